@@ -1,0 +1,27 @@
+# Helpers shared by every library folder.
+
+set(QUOR_WARNINGS -Wall -Wextra)
+
+# quor_library(<target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# One static library per folder; includes are relative to the repository root.
+function(quor_library target)
+  cmake_parse_arguments(Q "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${target} STATIC ${Q_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${QUOR_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${Q_PUBLIC_DEPS} PRIVATE ${Q_PRIVATE_DEPS})
+endfunction()
+
+# quor_tests(<target> SOURCES ... DEPS ...)
+# One GoogleTest executable per library, registered with CTest.
+function(quor_tests target)
+  if(NOT QUOR_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(Q "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${Q_SOURCES})
+  target_compile_options(${target} PRIVATE ${QUOR_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 120)
+endfunction()
