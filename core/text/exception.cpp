@@ -1,0 +1,148 @@
+// The exception base, its small family and the functions that turn errors into text.
+#include "core/text/exception.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace quor {
+
+ErrorInfoBase::~ErrorInfoBase() = default;
+
+void ErrorInfoContainer::Insert(std::type_index type, std::shared_ptr<ErrorInfoBase> item) {
+  items_.emplace(type, std::move(item));  // an existing item of the type stays
+}
+
+std::shared_ptr<ErrorInfoBase> ErrorInfoContainer::Find(std::type_index type) const {
+  auto it = items_.find(type);
+  return it == items_.end() ? nullptr : it->second;
+}
+
+Exception::Exception(int code, std::wstring&& details)
+    : error_code_(code), details_(std::move(details)) {}
+Exception::Exception(int code, std::wstring&& details, std::wstring&& message)
+    : error_code_(code), details_(std::move(details)), message_(std::move(message)) {}
+Exception::Exception(std::wstring&& details) : details_(std::move(details)) {}
+Exception::Exception(std::wstring&& details, std::wstring&& message)
+    : details_(std::move(details)), message_(std::move(message)) {}
+Exception::~Exception() = default;
+
+namespace {
+// TEMPORARY stop-gap until the UTF-8 encoder lands: '?' for what UTF-8 cannot carry.
+std::string StopGapUtf8(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t wc : text) {
+    const auto c = static_cast<unsigned long>(static_cast<std::make_unsigned_t<wchar_t>>(wc));
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      if (c >= 0xD800 && c <= 0xDFFF) {
+        out.push_back('?');
+        continue;
+      }
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c <= 0x10FFFF) {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back('?');
+    }
+  }
+  return out;
+}
+}  // namespace
+
+const char* Exception::what() const noexcept {
+  // An allocation failure here ends the process (noexcept) rather than throw from an error path.
+  what_ = StopGapUtf8(details_);
+  return what_.c_str();
+}
+
+std::vector<const std::type_info*> Exception::TypeHierarchy() const { return {&typeid(Exception)}; }
+
+ErrorInfoContainer& Exception::ErrorInfos() {
+  if (!error_info_) error_info_ = std::make_shared<ErrorInfoContainer>();
+  return *error_info_;
+}
+
+WarningException::WarningException(int code, std::wstring&& details)
+    : Exception(code, std::move(details)) {
+  SetErrorType(kErrorTypeWarning);
+}
+WarningException::WarningException(int code, StringView details, StringView message)
+    : Exception(code, details.str(), message.str()) {
+  SetErrorType(kErrorTypeWarning);
+}
+WarningException::WarningException(std::wstring&& details) : Exception(std::move(details)) {
+  SetErrorType(kErrorTypeWarning);
+}
+std::vector<const std::type_info*> WarningException::TypeHierarchy() const {
+  return AppendType<WarningException>(Exception::TypeHierarchy());
+}
+
+SizeLimitExceededException::SizeLimitExceededException(std::wstring&& details)
+    : WarningException(std::move(details)) {}
+std::vector<const std::type_info*> SizeLimitExceededException::TypeHierarchy() const {
+  return AppendType<SizeLimitExceededException>(WarningException::TypeHierarchy());
+}
+
+BadVariantAccess::BadVariantAccess(std::wstring&& details) : Exception(std::move(details)) {}
+std::vector<const std::type_info*> BadVariantAccess::TypeHierarchy() const {
+  return AppendType<BadVariantAccess>(Exception::TypeHierarchy());
+}
+
+const wchar_t* ErrorTypeName(int type) noexcept {
+  switch (type) {
+    case kErrorTypeError:
+      return L"error";
+    case kErrorTypeWarning:
+      return L"warning";
+    default:
+      return L"";
+  }
+}
+
+int IsWarningTypeName(const wchar_t* name) noexcept {
+  return name != nullptr && std::wcscmp(name, L"warning") == 0 ? kErrorTypeWarning
+                                                               : kErrorTypeError;
+}
+
+std::wstring FormatExceptionForLog(const Exception& e) noexcept {
+  std::wstring out;
+  out.reserve(256);
+  out += L" : error";
+  if (e.ErrorCode() != 0) {
+    out += L' ';
+    out += std::to_wstring(e.ErrorCode());
+  }
+  if (!e.Details().empty()) {
+    out += L' ';
+    out += e.Details();
+  } else {
+    out += L" no error info specified";
+  }
+  return out;
+}
+
+std::wstring LastErrorText() {
+  const int error = errno;  // read before anything else can change it
+  if (error == 0) return {};
+  char buffer[256];
+  const char* text = strerror_r(error, buffer, sizeof buffer);
+  // TEMPORARY stop-gap until the UTF-8 decoder lands: system texts here are ASCII.
+  std::wstring out;
+  for (const char* p = text; *p; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    out.push_back(byte < 0x80 ? static_cast<wchar_t>(byte) : L'\xFFFD');
+  }
+  return out;
+}
+
+}  // namespace quor
