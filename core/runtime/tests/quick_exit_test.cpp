@@ -1,0 +1,79 @@
+// The exit routine, run in real child processes: the code reaches the parent, quick-exit handlers
+// run in reverse order and see the exiting flag, static destructors and atexit handlers do not run.
+#include "core/runtime/quick_exit.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+int g_report_fd = -1;
+
+void Report(char c) {
+  if (g_report_fd >= 0) {
+    [[maybe_unused]] ssize_t n = write(g_report_fd, &c, 1);
+  }
+}
+
+struct StaticWitness {
+  ~StaticWitness() { Report('S'); }
+};
+
+void FirstHandler() { Report('1'); }
+void SecondHandler() { Report(quor::IsExiting() && quor::IsLoggingOff() ? '2' : 'x'); }
+void AtExitHandler() { Report('A'); }
+
+struct ChildResult {
+  int exit_code = -1;
+  std::string reports;
+};
+
+// Forks a child that sets up the witnesses and ends through QuickExit(code).
+ChildResult RunChild(int code) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    g_report_fd = fds[1];
+    static StaticWitness witness;  // made now, so its destructor would run at a normal exit
+    (void)witness;
+    std::atexit(AtExitHandler);
+    quor::AtQuickExit(FirstHandler);
+    quor::AtQuickExit(SecondHandler);
+    Report(quor::IsExiting() ? 'e' : 'b');
+    quor::QuickExit(code);
+  }
+  close(fds[1]);
+  ChildResult result;
+  char buffer[64];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.reports.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  return result;
+}
+
+TEST(QuickExitTest, EndsChildWithCodeRunningOnlyQuickExitHandlers) {
+  for (int code : {0, 1, 3, 42, 255}) {
+    SCOPED_TRACE(code);
+    const ChildResult result = RunChild(code);
+    EXPECT_EQ(result.exit_code, code);
+    // 'b': the flag was clear before; '2' then '1': reverse registration order, flag set;
+    // no 'S' (static destructor) and no 'A' (atexit handler).
+    EXPECT_EQ(result.reports, "b21");
+  }
+}
+
+TEST(QuickExitTest, FlagIsClearInARunningProcess) {
+  EXPECT_FALSE(quor::IsExiting());
+  EXPECT_FALSE(quor::IsLoggingOff());
+}
+
+}  // namespace
