@@ -1,0 +1,86 @@
+// Choosing and checking the platform locale, and the cached facets taken from it.
+#include "core/text/locale.h"
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+#include <exception>
+#include <string>
+
+namespace quor::detail {
+
+namespace {
+
+// Tried in this order; a stock Debian machine has only C.utf8 of these.
+constexpr const char* kCandidateLocales[] = {"ru_RU.utf8", "ru_RU.UTF-8", "en_US.UTF-8",
+                                             "en_US.utf8", "C.utf8",      "C.UTF-8"};
+
+// Case-insensitive equality in the default (classic) locale, as the acceptance test demands.
+template <class S>
+bool SameIgnoringCase(const S& a, const S& b) {
+  return boost::algorithm::iequals(a, b, std::locale());
+}
+
+template <class S>
+bool CaseMapsCorrectly(const std::locale& loc, const S& mixed, const S& lower, const S& upper) {
+  return SameIgnoringCase(boost::algorithm::to_lower_copy(mixed, loc), lower) &&
+         SameIgnoringCase(boost::algorithm::to_upper_copy(mixed, loc), upper);
+}
+
+std::locale BuildPlatformLocale() {
+  for (const char* name : kCandidateLocales) {
+    if (auto loc = TryLocale(name)) return *loc;
+  }
+  std::terminate();
+}
+
+}  // namespace
+
+std::optional<std::locale> TryLocale(const char* name) noexcept {
+  try {
+    std::locale loc(name);
+    if (!CaseMapsCorrectly(loc, std::wstring(L"АбВ"), std::wstring(L"абв"), std::wstring(L"АБВ")))
+      return std::nullopt;
+    if (!CaseMapsCorrectly(loc, std::wstring(L"XyZ"), std::wstring(L"xyz"), std::wstring(L"XYZ")))
+      return std::nullopt;
+    if (!CaseMapsCorrectly(loc, std::string("XyZ"), std::string("xyz"), std::string("XYZ")))
+      return std::nullopt;
+
+    const auto& narrow = std::use_facet<std::ctype<char>>(loc);
+    if (narrow.tolower('Z') != 'z' || narrow.toupper('z') != 'Z') return std::nullopt;
+
+    const auto& wide = std::use_facet<std::ctype<wchar_t>>(loc);
+    if (!wide.is(std::ctype_base::alpha, L'\u0424') || !wide.is(std::ctype_base::alpha, L'Z') ||
+        !wide.is(std::ctype_base::digit, L'1') || !wide.is(std::ctype_base::space, L' '))
+      return std::nullopt;
+    return loc;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+const std::locale& PlatformLocale() {
+  static const std::locale locale = BuildPlatformLocale();
+  return locale;
+}
+
+const std::ctype<wchar_t>& WideCtype() {
+  static const auto* facet = &std::use_facet<std::ctype<wchar_t>>(PlatformLocale());
+  return *facet;
+}
+
+const std::ctype<char>& NarrowCtype() {
+  static const auto* facet = &std::use_facet<std::ctype<char>>(PlatformLocale());
+  return *facet;
+}
+
+const std::collate<wchar_t>& WideCollate() {
+  static const auto* facet = &std::use_facet<std::collate<wchar_t>>(PlatformLocale());
+  return *facet;
+}
+
+const std::collate<char>& NarrowCollate() {
+  static const auto* facet = &std::use_facet<std::collate<char>>(PlatformLocale());
+  return *facet;
+}
+
+}  // namespace quor::detail

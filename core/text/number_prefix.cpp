@@ -1,0 +1,199 @@
+// Prefix scanners for signed, unsigned and floating-point numbers in wide and narrow text.
+#include "core/text/number_prefix.h"
+
+#include <locale.h>
+
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "core/text/char_class.h"
+
+namespace quor::detail {
+
+namespace {
+
+bool IsSpaceOf(wchar_t c) { return IsSpace(c); }
+bool IsSpaceOf(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The locale's digit class; the ASCII range test keeps the digit value (c - '0') meaningful.
+template <class C>
+bool IsDecimalDigit(C c) {
+  return c >= C('0') && c <= C('9') && IsDigit(c);
+}
+
+template <class C>
+std::size_t SkipSpace(const C* p, std::size_t size) {
+  std::size_t i = 0;
+  while (i < size && IsSpaceOf(p[i])) ++i;
+  return i;
+}
+
+template <class C>
+std::int64_t ScanInt64(const C* p, std::size_t size, std::size_t* consumed) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  std::size_t i = SkipSpace(p, size);
+  bool negative = false;
+  if (i < size && (p[i] == C('+') || p[i] == C('-'))) {
+    negative = p[i] == C('-');
+    ++i;
+  }
+  const std::size_t digits_start = i;
+  std::int64_t value = 0;
+  // A negative number is accumulated downwards so that the smallest value is reachable.
+  for (; i < size && IsDecimalDigit(p[i]); ++i) {
+    const int d = static_cast<int>(p[i] - C('0'));
+    if (negative) {
+      if (value < kMin / 10 || (value == kMin / 10 && d > -(kMin % 10))) break;
+      value = value * 10 - d;
+    } else {
+      if (value > kMax / 10 || (value == kMax / 10 && d > kMax % 10)) break;
+      value = value * 10 + d;
+    }
+  }
+  if (i == digits_start) {
+    if (consumed) *consumed = 0;
+    return 0;
+  }
+  if (consumed) *consumed = i;
+  return value;
+}
+
+template <class C>
+std::uint64_t ScanUInt64(const C* p, std::size_t size, std::size_t* consumed) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::size_t i = SkipSpace(p, size);
+  bool negative = false;
+  if (i < size && (p[i] == C('+') || p[i] == C('-'))) {
+    negative = p[i] == C('-');
+    ++i;
+  }
+  bool read_any = false;
+  while (i < size && p[i] == C('0')) {
+    ++i;
+    read_any = true;
+  }
+  const auto fail = [consumed]() -> std::uint64_t {
+    if (consumed) *consumed = 0;
+    return 0;
+  };
+  if (negative && i < size && IsDecimalDigit(p[i])) return fail();
+  std::uint64_t value = 0;
+  for (; i < size && IsDecimalDigit(p[i]); ++i) {
+    const auto d = static_cast<std::uint64_t>(p[i] - C('0'));
+    if (value > kMax / 10 || (value == kMax / 10 && d > kMax % 10)) break;
+    value = value * 10 + d;
+    read_any = true;
+  }
+  if (!read_any) return fail();
+  if (consumed) *consumed = i;
+  return value;
+}
+
+// "C" numeric conventions for strtod, whatever the process's C library locale says.
+locale_t CNumericLocale() {
+  static const locale_t locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+}  // namespace
+
+std::int64_t ParseInt64Prefix(StringView text, std::size_t* consumed) {
+  return ScanInt64(text.data(), text.size(), consumed);
+}
+std::int64_t ParseInt64Prefix(BinaryStringView text, std::size_t* consumed) {
+  return ScanInt64(text.data(), text.size(), consumed);
+}
+std::uint64_t ParseUInt64Prefix(StringView text, std::size_t* consumed) {
+  return ScanUInt64(text.data(), text.size(), consumed);
+}
+std::uint64_t ParseUInt64Prefix(BinaryStringView text, std::size_t* consumed) {
+  return ScanUInt64(text.data(), text.size(), consumed);
+}
+
+std::pair<std::int64_t, bool> TryParseInt64(StringView text) {
+  std::size_t consumed = 0;
+  const std::int64_t value = ScanInt64(text.data(), text.size(), &consumed);
+  return {value, consumed != 0 && consumed == text.size()};
+}
+
+double ParseDoublePrefix(StringView text, std::size_t* consumed) {
+  enum class Part { kNone, kInteger, kFraction, kExponent };
+  enum class Last { kStart, kSign, kDigit, kPoint, kExponentMarker };
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+  const wchar_t* p = text.data();
+  const std::size_t size = text.size();
+  const auto fail = [consumed]() {
+    if (consumed) *consumed = 0;
+    return 0.0;
+  };
+
+  const std::size_t start = SkipSpace(p, size);
+  Part part = Part::kNone;
+  Last last = Last::kStart;
+  std::int64_t integer = 0, fraction = 0, exponent = 0;
+  bool integer_digit = false, fraction_kept = false, fraction_full = false;
+  bool exponent_digit = false, seen_point = false, seen_exponent = false;
+
+  std::size_t i = start;
+  for (; i < size; ++i) {
+    const wchar_t c = p[i];
+    if (c == L'+' || c == L'-') {
+      if (last != Last::kStart && last != Last::kExponentMarker) return fail();
+      last = Last::kSign;
+    } else if (c == L'.') {
+      if (seen_point || seen_exponent ||
+          (last != Last::kStart && last != Last::kSign && last != Last::kDigit))
+        return fail();
+      seen_point = true;
+      part = Part::kFraction;
+      last = Last::kPoint;
+    } else if (c >= L'0' && c <= L'9') {
+      const int d = c - L'0';
+      if (part == Part::kNone) part = Part::kInteger;
+      if (part == Part::kInteger) {
+        if (integer > (kMax - d) / 10) return fail();
+        integer = integer * 10 + d;
+        integer_digit = true;
+      } else if (part == Part::kFraction) {
+        // Digits past what a 64-bit fraction holds cannot change the double; they are consumed.
+        if (!fraction_full && fraction <= (kMax - d) / 10) {
+          fraction = fraction * 10 + d;
+          fraction_kept = true;
+        } else {
+          fraction_full = true;
+        }
+      } else {
+        if (exponent > (kMax - d) / 10) return fail();
+        exponent = exponent * 10 + d;
+        exponent_digit = true;
+      }
+      last = Last::kDigit;
+    } else if (c == L'e' || c == L'E') {
+      if (seen_exponent || last != Last::kDigit) return fail();
+      seen_exponent = true;
+      part = Part::kExponent;
+      last = Last::kExponentMarker;
+    } else {
+      break;
+    }
+  }
+
+  if (i == start || (!integer_digit && !fraction_kept)) return fail();
+  if (seen_exponent && (!exponent_digit || last != Last::kDigit)) return fail();
+
+  // The scan above decides what is a number; the value itself is the correctly rounded one, so
+  // that a text reads back as exactly the double that printed it.
+  std::string ascii;
+  ascii.reserve(i - start);
+  for (std::size_t k = start; k < i; ++k) ascii.push_back(static_cast<char>(p[k]));
+  const double value = strtod_l(ascii.c_str(), nullptr, CNumericLocale());
+  if (consumed) *consumed = i;
+  return value;
+}
+
+}  // namespace quor::detail
