@@ -1,0 +1,203 @@
+// The platform's own UTF-8 codec: a table-driven strict decoder and an encoder that writes only
+// what the Unicode standard calls well-formed, straight into the caller's window.
+#include <cstdint>
+#include <cstring>
+
+#include "core/text/detail/encoding_codec.h"
+#include "core/text/encoding.h"
+
+namespace quor {
+namespace {
+
+// Byte classes of the decoding automaton, by byte value.
+constexpr std::uint8_t kByteClass[256] = {
+    // 00..7F
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    // 80..8F
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    // 90..9F
+    9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
+    // A0..BF
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+    // C0..C1, C2..DF
+    8, 8, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    // E0, E1..EC, ED, EE..EF
+    10, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 3, 3,
+    // F0, F1..F3, F4, F5..FF
+    11, 6, 6, 6, 5, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+
+constexpr std::uint8_t kAccept = 0;
+constexpr std::uint8_t kReject = 1;
+
+// Next state by (state * 16 + class). State 0 has just completed a character, 1 has rejected
+// the input, 2..8 wait for continuation bytes; classes 12..15 never occur.
+constexpr std::uint8_t kTransition[9 * 16] = {
+    0, 1, 2, 3, 5, 8, 7, 1, 1, 1, 4, 6, 1, 1, 1, 1,  // 0
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 1
+    1, 0, 1, 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1, 1,  // 2
+    1, 2, 1, 1, 1, 1, 1, 2, 1, 2, 1, 1, 1, 1, 1, 1,  // 3
+    1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1,  // 4
+    1, 2, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1,  // 5
+    1, 1, 1, 1, 1, 1, 1, 3, 1, 3, 1, 1, 1, 1, 1, 1,  // 6
+    1, 3, 1, 1, 1, 1, 1, 3, 1, 3, 1, 1, 1, 1, 1, 1,  // 7
+    1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 8
+};
+
+// One automaton step: folds the byte into the code point and returns the next state.
+inline std::uint8_t Step(std::uint8_t state, std::uint8_t byte, std::uint32_t& code_point) {
+  const std::uint8_t byte_class = kByteClass[byte];
+  code_point = state != kAccept ? (code_point << 6) | (byte & 0x3Fu) : (0xFFu >> byte_class) & byte;
+  return kTransition[state * 16 + byte_class];
+}
+
+// Copies the run of ASCII bytes at `in` (whole 8-byte blocks only) and returns its length.
+// Plain text is mostly ASCII, and a block test is far cheaper than eight automaton steps.
+inline std::size_t CopyAsciiBlocks(const unsigned char* in, std::size_t left, wchar_t* out) {
+  std::size_t done = 0;
+  while (left - done >= 8) {
+    std::uint64_t block;
+    std::memcpy(&block, in + done, 8);
+    if (block & 0x8080808080808080ull) break;
+    for (int k = 0; k < 8; ++k) out[done + k] = static_cast<wchar_t>(in[done + k]);
+    done += 8;
+  }
+  return done;
+}
+
+// Bytes of the well-formed UTF-8 form of c, or 0 when UTF-8 cannot carry c (a surrogate, a
+// value above U+10FFFF or a negative one): writing such forms would give text no strict
+// decoder, ours included, reads back.
+inline int Utf8Length(std::uint32_t c) {
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  if (c < 0x10000) return (c >= 0xD800 && c <= 0xDFFF) ? 0 : 3;
+  return c <= 0x10FFFF ? 4 : 0;
+}
+
+inline char* WriteUtf8(std::uint32_t c, int length, char* out) {
+  switch (length) {
+    case 1:
+      *out++ = static_cast<char>(c);
+      break;
+    case 2:
+      *out++ = static_cast<char>(0xC0 | (c >> 6));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+      break;
+    case 3:
+      *out++ = static_cast<char>(0xE0 | (c >> 12));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+      break;
+    default:
+      *out++ = static_cast<char>(0xF0 | (c >> 18));
+      *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+      break;
+  }
+  return out;
+}
+
+// Encoder shared by both policies; a null replacement throws on the first unencodable character.
+BinaryStringView EncodeUtf8Impl(Allocator<char>& window, const wchar_t* text, std::size_t count,
+                                const char* replacement) {
+  if (count == 0) return {};
+  std::size_t capacity = 2 * count;
+  char* base = detail::AllocateUnits(window, capacity);
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto c = static_cast<std::uint32_t>(text[i]);
+    const int length = Utf8Length(c);
+    if (length == 0 && replacement == nullptr) detail::ThrowInvalidSequence();
+    const std::size_t needed = length == 0 ? 1 : static_cast<std::size_t>(length);
+    if (capacity - written < needed) {
+      capacity *= 2;
+      base = detail::AllocateUnits(window, capacity);
+    }
+    if (length == 0) {
+      base[written++] = *replacement;
+    } else {
+      written = WriteUtf8(c, length, base + written) - base;
+    }
+  }
+  base = detail::AllocateUnits(window, written);
+  return {base, written};
+}
+
+}  // namespace
+
+StringView StringEncoder::DecodeUtf8(Allocator<wchar_t>& window, const char* bytes,
+                                     std::size_t count) {
+  wchar_t* out = detail::AllocateUnits(window, count);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes);
+  std::size_t written = 0;
+  std::uint8_t state = kAccept;
+  std::uint32_t code_point = 0;
+  for (std::size_t i = 0; i < count;) {
+    if (state == kAccept) {
+      const std::size_t ascii = CopyAsciiBlocks(in + i, count - i, out + written);
+      i += ascii;
+      written += ascii;
+      if (i == count) break;
+    }
+    state = Step(state, in[i++], code_point);
+    if (state == kAccept) {
+      out[written++] = static_cast<wchar_t>(code_point);
+    } else if (state == kReject) {
+      detail::ThrowUtf8DecodeError(out, written);
+    }
+  }
+  if (state != kAccept) detail::ThrowUtf8DecodeError(out, written);
+  out = detail::AllocateUnits(window, written);
+  return {out, written};
+}
+
+StringView StringEncoder::DecodeUtf8(Allocator<wchar_t>& window, const char* bytes,
+                                     std::size_t count, const wchar_t* replacement) {
+  wchar_t* out = detail::AllocateUnits(window, count);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes);
+  std::size_t written = 0;
+  std::uint8_t state = kAccept;
+  std::uint32_t code_point = 0;
+  std::size_t sequence = 0;  // where the sequence being decoded began
+  for (std::size_t i = 0; i < count;) {
+    if (state == kAccept) {
+      const std::size_t ascii = CopyAsciiBlocks(in + i, count - i, out + written);
+      i += ascii;
+      written += ascii;
+      sequence = i;
+      if (i == count) break;
+    }
+    state = Step(state, in[i], code_point);
+    if (state == kAccept) {
+      out[written++] = static_cast<wchar_t>(code_point);
+      sequence = ++i;
+    } else if (state == kReject) {
+      // One replacement for the whole broken sequence; the bytes after its first one are read
+      // again, so a valid character that cut the sequence short survives.
+      out[written++] = *replacement;
+      i = sequence = sequence + 1;
+      state = kAccept;
+    } else {
+      ++i;
+    }
+  }
+  if (state != kAccept) out[written++] = *replacement;  // the input ended inside a sequence
+  out = detail::AllocateUnits(window, written);
+  return {out, written};
+}
+
+BinaryStringView StringEncoder::EncodeUtf8(Allocator<char>& window, const wchar_t* text,
+                                           std::size_t count) {
+  return EncodeUtf8Impl(window, text, count, nullptr);
+}
+
+BinaryStringView StringEncoder::EncodeUtf8(Allocator<char>& window, const wchar_t* text,
+                                           std::size_t count, const char* replacement) {
+  return EncodeUtf8Impl(window, text, count, replacement);
+}
+
+}  // namespace quor

@@ -1,0 +1,286 @@
+// Encoding names, the encoding errors, the run-time-typed entry points and the encoder object.
+#include "core/text/encoding.h"
+
+#include <cstring>
+#include <cwchar>
+#include <stdexcept>
+#include <utility>
+
+#include "core/text/detail/encoding_codec.h"
+#include "core/text/error_context.h"
+#include "core/text/internal_error.h"
+
+namespace quor {
+namespace {
+
+constexpr wchar_t kInvalidSequenceText[] =
+    L"Во входных данных встречена недопустимая последовательность.";
+constexpr wchar_t kIncompleteSequenceText[] =
+    L"Во входных данных встречена неполная многобайтовая последовательность.";
+constexpr wchar_t kRecodingFailedMessage[] = L"Ошибка при перекодировке текста";
+constexpr wchar_t kUnknownEncodingName[] = L"неизвестная кодировка";
+// How many of the characters decoded before a UTF-8 error its message quotes.
+constexpr std::size_t kQuotedCharacters = 32;
+
+}  // namespace
+
+StringView Encoding::GetName(Type type) noexcept {
+  switch (type) {
+    case FileSystem:
+      return L"кодировка файловой системы";
+    case Windows1251:
+      return L"Windows-1251";
+    case Cp866:
+      return L"CP866";
+    case Utf8:
+      return L"UTF-8";
+    case Utf16Le:
+      return L"UTF-16LE";
+    case Utf16Be:
+      return L"UTF-16BE";
+    case Ascii:
+      return L"ASCII";
+    case Koi8R:
+      return L"KOI8-R";
+    case Iso8859_5:
+      return L"ISO-8859-5";
+  }
+  return kUnknownEncodingName;
+}
+
+EncodeException::EncodeException(std::wstring&& details) : Exception(std::move(details)) {}
+EncodeException::EncodeException(std::wstring&& details, std::wstring&& message)
+    : Exception(std::move(details), std::move(message)) {}
+EncodeException::EncodeException(std::wstring&& details, std::size_t position)
+    : Exception(std::move(details)), position_(position), has_position_(true) {}
+
+UnsupportedEncodingException::UnsupportedEncodingException(int code, std::wstring&& details,
+                                                           std::wstring&& message)
+    : Exception(code, std::move(details), std::move(message)) {}
+
+std::vector<const std::type_info*> UnsupportedEncodingException::TypeHierarchy() const {
+  return AppendType<UnsupportedEncodingException>(Exception::TypeHierarchy());
+}
+
+namespace detail {
+
+void ThrowInvalidSequence() {
+  throw EncodeException(DescribeActions(kInvalidSequenceText), kRecodingFailedMessage);
+}
+
+void ThrowUtf8DecodeError(const wchar_t* decoded, std::size_t count) {
+  // "...<last 32 characters>??? на позиции <count>": the place of the break, readable in a log.
+  const std::size_t quoted = count < kQuotedCharacters ? count : kQuotedCharacters;
+  std::wstring details = kInvalidSequenceText;
+  details += L" Ошибка при перекодировке текста: ";
+  if (count >= kQuotedCharacters) details += L"...";
+  details.append(decoded + (count - quoted), quoted);
+  details += L"??? на позиции ";
+  details += std::to_wstring(count);
+  throw EncodeException(DescribeActions(details));
+}
+
+void ThrowIconvError(int error, std::size_t position) {
+  if (error == EILSEQ) throw EncodeException(DescribeActions(kInvalidSequenceText), position);
+  if (error == EINVAL) throw EncodeException(DescribeActions(kIncompleteSequenceText));
+  throw EncodeException(DescribeActions(SystemErrorText(error)));
+}
+
+std::wstring SystemErrorText(int error) {
+  char buffer[256];
+  const char* text = strerror_r(error, buffer, sizeof buffer);
+  std::mbstate_t state{};
+  const char* source = text;
+  const std::size_t length = std::mbsrtowcs(nullptr, &source, 0, &state);
+  if (length == static_cast<std::size_t>(-1)) return WidenAscii(text);
+  std::wstring wide(length, L'\0');
+  source = text;
+  state = std::mbstate_t{};
+  std::mbsrtowcs(wide.data(), &source, length, &state);
+  return wide;
+}
+
+void ThrowUnsupportedEncoding(Encoding::Type type) {
+  std::wstring details = L"Кодировка \"";
+  details += Encoding::GetName(type).sv();
+  details += L"\" не поддерживается";
+  ThrowUnsupportedEncodingError(-1, details);
+}
+
+std::wstring DecodeToString(BinaryStringView bytes, DecodeThrowing decode,
+                            DecodeReplacing decode_replacing, const wchar_t* replacement) {
+  std::wstring result;
+  StlContainerAllocator<std::wstring> window(result, 0);
+  if (replacement != nullptr) {
+    decode_replacing(window, bytes.data(), bytes.size(), replacement);
+  } else {
+    decode(window, bytes.data(), bytes.size());
+  }
+  return result;
+}
+
+std::string EncodeToString(StringView text, EncodeThrowing encode, EncodeReplacing encode_replacing,
+                           const char* replacement) {
+  std::string result;
+  StlContainerAllocator<std::string> window(result, 0);
+  if (replacement != nullptr) {
+    encode_replacing(window, text.data(), text.size(), replacement);
+  } else {
+    encode(window, text.data(), text.size());
+  }
+  return result;
+}
+
+}  // namespace detail
+
+namespace {
+
+const detail::CodecFunctions* CodecOf(Encoding::Type type) noexcept {
+  switch (type) {
+    case Encoding::FileSystem:
+      return &detail::kCodec<Encoding::FileSystem>;
+    case Encoding::Windows1251:
+      return &detail::kCodec<Encoding::Windows1251>;
+    case Encoding::Cp866:
+      return &detail::kCodec<Encoding::Cp866>;
+    case Encoding::Utf8:
+      return &detail::kCodec<Encoding::Utf8>;
+    case Encoding::Utf16Le:
+      return &detail::kCodec<Encoding::Utf16Le>;
+    case Encoding::Utf16Be:
+      return &detail::kCodec<Encoding::Utf16Be>;
+    case Encoding::Ascii:
+      return &detail::kCodec<Encoding::Ascii>;
+    case Encoding::Koi8R:
+      return &detail::kCodec<Encoding::Koi8R>;
+    case Encoding::Iso8859_5:
+      return &detail::kCodec<Encoding::Iso8859_5>;
+  }
+  return nullptr;
+}
+
+const detail::CodecFunctions& KnownCodecOf(Encoding::Type type) {
+  const detail::CodecFunctions* codec = CodecOf(type);
+  if (codec == nullptr) detail::ThrowUnsupportedEncoding(type);
+  return *codec;
+}
+
+}  // namespace
+
+BinaryStringView StringEncoder::Encode(Allocator<char>& window, const wchar_t* text,
+                                       std::size_t count, Encoding::Type type) {
+  return KnownCodecOf(type).encode(window, text, count);
+}
+
+BinaryStringView StringEncoder::Encode(Allocator<char>& window, const wchar_t* text,
+                                       std::size_t count, Encoding::Type type,
+                                       const char* replacement) {
+  return KnownCodecOf(type).encode_replacing(window, text, count, replacement);
+}
+
+StringView StringEncoder::Decode(Allocator<wchar_t>& window, const char* bytes, std::size_t count,
+                                 Encoding::Type type) {
+  return KnownCodecOf(type).decode(window, bytes, count);
+}
+
+StringView StringEncoder::Decode(Allocator<wchar_t>& window, const char* bytes, std::size_t count,
+                                 Encoding::Type type, const wchar_t* replacement) {
+  return KnownCodecOf(type).decode_replacing(window, bytes, count, replacement);
+}
+
+// One encoding's conversions with the throwing policy; no state of its own.
+template <Encoding::Type T>
+class StringEncoder::ImplEncoder final : public StringEncoder::IImplEncoder {
+ public:
+  std::string Encode(const wchar_t* text, std::size_t count) const override {
+    return detail::EncodeToString({text, count}, detail::kCodec<T>.encode, nullptr, nullptr);
+  }
+  BinaryStringView Encode(Allocator<char>& window, const wchar_t* text,
+                          std::size_t count) const override {
+    return detail::kCodec<T>.encode(window, text, count);
+  }
+  std::wstring Decode(const char* bytes, std::size_t count) const override {
+    return detail::DecodeToString({bytes, count}, detail::kCodec<T>.decode, nullptr, nullptr);
+  }
+  StringView Decode(Allocator<wchar_t>& window, const char* bytes,
+                    std::size_t count) const override {
+    return detail::kCodec<T>.decode(window, bytes, count);
+  }
+  Encoding::Type GetType() const override { return T; }
+  std::unique_ptr<IImplEncoder> Clone() const override { return std::make_unique<ImplEncoder>(); }
+};
+
+void StringEncoder::CreateImpl(Encoding::Type type, std::unique_ptr<IImplEncoder>& target) {
+  target.reset();
+  switch (type) {
+    case Encoding::FileSystem:
+      target = std::make_unique<ImplEncoder<Encoding::FileSystem>>();
+      return;
+    case Encoding::Windows1251:
+      target = std::make_unique<ImplEncoder<Encoding::Windows1251>>();
+      return;
+    case Encoding::Cp866:
+      target = std::make_unique<ImplEncoder<Encoding::Cp866>>();
+      return;
+    case Encoding::Utf8:
+      target = std::make_unique<ImplEncoder<Encoding::Utf8>>();
+      return;
+    case Encoding::Utf16Le:
+      target = std::make_unique<ImplEncoder<Encoding::Utf16Le>>();
+      return;
+    case Encoding::Utf16Be:
+      target = std::make_unique<ImplEncoder<Encoding::Utf16Be>>();
+      return;
+    case Encoding::Ascii:
+      target = std::make_unique<ImplEncoder<Encoding::Ascii>>();
+      return;
+    case Encoding::Koi8R:
+      target = std::make_unique<ImplEncoder<Encoding::Koi8R>>();
+      return;
+    case Encoding::Iso8859_5:
+      target = std::make_unique<ImplEncoder<Encoding::Iso8859_5>>();
+      return;
+  }
+  throw std::logic_error("Unknown encoding");
+}
+
+StringEncoder::StringEncoder(Encoding::Type type) { CreateImpl(type, impl_); }
+StringEncoder::StringEncoder(const StringEncoder& other) : impl_(other.impl_->Clone()) {}
+StringEncoder& StringEncoder::operator=(const StringEncoder& other) {
+  if (this != &other) impl_ = other.impl_->Clone();
+  return *this;
+}
+StringEncoder::~StringEncoder() = default;
+
+std::string StringEncoder::Encode(StringView text, std::size_t count) const {
+  const std::size_t size =
+      text.size() == std::wstring::npos ? std::wcslen(text.data()) : text.size();
+  // A count past the text would read memory the view does not cover.
+  return impl_->Encode(text.data(), count < size ? count : size);
+}
+
+Encoding::Type StringEncoder::GetType() const { return impl_->GetType(); }
+
+std::wstring FromUtf8(BinaryStringView bytes) {
+  return DecodeToString<Encoding::Utf8>(bytes, detail::BaseReplacePolicy<wchar_t>(L'\xFFFD'));
+}
+
+StringView FromUtf8(Allocator<wchar_t>& window, BinaryStringView bytes) {
+  return DecodeText<Encoding::Utf8>(window, bytes, detail::BaseReplacePolicy<wchar_t>(L'\xFFFD'));
+}
+
+std::string ToUtf8(StringView text) {
+  return EncodeToString<Encoding::Utf8>(text, detail::BaseReplacePolicy<char>('?'));
+}
+
+std::wstring WidenAscii(const char* text) {
+  const std::size_t length = std::strlen(text);
+  std::wstring result(length, L'\0');
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    result[i] = byte < 0x80 ? static_cast<wchar_t>(byte) : L'\xFFFD';
+  }
+  return result;
+}
+
+}  // namespace quor
