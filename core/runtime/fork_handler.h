@@ -1,0 +1,26 @@
+// quor::ForkHandler: objects that own threads, pipes or process-specific values derive from it to
+// stop, re-create or refresh them around a fork of the process.
+#pragma once
+
+namespace quor {
+
+// Registered while it lives; its hooks run in every fork made through the C library's fork.
+// A handler must not be constructed or destroyed from inside one of these hooks.
+//   class Worker : public ForkHandler { void AfterForkInChild() override { Restart(); } };
+class ForkHandler {
+ public:
+  ForkHandler();
+  ForkHandler(const ForkHandler&) = delete;
+  ForkHandler& operator=(const ForkHandler&) = delete;
+  virtual ~ForkHandler();
+
+  virtual void BeforeFork() {}
+  virtual void AfterForkInParent() {}
+  virtual void AfterForkInChild() {}
+
+  // No handler runs in any later fork, for the rest of the process. Called before outside
+  // programs are run through the C library's own process facilities.
+  static void DisableAll();
+};
+
+}  // namespace quor

@@ -1,0 +1,65 @@
+// Opening, taking and giving back a POSIX named semaphore.
+#include "core/runtime/named_semaphore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+namespace quor {
+
+namespace {
+
+// Where Linux keeps a named semaphore: "/dev/shm/sem." and the name without its slash.
+constexpr char kSemaphoreFilePrefix[] = "/dev/shm/sem.";
+constexpr mode_t kSemaphoreMode = 0777;
+
+}  // namespace
+
+NamedSemaphore::NamedSemaphore(NamedSemaphore&& other) noexcept
+    : handle_(other.handle_), state_(other.state_) {
+  other.handle_ = nullptr;
+  other.state_ = kNothing;
+}
+
+NamedSemaphore& NamedSemaphore::operator=(NamedSemaphore&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = other.handle_;
+    state_ = other.state_;
+    other.handle_ = nullptr;
+    other.state_ = kNothing;
+  }
+  return *this;
+}
+
+NamedSemaphore::~NamedSemaphore() { Release(); }
+
+void NamedSemaphore::Release() noexcept {
+  if (handle_ == nullptr) return;
+  if (state_ != kNothing) sem_post(handle_);
+  sem_close(handle_);
+  handle_ = nullptr;
+  state_ = kNothing;
+}
+
+void NamedSemaphore::Open(BinaryStringView name) {
+  Release();
+  sem_t* handle = sem_open(name.data(), O_CREAT, kSemaphoreMode, 1u);
+  if (handle == SEM_FAILED) return;
+  handle_ = handle;
+  // The semaphore must be usable by every user whatever the creator's umask was.
+  std::string path(kSemaphoreFilePrefix);
+  if (!name.empty()) path.append(name.data() + 1, name.size() - 1);
+  chmod(path.c_str(), kSemaphoreMode);
+  if (sem_trywait(handle) == 0) {
+    state_ = kTaken;
+  } else if (errno == EAGAIN) {
+    state_ = kFoundTaken;
+  } else {
+    state_ = kNothing;
+  }
+}
+
+}  // namespace quor

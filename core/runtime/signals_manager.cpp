@@ -1,0 +1,299 @@
+// The signal manager: the counting signal handler, the "SignalProcessor" thread, child reaping
+// and the fork hooks that stop and restart that thread.
+#include "core/runtime/signals_manager.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/runtime/detail/thread_errors.h"
+#include "core/runtime/fork_handler.h"
+#include "core/runtime/semaphore.h"
+#include "core/runtime/thread.h"
+#include "core/text/encoding.h"
+#include "core/text/error_log.h"
+#include "core/text/exception.h"
+
+namespace quor {
+
+namespace {
+
+constexpr wchar_t kThreadName[] = L"SignalProcessor";
+constexpr wchar_t kInstallFailedText[] = L"Не удалось установить обработчик сигнала %1%. %2%";
+constexpr wchar_t kBadPidText[] = L"Передан недопустимый PID процесса %1%";
+constexpr wchar_t kSignalErrorText[] = L"Во время обработки сигнала ";
+constexpr wchar_t kSignalErrorTail[] = L" возникла ошибка. ";
+constexpr wchar_t kSignalUnknownErrorTail[] = L" возникла неизвестная ошибка";
+constexpr int kSignalCount = 64;
+
+std::atomic<SignalsManager::Impl*> g_instance{nullptr};
+
+void OnSignal(int signal);
+
+// Logs a failure of the work for `signal` that is being handled now.
+void LogSignalWorkFailure(int signal) noexcept {
+  try {
+    std::wstring text = kSignalErrorText + std::to_wstring(signal);
+    try {
+      throw;
+    } catch (const Exception& e) {
+      text += kSignalErrorTail;
+      text += e.Details();
+    } catch (const std::exception& e) {
+      text += kSignalErrorTail;
+      text += FromUtf8(BinaryStringView(e.what()));
+    } catch (...) {
+      text += kSignalUnknownErrorTail;
+    }
+    LogError(text);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+class SignalsManager::Impl : public ForkHandler {
+ public:
+  Impl() : wake_(Semaphore::Create(0)) {}
+  ~Impl() override { Stop(); }
+
+  void Start() {
+    StartThread();
+    InstallHandler(SIGCHLD);
+  }
+
+  void PostFromSignalHandler(int signal) noexcept {
+    if (signal < 0 || signal >= kSignalCount) return;
+    pending_[signal].fetch_add(1, std::memory_order_relaxed);
+    wake_.PostFromSignalHandler();
+  }
+
+  SigChldHandle SetSigChldHandler(const SigChldHandler& handler) {
+    if (stopped_.load()) return {};
+    std::lock_guard lock(child_mutex_);
+    InstallHandler(SIGCHLD);
+    auto stored = std::make_shared<SigChldHandler>(handler);
+    child_handlers_.insert(stored);
+    // A child that ended before this registration sent its SIGCHLD already: look now.
+    if (g_instance.load() != nullptr) {
+      pending_[SIGCHLD].fetch_add(1, std::memory_order_relaxed);
+      wake_.Post();
+    }
+    return stored;
+  }
+
+  void RemoveSigChldHandler(const SigChldHandle& handle) {
+    if (stopped_.load()) return;
+    std::shared_ptr<SigChldHandler> handler = handle.lock();
+    if (!handler) return;
+    std::lock_guard lock(child_mutex_);
+    child_handlers_.erase(handler);
+  }
+
+  void AddSignalHandler(int signal, SignalHandler handler) {
+    if (stopped_.load()) return;
+    std::lock_guard lock(handlers_mutex_);
+    InstallHandler(signal);
+    handlers_.emplace(signal, std::move(handler));
+  }
+
+  void Stop() {
+    if (stopped_.exchange(true)) return;
+    thread_stop_.store(true);
+    wake_.Post();
+    {
+      std::lock_guard lock(child_mutex_);
+      child_handlers_.clear();
+    }
+    {
+      std::lock_guard lock(handlers_mutex_);
+      handlers_.clear();
+    }
+    const std::uint64_t installed = installed_.load();
+    for (int signal = 1; signal < kSignalCount; ++signal) {
+      if ((installed & (std::uint64_t{1} << signal)) == 0) continue;
+      struct sigaction action {};
+      action.sa_handler = SIG_DFL;
+      sigemptyset(&action.sa_mask);
+      sigaction(signal, &action, nullptr);
+    }
+    JoinThreadUnlessOnIt();
+  }
+
+  void BeforeFork() override {
+    if (thread_stop_.exchange(true)) return;
+    wake_.Post();
+    JoinThreadUnlessOnIt();
+  }
+  void AfterForkInParent() override { StartThread(); }
+  void AfterForkInChild() override { StartThread(); }
+
+ private:
+  void StartThread() {
+    thread_stop_.store(false);
+    processor_ = Thread(kThreadName, [this] { Run(); });
+  }
+
+  void JoinThreadUnlessOnIt() {
+    if (processor_.Joinable() && processor_.GetId() != Thread::GetCurrentId()) processor_.Join();
+  }
+
+  void InstallHandler(int signal) {
+    struct sigaction action {};
+    action.sa_handler = &OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal);
+    if (sigaction(signal, &action, nullptr) != 0 ||
+        pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr) != 0) {
+      detail::ThrowRuntimeError(kInstallFailedText, std::to_wstring(signal), LastErrorText());
+    }
+    installed_.fetch_or(std::uint64_t{1} << signal);
+  }
+
+  void Run() {
+    if (thread_stop_.load()) return;
+    for (;;) {
+      try {
+        wake_.Wait();
+      } catch (...) {
+        // Logged by the semaphore; a broken semaphore must not end the process.
+        continue;
+      }
+      if (thread_stop_.load()) break;
+      for (int signal = 0; signal < kSignalCount; ++signal) {
+        if (pending_[signal].load(std::memory_order_relaxed) < 1) continue;
+        pending_[signal].fetch_sub(1, std::memory_order_relaxed);
+        try {
+          if (signal == SIGCHLD) {
+            ReapChildren();
+          } else {
+            std::lock_guard lock(handlers_mutex_);
+            auto [first, last] = handlers_.equal_range(signal);
+            for (auto it = first; it != last; ++it) it->second(signal);
+          }
+        } catch (...) {
+          LogSignalWorkFailure(signal);
+        }
+      }
+    }
+  }
+
+  void ReapChildren() {
+    std::lock_guard lock(child_mutex_);
+    // pid → status, or absent while the child runs; each pid is asked once per pass.
+    std::unordered_map<int, std::pair<bool, int>> results;
+    std::vector<std::shared_ptr<SigChldHandler>> ended;
+    for (const auto& handler : child_handlers_) {
+      const int pid = handler->Pid();
+      auto found = results.find(pid);
+      if (found == results.end()) {
+        int status = 0;
+        errno = 0;
+        const pid_t rc = waitpid(pid, &status, WNOHANG);
+        std::pair<bool, int> result{false, 0};
+        if (rc > 0) {
+          result = {true, status};
+        } else if (rc == -1 && errno == ECHILD) {
+          result = {true, -1};
+        }
+        found = results.emplace(pid, result).first;
+      }
+      if (found->second.first) ended.push_back(handler);
+    }
+    for (const auto& handler : ended) {
+      // One failing callback must not cost the other children their status.
+      try {
+        (*handler)(handler->Pid(), results[handler->Pid()].second);
+      } catch (...) {
+        LogSignalWorkFailure(SIGCHLD);
+      }
+      child_handlers_.erase(handler);
+    }
+  }
+
+  std::atomic<std::uint64_t> installed_{0};
+  std::array<std::atomic<int>, kSignalCount> pending_{};
+  Thread processor_;
+  Semaphore wake_;
+  std::multimap<int, SignalHandler> handlers_;
+  std::recursive_mutex handlers_mutex_;
+  std::unordered_set<std::shared_ptr<SigChldHandler>> child_handlers_;
+  std::recursive_mutex child_mutex_;
+  // Stop was called: registrations are refused for good.
+  std::atomic<bool> stopped_{false};
+  // The processor thread is asked to end (by Stop or before a fork).
+  std::atomic<bool> thread_stop_{false};
+};
+
+namespace {
+
+void OnSignal(int signal) {
+  SignalsManager::Impl* impl = g_instance.load(std::memory_order_acquire);
+  if (impl == nullptr) return;
+  const int saved_errno = errno;
+  impl->PostFromSignalHandler(signal);
+  errno = saved_errno;
+}
+
+void StopOnQuickExit() {
+  if (SignalsManager::Impl* impl = g_instance.load()) impl->Stop();
+}
+
+}  // namespace
+
+SigChldHandler::SigChldHandler(int pid, Callback callback) : pid_(pid) {
+  if (pid <= 0) {
+    callback = nullptr;
+    detail::ThrowRuntimeError(kBadPidText, std::to_wstring(pid));
+  }
+  callback_ = std::move(callback);
+}
+
+SignalsManager::SignalsManager() : impl_(std::make_unique<Impl>()) {}
+
+SignalsManager::~SignalsManager() {
+  impl_->Stop();
+  g_instance.store(nullptr);
+}
+
+SignalsManager& SignalsManager::Instance() {
+  static SignalsManager* const created = [] {
+    static SignalsManager manager;
+    at_quick_exit(&StopOnQuickExit);
+    g_instance.store(manager.impl_.get(), std::memory_order_release);
+    manager.impl_->Start();
+    return &manager;
+  }();
+  g_instance.store(created->impl_.get(), std::memory_order_release);
+  return *created;
+}
+
+SignalsManager::SigChldHandle SignalsManager::SetSigChldHandler(const SigChldHandler& handler) {
+  return impl_->SetSigChldHandler(handler);
+}
+
+void SignalsManager::RemoveSigChldHandler(const SigChldHandle& handle) {
+  impl_->RemoveSigChldHandler(handle);
+}
+
+void SignalsManager::AddSignalHandler(int signal, SignalHandler handler) {
+  impl_->AddSignalHandler(signal, std::move(handler));
+}
+
+void SignalsManager::Stop() { impl_->Stop(); }
+
+}  // namespace quor
