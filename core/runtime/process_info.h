@@ -1,0 +1,37 @@
+// Small process-wide facts: the host name as the platform names it, environment variables as wide
+// text, process and thread ids, and the resident memory every log record carries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quor {
+
+// The host name in lower case: QUOR_HOST when set, otherwise the canonical name of this host
+// (its own name when that cannot be resolved, leaving one error record). Worked out once per
+// thread and kept for the thread's life; a failure of gethostname raises an internal error
+// "Failed to get host name" and leaves the empty string for later calls on that thread.
+const std::wstring& GetHostName();
+
+// The value of QUOR_K8S_HOST; empty when unset.
+std::wstring GetK8sHost();
+
+// The variable's value, empty when unset or set to nothing. Bytes that are not UTF-8 are
+// replaced by U+FFFD, so one odd variable cannot fail its readers.
+//   GetEnv(L"HOME") == L"/root"
+std::wstring GetEnv(const std::wstring& name);
+
+// Every NAME=VALUE entry of the process environment, in its order, decoded as GetEnv does.
+std::vector<std::wstring> GetEnvironment();
+
+// getpid().
+int GetPid() noexcept;
+
+// The calling thread's kernel id (gettid).
+int GetTid() noexcept;
+
+// The resident memory of the process in bytes; 0 when it cannot be read.
+std::int64_t GetResidentMemory() noexcept;
+
+}  // namespace quor

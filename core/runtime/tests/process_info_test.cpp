@@ -1,0 +1,275 @@
+// Process and host information, checked against the system's own tools and files: getent for the
+// host's canonical name, env for the environment, /proc for the resident memory.
+#include "core/runtime/process_info.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/detail/statm.h"
+#include "core/text/error_log.h"
+#include "core/text/exception.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs `argv` with this process's environment and returns its standard output.
+std::string RunAndRead(const std::vector<const char*>& args, int* exit_code = nullptr) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<char*> argv;
+  for (const char* a : args) argv.push_back(const_cast<char*>(a));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while (rc == 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
+  close(fds[0]);
+  EXPECT_EQ(rc, 0);
+  int status = 0;
+  if (rc == 0) waitpid(pid, &status, 0);
+  if (exit_code) *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    const char* old = getenv(name);
+    if (old) old_ = old;
+    had_ = old != nullptr;
+  }
+  ~EnvGuard() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(GetEnvTest, ValuesDecodeAsUtf8WithReplacement) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {nullptr, L""},
+      {"", L""},
+      {"plain", L"plain"},
+      {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", L"Привет"},
+      {"a\xFF"
+       "b",
+       L"a\uFFFDb"},                        // a stray byte
+      {"\xD0", L"\uFFFD"},                  // a cut sequence
+      {"\xF0\x9F\x98\x80", L"\U0001F600"},  // outside the BMP: one wide character
+  };
+  EnvGuard guard("QUOR_TEST_VARIABLE");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) {
+      setenv("QUOR_TEST_VARIABLE", c.value, 1);
+    } else {
+      unsetenv("QUOR_TEST_VARIABLE");
+    }
+    EXPECT_EQ(quor::GetEnv(L"QUOR_TEST_VARIABLE"), c.expected);
+  }
+}
+
+TEST(GetEnvTest, WideNamesAreEncodedAsUtf8) {
+  EnvGuard guard("QUOR_ПЕРЕМЕННАЯ");
+  setenv("QUOR_ПЕРЕМЕННАЯ", "1", 1);
+  EXPECT_EQ(quor::GetEnv(L"QUOR_ПЕРЕМЕННАЯ"), L"1");
+}
+
+TEST(GetEnvTest, K8sHostReadsItsVariable) {
+  EnvGuard guard("QUOR_K8S_HOST");
+  unsetenv("QUOR_K8S_HOST");
+  EXPECT_EQ(quor::GetK8sHost(), L"");
+  setenv("QUOR_K8S_HOST", "Pod-7", 1);
+  EXPECT_EQ(quor::GetK8sHost(), L"Pod-7");
+}
+
+TEST(GetEnvironmentTest, MatchesEnvOutputInOrder) {
+  EnvGuard odd("QUOR_TEST_ODD");
+  setenv("QUOR_TEST_ODD", "x\xFEy", 1);
+  const std::vector<std::wstring> entries = quor::GetEnvironment();
+  const std::string out = RunAndRead({"env", "-0"});
+  std::vector<std::wstring> expected;
+  for (std::size_t start = 0; start < out.size();) {
+    const std::size_t end = out.find('\0', start);
+    const std::string entry = out.substr(start, end - start);
+    std::wstring wide;
+    for (unsigned char c : entry) wide.push_back(c < 0x80 ? c : 0);  // ASCII compared exactly
+    expected.push_back(wide);
+    start = end + 1;
+  }
+  ASSERT_EQ(entries.size(), expected.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (expected[i].find(L'\0') != std::wstring::npos) continue;  // non-ASCII: checked below
+    EXPECT_EQ(entries[i], expected[i]);
+  }
+  bool found = false;
+  for (const std::wstring& e : entries) found = found || e == L"QUOR_TEST_ODD=x\uFFFDy";
+  EXPECT_TRUE(found);
+}
+
+TEST(IdsTest, PidAndTidAreTheKernels) {
+  EXPECT_EQ(quor::GetPid(), getpid());
+  EXPECT_EQ(quor::GetTid(), getpid());  // the main thread's id is the process id
+  int other_tid = 0;
+  long kernel_tid = 0;
+  std::thread([&] {
+    other_tid = quor::GetTid();
+    kernel_tid = syscall(SYS_gettid);
+  }).join();
+  EXPECT_EQ(other_tid, kernel_tid);
+  EXPECT_NE(other_tid, getpid());
+}
+
+struct Seen {
+  int type;
+  std::wstring text;
+};
+std::vector<Seen>& Records() {
+  static std::vector<Seen> records;
+  return records;
+}
+void Capture(int, int type, quor::StringView text) { Records().push_back({type, text.str()}); }
+
+// Runs f on a fresh thread, whose host-name cache is empty.
+template <class F>
+void OnFreshThread(F f) {
+  std::thread(f).join();
+}
+
+TEST(GetHostNameTest, QuorHostIsLowerCasedWithoutResolution) {
+  EnvGuard guard("QUOR_HOST");
+  setenv("QUOR_HOST", "Build-Agent.EXAMPLE.local", 1);
+  Records().clear();
+  const quor::ErrorLogWriter previous = quor::SetErrorLogWriter(&Capture);
+  OnFreshThread([] {
+    EXPECT_EQ(quor::GetHostName(), L"build-agent.example.local");
+    // Cached for the thread: a changed variable is not seen again.
+    setenv("QUOR_HOST", "Other", 1);
+    EXPECT_EQ(quor::GetHostName(), L"build-agent.example.local");
+  });
+  OnFreshThread([] { EXPECT_EQ(quor::GetHostName(), L"other"); });
+  quor::SetErrorLogWriter(previous);
+  EXPECT_TRUE(Records().empty());
+}
+
+TEST(GetHostNameTest, CanonicalNameMatchesGetent) {
+  EnvGuard guard("QUOR_HOST");
+  unsetenv("QUOR_HOST");
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, 255), 0);
+  int rc = 0;
+  const std::string out = RunAndRead({"getent", "ahosts", host}, &rc);
+  std::string expected = host;  // unresolvable: the host's own name and one error record
+  if (rc == 0) {
+    // The first line is "<address> <type> <canonical name>".
+    const std::string first = out.substr(0, out.find('\n'));
+    const std::size_t last_space = first.find_last_of(' ');
+    if (last_space != std::string::npos && last_space + 1 < first.size()) {
+      expected = first.substr(last_space + 1);
+    }
+  }
+  for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+  Records().clear();
+  const quor::ErrorLogWriter previous = quor::SetErrorLogWriter(&Capture);
+  std::wstring got;
+  OnFreshThread([&] { got = quor::GetHostName(); });
+  quor::SetErrorLogWriter(previous);
+  EXPECT_EQ(got, std::wstring(expected.begin(), expected.end()));
+  if (rc == 0) {
+    EXPECT_TRUE(Records().empty());
+  } else {
+    ASSERT_EQ(Records().size(), 1u);
+    EXPECT_EQ(Records()[0].type, 2);
+  }
+}
+
+TEST(StatmTest, FieldParsing) {
+  struct Case {
+    const char* text;
+    int field;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"1000 640 300 1 0 200 0\n", 1, 640 * 4096},
+      {"1000 640 300 1 0 200 0\n", 0, 1000 * 4096},
+      {"1000 640 300 1 0 200 0\n", 6, 0},  // the last field ends at the line feed, not a space
+      {"1000 640", 1, 0},                  // cut: no space after the field
+      {"1000", 1, 0},                      // missing
+      {"", 0, 0},
+      {"1000  300 ", 1, 0},             // an empty field
+      {"1000 12x4 300", 1, 12 * 4096},  // the leading digits only
+      {"1000 18446744073 1", 1, 18446744073LL * 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.text << "\" field " << c.field);
+    EXPECT_EQ(quor::detail::StatmFieldBytes(c.text, c.field, 4096), c.expected);
+  }
+}
+
+std::int64_t ResidentFromProc() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+TEST(ResidentMemoryTest, AgreesWithProcAndFollowsAForkedChild) {
+  const std::int64_t before = ResidentFromProc();
+  const std::int64_t got = quor::GetResidentMemory();
+  const std::int64_t after = ResidentFromProc();
+  EXPECT_GT(got, 0);
+  const std::int64_t slack = 4 << 20;
+  EXPECT_GE(got, std::min(before, after) - slack);
+  EXPECT_LE(got, std::max(before, after) + slack);
+
+  // The child must read its own figures, not the parent's through an inherited descriptor.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::int64_t start = quor::GetResidentMemory();
+    const std::size_t size = 32 << 20;
+    char* block = static_cast<char*>(std::malloc(size));
+    if (block == nullptr) _exit(2);
+    std::memset(block, 1, size);
+    asm volatile("" : : "r"(block) : "memory");  // keep the writes: the block must be resident
+    const std::int64_t grown = quor::GetResidentMemory();
+    _exit(grown - start >= static_cast<std::int64_t>(size) - (4 << 20) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
