@@ -1,0 +1,335 @@
+// Conversions through iconv: every byte of the single-byte pages against the iconv program,
+// exact errors and positions, window growth, per-thread descriptors and concurrent use.
+#include <gtest/gtest.h>
+#include <locale.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/text/detail/iconv_descriptor.h"
+#include "core/text/encoding.h"
+#include "core/text/tests/encoding_test_support.h"
+
+namespace quor {
+namespace {
+
+using testing::Bytes;
+using testing::Hex;
+using testing::RecordingWindow;
+
+const detail::BaseReplacePolicy<wchar_t> kWideQuestion(L'?');
+const detail::BaseReplacePolicy<char> kQuestion('?');
+
+constexpr wchar_t kInvalidText[] = L"Во входных данных встречена недопустимая последовательность.";
+constexpr wchar_t kIncompleteText[] =
+    L"Во входных данных встречена неполная многобайтовая последовательность.";
+
+std::wstring Decode(Encoding::Type type, const std::string& bytes) {
+  std::wstring out;
+  StlContainerAllocator<std::wstring> window(out, 0);
+  StringEncoder::Decode(window, bytes.data(), bytes.size(), type);
+  return out;
+}
+std::wstring DecodeReplacing(Encoding::Type type, const std::string& bytes, wchar_t r = L'?') {
+  std::wstring out;
+  StlContainerAllocator<std::wstring> window(out, 0);
+  StringEncoder::Decode(window, bytes.data(), bytes.size(), type, &r);
+  return out;
+}
+std::string Encode(Encoding::Type type, const std::wstring& text) {
+  std::string out;
+  StlContainerAllocator<std::string> window(out, 0);
+  StringEncoder::Encode(window, text.data(), text.size(), type);
+  return out;
+}
+std::string EncodeReplacing(Encoding::Type type, const std::wstring& text, char r = '?') {
+  std::string out;
+  StlContainerAllocator<std::string> window(out, 0);
+  StringEncoder::Encode(window, text.data(), text.size(), type, &r);
+  return out;
+}
+
+template <class F>
+EncodeException CatchEncodeError(F&& convert) {
+  try {
+    convert();
+  } catch (const EncodeException& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no EncodeException";
+  return EncodeException(L"");
+}
+
+// Splits UTF-32LE bytes on line feeds.
+std::vector<std::wstring> Utf32Lines(const std::string& bytes) {
+  std::vector<std::wstring> lines(1);
+  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    std::uint32_t c = 0;
+    for (int k = 3; k >= 0; --k) c = c << 8 | static_cast<unsigned char>(bytes[i + k]);
+    if (c == L'\n') {
+      lines.emplace_back();
+    } else {
+      lines.back().push_back(static_cast<wchar_t>(c));
+    }
+  }
+  return lines;
+}
+
+struct Page {
+  Encoding::Type type;
+  const char* iconv_name;
+};
+
+class SingleBytePage : public ::testing::TestWithParam<Page> {};
+
+// Every byte, one per line, through the iconv program (-c drops the bytes the page leaves
+// undefined, leaving their lines empty) and through ours.
+TEST_P(SingleBytePage, EveryByteMatchesTheIconvProgramAndRoundTrips) {
+  const Page page = GetParam();
+  std::string input;
+  std::vector<int> order;
+  for (int b = 0; b < 256; ++b) {
+    if (b == '\n') continue;
+    input.push_back(static_cast<char>(b));
+    input.push_back('\n');
+    order.push_back(b);
+  }
+  const testing::TempFile file(input);
+  const auto lines =
+      Utf32Lines(testing::RunCommand(std::string("iconv -c -f ") + page.iconv_name +
+                                     " -t UTF-32LE " + file.Path() + " 2>/dev/null"));
+  ASSERT_GE(lines.size(), order.size()) << "the iconv program did not answer";
+  int defined = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::string byte(1, static_cast<char>(order[k]));
+    const std::wstring& expected = lines[k];
+    if (expected.empty()) {
+      const auto e = CatchEncodeError([&] { Decode(page.type, "ab" + byte); });
+      EXPECT_EQ(e.Details(), kInvalidText);
+      EXPECT_TRUE(e.HasPosition());
+      EXPECT_EQ(e.Position(), 2u);
+      EXPECT_EQ(DecodeReplacing(page.type, "a" + byte + "b"), L"a?b");
+      continue;
+    }
+    ++defined;
+    ASSERT_EQ(Decode(page.type, byte), expected) << Hex(byte);
+    ASSERT_EQ(Encode(page.type, expected), byte) << Hex(byte);
+  }
+  EXPECT_GE(defined, 250);
+  EXPECT_EQ(Decode(page.type, "\n"), L"\n");
+}
+
+// Characters of the Cyrillic, punctuation and box-drawing blocks, one per line, encoded by the
+// iconv program and by ours; an empty line means the page has no byte for the character.
+TEST_P(SingleBytePage, EncodingMatchesTheIconvProgram) {
+  const Page page = GetParam();
+  std::wstring text;
+  std::vector<wchar_t> order;
+  auto add = [&](std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t c = from; c <= to; ++c) {
+      if (c == L'\n') continue;
+      text.push_back(static_cast<wchar_t>(c));
+      text.push_back(L'\n');
+      order.push_back(static_cast<wchar_t>(c));
+    }
+  };
+  add(0x00, 0x4FF);
+  add(0x2000, 0x22FF);
+  add(0x2500, 0x25FF);
+  add(0x4E2D, 0x4E2D);
+  const std::string utf32(reinterpret_cast<const char*>(text.data()), text.size() * 4);
+  const testing::TempFile file(utf32);
+  const std::string output =
+      testing::RunCommand(std::string("iconv -c -f UTF-32LE -t ") + page.iconv_name + " " +
+                          file.Path() + " 2>/dev/null");
+  std::vector<std::string> lines(1);
+  for (char b : output) {
+    if (b == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back().push_back(b);
+    }
+  }
+  ASSERT_GE(lines.size(), order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::wstring c(1, order[k]);
+    if (lines[k].empty()) {
+      const auto e = CatchEncodeError([&] { Encode(page.type, L"xyz" + c); });
+      EXPECT_EQ(e.Details(), kInvalidText);
+      EXPECT_EQ(e.Position(), 3u);
+      ASSERT_EQ(EncodeReplacing(page.type, L"x" + c + L"y"), "x?y");
+    } else {
+      ASSERT_EQ(Encode(page.type, c), lines[k]) << static_cast<unsigned>(order[k]);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Iconv, SingleBytePage,
+    ::testing::Values(Page{Encoding::Windows1251, "CP1251"}, Page{Encoding::Cp866, "CP866"},
+                      Page{Encoding::Koi8R, "KOI8-R"}, Page{Encoding::Iso8859_5, "ISO-8859-5"}),
+    [](const auto& info) {
+      return std::string(info.param.iconv_name[0] == 'C'   ? info.param.iconv_name
+                         : info.param.iconv_name[0] == 'K' ? "KOI8R"
+                                                           : "ISO88595");
+    });
+
+TEST(Iconv, FileSystemDecodingReportsWhereItBroke) {
+  const auto e = CatchEncodeError([] { Decode(Encoding::FileSystem, Bytes("41 FF 42")); });
+  EXPECT_EQ(e.Details(), kInvalidText);
+  EXPECT_TRUE(e.HasPosition());
+  EXPECT_EQ(e.Position(), 1u);
+  EXPECT_EQ(e.Message(), L"");
+  EXPECT_EQ(e.ErrorCode(), -1);
+  EXPECT_EQ(DecodeReplacing(Encoding::FileSystem, Bytes("41 FF 42")), L"A?B");
+  EXPECT_EQ(Decode(Encoding::FileSystem, "\xD0\x94\xD0\xB0"), L"Да");
+}
+
+TEST(Iconv, AnIncompleteTailHasNoPosition) {
+  const auto e = CatchEncodeError([] { Decode(Encoding::FileSystem, Bytes("41 C3")); });
+  EXPECT_EQ(e.Details(), kIncompleteText);
+  EXPECT_FALSE(e.HasPosition());
+  EXPECT_EQ(DecodeReplacing(Encoding::FileSystem, Bytes("41 C3")), L"A?");
+  // Every byte of a longer broken tail costs one replacement.
+  EXPECT_EQ(DecodeReplacing(Encoding::FileSystem, Bytes("41 F0 9F 98")), L"A???");
+  EXPECT_EQ(DecodeReplacing(Encoding::Utf16Be, Bytes("00 41 00")), L"A?");
+  const auto odd = CatchEncodeError([] { Decode(Encoding::Utf16Be, Bytes("00 41 00")); });
+  EXPECT_EQ(odd.Details(), kIncompleteText);
+}
+
+TEST(Iconv, Utf16BeBothWays) {
+  EXPECT_EQ(Hex(Encode(Encoding::Utf16Be, L"A\U0001F600")), "00 41 D8 3D DE 00");
+  EXPECT_EQ(Decode(Encoding::Utf16Be, Bytes("00 41 D8 3D DE 00")), L"A\U0001F600");
+  EXPECT_EQ(Decode(Encoding::Utf16Be, Bytes("00 41")), L"A");  // an estimate of n / 2 = 1
+  EXPECT_THROW(Encode(Encoding::Utf16Be, std::wstring(1, static_cast<wchar_t>(0xD800))),
+               EncodeException);
+  EXPECT_EQ(Hex(EncodeReplacing(Encoding::Utf16Be, std::wstring(1, static_cast<wchar_t>(0xD800)))),
+            "3F");
+}
+
+TEST(Iconv, EncodingPositionsCountBytesWritten) {
+  EXPECT_EQ(Hex(Encode(Encoding::Windows1251, L"\u20AC")), "88");
+  const auto e = CatchEncodeError([] { Encode(Encoding::Windows1251, L"Да\u4E2D!"); });
+  EXPECT_EQ(e.Details(), kInvalidText);
+  EXPECT_EQ(e.Position(), 2u);
+  EXPECT_EQ(EncodeReplacing(Encoding::Windows1251, L"Да\u4E2D!"), "\xC4\xE0?!");
+  const auto fs = CatchEncodeError(
+      [] { Encode(Encoding::FileSystem, L"Д" + std::wstring(1, static_cast<wchar_t>(0x110000))); });
+  EXPECT_TRUE(fs.HasPosition());
+  EXPECT_EQ(fs.Position(), 2u);
+}
+
+TEST(Iconv, OutputGrowsByDoubling) {
+  const std::wstring text(1000, L'\U00010000');
+  RecordingWindow<char> window;
+  const BinaryStringView v = StringEncoder::EncodeFsIconv(window, text.data(), text.size());
+  EXPECT_EQ(v.size(), 4000u);
+  ASSERT_GE(window.sizes.size(), 2u);
+  EXPECT_EQ(window.sizes[0], 2000u);
+  EXPECT_EQ(window.sizes[1], 4000u);
+  EXPECT_EQ(window.text.size(), 4000u);
+}
+
+TEST(Iconv, ReplacementAtAFullWindowKeepsEverythingInOrder) {
+  // Two four-byte characters fill the estimate of 2 x 4 bytes; the surrogate comes next.
+  std::wstring text = L"\U00010000\U00010000";
+  text.push_back(static_cast<wchar_t>(0xD800));
+  text += L"x";
+  EXPECT_EQ(EncodeReplacing(Encoding::FileSystem, text), "\xF0\x90\x80\x80\xF0\x90\x80\x80?x");
+  // The same on the decoding side: the estimate is full when the bad byte comes.
+  EXPECT_EQ(DecodeReplacing(Encoding::Windows1251,
+                            "ab\x98"
+                            "cd"),
+            L"ab?cd");
+  EXPECT_EQ(DecodeReplacing(Encoding::FileSystem, "\xD0\x94\xFF\xFF"), L"Д??");
+}
+
+TEST(Iconv, EmptyInputGivesEmptyResults) {
+  for (auto type : {Encoding::FileSystem, Encoding::Windows1251, Encoding::Cp866, Encoding::Utf16Be,
+                    Encoding::Koi8R, Encoding::Iso8859_5}) {
+    RecordingWindow<wchar_t> window;
+    EXPECT_EQ(StringEncoder::Decode(window, "", 0, type).size(), 0u);
+    EXPECT_TRUE(window.sizes.empty());
+    EXPECT_EQ(EncodeReplacing(type, L""), "");
+  }
+}
+
+TEST(Iconv, DescriptorsAreOpenedOncePerThreadAndDirection) {
+  std::thread([] {
+    EXPECT_EQ(detail::OpenIconvDescriptorCount(), 0);
+    Decode(Encoding::Koi8R, "abc");
+    EXPECT_EQ(detail::OpenIconvDescriptorCount(), 1);
+    DecodeReplacing(Encoding::Koi8R, "abc");  // the other policy shares the direction's slot
+    EXPECT_EQ(detail::OpenIconvDescriptorCount(), 1);
+    Encode(Encoding::Koi8R, L"abc");
+    EXPECT_EQ(detail::OpenIconvDescriptorCount(), 2);
+    std::thread([] {
+      EXPECT_EQ(detail::OpenIconvDescriptorCount(), 0);
+      Decode(Encoding::Koi8R, "abc");
+      EXPECT_EQ(detail::OpenIconvDescriptorCount(), 1);
+    }).join();
+    EXPECT_EQ(detail::OpenIconvDescriptorCount(), 2);
+  }).join();
+}
+
+TEST(Iconv, UnknownCharsetNamesAreAnUnsupportedEncoding) {
+  const locale_t before = uselocale(static_cast<locale_t>(nullptr));
+  try {
+    detail::OpenIconvDescriptor("UTF-32LE", "NO-SUCH-CHARSET", Encoding::Koi8R);
+    ADD_FAILURE() << "no exception";
+  } catch (const UnsupportedEncodingException& e) {
+    EXPECT_EQ(e.Details(), L"Кодировка \"KOI8-R\" не поддерживается");
+    EXPECT_EQ(e.ErrorCode(), -1);
+  }
+  EXPECT_EQ(uselocale(static_cast<locale_t>(nullptr)), before);
+}
+
+// Sixteen threads converting the same texts in every encoding at once must each get exactly
+// what one thread gets alone.
+TEST(Iconv, SixteenThreadsGetTheSameResults) {
+  const Encoding::Type types[] = {Encoding::FileSystem, Encoding::Windows1251, Encoding::Cp866,
+                                  Encoding::Utf8,       Encoding::Utf16Le,     Encoding::Utf16Be,
+                                  Encoding::Ascii,      Encoding::Koi8R,       Encoding::Iso8859_5};
+  std::wstring text;
+  for (int k = 0; k < 200; ++k) text += L"Съешь же ещё этих мягких булок, да выпей чаю 123 ";
+  text += L"\u4E2D\u20AC";
+  struct Result {
+    std::string encoded;
+    std::wstring decoded;
+  };
+  auto run = [&] {
+    std::vector<Result> results;
+    for (auto type : types) {
+      Result r;
+      r.encoded = EncodeReplacing(type, text);
+      r.decoded = DecodeReplacing(type, r.encoded);
+      results.push_back(r);
+    }
+    return results;
+  };
+  const auto expected = run();
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(16, 0);
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 10; ++round) {
+        const auto got = run();
+        for (std::size_t k = 0; k < got.size(); ++k) {
+          if (got[k].encoded != expected[k].encoded || got[k].decoded != expected[k].decoded) {
+            ++mismatches[t];
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 16; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+  // And the texts themselves are right where the encoding can carry them.
+  EXPECT_EQ(expected[3].decoded, text);
+  EXPECT_EQ(expected[1].decoded.substr(0, 10), text.substr(0, 10));
+}
+
+}  // namespace
+}  // namespace quor
