@@ -1,0 +1,187 @@
+// JSON string unescaping and the wide-text scanners behind the value, array and object readers.
+#include "core/text/json_escape.h"
+
+#include "core/text/char_class.h"
+#include "core/text/internal_error_core.h"
+
+namespace quor {
+namespace {
+
+constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
+
+int HexValue(wchar_t c) {
+  if (c >= L'0' && c <= L'9') return c - L'0';
+  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+  return -1;
+}
+
+[[noreturn]] void Fail(const wchar_t* details) { ThrowInternalError(StringView(details), -1); }
+
+// Printable ASCII is never white space in any locale the platform runs under; testing it first
+// keeps the locale look-up off the common path of compact JSON.
+inline bool IsJsonSpace(wchar_t c) {
+  if (c > L' ' && c < 0x7F) return false;
+  return IsSpace(c);
+}
+
+inline bool IsJsonDigit(wchar_t c) {
+  if (c < 0x80) return c >= L'0' && c <= L'9';
+  return IsDigit(c);
+}
+
+}  // namespace
+
+std::wstring JsonUnescape(StringView text) {
+  std::wstring out;
+  out.reserve(text.size());
+  const wchar_t* s = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = i;
+    while (run < n && s[run] != L'\\') ++run;
+    out.append(s + i, run - i);
+    if (run >= n) break;
+    i = run;                // at the backslash
+    if (i + 1 >= n) break;  // a lone trailing backslash is dropped
+    const wchar_t c = s[i + 1];
+    switch (c) {
+      case L'"':
+        out.push_back(L'"');
+        break;
+      case L'\\':
+        out.push_back(L'\\');
+        break;
+      case L'/':
+        out.push_back(L'/');
+        break;
+      case L'a':
+        out.push_back(L'\a');
+        break;
+      case L'b':
+        out.push_back(L'\b');
+        break;
+      case L'f':
+        out.push_back(L'\f');
+        break;
+      case L'n':
+        out.push_back(L'\n');
+        break;
+      case L'r':
+        out.push_back(L'\r');
+        break;
+      case L't':
+        out.push_back(L'\t');
+        break;
+      case L'v':
+        out.push_back(L'\v');
+        break;
+      case L'u': {
+        std::size_t pos = i + 1;
+        const std::uint32_t unit = detail::ParseUnicodeEscape(s, n, pos);
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          Fail(
+              L"Invalid Surrogate pair, it must be second part ( as it in the range U+DC00 through "
+              L"U+DFFF )");
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          if (pos + 2 >= n || s[pos + 1] != L'\\' || s[pos + 2] != L'u') {
+            Fail(L"Invalid Surrogate pair, fail with \\u code point");
+          }
+          pos += 2;
+          const std::uint32_t low = detail::ParseUnicodeEscape(s, n, pos);
+          if (low < 0xDC00 || low > 0xDFFF) {
+            Fail(
+                L"Invalid second part of Surrogate pair, must be in the range U+DC00 through "
+                L"U+DFFF");
+          }
+          out.push_back(static_cast<wchar_t>((unit - 0xD800) * 0x400 + (low - 0xDC00) + 0x10000));
+        } else {
+          out.push_back(static_cast<wchar_t>(unit));
+        }
+        i = pos + 1;
+        continue;
+      }
+      default:
+        out.push_back(L'\\');
+        out.push_back(c);
+        break;
+    }
+    i += 2;
+  }
+  return out;
+}
+
+namespace detail {
+
+std::uint16_t ParseUnicodeEscape(const wchar_t* text, std::size_t length, std::size_t& pos) {
+  if (pos + 4 >= length) Fail(L"Incorrect Unicode code point, invalid len");
+  std::uint32_t value = 0;
+  for (std::size_t k = 1; k <= 4; ++k) {
+    const int digit = HexValue(text[pos + k]);
+    if (digit < 0) {
+      std::wstring details = L"Incorrect Unicode code point, invalid symbol: ";
+      details.push_back(text[pos + k]);
+      ThrowInternalError(StringView(details), -1);
+    }
+    value = value * 16 + static_cast<std::uint32_t>(digit);
+  }
+  pos += 4;
+  return static_cast<std::uint16_t>(value);
+}
+
+std::size_t WriteUnicodeEscape(std::uint32_t code_point, wchar_t (&out)[8]) {
+  auto put4 = [&out](std::uint32_t unit, std::size_t at) {
+    out[at] = kHexDigits[(unit >> 12) & 0xF];
+    out[at + 1] = kHexDigits[(unit >> 8) & 0xF];
+    out[at + 2] = kHexDigits[(unit >> 4) & 0xF];
+    out[at + 3] = kHexDigits[unit & 0xF];
+  };
+  if (code_point < 0x10000 || code_point > 0x10FFFF) {
+    put4(code_point & 0xFFFF, 0);
+    return 4;
+  }
+  put4(0xD800 + ((code_point - 0x10000) >> 10), 0);
+  put4(0xDC00 + (code_point & 0x3FF), 4);
+  return 8;
+}
+
+std::size_t FindClosingQuote(const wchar_t* text, std::size_t length, std::size_t open) {
+  for (std::size_t i = open + 1; i < length; ++i) {
+    const wchar_t c = text[i];
+    if (c == L'"') return i;
+    if (c == L'\\') ++i;
+  }
+  return kNoPosition;
+}
+
+std::size_t SkipSpaces(const wchar_t* text, std::size_t length, std::size_t start) {
+  for (std::size_t i = start; i < length; ++i) {
+    if (!IsJsonSpace(text[i])) return i;
+  }
+  return kNoPosition;
+}
+
+bool IsNumberChar(wchar_t c) {
+  switch (c) {
+    case L'+':
+    case L'-':
+    case L'.':
+    case L'E':
+    case L'e':
+      return true;
+    default:
+      return IsJsonDigit(c);
+  }
+}
+
+std::size_t FindNumberEnd(const wchar_t* text, std::size_t length, std::size_t start) {
+  for (std::size_t i = start; i < length; ++i) {
+    if (!IsNumberChar(text[i])) return i;
+  }
+  return kNoPosition;
+}
+
+}  // namespace detail
+}  // namespace quor

@@ -1,0 +1,426 @@
+// The dynamic value: construction, copy-on-write access, equality and order, and the entry points
+// of its JSON text.
+#include "core/values/any_value.h"
+
+#include <cstring>
+#include <istream>
+#include <ostream>
+
+#include "core/text/format.h"
+#include "core/text/from_string.h"
+#include "core/text/json_escape.h"
+#include "core/text/stack_string.h"
+#include "core/text/writers.h"
+#include "core/values/detail/json_text.h"
+#include "core/values/hash_table.h"
+#include "core/values/mixed_array.h"
+
+namespace quor {
+namespace {
+
+constexpr std::size_t kArrayIndex = 5;
+constexpr std::size_t kObjectIndex = 6;
+
+// Throws the entry point's exception: the value entries' default handler.
+void ThrowBadString(const std::wstring& text) {
+  throw AnyValueBadStringException(std::wstring(text));
+}
+
+// The total order of doubles by their bits: negative numbers have every bit but the sign
+// inverted, so that the signed comparison runs -NaN, -inf, ..., -0, +0, ..., +inf, +NaN.
+std::int64_t FloatOrderKey(double value) {
+  std::int64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  if (bits < 0) bits ^= std::numeric_limits<std::int64_t>::max();
+  return bits;
+}
+
+int CompareFloats(double a, double b) {
+  const std::int64_t ka = FloatOrderKey(a);
+  const std::int64_t kb = FloatOrderKey(b);
+  return ka < kb ? -1 : (ka > kb ? 1 : 0);
+}
+
+int CompareTexts(const std::wstring& a, const std::wstring& b) {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// The rank used between different kinds: Int and Float share one.
+int KindRank(AnyValue::ValueType type) {
+  const int n = static_cast<int>(type);
+  return n == static_cast<int>(AnyValue::ValueType::Float)
+             ? static_cast<int>(AnyValue::ValueType::Int)
+             : n;
+}
+
+const MixedArray& EmptyArray() {
+  static const MixedArray empty;
+  return empty;
+}
+
+const HashTable& EmptyObject() {
+  static const HashTable empty;
+  return empty;
+}
+
+}  // namespace
+
+AnyValueWrongTypeException::AnyValueWrongTypeException(std::wstring&& details)
+    : Exception(std::move(details)) {}
+
+AnyValueWrongTypeException::AnyValueWrongTypeException(int code, std::wstring&& details,
+                                                       std::wstring&& message)
+    : Exception(code, std::move(details), std::move(message)) {}
+
+std::vector<const std::type_info*> AnyValueWrongTypeException::TypeHierarchy() const {
+  return AppendType<AnyValueWrongTypeException>(Exception::TypeHierarchy());
+}
+
+AnyValueBadStringException::AnyValueBadStringException(std::wstring&& text)
+    : Exception(std::move(text)) {}
+
+std::vector<const std::type_info*> AnyValueBadStringException::TypeHierarchy() const {
+  return AppendType<AnyValueBadStringException>(Exception::TypeHierarchy());
+}
+
+AnyValue::AnyValue(unsigned long value)
+    : v_(std::in_place_index<2>, CheckedCast<std::int64_t>(value)) {}
+
+AnyValue::AnyValue(unsigned long long value)
+    : v_(std::in_place_index<2>, CheckedCast<std::int64_t>(value)) {}
+
+AnyValue::AnyValue(const wchar_t* text) : AnyValue(StringView(text)) {}
+
+AnyValue::AnyValue(StringView text) : v_(std::in_place_index<4>, text.data() ? text.str() : L"") {}
+
+AnyValue::AnyValue(const wchar_t* text, std::size_t length) : AnyValue(StringView(text, length)) {}
+
+AnyValue::AnyValue(const std::wstring& text) : v_(std::in_place_index<4>, text) {}
+
+AnyValue::AnyValue(const MixedArray& array)
+    : v_(std::in_place_index<kArrayIndex>, std::make_shared<MixedArray>(array)) {}
+
+AnyValue::AnyValue(MixedArray&& array)
+    : v_(std::in_place_index<kArrayIndex>, std::make_shared<MixedArray>(std::move(array))) {}
+
+AnyValue::AnyValue(const HashTable& table)
+    : v_(std::in_place_index<kObjectIndex>, std::make_shared<HashTable>(table)) {}
+
+AnyValue::AnyValue(HashTable&& table)
+    : v_(std::in_place_index<kObjectIndex>, std::make_shared<HashTable>(std::move(table))) {}
+
+AnyValue::AnyValue(AnyValue&& other) noexcept : v_(std::move(other.v_)) {
+  // A moved-from text is empty whatever the library does with moved strings.
+  if (auto* text = std::get_if<std::wstring>(&other.v_)) text->clear();
+}
+
+AnyValue& AnyValue::operator=(const AnyValue& other) {
+  if (this != &other) v_ = other.v_;
+  return *this;
+}
+
+AnyValue& AnyValue::operator=(AnyValue&& other) noexcept {
+  if (this == &other) return *this;
+  v_ = std::move(other.v_);
+  if (auto* text = std::get_if<std::wstring>(&other.v_)) text->clear();
+  return *this;
+}
+
+AnyValue& AnyValue::operator=(std::nullptr_t) noexcept {
+  v_.emplace<0>();
+  return *this;
+}
+
+AnyValue& AnyValue::operator=(bool value) noexcept {
+  v_.emplace<1>(value);
+  return *this;
+}
+
+AnyValue& AnyValue::operator=(long value) noexcept {
+  v_.emplace<2>(value);
+  return *this;
+}
+
+AnyValue& AnyValue::operator=(double value) noexcept {
+  v_.emplace<3>(value);
+  return *this;
+}
+
+AnyValue& AnyValue::operator=(std::wstring&& text) noexcept {
+  v_.emplace<4>(std::move(text));
+  return *this;
+}
+
+AnyValue& AnyValue::operator=(MixedArray&& array) {
+  // Released first, then built: an allocation failure leaves the value valueless.
+  v_.emplace<kArrayIndex>(std::make_shared<MixedArray>(std::move(array)));
+  return *this;
+}
+
+AnyValue& AnyValue::operator=(HashTable&& table) {
+  v_.emplace<kObjectIndex>(std::make_shared<HashTable>(std::move(table)));
+  return *this;
+}
+
+AnyValue::ValueType AnyValue::Type() const noexcept {
+  if (v_.valueless_by_exception()) return kValueless;
+  return static_cast<ValueType>(v_.index());
+}
+
+const wchar_t* AnyValue::TypeName(ValueType type) noexcept {
+  static constexpr const wchar_t* kNames[] = {L"null", L"bool",  L"int",   L"float",
+                                              L"text", L"array", L"object"};
+  const int n = static_cast<int>(type);
+  return n >= 0 && n <= 6 ? kNames[n] : L"unknown";
+}
+
+void AnyValue::ThrowWrongType(ValueType requested) const {
+  throw AnyValueWrongTypeException(Format(StringView(L"Тип значения AnyValue - %1% и его нельзя "
+                                                     L"получить как %2%"),
+                                          StringView(TypeName(Type())),
+                                          StringView(TypeName(requested))));
+}
+
+bool AnyValue::GetBool() const {
+  if (const bool* b = std::get_if<1>(&v_)) return *b;
+  ThrowWrongType(ValueType::Bool);
+}
+
+std::int64_t AnyValue::GetInt() const {
+  if (const std::int64_t* i = std::get_if<2>(&v_)) return *i;
+  ThrowWrongType(ValueType::Int);
+}
+
+double AnyValue::GetFloat() const {
+  if (const double* d = std::get_if<3>(&v_)) return *d;
+  ThrowWrongType(ValueType::Float);
+}
+
+const std::wstring& AnyValue::GetText() const {
+  if (const std::wstring* t = std::get_if<4>(&v_)) return *t;
+  ThrowWrongType(ValueType::Text);
+}
+
+std::optional<std::wstring> AnyValue::TryGetText() const {
+  if (const std::wstring* t = std::get_if<4>(&v_)) return *t;
+  return std::nullopt;
+}
+
+const MixedArray& AnyValue::GetArray() const {
+  const auto* held = std::get_if<kArrayIndex>(&v_);
+  if (!held) ThrowWrongType(ValueType::Array);
+  // An absent container (left by a move) reads as an empty one.
+  return *held ? **held : EmptyArray();
+}
+
+const HashTable& AnyValue::GetObject() const {
+  const auto* held = std::get_if<kObjectIndex>(&v_);
+  if (!held) ThrowWrongType(ValueType::Object);
+  return *held ? **held : EmptyObject();
+}
+
+MixedArray& AnyValue::GetArray() {
+  if (!std::holds_alternative<std::shared_ptr<MixedArray>>(v_)) ThrowWrongType(ValueType::Array);
+  return *OwnArray();
+}
+
+HashTable& AnyValue::GetObject() {
+  if (!std::holds_alternative<std::shared_ptr<HashTable>>(v_)) ThrowWrongType(ValueType::Object);
+  return *OwnObject();
+}
+
+const MixedArray& AnyValue::ArrayRef() const { return GetArray(); }
+
+const HashTable& AnyValue::ObjectRef() const { return GetObject(); }
+
+MixedArray& AnyValue::ArrayRef() { return GetArray(); }
+
+std::shared_ptr<MixedArray>& AnyValue::OwnArray() {
+  auto& held = std::get<kArrayIndex>(v_);
+  if (!held) {
+    held = std::make_shared<MixedArray>();
+  } else if (held.use_count() != 1) {
+    // A new container object sharing the elements; they are copied on the array's own first
+    // change, so the other holders keep seeing what they saw.
+    held = std::make_shared<MixedArray>(*held);
+  }
+  return held;
+}
+
+std::shared_ptr<HashTable>& AnyValue::OwnObject() {
+  auto& held = std::get<kObjectIndex>(v_);
+  if (!held) {
+    held = std::make_shared<HashTable>();
+  } else if (held.use_count() != 1) {
+    held = std::make_shared<HashTable>(*held);
+  }
+  return held;
+}
+
+AnyValue& AnyValue::operator[](std::size_t index) { return GetArray().At(index); }
+
+AnyValue& AnyValue::operator[](StringView key) { return GetObject().At(key); }
+
+const AnyValue& AnyValue::At(StringView key) const { return GetObject().At(key); }
+
+const AnyValue& AnyValue::At(const wchar_t* key, std::size_t length) const {
+  return GetObject().At(StringView(key, length));
+}
+
+bool AnyValue::operator==(const AnyValue& other) const {
+  const ValueType a = Type();
+  const ValueType b = other.Type();
+  if (a == kValueless || b == kValueless) return false;
+  if (a != b) {
+    if (a == ValueType::Int && b == ValueType::Float) {
+      return static_cast<double>(std::get<2>(v_)) == std::get<3>(other.v_);
+    }
+    if (a == ValueType::Float && b == ValueType::Int) {
+      return std::get<3>(v_) == static_cast<double>(std::get<2>(other.v_));
+    }
+    return false;
+  }
+  switch (a) {
+    case ValueType::Null:
+      return true;
+    case ValueType::Bool:
+      return std::get<1>(v_) == std::get<1>(other.v_);
+    case ValueType::Int:
+      return std::get<2>(v_) == std::get<2>(other.v_);
+    case ValueType::Float:
+      // IEEE equality: +0 equals -0, an infinity equals itself, a not-a-number nothing.
+      return std::get<3>(v_) == std::get<3>(other.v_);
+    case ValueType::Text:
+      return std::get<4>(v_) == std::get<4>(other.v_);
+    case ValueType::Array:
+      return GetArray() == other.GetArray();
+    case ValueType::Object:
+      return GetObject() == other.GetObject();
+  }
+  return false;
+}
+
+int AnyValue::Compare(const AnyValue& other) const {
+  const ValueType a = Type();
+  const ValueType b = other.Type();
+  const bool a_number = a == ValueType::Int || a == ValueType::Float;
+  const bool b_number = b == ValueType::Int || b == ValueType::Float;
+  if (a_number && b_number && a != b) {
+    const double x = a == ValueType::Int ? static_cast<double>(std::get<2>(v_)) : std::get<3>(v_);
+    const double y =
+        b == ValueType::Int ? static_cast<double>(std::get<2>(other.v_)) : std::get<3>(other.v_);
+    return CompareFloats(x, y);
+  }
+  if (a != b) return KindRank(a) < KindRank(b) ? -1 : 1;
+  switch (a) {
+    case ValueType::Bool: {
+      const bool x = std::get<1>(v_);
+      const bool y = std::get<1>(other.v_);
+      return x == y ? 0 : (x ? 1 : -1);
+    }
+    case ValueType::Int: {
+      const std::int64_t x = std::get<2>(v_);
+      const std::int64_t y = std::get<2>(other.v_);
+      return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    case ValueType::Float:
+      return CompareFloats(std::get<3>(v_), std::get<3>(other.v_));
+    case ValueType::Text:
+      return CompareTexts(std::get<4>(v_), std::get<4>(other.v_));
+    case ValueType::Array:
+      return GetArray().Compare(other.GetArray());
+    case ValueType::Object:
+      return GetObject().Compare(other.GetObject());
+    default:
+      return 0;  // null with null, and two valueless values
+  }
+}
+
+void AnyValue::WriteJson(Allocator<wchar_t>& out, unsigned indent, unsigned level) const {
+  AllocatorHold hold(&out);
+  out.end = out.start;
+  detail::AppendJson(*this, out, indent, level);
+}
+
+std::wstring AnyValue::ToString() const {
+  std::wstring text;
+  StlContainerAllocator<std::wstring> window(text, 0);
+  WriteJson(window);
+  return text;
+}
+
+AnyValue AnyValue::FromString(StringView text) {
+  AnyValue value;
+  const ParseErrorHandler handler(&ThrowBadString);
+  const std::size_t last = detail::ParseJsonValue(value, text.data(), text.size(), 0, handler, 0);
+  const std::size_t trailing = detail::SkipSpaces(text.data(), text.size(), last + 1);
+  if (trailing != detail::kNoPosition) {
+    const std::wstring reason =
+        Format(StringView(L"Непробельные символы после распознанного значения типа %1%."),
+               StringView(TypeName(value.Type())));
+    detail::ReportJsonError(detail::JsonParser::Value, text.data(), text.size(), trailing, reason,
+                            handler);
+  }
+  return value;
+}
+
+std::size_t AnyValue::Parse(StringView text, ParseErrorHandler handler) {
+  return ParseValue(text.data(), text.size(), 0, handler);
+}
+
+std::size_t AnyValue::Parse(const char* bytes, std::size_t length, Encoding::Type encoding,
+                            ParseErrorHandler handler) {
+  // Messages and configuration documents are usually short: decode them on the stack.
+  StackString<512> decoded;
+  StlContainerAllocator<StackString<512>> window(decoded, 0);
+  StringView text;
+  {
+    AllocatorHold hold(&window);
+    text = StringEncoder::Decode(window, bytes, length, encoding);
+  }
+  return ParseValue(decoded.data(), text.size(), 0, handler);
+}
+
+std::size_t AnyValue::Parse(BinaryStringView bytes, Encoding::Type encoding,
+                            ParseErrorHandler handler) {
+  return Parse(bytes.data(), bytes.size(), encoding, handler);
+}
+
+std::size_t AnyValue::ParseValue(const wchar_t* text, std::size_t length, std::size_t start,
+                                 ParseErrorHandler handler) {
+  if (!handler) handler = ParseErrorHandler(&ThrowBadString);
+  AnyValue parsed;
+  const std::size_t last = detail::ParseJsonValue(parsed, text, length, start, handler, 0);
+  if (last != ParseFailedPosition) *this = std::move(parsed);
+  return last;
+}
+
+void ToString(AnyValue::ValueType type, Allocator<wchar_t>& out) {
+  ToString(static_cast<int>(type), out);
+}
+
+std::ostream& operator<<(std::ostream& stream, const AnyValue& value) {
+  const std::string bytes = ToUtf8(value.ToString());
+  return stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::istream& operator>>(std::istream& stream, AnyValue& value) {
+  std::string word;
+  if (stream >> word) {
+    const std::wstring text = DecodeToString<Encoding::Utf8>(word, ExceptionThrowPolicy{});
+    value.Parse(text);
+  }
+  return stream;
+}
+
+std::wistream& operator>>(std::wistream& stream, AnyValue& value) {
+  std::wstring word;
+  if (stream >> word) value.Parse(word);
+  return stream;
+}
+
+}  // namespace quor

@@ -1,0 +1,198 @@
+// quor::AnyValue, the platform's dynamic value: null, bool, 64-bit integer, double, wide text,
+// array or object, with copy-on-write sharing of containers and its own JSON text.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/text/allocator.h"
+#include "core/text/encoding.h"
+#include "core/text/exception.h"
+#include "core/text/string_view.h"
+#include "core/values/parse_error.h"
+
+namespace quor {
+namespace detail {
+struct ContainerAccess;
+}  // namespace detail
+
+class MixedArray;
+class HashTable;
+
+// A value read as another kind than the one it holds (or the writer meeting a valueless value).
+class AnyValueWrongTypeException : public Exception {
+ public:
+  explicit AnyValueWrongTypeException(std::wstring&& details);
+  AnyValueWrongTypeException(int code, std::wstring&& details, std::wstring&& message);
+  std::vector<const std::type_info*> TypeHierarchy() const override;
+};
+
+// Text that is not a JSON value; carries the complete parse error text.
+class AnyValueBadStringException : public Exception {
+ public:
+  explicit AnyValueBadStringException(std::wstring&& text);
+  std::vector<const std::type_info*> TypeHierarchy() const override;
+};
+
+// A dynamic value. Copies share arrays and objects; the first change made through a value makes
+// its container its own, and the container copies its elements on its own first change, so a
+// change through one value is never seen through another.
+//   AnyValue v = AnyValue::FromString(L"{\"a\":[1,2.5,\"x\"]}");
+//   AnyValue w = v;  w[L"a"][0] = AnyValue(7);   // v still holds 1
+//   v.ToString() == L"{\"a\":[1,2.5,\"x\"]}"
+class AnyValue {
+ public:
+  enum class ValueType : std::int32_t {
+    Null = 0,
+    Bool = 1,
+    Int = 2,
+    Float = 3,
+    Text = 4,
+    Array = 5,
+    Object = 6,
+  };
+  // What Type() reports for a value left without content by a failed assignment.
+  static constexpr ValueType kValueless = static_cast<ValueType>(-1);
+
+  AnyValue() noexcept = default;
+  AnyValue(std::nullptr_t) noexcept {}                                  // NOLINT
+  AnyValue(bool value) noexcept : v_(std::in_place_index<1>, value) {}  // NOLINT
+  AnyValue(int value) noexcept : v_(std::in_place_index<2>, value) {}   // NOLINT
+  AnyValue(long value) noexcept : v_(std::in_place_index<2>, value) {}  // NOLINT
+  AnyValue(long long value) noexcept                                    // NOLINT
+      : v_(std::in_place_index<2>, static_cast<std::int64_t>(value)) {}
+  AnyValue(unsigned value) noexcept : v_(std::in_place_index<2>, value) {}  // NOLINT
+  // A number of 2^63 or more throws the overflow error of CheckedCast.
+  AnyValue(unsigned long value);                                          // NOLINT
+  AnyValue(unsigned long long value);                                     // NOLINT
+  AnyValue(double value) noexcept : v_(std::in_place_index<3>, value) {}  // NOLINT
+  AnyValue(const wchar_t* text);                                          // NOLINT
+  AnyValue(StringView text);                                              // NOLINT
+  AnyValue(const wchar_t* text, std::size_t length);
+  AnyValue(const std::wstring& text);                                                      // NOLINT
+  AnyValue(std::wstring&& text) noexcept : v_(std::in_place_index<4>, std::move(text)) {}  // NOLINT
+  // A new container object sharing the source's elements / taking them.
+  AnyValue(const MixedArray& array);  // NOLINT
+  AnyValue(MixedArray&& array);       // NOLINT
+  AnyValue(const HashTable& table);   // NOLINT
+  AnyValue(HashTable&& table);        // NOLINT
+
+  AnyValue(const AnyValue& other) = default;
+  // The source keeps its kind: an empty text, or an absent (empty-behaving) container.
+  AnyValue(AnyValue&& other) noexcept;
+  AnyValue& operator=(const AnyValue& other);
+  AnyValue& operator=(AnyValue&& other) noexcept;
+  ~AnyValue() = default;
+
+  AnyValue& operator=(std::nullptr_t) noexcept;
+  AnyValue& operator=(bool value) noexcept;
+  AnyValue& operator=(int value) noexcept { return *this = static_cast<std::int64_t>(value); }
+  AnyValue& operator=(long value) noexcept;
+  AnyValue& operator=(long long value) noexcept { return *this = static_cast<std::int64_t>(value); }
+  AnyValue& operator=(double value) noexcept;
+  AnyValue& operator=(std::wstring&& text) noexcept;
+  AnyValue& operator=(MixedArray&& array);
+  AnyValue& operator=(HashTable&& table);
+
+  // The kind; kValueless (-1) for a valueless value.
+  ValueType Type() const noexcept;
+  // The display name of a kind: "null", "bool", "int", "float", "text", "array", "object", and
+  // "unknown" for any other number.
+  static const wchar_t* TypeName(ValueType type) noexcept;
+
+  // Typed access; a value of another kind throws AnyValueWrongTypeException naming both kinds.
+  bool GetBool() const;
+  std::int64_t GetInt() const;
+  double GetFloat() const;
+  const std::wstring& GetText() const;
+  // A copy of the text; empty for every other kind.
+  std::optional<std::wstring> TryGetText() const;
+  // Read-only containers, never copied; an absent container reads as an empty one.
+  const MixedArray& GetArray() const;
+  const HashTable& GetObject() const;
+  // Mutable containers: the value first makes its container its own.
+  MixedArray& GetArray();
+  HashTable& GetObject();
+  // Containers without a kind test, for callers that know the kind.
+  const MixedArray& ArrayRef() const;
+  const HashTable& ObjectRef() const;
+  MixedArray& ArrayRef();
+
+  // The mutable element of an array value (range-checked by the array).
+  AnyValue& operator[](std::size_t index);
+  // The mutable member of an object value; an absent key throws HashKeyNotFoundException.
+  AnyValue& operator[](StringView key);
+  // The read-only member of an object value; an absent key throws HashKeyNotFoundException.
+  const AnyValue& At(StringView key) const;
+  const AnyValue& At(const wchar_t* key, std::size_t length) const;
+
+  // Same kind and equal content; an Int and a Float compare as doubles. A not-a-number equals
+  // nothing; valueless values equal nothing.
+  bool operator==(const AnyValue& other) const;
+  bool operator!=(const AnyValue& other) const { return !(*this == other); }
+  // -1, 0 or 1: kinds by number (Int and Float together), floats by the total order of their
+  // bits, texts by code point, containers lexicographically.
+  int Compare(const AnyValue& other) const;
+
+  // Appends the JSON text at the window's start (end = start + written). indent spaces per
+  // level; 0 gives the compact form. Non-finite doubles are written as null.
+  void WriteJson(Allocator<wchar_t>& out, unsigned indent = 0, unsigned level = 0) const;
+  void WriteJsonTo(Allocator<wchar_t>& out) const { WriteJson(out, 0, 0); }
+  // The compact JSON text.
+  std::wstring ToString() const;
+
+  // The value of a whole JSON text; anything but white space after the value throws.
+  // Every error throws AnyValueBadStringException.
+  //   AnyValue::FromString(L" 7 ").GetInt() == 7
+  static AnyValue FromString(StringView text);
+  // Parses the value at the start of the text into this value and returns the position of its
+  // last character; text after it is not examined. On an error the handler receives the text and
+  // ParseFailedPosition is returned (without a handler AnyValueBadStringException is thrown);
+  // the value keeps its old content.
+  std::size_t Parse(StringView text, ParseErrorHandler handler = {});
+  // The same for bytes in an encoding; positions count the decoded characters.
+  std::size_t Parse(const char* bytes, std::size_t length, Encoding::Type encoding,
+                    ParseErrorHandler handler = {});
+  std::size_t Parse(BinaryStringView bytes, Encoding::Type encoding,
+                    ParseErrorHandler handler = {});
+  // The worker: one value from the first non-space character at or after start.
+  std::size_t ParseValue(const wchar_t* text, std::size_t length, std::size_t start,
+                         ParseErrorHandler handler = {});
+
+ private:
+  friend struct detail::ContainerAccess;
+  friend class MixedArray;
+  friend class HashTable;
+
+  using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::wstring,
+                               std::shared_ptr<MixedArray>, std::shared_ptr<HashTable>>;
+
+  [[noreturn]] void ThrowWrongType(ValueType requested) const;
+  std::shared_ptr<MixedArray>& OwnArray();
+  std::shared_ptr<HashTable>& OwnObject();
+
+  Storage v_;
+};
+
+// The formatter's argument kinds: a value prints its compact JSON text, a kind its number.
+// Exactly AnyValue: the value's implicit constructors must not turn other arguments into JSON.
+template <class T>
+requires std::same_as<T, AnyValue>
+void ToString(const T& value, Allocator<wchar_t>& out) { value.WriteJson(out); }
+void ToString(AnyValue::ValueType type, Allocator<wchar_t>& out);
+
+// The compact JSON text as UTF-8.
+std::ostream& operator<<(std::ostream& stream, const AnyValue& value);
+// One white-space-delimited word (UTF-8 for the narrow stream) parsed into the value; errors throw
+// AnyValueBadStringException.
+std::istream& operator>>(std::istream& stream, AnyValue& value);
+std::wistream& operator>>(std::wistream& stream, AnyValue& value);
+
+}  // namespace quor

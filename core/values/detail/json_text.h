@@ -1,0 +1,67 @@
+// The JSON reader and writer shared by quor::AnyValue, quor::MixedArray and quor::HashTable:
+// one recursive-descent parser with a nesting limit, and appending writers for the three kinds.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/text/allocator.h"
+#include "core/text/string_view.h"
+#include "core/values/any_value.h"
+#include "core/values/hash_table.h"
+#include "core/values/mixed_array.h"
+#include "core/values/parse_error.h"
+
+namespace quor::detail {
+
+// The containers' insides, for the reader and the writer.
+struct ContainerAccess {
+  static const std::vector<AnyValue>& Items(const MixedArray& array) noexcept {
+    return array.Items();
+  }
+  static std::vector<AnyValue>& OwnItems(MixedArray& array) { return array.Own().items; }
+  static const HashTable::Map& Entries(const HashTable& table) noexcept { return table.Entries(); }
+  static HashTable::Map& OwnEntries(HashTable& table) { return table.OwnMap(); }
+  static const AnyValue::Storage& Storage(const AnyValue& value) noexcept { return value.v_; }
+};
+
+// Containers nested deeper than this are refused, so that hostile text cannot exhaust the stack.
+inline constexpr unsigned kMaxJsonDepth = 512;
+
+// Which parser found an error: it picks the error text's template.
+enum class JsonParser { Value, Array, Object };
+
+// Formats the error with the parser's template (the whole text, the position, the reason), hands
+// it to the handler and returns ParseFailedPosition.
+std::size_t ReportJsonError(JsonParser parser, const wchar_t* text, std::size_t length,
+                            std::size_t position, StringView reason,
+                            const ParseErrorHandler& handler);
+
+// The last position of a text, 0 for an empty one: where errors without a position of their own
+// are reported.
+inline std::size_t LastPosition(std::size_t length) { return length ? length - 1 : 0; }
+
+// Workers; depth counts the containers enclosing what is parsed. The handler is never empty.
+std::size_t ParseJsonValue(AnyValue& target, const wchar_t* text, std::size_t length,
+                           std::size_t start, const ParseErrorHandler& handler, unsigned depth);
+std::size_t ParseJsonArray(std::vector<AnyValue>& items, const wchar_t* text, std::size_t length,
+                           std::size_t start, const ParseErrorHandler& handler, unsigned depth);
+std::size_t ParseJsonObject(HashTable::Map& entries, const wchar_t* text, std::size_t length,
+                            std::size_t start, const ParseErrorHandler& handler, unsigned depth);
+
+// Appending writers: each adds its text after the window's end and leaves start alone. The
+// caller holds the window for the whole run.
+void AppendJson(const AnyValue& value, Allocator<wchar_t>& out, unsigned indent, unsigned level);
+void AppendJsonArray(const std::vector<AnyValue>& items, Allocator<wchar_t>& out, unsigned indent,
+                     unsigned level);
+void AppendJsonObject(const HashTable::Map& entries, Allocator<wchar_t>& out, unsigned indent,
+                      unsigned level);
+// A double quote, the text with JSON escapes, a double quote.
+void AppendJsonString(StringView text, Allocator<wchar_t>& out);
+// A double in general notation with 15 significant digits; ".0" is added when the text would
+// otherwise read back as an integer; not-a-number and the infinities are written as null.
+void AppendJsonDouble(double value, Allocator<wchar_t>& out);
+void AppendInteger(std::int64_t value, Allocator<wchar_t>& out);
+
+}  // namespace quor::detail
