@@ -4,12 +4,14 @@
 #include <utility>
 
 #include "core/text/exception.h"
+#include "core/text/format.h"
 #include "core/text/internal_error_core.h"
 
 namespace quor {
 
 namespace {
 
+constexpr wchar_t kLocaleCodeFormat[] = L"%1%-%2%";
 constexpr wchar_t kLoopDetected[] = L"Обнаружено зацикливание внутри провайдера языка";
 
 // Set while the application language is being worked out on this thread.
@@ -79,7 +81,9 @@ std::wstring GetAppCountryCode() {
   return InForce<IAppCountryProvider>(L"the country provider").GetCountry();
 }
 
-std::wstring GetAppLocaleCode() { return GetAppLanguage() + L'-' + GetAppCountryCode(); }
+std::wstring GetAppLocaleCode() {
+  return Format(kLocaleCodeFormat, GetAppLanguage(), GetAppCountryCode());
+}
 
 void SetLanguageContext(const std::wstring& language) {
   InForce<ILanguageContextStorage>(L"the language context storage").SetLanguage(language);

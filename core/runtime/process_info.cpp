@@ -15,6 +15,7 @@
 #include "core/text/char_class.h"
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
+#include "core/text/format.h"
 #include "core/text/internal_error_core.h"
 
 extern char** environ;
@@ -26,8 +27,8 @@ namespace {
 constexpr wchar_t kHostVariable[] = L"QUOR_HOST";
 constexpr wchar_t kK8sHostVariable[] = L"QUOR_K8S_HOST";
 constexpr wchar_t kNoHostName[] = L"Failed to get host name";
-constexpr wchar_t kResolveFailed[] = L"Failed to query network address for hostname ";
-constexpr wchar_t kNoCanonicalName[] = L"getaddrinfo return empty canon name - use hostname: ";
+constexpr wchar_t kResolveFailed[] = L"Failed to query network address for hostname %1%";
+constexpr wchar_t kNoCanonicalName[] = L"getaddrinfo return empty canon name - use hostname: %1%";
 constexpr char kStatmPath[] = "/proc/self/statm";
 constexpr std::size_t kStatmReadSize = 160;
 constexpr int kResidentField = 1;
@@ -39,7 +40,7 @@ std::string CanonicalName(const char* host) {
   hints.ai_flags = AI_CANONNAME;
   addrinfo* list = nullptr;
   if (getaddrinfo(host, nullptr, &hints, &list) != 0) {
-    LogError(kResolveFailed + FromUtf8(host));
+    LogError(Format(kResolveFailed, FromUtf8(host)));
     return host;
   }
   std::string name;
@@ -51,7 +52,7 @@ std::string CanonicalName(const char* host) {
   }
   freeaddrinfo(list);
   if (name.empty()) {
-    LogError(kNoCanonicalName + FromUtf8(host));
+    LogError(Format(kNoCanonicalName, FromUtf8(host)));
     return host;
   }
   return name;

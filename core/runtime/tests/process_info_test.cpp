@@ -212,6 +212,9 @@ TEST(GetHostNameTest, CanonicalNameMatchesGetent) {
   } else {
     ASSERT_EQ(Records().size(), 1u);
     EXPECT_EQ(Records()[0].type, 2);
+    const std::string own = host;
+    EXPECT_EQ(Records()[0].text, L"Failed to query network address for hostname " +
+                                     std::wstring(own.begin(), own.end()));
   }
 }
 
