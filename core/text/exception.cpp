@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/text/encoding.h"
+
 namespace quor {
 
 ErrorInfoBase::~ErrorInfoBase() = default;
@@ -26,42 +28,10 @@ Exception::Exception(std::wstring&& details, std::wstring&& message)
     : details_(std::move(details)), message_(std::move(message)) {}
 Exception::~Exception() = default;
 
-namespace {
-// TEMPORARY stop-gap until the UTF-8 encoder lands: '?' for what UTF-8 cannot carry.
-std::string StopGapUtf8(const std::wstring& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (wchar_t wc : text) {
-    const auto c = static_cast<unsigned long>(static_cast<std::make_unsigned_t<wchar_t>>(wc));
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      if (c >= 0xD800 && c <= 0xDFFF) {
-        out.push_back('?');
-        continue;
-      }
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c <= 0x10FFFF) {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back('?');
-    }
-  }
-  return out;
-}
-}  // namespace
-
 const char* Exception::what() const noexcept {
-  // An allocation failure here ends the process (noexcept) rather than throw from an error path.
-  what_ = StopGapUtf8(details_);
+  // '?' stands for what UTF-8 cannot carry. An allocation failure here ends the process
+  // (noexcept) rather than throw from an error path.
+  what_ = ToUtf8(details_);
   return what_.c_str();
 }
 
