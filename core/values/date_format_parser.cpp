@@ -3,8 +3,8 @@
 
 #include <array>
 
+#include "core/text/format.h"
 #include "core/text/trim.h"
-#include "core/values/detail/format_stopgap.h"
 
 namespace quor {
 
@@ -13,7 +13,7 @@ namespace {
 template <class... Args>
 void ReportFormatted(const DateTimeParseErrorHandler& handler, const wchar_t* message,
                      const Args&... args) {
-  if (handler) handler(detail::StopGapFormat(message, args...));
+  if (handler) handler(Format(message, args...));
 }
 
 struct NumericPlaceholder {

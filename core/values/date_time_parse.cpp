@@ -3,13 +3,13 @@
 #include "core/values/date_time_parse.h"
 
 #include "core/text/error_log.h"
+#include "core/text/format.h"
 #include "core/text/internal_error_core.h"
 #include "core/text/translate.h"
 #include "core/text/trim.h"
 #include "core/values/date_format_parser.h"
 #include "core/values/date_time_make.h"
 #include "core/values/date_time_warning.h"
-#include "core/values/detail/format_stopgap.h"
 
 namespace quor {
 
@@ -201,11 +201,11 @@ std::optional<Time> TryParseTime(StringView source, StringView format,
 
 template <class T>
 void ReportParseError(StringView source, StringView format, StringView message, bool warningOnly) {
-  std::wstring text = detail::StopGapFormat(
-      L"%1% \"%2%\" from the source \"%3%\" by the format \"%4%\"%5%%6%",
-      warningOnly ? L"Parsing" : L"Failed to parse", TypeTexts<T>::kName, source,
-      format.empty() ? StringView(TypeTexts<T>::kDefaultFormat) : format,
-      message.empty() ? L"" : L": ", message);
+  std::wstring text =
+      Format(L"%1% \"%2%\" from the source \"%3%\" by the format \"%4%\"%5%%6%",
+             warningOnly ? L"Parsing" : L"Failed to parse", TypeTexts<T>::kName, source,
+             format.empty() ? StringView(TypeTexts<T>::kDefaultFormat) : format,
+             message.empty() ? L"" : L": ", message);
   if (warningOnly) {
     LogWarning(text);
     return;

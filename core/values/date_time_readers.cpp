@@ -3,8 +3,8 @@
 
 #include <wctype.h>
 
+#include "core/text/format.h"
 #include "core/values/date_time_make.h"
-#include "core/values/detail/format_stopgap.h"
 
 namespace quor {
 
@@ -35,7 +35,7 @@ namespace {
 template <class... Args>
 void ReportFormatted(const DateTimeParseErrorHandler& handler, const wchar_t* message,
                      const Args&... args) {
-  if (handler) handler(detail::StopGapFormat(message, args...));
+  if (handler) handler(Format(message, args...));
 }
 
 const DateTimeParseErrorHandler& DropMessages() {

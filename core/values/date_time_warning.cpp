@@ -2,8 +2,8 @@
 #include "core/values/date_time_warning.h"
 
 #include "core/text/error_log.h"
+#include "core/text/format.h"
 #include "core/text/translate.h"
-#include "core/values/detail/format_stopgap.h"
 
 namespace quor {
 
@@ -15,8 +15,8 @@ namespace {
 
 template <class... Args>
 [[noreturn]] void ThrowFilled(const wchar_t* message, const Args&... args) {
-  std::wstring details = detail::StopGapFormat(message, args...);
-  std::wstring user = detail::StopGapFormat(lang::Translate(message), args...);
+  std::wstring details = Format(message, args...);
+  std::wstring user = Format(lang::Translate(message), args...);
   LogWarning(details);
   throw DateTimeWarning(kDateTimeRangeErrorCode, details, user);
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/text/error_log.h"
-#include "core/values/detail/format_stopgap.h"
+#include "core/text/format.h"
 
 namespace quor {
 
@@ -16,7 +16,7 @@ constexpr wchar_t kDateTimeDeltaUnknownUnit[] =
 
 void WarnUnit(const wchar_t* message, int unit) noexcept {
   try {
-    LogWarning(detail::StopGapFormat(message, unit));
+    LogWarning(Format(message, unit));
   } catch (...) {
     // A warning about a setting must never turn into a failure of the caller.
   }
