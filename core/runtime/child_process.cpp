@@ -1,0 +1,586 @@
+// Starting child processes with vfork and exec, their pipes, and learning of their end through
+// the signal manager's SIGCHLD handling.
+#include "core/runtime/child_process.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/descriptor.h"
+#include "core/runtime/detail/fd_stream.h"
+#include "core/runtime/detail/thread_errors.h"
+#include "core/runtime/process_start_time.h"
+#include "core/runtime/semaphore.h"
+#include "core/runtime/signals_manager.h"
+#include "core/text/encoding.h"
+#include "core/text/exception.h"
+#include "core/text/internal_error.h"
+
+extern char** environ;
+
+namespace quor {
+
+namespace {
+
+constexpr wchar_t kPipeFailedText[] = L"Не удалось создать неименованный канал: %1%";
+constexpr wchar_t kStatusPipeFailedText[] =
+    L"Не удалось создать неименованный канал для получения информации о состоянии порожденного "
+    L"процесса: %1%";
+constexpr wchar_t kForkFailedText[] = L"Не удалось запустить дочерний процесс (pid == -1) [ %1% ]: %2%";
+constexpr wchar_t kDevNullFailedText[] =
+    L"Не удалось открыть /dev/null для перенаправления стандартных потоков ввода/вывода: ";
+constexpr wchar_t kRedirectFailedText[] =
+    L"Не удалось перенаправить стандартные потоки ввода/вывода дочернего потока: ";
+constexpr wchar_t kChdirFailedText[] = L"Не удалось сменить рабочую директорию: ";
+constexpr wchar_t kStartFailedPrefix[] = L"Не удалось запустить дочерний процесс [ ";
+constexpr wchar_t kStartFailedInfix[] = L" ]: ";
+constexpr wchar_t kUnknownStartErrorText[] =
+    L"Возникла неизвестная ошибка при попытке запуска дочернего процесса";
+constexpr wchar_t kNotEndedText[] =
+    L"Запрошен код завершения дочернего процесса %1%, который ещё не завершился";
+constexpr char kDevNull[] = "/dev/null";
+constexpr char kShell[] = "/bin/sh";
+// execvp's search path when PATH is not set.
+constexpr char kDefaultSearchPath[] = "/bin:/usr/bin";
+
+// What the child reports through the status pipe when it cannot go on: the failing step and
+// errno. The parent turns it into the error text, so the child neither allocates nor logs.
+enum class ChildStep : int { kRedirect = 1, kChdir = 2, kExec = 3 };
+struct ChildReport {
+  ChildStep step;
+  int error;
+};
+
+// Everything the child needs, prepared by the parent before vfork.
+struct ChildPlan {
+  int stdin_fd = -1;
+  int stdout_fd = -1;  // -1: keep the parent's standard output
+  int stderr_fd = -1;
+  const char* working_directory = nullptr;
+  bool new_process_group = false;
+  const char* const* candidates = nullptr;  // null-terminated exec paths to try in order
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  char** shell_argv = nullptr;  // "/bin/sh", <candidate>, arguments...: for scripts without "#!"
+  int status_fd = -1;
+};
+
+[[noreturn]] void ChildFail(const ChildPlan& plan, ChildStep step, int error) {
+  const ChildReport report{step, error};
+  ssize_t ignored = ::write(plan.status_fd, &report, sizeof report);
+  (void)ignored;
+  _exit(1);
+}
+
+void MarkAllCloseOnExec() {
+  // Every descriptor above 2 goes at exec, whatever the descriptor limit; the status pipe is
+  // close-on-exec already and stays usable until then.
+  if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+  rlimit limit{};
+  rlim_t top = 1u << 20;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    top = limit.rlim_cur;
+  }
+  for (rlim_t fd = 3; fd < top; ++fd) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
+// Runs in the vfork child: system calls only, on data the parent prepared.
+[[noreturn]] [[gnu::noinline]] void RunChild(const ChildPlan& plan) {
+  if (dup2(plan.stdin_fd, STDIN_FILENO) < 0) ChildFail(plan, ChildStep::kRedirect, errno);
+  if (plan.stdout_fd >= 0 && dup2(plan.stdout_fd, STDOUT_FILENO) < 0) {
+    ChildFail(plan, ChildStep::kRedirect, errno);
+  }
+  if (dup2(plan.stderr_fd, STDERR_FILENO) < 0) ChildFail(plan, ChildStep::kRedirect, errno);
+  if (plan.working_directory != nullptr && chdir(plan.working_directory) != 0) {
+    ChildFail(plan, ChildStep::kChdir, errno);
+  }
+  // A handler of the parent must not run in the child, which shares the parent's memory until
+  // exec; SIGTERM and SIGCHLD start with the default disposition even when ignored.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0) continue;
+    if (signal == SIGTERM || signal == SIGCHLD ||
+        (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)) {
+      sigaction(signal, &default_action, nullptr);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (plan.new_process_group) setpgid(0, 0);
+  MarkAllCloseOnExec();
+
+  // The search of execvp, over the candidates prepared from PATH.
+  int error = ENOENT;
+  bool denied = false;
+  for (const char* const* candidate = plan.candidates; *candidate != nullptr; ++candidate) {
+    execve(*candidate, plan.argv, plan.envp);
+    error = errno;
+    if (error == ENOEXEC) {
+      plan.shell_argv[1] = const_cast<char*>(*candidate);
+      execve(kShell, plan.shell_argv, plan.envp);
+      error = errno;
+      break;
+    }
+    if (error == EACCES) {
+      denied = true;
+      continue;
+    }
+    if (error == ENOENT || error == ENOTDIR || error == ESTALE || error == ENODEV ||
+        error == ETIMEDOUT) {
+      continue;
+    }
+    break;
+  }
+  if (denied && (error == ENOENT || error == ENOTDIR)) error = EACCES;
+  ChildFail(plan, ChildStep::kExec, error);
+}
+
+std::wstring ErrnoText(int error) {
+  errno = error;
+  return LastErrorText();
+}
+
+std::wstring StartFailedText(const std::wstring& path, const std::wstring& reason) {
+  return kStartFailedPrefix + path + kStartFailedInfix + reason;
+}
+
+// Makes sure a descriptor the child will dup2 onto 0..2 is not itself one of 0..2, so that the
+// three dup2 calls cannot overwrite each other's sources.
+void MoveAboveStandard(FileDescriptor& descriptor) {
+  if (!descriptor.IsValid() || descriptor.Get() > 2) return;
+  const int moved = fcntl(descriptor.Get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) detail::ThrowRuntimeErrorWithErrno(kPipeFailedText);
+  descriptor = FileDescriptor(moved);
+}
+
+struct Pipe {
+  FileDescriptor read;
+  FileDescriptor write;
+};
+
+Pipe MakePipe(int flags, const wchar_t* error_text) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | flags) != 0) detail::ThrowRuntimeErrorWithErrno(error_text);
+  return Pipe{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+}
+
+// The record that the SIGCHLD handling fills when the child has ended. The status is stored
+// before the ended flag, so a reader that sees the flag sees the status.
+struct StatusRecord {
+  std::atomic<int> status{0};
+  std::atomic<bool> ended{false};
+
+  void Store(int value) {
+    if (ended.load(std::memory_order_acquire)) return;
+    status.store(value, std::memory_order_relaxed);
+    ended.store(true, std::memory_order_release);
+  }
+};
+
+}  // namespace
+
+class Process::Impl {
+ public:
+  Impl(const ProcessStartOptions& options);
+  ~Impl() = default;
+
+  bool IsRunning() const;
+  bool HasEnded() const { return record_->ended.load(std::memory_order_acquire); }
+  int ExitCode() const;
+  bool WasSignalled() const;
+  bool Wait(WaitInterval timeout);
+
+  std::istream& StdOut() { return stdout_stream_; }
+  std::istream& StdErr() { return stderr_stream_; }
+  std::ostream& StdIn() { return stdin_stream_; }
+  void CloseStdIn() {
+    stdin_stream_.flush();
+    if (stdin_buffer_) stdin_buffer_->Close();
+  }
+  int Pid() const noexcept { return pid_; }
+  int Flags() const noexcept { return flags_; }
+
+ private:
+  void RegisterStatusHandler();
+  // Reaps the child on this thread: the way to wait when the signal manager cannot help.
+  bool PollUntil(std::chrono::steady_clock::time_point deadline);
+  bool WaitThroughSignalManager(WaitInterval timeout);
+
+  std::unique_ptr<detail::FdOutputBuffer> stdin_buffer_;
+  std::unique_ptr<detail::FdInputBuffer> stdout_buffer_;
+  std::unique_ptr<detail::FdInputBuffer> stderr_buffer_;
+  std::ostream stdin_stream_{nullptr};
+  std::istream stdout_stream_{nullptr};
+  std::istream stderr_stream_{nullptr};
+  int flags_;
+  std::uint64_t start_time_ = 0;
+  int pid_ = -1;
+  std::shared_ptr<StatusRecord> record_ = std::make_shared<StatusRecord>();
+  // Whether the signal manager watches the child; when not, Wait reaps it itself.
+  bool watched_ = false;
+};
+
+Process::Impl::Impl(const ProcessStartOptions& options) : flags_(options.flags) {
+  using Options = ProcessStartOptions;
+  const bool piped = (flags_ & Options::kPipeStreams) != 0;
+  const int pipe_flags = (flags_ & Options::kNonBlockingPipes) != 0 ? O_NONBLOCK : 0;
+
+  // Everything the child uses is made here, before vfork.
+  std::string path_fs;
+  std::string working_directory_fs;
+  std::vector<std::string> argv_storage;
+  std::vector<std::string> env_storage;
+  try {
+    path_fs = EncodeToString<Encoding::FileSystem>(options.path, ExceptionThrowPolicy());
+    if (!options.working_directory.empty()) {
+      working_directory_fs =
+          EncodeToString<Encoding::FileSystem>(options.working_directory, ExceptionThrowPolicy());
+    }
+    argv_storage.reserve(options.arguments.size() + 1);
+    argv_storage.push_back(ToUtf8(options.path));
+    for (const std::wstring& argument : options.arguments) argv_storage.push_back(ToUtf8(argument));
+    env_storage.reserve(options.environment.size());
+    for (const std::wstring& entry : options.environment) env_storage.push_back(ToUtf8(entry));
+  } catch (const Exception& e) {
+    ThrowInternalError(-1, StartFailedText(options.path, e.Details()));
+  } catch (const std::exception& e) {
+    ThrowInternalError(-1, StartFailedText(options.path, FromUtf8(BinaryStringView(e.what()))));
+  } catch (...) {
+    ThrowInternalError(-1, kUnknownStartErrorText);
+  }
+
+  std::vector<char*> argv;
+  for (std::string& item : argv_storage) argv.push_back(item.data());
+  argv.push_back(nullptr);
+  std::vector<char*> shell_argv;
+  shell_argv.push_back(const_cast<char*>(kShell));
+  shell_argv.push_back(nullptr);  // the script, filled in by the child
+  for (std::size_t i = 1; i < argv_storage.size(); ++i) shell_argv.push_back(argv_storage[i].data());
+  shell_argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& item : env_storage) envp.push_back(item.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> candidate_storage;
+  if (path_fs.find('/') != std::string::npos) {
+    candidate_storage.push_back(path_fs);
+  } else if (!path_fs.empty()) {
+    const char* search = std::getenv("PATH");
+    const std::string dirs = search != nullptr ? search : kDefaultSearchPath;
+    std::size_t begin = 0;
+    for (;;) {
+      const std::size_t end = dirs.find(':', begin);
+      std::string dir = dirs.substr(begin, end == std::string::npos ? end : end - begin);
+      candidate_storage.push_back(dir.empty() ? path_fs : dir + "/" + path_fs);
+      if (end == std::string::npos) break;
+      begin = end + 1;
+    }
+  }
+  std::vector<const char*> candidates;
+  for (const std::string& item : candidate_storage) candidates.push_back(item.c_str());
+  candidates.push_back(nullptr);
+
+  Pipe input, output, error;
+  FileDescriptor dev_null;
+  if (piped) {
+    if ((flags_ & Options::kPipeStdIn) != 0) input = MakePipe(pipe_flags, kPipeFailedText);
+    output = MakePipe(pipe_flags, kPipeFailedText);
+    error = MakePipe(pipe_flags, kPipeFailedText);
+  }
+  if (!input.read.IsValid() || !output.write.IsValid()) {
+    dev_null = FileDescriptor(::open(kDevNull, O_RDWR | O_CLOEXEC));
+    if (!dev_null.IsValid()) ThrowInternalError(-1, kDevNullFailedText + LastErrorText());
+  }
+  Pipe status = MakePipe(0, kStatusPipeFailedText);
+  MoveAboveStandard(input.read);
+  MoveAboveStandard(output.write);
+  MoveAboveStandard(error.write);
+  MoveAboveStandard(dev_null);
+  MoveAboveStandard(status.write);
+
+  ChildPlan plan;
+  plan.stdin_fd = input.read.IsValid() ? input.read.Get() : dev_null.Get();
+  if (piped) {
+    plan.stdout_fd = output.write.Get();
+    plan.stderr_fd = error.write.Get();
+  } else {
+    plan.stdout_fd = (flags_ & Options::kInheritStdOut) != 0 ? -1 : dev_null.Get();
+    plan.stderr_fd = dev_null.Get();
+  }
+  plan.working_directory = working_directory_fs.empty() ? nullptr : working_directory_fs.c_str();
+  plan.new_process_group = options.new_process_group;
+  plan.candidates = candidates.data();
+  plan.argv = argv.data();
+  plan.envp = env_storage.empty() ? environ : envp.data();
+  plan.shell_argv = shell_argv.data();
+  plan.status_fd = status.write.Get();
+
+  // No signal handler may run in the child while it shares this process's memory; the child
+  // resets the dispositions before it unblocks them.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = vfork();
+  if (pid == 0) RunChild(plan);
+  const int vfork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) {
+    detail::ThrowRuntimeError(kForkFailedText, options.path, ErrnoText(vfork_error));
+  }
+  pid_ = pid;
+  start_time_ = ProcessStartTime(pid);
+  RegisterStatusHandler();
+
+  status.write.Close();
+  ChildReport report{};
+  ssize_t got;
+  do {
+    got = ::read(status.read.Get(), &report, sizeof report);
+  } while (got < 0 && errno == EINTR);
+  status.read.Close();
+  if (got > 0) {
+    std::wstring text;
+    switch (got == sizeof report ? report.step : ChildStep{}) {
+      case ChildStep::kRedirect:
+        text = kRedirectFailedText + ErrnoText(report.error);
+        break;
+      case ChildStep::kChdir:
+        text = kChdirFailedText + ErrnoText(report.error);
+        break;
+      case ChildStep::kExec:
+        text = StartFailedText(options.path, ErrnoText(report.error));
+        break;
+      default:
+        text = kUnknownStartErrorText;
+        break;
+    }
+    ThrowInternalError(-1, text);
+  }
+
+  if (piped) {
+    // Reading to the end is normal for a child's output: only a broken stream throws.
+    const std::ios::iostate mask =
+        (flags_ & Options::kNonBlockingPipes) != 0 ? std::ios::goodbit : std::ios::badbit;
+    if (input.write.IsValid()) {
+      stdin_buffer_ = std::make_unique<detail::FdOutputBuffer>(std::move(input.write));
+      stdin_stream_.rdbuf(stdin_buffer_.get());
+      stdin_stream_.exceptions(mask);
+    }
+    stdout_buffer_ = std::make_unique<detail::FdInputBuffer>(std::move(output.read));
+    stdout_stream_.rdbuf(stdout_buffer_.get());
+    stdout_stream_.exceptions(mask);
+    stderr_buffer_ = std::make_unique<detail::FdInputBuffer>(std::move(error.read));
+    stderr_stream_.rdbuf(stderr_buffer_.get());
+    stderr_stream_.exceptions(mask);
+  }
+  // The child's ends (input.read, output.write, error.write) close here.
+}
+
+void Process::Impl::RegisterStatusHandler() {
+  std::weak_ptr<StatusRecord> weak = record_;
+  SigChldHandler handler(pid_, [weak](int, int status) {
+    if (std::shared_ptr<StatusRecord> record = weak.lock()) record->Store(status);
+  });
+  // The manager keeps the registration until the child has ended, even after this handle dies.
+  watched_ = !SignalsManager::Instance().SetSigChldHandler(handler).expired();
+}
+
+bool Process::Impl::IsRunning() const {
+  if (HasEnded() || pid_ <= 0) return false;
+  if (kill(pid_, 0) != 0) return false;
+  return ProcessStartTime(pid_) == start_time_;
+}
+
+int Process::Impl::ExitCode() const {
+  if (!HasEnded()) detail::ThrowRuntimeError(kNotEndedText, std::to_wstring(pid_));
+  const int status = record_->status.load(std::memory_order_relaxed);
+  if ((status & 0x7f) == 0) return (status >> 8) & 0xff;
+  if ((status & 0x7f) < 127) return 1000 + (status & 0x7f);
+  return 10000;
+}
+
+bool Process::Impl::WasSignalled() const {
+  return HasEnded() && (record_->status.load(std::memory_order_relaxed) & 0x7f) != 0;
+}
+
+bool Process::Impl::Wait(WaitInterval timeout) {
+  if (HasEnded()) return true;
+  const bool infinite = timeout == kInfiniteWait;
+  if (watched_) {
+    try {
+      return WaitThroughSignalManager(timeout);
+    } catch (...) {
+      // Logged where it was thrown. A wait without limit must not return early: go on below.
+      if (!infinite) return HasEnded();
+    }
+  }
+  const auto deadline = infinite ? std::chrono::steady_clock::time_point::max()
+                                 : std::chrono::steady_clock::now() +
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
+  return PollUntil(deadline);
+}
+
+bool Process::Impl::WaitThroughSignalManager(WaitInterval timeout) {
+  Semaphore ended = Semaphore::Create(0);
+  Semaphore* ended_ptr = &ended;
+  std::shared_ptr<StatusRecord> record = record_;
+  // This handler stores the status itself before it wakes the waiter, whatever order the
+  // manager calls the handlers of this pid in.
+  SigChldHandler handler(pid_, [record, ended_ptr](int, int status) {
+    record->Store(status);
+    ended_ptr->Post();
+  });
+  SignalsManager& manager = SignalsManager::Instance();
+  SignalsManager::SigChldHandle handle = manager.SetSigChldHandler(handler);
+  if (handle.expired() && !HasEnded()) {
+    throw std::runtime_error("the signal manager is stopped");
+  }
+  struct Unregister {
+    SignalsManager& manager;
+    SignalsManager::SigChldHandle& handle;
+    ~Unregister() { manager.RemoveSigChldHandler(handle); }
+  } unregister{manager, handle};
+  if (HasEnded()) return true;
+  std::uint32_t timeout_ms = Semaphore::kInfinite;
+  if (timeout != kInfiniteWait) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+    timeout_ms = ms <= 0 ? 0
+                         : static_cast<std::uint32_t>(
+                               std::min<long long>(ms, Semaphore::kInfinite - 1));
+  }
+  return ended.Wait(timeout_ms) || HasEnded();
+}
+
+bool Process::Impl::PollUntil(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (HasEnded()) return true;
+    int status = 0;
+    const pid_t rc = waitpid(pid_, &status, WNOHANG);
+    if (rc == pid_) {
+      record_->Store(status);
+      return true;
+    }
+    if (rc < 0 && errno == ECHILD) {
+      // Somebody else reaped it; the signal manager may be storing its status right now.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!HasEnded()) record_->Store(-1);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+ProcessStartOptions::ProcessStartOptions(std::wstring path_value,
+                                         std::vector<std::wstring> arguments_value)
+    : path(std::move(path_value)), arguments(std::move(arguments_value)) {}
+
+ProcessStartOptions ProcessStartOptions::ShellCommand(std::wstring command_line) {
+  return ProcessStartOptions(L"sh", {L"-c", std::move(command_line)});
+}
+
+ProcessStartOptions& ProcessStartOptions::SetFlags(int value) {
+  flags = value;
+  return *this;
+}
+ProcessStartOptions& ProcessStartOptions::SetNewProcessGroup(bool value) {
+  new_process_group = value;
+  return *this;
+}
+ProcessStartOptions& ProcessStartOptions::SetArguments(std::vector<std::wstring> value) {
+  arguments = std::move(value);
+  return *this;
+}
+ProcessStartOptions& ProcessStartOptions::SetEnvironment(std::vector<std::wstring> value) {
+  environment = std::move(value);
+  return *this;
+}
+ProcessStartOptions& ProcessStartOptions::SetWorkingDirectory(std::wstring value) {
+  working_directory = std::move(value);
+  return *this;
+}
+
+Process::Process(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
+Process::Process(Process&&) noexcept = default;
+Process& Process::operator=(Process&&) noexcept = default;
+Process::~Process() = default;
+
+Process Process::Start(const ProcessStartOptions& options) {
+  return Process(std::make_unique<Impl>(options));
+}
+
+Process Process::Start(std::wstring path, std::vector<std::wstring> arguments, int flags,
+                       std::wstring working_directory, bool new_process_group) {
+  ProcessStartOptions options(std::move(path), std::move(arguments));
+  options.SetFlags(flags).SetWorkingDirectory(std::move(working_directory));
+  options.SetNewProcessGroup(new_process_group);
+  return Start(options);
+}
+
+Process Process::Start(std::wstring path, std::vector<std::wstring> arguments,
+                       std::vector<std::wstring> environment, int flags,
+                       std::wstring working_directory, bool new_process_group) {
+  ProcessStartOptions options(std::move(path), std::move(arguments));
+  options.SetFlags(flags).SetWorkingDirectory(std::move(working_directory));
+  options.SetEnvironment(std::move(environment)).SetNewProcessGroup(new_process_group);
+  return Start(options);
+}
+
+Process Process::StartShell(std::wstring command_line, std::vector<std::wstring> environment,
+                            int flags, std::wstring working_directory, bool new_process_group) {
+  ProcessStartOptions options = ProcessStartOptions::ShellCommand(std::move(command_line));
+  options.SetFlags(flags).SetWorkingDirectory(std::move(working_directory));
+  options.SetEnvironment(std::move(environment)).SetNewProcessGroup(new_process_group);
+  return Start(options);
+}
+
+bool Process::Run(std::wstring path, std::vector<std::wstring> arguments,
+                  std::wstring working_directory) {
+  Process process = Start(std::move(path), std::move(arguments), 0, std::move(working_directory));
+  return process.Pid() != 0;
+}
+
+bool Process::IsRunning() const { return impl_ && impl_->IsRunning(); }
+bool Process::HasEnded() const { return impl_ && impl_->HasEnded(); }
+int Process::ExitCode() const {
+  if (!impl_) return 0;
+  return impl_->ExitCode();
+}
+bool Process::WasSignalled() const { return impl_ && impl_->WasSignalled(); }
+
+bool Process::Wait(const boost::posix_time::time_duration& timeout) {
+  if (timeout.is_pos_infinity()) return Wait(kInfiniteWait);
+  if (timeout.is_special()) return Wait(WaitInterval::zero());
+  return Wait(std::chrono::milliseconds(timeout.total_milliseconds()));
+}
+
+bool Process::Wait(WaitInterval timeout) { return !impl_ || impl_->Wait(timeout); }
+
+std::istream& Process::StdOut() { return impl_->StdOut(); }
+std::istream& Process::StdErr() { return impl_->StdErr(); }
+std::ostream& Process::StdIn() { return impl_->StdIn(); }
+void Process::CloseStdIn() { impl_->CloseStdIn(); }
+int Process::Pid() const noexcept { return impl_ ? impl_->Pid() : 0; }
+bool Process::IsStarted() const noexcept { return Pid() != 0; }
+int Process::Flags() const noexcept { return impl_ ? impl_->Flags() : 0; }
+
+}  // namespace quor

@@ -1,0 +1,111 @@
+// quor::Process: the platform's one way to start another program, with optional pipes to its
+// standard streams, and to learn how it ended.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/runtime/waitable.h"
+
+namespace boost::posix_time {
+class time_duration;
+}  // namespace boost::posix_time
+
+namespace quor {
+
+// What to start and how. A path without "/" is looked up in the parent's PATH.
+//   Process p = Process::Start(ProcessStartOptions(L"rpm", {L"-qa"}).SetFlags(kPipe));
+struct ProcessStartOptions {
+  enum Flag : int {
+    // Output and error of the child are pipes read through StdOut/StdErr. Its input is
+    // /dev/null unless kPipeStdIn is given too.
+    kPipeStreams = 1,
+    // Kept with the handle for the callers' own use.
+    kCallerFlag4 = 4,
+    // The pipes are non-blocking and the streams never throw.
+    kNonBlockingPipes = 8,
+    // Without kPipeStreams: the child keeps the parent's standard output instead of /dev/null.
+    kInheritStdOut = 32,
+    // With kPipeStreams: the child's input is a pipe written through StdIn and closed by
+    // CloseStdIn (or when the handle ends).
+    kPipeStdIn = 64,
+  };
+
+  ProcessStartOptions(std::wstring path, std::vector<std::wstring> arguments);
+  // "sh" with "-c" and the command line.
+  static ProcessStartOptions ShellCommand(std::wstring command_line);
+
+  ProcessStartOptions& SetFlags(int value);
+  ProcessStartOptions& SetNewProcessGroup(bool value);
+  ProcessStartOptions& SetArguments(std::vector<std::wstring> value);
+  ProcessStartOptions& SetEnvironment(std::vector<std::wstring> value);
+  ProcessStartOptions& SetWorkingDirectory(std::wstring value);
+
+  std::wstring path;
+  std::vector<std::wstring> arguments;  // argv[1] onward; argv[0] is the path
+  // NAME=VALUE entries forming the child's whole environment; empty: the parent's.
+  std::vector<std::wstring> environment;
+  int flags = kPipeStreams;
+  std::wstring working_directory;  // empty: no change
+  bool new_process_group = false;
+};
+
+// The handle of a started child. Destroying it closes the pipes; the child is neither signalled
+// nor waited for, and is still reaped when it ends.
+class Process {
+ public:
+  class Impl;
+
+  // Failures to start (a missing program, one without execute permission, a bad working
+  // directory) throw an internal error with the reason.
+  static Process Start(const ProcessStartOptions& options);
+  static Process Start(std::wstring path, std::vector<std::wstring> arguments, int flags,
+                       std::wstring working_directory = {}, bool new_process_group = false);
+  static Process Start(std::wstring path, std::vector<std::wstring> arguments,
+                       std::vector<std::wstring> environment, int flags,
+                       std::wstring working_directory = {}, bool new_process_group = false);
+  static Process StartShell(std::wstring command_line, std::vector<std::wstring> environment,
+                            int flags, std::wstring working_directory = {},
+                            bool new_process_group = false);
+  // Starts without pipes and lets the child run on its own; true when it got a pid.
+  static bool Run(std::wstring path, std::vector<std::wstring> arguments,
+                  std::wstring working_directory = {});
+
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  ~Process();
+
+  // True while the child runs (a recycled pid does not count).
+  bool IsRunning() const;
+  // True once the child's end has been recorded (its exit code can then be read).
+  bool HasEnded() const;
+  // The exit status; 1000 + n when signal n ended the child; 10000 when it was reaped elsewhere.
+  // Throws an internal error while the child has not ended.
+  int ExitCode() const;
+  bool WasSignalled() const;
+  // True once the child has ended, false when the time ran out (the child goes on running).
+  // Positive infinity waits without limit and then never returns false.
+  bool Wait(const boost::posix_time::time_duration& timeout);
+  bool Wait(WaitInterval timeout = kInfiniteWait);
+
+  // The child's output and error; unopened streams (nothing to read) without kPipeStreams.
+  // Reading to the end sets eof/fail but never throws.
+  std::istream& StdOut();
+  std::istream& StdErr();
+  // The child's input with kPipeStdIn; an unopened stream otherwise.
+  std::ostream& StdIn();
+  // Flushes and closes the child's input, so it reads end of file.
+  void CloseStdIn();
+
+  int Pid() const noexcept;
+  bool IsStarted() const noexcept;
+  int Flags() const noexcept;
+
+ private:
+  explicit Process(std::unique_ptr<Impl> impl) noexcept;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quor
