@@ -8,7 +8,8 @@
 
 #include "core/text/detail/encoding_codec.h"
 #include "core/text/error_context.h"
-#include "core/text/internal_error.h"
+#include "core/text/format.h"
+#include "core/text/internal_error_format.h"
 
 namespace quor {
 namespace {
@@ -17,6 +18,10 @@ constexpr wchar_t kInvalidSequenceText[] =
     L"Во входных данных встречена недопустимая последовательность.";
 constexpr wchar_t kIncompleteSequenceText[] =
     L"Во входных данных встречена неполная многобайтовая последовательность.";
+constexpr wchar_t kUtf8DecodeErrorFormat[] =
+    L"Во входных данных встречена недопустимая последовательность. Ошибка при перекодировке "
+    L"текста: %1%%2%??? на позиции %3%";
+constexpr wchar_t kUnsupportedEncodingFormat[] = L"Кодировка \"%1%\" не поддерживается";
 constexpr wchar_t kRecodingFailedMessage[] = L"Ошибка при перекодировке текста";
 constexpr wchar_t kUnknownEncodingName[] = L"неизвестная кодировка";
 // How many of the characters decoded before a UTF-8 error its message quotes.
@@ -69,15 +74,11 @@ void ThrowInvalidSequence() {
 }
 
 void ThrowUtf8DecodeError(const wchar_t* decoded, std::size_t count) {
-  // "...<last 32 characters>??? на позиции <count>": the place of the break, readable in a log.
+  // The last characters before the break make the broken place easy to find in the input.
   const std::size_t quoted = count < kQuotedCharacters ? count : kQuotedCharacters;
-  std::wstring details = kInvalidSequenceText;
-  details += L" Ошибка при перекодировке текста: ";
-  if (count >= kQuotedCharacters) details += L"...";
-  details.append(decoded + (count - quoted), quoted);
-  details += L"??? на позиции ";
-  details += std::to_wstring(count);
-  throw EncodeException(DescribeActions(details));
+  throw EncodeException(DescribeActions(
+      Format(kUtf8DecodeErrorFormat, StringView(count >= kQuotedCharacters ? L"..." : L""),
+             StringView(decoded + (count - quoted), quoted), count)));
 }
 
 void ThrowIconvError(int error, std::size_t position) {
@@ -101,10 +102,7 @@ std::wstring SystemErrorText(int error) {
 }
 
 void ThrowUnsupportedEncoding(Encoding::Type type) {
-  std::wstring details = L"Кодировка \"";
-  details += Encoding::GetName(type).sv();
-  details += L"\" не поддерживается";
-  ThrowUnsupportedEncodingError(-1, details);
+  ThrowUnsupportedEncodingErrorFormat(-1, kUnsupportedEncodingFormat, Encoding::GetName(type));
 }
 
 std::wstring DecodeToString(BinaryStringView bytes, DecodeThrowing decode,
