@@ -4,6 +4,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <exception>
+#include <iterator>
 #include <string>
 
 namespace quor::detail {
@@ -24,13 +25,6 @@ template <class S>
 bool CaseMapsCorrectly(const std::locale& loc, const S& mixed, const S& lower, const S& upper) {
   return SameIgnoringCase(boost::algorithm::to_lower_copy(mixed, loc), lower) &&
          SameIgnoringCase(boost::algorithm::to_upper_copy(mixed, loc), upper);
-}
-
-std::locale BuildPlatformLocale() {
-  for (const char* name : kCandidateLocales) {
-    if (auto loc = TryLocale(name)) return *loc;
-  }
-  std::terminate();
 }
 
 }  // namespace
@@ -58,8 +52,17 @@ std::optional<std::locale> TryLocale(const char* name) noexcept {
   }
 }
 
+std::locale FirstAcceptedLocale(const char* const* names, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (auto loc = TryLocale(names[i])) return *loc;
+  }
+  // Without a working UTF-8 locale every character test would silently misjudge Cyrillic text.
+  std::terminate();
+}
+
 const std::locale& PlatformLocale() {
-  static const std::locale locale = BuildPlatformLocale();
+  static const std::locale locale =
+      FirstAcceptedLocale(kCandidateLocales, std::size(kCandidateLocales));
   return locale;
 }
 

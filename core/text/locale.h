@@ -2,6 +2,7 @@
 // UTF-8 locales, behind every character test, case mapping and case-insensitive comparison.
 #pragma once
 
+#include <cstddef>
 #include <locale>
 #include <optional>
 
@@ -16,6 +17,9 @@ const std::locale& PlatformLocale();
 //   TryLocale("C.utf8")  // a locale on a stock Debian machine
 //   TryLocale("xx_XX")   // std::nullopt
 std::optional<std::locale> TryLocale(const char* name) noexcept;
+
+// The first of the named locales that TryLocale accepts; std::terminate when there is none.
+std::locale FirstAcceptedLocale(const char* const* names, std::size_t count);
 
 // The cached facets of the platform locale, each looked up once.
 const std::ctype<wchar_t>& WideCtype();
