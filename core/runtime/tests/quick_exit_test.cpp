@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -31,10 +33,12 @@ struct ChildResult {
   std::string reports;
 };
 
-// Forks a child that sets up the witnesses and ends through QuickExit(code).
-ChildResult RunChild(int code) {
+// Forks a child that sets up the witnesses and ends through QuickExit(code), or through the
+// ordinary exit when `quick` is false (the control that shows the witnesses work).
+ChildResult RunChild(int code, bool quick = true) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
+  std::fflush(nullptr);  // the ordinary exit in the child must not repeat our buffered output
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
@@ -45,7 +49,8 @@ ChildResult RunChild(int code) {
     quor::AtQuickExit(FirstHandler);
     quor::AtQuickExit(SecondHandler);
     Report(quor::IsExiting() ? 'e' : 'b');
-    quor::QuickExit(code);
+    if (quick) quor::QuickExit(code);
+    std::exit(code);
   }
   close(fds[1]);
   ChildResult result;
@@ -69,6 +74,12 @@ TEST(QuickExitTest, EndsChildWithCodeRunningOnlyQuickExitHandlers) {
     // no 'S' (static destructor) and no 'A' (atexit handler).
     EXPECT_EQ(result.reports, "b21");
   }
+}
+
+TEST(QuickExitTest, OrdinaryExitWouldHaveRunTheWitnesses) {
+  const ChildResult result = RunChild(5, false);
+  EXPECT_EQ(result.exit_code, 5);
+  EXPECT_EQ(result.reports, "bAS");  // atexit handler, then the static destructor; no handler
 }
 
 TEST(QuickExitTest, FlagIsClearInARunningProcess) {
