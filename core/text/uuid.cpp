@@ -3,6 +3,7 @@
 
 #include <sys/random.h>
 
+#include <atomic>
 #include <boost/random/mersenne_twister.hpp>
 #include <cerrno>
 #include <chrono>
@@ -40,11 +41,21 @@ int HexValue(wchar_t c) {
   throw Exception(DescribeActions(details));
 }
 
+long SystemRandom(void* buffer, std::size_t size, unsigned flags) {
+  return getrandom(buffer, size, flags);
+}
+
+std::atomic<detail::RandomFill>& RandomSource() {
+  static std::atomic<detail::RandomFill> source{&SystemRandom};
+  return source;
+}
+
 // Fills the buffer from the kernel's random source. A failure is an error, never a weaker id.
 void FillRandom(void* buffer, std::size_t size) {
   auto* out = static_cast<unsigned char*>(buffer);
+  const detail::RandomFill fill = RandomSource().load();
   while (size != 0) {
-    const ssize_t got = getrandom(out, size, 0);
+    const long got = fill(out, size, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
       std::wstring details(kNoRandomBytes.data(), kNoRandomBytes.size());
@@ -70,6 +81,10 @@ struct RandomEngine {
 };
 
 }  // namespace
+
+detail::RandomFill detail::SetUuidRandomSource(RandomFill fill) noexcept {
+  return RandomSource().exchange(fill ? fill : &SystemRandom);
+}
 
 StringView ToString(const boost::uuids::uuid& id, wchar_t* buffer) {
   wchar_t* out = buffer;

@@ -34,6 +34,13 @@ boost::uuids::uuid GenerateUuid();
 // A new version 4 (random) UUID; throws as GenerateUuid does.
 boost::uuids::uuid GenerateRandomUuid();
 
+namespace detail {
+// The random source of the generators: getrandom(2) unless a test puts a failing one in its
+// place. Returns the previous source.
+using RandomFill = long (*)(void* buffer, std::size_t size, unsigned flags);
+RandomFill SetUuidRandomSource(RandomFill fill) noexcept;
+}  // namespace detail
+
 template <>
 struct DeStringify<boost::uuids::uuid> {
   static boost::uuids::uuid FromString(const StringView& text) { return ParseUuid(text); }
