@@ -1,0 +1,102 @@
+// Fork handlers: the three phases, failure reports and disabling.
+#include "core/runtime/fork_handler.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/text/error_log.h"
+#include "core/text/exception.h"
+
+namespace quor {
+namespace {
+
+struct Counting : ForkHandler {
+  int before = 0;
+  int parent = 0;
+  int child = 0;
+  void BeforeFork() override { ++before; }
+  void AfterForkInParent() override { ++parent; }
+  void AfterForkInChild() override { ++child; }
+};
+
+struct Throwing : ForkHandler {
+  void BeforeFork() override { throw Exception(L"сбой"); }
+  void AfterForkInParent() override { throw std::runtime_error("parent \xff"); }
+  void AfterForkInChild() override { throw 42; }
+};
+
+std::vector<std::wstring>& Records() {
+  static std::vector<std::wstring> records;
+  return records;
+}
+
+void Record(int, int type, StringView text) {
+  if (type == kErrorRecordType) Records().push_back(text.str());
+}
+
+// Forks; the child runs `check` and exits with its result; returns the child's exit status.
+template <class Check>
+int ForkAndCheck(Check check) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(check());
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(ForkHandlerTest, EveryPhaseRunsInItsProcess) {
+  Counting handler;
+  const int child_result = ForkAndCheck([&] {
+    return handler.before == 1 && handler.child == 1 && handler.parent == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(child_result, 0);
+  EXPECT_EQ(handler.before, 1);
+  EXPECT_EQ(handler.parent, 1);
+  EXPECT_EQ(handler.child, 0);
+}
+
+TEST(ForkHandlerTest, DestroyedHandlerIsNotCalled) {
+  auto* handler = new Counting;
+  Counting kept;
+  delete handler;
+  EXPECT_EQ(ForkAndCheck([] { return 0; }), 0);
+  EXPECT_EQ(kept.before, 1);
+}
+
+TEST(ForkHandlerTest, FailingHandlerIsReportedAndTheOthersStillRun) {
+  Records().clear();
+  const ErrorLogWriter previous = SetErrorLogWriter(&Record);
+  Throwing throwing;
+  Counting counting;
+  const int child_result = ForkAndCheck([&] { return counting.child == 1 ? 0 : 1; });
+  SetErrorLogWriter(previous);
+  EXPECT_EQ(child_result, 0);
+  EXPECT_EQ(counting.before, 1);
+  EXPECT_EQ(counting.parent, 1);
+  ASSERT_EQ(Records().size(), 2u);
+  EXPECT_EQ(Records()[0],
+            L"При выполнении обработчика перед клонированием процесса возникло исключение: сбой");
+  EXPECT_EQ(Records()[1],
+            L"При выполнении обработчика после клонирования процесса (в родительском процессе) "
+            L"возникло исключение: parent \uFFFD");
+}
+
+TEST(ForkHandlerTest, DisableAllStopsEveryLaterDispatch) {
+  // Disabling is for the rest of the process, so it is tried in a child.
+  Counting handler;
+  const int result = ForkAndCheck([&] {
+    ForkHandler::DisableAll();
+    const int before = handler.before;
+    const int grandchild = ForkAndCheck([&] { return handler.child == 1 ? 0 : 1; });
+    return grandchild == 0 && handler.before == before && handler.parent == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(result, 0);
+}
+
+}  // namespace
+}  // namespace quor

@@ -1,0 +1,205 @@
+// The signal manager: reaping children on "SignalProcessor", early-ended and foreign-reaped
+// children, other signals, and the thread's restart around a fork.
+#include "core/runtime/signals_manager.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/runtime/condition.h"
+#include "core/runtime/thread.h"
+#include "core/text/exception.h"
+
+extern char** environ;
+
+namespace quor {
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t SpawnShell(const char* script) {
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script),
+                  nullptr};
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return 0;
+  return pid;
+}
+
+// The state letter of /proc/<pid>/stat ('Z' for a zombie), or 0 when there is no such process.
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+bool HasThreadNamed(const std::string& wanted) {
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == wanted) found = true;
+  }
+  closedir(dir);
+  return found;
+}
+
+// Polls a condition that another thread makes true soon; false after a generous limit.
+template <class Predicate>
+bool Eventually(Predicate predicate) {
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+struct Result {
+  Condition done;
+  std::atomic<int> pid{0};
+  std::atomic<int> status{0};
+  std::atomic<int> calls{0};
+  std::atomic<bool> on_processor{false};
+};
+
+SigChldHandler Recording(pid_t pid, Result& result) {
+  return SigChldHandler(pid, [&result](int p, int status) {
+    result.pid = p;
+    result.status = status;
+    result.on_processor = GetCurrentThreadName() == L"SignalProcessor";
+    ++result.calls;
+    result.done.Set();
+  });
+}
+
+TEST(SignalsManagerTest, ReapsAChildThatEndedBeforeRegistration) {
+  SignalsManager& manager = SignalsManager::Instance();
+  EXPECT_TRUE(Eventually([] { return HasThreadNamed("SignalProcessor"); }));
+  const pid_t pid = SpawnShell("exit 7");
+  ASSERT_GT(pid, 0);
+  // Wait until it is a zombie nobody has reaped: its SIGCHLD found no handler for it.
+  for (int i = 0; i < 6000 && ProcessState(pid) != 'Z'; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(ProcessState(pid), 'Z');
+  Result result;
+  auto handle = manager.SetSigChldHandler(Recording(pid, result));
+  ASSERT_TRUE(result.done.WaitFor(60s));
+  EXPECT_EQ(result.pid.load(), pid);
+  EXPECT_TRUE(WIFEXITED(result.status.load()));
+  EXPECT_EQ(WEXITSTATUS(result.status.load()), 7);
+  EXPECT_TRUE(result.on_processor.load());
+  EXPECT_EQ(ProcessState(pid), 0);  // reaped: no zombie left
+  EXPECT_TRUE(Eventually([&] { return handle.expired(); }));  // dropped after it fired
+  EXPECT_EQ(result.calls.load(), 1);
+}
+
+TEST(SignalsManagerTest, SeveralHandlersForOnePidGetTheSameStatus) {
+  SignalsManager& manager = SignalsManager::Instance();
+  const pid_t pid = SpawnShell("read x; kill -9 $$");
+  ASSERT_GT(pid, 0);
+  Result first, second;
+  manager.SetSigChldHandler(Recording(pid, first));
+  manager.SetSigChldHandler(Recording(pid, second));
+  kill(pid, SIGKILL);
+  ASSERT_TRUE(first.done.WaitFor(60s));
+  ASSERT_TRUE(second.done.WaitFor(60s));
+  EXPECT_TRUE(WIFSIGNALED(first.status.load()));
+  EXPECT_EQ(WTERMSIG(first.status.load()), SIGKILL);
+  EXPECT_EQ(first.status.load(), second.status.load());
+}
+
+TEST(SignalsManagerTest, ChildReapedElsewhereGivesMinusOne) {
+  SignalsManager& manager = SignalsManager::Instance();
+  const pid_t pid = SpawnShell("exit 0");
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  Result result;
+  manager.SetSigChldHandler(Recording(pid, result));
+  ASSERT_TRUE(result.done.WaitFor(60s));
+  EXPECT_EQ(result.status.load(), -1);
+}
+
+TEST(SignalsManagerTest, RemovedHandlerIsNotCalledAndBadPidsAreRefused) {
+  SignalsManager& manager = SignalsManager::Instance();
+  const pid_t pid = SpawnShell("sleep 30");
+  ASSERT_GT(pid, 0);
+  Result removed, kept;
+  auto handle = manager.SetSigChldHandler(Recording(pid, removed));
+  manager.SetSigChldHandler(Recording(pid, kept));
+  manager.RemoveSigChldHandler(handle);
+  manager.RemoveSigChldHandler(handle);  // expired now: nothing
+  manager.RemoveSigChldHandler({});
+  kill(pid, SIGKILL);
+  ASSERT_TRUE(kept.done.WaitFor(60s));
+  EXPECT_EQ(removed.calls.load(), 0);
+
+  for (int bad : {0, -3}) {
+    try {
+      SigChldHandler handler(bad, [](int, int) {});
+      ADD_FAILURE();
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Details(), L"Передан недопустимый PID процесса " + std::to_wstring(bad));
+    }
+  }
+}
+
+TEST(SignalsManagerTest, OtherSignalsAreServedOnTheProcessorThread) {
+  SignalsManager& manager = SignalsManager::Instance();
+  Condition served;
+  std::atomic<bool> on_processor{false};
+  manager.AddSignalHandler(SIGUSR1, [&](int signal) {
+    if (signal != SIGUSR1) return;
+    on_processor = GetCurrentThreadName() == L"SignalProcessor";
+    served.Set();
+  });
+  kill(getpid(), SIGUSR1);
+  ASSERT_TRUE(served.WaitFor(60s));
+  EXPECT_TRUE(on_processor.load());
+}
+
+TEST(SignalsManagerTest, ForkedChildHasItsOwnSignalProcessor) {
+  SignalsManager::Instance();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // In the child: the processor thread must be running again, and reap the child's children.
+    const bool found = Eventually([] { return HasThreadNamed("SignalProcessor"); });
+    if (!found) _exit(2);
+    const pid_t grandchild = SpawnShell("exit 4");
+    Condition done;
+    std::atomic<int> status{0};
+    SignalsManager::Instance().SetSigChldHandler(SigChldHandler(grandchild, [&](int, int s) {
+      status = s;
+      done.Set();
+    }));
+    if (!done.WaitFor(60s)) _exit(3);
+    _exit(WEXITSTATUS(status.load()) == 4 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // And the parent's processor still works.
+  Result result;
+  const pid_t child = SpawnShell("exit 1");
+  SignalsManager::Instance().SetSigChldHandler(Recording(child, result));
+  ASSERT_TRUE(result.done.WaitFor(60s));
+  EXPECT_EQ(WEXITSTATUS(result.status.load()), 1);
+}
+
+}  // namespace
+}  // namespace quor
