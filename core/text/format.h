@@ -174,7 +174,7 @@ BasicStringView<C> FormatArguments(Allocator<C>& out, BasicStringView<C> format,
   const std::tuple<LazyToStringableImpl<C, Args>...> impls(args...);
   const LazyToStringable<C>* const pointers[] = {&std::get<I>(impls)...};
   ArgCache cache[sizeof...(Args)] = {};
-  return Format(out, format, pointers, sizeof...(Args), cache);
+  return detail::Format(out, format, pointers, sizeof...(Args), cache);
 }
 
 // The common body of the front ends: reserve the estimate, build the deferred arguments on the
@@ -184,7 +184,7 @@ BasicStringView<C> FormatWindow(Allocator<C>& out, BasicStringView<C> format, co
   const std::size_t estimate = format.size() + (std::size_t{0} + ... + SizeHint(args));
   if (estimate != 0) out.Ensure(out.start + estimate);
   if constexpr (sizeof...(Args) == 0) {
-    return Format(out, format, nullptr, 0, nullptr);
+    return detail::Format(out, format, nullptr, 0, nullptr);
   } else {
     return FormatArguments(out, format, std::index_sequence_for<Args...>{}, args...);
   }
