@@ -54,7 +54,6 @@ inline std::uint8_t Step(std::uint8_t state, std::uint8_t byte, std::uint32_t& c
 }
 
 // Copies the run of ASCII bytes at `in` (whole 8-byte blocks only) and returns its length.
-// Plain text is mostly ASCII, and a block test is far cheaper than eight automaton steps.
 inline std::size_t CopyAsciiBlocks(const unsigned char* in, std::size_t left, wchar_t* out) {
   std::size_t done = 0;
   while (left - done >= 8) {
@@ -65,6 +64,32 @@ inline std::size_t CopyAsciiBlocks(const unsigned char* in, std::size_t left, wc
     done += 8;
   }
   return done;
+}
+
+// From an accepting state, decodes the run of ASCII characters and two-byte sequences at in[i]
+// (the bulk of Latin and Cyrillic text) without the automaton, whose steps form one long chain
+// of dependent loads; stops before anything else, which the automaton then takes. The results
+// are those of the automaton: C2..DF followed by 80..BF is exactly its two-byte acceptance.
+inline void DecodeCommonRun(const unsigned char* in, std::size_t count, std::size_t& i,
+                            wchar_t* out, std::size_t& written) {
+  while (i < count) {
+    const unsigned b = in[i];
+    if (b < 0x80) {
+      const std::size_t run = CopyAsciiBlocks(in + i, count - i, out + written);
+      if (run != 0) {
+        i += run;
+        written += run;
+        continue;
+      }
+      out[written++] = static_cast<wchar_t>(b);
+      ++i;
+    } else if (b >= 0xC2 && b <= 0xDF && count - i >= 2 && (in[i + 1] & 0xC0) == 0x80) {
+      out[written++] = static_cast<wchar_t>((b & 0x1F) << 6 | (in[i + 1] & 0x3F));
+      i += 2;
+    } else {
+      return;
+    }
+  }
 }
 
 // Bytes of the well-formed UTF-8 form of c, or 0 when UTF-8 cannot carry c (a surrogate, a
@@ -138,9 +163,7 @@ StringView StringEncoder::DecodeUtf8(Allocator<wchar_t>& window, const char* byt
   std::uint32_t code_point = 0;
   for (std::size_t i = 0; i < count;) {
     if (state == kAccept) {
-      const std::size_t ascii = CopyAsciiBlocks(in + i, count - i, out + written);
-      i += ascii;
-      written += ascii;
+      DecodeCommonRun(in, count, i, out, written);
       if (i == count) break;
     }
     state = Step(state, in[i++], code_point);
@@ -165,9 +188,7 @@ StringView StringEncoder::DecodeUtf8(Allocator<wchar_t>& window, const char* byt
   std::size_t sequence = 0;  // where the sequence being decoded began
   for (std::size_t i = 0; i < count;) {
     if (state == kAccept) {
-      const std::size_t ascii = CopyAsciiBlocks(in + i, count - i, out + written);
-      i += ascii;
-      written += ascii;
+      DecodeCommonRun(in, count, i, out, written);
       sequence = i;
       if (i == count) break;
     }
