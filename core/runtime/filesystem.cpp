@@ -17,6 +17,7 @@
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
+#include "core/text/format.h"
 #include "core/text/internal_error.h"
 
 namespace quor {
@@ -24,6 +25,14 @@ namespace quor {
 std::wstring FromUtf8(const std::string& text, wchar_t replacement) {
   return DecodeToString<Encoding::Utf8>(BinaryStringView(text.data(), text.size()),
                                         detail::BaseReplacePolicy<wchar_t>(replacement));
+}
+
+std::wstring Format(StringView format, StringView first, StringView second) {
+  std::wstring result;
+  result.reserve(format.size() + first.size() + second.size());
+  StlContainerAllocator<std::wstring> window(result, 0);
+  detail::FormatWindow(window, format, first, second);
+  return result;
 }
 
 }  // namespace quor
@@ -38,14 +47,6 @@ constexpr wchar_t kDataDirectoryParameter[] = L"Ядро.Сервер прило
 constexpr wchar_t kStartDirectoryParameter[] = L"КаталогЗапуска";
 constexpr char kDataDirectoryVariable[] = "QUOR_DATADIR";
 constexpr wchar_t kDefaultTempDirectory[] = L"/tmp/";
-
-// Fills the one "%1%" of a message; the messages here have no other placeholder.
-std::wstring FormatPath(StringView format, const std::wstring& argument) {
-  std::wstring result(format.data(), format.size());
-  const auto at = result.find(L"%1%");
-  if (at != std::wstring::npos) result.replace(at, 3, argument);
-  return result;
-}
 
 // Collapses runs of '/' in text[from..]; text before `from` is kept as it is.
 template <class C>
@@ -396,7 +397,7 @@ void SetLastWriteTimeTicks(const Path& path, std::int64_t ticks) {
 }
 
 void ThrowPathError(StringView format, const Path& path) {
-  ThrowInternalError(-1, FormatPath(format, ToWideString(path)));
+  ThrowInternalError(-1, Format(format, ToWideString(path)));
 }
 
 // ---- Changes ----------------------------------------------------------------------------------

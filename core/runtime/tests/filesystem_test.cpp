@@ -307,21 +307,30 @@ void InChild(F body) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// The temporary directory is fixed once per process: each value of TMPDIR gets a fresh run of
+// this binary on the child test below.
+int RunSelfWithTmpdir(const std::string& tmpdir, const std::string& expected) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  return std::system(("TMPDIR='" + tmpdir + "' QUOR_FS_EXPECT_TMP='" + expected + "' '" + self +
+                      "' --gtest_filter='FilesystemTmpChild.*' >/dev/null 2>&1")
+                         .c_str());
+}
+
 TEST(FilesystemDirectories, TempDirectoryFromTmpdir) {
   TempTree tree;
-  InChild([&] {
-    ::setenv("TMPDIR", tree.root().c_str(), 1);
-    return GetTempDirectory() == fs::path(tree.root()).wstring() &&
-           &GetTempDirectory() == &GetTempDirectory();
-  });
-  InChild([&] {
-    ::setenv("TMPDIR", (tree / "missing").c_str(), 1);
-    return GetTempDirectory() == L"/tmp/";
-  });
-  InChild([] {
-    ::unsetenv("TMPDIR");
-    return GetTempDirectory() == L"/tmp/";
-  });
+  EXPECT_EQ(RunSelfWithTmpdir(tree.root(), tree.root()), 0);
+  EXPECT_EQ(RunSelfWithTmpdir(tree.root() + "//", tree.root() + "//"), 0);
+  EXPECT_EQ(RunSelfWithTmpdir(tree / "missing", "/tmp/"), 0);
+  EXPECT_EQ(RunSelfWithTmpdir("", "/tmp/"), 0);
+}
+
+TEST(FilesystemTmpChild, TempDirectoryIsFixedOnce) {
+  const char* expected = std::getenv("QUOR_FS_EXPECT_TMP");
+  if (!expected) GTEST_SKIP() << "runs only as the child of the temporary directory test";
+  EXPECT_EQ(GetTempDirectory(), fs::path(expected).wstring());
+  ::setenv("TMPDIR", "/", 1);
+  EXPECT_EQ(GetTempDirectory(), fs::path(expected).wstring());
+  EXPECT_EQ(&GetTempDirectory(), &GetTempDirectory());
 }
 
 std::wstring FakeParameters(quor::StringView name) {
@@ -571,4 +580,14 @@ TEST(FilesystemUnprivileged, SkipsOrThrowsOnUnreadableSubtrees) {
   }
 }
 
+}  // namespace
+
+namespace {
+TEST(FilesystemText, FormatWithTwoTextsAndLenientUtf8) {
+  EXPECT_EQ(quor::Format(quor::StringView(L"%2% and %1%%%"), quor::StringView(L"a"),
+                         quor::StringView(L"bc")),
+            L"bc and a%");
+  EXPECT_EQ(quor::FromUtf8(std::string("\xD0\x94\xFF!"), L'?'), L"Д?!");
+  EXPECT_EQ(quor::FromUtf8(std::string("ok"), L'?'), L"ok");
+}
 }  // namespace
