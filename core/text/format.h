@@ -213,6 +213,16 @@ Target& FormatAppend(Target& target, BasicStringView<typename Target::value_type
   return target;
 }
 
+// The one-argument form spelled with explicit kinds, FormatAppend<char, std::string_view>(...);
+// behaves exactly as the form above.
+template <class C, class Arg>
+std::basic_string<C>& FormatAppend(std::basic_string<C>& target, BasicStringView<C> format,
+                                   const Arg& arg) {
+  StlContainerAllocator<std::basic_string<C>> out(target);
+  detail::FormatWindow(out, format, arg);
+  return target;
+}
+
 // Replaces the content of a string or stack string with the formatted text.
 //   BinaryStackString<4096> path;  FormatTo(path, "/dev/shm/sem.%1%", std::string_view(name));
 template <class Target, class... Args>

@@ -282,6 +282,10 @@ TEST(FormatAppend, AppendsToWideNarrowAndStackStrings) {
   FormatAppend(narrow, " %1%", std::optional<unsigned long>());
   EXPECT_EQ(narrow, "prefix <x\xFFy> x\xFFy 7 1.25 200 4 null");
 
+  std::string spelled = "a";
+  FormatAppend<char, std::string_view>(spelled, "/%1%", "b");
+  EXPECT_EQ(spelled, "a/b");
+
   StackString<256> name(L"old", 3);
   FormatAppend(name, L"-%1%.log", 3);
   EXPECT_EQ(std::wstring(name.data(), name.size()), L"old-3.log");
