@@ -1,6 +1,7 @@
 // Choosing and checking the platform locale, and the cached facets taken from it.
 #include "core/text/locale.h"
 
+#include <array>
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <exception>
@@ -64,6 +65,20 @@ const std::locale& PlatformLocale() {
   static const std::locale locale =
       FirstAcceptedLocale(kCandidateLocales, std::size(kCandidateLocales));
   return locale;
+}
+
+const std::ctype_base::mask* WideAsciiClasses() {
+  static const auto table = [] {
+    std::array<std::ctype_base::mask, 128> classes{};
+    const auto& ctype = WideCtype();
+    for (wchar_t c = 0; c < 128; ++c) {
+      for (auto m : {std::ctype_base::space, std::ctype_base::digit, std::ctype_base::alpha}) {
+        if (ctype.is(m, c)) classes[c] |= m;
+      }
+    }
+    return classes;
+  }();
+  return table.data();
 }
 
 const std::ctype<wchar_t>& WideCtype() {

@@ -4,12 +4,14 @@
 #include <locale.h>
 
 #include <cctype>
+#include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <limits>
 #include <string>
 
 #include "core/text/char_class.h"
+#include "core/text/locale.h"
 
 namespace quor::detail {
 
@@ -18,10 +20,16 @@ namespace {
 bool IsSpaceOf(wchar_t c) { return IsSpace(c); }
 bool IsSpaceOf(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-// The locale's digit class; the ASCII range test keeps the digit value (c - '0') meaningful.
+// The locale's classes of the characters, looked up once per scan.
+const std::ctype_base::mask* DigitClasses(wchar_t) { return WideAsciiClasses(); }
+const std::ctype_base::mask* DigitClasses(char) { return NarrowCtype().table(); }
+
+// Only '0' to '9' can be digits here, which keeps the digit value (c - '0') meaningful; the
+// locale still has the last word on them.
 template <class C>
-bool IsDecimalDigit(C c) {
-  return c >= C('0') && c <= C('9') && IsDigit(c);
+bool IsDecimalDigit(const std::ctype_base::mask* classes, C c) {
+  return c >= C('0') && c <= C('9') &&
+         (classes[static_cast<unsigned char>(c)] & std::ctype_base::digit) != 0;
 }
 
 template <class C>
@@ -42,9 +50,10 @@ std::int64_t ScanInt64(const C* p, std::size_t size, std::size_t* consumed) {
     ++i;
   }
   const std::size_t digits_start = i;
+  const std::ctype_base::mask* classes = DigitClasses(C());
   std::int64_t value = 0;
   // A negative number is accumulated downwards so that the smallest value is reachable.
-  for (; i < size && IsDecimalDigit(p[i]); ++i) {
+  for (; i < size && IsDecimalDigit(classes, p[i]); ++i) {
     const int d = static_cast<int>(p[i] - C('0'));
     if (negative) {
       if (value < kMin / 10 || (value == kMin / 10 && d > -(kMin % 10))) break;
@@ -71,6 +80,7 @@ std::uint64_t ScanUInt64(const C* p, std::size_t size, std::size_t* consumed) {
     negative = p[i] == C('-');
     ++i;
   }
+  const std::ctype_base::mask* classes = DigitClasses(C());
   bool read_any = false;
   while (i < size && p[i] == C('0')) {
     ++i;
@@ -80,9 +90,9 @@ std::uint64_t ScanUInt64(const C* p, std::size_t size, std::size_t* consumed) {
     if (consumed) *consumed = 0;
     return 0;
   };
-  if (negative && i < size && IsDecimalDigit(p[i])) return fail();
+  if (negative && i < size && IsDecimalDigit(classes, p[i])) return fail();
   std::uint64_t value = 0;
-  for (; i < size && IsDecimalDigit(p[i]); ++i) {
+  for (; i < size && IsDecimalDigit(classes, p[i]); ++i) {
     const auto d = static_cast<std::uint64_t>(p[i] - C('0'));
     if (value > kMax / 10 || (value == kMax / 10 && d > kMax % 10)) break;
     value = value * 10 + d;
@@ -97,6 +107,29 @@ std::uint64_t ScanUInt64(const C* p, std::size_t size, std::size_t* consumed) {
 locale_t CNumericLocale() {
   static const locale_t locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
   return locale;
+}
+
+// The value of a text the scanner accepted (ASCII digits, sign, point, exponent).
+double ConvertScanned(const wchar_t* p, std::size_t size) {
+  char small[64];
+  std::string large;
+  char* ascii = small;
+  if (size >= sizeof(small)) {
+    large.resize(size);
+    ascii = large.data();
+  }
+  for (std::size_t k = 0; k < size; ++k) ascii[k] = static_cast<char>(p[k]);
+  // from_chars takes no leading '+'; the sign is applied afterwards so that -0 stays negative.
+  const bool negative = ascii[0] == '-';
+  const std::size_t skip = (ascii[0] == '-' || ascii[0] == '+') ? 1 : 0;
+  double value = 0;
+  const auto result = std::from_chars(ascii + skip, ascii + size, value);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Overflow and underflow: strtod gives the infinity or the (sub)normal rounding.
+    ascii[size] = '\0';
+    value = strtod_l(ascii + skip, nullptr, CNumericLocale());
+  }
+  return negative ? -value : value;
 }
 
 }  // namespace
@@ -188,10 +221,7 @@ double ParseDoublePrefix(StringView text, std::size_t* consumed) {
 
   // The scan above decides what is a number; the value itself is the correctly rounded one, so
   // that a text reads back as exactly the double that printed it.
-  std::string ascii;
-  ascii.reserve(i - start);
-  for (std::size_t k = start; k < i; ++k) ascii.push_back(static_cast<char>(p[k]));
-  const double value = strtod_l(ascii.c_str(), nullptr, CNumericLocale());
+  const double value = ConvertScanned(p + start, i - start);
   if (consumed) *consumed = i;
   return value;
 }
