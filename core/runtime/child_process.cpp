@@ -41,7 +41,8 @@ constexpr wchar_t kPipeFailedText[] = L"Не удалось создать не�
 constexpr wchar_t kStatusPipeFailedText[] =
     L"Не удалось создать неименованный канал для получения информации о состоянии порожденного "
     L"процесса: %1%";
-constexpr wchar_t kForkFailedText[] = L"Не удалось запустить дочерний процесс (pid == -1) [ %1% ]: %2%";
+constexpr wchar_t kForkFailedText[] =
+    L"Не удалось запустить дочерний процесс (pid == -1) [ %1% ]: %2%";
 constexpr wchar_t kDevNullFailedText[] =
     L"Не удалось открыть /dev/null для перенаправления стандартных потоков ввода/вывода: ";
 constexpr wchar_t kRedirectFailedText[] =
@@ -274,7 +275,8 @@ Process::Impl::Impl(const ProcessStartOptions& options) : flags_(options.flags) 
   std::vector<char*> shell_argv;
   shell_argv.push_back(const_cast<char*>(kShell));
   shell_argv.push_back(nullptr);  // the script, filled in by the child
-  for (std::size_t i = 1; i < argv_storage.size(); ++i) shell_argv.push_back(argv_storage[i].data());
+  for (std::size_t i = 1; i < argv_storage.size(); ++i)
+    shell_argv.push_back(argv_storage[i].data());
   shell_argv.push_back(nullptr);
   std::vector<char*> envp;
   for (std::string& item : env_storage) envp.push_back(item.data());
@@ -433,9 +435,10 @@ bool Process::Impl::Wait(WaitInterval timeout) {
       if (!infinite) return HasEnded();
     }
   }
-  const auto deadline = infinite ? std::chrono::steady_clock::time_point::max()
-                                 : std::chrono::steady_clock::now() +
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
+  const auto deadline = infinite
+                            ? std::chrono::steady_clock::time_point::max()
+                            : std::chrono::steady_clock::now() +
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
   return PollUntil(deadline);
 }
 
@@ -463,9 +466,8 @@ bool Process::Impl::WaitThroughSignalManager(WaitInterval timeout) {
   std::uint32_t timeout_ms = Semaphore::kInfinite;
   if (timeout != kInfiniteWait) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-    timeout_ms = ms <= 0 ? 0
-                         : static_cast<std::uint32_t>(
-                               std::min<long long>(ms, Semaphore::kInfinite - 1));
+    timeout_ms =
+        ms <= 0 ? 0 : static_cast<std::uint32_t>(std::min<long long>(ms, Semaphore::kInfinite - 1));
   }
   return ended.Wait(timeout_ms) || HasEnded();
 }

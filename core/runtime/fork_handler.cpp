@@ -16,6 +16,7 @@
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
+#include "core/text/format.h"
 
 namespace quor {
 
@@ -75,11 +76,7 @@ std::wstring DescribeCurrentException() {
 }
 
 std::wstring HandlerFailureText(const wchar_t* phase, const std::wstring& what) {
-  std::wstring text(kHandlerFailedText);
-  // "%1%" and "%2%" each appear once; the phase texts hold no '%'.
-  text.replace(text.find(L"%1%"), 3, phase);
-  text.replace(text.find(L"%2%"), 3, what);
-  return text;
+  return Format(kHandlerFailedText, phase, what);
 }
 
 // In the child of a fork the log pipeline's locks may be held by threads that no longer exist,

@@ -1,10 +1,10 @@
 // The non-template part of promises and futures: the shared state and the misuse errors.
 #include "core/runtime/future.h"
 
+#include <system_error>
+
 #include "core/runtime/condition.h"
 #include "core/runtime/promise.h"
-
-#include <system_error>
 
 namespace quor {
 
@@ -65,7 +65,8 @@ void FutureStateBase::SetException(std::exception_ptr exception) {
 }
 
 void FutureStateBase::CompleteLocked(std::unique_lock<std::mutex>& lock) {
-  if (!lock.owns_lock()) throw std::system_error(std::make_error_code(std::errc::operation_not_permitted));
+  if (!lock.owns_lock())
+    throw std::system_error(std::make_error_code(std::errc::operation_not_permitted));
   has_result_ = true;
   lock.unlock();
   waitable_->Set();

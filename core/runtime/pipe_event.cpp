@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/text/exception.h"
+#include "core/text/format.h"
 
 namespace quor {
 
@@ -28,9 +29,7 @@ int PollWithRetry(int fd, int timeout_ms) {
     const int rc = ::poll(&watched, 1, timeout_ms);
     if (rc >= 0) return rc;
     if (errno != EINTR) {
-      std::wstring text(kPollFailedText);
-      text.replace(text.find(L"%1%"), 3, std::to_wstring(errno));
-      throw Exception(-1, std::move(text));
+      throw Exception(-1, Format(kPollFailedText, errno));
     }
     if (timeout_ms > 0) {
       const Clock::time_point now = Clock::now();

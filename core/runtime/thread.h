@@ -30,7 +30,8 @@ class Thread {
   // Starts the body, which takes a StopToken or nothing; the OS thread is named `name`.
   // A failure to start throws std::system_error.
   template <class F>
-  Thread(std::wstring name, F&& body) : Thread(std::move(name), WrapBody(std::forward<F>(body)), 0) {}
+  Thread(std::wstring name, F&& body)
+      : Thread(std::move(name), WrapBody(std::forward<F>(body)), 0) {}
   Thread(Thread&& other) noexcept;
   Thread& operator=(Thread&& other) noexcept;
   Thread(const Thread&) = delete;

@@ -23,7 +23,8 @@ inline std::chrono::steady_clock::time_point SteadyDeadlineFor(WaitDeadline dead
   const WaitDeadline now = std::chrono::system_clock::now();
   if (deadline <= now) return std::chrono::steady_clock::now();
   const auto remaining = deadline - now;
-  if (remaining >= std::chrono::duration_cast<std::remove_cv_t<decltype(remaining)>>(kInfiniteWait)) {
+  if (remaining >=
+      std::chrono::duration_cast<std::remove_cv_t<decltype(remaining)>>(kInfiniteWait)) {
     return std::chrono::steady_clock::time_point::max();
   }
   return SteadyDeadlineAfter(std::chrono::duration_cast<WaitInterval>(remaining));

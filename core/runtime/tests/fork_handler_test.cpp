@@ -51,9 +51,8 @@ int ForkAndCheck(Check check) {
 
 TEST(ForkHandlerTest, EveryPhaseRunsInItsProcess) {
   Counting handler;
-  const int child_result = ForkAndCheck([&] {
-    return handler.before == 1 && handler.child == 1 && handler.parent == 0 ? 0 : 1;
-  });
+  const int child_result = ForkAndCheck(
+      [&] { return handler.before == 1 && handler.child == 1 && handler.parent == 0 ? 0 : 1; });
   EXPECT_EQ(child_result, 0);
   EXPECT_EQ(handler.before, 1);
   EXPECT_EQ(handler.parent, 1);

@@ -32,7 +32,7 @@ TEST(PipeEventTest, SetResetAndTimedWait) {
   ASSERT_TRUE(event->NativeHandle().has_value());
   pollfd watched{*event->NativeHandle(), POLLIN, 0};
   EXPECT_EQ(poll(&watched, 1, 0), 0);  // the pipe is empty
-  event->Reset();                       // resetting an unset event is harmless
+  event->Reset();                      // resetting an unset event is harmless
 }
 
 TEST(PipeEventTest, UnlimitedWaitReturnsWhenAnotherThreadSets) {
@@ -48,7 +48,8 @@ TEST(PipeEventTest, UnlimitedWaitReturnsWhenAnotherThreadSets) {
 extern "C" void NoOp(int) {}
 
 TEST(PipeEventTest, SignalsDoNotLengthenATimedWait) {
-  struct sigaction action {}, previous{};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = &NoOp;
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);

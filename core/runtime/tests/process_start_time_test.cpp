@@ -18,9 +18,8 @@ namespace {
 
 // Field 22 of /proc/<pid>/stat as python3 sees it.
 std::uint64_t PythonStartTime(int pid) {
-  const std::string command =
-      "python3 -c \"print(open('/proc/" + std::to_string(pid) +
-      "/stat').read().rsplit(')', 1)[1].split()[19])\"";
+  const std::string command = "python3 -c \"print(open('/proc/" + std::to_string(pid) +
+                              "/stat').read().rsplit(')', 1)[1].split()[19])\"";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return 0;
   unsigned long long value = 0;

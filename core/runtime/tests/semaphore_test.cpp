@@ -43,7 +43,8 @@ TEST(SemaphoreTest, WakesAWaiterOnAnotherThreadAndMoves) {
 extern "C" void IgnoreSignal(int) {}
 
 TEST(SemaphoreTest, SignalsDoNotEndAWaitEarly) {
-  struct sigaction action {}, previous{};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = &IgnoreSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: the wait really sees EINTR

@@ -101,7 +101,7 @@ TEST(SignalsManagerTest, ReapsAChildThatEndedBeforeRegistration) {
   EXPECT_TRUE(WIFEXITED(result.status.load()));
   EXPECT_EQ(WEXITSTATUS(result.status.load()), 7);
   EXPECT_TRUE(result.on_processor.load());
-  EXPECT_EQ(ProcessState(pid), 0);  // reaped: no zombie left
+  EXPECT_EQ(ProcessState(pid), 0);                            // reaped: no zombie left
   EXPECT_TRUE(Eventually([&] { return handle.expired(); }));  // dropped after it fired
   EXPECT_EQ(result.calls.load(), 1);
 }

@@ -1,0 +1,350 @@
+// Child processes with real programs: exit codes, failures to start, pipes, descriptors,
+// environment, working directory, process groups and many children at once.
+#include "core/runtime/child_process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/text/exception.h"
+
+namespace quor {
+namespace {
+
+using namespace std::chrono_literals;
+using Options = ProcessStartOptions;
+
+template <class Predicate>
+bool Eventually(Predicate predicate) {
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Children of this process that have ended but were not reaped.
+int CountZombieChildren() {
+  int zombies = 0;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  while (dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && state == 'Z' &&
+        ppid == getpid()) {
+      ++zombies;
+    }
+  }
+  closedir(proc);
+  return zombies;
+}
+
+std::string ReadAll(std::istream& in) {
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::wstring StartError(const Options& options) {
+  try {
+    Process::Start(options);
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.ErrorCode(), -1);
+    EXPECT_EQ(e.Message(), L"An internal server error occurred.\nPlease try again later.");
+    return e.Details();
+  }
+  ADD_FAILURE() << "the start did not fail";
+  return {};
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    path_ = std::filesystem::temp_directory_path() /
+            ("quor-child-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path Write(const std::string& name, const std::string& text, int mode) {
+    const auto file = path_ / name;
+    std::ofstream(file) << text;
+    chmod(file.c_str(), mode);
+    return file;
+  }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path path_;
+};
+
+TEST(ChildProcessTest, ExitCodesAndSignals) {
+  struct Case {
+    const wchar_t* script;
+    int code;
+    bool signalled;
+  };
+  const Case cases[] = {
+      {L"exit 0", 0, false},       {L"exit 3", 3, false},          {L"exit 255", 255, false},
+      {L"kill -9 $$", 1009, true}, {L"kill -TERM $$", 1015, true},
+  };
+  for (const Case& c : cases) {
+    Process process = Process::StartShell(c.script, {}, 0);
+    EXPECT_TRUE(process.IsStarted());
+    EXPECT_GT(process.Pid(), 0);
+    ASSERT_TRUE(process.Wait(boost::posix_time::pos_infin)) << c.script;
+    EXPECT_TRUE(process.HasEnded());
+    EXPECT_FALSE(process.IsRunning());
+    EXPECT_EQ(process.ExitCode(), c.code) << c.script;
+    EXPECT_EQ(process.WasSignalled(), c.signalled) << c.script;
+    EXPECT_TRUE(process.Wait(0ms));  // ended already: true at once
+  }
+}
+
+TEST(ChildProcessTest, ExitCodeOfARunningChildIsAnErrorNotZero) {
+  Process process = Process::Start(L"sleep", {L"30"}, 0);
+  EXPECT_TRUE(process.IsRunning());
+  EXPECT_FALSE(process.HasEnded());
+  EXPECT_FALSE(process.WasSignalled());
+  EXPECT_THROW(process.ExitCode(), Exception);
+  kill(process.Pid(), SIGKILL);
+  ASSERT_TRUE(process.Wait());
+  EXPECT_EQ(process.ExitCode(), 1009);
+}
+
+TEST(ChildProcessTest, MissingProgramGivesTheExactTextAndLeavesNoZombie) {
+  EXPECT_EQ(StartError(Options(L"/nonexistent/quor-program", {})),
+            L"Не удалось запустить дочерний процесс [ /nonexistent/quor-program ]: No such file "
+            L"or directory");
+  EXPECT_EQ(StartError(Options(L"quor-no-such-program-in-path", {})),
+            L"Не удалось запустить дочерний процесс [ quor-no-such-program-in-path ]: No such "
+            L"file or directory");
+  EXPECT_TRUE(Eventually([] { return CountZombieChildren() == 0; }));
+}
+
+TEST(ChildProcessTest, ProgramWithoutExecutePermissionIsRefusedAndNotChanged) {
+  TempDir dir;
+  const auto script = dir.Write("script.sh", "#!/bin/sh\nexit 0\n", 0644);
+  EXPECT_EQ(
+      StartError(Options(script.wstring(), {})),
+      L"Не удалось запустить дочерний процесс [ " + script.wstring() + L" ]: Permission denied");
+  struct stat info {};
+  ASSERT_EQ(stat(script.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_TRUE(Eventually([] { return CountZombieChildren() == 0; }));
+}
+
+TEST(ChildProcessTest, BadWorkingDirectoryGivesItsText) {
+  Options options(L"sh", {L"-c", L"exit 0"});
+  options.SetWorkingDirectory(L"/nonexistent/quor-dir").SetFlags(0);
+  EXPECT_EQ(StartError(options),
+            L"Не удалось сменить рабочую директорию: No such file or directory");
+}
+
+TEST(ChildProcessTest, ScriptWithoutInterpreterLineRunsThroughTheShell) {
+  TempDir dir;
+  const auto script = dir.Write("plain", "exit 5\n", 0755);
+  Process process = Process::Start(script.wstring(), {}, 0);
+  ASSERT_TRUE(process.Wait());
+  EXPECT_EQ(process.ExitCode(), 5);
+}
+
+TEST(ChildProcessTest, ArgumentsWorkingDirectoryAndOutput) {
+  TempDir dir;
+  Process process =
+      Process::Start(L"sh", {L"-c", L"pwd; printf '%s|' \"$@\"; echo err >&2", L"sh", L"a b", L"ж"},
+                     Options::kPipeStreams, dir.path().wstring());
+  const std::string out = ReadAll(process.StdOut());
+  const std::string err = ReadAll(process.StdErr());
+  ASSERT_TRUE(process.Wait());
+  EXPECT_EQ(process.ExitCode(), 0);
+  EXPECT_EQ(out, dir.path().string() + "\na b|\xD0\xB6|");
+  EXPECT_EQ(err, "err\n");
+  // Reading past the end is no exception.
+  std::string line;
+  EXPECT_NO_THROW(EXPECT_FALSE(std::getline(process.StdOut(), line)));
+  EXPECT_TRUE(process.StdOut().eof());
+}
+
+TEST(ChildProcessTest, EnvironmentListReplacesTheWholeEnvironment) {
+  setenv("QUOR_CHILD_TEST_PARENT", "from-parent", 1);
+  {
+    Process process = Process::StartShell(L"echo \"[$QUOR_X][$QUOR_CHILD_TEST_PARENT]\"",
+                                          {L"QUOR_X=1"}, Options::kPipeStreams);
+    EXPECT_EQ(ReadAll(process.StdOut()), "[1][]\n");
+    ASSERT_TRUE(process.Wait());
+  }
+  {
+    Process process = Process::StartShell(L"echo \"[$QUOR_X][$QUOR_CHILD_TEST_PARENT]\"", {},
+                                          Options::kPipeStreams);
+    EXPECT_EQ(ReadAll(process.StdOut()), "[][from-parent]\n");
+    ASSERT_TRUE(process.Wait());
+  }
+  unsetenv("QUOR_CHILD_TEST_PARENT");
+}
+
+TEST(ChildProcessTest, CatDoesNotHangAndAnInputPipeIsClosedWhenAsked) {
+  {
+    // Output pipes only: the child's input is /dev/null, so cat ends at once.
+    Process process = Process::Start(L"cat", {}, Options::kPipeStreams);
+    EXPECT_EQ(ReadAll(process.StdOut()), "");
+    ASSERT_TRUE(process.Wait(boost::posix_time::seconds(60)));
+    EXPECT_EQ(process.ExitCode(), 0);
+  }
+  {
+    Process process = Process::Start(L"cat", {}, Options::kPipeStreams | Options::kPipeStdIn);
+    process.StdIn() << "hello\nworld\n";
+    process.CloseStdIn();
+    EXPECT_EQ(ReadAll(process.StdOut()), "hello\nworld\n");
+    ASSERT_TRUE(process.Wait(boost::posix_time::seconds(60)));
+    EXPECT_EQ(process.ExitCode(), 0);
+  }
+}
+
+TEST(ChildProcessTest, WithoutPipesOutputGoesNowhereAndStreamsAreUnopened) {
+  Process process = Process::StartShell(L"read x && exit 1; echo lost; exit 0", {}, 0);
+  ASSERT_TRUE(process.Wait());
+  EXPECT_EQ(process.ExitCode(), 0);  // read saw end of file on /dev/null
+  char c;
+  EXPECT_FALSE(process.StdOut().get(c));
+  EXPECT_FALSE(process.StdErr().get(c));
+}
+
+TEST(ChildProcessTest, InheritedStandardOutput) {
+  std::fflush(stdout);
+  TempDir dir;
+  const auto file = dir.path() / "out";
+  const int saved = dup(STDOUT_FILENO);
+  const int target = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(target, 0);
+  dup2(target, STDOUT_FILENO);
+  close(target);
+  bool waited = false;
+  {
+    Process process =
+        Process::StartShell(L"echo to-parent; echo hidden >&2", {}, Options::kInheritStdOut);
+    waited = process.Wait();
+  }
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  ASSERT_TRUE(waited);
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "to-parent\n");
+}
+
+TEST(ChildProcessTest, TimedWaitOnALongChildTimesOutAndLeavesItRunning) {
+  Process process = Process::Start(L"sleep", {L"60"}, 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(process.Wait(boost::posix_time::seconds(10)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 9500ms);
+  EXPECT_TRUE(process.IsRunning());
+  kill(process.Pid(), SIGKILL);
+  ASSERT_TRUE(process.Wait(boost::posix_time::pos_infin));
+  EXPECT_EQ(process.ExitCode(), 1009);
+}
+
+TEST(ChildProcessTest, MegabyteOfOutputWhileTheParentReadsDoesNotDeadlock) {
+  Process process = Process::StartShell(L"head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2",
+                                        {}, Options::kPipeStreams);
+  std::size_t err_size = 0;
+  std::thread err_reader([&] { err_size = ReadAll(process.StdErr()).size(); });
+  const std::size_t out_size = ReadAll(process.StdOut()).size();
+  err_reader.join();
+  ASSERT_TRUE(process.Wait());
+  EXPECT_EQ(out_size, 1048576u);
+  EXPECT_EQ(err_size, 1048576u);
+  EXPECT_EQ(process.ExitCode(), 0);
+}
+
+TEST(ChildProcessTest, HighDescriptorOfTheParentIsNotVisibleInTheChild) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit saved = limit;
+  if (limit.rlim_cur <= 15000) {
+    if (limit.rlim_max <= 15000) GTEST_SKIP() << "descriptor limit below 15001";
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  const int null = open("/dev/null", O_RDONLY);  // inheritable: no close-on-exec
+  ASSERT_EQ(dup2(null, 15000), 15000);
+  Process process = Process::StartShell(
+      L"for fd in 15000 " + std::to_wstring(null) +
+          L"; do test -e /proc/self/fd/$fd && echo visible $fd; done; echo done",
+      {}, Options::kPipeStreams);
+  EXPECT_EQ(ReadAll(process.StdOut()), "done\n");
+  ASSERT_TRUE(process.Wait());
+  close(15000);
+  close(null);
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST(ChildProcessTest, NewProcessGroup) {
+  Process own = Process::Start(L"sleep", {L"30"}, 0, L"", true);
+  Process shared = Process::Start(L"sleep", {L"30"}, 0, L"", false);
+  EXPECT_TRUE(Eventually([&] { return getpgid(own.Pid()) == own.Pid(); }));
+  EXPECT_EQ(getpgid(shared.Pid()), getpgrp());
+  kill(own.Pid(), SIGKILL);
+  kill(shared.Pid(), SIGKILL);
+  EXPECT_TRUE(own.Wait());
+  EXPECT_TRUE(shared.Wait());
+}
+
+TEST(ChildProcessTest, DroppedHandleAndRunStillGetTheChildReaped) {
+  EXPECT_TRUE(Process::Run(L"sh", {L"-c", L"exit 0"}));
+  { Process dropped = Process::StartShell(L"exit 2", {}, Options::kPipeStreams); }
+  EXPECT_TRUE(Eventually([] { return CountZombieChildren() == 0; }));
+}
+
+TEST(ChildProcessTest, ManyConcurrentChildrenEachReportTheirOwnStatus) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 25;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const int code = (t * kPerThread + i) % 200;
+        Process process = Process::StartShell(L"exit " + std::to_wstring(code), {}, 0);
+        if (!process.Wait() || !process.HasEnded() || process.ExitCode() != code) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_TRUE(Eventually([] { return CountZombieChildren() == 0; }));
+}
+
+TEST(ChildProcessTest, NonBlockingPipesNeverThrow) {
+  Process process =
+      Process::Start(L"sleep", {L"30"}, Options::kPipeStreams | Options::kNonBlockingPipes);
+  char c;
+  EXPECT_NO_THROW(process.StdOut().get(c));  // nothing there yet: EAGAIN reads as the end
+  EXPECT_TRUE(process.StdOut().fail());
+  kill(process.Pid(), SIGKILL);
+  EXPECT_TRUE(process.Wait());
+}
+
+}  // namespace
+}  // namespace quor
