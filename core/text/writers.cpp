@@ -224,6 +224,14 @@ void ToString(float value, Allocator<char>& out) {
 }
 
 void ToString(const FloatFormat& value, Allocator<wchar_t>& out) {
+  // The first trial window covers every general-notation text of up to 17 digits: try it on
+  // the stack before setting up the growing narrow window.
+  char first[kFirstFloatWindow];
+  const std::to_chars_result r = ToChars(first, first + kFirstFloatWindow, value);
+  if (r.ec == std::errc()) {
+    WriteAscii(first, static_cast<std::size_t>(r.ptr - first), out);
+    return;
+  }
   BinaryStackString<400> narrow;
   StlContainerAllocator<BinaryStackString<400>> window(narrow, 0);
   ToString(value, window);
