@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <cstring>
-#include <limits>
 #include <typeinfo>
 
 #include "core/text/encoding.h"
@@ -187,9 +186,8 @@ void ToString(const FormattedInteger& value, Allocator<wchar_t>& out) {
   char buf[24];
   char* digits_begin = FormatDecimal(buf + sizeof buf, value.value, false);
   const std::size_t digits = buf + sizeof buf - digits_begin;
-  std::size_t total = digits < value.width ? value.width : digits + (value.has_sign ? 1 : 0);
-  // A width that leaves no room for the sign still shows it (a sign is never dropped).
-  if (value.has_sign && total < digits + 1) total = digits + 1;
+  // A width larger than the digits always leaves room for the sign.
+  const std::size_t total = digits < value.width ? value.width : digits + (value.has_sign ? 1 : 0);
   wchar_t* dst = out.Ensure(out.start + total) + out.start;
   std::size_t pos = 0;
   if (value.has_sign) dst[pos++] = value.negative ? L'-' : L'+';
