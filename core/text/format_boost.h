@@ -13,19 +13,14 @@
 #include "core/text/allocator.h"
 #include "core/text/encoding.h"
 #include "core/text/format.h"
+#include "core/text/uuid.h"
 
 namespace quor {
 
 // The 36-character canonical form, lowercase: 01234567-89ab-cdef-0123-456789abcdef
 inline void ToString(const boost::uuids::uuid& id, Allocator<wchar_t>& out) {
-  static constexpr wchar_t kHex[] = L"0123456789abcdef";
-  wchar_t* p = out.Ensure(out.start + 36) + out.start;
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = L'-';
-    *p++ = kHex[id.data[i] >> 4];
-    *p++ = kHex[id.data[i] & 0xF];
-  }
-  out.end = out.start + 36;
+  ToString(id, out.Ensure(out.start + kUuidTextSize) + out.start);
+  out.end = out.start + kUuidTextSize;
 }
 
 // The path as wide text, converted by the path's own code conversion.
