@@ -1,0 +1,154 @@
+// Interval texts: the ISO writer and the reader of both syntaxes with and without years and
+// months, their errors, and the ISO round trip.
+#include "core/values/time_interval.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/text/exception.h"
+
+namespace quor {
+namespace {
+
+constexpr std::int64_t kSecond = 1'000'000;
+constexpr std::int64_t kMinute = 60 * kSecond;
+constexpr std::int64_t kHour = 60 * kMinute;
+constexpr std::int64_t kDay = 24 * kHour;
+
+constexpr int kText = TimeInterval::kTextSyntax;
+constexpr int kIso = TimeInterval::kIsoSyntax;
+
+struct ParseCase {
+  const wchar_t* text;
+  bool yearsAndMonths;
+  int syntax;
+  std::int64_t expected;
+};
+
+TEST(TimeIntervalTest, ReadsAllFourSyntaxes) {
+  const ParseCase cases[] = {
+      // ISO, years and months not allowed.
+      {L"P", false, kIso, 0},
+      {L"PT", false, kIso, 0},
+      {L"P0D", false, kIso, 0},
+      {L"P1DT2H", false, kIso, 26 * kHour},
+      {L"\"P1DT2H\"", false, kIso, 26 * kHour},
+      {L"p1dt2h", false, kIso, 26 * kHour},
+      {L"P2W", false, kIso, 14 * kDay},
+      {L"PT1M", false, kIso, kMinute},
+      {L"PT-1H30M", false, kIso, -30 * kMinute},
+      {L"PT1.5S", false, kIso, 1'500'000},
+      {L"PT+2.0000005S", false, kIso, 2 * kSecond + 1},  // rounded to six digits
+      {L"PT0.9999996S", false, kIso, kSecond},
+      {L"PT-0.25S", false, kIso, -250'000},
+      {L"P1W2DT3H4M5.006S", false, kIso, 9 * kDay + 3 * kHour + 4 * kMinute + 5'006'000},
+      // ISO with years (365.25 days) and months (30 days).
+      {L"P1Y", true, kIso, 8766 * kHour},
+      {L"P1M", true, kIso, 720 * kHour},
+      {L"PT1M", true, kIso, kMinute},
+      {L"P1Y2M3W4DT5H", true, kIso, (8766 + 1440 + 504 + 96 + 5) * kHour},
+      {L"P-1Y", true, kIso, -8766 * kHour},
+      // Counted units and a clock time.
+      {L"", false, kText, 0},
+      {L"2 days 03:04:05", false, kText, 2 * kDay + 3 * kHour + 4 * kMinute + 5 * kSecond},
+      {L"1 day", false, kText, kDay},
+      {L"1 week 1 day", false, kText, 8 * kDay},
+      {L"-01:30:00", false, kText, -90 * kMinute},
+      {L"+01:30:00", false, kText, 90 * kMinute},
+      {L"04:05", false, kText, 4 * kHour + 5 * kSecond},
+      {L"5", false, kText, 5 * kSecond},
+      {L"1:2:3.5", false, kText, kHour + 2 * kMinute + 3'500'000},
+      {L"1 DAY 00:00:01", false, kText, kDay + kSecond},
+      {L"1 year 2 mons 3 days 01:00:00", true, kText, (8766 + 1440 + 72 + 1) * kHour},
+      {L"2 years", true, kText, 2 * 8766 * kHour},
+      {L"1 day -01:00:00", false, kText, 23 * kHour},
+  };
+  for (const ParseCase& c : cases) {
+    EXPECT_EQ(TimeInterval::Parse(c.text, c.yearsAndMonths, c.syntax).Microseconds(), c.expected)
+        << c.text;
+  }
+}
+
+TEST(TimeIntervalTest, ParseErrorsAreInternalErrorsWithTheirTexts) {
+  struct Case {
+    const wchar_t* text;
+    bool yearsAndMonths;
+    int syntax;
+    const wchar_t* details;
+  };
+  const Case cases[] = {
+      {L"P1D", false, 2, L"Формат интервала не реализован!"},
+      {L"P1D", false, 0, L"Формат интервала не реализован!"},
+      {L"", false, kIso, L"Некорректная строка интервала: \"\""},
+      {L"P1Y", false, kIso, L"Некорректная строка интервала: \"P1Y\""},
+      {L"1 year", false, kText, L"Некорректная строка интервала: \"1 year\""},
+      {L"PT1H ", false, kIso, L"Некорректная строка интервала: \"PT1H \""},
+  };
+  for (const Case& c : cases) {
+    try {
+      TimeInterval::Parse(c.text, c.yearsAndMonths, c.syntax);
+      ADD_FAILURE() << c.text;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Details(), c.details) << c.text;
+      EXPECT_EQ(e.ErrorCode(), -1);
+      EXPECT_EQ(e.Message(), L"An internal server error occurred.\nPlease try again later.");
+    }
+  }
+  // A count that does not convert names its group and quotes the conversion's own details.
+  struct Component {
+    const wchar_t* text;
+    const wchar_t* group;
+  };
+  const Component components[] = {{L"P99999999999W", L"WEEKS"},
+                                  {L"P99999999999999999999D", L"DAYS"},
+                                  {L"PT99999999999999999999H", L"HOURS"},
+                                  {L"P99999999999Y", L"YEARS"}};
+  for (const Component& c : components) {
+    try {
+      TimeInterval::Parse(c.text, true, kIso);
+      ADD_FAILURE() << c.text;
+    } catch (const Exception& e) {
+      const std::wstring prefix = std::wstring(L"Не удалось разобрать компонент интервала \"") +
+                                  c.group + L"\", из-за ошибки: \"";
+      EXPECT_EQ(e.Details().substr(0, prefix.size()), prefix) << c.text;
+      EXPECT_EQ(e.Details().back(), L'"');
+    }
+  }
+}
+
+TEST(TimeIntervalTest, WritesEveryFieldWithItsOwnSign) {
+  struct Case {
+    std::int64_t value;
+    const wchar_t* text;
+  };
+  const Case cases[] = {
+      {0, L"P0DT0H0M0S"},
+      {90 * kMinute, L"P0DT1H30M0S"},
+      {-90 * kMinute, L"P0DT-1H-30M0S"},
+      {1'500'000, L"P0DT0H0M1.5S"},
+      {1'000'500, L"P0DT0H0M1S"},
+      {1'250'000, L"P0DT0H0M1.25S"},
+      {1'005'000, L"P0DT0H0M1.005S"},
+      {-1'500'000, L"P0DT0H0M-1.5S"},
+      {-250'000, L"P0DT0H0M-0.25S"},
+      {kDay + 6 * kHour, L"P1DT6H0M0S"},
+      {-(2 * kDay + kHour + kMinute + kSecond), L"P-2DT-1H-1M-1S"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TimeInterval(c.value).ToString(), c.text) << c.value;
+}
+
+TEST(TimeIntervalTest, IsoRoundTripOfWholeMilliseconds) {
+  std::mt19937_64 random(20240305);
+  std::uniform_int_distribution<std::int64_t> millis(-400'000LL * kDay / 1000,
+                                                     400'000LL * kDay / 1000);
+  std::vector<std::int64_t> values = {0, 1000, -1000, kDay, -kDay, 999'000, -999'000, kDay - 1000};
+  for (int i = 0; i < 2000; ++i) values.push_back(millis(random) * 1000);
+  for (std::int64_t v : values) {
+    const std::wstring text = TimeInterval(v).ToString();
+    EXPECT_EQ(TimeInterval::Parse(text, false, kIso).Microseconds(), v) << text;
+  }
+}
+
+}  // namespace
+}  // namespace quor
