@@ -177,8 +177,12 @@ QUOR_ENCODING_CODEC(Encoding::Koi8R, DecodeKoi8R, EncodeKoi8R)
 QUOR_ENCODING_CODEC(Encoding::Iso8859_5, DecodeIso8859_5, EncodeIso8859_5)
 #undef QUOR_ENCODING_CODEC
 
+// The functions of a type, refused when the program is built for a type outside 0..8.
 template <Encoding::Type T>
-inline constexpr bool kIsKnownEncoding = kCodec<T>.decode != nullptr;
+constexpr const CodecFunctions& CodecFor() {
+  static_assert(T >= Encoding::FileSystem && T <= Encoding::Iso8859_5, "unknown encoding");
+  return kCodec<T>;
+}
 
 // New strings through a window over them; `replacement` null means the throwing policy.
 std::wstring DecodeToString(BinaryStringView bytes, DecodeThrowing decode,
@@ -192,44 +196,44 @@ std::string EncodeToString(StringView text, EncodeThrowing encode, EncodeReplaci
 //   DecodeText<Encoding::Utf8>(window, bytes, detail::BaseReplacePolicy<wchar_t>(L'?'))
 template <Encoding::Type T>
 StringView DecodeText(Allocator<wchar_t>& window, BinaryStringView bytes, ExceptionThrowPolicy) {
-  static_assert(detail::kIsKnownEncoding<T>);
-  return detail::kCodec<T>.decode(window, bytes.data(), bytes.size());
+  return detail::CodecFor<T>().decode(window, bytes.data(), bytes.size());
 }
 template <Encoding::Type T>
 StringView DecodeText(Allocator<wchar_t>& window, BinaryStringView bytes,
                       const detail::BaseReplacePolicy<wchar_t>& policy) {
-  return detail::kCodec<T>.decode_replacing(window, bytes.data(), bytes.size(),
-                                            &policy.replacement);
+  return detail::CodecFor<T>().decode_replacing(window, bytes.data(), bytes.size(),
+                                                &policy.replacement);
 }
 template <Encoding::Type T>
 BinaryStringView EncodeText(Allocator<char>& window, StringView text, ExceptionThrowPolicy) {
-  return detail::kCodec<T>.encode(window, text.data(), text.size());
+  return detail::CodecFor<T>().encode(window, text.data(), text.size());
 }
 template <Encoding::Type T>
 BinaryStringView EncodeText(Allocator<char>& window, StringView text,
                             const detail::BaseReplacePolicy<char>& policy) {
-  return detail::kCodec<T>.encode_replacing(window, text.data(), text.size(), &policy.replacement);
+  return detail::CodecFor<T>().encode_replacing(window, text.data(), text.size(),
+                                                &policy.replacement);
 }
 
 // The same into new strings.
 //   EncodeToString<Encoding::Ascii>(L"Да!", detail::BaseReplacePolicy<char>('?')) == "??!"
 template <Encoding::Type T>
 std::wstring DecodeToString(BinaryStringView bytes, ExceptionThrowPolicy) {
-  return detail::DecodeToString(bytes, detail::kCodec<T>.decode, nullptr, nullptr);
+  return detail::DecodeToString(bytes, detail::CodecFor<T>().decode, nullptr, nullptr);
 }
 template <Encoding::Type T>
 std::wstring DecodeToString(BinaryStringView bytes,
                             const detail::BaseReplacePolicy<wchar_t>& policy) {
-  return detail::DecodeToString(bytes, nullptr, detail::kCodec<T>.decode_replacing,
+  return detail::DecodeToString(bytes, nullptr, detail::CodecFor<T>().decode_replacing,
                                 &policy.replacement);
 }
 template <Encoding::Type T>
 std::string EncodeToString(StringView text, ExceptionThrowPolicy) {
-  return detail::EncodeToString(text, detail::kCodec<T>.encode, nullptr, nullptr);
+  return detail::EncodeToString(text, detail::CodecFor<T>().encode, nullptr, nullptr);
 }
 template <Encoding::Type T>
 std::string EncodeToString(StringView text, const detail::BaseReplacePolicy<char>& policy) {
-  return detail::EncodeToString(text, nullptr, detail::kCodec<T>.encode_replacing,
+  return detail::EncodeToString(text, nullptr, detail::CodecFor<T>().encode_replacing,
                                 &policy.replacement);
 }
 
