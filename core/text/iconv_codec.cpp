@@ -1,10 +1,11 @@
 // Conversions through the C library's iconv for the encodings the platform does not convert
 // itself, with one cached descriptor per thread and direction so that no lock is ever taken.
+#include "core/text/detail/iconv_codec.h"
+
 #include <cerrno>
 #include <cstdint>
 
 #include "core/text/detail/encoding_codec.h"
-#include "core/text/detail/iconv_descriptor.h"
 #include "core/text/error_context.h"
 #include "core/text/scoped_c_locale.h"
 

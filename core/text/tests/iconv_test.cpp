@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/text/detail/iconv_descriptor.h"
+#include "core/text/detail/iconv_codec.h"
 #include "core/text/encoding.h"
 #include "core/text/tests/encoding_test_support.h"
 
