@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "core/text/error_context.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
 #include "core/text/scoped_c_locale.h"
@@ -132,6 +133,27 @@ TEST(Encoding, DispatchReachesTheRightEngine) {
   }
   const char r = '?';
   EXPECT_EQ(StringEncoder::Encode(narrow, L"Дом", 3, Encoding::Ascii, &r).sv(), "???");
+}
+
+void DescribeReading(std::wstring& text, const void*) { text += L"чтение заголовка"; }
+
+// Encoding errors name what the thread was doing, whichever engine raised them.
+TEST(Encoding, ErrorsCarryTheThreadsDescribedActions) {
+  static const ActionEntry kReading{&DescribeReading, nullptr};
+  ScopedAction action(kReading);
+  const std::string bad = "a\xFF\xFF";  // an odd byte count for UTF-16LE
+  for (auto type : {Encoding::Utf8, Encoding::Ascii, Encoding::Utf16Le, Encoding::FileSystem}) {
+    RecordingWindow<wchar_t> window;
+    try {
+      StringEncoder::Decode(window, bad.data(), bad.size(), type);
+      ADD_FAILURE() << "no exception";
+    } catch (const EncodeException& e) {
+      EXPECT_EQ(e.Details().rfind(L"При выполнении следующей последовательности действий:", 0), 0u);
+      EXPECT_NE(e.Details().find(L"чтение заголовка"), std::wstring::npos)
+          << Encoding::GetName(type).str();
+      EXPECT_NE(e.Details().find(L"Во входных данных"), std::wstring::npos);
+    }
+  }
 }
 
 TEST(Encoding, EveryEncodingRoundTripsPlainText) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/text/detail/encoding_codec.h"
 #include "core/text/detail/iconv_codec.h"
 #include "core/text/encoding.h"
 #include "core/text/tests/encoding_test_support.h"
@@ -207,6 +209,26 @@ TEST(Iconv, Utf16BeBothWays) {
                EncodeException);
   EXPECT_EQ(Hex(EncodeReplacing(Encoding::Utf16Be, std::wstring(1, static_cast<wchar_t>(0xD800)))),
             "3F");
+}
+
+// How a failed iconv call becomes an exception: only an invalid sequence has a position, and any
+// other system error is reported in the system's own words.
+TEST(Iconv, ErrorNumbersMapToTheirTexts) {
+  const struct {
+    int error;
+    std::wstring details;
+    bool has_position;
+  } cases[] = {{EILSEQ, kInvalidText, true},
+               {EINVAL, kIncompleteText, false},
+               {ENOMEM, detail::SystemErrorText(ENOMEM), false}};
+  for (const auto& c : cases) {
+    const auto e = CatchEncodeError([&] { detail::ThrowIconvError(c.error, 7); });
+    EXPECT_EQ(e.Details(), c.details);
+    EXPECT_EQ(e.HasPosition(), c.has_position);
+    if (c.has_position) EXPECT_EQ(e.Position(), 7u);
+    EXPECT_EQ(e.Message(), L"");
+  }
+  EXPECT_EQ(detail::SystemErrorText(ENOMEM), L"Cannot allocate memory");
 }
 
 TEST(Iconv, EncodingPositionsCountBytesWritten) {
