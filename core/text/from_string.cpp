@@ -1,11 +1,11 @@
 // The conversion error, the scalar conversion rules and the overflow text of CheckedCast.
 #include "core/text/from_string.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cwchar>
 
 #include "core/text/char_class.h"
+#include "core/text/format.h"
 #include "core/text/number_prefix.h"
 
 namespace quor {
@@ -21,9 +21,8 @@ constexpr StringLiteral kPointerName(L"указатель");
 constexpr StringLiteral kRejectedHead(L"Строка \"");
 constexpr StringLiteral kRejectedTail(L"\" не может быть преобразована в ");
 
-constexpr StringLiteral kOverflowHead(
-    L"Выход за пределы допустимых значений! При конвертации значения ");
-constexpr StringLiteral kOverflowTail(L", произошло переполнение");
+constexpr StringLiteral kOverflow(
+    L"Выход за пределы допустимых значений! При конвертации значения %1%, произошло переполнение");
 
 // The longest pointer text "%p" produces on this platform, "0x" and 16 digits.
 constexpr std::size_t kMaxPointerText = 18;
@@ -60,22 +59,6 @@ To NarrowConverted(From value) {
   } catch (const Exception& error) {
     detail::RethrowAsDeStringifyError(error);
   }
-}
-
-std::wstring OverflowText(std::wstring_view value) {
-  std::wstring text;
-  text.reserve(kOverflowHead.size() + value.size() + kOverflowTail.size());
-  text.append(kOverflowHead.data(), kOverflowHead.size());
-  text.append(value);
-  text.append(kOverflowTail.data(), kOverflowTail.size());
-  return text;
-}
-
-template <class T>
-std::wstring NumberText(T value, std::to_chars_result (*print)(char*, char*, T)) {
-  char buffer[64];
-  const auto result = print(buffer, buffer + sizeof(buffer), value);
-  return std::wstring(buffer, result.ptr);
 }
 
 }  // namespace
@@ -115,22 +98,12 @@ void RethrowAsDeStringifyError(const Exception& error) {
   throw DeStringifyError(error.ErrorCode(), error.Details(), error.Message());
 }
 
-void ThrowCastOverflow(long long value) {
-  throw Exception(OverflowText(NumberText<long long>(
-      value, [](char* b, char* e, long long v) { return std::to_chars(b, e, v); })));
-}
+void ThrowCastOverflow(long long value) { throw Exception(Format(kOverflow, value)); }
 
-void ThrowCastOverflow(unsigned long long value) {
-  throw Exception(OverflowText(NumberText<unsigned long long>(
-      value, [](char* b, char* e, unsigned long long v) { return std::to_chars(b, e, v); })));
-}
+void ThrowCastOverflow(unsigned long long value) { throw Exception(Format(kOverflow, value)); }
 
-void ThrowCastOverflow(double value) {
-  // The general notation with 15 significant digits, as doubles are written everywhere.
-  throw Exception(OverflowText(NumberText<double>(value, [](char* b, char* e, double v) {
-    return std::to_chars(b, e, v, std::chars_format::general, 15);
-  })));
-}
+// Doubles are written in the general notation with 15 significant digits.
+void ThrowCastOverflow(double value) { throw Exception(Format(kOverflow, value)); }
 
 }  // namespace detail
 
