@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "core/text/char_class.h"
+#include "core/text/encoding.h"
 #include "core/text/format.h"
 #include "core/text/number_prefix.h"
 
@@ -83,12 +84,9 @@ void ThrowDeStringifyError(StringView text, StringView type_name) {
 }
 
 void ThrowDeStringifyError(BinaryStringView text, StringView type_name) {
-  std::wstring wide;
-  wide.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    wide.push_back(byte < 0x80 ? static_cast<wchar_t>(byte) : L'\uFFFD');
-  }
+  static constexpr wchar_t kReplacement = L'\uFFFD';
+  const std::wstring wide = detail::DecodeToString(text, &StringEncoder::DecodeAscii,
+                                                   &StringEncoder::DecodeAscii, &kReplacement);
   ThrowDeStringifyError(StringView(wide), type_name);
 }
 
