@@ -7,6 +7,7 @@
 #include "core/text/format.h"
 #include "core/text/internal_error_core.h"
 #include "core/text/trim.h"
+#include "core/text/writers.h"
 
 namespace quor {
 
@@ -418,8 +419,7 @@ BasicStringView<char> ToString(const Decimal& value, Allocator<char>& out) {
 }
 
 StringView ToString(const Decimal::DecimalPrecision& precision, Allocator<wchar_t>& out) {
-  const std::wstring digits = std::to_wstring(precision.precision);
-  out.Write(digits.data(), digits.size());
+  ToString(static_cast<long long>(precision.precision), out);
   return out.View();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/text/allocator.h"
+#include "core/text/from_string.h"
 #include "core/text/string_view.h"
 #include "core/values/big_integer.h"
 
@@ -86,6 +87,13 @@ class Decimal {
 // The decimal's text form, for writers that work with windows.
 StringView ToString(const Decimal& value, Allocator<wchar_t>& out);
 BasicStringView<char> ToString(const Decimal& value, Allocator<char>& out);
+// Text to decimal for strict conversions and array elements: precision 2, as the text
+// constructor makes it.
+template <>
+struct DeStringify<Decimal> {
+  static Decimal FromString(const StringView& text) { return Decimal(text); }
+};
+
 // A precision prints as its number alone.
 StringView ToString(const Decimal::DecimalPrecision& precision, Allocator<wchar_t>& out);
 
