@@ -1,6 +1,8 @@
 // JSON string unescaping and the wide-text scanners behind the value, array and object readers.
 #include "core/text/json_escape.h"
 
+#include <cwchar>
+
 #include "core/text/char_class.h"
 #include "core/text/internal_error_core.h"
 
@@ -148,10 +150,27 @@ std::size_t WriteUnicodeEscape(std::uint32_t code_point, wchar_t (&out)[8]) {
 }
 
 std::size_t FindClosingQuote(const wchar_t* text, std::size_t length, std::size_t open) {
-  for (std::size_t i = open + 1; i < length; ++i) {
-    const wchar_t c = text[i];
-    if (c == L'"') return i;
-    if (c == L'\\') ++i;
+  bool has_backslash;
+  return FindClosingQuote(text, length, open, has_backslash);
+}
+
+std::size_t FindClosingQuote(const wchar_t* text, std::size_t length, std::size_t open,
+                             bool& has_backslash) {
+  // Strings of configuration documents run to tens of kilobytes (Base64 images): search with the
+  // library's vectorised wmemchr for the next quote and for a backslash before it. Each search
+  // starts where the previous one of its kind ended, so the whole scan stays linear.
+  has_backslash = false;
+  std::size_t i = open + 1;
+  std::size_t quote = 0;  // position of the next unescaped-looking quote; 0: search again
+  while (i < length) {
+    if (quote < i) {
+      const wchar_t* found = std::wmemchr(text + i, L'"', length - i);
+      quote = found ? static_cast<std::size_t>(found - text) : length;
+    }
+    const wchar_t* backslash = std::wmemchr(text + i, L'\\', quote - i);
+    if (!backslash) return quote < length ? quote : kNoPosition;
+    has_backslash = true;
+    i = static_cast<std::size_t>(backslash - text) + 2;  // the backslash and what it escapes
   }
   return kNoPosition;
 }

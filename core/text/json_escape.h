@@ -48,6 +48,10 @@ void JsonEscapeCallback(Sink&& sink, std::size_t digit_count, const wchar_t* dig
 // Position of the double quote closing the string whose opening quote is at open; a backslash
 // skips the character after it. kNoPosition when the text ends first.
 std::size_t FindClosingQuote(const wchar_t* text, std::size_t length, std::size_t open);
+// The same, telling whether the string holds a backslash (when not, its content needs no
+// unescaping).
+std::size_t FindClosingQuote(const wchar_t* text, std::size_t length, std::size_t open,
+                             bool& has_backslash);
 
 // Position of the first character at or after start that is not white space (quor::IsSpace);
 // kNoPosition when there is none or start is at or past the end.

@@ -125,6 +125,33 @@ TEST(JsonScanners, FindClosingQuoteSkipsEscapedCharacters) {
   }
 }
 
+TEST(JsonScanners, FindClosingQuoteOnLongStringsAgreesWithACharacterWalk) {
+  // Escaped quotes and backslashes scattered through long strings, against a plain walk.
+  std::wstring text = L"\"";
+  unsigned seed = 5;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    const unsigned r = (seed >> 16) % 50;
+    text += r == 0 ? L"\\\"" : r == 1 ? L"\\\\" : r == 2 ? L"\\n" : L"x";
+  }
+  text += L"\"tail\"";
+  std::size_t expected = detail::kNoPosition;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == L'"') {
+      expected = i;
+      break;
+    }
+    if (text[i] == L'\\') ++i;
+  }
+  bool has_backslash = false;
+  EXPECT_EQ(detail::FindClosingQuote(text.data(), text.size(), 0, has_backslash), expected);
+  EXPECT_EQ(expected, text.size() - 6);
+  EXPECT_TRUE(has_backslash);
+  const std::wstring plain = L"\"" + std::wstring(5000, L'a') + L"\"";
+  EXPECT_EQ(detail::FindClosingQuote(plain.data(), plain.size(), 0, has_backslash), 5001u);
+  EXPECT_FALSE(has_backslash);
+}
+
 TEST(JsonScanners, SkipSpacesUsesThePlatformSpaceClass) {
   const std::wstring text = L" \t\r\n\u00A0\u2007\u202Fx ";
   EXPECT_EQ(detail::SkipSpaces(text.data(), text.size(), 0), 7u);
@@ -135,8 +162,10 @@ TEST(JsonScanners, SkipSpacesUsesThePlatformSpaceClass) {
 }
 
 TEST(JsonScanners, NumberCharactersAndTheirEnd) {
-  for (wchar_t c : std::wstring(L"0123456789+-.eE")) EXPECT_TRUE(detail::IsNumberChar(c)) << static_cast<int>(c);
-  for (wchar_t c : std::wstring(L"xX,] \"/a")) EXPECT_FALSE(detail::IsNumberChar(c)) << static_cast<int>(c);
+  for (wchar_t c : std::wstring(L"0123456789+-.eE"))
+    EXPECT_TRUE(detail::IsNumberChar(c)) << static_cast<int>(c);
+  for (wchar_t c : std::wstring(L"xX,] \"/a"))
+    EXPECT_FALSE(detail::IsNumberChar(c)) << static_cast<int>(c);
   const std::wstring text = L"[-1.5e+3,2]";
   EXPECT_EQ(detail::FindNumberEnd(text.data(), text.size(), 1), 8u);
   EXPECT_EQ(detail::FindNumberEnd(text.data(), text.size(), 9), 10u);

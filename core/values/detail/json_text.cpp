@@ -103,6 +103,12 @@ std::size_t ParseNumber(AnyValue& target, const wchar_t* text, std::size_t lengt
   return end - 1;
 }
 
+// The content of a JSON string; only strings holding a backslash need the unescaper.
+std::wstring StringContent(const wchar_t* content, std::size_t length, bool has_backslash) {
+  if (has_backslash) return JsonUnescape(StringView(content, length));
+  return std::wstring(content, length);
+}
+
 // Room the container writers reserve before writing: 32 characters per element plus 2.
 void Reserve(Allocator<wchar_t>& out, std::size_t elements) {
   out.Ensure(out.end + 32 * elements + 2);
@@ -142,9 +148,10 @@ std::size_t ParseJsonValue(AnyValue& target, const wchar_t* text, std::size_t le
   const std::size_t rest = length - p;
   switch (text[p]) {
     case L'"': {
-      const std::size_t close = FindClosingQuote(text, length, p);
+      bool has_backslash;
+      const std::size_t close = FindClosingQuote(text, length, p, has_backslash);
       if (close == kNoPosition) return ValueError(text, length, p, kNoClosingQuote, handler);
-      target = JsonUnescape(StringView(text + p + 1, close - p - 1));
+      target = StringContent(text + p + 1, close - p - 1, has_backslash);
       return close;
     }
     case L'f':
@@ -248,9 +255,10 @@ std::size_t ParseJsonObject(HashTable::Map& entries, const wchar_t* text, std::s
     }
     first = false;
     if (text[p] != L'"') return fail(p, kNoKeyOpeningQuote);
-    const std::size_t close = FindClosingQuote(text, length, p);
+    bool has_backslash;
+    const std::size_t close = FindClosingQuote(text, length, p, has_backslash);
     if (close == kNoPosition) return fail(p, kNoKeyClosingQuote);
-    std::wstring key = JsonUnescape(StringView(text + p + 1, close - p - 1));
+    std::wstring key = StringContent(text + p + 1, close - p - 1, has_backslash);
     const std::size_t colon = SkipSpaces(text, length, close + 1);
     if (colon == kNoPosition) return fail(last, kNoColon);
     if (text[colon] != L':') return fail(colon, kNoColon);
