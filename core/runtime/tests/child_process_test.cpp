@@ -223,6 +223,22 @@ TEST(ChildProcessTest, CatDoesNotHangAndAnInputPipeIsClosedWhenAsked) {
   }
 }
 
+TEST(ChildProcessTest, WritingToAChildThatHasEndedFailsWithoutKillingTheParent) {
+  Process process = Process::StartShell(L"exit 0", {}, Options::kPipeStreams | Options::kPipeStdIn);
+  ASSERT_TRUE(process.Wait());
+  const std::string block(100000, 'x');
+  EXPECT_THROW(
+      {
+        process.StdIn() << block;
+        process.StdIn().flush();
+      },
+      std::ios_base::failure);
+  EXPECT_TRUE(process.StdIn().bad());
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
 TEST(ChildProcessTest, WithoutPipesOutputGoesNowhereAndStreamsAreUnopened) {
   Process process = Process::StartShell(L"read x && exit 1; echo lost; exit 0", {}, 0);
   ASSERT_TRUE(process.Wait());
