@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/text/string_view.h"
 #include "core/values/detail/special_ticks.h"
 
 namespace quor {
@@ -29,6 +30,8 @@ class Date {
   // Not-a-date, as the calendar library leaves an unset date.
   constexpr Date() noexcept = default;
   constexpr explicit Date(std::uint32_t dayNumber) noexcept : day_(dayNumber) {}
+  // Parses the text by the format (empty: "%Y-%m-%d"); DateTimeWarning on failure.
+  explicit Date(StringView text, StringView format = {});
 
   static constexpr Date PosInfinity() noexcept { return Date(kPosInfDay); }
   static constexpr Date NegInfinity() noexcept { return Date(kNegInfDay); }

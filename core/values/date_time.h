@@ -23,6 +23,9 @@ class DateTime {
   constexpr explicit DateTime(std::int64_t ticks) noexcept : ticks_(ticks) {}
   // Midnight of the date plus the time; a special date counts as the special of the same kind.
   DateTime(Date date, Time timeOfDay) noexcept;
+  // Parses the text by the format (empty: "%Y-%m-%d%T%H:%M:%S%N"); DateTimeWarning on failure.
+  //   DateTime(L"2024-01-02 03:04:05") == MakeDateTime(2024, 1, 2, 3, 4, 5, 0)
+  explicit DateTime(StringView text, StringView format = {});
 
   static constexpr DateTime PosInfinity() noexcept { return DateTime(detail::kPosInfTicks); }
   static constexpr DateTime NegInfinity() noexcept { return DateTime(detail::kNegInfTicks); }

@@ -59,6 +59,17 @@ void ReadWord(std::istream& stream, T& value) {
 
 }  // namespace
 
+DateTime::DateTime(StringView text, StringView format)
+    : DateTime(DefaultParsingAlgorithm<StringView, DateTime>::Parse(text, format)) {}
+
+Date::Date(StringView text, StringView format)
+    : Date(DefaultParsingAlgorithm<StringView, Date>::Parse(text, format)) {}
+
+Time::Time(StringView text, StringView format)
+    : Time(DefaultParsingAlgorithm<StringView, Time>::Parse(text, format)) {}
+
+TimeInterval::TimeInterval(StringView text) : TimeInterval(Parse(text, false, kIsoSyntax)) {}
+
 DateTime DeStringify<DateTime>::FromString(const StringView& text) {
   return Strict([&] { return DefaultParsingAlgorithm<StringView, DateTime>::Parse(text, {}); });
 }

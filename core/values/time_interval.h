@@ -16,6 +16,9 @@ class Allocator;
 class TimeInterval : public detail::MicrosecondCount<TimeInterval> {
  public:
   using MicrosecondCount::MicrosecondCount;
+  constexpr TimeInterval() noexcept = default;
+  // The ISO 8601 form without years and months (Parse); internal error on failure.
+  explicit TimeInterval(StringView text);
 
   // Text syntaxes understood by Parse.
   static constexpr int kTextSyntax = 1;  // "2 days 03:04:05"

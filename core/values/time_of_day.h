@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/text/string_view.h"
 #include "core/values/detail/special_ticks.h"
 
 namespace quor {
@@ -15,6 +16,9 @@ class Allocator;
 class Time : public detail::MicrosecondCount<Time> {
  public:
   using MicrosecondCount::MicrosecondCount;
+  constexpr Time() noexcept = default;
+  // Parses the text by the format (empty: "%H:%M:%S%N"); DateTimeWarning on failure.
+  explicit Time(StringView text, StringView format = {});
 
   // The current universal time of day shifted by the process-wide local offset.
   static Time Now();

@@ -7,6 +7,7 @@
 
 #include "core/text/format.h"
 #include "core/values/date_time_make.h"
+#include "core/values/date_time_warning.h"
 #include "core/values/tests/date_log_capture.h"
 
 namespace quor {
@@ -19,6 +20,18 @@ TEST(DateTimeTextTest, StrictConversionsUseTheDefaultFormats) {
   EXPECT_EQ(FromString<Time>(StringView(L"03:04:05")), MakeTimeOfDay(3, 4, 5, 0));
   EXPECT_EQ(FromString<TimeInterval>(StringView(L"PT1H")), TimeInterval(3'600'000'000));
   EXPECT_EQ(FromString<Date>(StringView(L"infinity")), Date::PosInfinity());
+}
+
+TEST(DateTimeTextTest, TextConstructorsTakeAnOptionalFormat) {
+  EXPECT_EQ(DateTime(L"2024-01-02 03:04:05"), MakeDateTime(2024, 1, 2, 3, 4, 5, 0));
+  EXPECT_EQ(DateTime(L"02.01.2024 03:04", L"%d.%m.%Y %H:%M"), MakeDateTime(2024, 1, 2, 3, 4, 0, 0));
+  EXPECT_EQ(Date(L"20240102", L"%Y%m%d"), Date::CheckedCreate(2024, 1, 2));
+  EXPECT_EQ(Time(L"03:04:05.5"), MakeTimeOfDay(3, 4, 5, 500'000));
+  EXPECT_EQ(Time(L"03:04", L"%H:%M"), MakeTimeOfDay(3, 4, 0, 0));
+  EXPECT_EQ(TimeInterval(L"PT90M"), TimeInterval(5'400'000'000));
+  testing::LogCapture log;
+  EXPECT_THROW(Date(L"2024-01-32"), DateTimeWarning);
+  EXPECT_THROW(TimeInterval(L"90 minutes"), Exception);
 }
 
 TEST(DateTimeTextTest, EveryFailureBecomesADeStringifyErrorWithTheSameTexts) {
