@@ -42,6 +42,9 @@ TEST(TimeIntervalTest, ReadsAllFourSyntaxes) {
       {L"PT+2.0000005S", false, kIso, 2 * kSecond + 1},  // rounded to six digits
       {L"PT0.9999996S", false, kIso, kSecond},
       {L"PT-0.25S", false, kIso, -250'000},
+      // Whole seconds beyond 32 bits are kept, not wrapped.
+      {L"PT3000000000S", false, kIso, 3'000'000'000 * kSecond},
+      {L"PT-3000000000.5S", false, kIso, -3'000'000'000 * kSecond - 500'000},
       {L"P1W2DT3H4M5.006S", false, kIso, 9 * kDay + 3 * kHour + 4 * kMinute + 5'006'000},
       // ISO with years (365.25 days) and months (30 days).
       {L"P1Y", true, kIso, 8766 * kHour},
