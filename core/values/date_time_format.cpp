@@ -5,7 +5,7 @@
 // %T (a blank), %z %:z (zone texts), %a %b (English), %Af|s|m[l] weekdays, %Bf|s[G|L][l] months,
 // %Q[r][f|s|m] quarters, %hh %hm (12-hour clock), %hy[r][f|s|m] half-years, %*H %*M %*S %*d %*m
 // %*h %*y without leading zeros, %% a percent sign.
-#include <boost/date_time/gregorian/greg_year.hpp>
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/text/allocator.h"
