@@ -67,8 +67,8 @@ TEST(FromStringTest, Int64Cases) {
       {L"\u0661", false, 0},  // ARABIC-INDIC DIGIT ONE is no decimal digit here
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "text: " << std::wstring(c.text).size() << " chars #"
-                                    << (&c - cases));
+    SCOPED_TRACE(testing::Message()
+                 << "text: " << std::wstring(c.text).size() << " chars #" << (&c - cases));
     if (c.ok) {
       EXPECT_EQ(FromString<long>(std::wstring(c.text)), c.value);
     } else {
@@ -119,8 +119,7 @@ TEST(FromStringTest, UInt32UsesOverflowTextAboveItsRange) {
   // The 64-bit conversion's own error passes through with its type name.
   EXPECT_EQ(ErrorDetails<unsigned int>(L"-1"), Rejected(L"-1", L"UInt64"));
   // Called directly (not through the front door) it still raises the conversion error.
-  EXPECT_THROW(DeStringify<unsigned int>::FromString(StringView(L"4294967296")),
-               DeStringifyError);
+  EXPECT_THROW(DeStringify<unsigned int>::FromString(StringView(L"4294967296")), DeStringifyError);
 }
 
 TEST(FromStringTest, NarrowIntegerTargetsCheckTheirRange) {
@@ -168,8 +167,8 @@ TEST(FromStringTest, Int64AgreesWithStrtollOnRandomTexts) {
 
 TEST(FromStringTest, BoolReadsOnlyTheFirstCharacter) {
   const std::tuple<const wchar_t*, bool> good[] = {
-      {L"0", false}, {L"F", false},    {L"false", false}, {L"Fish", false}, {L"f", false},
-      {L"1", true},  {L"True", true},  {L"1x", true},     {L"t", true},     {L"T", true},
+      {L"0", false}, {L"F", false},   {L"false", false}, {L"Fish", false}, {L"f", false},
+      {L"1", true},  {L"True", true}, {L"1x", true},     {L"t", true},     {L"T", true},
   };
   for (const auto& [text, value] : good) EXPECT_EQ(FromString<bool>(text), value) << text;
   for (const wchar_t* text : {L"", L"no", L"yes", L" 1", L"2"}) {
@@ -179,13 +178,14 @@ TEST(FromStringTest, BoolReadsOnlyTheFirstCharacter) {
 
 TEST(FromStringTest, DoubleCases) {
   const std::tuple<const wchar_t*, double> good[] = {
-      {L"0", 0.0},        {L"1.5", 1.5},      {L"-1.5e3", -1500.0}, {L".5", 0.5},
-      {L"5.", 5.0},       {L"+2E-2", 0.02},   {L"1e308", 1e308},    {L"123456789012", 123456789012.0},
-      {L"-0.0", -0.0},    {L"0.1", 0.1},
+      {L"0", 0.0},     {L"1.5", 1.5},    {L"-1.5e3", -1500.0}, {L".5", 0.5},
+      {L"5.", 5.0},    {L"+2E-2", 0.02}, {L"1e308", 1e308},    {L"123456789012", 123456789012.0},
+      {L"-0.0", -0.0}, {L"0.1", 0.1},
   };
   for (const auto& [text, value] : good) EXPECT_EQ(FromString<double>(text), value) << text;
-  for (const wchar_t* text : {L"", L" 1", L"\u00A01", L"1 ", L"1e", L"1+", L"1.2.3", L".", L"e5",
-                              L"1e5x", L"5.e3", L"1e5.0", L"1e+", L"nan", L"inf", L"0x10", L"1,5", L"--1"}) {
+  for (const wchar_t* text :
+       {L"", L" 1", L"\u00A01", L"1 ", L"1e", L"1+", L"1.2.3", L".", L"e5", L"1e5x", L"5.e3",
+        L"1e5.0", L"1e+", L"nan", L"inf", L"0x10", L"1,5", L"--1"}) {
     EXPECT_EQ(ErrorDetails<double>(text), Rejected(text, L"Double"));
   }
 }
@@ -253,9 +253,7 @@ struct WarningFailure {};
 
 template <>
 struct DeStringify<Failing> {
-  static Failing FromString(const StringView&) {
-    throw Exception(7, L"детали", L"сообщение");
-  }
+  static Failing FromString(const StringView&) { throw Exception(7, L"детали", L"сообщение"); }
 };
 template <>
 struct DeStringify<ForeignFailure> {
@@ -288,7 +286,7 @@ TEST(FromStringTest, FrontDoorRewrapsPlatformErrorsKeepingCodeAndTexts) {
     EXPECT_EQ(e.ErrorCode(), 3);
     EXPECT_EQ(e.Details(), L"предупреждение");
     EXPECT_EQ(e.ErrorType(), kErrorTypeError);  // the error type is not carried over
-    EXPECT_EQ(e.ErrorInfoItems(), nullptr);      // nor are attached items
+    EXPECT_EQ(e.ErrorInfoItems(), nullptr);     // nor are attached items
   }
   EXPECT_THROW(FromString<ForeignFailure>(L"x"), std::runtime_error);
 }
@@ -321,8 +319,8 @@ constexpr Wide Hi() {
 std::wstring WideDecimal(Wide v) {
   if (v == 0) return L"0";
   const bool negative = v < 0;
-  unsigned __int128 m = negative ? static_cast<unsigned __int128>(-(v + 1)) + 1
-                                 : static_cast<unsigned __int128>(v);
+  unsigned __int128 m =
+      negative ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
   std::wstring s;
   while (m != 0) {
     s.insert(s.begin(), static_cast<wchar_t>(L'0' + static_cast<int>(m % 10)));
@@ -341,8 +339,9 @@ std::wstring OverflowText(const std::wstring& value) {
 // accepted exactly when a 128-bit comparison says it fits.
 template <class From, class To>
 void CheckIntegerPair() {
-  const Wide candidates[] = {Lo<From>(), Hi<From>(),     Lo<To>() - 1, Lo<To>(), Lo<To>() + 1,
-                             Hi<To>() - 1, Hi<To>(), Hi<To>() + 1, 0,       -1,       1};
+  const Wide candidates[] = {
+      Lo<From>(),   Hi<From>(), Lo<To>() - 1, Lo<To>(), Lo<To>() + 1, Hi<To>() - 1, Hi<To>(),
+      Hi<To>() + 1, 0,          -1,           1};
   for (Wide v : candidates) {
     if (v < Lo<From>() || v > Hi<From>()) continue;
     const From value = static_cast<From>(v);
