@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/runtime/process_info.h"
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
@@ -531,8 +532,7 @@ std::string GetDataDirectory() {
 
 const std::wstring& GetTempDirectory() {
   static const std::wstring directory = [] {
-    const char* raw = std::getenv("TMPDIR");
-    const std::wstring value = raw ? FromUtf8(raw, kReplacementCharacter) : std::wstring();
+    const std::wstring value = GetEnv(L"TMPDIR");
     if (value.empty()) return std::wstring(kDefaultTempDirectory);
     if (!CollapseSlashes(Path(value)).empty() && Exists(Path(value))) return value;
     LogError(L"Указанный в переменной окружения TMPDIR путь \"" + value +

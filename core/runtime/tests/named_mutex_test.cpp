@@ -328,6 +328,32 @@ TEST(NamedMutexEnvChild, LockDirectoriesFollowTheEnvironment) {
   }
 }
 
+TEST(NamedMutexProcesses, SharedScopeExcludesAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  const std::wstring name = UniqueName(L"cross_user");
+  auto owner = NamedMutex::Create(name, false, 0, LockScope::kShared);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string command = "QUOR_MTX_SHARED_NAME='" + fs::path(name).string() +
+                              "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
+                              "' --gtest_filter='NamedMutexCrossUserChild.*' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  fs::remove(LockFile(name, LockScope::kShared));
+}
+
+TEST(NamedMutexCrossUserChild, SharedIsBusyUserIsOwn) {
+  const char* name = std::getenv("QUOR_MTX_SHARED_NAME");
+  if (!name) GTEST_SKIP() << "runs only as the unprivileged child of the cross-user test";
+  const std::wstring wide = fs::path(name).wstring();
+  EXPECT_EQ(NamedMutex::TryCreate(wide, false, 0, LockScope::kShared), nullptr);
+  EXPECT_NE(Details([&] {
+              NamedMutex::Create(wide, false, 0, LockScope::kShared);
+            }).find(L"timeout was reached"),
+            std::wstring::npos);
+  // The per-user directory of this user is its own: no exclusion with root there.
+  EXPECT_EQ(NamedMutex::LockDirectory(), "/tmp/.quor_mtx-65534");
+  EXPECT_NE(NamedMutex::TryCreate(wide, false, 0), nullptr);
+}
+
 // An independent MurmurHash3 x64 128 in Python: the hash of the text's UTF-32LE bytes, seed 2748.
 // One line per text, in order.
 std::string PythonHashes(const std::vector<std::wstring>& texts) {
