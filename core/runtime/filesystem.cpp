@@ -200,6 +200,19 @@ class Walk {
   bool StatusReported() const { return status_reported_; }
 };
 
+// Steps to the next entry; false ends the walk. An iterator that failed to move on is not asked
+// again, so a failure the callback chose to skip cannot repeat forever.
+template <class Iterator>
+bool Advance(Iterator& it, Walk& walk) {
+  const Iterator end;
+  const Path before = it->path();
+  ErrorCode error;
+  it.increment(error);
+  if (!error) return true;
+  if (walk.Error(error, it == end ? nullptr : &it->path()) != 0) return false;
+  return it != end && it->path() != before;
+}
+
 void WalkFlat(const Path& directory, Walk& walk) {
   ErrorCode error;
   fs::directory_iterator it(directory, error);
@@ -208,8 +221,7 @@ void WalkFlat(const Path& directory, Walk& walk) {
                                error);
   for (const fs::directory_iterator end; it != end;) {
     if (!walk.Visit(*it)) return;
-    it.increment(error);
-    if (error && walk.Error(error, it == end ? nullptr : &it->path()) != 0) return;
+    if (!Advance(it, walk)) return;
   }
 }
 
@@ -271,8 +283,7 @@ void WalkRecursive(const Path& directory, const IterationOptions& options, Walk&
       it.disable_recursion_pending();
     }
 
-    it.increment(error);
-    if (error && walk.Error(error, it == end ? nullptr : &it->path()) != 0) return;
+    if (!Advance(it, walk)) return;
   }
 }
 
