@@ -1,0 +1,81 @@
+// Log lines per second into a file: the platform's file pipeline against spdlog's synchronous
+// file logger writing the same lines, on 1 and 8 threads. Run build*/bench/log_bench.
+#include <benchmark/benchmark.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/config/config.h"
+#include "core/runtime/log/log.h"
+
+namespace {
+
+const std::string& BenchDirectory() {
+  static const std::string directory = [] {
+    char pattern[] = "/tmp/quor-log-bench-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return std::string(made ? made : "/tmp");
+  }();
+  return directory;
+}
+
+void SetUpQuorLog() {
+  static const bool done = [] {
+    quor::Config::Instance().Set(L"Ядро.Сервер приложений.КаталогДанных",
+                                 std::wstring(BenchDirectory().begin(), BenchDirectory().end()),
+                                 quor::ConfigLayer::Runtime);
+    quor::Config::Instance().Set(L"Ядро.Логирование.Уровень", L"стандартный",
+                                 quor::ConfigLayer::Runtime);
+    quor::log::ReconfigurePipeline();
+    return true;
+  }();
+  (void)done;
+}
+
+void BM_QuorFileLog(benchmark::State& state) {
+  SetUpQuorLog();
+  const std::wstring item = L"installer.msi";
+  int i = 0;
+  for (auto _ : state) {
+    quor::log::Log(2, L"Downloaded part %1% of %2%", ++i, item);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QuorFileLog)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_QuorDisabledLevel(benchmark::State& state) {
+  SetUpQuorLog();
+  const std::wstring item = L"installer.msi";
+  int i = 0;
+  for (auto _ : state) {
+    quor::log::Log(4, L"Downloaded part %1% of %2%", ++i, item);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QuorDisabledLevel)->Threads(1)->UseRealTime();
+
+std::shared_ptr<spdlog::logger> SpdLogger() {
+  static std::shared_ptr<spdlog::logger> logger = [] {
+    auto made = spdlog::basic_logger_mt("bench", BenchDirectory() + "/spdlog.log", true);
+    made->set_pattern("%H:%M:%S.%e\t[%P][%t]\t%l\t%v");
+    return made;
+  }();
+  return logger;
+}
+
+void BM_SpdlogFileLog(benchmark::State& state) {
+  auto logger = SpdLogger();
+  const std::string item = "installer.msi";
+  int i = 0;
+  for (auto _ : state) {
+    logger->info("Downloaded part {} of {}", ++i, item);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SpdlogFileLog)->Threads(1)->Threads(8)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,28 @@
+// The text of one log line: time of day, process and thread ids, memory use, record type,
+// context columns, the kind's tag and the message.
+//   14:03:07.125\t[4711][4733]\t52428800\tINFO\tthe text
+#pragma once
+
+#include "core/text/allocator.h"
+#include "core/values/date_time.h"
+
+namespace quor::log {
+
+class Record;
+
+// Writes "hh:mm:ss.mmm" (12 characters) at the window's start and sets its end after it.
+void WriteTimeOfDay(Allocator<wchar_t>& out, DateTime time);
+
+// Writes the tag of the record's kind and its ending ("[w][start][17] ", "[sql]", ...) at the
+// window's start; nothing for a null record or an untagged kind.
+void WriteRecordKindTag(Allocator<wchar_t>& out, const Record* record);
+
+// Appends the record's line, without a line end, after the window's end; the target is trimmed
+// once when the line is complete. A null record gives the current time and nothing else.
+void FormatLine(Allocator<wchar_t>& out, const Record* record);
+
+// The formatter the sinks use unless they are given their own.
+using LineFormatter = void (*)(Allocator<wchar_t>& out, const Record* record);
+LineFormatter DefaultLineFormatter() noexcept;
+
+}  // namespace quor::log
