@@ -100,8 +100,8 @@ class StringEncoder {
   StringEncoder& operator=(StringEncoder&&) noexcept = default;
   ~StringEncoder();
 
-  // The first `count` characters of the text (all of them for npos) in this encoding; a view
-  // whose size is npos is read up to its terminating NUL. Throws EncodeException.
+  // The first `count` characters of the text (all of them for npos or more) in this encoding; a
+  // view whose size is npos is read up to its terminating NUL. Throws EncodeException.
   std::string Encode(StringView text, std::size_t count = std::wstring::npos) const;
   Encoding::Type GetType() const;
 
