@@ -23,7 +23,9 @@ namespace detail {
 template <class T>
 std::size_t TextHint(const T& value) {
   using D = std::decay_t<T>;
-  if constexpr (std::is_same_v<D, const wchar_t*> || std::is_same_v<D, wchar_t*>) {
+  if constexpr (std::is_array_v<T>) {
+    return std::wcslen(value);
+  } else if constexpr (std::is_same_v<D, const wchar_t*> || std::is_same_v<D, wchar_t*>) {
     return value ? std::wcslen(value) : 0;
   } else if constexpr (std::is_same_v<D, std::wstring> || std::is_same_v<D, StringView>) {
     return value.size();
