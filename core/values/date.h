@@ -115,4 +115,7 @@ constexpr int DaysInMonth(int year, int month) noexcept {
   }
 }
 
+// The positional formatter's argument kind: Format(L"%1%", value) writes "2024-01-02".
+void ToString(const Date& value, Allocator<wchar_t>& out);
+
 }  // namespace quor

@@ -95,4 +95,7 @@ class DateTime {
   std::int64_t ticks_ = detail::kNotADateTimeTicks;
 };
 
+// The positional formatter's argument kind: Format(L"%1%", value) writes the ISO text.
+void ToString(const DateTime& value, Allocator<wchar_t>& out);
+
 }  // namespace quor

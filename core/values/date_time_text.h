@@ -1,5 +1,5 @@
 // Text conversions of the date and time values without a caller's format: the strict
-// FromString rules, the formatter's argument kinds and the stream operators.
+// FromString rules and the stream operators.
 #pragma once
 
 #include <iosfwd>
@@ -36,12 +36,6 @@ template <>
 struct DeStringify<TimeInterval> {
   static TimeInterval FromString(const StringView& text);
 };
-
-// Argument kinds of the positional formatter:  Format(L"at %1%", dateTime)
-void ToString(const DateTime& value, Allocator<wchar_t>& out);      // the ISO text
-void ToString(const Date& value, Allocator<wchar_t>& out);          // "2024-01-02"
-void ToString(const Time& value, Allocator<wchar_t>& out);          // "10:20:30.5"
-void ToString(const TimeInterval& value, Allocator<wchar_t>& out);  // "P0DT1H30M0S"
 
 // Reading takes one word (a DateTime: the rest of the line, so "2024-01-02 10:00" is one value)
 // and parses it by the default format; narrow streams carry ASCII only. Parse errors throw.

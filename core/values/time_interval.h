@@ -34,4 +34,7 @@ class TimeInterval : public detail::MicrosecondCount<TimeInterval> {
   static TimeInterval Parse(StringView text, bool yearsAndMonthsAllowed, int syntax);
 };
 
+// The positional formatter's argument kind: Format(L"%1%", value) writes "P0DT1H30M0S".
+void ToString(const TimeInterval& value, Allocator<wchar_t>& out);
+
 }  // namespace quor

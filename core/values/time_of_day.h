@@ -30,4 +30,7 @@ class Time : public detail::MicrosecondCount<Time> {
   void WriteTo(Allocator<wchar_t>& out) const;
 };
 
+// The positional formatter's argument kind: Format(L"%1%", value) writes "10:20:30.500".
+void ToString(const Time& value, Allocator<wchar_t>& out);
+
 }  // namespace quor
