@@ -51,11 +51,13 @@ TEST(CachedOptionTest, ChangesAreSeenAndOldPointersStayValid) {
   const bool* after = flag.Get();
   EXPECT_TRUE(*after);
   EXPECT_FALSE(*before) << "a pointer obtained earlier still reads the old value";
-  // An unrelated change makes the option look up again and find the same converted value.
+  log.Take();
+  // An unrelated change makes the option look up again and find the same converted value,
+  // without converting (and warning about the String type) again.
   Set(UniqueName(L"unrelated"), L"1");
   EXPECT_EQ(flag.Get(), after);
-  // The String-type warning is logged once per converted value, not once per read.
-  EXPECT_EQ(log.TextsOfType(kWarningRecordType).size(), 2u);
+  EXPECT_EQ(flag.Get(), after);
+  EXPECT_TRUE(log.TextsOfType(kWarningRecordType).empty());
 }
 
 TEST(CachedOptionTest, IntOptionKeepsOneNodePerValueAndUsesTheDefaultForEqualValues) {

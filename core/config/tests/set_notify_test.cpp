@@ -152,7 +152,9 @@ TEST(SetTest, SecretValuesNeverReachTheLogButReadersGetThemClear) {
     EXPECT_NE(text.find(L"установлено новое значение"), std::wstring::npos);
     EXPECT_EQ(text.find(value) == std::wstring::npos, c.secret)
         << std::string(name.begin(), name.end());
-    if (c.secret) EXPECT_NE(text.find(L"\"***\""), std::wstring::npos);
+    if (c.secret) {
+      EXPECT_NE(text.find(L"\"***\""), std::wstring::npos);
+    }
     EXPECT_EQ(Store().GetString(name), value);
     // The mismatch messages of reads hide the value too.
     log.Take();

@@ -18,8 +18,6 @@ using testing_support::StoreValue;
 using testing_support::UniqueName;
 using V = ParameterValue::Variant;
 
-constexpr wchar_t kStringTypeName[] = L"NSt7__cxx1112basic_stringIwSt11char_traitsIwESaIwEEE";
-
 Config& Store() { return Config::Instance(); }
 
 std::wstring SetText(const std::wstring& stem, const std::wstring& text) {
@@ -61,9 +59,8 @@ TEST(TypedReadTest, TypeNamesInMessagesAreThePlatformsTypeNames) {
                                       L"соответствует запрашиваемому типу данных \"" + c.expected +
                                       L"\": \"not a value\".");
   }
-  // The text name appears in the out-of-range message of no read, so check it directly.
+  // A text read never fails, so its type name shows in no message: check it directly.
   EXPECT_STREQ(typeid(std::wstring).name(), "NSt7__cxx1112basic_stringIwSt11char_traitsIwESaIwEEE");
-  (void)kStringTypeName;
 }
 
 TEST(TypedReadTest, BooleanTextsIgnoreCaseAndLogTheStringTypeWarning) {
@@ -269,7 +266,6 @@ TEST(TypedReadTest, GetStringInsistsOnAValue) {
 
 TEST(TypedReadTest, ArrayGrammar) {
   using A = OptArray<std::wstring>;
-  const std::wstring s = L"\"";
   struct Case {
     std::wstring text;
     std::optional<A> expected;  // none: not an array
@@ -319,7 +315,6 @@ TEST(TypedReadTest, ArrayGrammar) {
                     c.text + L"\".");
     }
   }
-  (void)s;
 }
 
 TEST(TypedReadTest, BrokenEscapeInAnArrayItemIsAReadError) {
