@@ -104,12 +104,14 @@ Seconds ReadSeconds(StringView text) {
   return result;
 }
 
-// Truncation toward zero; a count beyond the 64-bit range (only a huge day count gets there)
-// gives INT64_MIN, as the processor's own conversion does, instead of undefined behaviour.
-std::int64_t TruncateHours(double hours) {
+// The date part in whole hours, truncated toward zero. A count beyond the 64-bit range (only a
+// huge day count gets there) is that signed infinity rather than an undefined conversion.
+TimeInterval DateHours(double hours) {
   constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (!(hours > -kLimit && hours < kLimit)) return detail::kNegInfTicks;
-  return static_cast<std::int64_t>(std::trunc(hours));
+  if (hours >= kLimit) return TimeInterval::PosInfinity();
+  if (hours <= -kLimit) return TimeInterval::NegInfinity();
+  return TimeInterval(detail::WrappingMul(static_cast<std::int64_t>(std::trunc(hours)),
+                                          detail::kMicrosecondsPerHour));
 }
 
 std::int64_t Duration(std::int64_t count, std::int64_t unit) {
@@ -177,8 +179,7 @@ TimeInterval TimeInterval::Parse(StringView text, bool yearsAndMonthsAllowed, in
        (static_cast<double>(weeks) * 7 + (years * 365.25 + static_cast<double>(months) * 30))) *
       24;
   const TimeInterval parts[] = {
-      TimeInterval(Duration(TruncateHours(dateHours), detail::kMicrosecondsPerHour)),
-      TimeInterval(Duration(hours, detail::kMicrosecondsPerHour)),
+      DateHours(dateHours), TimeInterval(Duration(hours, detail::kMicrosecondsPerHour)),
       TimeInterval(Duration(minutes, detail::kMicrosecondsPerMinute)),
       TimeInterval(Duration(seconds.whole, detail::kMicrosecondsPerSecond)),
       TimeInterval(seconds.micros)};

@@ -53,8 +53,9 @@ TEST(TimeIntervalTest, ReadsAllFourSyntaxes) {
       {L"PT1M", true, kIso, kMinute},
       {L"P1Y2M3W4DT5H", true, kIso, (8766 + 1440 + 504 + 96 + 5) * kHour},
       {L"P-1Y", true, kIso, -8766 * kHour},
-      // Hours beyond 64 bits do not wrap into a plausible value: they read as -infinity.
-      {L"P9223372036854775807D", false, kIso, std::numeric_limits<std::int64_t>::min()},
+      // Date hours beyond 64 bits read as the infinity of their sign.
+      {L"P9223372036854775807D", false, kIso, std::numeric_limits<std::int64_t>::max()},
+      {L"P-9223372036854775807D", false, kIso, std::numeric_limits<std::int64_t>::min()},
       // Counted units and a clock time.
       {L"", false, kText, 0},
       {L"2 days 03:04:05", false, kText, 2 * kDay + 3 * kHour + 4 * kMinute + 5 * kSecond},
