@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -46,13 +47,29 @@ void NamedSemaphore::Release() noexcept {
 
 void NamedSemaphore::Open(BinaryStringView name) {
   Release();
-  sem_t* handle = sem_open(name.data(), O_CREAT, kSemaphoreMode, 1u);
+  bool created = true;
+  sem_t* handle = sem_open(name.data(), O_CREAT | O_EXCL, kSemaphoreMode, 1u);
+  if (handle == SEM_FAILED && errno == EEXIST) {
+    created = false;
+    handle = sem_open(name.data(), 0);
+  }
   if (handle == SEM_FAILED) return;
   handle_ = handle;
-  // The semaphore must be usable by every user whatever the creator's umask was.
-  std::string path(kSemaphoreFilePrefix);
-  if (!name.empty()) path.append(name.data() + 1, name.size() - 1);
-  chmod(path.c_str(), kSemaphoreMode);
+  // The semaphore must be usable by every user whatever the creator's umask was. Only a file this
+  // process just created is widened, through a descriptor that refuses symlinks, so a link
+  // planted under the name can never make someone else's file world-writable.
+  if (created) {
+    std::string path(kSemaphoreFilePrefix);
+    if (!name.empty()) path.append(name.data() + 1, name.size() - 1);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st {};
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+        fchmod(fd, kSemaphoreMode);
+      }
+      close(fd);
+    }
+  }
   if (sem_trywait(handle) == 0) {
     state_ = kTaken;
   } else if (errno == EAGAIN) {

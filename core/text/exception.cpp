@@ -106,13 +106,7 @@ std::wstring LastErrorText() {
   if (error == 0) return {};
   char buffer[256];
   const char* text = strerror_r(error, buffer, sizeof buffer);
-  // TEMPORARY stop-gap until the UTF-8 decoder lands: system texts here are ASCII.
-  std::wstring out;
-  for (const char* p = text; *p; ++p) {
-    const auto byte = static_cast<unsigned char>(*p);
-    out.push_back(byte < 0x80 ? static_cast<wchar_t>(byte) : L'\xFFFD');
-  }
-  return out;
+  return FromUtf8(BinaryStringView(text));
 }
 
 }  // namespace quor

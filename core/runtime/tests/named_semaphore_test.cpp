@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/runtime/descriptor.h"
@@ -83,6 +84,42 @@ TEST_F(NamedSemaphoreTest, FailedOpenLeavesNothing) {
   EXPECT_EQ(semaphore.State(), NamedSemaphore::kNothing);
   NamedSemaphore empty;
   EXPECT_EQ(empty.State(), NamedSemaphore::kNothing);
+}
+
+// Only a semaphore this process created is widened; one that was there already, or a link planted
+// under the name, keeps its mode.
+TEST_F(NamedSemaphoreTest, OnlyASemaphoreCreatedHereIsMadeWorldUsable) {
+  const std::string file = "/dev/shm/sem." + name_.substr(1);
+  sem_t* existing = sem_open(name_.c_str(), O_CREAT, 0600, 1u);
+  ASSERT_NE(existing, SEM_FAILED);
+  sem_close(existing);
+  chmod(file.c_str(), 0600);
+  {
+    NamedSemaphore semaphore;
+    semaphore.Open(BinaryStringView(name_));
+    EXPECT_EQ(semaphore.State(), NamedSemaphore::kTaken);
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  sem_unlink(name_.c_str());
+
+  const std::string victim = ::testing::TempDir() + "semaphore_victim_" + std::to_string(getpid());
+  {
+    std::FILE* f = std::fopen(victim.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  chmod(victim.c_str(), 0600);
+  ASSERT_EQ(symlink(victim.c_str(), file.c_str()), 0);
+  {
+    NamedSemaphore semaphore;
+    semaphore.Open(BinaryStringView(name_));
+  }
+  ASSERT_EQ(stat(victim.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  unlink(file.c_str());
+  unlink(victim.c_str());
 }
 
 TEST(FileDescriptorTest, OwnsClosesAndMoves) {
