@@ -86,7 +86,7 @@ Config& Config::Instance() {
 Config::Impl::Impl() {
   auto empty = std::make_shared<Parameters>();
   empty->impl = this;
-  current_.store(std::move(empty));
+  current_.Store(std::move(empty));
 }
 
 bool Config::Has(StringView name) const {
@@ -111,7 +111,7 @@ Config::Impl::Outcome Config::Impl::Store(std::wstring name,
   bool changed = false;
   {
     std::lock_guard writer(writer_lock_);
-    auto copy = std::make_shared<Parameters>(*current_.load());
+    auto copy = std::make_shared<Parameters>(*current_.Load());
     auto [entry, is_new] = copy->table.try_emplace(name);
     LayerList& list = entry->second;
     std::size_t at = 0;
@@ -151,7 +151,7 @@ Config::Impl::Outcome Config::Impl::Remove(const std::wstring& name, ConfigLayer
   bool changed = false;
   {
     std::lock_guard writer(writer_lock_);
-    const auto published = current_.load();
+    const auto published = current_.Load();
     const auto found = published->table.find(name);
     if (found == published->table.end()) return Outcome::kUnchanged;
     const LayerList& old_list = found->second;
@@ -185,7 +185,7 @@ void Config::Impl::Publish(std::shared_ptr<Parameters> copy) {
   } catch (...) {
     copy->password_filters = nullptr;
   }
-  current_.store(std::move(copy));
+  current_.Store(std::move(copy));
 }
 
 void Config::Impl::Notify(const ChangedNames& changed) {

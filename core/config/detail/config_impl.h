@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/config/config.h"
+#include "core/config/detail/snapshot_cell.h"
 #include "core/config/parameter_value.h"
 #include "core/config/password_filter.h"
 #include "core/config/text_hash.h"
@@ -55,7 +56,7 @@ class Config::Impl {
   // The process-wide store's inside.
   static Impl& Instance() { return Config::Instance().GetImpl(); }
 
-  std::shared_ptr<const Parameters> Snapshot() const { return current_.load(); }
+  std::shared_ptr<const Parameters> Snapshot() const { return current_.Load(); }
 
   // Set's core for a value of any kind and type: stores, publishes, logs and notifies.
   Outcome Store(std::wstring name, std::shared_ptr<const ParameterValue> value, ConfigLayer layer);
@@ -91,7 +92,7 @@ class Config::Impl {
   // Computes the copy's password filter list and publishes it.
   void Publish(std::shared_ptr<Parameters> copy);
 
-  std::atomic<std::shared_ptr<const Parameters>> current_;
+  detail::SnapshotCell<Parameters> current_;
   std::atomic<std::uint64_t> change_counter_{0};
 
   mutable std::mutex cache_mutex_;
