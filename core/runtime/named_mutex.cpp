@@ -27,7 +27,6 @@ constexpr char kLockDirectoryName[] = ".quor_mtx";
 constexpr wchar_t kLockFilePrefix[] = L"mt_";
 constexpr wchar_t kSemaphorePrefix[] = L"/quor_";
 constexpr std::size_t kSemaphoreNameLimit = 250;
-constexpr std::uint32_t kSemaphoreHashSeed = 2748;
 constexpr auto kRetryInterval = std::chrono::milliseconds(10);
 
 constexpr wchar_t kOpenFileError[] = L"Error opening mutex file %1% : %2%";
@@ -269,75 +268,6 @@ boost::optional<std::unique_ptr<NamedMutex>> NamedMutex::TryCreateOptional(const
                                                                            int timeout_ms) {
   boost::optional<std::unique_ptr<NamedMutex>> result;
   if (auto owner = TryCreate(name, false, timeout_ms)) result = std::move(owner);
-  return result;
-}
-
-// ---- MurmurHash3 x64 128 ------------------------------------------------------------------------
-
-namespace detail {
-namespace {
-inline std::uint64_t Rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-inline std::uint64_t Mix(std::uint64_t k) {
-  k ^= k >> 33;
-  k *= 0xff51afd7ed558ccdULL;
-  k ^= k >> 33;
-  k *= 0xc4ceb9fe1a85ec53ULL;
-  k ^= k >> 33;
-  return k;
-}
-inline std::uint64_t Load64(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-}  // namespace
-
-void Murmur3Hash128(const void* data, std::size_t size, std::uint32_t seed,
-                    std::uint64_t out[2]) noexcept {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  const std::size_t blocks = size / 16;
-  std::uint64_t h1 = seed, h2 = seed;
-  constexpr std::uint64_t c1 = 0x87c37b91114253d5ULL, c2 = 0x4cf5ad432745937fULL;
-
-  for (std::size_t i = 0; i < blocks; ++i) {
-    std::uint64_t k1 = Load64(bytes + i * 16), k2 = Load64(bytes + i * 16 + 8);
-    k1 *= c1, k1 = Rotl(k1, 31), k1 *= c2, h1 ^= k1;
-    h1 = Rotl(h1, 27), h1 += h2, h1 = h1 * 5 + 0x52dce729;
-    k2 *= c2, k2 = Rotl(k2, 33), k2 *= c1, h2 ^= k2;
-    h2 = Rotl(h2, 31), h2 += h1, h2 = h2 * 5 + 0x38495ab5;
-  }
-
-  const unsigned char* tail = bytes + blocks * 16;
-  const std::size_t rest = size & 15;
-  std::uint64_t k1 = 0, k2 = 0;
-  for (std::size_t i = rest; i > 8; --i) k2 ^= std::uint64_t(tail[i - 1]) << ((i - 9) * 8);
-  if (rest > 8) k2 *= c2, k2 = Rotl(k2, 33), k2 *= c1, h2 ^= k2;
-  for (std::size_t i = rest < 8 ? rest : 8; i > 0; --i)
-    k1 ^= std::uint64_t(tail[i - 1]) << ((i - 1) * 8);
-  if (rest > 0) k1 *= c1, k1 = Rotl(k1, 31), k1 *= c2, h1 ^= k1;
-
-  h1 ^= size, h2 ^= size;
-  h1 += h2, h2 += h1;
-  h1 = Mix(h1), h2 = Mix(h2);
-  h1 += h2, h2 += h1;
-  out[0] = h1;
-  out[1] = h2;
-}
-}  // namespace detail
-
-std::wstring Murmur3Hash128Text(StringView text) {
-  std::string bytes;
-  bytes.reserve(text.size() * 4);
-  for (wchar_t c : text) {
-    const auto v = static_cast<std::uint32_t>(c);
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  }
-  std::uint64_t hash[2] = {0, 0};
-  if (!text.empty()) detail::Murmur3Hash128(bytes.data(), bytes.size(), kSemaphoreHashSeed, hash);
-  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
-  std::wstring result;
-  for (std::uint64_t half : {hash[1], hash[0]})
-    for (int shift = 60; shift >= 0; shift -= 4) result.push_back(kDigits[(half >> shift) & 0xf]);
   return result;
 }
 

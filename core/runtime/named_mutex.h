@@ -8,6 +8,7 @@
 
 #include "core/runtime/descriptor.h"
 #include "core/runtime/named_semaphore.h"
+#include "core/runtime/text_digest.h"
 #include "core/text/string_view.h"
 
 namespace quor {
@@ -72,15 +73,5 @@ class NamedMutex {
   NamedSemaphore semaphore_;
   int taken_over_ = 0;
 };
-
-// MurmurHash3 x64 128-bit of the text's UTF-32 little-endian bytes, seed 2748 for both halves,
-// as 32 lower-case hexadecimal digits: the second half, then the first.
-std::wstring Murmur3Hash128Text(StringView text);
-
-namespace detail {
-// MurmurHash3 x64 128-bit of raw bytes; out[0] is the first half, out[1] the second.
-void Murmur3Hash128(const void* data, std::size_t size, std::uint32_t seed,
-                    std::uint64_t out[2]) noexcept;
-}  // namespace detail
 
 }  // namespace quor
