@@ -351,6 +351,64 @@ TEST(TypedReadTest, AnyValueReadsKeepTextsAsTexts) {
                                       L"\"quor::ArrayInt64\" или \"quor::ArrayDouble\"."});
 }
 
+TEST(TypedReadTest, AnyValueRowsOfTheConversionTable) {
+  HashTable table;
+  table.Set(L"k", AnyValue(L"v"));
+  struct Case {
+    V value;
+    std::wstring json;  // empty: does not convert
+  };
+  const Case cases[] = {
+      {V(std::wstring(L"{\"a\":1}")), L"\"{\\\"a\\\":1}\""},
+      {V(true), L"true"},
+      {V(-5L), L"-5"},
+      {V(2.5), L"2.5"},
+      {V(table), L"{\"k\":\"v\"}"},
+      {V(AnyValue::FromString(L"[1,\"x\"]")), L"[1,\"x\"]"},
+      {V(OptArray<std::wstring>{std::wstring(L"a"), std::nullopt}), L"[\"a\",null]"},
+      {V(OptArray<long>{3L}), L"[3]"},
+      {V(OptArray<double>{0.5, std::nullopt}), L"[0.5,null]"},
+      {V(Time()), L""},
+      {V(Date()), L""},
+      {V(DateTime::PosInfinity()), L""},
+      {V(ClusterEndpoint()), L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.index());
+    const std::wstring name = UniqueName(L"any_rows");
+    StoreValue(name, c.value, CloudConfigType::AnyValue);
+    const auto snapshot = Store().GetImpl().Snapshot();
+    if (c.json.empty()) {
+      EXPECT_THROW(snapshot->TryGet<AnyValue>(name, false), ParameterValueTypeMismatch);
+    } else {
+      const auto value = snapshot->TryGet<AnyValue>(name, true);
+      ASSERT_TRUE(value);
+      EXPECT_EQ(value->ToString(), c.json);
+    }
+  }
+}
+
+TEST(TypedReadTest, ValuesOfTheRequestedKindAreCopied) {
+  const std::wstring array_name = UniqueName(L"copy_array");
+  const OptArray<std::wstring> array{std::wstring(L"x"), std::nullopt};
+  StoreValue(array_name, array, CloudConfigType::ArrayString);
+  EXPECT_EQ(Store().TryGet<OptArray<std::wstring>>(array_name, true), array);
+
+  const std::wstring time_name = UniqueName(L"copy_time");
+  StoreValue(time_name, DateTime::NegInfinity(), CloudConfigType::DateTime);
+  EXPECT_EQ(Store().GetImpl().Snapshot()->TryGet<DateTime>(time_name, true),
+            DateTime::NegInfinity());
+
+  const std::wstring endpoint_name = L"clusters." + UniqueName(L"copy");
+  const ClusterEndpoint endpoint(L"[{\"slaves\":[\"amqp://b\"]}]");
+  StoreValue(endpoint_name, endpoint, CloudConfigType::ClusterEndpoint);
+  EXPECT_EQ(Store().GetClusterEndpoint(endpoint_name, ClusterEndpoint()), endpoint);
+  // A text of another type than String is not parsed as an array.
+  const std::wstring typed_text = UniqueName(L"typed_text");
+  StoreValue(typed_text, std::wstring(L"[\"a\"]"), CloudConfigType::Multiline);
+  EXPECT_THROW(Store().GetStringArrayOr(typed_text, {}), ParameterValueTypeMismatch);
+}
+
 TEST(TypedReadTest, DateTimeReadsTheDefaultFormAndSpecialWords) {
   const auto read = [](const std::wstring& text) {
     const std::wstring name = SetText(L"datetime", text);
