@@ -17,6 +17,7 @@
 #include "core/config/config.h"
 #include "core/runtime/filesystem.h"
 #include "core/runtime/fork_handler.h"
+#include "core/runtime/log/log_level.h"
 #include "core/runtime/named_mutex.h"
 #include "core/runtime/quick_exit.h"
 #include "core/text/compare.h"
@@ -393,6 +394,9 @@ bool LogFileData::CurrentFileUsable() const {
 }
 
 void LogFileData::WriteOut() noexcept {
+  // Whatever the configuration store or the file system logs from in here would come back to
+  // this series, whose mutex the caller holds: it is dropped instead.
+  log::detail::ReentryScope guard;
   try {
     if (fd_ >= 0 && !CurrentFileUsable()) CloseFile();
     if (pending_.empty()) return;

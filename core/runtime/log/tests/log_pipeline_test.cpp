@@ -3,6 +3,7 @@
 #include "core/runtime/log/log_pipeline.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <thread>
 
@@ -220,6 +221,57 @@ TEST(LogPipelineTest, RebuildingMovesLaterRecordsAndKeepsEarlierOnes) {
   EXPECT_EQ(mine(second), std::vector<std::string>{"in the second"});
   fs::remove_all(first);
   fs::remove_all(second);
+}
+
+std::int64_t LoggingClock() {
+  // Stands for anything that logs while a series writes out (the configuration store, the file
+  // system): it runs with the series' mutex held.
+  Log(1, L"from inside the write-out");
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec * 1'000'000LL + now.tv_nsec / 1000;
+}
+
+TEST(LogPipelineTest, LoggingWhileASeriesWritesOutDoesNotDeadlock) {
+  const std::string dir = testing::MakeTempDirectory();
+  ASSERT_EQ(RunInChild([&] {
+              ::alarm(20);  // a deadlock ends the child instead of the test run
+              testing::UseDataDirectory(dir);
+              Log(1, L"first");
+              detail::SetLogFileClock(&LoggingClock);
+              Log(1, L"pending");
+              FlushLogPipeline();
+              Log(1, L"written");
+            }),
+            0);
+  std::vector<std::string> messages;
+  for (const auto& line :
+       ReadLines(dir + "/logs/" + UtcDate(false) + "/" + UtcDate(true) + "_events.log")) {
+    messages.push_back(testing::MessageOf(line));
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"first", "pending", "written"}));
+  fs::remove_all(dir);
+}
+
+TEST(LogPipelineTest, ForkedChildDoesNotRepeatItsParentsPendingLines) {
+  const std::string dir = testing::MakeTempDirectory();
+  ASSERT_EQ(RunInChild([&] {
+              testing::UseDataDirectory(dir);
+              Log(1, L"before the fork");
+              // The first line opens the file at once; this one waits in the series' buffer.
+              Log(1, L"still pending at the fork");
+              CHILD_CHECK(RunInChild([] { Log(1, L"from the grandchild"); }) == 0);
+              Log(1, L"after the fork");
+            }),
+            0);
+  std::vector<std::string> messages;
+  for (const auto& line :
+       ReadLines(dir + "/logs/" + UtcDate(false) + "/" + UtcDate(true) + "_events.log")) {
+    messages.push_back(testing::MessageOf(line));
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"before the fork", "still pending at the fork",
+                                                "from the grandchild", "after the fork"}));
+  fs::remove_all(dir);
 }
 
 }  // namespace
