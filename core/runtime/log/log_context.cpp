@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/runtime/execution_context.h"
 #include "core/runtime/fork_handler.h"
 #include "core/runtime/process_info.h"
 #include "core/runtime/thread.h"
@@ -67,7 +68,14 @@ struct CachedGlobal {
 };
 
 thread_local CachedGlobal t_global;
-thread_local std::shared_ptr<ThreadContext> t_context;
+// The thread-context slot: in the current execution context's storage when there is one,
+// otherwise per thread.
+constexpr ExecutionContextKey kThreadContextKey{
+    {'q', 'u', 'o', 'r', '.', 'l', 'o', 'g', '.', 'c', 'o', 'n', 't', 'e', 'x', 't'}};
+
+std::shared_ptr<ThreadContext>& Slot() noexcept {
+  return PerExecutionContext<std::shared_ptr<ThreadContext>, kThreadContextKey>();
+}
 
 }  // namespace
 
@@ -149,11 +157,12 @@ std::unique_ptr<GlobalContext> CopyGlobalContext(const GlobalContext* source) {
   return copy;
 }
 
-const std::shared_ptr<ThreadContext>& CurrentThreadContext() noexcept { return t_context; }
+const std::shared_ptr<ThreadContext>& CurrentThreadContext() noexcept { return Slot(); }
 
 const std::shared_ptr<ThreadContext>& CurrentOrNewThreadContext() {
-  if (!t_context) t_context = std::make_shared<ThreadContext>();
-  return t_context;
+  std::shared_ptr<ThreadContext>& slot = Slot();
+  if (!slot) slot = std::make_shared<ThreadContext>();
+  return slot;
 }
 
 std::shared_ptr<ThreadContext> AdoptThreadContext(std::shared_ptr<ThreadContext> context) {
@@ -171,13 +180,14 @@ std::unique_ptr<ThreadContext> MakeThreadContext(const ThreadContext* source) {
 }
 
 ThreadContextScope::~ThreadContextScope() {
-  if (armed_) t_context = std::move(previous_);
+  if (armed_) Slot() = std::move(previous_);
 }
 
 ThreadContextScope SetCurrentThreadContext(std::shared_ptr<ThreadContext> context) {
   std::shared_ptr<ThreadContext> adopted = AdoptThreadContext(std::move(context));
-  std::shared_ptr<ThreadContext> previous = std::move(t_context);
-  t_context = std::move(adopted);
+  std::shared_ptr<ThreadContext>& slot = Slot();
+  std::shared_ptr<ThreadContext> previous = std::move(slot);
+  slot = std::move(adopted);
   return ThreadContextScope(std::move(previous));
 }
 

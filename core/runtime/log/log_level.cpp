@@ -6,6 +6,7 @@
 
 #include "core/config/config.h"
 #include "core/config/configure_reloader.h"
+#include "core/runtime/execution_context.h"
 #include "core/runtime/log/log_context.h"
 #include "core/runtime/quick_exit.h"
 #include "core/text/compare.h"
@@ -58,7 +59,10 @@ class LoggerLevel final : public ConfigureReloader {
   std::atomic<std::int32_t> level_{logging::kLevelStandard};
 };
 
-thread_local bool t_reentry = false;
+// The re-entry flag lives with the execution context when there is one, since a context's work
+// may move between threads.
+constexpr ExecutionContextKey kReentryKey{
+    {'q', 'u', 'o', 'r', '.', 'l', 'o', 'g', '.', 'r', 'e', 'e', 'n', 't', 'r', 'y'}};
 
 }  // namespace
 
@@ -108,7 +112,7 @@ bool DefaultLogLevelChecker::IsEnabled(std::int32_t level, const ThreadContext*)
 
 ILogLevelChecker& CurrentLevelChecker() { return *Factory::Find<ILogLevelChecker>(); }
 
-bool& ReentryFlag() noexcept { return t_reentry; }
+bool& ReentryFlag() noexcept { return PerExecutionContext<bool, kReentryKey>(); }
 
 }  // namespace detail
 

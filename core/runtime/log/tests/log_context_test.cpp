@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <map>
 #include <thread>
 
+#include "core/runtime/execution_context.h"
+#include "core/runtime/log/log_level.h"
 #include "core/runtime/log/log_record.h"
 #include "core/runtime/log/tests/log_test_support.h"
 #include "core/runtime/process_info.h"
@@ -89,6 +93,61 @@ TEST(LogContextTest, NestedScopesRestoreTheOriginalContext) {
     }
     EXPECT_EQ(CurrentThreadContext(), original);
   }).join();
+}
+
+// One execution context shared by whichever thread runs its work.
+class MapStorage final : public IExecutionContextStorage {
+ public:
+  ~MapStorage() override {
+    for (auto& [key, entry] : values_) entry.second(entry.first);
+  }
+  void* Get(const ExecutionContextKey& key) override {
+    auto it = values_.find(Key(key));
+    return it == values_.end() ? nullptr : it->second.first;
+  }
+  void Set(const ExecutionContextKey& key, void* value, void (*cleanup)(void*)) override {
+    values_[Key(key)] = {value, cleanup};
+  }
+
+ private:
+  static std::string Key(const ExecutionContextKey& key) {
+    return std::string(reinterpret_cast<const char*>(key.bytes), sizeof key.bytes);
+  }
+  std::map<std::string, std::pair<void*, void (*)(void*)>> values_;
+};
+
+class OneContext final : public IExecutionContext, public IExecutionContextRegistry {
+ public:
+  IExecutionContextStorage* Storage() override { return &storage; }
+  IExecutionContext* Current() override { return active ? this : nullptr; }
+  MapStorage storage;
+  std::atomic<bool> active{true};
+};
+
+TEST(LogContextTest, InsideAnExecutionContextTheSlotAndTheReentryFlagFollowTheContext) {
+  ASSERT_EQ(testing::RunInChild([] {
+              static OneContext context;
+              ExecutionContext::SetRegistry(&context);
+              auto made = std::make_shared<ThreadContext>();
+              made->task_number = 31;
+              auto scope = SetCurrentThreadContext(made);
+              std::int64_t seen_task = -1;
+              bool reentry_seen = false;
+              {
+                log::detail::ReentryScope guard;
+                std::thread([&] {
+                  seen_task = CurrentThreadContext() ? CurrentThreadContext()->task_number : -1;
+                  reentry_seen = log::detail::ReentryFlag();
+                }).join();
+              }
+              CHILD_CHECK(seen_task == 31);
+              CHILD_CHECK(reentry_seen);
+              context.active = false;  // outside the context each thread has its own slot
+              std::thread([&] { seen_task = CurrentThreadContext() ? 1 : 0; }).join();
+              CHILD_CHECK(seen_task == 0);
+              context.active = true;
+            }),
+            0);
 }
 
 }  // namespace
