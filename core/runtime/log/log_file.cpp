@@ -13,7 +13,6 @@
 #include <map>
 #include <vector>
 
-#include "core/config/cached_option.h"
 #include "core/config/config.h"
 #include "core/runtime/filesystem.h"
 #include "core/runtime/fork_handler.h"

@@ -84,11 +84,13 @@ bool RedirectToStdout() {
 }
 
 std::atomic<bool> g_flusher_started{false};
+// Set by the exit handler: the flusher must not touch anything while the process ends.
+std::atomic<bool> g_flusher_stop{false};
 
 void FlusherLoop() {
-  while (!IsLoggingOff()) {
+  while (!IsLoggingOff() && !g_flusher_stop.load()) {
     std::this_thread::sleep_for(kFlushInterval);
-    if (IsLoggingOff()) return;
+    if (IsLoggingOff() || g_flusher_stop.load()) return;
     ForEachLogFileData([](LogFileData& series) { series.AfterWrite(false); });
   }
 }
@@ -109,6 +111,7 @@ void EnsureFlusher() {
 }
 
 void ExitHandler() {
+  g_flusher_stop.store(true);
   PipelineHolder& holder = GetLogPipelineHolder();
   std::shared_ptr<Pipeline> old = holder.Current();
   holder.Replace(std::make_shared<Pipeline>());
