@@ -1,0 +1,72 @@
+// Reading ZIP archives from a file or a caller's stream: entry names in any of the usual
+// encodings, stored, Deflate and Deflate64 entries with their CRC-32 checked, and extraction
+// into a folder that never writes outside it.
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "core/runtime/zip.h"
+
+namespace quor {
+
+// Reader result codes beyond those of the writer.
+inline constexpr int kUnZipNoSuchEntry = -100;
+inline constexpr int kUnZipCrcError = -105;
+
+// How names are decoded when the archive says nothing about them.
+inline constexpr int kUnZipNamesCp866 = 0;
+inline constexpr int kUnZipNamesWindows1251 = 1;
+inline constexpr int kUnZipNamesDetect = 2;
+inline constexpr int kUnZipNamesUtf8 = 3;
+// Flags: leave out "__MACOSX" entries; pass output paths through the file-system character
+// replacement (no character needs it on Linux).
+inline constexpr int kUnZipSkipMacOsx = 1;
+inline constexpr int kUnZipReplaceCharacters = 2;
+
+// True when the stream is good and starts with one of the four ZIP signatures; the stream is left
+// at its beginning either way.
+bool IsZipStream(std::istream& in);
+
+class UnZipImpl;
+
+// Reads one archive at a time:
+//   UnZip unzip;
+//   unzip.Open(path, kUnZipNamesCp866, 0);   // 0; 1 when the file is not a ZIP archive
+//   unzip.Extract(out, L"data");             // 0; -100 when there is no such entry
+//   unzip.ExtractAll(folder);                // 0; 3 when a file would be overwritten
+// Names are decoded, in this order of preference, from the Unicode Path extra field, as UTF-8
+// when the entry's UTF-8 flag is set, in the chosen encoding, or in the one detected.
+class UnZip {
+ public:
+  UnZip();
+  UnZip(const UnZip&) = delete;
+  UnZip& operator=(const UnZip&) = delete;
+  virtual ~UnZip();
+
+  // Reads the archive's directory. An archive without entries opens as empty. Throws
+  // quor::Exception "Unable to decode filename in archive: unknown encoding" for a name that
+  // cannot be decoded.
+  int Open(const boost::filesystem::path& path, int mode, int flags);
+  // The same for an archive in the caller's stream, read from its beginning; the stream stays
+  // in use until Close.
+  int Open(std::istream& in, int mode, int flags);
+
+  // Writes the content of the named entry (normalised like the writer's names) to `out`;
+  // -105 when its CRC-32 does not match.
+  int Extract(std::ostream& out, const std::wstring& name);
+
+  // Extracts every entry under `folder`, restoring modification times and permission bits,
+  // never overwriting a file and never following a symbolic link below the folder. Names that
+  // are absolute or contain ".." end the extraction with 1.
+  int ExtractAll(const boost::filesystem::path& folder);
+
+  int Close();
+
+ private:
+  std::unique_ptr<UnZipImpl> impl_;
+};
+
+}  // namespace quor
