@@ -20,9 +20,9 @@ class UniqueFunction<R(Args...)> {
   static constexpr std::size_t kInlineSize = 16;
 
   template <class F>
-  static constexpr bool kFitsInline = sizeof(F) <= kInlineSize &&
-                                      alignof(F) <= alignof(std::max_align_t) &&
-                                      std::is_nothrow_move_constructible_v<F>;
+  static constexpr bool kFitsInline =
+      sizeof(F) <= kInlineSize &&
+      alignof(F) <= alignof(std::max_align_t) && std::is_nothrow_move_constructible_v<F>;
 
   struct Operations {
     R (*call)(void* storage, Args&&... args);

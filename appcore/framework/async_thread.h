@@ -1,0 +1,53 @@
+// AsyncThread: one worker thread that runs blocking work away from the logic thread, one item at
+// a time in submission order. Results go back by posting a task to the logic queue.
+//   auto worker = AsyncThread::CreateNamed();
+//   worker->Submit([&queue] { auto data = Download(); queue.Post(...); });
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "appcore/framework/unique_function.h"
+
+namespace quor::appcore {
+
+class AsyncThread {
+ public:
+  using Work = UniqueFunction<void()>;
+
+  explicit AsyncThread(std::string name);
+  AsyncThread(const AsyncThread&) = delete;
+  AsyncThread& operator=(const AsyncThread&) = delete;
+  // Closes the queue, runs what was already submitted, then joins the worker.
+  ~AsyncThread();
+
+  // The application's instance, named by a version-5 UUID of its own address.
+  static std::unique_ptr<AsyncThread> CreateNamed();
+
+  // Any thread; returns once the work is queued. After destruction began it throws
+  // std::logic_error.
+  void Submit(Work work);
+  const std::string& Name() const noexcept { return name_; }
+
+ private:
+  struct NamedByAddress {};
+  explicit AsyncThread(NamedByAddress);
+
+  void Start();
+  void WorkerLoop();
+  // Runs one item's work; every exception is logged and swallowed.
+  void Execute(Work& work) noexcept;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Work> items_;
+  bool closed_ = false;
+  std::string name_;
+  std::thread worker_;
+};
+
+}  // namespace quor::appcore

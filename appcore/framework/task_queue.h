@@ -1,0 +1,130 @@
+// Task queues: work posted from any thread and run, in batches, by the one thread that drains
+// the queue (the logic thread, or the main thread without a window).
+//   TaskQueueSystem queue;
+//   queue.Post(std::make_shared<Task>([] { DoWork(); }));   // any thread
+//   queue.Wait();  queue.ProcessTasks();                     // the draining thread
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "appcore/framework/unique_function.h"
+
+namespace quor::appcore::task_queue {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+using Work = UniqueFunction<void()>;
+
+class ITask {
+ public:
+  virtual ~ITask() = default;
+  // Runs the work once.
+  virtual void operator()() = 0;
+  // May run now.
+  virtual bool IsReady() = 0;
+  // Done: the queue drops the task after the run in which it finds this true.
+  virtual bool IsFinished() = 0;
+  // When the task wants to run next; empty for tasks without a time.
+  virtual std::optional<TimePoint> NextDueTime() = 0;
+  // The work is not run any more.
+  virtual void Cancel() = 0;
+};
+
+using TaskPtr = std::shared_ptr<ITask>;
+
+// Runs its work once. A task whose work throws still counts as executed.
+class Task : public ITask {
+ public:
+  explicit Task(Work work) noexcept : work_(std::move(work)) {}
+
+  void operator()() override;
+  bool IsReady() override { return true; }
+  bool IsFinished() override { return executed_ || cancelled_; }
+  std::optional<TimePoint> NextDueTime() override { return std::nullopt; }
+  void Cancel() override { cancelled_ = true; }
+
+ protected:
+  Work work_;
+  bool executed_ = false;
+  bool cancelled_ = false;
+};
+
+// Runs its work every period until cancelled. With the fixed rate the next due time is the
+// previous one plus the period; without it, the time the work returned plus the period.
+class PeriodicTask : public Task {
+ public:
+  using Duration = std::chrono::nanoseconds;
+
+  PeriodicTask(Work work, Duration period, bool run_immediately, bool fixed_rate);
+
+  void operator()() override;
+  // A cancelled task reports ready, so that the queue takes it out and drops it.
+  bool IsReady() override { return cancelled_ || Clock::now() >= due_; }
+  bool IsFinished() override { return cancelled_; }
+  std::optional<TimePoint> NextDueTime() override { return due_; }
+
+ private:
+  Duration period_;
+  TimePoint due_;
+  bool run_immediately_;
+  bool fixed_rate_;
+};
+
+// Does nothing: posted only to make a waiting drainer look again.
+class WakeUpTask final : public Task {
+ public:
+  WakeUpTask() noexcept : Task(nullptr) {}
+  void operator()() override {}
+  void Cancel() override {}
+  bool IsReady() override { return true; }
+  bool IsFinished() override { return true; }
+  std::optional<TimePoint> NextDueTime() override { return std::nullopt; }
+};
+
+class ITaskQueueSystem {
+ public:
+  virtual ~ITaskQueueSystem() = default;
+  // Makes a waiting drainer return from Wait. Any thread.
+  virtual void WakeUp() = 0;
+};
+
+class TaskQueueSystem final : public ITaskQueueSystem {
+ public:
+  TaskQueueSystem() = default;
+  TaskQueueSystem(const TaskQueueSystem&) = delete;
+  TaskQueueSystem& operator=(const TaskQueueSystem&) = delete;
+  // Wakes a waiter once, then releases every task without running it.
+  ~TaskQueueSystem() override;
+
+  // Any thread. A burst of posts costs one notification.
+  void Post(TaskPtr task);
+  void WakeUp() override;
+
+  // Draining thread only. Runs every task that is ready now: plain tasks in posting order, then
+  // timed ones by due time. Tasks posted meanwhile wait for the next call. When a task throws,
+  // the tasks not yet run and the unfinished ones stay queued and the exception is passed on.
+  void ProcessTasks();
+  // Draining thread only. Returns after a post or wake-up (one pending wake-up is kept), or when
+  // the earliest held task is due.
+  void Wait();
+  bool IsEmpty();
+
+ private:
+  std::vector<TaskPtr> TakeReadyTasks();
+  void SignalWakeUp();
+
+  std::mutex queue_mutex_;
+  std::vector<TaskPtr> incoming_;
+  std::vector<TaskPtr> held_;
+  std::int64_t wake_ups_ = 0;
+  std::condition_variable wake_up_condition_;
+  std::mutex wake_up_mutex_;
+};
+
+}  // namespace quor::appcore::task_queue
