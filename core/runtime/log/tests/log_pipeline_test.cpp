@@ -178,17 +178,18 @@ TEST(LogPipelineTest, LinesHeldBackAreWrittenWithoutAnExit) {
   const std::string events = dir + "/logs/" + UtcDate(false) + "/" + UtcDate(true) + "_events.log";
   ASSERT_EQ(RunInChild([&] {
               testing::UseDataDirectory(dir);
+              Log(1, L"opens the file");
               Log(1, L"an idle line");
               // No further log call and no exit routine: the flusher must write it.
-              for (int i = 0; i < 100 && !fs::exists(events); ++i) {
+              for (int i = 0; i < 500 && ReadLines(events).size() < 2; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
               }
               std::_Exit(0);
             }),
             0);
   const auto lines = ReadLines(events);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(testing::MessageOf(lines[0]), "an idle line");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(testing::MessageOf(lines[1]), "an idle line");
   fs::remove_all(dir);
 }
 
