@@ -84,6 +84,7 @@ class Loader {
 
   bool HasComponent(StringView name) const;
   bool HasComponent(const std::wstring& name) const { return HasComponent(StringView(name)); }
+  bool HasComponent(const wchar_t* name) const { return HasComponent(StringView(name)); }
   // The first component of that name in depth-first order, or null; throws ProjectException
   // when the tree has no root.
   const ProjectNode* FindComponent(StringView name) const;
