@@ -41,6 +41,7 @@ constexpr std::uint16_t kUnicodePathField = 0x7075;
 constexpr std::uint16_t kZip64Field = 0x0001;
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
 constexpr wchar_t kMacOsxPrefix[] = L"__MACOSX";
 
 constexpr wchar_t kUndecodableName[] = L"Unable to decode filename in archive: unknown encoding";
@@ -288,7 +289,7 @@ class UnZipImpl {
 
   int Close() {
     if (closed_) return kZipRefused;
-    unzClose(handle_);
+    if (handle_ != nullptr) unzClose(handle_);
     handle_ = nullptr;
     if (owns_file_) {
       file_.close();
@@ -318,9 +319,25 @@ class UnZipImpl {
     functions.zerror_file = &ErrorCallback;
     functions.opaque = &in;
     handle_ = unzOpen2_64(&in, &functions);
-    if (handle_ == nullptr) return false;
+    if (handle_ == nullptr && !IsEmptyArchive(in)) return false;
     stream_ = &in;
     return true;
+  }
+
+  // Only the end record, as the writer leaves an archive without entries. Minizip never looks
+  // for that record at the very first byte, so this case is recognised here.
+  static bool IsEmptyArchive(std::istream& in) {
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    unsigned char record[22];
+    in.seekg(0, std::ios::beg);
+    in.read(reinterpret_cast<char*>(record), sizeof record);
+    const bool whole = static_cast<std::size_t>(in.gcount()) == sizeof record;
+    in.clear();
+    in.seekg(0, std::ios::beg);
+    return whole && Le32(record) == kEndRecordSignature && Le16(record + 10) == 0 &&
+           static_cast<std::streamoff>(sizeof record + Le16(record + 20)) == size;
   }
 
   // Settles the names encoding and maps every name to its directory record. An archive with no
@@ -329,9 +346,11 @@ class UnZipImpl {
     closed_ = false;
     entries_.clear();
     unz_global_info64 global{};
-    if (const int result = unzGetGlobalInfo64(handle_, &global); result != UNZ_OK) {
-      Close();
-      return result;
+    if (handle_ != nullptr) {
+      if (const int result = unzGetGlobalInfo64(handle_, &global); result != UNZ_OK) {
+        Close();
+        return result;
+      }
     }
     entry_count_ = global.number_entry;
     SettleNamesEncoding();

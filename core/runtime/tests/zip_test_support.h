@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -91,10 +92,12 @@ inline mode_t Permissions(const std::string& path) {
   return info.st_mode & 07777;
 }
 
-// Python 3 with the given script text, run with the folder as current directory.
+// Debian's Python 3 (a wrapper in front of it may start slowly) with the given script text, run
+// with the folder as current directory.
 inline CommandResult Python(const std::string& folder, const std::string& script) {
   WriteFile(folder + "/script.py", script);
-  return Shell("cd '" + folder + "' && python3 script.py");
+  const char* python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  return Shell("cd '" + folder + "' && " + python + " script.py");
 }
 
 }  // namespace quor::ziptest

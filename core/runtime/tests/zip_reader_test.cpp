@@ -1,0 +1,443 @@
+// Tests of the ZIP reader on archives made by zip, 7-Zip, Python's zipfile and the project's own
+// writer: name decoding, Deflate64, CRC checks, refusal of unsafe names and round trips.
+#include "core/runtime/zip_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/runtime/tests/zip_test_support.h"
+#include "core/runtime/zip.h"
+#include "core/text/error_log.h"
+#include "core/text/exception.h"
+
+namespace quor {
+namespace {
+
+using ziptest::Python;
+using ziptest::ReadFile;
+using ziptest::Shell;
+using ziptest::TempDir;
+using ziptest::WriteFile;
+
+// Captures the error records the reader writes while it lives.
+class ErrorCapture {
+ public:
+  ErrorCapture() {
+    Records().clear();
+    previous_ = SetErrorLogWriter(
+        [](int, int, StringView text) { Records().emplace_back(text.data(), text.size()); });
+  }
+  ~ErrorCapture() { SetErrorLogWriter(previous_); }
+  static std::vector<std::wstring>& Records() {
+    static std::vector<std::wstring> records;
+    return records;
+  }
+
+ private:
+  ErrorLogWriter previous_;
+};
+
+std::string Extracted(UnZip& unzip, const std::wstring& name, int* result = nullptr) {
+  std::ostringstream out;
+  const int r = unzip.Extract(out, name);
+  if (result != nullptr) *result = r;
+  return out.str();
+}
+
+// A Python script writing `archive` with the given entries. Names are written as placeholders of
+// the same byte length and then replaced by the raw bytes, since zipfile itself writes only ASCII
+// or UTF-8 names.
+std::string PythonArchiveScript(const std::string& archive, const std::string& entries) {
+  return "import zipfile\n"
+         "entries = " +
+         entries +
+         "\n"
+         "z = zipfile.ZipFile('" +
+         archive +
+         "', 'w', zipfile.ZIP_DEFLATED)\n"
+         "swaps = []\n"
+         "for i, (raw, data) in enumerate(entries):\n"
+         "    holder = ('%03d' % i).ljust(len(raw), 'x')\n"
+         "    z.writestr(holder, data)\n"
+         "    swaps.append((holder.encode(), raw))\n"
+         "z.close()\n"
+         "b = open('" +
+         archive +
+         "', 'rb').read()\n"
+         "for holder, raw in swaps:\n"
+         "    b = b.replace(holder, raw)\n"
+         "open('" +
+         archive + "', 'wb').write(b)\n";
+}
+
+TEST(UnZipTest, ReadsWhatZipWrites) {
+  TempDir dir;
+  Shell("mkdir -p '" + dir / "src/Папка/Sub" + "'");
+  WriteFile(dir / "src/Папка/Отчёт за январь.txt", "январь\n");
+  WriteFile(dir / "src/Папка/Sub/data.bin", ziptest::RandomBytes(70000, 2));
+  WriteFile(dir / "src/plain.txt", std::string(50000, 'p'));
+  const auto made = Shell("cd '" + dir / "src" +
+                          "' && LC_ALL=C.UTF-8 zip -q -r ../a.zip . && cd .. && "
+                          "zip -q -0 stored.zip src/plain.txt");
+  ASSERT_EQ(made.status, 0) << made.output;
+
+  // zip on a UTF-8 system stores UTF-8 names without marking them.
+  UnZip unzip;
+  ASSERT_EQ(unzip.Open(dir / "a.zip", kUnZipNamesUtf8, 0), 0);
+  EXPECT_EQ(Extracted(unzip, L"Папка/Отчёт за январь.txt"), "январь\n");
+  EXPECT_TRUE(Extracted(unzip, L"Папка/Sub/data.bin") == ReadFile(dir / "src/Папка/Sub/data.bin"));
+  EXPECT_EQ(Extracted(unzip, L"plain.txt"), std::string(50000, 'p'));
+  int result = 0;
+  Extracted(unzip, L"missing.txt", &result);
+  EXPECT_EQ(result, kUnZipNoSuchEntry);
+  ASSERT_EQ(unzip.ExtractAll(dir / "out"), 0);
+  const auto diff = Shell("diff -r '" + dir / "src" + "' '" + dir / "out" + "'");
+  EXPECT_EQ(diff.status, 0) << diff.output;
+  EXPECT_EQ(unzip.Close(), 0);
+  EXPECT_EQ(unzip.Close(), 1);
+
+  ASSERT_EQ(unzip.Open(dir / "stored.zip", kUnZipNamesCp866, 0), 0);
+  EXPECT_EQ(Extracted(unzip, L"src\\plain.txt"), std::string(50000, 'p'));  // lookup normalises
+  EXPECT_EQ(unzip.Close(), 0);
+}
+
+TEST(UnZipTest, ReadsDeflate64From7Zip) {
+  TempDir dir;
+  const std::string block = ziptest::RandomBytes(40000, 4);
+  std::string big;
+  for (int i = 0; i < 5; ++i) big += block;
+  big += std::string(150000, 'q');
+  Shell("mkdir -p '" + dir / "src/d" + "'");
+  WriteFile(dir / "src/d/big.bin", big);
+  WriteFile(dir / "src/small.txt", "small");
+  const auto made =
+      Shell("cd '" + dir / "src" + "' && 7z a -tzip -mm=Deflate64 ../a.zip d small.txt");
+  ASSERT_EQ(made.status, 0) << made.output;
+
+  UnZip unzip;
+  ASSERT_EQ(unzip.Open(dir / "a.zip", kUnZipNamesDetect, 0), 0);
+  EXPECT_TRUE(Extracted(unzip, L"d/big.bin") == big);
+  EXPECT_EQ(Extracted(unzip, L"small.txt"), "small");
+  ASSERT_EQ(unzip.ExtractAll(dir / "out"), 0);
+  EXPECT_TRUE(ReadFile(dir / "out/d/big.bin") == big);
+  EXPECT_EQ(ReadFile(dir / "out/small.txt"), "small");
+  unzip.Close();
+
+  // A flipped byte inside the Deflate64 data is caught, by the decoder or by the CRC-32.
+  std::string bytes = ReadFile(dir / "a.zip");
+  const std::size_t at = bytes.find("big.bin") + 7 + 2000;
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+  WriteFile(dir / "broken.zip", bytes);
+  ASSERT_EQ(unzip.Open(dir / "broken.zip", kUnZipNamesDetect, 0), 0);
+  int result = 0;
+  Extracted(unzip, L"d/big.bin", &result);
+  EXPECT_LT(result, 0);
+}
+
+TEST(UnZipTest, DecodesNamesFromPythonArchives) {
+  TempDir dir;
+  const auto made =
+      Python(dir.Path(),
+             PythonArchiveScript("cp866.zip",
+                                 "[('Документы/Отчёт.txt'.encode('cp866'), 'a'),"
+                                 " ('ПРИВЕТ.txt'.encode('cp866'), 'b'), (b'readme.txt', 'c')]") +
+                 PythonArchiveScript("cp1251.zip",
+                                     "[('Документы/Отчёт.txt'.encode('cp1251'), 'a'),"
+                                     " ('привет мир.txt'.encode('cp1251'), 'b')]") +
+                 PythonArchiveScript("mixed.zip",
+                                     "[('Отчёт.txt'.encode('cp866'), 'a'),"
+                                     " ('Отчёт.txt'.encode('cp1251'), 'b')]") +
+                 // zipfile marks non-ASCII names as UTF-8 itself.
+                 "z = zipfile.ZipFile('utf8.zip', 'w')\n"
+                 "z.writestr('Отчёт за январь.txt', 'u')\n"
+                 "z.close()\n");
+  ASSERT_EQ(made.status, 0) << made.output;
+
+  struct Case {
+    const char* archive;
+    int mode;
+    std::wstring name;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"cp866.zip", kUnZipNamesDetect, L"Документы/Отчёт.txt", "a"},
+      {"cp866.zip", kUnZipNamesDetect, L"ПРИВЕТ.txt", "b"},
+      {"cp866.zip", kUnZipNamesCp866, L"Документы/Отчёт.txt", "a"},
+      {"cp1251.zip", kUnZipNamesDetect, L"Документы/Отчёт.txt", "a"},
+      {"cp1251.zip", kUnZipNamesDetect, L"привет мир.txt", "b"},
+      {"cp1251.zip", kUnZipNamesWindows1251, L"привет мир.txt", "b"},
+      // The names disagree, so each one is detected on its own.
+      {"mixed.zip", kUnZipNamesDetect, L"Отчёт.txt", "a"},
+      // The UTF-8 flag wins over the caller's encoding.
+      {"utf8.zip", kUnZipNamesCp866, L"Отчёт за январь.txt", "u"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " mode " + std::to_string(c.mode));
+    UnZip unzip;
+    ASSERT_EQ(unzip.Open(dir / c.archive, c.mode, 0), 0);
+    int result = 0;
+    EXPECT_EQ(Extracted(unzip, c.name, &result), c.content);
+    EXPECT_EQ(result, 0);
+  }
+}
+
+TEST(UnZipTest, UnicodePathFieldAndUtf8Flag) {
+  TempDir dir;
+  // A CP866 header name with an Info-ZIP Unicode Path field: version 1, CRC-32 of the header
+  // name, the UTF-8 name. A second entry carries a field whose CRC does not match.
+  const auto made = Python(dir.Path(), R"(
+import struct, zipfile, zlib
+def field(header, name, crc=None):
+    crc = zlib.crc32(header) if crc is None else crc
+    data = b'\x01' + struct.pack('<I', crc) + name.encode('utf-8')
+    return struct.pack('<HH', 0x7075, len(data)) + data
+z = zipfile.ZipFile('unicode.zip', 'w')
+i = zipfile.ZipInfo('AAAA.txt'); i.extra = field('Файл.txt'.encode('cp866'), 'Файл.txt')
+z.writestr(i, 'one')
+i = zipfile.ZipInfo('BBBB.txt'); i.extra = field('Файл.txt'.encode('cp866'), 'Чужое.txt', 1)
+z.writestr(i, 'two')
+z.close()
+b = open('unicode.zip', 'rb').read()
+b = b.replace(b'AAAA', 'Файл'.encode('cp866')).replace(b'BBBB', 'Дело'.encode('cp866'))
+open('unicode.zip', 'wb').write(b)
+z = zipfile.ZipFile('badutf8.zip', 'w')
+z.writestr('Жж.txt', 'x')
+z.close()
+b = open('badutf8.zip', 'rb').read().replace('Жж'.encode(), b'\xd0\xd0\xd0\xd0')
+open('badutf8.zip', 'wb').write(b)
+try:
+    zipfile.ZipFile('badutf8.zip')  # zipfile itself rejects the flagged, broken name
+    raise SystemExit('the UTF-8 flag is missing')
+except UnicodeDecodeError:
+    pass
+)");
+  ASSERT_EQ(made.status, 0) << made.output;
+  UnZip unzip;
+  ASSERT_EQ(unzip.Open(dir / "unicode.zip", kUnZipNamesWindows1251, 0), 0);
+  EXPECT_EQ(Extracted(unzip, L"Файл.txt"), "one");
+  // The mismatching field is ignored and the header name is read in the caller's encoding.
+  const std::wstring misread = DecodeToString<Encoding::Windows1251>(
+      StringEncoder(Encoding::Cp866).Encode(L"Дело.txt"), ExceptionThrowPolicy());
+  EXPECT_EQ(Extracted(unzip, misread), "two");
+  unzip.Close();
+
+  try {
+    unzip.Open(dir / "badutf8.zip", kUnZipNamesCp866, 0);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Details(), L"Unable to decode filename in archive: unknown encoding");
+  }
+  EXPECT_EQ(unzip.Close(), 0);  // the reader stays open after the exception
+}
+
+// Archives that try to write outside the target: each must land nothing outside, and stop.
+TEST(UnZipTest, UnsafeNamesAreRefused) {
+  const char* const names[] = {"../evil.txt",
+                               "/tmp/quor_zip_abs_evil.txt",
+                               "a/../../evil.txt",
+                               "a/b/../../../evil.txt",
+                               "..\\\\evil.txt",
+                               "sub/..",
+                               "sub\\\\..\\\\..\\\\evil.txt"};
+  TempDir dir;
+  std::string script = "import zipfile\n";
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    script += "z = zipfile.ZipFile('slip" + std::to_string(i) +
+              ".zip', 'w')\nz.writestr('ok.txt', 'fine')\nz.writestr(zipfile.ZipInfo('" + names[i] +
+              "'), 'evil')\nz.close()\n";
+  }
+  const auto made = Python(dir.Path(), script);
+  ASSERT_EQ(made.status, 0) << made.output;
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string target = dir / ("target" + std::to_string(i) + "/deep");
+    ErrorCapture errors;
+    UnZip unzip;
+    ASSERT_EQ(unzip.Open(dir / ("slip" + std::to_string(i) + ".zip"), kUnZipNamesCp866, 0), 0);
+    EXPECT_EQ(unzip.ExtractAll(target), 1);
+    EXPECT_EQ(ReadFile(target + "/ok.txt"), "fine");
+    EXPECT_EQ(ErrorCapture::Records().size(), 1u);
+  }
+  const auto found = Shell("cd '" + dir.Path() + "' && find . -name '*evil*'");
+  EXPECT_EQ(found.output, "") << found.output;
+  EXPECT_EQ(::access("/tmp/quor_zip_abs_evil.txt", F_OK), -1);
+}
+
+TEST(UnZipTest, SymbolicLinksBelowTheTargetAreNotFollowed) {
+  TempDir dir;
+  const auto made = Python(dir.Path(), R"(
+import zipfile
+z = zipfile.ZipFile('a.zip', 'w')
+z.writestr('link/pwn.txt', 'evil')
+z.close()
+z = zipfile.ZipFile('b.zip', 'w')
+z.writestr('file', 'evil')
+z.close()
+)");
+  ASSERT_EQ(made.status, 0) << made.output;
+  Shell("mkdir -p '" + dir / "outside" + "' '" + dir / "target" + "' && ln -s ../outside '" +
+        dir / "target/link" + "' && ln -s ../outside/file '" + dir / "target/file" + "'");
+  ErrorCapture errors;
+  UnZip unzip;
+  ASSERT_EQ(unzip.Open(dir / "a.zip", kUnZipNamesCp866, 0), 0);
+  EXPECT_EQ(unzip.ExtractAll(dir / "target"), -1);
+  unzip.Close();
+  ASSERT_EQ(unzip.Open(dir / "b.zip", kUnZipNamesCp866, 0), 0);
+  EXPECT_EQ(unzip.ExtractAll(dir / "target"), 3);  // an existing link is never replaced
+  unzip.Close();
+  const auto found = Shell("ls -A '" + dir / "outside" + "'");
+  EXPECT_EQ(found.output, "");
+}
+
+TEST(UnZipTest, FlippedByteIsACrcError) {
+  TempDir dir;
+  WriteFile(dir / "data.txt", std::string(5000, 'd'));
+  ASSERT_EQ(Shell("cd '" + dir.Path() + "' && zip -q -0 a.zip data.txt").status, 0);
+  std::string bytes = ReadFile(dir / "a.zip");
+  bytes[bytes.find("dddd") + 100] = 'e';
+  WriteFile(dir / "a.zip", bytes);
+  ASSERT_NE(Shell("unzip -t '" + dir / "a.zip" + "'").status, 0);  // the tool agrees
+
+  ErrorCapture errors;
+  UnZip unzip;
+  ASSERT_EQ(unzip.Open(dir / "a.zip", kUnZipNamesCp866, 0), 0);
+  int result = 0;
+  Extracted(unzip, L"data.txt", &result);
+  EXPECT_EQ(result, kUnZipCrcError);
+  EXPECT_EQ(unzip.ExtractAll(dir / "out"), kUnZipCrcError);
+  EXPECT_EQ(::access((dir / "out/data.txt").c_str(), F_OK), -1);
+  ASSERT_EQ(ErrorCapture::Records().size(), 1u);
+}
+
+// Files written by the project's writer come back with content, permissions and times.
+TEST(UnZipTest, RoundTripKeepsContentPermissionsAndTimes) {
+  TempDir dir;
+  Shell("mkdir -p '" + dir / "src/Папка" + "'");
+  WriteFile(dir / "src/Папка/запуск.sh", "#!/bin/sh\n");
+  WriteFile(dir / "src/data.bin", ziptest::RandomBytes(20000, 8));
+  ::chmod((dir / "src/Папка/запуск.sh").c_str(), 0755);
+  ::chmod((dir / "src/data.bin").c_str(), 0644);
+  const std::int64_t when = ziptest::Ticks(2019, 2, 28, 23, 59, 58);
+  Zip zip;
+  ASSERT_EQ(zip.Open(dir / "a.zip", Encoding::Cp866, -1, true), 0);
+  ASSERT_EQ(zip.Add(dir / "src/Папка/запуск.sh", L"Папка/запуск.sh", DateTime(when)), 0);
+  ASSERT_EQ(zip.Add(dir / "src/data.bin", L"data.bin", DateTime()), 0);
+  ASSERT_EQ(zip.Close(), 0);
+
+  const mode_t old_mask = ::umask(022);
+  UnZip unzip;
+  ASSERT_EQ(unzip.Open(dir / "a.zip", kUnZipNamesCp866, 0), 0);
+  ASSERT_EQ(unzip.ExtractAll(dir / "out"), 0);
+  ::umask(old_mask);
+  EXPECT_EQ(ReadFile(dir / "out/Папка/запуск.sh"), "#!/bin/sh\n");
+  EXPECT_TRUE(ReadFile(dir / "out/data.bin") == ReadFile(dir / "src/data.bin"));
+  EXPECT_EQ(ziptest::Permissions(dir / "out/Папка/запуск.sh"), 0755u);
+  EXPECT_EQ(ziptest::Permissions(dir / "out/data.bin"), 0644u);
+  EXPECT_EQ(ziptest::ModificationTime(dir / "out/Папка/запуск.sh"),
+            (when - filesystem::kUnixEpochTicks) / 1'000'000);
+  const time_t source = ziptest::ModificationTime(dir / "src/data.bin");
+  EXPECT_EQ(ziptest::ModificationTime(dir / "out/data.bin"), source - source % 2);
+
+  // A second extraction stops at the first existing file and reports it twice.
+  ErrorCapture errors;
+  EXPECT_EQ(unzip.ExtractAll(dir / "out"), 3);
+  ASSERT_EQ(ErrorCapture::Records().size(), 2u);
+  EXPECT_EQ(ErrorCapture::Records()[0],
+            L"Файл " + filesystem::ToWideString(dir / "out/Папка/запуск.sh") + L"  уже существует");
+}
+
+// Names must not depend on the environment's locale: extraction in a child with LANG unset.
+TEST(UnZipTest, CyrillicNamesExtractWithoutALocale) {
+  TempDir dir;
+  Zip zip;
+  ASSERT_EQ(zip.Open(dir / "a.zip", Encoding::Cp866, -1, true), 0);
+  std::istringstream in("содержимое");
+  ASSERT_EQ(zip.Add(in, L"Каталог/Файл.txt", DateTime()), 0);
+  ASSERT_EQ(zip.Close(), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::unsetenv("LANG");
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_CTYPE");
+    std::setlocale(LC_ALL, "C");
+    UnZip unzip;
+    const int opened = unzip.Open(dir / "a.zip", kUnZipNamesCp866, 0);
+    const int extracted = opened == 0 ? unzip.ExtractAll(dir / "out") : opened;
+    ::_exit(extracted == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(dir / "out/Каталог/Файл.txt"), "содержимое");
+}
+
+TEST(UnZipTest, OpeningChecksTheSource) {
+  TempDir dir;
+  WriteFile(dir / "short", "PK");
+  WriteFile(dir / "text", "not an archive at all");
+  WriteFile(dir / "fake", std::string("PK\x03\x04", 4) + "garbage that is not an archive");
+  UnZip unzip;
+  EXPECT_EQ(unzip.Open(dir / "missing.zip", kUnZipNamesCp866, 0), 1);
+  EXPECT_EQ(unzip.Open(dir / "short", kUnZipNamesCp866, 0), 1);
+  EXPECT_EQ(unzip.Open(dir / "text", kUnZipNamesCp866, 0), 1);
+  EXPECT_EQ(unzip.Open(dir / "fake", kUnZipNamesCp866, 0), -1);
+  std::istringstream empty;
+  EXPECT_EQ(unzip.Open(empty, kUnZipNamesCp866, 0), 1);
+  std::ostringstream sink;
+  EXPECT_EQ(unzip.Extract(sink, L"x"), 1);
+  EXPECT_EQ(unzip.ExtractAll(dir / "out"), 1);
+
+  // The writer's empty archive is an empty archive.
+  std::stringstream archive;
+  Zip zip;
+  ASSERT_EQ(zip.Open(archive, Encoding::Cp866, -1, true), 0);
+  ASSERT_EQ(zip.Close(), 0);
+  ASSERT_EQ(unzip.Open(archive, kUnZipNamesCp866, 0), 0);
+  EXPECT_EQ(unzip.Open(archive, kUnZipNamesCp866, 0), 1);  // already open
+  EXPECT_EQ(unzip.Extract(sink, L"x"), kUnZipNoSuchEntry);
+  EXPECT_EQ(unzip.ExtractAll(dir / "out"), 0);
+  EXPECT_EQ(unzip.Close(), 0);
+}
+
+TEST(UnZipTest, StreamArchivesDuplicatesAndMacOsxEntries) {
+  std::stringstream archive;
+  {
+    Zip zip;
+    ASSERT_EQ(zip.Open(archive, Encoding::Cp866, 9, false), 0);
+    std::istringstream data("settings");
+    ASSERT_EQ(zip.Add(data, L"data", DateTime()), 0);
+    std::istringstream junk("junk");
+    ASSERT_EQ(zip.Add(junk, L"__MACOSX/._data", DateTime()), 0);
+    ASSERT_EQ(zip.Close(), 0);
+  }
+  UnZip unzip;
+  ASSERT_EQ(unzip.Open(archive, kUnZipNamesCp866, kUnZipSkipMacOsx), 0);
+  EXPECT_EQ(Extracted(unzip, L"data"), "settings");
+  int result = 0;
+  Extracted(unzip, L"__MACOSX/._data", &result);
+  EXPECT_EQ(result, kUnZipNoSuchEntry);
+  unzip.Close();
+
+  TempDir dir;
+  const auto made = Python(dir.Path(), R"(
+import zipfile, warnings
+warnings.simplefilter('ignore')
+z = zipfile.ZipFile('dup.zip', 'w')
+z.writestr('same.txt', 'first')
+z.writestr('same.txt', 'second')
+z.close()
+)");
+  ASSERT_EQ(made.status, 0) << made.output;
+  ASSERT_EQ(unzip.Open(dir / "dup.zip", kUnZipNamesCp866, 0), 0);
+  EXPECT_EQ(Extracted(unzip, L"same.txt"), "first");
+  ErrorCapture errors;
+  EXPECT_EQ(unzip.ExtractAll(dir / "out"), 3);
+  EXPECT_EQ(ReadFile(dir / "out/same.txt"), "first");
+}
+
+}  // namespace
+}  // namespace quor
