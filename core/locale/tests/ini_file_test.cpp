@@ -1,0 +1,301 @@
+// Ini files: lines, sections and lookups, encodings, includes with their chain, and the error
+// texts.
+#include "core/locale/ini_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/text/encoding.h"
+#include "core/text/error_log.h"
+#include "core/text/exception.h"
+
+namespace quor {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (stdfs::temp_directory_path() / "ini-XXXXXX").string();
+    path_ = stdfs::canonical(mkdtemp(pattern.data()));
+  }
+  ~TempDir() { stdfs::remove_all(path_); }
+  // Writes the file and returns its path as wide text.
+  std::wstring Write(const std::string& name, const std::string& bytes) const {
+    stdfs::create_directories((path_ / name).parent_path());
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+    return Wide(name);
+  }
+  std::wstring Wide(const std::string& name) const {
+    return FromUtf8(BinaryStringView((path_ / name).string()));
+  }
+  const stdfs::path& path() const { return path_; }
+
+ private:
+  stdfs::path path_;
+};
+
+std::vector<std::wstring>& Logged() {
+  static std::vector<std::wstring> lines;
+  return lines;
+}
+void CollectLog(int, int, StringView text) { Logged().push_back(text.str()); }
+
+// Captures the error log seam for the test's lifetime.
+class LogCapture {
+ public:
+  LogCapture() : previous_(SetErrorLogWriter(&CollectLog)) { Logged().clear(); }
+  ~LogCapture() { SetErrorLogWriter(previous_); }
+
+ private:
+  ErrorLogWriter previous_;
+};
+
+std::wstring ErrorOf(const std::wstring& path) {
+  try {
+    IniFile ini(path);
+  } catch (const Exception& e) {
+    return e.Details();
+  }
+  return L"(no error)";
+}
+
+TEST(IniFileTest, AMissingFileWarnsAndFindsNothing) {
+  LogCapture log;
+  TempDir dir;
+  const std::wstring path = dir.Wide("absent.ini");
+  IniFile ini(path);
+  ASSERT_EQ(Logged().size(), 1u);
+  EXPECT_EQ(Logged()[0], L"Configuration file \"" + path + L"\" not found");
+  EXPECT_EQ(ini.GetValue(L"ExternalAppConfig.ExePath", L"def"), L"def");
+  try {
+    ini.GetValue(L" ExternalAppConfig.ExePath");
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Details(), L"Не найден ключ  ExternalAppConfig.ExePath");
+  }
+  IniFile empty_path(L"");
+  EXPECT_TRUE(empty_path.GetSections().empty());
+}
+
+TEST(IniFileTest, LinesSectionsAndValues) {
+  TempDir dir;
+  const std::wstring path = dir.Write("app.ini",
+                                      "top = before any header\r\n"
+                                      "; a comment\n"
+                                      "# another comment\n"
+                                      "#INCLUDE nothing.ini\n"
+                                      "# include nothing.ini\n"
+                                      "#incl\n"
+                                      "  [  ExternalAppConfig  ]  trailing text ]\n"
+                                      "ExePath = /opt/app/bin/app  \n"
+                                      "Version=1.2=3\n"
+                                      "Empty=\n"
+                                      "Comment = value ; not a comment\n"
+                                      "Version = 2.0\n"
+                                      "\n"
+                                      "[]\n"
+                                      "late = in the empty section\n"
+                                      "[Case]\n"
+                                      "Key = upper\n"
+                                      "[ExternalAppConfig]\n"
+                                      "Type=desktop");
+  IniFile ini(path);
+  EXPECT_EQ(ini.GetValue(L"top"), L"before any header");
+  EXPECT_EQ(ini.GetValue(L"late"), L"in the empty section");
+  EXPECT_EQ(ini.GetValue(L" ExternalAppConfig.ExePath "), L"/opt/app/bin/app");
+  EXPECT_EQ(ini.GetValue(L"ExternalAppConfig.Version"), L"2.0");  // the last one wins
+  EXPECT_EQ(ini.GetValue(L"ExternalAppConfig.Empty", L"default"), L"");
+  EXPECT_EQ(ini.GetValue(L"ExternalAppConfig.Comment"), L"value ; not a comment");
+  EXPECT_EQ(ini.GetValue(L"ExternalAppConfig.Type"), L"desktop");  // a section continues
+  EXPECT_EQ(ini.GetValue(L"Case.Key"), L"upper");
+  EXPECT_EQ(ini.GetValue(L"case.Key", L"none"), L"none");
+  EXPECT_EQ(ini.GetValue(L"Case.key", L"none"), L"none");
+  EXPECT_EQ(ini.GetValue(L"Missing.Key", L"none"), L"none");
+  EXPECT_EQ(ini.GetSections().size(), 3u);
+}
+
+TEST(IniFileTest, DottedSectionNamesAndTheSecondSplit) {
+  TempDir dir;
+  // Section "a.b" exists but lacks "c": the name finds nothing and "a" is not tried.
+  IniFile with_section(dir.Write("1.ini", "[a]\nb.c = from a\n[a.b]\nother = 1\n"));
+  EXPECT_EQ(with_section.GetValue(L"a.b.c", L"none"), L"none");
+  EXPECT_EQ(with_section.GetValue(L"a.b.other"), L"1");
+  // Without "a.b" the first dot splits.
+  IniFile without(dir.Write("2.ini", "[a]\nb.c = from a\n"));
+  EXPECT_EQ(without.GetValue(L"a.b.c"), L"from a");
+  // An empty last section of a file is dropped at its end, so "a" answers again.
+  IniFile dropped(dir.Write("3.ini", "[a]\nb.c = from a\n[a.b]\n"));
+  EXPECT_EQ(dropped.GetValue(L"a.b.c"), L"from a");
+  EXPECT_EQ(dropped.GetSections().count(L"a.b"), 0u);
+  // Earlier empty sections stay.
+  IniFile kept(dir.Write("4.ini", "[empty]\n[a]\nk=v\n"));
+  EXPECT_EQ(kept.GetSections().count(L"empty"), 1u);
+}
+
+// The same Russian text in UTF-8 with and without a byte-order mark and in Windows-1251 (made by
+// the iconv tool).
+TEST(IniFileTest, EncodingsAreDetectedPerFile) {
+  TempDir dir;
+  const std::string utf8 = "[Раздел]\nКлюч = Значение\n";
+  const std::wstring with_bom = dir.Write("bom.ini",
+                                          "\xEF\xBB\xBF"
+                                          "first=1\n" +
+                                              utf8);
+  const std::wstring plain = dir.Write("plain.ini", "first=1\n" + utf8);
+  dir.Write("utf8.tmp", "first=1\n" + utf8);
+  const std::string command = "iconv -f UTF-8 -t WINDOWS-1251 '" +
+                              (dir.path() / "utf8.tmp").string() + "' > '" +
+                              (dir.path() / "cp1251.ini").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (const std::wstring& path : {with_bom, plain, dir.Wide("cp1251.ini")}) {
+    IniFile ini(path);
+    EXPECT_EQ(ini.GetValue(L"first", L"none"), L"1") << path;
+    EXPECT_EQ(ini.GetValue(L"Раздел.Ключ", L"none"), L"Значение") << path;
+  }
+  IniFile tiny(dir.Write("tiny.ini", "a="));
+  EXPECT_EQ(tiny.GetValue(L"a", L"none"), L"");
+  IniFile empty(dir.Write("empty.ini", ""));
+  EXPECT_TRUE(empty.GetSections().empty());
+}
+
+TEST(IniFileTest, MalformedLinesGiveTheLineAndTheFile) {
+  struct Case {
+    const char* content;
+    const wchar_t* message;  // before the file chain
+  } cases[] = {
+      {"\n; comment\n[ok]\n=value\n", L"Не найдено имя ключа в строке 4 (=value)"},
+      {"[ok]\n\n   lonely word  \n", L"Символ '=' не найден в строке 3 (lonely word)"},
+      {"[never closed\n", L"Символ ']' не найден в строке 1 ([never closed)"},
+      {"#includefile.ini\n",
+       L"Отсутствует пробельный разделитель в директиве '#include' в строке 1 "
+       L"(#includefile.ini)"},
+      {"a=1\n#include   \n",
+       L"Не указан путь включаемого файла в директиве '#include' в строке 2 (#include)"},
+      {"x\xff\xfe y\n", L"Символ '=' не найден в строке 1 (xя\u044E y)"},  // Windows-1251 line
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::wstring path = dir.Write("bad.ini", c.content);
+    LogCapture log;
+    const std::wstring expected = std::wstring(c.message) + L"\n" + path + L" <";
+    EXPECT_EQ(ErrorOf(path), expected);
+    // Logged as it is thrown: the file and the line, nothing else of the file.
+    ASSERT_EQ(Logged().size(), 1u);
+    EXPECT_EQ(Logged()[0], expected);
+  }
+}
+
+TEST(IniFileTest, IncludesResolveBelowTheIncludingFile) {
+  TempDir dir;
+  dir.Write("conf/base.ini", "[s]\nfrom_base = 1\nshared = base\n");
+  dir.Write("conf/sub/deep.ini", "[s]\nfrom_deep = 2\n");
+  dir.Write("conf/rooted/x.ini", "[s]\nfrom_rooted = 3\n");
+  dir.Write("conf/twice.ini", "[count]\nn = twice\n");
+  const std::wstring main = dir.Write("conf/main.ini",
+                                      "[s]\n"
+                                      "shared = main\n"
+                                      "#include base.ini\n"
+                                      "#include sub/../sub/./deep.ini\n"
+                                      "#include /rooted/x.ini\n"
+                                      "#include twice.ini\n"
+                                      "#include\ttwice.ini\n"
+                                      "after = still s\n");
+  IniFile ini(main);
+  EXPECT_EQ(ini.GetValue(L"s.from_base"), L"1");
+  EXPECT_EQ(ini.GetValue(L"s.from_deep"), L"2");
+  EXPECT_EQ(ini.GetValue(L"s.from_rooted"), L"3");
+  EXPECT_EQ(ini.GetValue(L"s.shared"), L"base");  // the included assignment came later
+  EXPECT_EQ(ini.GetValue(L"count.n"), L"twice");
+  EXPECT_EQ(ini.GetValue(L"s.after"), L"still s");  // the includer keeps its own section
+}
+
+TEST(IniFileTest, AnIncludedFileEndingInTheIncludersEmptySectionDoesNotLoseLaterKeys) {
+  TempDir dir;
+  dir.Write("inc.ini", "[s]\n");
+  IniFile ini(dir.Write("main.ini", "[s]\n#include inc.ini\nk = v\n"));
+  EXPECT_EQ(ini.GetValue(L"s.k"), L"v");
+}
+
+TEST(IniFileTest, IncludedFilesDetectTheirOwnEncoding) {
+  TempDir dir;
+  dir.Write("inc.utf8", "[Раздел]\nКлюч = Значение\n");
+  ASSERT_EQ(std::system(("iconv -f UTF-8 -t WINDOWS-1251 '" + (dir.path() / "inc.utf8").string() +
+                         "' > '" + (dir.path() / "inc.ini").string() + "'")
+                            .c_str()),
+            0);
+  IniFile ini(dir.Write("main.ini", "\xEF\xBB\xBF[Главный]\nа=б\n#include inc.ini\n"));
+  EXPECT_EQ(ini.GetValue(L"Раздел.Ключ"), L"Значение");
+  EXPECT_EQ(ini.GetValue(L"Главный.а"), L"б");
+}
+
+TEST(IniFileTest, CyclesAreFoundByFileIdentityWithTheChain) {
+  TempDir dir;
+  const std::wstring first = dir.Write("first.ini", "a=1\n#include second.ini\n");
+  const std::wstring second = dir.Write("second.ini", "\n\nb=2\n#include first.ini\n");
+  EXPECT_EQ(ErrorOf(first), L"Обнаружен цикл включений ini-файлов в строке 4\n" + first +
+                                L"(2)\n└ " + second + L"(4)\n  └ " + first + L" <");
+  // Through a symbolic link the file is the same one.
+  stdfs::create_symlink(dir.path() / "self.ini", dir.path() / "alias.ini");
+  const std::wstring self = dir.Write("self.ini", "#include alias.ini\n");
+  EXPECT_EQ(ErrorOf(self), L"Обнаружен цикл включений ini-файлов в строке 1\n" + self + L"(1)\n└ " +
+                               dir.Wide("alias.ini") + L" <");
+}
+
+TEST(IniFileTest, IncludeChainsHaveADepthLimit) {
+  TempDir dir;
+  std::wstring top;
+  for (int i = 0; i < 40; ++i) {
+    const std::wstring path = dir.Write("f" + std::to_string(i) + ".ini",
+                                        "#include f" + std::to_string(i + 1) + ".ini\n");
+    if (i == 0) top = path;
+  }
+  dir.Write("f40.ini", "k=v\n");
+  const std::wstring error = ErrorOf(top);
+  EXPECT_EQ(error.rfind(L"Превышена допустимая глубина вложенности (32) включений ini-файлов в "
+                        L"строке 1\n",
+                        0),
+            0u)
+      << error;
+  // A chain below the limit reads.
+  IniFile shallow(dir.Wide("f20.ini"));
+  EXPECT_EQ(shallow.GetValue(L"k"), L"v");
+}
+
+TEST(IniFileTest, AMissingIncludeNamesItsResolvedPath) {
+  TempDir dir;
+  const std::wstring main = dir.Write("main.ini", "[s]\n#include ./none/../missing.ini\n");
+  const std::wstring missing = dir.Wide("missing.ini");
+  EXPECT_EQ(ErrorOf(main), L"Не удалось открыть включаемый файл конфигурации \"" + missing +
+                               L"\" на чтение\n" + main + L"(2)\n└ " + missing + L" <");
+}
+
+TEST(IniFileTest, AnUnreadableIncludeIsAReadError) {
+  TempDir dir;
+  stdfs::create_directories(dir.path() / "folder.ini");
+  const std::wstring main = dir.Write("main.ini", "#include folder.ini\n");
+  EXPECT_EQ(ErrorOf(main), L"Ошибка чтения ini-файла в строке 1\n" + main + L"(1)\n└ " +
+                               dir.Wide("folder.ini") + L" <");
+}
+
+TEST(IniFileTest, AnUnreadableMainFileWarnsAndStaysEmpty) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempDir dir;
+  const std::wstring path = dir.Write("locked.ini", "a=1\n");
+  stdfs::permissions(dir.path() / "locked.ini", stdfs::perms::none);
+  LogCapture log;
+  IniFile ini(path);
+  EXPECT_EQ(ini.GetValue(L"a", L"none"), L"none");
+  ASSERT_EQ(Logged().size(), 1u);
+  EXPECT_EQ(Logged()[0], L"Failed to open configuration file \"" + path + L"\" for reading");
+}
+
+}  // namespace
+}  // namespace quor
