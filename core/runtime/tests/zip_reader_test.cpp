@@ -375,6 +375,42 @@ TEST(UnZipTest, CyrillicNamesExtractWithoutALocale) {
   EXPECT_EQ(ReadFile(dir / "out/Каталог/Файл.txt"), "содержимое");
 }
 
+// Impossible DOS dates stop the extraction once the entry's file is written.
+TEST(UnZipTest, InvalidDatesThrowAfterTheFileIsWritten) {
+  TempDir dir;
+  const auto made = Python(dir.Path(), R"(
+import zipfile
+for name, date in (('month13', (2000, 13, 1, 0, 0, 0)), ('day0', (2000, 5, 0, 0, 0, 0)),
+                   ('feb30', (2001, 2, 30, 0, 0, 0))):
+    z = zipfile.ZipFile(name + '.zip', 'w')
+    z.writestr(zipfile.ZipInfo('first.txt', date), 'one')
+    z.writestr('second.txt', 'two')
+    z.close()
+)");
+  ASSERT_EQ(made.status, 0) << made.output;
+  struct Case {
+    const char* archive;
+    const char* message;
+  };
+  const Case cases[] = {{"month13", "Month number is out of range 1..12"},
+                        {"day0", "Day of month value is out of range 1..31"},
+                        {"feb30", "Day of month is not valid for year"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    UnZip unzip;
+    ASSERT_EQ(unzip.Open(dir / (std::string(c.archive) + ".zip"), kUnZipNamesCp866, 0), 0);
+    const std::string out = dir / (std::string("out-") + c.archive);
+    try {
+      unzip.ExtractAll(out);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::out_of_range& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(ReadFile(out + "/first.txt"), "one");
+    EXPECT_EQ(::access((out + "/second.txt").c_str(), F_OK), -1);
+  }
+}
+
 TEST(UnZipTest, OpeningChecksTheSource) {
   TempDir dir;
   WriteFile(dir / "short", "PK");
