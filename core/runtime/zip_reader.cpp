@@ -209,8 +209,8 @@ class UnZipImpl {
   }
 
   int Open(const boost::filesystem::path& path, int mode, int flags) {
+    SetMode(mode, flags);  // kept for later opens even when this one is refused
     if (!closed_) return kZipRefused;
-    SetMode(mode, flags);
     if (!filesystem::Exists(path)) return kZipRefused;
     file_.clear();
     file_.open(filesystem::ToNativePath(path).native(), std::ios::in | std::ios::binary);
@@ -229,8 +229,8 @@ class UnZipImpl {
   }
 
   int Open(std::istream& in, int mode, int flags) {
+    SetMode(mode, flags);  // kept for later opens even when this one is refused
     if (!closed_) return kZipRefused;
-    SetMode(mode, flags);
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     in.seekg(0, std::ios::beg);
