@@ -20,7 +20,7 @@ struct StopwatchReport {
   void Add(StringView label, std::int64_t milliseconds);
 };
 
-//   StopwatchReport report{true};
+//   StopwatchReport report;  report.enabled = true;
 //   Stopwatch watch(L"Call", &report);  ...;  watch.Stop();  // report.text == L"Call - 12\n"
 class Stopwatch {
  public:
