@@ -1,0 +1,230 @@
+// Asynchronous worker tests: order, failures, item identifiers and instance names; and awaiting
+// blocking work from a coroutine, including a coroutine unwound while the work runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appcore/framework/async_thread.h"
+#include "appcore/framework/await_async_work.h"
+#include "appcore/framework/coroutine_task.h"
+#include "appcore/framework/tests/framework_test_support.h"
+
+namespace quor::appcore {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AsyncThreadTest : public testing::LogCaptureTest {};
+
+TEST_F(AsyncThreadTest, ItemsRunOneAtATimeInSubmissionOrder) {
+  std::vector<int> order;
+  std::atomic<int> running{0};
+  bool overlapped = false;
+  {
+    AsyncThread worker("ordered");
+    for (int i = 0; i < 20; ++i) {
+      worker.Submit([&, i] {
+        if (running.fetch_add(1) != 0) overlapped = true;
+        std::this_thread::sleep_for(100us);
+        order.push_back(i);
+        running.fetch_sub(1);
+      });
+    }
+  }  // destruction runs what was queued, then joins
+  ASSERT_EQ(order.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_FALSE(overlapped);
+  EXPECT_TRUE(Log().Has(L"DEBUG <AsyncThread::AsyncThread> AsyncThread ordered created!"));
+}
+
+TEST_F(AsyncThreadTest, FailingItemIsLoggedAndTheNextStillRuns) {
+  std::promise<void> next_ran;
+  {
+    AsyncThread worker("failing");
+    worker.Submit([] { throw std::runtime_error("disk full"); });
+    worker.Submit([] { throw 1; });
+    worker.Submit([&] { next_ran.set_value(); });
+  }
+  EXPECT_EQ(next_ran.get_future().wait_for(0s), std::future_status::ready);
+  const std::vector<std::wstring> texts = Log().Texts();
+  const auto failure =
+      std::find(texts.begin(), texts.end(),
+                L"ERROR <AsyncThread::Execute> AsyncThread failing EXCEPTION: disk full");
+  ASSERT_NE(failure, texts.end());
+  ASSERT_NE(failure + 1, texts.end());
+  EXPECT_EQ((failure + 1)->rfind(L"DEBUG <(anonymous class)::operator()> executed async task ", 0),
+            0u);
+  EXPECT_TRUE(Log().Has(L"ERROR <AsyncThread::Execute> AsyncThread failing EXCEPTION!"));
+}
+
+TEST_F(AsyncThreadTest, EverySubmissionGetsAFreshVersionFourUuid) {
+  {
+    AsyncThread worker("ids");
+    for (int i = 0; i < 8; ++i) worker.Submit([] {});
+  }
+  const std::wregex submitted(
+      L"DEBUG <AsyncThread::Submit> submitting async task ids: "
+      L"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
+  std::vector<std::wstring> ids;
+  for (const std::wstring& text : Log().Texts()) {
+    std::wsmatch match;
+    if (std::regex_match(text, match, submitted)) ids.push_back(match[1]);
+  }
+  ASSERT_EQ(ids.size(), 8u);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+  EXPECT_EQ(Log().Count(L"executing async task " + ids[0]), 1u);
+}
+
+TEST_F(AsyncThreadTest, NamedInstancesAliveTogetherHaveDifferentUuidNames) {
+  auto first = AsyncThread::CreateNamed();
+  auto second = AsyncThread::CreateNamed();
+  const std::regex v5("[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  EXPECT_TRUE(std::regex_match(first->Name(), v5)) << first->Name();
+  EXPECT_NE(first->Name(), second->Name());
+}
+
+TEST(AsyncThreadNames, NameIsTheSha1UuidOfTheInstanceAddress) {
+  // Python's uuid module as the oracle, for the address bytes of the instance.
+  auto worker = AsyncThread::CreateNamed();
+  const void* address = worker.get();
+  unsigned char bytes[sizeof address];
+  std::memcpy(bytes, &address, sizeof address);
+  std::string hex;
+  for (unsigned char b : bytes) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  // The name is the SHA-1 of the namespace bytes and the raw address bytes.
+  const std::string raw_command =
+      "python3 -c \"import uuid,hashlib; h=hashlib.sha1(uuid.NAMESPACE_DNS.bytes+bytes.fromhex('" +
+      hex + "')).digest(); print(uuid.UUID(bytes=h[:16], version=5))\"";
+  FILE* pipe = ::popen(raw_command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+  ::pclose(pipe);
+  std::string expected(line);
+  while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+  EXPECT_EQ(worker->Name(), expected);
+}
+
+class AwaitAsyncWorkTest : public testing::LogCaptureTest {
+ protected:
+  std::shared_ptr<CoroutineTask> Post(task_queue::Work function) {
+    auto task = std::make_shared<CoroutineTask>(std::move(function), stack, L"awaiting", queue);
+    queue.Post(task);
+    return task;
+  }
+  // Drains the queue until the condition holds.
+  template <class Done>
+  void DrainUntil(Done done) {
+    while (!done()) {
+      queue.Wait();
+      queue.ProcessTasks();
+    }
+  }
+
+  task_queue::TaskQueueSystem queue;
+  CoroutineStack stack;
+  AsyncThread worker{"await"};
+};
+
+TEST_F(AwaitAsyncWorkTest, ResultComesBackOnTheLogicThread) {
+  std::optional<int> result;
+  std::thread::id body_thread;
+  std::thread::id resumed_thread;
+  Post([&] {
+    result = task_queue::AwaitAsyncWork(stack, queue, worker, [&] {
+      body_thread = std::this_thread::get_id();
+      return 6 * 7;
+    });
+    resumed_thread = std::this_thread::get_id();
+  });
+  queue.ProcessTasks();
+  DrainUntil([&] { return result.has_value(); });
+  EXPECT_EQ(*result, 42);
+  EXPECT_NE(body_thread, std::this_thread::get_id());
+  EXPECT_EQ(resumed_thread, std::this_thread::get_id());
+}
+
+TEST_F(AwaitAsyncWorkTest, BodyThatThrowsResumesTheCoroutineWithTheFailure) {
+  bool done = false;
+  Post([&] {
+    ScopeExit mark([&] { done = true; });
+    task_queue::AwaitAsyncWork(stack, queue, worker,
+                               []() -> int { throw std::runtime_error("download failed"); });
+  });
+  queue.ProcessTasks();
+  DrainUntil([&] { return done; });
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <Coroutine::OnException> awaiting: CO_ERROR EXCEPTION: download failed"));
+}
+
+TEST_F(AwaitAsyncWorkTest, CancelWhileTheBodyRunsTouchesNothingOfTheStage) {
+  std::promise<void> body_started;
+  std::promise<void> let_body_finish;
+  std::promise<void> body_finished;
+  bool after_await = false;
+  auto task = Post([&] {
+    task_queue::AwaitAsyncWork(stack, queue, worker, [&] {
+      body_started.set_value();
+      let_body_finish.get_future().wait();
+      return std::string("late result");
+    });
+    after_await = true;
+  });
+  queue.ProcessTasks();
+  body_started.get_future().wait();
+  task->Cancel();
+  queue.ProcessTasks();  // unwinds the coroutine: its guards die with its frame
+  let_body_finish.set_value();
+  worker.Submit([&] { body_finished.set_value(); });
+  body_finished.get_future().wait();
+  queue.ProcessTasks();
+  EXPECT_FALSE(after_await);
+  EXPECT_TRUE(queue.IsEmpty());  // no resume task was posted
+}
+
+TEST_F(AwaitAsyncWorkTest, CancelBeforeTheWorkerStartsSkipsTheBody) {
+  std::promise<void> blocker_started;
+  std::promise<void> release_blocker;
+  worker.Submit([&] {
+    blocker_started.set_value();
+    release_blocker.get_future().wait();
+  });
+  blocker_started.get_future().wait();
+  std::atomic<bool> body_ran{false};
+  auto task = Post([&] {
+    task_queue::AwaitAsyncWork(stack, queue, worker, [&] {
+      body_ran = true;
+      return 0;
+    });
+  });
+  queue.ProcessTasks();
+  task->Cancel();
+  queue.ProcessTasks();
+  release_blocker.set_value();
+  std::promise<void> drained;
+  worker.Submit([&] { drained.set_value(); });
+  drained.get_future().wait();
+  EXPECT_FALSE(body_ran.load());
+}
+
+TEST_F(AwaitAsyncWorkTest, OutsideACoroutineItThrows) {
+  EXPECT_THROW(task_queue::AwaitAsyncWork(stack, queue, worker, [] { return 1; }),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace quor::appcore
