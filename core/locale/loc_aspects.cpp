@@ -1,6 +1,7 @@
 // The placeholder decision, the placeholder table and the replacement walk.
 #include "core/locale/loc_aspects.h"
 
+#include <atomic>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -94,11 +95,17 @@ PlaceholderTable BuildPlaceholderTable() {
   return table;
 }
 
+// The answer once given: -1 not yet, 0 no, 1 yes. Read without the lock on every translation.
+std::atomic<int> g_decision{-1};
+
 bool Decide() {
+  const int known = g_decision.load(std::memory_order_acquire);
+  if (known >= 0) return known == 1;
   State& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (!state.replace) {
     state.replace = Factory::Find<ILocalizationAspects>()->NeedReplacePlaceholders();
+    g_decision.store(*state.replace ? 1 : 0, std::memory_order_release);
   }
   return *state.replace;
 }
@@ -180,6 +187,7 @@ void ResetPlaceholderStateForTesting() {
   std::lock_guard<std::mutex> lock(state.mutex);
   state.replace.reset();
   state.table.reset();
+  g_decision.store(-1, std::memory_order_release);
 }
 
 }  // namespace internal

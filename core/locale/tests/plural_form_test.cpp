@@ -70,6 +70,42 @@ TEST(PluralFormTest, WholeNumbersPickTheRuleOfEveryLanguage) {
   }
 }
 
+// Every rule over the same numbers: 0, 1, 2, 5, 11, 21, 1.5 and a large one. Each form names
+// its index, so the expected text is the rule's index.
+TEST(PluralFormTest, EveryRuleOverTheCommonNumbers) {
+  const wchar_t* forms = L"0|1|2|3|4|5";
+  const struct {
+    const wchar_t* language;
+    const wchar_t* expected[8];  // 0, 1, 2, 5, 11, 21, 1.5, 10^18 + 2
+  } rules[] = {
+      {L"ru", {L"2", L"0", L"1", L"2", L"2", L"0", L"3", L"1"}},
+      {L"en", {L"1", L"0", L"1", L"1", L"1", L"1", L"1", L"1"}},
+      {L"fr", {L"1", L"0", L"1", L"1", L"1", L"1", L"1", L"1"}},
+      {L"kk", {L"1", L"0", L"1", L"1", L"1", L"1", L"1", L"1"}},
+      {L"uz", {L"1", L"0", L"1", L"1", L"1", L"1", L"1", L"1"}},
+      {L"ar", {L"0", L"1", L"2", L"3", L"4", L"4", L"5", L"5"}},
+      {L"he", {L"2", L"0", L"1", L"2", L"2", L"2", L"2", L"2"}},
+      {L"tk", {L"1", L"0", L"1", L"1", L"1", L"1", L"1", L"1"}},
+      {L"zh", {L"0", L"0", L"0", L"0", L"0", L"0", L"0", L"0"}},
+      {L"el", {L"1", L"0", L"1", L"1", L"1", L"1", L"1", L"1"}},
+      {L"es", {L"1", L"0", L"1", L"1", L"1", L"1", L"1", L"1"}},
+  };
+  const std::uint64_t whole[] = {0, 1, 2, 5, 11, 21};
+  for (const auto& rule : rules) {
+    for (std::size_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(PluralForm(rule.language, forms, whole[i]).str(), rule.expected[i])
+          << rule.language << " " << whole[i];
+      EXPECT_EQ(PluralForm(rule.language, forms, static_cast<double>(whole[i])).str(),
+                rule.expected[i])
+          << rule.language << " " << whole[i] << ".0";
+    }
+    EXPECT_EQ(PluralForm(rule.language, forms, 1.5).str(), rule.expected[6]) << rule.language;
+    EXPECT_EQ(PluralForm(rule.language, forms, std::uint64_t{1000000000000000002ull}).str(),
+              rule.expected[7])
+        << rule.language;
+  }
+}
+
 TEST(PluralFormTest, ArabicIndexes) {
   const wchar_t* forms = L"0|1|2|3|4|5";
   const std::pair<std::uint64_t, const wchar_t*> cases[] = {
