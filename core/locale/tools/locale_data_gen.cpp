@@ -70,8 +70,11 @@ std::size_t CodePoints(const std::string& text, const std::string& where) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
-                                         : (lead >> 3) == 30 ? 4 : 0;
+    std::size_t length = lead < 0x80         ? 1
+                         : (lead >> 5) == 6  ? 2
+                         : (lead >> 4) == 14 ? 3
+                         : (lead >> 3) == 30 ? 4
+                                             : 0;
     if (length == 0 || i + length > text.size()) Fail(where, "text is not UTF-8");
     for (std::size_t k = 1; k < length; ++k) {
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
@@ -89,11 +92,21 @@ std::string Literal(const std::string& text, const std::string& where) {
   std::string out = "{L\"";
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) Fail(where, "control character in text");
         // "??" followed by some characters once meant a trigraph; keep the pair apart anyway.
@@ -124,10 +137,17 @@ std::string Unescape(const std::string& field, const std::string& where) {
     }
     if (++i == field.size()) Fail(where, "a backslash ends the field");
     switch (field[i]) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case '\\': out += '\\'; break;
-      default: Fail(where, std::string("unknown escape \\") + field[i]);
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      default:
+        Fail(where, std::string("unknown escape \\") + field[i]);
     }
   }
   return out;
@@ -217,7 +237,8 @@ int GenerateDictionaries(const std::string& output, const std::string& list,
     languages << "    {" << Literal(codes[i], list) << ", " << View("kFull" + suffix, full.size())
               << ", " << View("kFallback" + suffix, fallback.size()) << "},\n";
   }
-  out << "\nconstexpr CompiledLanguage kLanguages[] = {\n" << languages.str() << "};\n\n"
+  out << "\nconstexpr CompiledLanguage kLanguages[] = {\n"
+      << languages.str() << "};\n\n"
       << "}  // namespace\n\n"
          "ArrayView<const CompiledLanguage> CompiledLanguages() noexcept {\n"
          "  return {kLanguages, sizeof(kLanguages) / sizeof(kLanguages[0])};\n"
@@ -259,8 +280,8 @@ class JsonReader {
   }
 
   void Space() {
-    while (pos_ < text_.size() &&
-           (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t'))
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' ||
+                                   text_[pos_] == '\r' || text_[pos_] == '\t'))
       ++pos_;
   }
 
@@ -344,10 +365,14 @@ class JsonReader {
     for (int k = 0; k < 4; ++k) {
       const char h = text_[pos_++];
       v <<= 4;
-      if (h >= '0' && h <= '9') v |= h - '0';
-      else if (h >= 'a' && h <= 'f') v |= h - 'a' + 10;
-      else if (h >= 'A' && h <= 'F') v |= h - 'A' + 10;
-      else Error("bad \\u escape");
+      if (h >= '0' && h <= '9')
+        v |= h - '0';
+      else if (h >= 'a' && h <= 'f')
+        v |= h - 'a' + 10;
+      else if (h >= 'A' && h <= 'F')
+        v |= h - 'A' + 10;
+      else
+        Error("bad \\u escape");
     }
     return v;
   }
@@ -385,14 +410,30 @@ class JsonReader {
       if (pos_ >= text_.size()) Error("unterminated text");
       const char e = text_[pos_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           unsigned cp = Hex4();
           if (cp >= 0xD800 && cp < 0xDC00) {
@@ -408,7 +449,8 @@ class JsonReader {
           AppendUtf8(out, cp);
           break;
         }
-        default: Error("unknown escape");
+        default:
+          Error("unknown escape");
       }
     }
     CodePoints(out, path_);
