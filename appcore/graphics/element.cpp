@@ -1,0 +1,46 @@
+// The UI element tree.
+#include "appcore/graphics/element.h"
+
+namespace quor::appcore {
+
+namespace {
+void Destroy(Element::Record& record) noexcept {
+  if (record.object != nullptr && record.destroy != nullptr) record.destroy(record.object);
+  record = {};
+}
+}  // namespace
+
+Element::~Element() {
+  for (auto& [key, record] : records_) Destroy(record);
+  records_.clear();
+  children_.clear();
+}
+
+Element& Element::GetChild(std::string_view name, std::uint64_t frame) {
+  auto found = children_.find(name);
+  if (found == children_.end()) {
+    found =
+        children_.emplace(std::string(name), std::make_unique<Element>(std::string(name))).first;
+  }
+  found->second->frame_ = frame;
+  return *found->second;
+}
+
+Element* Element::FindChild(std::string_view name) const {
+  const auto found = children_.find(name);
+  return found == children_.end() ? nullptr : found->second.get();
+}
+
+void Element::SetRecord(std::uint64_t key, Record record) {
+  Record& slot = records_[key];
+  Record old = slot;
+  slot = record;
+  Destroy(old);
+}
+
+void* Element::FindRecord(std::uint64_t key) const noexcept {
+  const auto found = records_.find(key);
+  return found == records_.end() ? nullptr : found->second.object;
+}
+
+}  // namespace quor::appcore

@@ -1,0 +1,216 @@
+// The GUI application's frame loop, its logic thread and its exit path.
+#include "appcore/graphics/gui_application.h"
+
+#include <chrono>
+#include <exception>
+#include <future>
+#include <string>
+
+#include "appcore/framework/events.h"
+#include "appcore/framework/generic_log.h"
+#include "appcore/graphics/gui_context_builder.h"
+#include "core/text/encoding.h"
+#include "core/text/format.h"
+
+namespace quor::appcore {
+
+namespace {
+
+namespace logging = generic::logging;
+using generic::threading::ControlledThread;
+
+constexpr ClearColor kClearColour{0.45f, 0.55f, 0.60f, 1.00f};
+constexpr wchar_t kLogicThreadName[] = L"LogicThread";
+// How often the exit path looks whether the "LogicThread" is still there to run its final task.
+constexpr auto kExitPollInterval = std::chrono::milliseconds(20);
+
+// "exit requested" and the code's low byte, written in one store by the logic thread.
+constexpr std::uint16_t kExitRequested = 0x100;
+
+const wchar_t* ModeName(EventHandlingMode mode) {
+  return mode == EventHandlingMode::kWaiting ? L"waiting" : L"polling";
+}
+
+}  // namespace
+
+void LogicThreadPolicy::Wake(std::int32_t) {
+  stop_.exchange(true);
+  logic_queue_.WakeUp();
+}
+
+namespace {
+thread_local LogicThreadPolicy* t_current_policy = nullptr;
+}  // namespace
+
+LogicThreadPolicy* LogicThreadPolicy::Current() noexcept { return t_current_policy; }
+
+bool LogicThreadPolicy::ThreadMain() {
+  constexpr char kScope[] = "LogicThreadPolicy::ThreadMain";
+  t_current_policy = this;
+  std::unique_lock<std::mutex> lock(logic_mutex_);
+  try {
+    logic_queue_.ProcessTasks();
+  } catch (const std::exception& e) {
+    logging::Log(logging::GenericLogLevel::kError,
+                 Format(L"Исключение при обработке очереди: %1%", FromUtf8(e.what())), kScope);
+  } catch (...) {
+    logging::Log(logging::GenericLogLevel::kError, L"Неизвестное исключение", kScope);
+  }
+  if (stop_.load()) {
+    logging::Log(logging::GenericLogLevel::kTrace, L"EXITING THE APPLICATION", kScope);
+    return true;
+  }
+  lock.unlock();
+  logic_queue_.Wait();
+  return false;
+}
+
+std::unique_ptr<GuiApplication> GuiApplication::Create(const GuiApplicationSettings& settings,
+                                                       StartFunction start) {
+  constexpr char kScope[] = "GuiApplication::Create";
+  const std::vector<GUIContextBackend> candidates = GetGuiBackendCandidates();
+  if (candidates.empty()) {
+    logging::Log(logging::GenericLogLevel::kError, L"Graphics Backends not found", kScope);
+    return nullptr;
+  }
+  std::optional<GUIContext> context = GuiContextBuilder::Create(settings.context, candidates);
+  if (!context) {
+    logging::Log(logging::GenericLogLevel::kError, L"Could not create imgui render context",
+                 kScope);
+    return nullptr;
+  }
+  return std::make_unique<GuiApplication>(settings.event_handling_mode, std::move(*context),
+                                          std::move(start));
+}
+
+GuiApplication::GuiApplication(EventHandlingMode mode, GUIContext context, StartFunction start)
+    : mode_(mode), context_(std::move(context)), start_(std::move(start)) {
+  logging::Log(logging::GenericLogLevel::kInfo,
+               Format(L"Application initialized with event handling mode : %1%", ModeName(mode)),
+               "GuiApplication::GuiApplication");
+}
+
+GuiApplication::~GuiApplication() = default;
+
+int GuiApplication::Execute() noexcept {
+  IWindow& window = context_.Window();
+
+  task_queue::TaskQueueSystem logic_queue;
+  CoroutineStack coroutine_stack;
+  task_queue::TaskQueueSystem* queue_holder = &logic_queue;
+  auto frame = std::make_unique<FrameContext>();
+  frame->device = &context_.Device();
+  frame->frame_queue_address = &frame->frame_queue;
+  std::optional<DependencyTable> dependencies(std::in_place);
+
+  // The window code emits the redraw event many times per run.
+  GetConnectionList<Events::System::RedrawUiEvent>(event_bus_).SetLogging(false);
+
+  std::mutex logic_mutex;
+  auto policy = std::make_shared<LogicThreadPolicy>(logic_mutex, logic_queue, event_bus_);
+  auto logic_thread = std::make_unique<ControlledThread>(kLogicThreadName, policy);
+  policy.reset();
+
+  GuiApplicationStart start{event_bus_,  queue_holder, context_,    coroutine_stack,
+                            logic_queue, *frame,       dependencies};
+  logic_queue.Post(std::make_shared<task_queue::Task>([this, &start] { start_(start); }));
+
+  std::atomic<std::uint16_t> exit_state{0};
+  ScopedConnections subscriber(event_bus_);
+  if (mode_ == EventHandlingMode::kWaiting) {
+    // The first wait returns at once, so the first frame is drawn without delay.
+    window.PostEmptyEvent();
+    Subscribe<Events::System::RedrawUiEvent>(
+        subscriber, [&window](const Events::System::RedrawUiEvent&) { window.PostEmptyEvent(); });
+  }
+  Subscribe<Events::System::Exit>(
+      subscriber, [&window, &exit_state](const Events::System::Exit& event) {
+        exit_state.store(static_cast<std::uint16_t>(
+            kExitRequested | (static_cast<std::uint32_t>(event.code) & 0xFF)));
+        window.PostEmptyEvent();
+      });
+
+  logic_thread->Start();
+
+  FrameContext& frame_context = *frame;
+  window.SetRedrawCallback(
+      [this, &frame_context, &logic_mutex] { DrawFrames(frame_context, logic_mutex); });
+
+  while ((exit_state.load() & kExitRequested) == 0) {
+    if (!logic_thread->IsRunning()) break;
+    if (mode_ == EventHandlingMode::kWaiting) {
+      window.WaitEvents();
+    } else {
+      window.PollEvents();
+    }
+    if (window.IsCloseRequested()) {
+      EventBus& bus = event_bus_;
+      logic_queue.Post(std::make_shared<task_queue::Task>(
+          [&bus] { Emit(bus, Events::System::Signal::ExitRequested{}); }));
+    }
+    DrawFrames(frame_context, logic_mutex);
+  }
+
+  // Everything of the application is destroyed on the logic thread, under the logic mutex.
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  logic_queue.Post(std::make_shared<task_queue::Task>([&dependencies, &done] {
+    if (dependencies) dependencies.reset();
+    done.set_value();
+  }));
+  // A "LogicThread" that ended on its own never runs that task: do not wait for it then.
+  while (finished.wait_for(kExitPollInterval) != std::future_status::ready) {
+    if (!logic_thread->IsRunning()) break;
+  }
+  logic_thread->Stop();
+
+  const std::uint16_t state = exit_state.load();
+  subscriber.DisconnectAll();
+  logic_thread.reset();
+  if (dependencies) {
+    std::lock_guard<std::mutex> lock(logic_mutex);
+    dependencies.reset();
+  }
+  window.SetRedrawCallback(nullptr);
+  frame.reset();
+  return (state & kExitRequested) != 0 ? (state & 0xFF) : 0;
+}
+
+void GuiApplication::DrawFrames(FrameContext& frame, std::mutex& logic_mutex) {
+  if (frame_in_progress_) return;
+  frame_in_progress_ = true;
+  struct ClearMark {
+    bool& mark;
+    ~ClearMark() { mark = false; }
+  } clear_mark{frame_in_progress_};
+  while (!DrawFrame(frame, logic_mutex)) {
+  }
+}
+
+bool GuiApplication::DrawFrame(FrameContext& frame, std::mutex& logic_mutex) {
+  IInterfaceContext& ui = context_.Interface();
+  IRenderer& renderer = context_.Renderer();
+  renderer.NewFrame();
+  context_.Platform().NewFrame();
+  context_.TestContext().BeginFrame();
+  ui.NewFrame();
+  {
+    std::lock_guard<std::mutex> lock(logic_mutex);
+    if (!frame.frame_queue.IsEmpty()) frame.frame_queue.ProcessTasks();
+    for (DrawCallback& entry : frame.draw_list.callbacks) entry.callback();
+  }
+  if (!ui.Render()) {
+    // The font atlas was rebuilt during the frame: its glyphs are stale.
+    context_.SetRequestFlag(1);
+    renderer.OnFontsRebuilt();
+  }
+  context_.TestContext().EndFrame();
+  if (context_.TakeRedrawRequest()) return false;
+  IGraphicsDevice& device = context_.Device();
+  device.BeginFrame(kClearColour);
+  renderer.Render(ui.GetDrawData());
+  device.PresentAndFlush();
+  return true;
+}
+
+}  // namespace quor::appcore

@@ -1,0 +1,261 @@
+// The GUI frame loop headless: start task, logic and frame queues under the logic mutex, redraw
+// and exit events, discarded frames and the exit path.
+#include "appcore/graphics/gui_application.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <thread>
+
+#include "appcore/framework/events.h"
+#include "appcore/graphics/tests/gui_test_parts.h"
+
+namespace quor::appcore {
+namespace {
+
+using task_queue::Task;
+using testing::Journal;
+using testing::MakeRecordingContext;
+
+GuiApplicationSettings NullSettings(EventHandlingMode mode) {
+  GuiApplicationSettings settings;
+  settings.context.forced_window_backend_type = 2;
+  settings.event_handling_mode = mode;
+  return settings;
+}
+
+void PostLogic(GuiApplicationStart& start, UniqueFunction<void()> work) {
+  start.logic_queue.Post(std::make_shared<Task>(std::move(work)));
+}
+
+void EmitExit(GuiApplicationStart& start, std::int32_t code) {
+  Emit(start.event_bus, Events::System::Exit{code});
+}
+
+class GuiApplicationModes : public ::testing::TestWithParam<EventHandlingMode> {};
+
+// One run through every path of the loop; the logic mutex is checked by both threads marking
+// themselves inside the shared state.
+TEST_P(GuiApplicationModes, WholeLoopRunsHeadless) {
+  const std::thread::id main_thread = std::this_thread::get_id();
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlap{false};
+  auto enter = [&] {
+    if (inside.fetch_add(1) != 0) overlap = true;
+  };
+  auto leave = [&] { inside.fetch_sub(1); };
+  std::thread::id start_thread;
+  std::thread::id frame_task_thread;
+  int frames_with_ui = 0;
+  std::atomic<int> logic_tasks{0};
+  std::unique_ptr<DrawListHandler> handler;
+
+  auto app = GuiApplication::Create(NullSettings(GetParam()), [&](GuiApplicationStart& start) {
+    start_thread = std::this_thread::get_id();
+    EXPECT_EQ(start.queue_holder, &start.logic_queue);
+    EXPECT_EQ(start.gui_context.Backend().window, WindowBackendType::kNone);
+    GuiApplicationStart* s = &start;
+    handler = std::make_unique<DrawListHandler>(start.frame_context.draw_list);
+    handler->Add([&, s] {
+      enter();
+      ImGui::Begin("main");
+      ImGui::Text("frame %d", frames_with_ui);
+      ImGui::End();
+      ++frames_with_ui;
+      if (frames_with_ui < 2) {
+        // Waiting mode draws again when the logic side says the model changed.
+        PostLogic(*s, [s] { Emit(s->event_bus, Events::System::RedrawUiEvent{}); });
+      }
+      if (frames_with_ui == 2) {
+        // From the window thread: a frame task, then logic work that ends the run.
+        s->frame_context.frame_queue.Post(std::make_shared<Task>([&, s] {
+          frame_task_thread = std::this_thread::get_id();
+          for (int i = 0; i < 20; ++i) {
+            PostLogic(*s, [&] {
+              enter();
+              ++logic_tasks;
+              leave();
+            });
+          }
+          PostLogic(*s, [s] {
+            Emit(s->event_bus, Events::System::RedrawUiEvent{});
+            EmitExit(*s, 258);
+          });
+        }));
+      }
+      leave();
+    });
+    PostLogic(start, [&] {
+      enter();
+      ++logic_tasks;
+      leave();
+    });
+    // The handler goes with the dependency table, on the logic thread.
+    start.dependencies->AddTeardown([&] { handler.reset(); });
+  });
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->Execute(), 2);
+  EXPECT_NE(start_thread, main_thread);
+  EXPECT_EQ(frame_task_thread, main_thread);
+  EXPECT_GE(frames_with_ui, 2);
+  EXPECT_EQ(logic_tasks, 21);
+  EXPECT_FALSE(overlap);
+  EXPECT_EQ(handler, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GuiApplicationModes,
+                         ::testing::Values(EventHandlingMode::kPolling,
+                                           EventHandlingMode::kWaiting));
+
+TEST(GuiApplicationTest, ReturnsTheExitCodesLowByte) {
+  const std::pair<std::int32_t, int> cases[] = {{0, 0},   {3, 3},   {255, 255},
+                                                {256, 0}, {258, 2}, {-1, 255}};
+  for (const auto& [code, expected] : cases) {
+    auto app = GuiApplication::Create(
+        NullSettings(EventHandlingMode::kPolling),
+        [code = code](GuiApplicationStart& start) { EmitExit(start, code); });
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->Execute(), expected) << code;
+  }
+}
+
+TEST(GuiApplicationTest, NoUsableBackendGivesNoApplication) {
+  GuiApplicationSettings settings;
+  settings.context.forced_rendering_type = 0;  // hardware without a GPU leaves nothing
+  EXPECT_EQ(GuiApplication::Create(settings, [](GuiApplicationStart&) {}), nullptr);
+}
+
+TEST(GuiApplicationTest, TeardownRunsOnTheLogicThreadBeforeExecuteReturns) {
+  std::vector<std::string> order;
+  std::thread::id teardown_thread;
+  auto app = GuiApplication::Create(
+      NullSettings(EventHandlingMode::kWaiting), [&](GuiApplicationStart& start) {
+        start.dependencies->AddTeardown([&] { order.push_back("A"); });
+        start.dependencies->AddTeardown([&] {
+          order.push_back("B");
+          teardown_thread = std::this_thread::get_id();
+        });
+        EmitExit(start, 0);
+      });
+  ASSERT_NE(app, nullptr);
+  app->Execute();
+  EXPECT_EQ(order, (std::vector<std::string>{"B", "A"}));
+  EXPECT_NE(teardown_thread, std::this_thread::get_id());
+}
+
+TEST(GuiApplicationTest, FailingLogicTaskIsLoggedAndLaterTasksRun) {
+  bool later = false;
+  auto app = GuiApplication::Create(NullSettings(EventHandlingMode::kPolling),
+                                    [&](GuiApplicationStart& start) {
+                                      GuiApplicationStart* s = &start;
+                                      PostLogic(start, [] { throw std::runtime_error("boom"); });
+                                      PostLogic(start, [] { throw 42; });
+                                      PostLogic(start, [&, s] {
+                                        later = true;
+                                        EmitExit(*s, 7);
+                                      });
+                                    });
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->Execute(), 7);
+  EXPECT_TRUE(later);
+}
+
+TEST(GuiApplicationTest, LogicThreadEndingOnItsOwnEndsTheLoopWithZero) {
+  std::atomic<bool> torn_down{false};
+  auto app = GuiApplication::Create(
+      NullSettings(EventHandlingMode::kPolling), [&](GuiApplicationStart& start) {
+        start.dependencies->AddTeardown([&] { torn_down = true; });
+        // The logic thread ends after this batch, with nobody left to drain its queue.
+        PostLogic(start, [] { LogicThreadPolicy::Current()->EndThread(); });
+      });
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->Execute(), 0);
+  EXPECT_TRUE(torn_down);
+}
+
+TEST(GuiApplicationTest, RedrawRequestDiscardsTheFrameAndDrawsAnother) {
+  auto journal = std::make_shared<Journal>();
+  int callbacks = 0;
+  int presents_at_first = -1;
+  int presents_at_second = -1;
+  std::unique_ptr<DrawListHandler> handler;
+  GuiApplication app(EventHandlingMode::kPolling, MakeRecordingContext(journal),
+                     [&](GuiApplicationStart& start) {
+                       GuiApplicationStart* s = &start;
+                       handler = std::make_unique<DrawListHandler>(start.frame_context.draw_list);
+                       handler->Add([&, s] {
+                         ++callbacks;
+                         if (callbacks == 1) {
+                           presents_at_first = journal->presents;
+                           s->gui_context.SetRequestFlag(1);
+                         }
+                         if (callbacks == 2) {
+                           presents_at_second = journal->presents;
+                           PostLogic(*s, [s] { EmitExit(*s, 1); });
+                         }
+                       });
+                       start.dependencies->AddTeardown([&] { handler.reset(); });
+                     });
+  EXPECT_EQ(app.Execute(), 1);
+  // The first frame was not presented: the second ran before any present.
+  EXPECT_EQ(presents_at_second, presents_at_first);
+}
+
+TEST(GuiApplicationTest, RebuiltFontsDiscardTheFrame) {
+  auto journal = std::make_shared<Journal>();
+  std::atomic<int> callbacks{0};
+  std::atomic<int> presents_at_first{-1};
+  std::atomic<int> presents_at_third{-1};
+  std::unique_ptr<DrawListHandler> handler;
+  GuiApplication app(EventHandlingMode::kPolling, MakeRecordingContext(journal),
+                     [&](GuiApplicationStart& start) {
+                       GuiApplicationStart* s = &start;
+                       handler = std::make_unique<DrawListHandler>(start.frame_context.draw_list);
+                       handler->Add([&, s] {
+                         if (++callbacks == 1) {
+                           // This frame and the next report a rebuilt font atlas.
+                           journal->renders_stale = 2;
+                           presents_at_first = journal->presents.load();
+                         }
+                         if (callbacks == 3) {
+                           presents_at_third = journal->presents.load();
+                           PostLogic(*s, [s] { EmitExit(*s, 0); });
+                         }
+                       });
+                       start.dependencies->AddTeardown([&] { handler.reset(); });
+                     });
+  app.Execute();
+  EXPECT_EQ(presents_at_third, presents_at_first);
+  EXPECT_EQ(journal->fonts_rebuilt, 2);
+}
+
+TEST(GuiApplicationTest, WaitingModeWakesTheWindowForRedrawAndExit) {
+  auto journal = std::make_shared<Journal>();
+  std::atomic<int> wakes_before{-1};
+  std::atomic<int> wakes_after_redraw{-1};
+  GuiApplication app(EventHandlingMode::kWaiting, MakeRecordingContext(journal),
+                     [&](GuiApplicationStart& start) {
+                       wakes_before = journal->post_empty_events.load();
+                       Emit(start.event_bus, Events::System::RedrawUiEvent{});
+                       wakes_after_redraw = journal->post_empty_events.load();
+                       EmitExit(start, 5);
+                     });
+  EXPECT_EQ(app.Execute(), 5);
+  EXPECT_EQ(wakes_before, 1);  // the first wait returns at once
+  EXPECT_EQ(wakes_after_redraw, 2);
+  EXPECT_EQ(journal->post_empty_events, 3);
+}
+
+TEST(GuiApplicationTest, PollingModeDoesNotListenForRedraw) {
+  auto journal = std::make_shared<Journal>();
+  GuiApplication app(EventHandlingMode::kPolling, MakeRecordingContext(journal),
+                     [&](GuiApplicationStart& start) {
+                       Emit(start.event_bus, Events::System::RedrawUiEvent{});
+                       EmitExit(start, 0);
+                     });
+  app.Execute();
+  EXPECT_EQ(journal->post_empty_events, 1);  // the exit handler's only
+}
+
+}  // namespace
+}  // namespace quor::appcore

@@ -1,0 +1,19 @@
+// Textures: the null texture.
+#include "appcore/graphics/texture.h"
+
+#include "appcore/framework/generic_log.h"
+#include "core/text/format.h"
+
+namespace quor::appcore {
+
+TextureNull::TextureNull(IGraphicsDevice* owner, std::int32_t width, std::int32_t height,
+                         std::int32_t pixel_format)
+    : Texture(owner, width, height, pixel_format) {
+  generic::logging::Log(generic::logging::GenericLogLevel::kDebug,
+                        Format(L"New texture created: (%1%x%2%)", width, height),
+                        "TextureNull::TextureNull");
+}
+
+std::unique_ptr<Image> TextureNull::ReadImage() { return nullptr; }
+
+}  // namespace quor::appcore

@@ -1,0 +1,28 @@
+// The null window.
+#include "appcore/graphics/window_null.h"
+
+#include <chrono>
+
+namespace quor::appcore {
+
+std::unique_ptr<WindowNull> WindowNull::Create() { return std::make_unique<WindowNull>(); }
+
+void WindowNull::WaitEvents() {
+  PollEvents();
+  std::unique_lock<std::mutex> lock(mutex_);
+  // The frame loop wants a frame at least once a second, so there is no predicate to re-check:
+  // any wake-up, even a spurious one, simply draws a frame early.
+  wake_up_.wait_for(lock, std::chrono::seconds(1));
+}
+
+void WindowNull::PostEmptyEvent() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wake_up_.notify_one();
+}
+
+KeyMapper& WindowNull::GetKeyMapper() {
+  static NullKeyMapper mapper;
+  return mapper;
+}
+
+}  // namespace quor::appcore
