@@ -45,10 +45,14 @@ class GlobalContextHolder final : public ForkHandler {
   void BeforeFork() override { mutex_.lock(); }
   void AfterForkInParent() override { mutex_.unlock(); }
   void AfterForkInChild() override {
-    mutex_.unlock();
+    // The mutex is still held from BeforeFork and the child has this one thread: the context is
+    // replaced under it without taking any lock while other handlers still hold theirs.
     std::unique_ptr<GlobalContext> copy = CopyGlobalContext(context_.get());
     copy->process_id = GetPid();
-    Set(std::move(copy));
+    std::shared_ptr<const GlobalContext> previous = std::move(context_);
+    context_ = std::move(copy);
+    generation_.fetch_add(1, std::memory_order_release);
+    mutex_.unlock();
   }
 
  private:
