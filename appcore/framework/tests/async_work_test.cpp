@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -94,28 +95,35 @@ TEST_F(AsyncThreadTest, NamedInstancesAliveTogetherHaveDifferentUuidNames) {
 }
 
 TEST(AsyncThreadNames, NameIsTheSha1UuidOfTheInstanceAddress) {
-  // Python's uuid module as the oracle, for the address bytes of the instance.
+  // sha1sum as the oracle: the hash of the DNS namespace bytes followed by the address bytes,
+  // in the machine's order; the name is its first 16 bytes with version 5 and the RFC variant.
   auto worker = AsyncThread::CreateNamed();
   const void* address = worker.get();
   unsigned char bytes[sizeof address];
   std::memcpy(bytes, &address, sizeof address);
-  std::string hex;
-  for (unsigned char b : bytes) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
-  }
-  // The name is the SHA-1 of the namespace bytes and the raw address bytes.
-  const std::string raw_command =
-      "python3 -c \"import uuid,hashlib; h=hashlib.sha1(uuid.NAMESPACE_DNS.bytes+bytes.fromhex('" +
-      hex + "')).digest(); print(uuid.UUID(bytes=h[:16], version=5))\"";
-  FILE* pipe = ::popen(raw_command.c_str(), "r");
+  const unsigned char dns_namespace[16] = {0x6b, 0xa7, 0xb8, 0x10, 0x9d, 0xad, 0x11, 0xd1,
+                                           0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
+  std::string escaped;  // octal escapes: the shell's printf knows no hexadecimal ones
+  const auto escape = [&escaped](unsigned char b) {
+    char four[8];
+    std::snprintf(four, sizeof four, "\\%03o", b);
+    escaped += four;
+  };
+  for (unsigned char b : dns_namespace) escape(b);
+  for (unsigned char b : bytes) escape(b);
+  const std::string command = "printf '" + escaped + "' | sha1sum";
+  FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
-  char line[64] = {};
+  char line[128] = {};
   ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
   ::pclose(pipe);
-  std::string expected(line);
-  while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+  std::string hex(line, 32);
+  const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  const char digits[] = "0123456789abcdef";
+  hex[12] = '5';
+  hex[16] = digits[(nibble(hex[16]) & 0x3) | 0x8];
+  const std::string expected = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) +
+                               "-" + hex.substr(16, 4) + "-" + hex.substr(20, 12);
   EXPECT_EQ(worker->Name(), expected);
 }
 
@@ -135,9 +143,16 @@ class AwaitAsyncWorkTest : public testing::LogCaptureTest {
     }
   }
 
+  // The worker ends before the log capture does, so its last records are captured too.
+  void TearDown() override {
+    worker_holder.reset();
+    LogCaptureTest::TearDown();
+  }
+
   task_queue::TaskQueueSystem queue;
   CoroutineStack stack;
-  AsyncThread worker{"await"};
+  std::optional<AsyncThread> worker_holder{std::in_place, "await"};
+  AsyncThread& worker = *worker_holder;
 };
 
 TEST_F(AwaitAsyncWorkTest, ResultComesBackOnTheLogicThread) {
