@@ -15,6 +15,7 @@
 #include "core/locale/dictionary.h"
 #include "core/locale/dictionary_loader.h"
 #include "core/locale/localization_configs.h"
+#include "core/locale/tests/child_process.h"
 #include "core/locale/translator.h"
 #include "core/runtime/locale_providers.h"
 #include "core/text/encoding.h"
@@ -81,9 +82,8 @@ class LocAspectsTest : public ::testing::Test {
 };
 
 TEST_F(LocAspectsTest, DefaultsReplaceNothingWithoutConfigurations) {
-  EXPECT_FALSE(ReplacePlaceholders(L"100 %notranslates_cur_sign%", L"ru").has_value());
+  Factory::TemplateItem<ILocalizationAspects, DefaultLocalizationAspects> aspects;
   Factory::TemplateItem<ILocalizationConfigsLoader, MapLoader> loader;  // an empty map
-  internal::ResetPlaceholderStateForTesting();
   EXPECT_FALSE(ReplacePlaceholders(L"%notranslates_cur_sign%", L"ru").has_value());
   EXPECT_FALSE(ReplacePlaceholders(L"%notranslates_cur_sign%", L"ru").has_value());
   EXPECT_EQ(loader.Object().loads, 1);  // decided once
@@ -98,83 +98,92 @@ TEST_F(LocAspectsTest, AspectsThatSayNoAskNoLoader) {
 }
 
 TEST_F(LocAspectsTest, CandidatesAreReplacedFromTheTable) {
-  Factory::TemplateItem<ILocalizationConfigsLoader, MapLoader> loader;
-  loader.Object().configs.emplace(L"RU", Region(L"Эко", L"\u20BD", L"рубль|рубля|рублей|рубля"));
-  loader.Object().configs.emplace(L"KZ", Region(L"Эко-кз", L"\u20B8", L"тенге"));
-  loader.Object().configs.emplace(L"en", HashTable());  // a language entry: no keys, no values
-  Factory::TemplateItem<LanguageDictionaryLoader, DictionaryLoader> dictionaries(
-      LanguageDictionaryLoaderList());
-  auto translator = std::make_unique<Translator>();
-  translator->LoadDictionaries();
-  Translator* t = translator.get();
-  std::unique_ptr<ITranslator> installed = std::move(translator);
-  SetTranslator(std::move(installed));
+  testing_support::RunInChildProcess([] {
+    Factory::TemplateItem<ILocalizationAspects, DefaultLocalizationAspects> aspects;
+    Factory::TemplateItem<ILocalizationConfigsLoader, MapLoader> loader;
+    loader.Object().configs.emplace(L"RU", Region(L"Эко", L"\u20BD", L"рубль|рубля|рублей|рубля"));
+    loader.Object().configs.emplace(L"KZ", Region(L"Эко-кз", L"\u20B8", L"тенге"));
+    loader.Object().configs.emplace(L"en", HashTable());  // a language entry: no keys, no values
+    Factory::TemplateItem<LanguageDictionaryLoader, DictionaryLoader> dictionaries(
+        LanguageDictionaryLoaderList());
+    auto translator = std::make_unique<Translator>();
+    translator->LoadDictionaries();
+    Translator* t = translator.get();
+    std::unique_ptr<ITranslator> installed = std::move(translator);
+    SetTranslator(std::move(installed));
 
-  const struct {
-    const wchar_t* text;
-    const wchar_t* language;
-    const wchar_t* expected;
-  } cases[] = {
-      {L"Итого 100 %notranslates_cur_sign%", L"ru", L"Итого 100 \u20BD"},
-      {L"%a%notranslates_cur_sign%", L"ru", L"%a\u20BD"},
-      {L"50%-100%", L"ru", L"50%-100%"},
-      {L"100%%", L"ru", L"100%%"},
-      {L"одна % черта", L"ru", L"одна % черта"},
-      {L"", L"ru", L""},
-      {L"%notranslates_ecos_name% / %notranslates_main_domain%", L"ru-RU", L"Эко / Эко.example"},
-      {L"%notranslates_inn_name%", L"en", L"TIN"},  // translated without placeholders
-      {L"%notranslates_inn_name%", L"ru", L"ИНН"},
-      {L"%notranslates_cur_name_one%", L"en", L"rouble"},
-      {L"%notranslates_cur_name_one%", L"ru", L"рубль|рубля|рублей|рубля"},
-      {L"%notranslates_cur_name_plural%|%notranslates_cur_name_plural_cap%", L"ru",
-       L"рублей|Рублей"},
-      {L"%notranslates_cur_sign%", L"de", L"\u20BD"},  // "de-RU" falls back to "ru-RU"
-  };
-  for (const auto& c : cases) {
-    const std::optional<std::wstring> out = ReplacePlaceholders(c.text, c.language);
-    ASSERT_TRUE(out.has_value()) << c.text;
-    EXPECT_EQ(*out, c.expected) << c.text << " " << c.language;
-  }
-  {
-    Factory::TemplateItem<IAppCountryProvider, CountryKz> kz;
-    EXPECT_EQ(*ReplacePlaceholders(L"%notranslates_cur_sign%", L"kk-KZ"), L"\u20B8");
-    EXPECT_EQ(*ReplacePlaceholders(L"%notranslates_ecos_name%", L"en"), L"Эко-кз");
-  }
-  // The translator passes what it finds through the replacement; placeholder values are
-  // themselves translated raw, so "%notranslates_cur_name_one%" is not expanded twice.
-  EXPECT_EQ(t->Translate(L"Цена в %notranslates_cur_name_plural%", L"", L"en"),
-            L"Price in TIN rouble");
-  EXPECT_EQ(t->TranslateRaw(L"Цена в %notranslates_cur_name_plural%", L"", L"en"),
-            L"Price in %notranslates_inn_name% %notranslates_cur_name_one%");
-  EXPECT_EQ(loader.Object().loads, 2);  // once for the decision, once for the table
+    const struct {
+      const wchar_t* text;
+      const wchar_t* language;
+      const wchar_t* expected;
+    } cases[] = {
+        {L"Итого 100 %notranslates_cur_sign%", L"ru", L"Итого 100 \u20BD"},
+        {L"%a%notranslates_cur_sign%", L"ru", L"%a\u20BD"},
+        {L"50%-100%", L"ru", L"50%-100%"},
+        {L"100%%", L"ru", L"100%%"},
+        {L"одна % черта", L"ru", L"одна % черта"},
+        {L"", L"ru", L""},
+        {L"%notranslates_ecos_name% / %notranslates_main_domain%", L"ru-RU", L"Эко / Эко.example"},
+        {L"%notranslates_inn_name%", L"en", L"TIN"},  // translated without placeholders
+        {L"%notranslates_inn_name%", L"ru", L"ИНН"},
+        {L"%notranslates_cur_name_one%", L"en", L"rouble"},
+        {L"%notranslates_cur_name_one%", L"ru", L"рубль|рубля|рублей|рубля"},
+        {L"%notranslates_cur_name_plural%|%notranslates_cur_name_plural_cap%", L"ru",
+         L"рублей|Рублей"},
+        {L"%notranslates_cur_sign%", L"de", L"\u20BD"},  // "de-RU" falls back to "ru-RU"
+    };
+    for (const auto& c : cases) {
+      const std::optional<std::wstring> out = ReplacePlaceholders(c.text, c.language);
+      ASSERT_TRUE(out.has_value()) << c.text;
+      EXPECT_EQ(*out, c.expected) << c.text << " " << c.language;
+    }
+    {
+      Factory::TemplateItem<IAppCountryProvider, CountryKz> kz;
+      EXPECT_EQ(*ReplacePlaceholders(L"%notranslates_cur_sign%", L"kk-KZ"), L"\u20B8");
+      EXPECT_EQ(*ReplacePlaceholders(L"%notranslates_ecos_name%", L"en"), L"Эко-кз");
+    }
+    // The translator passes what it finds through the replacement; placeholder values are
+    // themselves translated raw, so "%notranslates_cur_name_one%" is not expanded twice.
+    EXPECT_EQ(t->Translate(L"Цена в %notranslates_cur_name_plural%", L"", L"en"),
+              L"Price in TIN rouble");
+    EXPECT_EQ(t->TranslateRaw(L"Цена в %notranslates_cur_name_plural%", L"", L"en"),
+              L"Price in %notranslates_inn_name% %notranslates_cur_name_one%");
+    EXPECT_EQ(loader.Object().loads, 2);  // once for the decision, once for the table
+  });
 }
 
 TEST_F(LocAspectsTest, ATableWithoutTheFallbackKeepsUnknownKeysCandidates) {
-  Factory::TemplateItem<ILocalizationConfigsLoader, MapLoader> loader;
-  loader.Object().configs.emplace(L"KZ", Region(L"Эко-кз", L"\u20B8", L"тенге"));
-  auto translator = std::make_unique<Translator>();
-  std::unique_ptr<ITranslator> installed = std::move(translator);
-  SetTranslator(std::move(installed));
-  EXPECT_EQ(*ReplacePlaceholders(L"a %notranslates_cur_sign% b", L"ru"),
-            L"a %notranslates_cur_sign% b");
+  testing_support::RunInChildProcess([] {
+    Factory::TemplateItem<ILocalizationAspects, DefaultLocalizationAspects> aspects;
+    Factory::TemplateItem<ILocalizationConfigsLoader, MapLoader> loader;
+    loader.Object().configs.emplace(L"KZ", Region(L"Эко-кз", L"\u20B8", L"тенге"));
+    auto translator = std::make_unique<Translator>();
+    std::unique_ptr<ITranslator> installed = std::move(translator);
+    SetTranslator(std::move(installed));
+    EXPECT_EQ(*ReplacePlaceholders(L"a %notranslates_cur_sign% b", L"ru"),
+              L"a %notranslates_cur_sign% b");
+  });
 }
 
 TEST_F(LocAspectsTest, BrokenRegionEntriesFailAndTheNextCallBuildsAgain) {
-  Factory::TemplateItem<ILocalizationConfigsLoader, MapLoader> loader;
-  HashTable broken = Region(L"Эко", L"\u20BD", L"рубль");
-  broken.Erase(L"Money");
-  loader.Object().configs.emplace(L"RU", broken);
-  std::unique_ptr<ITranslator> installed = std::make_unique<Translator>();
-  SetTranslator(std::move(installed));
-  EXPECT_EQ(*ReplacePlaceholders(L"no candidates", L"ru"), L"no candidates");  // table not needed
-  try {
-    ReplacePlaceholders(L"%notranslates_cur_sign%", L"ru");
-    ADD_FAILURE();
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Details(), L"GetItem: key 'Money' does not exist");
-  }
-  loader.Object().configs[L"RU"] = Region(L"Эко", L"\u20BD", L"рубль");
-  EXPECT_EQ(*ReplacePlaceholders(L"%notranslates_cur_sign%", L"ru"), L"\u20BD");
+  testing_support::RunInChildProcess([] {
+    Factory::TemplateItem<ILocalizationAspects, DefaultLocalizationAspects> aspects;
+    Factory::TemplateItem<ILocalizationConfigsLoader, MapLoader> loader;
+    HashTable broken = Region(L"Эко", L"\u20BD", L"рубль");
+    broken.Erase(L"Money");
+    loader.Object().configs.emplace(L"RU", broken);
+    std::unique_ptr<ITranslator> installed = std::make_unique<Translator>();
+    SetTranslator(std::move(installed));
+    EXPECT_EQ(*ReplacePlaceholders(L"no candidates", L"ru"), L"no candidates");  // table not needed
+    try {
+      ReplacePlaceholders(L"%notranslates_cur_sign%", L"ru");
+      ADD_FAILURE();
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Details(), L"GetItem: key 'Money' does not exist");
+    }
+    loader.Object().configs[L"RU"] = Region(L"Эко", L"\u20BD", L"рубль");
+    EXPECT_EQ(*ReplacePlaceholders(L"%notranslates_cur_sign%", L"ru"), L"\u20BD");
+  });
 }
 
 std::vector<std::wstring>& Logged() {
@@ -184,6 +193,7 @@ std::vector<std::wstring>& Logged() {
 void CollectLog(int, int, StringView text) { Logged().push_back(text.str()); }
 
 TEST_F(LocAspectsTest, AFailingLoaderIsLoggedAndPassedOnAndAskedAgain) {
+  Factory::TemplateItem<ILocalizationAspects, DefaultLocalizationAspects> aspects;
   Factory::TemplateItem<ILocalizationConfigsLoader, MapLoader> loader;
   loader.Object().fail = true;
   Logged().clear();

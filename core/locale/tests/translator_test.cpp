@@ -18,6 +18,7 @@
 #include "core/locale/language_context.h"
 #include "core/locale/loc_aspects.h"
 #include "core/locale/localization_configs.h"
+#include "core/locale/tests/child_process.h"
 #include "core/runtime/locale_providers.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
@@ -262,17 +263,19 @@ class ThrowingAspects : public loc_aspects::ILocalizationAspects {
 };
 
 TEST(TranslatorTest, AFailingPlaceholderDecisionIsLoggedOnceAndTheFoundTextStands) {
-  loc_aspects::internal::ResetPlaceholderStateForTesting();
-  Factory::TemplateItem<loc_aspects::ILocalizationAspects, ThrowingAspects> aspects;
-  Logged().clear();
-  const ErrorLogWriter previous = SetErrorLogWriter(&CollectLog);
-  Translator t = Loaded({MakeDictionary(L"en", {{L"Да", L"", 0, L"Yes %x%"}})});
-  EXPECT_EQ(t.Translate(L"Да", L"", L"en"), L"Yes %x%");
-  EXPECT_EQ(t.Translate(L"Да", L"", L"en"), L"Yes %x%");
-  SetErrorLogWriter(previous);
-  ASSERT_EQ(Logged().size(), 1u);
-  EXPECT_NE(Logged()[0].find(L"aspects broke"), std::wstring::npos) << Logged()[0];
-  loc_aspects::internal::ResetPlaceholderStateForTesting();
+  testing_support::RunInChildProcess([] {
+    loc_aspects::internal::ResetPlaceholderStateForTesting();
+    Factory::TemplateItem<loc_aspects::ILocalizationAspects, ThrowingAspects> aspects;
+    Logged().clear();
+    const ErrorLogWriter previous = SetErrorLogWriter(&CollectLog);
+    Translator t = Loaded({MakeDictionary(L"en", {{L"Да", L"", 0, L"Yes %x%"}})});
+    EXPECT_EQ(t.Translate(L"Да", L"", L"en"), L"Yes %x%");
+    EXPECT_EQ(t.Translate(L"Да", L"", L"en"), L"Yes %x%");
+    SetErrorLogWriter(previous);
+    ASSERT_EQ(Logged().size(), 1u);
+    EXPECT_NE(Logged()[0].find(L"aspects broke"), std::wstring::npos) << Logged()[0];
+    loc_aspects::internal::ResetPlaceholderStateForTesting();
+  });
 }
 
 class ThrowingLanguageProvider : public IAppLanguageProvider {
@@ -313,16 +316,19 @@ TEST(TranslatorTest, TheLanguageMayChangeWhileOtherThreadsTranslate) {
 }
 
 TEST(TranslatorTest, InstanceAndTheDefaultTranslatorAreInstalledOnce) {
-  Factory::TemplateItem<LanguageDictionaryLoader, TestLoader> item(LanguageDictionaryLoaderList());
-  item.Object().dictionaries = {MakeDictionary(L"en", {{L"Да", L"", 0, L"Yes"}})};
-  InstallDefaultTranslator();
-  ITranslator& installed = Translator::Instance();
-  EXPECT_EQ(&installed, &TranslatorInstance());
-  EXPECT_EQ(lang::Translate(L"Да", L"", L"en"), L"Yes");
-  const int loads = item.Object().loads;
-  InstallDefaultTranslator();
-  EXPECT_EQ(&Translator::Instance(), &installed);
-  EXPECT_EQ(item.Object().loads, loads);
+  testing_support::RunInChildProcess([] {
+    Factory::TemplateItem<LanguageDictionaryLoader, TestLoader> item(
+        LanguageDictionaryLoaderList());
+    item.Object().dictionaries = {MakeDictionary(L"en", {{L"Да", L"", 0, L"Yes"}})};
+    InstallDefaultTranslator();
+    ITranslator& installed = Translator::Instance();
+    EXPECT_EQ(&installed, &TranslatorInstance());
+    EXPECT_EQ(lang::Translate(L"Да", L"", L"en"), L"Yes");
+    const int loads = item.Object().loads;
+    InstallDefaultTranslator();
+    EXPECT_EQ(&Translator::Instance(), &installed);
+    EXPECT_EQ(item.Object().loads, loads);
+  });
 }
 
 }  // namespace
