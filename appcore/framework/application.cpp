@@ -68,7 +68,7 @@ std::int32_t Application::Execute() {
   }
 
   generic::logging::Log(GenericLogLevel::kTrace, L"EXITING THE APPLICATION", kScope);
-  if (dependencies) dependencies->Teardown();
+  dependencies.reset();
   connections.DisconnectAll();
   return exit_code.value_or(0);
 }
