@@ -52,7 +52,7 @@ bool LogicThreadPolicy::ThreadMain() {
     logic_queue_.ProcessTasks();
   } catch (const std::exception& e) {
     logging::Log(logging::GenericLogLevel::kError,
-                 Format(L"Исключение при обработке очереди: %1%", FromUtf8(e.what())), kScope);
+                 Format(L"Исключение при обработке очереди: %1%", e), kScope);
   } catch (...) {
     logging::Log(logging::GenericLogLevel::kError, L"Неизвестное исключение", kScope);
   }
