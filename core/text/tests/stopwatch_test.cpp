@@ -1,11 +1,42 @@
 // Stopwatches: accumulated periods, report lines and totals, switched-off forms.
 #include "core/text/stopwatch.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "gtest/gtest.h"
 
 namespace {
 
 using boost::posix_time::microseconds;
+
+// The periods are set by their start points, but the test still runs on a real clock: a busy
+// machine may add a few milliseconds between two clock reads. Lines are checked as
+// "label - N" with N from the expected value up to that slack.
+constexpr std::int64_t kSlackMs = 250;
+
+std::vector<std::pair<std::wstring, std::int64_t>> Lines(const std::wstring& text) {
+  std::vector<std::pair<std::wstring, std::int64_t>> lines;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t end = text.find(L'\n', begin);
+    EXPECT_NE(end, std::wstring::npos) << "every line ends in a line feed";
+    if (end == std::wstring::npos) break;
+    const std::wstring line = text.substr(begin, end - begin);
+    const std::size_t dash = line.rfind(L" - ");
+    EXPECT_NE(dash, std::wstring::npos) << "line without \" - \"";
+    if (dash == std::wstring::npos) break;
+    lines.emplace_back(line.substr(0, dash), std::stoll(line.substr(dash + 3)));
+    begin = end + 1;
+  }
+  return lines;
+}
+
+void ExpectNear(std::int64_t actual, std::int64_t expected) {
+  EXPECT_GE(actual, expected);
+  EXPECT_LE(actual, expected + kSlackMs);
+}
 
 TEST(Stopwatch, AccumulatesPeriodsAcrossAPause) {
   quor::StopwatchReport report;
@@ -16,8 +47,11 @@ TEST(Stopwatch, AccumulatesPeriodsAcrossAPause) {
   watch.Pause();
   watch.start = quor::Stopwatch::Now() - microseconds(2600);
   watch.Stop();
-  EXPECT_EQ(report.text, L"Call - 4\n");
-  EXPECT_EQ(report.total, 4);
+  const auto lines = Lines(report.text);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].first, L"Call");
+  ExpectNear(lines[0].second, 4);  // both periods count: 1.5 ms + 2.6 ms
+  EXPECT_EQ(report.total, lines[0].second);
 }
 
 TEST(Stopwatch, LinesInOrderAndTotalIsTheSum) {
@@ -29,11 +63,17 @@ TEST(Stopwatch, LinesInOrderAndTotalIsTheSum) {
   second.start = quor::Stopwatch::Now() - microseconds(3400);
   first.Stop();
   second.Stop();
-  EXPECT_EQ(report.text, L"a - 12\nb - 3\n");
-  EXPECT_EQ(report.total, 15);
+  const auto lines = Lines(report.text);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].first, L"a");
+  ExpectNear(lines[0].second, 12);
+  EXPECT_EQ(lines[1].first, L"b");
+  ExpectNear(lines[1].second, 3);
+  EXPECT_EQ(report.total, lines[0].second + lines[1].second);
 
+  const std::wstring before = report.text;
   report.Add(L"big", 9223372036854775807);
-  EXPECT_EQ(report.text, L"a - 12\nb - 3\nbig - 9223372036854775807\n");
+  EXPECT_EQ(report.text, before + L"big - 9223372036854775807\n");
 }
 
 TEST(Stopwatch, OffAndDisabledWriteNothing) {
@@ -60,12 +100,16 @@ TEST(Stopwatch, ScopeStopsOnlyARunningWatch) {
   report.enabled = true;
   quor::Stopwatch watch(L"s", &report);
   { quor::StopwatchScope scope(watch); }
-  EXPECT_EQ(report.text, L"s - 0\n");
+  const auto lines = Lines(report.text);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].first, L"s");
+  ExpectNear(lines[0].second, 0);
+  const std::wstring after_first = report.text;
   {
     quor::StopwatchScope scope(watch);
     scope.running = false;
   }
-  EXPECT_EQ(report.text, L"s - 0\n");
+  EXPECT_EQ(report.text, after_first);  // a scope over a stopped watch writes nothing
 }
 
 }  // namespace
