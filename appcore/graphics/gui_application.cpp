@@ -62,6 +62,9 @@ bool LogicThreadPolicy::ThreadMain() {
   }
   lock.unlock();
   logic_queue_.Wait();
+  // A stop that woke the wait comes with the thread's running flag already cleared, so the
+  // thread's loop would not call again: drain and take leave now.
+  if (stop_.load()) return ThreadMain();
   return false;
 }
 

@@ -91,5 +91,29 @@ TEST(GuiLogTest, LogicThreadFailuresAndTheLoopsDecisionsAreLogged) {
   EXPECT_EQ(code, 0);
 }
 
+// The ordinary exit: the window thread stops the logic thread while it waits for tasks. The
+// thread still takes leave exactly once.
+TEST(GuiLogTest, AnOrdinaryExitWritesTheExitingLineOnce) {
+  const int code = log::testing::RunInChild([] {
+    Capture();
+    for (const auto mode : {EventHandlingMode::kWaiting, EventHandlingMode::kPolling}) {
+      GuiApplicationSettings settings;
+      settings.context.forced_window_backend_type = 2;
+      settings.event_handling_mode = mode;
+      auto app = GuiApplication::Create(settings, [](GuiApplicationStart& start) {
+        Emit(start.event_bus, Events::System::Exit{3});
+      });
+      CHILD_CHECK(app != nullptr);
+      CHILD_CHECK(app->Execute() == 3);
+      app.reset();
+    }
+    std::lock_guard<std::mutex> lock(CapturedMutex());
+    const auto lines = std::count(Captured().begin(), Captured().end(),
+                                  L"TRACE <LogicThreadPolicy::ThreadMain> EXITING THE APPLICATION");
+    CHILD_CHECK(lines == 2);
+  });
+  EXPECT_EQ(code, 0);
+}
+
 }  // namespace
 }  // namespace quor::appcore
