@@ -53,7 +53,7 @@ std::wstring ReplaceSlashes(const std::wstring& name) {
   return result;
 }
 
-// The base the spec'd directory name is put into: $QUOR_MUTEXDIR or the temporary directory on
+// The base the documented directory name is put into: $QUOR_MUTEXDIR or the temporary directory on
 // Kubernetes hosts, /tmp elsewhere.
 std::string LockDirectoryBase() {
   if (GetK8sHost().empty()) return std::string();
