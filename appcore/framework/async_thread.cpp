@@ -20,14 +20,7 @@ namespace {
 
 using generic::logging::GenericLogLevel;
 
-template <class... Args>
-void LogFormatted(GenericLogLevel level, const char* scope, StringView format,
-                  const Args&... args) noexcept {
-  try {
-    generic::logging::Log(level, Format(format, args...), scope);
-  } catch (...) {
-  }
-}
+using generic::logging::LogFormatted;
 
 // The RFC 4122 DNS namespace.
 boost::uuids::uuid DnsNamespace() {

@@ -14,14 +14,7 @@ namespace {
 
 using logging::GenericLogLevel;
 
-template <class... Args>
-void LogFormatted(GenericLogLevel level, const char* scope, StringView format,
-                  const Args&... args) noexcept {
-  try {
-    logging::Log(level, Format(format, args...), scope);
-  } catch (...) {
-  }
-}
+using logging::LogFormatted;
 
 }  // namespace
 

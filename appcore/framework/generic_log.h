@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/text/allocator.h"
+#include "core/text/format.h"
 #include "core/text/string_view.h"
 
 namespace quor::appcore::generic::logging {
@@ -33,6 +34,18 @@ std::wstring FormatRecord(GenericLogLevel level, std::string_view scope, StringV
 
 // Writes one record; levels outside 0 to 4 write nothing. Never throws.
 void Log(GenericLogLevel level, StringView text, std::string_view scope) noexcept;
+
+// Formats the message with the positional formatter, then writes it as Log does. Never throws: a
+// message that cannot be formatted is dropped.
+//   LogFormatted(GenericLogLevel::kError, "Pipeline::Run", L"stage %1% failed", name);
+template <class... Args>
+void LogFormatted(GenericLogLevel level, const char* scope, StringView format,
+                  const Args&... args) noexcept {
+  try {
+    Log(level, Format(format, args...), scope);
+  } catch (...) {
+  }
+}
 
 // The platform level of DEBUG, TRACE and INFO records: process-wide (1 until logger set-up
 // changes it) and per thread (copied from the process-wide value on the thread's first use).
