@@ -277,19 +277,7 @@ class ZipImpl : public StreamProvider {
 
   static long ZCALLBACK SeekCallback(voidpf opaque, voidpf, ZPOS64_T offset, int origin) {
     std::ios_base::seekdir direction;
-    switch (origin) {
-      case ZLIB_FILEFUNC_SEEK_SET:
-        direction = std::ios_base::beg;
-        break;
-      case ZLIB_FILEFUNC_SEEK_CUR:
-        direction = std::ios_base::cur;
-        break;
-      case ZLIB_FILEFUNC_SEEK_END:
-        direction = std::ios_base::end;
-        break;
-      default:
-        return -1;
-    }
+    if (!detail::SeekDirectionOf(origin, &direction)) return -1;
     ZipImpl* self = Self(opaque);
     const auto off = static_cast<std::streamoff>(offset);
     if (std::ostream* out = self->GetOutputStream()) {

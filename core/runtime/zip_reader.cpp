@@ -73,19 +73,7 @@ ZPOS64_T ZCALLBACK TellCallback(voidpf, voidpf stream) {
 long ZCALLBACK SeekCallback(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto* in = static_cast<std::istream*>(stream);
   std::ios_base::seekdir direction;
-  switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET:
-      direction = std::ios_base::beg;
-      break;
-    case ZLIB_FILEFUNC_SEEK_CUR:
-      direction = std::ios_base::cur;
-      break;
-    case ZLIB_FILEFUNC_SEEK_END:
-      direction = std::ios_base::end;
-      break;
-    default:
-      return -1;
-  }
+  if (!detail::SeekDirectionOf(origin, &direction)) return -1;
   if (in->bad()) return -1;
   in->clear();  // a short read at the end leaves failbit, which would block every later seek
   in->seekg(static_cast<std::streamoff>(offset), direction);

@@ -1,6 +1,8 @@
 // Entry-name normalisation and DOS time stamps for the ZIP writer and reader.
 #include "core/runtime/detail/zip_common.h"
 
+#include <ioapi.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -101,6 +103,22 @@ std::int64_t CurrentLocalTicks() {
   const auto since_epoch = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::system_clock::now().time_since_epoch());
   return filesystem::kUnixEpochTicks + since_epoch.count();
+}
+
+bool SeekDirectionOf(int origin, std::ios_base::seekdir* direction) noexcept {
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+      *direction = std::ios_base::beg;
+      return true;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+      *direction = std::ios_base::cur;
+      return true;
+    case ZLIB_FILEFUNC_SEEK_END:
+      *direction = std::ios_base::end;
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace quor::detail

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ios>
 #include <string>
 
 #include "core/text/string_view.h"
@@ -24,5 +25,8 @@ std::int64_t TicksFromDosDateTime(std::uint32_t dos);
 
 // The system clock as local date-time ticks.
 std::int64_t CurrentLocalTicks();
+
+// The stream direction of a ZIP layer seek origin (set, current, end); false for any other.
+bool SeekDirectionOf(int origin, std::ios_base::seekdir* direction) noexcept;
 
 }  // namespace quor::detail
