@@ -18,6 +18,30 @@ std::wstring JsonUnescape(StringView text);
 
 namespace detail {
 
+// The second character of the two-character JSON escape of c ('"', '\\', 'b', 't', 'n', 'f',
+// 'r'), or 0 when c is written as \uXXXX or unescaped.
+//   ShortJsonEscape(L'\n') == L'n';  ShortJsonEscape(L'\x01') == 0
+constexpr wchar_t ShortJsonEscape(wchar_t c) noexcept {
+  switch (c) {
+    case L'"':
+      return L'"';
+    case L'\\':
+      return L'\\';
+    case L'\b':
+      return L'b';
+    case L'\t':
+      return L't';
+    case L'\n':
+      return L'n';
+    case L'\f':
+      return L'f';
+    case L'\r':
+      return L'r';
+    default:
+      return 0;
+  }
+}
+
 inline constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
 
 // Reads the four hex digits after the 'u' at pos (pos is moved onto the last digit) and returns

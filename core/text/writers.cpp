@@ -9,6 +9,7 @@
 #include "core/text/exception.h"
 #include "core/text/format.h"
 #include "core/text/from_string.h"
+#include "core/text/json_escape.h"
 #include "core/text/stack_string.h"
 
 namespace quor {
@@ -288,35 +289,15 @@ void ToString(const EscapedString& value, Allocator<wchar_t>& out) {
     const std::int32_t c = static_cast<std::int32_t>(*p++);
     wchar_t escape[6] = {L'\\', 0, 0, 0, 0, 0};
     std::size_t length = 2;
-    switch (c) {
-      case L'"':
-        escape[1] = L'"';
-        break;
-      case L'\\':
-        escape[1] = L'\\';
-        break;
-      case 8:
-        escape[1] = L'b';
-        break;
-      case 9:
-        escape[1] = L't';
-        break;
-      case 10:
-        escape[1] = L'n';
-        break;
-      case 12:
-        escape[1] = L'f';
-        break;
-      case 13:
-        escape[1] = L'r';
-        break;
-      default:
-        escape[1] = L'u';
-        escape[2] = L'0';
-        escape[3] = L'0';
-        escape[4] = kHexUpper[(c >> 4) & 0xF];
-        escape[5] = kHexUpper[c & 0xF];
-        length = 6;
+    if (const wchar_t short_escape = detail::ShortJsonEscape(static_cast<wchar_t>(c))) {
+      escape[1] = short_escape;
+    } else {
+      escape[1] = L'u';
+      escape[2] = L'0';
+      escape[3] = L'0';
+      escape[4] = kHexUpper[(c >> 4) & 0xF];
+      escape[5] = kHexUpper[c & 0xF];
+      length = 6;
     }
     pieces.Piece(StringView(escape, length));
   }

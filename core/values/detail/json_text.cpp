@@ -386,38 +386,17 @@ void AppendJsonString(StringView text, Allocator<wchar_t>& out) {
     run = i + 1;
     wchar_t escape[6] = {L'\\', 0, 0, 0, 0, 0};
     std::size_t count = 2;
-    switch (c) {
-      case L'"':
-        escape[1] = L'"';
-        break;
-      case L'\\':
-        escape[1] = L'\\';
-        break;
-      case L'\b':
-        escape[1] = L'b';
-        break;
-      case L'\t':
-        escape[1] = L't';
-        break;
-      case L'\n':
-        escape[1] = L'n';
-        break;
-      case L'\f':
-        escape[1] = L'f';
-        break;
-      case L'\r':
-        escape[1] = L'r';
-        break;
-      default: {
-        // Control characters, and the negative code units no Unicode text holds, as \u00XX.
-        const auto code = static_cast<std::uint32_t>(c) & 0xFFFF;
-        escape[1] = L'u';
-        escape[2] = kHexUpper[(code >> 12) & 0xF];
-        escape[3] = kHexUpper[(code >> 8) & 0xF];
-        escape[4] = kHexUpper[(code >> 4) & 0xF];
-        escape[5] = kHexUpper[code & 0xF];
-        count = 6;
-      }
+    if (const wchar_t short_escape = quor::detail::ShortJsonEscape(c)) {
+      escape[1] = short_escape;
+    } else {
+      // Control characters, and the negative code units no Unicode text holds, as \u00XX.
+      const auto code = static_cast<std::uint32_t>(c) & 0xFFFF;
+      escape[1] = L'u';
+      escape[2] = kHexUpper[(code >> 12) & 0xF];
+      escape[3] = kHexUpper[(code >> 8) & 0xF];
+      escape[4] = kHexUpper[(code >> 4) & 0xF];
+      escape[5] = kHexUpper[code & 0xF];
+      count = 6;
     }
     out.Append(escape, count);
   }
