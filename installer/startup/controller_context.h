@@ -1,0 +1,43 @@
+// What every controller of an installer run shares: the application context, the worker for
+// blocking work, the options, the service table and, in a windowed run, the GUI part.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "appcore/framework/application.h"
+
+namespace quor::appcore {
+class AsyncThread;
+class DependencyTable;
+class GUIContext;
+class IResourceManager;
+}  // namespace quor::appcore
+
+namespace quor::shared::setup::web {
+
+struct ProgramOptions;
+
+// The run's shape, chosen by the root controller.
+enum ControllerKind : std::int32_t {
+  kWindowedInstall = 0,  // install or uninstall with a window
+  kWindowedUpdate = 1,
+  kNoWindow = 2,
+  kUiTesting = 5,
+};
+
+struct ControllerGuiPart {
+  appcore::GUIContext& gui_context;
+  appcore::IResourceManager& resource_manager;
+};
+
+struct ControllerContext {
+  appcore::AppContext app;
+  appcore::AsyncThread& async_thread;
+  const ProgramOptions& options;
+  appcore::DependencyTable& services;
+  std::optional<ControllerGuiPart> gui;
+  std::int32_t kind = kWindowedInstall;
+};
+
+}  // namespace quor::shared::setup::web

@@ -1,0 +1,55 @@
+// Small system tasks of the installer and the update server's addressing.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/startup/app_settings.h"
+#include "installer/startup/program_options.h"
+
+namespace quor {
+class HashTable;
+}
+
+namespace quor::shared::setup::web {
+
+// The built-in supported-OS patterns, used when the configuration gives none.
+const std::vector<std::wstring>& DefaultSupportedOS();
+
+namespace Helper {
+
+// Makes an installer-made file or folder private to its owner (see the .cpp for the rules).
+bool SetPermissions(const std::string& path);
+bool FileRemove(const std::string& path);
+// Writes the text as a JSON string into a new file; an existing file is left alone.
+void FileCreate(const std::string& path, const std::wstring& text);
+// 1 when the running system matches a pattern, 2 when that cannot be confirmed.
+int IsOSSupport(const std::optional<std::vector<std::wstring>>& supportedOS);
+// The same against a given OS description table (its "OSVersion").
+int IsOSSupport(const std::optional<std::vector<std::wstring>>& supportedOS,
+                const HashTable& osInfo);
+void RestartOS();
+std::wstring GetDomain(const ProgramOptions& options, const std::wstring& internalName,
+                       const DownloadSettings& settings);
+std::string PackageFilePath(const std::string& directory, const std::wstring& urlPath);
+bool ParseJsonVersions(const std::string& path, std::wstring& version);
+
+}  // namespace Helper
+
+void LogProgramOptions(const ProgramOptions& options);
+std::wstring GetParamOrDefault(const std::optional<OptionMap>& option, const std::wstring& key,
+                               const std::wstring& defaultValue);
+std::wstring VersionBranch(const ProgramOptions& options, const std::wstring& internalName,
+                           const std::wstring& updateUrlName, const std::wstring& tail);
+
+// The installer's process-wide key/value storage (filled by the version checks).
+struct Storage {
+  static Storage& Instance();
+  std::map<std::wstring, std::wstring> values;
+};
+std::wstring GetStoredOrDefault(const Storage& storage, const std::wstring& key,
+                                const std::wstring& defaultValue);
+
+}  // namespace quor::shared::setup::web
