@@ -36,15 +36,18 @@ std::wstring FormatRecord(GenericLogLevel level, std::string_view scope, StringV
 void Log(GenericLogLevel level, StringView text, std::string_view scope) noexcept;
 
 // Formats the message with the positional formatter, then writes it as Log does. Never throws: a
-// message that cannot be formatted is dropped.
+// message that cannot be formatted is written with an empty text, so the record is not lost.
 //   LogFormatted(GenericLogLevel::kError, "Pipeline::Run", L"stage %1% failed", name);
 template <class... Args>
 void LogFormatted(GenericLogLevel level, const char* scope, StringView format,
                   const Args&... args) noexcept {
+  std::wstring text;
   try {
-    Log(level, Format(format, args...), scope);
+    text = Format(format, args...);
   } catch (...) {
+    text.clear();
   }
+  Log(level, text, scope);
 }
 
 // The platform level of DEBUG, TRACE and INFO records: process-wide (1 until logger set-up

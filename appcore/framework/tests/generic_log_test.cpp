@@ -90,6 +90,20 @@ TEST(GenericLogTest, LevelsGoToTheirRecordTypesAndUnknownLevelsToNothing) {
             0);
 }
 
+TEST(GenericLogTest, MessageThatCannotBeFormattedIsWrittenWithAnEmptyText) {
+  ASSERT_EQ(RunInChild([] {
+              CaptureWithLevel(L"минимальный");
+              const std::wstring name = L"x";
+              LogFormatted(GenericLogLevel::kError, "S::f", L"stage %2% failed", name);
+              LogFormatted(GenericLogLevel::kError, "S::f", L"stage %1% failed", name);
+              const auto& seen = Captured();
+              CHILD_CHECK(seen.size() == 2);
+              CHILD_CHECK(seen[0].text == L"ERROR <S::f> ");
+              CHILD_CHECK(seen[1].text == L"ERROR <S::f> stage x failed");
+            }),
+            0);
+}
+
 TEST(GenericLogTest, LowerLevelsAreWrittenOnlyWhenTheirPlatformLevelIsLogged) {
   ASSERT_EQ(RunInChild([] {
               CaptureWithLevel(L"выключен");
