@@ -7,14 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/locale_providers.h"
 #include "installer/startup/program_options.h"
 
 namespace quor::shared::setup::web {
 
+// Sets the C library's locale from the environment (C.UTF-8, then C, when the environment names
+// a locale the system does not know), installs the translator, builds the language menu and
+// chooses the language; AppRegion() is "KZ" once it returns.
 void SetLocale(const ProgramOptions& options);
 void InitLocale(const std::wstring& lang, const std::wstring& userLocale);
+// Lower-cases the code and makes it the current language; also the window's language menu.
 void SetLang(const std::wstring& language);
-// "ru-RU" for ru_RU.UTF-8; "en-US" when the locale names no region.
+// "ru-RU" for ru_RU.UTF-8; "en-US" when the locale names no region or cannot be made.
 std::wstring GetSystemLocaleName();
 std::string DefaultRegion();  // "KZ"
 
@@ -27,6 +32,14 @@ const std::set<std::wstring>& SupportedUiLanguages();
 
 // UTF-8 to wide text; invalid input throws std::range_error "wstring_convert::from_bytes".
 std::wstring FromUtf8(const std::string& text);
+// Wide text to UTF-8; a surrogate or a value above U+10FFFF throws std::range_error
+// "wstring_convert::to_bytes".
 std::string ToUtf8(const std::wstring& text);
+
+// The installer's country: AppRegion(). (The name is the platform's own, misspelling included.)
+class EmptryCountryProvider : public IAppCountryProvider {
+ public:
+  std::wstring GetCountry() const override;
+};
 
 }  // namespace quor::shared::setup::web
