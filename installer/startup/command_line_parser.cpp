@@ -1,0 +1,173 @@
+// The command-line parser: Boost.Program_options with long options only, every option optional.
+#include "installer/startup/command_line_parser.h"
+
+#include <boost/lexical_cast.hpp>
+#include <boost/program_options.hpp>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "appcore/framework/generic_log.h"
+#include "core/text/encoding.h"
+#include "core/text/trim.h"
+
+namespace quor::shared::setup::web {
+
+namespace {
+
+namespace po = boost::program_options;
+using appcore::generic::logging::GenericLogLevel;
+using appcore::elevation::ElevationState;
+
+constexpr char kScope[] = "BoostCommandLineParser::BoostCommandLineParser";
+
+// An unsigned 16-bit option value. The library's own conversion accepts "-1" and wraps it to
+// 65535; here a value outside 0..65535 is refused like any other value that does not convert.
+struct Unsigned16 {
+  std::uint16_t value;
+};
+
+// Found by the library through argument-dependent lookup.
+void validate(boost::any& out, const std::vector<std::string>& tokens, Unsigned16*, int) {
+  po::validators::check_first_occurrence(out);
+  const std::string& text = po::validators::get_single_string(tokens);
+  std::int64_t number = -1;
+  try {
+    number = boost::lexical_cast<std::int64_t>(text);
+  } catch (const boost::bad_lexical_cast&) {
+    throw po::invalid_option_value(text);
+  }
+  if (number < 0 || number > 0xFFFF) throw po::invalid_option_value(text);
+  out = Unsigned16{static_cast<std::uint16_t>(number)};
+}
+
+std::wstring DecodeUtf8(std::string_view bytes) {
+  return DecodeToString<Encoding::Utf8>(BinaryStringView(bytes.data(), bytes.size()),
+                                        detail::BaseReplacePolicy<wchar_t>(L'?'));
+}
+
+std::wstring TrimAndDecode(std::string_view bytes) {
+  const BinaryStringView trimmed = Trim(BinaryStringView(bytes.data(), bytes.size()));
+  return DecodeUtf8(std::string_view(trimmed.data(), trimmed.size()));
+}
+
+// Pieces between commas; a text without commas, the empty one included, is one piece.
+std::vector<std::string_view> SplitAtCommas(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    pieces.push_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return pieces;
+}
+
+OptionList ParseList(std::string_view text) {
+  OptionList list;
+  for (const std::string_view piece : SplitAtCommas(text)) list.push_back(TrimAndDecode(piece));
+  return list;
+}
+
+// "k=v" pieces; a piece without "=" is a key with an empty value, and the first of equal keys wins.
+OptionMap ParseMap(std::string_view text) {
+  OptionMap map;
+  for (const std::string_view piece : SplitAtCommas(text)) {
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) {
+      map.emplace(TrimAndDecode(piece), std::wstring());
+    } else {
+      map.emplace(TrimAndDecode(piece.substr(0, equals)), TrimAndDecode(piece.substr(equals + 1)));
+    }
+  }
+  return map;
+}
+
+std::string OptionName(const std::wstring& key) { return ToUtf8(key); }
+
+template <class T>
+void Register(po::options_description& description, const ProgramOption<T>& option) {
+  const std::string name = OptionName(option.name);
+  if constexpr (std::is_same_v<T, bool>) {
+    const std::string negated = "no-" + name;
+    description.add_options()(name.c_str(), "")(negated.c_str(), "");
+  } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+    description.add_options()(name.c_str(), po::value<Unsigned16>());
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    description.add_options()(name.c_str(), po::value<std::int64_t>());
+  } else if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, ElevationState>) {
+    description.add_options()(name.c_str(), po::value<std::int32_t>());
+  } else {
+    static_assert(std::is_same_v<T, std::wstring> || std::is_same_v<T, OptionList> ||
+                  std::is_same_v<T, OptionMap>);
+    description.add_options()(name.c_str(), po::value<std::string>());
+  }
+}
+
+template <class T>
+void ReadBack(const po::variables_map& map, ProgramOption<T>& option) {
+  const std::string name = OptionName(option.name);
+  if constexpr (std::is_same_v<T, bool>) {
+    // The "no-" form wins when both forms are given.
+    if (map.count("no-" + name) != 0) {
+      option.value = false;
+    } else if (map.count(name) != 0) {
+      option.value = true;
+    }
+    return;
+  } else {
+    if (map.count(name) == 0) return;
+    const po::variable_value& found = map[name];
+    if constexpr (std::is_same_v<T, std::uint16_t>) {
+      option.value = found.as<Unsigned16>().value;
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      option.value = found.as<std::int64_t>();
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+      option.value = found.as<std::int32_t>();
+    } else if constexpr (std::is_same_v<T, ElevationState>) {
+      option.value = static_cast<ElevationState>(found.as<std::int32_t>());
+    } else if constexpr (std::is_same_v<T, std::wstring>) {
+      option.value = DecodeUtf8(found.as<std::string>());
+    } else if constexpr (std::is_same_v<T, OptionList>) {
+      option.value = ParseList(found.as<std::string>());
+    } else {
+      option.value = ParseMap(found.as<std::string>());
+    }
+  }
+}
+
+}  // namespace
+
+BoostCommandLineParser::BoostCommandLineParser(int argc, char** argv) {
+  try {
+    po::options_description description;
+    ForEachOption(options_, [&](const auto& option) { Register(description, option); });
+
+    std::vector<std::string> arguments;
+    for (int i = 1; argv != nullptr && i < argc; ++i) {
+      if (argv[i] != nullptr) arguments.emplace_back(argv[i]);
+    }
+
+    namespace style = po::command_line_style;
+    const po::parsed_options parsed =
+        po::command_line_parser(arguments)
+            .options(description)
+            .style(style::allow_long | style::long_allow_adjacent | style::long_allow_next)
+            .allow_unregistered()
+            .run();
+    // Unregistered options and positional arguments are not stored: they are ignored.
+    po::variables_map map;
+    po::store(parsed, map);
+
+    ForEachOption(options_, [&](auto& option) { ReadBack(map, option); });
+  } catch (const std::exception& e) {
+    appcore::generic::logging::LogFormatted(GenericLogLevel::kError, kScope,
+                                            L"Unable to parse options: %1%",
+                                            std::string_view(e.what()));
+  }
+}
+
+}  // namespace quor::shared::setup::web
