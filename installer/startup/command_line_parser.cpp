@@ -19,8 +19,8 @@ namespace quor::shared::setup::web {
 namespace {
 
 namespace po = boost::program_options;
-using appcore::generic::logging::GenericLogLevel;
 using appcore::elevation::ElevationState;
+using appcore::generic::logging::GenericLogLevel;
 
 constexpr char kScope[] = "BoostCommandLineParser::BoostCommandLineParser";
 

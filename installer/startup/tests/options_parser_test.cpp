@@ -98,15 +98,19 @@ TEST_F(OptionsParserTest, EveryOptionKind) {
        },
        {L"error", L"user"}},
       {{"--targets", "\xFFx,y\xD0"},
-       [](auto& o) { EXPECT_EQ(o.targets.value, (OptionList{L"?x", L"y?"})); },
+       [](auto& o) {
+         EXPECT_EQ(o.targets.value, (OptionList{L"?x", L"y?"}));
+       },
        {L"targets"}},
       // Numbers, with their limits.
       {{"--obsolence_days", "65535"},
        [](auto& o) { EXPECT_EQ(o.obsolence_days.value, 65535); },
        {L"obsolence_days"}},
-      {{"--obsolence_days=0"}, [](auto& o) { EXPECT_EQ(o.obsolence_days.value, 0); },
+      {{"--obsolence_days=0"},
+       [](auto& o) { EXPECT_EQ(o.obsolence_days.value, 0); },
        {L"obsolence_days"}},
-      {{"--obsolence_days=+7"}, [](auto& o) { EXPECT_EQ(o.obsolence_days.value, 7); },
+      {{"--obsolence_days=+7"},
+       [](auto& o) { EXPECT_EQ(o.obsolence_days.value, 7); },
        {L"obsolence_days"}},
       {{"--os_support_type", "-9223372036854775808"},
        [](auto& o) {
@@ -134,7 +138,9 @@ TEST_F(OptionsParserTest, EveryOptionKind) {
        {L"privilege_elevation_state"}},
       // Lists: split at every comma, each element trimmed of blanks.
       {{"--targets", " a , b,,c"},
-       [](auto& o) { EXPECT_EQ(o.targets.value, (OptionList{L"a", L"b", L"", L"c"})); },
+       [](auto& o) {
+         EXPECT_EQ(o.targets.value, (OptionList{L"a", L"b", L"", L"c"}));
+       },
        {L"targets"}},
       {{"--install_block", ""},
        [](auto& o) { EXPECT_EQ(o.install_block.value, (OptionList{L""})); },
@@ -149,7 +155,9 @@ TEST_F(OptionsParserTest, EveryOptionKind) {
        {L"pass_through_options"}},
       // Only single-byte blanks are trimmed: a no-break space (C2 A0) stays.
       {{"--targets", "\xC2\xA0\x61 ,\xD0\x94 "},
-       [](auto& o) { EXPECT_EQ(o.targets.value, (OptionList{L"\u00A0a", L"Д"})); },
+       [](auto& o) {
+         EXPECT_EQ(o.targets.value, (OptionList{L"\u00A0a", L"Д"}));
+       },
        {L"targets"}},
       // Maps: the first "=" splits key and value, the first of equal keys wins.
       {{"--update_version", "app=1.2,app=2.0,other"},
@@ -158,10 +166,14 @@ TEST_F(OptionsParserTest, EveryOptionKind) {
        },
        {L"update_version"}},
       {{"--update_domain=k = v=w"},
-       [](auto& o) { EXPECT_EQ(o.update_domain.value, (OptionMap{{L"k", L"v=w"}})); },
+       [](auto& o) {
+         EXPECT_EQ(o.update_domain.value, (OptionMap{{L"k", L"v=w"}}));
+       },
        {L"update_domain"}},
       {{"--update_prefix", ""},
-       [](auto& o) { EXPECT_EQ(o.update_prefix.value, (OptionMap{{L"", L""}})); },
+       [](auto& o) {
+         EXPECT_EQ(o.update_prefix.value, (OptionMap{{L"", L""}}));
+       },
        {L"update_prefix"}},
       {{"--update_scheme", "=x, b =\xD0\xAF ,,"},
        [](auto& o) {
@@ -169,7 +181,9 @@ TEST_F(OptionsParserTest, EveryOptionKind) {
        },
        {L"update_scheme"}},
       {{"--update_type", "b=2,a=1"},
-       [](auto& o) { EXPECT_EQ(o.update_type.value, (OptionMap{{L"a", L"1"}, {L"b", L"2"}})); },
+       [](auto& o) {
+         EXPECT_EQ(o.update_type.value, (OptionMap{{L"a", L"1"}, {L"b", L"2"}}));
+       },
        {L"update_type"}},
       // Unknown options, stray words and misspelt keys are ignored.
       {{"--unknown", "--silent"}, [](auto& o) { EXPECT_EQ(o.silent.value, true); }, {L"silent"}},
@@ -180,8 +194,7 @@ TEST_F(OptionsParserTest, EveryOptionKind) {
        [](auto&) {},
        {}},
       // After "--" everything is a stray word.
-      {{"--usual", "--", "--silent"}, [](auto& o) { EXPECT_EQ(o.usual.value, true); },
-       {L"usual"}},
+      {{"--usual", "--", "--silent"}, [](auto& o) { EXPECT_EQ(o.usual.value, true); }, {L"usual"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Describe(c.args));
