@@ -32,6 +32,8 @@ struct OptionArgument {
 // One record per member, in key order.
 std::vector<OptionArgument> ToArguments(const ProgramOptions& options);
 // The arguments of a new command line (without the program path); options not given are left out.
+// A switch is one argument ("--K" or "--no-K"), any other option two ("--K", value), so that an
+// empty value survives: the parser refuses "--K=" with nothing after it.
 std::vector<std::wstring> ToCommandLineArguments(const std::vector<OptionArgument>& arguments);
 
 namespace OptionsLogger {

@@ -42,6 +42,7 @@ struct ElevationOptions {
 // this order with the three elevation members last and update_immediately before multi_start
 // (see ForEachOption).
 struct ProgramOptions : ElevationOptions {
+  // Every member not given; proxy_login and proxy_password are hidden from the options log.
   ProgramOptions();
 
   ProgramOption<bool> silent{L"silent"};
