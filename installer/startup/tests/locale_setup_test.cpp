@@ -319,6 +319,7 @@ TEST(LocaleSetupSystemLocaleTest, NamesOfCompiledLocales) {
       {"ru_RU", L"ru-RU"},
       {"de_DE.UTF-8", L"de-DE"},
       {"uz_UZ@cyrillic", L"uz-UZ@cyrillic"},  // a modifier after the region stays
+      {"kk_KZ.UTF-8@x.y", L"kk-KZ"},          // cut at the first "."
       {"ru_RU_x.UTF-8", L"en-US"},            // a second "_"
       {"ru", L"en-US"},                       // no region
   };
