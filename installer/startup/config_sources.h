@@ -24,14 +24,23 @@ enum class ConfigPathKind : std::int32_t {
 
 namespace Helper {
 
-// Reads the configuration named by a path or URL. True when a non-empty text was read; a local
-// file's path is replaced by the absolute path that was read.
+// Reads the configuration named by a path or https URL. True when a non-empty text was read; a
+// local file's path is replaced by the absolute path that was read. A URL is fetched into a new
+// private folder under the temporary directory; plain http is refused.
 bool GetConfigByPath(std::wstring& path, std::wstring& text);
 ConfigPathKind ClassifyConfigPath(const std::wstring& text, std::wstring& out);
 // "https://host[:port]" and the rest; only lower-case http and https match.
 bool SplitUrl(const std::wstring& url, std::wstring& server, std::wstring& rest);
 // The directory of the running executable; throws when /proc/self/exe cannot be read.
 std::wstring ExecutableDirectory();
+
+// Fetches `rest` from `server` ("https://host[:port]") into `file` over a direct connection;
+// true when the file was written. The installer's download client is plugged in here; until it
+// is, the default fetcher fails every download.
+using ConfigDownloader = std::function<bool(const std::wstring& server, const std::wstring& rest,
+                                            const std::string& file)>;
+// Replaces the fetcher used by GetConfigByPath and returns the previous one.
+ConfigDownloader SetConfigDownloader(ConfigDownloader downloader);
 
 }  // namespace Helper
 

@@ -13,13 +13,20 @@ namespace quor::shared::setup::web {
 
 namespace Helper {
 
+// Wide text as a narrow path in the file-system encoding (UTF-8), and back. Text that the
+// encoding cannot carry throws quor::EncodeException.
+std::string ToNarrowPath(const std::wstring& text);
+std::wstring FromNarrowPath(const std::string& path);
+
 // $HOME as a path; "/tmp" (after an ERROR line) when HOME is unset, empty when it is empty.
 std::string HomePath();
 // log_path (or the home directory) joined with ".tmp".
 std::string WorkDirectory(const std::optional<std::wstring>& logPath);
 // log_path, or the home directory.
 std::string LogBaseDirectory(const std::optional<std::wstring>& logPath);
-// True when the path exists or was created with its missing parents (private to the user).
+// True when the path is a directory or was created with its missing parents; the levels it makes
+// are private to the user (0700). A symbolic link or another kind of file at the path itself is
+// not taken for the directory (false, with ELOOP or ENOTDIR).
 bool EnsureDirectory(const std::string& path, std::error_code& error);
 // The application's folder under the base; nothing when the base is empty.
 std::optional<std::string> AppDirectory(const AppSettings& settings, const std::string& base,
@@ -33,7 +40,7 @@ std::string ProductWord();        // "Kavro"
 std::string ProductWordLower();   // "kavro"
 std::wstring InstalledAppName();  // L"Kavro"
 std::wstring InstalledAppFolderName(bool productOnly);
-std::wstring UsrSharePrefix();    // L"/usr/share/"
+std::wstring UsrSharePrefix();  // L"/usr/share/"
 std::wstring InstalledAppDataDirectory();
 
 }  // namespace quor::shared::setup::web

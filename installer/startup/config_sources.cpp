@@ -1,0 +1,326 @@
+// The configuration's sources (a named file or https URL, the executable's ".config" section) and
+// the resource manager that asks its lookups in turn.
+#include "installer/startup/config_sources.h"
+
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <system_error>
+
+#include "appcore/framework/generic_log.h"
+#include "core/runtime/text_file.h"
+#include "core/text/encoding.h"
+#include "installer/startup/installer_paths.h"
+
+namespace quor::shared::setup::web {
+
+namespace {
+
+using appcore::generic::logging::GenericLogLevel;
+using appcore::generic::logging::Log;
+using appcore::generic::logging::LogFormatted;
+
+constexpr const char* kGetConfigScope = "Helper::GetConfigByPath";
+constexpr const char* kSectionScope = "resources::GetConfigResourcesLinux";
+
+// The download client is not part of this build yet: without a fetcher plugged in, a configuration
+// URL cannot be fetched and the caller reports "Download config - failed.".
+bool DownloadClientMissing(const std::wstring&, const std::wstring&, const std::string&) {
+  return false;
+}
+
+Helper::ConfigDownloader& Downloader() {
+  static Helper::ConfigDownloader downloader = DownloadClientMissing;
+  return downloader;
+}
+
+bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+
+// A scheme (a letter, then letters, digits, "+", "-" or ".") before the first "://", and
+// something after it.
+bool HasUrlForm(const std::wstring& text) {
+  const std::size_t mark = text.find(L"://");
+  if (mark == std::wstring::npos || mark == 0 || mark + 3 >= text.size()) return false;
+  if (!IsAsciiLetter(text[0])) return false;
+  for (std::size_t i = 1; i < mark; ++i) {
+    const wchar_t c = text[i];
+    if (!IsAsciiLetter(c) && !(c >= L'0' && c <= L'9') && c != L'+' && c != L'-' && c != L'.') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// "message [category:number]".
+std::wstring Describe(const std::error_code& error) {
+  return FromUtf8(error.message() + " [" + error.category().name() + ":" +
+                  std::to_string(error.value()) + "]");
+}
+
+// A new folder only this user can enter; an existing one (a name someone else guessed) is an
+// error, not a place to download into.
+bool MakeDownloadFolder(std::string& folder, std::error_code& error) {
+  const boost::filesystem::path parent = boost::filesystem::temp_directory_path();
+  folder = (parent / boost::filesystem::unique_path("%%%%-%%%%-%%%%-%%%%")).string();
+  if (::mkdir(folder.c_str(), 0700) == 0) return true;
+  error = std::error_code(errno, std::system_category());
+  return false;
+}
+
+// ---- ELF64 little-endian section table ------------------------------------------------------
+
+constexpr std::size_t kElfHeaderSize = 64;
+constexpr std::size_t kSectionHeaderSize = 64;
+
+std::uint64_t ReadLittleEndian(const unsigned char* at, std::size_t bytes) {
+  std::uint64_t value = 0;
+  for (std::size_t i = bytes; i > 0; --i) value = (value << 8) | at[i - 1];
+  return value;
+}
+
+// True when [offset, offset + size) lies inside a file of `fileSize` bytes.
+bool InFile(std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize) {
+  return offset <= fileSize && size <= fileSize - offset;
+}
+
+// The bytes of the first section named ".config". Every offset and size is checked against the
+// file, so a damaged file finds nothing rather than reading outside the mapping.
+bool FindConfigSection(const unsigned char* file, std::uint64_t fileSize, std::string& bytes) {
+  if (fileSize < kElfHeaderSize) return false;
+  static constexpr unsigned char kMagic[4] = {0x7F, 'E', 'L', 'F'};
+  if (std::memcmp(file, kMagic, sizeof kMagic) != 0) return false;
+  if (file[4] != 2 /* 64-bit */ || file[5] != 1 /* little-endian */) return false;
+  const std::uint64_t tableOffset = ReadLittleEndian(file + 40, 8);
+  const std::uint64_t entrySize = ReadLittleEndian(file + 58, 2);
+  const std::uint64_t count = ReadLittleEndian(file + 60, 2);
+  const std::uint64_t namesIndex = ReadLittleEndian(file + 62, 2);
+  if (count == 0) return false;
+  if (entrySize != kSectionHeaderSize || namesIndex >= count) return false;
+  if (!InFile(tableOffset, count * kSectionHeaderSize, fileSize)) return false;
+
+  const unsigned char* table = file + tableOffset;
+  const unsigned char* namesHeader = table + namesIndex * kSectionHeaderSize;
+  const std::uint64_t namesOffset = ReadLittleEndian(namesHeader + 24, 8);
+  const std::uint64_t namesSize = ReadLittleEndian(namesHeader + 32, 8);
+  if (!InFile(namesOffset, namesSize, fileSize)) return false;
+  const char* names = reinterpret_cast<const char*>(file + namesOffset);
+
+  static constexpr char kName[] = ".config";
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const unsigned char* header = table + i * kSectionHeaderSize;
+    const std::uint64_t nameOffset = ReadLittleEndian(header, 4);
+    if (nameOffset >= namesSize) continue;
+    const char* name = names + nameOffset;
+    const void* end = std::memchr(name, '\0', namesSize - nameOffset);
+    if (!end || std::strcmp(name, kName) != 0) continue;
+    const std::uint64_t offset = ReadLittleEndian(header + 24, 8);
+    const std::uint64_t size = ReadLittleEndian(header + 32, 8);
+    if (!InFile(offset, size, fileSize)) return false;
+    LogFormatted(GenericLogLevel::kInfo, kSectionScope, L"GetConfigResources found section: %1%",
+                 std::string_view(name));
+    bytes.assign(reinterpret_cast<const char*>(file + offset), size);
+    return true;
+  }
+  return false;
+}
+
+// The whole file mapped read-only; unmapped and closed when it goes.
+class MappedExecutable {
+ public:
+  explicit MappedExecutable(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      std::perror("open");
+      return;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      std::perror("fstat");
+      return;
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (data == MAP_FAILED) {
+      std::perror("mmap");
+      return;
+    }
+    data_ = static_cast<const unsigned char*>(data);
+  }
+  ~MappedExecutable() {
+    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MappedExecutable(const MappedExecutable&) = delete;
+  MappedExecutable& operator=(const MappedExecutable&) = delete;
+
+  const unsigned char* Data() const { return data_; }
+  std::uint64_t Size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  const unsigned char* data_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace
+
+namespace Helper {
+
+ConfigDownloader SetConfigDownloader(ConfigDownloader downloader) {
+  ConfigDownloader previous = std::move(Downloader());
+  Downloader() = downloader ? std::move(downloader) : ConfigDownloader(DownloadClientMissing);
+  return previous;
+}
+
+bool SplitUrl(const std::wstring& url, std::wstring& server, std::wstring& rest) {
+  static const std::wregex kUrl(L"^(https?://[^/]+)(.*)$", std::regex::ECMAScript);
+  std::wsmatch match;
+  if (!std::regex_match(url, match, kUrl)) {
+    LogFormatted(GenericLogLevel::kError, "Helper::SplitUrl", L"Incorrect format URL: '%1%'", url);
+    return false;
+  }
+  server = match[1].str();
+  rest = match[2].str();
+  LogFormatted(GenericLogLevel::kDebug, "Helper::SplitUrl", L"Split URL '%1%' and '%2%'", server,
+               rest);
+  return true;
+}
+
+std::wstring ExecutableDirectory() {
+  char target[4097];
+  const ssize_t length = ::readlink("/proc/self/exe", target, 4096);
+  if (length < 0) {
+    throw std::system_error(errno, std::system_category(), "readlink /proc/self/exe");
+  }
+  target[length] = '\0';
+  return FromNarrowPath(::dirname(target));
+}
+
+ConfigPathKind ClassifyConfigPath(const std::wstring& text, std::wstring& out) {
+  out = text;
+  if (text.empty()) return ConfigPathKind::Unknown;
+  if (HasUrlForm(text)) return ConfigPathKind::Url;
+  try {
+    const boost::filesystem::path path(ToNarrowPath(text));
+    if (path.has_root_directory()) return ConfigPathKind::File;
+    const bool looksLikeFile =
+        path.has_parent_path() || !path.extension().empty() || text == L"." || text == L"..";
+    if (!looksLikeFile) return ConfigPathKind::Unknown;
+    // Relative names are beside the executable, never in the working directory.
+    const boost::filesystem::path besideExecutable =
+        boost::filesystem::path(ToNarrowPath(ExecutableDirectory())) / path;
+    out = FromNarrowPath(boost::filesystem::weakly_canonical(besideExecutable).string());
+    return ConfigPathKind::File;
+  } catch (...) {
+    return ConfigPathKind::Unknown;
+  }
+}
+
+bool GetConfigByPath(std::wstring& path, std::wstring& text) {
+  try {
+    std::wstring resolved;
+    std::string file;
+    switch (ClassifyConfigPath(path, resolved)) {
+      case ConfigPathKind::Unknown:
+        Log(GenericLogLevel::kDebug, L"Path unknown.", kGetConfigScope);
+        return false;
+      case ConfigPathKind::File:
+        path = resolved;
+        file = ToNarrowPath(resolved);
+        break;
+      case ConfigPathKind::Url: {
+        std::wstring server;
+        std::wstring rest;
+        if (!SplitUrl(path, server, rest)) {
+          Log(GenericLogLevel::kDebug, L"URL failed.", kGetConfigScope);
+          return false;
+        }
+        // The configuration decides what the installer downloads and runs: it must come over
+        // a verified connection.
+        if (server.rfind(L"https://", 0) != 0) {
+          LogFormatted(GenericLogLevel::kWarning, kGetConfigScope,
+                       L"Configuration URL must use https: '%1%'", path);
+          Log(GenericLogLevel::kDebug, L"URL failed.", kGetConfigScope);
+          return false;
+        }
+        std::string folder;
+        std::error_code error;
+        if (!MakeDownloadFolder(folder, error)) {
+          LogFormatted(GenericLogLevel::kError, kGetConfigScope,
+                       L"Cannot create temp folder for download config: %1%", Describe(error));
+          return false;
+        }
+        file = folder + "/installer_config.json";
+        if (!Downloader()(server, rest, file)) {
+          Log(GenericLogLevel::kDebug, L"Download config - failed.", kGetConfigScope);
+          return false;
+        }
+        break;
+      }
+    }
+    boost::system::error_code statusError;
+    const boost::filesystem::file_status status = boost::filesystem::status(file, statusError);
+    if (status.type() == boost::filesystem::file_not_found ||
+        status.type() == boost::filesystem::status_error) {
+      Log(GenericLogLevel::kDebug, L"Config not found.", kGetConfigScope);
+      return false;
+    }
+    text = ReadTextFile(file);
+    if (!text.empty()) return true;
+    Log(GenericLogLevel::kDebug, L"Config empty.", kGetConfigScope);
+    return false;
+  } catch (...) {
+    Log(GenericLogLevel::kDebug, L"GetConfigByPath failed", kGetConfigScope);
+    return false;
+  }
+}
+
+}  // namespace Helper
+
+namespace resources {
+
+std::wstring ReadConfigSection(const std::string& elfPath) {
+  std::string bytes;
+  {
+    const MappedExecutable file(elfPath);
+    if (!file.Data()) return std::wstring();
+    if (!FindConfigSection(file.Data(), file.Size(), bytes)) {
+      Log(GenericLogLevel::kError, L"GetConfigResources: Config section not found!", kSectionScope);
+    }
+  }
+  return DecodeToString<Encoding::Utf8>(bytes, ExceptionThrowPolicy{});
+}
+
+std::wstring GetConfigResourcesLinux() { return ReadConfigSection("/proc/self/exe"); }
+
+std::wstring GetConfigResources() {
+  // Filled on the main thread during start-up, before other threads exist.
+  static std::wstring cache;
+  if (cache.empty()) cache = GetConfigResourcesLinux();
+  return cache;
+}
+
+ByteSpan ResourceManager::GetData(std::wstring_view name) {
+  for (const Lookup& lookup : providers) {
+    try {
+      return lookup(std::wstring(name));
+    } catch (...) {
+      LogFormatted(GenericLogLevel::kDebug, "ResourceManager::GetData",
+                   L"[ResourceManager::GetData] Resource [%1%] not found", name);
+    }
+  }
+  return ByteSpan();
+}
+
+}  // namespace resources
+
+}  // namespace quor::shared::setup::web

@@ -1,0 +1,153 @@
+// The installer's directories: home, work and log bases, one application's folder under a base,
+// and the installed application's fixed names.
+#include "installer/startup/installer_paths.h"
+
+#include <sys/stat.h>
+
+#include <boost/filesystem/path.hpp>
+#include <cerrno>
+#include <cstdlib>
+
+#include "appcore/framework/generic_log.h"
+#include "core/text/encoding.h"
+
+namespace quor::shared::setup::web {
+
+namespace {
+
+using appcore::generic::logging::GenericLogLevel;
+using appcore::generic::logging::Log;
+
+// The last component of a path as text, for comparing with names from the configuration. Names
+// that are not UTF-8 become U+FFFD and so match no configured name.
+std::wstring LastComponent(const boost::filesystem::path& path) {
+  return FromUtf8(path.filename().string());
+}
+
+std::error_code LastError() { return std::error_code(errno, std::system_category()); }
+
+// The path itself must be a real directory: a symbolic link is not followed, since the caller
+// makes files in it.
+bool IsOwnDirectory(const std::string& path, std::error_code& error) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    error = LastError();
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) return true;
+  error = std::error_code(S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR, std::system_category());
+  return false;
+}
+
+// mkdir with mode 0700; an existing entry is left for the caller to judge.
+bool MakeLevel(const std::string& level, std::error_code& error) {
+  if (::mkdir(level.c_str(), 0700) == 0 || errno == EEXIST) return true;
+  error = LastError();
+  return false;
+}
+
+}  // namespace
+
+namespace Helper {
+
+std::string ToNarrowPath(const std::wstring& text) {
+  return EncodeToString<Encoding::Utf8>(text, ExceptionThrowPolicy{});
+}
+
+std::wstring FromNarrowPath(const std::string& path) {
+  return DecodeToString<Encoding::Utf8>(path, ExceptionThrowPolicy{});
+}
+
+std::string HomePath() {
+  const char* home = std::getenv("HOME");
+  if (!home) {
+    Log(GenericLogLevel::kError, L"Environment variable HOME is not set", "Helper::HomePath");
+    return "/tmp";
+  }
+  return ToNarrowPath(FromNarrowPath(home));
+}
+
+std::string LogBaseDirectory(const std::optional<std::wstring>& logPath) {
+  return logPath ? ToNarrowPath(*logPath) : HomePath();
+}
+
+std::string WorkDirectory(const std::optional<std::wstring>& logPath) {
+  return (boost::filesystem::path(LogBaseDirectory(logPath)) / ".tmp").string();
+}
+
+bool EnsureDirectory(const std::string& path, std::error_code& error) {
+  error.clear();
+  if (path.empty()) {
+    error = std::error_code(ENOENT, std::system_category());
+    return false;
+  }
+  // Without trailing slashes, so that a link at the end is seen as a link.
+  const std::size_t last = path.find_last_not_of('/');
+  const std::string target = last == std::string::npos ? "/" : path.substr(0, last + 1);
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) return IsOwnDirectory(target, error);
+  // Every level from the top down; levels that exist (also through a link, as system folders
+  // may be) are kept as they are.
+  for (std::size_t slash = target.find('/', 1); slash != std::string::npos;
+       slash = target.find('/', slash + 1)) {
+    if (target[slash - 1] == '/') continue;
+    if (!MakeLevel(target.substr(0, slash), error)) return false;
+  }
+  if (!MakeLevel(target, error)) return false;
+  return IsOwnDirectory(target, error);
+}
+
+std::optional<std::string> AppDirectory(const AppSettings& settings, const std::string& base,
+                                        bool logFlavour) {
+  if (base.empty()) return std::nullopt;
+  const boost::filesystem::path basePath(base);
+  const std::wstring& manufacturer = settings.Manufacturer;
+  const std::wstring& product = settings.ProductName;
+  // The log folder of the manufacturer is hidden; the tests below compare with the plain name.
+  const std::string folder = ToNarrowPath(logFlavour ? L"." + manufacturer : manufacturer);
+  const std::string productFolder = ToNarrowPath(product);
+
+  const bool parentIsManufacturer = LastComponent(basePath.parent_path()) == manufacturer;
+  const bool baseIsProduct = LastComponent(basePath) == product;
+  const bool baseIsManufacturer = LastComponent(basePath) == manufacturer;
+  const bool programFiles = FromUtf8(base).find(L"Program Files") != std::wstring::npos;
+
+  if (programFiles && parentIsManufacturer && baseIsProduct) return base;
+  if (baseIsManufacturer) return (basePath / productFolder).string();
+  if (!parentIsManufacturer && !baseIsProduct) return (basePath / folder / productFolder).string();
+  if (baseIsProduct && !parentIsManufacturer) {
+    return (basePath.parent_path() / folder / productFolder).string();
+  }
+  if (parentIsManufacturer && !baseIsProduct) {
+    return (basePath.parent_path() / productFolder).string();
+  }
+  return base;
+}
+
+std::optional<std::string> AppLogDirectory(const AppSettings& settings, const std::string& base) {
+  return AppDirectory(settings, base, true);
+}
+
+std::optional<std::string> AppTmpDirectory(const AppSettings& settings, const std::string& base) {
+  return AppDirectory(settings, base, false);
+}
+
+}  // namespace Helper
+
+std::string ProductWord() { return "Kavro"; }
+
+std::string ProductWordLower() { return "kavro"; }
+
+std::wstring InstalledAppName() { return FromUtf8(ProductWord()); }
+
+// The installed application's data folder carries the product word alone: this build has no
+// edition name to put after it, so no separating blank is kept either.
+std::wstring InstalledAppFolderName(bool /*productOnly*/) { return FromUtf8(ProductWord()); }
+
+std::wstring UsrSharePrefix() { return L"/usr/share/"; }
+
+std::wstring InstalledAppDataDirectory() {
+  return UsrSharePrefix() + InstalledAppName() + L"/" + InstalledAppFolderName(false);
+}
+
+}  // namespace quor::shared::setup::web

@@ -1,0 +1,205 @@
+// The installer's directories: an application's folder under a base (as a table of bases), the
+// home, work and log bases with HOME changed only in child processes, directories made private
+// without following links, and the installed application's names.
+#include "installer/startup/installer_paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "appcore/framework/tests/framework_test_support.h"
+#include "core/runtime/log/tests/log_test_support.h"
+#include "core/text/encoding.h"
+#include "installer/startup/tests/helper_test_support.h"
+
+namespace quor::shared::setup::web {
+namespace {
+
+using log::testing::RunInChild;
+using testing::ModeOf;
+using testing::TempDir;
+using testing::WriteBytes;
+
+AppSettings App(const std::wstring& manufacturer, const std::wstring& product) {
+  AppSettings app;
+  app.Manufacturer = manufacturer;
+  app.ProductName = product;
+  return app;
+}
+
+TEST(AppDirectoryTest, BasesAndTheirFolders) {
+  struct Case {
+    std::string base;
+    std::optional<std::string> log;
+    std::optional<std::string> tmp;
+  };
+  const Case cases[] = {
+      {"/home/u", "/home/u/.Acme/Tool", "/home/u/Acme/Tool"},
+      {"/home/u/Acme", "/home/u/Acme/Tool", "/home/u/Acme/Tool"},
+      {"/opt/Acme/Tool", "/opt/Acme/Tool", "/opt/Acme/Tool"},
+      {"/opt/x/Tool", "/opt/x/.Acme/Tool", "/opt/x/Acme/Tool"},
+      {"/opt/Acme/x", "/opt/Acme/Tool", "/opt/Acme/Tool"},
+      {"/home/u/.Acme", "/home/u/.Acme/.Acme/Tool", "/home/u/.Acme/Acme/Tool"},
+      {"/home/u/.tmp", "/home/u/.tmp/.Acme/Tool", "/home/u/.tmp/Acme/Tool"},
+      {"/C/Program Files/Acme/Tool", "/C/Program Files/Acme/Tool", "/C/Program Files/Acme/Tool"},
+      {"/C/Program Files/Tool", "/C/Program Files/.Acme/Tool", "/C/Program Files/Acme/Tool"},
+      {"/opt/acme", "/opt/acme/.Acme/Tool", "/opt/acme/Acme/Tool"},  // names are case-sensitive
+      {"/opt/Acme/tool", "/opt/Acme/Tool", "/opt/Acme/Tool"},
+      {"logs", "logs/.Acme/Tool", "logs/Acme/Tool"},
+      {"Tool", ".Acme/Tool", "Acme/Tool"},
+      {"/", "/.Acme/Tool", "/Acme/Tool"},
+      {"", std::nullopt, std::nullopt},
+  };
+  const AppSettings app = App(L"Acme", L"Tool");
+  for (const Case& c : cases) {
+    EXPECT_EQ(Helper::AppDirectory(app, c.base, true), c.log) << c.base;
+    EXPECT_EQ(Helper::AppDirectory(app, c.base, false), c.tmp) << c.base;
+    EXPECT_EQ(Helper::AppLogDirectory(app, c.base), c.log) << c.base;
+    EXPECT_EQ(Helper::AppTmpDirectory(app, c.base), c.tmp) << c.base;
+  }
+}
+
+TEST(AppDirectoryTest, NamesOutsideAsciiAndEqualNames) {
+  const AppSettings app = App(L"Рога и копыта", L"Учёт");
+  EXPECT_EQ(Helper::AppLogDirectory(app, "/home/u"), "/home/u/.Рога и копыта/Учёт");
+  EXPECT_EQ(Helper::AppTmpDirectory(app, "/home/u/Рога и копыта"), "/home/u/Рога и копыта/Учёт");
+  EXPECT_EQ(Helper::AppTmpDirectory(app, "/opt/Рога и копыта/Учёт"), "/opt/Рога и копыта/Учёт");
+  // The manufacturer test comes first when both names are the same.
+  const AppSettings same = App(L"Same", L"Same");
+  EXPECT_EQ(Helper::AppTmpDirectory(same, "/opt/Same"), "/opt/Same/Same");
+  // A base component that is not UTF-8 matches no name.
+  EXPECT_EQ(Helper::AppTmpDirectory(app, "/opt/\xFF"), "/opt/\xFF/Рога и копыта/Учёт");
+}
+
+class HomeTest : public appcore::testing::LogCaptureTest {};
+
+const std::wstring kHomeUnset = L"ERROR <Helper::HomePath> Environment variable HOME is not set";
+
+TEST_F(HomeTest, HomeWorkAndLogBasesFollowHome) {
+  struct Case {
+    const char* home;  // null: unset
+    std::string homePath;
+    std::string work;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"/home/u", "/home/u", "/home/u/.tmp", false},
+      {"/home/u/", "/home/u/", "/home/u/.tmp", false},
+      {"/home/юзер", "/home/юзер", "/home/юзер/.tmp", false},
+      {"", "", ".tmp", false},
+      {nullptr, "/tmp", "/tmp/.tmp", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunInChild([&] {
+                if (c.home) {
+                  ::setenv("HOME", c.home, 1);
+                } else {
+                  ::unsetenv("HOME");
+                }
+                CHILD_CHECK(Helper::HomePath() == c.homePath);
+                CHILD_CHECK(Log().Count(kHomeUnset) == (c.logged ? 1u : 0u));
+                CHILD_CHECK(Helper::LogBaseDirectory(std::nullopt) == c.homePath);
+                CHILD_CHECK(Helper::WorkDirectory(std::nullopt) == c.work);
+                // A log_path replaces the home directory for both.
+                CHILD_CHECK(Helper::LogBaseDirectory(L"/var/log/q") == "/var/log/q");
+                CHILD_CHECK(Helper::WorkDirectory(L"/var/log/q") == "/var/log/q/.tmp");
+              }),
+              0)
+        << (c.home ? c.home : "(unset)");
+  }
+}
+
+TEST(WorkDirectoryTest, LogPathIsJoinedWithDotTmp) {
+  struct Case {
+    std::wstring logPath;
+    std::string work;
+    std::string base;
+  };
+  const Case cases[] = {
+      {L"/var/log/q", "/var/log/q/.tmp", "/var/log/q"},
+      {L"/var/log/q/", "/var/log/q/.tmp", "/var/log/q/"},
+      {L"relative", "relative/.tmp", "relative"},
+      {L"", ".tmp", ""},
+      {L"/журнал", "/журнал/.tmp", "/журнал"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Helper::WorkDirectory(c.logPath), c.work);
+    EXPECT_EQ(Helper::LogBaseDirectory(c.logPath), c.base);
+  }
+}
+
+TEST(EnsureDirectoryTest, MakesMissingLevelsPrivate) {
+  TempDir dir;
+  std::error_code error;
+  const std::string deep = dir / "a/b/c";
+  ASSERT_TRUE(Helper::EnsureDirectory(deep, error)) << error.message();
+  EXPECT_FALSE(error);
+  for (const char* level : {"a", "a/b", "a/b/c"}) EXPECT_EQ(ModeOf(dir / level), 0700) << level;
+  // Present already: true, and its mode is left alone.
+  ::chmod((dir / "a").c_str(), 0755);
+  EXPECT_TRUE(Helper::EnsureDirectory(dir / "a", error));
+  EXPECT_EQ(ModeOf(dir / "a"), 0755);
+  // Trailing and doubled slashes.
+  EXPECT_TRUE(Helper::EnsureDirectory(dir / "x//y/", error)) << error.message();
+  EXPECT_EQ(ModeOf(dir / "x/y"), 0700);
+  EXPECT_TRUE(Helper::EnsureDirectory("/", error));
+}
+
+TEST(EnsureDirectoryTest, LinksAndFilesAreNotTakenForTheDirectory) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+  WriteBytes(dir / "file", "x");
+  struct Case {
+    std::string path;
+    int error;
+  };
+  const Case cases[] = {
+      {dir / "link", ELOOP},   {dir / "link/", ELOOP},      {dir / "dangling", ELOOP},
+      {dir / "file", ENOTDIR}, {dir / "file/sub", ENOTDIR}, {"", ENOENT},
+  };
+  for (const Case& c : cases) {
+    std::error_code error;
+    EXPECT_FALSE(Helper::EnsureDirectory(c.path, error)) << c.path;
+    EXPECT_EQ(error.value(), c.error) << c.path;
+  }
+  EXPECT_EQ(ModeOf(dir / "real"), 0755);
+  EXPECT_EQ(ModeOf(dir / "nowhere"), -1);  // the dangling link's target was not made
+  // A link on the way to the directory is a system's own arrangement and is followed.
+  std::error_code error;
+  EXPECT_TRUE(Helper::EnsureDirectory(dir / "link/inner", error)) << error.message();
+  EXPECT_EQ(ModeOf(dir / "real/inner"), 0700);
+}
+
+TEST(EnsureDirectoryTest, ReportsTheSystemsError) {
+  std::error_code error;
+  EXPECT_FALSE(Helper::EnsureDirectory("/proc/quor_no_such_level/x", error));
+  EXPECT_TRUE(error);
+}
+
+TEST(InstalledAppNamesTest, FixedTexts) {
+  EXPECT_EQ(ProductWord(), "Kavro");
+  EXPECT_EQ(ProductWordLower(), "kavro");
+  EXPECT_EQ(InstalledAppName(), L"Kavro");
+  EXPECT_EQ(InstalledAppFolderName(true), L"Kavro");
+  EXPECT_EQ(InstalledAppFolderName(false), L"Kavro");
+  EXPECT_EQ(UsrSharePrefix(), L"/usr/share/");
+  EXPECT_EQ(InstalledAppDataDirectory(), L"/usr/share/Kavro/Kavro");
+}
+
+TEST(NarrowPathTest, Utf8BothWaysAndRefusalOfWhatCannotBeAName) {
+  EXPECT_EQ(Helper::ToNarrowPath(L"/опт/x"), "/опт/x");
+  EXPECT_EQ(Helper::FromNarrowPath("/опт/x"), L"/опт/x");
+  EXPECT_THROW(Helper::ToNarrowPath(L"/\xD800"), EncodeException);
+  EXPECT_THROW(Helper::FromNarrowPath("/\xFF"), EncodeException);
+}
+
+}  // namespace
+}  // namespace quor::shared::setup::web
