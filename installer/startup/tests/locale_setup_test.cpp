@@ -110,10 +110,14 @@ int RunProgram(const std::vector<std::string>& args, std::string* output = nullp
 // have none but C, C.UTF-8 and POSIX installed.
 class CompiledLocales {
  public:
+  // Made in the test process, never in a child: a child ends without removing anything.
   static CompiledLocales& Get() {
     static CompiledLocales locales;
+    made_ = true;
     return locales;
   }
+  // The directory when this process made one, for the children's LOCPATH.
+  static std::string DirIfMade() { return made_ ? Get().Dir() : std::string(); }
   ~CompiledLocales() {
     if (getpid() == owner_ && !dir_.empty()) {
       std::error_code ignored;
@@ -147,6 +151,7 @@ class CompiledLocales {
     std::string pattern = (fs::temp_directory_path() / "quor-locale-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
   }
+  static inline bool made_ = false;
   pid_t owner_;
   std::string dir_;
 };
@@ -164,9 +169,8 @@ void UseLocaleEnvironment(const std::map<std::string, std::string>& variables) {
     }
   }
   for (const std::string& name : names) ::unsetenv(name.c_str());
-  if (!CompiledLocales::Get().Dir().empty()) {
-    ::setenv("LOCPATH", CompiledLocales::Get().Dir().c_str(), 1);
-  }
+  const std::string compiled = CompiledLocales::DirIfMade();
+  if (!compiled.empty()) ::setenv("LOCPATH", compiled.c_str(), 1);
   for (const auto& [name, value] : variables) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
