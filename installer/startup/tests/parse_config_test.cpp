@@ -27,6 +27,7 @@
 #include "core/values/any_value.h"
 #include "core/values/hash_table.h"
 #include "core/values/mixed_array.h"
+#include "installer/startup/installer_helpers.h"
 
 namespace quor::shared::setup::web {
 namespace {
@@ -241,25 +242,11 @@ TEST_F(ParseConfigTest, ShippedConfigurationParses) {
   EXPECT_EQ(config.ModeName(), L"Installer");
   EXPECT_EQ(web.Theme, L"LIGHT");
   EXPECT_EQ(web.Languages, (std::vector<std::wstring>{L"ru", L"en", L"kk"}));
-  // The built-in list of supported systems, character for character.
-  const std::vector<std::wstring> supported = {
-      L".*CentOS.* (7\\.([6-9])|8).*",
-      L".*Debian.*(11|12).*",
-      L".*Fedora.*(35|36|39).*",
-      L".*Red.*(7\\.2|7\\.3|8\\.0|9\\.4).*",
-      L".*Rosa.*(12\\.2|12\\.6).*",
-      L".*ROSA.*(2021\\.[0-9]).*",
-      L".*Альт.*(9).*",
-      L".*ALT.*(9|10|11).*",
-      L".*Astra.*(1\\.6|1\\.7|1\\.8|2\\.12).*",
-      L".*Ubuntu.*(20\\.04|22\\.04|24\\.04|25\\.04).*",
-      L".*Kubuntu.*(20\\.04|22\\.04).*",
-      L".*Mint.*(19\\.3|20|21|21\\.3|22).*",
-      L".*OpenSUSE.*(15\\.3).*",
-      L".*Alma.*(9\\.([0-9])).*",
-      L".*MacOS (10\\.(1[3-9])|1[1-9]|[2-9]\\d|[1-9]\\d{2,}(\\.\\d)*).*",
-  };
-  EXPECT_EQ(web.SupportedOS, std::optional<std::vector<std::wstring>>(supported));
+  // The shipped document carries the built-in list of supported systems, character for
+  // character (the JSON escapes of its backslashes included).
+  ASSERT_TRUE(web.SupportedOS.has_value());
+  EXPECT_EQ(web.SupportedOS->size(), 15u);
+  EXPECT_EQ(*web.SupportedOS, DefaultSupportedOS());
 
   const AppSettings& primary = config.PrimaryAppSettings();
   EXPECT_EQ(primary.InternalName, web.Primary);
@@ -451,6 +438,9 @@ TEST_F(ParseConfigTest, BrokenAndMistypedDocumentsFail) {
 TEST_F(ParseConfigTest, FieldsReadBeforeAFailureStay) {
   ParseConfig config;
   EXPECT_FALSE(config.Init(ReadDocument(kDataDir / "config_wrong_kinds.json")));
+  EXPECT_EQ(Log().Texts(), std::vector<std::wstring>{
+                               kFailurePrefix +
+                               L"Тип значения AnyValue - object и его нельзя получить как array"});
   EXPECT_EQ(config.WebSetupSettings.Theme, L"MORWENT");
   EXPECT_EQ(config.WebSetupSettings.FirmwareType, 2);
   EXPECT_TRUE(config.IsUninstaller());
