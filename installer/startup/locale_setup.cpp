@@ -92,19 +92,13 @@ void AppendAvailableLanguages() {
   for (const std::wstring& code : translator->GetLanguages()) {
     const std::wstring language = FirstPart(code);
     if (language.empty()) continue;
-    {
-      LanguageState& state = State();
-      std::lock_guard lock(state.mutex);
-      if (std::find(state.available_languages.begin(), state.available_languages.end(),
-                    language) != state.available_languages.end()) {
-        continue;
-      }
-    }
     // A dictionary without a name for its own language cannot be offered in the menu.
     if (lang::Translate(kLanguageNameKey, kLanguageNameContext, language) == kLanguageNameKey) {
       continue;
     }
     if (supported.count(language) == 0) continue;
+    // Regional dictionaries ("ru-KZ") share their language's entry, and a later call adds only
+    // what is new.
     LanguageState& state = State();
     std::lock_guard lock(state.mutex);
     if (std::find(state.available_languages.begin(), state.available_languages.end(),
@@ -183,6 +177,9 @@ std::wstring GetSystemLocaleName() {
 
 void SetLang(const std::wstring& language) {
   const std::wstring lowered = FromUtf8(LowerAsciiBytes(ToUtf8(language)));
+  // One change at a time, so the current language and the stored context language agree.
+  static std::mutex change_mutex;
+  std::lock_guard change(change_mutex);
   {
     LanguageState& state = State();
     std::lock_guard lock(state.mutex);

@@ -647,6 +647,7 @@ TEST_F(LocaleSetupTest, LanguageStateIsReadWhileTheMenuChangesIt) {
     }
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(bad_reads.load(), 0);
+    EXPECT_EQ(StoredContextLanguage(), CurrentLanguage());
     EXPECT_EQ(Log().Count(L"<web::SetLang> settings lang: "), 1000u + 1u);
   });
 }
