@@ -2,6 +2,7 @@
 #include "appcore/system/double_start_preventer.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "appcore/framework/generic_log.h"
 #include "appcore/system/dbus_connection.h"
@@ -168,7 +169,17 @@ void WaylandDoubleStartPreventer::ShowExistingWindow(std::string_view title) {
 std::unique_ptr<DoubleStartPreventer> CreateDoubleStartPreventer(std::string_view name) {
   switch (informers::WindowSystemCollector::Collect()) {
     case informers::WindowSystemType::kWayland:
-      return std::make_unique<WaylandDoubleStartPreventer>(name);
+      try {
+        return std::make_unique<WaylandDoubleStartPreventer>(name);
+      } catch (const std::runtime_error& e) {
+        // A session without a usable session bus must not stop the application from starting.
+        logging::Log(GenericLogLevel::kWarning,
+                     Format(L"No session bus for the Wayland double-start check (%1%): starting "
+                            L"without it",
+                            e),
+                     "appcore::CreateDoubleStartPreventer");
+        return std::make_unique<NullDoubleStartPreventer>();
+      }
     case informers::WindowSystemType::kXOrgServer:
       return std::make_unique<X11DoubleStartPreventer>(name);
     default:
