@@ -16,6 +16,7 @@
 #include "core/values/any_value.h"
 #include "core/values/hash_table.h"
 #include "core/values/mixed_array.h"
+#include "installer/startup/detail/config_reading.h"
 #include "installer/startup/parse_config.h"
 
 namespace quor::shared::setup::web {
@@ -26,21 +27,8 @@ using appcore::generic::logging::Log;
 
 constexpr const char* kScope = "ParseConfig::ParseAppSettings";
 
-const AnyValue& NullValue() {
-  static const AnyValue null;
-  return null;
-}
-
-// Package keys are read leniently for presence: an absent key reads as null, so a required key
-// fails with the wrong-kind error rather than the key-not-found one.
-const AnyValue& MemberOrNull(const HashTable& object, const wchar_t* key) {
-  const AnyValue* value = object.TryGet(key);
-  return value ? *value : NullValue();
-}
-
-std::int32_t Low32(std::int64_t value) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-}
+using detail::Low32;
+using detail::MemberOrNull;
 
 bool FlagOr(const HashTable& object, const wchar_t* key, bool fallback) {
   const AnyValue* value = object.TryGet(key);

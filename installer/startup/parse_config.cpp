@@ -15,6 +15,7 @@
 #include "core/values/base64.h"
 #include "core/values/hash_table.h"
 #include "core/values/mixed_array.h"
+#include "installer/startup/detail/config_reading.h"
 
 namespace quor::shared::setup::web {
 namespace {
@@ -25,21 +26,8 @@ using appcore::generic::logging::LogFormatted;
 
 constexpr const char* kInitScope = "ParseConfig::Init";
 
-const AnyValue& NullValue() {
-  static const AnyValue null;
-  return null;
-}
-
-// Members read "as values": an absent one reads as null, so a required one fails with the
-// wrong-kind error.
-const AnyValue& MemberOrNull(const HashTable& object, const wchar_t* key) {
-  const AnyValue* value = object.TryGet(key);
-  return value ? *value : NullValue();
-}
-
-std::int32_t Low32(std::int64_t value) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-}
+using detail::Low32;
+using detail::MemberOrNull;
 
 void LenientText(const HashTable& object, const wchar_t* key, std::wstring& field) {
   if (std::optional<std::wstring> text = OptionalText(object, key)) field = std::move(*text);
