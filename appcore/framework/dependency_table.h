@@ -46,6 +46,14 @@ class DependencyTable {
     ThrowNotFound(TypeName<T>());
   }
 
+  // The registered T, or null: for callers that share one object through the table and make
+  // it on first use.
+  template <class T>
+  T* TryResolve() noexcept {
+    if (void* object = Find(TypeId<T>())) return static_cast<T*>(object);
+    return static_cast<T*>(Find(AlternativeTypeId<T>()));
+  }
+
   // Destroys the entry of the identity, if any.
   void Remove(std::uint64_t id);
   // Runs the teardown steps, last added first, then destroys what is left.

@@ -87,6 +87,17 @@ TEST_F(DependencyTableTest, MissingTypeRaisesTheMisuseErrorWithItsName) {
   EXPECT_EQ(Log().Count(L"BUG! DI could not find dependency"), 1u);
 }
 
+TEST_F(DependencyTableTest, TryResolveAnswersNullWithoutReportingMisuse) {
+  DependencyTable table;
+  EXPECT_EQ(table.TryResolve<Missing>(), nullptr);
+  table.RegisterAlternative<First>(trace, "alt");
+  ASSERT_NE(table.TryResolve<First>(), nullptr);
+  EXPECT_EQ(table.TryResolve<First>()->name_, "alt");
+  First& main = table.Register<First>(trace, "main");
+  EXPECT_EQ(table.TryResolve<First>(), &main);
+  EXPECT_EQ(Log().Count(L"DI could not find dependency"), 0u);
+}
+
 TEST_F(DependencyTableTest, CustomTeardownStepsRunInReverseBeforeRemainingEntries) {
   {
     DependencyTable table;

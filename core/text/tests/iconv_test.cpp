@@ -225,7 +225,9 @@ TEST(Iconv, ErrorNumbersMapToTheirTexts) {
     const auto e = CatchEncodeError([&] { detail::ThrowIconvError(c.error, 7); });
     EXPECT_EQ(e.Details(), c.details);
     EXPECT_EQ(e.HasPosition(), c.has_position);
-    if (c.has_position) EXPECT_EQ(e.Position(), 7u);
+    if (c.has_position) {
+      EXPECT_EQ(e.Position(), 7u);
+    }
     EXPECT_EQ(e.Message(), L"");
   }
   EXPECT_EQ(detail::SystemErrorText(ENOMEM), L"Cannot allocate memory");
