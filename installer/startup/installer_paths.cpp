@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
 #include <cstdlib>
@@ -68,7 +69,12 @@ std::string HomePath() {
 }
 
 std::string LogBaseDirectory(const std::optional<std::wstring>& logPath) {
-  return logPath ? ToNarrowPath(*logPath) : HomePath();
+  if (!logPath) return HomePath();
+  // A relative log_path means the working directory's folder: the log files would otherwise be
+  // written beside the executable while the folders are made here.
+  const boost::filesystem::path base(ToNarrowPath(*logPath));
+  if (base.empty() || base.is_absolute()) return base.string();
+  return boost::filesystem::absolute(base).string();
 }
 
 std::string WorkDirectory(const std::optional<std::wstring>& logPath) {

@@ -4,6 +4,8 @@
 #include "installer/startup/installer_paths.h"
 
 #include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,7 +126,6 @@ TEST(WorkDirectoryTest, LogPathIsJoinedWithDotTmp) {
   const Case cases[] = {
       {L"/var/log/q", "/var/log/q/.tmp", "/var/log/q"},
       {L"/var/log/q/", "/var/log/q/.tmp", "/var/log/q/"},
-      {L"relative", "relative/.tmp", "relative"},
       {L"", ".tmp", ""},
       {L"/журнал", "/журнал/.tmp", "/журнал"},
   };
@@ -132,6 +133,13 @@ TEST(WorkDirectoryTest, LogPathIsJoinedWithDotTmp) {
     EXPECT_EQ(Helper::WorkDirectory(c.logPath), c.work);
     EXPECT_EQ(Helper::LogBaseDirectory(c.logPath), c.base);
   }
+}
+
+TEST(WorkDirectoryTest, RelativeLogPathIsTakenFromTheWorkingDirectory) {
+  const std::string cwd = boost::filesystem::current_path().string();
+  EXPECT_EQ(Helper::LogBaseDirectory(L"relative"), cwd + "/relative");
+  EXPECT_EQ(Helper::WorkDirectory(L"relative"), cwd + "/relative/.tmp");
+  EXPECT_EQ(Helper::WorkDirectory(L"./a/../b"), cwd + "/./a/../b/.tmp");
 }
 
 TEST(EnsureDirectoryTest, MakesMissingLevelsPrivate) {
