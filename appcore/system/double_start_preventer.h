@@ -82,7 +82,8 @@ class NullDoubleStartPreventer final : public DoubleStartPreventer {
   bool SetDoubleStartPrevention() override { return true; }
 };
 
-// The preventer for the window system in use: Wayland, X11, or the null one.
+// The preventer for the window system in use: Wayland, X11, or the null one. A Wayland session
+// whose session bus cannot be reached gets the null one (after a WARNING): start-up goes on.
 std::unique_ptr<DoubleStartPreventer> CreateDoubleStartPreventer(std::string_view name);
 
 }  // namespace quor::appcore
