@@ -104,16 +104,6 @@ wchar_t FoldCase(wchar_t c) noexcept {
   return c;
 }
 
-bool ContainsNoCase(StringView text, std::wstring_view word) noexcept {
-  if (word.size() > text.size()) return false;
-  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
-    std::size_t j = 0;
-    while (j < word.size() && FoldCase(text.data()[i + j]) == word[j]) ++j;
-    if (j == word.size()) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::wstring BasicConfigurationProvider::MaskingText(StringView, StringView) const { return {}; }
@@ -167,6 +157,17 @@ std::shared_ptr<const PasswordFilterList> BuiltInPasswordFilters() {
 }
 
 namespace detail {
+
+bool ContainsNoCase(StringView text, std::wstring_view word) noexcept {
+  if (word.size() > text.size()) return false;
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+    std::size_t j = 0;
+    while (j < word.size() && FoldCase(text.data()[i + j]) == word[j]) ++j;
+    if (j == word.size()) return true;
+  }
+  return false;
+}
+
 
 bool IsSecretName(StringView name) noexcept {
   return ContainsNoCase(name, L"парол") || ContainsNoCase(name, L"password") ||

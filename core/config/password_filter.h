@@ -31,6 +31,9 @@ namespace detail {
 // "***".
 std::wstring MaskWithFilters(const PasswordFilterList& filters, StringView name, StringView value,
                              CloudConfigType type, StringView hint) noexcept;
+// True when the text contains the word, the text's letters folded to lower case (Latin and
+// Cyrillic); the word is given in lower case.
+bool ContainsNoCase(StringView text, std::wstring_view word) noexcept;
 // True when the name says the value is secret: it contains "парол", "password", "secret" or
 // "token" in any letter case.
 bool IsSecretName(StringView name) noexcept;

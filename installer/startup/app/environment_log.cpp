@@ -1,8 +1,6 @@
 // Masking of secrets in the environment log.
 #include "installer/startup/app/environment_log.h"
 
-#include <algorithm>
-#include <cwctype>
 #include <string_view>
 
 #include "core/config/password_filter.h"
@@ -15,11 +13,8 @@ namespace {
 constexpr wchar_t kMask[] = L"***";
 
 bool IsSecretVariable(std::wstring_view name) {
-  if (quor::detail::IsSecretName(quor::StringView(name.data(), name.size()))) return true;
-  std::wstring lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-  return lower.find(L"key") != std::wstring::npos;
+  const quor::StringView text(name.data(), name.size());
+  return quor::detail::IsSecretName(text) || quor::detail::ContainsNoCase(text, L"key");
 }
 
 // "scheme://user:password@host/..." -> "scheme://***@host/...", for every URL in the text.
