@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "core/config/config_types.h"
 #include "core/text/string_view.h"
