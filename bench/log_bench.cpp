@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/config/config.h"
-#include "core/runtime/log/log.h"
+#include "core/log/log.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The framework log call.
 #include "appcore/framework/generic_log.h"
 
-#include "core/runtime/log/log.h"
+#include "core/log/log.h"
 #include "core/text/format.h"
 
 namespace quor::appcore::generic::logging {

@@ -5,9 +5,9 @@
 
 #include "appcore/framework/generic_log.h"
 #include "core/config/config.h"
-#include "core/runtime/log/log_file.h"
-#include "core/runtime/log/log_level.h"
-#include "core/runtime/log/log_pipeline.h"
+#include "core/log/log_file.h"
+#include "core/log/log_level.h"
+#include "core/log/log_pipeline.h"
 #include "core/text/format.h"
 
 namespace quor::appcore {

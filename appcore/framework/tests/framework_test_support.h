@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/log/log_pipeline.h"
+#include "core/log/log_pipeline.h"
 
 namespace quor::appcore::testing {
 

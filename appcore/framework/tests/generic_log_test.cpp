@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "appcore/framework/api_misuse.h"
-#include "core/runtime/log/log.h"
-#include "core/runtime/log/tests/log_test_support.h"
+#include "core/log/log.h"
+#include "core/log/tests/log_test_support.h"
 
 namespace quor::appcore::generic::logging {
 namespace {

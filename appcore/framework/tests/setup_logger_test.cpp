@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "appcore/framework/generic_log.h"
-#include "core/runtime/log/log.h"
-#include "core/runtime/log/tests/log_test_support.h"
+#include "core/log/log.h"
+#include "core/log/tests/log_test_support.h"
 
 namespace quor::appcore {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "appcore/framework/events.h"
 #include "appcore/graphics/gui_application.h"
-#include "core/runtime/log/log.h"
-#include "core/runtime/log/tests/log_test_support.h"
+#include "core/log/log.h"
+#include "core/log/tests/log_test_support.h"
 
 namespace quor::appcore {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "appcore/framework/tests/framework_test_support.h"
 #include "appcore/system/os_info.h"
-#include "core/runtime/log/tests/log_test_support.h"
+#include "core/log/tests/log_test_support.h"
 #include "core/text/encoding.h"
 #include "core/values/any_value.h"
 #include "core/values/hash_table.h"

@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "appcore/framework/tests/framework_test_support.h"
-#include "core/runtime/log/tests/log_test_support.h"
+#include "core/log/tests/log_test_support.h"
 #include "core/text/encoding.h"
 #include "installer/startup/tests/helper_test_support.h"
 

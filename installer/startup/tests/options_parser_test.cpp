@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "appcore/framework/tests/framework_test_support.h"
-#include "core/runtime/log/log_level.h"
+#include "core/log/log_level.h"
 #include "installer/startup/command_line_parser.h"
 #include "installer/startup/program_options.h"
 

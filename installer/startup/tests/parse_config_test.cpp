@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "appcore/framework/tests/framework_test_support.h"
-#include "core/runtime/log/tests/log_test_support.h"
+#include "core/log/tests/log_test_support.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "core/values/any_value.h"

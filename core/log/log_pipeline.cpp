@@ -1,0 +1,332 @@
+// The log pipeline: sinks, fan-out, the process-wide holder, the record write and exit handling.
+#include "core/log/log_pipeline.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "core/config/config_log.h"
+#include "core/runtime/fork_handler.h"
+#include "core/log/log_file.h"
+#include "core/log/statistics.h"
+#include "core/runtime/process_info.h"
+#include "core/runtime/quick_exit.h"
+#include "core/text/char_class.h"
+#include "core/text/encoding.h"
+#include "core/text/error_log.h"
+#include "core/text/internal_error.h"
+
+namespace quor::log {
+
+namespace {
+
+constexpr wchar_t kRedirectVariable[] = L"QUOR_LOG_REDIRECT_TARGET";
+constexpr wchar_t kRedirectStdout[] = L"stdout";
+constexpr wchar_t kUnsupportedStream[] = L"Неподдерживаемый тип стандартного потока!";
+constexpr wchar_t kLogExtension[] = L"log";
+constexpr std::uint64_t kErrorsMask = 1u << kError;
+constexpr std::uint64_t kEventsMask = (1u << kInfo) | (1u << kWarning) | (1u << kError);
+constexpr std::size_t kStackSinks = 10;
+// How often lines held back by the file series are written out when nothing else is logged.
+constexpr auto kFlushInterval = std::chrono::milliseconds(100);
+
+// A window over a reusable per-thread buffer that only ever grows, so a line costs no
+// allocation once the buffer has reached the longest line of the thread.
+class LineBuffer final : public Allocator<wchar_t> {
+ public:
+  wchar_t* Resize(std::size_t n) override {
+    if (n > buffer_.size()) buffer_.resize(std::max<std::size_t>(n, 2 * buffer_.size()));
+    return buffer_.data();
+  }
+  void Reset() noexcept {
+    start = end = reserved = 0;
+    hold_count = 0;
+    data = buffer_.data();
+  }
+
+ private:
+  std::vector<wchar_t> buffer_ = std::vector<wchar_t>(512);
+};
+
+struct ThreadBuffers {
+  LineBuffer line;
+  std::string bytes;
+};
+
+ThreadBuffers& Buffers() {
+  thread_local ThreadBuffers buffers;
+  return buffers;
+}
+
+// The record's line and a line feed, as UTF-8 in the thread's byte buffer.
+const std::string& EncodeLine(LineFormatter formatter, const Record& record) {
+  ThreadBuffers& buffers = Buffers();
+  buffers.line.Reset();
+  (formatter ? formatter : &FormatLine)(buffers.line, &record);
+  buffers.line.Append(L"\n", 1);
+  buffers.bytes.clear();
+  detail::AppendUtf8(buffers.bytes, buffers.line.data, buffers.line.end);
+  return buffers.bytes;
+}
+
+bool RedirectToStdout() {
+  static const bool redirect = [] {
+    std::wstring value = GetEnv(kRedirectVariable);
+    ToLower(value.data(), value.size());
+    return value == kRedirectStdout;
+  }();
+  return redirect;
+}
+
+std::atomic<bool> g_flusher_started{false};
+// Set by the exit handler: the flusher must not touch anything while the process ends.
+std::atomic<bool> g_flusher_stop{false};
+
+void FlusherLoop() {
+  while (!IsLoggingOff() && !g_flusher_stop.load()) {
+    std::this_thread::sleep_for(kFlushInterval);
+    if (IsLoggingOff() || g_flusher_stop.load()) return;
+    ForEachLogFileData([](LogFileData& series) { series.AfterWrite(false); });
+  }
+}
+
+// A forked child has no flusher thread; the next file write there starts one.
+struct FlusherForkReset final : ForkHandler {
+  void AfterForkInChild() override { g_flusher_started.store(false); }
+};
+
+void EnsureFlusher() {
+  if (g_flusher_started.load(std::memory_order_relaxed)) return;
+  if (g_flusher_started.exchange(true)) return;
+  try {
+    std::thread(&FlusherLoop).detach();
+  } catch (...) {
+    g_flusher_started.store(false);
+  }
+}
+
+void ExitHandler() {
+  g_flusher_stop.store(true);
+  PipelineHolder& holder = GetLogPipelineHolder();
+  std::shared_ptr<Pipeline> old = holder.Current();
+  holder.Replace(std::make_shared<Pipeline>());
+  if (old) old->Flush();
+}
+
+// The lower layers' error-log seam and the configuration store's INFO seam write here.
+void SeamWriter(int level, int type, StringView text) {
+  LogRecordPtr record;
+  MakeRecord(record, level, text);
+  SetRecordType(record, type);
+  WriteRecord(std::move(record));
+}
+
+bool ConfigLevelEnabled(int level) { return IsLevelEnabled(level); }
+
+void ConfigWriteInfo(int level, StringView text) { SeamWriter(level, kInfo, text); }
+
+PipelineHolder& MakeHolder() {
+  auto* holder = new PipelineHolder;  // lives for the whole process: exit handlers use it
+  new FlusherForkReset;               // likewise
+  holder->Replace(MakeDefaultPipeline());
+  AtQuickExit(&ExitHandler);
+  std::atexit(&ExitHandler);
+  SetErrorLogWriter(&SeamWriter);
+  SetConfigLogSink({&ConfigLevelEnabled, &ConfigWriteInfo});
+  return *holder;
+}
+
+void ReportStatistics(const Record& record) {
+  if (record.type != kWarning && record.type != kError) return;
+  std::int64_t value = 1;
+  if (record.type == kError) {
+    const std::int64_t a = (record.status >> 8) & 0xFF ? 1 : 0;
+    const std::int64_t b = (record.status >> 16) & 0xFF ? 1 : 0;
+    value = 2 + 2 * a + b;
+  }
+  stats::StatisticRecord report;
+  stats::InitRecord(report, stats::kLogRecordKind,
+                    TimeStamp{record.wall_time, record.monotonic_time, record.zone_offset}, 0);
+  report.status = static_cast<std::int32_t>(value);
+  report.task_number = record.thread_context ? record.thread_context->task_number : 0;
+  stats::StoreStatistic(&report);
+}
+
+}  // namespace
+
+bool FilteredSink::Accepts(const Record* record) const {
+  const std::int32_t type = record ? record->type : 0;
+  return (mask_ >> (static_cast<std::uint32_t>(type) % 32)) & 1;
+}
+
+FileSink::FileSink(const std::string& directory, const std::wstring& name,
+                   const std::wstring& extension, bool split_into_parts,
+                   std::uint64_t retention_days)
+    : series_(GetLogFileData(directory, name, extension, split_into_parts, retention_days)) {}
+
+FileSink::~FileSink() = default;
+
+void FileSink::Write(const LogRecordPtr& record) {
+  if (!record) return;
+  const std::string& bytes = EncodeLine(formatter_, *record);
+  {
+    std::lock_guard lock(series_->Mutex());
+    series_->Append(bytes);
+    // Warnings and errors reach the disk at once: they are what is read after a failure.
+    series_->AfterWrite(record->type == kWarning || record->type == kError);
+  }
+  EnsureFlusher();
+}
+
+void FileSink::Write(LogRecordPtr& record) { Write(static_cast<const LogRecordPtr&>(record)); }
+
+void FileSink::Flush() {
+  std::lock_guard lock(series_->Mutex());
+  series_->WriteOut();
+}
+
+StdStreamSink::StdStreamSink(int stream_kind) : stream_kind_(stream_kind) {
+  if (stream_kind != 0 && stream_kind != 1) ThrowInternalError(kUnsupportedStream);
+}
+
+void StdStreamSink::Write(const LogRecordPtr& record) {
+  if (!record) return;
+  const std::string& bytes = EncodeLine(formatter_, *record);
+  std::FILE* stream = stream_kind_ == 1 ? stderr : stdout;
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+}
+
+void StdStreamSink::Write(LogRecordPtr& record) { Write(static_cast<const LogRecordPtr&>(record)); }
+
+Pipeline::~Pipeline() {
+  for (auto& sink : sinks_) {
+    try {
+      sink->Flush();
+    } catch (...) {
+    }
+  }
+  sinks_.clear();
+}
+
+void Pipeline::Write(LogRecordPtr& record) {
+  if (sinks_.empty() || !record) return;
+  Sink* on_stack[kStackSinks];
+  std::vector<Sink*> on_heap;
+  Sink** accepting = on_stack;
+  std::size_t count = 0;
+  if (sinks_.size() > kStackSinks) {
+    try {
+      on_heap.resize(sinks_.size());
+    } catch (...) {
+      return;
+    }
+    accepting = on_heap.data();
+  }
+  for (auto& sink : sinks_) {
+    try {
+      if (sink->Accepts(record.get())) accepting[count++] = sink.get();
+    } catch (...) {
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      if (i + 1 < count) {
+        accepting[i]->Write(static_cast<const LogRecordPtr&>(record));
+      } else {
+        accepting[i]->Write(record);
+      }
+    } catch (...) {
+    }
+  }
+}
+
+void Pipeline::Write(const LogRecordPtr& record) {
+  if (sinks_.empty() || !record) return;
+  LogRecordPtr copy = CopyRecord(*record);
+  if (copy) Write(copy);
+}
+
+void Pipeline::Flush() {
+  for (auto& sink : sinks_) {
+    try {
+      sink->Flush();
+    } catch (...) {
+    }
+  }
+}
+
+std::shared_ptr<Pipeline> PipelineHolder::Current() {
+  std::lock_guard lock(mutex_);
+  return pipeline_;
+}
+
+void PipelineHolder::Replace(std::shared_ptr<Pipeline> pipeline) {
+  {
+    std::lock_guard lock(mutex_);
+    pipeline_.swap(pipeline);
+  }
+}
+
+PipelineHolder& GetLogPipelineHolder() {
+  static PipelineHolder& holder = MakeHolder();
+  return holder;
+}
+
+std::shared_ptr<Pipeline> MakeDefaultPipeline() {
+  auto pipeline = std::make_shared<Pipeline>();
+  if (RedirectToStdout()) {
+    auto sink = std::make_unique<StdStreamSink>(0);
+    sink->SetMask(kEventsMask);
+    pipeline->Add(std::move(sink));
+    return pipeline;
+  }
+  const std::string directory = ToUtf8(GetLogDirectory());
+  auto errors = std::make_unique<FileSink>(directory, GetErrorsLogName(), kLogExtension, true, 0);
+  errors->SetMask(kErrorsMask);
+  pipeline->Add(std::move(errors));
+  auto events = std::make_unique<FileSink>(directory, GetEventsLogName(), kLogExtension, true, 0);
+  events->SetMask(kEventsMask);
+  pipeline->Add(std::move(events));
+  return pipeline;
+}
+
+void ResetLogPipeline(PipelineHolder& holder) { holder.Replace(MakeDefaultPipeline()); }
+
+void ReconfigurePipeline() {
+  PipelineHolder& holder = GetLogPipelineHolder();
+  ResetLogPipeline(holder);
+}
+
+void WriteRecord(LogRecordPtr record) noexcept {
+  if (!record) return;
+  try {
+    PipelineHolder& holder = GetLogPipelineHolder();
+    if (detail::ReentryFlag()) return;
+    detail::ReentryScope guard;
+    try {
+      ReportStatistics(*record);
+    } catch (...) {
+    }
+    try {
+      detail::CurrentLevelChecker().OnWrite(*record);
+    } catch (...) {
+    }
+    if (std::shared_ptr<Pipeline> pipeline = holder.Current()) pipeline->Write(record);
+  } catch (...) {
+  }
+}
+
+void FlushLogPipeline() noexcept {
+  try {
+    if (std::shared_ptr<Pipeline> pipeline = GetLogPipelineHolder().Current()) pipeline->Flush();
+  } catch (...) {
+  }
+}
+
+}  // namespace quor::log

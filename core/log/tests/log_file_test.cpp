@@ -1,0 +1,410 @@
+// Log files: default names and places, UTF-8 lines, parts by size, parts per day, retention of
+// day folders under the FileSync lock, midnight rotation, and whole lines under concurrency.
+#include "core/log/log_file.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "core/log/log.h"
+#include "core/log/tests/log_test_support.h"
+#include "core/runtime/named_mutex.h"
+#include "core/text/encoding.h"
+
+namespace quor::log {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ListFiles;
+using testing::ReadFile;
+using testing::ReadLines;
+using testing::RunInChild;
+using testing::UtcDate;
+
+constexpr wchar_t kPartSize[] = L"Ядро.Логирование.МаксимальныйРазмерЧастиФайловыхЛогов";
+constexpr wchar_t kPartsPerDay[] = L"Ядро.Логирование.ЧастейФайловыхЛоговВДень";
+constexpr wchar_t kRetention[] = L"Ядро.Логирование.ХранениеФайловыхЛогов";
+
+std::string EventsPath(const std::string& dir, const std::string& suffix = "") {
+  return dir + "/logs/" + UtcDate(false) + "/" + UtcDate(true) + "_web-events" + suffix + ".log";
+}
+
+void StartWebLogging(const std::string& dir) {
+  SetApplicationName(L"web");
+  testing::UseDataDirectory(dir);
+}
+
+TEST(LogFileTest, DefaultFilesAreNamedByDayAndApplicationAndRouteByType) {
+  const std::string dir = testing::MakeTempDirectory();
+  ASSERT_EQ(RunInChild([&] {
+              CHILD_CHECK(GetErrorsLogName() == L"errors");
+              SetApplicationName(L"web");
+              CHILD_CHECK(GetErrorsLogName() == L"web-errors");
+              CHILD_CHECK(GetEventsLogName() == L"web-events");
+              testing::UseDataDirectory(dir);
+              CHILD_CHECK(GetLogDirectory() == testing::Widen(dir) + L"/logs");
+              Log(1, L"an info line");
+              LogRecordPtr record;
+              Log(record, 1, L"a warning line");
+              SetRecordType(record, kWarning);
+              WriteRecord(std::move(record));
+              LogError(L"an error: %1%", std::wstring(L"E1"));
+              Log(record, 1, L"a console line");
+              SetRecordType(record, kConsole);
+              WriteRecord(std::move(record));
+            }),
+            0);
+  const std::string day = UtcDate(false);
+  const std::string date = UtcDate(true);
+  EXPECT_EQ(ListFiles(dir),
+            (std::vector<std::string>{"logs/" + day + "/" + date + "_web-errors.log",
+                                      "logs/" + day + "/" + date + "_web-events.log"}));
+  const auto errors = ReadLines(dir + "/logs/" + day + "/" + date + "_web-errors.log");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(testing::TypeOf(errors[0]), "ERROR");
+  EXPECT_EQ(testing::MessageOf(errors[0]), "an error: E1");
+  const auto events = ReadLines(EventsPath(dir));
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(testing::MessageOf(events[0]), "an info line");
+  EXPECT_EQ(testing::TypeOf(events[1]), "WARNING");
+  EXPECT_EQ(testing::TypeOf(events[2]), "ERROR");
+  // The fixed columns: time, [pid][tid], memory, type.
+  EXPECT_TRUE(std::regex_match(
+      events[0], std::regex(R"(\d\d:\d\d:\d\d\.\d{3}\t\[\d+\]\[\d+\]\t\d+\tINFO\tan info line)")))
+      << events[0];
+  fs::remove_all(dir);
+}
+
+TEST(LogFileTest, CyrillicAndOtherTextArrivesAsUtf8) {
+  const std::string dir = testing::MakeTempDirectory();
+  const std::wstring text = L"Ошибка загрузки: файл «установщик» — ✓ \U0001F600";
+  ASSERT_EQ(RunInChild([&] {
+              StartWebLogging(dir);
+              Log(1, text);
+              Log(1, std::wstring(L"bad \xD800 surrogate"));
+            }),
+            0);
+  // The oracle: iconv turns the same characters, given as UTF-32LE, into UTF-8.
+  const std::string utf32_path = dir + "/expected.utf32";
+  {
+    std::ofstream out(utf32_path, std::ios::binary);
+    for (wchar_t c : text) {
+      const auto v = static_cast<std::uint32_t>(c);
+      const char bytes[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                             static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
+      out.write(bytes, 4);
+    }
+  }
+  const std::string command =
+      "iconv -f UTF-32LE -t UTF-8 " + utf32_path + " > " + dir + "/expected.utf8";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string expected = ReadFile(dir + "/expected.utf8");
+  ASSERT_FALSE(expected.empty());
+  const auto lines = ReadLines(EventsPath(dir));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(testing::MessageOf(lines[0]), expected);
+  EXPECT_EQ(testing::MessageOf(lines[1]), "bad ? surrogate");
+  fs::remove_all(dir);
+}
+
+TEST(LogFileTest, FullPartsContinueInNumberedParts) {
+  const std::string dir = testing::MakeTempDirectory();
+  ASSERT_EQ(RunInChild([&] {
+              testing::SetParameter(kPartSize, L"1");
+              StartWebLogging(dir);
+              const std::wstring payload(1000, L'x');
+              for (int i = 0; i < 2600; ++i) {
+                Log(1, L"%1% %2%", i, payload);
+              }
+            }),
+            0);
+  const std::vector<std::string> parts = {EventsPath(dir), EventsPath(dir, "_001"),
+                                          EventsPath(dir, "_002")};
+  std::vector<std::string> expected_files;
+  for (const auto& p : parts) expected_files.push_back(fs::relative(p, dir).string());
+  EXPECT_EQ(ListFiles(dir), expected_files);
+  int next = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto size = fs::file_size(parts[i]);
+    if (i + 1 < parts.size()) {
+      EXPECT_GE(size, 1u << 20) << parts[i];
+      // A part ends with the first write that finds it full: it exceeds the limit by at most
+      // one write.
+      EXPECT_LT(size, (1u << 20) + (128u << 10)) << parts[i];
+    }
+    for (const std::string& line : ReadLines(parts[i])) {
+      const std::string message = testing::MessageOf(line);
+      ASSERT_EQ(message.substr(0, message.find(' ')), std::to_string(next)) << parts[i];
+      ++next;
+    }
+  }
+  EXPECT_EQ(next, 2600);
+  fs::remove_all(dir);
+}
+
+TEST(LogFileTest, PartsBeyondTheDailyLimitLoseTheOldestPart) {
+  const std::string dir = testing::MakeTempDirectory();
+  ASSERT_EQ(RunInChild([&] {
+              testing::SetParameter(kPartSize, L"1");
+              testing::SetParameter(kPartsPerDay, L"3");
+              StartWebLogging(dir);
+              CHILD_CHECK(PartsPerDay() == 3);
+              const std::wstring payload(1000, L'x');
+              for (int i = 0; i < 4700; ++i) Log(1, L"%1% %2%", i, payload);
+            }),
+            0);
+  // Parts 0 to 4 were made; with three allowed, the unnumbered one and _001 are gone.
+  std::vector<std::string> expected;
+  for (const char* suffix : {"_002", "_003", "_004"}) {
+    expected.push_back(fs::relative(EventsPath(dir, suffix), dir).string());
+  }
+  EXPECT_EQ(ListFiles(dir), expected);
+  fs::remove_all(dir);
+}
+
+TEST(LogFileTest, PartsPerDayFallsBackToTwentyBelowOne) {
+  ASSERT_EQ(RunInChild([] {
+              CHILD_CHECK(PartsPerDay() == 20);
+              testing::SetParameter(kPartsPerDay, L"0");
+              CHILD_CHECK(PartsPerDay() == 20);
+              testing::SetParameter(kPartsPerDay, L"-3");
+              CHILD_CHECK(PartsPerDay() == 20);
+              testing::SetParameter(kPartsPerDay, L"7");
+              CHILD_CHECK(PartsPerDay() == 7);
+            }),
+            0);
+}
+
+void Touch(const std::string& path) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << "old line\n";
+}
+
+// Day folders of other days, with files of the series, of other series and of nobody.
+struct OldDays {
+  explicit OldDays(const std::string& dir) : logs(dir + "/logs/") {
+    Touch(logs + UtcDate(false, -10) + "/" + UtcDate(true, -10) + "_web-events.log");
+    Touch(logs + UtcDate(false, -10) + "/" + UtcDate(true, -10) + "_WEB-EVENTS_001.log");
+    Touch(logs + UtcDate(false, -10) + "/" + UtcDate(true, -10) + "_other-events.log");
+    Touch(logs + UtcDate(false, -10) + "/notes.txt");
+    Touch(logs + UtcDate(false, -6) + "/" + UtcDate(true, -6) + "_web-events.log");
+    Touch(logs + UtcDate(false, -2) + "/" + UtcDate(true, -2) + "_web-events.log");
+    Touch(logs + "keep-me/" + UtcDate(true, -10) + "_web-events.log");
+    Touch(logs + "20231399/2023-13-99_web-events.log");
+  }
+  std::string logs;
+};
+
+TEST(LogFileTest, OutdatedDayFoldersLoseTheSeriesFilesOnly) {
+  const std::string dir = testing::MakeTempDirectory();
+  OldDays days(dir);
+  ASSERT_EQ(RunInChild([&] {
+              StartWebLogging(dir);
+              Log(1, L"today");
+            }),
+            0);
+  const std::string old = UtcDate(false, -10);
+  const std::string recent = UtcDate(false, -2);
+  EXPECT_EQ(ListFiles(dir + "/logs"),
+            (std::vector<std::string>{"20231399/2023-13-99_web-events.log",
+                                      old + "/" + UtcDate(true, -10) + "_other-events.log",
+                                      old + "/notes.txt",
+                                      recent + "/" + UtcDate(true, -2) + "_web-events.log",
+                                      UtcDate(false) + "/" + UtcDate(true) + "_web-events.log",
+                                      "keep-me/" + UtcDate(true, -10) + "_web-events.log"}));
+  EXPECT_FALSE(fs::exists(days.logs + UtcDate(false, -6)));  // emptied, so removed
+  fs::remove_all(dir);
+}
+
+TEST(LogFileTest, RetentionZeroKeepsEverything) {
+  const std::string dir = testing::MakeTempDirectory();
+  OldDays days(dir);
+  const auto before = ListFiles(dir);
+  ASSERT_EQ(RunInChild([&] {
+              testing::SetParameter(kRetention, L"0");
+              StartWebLogging(dir);
+              Log(1, L"today");
+            }),
+            0);
+  auto after = ListFiles(dir);
+  after.erase(std::remove(after.begin(), after.end(), fs::relative(EventsPath(dir), dir).string()),
+              after.end());
+  EXPECT_EQ(after, before);
+  fs::remove_all(dir);
+}
+
+TEST(LogFileTest, FileSyncLockHeldElsewhereBlocksTheDeletion) {
+  const std::string dir = testing::MakeTempDirectory();
+  OldDays days(dir);
+  const std::string old_file =
+      days.logs + UtcDate(false, -10) + "/" + UtcDate(true, -10) + "_web-events.log";
+  {
+    // Held here, tried without waiting by the child.
+    auto lock =
+        NamedMutex::TryCreate(detail::FileSyncLockName(dir + "/logs", L"web-events"), false, 0);
+    ASSERT_TRUE(lock);
+    ASSERT_EQ(RunInChild([&] {
+                StartWebLogging(dir);
+                Log(1, L"today");
+              }),
+              0);
+    EXPECT_TRUE(fs::exists(old_file));
+  }
+  ASSERT_EQ(RunInChild([&] {
+              StartWebLogging(dir);
+              Log(1, L"today, again");
+            }),
+            0);
+  EXPECT_FALSE(fs::exists(old_file));
+  fs::remove_all(dir);
+}
+
+TEST(LogFileTest, LockNamesOfDeepFoldersAreShortenedByAHash) {
+  const std::string deep = "/tmp/" + std::string(300, 'd') + "/logs";
+  const std::wstring name = detail::FileSyncLockName(deep, L"web-events");
+  EXPECT_LE(ToUtf8(name).size(), 250u);
+  EXPECT_EQ(name, detail::FileSyncLockName(deep, L"web-events"));
+  EXPECT_NE(name,
+            detail::FileSyncLockName("/tmp/" + std::string(300, 'e') + "/logs", L"web-events"));
+  EXPECT_EQ(detail::FileSyncLockName("/tmp//a\\b/logs", L"web-events"),
+            L"/tmpablogsFileSync-web-events");
+  // A deep folder still has its old days deleted.
+  const std::string dir = testing::MakeTempDirectory() + "/" + std::string(200, 'x');
+  fs::create_directories(dir);
+  OldDays days(dir);
+  ASSERT_EQ(RunInChild([&] {
+              StartWebLogging(dir);
+              Log(1, L"today");
+            }),
+            0);
+  EXPECT_FALSE(fs::exists(days.logs + UtcDate(false, -6)));
+  fs::remove_all(fs::path(dir).parent_path());
+}
+
+TEST(LogFileTest, SeriesFileNamesAreRecognisedIgnoringCase) {
+  const std::pair<const wchar_t*, bool> cases[] = {
+      {L"web-events.log", true},
+      {L"2026-12-13_web-events.log", true},
+      {L"2026-12-13_Web-Events_001.LOG", true},
+      {L"2026-12-13_web-events_1234.log", true},
+      {L"2026-12-13_web-events_01.log", false},
+      {L"2026-12-13_web-events.txt", false},
+      {L"2026-12-13web-events.log", false},
+      {L"x2026-12-13_web-events.log", false},
+      {L"2026-12-13_web-errors.log", false},
+      {L"web-events_001.log", true},
+  };
+  for (const auto& [file, expected] : cases) {
+    EXPECT_EQ(detail::IsSeriesFileName(file, L"web-events", L"log"), expected) << file;
+  }
+}
+
+std::atomic<std::int64_t> g_fake_now{0};
+std::int64_t FakeNow() { return g_fake_now.load(); }
+
+TEST(LogFileTest, MidnightClosesTheDayAndOpensTheNext) {
+  const std::string dir = testing::MakeTempDirectory();
+  // 2026-03-31 23:59:59.5 UTC, then 2026-04-01 00:00:00.5.
+  const std::int64_t before_midnight = 1775001599'500000;
+  ASSERT_EQ(RunInChild([&] {
+              g_fake_now = before_midnight;
+              detail::SetLogFileClock(&FakeNow);
+              StartWebLogging(dir);
+              Log(1, L"before midnight");
+              FlushLogPipeline();
+              g_fake_now = before_midnight + 1'000'000;
+              Log(1, L"after midnight");
+            }),
+            0);
+  EXPECT_EQ(ListFiles(dir), (std::vector<std::string>{"logs/20260331/2026-03-31_web-events.log",
+                                                      "logs/20260401/2026-04-01_web-events.log"}));
+  const auto first = ReadLines(dir + "/logs/20260331/2026-03-31_web-events.log");
+  const auto second = ReadLines(dir + "/logs/20260401/2026-04-01_web-events.log");
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(testing::MessageOf(first[0]), "before midnight");
+  EXPECT_EQ(testing::MessageOf(second[0]), "after midnight");
+  fs::remove_all(dir);
+}
+
+TEST(LogFileTest, SeriesWithoutPartsRecreatesItsDeletedFile) {
+  const std::string dir = testing::MakeTempDirectory();
+  auto series = GetLogFileData(dir, L"plain", L"log", false, 0);
+  EXPECT_EQ(series, GetLogFileData(dir, L"plain", L"log", false, 0));
+  std::lock_guard lock(series->Mutex());
+  series->Append("first\n");
+  series->WriteOut();
+  ASSERT_EQ(series->CurrentPath(), dir + "/plain.log");
+  fs::remove(dir + "/plain.log");
+  series->Append("second\n");
+  series->WriteOut();
+  EXPECT_EQ(ReadFile(dir + "/plain.log"), "second\n");
+  series->Append("third\n");
+  series->WriteOut();
+  EXPECT_EQ(ReadFile(dir + "/plain.log"), "second\nthird\n");
+  fs::remove_all(dir);
+}
+
+TEST(LogFileTest, SeriesIsSharedWhileAliveAndMadeAnewAfterwards) {
+  const std::string dir = testing::MakeTempDirectory();
+  std::weak_ptr<LogFileData> first = GetLogFileData(dir, L"s", L"log", true, 3);
+  EXPECT_TRUE(first.expired());
+  auto a = GetLogFileData(dir, L"s", L"log", true, 3);
+  auto b = GetLogFileData(dir, L"s", L"log", true, 9);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->Retention(), 9u);  // the last sink made decides
+  fs::remove_all(dir);
+}
+
+TEST(LogFileTest, ConcurrentThreadsAndProcessesWriteWholeLinesOnly) {
+  const std::string dir = testing::MakeTempDirectory();
+  constexpr int kThreads = 16;
+  constexpr int kLines = 10000;
+  auto writer = [&](int process, int threads) {
+    return [&, process, threads] {
+      StartWebLogging(dir);
+      std::vector<std::thread> pool;
+      for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([t, process] {
+          const std::wstring padding(40 + t * 7, L'ж');
+          for (int n = 0; n < kLines; ++n) Log(1, L"P%1% T%2% N%3% %4%", process, t, n, padding);
+        });
+      }
+      for (auto& thread : pool) thread.join();
+    };
+  };
+  std::thread second([&] { EXPECT_EQ(RunInChild(writer(2, 1)), 0); });
+  EXPECT_EQ(RunInChild(writer(1, kThreads)), 0);
+  second.join();
+  const auto lines = ReadLines(EventsPath(dir));
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>((kThreads + 1) * kLines));
+  const std::regex shape(
+      R"(\d\d:\d\d:\d\d\.\d{3}\t\[\d+\]\[\d+\]\t\d+\tINFO\tP(\d) T(\d+) N(\d+) ((?:ж)+))");
+  std::map<std::pair<int, int>, int> next;
+  int bad = 0;
+  for (const std::string& line : lines) {
+    std::smatch m;
+    if (!std::regex_match(line, m, shape)) {
+      if (++bad < 3) ADD_FAILURE() << "torn line: " << line;
+      continue;
+    }
+    const int process = std::stoi(m[1]);
+    const int thread = std::stoi(m[2]);
+    const int n = std::stoi(m[3]);
+    if (m[4].length() != 2 * (40 + thread * 7)) ++bad;
+    int& expected = next[{process, thread}];
+    if (n != expected) ++bad;  // lost or reordered within a thread
+    expected = n + 1;
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(next.size(), static_cast<std::size_t>(kThreads + 1));
+  for (const auto& [who, count] : next) EXPECT_EQ(count, kLines);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quor::log

@@ -1,0 +1,167 @@
+// Log line text: golden lines for a full and a minimal record, the kind tags, the time column.
+#include "core/log/log_line.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/uuid/string_generator.hpp>
+#include <chrono>
+
+#include "core/log/log_record.h"
+
+namespace quor::log {
+namespace {
+
+// 2026-01-02 14:03:07.125 UTC.
+DateTime GoldenTime() {
+  const auto point =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1767362587125));
+  return DateTime::FromTimePoint(point, 0);
+}
+
+std::shared_ptr<ThreadContext> Context(std::int64_t tid) {
+  auto context = std::make_shared<ThreadContext>();
+  context->thread_id = tid;
+  return context;
+}
+
+std::unique_ptr<Record> MinimalRecord(std::wstring_view text) {
+  auto record = std::make_unique<Record>();
+  auto global = std::make_shared<GlobalContext>();
+  global->process_id = 4711;
+  record->global_context = global;
+  record->thread_context = Context(4733);
+  record->wall_time = GoldenTime();
+  record->text.assign(text.data(), text.size());
+  return record;
+}
+
+std::wstring Line(const Record* record) {
+  std::wstring line;
+  StlContainerAllocator<std::wstring> out(line, 0);
+  FormatLine(out, record);
+  return line;
+}
+
+TEST(LogLineTest, MinimalRecordGivesTheFixedColumnsAndTheText) {
+  auto record = MinimalRecord(L"Установка начата");
+  record->resident_memory = 52428800;
+  EXPECT_EQ(Line(record.get()), L"14:03:07.125\t[4711][4733]\t52428800\tINFO\tУстановка начата");
+  record->text.clear();
+  record->resident_memory = 0;
+  EXPECT_EQ(Line(record.get()), L"14:03:07.125\t[4711][4733]\t0\tINFO\t");
+}
+
+TEST(LogLineTest, FullRecordGivesEveryColumnInOrder) {
+  auto record = MinimalRecord(L"done");
+  record->resident_memory = 7;
+  record->type = kError;
+  auto root = Context(1);
+  root->method_name.assign(L"Root.Method", 11);
+  root->method_number = 0;
+  auto middle = Context(2);
+  middle->parent = root;
+  middle->method_name.assign(L"Middle", 6);
+  auto context = Context(4733);
+  context->parent = middle;
+  context->task_number = 17;
+  boost::uuids::string_generator parse;
+  context->first_id = parse("11111111-2222-3333-4444-555555555555");
+  context->second_id = parse("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee");
+  context->first_label.assign(L"lab1", 4);
+  context->second_label.assign(L"lab2", 4);
+  context->context_text.assign(L"ctx", 3);
+  context->further_text.assign(L"not printed", 11);
+  record->thread_context = context;
+  record->short_code = 42;
+  record->kind = 3;
+  record->duration = RecordDuration{1500, 99};
+  record->second_text.assign(L"second");
+  EXPECT_EQ(Line(record.get()),
+            L"14:03:07.125\t[4711][4733]\t7\tERROR\taaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee\t"
+            L"11111111-2222-3333-4444-555555555555\tlab1\tlab2\tRoot.Method/0\tctx\t42\t"
+            L"[w][finish][17] status: done [exec_period] 1500");
+}
+
+TEST(LogLineTest, MethodNumberBelowZeroIsLeftOut) {
+  auto record = MinimalRecord(L"x");
+  auto context = Context(4733);
+  context->method_name.assign(L"M", 1);
+  record->thread_context = context;
+  EXPECT_EQ(Line(record.get()), L"14:03:07.125\t[4711][4733]\t0\tINFO\tM\tx");
+}
+
+TEST(LogLineTest, RecordTypeWords) {
+  const std::pair<RecordType, std::wstring> cases[] = {
+      {0, L"INFO"},    {1, L"WARNING"}, {2, L"ERROR"}, {3, L"CLIENT"}, {4, L"INVOKE"},
+      {5, L"CONSOLE"}, {6, L"OTHER"},   {7, L"OTHER"}, {-1, L"OTHER"}};
+  for (const auto& [type, word] : cases) {
+    auto record = MinimalRecord(L"");
+    record->type = type;
+    EXPECT_EQ(Line(record.get()), L"14:03:07.125\t[4711][4733]\t0\t" + word + L"\t") << type;
+  }
+}
+
+TEST(LogLineTest, KindTagsAndTheirEndings) {
+  struct Case {
+    std::int32_t kind;
+    std::wstring text;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {2, L"t", L"[w][start][17] t"},
+      {3, L"t", L"[w][finish][17] status: t"},
+      {3, L"", L"[w][finish][17]"},
+      {4, L"t", L"[pd][start][17]t"},
+      {5, L"t", L"[pd][finish][17] t"},
+      {6, L"t", L"[w][status]  t"},
+      {6, L"", L"[w][status]"},
+      {7, L"t", L"[f][enter] t"},
+      {8, L"t", L"[sql][async]t"},
+      {15, L"t", L"[pd][end reply] bytes transferred: t"},
+      {27, L"t", L"[http]t"},
+      {43, L"t", L"[fiber] t"},
+      {44, L"t", L"[fiber] t"},
+      {45, L"t", L"[fiber] t"},
+      {50, L"t", L"[redis]t"},
+      {51, L"t", L"[redis]t"},
+      {54, L"t", L"[pd][begin reply] bytes: t"},
+      {63, L"t", L"[client_event] t"},
+      {9, L"t", L"t"},
+      {0, L"t", L"t"},
+      {1, L"t", L"t"},
+      {60, L"t", L"t"},
+      {64, L"t", L"t"},
+      {-1, L"t", L"t"},
+  };
+  for (const Case& c : cases) {
+    auto record = MinimalRecord(c.text);
+    record->kind = c.kind;
+    record->thread_context->task_number = 17;
+    EXPECT_EQ(Line(record.get()), L"14:03:07.125\t[4711][4733]\t0\tINFO\t" + c.expected) << c.kind;
+    std::wstring tag;
+    StlContainerAllocator<std::wstring> out(tag, 0);
+    WriteRecordKindTag(out, record.get());
+    out.Fit();
+    EXPECT_EQ(tag + c.text, c.expected) << c.kind;
+  }
+}
+
+TEST(LogLineTest, TimeOfDayMatchesSnprintf) {
+  const std::int64_t millis[] = {1767362587125, 1767312307042, 1767398399999, 1767312000000};
+  for (std::int64_t ms : millis) {
+    const auto point = std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+    std::wstring text;
+    StlContainerAllocator<std::wstring> out(text, 0);
+    WriteTimeOfDay(out, DateTime::FromTimePoint(point, 0));
+    out.Fit();
+    const std::int64_t of_day = ms % 86400000;
+    wchar_t expected[16];
+    std::swprintf(expected, 16, L"%02d:%02d:%02d.%03d", static_cast<int>(of_day / 3600000),
+                  static_cast<int>(of_day / 60000 % 60), static_cast<int>(of_day / 1000 % 60),
+                  static_cast<int>(of_day % 1000));
+    EXPECT_EQ(text, expected);
+  }
+}
+
+}  // namespace
+}  // namespace quor::log

@@ -1,0 +1,117 @@
+// The log memory pool: the pooled/heap boundary, block reference counts, the spare-block limit,
+// and records that outlive their source or die on another thread.
+#include "core/log/log_memory_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "core/log/log_record.h"
+#include "core/log/tests/log_test_support.h"
+
+namespace quor::log {
+namespace {
+
+TEST(LogMemoryPoolTest, SizesUpTo65535WithHeaderComeFromBlocksLargerOnesFromTheHeap) {
+  // n + 8-byte header, rounded up to 8: 65520 -> 65528 (pooled), 65521 -> 65536 (heap).
+  void* pooled = LogMemoryPool::Allocate(65520);
+  void* heap = LogMemoryPool::Allocate(65521);
+  EXPECT_FALSE(LogMemoryPool::IsHeapAllocation(pooled));
+  EXPECT_NE(LogMemoryPool::BlockOf(pooled), nullptr);
+  EXPECT_TRUE(LogMemoryPool::IsHeapAllocation(heap));
+  EXPECT_EQ(LogMemoryPool::BlockOf(heap), nullptr);
+  std::memset(pooled, 0xAB, 65520);
+  std::memset(heap, 0xCD, 65521);
+  LogMemoryPool::Free(pooled);
+  LogMemoryPool::Free(heap);
+}
+
+TEST(LogMemoryPoolTest, AllocationsHoldReferencesToTheirBlock) {
+  void* a = LogMemoryPool::Allocate(100);
+  void* b = LogMemoryPool::Allocate(100);
+  void* block = LogMemoryPool::BlockOf(a);
+  if (LogMemoryPool::BlockOf(b) == block) {
+    const std::int64_t with_both = LogMemoryPool::BlockReferences(block);
+    LogMemoryPool::Free(b);
+    EXPECT_EQ(LogMemoryPool::BlockReferences(block), with_both - 1);
+  } else {
+    LogMemoryPool::Free(b);
+  }
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % 8, 0u);
+  LogMemoryPool::Free(a);
+}
+
+TEST(LogMemoryPoolTest, TheNinthIdleBlockIsFreedNotQueued) {
+  const int code = testing::RunInChild([] {
+    // Four allocations of 65,000 bytes fill a block. Allocate until one starts a fresh block,
+    // so that 40 of them span exactly ten blocks, the last of which stays current.
+    std::vector<void*> allocations{LogMemoryPool::Allocate(65000)};
+    std::vector<void*> primers;
+    for (;;) {
+      void* p = LogMemoryPool::Allocate(65000);
+      if (LogMemoryPool::BlockOf(p) != LogMemoryPool::BlockOf(allocations.front())) {
+        primers.swap(allocations);
+        allocations = {p};
+        break;
+      }
+      allocations.push_back(p);
+    }
+    for (void* p : primers) LogMemoryPool::Free(p);
+    // Start from an empty spare queue.
+    while (LogMemoryPool::SpareBlockCount() > 0) LogMemoryPool::AcquireBlock();
+    while (allocations.size() < 40) allocations.push_back(LogMemoryPool::Allocate(65000));
+    std::vector<void*> blocks;
+    for (void* p : allocations) {
+      void* block = LogMemoryPool::BlockOf(p);
+      if (blocks.empty() || blocks.back() != block) blocks.push_back(block);
+    }
+    CHILD_CHECK(blocks.size() == 10);
+    for (int i = 0; i < 32; ++i) LogMemoryPool::Free(allocations[i]);
+    CHILD_CHECK(LogMemoryPool::SpareBlockCount() == 8);
+    for (int i = 32; i < 36; ++i) LogMemoryPool::Free(allocations[i]);
+    CHILD_CHECK(LogMemoryPool::SpareBlockCount() == 8);
+    // A spare block is reused before a new one is made.
+    void* reused = LogMemoryPool::AcquireBlock();
+    CHILD_CHECK(LogMemoryPool::SpareBlockCount() == 7);
+    CHILD_CHECK(LogMemoryPool::BlockReferences(reused) == 1);
+    bool known = false;
+    for (void* b : blocks) known = known || b == reused;
+    CHILD_CHECK(known);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(LogMemoryPoolTest, CopiedRecordOutlivesItsSourceAndLongTextsUseTheHeap) {
+  auto source = std::make_unique<Record>();
+  const std::wstring pooled(16000, L'п');
+  const std::wstring large(20000, L'я');
+  source->text.assign(pooled.data(), pooled.size());
+  source->second_text.assign(large.data(), large.size());
+  EXPECT_FALSE(LogMemoryPool::IsHeapAllocation(source->text.data()));
+  EXPECT_TRUE(LogMemoryPool::IsHeapAllocation(source->second_text.data()));
+  LogRecordPtr copy = CopyRecord(*source);
+  ASSERT_TRUE(copy);
+  EXPECT_NE(copy->text.data(), source->text.data());
+  source.reset();
+  EXPECT_EQ(std::wstring(copy->text.data(), copy->text.size()), pooled);
+  EXPECT_EQ(std::wstring(copy->second_text.data(), copy->second_text.size()), large);
+}
+
+TEST(LogMemoryPoolTest, RecordsFreedOnAnotherThreadReleaseTheirBlock) {
+  std::vector<LogRecordPtr> records;
+  for (int i = 0; i < 1000; ++i) {
+    records.emplace_back(new Record);
+    records.back()->text.assign(L"some text that needs pool storage");
+  }
+  void* block = LogMemoryPool::BlockOf(records.front().get());
+  ASSERT_NE(block, nullptr);
+  const std::int64_t before = LogMemoryPool::BlockReferences(block);
+  std::thread([&] { records.erase(records.begin(), records.begin() + 10); }).join();
+  // Ten records and their ten texts all lived in the first block (or it is retired and its
+  // count still falls by the same amount).
+  EXPECT_EQ(LogMemoryPool::BlockReferences(block), before - 20);
+}
+
+}  // namespace
+}  // namespace quor::log

@@ -1,0 +1,125 @@
+// The root controller and its choice of controllers.
+//
+//   kind  run                          view                     pipeline             proxy
+//   0     windowed install/uninstall   WindowController         Installer            yes
+//   1     windowed update              WindowController         Updater              no
+//   2     no window (also updates)     SilentInstallController  Installer            no
+//   5     UI testing (wins over all)   WindowController         UiTesting            no
+#include "installer/app/app_controller.h"
+
+#include <exception>
+#include <memory>
+
+#include "appcore/framework/events.h"
+#include "appcore/framework/generic_log.h"
+#include "appcore/framework/task_queue.h"
+#include "desktop_settings/proxy_controller.h"
+#include "installer/pipeline/pipeline_controllers.h"
+#include "installer/app/execute_application.h"
+#include "installer/startup/parse_config.h"
+#include "installer/startup/program_options.h"
+#include "installer/window/window_controller.h"
+
+namespace quor::shared::setup::web {
+
+namespace {
+
+namespace logging = appcore::generic::logging;
+using logging::GenericLogLevel;
+
+constexpr char kChooseScope[] = "AppController::ChooseController";
+// A run whose controllers cannot be made has nothing left that would end it.
+constexpr std::int32_t kChoiceFailedExitCode = 1;
+
+}  // namespace
+
+AppController::AppController(const appcore::AppContext& app, appcore::GUIContext& gui,
+                             appcore::IResourceManager& resources, appcore::AsyncThread& worker,
+                             const ProgramOptions& options, appcore::DependencyTable& services)
+    : context_{app, worker, options, services, ControllerGuiPart{gui, resources}, kWindowedInstall},
+      connections_(app.event_bus) {
+  PostChoice();
+}
+
+AppController::AppController(const appcore::AppContext& app,
+                             appcore::IResourceManager& /*resources*/,
+                             appcore::AsyncThread& worker, const ProgramOptions& options,
+                             appcore::DependencyTable& services)
+    : context_{app, worker, options, services, std::nullopt, kWindowedInstall},
+      connections_(app.event_bus) {
+  PostChoice();
+}
+
+AppController::~AppController() {
+  proxy_.reset();
+  view_.reset();
+  pipeline_.reset();
+  connections_.DisconnectAll();
+}
+
+void AppController::OnFrame() {
+  if (view_) view_->OnFrame();
+}
+
+void AppController::PostChoice() {
+  context_.app.logic_queue.Post(std::make_shared<appcore::task_queue::Task>([this] {
+    try {
+      ChooseController();
+    } catch (const std::exception& e) {
+      logging::LogFormatted(GenericLogLevel::kError, kChooseScope,
+                            L"Could not make the run's controllers: %1%", e);
+      appcore::Emit(context_.app.event_bus, appcore::Events::System::Exit{kChoiceFailedExitCode});
+    }
+  }));
+}
+
+void AppController::ChooseController() {
+  const bool updater =
+      ParseConfig::Instance().WebSetupSettings.FirmwareType == ParseConfig::kUpdater;
+  const bool windowed = ::web::IsGuiMode(context_.options);
+
+  if (IsSet(context_.options.ui_testing)) {
+    if (!context_.gui) {
+      // The UI-testing pipeline drives the window; without one there is nothing to test.
+      logging::Log(GenericLogLevel::kError,
+                   L"UI testing needs the window, and this run has none: exit", kChooseScope);
+      appcore::Emit(context_.app.event_bus, appcore::Events::System::Exit{kChoiceFailedExitCode});
+      return;
+    }
+    context_.kind = kUiTesting;
+  } else if (!windowed) {
+    context_.kind = kNoWindow;
+  } else {
+    context_.kind = updater ? kWindowedUpdate : kWindowedInstall;
+  }
+  logging::LogFormatted(GenericLogLevel::kInfo, kChooseScope, L"Controller kind: %1%",
+                        context_.kind);
+
+  switch (context_.kind) {
+    case kUiTesting:
+      view_ = std::make_unique<installer::WindowController>(&context_);
+      pipeline_ = std::make_unique<installer::UiTestingPipelineController>(&context_);
+      break;
+    case kNoWindow:
+      view_ = std::make_unique<installer::SilentInstallController>(&context_);
+      pipeline_ = std::make_unique<installer::InstallerPipelineController>(&context_);
+      break;
+    case kWindowedUpdate:
+      view_ = std::make_unique<installer::WindowController>(&context_);
+      pipeline_ = std::make_unique<installer::UpdaterPipelineController>(&context_);
+      break;
+    default: {
+      view_ = std::make_unique<installer::WindowController>(&context_);
+      proxy_ = std::make_unique<shared::ProxyController>(&context_, context_.services, true);
+      pipeline_ = std::make_unique<installer::InstallerPipelineController>(&context_);
+      appcore::EventBus* bus = &context_.app.event_bus;
+      appcore::Subscribe<installer::WindowController::Signal::StartReinstall>(
+          connections_, [bus](const installer::WindowController::Signal::StartReinstall&) {
+            appcore::Emit(*bus, installer::InstallerPipelineController::Slot::LetReinstall{});
+          });
+      break;
+    }
+  }
+}
+
+}  // namespace quor::shared::setup::web

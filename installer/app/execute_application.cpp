@@ -1,0 +1,121 @@
+// The application start: the shared objects of a run, the windowed or windowless application,
+// and the start functions that register the root controller.
+#include "installer/app/execute_application.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "appcore/framework/application.h"
+#include "appcore/framework/async_thread.h"
+#include "appcore/framework/dependency_table.h"
+#include "appcore/framework/generic_log.h"
+#include "appcore/graphics/draw_list.h"
+#include "appcore/graphics/font_resources.h"
+#include "appcore/graphics/gui_application.h"
+#include "core/locale/resource_pack.h"
+#include "installer/app/app_controller.h"
+#include "installer/startup/config_sources.h"
+#include "installer/startup/parse_config.h"
+#include "installer/startup/program_options.h"
+
+namespace web {
+
+namespace {
+
+namespace logging = quor::appcore::generic::logging;
+namespace appcore = quor::appcore;
+using quor::shared::setup::web::AppController;
+using quor::shared::setup::web::ByteSpan;
+using quor::shared::setup::web::IsSet;
+using quor::shared::setup::web::ParseConfig;
+using quor::shared::setup::web::ProgramOptions;
+using quor::shared::setup::web::resources::ResourceManager;
+
+// The compiled resource pack first, then the configuration's own "Resources".
+std::vector<ResourceManager::Lookup> ResourceSources() {
+  std::vector<ResourceManager::Lookup> sources;
+  sources.emplace_back([](const std::wstring& name) {
+    const bin_res_pack::Bytes bytes = bin_res_pack::GetBytes(name);
+    return ByteSpan(bytes.data, static_cast<std::size_t>(bytes.size));
+  });
+  sources.emplace_back([](const std::wstring& name) { return ParseConfig::GetBytes(name); });
+  return sources;
+}
+
+appcore::GuiApplicationSettings MakeGuiSettings(const std::string& modeName,
+                                                const ProgramOptions& options) {
+  appcore::GuiApplicationSettings settings;
+  settings.context.application_name = modeName;
+  settings.context.title = modeName;
+  // The product icon ("product_icon.png") needs the image decoder, which this build does not
+  // have: the window goes without an icon.
+  // One GPU counted keeps the hardware rendering candidates.
+  settings.context.gpu_count = 1;
+  settings.context.gpus_detected = true;
+  const bool guiTest = IsSet(options.gui_test);
+  settings.context.ui_testing.enabled = guiTest;
+  // The test engine needs frames without waiting for input.
+  settings.event_handling_mode =
+      guiTest ? appcore::EventHandlingMode::kPolling : appcore::EventHandlingMode::kWaiting;
+  return settings;
+}
+
+void ReportNoApplication() {
+  logging::Log(logging::GenericLogLevel::kError, L"Could not create Application!",
+               "web::ExecuteApplication");
+}
+
+}  // namespace
+
+bool IsGuiMode(const ProgramOptions& options) {
+  if (IsSet(options.silent)) return false;
+  const auto& archive = options.create_offline_archive.value;
+  return !(archive && !archive->empty());
+}
+
+int ExecuteApplication(const std::string& modeName, const ProgramOptions& options) {
+  // Declared in the order opposite to their teardown: the application goes first, then the
+  // service table, the worker, the settings and the resource manager.
+  ResourceManager resources(ResourceSources());
+  const appcore::GuiApplicationSettings settings = MakeGuiSettings(modeName, options);
+  std::unique_ptr<appcore::AsyncThread> worker = appcore::AsyncThread::CreateNamed();
+  appcore::DependencyTable services;
+  int result = 1;
+
+  if (IsGuiMode(options)) {
+    std::unique_ptr<appcore::GuiApplication> application = appcore::GuiApplication::Create(
+        settings, [&services, &options, &worker, &resources](appcore::GuiApplicationStart& start) {
+          appcore::DependencyTable& table = *start.dependencies;
+          table.Register<AppController>(start.Context(), start.gui_context, resources, *worker,
+                                        options, services);
+          table.Register<appcore::DrawListHandler>(start.frame_context.draw_list);
+          appcore::DrawListHandler& handler = table.Resolve<appcore::DrawListHandler>();
+          AppController& root = table.Resolve<AppController>();
+          handler.Add([&root] { root.OnFrame(); });
+        });
+    if (!application) {
+      ReportNoApplication();
+    } else {
+      appcore::FontResources fonts = appcore::GetBasicFontResources();
+      const appcore::FontResources inter = appcore::GetInterFontResources();
+      fonts.insert(fonts.end(), inter.begin(), inter.end());
+      application->GetGuiContext().Interface().SetFontResources(std::move(fonts));
+      result = application->Execute();
+    }
+  } else {
+    std::unique_ptr<appcore::Application> application = appcore::Application::Create(
+        [&services, &options, &worker, &resources](appcore::ApplicationStart& start) {
+          start.dependencies->Register<AppController>(start.Context(), resources, *worker,
+                                                      options, services);
+        });
+    if (!application) {
+      ReportNoApplication();
+    } else {
+      result = application->Execute();
+    }
+  }
+  return result;
+}
+
+}  // namespace web

@@ -1,0 +1,220 @@
+// The root controller's choice: which view, pipeline and proxy controllers each kind of run gets,
+// the reinstall bridge of a windowed install, and the refusal of UI testing without a window.
+#include "installer/app/app_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "appcore/framework/resource_manager.h"
+#include "appcore/framework/tests/framework_test_support.h"
+#include "appcore/graphics/gui_context_null.h"
+#include "desktop_settings/proxy_controller.h"
+#include "installer/pipeline/pipeline_controllers.h"
+#include "installer/pipeline/tests/controller_context_fixture.h"
+#include "installer/app/execute_application.h"
+#include "installer/startup/parse_config.h"
+#include "installer/window/window_controller.h"
+
+namespace quor::shared::setup::web {
+namespace {
+
+using installer::InstallerPipelineController;
+using installer::SilentInstallController;
+using installer::UiTestingPipelineController;
+using installer::UpdaterPipelineController;
+using installer::WindowController;
+using testing::ControllerContextFixture;
+
+struct NoResources final : appcore::IResourceManager {
+  std::span<const unsigned char> GetData(std::wstring_view) override { return {}; }
+};
+
+// The configuration's mode for one test; the process-wide object is put back afterwards.
+class ScopedMode {
+ public:
+  explicit ScopedMode(std::int32_t mode)
+      : saved_(ParseConfig::Instance().WebSetupSettings.FirmwareType) {
+    ParseConfig::Instance().WebSetupSettings.FirmwareType = mode;
+  }
+  ~ScopedMode() { ParseConfig::Instance().WebSetupSettings.FirmwareType = saved_; }
+
+ private:
+  std::int32_t saved_;
+};
+
+template <class T>
+bool Holds(appcore::IController* controller) {
+  return dynamic_cast<T*>(controller) != nullptr;
+}
+
+class AppControllerTest : public appcore::testing::LogCaptureTest {
+ protected:
+  // The root controller as the application start makes it: with the GUI part exactly when the
+  // options ask for a window.
+  std::unique_ptr<AppController> MakeRoot(ControllerContextFixture& f) {
+    if (::web::IsGuiMode(f.options)) {
+      return std::make_unique<AppController>(f.App(), *gui_, resources_, *f.worker, f.options,
+                                             f.services);
+    }
+    return std::make_unique<AppController>(f.App(), resources_, *f.worker, f.options, f.services);
+  }
+
+  std::optional<appcore::GUIContext> gui_ = appcore::GuiContextNull::Create({});
+  NoResources resources_;
+};
+
+TEST_F(AppControllerTest, EachRunGetsTheControllersOfItsKind) {
+  ASSERT_TRUE(gui_);
+  struct Case {
+    const char* name;
+    std::int32_t mode;
+    std::function<void(ProgramOptions&)> set;
+    std::int32_t kind;
+  };
+  const Case cases[] = {
+      {"installer with a window", ParseConfig::kInstaller, [](ProgramOptions&) {},
+       kWindowedInstall},
+      {"uninstaller with a window", ParseConfig::kUninstaller, [](ProgramOptions&) {},
+       kWindowedInstall},
+      {"silent given as false", ParseConfig::kInstaller,
+       [](ProgramOptions& o) { o.silent.value = false; }, kWindowedInstall},
+      {"empty offline archive", ParseConfig::kInstaller,
+       [](ProgramOptions& o) { o.create_offline_archive.value = L""; }, kWindowedInstall},
+      {"ui_testing given as false", ParseConfig::kInstaller,
+       [](ProgramOptions& o) { o.ui_testing.value = false; }, kWindowedInstall},
+      {"updater with a window", ParseConfig::kUpdater, [](ProgramOptions&) {}, kWindowedUpdate},
+      {"silent installer", ParseConfig::kInstaller,
+       [](ProgramOptions& o) { o.silent.value = true; }, kNoWindow},
+      {"silent updater", ParseConfig::kUpdater, [](ProgramOptions& o) { o.silent.value = true; },
+       kNoWindow},
+      {"offline archive without silent", ParseConfig::kInstaller,
+       [](ProgramOptions& o) { o.create_offline_archive.value = L"/tmp/archive"; }, kNoWindow},
+      {"ui testing", ParseConfig::kInstaller,
+       [](ProgramOptions& o) { o.ui_testing.value = true; }, kUiTesting},
+      {"ui testing of the updater", ParseConfig::kUpdater,
+       [](ProgramOptions& o) { o.ui_testing.value = true; }, kUiTesting},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedMode mode(c.mode);
+    ControllerContextFixture f;
+    c.set(f.options);
+    std::unique_ptr<AppController> root = MakeRoot(f);
+    EXPECT_EQ(root->ViewController(), nullptr) << "the choice waits for the logic queue";
+    f.Drain();
+
+    EXPECT_EQ(root->Context().kind, c.kind);
+    appcore::IController* view = root->ViewController();
+    appcore::IController* pipeline = root->PipelineController();
+    switch (c.kind) {
+      case kWindowedInstall:
+        EXPECT_TRUE(Holds<WindowController>(view));
+        EXPECT_TRUE(Holds<InstallerPipelineController>(pipeline));
+        EXPECT_TRUE(Holds<shared::ProxyController>(root->ProxyController()));
+        break;
+      case kWindowedUpdate:
+        EXPECT_TRUE(Holds<WindowController>(view));
+        EXPECT_TRUE(Holds<UpdaterPipelineController>(pipeline));
+        break;
+      case kNoWindow:
+        EXPECT_TRUE(Holds<SilentInstallController>(view));
+        EXPECT_TRUE(Holds<InstallerPipelineController>(pipeline));
+        break;
+      case kUiTesting:
+        EXPECT_TRUE(Holds<WindowController>(view));
+        EXPECT_TRUE(Holds<UiTestingPipelineController>(pipeline));
+        break;
+    }
+    if (c.kind != kWindowedInstall) {
+      EXPECT_EQ(root->ProxyController(), nullptr);
+    }
+    if (auto* window = dynamic_cast<WindowController*>(view)) {
+      EXPECT_EQ(window->Kind(), c.kind) << "the window copies the kind chosen before it";
+    }
+    EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{0}) << "the pipeline ends the run";
+    root->OnFrame();
+  }
+}
+
+TEST_F(AppControllerTest, OnlyAWindowedInstallBridgesReinstallToThePipeline) {
+  ASSERT_TRUE(gui_);
+  struct Case {
+    std::int32_t mode;
+    bool ui_testing;
+    bool bridged;
+  };
+  for (const Case& c : {Case{ParseConfig::kInstaller, false, true},
+                        Case{ParseConfig::kUpdater, false, false},
+                        Case{ParseConfig::kInstaller, true, false}}) {
+    SCOPED_TRACE(c.mode * 10 + c.ui_testing);
+    ScopedMode mode(c.mode);
+    ControllerContextFixture f;
+    if (c.ui_testing) f.options.ui_testing.value = true;
+    int reinstalls = 0;
+    appcore::ScopedConnections listener(f.bus);
+    appcore::Subscribe<InstallerPipelineController::Slot::LetReinstall>(
+        listener, [&](const InstallerPipelineController::Slot::LetReinstall&) { ++reinstalls; });
+    {
+      std::unique_ptr<AppController> root = MakeRoot(f);
+      f.Drain();
+      appcore::Emit(f.bus, WindowController::Signal::StartReinstall{});
+      EXPECT_EQ(reinstalls, c.bridged ? 1 : 0);
+    }
+    // The bridge goes away with the root controller.
+    appcore::Emit(f.bus, WindowController::Signal::StartReinstall{});
+    EXPECT_EQ(reinstalls, c.bridged ? 1 : 0);
+  }
+}
+
+TEST_F(AppControllerTest, UiTestingWithoutAWindowIsRefusedWithExitCodeOne) {
+  ControllerContextFixture f;
+  f.options.silent.value = true;
+  f.options.ui_testing.value = true;
+  std::unique_ptr<AppController> root = MakeRoot(f);
+  f.Drain();
+  EXPECT_EQ(root->ViewController(), nullptr);
+  EXPECT_EQ(root->PipelineController(), nullptr);
+  EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{1});
+  EXPECT_EQ(Log().Count(L"ERROR <AppController::ChooseController> UI testing needs the window"),
+            1u);
+}
+
+TEST_F(AppControllerTest, AControllerThatCannotBeMadeEndsTheRunWithCodeOne) {
+  // A windowed choice made for a root controller without the GUI part: the window controller
+  // refuses, and the run must still end instead of waiting for an exit that never comes.
+  ScopedMode mode(ParseConfig::kInstaller);
+  ControllerContextFixture f;
+  AppController root(f.App(), resources_, *f.worker, f.options, f.services);
+  f.Drain();
+  EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{1});
+  EXPECT_EQ(Log().Count(L"ERROR <AppController::ChooseController> Could not make the run's "
+                        L"controllers: WindowController needs the GUI part"),
+            1u);
+}
+
+TEST(IsGuiModeTest, OnlySilentOrANonEmptyOfflineArchiveRemoveTheWindow) {
+  struct Case {
+    std::optional<bool> silent;
+    std::optional<std::wstring> archive;
+    bool gui;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, true}, {false, std::nullopt, true},
+      {true, std::nullopt, false},        {std::nullopt, L"", true},
+      {false, L"", true},                 {std::nullopt, L"/tmp/a.zip", false},
+      {false, L"/tmp/a.zip", false},      {true, L"", false},
+  };
+  for (const Case& c : cases) {
+    ProgramOptions options;
+    options.silent.value = c.silent;
+    options.create_offline_archive.value = c.archive;
+    EXPECT_EQ(::web::IsGuiMode(options), c.gui)
+        << "silent " << (c.silent ? int(*c.silent) : -1) << ", archive "
+        << (c.archive ? std::string(c.archive->begin(), c.archive->end()) : "(none)");
+  }
+}
+
+}  // namespace
+}  // namespace quor::shared::setup::web

@@ -1,0 +1,430 @@
+// The built web-installer as a real process: where its configuration comes from, what its two
+// logs hold, the single-instance guard, the early exits and the start-up failures. Every run
+// has its own HOME and log folder, and every run but the guard's own uses --multi_start.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/child_process.h"
+#include "core/log/tests/log_test_support.h"
+#include "core/runtime/named_mutex.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using quor::Process;
+using quor::ProcessStartOptions;
+using quor::log::testing::ReadFile;
+
+constexpr char kBanner[] = "==========Start==========";
+
+std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// Runs a tool to the end with the test's own environment; its exit code.
+int RunTool(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<std::wstring> wide;
+  for (const std::string& a : args) wide.push_back(Widen(a));
+  Process tool = Process::Start(ProcessStartOptions(Widen(path), wide).SetFlags(0));
+  tool.Wait();
+  return tool.ExitCode();
+}
+
+// A copy of the default configuration with some members replaced, written by Python's json.
+void WriteConfig(const fs::path& target, const std::string& edit) {
+  const std::string script =
+      "import json, sys\n"
+      "d = json.load(open(sys.argv[1], encoding='utf-8'))\n" +
+      edit +
+      "\njson.dump(d, open(sys.argv[2], 'w', encoding='utf-8'), ensure_ascii=False, indent=1)\n";
+  ASSERT_EQ(RunTool("/usr/bin/python3", {"-c", script, QUOR_DEFAULT_CONFIG, target.string()}), 0);
+}
+
+void WriteConfigOfManufacturer(const fs::path& target, const std::string& manufacturer) {
+  WriteConfig(target, "d['AppSettings'][0]['Manufacturer'] = '" + manufacturer + "'");
+}
+
+class WebInstallerRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quor-web-installer-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "home");
+    logs_ = root_ / "logs";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // The parent's environment without a window system, with the run's own HOME and the extras.
+  std::vector<std::wstring> Environment(const std::map<std::string, std::string>& extra) const {
+    std::vector<std::wstring> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name == "HOME" || name == "DISPLAY" || name == "WAYLAND_DISPLAY" || extra.count(name)) {
+        continue;
+      }
+      entries.push_back(Widen(entry));
+    }
+    entries.push_back(Widen("HOME=" + (root_ / "home").string()));
+    for (const auto& [name, value] : extra) entries.push_back(Widen(name + "=" + value));
+    return entries;
+  }
+
+  int Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+          const std::string& executable = QUOR_WEB_INSTALLER) {
+    std::vector<std::wstring> wide;
+    for (const std::string& a : args) wide.push_back(Widen(a));
+    Process installer = Process::Start(
+        ProcessStartOptions(Widen(executable), wide).SetEnvironment(Environment(env)).SetFlags(0));
+    // A bound on a hang, not a speed check.
+    if (!installer.Wait(std::chrono::minutes(2))) {
+      ::kill(installer.Pid(), SIGKILL);
+      installer.Wait();
+      ADD_FAILURE() << "web-installer did not end";
+      return -1;
+    }
+    return installer.ExitCode();
+  }
+
+  std::string LogPathOption() const { return "--log_path=" + logs_.string(); }
+
+  // A copy of the executable in its own folder: with the given configuration in its ".config"
+  // section, or without the section when `config` is empty.
+  std::string CopyExecutable(const std::string& folder, const fs::path& config) {
+    const fs::path directory = root_ / folder;
+    fs::create_directories(directory);
+    const std::string copy = (directory / "web-installer").string();
+    std::vector<std::string> args{"--remove-section=.config"};
+    if (!config.empty()) {
+      args.insert(args.end(), {"--add-section", ".config=" + config.string(),
+                               "--set-section-flags", ".config=noload,readonly"});
+    }
+    args.insert(args.end(), {QUOR_WEB_INSTALLER, copy});
+    EXPECT_EQ(RunTool(QUOR_OBJCOPY, args), 0);
+    return copy;
+  }
+
+  // The text of every log file under the folder whose name ends so.
+  std::string Logs(const std::string& suffix, const fs::path& under) const {
+    std::string text;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(under, error), end; !error && it != end;
+         it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (it->is_regular_file() && name.size() >= suffix.size() &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        text += ReadFile(it->path().string());
+      }
+    }
+    return text;
+  }
+  // The start-up log and the log of the Installer mode of the default product.
+  std::string StartupLog() const { return Logs("_web-events.log", logs_ / ".tmp"); }
+  std::string ModeLog(const std::string& manufacturer = "Kavro",
+                      const std::string& mode = "Installer") const {
+    return Logs("_" + mode + "-events.log", logs_ / ("." + manufacturer));
+  }
+
+  static std::size_t Count(const std::string& text, const std::string& fragment) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(fragment); at != std::string::npos;
+         at = text.find(fragment, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  fs::path root_;
+  fs::path logs_;
+};
+
+TEST_F(WebInstallerRunTest, ASilentRunWithTheEmbeddedConfigurationLogsBothStartsAndExitsZero) {
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}), 0);
+  const std::string startup = StartupLog();
+  const std::string mode = ModeLog();
+  EXPECT_EQ(Count(startup, kBanner), 1u) << startup;
+  EXPECT_EQ(Count(mode, kBanner), 1u) << mode;
+  EXPECT_NE(startup.find("Program options: "), std::string::npos);
+  EXPECT_NE(startup.find("\"silent\": true"), std::string::npos);
+  EXPECT_NE(startup.find("\"multi_start\": true"), std::string::npos);
+  EXPECT_NE(startup.find("\"log_path\": " + logs_.string()), std::string::npos);
+  EXPECT_NE(startup.find("Log path: " + (logs_ / ".Kavro").string()), std::string::npos);
+  EXPECT_NE(mode.find("Version: 26.5100.73"), std::string::npos);
+  EXPECT_NE(mode.find("Tmp path: " + (logs_ / ".tmp").string()), std::string::npos);
+  EXPECT_NE(mode.find("Starting app with env: [ "), std::string::npos);
+  EXPECT_NE(mode.find("Controller kind: 2"), std::string::npos);
+  EXPECT_NE(mode.find("Pipeline InstallerPipeline with 24 stages"), std::string::npos);
+  EXPECT_EQ(startup.find("Starting app with env"), std::string::npos)
+      << "after the second set-up the lines go to the mode's log";
+  // The run left its HOME alone: everything went under --log_path.
+  EXPECT_TRUE(fs::is_empty(root_ / "home"));
+}
+
+TEST_F(WebInstallerRunTest, TheEnvironmentLogShowsEveryNameButNoSecret) {
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()},
+                {{"QUOR_PLAIN_VALUE", "visible-1"},
+                 {"QUOR_API_TOKEN", "hidden-2"},
+                 {"Quor_Db_Password", "hidden-3"},
+                 {"QUOR_SIGNING_KEY", "hidden-4"},
+                 {"http_proxy", "http://proxyuser:hidden-5@127.0.0.1:9"}}),
+            0);
+  const std::string all = StartupLog() + ModeLog();
+  EXPECT_NE(all.find("QUOR_PLAIN_VALUE=visible-1"), std::string::npos);
+  EXPECT_NE(all.find("QUOR_API_TOKEN=***"), std::string::npos);
+  EXPECT_NE(all.find("Quor_Db_Password=***"), std::string::npos);
+  EXPECT_NE(all.find("QUOR_SIGNING_KEY=***"), std::string::npos);
+  EXPECT_NE(all.find("http_proxy=http://***@127.0.0.1:9"), std::string::npos);
+  for (const char* secret : {"hidden-2", "hidden-3", "hidden-4", "hidden-5", "proxyuser"}) {
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(WebInstallerRunTest, TheConfigurationComesFromTheSectionThenTheFileBesideThenThePath) {
+  const fs::path embedded = root_ / "embedded.json";
+  const fs::path beside = root_ / "beside.json";
+  const fs::path byPath = root_ / "by-path.json";
+  WriteConfigOfManufacturer(embedded, "EmbeddedCo");
+  WriteConfigOfManufacturer(beside, "BesideCo");
+  WriteConfigOfManufacturer(byPath, "PathCo");
+
+  // The section wins over a config.json beside the executable.
+  const std::string withSection = CopyExecutable("with-section", embedded);
+  fs::copy_file(beside, fs::path(withSection).parent_path() / "config.json");
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}, {}, withSection), 0);
+  EXPECT_EQ(Count(ModeLog("EmbeddedCo"), kBanner), 1u);
+  EXPECT_FALSE(fs::exists(logs_ / ".BesideCo"));
+
+  // Without the section, config.json beside the executable is read, a byte-order mark skipped.
+  const std::string withoutSection = CopyExecutable("without-section", {});
+  WriteFile(fs::path(withoutSection).parent_path() / "config.json",
+            "\xEF\xBB\xBF" + ReadFile(beside.string()));
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}, {}, withoutSection), 0);
+  EXPECT_EQ(Count(ModeLog("BesideCo"), kBanner), 1u);
+
+  // config_path wins over both.
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), "--config_path=" + byPath.string()},
+                {}, withSection),
+            0);
+  EXPECT_EQ(Count(ModeLog("PathCo"), kBanner), 1u);
+}
+
+TEST_F(WebInstallerRunTest, WithoutAnyConfigurationItSaysSoAndExitsZero) {
+  const std::string bare = CopyExecutable("bare", {});
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}, {}, bare), 0);
+  const std::string startup = StartupLog();
+  EXPECT_EQ(Count(startup, kBanner), 1u);
+  EXPECT_NE(startup.find("DEBUG <web::MainImpl> Config not found. Exit."), std::string::npos)
+      << startup;
+  EXPECT_EQ(startup.find("Log path:"), std::string::npos);
+}
+
+TEST_F(WebInstallerRunTest, AnUnreadableConfigPathEndsStartUpWithoutFallingBack) {
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(),
+                 "--config_path=" + (root_ / "missing.json").string()}),
+            0);
+  const std::string startup = StartupLog();
+  EXPECT_NE(startup.find("ERROR <web::MainImpl> Config failed. Exit."), std::string::npos)
+      << startup;
+  EXPECT_FALSE(fs::exists(logs_ / ".Kavro")) << "the embedded configuration was not used";
+}
+
+TEST_F(WebInstallerRunTest, StartUpFailuresAreLoggedAndEndWithCodeOne) {
+  const fs::path noPrimary = root_ / "no-primary.json";
+  WriteConfig(noPrimary, "d['WebSetupSettings']['Primary'] = 'NobodyHere'");
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"--config_path=" + noPrimary.string()},
+       "ERROR <web::MainImpl> Incorrect configuration, couldn't find primary app settings"},
+      {{"--target_platform=amiga"}, "ERROR <web::MainImpl> Unknown platform string amiga"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> args{"--silent", "--multi_start", LogPathOption()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Run(args), 1);
+    const std::string startup = StartupLog();
+    EXPECT_EQ(Count(startup, c.line), 1u) << startup;
+    std::error_code ignored;
+    fs::remove_all(logs_, ignored);
+  }
+}
+
+TEST_F(WebInstallerRunTest, AnUpdaterWithoutAnUpdateFlagExitsEarly) {
+  const fs::path updater = root_ / "updater.json";
+  WriteConfig(updater, "d['WebSetupSettings']['FirmwareType'] = 1");
+  struct Case {
+    std::vector<std::string> flags;
+    bool goes_on;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"--no-usual", "--no-important"}, false},
+      {{"--usual"}, true},
+      {{"--no-usual", "--obsolete"}, true},
+      {{"--important"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags.empty() ? std::string("no flags") : c.flags.back());
+    std::vector<std::string> args{"--silent", "--multi_start", LogPathOption(),
+                                  "--config_path=" + updater.string()};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    EXPECT_EQ(Run(args), 0);
+    const std::string mode = ModeLog("Kavro", "Updater");
+    EXPECT_EQ(Count(mode, "DEBUG <web::MainImpl> Exit, no update required"), c.goes_on ? 0u : 1u)
+        << mode;
+    // A silent update is driven by the installer pipeline, and the updater sends no launch
+    // statistic.
+    EXPECT_EQ(Count(mode, "Pipeline InstallerPipeline"), c.goes_on ? 1u : 0u);
+    EXPECT_EQ(Count(mode, "action not sent"), 0u);
+    std::error_code ignored;
+    fs::remove_all(logs_, ignored);
+  }
+}
+
+TEST_F(WebInstallerRunTest, TheLaunchStatisticAndItsStand) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string line;  // empty: no statistic
+  };
+  const Case cases[] = {
+      {{}, "action not sent: Запуск (test stand: false)"},
+      {{"--targets=KavroDesktop"}, "action not sent: Запуск (test stand: true)"},
+      {{"--update_immediately"}, ""},
+      {{"--no-update_immediately"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags.empty() ? std::string("no flags") : c.flags.back());
+    std::vector<std::string> args{"--silent", "--multi_start", LogPathOption()};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    EXPECT_EQ(Run(args), 0);
+    const std::string mode = ModeLog();
+    EXPECT_EQ(Count(mode, "action not sent"), c.line.empty() ? 0u : 1u) << mode;
+    if (!c.line.empty()) {
+      EXPECT_EQ(Count(mode, c.line), 1u) << mode;
+    }
+    std::error_code ignored;
+    fs::remove_all(logs_, ignored);
+  }
+}
+
+TEST_F(WebInstallerRunTest, AWindowedRunWithoutAGraphicsBackEndEndsWithCodeOne) {
+  EXPECT_EQ(Run({"--multi_start", LogPathOption()}), 1);
+  const std::string mode = ModeLog();
+  EXPECT_EQ(Count(mode, "ERROR <web::ExecuteApplication> Could not create Application!"), 1u)
+      << mode;
+}
+
+TEST_F(WebInstallerRunTest, UiTestingWithoutAWindowIsRefused) {
+  EXPECT_EQ(Run({"--silent", "--multi_start", "--ui_testing", LogPathOption()}), 1);
+  const std::string mode = ModeLog();
+  EXPECT_EQ(Count(mode, "ERROR <AppController::ChooseController> UI testing needs the window"),
+            1u)
+      << mode;
+  EXPECT_EQ(Count(mode, "Pipeline UiTestingPipeline"), 0u);
+}
+
+// An X server of the test's own, found through -displayfd.
+class PrivateXServer {
+ public:
+  PrivateXServer() {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+    // Xvfb picks a free display and writes its number to the descriptor (its standard output).
+    server_.emplace(Process::Start(
+        ProcessStartOptions(L"/usr/bin/Xvfb", {L"-displayfd", L"1", L"-screen", L"0",
+                                               L"320x240x24", L"-nolisten", L"tcp"})
+            .SetFlags(ProcessStartOptions::kPipeStreams)));
+    std::string number;
+    if (std::getline(server_->StdOut(), number) && !number.empty()) display_ = ":" + number;
+  }
+  ~PrivateXServer() {
+    if (server_ && server_->IsRunning()) {
+      ::kill(server_->Pid(), SIGTERM);
+      server_->Wait();
+    }
+  }
+  const std::string& Display() const { return display_; }
+
+ private:
+  std::optional<Process> server_;
+  std::string display_;
+};
+
+TEST_F(WebInstallerRunTest, ASecondStartWhileTheGuardIsHeldLeavesAtOnce) {
+  PrivateXServer x;
+  if (x.Display().empty()) GTEST_SKIP() << "Xvfb is not available";
+  const std::map<std::string, std::string> env{{"DISPLAY", x.Display()}};
+  {
+    // What a first instance of the Installer mode holds while it runs.
+    std::unique_ptr<quor::NamedMutex> guard =
+        quor::NamedMutex::TryCreate(L"Installer_mutex", false, 0);
+    ASSERT_TRUE(guard) << "another Installer holds the guard";
+    EXPECT_EQ(Run({"--silent", LogPathOption()}, env), 0);
+    const std::string mode = ModeLog();
+    EXPECT_EQ(Count(mode, "DEBUG <web::MainImpl> Exit, app is run"), 1u) << mode;
+    EXPECT_EQ(Count(mode, "Version: "), 0u);
+    // multi_start skips the check.
+    std::error_code ignored;
+    fs::remove_all(logs_, ignored);
+    EXPECT_EQ(Run({"--silent", "--multi_start", LogPathOption()}, env), 0);
+    EXPECT_EQ(Count(ModeLog(), "Exit, app is run"), 0u);
+    fs::remove_all(logs_, ignored);
+  }
+  // Once the first instance is gone, a start without multi_start runs.
+  EXPECT_EQ(Run({"--silent", LogPathOption()}, env), 0);
+  const std::string mode = ModeLog();
+  EXPECT_EQ(Count(mode, "Exit, app is run"), 0u);
+  EXPECT_EQ(Count(mode, "Pipeline InstallerPipeline"), 1u) << mode;
+}
+
+TEST_F(WebInstallerRunTest, AWaylandSessionWithoutASessionBusStartsWithoutTheGuard) {
+  // A socket that accepts connections is all the Wayland check needs; the session bus named by
+  // the environment does not exist.
+  const fs::path runtime = root_ / "runtime";
+  fs::create_directories(runtime);
+  const fs::path socketPath = runtime / "wayland-test";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  const int code = Run({"--silent", LogPathOption()},
+                       {{"XDG_RUNTIME_DIR", runtime.string()},
+                        {"WAYLAND_DISPLAY", "wayland-test"},
+                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()}});
+  ::close(listener);
+  EXPECT_EQ(code, 0);
+  const std::string mode = ModeLog();
+  EXPECT_NE(mode.find("WARNING <appcore::CreateDoubleStartPreventer>"), std::string::npos)
+      << mode;
+  EXPECT_EQ(Count(mode, "Pipeline InstallerPipeline"), 1u);
+}
+
+}  // namespace

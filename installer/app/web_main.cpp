@@ -1,0 +1,201 @@
+// The installer's main sequence: options, start-up log, configuration, the mode's directories
+// and log, the single-instance guard, the launch statistic, the locale and the application.
+#include "installer/app/web_main.h"
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include <boost/filesystem/path.hpp>
+
+#include "appcore/framework/generic_log.h"
+#include "appcore/framework/setup_logger.h"
+#include "appcore/system/double_start_preventer.h"
+#include "core/config/config.h"
+#include "core/runtime/process_info.h"
+#include "core/runtime/text_file.h"
+#include "core/text/encoding.h"
+#include "core/text/format.h"
+#include "installer/pipeline/statistics_sender.h"
+#include "installer/app/environment_log.h"
+#include "installer/app/execute_application.h"
+#include "installer/startup/app_settings.h"
+#include "installer/startup/command_line_parser.h"
+#include "installer/startup/config_sources.h"
+#include "installer/startup/installer_helpers.h"
+#include "installer/startup/installer_paths.h"
+#include "installer/startup/locale_setup.h"
+#include "installer/startup/option_arguments.h"
+#include "installer/startup/parse_config.h"
+#include "installer/startup/program_options.h"
+
+namespace web {
+
+namespace {
+
+namespace logging = quor::appcore::generic::logging;
+namespace setup = quor::shared::setup::web;
+namespace helper = quor::shared::setup::web::Helper;
+using logging::GenericLogLevel;
+using setup::IsSet;
+using setup::ParseConfig;
+using setup::ProgramOptions;
+
+constexpr char kScope[] = "web::MainImpl";
+constexpr wchar_t kBanner[] = L"==========Start==========";
+constexpr wchar_t kBuildVersion[] = L"26.5100.73";
+constexpr wchar_t kLaunchAction[] = L"Запуск";
+// An unexpected failure of start-up: logged, never passed on to std::terminate.
+constexpr int kStartupFailedExitCode = 1;
+
+void Debug(quor::StringView text) { logging::Log(GenericLogLevel::kDebug, text, kScope); }
+
+// The directory exists, or it was made now.
+bool Ensure(const std::string& path) {
+  std::error_code error;
+  return helper::EnsureDirectory(path, error);
+}
+
+// The embedded configuration, else "config.json" beside the executable; empty when neither.
+std::wstring DefaultConfigText() {
+  std::wstring text = setup::resources::GetConfigResources();
+  if (text.empty()) {
+    const boost::filesystem::path beside =
+        boost::filesystem::path(helper::ToNarrowPath(helper::ExecutableDirectory())) /
+        "config.json";
+    text = quor::ReadTextFile(beside.string());
+  }
+  return text;
+}
+
+// The application's directory under the base, which the configuration requires.
+std::string RequireAppDirectory(const std::string& base, bool logFlavour) {
+  std::optional<std::string> directory =
+      helper::AppDirectory(ParseConfig::Instance().PrimaryAppSettings(), base, logFlavour);
+  if (!directory) {
+    throw std::runtime_error("The installer's directories need a base directory: HOME is empty "
+                             "and no log_path was given");
+  }
+  return *directory;
+}
+
+int RunMainSequence(int argc, char** argv) {
+  ProgramOptions options = setup::BoostCommandLineParser(argc, argv).Options();
+
+  const std::string workDirectory = helper::WorkDirectory(options.log_path.value);
+  const std::string logBaseDirectory = helper::LogBaseDirectory(options.log_path.value);
+  if (Ensure(workDirectory)) {
+    quor::appcore::SetupLogger(helper::FromNarrowPath(workDirectory), L"web");
+    Debug(kBanner);
+  }
+  helper::SetPermissions(workDirectory);
+
+  setup::OptionsLogger::Log(setup::ToArguments(options));
+
+  std::wstring configText;
+  if (!options.config_path.value) {
+    configText = DefaultConfigText();
+    if (configText.empty()) {
+      Debug(L"Config not found. Exit.");
+      return 0;
+    }
+  } else {
+    std::wstring path = *options.config_path.value;
+    if (!helper::GetConfigByPath(path, configText)) {
+      logging::Log(GenericLogLevel::kError, L"Config failed. Exit.", kScope);
+      return 0;
+    }
+    if (path != *options.config_path.value) {
+      options.config_path.value = path;
+      Debug(L"Set config path to: " + path);
+    }
+  }
+
+  ParseConfig& config = ParseConfig::Instance();
+  if (options.target_platform.value) {
+    config.TargetPlatformOverride = setup::ParseTargetPlatform(*options.target_platform.value);
+  }
+  if (!config.Init(configText)) {
+    logging::Log(GenericLogLevel::kError, L"Config initialization failure. Exit.", kScope);
+    return 0;
+  }
+
+  const std::string modeName = quor::ToUtf8(config.ModeName());
+
+  const std::string logDirectory = RequireAppDirectory(logBaseDirectory, true);
+  logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"Log path: %1%", logDirectory);
+  if (Ensure(logDirectory)) helper::SetPermissions(logDirectory);
+
+  const std::string dumpDirectory = (boost::filesystem::path(logDirectory) / "dumps").string();
+  logging::LogFormatted(GenericLogLevel::kInfo, kScope, L"setting up crash handlers: %1%",
+                        dumpDirectory);
+  const std::unique_ptr<CrashHandler> crashHandler = CreateCrashHandler(dumpDirectory, 10, true);
+
+  if (Ensure(logDirectory)) {
+    quor::appcore::SetupLogger(helper::FromNarrowPath(logDirectory),
+                               quor::Format(L"%1%", quor::FromUtf8(modeName)));
+    Debug(kBanner);
+  }
+
+  const std::string tmpDirectory = RequireAppDirectory(workDirectory, false);
+  if (Ensure(tmpDirectory)) {
+    logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"Tmp path: %1%", tmpDirectory);
+  }
+
+  const std::unique_ptr<quor::appcore::DoubleStartPreventer> preventer =
+      quor::appcore::CreateDoubleStartPreventer(modeName);
+  if (!IsSet(options.multi_start) && preventer->IsDoubleStart()) {
+    preventer->ShowExistingWindow(modeName);
+    Debug(L"Exit, app is run");
+    return 0;
+  }
+
+  Debug(std::wstring(L"Version: ") + kBuildVersion);
+
+  static quor::Config& platformConfig = quor::Config::Instance();
+  setup::StatisticsSender::InitStatics(platformConfig);
+
+  const bool updater = config.WebSetupSettings.FirmwareType == ParseConfig::kUpdater;
+  if (updater && !IsSet(options.usual) && !IsSet(options.important) &&
+      !IsSet(options.obsolete)) {
+    Debug(L"Exit, no update required");
+    return 0;
+  }
+
+  setup::StatisticsSender& statistics = setup::StatisticsSender::Instance();
+  statistics.test_stand = options.targets.value && !options.targets.value->empty();
+  // Given with any value, update_immediately marks a relaunch that was counted already.
+  if (!updater && !options.update_immediately.value) {
+    statistics.SendStatisticAction(kLaunchAction);
+  }
+
+  setup::SetLocale(options);
+
+  logging::LogFormatted(GenericLogLevel::kInfo, kScope, L"Starting app with env: %1%",
+                        DescribeEnvironment(quor::GetEnvironment()));
+
+  return ExecuteApplication(modeName, options);
+}
+
+}  // namespace
+
+std::unique_ptr<CrashHandler> CreateCrashHandler(const std::string& /*dumpDirectory*/,
+                                                 int /*maxDumps*/, bool /*enabled*/) {
+  return nullptr;
+}
+
+int Main(int argc, char** argv) { return MainImpl(argc, argv); }
+
+int MainImpl(int argc, char** argv) {
+  try {
+    return RunMainSequence(argc, argv);
+  } catch (const std::exception& e) {
+    logging::LogFormatted(GenericLogLevel::kError, kScope, L"%1%", e);
+  } catch (...) {
+    logging::Log(GenericLogLevel::kError, L"Unknown exception", kScope);
+  }
+  return kStartupFailedExitCode;
+}
+
+}  // namespace web
