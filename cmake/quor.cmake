@@ -14,6 +14,8 @@ function(quor_library target)
     return()
   endif()
   add_library(${target} STATIC ${Q_SOURCES})
+  # scripts/check-symbols reads the list of the project's own archives.
+  set_property(GLOBAL APPEND PROPERTY QUOR_STATIC_LIBRARIES ${target})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${QUOR_WARNINGS})
   target_link_libraries(${target} PUBLIC ${Q_PUBLIC_DEPS} PRIVATE ${Q_PRIVATE_DEPS})
@@ -34,4 +36,14 @@ function(quor_tests target)
   target_link_libraries(${target} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120)
+endfunction()
+
+# Writes the paths of the project's static libraries, one a line, for scripts/check-symbols.
+function(quor_write_library_list)
+  get_property(targets GLOBAL PROPERTY QUOR_STATIC_LIBRARIES)
+  set(lines "")
+  foreach(target IN LISTS targets)
+    string(APPEND lines "$<TARGET_FILE:${target}>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/quor_static_libraries.txt CONTENT "${lines}")
 endfunction()

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "core/config/opt_array.h"
+#include "core/text/opt_array.h"
 #include "core/text/string_view.h"
 
 namespace quor {

@@ -14,7 +14,7 @@
 
 #include "core/config/cluster_endpoint.h"
 #include "core/config/config_types.h"
-#include "core/config/opt_array.h"
+#include "core/text/opt_array.h"
 #include "core/text/exception.h"
 #include "core/text/string_view.h"
 

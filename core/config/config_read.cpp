@@ -184,7 +184,7 @@ std::optional<AnyValue> Convert(const PV& v, AnyValue*, bool&) {
 std::optional<OptArray<std::wstring>> Convert(const PV& v, OptArray<std::wstring>*, bool&) {
   if (v.Kind() == PV::kTextArray) return std::get<PV::kTextArray>(v.Value());
   if (!IsStringText(v)) return {};
-  return detail::ParseStringArray(v.TextForm());
+  return detail::ParseBracketedStringArray(v.TextForm());
 }
 
 std::optional<ClusterEndpoint> Convert(const PV& v, ClusterEndpoint*, bool&) {
@@ -264,7 +264,7 @@ std::vector<const std::type_info*> ParameterValueTypeMismatch::TypeHierarchy() c
 
 namespace detail {
 
-std::optional<OptArray<std::wstring>> ParseStringArray(StringView text) {
+std::optional<OptArray<std::wstring>> ParseBracketedStringArray(StringView text) {
   const std::size_t size = text.size();
   if (size < 2 || text[0] != L'[' || text[size - 1] != L']') return {};
   const std::size_t end = size - 1;  // the closing bracket; items lie before it

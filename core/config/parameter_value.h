@@ -10,7 +10,7 @@
 
 #include "core/config/cluster_endpoint.h"
 #include "core/config/config_types.h"
-#include "core/config/opt_array.h"
+#include "core/text/opt_array.h"
 #include "core/text/string_view.h"
 #include "core/values/any_value.h"
 #include "core/values/date.h"

@@ -24,7 +24,7 @@
 #include "core/runtime/detail/deflate64.h"
 #include "core/runtime/detail/zip_common.h"
 #include "core/runtime/filesystem.h"
-#include "core/text/encoding_detector.h"
+#include "core/runtime/encoding_detector.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
 #include "core/text/format.h"

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/text/allocator.h"
@@ -16,10 +17,15 @@
 
 namespace quor {
 
+// A class rather than an alias, so that it has a name of its own in messages about the
+// requested type.
 template <class T>
 class OptArray : public std::vector<std::optional<T>> {
  public:
-  using std::vector<std::optional<T>>::vector;
+  using Base = std::vector<std::optional<T>>;
+  using Base::Base;
+  OptArray() = default;
+  explicit OptArray(Base items) : Base(std::move(items)) {}
 
   // Gives every present element the precision p (rounding to nearest, ties away from zero);
   // -1 changes nothing. Only for element types that carry a precision.

@@ -107,7 +107,7 @@ namespace detail {
 // The cache hash of a text form and a type.
 std::uint64_t ValueCacheHash(StringView text, CloudConfigType type) noexcept;
 // The items of an array text ("[\"a\", null]"), or nothing when the text is no such array.
-std::optional<OptArray<std::wstring>> ParseStringArray(StringView text);
+std::optional<OptArray<std::wstring>> ParseBracketedStringArray(StringView text);
 }  // namespace detail
 
 }  // namespace quor

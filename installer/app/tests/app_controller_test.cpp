@@ -12,7 +12,7 @@
 #include "appcore/graphics/gui_context_null.h"
 #include "desktop_settings/proxy_controller.h"
 #include "installer/pipeline/pipeline_controllers.h"
-#include "installer/pipeline/tests/controller_context_fixture.h"
+#include "installer/startup/tests/controller_context_fixture.h"
 #include "installer/app/execute_application.h"
 #include "installer/startup/parse_config.h"
 #include "installer/window/window_controller.h"

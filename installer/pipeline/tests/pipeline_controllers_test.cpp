@@ -9,7 +9,7 @@
 #include <string>
 
 #include "appcore/framework/tests/framework_test_support.h"
-#include "installer/pipeline/tests/controller_context_fixture.h"
+#include "installer/startup/tests/controller_context_fixture.h"
 
 namespace quor::shared::setup::web::installer {
 namespace {

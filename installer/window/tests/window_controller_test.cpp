@@ -9,7 +9,7 @@
 
 #include "appcore/framework/resource_manager.h"
 #include "appcore/graphics/gui_context_null.h"
-#include "installer/pipeline/tests/controller_context_fixture.h"
+#include "installer/startup/tests/controller_context_fixture.h"
 
 namespace quor::shared::setup::web::installer {
 namespace {

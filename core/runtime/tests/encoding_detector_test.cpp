@@ -1,6 +1,6 @@
 // Tests of the encoding detector: the heuristic's decisions on Russian names produced by iconv,
 // the hint, the provider hook and decoding in the detected encoding.
-#include "core/text/encoding_detector.h"
+#include "core/runtime/encoding_detector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The built-in encoding heuristic: byte scores for Windows-1251 and CP866 against code-point
 // scores for UTF-8, with the registered provider's hook in front.
-#include "core/text/encoding_detector.h"
+#include "core/runtime/encoding_detector.h"
 
 #include <cstdint>
 
