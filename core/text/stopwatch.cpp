@@ -1,6 +1,8 @@
 // Stopwatches and their report lines.
 #include "core/text/stopwatch.h"
 
+#include <limits>
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "core/text/allocator.h"
@@ -23,7 +25,11 @@ void StopwatchReport::Add(StringView label, std::int64_t milliseconds) {
   ToString(static_cast<long>(milliseconds), out);
   text.resize(out.base + out.end);
   text.push_back(L'\n');
-  total += milliseconds;
+  // A total past the 64-bit range stays at its limit instead of wrapping.
+  if (__builtin_add_overflow(total, milliseconds, &total)) {
+    total = milliseconds > 0 ? std::numeric_limits<std::int64_t>::max()
+                             : std::numeric_limits<std::int64_t>::min();
+  }
 }
 
 Stopwatch::Stopwatch(StringView label_text, StopwatchReport* target)

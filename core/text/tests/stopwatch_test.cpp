@@ -74,6 +74,10 @@ TEST(Stopwatch, LinesInOrderAndTotalIsTheSum) {
   const std::wstring before = report.text;
   report.Add(L"big", 9223372036854775807);
   EXPECT_EQ(report.text, before + L"big - 9223372036854775807\n");
+  // The total stays at the limit instead of wrapping into a negative sum.
+  EXPECT_EQ(report.total, 9223372036854775807);
+  report.Add(L"more", 5);
+  EXPECT_EQ(report.total, 9223372036854775807);
 }
 
 TEST(Stopwatch, OffAndDisabledWriteNothing) {

@@ -68,6 +68,9 @@ TEST_F(TranslateTest, EntryPointsReachTheRightOperation) {
   EXPECT_EQ(quor::lang::Translate(quor::StringView(text), L"Кнопка", L"en"), L"L[Да|Кнопка|en]");
   EXPECT_EQ(quor::lang::TranslatorInstance().Translate(L"x", L"y"), L"T[x|y]");
   EXPECT_EQ(destroyed, 0);
+  // Uninstalled here, while the counter it reports to still lives.
+  quor::lang::SetTranslator(nullptr);
+  EXPECT_EQ(destroyed, 1);
 }
 
 TEST_F(TranslateTest, SetTranslatorDestroysThePreviousAndEmptiesItsArgument) {
