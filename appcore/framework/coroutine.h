@@ -79,7 +79,6 @@ class Coroutine {
   void OnException(const std::exception& e);
 
  private:
-  void EnterFiber();
   void AfterSwitch();
 
   CoroutineStack& stack_;

@@ -46,15 +46,7 @@ class ThreadNameScope {
 
 void LogHandlerError() noexcept {
   try {
-    try {
-      throw;
-    } catch (const Exception& e) {
-      LogError(Format(kHandlerError, e.Details()));
-    } catch (const std::exception& e) {
-      LogError(Format(kHandlerError, e));
-    } catch (...) {
-      LogError(Format(kHandlerError, StringView(kUnrecognisedError)));
-    }
+    LogError(Format(kHandlerError, DescribeCurrentException().value_or(kUnrecognisedError)));
   } catch (...) {
     // Logging itself failed; the other handlers still run.
   }

@@ -23,19 +23,8 @@ constexpr wchar_t kDescriptionError[] =
     L"Ошибка разбора фильтра паролей из параметра \"%1%\" со значением \"%2%\": %3%";
 constexpr wchar_t kUnknownError[] = L"Неизвестная ошибка";
 
-// The error text of the exception in flight: the details of a platform error, what() of another
-// standard exception, a fixed text for anything else.
-std::wstring CurrentErrorText() {
-  try {
-    throw;
-  } catch (const Exception& e) {
-    return e.Details();
-  } catch (const std::exception& e) {
-    return Format(L"%1%", e);
-  } catch (...) {
-    return kUnknownError;
-  }
-}
+// The error text of the exception in flight, a fixed text for one that is no standard exception.
+std::wstring CurrentErrorText() { return DescribeCurrentException().value_or(kUnknownError); }
 
 void AddTypeBit(std::uint64_t& mask, const AnyValue& value) {
   if (value.Type() != AnyValue::ValueType::Int) return;

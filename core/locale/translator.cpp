@@ -32,15 +32,7 @@ namespace {
 void LogOnce(std::atomic<bool>& logged, const wchar_t* what) noexcept {
   if (logged.exchange(true)) return;
   try {
-    std::wstring reason = L"unknown error";
-    try {
-      throw;
-    } catch (const Exception& e) {
-      reason = e.Details();
-    } catch (const std::exception& e) {
-      reason = FromUtf8(BinaryStringView(e.what()));
-    } catch (...) {
-    }
+    const std::wstring reason = DescribeCurrentException().value_or(L"unknown error");
     LogError(Format(L"%1%: %2%", StringView(what), reason));
   } catch (...) {
   }

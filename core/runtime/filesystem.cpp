@@ -592,15 +592,7 @@ bool IterateDirectory(const Path& directory, StringView pattern, const Iteration
       details += FromUtf8(directory.native(), kReplacementCharacter);
     }
     details += L"\": ";
-    try {
-      throw;
-    } catch (const Exception& e) {
-      details += e.Details();
-    } catch (const std::exception& e) {
-      details += FromUtf8(e.what(), kReplacementCharacter);
-    } catch (...) {
-      details += L"неизвестная ошибка";
-    }
+    details += DescribeCurrentException().value_or(L"неизвестная ошибка");
     throw Exception(std::move(details));
   }
 }

@@ -84,6 +84,18 @@ int IsWarningTypeName(const wchar_t* name) noexcept {
                                                                : kErrorTypeError;
 }
 
+std::optional<std::wstring> DescribeCurrentException() {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    return e.Details();
+  } catch (const std::exception& e) {
+    return FromUtf8(BinaryStringView(e.what()));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::wstring FormatExceptionForLog(const Exception& e) noexcept {
   std::wstring out;
   out.reserve(256);

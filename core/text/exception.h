@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <typeinfo>
@@ -142,6 +143,10 @@ const wchar_t* ErrorTypeName(int type) noexcept;
 int IsWarningTypeName(const wchar_t* name) noexcept;
 // " : error -1 disk full", or " : error no error info specified" with code 0 and no details.
 std::wstring FormatExceptionForLog(const Exception& e) noexcept;
+// What the exception in flight says: a platform error's details, another standard exception's
+// what() as UTF-8 (bad bytes replaced), nothing for anything else. Call only inside a catch.
+//   catch (...) { log(DescribeCurrentException().value_or(L"unknown error")); }
+std::optional<std::wstring> DescribeCurrentException();
 // strerror(errno) as wide text; empty when errno is 0.
 std::wstring LastErrorText();
 
