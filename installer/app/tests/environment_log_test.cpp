@@ -35,6 +35,12 @@ TEST(EnvironmentLogTest, SecretValuesAreMaskedAndTheRestKept) {
        L"MIRRORS=http://***@m1/x http://m2/ ftp://***@m3"},
       {L"ODD=://@", L"ODD=://***@"},
       {L"NOEQUALS", L"NOEQUALS"},
+      {L"PASSWD=x", L"PASSWD=***"},
+      {L"DB_PASS=x", L"DB_PASS=***"},
+      {L"MYSQL_PWD=x", L"MYSQL_PWD=***"},
+      {L"GH_CREDENTIALS=x", L"GH_CREDENTIALS=***"},
+      {L"HTTP_AUTH=x", L"HTTP_AUTH=***"},
+      {L"ALL_PROXY=u:pw@h:1", L"ALL_PROXY=***@h:1"},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskEnvironmentEntry(c.entry), c.shown) << c.entry;
 }
