@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "appcore/framework/generic_log.h"
+#include "core/config/mask_secrets.h"
 #include "core/text/encoding.h"
+#include "core/text/format.h"
 #include "core/text/trim.h"
 
 namespace quor::shared::setup::web {
@@ -164,10 +166,15 @@ BoostCommandLineParser::BoostCommandLineParser(int argc, char** argv) {
 
     ForEachOption(options_, [&](auto& option) { ReadBack(map, option); });
   } catch (const std::exception& e) {
-    appcore::generic::logging::LogFormatted(GenericLogLevel::kError, kScope,
-                                            L"Unable to parse options: %1%",
-                                            std::string_view(e.what()));
+    // Nothing of a refused line is kept: a member read before the fault may be wrong too.
+    options_ = ProgramOptions();
+    error_ =
+        MaskSecretText({}, Format(L"Unable to parse options: %1%", std::string_view(e.what())));
   }
+}
+
+void BoostCommandLineParser::LogError() const {
+  if (!error_.empty()) appcore::generic::logging::Log(GenericLogLevel::kError, error_, kScope);
 }
 
 }  // namespace quor::shared::setup::web
