@@ -23,8 +23,7 @@ TEST(EnvironmentLogTest, SecretValuesAreMaskedAndTheRestKept) {
       {L"ПАРОЛЬ_БД=x", L"ПАРОЛЬ_БД=***"},
       // A secret value may hold '=' itself.
       {L"API_TOKEN=a=b=c", L"API_TOKEN=***"},
-      {L"http_proxy=http://user:pass@proxy.local:3128",
-       L"http_proxy=http://***@proxy.local:3128"},
+      {L"http_proxy=http://user:pass@proxy.local:3128", L"http_proxy=http://***@proxy.local:3128"},
       {L"HTTPS_PROXY=https://user@proxy.local/", L"HTTPS_PROXY=https://***@proxy.local/"},
       // The last '@' of the host part ends the credentials, which may contain '@' too.
       {L"ALL_PROXY=socks5://a@b:c@d@host:1080", L"ALL_PROXY=socks5://***@host:1080"},

@@ -56,9 +56,8 @@ TEST(WebInstallerTest, ExitsWithTheMainSequenceCode) {
   // A command line that cannot be parsed ends the run with 2.
   EXPECT_EQ(RunInstaller({"--silent", "--multi_start", "--page=x", logs}, home), 2);
   // A configuration that cannot be had ends it with 1.
-  EXPECT_EQ(RunInstaller({"--silent", "--multi_start", "--config_path=" + home + "/none.json",
-                          logs},
-                         home),
+  EXPECT_EQ(RunInstaller(
+                {"--silent", "--multi_start", "--config_path=" + home + "/none.json", logs}, home),
             1);
   std::error_code ignored;
   std::filesystem::remove_all(home, ignored);
