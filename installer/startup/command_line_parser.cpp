@@ -10,7 +10,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "appcore/framework/generic_log.h"
 #include "core/config/mask_secrets.h"
 #include "core/text/encoding.h"
 #include "core/text/format.h"
@@ -22,9 +21,6 @@ namespace {
 
 namespace po = boost::program_options;
 using appcore::elevation::ElevationState;
-using appcore::generic::logging::GenericLogLevel;
-
-constexpr char kScope[] = "BoostCommandLineParser::BoostCommandLineParser";
 
 // An unsigned 16-bit option value. The library's own conversion accepts "-1" and wraps it to
 // 65535; here a value outside 0..65535 is refused like any other value that does not convert.
@@ -173,8 +169,5 @@ BoostCommandLineParser::BoostCommandLineParser(int argc, char** argv) {
   }
 }
 
-void BoostCommandLineParser::LogError() const {
-  if (!error_.empty()) appcore::generic::logging::Log(GenericLogLevel::kError, error_, kScope);
-}
 
 }  // namespace quor::shared::setup::web

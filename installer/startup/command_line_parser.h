@@ -2,7 +2,7 @@
 // bad number, a missing or empty value, a repeated option) leaves every option not given and
 // says why; options it does not know are ignored.
 //   BoostCommandLineParser parser(argc, argv);
-//   if (!parser.Error().empty()) { ...set up the log...; parser.LogError(); return 2; }
+//   if (!parser.Error().empty()) { ...set up the log, log the error...; return 2; }
 //   ProgramOptions options = parser.Options();
 #pragma once
 
@@ -17,10 +17,10 @@ class BoostCommandLineParser {
   // Reads argv[1] to argv[argc - 1]; never throws for a bad command line.
   BoostCommandLineParser(int argc, char** argv);
   const ProgramOptions& Options() const noexcept { return options_; }
-  // "Unable to parse options: <the library's reason>" for a refused line; empty otherwise.
+  // "Unable to parse options: <the library's reason>" for a refused line; empty otherwise. The
+  // caller logs it (scope "BoostCommandLineParser::BoostCommandLineParser", level ERROR) once it
+  // has set the log up.
   const std::wstring& Error() const noexcept { return error_; }
-  // Writes Error() to the log at ERROR, once the caller has set the log up; nothing when empty.
-  void LogError() const;
 
  private:
   ProgramOptions options_;

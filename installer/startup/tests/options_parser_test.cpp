@@ -267,8 +267,8 @@ TEST_F(OptionsParserTest, EveryKeyIsRegistered) {
 }
 
 // A refused line leaves every member not given, also those written correctly before the fault,
-// and says why with the library's message; it is logged only when the caller asks, once the log
-// is set up.
+// and says why with the library's message; the parser logs nothing itself (the log is not set up
+// yet when it runs).
 TEST_F(OptionsParserTest, RefusedLinesLeaveEverythingNotGiven) {
   struct Case {
     std::vector<std::string> args;
@@ -305,22 +305,6 @@ TEST_F(OptionsParserTest, RefusedLinesLeaveEverythingNotGiven) {
     EXPECT_NE(error.find(c.message_part), std::wstring::npos) << ToUtf8(error);
     EXPECT_TRUE(Log().Lines().empty());
   }
-}
-
-TEST_F(OptionsParserTest, LogErrorWritesTheRefusalOnceAndNothingForAGoodLine) {
-  std::string program = "web-installer";
-  std::string bad = "--page=x";
-  char* refused[] = {program.data(), bad.data(), nullptr};
-  BoostCommandLineParser(2, refused).LogError();
-  EXPECT_EQ(Log().Texts(),
-            std::vector<std::wstring>{L"ERROR <BoostCommandLineParser::BoostCommandLineParser> "
-                                      L"Unable to parse options: the argument ('x') for option "
-                                      L"'--page' is invalid"});
-  EXPECT_EQ(Log().Lines()[0].type, log::kError);
-  Log().Clear();
-  char* good[] = {program.data(), nullptr};
-  BoostCommandLineParser(1, good).LogError();
-  EXPECT_TRUE(Log().Lines().empty());
 }
 
 TEST_F(OptionsParserTest, RefusalMessagesAreDecodedWithQuestionMarks) {
