@@ -169,5 +169,4 @@ BoostCommandLineParser::BoostCommandLineParser(int argc, char** argv) {
   }
 }
 
-
 }  // namespace quor::shared::setup::web
