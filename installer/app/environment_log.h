@@ -9,8 +9,8 @@
 
 namespace web {
 
-// A NAME=VALUE entry with its value masked when the name contains PASSWORD, TOKEN, SECRET or
-// KEY in any letter case, and with the credentials of every URL in the value masked.
+// A NAME=VALUE entry with its value masked as quor::MaskSecretText masks a named text: wholly
+// when the name is a secret name, else the secrets inside it (URL credentials, NAME=VALUE).
 std::wstring MaskEnvironmentEntry(const std::wstring& entry);
 
 // The masked entries as one list: "[ a, b ]", or "[]" when there are none.

@@ -13,13 +13,14 @@
 #include "appcore/framework/setup_logger.h"
 #include "appcore/system/double_start_preventer.h"
 #include "core/config/config.h"
+#include "core/config/mask_secrets.h"
 #include "core/runtime/process_info.h"
-#include "core/runtime/text_file.h"
 #include "core/text/encoding.h"
 #include "core/text/format.h"
 #include "installer/pipeline/statistics_sender.h"
 #include "installer/app/environment_log.h"
 #include "installer/app/execute_application.h"
+#include "installer/app/report_to_stderr.h"
 #include "installer/startup/app_settings.h"
 #include "installer/startup/command_line_parser.h"
 #include "installer/startup/config_sources.h"
@@ -46,8 +47,12 @@ constexpr char kScope[] = "web::MainImpl";
 constexpr wchar_t kBanner[] = L"==========Start==========";
 constexpr wchar_t kBuildVersion[] = L"26.5100.73";
 constexpr wchar_t kLaunchAction[] = L"Запуск";
-// An unexpected failure of start-up: logged, never passed on to std::terminate.
+// An unexpected failure of start-up (logged, never passed on to std::terminate), and every
+// configuration that cannot be had or used.
 constexpr int kStartupFailedExitCode = 1;
+constexpr int kConfigFailedExitCode = 1;
+// A command line that cannot be parsed.
+constexpr int kBadCommandLineExitCode = 2;
 
 void Debug(quor::StringView text) { logging::Log(GenericLogLevel::kDebug, text, kScope); }
 
@@ -61,10 +66,15 @@ bool Ensure(const std::string& path) {
 std::wstring DefaultConfigText() {
   std::wstring text = setup::resources::GetConfigResources();
   if (text.empty()) {
-    const boost::filesystem::path beside =
-        boost::filesystem::path(helper::ToNarrowPath(helper::ExecutableDirectory())) /
-        "config.json";
-    text = quor::ReadTextFile(beside.string());
+    const std::string beside =
+        (boost::filesystem::path(helper::ToNarrowPath(helper::ExecutableDirectory())) /
+         "config.json")
+            .string();
+    std::wstring reason;
+    if (helper::ReadConfigFile(beside, text, reason) == helper::ConfigFileStatus::Refused) {
+      logging::LogFormatted(GenericLogLevel::kError, kScope, L"Cannot read config '%1%': %2%",
+                            beside, reason);
+    }
   }
   return text;
 }
@@ -81,15 +91,30 @@ std::string RequireAppDirectory(const std::string& base, bool logFlavour) {
 }
 
 int RunMainSequence(int argc, char** argv) {
-  ProgramOptions options = setup::BoostCommandLineParser(argc, argv).Options();
+  ProgramOptions options;
+  std::wstring parseError;
+  {
+    const setup::BoostCommandLineParser parser(argc, argv);
+    options = parser.Options();
+    parseError = parser.Error();
+  }
 
+  // A refused command line gives no log_path: its line goes to the start-up log in the home
+  // directory, and to standard error, since a run that ends at once is looked at there.
   const std::string workDirectory = helper::WorkDirectory(options.log_path.value);
   const std::string logBaseDirectory = helper::LogBaseDirectory(options.log_path.value);
   if (Ensure(workDirectory)) {
     quor::appcore::SetupLogger(helper::FromNarrowPath(workDirectory), L"web");
     Debug(kBanner);
   }
-  helper::SetPermissions(workDirectory);
+  if (!workDirectory.empty()) helper::SetPermissions(workDirectory);
+
+  if (!parseError.empty()) {
+    logging::Log(GenericLogLevel::kError, parseError,
+                 "BoostCommandLineParser::BoostCommandLineParser");
+    ReportToStderr(parseError);
+    return kBadCommandLineExitCode;
+  }
 
   setup::OptionsLogger::Log(setup::ToArguments(options));
 
@@ -97,18 +122,18 @@ int RunMainSequence(int argc, char** argv) {
   if (!options.config_path.value) {
     configText = DefaultConfigText();
     if (configText.empty()) {
-      Debug(L"Config not found. Exit.");
-      return 0;
+      logging::Log(GenericLogLevel::kError, L"Config not found. Exit.", kScope);
+      return kConfigFailedExitCode;
     }
   } else {
     std::wstring path = *options.config_path.value;
     if (!helper::GetConfigByPath(path, configText)) {
       logging::Log(GenericLogLevel::kError, L"Config failed. Exit.", kScope);
-      return 0;
+      return kConfigFailedExitCode;
     }
     if (path != *options.config_path.value) {
       options.config_path.value = path;
-      Debug(L"Set config path to: " + path);
+      Debug(L"Set config path to: " + quor::MaskSecretText({}, path));
     }
   }
 
@@ -118,7 +143,7 @@ int RunMainSequence(int argc, char** argv) {
   }
   if (!config.Init(configText)) {
     logging::Log(GenericLogLevel::kError, L"Config initialization failure. Exit.", kScope);
-    return 0;
+    return kConfigFailedExitCode;
   }
 
   const std::string modeName = quor::ToUtf8(config.ModeName());
@@ -188,6 +213,8 @@ std::unique_ptr<CrashHandler> CreateCrashHandler(const std::string& /*dumpDirect
 int Main(int argc, char** argv) { return MainImpl(argc, argv); }
 
 int MainImpl(int argc, char** argv) {
+  // setlocale is not safe while another thread runs, and the log set-up starts its writer.
+  setup::ApplyEnvironmentLocale();
   try {
     return RunMainSequence(argc, argv);
   } catch (const std::exception& e) {

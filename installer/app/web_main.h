@@ -8,7 +8,10 @@
 namespace web {
 
 // Runs the installer's whole main sequence on the calling thread and returns the process exit
-// code: 0 for every early exit, 1 when start-up failed, else the application's code.
+// code: 2 for a command line that cannot be parsed, 1 when the configuration cannot be had or
+// used or start-up failed, 0 for the other early exits (another instance runs, no update
+// required), else the application's code. Call it before the process starts any thread: it sets
+// the C library's locale first.
 int Main(int argc, char** argv);
 int MainImpl(int argc, char** argv);
 

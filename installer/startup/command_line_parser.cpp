@@ -10,8 +10,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "appcore/framework/generic_log.h"
+#include "core/config/mask_secrets.h"
 #include "core/text/encoding.h"
+#include "core/text/format.h"
 #include "core/text/trim.h"
 
 namespace quor::shared::setup::web {
@@ -20,9 +21,6 @@ namespace {
 
 namespace po = boost::program_options;
 using appcore::elevation::ElevationState;
-using appcore::generic::logging::GenericLogLevel;
-
-constexpr char kScope[] = "BoostCommandLineParser::BoostCommandLineParser";
 
 // An unsigned 16-bit option value. The library's own conversion accepts "-1" and wraps it to
 // 65535; here a value outside 0..65535 is refused like any other value that does not convert.
@@ -164,9 +162,10 @@ BoostCommandLineParser::BoostCommandLineParser(int argc, char** argv) {
 
     ForEachOption(options_, [&](auto& option) { ReadBack(map, option); });
   } catch (const std::exception& e) {
-    appcore::generic::logging::LogFormatted(GenericLogLevel::kError, kScope,
-                                            L"Unable to parse options: %1%",
-                                            std::string_view(e.what()));
+    // Nothing of a refused line is kept: a member read before the fault may be wrong too.
+    options_ = ProgramOptions();
+    error_ =
+        MaskSecretText({}, Format(L"Unable to parse options: %1%", std::string_view(e.what())));
   }
 }
 

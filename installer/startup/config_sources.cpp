@@ -17,8 +17,10 @@
 #include <system_error>
 
 #include "appcore/framework/generic_log.h"
-#include "core/runtime/text_file.h"
+#include "core/config/mask_secrets.h"
 #include "core/text/encoding.h"
+#include "core/text/exception.h"
+#include "core/text/format.h"
 #include "installer/startup/installer_paths.h"
 
 namespace quor::shared::setup::web {
@@ -75,6 +77,24 @@ bool MakeDownloadFolder(std::string& folder, std::error_code& error) {
   error = std::error_code(errno, std::system_category());
   return false;
 }
+
+// What kind of file a mode names, for the reason a configuration file is refused.
+const wchar_t* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return L"a directory";
+  if (S_ISFIFO(mode)) return L"a FIFO";
+  if (S_ISCHR(mode)) return L"a character device";
+  if (S_ISBLK(mode)) return L"a block device";
+  if (S_ISSOCK(mode)) return L"a socket";
+  return L"not a plain file";
+}
+
+std::wstring TooLarge(std::uint64_t size) {
+  return Format(L"%1% bytes, more than the %2% bytes a configuration may have", size,
+                static_cast<std::uint64_t>(Helper::kMaxConfigFileSize));
+}
+
+// The URL as a log line may show it.
+std::wstring Shown(const std::wstring& url) { return MaskSecretText({}, url); }
 
 // ---- ELF64 little-endian section table ------------------------------------------------------
 
@@ -185,13 +205,14 @@ bool SplitUrl(const std::wstring& url, std::wstring& server, std::wstring& rest)
   static const std::wregex kUrl(L"^(https?://[^/]+)(.*)$", std::regex::ECMAScript);
   std::wsmatch match;
   if (!std::regex_match(url, match, kUrl)) {
-    LogFormatted(GenericLogLevel::kError, "Helper::SplitUrl", L"Incorrect format URL: '%1%'", url);
+    LogFormatted(GenericLogLevel::kError, "Helper::SplitUrl", L"Incorrect format URL: '%1%'",
+                 Shown(url));
     return false;
   }
   server = match[1].str();
   rest = match[2].str();
-  LogFormatted(GenericLogLevel::kDebug, "Helper::SplitUrl", L"Split URL '%1%' and '%2%'", server,
-               rest);
+  LogFormatted(GenericLogLevel::kDebug, "Helper::SplitUrl", L"Split URL '%1%' and '%2%'",
+               Shown(server), Shown(rest));
   return true;
 }
 
@@ -203,6 +224,64 @@ std::wstring ExecutableDirectory() {
   }
   target[length] = '\0';
   return FromNarrowPath(::dirname(target));
+}
+
+ConfigFileStatus ReadConfigFile(const std::string& path, std::wstring& text, std::wstring& reason) {
+  text.clear();
+  reason.clear();
+  // Without blocking: a FIFO opens at once and is then refused like any file that is not plain.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    reason = LastErrorText();
+    return missing ? ConfigFileStatus::Missing : ConfigFileStatus::Refused;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    reason = LastErrorText();
+    return ConfigFileStatus::Refused;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    reason = Format(L"not a regular file (%1%)", StringView(FileKind(st.st_mode)));
+    return ConfigFileStatus::Refused;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxConfigFileSize) {
+    reason = TooLarge(static_cast<std::uint64_t>(st.st_size));
+    return ConfigFileStatus::Refused;
+  }
+  // Read to the end, which may lie past the size fstat saw: a file that grew beyond the limit
+  // meanwhile is refused as soon as it shows one byte too many.
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reason = LastErrorText();
+      return ConfigFileStatus::Refused;
+    }
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxConfigFileSize) {
+      reason = TooLarge(bytes.size());
+      return ConfigFileStatus::Refused;
+    }
+  }
+  std::string_view content(bytes);
+  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
+  try {
+    text = DecodeToString<Encoding::Utf8>(BinaryStringView(content.data(), content.size()),
+                                          ExceptionThrowPolicy{});
+  } catch (const EncodeException&) {
+    reason = L"not UTF-8 text";
+    return ConfigFileStatus::Refused;
+  }
+  return ConfigFileStatus::Read;
 }
 
 ConfigPathKind ClassifyConfigPath(const std::wstring& text, std::wstring& out) {
@@ -248,7 +327,7 @@ bool GetConfigByPath(std::wstring& path, std::wstring& text) {
         // a verified connection.
         if (server.rfind(L"https://", 0) != 0) {
           LogFormatted(GenericLogLevel::kWarning, kGetConfigScope,
-                       L"Configuration URL must use https: '%1%'", path);
+                       L"Configuration URL must use https: '%1%'", Shown(path));
           Log(GenericLogLevel::kDebug, L"URL failed.", kGetConfigScope);
           return false;
         }
@@ -267,15 +346,21 @@ bool GetConfigByPath(std::wstring& path, std::wstring& text) {
         break;
       }
     }
-    boost::system::error_code statusError;
-    const boost::filesystem::file_status status = boost::filesystem::status(file, statusError);
-    if (status.type() == boost::filesystem::file_not_found ||
-        status.type() == boost::filesystem::status_error) {
+    std::wstring reason;
+    std::wstring read;
+    const ConfigFileStatus status = ReadConfigFile(file, read, reason);
+    if (status != ConfigFileStatus::Read) {
+      LogFormatted(GenericLogLevel::kError, kGetConfigScope, L"Cannot read config '%1%': %2%",
+                   Shown(FromNarrowPath(file)), reason);
+    }
+    if (status == ConfigFileStatus::Missing) {
       Log(GenericLogLevel::kDebug, L"Config not found.", kGetConfigScope);
       return false;
     }
-    text = ReadTextFile(file);
-    if (!text.empty()) return true;
+    if (status == ConfigFileStatus::Read && !read.empty()) {
+      text = std::move(read);
+      return true;
+    }
     Log(GenericLogLevel::kDebug, L"Config empty.", kGetConfigScope);
     return false;
   } catch (...) {

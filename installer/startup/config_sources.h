@@ -24,6 +24,19 @@ enum class ConfigPathKind : std::int32_t {
 
 namespace Helper {
 
+// A larger configuration file is refused without being read.
+inline constexpr std::uint64_t kMaxConfigFileSize = 16 * 1024 * 1024;
+
+enum class ConfigFileStatus {
+  Read,     // the text (possibly empty) was read
+  Missing,  // no file of that name
+  Refused,  // the file cannot or must not be read; the reason says why
+};
+// Reads a configuration file: only a regular file of at most kMaxConfigFileSize bytes, UTF-8,
+// without a leading byte-order mark. It is opened without blocking and looked at before any read,
+// so a FIFO, a device or a directory is refused at once. `reason` says why a file was not read.
+ConfigFileStatus ReadConfigFile(const std::string& path, std::wstring& text, std::wstring& reason);
+
 // Reads the configuration named by a path or https URL. True when a non-empty text was read; a
 // local file's path is replaced by the absolute path that was read. A URL is fetched into a new
 // private folder under the temporary directory; plain http is refused.

@@ -9,9 +9,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
-#include <cstring>
 #include <cwchar>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -19,6 +19,7 @@
 #include "appcore/system/os_info.h"
 #include "core/runtime/child_process.h"
 #include "core/text/encoding.h"
+#include "core/text/exception.h"
 #include "core/values/any_value.h"
 #include "core/values/hash_table.h"
 #include "installer/startup/installer_paths.h"
@@ -34,14 +35,57 @@ using appcore::generic::logging::LogFormatted;
 
 constexpr const char* kPermissionsScope = "Helper::SetPermissions";
 
-std::wstring ErrnoText(int error) { return FromUtf8(std::strerror(error)); }
-
 // A descriptor closed when it goes.
 struct Descriptor {
   int fd = -1;
   ~Descriptor() {
     if (fd >= 0) ::close(fd);
   }
+};
+
+// Writes the whole text; false on a failed or short write.
+bool WriteAll(int fd, const std::string& content) {
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A new file with a unique name beside `path` (".<name>.XXXXXX"), made as O_EXCL makes files and
+// never through a link; removed when it goes, so that it never stays behind.
+struct TemporaryFile {
+  explicit TemporaryFile(const std::string& path) {
+    const boost::filesystem::path target(path);
+    const std::string prefix =
+        (target.parent_path() / ("." + target.filename().string() + ".")).string();
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      std::string candidate = prefix;
+      for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
+      fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+      if (fd >= 0) {
+        name = std::move(candidate);
+      } else if (errno != EEXIST) {
+        return;
+      }
+    }
+  }
+  ~TemporaryFile() {
+    if (fd < 0) return;
+    ::close(fd);
+    ::unlink(name.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int fd = -1;
+  std::string name;
 };
 
 // Changes the mode of the open file itself, never what a name might point to by now. A
@@ -125,8 +169,9 @@ bool SetPermissions(const std::string& path) {
   }
   struct stat opened {};
   if (file.fd < 0 || ::fstat(file.fd, &opened) != 0) {
+    const std::wstring reason = LastErrorText();
     LogFormatted(GenericLogLevel::kError, kPermissionsScope,
-                 L"[SetPermissions] Can't open %1%: %2%", path, ErrnoText(errno));
+                 L"[SetPermissions] Can't open %1%: %2%", path, reason);
     return false;
   }
   // The name may have been replaced between the two looks.
@@ -138,8 +183,9 @@ bool SetPermissions(const std::string& path) {
   }
   const mode_t mode = S_ISDIR(opened.st_mode) ? 0700 : 0600 | (opened.st_mode & S_IXUSR);
   if (!ChangeMode(file.fd, pathOnly, mode)) {
+    const std::wstring reason = LastErrorText();
     LogFormatted(GenericLogLevel::kError, kPermissionsScope,
-                 L"[SetPermissions] Can't change permissions of %1%: %2%", path, ErrnoText(errno));
+                 L"[SetPermissions] Can't change permissions of %1%: %2%", path, reason);
     return false;
   }
   return true;
@@ -177,18 +223,13 @@ void FileCreate(const std::string& path, const std::wstring& text) {
                  L"FileCreate. Can't create file: %1%", path);
     return;
   }
-  // Made new, never through a link planted at the name.
-  Descriptor file;
-  file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (file.fd < 0) return;
+  // Written whole into a new file beside it, then linked in under the name: the name never
+  // shows a part-written file, and link() makes it only where nothing, a planted link included,
+  // is in the way. Nobody but the owner may change it, whatever the umask allows.
   const std::string content = ToUtf8(AnyValue(text).ToString());
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(file.fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    written += static_cast<std::size_t>(n);
-  }
+  TemporaryFile temporary(path);
+  if (temporary.fd < 0 || !WriteAll(temporary.fd, content) || ::fsync(temporary.fd) != 0) return;
+  ::link(temporary.name.c_str(), path.c_str());
 }
 
 int IsOSSupport(const std::optional<std::vector<std::wstring>>& supportedOS) {

@@ -2,12 +2,15 @@
 // and the installed application's fixed names.
 #include "installer/startup/installer_paths.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "appcore/framework/generic_log.h"
 #include "core/text/encoding.h"
@@ -18,6 +21,7 @@ namespace {
 
 using appcore::generic::logging::GenericLogLevel;
 using appcore::generic::logging::Log;
+using appcore::generic::logging::LogFormatted;
 
 // The last component of a path as text, for comparing with names from the configuration. Names
 // that are not UTF-8 become U+FFFD and so match no configured name.
@@ -25,7 +29,26 @@ std::wstring LastComponent(const boost::filesystem::path& path) {
   return FromUtf8(path.filename().string());
 }
 
+constexpr char kHomeScope[] = "Helper::HomePath";
+
 std::error_code LastError() { return std::error_code(errno, std::system_category()); }
+
+// The home folder that the user database gives the effective user; empty when it names none.
+std::string AccountHome() {
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  for (;;) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    const int error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error != 0 || !found || !found->pw_dir) return {};
+    return found->pw_dir;
+  }
+}
 
 // The path itself must be a real directory: a symbolic link is not followed, since the caller
 // makes files in it.
@@ -61,15 +84,22 @@ std::wstring FromNarrowPath(const std::string& path) {
 
 std::string HomePath() {
   const char* home = std::getenv("HOME");
-  if (!home) {
-    Log(GenericLogLevel::kError, L"Environment variable HOME is not set", "Helper::HomePath");
-    return "/tmp";
+  if (home && *home) return ToNarrowPath(FromNarrowPath(home));
+  Log(GenericLogLevel::kError,
+      home ? L"Environment variable HOME is empty" : L"Environment variable HOME is not set",
+      kHomeScope);
+  std::string account = AccountHome();
+  if (account.empty()) {
+    Log(GenericLogLevel::kError, L"The user's account names no home folder", kHomeScope);
+    return account;
   }
-  return ToNarrowPath(FromNarrowPath(home));
+  LogFormatted(GenericLogLevel::kInfo, kHomeScope, L"Home folder of the user's account: %1%",
+               account);
+  return account;
 }
 
 std::string LogBaseDirectory(const std::optional<std::wstring>& logPath) {
-  if (!logPath) return HomePath();
+  if (!logPath || logPath->empty()) return HomePath();
   // A relative log_path means the working directory's folder: the log files would otherwise be
   // written beside the executable while the folders are made here.
   const boost::filesystem::path base(ToNarrowPath(*logPath));
@@ -78,7 +108,10 @@ std::string LogBaseDirectory(const std::optional<std::wstring>& logPath) {
 }
 
 std::string WorkDirectory(const std::optional<std::wstring>& logPath) {
-  return (boost::filesystem::path(LogBaseDirectory(logPath)) / ".tmp").string();
+  const std::string base = LogBaseDirectory(logPath);
+  // Without a base there is no work directory: never ".tmp" in whatever the working folder is.
+  if (base.empty()) return base;
+  return (boost::filesystem::path(base) / ".tmp").string();
 }
 
 bool EnsureDirectory(const std::string& path, std::error_code& error) {

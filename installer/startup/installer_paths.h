@@ -18,11 +18,12 @@ namespace Helper {
 std::string ToNarrowPath(const std::wstring& text);
 std::wstring FromNarrowPath(const std::string& path);
 
-// $HOME as a path; "/tmp" (after an ERROR line) when HOME is unset, empty when it is empty.
+// $HOME as a path. When HOME is unset or empty (after an ERROR line), the home folder that the
+// user database gives the user; empty when it gives none. Never /tmp or the working folder.
 std::string HomePath();
-// log_path (or the home directory) joined with ".tmp".
+// The log base joined with ".tmp"; empty when the log base is.
 std::string WorkDirectory(const std::optional<std::wstring>& logPath);
-// log_path, or the home directory.
+// log_path, or the home directory when log_path is not given or empty.
 std::string LogBaseDirectory(const std::optional<std::wstring>& logPath);
 // True when the path is a directory or was created with its missing parents; the levels it makes
 // are private to the user (0700). A symbolic link or another kind of file at the path itself is

@@ -77,14 +77,6 @@ std::string LowerAsciiBytes(std::string text) {
   return text;
 }
 
-// The environment's locale for every category; a name the system does not know leaves the
-// process in the C locale, so take a UTF-8 one instead, and plain C as the last resort.
-void SetProcessLocaleFromEnvironment() {
-  if (std::setlocale(LC_ALL, "") != nullptr) return;
-  if (std::setlocale(LC_ALL, "C.UTF-8") != nullptr) return;
-  std::setlocale(LC_ALL, "C");
-}
-
 void AppendAvailableLanguages() {
   auto* translator = dynamic_cast<lang::Translator*>(&lang::Translator::Instance());
   if (translator == nullptr) return;
@@ -109,6 +101,14 @@ void AppendAvailableLanguages() {
 }
 
 }  // namespace
+
+// A name the system does not know leaves the process in the C locale, so take a UTF-8 one
+// instead, and plain C as the last resort.
+void ApplyEnvironmentLocale() {
+  if (std::setlocale(LC_ALL, "") != nullptr) return;
+  if (std::setlocale(LC_ALL, "C.UTF-8") != nullptr) return;
+  std::setlocale(LC_ALL, "C");
+}
 
 std::wstring EmptryCountryProvider::GetCountry() const { return AppRegion(); }
 
@@ -231,8 +231,6 @@ void SetLocale(const ProgramOptions& options) {
   }
   const std::string region = DefaultRegion();
   Log(GenericLogLevel::kDebug, L"Region: " + FromUtf8(region), kSetLocaleScope);
-
-  SetProcessLocaleFromEnvironment();
 
   InitLocale(options.lang.value.value_or(std::wstring()),
              options.original_user_locale.value.value_or(std::wstring()));

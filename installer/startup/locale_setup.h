@@ -1,6 +1,8 @@
 // The installer's interface language and region: chosen from the command line, an inherited
 // locale or the system locale, before the application starts.
-//   SetLocale(options);     // CurrentLanguage() == L"ru" on a ru_RU.UTF-8 system
+//   ApplyEnvironmentLocale();  // first thing in the process, while it has one thread
+//   ...
+//   SetLocale(options);        // CurrentLanguage() == L"ru" on a ru_RU.UTF-8 system
 #pragma once
 
 #include <set>
@@ -12,9 +14,12 @@
 
 namespace quor::shared::setup::web {
 
-// Sets the C library's locale from the environment (C.UTF-8, then C, when the environment names
-// a locale the system does not know), installs the translator, builds the language menu and
-// chooses the language; AppRegion() is "KZ" once it returns.
+// Sets the C library's locale for every category from the environment (C.UTF-8, then C, when
+// the environment names a locale the system does not know). setlocale is not safe while other
+// threads run, so the process calls this before it starts any (the log's writer included).
+void ApplyEnvironmentLocale();
+// Installs the translator, builds the language menu and chooses the language; AppRegion() is "KZ"
+// once it returns. The C library's locale is ApplyEnvironmentLocale's, set long before.
 void SetLocale(const ProgramOptions& options);
 void InitLocale(const std::wstring& lang, const std::wstring& userLocale);
 // Lower-cases the code and makes it the current language; also the window's language menu.

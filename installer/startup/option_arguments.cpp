@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "appcore/framework/generic_log.h"
+#include "core/config/mask_secrets.h"
 #include "core/text/format.h"
 
 namespace quor::shared::setup::web {
@@ -119,10 +120,14 @@ std::vector<std::wstring> ToCommandLineArguments(const std::vector<OptionArgumen
 namespace OptionsLogger {
 
 void Log(const std::vector<OptionArgument>& arguments) {
-  static const std::wstring kHidden = L"HIDDEN";
   appcore::generic::logging::Log(GenericLogLevel::kInfo, L"Program options: ", kLogScope);
   for (const OptionArgument& argument : arguments) {
-    const std::wstring& value = argument.hidden ? kHidden : argument.valueText;
+    // Hidden options show nothing of their value, the others show it without its secrets; a
+    // switch's true or false, or "null" for an option not given, holds none.
+    const bool plain = !argument.hasValue || argument.kind == OptionKind::Switch;
+    const std::wstring value = argument.hidden ? std::wstring(L"HIDDEN")
+                               : plain         ? argument.valueText
+                                               : MaskSecretText(argument.name, argument.valueText);
     appcore::generic::logging::LogFormatted(GenericLogLevel::kInfo, kLogScope, L"\"%1%\": %2%",
                                             argument.name, value);
   }

@@ -37,7 +37,9 @@ std::vector<OptionArgument> ToArguments(const ProgramOptions& options);
 std::vector<std::wstring> ToCommandLineArguments(const std::vector<OptionArgument>& arguments);
 
 namespace OptionsLogger {
-// "Program options: " and one INFO line per option; hidden ones show "HIDDEN".
+// "Program options: " and one INFO line per option; hidden ones show "HIDDEN", the others their
+// value masked by quor::MaskSecretText (a secret name shows "***", URL credentials "***@"),
+// switches their true or false.
 void Log(const std::vector<OptionArgument>& arguments);
 }  // namespace OptionsLogger
 

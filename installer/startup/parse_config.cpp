@@ -2,12 +2,14 @@
 // queries over it.
 #include "installer/startup/parse_config.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "appcore/framework/generic_log.h"
+#include "core/config/mask_secrets.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "core/text/format.h"
@@ -191,6 +193,37 @@ void ReadResources(const MixedArray& resources,
   }
 }
 
+// At most this many characters of the document are quoted around a syntax error.
+constexpr std::size_t kExcerptLength = 200;
+
+// The JSON reader's error text quotes the whole document, then the position of the error and
+// the reason: 'Строка "<text>" в позиции <position> не соответствует ...:\n<reason>'. A log line
+// quotes none of the document but the excerpt around the position, with its line and column
+// counted from 1. Empty when the text is not of that form.
+std::wstring DescribeSyntaxError(const std::wstring& text, const std::wstring& error) {
+  const std::wstring head = L"Строка \"" + text + L"\" в позиции ";
+  if (error.compare(0, head.size(), head) != 0) return {};
+  std::size_t at = head.size();
+  std::size_t position = 0;
+  const std::size_t digits = at;
+  for (; at < error.size() && error[at] >= L'0' && error[at] <= L'9'; ++at) {
+    position = position * 10 + static_cast<std::size_t>(error[at] - L'0');
+  }
+  const std::size_t reasonMark = error.find(L":\n", at);
+  if (at == digits || reasonMark == std::wstring::npos) return {};
+  position = std::min(position, text.size());
+
+  const std::size_t lineStart = text.rfind(L'\n', position == 0 ? 0 : position - 1);
+  const std::size_t line =
+      1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + position, L'\n'));
+  const std::size_t column =
+      position - (lineStart == std::wstring::npos || position == 0 ? 0 : lineStart + 1) + 1;
+  const std::size_t from = position > kExcerptLength / 2 ? position - kExcerptLength / 2 : 0;
+  const std::wstring excerpt = text.substr(from, kExcerptLength);
+  return Format(StringView(L"JSON syntax error at line %1%, column %2%: %3%; near: %4%"), line,
+                column, StringView(error).substr(reasonMark + 2), MaskSecretText({}, excerpt));
+}
+
 }  // namespace
 
 ParseConfig& ParseConfig::Instance() {
@@ -240,6 +273,12 @@ bool ParseConfig::Init(const std::wstring& text) {
                  std::wstring(RequireElevation ? L"true" : L"false"));
     Log(GenericLogLevel::kDebug, L"Config parsing complete", kInitScope);
     return true;
+  } catch (const AnyValueBadStringException& error) {
+    // Never the whole document: it may be large, and it is the user's, not the log's.
+    std::wstring details = DescribeSyntaxError(text, error.Details());
+    if (details.empty()) details = L"the text is not a JSON document";
+    LogFormatted(GenericLogLevel::kError, kInitScope, StringView(L"Config parsing failure: %1%"),
+                 details);
   } catch (const Exception& error) {
     LogFormatted(GenericLogLevel::kError, kInitScope, StringView(L"Config parsing failure: %1%"),
                  error.Details());

@@ -23,8 +23,7 @@ TEST(EnvironmentLogTest, SecretValuesAreMaskedAndTheRestKept) {
       {L"ПАРОЛЬ_БД=x", L"ПАРОЛЬ_БД=***"},
       // A secret value may hold '=' itself.
       {L"API_TOKEN=a=b=c", L"API_TOKEN=***"},
-      {L"http_proxy=http://user:pass@proxy.local:3128",
-       L"http_proxy=http://***@proxy.local:3128"},
+      {L"http_proxy=http://user:pass@proxy.local:3128", L"http_proxy=http://***@proxy.local:3128"},
       {L"HTTPS_PROXY=https://user@proxy.local/", L"HTTPS_PROXY=https://***@proxy.local/"},
       // The last '@' of the host part ends the credentials, which may contain '@' too.
       {L"ALL_PROXY=socks5://a@b:c@d@host:1080", L"ALL_PROXY=socks5://***@host:1080"},
@@ -35,6 +34,12 @@ TEST(EnvironmentLogTest, SecretValuesAreMaskedAndTheRestKept) {
        L"MIRRORS=http://***@m1/x http://m2/ ftp://***@m3"},
       {L"ODD=://@", L"ODD=://***@"},
       {L"NOEQUALS", L"NOEQUALS"},
+      {L"PASSWD=x", L"PASSWD=***"},
+      {L"DB_PASS=x", L"DB_PASS=***"},
+      {L"MYSQL_PWD=x", L"MYSQL_PWD=***"},
+      {L"GH_CREDENTIALS=x", L"GH_CREDENTIALS=***"},
+      {L"HTTP_AUTH=x", L"HTTP_AUTH=***"},
+      {L"ALL_PROXY=u:pw@h:1", L"ALL_PROXY=***@h:1"},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskEnvironmentEntry(c.entry), c.shown) << c.entry;
 }

@@ -50,9 +50,15 @@ TEST(WebInstallerTest, ExitsWithTheMainSequenceCode) {
   EXPECT_EQ(RunInstaller({"--silent", "--multi_start", logs}, home), 0);
   // A windowed run needs a graphics back-end, which this build does not have.
   EXPECT_EQ(RunInstaller({"--multi_start", logs}, home), 1);
-  // A command line that cannot be parsed still ends with a code, not a crash.
-  const int code = RunInstaller({"--mode", "Install", "--unknown-option", logs}, home);
-  EXPECT_TRUE(code == 0 || code == 1) << code;
+  // Options it does not know are ignored: this is the windowed run again.
+  EXPECT_EQ(RunInstaller({"--mode", "Install", "--unknown-option", "--multi_start", logs}, home),
+            1);
+  // A command line that cannot be parsed ends the run with 2.
+  EXPECT_EQ(RunInstaller({"--silent", "--multi_start", "--page=x", logs}, home), 2);
+  // A configuration that cannot be had ends it with 1.
+  EXPECT_EQ(RunInstaller(
+                {"--silent", "--multi_start", "--config_path=" + home + "/none.json", logs}, home),
+            1);
   std::error_code ignored;
   std::filesystem::remove_all(home, ignored);
 }

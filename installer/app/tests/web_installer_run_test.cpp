@@ -230,12 +230,12 @@ TEST_F(WebInstallerRunTest, TheConfigurationComesFromTheSectionThenTheFileBeside
   EXPECT_EQ(Count(ModeLog("PathCo"), kBanner), 1u);
 }
 
-TEST_F(WebInstallerRunTest, WithoutAnyConfigurationItSaysSoAndExitsZero) {
+TEST_F(WebInstallerRunTest, WithoutAnyConfigurationItSaysSoAndExitsOne) {
   const std::string bare = CopyExecutable("bare", {});
-  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}, {}, bare), 0);
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}, {}, bare), 1);
   const std::string startup = StartupLog();
   EXPECT_EQ(Count(startup, kBanner), 1u);
-  EXPECT_NE(startup.find("DEBUG <web::MainImpl> Config not found. Exit."), std::string::npos)
+  EXPECT_NE(startup.find("ERROR <web::MainImpl> Config not found. Exit."), std::string::npos)
       << startup;
   EXPECT_EQ(startup.find("Log path:"), std::string::npos);
 }
@@ -243,7 +243,7 @@ TEST_F(WebInstallerRunTest, WithoutAnyConfigurationItSaysSoAndExitsZero) {
 TEST_F(WebInstallerRunTest, AnUnreadableConfigPathEndsStartUpWithoutFallingBack) {
   ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(),
                  "--config_path=" + (root_ / "missing.json").string()}),
-            0);
+            1);
   const std::string startup = StartupLog();
   EXPECT_NE(startup.find("ERROR <web::MainImpl> Config failed. Exit."), std::string::npos)
       << startup;

@@ -376,39 +376,85 @@ TEST_F(GetConfigByPathTest, SplitUrlLogsBothOutcomes) {
                                L"ERROR <Helper::SplitUrl> Incorrect format URL: 'ftp://h/x'"}));
 }
 
+std::wstring CannotRead(const std::string& path, const std::wstring& reason) {
+  return L"ERROR <Helper::GetConfigByPath> Cannot read config '" + FromUtf8(path) + L"': " + reason;
+}
+
 TEST_F(GetConfigByPathTest, LocalFiles) {
   WriteBytes(dir_ / "bom.json", "\xEF\xBB\xBF{\"a\":\"Да\"}");
   WriteBytes(dir_ / "plain.json", "{}");
   WriteBytes(dir_ / "empty.json", "");
   WriteBytes(dir_ / "only_bom.json", "\xEF\xBB\xBF");
   WriteBytes(dir_ / "bad.json", "{\"a\":\"\xFF\"}");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.json").c_str(), 0600), 0);
+  // 50 MB that are not even JSON: refused by their size, never read.
+  WriteBytes(dir_ / "huge.json", "x");
+  ASSERT_EQ(::truncate((dir_ / "huge.json").c_str(), 50'000'000), 0);
+  ASSERT_EQ(::symlink((dir_ / "plain.json").c_str(), (dir_ / "link.json").c_str()), 0);
   struct Case {
-    std::string name;
+    std::string path;
     bool ok;
     std::wstring text;
-    std::wstring line;
+    std::wstring reason;  // empty: no reason line
+    std::wstring line;    // empty: nothing more
   };
   const Case cases[] = {
-      {"bom.json", true, L"{\"a\":\"Да\"}", L""},
-      {"plain.json", true, L"{}", L""},
-      {"empty.json", false, L"", L"Config empty."},
-      {"only_bom.json", false, L"", L"Config empty."},
-      {"bad.json", false, L"", L"GetConfigByPath failed"},
-      {"missing.json", false, L"", L"Config not found."},
-      {"", false, L"", L"Config empty."},  // the folder itself holds no text
+      {dir_ / "bom.json", true, L"{\"a\":\"Да\"}", L"", L""},
+      {dir_ / "plain.json", true, L"{}", L"", L""},
+      {dir_ / "link.json", true, L"{}", L"", L""},  // a link to a plain file is followed
+      {dir_ / "empty.json", false, L"", L"", L"Config empty."},
+      {dir_ / "only_bom.json", false, L"", L"", L"Config empty."},
+      {dir_ / "bad.json", false, L"", L"not UTF-8 text", L"Config empty."},
+      {dir_ / "missing.json", false, L"", L"No such file or directory", L"Config not found."},
+      {dir_ / "plain.json/x", false, L"", L"Not a directory", L"Config not found."},
+      {dir_.Path(), false, L"", L"not a regular file (a directory)", L"Config empty."},
+      {dir_ / "fifo.json", false, L"", L"not a regular file (a FIFO)", L"Config empty."},
+      {"/dev/zero", false, L"", L"not a regular file (a character device)", L"Config empty."},
+      {dir_ / "huge.json", false, L"",
+       L"50000000 bytes, more than the 16777216 bytes a configuration may have", L"Config empty."},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
     Log().Clear();
-    const std::wstring given = FromUtf8(c.name.empty() ? dir_.Path() : dir_ / c.name);
+    const std::wstring given = FromUtf8(c.path);
     std::wstring path = given;
     std::wstring text;
-    EXPECT_EQ(Helper::GetConfigByPath(path, text), c.ok) << c.name;
-    EXPECT_EQ(text, c.text) << c.name;
-    EXPECT_EQ(path, given) << c.name;  // absolute paths are kept as given
-    const std::vector<std::wstring> expected =
-        c.line.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{Debug(c.line)};
-    EXPECT_EQ(Log().Texts(), expected) << c.name;
+    EXPECT_EQ(Helper::GetConfigByPath(path, text), c.ok);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(path, given);  // absolute paths are kept as given
+    std::vector<std::wstring> expected;
+    if (!c.reason.empty()) expected.push_back(CannotRead(c.path, c.reason));
+    if (!c.line.empty()) expected.push_back(Debug(c.line));
+    EXPECT_EQ(Log().Texts(), expected);
   }
+}
+
+// The size limit is inclusive; a file is read to its end, whatever fstat said.
+TEST(ReadConfigFileTest, TheLimitAndWhatIsRead) {
+  TempDir dir;
+  const std::string atLimit = dir / "at-limit.json";
+  const std::string overLimit = dir / "over-limit.json";
+  WriteBytes(atLimit, "\xEF\xBB\xBF\"");
+  ASSERT_EQ(::truncate(atLimit.c_str(), Helper::kMaxConfigFileSize), 0);
+  WriteBytes(overLimit, "");
+  ASSERT_EQ(::truncate(overLimit.c_str(), Helper::kMaxConfigFileSize + 1), 0);
+
+  std::wstring text;
+  std::wstring reason = L"untouched";
+  EXPECT_EQ(Helper::ReadConfigFile(atLimit, text, reason), Helper::ConfigFileStatus::Read);
+  EXPECT_EQ(reason, L"");
+  ASSERT_EQ(text.size(), Helper::kMaxConfigFileSize - 3);  // without the byte-order mark
+  EXPECT_EQ(text[0], L'"');
+  EXPECT_EQ(text.back(), L'\0');
+
+  EXPECT_EQ(Helper::ReadConfigFile(overLimit, text, reason), Helper::ConfigFileStatus::Refused);
+  EXPECT_EQ(reason, L"16777217 bytes, more than the 16777216 bytes a configuration may have");
+  EXPECT_TRUE(text.empty());
+
+  // A read that fails (nothing is mapped at address 0): refused with the system's reason.
+  EXPECT_EQ(Helper::ReadConfigFile("/proc/self/mem", text, reason),
+            Helper::ConfigFileStatus::Refused);
+  EXPECT_FALSE(reason.empty());
 }
 
 TEST_F(GetConfigByPathTest, ARelativeNameIsTheFileBesideTheExecutable) {

@@ -5,11 +5,14 @@
 #include "installer/startup/installer_helpers.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <set>
@@ -321,6 +324,57 @@ TEST_F(FileHelpersTest, FileCreateMakesMissingFoldersAndNeverWritesThroughALink)
   Log().Clear();
   Helper::FileCreate("/proc/quor_marker", L"x");
   EXPECT_TRUE(Log().Texts().empty());
+}
+
+// The names in a folder.
+std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A write that fails (the file size limit is below the text) leaves nothing at the name and no
+// temporary file beside it, so that a later try can make the file.
+TEST_F(FileHelpersTest, FileCreateLeavesNothingAfterAFailedWriteAndCanBeRetried) {
+  const std::string folder = dir_ / "marker-folder";
+  const std::string marker = folder + "/single-app-install";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::wstring text(10'000, L'x');
+  EXPECT_EQ(RunInChild([&] {
+              ::signal(SIGXFSZ, SIG_IGN);
+              rlimit limit{};
+              CHILD_CHECK(::getrlimit(RLIMIT_FSIZE, &limit) == 0);
+              const rlimit previous = limit;
+              limit.rlim_cur = 100;
+              CHILD_CHECK(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+              Helper::FileCreate(marker, text);
+              CHILD_CHECK(Entries(folder).empty());
+              CHILD_CHECK(::setrlimit(RLIMIT_FSIZE, &previous) == 0);
+              Helper::FileCreate(marker, text);
+              CHILD_CHECK(Entries(folder) == std::set<std::string>{"single-app-install"});
+            }),
+            0);
+  EXPECT_EQ(ReadFile(marker), "\"" + std::string(10'000, 'x') + "\"");
+}
+
+// Whatever the umask allows, nobody but the owner may change the file.
+TEST_F(FileHelpersTest, FileCreateIsNeverWritableByOthers) {
+  struct Case {
+    mode_t umask;
+    int mode;
+  };
+  const Case cases[] = {{0, 0644}, {022, 0644}, {077, 0600}};
+  for (const Case& c : cases) {
+    const std::string marker = dir_ / ("marker-" + std::to_string(c.umask));
+    EXPECT_EQ(RunInChild([&] {
+                ::umask(c.umask);
+                Helper::FileCreate(marker, L"");
+              }),
+              0);
+    EXPECT_EQ(ModeOf(marker), c.mode) << c.umask;
+  }
 }
 
 class RestartOSTest : public appcore::testing::LogCaptureTest {};

@@ -25,6 +25,7 @@ namespace {
 
 using log::testing::RunInChild;
 using testing::ModeOf;
+using testing::Shell;
 using testing::TempDir;
 using testing::WriteBytes;
 
@@ -82,20 +83,29 @@ TEST(AppDirectoryTest, NamesOutsideAsciiAndEqualNames) {
 class HomeTest : public appcore::testing::LogCaptureTest {};
 
 const std::wstring kHomeUnset = L"ERROR <Helper::HomePath> Environment variable HOME is not set";
+const std::wstring kHomeEmpty = L"ERROR <Helper::HomePath> Environment variable HOME is empty";
+
+// The home folder the user database gives this process's user, as getent reads it.
+std::string AccountHome() {
+  return Shell("getent passwd " + std::to_string(::geteuid()) + " | cut -d: -f6");
+}
 
 TEST_F(HomeTest, HomeWorkAndLogBasesFollowHome) {
+  const std::string account = AccountHome();
+  ASSERT_FALSE(account.empty()) << "getent names no home folder for this user";
   struct Case {
     const char* home;  // null: unset
     std::string homePath;
     std::string work;
-    bool logged;
+    const std::wstring* logged;
   };
   const Case cases[] = {
-      {"/home/u", "/home/u", "/home/u/.tmp", false},
-      {"/home/u/", "/home/u/", "/home/u/.tmp", false},
-      {"/home/юзер", "/home/юзер", "/home/юзер/.tmp", false},
-      {"", "", ".tmp", false},
-      {nullptr, "/tmp", "/tmp/.tmp", true},
+      {"/home/u", "/home/u", "/home/u/.tmp", nullptr},
+      {"/home/u/", "/home/u/", "/home/u/.tmp", nullptr},
+      {"/home/юзер", "/home/юзер", "/home/юзер/.tmp", nullptr},
+      // Never /tmp or the working folder: the account's own home folder.
+      {"", account, account + "/.tmp", &kHomeEmpty},
+      {nullptr, account, account + "/.tmp", &kHomeUnset},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RunInChild([&] {
@@ -105,9 +115,16 @@ TEST_F(HomeTest, HomeWorkAndLogBasesFollowHome) {
                   ::unsetenv("HOME");
                 }
                 CHILD_CHECK(Helper::HomePath() == c.homePath);
-                CHILD_CHECK(Log().Count(kHomeUnset) == (c.logged ? 1u : 0u));
+                CHILD_CHECK(Log().Count(kHomeUnset) == (c.logged == &kHomeUnset ? 1u : 0u));
+                CHILD_CHECK(Log().Count(kHomeEmpty) == (c.logged == &kHomeEmpty ? 1u : 0u));
+                CHILD_CHECK(Log().Count(L"INFO <Helper::HomePath> Home folder of the user's "
+                                        L"account: " +
+                                        FromUtf8(c.homePath)) == (c.logged ? 1u : 0u));
                 CHILD_CHECK(Helper::LogBaseDirectory(std::nullopt) == c.homePath);
                 CHILD_CHECK(Helper::WorkDirectory(std::nullopt) == c.work);
+                // An empty log_path is no log_path.
+                CHILD_CHECK(Helper::LogBaseDirectory(L"") == c.homePath);
+                CHILD_CHECK(Helper::WorkDirectory(L"") == c.work);
                 // A log_path replaces the home directory for both.
                 CHILD_CHECK(Helper::LogBaseDirectory(L"/var/log/q") == "/var/log/q");
                 CHILD_CHECK(Helper::WorkDirectory(L"/var/log/q") == "/var/log/q/.tmp");
@@ -115,6 +132,25 @@ TEST_F(HomeTest, HomeWorkAndLogBasesFollowHome) {
               0)
         << (c.home ? c.home : "(unset)");
   }
+}
+
+// A user the database does not know has no home folder at all: no base, so no work directory
+// either, rather than one in the working folder. Only root can become such a user.
+TEST_F(HomeTest, AnAccountWithoutAHomeGivesNoBase) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run as a user the database does not know";
+  const uid_t stranger = 2147480001;
+  ASSERT_TRUE(Shell("getent passwd " + std::to_string(stranger)).empty());
+  EXPECT_EQ(RunInChild([&] {
+              ::unsetenv("HOME");
+              CHILD_CHECK(::setresuid(stranger, stranger, stranger) == 0);
+              CHILD_CHECK(Helper::HomePath().empty());
+              CHILD_CHECK(
+                  Log().Has(L"ERROR <Helper::HomePath> The user's account names no home "
+                            L"folder"));
+              CHILD_CHECK(Helper::WorkDirectory(std::nullopt).empty());
+              CHILD_CHECK(Helper::LogBaseDirectory(std::nullopt).empty());
+            }),
+            0);
 }
 
 TEST(WorkDirectoryTest, LogPathIsJoinedWithDotTmp) {
@@ -126,7 +162,6 @@ TEST(WorkDirectoryTest, LogPathIsJoinedWithDotTmp) {
   const Case cases[] = {
       {L"/var/log/q", "/var/log/q/.tmp", "/var/log/q"},
       {L"/var/log/q/", "/var/log/q/.tmp", "/var/log/q/"},
-      {L"", ".tmp", ""},
       {L"/журнал", "/журнал/.tmp", "/журнал"},
   };
   for (const Case& c : cases) {

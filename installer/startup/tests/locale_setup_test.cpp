@@ -345,7 +345,10 @@ TEST_F(LocaleSetupTest, RussianSystemWithoutOptions) {
   if (!MakeRussianLocale()) GTEST_SKIP() << "localedef cannot compile ru_RU.UTF-8 here";
   InChild([&] {
     UseLocaleEnvironment({{"LANG", "ru_RU.UTF-8"}});
+    // The C library's locale is set apart, first thing in the process; SetLocale leaves it.
     SetLocale(ProgramOptions());
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+    ApplyEnvironmentLocale();
     EXPECT_EQ(CurrentLanguage(), L"ru");
     EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "ru_RU.UTF-8");
     EXPECT_EQ(Records(), (std::vector<std::wstring>{
@@ -447,6 +450,7 @@ TEST_F(LocaleSetupTest, LangOptionBeatsInheritedLocaleWhichBeatsSystemLocale) {
 TEST_F(LocaleSetupTest, CLocaleGivesEnglish) {
   InChild([&] {
     UseLocaleEnvironment({{"LC_ALL", "C"}});
+    ApplyEnvironmentLocale();
     SetLocale(ProgramOptions());
     EXPECT_EQ(GetSystemLocaleName(), L"en-US");
     EXPECT_EQ(CurrentLanguage(), L"en");
@@ -467,6 +471,7 @@ TEST_F(LocaleSetupTest, UnknownEnvironmentLocaleFallsBackInsteadOfEndingTheProce
       UseLocaleEnvironment(environment);
       ASSERT_EQ(std::setlocale(LC_ALL, ""), nullptr) << "the system knows this locale after all";
       std::setlocale(LC_ALL, "C");
+      ApplyEnvironmentLocale();
       SetLocale(Options(std::nullopt, std::nullopt));
       EXPECT_EQ(CurrentLanguage(), L"en");
       EXPECT_EQ(AppRegion(), L"KZ");
@@ -514,6 +519,7 @@ TEST_F(LocaleSetupTest, SetLangInASingleByteLocaleKeepsNonAsciiText) {
   }
   InChild([&] {
     UseLocaleEnvironment({{"LC_ALL", "en_US.ISO-8859-1"}});
+    ApplyEnvironmentLocale();
     SetLocale(Options(std::nullopt, L"Рус-RU"));
     // The locale lowers bytes that are UTF-8 lead bytes: D0 would become F0.
     ASSERT_STREQ(nl_langinfo(CODESET), "ISO-8859-1");

@@ -446,6 +446,35 @@ TEST_F(OptionsLogTest, ParsedCredentialsAreHidden) {
   EXPECT_EQ(Log().Count(L"alice-login"), 0u);
 }
 
+// Every value but a switch's passes the secret masking: URL credentials, NAME=VALUE pairs with a
+// secret name, and the values of options whose own name is a secret one.
+TEST_F(OptionsLogTest, SecretsInsideValuesAreMasked) {
+  std::vector<std::string> args = {
+      "web-installer",
+      "--proxy_address=http://u1:pw-1@proxy.local:3128",
+      "--config_path",
+      "https://u2:pw-2@config.local/c.json",
+      "--raw_arguments=--proxy_address socks5://u3:pw-3@h:1 --db_password=pw-4 --token pw-5 "
+      "--lang ru",
+      "--pass_through_options=--key=pw-6,https://u7:pw-7@h/x",
+      "--install_path=/opt/u@host",
+      "--proxy_use_auth"};
+  OptionsLogger::Log(ToArguments(ParseArgs(args)));
+  const std::wstring expected[] = {
+      Line(L"\"proxy_address\": http://***@proxy.local:3128"),
+      Line(L"\"config_path\": https://***@config.local/c.json"),
+      Line(L"\"raw_arguments\": --proxy_address socks5://***@h:1 --db_password=*** --token *** "
+           L"--lang ru"),
+      Line(L"\"pass_through_options\": ***"),
+      Line(L"\"install_path\": /opt/u@host"),
+      Line(L"\"proxy_use_auth\": true"),
+  };
+  for (const std::wstring& line : expected) EXPECT_TRUE(Log().Has(line)) << ToUtf8(line);
+  for (const wchar_t* secret : {L"pw-", L"u1", L"u2", L"u3", L"u7"}) {
+    EXPECT_EQ(Log().Count(secret), 0u) << ToUtf8(secret);
+  }
+}
+
 // Names and values are arguments of the line format, never formats of their own.
 TEST_F(OptionsLogTest, PercentSignsArePrintedAsTheyAre) {
   std::vector<OptionArgument> list(3);

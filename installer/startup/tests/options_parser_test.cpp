@@ -12,6 +12,7 @@
 
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/log/log_level.h"
+#include "core/text/encoding.h"
 #include "installer/startup/command_line_parser.h"
 #include "installer/startup/program_options.h"
 
@@ -20,15 +21,16 @@ namespace {
 
 using appcore::elevation::ElevationState;
 
-constexpr wchar_t kErrorPrefix[] =
-    L"ERROR <BoostCommandLineParser::BoostCommandLineParser> Unable to parse options: ";
+constexpr wchar_t kErrorPrefix[] = L"Unable to parse options: ";
 
-ProgramOptions Parse(std::vector<std::string> args) {
+// The record and the parser's error text.
+ProgramOptions Parse(std::vector<std::string> args, std::wstring* error = nullptr) {
   std::string program = "web-installer";
   std::vector<char*> argv{program.data()};
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   BoostCommandLineParser parser(static_cast<int>(argv.size() - 1), argv.data());
+  if (error) *error = parser.Error();
   return parser.Options();
 }
 
@@ -50,7 +52,9 @@ std::vector<std::wstring> GivenKeys(const ProgramOptions& options) {
 class OptionsParserTest : public appcore::testing::LogCaptureTest {};
 
 TEST_F(OptionsParserTest, NoArgumentsGiveNothingAndLogNothing) {
-  EXPECT_TRUE(GivenKeys(Parse({})).empty());
+  std::wstring error = L"untouched";
+  EXPECT_TRUE(GivenKeys(Parse({}, &error)).empty());
+  EXPECT_EQ(error, L"");
   // A command line without even the program path.
   EXPECT_TRUE(GivenKeys(BoostCommandLineParser(0, nullptr).Options()).empty());
   EXPECT_TRUE(Log().Lines().empty());
@@ -263,7 +267,8 @@ TEST_F(OptionsParserTest, EveryKeyIsRegistered) {
 }
 
 // A refused line leaves every member not given, also those written correctly before the fault,
-// and logs one error with the library's message.
+// and says why with the library's message; the parser logs nothing itself (the log is not set up
+// yet when it runs).
 TEST_F(OptionsParserTest, RefusedLinesLeaveEverythingNotGiven) {
   struct Case {
     std::vector<std::string> args;
@@ -294,30 +299,39 @@ TEST_F(OptionsParserTest, RefusedLinesLeaveEverythingNotGiven) {
     Log().Clear();
     std::vector<std::string> args = {"--usual", "--targets=a", "--page=4", "--lang", "en"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    EXPECT_TRUE(GivenKeys(Parse(args)).empty());
-    const std::vector<std::wstring> lines = Log().Texts();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind(kErrorPrefix, 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find(c.message_part), std::wstring::npos) << lines[0];
-    EXPECT_EQ(Log().Lines()[0].type, log::kError);
+    std::wstring error;
+    EXPECT_TRUE(GivenKeys(Parse(args, &error)).empty());
+    EXPECT_EQ(error.rfind(kErrorPrefix, 0), 0u) << ToUtf8(error);
+    EXPECT_NE(error.find(c.message_part), std::wstring::npos) << ToUtf8(error);
+    EXPECT_TRUE(Log().Lines().empty());
   }
 }
 
 TEST_F(OptionsParserTest, RefusalMessagesAreDecodedWithQuestionMarks) {
-  EXPECT_TRUE(GivenKeys(Parse({"--page", "\xFF"})).empty());
-  EXPECT_EQ(Log().Texts(),
-            std::vector<std::wstring>{std::wstring(kErrorPrefix) +
-                                      L"the argument ('?') for option '--page' is invalid"});
+  std::wstring error;
+  EXPECT_TRUE(GivenKeys(Parse({"--page", "\xFF"}, &error)).empty());
+  EXPECT_EQ(error,
+            std::wstring(kErrorPrefix) + L"the argument ('?') for option '--page' is invalid");
 }
 
-// A repeated credential is refused without its value reaching the log.
-TEST_F(OptionsParserTest, RefusalsDoNotLogCredentials) {
+// A repeated credential is refused without its value in the reason; a value the library quotes
+// is masked like every logged option value.
+TEST_F(OptionsParserTest, RefusalsDoNotShowCredentials) {
+  std::wstring repeated;
   Parse({"--proxy_login", "alice-login", "--proxy_password", "pa55word", "--proxy_password",
-         "pa55word"});
-  Parse({"--proxy_password=pa55word", "--proxy_login=alice-login", "--proxy_login=x"});
-  EXPECT_EQ(Log().Lines().size(), 2u);
-  EXPECT_EQ(Log().Count(L"pa55word"), 0u);
-  EXPECT_EQ(Log().Count(L"alice-login"), 0u);
+         "pa55word"},
+        &repeated);
+  std::wstring repeatedLogin;
+  Parse({"--proxy_password=pa55word", "--proxy_login=alice-login", "--proxy_login=x"},
+        &repeatedLogin);
+  std::wstring quoted;
+  Parse({"--page=user:pa55word@host"}, &quoted);
+  for (const std::wstring& error : {repeated, repeatedLogin, quoted}) {
+    EXPECT_EQ(error.rfind(kErrorPrefix, 0), 0u) << ToUtf8(error);
+    EXPECT_EQ(error.find(L"pa55word"), std::wstring::npos) << ToUtf8(error);
+    EXPECT_EQ(error.find(L"alice-login"), std::wstring::npos) << ToUtf8(error);
+  }
+  EXPECT_NE(quoted.find(L"***@host"), std::wstring::npos) << ToUtf8(quoted);
 }
 
 TEST_F(OptionsParserTest, RecordStartsNotGivenWithKeysAndOnlyCredentialsHidden) {

@@ -435,6 +435,58 @@ TEST_F(ParseConfigTest, BrokenAndMistypedDocumentsFail) {
   }
 }
 
+// A syntax error names its line and column (from 1) and quotes at most 200 characters around
+// its position, never the document.
+TEST_F(ParseConfigTest, SyntaxErrorsGiveLineColumnAndAShortExcerpt) {
+  struct Case {
+    std::wstring text;
+    std::wstring details;
+  };
+  const Case cases[] = {
+      {L"{\n  \"a\": 1,\n  \"b\": tru\n}",
+       L"JSON syntax error at line 3, column 8: Ожидался true-литерал; near: {\n  \"a\": 1,\n  "
+       L"\"b\": tru\n}"},
+      {L"{\"a\":1}\n\n  x",
+       L"JSON syntax error at line 3, column 3: Непробельные символы после "
+       L"распознанного значения типа object.; near: {\"a\":1}\n\n  x"},
+      {L"x", L"JSON syntax error at line 1, column 1: Ожидался числовой литерал; near: x"},
+      // The error is where the next element starts; a carriage return is a character of its line.
+      {L"\r\n[1,\r\n2 3]",
+       L"JSON syntax error at line 3, column 3: Не удалось прочитать "
+       L"разделитель между значениями массива из строки. Отсутствует символ "
+       L"','; near: \r\n[1,\r\n2 3]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.text));
+    Log().Clear();
+    ParseConfig config;
+    ExpectFailed(config.Init(c.text), c.text);
+    EXPECT_EQ(Failures(), std::vector<std::wstring>{kFailurePrefix + c.details});
+  }
+
+  // A large document: only the 200 characters around the error, and never its secrets.
+  std::wstring large = L"{\"Proxy\":\"http://user:pa55word@proxy\",\"Filler\":\"" +
+                       std::wstring(100'000, L'a') + L"\",\n\"Broken\": [1 2]}";
+  const std::size_t position = large.find(L"2]");
+  Log().Clear();
+  ParseConfig config;
+  ExpectFailed(config.Init(large), L"large");
+  const std::vector<std::wstring> failures = Failures();
+  ASSERT_EQ(failures.size(), 1u);
+  const std::wstring near = L"; near: ";
+  const std::size_t excerpt = failures[0].find(near);
+  ASSERT_NE(excerpt, std::wstring::npos);
+  EXPECT_EQ(failures[0].substr(excerpt + near.size()), large.substr(position - 100, 200));
+  EXPECT_NE(failures[0].find(L"at line 2, column 14:"), std::wstring::npos) << ToUtf8(failures[0]);
+  EXPECT_EQ(Log().Count(L"pa55word"), 0u);
+
+  // The excerpt passes the secret masking too.
+  Log().Clear();
+  ExpectFailed(config.Init(L"{\"Proxy\":\"http://user:pa55word@proxy\" x}"), L"secret");
+  EXPECT_EQ(Log().Count(L"pa55word"), 0u);
+  EXPECT_EQ(Log().Count(L"http://***@proxy"), 1u);
+}
+
 TEST_F(ParseConfigTest, FieldsReadBeforeAFailureStay) {
   ParseConfig config;
   EXPECT_FALSE(config.Init(ReadDocument(kDataDir / "config_wrong_kinds.json")));
