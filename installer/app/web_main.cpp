@@ -85,10 +85,10 @@ int RunMainSequence(int argc, char** argv) {
 
   const std::string workDirectory = helper::WorkDirectory(options.log_path.value);
   const std::string logBaseDirectory = helper::LogBaseDirectory(options.log_path.value);
-  if (Ensure(workDirectory)) {
-    quor::appcore::SetupLogger(helper::FromNarrowPath(workDirectory), L"web");
-    Debug(kBanner);
-  }
+  // The set-up checks the folder itself and says on standard error why it cannot be used.
+  const bool workDirectoryMade = Ensure(workDirectory);
+  quor::appcore::SetupLogger(helper::FromNarrowPath(workDirectory), L"web");
+  Debug(kBanner);
   helper::SetPermissions(workDirectory);
 
   setup::OptionsLogger::Log(setup::ToArguments(options));
@@ -132,14 +132,14 @@ int RunMainSequence(int argc, char** argv) {
                         dumpDirectory);
   const std::unique_ptr<CrashHandler> crashHandler = CreateCrashHandler(dumpDirectory, 10, true);
 
-  if (Ensure(logDirectory)) {
-    quor::appcore::SetupLogger(helper::FromNarrowPath(logDirectory),
-                               quor::Format(L"%1%", quor::FromUtf8(modeName)));
-    Debug(kBanner);
-  }
+  Ensure(logDirectory);
+  quor::appcore::SetupLogger(helper::FromNarrowPath(logDirectory),
+                             quor::Format(L"%1%", quor::FromUtf8(modeName)));
+  Debug(kBanner);
 
   const std::string tmpDirectory = RequireAppDirectory(workDirectory, false);
-  if (Ensure(tmpDirectory)) {
+  // Nothing is made below a work directory that is not a real folder, such as a planted link.
+  if (workDirectoryMade && Ensure(tmpDirectory)) {
     logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"Tmp path: %1%", tmpDirectory);
   }
 

@@ -51,6 +51,32 @@ inline int RunInChild(const std::function<void()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// What a child run left: its exit code and what it wrote to standard error.
+struct ChildResult {
+  int code = -1;
+  std::string stderr_text;
+};
+
+// Runs body as RunInChild does, with the child's standard error going to a file that is read
+// back.
+inline ChildResult RunInChildCapturingStderr(const std::function<void()>& body) {
+  char pattern[] = "/tmp/quor-log-stderr-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  if (fd < 0) return {};
+  ChildResult result;
+  result.code = RunInChild([&] {
+    ::dup2(fd, STDERR_FILENO);
+    body();
+  });
+  ::close(fd);
+  std::ifstream in(pattern, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  result.stderr_text = text.str();
+  ::unlink(pattern);
+  return result;
+}
+
 inline std::string MakeTempDirectory() {
   char pattern[] = "/tmp/quor-log-test-XXXXXX";
   const char* made = ::mkdtemp(pattern);
