@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
-#include <system_error>
 #include <vector>
 
 #include "core/config/config.h"
@@ -226,15 +225,6 @@ std::vector<LogFolderEntry> SeriesFiles(int folder, const std::wstring& name,
     }
   }
   return files;
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty() || folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
-std::string ErrorText(int error) {
-  return std::error_code(error, std::generic_category()).message();
 }
 
 std::unique_ptr<NamedMutex> TryFileSyncLock(const std::string& folder, const std::wstring& base) {
@@ -506,7 +496,7 @@ void LogFileData::WritePending() {
   }
   if (written != 0) mid_line_ = pending_[written - 1] != '\n';
   pending_.erase(0, written);
-  if (!pending_.empty()) throw LogPathError(current_path_, ErrorText(error));
+  if (!pending_.empty()) throw LogPathError(current_path_, error);
 }
 
 void LogFileData::Fail(const std::string& path, const std::string& reason) noexcept {
@@ -528,11 +518,11 @@ FileDescriptor LogFileData::OpenDirectory() {
   }
   if (!base_fd_.IsValid()) base_fd_ = OpenLogBase(base_);
   FileDescriptor folder(::fcntl(base_fd_.Get(), F_DUPFD_CLOEXEC, 0));
-  if (!folder.IsValid()) throw LogPathError(base_, ErrorText(errno));
+  if (!folder.IsValid()) throw LogPathError(base_, errno);
   std::string path = base_;
   for (const std::string& level : levels_) {
     folder = OpenLogFolder(folder.Get(), path, level);
-    path = JoinPath(path, level);
+    path = JoinLogPath(path, level);
   }
   return folder;
 }
@@ -551,7 +541,7 @@ void LogFileData::OpenNextFile() {
     if (retention_ != 0 && !IsLoggingOff()) DeleteOutdatedDays(folder.Get(), today);
     const std::string day = DateText(today, false);
     folder = OpenLogFolder(folder.Get(), folder_path, day);
-    folder_path = JoinPath(folder_path, day);
+    folder_path = JoinLogPath(folder_path, day);
 
     std::vector<PartFile> parts;
     for (LogFolderEntry& entry : SeriesFiles(folder.Get(), name_, extension_)) {
@@ -591,7 +581,7 @@ void LogFileData::OpenNextFile() {
   FileDescriptor file = OpenLogFile(folder.Get(), folder_path, leaf);
   CloseFile();
   file_ = std::move(file);
-  current_path_ = JoinPath(folder_path, leaf);
+  current_path_ = JoinLogPath(folder_path, leaf);
 }
 
 void LogFileData::DeleteOutdatedDays(int directory, std::int64_t today) {

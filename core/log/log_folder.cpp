@@ -41,11 +41,6 @@ std::string ErrorText(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-  if (folder.empty() || folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 // What stands at the name instead of what was wanted, else the error of the open.
 [[noreturn]] void Refuse(int parent, const char* name, const std::string& path, int error,
                          bool folder) {
@@ -55,7 +50,7 @@ std::string Join(const std::string& folder, const std::string& name) {
     if (folder && !S_ISDIR(st.st_mode)) throw LogPathError(path, "it is not a folder");
     if (!folder && !S_ISREG(st.st_mode)) throw LogPathError(path, "it is not a regular file");
   }
-  throw LogPathError(path, ErrorText(error));
+  throw LogPathError(path, error);
 }
 
 std::string OctalMode(mode_t mode) {
@@ -68,7 +63,7 @@ std::string OctalMode(mode_t mode) {
 // user's own in a private folder only has its mode narrowed.
 void Check(int fd, const std::string& path, bool folder) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw LogPathError(path, ErrorText(errno));
+  if (::fstat(fd, &st) != 0) throw LogPathError(path, errno);
   if (folder && !S_ISDIR(st.st_mode)) throw LogPathError(path, "it is not a folder");
   if (!folder && !S_ISREG(st.st_mode)) throw LogPathError(path, "it is not a regular file");
   if (st.st_uid != ::geteuid()) {
@@ -114,6 +109,14 @@ std::string AbsoluteLogPath(const std::string& path) {
   return absolute;
 }
 
+LogPathError::LogPathError(std::string path, int error)
+    : LogPathError(std::move(path), ErrorText(error)) {}
+
+std::string JoinLogPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
 FileDescriptor OpenLogBase(const std::string& path) {
   const std::string absolute = AbsoluteLogPath(path);
   if (absolute.empty() || absolute[0] != '/') {
@@ -131,11 +134,11 @@ FileDescriptor OpenLogBase(const std::string& path) {
 }
 
 FileDescriptor OpenLogFolder(int parent, const std::string& parent_path, const std::string& name) {
-  const std::string path = Join(parent_path, name);
+  const std::string path = JoinLogPath(parent_path, name);
   int fd = ::openat(parent, name.c_str(), kFolderFlags);
   if (fd < 0 && errno == ENOENT) {
     if (!MakeFolder(parent, name.c_str()) && errno != EEXIST) {
-      throw LogPathError(path, ErrorText(errno));
+      throw LogPathError(path, errno);
     }
     fd = ::openat(parent, name.c_str(), kFolderFlags);
   }
@@ -146,7 +149,7 @@ FileDescriptor OpenLogFolder(int parent, const std::string& parent_path, const s
 }
 
 FileDescriptor OpenLogFile(int folder, const std::string& folder_path, const std::string& name) {
-  const std::string path = Join(folder_path, name);
+  const std::string path = JoinLogPath(folder_path, name);
   bool made = true;
   int fd = LogOpenat(folder, name.c_str(), kFileFlags | O_CREAT | O_EXCL, kFileMode);
   if (fd < 0 && errno == EEXIST) {

@@ -22,6 +22,8 @@ namespace quor::log {
 class LogPathError : public std::runtime_error {
  public:
   LogPathError(std::string path, std::string reason);
+  // The reason is the system's text of an errno value.
+  LogPathError(std::string path, int error);
   const std::string& Path() const noexcept { return path_; }
   const std::string& Reason() const noexcept { return reason_; }
 
@@ -29,6 +31,9 @@ class LogPathError : public std::runtime_error {
   std::string path_;
   std::string reason_;
 };
+
+// "folder/name", without doubling a slash at the folder's end.
+std::string JoinLogPath(const std::string& folder, const std::string& name);
 
 // The path made absolute (a relative one is taken from the working directory), without trailing
 // slashes; unchanged when the working directory cannot be read.

@@ -203,7 +203,7 @@ BuiltPipeline BuildPipeline() {
     ReportLogFailure(e.Path(), e.Reason());
     return {};
   }
-  const std::string directory = base + (base.back() == '/' ? "" : "/") + kLogFolder;
+  const std::string directory = JoinLogPath(base, kLogFolder);
   auto pipeline = std::make_shared<Pipeline>();
   auto errors =
       std::make_unique<FileSink>(directory, GetErrorsLogName(), kLogExtension, true, 0, base);

@@ -14,6 +14,7 @@ namespace quor::log {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Count;
 using testing::ListFiles;
 using testing::ReadFile;
 using testing::ReadLines;
@@ -21,14 +22,6 @@ using testing::RunInChildCapturingStderr;
 using testing::UtcDate;
 
 constexpr uid_t kNobody = 65534;
-
-std::size_t Count(const std::string& text, const std::string& fragment) {
-  std::size_t count = 0;
-  for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -135,6 +135,15 @@ inline std::string UtcDate(bool dashed, int shift_days = 0) {
   return text;
 }
 
+// How often the fragment occurs in the text, overlapping occurrences included.
+inline std::size_t Count(const std::string& text, const std::string& fragment) {
+  std::size_t count = 0;
+  for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 // The line's text after the fixed columns (time, ids, memory, type).
 inline std::string MessageOf(const std::string& line) {
   std::size_t at = 0;

@@ -24,18 +24,11 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using quor::log::testing::Count;
 using quor::log::testing::ReadFile;
 using quor::log::testing::UtcDate;
 
 constexpr uid_t kNobody = 65534;
-
-std::size_t Count(const std::string& text, const std::string& fragment) {
-  std::size_t count = 0;
-  for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
