@@ -402,10 +402,11 @@ void LogFileData::Append(std::string_view lines) {
 }
 
 void LogFileData::AfterWrite(bool urgent) noexcept {
-  if (pending_.empty()) return;
+  if (pending_.empty() && dropped_lines_ == 0) return;
   const std::int64_t now = CoarseMonotonicNs();
   if (failing_ && now < retry_at_ns_) return;
-  if (urgent || pending_.size() >= kWriteThreshold || now - pending_since_ns_ >= kMaxPendingNs ||
+  if (urgent || failing_ || dropped_lines_ != 0 || pending_.size() >= kWriteThreshold ||
+      now - pending_since_ns_ >= kMaxPendingNs ||
       detail::LogFileNowMicros() / 1'000'000 >= rotation_time_) {
     WriteOut();
   }
@@ -496,7 +497,9 @@ void LogFileData::WritePending() {
   }
   if (written != 0) mid_line_ = pending_[written - 1] != '\n';
   pending_.erase(0, written);
-  if (!pending_.empty()) throw LogPathError(current_path_, error);
+  // Named by its folder: the series of one folder meet a full or failing disk together.
+  if (!pending_.empty())
+    throw LogPathError(current_path_.substr(0, current_path_.rfind('/')), error);
 }
 
 void LogFileData::Fail(const std::string& path, const std::string& reason) noexcept {

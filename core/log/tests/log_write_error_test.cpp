@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <thread>
 
+#include "core/log/log.h"
 #include "core/log/log_file.h"
 #include "core/log/log_folder.h"
 #include "core/log/tests/log_test_support.h"
@@ -26,7 +28,7 @@ struct Step {
   int error;
 };
 std::deque<Step> g_writes;
-bool g_disk_full = false;
+std::atomic<bool> g_disk_full{false};
 std::deque<int> g_open_errors;
 
 ssize_t ScriptedWrite(int fd, const void* data, std::size_t size) {
@@ -58,8 +60,9 @@ class WriteErrorTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string File() const { return dir_ + "/plain.log"; }
-  std::string Report(const std::string& reason) const {
-    return "cannot write the log to " + File() + ": " + reason + "\n";
+  // A write that fails is named by the folder, an open that fails by the file.
+  std::string Report(const std::string& reason, bool opening = false) const {
+    return "cannot write the log to " + (opening ? File() : dir_) + ": " + reason + "\n";
   }
 
   // Runs body in a child with the scripted calls and the series; the child's stderr.
@@ -132,8 +135,7 @@ TEST_F(WriteErrorTest, ALineBegunBeforeMidnightIsEndedInItsOwnFile) {
                             series->Append("second of the next\n");
                             series->WriteOut();
                           }).stderr_text;
-  EXPECT_EQ(err, "cannot write the log to " + dir_ +
-                     "/20260331/2026-03-31_day.log: No space left on device\n");
+  EXPECT_EQ(err, "cannot write the log to " + dir_ + "/20260331: No space left on device\n");
   // The line is ended where it begun; the next day's file starts with a whole line.
   EXPECT_EQ(ReadFile(dir_ + "/20260331/2026-03-31_day.log"),
             "last of the day\nfirst of the next\n");
@@ -185,7 +187,7 @@ TEST_F(WriteErrorTest, AFileThatCannotBeOpenedIsSaidOnceAndTriedAgain) {
     series.Append("and so does this\n");
     series.WriteOut();
   });
-  EXPECT_EQ(err, Report("Too many open files"));
+  EXPECT_EQ(err, Report("Too many open files", true));
   EXPECT_EQ(ReadFile(File()), "waits\nand so does this\n");
 }
 
@@ -203,6 +205,31 @@ TEST_F(WriteErrorTest, ALineThatDoesNotFitWhileWritesFailIsCountedWithTheReason)
   EXPECT_EQ(lines[0], "kept");
   EXPECT_EQ(testing::MessageOf(lines[1]),
             "1 log lines could not be written and were dropped: Input/output error");
+}
+
+TEST_F(WriteErrorTest, AfterAFailureTheWaitingLinesAreWrittenWithoutAnotherLogCall) {
+  const std::string events =
+      dir_ + "/logs/" + testing::UtcDate(false) + "/" + testing::UtcDate(true) + "_events.log";
+  const testing::ChildResult result = RunInChildCapturingStderr([&] {
+    detail::SetLogFileCalls({&ScriptedWrite, &ScriptedOpenat});
+    testing::UseDataDirectory(dir_);
+    g_disk_full = true;
+    Log(1, L"an info line");
+    LogError(L"an error");  // written at once, so it meets the full disk
+    g_disk_full = false;
+    // No further log call and no exit routine: the lines must still arrive.
+    for (int i = 0; i < 500 && ReadLines(events).size() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::_Exit(0);
+  });
+  EXPECT_EQ(result.code, 0);
+  // The two files of the log share their folder and say so once.
+  EXPECT_EQ(result.stderr_text, "cannot write the log to " + dir_ + "/logs/" +
+                                    testing::UtcDate(false) + ": No space left on device\n");
+  std::vector<std::string> messages;
+  for (const std::string& line : ReadLines(events)) messages.push_back(testing::MessageOf(line));
+  EXPECT_EQ(messages, (std::vector<std::string>{"an info line", "an error"}));
 }
 
 }  // namespace
