@@ -120,7 +120,9 @@ TEST(LogFolderTest, ALevelOfAnotherUserIsRefused) {
                              ": it belongs to another user (uid " + owner + ")\n"),
               1u)
         << err;
-    if (root) EXPECT_EQ(ListFiles(tree.Data()), std::vector<std::string>{});
+    if (root) {
+      EXPECT_EQ(ListFiles(tree.Data()), std::vector<std::string>{});
+    }
   }
 }
 
