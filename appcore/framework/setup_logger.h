@@ -8,7 +8,9 @@
 
 namespace quor::appcore {
 
-// Never throws; a failure is logged and the steps done before it stay in force.
+// Never throws; a failure is logged and the steps done before it stay in force. A log folder that
+// must not be used (a planted link, another user's, open to others) is refused with one line on
+// standard error, and records keep going where they went before.
 void SetupLogger(const std::wstring& directory, std::wstring applicationName) noexcept;
 
 }  // namespace quor::appcore

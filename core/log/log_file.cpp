@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "core/config/config.h"
-#include "core/runtime/filesystem.h"
-#include "core/runtime/fork_handler.h"
+#include "core/log/log_folder.h"
 #include "core/log/log_level.h"
+#include "core/log/log_line.h"
+#include "core/log/log_record.h"
+#include "core/runtime/fork_handler.h"
 #include "core/runtime/named_mutex.h"
 #include "core/runtime/quick_exit.h"
 #include "core/text/compare.h"
@@ -37,6 +39,9 @@ constexpr wchar_t kLogFolder[] = L"logs";
 constexpr wchar_t kErrorsBase[] = L"errors";
 constexpr wchar_t kEventsBase[] = L"events";
 constexpr wchar_t kFileSync[] = L"FileSync-";
+constexpr char kDataDirectoryVariable[] = "QUOR_DATADIR";
+constexpr wchar_t kLostLines[] = L"%1% log lines could not be written and were dropped: %2%";
+constexpr char kTooManyWaiting[] = "too many lines were waiting";
 
 constexpr int kDefaultRetention = 5;
 constexpr int kDefaultPartSizeMiB = 100;
@@ -46,6 +51,10 @@ constexpr int kDefaultPartsPerDay = 20;
 // this long; a system call per line would cost several times the rest of a log call.
 constexpr std::size_t kWriteThreshold = 64 * 1024;
 constexpr std::int64_t kMaxPendingNs = 100'000'000;
+// Lines that cannot be written wait up to this many bytes; later ones are counted and dropped.
+constexpr std::size_t kPendingLimit = 1 << 20;
+// After a failed attempt the next one waits this long, unless the caller asks for it.
+constexpr std::int64_t kRetryNs = 1'000'000'000;
 
 constexpr std::int64_t kMicrosPerDay = 86'400'000'000LL;
 // "mt_" and the lock name must fit in one file name of 255 bytes.
@@ -202,19 +211,18 @@ std::uint64_t PartNumber(const std::wstring& stem) {
 
 struct PartFile {
   std::uint64_t number;
-  fs::path path;
+  std::string name;
+  std::uint64_t size;
 };
 
-// The series' own files directly inside a folder (symbolic links followed, as a walk would).
-std::vector<fs::path> SeriesFiles(const fs::path& folder, const std::wstring& name,
-                                  const std::wstring& extension) {
-  std::vector<fs::path> files;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    std::error_code status_error;
-    if (!it->is_regular_file(status_error)) continue;
-    const std::wstring file_name = FromUtf8(it->path().filename().string());
-    if (detail::IsSeriesFileName(file_name, name, extension)) files.push_back(it->path());
+// The series' own files directly inside an open folder; links are not files here.
+std::vector<LogFolderEntry> SeriesFiles(int folder, const std::wstring& name,
+                                        const std::wstring& extension) {
+  std::vector<LogFolderEntry> files;
+  for (LogFolderEntry& entry : ListLogFolder(folder)) {
+    if (entry.regular_file && detail::IsSeriesFileName(FromUtf8(entry.name), name, extension)) {
+      files.push_back(std::move(entry));
+    }
   }
   return files;
 }
@@ -320,14 +328,22 @@ std::wstring GetApplicationName() {
   return ApplicationName();
 }
 
-std::wstring GetLogDirectory() {
+std::wstring GetLogDataDirectory() {
   std::wstring data;
   try {
     data = Config::Instance().GetStringOr(kDataDirectoryParameter, L"");
   } catch (...) {
   }
-  if (data.empty()) data = FromUtf8(filesystem::GetDataDirectory());
-  if (!data.empty() && data.back() != L'/') data += L'/';
+  if (data.empty()) {
+    if (const char* variable = std::getenv(kDataDirectoryVariable)) data = FromUtf8(variable);
+  }
+  return data;
+}
+
+std::wstring GetLogDirectory() {
+  std::wstring data = GetLogDataDirectory();
+  if (data.empty()) return data;
+  if (data.back() != L'/') data += L'/';
   return data + kLogFolder;
 }
 
@@ -347,15 +363,24 @@ int PartsPerDay() {
 }
 
 LogFileData::LogFileData(const std::string& directory, std::wstring name, std::wstring extension,
-                         bool split_into_parts)
-    : directory_(directory),
+                         bool split_into_parts, const std::string& base)
+    : directory_(AbsoluteLogPath(directory)),
+      base_(directory_),
       name_(std::move(name)),
       extension_(std::move(extension)),
       split_(split_into_parts) {
-  if (!directory_.empty() && directory_[0] != '/') {
-    std::string program = Narrow(filesystem::GetProgramDirectory());
-    if (!program.empty() && program.back() != '/') program += '/';
-    directory_ = program + directory_;
+  const std::string from = AbsoluteLogPath(base);
+  if (!from.empty() && directory_.size() > from.size() &&
+      directory_.compare(0, from.size(), from) == 0 &&
+      (from.back() == '/' || directory_[from.size()] == '/')) {
+    base_ = from;
+    std::string rest = directory_.substr(from.size());
+    for (std::size_t at = 0; at < rest.size();) {
+      const std::size_t slash = rest.find('/', at);
+      const std::size_t end = slash == std::string::npos ? rest.size() : slash;
+      if (end > at) levels_.push_back(rest.substr(at, end - at));
+      at = end + 1;
+    }
   }
 }
 
@@ -365,31 +390,52 @@ LogFileData::~LogFileData() {
 }
 
 void LogFileData::Append(std::string_view lines) {
+  // Once lines are lost, every later one is lost too until the loss has been written down, so
+  // that the notice stands where the gap is. A single line is always taken.
+  if (dropped_lines_ != 0 ||
+      (!pending_.empty() && pending_.size() + lines.size() > kPendingLimit)) {
+    dropped_lines_ += static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
+    return;
+  }
   if (pending_.empty()) pending_since_ns_ = CoarseMonotonicNs();
   pending_.append(lines.data(), lines.size());
 }
 
 void LogFileData::AfterWrite(bool urgent) noexcept {
-  if (pending_.empty()) return;
-  if (urgent || pending_.size() >= kWriteThreshold ||
-      CoarseMonotonicNs() - pending_since_ns_ >= kMaxPendingNs ||
+  if (pending_.empty() && dropped_lines_ == 0) return;
+  const std::int64_t now = CoarseMonotonicNs();
+  if (failing_ && now < retry_at_ns_) return;
+  if (urgent || failing_ || dropped_lines_ != 0 || pending_.size() >= kWriteThreshold ||
+      now - pending_since_ns_ >= kMaxPendingNs ||
       detail::LogFileNowMicros() / 1'000'000 >= rotation_time_) {
     WriteOut();
   }
 }
 
+void LogFileData::DropPending() noexcept {
+  pending_.clear();
+  mid_line_ = false;
+}
+
 void LogFileData::CloseFile() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_.Close();
   current_path_.clear();
 }
 
 bool LogFileData::CurrentFileUsable() const {
-  if (fd_ < 0) return false;
+  if (!file_.IsValid()) return false;
   if (detail::LogFileNowMicros() / 1'000'000 >= rotation_time_) return false;
   struct stat info {};
-  if (::stat(current_path_.c_str(), &info) != 0) return false;
+  // A removed file has no links left; the next write makes it anew.
+  if (::fstat(file_.Get(), &info) != 0 || info.st_nlink == 0) return false;
   return !split_ || static_cast<std::uint64_t>(info.st_size) < part_limit_;
+}
+
+void LogFileData::DropPartialLine() noexcept {
+  const std::size_t end = pending_.find('\n');
+  pending_.erase(0, end == std::string::npos ? pending_.size() : end + 1);
+  ++dropped_lines_;
+  mid_line_ = false;
 }
 
 void LogFileData::WriteOut() noexcept {
@@ -397,23 +443,91 @@ void LogFileData::WriteOut() noexcept {
   // this series, whose mutex the caller holds: it is dropped instead.
   log::detail::ReentryScope guard;
   try {
-    if (fd_ >= 0 && !CurrentFileUsable()) CloseFile();
-    if (pending_.empty()) return;
-    if (fd_ < 0) OpenNextFile();
-    std::size_t written = 0;
-    while (written < pending_.size()) {
-      const ssize_t n = ::write(fd_, pending_.data() + written, pending_.size() - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        // A stream gone bad is replaced by the next file on the next write.
-        CloseFile();
-        break;
-      }
-      written += static_cast<std::size_t>(n);
+    // A line begun in a file is ended in that file before the next one may be opened.
+    if (file_.IsValid() && !mid_line_ && !CurrentFileUsable()) CloseFile();
+    if (pending_.empty() && dropped_lines_ == 0) return;
+    if (!file_.IsValid()) {
+      if (mid_line_) DropPartialLine();  // its start is in a file this series no longer has
+      OpenNextFile();
     }
+    WritePending();
+    // The lines that waited are out; the loss that followed them is written down after them.
+    if (dropped_lines_ != 0) {
+      AppendLossNotice();
+      WritePending();
+    }
+    failing_ = false;
+    failure_.clear();
+  } catch (const LogPathError& e) {
+    Fail(e.Path(), e.Reason());
+  } catch (const std::exception& e) {
+    Fail(directory_, e.what());
+  } catch (...) {
+    Fail(directory_, "unknown error");
+  }
+}
+
+void LogFileData::AppendLossNotice() {
+  const std::wstring text =
+      Format(kLostLines, dropped_lines_, FromUtf8(failure_.empty() ? kTooManyWaiting : failure_));
+  dropped_lines_ = 0;
+  const LogRecordPtr notice = MakeNoticeRecord(kWarning, text);
+  if (!notice) return;
+  std::wstring line;
+  {
+    StlContainerAllocator<std::wstring> out(line);
+    FormatLine(out, notice.get());
+  }
+  line += L'\n';
+  detail::AppendUtf8(pending_, line.data(), line.size());
+}
+
+void LogFileData::WritePending() {
+  std::size_t written = 0;
+  int error = 0;
+  while (written < pending_.size()) {
+    const ssize_t n =
+        detail::LogWrite(file_.Get(), pending_.data() + written, pending_.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (written != 0) mid_line_ = pending_[written - 1] != '\n';
+  pending_.erase(0, written);
+  // Named by its folder: the series of one folder meet a full or failing disk together.
+  if (!pending_.empty())
+    throw LogPathError(current_path_.substr(0, current_path_.rfind('/')), error);
+}
+
+void LogFileData::Fail(const std::string& path, const std::string& reason) noexcept {
+  // One line on standard error for each run of failures.
+  if (!failing_) ReportLogFailure(path, reason);
+  failing_ = true;
+  retry_at_ns_ = CoarseMonotonicNs() + kRetryNs;
+  try {
+    failure_ = reason;
   } catch (...) {
   }
-  pending_.clear();
+}
+
+FileDescriptor LogFileData::OpenDirectory() {
+  struct stat info {};
+  // A base folder removed since it was opened is looked up again.
+  if (base_fd_.IsValid() && (::fstat(base_fd_.Get(), &info) != 0 || info.st_nlink == 0)) {
+    base_fd_.Close();
+  }
+  if (!base_fd_.IsValid()) base_fd_ = OpenLogBase(base_);
+  FileDescriptor folder(::fcntl(base_fd_.Get(), F_DUPFD_CLOEXEC, 0));
+  if (!folder.IsValid()) throw LogPathError(base_, errno);
+  std::string path = base_;
+  for (const std::string& level : levels_) {
+    folder = OpenLogFolder(folder.Get(), path, level);
+    path = JoinLogPath(path, level);
+  }
+  return folder;
 }
 
 void LogFileData::OpenNextFile() {
@@ -422,27 +536,29 @@ void LogFileData::OpenNextFile() {
   rotation_time_ = ((today + 1) * kMicrosPerDay - LocalOffsetMicros()) / 1'000'000;
 
   std::wstring file_name = name_;
-  fs::path folder = fs::path(directory_);
+  FileDescriptor folder = OpenDirectory();
+  std::string folder_path = directory_;
   if (split_) {
     const int mib = ReadIntParameter(kPartSizeParameter, kDefaultPartSizeMiB);
     part_limit_ = static_cast<std::uint64_t>(std::max(mib, 1)) << 20;
-    folder /= DateText(today, false);
-    if (retention_ != 0 && !IsLoggingOff()) DeleteOutdatedDays(today);
+    if (retention_ != 0 && !IsLoggingOff()) DeleteOutdatedDays(folder.Get(), today);
+    const std::string day = DateText(today, false);
+    folder = OpenLogFolder(folder.Get(), folder_path, day);
+    folder_path = JoinLogPath(folder_path, day);
 
     std::vector<PartFile> parts;
-    for (fs::path& path : SeriesFiles(folder, name_, extension_)) {
-      parts.push_back({PartNumber(FromUtf8(path.stem().string())), std::move(path)});
+    for (LogFolderEntry& entry : SeriesFiles(folder.Get(), name_, extension_)) {
+      const std::wstring stem = FromUtf8(fs::path(entry.name).stem().string());
+      parts.push_back({PartNumber(stem), std::move(entry.name), entry.size});
     }
     std::sort(parts.begin(), parts.end(), [](const PartFile& a, const PartFile& b) {
-      return a.number != b.number ? a.number < b.number : a.path < b.path;
+      return a.number != b.number ? a.number < b.number : a.name < b.name;
     });
     std::uint64_t part = 0;
     bool fresh = true;
     if (!parts.empty()) {
-      std::error_code error;
-      const std::uintmax_t size = fs::file_size(parts.back().path, error);
       part = parts.back().number;
-      if (!error && size >= part_limit_) {
+      if (parts.back().size >= part_limit_) {
         ++part;
       } else {
         fresh = false;
@@ -456,48 +572,44 @@ void LogFileData::OpenNextFile() {
     const std::size_t limit = static_cast<std::size_t>(PartsPerDay());
     const std::size_t count = parts.size() + (fresh ? 1 : 0);
     if (count > limit) {
-      if (auto lock = TryFileSyncLock(folder.string(), file_name)) {
+      if (auto lock = TryFileSyncLock(folder_path, file_name)) {
         for (std::size_t i = 0; i < count - limit && i < parts.size(); ++i) {
-          std::error_code ignored;
-          fs::remove(parts[i].path, ignored);
+          ::unlinkat(folder.Get(), parts[i].name.c_str(), 0);
         }
       }
     }
     file_name = FromUtf8(DateText(today, true)) + L"_" + file_name;
   }
-  const fs::path path = folder / Narrow(file_name + L"." + extension_);
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) throw std::system_error(errno, std::generic_category());
+  const std::string leaf = Narrow(file_name + L"." + extension_);
+  FileDescriptor file = OpenLogFile(folder.Get(), folder_path, leaf);
   CloseFile();
-  fd_ = fd;
-  current_path_ = path.string();
+  file_ = std::move(file);
+  current_path_ = JoinLogPath(folder_path, leaf);
 }
 
-void LogFileData::DeleteOutdatedDays(std::int64_t today) {
+void LogFileData::DeleteOutdatedDays(int directory, std::int64_t today) {
   auto lock = TryFileSyncLock(directory_, name_);
   if (!lock) return;
-  std::error_code error;
-  for (fs::directory_iterator it(directory_, error), end; !error && it != end;
-       it.increment(error)) {
-    std::error_code status_error;
-    if (!it->is_directory(status_error)) continue;
+  for (const LogFolderEntry& entry : ListLogFolder(directory)) {
+    // A link named like a day is not a day folder: nothing is deleted through it.
+    if (!entry.folder) continue;
     std::int64_t day = 0;
-    if (!ParseDayFolder(it->path().filename().string(), day)) continue;
+    if (!ParseDayFolder(entry.name, day)) continue;
     if (today - day < static_cast<std::int64_t>(retention_)) continue;
-    for (const fs::path& file : SeriesFiles(it->path(), name_, extension_)) {
-      std::error_code ignored;
-      fs::remove(file, ignored);
+    const FileDescriptor old(
+        ::openat(directory, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!old.IsValid()) continue;
+    for (const LogFolderEntry& file : SeriesFiles(old.Get(), name_, extension_)) {
+      ::unlinkat(old.Get(), file.name.c_str(), 0);
     }
-    std::error_code ignored;
-    fs::remove(it->path(), ignored);  // only an emptied folder goes
+    ::unlinkat(directory, entry.name.c_str(), AT_REMOVEDIR);  // only an emptied folder goes
   }
 }
 
 std::shared_ptr<LogFileData> GetLogFileData(const std::string& directory, const std::wstring& name,
                                             const std::wstring& extension, bool split_into_parts,
-                                            std::uint64_t retention_override) {
+                                            std::uint64_t retention_override,
+                                            const std::string& base) {
   Registry& registry = TheRegistry();
   std::shared_ptr<LogFileData> series;
   {
@@ -509,7 +621,7 @@ std::shared_ptr<LogFileData> GetLogFileData(const std::string& directory, const 
       if (!series) registry.series.erase(it);
     }
     if (!series) {
-      series = std::make_shared<LogFileData>(directory, name, extension, split_into_parts);
+      series = std::make_shared<LogFileData>(directory, name, extension, split_into_parts, base);
       registry.series[key] = series;
     }
   }

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/runtime/descriptor.h"
 #include "core/text/string_view.h"
 
 namespace quor::log {
@@ -17,7 +19,10 @@ namespace quor::log {
 // The process-wide application name that prefixes the default file names ("web").
 void SetApplicationName(std::wstring name);
 std::wstring GetApplicationName();
-// The data directory followed by "logs".
+// The data directory the log folder lies in: the parameter "Ядро.Сервер приложений.КаталогДанных",
+// else $QUOR_DATADIR; empty while neither is set, for logs never go beside the program.
+std::wstring GetLogDataDirectory();
+// The data directory followed by "logs"; empty while there is no data directory.
 std::wstring GetLogDirectory();
 // "errors" and "events", prefixed with the application name and "-" when it is set.
 std::wstring GetErrorsLogName();
@@ -27,10 +32,17 @@ int PartsPerDay();
 
 // One series of log files, shared by every file sink with the same directory, name and
 // extension. Every operation but the constructor runs with Mutex() held by the caller.
+//
+// The directory is reached from its base folder level by level without following links (see
+// log_folder.h); a folder or file that is refused, and a write that fails, are said once on
+// standard error. Lines that cannot be written yet wait, up to a bound, for the next attempt;
+// what goes beyond it is counted and the count written into the log once it can be written again.
 class LogFileData {
  public:
+  // base: the folder the directory is reached from (the directory itself when empty or not
+  // above it); relative paths are taken from the working directory.
   LogFileData(const std::string& directory, std::wstring name, std::wstring extension,
-              bool split_into_parts);
+              bool split_into_parts, const std::string& base = {});
   ~LogFileData();
   LogFileData(const LogFileData&) = delete;
   LogFileData& operator=(const LogFileData&) = delete;
@@ -40,13 +52,14 @@ class LogFileData {
   // Adds complete lines (UTF-8, each ended by a line feed) to the pending bytes.
   void Append(std::string_view lines);
   // Writes the pending bytes out when they are due: at once when urgent, else when enough
-  // have gathered, when they have waited a short while, or when midnight has passed.
+  // have gathered, when they have waited a short while, or when midnight has passed. After a
+  // failure the next attempt waits a little.
   void AfterWrite(bool urgent) noexcept;
   // Writes the pending bytes into the current file, opening the next file first when the
-  // current one is full, gone, bad or of a past day. Failures lose these bytes, never throw.
+  // current one is full, gone or of a past day. Never throws; what is not written waits.
   void WriteOut() noexcept;
   // Drops the pending bytes (a forked child must not write its parent's lines again).
-  void DropPending() noexcept { pending_.clear(); }
+  void DropPending() noexcept;
 
   void SetSplitIntoParts(bool split) noexcept { split_ = split; }
   void SetRetention(std::uint64_t days) noexcept { retention_ = days; }
@@ -54,14 +67,23 @@ class LogFileData {
   // The path of the open file; empty when none is open.
   const std::string& CurrentPath() const noexcept { return current_path_; }
   const std::string& Directory() const noexcept { return directory_; }
+  // Lines lost since the last notice of a loss was written.
+  std::uint64_t DroppedLines() const noexcept { return dropped_lines_; }
 
  private:
   void OpenNextFile();
   void CloseFile() noexcept;
   bool CurrentFileUsable() const;
-  void DeleteOutdatedDays(std::int64_t today);
+  FileDescriptor OpenDirectory();
+  void DeleteOutdatedDays(int directory, std::int64_t today);
+  void WritePending();
+  void AppendLossNotice();
+  void DropPartialLine() noexcept;
+  void Fail(const std::string& path, const std::string& reason) noexcept;
 
   std::string directory_;
+  std::string base_;
+  std::vector<std::string> levels_;  // from the base down to the directory
   std::wstring name_;
   std::wstring extension_;
   std::uint64_t retention_ = 5;
@@ -69,17 +91,26 @@ class LogFileData {
   std::mutex mutex_;
   std::string pending_;
   std::int64_t pending_since_ns_ = 0;
-  int fd_ = -1;
+  // The pending bytes begin with the rest of a line whose start is already in the open file.
+  bool mid_line_ = false;
+  std::uint64_t dropped_lines_ = 0;
+  bool failing_ = false;
+  std::int64_t retry_at_ns_ = 0;
+  std::string failure_;  // why the last attempt failed
+  FileDescriptor base_fd_;
+  FileDescriptor file_;
   std::string current_path_;
   std::int64_t rotation_time_ = 0;  // Unix seconds of the next local midnight
   std::uint64_t part_limit_ = 100ull << 20;
 };
 
-// The shared series for the key, made when no live one exists; the split flag and the
-// retention (the override when not 0, else the configured days) are set on it.
+// The shared series for the key, made (with the base folder, see LogFileData) when no live one
+// exists; the split flag and the retention (the override when not 0, else the configured days)
+// are set on it.
 std::shared_ptr<LogFileData> GetLogFileData(const std::string& directory, const std::wstring& name,
                                             const std::wstring& extension, bool split_into_parts,
-                                            std::uint64_t retention_override);
+                                            std::uint64_t retention_override,
+                                            const std::string& base = {});
 
 // Runs f on every live series with its mutex held.
 void ForEachLogFileData(void (*f)(LogFileData& series));

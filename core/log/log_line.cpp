@@ -2,6 +2,7 @@
 #include "core/log/log_line.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "core/log/log_record.h"
 #include "core/text/uuid.h"
@@ -149,6 +150,20 @@ void AppendTag(Allocator<wchar_t>& out, const Record& record) {
   out.Append(L" ", 1);
 }
 
+bool IsControl(std::uint32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// The escape of a control character, at most 6 characters.
+std::size_t ControlEscape(std::uint32_t c, char (&escape)[8]) noexcept {
+  const char* named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+  if (named) {
+    escape[0] = named[0];
+    escape[1] = named[1];
+    return 2;
+  }
+  const int n = std::snprintf(escape, sizeof escape, c < 0x80 ? "\\x%02x" : "\\u%04x", c);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 void AppendUuid(Allocator<wchar_t>& out, const boost::uuids::uuid& id) {
   wchar_t buffer[40];
   const StringView text = ToString(id, buffer);
@@ -159,7 +174,7 @@ void AppendUuid(Allocator<wchar_t>& out, const boost::uuids::uuid& id) {
 template <std::size_t N>
 void AppendColumn(Allocator<wchar_t>& out, const StackString<N>& text) {
   if (text.size() == 0) return;
-  out.Append(text.data(), text.size());
+  AppendEscaped(out, text.data(), text.size());
   out.Append(L"\t", 1);
 }
 
@@ -203,7 +218,7 @@ void FormatLine(Allocator<wchar_t>& out, const Record* record) {
     AppendColumn(out, context->second_label);
     const StringView method = context->RootMethodName();
     if (!method.empty()) {
-      out.Append(method.data(), method.size());
+      AppendEscaped(out, method.data(), method.size());
       const std::int64_t number = context->RootMethodNumber();
       if (number >= 0) {
         out.Append(L"/", 1);
@@ -218,11 +233,42 @@ void FormatLine(Allocator<wchar_t>& out, const Record* record) {
     out.Append(L"\t", 1);
   }
   AppendTag(out, *record);
-  out.Append(record->text.data(), record->text.size());
+  AppendEscaped(out, record->text.data(), record->text.size());
   if (record->duration) {
     AppendText(out, L" [exec_period] ");
     AppendSigned(out, record->duration->period_ms);
   }
+}
+
+void AppendEscaped(Allocator<wchar_t>& out, const wchar_t* text, std::size_t count) {
+  std::size_t plain = 0;  // where the run of characters written as they stand begins
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto c = static_cast<std::uint32_t>(text[i]);
+    if (!IsControl(c)) continue;
+    out.Append(text + plain, i - plain);
+    char escape[8];
+    const std::size_t n = ControlEscape(c, escape);
+    wchar_t wide[8];
+    for (std::size_t k = 0; k < n; ++k) wide[k] = static_cast<wchar_t>(escape[k]);
+    out.Append(wide, n);
+    plain = i + 1;
+  }
+  out.Append(text + plain, count - plain);
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c < 0x80 && IsControl(c)) {
+      char escape[8];
+      escaped.append(escape, ControlEscape(c, escape));
+    } else {
+      escaped += byte;
+    }
+  }
+  return escaped;
 }
 
 LineFormatter DefaultLineFormatter() noexcept { return &FormatLine; }

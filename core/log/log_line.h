@@ -3,6 +3,9 @@
 //   14:03:07.125\t[4711][4733]\t52428800\tINFO\tthe text
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "core/text/allocator.h"
 #include "core/values/date_time.h"
 
@@ -20,6 +23,13 @@ void WriteRecordKindTag(Allocator<wchar_t>& out, const Record* record);
 // Appends the record's line, without a line end, after the window's end; the target is trimmed
 // once when the line is complete. A null record gives the current time and nothing else.
 void FormatLine(Allocator<wchar_t>& out, const Record* record);
+
+// Appends the text with its control characters (C0, DEL and C1) escaped as "\n", "\r", "\t",
+// "\x1b" or "\u0085", so that a value can neither end its line nor steer a terminal.
+//   L"a\nERROR b"  ->  a\nERROR b  (one line, the backslash and 'n' written as they stand)
+void AppendEscaped(Allocator<wchar_t>& out, const wchar_t* text, std::size_t count);
+// The same for UTF-8 bytes: those below 0x20 and 0x7F are escaped.
+std::string EscapeControls(std::string_view text);
 
 // The formatter the sinks use unless they are given their own.
 using LineFormatter = void (*)(Allocator<wchar_t>& out, const Record* record);

@@ -7,13 +7,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/config/config_log.h"
-#include "core/runtime/fork_handler.h"
 #include "core/log/log_file.h"
+#include "core/log/log_folder.h"
 #include "core/log/statistics.h"
+#include "core/runtime/fork_handler.h"
 #include "core/runtime/process_info.h"
 #include "core/runtime/quick_exit.h"
 #include "core/text/char_class.h"
@@ -29,9 +31,15 @@ constexpr wchar_t kRedirectVariable[] = L"QUOR_LOG_REDIRECT_TARGET";
 constexpr wchar_t kRedirectStdout[] = L"stdout";
 constexpr wchar_t kUnsupportedStream[] = L"Неподдерживаемый тип стандартного потока!";
 constexpr wchar_t kLogExtension[] = L"log";
+constexpr char kLogFolder[] = "logs";
+constexpr wchar_t kEarlyDropped[] =
+    L"%1% log records written before the log was set up were dropped";
 constexpr std::uint64_t kErrorsMask = 1u << kError;
 constexpr std::uint64_t kEventsMask = (1u << kInfo) | (1u << kWarning) | (1u << kError);
 constexpr std::size_t kStackSinks = 10;
+// Records kept before any log folder is set up.
+constexpr std::size_t kEarlyRecordLimit = 4096;
+constexpr std::size_t kEarlyTextLimit = 256 * 1024;  // characters
 // How often lines held back by the file series are written out when nothing else is logged.
 constexpr auto kFlushInterval = std::chrono::milliseconds(100);
 
@@ -81,6 +89,131 @@ bool RedirectToStdout() {
     return value == kRedirectStdout;
   }();
   return redirect;
+}
+
+// Records written before any log folder is set up, kept for the first log that has one.
+class EarlyRecords final : public ForkHandler {
+ public:
+  // Takes the record when there is room for it; otherwise counts it.
+  void Keep(LogRecordPtr& record) {
+    std::lock_guard lock(mutex_);
+    const std::size_t characters = record->text.size() + record->second_text.size();
+    if (records_.size() >= kEarlyRecordLimit || characters_ + characters > kEarlyTextLimit) {
+      ++dropped_;
+      return;
+    }
+    records_.push_back(std::move(record));
+    characters_ += characters;
+  }
+
+  // Writes every kept record into the pipeline, oldest first, and then the number of those lost.
+  void WriteInto(Pipeline& pipeline) {
+    std::vector<LogRecordPtr> records;
+    std::uint64_t dropped = 0;
+    {
+      std::lock_guard lock(mutex_);
+      records.swap(records_);
+      std::swap(dropped, dropped_);
+      characters_ = 0;
+    }
+    // What the sinks log meanwhile would come back here.
+    detail::ReentryScope guard;
+    for (LogRecordPtr& record : records) pipeline.Write(record);
+    if (dropped != 0) {
+      LogRecordPtr notice = MakeNoticeRecord(kWarning, Format(kEarlyDropped, dropped));
+      pipeline.Write(notice);
+    }
+  }
+
+  // A child must neither inherit a lock held by a thread it does not have nor write its
+  // parent's records again.
+  void BeforeFork() override { mutex_.lock(); }
+  void AfterForkInParent() override { mutex_.unlock(); }
+  void AfterForkInChild() override {
+    std::vector<LogRecordPtr> parents;
+    parents.swap(records_);
+    characters_ = 0;
+    dropped_ = 0;
+    mutex_.unlock();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<LogRecordPtr> records_;
+  std::size_t characters_ = 0;
+  std::uint64_t dropped_ = 0;
+};
+
+EarlyRecords& TheEarlyRecords() {
+  static EarlyRecords* records = new EarlyRecords;  // lives for the whole process
+  return *records;
+}
+
+// The one sink of the pipeline in force while no log folder is set up. Nothing goes to a file:
+// there is no place yet that the user chose.
+class EarlySink final : public FilteredSink {
+ public:
+  void Write(const LogRecordPtr& record) override {
+    if (!record) return;
+    LogRecordPtr copy = CopyRecord(*record);
+    if (copy) Write(copy);
+  }
+  void Write(LogRecordPtr& record) override {
+    if (!record) return;
+    // Warnings and errors reach the user now, whether a log is ever set up or not.
+    if (record->type == kWarning || record->type == kError) {
+      const std::string& bytes = EncodeLine(formatter_, *record);
+      std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+      std::fflush(stderr);
+    }
+    TheEarlyRecords().Keep(record);
+  }
+  void Flush() override {}
+};
+
+std::shared_ptr<Pipeline> MakeEarlyPipeline() {
+  auto pipeline = std::make_shared<Pipeline>();
+  auto sink = std::make_unique<EarlySink>();
+  sink->SetMask(kEventsMask);
+  pipeline->Add(std::move(sink));
+  return pipeline;
+}
+
+struct BuiltPipeline {
+  std::shared_ptr<Pipeline> pipeline;  // null: the log folder was refused
+  bool early = false;
+};
+
+BuiltPipeline BuildPipeline() {
+  if (RedirectToStdout()) {
+    auto pipeline = std::make_shared<Pipeline>();
+    auto sink = std::make_unique<StdStreamSink>(0);
+    sink->SetMask(kEventsMask);
+    pipeline->Add(std::move(sink));
+    return {pipeline, false};
+  }
+  const std::wstring data = GetLogDataDirectory();
+  if (data.empty()) return {MakeEarlyPipeline(), true};
+  const std::string base = AbsoluteLogPath(ToUtf8(data));
+  try {
+    // Checked now, so that a folder that is refused leaves the current set-up in force.
+    const FileDescriptor checked = OpenLogBase(base);
+    OpenLogFolder(checked.Get(), base, kLogFolder);
+  } catch (const LogPathError& e) {
+    ReportLogFailure(e.Path(), e.Reason());
+    return {};
+  }
+  const std::string directory = JoinLogPath(base, kLogFolder);
+  auto pipeline = std::make_shared<Pipeline>();
+  auto errors =
+      std::make_unique<FileSink>(directory, GetErrorsLogName(), kLogExtension, true, 0, base);
+  errors->SetMask(kErrorsMask);
+  pipeline->Add(std::move(errors));
+  auto events =
+      std::make_unique<FileSink>(directory, GetEventsLogName(), kLogExtension, true, 0, base);
+  events->SetMask(kEventsMask);
+  pipeline->Add(std::move(events));
+  return {pipeline, false};
 }
 
 std::atomic<bool> g_flusher_started{false};
@@ -133,7 +266,9 @@ void ConfigWriteInfo(int level, StringView text) { SeamWriter(level, kInfo, text
 PipelineHolder& MakeHolder() {
   auto* holder = new PipelineHolder;  // lives for the whole process: exit handlers use it
   new FlusherForkReset;               // likewise
-  holder->Replace(MakeDefaultPipeline());
+  TheEarlyRecords();
+  std::shared_ptr<Pipeline> first = BuildPipeline().pipeline;
+  holder->Replace(first ? std::move(first) : MakeEarlyPipeline());
   AtQuickExit(&ExitHandler);
   std::atexit(&ExitHandler);
   SetErrorLogWriter(&SeamWriter);
@@ -166,8 +301,8 @@ bool FilteredSink::Accepts(const Record* record) const {
 
 FileSink::FileSink(const std::string& directory, const std::wstring& name,
                    const std::wstring& extension, bool split_into_parts,
-                   std::uint64_t retention_days)
-    : series_(GetLogFileData(directory, name, extension, split_into_parts, retention_days)) {}
+                   std::uint64_t retention_days, const std::string& base)
+    : series_(GetLogFileData(directory, name, extension, split_into_parts, retention_days, base)) {}
 
 FileSink::~FileSink() = default;
 
@@ -278,25 +413,21 @@ PipelineHolder& GetLogPipelineHolder() {
   return holder;
 }
 
-std::shared_ptr<Pipeline> MakeDefaultPipeline() {
-  auto pipeline = std::make_shared<Pipeline>();
-  if (RedirectToStdout()) {
-    auto sink = std::make_unique<StdStreamSink>(0);
-    sink->SetMask(kEventsMask);
-    pipeline->Add(std::move(sink));
-    return pipeline;
-  }
-  const std::string directory = ToUtf8(GetLogDirectory());
-  auto errors = std::make_unique<FileSink>(directory, GetErrorsLogName(), kLogExtension, true, 0);
-  errors->SetMask(kErrorsMask);
-  pipeline->Add(std::move(errors));
-  auto events = std::make_unique<FileSink>(directory, GetEventsLogName(), kLogExtension, true, 0);
-  events->SetMask(kEventsMask);
-  pipeline->Add(std::move(events));
-  return pipeline;
-}
+std::shared_ptr<Pipeline> MakeDefaultPipeline() { return BuildPipeline().pipeline; }
 
-void ResetLogPipeline(PipelineHolder& holder) { holder.Replace(MakeDefaultPipeline()); }
+void ResetLogPipeline(PipelineHolder& holder) {
+  BuiltPipeline built = BuildPipeline();
+  if (!built.pipeline) return;  // said on standard error; the current set-up stays in force
+  if (built.early) {
+    holder.Replace(std::move(built.pipeline));
+    return;
+  }
+  // The records kept so far open the new log; those that reach the old pipeline while it is
+  // being replaced follow them.
+  TheEarlyRecords().WriteInto(*built.pipeline);
+  holder.Replace(built.pipeline);
+  TheEarlyRecords().WriteInto(*built.pipeline);
+}
 
 void ReconfigurePipeline() {
   PipelineHolder& holder = GetLogPipelineHolder();

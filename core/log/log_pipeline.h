@@ -49,9 +49,10 @@ class FilteredSink : public Sink, public MessageTypeFilter {
 // Appends lines to a shared log-file series (see log_file.h).
 class FileSink final : public FilteredSink {
  public:
-  // retention_days 0 means the configured retention.
+  // retention_days 0 means the configured retention; base: the folder the directory is reached
+  // from without following links (see LogFileData).
   FileSink(const std::string& directory, const std::wstring& name, const std::wstring& extension,
-           bool split_into_parts, std::uint64_t retention_days);
+           bool split_into_parts, std::uint64_t retention_days, const std::string& base = {});
   ~FileSink() override;
   void Write(const LogRecordPtr& record) override;
   void Write(LogRecordPtr& record) override;
@@ -106,14 +107,18 @@ class PipelineHolder {
   std::shared_ptr<Pipeline> pipeline_;
 };
 
-// Made on first use with the default pipeline; also installs the error-log seams of the lower
-// layers and the exit handler.
+// Made on first use with the default pipeline (the in-memory one when the log folder is
+// refused); also installs the error-log seams of the lower layers and the exit handler.
 PipelineHolder& GetLogPipelineHolder();
 
 // The default pipeline for the current settings: a standard-output sink when
-// QUOR_LOG_REDIRECT_TARGET is "stdout" (any letter case), else the errors and events files.
+// QUOR_LOG_REDIRECT_TARGET is "stdout" (any letter case), else the errors and events files in
+// the data directory's "logs". Without a data directory the records are kept in memory (warnings
+// and errors also shown on standard error) until a pipeline with files is made current, which
+// then writes them first. Null when the log folder is refused; the reason is on standard error.
 std::shared_ptr<Pipeline> MakeDefaultPipeline();
-// Builds a fresh default pipeline and makes it current.
+// Builds a fresh default pipeline and makes it current; when the log folder is refused, the
+// current pipeline stays.
 void ResetLogPipeline(PipelineHolder& holder);
 void ReconfigurePipeline();
 

@@ -129,6 +129,22 @@ void MakeRecord(LogRecordPtr& record, std::int32_t level, const TimeStamp& stamp
   }
 }
 
+LogRecordPtr MakeNoticeRecord(RecordType type, StringView text) noexcept {
+  try {
+    LogRecordPtr record(new Record);
+    record->global_context = GetOrMakeGlobalContext();
+    record->thread_context = CurrentOrNewThreadContext();
+    SetRecordTime(record, CurrentTimeStamp());
+    record->resident_memory = detail::CachedResidentMemory();
+    record->level = logging::kLevelMinimal;
+    record->type = type;
+    AssignText(record->text, text);
+    return record;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 void SetRecordTime(LogRecordPtr& record, const TimeStamp& stamp) noexcept {
   if (!record) return;
   record->wall_time = stamp.wall;

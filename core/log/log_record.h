@@ -78,6 +78,10 @@ void MakeRecord(LogRecordPtr& record, std::int32_t level, StringView text) noexc
 void MakeRecord(LogRecordPtr& record, std::int32_t level, const TimeStamp& stamp,
                 StringView text) noexcept;
 
+// A record of the logging layer's own notices (lost lines, for instance), stamped now and made
+// whatever the configured level; empty only when it cannot be made.
+LogRecordPtr MakeNoticeRecord(RecordType type, StringView text) noexcept;
+
 void SetRecordTime(LogRecordPtr& record, const TimeStamp& stamp) noexcept;
 void SetRecordThreadContext(LogRecordPtr& record, std::shared_ptr<ThreadContext> context) noexcept;
 void SetRecordType(LogRecordPtr& record, RecordType type) noexcept;

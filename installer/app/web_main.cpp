@@ -103,11 +103,13 @@ int RunMainSequence(int argc, char** argv) {
   // directory, and to standard error, since a run that ends at once is looked at there.
   const std::string workDirectory = helper::WorkDirectory(options.log_path.value);
   const std::string logBaseDirectory = helper::LogBaseDirectory(options.log_path.value);
-  if (Ensure(workDirectory)) {
+  // The set-up checks the folder itself and says on standard error why it cannot be used.
+  const bool workDirectoryMade = Ensure(workDirectory);
+  if (!workDirectory.empty()) {
     quor::appcore::SetupLogger(helper::FromNarrowPath(workDirectory), L"web");
     Debug(kBanner);
+    helper::SetPermissions(workDirectory);
   }
-  if (!workDirectory.empty()) helper::SetPermissions(workDirectory);
 
   if (!parseError.empty()) {
     logging::Log(GenericLogLevel::kError, parseError,
@@ -157,14 +159,14 @@ int RunMainSequence(int argc, char** argv) {
                         dumpDirectory);
   const std::unique_ptr<CrashHandler> crashHandler = CreateCrashHandler(dumpDirectory, 10, true);
 
-  if (Ensure(logDirectory)) {
-    quor::appcore::SetupLogger(helper::FromNarrowPath(logDirectory),
-                               quor::Format(L"%1%", quor::FromUtf8(modeName)));
-    Debug(kBanner);
-  }
+  Ensure(logDirectory);
+  quor::appcore::SetupLogger(helper::FromNarrowPath(logDirectory),
+                             quor::Format(L"%1%", quor::FromUtf8(modeName)));
+  Debug(kBanner);
 
   const std::string tmpDirectory = RequireAppDirectory(workDirectory, false);
-  if (Ensure(tmpDirectory)) {
+  // Nothing is made below a work directory that is not a real folder, such as a planted link.
+  if (workDirectoryMade && Ensure(tmpDirectory)) {
     logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"Tmp path: %1%", tmpDirectory);
   }
 

@@ -94,5 +94,28 @@ TEST(SetupLoggerTest, SecondCallMovesLaterRecordsToTheNewDirectory) {
   fs::remove_all(second);
 }
 
+TEST(SetupLoggerTest, AFolderThatIsRefusedLeavesTheLogWhereItWas) {
+  const std::string first = log::testing::MakeTempDirectory();
+  const std::string other = log::testing::MakeTempDirectory();
+  const std::string link = first + "-link";
+  fs::create_symlink(other, link);
+  const log::testing::ChildResult result = log::testing::RunInChildCapturingStderr([&] {
+    SetupLogger(log::testing::Widen(first), L"web");
+    log::Log(1, L"one");
+    SetupLogger(log::testing::Widen(link), L"web");
+    log::Log(1, L"two");
+  });
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.stderr_text, "cannot write the log to " + link + ": it is a symbolic link\n");
+  std::vector<std::string> messages;
+  for (const auto& line : ReadLines(Events(first)))
+    messages.push_back(log::testing::MessageOf(line));
+  EXPECT_EQ(messages, (std::vector<std::string>{"one", "two"}));
+  EXPECT_TRUE(fs::is_empty(other));
+  fs::remove(link);
+  fs::remove_all(first);
+  fs::remove_all(other);
+}
+
 }  // namespace
 }  // namespace quor::appcore

@@ -111,6 +111,24 @@ TEST(LogFileTest, CyrillicAndOtherTextArrivesAsUtf8) {
   fs::remove_all(dir);
 }
 
+TEST(LogFileTest, AValueCannotForgeARecord) {
+  const std::string dir = testing::MakeTempDirectory();
+  ASSERT_EQ(RunInChild([&] {
+              StartWebLogging(dir);
+              Log(1, L"user name: %1%",
+                  std::wstring(L"bob\n00:00:00.000\t[1][1]\t0\tERROR\tforged"));
+              LogError(L"%1%", std::wstring(L"\nERROR forged\r"));
+            }),
+            0);
+  const auto lines = ReadLines(EventsPath(dir));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(testing::MessageOf(lines[0]),
+            "user name: bob\\n00:00:00.000\\t[1][1]\\t0\\tERROR\\tforged");
+  EXPECT_EQ(testing::TypeOf(lines[1]), "ERROR");
+  EXPECT_EQ(testing::MessageOf(lines[1]), "\\nERROR forged\\r");
+  fs::remove_all(dir);
+}
+
 TEST(LogFileTest, FullPartsContinueInNumberedParts) {
   const std::string dir = testing::MakeTempDirectory();
   ASSERT_EQ(RunInChild([&] {

@@ -146,6 +146,43 @@ TEST(LogLineTest, KindTagsAndTheirEndings) {
   }
 }
 
+TEST(LogLineTest, ControlCharactersInValuesAreEscaped) {
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {L"a\nERROR forged", L"a\\nERROR forged"},
+      {L"line\r\nnext", L"line\\r\\nnext"},
+      {L"tab\there", L"tab\\there"},
+      {L"\x1b[31mred\x1b[0m", L"\\x1b[31mred\\x1b[0m"},
+      {std::wstring(L"nul\0end", 7), L"nul\\x00end"},
+      {L"\x01\x1f\x20", L"\\x01\\x1f "},
+      {L"del\x7f", L"del\\x7f"},
+      {L"next line\x85"
+       L"csi\x9b",
+       L"next line\\u0085csi\\u009b"},
+      // Text as it stands: a written backslash, letters, non-controls beyond ASCII.
+      {L"C:\\dir\\new \\n Ж ✓ \xa0", L"C:\\dir\\new \\n Ж ✓ \xa0"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto record = MinimalRecord(text);
+    EXPECT_EQ(Line(record.get()), L"14:03:07.125\t[4711][4733]\t0\tINFO\t" + expected);
+  }
+}
+
+TEST(LogLineTest, ControlCharactersInContextColumnsAreEscaped) {
+  auto record = MinimalRecord(L"x");
+  auto context = Context(4733);
+  context->method_name.assign(L"M\nERROR", 7);
+  context->first_label.assign(L"l\r", 2);
+  context->context_text.assign(L"c\t", 2);
+  record->thread_context = context;
+  EXPECT_EQ(Line(record.get()), L"14:03:07.125\t[4711][4733]\t0\tINFO\tl\\r\tM\\nERROR\tc\\t\tx");
+}
+
+TEST(LogLineTest, NarrowTextKeepsUtf8AndEscapesControlBytes) {
+  EXPECT_EQ(EscapeControls("/tmp/a\nERROR\x1b\x7f"), "/tmp/a\\nERROR\\x1b\\x7f");
+  // Bytes of UTF-8 sequences (here U+0416 and U+0085) are not controls of their own.
+  EXPECT_EQ(EscapeControls("\xd0\x96\xc2\x85"), "\xd0\x96\xc2\x85");
+}
+
 TEST(LogLineTest, TimeOfDayMatchesSnprintf) {
   const std::int64_t millis[] = {1767362587125, 1767312307042, 1767398399999, 1767312000000};
   for (std::int64_t ms : millis) {

@@ -51,6 +51,32 @@ inline int RunInChild(const std::function<void()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// What a child run left: its exit code and what it wrote to standard error.
+struct ChildResult {
+  int code = -1;
+  std::string stderr_text;
+};
+
+// Runs body as RunInChild does, with the child's standard error going to a file that is read
+// back.
+inline ChildResult RunInChildCapturingStderr(const std::function<void()>& body) {
+  char pattern[] = "/tmp/quor-log-stderr-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  if (fd < 0) return {};
+  ChildResult result;
+  result.code = RunInChild([&] {
+    ::dup2(fd, STDERR_FILENO);
+    body();
+  });
+  ::close(fd);
+  std::ifstream in(pattern, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  result.stderr_text = text.str();
+  ::unlink(pattern);
+  return result;
+}
+
 inline std::string MakeTempDirectory() {
   char pattern[] = "/tmp/quor-log-test-XXXXXX";
   const char* made = ::mkdtemp(pattern);
@@ -107,6 +133,15 @@ inline std::string UtcDate(bool dashed, int shift_days = 0) {
   char text[16];
   std::strftime(text, sizeof text, dashed ? "%Y-%m-%d" : "%Y%m%d", &parts);
   return text;
+}
+
+// How often the fragment occurs in the text, overlapping occurrences included.
+inline std::size_t Count(const std::string& text, const std::string& fragment) {
+  std::size_t count = 0;
+  for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
 // The line's text after the fixed columns (time, ids, memory, type).
