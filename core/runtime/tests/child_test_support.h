@@ -20,7 +20,7 @@ namespace quor::testing_support {
 // Runs body in a forked child; a failed expectation or an escaping exception gives exit code 1,
 // and a child killed by a signal (std::terminate included) fails the test too. The child's
 // failures print as usual.
-//   InChild([] { ::setenv("TZ", "UTC", 1); EXPECT_EQ(LocalOffset(), 0); });
+//   InChild([] { SetLang(L"RU"); EXPECT_EQ(CurrentLanguage(), L"ru"); });  // not in the test
 inline void InChild(const std::function<void()>& body) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
