@@ -160,12 +160,13 @@ TEST_F(MemoryBufferChild, SpillKeepsContentAndNoName) {
     ASSERT_EQ(buffer->Data()[i], static_cast<char>(i >> 12)) << i;
   EXPECT_EQ(buffer->Data()[40 * kMiB - 1], 'E');
   buffer->Data()[60 * kMiB - 1] = 'Z';
+  buffer->Data()[1023] = 'k';
 
-  // Shrinking keeps it in the file.
+  // Shrinking keeps it in the file, with the bytes that stay.
   buffer->Resize(1024);
   EXPECT_TRUE(buffer->IsFileBacked());
   EXPECT_EQ(buffer->Size(), 1024u);
-  EXPECT_EQ(buffer->Data()[4096 / 4096], static_cast<char>(0));
+  EXPECT_EQ(buffer->Data()[1023], 'k');
   EXPECT_EQ(buffer->Data()[0], static_cast<char>(0));
   MemoryBuffer::Destroy(buffer);
   EXPECT_TRUE(MappingsIn(directory_).empty());
