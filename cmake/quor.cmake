@@ -21,13 +21,16 @@ function(quor_library target)
   target_link_libraries(${target} PUBLIC ${Q_PUBLIC_DEPS} PRIVATE ${Q_PRIVATE_DEPS})
 endfunction()
 
-# quor_tests(<target> SOURCES ... DEPS ...)
-# One GoogleTest executable per library, registered with CTest.
+# quor_tests(<target> SOURCES ... DEPS ... [PROPERTIES <name> <value> ...])
+# One GoogleTest executable per library, registered with CTest; PROPERTIES apply to each of its
+# tests. A test suite whose name ends in "Child" holds entry points that only a parent test runs,
+# in a fresh run of the executable (`--gtest_filter='SomethingChild.*'`) with the environment
+# they need: they are left out of CTest, where they would only show as skipped.
 function(quor_tests target)
   if(NOT QUOR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(Q "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   if(NOT Q_SOURCES)
     return()
   endif()
@@ -35,7 +38,7 @@ function(quor_tests target)
   target_compile_options(${target} PRIVATE ${QUOR_WARNINGS})
   target_link_libraries(${target} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120)
+                       TEST_FILTER "-*Child.*" PROPERTIES TIMEOUT 120 ${Q_PROPERTIES})
 endfunction()
 
 # Writes the paths of the project's static libraries, one a line, for scripts/check-symbols.

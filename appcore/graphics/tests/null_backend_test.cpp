@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "appcore/graphics/draw_list.h"
@@ -33,16 +36,24 @@ TEST(WindowNullTest, AnswersNoAndScaleOne) {
 
 TEST(WindowNullTest, PostEmptyEventFromAnotherThreadEndsTheWait) {
   auto window = WindowNull::Create();
-  std::atomic<bool> returned{false};
+  constexpr int kWaits = 20;
+  std::atomic<bool> done{false};
   std::thread poster([&] {
-    // Repeats, because a notification that arrives before the wait starts is not remembered.
-    while (!returned) {
+    // Repeats, because a notification that arrives before a wait starts is not remembered.
+    while (!done) {
       window->PostEmptyEvent();
       std::this_thread::yield();
     }
   });
-  window->WaitEvents();
-  returned = true;
+  std::future<void> waits = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kWaits; ++i) window->WaitEvents();
+  });
+  // Each wait nobody wakes lasts its full second, so unwoken waits would need twice this bound;
+  // woken ones end long before it.
+  EXPECT_EQ(waits.wait_for(std::chrono::seconds(kWaits / 2)), std::future_status::ready)
+      << "the posted events did not end the waits";
+  waits.wait();
+  done = true;
   poster.join();
 }
 

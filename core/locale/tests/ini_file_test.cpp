@@ -3,7 +3,6 @@
 #include "core/locale/ini_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/tests/child_test_support.h"
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
@@ -286,15 +286,20 @@ TEST(IniFileTest, AnUnreadableIncludeIsAReadError) {
 }
 
 TEST(IniFileTest, AnUnreadableMainFileWarnsAndStaysEmpty) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;
   const std::wstring path = dir.Write("locked.ini", "a=1\n");
+  // Only the file's own permissions keep the reader out, not the directory's.
+  stdfs::permissions(
+      dir.path(), stdfs::perms::owner_all | stdfs::perms::group_exec | stdfs::perms::others_exec);
   stdfs::permissions(dir.path() / "locked.ini", stdfs::perms::none);
-  LogCapture log;
-  IniFile ini(path);
-  EXPECT_EQ(ini.GetValue(L"a", L"none"), L"none");
-  ASSERT_EQ(Logged().size(), 1u);
-  EXPECT_EQ(Logged()[0], L"Failed to open configuration file \"" + path + L"\" for reading");
+  // Root reads every file: the reader is a user without that power.
+  testing_support::InUnprivilegedChild([&] {
+    LogCapture log;
+    IniFile ini(path);
+    EXPECT_EQ(ini.GetValue(L"a", L"none"), L"none");
+    ASSERT_EQ(Logged().size(), 1u);
+    EXPECT_EQ(Logged()[0], L"Failed to open configuration file \"" + path + L"\" for reading");
+  });
 }
 
 }  // namespace

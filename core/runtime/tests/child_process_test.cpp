@@ -273,8 +273,8 @@ TEST(ChildProcessTest, InheritedStandardOutput) {
 TEST(ChildProcessTest, TimedWaitOnALongChildTimesOutAndLeavesItRunning) {
   Process process = Process::Start(L"sleep", {L"60"}, 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(process.Wait(boost::posix_time::seconds(10)));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 9500ms);
+  EXPECT_FALSE(process.Wait(boost::posix_time::milliseconds(200)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
   EXPECT_TRUE(process.IsRunning());
   kill(process.Pid(), SIGKILL);
   ASSERT_TRUE(process.Wait(boost::posix_time::pos_infin));

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -167,27 +168,41 @@ TEST(ConditionTest, RemoveWaitsForCallbackRunningOnAnotherThread) {
   }
 }
 
+// Callbacks come and go while another thread sets and resets: once its removal returned, a
+// callback has let go of what it holds and never runs again.
 TEST(ConditionTest, ConcurrentAddRemoveAndSetAreSafe) {
   ResetCondition condition;
   std::atomic<bool> stop{false};
-  std::atomic<long> runs{0};
+  std::atomic<long> cycles{0};
   std::thread setter([&] {
     while (!stop) {
       condition.Set();
       condition.Reset();
+      ++cycles;
     }
   });
+  while (cycles == 0) std::this_thread::yield();
+  struct Removed {
+    std::shared_ptr<std::atomic<int>> runs;
+    int runs_at_removal;
+  };
+  std::vector<Removed> removed;
   for (int i = 0; i < 2000; ++i) {
-    auto counter = std::make_shared<int>(0);
-    auto handle = condition.AddReadyCallback([&runs, counter] {
-      ++*counter;
-      ++runs;
-    });
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    auto handle = condition.AddReadyCallback([runs] { ++*runs; });
     condition.RemoveReadyCallback(handle);
+    EXPECT_EQ(runs.use_count(), 1) << "the removed callable still lives, round " << i;
+    removed.push_back({runs, runs->load()});
   }
+  // A few more set cycles, each of which would run a callback that was not really removed.
+  const long seen = cycles;
+  while (cycles < seen + 3) std::this_thread::yield();
   stop = true;
   setter.join();
-  SUCCEED() << runs.load();
+  for (std::size_t i = 0; i < removed.size(); ++i) {
+    EXPECT_EQ(removed[i].runs->load(), removed[i].runs_at_removal)
+        << "ran after removal, round " << i;
+  }
 }
 
 }  // namespace

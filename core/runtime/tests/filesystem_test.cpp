@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/tests/child_test_support.h"
 #include "core/text/exception.h"
 #include "gtest/gtest.h"
 
@@ -295,33 +295,20 @@ TEST(FilesystemDirectories, ProgramDirectoryIsWhereTheTestBinaryLives) {
   EXPECT_EQ(fs::path(GetProgramDirectory()).string(), fs::path(self).parent_path().string());
 }
 
-// Runs body in a forked child (process-wide once-only values start fresh there) and expects it to
-// exit with 0.
-template <class F>
-void InChild(F body) {
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) ::_exit(body() ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
 // The temporary directory is fixed once per process: each value of TMPDIR gets a fresh run of
 // this binary on the child test below.
-int RunSelfWithTmpdir(const std::string& tmpdir, const std::string& expected) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  return std::system(("TMPDIR='" + tmpdir + "' QUOR_FS_EXPECT_TMP='" + expected + "' '" + self +
-                      "' --gtest_filter='FilesystemTmpChild.*' >/dev/null 2>&1")
-                         .c_str());
+::testing::AssertionResult RunSelfWithTmpdir(const std::string& tmpdir,
+                                             const std::string& expected) {
+  return quor::testing_support::RunChildTests(
+      "FilesystemTmpChild.*", "TMPDIR='" + tmpdir + "' QUOR_FS_EXPECT_TMP='" + expected + "'");
 }
 
 TEST(FilesystemDirectories, TempDirectoryFromTmpdir) {
   TempTree tree;
-  EXPECT_EQ(RunSelfWithTmpdir(tree.root(), tree.root()), 0);
-  EXPECT_EQ(RunSelfWithTmpdir(tree.root() + "//", tree.root() + "//"), 0);
-  EXPECT_EQ(RunSelfWithTmpdir(tree / "missing", "/tmp/"), 0);
-  EXPECT_EQ(RunSelfWithTmpdir("", "/tmp/"), 0);
+  EXPECT_TRUE(RunSelfWithTmpdir(tree.root(), tree.root()));
+  EXPECT_TRUE(RunSelfWithTmpdir(tree.root() + "//", tree.root() + "//"));
+  EXPECT_TRUE(RunSelfWithTmpdir(tree / "missing", "/tmp/"));
+  EXPECT_TRUE(RunSelfWithTmpdir("", "/tmp/"));
 }
 
 TEST(FilesystemTmpChild, TempDirectoryIsFixedOnce) {
@@ -340,16 +327,16 @@ std::wstring FakeParameters(quor::StringView name) {
 }
 
 TEST(FilesystemDirectories, DataDirectoryOrderAndNoCommandExpansion) {
-  InChild([] {
+  // In a forked child, where the process-wide once-only values start fresh.
+  quor::testing_support::InChild([] {
     ::setenv("QUOR_DATADIR", "/from/env//x", 1);
-    if (GetDataDirectory() != "/from/env//x") return false;  // the variable is used as it is
+    EXPECT_EQ(GetDataDirectory(), "/from/env//x");  // the variable is used as it is
     ::unsetenv("QUOR_DATADIR");
-    if (GetDataDirectory() != fs::read_symlink("/proc/self/exe").parent_path().string())
-      return false;
+    EXPECT_EQ(GetDataDirectory(), fs::read_symlink("/proc/self/exe").parent_path().string());
     ::setenv("QUOR_FS_TEST_BASE", "/base", 1);
     SetParameterReader(&FakeParameters);
     ::setenv("QUOR_DATADIR", "/from/env", 1);
-    return GetDataDirectory() == "/base/data/$(echo hi)";
+    EXPECT_EQ(GetDataDirectory(), "/base/data/$(echo hi)");
   });
 }
 
@@ -517,67 +504,56 @@ TEST(FilesystemWalk, ThrowingCallbackTextsAreCombined) {
   }
 }
 
-// ---- Unreadable directories, walked as nobody --------------------------------------------------
-
-// Runs this binary as user 65534 on the named test; the child reads the tree from the variable.
-int RunUnprivileged(const std::string& test, const std::string& tree) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string command = "QUOR_FS_TEST_TREE='" + tree +
-                              "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
-                              "' --gtest_filter='" + test + "' >/dev/null 2>&1";
-  return std::system(command.c_str());
-}
+// ---- Unreadable directories, walked by a user who may not read them -------------------------
 
 TEST(FilesystemWalk, UnreadableDirectoriesReachOnErrorAsAnUnprivilegedUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
   TempTree tree;
   tree.File("open/a");
   tree.File("closed/secret");
   tree.File("z");
   tree.Link("closed", "link_to_closed");
-  Shell("chmod -R a+rX '" + tree.root() + "' && chmod 0700 '" + (tree / "closed") + "'");
-  EXPECT_EQ(RunUnprivileged("FilesystemUnprivileged.*", tree.root()), 0);
-}
+  // Closed to everybody, its owner included, so that only root could read it.
+  Shell("chmod -R a+rX '" + tree.root() + "' && chmod 0000 '" + (tree / "closed") + "'");
+  quor::testing_support::InUnprivilegedChild([&] {
+    const Path top(tree.root());
+    const std::string root = tree.root() + "/";
 
-TEST(FilesystemUnprivileged, SkipsOrThrowsOnUnreadableSubtrees) {
-  const char* tree = std::getenv("QUOR_FS_TEST_TREE");
-  if (!tree) GTEST_SKIP() << "runs only as the child of the unprivileged walk test";
-  const std::string root = std::string(tree) + "/";
-
-  for (bool follow : {false, true}) {
-    Recorder r;
-    EXPECT_TRUE(IterateDirectory(Path(tree), L"", {2, true, 0, follow}, r));
-    EXPECT_EQ(AsSet(r.entries), (std::set<std::string>{root + "open/a", root + "z"}));
-    // The real directory is always probed; the link to it only when links are followed.
-    std::set<std::string> at;
-    for (const auto& e : r.errors) {
-      EXPECT_EQ(e.code, EACCES);
-      at.insert(e.at);
+    for (bool follow : {false, true}) {
+      Recorder r;
+      EXPECT_TRUE(IterateDirectory(top, L"", {2, true, 0, follow}, r));
+      EXPECT_EQ(AsSet(r.entries), (std::set<std::string>{root + "open/a", root + "z"}));
+      // The real directory is always probed; the link to it only when links are followed.
+      std::set<std::string> at;
+      for (const auto& e : r.errors) {
+        EXPECT_EQ(e.code, EACCES);
+        at.insert(e.at);
+      }
+      std::set<std::string> expected{root + "closed"};
+      if (follow) expected.insert(root + "link_to_closed");
+      EXPECT_EQ(at, expected) << follow;
     }
-    std::set<std::string> expected{root + "closed"};
-    if (follow) expected.insert(root + "link_to_closed");
-    EXPECT_EQ(at, expected) << follow;
-  }
 
-  // Any other decision ends the walk right there.
-  Recorder stop;
-  stop.error_decision = 1;
-  EXPECT_TRUE(IterateDirectory(Path(tree), L"", {10, true, 0, false}, stop));
-  ASSERT_EQ(stop.errors.size(), 1u);
+    // Any other decision ends the walk right there.
+    Recorder stop;
+    stop.error_decision = 1;
+    EXPECT_TRUE(IterateDirectory(top, L"", {10, true, 0, false}, stop));
+    ASSERT_EQ(stop.errors.size(), 1u);
 
-  std::vector<Path> listed;
-  try {
-    ListFiles(Path(tree), listed, L"", 2, true);
-    FAIL();
-  } catch (const quor::Exception& e) {
-    const std::wstring details = e.Details();
-    EXPECT_EQ(details.rfind(L"Ошибка при итерации директории \"" + fs::path(tree).wstring() +
-                                L"\": Ошибка при обращении к файлу/каталогу \"",
-                            0),
-              0u)
-        << fs::path(details).string();
-    EXPECT_NE(details.find(L"Permission denied"), std::wstring::npos);
-  }
+    std::vector<Path> listed;
+    try {
+      ListFiles(top, listed, L"", 2, true);
+      FAIL();
+    } catch (const quor::Exception& e) {
+      const std::wstring details = e.Details();
+      EXPECT_EQ(
+          details.rfind(L"Ошибка при итерации директории \"" + fs::path(tree.root()).wstring() +
+                            L"\": Ошибка при обращении к файлу/каталогу \"",
+                        0),
+          0u)
+          << fs::path(details).string();
+      EXPECT_NE(details.find(L"Permission denied"), std::wstring::npos);
+    }
+  });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "core/runtime/detail/memory_buffer_window.h"
 #include "core/runtime/filesystem.h"
+#include "core/runtime/tests/child_test_support.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "gtest/gtest.h"
@@ -106,17 +107,14 @@ TEST(MemoryBuffer, AssignmentsDecodeAndTerminate) {
 
 // The temporary directory is fixed once per process, so the spilling cases run in a fresh run of
 // this binary with TMPDIR set to a directory of their own.
-int RunSelf(const std::string& test, const std::string& tmpdir) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  return std::system(("TMPDIR='" + tmpdir + "' QUOR_BUFFER_CHILD=1 '" + self +
-                      "' --gtest_filter='" + test + "' >/dev/null 2>&1")
-                         .c_str());
+::testing::AssertionResult RunSelf(const std::string& test, const std::string& tmpdir) {
+  return quor::testing_support::RunChildTests(test, "TMPDIR='" + tmpdir + "' QUOR_BUFFER_CHILD=1");
 }
 
 TEST(MemoryBuffer, SpillsToAnUnlinkedFile) {
   char dir_template[] = "/tmp/quor_buffer_XXXXXX";
   const std::string dir = ::mkdtemp(dir_template);
-  EXPECT_EQ(RunSelf("MemoryBufferChild.Spill*", dir), 0);
+  EXPECT_TRUE(RunSelf("MemoryBufferChild.Spill*", dir));
   EXPECT_TRUE(DirectoryIsEmpty(dir));
   fs::remove_all(dir);
 }
@@ -126,7 +124,7 @@ TEST(MemoryBuffer, FailedSpillLeavesTheHeapBufferUsable) {
   const std::string dir = ::mkdtemp(dir_template);
   // A regular file as TMPDIR: it exists, but nothing can be created below it.
   std::ofstream(dir + "/file") << "x";
-  EXPECT_EQ(RunSelf("MemoryBufferChild.FailedSpill", dir + "/file"), 0);
+  EXPECT_TRUE(RunSelf("MemoryBufferChild.FailedSpill", dir + "/file"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   fs::remove_all(dir);
 }
@@ -162,12 +160,13 @@ TEST_F(MemoryBufferChild, SpillKeepsContentAndNoName) {
     ASSERT_EQ(buffer->Data()[i], static_cast<char>(i >> 12)) << i;
   EXPECT_EQ(buffer->Data()[40 * kMiB - 1], 'E');
   buffer->Data()[60 * kMiB - 1] = 'Z';
+  buffer->Data()[1023] = 'k';
 
-  // Shrinking keeps it in the file.
+  // Shrinking keeps it in the file, with the bytes that stay.
   buffer->Resize(1024);
   EXPECT_TRUE(buffer->IsFileBacked());
   EXPECT_EQ(buffer->Size(), 1024u);
-  EXPECT_EQ(buffer->Data()[4096 / 4096], static_cast<char>(0));
+  EXPECT_EQ(buffer->Data()[1023], 'k');
   EXPECT_EQ(buffer->Data()[0], static_cast<char>(0));
   MemoryBuffer::Destroy(buffer);
   EXPECT_TRUE(MappingsIn(directory_).empty());

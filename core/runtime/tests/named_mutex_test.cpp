@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "core/runtime/shared_memory.h"
+#include "core/runtime/tests/child_test_support.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "gtest/gtest.h"
@@ -263,10 +264,8 @@ TEST(NamedMutexFiles, PlantedLinksAndForeignFilesAreRefusedUntouched) {
 
 // Runs this test binary again on one test, with extra variables: the lock directories are fixed
 // once per process, so each environment needs a process of its own.
-int RunSelf(const std::string& test, const std::string& variables) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  return std::system(
-      (variables + " '" + self + "' --gtest_filter='" + test + "' >/dev/null 2>&1").c_str());
+::testing::AssertionResult RunSelf(const std::string& test, const std::string& variables) {
+  return quor::testing_support::RunChildTests(test, variables);
 }
 
 TEST(NamedMutexFiles, LockDirectoryFromTheEnvironmentAndItsChecks) {
@@ -275,16 +274,13 @@ TEST(NamedMutexFiles, LockDirectoryFromTheEnvironmentAndItsChecks) {
   const std::string uid = std::to_string(::geteuid());
   const std::string child = "NamedMutexEnvChild.*";
 
-  EXPECT_EQ(RunSelf(child, "env -u QUOR_K8S_HOST QUOR_MUTEXDIR=" + base +
-                               " QUOR_MTX_EXPECT_SHARED=/tmp/.quor_mtx"),
-            0);
-  EXPECT_EQ(RunSelf(child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR=" + base +
-                               "/ QUOR_MTX_EXPECT_SHARED=" + base +
-                               "/.quor_mtx QUOR_MTX_EXPECT_USER=" + base + "/.quor_mtx-" + uid),
-            0);
-  EXPECT_EQ(RunSelf(child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR= TMPDIR=" + base +
-                               " QUOR_MTX_EXPECT_SHARED=" + base + "/.quor_mtx"),
-            0);
+  EXPECT_TRUE(RunSelf(child, "env -u QUOR_K8S_HOST QUOR_MUTEXDIR=" + base +
+                                 " QUOR_MTX_EXPECT_SHARED=/tmp/.quor_mtx"));
+  EXPECT_TRUE(RunSelf(child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR=" + base +
+                                 "/ QUOR_MTX_EXPECT_SHARED=" + base +
+                                 "/.quor_mtx QUOR_MTX_EXPECT_USER=" + base + "/.quor_mtx-" + uid));
+  EXPECT_TRUE(RunSelf(child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR= TMPDIR=" + base +
+                                 " QUOR_MTX_EXPECT_SHARED=" + base + "/.quor_mtx"));
 
   // A directory others can write to, or a link in its place, is not used.
   const struct {
@@ -301,10 +297,9 @@ TEST(NamedMutexFiles, LockDirectoryFromTheEnvironmentAndItsChecks) {
     for (std::size_t at; (at = setup.find("{}")) != std::string::npos;)
       setup.replace(at, 2, directory);
     Shell("rm -rf '" + directory + "' '" + directory + ".real'; " + setup);
-    EXPECT_EQ(RunSelf(child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR=" + base +
-                                 " QUOR_MTX_EXPECT_SHARED=" + base + "/.quor_mtx" +
-                                 " QUOR_MTX_EXPECT_REASON='" + c.reason + "'"),
-              0)
+    EXPECT_TRUE(RunSelf(child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR=" + base +
+                                   " QUOR_MTX_EXPECT_SHARED=" + base + "/.quor_mtx" +
+                                   " QUOR_MTX_EXPECT_REASON='" + c.reason + "'"))
         << c.setup;
     EXPECT_FALSE(fs::exists(directory + "/mt_m"));
     EXPECT_FALSE(fs::exists(directory + ".real/mt_m"));
@@ -332,11 +327,9 @@ TEST(NamedMutexProcesses, SharedScopeExcludesAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
   const std::wstring name = UniqueName(L"cross_user");
   auto owner = NamedMutex::Create(name, false, 0, LockScope::kShared);
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string command = "QUOR_MTX_SHARED_NAME='" + fs::path(name).string() +
-                              "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
-                              "' --gtest_filter='NamedMutexCrossUserChild.*' >/dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(RunSelf("NamedMutexCrossUserChild.*",
+                      "QUOR_MTX_SHARED_NAME='" + fs::path(name).string() +
+                          "' setpriv --reuid=65534 --regid=65534 --clear-groups"));
   fs::remove(LockFile(name, LockScope::kShared));
 }
 

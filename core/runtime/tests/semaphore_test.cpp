@@ -53,12 +53,13 @@ TEST(SemaphoreTest, SignalsDoNotEndAWaitEarly) {
   Semaphore semaphore = Semaphore::Create(0);
   std::atomic<bool> timed_result{true};
   std::atomic<bool> untimed_done{false};
+  // Taken before the wait starts, however late the thread gets to run.
+  const auto start = std::chrono::steady_clock::now();
   std::thread timed([&] { timed_result = semaphore.Wait(300); });
   std::thread untimed([&] {
     semaphore.Wait();
     untimed_done = true;
   });
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(10ms);
     pthread_kill(timed.native_handle(), SIGUSR2);

@@ -114,14 +114,36 @@ TEST(StopTokenTest, LinkedSourceFromAStoppedTokenIsStoppedAtOnce) {
   EXPECT_TRUE(MakeLinkedStopSource(parent.GetToken()).IsStopRequested());
 }
 
+// Half of the linked sources are destroyed while the parent stops: each kept one gets the stop
+// and runs its callback exactly once; a destroyed one ran its callback once or not at all.
 TEST(StopTokenTest, DestroyingLinkedSourcesWhileTheParentStopsIsSafe) {
+  constexpr int kChildren = 8;
   for (int round = 0; round < 100; ++round) {
     StopSource parent;
-    std::vector<StopSource> children;
-    for (int i = 0; i < 8; ++i) children.push_back(MakeLinkedStopSource(parent.GetToken()));
+    std::atomic<int> parent_runs{0};
+    StopCallback on_parent(parent.GetToken(), [&] { ++parent_runs; });
+    std::vector<StopSource> kept;
+    std::vector<StopSource> dropped;
+    std::vector<std::atomic<int>> runs(2 * kChildren);
+    for (int i = 0; i < 2 * kChildren; ++i) {
+      StopSource child = MakeLinkedStopSource(parent.GetToken());
+      // Registered on the condition itself: a StopCallback would keep the child's state alive.
+      child.GetToken().StopWaitable()->AddReadyCallback([&runs, i] { ++runs[i]; });
+      (i % 2 == 0 ? kept : dropped).push_back(std::move(child));
+    }
     std::thread stopper([&] { parent.RequestStop(); });
-    children.clear();
+    dropped.clear();
     stopper.join();
+    EXPECT_TRUE(parent.IsStopRequested());
+    EXPECT_EQ(parent_runs.load(), 1);
+    for (const StopSource& child : kept) EXPECT_TRUE(child.IsStopRequested());
+    for (int i = 0; i < 2 * kChildren; ++i) {
+      if (i % 2 == 0) {
+        EXPECT_EQ(runs[i].load(), 1) << "kept child " << i << ", round " << round;
+      } else {
+        EXPECT_LE(runs[i].load(), 1) << "dropped child " << i << ", round " << round;
+      }
+    }
   }
 }
 

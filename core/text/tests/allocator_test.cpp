@@ -70,7 +70,19 @@ TEST(Allocator, HeldWindowOnlyGrowsAndTrimsOnceAtTheLastRelease) {
   EXPECT_EQ((std::vector<std::size_t>{5, 6, 1}), w.calls);
 }
 
-TEST(Allocator, NullHoldIsHarmless) { AllocatorHold hold(nullptr); }
+TEST(Allocator, NullHoldHoldsNothing) {
+  RecordingAllocator w;
+  {
+    AllocatorHold null_hold(nullptr);
+    w.Write(L"hello", 5);
+    w.Write(L"h", 1);  // unheld: shrinks at once
+    EXPECT_EQ(w.hold_count, 0);
+    EXPECT_EQ(w.text, L"h");
+  }
+  // Its end trims nothing and releases no hold it never took.
+  EXPECT_EQ(w.hold_count, 0);
+  EXPECT_EQ((std::vector<std::size_t>{5, 1}), w.calls);
+}
 
 TEST(Allocator, AppendAndFillMoveTheEnd) {
   std::string s;

@@ -233,9 +233,9 @@ TEST_F(ConfigSectionTest, TheRunningTestHasNoSectionAndIsAskedAgainEachTime) {
 }
 
 // Runs only inside a copy of this program made by the test below; writes what it sees.
-class ConfigSectionProbe : public appcore::testing::LogCaptureTest {};
+class ConfigSectionProbeChild : public appcore::testing::LogCaptureTest {};
 
-TEST_F(ConfigSectionProbe, ReportsWhatTheRunningCopySees) {
+TEST_F(ConfigSectionProbeChild, ReportsWhatTheRunningCopySees) {
   const char* out = std::getenv("QUOR_CONFIG_SECTION_PROBE");
   if (!out) GTEST_SKIP() << "runs inside a copy of this program only";
   const std::wstring first = resources::GetConfigResources();
@@ -269,7 +269,7 @@ TEST(ConfigSectionProcessTest, ACopyWithASectionReadsItOnceAndResolvesBesideItse
   const std::string report = dir / "report";
   const std::string run = "cd " + Quote(elsewhere.Path()) +
                           " && QUOR_CONFIG_SECTION_PROBE=" + Quote(report) + " " + Quote(copy) +
-                          " --gtest_filter=ConfigSectionProbe.* >/dev/null 2>&1";
+                          " --gtest_filter=ConfigSectionProbeChild.* >/dev/null 2>&1";
   ASSERT_EQ(std::system(run.c_str()), 0);
   const std::wstring dirText = FromUtf8(dir.Path());
   EXPECT_EQ(FromUtf8(ReadFile(report)), FromUtf8(content) + L"\n" + FromUtf8(content) + L"\n1\n" +

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -36,6 +35,7 @@
 #include "core/runtime/factory.h"
 #include "core/runtime/locale_providers.h"
 #include "core/runtime/session.h"
+#include "core/runtime/tests/child_test_support.h"
 #include "core/text/translate.h"
 
 extern char** environ;
@@ -47,36 +47,7 @@ namespace fs = std::filesystem;
 
 // ---- Child processes and outside tools ----
 
-// Runs body in a forked child; a failed expectation or an escaping exception gives exit code 1,
-// and a child killed by a signal (std::terminate included) fails the test too.
-void InChild(const std::function<void()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // Only this child's own failures count, not those the test had before the fork.
-    const ::testing::TestResult& result =
-        *::testing::UnitTest::GetInstance()->current_test_info()->result();
-    const int before = result.total_part_count();
-    try {
-      body();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "exception: " << e.what();
-    } catch (...) {
-      ADD_FAILURE() << "unknown exception";
-    }
-    bool failed = false;
-    for (int i = before; i < result.total_part_count(); ++i) {
-      failed = failed || result.GetTestPartResult(i).failed();
-    }
-    std::fflush(nullptr);
-    std::_Exit(failed ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's expectations failed (see above)";
-}
+using testing_support::InChild;
 
 // Runs a program found on PATH; returns its exit code (-1 when it cannot run) and its output.
 int RunProgram(const std::vector<std::string>& args, std::string* output = nullptr) {
@@ -106,8 +77,10 @@ int RunProgram(const std::vector<std::string>& args, std::string* output = nullp
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Locales compiled by localedef into this process's own directory, for LOCPATH. The machine may
-// have none but C, C.UTF-8 and POSIX installed.
+// The locales that the CTest fixture compiled once for the whole run (cmake/test_locales.cmake)
+// into the folder QUOR_TEST_LOCALES names: the machine may have none but C, C.UTF-8 and POSIX
+// installed. A test links those it uses into a directory of its own, the children's LOCPATH,
+// where it may give them other names too.
 class CompiledLocales {
  public:
   // Made in the test process, never in a child: a child ends without removing anything.
@@ -125,17 +98,27 @@ class CompiledLocales {
     }
   }
 
-  // True when `name` can be loaded from Dir(); compiled from the source and character map once.
-  bool Make(const std::string& name, const std::string& source, const std::string& charmap) {
-    if (dir_.empty()) return false;
-    const fs::path target = fs::path(dir_) / name;
-    if (!fs::exists(target / "LC_CTYPE")) {
-      // Exit code 1 only means warnings; what counts is whether the locale was written.
-      RunProgram({"localedef", "-i", source, "-f", charmap, target.string()});
+  // Makes the fixture's locale `name` loadable from Dir().
+  ::testing::AssertionResult Use(const std::string& name) {
+    const char* compiled = std::getenv("QUOR_TEST_LOCALES");
+    if (compiled == nullptr || *compiled == '\0') {
+      return ::testing::AssertionFailure()
+             << "QUOR_TEST_LOCALES is not set: ctest sets it and compiles the locales first";
     }
-    return fs::exists(target / "LC_CTYPE");
+    const fs::path source = fs::path(compiled) / name;
+    if (!fs::exists(source / "LC_CTYPE")) {
+      return ::testing::AssertionFailure() << source << " holds no compiled locale";
+    }
+    if (dir_.empty()) return ::testing::AssertionFailure() << "no directory for LOCPATH";
+    const fs::path link = fs::path(dir_) / name;
+    std::error_code ignored;
+    if (!fs::exists(link)) fs::create_directory_symlink(source, link, ignored);
+    if (!fs::exists(link / "LC_CTYPE")) {
+      return ::testing::AssertionFailure() << link << " does not lead to " << source;
+    }
+    return ::testing::AssertionSuccess();
   }
-  // Another name for a compiled locale, for the cases where only the name matters.
+  // Another name for a locale in use, for the cases where only the name matters.
   bool Alias(const std::string& alias, const std::string& name) {
     const fs::path target = fs::path(dir_) / name;
     const fs::path link = fs::path(dir_) / alias;
@@ -156,7 +139,7 @@ class CompiledLocales {
   std::string dir_;
 };
 
-bool MakeRussianLocale() { return CompiledLocales::Get().Make("ru_RU.UTF-8", "ru_RU", "UTF-8"); }
+::testing::AssertionResult UseRussianLocale() { return CompiledLocales::Get().Use("ru_RU.UTF-8"); }
 
 // Replaces every locale variable of this (child) process with the given ones.
 void UseLocaleEnvironment(const std::map<std::string, std::string>& variables) {
@@ -316,7 +299,7 @@ TEST(LocaleSetupSystemLocaleTest, NamesThatNeedNoCompiledLocale) {
 
 TEST(LocaleSetupSystemLocaleTest, NamesOfCompiledLocales) {
   CompiledLocales& locales = CompiledLocales::Get();
-  if (!MakeRussianLocale()) GTEST_SKIP() << "localedef cannot compile ru_RU.UTF-8 here";
+  ASSERT_TRUE(UseRussianLocale());
   // Only the name matters here: the other names share the Russian data.
   const std::vector<std::pair<std::string, std::wstring>> cases = {
       {"ru_RU.UTF-8", L"ru-RU"},
@@ -342,7 +325,7 @@ TEST(LocaleSetupSystemLocaleTest, NamesOfCompiledLocales) {
 // ---- The whole set-up ----
 
 TEST_F(LocaleSetupTest, RussianSystemWithoutOptions) {
-  if (!MakeRussianLocale()) GTEST_SKIP() << "localedef cannot compile ru_RU.UTF-8 here";
+  ASSERT_TRUE(UseRussianLocale());
   InChild([&] {
     UseLocaleEnvironment({{"LANG", "ru_RU.UTF-8"}});
     // The C library's locale is set apart, first thing in the process; SetLocale leaves it.
@@ -361,7 +344,7 @@ TEST_F(LocaleSetupTest, RussianSystemWithoutOptions) {
 }
 
 TEST_F(LocaleSetupTest, EnglishOptionOnARussianSystemSetsTheLanguageTwice) {
-  if (!MakeRussianLocale()) GTEST_SKIP() << "localedef cannot compile ru_RU.UTF-8 here";
+  ASSERT_TRUE(UseRussianLocale());
   InChild([&] {
     UseLocaleEnvironment({{"LC_ALL", "ru_RU.UTF-8"}});
     SetLocale(Options(L"EN", std::nullopt));
@@ -381,9 +364,8 @@ TEST_F(LocaleSetupTest, EnglishOptionOnARussianSystemSetsTheLanguageTwice) {
 }
 
 TEST_F(LocaleSetupTest, GermanSystemLocaleIsTakenThoughTheMenuDoesNotOfferIt) {
-  if (!MakeRussianLocale() || !CompiledLocales::Get().Alias("de_DE.UTF-8", "ru_RU.UTF-8")) {
-    GTEST_SKIP() << "localedef cannot compile ru_RU.UTF-8 here";
-  }
+  ASSERT_TRUE(UseRussianLocale());
+  ASSERT_TRUE(CompiledLocales::Get().Alias("de_DE.UTF-8", "ru_RU.UTF-8"));
   InChild([&] {
     UseLocaleEnvironment({{"LANG", "de_DE.UTF-8"}});
     SetLocale(ProgramOptions());
@@ -402,21 +384,19 @@ TEST_F(LocaleSetupTest, LangOptionBeatsInheritedLocaleWhichBeatsSystemLocale) {
   };
   // The system locale is C.UTF-8, which gives "en-US".
   std::vector<Case> cases = {
-      {std::nullopt, std::nullopt, L"en"},
-      {std::nullopt, L"kk-KZ", L"kk"},
+      {std::nullopt, std::nullopt, L"en"}, {std::nullopt, L"kk-KZ", L"kk"},
       {std::nullopt, L"TK-TM", L"tk"},  // lowered
       {std::nullopt, L"de", L"de"},     // no region: the whole text
       {std::nullopt, L"", L"en"},       // given but empty: the system locale
-      {L"", std::nullopt, L"en"},
-      {L"UZ", L"kk-KZ", L"uz"},
+      {L"", std::nullopt, L"en"},          {L"UZ", L"kk-KZ", L"uz"},
       {L"ru-RU", L"kk-KZ", L"kk"},  // matches no accepted value
       {L"ru-RU", std::nullopt, L"en"},
   };
   // Every accepted value sets its language over the inherited German one...
   const std::map<std::wstring, std::wstring> accepted = {
-      {L"ru", L"ru"}, {L"ru-ru", L"ru"}, {L"RU", L"ru"}, {L"en", L"en"}, {L"en-us", L"en"},
-      {L"EN", L"en"}, {L"kk", L"kk"},    {L"kk-kz", L"kk"}, {L"KK", L"kk"}, {L"tk", L"tk"},
-      {L"tk-tm", L"tk"}, {L"TK", L"tk"}, {L"uz", L"uz"}, {L"uz-uz", L"uz"}, {L"UZ", L"uz"}};
+      {L"ru", L"ru"},    {L"ru-ru", L"ru"}, {L"RU", L"ru"},    {L"en", L"en"},    {L"en-us", L"en"},
+      {L"EN", L"en"},    {L"kk", L"kk"},    {L"kk-kz", L"kk"}, {L"KK", L"kk"},    {L"tk", L"tk"},
+      {L"tk-tm", L"tk"}, {L"TK", L"tk"},    {L"uz", L"uz"},    {L"uz-uz", L"uz"}, {L"UZ", L"uz"}};
   for (const auto& [value, language] : accepted) cases.push_back({value, L"de-DE", language});
   // ...and the comparison is exact: no other spelling does.
   for (const wchar_t* value : {L"Ru", L"rU", L"ru-RU", L"RU-RU", L"EN-US", L"en_us", L"kk_kz",
@@ -435,8 +415,8 @@ TEST_F(LocaleSetupTest, LangOptionBeatsInheritedLocaleWhichBeatsSystemLocale) {
       EXPECT_EQ(StoredContextLanguage(), c.language);
       EXPECT_TRUE(Log().Has(L"DEBUG <web::InitLocale> Current language: " + c.language));
       if (c.user_locale) {
-        EXPECT_TRUE(Log().Has(L"DEBUG <web::SetLocale> Previous original_user_locale: " +
-                              *c.user_locale));
+        EXPECT_TRUE(
+            Log().Has(L"DEBUG <web::SetLocale> Previous original_user_locale: " + *c.user_locale));
       }
       if (c.lang) {
         EXPECT_TRUE(Log().Has(L"DEBUG <web::SetLocale> Set lang: " + *c.lang));
@@ -514,9 +494,7 @@ TEST_F(LocaleSetupTest, SetLangLowersTheLanguageAndKeepsTheGivenSpellingInTheCon
 }
 
 TEST_F(LocaleSetupTest, SetLangInASingleByteLocaleKeepsNonAsciiText) {
-  if (!CompiledLocales::Get().Make("en_US.ISO-8859-1", "en_US", "ISO-8859-1")) {
-    GTEST_SKIP() << "localedef cannot compile en_US.ISO-8859-1 here";
-  }
+  ASSERT_TRUE(CompiledLocales::Get().Use("en_US.ISO-8859-1"));
   InChild([&] {
     UseLocaleEnvironment({{"LC_ALL", "en_US.ISO-8859-1"}});
     ApplyEnvironmentLocale();
@@ -600,8 +578,8 @@ class MenuDictionaries final : public lang::LanguageDictionaryLoader {
       entries.emplace(lang::TranslationKey(L"Да", L"", 0), L"?");
       return lang::Dictionary(std::move(entries), code);
     };
-    return {named(L"-KZ", L"Nobody"), named(L"de", L"Deutsch"),      unnamed(L"kk"),
-            unnamed(L"kk-KZ"),        named(L"ru", L"Русский"),      named(L"ru-KZ", L"Орысша"),
+    return {named(L"-KZ", L"Nobody"), named(L"de", L"Deutsch"),   unnamed(L"kk"),
+            unnamed(L"kk-KZ"),        named(L"ru", L"Русский"),   named(L"ru-KZ", L"Орысша"),
             named(L"uz", L"O‘zbek"),  named(L"uz-UZ", L"Ўзбекча")};
   }
   std::vector<std::wstring> regions_seen;

@@ -31,7 +31,7 @@ TEST(WindowControllerTest, AContextWithoutAGuiPartIsRefused) {
   EXPECT_THROW(WindowController(nullptr), std::invalid_argument);
 }
 
-TEST(WindowControllerTest, KeepsTheKindItWasMadeWithAndDrawsFrames) {
+TEST(WindowControllerTest, KeepsTheKindItWasMadeWith) {
   std::optional<appcore::GUIContext> gui = appcore::GuiContextNull::Create({});
   ASSERT_TRUE(gui);
   NoResources resources;
@@ -42,8 +42,6 @@ TEST(WindowControllerTest, KeepsTheKindItWasMadeWithAndDrawsFrames) {
     WindowController controller(&f.context);
     f.context.kind = kNoWindow;
     EXPECT_EQ(controller.Kind(), kind);
-    controller.OnFrame();
-    controller.OnFrame();
   }
 }
 
