@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -393,21 +392,15 @@ TEST(UnZipTest, CyrillicNamesExtractWithoutALocale) {
   std::istringstream in("содержимое");
   ASSERT_EQ(zip.Add(in, L"Каталог/Файл.txt", DateTime()), 0);
   ASSERT_EQ(zip.Close(), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
+  EXPECT_TRUE(ziptest::TrueInChild([&] {
     ::unsetenv("LANG");
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_CTYPE");
     std::setlocale(LC_ALL, "C");
     UnZip unzip;
     const int opened = unzip.Open(dir / "a.zip", kUnZipNamesCp866, 0);
-    const int extracted = opened == 0 ? unzip.ExtractAll(dir / "out") : opened;
-    ::_exit(extracted == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return (opened == 0 ? unzip.ExtractAll(dir / "out") : opened) == 0;
+  }));
   EXPECT_EQ(ReadFile(dir / "out/Каталог/Файл.txt"), "содержимое");
 }
 
@@ -586,25 +579,18 @@ raw_zip('a.zip', [stored('first.txt', b'first'), entry('big.txt', 8, deflate(tex
                   zlib.crc32(text), len(text))])
 )");
   ASSERT_EQ(made.status, 0) << made.output;
-  const pid_t child = ::fork();
-  if (child == 0) {
+  EXPECT_TRUE(ziptest::TrueInChild([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{100000, 100000};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ErrorCapture errors;
     UnZip unzip;
-    const bool failed = unzip.Open(dir / "a.zip", kUnZipNamesCp866, 0) == 0 &&
-                        unzip.ExtractAll(dir / "out") == -1 &&
-                        ErrorCapture::Records().size() == 1 &&
-                        ErrorCapture::Records()[0] ==
-                            L"Ошибка при записи файла " +
-                                filesystem::ToWideString(dir / "out/big.txt") + L" File too large";
-    ::_exit(failed ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return unzip.Open(dir / "a.zip", kUnZipNamesCp866, 0) == 0 &&
+           unzip.ExtractAll(dir / "out") == -1 && ErrorCapture::Records().size() == 1 &&
+           ErrorCapture::Records()[0] == L"Ошибка при записи файла " +
+                                             filesystem::ToWideString(dir / "out/big.txt") +
+                                             L" File too large";
+  }));
   EXPECT_EQ(Listing(dir / "out"), "./first.txt\n");
 }
 

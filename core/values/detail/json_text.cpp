@@ -132,10 +132,22 @@ AnyValue* KeyError(const wchar_t* text, std::size_t length, std::size_t position
   return nullptr;
 }
 
+// The literal `word` (in any mix of ASCII case) at p, read as `value`.
+template <std::size_t N>
+std::size_t ParseLiteral(AnyValue& target, AnyValue&& value, const char (&word)[N],
+                         const wchar_t* text, std::size_t length, std::size_t p,
+                         const wchar_t* reason, const ParseErrorHandler& handler) {
+  constexpr std::size_t count = N - 1;
+  if (length - p < count || !MatchesLiteral(text + p, word, count)) {
+    return ValueError(text, length, p, reason, handler);
+  }
+  target = std::move(value);
+  return p + count - 1;
+}
+
 // A string, literal or number starting at p.
 [[gnu::noinline]] std::size_t ParseScalar(AnyValue& target, const wchar_t* text, std::size_t length,
                                           std::size_t p, const ParseErrorHandler& handler) {
-  const std::size_t rest = length - p;
   switch (text[p]) {
     case L'"': {
       bool has_backslash;
@@ -146,25 +158,13 @@ AnyValue* KeyError(const wchar_t* text, std::size_t length, std::size_t position
     }
     case L'f':
     case L'F':
-      if (rest < 5 || !MatchesLiteral(text + p, "false", 5)) {
-        return ValueError(text, length, p, kExpectedFalse, handler);
-      }
-      target = false;
-      return p + 4;
+      return ParseLiteral(target, false, "false", text, length, p, kExpectedFalse, handler);
     case L'n':
     case L'N':
-      if (rest < 4 || !MatchesLiteral(text + p, "null", 4)) {
-        return ValueError(text, length, p, kExpectedNull, handler);
-      }
-      target = nullptr;
-      return p + 3;
+      return ParseLiteral(target, nullptr, "null", text, length, p, kExpectedNull, handler);
     case L't':
     case L'T':
-      if (rest < 4 || !MatchesLiteral(text + p, "true", 4)) {
-        return ValueError(text, length, p, kExpectedTrue, handler);
-      }
-      target = true;
-      return p + 3;
+      return ParseLiteral(target, true, "true", text, length, p, kExpectedTrue, handler);
     default:
       return ParseNumber(target, text, length, p, handler);
   }
