@@ -52,6 +52,10 @@ struct Shape {
 };
 
 TEST(CoroutineJsonDepthTest, DocumentAtTheLimitFitsACoroutineStack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer makes every frame several times larger (650-950 bytes a "
+                  "level here); the budget is that of uninstrumented builds";
+#endif
   static_assert(kMaxJsonDepth % 2 == 0);
   constexpr unsigned n = kMaxJsonDepth;
   const Shape shapes[] = {
