@@ -206,6 +206,10 @@ class ZipImpl : public StreamProvider {
     const std::string stored = EncodeEntryName(name);
     if (stored.empty()) return kZipRefused;
     if (buffer_.size() < kChunkSize) buffer_.resize(kChunkSize);
+    // Minizip never frees an entry's directory record when it cannot write the entry's local
+    // header, so a target already known to refuse writes is refused before that.
+    const std::ostream* out = GetOutputStream();
+    if (out == nullptr || !out->good()) return kZipIoError;
     zip_fileinfo info{};
     info.dosDate = detail::DosDateTimeFromTicks(ticks);
     info.external_fa = attributes;

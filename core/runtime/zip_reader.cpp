@@ -4,6 +4,7 @@
 #include "core/runtime/zip_reader.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
@@ -11,6 +12,7 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <ostream>
 #include <vector>
 
+#include "core/runtime/descriptor.h"
 #include "core/runtime/detail/deflate64.h"
 #include "core/runtime/detail/zip_common.h"
 #include "core/runtime/filesystem.h"
@@ -51,6 +54,10 @@ constexpr wchar_t kCannotOpenFile[] = L"Не удалось открыть фа�
 constexpr wchar_t kWriteFailed[] = L"Ошибка при записи файла %1% %2%";
 constexpr wchar_t kChecksumMismatch[] = L"Контрольная сумма файла %1% не совпадает с архивной";
 constexpr wchar_t kUnsafeName[] = L"Имя файла в архиве указывает за пределы каталога: %1%";
+constexpr wchar_t kEmptyName[] = L"Пустое имя файла в архиве (запись каталога по смещению %1%)";
+constexpr wchar_t kDamagedEntry[] = L"Данные файла %1% в архиве повреждены";
+// The hidden name an entry's content is written under until it is whole.
+constexpr char kTemporaryPrefix[] = ".quor-unzip-";
 
 using Sink = std::function<bool(const char*, std::size_t)>;
 
@@ -123,41 +130,16 @@ std::optional<std::vector<std::string>> SafeComponents(const std::wstring& name)
   return components;
 }
 
-// A descriptor closed with its holder.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    Reset(other.Release());
-    return *this;
-  }
-  ~Descriptor() { Reset(); }
-  int Get() const noexcept { return fd_; }
-  int Release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset(int fd = -1) noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 // Opens (creating when missing) the folder `name` inside `parent`, refusing to pass through a
 // symbolic link.
-Descriptor OpenOrCreateFolder(int parent, const std::string& name) {
+FileDescriptor OpenOrCreateFolder(int parent, const std::string& name) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::openat(parent, name.c_str(), kFlags);
   if (fd < 0 && errno == ENOENT) {
-    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return Descriptor();
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return FileDescriptor();
     fd = ::openat(parent, name.c_str(), kFlags);
   }
-  return Descriptor(fd);
+  return FileDescriptor(fd);
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -172,6 +154,89 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   }
   return true;
 }
+
+// An entry's content on its way into the target: a temporary file beside the entry's place,
+// created exclusively and never through a link, and removed unless it is committed under the
+// entry's name.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() {
+    file_.Close();
+    if (!name_.empty()) ::unlinkat(parent_, name_.c_str(), 0);
+  }
+
+  // Creates the file in the folder `parent`, which must outlive this object; false with errno.
+  bool Create(int parent) {
+    constexpr int kAttempts = 16;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      std::uint64_t random = 0;
+      if (::getrandom(&random, sizeof random, 0) != sizeof random) {
+        random = (std::uint64_t{static_cast<unsigned>(::getpid())} << 8) + attempt;
+      }
+      char suffix[17];
+      std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
+      std::string name = std::string(kTemporaryPrefix) + suffix;
+      // Every permission bit is asked for: what the process gets (after its umask or a default
+      // ACL) is what files made here may have.
+      FileDescriptor file(::openat(parent, name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777));
+      if (!file.IsValid()) {
+        if (errno == EEXIST) continue;
+        return false;
+      }
+      // Then only the owner may look while the content is incomplete (or private).
+      struct stat info {};
+      if (::fstat(file.Get(), &info) != 0 || ::fchmod(file.Get(), S_IRUSR | S_IWUSR) != 0) {
+        const int error = errno;
+        ::unlinkat(parent, name.c_str(), 0);
+        errno = error;
+        return false;
+      }
+      allowed_ = info.st_mode & 0777;
+      file_ = std::move(file);
+      parent_ = parent;
+      name_ = std::move(name);
+      return true;
+    }
+    errno = EEXIST;
+    return false;
+  }
+
+  int Get() const noexcept { return file_.Get(); }
+
+  // The mode for an entry's stored permission bits: those of them the process would give a new
+  // file here, never group or other write. Without stored bits, what a new file gets.
+  //   ModeFor(0777) == 0755 under umask 022;  ModeFor(0600) == 0600
+  mode_t ModeFor(mode_t stored) const noexcept {
+    if (stored == 0) return allowed_ & 0666;
+    return stored & allowed_ & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+  }
+
+  // False with errno when the data could not be flushed.
+  bool Close() noexcept { return ::close(file_.Release()) == 0; }
+
+  // Gives the file the name `leaf` in its folder, never replacing anything there; false with
+  // errno (EEXIST when the name is taken).
+  bool Commit(const std::string& leaf) {
+    if (::renameat2(parent_, name_.c_str(), parent_, leaf.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      // A file system without the no-replace rename: a new link never replaces either.
+      if (::linkat(parent_, name_.c_str(), parent_, leaf.c_str(), 0) != 0) return false;
+      ::unlinkat(parent_, name_.c_str(), 0);
+    }
+    name_.clear();
+    return true;
+  }
+
+ private:
+  FileDescriptor file_;
+  int parent_ = -1;
+  std::string name_;  // empty once committed
+  mode_t allowed_ = 0;
+};
 
 }  // namespace
 
@@ -253,7 +318,7 @@ class UnZipImpl {
       Report(kCannotCreateFolder, filesystem::ToWideString(folder), LastErrorText());
       return kZipConflict;
     }
-    const Descriptor target(
+    const FileDescriptor target(
         ::open(filesystem::ToNativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (target.Get() < 0) {
       Report(kCannotCreateFolder, filesystem::ToWideString(folder), LastErrorText());
@@ -353,7 +418,10 @@ class UnZipImpl {
         Close();
         return result;
       }
-      if (!Skipped(name)) entries_.emplace(std::move(name), unzGetOffset64(handle_));
+      // An empty name can name no file: such an entry is never extracted.
+      if (!Skipped(name) && !name.empty()) {
+        entries_.emplace(std::move(name), unzGetOffset64(handle_));
+      }
     }
     if (step != UNZ_END_OF_LIST_OF_FILE) {
       Close();
@@ -505,6 +573,7 @@ class UnZipImpl {
     std::uint64_t consumed = 0;
     const std::uint64_t compressed = entry.info.compressed_size;
     bool read_failed = false;
+    const std::uint64_t declared = entry.info.uncompressed_size;
     std::uint64_t produced = 0;
     uLong crc = crc32(0, nullptr, 0);
     const detail::InflateResult result = detail::InflateDeflate64(
@@ -522,13 +591,16 @@ class UnZipImpl {
           return got;
         },
         [&](const unsigned char* data, std::size_t size) {
+          // Nothing beyond the declared size is ever handed on: the decoder is stopped at the
+          // first block that would go past it.
+          if (size > declared - produced) return false;
           produced += size;
           crc = crc32(crc, data, static_cast<uInt>(size));
           return sink(reinterpret_cast<const char*>(data), size);
         });
     stream_->clear();
     if (result != detail::InflateResult::kDone || read_failed) return kZipIoError;
-    if (produced != entry.info.uncompressed_size) return kZipIoError;
+    if (produced != declared) return kZipIoError;
     if (static_cast<std::uint32_t>(crc) != entry.info.crc) return kUnZipCrcError;
     return static_cast<std::int64_t>(produced);
   }
@@ -580,27 +652,29 @@ class UnZipImpl {
     LogError(Format(format, first, second));
   }
 
-  // Creates, on the first try and once more (as the character replacement would; on Linux it
-  // changes nothing), the output file `leaf` in `parent`. Refuses to replace anything, links
-  // included.
+  // Makes sure `leaf` is free in `parent` and creates the temporary file its content is written
+  // to. Run once more on failure, as the character replacement would be (on Linux it changes
+  // nothing), so a failure is reported twice.
   int PrepareOutputFile(int parent, const std::string& leaf, const std::wstring& shown,
-                        Descriptor& file) {
-    const int fd =
-        ::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      file.Reset(fd);
-      return kZipOk;
-    }
-    if (errno == EEXIST) {
+                        PendingFile& file) {
+    struct stat existing {};
+    if (::fstatat(parent, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
       Report(kFileExists, shown);
-    } else {
-      Report(kCannotOpenFile, shown, LastErrorText());
+      return kZipConflict;
     }
-    return kZipConflict;
+    if (errno != ENOENT || !file.Create(parent)) {
+      Report(kCannotOpenFile, shown, LastErrorText());
+      return kZipConflict;
+    }
+    return kZipOk;
   }
 
   int DoUnzipFile(const boost::filesystem::path& folder, int target, const std::wstring& name,
                   const EntryInfo& entry) {
+    if (name.empty()) {
+      Report(kEmptyName, std::to_wstring(entry.position));
+      return kZipRefused;
+    }
     const std::optional<std::vector<std::string>> components = SafeComponents(name);
     const bool folder_entry = name.back() == L'/';
     if (!components || (components->empty() && !folder_entry)) {
@@ -613,12 +687,12 @@ class UnZipImpl {
 
     // Folders below the target are entered one by one, never through a link.
     const std::size_t folder_count = components->size() - (folder_entry ? 0 : 1);
-    Descriptor parent(::dup(target));
+    FileDescriptor parent(::dup(target));
     boost::filesystem::path reached = folder;
     for (std::size_t i = 0; i < folder_count; ++i) {
       reached /= (*components)[i];
-      Descriptor next = OpenOrCreateFolder(parent.Get(), (*components)[i]);
-      if (next.Get() < 0) {
+      FileDescriptor next = OpenOrCreateFolder(parent.Get(), (*components)[i]);
+      if (!next.IsValid()) {
         Report(kCannotCreateFolder, filesystem::ToWideString(reached), LastErrorText());
         return kZipIoError;
       }
@@ -626,24 +700,31 @@ class UnZipImpl {
     }
     if (folder_entry) return kZipOk;
 
+    // The content goes to a temporary file that takes the entry's name only once it is whole
+    // and checked; on every other way out it is removed.
     const std::string& leaf = components->back();
-    Descriptor file;
+    PendingFile file;
     int prepared = PrepareOutputFile(parent.Get(), leaf, shown, file);
     if (prepared != kZipOk) prepared = PrepareOutputFile(parent.Get(), leaf, shown, file);
     if (prepared != kZipOk) return prepared;
 
+    int write_error = 0;
     const std::int64_t result = ReadEntry(entry, [&](const char* data, std::size_t size) {
-      return WriteAll(file.Get(), data, size);
+      if (WriteAll(file.Get(), data, size)) return true;
+      write_error = errno;
+      return false;
     });
     if (result == kUnZipCrcError) {
-      // Content known to be wrong must not look like an extracted file.
-      file.Reset();
-      ::unlinkat(parent.Get(), leaf.c_str(), 0);
       Report(kChecksumMismatch, shown);
       return kUnZipCrcError;
     }
     if (result < 0) {
-      Report(kWriteFailed, shown, LastErrorText());
+      if (write_error != 0) {
+        errno = write_error;
+        Report(kWriteFailed, shown, LastErrorText());
+      } else {
+        Report(kDamagedEntry, shown);
+      }
       return kZipIoError;
     }
 
@@ -654,12 +735,10 @@ class UnZipImpl {
     } catch (const std::out_of_range&) {
       bad_date = std::current_exception();
     }
-    const auto bits = static_cast<mode_t>((entry.info.external_fa >> 16) & 0777);
-    struct stat info {};
-    boost::system::error_code permissions_error;
-    if (bits != 0 && (::fstat(file.Get(), &info) != 0 ||
-                      ::fchmod(file.Get(), (info.st_mode & 07777) | bits) != 0)) {
-      permissions_error.assign(errno, boost::system::system_category());
+    const auto stored = static_cast<mode_t>((entry.info.external_fa >> 16) & 0777);
+    if (::fchmod(file.Get(), file.ModeFor(stored)) != 0) {
+      const boost::system::error_code error(errno, boost::system::system_category());
+      throw boost::filesystem::filesystem_error("boost::filesystem::permissions", output, error);
     }
     if (!bad_date) {
       // Local time is universal time here (the platform's local offset is zero).
@@ -669,15 +748,20 @@ class UnZipImpl {
       times[1].tv_sec = static_cast<time_t>(micros / 1'000'000);
       ::futimens(file.Get(), times);
     }
-    if (::close(file.Release()) != 0) {
+    if (!file.Close()) {
       Report(kWriteFailed, shown, LastErrorText());
       return kZipIoError;
     }
-    if (bad_date) std::rethrow_exception(bad_date);
-    if (permissions_error) {
-      throw boost::filesystem::filesystem_error("boost::filesystem::permissions", output,
-                                                permissions_error);
+    if (!file.Commit(leaf)) {
+      if (errno == EEXIST) {
+        Report(kFileExists, shown);
+        return kZipConflict;
+      }
+      Report(kWriteFailed, shown, LastErrorText());
+      return kZipIoError;
     }
+    // The file is whole and in place; only its time could not be set.
+    if (bad_date) std::rethrow_exception(bad_date);
     return kZipOk;
   }
 

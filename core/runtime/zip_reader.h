@@ -58,9 +58,11 @@ class UnZip {
   // -105 when its CRC-32 does not match.
   int Extract(std::ostream& out, const std::wstring& name);
 
-  // Extracts every entry under `folder`, restoring modification times and permission bits,
-  // never overwriting a file and never following a symbolic link below the folder. Names that
-  // are absolute or contain ".." end the extraction with 1.
+  // Extracts every entry under `folder`, restoring modification times and permission bits (no
+  // more than the umask allows, never group or other write), never overwriting a file and never
+  // following a symbolic link below the folder. A file appears under its name only once it is
+  // whole and its CRC-32 matches; an entry that fails leaves nothing behind. Names that are
+  // empty, absolute or contain ".." end the extraction with 1.
   int ExtractAll(const boost::filesystem::path& folder);
 
   int Close();

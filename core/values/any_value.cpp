@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <istream>
+#include <new>
 #include <ostream>
+#include <vector>
 
 #include "core/text/format.h"
 #include "core/text/from_string.h"
@@ -112,6 +114,37 @@ AnyValue::AnyValue(const HashTable& table)
 
 AnyValue::AnyValue(HashTable&& table)
     : v_(std::in_place_index<kObjectIndex>, std::make_shared<HashTable>(std::move(table))) {}
+
+AnyValue::~AnyValue() {
+  if (v_.index() < kArrayIndex) return;
+  std::vector<AnyValue> pending;
+  try {
+    TakeNestedContainers(pending);
+    while (!pending.empty()) {
+      AnyValue last = std::move(pending.back());
+      pending.pop_back();
+      last.TakeNestedContainers(pending);
+    }  // `last` goes with only scalars left in it
+  } catch (const std::bad_alloc&) {
+    // No room for the list: the rest is released the ordinary, recursive way.
+  }
+}
+
+void AnyValue::TakeNestedContainers(std::vector<AnyValue>& pending) {
+  const auto take = [&pending](AnyValue& element) {
+    if (element.v_.index() >= kArrayIndex) pending.push_back(std::move(element));
+  };
+  // Only what nobody else shares: a shared container lives on after this value.
+  if (auto* array = std::get_if<kArrayIndex>(&v_)) {
+    if (*array && array->use_count() == 1 && (*array)->data_ && (*array)->data_.use_count() == 1) {
+      for (AnyValue& item : (*array)->data_->items) take(item);
+    }
+  } else if (auto* table = std::get_if<kObjectIndex>(&v_)) {
+    if (*table && table->use_count() == 1 && (*table)->data_ && (*table)->data_.use_count() == 1) {
+      for (auto& entry : (*table)->data_->map) take(entry.second);
+    }
+  }
+}
 
 AnyValue::AnyValue(AnyValue&& other) noexcept : v_(std::move(other.v_)) {
   // A moved-from text is empty whatever the library does with moved strings.

@@ -89,7 +89,9 @@ class AnyValue {
   AnyValue(AnyValue&& other) noexcept;
   AnyValue& operator=(const AnyValue& other);
   AnyValue& operator=(AnyValue&& other) noexcept;
-  ~AnyValue() = default;
+  // Releases nested containers one after another rather than one inside the other, so that
+  // tearing down a deep document needs no more stack than a flat one.
+  ~AnyValue();
 
   AnyValue& operator=(std::nullptr_t) noexcept;
   AnyValue& operator=(bool value) noexcept;
@@ -175,6 +177,8 @@ class AnyValue {
                                std::shared_ptr<MixedArray>, std::shared_ptr<HashTable>>;
 
   [[noreturn]] void ThrowWrongType(ValueType requested) const;
+  // Moves the elements that are containers out of the container this value alone holds.
+  void TakeNestedContainers(std::vector<AnyValue>& pending);
   std::shared_ptr<MixedArray>& OwnArray();
   std::shared_ptr<HashTable>& OwnObject();
 

@@ -3,6 +3,8 @@
 #include "core/runtime/zip_reader.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -71,6 +73,39 @@ std::string PythonArchiveScript(const std::string& archive, const std::string& e
          "    b = b.replace(holder, raw)\n"
          "open('" +
          archive + "', 'wb').write(b)\n";
+}
+
+// Python that writes archives byte by byte, so that entries can carry what no tool writes: a
+// broken stream, a wrong size, any permission bits, an empty name. raw_zip(path, entries) takes
+// entries from stored(), deflated() or entry(); mode None means no Unix attributes.
+constexpr char kRawZipPython[] = R"(
+import struct, subprocess, zlib
+def entry(name, method, data, crc, size, mode=None):
+    return dict(name=name.encode(), method=method, data=data, crc=crc, size=size, mode=mode)
+def stored(name, content, mode=None):
+    return entry(name, 0, content, zlib.crc32(content), len(content), mode)
+def deflate(content):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(content) + c.flush()
+def raw_zip(path, entries):
+    out, central = b'', b''
+    for e in entries:
+        fields = (e['method'], 0, 0x5021, e['crc'], len(e['data']), e['size'], len(e['name']))
+        offset = len(out)
+        out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, *fields, 0) + e['name'] + e['data']
+        unix = e['mode'] is not None
+        attr = (0o100000 | e['mode']) << 16 if unix else 0
+        central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x0314 if unix else 20, 20, 0,
+                               *fields, 0, 0, 0, 0, attr, offset) + e['name']
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries), len(entries), len(central),
+                      len(out), 0)
+    open(path, 'wb').write(out + central + end)
+text = b''.join(b'line %d of the text\n' % (i % 997) for i in range(40000))
+)";
+
+// Everything below the folder, hidden names included, one per line and sorted.
+std::string Listing(const std::string& folder) {
+  return Shell("cd '" + folder + "' && find . -mindepth 1 | sort").output;
 }
 
 TEST(UnZipTest, ReadsWhatZipWrites) {
@@ -357,21 +392,15 @@ TEST(UnZipTest, CyrillicNamesExtractWithoutALocale) {
   std::istringstream in("содержимое");
   ASSERT_EQ(zip.Add(in, L"Каталог/Файл.txt", DateTime()), 0);
   ASSERT_EQ(zip.Close(), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
+  EXPECT_TRUE(ziptest::TrueInChild([&] {
     ::unsetenv("LANG");
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_CTYPE");
     std::setlocale(LC_ALL, "C");
     UnZip unzip;
     const int opened = unzip.Open(dir / "a.zip", kUnZipNamesCp866, 0);
-    const int extracted = opened == 0 ? unzip.ExtractAll(dir / "out") : opened;
-    ::_exit(extracted == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return (opened == 0 ? unzip.ExtractAll(dir / "out") : opened) == 0;
+  }));
   EXPECT_EQ(ReadFile(dir / "out/Каталог/Файл.txt"), "содержимое");
 }
 
@@ -473,6 +502,154 @@ z.close()
   ErrorCapture errors;
   EXPECT_EQ(unzip.ExtractAll(dir / "out"), 3);
   EXPECT_EQ(ReadFile(dir / "out/same.txt"), "first");
+}
+
+// An entry whose content turns out wrong while it is written leaves nothing under its name or
+// any other: the entries before it stay, the walk stops there.
+TEST(UnZipTest, DamagedEntriesLeaveNothingBehind) {
+  TempDir dir;
+  const auto made = Python(dir.Path(), std::string(kRawZipPython) + R"(
+good = zlib.compressobj(9, zlib.DEFLATED, -15)
+half = good.compress(text[:len(text) // 2]) + good.flush(zlib.Z_FULL_FLUSH)
+damaged = {
+    # 380 KB decode, then a block of the reserved type
+    'bad-block': entry('damaged.bin', 8, half + b'\x07\x00\x00', zlib.crc32(text), len(text)),
+    'longer-than-stream': entry('damaged.bin', 8, deflate(text), zlib.crc32(text), len(text) + 1000),
+    'shorter-than-stream': entry('damaged.bin', 8, deflate(text), zlib.crc32(text), len(text) - 1000),
+}
+open('d64.bin', 'wb').write(text * 5)
+subprocess.run(['7z', 'a', '-tzip', '-mm=Deflate64', 'd64.zip', 'd64.bin'], check=True,
+               stdout=subprocess.DEVNULL)
+z = open('d64.zip', 'rb').read()
+method, crc, packed = struct.unpack('<H4xII', z[8:22])
+start = 30 + sum(struct.unpack('<HH', z[26:30]))
+assert method == 9
+# Decodes to 3.8 MB where the directory promises 100000 bytes.
+damaged['deflate64-beyond-size'] = entry('damaged.bin', 9, z[start:start + packed], crc, 100000)
+for name, e in damaged.items():
+    raw_zip(name + '.zip', [stored('first.txt', b'first'), e, stored('after.txt', b'after')])
+)");
+  ASSERT_EQ(made.status, 0) << made.output;
+  // unzip -t judges the stream and its CRC-32 only, not the size the directory declares.
+  struct Case {
+    const char* archive;
+    int result;
+    bool unzip_objects;
+  };
+  const Case cases[] = {{"bad-block", -1, true},
+                        {"longer-than-stream", -1, false},
+                        {"shorter-than-stream", kUnZipCrcError, false},
+                        {"deflate64-beyond-size", -1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const std::string archive = dir / (std::string(c.archive) + ".zip");
+    if (c.unzip_objects) {
+      const auto tested = Shell("unzip -t '" + archive + "'");
+      EXPECT_NE(tested.status, 0) << tested.output;
+    }
+    const std::string out = dir / (std::string("out-") + c.archive);
+    ErrorCapture errors;
+    UnZip unzip;
+    ASSERT_EQ(unzip.Open(archive, kUnZipNamesCp866, 0), 0);
+    EXPECT_EQ(unzip.ExtractAll(out), c.result);
+    EXPECT_EQ(Listing(out), "./first.txt\n");
+    ASSERT_EQ(ErrorCapture::Records().size(), 1u);
+    const std::wstring shown = filesystem::ToWideString(out + "/damaged.bin");
+    EXPECT_EQ(ErrorCapture::Records()[0],
+              c.result == kUnZipCrcError
+                  ? L"Контрольная сумма файла " + shown + L" не совпадает с архивной"
+                  : L"Данные файла " + shown + L" в архиве повреждены");
+  }
+
+  // Into a stream, a Deflate64 entry yields no byte beyond its declared size.
+  UnZip unzip;
+  ASSERT_EQ(unzip.Open(dir / "deflate64-beyond-size.zip", kUnZipNamesCp866, 0), 0);
+  int result = 0;
+  const std::string bytes = Extracted(unzip, L"damaged.bin", &result);
+  EXPECT_EQ(result, -1);
+  EXPECT_LE(bytes.size(), 100000u);
+  EXPECT_TRUE(bytes == ReadFile(dir / "d64.bin").substr(0, bytes.size()));
+}
+
+// A write that fails part-way (here the file size limit, EFBIG) removes what was written.
+TEST(UnZipTest, WriteErrorsLeaveNothingBehind) {
+  TempDir dir;
+  const auto made = Python(dir.Path(), std::string(kRawZipPython) + R"(
+raw_zip('a.zip', [stored('first.txt', b'first'), entry('big.txt', 8, deflate(text),
+                  zlib.crc32(text), len(text))])
+)");
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_TRUE(ziptest::TrueInChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100000, 100000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ErrorCapture errors;
+    UnZip unzip;
+    return unzip.Open(dir / "a.zip", kUnZipNamesCp866, 0) == 0 &&
+           unzip.ExtractAll(dir / "out") == -1 && ErrorCapture::Records().size() == 1 &&
+           ErrorCapture::Records()[0] == L"Ошибка при записи файла " +
+                                             filesystem::ToWideString(dir / "out/big.txt") +
+                                             L" File too large";
+  }));
+  EXPECT_EQ(Listing(dir / "out"), "./first.txt\n");
+}
+
+// Stored permission bits never give more than the process would give a new file, nor group or
+// other write; set-user-ID and the like are never restored.
+TEST(UnZipTest, PermissionsStayWithinTheUmaskWithoutGroupOrOtherWrite) {
+  TempDir dir;
+  const auto made = Python(dir.Path(), std::string(kRawZipPython) + R"(
+raw_zip('a.zip', [stored('all', b'x', 0o777), stored('private', b'x', 0o600),
+                  stored('shared', b'x', 0o664), stored('setuid', b'x', 0o4755),
+                  stored('none', b'x')])
+)");
+  ASSERT_EQ(made.status, 0) << made.output;
+  struct Case {
+    mode_t umask;
+    mode_t all, private_, shared, setuid, none;
+  };
+  const Case cases[] = {{022, 0755, 0600, 0644, 0755, 0644},
+                        {000, 0755, 0600, 0644, 0755, 0666},
+                        {077, 0700, 0600, 0600, 0700, 0600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask);
+    const std::string out = dir / ("out" + std::to_string(c.umask));
+    const mode_t old_mask = ::umask(c.umask);
+    UnZip unzip;
+    int result = unzip.Open(dir / "a.zip", kUnZipNamesCp866, 0);
+    if (result == 0) result = unzip.ExtractAll(out);
+    ::umask(old_mask);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(ziptest::Permissions(out + "/all"), c.all);
+    EXPECT_EQ(ziptest::Permissions(out + "/private"), c.private_);
+    EXPECT_EQ(ziptest::Permissions(out + "/shared"), c.shared);
+    EXPECT_EQ(ziptest::Permissions(out + "/setuid"), c.setuid);
+    EXPECT_EQ(ziptest::Permissions(out + "/none"), c.none);
+    EXPECT_EQ(Listing(out), "./all\n./none\n./private\n./setuid\n./shared\n");
+  }
+}
+
+// An entry with an empty name is refused before anything is made for it.
+TEST(UnZipTest, EmptyNamesAreRefused) {
+  TempDir dir;
+  const auto made = Python(dir.Path(), std::string(kRawZipPython) + R"(
+raw_zip('a.zip', [stored('first.txt', b'first'), stored('', b'nameless'),
+                  stored('after.txt', b'after')])
+)");
+  ASSERT_EQ(made.status, 0) << made.output;
+  ErrorCapture errors;
+  UnZip unzip;
+  ASSERT_EQ(unzip.Open(dir / "a.zip", kUnZipNamesCp866, 0), 0);
+  int result = 0;
+  EXPECT_EQ(Extracted(unzip, L"", &result), "");
+  EXPECT_EQ(result, kUnZipNoSuchEntry);
+  EXPECT_EQ(unzip.ExtractAll(dir / "out"), 1);
+  EXPECT_EQ(Listing(dir / "out"), "./first.txt\n");
+  ASSERT_EQ(ErrorCapture::Records().size(), 1u);
+  const std::string bytes = ReadFile(dir / "a.zip");
+  const std::size_t record = bytes.find("PK\x01\x02", 0) + 46 + 9;  // after first.txt's record
+  EXPECT_EQ(ErrorCapture::Records()[0], L"Пустое имя файла в архиве (запись каталога по смещению " +
+                                            std::to_wstring(record) + L")");
 }
 
 }  // namespace

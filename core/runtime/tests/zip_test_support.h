@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -66,6 +68,16 @@ inline std::string RandomBytes(std::size_t size, unsigned seed) {
   std::string s(size, '\0');
   for (char& c : s) c = static_cast<char>(random());
   return s;
+}
+
+// Runs the check in a forked child (for changes the test process must not keep: limits,
+// environment, locale); true when it returned true there.
+inline bool TrueInChild(const std::function<bool()>& check) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(check() ? 0 : 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Date-time ticks of a civil time (the platform's local time is universal time).

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "core/text/exception.h"
@@ -53,9 +54,25 @@ constexpr wchar_t kNoKeyClosingQuote[] =
     L"Ошибка функции разбора строки, ожидалась закрывающая кавычка ключа ассоциативного массива";
 constexpr wchar_t kNoColon[] = L"Ожидается разделитель между ключом и значением ':'";
 
-std::size_t ValueError(const wchar_t* text, std::size_t length, std::size_t position,
-                       const wchar_t* reason, const ParseErrorHandler& handler) {
+// The error reporters and the parsers of scalars and member keys stay out of line: their locals
+// would otherwise sit in every frame of the recursion, and its depth is bounded by the frames'
+// size (a nesting limit that must fit the smallest stack a parse runs on).
+[[gnu::noinline]] std::size_t ValueError(const wchar_t* text, std::size_t length,
+                                         std::size_t position, const wchar_t* reason,
+                                         const ParseErrorHandler& handler) {
   return ReportJsonError(JsonParser::Value, text, length, position, reason, handler);
+}
+
+[[gnu::noinline]] std::size_t ArrayError(const wchar_t* text, std::size_t length,
+                                         std::size_t position, const wchar_t* reason,
+                                         const ParseErrorHandler& handler) {
+  return ReportJsonError(JsonParser::Array, text, length, position, reason, handler);
+}
+
+[[gnu::noinline]] std::size_t ObjectError(const wchar_t* text, std::size_t length,
+                                          std::size_t position, const wchar_t* reason,
+                                          const ParseErrorHandler& handler) {
+  return ReportJsonError(JsonParser::Object, text, length, position, reason, handler);
 }
 
 // True when the count characters at text spell word (lower case) in any mix of ASCII case.
@@ -109,6 +126,78 @@ std::wstring StringContent(const wchar_t* content, std::size_t length, bool has_
   return std::wstring(content, length);
 }
 
+AnyValue* KeyError(const wchar_t* text, std::size_t length, std::size_t position,
+                   const wchar_t* reason, const ParseErrorHandler& handler) {
+  ObjectError(text, length, position, reason, handler);
+  return nullptr;
+}
+
+// The literal `word` (in any mix of ASCII case) at p, read as `value`.
+template <std::size_t N>
+std::size_t ParseLiteral(AnyValue& target, AnyValue&& value, const char (&word)[N],
+                         const wchar_t* text, std::size_t length, std::size_t p,
+                         const wchar_t* reason, const ParseErrorHandler& handler) {
+  constexpr std::size_t count = N - 1;
+  if (length - p < count || !MatchesLiteral(text + p, word, count)) {
+    return ValueError(text, length, p, reason, handler);
+  }
+  target = std::move(value);
+  return p + count - 1;
+}
+
+// A string, literal or number starting at p.
+[[gnu::noinline]] std::size_t ParseScalar(AnyValue& target, const wchar_t* text, std::size_t length,
+                                          std::size_t p, const ParseErrorHandler& handler) {
+  switch (text[p]) {
+    case L'"': {
+      bool has_backslash;
+      const std::size_t close = FindClosingQuote(text, length, p, has_backslash);
+      if (close == kNoPosition) return ValueError(text, length, p, kNoClosingQuote, handler);
+      target = StringContent(text + p + 1, close - p - 1, has_backslash);
+      return close;
+    }
+    case L'f':
+    case L'F':
+      return ParseLiteral(target, false, "false", text, length, p, kExpectedFalse, handler);
+    case L'n':
+    case L'N':
+      return ParseLiteral(target, nullptr, "null", text, length, p, kExpectedNull, handler);
+    case L't':
+    case L'T':
+      return ParseLiteral(target, true, "true", text, length, p, kExpectedTrue, handler);
+    default:
+      return ParseNumber(target, text, length, p, handler);
+  }
+}
+
+// One member's `"key" :` from p (where a comma is expected first unless the object is still
+// empty). Gives the slot its value is parsed into and moves p past the colon; null after
+// reporting an error. A repeated key keeps its first value: the later one goes to `ignored`.
+[[gnu::noinline]] AnyValue* ParseMemberKey(HashTable::Map& entries,
+                                           std::unique_ptr<AnyValue>& ignored, const wchar_t* text,
+                                           std::size_t length, std::size_t& p,
+                                           const ParseErrorHandler& handler) {
+  const std::size_t last = LastPosition(length);
+  if (!entries.empty()) {
+    if (text[p] != L',') return KeyError(text, length, p, kNoObjectComma, handler);
+    p = SkipSpaces(text, length, p + 1);
+    if (p == kNoPosition) return KeyError(text, length, last, kNoKeyOpeningQuote, handler);
+  }
+  if (text[p] != L'"') return KeyError(text, length, p, kNoKeyOpeningQuote, handler);
+  bool has_backslash;
+  const std::size_t close = FindClosingQuote(text, length, p, has_backslash);
+  if (close == kNoPosition) return KeyError(text, length, p, kNoKeyClosingQuote, handler);
+  std::wstring key = StringContent(text + p + 1, close - p - 1, has_backslash);
+  const std::size_t colon = SkipSpaces(text, length, close + 1);
+  if (colon == kNoPosition) return KeyError(text, length, last, kNoColon, handler);
+  if (text[colon] != L':') return KeyError(text, length, colon, kNoColon, handler);
+  p = colon + 1;
+  const auto [slot, inserted] = entries.try_emplace(std::move(key));
+  if (inserted) return &slot->second;
+  if (!ignored) ignored = std::make_unique<AnyValue>();
+  return ignored.get();
+}
+
 // Room the container writers reserve before writing: 32 characters per element plus 2.
 void Reserve(Allocator<wchar_t>& out, std::size_t elements) {
   out.Ensure(out.end + 32 * elements + 2);
@@ -125,152 +214,20 @@ void AppendAscii(const char* text, std::size_t count, Allocator<wchar_t>& out) {
   out.end += count;
 }
 
+// The indentation runs of one pretty-printed level, kept on the heap: two inline runs in every
+// frame of the recursion would make deep documents outgrow a coroutine's stack.
+struct LevelIndentation {
+  LevelIndentation(unsigned indent, unsigned level)
+      : closing(static_cast<std::size_t>(indent) * level),
+        member(static_cast<std::size_t>(indent) * (level + 1)) {}
+  Indentation closing;
+  Indentation member;
+};
+
 constexpr wchar_t kHexUpper[] = L"0123456789ABCDEF";
 
-}  // namespace
-
-std::size_t ReportJsonError(JsonParser parser, const wchar_t* text, std::size_t length,
-                            std::size_t position, StringView reason,
-                            const ParseErrorHandler& handler) {
-  const wchar_t* pattern = parser == JsonParser::Value   ? kValueTemplate
-                           : parser == JsonParser::Array ? kArrayTemplate
-                                                         : kObjectTemplate;
-  const std::wstring message =
-      Format(StringView(pattern), StringView(text, length), position, reason);
-  handler(message);
-  return ParseFailedPosition;
-}
-
-std::size_t ParseJsonValue(AnyValue& target, const wchar_t* text, std::size_t length,
-                           std::size_t start, const ParseErrorHandler& handler, unsigned depth) {
-  const std::size_t p = SkipSpaces(text, length, start);
-  if (p == kNoPosition) return ValueError(text, length, LastPosition(length), kEmptyText, handler);
-  const std::size_t rest = length - p;
-  switch (text[p]) {
-    case L'"': {
-      bool has_backslash;
-      const std::size_t close = FindClosingQuote(text, length, p, has_backslash);
-      if (close == kNoPosition) return ValueError(text, length, p, kNoClosingQuote, handler);
-      target = StringContent(text + p + 1, close - p - 1, has_backslash);
-      return close;
-    }
-    case L'f':
-    case L'F':
-      if (rest < 5 || !MatchesLiteral(text + p, "false", 5)) {
-        return ValueError(text, length, p, kExpectedFalse, handler);
-      }
-      target = false;
-      return p + 4;
-    case L'n':
-    case L'N':
-      if (rest < 4 || !MatchesLiteral(text + p, "null", 4)) {
-        return ValueError(text, length, p, kExpectedNull, handler);
-      }
-      target = nullptr;
-      return p + 3;
-    case L't':
-    case L'T':
-      if (rest < 4 || !MatchesLiteral(text + p, "true", 4)) {
-        return ValueError(text, length, p, kExpectedTrue, handler);
-      }
-      target = true;
-      return p + 3;
-    case L'[': {
-      if (depth >= kMaxJsonDepth) return ValueError(text, length, p, kTooDeep, handler);
-      std::vector<AnyValue> items;
-      const std::size_t close = ParseJsonArray(items, text, length, p, handler, depth + 1);
-      if (close == ParseFailedPosition) return close;
-      MixedArray array;
-      ContainerAccess::OwnItems(array) = std::move(items);
-      target = std::move(array);
-      return close;
-    }
-    case L'{': {
-      if (depth >= kMaxJsonDepth) return ValueError(text, length, p, kTooDeep, handler);
-      HashTable::Map entries;
-      const std::size_t close = ParseJsonObject(entries, text, length, p, handler, depth + 1);
-      if (close == ParseFailedPosition) return close;
-      HashTable table;
-      ContainerAccess::OwnEntries(table).swap(entries);
-      target = std::move(table);
-      return close;
-    }
-    default:
-      return ParseNumber(target, text, length, p, handler);
-  }
-}
-
-std::size_t ParseJsonArray(std::vector<AnyValue>& items, const wchar_t* text, std::size_t length,
-                           std::size_t start, const ParseErrorHandler& handler, unsigned depth) {
-  auto fail = [&](std::size_t position, const wchar_t* reason) {
-    return ReportJsonError(JsonParser::Array, text, length, position, reason, handler);
-  };
-  const std::size_t open = SkipSpaces(text, length, start);
-  if (open == kNoPosition) return fail(LastPosition(length), kNoOpeningBracket);
-  if (text[open] != L'[') return fail(open, kNoOpeningBracket);
-  std::vector<AnyValue> parsed;
-  std::size_t r = open;
-  for (;;) {
-    std::size_t p = SkipSpaces(text, length, r + 1);
-    if (p == kNoPosition) return fail(LastPosition(length), kNoClosingBracket);
-    if (text[p] == L']') {
-      items = std::move(parsed);
-      return p;
-    }
-    if (!parsed.empty()) {
-      if (text[p] != L',') return fail(p, kNoArrayComma);
-      // Nothing after the comma is left to the value parser ("Передана пустая строка").
-      p = p + 1;
-    }
-    AnyValue element;
-    r = ParseJsonValue(element, text, length, p, handler, depth);
-    if (r == ParseFailedPosition) return r;
-    parsed.push_back(std::move(element));
-  }
-}
-
-std::size_t ParseJsonObject(HashTable::Map& entries, const wchar_t* text, std::size_t length,
-                            std::size_t start, const ParseErrorHandler& handler, unsigned depth) {
-  auto fail = [&](std::size_t position, const wchar_t* reason) {
-    return ReportJsonError(JsonParser::Object, text, length, position, reason, handler);
-  };
-  const std::size_t last = LastPosition(length);
-  const std::size_t open = SkipSpaces(text, length, start);
-  if (open == kNoPosition) return fail(last, kNoOpeningBrace);
-  if (text[open] != L'{') return fail(open, kNoOpeningBrace);
-  HashTable::Map parsed;
-  std::size_t r = open;
-  bool first = true;
-  for (;;) {
-    std::size_t p = SkipSpaces(text, length, r + 1);
-    if (p == kNoPosition) return fail(last, kNoClosingBrace);
-    if (text[p] == L'}') {
-      entries.swap(parsed);
-      return p;
-    }
-    if (!first) {
-      if (text[p] != L',') return fail(p, kNoObjectComma);
-      p = SkipSpaces(text, length, p + 1);
-      if (p == kNoPosition) return fail(last, kNoKeyOpeningQuote);
-    }
-    first = false;
-    if (text[p] != L'"') return fail(p, kNoKeyOpeningQuote);
-    bool has_backslash;
-    const std::size_t close = FindClosingQuote(text, length, p, has_backslash);
-    if (close == kNoPosition) return fail(p, kNoKeyClosingQuote);
-    std::wstring key = StringContent(text + p + 1, close - p - 1, has_backslash);
-    const std::size_t colon = SkipSpaces(text, length, close + 1);
-    if (colon == kNoPosition) return fail(last, kNoColon);
-    if (text[colon] != L':') return fail(colon, kNoColon);
-    AnyValue value;
-    r = ParseJsonValue(value, text, length, colon + 1, handler, depth);
-    if (r == ParseFailedPosition) return r;
-    // A repeated key keeps its first value.
-    parsed.try_emplace(std::move(key), std::move(value));
-  }
-}
-
-void AppendJson(const AnyValue& value, Allocator<wchar_t>& out, unsigned indent, unsigned level) {
+// Out of line like the parser's scalars, keeping the writer's recursion lean.
+[[gnu::noinline]] void AppendScalar(const AnyValue& value, Allocator<wchar_t>& out) {
   switch (value.Type()) {
     case AnyValue::ValueType::Null:
       AppendAscii("null", 4, out);
@@ -291,17 +248,104 @@ void AppendJson(const AnyValue& value, Allocator<wchar_t>& out, unsigned indent,
     case AnyValue::ValueType::Text:
       AppendJsonString(value.GetText(), out);
       return;
-    case AnyValue::ValueType::Array:
-      AppendJsonArray(ContainerAccess::Items(value.ArrayRef()), out, indent, level);
-      return;
-    case AnyValue::ValueType::Object:
-      AppendJsonObject(ContainerAccess::Entries(value.ObjectRef()), out, indent, level);
-      return;
+    default:
+      break;
   }
   throw AnyValueWrongTypeException(
       Format(StringView(L"Тип значения AnyValue равен %1% - КРИТИЧЕСКАЯ ОШИБКА! Непредусмотренное "
                         L"значение типа AnyValue!"),
              static_cast<int>(value.Type())));
+}
+
+}  // namespace
+
+std::size_t ReportJsonError(JsonParser parser, const wchar_t* text, std::size_t length,
+                            std::size_t position, StringView reason,
+                            const ParseErrorHandler& handler) {
+  const wchar_t* pattern = parser == JsonParser::Value   ? kValueTemplate
+                           : parser == JsonParser::Array ? kArrayTemplate
+                                                         : kObjectTemplate;
+  const std::wstring message =
+      Format(StringView(pattern), StringView(text, length), position, reason);
+  handler(message);
+  return ParseFailedPosition;
+}
+
+std::size_t ParseJsonValue(AnyValue& target, const wchar_t* text, std::size_t length,
+                           std::size_t start, const ParseErrorHandler& handler, unsigned depth) {
+  const std::size_t p = SkipSpaces(text, length, start);
+  if (p == kNoPosition) return ValueError(text, length, LastPosition(length), kEmptyText, handler);
+  switch (text[p]) {
+    case L'[':
+      if (depth >= kMaxJsonDepth) return ValueError(text, length, p, kTooDeep, handler);
+      return ParseJsonArray(ContainerAccess::MakeArray(target), text, length, p, handler,
+                            depth + 1);
+    case L'{':
+      if (depth >= kMaxJsonDepth) return ValueError(text, length, p, kTooDeep, handler);
+      return ParseJsonObject(ContainerAccess::MakeObject(target), text, length, p, handler,
+                             depth + 1);
+    default:
+      return ParseScalar(target, text, length, p, handler);
+  }
+}
+
+std::size_t ParseJsonArray(std::vector<AnyValue>& items, const wchar_t* text, std::size_t length,
+                           std::size_t start, const ParseErrorHandler& handler, unsigned depth) {
+  const std::size_t open = SkipSpaces(text, length, start);
+  if (open == kNoPosition) {
+    return ArrayError(text, length, LastPosition(length), kNoOpeningBracket, handler);
+  }
+  if (text[open] != L'[') return ArrayError(text, length, open, kNoOpeningBracket, handler);
+  std::size_t r = open;
+  for (;;) {
+    std::size_t p = SkipSpaces(text, length, r + 1);
+    if (p == kNoPosition) {
+      return ArrayError(text, length, LastPosition(length), kNoClosingBracket, handler);
+    }
+    if (text[p] == L']') return p;
+    if (!items.empty()) {
+      if (text[p] != L',') return ArrayError(text, length, p, kNoArrayComma, handler);
+      // Nothing after the comma is left to the value parser ("Передана пустая строка").
+      p = p + 1;
+    }
+    // Parsed in place: a copy on this frame would multiply by the nesting depth.
+    r = ParseJsonValue(items.emplace_back(), text, length, p, handler, depth);
+    if (r == ParseFailedPosition) return r;
+  }
+}
+
+std::size_t ParseJsonObject(HashTable::Map& entries, const wchar_t* text, std::size_t length,
+                            std::size_t start, const ParseErrorHandler& handler, unsigned depth) {
+  const std::size_t open = SkipSpaces(text, length, start);
+  if (open == kNoPosition) {
+    return ObjectError(text, length, LastPosition(length), kNoOpeningBrace, handler);
+  }
+  if (text[open] != L'{') return ObjectError(text, length, open, kNoOpeningBrace, handler);
+  std::unique_ptr<AnyValue> ignored;
+  std::size_t r = open;
+  for (;;) {
+    std::size_t p = SkipSpaces(text, length, r + 1);
+    if (p == kNoPosition) {
+      return ObjectError(text, length, LastPosition(length), kNoClosingBrace, handler);
+    }
+    if (text[p] == L'}') return p;
+    AnyValue* const value = ParseMemberKey(entries, ignored, text, length, p, handler);
+    if (value == nullptr) return ParseFailedPosition;
+    // Parsed in place, like array elements.
+    r = ParseJsonValue(*value, text, length, p, handler, depth);
+    if (r == ParseFailedPosition) return r;
+  }
+}
+
+void AppendJson(const AnyValue& value, Allocator<wchar_t>& out, unsigned indent, unsigned level) {
+  switch (value.Type()) {
+    case AnyValue::ValueType::Array:
+      return AppendJsonArray(ContainerAccess::Items(value.ArrayRef()), out, indent, level);
+    case AnyValue::ValueType::Object:
+      return AppendJsonObject(ContainerAccess::Entries(value.ObjectRef()), out, indent, level);
+    default:
+      return AppendScalar(value, out);
+  }
 }
 
 void AppendJsonArray(const std::vector<AnyValue>& items, Allocator<wchar_t>& out, unsigned indent,
@@ -318,8 +362,7 @@ void AppendJsonArray(const std::vector<AnyValue>& items, Allocator<wchar_t>& out
     AppendChar(L']', out);
     return;
   }
-  const Indentation closing(static_cast<std::size_t>(indent) * level);
-  const Indentation member(static_cast<std::size_t>(indent) * (level + 1));
+  const auto runs = std::make_unique<const LevelIndentation>(indent, level);
   AppendChar(L'\n', out);
   bool first = true;
   for (const AnyValue& item : items) {
@@ -328,11 +371,11 @@ void AppendJsonArray(const std::vector<AnyValue>& items, Allocator<wchar_t>& out
       AppendChar(L'\n', out);
     }
     first = false;
-    member.WriteTo(out);
+    runs->member.WriteTo(out);
     AppendJson(item, out, indent, level + 1);
   }
   AppendChar(L'\n', out);
-  closing.WriteTo(out);
+  runs->closing.WriteTo(out);
   AppendChar(L']', out);
 }
 
@@ -352,8 +395,7 @@ void AppendJsonObject(const HashTable::Map& entries, Allocator<wchar_t>& out, un
     AppendChar(L'}', out);
     return;
   }
-  const Indentation closing(static_cast<std::size_t>(indent) * level);
-  const Indentation member(static_cast<std::size_t>(indent) * (level + 1));
+  const auto runs = std::make_unique<const LevelIndentation>(indent, level);
   AppendChar(L'\n', out);
   bool first = true;
   for (const auto& [key, value] : entries) {
@@ -362,13 +404,13 @@ void AppendJsonObject(const HashTable::Map& entries, Allocator<wchar_t>& out, un
       AppendChar(L'\n', out);
     }
     first = false;
-    member.WriteTo(out);
+    runs->member.WriteTo(out);
     AppendJsonString(key, out);
     AppendChar(L':', out);
     AppendJson(value, out, indent, level + 1);
   }
   AppendChar(L'\n', out);
-  closing.WriteTo(out);
+  runs->closing.WriteTo(out);
   AppendChar(L'}', out);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,14 @@ struct ContainerAccess {
   static const HashTable::Map& Entries(const HashTable& table) noexcept { return table.Entries(); }
   static HashTable::Map& OwnEntries(HashTable& table) { return table.OwnMap(); }
   static const AnyValue::Storage& Storage(const AnyValue& value) noexcept { return value.v_; }
+  // Makes the value a new, empty array (object) and gives its elements for filling.
+  static std::vector<AnyValue>& MakeArray(AnyValue& value) {
+    return OwnItems(*value.v_.emplace<std::shared_ptr<MixedArray>>(std::make_shared<MixedArray>()));
+  }
+  static HashTable::Map& MakeObject(AnyValue& value) {
+    return OwnEntries(*value.v_.emplace<std::shared_ptr<HashTable>>(std::make_shared<HashTable>()));
+  }
 };
-
-// Containers nested deeper than this are refused, so that hostile text cannot exhaust the stack.
-inline constexpr unsigned kMaxJsonDepth = 512;
 
 // Which parser found an error: it picks the error text's template.
 enum class JsonParser { Value, Array, Object };
@@ -42,7 +47,8 @@ std::size_t ReportJsonError(JsonParser parser, const wchar_t* text, std::size_t 
 // are reported.
 inline std::size_t LastPosition(std::size_t length) { return length ? length - 1 : 0; }
 
-// Workers; depth counts the containers enclosing what is parsed. The handler is never empty.
+// Workers; depth counts the containers enclosing what is parsed. The handler is never empty. They
+// parse into the (new, empty) target in place; after a failure it holds part of the text.
 std::size_t ParseJsonValue(AnyValue& target, const wchar_t* text, std::size_t length,
                            std::size_t start, const ParseErrorHandler& handler, unsigned depth);
 std::size_t ParseJsonArray(std::vector<AnyValue>& items, const wchar_t* text, std::size_t length,

@@ -3,6 +3,7 @@
 #include "core/values/any_value.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <functional>
@@ -154,6 +155,53 @@ TEST(AnyValue, MovedFromValuesKeepTheirKind) {
   EXPECT_EQ(self.ToString(), L"[1]");
   self = alias;
   EXPECT_EQ(self.ToString(), L"[1]");
+}
+
+// Runs the body on a thread with a 64 KiB stack, as small as a coroutine's.
+void OnSmallStack(const std::function<void()>& body) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 64 * 1024);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+      },
+      const_cast<std::function<void()>*>(&body));
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(created, 0);
+  pthread_join(thread, nullptr);
+}
+
+TEST(AnyValue, DeepValuesAreReleasedWithoutDeepRecursion) {
+  const AnyValue shared = Json(L"[[1],{\"k\":[2]}]");
+  bool released = false;
+  OnSmallStack([&] {
+    // At the bottom, one container shared whole and one sharing only its elements.
+    MixedArray bottom;
+    bottom.Add(AnyValue(shared));
+    bottom.Add(AnyValue(MixedArray(shared.GetArray())));
+    AnyValue value(std::move(bottom));
+    // Far deeper than any reader accepts: released one level inside the other, it would need
+    // megabytes of stack.
+    for (int i = 0; i < 20000; ++i) {
+      if (i % 2 == 0) {
+        MixedArray array;
+        array.Add(std::move(value));
+        value = std::move(array);
+      } else {
+        HashTable table;
+        table.Set(L"k", std::move(value));
+        value = std::move(table);
+      }
+    }
+    value = nullptr;
+    released = true;
+  });
+  EXPECT_TRUE(released);
+  EXPECT_EQ(shared.ToString(), L"[[1],{\"k\":[2]}]");
 }
 
 TEST(AnyValue, ElementAccessErrors) {

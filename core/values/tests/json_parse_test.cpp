@@ -202,12 +202,20 @@ TEST(JsonParseErrors, DeepNestingIsRefusedWithoutACrash) {
       EXPECT_THROW(table.FromString(text), HashTableBadStringException);
     }
   }
-  // Ordinary documents nest far less deeply than the limit.
+  // A document at the limit reads and writes back; one container more is refused at its bracket.
   std::wstring deep;
-  for (int i = 0; i < 200; ++i) deep += L"{\"a\":[";
+  for (unsigned i = 0; i < kMaxJsonDepth / 2; ++i) deep += L"{\"a\":[";
   deep += L"1";
-  for (int i = 0; i < 200; ++i) deep += L"]}";
+  for (unsigned i = 0; i < kMaxJsonDepth / 2; ++i) deep += L"]}";
   EXPECT_EQ(AnyValue::FromString(deep).ToString(), deep);
+  const std::size_t innermost = deep.find(L'1');
+  const std::wstring deeper = deep.substr(0, innermost) + L"[1]" + deep.substr(innermost + 1);
+  std::wstring error;
+  AnyValue value;
+  EXPECT_EQ(value.Parse(deeper, [&](const std::wstring& e) { error = e; }), ParseFailedPosition);
+  EXPECT_EQ(error, L"Строка \"" + deeper + L"\" в позиции " + std::to_wstring(innermost) +
+                       L" не соответствует JSON-формату:\nПревышена допустимая глубина "
+                       L"вложенности массивов и объектов");
 }
 
 TEST(JsonParse, FailedParseKeepsTheOldContent) {
