@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/zip.h"
-#include "core/runtime/zip_reader.h"
+#include "core/zip/zip.h"
+#include "core/zip/zip_reader.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Tests of the ZIP reader on archives made by zip, 7-Zip, Python's zipfile and the project's own
 // writer: name decoding, Deflate64, CRC checks, refusal of unsafe names and round trips.
-#include "core/runtime/zip_reader.h"
+#include "core/zip/zip_reader.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/runtime/tests/zip_test_support.h"
-#include "core/runtime/zip.h"
+#include "core/zip/tests/zip_test_support.h"
+#include "core/zip/zip.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
 

@@ -1,6 +1,6 @@
 // Tests of the Deflate64 decoder: streams made by 7-Zip (the reference encoder) and hand-built
 // streams that use the codes Deflate64 adds, plus the format errors it must reject.
-#include "core/runtime/detail/deflate64.h"
+#include "core/zip/detail/deflate64.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Deflate64 decoding: canonical Huffman tables looked up by the reversed low bits of the input,
 // and a 64 KiB circular window that is handed to the output whenever it fills.
-#include "core/runtime/detail/deflate64.h"
+#include "core/zip/detail/deflate64.h"
 
 #include <cstdint>
 #include <memory>

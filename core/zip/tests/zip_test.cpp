@@ -1,5 +1,5 @@
 // Tests of the ZIP writer, with unzip, zipinfo and 7z as judges of what it writes.
-#include "core/runtime/zip.h"
+#include "core/zip/zip.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <sstream>
 
-#include "core/runtime/tests/zip_test_support.h"
+#include "core/zip/tests/zip_test_support.h"
 #include "core/text/exception.h"
 
 namespace quor {

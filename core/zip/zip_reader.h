@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/runtime/zip.h"
+#include "core/zip/zip.h"
 
 namespace quor {
 

@@ -1,6 +1,6 @@
 // The ZIP writer over minizip: archive bytes go through I/O callbacks into the writer's own file
 // or the caller's stream, so every failed write or flush reaches the result.
-#include "core/runtime/zip.h"
+#include "core/zip/zip.h"
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/runtime/detail/zip_common.h"
+#include "core/zip/detail/zip_common.h"
 #include "core/runtime/filesystem.h"
 #include "core/text/exception.h"
 

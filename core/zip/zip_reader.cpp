@@ -1,7 +1,7 @@
 // The ZIP reader: minizip walks the directory and decodes stored and Deflate entries; Deflate64
 // entries are located and decoded here. Extraction works relative to directory descriptors, so
 // no symbolic link below the target is ever followed.
-#include "core/runtime/zip_reader.h"
+#include "core/zip/zip_reader.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "core/runtime/descriptor.h"
-#include "core/runtime/detail/deflate64.h"
-#include "core/runtime/detail/zip_common.h"
+#include "core/zip/detail/deflate64.h"
+#include "core/zip/detail/zip_common.h"
 #include "core/runtime/filesystem.h"
 #include "core/runtime/encoding_detector.h"
 #include "core/text/error_log.h"

@@ -1,5 +1,5 @@
 // Entry-name normalisation and DOS time stamps for the ZIP writer and reader.
-#include "core/runtime/detail/zip_common.h"
+#include "core/zip/detail/zip_common.h"
 
 #include <ioapi.h>
 
