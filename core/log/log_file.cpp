@@ -23,6 +23,7 @@
 #include "core/runtime/quick_exit.h"
 #include "core/text/compare.h"
 #include "core/text/encoding.h"
+#include "core/values/date.h"
 #include "core/values/date_time.h"
 
 namespace quor::log {
@@ -78,33 +79,8 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) noexcept {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
-// Civil date of a day number counted from 1970-01-01 (proleptic Gregorian), and back.
-struct CivilDate {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-CivilDate CivilFromDays(std::int64_t z) noexcept {
-  z += 719468;
-  const std::int64_t era = FloorDiv(z, 146097);
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (month <= 2), month, day};
-}
-
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) noexcept {
-  year -= month <= 2;
-  const std::int64_t era = FloorDiv(year, 400);
-  const std::int64_t yoe = year - era * 400;
-  const std::int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
+// Day numbers here count days from 1970-01-01; the date library counts from the Julian day 0.
+constexpr std::int64_t kUnixEpochDayNumber = DayNumberFromCivil(1970, 1, 1);
 
 std::int64_t LocalOffsetMicros() noexcept {
   return static_cast<std::int64_t>(DateTime::LocalOffsetMinutes()) * 60'000'000LL;
@@ -112,10 +88,11 @@ std::int64_t LocalOffsetMicros() noexcept {
 
 // "YYYYMMDD" or "YYYY-MM-DD".
 std::string DateText(std::int64_t day_number, bool dashed) {
-  const CivilDate date = CivilFromDays(day_number);
+  const YearMonthDay date =
+      Date(static_cast<std::uint32_t>(day_number + kUnixEpochDayNumber)).ToYearMonthDay();
   char text[32];
-  std::snprintf(text, sizeof text, dashed ? "%04lld-%02u-%02u" : "%04lld%02u%02u",
-                static_cast<long long>(date.year), date.month, date.day);
+  std::snprintf(text, sizeof text, dashed ? "%04d-%02d-%02d" : "%04d%02d%02d", date.year,
+                date.month, date.day);
   return text;
 }
 
@@ -126,12 +103,13 @@ bool ParseDayFolder(const std::string& name, std::int64_t& day_number) {
     if (c < '0' || c > '9') return false;
   }
   const int year = std::stoi(name.substr(0, 4));
-  const unsigned month = static_cast<unsigned>(std::stoi(name.substr(4, 2)));
-  const unsigned day = static_cast<unsigned>(std::stoi(name.substr(6, 2)));
-  if (year < 1400 || month < 1 || month > 12 || day < 1 || day > 31) return false;
-  day_number = DaysFromCivil(year, month, day);
-  const CivilDate check = CivilFromDays(day_number);
-  return check.month == month && check.day == day;
+  const int month = std::stoi(name.substr(4, 2));
+  const int day = std::stoi(name.substr(6, 2));
+  if (year < 1400 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
+    return false;
+  }
+  day_number = DayNumberFromCivil(year, month, day) - kUnixEpochDayNumber;
+  return true;
 }
 
 std::string Narrow(const std::wstring& text) { return ToUtf8(text); }

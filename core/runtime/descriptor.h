@@ -1,5 +1,8 @@
-// quor::FileDescriptor: the sole owner of one file descriptor, closed when the owner ends.
+// quor::FileDescriptor: the sole owner of one file descriptor, closed when the owner ends; and
+// a write of a whole buffer to a descriptor.
 #pragma once
+
+#include <cstddef>
 
 namespace quor {
 
@@ -30,5 +33,9 @@ class FileDescriptor {
  private:
   int descriptor_ = -1;
 };
+
+// Writes all `size` bytes, going on after a signal's interruption and after short writes;
+// false on any other failure (errno says which), part of the data may have been written then.
+bool WriteAll(int fd, const char* data, std::size_t size) noexcept;
 
 }  // namespace quor

@@ -142,19 +142,6 @@ FileDescriptor OpenOrCreateFolder(int parent, const std::string& name) {
   return FileDescriptor(fd);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // An entry's content on its way into the target: a temporary file beside the entry's place,
 // created exclusively and never through a link, and removed unless it is committed under the
 // entry's name.

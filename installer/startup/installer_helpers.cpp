@@ -18,6 +18,7 @@
 #include "appcore/framework/generic_log.h"
 #include "appcore/system/os_info.h"
 #include "core/runtime/child_process.h"
+#include "core/runtime/descriptor.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "core/values/any_value.h"
@@ -34,26 +35,6 @@ using appcore::generic::logging::Log;
 using appcore::generic::logging::LogFormatted;
 
 constexpr const char* kPermissionsScope = "Helper::SetPermissions";
-
-// A descriptor closed when it goes.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Writes the whole text; false on a failed or short write.
-bool WriteAll(int fd, const std::string& content) {
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // A new file with a unique name beside `path` (".<name>.XXXXXX"), made as O_EXCL makes files and
 // never through a link; removed when it goes, so that it never stays behind.
@@ -160,15 +141,15 @@ bool SetPermissions(const std::string& path) {
                  path);
     return false;
   }
-  Descriptor file;
   bool pathOnly = false;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (file.fd < 0 && errno == EACCES) {  // the owner took away its own read access
+  quor::FileDescriptor file(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.IsValid() && errno == EACCES) {  // the owner took away its own read access
     pathOnly = true;
-    file.fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    file = quor::FileDescriptor(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   }
   struct stat opened {};
-  if (file.fd < 0 || ::fstat(file.fd, &opened) != 0) {
+  if (!file.IsValid() || ::fstat(file.Get(), &opened) != 0) {
     const std::wstring reason = LastErrorText();
     LogFormatted(GenericLogLevel::kError, kPermissionsScope,
                  L"[SetPermissions] Can't open %1%: %2%", path, reason);
@@ -182,7 +163,7 @@ bool SetPermissions(const std::string& path) {
     return false;
   }
   const mode_t mode = S_ISDIR(opened.st_mode) ? 0700 : 0600 | (opened.st_mode & S_IXUSR);
-  if (!ChangeMode(file.fd, pathOnly, mode)) {
+  if (!ChangeMode(file.Get(), pathOnly, mode)) {
     const std::wstring reason = LastErrorText();
     LogFormatted(GenericLogLevel::kError, kPermissionsScope,
                  L"[SetPermissions] Can't change permissions of %1%: %2%", path, reason);
@@ -228,7 +209,7 @@ void FileCreate(const std::string& path, const std::wstring& text) {
   // is in the way. Nobody but the owner may change it, whatever the umask allows.
   const std::string content = ToUtf8(AnyValue(text).ToString());
   TemporaryFile temporary(path);
-  if (temporary.fd < 0 || !WriteAll(temporary.fd, content) || ::fsync(temporary.fd) != 0) return;
+  if (temporary.fd < 0 || !quor::WriteAll(temporary.fd, content.data(), content.size()) || ::fsync(temporary.fd) != 0) return;
   ::link(temporary.name.c_str(), path.c_str());
 }
 
