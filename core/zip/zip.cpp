@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/zip/detail/zip_common.h"
+#include "core/zip/detail/zip_stream_functions.h"
 #include "core/runtime/filesystem.h"
 #include "core/text/exception.h"
 
@@ -186,15 +187,8 @@ class ZipImpl : public StreamProvider {
   }
 
   bool StartArchive() {
-    zlib_filefunc64_def functions{};
-    functions.zopen64_file = &OpenCallback;
-    functions.zread_file = &ReadCallback;
-    functions.zwrite_file = &WriteCallback;
-    functions.ztell64_file = &TellCallback;
-    functions.zseek64_file = &SeekCallback;
-    functions.zclose_file = &CloseCallback;
-    functions.zerror_file = &ErrorCallback;
-    functions.opaque = static_cast<StreamProvider*>(this);
+    zlib_filefunc64_def functions =
+        detail::StreamFunctions<ZipImpl>(static_cast<StreamProvider*>(this));
     handle_ = zipOpen2_64(this, APPEND_STATUS_CREATE, nullptr, &functions);
     return handle_ != nullptr;
   }
@@ -244,6 +238,8 @@ class ZipImpl : public StreamProvider {
       throw Exception(-1, std::move(details));
     }
   }
+
+  friend zlib_filefunc64_def detail::StreamFunctions<ZipImpl>(void* opaque);
 
   static ZipImpl* Self(voidpf opaque) {
     return static_cast<ZipImpl*>(static_cast<StreamProvider*>(opaque));

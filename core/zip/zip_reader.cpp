@@ -26,6 +26,7 @@
 #include "core/runtime/descriptor.h"
 #include "core/zip/detail/deflate64.h"
 #include "core/zip/detail/zip_common.h"
+#include "core/zip/detail/zip_stream_functions.h"
 #include "core/runtime/filesystem.h"
 #include "core/runtime/encoding_detector.h"
 #include "core/text/error_log.h"
@@ -66,30 +67,32 @@ std::uint32_t Le32(const unsigned char* p) { return Le16(p) | Le16(p + 2) << 16;
 std::uint64_t Le64(const unsigned char* p) { return Le32(p) | std::uint64_t{Le32(p + 4)} << 32; }
 
 // Minizip's view of the archive stream.
-voidpf ZCALLBACK OpenCallback(voidpf opaque, const void*, int) { return opaque; }
-uLong ZCALLBACK ReadCallback(voidpf, voidpf stream, void* buffer, uLong size) {
-  auto* in = static_cast<std::istream*>(stream);
-  in->read(static_cast<char*>(buffer), static_cast<std::streamsize>(size));
-  return static_cast<uLong>(in->gcount());
-}
-uLong ZCALLBACK WriteCallback(voidpf, voidpf, const void*, uLong) { return 0; }
-ZPOS64_T ZCALLBACK TellCallback(voidpf, voidpf stream) {
-  const std::streamoff position = static_cast<std::istream*>(stream)->tellg();
-  return position < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(position);
-}
-long ZCALLBACK SeekCallback(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* in = static_cast<std::istream*>(stream);
-  std::ios_base::seekdir direction;
-  if (!detail::SeekDirectionOf(origin, &direction)) return -1;
-  if (in->bad()) return -1;
-  in->clear();  // a short read at the end leaves failbit, which would block every later seek
-  in->seekg(static_cast<std::streamoff>(offset), direction);
-  return in->fail() ? -1 : 0;
-}
-int ZCALLBACK CloseCallback(voidpf, voidpf) { return 0; }
-int ZCALLBACK ErrorCallback(voidpf, voidpf stream) {
-  return static_cast<std::istream*>(stream)->good() ? 0 : -1;
-}
+struct ReaderStream {
+  static voidpf ZCALLBACK OpenCallback(voidpf opaque, const void*, int) { return opaque; }
+  static uLong ZCALLBACK ReadCallback(voidpf, voidpf stream, void* buffer, uLong size) {
+    auto* in = static_cast<std::istream*>(stream);
+    in->read(static_cast<char*>(buffer), static_cast<std::streamsize>(size));
+    return static_cast<uLong>(in->gcount());
+  }
+  static uLong ZCALLBACK WriteCallback(voidpf, voidpf, const void*, uLong) { return 0; }
+  static ZPOS64_T ZCALLBACK TellCallback(voidpf, voidpf stream) {
+    const std::streamoff position = static_cast<std::istream*>(stream)->tellg();
+    return position < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(position);
+  }
+  static long ZCALLBACK SeekCallback(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* in = static_cast<std::istream*>(stream);
+    std::ios_base::seekdir direction;
+    if (!detail::SeekDirectionOf(origin, &direction)) return -1;
+    if (in->bad()) return -1;
+    in->clear();  // a short read at the end leaves failbit, which would block every later seek
+    in->seekg(static_cast<std::streamoff>(offset), direction);
+    return in->fail() ? -1 : 0;
+  }
+  static int ZCALLBACK CloseCallback(voidpf, voidpf) { return 0; }
+  static int ZCALLBACK ErrorCallback(voidpf, voidpf stream) {
+    return static_cast<std::istream*>(stream)->good() ? 0 : -1;
+  }
+};
 
 // One directory record as minizip reports it.
 struct EntryInfo {
@@ -349,15 +352,7 @@ class UnZipImpl {
   }
 
   bool OpenArchive(std::istream& in) {
-    zlib_filefunc64_def functions{};
-    functions.zopen64_file = &OpenCallback;
-    functions.zread_file = &ReadCallback;
-    functions.zwrite_file = &WriteCallback;
-    functions.ztell64_file = &TellCallback;
-    functions.zseek64_file = &SeekCallback;
-    functions.zclose_file = &CloseCallback;
-    functions.zerror_file = &ErrorCallback;
-    functions.opaque = &in;
+    zlib_filefunc64_def functions = detail::StreamFunctions<ReaderStream>(&in);
     handle_ = unzOpen2_64(&in, &functions);
     if (handle_ == nullptr && !IsEmptyArchive(in)) return false;
     stream_ = &in;
