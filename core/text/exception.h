@@ -142,7 +142,10 @@ const wchar_t* ErrorTypeName(int type) noexcept;
 int IsWarningTypeName(const wchar_t* name) noexcept;
 // " : error -1 disk full", or " : error no error info specified" with code 0 and no details.
 std::wstring FormatExceptionForLog(const Exception& e) noexcept;
-// strerror(errno) as wide text; empty when errno is 0.
+// strerror(errno) as wide text, thread-safe; empty when errno is 0.
 std::wstring LastErrorText();
+// The same text for an error number kept earlier: LastErrorText(ENOENT) == L"No such file or
+// directory"; empty for 0.
+std::wstring LastErrorText(int error);
 
 }  // namespace quor
