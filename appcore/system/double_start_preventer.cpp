@@ -73,6 +73,15 @@ class ShellEvalCall final : public dbus::IMarshallable {
   std::string script_;
 };
 
+// The guard could not be used for another reason than a running instance: the run goes on
+// without it.
+void LogNoGuard(const std::wstring& mutex_name, const std::wstring& reason, const char* scope) {
+  logging::Log(
+      GenericLogLevel::kWarning,
+      Format(L"Double start guard %1% not taken, going on without it: %2%", mutex_name, reason),
+      scope);
+}
+
 const dbus::MethodCallAddress& ShellEvalAddress() {
   static const dbus::MethodCallAddress address{"org.gnome.Shell", "/org/gnome/Shell",
                                                "org.gnome.Shell", "Eval"};
@@ -100,12 +109,18 @@ void MutexDoubleStartPreventer::ReleaseGuard() noexcept {
 bool MutexDoubleStartPreventer::IsDoubleStart() {
   constexpr char kScope[] = "MutexDoubleStartPreventer::IsDoubleStart";
   logging::Log(GenericLogLevel::kDebug, L"Check if double start", kScope);
-  std::unique_ptr<NamedMutex> taken = NamedMutex::TryCreate(mutex_name_, false, 0);
-  if (!taken) {
+  NamedMutex::Attempt attempt = NamedMutex::TryCreateChecked(mutex_name_, 0);
+  if (attempt.busy) {
     logging::Log(GenericLogLevel::kInfo, L"Double start detected", kScope);
     return true;
   }
-  held_mutex_ = std::move(taken);
+  // Only another running instance makes a double start: a guard that cannot be used at all (a
+  // lock folder planted by somebody else, say) must not keep the user from working.
+  if (!attempt.owner) {
+    LogNoGuard(mutex_name_, attempt.error, kScope);
+    return false;
+  }
+  held_mutex_ = std::move(attempt.owner);
   return false;
 }
 
@@ -117,14 +132,23 @@ bool MutexDoubleStartPreventer::SetDoubleStartPrevention() {
                  Format(L"Double start already set, by mutex %1% ", mutex_name_), kScope);
     return true;
   }
-  std::unique_ptr<NamedMutex> system_mutex = NamedMutex::TryCreate(system_mutex_name_, false, 0);
-  if (!system_mutex) {
+  NamedMutex::Attempt system_mutex = NamedMutex::TryCreateChecked(system_mutex_name_, 0);
+  if (system_mutex.busy) {
     logging::Log(GenericLogLevel::kWarning, L"Set double start mutex not locked", kScope);
     return false;
   }
+  if (!system_mutex.owner) {
+    LogNoGuard(system_mutex_name_, system_mutex.error, kScope);
+    return true;
+  }
   logging::Log(GenericLogLevel::kDebug,
                Format(L"Set double start prevention by mutex %1%", mutex_name_), kScope);
-  held_mutex_ = NamedMutex::Create(mutex_name_);
+  NamedMutex::Attempt instance = NamedMutex::TryCreateChecked(mutex_name_, -1);
+  if (!instance.owner) {
+    LogNoGuard(mutex_name_, instance.error, kScope);
+    return true;
+  }
+  held_mutex_ = std::move(instance.owner);
   logging::Log(GenericLogLevel::kDebug, L"SetDoubleStartPrevention ok!", kScope);
   return true;
 }

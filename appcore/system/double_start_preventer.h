@@ -21,11 +21,14 @@ class Dbus;
 class DoubleStartPreventer {
  public:
   virtual ~DoubleStartPreventer() = default;
-  // True when another instance holds the guard; otherwise this one now holds it.
+  // True when another instance holds the guard; otherwise this one now holds it, unless the guard
+  // cannot be used at all (an untrusted lock folder, say): that is logged as a WARNING with its
+  // reason and is no double start.
   virtual bool IsDoubleStart() = 0;
   // Asks the window system to raise the window with exactly this title (UTF-8). Never fails.
   virtual void ShowExistingWindow(std::string_view title) = 0;
-  // Takes the guard, waiting for it; false when another process is setting it right now.
+  // Takes the guard, waiting for it; false when another process is setting it right now. A guard
+  // that cannot be used is logged as IsDoubleStart does, and the answer is true (go on).
   virtual bool SetDoubleStartPrevention() = 0;
 };
 

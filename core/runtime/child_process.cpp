@@ -155,11 +155,6 @@ void MarkAllCloseOnExec() {
   ChildFail(plan, ChildStep::kExec, error);
 }
 
-std::wstring ErrnoText(int error) {
-  errno = error;
-  return LastErrorText();
-}
-
 std::wstring StartFailedText(const std::wstring& path, const std::wstring& reason) {
   return kStartFailedPrefix + path + kStartFailedInfix + reason;
 }
@@ -346,7 +341,7 @@ Process::Impl::Impl(const ProcessStartOptions& options) : flags_(options.flags) 
   const int vfork_error = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) {
-    detail::ThrowRuntimeError(kForkFailedText, options.path, ErrnoText(vfork_error));
+    detail::ThrowRuntimeError(kForkFailedText, options.path, LastErrorText(vfork_error));
   }
   pid_ = pid;
   start_time_ = ProcessStartTime(pid);
@@ -363,13 +358,13 @@ Process::Impl::Impl(const ProcessStartOptions& options) : flags_(options.flags) 
     std::wstring text;
     switch (got == sizeof report ? report.step : ChildStep{}) {
       case ChildStep::kRedirect:
-        text = kRedirectFailedText + ErrnoText(report.error);
+        text = kRedirectFailedText + LastErrorText(report.error);
         break;
       case ChildStep::kChdir:
-        text = kChdirFailedText + ErrnoText(report.error);
+        text = kChdirFailedText + LastErrorText(report.error);
         break;
       case ChildStep::kExec:
-        text = StartFailedText(options.path, ErrnoText(report.error));
+        text = StartFailedText(options.path, LastErrorText(report.error));
         break;
       default:
         text = kUnknownStartErrorText;
@@ -497,7 +492,8 @@ ProcessStartOptions::ProcessStartOptions(std::wstring path_value,
     : path(std::move(path_value)), arguments(std::move(arguments_value)) {}
 
 ProcessStartOptions ProcessStartOptions::ShellCommand(std::wstring command_line) {
-  return ProcessStartOptions(L"sh", {L"-c", std::move(command_line)});
+  // The system's shell, not whatever "sh" comes first in $PATH.
+  return ProcessStartOptions(FromUtf8(BinaryStringView(kShell)), {L"-c", std::move(command_line)});
 }
 
 ProcessStartOptions& ProcessStartOptions::SetFlags(int value) {
@@ -558,7 +554,7 @@ Process Process::StartShell(std::wstring command_line, std::vector<std::wstring>
 bool Process::Run(std::wstring path, std::vector<std::wstring> arguments,
                   std::wstring working_directory) {
   Process process = Start(std::move(path), std::move(arguments), 0, std::move(working_directory));
-  return process.Pid() != 0;
+  return process.Pid() > 0;
 }
 
 bool Process::IsRunning() const { return impl_ && impl_->IsRunning(); }

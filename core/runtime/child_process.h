@@ -34,7 +34,7 @@ struct ProcessStartOptions {
   };
 
   ProcessStartOptions(std::wstring path, std::vector<std::wstring> arguments);
-  // "sh" with "-c" and the command line.
+  // "/bin/sh" with "-c" and the command line.
   static ProcessStartOptions ShellCommand(std::wstring command_line);
 
   ProcessStartOptions& SetFlags(int value);
@@ -69,7 +69,8 @@ class Process {
   static Process StartShell(std::wstring command_line, std::vector<std::wstring> environment,
                             int flags, std::wstring working_directory = {},
                             bool new_process_group = false);
-  // Starts without pipes and lets the child run on its own; true when it got a pid.
+  // Starts without pipes and lets the child run on its own; true only when a child process was
+  // made. A program that cannot be started throws as Start does.
   static bool Run(std::wstring path, std::vector<std::wstring> arguments,
                   std::wstring working_directory = {});
 

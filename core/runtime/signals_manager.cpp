@@ -101,11 +101,31 @@ class SignalsManager::Impl : public ForkHandler {
     child_handlers_.erase(handler);
   }
 
-  void AddSignalHandler(int signal, SignalHandler handler) {
-    if (stopped_.load()) return;
+  SignalHandle AddSignalHandler(int signal, SignalHandler handler) {
+    // SIGCHLD is served by the child reaping; numbers past 63 have no counter.
+    if (signal <= 0 || signal >= kSignalCount || signal == SIGCHLD) {
+      detail::ThrowRuntimeError(kInstallFailedText, std::to_wstring(signal), LastErrorText(EINVAL));
+    }
+    if (stopped_.load()) return {};
     std::lock_guard lock(handlers_mutex_);
     InstallHandler(signal);
-    handlers_.emplace(signal, std::move(handler));
+    auto stored = std::make_shared<const SignalHandler>(std::move(handler));
+    handlers_.emplace(signal, stored);
+    return {signal, stored};
+  }
+
+  void RemoveSignalHandler(const SignalHandle& handle) {
+    std::shared_ptr<const SignalHandler> handler = handle.handler.lock();
+    if (!handler) return;
+    // Taken while the processor calls handlers, so none of them is running once this returns.
+    std::lock_guard lock(handlers_mutex_);
+    auto [first, last] = handlers_.equal_range(handle.signal);
+    for (auto it = first; it != last; ++it) {
+      if (it->second != handler) continue;
+      handlers_.erase(it);
+      if (handlers_.count(handle.signal) == 0 && !stopped_.load()) RestoreHandler(handle.signal);
+      return;
+    }
   }
 
   void Stop() {
@@ -157,11 +177,20 @@ class SignalsManager::Impl : public ForkHandler {
     sigset_t unblock;
     sigemptyset(&unblock);
     sigaddset(&unblock, signal);
-    if (sigaction(signal, &action, nullptr) != 0 ||
+    const std::uint64_t bit = std::uint64_t{1} << signal;
+    // The disposition found at the first installation is the one a removal gives back.
+    struct sigaction* previous = (installed_.load() & bit) == 0 ? &previous_[signal] : nullptr;
+    if (sigaction(signal, &action, previous) != 0 ||
         pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr) != 0) {
       detail::ThrowRuntimeError(kInstallFailedText, std::to_wstring(signal), LastErrorText());
     }
-    installed_.fetch_or(std::uint64_t{1} << signal);
+    installed_.fetch_or(bit);
+  }
+
+  // The last handler of `signal` is gone: the signal does again what it did before.
+  void RestoreHandler(int signal) {
+    sigaction(signal, &previous_[signal], nullptr);
+    installed_.fetch_and(~(std::uint64_t{1} << signal));
   }
 
   void Run() {
@@ -181,15 +210,33 @@ class SignalsManager::Impl : public ForkHandler {
           if (signal == SIGCHLD) {
             ReapChildren();
           } else {
-            std::lock_guard lock(handlers_mutex_);
-            auto [first, last] = handlers_.equal_range(signal);
-            for (auto it = first; it != last; ++it) it->second(signal);
+            CallSignalHandlers(signal);
           }
         } catch (...) {
           LogSignalWorkFailure(signal);
         }
       }
     }
+  }
+
+  void CallSignalHandlers(int signal) {
+    // Called under the mutex, so that a removal waits for a running handler; from a copy, so
+    // that a handler that removes itself or another one does not pull the map from under us.
+    std::lock_guard lock(handlers_mutex_);
+    std::vector<std::shared_ptr<const SignalHandler>> handlers;
+    auto [first, last] = handlers_.equal_range(signal);
+    for (auto it = first; it != last; ++it) handlers.push_back(it->second);
+    for (const auto& handler : handlers) {
+      if (IsRegistered(signal, handler)) (*handler)(signal);
+    }
+  }
+
+  bool IsRegistered(int signal, const std::shared_ptr<const SignalHandler>& handler) const {
+    auto [first, last] = handlers_.equal_range(signal);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == handler) return true;
+    }
+    return false;
   }
 
   void ReapChildren() {
@@ -226,10 +273,11 @@ class SignalsManager::Impl : public ForkHandler {
   }
 
   std::atomic<std::uint64_t> installed_{0};
+  std::array<struct sigaction, kSignalCount> previous_{};
   std::array<std::atomic<int>, kSignalCount> pending_{};
   Thread processor_;
   Semaphore wake_;
-  std::multimap<int, SignalHandler> handlers_;
+  std::multimap<int, std::shared_ptr<const SignalHandler>> handlers_;
   std::recursive_mutex handlers_mutex_;
   std::unordered_set<std::shared_ptr<SigChldHandler>> child_handlers_;
   std::recursive_mutex child_mutex_;
@@ -290,8 +338,12 @@ void SignalsManager::RemoveSigChldHandler(const SigChldHandle& handle) {
   impl_->RemoveSigChldHandler(handle);
 }
 
-void SignalsManager::AddSignalHandler(int signal, SignalHandler handler) {
-  impl_->AddSignalHandler(signal, std::move(handler));
+SignalsManager::SignalHandle SignalsManager::AddSignalHandler(int signal, SignalHandler handler) {
+  return impl_->AddSignalHandler(signal, std::move(handler));
+}
+
+void SignalsManager::RemoveSignalHandler(const SignalHandle& handle) {
+  impl_->RemoveSignalHandler(handle);
 }
 
 void SignalsManager::Stop() { impl_->Stop(); }

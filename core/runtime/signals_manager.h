@@ -25,11 +25,18 @@ class SigChldHandler {
 
 //   auto handle = SignalsManager::Instance().SetSigChldHandler(
 //       SigChldHandler(pid, [](int pid, int status) { ... }));
+//   auto usr1 = SignalsManager::Instance().AddSignalHandler(SIGUSR1, [](int) { Reload(); });
+//   SignalsManager::Instance().RemoveSignalHandler(usr1);
 class SignalsManager {
  public:
   class Impl;
   using SigChldHandle = std::weak_ptr<SigChldHandler>;
   using SignalHandler = std::function<void(int signal)>;
+  // The registration of one signal handler; empty when nothing was registered.
+  struct SignalHandle {
+    int signal = 0;
+    std::weak_ptr<const SignalHandler> handler;
+  };
 
   // Created on first use: starts "SignalProcessor" and installs the SIGCHLD handler.
   static SignalsManager& Instance();
@@ -39,8 +46,13 @@ class SignalsManager {
   SigChldHandle SetSigChldHandler(const SigChldHandler& handler);
   // Empty or expired handles are ignored.
   void RemoveSigChldHandler(const SigChldHandle& handle);
-  // Serves `signal` (1..63, not SIGCHLD) on "SignalProcessor" with `handler`.
-  void AddSignalHandler(int signal, SignalHandler handler);
+  // Serves `signal` (1..63, not SIGCHLD, which is for SetSigChldHandler) on "SignalProcessor"
+  // with `handler`; any other number throws an internal error. After Stop the handle is empty.
+  SignalHandle AddSignalHandler(int signal, SignalHandler handler);
+  // Once it returns, the handler is not running and is never called again (unless it is the
+  // caller itself). Removing the last handler of a signal gives the signal back the disposition
+  // it had before. Empty or already removed handles are ignored.
+  void RemoveSignalHandler(const SignalHandle& handle);
   // Drops every registration, restores the default dispositions and ends the thread; the quick
   // exit path calls it.
   void Stop();

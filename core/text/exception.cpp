@@ -114,7 +114,10 @@ std::wstring FormatExceptionForLog(const Exception& e) noexcept {
 }
 
 std::wstring LastErrorText() {
-  const int error = errno;  // read before anything else can change it
+  return LastErrorText(errno);  // read before anything else can change it
+}
+
+std::wstring LastErrorText(int error) {
   if (error == 0) return {};
   char buffer[256];
   const char* text = strerror_r(error, buffer, sizeof buffer);

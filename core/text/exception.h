@@ -147,7 +147,10 @@ std::wstring FormatExceptionForLog(const Exception& e) noexcept;
 // what() as UTF-8 (bad bytes replaced), nothing for anything else. Call only inside a catch.
 //   catch (...) { log(DescribeCurrentException().value_or(L"unknown error")); }
 std::optional<std::wstring> DescribeCurrentException();
-// strerror(errno) as wide text; empty when errno is 0.
+// strerror(errno) as wide text, thread-safe; empty when errno is 0.
 std::wstring LastErrorText();
+// The same text for an error number kept earlier: LastErrorText(ENOENT) == L"No such file or
+// directory"; empty for 0.
+std::wstring LastErrorText(int error);
 
 }  // namespace quor

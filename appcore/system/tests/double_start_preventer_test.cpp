@@ -4,6 +4,7 @@
 
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include <sstream>
 
 #include "appcore/system/window_system.h"
+#include "core/log/log_pipeline.h"
 #include "core/runtime/child_process.h"
+#include "core/runtime/process_info.h"
 
 namespace quor::appcore {
 namespace {
@@ -77,15 +80,123 @@ TEST(DoubleStartPreventerTest, MutexNamesComeFromTheName) {
 
 TEST(DoubleStartPreventerTest, SecondProcessSeesTheDoubleStartUntilTheFirstEnds) {
   const std::string name = UniqueName("second");
+  const fs::path lock_file = NamedMutex::LockDirectory() + "/mt_" + name + "_mutex";
   {
     X11DoubleStartPreventer first(name);
     EXPECT_FALSE(first.IsDoubleStart());
     EXPECT_TRUE(first.HoldsGuard());
+    EXPECT_TRUE(fs::is_regular_file(lock_file));
     EXPECT_EQ(InChild([&] { return ProbeIsDoubleStart(name); }), 1);
     // Asking again in the same process keeps the guard.
     EXPECT_EQ(InChild([&] { return ProbeIsDoubleStart(name); }), 1);
   }
+  EXPECT_FALSE(fs::exists(lock_file));  // an instance that ends leaves no lock file behind
   EXPECT_EQ(InChild([&] { return ProbeIsDoubleStart(name); }), 0);
+}
+
+// Runs this test binary again on one test, in the given variables on top of the environment
+// without any lock-folder settings (the lock folder is fixed once per process), as user 65534
+// when asked. Returns the exit code and what the run wrote.
+std::pair<int, std::string> RunSelf(const std::wstring& filter,
+                                    const std::vector<std::wstring>& variables, bool as_nobody) {
+  std::vector<std::wstring> environment;
+  for (const std::wstring& entry : GetEnvironment()) {
+    const std::wstring name = entry.substr(0, entry.find(L'='));
+    if (name != L"XDG_RUNTIME_DIR" && name != L"QUOR_K8S_HOST" && name != L"QUOR_MUTEXDIR")
+      environment.push_back(entry);
+  }
+  environment.insert(environment.end(), variables.begin(), variables.end());
+  std::vector<std::wstring> arguments;
+  std::wstring program = fs::read_symlink("/proc/self/exe").wstring();
+  if (as_nobody) {
+    arguments = {L"--reuid=65534", L"--regid=65534", L"--clear-groups", program};
+    program = L"setpriv";
+  }
+  arguments.push_back(L"--gtest_filter=" + filter);
+  Process child =
+      Process::Start(ProcessStartOptions(program, arguments).SetEnvironment(environment));
+  std::stringstream output;
+  output << child.StdOut().rdbuf() << child.StdErr().rdbuf();
+  child.Wait();
+  return {child.ExitCode(), output.str()};
+}
+
+// What a folder is: type, mode and owner.
+std::string Describe(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  return std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+}
+
+TEST(DoubleStartPreventerTest, AnUnusableLockFolderIsNoDoubleStart) {
+  // The lock folder "<base>/.quor_mtx-<uid>" made beforehand by somebody else, or made so that it
+  // cannot be trusted. The instance must start, and say why it runs without the guard.
+  char base_template[] = "/tmp/quor_dsp_XXXXXX";
+  const fs::path base = ::mkdtemp(base_template);
+  fs::permissions(base, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* reason;  // "{}" stands for the folder
+    bool as_nobody;      // made by root, faced by user 65534
+  };
+  const Case cases[] = {
+      {"another user's folder", [](const fs::path& folder) { fs::create_directory(folder); },
+       "Operation not permitted (the folder {} belongs to user 0)", true},
+      {"a folder open to everyone",
+       [](const fs::path& folder) {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::all);
+       },
+       "Operation not permitted (the folder {} is open to other users, mode 0777)", false},
+      {"a link in its place",
+       [](const fs::path& folder) {
+         fs::create_directory(folder.string() + ".real");
+         fs::create_directory_symlink(folder.string() + ".real", folder);
+       },
+       "Too many levels of symbolic links (the folder {} is a symbolic link)", false},
+      {"a FIFO in its place", [](const fs::path& folder) { ::mkfifo(folder.c_str(), 0600); },
+       "Not a directory ({} is not a folder)", false},
+  };
+  for (const Case& c : cases) {
+    if (c.as_nobody && ::geteuid() != 0) continue;  // only root can switch to another user
+    const uid_t uid = c.as_nobody ? 65534 : ::geteuid();
+    const fs::path folder = base / (".quor_mtx-" + std::to_string(uid));
+    fs::remove_all(folder);
+    fs::remove_all(folder.string() + ".real");
+    c.make(folder);
+    const std::string before = Describe(folder);
+    std::string reason = c.reason;
+    reason.replace(reason.find("{}"), 2, folder.string());
+    const auto [code, output] =
+        RunSelf(L"DoubleStartPreventerChild.*",
+                {L"QUOR_K8S_HOST=test-node", L"QUOR_MUTEXDIR=" + base.wstring(),
+                 L"QUOR_LOG_REDIRECT_TARGET=stdout",
+                 L"QUOR_DSP_TEST_NAME=" + fs::path(UniqueName("unusable")).wstring()},
+                c.as_nobody);
+    EXPECT_EQ(code, 0) << c.what << "\n" << output;
+    EXPECT_NE(output.find("WARNING <MutexDoubleStartPreventer::IsDoubleStart> Double start guard " +
+                          UniqueName("unusable") +
+                          "_mutex not taken, going on without it: "
+                          "Error opening mutex file " +
+                          folder.string() + "/mt_" + UniqueName("unusable") + "_mutex : " + reason),
+              std::string::npos)
+        << c.what << "\n"
+        << output;
+    EXPECT_EQ(Describe(folder), before) << c.what;  // left as it was found
+  }
+  fs::remove_all(base);
+}
+
+TEST(DoubleStartPreventerChild, StartsWithoutTheGuard) {
+  const char* name = std::getenv("QUOR_DSP_TEST_NAME");
+  if (name == nullptr) GTEST_SKIP() << "runs only as the child of the unusable lock folder test";
+  X11DoubleStartPreventer preventer(name);
+  EXPECT_FALSE(preventer.IsDoubleStart());
+  EXPECT_FALSE(preventer.HoldsGuard());
+  EXPECT_TRUE(preventer.SetDoubleStartPrevention());
+  EXPECT_FALSE(preventer.HoldsGuard());
+  log::FlushLogPipeline();
 }
 
 TEST(DoubleStartPreventerTest, GuardOfAKilledInstanceIsFreeAgain) {

@@ -171,6 +171,28 @@ TEST(ChildProcessTest, ScriptWithoutInterpreterLineRunsThroughTheShell) {
   EXPECT_EQ(process.ExitCode(), 5);
 }
 
+TEST(ChildProcessTest, ShellIsAlwaysTheSystemShell) {
+  // An "sh" planted first in PATH is neither the shell of a command line nor the fallback for a
+  // script without an interpreter line.
+  TempDir dir;
+  const auto marker = dir.path() / "planted-sh-ran";
+  dir.Write("sh", "#!/bin/sh\ntouch '" + marker.string() + "'\nexit 99\n", 0755);
+  dir.Write("plain", "exit 6\n", 0755);
+  struct RestorePath {
+    std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ~RestorePath() { setenv("PATH", old.c_str(), 1); }
+  } restore;
+  setenv("PATH", (dir.path().string() + ":" + restore.old).c_str(), 1);
+  EXPECT_EQ(Options::ShellCommand(L"true").path, L"/bin/sh");
+  Process shell = Process::StartShell(L"exit 3", {}, 0);
+  ASSERT_TRUE(shell.Wait());
+  EXPECT_EQ(shell.ExitCode(), 3);
+  Process plain = Process::Start(L"plain", {}, 0);
+  ASSERT_TRUE(plain.Wait());
+  EXPECT_EQ(plain.ExitCode(), 6);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST(ChildProcessTest, ArgumentsWorkingDirectoryAndOutput) {
   TempDir dir;
   Process process =
@@ -329,6 +351,9 @@ TEST(ChildProcessTest, NewProcessGroup) {
 
 TEST(ChildProcessTest, DroppedHandleAndRunStillGetTheChildReaped) {
   EXPECT_TRUE(Process::Run(L"sh", {L"-c", L"exit 0"}));
+  // No process, no success: a failed start is reported as Start reports it.
+  EXPECT_THROW(Process::Run(L"/nonexistent/quor-program", {}), Exception);
+  EXPECT_THROW(Process::Run(L"sh", {L"-c", L"exit 0"}, L"/nonexistent/quor-dir"), Exception);
   { Process dropped = Process::StartShell(L"exit 2", {}, Options::kPipeStreams); }
   EXPECT_TRUE(Eventually([] { return CountZombieChildren() == 0; }));
 }

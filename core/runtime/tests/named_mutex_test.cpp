@@ -58,7 +58,7 @@ std::string LockFile(const std::wstring& name, LockScope scope = LockScope::kUse
 // A child process that takes the mutex and keeps it until it is told to let go or is killed.
 class Holder {
  public:
-  Holder(const std::wstring& name, bool use_semaphore) {
+  Holder(const std::wstring& name, bool use_semaphore, LockScope scope = LockScope::kUser) {
     int ready[2], go[2];
     if (::pipe(ready) != 0 || ::pipe(go) != 0) std::abort();
     pid_ = ::fork();
@@ -67,7 +67,7 @@ class Holder {
       ::close(go[1]);
       char c = 'F';
       try {
-        auto owner = NamedMutex::Create(name, use_semaphore, -1);
+        auto owner = NamedMutex::Create(name, use_semaphore, -1, scope);
         c = 'L';
         (void)!::write(ready[1], &c, 1);
         (void)!::read(go[0], &c, 1);  // until the parent says so, or dies
@@ -209,17 +209,126 @@ TEST(NamedMutexFiles, LockFileNamesAndModes) {
             "regular empty file 644 " + std::to_string(::geteuid()));
   EXPECT_EQ(Shell("stat -c '%F %a %u' '" + NamedMutex::LockDirectory() + "'"),
             "directory 700 " + std::to_string(::geteuid()));
-  EXPECT_EQ(NamedMutex::LockDirectory(), "/tmp/.quor_mtx-" + std::to_string(::geteuid()));
   EXPECT_EQ(NamedMutex::LockDirectory(LockScope::kShared), "/tmp/.quor_mtx");
 
   auto shared = NamedMutex::Create(name, false, 0, LockScope::kShared);
   EXPECT_EQ(Shell("stat -c '%a' '" + NamedMutex::LockDirectory(LockScope::kShared) + "'"), "1777");
   EXPECT_TRUE(fs::is_regular_file(LockFile(name, LockScope::kShared)));
-  fs::remove(file);
-  fs::remove(LockFile(name, LockScope::kShared));
+}
 
-  auto empty = NamedMutex::TryCreate(L"", false, 0);  // may be busy in a parallel test
-  EXPECT_TRUE(fs::is_regular_file(NamedMutex::LockDirectory() + "/mt_"));
+// Forks; the child runs `body` and ends with its result as exit code.
+int InChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(NamedMutexFiles, LockFilesLiveOnlyWhileHeld) {
+  for (LockScope scope : {LockScope::kUser, LockScope::kShared}) {
+    const std::wstring name = UniqueName(L"removed");
+    const std::string file = LockFile(name, scope);
+    {
+      auto owner = NamedMutex::Create(name, false, 0, scope);
+      EXPECT_TRUE(fs::is_regular_file(file));
+      // A forked child shares the lock; its copy of the owner must not remove the file.
+      EXPECT_EQ(InChild([&] {
+                  auto inherited = std::move(owner);
+                  inherited.reset();
+                  return 0;
+                }),
+                0);
+      EXPECT_TRUE(fs::is_regular_file(file));
+    }
+    EXPECT_FALSE(fs::exists(file));
+
+    // With the semaphore, and from another process that lets go the ordinary way.
+    {
+      Holder holder(name, true, scope);
+      ASSERT_TRUE(holder.Holding());
+      EXPECT_TRUE(fs::is_regular_file(file));
+      holder.Release();
+    }
+    EXPECT_FALSE(fs::exists(file));
+    ::sem_unlink(NamedMutex::SemaphoreName(name).c_str());
+
+    // A holder that is killed leaves its file; the next owner takes it over and removes it.
+    {
+      Holder holder(name, false, scope);
+      ASSERT_TRUE(holder.Holding());
+      holder.Kill();
+    }
+    EXPECT_TRUE(fs::is_regular_file(file));
+    NamedMutex::Create(name, false, 0, scope).reset();
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
+// True when some process waits in flock for the file's lock (a "->" line in /proc/locks).
+bool SomebodyWaitsFor(const std::string& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return false;
+  char id[64];
+  std::snprintf(id, sizeof id, ":%lu ", static_cast<unsigned long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(id) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(NamedMutexProcesses, AWaiterOnARemovedFileDoesNotBecomeASecondOwner) {
+  const std::wstring name = UniqueName(L"race");
+  const std::string file = LockFile(name);
+  auto first = NamedMutex::Create(name, 0);
+  std::unique_ptr<NamedMutex> waited;
+  std::thread waiter([&] { waited = NamedMutex::Create(name); });
+  // The waiter sits in flock on the file the first owner is about to remove.
+  for (int i = 0; i < 60000 && !SomebodyWaitsFor(file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(SomebodyWaitsFor(file));
+  first.reset();
+  waiter.join();
+  ASSERT_NE(waited, nullptr);
+  // The waiter holds the file that the name shows now, so nobody else gets the mutex.
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(InChild([&] { return NamedMutex::TryCreate(name, false, 0) == nullptr ? 0 : 1; }), 0);
+  EXPECT_EQ(NamedMutex::TryCreate(name, false, 0), nullptr);
+  waited.reset();
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(NamedMutexProcesses, BusyAndUnusableMutexesAreToldApart) {
+  const std::wstring name = UniqueName(L"checked");
+  {
+    Holder holder(name, false);
+    ASSERT_TRUE(holder.Holding());
+    const NamedMutex::Attempt busy = NamedMutex::TryCreateChecked(name, 0);
+    EXPECT_EQ(busy.owner, nullptr);
+    EXPECT_TRUE(busy.busy);
+    EXPECT_EQ(busy.error, L"timeout was reached");
+    const NamedMutex::Attempt waited = NamedMutex::TryCreateChecked(name, 30);
+    EXPECT_TRUE(waited.busy);
+  }
+  NamedMutex::Attempt free = NamedMutex::TryCreateChecked(name, 0);
+  EXPECT_NE(free.owner, nullptr);
+  EXPECT_FALSE(free.busy);
+  free.owner.reset();
+
+  const std::wstring fifo = UniqueName(L"checked_fifo");
+  NamedMutex::TryCreate(L"", false, 0);  // makes the directory
+  ASSERT_EQ(::mkfifo(LockFile(fifo).c_str(), 0600), 0);
+  for (int timeout : {0, -1}) {
+    const NamedMutex::Attempt broken = NamedMutex::TryCreateChecked(fifo, timeout);
+    EXPECT_EQ(broken.owner, nullptr);
+    EXPECT_FALSE(broken.busy);
+    EXPECT_EQ(broken.error,
+              L"Error opening mutex file " + fs::path(LockFile(fifo)).wstring() +
+                  L" : Operation not permitted (the lock file is not a regular file)");
+  }
+  fs::remove(LockFile(fifo));
 }
 
 TEST(NamedMutexFiles, PlantedLinksAndForeignFilesAreRefusedUntouched) {
@@ -238,34 +347,59 @@ TEST(NamedMutexFiles, PlantedLinksAndForeignFilesAreRefusedUntouched) {
                              L"\". Error opening mutex file ",
                          0),
               0u);
-    EXPECT_NE(text.find(L"Too many levels of symbolic links"), std::wstring::npos);
+    EXPECT_NE(text.find(L" : Too many levels of symbolic links (the lock file is a symbolic link)"),
+              std::wstring::npos)
+        << text;
     EXPECT_EQ(Shell("stat -c '%a' '" + victim + "'"), "600");
     EXPECT_TRUE(fs::is_symlink(LockFile(link_name, scope)));
     fs::remove(LockFile(link_name, scope));
 
-    // A file that belongs to somebody else, and a FIFO that would block a plain open.
-    const std::wstring foreign = UniqueName(L"foreign");
-    std::ofstream(LockFile(foreign, scope)) << "";
-    ASSERT_EQ(::chown(LockFile(foreign, scope).c_str(), 65534, 65534), 0);
-    EXPECT_EQ(NamedMutex::TryCreate(foreign, false, 0, scope), nullptr);
-    EXPECT_EQ(Shell("stat -c '%u %a' '" + LockFile(foreign, scope) + "'"), "65534 644");
-    fs::remove(LockFile(foreign, scope));
+    // A file that belongs to somebody else (only root can give one away), and a FIFO that would
+    // block a plain open.
+    if (::geteuid() == 0) {
+      const std::wstring foreign = UniqueName(L"foreign");
+      std::ofstream(LockFile(foreign, scope)) << "";
+      ASSERT_EQ(::chown(LockFile(foreign, scope).c_str(), 65534, 65534), 0);
+      const NamedMutex::Attempt attempt = NamedMutex::TryCreateChecked(foreign, 0, scope);
+      EXPECT_EQ(attempt.owner, nullptr);
+      EXPECT_FALSE(attempt.busy);
+      EXPECT_NE(
+          attempt.error.find(L" : Operation not permitted (the lock file belongs to user 65534)"),
+          std::wstring::npos)
+          << attempt.error;
+      EXPECT_EQ(Shell("stat -c '%u %a' '" + LockFile(foreign, scope) + "'"), "65534 644");
+      fs::remove(LockFile(foreign, scope));
+    }
 
     const std::wstring fifo = UniqueName(L"fifo");
     ASSERT_EQ(::mkfifo(LockFile(fifo, scope).c_str(), 0666), 0);
     EXPECT_NE(Details([&] {
                 NamedMutex::Create(fifo, false, -1, scope);
-              }).find(L"Operation not permitted"),
+              }).find(L"Operation not permitted (the lock file is not a regular file)"),
               std::wstring::npos);
     fs::remove(LockFile(fifo, scope));
   }
   fs::remove_all(dir);
 }
 
+// The mutex the environment children take; other tests' children may use the same folders.
+const std::string& ChildLockName() {
+  static const std::string name = fs::path(UniqueName(L"env_child")).string();
+  return name;
+}
+
 // Runs this test binary again on one test, with extra variables: the lock directories are fixed
-// once per process, so each environment needs a process of its own.
+// once per process, so each environment needs a process of its own. $XDG_RUNTIME_DIR is unset
+// unless the variables set it.
 ::testing::AssertionResult RunSelf(const std::string& test, const std::string& variables) {
-  return quor::testing_support::RunChildTests(test, variables);
+  return quor::testing_support::RunChildTests(
+      test, "env -u XDG_RUNTIME_DIR QUOR_MTX_LOCK_NAME=" + ChildLockName() + " " + variables);
+}
+
+// Replaces every "{}" in the text.
+std::string Fill(std::string text, const std::string& value) {
+  for (std::size_t at; (at = text.find("{}")) != std::string::npos;) text.replace(at, 2, value);
+  return text;
 }
 
 TEST(NamedMutexFiles, LockDirectoryFromTheEnvironmentAndItsChecks) {
@@ -275,52 +409,97 @@ TEST(NamedMutexFiles, LockDirectoryFromTheEnvironmentAndItsChecks) {
   const std::string child = "NamedMutexEnvChild.*";
 
   EXPECT_TRUE(RunSelf(child, "env -u QUOR_K8S_HOST QUOR_MUTEXDIR=" + base +
-                                 " QUOR_MTX_EXPECT_SHARED=/tmp/.quor_mtx"));
+                               " QUOR_MTX_EXPECT_SHARED=/tmp/.quor_mtx"
+                               " QUOR_MTX_EXPECT_USER=/tmp/.quor_mtx-" +
+                               uid));
   EXPECT_TRUE(RunSelf(child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR=" + base +
-                                 "/ QUOR_MTX_EXPECT_SHARED=" + base +
-                                 "/.quor_mtx QUOR_MTX_EXPECT_USER=" + base + "/.quor_mtx-" + uid));
+                               "/ QUOR_MTX_EXPECT_SHARED=" + base +
+                               "/.quor_mtx QUOR_MTX_EXPECT_USER=" + base + "/.quor_mtx-" + uid));
   EXPECT_TRUE(RunSelf(child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR= TMPDIR=" + base +
-                                 " QUOR_MTX_EXPECT_SHARED=" + base + "/.quor_mtx"));
+                               " QUOR_MTX_EXPECT_SHARED=" + base + "/.quor_mtx"));
 
-  // A directory others can write to, or a link in its place, is not used.
+  // A directory others can write to, somebody else's, a link or a FIFO in its place is not used,
+  // and the error says what was found.
   const struct {
     const char* setup;
     const char* reason;
+    bool needs_root;
   } cases[] = {
-      {"mkdir -m 0777 '{}'", "Operation not permitted"},
-      {"mkdir -m 0700 '{}' && chown 65534 '{}'", "Operation not permitted"},
-      {"mkdir -m 0700 '{}.real' && ln -s '{}.real' '{}'", "Too many levels of symbolic links"},
+      {"mkdir -m 0777 '{}'",
+       "Operation not permitted (the folder {} is open to other users, mode 0777)", false},
+      {"mkdir -m 0700 '{}' && chown 65534 '{}'",
+       "Operation not permitted (the folder {} belongs to user 65534)", true},
+      {"mkdir -m 0700 '{}.real' && ln -s '{}.real' '{}'",
+       "Too many levels of symbolic links (the folder {} is a symbolic link)", false},
+      {"mkfifo '{}'", "Not a directory ({} is not a folder)", false},
   };
   for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;  // only root can give a folder away
     const std::string directory = base + "/.quor_mtx-" + uid;
-    std::string setup = c.setup;
-    for (std::size_t at; (at = setup.find("{}")) != std::string::npos;)
-      setup.replace(at, 2, directory);
-    Shell("rm -rf '" + directory + "' '" + directory + ".real'; " + setup);
+    Shell("rm -rf '" + directory + "' '" + directory + ".real'; " + Fill(c.setup, directory));
     EXPECT_TRUE(RunSelf(child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR=" + base +
-                                   " QUOR_MTX_EXPECT_SHARED=" + base + "/.quor_mtx" +
-                                   " QUOR_MTX_EXPECT_REASON='" + c.reason + "'"))
+                                 " QUOR_MTX_EXPECT_SHARED=" + base + "/.quor_mtx" +
+                                 " QUOR_MTX_EXPECT_REASON='" + Fill(c.reason, directory) + "'"))
         << c.setup;
-    EXPECT_FALSE(fs::exists(directory + "/mt_m"));
-    EXPECT_FALSE(fs::exists(directory + ".real/mt_m"));
+    EXPECT_FALSE(fs::exists(directory + "/mt_" + ChildLockName()));
+    EXPECT_FALSE(fs::exists(directory + ".real/mt_" + ChildLockName()));
+  }
+  fs::remove_all(base);
+}
+
+TEST(NamedMutexFiles, RuntimeDirectoryOnlyWhenItIsPrivate) {
+  char base_template[] = "/tmp/quor_xdg_XXXXXX";
+  const std::string base = ::mkdtemp(base_template);
+  const std::string run = base + "/run";
+  const std::string fallback = "/tmp/.quor_mtx-" + std::to_string(::geteuid());
+  const struct {
+    const char* setup;
+    const char* xdg;
+    std::string expected;
+    bool needs_root;
+  } cases[] = {
+      {"mkdir -m 0700 '{}'", "{}", run + "/quor-locks", false},
+      {"mkdir -m 0770 '{}'", "{}", fallback, false},
+      {"mkdir -m 0701 '{}'", "{}", fallback, false},
+      {"mkdir -m 0700 '{}' && chown 65534 '{}'", "{}", fallback, true},
+      {"mkdir -m 0700 '{}.real' && ln -s '{}.real' '{}'", "{}", fallback, false},
+      {"mkdir -m 0700 '{}'", "run", fallback, false},  // relative: not a place of its own
+      {"true", "{}", fallback, false},                 // missing
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    Shell("rm -rf '" + run + "' '" + run + ".real'; " + Fill(c.setup, run));
+    EXPECT_TRUE(RunSelf("NamedMutexEnvChild.*", "env -u QUOR_K8S_HOST XDG_RUNTIME_DIR='" +
+                                                  Fill(c.xdg, run) +
+                                                  "' QUOR_MTX_EXPECT_SHARED=/tmp/.quor_mtx"
+                                                  " QUOR_MTX_EXPECT_USER=" +
+                                                  c.expected))
+        << c.setup << " " << c.xdg;
+    EXPECT_FALSE(fs::exists(c.expected + "/mt_" + ChildLockName()));  // removed at the end
   }
   fs::remove_all(base);
 }
 
 TEST(NamedMutexEnvChild, LockDirectoriesFollowTheEnvironment) {
   const char* shared = std::getenv("QUOR_MTX_EXPECT_SHARED");
-  if (!shared) GTEST_SKIP() << "runs only as the child of the lock directory test";
+  if (!shared) GTEST_SKIP() << "runs only as the child of the lock directory tests";
+  const std::wstring name = fs::path(std::getenv("QUOR_MTX_LOCK_NAME")).wstring();
   EXPECT_EQ(NamedMutex::LockDirectory(LockScope::kShared), shared);
   if (const char* user = std::getenv("QUOR_MTX_EXPECT_USER")) {
     EXPECT_EQ(NamedMutex::LockDirectory(), user);
   }
   if (const char* reason = std::getenv("QUOR_MTX_EXPECT_REASON")) {
-    const std::wstring text = Details([] { NamedMutex::Create(L"m", 0); });
-    EXPECT_NE(text.find(L"Error opening mutex file "), std::wstring::npos);
-    EXPECT_NE(text.find(fs::path(reason).wstring()), std::wstring::npos);
-  } else {
-    EXPECT_NE(NamedMutex::TryCreate(L"m", false, 0), nullptr);
+    const std::wstring text = Details([&] { NamedMutex::Create(name, 0); });
+    EXPECT_NE(text.find(L"Error opening mutex file "), std::wstring::npos) << text;
+    EXPECT_NE(text.find(fs::path(reason).wstring()), std::wstring::npos) << text;
+    return;
   }
+  auto owner = NamedMutex::TryCreate(name, false, 0);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(Shell("stat -c '%F %a %u' '" + NamedMutex::LockDirectory() + "'"),
+            "directory 700 " + std::to_string(::geteuid()));
+  // Another process of the same user is excluded there.
+  EXPECT_EQ(InChild([&] { return NamedMutex::TryCreate(name, false, 0) == nullptr ? 0 : 1; }), 0);
 }
 
 TEST(NamedMutexProcesses, SharedScopeExcludesAnotherUser) {

@@ -40,37 +40,40 @@ TEST(SemaphoreTest, WakesAWaiterOnAnotherThreadAndMoves) {
   poster.join();
 }
 
-extern "C" void IgnoreSignal(int) {}
+std::atomic<int> g_interruptions{0};
+extern "C" void CountSignal(int) { ++g_interruptions; }
 
 TEST(SemaphoreTest, SignalsDoNotEndAWaitEarly) {
   struct sigaction action {
   }, previous{};
-  action.sa_handler = &IgnoreSignal;
+  action.sa_handler = &CountSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: the wait really sees EINTR
   ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
 
+  // Both waits are interrupted again and again; each must still be waiting when the semaphore is
+  // posted at last, and so take a post (a wait that gave up on EINTR would report false or end).
   Semaphore semaphore = Semaphore::Create(0);
-  std::atomic<bool> timed_result{true};
+  std::atomic<int> timed_result{-1};
   std::atomic<bool> untimed_done{false};
-  // Taken before the wait starts, however late the thread gets to run.
-  const auto start = std::chrono::steady_clock::now();
-  std::thread timed([&] { timed_result = semaphore.Wait(300); });
+  std::thread timed([&] { timed_result = semaphore.Wait(600000) ? 1 : 0; });
   std::thread untimed([&] {
     semaphore.Wait();
     untimed_done = true;
   });
-  for (int i = 0; i < 10; ++i) {
-    std::this_thread::sleep_for(10ms);
+  g_interruptions = 0;
+  for (int i = 0; i < 12000 && (i < 10 || g_interruptions < 10); ++i) {
+    std::this_thread::sleep_for(5ms);
     pthread_kill(timed.native_handle(), SIGUSR2);
     pthread_kill(untimed.native_handle(), SIGUSR2);
   }
-  timed.join();
-  EXPECT_FALSE(timed_result.load());
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms);
+  EXPECT_EQ(timed_result.load(), -1);
   EXPECT_FALSE(untimed_done.load());
   semaphore.Post();
+  semaphore.Post();
+  timed.join();
   untimed.join();
+  EXPECT_EQ(timed_result.load(), 1);
   EXPECT_TRUE(untimed_done.load());
   sigaction(SIGUSR2, &previous, nullptr);
 }

@@ -76,6 +76,30 @@ struct Result {
   std::atomic<bool> on_processor{false};
 };
 
+// Registrations that end with the test, also when an assertion leaves it early: a handler left
+// behind would call into a finished test's locals.
+class ScopedChildHandler {
+ public:
+  explicit ScopedChildHandler(const SigChldHandler& handler)
+      : handle_(SignalsManager::Instance().SetSigChldHandler(handler)) {}
+  ~ScopedChildHandler() { SignalsManager::Instance().RemoveSigChldHandler(handle_); }
+  const SignalsManager::SigChldHandle& Handle() const { return handle_; }
+
+ private:
+  SignalsManager::SigChldHandle handle_;
+};
+
+class ScopedSignalHandler {
+ public:
+  ScopedSignalHandler(int signal, SignalsManager::SignalHandler handler)
+      : handle_(SignalsManager::Instance().AddSignalHandler(signal, std::move(handler))) {}
+  ~ScopedSignalHandler() { SignalsManager::Instance().RemoveSignalHandler(handle_); }
+  const SignalsManager::SignalHandle& Handle() const { return handle_; }
+
+ private:
+  SignalsManager::SignalHandle handle_;
+};
+
 SigChldHandler Recording(pid_t pid, Result& result) {
   return SigChldHandler(pid, [&result](int p, int status) {
     result.pid = p;
@@ -87,15 +111,15 @@ SigChldHandler Recording(pid_t pid, Result& result) {
 }
 
 TEST(SignalsManagerTest, ReapsAChildThatEndedBeforeRegistration) {
-  SignalsManager& manager = SignalsManager::Instance();
+  SignalsManager::Instance();
   EXPECT_TRUE(Eventually([] { return HasThreadNamed("SignalProcessor"); }));
   const pid_t pid = SpawnShell("exit 7");
   ASSERT_GT(pid, 0);
   // Wait until it is a zombie nobody has reaped: its SIGCHLD found no handler for it.
-  for (int i = 0; i < 6000 && ProcessState(pid) != 'Z'; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(ProcessState(pid), 'Z');
+  ASSERT_TRUE(Eventually([&] { return ProcessState(pid) == 'Z'; }));
   Result result;
-  auto handle = manager.SetSigChldHandler(Recording(pid, result));
+  ScopedChildHandler registration(Recording(pid, result));
+  const SignalsManager::SigChldHandle& handle = registration.Handle();
   ASSERT_TRUE(result.done.WaitFor(60s));
   EXPECT_EQ(result.pid.load(), pid);
   EXPECT_TRUE(WIFEXITED(result.status.load()));
@@ -107,12 +131,11 @@ TEST(SignalsManagerTest, ReapsAChildThatEndedBeforeRegistration) {
 }
 
 TEST(SignalsManagerTest, SeveralHandlersForOnePidGetTheSameStatus) {
-  SignalsManager& manager = SignalsManager::Instance();
-  const pid_t pid = SpawnShell("read x; kill -9 $$");
+  const pid_t pid = SpawnShell("exec sleep 30");  // ends only when killed
   ASSERT_GT(pid, 0);
   Result first, second;
-  manager.SetSigChldHandler(Recording(pid, first));
-  manager.SetSigChldHandler(Recording(pid, second));
+  ScopedChildHandler first_registration(Recording(pid, first));
+  ScopedChildHandler second_registration(Recording(pid, second));
   kill(pid, SIGKILL);
   ASSERT_TRUE(first.done.WaitFor(60s));
   ASSERT_TRUE(second.done.WaitFor(60s));
@@ -122,13 +145,12 @@ TEST(SignalsManagerTest, SeveralHandlersForOnePidGetTheSameStatus) {
 }
 
 TEST(SignalsManagerTest, ChildReapedElsewhereGivesMinusOne) {
-  SignalsManager& manager = SignalsManager::Instance();
   const pid_t pid = SpawnShell("exit 0");
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   Result result;
-  manager.SetSigChldHandler(Recording(pid, result));
+  ScopedChildHandler registration(Recording(pid, result));
   ASSERT_TRUE(result.done.WaitFor(60s));
   EXPECT_EQ(result.status.load(), -1);
 }
@@ -139,7 +161,7 @@ TEST(SignalsManagerTest, RemovedHandlerIsNotCalledAndBadPidsAreRefused) {
   ASSERT_GT(pid, 0);
   Result removed, kept;
   auto handle = manager.SetSigChldHandler(Recording(pid, removed));
-  manager.SetSigChldHandler(Recording(pid, kept));
+  ScopedChildHandler kept_registration(Recording(pid, kept));
   manager.RemoveSigChldHandler(handle);
   manager.RemoveSigChldHandler(handle);  // expired now: nothing
   manager.RemoveSigChldHandler({});
@@ -158,10 +180,9 @@ TEST(SignalsManagerTest, RemovedHandlerIsNotCalledAndBadPidsAreRefused) {
 }
 
 TEST(SignalsManagerTest, OtherSignalsAreServedOnTheProcessorThread) {
-  SignalsManager& manager = SignalsManager::Instance();
   Condition served;
   std::atomic<bool> on_processor{false};
-  manager.AddSignalHandler(SIGUSR1, [&](int signal) {
+  ScopedSignalHandler registration(SIGUSR1, [&](int signal) {
     if (signal != SIGUSR1) return;
     on_processor = GetCurrentThreadName() == L"SignalProcessor";
     served.Set();
@@ -169,6 +190,68 @@ TEST(SignalsManagerTest, OtherSignalsAreServedOnTheProcessorThread) {
   kill(getpid(), SIGUSR1);
   ASSERT_TRUE(served.WaitFor(60s));
   EXPECT_TRUE(on_processor.load());
+}
+
+// The handler currently set for the signal.
+void (*Disposition(int signal))(int) {
+  struct sigaction current {};
+  sigaction(signal, nullptr, &current);
+  return current.sa_handler;
+}
+
+TEST(SignalsManagerTest, RemovedSignalHandlersAreNotCalledAndTheSignalIsGivenBack) {
+  SignalsManager& manager = SignalsManager::Instance();
+  // What SIGUSR2 did before the manager took it: it comes back with the last removal.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGUSR2, &ignore, &before), 0);
+
+  std::atomic<int> removed_calls{0}, kept_calls{0}, self_calls{0};
+  ResetCondition served;
+  auto removed = manager.AddSignalHandler(SIGUSR2, [&](int) { ++removed_calls; });
+  auto kept = manager.AddSignalHandler(SIGUSR2, [&](int) {
+    ++kept_calls;
+    served.Set();
+  });
+  SignalsManager::SignalHandle self;
+  self = manager.AddSignalHandler(SIGUSR2, [&](int) {
+    ++self_calls;
+    SignalsManager::Instance().RemoveSignalHandler(self);  // from inside its own call
+  });
+  EXPECT_NE(Disposition(SIGUSR2), SIG_IGN);
+  manager.RemoveSignalHandler(removed);
+  manager.RemoveSignalHandler(removed);  // gone already: nothing
+  manager.RemoveSignalHandler({});
+  kill(getpid(), SIGUSR2);
+  ASSERT_TRUE(served.WaitFor(60s));
+  EXPECT_EQ(removed_calls.load(), 0);
+  EXPECT_EQ(kept_calls.load(), 1);
+
+  // The self-removed handler ran once; a second signal reaches only the kept one.
+  served.Reset();
+  kill(getpid(), SIGUSR2);
+  ASSERT_TRUE(served.WaitFor(60s));
+  EXPECT_EQ(kept_calls.load(), 2);
+  EXPECT_EQ(self_calls.load(), 1);
+
+  manager.RemoveSignalHandler(kept);
+  EXPECT_EQ(Disposition(SIGUSR2), SIG_IGN);
+  sigaction(SIGUSR2, &before, nullptr);
+}
+
+TEST(SignalsManagerTest, SignalsWithoutAHandlerSlotAreRefused) {
+  for (int bad : {0, -1, SIGCHLD, 64, 65, SIGKILL}) {
+    try {
+      SignalsManager::Instance().AddSignalHandler(bad, [](int) {});
+      ADD_FAILURE() << bad;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Details().rfind(
+                    L"Не удалось установить обработчик сигнала " + std::to_wstring(bad) + L". ", 0),
+                0u)
+          << bad;
+    }
+  }
 }
 
 TEST(SignalsManagerTest, ForkedChildHasItsOwnSignalProcessor) {
@@ -196,7 +279,7 @@ TEST(SignalsManagerTest, ForkedChildHasItsOwnSignalProcessor) {
   // And the parent's processor still works.
   Result result;
   const pid_t child = SpawnShell("exit 1");
-  SignalsManager::Instance().SetSigChldHandler(Recording(child, result));
+  ScopedChildHandler registration(Recording(child, result));
   ASSERT_TRUE(result.done.WaitFor(60s));
   EXPECT_EQ(WEXITSTATUS(result.status.load()), 1);
 }

@@ -99,7 +99,13 @@ TEST(ExceptionTest, LastErrorText) {
   errno = 0;
   EXPECT_EQ(LastErrorText(), L"");
   errno = ENOENT;
-  EXPECT_FALSE(LastErrorText().empty());
+  EXPECT_EQ(LastErrorText(), L"No such file or directory");
+  // A number kept earlier gives the same text and leaves errno alone.
+  errno = EACCES;
+  EXPECT_EQ(LastErrorText(ELOOP), L"Too many levels of symbolic links");
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(LastErrorText(0), L"");
+  EXPECT_EQ(LastErrorText(9999), L"Unknown error 9999");
 }
 
 }  // namespace
