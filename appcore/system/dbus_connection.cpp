@@ -7,6 +7,7 @@
 
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/filesystem.h"
+#include "core/text/encoding.h"
 #include "core/text/format.h"
 
 namespace quor::appcore::dbus {
@@ -20,7 +21,11 @@ namespace {
 
 namespace logging = generic::logging;
 
-std::wstring Decode(const char* text) { return FromUtf8(std::string(text ? text : ""), L'?'); }
+// Bytes that are not UTF-8 become '?', as the bus's other texts show them.
+std::wstring Decode(const char* text) {
+  return DecodeToString<Encoding::Utf8>(BinaryStringView(text ? text : ""),
+                                        detail::BaseReplacePolicy<wchar_t>(L'?'));
+}
 
 DBusConnection* Native(void* connection) { return static_cast<DBusConnection*>(connection); }
 

@@ -27,7 +27,9 @@ std::string_view UpToNul(std::string_view text) {
 }
 
 std::wstring DecodeUtf8(std::string_view text) {
-  return FromUtf8(std::string(UpToNul(text)), L'?');
+  const std::string_view bytes = UpToNul(text);
+  return DecodeToString<Encoding::Utf8>(BinaryStringView(bytes.data(), bytes.size()),
+                                        detail::BaseReplacePolicy<wchar_t>(L'?'));
 }
 
 // The text as the body of a single-quoted script string: nothing in it can end the string.

@@ -21,29 +21,11 @@
 #include "core/text/format.h"
 #include "core/text/internal_error.h"
 
-namespace quor {
-
-std::wstring FromUtf8(const std::string& text, wchar_t replacement) {
-  return DecodeToString<Encoding::Utf8>(BinaryStringView(text.data(), text.size()),
-                                        detail::BaseReplacePolicy<wchar_t>(replacement));
-}
-
-std::wstring Format(StringView format, StringView first, StringView second) {
-  std::wstring result;
-  result.reserve(format.size() + first.size() + second.size());
-  StlContainerAllocator<std::wstring> window(result, 0);
-  detail::FormatWindow(window, format, first, second);
-  return result;
-}
-
-}  // namespace quor
-
 namespace quor::filesystem {
 namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr wchar_t kReplacementCharacter = L'\uFFFD';
 constexpr wchar_t kDataDirectoryParameter[] = L"Ядро.Сервер приложений.КаталогДанных";
 constexpr wchar_t kStartDirectoryParameter[] = L"КаталогЗапуска";
 constexpr char kDataDirectoryVariable[] = "QUOR_DATADIR";
@@ -130,7 +112,7 @@ std::wstring ExpandVariables(const std::wstring& text) {
     }
     const std::string name = ToUtf8(StringView(text.data() + begin, end - begin));
     if (const char* value = std::getenv(name.c_str()))
-      out += FromUtf8(value, kReplacementCharacter);
+      out += FromUtf8(BinaryStringView(value));
     i = braced ? end : end - 1;
   }
   return out;
@@ -564,7 +546,7 @@ std::int32_t ThrowOnErrorCallbackBase::OnError(const ErrorCode& error, const Pat
   std::wstring details = L"Ошибка при обращении к файлу/каталогу";
   if (current) details += L" \"" + ToWideString(*current) + L"\"";
   details += L": ";
-  details += FromUtf8(error.message(), kReplacementCharacter);
+  details += FromUtf8(BinaryStringView(error.message()));
   if (last) details += L"\nПоследний успешно просмотренный файл/каталог: \"" + *last + L"\"";
   throw Exception(std::move(details));
 }
@@ -589,7 +571,7 @@ bool IterateDirectory(const Path& directory, StringView pattern, const Iteration
     try {
       details += ToWideString(directory);
     } catch (...) {
-      details += FromUtf8(directory.native(), kReplacementCharacter);
+      details += FromUtf8(BinaryStringView(directory.native()));
     }
     details += L"\": ";
     details += DescribeCurrentException().value_or(L"неизвестная ошибка");

@@ -174,13 +174,3 @@ bool ListFilesRegex(const Path& directory, std::vector<Path>& result, StringView
 
 }  // namespace quor::filesystem
 
-namespace quor {
-
-// The two texts put into the "%1%" and "%2%" of a message.
-//   Format(L"%2% and %1%", L"a", L"b") == L"b and a"
-std::wstring Format(StringView format, StringView first, StringView second);
-
-// The bytes decoded as UTF-8, each invalid sequence replaced by the given character.
-std::wstring FromUtf8(const std::string& text, wchar_t replacement);
-
-}  // namespace quor

@@ -63,18 +63,6 @@ Registry& GetRegistry() {
   return *g_registry;
 }
 
-std::wstring DescribeCurrentException() {
-  try {
-    throw;
-  } catch (const Exception& e) {
-    return e.Details();
-  } catch (const std::exception& e) {
-    return FromUtf8(BinaryStringView(e.what()));
-  } catch (...) {
-    return kUnknownErrorText;
-  }
-}
-
 std::wstring HandlerFailureText(const wchar_t* phase, const std::wstring& what) {
   return Format(kHandlerFailedText, phase, what);
 }
@@ -98,7 +86,7 @@ void Dispatch(Registry& registry, const wchar_t* phase, bool in_child, Hook hook
       hook(*handler);
     } catch (...) {
       try {
-        const std::wstring text = HandlerFailureText(phase, DescribeCurrentException());
+        const std::wstring text = HandlerFailureText(phase, DescribeCurrentException().value_or(kUnknownErrorText));
         if (in_child) {
           ReportInChild(text);
         } else {

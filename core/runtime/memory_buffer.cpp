@@ -23,10 +23,9 @@ namespace quor {
 namespace {
 
 constexpr int kTempFileErrorCode = 34;
-constexpr wchar_t kReplacementCharacter = L'\uFFFD';
 
 std::wstring WhatText(const std::exception& e) {
-  return FromUtf8(std::string(e.what()), kReplacementCharacter);
+  return FromUtf8(BinaryStringView(e.what()));
 }
 
 // <temporary directory>/<32 hexadecimal digits of a new time-ordered UUID>
@@ -135,7 +134,7 @@ void MemoryBuffer::MoveToFile(std::uint64_t size) {
   if (!mapping->is_open()) {
     ::unlink(path.c_str());
     std::wstring details =
-        L"Не удалось создать временный файл \"" + FromUtf8(path, kReplacementCharacter) + L"\"";
+        L"Не удалось создать временный файл \"" + FromUtf8(BinaryStringView(path)) + L"\"";
     LogError(details);
     throw Exception(kTempFileErrorCode, std::move(details));
   }

@@ -45,15 +45,10 @@ void OnSignal(int signal);
 void LogSignalWorkFailure(int signal) noexcept {
   try {
     std::wstring text = kSignalErrorText + std::to_wstring(signal);
-    try {
-      throw;
-    } catch (const Exception& e) {
+    if (const std::optional<std::wstring> what = DescribeCurrentException()) {
       text += kSignalErrorTail;
-      text += e.Details();
-    } catch (const std::exception& e) {
-      text += kSignalErrorTail;
-      text += FromUtf8(BinaryStringView(e.what()));
-    } catch (...) {
+      text += *what;
+    } else {
       text += kSignalUnknownErrorTail;
     }
     LogError(text);

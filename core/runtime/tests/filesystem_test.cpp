@@ -557,13 +557,3 @@ TEST(FilesystemWalk, UnreadableDirectoriesReachOnErrorAsAnUnprivilegedUser) {
 }
 
 }  // namespace
-
-namespace {
-TEST(FilesystemText, FormatWithTwoTextsAndLenientUtf8) {
-  EXPECT_EQ(quor::Format(quor::StringView(L"%2% and %1%%%"), quor::StringView(L"a"),
-                         quor::StringView(L"bc")),
-            L"bc and a%");
-  EXPECT_EQ(quor::FromUtf8(std::string("\xD0\x94\xFF!"), L'?'), L"Д?!");
-  EXPECT_EQ(quor::FromUtf8(std::string("ok"), L'?'), L"ok");
-}
-}  // namespace
