@@ -559,6 +559,9 @@ TEST_F(WebInstallerExitCodesTest, UnderUmaskZeroNothingIsWritableByOthers) {
 // the process's only thread, before the log set-up starts the log's writer. A probe preloaded into
 // the run counts the threads at each call.
 TEST_F(WebInstallerExitCodesTest, TheLocaleIsSetWhileTheProcessHasOneThread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime must be the first preloaded library, before the probe";
+#endif
   const std::string counts = (root_ / "setlocale-threads.txt").string();
   const Environment env = {{"LD_PRELOAD", QUOR_SETLOCALE_PROBE},
                            {"QUOR_SETLOCALE_PROBE_OUT", counts}};
