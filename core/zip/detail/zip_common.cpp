@@ -7,44 +7,12 @@
 #include <stdexcept>
 
 #include "core/runtime/filesystem.h"
+#include "core/values/date.h"
+#include "core/values/detail/calendar.h"
+#include "core/values/detail/special_ticks.h"
 
 namespace quor::detail {
 namespace {
-
-constexpr std::int64_t kMicrosecondsPerSecond = 1'000'000;
-constexpr std::int64_t kMicrosecondsPerDay = 86'400 * kMicrosecondsPerSecond;
-
-struct Civil {
-  std::int64_t year;
-  int month;
-  int day;
-};
-
-// Gregorian calendar date of a Julian Day Number (Richards' integer form, valid for every day
-// number from 0 upwards).
-Civil CivilFromDayNumber(std::int64_t jdn) {
-  const std::int64_t a = jdn + 32044;
-  const std::int64_t b = (4 * a + 3) / 146097;
-  const std::int64_t c = a - 146097 * b / 4;
-  const std::int64_t d = (4 * c + 3) / 1461;
-  const std::int64_t e = c - 1461 * d / 4;
-  const std::int64_t m = (5 * e + 2) / 153;
-  return {100 * b + d - 4800 + m / 10, static_cast<int>(m + 3 - 12 * (m / 10)),
-          static_cast<int>(e - (153 * m + 2) / 5 + 1)};
-}
-
-std::int64_t DayNumberFromCivil(std::int64_t year, int month, int day) {
-  const int a = (14 - month) / 12;
-  const std::int64_t y = year + 4800 - a;
-  const int m = month + 12 * a - 3;
-  return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
-}
-
-int DaysInMonth(std::int64_t year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
@@ -75,7 +43,7 @@ std::uint32_t DosDateTimeFromTicks(std::int64_t ticks) {
   const std::int64_t day = FloorDiv(ticks, kMicrosecondsPerDay);
   if (day < DayNumberFromCivil(1980, 1, 1)) return kEarliest;
   if (day > DayNumberFromCivil(2107, 12, 31)) return kLatest;
-  const Civil civil = CivilFromDayNumber(day);
+  const YearMonthDay civil = CivilFromDayNumber(day);
   const std::int64_t seconds = (ticks - day * kMicrosecondsPerDay) / kMicrosecondsPerSecond;
   const auto hour = static_cast<std::uint32_t>(seconds / 3600);
   const auto minute = static_cast<std::uint32_t>(seconds / 60 % 60);
@@ -86,7 +54,7 @@ std::uint32_t DosDateTimeFromTicks(std::int64_t ticks) {
 }
 
 std::int64_t TicksFromDosDateTime(std::uint32_t dos) {
-  const std::int64_t year = (dos >> 25) + 1980;
+  const int year = static_cast<int>(dos >> 25) + 1980;
   const int month = static_cast<int>((dos >> 21) & 15);
   const int day = static_cast<int>((dos >> 16) & 31);
   if (month < 1 || month > 12) throw std::out_of_range("Month number is out of range 1..12");
