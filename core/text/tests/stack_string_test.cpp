@@ -117,6 +117,9 @@ TEST(StackString, MoveFromInlineCopiesAndLeavesSourceIntact) {
 }
 
 TEST(StackString, ImpossibleSizeThrowsAndKeepsText) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's operator new ends the process instead of throwing bad_alloc";
+#endif
   BinaryStackString<8> s("keep", 4);
   volatile std::size_t huge = static_cast<std::size_t>(-1);  // opaque to the optimiser
   EXPECT_THROW(s.resize(huge), std::bad_alloc);
