@@ -40,8 +40,11 @@ struct Registry {
 // Holding it across the fork keeps the list consistent in the child even when another thread
 // was registering a handler at that moment.
 thread_local bool t_holds_registry_for_fork = false;
+// Whether this thread runs the body of HoldForks, which holds the registry lock.
+thread_local bool t_holds_forks = false;
 
-Registry* g_registry = nullptr;
+// Set once the hooks are registered; a fork on another thread may read it before that.
+std::atomic<Registry*> g_registry{nullptr};
 
 void PrepareFork();
 void AfterForkParent();
@@ -129,13 +132,15 @@ void AfterForkChild() { AfterFork(kPhaseChild, true); }
 
 ForkHandler::ForkHandler() {
   Registry& registry = GetRegistry();
-  std::lock_guard lock(registry.mutex);
+  std::unique_lock lock(registry.mutex, std::defer_lock);
+  if (!t_holds_forks) lock.lock();
   registry.handlers.push_back(this);
 }
 
 ForkHandler::~ForkHandler() {
   Registry& registry = GetRegistry();
-  std::lock_guard lock(registry.mutex);
+  std::unique_lock lock(registry.mutex, std::defer_lock);
+  if (!t_holds_forks) lock.lock();
   auto it = std::find(registry.handlers.begin(), registry.handlers.end(), this);
   if (it != registry.handlers.end()) {
     *it = registry.handlers.back();
@@ -144,5 +149,19 @@ ForkHandler::~ForkHandler() {
 }
 
 void ForkHandler::DisableAll() { GetRegistry().disabled.store(true); }
+
+void ForkHandler::HoldForks(const std::function<void()>& body) {
+  Registry& registry = GetRegistry();
+  if (t_holds_registry_for_fork || t_holds_forks) {
+    body();  // a hook of this thread's fork, or a hold already: the registry is held
+    return;
+  }
+  std::lock_guard lock(registry.mutex);
+  t_holds_forks = true;
+  struct EndHold {
+    ~EndHold() { t_holds_forks = false; }
+  } end_hold;
+  body();
+}
 
 }  // namespace quor

@@ -2,6 +2,8 @@
 // stop, re-create or refresh them around a fork of the process.
 #pragma once
 
+#include <functional>
+
 namespace quor {
 
 // Registered while it lives; its hooks run in every fork made through the C library's fork.
@@ -21,6 +23,11 @@ class ForkHandler {
   // No handler runs in any later fork, for the rest of the process. Called before outside
   // programs are run through the C library's own process facilities.
   static void DisableAll();
+
+  // Runs `body` while no fork on another thread can run the hooks: for changing what the hooks
+  // look at, or for making a handler whole before any hook can reach it. Inside a hook it
+  // simply runs (and must then not make or destroy handlers).
+  static void HoldForks(const std::function<void()>& body);
 };
 
 }  // namespace quor

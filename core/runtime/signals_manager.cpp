@@ -39,6 +39,9 @@ constexpr int kSignalCount = 64;
 
 std::atomic<SignalsManager::Impl*> g_instance{nullptr};
 
+// Set on the "SignalProcessor" thread, which must never wait for itself.
+thread_local bool t_on_processor = false;
+
 void OnSignal(int signal);
 
 // Logs a failure of the work for `signal` that is being handled now.
@@ -63,6 +66,7 @@ class SignalsManager::Impl : public ForkHandler {
   Impl() : wake_(Semaphore::Create(0)) {}
   ~Impl() override { Stop(); }
 
+  // Runs with forks held (see Instance).
   void Start() {
     StartThread();
     InstallHandler(SIGCHLD);
@@ -125,8 +129,6 @@ class SignalsManager::Impl : public ForkHandler {
 
   void Stop() {
     if (stopped_.exchange(true)) return;
-    thread_stop_.store(true);
-    wake_.Post();
     {
       std::lock_guard lock(child_mutex_);
       child_handlers_.clear();
@@ -143,25 +145,41 @@ class SignalsManager::Impl : public ForkHandler {
       sigemptyset(&action.sa_mask);
       sigaction(signal, &action, nullptr);
     }
-    JoinThreadUnlessOnIt();
+    StopThread();
   }
 
-  void BeforeFork() override {
-    if (thread_stop_.exchange(true)) return;
-    wake_.Post();
-    JoinThreadUnlessOnIt();
-  }
+  void BeforeFork() override { StopThread(); }
   void AfterForkInParent() override { StartThread(); }
   void AfterForkInChild() override { StartThread(); }
 
  private:
+  // Runs with forks held (the fork hooks, or Start): the processor thread object changes only
+  // then. A handler that forked is the processor itself, which simply goes on.
   void StartThread() {
+    if (t_on_processor) {
+      thread_stop_.store(false);
+      return;
+    }
+    if (processor_.Joinable()) return;  // running already
     thread_stop_.store(false);
     processor_ = Thread(kThreadName, [this] { Run(); });
   }
 
-  void JoinThreadUnlessOnIt() {
-    if (processor_.Joinable() && processor_.GetId() != Thread::GetCurrentId()) processor_.Join();
+  // Ends the processor thread and, unless called on it, waits until it has ended.
+  void StopThread() {
+    if (t_on_processor) {
+      thread_stop_.store(true);
+      wake_.Post();
+      return;
+    }
+    // Under the hold, so that a fork's restart cannot come between the request and the join.
+    Thread ending;
+    ForkHandler::HoldForks([&] {
+      thread_stop_.store(true);
+      wake_.Post();
+      ending = std::move(processor_);
+    });
+    if (ending.Joinable()) ending.Join();
   }
 
   void InstallHandler(int signal) {
@@ -189,6 +207,7 @@ class SignalsManager::Impl : public ForkHandler {
   }
 
   void Run() {
+    t_on_processor = true;
     if (thread_stop_.load()) return;
     for (;;) {
       try {
@@ -315,11 +334,16 @@ SignalsManager::~SignalsManager() {
 
 SignalsManager& SignalsManager::Instance() {
   static SignalsManager* const created = [] {
-    static SignalsManager manager;
-    at_quick_exit(&StopOnQuickExit);
-    g_instance.store(manager.impl_.get(), std::memory_order_release);
-    manager.impl_->Start();
-    return &manager;
+    SignalsManager* made = nullptr;
+    // Made and started whole before a fork on another thread can run its hooks.
+    ForkHandler::HoldForks([&made] {
+      static SignalsManager manager;
+      made = &manager;
+      at_quick_exit(&StopOnQuickExit);
+      g_instance.store(manager.impl_.get(), std::memory_order_release);
+      manager.impl_->Start();
+    });
+    return made;
   }();
   g_instance.store(created->impl_.get(), std::memory_order_release);
   return *created;

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/text/error_log.h"
@@ -95,6 +98,37 @@ TEST(ForkHandlerTest, DisableAllStopsEveryLaterDispatch) {
     return grandchild == 0 && handler.before == before && handler.parent == 0 ? 0 : 1;
   });
   EXPECT_EQ(result, 0);
+}
+
+// Takes the hold from inside its own hook: that must neither wait nor deadlock.
+struct HoldingInHook : ForkHandler {
+  int held = 0;
+  void BeforeFork() override {
+    ForkHandler::HoldForks([&] { ++held; });
+  }
+};
+
+TEST(ForkHandlerTest, HoldForksKeepsTheHooksOfOtherThreadsOut) {
+  Counting counting;
+  HoldingInHook holding;
+  std::atomic<bool> forked{false};
+  std::atomic<int> before_seen_in_body{-1};
+  std::thread forker;
+  ForkHandler::HoldForks([&] {
+    forker = std::thread([&] {
+      EXPECT_EQ(ForkAndCheck([] { return 0; }), 0);
+      forked = true;
+    });
+    // Give the fork every chance to run its hooks; it must wait for the hold to end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    before_seen_in_body = counting.before;
+  });
+  forker.join();
+  EXPECT_EQ(before_seen_in_body.load(), 0);
+  EXPECT_TRUE(forked.load());
+  EXPECT_EQ(counting.before, 1);
+  EXPECT_EQ(counting.parent, 1);
+  EXPECT_EQ(holding.held, 1);
 }
 
 }  // namespace
