@@ -141,7 +141,7 @@ void AnyValue::TakeNestedContainers(std::vector<AnyValue>& pending) {
     }
   } else if (auto* table = std::get_if<kObjectIndex>(&v_)) {
     if (*table && table->use_count() == 1 && (*table)->data_ && (*table)->data_.use_count() == 1) {
-      for (auto& entry : (*table)->data_->map) take(entry.second);
+      for (auto& entry : (*table)->data_->entries) take(entry.second);
     }
   }
 }
@@ -407,6 +407,16 @@ std::size_t AnyValue::Parse(StringView text, ParseErrorHandler handler) {
 
 std::size_t AnyValue::Parse(const char* bytes, std::size_t length, Encoding::Type encoding,
                             ParseErrorHandler handler) {
+  if (encoding == Encoding::Utf8) {
+    // Read straight from the bytes; any text that reader leaves (an error among them) is read
+    // again below, so errors and their positions stay those of the decoded text.
+    AnyValue parsed;
+    const std::size_t last = detail::ParseJsonUtf8Value(parsed, bytes, length);
+    if (last != ParseFailedPosition) {
+      *this = std::move(parsed);
+      return last;
+    }
+  }
   // Messages and configuration documents are usually short: decode them on the stack.
   StackString<512> decoded;
   StlContainerAllocator<StackString<512>> window(decoded, 0);
