@@ -632,8 +632,10 @@ void Reserve(Allocator<wchar_t>& out, std::size_t elements) {
   out.Ensure(out.end + 32 * elements + 2);
 }
 
-void AppendChar(wchar_t c, Allocator<wchar_t>& out) {
-  wchar_t* data = out.Ensure(out.end + 1);
+// Writers reserve ahead (Reserve, AppendJsonString), so a character almost always fits: only then
+// is the window asked again.
+inline void AppendChar(wchar_t c, Allocator<wchar_t>& out) {
+  wchar_t* data = out.end < out.reserved && out.hold_count > 0 ? out.data : out.Ensure(out.end + 1);
   data[out.end++] = c;
 }
 
@@ -655,27 +657,28 @@ struct LevelIndentation {
 
 constexpr wchar_t kHexUpper[] = L"0123456789ABCDEF";
 
-// Out of line like the parser's scalars, keeping the writer's recursion lean.
+// Out of line, keeping the writer's recursion lean; reads the value's storage directly.
 [[gnu::noinline]] void AppendScalar(const AnyValue& value, Allocator<wchar_t>& out) {
-  switch (value.Type()) {
-    case AnyValue::ValueType::Null:
+  const auto& storage = ContainerAccess::Storage(value);
+  switch (storage.index()) {
+    case 0:
       AppendAscii("null", 4, out);
       return;
-    case AnyValue::ValueType::Bool:
-      if (value.GetBool()) {
+    case 1:
+      if (*std::get_if<1>(&storage)) {
         AppendAscii("true", 4, out);
       } else {
         AppendAscii("false", 5, out);
       }
       return;
-    case AnyValue::ValueType::Int:
-      AppendInteger(value.GetInt(), out);
+    case 2:
+      AppendInteger(*std::get_if<2>(&storage), out);
       return;
-    case AnyValue::ValueType::Float:
-      AppendJsonDouble(value.GetFloat(), out);
+    case 3:
+      AppendJsonDouble(*std::get_if<3>(&storage), out);
       return;
-    case AnyValue::ValueType::Text:
-      AppendJsonString(value.GetText(), out);
+    case 4:
+      AppendJsonString(*std::get_if<4>(&storage), out);
       return;
     default:
       break;
@@ -684,6 +687,32 @@ constexpr wchar_t kHexUpper[] = L"0123456789ABCDEF";
       Format(StringView(L"Тип значения AnyValue равен %1% - КРИТИЧЕСКАЯ ОШИБКА! Непредусмотренное "
                         L"значение типа AnyValue!"),
              static_cast<int>(value.Type())));
+}
+
+inline bool NeedsEscape(wchar_t c) { return c < 0x20 || c == L'"' || c == L'\\'; }
+
+// Copies the characters of src up to the first that needs an escape (a control character or a
+// negative code unit, a double quote, a backslash) to dst and returns their count; dst has room
+// for count characters. Whole blocks of four are copied and tested with vector compares, so the
+// text is read once; a block's characters after the one found are overwritten by the caller.
+std::size_t CopyUntilEscape(const wchar_t* src, std::size_t count, wchar_t* dst) {
+  static_assert(sizeof(wchar_t) == 4);
+  using Block = std::int32_t __attribute__((vector_size(16)));
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    Block block;
+    std::memcpy(&block, src + k, sizeof block);
+    std::memcpy(dst + k, &block, sizeof block);
+    const Block hit = (block < 0x20) | (block == L'"') | (block == L'\\');
+    std::uint64_t lanes[2];
+    std::memcpy(lanes, &hit, sizeof lanes);
+    if ((lanes[0] | lanes[1]) != 0) break;
+  }
+  for (; k < count; ++k) {
+    if (NeedsEscape(src[k])) return k;
+    dst[k] = src[k];
+  }
+  return count;
 }
 
 }  // namespace
@@ -734,10 +763,10 @@ std::size_t ParseJsonUtf8Value(AnyValue& target, const char* bytes, std::size_t 
 }
 
 void AppendJson(const AnyValue& value, Allocator<wchar_t>& out, unsigned indent, unsigned level) {
-  switch (value.Type()) {
-    case AnyValue::ValueType::Array:
+  switch (ContainerAccess::Storage(value).index()) {
+    case static_cast<std::size_t>(AnyValue::ValueType::Array):
       return AppendJsonArray(ContainerAccess::Items(value.ArrayRef()), out, indent, level);
-    case AnyValue::ValueType::Object:
+    case static_cast<std::size_t>(AnyValue::ValueType::Object):
       return AppendJsonObject(ContainerAccess::Entries(value.ObjectRef()), out, indent, level);
     default:
       return AppendScalar(value, out);
@@ -811,17 +840,19 @@ void AppendJsonObject(const Entries& entries, Allocator<wchar_t>& out, unsigned 
 }
 
 void AppendJsonString(StringView text, Allocator<wchar_t>& out) {
-  // The common case needs no escape at all: reserve for the quotes and the text, copy runs.
-  out.Ensure(out.end + text.size() + 2);
-  AppendChar(L'"', out);
   const wchar_t* s = text.data();
   const std::size_t n = text.size();
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const wchar_t c = s[i];
-    if (c >= 0x20 && c != L'"' && c != L'\\') continue;
-    out.Append(s + run, i - run);
-    run = i + 1;
+  // Room for the quotes and the text as it is; each escape asks for its own extra room, so the
+  // window always has room for the rest of the text and the closing quote.
+  wchar_t* data = out.Ensure(out.end + n + 2);
+  std::size_t end = out.end;
+  data[end++] = L'"';
+  for (std::size_t i = 0;;) {
+    const std::size_t clean = CopyUntilEscape(s + i, n - i, data + end);
+    i += clean;
+    end += clean;
+    if (i == n) break;
+    const wchar_t c = s[i++];
     wchar_t escape[6] = {L'\\', 0, 0, 0, 0, 0};
     std::size_t count = 2;
     if (const wchar_t short_escape = quor::detail::ShortJsonEscape(c)) {
@@ -836,10 +867,15 @@ void AppendJsonString(StringView text, Allocator<wchar_t>& out) {
       escape[5] = kHexUpper[code & 0xF];
       count = 6;
     }
-    out.Append(escape, count);
+    out.end = end;
+    data = out.Ensure(end + count + (n - i) + 1);
+    std::memcpy(data + end, escape, count * sizeof(wchar_t));
+    end += count;
   }
-  out.Append(s + run, n - run);
-  AppendChar(L'"', out);
+  data[end++] = L'"';
+  out.end = end;
+  // Without a hold the window sizes its target to every request: leave it at what was written.
+  if (out.hold_count <= 0) out.Ensure(end);
 }
 
 void AppendJsonDouble(double value, Allocator<wchar_t>& out) {
