@@ -101,27 +101,6 @@ bool IsAscii(const char* bytes, std::size_t count) {
   return (seen & 0x8080808080808080ull) == 0;
 }
 
-// Position of the double quote closing the UTF-8 string opened at `open`: the byte form of
-// detail::FindClosingQuote (a backslash skips the byte after it, which in valid UTF-8 is never
-// part of another character).
-std::size_t FindClosingQuoteUtf8(const char* text, std::size_t length, std::size_t open,
-                                 bool& has_backslash) {
-  has_backslash = false;
-  std::size_t i = open + 1;
-  std::size_t quote = 0;  // position of the next unescaped-looking quote; 0: search again
-  while (i < length) {
-    if (quote < i) {
-      const void* found = std::memchr(text + i, '"', length - i);
-      quote = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text) : length;
-    }
-    const void* backslash = std::memchr(text + i, '\\', quote - i);
-    if (!backslash) return quote < length ? quote : kNoPosition;
-    has_backslash = true;
-    i = static_cast<std::size_t>(static_cast<const char*>(backslash) - text) + 2;
-  }
-  return kNoPosition;
-}
-
 // The value of a hex digit, -1 for any other byte.
 int HexDigit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -197,33 +176,12 @@ class Utf8Strings {
       i = run;                // at the backslash
       if (i + 1 >= n) break;  // a lone trailing backslash is dropped
       const auto c = static_cast<unsigned char>(s[i + 1]);
+      if (const wchar_t plain = ShortJsonUnescape(c)) {
+        out.push_back(plain);
+        i += 2;
+        continue;
+      }
       switch (c) {
-        case '"':
-        case '\\':
-        case '/':
-          out.push_back(static_cast<wchar_t>(c));
-          break;
-        case 'a':
-          out.push_back(L'\a');
-          break;
-        case 'b':
-          out.push_back(L'\b');
-          break;
-        case 'f':
-          out.push_back(L'\f');
-          break;
-        case 'n':
-          out.push_back(L'\n');
-          break;
-        case 'r':
-          out.push_back(L'\r');
-          break;
-        case 't':
-          out.push_back(L'\t');
-          break;
-        case 'v':
-          out.push_back(L'\v');
-          break;
         case 'u': {
           std::size_t pos = i + 1;
           std::uint32_t unit;
@@ -322,7 +280,7 @@ struct JsonText<char> {
   static bool EndsNumber(char c) { return static_cast<unsigned char>(c) < 0x80; }
   static std::size_t FindClosingQuote(const char* text, std::size_t length, std::size_t open,
                                       bool& has_backslash) {
-    return FindClosingQuoteUtf8(text, length, open, has_backslash);
+    return detail::FindClosingQuote(text, length, open, has_backslash);
   }
   bool ReadString(std::wstring& out, const char* content, std::size_t count, bool has_backslash) {
     return strings.Read(out, content, count, has_backslash);
@@ -347,7 +305,7 @@ struct JsonText<char> {
 
 // One document's reader. It reads without recursion: the containers being read stand on a stack
 // of their own, and the elements and members read so far on two shared stacks, from which each
-// container takes its own when it closes, in one allocation of the right size.
+// container takes its own when it closes.
 template <class C>
 class JsonReader {
  public:
@@ -478,13 +436,9 @@ class JsonReader {
       if (p == kNoPosition) return Fail(JsonParser::Object, Last(), kNoKeyOpeningQuote);
     }
     if (text_[p] != C('"')) return Fail(JsonParser::Object, p, kNoKeyOpeningQuote);
-    bool has_backslash;
-    const std::size_t close = chars_.FindClosingQuote(text_, length_, p, has_backslash);
-    if (close == kNoPosition) return Fail(JsonParser::Object, p, kNoKeyClosingQuote);
     std::wstring key;
-    if (!chars_.ReadString(key, text_ + p + 1, close - p - 1, has_backslash)) {
-      return ParseFailedPosition;
-    }
+    const std::size_t close = ReadString(p, key, JsonParser::Object, kNoKeyClosingQuote);
+    if (close == ParseFailedPosition) return close;
     const std::size_t colon = SkipSpaces(close + 1);
     if (colon == kNoPosition) return Fail(JsonParser::Object, Last(), kNoColon);
     if (text_[colon] != C(':')) return Fail(JsonParser::Object, colon, kNoColon);
@@ -492,37 +446,37 @@ class JsonReader {
     return colon + 1;
   }
 
+  // The elements (members) of the innermost container, taken off their stack in one allocation
+  // of the right size; the container leaves the stack of open ones.
+  template <class T>
+  std::vector<T> TakeInnermost(std::vector<T>& stack) {
+    const auto mark = static_cast<std::ptrdiff_t>(open_.back().mark);
+    open_.pop_back();
+    std::vector<T> taken(std::make_move_iterator(stack.begin() + mark),
+                         std::make_move_iterator(stack.end()));
+    stack.erase(stack.begin() + mark, stack.end());
+    return taken;
+  }
+
   // Ends the innermost array; true when it was the entry's own.
   bool CloseArray() {
-    const std::size_t mark = open_.back().mark;
-    open_.pop_back();
-    const auto first = std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(mark));
-    const auto last = std::make_move_iterator(items_.end());
+    std::vector<AnyValue> items = TakeInnermost(items_);
     if (open_.empty() && top_items_) {
-      top_items_->assign(first, last);
+      *top_items_ = std::move(items);
       return true;
     }
-    std::vector<AnyValue> items(first, last);
-    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(mark), items_.end());
     ContainerAccess::MakeArray(Slot()) = std::move(items);
     return false;
   }
 
   // Ends the innermost object; true when it was the entry's own.
   bool CloseObject() {
-    const std::size_t mark = open_.back().mark;
-    open_.pop_back();
-    const auto first =
-        std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(mark));
-    const auto last = std::make_move_iterator(members_.end());
+    Entries entries = TakeInnermost(members_);
+    SortMembers(entries);
     if (open_.empty() && top_entries_) {
-      top_entries_->assign(first, last);
-      SortMembers(*top_entries_);
+      *top_entries_ = std::move(entries);
       return true;
     }
-    Entries entries(first, last);
-    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(mark), members_.end());
-    SortMembers(entries);
     ContainerAccess::MakeObject(Slot()) = std::move(entries);
     return false;
   }
@@ -544,18 +498,26 @@ class JsonReader {
                   entries.end());
   }
 
+  // The string whose opening quote is at p, into out; returns the position of its closing quote.
+  // A string without one is the parser's error `unclosed`.
+  std::size_t ReadString(std::size_t p, std::wstring& out, JsonParser parser,
+                         const wchar_t* unclosed) {
+    bool has_backslash;
+    const std::size_t close = chars_.FindClosingQuote(text_, length_, p, has_backslash);
+    if (close == kNoPosition) return Fail(parser, p, unclosed);
+    if (!chars_.ReadString(out, text_ + p + 1, close - p - 1, has_backslash)) {
+      return ParseFailedPosition;
+    }
+    return close;
+  }
+
   // A string, literal or number starting at p.
   std::size_t ReadScalar(AnyValue& target, std::size_t p) {
     switch (text_[p]) {
       case C('"'): {
-        bool has_backslash;
-        const std::size_t close = chars_.FindClosingQuote(text_, length_, p, has_backslash);
-        if (close == kNoPosition) return Fail(JsonParser::Value, p, kNoClosingQuote);
         std::wstring content;
-        if (!chars_.ReadString(content, text_ + p + 1, close - p - 1, has_backslash)) {
-          return ParseFailedPosition;
-        }
-        target = std::move(content);
+        const std::size_t close = ReadString(p, content, JsonParser::Value, kNoClosingQuote);
+        if (close != ParseFailedPosition) target = std::move(content);
         return close;
       }
       case C('f'):

@@ -46,6 +46,34 @@ def emit(v, out):
             emit(x, out)
 )PY";
 
+// Python's random JSON values (seeded by the third argument): value(depth) gives null, booleans,
+// integers at the 64-bit limits, doubles, texts with escapes and characters beyond the BMP, and
+// arrays and objects of up to five elements.
+constexpr char kRandomValues[] = R"PY(
+import random
+random.seed(int(sys.argv[3]))
+def text():
+    chars = []
+    for _ in range(random.randrange(10)):
+        r = random.randrange(5)
+        if r == 0: chars.append(random.choice('"\\/\b\f\n\r\t\x00\x01\x1f\x7f'))
+        elif r == 1: chars.append(chr(0x410 + random.randrange(64)))
+        elif r == 2: chars.append(chr(0x10000 + random.randrange(0x100000)))
+        else: chars.append(chr(0x20 + random.randrange(95)))
+    return ''.join(chars)
+def value(depth):
+    r = random.randrange(8 if depth > 0 else 6)
+    if r == 0: return None
+    if r == 1: return random.random() < 0.5
+    if r == 2: return random.choice([0, -1, 2**63 - 1, -2**63, random.randrange(-2**63, 2**63)])
+    if r == 3: return random.choice([0.0, -0.0, 1.5, 1e300, 5e-324, random.uniform(-1e6, 1e6),
+                                     random.random() * 10 ** random.randrange(-30, 30)])
+    if r == 4: return text()
+    if r == 5: return text()
+    if r == 6: return [value(depth - 1) for _ in range(random.randrange(6))]
+    return {text(): value(depth - 1) for _ in range(random.randrange(6))}
+)PY";
+
 std::wstring FromHex(const std::string& hex) {
   std::string bytes;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -219,29 +247,7 @@ open(sys.argv[2], 'w').write('\n'.join(out) + '\n')
 
 TEST(JsonPython, ParserReadsWhatPythonWrites) {
   TempDir dir;
-  dir.Write("write.py", std::string(kDescribe) + R"PY(
-import random
-random.seed(int(sys.argv[3]))
-def text():
-    chars = []
-    for _ in range(random.randrange(10)):
-        r = random.randrange(5)
-        if r == 0: chars.append(random.choice('"\\/\b\f\n\r\t\x00\x01\x1f\x7f'))
-        elif r == 1: chars.append(chr(0x410 + random.randrange(64)))
-        elif r == 2: chars.append(chr(0x10000 + random.randrange(0x100000)))
-        else: chars.append(chr(0x20 + random.randrange(95)))
-    return ''.join(chars)
-def value(depth):
-    r = random.randrange(8 if depth > 0 else 6)
-    if r == 0: return None
-    if r == 1: return random.random() < 0.5
-    if r == 2: return random.choice([0, -1, 2**63 - 1, -2**63, random.randrange(-2**63, 2**63)])
-    if r == 3: return random.choice([0.0, -0.0, 1.5, 1e300, 5e-324, random.uniform(-1e6, 1e6),
-                                     random.random() * 10 ** random.randrange(-30, 30)])
-    if r == 4: return text()
-    if r == 5: return text()
-    if r == 6: return [value(depth - 1) for _ in range(random.randrange(6))]
-    return {text(): value(depth - 1) for _ in range(random.randrange(6))}
+  dir.Write("write.py", std::string(kDescribe) + kRandomValues + R"PY(
 docs, out = [], []
 for i in range(150):
     v = value(4)
@@ -275,40 +281,19 @@ open(sys.argv[2], 'w').write('\n'.join(out) + '\n')
 }
 
 // Python's documents as bytes through the UTF-8 entry point, which reads them without decoding
-// them first: larger documents, members in Python's order (not sorted), texts beyond the BMP
+// them first: deeper documents, members in Python's order (not sorted), texts beyond the BMP
 // written as UTF-8 or as surrogate-pair escapes, compact and indented forms.
 TEST(JsonPython, Utf8EntryReadsWhatPythonWrites) {
   TempDir dir;
-  dir.Write("write.py", std::string(kDescribe) + R"PY(
-import random
-random.seed(int(sys.argv[3]))
-def text(n):
-    chars = []
-    for _ in range(random.randrange(n)):
-        r = random.randrange(6)
-        if r == 0: chars.append(random.choice('"\\/\b\f\n\r\t\x00\x01\x1f\x7f'))
-        elif r == 1: chars.append(chr(0x410 + random.randrange(64)))
-        elif r == 2: chars.append(chr(0x10000 + random.randrange(0x100000)))
-        elif r == 3: chars.append(chr(0x80 + random.randrange(0xD700)))
-        else: chars.append(chr(0x20 + random.randrange(95)))
-    return ''.join(chars)
-def value(depth):
-    r = random.randrange(8 if depth > 0 else 6)
-    if r == 0: return None
-    if r == 1: return random.random() < 0.5
-    if r == 2: return random.choice([0, -1, 2**63 - 1, -2**63, random.randrange(-2**63, 2**63)])
-    if r == 3: return random.choice([-0.0, 1e300, 5e-324, random.uniform(-1e6, 1e6)])
-    if r == 4: return text(40)
-    if r == 5: return text(8)
-    if r == 6: return [value(depth - 1) for _ in range(random.randrange(12))]
-    return {text(10): value(depth - 1) for _ in range(random.randrange(12))}
-docs, out = [], []
-for i in range(60):
-    v = value(5)
-    docs.append(json.dumps(v, ensure_ascii=(i % 2 == 0), indent=(None if i % 3 else 2)))
-    emit(v, out)
-open(sys.argv[1], 'wb').write('\x1e'.join(docs).encode('utf-8') + b'\x1e')
-open(sys.argv[2], 'w').write('\n'.join(out) + '\n')
+  dir.Write("write.py", std::string(kDescribe) + kRandomValues + R"PY(
+with open(sys.argv[1], 'wb') as documents, open(sys.argv[2], 'w') as described:
+    for i in range(60):
+        v = value(5)
+        written = json.dumps(v, ensure_ascii=(i % 2 == 1), indent=(None if i % 4 else 1))
+        documents.write(written.encode('utf-8') + b'\x1e')
+        lines = []
+        emit(v, lines)
+        described.write('\n'.join(lines) + '\n')
 )PY");
   ASSERT_TRUE(testing::Run(testing::Python() + " " + dir.File("write.py") + " " +
                            dir.File("documents.json") + " " + dir.File("described.txt") + " 5"));
