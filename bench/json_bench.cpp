@@ -1,6 +1,9 @@
 // JSON text of dynamic values: parsing and writing a 5 MB installer-like configuration (with
-// Base64 images inside) and a 100 KB one, against RapidJSON's DOM on the same documents.
+// Base64 images inside) and a 100 KB one, against RapidJSON's DOM on the same documents. The
+// parse's yardstick is RapidJSON_Parse_Utf8ThenWide: RapidJSON's DOM plus every key and string
+// built as a std::wstring, the strings the platform's values end up holding.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <rapidjson/document.h>
 #include <rapidjson/encodings.h>
 #include <rapidjson/memorystream.h>
@@ -22,6 +25,16 @@ namespace {
 using quor::AnyValue;
 using quor::HashTable;
 using quor::MixedArray;
+
+// glibc raises its mmap threshold as large blocks are freed and trims the heap above another, so
+// whether a write's 20 MB text or a parse's strings land on memory mapped afresh (faulted in page
+// by page) would depend on which benchmark ran before. Fixed thresholds give every repetition,
+// ours and RapidJSON's, the same heap.
+const bool kSteadyHeap = [] {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  return true;
+}();
 
 // A configuration in the installer's shape: named sections of settings, lists of packages with
 // versions and sizes, localised Russian and English texts, and embedded PNG-sized Base64 images.
@@ -130,8 +143,7 @@ void BM_RapidJson_Parse_Utf8_5MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Large().utf8.size()));
 }
 
-// RapidJSON reading UTF-8 into a DOM of UTF-32 wide strings: the same work as the platform's
-// wide values.
+// RapidJSON reading UTF-8 into a DOM of UTF-32 wide strings, kept in its own pool.
 void BM_RapidJson_Parse_Utf8IntoWide_5MB(benchmark::State& state) {
   using WideDocument = rapidjson::GenericDocument<rapidjson::UTF32<wchar_t>>;
   for (auto _ : state) {
