@@ -216,7 +216,7 @@ class Utf8Strings {
   std::size_t continuation_bytes_ = 0;
 };
 
-// The text-dependent parts of the reader. Wide text is the reference: its errors are reported
+// What the reader does by the kind of its text. Wide text is the reference: its errors are reported
 // and its characters classified as core/text's JSON scanners classify them. UTF-8 text reports
 // nothing: every error, and every byte that is not ASCII outside a string, makes the reader give
 // up so that the caller reads the decoded text instead.

@@ -51,7 +51,7 @@ std::size_t ReportJsonError(JsonParser parser, const wchar_t* text, std::size_t 
 inline std::size_t LastPosition(std::size_t length) { return length ? length - 1 : 0; }
 
 // Workers; depth counts the containers enclosing what is parsed. The handler is never empty. They
-// fill the (new, empty) target; after a failure it holds part of the text or nothing.
+// fill the (new, empty) target; after a failure it may hold what was read before the error.
 std::size_t ParseJsonValue(AnyValue& target, const wchar_t* text, std::size_t length,
                            std::size_t start, const ParseErrorHandler& handler, unsigned depth);
 std::size_t ParseJsonArray(std::vector<AnyValue>& items, const wchar_t* text, std::size_t length,

@@ -340,29 +340,29 @@ TEST(JsonParse, MembersComeInKeyOrderAndRepeatedKeysKeepTheirFirstValue) {
 TEST(JsonWrite, EscapesAtEveryPlaceOfLongTexts) {
   // Plain characters around one that needs an escape, at every place of texts of 1 to 20
   // characters: the writer tests whole blocks of characters at once.
-  struct Special {
+  struct Escaped {
     wchar_t c;
     const wchar_t* written;
   };
-  const Special specials[] = {{L'"', L"\\\""},
-                              {L'\\', L"\\\\"},
-                              {L'\n', L"\\n"},
-                              {L'\x01', L"\\u0001"},
-                              {L'\x1F', L"\\u001F"},
-                              {L'\x7F', L"\x7F"},
-                              {L' ', L" "},
-                              {static_cast<wchar_t>(-1), L"\\uFFFF"},
-                              {static_cast<wchar_t>(0x1F600), L"\U0001F600"}};
+  const Escaped escapes[] = {{L'"', L"\\\""},
+                             {L'\\', L"\\\\"},
+                             {L'\n', L"\\n"},
+                             {L'\x01', L"\\u0001"},
+                             {L'\x1F', L"\\u001F"},
+                             {L'\x7F', L"\x7F"},
+                             {L' ', L" "},
+                             {static_cast<wchar_t>(-1), L"\\uFFFF"},
+                             {static_cast<wchar_t>(0x1F600), L"\U0001F600"}};
   for (std::size_t length = 1; length <= 20; ++length) {
     for (std::size_t at = 0; at < length; ++at) {
-      for (const Special& special : specials) {
+      for (const Escaped& escape : escapes) {
         std::wstring text(length, L'ж');
-        text[at] = special.c;
-        const std::wstring expected = L"\"" + std::wstring(at, L'ж') + special.written +
+        text[at] = escape.c;
+        const std::wstring expected = L"\"" + std::wstring(at, L'ж') + escape.written +
                                       std::wstring(length - at - 1, L'ж') + L"\"";
         const std::wstring written = AnyValue(text).ToString();
-        ASSERT_EQ(written, expected) << length << " " << at << " " << static_cast<long>(special.c);
-        if (special.c >= 0) {
+        ASSERT_EQ(written, expected) << length << " " << at << " " << static_cast<long>(escape.c);
+        if (escape.c >= 0) {
           ASSERT_EQ(AnyValue::FromString(written).GetText(), text);
         }
       }

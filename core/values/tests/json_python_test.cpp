@@ -325,14 +325,14 @@ with open(sys.argv[1], 'wb') as documents, open(sys.argv[2], 'w') as described:
 // Long texts with characters that need escapes at every place, written here and read by Python:
 // the writer tests several characters at once and copies the runs between escapes.
 TEST(JsonPython, PythonReadsLongTextsWithEscapesAnywhere) {
-  const std::wstring specials = L"\"\\\n\x01\x1F\x7F\u2028\U0001F600";
+  const std::wstring needing_escapes = L"\"\\\n\x01\x1F\x7F\u2028\U0001F600";
   MixedArray texts;
   std::vector<std::wstring> expected;
   for (std::size_t length = 1; length <= 24; ++length) {
     for (std::size_t at = 0; at < length; ++at) {
       std::wstring text(length, L'ы');
-      text[at] = specials[(length + at) % specials.size()];
-      text[length - 1 - at] = specials[(length * at) % specials.size()];
+      text[at] = needing_escapes[(length + at) % needing_escapes.size()];
+      text[length - 1 - at] = needing_escapes[(length * at) % needing_escapes.size()];
       texts.AddText(text);
       expected.push_back(text);
     }

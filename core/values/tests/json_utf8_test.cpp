@@ -73,9 +73,9 @@ std::string Describe(const Outcome& o) {
   return out.str();
 }
 
-std::string Repeat(const std::string& piece, unsigned count) {
+std::string Repeat(const std::string& unit, unsigned count) {
   std::string text;
-  for (unsigned i = 0; i < count; ++i) text += piece;
+  for (unsigned i = 0; i < count; ++i) text += unit;
   return text;
 }
 
@@ -204,35 +204,35 @@ TEST(JsonUtf8, EditedDocumentsReadAsTheirDecodedText) {
       "[{\"k\\\"q\":\"x\\ny\\u0416\\uD83D\\uDE00\"},[[],{}],-0.25e-3,\"😀\",\"é\"]",
       "{\n  \"ключ\": [\n    1,\n    2\n  ],\n  \"b\": {\"a\": \"z\"}\n}",
   };
-  const std::vector<std::string> pieces = {"[",
-                                           "]",
-                                           "{",
-                                           "}",
-                                           ",",
-                                           ":",
-                                           "\"",
-                                           "\\",
-                                           "\\u",
-                                           "\\uD800",
-                                           "\\uDC00",
-                                           "1",
-                                           "e",
-                                           "-",
-                                           ".",
-                                           "true",
-                                           "nul",
-                                           " ",
-                                           "\n",
-                                           "\xC2\xA0",
-                                           "\xE2\x80\xAF",
-                                           "\xEF\xBB\xBF",
-                                           "\xFF",
-                                           "\xC3",
-                                           "\xED\xA0\x80",
-                                           "Ж",
-                                           "😀",
-                                           "\x01",
-                                           "\xD9\xA3"};
+  const std::vector<std::string> insertions = {"[",
+                                               "]",
+                                               "{",
+                                               "}",
+                                               ",",
+                                               ":",
+                                               "\"",
+                                               "\\",
+                                               "\\u",
+                                               "\\uD800",
+                                               "\\uDC00",
+                                               "1",
+                                               "e",
+                                               "-",
+                                               ".",
+                                               "true",
+                                               "nul",
+                                               " ",
+                                               "\n",
+                                               "\xC2\xA0",
+                                               "\xE2\x80\xAF",
+                                               "\xEF\xBB\xBF",
+                                               "\xFF",
+                                               "\xC3",
+                                               "\xED\xA0\x80",
+                                               "Ж",
+                                               "😀",
+                                               "\x01",
+                                               "\xD9\xA3"};
   std::mt19937 random(20261213);
   int agreed = 0;
   for (int round = 0; round < 3000; ++round) {
@@ -244,7 +244,7 @@ TEST(JsonUtf8, EditedDocumentsReadAsTheirDecodedText) {
           if (at < bytes.size()) bytes.erase(at, 1);
           break;
         case 1:
-          bytes.insert(at, pieces[random() % pieces.size()]);
+          bytes.insert(at, insertions[random() % insertions.size()]);
           break;
         case 2:
           bytes.resize(at);
