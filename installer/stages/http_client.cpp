@@ -1,0 +1,364 @@
+// The one file that talks to the HTTP library: it builds a verified TLS client per request, runs
+// the redirect loop itself, maps the library's error, errno and OpenSSL's error onto our table
+// and writes the "[HTTP]" lines.
+#include "installer/stages/http_client.h"
+
+#include <httplib.h>
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <stdexcept>
+#include <strings.h>
+
+#include "appcore/framework/generic_log.h"
+#include "core/text/encoding.h"
+
+namespace quor::shared::setup::web::http {
+
+namespace {
+
+using appcore::generic::logging::GenericLogLevel;
+using appcore::generic::logging::LogFormatted;
+
+constexpr const char* kLoggerScope = "(anonymous class)::operator()";
+constexpr int kMaxRedirects = 20;
+
+constexpr std::array<const wchar_t*, 22> kErrorTexts = {
+    L"Success (no error)",
+    L"Unknown",
+    L"Could not establish connection",
+    L"Failed to bind IP address",
+    L"Failed to read connection",
+    L"Failed to write connection",
+    L"Maximum redirect count exceeded",
+    L"Connection handling canceled",
+    L"SSL connection failed",
+    L"SSL certificate loading failed",
+    L"SSL server verification failed",
+    L"Unsupported HTTP multipart boundary characters",
+    L"Compression failed",
+    L"Connection timed out",
+    L"Proxy connection failed",
+    L"Connection closed by server",
+    L"Read timeout",
+    L"Too many form data files",
+    L"Exceeded maximum URI length",
+    L"Exceeded maximum socket descriptor count",
+    L"Invalid headers",
+    L"HTTP parsing failed",
+};
+
+std::wstring Decode(std::string_view bytes) {
+  return DecodeToString<Encoding::Utf8>(BinaryStringView(bytes.data(), bytes.size()),
+                                        detail::BaseReplacePolicy<wchar_t>(L'?'));
+}
+
+void LogFailure(const std::string* method, const std::string* path, const Result& result) {
+  if (method == nullptr) {
+    LogFormatted(GenericLogLevel::kError, kLoggerScope, L"[HTTP] connection error: %1%",
+                 ErrorText(result));
+    return;
+  }
+  LogFormatted(GenericLogLevel::kError, kLoggerScope, L"[HTTP] %1% %2% -> %3%", Decode(*method),
+               Decode(*path), ErrorText(result));
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Where a Location header points, as a new base and path; false when it cannot be read.
+bool ResolveLocation(const std::string& location, const std::string& base,
+                     const std::string& currentPath, std::string& nextBase,
+                     std::string& nextPath) {
+  if (location.empty()) return false;
+  const std::size_t mark = location.find("://");
+  if (mark != std::string::npos && location.find('/') > mark) {
+    const std::size_t pathStart = location.find('/', mark + 3);
+    nextBase = location.substr(0, pathStart);
+    nextPath = pathStart == std::string::npos ? "/" : location.substr(pathStart);
+    return true;
+  }
+  if (location.rfind("//", 0) == 0) {  // same scheme, another host
+    const std::string scheme = base.substr(0, base.find("://"));
+    return ResolveLocation(scheme + ":" + location, base, currentPath, nextBase, nextPath);
+  }
+  nextBase = base;
+  if (location[0] == '/') {
+    nextPath = location;
+  } else {
+    const std::string path = currentPath.substr(0, currentPath.find('?'));
+    nextPath = path.substr(0, path.rfind('/') + 1) + location;
+  }
+  return true;
+}
+
+Headers Convert(const httplib::Headers& headers) {
+  Headers out;
+  out.reserve(headers.size());
+  for (const auto& [name, value] : headers) out.emplace_back(name, value);
+  return out;
+}
+
+// The library's outcome as one of our codes.
+int MapError(httplib::Error error, bool viaProxy, bool quietTooLong, int osError) {
+  switch (error) {
+    case httplib::Error::Success: return 0;
+    case httplib::Error::Connection:
+    case httplib::Error::ConnectionTimeout:
+      if (viaProxy) return static_cast<int>(ErrorCode::kProxyConnection);
+      return error == httplib::Error::Connection ? 2 : 13;
+    case httplib::Error::Read:
+      if (quietTooLong) return static_cast<int>(ErrorCode::kReadTimeout);
+      // A read that failed without a system error is the peer closing the connection early.
+      return osError == 0 ? static_cast<int>(ErrorCode::kConnectionClosed)
+                          : static_cast<int>(ErrorCode::kRead);
+    default: return static_cast<int>(error);
+  }
+}
+
+// errno values that a non-blocking socket leaves behind without being the cause of anything.
+int MeaningfulErrno(int value) {
+  return value == EINPROGRESS || value == EAGAIN || value == EINTR ? 0 : value;
+}
+
+}  // namespace
+
+std::wstring ErrorCodeText(int code) {
+  if (code >= 0 && code < static_cast<int>(kErrorTexts.size())) return kErrorTexts[code];
+  if (code == static_cast<int>(ErrorCode::kPlainHttpRefused)) return L"Plain http is refused";
+  if (code == static_cast<int>(ErrorCode::kProxyUnusable)) return L"Proxy cannot be used";
+  return L"Invalid";
+}
+
+bool IsNonRetryable(int code) {
+  switch (static_cast<ErrorCode>(code)) {
+    case ErrorCode::kSslServerVerification:
+    case ErrorCode::kInvalidHeaders:
+    case ErrorCode::kHttpParsing:
+    case ErrorCode::kPlainHttpRefused:
+    case ErrorCode::kProxyUnusable:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::wstring ErrorText(const Result& result) {
+  return result.detail.empty() ? ErrorCodeText(result.error) : result.detail;
+}
+
+const std::string* FindHeader(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && ::strncasecmp(key.data(), name.data(), name.size()) == 0) {
+      return &value;
+    }
+  }
+  return nullptr;
+}
+
+bool ParseBase(std::string_view base, BaseAddress& out) {
+  const std::size_t mark = base.find("://");
+  if (mark == std::string_view::npos) return false;
+  BaseAddress parsed;
+  parsed.scheme = Lower(base.substr(0, mark));
+  if (parsed.scheme != "http" && parsed.scheme != "https") return false;
+  std::string_view rest = base.substr(mark + 3);
+  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  if (rest.empty() || rest.find_first_of("/?#@ ") != std::string_view::npos) return false;
+  std::string_view host = rest;
+  std::string_view port;
+  if (rest.front() == '[') {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    host = rest.substr(1, close - 1);
+    if (close + 1 < rest.size()) {
+      if (rest[close + 1] != ':') return false;
+      port = rest.substr(close + 2);
+    }
+  } else if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+  }
+  if (host.empty()) return false;
+  parsed.host = std::string(host);
+  parsed.port = parsed.scheme == "https" ? 443 : 80;
+  if (!port.empty() || rest.back() == ':') {
+    int value = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (error != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535) {
+      return false;
+    }
+    parsed.port = value;
+  }
+  out = std::move(parsed);
+  return true;
+}
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {
+  BaseAddress parsed;
+  if (!ParseBase(options_.base, parsed)) {
+    throw std::invalid_argument("invalid base address: " + options_.base);
+  }
+}
+
+Result Client::Send(const Request& request) const {
+  Result result;
+  if (!options_.proxy_refusal.empty()) {
+    result.error = static_cast<int>(ErrorCode::kProxyUnusable);
+    result.detail = options_.proxy_refusal;
+    LogFailure(nullptr, nullptr, result);
+    return result;
+  }
+  std::string base = options_.base;
+  std::string path = request.path;
+  std::string method = request.method;
+  bool redirected = false;
+  for (int redirects = 0;; ++redirects) {
+    BaseAddress address;
+    if (!ParseBase(base, address)) {
+      result.error = static_cast<int>(ErrorCode::kUnknown);
+      result.detail = L"Invalid redirect address: " + Decode(base + path);
+      LogFailure(&method, &path, result);
+      return result;
+    }
+    if (address.scheme != "https") {
+      result.error = static_cast<int>(ErrorCode::kPlainHttpRefused);
+      result.detail = L"Plain http is refused: " + Decode(base + path);
+      if (redirected) {
+        LogFailure(&method, &path, result);
+      } else {
+        LogFailure(nullptr, nullptr, result);
+      }
+      return result;
+    }
+    if (redirects > kMaxRedirects) {
+      result.error = static_cast<int>(ErrorCode::kExceedRedirectCount);
+      LogFailure(&method, &path, result);
+      return result;
+    }
+
+    httplib::SSLClient client(address.host, address.port);
+    client.enable_server_certificate_verification(true);
+    client.set_follow_location(false);
+    client.set_keep_alive(false);
+    client.set_decompress(false);
+    const auto split = [](std::chrono::microseconds value) {
+      return std::pair<time_t, time_t>(static_cast<time_t>(value.count() / 1000000),
+                                       static_cast<time_t>(value.count() % 1000000));
+    };
+    client.set_connection_timeout(split(options_.timeouts.connect).first,
+                                  split(options_.timeouts.connect).second);
+    client.set_read_timeout(split(options_.timeouts.read).first,
+                            split(options_.timeouts.read).second);
+    client.set_write_timeout(split(options_.timeouts.write).first,
+                             split(options_.timeouts.write).second);
+    if (options_.proxy) {
+      client.set_proxy(options_.proxy->host, options_.proxy->port);
+      if (options_.proxy->use_auth) {
+        client.set_proxy_basic_auth(options_.proxy->login, options_.proxy->password);
+      }
+    }
+
+    httplib::Headers headers;
+    for (const auto& [name, value] : request.headers) headers.emplace(name, value);
+    // A compressed answer would break ranges and digests of the stored bytes.
+    if (!FindHeader(request.headers, "Accept-Encoding")) headers.emplace("Accept-Encoding", "identity");
+
+    bool redirecting = false;
+    Response head;
+    auto lastActivity = std::chrono::steady_clock::now();
+    const auto onResponse = [&](const httplib::Response& response) {
+      lastActivity = std::chrono::steady_clock::now();
+      redirecting = IsRedirect(response.status) && response.has_header("Location");
+      if (redirecting) return true;
+      head.status = response.status;
+      head.headers = Convert(response.headers);
+      return !request.on_response || request.on_response(head);
+    };
+    const auto onContent = [&](const char* data, std::size_t size) {
+      lastActivity = std::chrono::steady_clock::now();
+      if (redirecting) return true;
+      if (request.on_content) return request.on_content(data, size);
+      head.body.append(data, size);
+      return true;
+    };
+    const auto onProgress = [&](std::uint64_t received, std::uint64_t total) {
+      lastActivity = std::chrono::steady_clock::now();
+      if (redirecting || !request.on_progress) return true;
+      return request.on_progress(received, total);
+    };
+
+    ERR_clear_error();
+    errno = 0;
+    httplib::Result answer = [&] {
+      if (method == "HEAD") return client.Head(path, headers);
+      if (method == "POST") return client.Post(path, headers, request.body, request.content_type);
+      return client.Get(path, headers, onResponse, onContent, onProgress);
+    }();
+    const int osError = MeaningfulErrno(errno);
+    const unsigned long sslQueued = ERR_get_error();
+    ERR_clear_error();
+
+    if (!answer) {
+      const bool quietTooLong =
+          std::chrono::steady_clock::now() - lastActivity >= options_.timeouts.read;
+      result.error = MapError(answer.error(), options_.proxy.has_value(), quietTooLong, osError);
+      result.os_error = result.error == static_cast<int>(ErrorCode::kReadTimeout) ? 0 : osError;
+      result.openssl_error = sslQueued;
+      if (result.error == static_cast<int>(ErrorCode::kSslServerVerification)) {
+        const long verify = client.get_openssl_verify_result();
+        result.ssl_error =
+            verify != X509_V_OK ? static_cast<int>(verify) : X509_V_ERR_HOSTNAME_MISMATCH;
+      }
+      LogFailure(&method, &path, result);
+      return result;
+    }
+
+    if (method != "GET") {
+      redirecting = IsRedirect(answer->status) && answer->has_header("Location");
+    }
+    if (redirecting) {
+      std::string nextBase;
+      std::string nextPath;
+      if (!ResolveLocation(answer->get_header_value("Location"), base, path, nextBase,
+                           nextPath)) {
+        result.error = static_cast<int>(ErrorCode::kUnknown);
+        LogFailure(&method, &path, result);
+        return result;
+      }
+      if (answer->status == 303 && method == "POST") method = "GET";
+      base = std::move(nextBase);
+      path = std::move(nextPath);
+      redirected = true;
+      continue;
+    }
+
+    if (method != "GET") {
+      head.status = answer->status;
+      head.headers = Convert(answer->headers);
+      head.body = answer->body;
+      if (request.on_response && !request.on_response(head)) {
+        result.error = static_cast<int>(ErrorCode::kCanceled);
+        LogFailure(&method, &path, result);
+        return result;
+      }
+    }
+    if (redirected) head.location = base + path;
+    result.response = std::move(head);
+    return result;
+  }
+}
+
+}  // namespace quor::shared::setup::web::http
