@@ -17,6 +17,7 @@
 #include "core/runtime/descriptor.h"
 #include "core/runtime/text_digest.h"
 #include "core/text/encoding.h"
+#include "installer/stages/log_text.h"
 #include "core/text/exception.h"
 #include "installer/stages/file_digest.h"
 #include "installer/startup/installer_helpers.h"
@@ -40,12 +41,7 @@ constexpr std::size_t kWriteBlock = 1024 * 1024;
 constexpr std::size_t kShownBodyBytes = 2048;
 constexpr int kWriteFailed = static_cast<int>(http::ErrorCode::kWrite);
 
-std::wstring Decode(std::string_view bytes) {
-  return DecodeToString<Encoding::Utf8>(BinaryStringView(bytes.data(), bytes.size()),
-                                        detail::BaseReplacePolicy<wchar_t>(L'?'));
-}
-
-std::wstring SystemText(int error) { return Decode(std::generic_category().message(error)); }
+std::wstring SystemText(int error) { return DecodeLossy(std::generic_category().message(error)); }
 
 bool IsAccepted(int status) {
   return status == 200 || status == 206 || status == 304 || status == 416;
@@ -71,7 +67,7 @@ bool PrepareFolder(const std::string& folder) {
   std::error_code error;
   if (!Helper::EnsureDirectory(folder, error)) {
     LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Can't create folder %1%: %2%",
-                 Decode(folder), Decode(error.message()));
+                 DecodeLossy(folder), DecodeLossy(error.message()));
     return false;
   }
   struct stat status {};
@@ -79,7 +75,7 @@ bool PrepareFolder(const std::string& folder) {
       status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
                  L"Folder %1% is not private to this user: downloads are not stored there",
-                 Decode(folder));
+                 DecodeLossy(folder));
     return false;
   }
   return true;
@@ -116,7 +112,7 @@ bool Guarded(const char* scope, Body&& body) {
                  error.Details());
   } catch (const std::exception& error) {
     LogFormatted(GenericLogLevel::kError, scope, L"Failed due to exception: %1%",
-                 Decode(error.what()));
+                 DecodeLossy(error.what()));
   } catch (...) {
     Log(GenericLogLevel::kError, L"Unknown failure", scope);
   }
@@ -156,7 +152,7 @@ std::wstring HttpErrorText(const http::Result& result, const std::string& body) 
             std::to_wstring(result.openssl_error) + L")";
   }
   if (!body.empty()) {
-    text += L", response: " + Decode(std::string_view(body).substr(0, kShownBodyBytes));
+    text += L", response: " + DecodeLossy(std::string_view(body).substr(0, kShownBodyBytes));
   }
   return text;
 }
@@ -190,7 +186,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
       (boost::filesystem::path(folder.empty() ? "." : folder) / TemporaryFileName(base, path))
           .string();
   LogFormatted(GenericLogLevel::kInfo, kDownloadDataScope, L"Temp file path: %1%",
-               Decode(temporary));
+               DecodeLossy(temporary));
 
   http::Client client = MakeClient(base);
   http::Request request;
@@ -210,7 +206,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
         opened.st_uid != ::geteuid()) {
       const int error = errno;
       LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
-                   L"Can't open temp file %1%: (%2%) %3%", Decode(temporary), error,
+                   L"Can't open temp file %1%: (%2%) %3%", DecodeLossy(temporary), error,
                    SystemText(error));
       outcome.error = kWriteFailed;
       return outcome;
@@ -231,7 +227,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
     request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
   } else {
     LogFormatted(GenericLogLevel::kInfo, kDownloadDataScope, L"Try temp file remove: %1%",
-                 Decode(temporary));
+                 DecodeLossy(temporary));
     if (!Helper::FileRemove(temporary)) {
       outcome.error = kWriteFailed;
       return outcome;
@@ -242,7 +238,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
     if (!file.IsValid()) {
       const int error = errno;
       LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
-                   L"Can't open temp file %1%: (%2%) %3%", Decode(temporary), error,
+                   L"Can't open temp file %1%: (%2%) %3%", DecodeLossy(temporary), error,
                    SystemText(error));
       outcome.error = kWriteFailed;
       return outcome;
@@ -315,26 +311,27 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   if (keepBody) flush();
   if (diskFailed) {
     LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
-                 L"Can't write temp file %1%: (%2%) %3%", Decode(temporary), diskError,
+                 L"Can't write temp file %1%: (%2%) %3%", DecodeLossy(temporary), diskError,
                  SystemText(diskError));
     outcome.error = kWriteFailed;
     return outcome;
   }
   if (!result.response) {
     LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%/%2%: %3%",
-                 Decode(base), Decode(path), HttpErrorText(result, errorBody));
+                 ShownAddress(base), DecodeLossy(path), HttpErrorText(result, errorBody));
     outcome.error = result.error;
+    outcome.detail = result.detail;
     return outcome;
   }
   const http::Response& response = *result.response;
   LogFormatted(GenericLogLevel::kInfo, kDownloadDataScope, L"Status: %1%", response.status);
   if (!response.location.empty()) {
     LogFormatted(GenericLogLevel::kInfo, kDownloadDataScope, L"Location: %1%",
-                 Decode(response.location));
+                 ShownAddress(response.location));
   }
   if (result.error != 0 || !IsAccepted(response.status)) {
     LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%/%2%: %3%",
-                 Decode(base), Decode(path), HttpErrorText(result, errorBody));
+                 ShownAddress(base), DecodeLossy(path), HttpErrorText(result, errorBody));
     outcome.error = result.error;
     return outcome;
   }
@@ -353,7 +350,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
     if (!expected || static_cast<std::uint64_t>(*expected) != offset) {
       LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
                    L"Temp file %1% holds %2% bytes, not the file's length: removed",
-                   Decode(temporary), offset);
+                   DecodeLossy(temporary), offset);
       file = FileDescriptor();
       Helper::FileRemove(temporary);
       outcome.error = 0;
@@ -378,7 +375,7 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
 
   for (int attempt = 1; attempt <= 3; ++attempt) {
     LogFormatted(GenericLogLevel::kInfo, kDownloadFileScope, L"Start download %1%%2%; Attempt #%3%",
-                 base, path, attempt);
+                 ShownAddress(base8), path, attempt);
     enum class Next { kRetry, kTrue, kFalse } next = Next::kFalse;
     const bool guarded = Guarded(kDownloadFileScope, [&] {
       // A leftover of an earlier call is trusted only when the final hash covers it.
@@ -387,7 +384,7 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
       if (!data.success) {
         if (http::IsNonRetryable(data.error)) {
           LogFormatted(GenericLogLevel::kError, kDownloadFileScope, L"Non-retryable: %1%",
-                       http::ErrorCodeText(data.error));
+                       data.detail.empty() ? http::ErrorCodeText(data.error) : data.detail);
           next = Next::kFalse;
           return;
         }
@@ -406,7 +403,7 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
         const CheckHashResult check = CheckHashWith(base8, path8, data.path, data.sha256);
         if (check != CheckHashResult::Match) {
           LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
-                       L"Hash check of %1% failed (%2%): file removed", Decode(data.path),
+                       L"Hash check of %1% failed (%2%): file removed", DecodeLossy(data.path),
                        static_cast<int>(check));
           Helper::FileRemove(data.path);
           next = Next::kFalse;
@@ -421,7 +418,7 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
         return;
       }
       LogFormatted(GenericLogLevel::kInfo, kDownloadFileScope,
-                   L"File downloaded successfully at %1%, and moved to %2%", Decode(data.path),
+                   L"File downloaded successfully at %1%, and moved to %2%", DecodeLossy(data.path),
                    destination);
       next = Next::kTrue;
     });
@@ -429,7 +426,7 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
     if (next == Next::kTrue) return true;
   }
   LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
-               L"[DownloadFile] File download at address %1%%2% failed", base, path);
+               L"[DownloadFile] File download at address %1%%2% failed", ShownAddress(base8), path);
   return false;
 }
 
@@ -445,7 +442,7 @@ std::optional<std::int64_t> DownloadManager::ContentLength(const std::wstring& b
   const http::Result result = client.Send(request);
   if (!result.response) {
     LogFormatted(GenericLogLevel::kError, kContentLengthScope,
-                 L"Failed to retrieve file size of %1%/%2%: %3%", base, path,
+                 L"Failed to retrieve file size of %1%/%2%: %3%", ShownAddress(ToUtf8(base)), path,
                  HttpErrorText(result, std::string()));
     return std::nullopt;
   }
@@ -467,11 +464,11 @@ std::optional<std::int64_t> DownloadManager::ContentLength(const std::wstring& b
   if (!value) {
     LogFormatted(GenericLogLevel::kError, kContentLengthScope,
                  L"Failed to retrieve file size of %1%: invalid Content-Length '%2%'", path,
-                 Decode(*length));
+                 DecodeLossy(*length));
     return std::nullopt;
   }
   LogFormatted(GenericLogLevel::kInfo, kContentLengthScope,
-               L"File: %1%, size (Content-Length): %2%", path, Decode(*length));
+               L"File: %1%, size (Content-Length): %2%", path, DecodeLossy(*length));
   return value;
 }
 
@@ -484,22 +481,22 @@ std::optional<std::string> DownloadManager::Fetch(const std::string& base,
   http::Result result = client.Send(request);
   if (!result.response) {
     LogFormatted(GenericLogLevel::kWarning, kFetchScope, L"Error fetching %1%/%2%: %3%",
-                 Decode(base), Decode(path), HttpErrorText(result, std::string()));
+                 ShownAddress(base), DecodeLossy(path), HttpErrorText(result, std::string()));
     return std::nullopt;
   }
   if (!result.response->location.empty()) {
     LogFormatted(GenericLogLevel::kInfo, kFetchScope, L"location: %1%",
-                 Decode(result.response->location));
+                 ShownAddress(result.response->location));
   }
   if (result.error != 0) {
     LogFormatted(GenericLogLevel::kInfo, kFetchScope, L"Error while fetching %1%/%2%: %3%",
-                 Decode(base), Decode(path), http::ErrorText(result));
+                 ShownAddress(base), DecodeLossy(path), http::ErrorText(result));
     return std::nullopt;
   }
   const int status = result.response->status;
   if (status >= 200 && status <= 398) return std::move(result.response->body);
   LogFormatted(GenericLogLevel::kInfo, kFetchScope, L"Error while fetching %1%/%2%: http status %3%",
-               Decode(base), Decode(path), status);
+               ShownAddress(base), DecodeLossy(path), status);
   return std::nullopt;
 }
 

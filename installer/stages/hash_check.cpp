@@ -7,6 +7,7 @@
 
 #include "appcore/framework/generic_log.h"
 #include "core/text/encoding.h"
+#include "installer/stages/log_text.h"
 #include "core/text/exception.h"
 #include "installer/stages/download_manager.h"
 #include "installer/stages/file_digest.h"
@@ -24,11 +25,6 @@ constexpr const char* kAttemptScope = "(anonymous class)::operator()";
 constexpr const char* kHashScope = "(anonymous namespace)::hash";
 // A side file holds a digest and a name; anything longer is not one.
 constexpr std::size_t kMaxSideFile = 64 * 1024;
-
-std::wstring Decode(std::string_view bytes) {
-  return DecodeToString<Encoding::Utf8>(BinaryStringView(bytes.data(), bytes.size()),
-                                        detail::BaseReplacePolicy<wchar_t>(L'?'));
-}
 
 // The side file's first token: trailing C white space removed, then cut at the first space. A
 // tab does not end it, and leading white space stays.
@@ -58,7 +54,7 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
       throw std::system_error(errno, std::generic_category(), "status of " + local);
     }
     LogFormatted(GenericLogLevel::kInfo, kCheckHashScope,
-                 L"File has not been downloaded yet, skip CheckHash %1%", Decode(local));
+                 L"File has not been downloaded yet, skip CheckHash %1%", DecodeLossy(local));
     return CheckHashResult::NotDownloaded;
   }
 
@@ -66,7 +62,7 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
     CheckHashResult result = CheckHashResult::HashDownloadFailed;
     try {
       LogFormatted(GenericLogLevel::kInfo, kAttemptScope, L"Download hash file: %1%%2%",
-                   Decode(path), Decode(extension));
+                   DecodeLossy(path), DecodeLossy(extension));
       http::Client client = MakeClient(base);
       http::Request request;
       request.path = path + extension;
@@ -88,7 +84,7 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
         return CheckHashResult::HashNotFound;
       }
       const std::string remote = FirstToken(std::move(body));
-      LogFormatted(GenericLogLevel::kInfo, kAttemptScope, L"Remote hash: %1%", Decode(remote));
+      LogFormatted(GenericLogLevel::kInfo, kAttemptScope, L"Remote hash: %1%", DecodeLossy(remote));
       std::string digest;
       if (type == HashType::SHA256 && !sha256.empty()) {
         digest = sha256;  // computed while the file was written
@@ -97,15 +93,15 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
         return CheckHashResult::NotDownloaded;
       }
       LogFormatted(GenericLogLevel::kInfo, kAttemptScope,
-                   L"Local file path - %1%, type - %2%, local hash - %3%", Decode(local),
-                   static_cast<int>(type), Decode(digest));
+                   L"Local file path - %1%, type - %2%, local hash - %3%", DecodeLossy(local),
+                   static_cast<int>(type), DecodeLossy(digest));
       result = remote == digest ? CheckHashResult::Match : CheckHashResult::Mismatch;
     } catch (const quor::Exception& error) {
       LogFormatted(GenericLogLevel::kError, kAttemptScope, L"Failed due to exception: %1%",
                    error.Details());
     } catch (const std::exception& error) {
       LogFormatted(GenericLogLevel::kError, kAttemptScope, L"Failed due to exception: %1%",
-                   Decode(error.what()));
+                   DecodeLossy(error.what()));
     } catch (...) {
       Log(GenericLogLevel::kError, L"Unknown failure", kAttemptScope);
     }

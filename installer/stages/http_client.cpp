@@ -15,6 +15,7 @@
 
 #include "appcore/framework/generic_log.h"
 #include "core/text/encoding.h"
+#include "installer/stages/log_text.h"
 
 namespace quor::shared::setup::web::http {
 
@@ -51,19 +52,14 @@ constexpr std::array<const wchar_t*, 22> kErrorTexts = {
     L"HTTP parsing failed",
 };
 
-std::wstring Decode(std::string_view bytes) {
-  return DecodeToString<Encoding::Utf8>(BinaryStringView(bytes.data(), bytes.size()),
-                                        detail::BaseReplacePolicy<wchar_t>(L'?'));
-}
-
 void LogFailure(const std::string* method, const std::string* path, const Result& result) {
   if (method == nullptr) {
     LogFormatted(GenericLogLevel::kError, kLoggerScope, L"[HTTP] connection error: %1%",
                  ErrorText(result));
     return;
   }
-  LogFormatted(GenericLogLevel::kError, kLoggerScope, L"[HTTP] %1% %2% -> %3%", Decode(*method),
-               Decode(*path), ErrorText(result));
+  LogFormatted(GenericLogLevel::kError, kLoggerScope, L"[HTTP] %1% %2% -> %3%", DecodeLossy(*method),
+               DecodeLossy(*path), ErrorText(result));
 }
 
 bool IsRedirect(int status) {
@@ -121,16 +117,20 @@ int MapError(httplib::Error error, bool viaProxy, bool quietTooLong, int osError
       return error == httplib::Error::Connection ? 2 : 13;
     case httplib::Error::Read:
       if (quietTooLong) return static_cast<int>(ErrorCode::kReadTimeout);
-      // A read that failed without a system error is the peer closing the connection early.
-      return osError == 0 ? static_cast<int>(ErrorCode::kConnectionClosed)
-                          : static_cast<int>(ErrorCode::kRead);
+      // A read that ended without a system error, or with the peer gone, is the server closing
+      // the connection early.
+      return osError == 0 || osError == ECONNRESET || osError == EPIPE
+                 ? static_cast<int>(ErrorCode::kConnectionClosed)
+                 : static_cast<int>(ErrorCode::kRead);
     default: return static_cast<int>(error);
   }
 }
 
 // errno values that a non-blocking socket leaves behind without being the cause of anything.
 int MeaningfulErrno(int value) {
-  return value == EINPROGRESS || value == EAGAIN || value == EINTR ? 0 : value;
+  // ENOTCONN: the library's own shutdown of a socket the peer has closed already.
+  return value == EINPROGRESS || value == EAGAIN || value == EINTR || value == ENOTCONN ? 0
+                                                                                       : value;
 }
 
 }  // namespace
@@ -209,7 +209,7 @@ bool ParseBase(std::string_view base, BaseAddress& out) {
 Client::Client(ClientOptions options) : options_(std::move(options)) {
   BaseAddress parsed;
   if (!ParseBase(options_.base, parsed)) {
-    throw std::invalid_argument("invalid base address: " + options_.base);
+    throw std::invalid_argument("invalid base address");
   }
 }
 
@@ -229,13 +229,13 @@ Result Client::Send(const Request& request) const {
     BaseAddress address;
     if (!ParseBase(base, address)) {
       result.error = static_cast<int>(ErrorCode::kUnknown);
-      result.detail = L"Invalid redirect address: " + Decode(base + path);
+      result.detail = L"Invalid redirect address: " + ShownAddress(base + path);
       LogFailure(&method, &path, result);
       return result;
     }
     if (address.scheme != "https") {
       result.error = static_cast<int>(ErrorCode::kPlainHttpRefused);
-      result.detail = L"Plain http is refused: " + Decode(base + path);
+      result.detail = L"Plain http is refused: " + ShownAddress(base + path);
       if (redirected) {
         LogFailure(&method, &path, result);
       } else {
