@@ -395,6 +395,19 @@ FaultServer::FaultServer(const std::string& cert, const std::string& key) {
                    ? std::stoull(declared)
                    : body.size();
     }
+    if (fault.chunked) {
+      auto shared = std::make_shared<std::string>(std::move(body));
+      response.set_chunked_content_provider(
+          "application/octet-stream", [shared](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < shared->size()) {
+              sink.write(shared->data() + offset, shared->size() - offset);
+            } else {
+              sink.done();
+            }
+            return true;
+          });
+      return;
+    }
     if (request.method == "HEAD") {
       if (fault.content_length) {
         response.set_header("Content-Length", *fault.content_length);

@@ -114,6 +114,7 @@ struct Fault {
   std::chrono::milliseconds stall{0};      // silence after the headers, before the body
   std::string location;                    // a Location header
   std::optional<std::string> content_length;  // a Content-Length header of its own
+  bool chunked = false;                       // chunked, without a Content-Length (HEAD too)
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
