@@ -107,8 +107,11 @@ Entry::Entry(const ControllerContext& environment, const AppSettings& settings,
     throw Exception(-1, L"No temporary folder for the application " + appSettings_.ProductName);
   }
   tmpDirectory_ = std::move(*tmp);
+  // Nothing is made below a work folder that is not a real folder, such as a planted link.
   std::error_code error;
-  if (Helper::EnsureDirectory(PackageDirectory(), error)) Helper::SetPermissions(workRoot);
+  if (Helper::EnsureDirectory(workRoot, error) && Helper::EnsureDirectory(PackageDirectory(), error)) {
+    Helper::SetPermissions(workRoot);
+  }
 }
 
 std::string Entry::PackageDirectory() const {

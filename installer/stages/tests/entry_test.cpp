@@ -191,6 +191,17 @@ TEST_F(EntryTest, PackagesLiveInTheApplicationsOwnFolderOrInTheOfflineArchive) {
   EXPECT_EQ(third.InstallerPath(), "/srv/archive/master/b/setup.sh");
 }
 
+TEST_F(EntryTest, NothingIsMadeThroughAWorkFolderThatIsALink) {
+  const ParseConfig config = Config({App(L"A", {Package(L"simple", PackageType::kSh, L"/a.sh")})});
+  const fs::path target = fs::path(dir.Path()) / "elsewhere";
+  fs::create_directories(target);
+  fs::create_symlink(target, fs::path(dir.Path()) / ".tmp");
+  PipelineContext context;
+  Entry entry(f.context, config.Apps[0], config);
+  EXPECT_TRUE(entry.Init(context));
+  EXPECT_TRUE(fs::is_empty(target));
+}
+
 TEST_F(EntryTest, APackageFolderIsNamedByTheApplicationOrByItsDigest) {
   const std::wstring longName(300, L'x');
   struct Case {
