@@ -4,9 +4,9 @@
 // and one coroutine yield-and-resume (against a raw Boost.Context fiber switch).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <boost/context/fiber.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -169,7 +169,9 @@ void RoundTrip(benchmark::State& state) {
     }
   }
 }
-void BM_TaskQueueRoundTrip(benchmark::State& state) { RoundTrip<task_queue::TaskQueueSystem>(state); }
+void BM_TaskQueueRoundTrip(benchmark::State& state) {
+  RoundTrip<task_queue::TaskQueueSystem>(state);
+}
 BENCHMARK(BM_TaskQueueRoundTrip)->UseRealTime();
 void BM_BaselinePlainQueueRoundTrip(benchmark::State& state) { RoundTrip<PlainQueue>(state); }
 BENCHMARK(BM_BaselinePlainQueueRoundTrip)->UseRealTime();
