@@ -26,10 +26,10 @@ using namespace quor::appcore;
 
 constexpr int kBatch = 1000;
 
-// Posts work the way callers post it.
+// Posts work the way callers post it when they need no handle.
 template <class F>
 void PostWork(task_queue::TaskQueueSystem& queue, F&& work) {
-  queue.Post(std::make_shared<task_queue::Task>(std::forward<F>(work)));
+  queue.Post(std::forward<F>(work));
 }
 
 // The yardstick: a deque of std::function under one mutex with a condition variable, drained in
@@ -127,6 +127,21 @@ void BM_BaselinePlainQueuePostAndProcess(benchmark::State& state) {
   PostAndProcess<PlainQueue>(state);
 }
 BENCHMARK(BM_BaselinePlainQueuePostAndProcess);
+
+// Tasks posted with their handles, as callers that may cancel them do.
+void BM_TaskQueuePostHandleAndProcess(benchmark::State& state) {
+  task_queue::TaskQueueSystem queue;
+  std::int64_t sum = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      queue.Post(std::make_shared<task_queue::Task>([&sum, i] { sum += i; }));
+    }
+    Drain(queue);
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_TaskQueuePostHandleAndProcess);
 
 // This thread posts a batch while the queue's own thread drains; the batch's last task reports
 // the sum back.
