@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -439,18 +440,17 @@ TEST(TaskQueue, ManyProducersPostingBothKindsKeepEachProducersOrder) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 3000;
   TaskQueueSystem queue;
-  std::vector<int> last(kThreads, -1);
-  std::vector<int> count(kThreads, 0);
-  bool out_of_order = false;
+  std::vector<std::vector<int>> seen(kThreads);  // the draining thread's
+  int ran = 0;
   std::vector<std::thread> producers;
   for (int t = 0; t < kThreads; ++t) {
     producers.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
-        auto run = [&, t, i] {
-          if (i != last[t] + 1) out_of_order = true;
-          last[t] = i;
-          ++count[t];
+        const auto run = [&, t, i] {
+          seen[t].push_back(i);
+          ++ran;
         };
+        // Every third task goes with a handle, at a different place for each producer.
         if ((i + t) % 3 == 0) {
           queue.Post(MakeTask(run));
         } else {
@@ -459,16 +459,14 @@ TEST(TaskQueue, ManyProducersPostingBothKindsKeepEachProducersOrder) {
       }
     });
   }
-  int total = 0;
-  while (total < kThreads * kPerThread) {
+  while (ran < kThreads * kPerThread) {
     queue.Wait();
     queue.ProcessTasks();
-    total = 0;
-    for (int c : count) total += c;
   }
   for (auto& producer : producers) producer.join();
-  EXPECT_FALSE(out_of_order);
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(count[t], kPerThread) << t;
+  std::vector<int> expected(kPerThread);
+  std::iota(expected.begin(), expected.end(), 0);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], expected) << t;
   EXPECT_TRUE(queue.IsEmpty());
 }
 
