@@ -128,6 +128,7 @@ struct DeflatedForm {
   uLong crc = crc32(0, nullptr, 0);
 };
 
+// zlib's raw Deflate (no zlib header, as ZIP entries want), ended with its owner.
 class DeflateStream {
  public:
   DeflateStream() = default;
