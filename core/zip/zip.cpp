@@ -1,6 +1,7 @@
 // The ZIP writer over minizip: archive bytes go through I/O callbacks into the writer's own file
-// or the caller's stream, so every failed write or flush reaches the result. An entry is deflated
-// into a spill first and goes into the archive in whichever form is smaller, as "zip" does.
+// or the caller's stream, so every failed write or flush reaches the result. At a Deflate level an
+// entry is deflated into a spill first and goes into the archive in whichever form is smaller, as
+// "zip" does; minizip cannot take back an entry it has begun.
 #include "core/zip/zip.h"
 
 #include <sys/stat.h>
