@@ -317,6 +317,17 @@ std::vector<std::string> Nginx::AccessLog() const {
   return lines;
 }
 
+std::size_t LogCount(const Nginx& nginx, const std::string& fragment, std::size_t expected) {
+  std::size_t found = 0;
+  for (int i = 0; i < 50; ++i) {
+    found = 0;
+    for (const std::string& line : nginx.AccessLog()) found += line.find(fragment) != std::string::npos;
+    if (found >= expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return found;
+}
+
 std::string Nginx::ErrorLog() const { return ReadFile(dir_.Path() + "/error.log"); }
 
 // ---- The fault server ----------------------------------------------------------------------

@@ -104,6 +104,10 @@ class Nginx {
   ChildProcess process_;
 };
 
+// Lines of nginx's access log that contain the fragment, once as many as expected are there (a
+// request that just ended may still be writing its line) or a second has passed.
+std::size_t LogCount(const Nginx& nginx, const std::string& fragment, std::size_t expected = 0);
+
 // An in-process HTTPS server whose answers break the rules on purpose.
 struct Fault {
   int status = 200;
