@@ -258,3 +258,53 @@ TEST_F(DownloadTest, AStopRequestEndsEachAttemptAtItsFirstCallback) {
 
 }  // namespace
 }  // namespace quor::shared::setup::web::testing
+
+namespace quor::shared::setup::web::testing {
+namespace {
+
+// Runs in a mount namespace of its own with a 1 MiB tmpfs at QUOR_FULL_DISK_FOLDER; started only
+// by the test below.
+TEST(DownloadChild, IntoAFullDisk) {
+  const char* base = ::getenv("QUOR_FULL_DISK_BASE");
+  const char* folder = ::getenv("QUOR_FULL_DISK_FOLDER");
+  const char* report = ::getenv("QUOR_FULL_DISK_REPORT");
+  ASSERT_TRUE(base && folder && report);
+  DownloadManager manager;
+  const std::string target = std::string(folder) + "/big.bin";
+  const bool downloaded = manager.DownloadFile(Wide(base), L"/big.bin", Wide(target), {}, nullptr,
+                                               kVerifyHash);
+  WriteFile(report, std::string(downloaded ? "downloaded" : "failed") +
+                        (std::filesystem::exists(target) ? " present" : " absent"));
+}
+
+TEST_F(DownloadTest, AFullDiskFailsAndLeavesNothingAtTheDestination) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a 1 MiB tmpfs needs root (unshare -m)";
+  const std::string unshare = FindTool("unshare");
+  ASSERT_FALSE(unshare.empty()) << "unshare (util-linux) is missing";
+  Nginx nginx;
+  ASSERT_TRUE(nginx.Started());
+  nginx.Publish("big.bin", MakeBytes(3 * 1024 * 1024, 8));
+  const std::string folder = Dest("small");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string report = Dest("report");
+  ::setenv("QUOR_FULL_DISK_BASE", nginx.Base().c_str(), 1);
+  ::setenv("QUOR_FULL_DISK_FOLDER", folder.c_str(), 1);
+  ::setenv("QUOR_FULL_DISK_REPORT", report.c_str(), 1);
+  std::string output;
+  const int status = RunTool(
+      {unshare, "-m", "sh", "-c",
+       "mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$1\" || exit 77; exec \"$2\" "
+       "--gtest_filter=DownloadChild.IntoAFullDisk",
+       "sh", folder, std::filesystem::read_symlink("/proc/self/exe").string()},
+      &output);
+  if (status != 0 && !Exists(report)) {
+    GTEST_SKIP() << "no private mount namespace with a tmpfs here (status " << status
+                 << "): " << output;
+  }
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(ReadFile(report), "failed absent") << output;
+  EXPECT_EQ(LogCount(nginx, "GET /big.bin ", 3), 3u);  // every attempt ran out of room
+}
+
+}  // namespace
+}  // namespace quor::shared::setup::web::testing
