@@ -220,7 +220,8 @@ bool ProxyAgrees(const ProxyEndpoint& proxy, const BaseAddress& target, const Ti
   }
   // The answer's head, and the start of its body for the error text.
   std::size_t headEnd = std::string::npos;
-  std::size_t bodyLength = 0;
+  // Without a length, a refusal's page ends where the proxy closes the connection.
+  std::size_t bodyLength = 2048;
   while (sent) {
     char block[4096];
     const ssize_t n = Ready(fd, POLLIN, timeouts.read) ? ::recv(fd, block, sizeof block, 0) : -1;

@@ -126,6 +126,26 @@ TEST_F(DownloadTest, A416WithABodyCompletesAWholeLeftoverAndRemovesAShortOne) {
   EXPECT_EQ(Log().Count(L"holds 1000 bytes, not the file's length: removed"), 1u) << Dump();
 }
 
+TEST_F(DownloadTest, AWrongContentLengthNeverPutsAFileInPlace) {
+  FaultServer server;
+  const std::string bytes = MakeBytes(200000, 9);
+  WriteFile(Dest("reference"), bytes);
+  const std::string digest = ToolDigest("sha256sum", Dest("reference"));
+  // Longer than the body: every answer ends early, and the kept bytes never reach the length
+  // the server names. Shorter: the body is cut where the header says, and the digest differs.
+  for (const auto& [path, length] : {std::pair<std::string, std::string>{"/long.bin", std::to_string(bytes.size() + 100)},
+                                     std::pair<std::string, std::string>{"/short.bin", "1000"}}) {
+    SCOPED_TRACE(path);
+    server.Set(path, Fault{.body = bytes, .content_length = length});
+    server.Set(path + ".sha256", Fault{.body = digest});
+    EXPECT_FALSE(Download(server.Base(), path, Dest(path.substr(1)))) << Dump();
+    EXPECT_FALSE(Exists(Dest(path.substr(1))));
+  }
+  // Only the short body was complete by its header; its digest failed and it was deleted.
+  EXPECT_EQ(Log().Count(L"Hash check of "), 1u) << Dump();
+  EXPECT_FALSE(Exists(Temporary(server.Base(), "/short.bin")));
+}
+
 TEST_F(DownloadTest, A404IsTriedThreeTimesAndShowsTheStatusAndTheBody) {
   Nginx nginx;
   ASSERT_TRUE(nginx.Started());
