@@ -69,9 +69,8 @@ void DownloadFileVerified(benchmark::State& state) {
   const long before = PeakRssKib();
   for (auto _ : state) {
     std::filesystem::remove(target);
-    const bool ok = manager.DownloadFile(Wide(bench.nginx.Base()), L"/big.bin",
-                                         Wide(target), {}, nullptr,
-                                         quor::shared::setup::web::kVerifyHash);
+    const bool ok = manager.DownloadFile(Wide(bench.nginx.Base()), L"/big.bin", Wide(target), {},
+                                         nullptr, quor::shared::setup::web::kVerifyHash);
     if (!ok) state.SkipWithError("download failed");
   }
   state.counters["rss_growth_kib"] = static_cast<double>(PeakRssKib() - before);
@@ -85,7 +84,8 @@ void CurlProgram(benchmark::State& state) {
   const std::string curl = testing::FindTool("curl");
   for (auto _ : state) {
     std::filesystem::remove(target);
-    if (testing::RunTool({curl, "-s", "--cacert", ca, "-o", target, bench.nginx.Base() + "/big.bin"}) != 0) {
+    if (testing::RunTool(
+            {curl, "-s", "--cacert", ca, "-o", target, bench.nginx.Base() + "/big.bin"}) != 0) {
       state.SkipWithError("curl failed");
     }
   }

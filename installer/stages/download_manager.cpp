@@ -17,9 +17,9 @@
 #include "core/runtime/descriptor.h"
 #include "core/runtime/text_digest.h"
 #include "core/text/encoding.h"
-#include "installer/stages/log_text.h"
 #include "core/text/exception.h"
 #include "installer/stages/file_digest.h"
+#include "installer/stages/log_text.h"
 #include "installer/startup/installer_helpers.h"
 #include "installer/startup/installer_paths.h"
 #include "installer/startup/locale_setup.h"
@@ -149,8 +149,7 @@ bool Guarded(const char* scope, Body&& body) {
     body();
     return true;
   } catch (const quor::Exception& error) {
-    LogFormatted(GenericLogLevel::kError, scope, L"Failed due to exception: %1%",
-                 error.Details());
+    LogFormatted(GenericLogLevel::kError, scope, L"Failed due to exception: %1%", error.Details());
   } catch (const std::exception& error) {
     LogFormatted(GenericLogLevel::kError, scope, L"Failed due to exception: %1%",
                  DecodeLossy(error.what()));
@@ -245,7 +244,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   if (resume) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
 
   const bool ranged = !request.headers.empty();
-  bool keepBody = false;   // the answer's body belongs to the file
+  bool keepBody = false;  // the answer's body belongs to the file
   bool diskFailed = false;
   int diskError = 0;
   std::string errorBody;  // the first bytes of an answer that is not the file
@@ -340,10 +339,9 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
     head.method = "HEAD";
     head.path = path;
     const http::Result size = client.Send(head);
-    const std::string* length =
-        size.response && size.response->status == 200
-            ? http::FindHeader(size.response->headers, "Content-Length")
-            : nullptr;
+    const std::string* length = size.response && size.response->status == 200
+                                    ? http::FindHeader(size.response->headers, "Content-Length")
+                                    : nullptr;
     const std::optional<std::int64_t> expected =
         length ? ParseLength(*length) : std::optional<std::int64_t>();
     if (!expected || static_cast<std::uint64_t>(*expected) != offset) {
@@ -494,8 +492,9 @@ std::optional<std::string> DownloadManager::Fetch(const std::string& base,
   }
   const int status = result.response->status;
   if (status >= 200 && status <= 398) return std::move(result.response->body);
-  LogFormatted(GenericLogLevel::kInfo, kFetchScope, L"Error while fetching %1%/%2%: http status %3%",
-               ShownAddress(base), DecodeLossy(path), status);
+  LogFormatted(GenericLogLevel::kInfo, kFetchScope,
+               L"Error while fetching %1%/%2%: http status %3%", ShownAddress(base),
+               DecodeLossy(path), status);
   return std::nullopt;
 }
 

@@ -52,8 +52,8 @@ enum class CheckHashResult : std::int32_t {
 
 struct DownloadDataResult {
   bool success = false;
-  std::string path;  // the temporary file, on success
-  int error = 0;     // an http::ErrorCode value, or 5 when the temporary file could not be had
+  std::string path;     // the temporary file, on success
+  int error = 0;        // an http::ErrorCode value, or 5 when the temporary file could not be had
   std::wstring detail;  // the refusal's own text, when the client gave one
   // The SHA-256 of the whole temporary file, computed while it was written.
   std::string sha256;

@@ -4,11 +4,11 @@
 #include "installer/stages/http_client.h"
 
 #include <httplib.h>
+#include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
-
-#include <netdb.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <charconv>
 #include <stdexcept>
-#include <strings.h>
 
 #include "appcore/framework/generic_log.h"
 #include "core/text/encoding.h"
@@ -64,8 +63,8 @@ void LogFailure(const std::string* method, const std::string* path, const Result
                  ErrorText(result));
     return;
   }
-  LogFormatted(GenericLogLevel::kError, kLoggerScope, L"[HTTP] %1% %2% -> %3%", DecodeLossy(*method),
-               DecodeLossy(*path), ErrorText(result));
+  LogFormatted(GenericLogLevel::kError, kLoggerScope, L"[HTTP] %1% %2% -> %3%",
+               DecodeLossy(*method), DecodeLossy(*path), ErrorText(result));
 }
 
 bool IsRedirect(int status) {
@@ -82,8 +81,7 @@ std::string Lower(std::string_view text) {
 
 // Where a Location header points, as a new base and path; false when it cannot be read.
 bool ResolveLocation(const std::string& location, const std::string& base,
-                     const std::string& currentPath, std::string& nextBase,
-                     std::string& nextPath) {
+                     const std::string& currentPath, std::string& nextBase, std::string& nextPath) {
   if (location.empty()) return false;
   const std::size_t mark = location.find("://");
   if (mark != std::string::npos && location.find('/') > mark) {
@@ -116,7 +114,8 @@ Headers Convert(const httplib::Headers& headers) {
 // The library's outcome as one of our codes.
 int MapError(httplib::Error error, bool viaProxy, bool quietTooLong, int osError) {
   switch (error) {
-    case httplib::Error::Success: return 0;
+    case httplib::Error::Success:
+      return 0;
     case httplib::Error::Connection:
     case httplib::Error::ConnectionTimeout:
       if (viaProxy) return static_cast<int>(ErrorCode::kProxyConnection);
@@ -128,15 +127,15 @@ int MapError(httplib::Error error, bool viaProxy, bool quietTooLong, int osError
       return osError == 0 || osError == ECONNRESET || osError == EPIPE
                  ? static_cast<int>(ErrorCode::kConnectionClosed)
                  : static_cast<int>(ErrorCode::kRead);
-    default: return static_cast<int>(error);
+    default:
+      return static_cast<int>(error);
   }
 }
 
 // errno values that a non-blocking socket leaves behind without being the cause of anything.
 int MeaningfulErrno(int value) {
   // ENOTCONN: the library's own shutdown of a socket the peer has closed already.
-  return value == EINPROGRESS || value == EAGAIN || value == EINTR || value == ENOTCONN ? 0
-                                                                                       : value;
+  return value == EINPROGRESS || value == EAGAIN || value == EINTR || value == ENOTCONN ? 0 : value;
 }
 
 // A connected TCP socket to host:port within the time-out; -1 with errno set when there is none.
@@ -419,7 +418,8 @@ Result Client::Send(const Request& request) const {
     httplib::Headers headers;
     for (const auto& [name, value] : request.headers) headers.emplace(name, value);
     // A compressed answer would break ranges and digests of the stored bytes.
-    if (!FindHeader(request.headers, "Accept-Encoding")) headers.emplace("Accept-Encoding", "identity");
+    if (!FindHeader(request.headers, "Accept-Encoding"))
+      headers.emplace("Accept-Encoding", "identity");
 
     bool redirecting = false;
     Response head;
@@ -477,8 +477,7 @@ Result Client::Send(const Request& request) const {
     if (redirecting) {
       std::string nextBase;
       std::string nextPath;
-      if (!ResolveLocation(answer->get_header_value("Location"), base, path, nextBase,
-                           nextPath)) {
+      if (!ResolveLocation(answer->get_header_value("Location"), base, path, nextBase, nextPath)) {
         result.error = static_cast<int>(ErrorCode::kUnknown);
         LogFailure(&method, &path, result);
         return result;

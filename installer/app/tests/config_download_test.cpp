@@ -41,10 +41,10 @@ class ConfigDownloadTest : public ::testing::Test {
     const std::vector<std::wstring> args = {L"--silent", L"--multi_start",
                                             Widen("--log_path=" + dir_.Path() + "/logs"),
                                             Widen("--config_path=" + url)};
-    quor::Process installer = quor::Process::Start(
-        quor::ProcessStartOptions(Widen(QUOR_WEB_INSTALLER), args)
-            .SetEnvironment(environment)
-            .SetFlags(0));
+    quor::Process installer =
+        quor::Process::Start(quor::ProcessStartOptions(Widen(QUOR_WEB_INSTALLER), args)
+                                 .SetEnvironment(environment)
+                                 .SetFlags(0));
     // A bound on a hang, not a speed check.
     if (!installer.Wait(std::chrono::minutes(2))) {
       ::kill(installer.Pid(), SIGKILL);

@@ -88,8 +88,10 @@ TEST_F(HashCheckTest, TheLinesOfAMatchingCheck) {
 TEST_F(HashCheckTest, AMissingLocalFileAsksNothing) {
   const std::size_t before = nginx_->AccessLog().size();
   EXPECT_EQ(manager.CheckHash(nginx_->Base(), "/x", Dest("none")), CheckHashResult::NotDownloaded);
-  EXPECT_TRUE(Log().Has(L"INFO <DownloadManager::CheckHash> File has not been downloaded yet, "
-                        L"skip CheckHash " + Wide(Dest("none"))));
+  EXPECT_TRUE(
+      Log().Has(L"INFO <DownloadManager::CheckHash> File has not been downloaded yet, "
+                L"skip CheckHash " +
+                Wide(Dest("none"))));
   EXPECT_EQ(nginx_->AccessLog().size(), before);
 }
 

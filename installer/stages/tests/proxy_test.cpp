@@ -66,9 +66,10 @@ Tinyproxy* ProxyTest::proxy_ = nullptr;
 TEST_F(ProxyTest, AnHttpProxyWithBasicAuthenticationCarriesTheDownload) {
   manager.SetProxySettings(
       InternetProxy{L"http://" + ProxyAddress(), Wide(kLogin), Wide(kPassword), 0});
-  EXPECT_TRUE(Log().Has(L"ERROR <DownloadManager::SetProxySettings> ProxySettings: type: 1, "
-                        L"address: '127.0.0.1', port: " + std::to_wstring(proxy_->Port()) +
-                        L", use_auth: true, login: 'proxyuser', pass: 'HIDDEN'"))
+  EXPECT_TRUE(Log().Has(
+      L"ERROR <DownloadManager::SetProxySettings> ProxySettings: type: 1, "
+      L"address: '127.0.0.1', port: " +
+      std::to_wstring(proxy_->Port()) + L", use_auth: true, login: 'proxyuser', pass: 'HIDDEN'"))
       << Dump();
   const std::size_t before = Tunnels();
   ASSERT_TRUE(Download(nginx_->Base(), "/p.bin", Dest("p.bin"))) << Dump();
@@ -105,9 +106,10 @@ TEST_F(ProxyTest, AnEmptyAddressMeansNoProxy) {
   manager.SetProxySettings(InternetProxy{L"", L"someone", L"x", 0});
   EXPECT_EQ(manager.settings.type, 0);
   EXPECT_TRUE(manager.settings.use_auth);
-  EXPECT_TRUE(Log().Has(L"ERROR <DownloadManager::SetProxySettings> ProxySettings: type: 0, "
-                        L"address: '10.0.0.1', port: 3128, use_auth: true, login: 'someone', "
-                        L"pass: 'HIDDEN'"));
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <DownloadManager::SetProxySettings> ProxySettings: type: 0, "
+                L"address: '10.0.0.1', port: 3128, use_auth: true, login: 'someone', "
+                L"pass: 'HIDDEN'"));
   const std::size_t before = Tunnels();
   ASSERT_TRUE(Download(nginx_->Base(), "/p.bin", Dest("p.bin"))) << Dump();
   EXPECT_EQ(Tunnels(), before);
@@ -158,11 +160,13 @@ TEST_F(ProxyTest, Socks5WithoutABridgeFailsAndOpensNothing) {
     manager.SetProxySettings(proxy);
     EXPECT_FALSE(Download(nginx_->Base(), "/p.bin", Dest("p.bin")));
     EXPECT_EQ(Attempts(), 1u) << Dump();
-    EXPECT_TRUE(Log().Has(L"ERROR <(anonymous class)::operator()> [HTTP] connection error: "
-                          L"SOCKS5 proxy needs the HTTP-to-SOCKS5 bridge"))
+    EXPECT_TRUE(
+        Log().Has(L"ERROR <(anonymous class)::operator()> [HTTP] connection error: "
+                  L"SOCKS5 proxy needs the HTTP-to-SOCKS5 bridge"))
         << Dump();
-    EXPECT_TRUE(Log().Has(L"ERROR <DownloadManager::DownloadFile> Non-retryable: SOCKS5 proxy "
-                          L"needs the HTTP-to-SOCKS5 bridge"));
+    EXPECT_TRUE(
+        Log().Has(L"ERROR <DownloadManager::DownloadFile> Non-retryable: SOCKS5 proxy "
+                  L"needs the HTTP-to-SOCKS5 bridge"));
     EXPECT_FALSE(socks.Connected());
     EXPECT_FALSE(Exists(Dest("p.bin")));
     EXPECT_EQ(nginx_->AccessLog().size(), gets);
