@@ -124,7 +124,9 @@ TEST_F(HashCheckTest, AVerifiedDownloadMovesOnlyAMatchingFileIntoPlace) {
     const std::string target = Dest(c.name);
     EXPECT_EQ(Download(nginx_->Base(), "/" + c.name, target), c.expected) << Dump();
     EXPECT_EQ(Exists(target), c.expected);
-    if (c.expected) EXPECT_EQ(ReadFile(target), bytes);
+    if (c.expected) {
+      EXPECT_EQ(ReadFile(target), bytes);
+    }
     // A rejected file is deleted, not kept for a later resume.
     EXPECT_FALSE(Exists(Temporary(nginx_->Base(), "/" + c.name)));
     EXPECT_EQ(Attempts(), 1u);
