@@ -186,8 +186,8 @@ bool Ready(int fd, short events, std::chrono::microseconds timeout) {
 }
 
 // Asks the proxy for a tunnel to the target before the library does. The library hangs when a
-// proxy refuses a tunnel and closes the connection, and it sends no credentials with an empty
-// password; so a refusal is taken here, and only a proxy that agreed is handed to the library.
+// proxy refuses a tunnel and closes the connection; so a refusal is taken here, and only a proxy
+// that agreed is handed to the library.
 // True when the proxy agreed; otherwise `result` holds the proxy's answer or the failure.
 bool ProxyAgrees(const ProxyEndpoint& proxy, const BaseAddress& target, const Timeouts& timeouts,
                  Result& result) {
@@ -199,7 +199,9 @@ bool ProxyAgrees(const ProxyEndpoint& proxy, const BaseAddress& target, const Ti
   }
   const std::string authority = target.host + ":" + std::to_string(target.port);
   std::string ask = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-  if (proxy.use_auth) {
+  // The library sends no credentials with an empty password; neither does this question, so that
+  // the two never get different answers.
+  if (proxy.use_auth && !proxy.password.empty()) {
     const std::string pair = proxy.login + ":" + proxy.password;
     const std::wstring encoded = Base64::Encode(BinaryStringView(pair.data(), pair.size()), false);
     ask += "Proxy-Authorization: Basic " + std::string(encoded.begin(), encoded.end()) + "\r\n";
