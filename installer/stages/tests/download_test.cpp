@@ -325,6 +325,10 @@ TEST_F(DownloadTest, AFullDiskFailsAndLeavesNothingAtTheDestination) {
                "--gtest_filter=DownloadChild.IntoAFullDisk",
                "sh", folder, std::filesystem::read_symlink("/proc/self/exe").string()},
               &output);
+  for (const char* name :
+       {"QUOR_FULL_DISK_BASE", "QUOR_FULL_DISK_FOLDER", "QUOR_FULL_DISK_REPORT"}) {
+    ::unsetenv(name);  // for the child only
+  }
   if (status != 0 && !Exists(report)) {
     GTEST_SKIP() << "no private mount namespace with a tmpfs here (status " << status
                  << "): " << output;
