@@ -17,9 +17,9 @@
 #include "core/runtime/descriptor.h"
 #include "core/runtime/text_digest.h"
 #include "core/text/encoding.h"
-#include "installer/stages/log_text.h"
 #include "core/text/exception.h"
 #include "installer/stages/file_digest.h"
+#include "installer/stages/log_text.h"
 #include "installer/startup/installer_helpers.h"
 #include "installer/startup/installer_paths.h"
 #include "installer/startup/locale_setup.h"
@@ -102,14 +102,54 @@ std::optional<std::int64_t> ParseLength(const std::string& text) {
   return value;
 }
 
+// Opens the temporary file: the kept one when resuming (its bytes hashed into `sha`, their count
+// in `kept`), else a fresh one made exclusively; never through a link. Invalid, after an ERROR
+// line, when it cannot be had.
+FileDescriptor OpenTemporary(const std::string& temporary, bool resume, Sha256& sha,
+                             std::uint64_t& kept) {
+  FileDescriptor file;
+  if (resume) {
+    file = FileDescriptor(::open(temporary.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    struct stat opened {};
+    if (file.IsValid() && (::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+                           opened.st_uid != ::geteuid())) {
+      errno = EPERM;
+      file = FileDescriptor();
+    }
+    // The kept prefix is hashed once here; what arrives is hashed as it is written.
+    std::vector<char> block(file.IsValid() ? kWriteBlock : 0);
+    while (file.IsValid()) {
+      const ssize_t got = ::read(file.Get(), block.data(), block.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) file = FileDescriptor();
+      if (got <= 0) break;
+      sha.Update(block.data(), static_cast<std::size_t>(got));
+      kept += static_cast<std::uint64_t>(got);
+    }
+  } else {
+    LogFormatted(GenericLogLevel::kInfo, kDownloadDataScope, L"Try temp file remove: %1%",
+                 DecodeLossy(temporary));
+    if (!Helper::FileRemove(temporary)) return file;
+    file = FileDescriptor(::open(temporary.c_str(),
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                 S_IRUSR | S_IWUSR));
+  }
+  if (!file.IsValid()) {
+    const int error = errno;
+    LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
+                 L"Can't open temp file %1%: (%2%) %3%", DecodeLossy(temporary), error,
+                 SystemText(error));
+  }
+  return file;
+}
+
 template <class Body>
 bool Guarded(const char* scope, Body&& body) {
   try {
     body();
     return true;
   } catch (const quor::Exception& error) {
-    LogFormatted(GenericLogLevel::kError, scope, L"Failed due to exception: %1%",
-                 error.Details());
+    LogFormatted(GenericLogLevel::kError, scope, L"Failed due to exception: %1%", error.Details());
   } catch (const std::exception& error) {
     LogFormatted(GenericLogLevel::kError, scope, L"Failed due to exception: %1%",
                  DecodeLossy(error.what()));
@@ -192,61 +232,19 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   http::Request request;
   request.path = path;
 
-  // The leftover of an earlier attempt is resumed only when asked; it is never followed through
-  // a link, and a fresh file is made exclusively.
   Sha256 sha;
-  FileDescriptor file;
   std::uint64_t offset = 0;
   struct stat leftover {};
-  const bool exists = ::lstat(temporary.c_str(), &leftover) == 0;
-  if (exists && resumeLeftover) {
-    file = FileDescriptor(::open(temporary.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-    struct stat opened {};
-    if (!file.IsValid() || ::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        opened.st_uid != ::geteuid()) {
-      const int error = errno;
-      LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
-                   L"Can't open temp file %1%: (%2%) %3%", DecodeLossy(temporary), error,
-                   SystemText(error));
-      outcome.error = kWriteFailed;
-      return outcome;
-    }
-    // The kept prefix is hashed once here; what arrives is hashed as it is written.
-    std::vector<char> block(kWriteBlock);
-    for (;;) {
-      const ssize_t got = ::read(file.Get(), block.data(), block.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        outcome.error = kWriteFailed;
-        return outcome;
-      }
-      if (got == 0) break;
-      sha.Update(block.data(), static_cast<std::size_t>(got));
-      offset += static_cast<std::uint64_t>(got);
-    }
-    request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
-  } else {
-    LogFormatted(GenericLogLevel::kInfo, kDownloadDataScope, L"Try temp file remove: %1%",
-                 DecodeLossy(temporary));
-    if (!Helper::FileRemove(temporary)) {
-      outcome.error = kWriteFailed;
-      return outcome;
-    }
-    file = FileDescriptor(::open(temporary.c_str(),
-                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                                 S_IRUSR | S_IWUSR));
-    if (!file.IsValid()) {
-      const int error = errno;
-      LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
-                   L"Can't open temp file %1%: (%2%) %3%", DecodeLossy(temporary), error,
-                   SystemText(error));
-      outcome.error = kWriteFailed;
-      return outcome;
-    }
+  const bool resume = resumeLeftover && ::lstat(temporary.c_str(), &leftover) == 0;
+  FileDescriptor file = OpenTemporary(temporary, resume, sha, offset);
+  if (!file.IsValid()) {
+    outcome.error = kWriteFailed;
+    return outcome;
   }
+  if (resume) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
 
   const bool ranged = !request.headers.empty();
-  bool keepBody = false;   // the answer's body belongs to the file
+  bool keepBody = false;  // the answer's body belongs to the file
   bool diskFailed = false;
   int diskError = 0;
   std::string errorBody;  // the first bytes of an answer that is not the file
@@ -341,10 +339,9 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
     head.method = "HEAD";
     head.path = path;
     const http::Result size = client.Send(head);
-    const std::string* length =
-        size.response && size.response->status == 200
-            ? http::FindHeader(size.response->headers, "Content-Length")
-            : nullptr;
+    const std::string* length = size.response && size.response->status == 200
+                                    ? http::FindHeader(size.response->headers, "Content-Length")
+                                    : nullptr;
     const std::optional<std::int64_t> expected =
         length ? ParseLength(*length) : std::optional<std::int64_t>();
     if (!expected || static_cast<std::uint64_t>(*expected) != offset) {
@@ -495,8 +492,9 @@ std::optional<std::string> DownloadManager::Fetch(const std::string& base,
   }
   const int status = result.response->status;
   if (status >= 200 && status <= 398) return std::move(result.response->body);
-  LogFormatted(GenericLogLevel::kInfo, kFetchScope, L"Error while fetching %1%/%2%: http status %3%",
-               ShownAddress(base), DecodeLossy(path), status);
+  LogFormatted(GenericLogLevel::kInfo, kFetchScope,
+               L"Error while fetching %1%/%2%: http status %3%", ShownAddress(base),
+               DecodeLossy(path), status);
   return std::nullopt;
 }
 

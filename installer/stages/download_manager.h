@@ -52,8 +52,8 @@ enum class CheckHashResult : std::int32_t {
 
 struct DownloadDataResult {
   bool success = false;
-  std::string path;  // the temporary file, on success
-  int error = 0;     // an http::ErrorCode value, or 5 when the temporary file could not be had
+  std::string path;     // the temporary file, on success
+  int error = 0;        // an http::ErrorCode value, or 5 when the temporary file could not be had
   std::wstring detail;  // the refusal's own text, when the client gave one
   // The SHA-256 of the whole temporary file, computed while it was written.
   std::string sha256;
@@ -78,19 +78,33 @@ using Socks5BridgeFactory =
 // factory means SOCKS5 proxies cannot be used.
 Socks5BridgeFactory SetSocks5BridgeFactory(Socks5BridgeFactory factory);
 
+// The run's client of the update server. Every operation makes its own client, so a change of
+// proxy takes effect with the next operation; none may run while SetProxySettings does.
 class DownloadManager {
  public:
+  // An http URL (or "host:port") becomes the HTTP proxy; SOCKS5, another scheme or an address
+  // that does not parse goes through the registered bridge, else every request fails. Logs the
+  // settings with the password as "HIDDEN".
   void SetProxySettings(const communication::InternetProxy& proxy);
 
+  // Up to three attempts into a temporary file beside the destination, moved into place when
+  // done. With kVerifyHash a matching destination is kept without a transfer, a kept temporary
+  // file of an earlier call is resumed, and the new file is moved into place only when its
+  // published hash matches (else it is deleted). Without it, an earlier call's temporary file is
+  // discarded and only the call's own attempts resume each other.
   bool DownloadFile(const std::wstring& base, const std::wstring& path,
                     const std::wstring& destination, StopToken stop,
                     const DownloadProgress* progress, std::uint32_t flags);
+  // One attempt, resuming a temporary file that is there.
   DownloadDataResult DownloadData(const std::string& base, const std::string& path,
                                   const std::string& destination, StopToken stop,
                                   const DownloadProgress* progress);
+  // The length that a 200 answer to HEAD names; nothing (after an ERROR line) for anything else.
   std::optional<std::int64_t> ContentLength(const std::wstring& base, const std::wstring& path);
+  // The body of a GET answered 200 to 398 (redirects followed), or nothing.
   std::optional<std::string> Fetch(const std::string& base, const std::string& path);
   std::optional<std::string> Fetch(const std::wstring& base, const std::wstring& path);
+  // The local file against the ".sha256" side file, or ".md5" when there is no ".sha256".
   CheckHashResult CheckHash(const std::string& base, const std::string& path,
                             const std::string& local);
 

@@ -7,10 +7,10 @@
 
 #include "appcore/framework/generic_log.h"
 #include "core/text/encoding.h"
-#include "installer/stages/log_text.h"
 #include "core/text/exception.h"
 #include "installer/stages/download_manager.h"
 #include "installer/stages/file_digest.h"
+#include "installer/stages/log_text.h"
 
 namespace quor::shared::setup::web {
 

@@ -4,17 +4,22 @@
 #include "installer/stages/http_client.h"
 
 #include <httplib.h>
+#include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <stdexcept>
-#include <strings.h>
 
 #include "appcore/framework/generic_log.h"
 #include "core/text/encoding.h"
+#include "core/values/base64.h"
 #include "installer/stages/log_text.h"
 
 namespace quor::shared::setup::web::http {
@@ -58,8 +63,8 @@ void LogFailure(const std::string* method, const std::string* path, const Result
                  ErrorText(result));
     return;
   }
-  LogFormatted(GenericLogLevel::kError, kLoggerScope, L"[HTTP] %1% %2% -> %3%", DecodeLossy(*method),
-               DecodeLossy(*path), ErrorText(result));
+  LogFormatted(GenericLogLevel::kError, kLoggerScope, L"[HTTP] %1% %2% -> %3%",
+               DecodeLossy(*method), DecodeLossy(*path), ErrorText(result));
 }
 
 bool IsRedirect(int status) {
@@ -76,8 +81,7 @@ std::string Lower(std::string_view text) {
 
 // Where a Location header points, as a new base and path; false when it cannot be read.
 bool ResolveLocation(const std::string& location, const std::string& base,
-                     const std::string& currentPath, std::string& nextBase,
-                     std::string& nextPath) {
+                     const std::string& currentPath, std::string& nextBase, std::string& nextPath) {
   if (location.empty()) return false;
   const std::size_t mark = location.find("://");
   if (mark != std::string::npos && location.find('/') > mark) {
@@ -110,7 +114,8 @@ Headers Convert(const httplib::Headers& headers) {
 // The library's outcome as one of our codes.
 int MapError(httplib::Error error, bool viaProxy, bool quietTooLong, int osError) {
   switch (error) {
-    case httplib::Error::Success: return 0;
+    case httplib::Error::Success:
+      return 0;
     case httplib::Error::Connection:
     case httplib::Error::ConnectionTimeout:
       if (viaProxy) return static_cast<int>(ErrorCode::kProxyConnection);
@@ -122,15 +127,145 @@ int MapError(httplib::Error error, bool viaProxy, bool quietTooLong, int osError
       return osError == 0 || osError == ECONNRESET || osError == EPIPE
                  ? static_cast<int>(ErrorCode::kConnectionClosed)
                  : static_cast<int>(ErrorCode::kRead);
-    default: return static_cast<int>(error);
+    default:
+      return static_cast<int>(error);
   }
 }
 
 // errno values that a non-blocking socket leaves behind without being the cause of anything.
 int MeaningfulErrno(int value) {
   // ENOTCONN: the library's own shutdown of a socket the peer has closed already.
-  return value == EINPROGRESS || value == EAGAIN || value == EINTR || value == ENOTCONN ? 0
-                                                                                       : value;
+  return value == EINPROGRESS || value == EAGAIN || value == EINTR || value == ENOTCONN ? 0 : value;
+}
+
+// A connected TCP socket to host:port within the time-out; -1 with errno set when there is none.
+int ConnectTo(const std::string& host, int port, std::chrono::microseconds timeout) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+    errno = EHOSTUNREACH;
+    return -1;
+  }
+  int error = ECONNREFUSED;
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      error = errno;
+      if (error == EINPROGRESS) {
+        pollfd wait{fd, POLLOUT, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(timeout.count() / 1000));
+        socklen_t size = sizeof error;
+        if (ready <= 0) {
+          error = ETIMEDOUT;
+        } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+          error = errno;
+        }
+      }
+      if (error != 0 && error != EINPROGRESS) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) errno = error;
+  return fd;
+}
+
+// Waits for the socket within the time-out; false on a time-out or an error.
+bool Ready(int fd, short events, std::chrono::microseconds timeout) {
+  pollfd wait{fd, events, 0};
+  return ::poll(&wait, 1, static_cast<int>(timeout.count() / 1000)) > 0;
+}
+
+// Asks the proxy for a tunnel to the target before the library does. The library hangs when a
+// proxy refuses a tunnel and closes the connection; so a refusal is taken here, and only a proxy
+// that agreed is handed to the library.
+// True when the proxy agreed; otherwise `result` holds the proxy's answer or the failure.
+bool ProxyAgrees(const ProxyEndpoint& proxy, const BaseAddress& target, const Timeouts& timeouts,
+                 Result& result) {
+  const int fd = ConnectTo(proxy.host, proxy.port, timeouts.connect);
+  if (fd < 0) {
+    result.error = static_cast<int>(ErrorCode::kProxyConnection);
+    result.os_error = errno;
+    return false;
+  }
+  const std::string authority = target.host + ":" + std::to_string(target.port);
+  std::string ask = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  // The library sends no credentials with an empty password; neither does this question, so that
+  // the two never get different answers.
+  if (proxy.use_auth && !proxy.password.empty()) {
+    const std::string pair = proxy.login + ":" + proxy.password;
+    const std::wstring encoded = Base64::Encode(BinaryStringView(pair.data(), pair.size()), false);
+    ask += "Proxy-Authorization: Basic " + std::string(encoded.begin(), encoded.end()) + "\r\n";
+  }
+  ask += "\r\n";
+  std::string answer;
+  bool sent = true;
+  for (std::size_t done = 0; done < ask.size();) {
+    const ssize_t n = Ready(fd, POLLOUT, timeouts.write)
+                          ? ::send(fd, ask.data() + done, ask.size() - done, MSG_NOSIGNAL)
+                          : -1;
+    if (n <= 0) {
+      sent = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // The answer's head, and the start of its body for the error text.
+  std::size_t headEnd = std::string::npos;
+  // Without a length, a refusal's page ends where the proxy closes the connection.
+  std::size_t bodyLength = 2048;
+  while (sent) {
+    char block[4096];
+    const ssize_t n = Ready(fd, POLLIN, timeouts.read) ? ::recv(fd, block, sizeof block, 0) : -1;
+    if (n <= 0) break;
+    answer.append(block, static_cast<std::size_t>(n));
+    if (headEnd == std::string::npos) {
+      headEnd = answer.find("\r\n\r\n");
+      if (headEnd == std::string::npos && answer.size() > 65536) break;
+      if (headEnd != std::string::npos) {
+        const std::size_t mark = Lower(answer.substr(0, headEnd)).find("\r\ncontent-length:");
+        if (mark != std::string::npos) {
+          bodyLength = std::strtoull(answer.c_str() + mark + 17, nullptr, 10);
+        }
+        if (answer.compare(9, 3, "200") == 0) break;
+      }
+    }
+    if (headEnd != std::string::npos &&
+        answer.size() >= headEnd + 4 + std::min<std::size_t>(bodyLength, 2048)) {
+      break;
+    }
+  }
+  ::close(fd);
+  if (headEnd == std::string::npos || answer.rfind("HTTP/1.", 0) != 0 || answer.size() < 12) {
+    result.error = static_cast<int>(ErrorCode::kProxyConnection);
+    return false;
+  }
+  Response response;
+  response.status = std::atoi(answer.c_str() + 9);
+  if (response.status == 200) return true;
+  std::size_t line = answer.find("\r\n") + 2;
+  while (line < headEnd) {
+    const std::size_t end = answer.find("\r\n", line);
+    const std::size_t colon = answer.find(':', line);
+    if (colon != std::string::npos && colon < end) {
+      const std::size_t value = answer.find_first_not_of(" \t", colon + 1);
+      response.headers.emplace_back(answer.substr(line, colon - line),
+                                    value < end ? answer.substr(value, end - value) : "");
+    }
+    line = end + 2;
+  }
+  response.body = answer.substr(headEnd + 4);
+  result.response = std::move(response);
+  return false;
 }
 
 }  // namespace
@@ -249,6 +384,17 @@ Result Client::Send(const Request& request) const {
       return result;
     }
 
+    if (options_.proxy && !ProxyAgrees(*options_.proxy, address, options_.timeouts, result)) {
+      if (!result.response) {
+        LogFailure(&method, &path, result);
+      } else if (request.on_content) {
+        // The proxy's refusal is the answer: its page goes where an answer's body goes.
+        if (request.on_response) request.on_response(*result.response);
+        request.on_content(result.response->body.data(), result.response->body.size());
+        result.response->body.clear();
+      }
+      return result;
+    }
     httplib::SSLClient client(address.host, address.port);
     client.enable_server_certificate_verification(true);
     client.set_follow_location(false);
@@ -274,7 +420,8 @@ Result Client::Send(const Request& request) const {
     httplib::Headers headers;
     for (const auto& [name, value] : request.headers) headers.emplace(name, value);
     // A compressed answer would break ranges and digests of the stored bytes.
-    if (!FindHeader(request.headers, "Accept-Encoding")) headers.emplace("Accept-Encoding", "identity");
+    if (!FindHeader(request.headers, "Accept-Encoding"))
+      headers.emplace("Accept-Encoding", "identity");
 
     bool redirecting = false;
     Response head;
@@ -332,8 +479,7 @@ Result Client::Send(const Request& request) const {
     if (redirecting) {
       std::string nextBase;
       std::string nextPath;
-      if (!ResolveLocation(answer->get_header_value("Location"), base, path, nextBase,
-                           nextPath)) {
+      if (!ResolveLocation(answer->get_header_value("Location"), base, path, nextBase, nextPath)) {
         result.error = static_cast<int>(ErrorCode::kUnknown);
         LogFailure(&method, &path, result);
         return result;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,29 @@ TEST(ParseUrlTest, AgreesWithPythonUrlsplit) {
             Narrow(parsed->fragment);
     }
     EXPECT_EQ(got, expected[i]) << urls[i];
+  }
+}
+
+// Texts made of the delimiters and a few host characters: whatever parses keeps the record's
+// promises, and nothing reads outside the text (run under the sanitizers too).
+TEST(ParseUrlTest, RandomTextsKeepTheRecordsPromises) {
+  const wchar_t alphabet[] = L":/?#@aZ1 .[]\u0444";
+  std::mt19937 random(20240611);
+  for (int i = 0; i < 100000; ++i) {
+    std::wstring url = (i % 2) ? L"http://" : L"";
+    const std::size_t length = random() % 12;
+    for (std::size_t k = 0; k < length; ++k) url += alphabet[random() % (std::size(alphabet) - 1)];
+    for (const bool require_scheme : {true, false}) {
+      const std::optional<UrlParts> parts = ParseUrl(url, require_scheme);
+      if (!parts) continue;
+      ASSERT_FALSE(parts->path.empty()) << Narrow(url);
+      EXPECT_EQ(parts->path.front(), L'/') << Narrow(url);
+      EXPECT_FALSE(parts->host.empty()) << Narrow(url);
+      EXPECT_EQ(parts->host.find_first_of(L":/?#@ []Z"), std::wstring::npos) << Narrow(url);
+      EXPECT_LE(parts->port.value_or(0), 65535u) << Narrow(url);
+      EXPECT_NE(parts->credentials, std::wstring()) << Narrow(url);
+      EXPECT_EQ(parts->query.find(L'#'), std::wstring::npos) << Narrow(url);
+    }
   }
 }
 

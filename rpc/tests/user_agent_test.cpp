@@ -65,7 +65,7 @@ TEST(UserAgentTest, Composition) {
        L"QUOR++Platform/1.2--2024.01.02 (PC/Linux unknown x86_64)"},
       {{{kVersion, L"1.2"}, {kBuild, L"1.2"}, {kDate, L"d"}},
        L"QUOR++Platform/1.2-d (PC/Linux unknown x86_64)"},
-      // Without a version the build and its date are not part of the text.
+      // Without a version the build and its date are left out.
       {{{kBuild, L"345"}, {kDate, L"2024.01.02"}}, kDefault},
       {{{kServer, L"true"}}, L"QUOR++Platform/ (PC/Linux unknown x86_64; SRV)"},
       {{{kServer, L"false"}}, kDefault},

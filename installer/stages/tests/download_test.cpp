@@ -30,8 +30,10 @@ TEST_F(DownloadTest, AVerifiedDownloadEqualsTheServedFileAndLeavesNoTemporary) {
                                    &progress, kVerifyHash))
       << Dump();
   EXPECT_EQ(ReadFile(target), bytes);
-  EXPECT_EQ(ToolDigest("sha256sum", target), ToolDigest("sha256sum", nginx.Root() + "/app/1.0/app.deb"));
-  EXPECT_FALSE(Exists(dir.Path() + "/sub/dir/" + TemporaryFileName(nginx.Base(), "/app/1.0/app.deb")));
+  EXPECT_EQ(ToolDigest("sha256sum", target),
+            ToolDigest("sha256sum", nginx.Root() + "/app/1.0/app.deb"));
+  EXPECT_FALSE(
+      Exists(dir.Path() + "/sub/dir/" + TemporaryFileName(nginx.Base(), "/app/1.0/app.deb")));
   struct stat folder {};
   ASSERT_EQ(::stat((dir.Path() + "/sub/dir").c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
@@ -42,10 +44,10 @@ TEST_F(DownloadTest, AVerifiedDownloadEqualsTheServedFileAndLeavesNoTemporary) {
   EXPECT_EQ(std::get<1>(reports.back()), bytes.size());
   EXPECT_EQ(std::get<2>(reports.back()), bytes.size());
   EXPECT_EQ(LogLines(nginx, "GET /app/1.0/app.deb ", 1).size(), 1u);
-  EXPECT_TRUE(Log().Has(L"INFO <DownloadManager::DownloadFile> File downloaded successfully at " +
-                        Wide(dir.Path() + "/sub/dir/" +
-                             TemporaryFileName(nginx.Base(), "/app/1.0/app.deb")) +
-                        L", and moved to " + Wide(target)));
+  EXPECT_TRUE(Log().Has(
+      L"INFO <DownloadManager::DownloadFile> File downloaded successfully at " +
+      Wide(dir.Path() + "/sub/dir/" + TemporaryFileName(nginx.Base(), "/app/1.0/app.deb")) +
+      L", and moved to " + Wide(target)));
 }
 
 TEST_F(DownloadTest, ACutTransferResumesFromTheByteWhereItStopped) {
@@ -80,8 +82,9 @@ TEST_F(DownloadTest, ALeftoverOfAnEarlierCallIsResumedOnlyByAVerifiedDownload) {
   WriteFile(Temporary(nginx.Base(), "/pkg.deb"), bytes.substr(0, kept));
   ASSERT_TRUE(Download(nginx.Base(), "/pkg.deb", Dest("pkg.deb"))) << Dump();
   EXPECT_EQ(ReadFile(Dest("pkg.deb")), bytes);
-  EXPECT_EQ(LogLines(nginx, "GET /pkg.deb ", 1),
-            (std::vector<std::string>{"GET /pkg.deb 206 range=bytes=" + std::to_string(kept) + "-"}));
+  EXPECT_EQ(
+      LogLines(nginx, "GET /pkg.deb ", 1),
+      (std::vector<std::string>{"GET /pkg.deb 206 range=bytes=" + std::to_string(kept) + "-"}));
 
   // An unverified download starts afresh: nothing would vouch for the kept bytes.
   WriteFile(Temporary(nginx.Base(), "/pkg.deb"), std::string(kept, 'x'));
@@ -100,7 +103,9 @@ TEST_F(DownloadTest, AWholeFileAnsweringARangeRequestReplacesTheKeptBytes) {
 
   ASSERT_TRUE(Download(server.Base(), "/w.bin", Dest("w.bin"))) << Dump();
   EXPECT_EQ(ReadFile(Dest("w.bin")), bytes);
-  EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET /w.bin range=bytes=5000-", "GET /w.bin.sha256 range="})) << Dump();
+  EXPECT_EQ(server.Requests(),
+            (std::vector<std::string>{"GET /w.bin range=bytes=5000-", "GET /w.bin.sha256 range="}))
+      << Dump();
 }
 
 TEST_F(DownloadTest, A416WithABodyCompletesAWholeLeftoverAndRemovesAShortOne) {
@@ -126,6 +131,27 @@ TEST_F(DownloadTest, A416WithABodyCompletesAWholeLeftoverAndRemovesAShortOne) {
   EXPECT_EQ(Log().Count(L"holds 1000 bytes, not the file's length: removed"), 1u) << Dump();
 }
 
+TEST_F(DownloadTest, AWrongContentLengthNeverPutsAFileInPlace) {
+  FaultServer server;
+  const std::string bytes = MakeBytes(200000, 9);
+  WriteFile(Dest("reference"), bytes);
+  const std::string digest = ToolDigest("sha256sum", Dest("reference"));
+  // Longer than the body: every answer ends early, and the kept bytes never reach the length
+  // the server names. Shorter: the body is cut where the header says, and the digest differs.
+  for (const auto& [path, length] :
+       {std::pair<std::string, std::string>{"/long.bin", std::to_string(bytes.size() + 100)},
+        std::pair<std::string, std::string>{"/short.bin", "1000"}}) {
+    SCOPED_TRACE(path);
+    server.Set(path, Fault{.body = bytes, .content_length = length});
+    server.Set(path + ".sha256", Fault{.body = digest});
+    EXPECT_FALSE(Download(server.Base(), path, Dest(path.substr(1)))) << Dump();
+    EXPECT_FALSE(Exists(Dest(path.substr(1))));
+  }
+  // Only the short body was complete by its header; its digest failed and it was deleted.
+  EXPECT_EQ(Log().Count(L"Hash check of "), 1u) << Dump();
+  EXPECT_FALSE(Exists(Temporary(server.Base(), "/short.bin")));
+}
+
 TEST_F(DownloadTest, A404IsTriedThreeTimesAndShowsTheStatusAndTheBody) {
   Nginx nginx;
   ASSERT_TRUE(nginx.Started());
@@ -141,8 +167,10 @@ TEST_F(DownloadTest, A404IsTriedThreeTimesAndShowsTheStatusAndTheBody) {
                             0),
             0u)
       << Dump();
-  EXPECT_TRUE(Log().Has(L"ERROR <DownloadManager::DownloadFile> [DownloadFile] File download at "
-                        L"address " + Wide(nginx.Base()) + L"/missing.bin failed"));
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <DownloadManager::DownloadFile> [DownloadFile] File download at "
+                L"address " +
+                Wide(nginx.Base()) + L"/missing.bin failed"));
   EXPECT_FALSE(Exists(Dest("m.bin")));
 }
 
@@ -156,8 +184,8 @@ TEST_F(DownloadTest, RefusedConnectionsEndAfterOneAttempt) {
   plain.Publish("f", "data");
   wrongHost.Publish("f", "data");
   untrusted.Publish("f", "data");
-  server.Set("/f", Fault{.status = 302, .location = "http://127.0.0.1:" +
-                                                    std::to_string(plain.Port()) + "/f"});
+  server.Set("/f", Fault{.status = 302,
+                         .location = "http://127.0.0.1:" + std::to_string(plain.Port()) + "/f"});
   struct Case {
     std::string base;
     std::wstring shown;
@@ -254,6 +282,60 @@ TEST_F(DownloadTest, AStopRequestEndsEachAttemptAtItsFirstCallback) {
                                     source.GetToken(), nullptr, 0));
   EXPECT_EQ(Log().Count(L"msg: Connection handling canceled"), 3u) << Dump();
   EXPECT_FALSE(Exists(Dest("stop.bin")));
+}
+
+}  // namespace
+}  // namespace quor::shared::setup::web::testing
+
+namespace quor::shared::setup::web::testing {
+namespace {
+
+// Runs in a mount namespace of its own with a 1 MiB tmpfs at QUOR_FULL_DISK_FOLDER; started only
+// by the test below.
+TEST(DownloadChild, IntoAFullDisk) {
+  const char* base = ::getenv("QUOR_FULL_DISK_BASE");
+  const char* folder = ::getenv("QUOR_FULL_DISK_FOLDER");
+  const char* report = ::getenv("QUOR_FULL_DISK_REPORT");
+  ASSERT_TRUE(base && folder && report);
+  DownloadManager manager;
+  const std::string target = std::string(folder) + "/big.bin";
+  const bool downloaded =
+      manager.DownloadFile(Wide(base), L"/big.bin", Wide(target), {}, nullptr, kVerifyHash);
+  WriteFile(report, std::string(downloaded ? "downloaded" : "failed") +
+                        (std::filesystem::exists(target) ? " present" : " absent"));
+}
+
+TEST_F(DownloadTest, AFullDiskFailsAndLeavesNothingAtTheDestination) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a 1 MiB tmpfs needs root (unshare -m)";
+  const std::string unshare = FindTool("unshare");
+  ASSERT_FALSE(unshare.empty()) << "unshare (util-linux) is missing";
+  Nginx nginx;
+  ASSERT_TRUE(nginx.Started());
+  nginx.Publish("big.bin", MakeBytes(3 * 1024 * 1024, 8));
+  const std::string folder = Dest("small");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string report = Dest("report");
+  ::setenv("QUOR_FULL_DISK_BASE", nginx.Base().c_str(), 1);
+  ::setenv("QUOR_FULL_DISK_FOLDER", folder.c_str(), 1);
+  ::setenv("QUOR_FULL_DISK_REPORT", report.c_str(), 1);
+  std::string output;
+  const int status =
+      RunTool({unshare, "-m", "sh", "-c",
+               "mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$1\" || exit 77; exec \"$2\" "
+               "--gtest_filter=DownloadChild.IntoAFullDisk",
+               "sh", folder, std::filesystem::read_symlink("/proc/self/exe").string()},
+              &output);
+  for (const char* name :
+       {"QUOR_FULL_DISK_BASE", "QUOR_FULL_DISK_FOLDER", "QUOR_FULL_DISK_REPORT"}) {
+    ::unsetenv(name);  // for the child only
+  }
+  if (status != 0 && !Exists(report)) {
+    GTEST_SKIP() << "no private mount namespace with a tmpfs here (status " << status
+                 << "): " << output;
+  }
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(ReadFile(report), "failed absent") << output;
+  EXPECT_EQ(LogCount(nginx, "GET /big.bin ", 3), 3u);  // every attempt ran out of room
 }
 
 }  // namespace

@@ -88,8 +88,10 @@ TEST_F(HashCheckTest, TheLinesOfAMatchingCheck) {
 TEST_F(HashCheckTest, AMissingLocalFileAsksNothing) {
   const std::size_t before = nginx_->AccessLog().size();
   EXPECT_EQ(manager.CheckHash(nginx_->Base(), "/x", Dest("none")), CheckHashResult::NotDownloaded);
-  EXPECT_TRUE(Log().Has(L"INFO <DownloadManager::CheckHash> File has not been downloaded yet, "
-                        L"skip CheckHash " + Wide(Dest("none"))));
+  EXPECT_TRUE(
+      Log().Has(L"INFO <DownloadManager::CheckHash> File has not been downloaded yet, "
+                L"skip CheckHash " +
+                Wide(Dest("none"))));
   EXPECT_EQ(nginx_->AccessLog().size(), before);
 }
 
@@ -122,7 +124,9 @@ TEST_F(HashCheckTest, AVerifiedDownloadMovesOnlyAMatchingFileIntoPlace) {
     const std::string target = Dest(c.name);
     EXPECT_EQ(Download(nginx_->Base(), "/" + c.name, target), c.expected) << Dump();
     EXPECT_EQ(Exists(target), c.expected);
-    if (c.expected) EXPECT_EQ(ReadFile(target), bytes);
+    if (c.expected) {
+      EXPECT_EQ(ReadFile(target), bytes);
+    }
     // A rejected file is deleted, not kept for a later resume.
     EXPECT_FALSE(Exists(Temporary(nginx_->Base(), "/" + c.name)));
     EXPECT_EQ(Attempts(), 1u);

@@ -68,8 +68,9 @@ TEST_F(RequestsTest, RedirectsEndAfterTwenty) {
   server.Set("/c", Fault{.body = "end"});
   EXPECT_EQ(manager.Fetch(server.Base(), std::string("/a")), "end");
   EXPECT_EQ(manager.Fetch(server.Base(), std::string("/loop")), std::nullopt);
-  EXPECT_TRUE(Log().Has(L"ERROR <(anonymous class)::operator()> [HTTP] GET /loop -> Maximum "
-                        L"redirect count exceeded"))
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <(anonymous class)::operator()> [HTTP] GET /loop -> Maximum "
+                L"redirect count exceeded"))
       << Dump();
   std::size_t loops = 0;
   for (const std::string& r : server.Requests()) loops += r.rfind("GET /loop ", 0) == 0;
@@ -99,24 +100,37 @@ TEST_F(RequestsTest, HttpErrorTextGoldenTexts) {
   const std::vector<Case> cases = {
       {notFound, "", L"HTTP 404: Success (no error)"},
       {notFound, "<p>\xff</p>", L"HTTP 404: Success (no error), response: <p>?</p>"},
-      {notFound, std::string(3000, 'b'), L"HTTP 404: Success (no error), response: " +
-                                             std::wstring(2048, L'b')},
+      {notFound, std::string(3000, 'b'),
+       L"HTTP 404: Success (no error), response: " + std::wstring(2048, L'b')},
       {refused, "", L"msg: Could not establish connection (OS error: 111)"},
       {tls, "", L"msg: SSL server verification failed (SSL: 20/167772294)"},
       {odd, "", L"msg: Invalid"},
       {plain, "", L"msg: Plain http is refused: http://h/x"},
   };
   for (const Case& c : cases) EXPECT_EQ(HttpErrorText(c.result, c.body), c.text);
-  const std::vector<std::wstring> texts = {
-      L"Success (no error)", L"Unknown", L"Could not establish connection",
-      L"Failed to bind IP address", L"Failed to read connection", L"Failed to write connection",
-      L"Maximum redirect count exceeded", L"Connection handling canceled",
-      L"SSL connection failed", L"SSL certificate loading failed",
-      L"SSL server verification failed", L"Unsupported HTTP multipart boundary characters",
-      L"Compression failed", L"Connection timed out", L"Proxy connection failed",
-      L"Connection closed by server", L"Read timeout", L"Too many form data files",
-      L"Exceeded maximum URI length", L"Exceeded maximum socket descriptor count",
-      L"Invalid headers", L"HTTP parsing failed", L"Invalid"};
+  const std::vector<std::wstring> texts = {L"Success (no error)",
+                                           L"Unknown",
+                                           L"Could not establish connection",
+                                           L"Failed to bind IP address",
+                                           L"Failed to read connection",
+                                           L"Failed to write connection",
+                                           L"Maximum redirect count exceeded",
+                                           L"Connection handling canceled",
+                                           L"SSL connection failed",
+                                           L"SSL certificate loading failed",
+                                           L"SSL server verification failed",
+                                           L"Unsupported HTTP multipart boundary characters",
+                                           L"Compression failed",
+                                           L"Connection timed out",
+                                           L"Proxy connection failed",
+                                           L"Connection closed by server",
+                                           L"Read timeout",
+                                           L"Too many form data files",
+                                           L"Exceeded maximum URI length",
+                                           L"Exceeded maximum socket descriptor count",
+                                           L"Invalid headers",
+                                           L"HTTP parsing failed",
+                                           L"Invalid"};
   for (int code = 0; code <= 22; ++code) EXPECT_EQ(http::ErrorCodeText(code), texts[code]);
   EXPECT_EQ(http::ErrorCodeText(-1), L"Invalid");
   for (int code : {10, 20, 21, 100, 101}) EXPECT_TRUE(http::IsNonRetryable(code)) << code;

@@ -8,7 +8,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,21 +53,27 @@ std::string FindTool(const std::string& name) {
 
 namespace {
 
+// The child ends with the test process, even when that is killed: no server outlives its test.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& output) {
+  const std::string program = argv[0].find('/') == std::string::npos ? FindTool(argv[0]) : argv[0];
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   const std::string target = output.empty() ? "/dev/null" : output;
-  posix_spawn_file_actions_addopen(&actions, 1, target.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) ::_exit(127);
+  const int in = ::open("/dev/null", O_RDONLY);
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0) ::_exit(127);
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(out, 2);
+  ::close_range(3, ~0U, 0);
+  ::execv(program.c_str(), args.data());
+  ::_exit(127);
 }
 
 }  // namespace
@@ -156,8 +162,8 @@ const Certificates* TestCertificates() {
       run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
            d + name + ".key", "-out", d + name + ".csr", "-subj", "/CN=" + name});
       run({"x509", "-req", "-in", d + name + ".csr", "-CA", d + ca + ".crt", "-CAkey",
-           d + ca + ".key", "-CAcreateserial", "-out", d + name + ".crt", "-days", "2",
-           "-extfile", d + name + ".ext"});
+           d + ca + ".key", "-CAcreateserial", "-out", d + name + ".crt", "-days", "2", "-extfile",
+           d + name + ".ext"});
     };
     makeCa("ca");
     makeCa("other-ca");
@@ -165,7 +171,7 @@ const Certificates* TestCertificates() {
     makeLeaf("ca", "wrong-host", "DNS:wrong.example");
     makeLeaf("other-ca", "untrusted", "IP:127.0.0.1,DNS:localhost");
     if (!failure.empty()) return;
-    made = new Certificates{d + "ca.crt",         d + "server.crt",    d + "server.key",
+    made = new Certificates{d + "ca.crt",         d + "server.crt",     d + "server.key",
                             d + "wrong-host.crt", d + "wrong-host.key", d + "untrusted.crt",
                             d + "untrusted.key"};
     ::setenv("SSL_CERT_FILE", made->ca.c_str(), 1);
@@ -256,24 +262,47 @@ Nginx::Nginx(const std::string& extra, const std::string& cert, const std::strin
       "daemon off;\n"
       "master_process off;\n"
       "worker_processes 1;\n"
-      "pid " + d + "/nginx.pid;\n"
-      "error_log " + d + "/error.log info;\n"
+      "pid " +
+      d +
+      "/nginx.pid;\n"
+      "error_log " +
+      d +
+      "/error.log info;\n"
       "events { worker_connections 64; }\n"
       "http {\n"
       "  log_format quor '$request_method $uri $status range=$http_range';\n"
-      "  access_log " + d + "/access.log quor;\n"
-      "  client_body_temp_path " + d + "/tmp/body;\n"
-      "  proxy_temp_path " + d + "/tmp/proxy;\n"
-      "  fastcgi_temp_path " + d + "/tmp/fastcgi;\n"
-      "  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
-      "  scgi_temp_path " + d + "/tmp/scgi;\n"
+      "  access_log " +
+      d +
+      "/access.log quor;\n"
+      "  client_body_temp_path " +
+      d +
+      "/tmp/body;\n"
+      "  proxy_temp_path " +
+      d +
+      "/tmp/proxy;\n"
+      "  fastcgi_temp_path " +
+      d +
+      "/tmp/fastcgi;\n"
+      "  uwsgi_temp_path " +
+      d +
+      "/tmp/uwsgi;\n"
+      "  scgi_temp_path " +
+      d +
+      "/tmp/scgi;\n"
       "  default_type application/octet-stream;\n"
       "  sendfile on;\n"
       "  server {\n"
-      "    listen 127.0.0.1:" + std::to_string(port_) + " ssl;\n"
-      "    ssl_certificate " + (cert.empty() ? certificates->server_cert : cert) + ";\n"
-      "    ssl_certificate_key " + (key.empty() ? certificates->server_key : key) + ";\n"
-      "    root " + root_ + ";\n" + extra +
+      "    listen 127.0.0.1:" +
+      std::to_string(port_) +
+      " ssl;\n"
+      "    ssl_certificate " +
+      (cert.empty() ? certificates->server_cert : cert) +
+      ";\n"
+      "    ssl_certificate_key " +
+      (key.empty() ? certificates->server_key : key) +
+      ";\n"
+      "    root " +
+      root_ + ";\n" + extra +
       "\n  }\n"
       "}\n";
   WriteFile(d + "/nginx.conf", config);
@@ -311,13 +340,24 @@ std::vector<std::string> Nginx::AccessLog() const {
   return lines;
 }
 
+std::size_t LogCount(const Nginx& nginx, const std::string& fragment, std::size_t expected) {
+  std::size_t found = 0;
+  for (int i = 0; i < 50; ++i) {
+    found = 0;
+    for (const std::string& line : nginx.AccessLog())
+      found += line.find(fragment) != std::string::npos;
+    if (found >= expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return found;
+}
+
 std::string Nginx::ErrorLog() const { return ReadFile(dir_.Path() + "/error.log"); }
 
 // ---- The fault server ----------------------------------------------------------------------
 
 struct FaultServer::State {
-  State(const std::string& cert, const std::string& key)
-      : server(cert.c_str(), key.c_str()) {}
+  State(const std::string& cert, const std::string& key) : server(cert.c_str(), key.c_str()) {}
   httplib::SSLServer server;
   std::thread thread;
   int port = 0;
@@ -365,7 +405,8 @@ FaultServer::FaultServer(const std::string& cert, const std::string& key) {
         return;
       }
       fault = found->second;
-      if (fault.cut_after && request.method == "GET" && state->cuts[request.path] < fault.cut_times) {
+      if (fault.cut_after && request.method == "GET" &&
+          state->cuts[request.path] < fault.cut_times) {
         ++state->cuts[request.path];
         cut = true;
       }
@@ -429,8 +470,8 @@ FaultServer::FaultServer(const std::string& cert, const std::string& key) {
               std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
           }
-          std::size_t until = std::min<std::size_t>(offset + std::min<std::size_t>(size, 65536),
-                                                    shared->size());
+          std::size_t until =
+              std::min<std::size_t>(offset + std::min<std::size_t>(size, 65536), shared->size());
           if (until > cutAt) until = cutAt;
           if (until <= offset) return false;  // cut here, or the declared length was a lie
           sink.write(shared->data() + offset, until - offset);
@@ -476,18 +517,22 @@ Tinyproxy::Tinyproxy(const std::string& login, const std::string& password) {
   }
   const std::string d = dir_.Path();
   port_ = FreePort();
-  WriteFile(d + "/tinyproxy.conf",
-            "Port " + std::to_string(port_) +
-                "\n"
-                "Listen 127.0.0.1\n"
-                "Timeout 30\n"
-                "LogFile \"" + d + "/tinyproxy.log\"\n"
-                "LogLevel Info\n"
-                "PidFile \"" + d + "/tinyproxy.pid\"\n"
-                "MaxClients 16\n"
-                "Allow 127.0.0.1\n"
-                "DisableViaHeader Yes\n"
-                "BasicAuth " + login + " " + password + "\n");
+  WriteFile(d + "/tinyproxy.conf", "Port " + std::to_string(port_) +
+                                       "\n"
+                                       "Listen 127.0.0.1\n"
+                                       "Timeout 30\n"
+                                       "LogFile \"" +
+                                       d +
+                                       "/tinyproxy.log\"\n"
+                                       "LogLevel Info\n"
+                                       "PidFile \"" +
+                                       d +
+                                       "/tinyproxy.pid\"\n"
+                                       "MaxClients 16\n"
+                                       "Allow 127.0.0.1\n"
+                                       "DisableViaHeader Yes\n"
+                                       "BasicAuth " +
+                                       login + " " + password + "\n");
   process_ = ChildProcess({tinyproxy, "-d", "-c", d + "/tinyproxy.conf"}, d + "/stdout.log");
   started_ = WaitForPort(port_, process_, std::chrono::seconds(10));
   if (!started_) {

@@ -104,15 +104,19 @@ class Nginx {
   ChildProcess process_;
 };
 
+// Lines of nginx's access log that contain the fragment, once as many as expected are there (a
+// request that just ended may still be writing its line) or a second has passed.
+std::size_t LogCount(const Nginx& nginx, const std::string& fragment, std::size_t expected = 0);
+
 // An in-process HTTPS server whose answers break the rules on purpose.
 struct Fault {
   int status = 200;
-  std::string body;                        // the file (or the error page)
-  bool honour_range = true;                // "Range: bytes=N-" gets 206 with the rest
-  std::optional<std::size_t> cut_after;    // close after this many body bytes...
-  int cut_times = 1;                       // ...in this many answers (then whole)
-  std::chrono::milliseconds stall{0};      // silence after the headers, before the body
-  std::string location;                    // a Location header
+  std::string body;                           // the file (or the error page)
+  bool honour_range = true;                   // "Range: bytes=N-" gets 206 with the rest
+  std::optional<std::size_t> cut_after;       // close after this many body bytes...
+  int cut_times = 1;                          // ...in this many answers (then whole)
+  std::chrono::milliseconds stall{0};         // silence after the headers, before the body
+  std::string location;                       // a Location header
   std::optional<std::string> content_length;  // a Content-Length header of its own
   bool chunked = false;                       // chunked, without a Content-Length (HEAD too)
   std::vector<std::pair<std::string, std::string>> headers;
