@@ -3,9 +3,8 @@
 
 #include <algorithm>
 
-#include "appcore/framework/pipeline_stages.h"
-
 #include "appcore/framework/generic_log.h"
+#include "appcore/framework/pipeline_stages.h"
 #include "core/text/format.h"
 
 namespace quor::appcore::pipeline {

@@ -2,8 +2,9 @@
 // type's name; gateway stages only choose where the pipeline goes next.
 //   std::vector<StageEntry> stages;
 //   stages.push_back(MakeStageEntry<Welcome>([](StageEntry&, const PipelineView& v) { ... }));
-//   stages.push_back(MakeGatewayStage<UniqueStage<ExclusiveGateway<Fail>, 1>>([&] { return failed; }));
-//   DefaultPipelineExecutor p(std::move(executor), AssemblePipeline("Setup", std::move(stages)));
+//   stages.push_back(MakeGatewayStage<UniqueStage<ExclusiveGateway<Fail>, 1>>([&] { return failed;
+//   })); DefaultPipelineExecutor p(std::move(executor), AssemblePipeline("Setup",
+//   std::move(stages)));
 #pragma once
 
 #include <cstdint>

@@ -27,12 +27,12 @@ struct Row {
 };
 
 constexpr Row kRows[] = {
-    {L"Альт", PacketManagerType::kRpm, true},       {L"ALT", PacketManagerType::kRpm, true},
-    {L"Astra", PacketManagerType::kDeb, false},     {L"CentOS", PacketManagerType::kRpm, false},
-    {L"Debian", PacketManagerType::kDeb, false},    {L"Fedora", PacketManagerType::kRpm, false},
-    {L"Mint", PacketManagerType::kDeb, false},      {L"OpenSUSE", PacketManagerType::kRpm, false},
-    {L"Kubuntu", PacketManagerType::kDeb, false},   {L"Red", PacketManagerType::kRpm, true},
-    {L"Rosa", PacketManagerType::kRpm, false},      {L"Ubuntu", PacketManagerType::kDeb, false},
+    {L"Альт", PacketManagerType::kRpm, true},     {L"ALT", PacketManagerType::kRpm, true},
+    {L"Astra", PacketManagerType::kDeb, false},   {L"CentOS", PacketManagerType::kRpm, false},
+    {L"Debian", PacketManagerType::kDeb, false},  {L"Fedora", PacketManagerType::kRpm, false},
+    {L"Mint", PacketManagerType::kDeb, false},    {L"OpenSUSE", PacketManagerType::kRpm, false},
+    {L"Kubuntu", PacketManagerType::kDeb, false}, {L"Red", PacketManagerType::kRpm, true},
+    {L"Rosa", PacketManagerType::kRpm, false},    {L"Ubuntu", PacketManagerType::kDeb, false},
     {L"RED OS", PacketManagerType::kRpm, false},
 };
 

@@ -12,12 +12,12 @@
 #include "appcore/framework/stage_executor.h"
 #include "installer/pipeline/package_manager.h"
 #include "installer/pipeline/stage_types.h"
-#include "installer/startup/controller_context.h"
-#include "installer/startup/parse_config.h"
-#include "installer/startup/program_options.h"
 #include "installer/stages/entry.h"
 #include "installer/stages/stages.h"
 #include "installer/stages/ui_signals.h"
+#include "installer/startup/controller_context.h"
+#include "installer/startup/parse_config.h"
+#include "installer/startup/program_options.h"
 
 namespace quor::shared::setup::web::installer {
 
@@ -33,6 +33,12 @@ using appcore::pipeline::UniqueStage;
 using logging::GenericLogLevel;
 
 constexpr auto GoOn = [](StageEntry&, const PipelineView& view) { view.pipeline.Next(); };
+
+// A stage without an object.
+template <class S>
+StageEntry Plain() {
+  return MakeStageEntry<S>(GoOn);
+}
 
 // The last stage of every pipeline: ends the run.
 appcore::pipeline::StageFunction CloseApp(appcore::EventBus& bus) {
@@ -56,6 +62,11 @@ PipelineControllerBase::~PipelineControllerBase() { run_.StopAndWait(); }
 const appcore::pipeline::PipelineDescription& PipelineControllerBase::Stages() const {
   static const appcore::pipeline::PipelineDescription kNone;
   return pipeline_ ? pipeline_->Description() : kNone;
+}
+
+template <class S, class... Extra>
+StageEntry PipelineControllerBase::WithObject(const Extra&... extra) {
+  return MakeStageEntry<S>(GoOn, MakeStageObject<S>(extra...));
 }
 
 void PipelineControllerBase::FillRunFacts() {
@@ -84,8 +95,8 @@ InstallerPipelineController::InstallerPipelineController(ControllerContext* envi
   logging::LogFormatted(GenericLogLevel::kInfo, kScope, L"Package Type: %1%",
                         PacketManagerText(context_.PackageManager));
   FillRunFacts();
-  appcore::Subscribe<Slot::LetReinstall>(connections_,
-                                         [this](const Slot::LetReinstall&) { context_.Reinstall = true; });
+  appcore::Subscribe<Slot::LetReinstall>(
+      connections_, [this](const Slot::LetReinstall&) { context_.Reinstall = true; });
   appcore::Subscribe<UI::Signal::SetProxySettings>(
       connections_, [this](const UI::Signal::SetProxySettings& signal) {
         context_.DownloadManager.SetProxySettings(signal.proxy);
@@ -99,32 +110,30 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
   auto errorRecorded = [this] { return context_.Error.type != ErrorTypes::None; };
   std::vector<StageEntry> stages;
   stages.reserve(24);
-  stages.push_back(MakeStageEntry<S::CreateBaseControllersStage>(GoOn));
-  stages.push_back(MakeStageEntry<S::PrepareExitActionStage>(GoOn));
-  stages.push_back(MakeStageEntry<S::AnalyzeLogStage>(GoOn));
-  stages.push_back(MakeStageEntry<CreateArchiveStage>(GoOn, MakeStageObject<CreateArchiveStage>()));
-  stages.push_back(MakeStageEntry<S::Elevate>(GoOn));
+  stages.push_back(Plain<S::CreateBaseControllersStage>());
+  stages.push_back(Plain<S::PrepareExitActionStage>());
+  stages.push_back(Plain<S::AnalyzeLogStage>());
+  stages.push_back(WithObject<CreateArchiveStage>());
+  stages.push_back(Plain<S::Elevate>());
   stages.push_back(MakeGatewayStage<UniqueStage<ExclusiveGateway<S::Fail>, 356>>(errorRecorded));
   stages.push_back(MakeGatewayStage<ExclusiveGateway<OfflineArchiveStage>>(
       [&options] { return IsSet(options.update_immediately); }));
-  stages.push_back(MakeStageEntry<S::CheckOSSupportStage>(GoOn));
-  stages.push_back(MakeStageEntry<S::OSSupportMaybe>(GoOn));
-  stages.push_back(
-      MakeStageEntry<OfflineArchiveStage>(GoOn, MakeStageObject<OfflineArchiveStage>()));
-  stages.push_back(
-      MakeStageEntry<CheckEnvironmentStage>(GoOn, MakeStageObject<CheckEnvironmentStage>()));
-  stages.push_back(MakeStageEntry<S::AlreadyInstalled>(GoOn));
-  stages.push_back(MakeStageEntry<S::Welcome>(GoOn));
+  stages.push_back(Plain<S::CheckOSSupportStage>());
+  stages.push_back(Plain<S::OSSupportMaybe>());
+  stages.push_back(WithObject<OfflineArchiveStage>());
+  stages.push_back(WithObject<CheckEnvironmentStage>());
+  stages.push_back(Plain<S::AlreadyInstalled>());
+  stages.push_back(Plain<S::Welcome>());
   stages.push_back(MakeGatewayStage<UniqueStage<ExclusiveGateway<S::Fail>, 550>>(errorRecorded));
-  stages.push_back(MakeStageEntry<UpdateParamsStage>(GoOn, MakeStageObject<UpdateParamsStage>()));
-  stages.push_back(MakeStageEntry<S::LockUpdate>(GoOn));
-  stages.push_back(MakeStageEntry<DownloadStage>(GoOn, MakeStageObject<DownloadStage>()));
-  stages.push_back(MakeStageEntry<SetupStage>(GoOn, MakeStageObject<SetupStage>()));
-  stages.push_back(MakeStageEntry<AnalyzeLogStage>(GoOn, MakeStageObject<AnalyzeLogStage>()));
-  stages.push_back(MakeStageEntry<RecoveryStage>(GoOn, MakeStageObject<RecoveryStage>()));
-  stages.push_back(MakeStageEntry<S::Finish>(GoOn));
-  stages.push_back(MakeStageEntry<S::Fail>(GoOn));
-  stages.push_back(MakeStageEntry<S::End>(GoOn));
+  stages.push_back(WithObject<UpdateParamsStage>());
+  stages.push_back(Plain<S::LockUpdate>());
+  stages.push_back(WithObject<DownloadStage>());
+  stages.push_back(WithObject<SetupStage>());
+  stages.push_back(WithObject<AnalyzeLogStage>());
+  stages.push_back(WithObject<RecoveryStage>());
+  stages.push_back(Plain<S::Finish>());
+  stages.push_back(Plain<S::Fail>());
+  stages.push_back(Plain<S::End>());
   stages.push_back(MakeStageEntry<S::CloseApp>(CloseApp(environment_.app.event_bus)));
   return stages;
 }
@@ -148,29 +157,27 @@ std::vector<StageEntry> UpdaterPipelineController::RegisterStages() {
   auto errorRecorded = [this] { return context_.Error.type != ErrorTypes::None; };
   std::vector<StageEntry> stages;
   stages.reserve(19);
-  stages.push_back(MakeStageEntry<S::CreateBaseControllersStage>(GoOn));
-  stages.push_back(MakeStageEntry<S::PrepareExitActionStage>(GoOn));
+  stages.push_back(Plain<S::CreateBaseControllersStage>());
+  stages.push_back(Plain<S::PrepareExitActionStage>());
   stages.push_back(MakeGatewayStage<ExclusiveGateway<S::AfterCheckEnvironment>>(
       [&options] { return IsSet(options.skip_check) || IsSet(options.obsolete); }));
-  stages.push_back(
-      MakeStageEntry<CheckEnvironmentStage>(GoOn, MakeStageObject<CheckEnvironmentStage>()));
+  stages.push_back(WithObject<CheckEnvironmentStage>());
   stages.push_back(MakeGatewayStage<UniqueStage<ExclusiveGateway<S::Fail>, 215>>(errorRecorded));
-  stages.push_back(MakeStageEntry<S::AfterCheckEnvironment>(GoOn));
+  stages.push_back(Plain<S::AfterCheckEnvironment>());
   // A configuration without a primary application leaves the changelog nothing to look for.
-  stages.push_back(MakeStageEntry<GetChangelog>(
-      GoOn, MakeStageObject<GetChangelog>(config.PrimaryIndex ? config.PrimaryAppSettings()
-                                                              : AppSettings())));
-  stages.push_back(MakeStageEntry<S::Update>(GoOn));
-  stages.push_back(MakeStageEntry<S::SetUpdateParams>(GoOn));
-  stages.push_back(MakeStageEntry<S::Elevate>(GoOn));
+  stages.push_back(
+      WithObject<GetChangelog>(config.PrimaryIndex ? config.PrimaryAppSettings() : AppSettings()));
+  stages.push_back(Plain<S::Update>());
+  stages.push_back(Plain<S::SetUpdateParams>());
+  stages.push_back(Plain<S::Elevate>());
   stages.push_back(MakeGatewayStage<UniqueStage<ExclusiveGateway<S::Fail>, 386>>(errorRecorded));
-  stages.push_back(MakeStageEntry<S::LockUpdate>(GoOn));
-  stages.push_back(MakeStageEntry<DownloadStage>(GoOn, MakeStageObject<DownloadStage>()));
-  stages.push_back(MakeStageEntry<SetupStage>(GoOn, MakeStageObject<SetupStage>()));
-  stages.push_back(MakeStageEntry<AnalyzeLogStage>(GoOn, MakeStageObject<AnalyzeLogStage>()));
-  stages.push_back(MakeStageEntry<S::Finish>(GoOn));
-  stages.push_back(MakeStageEntry<S::Fail>(GoOn));
-  stages.push_back(MakeStageEntry<S::End>(GoOn));
+  stages.push_back(Plain<S::LockUpdate>());
+  stages.push_back(WithObject<DownloadStage>());
+  stages.push_back(WithObject<SetupStage>());
+  stages.push_back(WithObject<AnalyzeLogStage>());
+  stages.push_back(Plain<S::Finish>());
+  stages.push_back(Plain<S::Fail>());
+  stages.push_back(Plain<S::End>());
   stages.push_back(MakeStageEntry<S::CloseApp>(CloseApp(environment_.app.event_bus)));
   return stages;
 }
@@ -185,10 +192,10 @@ std::vector<StageEntry> UiTestingPipelineController::RegisterStages() {
   namespace S = UiTestingStages;
   std::vector<StageEntry> stages;
   stages.reserve(5);
-  stages.push_back(MakeStageEntry<S::CreateBaseControllersStage>(GoOn));
-  stages.push_back(MakeStageEntry<S::PrepareExitActionStage>(GoOn));
-  stages.push_back(MakeStageEntry<S::ShowPageStage>(GoOn));
-  stages.push_back(MakeStageEntry<S::End>(GoOn));
+  stages.push_back(Plain<S::CreateBaseControllersStage>());
+  stages.push_back(Plain<S::PrepareExitActionStage>());
+  stages.push_back(Plain<S::ShowPageStage>());
+  stages.push_back(Plain<S::End>());
   stages.push_back(MakeStageEntry<S::CloseApp>(CloseApp(environment_.app.event_bus)));
   return stages;
 }

@@ -49,6 +49,9 @@ class PipelineControllerBase : public appcore::IController {
   std::shared_ptr<S> MakeStageObject(const Extra&... extra) {
     return std::make_shared<S>(environment_, context_, run_, extra...);
   }
+  // The entry of stage class S with its object.
+  template <class S, class... Extra>
+  appcore::pipeline::StageEntry WithObject(const Extra&... extra);
   // Logs the pipeline's size at INFO under `scope`, assembles it and starts it: stage 0 runs on
   // the logic queue's next pass.
   void StartPipeline(std::string name, std::vector<appcore::pipeline::StageEntry> stages,

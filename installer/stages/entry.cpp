@@ -10,11 +10,11 @@
 #include "core/runtime/text_digest.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
+#include "installer/stages/pipeline_context.h"
 #include "installer/startup/controller_context.h"
 #include "installer/startup/installer_helpers.h"
 #include "installer/startup/installer_paths.h"
 #include "installer/startup/program_options.h"
-#include "installer/stages/pipeline_context.h"
 
 namespace quor::shared::setup::web {
 
@@ -34,13 +34,12 @@ ErrorTypes PrimaryPackage(const PipelineContext& context, const AppSettings& set
                           const std::optional<PackageType>& preferred) {
   constexpr char kScope[] = "(anonymous namespace)::PrimaryPackage";
   const std::vector<InstallPackage>& types = settings.SetupSettings.InstallTypes.Types;
-  const auto found = FindByName(types.begin(), types.end(), typeName,
-                                [&](const InstallPackage& candidate) {
-                                  if (candidate.Optional) return false;
-                                  return !context.PackageManager ||
-                                         candidate.PackageType == PackageType::kSh ||
-                                         (preferred && *preferred == candidate.PackageType);
-                                });
+  const auto found =
+      FindByName(types.begin(), types.end(), typeName, [&](const InstallPackage& candidate) {
+        if (candidate.Optional) return false;
+        return !context.PackageManager || candidate.PackageType == PackageType::kSh ||
+               (preferred && *preferred == candidate.PackageType);
+      });
   if (found == types.end()) {
     LogFormatted(GenericLogLevel::kDebug, kScope,
                  L"Primary package for configuration %1% is missing, will be skip install",
@@ -69,7 +68,8 @@ std::vector<std::wstring> UpdateUrls(const PipelineContext& context, const Progr
                                      const std::optional<PackageType>& preferred) {
   constexpr char kScope[] = "(anonymous namespace)::UpdateUrls";
   std::vector<std::wstring> urls;
-  urls.push_back(VersionBranch(options, settings.InternalName, settings.UpdateUrlName, primary.Url));
+  urls.push_back(
+      VersionBranch(options, settings.InternalName, settings.UpdateUrlName, primary.Url));
   LogFormatted(GenericLogLevel::kDebug, kScope, L"Primary package download url: %1%", urls.back());
   for (const InstallPackage& package : settings.SetupSettings.InstallTypes.Types) {
     if (package.Type != installType || !package.Optional) continue;
@@ -109,7 +109,8 @@ Entry::Entry(const ControllerContext& environment, const AppSettings& settings,
   tmpDirectory_ = std::move(*tmp);
   // Nothing is made below a work folder that is not a real folder, such as a planted link.
   std::error_code error;
-  if (Helper::EnsureDirectory(workRoot, error) && Helper::EnsureDirectory(PackageDirectory(), error)) {
+  if (Helper::EnsureDirectory(workRoot, error) &&
+      Helper::EnsureDirectory(PackageDirectory(), error)) {
     Helper::SetPermissions(workRoot);
   }
 }
@@ -125,7 +126,8 @@ bool Entry::Init(PipelineContext& context) {
   if (context.PackageManager == PacketManagerType::kRpm) preferredPackageType_ = PackageType::kRpm;
   if (context.PackageManager == PacketManagerType::kDeb) preferredPackageType_ = PackageType::kDeb;
   // Qualified: the entry's accessors of the same names would hide them.
-  const ErrorTypes code = web::PrimaryPackage(context, appSettings_, installType_, primaryPackage_, preferredPackageType_);
+  const ErrorTypes code = web::PrimaryPackage(context, appSettings_, installType_, primaryPackage_,
+                                              preferredPackageType_);
   if (code == ErrorTypes::None) {
     ApplyPrimaryPackage(context);
   } else {
@@ -152,7 +154,7 @@ void Entry::ApplyPrimaryPackage(PipelineContext& context) {
   }
   LogFormatted(GenericLogLevel::kDebug, kScope, L"InstallerPath: %1%", installerPath_);
   updateUrls_ = web::UpdateUrls(context, environment_.options, appSettings_, primaryPackage_,
-                           installType_, preferredPackageType_);
+                                installType_, preferredPackageType_);
   LogFormatted(GenericLogLevel::kDebug, kScope, L"UpdateUrls qty: %1%", updateUrls_.size());
 }
 
@@ -175,8 +177,8 @@ bool Entry::SetInstallType(const std::wstring& type) {
 
 bool Entry::SetInstallLocation(const std::wstring& location) {
   installLocation_ = location;
-  LogFormatted(GenericLogLevel::kInfo, "Entry::SetInstallLocation", L"SetInstallLocation %1% for %2%",
-               location, appSettings_.InternalName);
+  LogFormatted(GenericLogLevel::kInfo, "Entry::SetInstallLocation",
+               L"SetInstallLocation %1% for %2%", location, appSettings_.InternalName);
   return true;
 }
 

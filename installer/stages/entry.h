@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "installer/stages/error_info.h"
 #include "installer/startup/app_settings.h"
 #include "installer/startup/parse_config.h"
-#include "installer/stages/error_info.h"
 
 namespace quor::shared::setup::web {
 
@@ -36,8 +36,8 @@ class IEntry {
 class Entry final : public IEntry {
  public:
   // Makes the primary application's temporary folder and this entry's package folder in it,
-  // unless the work folder (log_path/.tmp) is no real folder. Throws when the run has no temporary folder (no log_path and no home folder) or the
-  // configuration has no primary application.
+  // unless the work folder (log_path/.tmp) is no real folder. Throws when the run has no temporary
+  // folder (no log_path and no home folder) or the configuration has no primary application.
   Entry(const ControllerContext& environment, const AppSettings& settings,
         const ParseConfig& config = ParseConfig::Instance());
 

@@ -38,8 +38,8 @@ enum class ErrorTypes : std::uint32_t {
 
 struct ErrorInfo {
   ErrorTypes type = ErrorTypes::None;
-  std::string text;  // UTF-8: a technical description
-  std::string application;  // UTF-8: InternalName of the application that failed
+  std::string text;                    // UTF-8: a technical description
+  std::string application;             // UTF-8: InternalName of the application that failed
   std::vector<std::string> arguments;  // UTF-8: the error page's "%1%", "%2%", ...
 
   // The context's error becomes this type and text, with no application and no arguments.

@@ -1,9 +1,9 @@
 // The run's gate and the entry failure rule.
 #include "installer/stages/stage_runner.h"
 
-#include "installer/startup/parse_config.h"
 #include "installer/stages/entry.h"
 #include "installer/stages/pipeline_context.h"
+#include "installer/startup/parse_config.h"
 
 namespace quor::shared::setup::web {
 

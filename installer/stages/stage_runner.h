@@ -12,8 +12,8 @@
 #include "appcore/framework/async_thread.h"
 #include "appcore/framework/await_async_work.h"
 #include "core/runtime/stop_token.h"
-#include "installer/startup/controller_context.h"
 #include "installer/stages/error_info.h"
+#include "installer/startup/controller_context.h"
 
 namespace quor::shared::setup::web {
 
@@ -51,19 +51,19 @@ template <class Result, class Body>
 Result RunStageBody(const ControllerContext& environment, const RunControl& run, Body body,
                     Result failure) {
   appcore::AsyncThread& worker = environment.async_thread;
-  return appcore::task_queue::AwaitAsyncWork(
-      environment.app.coroutine_stack, environment.app.logic_queue, worker,
-      [gate = run.Gate(), &worker, body = std::move(body),
-       failure = std::move(failure)]() mutable -> Result {
-        const detail::UseCountGuard entered(gate);
-        if (!entered) return failure;
-        try {
-          return body();
-        } catch (...) {
-          worker.LogException(std::current_exception());
-          return failure;
-        }
-      });
+  return appcore::task_queue::AwaitAsyncWork(environment.app.coroutine_stack,
+                                             environment.app.logic_queue, worker,
+                                             [gate = run.Gate(), &worker, body = std::move(body),
+                                              failure = std::move(failure)]() mutable -> Result {
+                                               const detail::UseCountGuard entered(gate);
+                                               if (!entered) return failure;
+                                               try {
+                                                 return body();
+                                               } catch (...) {
+                                                 worker.LogException(std::current_exception());
+                                                 return failure;
+                                               }
+                                             });
 }
 
 // The base of the stage classes: what a stage's work reaches.

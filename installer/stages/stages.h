@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "appcore/deploy/application_version.h"
-#include "installer/startup/app_settings.h"
 #include "installer/stages/stage_runner.h"
+#include "installer/startup/app_settings.h"
 
 namespace quor::shared::setup::web {
 

@@ -1,6 +1,8 @@
 // The pipeline controllers on the real framework (logic queue, worker, event bus): their stage
 // lists, the gateways, transitions to unknown stages, what the constructors put into the run's
 // context, the signals they answer, and their destruction while a stage body runs.
+#include "appcore/framework/pipeline_stages.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "appcore/framework/pipeline_stages.h"
 #include "appcore/framework/tests/framework_test_support.h"
 #include "appcore/framework/type_identity.h"
 #include "core/text/exception.h"
@@ -23,12 +24,12 @@
 #include "installer/pipeline/package_manager.h"
 #include "installer/pipeline/pipeline_controllers.h"
 #include "installer/pipeline/stage_types.h"
-#include "installer/startup/parse_config.h"
-#include "installer/startup/tests/controller_context_fixture.h"
-#include "installer/startup/tests/helper_test_support.h"
 #include "installer/stages/entry.h"
 #include "installer/stages/stages.h"
 #include "installer/stages/ui_signals.h"
+#include "installer/startup/parse_config.h"
+#include "installer/startup/tests/controller_context_fixture.h"
+#include "installer/startup/tests/helper_test_support.h"
 
 namespace quor::shared::setup::web::installer {
 namespace {
@@ -99,33 +100,49 @@ TEST_F(PipelineStagesTest, TheThreePipelinesRegisterTheirStagesInOrder) {
   const std::string fail386 = kUnique + kGateway + kUpdate + "Fail>, 386>";
   {
     InstallerPipelineController controller(&f.context);
-    ExpectStages(controller,
-                 {kInstall + "CreateBaseControllersStage", kInstall + "PrepareExitActionStage",
-                  kInstall + "AnalyzeLogStage", kWeb + "CreateArchiveStage", kInstall + "Elevate",
-                  fail356, kGateway + kWeb + "OfflineArchiveStage>",
-                  kInstall + "CheckOSSupportStage", kInstall + "OSSupportMaybe",
-                  kWeb + "OfflineArchiveStage", kWeb + "CheckEnvironmentStage",
-                  kInstall + "AlreadyInstalled", kInstall + "Welcome", fail550,
-                  kWeb + "UpdateParamsStage", kInstall + "LockUpdate", kWeb + "DownloadStage",
-                  kWeb + "SetupStage", kWeb + "AnalyzeLogStage", kWeb + "RecoveryStage",
-                  kInstall + "Finish", kInstall + "Fail", kInstall + "End", kInstall + "CloseApp"},
-                 {false, false, false, true, false, true, true, false, false, true, true, false,
-                  false, true, true, false, true, true, true, true, false, false, false, false});
+    ExpectStages(
+        controller,
+        {kInstall + "CreateBaseControllersStage",
+         kInstall + "PrepareExitActionStage",
+         kInstall + "AnalyzeLogStage",
+         kWeb + "CreateArchiveStage",
+         kInstall + "Elevate",
+         fail356,
+         kGateway + kWeb + "OfflineArchiveStage>",
+         kInstall + "CheckOSSupportStage",
+         kInstall + "OSSupportMaybe",
+         kWeb + "OfflineArchiveStage",
+         kWeb + "CheckEnvironmentStage",
+         kInstall + "AlreadyInstalled",
+         kInstall + "Welcome",
+         fail550,
+         kWeb + "UpdateParamsStage",
+         kInstall + "LockUpdate",
+         kWeb + "DownloadStage",
+         kWeb + "SetupStage",
+         kWeb + "AnalyzeLogStage",
+         kWeb + "RecoveryStage",
+         kInstall + "Finish",
+         kInstall + "Fail",
+         kInstall + "End",
+         kInstall + "CloseApp"},
+        {false, false, false, true,  false, true, true, false, false, true,  true,  false,
+         false, true,  true,  false, true,  true, true, true,  false, false, false, false});
     f.Drain();
     EXPECT_EQ(Ran("InstallerPipeline"), Range(0, 23));
   }
   {
     UpdaterPipelineController controller(&f.context);
-    ExpectStages(controller,
-                 {kUpdate + "CreateBaseControllersStage", kUpdate + "PrepareExitActionStage",
-                  kGateway + kUpdate + "AfterCheckEnvironment>", kWeb + "CheckEnvironmentStage",
-                  fail215, kUpdate + "AfterCheckEnvironment", kWeb + "GetChangelog",
-                  kUpdate + "Update", kUpdate + "SetUpdateParams", kUpdate + "Elevate", fail386,
-                  kUpdate + "LockUpdate", kWeb + "DownloadStage", kWeb + "SetupStage",
-                  kWeb + "AnalyzeLogStage", kUpdate + "Finish", kUpdate + "Fail", kUpdate + "End",
-                  kUpdate + "CloseApp"},
-                 {false, false, true, true, true, false, true, false, false, false, true, false,
-                  true, true, true, false, false, false, false});
+    ExpectStages(
+        controller,
+        {kUpdate + "CreateBaseControllersStage", kUpdate + "PrepareExitActionStage",
+         kGateway + kUpdate + "AfterCheckEnvironment>", kWeb + "CheckEnvironmentStage", fail215,
+         kUpdate + "AfterCheckEnvironment", kWeb + "GetChangelog", kUpdate + "Update",
+         kUpdate + "SetUpdateParams", kUpdate + "Elevate", fail386, kUpdate + "LockUpdate",
+         kWeb + "DownloadStage", kWeb + "SetupStage", kWeb + "AnalyzeLogStage", kUpdate + "Finish",
+         kUpdate + "Fail", kUpdate + "End", kUpdate + "CloseApp"},
+        {false, false, true, true, true, false, true, false, false, false, true, false, true, true,
+         true, false, false, false, false});
     f.Drain();
     EXPECT_EQ(Ran("UpdaterPipeline"), Range(0, 18));
   }
@@ -187,8 +204,8 @@ TEST_F(PipelineStagesTest, GatewaysChooseByTheRecordedErrorAndTheOptions) {
        std::nullopt, Join(Range(0, 2), Range(5, 18))},
       {"updater, skip_check false", true, [](ProgramOptions& o) { o.skip_check.value = false; },
        std::nullopt, Range(0, 18)},
-      {"updater, obsolete", true, [](ProgramOptions& o) { o.obsolete.value = true; },
-       std::nullopt, Join(Range(0, 2), Range(5, 18))},
+      {"updater, obsolete", true, [](ProgramOptions& o) { o.obsolete.value = true; }, std::nullopt,
+       Join(Range(0, 2), Range(5, 18))},
       {"updater, skip_check false and obsolete", true,
        [](ProgramOptions& o) {
          o.skip_check.value = false;
@@ -246,15 +263,17 @@ struct Later {};
 TEST_F(PipelineStagesTest, ATransitionToAStageThePipelineLacksEndsThePipelineOnly) {
   TestController controller(&f.context, [](TestController&) {
     std::vector<StageEntry> stages;
-    stages.push_back(appcore::pipeline::MakeGatewayStage<
-                     appcore::pipeline::ExclusiveGateway<Unregistered>>([] { return true; }));
+    stages.push_back(
+        appcore::pipeline::MakeGatewayStage<appcore::pipeline::ExclusiveGateway<Unregistered>>(
+            [] { return true; }));
     stages.push_back(appcore::pipeline::MakeStageEntry<Later>(
         [](StageEntry&, const PipelineView& view) { view.pipeline.Next(); }));
     return stages;
   });
   f.Drain();
-  EXPECT_TRUE(Log().Has(L"ERROR <PipelineView::NextStage> REQUESTED UNKNOWN STAGE, EXITING "
-                        L"PIPELINE!"));
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <PipelineView::NextStage> REQUESTED UNKNOWN STAGE, EXITING "
+                L"PIPELINE!"));
   EXPECT_TRUE(Log().Has(L"INFO <DefaultPipelineExecutor::Exit> TestPipeline - pipeline close"));
   EXPECT_EQ(Ran("TestPipeline"), std::vector<int>{0});
   EXPECT_TRUE(f.exit_codes.empty()) << "the application goes on";
@@ -263,7 +282,8 @@ TEST_F(PipelineStagesTest, ATransitionToAStageThePipelineLacksEndsThePipelineOnl
   EXPECT_TRUE(controller.Context().Reinstall);
 }
 
-TEST_F(PipelineStagesTest, TheInstallerAnswersReinstallAndProxyChoicesTheUpdaterStartsReinstalling) {
+TEST_F(PipelineStagesTest,
+       TheInstallerAnswersReinstallAndProxyChoicesTheUpdaterStartsReinstalling) {
   InstallerPipelineController installer(&f.context);
   EXPECT_FALSE(installer.Context().Reinstall);
   appcore::Emit(f.bus, InstallerPipelineController::Slot::LetReinstall{});
@@ -281,9 +301,9 @@ TEST_F(PipelineStagesTest, TheInstallerAnswersReinstallAndProxyChoicesTheUpdater
   ControllerContextFixture other;
   UpdaterPipelineController updater(&other.context);
   EXPECT_TRUE(updater.Context().Reinstall);
-  EXPECT_EQ(other.bus.GetConnectionList(appcore::TypeId<UI::Signal::SetProxySettings>())
-                .IsConnected(0),
-            false)
+  EXPECT_EQ(
+      other.bus.GetConnectionList(appcore::TypeId<UI::Signal::SetProxySettings>()).IsConnected(0),
+      false)
       << "the updater takes no proxy choice";
 }
 
@@ -293,8 +313,7 @@ TEST_F(PipelineStagesTest, TheUpdaterTakesTheRunParametersOfItsRawArguments) {
   f.options.raw_arguments.value = sender.ParamsToRawArguments();
   {
     UpdaterPipelineController updater(&f.context);
-    EXPECT_EQ(updater.Context().Params,
-              (RunParams{{"a", "2"}, {"b", "3"}, {"ключ", "значение"}}));
+    EXPECT_EQ(updater.Context().Params, (RunParams{{"a", "2"}, {"b", "3"}, {"ключ", "значение"}}));
   }
   f.options.raw_arguments.value.reset();
   {
@@ -321,10 +340,11 @@ TEST_F(PipelineStagesTest, TheInstallerNamesThePackageManagerTheOthersDoNot) {
   {
     InstallerPipelineController installer(&f.context);
     EXPECT_EQ(installer.Context().PackageManager, DetectPackageManager());
-    EXPECT_EQ(Log().Matching(L"Package Type: "),
-              std::vector<std::wstring>{
-                  L"INFO <InstallerPipelineController::InstallerPipelineController> Package Type: " +
-                  PacketManagerText(DetectPackageManager())});
+    EXPECT_EQ(
+        Log().Matching(L"Package Type: "),
+        std::vector<std::wstring>{
+            L"INFO <InstallerPipelineController::InstallerPipelineController> Package Type: " +
+            PacketManagerText(DetectPackageManager())});
   }
   UpdaterPipelineController updater(&f.context);
   EXPECT_EQ(updater.Context().PackageManager, DetectPackageManager());
@@ -423,7 +443,8 @@ TEST_F(PipelineStagesTest, DestructionWaitsForTheBodyInProgressAndTouchesNothing
             started.set_value();
             // The download manager's stop is the run's.
             const StopToken stop = stage->Context().DownloadManager.stop;
-            while (!stop.IsStopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (!stop.IsStopRequested())
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             stage->written.push_back("after the stop");
             stage->Context().SetUpList.push_back(L"after the stop");

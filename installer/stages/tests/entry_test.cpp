@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/text/exception.h"
-#include "installer/startup/installer_helpers.h"
-#include "installer/startup/installer_paths.h"
 #include "installer/stages/pipeline_context.h"
 #include "installer/stages/tests/run_test_support.h"
+#include "installer/startup/installer_helpers.h"
+#include "installer/startup/installer_paths.h"
 
 namespace quor::shared::setup::web {
 namespace {
@@ -57,33 +57,102 @@ TEST_F(EntryTest, ThePrimaryPackageSuitsThePackageManagerAndTheOptionalOnesFollo
     std::optional<PackageType> preferred;
   };
   const Case cases[] = {
-      {"sh on a deb system", mixed, PacketManagerType::kDeb, L"", ErrorTypes::None, L"/l/app.sh",
-       {L"/upd-A/master/l/app.sh", L"/upd-A/master/l/app.deb"}, PackageType::kDeb},
-      {"sh on an rpm system", mixed, PacketManagerType::kRpm, L"", ErrorTypes::None, L"/l/app.sh",
-       {L"/upd-A/master/l/app.sh", L"/upd-A/master/l/app.rpm"}, PackageType::kRpm},
-      {"no package manager: every optional package", mixed, std::nullopt, L"", ErrorTypes::None,
+      {"sh on a deb system",
+       mixed,
+       PacketManagerType::kDeb,
+       L"",
+       ErrorTypes::None,
+       L"/l/app.sh",
+       {L"/upd-A/master/l/app.sh", L"/upd-A/master/l/app.deb"},
+       PackageType::kDeb},
+      {"sh on an rpm system",
+       mixed,
+       PacketManagerType::kRpm,
+       L"",
+       ErrorTypes::None,
+       L"/l/app.sh",
+       {L"/upd-A/master/l/app.sh", L"/upd-A/master/l/app.rpm"},
+       PackageType::kRpm},
+      {"no package manager: every optional package",
+       mixed,
+       std::nullopt,
+       L"",
+       ErrorTypes::None,
        L"/l/app.sh",
        {L"/upd-A/master/l/app.sh", L"/upd-A/master/l/app.rpm", L"/upd-A/master/l/app.deb"},
        std::nullopt},
-      {"an unknown package manager prefers nothing", mixed, PacketManagerType::kRaw, L"",
-       ErrorTypes::None, L"/l/app.sh", {L"/upd-A/master/l/app.sh"}, std::nullopt},
-      {"the preferred type over the first", native, PacketManagerType::kDeb, L"", ErrorTypes::None,
-       L"/l/app.deb", {L"/upd-A/master/l/app.deb", L"/upd-A/master/l/extra.deb"},
-       PackageType::kDeb},
-      {"no package manager: the first package", native, std::nullopt, L"", ErrorTypes::None,
-       L"/l/app.rpm", {L"/upd-A/master/l/app.rpm", L"/upd-A/master/l/extra.deb"}, std::nullopt},
-      {"only an rpm package on a deb system", {native[0]}, PacketManagerType::kDeb, L"",
-       ErrorTypes::NoPackage, L"", {}, PackageType::kDeb},
-      {"only native packages, unknown manager", native, PacketManagerType::kMsi, L"",
-       ErrorTypes::NoPackage, L"", {}, std::nullopt},
-      {"only an optional package of the type", mixed, PacketManagerType::kDeb, L"full",
-       ErrorTypes::NoPackage, L"", {}, PackageType::kDeb},
-      {"no package of the type", mixed, std::nullopt, L"absent", ErrorTypes::NoPackage, L"", {},
+      {"an unknown package manager prefers nothing",
+       mixed,
+       PacketManagerType::kRaw,
+       L"",
+       ErrorTypes::None,
+       L"/l/app.sh",
+       {L"/upd-A/master/l/app.sh"},
        std::nullopt},
-      {"empty url", {Package(L"simple", PackageType::kSh, L"")}, PacketManagerType::kDeb, L"",
-       ErrorTypes::InstallError, L"", {}, PackageType::kDeb},
-      {"a type given", {Package(L"full", PackageType::kSh, L"/l/full.sh")}, std::nullopt, L"full",
-       ErrorTypes::None, L"/l/full.sh", {L"/upd-A/master/l/full.sh"}, std::nullopt},
+      {"the preferred type over the first",
+       native,
+       PacketManagerType::kDeb,
+       L"",
+       ErrorTypes::None,
+       L"/l/app.deb",
+       {L"/upd-A/master/l/app.deb", L"/upd-A/master/l/extra.deb"},
+       PackageType::kDeb},
+      {"no package manager: the first package",
+       native,
+       std::nullopt,
+       L"",
+       ErrorTypes::None,
+       L"/l/app.rpm",
+       {L"/upd-A/master/l/app.rpm", L"/upd-A/master/l/extra.deb"},
+       std::nullopt},
+      {"only an rpm package on a deb system",
+       {native[0]},
+       PacketManagerType::kDeb,
+       L"",
+       ErrorTypes::NoPackage,
+       L"",
+       {},
+       PackageType::kDeb},
+      {"only native packages, unknown manager",
+       native,
+       PacketManagerType::kMsi,
+       L"",
+       ErrorTypes::NoPackage,
+       L"",
+       {},
+       std::nullopt},
+      {"only an optional package of the type",
+       mixed,
+       PacketManagerType::kDeb,
+       L"full",
+       ErrorTypes::NoPackage,
+       L"",
+       {},
+       PackageType::kDeb},
+      {"no package of the type",
+       mixed,
+       std::nullopt,
+       L"absent",
+       ErrorTypes::NoPackage,
+       L"",
+       {},
+       std::nullopt},
+      {"empty url",
+       {Package(L"simple", PackageType::kSh, L"")},
+       PacketManagerType::kDeb,
+       L"",
+       ErrorTypes::InstallError,
+       L"",
+       {},
+       PackageType::kDeb},
+      {"a type given",
+       {Package(L"full", PackageType::kSh, L"/l/full.sh")},
+       std::nullopt,
+       L"full",
+       ErrorTypes::None,
+       L"/l/full.sh",
+       {L"/upd-A/master/l/full.sh"},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,20 +171,27 @@ TEST_F(EntryTest, ThePrimaryPackageSuitsThePackageManagerAndTheOptionalOnesFollo
     EXPECT_EQ(entry.InstallerPath().empty(), c.primaryUrl.empty());
     const std::wstring type = c.type.empty() ? L"simple" : c.type;
     if (c.code == ErrorTypes::NoPackage) {
-      EXPECT_TRUE(Log().Has(L"DEBUG <(anonymous namespace)::PrimaryPackage> Primary package for "
-                            L"configuration " + type + L" is missing, will be skip install"));
+      EXPECT_TRUE(
+          Log().Has(L"DEBUG <(anonymous namespace)::PrimaryPackage> Primary package for "
+                    L"configuration " +
+                    type + L" is missing, will be skip install"));
     } else if (c.code == ErrorTypes::InstallError) {
-      EXPECT_TRUE(Log().Has(L"ERROR <(anonymous namespace)::PrimaryPackage> Primary package for "
-                            L"configuration simple contains invalid url ! Installation failed"));
+      EXPECT_TRUE(
+          Log().Has(L"ERROR <(anonymous namespace)::PrimaryPackage> Primary package for "
+                    L"configuration simple contains invalid url ! Installation failed"));
     } else {
       const int kind = static_cast<int>(entry.PrimaryPackage().PackageType);
-      EXPECT_TRUE(Log().Has(L"INFO <(anonymous namespace)::PrimaryPackage> Primary package for "
-                            L"configuration[" + type + L"] - { url: " + c.primaryUrl +
-                            L", type: " + std::to_wstring(kind) + L" }"));
-      EXPECT_TRUE(Log().Has(L"DEBUG <(anonymous namespace)::UpdateUrls> Primary package download "
-                            L"url: " + c.urls[0]));
-      EXPECT_EQ(Log().Count(L"<(anonymous namespace)::UpdateUrls> Optional package download link: "),
-                c.urls.size() - 1);
+      EXPECT_TRUE(Log().Has(
+          L"INFO <(anonymous namespace)::PrimaryPackage> Primary package for "
+          L"configuration[" +
+          type + L"] - { url: " + c.primaryUrl + L", type: " + std::to_wstring(kind) + L" }"));
+      EXPECT_TRUE(
+          Log().Has(L"DEBUG <(anonymous namespace)::UpdateUrls> Primary package download "
+                    L"url: " +
+                    c.urls[0]));
+      EXPECT_EQ(
+          Log().Count(L"<(anonymous namespace)::UpdateUrls> Optional package download link: "),
+          c.urls.size() - 1);
       EXPECT_TRUE(Log().Has(L"DEBUG <Entry::ApplyPrimaryPackage> UpdateUrls qty: " +
                             std::to_wstring(c.urls.size())));
     }
@@ -141,9 +217,9 @@ TEST_F(EntryTest, DownloadPathsTakeTheRequestedVersionThenTheStoredOneThenMaster
       {"requested over stored", L"3.1.0.0", L"2.0.0.1", L"3.1.0.0"},
       {"an empty request counts as none", L"", L"2.0.0.1", L"2.0.0.1"},
   };
-  const ParseConfig config = Config({App(L"A", {Package(L"simple", PackageType::kSh, L"/l/a.sh"),
-                                                Package(L"simple", PackageType::kDeb, L"/l/a.deb",
-                                                        true)})});
+  const ParseConfig config =
+      Config({App(L"A", {Package(L"simple", PackageType::kSh, L"/l/a.sh"),
+                         Package(L"simple", PackageType::kDeb, L"/l/a.deb", true)})});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     f.options.update_version.value.reset();
@@ -162,8 +238,9 @@ TEST_F(EntryTest, DownloadPathsTakeTheRequestedVersionThenTheStoredOneThenMaster
 
 TEST_F(EntryTest, PackagesLiveInTheApplicationsOwnFolderOrInTheOfflineArchive) {
   // Two applications whose package files have the same name.
-  const ParseConfig config = Config({App(L"A", {Package(L"simple", PackageType::kSh, L"/a/setup.sh")}),
-                                     App(L"B", {Package(L"simple", PackageType::kSh, L"/b/setup.sh")})});
+  const ParseConfig config =
+      Config({App(L"A", {Package(L"simple", PackageType::kSh, L"/a/setup.sh")}),
+              App(L"B", {Package(L"simple", PackageType::kSh, L"/b/setup.sh")})});
   PipelineContext context;
   Entry first(f.context, config.Apps[0], config);
   Entry second(f.context, config.Apps[1], config);
@@ -209,9 +286,9 @@ TEST_F(EntryTest, APackageFolderIsNamedByTheApplicationOrByItsDigest) {
     bool digest;
   };
   const Case cases[] = {
-      {L"App", false},        {L"Кавро", false},     {L"", true},    {L".", true},
-      {L"..", true},          {L"a/b", true},         {L"/", true},   {std::wstring(L"a\0b", 3), true},
-      {longName, true},       {L"...", false},        {L"a b", false},
+      {L"App", false},  {L"Кавро", false}, {L"", true},     {L".", true},
+      {L"..", true},    {L"a/b", true},    {L"/", true},    {std::wstring(L"a\0b", 3), true},
+      {longName, true}, {L"...", false},   {L"a b", false},
   };
   for (const Case& c : cases) {
     const std::string folder = PackageFolderName(c.name);
@@ -239,10 +316,11 @@ TEST_F(EntryTest, TheInstallTypeGivenByOptionWinsAndTheLocationIsKept) {
   Log().Clear();
   EXPECT_TRUE(entry.SetInstallType(L"full"));
   EXPECT_EQ(entry.InstallType(), L"simple");
-  EXPECT_EQ(Log().Matching(L"<Entry::SetInstallType>"),
-            (std::vector<std::wstring>{L"DEBUG <Entry::SetInstallType> SetInstallType: Product A",
-                                       L"DEBUG <Entry::SetInstallType> SetInstallType. type: full",
-                                       L"DEBUG <Entry::SetInstallType> Result Install type: simple"}));
+  EXPECT_EQ(
+      Log().Matching(L"<Entry::SetInstallType>"),
+      (std::vector<std::wstring>{L"DEBUG <Entry::SetInstallType> SetInstallType: Product A",
+                                 L"DEBUG <Entry::SetInstallType> SetInstallType. type: full",
+                                 L"DEBUG <Entry::SetInstallType> Result Install type: simple"}));
 
   EXPECT_TRUE(entry.SetInstallLocation(L"/opt/a"));
   EXPECT_EQ(entry.InstallLocation(), L"/opt/a");

@@ -115,8 +115,8 @@ TEST_F(PipelineContextTest, LookupsMergesAndTheTransportFormAgree) {
       EXPECT_EQ(context.GetParam(lookup.name), lookup.value);
       EXPECT_TRUE(Log().Has(lookup.value ? L"DEBUG <PipelineContext::GetParam> " + lookup.name +
                                                L" from params: " + *lookup.value
-                                         : L"DEBUG <PipelineContext::GetParam> No " +
-                                               lookup.name + L" in params"));
+                                         : L"DEBUG <PipelineContext::GetParam> No " + lookup.name +
+                                               L" in params"));
     }
     const std::wstring raw = context.ParamsToRawArguments();
     EXPECT_EQ(raw.find_first_of(L"\r\n"), std::wstring::npos);
@@ -254,8 +254,8 @@ TEST_F(PipelineContextTest, UpdateLocksExcludeOtherProcessesAndAreNeverLeftHalfT
   Log().Clear();
   EXPECT_TRUE(context.LockUpdate()) << "the second call gives back the first call's mutexes first";
   for (int n = 0; n < 3; ++n) {
-    EXPECT_TRUE(Log().Has(L"DEBUG <PipelineContext::UnlockUpdate> UnlockUpdate: reset - " +
-                          product(n)));
+    EXPECT_TRUE(
+        Log().Has(L"DEBUG <PipelineContext::UnlockUpdate> UnlockUpdate: reset - " + product(n)));
     EXPECT_NE(context.UpdateLocks[product(n)], nullptr);
   }
   InChild([&] { EXPECT_EQ(TryLockProductMutex(product(2)), nullptr) << "held by the context"; });
@@ -266,7 +266,8 @@ TEST_F(PipelineContextTest, UpdateLocksExcludeOtherProcessesAndAreNeverLeftHalfT
   ASSERT_TRUE(gone->LockUpdate());
   InChild([&] { EXPECT_EQ(TryLockProductMutex(product(7)), nullptr); });
   gone.reset();
-  InChild([&] { EXPECT_NE(TryLockProductMutex(product(7)), nullptr) << "released with the context"; });
+  InChild(
+      [&] { EXPECT_NE(TryLockProductMutex(product(7)), nullptr) << "released with the context"; });
 }
 
 }  // namespace

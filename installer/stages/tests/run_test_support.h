@@ -13,10 +13,10 @@
 
 #include "appcore/framework/coroutine_task.h"
 #include "appcore/framework/tests/framework_test_support.h"
-#include "installer/startup/parse_config.h"
-#include "installer/startup/tests/controller_context_fixture.h"
 #include "installer/stages/entry.h"
 #include "installer/stages/tests/test_servers.h"
+#include "installer/startup/parse_config.h"
+#include "installer/startup/tests/controller_context_fixture.h"
 
 namespace quor::shared::setup::web::testing {
 
@@ -88,8 +88,8 @@ class RunTest : public appcore::testing::LogCaptureTest {
 
   // Runs the function as a coroutine task on the logic queue (the first step at once).
   std::shared_ptr<appcore::CoroutineTask> Spawn(appcore::task_queue::Work function) {
-    auto task =
-        std::make_shared<appcore::CoroutineTask>(std::move(function), f.coroutines, L"stage", f.queue);
+    auto task = std::make_shared<appcore::CoroutineTask>(std::move(function), f.coroutines,
+                                                         L"stage", f.queue);
     f.queue.Post(task);
     f.queue.ProcessTasks();
     return task;

@@ -40,10 +40,13 @@ TEST_F(StageRunnerTest, TheResultComesBackToTheWaitingStageOnTheLogicThread) {
   std::optional<bool> result;
   std::thread::id bodyThread;
   Spawn([&] {
-    result = RunStageBody(f.context, run, [&] {
-      bodyThread = std::this_thread::get_id();
-      return true;
-    }, false);
+    result = RunStageBody(
+        f.context, run,
+        [&] {
+          bodyThread = std::this_thread::get_id();
+          return true;
+        },
+        false);
   });
   EXPECT_FALSE(result) << "the stage waits";
   DrainUntil([&] { return result.has_value(); });
@@ -70,11 +73,12 @@ TEST_F(StageRunnerTest, ABodyThatThrowsResumesItsStageWithTheFailureValue) {
   std::optional<bool> other;
   std::optional<std::optional<int>> optional;
   Spawn([&] {
-    standard = RunStageBody(f.context, run, []() -> bool { throw std::runtime_error("disk full"); },
-                            false);
-    other = RunStageBody(f.context, run, []() -> bool { throw 7; }, false);
-    optional = RunStageBody(f.context, run, []() -> std::optional<int> { throw 1; },
-                            std::optional<int>());
+    standard = RunStageBody(
+        f.context, run, []() -> bool { throw std::runtime_error("disk full"); }, false);
+    other = RunStageBody(
+        f.context, run, []() -> bool { throw 7; }, false);
+    optional = RunStageBody(
+        f.context, run, []() -> std::optional<int> { throw 1; }, std::optional<int>());
   });
   DrainUntil([&] { return optional.has_value(); });
   EXPECT_EQ(standard, false);
@@ -92,12 +96,15 @@ TEST_F(StageRunnerTest, ABodyEndingAfterItsStageWasStoppedTouchesNothingOfIt) {
   auto stage = Spawn([&] {
     // Big enough that a write into the unwound frame would be seen by the address checker.
     std::vector<std::string> frame(64, std::string(64, 'x'));
-    const bool result = RunStageBody(f.context, run, [&] {
-      started.set_value();
-      finish.get_future().wait();
-      ended = true;
-      return true;
-    }, false);
+    const bool result = RunStageBody(
+        f.context, run,
+        [&] {
+          started.set_value();
+          finish.get_future().wait();
+          ended = true;
+          return true;
+        },
+        false);
     resumed = true;
     frame.push_back(result ? "true" : "false");
   });
@@ -121,7 +128,10 @@ TEST_F(StageRunnerTest, AnItemReachingTheWorkerAfterItsStageStoppedDoesNotRun) {
   });
   blockerStarted.get_future().wait();
   std::atomic<bool> ran{false};
-  auto stage = Spawn([&] { RunStageBody(f.context, run, [&] { return ran = true; }, false); });
+  auto stage = Spawn([&] {
+    RunStageBody(
+        f.context, run, [&] { return ran = true; }, false);
+  });
   stage->Cancel();
   f.queue.ProcessTasks();
   releaseBlocker.set_value();
@@ -135,14 +145,17 @@ TEST_F(StageRunnerTest, AClosedGateShutsBodiesOutAndClosingWaitsForTheOneInside)
   std::atomic<bool> ended{false};
   std::optional<bool> result;
   Spawn([&] {
-    result = RunStageBody(f.context, run, [&] {
-      started.set_value();
-      const StopToken stop = run.Token();
-      while (!stop.IsStopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      ended = true;
-      return true;
-    }, false);
+    result = RunStageBody(
+        f.context, run,
+        [&] {
+          started.set_value();
+          const StopToken stop = run.Token();
+          while (!stop.IsStopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          ended = true;
+          return true;
+        },
+        false);
   });
   started.get_future().wait();
   run.StopAndWait();
@@ -152,7 +165,10 @@ TEST_F(StageRunnerTest, AClosedGateShutsBodiesOutAndClosingWaitsForTheOneInside)
 
   std::atomic<bool> ran{false};
   std::optional<bool> shut;
-  Spawn([&] { shut = RunStageBody(f.context, run, [&] { return ran = true; }, false); });
+  Spawn([&] {
+    shut = RunStageBody(
+        f.context, run, [&] { return ran = true; }, false);
+  });
   DrainUntil([&] { return shut.has_value(); });
   EXPECT_FALSE(ran);
   EXPECT_EQ(shut, false);
@@ -160,14 +176,16 @@ TEST_F(StageRunnerTest, AClosedGateShutsBodiesOutAndClosingWaitsForTheOneInside)
 
 TEST_F(StageRunnerTest, OutsideACoroutineNothingIsSubmitted) {
   std::atomic<bool> ran{false};
-  EXPECT_THROW(RunStageBody(f.context, run, [&] { return ran = true; }, false), std::runtime_error);
+  EXPECT_THROW(RunStageBody(
+                   f.context, run, [&] { return ran = true; }, false),
+               std::runtime_error);
   SettleWorker();
   EXPECT_FALSE(ran);
 }
 
 TEST(EntryFailureRuleTest, OnlyFatalTypesAndThePrimaryApplicationStopTheLoop) {
-  const ParseConfig config =
-      Config({testing::App(L"Primary", {}), testing::App(L"Second", {}), testing::App(L"Third", {})});
+  const ParseConfig config = Config(
+      {testing::App(L"Primary", {}), testing::App(L"Second", {}), testing::App(L"Third", {})});
   struct Case {
     const char* name;
     std::vector<std::pair<std::wstring, ErrorTypes>> failures;  // every phase fails
@@ -179,17 +197,30 @@ TEST(EntryFailureRuleTest, OnlyFatalTypesAndThePrimaryApplicationStopTheLoop) {
   const Case cases[] = {
       {"type 0 passes, also for the primary application",
        {{L"Primary", ErrorTypes::None}, {L"Second", ErrorTypes::None}},
-       ErrorTypes::GetVersionFailed, 2, ErrorTypes::None, ""},
+       ErrorTypes::GetVersionFailed,
+       2,
+       ErrorTypes::None,
+       ""},
       {"the fatal type stops",
        {{L"Second", ErrorTypes::GetVersionFailed}, {L"Third", ErrorTypes::None}},
-       ErrorTypes::GetVersionFailed, 1, ErrorTypes::GetVersionFailed, "Second"},
+       ErrorTypes::GetVersionFailed,
+       1,
+       ErrorTypes::GetVersionFailed,
+       "Second"},
       {"the primary application stops with any type",
-       {{L"Second", ErrorTypes::NoPackage}, {L"Primary", ErrorTypes::NoPackage},
+       {{L"Second", ErrorTypes::NoPackage},
+        {L"Primary", ErrorTypes::NoPackage},
         {L"Third", ErrorTypes::GetVersionFailed}},
-       ErrorTypes::SetupFailed, 2, ErrorTypes::NoPackage, "Primary"},
+       ErrorTypes::SetupFailed,
+       2,
+       ErrorTypes::NoPackage,
+       "Primary"},
       {"another type of another application passes",
        {{L"Second", ErrorTypes::SetupFailed}, {L"Third", ErrorTypes::ActualVersionInstalled}},
-       ErrorTypes::GetVersionFailed, 2, ErrorTypes::None, ""},
+       ErrorTypes::GetVersionFailed,
+       2,
+       ErrorTypes::None,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
