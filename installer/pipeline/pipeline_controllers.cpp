@@ -52,7 +52,6 @@ appcore::pipeline::StageFunction CloseApp(appcore::EventBus& bus) {
 PipelineControllerBase::PipelineControllerBase(ControllerContext* environment)
     : environment_(*environment),
       connections_(environment->app.event_bus),
-      queueHolder_(environment->app.queue_holder),
       logicQueue_(environment->app.logic_queue) {
   context_.DownloadManager.stop = run_.Token();
 }

@@ -34,7 +34,6 @@ class PipelineControllerBase : public appcore::IController {
   ~PipelineControllerBase() override;
 
   PipelineContext& Context() noexcept { return context_; }
-  const RunControl& Run() const noexcept { return run_; }
   // The registered stages, in order; empty before the pipeline was assembled.
   const appcore::pipeline::PipelineDescription& Stages() const;
 
@@ -59,7 +58,6 @@ class PipelineControllerBase : public appcore::IController {
 
   ControllerContext& environment_;
   appcore::ScopedConnections connections_;
-  appcore::task_queue::TaskQueueSystem*& queueHolder_;
   appcore::task_queue::TaskQueueSystem& logicQueue_;
   RunControl run_;
   std::unique_ptr<appcore::pipeline::DefaultPipelineExecutor> pipeline_;

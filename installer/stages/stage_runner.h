@@ -51,19 +51,19 @@ template <class Result, class Body>
 Result RunStageBody(const ControllerContext& environment, const RunControl& run, Body body,
                     Result failure) {
   appcore::AsyncThread& worker = environment.async_thread;
-  return appcore::task_queue::AwaitAsyncWork(environment.app.coroutine_stack,
-                                             environment.app.logic_queue, worker,
-                                             [gate = run.Gate(), &worker, body = std::move(body),
-                                              failure = std::move(failure)]() mutable -> Result {
-                                               const detail::UseCountGuard entered(gate);
-                                               if (!entered) return failure;
-                                               try {
-                                                 return body();
-                                               } catch (...) {
-                                                 worker.LogException(std::current_exception());
-                                                 return failure;
-                                               }
-                                             });
+  auto guarded = [gate = run.Gate(), &worker, body = std::move(body),
+                  failure = std::move(failure)]() mutable -> Result {
+    const detail::UseCountGuard entered(gate);
+    if (!entered) return failure;
+    try {
+      return body();
+    } catch (...) {
+      worker.LogException(std::current_exception());
+      return failure;
+    }
+  };
+  return appcore::task_queue::AwaitAsyncWork(
+      environment.app.coroutine_stack, environment.app.logic_queue, worker, std::move(guarded));
 }
 
 // The base of the stage classes: what a stage's work reaches.
