@@ -108,13 +108,16 @@ std::string Shown(const std::basic_string<C>& text) {
 
 // Our codec T over `input` with both policies, checked against the verdict; also checks that a
 // valid input leaves a fixed buffer alone after the output.
+// The input is read from a copy of exactly its size, so that AddressSanitizer sees any read past
+// its end.
 template <Encoding::Type T, class In, class Out>
 void ExpectLikeIconv(const std::basic_string<In>& input, const Verdict<Out>& verdict) {
+  const std::vector<In> exact(input.begin(), input.end());
   const auto convert = [&](Allocator<Out>& window, const Out* replacement) {
     if constexpr (sizeof(Out) == 1) {
-      return detail::Codec<T>::Encode(window, input.data(), input.size(), replacement);
+      return detail::Codec<T>::Encode(window, exact.data(), exact.size(), replacement);
     } else {
-      return detail::Codec<T>::Decode(window, input.data(), input.size(), replacement);
+      return detail::Codec<T>::Decode(window, exact.data(), exact.size(), replacement);
     }
   };
   const Out r = '?';
