@@ -124,30 +124,26 @@ inline char* PutCharacter(std::uint32_t c, char* out, const char* replacement) {
 
 // Encodes the `count` characters at `text` into `out`, which has room for four bytes a
 // character; returns the end of what it wrote. Whole ASCII blocks are narrowed at once; between
-// them, characters below U+0800 take one or two bytes without a branch (both bytes are stored,
-// the second then overwritten after a one-byte form), so the last character takes the exact
-// path and nothing is stored past the end.
+// them a block's worth of characters goes one by one, the forms of Latin and Cyrillic text first.
 char* EncodeRun(const wchar_t* text, std::size_t count, char* out, const char* replacement) {
   std::size_t i = 0;
-  while (count - i > 1) {
+  while (i < count) {
     const std::size_t run = detail::NarrowAsciiBlocks(text + i, count - i, out);
     i += run;
     out += run;
-    const std::size_t stop =
-        count - i > detail::kBlockLength ? i + detail::kBlockLength : count - 1;
-    for (; i < stop; ++i) {
+    for (const std::size_t stop = std::min(count, i + detail::kBlockLength); i < stop; ++i) {
       const auto c = static_cast<std::uint32_t>(text[i]);
-      if (c >= 0x800) {
+      if (c < 0x80) {
+        *out++ = static_cast<char>(c);
+      } else if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | c >> 6);
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        out += 2;
+      } else {
         out = PutCharacter(c, out, replacement);
-        continue;
       }
-      const bool ascii = c < 0x80;
-      out[0] = static_cast<char>(ascii ? c : 0xC0 | c >> 6);
-      out[1] = static_cast<char>(0x80 | (c & 0x3F));
-      out += 2 - static_cast<std::size_t>(ascii);
     }
   }
-  if (i < count) out = PutCharacter(static_cast<std::uint32_t>(text[i]), out, replacement);
   return out;
 }
 
