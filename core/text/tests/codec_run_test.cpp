@@ -100,16 +100,16 @@ std::string Shown(const std::basic_string<C>& text) {
     return Hex(text);
   } else {
     std::string out;
-    for (C c : text)
+    for (C c : text) {
       out += (out.empty() ? "" : " ") + std::to_string(static_cast<std::uint32_t>(c));
+    }
     return out;
   }
 }
 
 // Our codec T over `input` with both policies, checked against the verdict; also checks that a
-// valid input leaves a fixed buffer alone after the output.
-// The input is read from a copy of exactly its size, so that AddressSanitizer sees any read past
-// its end.
+// valid input leaves a fixed buffer alone after the output. The input is read from a copy of
+// exactly its size, so that AddressSanitizer sees any read past its end.
 template <Encoding::Type T, class In, class Out>
 void ExpectLikeIconv(const std::basic_string<In>& input, const Verdict<Out>& verdict) {
   const std::vector<In> exact(input.begin(), input.end());
@@ -164,7 +164,7 @@ TEST(CodecRuns, Utf8DecodingMatchesIconvAroundEveryBlockOffset) {
   };
   for (const std::string& input : RunCases(fillers, faults)) {
     const auto verdict = IconvVerdict<wchar_t>("UTF-32LE", "UTF-8", input, {1, true}, L"?");
-    ExpectLikeIconv<Encoding::Utf8>(input, verdict);
+    ASSERT_NO_FATAL_FAILURE(ExpectLikeIconv<Encoding::Utf8>(input, verdict));
     if (verdict.valid) continue;
     // The error quotes the last 32 characters before the fault and says how many there were.
     try {
@@ -195,15 +195,15 @@ TEST(CodecRuns, Utf16LeDecodingMatchesIconvAroundEveryBlockOffset) {
   };
   // Every fault costs one byte, an incomplete unit at the end included.
   for (const std::string& input : RunCases(fillers, faults)) {
-    ExpectLikeIconv<Encoding::Utf16Le>(
-        input, IconvVerdict<wchar_t>("UTF-32LE", "UTF-16LE", input, {1, false}, L"?"));
+    ASSERT_NO_FATAL_FAILURE(ExpectLikeIconv<Encoding::Utf16Le>(
+        input, IconvVerdict<wchar_t>("UTF-32LE", "UTF-16LE", input, {1, false}, L"?")));
   }
 }
 
 TEST(CodecRuns, AsciiDecodingMatchesIconvAroundEveryBlockOffset) {
   for (const std::string& input : RunCases<std::string>({"a", "\x7F"}, {"", "\x80", "\xFF"})) {
-    ExpectLikeIconv<Encoding::Ascii>(
-        input, IconvVerdict<wchar_t>("UTF-32LE", "ASCII", input, {1, false}, L"?"));
+    ASSERT_NO_FATAL_FAILURE(ExpectLikeIconv<Encoding::Ascii>(
+        input, IconvVerdict<wchar_t>("UTF-32LE", "ASCII", input, {1, false}, L"?")));
   }
 }
 
@@ -221,24 +221,24 @@ const std::vector<std::wstring> kWideFaults = {
 TEST(CodecRuns, Utf8EncodingMatchesIconvAroundEveryBlockOffset) {
   for (const std::wstring& text :
        RunCases<std::wstring>({L"a", L"д", L"\U0001F600"}, kWideFaults)) {
-    ExpectLikeIconv<Encoding::Utf8>(
-        text, IconvVerdict<char>("UTF-8", "UTF-32LE", WideBytes(text), {4, false}, "?"));
+    ASSERT_NO_FATAL_FAILURE(ExpectLikeIconv<Encoding::Utf8>(
+        text, IconvVerdict<char>("UTF-8", "UTF-32LE", WideBytes(text), {4, false}, "?")));
   }
 }
 
 TEST(CodecRuns, Utf16LeEncodingMatchesIconvAroundEveryBlockOffset) {
   for (const std::wstring& text : RunCases<std::wstring>({L"a", L"д", L"\uFFFF"}, kWideFaults)) {
     // The replacement takes a whole unit: '?' widened to 3F 00.
-    ExpectLikeIconv<Encoding::Utf16Le>(
+    ASSERT_NO_FATAL_FAILURE(ExpectLikeIconv<Encoding::Utf16Le>(
         text, IconvVerdict<char>("UTF-16LE", "UTF-32LE", WideBytes(text), {4, false},
-                                 std::string("?\0", 2)));
+                                 std::string("?\0", 2))));
   }
 }
 
 TEST(CodecRuns, AsciiEncodingMatchesIconvAroundEveryBlockOffset) {
   for (const std::wstring& text : RunCases<std::wstring>({L"a", L"\x7F"}, kWideFaults)) {
-    ExpectLikeIconv<Encoding::Ascii>(
-        text, IconvVerdict<char>("ASCII", "UTF-32LE", WideBytes(text), {4, false}, "?"));
+    ASSERT_NO_FATAL_FAILURE(ExpectLikeIconv<Encoding::Ascii>(
+        text, IconvVerdict<char>("ASCII", "UTF-32LE", WideBytes(text), {4, false}, "?")));
   }
 }
 
