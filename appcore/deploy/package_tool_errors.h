@@ -12,7 +12,7 @@ namespace quor::remotehelper::deployers {
 using PackageToolErrorTable = std::map<std::string, int, std::less<>>;
 
 // The process-wide table, made on first use and never changed.
-//   PackageToolErrorCodes().at("dpkg-deb: ошибка:") == 5002
-const PackageToolErrorTable& PackageToolErrorCodes();
+//   PackageToolErrorMarkers().at("dpkg-deb: ошибка:") == 5002
+const PackageToolErrorTable& PackageToolErrorMarkers();
 
 }  // namespace quor::remotehelper::deployers
