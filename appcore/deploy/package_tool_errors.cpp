@@ -1,4 +1,4 @@
-// The package-tool error table.
+// The package-tool error markers.
 #include "appcore/deploy/package_tool_errors.h"
 
 namespace quor::remotehelper::deployers {

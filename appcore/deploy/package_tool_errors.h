@@ -1,5 +1,5 @@
-// The package-tool error table: texts a package tool writes when it fails, mapped to the
-// installer error code the install-log analysis reports.
+// The package-tool error markers: texts a package tool writes when it fails, which the setup
+// phase's install-log analysis looks for, mapped to the installer error code it reports.
 #pragma once
 
 #include <functional>

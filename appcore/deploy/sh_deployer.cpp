@@ -69,21 +69,23 @@ ShInstall::ShInstall(std::string script, std::optional<std::filesystem::path> lo
 }
 
 bool ShInstall::Run(const deployers::ProgressCallback& progress) {
+  // The child enters the script's folder itself; a script without a folder part runs where the
+  // installer runs. The script is started by its absolute path, which the folder cannot change.
+  std::wstring script;
+  std::wstring folder;
   try {
     MakeExecutable(script_);
+    const std::filesystem::path absolute = std::filesystem::absolute(script_);
+    script = deployers::detail::WidenPath(absolute.string());
+    if (!std::filesystem::path(script_).parent_path().empty()) {
+      folder = deployers::detail::WidenPath(absolute.parent_path().string());
+    }
   } catch (const std::exception& e) {
     log::LogError(L"Исключение при установке прав запуска: %1%", FromUtf8(e.what()));
     return false;
   }
   const InstallLog log(log_file_);
-  // The child enters the script's folder itself; a script without a folder part runs where the
-  // installer runs. The script is started by its absolute path, which the folder cannot change.
-  const std::filesystem::path script = std::filesystem::absolute(script_);
-  const std::filesystem::path folder = std::filesystem::path(script_).parent_path();
-  const std::wstring folder_text =
-      folder.empty() ? std::wstring() : deployers::detail::WidenPath(script.parent_path().string());
-  Process child = ShExec::Run(deployers::detail::WidenPath(script.string()), folder_text,
-                              arguments_, environment_);
+  Process child = ShExec::Run(script, folder, arguments_, environment_);
   LogProcess(child, log, ShProgressLines(progress));
   child.Wait(kInfiniteWait);
   const auto code = static_cast<unsigned>(child.ExitCode());

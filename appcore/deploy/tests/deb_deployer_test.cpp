@@ -84,19 +84,35 @@ TEST_F(DebDeployerTest, InstallsIntoItsRootWithProgressFollowingTheStatusLines) 
   EXPECT_TRUE(std::all_of(progress.begin() + 5, progress.end(), [](int v) { return v == 100; }));
 }
 
-TEST_F(DebDeployerTest, ATruncatedPackageFailsWithDpkgDebsErrorsInTheLog) {
-  const std::string package = test_support::Truncated(test_support::BuildDeb(folder_.Path()), 1000);
-  const DeployResult result = Install(package);
-  EXPECT_EQ(result.ErrorCode(), 1);
-  EXPECT_EQ(Log().Matching(L"ERROR <"),
-            (std::vector<std::wstring>{L"ERROR <DebInstall::Run> Install finished with error 1",
-                                       L"ERROR <DebDeployer::Install> Unable to install package " +
-                                           Wide(package) + L" to /opt/unused"}));
-  const std::vector<std::string> errors = test_support::Lines(test_support::ReadRecords(log_), 'e');
-  EXPECT_GE(std::count_if(errors.begin(), errors.end(),
-                          [](const std::string& line) { return line.starts_with("dpkg-deb"); }),
-            2)
-      << test_support::ReadFile(log_);
+TEST_F(DebDeployerTest, APackageDpkgRefusesFailsWithItsErrorsInTheLog) {
+  struct Case {
+    std::string package;
+    int code;
+    std::string error_start;  // the start of dpkg's standard-error lines that say why
+    int error_lines;
+  };
+  const Case cases[] = {
+      {test_support::Truncated(test_support::BuildDeb(folder_.Path()), 1000), 1, "dpkg-deb", 2},
+      {folder_ / "missing.deb", 2, "dpkg: error: cannot access archive", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.package);
+    Log().Clear();
+    std::filesystem::remove(log_);
+    const DeployResult result = Install(c.package);
+    EXPECT_EQ(result.ErrorCode(), 1);
+    EXPECT_EQ(Log().Matching(L"ERROR <"),
+              (std::vector<std::wstring>{L"ERROR <DebInstall::Run> Install finished with error " +
+                                             std::to_wstring(c.code),
+                                         L"ERROR <DebDeployer::Install> Unable to install package " +
+                                             Wide(c.package) + L" to /opt/unused"}));
+    const std::vector<std::string> errors =
+        test_support::Lines(test_support::ReadRecords(log_), 'e');
+    EXPECT_GE(std::count_if(errors.begin(), errors.end(),
+                            [&](const std::string& line) { return line.starts_with(c.error_start); }),
+              c.error_lines)
+        << test_support::ReadFile(log_);
+  }
 }
 
 TEST_F(DebDeployerTest, AStandInDpkgShowsItsCommandLineAndEnvironment) {

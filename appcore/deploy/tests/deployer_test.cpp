@@ -70,6 +70,29 @@ TEST(DeployResultTest, HoldsATextOrACodeNeverBoth) {
   EXPECT_EQ(failure.ErrorCode(), 2);
 }
 
+TEST(InstallTest, AnInstallLogFolderThatCannotBeMadeThrowsBeforeAnyToolRuns) {
+  TempFolder folder, tools;
+  test_support::SeamsGuard seams;
+  seams.ToolFolders({test_support::Wide(tools.Path())});
+  test_support::WriteStandInTool(tools.Path(), "rpm", "");
+  test_support::WriteStandInTool(tools.Path(), "dpkg", "");
+  test_support::WriteFile(folder / "install.sh", "#!/bin/sh\ntouch \"$0.ran\"\n");
+  test_support::WriteFile(folder / "file", "not a folder");
+  const std::pair<PackageType, std::string> cases[] = {{PackageType::kRpm, "/tmp/p.rpm"},
+                                                       {PackageType::kDeb, "/tmp/p.deb"},
+                                                       {PackageType::kSh, folder / "install.sh"}};
+  for (const auto& [type, package] : cases) {
+    SCOPED_TRACE(package);
+    InstallParams params;
+    params.log_file = folder / "file/logs/install.log";
+    EXPECT_THROW(CreateDeployer(type, package, {})->Install(params),
+                 std::filesystem::filesystem_error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(tools / "rpm.args"));
+  EXPECT_FALSE(std::filesystem::exists(tools / "dpkg.args"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "install.sh.ran"));
+}
+
 std::string g_home;
 std::string ReadHome() { return g_home; }
 

@@ -228,5 +228,13 @@ TEST_F(ShDeployerTest, WhatTheInstallerDidNotDownloadIsNeitherChangedNorRun) {
   EXPECT_FALSE(std::filesystem::exists(log_)) << "the install log was made for nothing";
 }
 
+TEST_F(ShDeployerTest, AScriptPathThatTheFileSystemCannotCarryIsNotRun) {
+  const std::string script = folder_ / "bad\xFF.sh";
+  test_support::WriteFile(script, "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n", 0644);
+  EXPECT_EQ(Install(script, {}).ErrorCode(), 1);
+  EXPECT_EQ(Log().Count(L"Исключение при установке прав запуска: "), 1u);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "ran"));
+}
+
 }  // namespace
 }  // namespace quor::remotehelper
