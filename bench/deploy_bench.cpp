@@ -41,8 +41,8 @@ bool EveryLineLogged(const std::string& log) {
   int expected = 1;
   for (std::string record; std::getline(in, record); ++expected) {
     const std::size_t at = record.find("] o: ");
-    if (at == std::string::npos || record.compare(at + 5, std::string::npos,
-                                                  std::to_string(expected)) != 0) {
+    if (at == std::string::npos ||
+        record.compare(at + 5, std::string::npos, std::to_string(expected)) != 0) {
       return false;
     }
   }

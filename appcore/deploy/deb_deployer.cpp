@@ -27,8 +27,8 @@ std::vector<std::wstring> RootArguments() {
   const std::string root = deployers::testing::PackageRoot();
   if (root.empty()) return {};
   const std::wstring wide = deployers::detail::WidenPath(root);
-  std::vector<std::wstring> arguments = {L"--root=" + wide, L"--admindir=" + wide + L"/var/lib/dpkg",
-                                         L"--log=" + wide + L"/dpkg.log"};
+  std::vector<std::wstring> arguments = {
+      L"--root=" + wide, L"--admindir=" + wide + L"/var/lib/dpkg", L"--log=" + wide + L"/dpkg.log"};
   if (::geteuid() != 0) arguments.push_back(L"--force-not-root");
   return arguments;
 }
@@ -56,19 +56,8 @@ DebInstall::DebInstall(const std::string& package, std::optional<std::filesystem
 
 bool DebInstall::Run() {
   const InstallLog log(log_file_);
-  std::optional<Process> child = DebExec::Run(arguments_, environment_);
-  if (!child) {
-    Log(GenericLogLevel::kError, L"Unable to install package", kRunScope);
-    return false;
-  }
-  LogProcess(*child, log, DebStatusLines(progress_));
-  child->Wait(kInfiniteWait);
-  const int code = child->ExitCode();
-  if (code != 0) {
-    LogFormatted(GenericLogLevel::kError, kRunScope, L"Install finished with error %1%",
-                 static_cast<unsigned>(code));
-  }
-  return code == 0;
+  return deployers::detail::FinishToolRun(DebExec::Run(arguments_, environment_), log,
+                                          DebStatusLines(progress_), kRunScope);
 }
 
 std::optional<Process> DebExec::Run(const std::vector<std::wstring>& arguments,

@@ -53,6 +53,24 @@ DeployResult InstallOutcome(bool succeeded, const std::string& package,
   return DeployResult::Failure(1);
 }
 
+bool FinishToolRun(std::optional<Process> child, const InstallLog& log, LineCallback handler,
+                   const char* scope) {
+  using appcore::generic::logging::GenericLogLevel;
+  if (!child) {
+    appcore::generic::logging::Log(GenericLogLevel::kError, L"Unable to install package", scope);
+    return false;
+  }
+  LogProcess(*child, log, std::move(handler));
+  child->Wait(kInfiniteWait);
+  const int code = child->ExitCode();
+  if (code != 0) {
+    appcore::generic::logging::LogFormatted(GenericLogLevel::kError, scope,
+                                            L"Install finished with error %1%",
+                                            static_cast<unsigned>(code));
+  }
+  return code == 0;
+}
+
 CaughtException DescribeCurrentException() {
   try {
     throw;

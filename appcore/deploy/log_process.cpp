@@ -41,7 +41,8 @@ constexpr mode_t kLogFileMode = 0600;
 void MakeFolder(const std::filesystem::path& folder) {
   std::error_code error;
   const bool exists = std::filesystem::exists(folder, error);
-  if (error) throw std::filesystem::filesystem_error("cannot read the install log folder", folder, error);
+  if (error)
+    throw std::filesystem::filesystem_error("cannot read the install log folder", folder, error);
   if (exists) return;
   std::filesystem::path level;
   for (const std::filesystem::path& part : folder) {
@@ -63,10 +64,9 @@ FileDescriptor OpenInstallLog(const std::filesystem::path& path) {
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) MakeFolder(folder);
   // Non-blocking only so that a FIFO planted at the name cannot hold the open.
-  FileDescriptor file(::open(path.c_str(),
-                             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
-                                 O_NONBLOCK,
-                             kLogFileMode));
+  FileDescriptor file(::open(
+      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+      kLogFileMode));
   int error = errno;
   struct stat st {};
   if (file.IsValid() && (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))) {

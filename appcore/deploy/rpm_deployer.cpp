@@ -88,28 +88,18 @@ RpmInstall::RpmInstall(const std::string& package, const std::optional<std::stri
                        const deployers::PackageParameters& parameters,
                        deployers::ProgressCallback progress)
     : log_file_(std::move(log_file)), per_user_(per_user), progress_(std::move(progress)) {
-  if (prefix) arguments_.insert(arguments_.end(), {L"--prefix", deployers::detail::WidenPath(*prefix)});
-  arguments_.insert(arguments_.end(),
-                    {L"--upgrade", deployers::detail::WidenPath(package), L"--force", L"--percent"});
+  if (prefix)
+    arguments_.insert(arguments_.end(), {L"--prefix", deployers::detail::WidenPath(*prefix)});
+  arguments_.insert(arguments_.end(), {L"--upgrade", deployers::detail::WidenPath(package),
+                                       L"--force", L"--percent"});
   if (per_user_) arguments_.push_back(L"--nodeps");
   deployers::MakeChildEnvironment(parameters, environment_);
 }
 
 bool RpmInstall::Run() {
   const InstallLog log(log_file_);
-  std::optional<Process> child = RpmExec::Run(arguments_, per_user_, environment_, log);
-  if (!child) {
-    Log(GenericLogLevel::kError, L"Unable to install package", kRunScope);
-    return false;
-  }
-  LogProcess(*child, log, RpmPercentLines(progress_));
-  child->Wait(kInfiniteWait);
-  const int code = child->ExitCode();
-  if (code != 0) {
-    LogFormatted(GenericLogLevel::kError, kRunScope, L"Install finished with error %1%",
-                 static_cast<unsigned>(code));
-  }
-  return code == 0;
+  return deployers::detail::FinishToolRun(RpmExec::Run(arguments_, per_user_, environment_, log),
+                                          log, RpmPercentLines(progress_), kRunScope);
 }
 
 std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, bool per_user,
@@ -148,15 +138,15 @@ DeployResult RpmDeployer::Extract(const std::string& target_folder) {
   std::error_code error;
   const std::filesystem::path package = std::filesystem::absolute(package_path_, error);
   if (error) {
-    LogFormatted(GenericLogLevel::kError, kExtractScope, L"Failed to get absolute path for %1%: %2%",
-                 package_path_, error.message());
+    LogFormatted(GenericLogLevel::kError, kExtractScope,
+                 L"Failed to get absolute path for %1%: %2%", package_path_, error.message());
     return DeployResult::Failure(2);
   }
   std::vector<std::wstring> environment;
   MakeChildEnvironment({}, environment);
-  ProcessStartOptions options(L"/bin/sh", {L"-c", kUnpackScript, L"--",
-                                           detail::WidenPath(package.string()),
-                                           detail::WidenPath(target_folder)});
+  ProcessStartOptions options(L"/bin/sh",
+                              {L"-c", kUnpackScript, L"--", detail::WidenPath(package.string()),
+                               detail::WidenPath(target_folder)});
   options.SetEnvironment(std::move(environment)).SetFlags(ProcessStartOptions::kPipeStreams);
   Process child = Process::Start(options);
   const ChildOutput output = ReadChildOutput(child);

@@ -39,13 +39,15 @@ std::wstring DecodeParameter(const std::string& bytes) {
 // name cannot hand the mode to another file; what the installer did not download is refused.
 void MakeExecutable(const std::string& script) {
   // Non-blocking only so that a FIFO planted at the name cannot hold the open.
-  FileDescriptor file(::open(script.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  FileDescriptor file(
+      ::open(script.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file.IsValid()) {
     if (errno == ELOOP) throw std::runtime_error(script + ": it is a symbolic link");
     throw std::system_error(errno, std::generic_category(), script);
   }
   struct stat st {};
-  if (::fstat(file.Get(), &st) != 0) throw std::system_error(errno, std::generic_category(), script);
+  if (::fstat(file.Get(), &st) != 0)
+    throw std::system_error(errno, std::generic_category(), script);
   if (!S_ISREG(st.st_mode)) throw std::runtime_error(script + ": it is not a regular file");
   if (st.st_uid != ::geteuid() && st.st_uid != 0) {
     throw std::runtime_error(script + ": it belongs to another user (uid " +
@@ -102,7 +104,8 @@ Process ShExec::Run(const std::wstring& script, const std::wstring& folder,
                     const std::vector<std::wstring>& environment) {
   // The values of secret-looking names stay out of the log.
   std::vector<std::wstring> shown = arguments;
-  for (std::size_t i = 1; i < shown.size(); i += 2) shown[i] = MaskSecretText(shown[i - 1], shown[i]);
+  for (std::size_t i = 1; i < shown.size(); i += 2)
+    shown[i] = MaskSecretText(shown[i - 1], shown[i]);
   deployers::LogToolStart(script, shown, environment, kExecScope);
   ProcessStartOptions options(script, arguments);
   options.SetEnvironment(environment).SetFlags(ProcessStartOptions::kPipeStreams);

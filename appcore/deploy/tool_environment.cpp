@@ -115,8 +115,8 @@ std::wstring FindPackageTool(std::wstring_view name) {
 
 void LogToolStart(std::wstring_view program, const std::vector<std::wstring>& arguments,
                   const std::vector<std::wstring>& environment, const char* scope) {
-  LogFormatted(GenericLogLevel::kTrace, scope, L"Run %1% cmd with args %2%",
-               std::wstring(program), arguments);
+  LogFormatted(GenericLogLevel::kTrace, scope, L"Run %1% cmd with args %2%", std::wstring(program),
+               arguments);
   std::vector<std::wstring> shown;
   shown.reserve(environment.size());
   for (const std::wstring& entry : environment) shown.push_back(MaskEnvironmentEntry(entry));

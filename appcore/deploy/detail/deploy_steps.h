@@ -5,6 +5,8 @@
 #include <string>
 
 #include "appcore/deploy/deployer.h"
+#include "appcore/deploy/log_process.h"
+#include "core/runtime/child_process.h"
 
 namespace quor::remotehelper::deployers::detail {
 
@@ -17,6 +19,12 @@ std::wstring WidenPath(const std::string& path);
 // "null" without install_dir) and error code 1.
 DeployResult InstallOutcome(bool succeeded, const std::string& package,
                             const std::optional<std::string>& install_dir, const char* scope);
+
+// The end of an rpm or dpkg run: without a child "Unable to install package" at ERROR; with one,
+// its output pumped through the handler into the log, then its exit code, "Install finished
+// with error %1%" at ERROR when it is not 0. Both with the run's scope. True for exit code 0.
+bool FinishToolRun(std::optional<Process> child, const InstallLog& log, LineCallback handler,
+                   const char* scope);
 
 // The exception being handled: a quor::Exception with its details, another standard exception
 // with its what() (decoded from UTF-8, "?" for invalid bytes), or anything else ("unknown

@@ -40,7 +40,8 @@ class DebDeployerTest : public appcore::testing::LogCaptureTest {
     params.local_run_allowed = true;
     params.install_dir = "/opt/unused";
     params.log_file = log_;
-    if (progress != nullptr) params.progress = [progress](int value) { progress->push_back(value); };
+    if (progress != nullptr)
+      params.progress = [progress](int value) { progress->push_back(value); };
     return deployer->Install(params);
   }
 
@@ -68,10 +69,10 @@ TEST_F(DebDeployerTest, InstallsIntoItsRootWithProgressFollowingTheStatusLines) 
                                 "/var/lib/dpkg' -W -f='${Status}' quortest | grep -qx "
                                 "'install ok installed'"),
             0);
-  EXPECT_EQ(Log().Matching(L"TRACE <DebExec::Run> Run "),
-            std::vector<std::wstring>{L"TRACE <DebExec::Run> Run dpkg cmd with args [ " +
-                                      RootArguments() + L"--status-fd=1, -i, " + Wide(package) +
-                                      L" ]"});
+  EXPECT_EQ(
+      Log().Matching(L"TRACE <DebExec::Run> Run "),
+      std::vector<std::wstring>{L"TRACE <DebExec::Run> Run dpkg cmd with args [ " +
+                                RootArguments() + L"--status-fd=1, -i, " + Wide(package) + L" ]"});
   const std::vector<std::string> out = test_support::Lines(test_support::ReadRecords(log_), 'o');
   EXPECT_NE(std::find(out.begin(), out.end(), "status: quortest: installed"), out.end());
 
@@ -102,15 +103,16 @@ TEST_F(DebDeployerTest, APackageDpkgRefusesFailsWithItsErrorsInTheLog) {
     const DeployResult result = Install(c.package);
     EXPECT_EQ(result.ErrorCode(), 1);
     EXPECT_EQ(Log().Matching(L"ERROR <"),
-              (std::vector<std::wstring>{L"ERROR <DebInstall::Run> Install finished with error " +
-                                             std::to_wstring(c.code),
-                                         L"ERROR <DebDeployer::Install> Unable to install package " +
-                                             Wide(c.package) + L" to /opt/unused"}));
+              (std::vector<std::wstring>{
+                  L"ERROR <DebInstall::Run> Install finished with error " + std::to_wstring(c.code),
+                  L"ERROR <DebDeployer::Install> Unable to install package " + Wide(c.package) +
+                      L" to /opt/unused"}));
     const std::vector<std::string> errors =
         test_support::Lines(test_support::ReadRecords(log_), 'e');
-    EXPECT_GE(std::count_if(errors.begin(), errors.end(),
-                            [&](const std::string& line) { return line.starts_with(c.error_start); }),
-              c.error_lines)
+    EXPECT_GE(
+        std::count_if(errors.begin(), errors.end(),
+                      [&](const std::string& line) { return line.starts_with(c.error_start); }),
+        c.error_lines)
         << test_support::ReadFile(log_);
   }
 }
@@ -139,12 +141,13 @@ TEST_F(DebDeployerTest, AMissingOrFailingDpkgGivesCode1) {
   TempFolder tools;
   seams_.ToolFolders({Wide(tools.Path())});
   EXPECT_EQ(Install("/tmp/p.deb").ErrorCode(), 1);
-  EXPECT_EQ(Log().Matching(L"ERROR <"),
-            (std::vector<std::wstring>{
-                L"ERROR <DebExec::Run> DebExec::Run error dpkg: no such package tool in " +
-                    Wide(tools.Path()),
-                L"ERROR <DebInstall::Run> Unable to install package",
-                L"ERROR <DebDeployer::Install> Unable to install package /tmp/p.deb to /opt/unused"}));
+  EXPECT_EQ(
+      Log().Matching(L"ERROR <"),
+      (std::vector<std::wstring>{
+          L"ERROR <DebExec::Run> DebExec::Run error dpkg: no such package tool in " +
+              Wide(tools.Path()),
+          L"ERROR <DebInstall::Run> Unable to install package",
+          L"ERROR <DebDeployer::Install> Unable to install package /tmp/p.deb to /opt/unused"}));
   Log().Clear();
   test_support::WriteStandInTool(tools.Path(), "dpkg", "exit 2");
   EXPECT_EQ(Install("/tmp/p.deb").ErrorCode(), 1);

@@ -85,10 +85,11 @@ inline std::string BuildRpm(const std::string& folder) {
             "%files\n/opt/quortest/hello.txt\n/opt/quortest/data/more.txt\n");
   // Without the distribution's post-install steps and compression: a test package needs none.
   const std::string command =
-      "rpmbuild -bb --quiet --define '_topdir " + folder + "/top' --define '_build_id_links none'"
+      "rpmbuild -bb --quiet --define '_topdir " + folder +
+      "/top' --define '_build_id_links none'"
       " --define '__os_install_post %{nil}' --define '__spec_install_post %{nil}'"
-      " --define '__check_files %{nil}' --define '_binary_payload w.ufdio' '" + spec +
-      "' >'" + folder + "/rpmbuild.log' 2>&1";
+      " --define '__check_files %{nil}' --define '_binary_payload w.ufdio' '" +
+      spec + "' >'" + folder + "/rpmbuild.log' 2>&1";
   EXPECT_EQ(Shell(command), 0) << ReadFile(folder + "/rpmbuild.log");
   return folder + "/top/RPMS/noarch/quortest-1.0-1.noarch.rpm";
 }
@@ -121,7 +122,8 @@ inline void WriteStandInTool(const std::string& folder, const std::string& name,
                              const std::string& body) {
   WriteFile(folder + "/" + name,
             "#!/bin/sh\nhere=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" >\"$here/" + name +
-                ".args\"\ntr '\\0' '\\n' </proc/$$/environ >\"$here/" + name + ".env\"\n" + body + "\n",
+                ".args\"\ntr '\\0' '\\n' </proc/$$/environ >\"$here/" + name + ".env\"\n" + body +
+                "\n",
             0755);
 }
 

@@ -29,8 +29,8 @@ TEST(CreateDeployerTest, OnlyRpmDebAndShHaveADeployer) {
     const std::type_info* made;  // null: no deployer
   };
   const Case cases[] = {
-      {0, nullptr}, {1, nullptr}, {2, &typeid(RpmDeployer)}, {3, &typeid(DebDeployer)},
-      {4, nullptr}, {5, nullptr}, {6, &typeid(ShDeployer)},  {7, nullptr},
+      {0, nullptr},  {1, nullptr}, {2, &typeid(RpmDeployer)}, {3, &typeid(DebDeployer)},
+      {4, nullptr},  {5, nullptr}, {6, &typeid(ShDeployer)},  {7, nullptr},
       {-1, nullptr},
   };
   for (const Case& c : cases) {
@@ -50,7 +50,8 @@ TEST(CreateDeployerTest, OnlyRpmDebAndShHaveADeployer) {
 TEST(CreateDeployerTest, ExtractOfDebAndShTouchesNothing) {
   TempFolder folder;
   const std::string target = folder / "target";
-  const DeployResult deb = CreateDeployer(PackageType::kDeb, "/nonexistent.deb", {})->Extract(target);
+  const DeployResult deb =
+      CreateDeployer(PackageType::kDeb, "/nonexistent.deb", {})->Extract(target);
   ASSERT_TRUE(deb.Succeeded());
   EXPECT_EQ(deb.Text(), "");
   const DeployResult sh = CreateDeployer(PackageType::kSh, "/nonexistent.sh", {})->Extract(target);
@@ -164,8 +165,8 @@ TEST(SetupPhaseTest, TheThreeKindsInstallOnTheWorkerWithProgressFromTheirPumps) 
     EXPECT_EQ(outcome.result.Text(), "");
     ASSERT_FALSE(outcome.progress.empty());
     if (c.progress.empty()) {
-      EXPECT_TRUE(std::is_sorted(outcome.progress.begin(), outcome.progress.end(),
-                                 std::less_equal<>()));
+      EXPECT_TRUE(
+          std::is_sorted(outcome.progress.begin(), outcome.progress.end(), std::less_equal<>()));
       EXPECT_EQ(outcome.progress.back(), 100);
     } else {
       EXPECT_EQ(outcome.progress, c.progress);

@@ -64,20 +64,20 @@ TEST_F(LogProcessTest, RecordsHoldTimePidTidMarkerAndTheLineAsRead) {
       L"printf 'error line\\n' >&2");
   LogProcess(child, log, [&](int number, const std::wstring& line) {
     const int tid = KernelTid();
-    calls.push_back({number, line, tid,
-                     std::filesystem::exists("/proc/self/task/" + std::to_string(tid))});
+    calls.push_back(
+        {number, line, tid, std::filesystem::exists("/proc/self/task/" + std::to_string(tid))});
   });
   const std::time_t after = std::time(nullptr);
   ASSERT_TRUE(child.Wait(kInfiniteWait));
 
   const std::vector<Record> records = ReadRecords(log);
   EXPECT_EQ(Lines(records, 'o'), (std::vector<std::string>{"first", "", "with cr\r", "bad ? byte",
-                                                            "на русском", "no line feed"}));
+                                                           "на русском", "no line feed"}));
   EXPECT_EQ(Lines(records, 'e'), std::vector<std::string>{"error line"});
 
   // The callback counts standard-output lines from 1, on the standard-output pump's thread.
-  const std::vector<std::wstring> expected = {L"first", L"", L"with cr\r", L"bad ? byte",
-                                              L"на русском", L"no line feed"};
+  const std::vector<std::wstring> expected = {L"first",      L"",           L"with cr\r",
+                                              L"bad ? byte", L"на русском", L"no line feed"};
   ASSERT_EQ(calls.size(), expected.size());
   for (std::size_t i = 0; i < calls.size(); ++i) {
     EXPECT_EQ(calls[i].number, static_cast<int>(i) + 1);
@@ -124,9 +124,8 @@ TEST_F(LogProcessTest, ARecordIsInTheFileAsSoonAsItsLineIsRead) {
   const std::string log = folder / "install.log";
   const std::string go = folder / "go";
   // The child says one line, then waits for the test to see it in the file.
-  Process child = StartShell(
-      L"echo before; while [ ! -e \"$1\" ]; do sleep 0.01; done; echo after",
-      {test_support::Wide(go)});
+  Process child = StartShell(L"echo before; while [ ! -e \"$1\" ]; do sleep 0.01; done; echo after",
+                             {test_support::Wide(go)});
   std::thread pumps([&] { LogProcess(child, log, nullptr); });
   bool seen = false;
   for (int i = 0; i < 2000 && !seen; ++i) {
@@ -231,8 +230,9 @@ TEST_F(LogProcessTest, ALogFileThatCannotBeOpenedCostsOnlyItsRecords) {
     Process child = StartShell(L"echo one; echo two");
     LogProcess(child, log, [&](int, const std::wstring& line) { lines.push_back(line); });
     EXPECT_EQ(lines, (std::vector<std::wstring>{L"one", L"two"}));
-    EXPECT_EQ(Log().Count(L"WARNING <LogProcess> Unable to open install log " + test_support::Wide(log)),
-              1u);
+    EXPECT_EQ(
+        Log().Count(L"WARNING <LogProcess> Unable to open install log " + test_support::Wide(log)),
+        1u);
   }
   EXPECT_EQ(ReadFile(folder / "target.log"), "untouched\n");
 }

@@ -69,7 +69,8 @@ class RpmDeployerTest : public appcore::testing::LogCaptureTest {
     params.local_run_allowed = true;
     params.install_dir = install_dir;
     params.log_file = log_;
-    if (progress != nullptr) params.progress = [progress](int value) { progress->push_back(value); };
+    if (progress != nullptr)
+      params.progress = [progress](int value) { progress->push_back(value); };
     return deployer->Install(params);
   }
 
@@ -98,16 +99,17 @@ TEST_F(RpmDeployerTest, APerUserRunMakesThePrivateDatabaseOnceAndInstallsUnderTh
   EXPECT_GT(progress.front(), 0);
   EXPECT_EQ(progress.back(), 100);
 
-  EXPECT_EQ(Log().Count(L"INFO <remotehelper::PrepareLocalRun> init rpm dbpath " + Wide(database) +
-                        L" "),
-            1u);
-  EXPECT_EQ(Log().Count(L"DEBUG <remotehelper::PrepareLocalRun> init rpm dbpath finished with code 0 "),
-            1u);
-  EXPECT_EQ(Log().Matching(L"TRACE <RpmExec::Run> Run "),
-            std::vector<std::wstring>{L"TRACE <RpmExec::Run> Run rpm cmd with args [ --dbpath, " +
-                                      Wide(database) + L", --prefix, " + Wide(prefix) +
-                                      L", --upgrade, " + Wide(Package()) +
-                                      L", --force, --percent, --nodeps, --verbose ]"});
+  EXPECT_EQ(
+      Log().Count(L"INFO <remotehelper::PrepareLocalRun> init rpm dbpath " + Wide(database) + L" "),
+      1u);
+  EXPECT_EQ(
+      Log().Count(L"DEBUG <remotehelper::PrepareLocalRun> init rpm dbpath finished with code 0 "),
+      1u);
+  EXPECT_EQ(
+      Log().Matching(L"TRACE <RpmExec::Run> Run "),
+      std::vector<std::wstring>{L"TRACE <RpmExec::Run> Run rpm cmd with args [ --dbpath, " +
+                                Wide(database) + L", --prefix, " + Wide(prefix) + L", --upgrade, " +
+                                Wide(Package()) + L", --force, --percent, --nodeps, --verbose ]"});
   // The private database knows the package.
   EXPECT_EQ(test_support::Shell("rpm --dbpath '" + database + "' -q quortest >/dev/null 2>&1"), 0);
   // rpm's own lines are in the install log.
@@ -217,9 +219,9 @@ TEST_F(RpmDeployerTest, AStandInRpmShowsTheCommandLinesAndHowItsOutputCounts) {
   test_support::SinkCapture sink;
   std::vector<int> progress;
   ASSERT_TRUE(Install("/tmp/a b.rpm", false, std::nullopt, &progress).Succeeded());
-  EXPECT_EQ(FileLines(tools / "rpm.args"),
-            (std::vector<std::string>{"--upgrade", "/tmp/a b.rpm", "--force", "--percent",
-                                      "--verbose"}));
+  EXPECT_EQ(
+      FileLines(tools / "rpm.args"),
+      (std::vector<std::string>{"--upgrade", "/tmp/a b.rpm", "--force", "--percent", "--verbose"}));
   EXPECT_EQ(progress, (std::vector<int>{12, 100}));
   EXPECT_EQ(sink.Seen(), std::vector<std::wstring>{L"[RpmInstall::Run] RpmInstall::Run exception: "
                                                    L"no percentage in \"%% abc\""});
@@ -234,10 +236,10 @@ TEST_F(RpmDeployerTest, AStandInRpmShowsTheCommandLinesAndHowItsOutputCounts) {
   ASSERT_TRUE(Install("/tmp/p.rpm", true, "/opt/p").Succeeded());
   EXPECT_EQ(FileLines(tools / "rpmdb.args"),
             (std::vector<std::string>{"--initdb", "--dbpath", database}));
-  EXPECT_EQ(FileLines(tools / "rpm.args"),
-            (std::vector<std::string>{"--dbpath", database, "--prefix", "/opt/p", "--upgrade",
-                                      "/tmp/p.rpm", "--force", "--percent", "--nodeps",
-                                      "--verbose"}));
+  EXPECT_EQ(
+      FileLines(tools / "rpm.args"),
+      (std::vector<std::string>{"--dbpath", database, "--prefix", "/opt/p", "--upgrade",
+                                "/tmp/p.rpm", "--force", "--percent", "--nodeps", "--verbose"}));
 }
 
 TEST_F(RpmDeployerTest, AFailingToolGivesCode1WithItsReason) {
@@ -249,17 +251,23 @@ TEST_F(RpmDeployerTest, AFailingToolGivesCode1WithItsReason) {
     bool per_user;
     std::vector<std::wstring> errors;
   };
-  const std::wstring failed = L"ERROR <RpmDeployer::Install> Unable to install package /tmp/p.rpm to /opt/p";
+  const std::wstring failed =
+      L"ERROR <RpmDeployer::Install> Unable to install package /tmp/p.rpm to /opt/p";
   const std::vector<Case> cases = {
-      {"exit 3", "", false,
-       {L"ERROR <RpmInstall::Run> Install finished with error 3", failed}},
-      {"kill -9 $$", "", false,
+      {"exit 3", "", false, {L"ERROR <RpmInstall::Run> Install finished with error 3", failed}},
+      {"kill -9 $$",
+       "",
+       false,
        {L"ERROR <RpmInstall::Run> Install finished with error 1009", failed}},
-      {"", "", false,
+      {"",
+       "",
+       false,
        {L"ERROR <RpmExec::Run> RpmExec::Run error rpm: no such package tool in " +
             Wide(tools.Path()),
         L"ERROR <RpmInstall::Run> Unable to install package", failed}},
-      {"exit 0", "exit 1", true,
+      {"exit 0",
+       "exit 1",
+       true,
        {L"ERROR <RpmExec::Run> Unable prepare per local run",
         L"ERROR <RpmInstall::Run> Unable to install package", failed}},
   };

@@ -13,6 +13,7 @@
 #include "appcore/deploy/tests/deploy_test_support.h"
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/runtime/process_info.h"
+#include "core/runtime/tests/scoped_environment.h"
 
 namespace quor::remotehelper {
 namespace {
@@ -46,30 +47,10 @@ class ShDeployerTest : public appcore::testing::LogCaptureTest {
   const std::string log_ = folder_ / "logs/install.log";
 };
 
-// Sets a variable of this process for one test.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST_F(ShDeployerTest, TheScriptGetsItsParametersTheCleanEnvironmentAndItsOwnFolder) {
-  const ScopedVariable preload("LD_PRELOAD", "");
-  const ScopedVariable admindir("DPKG_ADMINDIR", "/tmp/admindir");
-  const ScopedVariable path("PATH", "/tmp/bin:/usr/bin:/bin");
+  const testing_support::ScopedEnv preload("LD_PRELOAD", "");
+  const testing_support::ScopedEnv admindir("DPKG_ADMINDIR", "/tmp/admindir");
+  const testing_support::ScopedEnv path("PATH", "/tmp/bin:/usr/bin:/bin");
   const std::string script = folder_ / "package/install.sh";
   // Downloaded without the execute bits; it writes beside itself, into its working folder.
   test_support::WriteFile(script,
@@ -79,10 +60,9 @@ TEST_F(ShDeployerTest, TheScriptGetsItsParametersTheCleanEnvironmentAndItsOwnFol
                           0600);
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::vector<std::filesystem::path> cwd_while_running;
-  const DeployResult result =
-      Install(script, {{"-version", "1.2"}, {"-scheme", "file"}},
-              [&](int) { cwd_while_running.push_back(std::filesystem::current_path()); },
-              "/opt/app");
+  const DeployResult result = Install(
+      script, {{"-version", "1.2"}, {"-scheme", "file"}},
+      [&](int) { cwd_while_running.push_back(std::filesystem::current_path()); }, "/opt/app");
   ASSERT_TRUE(result.Succeeded());
   EXPECT_EQ(result.Text(), "/opt/app");
   EXPECT_EQ(test_support::ModeOf(script), 0755u);
@@ -141,12 +121,13 @@ TEST_F(ShDeployerTest, ProgressLinesReportTheirNumbersUntilAMalformedOne) {
                           0644);
   test_support::SinkCapture sink;
   std::vector<int> progress;
-  ASSERT_TRUE(Install(folder_ / "install.sh", {}, [&](int value) { progress.push_back(value); })
-                  .Succeeded());
+  ASSERT_TRUE(Install(folder_ / "install.sh", {}, [&](int value) {
+                progress.push_back(value);
+              }).Succeeded());
   EXPECT_EQ(progress, (std::vector<int>{45, 45, -3}));
-  EXPECT_EQ(sink.Seen(), std::vector<std::wstring>{
-                             L"[LogProcess] LogProcess exception: no progress value in "
-                             L"\"install progress: %\""});
+  EXPECT_EQ(sink.Seen(),
+            std::vector<std::wstring>{L"[LogProcess] LogProcess exception: no progress value in "
+                                      L"\"install progress: %\""});
   EXPECT_EQ(test_support::Lines(test_support::ReadRecords(log_), 'o').back(),
             "install progress: 90");
 }
@@ -163,8 +144,9 @@ TEST_F(ShDeployerTest, AfterAMalformedLineAMebibyteOnEachStreamStillReachesTheLo
                           0644);
   test_support::SinkCapture sink;
   std::vector<int> progress;
-  ASSERT_TRUE(Install(folder_ / "install.sh", {}, [&](int value) { progress.push_back(value); })
-                  .Succeeded());
+  ASSERT_TRUE(Install(folder_ / "install.sh", {}, [&](int value) {
+                progress.push_back(value);
+              }).Succeeded());
   EXPECT_TRUE(progress.empty());
   EXPECT_EQ(sink.Seen().size(), 1u);
   const std::vector<test_support::Record> records = test_support::ReadRecords(log_);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "appcore/deploy/tests/deploy_test_support.h"
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/runtime/process_info.h"
+#include "core/runtime/tests/scoped_environment.h"
 
 namespace quor::remotehelper::deployers {
 namespace {
@@ -19,25 +21,45 @@ using test_support::TempFolder;
 class ToolEnvironmentTest : public appcore::testing::LogCaptureTest {};
 
 TEST_F(ToolEnvironmentTest, OnlyTheLocaleIsInheritedAndParametersCannotSteerTheTools) {
-  const std::vector<std::wstring> inherited = {
-      L"PATH=/home/u/bin:/usr/bin", L"HOME=/home/elsewhere", L"LANG=ru_RU.UTF-8", L"LC_ALL=C",
-      L"LANGUAGE", L"LD_PRELOAD=/tmp/x.so", L"DPKG_ADMINDIR=/tmp/db", L"API_TOKEN=t",
-      L"LC_TIME=x=y", L"LANG=en_US.UTF-8"};
-  const PackageParameters parameters = {
-      {"-version", "1.2"},  {"-scheme", "file"},     {"LC_ALL", "ru_RU.UTF-8"},
-      {"Bad\xFF", "v\xFE"}, {"PATH", "/tmp/evil"},   {"HOME", "/tmp/home"},
-      {"LD_PRELOAD", "/x"}, {"LD_LIBRARY_PATH", "/l"}, {"DPKG_ROOT", "/r"},
-      {"GCONV_PATH", "/g"}, {"PATH=/tmp/evil:", "x"}, {"", "empty"},
-      {std::string("A\0B", 3), "nul"}, {"ld_preload", "kept: names are exact"}};
+  const std::vector<std::wstring> inherited = {L"PATH=/home/u/bin:/usr/bin",
+                                               L"HOME=/home/elsewhere",
+                                               L"LANG=ru_RU.UTF-8",
+                                               L"LC_ALL=C",
+                                               L"LANGUAGE",
+                                               L"LD_PRELOAD=/tmp/x.so",
+                                               L"DPKG_ADMINDIR=/tmp/db",
+                                               L"API_TOKEN=t",
+                                               L"LC_TIME=x=y",
+                                               L"LANG=en_US.UTF-8"};
+  const PackageParameters parameters = {{"-version", "1.2"},
+                                        {"-scheme", "file"},
+                                        {"LC_ALL", "ru_RU.UTF-8"},
+                                        {"Bad\xFF", "v\xFE"},
+                                        {"PATH", "/tmp/evil"},
+                                        {"HOME", "/tmp/home"},
+                                        {"LD_PRELOAD", "/x"},
+                                        {"LD_LIBRARY_PATH", "/l"},
+                                        {"DPKG_ROOT", "/r"},
+                                        {"GCONV_PATH", "/g"},
+                                        {"PATH=/tmp/evil:", "x"},
+                                        {"", "empty"},
+                                        {std::string("A\0B", 3), "nul"},
+                                        {"ld_preload", "kept: names are exact"}};
   EXPECT_EQ(detail::BuildChildEnvironment(inherited, L"/root", parameters),
             (std::vector<std::wstring>{
                 L"-scheme=file", L"-version=1.2", L"Bad?=v?", L"HOME=/root",
                 // The later of two inherited entries wins; an entry without "=" is empty.
                 L"LANG=en_US.UTF-8", L"LANGUAGE=", L"LC_ALL=ru_RU.UTF-8", L"LC_TIME=x=y",
                 L"PATH=/usr/sbin:/usr/bin:/sbin:/bin", L"ld_preload=kept: names are exact"}));
-  const std::vector<std::wstring> left_out = {
-      L"", std::wstring(L"A\0B", 3), L"DPKG_ROOT", L"GCONV_PATH", L"HOME",  L"LD_LIBRARY_PATH",
-      L"LD_PRELOAD", L"PATH", L"PATH=/tmp/evil:"};
+  const std::vector<std::wstring> left_out = {L"",
+                                              std::wstring(L"A\0B", 3),
+                                              L"DPKG_ROOT",
+                                              L"GCONV_PATH",
+                                              L"HOME",
+                                              L"LD_LIBRARY_PATH",
+                                              L"LD_PRELOAD",
+                                              L"PATH",
+                                              L"PATH=/tmp/evil:"};
   const std::vector<std::wstring> warnings =
       Log().Matching(L"WARNING <MakeChildEnvironment> Package parameter ");
   ASSERT_EQ(warnings.size(), left_out.size());
@@ -53,38 +75,33 @@ TEST_F(ToolEnvironmentTest, WithoutAHomeFolderThereIsNoHome) {
 }
 
 TEST_F(ToolEnvironmentTest, TheProcessEnvironmentGivesItsLocaleAndTheAccountsHome) {
+  using quor::testing_support::ScopedEnv;
   // The installer's own variables as a caller may have set them.
-  const std::vector<std::string> names = {"HOME", "LD_PRELOAD", "DPKG_ADMINDIR", "LANG", "PATH"};
-  std::vector<std::optional<std::string>> saved;
-  for (const std::string& name : names) {
-    const char* value = ::getenv(name.c_str());
-    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-  }
-  ::setenv("HOME", "/tmp/not-home", 1);
-  ::setenv("LD_PRELOAD", "", 1);
-  ::setenv("DPKG_ADMINDIR", "/tmp/admindir", 1);
-  ::setenv("LANG", "C.UTF-8", 1);
-  ::setenv("PATH", "/tmp/bin:/usr/bin:/bin", 1);
+  const ScopedEnv home("HOME", "/tmp/not-home");
+  const ScopedEnv preload("LD_PRELOAD", "");
+  const ScopedEnv admindir("DPKG_ADMINDIR", "/tmp/admindir");
+  const ScopedEnv lang("LANG", "C.UTF-8");
+  const ScopedEnv path("PATH", "/tmp/bin:/usr/bin:/bin");
   std::vector<std::wstring> environment = {L"KEPT=1"};
   MakeChildEnvironment({{"-version", "1.2"}}, environment);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (saved[i]) {
-      ::setenv(names[i].c_str(), saved[i]->c_str(), 1);
-    } else {
-      ::unsetenv(names[i].c_str());
-    }
-  }
-  const std::wstring home = FromUtf8(GetAccountHomeFolder());
-  EXPECT_EQ(environment,
-            (std::vector<std::wstring>{L"KEPT=1", L"-version=1.2", L"HOME=" + home,
-                                       L"LANG=C.UTF-8", L"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}));
+
+  // Appended after what the list held, in name order.
+  std::vector<std::string> expected = {"-version=1.2", "HOME=" + GetAccountHomeFolder(),
+                                       "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  for (const std::string& entry : test_support::LocaleEntries()) expected.push_back(entry);
+  std::sort(expected.begin(), expected.end());
+  expected.insert(expected.begin(), "KEPT=1");
+  std::vector<std::string> got;
+  for (const std::wstring& entry : environment) got.push_back(ToUtf8(entry));
+  EXPECT_EQ(got, expected);
+  EXPECT_NE(std::find(got.begin(), got.end(), "LANG=C.UTF-8"), got.end());
 }
 
 TEST_F(ToolEnvironmentTest, ToolsAreFoundAlongTheFixedPathAsTheShellFindsThem) {
   for (const char* tool : {"rpm", "rpmdb", "dpkg"}) {
     TempFolder folder;
     ASSERT_EQ(test_support::Shell("env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin sh -c 'command -v " +
-                             std::string(tool) + "' >" + (folder / "found")),
+                                  std::string(tool) + "' >" + (folder / "found")),
               0);
     std::string expected = test_support::ReadFile(folder / "found");
     expected.pop_back();  // its line feed
@@ -114,13 +131,13 @@ TEST_F(ToolEnvironmentTest, StartLinesListArgumentsAndMaskSecretValues) {
                {L"API_TOKEN=abc", L"PATH=/usr/bin", L"http_proxy=http://u:pw@proxy:3128"},
                "RpmExec::Run");
   LogToolStart(L"dpkg", {}, {}, "DebExec::Run");
-  EXPECT_EQ(Log().Matching(L"TRACE <"),
-            (std::vector<std::wstring>{
-                L"TRACE <RpmExec::Run> Run rpm cmd with args [ --upgrade, /tmp/a b.rpm ]",
-                L"TRACE <RpmExec::Run> Env args [ API_TOKEN=***, PATH=/usr/bin, "
-                L"http_proxy=http://***@proxy:3128 ]",
-                L"TRACE <DebExec::Run> Run dpkg cmd with args []",
-                L"TRACE <DebExec::Run> Env args []"}));
+  EXPECT_EQ(
+      Log().Matching(L"TRACE <"),
+      (std::vector<std::wstring>{
+          L"TRACE <RpmExec::Run> Run rpm cmd with args [ --upgrade, /tmp/a b.rpm ]",
+          L"TRACE <RpmExec::Run> Env args [ API_TOKEN=***, PATH=/usr/bin, "
+          L"http_proxy=http://***@proxy:3128 ]",
+          L"TRACE <DebExec::Run> Run dpkg cmd with args []", L"TRACE <DebExec::Run> Env args []"}));
 }
 
 }  // namespace
