@@ -45,8 +45,8 @@ void MakeFolder(const std::filesystem::path& folder) {
     throw std::filesystem::filesystem_error("cannot read the install log folder", folder, error);
   if (exists) return;
   std::filesystem::path level;
-  for (const std::filesystem::path& part : folder) {
-    level /= part;
+  for (const std::filesystem::path& name : folder) {
+    level /= name;
     if (::mkdir(level.c_str(), kLogFolderMode) != 0 && errno != EEXIST) {
       throw std::filesystem::filesystem_error("cannot make the install log folder", level,
                                               std::error_code(errno, std::generic_category()));
@@ -81,7 +81,7 @@ FileDescriptor OpenInstallLog(const std::filesystem::path& path) {
 }
 
 // The next line of the stream without its line feed; false at the end of the stream when nothing
-// was left. A line longer than kMaxLineBytes comes in pieces, each ending before a character.
+// was left. A line longer than kMaxLineBytes comes in chunks, each ending before a character.
 bool ReadLine(std::streambuf& stream, std::string& line) {
   line.clear();
   for (;;) {

@@ -26,7 +26,7 @@ namespace quor::remotehelper {
 // Called with the count of standard-output lines so far (1 for the first) and the line.
 using LineCallback = std::function<void(int line_number, const std::wstring& line)>;
 
-// Lines longer than this are handed on in pieces of at most this many bytes.
+// Lines longer than this are handed on in chunks of at most this many bytes.
 inline constexpr std::size_t kMaxLineBytes = 1 << 20;
 
 // The install log of one tool run: opened once (created 0600, never through a symbolic link,

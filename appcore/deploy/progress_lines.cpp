@@ -28,7 +28,7 @@ std::string Quoted(std::wstring_view text) { return "\"" + ToUtf8(text) + "\""; 
 void RpmPercentLines::operator()(int, const std::wstring& line) {
   if (!progress_ || !line.starts_with(kRpmPrefix)) return;
   try {
-    // rpm writes a fraction too ("52.985073"); the whole part is the percentage.
+    // rpm writes a fraction too ("52.985073"); its whole number is the percentage.
     const std::wstring_view rest = std::wstring_view(line).substr(kRpmPrefix.size());
     std::size_t digits = 0;
     while (digits < rest.size() && rest[digits] >= L'0' && rest[digits] <= L'9') ++digits;

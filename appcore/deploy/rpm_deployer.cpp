@@ -29,7 +29,7 @@ constexpr char kRunScope[] = "RpmInstall::Run";
 constexpr char kInstallScope[] = "RpmDeployer::Install";
 constexpr char kExtractScope[] = "RpmDeployer::Extract";
 constexpr char kDatabaseFolder[] = ".local/share/local_rpm_db";
-// The package and the folder are the script's $1 and $2, never part of its text; the archive may
+// The package and the folder are the script's $1 and $2, never inside its text; the archive may
 // not write outside the folder.
 constexpr wchar_t kUnpackScript[] =
     L"mkdir -p -- \"$2\" && cd -- \"$2\" && "

@@ -71,7 +71,7 @@ ShInstall::ShInstall(std::string script, std::optional<std::filesystem::path> lo
 }
 
 bool ShInstall::Run(const deployers::ProgressCallback& progress) {
-  // The child enters the script's folder itself; a script without a folder part runs where the
+  // The child enters the script's folder itself; a script given by its bare name runs where the
   // installer runs. The script is started by its absolute path, which the folder cannot change.
   std::wstring script;
   std::wstring folder;

@@ -73,10 +73,10 @@ inline int Shell(const std::string& command) {
 }
 
 // A relocatable noarch rpm "quortest" 1.0 holding <prefix>/hello.txt ("hello\n") and
-// <prefix>/data/more.txt, prefix /opt/quortest, built by rpmbuild from its own spec file.
+// <prefix>/data/more.txt, prefix /opt/quortest, built by rpmbuild from its own build recipe.
 inline std::string BuildRpm(const std::string& folder) {
-  const std::string spec = folder + "/quortest.spec";
-  WriteFile(spec,
+  const std::string recipe = folder + "/quortest.recipe";
+  WriteFile(recipe,
             "Name: quortest\nVersion: 1.0\nRelease: 1\nSummary: test package\nLicense: MIT\n"
             "BuildArch: noarch\nPrefix: /opt/quortest\n%description\ntest package\n"
             "%install\nmkdir -p %{buildroot}/opt/quortest/data\n"
@@ -87,9 +87,9 @@ inline std::string BuildRpm(const std::string& folder) {
   const std::string command =
       "rpmbuild -bb --quiet --define '_topdir " + folder +
       "/top' --define '_build_id_links none'"
-      " --define '__os_install_post %{nil}' --define '__spec_install_post %{nil}'"
+      " --define '__os_install_post %{nil}'"
       " --define '__check_files %{nil}' --define '_binary_payload w.ufdio' '" +
-      spec + "' >'" + folder + "/rpmbuild.log' 2>&1";
+      recipe + "' >'" + folder + "/rpmbuild.log' 2>&1";
   EXPECT_EQ(Shell(command), 0) << ReadFile(folder + "/rpmbuild.log");
   return folder + "/top/RPMS/noarch/quortest-1.0-1.noarch.rpm";
 }

@@ -237,9 +237,9 @@ TEST_F(LogProcessTest, ALogFileThatCannotBeOpenedCostsOnlyItsRecords) {
   EXPECT_EQ(ReadFile(folder / "target.log"), "untouched\n");
 }
 
-TEST_F(LogProcessTest, AnOverlongLineComesInPiecesThatKeepItsCharacters) {
+TEST_F(LogProcessTest, AnOverlongLineComesInChunksThatKeepItsCharacters) {
   TempFolder folder;
-  // Two-byte characters, so that a piece cut at the byte limit would split one.
+  // Two-byte characters, so that a chunk cut at the byte limit would split one.
   const std::size_t characters = kMaxLineBytes / 2 + 7;
   std::string expected;
   for (std::size_t i = 0; i < characters; ++i) expected += "é";

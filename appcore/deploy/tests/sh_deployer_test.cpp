@@ -88,7 +88,7 @@ TEST_F(ShDeployerTest, TheScriptGetsItsParametersTheCleanEnvironmentAndItsOwnFol
   EXPECT_EQ(Log().Count(L"DEBUG <ShInstall::Run> Run exec finished with code 0"), 1u);
 }
 
-TEST_F(ShDeployerTest, AScriptWithoutAFolderPartRunsWhereTheInstallerRuns) {
+TEST_F(ShDeployerTest, AScriptGivenByItsBareNameRunsWhereTheInstallerRuns) {
   const std::filesystem::path cwd = std::filesystem::current_path();
   test_support::WriteFile(folder_ / "install.sh", "#!/bin/sh\npwd -P >pwd.txt\n", 0644);
   std::filesystem::current_path(folder_.Path());
