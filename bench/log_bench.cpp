@@ -1,5 +1,6 @@
 // Log lines per second into a file: the platform's file pipeline against spdlog's synchronous
-// file logger writing the same lines, on 1 and 8 threads. Run build*/bench/log_bench.
+// file logger writing lines of the same columns and width, on 1 and 8 threads.
+// Run build*/bench/log_bench.
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -11,6 +12,7 @@
 
 #include "core/config/config.h"
 #include "core/log/log.h"
+#include "core/runtime/process_info.h"
 
 namespace {
 
@@ -61,7 +63,10 @@ BENCHMARK(BM_QuorDisabledLevel)->Threads(1)->UseRealTime();
 std::shared_ptr<spdlog::logger> SpdLogger() {
   static std::shared_ptr<spdlog::logger> logger = [] {
     auto made = spdlog::basic_logger_mt("bench", BenchDirectory() + "/spdlog.log", true);
-    made->set_pattern("%H:%M:%S.%e\t[%P][%t]\t%l\t%v");
+    // The process id and the memory column are fixed text, as the platform's line takes its
+    // process id from the global context once: spdlog's %P would call getpid() per line.
+    made->set_pattern("%H:%M:%S.%e\t[" + std::to_string(quor::GetPid()) + "][%t]\t" +
+                      std::to_string(quor::GetResidentMemory()) + "\t%l\t%v");
     return made;
   }();
   return logger;
