@@ -16,13 +16,21 @@
 
 namespace {
 
+// A fresh folder under $TMPDIR (else /tmp), removed with the gigabytes written into it when the
+// run ends.
 const std::string& BenchDirectory() {
-  static const std::string directory = [] {
-    char pattern[] = "/tmp/quor-log-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
+  static const std::string* directory = [] {  // never destroyed: the exit handler reads it
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quor-log-bench-XXXXXX";
+    const char* made = mkdtemp(pattern.data());
+    if (made == nullptr) return new std::string("/tmp");
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(BenchDirectory(), ignored);
+    });
+    return new std::string(made);
   }();
-  return directory;
+  return *directory;
 }
 
 void SetUpQuorLog() {

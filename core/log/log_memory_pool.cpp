@@ -64,9 +64,51 @@ struct Carver {
   std::size_t used = 0;
 };
 
-Carver& TheCarver() {
+// The carver of threads that are ending (their own one is gone).
+Carver& SharedCarver() {
   static Carver* carver = new Carver;  // lives for the whole process
   return *carver;
+}
+
+// Each thread carves a block of its own, so that logging threads neither wait for one another
+// nor share the cache line of a block's count. Plain data, so that reaching it costs no check.
+struct ThreadCarver {
+  void* block = nullptr;
+  std::size_t used = 0;
+  bool ended = false;
+};
+
+constinit thread_local ThreadCarver t_carver;
+
+// Gives the thread's block back when the thread ends; armed when the thread takes its first.
+struct ThreadCarverRelease {
+  ~ThreadCarverRelease() {
+    t_carver.ended = true;
+    if (t_carver.block != nullptr) LogMemoryPool::ReleaseBlock(t_carver.block);
+    t_carver.block = nullptr;
+  }
+  bool armed = false;
+};
+
+thread_local ThreadCarverRelease t_carver_release;
+
+// Cuts size bytes (header included) from the block, which has room for them.
+void* Carve(void* block, std::size_t& used, std::size_t size) noexcept {
+  char* at = static_cast<char*>(block) + 8 + used;
+  used += size;
+  Count(block).fetch_add(1, std::memory_order_relaxed);
+  *reinterpret_cast<std::uintptr_t*>(at) = reinterpret_cast<std::uintptr_t>(block);
+  return at + kHeader;
+}
+
+// Makes the carver's block one with room for size bytes: a fresh one when it has none or the
+// current one is too full (that one is let go).
+void EnsureRoom(void*& block, std::size_t& used, std::size_t size) {
+  if (block != nullptr && used + size <= LogMemoryPool::kBlockPayload) return;
+  void* fresh = LogMemoryPool::AcquireBlock();
+  if (block != nullptr) LogMemoryPool::ReleaseBlock(block);
+  block = fresh;
+  used = 0;
 }
 
 }  // namespace
@@ -98,22 +140,16 @@ void* LogMemoryPool::Allocate(std::size_t n) {
     *static_cast<std::uintptr_t*>(memory) = size + 1;
     return static_cast<char*>(memory) + kHeader;
   }
-  Carver& carver = TheCarver();
-  std::lock_guard lock(carver.mutex);
-  if (carver.block == nullptr) {
-    carver.block = AcquireBlock();
-    carver.used = 0;
-  } else if (carver.used + size > kBlockPayload) {
-    void* fresh = AcquireBlock();
-    ReleaseBlock(carver.block);
-    carver.block = fresh;
-    carver.used = 0;
+  ThreadCarver& own = t_carver;
+  if (!own.ended) {
+    if (own.block == nullptr) t_carver_release.armed = true;
+    EnsureRoom(own.block, own.used, size);
+    return Carve(own.block, own.used, size);
   }
-  char* at = static_cast<char*>(carver.block) + 8 + carver.used;
-  carver.used += size;
-  Count(carver.block).fetch_add(1, std::memory_order_relaxed);
-  *reinterpret_cast<std::uintptr_t*>(at) = reinterpret_cast<std::uintptr_t>(carver.block);
-  return at + kHeader;
+  Carver& shared = SharedCarver();
+  std::lock_guard lock(shared.mutex);
+  EnsureRoom(shared.block, shared.used, size);
+  return Carve(shared.block, shared.used, size);
 }
 
 void LogMemoryPool::Free(void* pointer) noexcept {

@@ -1,5 +1,6 @@
-// The memory pool of log records and their texts: 256 KiB blocks carved under a short lock and
-// recycled through a small lock-free queue, so that logging threads rarely reach the heap.
+// The memory pool of log records and their texts: 256 KiB blocks, each thread carving one of its
+// own without a lock, recycled through a small lock-free queue, so that logging threads rarely
+// reach the heap and never wait for one another. A thread's block goes back when it ends.
 //   void* p = LogMemoryPool::Allocate(176);  ...  LogMemoryPool::Free(p);
 #pragma once
 

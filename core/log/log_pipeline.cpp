@@ -3,11 +3,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,25 +47,28 @@ constexpr auto kFlushInterval = std::chrono::milliseconds(100);
 
 // A window over a reusable per-thread buffer that only ever grows, so a line costs no
 // allocation once the buffer has reached the longest line of the thread.
-class LineBuffer final : public Allocator<wchar_t> {
+template <class C>
+class LineBuffer final : public Allocator<C> {
  public:
-  wchar_t* Resize(std::size_t n) override {
+  C* Resize(std::size_t n) override {
     if (n > buffer_.size()) buffer_.resize(std::max<std::size_t>(n, 2 * buffer_.size()));
     return buffer_.data();
   }
+  // An empty window over the whole buffer: writers under a hold ask for more only beyond it.
   void Reset() noexcept {
-    start = end = reserved = 0;
-    hold_count = 0;
-    data = buffer_.data();
+    this->start = this->end = 0;
+    this->reserved = buffer_.size();
+    this->hold_count = 0;
+    this->data = buffer_.data();
   }
 
  private:
-  std::vector<wchar_t> buffer_ = std::vector<wchar_t>(512);
+  std::vector<C> buffer_ = std::vector<C>(512);
 };
 
 struct ThreadBuffers {
-  LineBuffer line;
-  std::string bytes;
+  LineBuffer<wchar_t> line;  // only for a sink's own formatter
+  LineBuffer<char> bytes;
 };
 
 ThreadBuffers& Buffers() {
@@ -71,15 +76,24 @@ ThreadBuffers& Buffers() {
   return buffers;
 }
 
-// The record's line and a line feed, as UTF-8 in the thread's byte buffer.
-const std::string& EncodeLine(LineFormatter formatter, const Record& record) {
+constexpr char kUtf8Replacement = '?';
+
+// The record's line and a line feed, as UTF-8 in the thread's byte buffer. The default layout
+// is written as UTF-8 at once; a sink's own formatter writes wide text, converted as ToUtf8 does.
+std::string_view EncodeLine(LineFormatter formatter, const Record& record) {
   ThreadBuffers& buffers = Buffers();
-  buffers.line.Reset();
-  (formatter ? formatter : &FormatLine)(buffers.line, &record);
-  buffers.line.Append(L"\n", 1);
-  buffers.bytes.clear();
-  detail::AppendUtf8(buffers.bytes, buffers.line.data, buffers.line.end);
-  return buffers.bytes;
+  LineBuffer<char>& bytes = buffers.bytes;
+  bytes.Reset();
+  if (formatter == nullptr || formatter == &FormatLine) {
+    FormatLineUtf8(bytes, &record);
+  } else {
+    LineBuffer<wchar_t>& line = buffers.line;
+    line.Reset();
+    formatter(line, &record);
+    if (line.end != 0) StringEncoder::EncodeUtf8(bytes, line.data, line.end, &kUtf8Replacement);
+  }
+  bytes.Append("\n", 1);
+  return {bytes.data, bytes.end};
 }
 
 bool RedirectToStdout() {
@@ -162,7 +176,7 @@ class EarlySink final : public FilteredSink {
     if (!record) return;
     // Warnings and errors reach the user now, whether a log is ever set up or not.
     if (record->type == kWarning || record->type == kError) {
-      const std::string& bytes = EncodeLine(formatter_, *record);
+      const std::string_view bytes = EncodeLine(formatter_, *record);
       std::fwrite(bytes.data(), 1, bytes.size(), stderr);
       std::fflush(stderr);
     }
@@ -224,7 +238,8 @@ void FlusherLoop() {
   while (!IsLoggingOff() && !g_flusher_stop.load()) {
     std::this_thread::sleep_for(kFlushInterval);
     if (IsLoggingOff() || g_flusher_stop.load()) return;
-    ForEachLogFileData([](LogFileData& series) { series.AfterWrite(false); });
+    // Whatever waits is written now, so that no line waits longer than one interval.
+    ForEachLogFileData([](LogFileData& series) { series.AfterWrite(true); });
   }
 }
 
@@ -308,7 +323,7 @@ FileSink::~FileSink() = default;
 
 void FileSink::Write(const LogRecordPtr& record) {
   if (!record) return;
-  const std::string& bytes = EncodeLine(formatter_, *record);
+  const std::string_view bytes = EncodeLine(formatter_, *record);
   {
     std::lock_guard lock(series_->Mutex());
     series_->Append(bytes);
@@ -331,7 +346,7 @@ StdStreamSink::StdStreamSink(int stream_kind) : stream_kind_(stream_kind) {
 
 void StdStreamSink::Write(const LogRecordPtr& record) {
   if (!record) return;
-  const std::string& bytes = EncodeLine(formatter_, *record);
+  const std::string_view bytes = EncodeLine(formatter_, *record);
   std::FILE* stream = stream_kind_ == 1 ? stderr : stdout;
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
   std::fflush(stream);

@@ -7,6 +7,7 @@
 
 #include "core/runtime/process_info.h"
 #include "core/runtime/quick_exit.h"
+#include "core/values/date.h"
 
 namespace quor::log {
 
@@ -18,6 +19,24 @@ std::int64_t CoarseMonotonicNs() noexcept {
   timespec now{};
   if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return 0;
   return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// 1970-01-01 00:00, where the system clock counts from, in DateTime ticks (microseconds).
+constexpr std::int64_t kUnixEpochTicks =
+    DayNumberFromCivil(1970, 1, 1) * quor::detail::kMicrosecondsPerDay;
+
+// DateTime::Now() without the calendar conversion it makes of every reading to check the year:
+// the day number alone says whether the date lies in the calendar's years; outside them, as
+// there, there is no time.
+DateTime WallNow() noexcept {
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return DateTime::NotADateTime();
+  const std::int64_t ticks = kUnixEpochTicks + now.tv_sec * 1'000'000LL + now.tv_nsec / 1000 +
+                             std::int64_t{DateTime::LocalOffsetMinutes()} * 60'000'000LL;
+  if (ticks < 0) return DateTime::NotADateTime();
+  const std::int64_t day = ticks / quor::detail::kMicrosecondsPerDay;
+  if (day < Date::kFirstDay || day > Date::kLastDay) return DateTime::NotADateTime();
+  return DateTime(ticks);
 }
 
 template <class Target>
@@ -77,10 +96,7 @@ std::int64_t MonotonicNow() noexcept {
 
 TimeStamp CurrentTimeStamp() noexcept {
   TimeStamp stamp;
-  try {
-    stamp.wall = DateTime::Now();
-  } catch (...) {
-  }
+  stamp.wall = WallNow();
   stamp.monotonic = MonotonicNow();
   stamp.zone_offset = DateTime::LocalOffsetMinutes();
   return stamp;
