@@ -2,9 +2,11 @@
 // kind tags.
 #include "core/log/log_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <type_traits>
 
 #include "core/log/log_record.h"
@@ -163,15 +165,31 @@ void AppendTwoDigits(C* at, std::uint32_t value) noexcept {
   at[1] = static_cast<C>('0' + value % 10);
 }
 
+// The "hh:mm:ss." of the second a thread wrote last: most of its lines fall in the same one.
+template <class C>
+struct KeptSecond {
+  bool valid = false;
+  std::int64_t second = 0;  // DateTime ticks / 1,000,000
+  C text[9] = {};
+};
+
 template <class C>
 void TimeOfDayText(DateTime time, C (&text)[12]) {
   if (time.IsSpecial()) time = DateTime::Now();
-  AppendTwoDigits(text, time.Hour());
-  text[2] = ':';
-  AppendTwoDigits(text + 3, time.Minute());
-  text[5] = ':';
-  AppendTwoDigits(text + 6, time.Second());
-  text[8] = '.';
+  thread_local KeptSecond<C> kept;
+  const std::int64_t second = time.Ticks() / 1'000'000;
+  if (!kept.valid || kept.second != second) {
+    kept.valid = false;
+    AppendTwoDigits(kept.text, time.Hour());
+    kept.text[2] = ':';
+    AppendTwoDigits(kept.text + 3, time.Minute());
+    kept.text[5] = ':';
+    AppendTwoDigits(kept.text + 6, time.Second());
+    kept.text[8] = '.';
+    kept.second = second;
+    kept.valid = true;
+  }
+  std::copy(std::begin(kept.text), std::end(kept.text), text);
   const std::uint32_t ms = time.Millisecond();
   text[9] = static_cast<C>('0' + ms / 100 % 10);
   AppendTwoDigits(text + 10, ms % 100);
@@ -230,6 +248,45 @@ void AppendColumn(Allocator<C>& out, const StackString<N>& text) {
   AppendAscii(out, "\t");
 }
 
+// The columns between the time and the context: "\t[pid][tid]\tmemory\tTYPE\t". They seldom
+// change from one line of a thread to the next, so each thread keeps the text it wrote last.
+template <class C>
+struct KeptColumns {
+  std::size_t length = 0;  // 0: nothing kept
+  std::int64_t process_id = 0;
+  std::int64_t thread_id = 0;
+  std::uint64_t memory = 0;
+  RecordType type = 0;
+  C text[96] = {};  // the longest is 75 characters
+};
+
+template <class C>
+void AppendFixedColumns(Allocator<C>& out, std::int64_t process_id, std::int64_t thread_id,
+                        std::uint64_t memory, RecordType type) {
+  thread_local KeptColumns<C> kept;
+  if (kept.length == 0 || kept.process_id != process_id || kept.thread_id != thread_id ||
+      kept.memory != memory || kept.type != type) {
+    kept.length = 0;
+    StaticAllocator<C> text(kept.text, std::size(kept.text));
+    AppendAscii(text, "\t[");
+    AppendSigned(text, process_id);
+    AppendAscii(text, "][");
+    AppendSigned(text, thread_id);
+    AppendAscii(text, "]\t");
+    AppendUnsigned(text, memory);
+    AppendAscii(text, "\t");
+    const StringView name = RecordTypeName(type);
+    AppendAscii(text, name.data(), name.size());
+    AppendAscii(text, "\t");
+    kept.process_id = process_id;
+    kept.thread_id = thread_id;
+    kept.memory = memory;
+    kept.type = type;
+    kept.length = text.end;
+  }
+  out.Append(kept.text, kept.length);
+}
+
 // The one layout of a line, written as wide text or as UTF-8.
 template <class C>
 void WriteLine(Allocator<C>& out, const Record* record) {
@@ -238,17 +295,9 @@ void WriteLine(Allocator<C>& out, const Record* record) {
   TimeOfDayText(record ? record->wall_time : DateTime::NotADateTime(), time);
   out.Append(time, 12);
   if (record == nullptr) return;
-  AppendAscii(out, "\t[");
-  AppendSigned(out, record->global_context ? record->global_context->process_id : 0);
-  AppendAscii(out, "][");
   const ThreadContext* context = record->thread_context.get();
-  AppendSigned(out, context ? context->thread_id : 0);
-  AppendAscii(out, "]\t");
-  AppendUnsigned(out, record->resident_memory);
-  AppendAscii(out, "\t");
-  const StringView type = RecordTypeName(record->type);
-  AppendAscii(out, type.data(), type.size());
-  AppendAscii(out, "\t");
+  AppendFixedColumns(out, record->global_context ? record->global_context->process_id : 0,
+                     context ? context->thread_id : 0, record->resident_memory, record->type);
   if (context) {
     if (context->second_id) AppendUuid(out, *context->second_id);
     if (context->first_id) AppendUuid(out, *context->first_id);
@@ -320,14 +369,15 @@ void AppendEscaped(Allocator<char>& out, const wchar_t* text, std::size_t count)
   while (i < count) {
     // Printable ASCII, narrowed straight into the line; room is made for the rest as if it
     // were all such characters.
-    char* at = out.Ensure(out.end + (count - i)) + out.end;
-    std::size_t n = 0;
-    while (i + n < count && IsPlainAscii(static_cast<std::uint32_t>(text[i + n]))) {
-      at[n] = static_cast<char>(text[i + n]);
-      ++n;
+    char* const begin = out.Ensure(out.end + (count - i)) + out.end;
+    char* at = begin;
+    const wchar_t* from = text + i;
+    const wchar_t* const last = text + count;
+    while (from != last && IsPlainAscii(static_cast<std::uint32_t>(*from))) {
+      *at++ = static_cast<char>(*from++);
     }
-    out.end += n;
-    i += n;
+    out.end += static_cast<std::size_t>(at - begin);
+    i = static_cast<std::size_t>(from - text);
     if (i == count) break;
     const auto c = static_cast<std::uint32_t>(text[i]);
     if (IsControl(c)) {

@@ -39,6 +39,21 @@ DateTime WallNow() noexcept {
   return DateTime(ticks);
 }
 
+// A window over a record's text that trusts all the room reserved for the expected length, so
+// that the pieces written reach the string only when they outgrow it; trimming the window (at the
+// end of its writer's hold) leaves the text exactly what was written.
+class TextWindow final : public StlContainerAllocator<PoolWString> {
+ public:
+  TextWindow(PoolWString& text, std::size_t expected_length)
+      : StlContainerAllocator<PoolWString>(text, 0) {
+    text.clear();
+    text.reserve(expected_length);
+    text.resize(text.capacity());
+    data = text.data();
+    reserved = text.size();
+  }
+};
+
 template <class Target>
 void AssignText(Target& target, StringView text) {
   target.assign(text.data(), text.size());
@@ -48,10 +63,11 @@ void AssignText(Target& target, StringView text) {
 
 namespace detail {
 
-std::uint64_t CachedResidentMemory() noexcept {
+std::uint64_t CachedResidentMemory() noexcept { return CachedResidentMemory(CoarseMonotonicNs()); }
+
+std::uint64_t CachedResidentMemory(std::int64_t now) noexcept {
   static std::atomic<std::uint64_t> value{0};
   static std::atomic<std::int64_t> next_read{0};
-  const std::int64_t now = CoarseMonotonicNs();
   std::int64_t due = next_read.load(std::memory_order_relaxed);
   // One thread wins the refresh; the others keep using the value read last.
   if (now >= due &&
@@ -102,7 +118,11 @@ TimeStamp CurrentTimeStamp() noexcept {
   return stamp;
 }
 
-LogRecordPtr AllocateRecord(std::int32_t level) noexcept {
+namespace {
+
+// A record for the level with its contexts, not yet stamped and without the memory figure; empty
+// when the level is not logged or the process is exiting.
+LogRecordPtr NewRecord(std::int32_t level) noexcept {
   if (IsLoggingOff()) return nullptr;
   try {
     std::shared_ptr<const GlobalContext> global = GetOrMakeGlobalContext();
@@ -116,12 +136,33 @@ LogRecordPtr AllocateRecord(std::int32_t level) noexcept {
     record->global_context = std::move(global);
     record->thread_context = thread;
     record->zone_offset = DateTime::LocalOffsetMinutes();
-    record->resident_memory = detail::CachedResidentMemory();
     record->level = level;
     return record;
   } catch (...) {
     return nullptr;
   }
+}
+
+// Nanoseconds of a packed monotonic time.
+std::int64_t MonotonicNs(std::int64_t packed) noexcept {
+  return (packed >> 32) * 1'000'000'000LL + (packed & 0xFFFFFFFF);
+}
+
+}  // namespace
+
+LogRecordPtr AllocateRecord(std::int32_t level) noexcept {
+  LogRecordPtr record = NewRecord(level);
+  if (record) record->resident_memory = detail::CachedResidentMemory();
+  return record;
+}
+
+void MakeStampedRecord(LogRecordPtr& record, std::int32_t level) noexcept {
+  record.release();  // only ever given a fresh pointer: nothing to destroy
+  record = NewRecord(level);
+  if (!record) return;
+  const TimeStamp stamp = CurrentTimeStamp();
+  SetRecordTime(record, stamp);
+  record->resident_memory = detail::CachedResidentMemory(MonotonicNs(stamp.monotonic));
 }
 
 void MakeRecord(LogRecordPtr& record, std::int32_t level) noexcept {
@@ -130,7 +171,13 @@ void MakeRecord(LogRecordPtr& record, std::int32_t level) noexcept {
 }
 
 void MakeRecord(LogRecordPtr& record, std::int32_t level, StringView text) noexcept {
-  MakeRecord(record, level, CurrentTimeStamp(), text);
+  MakeStampedRecord(record, level);
+  if (!record) return;
+  try {
+    AssignText(record->text, text);
+  } catch (...) {
+    record.reset();
+  }
 }
 
 void MakeRecord(LogRecordPtr& record, std::int32_t level, const TimeStamp& stamp,
@@ -204,9 +251,7 @@ void FormatRecordText(LogRecordPtr& record, std::size_t expected_length, StringV
                       std::size_t count, quor::detail::ArgCache* cache) noexcept {
   if (!record) return;
   try {
-    record->text.clear();
-    record->text.reserve(expected_length);
-    StlContainerAllocator<PoolWString> out(record->text, 0);
+    TextWindow out(record->text, expected_length);
     quor::detail::Format(out, format, arguments, count, cache);
   } catch (...) {
     record.reset();
@@ -218,9 +263,7 @@ void ConcatRecordText(LogRecordPtr& record, std::size_t expected_length,
                       std::size_t count) noexcept {
   if (!record) return;
   try {
-    record->text.clear();
-    record->text.reserve(expected_length);
-    StlContainerAllocator<PoolWString> out(record->text, 0);
+    TextWindow out(record->text, expected_length);
     AllocatorHold hold(&out);
     for (std::size_t i = 0; i < count; ++i) values[i]->AppendTo(out);
     out.Fit();

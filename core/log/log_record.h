@@ -73,6 +73,9 @@ TimeStamp CurrentTimeStamp() noexcept;
 LogRecordPtr AllocateRecord(std::int32_t level) noexcept;
 // Initialises a fresh pointer (one that holds no record) with AllocateRecord's result.
 void MakeRecord(LogRecordPtr& record, std::int32_t level) noexcept;
+// The same, then stamps the current time; the stamp's reading also dates the memory figure, so
+// that a log call reads the clocks once.
+void MakeStampedRecord(LogRecordPtr& record, std::int32_t level) noexcept;
 // The same, then stamps the current time and copies the text.
 void MakeRecord(LogRecordPtr& record, std::int32_t level, StringView text) noexcept;
 void MakeRecord(LogRecordPtr& record, std::int32_t level, const TimeStamp& stamp,
@@ -110,6 +113,8 @@ std::int64_t NextSequenceNumber() noexcept;
 namespace detail {
 // The resident memory, read at most once per short interval: reading it costs a file read.
 std::uint64_t CachedResidentMemory() noexcept;
+// The same with the monotonic time in nanoseconds given by the caller.
+std::uint64_t CachedResidentMemory(std::int64_t now) noexcept;
 }  // namespace detail
 
 }  // namespace quor::log
