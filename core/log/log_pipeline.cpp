@@ -307,6 +307,136 @@ void ReportStatistics(const Record& record) {
   stats::StoreStatistic(&report);
 }
 
+// The slots in which writing threads name the pipeline they write through, and the pipelines
+// replaced while a slot may still name them.
+class WriterSlots final : public ForkHandler {
+ public:
+  struct Slot {
+    std::atomic<Pipeline*> pipeline{nullptr};
+    Slot* next = nullptr;
+    Slot* previous = nullptr;
+  };
+
+  void Add(Slot* slot) {
+    std::lock_guard lock(mutex_);
+    slot->next = head_;
+    if (head_) head_->previous = slot;
+    head_ = slot;
+  }
+
+  void Remove(Slot* slot) {
+    {
+      std::lock_guard lock(mutex_);
+      Unlink(slot);
+    }
+    Reclaim();
+  }
+
+  void Retire(std::shared_ptr<Pipeline> pipeline) {
+    {
+      std::lock_guard lock(mutex_);
+      retired_.push_back(std::move(pipeline));
+      retired_count_.store(retired_.size(), std::memory_order_relaxed);
+    }
+    Reclaim();
+  }
+
+  bool HasRetired() const noexcept { return retired_count_.load(std::memory_order_relaxed) != 0; }
+
+  // Releases the retired pipelines no slot names; they are destroyed after the mutex is let go,
+  // for their sinks write out what they hold.
+  void Reclaim() noexcept {
+    std::vector<std::shared_ptr<Pipeline>> released;
+    try {
+      std::lock_guard lock(mutex_);
+      for (auto it = retired_.begin(); it != retired_.end();) {
+        if (Named(it->get())) {
+          ++it;
+        } else {
+          released.push_back(std::move(*it));
+          it = retired_.erase(it);
+        }
+      }
+      retired_count_.store(retired_.size(), std::memory_order_relaxed);
+    } catch (...) {
+      // Kept for the next attempt.
+    }
+  }
+
+  // The child keeps only the slot of the thread that forked; the others' threads are gone.
+  void BeforeFork() override { mutex_.lock(); }
+  void AfterForkInParent() override { mutex_.unlock(); }
+  void AfterForkInChild() override;
+
+ private:
+  bool Named(const Pipeline* pipeline) const noexcept {
+    for (const Slot* slot = head_; slot != nullptr; slot = slot->next) {
+      if (slot->pipeline.load(std::memory_order_seq_cst) == pipeline) return true;
+    }
+    return false;
+  }
+
+  void Unlink(Slot* slot) noexcept {
+    if (slot->previous) {
+      slot->previous->next = slot->next;
+    } else if (head_ == slot) {
+      head_ = slot->next;
+    }
+    if (slot->next) slot->next->previous = slot->previous;
+    slot->next = slot->previous = nullptr;
+  }
+
+  std::mutex mutex_;
+  Slot* head_ = nullptr;
+  std::vector<std::shared_ptr<Pipeline>> retired_;
+  std::atomic<std::size_t> retired_count_{0};
+};
+
+WriterSlots& TheWriterSlots() {
+  static WriterSlots* slots = new WriterSlots;  // lives for the whole process
+  return *slots;
+}
+
+// The calling thread's slot: added on its first write, removed when the thread ends; writes
+// made while the thread's objects are being destroyed take a reference instead.
+struct ThreadSlot {
+  ~ThreadSlot() {
+    ended = true;
+    if (added) TheWriterSlots().Remove(&slot);
+  }
+  WriterSlots::Slot slot;
+  bool added = false;
+  bool ended = false;
+};
+
+thread_local ThreadSlot t_writer_slot;
+
+void WriterSlots::AfterForkInChild() {
+  ThreadSlot& own = t_writer_slot;
+  head_ = nullptr;
+  if (own.added) {
+    own.slot.next = own.slot.previous = nullptr;
+    head_ = &own.slot;
+  }
+  mutex_.unlock();
+}
+
+// Clears the slot when the write ends and releases what it alone kept alive.
+class SlotRelease {
+ public:
+  explicit SlotRelease(WriterSlots::Slot& slot) noexcept : slot_(slot) {}
+  SlotRelease(const SlotRelease&) = delete;
+  SlotRelease& operator=(const SlotRelease&) = delete;
+  ~SlotRelease() {
+    slot_.pipeline.store(nullptr, std::memory_order_release);
+    WriterSlots& slots = TheWriterSlots();
+    if (slots.HasRetired()) slots.Reclaim();
+  }
+
+ private:
+  WriterSlots::Slot& slot_;
+};
+
 }  // namespace
 
 bool FilteredSink::Accepts(const Record* record) const {
@@ -420,7 +550,34 @@ void PipelineHolder::Replace(std::shared_ptr<Pipeline> pipeline) {
   {
     std::lock_guard lock(mutex_);
     pipeline_.swap(pipeline);
+    current_.store(pipeline_.get(), std::memory_order_seq_cst);
   }
+  // `pipeline` is now the previous one.
+  if (pipeline) TheWriterSlots().Retire(std::move(pipeline));
+}
+
+void PipelineHolder::Write(LogRecordPtr& record) {
+  ThreadSlot& own = t_writer_slot;
+  // A thread that is ending, or a write inside a write, takes a reference instead.
+  if (own.ended || own.slot.pipeline.load(std::memory_order_relaxed) != nullptr) {
+    if (std::shared_ptr<Pipeline> pipeline = Current()) pipeline->Write(record);
+    return;
+  }
+  if (!own.added) {
+    TheWriterSlots().Add(&own.slot);
+    own.added = true;
+  }
+  // Named first, read again after: either this write sees a replacement, or the replacement
+  // sees this slot (both sides order their store before their load).
+  Pipeline* pipeline = current_.load(std::memory_order_acquire);
+  for (;;) {
+    own.slot.pipeline.store(pipeline, std::memory_order_seq_cst);
+    Pipeline* const again = current_.load(std::memory_order_seq_cst);
+    if (again == pipeline) break;
+    pipeline = again;
+  }
+  const SlotRelease release(own.slot);
+  if (pipeline) pipeline->Write(record);
 }
 
 PipelineHolder& GetLogPipelineHolder() {
@@ -463,7 +620,7 @@ void WriteRecord(LogRecordPtr record) noexcept {
       detail::CurrentLevelChecker().OnWrite(*record);
     } catch (...) {
     }
-    if (std::shared_ptr<Pipeline> pipeline = holder.Current()) pipeline->Write(record);
+    holder.Write(record);
   } catch (...) {
   }
 }

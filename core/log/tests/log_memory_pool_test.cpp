@@ -113,5 +113,49 @@ TEST(LogMemoryPoolTest, RecordsFreedOnAnotherThreadReleaseTheirBlock) {
   EXPECT_EQ(LogMemoryPool::BlockReferences(block), before - 20);
 }
 
+TEST(LogMemoryPoolTest, EachThreadCarvesABlockOfItsOwnAndGivesItBackWhenItEnds) {
+  const int code = testing::RunInChild([] {
+    while (LogMemoryPool::SpareBlockCount() > 0) LogMemoryPool::AcquireBlock();
+    void* here = LogMemoryPool::Allocate(100);
+    void* there = nullptr;
+    void* block = nullptr;
+    std::int64_t while_running = 0;
+    std::thread([&] {
+      there = LogMemoryPool::Allocate(100);
+      block = LogMemoryPool::BlockOf(there);
+      while_running = LogMemoryPool::BlockReferences(block);
+    }).join();
+    CHILD_CHECK(block != LogMemoryPool::BlockOf(here));
+    CHILD_CHECK(while_running == 2);  // the thread's own and the allocation's
+    CHILD_CHECK(LogMemoryPool::BlockReferences(block) == 1);  // the ended thread's is gone
+    LogMemoryPool::Free(there);  // the last reference: the block is now a spare one
+    CHILD_CHECK(LogMemoryPool::SpareBlockCount() == 1);
+    LogMemoryPool::Free(here);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// A thread's objects destroyed after the thread has given its block back still allocate (from
+// the carver that ending threads share).
+TEST(LogMemoryPoolTest, ThreadsThatAreEndingStillAllocate) {
+  std::wstring seen;
+  std::thread([&] {
+    struct Reporter {
+      ~Reporter() {
+        LogRecordPtr record(new Record);
+        record->text.assign(L"written while the thread ends");
+        *seen = std::wstring(record->text.data(), record->text.size());
+        LogMemoryPool::Free(LogMemoryPool::Allocate(64));
+      }
+      std::wstring* seen;
+    };
+    // Made before the thread takes its block, so destroyed after it has given the block back.
+    thread_local Reporter reporter{nullptr};
+    reporter.seen = &seen;
+    LogMemoryPool::Free(LogMemoryPool::Allocate(100));
+  }).join();
+  EXPECT_EQ(seen, L"written while the thread ends");
+}
+
 }  // namespace
 }  // namespace quor::log
