@@ -321,6 +321,47 @@ TEST(LogPipelineTest, AReplacedPipelineLivesUntilTheWritesThroughItEnd) {
             0);
 }
 
+// Counts what it is given.
+class CountingSink final : public FilteredSink {
+ public:
+  explicit CountingSink(std::atomic<int>* count) : count_(count) {}
+  void Write(const LogRecordPtr&) override { count_->fetch_add(1); }
+  void Write(LogRecordPtr& record) override { Write(static_cast<const LogRecordPtr&>(record)); }
+  void Flush() override {}
+
+ private:
+  std::atomic<int>* count_;
+};
+
+TEST(LogPipelineTest, EveryRecordReachesExactlyOnePipelineWhileTheyAreReplaced) {
+  ASSERT_EQ(RunInChild([] {
+              constexpr int kThreads = 4;
+              constexpr int kRecords = 5000;
+              static std::atomic<int> count{0};
+              const auto counting = [] {
+                auto pipeline = std::make_shared<Pipeline>();
+                pipeline->Add(std::make_unique<CountingSink>(&count));
+                return pipeline;
+              };
+              GetLogPipelineHolder().Replace(counting());
+              std::atomic<bool> done{false};
+              std::vector<std::thread> writers;
+              for (int t = 0; t < kThreads; ++t) {
+                writers.emplace_back([] {
+                  for (int i = 0; i < kRecords; ++i) Log(1, L"record %1%", i);
+                });
+              }
+              std::thread replacer([&] {
+                while (!done.load()) GetLogPipelineHolder().Replace(counting());
+              });
+              for (auto& writer : writers) writer.join();
+              done = true;
+              replacer.join();
+              CHILD_CHECK(count.load() == kThreads * kRecords);
+            }),
+            0);
+}
+
 // Replaces the pipeline it belongs to from inside its own write, then goes on using itself.
 class ReplacingSink final : public FilteredSink {
  public:
