@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <type_traits>
 
@@ -373,6 +374,18 @@ void AppendEscaped(Allocator<char>& out, const wchar_t* text, std::size_t count)
     char* at = begin;
     const wchar_t* from = text + i;
     const wchar_t* const last = text + count;
+    // Eight at a step while all eight are printable: written this way, the test and the
+    // narrowing of a block become vector code.
+    while (last - from >= 8) {
+      std::uint32_t outside = 0;
+      for (int k = 0; k < 8; ++k) outside |= static_cast<std::uint32_t>(from[k]) - 0x20u >= 0x5Fu;
+      if (outside != 0) break;
+      char block[8];
+      for (int k = 0; k < 8; ++k) block[k] = static_cast<char>(from[k]);
+      std::memcpy(at, block, sizeof block);
+      at += 8;
+      from += 8;
+    }
     while (from != last && IsPlainAscii(static_cast<std::uint32_t>(*from))) {
       *at++ = static_cast<char>(*from++);
     }

@@ -70,12 +70,52 @@ Carver& SharedCarver() {
   return *carver;
 }
 
+// Cuts size bytes (header included) from the block, which has room for them; the caller
+// accounts for the reference.
+void* CarveFrom(void* block, std::size_t& used, std::size_t size) noexcept {
+  char* at = static_cast<char*>(block) + 8 + used;
+  used += size;
+  *reinterpret_cast<std::uintptr_t*>(at) = reinterpret_cast<std::uintptr_t>(block);
+  return at + kHeader;
+}
+
 // Each thread carves a block of its own, so that logging threads neither wait for one another
-// nor share the cache line of a block's count. Plain data, so that reaching it costs no check.
+// nor share the cache line of a block's count. The references the thread makes and drops in its
+// own block are counted here, without atomic operations, and settled with the block's count when
+// the thread lets the block go; until then the count carries a bias far above any number of
+// allocations, so that frees on other threads never bring it to zero. Plain data, so that
+// reaching it costs no check.
+constexpr std::int64_t kOwnerBias = std::int64_t{1} << 40;
+
 struct ThreadCarver {
   void* block = nullptr;
   std::size_t used = 0;
+  std::int64_t carved = 0;  // allocations cut from the block
+  std::int64_t freed = 0;   // of those, freed on this thread
   bool ended = false;
+
+  // The block's references as the count will show them once settled.
+  std::int64_t References() const noexcept {
+    return Count(block).load(std::memory_order_acquire) - kOwnerBias + carved - freed;
+  }
+
+  // Drops the thread's own reference and settles what was counted here.
+  void LetGo() noexcept {
+    if (block == nullptr) return;
+    const std::int64_t settle = kOwnerBias - carved + freed + 1;
+    if (Count(block).fetch_sub(settle, std::memory_order_acq_rel) == settle) {
+      // Nothing else refers to it: queued as spare or freed, as the last release does.
+      if (!g_spare.Push(block)) std::free(block);
+    }
+    block = nullptr;
+    used = 0;
+    carved = freed = 0;
+  }
+
+  void Take(void* fresh) noexcept {
+    Count(fresh).fetch_add(kOwnerBias, std::memory_order_relaxed);
+    block = fresh;
+  }
 };
 
 constinit thread_local ThreadCarver t_carver;
@@ -84,32 +124,12 @@ constinit thread_local ThreadCarver t_carver;
 struct ThreadCarverRelease {
   ~ThreadCarverRelease() {
     t_carver.ended = true;
-    if (t_carver.block != nullptr) LogMemoryPool::ReleaseBlock(t_carver.block);
-    t_carver.block = nullptr;
+    t_carver.LetGo();
   }
   bool armed = false;
 };
 
 thread_local ThreadCarverRelease t_carver_release;
-
-// Cuts size bytes (header included) from the block, which has room for them.
-void* Carve(void* block, std::size_t& used, std::size_t size) noexcept {
-  char* at = static_cast<char*>(block) + 8 + used;
-  used += size;
-  Count(block).fetch_add(1, std::memory_order_relaxed);
-  *reinterpret_cast<std::uintptr_t*>(at) = reinterpret_cast<std::uintptr_t>(block);
-  return at + kHeader;
-}
-
-// Makes the carver's block one with room for size bytes: a fresh one when it has none or the
-// current one is too full (that one is let go).
-void EnsureRoom(void*& block, std::size_t& used, std::size_t size) {
-  if (block != nullptr && used + size <= LogMemoryPool::kBlockPayload) return;
-  void* fresh = LogMemoryPool::AcquireBlock();
-  if (block != nullptr) LogMemoryPool::ReleaseBlock(block);
-  block = fresh;
-  used = 0;
-}
 
 }  // namespace
 
@@ -142,14 +162,25 @@ void* LogMemoryPool::Allocate(std::size_t n) {
   }
   ThreadCarver& own = t_carver;
   if (!own.ended) {
-    if (own.block == nullptr) t_carver_release.armed = true;
-    EnsureRoom(own.block, own.used, size);
-    return Carve(own.block, own.used, size);
+    if (own.block == nullptr || own.used + size > kBlockPayload) {
+      void* fresh = AcquireBlock();
+      if (own.block == nullptr) t_carver_release.armed = true;
+      own.LetGo();
+      own.Take(fresh);
+    }
+    ++own.carved;
+    return CarveFrom(own.block, own.used, size);
   }
   Carver& shared = SharedCarver();
   std::lock_guard lock(shared.mutex);
-  EnsureRoom(shared.block, shared.used, size);
-  return Carve(shared.block, shared.used, size);
+  if (shared.block == nullptr || shared.used + size > kBlockPayload) {
+    void* fresh = AcquireBlock();
+    if (shared.block != nullptr) ReleaseBlock(shared.block);
+    shared.block = fresh;
+    shared.used = 0;
+  }
+  Count(shared.block).fetch_add(1, std::memory_order_relaxed);
+  return CarveFrom(shared.block, shared.used, size);
 }
 
 void LogMemoryPool::Free(void* pointer) noexcept {
@@ -161,6 +192,11 @@ void LogMemoryPool::Free(void* pointer) noexcept {
   }
   void* block = reinterpret_cast<void*>(header);
   header = 0;
+  ThreadCarver& own = t_carver;
+  if (block == own.block) {
+    ++own.freed;  // settled when the thread lets the block go
+    return;
+  }
   ReleaseBlock(block);
 }
 
@@ -174,6 +210,8 @@ void* LogMemoryPool::BlockOf(const void* pointer) noexcept {
 }
 
 std::int64_t LogMemoryPool::BlockReferences(const void* block) noexcept {
+  const ThreadCarver& own = t_carver;
+  if (block == own.block) return own.References();
   return Count(const_cast<void*>(block)).load(std::memory_order_acquire);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -131,6 +132,38 @@ TEST(LogMemoryPoolTest, EachThreadCarvesABlockOfItsOwnAndGivesItBackWhenItEnds) 
     LogMemoryPool::Free(there);  // the last reference: the block is now a spare one
     CHILD_CHECK(LogMemoryPool::SpareBlockCount() == 1);
     LogMemoryPool::Free(here);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(LogMemoryPoolTest, FreesOnTheCarvingThreadAndOnOthersSettleToOneRelease) {
+  const int code = testing::RunInChild([] {
+    while (LogMemoryPool::SpareBlockCount() > 0) LogMemoryPool::AcquireBlock();
+    std::atomic<void*> handed{nullptr};
+    std::atomic<bool> freed_elsewhere{false};
+    void* block = nullptr;
+    std::thread carver([&] {
+      void* kept = LogMemoryPool::Allocate(100);
+      void* given = LogMemoryPool::Allocate(200);
+      void* dropped = LogMemoryPool::Allocate(300);
+      block = LogMemoryPool::BlockOf(kept);
+      CHILD_CHECK(LogMemoryPool::BlockReferences(block) == 4);  // its own and three
+      LogMemoryPool::Free(dropped);
+      CHILD_CHECK(LogMemoryPool::BlockReferences(block) == 3);
+      handed = given;
+      while (!freed_elsewhere) std::this_thread::yield();
+      CHILD_CHECK(LogMemoryPool::BlockReferences(block) == 2);
+      LogMemoryPool::Free(kept);
+      CHILD_CHECK(LogMemoryPool::BlockReferences(block) == 1);
+    });
+    while (handed.load() == nullptr) std::this_thread::yield();
+    LogMemoryPool::Free(handed.load());
+    freed_elsewhere = true;
+    carver.join();
+    // The thread's end dropped the last reference: the block is a spare one, queued once.
+    CHILD_CHECK(LogMemoryPool::SpareBlockCount() == 1);
+    CHILD_CHECK(LogMemoryPool::AcquireBlock() == block);
+    CHILD_CHECK(LogMemoryPool::SpareBlockCount() == 0);
   });
   EXPECT_EQ(code, 0);
 }
