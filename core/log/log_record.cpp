@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <limits>
 
 #include "core/runtime/process_info.h"
 #include "core/runtime/quick_exit.h"
@@ -25,18 +26,60 @@ std::int64_t CoarseMonotonicNs() noexcept {
 constexpr std::int64_t kUnixEpochTicks =
     DayNumberFromCivil(1970, 1, 1) * quor::detail::kMicrosecondsPerDay;
 
-// DateTime::Now() without the calendar conversion it makes of every reading to check the year:
-// the day number alone says whether the date lies in the calendar's years; outside them, as
-// there, there is no time.
-DateTime WallNow() noexcept {
-  timespec now{};
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return DateTime::NotADateTime();
+// DateTime::Now() for a reading of the system clock, without the calendar conversion it makes to
+// check the year: the day number alone says whether the date lies in the calendar's years;
+// outside them, as there, there is no time.
+DateTime WallTime(const timespec& now) noexcept {
   const std::int64_t ticks = kUnixEpochTicks + now.tv_sec * 1'000'000LL + now.tv_nsec / 1000 +
                              std::int64_t{DateTime::LocalOffsetMinutes()} * 60'000'000LL;
   if (ticks < 0) return DateTime::NotADateTime();
   const std::int64_t day = ticks / quor::detail::kMicrosecondsPerDay;
   if (day < Date::kFirstDay || day > Date::kLastDay) return DateTime::NotADateTime();
   return DateTime(ticks);
+}
+
+std::int64_t Nanoseconds(const timespec& time) noexcept {
+  return time.tv_sec * 1'000'000'000LL + time.tv_nsec;
+}
+
+std::int64_t PackMonotonic(std::int64_t seconds, std::int64_t nanoseconds) noexcept {
+  return ((seconds & 0x7FFFFFFF) << 32) | nanoseconds;
+}
+
+// The system clock runs at the monotonic clock's pace (both follow the same adjustments); they
+// differ by an offset that changes only when the system clock is set. The coarse readings of
+// the two clocks, loads from the same kernel time data without reading the hardware clock, show
+// that offset; so while they show the offset verified last, a time stamp reads one clock and
+// works out the other.
+constexpr std::int64_t kOffsetUnknown = std::numeric_limits<std::int64_t>::min();
+std::atomic<std::int64_t> g_clock_offset{kOffsetUnknown};
+
+// The system clock less the monotonic one by their coarse readings, in nanoseconds; a reading
+// taken across an update of the kernel's time data is off by that update's step.
+bool CoarseClockOffset(std::int64_t& offset) noexcept {
+  timespec monotonic{};
+  timespec system{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &monotonic) != 0 ||
+      clock_gettime(CLOCK_REALTIME_COARSE, &system) != 0) {
+    return false;
+  }
+  offset = Nanoseconds(system) - Nanoseconds(monotonic);
+  return true;
+}
+
+// Takes the offset as verified when the coarse monotonic reading is the same on both sides of
+// the coarse system reading: then both come from one update of the time data.
+void VerifyClockOffset() noexcept {
+  timespec before{};
+  timespec system{};
+  timespec after{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &before) != 0 ||
+      clock_gettime(CLOCK_REALTIME_COARSE, &system) != 0 ||
+      clock_gettime(CLOCK_MONOTONIC_COARSE, &after) != 0) {
+    return;
+  }
+  if (Nanoseconds(before) != Nanoseconds(after)) return;  // the next stamp tries again
+  g_clock_offset.store(Nanoseconds(system) - Nanoseconds(before), std::memory_order_relaxed);
 }
 
 // A window over a record's text that trusts all the room reserved for the expected length, so
@@ -106,14 +149,24 @@ void Record::SetDurationFromStart(const TimeStamp& start) {
 std::int64_t MonotonicNow() noexcept {
   timespec now{};
   if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
-  return (static_cast<std::int64_t>(now.tv_sec & 0x7FFFFFFF) << 32) |
-         static_cast<std::int64_t>(now.tv_nsec);
+  return PackMonotonic(now.tv_sec, now.tv_nsec);
 }
 
 TimeStamp CurrentTimeStamp() noexcept {
   TimeStamp stamp;
-  stamp.wall = WallNow();
-  stamp.monotonic = MonotonicNow();
+  timespec system{};
+  const bool have_system = clock_gettime(CLOCK_REALTIME, &system) == 0;
+  if (have_system) stamp.wall = WallTime(system);
+  std::int64_t offset = 0;
+  if (have_system && CoarseClockOffset(offset) &&
+      offset == g_clock_offset.load(std::memory_order_relaxed)) {
+    const std::int64_t monotonic = Nanoseconds(system) - offset;
+    stamp.monotonic = PackMonotonic(monotonic / 1'000'000'000, monotonic % 1'000'000'000);
+  } else {
+    // The clock was set, the coarse readings straddled an update, or nothing is verified yet.
+    stamp.monotonic = MonotonicNow();
+    VerifyClockOffset();
+  }
   stamp.zone_offset = DateTime::LocalOffsetMinutes();
   return stamp;
 }

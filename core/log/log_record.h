@@ -66,7 +66,9 @@ using LogRecordPtr = std::unique_ptr<Record>;
 
 // CLOCK_MONOTONIC packed as (seconds mod 2^31) << 32 | nanoseconds; 0 when it cannot be read.
 std::int64_t MonotonicNow() noexcept;
-// Local wall time, monotonic time and offset, read in this order.
+// Local wall time, monotonic time and offset. The system clock is read; the monotonic time is
+// worked out from it while the clocks' coarse readings show their offset unchanged since it was
+// last verified, else read as well.
 TimeStamp CurrentTimeStamp() noexcept;
 
 // The record for a level, or empty when the level is not logged or the process is exiting.
