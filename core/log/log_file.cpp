@@ -428,7 +428,7 @@ void LogFileData::AppendLossNotice() {
     }
     pending_ += '\n';
   } catch (...) {
-    pending_.resize(size);  // no part of a line is left behind
+    pending_.resize(size);  // no line is left half written
     throw;
   }
 }

@@ -1,5 +1,5 @@
-// The log line formatter, as wide text and as UTF-8, and its two pieces, the time of day and the
-// kind tags.
+// The log line formatter, as wide text and as UTF-8, and the two writers it is made of besides:
+// the time of day and the kind tags.
 #include "core/log/log_line.h"
 
 #include <algorithm>
@@ -116,7 +116,7 @@ void AppendAscii(Allocator<C>& out, const wchar_t* text, std::size_t count) {
   }
 }
 
-// The same for the line's fixed pieces, given as narrow literals.
+// The same for the line's fixed texts, given as narrow literals.
 template <class C, std::size_t N>
 void AppendAscii(Allocator<C>& out, const char (&literal)[N]) {
   if constexpr (std::is_same_v<C, char>) {
@@ -142,7 +142,8 @@ void AppendNumber(Allocator<C>& out, Integer value) {
     out.end += static_cast<std::size_t>(std::to_chars(at, at + kMost, value).ptr - at);
   } else {
     char digits[kMost];
-    const auto n = static_cast<std::size_t>(std::to_chars(digits, digits + kMost, value).ptr - digits);
+    const auto n =
+        static_cast<std::size_t>(std::to_chars(digits, digits + kMost, value).ptr - digits);
     for (std::size_t i = 0; i < n; ++i) at[i] = static_cast<C>(digits[i]);
     out.end += n;
   }

@@ -35,7 +35,7 @@ class LogMemoryPool {
   // For tests and diagnostics: whether the allocation came from the general heap, the block an
   // allocation was carved from, a block's reference count (exact for the calling thread's own
   // block and for blocks no thread carves from; a block another thread carves from shows that
-  // thread's part only once it lets the block go), the number of queued spare blocks.
+  // thread's share only once it lets the block go), the number of queued spare blocks.
   static bool IsHeapAllocation(const void* pointer) noexcept;
   static void* BlockOf(const void* pointer) noexcept;
   static std::int64_t BlockReferences(const void* block) noexcept;

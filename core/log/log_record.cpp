@@ -83,8 +83,8 @@ void VerifyClockOffset() noexcept {
 }
 
 // A window over a record's text that trusts all the room reserved for the expected length, so
-// that the pieces written reach the string only when they outgrow it; trimming the window (at the
-// end of its writer's hold) leaves the text exactly what was written.
+// that what is written reaches the string only when it outgrows that room; trimming the window
+// (at the end of its writer's hold) leaves the text exactly what was written.
 class TextWindow final : public StlContainerAllocator<PoolWString> {
  public:
   TextWindow(PoolWString& text, std::size_t expected_length)

@@ -1,7 +1,8 @@
 // Log call front-ends and record operations, seen through a capturing pipeline.
 #include <gtest/gtest.h>
-#include <chrono>
 #include <time.h>
+
+#include <chrono>
 
 #include "core/log/log.h"
 #include "core/log/statistics.h"
@@ -135,9 +136,9 @@ TEST(LogFrontEndTest, DurationIsMeasuredFromAStartStampWithoutOffsetChanges) {
 
 // What DateTime makes of a reading of the system clock, and the packed form of a monotonic one.
 DateTime AsDateTime(const timespec& time) {
-  const std::chrono::system_clock::time_point point(std::chrono::duration_cast<
-      std::chrono::system_clock::duration>(std::chrono::seconds(time.tv_sec) +
-                                           std::chrono::nanoseconds(time.tv_nsec)));
+  const std::chrono::system_clock::time_point point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
   return DateTime::FromTimePoint(point, DateTime::LocalOffsetMinutes());
 }
 
@@ -169,9 +170,9 @@ TEST(LogFrontEndTest, TimeStampsLieBetweenReadingsOfBothClocksTakenAroundThem) {
                         stamp.zone_offset == DateTime::LocalOffsetMinutes();
     if (!inside && ++out_of_bounds <= 3) {
       ADD_FAILURE() << "stamp " << stamp.wall.Ticks() << " / " << stamp.monotonic << " outside ["
-                    << AsDateTime(system_before).Ticks() << ", "
-                    << AsDateTime(system_after).Ticks() << "] / [" << Packed(monotonic_before)
-                    << ", " << Packed(monotonic_after) << "]";
+                    << AsDateTime(system_before).Ticks() << ", " << AsDateTime(system_after).Ticks()
+                    << "] / [" << Packed(monotonic_before) << ", " << Packed(monotonic_after)
+                    << "]";
     }
   }
   EXPECT_EQ(out_of_bounds, 0) << "of " << stamps;

@@ -6,8 +6,8 @@
 
 #include <boost/uuid/string_generator.hpp>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "core/log/log_record.h"
 #include "core/text/encoding.h"
@@ -309,11 +309,13 @@ TEST(LogLineUtf8Test, ConsecutiveLinesOfAThreadFollowEveryChangeOfTheirColumns) 
   record->global_context = nullptr;
   record->thread_context = nullptr;
   expect("14:03:07.125\t[0][0]\t7\tWARNING\tx");
-  record->wall_time = DateTime(GoldenTime().Ticks() + 1'000);  // the same second, one millisecond on
+  record->wall_time =
+      DateTime(GoldenTime().Ticks() + 1'000);  // the same second, one millisecond on
   expect("14:03:07.126\t[0][0]\t7\tWARNING\tx");
   record->wall_time = DateTime(GoldenTime().Ticks() + 1'000'000);  // the next second
   expect("14:03:08.125\t[0][0]\t7\tWARNING\tx");
-  record->wall_time = DateTime(GoldenTime().Ticks() + 86'400'000'000LL);  // the same time a day later
+  record->wall_time =
+      DateTime(GoldenTime().Ticks() + 86'400'000'000LL);  // the same time a day later
   expect("14:03:07.125\t[0][0]\t7\tWARNING\tx");
   // Another thread starts from nothing kept and writes the same line.
   std::string elsewhere;
