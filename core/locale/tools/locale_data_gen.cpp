@@ -193,6 +193,13 @@ std::vector<Entry> ReadDictionary(const std::string& path) {
   return entries;
 }
 
+// The order of the compiled tables: source text, then context, then the plain entry before the
+// plural one. Comparing UTF-8 bytes (as unsigned) orders the texts code point by code point, as
+// the program compares the wide texts.
+bool KeyBefore(const Entry& a, const Entry& b) {
+  return std::tie(a.text, a.context, a.plural) < std::tie(b.text, b.context, b.plural);
+}
+
 void EmitTable(std::ostringstream& out, const std::string& name, const std::vector<Entry>& entries,
                const std::string& where) {
   if (entries.empty()) return;
@@ -225,7 +232,9 @@ int GenerateDictionaries(const std::string& output, const std::string& list,
   std::ostringstream languages;
   for (std::size_t i = 0; i < codes.size(); ++i) {
     const std::string path = folder + "/" + codes[i] + ".txt";
-    const std::vector<Entry> full = ReadDictionary(path);
+    std::vector<Entry> full = ReadDictionary(path);
+    // In key order, so the program finds a key by binary search instead of building a table.
+    std::sort(full.begin(), full.end(), KeyBefore);
     // Without support for its language a dictionary keeps only the notice that says so.
     std::vector<Entry> fallback;
     for (const Entry& e : full) {
