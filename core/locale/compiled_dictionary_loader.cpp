@@ -1,9 +1,11 @@
-// Making the compiled dictionaries from their static tables.
+// Making the compiled dictionaries from their static tables, which the compiler packed.
 #include "core/locale/compiled_dictionary_loader.h"
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
+#include "core/locale/detail/compiled_dictionary_pack.h"
 #include "core/locale/languages.h"
 
 namespace quor::lang {
@@ -24,6 +26,42 @@ int CompareWithKey(const CompiledDictionaryEntry& entry, const TranslationKey& k
                      key.plural);
 }
 
+// The key in a table of the pack: the range [begin, begin + size) of its entries.
+std::optional<StringView> FindPackedEntry(const detail::DictionaryPackView& pack,
+                                          std::uint32_t begin, std::uint32_t size,
+                                          const TranslationKey& key) noexcept {
+  const auto compare = [&](const detail::PackedEntry& entry) {
+    return CompareKeys(pack.text(entry.text), pack.text(entry.context), entry.plural ? 1 : 0,
+                       key.text, key.context, key.plural);
+  };
+  const detail::PackedEntry* first = pack.entries.data() + begin;
+  const detail::PackedEntry* last = first + size;
+  const detail::PackedEntry* found = std::lower_bound(
+      first, last, key,
+      [&](const detail::PackedEntry& entry, const TranslationKey&) { return compare(entry) < 0; });
+  if (found == last || compare(*found) != 0) return std::nullopt;
+  return pack.text(found->translation);
+}
+
+// The whole compiled data viewed as CompiledLanguages() hands it out, made from the pack once.
+struct UnpackedLanguages {
+  std::vector<CompiledDictionaryEntry> entries;
+  std::vector<CompiledLanguage> languages;
+
+  explicit UnpackedLanguages(const detail::DictionaryPackView& pack) {
+    entries.reserve(pack.entries.size());
+    for (const detail::PackedEntry& e : pack.entries) {
+      entries.push_back({pack.text(e.text), pack.text(e.context), e.plural,
+                         pack.text(e.translation)});
+    }
+    languages.reserve(pack.languages.size());
+    for (const detail::PackedLanguage& l : pack.languages) {
+      languages.push_back({pack.text(l.code), {entries.data() + l.full, l.full_size},
+                           {entries.data() + l.fallback, l.fallback_size}});
+    }
+  }
+};
+
 // The table the language's support chooses.
 ArrayView<const CompiledDictionaryEntry> ChosenTable(const CompiledLanguage& language,
                                                      const LanguageCodeSet& supported) {
@@ -33,6 +71,11 @@ ArrayView<const CompiledDictionaryEntry> ChosenTable(const CompiledLanguage& lan
 }
 
 }  // namespace
+
+ArrayView<const CompiledLanguage> CompiledLanguages() noexcept {
+  static const UnpackedLanguages unpacked(detail::CompiledDictionaryPack());
+  return {unpacked.languages.data(), unpacked.languages.size()};
+}
 
 bool CompiledEntryBefore(const CompiledDictionaryEntry& a,
                          const CompiledDictionaryEntry& b) noexcept {
@@ -75,11 +118,20 @@ std::vector<Dictionary> BinCompiledLanguageDictionaryLoader::Load() {
   const std::vector<std::wstring> codes = SupportedLanguageCodes();
   LanguageCodeSet supported;
   for (const std::wstring& code : codes) supported.insert(code);
-  const auto languages = CompiledLanguages();
+  // Straight from the pack, as MakeCompiledDictionary would from CompiledLanguages().
+  const detail::DictionaryPackView& pack = detail::CompiledDictionaryPack();
   std::vector<Dictionary> dictionaries;
-  dictionaries.reserve(languages.size());
-  for (const CompiledLanguage& language : languages) {
-    dictionaries.push_back(MakeCompiledDictionary(language, supported));
+  dictionaries.reserve(pack.languages.size());
+  for (const detail::PackedLanguage& language : pack.languages) {
+    const StringView code = pack.text(language.code);
+    const bool full = supported.count(code.substr(0, 2).sv()) != 0;
+    const std::uint32_t begin = full ? language.full : language.fallback;
+    const std::uint32_t size = full ? language.full_size : language.fallback_size;
+    dictionaries.emplace_back(
+        [&pack, begin, size](const TranslationKey& key) {
+          return FindPackedEntry(pack, begin, size, key);
+        },
+        code);
   }
   return dictionaries;
 }

@@ -33,6 +33,8 @@ struct CompiledLanguage {
 };
 
 // The 38 compiled languages in their fixed order (generated at build time from the data files).
+// The program keeps them packed without pointers; the first call unpacks them into these views
+// of the packed texts, which live for the whole process.
 //   CompiledLanguages()[0].code == L"en";  CompiledLanguages()[0].full.size() == 379
 ArrayView<const CompiledLanguage> CompiledLanguages() noexcept;
 
@@ -60,7 +62,8 @@ Dictionary MakeCompiledDictionary(const CompiledLanguage& language,
                                   const LanguageCodeSet& supported);
 
 // Makes every compiled dictionary anew on each call, in the order of CompiledLanguages(), taking
-// the supported codes from the language table.
+// the supported codes from the language table. The dictionaries look keys up in the packed tables
+// directly and unpack nothing.
 class BinCompiledLanguageDictionaryLoader final : public LanguageDictionaryLoader {
  public:
   std::vector<Dictionary> Load() override;
