@@ -51,12 +51,13 @@ struct UnpackedLanguages {
   explicit UnpackedLanguages(const detail::DictionaryPackView& pack) {
     entries.reserve(pack.entries.size());
     for (const detail::PackedEntry& e : pack.entries) {
-      entries.push_back({pack.text(e.text), pack.text(e.context), e.plural,
-                         pack.text(e.translation)});
+      entries.push_back(
+          {pack.text(e.text), pack.text(e.context), e.plural, pack.text(e.translation)});
     }
     languages.reserve(pack.languages.size());
     for (const detail::PackedLanguage& l : pack.languages) {
-      languages.push_back({pack.text(l.code), {entries.data() + l.full, l.full_size},
+      languages.push_back({pack.text(l.code),
+                           {entries.data() + l.full, l.full_size},
                            {entries.data() + l.fallback, l.fallback_size}});
     }
   }
@@ -84,11 +85,11 @@ bool CompiledEntryBefore(const CompiledDictionaryEntry& a,
 
 std::optional<StringView> FindCompiledEntry(ArrayView<const CompiledDictionaryEntry> table,
                                             const TranslationKey& key) noexcept {
-  const auto* found = std::lower_bound(
-      table.begin(), table.end(), key, [](const CompiledDictionaryEntry& entry,
-                                          const TranslationKey& k) {
-        return CompareWithKey(entry, k) < 0;
-      });
+  const auto* found =
+      std::lower_bound(table.begin(), table.end(), key,
+                       [](const CompiledDictionaryEntry& entry, const TranslationKey& k) {
+                         return CompareWithKey(entry, k) < 0;
+                       });
   if (found == table.end() || CompareWithKey(*found, key) != 0) return std::nullopt;
   return found->translation;
 }

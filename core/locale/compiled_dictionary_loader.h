@@ -40,7 +40,8 @@ ArrayView<const CompiledLanguage> CompiledLanguages() noexcept;
 
 // The order of every compiled table: source text, then context (each compared code point by code
 // point), then the plain entry before the plural one. The generator sorts the tables so.
-bool CompiledEntryBefore(const CompiledDictionaryEntry& a, const CompiledDictionaryEntry& b) noexcept;
+bool CompiledEntryBefore(const CompiledDictionaryEntry& a,
+                         const CompiledDictionaryEntry& b) noexcept;
 
 // The translation of the key in a table in key order, found by binary search; none when absent.
 std::optional<StringView> FindCompiledEntry(ArrayView<const CompiledDictionaryEntry> table,

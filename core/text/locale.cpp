@@ -1,6 +1,8 @@
 // Choosing and checking the platform locale, and the cached facets taken from it.
 #include "core/text/locale.h"
 
+#include <locale.h>
+
 #include <array>
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
@@ -28,9 +30,19 @@ bool CaseMapsCorrectly(const std::locale& loc, const S& mixed, const S& lower, c
          SameIgnoringCase(boost::algorithm::to_upper_copy(mixed, loc), upper);
 }
 
+// True when the C library can load the locale. std::locale throws for a name it cannot load;
+// asking first spares the start-up the exceptions for the candidates a machine does not have.
+bool Loadable(const char* name) noexcept {
+  const locale_t loaded = ::newlocale(LC_ALL_MASK, name, locale_t{});
+  if (loaded == locale_t{}) return false;
+  ::freelocale(loaded);
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::locale> TryLocale(const char* name) noexcept {
+  if (name == nullptr || !Loadable(name)) return std::nullopt;
   try {
     std::locale loc(name);
     if (!CaseMapsCorrectly(loc, std::wstring(L"АбВ"), std::wstring(L"абв"), std::wstring(L"АБВ")))

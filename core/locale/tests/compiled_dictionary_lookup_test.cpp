@@ -49,7 +49,8 @@ std::optional<std::wstring> FromEntries(const Dictionary::Entries& entries, cons
 }
 
 std::optional<std::wstring> FromDictionary(const Dictionary& dictionary, const OwnedKey& k) {
-  const std::optional<StringView> found = dictionary.Find(TranslationKey(k.text, k.context, k.plural));
+  const std::optional<StringView> found =
+      dictionary.Find(TranslationKey(k.text, k.context, k.plural));
   if (!found) return std::nullopt;
   return found->str();
 }
@@ -82,13 +83,13 @@ TEST(CompiledDictionaryLookup, OrderComparesCodePointsThenContextThenPlural) {
     CompiledDictionaryEntry a, b;
   };
   const Row rows[] = {
-      {entry(L"Z", L"", false), entry(L"a", L"", false)},          // ASCII capitals first
-      {entry(L"z", L"", false), entry(L"Я", L"", false)},          // Latin before Cyrillic
-      {entry(L"Я", L"", false), entry(L"а", L"", false)},          // by code point, not by case
-      {entry(L"Да", L"", false), entry(L"Да ", L"", false)},       // a prefix first
-      {entry(L"Да", L"z", false), entry(L"Дб", L"a", false)},      // the text decides first
-      {entry(L"Да", L"", true), entry(L"Да", L"a", false)},        // then the context
-      {entry(L"Да", L"a", false), entry(L"Да", L"a", true)},       // then plain before plural
+      {entry(L"Z", L"", false), entry(L"a", L"", false)},      // ASCII capitals first
+      {entry(L"z", L"", false), entry(L"Я", L"", false)},      // Latin before Cyrillic
+      {entry(L"Я", L"", false), entry(L"а", L"", false)},      // by code point, not by case
+      {entry(L"Да", L"", false), entry(L"Да ", L"", false)},   // a prefix first
+      {entry(L"Да", L"z", false), entry(L"Дб", L"a", false)},  // the text decides first
+      {entry(L"Да", L"", true), entry(L"Да", L"a", false)},    // then the context
+      {entry(L"Да", L"a", false), entry(L"Да", L"a", true)},   // then plain before plural
       {entry(L"\uFFFF", L"", false), entry(L"\U0001F600", L"", false)},  // beyond 16 bits
   };
   for (const Row& row : rows) {

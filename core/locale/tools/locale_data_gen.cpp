@@ -249,9 +249,9 @@ int GenerateDictionaries(const std::string& output, const std::string& list,
   // The tables above are only read by the compiler, which packs them without pointers.
   out << "\nconstexpr CompiledLanguage kLanguages[] = {\n"
       << languages.str() << "};\n\n"
-      << "constexpr auto kPack = detail::PackDictionaries<detail::DictionaryChars(kLanguages),\n"
-         "                                                 detail::DictionaryEntries(kLanguages)>(\n"
-         "    kLanguages);\n\n"
+      << "constexpr auto kPack =\n"
+         "    detail::PackDictionaries<detail::DictionaryChars(kLanguages),\n"
+         "                             detail::DictionaryEntries(kLanguages)>(kLanguages);\n\n"
          "}  // namespace\n\n"
          "const detail::DictionaryPackView& detail::CompiledDictionaryPack() noexcept {\n"
          "  static constexpr DictionaryPackView kView = kPack.View();\n"
@@ -518,7 +518,8 @@ int GenerateConfigs(const std::string& output, const std::vector<std::string>& f
   }
   // The steps above are only read by the compiler, which packs them without pointers.
   out << "};\n\n"
-         "constexpr auto kPack = detail::PackConfigTree<detail::ConfigTreeChars(kSteps)>(kSteps);\n\n"
+         "constexpr auto kPack =\n"
+         "    detail::PackConfigTree<detail::ConfigTreeChars(kSteps)>(kSteps);\n\n"
          "}  // namespace\n\n"
          "const PackedConfigTree& CompiledConfigTree() noexcept {\n"
          "  static constexpr PackedConfigTree kTree = kPack.View();\n"
