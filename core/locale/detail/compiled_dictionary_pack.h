@@ -67,7 +67,8 @@ constexpr std::size_t DictionaryEntries(const CompiledLanguage (&languages)[L]) 
   return count;
 }
 
-// Packs the languages, in their order, each with its full table and then its fallback table.
+// Packs the languages, in their order, each with its full table and then its fallback table. The
+// codes come first, so choosing the tables reads one page rather than one per language.
 template <std::size_t Chars, std::size_t Entries, std::size_t L>
 constexpr DictionaryPack<Chars, Entries, L> PackDictionaries(
     const CompiledLanguage (&languages)[L]) {
@@ -86,8 +87,10 @@ constexpr DictionaryPack<Chars, Entries, L> PackDictionaries(
     }
   };
   for (std::size_t i = 0; i < L; ++i) {
+    pack.languages[i].code = pack.characters.Add(languages[i].code);
+  }
+  for (std::size_t i = 0; i < L; ++i) {
     PackedLanguage& language = pack.languages[i];
-    language.code = pack.characters.Add(languages[i].code);
     add(languages[i].full, language.full, language.full_size);
     add(languages[i].fallback, language.fallback, language.fallback_size);
   }
