@@ -3,7 +3,7 @@
 // the loader and the libraries cost is the yardstick's share, the rest is the installer's own.
 // Each iteration spawns one process and waits for it. Every run gets a fresh private HOME and
 // log folder (made outside the timed part), the PATH, and no window system.
-//   taskset -c 7 build/bench/startup_bench --benchmark_repetitions=9
+//   build/bench/startup_bench --benchmark_repetitions=9
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,11 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -128,26 +131,37 @@ bool SameSharedObjects(benchmark::State& state) {
   return same;
 }
 
-void RunStarts(benchmark::State& state, Command (*command)()) {
+bool Ready(benchmark::State& state) {
   if (!TheSandbox().Ready()) {
     state.SkipWithError("no private folder");
-    return;
+    return false;
   }
-  if (!SameSharedObjects(state)) return;
+  return SameSharedObjects(state);
+}
+
+// One run in a fresh private folder: its wall time in seconds, or none when it failed.
+std::optional<double> TimedRun(benchmark::State& state, const Command& run) {
+  if (!TheSandbox().Reset()) {
+    state.SkipWithError("the private folder cannot be reset");
+    return std::nullopt;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const int code = Spawn(run);
+  const auto end = std::chrono::steady_clock::now();
+  if (code != 0) {
+    state.SkipWithError("the run did not end with code 0");
+    return std::nullopt;
+  }
+  return std::chrono::duration<double>(end - start).count();
+}
+
+void RunStarts(benchmark::State& state, Command (*command)()) {
+  if (!Ready(state)) return;
   const Command run = command();
   for (auto _ : state) {
-    if (!TheSandbox().Reset()) {
-      state.SkipWithError("the private folder cannot be reset");
-      break;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const int code = Spawn(run);
-    const auto end = std::chrono::steady_clock::now();
-    if (code != 0) {
-      state.SkipWithError("the run did not end with code 0");
-      break;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    const std::optional<double> seconds = TimedRun(state, run);
+    if (!seconds) break;
+    state.SetIterationTime(*seconds);
   }
 }
 
@@ -156,5 +170,30 @@ BENCHMARK(BM_SilentInstallerStart)->UseManualTime()->Unit(benchmark::kMillisecon
 
 void BM_YardstickStart(benchmark::State& state) { RunStarts(state, Yardstick); }
 BENCHMARK(BM_YardstickStart)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Both programs in every iteration, in turns; the time is the installer's, and the counter
+// "ratio" is the median over the iterations of the installer's time over the yardstick's beside
+// it, which a load that comes and goes on a shared machine hardly moves.
+void BM_SilentInstallerOverYardstick(benchmark::State& state) {
+  if (!Ready(state)) return;
+  const Command installer = Installer();
+  const Command yardstick = Yardstick();
+  std::vector<double> ratios;
+  bool yardstick_first = true;
+  for (auto _ : state) {
+    std::optional<double> before = TimedRun(state, yardstick_first ? yardstick : installer);
+    std::optional<double> after =
+        before ? TimedRun(state, yardstick_first ? installer : yardstick) : std::nullopt;
+    if (!after) break;
+    if (!yardstick_first) std::swap(before, after);
+    state.SetIterationTime(*after);
+    ratios.push_back(*after / *before);
+    yardstick_first = !yardstick_first;
+  }
+  if (ratios.empty()) return;
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  state.counters["ratio"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_SilentInstallerOverYardstick)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
