@@ -12,35 +12,42 @@ namespace quor::lang {
 
 namespace {
 
-// The order of (text, context, plural) keys: negative, zero or positive as a comes before, with
-// or after b.
-int CompareKeys(StringView a_text, StringView a_context, int a_plural, StringView b_text,
-                StringView b_context, int b_plural) noexcept {
-  if (const int order = a_text.sv().compare(b_text.sv())) return order;
-  if (const int order = a_context.sv().compare(b_context.sv())) return order;
-  return a_plural < b_plural ? -1 : a_plural > b_plural ? 1 : 0;
+// The order of (text, context, plural) keys: negative, zero or positive as the entry comes
+// before, with or after the key.
+int CompareWithKey(const CompiledDictionaryEntry& entry, StringView text, StringView context,
+                   int plural) noexcept {
+  if (const int order = entry.text.sv().compare(text.sv())) return order;
+  if (const int order = entry.context.sv().compare(context.sv())) return order;
+  const int entry_plural = entry.plural ? 1 : 0;
+  return entry_plural < plural ? -1 : entry_plural > plural ? 1 : 0;
 }
 
-int CompareWithKey(const CompiledDictionaryEntry& entry, const TranslationKey& key) noexcept {
-  return CompareKeys(entry.text, entry.context, entry.plural ? 1 : 0, key.text, key.context,
-                     key.plural);
+// The translation of the key among the entries [first, last), which are in key order; `view`
+// shows an entry as a CompiledDictionaryEntry.
+template <class Entry, class View>
+std::optional<StringView> FindInKeyOrder(const Entry* first, const Entry* last,
+                                         const TranslationKey& key, View view) noexcept {
+  const auto compare = [&](const Entry& entry) {
+    return CompareWithKey(view(entry), key.text, key.context, key.plural);
+  };
+  const Entry* found = std::lower_bound(
+      first, last, key,
+      [&](const Entry& entry, const TranslationKey&) { return compare(entry) < 0; });
+  if (found == last || compare(*found) != 0) return std::nullopt;
+  return view(*found).translation;
 }
+
+const CompiledDictionaryEntry& AsIs(const CompiledDictionaryEntry& entry) noexcept { return entry; }
 
 // The key in a table of the pack: the range [begin, begin + size) of its entries.
 std::optional<StringView> FindPackedEntry(const detail::DictionaryPackView& pack,
                                           std::uint32_t begin, std::uint32_t size,
                                           const TranslationKey& key) noexcept {
-  const auto compare = [&](const detail::PackedEntry& entry) {
-    return CompareKeys(pack.text(entry.text), pack.text(entry.context), entry.plural ? 1 : 0,
-                       key.text, key.context, key.plural);
-  };
   const detail::PackedEntry* first = pack.entries.data() + begin;
-  const detail::PackedEntry* last = first + size;
-  const detail::PackedEntry* found = std::lower_bound(
-      first, last, key,
-      [&](const detail::PackedEntry& entry, const TranslationKey&) { return compare(entry) < 0; });
-  if (found == last || compare(*found) != 0) return std::nullopt;
-  return pack.text(found->translation);
+  return FindInKeyOrder(first, first + size, key, [&pack](const detail::PackedEntry& e) {
+    return CompiledDictionaryEntry{pack.text(e.text), pack.text(e.context), e.plural,
+                                   pack.text(e.translation)};
+  });
 }
 
 // The whole compiled data viewed as CompiledLanguages() hands it out, made from the pack once.
@@ -80,18 +87,12 @@ ArrayView<const CompiledLanguage> CompiledLanguages() noexcept {
 
 bool CompiledEntryBefore(const CompiledDictionaryEntry& a,
                          const CompiledDictionaryEntry& b) noexcept {
-  return CompareKeys(a.text, a.context, a.plural ? 1 : 0, b.text, b.context, b.plural ? 1 : 0) < 0;
+  return CompareWithKey(a, b.text, b.context, b.plural ? 1 : 0) < 0;
 }
 
 std::optional<StringView> FindCompiledEntry(ArrayView<const CompiledDictionaryEntry> table,
                                             const TranslationKey& key) noexcept {
-  const auto* found =
-      std::lower_bound(table.begin(), table.end(), key,
-                       [](const CompiledDictionaryEntry& entry, const TranslationKey& k) {
-                         return CompareWithKey(entry, k) < 0;
-                       });
-  if (found == table.end() || CompareWithKey(*found, key) != 0) return std::nullopt;
-  return found->translation;
+  return FindInKeyOrder(table.begin(), table.end(), key, AsIs);
 }
 
 Dictionary::Entries MakeCompiledEntries(const CompiledLanguage& language,
