@@ -30,19 +30,31 @@ bool CaseMapsCorrectly(const std::locale& loc, const S& mixed, const S& lower, c
          SameIgnoringCase(boost::algorithm::to_upper_copy(mixed, loc), upper);
 }
 
-// True when the C library can load the locale. std::locale throws for a name it cannot load;
-// asking first spares the start-up the exceptions for the candidates a machine does not have.
-bool Loadable(const char* name) noexcept {
-  const locale_t loaded = ::newlocale(LC_ALL_MASK, name, locale_t{});
-  if (loaded == locale_t{}) return false;
-  ::freelocale(loaded);
-  return true;
-}
+// The locale as the C library loads it, released when this goes. std::locale throws for a name
+// the library cannot load: asking first spares the start-up an exception for every candidate the
+// machine lacks. Held while std::locale is made, so that the locale's files stay loaded and are
+// read once (the library unloads them with their last user).
+class LoadedLocale {
+ public:
+  explicit LoadedLocale(const char* name) noexcept
+      : locale_(name == nullptr ? locale_t{} : ::newlocale(LC_ALL_MASK, name, locale_t{})) {}
+  ~LoadedLocale() {
+    if (locale_ != locale_t{}) ::freelocale(locale_);
+  }
+  LoadedLocale(const LoadedLocale&) = delete;
+  LoadedLocale& operator=(const LoadedLocale&) = delete;
+
+  explicit operator bool() const noexcept { return locale_ != locale_t{}; }
+
+ private:
+  locale_t locale_;
+};
 
 }  // namespace
 
 std::optional<std::locale> TryLocale(const char* name) noexcept {
-  if (name == nullptr || !Loadable(name)) return std::nullopt;
+  const LoadedLocale loaded(name);
+  if (!loaded) return std::nullopt;
   try {
     std::locale loc(name);
     if (!CaseMapsCorrectly(loc, std::wstring(L"АбВ"), std::wstring(L"абв"), std::wstring(L"АБВ")))
