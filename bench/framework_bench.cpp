@@ -1,10 +1,14 @@
-// Framework core costs against plain baselines: tasks posted and run through the task queue
-// (against a mutex-guarded deque of std::function), one event emission (against a direct call)
+// Framework core costs against plain baselines: tasks posted and run through the task queue, on
+// one thread, while the queue's thread drains, and as a round trip (against a deque of
+// std::function under a mutex and a condition variable), one event emission (against a direct call)
 // and one coroutine yield-and-resume (against a raw Boost.Context fiber switch).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <boost/context/fiber.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -22,42 +26,170 @@ using namespace quor::appcore;
 
 constexpr int kBatch = 1000;
 
+// Posts work the way callers post it when they need no handle.
+template <class F>
+void PostWork(task_queue::TaskQueueSystem& queue, F&& work) {
+  queue.Post(std::forward<F>(work));
+}
+
+// The yardstick: a deque of std::function under one mutex with a condition variable, drained in
+// one swap.
+class PlainQueue {
+ public:
+  void Post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    condition_.notify_one();
+  }
+  void WaitAndProcess() {
+    std::deque<std::function<void()>> batch;
+    {
+      std::unique_lock lock(mutex_);
+      condition_.wait(lock, [this] { return !tasks_.empty(); });
+      batch.swap(tasks_);
+    }
+    for (auto& task : batch) task();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+void Drain(task_queue::TaskQueueSystem& queue) {
+  queue.Wait();
+  queue.ProcessTasks();
+}
+void Drain(PlainQueue& queue) { queue.WaitAndProcess(); }
+template <class F>
+void PostWork(PlainQueue& queue, F&& work) {
+  queue.Post(std::forward<F>(work));
+}
+
+// A thread that drains the queue until it is destroyed.
+template <class Queue>
+class DrainingThread {
+ public:
+  explicit DrainingThread(Queue& queue)
+      : queue_(queue), thread_([this] {
+          while (!stop_) Drain(queue_);
+        }) {}
+  ~DrainingThread() {
+    PostWork(queue_, [this] { stop_ = true; });
+    thread_.join();
+  }
+
+ private:
+  Queue& queue_;
+  bool stop_ = false;  // the draining thread's own
+  std::thread thread_;
+};
+
+// Waits for a value set by the draining thread.
+class ResultSlot {
+ public:
+  void Set(std::int64_t value) {
+    value_.store(value);
+    value_.notify_one();
+  }
+  std::int64_t Take() {
+    std::int64_t value;
+    while ((value = value_.load()) == kEmpty) value_.wait(kEmpty);
+    value_.store(kEmpty);
+    return value;
+  }
+
+ private:
+  static constexpr std::int64_t kEmpty = -1;
+  std::atomic<std::int64_t> value_{kEmpty};
+};
+
+// One thread posts a batch, then drains it.
+template <class Queue>
+void PostAndProcess(benchmark::State& state) {
+  Queue queue;
+  std::int64_t sum = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) PostWork(queue, [&sum, i] { sum += i; });
+    Drain(queue);
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
 void BM_TaskQueuePostAndProcess(benchmark::State& state) {
+  PostAndProcess<task_queue::TaskQueueSystem>(state);
+}
+BENCHMARK(BM_TaskQueuePostAndProcess);
+void BM_BaselinePlainQueuePostAndProcess(benchmark::State& state) {
+  PostAndProcess<PlainQueue>(state);
+}
+BENCHMARK(BM_BaselinePlainQueuePostAndProcess);
+
+// Tasks posted with their handles, as callers that may cancel them do.
+void BM_TaskQueuePostHandleAndProcess(benchmark::State& state) {
   task_queue::TaskQueueSystem queue;
   std::int64_t sum = 0;
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) {
       queue.Post(std::make_shared<task_queue::Task>([&sum, i] { sum += i; }));
     }
-    queue.Wait();
-    queue.ProcessTasks();
+    Drain(queue);
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_TaskQueuePostAndProcess);
+BENCHMARK(BM_TaskQueuePostHandleAndProcess);
 
-// The plain baseline: a deque of std::function under one mutex, drained in one swap.
-void BM_BaselineMutexDequePostAndProcess(benchmark::State& state) {
-  std::mutex mutex;
-  std::deque<std::function<void()>> tasks;
-  std::int64_t sum = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) {
-      std::lock_guard lock(mutex);
-      tasks.emplace_back([&sum, i] { sum += i; });
+// This thread posts a batch while the queue's own thread drains; the batch's last task reports
+// the sum back.
+template <class Queue>
+void PostWhileDraining(benchmark::State& state) {
+  Queue queue;
+  ResultSlot result;
+  std::int64_t sum = 0;  // the draining thread's
+  {
+    DrainingThread<Queue> drainer(queue);
+    for (auto _ : state) {
+      for (int i = 0; i < kBatch; ++i) PostWork(queue, [&sum, i] { sum += i; });
+      PostWork(queue, [&sum, &result] { result.Set(sum); });
+      benchmark::DoNotOptimize(result.Take());
     }
-    std::deque<std::function<void()>> batch;
-    {
-      std::lock_guard lock(mutex);
-      batch.swap(tasks);
-    }
-    for (auto& task : batch) task();
   }
-  benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_BaselineMutexDequePostAndProcess);
+void BM_TaskQueuePostWhileDraining(benchmark::State& state) {
+  PostWhileDraining<task_queue::TaskQueueSystem>(state);
+}
+BENCHMARK(BM_TaskQueuePostWhileDraining)->UseRealTime();
+void BM_BaselinePlainQueuePostWhileDraining(benchmark::State& state) {
+  PostWhileDraining<PlainQueue>(state);
+}
+BENCHMARK(BM_BaselinePlainQueuePostWhileDraining)->UseRealTime();
+
+// One task posted to the queue's thread and its result awaited.
+template <class Queue>
+void RoundTrip(benchmark::State& state) {
+  Queue queue;
+  ResultSlot result;
+  {
+    DrainingThread<Queue> drainer(queue);
+    std::int64_t i = 0;
+    for (auto _ : state) {
+      PostWork(queue, [&result, i] { result.Set(i * 2); });
+      benchmark::DoNotOptimize(result.Take());
+      ++i;
+    }
+  }
+}
+void BM_TaskQueueRoundTrip(benchmark::State& state) {
+  RoundTrip<task_queue::TaskQueueSystem>(state);
+}
+BENCHMARK(BM_TaskQueueRoundTrip)->UseRealTime();
+void BM_BaselinePlainQueueRoundTrip(benchmark::State& state) { RoundTrip<PlainQueue>(state); }
+BENCHMARK(BM_BaselinePlainQueueRoundTrip)->UseRealTime();
 
 // Posting from several threads at once while one thread drains.
 void BM_TaskQueueContendedPosting(benchmark::State& state) {
@@ -68,15 +200,10 @@ void BM_TaskQueueContendedPosting(benchmark::State& state) {
     std::vector<std::thread> threads;
     for (int t = 0; t < posters; ++t) {
       threads.emplace_back([&] {
-        for (int i = 0; i < kBatch; ++i) {
-          queue.Post(std::make_shared<task_queue::Task>([&ran] { ran.fetch_add(1); }));
-        }
+        for (int i = 0; i < kBatch; ++i) PostWork(queue, [&ran] { ran.fetch_add(1); });
       });
     }
-    while (ran.load() < posters * kBatch) {
-      queue.Wait();
-      queue.ProcessTasks();
-    }
+    while (ran.load() < posters * kBatch) Drain(queue);
     for (auto& thread : threads) thread.join();
   }
   state.SetItemsProcessed(state.iterations() * posters * kBatch);

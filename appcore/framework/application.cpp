@@ -35,14 +35,14 @@ std::int32_t Application::Execute() {
   bool start_failed = false;
 
   ApplicationStart start{event_bus_, queue_holder, coroutines, queue_, dependencies};
-  queue_.Post(std::make_shared<task_queue::Task>([this, &start, &start_failed] {
+  queue_.Post([this, &start, &start_failed] {
     try {
       start_(start);
     } catch (...) {
       start_failed = true;
       throw;
     }
-  }));
+  });
 
   ScopedConnections connections(event_bus_);
   Subscribe<Events::System::Exit>(connections, [this, &exit_code](const Events::System::Exit& e) {

@@ -93,6 +93,15 @@ void AsyncThread::WorkerLoop() {
 void AsyncThread::Execute(Work& work) noexcept {
   try {
     work();
+  } catch (...) {
+    LogException(std::current_exception());
+  }
+}
+
+void AsyncThread::LogException(const std::exception_ptr& error) const noexcept {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
   } catch (const std::exception& e) {
     LogFormatted(GenericLogLevel::kError, "AsyncThread::Execute", L"AsyncThread %1% EXCEPTION: %2%",
                  std::string_view(name_), e);

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,10 @@ class AsyncThread {
   // std::logic_error.
   void Submit(Work work);
   const std::string& Name() const noexcept { return name_; }
+  // Logs a failure of work on this worker as the worker logs the exceptions that leave an item:
+  // "AsyncThread <name> EXCEPTION: <text>", or "... EXCEPTION!" for one that is no
+  // std::exception. For work that catches its own failure and still has to report it.
+  void LogException(const std::exception_ptr& error) const noexcept;
 
  private:
   struct NamedByAddress {};

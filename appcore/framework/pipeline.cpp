@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "appcore/framework/generic_log.h"
+#include "appcore/framework/pipeline_stages.h"
 #include "core/text/format.h"
 
 namespace quor::appcore::pipeline {
@@ -25,6 +26,17 @@ void PipelineView::NextStage(std::uint64_t stage_id) const {
     return;
   }
   pipeline.NextStage(found->second);
+}
+
+PipelineDescription AssemblePipeline(std::string name, std::vector<StageEntry> stages) {
+  PipelineDescription description;
+  description.name = std::move(name);
+  description.stages = std::move(stages);
+  description.stage_index.reserve(description.stages.size());
+  for (std::uint32_t position = 0; position < description.stages.size(); ++position) {
+    description.stage_index.emplace(description.stages[position].id, position);
+  }
+  return description;
 }
 
 DefaultPipelineExecutor::DefaultPipelineExecutor(std::unique_ptr<IStageExecutor> executor,

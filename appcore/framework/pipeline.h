@@ -74,6 +74,7 @@ class DefaultPipelineExecutor final : public IPipeline {
   void NextStage(std::uint32_t index) override;
 
   const std::vector<std::uint32_t>& StageStack() const noexcept { return stack_; }
+  const PipelineDescription& Description() const noexcept { return description_; }
 
  private:
   void Dispatch(Job job, ErrorHandler on_error);

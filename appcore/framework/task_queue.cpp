@@ -1,8 +1,10 @@
-// Task queues: posting, batching by readiness and due time, and the wake-up counter.
+// Task queues: posting, batching by readiness and due time, and the wake-up flag.
 #include "appcore/framework/task_queue.h"
 
 #include <algorithm>
 #include <iterator>
+#include <thread>
+#include <utility>
 
 namespace quor::appcore::task_queue {
 
@@ -36,102 +38,135 @@ TaskQueueSystem::~TaskQueueSystem() {
     SignalWakeUp();
   } catch (...) {
   }
+  // The drainer may have run a task whose poster is still notifying: the queue outlives that.
+  while (notifying_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
 void TaskQueueSystem::SignalWakeUp() {
+  std::lock_guard lock(mutex_);
+  if (!std::exchange(woken_, true)) wake_up_condition_.notify_one();
+}
+
+template <class... EntryParts>
+void TaskQueueSystem::Push(EntryParts&&... parts) {
   bool notify = false;
   {
-    std::lock_guard lock(wake_up_mutex_);
-    if (wake_ups_ == 0) {
-      wake_ups_ = 1;
-      notify = true;
-    }
+    std::lock_guard lock(mutex_);
+    incoming_.emplace_back(std::forward<EntryParts>(parts)...);
+    notify = !std::exchange(woken_, true);
+    if (notify) notifying_.fetch_add(1, std::memory_order_relaxed);
   }
-  if (notify) wake_up_condition_.notify_all();
+  if (notify) {
+    // Outside the lock, so that the woken drainer does not block on it at once.
+    wake_up_condition_.notify_one();
+    notifying_.fetch_sub(1, std::memory_order_release);
+  }
 }
 
-void TaskQueueSystem::Post(TaskPtr task) {
-  {
-    std::lock_guard lock(queue_mutex_);
-    incoming_.push_back(std::move(task));
-  }
-  SignalWakeUp();
-}
+void TaskQueueSystem::Post(TaskPtr task) { Push(nullptr, std::move(task)); }
 
-void TaskQueueSystem::WakeUp() { Post(std::make_shared<WakeUpTask>()); }
+void TaskQueueSystem::Post(Work work) { Push(std::move(work)); }
+
+void TaskQueueSystem::WakeUp() { Push(); }
 
 bool TaskQueueSystem::IsEmpty() {
-  std::lock_guard lock(queue_mutex_);
+  std::lock_guard lock(mutex_);
   return incoming_.empty() && held_.empty();
 }
 
-std::vector<TaskPtr> TaskQueueSystem::TakeReadyTasks() {
+std::vector<TaskQueueSystem::Entry> TaskQueueSystem::TakeReadyTasks() {
+  std::vector<Entry> batch = std::move(spare_);
   {
-    std::lock_guard lock(queue_mutex_);
-    held_.insert(held_.end(), std::make_move_iterator(incoming_.begin()),
-                 std::make_move_iterator(incoming_.end()));
-    incoming_.clear();
+    std::lock_guard lock(mutex_);
+    batch.swap(incoming_);
   }
-  std::vector<TaskPtr> waiting;
-  std::vector<TaskPtr> batch;
-  waiting.reserve(held_.size());
-  for (TaskPtr& task : held_) {
-    (task->IsReady() ? batch : waiting).push_back(std::move(task));
+  // Tasks held from earlier calls come before the new ones.
+  if (!held_.empty()) {
+    held_.insert(held_.end(), std::make_move_iterator(batch.begin()),
+                 std::make_move_iterator(batch.end()));
+    batch.clear();
+    batch.swap(held_);
   }
-  held_.swap(waiting);
-
-  const auto timed = std::stable_partition(
-      batch.begin(), batch.end(), [](const TaskPtr& task) { return !task->NextDueTime(); });
-  std::sort(timed, batch.end(), [](const TaskPtr& a, const TaskPtr& b) {
-    return *a->NextDueTime() < *b->NextDueTime();
-  });
+  // Plain work and wake-ups are always ready and untimed; only tasks with handles are asked.
+  // The untimed ready tasks close up at the front in their order, the rest move out.
+  std::vector<std::pair<TimePoint, TaskPtr>> timed;
+  std::size_t untimed = 0;
+  for (Entry& entry : batch) {
+    if (entry.task) {
+      if (!entry.task->IsReady()) {
+        held_.push_back(std::move(entry));
+        continue;
+      }
+      if (const std::optional<TimePoint> due = entry.task->NextDueTime()) {
+        timed.emplace_back(*due, std::move(entry.task));
+        continue;
+      }
+    }
+    if (&batch[untimed] != &entry) batch[untimed] = std::move(entry);
+    ++untimed;
+  }
+  batch.resize(untimed);
+  if (!timed.empty()) {
+    std::stable_sort(timed.begin(), timed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [due, task] : timed) batch.emplace_back(nullptr, std::move(task));
+  }
   return batch;
 }
 
 void TaskQueueSystem::ProcessTasks() {
-  std::vector<TaskPtr> batch = TakeReadyTasks();
-  std::vector<TaskPtr> kept;
+  std::vector<Entry> batch = TakeReadyTasks();
+  std::vector<Entry> kept;
+  const auto unfinished = [](const Entry& entry) {
+    return entry.task && !entry.task->IsFinished();
+  };
   for (std::size_t i = 0; i < batch.size(); ++i) {
+    Entry& entry = batch[i];
     try {
-      (*batch[i])();
+      if (entry.task) {
+        (*entry.task)();
+      } else if (entry.work) {
+        entry.work();
+      }
     } catch (...) {
       // Nothing of the batch is lost: what ran and is unfinished, the failed task when it is
       // not finished, and what did not run yet go back, in that order.
       held_.insert(held_.end(), std::make_move_iterator(kept.begin()),
                    std::make_move_iterator(kept.end()));
-      if (!batch[i]->IsFinished()) held_.push_back(std::move(batch[i]));
+      if (unfinished(entry)) held_.push_back(std::move(entry));
       held_.insert(held_.end(), std::make_move_iterator(batch.begin() + i + 1),
                    std::make_move_iterator(batch.end()));
       throw;
     }
-    if (!batch[i]->IsFinished()) kept.push_back(std::move(batch[i]));
+    if (unfinished(entry)) kept.push_back(std::move(entry));
   }
   held_.insert(held_.end(), std::make_move_iterator(kept.begin()),
                std::make_move_iterator(kept.end()));
+  batch.clear();
+  spare_ = std::move(batch);
 }
 
 void TaskQueueSystem::Wait() {
-  std::unique_lock lock(wake_up_mutex_);
-  if (wake_ups_ > 0) {
-    wake_ups_ = 0;
-    return;
-  }
+  std::unique_lock lock(mutex_);
+  if (std::exchange(woken_, false)) return;
+  // Held tasks are asked without the lock, so that posting never waits for them.
+  lock.unlock();
   std::optional<TimePoint> deadline;
-  for (const TaskPtr& task : held_) {
-    if (task->IsReady()) return;
-    if (const std::optional<TimePoint> due = task->NextDueTime()) {
+  for (const Entry& entry : held_) {
+    if (!entry.task || entry.task->IsReady()) return;
+    if (const std::optional<TimePoint> due = entry.task->NextDueTime()) {
       if (!deadline || *due < *deadline) deadline = due;
     }
   }
+  lock.lock();
+  const auto woken = [this] { return woken_; };
   if (!deadline) {
-    wake_up_condition_.wait(lock, [this] { return wake_ups_ > 0; });
-    wake_ups_ = 0;
+    wake_up_condition_.wait(lock, woken);
+    woken_ = false;
     return;
   }
   if (*deadline <= Clock::now()) return;
-  if (wake_up_condition_.wait_until(lock, *deadline, [this] { return wake_ups_ > 0; })) {
-    wake_ups_ = 0;
-  }
+  if (wake_up_condition_.wait_until(lock, *deadline, woken)) woken_ = false;
 }
 
 }  // namespace quor::appcore::task_queue

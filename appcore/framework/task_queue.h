@@ -1,13 +1,15 @@
 // Task queues: work posted from any thread and run, in batches, by the one thread that drains
 // the queue (the logic thread, or the main thread without a window).
 //   TaskQueueSystem queue;
-//   queue.Post(std::make_shared<Task>([] { DoWork(); }));   // any thread
+//   queue.Post([] { DoWork(); });                            // any thread
+//   auto task = std::make_shared<Task>([] { DoWork(); });   // or with a handle, to cancel it
+//   queue.Post(task);
 //   queue.Wait();  queue.ProcessTasks();                     // the draining thread
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,17 +78,6 @@ class PeriodicTask : public Task {
   bool fixed_rate_;
 };
 
-// Does nothing: posted only to make a waiting drainer look again.
-class WakeUpTask final : public Task {
- public:
-  WakeUpTask() noexcept : Task(nullptr) {}
-  void operator()() override {}
-  void Cancel() override {}
-  bool IsReady() override { return true; }
-  bool IsFinished() override { return true; }
-  std::optional<TimePoint> NextDueTime() override { return std::nullopt; }
-};
-
 class ITaskQueueSystem {
  public:
   virtual ~ITaskQueueSystem() = default;
@@ -104,6 +95,8 @@ class TaskQueueSystem final : public ITaskQueueSystem {
 
   // Any thread. A burst of posts costs one notification.
   void Post(TaskPtr task);
+  // Work run once, as a Task runs it, for callers that need no handle; empty work only wakes.
+  void Post(Work work);
   void WakeUp() override;
 
   // Draining thread only. Runs every task that is ready now: plain tasks in posting order, then
@@ -116,15 +109,29 @@ class TaskQueueSystem final : public ITaskQueueSystem {
   bool IsEmpty();
 
  private:
-  std::vector<TaskPtr> TakeReadyTasks();
+  // A queued task: plain work, a task posted with its handle, or (neither) a wake-up.
+  struct Entry {
+    Work work;
+    TaskPtr task;
+  };
+
+  template <class... EntryParts>
+  void Push(EntryParts&&... parts);
+  std::vector<Entry> TakeReadyTasks();
   void SignalWakeUp();
 
-  std::mutex queue_mutex_;
-  std::vector<TaskPtr> incoming_;
-  std::vector<TaskPtr> held_;
-  std::int64_t wake_ups_ = 0;
+  std::mutex mutex_;
+  // Only the draining thread waits on it.
   std::condition_variable wake_up_condition_;
-  std::mutex wake_up_mutex_;
+  // Guarded by mutex_.
+  std::vector<Entry> incoming_;
+  bool woken_ = false;
+  // Posters between unlocking and notifying; the destructor waits for them.
+  std::atomic<int> notifying_{0};
+  // The draining thread's own: tasks kept from earlier batches, and the storage of the last
+  // batch, reused so that a steady stream of posts allocates nothing.
+  std::vector<Entry> held_;
+  std::vector<Entry> spare_;
 };
 
 }  // namespace quor::appcore::task_queue

@@ -11,10 +11,14 @@ void TaskQueueSystemLocal::TaskLocal::operator()() {
     (*inner_)();
     return;
   }
+  LogNotExecuted();
+  dropped_ = true;
+}
+
+void TaskQueueSystemLocal::LogNotExecuted() {
   generic::logging::Log(generic::logging::GenericLogLevel::kTrace,
                         L"TaskQueueSystemLocal says: !!! NOT EXECUTING FUNC !!!",
                         "TaskLocal::operator()");
-  dropped_ = true;
 }
 
 }  // namespace quor::appcore::task_queue

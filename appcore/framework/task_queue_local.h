@@ -50,15 +50,24 @@ class TaskQueueSystemLocal final : public ITaskQueueSystem {
   void Post(TaskPtr inner) { queue_.Post(MakeTaskLocal(std::move(inner), identity_)); }
 
   // The owner begins with its view and holds `resume`, a pointer to the callable to run later.
+  // Posted as plain work: no handle is needed, so nothing is allocated.
   template <class Owner>
   static void PostLocal(Owner& owner) {
-    auto* resume = owner.resume;
-    owner.local.Post(std::make_shared<Task>([resume] {
-      if (resume && *resume) (*resume)();
-    }));
+    TaskQueueSystemLocal& local = owner.local;
+    local.queue_.Post([alive = std::weak_ptr(local.identity_), resume = owner.resume] {
+      // Held for the whole run, so the owner cannot vanish in mid-run.
+      if (const std::shared_ptr<AliveChecker::Identity> owner_alive = alive.lock()) {
+        if (resume && *resume) (*resume)();
+      } else {
+        LogNotExecuted();
+      }
+    });
   }
 
  private:
+  // The trace record of a task skipped because its owner is gone.
+  static void LogNotExecuted();
+
   TaskQueueSystem& queue_;
   std::shared_ptr<AliveChecker::Identity> identity_;
 };

@@ -1,5 +1,5 @@
 // UniqueFunction: the move-only type-erased callable that tasks, handlers, stage actions and
-// coroutine bodies are held in. Closures of up to 16 bytes live inside the object.
+// coroutine bodies are held in. Closures of up to 24 bytes live inside the object.
 //   UniqueFunction<int(int)> twice = [p = std::make_unique<int>(2)](int x) { return x * *p; };
 //   twice(5) == 10
 #pragma once
@@ -17,7 +17,8 @@ class UniqueFunction;
 
 template <class R, class... Args>
 class UniqueFunction<R(Args...)> {
-  static constexpr std::size_t kInlineSize = 16;
+  // Three pointers: the storage is aligned for any type, so the object takes 32 bytes anyway.
+  static constexpr std::size_t kInlineSize = 24;
 
   template <class F>
   static constexpr bool kFitsInline =

@@ -116,7 +116,7 @@ int GuiApplication::Execute() noexcept {
 
   GuiApplicationStart start{event_bus_,  queue_holder, context_,    coroutine_stack,
                             logic_queue, *frame,       dependencies};
-  logic_queue.Post(std::make_shared<task_queue::Task>([this, &start] { start_(start); }));
+  logic_queue.Post([this, &start] { start_(start); });
 
   std::atomic<std::uint16_t> exit_state{0};
   ScopedConnections subscriber(event_bus_);
@@ -148,8 +148,7 @@ int GuiApplication::Execute() noexcept {
     }
     if (window.IsCloseRequested()) {
       EventBus& bus = event_bus_;
-      logic_queue.Post(std::make_shared<task_queue::Task>(
-          [&bus] { Emit(bus, Events::System::Signal::ExitRequested{}); }));
+      logic_queue.Post([&bus] { Emit(bus, Events::System::Signal::ExitRequested{}); });
     }
     DrawFrames(frame_context, logic_mutex);
   }
@@ -157,10 +156,10 @@ int GuiApplication::Execute() noexcept {
   // Everything of the application is destroyed on the logic thread, under the logic mutex.
   std::promise<void> done;
   std::future<void> finished = done.get_future();
-  logic_queue.Post(std::make_shared<task_queue::Task>([&dependencies, &done] {
+  logic_queue.Post([&dependencies, &done] {
     if (dependencies) dependencies.reset();
     done.set_value();
-  }));
+  });
   // A "LogicThread" that ended on its own never runs that task: do not wait for it then.
   while (finished.wait_for(kExitPollInterval) != std::future_status::ready) {
     if (!logic_thread->IsRunning()) break;

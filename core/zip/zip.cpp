@@ -1,10 +1,14 @@
 // The ZIP writer over minizip: archive bytes go through I/O callbacks into the writer's own file
-// or the caller's stream, so every failed write or flush reaches the result.
+// or the caller's stream, so every failed write or flush reaches the result. At a Deflate level an
+// entry is deflated into a spill first and goes into the archive in whichever form is smaller, as
+// "zip" does; minizip cannot take back an entry it has begun.
 #include "core/zip/zip.h"
 
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <istream>
 #include <ostream>
@@ -14,13 +18,23 @@
 #include "core/zip/detail/zip_common.h"
 #include "core/zip/detail/zip_stream_functions.h"
 #include "core/runtime/filesystem.h"
+#include "core/runtime/memory_buffer.h"
 #include "core/text/exception.h"
 
 namespace quor {
 namespace {
 
-constexpr std::size_t kChunkSize = 4096;
+// Large reads keep the copy of a stored entry close to the speed of the disk.
+constexpr std::size_t kChunkSize = 256 * 1024;
 constexpr std::uint64_t kZip32Limit = 0x100000000ull;
+constexpr int kMethodStored = 0;
+constexpr int kMemoryLevel = 8;  // minizip's, so Deflate entries come out as they always have
+// A spill this large (or one in a file) is given back after its entry; a smaller one is reused.
+constexpr std::uint64_t kKeptSpillSize = 1 << 20;
+constexpr std::uint64_t kFirstSpillSize = 64 * 1024;
+constexpr std::uint64_t kMaxDeflateRoom = 1u << 30;  // zlib counts its room in 32 bits
+// The Deflate form could not be held; not a result any add returns.
+constexpr int kSpillFailed = -1000;
 constexpr int kTargetOwnFile = 0;
 constexpr int kTargetCallerStream = 1;
 // Entries are marked as made on Unix, with the permission bits in the external attributes: tools
@@ -35,6 +49,107 @@ class StreamProvider {
   virtual ~StreamProvider() = default;
   virtual std::ostream* GetOutputStream() = 0;
   virtual std::istream* GetInputStream() = 0;
+};
+
+// Where an entry's bytes come from. An entry stored after a Deflate attempt is read a second
+// time, from where the first reading started.
+class EntrySource {
+ public:
+  virtual ~EntrySource() = default;
+  // Reads up to `capacity` bytes; `got` is 0 only at the end. Returns kZipOk or the add's result.
+  virtual int Read(char* buffer, std::size_t capacity, std::size_t& got) = 0;
+  // False when the bytes cannot be read again.
+  virtual bool Rewind() = 0;
+};
+
+// The first `size` bytes of an open file (its size when the add began); a file that has become
+// shorter is refused.
+class FileSource final : public EntrySource {
+ public:
+  FileSource(std::ifstream& in, std::uint64_t size) : in_(in), size_(size), left_(size) {}
+
+  int Read(char* buffer, std::size_t capacity, std::size_t& got) override {
+    got = left_ < capacity ? static_cast<std::size_t>(left_) : capacity;
+    if (got == 0) return kZipOk;
+    in_.read(buffer, static_cast<std::streamsize>(got));
+    if (in_.fail() || in_.bad()) return kZipRefused;
+    left_ -= got;
+    return kZipOk;
+  }
+
+  bool Rewind() override {
+    in_.clear();
+    in_.seekg(0, std::ios::beg);
+    left_ = size_;
+    return !in_.fail();
+  }
+
+ private:
+  std::ifstream& in_;
+  const std::uint64_t size_;
+  std::uint64_t left_;
+};
+
+// Everything a stream yields from its current position; without ZIP64 less than 4 GiB.
+class StreamSource final : public EntrySource {
+ public:
+  StreamSource(std::istream& in, bool zip64) : in_(in), start_(in.tellg()), zip64_(zip64) {}
+
+  int Read(char* buffer, std::size_t capacity, std::size_t& got) override {
+    got = 0;
+    if (in_.eof()) return kZipOk;
+    in_.read(buffer, static_cast<std::streamsize>(capacity));
+    if (in_.bad() || (in_.fail() && !in_.eof())) return kZipRefused;
+    got = static_cast<std::size_t>(in_.gcount());
+    total_ += got;
+    if (!zip64_ && total_ >= kZip32Limit) return kZipBadArchive;
+    return kZipOk;
+  }
+
+  bool Rewind() override {
+    if (start_ < 0) return false;
+    in_.clear();
+    in_.seekg(start_, std::ios::beg);
+    total_ = 0;
+    return !in_.fail();
+  }
+
+ private:
+  std::istream& in_;
+  const std::streamoff start_;
+  const bool zip64_;
+  std::uint64_t total_ = 0;
+};
+
+// An entry's Deflate form, held in the writer's spill: its length, and the size and CRC-32 of
+// the data it came from.
+struct DeflatedForm {
+  std::uint64_t size = 0;
+  std::uint64_t data_size = 0;
+  uLong crc = crc32(0, nullptr, 0);
+};
+
+// zlib's raw Deflate (no zlib header, as ZIP entries want), ended with its owner.
+class DeflateStream {
+ public:
+  DeflateStream() = default;
+  DeflateStream(const DeflateStream&) = delete;
+  DeflateStream& operator=(const DeflateStream&) = delete;
+  ~DeflateStream() {
+    if (initialised_) deflateEnd(&stream_);
+  }
+  // zlib's result: Z_STREAM_ERROR for a level outside -1..9.
+  int Init(int level) {
+    const int result =
+        deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, kMemoryLevel, Z_DEFAULT_STRATEGY);
+    initialised_ = result == Z_OK;
+    return result;
+  }
+  z_stream& Get() { return stream_; }
+
+ private:
+  z_stream stream_{};
+  bool initialised_ = false;
 };
 
 // The slot in a caller's stream that points back at the writer using it.
@@ -116,17 +231,8 @@ class ZipImpl : public StreamProvider {
                                  ? static_cast<uLong>(S_IFREG | (info.st_mode & 07777)) << 16
                                  : kStreamEntryAttributes;
     if (!zip64_ && size >= kZip32Limit) return kZipBadArchive;
-    const int result = AddEntry(normalised, ticks, attributes, [&](auto write) {
-      std::uint64_t left = size;
-      while (left > 0) {
-        const std::size_t n = left < kChunkSize ? static_cast<std::size_t>(left) : kChunkSize;
-        in.read(buffer_.data(), static_cast<std::streamsize>(n));
-        if (in.fail() || in.bad()) return kZipRefused;
-        if (const int written = write(n); written != ZIP_OK) return written;
-        left -= n;
-      }
-      return kZipOk;
-    });
+    FileSource source(in, size);
+    const int result = AddEntry(normalised, ticks, attributes, source);
     if (result == kZipOk) names_.insert(std::move(normalised));
     return result;
   }
@@ -144,24 +250,22 @@ class ZipImpl : public StreamProvider {
     const bool now = !options.modificationTime || options.modificationTime->IsNotADateTime();
     const std::int64_t ticks =
         now ? detail::CurrentLocalTicks() : options.modificationTime->Ticks();
-    const int result = AddEntry(normalised, ticks, kStreamEntryAttributes, [&](auto write) {
-      std::uint64_t total = 0;
-      while (!in.eof()) {
-        in.read(buffer_.data(), static_cast<std::streamsize>(kChunkSize));
-        if (in.bad() || (in.fail() && !in.eof())) return kZipRefused;
-        const auto n = static_cast<std::size_t>(in.gcount());
-        if (const int written = write(n); written != ZIP_OK) return written;
-        total += n;
-        if (!zip64_ && total >= kZip32Limit) return kZipBadArchive;
-      }
-      return kZipOk;
-    });
+    StreamSource source(in, zip64_);
+    const int result = AddEntry(normalised, ticks, kStreamEntryAttributes, source);
     if (result == kZipOk) names_.insert(std::move(normalised));
     return result;
   }
 
+  int SetLevel(int level) {
+    if (closed_) return kZipRefused;
+    if (level < Z_DEFAULT_COMPRESSION || level > Z_BEST_COMPRESSION) return kZipBadParameter;
+    level_ = level;
+    return kZipOk;
+  }
+
   int Close() {
     if (closed_) return kZipRefused;
+    MemoryBuffer::Destroy(spill_);
     int result = zipClose(handle_, nullptr);
     handle_ = nullptr;
     if (target_ == kTargetOwnFile) {
@@ -193,10 +297,12 @@ class ZipImpl : public StreamProvider {
     return handle_ != nullptr;
   }
 
-  // Opens an entry, lets `copy` write its content, and closes it; a failed close (where minizip
-  // goes back to fill in the sizes) is a failure of the add.
-  template <class Copy>
-  int AddEntry(const std::wstring& name, std::int64_t ticks, uLong attributes, Copy copy) {
+  // Writes one entry: stored at level 0; otherwise deflated into the spill and then written in
+  // the smaller form, stored when the Deflate form is not smaller than the data. An entry that
+  // cannot be read twice keeps its Deflate form; one whose Deflate form cannot be held (no room
+  // for the spill) is deflated straight into the archive.
+  int AddEntry(const std::wstring& name, std::int64_t ticks, uLong attributes,
+               EntrySource& source) {
     const std::string stored = EncodeEntryName(name);
     if (stored.empty()) return kZipRefused;
     if (buffer_.size() < kChunkSize) buffer_.resize(kChunkSize);
@@ -207,15 +313,107 @@ class ZipImpl : public StreamProvider {
     zip_fileinfo info{};
     info.dosDate = detail::DosDateTimeFromTicks(ticks);
     info.external_fa = attributes;
-    const int opened = zipOpenNewFileInZip4_64(
-        handle_, stored.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, level_, 0,
-        -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, 0, zip64_ ? 1 : 0);
-    if (opened != ZIP_OK) return opened;
-    const int copied = copy([&](std::size_t n) {
-      return zipWriteInFileInZip(handle_, buffer_.data(), static_cast<unsigned>(n));
-    });
+    if (level_ == Z_NO_COMPRESSION) return CopyEntry(stored, info, kMethodStored, source);
+
+    DeflatedForm deflated;
+    const int attempt = Deflate(source, deflated);
+    int result = kZipOk;
+    if (attempt == kSpillFailed) {
+      result = source.Rewind() ? CopyEntry(stored, info, Z_DEFLATED, source) : kZipIoError;
+    } else if (attempt != kZipOk) {
+      result = attempt;
+    } else if (deflated.size >= deflated.data_size && source.Rewind()) {
+      result = CopyEntry(stored, info, kMethodStored, source);
+    } else {
+      result = WriteDeflated(stored, info, deflated);
+    }
+    if (spill_ && (spill_->IsFileBacked() || spill_->Size() > kKeptSpillSize)) {
+      MemoryBuffer::Destroy(spill_);
+    }
+    return result;
+  }
+
+  int OpenEntry(const std::string& name, const zip_fileinfo& info, int method, int raw) {
+    // The level also sets the Deflate speed bits of the entry's flags, so a stored entry gets 0.
+    const int level = method == kMethodStored ? Z_NO_COMPRESSION : level_;
+    return zipOpenNewFileInZip4_64(handle_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                   method, level, raw, -MAX_WBITS, kMemoryLevel,
+                                   Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, 0,
+                                   zip64_ ? 1 : 0);
+  }
+
+  // Opens an entry, lets minizip store or deflate what the source yields, and closes it; a failed
+  // close (where minizip goes back to fill in the sizes) is a failure of the add.
+  int CopyEntry(const std::string& name, const zip_fileinfo& info, int method,
+                EntrySource& source) {
+    if (const int opened = OpenEntry(name, info, method, 0); opened != ZIP_OK) return opened;
+    int copied = kZipOk;
+    for (std::size_t got = 0;;) {
+      copied = source.Read(buffer_.data(), buffer_.size(), got);
+      if (copied != kZipOk || got == 0) break;
+      copied = zipWriteInFileInZip(handle_, buffer_.data(), static_cast<unsigned>(got));
+      if (copied != ZIP_OK) break;
+    }
     const int closed = zipCloseFileInZip(handle_);
     return copied != kZipOk ? copied : closed;
+  }
+
+  // Writes the spill as the entry's Deflate data.
+  int WriteDeflated(const std::string& name, const zip_fileinfo& info, const DeflatedForm& form) {
+    if (const int opened = OpenEntry(name, info, Z_DEFLATED, 1); opened != ZIP_OK) return opened;
+    int written = ZIP_OK;
+    for (std::uint64_t at = 0; at < form.size && written == ZIP_OK;) {
+      const std::uint64_t n = std::min(form.size - at, kMaxDeflateRoom);
+      written = zipWriteInFileInZip(handle_, spill_->Data() + at, static_cast<unsigned>(n));
+      at += n;
+    }
+    const int closed = zipCloseFileInZipRaw64(handle_, form.data_size, form.crc);
+    return written != ZIP_OK ? written : closed;
+  }
+
+  // Deflates everything the source yields into the spill. zlib's error for a bad level, the
+  // source's error, or kSpillFailed when the spill could not grow.
+  int Deflate(EntrySource& source, DeflatedForm& form) {
+    DeflateStream deflater;
+    if (const int init = deflater.Init(level_); init != Z_OK) return init;
+    z_stream& stream = deflater.Get();
+    for (;;) {
+      std::size_t got = 0;
+      if (const int read = source.Read(buffer_.data(), buffer_.size(), got); read != kZipOk) {
+        return read;
+      }
+      auto* bytes = reinterpret_cast<Bytef*>(buffer_.data());
+      form.crc = crc32(form.crc, bytes, static_cast<uInt>(got));
+      form.data_size += got;
+      stream.next_in = bytes;
+      stream.avail_in = static_cast<uInt>(got);
+      const int flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
+      // Until zlib leaves room unused: all input taken, or with Z_FINISH the stream's end written.
+      do {
+        if (stream.avail_out == 0 && !GiveDeflateRoom(stream)) return kSpillFailed;
+        if (const int deflated = deflate(&stream, flush); deflated == Z_STREAM_ERROR) {
+          return deflated;
+        }
+      } while (stream.avail_out == 0);
+      if (got == 0) break;
+    }
+    form.size = stream.total_out;
+    return kZipOk;
+  }
+
+  // Points zlib's output at the spill's free room, growing the spill (twice over) when it has
+  // none; false when it cannot grow.
+  bool GiveDeflateRoom(z_stream& stream) {
+    const std::uint64_t used = stream.total_out;
+    try {
+      if (!spill_) spill_ = MemoryBuffer::Create();
+      if (spill_->Size() <= used) spill_->Resize(std::max(kFirstSpillSize, 2 * used));
+    } catch (const std::exception&) {
+      return false;
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(spill_->Data()) + used;
+    stream.avail_out = static_cast<uInt>(std::min(spill_->Size() - used, kMaxDeflateRoom));
+    return true;
   }
 
   std::string EncodeEntryName(const std::wstring& name) const {
@@ -314,6 +512,7 @@ class ZipImpl : public StreamProvider {
   std::ostream* external_ = nullptr;
   bool closed_ = true;
   std::vector<char> buffer_;
+  std::unique_ptr<MemoryBuffer> spill_;  // an entry's Deflate form until it is written
   std::unordered_set<std::wstring> names_;
   Encoding::Type encoding_ = Encoding::FileSystem;
   int level_ = Z_DEFAULT_COMPRESSION;
@@ -343,6 +542,8 @@ int Zip::Add(std::istream& in, const std::wstring& name, DateTime time) {
   options.rewind = true;
   return impl_->Add(in, options);
 }
+
+int Zip::SetLevel(int level) { return impl_->SetLevel(level); }
 
 int Zip::Close() { return impl_->Close(); }
 

@@ -1,5 +1,5 @@
-// Writing ZIP archives into a new file or a caller's stream: Deflate entries from files or input
-// streams, names stored in a chosen 8-bit or UTF-8 encoding, ZIP64 on request.
+// Writing ZIP archives into a new file or a caller's stream: Deflate or stored entries from files
+// or input streams, names stored in a chosen 8-bit or UTF-8 encoding, ZIP64 on request.
 #pragma once
 
 #include <boost/filesystem/path.hpp>
@@ -39,6 +39,10 @@ class ZipImpl;
 //   zip.Close();                                   // 0 only when every byte reached the target
 // Entry names are normalised (backslashes and repeated slashes become one "/", a leading "/" is
 // dropped) and must be unique. Operations return the codes above or minizip's negative codes.
+// The compression level is zlib's: -1 (the default), 1..9, or 0 to store entries as they are,
+// like "zip -0". At the other levels an entry whose Deflate form would not be smaller than its
+// data is stored instead, like "zip" does; that form is held in memory, and in a temporary file
+// beyond 50 MiB, until the entry is written.
 class Zip {
  public:
   Zip();
@@ -48,7 +52,7 @@ class Zip {
   virtual ~Zip();
 
   // Starts a new archive file; an existing file is never replaced (3), a missing folder is
-  // refused (1), a file that cannot be created gives -1. `level` is zlib's (-1 default).
+  // refused (1), a file that cannot be created gives -1. `level` as above.
   int Open(const boost::filesystem::path& path, Encoding::Type names, int level, bool zip64);
   // Starts a new archive at the stream's current position. The stream must allow seeking back
   // (each entry's sizes are filled in afterwards); its destruction before Close is noticed.
@@ -59,6 +63,11 @@ class Zip {
   int Add(const boost::filesystem::path& file, const std::wstring& name, DateTime time);
   // Adds everything the stream yields from its beginning.
   int Add(std::istream& in, const std::wstring& name, DateTime time);
+
+  // The level of the entries added from now on (0 to store them); -102 for a level outside
+  // -1..9, 1 when no archive is open.
+  //   zip.SetLevel(0);  zip.Add(package, L"packages/app.rpm", DateTime());
+  int SetLevel(int level);
 
   // Writes the central directory and flushes the target; failures of either are reported.
   int Close();

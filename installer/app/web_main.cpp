@@ -18,6 +18,7 @@
 #include "core/text/encoding.h"
 #include "core/text/format.h"
 #include "installer/pipeline/statistics_sender.h"
+#include "installer/stages/download_manager.h"
 #include "installer/app/environment_log.h"
 #include "installer/app/execute_application.h"
 #include "installer/app/report_to_stderr.h"
@@ -120,6 +121,12 @@ int RunMainSequence(int argc, char** argv) {
 
   setup::OptionsLogger::Log(setup::ToArguments(options));
 
+  // A configuration URL is fetched by the update client, over a direct connection.
+  helper::SetConfigDownloader(
+      [](const std::wstring& server, const std::wstring& rest, const std::string& file) {
+        setup::DownloadManager manager;
+        return manager.DownloadFile(server, rest, helper::FromNarrowPath(file), {}, nullptr, 0);
+      });
   std::wstring configText;
   if (!options.config_path.value) {
     configText = DefaultConfigText();

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -302,6 +305,274 @@ TEST(TaskQueue, ConcurrentPostingFromEightThreadsWhileDraining) {
   queue.ProcessTasks();
   EXPECT_FALSE(out_of_order);
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(count[t], kPerThread) << t;
+}
+
+// Ready only once its gate is open, and without a time: it stays held until then.
+class GatedTask final : public Task {
+ public:
+  GatedTask(Work work, const bool& open) : Task(std::move(work)), open_(open) {}
+  bool IsReady() override { return open_ || cancelled_; }
+
+ private:
+  const bool& open_;
+};
+
+// Plain work, tasks with handles and timed tasks posted in turn: untimed ones in posting order
+// (those held from earlier calls first), then timed ones by due time, equal times in posting
+// order.
+TEST(TaskQueue, PlainWorkHandlesAndTimedTasksPostedInTurnKeepTheBatchOrder) {
+  TaskQueueSystem queue;
+  std::string order;
+  const auto append = [&order](const char* name) { return [&order, name] { order += name; }; };
+  const TimePoint base = Clock::now() - 1h;
+  bool gate = false;
+  queue.Post(std::make_shared<GatedTask>(append("g"), gate));
+  queue.Post(append("a"));
+  queue.Post(std::make_shared<DueTask>(append("t2"), base + 2s));
+  queue.Post(MakeTask(append("b")));
+  queue.Post(std::make_shared<DueTask>(append("t1"), base + 1s));
+  queue.Post(std::make_shared<PeriodicTask>(append("p"), 1h, false, false));
+  queue.Post(append("c"));
+  queue.Post(std::make_shared<DueTask>(append("t1'"), base + 1s));
+  queue.ProcessTasks();
+  EXPECT_EQ(order, "abct1t1't2");
+
+  order.clear();
+  gate = true;
+  queue.Post(std::make_shared<DueTask>(append("t0"), base));
+  queue.Post(append("d"));
+  queue.Post(MakeTask(append("e")));
+  queue.ProcessTasks();
+  EXPECT_EQ(order, "gdet0");
+  EXPECT_FALSE(queue.IsEmpty());  // the periodic task waits for its hour
+}
+
+// A queued task with a handle can be cancelled before the drain or by an earlier task of the
+// same batch; the rest runs in order and nothing cancelled stays queued.
+TEST(TaskQueue, QueuedTaskCancelledByHandleIsSkippedAndDropped) {
+  TaskQueueSystem queue;
+  std::string order;
+  auto before = MakeTask([&] { order += "x"; });
+  auto by_earlier_task = MakeTask([&] { order += "y"; });
+  auto periodic = std::make_shared<PeriodicTask>([&] { order += "p"; }, 1ms, true, false);
+  queue.Post(before);
+  queue.Post([&] {
+    order += "a";
+    by_earlier_task->Cancel();
+  });
+  queue.Post(periodic);
+  queue.Post(by_earlier_task);
+  queue.Post([&] { order += "b"; });
+  before->Cancel();
+  periodic->Cancel();
+  queue.ProcessTasks();
+  EXPECT_EQ(order, "ab");
+  EXPECT_TRUE(queue.IsEmpty());
+}
+
+// Plain work that throws counts as run: it is dropped, and what follows it waits, in order.
+TEST(TaskQueue, ThrowingPlainWorkIsDroppedAndTheRestOfTheBatchWaits) {
+  TaskQueueSystem queue;
+  std::string order;
+  int throws = 0;
+  queue.Post([&] { order += "A"; });
+  queue.Post([&] {
+    ++throws;
+    throw std::runtime_error("boom");
+  });
+  queue.Post(MakeTask([&] { order += "B"; }));
+  queue.Post([&] { order += "C"; });
+  EXPECT_THROW(queue.ProcessTasks(), std::runtime_error);
+  EXPECT_EQ(order, "A");
+  queue.Post([&] { order += "D"; });
+  queue.ProcessTasks();
+  EXPECT_EQ(order, "ABCD");
+  EXPECT_EQ(throws, 1);
+  EXPECT_TRUE(queue.IsEmpty());
+}
+
+// Work posted from inside a running task waits for the next call and wakes the drainer; empty
+// work and wake-ups only wake it and count as queued until drained.
+TEST(TaskQueue, WorkPostedDuringTheDrainWakesTheNextWait) {
+  TaskQueueSystem queue;
+  std::vector<int> runs;
+  queue.Post([&] {
+    runs.push_back(1);
+    queue.Post([&] {
+      runs.push_back(2);
+      queue.Post([&] { runs.push_back(3); });
+    });
+  });
+  queue.Wait();  // takes the first post's wake-up
+  // Should a wait block, this wakes it after a long while and the test fails instead of hanging.
+  std::atomic<bool> rescued{false};
+  std::atomic<bool> done{false};
+  std::thread rescuer([&] {
+    const TimePoint give_up = Clock::now() + 10s;
+    while (!done && Clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    if (!done) {
+      rescued = true;
+      queue.WakeUp();
+    }
+  });
+  for (int call = 1; call <= 3; ++call) {
+    queue.ProcessTasks();
+    EXPECT_EQ(runs.size(), static_cast<std::size_t>(call));
+    if (call < 3) queue.Wait();
+  }
+  done = true;
+  rescuer.join();
+  EXPECT_FALSE(rescued.load());
+  EXPECT_EQ(runs, (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(queue.IsEmpty());
+
+  queue.Post(Work());
+  queue.WakeUp();
+  EXPECT_FALSE(queue.IsEmpty());
+  queue.Wait();
+  EXPECT_NO_THROW(queue.ProcessTasks());
+  EXPECT_TRUE(queue.IsEmpty());
+}
+
+// Producers mix plain work and tasks with handles while the queue drains: every task runs once,
+// each producer's in its posting order.
+TEST(TaskQueue, ManyProducersPostingBothKindsKeepEachProducersOrder) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 3000;
+  TaskQueueSystem queue;
+  std::vector<std::vector<int>> seen(kThreads);  // the draining thread's
+  int ran = 0;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const auto run = [&, t, i] {
+          seen[t].push_back(i);
+          ++ran;
+        };
+        // Every third task goes with a handle, at a different place for each producer.
+        if ((i + t) % 3 == 0) {
+          queue.Post(MakeTask(run));
+        } else {
+          queue.Post(run);
+        }
+      }
+    });
+  }
+  while (ran < kThreads * kPerThread) {
+    queue.Wait();
+    queue.ProcessTasks();
+  }
+  for (auto& producer : producers) producer.join();
+  std::vector<int> expected(kPerThread);
+  std::iota(expected.begin(), expected.end(), 0);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], expected) << t;
+  EXPECT_TRUE(queue.IsEmpty());
+}
+
+// Destroying a queue releases what it holds, fresh, held or timed, without running it.
+TEST(TaskQueue, DestroyedQueueReleasesQueuedTasksWithoutRunningThem) {
+  auto token = std::make_shared<int>(0);
+  int runs = 0;
+  {
+    TaskQueueSystem queue;
+    bool gate = false;
+    queue.Post(std::make_shared<GatedTask>([&runs, token] { ++runs; }, gate));
+    queue.Post(std::make_shared<PeriodicTask>([&runs, token] { ++runs; }, 1h, false, false));
+    queue.ProcessTasks();  // both held now
+    queue.Post([&runs, token] { ++runs; });
+    queue.Post(MakeTask([&runs, token] { ++runs; }));
+    queue.WakeUp();
+    EXPECT_EQ(token.use_count(), 5);
+  }
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(token.use_count(), 1);
+}
+
+// The draining thread stops at a task posted among others: nothing runs twice or out of order,
+// what ran is a prefix of the posts, and what did not run is released with the queue.
+TEST(TaskQueue, DrainerStoppedWhileTasksAreQueuedRunsAPrefixAndReleasesTheRest) {
+  constexpr int kPosts = 2000;
+  constexpr int kStopAt = 700;
+  auto token = std::make_shared<int>(0);
+  std::vector<int> ran;
+  {
+    TaskQueueSystem queue;
+    std::atomic<bool> stop{false};
+    std::thread drainer([&] {
+      while (!stop) {
+        queue.Wait();
+        queue.ProcessTasks();
+      }
+    });
+    std::thread producer([&] {
+      for (int i = 0; i < kPosts; ++i) {
+        if (i == kStopAt) queue.Post([&stop] { stop = true; });
+        queue.Post([&ran, token, i] { ran.push_back(i); });
+      }
+    });
+    producer.join();
+    drainer.join();
+  }
+  ASSERT_GE(ran.size(), static_cast<std::size_t>(kStopAt));
+  for (std::size_t i = 0; i < ran.size(); ++i) ASSERT_EQ(ran[i], static_cast<int>(i));
+  EXPECT_EQ(token.use_count(), 1);
+}
+
+// The owner may destroy the queue as soon as a task from another thread has run, while that
+// thread may still be returning from the post.
+TEST(TaskQueue, QueueDestroyedRightAfterARunTaskOutlivesItsPoster) {
+  for (int round = 0; round < 200; ++round) {
+    auto queue = std::make_unique<TaskQueueSystem>();
+    std::atomic<bool> ran{false};
+    std::thread poster([&queue_ref = *queue, &ran] { queue_ref.Post([&ran] { ran = true; }); });
+    while (!ran) {
+      queue->Wait();
+      queue->ProcessTasks();
+    }
+    queue.reset();
+    poster.join();
+  }
+}
+
+TEST_F(TaskQueueLocal, PostLocalOfADeadOwnerIsSkippedAndLogged) {
+  TaskQueueSystem queue;
+  int resumed = 0;
+  UniqueFunction<void()> resume = [&] { ++resumed; };
+  {
+    struct Owner {
+      explicit Owner(TaskQueueSystem& q) : local(q) {}
+      TaskQueueSystemLocal local;
+      UniqueFunction<void()>* resume = nullptr;
+    } owner(queue);
+    owner.resume = &resume;
+    TaskQueueSystemLocal::PostLocal(owner);
+  }
+  queue.ProcessTasks();
+  EXPECT_EQ(resumed, 0);
+  EXPECT_EQ(Log().Count(L"TRACE <TaskLocal::operator()> TaskQueueSystemLocal says: !!! NOT "
+                        L"EXECUTING FUNC !!!"),
+            1u);
+  EXPECT_TRUE(queue.IsEmpty());
+}
+
+// Closures inside the object and boxed ones: moved along with the function, destroyed once.
+TEST(UniqueFunction, ClosuresOfEverySizeSurviveMovesAndAreDestroyedOnce) {
+  auto token = std::make_shared<int>(7);
+  const auto check = [&token](auto closure) {
+    UniqueFunction<int()> first = std::move(closure);
+    UniqueFunction<int()> second = std::move(first);
+    EXPECT_FALSE(first);
+    UniqueFunction<int()> third;
+    third = std::move(second);
+    EXPECT_EQ(third(), 7);
+    EXPECT_EQ(token.use_count(), 2);
+    third = nullptr;
+    EXPECT_EQ(token.use_count(), 1);
+  };
+  check([s = token] { return *s; });                                     // 16 bytes
+  check([a = std::array<char, 24>(), s = token] { return *s + a[0]; });  // 40 bytes
+  check([p = std::make_unique<int>(0), s = token] { return *s + *p; });  // 24 bytes
 }
 
 }  // namespace

@@ -182,6 +182,59 @@ TEST_F(WebInstallerRunTest, ASilentRunWithTheEmbeddedConfigurationLogsBothStarts
   EXPECT_TRUE(fs::is_empty(root_ / "home"));
 }
 
+// The text after the marker on each line that holds it.
+std::vector<std::string> After(const std::string& log, const std::string& marker) {
+  std::vector<std::string> found;
+  for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    const std::size_t begin = at + marker.size();
+    found.push_back(log.substr(begin, log.find('\n', begin) - begin));
+  }
+  return found;
+}
+
+TEST_F(WebInstallerRunTest, ASilentRunDrivesTheInstallerPipelineToItsClosingStage) {
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}), 0);
+  const std::string mode = ModeLog();
+  if (fs::exists("/etc/debian_version")) {
+    EXPECT_EQ(After(mode,
+                    "INFO <InstallerPipelineController::InstallerPipelineController> "
+                    "Package Type: "),
+              std::vector<std::string>{"deb"})
+        << mode;
+  }
+  EXPECT_EQ(After(mode, "DEBUG <web::CreateEntries> Add Entry name: "),
+            std::vector<std::string>{"Kavro Desktop"});
+  EXPECT_EQ(After(mode, "INFO <DefaultPipelineExecutor::Start> Execute pipeline "),
+            std::vector<std::string>{"InstallerPipeline"});
+  EXPECT_EQ(
+      After(mode, "INFO <DefaultPipelineExecutor::DoStage> InstallerPipeline - Do stage 23: "),
+      std::vector<std::string>{"[quor::shared::setup::web::installer::InstallStages::CloseApp]"});
+}
+
+TEST_F(WebInstallerRunTest, EachApplicationGetsAnEntryAndAPackageFolderOfItsOwn) {
+  // A second application whose packages have the same file names.
+  const fs::path config = root_ / "two.json";
+  WriteConfig(config,
+              "import copy\n"
+              "second = copy.deepcopy(d['AppSettings'][0])\n"
+              "second['InternalName'] = 'KavroTools'\n"
+              "second['ProductName'] = 'Kavro Tools'\n"
+              "d['AppSettings'].append(second)");
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), "--config_path=" + config.string()}),
+            0);
+  const std::string mode = ModeLog();
+  EXPECT_EQ(After(mode, "DEBUG <web::CreateEntries> Add Entry name: "),
+            (std::vector<std::string>{"Kavro Desktop", "Kavro Tools"}))
+      << mode;
+  const std::vector<std::string> paths =
+      After(mode, "DEBUG <Entry::ApplyPrimaryPackage> InstallerPath: ");
+  ASSERT_EQ(paths.size(), 2u) << mode;
+  EXPECT_EQ(fs::path(paths[0]).filename(), fs::path(paths[1]).filename());
+  EXPECT_EQ(fs::path(paths[0]).parent_path().filename(), "KavroDesktop");
+  EXPECT_EQ(fs::path(paths[1]).parent_path().filename(), "KavroTools");
+  EXPECT_EQ(Count(mode, "Execute pipeline InstallerPipeline"), 1u);
+}
+
 TEST_F(WebInstallerRunTest, TheEnvironmentLogShowsEveryNameButNoSecret) {
   ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()},
                 {{"QUOR_PLAIN_VALUE", "visible-1"},

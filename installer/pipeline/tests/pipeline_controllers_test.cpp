@@ -29,7 +29,7 @@ TEST_F(PipelineControllersTest, EachControllerAnnouncesItsPipelineAndEndsTheRunF
        L"InstallerPipeline with 24 stages"},
       {[](ControllerContext* c) { return std::make_unique<UpdaterPipelineController>(c); },
        L"INFO <UpdaterPipelineController::UpdaterPipelineController> Pipeline UpdaterPipeline "
-       L"with 20 stages"},
+       L"with 19 stages"},
       {[](ControllerContext* c) { return std::make_unique<UiTestingPipelineController>(c); },
        L"INFO <UiTestingPipelineController::UiTestingPipelineController> Pipeline "
        L"UiTestingPipeline with 5 stages"},

@@ -1,0 +1,70 @@
+// The package-manager table, searched in order; the first row found gives the answer.
+//
+//   #   text       gives   #   text       gives   #   text       gives
+//   0   Альт *     rpm     5   Fedora     rpm     10  Rosa       rpm
+//   1   ALT *      rpm     6   Mint       deb     11  Ubuntu     deb
+//   2   Astra      deb     7   OpenSUSE   rpm     12  RED OS     rpm
+//   3   CentOS     rpm     8   Kubuntu    deb
+//   4   Debian     deb     9   Red *      rpm
+//
+// Texts are compared lower-cased. The rows marked * match whole words only: as parts of other
+// words ("Cobalt", "Shared", "Altai") they would name the wrong package manager.
+#include "installer/pipeline/package_manager.h"
+
+#include "appcore/system/os_info.h"
+#include "core/text/char_class.h"
+#include "core/values/any_value.h"
+#include "core/values/hash_table.h"
+
+namespace quor::shared::setup::web::installer {
+
+namespace {
+
+struct Row {
+  const wchar_t* text;
+  PacketManagerType type;
+  bool wholeWord;
+};
+
+constexpr Row kRows[] = {
+    {L"Альт", PacketManagerType::kRpm, true},     {L"ALT", PacketManagerType::kRpm, true},
+    {L"Astra", PacketManagerType::kDeb, false},   {L"CentOS", PacketManagerType::kRpm, false},
+    {L"Debian", PacketManagerType::kDeb, false},  {L"Fedora", PacketManagerType::kRpm, false},
+    {L"Mint", PacketManagerType::kDeb, false},    {L"OpenSUSE", PacketManagerType::kRpm, false},
+    {L"Kubuntu", PacketManagerType::kDeb, false}, {L"Red", PacketManagerType::kRpm, true},
+    {L"Rosa", PacketManagerType::kRpm, false},    {L"Ubuntu", PacketManagerType::kDeb, false},
+    {L"RED OS", PacketManagerType::kRpm, false},
+};
+
+bool IsWordCharacter(wchar_t c) { return IsAlpha(c) || IsDigit(c); }
+
+bool Contains(const std::wstring& name, const std::wstring& text, bool wholeWord) {
+  for (std::size_t at = name.find(text); at != std::wstring::npos; at = name.find(text, at + 1)) {
+    if (!wholeWord) return true;
+    const std::size_t end = at + text.size();
+    const bool startsWord = at == 0 || !IsWordCharacter(name[at - 1]);
+    const bool endsWord = end == name.size() || !IsWordCharacter(name[end]);
+    if (startsWord && endsWord) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<PacketManagerType> PackageManagerForOS(std::wstring name) {
+  ToLower(name);
+  for (const Row& row : kRows) {
+    if (Contains(name, ToLower(std::wstring(row.text)), row.wholeWord)) return row.type;
+  }
+  return std::nullopt;
+}
+
+std::optional<PacketManagerType> DetectPackageManager() {
+  const HashTable info = appcore::informers::GetOSInfo();
+  const AnyValue* version = info.TryGet(L"OSVersion");
+  std::optional<std::wstring> name = version ? version->TryGetText() : std::nullopt;
+  if (!name || name->empty()) return std::nullopt;
+  return PackageManagerForOS(std::move(*name));
+}
+
+}  // namespace quor::shared::setup::web::installer

@@ -1,0 +1,20 @@
+// Which package manager the running system installs with, judged from the operating system's
+// full name.
+//   PackageManagerForOS(L"Debian GNU/Linux 12") == PacketManagerType::kDeb
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "appcore/deploy/package_type.h"
+
+namespace quor::shared::setup::web::installer {
+
+using remotehelper::deployers::PacketManagerType;
+
+// The first row of the table (see the .cpp) found in the lower-cased name; nothing when none is.
+std::optional<PacketManagerType> PackageManagerForOS(std::wstring name);
+// The same for the running system's name; nothing when the name cannot be read.
+std::optional<PacketManagerType> DetectPackageManager();
+
+}  // namespace quor::shared::setup::web::installer

@@ -1,0 +1,506 @@
+// Downloads from the update server: resumable transfers into a temporary file beside the
+// destination, checked against the published hash before they are moved into place.
+#include "installer/stages/download_manager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem/path.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <system_error>
+
+#include "appcore/framework/generic_log.h"
+#include "core/runtime/descriptor.h"
+#include "core/runtime/text_digest.h"
+#include "core/text/encoding.h"
+#include "core/text/exception.h"
+#include "installer/stages/file_digest.h"
+#include "installer/stages/log_text.h"
+#include "installer/startup/installer_helpers.h"
+#include "installer/startup/installer_paths.h"
+#include "installer/startup/locale_setup.h"
+
+namespace quor::shared::setup::web {
+
+namespace {
+
+using appcore::generic::logging::GenericLogLevel;
+using appcore::generic::logging::Log;
+using appcore::generic::logging::LogFormatted;
+
+constexpr const char* kDownloadFileScope = "DownloadManager::DownloadFile";
+constexpr const char* kDownloadDataScope = "DownloadManager::DownloadData";
+constexpr const char* kContentLengthScope = "DownloadManager::ContentLength";
+constexpr const char* kFetchScope = "DownloadManager::Fetch";
+
+constexpr std::size_t kWriteBlock = 1024 * 1024;
+constexpr std::size_t kShownBodyBytes = 2048;
+constexpr int kWriteFailed = static_cast<int>(http::ErrorCode::kWrite);
+
+std::wstring SystemText(int error) { return DecodeLossy(std::generic_category().message(error)); }
+
+bool IsAccepted(int status) {
+  return status == 200 || status == 206 || status == 304 || status == 416;
+}
+
+// Writes all bytes; false with errno set when the disk refuses them.
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// The folder that receives temporary files: made private when missing; an existing one must be
+// this user's and closed to writes by others, so nobody else can plant or swap files in it.
+bool PrepareFolder(const std::string& folder) {
+  std::error_code error;
+  if (!Helper::EnsureDirectory(folder, error)) {
+    LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Can't create folder %1%: %2%",
+                 DecodeLossy(folder), DecodeLossy(error.message()));
+    return false;
+  }
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
+                 L"Folder %1% is not private to this user: downloads are not stored there",
+                 DecodeLossy(folder));
+    return false;
+  }
+  return true;
+}
+
+// Reads "bytes N-..." of a Content-Range header; -1 when it has another form.
+long long RangeStart(const std::string* header) {
+  if (header == nullptr || header->rfind("bytes ", 0) != 0) return -1;
+  char* end = nullptr;
+  errno = 0;
+  const long long start = std::strtoll(header->c_str() + 6, &end, 10);
+  if (errno != 0 || end == header->c_str() + 6 || *end != '-') return -1;
+  return start;
+}
+
+// A decimal length made of digits only; empty for anything else.
+std::optional<std::int64_t> ParseLength(const std::string& text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// Opens the temporary file: the kept one when resuming (its bytes hashed into `sha`, their count
+// in `kept`), else a fresh one made exclusively; never through a link. Invalid, after an ERROR
+// line, when it cannot be had.
+FileDescriptor OpenTemporary(const std::string& temporary, bool resume, Sha256& sha,
+                             std::uint64_t& kept) {
+  FileDescriptor file;
+  if (resume) {
+    file = FileDescriptor(::open(temporary.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    struct stat opened {};
+    if (file.IsValid() && (::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+                           opened.st_uid != ::geteuid())) {
+      errno = EPERM;
+      file = FileDescriptor();
+    }
+    // The kept prefix is hashed once here; what arrives is hashed as it is written.
+    std::vector<char> block(file.IsValid() ? kWriteBlock : 0);
+    while (file.IsValid()) {
+      const ssize_t got = ::read(file.Get(), block.data(), block.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) file = FileDescriptor();
+      if (got <= 0) break;
+      sha.Update(block.data(), static_cast<std::size_t>(got));
+      kept += static_cast<std::uint64_t>(got);
+    }
+  } else {
+    LogFormatted(GenericLogLevel::kInfo, kDownloadDataScope, L"Try temp file remove: %1%",
+                 DecodeLossy(temporary));
+    if (!Helper::FileRemove(temporary)) return file;
+    file = FileDescriptor(::open(temporary.c_str(),
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                 S_IRUSR | S_IWUSR));
+  }
+  if (!file.IsValid()) {
+    const int error = errno;
+    LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
+                 L"Can't open temp file %1%: (%2%) %3%", DecodeLossy(temporary), error,
+                 SystemText(error));
+  }
+  return file;
+}
+
+template <class Body>
+bool Guarded(const char* scope, Body&& body) {
+  try {
+    body();
+    return true;
+  } catch (const quor::Exception& error) {
+    LogFormatted(GenericLogLevel::kError, scope, L"Failed due to exception: %1%", error.Details());
+  } catch (const std::exception& error) {
+    LogFormatted(GenericLogLevel::kError, scope, L"Failed due to exception: %1%",
+                 DecodeLossy(error.what()));
+  } catch (...) {
+    Log(GenericLogLevel::kError, L"Unknown failure", scope);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string TemporaryFileName(const std::string& base, const std::string& path) {
+  const std::string key = base + path;
+  return ToUtf8(Murmur3Hex(key.data(), key.size()));
+}
+
+http::Client MakeUpdateHttpClient(const std::string& base, const ProxySettings& settings,
+                                  const http::Timeouts& timeouts) {
+  http::ClientOptions options;
+  options.base = base;
+  options.timeouts = timeouts;
+  options.proxy_refusal = settings.refusal;
+  if (settings.type == 1) {
+    options.proxy = http::ProxyEndpoint{settings.address, settings.port, settings.use_auth,
+                                        settings.login, settings.pass};
+  }
+  return http::Client(std::move(options));
+}
+
+std::wstring HttpErrorText(const http::Result& result, const std::string& body) {
+  std::wstring text;
+  if (result.response) {
+    text = L"HTTP " + std::to_wstring(result.response->status) + L": " + http::ErrorText(result);
+  } else {
+    text = L"msg: " + http::ErrorText(result);
+  }
+  if (result.os_error != 0) text += L" (OS error: " + std::to_wstring(result.os_error) + L")";
+  if (result.ssl_error != 0) {
+    text += L" (SSL: " + std::to_wstring(result.ssl_error) + L"/" +
+            std::to_wstring(result.openssl_error) + L")";
+  }
+  if (!body.empty()) {
+    text += L", response: " + DecodeLossy(std::string_view(body).substr(0, kShownBodyBytes));
+  }
+  return text;
+}
+
+http::Client DownloadManager::MakeClient(const std::string& base) const {
+  return MakeUpdateHttpClient(base, settings, timeouts);
+}
+
+DownloadDataResult DownloadManager::DownloadData(const std::string& base, const std::string& path,
+                                                 const std::string& destination,
+                                                 StopToken stopToken,
+                                                 const DownloadProgress* progress) {
+  return Transfer(base, path, destination, stopToken, progress, true);
+}
+
+DownloadDataResult DownloadManager::Transfer(const std::string& base, const std::string& path,
+                                             const std::string& destination,
+                                             const StopToken& stopToken,
+                                             const DownloadProgress* progress,
+                                             bool resumeLeftover) {
+  DownloadDataResult outcome;
+  std::string buffer;
+  buffer.reserve(kWriteBlock);
+
+  const std::string folder = boost::filesystem::path(destination).parent_path().string();
+  if (!PrepareFolder(folder.empty() ? "." : folder)) {
+    outcome.error = kWriteFailed;
+    return outcome;
+  }
+  const std::string temporary =
+      (boost::filesystem::path(folder.empty() ? "." : folder) / TemporaryFileName(base, path))
+          .string();
+  LogFormatted(GenericLogLevel::kInfo, kDownloadDataScope, L"Temp file path: %1%",
+               DecodeLossy(temporary));
+
+  http::Client client = MakeClient(base);
+  http::Request request;
+  request.path = path;
+
+  Sha256 sha;
+  std::uint64_t offset = 0;
+  struct stat leftover {};
+  const bool resume = resumeLeftover && ::lstat(temporary.c_str(), &leftover) == 0;
+  FileDescriptor file = OpenTemporary(temporary, resume, sha, offset);
+  if (!file.IsValid()) {
+    outcome.error = kWriteFailed;
+    return outcome;
+  }
+  if (resume) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+
+  const bool ranged = !request.headers.empty();
+  bool keepBody = false;  // the answer's body belongs to the file
+  bool diskFailed = false;
+  int diskError = 0;
+  std::string errorBody;  // the first bytes of an answer that is not the file
+  const auto stopped = [&] { return stopToken.IsStopRequested() || stop.IsStopRequested(); };
+  const auto flush = [&] {
+    if (buffer.empty() || diskFailed) return !diskFailed;
+    sha.Update(buffer.data(), buffer.size());
+    if (!WriteAll(file.Get(), buffer.data(), buffer.size())) {
+      diskFailed = true;
+      diskError = errno;
+      return false;
+    }
+    buffer.clear();
+    return true;
+  };
+
+  request.on_response = [&](const http::Response& response) {
+    keepBody = response.status == 200 || response.status == 206;
+    if (response.status == 206) {
+      // Only the continuation of what is kept may be appended.
+      if (RangeStart(http::FindHeader(response.headers, "Content-Range")) !=
+          static_cast<long long>(offset)) {
+        keepBody = false;
+        return false;
+      }
+    }
+    if (response.status == 200 && ranged && offset > 0) {
+      // The whole file came instead of the rest: it starts over.
+      if (::ftruncate(file.Get(), 0) != 0 || ::lseek(file.Get(), 0, SEEK_SET) != 0) {
+        diskFailed = true;
+        diskError = errno;
+        return false;
+      }
+      sha.Reset();
+      offset = 0;
+    }
+    return !stopped();
+  };
+  request.on_content = [&](const char* data, std::size_t size) {
+    if (keepBody) {
+      buffer.append(data, size);
+      if (buffer.size() >= kWriteBlock && !flush()) return false;
+    } else if (errorBody.size() < kShownBodyBytes) {
+      errorBody.append(data, std::min(size, kShownBodyBytes - errorBody.size()));
+    }
+    return !stopped();
+  };
+  std::int32_t lastPercent = -1;
+  request.on_progress = [&](std::uint64_t received, std::uint64_t total) {
+    if (total != 0) {
+      const auto percent = static_cast<std::int32_t>(received * 100 / total);
+      if (percent != lastPercent && progress != nullptr && *progress) {
+        (*progress)(path, received, total);
+      }
+      lastPercent = percent;
+    }
+    return !stopped();
+  };
+
+  http::Result result = client.Send(request);
+  // Bytes that arrived in order before a failure are kept, so the next attempt resumes after them.
+  if (keepBody) flush();
+  if (diskFailed) {
+    LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
+                 L"Can't write temp file %1%: (%2%) %3%", DecodeLossy(temporary), diskError,
+                 SystemText(diskError));
+    outcome.error = kWriteFailed;
+    return outcome;
+  }
+  if (!result.response) {
+    LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%/%2%: %3%",
+                 ShownAddress(base), DecodeLossy(path), HttpErrorText(result, errorBody));
+    outcome.error = result.error;
+    outcome.detail = result.detail;
+    return outcome;
+  }
+  const http::Response& response = *result.response;
+  LogFormatted(GenericLogLevel::kInfo, kDownloadDataScope, L"Status: %1%", response.status);
+  if (!response.location.empty()) {
+    LogFormatted(GenericLogLevel::kInfo, kDownloadDataScope, L"Location: %1%",
+                 ShownAddress(response.location));
+  }
+  if (result.error != 0 || !IsAccepted(response.status)) {
+    LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%/%2%: %3%",
+                 ShownAddress(base), DecodeLossy(path), HttpErrorText(result, errorBody));
+    outcome.error = result.error;
+    return outcome;
+  }
+  if (response.status == 416) {
+    // "Nothing left to send": true only when what is kept is the whole file.
+    http::Request head;
+    head.method = "HEAD";
+    head.path = path;
+    const http::Result size = client.Send(head);
+    const std::string* length = size.response && size.response->status == 200
+                                    ? http::FindHeader(size.response->headers, "Content-Length")
+                                    : nullptr;
+    const std::optional<std::int64_t> expected =
+        length ? ParseLength(*length) : std::optional<std::int64_t>();
+    if (!expected || static_cast<std::uint64_t>(*expected) != offset) {
+      LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
+                   L"Temp file %1% holds %2% bytes, not the file's length: removed",
+                   DecodeLossy(temporary), offset);
+      file = FileDescriptor();
+      Helper::FileRemove(temporary);
+      outcome.error = 0;
+      return outcome;
+    }
+  }
+  file = FileDescriptor();
+  outcome.success = true;
+  outcome.path = temporary;
+  outcome.sha256 = sha.FinalHex();
+  return outcome;
+}
+
+bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring& path,
+                                   const std::wstring& destination, StopToken stopToken,
+                                   const DownloadProgress* progress, std::uint32_t flags) {
+  const std::string base8 = ToUtf8(base);
+  const std::string path8 = ToUtf8(path);
+  const std::string target = Helper::ToNarrowPath(destination);
+  const bool verify = (flags & kVerifyHash) != 0;
+  if (verify && CheckHash(base8, path8, target) == CheckHashResult::Match) return true;
+
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    LogFormatted(GenericLogLevel::kInfo, kDownloadFileScope, L"Start download %1%%2%; Attempt #%3%",
+                 ShownAddress(base8), path, attempt);
+    enum class Next { kRetry, kTrue, kFalse } next = Next::kFalse;
+    const bool guarded = Guarded(kDownloadFileScope, [&] {
+      // A leftover of an earlier call is trusted only when the final hash covers it.
+      const DownloadDataResult data =
+          Transfer(base8, path8, target, stopToken, progress, verify || attempt > 1);
+      if (!data.success) {
+        if (http::IsNonRetryable(data.error)) {
+          LogFormatted(GenericLogLevel::kError, kDownloadFileScope, L"Non-retryable: %1%",
+                       data.detail.empty() ? http::ErrorCodeText(data.error) : data.detail);
+          next = Next::kFalse;
+          return;
+        }
+        next = Next::kRetry;
+        return;
+      }
+      struct stat status {};
+      if (::lstat(data.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int error = errno;
+        LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
+                     L"Downloaded tmp file not saved: (%1%) %2%", error, SystemText(error));
+        next = Next::kRetry;
+        return;
+      }
+      if (verify) {
+        const CheckHashResult check = CheckHashWith(base8, path8, data.path, data.sha256);
+        if (check != CheckHashResult::Match) {
+          LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
+                       L"Hash check of %1% failed (%2%): file removed", DecodeLossy(data.path),
+                       static_cast<int>(check));
+          Helper::FileRemove(data.path);
+          next = Next::kFalse;
+          return;
+        }
+      }
+      if (::rename(data.path.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
+                     L"Can't rename downloaded tmp file: (%1%) %2%", error, SystemText(error));
+        next = Next::kFalse;
+        return;
+      }
+      LogFormatted(GenericLogLevel::kInfo, kDownloadFileScope,
+                   L"File downloaded successfully at %1%, and moved to %2%", DecodeLossy(data.path),
+                   destination);
+      next = Next::kTrue;
+    });
+    if (!guarded || next == Next::kFalse) return false;
+    if (next == Next::kTrue) return true;
+  }
+  LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
+               L"[DownloadFile] File download at address %1%%2% failed", ShownAddress(base8), path);
+  return false;
+}
+
+std::optional<std::int64_t> DownloadManager::ContentLength(const std::wstring& base,
+                                                           const std::wstring& path) {
+  LogFormatted(GenericLogLevel::kInfo, kContentLengthScope, L"Start content len retrieval of %1%",
+               path);
+  http::Client client = MakeClient(ToUtf8(base));
+  http::Request request;
+  request.method = "HEAD";
+  request.path = ToUtf8(path);
+  request.on_response = [&](const http::Response&) { return !stop.IsStopRequested(); };
+  const http::Result result = client.Send(request);
+  if (!result.response) {
+    LogFormatted(GenericLogLevel::kError, kContentLengthScope,
+                 L"Failed to retrieve file size of %1%/%2%: %3%", ShownAddress(ToUtf8(base)), path,
+                 HttpErrorText(result, std::string()));
+    return std::nullopt;
+  }
+  // Only the file's own answer tells its length: an error page's length is not the file's.
+  if (result.response->status != 200) {
+    LogFormatted(GenericLogLevel::kError, kContentLengthScope,
+                 L"Failed to retrieve file size of %1%: http status %2%", path,
+                 result.response->status);
+    return std::nullopt;
+  }
+  const std::string* length = http::FindHeader(result.response->headers, "Content-Length");
+  if (length == nullptr) {
+    LogFormatted(GenericLogLevel::kError, kContentLengthScope,
+                 L"Failed to retrieve file size of %1%: no Content-Length header in response",
+                 path);
+    return std::nullopt;
+  }
+  const std::optional<std::int64_t> value = ParseLength(*length);
+  if (!value) {
+    LogFormatted(GenericLogLevel::kError, kContentLengthScope,
+                 L"Failed to retrieve file size of %1%: invalid Content-Length '%2%'", path,
+                 DecodeLossy(*length));
+    return std::nullopt;
+  }
+  LogFormatted(GenericLogLevel::kInfo, kContentLengthScope,
+               L"File: %1%, size (Content-Length): %2%", path, DecodeLossy(*length));
+  return value;
+}
+
+std::optional<std::string> DownloadManager::Fetch(const std::string& base,
+                                                  const std::string& path) {
+  http::Client client = MakeClient(base);
+  http::Request request;
+  request.path = path;
+  request.on_response = [&](const http::Response&) { return !stop.IsStopRequested(); };
+  http::Result result = client.Send(request);
+  if (!result.response) {
+    LogFormatted(GenericLogLevel::kWarning, kFetchScope, L"Error fetching %1%/%2%: %3%",
+                 ShownAddress(base), DecodeLossy(path), HttpErrorText(result, std::string()));
+    return std::nullopt;
+  }
+  if (!result.response->location.empty()) {
+    LogFormatted(GenericLogLevel::kInfo, kFetchScope, L"location: %1%",
+                 ShownAddress(result.response->location));
+  }
+  if (result.error != 0) {
+    LogFormatted(GenericLogLevel::kInfo, kFetchScope, L"Error while fetching %1%/%2%: %3%",
+                 ShownAddress(base), DecodeLossy(path), http::ErrorText(result));
+    return std::nullopt;
+  }
+  const int status = result.response->status;
+  if (status >= 200 && status <= 398) return std::move(result.response->body);
+  LogFormatted(GenericLogLevel::kInfo, kFetchScope,
+               L"Error while fetching %1%/%2%: http status %3%", ShownAddress(base),
+               DecodeLossy(path), status);
+  return std::nullopt;
+}
+
+std::optional<std::string> DownloadManager::Fetch(const std::wstring& base,
+                                                  const std::wstring& path) {
+  return Fetch(ToUtf8(base), ToUtf8(path));
+}
+
+}  // namespace quor::shared::setup::web

@@ -1,0 +1,131 @@
+// The installer's client of the update server: downloads that resume and check published hashes,
+// file sizes by HEAD, small documents into memory, and the proxy these go through.
+//   DownloadManager manager;
+//   if (manager.DownloadFile(L"https://updates.example", L"/app/1.0/app.deb", L"/tmp/x/app.deb",
+//                            {}, nullptr, kVerifyHash)) ...
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/runtime/stop_token.h"
+#include "installer/stages/http_client.h"
+
+namespace quor::communication {
+struct InternetProxy;
+}
+
+namespace quor::shared::setup::web {
+
+struct ProxySettings {
+  std::int32_t type = 0;  // 0: no proxy; 1: the HTTP proxy below
+  std::string address = "10.0.0.1";
+  std::int32_t port = 3128;
+  bool use_auth = false;
+  std::string login;
+  std::string pass;
+  // Set when the proxy given cannot be used as an HTTP proxy (a SOCKS5 proxy without a bridge,
+  // an unknown scheme, an unreadable address): every request then fails with this text.
+  std::wstring refusal;
+};
+
+// Makes a client for the base address ("https://host[:port]") with the proxy of the settings.
+// Throws std::invalid_argument for a base that is not http or https.
+http::Client MakeUpdateHttpClient(const std::string& base, const ProxySettings& settings,
+                                  const http::Timeouts& timeouts = {});
+
+// "HTTP 404: Success (no error)", "msg: Could not establish connection (OS error: 111)", ...,
+// then ", response: " and the body's first 2048 bytes when the body is not empty.
+std::wstring HttpErrorText(const http::Result& result, const std::string& body);
+
+enum class HashType : std::int32_t { MD5 = 0, SHA256 = 1 };
+
+enum class CheckHashResult : std::int32_t {
+  NotDownloaded = 0,
+  HashNotFound = 1,
+  HashDownloadFailed = 2,
+  Mismatch = 3,
+  Match = 4,
+};
+
+struct DownloadDataResult {
+  bool success = false;
+  std::string path;     // the temporary file, on success
+  int error = 0;        // an http::ErrorCode value, or 5 when the temporary file could not be had
+  std::wstring detail;  // the refusal's own text, when the client gave one
+  // The SHA-256 of the whole temporary file, computed while it was written.
+  std::string sha256;
+};
+
+// (path the download was called with, bytes received in this answer, its announced length).
+using DownloadProgress = std::function<bool(const std::string&, std::uint64_t, std::uint64_t)>;
+
+// The flag of DownloadFile that checks the published hash before and after the transfer.
+inline constexpr std::uint32_t kVerifyHash = 4;
+
+// A bridge that carries HTTP proxy requests to a SOCKS5 proxy: given the proxy, it answers the
+// local http URL and credentials of a bridge to it, or nothing when it cannot make one.
+struct BridgeEndpoint {
+  std::wstring url;  // "http://127.0.0.1:<port>"
+  std::wstring login;
+  std::wstring password;
+};
+using Socks5BridgeFactory =
+    std::function<std::optional<BridgeEndpoint>(const communication::InternetProxy&)>;
+// Registers the bridge factory used by SetProxySettings; returns the previous one. An empty
+// factory means SOCKS5 proxies cannot be used.
+Socks5BridgeFactory SetSocks5BridgeFactory(Socks5BridgeFactory factory);
+
+// The run's client of the update server. Every operation makes its own client, so a change of
+// proxy takes effect with the next operation; none may run while SetProxySettings does.
+class DownloadManager {
+ public:
+  // An http URL (or "host:port") becomes the HTTP proxy; SOCKS5, another scheme or an address
+  // that does not parse goes through the registered bridge, else every request fails. Logs the
+  // settings with the password as "HIDDEN".
+  void SetProxySettings(const communication::InternetProxy& proxy);
+
+  // Up to three attempts into a temporary file beside the destination, moved into place when
+  // done. With kVerifyHash a matching destination is kept without a transfer, a kept temporary
+  // file of an earlier call is resumed, and the new file is moved into place only when its
+  // published hash matches (else it is deleted). Without it, an earlier call's temporary file is
+  // discarded and only the call's own attempts resume each other.
+  bool DownloadFile(const std::wstring& base, const std::wstring& path,
+                    const std::wstring& destination, StopToken stop,
+                    const DownloadProgress* progress, std::uint32_t flags);
+  // One attempt, resuming a temporary file that is there.
+  DownloadDataResult DownloadData(const std::string& base, const std::string& path,
+                                  const std::string& destination, StopToken stop,
+                                  const DownloadProgress* progress);
+  // The length that a 200 answer to HEAD names; nothing (after an ERROR line) for anything else.
+  std::optional<std::int64_t> ContentLength(const std::wstring& base, const std::wstring& path);
+  // The body of a GET answered 200 to 398 (redirects followed), or nothing.
+  std::optional<std::string> Fetch(const std::string& base, const std::string& path);
+  std::optional<std::string> Fetch(const std::wstring& base, const std::wstring& path);
+  // The local file against the ".sha256" side file, or ".md5" when there is no ".sha256".
+  CheckHashResult CheckHash(const std::string& base, const std::string& path,
+                            const std::string& local);
+
+  ProxySettings settings;
+  // The run's stop: every request of this manager ends (code 7) once it is requested.
+  StopToken stop;
+  // The client's time-outs; tests shorten them.
+  http::Timeouts timeouts;
+
+ private:
+  // CheckHash for a file whose SHA-256 is known already (empty when it is not).
+  CheckHashResult CheckHashWith(const std::string& base, const std::string& path,
+                                const std::string& local, const std::string& sha256);
+  // DownloadData; `resumeLeftover` keeps a temporary file of an earlier call.
+  DownloadDataResult Transfer(const std::string& base, const std::string& path,
+                              const std::string& destination, const StopToken& stop,
+                              const DownloadProgress* progress, bool resumeLeftover);
+  http::Client MakeClient(const std::string& base) const;
+};
+
+// The temporary file's name for a base and path: MurmurHash3 of the UTF-8 base and path.
+std::string TemporaryFileName(const std::string& base, const std::string& path);
+
+}  // namespace quor::shared::setup::web

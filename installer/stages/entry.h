@@ -1,0 +1,99 @@
+// One configured application carried through a pipeline run: its settings, the install type
+// chosen for it, the primary package selected for that type with the local path and the download
+// addresses derived from it, and the result code of its last phase.
+//   auto entries = CreateEntries(environment, context, ParseConfig::Instance());
+//   ErrorInfo info;  entries[0]->GetErrorInfo(info);   // info.type: the last phase's code
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/stages/error_info.h"
+#include "installer/startup/app_settings.h"
+#include "installer/startup/parse_config.h"
+
+namespace quor::shared::setup::web {
+
+struct ControllerContext;
+class PipelineContext;
+
+class IEntry {
+ public:
+  virtual ~IEntry() = default;
+
+  virtual std::wstring ProductName() const = 0;
+  virtual std::wstring InternalName() const = 0;
+  // Selects the primary package for the install type in force; true when one was selected.
+  virtual bool Init(PipelineContext& context) = 0;
+  // Replaces info by the last phase's code with this application's InternalName.
+  virtual void GetErrorInfo(ErrorInfo& info) const = 0;
+  virtual bool SetInstallType(const std::wstring& type) = 0;
+  virtual bool SetInstallLocation(const std::wstring& location) = 0;
+};
+
+class Entry final : public IEntry {
+ public:
+  // Makes the primary application's temporary folder and this entry's package folder in it,
+  // unless the work folder (log_path/.tmp) is no real folder. Throws when the run has no temporary
+  // folder (no log_path and no home folder) or the configuration has no primary application.
+  Entry(const ControllerContext& environment, const AppSettings& settings,
+        const ParseConfig& config = ParseConfig::Instance());
+
+  std::wstring ProductName() const override { return appSettings_.ProductName; }
+  std::wstring InternalName() const override { return appSettings_.InternalName; }
+  bool Init(PipelineContext& context) override;
+  void GetErrorInfo(ErrorInfo& info) const override;
+  bool SetInstallType(const std::wstring& type) override;
+  bool SetInstallLocation(const std::wstring& location) override;
+
+  ErrorTypes ResultCode() const noexcept { return resultCode_; }
+  const std::wstring& InstallType() const noexcept { return installType_; }
+  const std::optional<std::wstring>& InstallLocation() const noexcept { return installLocation_; }
+  const InstallPackage& PrimaryPackage() const noexcept { return primaryPackage_; }
+  const std::optional<PackageType>& PreferredPackageType() const noexcept {
+    return preferredPackageType_;
+  }
+  const std::string& TmpDirectory() const noexcept { return tmpDirectory_; }
+  // Where this entry's packages are kept: its own folder in the temporary folder, so that two
+  // applications whose package files share a name never meet.
+  std::string PackageDirectory() const;
+  const std::string& InstallerPath() const noexcept { return installerPath_; }
+  const std::vector<std::wstring>& UpdateUrls() const noexcept { return updateUrls_; }
+
+ private:
+  void ApplyPrimaryPackage(PipelineContext& context);
+
+  ErrorTypes resultCode_ = ErrorTypes::None;
+  const ControllerContext& environment_;
+  const ParseConfig& config_;
+  AppSettings appSettings_;
+  std::string tmpDirectory_;
+  std::string installLogPath_;
+  std::string installerPath_;
+  std::optional<std::wstring> installLocation_;
+  std::wstring domain_;
+  InstallPackage primaryPackage_;
+  std::optional<PackageType> preferredPackageType_;
+  PackageType packageType_ = PackageType::kNone;
+  TargetPlatform targetPlatform_ = TargetPlatform::kWin32;
+  std::vector<std::wstring> updateUrls_;
+  std::wstring installType_;
+  std::wstring installedType_;
+  std::wstring installedVersion_;
+  std::wstring lastVersion_;
+};
+
+// The name of an application's package folder: its InternalName, or the MurmurHash3 text of it
+// when the name cannot be one folder's name (empty, ".", "..", a "/" or NUL in it, too long).
+std::string PackageFolderName(const std::wstring& internalName);
+
+// One entry per configured application that option install_block does not name (exact match),
+// each initialised with the context; "Add Entry name: <ProductName>" for each. An exception of
+// an entry leaves, and the entries made so far are released.
+std::vector<std::unique_ptr<IEntry>> CreateEntries(const ControllerContext& environment,
+                                                   PipelineContext& context,
+                                                   const ParseConfig& config);
+
+}  // namespace quor::shared::setup::web

@@ -1,0 +1,94 @@
+#include "installer/stages/file_digest.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <vector>
+
+#include "core/runtime/text_digest.h"
+#include "installer/stages/download_manager.h"
+
+namespace quor::shared::setup::web {
+
+namespace {
+
+constexpr std::size_t kBlock = 1024 * 1024;
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+struct Sha256::Context {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+  if (context_->ctx == nullptr) throw std::bad_alloc();
+  Reset();
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::Reset() {
+  if (EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 is not available");
+  }
+}
+
+void Sha256::Update(const void* data, std::size_t size) {
+  if (size != 0 && EVP_DigestUpdate(context_->ctx, data, size) != 1) {
+    throw std::runtime_error("SHA-256 update failed");
+  }
+}
+
+std::string Sha256::FinalHex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(context_->ctx, digest, &size) != 1) {
+    throw std::runtime_error("SHA-256 final failed");
+  }
+  std::string hex;
+  hex.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  Reset();
+  return hex;
+}
+
+bool DigestDescriptor(int fd, HashType type, std::string& hex) {
+  std::vector<char> block(kBlock);
+  Sha256 sha;
+  Md5 md5;
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd, block.data(), block.size(), offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) break;
+    if (type == HashType::SHA256) {
+      sha.Update(block.data(), static_cast<std::size_t>(got));
+    } else {
+      md5.Update(block.data(), static_cast<std::size_t>(got));
+    }
+    offset += got;
+  }
+  hex = type == HashType::SHA256 ? sha.FinalHex() : md5.FinalHex();
+  return true;
+}
+
+bool DigestFile(const std::string& path, HashType type, std::string& hex) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  const bool read = DigestDescriptor(fd, type, hex);
+  ::close(fd);
+  return read;
+}
+
+}  // namespace quor::shared::setup::web

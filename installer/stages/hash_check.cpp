@@ -1,0 +1,117 @@
+// The published-hash check: a file's digest against the ".sha256" (else ".md5") side file that
+// the update server publishes beside it.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <exception>
+
+#include "appcore/framework/generic_log.h"
+#include "core/text/encoding.h"
+#include "core/text/exception.h"
+#include "installer/stages/download_manager.h"
+#include "installer/stages/file_digest.h"
+#include "installer/stages/log_text.h"
+
+namespace quor::shared::setup::web {
+
+namespace {
+
+using appcore::generic::logging::GenericLogLevel;
+using appcore::generic::logging::Log;
+using appcore::generic::logging::LogFormatted;
+
+constexpr const char* kCheckHashScope = "DownloadManager::CheckHash";
+constexpr const char* kAttemptScope = "(anonymous class)::operator()";
+constexpr const char* kHashScope = "(anonymous namespace)::hash";
+// A side file holds a digest and a name; anything longer is not one.
+constexpr std::size_t kMaxSideFile = 64 * 1024;
+
+// The side file's first token: trailing C white space removed, then cut at the first space. A
+// tab does not end it, and leading white space stays.
+std::string FirstToken(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
+                           text.back() == '\v' || text.back() == '\f' || text.back() == '\r')) {
+    text.pop_back();
+  }
+  const std::size_t space = text.find(' ');
+  if (space != std::string::npos) text.resize(space);
+  return text;
+}
+
+}  // namespace
+
+CheckHashResult DownloadManager::CheckHash(const std::string& base, const std::string& path,
+                                           const std::string& local) {
+  return CheckHashWith(base, path, local, std::string());
+}
+
+CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const std::string& path,
+                                               const std::string& local,
+                                               const std::string& sha256) {
+  struct stat status {};
+  if (::stat(local.c_str(), &status) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      throw std::system_error(errno, std::generic_category(), "status of " + local);
+    }
+    LogFormatted(GenericLogLevel::kInfo, kCheckHashScope,
+                 L"File has not been downloaded yet, skip CheckHash %1%", DecodeLossy(local));
+    return CheckHashResult::NotDownloaded;
+  }
+
+  const auto attempt = [&](HashType type, const char* extension) {
+    CheckHashResult result = CheckHashResult::HashDownloadFailed;
+    try {
+      LogFormatted(GenericLogLevel::kInfo, kAttemptScope, L"Download hash file: %1%%2%",
+                   DecodeLossy(path), DecodeLossy(extension));
+      http::Client client = MakeClient(base);
+      http::Request request;
+      request.path = path + extension;
+      std::string body;
+      request.on_response = [&](const http::Response&) { return !stop.IsStopRequested(); };
+      request.on_content = [&](const char* data, std::size_t size) {
+        body.append(data, size);
+        return body.size() <= kMaxSideFile && !stop.IsStopRequested();
+      };
+      const http::Result answer = client.Send(request);
+      if (!answer.response) {
+        Log(GenericLogLevel::kInfo,
+            L"Download hash file - failed, status: " + http::ErrorText(answer), kAttemptScope);
+        return CheckHashResult::HashDownloadFailed;
+      }
+      const int code = answer.response->status;
+      if (answer.error != 0 || (code != 200 && code != 206 && code != 304 && code != 416)) {
+        Log(GenericLogLevel::kInfo, L"Hash not found, skip check hash", kAttemptScope);
+        return CheckHashResult::HashNotFound;
+      }
+      const std::string remote = FirstToken(std::move(body));
+      LogFormatted(GenericLogLevel::kInfo, kAttemptScope, L"Remote hash: %1%", DecodeLossy(remote));
+      std::string digest;
+      if (type == HashType::SHA256 && !sha256.empty()) {
+        digest = sha256;  // computed while the file was written
+      } else if (!DigestFile(local, type, digest)) {
+        Log(GenericLogLevel::kInfo, L"Can't open hash file", kHashScope);
+        return CheckHashResult::NotDownloaded;
+      }
+      LogFormatted(GenericLogLevel::kInfo, kAttemptScope,
+                   L"Local file path - %1%, type - %2%, local hash - %3%", DecodeLossy(local),
+                   static_cast<int>(type), DecodeLossy(digest));
+      result = remote == digest ? CheckHashResult::Match : CheckHashResult::Mismatch;
+    } catch (const quor::Exception& error) {
+      LogFormatted(GenericLogLevel::kError, kAttemptScope, L"Failed due to exception: %1%",
+                   error.Details());
+    } catch (const std::exception& error) {
+      LogFormatted(GenericLogLevel::kError, kAttemptScope, L"Failed due to exception: %1%",
+                   DecodeLossy(error.what()));
+    } catch (...) {
+      Log(GenericLogLevel::kError, L"Unknown failure", kAttemptScope);
+    }
+    return result;
+  };
+
+  // SHA-256 decides; MD5 is asked only when the server publishes no SHA-256.
+  const CheckHashResult strong = attempt(HashType::SHA256, ".sha256");
+  if (strong != CheckHashResult::HashNotFound) return strong;
+  return attempt(HashType::MD5, ".md5");
+}
+
+}  // namespace quor::shared::setup::web

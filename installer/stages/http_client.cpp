@@ -1,0 +1,510 @@
+// The one file that talks to the HTTP library: it builds a verified TLS client per request, runs
+// the redirect loop itself, maps the library's error, errno and OpenSSL's error onto our table
+// and writes the "[HTTP]" lines.
+#include "installer/stages/http_client.h"
+
+#include <httplib.h>
+#include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <stdexcept>
+
+#include "appcore/framework/generic_log.h"
+#include "core/text/encoding.h"
+#include "core/values/base64.h"
+#include "installer/stages/log_text.h"
+
+namespace quor::shared::setup::web::http {
+
+namespace {
+
+using appcore::generic::logging::GenericLogLevel;
+using appcore::generic::logging::LogFormatted;
+
+constexpr const char* kLoggerScope = "(anonymous class)::operator()";
+constexpr int kMaxRedirects = 20;
+
+constexpr std::array<const wchar_t*, 22> kErrorTexts = {
+    L"Success (no error)",
+    L"Unknown",
+    L"Could not establish connection",
+    L"Failed to bind IP address",
+    L"Failed to read connection",
+    L"Failed to write connection",
+    L"Maximum redirect count exceeded",
+    L"Connection handling canceled",
+    L"SSL connection failed",
+    L"SSL certificate loading failed",
+    L"SSL server verification failed",
+    L"Unsupported HTTP multipart boundary characters",
+    L"Compression failed",
+    L"Connection timed out",
+    L"Proxy connection failed",
+    L"Connection closed by server",
+    L"Read timeout",
+    L"Too many form data files",
+    L"Exceeded maximum URI length",
+    L"Exceeded maximum socket descriptor count",
+    L"Invalid headers",
+    L"HTTP parsing failed",
+};
+
+void LogFailure(const std::string* method, const std::string* path, const Result& result) {
+  if (method == nullptr) {
+    LogFormatted(GenericLogLevel::kError, kLoggerScope, L"[HTTP] connection error: %1%",
+                 ErrorText(result));
+    return;
+  }
+  LogFormatted(GenericLogLevel::kError, kLoggerScope, L"[HTTP] %1% %2% -> %3%",
+               DecodeLossy(*method), DecodeLossy(*path), ErrorText(result));
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Where a Location header points, as a new base and path; false when it cannot be read.
+bool ResolveLocation(const std::string& location, const std::string& base,
+                     const std::string& currentPath, std::string& nextBase, std::string& nextPath) {
+  if (location.empty()) return false;
+  const std::size_t mark = location.find("://");
+  if (mark != std::string::npos && location.find('/') > mark) {
+    const std::size_t pathStart = location.find('/', mark + 3);
+    nextBase = location.substr(0, pathStart);
+    nextPath = pathStart == std::string::npos ? "/" : location.substr(pathStart);
+    return true;
+  }
+  if (location.rfind("//", 0) == 0) {  // same scheme, another host
+    const std::string scheme = base.substr(0, base.find("://"));
+    return ResolveLocation(scheme + ":" + location, base, currentPath, nextBase, nextPath);
+  }
+  nextBase = base;
+  if (location[0] == '/') {
+    nextPath = location;
+  } else {
+    const std::string path = currentPath.substr(0, currentPath.find('?'));
+    nextPath = path.substr(0, path.rfind('/') + 1) + location;
+  }
+  return true;
+}
+
+Headers Convert(const httplib::Headers& headers) {
+  Headers out;
+  out.reserve(headers.size());
+  for (const auto& [name, value] : headers) out.emplace_back(name, value);
+  return out;
+}
+
+// The library's outcome as one of our codes.
+int MapError(httplib::Error error, bool viaProxy, bool quietTooLong, int osError) {
+  switch (error) {
+    case httplib::Error::Success:
+      return 0;
+    case httplib::Error::Connection:
+    case httplib::Error::ConnectionTimeout:
+      if (viaProxy) return static_cast<int>(ErrorCode::kProxyConnection);
+      return error == httplib::Error::Connection ? 2 : 13;
+    case httplib::Error::Read:
+      if (quietTooLong) return static_cast<int>(ErrorCode::kReadTimeout);
+      // A read that ended without a system error, or with the peer gone, is the server closing
+      // the connection early.
+      return osError == 0 || osError == ECONNRESET || osError == EPIPE
+                 ? static_cast<int>(ErrorCode::kConnectionClosed)
+                 : static_cast<int>(ErrorCode::kRead);
+    default:
+      return static_cast<int>(error);
+  }
+}
+
+// errno values that a non-blocking socket leaves behind without being the cause of anything.
+int MeaningfulErrno(int value) {
+  // ENOTCONN: the library's own shutdown of a socket the peer has closed already.
+  return value == EINPROGRESS || value == EAGAIN || value == EINTR || value == ENOTCONN ? 0 : value;
+}
+
+// A connected TCP socket to host:port within the time-out; -1 with errno set when there is none.
+int ConnectTo(const std::string& host, int port, std::chrono::microseconds timeout) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+    errno = EHOSTUNREACH;
+    return -1;
+  }
+  int error = ECONNREFUSED;
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      error = errno;
+      if (error == EINPROGRESS) {
+        pollfd wait{fd, POLLOUT, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(timeout.count() / 1000));
+        socklen_t size = sizeof error;
+        if (ready <= 0) {
+          error = ETIMEDOUT;
+        } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+          error = errno;
+        }
+      }
+      if (error != 0 && error != EINPROGRESS) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) errno = error;
+  return fd;
+}
+
+// Waits for the socket within the time-out; false on a time-out or an error.
+bool Ready(int fd, short events, std::chrono::microseconds timeout) {
+  pollfd wait{fd, events, 0};
+  return ::poll(&wait, 1, static_cast<int>(timeout.count() / 1000)) > 0;
+}
+
+// Asks the proxy for a tunnel to the target before the library does. The library hangs when a
+// proxy refuses a tunnel and closes the connection; so a refusal is taken here, and only a proxy
+// that agreed is handed to the library.
+// True when the proxy agreed; otherwise `result` holds the proxy's answer or the failure.
+bool ProxyAgrees(const ProxyEndpoint& proxy, const BaseAddress& target, const Timeouts& timeouts,
+                 Result& result) {
+  const int fd = ConnectTo(proxy.host, proxy.port, timeouts.connect);
+  if (fd < 0) {
+    result.error = static_cast<int>(ErrorCode::kProxyConnection);
+    result.os_error = errno;
+    return false;
+  }
+  const std::string authority = target.host + ":" + std::to_string(target.port);
+  std::string ask = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  // The library sends no credentials with an empty password; neither does this question, so that
+  // the two never get different answers.
+  if (proxy.use_auth && !proxy.password.empty()) {
+    const std::string pair = proxy.login + ":" + proxy.password;
+    const std::wstring encoded = Base64::Encode(BinaryStringView(pair.data(), pair.size()), false);
+    ask += "Proxy-Authorization: Basic " + std::string(encoded.begin(), encoded.end()) + "\r\n";
+  }
+  ask += "\r\n";
+  std::string answer;
+  bool sent = true;
+  for (std::size_t done = 0; done < ask.size();) {
+    const ssize_t n = Ready(fd, POLLOUT, timeouts.write)
+                          ? ::send(fd, ask.data() + done, ask.size() - done, MSG_NOSIGNAL)
+                          : -1;
+    if (n <= 0) {
+      sent = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // The answer's head, and the start of its body for the error text.
+  std::size_t headEnd = std::string::npos;
+  // Without a length, a refusal's page ends where the proxy closes the connection.
+  std::size_t bodyLength = 2048;
+  while (sent) {
+    char block[4096];
+    const ssize_t n = Ready(fd, POLLIN, timeouts.read) ? ::recv(fd, block, sizeof block, 0) : -1;
+    if (n <= 0) break;
+    answer.append(block, static_cast<std::size_t>(n));
+    if (headEnd == std::string::npos) {
+      headEnd = answer.find("\r\n\r\n");
+      if (headEnd == std::string::npos && answer.size() > 65536) break;
+      if (headEnd != std::string::npos) {
+        const std::size_t mark = Lower(answer.substr(0, headEnd)).find("\r\ncontent-length:");
+        if (mark != std::string::npos) {
+          bodyLength = std::strtoull(answer.c_str() + mark + 17, nullptr, 10);
+        }
+        if (answer.compare(9, 3, "200") == 0) break;
+      }
+    }
+    if (headEnd != std::string::npos &&
+        answer.size() >= headEnd + 4 + std::min<std::size_t>(bodyLength, 2048)) {
+      break;
+    }
+  }
+  ::close(fd);
+  if (headEnd == std::string::npos || answer.rfind("HTTP/1.", 0) != 0 || answer.size() < 12) {
+    result.error = static_cast<int>(ErrorCode::kProxyConnection);
+    return false;
+  }
+  Response response;
+  response.status = std::atoi(answer.c_str() + 9);
+  if (response.status == 200) return true;
+  std::size_t line = answer.find("\r\n") + 2;
+  while (line < headEnd) {
+    const std::size_t end = answer.find("\r\n", line);
+    const std::size_t colon = answer.find(':', line);
+    if (colon != std::string::npos && colon < end) {
+      const std::size_t value = answer.find_first_not_of(" \t", colon + 1);
+      response.headers.emplace_back(answer.substr(line, colon - line),
+                                    value < end ? answer.substr(value, end - value) : "");
+    }
+    line = end + 2;
+  }
+  response.body = answer.substr(headEnd + 4);
+  result.response = std::move(response);
+  return false;
+}
+
+}  // namespace
+
+std::wstring ErrorCodeText(int code) {
+  if (code >= 0 && code < static_cast<int>(kErrorTexts.size())) return kErrorTexts[code];
+  if (code == static_cast<int>(ErrorCode::kPlainHttpRefused)) return L"Plain http is refused";
+  if (code == static_cast<int>(ErrorCode::kProxyUnusable)) return L"Proxy cannot be used";
+  return L"Invalid";
+}
+
+bool IsNonRetryable(int code) {
+  switch (static_cast<ErrorCode>(code)) {
+    case ErrorCode::kSslServerVerification:
+    case ErrorCode::kInvalidHeaders:
+    case ErrorCode::kHttpParsing:
+    case ErrorCode::kPlainHttpRefused:
+    case ErrorCode::kProxyUnusable:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::wstring ErrorText(const Result& result) {
+  return result.detail.empty() ? ErrorCodeText(result.error) : result.detail;
+}
+
+const std::string* FindHeader(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && ::strncasecmp(key.data(), name.data(), name.size()) == 0) {
+      return &value;
+    }
+  }
+  return nullptr;
+}
+
+bool ParseBase(std::string_view base, BaseAddress& out) {
+  const std::size_t mark = base.find("://");
+  if (mark == std::string_view::npos) return false;
+  BaseAddress parsed;
+  parsed.scheme = Lower(base.substr(0, mark));
+  if (parsed.scheme != "http" && parsed.scheme != "https") return false;
+  std::string_view rest = base.substr(mark + 3);
+  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  if (rest.empty() || rest.find_first_of("/?#@ ") != std::string_view::npos) return false;
+  std::string_view host = rest;
+  std::string_view port;
+  if (rest.front() == '[') {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    host = rest.substr(1, close - 1);
+    if (close + 1 < rest.size()) {
+      if (rest[close + 1] != ':') return false;
+      port = rest.substr(close + 2);
+    }
+  } else if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+  }
+  if (host.empty()) return false;
+  parsed.host = std::string(host);
+  parsed.port = parsed.scheme == "https" ? 443 : 80;
+  if (!port.empty() || rest.back() == ':') {
+    int value = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (error != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535) {
+      return false;
+    }
+    parsed.port = value;
+  }
+  out = std::move(parsed);
+  return true;
+}
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {
+  BaseAddress parsed;
+  if (!ParseBase(options_.base, parsed)) {
+    throw std::invalid_argument("invalid base address");
+  }
+}
+
+Result Client::Send(const Request& request) const {
+  Result result;
+  if (!options_.proxy_refusal.empty()) {
+    result.error = static_cast<int>(ErrorCode::kProxyUnusable);
+    result.detail = options_.proxy_refusal;
+    LogFailure(nullptr, nullptr, result);
+    return result;
+  }
+  std::string base = options_.base;
+  std::string path = request.path;
+  std::string method = request.method;
+  bool redirected = false;
+  for (int redirects = 0;; ++redirects) {
+    BaseAddress address;
+    if (!ParseBase(base, address)) {
+      result.error = static_cast<int>(ErrorCode::kUnknown);
+      result.detail = L"Invalid redirect address: " + ShownAddress(base + path);
+      LogFailure(&method, &path, result);
+      return result;
+    }
+    if (address.scheme != "https") {
+      result.error = static_cast<int>(ErrorCode::kPlainHttpRefused);
+      result.detail = L"Plain http is refused: " + ShownAddress(base + path);
+      if (redirected) {
+        LogFailure(&method, &path, result);
+      } else {
+        LogFailure(nullptr, nullptr, result);
+      }
+      return result;
+    }
+    if (redirects > kMaxRedirects) {
+      result.error = static_cast<int>(ErrorCode::kExceedRedirectCount);
+      LogFailure(&method, &path, result);
+      return result;
+    }
+
+    if (options_.proxy && !ProxyAgrees(*options_.proxy, address, options_.timeouts, result)) {
+      if (!result.response) {
+        LogFailure(&method, &path, result);
+      } else if (request.on_content) {
+        // The proxy's refusal is the answer: its page goes where an answer's body goes.
+        if (request.on_response) request.on_response(*result.response);
+        request.on_content(result.response->body.data(), result.response->body.size());
+        result.response->body.clear();
+      }
+      return result;
+    }
+    httplib::SSLClient client(address.host, address.port);
+    client.enable_server_certificate_verification(true);
+    client.set_follow_location(false);
+    client.set_keep_alive(false);
+    client.set_decompress(false);
+    const auto split = [](std::chrono::microseconds value) {
+      return std::pair<time_t, time_t>(static_cast<time_t>(value.count() / 1000000),
+                                       static_cast<time_t>(value.count() % 1000000));
+    };
+    client.set_connection_timeout(split(options_.timeouts.connect).first,
+                                  split(options_.timeouts.connect).second);
+    client.set_read_timeout(split(options_.timeouts.read).first,
+                            split(options_.timeouts.read).second);
+    client.set_write_timeout(split(options_.timeouts.write).first,
+                             split(options_.timeouts.write).second);
+    if (options_.proxy) {
+      client.set_proxy(options_.proxy->host, options_.proxy->port);
+      if (options_.proxy->use_auth) {
+        client.set_proxy_basic_auth(options_.proxy->login, options_.proxy->password);
+      }
+    }
+
+    httplib::Headers headers;
+    for (const auto& [name, value] : request.headers) headers.emplace(name, value);
+    // A compressed answer would break ranges and digests of the stored bytes.
+    if (!FindHeader(request.headers, "Accept-Encoding"))
+      headers.emplace("Accept-Encoding", "identity");
+
+    bool redirecting = false;
+    Response head;
+    auto lastActivity = std::chrono::steady_clock::now();
+    const auto onResponse = [&](const httplib::Response& response) {
+      lastActivity = std::chrono::steady_clock::now();
+      redirecting = IsRedirect(response.status) && response.has_header("Location");
+      if (redirecting) return true;
+      head.status = response.status;
+      head.headers = Convert(response.headers);
+      return !request.on_response || request.on_response(head);
+    };
+    const auto onContent = [&](const char* data, std::size_t size) {
+      lastActivity = std::chrono::steady_clock::now();
+      if (redirecting) return true;
+      if (request.on_content) return request.on_content(data, size);
+      head.body.append(data, size);
+      return true;
+    };
+    const auto onProgress = [&](std::uint64_t received, std::uint64_t total) {
+      lastActivity = std::chrono::steady_clock::now();
+      if (redirecting || !request.on_progress) return true;
+      return request.on_progress(received, total);
+    };
+
+    ERR_clear_error();
+    errno = 0;
+    httplib::Result answer = [&] {
+      if (method == "HEAD") return client.Head(path, headers);
+      if (method == "POST") return client.Post(path, headers, request.body, request.content_type);
+      return client.Get(path, headers, onResponse, onContent, onProgress);
+    }();
+    const int osError = MeaningfulErrno(errno);
+    const unsigned long sslQueued = ERR_get_error();
+    ERR_clear_error();
+
+    if (!answer) {
+      const bool quietTooLong =
+          std::chrono::steady_clock::now() - lastActivity >= options_.timeouts.read;
+      result.error = MapError(answer.error(), options_.proxy.has_value(), quietTooLong, osError);
+      result.os_error = result.error == static_cast<int>(ErrorCode::kReadTimeout) ? 0 : osError;
+      result.openssl_error = sslQueued;
+      if (result.error == static_cast<int>(ErrorCode::kSslServerVerification)) {
+        const long verify = client.get_openssl_verify_result();
+        result.ssl_error =
+            verify != X509_V_OK ? static_cast<int>(verify) : X509_V_ERR_HOSTNAME_MISMATCH;
+      }
+      LogFailure(&method, &path, result);
+      return result;
+    }
+
+    if (method != "GET") {
+      redirecting = IsRedirect(answer->status) && answer->has_header("Location");
+    }
+    if (redirecting) {
+      std::string nextBase;
+      std::string nextPath;
+      if (!ResolveLocation(answer->get_header_value("Location"), base, path, nextBase, nextPath)) {
+        result.error = static_cast<int>(ErrorCode::kUnknown);
+        LogFailure(&method, &path, result);
+        return result;
+      }
+      if (answer->status == 303 && method == "POST") method = "GET";
+      base = std::move(nextBase);
+      path = std::move(nextPath);
+      redirected = true;
+      continue;
+    }
+
+    if (method != "GET") {
+      head.status = answer->status;
+      head.headers = Convert(answer->headers);
+      head.body = answer->body;
+      if (request.on_response && !request.on_response(head)) {
+        result.error = static_cast<int>(ErrorCode::kCanceled);
+        LogFailure(&method, &path, result);
+        return result;
+      }
+    }
+    if (redirected) head.location = base + path;
+    result.response = std::move(head);
+    return result;
+  }
+}
+
+}  // namespace quor::shared::setup::web::http

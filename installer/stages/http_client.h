@@ -1,0 +1,143 @@
+// The update client's own small HTTP interface: GET, HEAD and POST over verified TLS, with our
+// redirect loop, our error table and our "[HTTP]" log lines. The HTTP library stays behind it, in
+// one source file.
+//   http::Client client(http::ClientOptions{.base = "https://host:8443"});
+//   http::Result result = client.Send(http::Request{.path = "/file"});
+//   if (result.response && result.response->status == 200) Use(result.response->body);
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quor::shared::setup::web::http {
+
+// The error codes the download operations show and test. 0 to 21 keep the numbers the update
+// client has always shown; the two refusals are ours and never retried.
+enum class ErrorCode : int {
+  kSuccess = 0,
+  kUnknown = 1,
+  kConnection = 2,
+  kBindIpAddress = 3,
+  kRead = 4,
+  kWrite = 5,
+  kExceedRedirectCount = 6,
+  kCanceled = 7,
+  kSslConnection = 8,
+  kSslLoadingCerts = 9,
+  kSslServerVerification = 10,
+  kUnsupportedMultipartBoundaryChars = 11,
+  kCompression = 12,
+  kConnectionTimeout = 13,
+  kProxyConnection = 14,
+  kConnectionClosed = 15,
+  kReadTimeout = 16,
+  kTooManyFormDataFiles = 17,
+  kExceedUriMaxLength = 18,
+  kExceedMaxSocketDescriptorCount = 19,
+  kInvalidHeaders = 20,
+  kHttpParsing = 21,
+  kPlainHttpRefused = 100,  // a plain-http base or a redirect from https to http
+  kProxyUnusable = 101,     // a proxy this client must not or cannot use
+};
+
+// The code's text ("Success (no error)", ..., "HTTP parsing failed"); "Invalid" for any other.
+std::wstring ErrorCodeText(int code);
+// Codes that no further attempt can mend: a failed server verification, invalid headers, an
+// unparsable answer and the two refusals.
+bool IsNonRetryable(int code);
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of a header (names compared without regard to case), or null.
+const std::string* FindHeader(const Headers& headers, std::string_view name);
+
+struct Response {
+  int status = -1;
+  Headers headers;
+  std::string body;      // empty when the request streamed its body to a receiver
+  std::string location;  // the final address after redirects; empty when none was followed
+};
+
+struct Result {
+  std::optional<Response> response;  // empty when no answer was accepted
+  int error = 0;                     // an ErrorCode value
+  int os_error = 0;                  // errno of the failure, 0 when none was recorded
+  int ssl_error = 0;                 // the certificate check's result, 0 when none failed
+  std::uint64_t openssl_error = 0;   // OpenSSL's first queued error, 0 when none
+  std::wstring detail;               // shown instead of the code's text when set (refusals)
+};
+
+// The code's text, or the result's own detail when it has one.
+std::wstring ErrorText(const Result& result);
+
+struct Request {
+  std::string method = "GET";  // "GET", "HEAD" or "POST"
+  std::string path;            // from "/", with a query when needed
+  Headers headers;
+  std::string body;  // POST only
+  std::string content_type;
+  // Status and headers of the final answer, before its body; false cancels the request (code 7).
+  std::function<bool(const Response&)> on_response;
+  // Pieces of the final answer's body; when set, Response::body stays empty. False cancels.
+  std::function<bool(const char* data, std::size_t size)> on_content;
+  // (received, announced length) of the final answer's body. False cancels.
+  std::function<bool(std::uint64_t received, std::uint64_t total)> on_progress;
+};
+
+struct Timeouts {
+  std::chrono::microseconds connect = std::chrono::seconds(5);
+  std::chrono::microseconds read = std::chrono::seconds(5);
+  std::chrono::microseconds write = std::chrono::seconds(5);
+};
+
+struct ProxyEndpoint {
+  std::string host;
+  int port = 0;
+  bool use_auth = false;
+  std::string login;
+  std::string password;
+};
+
+struct ClientOptions {
+  std::string base;  // "https://host[:port]", no path
+  std::optional<ProxyEndpoint> proxy;
+  // When set, every request fails with kProxyUnusable and this text, opening nothing.
+  std::wstring proxy_refusal;
+  Timeouts timeouts;
+};
+
+// One client per operation: no connection outlives a request. Certificates and host names are
+// always verified against the system store (SSL_CERT_FILE and SSL_CERT_DIR are honoured).
+class Client {
+ public:
+  // Throws std::invalid_argument for a base whose scheme is neither http nor https, or whose
+  // host is missing. A plain-http base is accepted here and refused by Send.
+  explicit Client(ClientOptions options);
+
+  // Never throws for network faults: they are codes in the result, and each is also logged as
+  // an "[HTTP]" ERROR line. Redirects (up to 20) are followed here; a step from https to http is
+  // refused with kPlainHttpRefused.
+  Result Send(const Request& request) const;
+
+  const ClientOptions& Options() const { return options_; }
+
+ private:
+  ClientOptions options_;
+};
+
+// Splits "scheme://host[:port]" (the port defaults by scheme); false when it has another form
+// or a path.
+struct BaseAddress {
+  std::string scheme;
+  std::string host;
+  int port = 0;
+};
+bool ParseBase(std::string_view base, BaseAddress& out);
+
+}  // namespace quor::shared::setup::web::http

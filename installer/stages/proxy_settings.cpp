@@ -1,0 +1,93 @@
+// The proxy of the update client: an HTTP proxy is handed to the client; a SOCKS5 proxy (and any
+// proxy the client cannot speak to) goes through the registered HTTP-to-SOCKS5 bridge, and
+// without one every request fails: never a direct connection instead.
+#include <mutex>
+
+#include "appcore/framework/generic_log.h"
+#include "core/text/encoding.h"
+#include "installer/stages/download_manager.h"
+#include "installer/stages/log_text.h"
+#include "rpc/internet_proxy.h"
+#include "rpc/url.h"
+
+namespace quor::shared::setup::web {
+
+namespace {
+
+using appcore::generic::logging::GenericLogLevel;
+using appcore::generic::logging::LogFormatted;
+
+constexpr const char* kScope = "DownloadManager::SetProxySettings";
+constexpr wchar_t kNeedsBridge[] = L"SOCKS5 proxy needs the HTTP-to-SOCKS5 bridge";
+
+std::mutex& BridgeMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Socks5BridgeFactory& Bridge() {
+  static Socks5BridgeFactory factory;
+  return factory;
+}
+
+// "host:port" means an HTTP proxy.
+std::wstring WithScheme(const std::wstring& url) {
+  return url.find(L"://") == std::wstring::npos ? L"http://" + url : url;
+}
+
+// Host and port of an http URL; false for anything else.
+bool HttpEndpoint(const std::wstring& url, std::string& host, std::int32_t& port) {
+  const std::optional<communication::UrlParts> parts = communication::ParseUrl(url, true);
+  if (!parts || parts->scheme != L"http" || parts->host.empty()) return false;
+  host = ToUtf8(StringView(parts->host));
+  port = parts->port ? static_cast<std::int32_t>(*parts->port) : 0;
+  return true;
+}
+
+}  // namespace
+
+Socks5BridgeFactory SetSocks5BridgeFactory(Socks5BridgeFactory factory) {
+  std::lock_guard lock(BridgeMutex());
+  Socks5BridgeFactory previous = std::move(Bridge());
+  Bridge() = std::move(factory);
+  return previous;
+}
+
+void DownloadManager::SetProxySettings(const communication::InternetProxy& proxy) {
+  ProxySettings next;
+  next.use_auth = !proxy.login.empty();
+  next.login = ToUtf8(StringView(proxy.login));
+  next.pass = ToUtf8(StringView(proxy.password));
+  if (!proxy.url.empty()) {
+    next.type = 1;
+    const std::wstring url = WithScheme(proxy.url);
+    const bool socks = proxy.type == 5 || proxy.type == 7;
+    if (socks || !HttpEndpoint(url, next.address, next.port)) {
+      // SOCKS5, an unknown scheme or an unreadable address: only a bridge can carry it.
+      Socks5BridgeFactory factory;
+      {
+        std::lock_guard lock(BridgeMutex());
+        factory = Bridge();
+      }
+      const std::optional<BridgeEndpoint> bridge = factory ? factory(proxy) : std::nullopt;
+      if (bridge && HttpEndpoint(bridge->url, next.address, next.port)) {
+        next.use_auth = !bridge->login.empty();
+        next.login = ToUtf8(StringView(bridge->login));
+        next.pass = ToUtf8(StringView(bridge->password));
+      } else {
+        next.address.clear();
+        next.port = 0;
+        next.refusal = kNeedsBridge;
+      }
+    }
+  }
+  settings = std::move(next);
+  LogFormatted(GenericLogLevel::kError, kScope,
+               L"ProxySettings: type: %1%, address: '%2%', port: %3%, use_auth: %4%, login: '%5%', "
+               L"pass: '%6%'",
+               settings.type, DecodeLossy(settings.address), settings.port,
+               settings.use_auth ? L"true" : L"false", DecodeLossy(settings.login),
+               settings.pass.empty() ? L"" : L"HIDDEN");
+}
+
+}  // namespace quor::shared::setup::web

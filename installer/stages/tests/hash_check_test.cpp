@@ -1,0 +1,153 @@
+// The published-hash check against nginx serving side files: which side file decides, how a side
+// file's text is read, and what a verified download does with each result.
+#include "installer/stages/tests/stages_test_support.h"
+
+namespace quor::shared::setup::web::testing {
+namespace {
+
+class HashCheckTest : public StagesTest {
+ protected:
+  static void SetUpTestSuite() { nginx_ = new Nginx(); }
+  static void TearDownTestSuite() {
+    delete nginx_;
+    nginx_ = nullptr;
+  }
+  void SetUp() override {
+    StagesTest::SetUp();
+    ASSERT_TRUE(nginx_->Started());
+  }
+  static Nginx* nginx_;
+};
+
+Nginx* HashCheckTest::nginx_ = nullptr;
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST_F(HashCheckTest, TheSideFilesDecideAsTheTableSays) {
+  const std::string bytes = MakeBytes(200000, 11);
+  const std::string local = Dest("local.bin");
+  WriteFile(local, bytes);
+  const std::string sha = ToolDigest("sha256sum", local);
+  const std::string md5 = ToolDigest("md5sum", local);
+  const std::string wrongMd5 = ToolDigest("md5sum", "/dev/null");
+  struct Case {
+    std::string name;
+    std::optional<std::string> sha256;  // the side files' texts; none when not published
+    std::optional<std::string> md5;
+    CheckHashResult expected;
+    std::vector<std::string> asked;  // the side files requested, in order
+  };
+  const std::vector<Case> cases = {
+      {"only-sha", sha + "  only-sha\n", std::nullopt, CheckHashResult::Match, {".sha256"}},
+      {"only-md5", std::nullopt, md5 + "  only-md5\n", CheckHashResult::Match, {".sha256", ".md5"}},
+      {"both-wrong-md5", sha + "\n", wrongMd5 + "\n", CheckHashResult::Match, {".sha256"}},
+      {"neither", std::nullopt, std::nullopt, CheckHashResult::HashNotFound, {".sha256", ".md5"}},
+      {"upper", Upper(sha) + "\n", md5, CheckHashResult::Mismatch, {".sha256"}},
+      {"crlf", sha + "\r\n", std::nullopt, CheckHashResult::Match, {".sha256"}},
+      {"name", sha + "  upper.bin\n", std::nullopt, CheckHashResult::Match, {".sha256"}},
+      {"tab", sha + "\tupper.bin\n", std::nullopt, CheckHashResult::Mismatch, {".sha256"}},
+      {"leading", " " + sha + "\n", std::nullopt, CheckHashResult::Mismatch, {".sha256"}},
+      {"empty", "", md5, CheckHashResult::Mismatch, {".sha256"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string served = nginx_->Root() + "/" + c.name;
+    WriteFile(served, bytes);
+    if (c.sha256) WriteFile(served + ".sha256", *c.sha256);
+    if (c.md5) WriteFile(served + ".md5", *c.md5);
+    const std::size_t before = nginx_->AccessLog().size();
+    EXPECT_EQ(manager.CheckHash(nginx_->Base(), "/" + c.name, local), c.expected) << Dump();
+    std::vector<std::string> asked;
+    const std::vector<std::string> lines = LogLines(*nginx_, "GET /", before + c.asked.size());
+    for (std::size_t i = before; i < lines.size(); ++i) {
+      const std::size_t dot = lines[i].find('.');
+      asked.push_back(lines[i].substr(dot, lines[i].find(' ', dot) - dot));
+    }
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
+TEST_F(HashCheckTest, TheLinesOfAMatchingCheck) {
+  const std::string local = Dest("lines.bin");
+  WriteFile(local, "");  // an empty file has the digest of zero bytes
+  nginx_->Publish("lines.bin", "");
+  EXPECT_EQ(manager.CheckHash(nginx_->Base(), "/lines.bin", local), CheckHashResult::Match);
+  const std::wstring empty = L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  EXPECT_EQ(Log().Texts(),
+            (std::vector<std::wstring>{
+                L"INFO <(anonymous class)::operator()> Download hash file: /lines.bin.sha256",
+                L"INFO <(anonymous class)::operator()> Remote hash: " + empty,
+                L"INFO <(anonymous class)::operator()> Local file path - " + Wide(local) +
+                    L", type - 1, local hash - " + empty,
+            }));
+}
+
+TEST_F(HashCheckTest, AMissingLocalFileAsksNothing) {
+  const std::size_t before = nginx_->AccessLog().size();
+  EXPECT_EQ(manager.CheckHash(nginx_->Base(), "/x", Dest("none")), CheckHashResult::NotDownloaded);
+  EXPECT_TRUE(
+      Log().Has(L"INFO <DownloadManager::CheckHash> File has not been downloaded yet, "
+                L"skip CheckHash " +
+                Wide(Dest("none"))));
+  EXPECT_EQ(nginx_->AccessLog().size(), before);
+}
+
+TEST_F(HashCheckTest, A304WithoutABodyIsAnEmptyDigest) {
+  FaultServer server;
+  server.Set("/n.bin.sha256", Fault{.status = 304});
+  WriteFile(Dest("n.bin"), "x");
+  EXPECT_EQ(manager.CheckHash(server.Base(), "/n.bin", Dest("n.bin")), CheckHashResult::Mismatch);
+  EXPECT_TRUE(Log().Has(L"INFO <(anonymous class)::operator()> Remote hash: ")) << Dump();
+}
+
+TEST_F(HashCheckTest, AVerifiedDownloadMovesOnlyAMatchingFileIntoPlace) {
+  const std::string bytes = MakeBytes(300000, 12);
+  struct Case {
+    std::string name;
+    bool sha256, md5;
+    bool corrupt;  // the side files describe other bytes
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"v-sha", true, false, false, true},
+      {"v-md5", false, true, false, true},
+      {"v-none", false, false, false, false},
+      {"v-bad", true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nginx_->Publish(c.name, c.corrupt ? bytes + "x" : bytes, c.sha256, c.md5);
+    if (c.corrupt) WriteFile(nginx_->Root() + "/" + c.name, bytes);
+    const std::string target = Dest(c.name);
+    EXPECT_EQ(Download(nginx_->Base(), "/" + c.name, target), c.expected) << Dump();
+    EXPECT_EQ(Exists(target), c.expected);
+    if (c.expected) {
+      EXPECT_EQ(ReadFile(target), bytes);
+    }
+    // A rejected file is deleted, not kept for a later resume.
+    EXPECT_FALSE(Exists(Temporary(nginx_->Base(), "/" + c.name)));
+    EXPECT_EQ(Attempts(), 1u);
+    Log().Clear();
+  }
+}
+
+TEST_F(HashCheckTest, AMatchingDestinationIsNotDownloadedAgain) {
+  const std::string bytes = MakeBytes(50000, 13);
+  nginx_->Publish("same.bin", bytes);
+  WriteFile(Dest("same.bin"), bytes);
+  ASSERT_TRUE(Download(nginx_->Base(), "/same.bin", Dest("same.bin")));
+  EXPECT_EQ(Attempts(), 0u);
+  EXPECT_EQ(LogLines(*nginx_, "/same.bin ").size(), 0u);
+  EXPECT_EQ(LogLines(*nginx_, "GET /same.bin.sha256 ", 1).size(), 1u);
+  // A destination that differs is downloaded and replaced.
+  WriteFile(Dest("same.bin"), "old");
+  ASSERT_TRUE(Download(nginx_->Base(), "/same.bin", Dest("same.bin")));
+  EXPECT_EQ(ReadFile(Dest("same.bin")), bytes);
+  EXPECT_EQ(LogLines(*nginx_, "GET /same.bin 200", 1).size(), 1u);
+}
+
+}  // namespace
+}  // namespace quor::shared::setup::web::testing

@@ -1,0 +1,219 @@
+// Proxies: an HTTP proxy with Basic authentication (tinyproxy, whose log shows the tunnel),
+// "host:port", the password kept out of every line, and SOCKS5, which only a registered bridge
+// may carry. Also the statistics requests' common headers.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/config/config.h"
+#include "core/config/detail/config_impl.h"
+#include "installer/stages/common_headers.h"
+#include "installer/stages/tests/stages_test_support.h"
+#include "rpc/internet_proxy.h"
+
+namespace quor::shared::setup::web::testing {
+namespace {
+
+using communication::InternetProxy;
+
+constexpr char kLogin[] = "proxyuser";
+constexpr char kPassword[] = "pr0xy-secret-7";
+
+class ProxyTest : public StagesTest {
+ protected:
+  static void SetUpTestSuite() {
+    nginx_ = new Nginx();
+    proxy_ = new Tinyproxy(kLogin, kPassword);
+  }
+  static void TearDownTestSuite() {
+    delete proxy_;
+    delete nginx_;
+  }
+  void SetUp() override {
+    StagesTest::SetUp();
+    ASSERT_TRUE(nginx_->Started() && proxy_->Started());
+    nginx_->Publish("p.bin", bytes_, true, false);
+  }
+  void TearDown() override {
+    SetSocks5BridgeFactory(nullptr);
+    // No line of any test shows the password.
+    EXPECT_EQ(Log().Count(Wide(kPassword)), 0u) << Dump();
+    StagesTest::TearDown();
+  }
+  std::wstring ProxyAddress() const { return L"127.0.0.1:" + std::to_wstring(proxy_->Port()); }
+  // Tunnels asked of the proxy. Every request asks twice: the client asks first itself, and only
+  // a proxy that agrees is handed to the HTTP library.
+  std::size_t Tunnels() const {
+    const std::string log = proxy_->Log();
+    const std::string line = "CONNECT 127.0.0.1:" + std::to_string(nginx_->Port());
+    std::size_t count = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  static Nginx* nginx_;
+  static Tinyproxy* proxy_;
+  const std::string bytes_ = MakeBytes(500000, 21);
+};
+
+Nginx* ProxyTest::nginx_ = nullptr;
+Tinyproxy* ProxyTest::proxy_ = nullptr;
+
+TEST_F(ProxyTest, AnHttpProxyWithBasicAuthenticationCarriesTheDownload) {
+  manager.SetProxySettings(
+      InternetProxy{L"http://" + ProxyAddress(), Wide(kLogin), Wide(kPassword), 0});
+  EXPECT_TRUE(Log().Has(
+      L"ERROR <DownloadManager::SetProxySettings> ProxySettings: type: 1, "
+      L"address: '127.0.0.1', port: " +
+      std::to_wstring(proxy_->Port()) + L", use_auth: true, login: 'proxyuser', pass: 'HIDDEN'"))
+      << Dump();
+  const std::size_t before = Tunnels();
+  ASSERT_TRUE(Download(nginx_->Base(), "/p.bin", Dest("p.bin"))) << Dump();
+  EXPECT_EQ(ReadFile(Dest("p.bin")), bytes_);
+  EXPECT_EQ(Tunnels(), before + 2 * 2) << proxy_->Log();  // the side file and the file
+}
+
+TEST_F(ProxyTest, HostAndPortAloneMeanAnHttpProxy) {
+  manager.SetProxySettings(InternetProxy{ProxyAddress(), Wide(kLogin), Wide(kPassword), 0});
+  EXPECT_EQ(manager.settings.type, 1);
+  EXPECT_EQ(manager.settings.address, "127.0.0.1");
+  EXPECT_EQ(manager.settings.port, proxy_->Port());
+  const std::size_t before = Tunnels();
+  ASSERT_TRUE(Download(nginx_->Base(), "/p.bin", Dest("p.bin"), 0)) << Dump();
+  EXPECT_EQ(Tunnels(), before + 2) << proxy_->Log();
+}
+
+TEST_F(ProxyTest, AWrongPasswordFailsWithTheProxysAnswer) {
+  manager.SetProxySettings(InternetProxy{L"http://" + ProxyAddress(), Wide(kLogin), L"wrong", 0});
+  const std::size_t before = Tunnels();
+  const std::size_t gets = LogLines(*nginx_, "GET /p.bin ").size();
+  EXPECT_FALSE(Download(nginx_->Base(), "/p.bin", Dest("p.bin"), 0));
+  EXPECT_FALSE(Exists(Dest("p.bin")));
+  // tinyproxy refuses a tunnel with the wrong password by 401; the page comes with it.
+  EXPECT_EQ(Log().Count(L"Error downloading " + Wide(nginx_->Base()) +
+                        L"//p.bin: HTTP 401: Success (no error), response: "),
+            3u)
+      << Dump();
+  EXPECT_EQ(Tunnels(), before + 3);  // asked, refused, never handed on
+  EXPECT_EQ(LogLines(*nginx_, "GET /p.bin ").size(), gets);
+}
+
+TEST_F(ProxyTest, AnEmptyAddressMeansNoProxy) {
+  manager.SetProxySettings(InternetProxy{L"", L"someone", L"x", 0});
+  EXPECT_EQ(manager.settings.type, 0);
+  EXPECT_TRUE(manager.settings.use_auth);
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <DownloadManager::SetProxySettings> ProxySettings: type: 0, "
+                L"address: '10.0.0.1', port: 3128, use_auth: true, login: 'someone', "
+                L"pass: 'HIDDEN'"));
+  const std::size_t before = Tunnels();
+  ASSERT_TRUE(Download(nginx_->Base(), "/p.bin", Dest("p.bin"))) << Dump();
+  EXPECT_EQ(Tunnels(), before);
+}
+
+// A listening socket that tells whether anybody connected to it.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 8);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  int Port() const { return port_; }
+  bool Connected() const {
+    const int client = ::accept(fd_, nullptr, nullptr);
+    if (client < 0) return false;
+    ::close(client);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(ProxyTest, Socks5WithoutABridgeFailsAndOpensNothing) {
+  Listener socks;
+  const std::wstring address = L"127.0.0.1:" + std::to_wstring(socks.Port());
+  const std::vector<InternetProxy> proxies = {
+      {L"socks5://" + address, L"", L"", 5},
+      {L"socks5h://" + address, Wide(kLogin), Wide(kPassword), 7},
+      {L"socks5://" + address, L"", L"", 0},  // the scheme alone says SOCKS5
+      {L"ftp://" + address, L"", L"", 0},     // nothing the client can speak to either
+      {L"http://bad host:1", L"", L"", 0},    // an address that does not parse
+  };
+  for (const InternetProxy& proxy : proxies) {
+    SCOPED_TRACE(std::string(proxy.url.begin(), proxy.url.end()));
+    const std::size_t gets = nginx_->AccessLog().size();
+    Log().Clear();
+    manager.SetProxySettings(proxy);
+    EXPECT_FALSE(Download(nginx_->Base(), "/p.bin", Dest("p.bin")));
+    EXPECT_EQ(Attempts(), 1u) << Dump();
+    EXPECT_TRUE(
+        Log().Has(L"ERROR <(anonymous class)::operator()> [HTTP] connection error: "
+                  L"SOCKS5 proxy needs the HTTP-to-SOCKS5 bridge"))
+        << Dump();
+    EXPECT_TRUE(
+        Log().Has(L"ERROR <DownloadManager::DownloadFile> Non-retryable: SOCKS5 proxy "
+                  L"needs the HTTP-to-SOCKS5 bridge"));
+    EXPECT_FALSE(socks.Connected());
+    EXPECT_FALSE(Exists(Dest("p.bin")));
+    EXPECT_EQ(nginx_->AccessLog().size(), gets);
+  }
+}
+
+TEST_F(ProxyTest, Socks5GoesThroughTheRegisteredBridge) {
+  std::vector<InternetProxy> asked;
+  SetSocks5BridgeFactory([&](const InternetProxy& proxy) -> std::optional<BridgeEndpoint> {
+    asked.push_back(proxy);
+    return BridgeEndpoint{L"http://" + ProxyAddress(), Wide(kLogin), Wide(kPassword)};
+  });
+  const InternetProxy socks{L"socks5://127.0.0.1:1080", L"socksuser", L"sockspass", 5};
+  manager.SetProxySettings(socks);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].url, socks.url);
+  EXPECT_EQ(asked[0].type, 5);
+  const std::size_t before = Tunnels();
+  ASSERT_TRUE(Download(nginx_->Base(), "/p.bin", Dest("p.bin"))) << Dump();
+  EXPECT_EQ(ReadFile(Dest("p.bin")), bytes_);
+  EXPECT_EQ(Tunnels(), before + 2 * 2) << proxy_->Log();
+  EXPECT_EQ(Log().Count(L"sockspass"), 0u);
+
+  // A bridge that cannot be made leaves the proxy unusable.
+  SetSocks5BridgeFactory([](const InternetProxy&) { return std::optional<BridgeEndpoint>(); });
+  manager.SetProxySettings(socks);
+  EXPECT_FALSE(Download(nginx_->Base(), "/p.bin", Dest("q.bin")));
+  EXPECT_EQ(Log().Count(L"SOCKS5 proxy needs the HTTP-to-SOCKS5 bridge"), 3u) << Dump();
+}
+
+TEST(CommonHeadersTest, BuiltOnceWithTheFirstUserAgent) {
+  const std::wstring name = L"Ядро.Сервер приложений.UserAgent";
+  Config::Instance().Set(name, std::wstring(L"Первый/1.0"), ConfigLayer::Runtime);
+  const http::Headers first = ::web::GetHeaders();
+  Config::Instance().Set(name, std::wstring(L"Second/2.0"), ConfigLayer::Runtime);
+  const http::Headers second = ::web::GetHeaders();
+  Config::Impl::Instance().Remove(name, ConfigLayer::Runtime);
+  const http::Headers expected = {
+      {"User-Agent", "Pervyy/1.0"},
+      {"Connection", "keep-alive"},
+      {"Accept-Language", "ru"},
+      {"Accept", "application/json, text/javascript, */*; q=0.01"},
+      {"X-Requested-With", "XMLHttpRequest"},
+  };
+  EXPECT_EQ(first, expected);
+  EXPECT_EQ(second, expected);
+}
+
+}  // namespace
+}  // namespace quor::shared::setup::web::testing

@@ -1,0 +1,182 @@
+// Sizes by HEAD, small documents by GET, the error texts of failed requests and the "[HTTP]"
+// lines, against the fault server and nginx.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "installer/stages/tests/stages_test_support.h"
+
+namespace quor::shared::setup::web::testing {
+namespace {
+
+class RequestsTest : public StagesTest {};
+
+TEST_F(RequestsTest, ContentLengthCountsOnlyTheFilesOwnAnswer) {
+  FaultServer server;
+  server.Set("/ok", Fault{.body = std::string(12345, 'a')});
+  server.Set("/gone", Fault{.status = 404, .body = "not here"});
+  server.Set("/none", Fault{.body = "abc", .chunked = true});
+  server.Set("/bad", Fault{.body = "abc", .content_length = "12x"});
+  const std::wstring base = Wide(server.Base());
+  EXPECT_EQ(manager.ContentLength(base, L"/ok"), 12345);
+  EXPECT_EQ(manager.ContentLength(base, L"/gone"), std::nullopt);
+  EXPECT_EQ(manager.ContentLength(base, L"/none"), std::nullopt);
+  EXPECT_EQ(manager.ContentLength(base, L"/bad"), std::nullopt);
+  EXPECT_EQ(Log().Matching(L"<DownloadManager::ContentLength>"),
+            (std::vector<std::wstring>{
+                L"INFO <DownloadManager::ContentLength> Start content len retrieval of /ok",
+                L"INFO <DownloadManager::ContentLength> File: /ok, size (Content-Length): 12345",
+                L"INFO <DownloadManager::ContentLength> Start content len retrieval of /gone",
+                L"ERROR <DownloadManager::ContentLength> Failed to retrieve file size of /gone: "
+                L"http status 404",
+                L"INFO <DownloadManager::ContentLength> Start content len retrieval of /none",
+                L"ERROR <DownloadManager::ContentLength> Failed to retrieve file size of /none: no "
+                L"Content-Length header in response",
+                L"INFO <DownloadManager::ContentLength> Start content len retrieval of /bad",
+                L"ERROR <DownloadManager::ContentLength> Failed to retrieve file size of /bad: "
+                L"invalid Content-Length '12x'",
+            }))
+      << Dump();
+}
+
+TEST_F(RequestsTest, FetchReturnsBodiesUpTo398AndFollowsRedirects) {
+  FaultServer server;
+  server.Set("/doc", Fault{.body = "{\"a\": 1}"});
+  server.Set("/moved", Fault{.status = 302, .location = "/doc"});
+  server.Set("/odd", Fault{.status = 399, .body = "odd"});
+  const std::string base = server.Base();
+  EXPECT_EQ(manager.Fetch(base, std::string("/doc")), "{\"a\": 1}");
+  EXPECT_EQ(manager.Fetch(Wide(base), L"/moved"), "{\"a\": 1}");
+  EXPECT_EQ(manager.Fetch(base, std::string("/odd")), std::nullopt);
+  EXPECT_EQ(manager.Fetch(base, std::string("/missing")), std::nullopt);
+  EXPECT_EQ(Log().Matching(L"<DownloadManager::Fetch>"),
+            (std::vector<std::wstring>{
+                L"INFO <DownloadManager::Fetch> location: " + Wide(base) + L"/doc",
+                L"INFO <DownloadManager::Fetch> Error while fetching " + Wide(base) +
+                    L"//odd: http status 399",
+                L"INFO <DownloadManager::Fetch> Error while fetching " + Wide(base) +
+                    L"//missing: http status 404",
+            }));
+}
+
+TEST_F(RequestsTest, RedirectsEndAfterTwenty) {
+  FaultServer server;
+  server.Set("/loop", Fault{.status = 302, .location = "/loop"});
+  server.Set("/a", Fault{.status = 301, .location = server.Base() + "/b"});
+  server.Set("/b", Fault{.status = 307, .location = "c"});
+  server.Set("/c", Fault{.body = "end"});
+  EXPECT_EQ(manager.Fetch(server.Base(), std::string("/a")), "end");
+  EXPECT_EQ(manager.Fetch(server.Base(), std::string("/loop")), std::nullopt);
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <(anonymous class)::operator()> [HTTP] GET /loop -> Maximum "
+                L"redirect count exceeded"))
+      << Dump();
+  std::size_t loops = 0;
+  for (const std::string& r : server.Requests()) loops += r.rfind("GET /loop ", 0) == 0;
+  EXPECT_EQ(loops, 21u);
+}
+
+TEST_F(RequestsTest, HttpErrorTextGoldenTexts) {
+  struct Case {
+    http::Result result;
+    std::string body;
+    std::wstring text;
+  };
+  http::Result notFound;
+  notFound.response = http::Response{.status = 404};
+  http::Result refused;
+  refused.error = 2;
+  refused.os_error = 111;
+  http::Result tls;
+  tls.error = 10;
+  tls.ssl_error = 20;
+  tls.openssl_error = 167772294;
+  http::Result odd;
+  odd.error = 99;
+  http::Result plain;
+  plain.error = 100;
+  plain.detail = L"Plain http is refused: http://h/x";
+  const std::vector<Case> cases = {
+      {notFound, "", L"HTTP 404: Success (no error)"},
+      {notFound, "<p>\xff</p>", L"HTTP 404: Success (no error), response: <p>?</p>"},
+      {notFound, std::string(3000, 'b'),
+       L"HTTP 404: Success (no error), response: " + std::wstring(2048, L'b')},
+      {refused, "", L"msg: Could not establish connection (OS error: 111)"},
+      {tls, "", L"msg: SSL server verification failed (SSL: 20/167772294)"},
+      {odd, "", L"msg: Invalid"},
+      {plain, "", L"msg: Plain http is refused: http://h/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HttpErrorText(c.result, c.body), c.text);
+  const std::vector<std::wstring> texts = {L"Success (no error)",
+                                           L"Unknown",
+                                           L"Could not establish connection",
+                                           L"Failed to bind IP address",
+                                           L"Failed to read connection",
+                                           L"Failed to write connection",
+                                           L"Maximum redirect count exceeded",
+                                           L"Connection handling canceled",
+                                           L"SSL connection failed",
+                                           L"SSL certificate loading failed",
+                                           L"SSL server verification failed",
+                                           L"Unsupported HTTP multipart boundary characters",
+                                           L"Compression failed",
+                                           L"Connection timed out",
+                                           L"Proxy connection failed",
+                                           L"Connection closed by server",
+                                           L"Read timeout",
+                                           L"Too many form data files",
+                                           L"Exceeded maximum URI length",
+                                           L"Exceeded maximum socket descriptor count",
+                                           L"Invalid headers",
+                                           L"HTTP parsing failed",
+                                           L"Invalid"};
+  for (int code = 0; code <= 22; ++code) EXPECT_EQ(http::ErrorCodeText(code), texts[code]);
+  EXPECT_EQ(http::ErrorCodeText(-1), L"Invalid");
+  for (int code : {10, 20, 21, 100, 101}) EXPECT_TRUE(http::IsNonRetryable(code)) << code;
+  for (int code : {0, 2, 4, 7, 15, 16, 22}) EXPECT_FALSE(http::IsNonRetryable(code)) << code;
+}
+
+TEST_F(RequestsTest, TheHttpLinesOfFailedRequests) {
+  // A port where nothing listens: a refused connection. The library connects without blocking
+  // and keeps the socket's error to itself, so no system error number is shown.
+  const int closed = FreePort();
+  const std::string base = "https://127.0.0.1:" + std::to_string(closed);
+  EXPECT_EQ(manager.Fetch(base, std::string("/\xd0\x94ok")), std::nullopt);
+  EXPECT_EQ(Log().Texts(),
+            (std::vector<std::wstring>{
+                L"ERROR <(anonymous class)::operator()> [HTTP] GET /Дok -> Could not establish "
+                L"connection",
+                L"WARNING <DownloadManager::Fetch> Error fetching " + Wide(base) +
+                    L"//Дok: msg: Could not establish connection",
+            }))
+      << Dump();
+  Log().Clear();
+  EXPECT_THROW(manager.Fetch(std::string("ftp://127.0.0.1"), std::string("/x")),
+               std::invalid_argument);
+  EXPECT_EQ(manager.ContentLength(L"http://127.0.0.1:1", L"/x"), std::nullopt);
+  EXPECT_EQ(Log().Matching(L"[HTTP]"),
+            (std::vector<std::wstring>{L"ERROR <(anonymous class)::operator()> [HTTP] connection "
+                                       L"error: Plain http is refused: http://127.0.0.1:1/x"}));
+}
+
+TEST_F(RequestsTest, ParseBaseTakesSchemeHostAndPortOnly) {
+  http::BaseAddress a;
+  ASSERT_TRUE(http::ParseBase("https://127.0.0.1:8443", a));
+  EXPECT_EQ(a.scheme, "https");
+  EXPECT_EQ(a.host, "127.0.0.1");
+  EXPECT_EQ(a.port, 8443);
+  ASSERT_TRUE(http::ParseBase("HTTP://[::1]", a));
+  EXPECT_EQ(a.scheme, "http");
+  EXPECT_EQ(a.host, "::1");
+  EXPECT_EQ(a.port, 80);
+  ASSERT_TRUE(http::ParseBase("https://h/", a));
+  EXPECT_EQ(a.port, 443);
+  for (const char* bad : {"", "h:1", "ftp://h", "https://", "https://h:0", "https://h:70000",
+                          "https://h:1x", "https://h/p", "https://u:p@h", "https://h:"}) {
+    EXPECT_FALSE(http::ParseBase(bad, a)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace quor::shared::setup::web::testing

@@ -1,0 +1,72 @@
+// The fixture of the update client's tests: captured log lines, a private folder, a manager with
+// short time-outs, and the trusted test CA in SSL_CERT_FILE.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "appcore/framework/tests/framework_test_support.h"
+#include "installer/stages/download_manager.h"
+#include "installer/stages/tests/test_servers.h"
+
+namespace quor::shared::setup::web::testing {
+
+inline std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+class StagesTest : public appcore::testing::LogCaptureTest {
+ protected:
+  void SetUp() override {
+    LogCaptureTest::SetUp();
+    ASSERT_NE(TestCertificates(), nullptr);
+    manager.timeouts.connect = std::chrono::seconds(2);
+    manager.timeouts.read = std::chrono::seconds(2);
+    manager.timeouts.write = std::chrono::seconds(2);
+  }
+
+  std::string Dest(const std::string& name) const { return dir.Path() + "/" + name; }
+  bool Exists(const std::string& path) const { return std::filesystem::exists(path); }
+  // The temporary file's path of a download into the private folder.
+  std::string Temporary(const std::string& base, const std::string& path) const {
+    return dir.Path() + "/" + TemporaryFileName(base, path);
+  }
+  bool Download(const std::string& base, const std::string& path, const std::string& target,
+                std::uint32_t flags = kVerifyHash) {
+    return manager.DownloadFile(Wide(base), Wide(path), Wide(target), {}, nullptr, flags);
+  }
+  std::size_t Attempts() { return Log().Count(L"Start download "); }
+  // Every captured line, for failure messages.
+  std::string Dump() {
+    std::string text;
+    for (const std::wstring& line : Log().Texts()) {
+      for (const wchar_t c : line) text += c < 128 ? static_cast<char>(c) : '?';
+      text += '\n';
+    }
+    return text;
+  }
+
+  TempDir dir;
+  DownloadManager manager;
+};
+
+// Lines of nginx's access log that contain the fragment; waits a moment for lines still being
+// written by a request that just ended.
+inline std::vector<std::string> LogLines(const Nginx& nginx, const std::string& fragment,
+                                         std::size_t expected = 0) {
+  std::vector<std::string> found;
+  for (int i = 0; i < 50; ++i) {
+    found.clear();
+    for (const std::string& line : nginx.AccessLog()) {
+      if (line.find(fragment) != std::string::npos) found.push_back(line);
+    }
+    if (found.size() >= expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return found;
+}
+
+}  // namespace quor::shared::setup::web::testing

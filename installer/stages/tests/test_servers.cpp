@@ -1,0 +1,547 @@
+// The servers of the update client's tests. The fault server is the HTTP library's own TLS
+// server; its handlers take the Range header themselves so that they can break the rules.
+#include "installer/stages/tests/test_servers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace quor::shared::setup::web::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/quor-stages-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string FindTool(const std::string& name) {
+  std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  path += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  std::stringstream parts(path);
+  for (std::string dir; std::getline(parts, dir, ':');) {
+    if (dir.empty()) continue;
+    const std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+namespace {
+
+// The child ends with the test process, even when that is killed: no server outlives its test.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& output) {
+  const std::string program = argv[0].find('/') == std::string::npos ? FindTool(argv[0]) : argv[0];
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::string target = output.empty() ? "/dev/null" : output;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) ::_exit(127);
+  const int in = ::open("/dev/null", O_RDONLY);
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0) ::_exit(127);
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(out, 2);
+  ::close_range(3, ~0U, 0);
+  ::execv(program.c_str(), args.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
+int RunTool(const std::vector<std::string>& argv, std::string* output) {
+  TempDir dir;
+  const std::string file = dir.Path() + "/out";
+  const pid_t pid = Spawn(argv, file);
+  if (pid < 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (output) *output = ReadFile(file);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string MakeBytes(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  std::uint64_t state = 0x9E3779B97F4A7C15ull ^ seed;
+  for (std::size_t i = 0; i < size; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    bytes[i] = static_cast<char>(state);
+  }
+  return bytes;
+}
+
+std::string ToolDigest(const std::string& tool, const std::string& path) {
+  std::string output;
+  EXPECT_EQ(RunTool({tool, path}, &output), 0) << tool;
+  return output.substr(0, output.find(' '));
+}
+
+const Certificates* TestCertificates() {
+  static std::once_flag once;
+  static Certificates* made = nullptr;
+  static std::string failure;
+  std::call_once(once, [] {
+    const std::string openssl = FindTool("openssl");
+    if (openssl.empty()) {
+      failure = "the openssl program is missing (scripts/install-deps installs it)";
+      return;
+    }
+    static TempDir dir;  // lives for the process
+    const std::string d = dir.Path() + "/";
+    const auto run = [&](const std::vector<std::string>& args) {
+      std::vector<std::string> argv{openssl};
+      argv.insert(argv.end(), args.begin(), args.end());
+      std::string output;
+      if (RunTool(argv, &output) != 0 && failure.empty()) failure = "openssl failed: " + output;
+    };
+    const auto makeCa = [&](const std::string& name) {
+      run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+           "-keyout", d + name + ".key", "-out", d + name + ".crt", "-days", "3", "-subj",
+           "/CN=Quor test " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+           "keyUsage=critical,keyCertSign,cRLSign"});
+    };
+    const auto makeLeaf = [&](const std::string& ca, const std::string& name,
+                              const std::string& san) {
+      WriteFile(d + name + ".ext", "subjectAltName=" + san +
+                                       "\nbasicConstraints=CA:FALSE\n"
+                                       "extendedKeyUsage=serverAuth\n");
+      run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+           d + name + ".key", "-out", d + name + ".csr", "-subj", "/CN=" + name});
+      run({"x509", "-req", "-in", d + name + ".csr", "-CA", d + ca + ".crt", "-CAkey",
+           d + ca + ".key", "-CAcreateserial", "-out", d + name + ".crt", "-days", "2", "-extfile",
+           d + name + ".ext"});
+    };
+    makeCa("ca");
+    makeCa("other-ca");
+    makeLeaf("ca", "server", "IP:127.0.0.1,DNS:localhost");
+    makeLeaf("ca", "wrong-host", "DNS:wrong.example");
+    makeLeaf("other-ca", "untrusted", "IP:127.0.0.1,DNS:localhost");
+    if (!failure.empty()) return;
+    made = new Certificates{d + "ca.crt",         d + "server.crt",     d + "server.key",
+                            d + "wrong-host.crt", d + "wrong-host.key", d + "untrusted.crt",
+                            d + "untrusted.key"};
+    ::setenv("SSL_CERT_FILE", made->ca.c_str(), 1);
+  });
+  if (made == nullptr) ADD_FAILURE() << "test certificates: " << failure;
+  return made;
+}
+
+// ---- Child processes ---------------------------------------------------------------------
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& output)
+    : pid_(Spawn(argv, output)) {}
+
+ChildProcess::~ChildProcess() { Stop(); }
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    Stop();
+    pid_ = other.pid_;
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+bool ChildProcess::Running() {
+  if (pid_ < 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void ChildProcess::Stop() {
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGTERM);
+  for (int i = 0; i < 500; ++i) {  // up to 5 s for an orderly end
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+bool WaitForPort(int port, ChildProcess& child, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!child.Running()) return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (connected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// ---- nginx ---------------------------------------------------------------------------------
+
+Nginx::Nginx(const std::string& extra, const std::string& cert, const std::string& key) {
+  const Certificates* certificates = TestCertificates();
+  const std::string nginx = FindTool("nginx");
+  if (nginx.empty()) {
+    ADD_FAILURE() << "nginx is missing: scripts/install-deps installs nginx-light";
+    return;
+  }
+  if (certificates == nullptr) return;
+  const std::string d = dir_.Path();
+  root_ = d + "/www";
+  fs::create_directories(root_);
+  fs::create_directories(d + "/tmp");
+  port_ = FreePort();
+  std::string config =
+      "daemon off;\n"
+      "master_process off;\n"
+      "worker_processes 1;\n"
+      "pid " +
+      d +
+      "/nginx.pid;\n"
+      "error_log " +
+      d +
+      "/error.log info;\n"
+      "events { worker_connections 64; }\n"
+      "http {\n"
+      "  log_format quor '$request_method $uri $status range=$http_range';\n"
+      "  access_log " +
+      d +
+      "/access.log quor;\n"
+      "  client_body_temp_path " +
+      d +
+      "/tmp/body;\n"
+      "  proxy_temp_path " +
+      d +
+      "/tmp/proxy;\n"
+      "  fastcgi_temp_path " +
+      d +
+      "/tmp/fastcgi;\n"
+      "  uwsgi_temp_path " +
+      d +
+      "/tmp/uwsgi;\n"
+      "  scgi_temp_path " +
+      d +
+      "/tmp/scgi;\n"
+      "  default_type application/octet-stream;\n"
+      "  sendfile on;\n"
+      "  server {\n"
+      "    listen 127.0.0.1:" +
+      std::to_string(port_) +
+      " ssl;\n"
+      "    ssl_certificate " +
+      (cert.empty() ? certificates->server_cert : cert) +
+      ";\n"
+      "    ssl_certificate_key " +
+      (key.empty() ? certificates->server_key : key) +
+      ";\n"
+      "    root " +
+      root_ + ";\n" + extra +
+      "\n  }\n"
+      "}\n";
+  WriteFile(d + "/nginx.conf", config);
+  process_ = ChildProcess({nginx, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"},
+                          d + "/stdout.log");
+  started_ = WaitForPort(port_, process_, std::chrono::seconds(10));
+  if (!started_) {
+    ADD_FAILURE() << "nginx did not start: " << ReadFile(d + "/error.log")
+                  << ReadFile(d + "/stdout.log");
+  }
+}
+
+Nginx::~Nginx() { process_.Stop(); }
+
+std::string Nginx::Base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+void Nginx::Publish(const std::string& name, const std::string& bytes, bool sha256, bool md5) {
+  const std::string path = root_ + "/" + name;
+  fs::create_directories(fs::path(path).parent_path());
+  WriteFile(path, bytes);
+  // The side files hold what the tools print: the digest, two spaces and the name.
+  const auto side = [&](const std::string& tool, const std::string& extension) {
+    std::string output;
+    EXPECT_EQ(RunTool({FindTool(tool), path}, &output), 0) << tool << " is missing";
+    WriteFile(path + extension, output);
+  };
+  if (sha256) side("sha256sum", ".sha256");
+  if (md5) side("md5sum", ".md5");
+}
+
+std::vector<std::string> Nginx::AccessLog() const {
+  std::vector<std::string> lines;
+  std::stringstream text(ReadFile(dir_.Path() + "/access.log"));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+std::size_t LogCount(const Nginx& nginx, const std::string& fragment, std::size_t expected) {
+  std::size_t found = 0;
+  for (int i = 0; i < 50; ++i) {
+    found = 0;
+    for (const std::string& line : nginx.AccessLog())
+      found += line.find(fragment) != std::string::npos;
+    if (found >= expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return found;
+}
+
+std::string Nginx::ErrorLog() const { return ReadFile(dir_.Path() + "/error.log"); }
+
+// ---- The fault server ----------------------------------------------------------------------
+
+struct FaultServer::State {
+  State(const std::string& cert, const std::string& key) : server(cert.c_str(), key.c_str()) {}
+  httplib::SSLServer server;
+  std::thread thread;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+  mutable std::mutex mutex;
+  std::map<std::string, Fault> faults;
+  std::map<std::string, int> cuts;
+  std::vector<std::string> requests;
+};
+
+namespace {
+
+// "bytes=N-" as N; -1 for no header or another form.
+long long RequestedStart(const std::string& range) {
+  if (range.rfind("bytes=", 0) != 0 || range.back() != '-') return -1;
+  try {
+    return std::stoll(range.substr(6, range.size() - 7));
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // namespace
+
+FaultServer::FaultServer(const std::string& cert, const std::string& key) {
+  const Certificates* certificates = TestCertificates();
+  if (certificates == nullptr) return;
+  state_ = std::make_unique<State>(cert.empty() ? certificates->server_cert : cert,
+                                   key.empty() ? certificates->server_key : key);
+  State* state = state_.get();
+  state->server.set_keep_alive_max_count(1);
+  state->server.Get(".*", [state](const httplib::Request& request, httplib::Response& response) {
+    // The handler reads the Range header itself; the library must not cut the body again.
+    const_cast<httplib::Request&>(request).ranges.clear();
+    const std::string range = request.get_header_value("Range");
+    Fault fault;
+    bool cut = false;
+    {
+      std::lock_guard lock(state->mutex);
+      state->requests.push_back(request.method + " " + request.path + " range=" + range);
+      const auto found = state->faults.find(request.path);
+      if (found == state->faults.end()) {
+        response.status = 404;
+        response.set_content("no such file", "text/plain");
+        return;
+      }
+      fault = found->second;
+      if (fault.cut_after && request.method == "GET" &&
+          state->cuts[request.path] < fault.cut_times) {
+        ++state->cuts[request.path];
+        cut = true;
+      }
+    }
+    response.status = fault.status;
+    for (const auto& [name, value] : fault.headers) response.set_header(name, value);
+    if (!fault.location.empty()) response.set_header("Location", fault.location);
+    std::string body = fault.body;
+    const long long start = RequestedStart(range);
+    if (fault.honour_range && fault.status == 200 && start >= 0) {
+      if (static_cast<std::size_t>(start) >= body.size()) {
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(body.size()));
+        body = "<html>Requested range not satisfiable</html>";
+      } else {
+        response.status = 206;
+        response.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                 std::to_string(body.size() - 1) + "/" +
+                                                 std::to_string(body.size()));
+        body = body.substr(static_cast<std::size_t>(start));
+      }
+    }
+    std::size_t length = body.size();
+    if (fault.content_length) {
+      const std::string& declared = *fault.content_length;
+      length = declared.find_first_not_of("0123456789") == std::string::npos && !declared.empty()
+                   ? std::stoull(declared)
+                   : body.size();
+    }
+    if (fault.chunked) {
+      auto shared = std::make_shared<std::string>(std::move(body));
+      response.set_chunked_content_provider(
+          "application/octet-stream", [shared](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < shared->size()) {
+              sink.write(shared->data() + offset, shared->size() - offset);
+            } else {
+              sink.done();
+            }
+            return true;
+          });
+      return;
+    }
+    if (request.method == "HEAD") {
+      if (fault.content_length) {
+        response.set_header("Content-Length", *fault.content_length);
+      } else {
+        response.set_header("Content-Length", std::to_string(length));
+      }
+      return;
+    }
+    const std::size_t cutAt = cut ? *fault.cut_after : SIZE_MAX;
+    const auto stall = fault.stall;
+    auto shared = std::make_shared<std::string>(std::move(body));
+    response.set_content_provider(
+        length, "application/octet-stream",
+        [state, shared, cutAt, stall](std::size_t offset, std::size_t size,
+                                      httplib::DataSink& sink) {
+          if (offset == 0 && stall.count() > 0) {
+            const auto end = std::chrono::steady_clock::now() + stall;
+            while (!state->stopping && std::chrono::steady_clock::now() < end) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+          }
+          std::size_t until =
+              std::min<std::size_t>(offset + std::min<std::size_t>(size, 65536), shared->size());
+          if (until > cutAt) until = cutAt;
+          if (until <= offset) return false;  // cut here, or the declared length was a lie
+          sink.write(shared->data() + offset, until - offset);
+          return true;
+        });
+  });
+  state->port = state->server.bind_to_any_port("127.0.0.1");
+  state->thread = std::thread([state] { state->server.listen_after_bind(); });
+  for (int i = 0; i < 500 && !state->server.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+FaultServer::~FaultServer() {
+  if (!state_) return;
+  state_->stopping = true;
+  state_->server.stop();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+int FaultServer::Port() const { return state_ ? state_->port : 0; }
+
+std::string FaultServer::Base() const { return "https://127.0.0.1:" + std::to_string(Port()); }
+
+void FaultServer::Set(const std::string& path, Fault fault) {
+  std::lock_guard lock(state_->mutex);
+  state_->faults[path] = std::move(fault);
+  state_->cuts.erase(path);
+}
+
+std::vector<std::string> FaultServer::Requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+// ---- tinyproxy -----------------------------------------------------------------------------
+
+Tinyproxy::Tinyproxy(const std::string& login, const std::string& password) {
+  const std::string tinyproxy = FindTool("tinyproxy");
+  if (tinyproxy.empty()) {
+    ADD_FAILURE() << "tinyproxy is missing: scripts/install-deps installs it";
+    return;
+  }
+  const std::string d = dir_.Path();
+  port_ = FreePort();
+  WriteFile(d + "/tinyproxy.conf", "Port " + std::to_string(port_) +
+                                       "\n"
+                                       "Listen 127.0.0.1\n"
+                                       "Timeout 30\n"
+                                       "LogFile \"" +
+                                       d +
+                                       "/tinyproxy.log\"\n"
+                                       "LogLevel Info\n"
+                                       "PidFile \"" +
+                                       d +
+                                       "/tinyproxy.pid\"\n"
+                                       "MaxClients 16\n"
+                                       "Allow 127.0.0.1\n"
+                                       "DisableViaHeader Yes\n"
+                                       "BasicAuth " +
+                                       login + " " + password + "\n");
+  process_ = ChildProcess({tinyproxy, "-d", "-c", d + "/tinyproxy.conf"}, d + "/stdout.log");
+  started_ = WaitForPort(port_, process_, std::chrono::seconds(10));
+  if (!started_) {
+    ADD_FAILURE() << "tinyproxy did not start: " << ReadFile(d + "/stdout.log") << Log();
+  }
+}
+
+Tinyproxy::~Tinyproxy() { process_.Stop(); }
+
+std::string Tinyproxy::Log() const { return ReadFile(dir_.Path() + "/tinyproxy.log"); }
+
+}  // namespace quor::shared::setup::web::testing

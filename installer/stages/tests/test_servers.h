@@ -1,0 +1,157 @@
+// Real servers for the update client's tests, each started by the test as its own process or
+// thread on a free loopback port and stopped after it: nginx serving files with side files, an
+// in-process TLS server that misbehaves on purpose, tinyproxy with Basic authentication, and the
+// test CA whose certificates they present. A tool that is missing fails the test with its name.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quor::shared::setup::web::testing {
+
+// A private folder removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The full path of a program found on PATH (or in /usr/sbin, /sbin); empty when it is missing.
+std::string FindTool(const std::string& name);
+// Runs a program to its end; its exit status (-1 when it could not start). Its standard output
+// goes to `output` when given.
+int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+// A port on 127.0.0.1 that nothing listened on a moment ago.
+int FreePort();
+// Deterministic bytes of the given size that differ between seeds.
+std::string MakeBytes(std::size_t size, std::uint32_t seed);
+// "sha256sum"'s or "md5sum"'s digest of a file (the first word of its line).
+std::string ToolDigest(const std::string& tool, const std::string& path);
+
+// The test CA and the certificates the servers present, made once per process with the openssl
+// program: a trusted CA with a server certificate for IP:127.0.0.1 and DNS:localhost, the same CA's
+// certificate for another host only, and a certificate from a CA nobody trusts.
+struct Certificates {
+  std::string ca;  // the trusted CA's certificate: the file SSL_CERT_FILE names
+  std::string server_cert, server_key;
+  std::string wrong_host_cert, wrong_host_key;
+  std::string untrusted_cert, untrusted_key;
+};
+// Makes them (once) and points SSL_CERT_FILE at the trusted CA. Fails the test (and returns
+// nothing) when the openssl program is missing or refuses.
+const Certificates* TestCertificates();
+
+// A child process stopped (SIGTERM, then SIGKILL) and reaped when the object goes.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const std::vector<std::string>& argv, const std::string& output);
+  ~ChildProcess();
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  pid_t Pid() const { return pid_; }
+  bool Running();
+  void Stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Waits until 127.0.0.1:port accepts a connection, or the child ends, or the time is up.
+bool WaitForPort(int port, ChildProcess& child, std::chrono::milliseconds limit);
+
+// nginx serving a folder over HTTPS on its own port, with its configuration, pid, logs and
+// temporary folders in a folder of its own; not a daemon. Its access log has one line a request:
+// "<method> <uri> <status> range=<Range header>".
+class Nginx {
+ public:
+  // `extra` goes into the server block (more locations). An empty certificate means the trusted
+  // server certificate.
+  explicit Nginx(const std::string& extra = {}, const std::string& cert = {},
+                 const std::string& key = {});
+  ~Nginx();
+  bool Started() const { return started_; }
+  int Port() const { return port_; }
+  std::string Base() const;  // "https://127.0.0.1:<port>"
+  const std::string& Root() const { return root_; }
+  // Writes a file under the root, with ".sha256" and ".md5" side files made by sha256sum and
+  // md5sum when asked.
+  void Publish(const std::string& name, const std::string& bytes, bool sha256 = true,
+               bool md5 = true);
+  std::vector<std::string> AccessLog() const;
+  std::string ErrorLog() const;
+
+ private:
+  TempDir dir_;
+  std::string root_;
+  int port_ = 0;
+  bool started_ = false;
+  ChildProcess process_;
+};
+
+// Lines of nginx's access log that contain the fragment, once as many as expected are there (a
+// request that just ended may still be writing its line) or a second has passed.
+std::size_t LogCount(const Nginx& nginx, const std::string& fragment, std::size_t expected = 0);
+
+// An in-process HTTPS server whose answers break the rules on purpose.
+struct Fault {
+  int status = 200;
+  std::string body;                           // the file (or the error page)
+  bool honour_range = true;                   // "Range: bytes=N-" gets 206 with the rest
+  std::optional<std::size_t> cut_after;       // close after this many body bytes...
+  int cut_times = 1;                          // ...in this many answers (then whole)
+  std::chrono::milliseconds stall{0};         // silence after the headers, before the body
+  std::string location;                       // a Location header
+  std::optional<std::string> content_length;  // a Content-Length header of its own
+  bool chunked = false;                       // chunked, without a Content-Length (HEAD too)
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class FaultServer {
+ public:
+  // An empty certificate means the trusted server certificate.
+  explicit FaultServer(const std::string& cert = {}, const std::string& key = {});
+  ~FaultServer();
+  int Port() const;
+  std::string Base() const;
+  void Set(const std::string& path, Fault fault);
+  // "<method> <path> range=<Range>" per request, in order.
+  std::vector<std::string> Requests() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// tinyproxy on its own port with Basic authentication; its log records every CONNECT.
+class Tinyproxy {
+ public:
+  Tinyproxy(const std::string& login, const std::string& password);
+  ~Tinyproxy();
+  bool Started() const { return started_; }
+  int Port() const { return port_; }
+  std::string Log() const;
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  bool started_ = false;
+  ChildProcess process_;
+};
+
+}  // namespace quor::shared::setup::web::testing
