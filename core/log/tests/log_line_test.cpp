@@ -269,9 +269,18 @@ TEST(LogLineUtf8Test, EveryColumnIsTheWideColumnEncodedByToUtf8) {
       EXPECT_EQ(Utf8Line(record.get()), ToUtf8(wide)) << ToUtf8(wide);
     }
   }
-  // A missing record: the time alone, in both forms.
-  EXPECT_EQ(Utf8Line(nullptr), ToUtf8(Line(nullptr)));
-  EXPECT_EQ(Utf8Line(nullptr).size(), 12u);
+  // A missing record: the time alone, in both forms. Each form reads the clock itself, so the
+  // UTF-8 line is compared with wide lines taken just before and after it that agree.
+  std::string utf8;
+  std::wstring before, after;
+  for (int attempt = 0; attempt < 1000 && (attempt == 0 || before != after); ++attempt) {
+    before = Line(nullptr);
+    utf8 = Utf8Line(nullptr);
+    after = Line(nullptr);
+  }
+  ASSERT_EQ(before, after) << "the clock never held still for three lines";
+  EXPECT_EQ(utf8, ToUtf8(before));
+  EXPECT_EQ(utf8.size(), 12u);
 }
 
 TEST(LogLineUtf8Test, EscapedTextWithoutAHoldLeavesExactlyWhatWasWritten) {
