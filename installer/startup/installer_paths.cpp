@@ -2,7 +2,6 @@
 // and the installed application's fixed names.
 #include "installer/startup/installer_paths.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +9,9 @@
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
 
 #include "appcore/framework/generic_log.h"
+#include "core/runtime/process_info.h"
 #include "core/text/encoding.h"
 
 namespace quor::shared::setup::web {
@@ -32,23 +31,6 @@ std::wstring LastComponent(const boost::filesystem::path& path) {
 constexpr char kHomeScope[] = "Helper::HomePath";
 
 std::error_code LastError() { return std::error_code(errno, std::system_category()); }
-
-// The home folder that the user database gives the effective user; empty when it names none.
-std::string AccountHome() {
-  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-  for (;;) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    const int error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (error != 0 || !found || !found->pw_dir) return {};
-    return found->pw_dir;
-  }
-}
 
 // The path itself must be a real directory: a symbolic link is not followed, since the caller
 // makes files in it.
@@ -88,7 +70,7 @@ std::string HomePath() {
   Log(GenericLogLevel::kError,
       home ? L"Environment variable HOME is empty" : L"Environment variable HOME is not set",
       kHomeScope);
-  std::string account = AccountHome();
+  std::string account = GetAccountHomeFolder();
   if (account.empty()) {
     Log(GenericLogLevel::kError, L"The user's account names no home folder", kHomeScope);
     return account;
