@@ -114,7 +114,9 @@ inline void Stop(std::optional<Process>& process) {
 }
 
 // A session bus of the test's own: dbus-daemon on a socket in a private folder. Address() is
-// empty when the daemon could not be started.
+// empty when the daemon could not be started. libdbus reads the bus address once per process:
+// a test that connects runs in a forked child (testing_support::InChild), so that every test
+// reaches its own daemon.
 class PrivateSessionBus {
  public:
   PrivateSessionBus() {
@@ -127,6 +129,7 @@ class PrivateSessionBus {
   }
   ~PrivateSessionBus() { Kill(); }
   const std::string& Address() const { return address_; }
+  int Pid() const { return daemon_ ? daemon_->Pid() : -1; }
   // Ends the daemon at once, as a crash would.
   void Kill() {
     if (daemon_ && daemon_->IsRunning()) {
@@ -143,14 +146,15 @@ class PrivateSessionBus {
 };
 
 // An X server of the test's own on a free display number that Xvfb picks (-displayfd). Name() is
-// empty when Xvfb is not there.
+// empty when Xvfb is not there. It does not reset when its last client leaves: a reset takes
+// long, and the tests connect many times.
 class PrivateXServer {
  public:
   explicit PrivateXServer(const wchar_t* screen = L"640x480x24") {
     if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
     server_.emplace(Process::Start(ProcessStartOptions(
         L"/usr/bin/Xvfb",
-        {L"-displayfd", L"1", L"-screen", L"0", screen, L"-nolisten", L"tcp"})));
+        {L"-displayfd", L"1", L"-screen", L"0", screen, L"-nolisten", L"tcp", L"-noreset"})));
     std::string number;
     if (std::getline(server_->StdOut(), number) && !number.empty()) name_ = ":" + number;
   }
