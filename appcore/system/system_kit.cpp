@@ -177,27 +177,30 @@ ProcessorCounts ReadProcessorCounts(const std::string& cpuinfo) {
 }
 
 std::string ProcessorVendor(const std::string& cpuinfo) {
+  std::string vendor = CpuinfoField(cpuinfo, "vendor_id");
 #if defined(__x86_64__) || defined(__i386__)
-  const Registers r = Cpuid(0);
-  if (r.b != 0) return RegisterText({r.b, r.d, r.c});
+  if (vendor.empty()) {
+    const Registers r = Cpuid(0);
+    if (r.b != 0) vendor = RegisterText({r.b, r.d, r.c});
+  }
 #endif
-  return CpuinfoField(cpuinfo, "vendor_id");
+  return vendor;
 }
 
 std::string ProcessorModelName(const std::string& cpuinfo) {
+  std::string model = CpuinfoField(cpuinfo, "model name");
 #if defined(__x86_64__) || defined(__i386__)
-  if (Cpuid(0x80000000u).a >= 0x80000004u) {
+  if (model.empty() && Cpuid(0x80000000u).a >= 0x80000004u) {
     std::string brand;
     for (unsigned leaf = 0x80000002u; leaf <= 0x80000004u; ++leaf) {
       const Registers r = Cpuid(leaf);
       brand += RegisterText({r.a, r.b, r.c, r.d});
     }
     brand.resize(brand.find('\0') == std::string::npos ? brand.size() : brand.find('\0'));
-    const std::string_view trimmed = Trim(brand);
-    if (!trimmed.empty()) return std::string(trimmed);
+    model = Trim(brand);
   }
 #endif
-  return CpuinfoField(cpuinfo, "model name");
+  return model;
 }
 
 std::uint64_t ProcessorFrequency(const std::string& max_frequency_file) {

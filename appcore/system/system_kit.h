@@ -30,8 +30,9 @@ struct ProcessorCounts {
 // every logical processor counts as a core of one package.
 ProcessorCounts ReadProcessorCounts(const std::string& cpuinfo = "/proc/cpuinfo");
 
-// UTF-8; the cpuid identification where the processor has it, else the cpuinfo file's
-// "vendor_id" and "model name".
+// UTF-8: the cpuinfo file's "vendor_id" and "model name", as the system describes the processor
+// (a hypervisor may show programs another brand text); the cpuid identification where the file
+// has none.
 std::string ProcessorVendor(const std::string& cpuinfo = "/proc/cpuinfo");
 std::string ProcessorModelName(const std::string& cpuinfo = "/proc/cpuinfo");
 
