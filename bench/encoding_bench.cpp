@@ -1,15 +1,20 @@
-// Throughput of the string encoder against plain iconv on the same input: UTF-8 decoding and
-// encoding by the platform's own codec, and a Windows-1251 round trip through cached descriptors.
+// Throughput of the string encoder against plain iconv on the same input: the platform's own
+// UTF-8 and UTF-16LE codecs both ways, into a fixed buffer and into a new string, and a
+// Windows-1251 round trip through cached descriptors.
+//   Names: <codec><Decode|Encode>/<Own|Iconv>[ToString]/<0: Russian text, 1: plain ASCII>
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/text/allocator.h"
 #include "core/text/encoding.h"
 
 namespace {
+
+using quor::Encoding;
 
 // About 64 KiB of text: Russian prose with ASCII punctuation and digits, or plain ASCII.
 std::wstring SampleText(bool ascii_only) {
@@ -21,10 +26,6 @@ std::wstring SampleText(bool ascii_only) {
   return text;
 }
 
-std::string Utf8Of(const std::wstring& text) {
-  return quor::EncodeToString<quor::Encoding::Utf8>(text, quor::ExceptionThrowPolicy{});
-}
-
 // A window over a fixed buffer large enough for every run, so only the conversion is measured.
 template <class C>
 struct FixedWindow {
@@ -33,65 +34,142 @@ struct FixedWindow {
   quor::StaticAllocator<C> window;
 };
 
-void RunIconv(benchmark::State& state, const char* to, const char* from, const std::string& input,
-              std::size_t output_size) {
-  iconv_t descriptor = iconv_open(to, from);
-  std::vector<char> output(output_size);
+// Runs iconv over the whole input from a fresh shift state; returns the bytes written.
+std::size_t IconvInto(iconv_t descriptor, const void* input, std::size_t input_size, void* output,
+                      std::size_t output_size) {
+  iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(static_cast<const char*>(input));
+  char* out = static_cast<char*>(output);
+  std::size_t out_left = output_size;
+  iconv(descriptor, &in, &input_size, &out, &out_left);
+  return output_size - out_left;
+}
+
+// iconv's name for the byte side of a codec, and the fewest bytes one wide character takes.
+template <Encoding::Type T>
+struct ByteSide;
+template <>
+struct ByteSide<Encoding::Utf8> {
+  static constexpr char kName[] = "UTF-8";
+  static constexpr std::size_t kMinBytes = 1;
+};
+template <>
+struct ByteSide<Encoding::Utf16Le> {
+  static constexpr char kName[] = "UTF-16LE";
+  static constexpr std::size_t kMinBytes = 2;
+};
+
+// One direction of codec T over the sample: the input in its own form, the most output units
+// valid input can give (wide characters when decoding, bytes when encoding: four per character
+// at most) and the room the own codec asks for (when decoding, one character per byte, which
+// the replacing policy can give).
+template <Encoding::Type T, bool Decoding>
+struct Direction {
+  using In = std::conditional_t<Decoding, char, wchar_t>;
+  using Out = std::conditional_t<Decoding, wchar_t, char>;
+
+  explicit Direction(bool ascii_only) : text(SampleText(ascii_only)) {
+    const std::string bytes = quor::EncodeToString<T>(text, quor::ExceptionThrowPolicy{});
+    byte_count = bytes.size();
+    if constexpr (Decoding) {
+      input = bytes;
+      worst = bytes.size() / ByteSide<T>::kMinBytes;
+      room = bytes.size();
+    } else {
+      input = text;
+      worst = room = 4 * text.size();
+    }
+  }
+
+  auto Own(quor::Allocator<Out>& window) const {
+    if constexpr (Decoding) {
+      return quor::DecodeText<T>(window, input, quor::ExceptionThrowPolicy{});
+    } else {
+      return quor::EncodeText<T>(window, input, quor::ExceptionThrowPolicy{});
+    }
+  }
+  std::basic_string<Out> OwnToString() const {
+    if constexpr (Decoding) {
+      return quor::DecodeToString<T>(input, quor::ExceptionThrowPolicy{});
+    } else {
+      return quor::EncodeToString<T>(input, quor::ExceptionThrowPolicy{});
+    }
+  }
+  iconv_t OpenIconv() const {
+    return Decoding ? iconv_open("UTF-32LE", ByteSide<T>::kName)
+                    : iconv_open(ByteSide<T>::kName, "UTF-32LE");
+  }
+  // iconv's counterpart of OwnToString: a string of the most it can need, cut to what it got.
+  std::basic_string<Out> IconvToString(iconv_t descriptor) const {
+    std::basic_string<Out> result(worst, Out());
+    const std::size_t written = IconvInto(descriptor, input.data(), input.size() * sizeof(In),
+                                          result.data(), result.size() * sizeof(Out));
+    result.resize(written / sizeof(Out));
+    return result;
+  }
+
+  std::wstring text;
+  std::basic_string<In> input;
+  std::size_t byte_count = 0;  // the byte side's size, which the throughput counts
+  std::size_t worst = 0;
+  std::size_t room = 0;
+};
+
+template <class D>
+void Own(benchmark::State& state) {
+  const D d(state.range(0) != 0);
+  FixedWindow<typename D::Out> fixed(d.room);
+  for (auto _ : state) benchmark::DoNotOptimize(d.Own(fixed.window).data());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.byte_count));
+}
+
+template <class D>
+void OwnToString(benchmark::State& state) {
+  const D d(state.range(0) != 0);
+  for (auto _ : state) benchmark::DoNotOptimize(d.OwnToString().data());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.byte_count));
+}
+
+template <class D>
+void Iconv(benchmark::State& state) {
+  const D d(state.range(0) != 0);
+  const iconv_t descriptor = d.OpenIconv();
+  std::vector<typename D::Out> output(d.worst);
   for (auto _ : state) {
-    iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
-    char* in = const_cast<char*>(input.data());
-    std::size_t in_left = input.size();
-    char* out = output.data();
-    std::size_t out_left = output.size();
-    iconv(descriptor, &in, &in_left, &out, &out_left);
-    benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(IconvInto(descriptor, d.input.data(),
+                                       d.input.size() * sizeof(typename D::In), output.data(),
+                                       output.size() * sizeof(typename D::Out)));
   }
   iconv_close(descriptor);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.byte_count));
 }
 
-void BM_Utf8Decode_Own(benchmark::State& state) {
-  const std::string input = Utf8Of(SampleText(state.range(0) != 0));
-  FixedWindow<wchar_t> fixed(input.size());
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        quor::StringEncoder::DecodeUtf8(fixed.window, input.data(), input.size()).data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.size()));
+template <class D>
+void IconvToString(benchmark::State& state) {
+  const D d(state.range(0) != 0);
+  const iconv_t descriptor = d.OpenIconv();
+  for (auto _ : state) benchmark::DoNotOptimize(d.IconvToString(descriptor).data());
+  iconv_close(descriptor);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.byte_count));
 }
 
-void BM_Utf8Decode_OwnToString(benchmark::State& state) {
-  const std::string input = Utf8Of(SampleText(state.range(0) != 0));
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        quor::DecodeToString<quor::Encoding::Utf8>(input, quor::ExceptionThrowPolicy{}));
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.size()));
+template <class D>
+void RegisterDirection(const std::string& name) {
+  benchmark::RegisterBenchmark((name + "/Own").c_str(), &Own<D>)->Arg(0)->Arg(1);
+  benchmark::RegisterBenchmark((name + "/Iconv").c_str(), &Iconv<D>)->Arg(0)->Arg(1);
+  benchmark::RegisterBenchmark((name + "/OwnToString").c_str(), &OwnToString<D>)->Arg(0)->Arg(1);
+  benchmark::RegisterBenchmark((name + "/IconvToString").c_str(), &IconvToString<D>)
+      ->Arg(0)
+      ->Arg(1);
 }
 
-void BM_Utf8Decode_Iconv(benchmark::State& state) {
-  const std::string input = Utf8Of(SampleText(state.range(0) != 0));
-  RunIconv(state, "UTF-32LE", "UTF-8", input, input.size() * 4);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.size()));
-}
-
-void BM_Utf8Encode_Own(benchmark::State& state) {
-  const std::wstring text = SampleText(state.range(0) != 0);
-  const std::size_t bytes = Utf8Of(text).size();
-  FixedWindow<char> fixed(text.size() * 4);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        quor::StringEncoder::EncodeUtf8(fixed.window, text.data(), text.size()).data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
-}
-
-void BM_Utf8Encode_Iconv(benchmark::State& state) {
-  const std::wstring text = SampleText(state.range(0) != 0);
-  const std::size_t bytes = Utf8Of(text).size();
-  const std::string input(reinterpret_cast<const char*>(text.data()), text.size() * 4);
-  RunIconv(state, "UTF-8", "UTF-32LE", input, text.size() * 4);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
-}
+[[maybe_unused]] const bool kRegistered = [] {
+  RegisterDirection<Direction<Encoding::Utf8, true>>("Utf8Decode");
+  RegisterDirection<Direction<Encoding::Utf8, false>>("Utf8Encode");
+  RegisterDirection<Direction<Encoding::Utf16Le, true>>("Utf16LeDecode");
+  RegisterDirection<Direction<Encoding::Utf16Le, false>>("Utf16LeEncode");
+  return true;
+}();
 
 // Wide text to Windows-1251 and back; bytes processed count the single-byte side.
 void BM_Cp1251RoundTrip_Own(benchmark::State& state) {
@@ -112,31 +190,18 @@ void BM_Cp1251RoundTrip_Iconv(benchmark::State& state) {
   iconv_t to_bytes = iconv_open("CP1251", "UTF-32LE");
   iconv_t to_wide = iconv_open("UTF-32LE", "CP1251");
   std::vector<char> bytes(text.size());
-  std::vector<char> wide(text.size() * 4);
+  std::vector<wchar_t> wide(text.size());
   for (auto _ : state) {
-    char* in = const_cast<char*>(reinterpret_cast<const char*>(text.data()));
-    std::size_t in_left = text.size() * 4;
-    char* out = bytes.data();
-    std::size_t out_left = bytes.size();
-    iconv(to_bytes, &in, &in_left, &out, &out_left);
-    in = bytes.data();
-    in_left = bytes.size() - out_left;
-    out = wide.data();
-    out_left = wide.size();
-    iconv(to_wide, &in, &in_left, &out, &out_left);
-    benchmark::DoNotOptimize(out);
+    const std::size_t narrow =
+        IconvInto(to_bytes, text.data(), text.size() * sizeof(wchar_t), bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(
+        IconvInto(to_wide, bytes.data(), narrow, wide.data(), wide.size() * sizeof(wchar_t)));
   }
   iconv_close(to_bytes);
   iconv_close(to_wide);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
-// Argument: 0 for Russian text, 1 for plain ASCII.
-BENCHMARK(BM_Utf8Decode_Own)->Arg(0)->Arg(1);
-BENCHMARK(BM_Utf8Decode_OwnToString)->Arg(0)->Arg(1);
-BENCHMARK(BM_Utf8Decode_Iconv)->Arg(0)->Arg(1);
-BENCHMARK(BM_Utf8Encode_Own)->Arg(0)->Arg(1);
-BENCHMARK(BM_Utf8Encode_Iconv)->Arg(0)->Arg(1);
 BENCHMARK(BM_Cp1251RoundTrip_Own);
 BENCHMARK(BM_Cp1251RoundTrip_Iconv);
 

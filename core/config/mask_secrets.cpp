@@ -124,4 +124,11 @@ std::wstring MaskSecretText(std::wstring_view name, std::wstring_view text) {
   return out;
 }
 
+std::wstring MaskEnvironmentEntry(std::wstring_view entry) {
+  const std::size_t equals = entry.find(L'=');
+  if (equals == std::wstring_view::npos) return MaskSecretText({}, entry);
+  const std::wstring_view name = entry.substr(0, equals);
+  return std::wstring(name) + L"=" + MaskSecretText(name, entry.substr(equals + 1));
+}
+
 }  // namespace quor

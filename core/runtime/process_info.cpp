@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/runtime/detail/statm.h"
 #include "core/runtime/fork_handler.h"
@@ -156,6 +159,22 @@ std::vector<std::wstring> GetEnvironment() {
     entries.push_back(DecodeEnvBytes(*entry));
   }
   return entries;
+}
+
+std::string GetAccountHomeFolder() {
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  for (;;) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    const int error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error != 0 || found == nullptr || found->pw_dir == nullptr) return {};
+    return found->pw_dir;
+  }
 }
 
 int GetPid() noexcept { return static_cast<int>(getpid()); }

@@ -25,6 +25,10 @@ std::wstring GetEnv(const std::wstring& name);
 // Every NAME=VALUE entry of the process environment, in its order, decoded as GetEnv does.
 std::vector<std::wstring> GetEnvironment();
 
+// The home folder that the user database gives the effective user (root's for root), as its
+// bytes; empty when the database names none. Unlike $HOME, the process's caller cannot steer it.
+std::string GetAccountHomeFolder();
+
 // getpid().
 int GetPid() noexcept;
 

@@ -4,62 +4,43 @@
 #include "core/text/detail/encoding_codec.h"
 #include "core/text/encoding.h"
 
-namespace quor {
+namespace quor::detail {
 namespace {
 
-// The estimate is exact, so the window is sized once and never trimmed.
-StringView DecodeImpl(Allocator<wchar_t>& window, const char* bytes, std::size_t count,
-                      const wchar_t* replacement) {
+// Both directions, CopyBlocks being the direction's block step: every unit above 0x7F is invalid,
+// the others pass unchanged. The estimate is exact, so the window is sized once, never trimmed.
+template <auto CopyBlocks, class In, class Out>
+BasicStringView<Out> ConvertAscii(Allocator<Out>& window, const In* in, std::size_t count,
+                                  const Out* replacement) {
   if (count == 0) return {};
-  wchar_t* out = detail::AllocateUnits(window, count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte < 0x80) {
-      out[i] = static_cast<wchar_t>(byte);
+  Out* out = AllocateUnits(window, count);
+  for (std::size_t i = CopyBlocks(in, count, out); i < count;) {
+    const auto unit = static_cast<std::uint32_t>(in[i]);
+    if (unit <= 0x7F) {
+      out[i] = static_cast<Out>(unit);
     } else {
-      if (replacement == nullptr) detail::ThrowInvalidSequence();
+      if (replacement == nullptr) ThrowInvalidSequence();
       out[i] = *replacement;
     }
-  }
-  return {out, count};
-}
-
-BinaryStringView EncodeImpl(Allocator<char>& window, const wchar_t* text, std::size_t count,
-                            const char* replacement) {
-  if (count == 0) return {};
-  char* out = detail::AllocateUnits(window, count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto c = static_cast<std::uint32_t>(text[i]);
-    if (c <= 0x7F) {
-      out[i] = static_cast<char>(c);
-    } else {
-      if (replacement == nullptr) detail::ThrowInvalidSequence();
-      out[i] = *replacement;
-    }
+    ++i;
+    i += CopyBlocks(in + i, count - i, out + i);
   }
   return {out, count};
 }
 
 }  // namespace
 
-StringView StringEncoder::DecodeAscii(Allocator<wchar_t>& window, const char* bytes,
-                                      std::size_t count) {
-  return DecodeImpl(window, bytes, count, nullptr);
+template <>
+StringView Codec<Encoding::Ascii>::Decode(Allocator<wchar_t>& window, const char* bytes,
+                                          std::size_t count, const wchar_t* replacement) {
+  return ConvertAscii<&WidenAsciiBlocks>(window, reinterpret_cast<const unsigned char*>(bytes),
+                                         count, replacement);
 }
 
-StringView StringEncoder::DecodeAscii(Allocator<wchar_t>& window, const char* bytes,
-                                      std::size_t count, const wchar_t* replacement) {
-  return DecodeImpl(window, bytes, count, replacement);
+template <>
+BinaryStringView Codec<Encoding::Ascii>::Encode(Allocator<char>& window, const wchar_t* text,
+                                                std::size_t count, const char* replacement) {
+  return ConvertAscii<&NarrowAsciiBlocks>(window, text, count, replacement);
 }
 
-BinaryStringView StringEncoder::EncodeAscii(Allocator<char>& window, const wchar_t* text,
-                                            std::size_t count) {
-  return EncodeImpl(window, text, count, nullptr);
-}
-
-BinaryStringView StringEncoder::EncodeAscii(Allocator<char>& window, const wchar_t* text,
-                                            std::size_t count, const char* replacement) {
-  return EncodeImpl(window, text, count, replacement);
-}
-
-}  // namespace quor
+}  // namespace quor::detail

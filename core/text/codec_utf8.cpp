@@ -1,7 +1,7 @@
 // The platform's own UTF-8 codec: a table-driven strict decoder and an encoder that writes only
 // what the Unicode standard calls well-formed, straight into the caller's window.
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "core/text/detail/encoding_codec.h"
 #include "core/text/encoding.h"
@@ -53,19 +53,6 @@ inline std::uint8_t Step(std::uint8_t state, std::uint8_t byte, std::uint32_t& c
   return kTransition[state * 16 + byte_class];
 }
 
-// Copies the run of ASCII bytes at `in` (whole 8-byte blocks only) and returns its length.
-inline std::size_t CopyAsciiBlocks(const unsigned char* in, std::size_t left, wchar_t* out) {
-  std::size_t done = 0;
-  while (left - done >= 8) {
-    std::uint64_t block;
-    std::memcpy(&block, in + done, 8);
-    if (block & 0x8080808080808080ull) break;
-    for (int k = 0; k < 8; ++k) out[done + k] = static_cast<wchar_t>(in[done + k]);
-    done += 8;
-  }
-  return done;
-}
-
 // From an accepting state, decodes the run of ASCII characters and two-byte sequences at in[i]
 // (the bulk of Latin and Cyrillic text) without the automaton, whose steps form one long chain
 // of dependent loads; stops before anything else, which the automaton then takes. The results
@@ -75,14 +62,14 @@ inline void DecodeCommonRun(const unsigned char* in, std::size_t count, std::siz
   while (i < count) {
     const unsigned b = in[i];
     if (b < 0x80) {
-      const std::size_t run = CopyAsciiBlocks(in + i, count - i, out + written);
-      if (run != 0) {
-        i += run;
-        written += run;
-        continue;
-      }
       out[written++] = static_cast<wchar_t>(b);
       ++i;
+      // Two ASCII bytes in a row: likely more, worth a try of whole blocks.
+      if (i < count && in[i] < 0x80) {
+        const std::size_t run = detail::WidenAsciiBlocks(in + i, count - i, out + written);
+        i += run;
+        written += run;
+      }
     } else if (b >= 0xC2 && b <= 0xDF && count - i >= 2 && (in[i + 1] & 0xC0) == 0x80) {
       out[written++] = static_cast<wchar_t>((b & 0x1F) << 6 | (in[i + 1] & 0x3F));
       i += 2;
@@ -126,61 +113,48 @@ inline char* WriteUtf8(std::uint32_t c, int length, char* out) {
   return out;
 }
 
-// Encoder shared by both policies; a null replacement throws on the first unencodable character.
-BinaryStringView EncodeUtf8Impl(Allocator<char>& window, const wchar_t* text, std::size_t count,
-                                const char* replacement) {
-  if (count == 0) return {};
-  std::size_t capacity = 2 * count;
-  char* base = detail::AllocateUnits(window, capacity);
-  std::size_t written = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto c = static_cast<std::uint32_t>(text[i]);
-    const int length = Utf8Length(c);
-    if (length == 0 && replacement == nullptr) detail::ThrowInvalidSequence();
-    const std::size_t needed = length == 0 ? 1 : static_cast<std::size_t>(length);
-    if (capacity - written < needed) {
-      capacity *= 2;
-      base = detail::AllocateUnits(window, capacity);
-    }
-    if (length == 0) {
-      base[written++] = *replacement;
-    } else {
-      written = WriteUtf8(c, length, base + written) - base;
+// Writes the UTF-8 form of c, or else the replacement; without one, throws.
+inline char* PutCharacter(std::uint32_t c, char* out, const char* replacement) {
+  const int length = Utf8Length(c);
+  if (length != 0) return WriteUtf8(c, length, out);
+  if (replacement == nullptr) detail::ThrowInvalidSequence();
+  *out = *replacement;
+  return out + 1;
+}
+
+// Encodes the `count` characters at `text` into `out`, which has room for four bytes a
+// character; returns the end of what it wrote. Whole ASCII blocks are narrowed at once; between
+// them a block's worth of characters goes one by one, the forms of Latin and Cyrillic text first.
+char* EncodeRun(const wchar_t* text, std::size_t count, char* out, const char* replacement) {
+  std::size_t i = 0;
+  while (i < count) {
+    const std::size_t run = detail::NarrowAsciiBlocks(text + i, count - i, out);
+    i += run;
+    out += run;
+    for (const std::size_t stop = std::min(count, i + detail::kBlockLength); i < stop; ++i) {
+      const auto c = static_cast<std::uint32_t>(text[i]);
+      if (c < 0x80) {
+        *out++ = static_cast<char>(c);
+      } else if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | c >> 6);
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        out += 2;
+      } else {
+        out = PutCharacter(c, out, replacement);
+      }
     }
   }
-  base = detail::AllocateUnits(window, written);
-  return {base, written};
+  return out;
 }
 
 }  // namespace
 
-StringView StringEncoder::DecodeUtf8(Allocator<wchar_t>& window, const char* bytes,
-                                     std::size_t count) {
-  wchar_t* out = detail::AllocateUnits(window, count);
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes);
-  std::size_t written = 0;
-  std::uint8_t state = kAccept;
-  std::uint32_t code_point = 0;
-  for (std::size_t i = 0; i < count;) {
-    if (state == kAccept) {
-      DecodeCommonRun(in, count, i, out, written);
-      if (i == count) break;
-    }
-    state = Step(state, in[i++], code_point);
-    if (state == kAccept) {
-      out[written++] = static_cast<wchar_t>(code_point);
-    } else if (state == kReject) {
-      detail::ThrowUtf8DecodeError(out, written);
-    }
-  }
-  if (state != kAccept) detail::ThrowUtf8DecodeError(out, written);
-  out = detail::AllocateUnits(window, written);
-  return {out, written};
-}
+namespace detail {
 
-StringView StringEncoder::DecodeUtf8(Allocator<wchar_t>& window, const char* bytes,
-                                     std::size_t count, const wchar_t* replacement) {
-  wchar_t* out = detail::AllocateUnits(window, count);
+template <>
+StringView Codec<Encoding::Utf8>::Decode(Allocator<wchar_t>& window, const char* bytes,
+                                         std::size_t count, const wchar_t* replacement) {
+  wchar_t* out = AllocateUnits(window, count);
   const auto* in = reinterpret_cast<const unsigned char*>(bytes);
   std::size_t written = 0;
   std::uint8_t state = kAccept;
@@ -197,6 +171,7 @@ StringView StringEncoder::DecodeUtf8(Allocator<wchar_t>& window, const char* byt
       out[written++] = static_cast<wchar_t>(code_point);
       sequence = ++i;
     } else if (state == kReject) {
+      if (replacement == nullptr) ThrowUtf8DecodeError(out, written);
       // One replacement for the whole broken sequence; the bytes after its first one are read
       // again, so a valid character that cut the sequence short survives.
       out[written++] = *replacement;
@@ -206,19 +181,43 @@ StringView StringEncoder::DecodeUtf8(Allocator<wchar_t>& window, const char* byt
       ++i;
     }
   }
-  if (state != kAccept) out[written++] = *replacement;  // the input ended inside a sequence
-  out = detail::AllocateUnits(window, written);
+  if (state != kAccept) {  // the input ended inside a sequence
+    if (replacement == nullptr) ThrowUtf8DecodeError(out, written);
+    out[written++] = *replacement;
+  }
+  out = AllocateUnits(window, written);
   return {out, written};
 }
 
-BinaryStringView StringEncoder::EncodeUtf8(Allocator<char>& window, const wchar_t* text,
-                                           std::size_t count) {
-  return EncodeUtf8Impl(window, text, count, nullptr);
+template <>
+BinaryStringView Codec<Encoding::Utf8>::Encode(Allocator<char>& window, const wchar_t* text,
+                                               std::size_t count, const char* replacement) {
+  if (count == 0) return {};
+  std::size_t capacity = 2 * count;
+  char* base = AllocateUnits(window, capacity);
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < count;) {
+    // Characters that fit whatever they are: none takes more than four bytes.
+    const std::size_t sure = std::min(count - i, (capacity - written) / 4);
+    if (sure != 0) {
+      written =
+          static_cast<std::size_t>(EncodeRun(text + i, sure, base + written, replacement) - base);
+      i += sure;
+      continue;
+    }
+    // Close to the window's end: one character, the window doubled when it does not fit.
+    const auto c = static_cast<std::uint32_t>(text[i++]);
+    const int length = Utf8Length(c);
+    if (length == 0 && replacement == nullptr) ThrowInvalidSequence();
+    if (capacity - written < (length == 0 ? 1u : static_cast<std::size_t>(length))) {
+      capacity *= 2;
+      base = AllocateUnits(window, capacity);
+    }
+    written = static_cast<std::size_t>(PutCharacter(c, base + written, replacement) - base);
+  }
+  base = AllocateUnits(window, written);
+  return {base, written};
 }
 
-BinaryStringView StringEncoder::EncodeUtf8(Allocator<char>& window, const wchar_t* text,
-                                           std::size_t count, const char* replacement) {
-  return EncodeUtf8Impl(window, text, count, replacement);
-}
-
+}  // namespace detail
 }  // namespace quor

@@ -105,27 +105,18 @@ void ThrowUnsupportedEncoding(Encoding::Type type) {
   ThrowUnsupportedEncodingErrorFormat(-1, kUnsupportedEncodingFormat, Encoding::GetName(type));
 }
 
-std::wstring DecodeToString(BinaryStringView bytes, DecodeThrowing decode,
-                            DecodeReplacing decode_replacing, const wchar_t* replacement) {
+std::wstring DecodeToString(BinaryStringView bytes, DecodeFunction* decode,
+                            const wchar_t* replacement) {
   std::wstring result;
   StlContainerAllocator<std::wstring> window(result, 0);
-  if (replacement != nullptr) {
-    decode_replacing(window, bytes.data(), bytes.size(), replacement);
-  } else {
-    decode(window, bytes.data(), bytes.size());
-  }
+  decode(window, bytes.data(), bytes.size(), replacement);
   return result;
 }
 
-std::string EncodeToString(StringView text, EncodeThrowing encode, EncodeReplacing encode_replacing,
-                           const char* replacement) {
+std::string EncodeToString(StringView text, EncodeFunction* encode, const char* replacement) {
   std::string result;
   StlContainerAllocator<std::string> window(result, 0);
-  if (replacement != nullptr) {
-    encode_replacing(window, text.data(), text.size(), replacement);
-  } else {
-    encode(window, text.data(), text.size());
-  }
+  encode(window, text.data(), text.size(), replacement);
   return result;
 }
 
@@ -133,57 +124,50 @@ std::string EncodeToString(StringView text, EncodeThrowing encode, EncodeReplaci
 
 namespace {
 
-const detail::CodecFunctions* CodecOf(Encoding::Type type) noexcept {
-  switch (type) {
-    case Encoding::FileSystem:
-      return &detail::kCodec<Encoding::FileSystem>;
-    case Encoding::Windows1251:
-      return &detail::kCodec<Encoding::Windows1251>;
-    case Encoding::Cp866:
-      return &detail::kCodec<Encoding::Cp866>;
-    case Encoding::Utf8:
-      return &detail::kCodec<Encoding::Utf8>;
-    case Encoding::Utf16Le:
-      return &detail::kCodec<Encoding::Utf16Le>;
-    case Encoding::Utf16Be:
-      return &detail::kCodec<Encoding::Utf16Be>;
-    case Encoding::Ascii:
-      return &detail::kCodec<Encoding::Ascii>;
-    case Encoding::Koi8R:
-      return &detail::kCodec<Encoding::Koi8R>;
-    case Encoding::Iso8859_5:
-      return &detail::kCodec<Encoding::Iso8859_5>;
-  }
-  return nullptr;
-}
+struct Conversions {
+  detail::DecodeFunction* decode;
+  detail::EncodeFunction* encode;
+};
 
-const detail::CodecFunctions& KnownCodecOf(Encoding::Type type) {
-  const detail::CodecFunctions* codec = CodecOf(type);
-  if (codec == nullptr) detail::ThrowUnsupportedEncoding(type);
-  return *codec;
+template <Encoding::Type T>
+constexpr Conversions kConversionsOf = {&detail::Codec<T>::Decode, &detail::Codec<T>::Encode};
+
+// By encoding number.
+constexpr Conversions kConversions[] = {
+    kConversionsOf<Encoding::FileSystem>, kConversionsOf<Encoding::Windows1251>,
+    kConversionsOf<Encoding::Cp866>,      kConversionsOf<Encoding::Utf8>,
+    kConversionsOf<Encoding::Utf16Le>,    kConversionsOf<Encoding::Utf16Be>,
+    kConversionsOf<Encoding::Ascii>,      kConversionsOf<Encoding::Koi8R>,
+    kConversionsOf<Encoding::Iso8859_5>};
+
+const Conversions& ConversionsOf(Encoding::Type type) {
+  if (type < Encoding::FileSystem || type > Encoding::Iso8859_5) {
+    detail::ThrowUnsupportedEncoding(type);
+  }
+  return kConversions[type];
 }
 
 }  // namespace
 
 BinaryStringView StringEncoder::Encode(Allocator<char>& window, const wchar_t* text,
                                        std::size_t count, Encoding::Type type) {
-  return KnownCodecOf(type).encode(window, text, count);
+  return ConversionsOf(type).encode(window, text, count, nullptr);
 }
 
 BinaryStringView StringEncoder::Encode(Allocator<char>& window, const wchar_t* text,
                                        std::size_t count, Encoding::Type type,
                                        const char* replacement) {
-  return KnownCodecOf(type).encode_replacing(window, text, count, replacement);
+  return ConversionsOf(type).encode(window, text, count, replacement);
 }
 
 StringView StringEncoder::Decode(Allocator<wchar_t>& window, const char* bytes, std::size_t count,
                                  Encoding::Type type) {
-  return KnownCodecOf(type).decode(window, bytes, count);
+  return ConversionsOf(type).decode(window, bytes, count, nullptr);
 }
 
 StringView StringEncoder::Decode(Allocator<wchar_t>& window, const char* bytes, std::size_t count,
                                  Encoding::Type type, const wchar_t* replacement) {
-  return KnownCodecOf(type).decode_replacing(window, bytes, count, replacement);
+  return ConversionsOf(type).decode(window, bytes, count, replacement);
 }
 
 // One encoding's conversions with the throwing policy; no state of its own.
@@ -191,18 +175,18 @@ template <Encoding::Type T>
 class StringEncoder::ImplEncoder final : public StringEncoder::IImplEncoder {
  public:
   std::string Encode(const wchar_t* text, std::size_t count) const override {
-    return detail::EncodeToString({text, count}, detail::kCodec<T>.encode, nullptr, nullptr);
+    return EncodeToString<T>({text, count}, ExceptionThrowPolicy{});
   }
   BinaryStringView Encode(Allocator<char>& window, const wchar_t* text,
                           std::size_t count) const override {
-    return detail::kCodec<T>.encode(window, text, count);
+    return detail::Codec<T>::Encode(window, text, count, nullptr);
   }
   std::wstring Decode(const char* bytes, std::size_t count) const override {
-    return detail::DecodeToString({bytes, count}, detail::kCodec<T>.decode, nullptr, nullptr);
+    return DecodeToString<T>({bytes, count}, ExceptionThrowPolicy{});
   }
   StringView Decode(Allocator<wchar_t>& window, const char* bytes,
                     std::size_t count) const override {
-    return detail::kCodec<T>.decode(window, bytes, count);
+    return detail::Codec<T>::Decode(window, bytes, count, nullptr);
   }
   Encoding::Type GetType() const override { return T; }
   std::unique_ptr<IImplEncoder> Clone() const override { return std::make_unique<ImplEncoder>(); }

@@ -67,6 +67,46 @@ struct BaseReplacePolicy {
   constexpr explicit BaseReplacePolicy(C r) noexcept : replacement(r) {}
   C replacement;
 };
+
+// One direction of a codec, for both error policies: a null replacement throws EncodeException at
+// the first invalid input unit, any other stands in for every invalid unit.
+using DecodeFunction = StringView(Allocator<wchar_t>& window, const char* bytes, std::size_t count,
+                                  const wchar_t* replacement);
+using EncodeFunction = BinaryStringView(Allocator<char>& window, const wchar_t* text,
+                                        std::size_t count, const char* replacement);
+
+// The two conversions of encoding T: all that a codec defines. Every entry point below forwards
+// to them. The platform's own codecs define theirs in codec_*.cpp; iconv_codec.cpp makes those
+// of the other encodings.
+template <Encoding::Type T>
+struct Codec {
+  static_assert(T >= Encoding::FileSystem && T <= Encoding::Iso8859_5, "unknown encoding");
+  static DecodeFunction Decode;
+  static EncodeFunction Encode;
+};
+template <>
+DecodeFunction Codec<Encoding::Utf8>::Decode;
+template <>
+EncodeFunction Codec<Encoding::Utf8>::Encode;
+template <>
+DecodeFunction Codec<Encoding::Utf16Le>::Decode;
+template <>
+EncodeFunction Codec<Encoding::Utf16Le>::Encode;
+template <>
+DecodeFunction Codec<Encoding::Ascii>::Decode;
+template <>
+EncodeFunction Codec<Encoding::Ascii>::Encode;
+extern template struct Codec<Encoding::FileSystem>;
+extern template struct Codec<Encoding::Windows1251>;
+extern template struct Codec<Encoding::Cp866>;
+extern template struct Codec<Encoding::Utf16Be>;
+extern template struct Codec<Encoding::Koi8R>;
+extern template struct Codec<Encoding::Iso8859_5>;
+
+// New strings through a window over them.
+std::wstring DecodeToString(BinaryStringView bytes, DecodeFunction* decode,
+                            const wchar_t* replacement);
+std::string EncodeToString(StringView text, EncodeFunction* encode, const char* replacement);
 }  // namespace detail
 
 // Converts between wide text and the bytes of an encoding. The static members write at a
@@ -118,123 +158,79 @@ class StringEncoder {
   static StringView Decode(Allocator<wchar_t>& window, const char* bytes, std::size_t count,
                            Encoding::Type type, const wchar_t* replacement);
 
-#define QUOR_ENCODING_FUNCTIONS(DecodeName, EncodeName)                                           \
-  static StringView DecodeName(Allocator<wchar_t>& window, const char* bytes, std::size_t count); \
-  static StringView DecodeName(Allocator<wchar_t>& window, const char* bytes, std::size_t count,  \
-                               const wchar_t* replacement);                                       \
-  static BinaryStringView EncodeName(Allocator<char>& window, const wchar_t* text,                \
-                                     std::size_t count);                                          \
-  static BinaryStringView EncodeName(Allocator<char>& window, const wchar_t* text,                \
-                                     std::size_t count, const char* replacement);
+#define QUOR_ENCODING_FUNCTIONS(T, DecodeName, EncodeName)                                         \
+  static StringView DecodeName(Allocator<wchar_t>& window, const char* bytes, std::size_t count) { \
+    return detail::Codec<T>::Decode(window, bytes, count, nullptr);                                \
+  }                                                                                                \
+  static StringView DecodeName(Allocator<wchar_t>& window, const char* bytes, std::size_t count,   \
+                               const wchar_t* replacement) {                                       \
+    return detail::Codec<T>::Decode(window, bytes, count, replacement);                            \
+  }                                                                                                \
+  static BinaryStringView EncodeName(Allocator<char>& window, const wchar_t* text,                 \
+                                     std::size_t count) {                                          \
+    return detail::Codec<T>::Encode(window, text, count, nullptr);                                 \
+  }                                                                                                \
+  static BinaryStringView EncodeName(Allocator<char>& window, const wchar_t* text,                 \
+                                     std::size_t count, const char* replacement) {                 \
+    return detail::Codec<T>::Encode(window, text, count, replacement);                             \
+  }
 
   // Per-encoding functions, one pair of names per type; both policies share each name.
-  QUOR_ENCODING_FUNCTIONS(DecodeUtf8Iconv, EncodeFsIconv)    // 0, file-system encoding
-  QUOR_ENCODING_FUNCTIONS(DecodeCp1251, EncodeCp1251)        // 1
-  QUOR_ENCODING_FUNCTIONS(DecodeCp866, EncodeCp866)          // 2
-  QUOR_ENCODING_FUNCTIONS(DecodeUtf8, EncodeUtf8)            // 3
-  QUOR_ENCODING_FUNCTIONS(DecodeUtf16Le, EncodeUtf16Le)      // 4
-  QUOR_ENCODING_FUNCTIONS(DecodeUtf16Be, EncodeUtf16Be)      // 5
-  QUOR_ENCODING_FUNCTIONS(DecodeAscii, EncodeAscii)          // 6
-  QUOR_ENCODING_FUNCTIONS(DecodeKoi8R, EncodeKoi8R)          // 7
-  QUOR_ENCODING_FUNCTIONS(DecodeIso8859_5, EncodeIso8859_5)  // 8
+  QUOR_ENCODING_FUNCTIONS(Encoding::FileSystem, DecodeUtf8Iconv, EncodeFsIconv)
+  QUOR_ENCODING_FUNCTIONS(Encoding::Windows1251, DecodeCp1251, EncodeCp1251)
+  QUOR_ENCODING_FUNCTIONS(Encoding::Cp866, DecodeCp866, EncodeCp866)
+  QUOR_ENCODING_FUNCTIONS(Encoding::Utf8, DecodeUtf8, EncodeUtf8)
+  QUOR_ENCODING_FUNCTIONS(Encoding::Utf16Le, DecodeUtf16Le, EncodeUtf16Le)
+  QUOR_ENCODING_FUNCTIONS(Encoding::Utf16Be, DecodeUtf16Be, EncodeUtf16Be)
+  QUOR_ENCODING_FUNCTIONS(Encoding::Ascii, DecodeAscii, EncodeAscii)
+  QUOR_ENCODING_FUNCTIONS(Encoding::Koi8R, DecodeKoi8R, EncodeKoi8R)
+  QUOR_ENCODING_FUNCTIONS(Encoding::Iso8859_5, DecodeIso8859_5, EncodeIso8859_5)
 #undef QUOR_ENCODING_FUNCTIONS
 
  private:
   std::unique_ptr<IImplEncoder> impl_;
 };
 
-namespace detail {
-using DecodeThrowing = StringView (*)(Allocator<wchar_t>&, const char*, std::size_t);
-using DecodeReplacing = StringView (*)(Allocator<wchar_t>&, const char*, std::size_t,
-                                       const wchar_t*);
-using EncodeThrowing = BinaryStringView (*)(Allocator<char>&, const wchar_t*, std::size_t);
-using EncodeReplacing = BinaryStringView (*)(Allocator<char>&, const wchar_t*, std::size_t,
-                                             const char*);
-
-// The per-encoding functions of one type, for the forwarders below.
-struct CodecFunctions {
-  DecodeThrowing decode;
-  DecodeReplacing decode_replacing;
-  EncodeThrowing encode;
-  EncodeReplacing encode_replacing;
-};
-
-template <Encoding::Type T>
-inline constexpr CodecFunctions kCodec = {};  // only the specialisations below are usable
-#define QUOR_ENCODING_CODEC(T, DecodeName, EncodeName)                                    \
-  template <>                                                                             \
-  inline constexpr CodecFunctions kCodec<T> = {                                           \
-      &StringEncoder::DecodeName, &StringEncoder::DecodeName, &StringEncoder::EncodeName, \
-      &StringEncoder::EncodeName};
-QUOR_ENCODING_CODEC(Encoding::FileSystem, DecodeUtf8Iconv, EncodeFsIconv)
-QUOR_ENCODING_CODEC(Encoding::Windows1251, DecodeCp1251, EncodeCp1251)
-QUOR_ENCODING_CODEC(Encoding::Cp866, DecodeCp866, EncodeCp866)
-QUOR_ENCODING_CODEC(Encoding::Utf8, DecodeUtf8, EncodeUtf8)
-QUOR_ENCODING_CODEC(Encoding::Utf16Le, DecodeUtf16Le, EncodeUtf16Le)
-QUOR_ENCODING_CODEC(Encoding::Utf16Be, DecodeUtf16Be, EncodeUtf16Be)
-QUOR_ENCODING_CODEC(Encoding::Ascii, DecodeAscii, EncodeAscii)
-QUOR_ENCODING_CODEC(Encoding::Koi8R, DecodeKoi8R, EncodeKoi8R)
-QUOR_ENCODING_CODEC(Encoding::Iso8859_5, DecodeIso8859_5, EncodeIso8859_5)
-#undef QUOR_ENCODING_CODEC
-
-// The functions of a type, refused when the program is built for a type outside 0..8.
-template <Encoding::Type T>
-constexpr const CodecFunctions& CodecFor() {
-  static_assert(T >= Encoding::FileSystem && T <= Encoding::Iso8859_5, "unknown encoding");
-  return kCodec<T>;
-}
-
-// New strings through a window over them; `replacement` null means the throwing policy.
-std::wstring DecodeToString(BinaryStringView bytes, DecodeThrowing decode,
-                            DecodeReplacing decode_replacing, const wchar_t* replacement);
-std::string EncodeToString(StringView text, EncodeThrowing encode, EncodeReplacing encode_replacing,
-                           const char* replacement);
-}  // namespace detail
-
 // Forwarders for callers that know the encoding when the program is built; the policy object
 // picks the throwing or the replacing form.
 //   DecodeText<Encoding::Utf8>(window, bytes, detail::BaseReplacePolicy<wchar_t>(L'?'))
 template <Encoding::Type T>
 StringView DecodeText(Allocator<wchar_t>& window, BinaryStringView bytes, ExceptionThrowPolicy) {
-  return detail::CodecFor<T>().decode(window, bytes.data(), bytes.size());
+  return detail::Codec<T>::Decode(window, bytes.data(), bytes.size(), nullptr);
 }
 template <Encoding::Type T>
 StringView DecodeText(Allocator<wchar_t>& window, BinaryStringView bytes,
                       const detail::BaseReplacePolicy<wchar_t>& policy) {
-  return detail::CodecFor<T>().decode_replacing(window, bytes.data(), bytes.size(),
-                                                &policy.replacement);
+  return detail::Codec<T>::Decode(window, bytes.data(), bytes.size(), &policy.replacement);
 }
 template <Encoding::Type T>
 BinaryStringView EncodeText(Allocator<char>& window, StringView text, ExceptionThrowPolicy) {
-  return detail::CodecFor<T>().encode(window, text.data(), text.size());
+  return detail::Codec<T>::Encode(window, text.data(), text.size(), nullptr);
 }
 template <Encoding::Type T>
 BinaryStringView EncodeText(Allocator<char>& window, StringView text,
                             const detail::BaseReplacePolicy<char>& policy) {
-  return detail::CodecFor<T>().encode_replacing(window, text.data(), text.size(),
-                                                &policy.replacement);
+  return detail::Codec<T>::Encode(window, text.data(), text.size(), &policy.replacement);
 }
 
 // The same into new strings.
 //   EncodeToString<Encoding::Ascii>(L"Да!", detail::BaseReplacePolicy<char>('?')) == "??!"
 template <Encoding::Type T>
 std::wstring DecodeToString(BinaryStringView bytes, ExceptionThrowPolicy) {
-  return detail::DecodeToString(bytes, detail::CodecFor<T>().decode, nullptr, nullptr);
+  return detail::DecodeToString(bytes, &detail::Codec<T>::Decode, nullptr);
 }
 template <Encoding::Type T>
 std::wstring DecodeToString(BinaryStringView bytes,
                             const detail::BaseReplacePolicy<wchar_t>& policy) {
-  return detail::DecodeToString(bytes, nullptr, detail::CodecFor<T>().decode_replacing,
-                                &policy.replacement);
+  return detail::DecodeToString(bytes, &detail::Codec<T>::Decode, &policy.replacement);
 }
 template <Encoding::Type T>
 std::string EncodeToString(StringView text, ExceptionThrowPolicy) {
-  return detail::EncodeToString(text, detail::CodecFor<T>().encode, nullptr, nullptr);
+  return detail::EncodeToString(text, &detail::Codec<T>::Encode, nullptr);
 }
 template <Encoding::Type T>
 std::string EncodeToString(StringView text, const detail::BaseReplacePolicy<char>& policy) {
-  return detail::EncodeToString(text, nullptr, detail::CodecFor<T>().encode_replacing,
-                                &policy.replacement);
+  return detail::EncodeToString(text, &detail::Codec<T>::Encode, &policy.replacement);
 }
 
 // The bytes as UTF-8, every invalid sequence replaced by U+FFFD.

@@ -187,8 +187,8 @@ std::wistream& operator>>(std::wistream& in, TriFlags& flags) {
 std::istream& operator>>(std::istream& in, TriFlags& flags) {
   std::string word;
   if (in >> word) {
-    const std::wstring text = detail::DecodeToString(
-        BinaryStringView(word), &StringEncoder::DecodeAscii, &StringEncoder::DecodeAscii, nullptr);
+    const std::wstring text =
+        DecodeToString<Encoding::Ascii>(BinaryStringView(word), ExceptionThrowPolicy{});
     flags = Flags::FromString(StringView(text));
   }
   return in;

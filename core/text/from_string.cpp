@@ -84,9 +84,8 @@ void ThrowDeStringifyError(StringView text, StringView type_name) {
 }
 
 void ThrowDeStringifyError(BinaryStringView text, StringView type_name) {
-  static constexpr wchar_t kReplacement = L'\uFFFD';
-  const std::wstring wide = detail::DecodeToString(text, &StringEncoder::DecodeAscii,
-                                                   &StringEncoder::DecodeAscii, &kReplacement);
+  const std::wstring wide =
+      DecodeToString<Encoding::Ascii>(text, detail::BaseReplacePolicy<wchar_t>(L'\uFFFD'));
   ThrowDeStringifyError(StringView(wide), type_name);
 }
 

@@ -15,36 +15,30 @@ namespace {
 // The wide side of every conversion: the layout of wchar_t here.
 constexpr char kWideName[] = "UTF-32LE";
 
-enum Slot : int {
-  kFsDecode,
-  kFsEncode,
-  kCp1251Decode,
-  kCp1251Encode,
-  kCp866Decode,
-  kCp866Encode,
-  kUtf16BeDecode,
-  kUtf16BeEncode,
-  kKoi8RDecode,
-  kKoi8REncode,
-  kIso8859_5Decode,
-  kIso8859_5Encode,
-  kSlotCount
+enum Direction : int { kDecode, kEncode };
+
+// iconv's name and output estimates for each encoding by number, null for those the platform
+// converts itself. Estimates: one character per byte (half that for UTF-16), one byte per
+// character for the single-byte pages and two for UTF-8 and UTF-16; ordinary text then needs one
+// iconv call.
+struct IconvEncoding {
+  const char* name;
+  std::size_t bytes_per_character;  // decoding: the fewest input bytes one character takes
+  std::size_t encode_estimate;      // encoding: output bytes per character first asked for
 };
 
-struct Direction {
-  const char* to;
-  const char* from;
-  Encoding::Type type;
+constexpr IconvEncoding kIconvEncodings[] = {
+    {"UTF-8", 1, 2},       // FileSystem
+    {"CP1251", 1, 1},      // Windows1251
+    {"CP866", 1, 1},       // Cp866
+    {nullptr, 0, 0},       // Utf8
+    {nullptr, 0, 0},       // Utf16Le
+    {"UTF-16BE", 2, 2},    // Utf16Be
+    {nullptr, 0, 0},       // Ascii
+    {"KOI8-R", 1, 1},      // Koi8R
+    {"ISO-8859-5", 1, 1},  // Iso8859_5
 };
-
-constexpr Direction kDirections[kSlotCount] = {
-    {kWideName, "UTF-8", Encoding::FileSystem},     {"UTF-8", kWideName, Encoding::FileSystem},
-    {kWideName, "CP1251", Encoding::Windows1251},   {"CP1251", kWideName, Encoding::Windows1251},
-    {kWideName, "CP866", Encoding::Cp866},          {"CP866", kWideName, Encoding::Cp866},
-    {kWideName, "UTF-16BE", Encoding::Utf16Be},     {"UTF-16BE", kWideName, Encoding::Utf16Be},
-    {kWideName, "KOI8-R", Encoding::Koi8R},         {"KOI8-R", kWideName, Encoding::Koi8R},
-    {kWideName, "ISO-8859-5", Encoding::Iso8859_5}, {"ISO-8859-5", kWideName, Encoding::Iso8859_5},
-};
+constexpr int kEncodingCount = sizeof kIconvEncodings / sizeof kIconvEncodings[0];
 
 const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
 
@@ -53,22 +47,25 @@ const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
 class ThreadDescriptors {
  public:
   ThreadDescriptors() {
-    for (auto& d : descriptors_) d = kNoDescriptor;
+    for (auto& pair : descriptors_) pair[kDecode] = pair[kEncode] = kNoDescriptor;
   }
   ThreadDescriptors(const ThreadDescriptors&) = delete;
   ThreadDescriptors& operator=(const ThreadDescriptors&) = delete;
   ~ThreadDescriptors() {
-    for (auto d : descriptors_) {
-      if (d != kNoDescriptor) iconv_close(d);
+    for (auto& pair : descriptors_) {
+      for (auto d : pair) {
+        if (d != kNoDescriptor) iconv_close(d);
+      }
     }
   }
 
-  iconv_t Get(Slot slot) {
-    iconv_t& d = descriptors_[slot];
+  iconv_t Get(Encoding::Type type, Direction direction) {
+    iconv_t& d = descriptors_[type][direction];
     if (d == kNoDescriptor) {
       // A failed open leaves the slot empty, so the thread's next conversion tries again.
-      const Direction& direction = kDirections[slot];
-      d = detail::OpenIconvDescriptor(direction.to, direction.from, direction.type);
+      const char* name = kIconvEncodings[type].name;
+      d = direction == kDecode ? detail::OpenIconvDescriptor(kWideName, name, type)
+                               : detail::OpenIconvDescriptor(name, kWideName, type);
       ++open_count_;
     }
     return d;
@@ -77,7 +74,7 @@ class ThreadDescriptors {
   int OpenCount() const noexcept { return open_count_; }
 
  private:
-  iconv_t descriptors_[kSlotCount];
+  iconv_t descriptors_[kEncodingCount][2];
   int open_count_ = 0;
 };
 
@@ -90,10 +87,9 @@ ThreadDescriptors& Descriptors() {
 // characters or bytes); `input_unit` is how many input bytes one replacement skips. A null
 // replacement throws on the first failure.
 template <class Out>
-BasicStringView<Out> Convert(Allocator<Out>& window, Slot slot, const char* input,
+BasicStringView<Out> Convert(Allocator<Out>& window, iconv_t descriptor, const char* input,
                              std::size_t input_size, std::size_t input_unit, std::size_t estimate,
                              const Out* replacement) {
-  const iconv_t descriptor = Descriptors().Get(slot);
   if (input_size == 0) return {};
   std::size_t capacity = estimate > 0 ? estimate : 1;
   Out* base = detail::AllocateUnits(window, capacity);
@@ -131,17 +127,6 @@ BasicStringView<Out> Convert(Allocator<Out>& window, Slot slot, const char* inpu
   return {base, units};
 }
 
-StringView IconvDecode(Allocator<wchar_t>& window, Slot slot, const char* bytes, std::size_t count,
-                       std::size_t estimate, const wchar_t* replacement) {
-  return Convert<wchar_t>(window, slot, bytes, count, 1, estimate, replacement);
-}
-
-BinaryStringView IconvEncode(Allocator<char>& window, Slot slot, const wchar_t* text,
-                             std::size_t count, std::size_t estimate, const char* replacement) {
-  return Convert<char>(window, slot, reinterpret_cast<const char*>(text), count * sizeof(wchar_t),
-                       sizeof(wchar_t), estimate, replacement);
-}
-
 }  // namespace
 
 namespace detail {
@@ -161,35 +146,29 @@ iconv_t OpenIconvDescriptor(const char* to, const char* from, Encoding::Type typ
 
 int OpenIconvDescriptorCount() noexcept { return Descriptors().OpenCount(); }
 
+template <Encoding::Type T>
+StringView Codec<T>::Decode(Allocator<wchar_t>& window, const char* bytes, std::size_t count,
+                            const wchar_t* replacement) {
+  const iconv_t descriptor = Descriptors().Get(T, kDecode);
+  return Convert<wchar_t>(window, descriptor, bytes, count, 1,
+                          count / kIconvEncodings[T].bytes_per_character, replacement);
+}
+
+template <Encoding::Type T>
+BinaryStringView Codec<T>::Encode(Allocator<char>& window, const wchar_t* text, std::size_t count,
+                                  const char* replacement) {
+  const iconv_t descriptor = Descriptors().Get(T, kEncode);
+  return Convert<char>(window, descriptor, reinterpret_cast<const char*>(text),
+                       count * sizeof(wchar_t), sizeof(wchar_t),
+                       count * kIconvEncodings[T].encode_estimate, replacement);
+}
+
+template struct Codec<Encoding::FileSystem>;
+template struct Codec<Encoding::Windows1251>;
+template struct Codec<Encoding::Cp866>;
+template struct Codec<Encoding::Utf16Be>;
+template struct Codec<Encoding::Koi8R>;
+template struct Codec<Encoding::Iso8859_5>;
+
 }  // namespace detail
-
-#define QUOR_ICONV_FUNCTIONS(DecodeName, EncodeName, DecodeSlot, EncodeSlot, DecodeEstimate, \
-                             EncodeEstimate)                                                 \
-  StringView StringEncoder::DecodeName(Allocator<wchar_t>& window, const char* bytes,        \
-                                       std::size_t n) {                                      \
-    return IconvDecode(window, DecodeSlot, bytes, n, DecodeEstimate, nullptr);               \
-  }                                                                                          \
-  StringView StringEncoder::DecodeName(Allocator<wchar_t>& window, const char* bytes,        \
-                                       std::size_t n, const wchar_t* replacement) {          \
-    return IconvDecode(window, DecodeSlot, bytes, n, DecodeEstimate, replacement);           \
-  }                                                                                          \
-  BinaryStringView StringEncoder::EncodeName(Allocator<char>& window, const wchar_t* text,   \
-                                             std::size_t n) {                                \
-    return IconvEncode(window, EncodeSlot, text, n, EncodeEstimate, nullptr);                \
-  }                                                                                          \
-  BinaryStringView StringEncoder::EncodeName(Allocator<char>& window, const wchar_t* text,   \
-                                             std::size_t n, const char* replacement) {       \
-    return IconvEncode(window, EncodeSlot, text, n, EncodeEstimate, replacement);            \
-  }
-
-// Estimates: one character per byte (half that for UTF-16), one byte per character for the
-// single-byte pages and two for UTF-8 and UTF-16; ordinary text then needs one iconv call.
-QUOR_ICONV_FUNCTIONS(DecodeUtf8Iconv, EncodeFsIconv, kFsDecode, kFsEncode, n, 2 * n)
-QUOR_ICONV_FUNCTIONS(DecodeCp1251, EncodeCp1251, kCp1251Decode, kCp1251Encode, n, n)
-QUOR_ICONV_FUNCTIONS(DecodeCp866, EncodeCp866, kCp866Decode, kCp866Encode, n, n)
-QUOR_ICONV_FUNCTIONS(DecodeUtf16Be, EncodeUtf16Be, kUtf16BeDecode, kUtf16BeEncode, n / 2, 2 * n)
-QUOR_ICONV_FUNCTIONS(DecodeKoi8R, EncodeKoi8R, kKoi8RDecode, kKoi8REncode, n, n)
-QUOR_ICONV_FUNCTIONS(DecodeIso8859_5, EncodeIso8859_5, kIso8859_5Decode, kIso8859_5Encode, n, n)
-#undef QUOR_ICONV_FUNCTIONS
-
 }  // namespace quor

@@ -9,11 +9,8 @@
 
 namespace web {
 
-// A NAME=VALUE entry with its value masked as quor::MaskSecretText masks a named text: wholly
-// when the name is a secret name, else the secrets inside it (URL credentials, NAME=VALUE).
-std::wstring MaskEnvironmentEntry(const std::wstring& entry);
-
-// The masked entries as one list: "[ a, b ]", or "[]" when there are none.
+// The entries, each masked by quor::MaskEnvironmentEntry, as one list: "[ a, b ]", or "[]" when
+// there are none.
 std::wstring DescribeEnvironment(const std::vector<std::wstring>& entries);
 
 }  // namespace web

@@ -18,6 +18,7 @@
 #include "core/log/log_pipeline.h"
 #include "core/runtime/child_process.h"
 #include "core/runtime/process_info.h"
+#include "core/runtime/tests/scoped_environment.h"
 
 namespace quor::appcore {
 namespace {
@@ -43,29 +44,7 @@ int ProbeIsDoubleStart(const std::string& name) {
   return preventer.IsDoubleStart() ? 1 : 0;
 }
 
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_support::ScopedEnv;
 
 TEST(DoubleStartPreventerTest, MutexNamesComeFromTheName) {
   X11DoubleStartPreventer installer("Installer");

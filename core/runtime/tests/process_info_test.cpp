@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/runtime/detail/statm.h"
+#include "core/runtime/tests/child_test_support.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
 
@@ -216,6 +217,26 @@ TEST(GetHostNameTest, CanonicalNameMatchesGetent) {
     EXPECT_EQ(Records()[0].text, L"Failed to query network address for hostname " +
                                      std::wstring(own.begin(), own.end()));
   }
+}
+
+// The sixth field of the user's line in the user database, as getent reads it.
+std::string GetentHome(uid_t uid) {
+  int rc = 0;
+  const std::string line = RunAndRead({"getent", "passwd", std::to_string(uid).c_str()}, &rc);
+  EXPECT_EQ(rc, 0) << "getent knows no user " << uid;
+  std::size_t at = 0;
+  for (int field = 0; field < 5 && at != std::string::npos; ++field) at = line.find(':', at) + 1;
+  return line.substr(at, line.find(':', at) - at);
+}
+
+TEST(AccountHomeFolderTest, IsTheUserDatabasesWhateverHomeSays) {
+  EnvGuard guard("HOME");
+  setenv("HOME", "/somewhere/else", 1);
+  EXPECT_EQ(quor::GetAccountHomeFolder(), GetentHome(geteuid()));
+  EXPECT_FALSE(quor::GetAccountHomeFolder().empty());
+  // Another user gets that user's folder ("/nonexistent" for nobody on Debian).
+  quor::testing_support::InUnprivilegedChild(
+      [] { EXPECT_EQ(quor::GetAccountHomeFolder(), GetentHome(geteuid())); });
 }
 
 TEST(StatmTest, FieldParsing) {

@@ -1,5 +1,5 @@
 // The package-tool error table: its two rows, byte-wise key order, and no other keys.
-#include "installer/startup/package_tool_errors.h"
+#include "appcore/deploy/package_tool_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using quor::remotehelper::deployers::PackageToolErrorCodes;
+using quor::remotehelper::deployers::PackageToolErrorMarkers;
 
 TEST(PackageToolErrorsTest, LooksUpExactTextsOnly) {
   struct Case {
@@ -25,11 +25,11 @@ TEST(PackageToolErrorsTest, LooksUpExactTextsOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto it = PackageToolErrorCodes().find(std::string(c.text));
+    const auto it = PackageToolErrorMarkers().find(std::string(c.text));
     if (c.code == 0) {
-      EXPECT_EQ(it, PackageToolErrorCodes().end());
+      EXPECT_EQ(it, PackageToolErrorMarkers().end());
     } else {
-      ASSERT_NE(it, PackageToolErrorCodes().end());
+      ASSERT_NE(it, PackageToolErrorMarkers().end());
       EXPECT_EQ(it->second, c.code);
     }
   }
@@ -37,10 +37,10 @@ TEST(PackageToolErrorsTest, LooksUpExactTextsOnly) {
 
 TEST(PackageToolErrorsTest, KeysAreInByteOrder) {
   std::vector<std::string> keys;
-  for (const auto& [key, code] : PackageToolErrorCodes()) keys.push_back(key);
+  for (const auto& [key, code] : PackageToolErrorMarkers()) keys.push_back(key);
   // 'd' (0x64) sorts before the first byte of "О" (0xD0): bytes compare unsigned.
   EXPECT_EQ(keys, (std::vector<std::string>{"dpkg-deb: ошибка:", "Ошибка"}));
-  EXPECT_EQ(&PackageToolErrorCodes(), &PackageToolErrorCodes());
+  EXPECT_EQ(&PackageToolErrorMarkers(), &PackageToolErrorMarkers());
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-// The package-tool error table.
-#include "installer/startup/package_tool_errors.h"
+// The package-tool error markers.
+#include "appcore/deploy/package_tool_errors.h"
 
 namespace quor::remotehelper::deployers {
 
-const PackageToolErrorTable& PackageToolErrorCodes() {
+const PackageToolErrorTable& PackageToolErrorMarkers() {
   static const PackageToolErrorTable table{
       {"dpkg-deb: ошибка:", 5002},
       {"Ошибка", 5003},

@@ -1,5 +1,5 @@
-// The package-tool error table: texts a package tool writes when it fails, mapped to the
-// installer error code the install-log analysis reports.
+// The package-tool error markers: texts a package tool writes when it fails, which the setup
+// phase's install-log analysis looks for, mapped to the installer error code it reports.
 #pragma once
 
 #include <functional>
@@ -12,7 +12,7 @@ namespace quor::remotehelper::deployers {
 using PackageToolErrorTable = std::map<std::string, int, std::less<>>;
 
 // The process-wide table, made on first use and never changed.
-//   PackageToolErrorCodes().at("dpkg-deb: ошибка:") == 5002
-const PackageToolErrorTable& PackageToolErrorCodes();
+//   PackageToolErrorMarkers().at("dpkg-deb: ошибка:") == 5002
+const PackageToolErrorTable& PackageToolErrorMarkers();
 
 }  // namespace quor::remotehelper::deployers

@@ -1,0 +1,90 @@
+// deb packages: the dpkg run.
+#include "appcore/deploy/deb_deployer.h"
+
+#include <unistd.h>
+
+#include "appcore/deploy/detail/deploy_steps.h"
+#include "appcore/deploy/log_process.h"
+#include "appcore/deploy/progress_lines.h"
+#include "appcore/deploy/test_seams.h"
+#include "appcore/deploy/tool_environment.h"
+#include "appcore/framework/generic_log.h"
+
+namespace quor::remotehelper {
+
+namespace {
+
+using appcore::generic::logging::GenericLogLevel;
+using appcore::generic::logging::Log;
+using appcore::generic::logging::LogFormatted;
+
+constexpr char kExecScope[] = "DebExec::Run";
+constexpr char kRunScope[] = "DebInstall::Run";
+constexpr char kInstallScope[] = "DebDeployer::Install";
+
+// The tests' private file-system root, database and log, or nothing.
+std::vector<std::wstring> RootArguments() {
+  const std::string root = deployers::testing::PackageRoot();
+  if (root.empty()) return {};
+  const std::wstring wide = deployers::detail::WidenPath(root);
+  std::vector<std::wstring> arguments = {
+      L"--root=" + wide, L"--admindir=" + wide + L"/var/lib/dpkg", L"--log=" + wide + L"/dpkg.log"};
+  if (::geteuid() != 0) arguments.push_back(L"--force-not-root");
+  return arguments;
+}
+
+// The first PATH entry without "/sbin" anywhere in it gets the sbin folders appended.
+std::vector<std::wstring> WithSbin(std::vector<std::wstring> environment) {
+  for (std::wstring& entry : environment) {
+    if (!entry.starts_with(L"PATH=")) continue;
+    if (entry.find(L"/sbin") == std::wstring::npos) entry += L":/sbin:/usr/sbin";
+    break;
+  }
+  return environment;
+}
+
+}  // namespace
+
+DebInstall::DebInstall(const std::string& package, std::optional<std::filesystem::path> log_file,
+                       const deployers::PackageParameters& parameters,
+                       deployers::ProgressCallback progress)
+    : log_file_(std::move(log_file)),
+      arguments_{L"--status-fd=1", L"-i", deployers::detail::WidenPath(package)},
+      progress_(std::move(progress)) {
+  deployers::MakeChildEnvironment(parameters, environment_);
+}
+
+bool DebInstall::Run() {
+  const InstallLog log(log_file_);
+  return deployers::detail::FinishToolRun(DebExec::Run(arguments_, environment_), log,
+                                          DebStatusLines(progress_), kRunScope);
+}
+
+std::optional<Process> DebExec::Run(const std::vector<std::wstring>& arguments,
+                                    const std::vector<std::wstring>& environment) {
+  try {
+    std::vector<std::wstring> full = RootArguments();
+    full.insert(full.end(), arguments.begin(), arguments.end());
+    deployers::LogToolStart(L"dpkg", full, environment, kExecScope);
+    ProcessStartOptions options(deployers::FindPackageTool(L"dpkg"), std::move(full));
+    options.SetEnvironment(WithSbin(environment)).SetFlags(ProcessStartOptions::kPipeStreams);
+    return Process::Start(options);
+  } catch (...) {
+    LogFormatted(GenericLogLevel::kError, kExecScope, L"DebExec::Run error %1%",
+                 deployers::detail::DescribeCurrentException().message);
+    return std::nullopt;
+  }
+}
+
+namespace deployers {
+
+DeployResult DebDeployer::Install(const InstallParams& params) {
+  DebInstall run(package_path_, params.log_file, parameters_, params.progress);
+  return detail::InstallOutcome(run.Run(), package_path_, params.install_dir, kInstallScope);
+}
+
+DeployResult DebDeployer::Extract(const std::string&) { return DeployResult::Success({}); }
+
+}  // namespace deployers
+
+}  // namespace quor::remotehelper

@@ -1,0 +1,62 @@
+// deb packages: installed by dpkg with its status lines on standard output as progress:
+//   dpkg --status-fd=1 -i <package>
+// dpkg always works on the system's package database; the per-user flag and install_dir change
+// nothing here.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "appcore/deploy/deployer.h"
+#include "core/runtime/child_process.h"
+
+namespace quor::remotehelper {
+
+// One dpkg run.
+class DebInstall {
+ public:
+  // Throws quor::EncodeException for a path that the file-system conversion cannot carry.
+  DebInstall(const std::string& package, std::optional<std::filesystem::path> log_file,
+             const deployers::PackageParameters& parameters, deployers::ProgressCallback progress);
+
+  // True when dpkg ended with exit code 0. Throws what opening the install log throws, before
+  // anything is started.
+  bool Run();
+
+  const std::vector<std::wstring>& Arguments() const noexcept { return arguments_; }
+
+ private:
+  std::optional<std::filesystem::path> log_file_;
+  std::vector<std::wstring> arguments_;
+  std::vector<std::wstring> environment_;
+  deployers::ProgressCallback progress_;
+};
+
+// Starts dpkg; no child when the start failed, after an ERROR line saying why. A PATH without
+// "/sbin" gets ":/sbin:/usr/sbin" appended, where dpkg finds ldconfig and start-stop-daemon.
+struct DebExec {
+  static std::optional<Process> Run(const std::vector<std::wstring>& arguments,
+                                    const std::vector<std::wstring>& environment);
+};
+
+namespace deployers {
+
+class DebDeployer final : public Deployer {
+ public:
+  DebDeployer(std::string package_path, PackageParameters parameters)
+      : package_path_(std::move(package_path)), parameters_(std::move(parameters)) {}
+
+  DeployResult Install(const InstallParams& params) override;
+  // Nothing to do: success with the empty text.
+  DeployResult Extract(const std::string& target_folder) override;
+
+ private:
+  std::string package_path_;
+  PackageParameters parameters_;
+};
+
+}  // namespace deployers
+
+}  // namespace quor::remotehelper

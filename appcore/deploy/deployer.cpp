@@ -1,0 +1,90 @@
+// The deployer factory, the result type and the steps the deployers share.
+#include "appcore/deploy/deployer.h"
+
+#include <exception>
+
+#include "appcore/deploy/deb_deployer.h"
+#include "appcore/deploy/detail/deploy_steps.h"
+#include "appcore/deploy/rpm_deployer.h"
+#include "appcore/deploy/sh_deployer.h"
+#include "appcore/framework/generic_log.h"
+#include "core/text/encoding.h"
+#include "core/text/exception.h"
+
+namespace quor::remotehelper::deployers {
+
+const std::string& DeployResult::Text() const noexcept {
+  static const std::string kNone;
+  const std::string* text = std::get_if<std::string>(&value_);
+  return text != nullptr ? *text : kNone;
+}
+
+int DeployResult::ErrorCode() const noexcept {
+  const int* code = std::get_if<int>(&value_);
+  return code != nullptr ? *code : 0;
+}
+
+std::unique_ptr<Deployer> CreateDeployer(PackageType type, std::string package_path,
+                                         PackageParameters parameters) {
+  switch (type) {
+    case PackageType::kRpm:
+      return std::make_unique<RpmDeployer>(std::move(package_path), std::move(parameters));
+    case PackageType::kDeb:
+      return std::make_unique<DebDeployer>(std::move(package_path), std::move(parameters));
+    case PackageType::kSh:
+      return std::make_unique<ShDeployer>(std::move(package_path), std::move(parameters));
+    default:
+      return nullptr;
+  }
+}
+
+namespace detail {
+
+std::wstring WidenPath(const std::string& path) {
+  return DecodeToString<Encoding::FileSystem>(path, ExceptionThrowPolicy());
+}
+
+DeployResult InstallOutcome(bool succeeded, const std::string& package,
+                            const std::optional<std::string>& install_dir, const char* scope) {
+  if (succeeded) return DeployResult::Success(install_dir.value_or(std::string()));
+  appcore::generic::logging::LogFormatted(appcore::generic::logging::GenericLogLevel::kError, scope,
+                                          L"Unable to install package %1% to %2%", package,
+                                          install_dir.value_or("null"));
+  return DeployResult::Failure(1);
+}
+
+bool FinishToolRun(std::optional<Process> child, const InstallLog& log, LineCallback handler,
+                   const char* scope) {
+  using appcore::generic::logging::GenericLogLevel;
+  if (!child) {
+    appcore::generic::logging::Log(GenericLogLevel::kError, L"Unable to install package", scope);
+    return false;
+  }
+  LogProcess(*child, log, std::move(handler));
+  child->Wait(kInfiniteWait);
+  const int code = child->ExitCode();
+  if (code != 0) {
+    appcore::generic::logging::LogFormatted(GenericLogLevel::kError, scope,
+                                            L"Install finished with error %1%",
+                                            static_cast<unsigned>(code));
+  }
+  return code == 0;
+}
+
+CaughtException DescribeCurrentException() {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    return {CaughtException::Kind::kQuor, e.Details()};
+  } catch (const std::exception& e) {
+    return {CaughtException::Kind::kStandard,
+            DecodeToString<Encoding::Utf8>(BinaryStringView(e.what()),
+                                           quor::detail::BaseReplacePolicy<wchar_t>(L'?'))};
+  } catch (...) {
+    return {CaughtException::Kind::kUnknown, L"unknown exception"};
+  }
+}
+
+}  // namespace detail
+
+}  // namespace quor::remotehelper::deployers

@@ -1,0 +1,39 @@
+// Steps the three deployers share.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "appcore/deploy/deployer.h"
+#include "appcore/deploy/log_process.h"
+#include "core/runtime/child_process.h"
+
+namespace quor::remotehelper::deployers::detail {
+
+// A narrow path as wide text, by the file-system conversion; a text that it cannot carry throws
+// quor::EncodeException.
+std::wstring WidenPath(const std::string& path);
+
+// The outcome of Install: the success text (install_dir, or empty) when the tool succeeded;
+// otherwise "Unable to install package %1% to %2%" at ERROR with the deployer's scope (%2%
+// "null" without install_dir) and error code 1.
+DeployResult InstallOutcome(bool succeeded, const std::string& package,
+                            const std::optional<std::string>& install_dir, const char* scope);
+
+// The end of an rpm or dpkg run: without a child "Unable to install package" at ERROR; with one,
+// its output pumped through the handler into the log, then its exit code, "Install finished
+// with error %1%" at ERROR when it is not 0. Both with the run's scope. True for exit code 0.
+bool FinishToolRun(std::optional<Process> child, const InstallLog& log, LineCallback handler,
+                   const char* scope);
+
+// The exception being handled: a quor::Exception with its details, another standard exception
+// with its what() (decoded from UTF-8, "?" for invalid bytes), or anything else ("unknown
+// exception"). Call it inside a catch block only.
+struct CaughtException {
+  enum class Kind { kQuor, kStandard, kUnknown };
+  Kind kind;
+  std::wstring message;
+};
+CaughtException DescribeCurrentException();
+
+}  // namespace quor::remotehelper::deployers::detail

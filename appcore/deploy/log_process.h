@@ -1,0 +1,67 @@
+// The output pumps of a package-tool child: its standard output and standard error are read line
+// by line, each on a thread of its own, and every line goes to the install log, to the trace log
+// and (standard output only) to a line callback that turns the tool's progress lines into
+// percentages.
+//
+// Install log records, one a line, in UTF-8:
+//   "2024-03-05 07:08:09.120 [4711][4713] o: %% 52.985073\n"
+// the universal date and time (".fff" or ".ffffff" only when the second has a fraction), the
+// installer's process id, the kernel id of the pump thread, "o" or "e" for the stream, and the
+// line as read without its line feed (a carriage return stays, invalid UTF-8 becomes "?").
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/runtime/descriptor.h"
+
+namespace quor {
+class Process;
+}  // namespace quor
+
+namespace quor::remotehelper {
+
+// Called with the count of standard-output lines so far (1 for the first) and the line.
+using LineCallback = std::function<void(int line_number, const std::wstring& line)>;
+
+// Lines longer than this are handed on in chunks of at most this many bytes.
+inline constexpr std::size_t kMaxLineBytes = 1 << 20;
+
+// The install log of one tool run: opened once (created 0600, never through a symbolic link,
+// only a regular file) and shared by both pumps, one write per record, so a record is in the
+// file as soon as its line was read and records never interleave. Its missing parent folders are
+// made first (0700); a folder that cannot be read or made throws
+// std::filesystem::filesystem_error. A file that cannot be opened costs its records only (one
+// WARNING says so). No path: no install log.
+class InstallLog {
+ public:
+  explicit InstallLog(const std::optional<std::filesystem::path>& path);
+
+  // -1 when there is no file to write.
+  int Descriptor() const noexcept { return file_.Get(); }
+
+ private:
+  FileDescriptor file_;
+};
+
+// Pumps both streams of the child (started with blocking pipes) to their ends and returns when
+// both have ended; the caller then waits for the child. A callback that throws is reported to
+// the error sink ("[LogProcess] LogProcess exception: ...") and not called again; the lines still
+// go to both logs.
+void LogProcess(Process& child, const InstallLog& log, LineCallback callback);
+// The same with the install log opened here, after the child has started: a folder that cannot
+// be made throws before anything is read.
+void LogProcess(Process& child, const std::optional<std::filesystem::path>& log_path,
+                LineCallback callback);
+
+// Reads both streams of the child (started with pipes) to their ends at the same time, so that
+// neither can fill up while the other is read.
+struct ChildOutput {
+  std::string out;
+  std::string err;
+};
+ChildOutput ReadChildOutput(Process& child);
+
+}  // namespace quor::remotehelper

@@ -1,0 +1,165 @@
+// rpm packages: the per-user database, the rpm run and unpacking without installing.
+#include "appcore/deploy/rpm_deployer.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <system_error>
+
+#include "appcore/deploy/detail/deploy_steps.h"
+#include "appcore/deploy/log_process.h"
+#include "appcore/deploy/progress_lines.h"
+#include "appcore/deploy/test_seams.h"
+#include "appcore/deploy/tool_environment.h"
+#include "appcore/framework/generic_log.h"
+#include "core/runtime/process_info.h"
+#include "core/text/encoding.h"
+
+namespace quor::remotehelper {
+
+namespace {
+
+using appcore::generic::logging::GenericLogLevel;
+using appcore::generic::logging::Log;
+using appcore::generic::logging::LogFormatted;
+
+constexpr char kPrepareScope[] = "remotehelper::PrepareLocalRun";
+constexpr char kExecScope[] = "RpmExec::Run";
+constexpr char kRunScope[] = "RpmInstall::Run";
+constexpr char kInstallScope[] = "RpmDeployer::Install";
+constexpr char kExtractScope[] = "RpmDeployer::Extract";
+constexpr char kDatabaseFolder[] = ".local/share/local_rpm_db";
+// The package and the folder are the script's $1 and $2, never inside its text; the archive may
+// not write outside the folder.
+constexpr wchar_t kUnpackScript[] =
+    L"mkdir -p -- \"$2\" && cd -- \"$2\" && "
+    L"{ rpm2cpio \"$1\" | cpio -idum --no-absolute-filenames; }";
+
+std::atomic<HomeFolderFunction> g_home_folder{nullptr};
+
+// "--root <root>" of the tests' private file-system root, or nothing.
+std::vector<std::wstring> RootArguments() {
+  const std::string root = deployers::testing::PackageRoot();
+  if (root.empty()) return {};
+  return {L"--root", deployers::detail::WidenPath(root)};
+}
+
+Process StartTool(std::wstring_view name, std::vector<std::wstring> arguments,
+                  const std::vector<std::wstring>& environment) {
+  ProcessStartOptions options(deployers::FindPackageTool(name), std::move(arguments));
+  options.SetEnvironment(environment).SetFlags(ProcessStartOptions::kPipeStreams);
+  return Process::Start(options);
+}
+
+// Makes the private database when it is missing; false when rpmdb could not make it.
+bool PrepareLocalRun(const std::string& folder, const std::vector<std::wstring>& environment,
+                     const InstallLog& log) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    LogFormatted(GenericLogLevel::kInfo, kPrepareScope, L"rpm dbpath %1% exists", folder);
+    return true;
+  }
+  LogFormatted(GenericLogLevel::kInfo, kPrepareScope, L"init rpm dbpath %1% ", folder);
+  std::vector<std::wstring> arguments = RootArguments();
+  arguments.insert(arguments.end(),
+                   {L"--initdb", L"--dbpath", deployers::detail::WidenPath(folder)});
+  Process rpmdb = StartTool(L"rpmdb", std::move(arguments), environment);
+  LogProcess(rpmdb, log, nullptr);
+  rpmdb.Wait(kInfiniteWait);
+  const int code = rpmdb.ExitCode();
+  LogFormatted(GenericLogLevel::kDebug, kPrepareScope, L"init rpm dbpath finished with code %1% ",
+               code);
+  return code == 0;
+}
+
+}  // namespace
+
+void SetHomeFolderFunction(HomeFolderFunction function) noexcept { g_home_folder = function; }
+
+std::string PrivateRpmDatabaseFolder() {
+  const HomeFolderFunction function = g_home_folder.load();
+  const std::string home = function != nullptr ? function() : GetAccountHomeFolder();
+  if (home.empty()) return kDatabaseFolder;
+  return home + (home.back() == '/' ? "" : "/") + kDatabaseFolder;
+}
+
+RpmInstall::RpmInstall(const std::string& package, const std::optional<std::string>& prefix,
+                       std::optional<std::filesystem::path> log_file, bool per_user,
+                       const deployers::PackageParameters& parameters,
+                       deployers::ProgressCallback progress)
+    : log_file_(std::move(log_file)), per_user_(per_user), progress_(std::move(progress)) {
+  if (prefix)
+    arguments_.insert(arguments_.end(), {L"--prefix", deployers::detail::WidenPath(*prefix)});
+  arguments_.insert(arguments_.end(), {L"--upgrade", deployers::detail::WidenPath(package),
+                                       L"--force", L"--percent"});
+  if (per_user_) arguments_.push_back(L"--nodeps");
+  deployers::MakeChildEnvironment(parameters, environment_);
+}
+
+bool RpmInstall::Run() {
+  const InstallLog log(log_file_);
+  return deployers::detail::FinishToolRun(RpmExec::Run(arguments_, per_user_, environment_, log),
+                                          log, RpmPercentLines(progress_), kRunScope);
+}
+
+std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, bool per_user,
+                                    const std::vector<std::wstring>& environment,
+                                    const InstallLog& log) {
+  try {
+    std::vector<std::wstring> full = RootArguments();
+    if (per_user) {
+      const std::string folder = PrivateRpmDatabaseFolder();
+      if (!PrepareLocalRun(folder, environment, log)) {
+        Log(GenericLogLevel::kError, L"Unable prepare per local run", kExecScope);
+        return std::nullopt;
+      }
+      full.insert(full.end(), {L"--dbpath", deployers::detail::WidenPath(folder)});
+    }
+    full.insert(full.end(), arguments.begin(), arguments.end());
+    full.push_back(L"--verbose");
+    deployers::LogToolStart(L"rpm", full, environment, kExecScope);
+    return StartTool(L"rpm", std::move(full), environment);
+  } catch (...) {
+    LogFormatted(GenericLogLevel::kError, kExecScope, L"RpmExec::Run error %1%",
+                 deployers::detail::DescribeCurrentException().message);
+    return std::nullopt;
+  }
+}
+
+namespace deployers {
+
+DeployResult RpmDeployer::Install(const InstallParams& params) {
+  RpmInstall run(package_path_, params.install_dir, params.log_file,
+                 params.local_run && params.local_run_allowed, parameters_, params.progress);
+  return detail::InstallOutcome(run.Run(), package_path_, params.install_dir, kInstallScope);
+}
+
+DeployResult RpmDeployer::Extract(const std::string& target_folder) {
+  std::error_code error;
+  const std::filesystem::path package = std::filesystem::absolute(package_path_, error);
+  if (error) {
+    LogFormatted(GenericLogLevel::kError, kExtractScope,
+                 L"Failed to get absolute path for %1%: %2%", package_path_, error.message());
+    return DeployResult::Failure(2);
+  }
+  std::vector<std::wstring> environment;
+  MakeChildEnvironment({}, environment);
+  ProcessStartOptions options(L"/bin/sh",
+                              {L"-c", kUnpackScript, L"--", detail::WidenPath(package.string()),
+                               detail::WidenPath(target_folder)});
+  options.SetEnvironment(std::move(environment)).SetFlags(ProcessStartOptions::kPipeStreams);
+  Process child = Process::Start(options);
+  const ChildOutput output = ReadChildOutput(child);
+  child.Wait(kInfiniteWait);
+  if (child.WasSignalled() || child.ExitCode() != 0) {
+    LogFormatted(GenericLogLevel::kError, kExtractScope, L"Failed to unpack %1%: code %2%, \n%3%",
+                 package.string(), child.ExitCode(),
+                 "stdout:\n" + output.out + "\nstderr:\n" + output.err);
+    return DeployResult::Failure(2);
+  }
+  return DeployResult::Success(target_folder);
+}
+
+}  // namespace deployers
+
+}  // namespace quor::remotehelper

@@ -1,0 +1,81 @@
+// rpm packages: installed by rpm with its percent lines as progress. A per-user run works on a
+// private rpm database in the user's home folder (made on first use) and skips the dependency
+// checks:
+//   rpm --dbpath <home>/.local/share/local_rpm_db [--prefix <dir>] --upgrade <package> --force
+//       --percent --nodeps --verbose
+// other runs:
+//   rpm [--prefix <dir>] --upgrade <package> --force --percent --verbose
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "appcore/deploy/deployer.h"
+#include "core/runtime/child_process.h"
+
+namespace quor::remotehelper {
+
+class InstallLog;
+
+// The home folder that holds the private rpm database (empty: unknown, the database folder is
+// then taken relative to the working directory). The platform's folders install the desktop
+// user's; until then, and after a null, it is the effective user's home in the user database.
+using HomeFolderFunction = std::string (*)();
+void SetHomeFolderFunction(HomeFolderFunction function) noexcept;
+
+// The private database folder of per-user runs.
+std::string PrivateRpmDatabaseFolder();
+
+// One rpm run: its argument list is made at construction, Run starts rpm, pumps its output and
+// waits for it.
+class RpmInstall {
+ public:
+  // Throws quor::EncodeException for a path that the file-system conversion cannot carry.
+  RpmInstall(const std::string& package, const std::optional<std::string>& prefix,
+             std::optional<std::filesystem::path> log_file, bool per_user,
+             const deployers::PackageParameters& parameters, deployers::ProgressCallback progress);
+
+  // True when rpm ended with exit code 0. Throws what opening the install log throws, before
+  // anything is started.
+  bool Run();
+
+  const std::vector<std::wstring>& Arguments() const noexcept { return arguments_; }
+
+ private:
+  std::optional<std::filesystem::path> log_file_;
+  std::vector<std::wstring> arguments_;
+  std::vector<std::wstring> environment_;
+  bool per_user_;
+  deployers::ProgressCallback progress_;
+};
+
+// Starts rpm (after making the private database of a per-user run); no child when that or the
+// start failed, after an ERROR line saying why.
+struct RpmExec {
+  static std::optional<Process> Run(const std::vector<std::wstring>& arguments, bool per_user,
+                                    const std::vector<std::wstring>& environment,
+                                    const InstallLog& log);
+};
+
+namespace deployers {
+
+class RpmDeployer final : public Deployer {
+ public:
+  RpmDeployer(std::string package_path, PackageParameters parameters)
+      : package_path_(std::move(package_path)), parameters_(std::move(parameters)) {}
+
+  DeployResult Install(const InstallParams& params) override;
+  // Unpacks the package's files under the folder (made when missing) with rpm2cpio and cpio;
+  // the folder as success text, error code 2 on failure.
+  DeployResult Extract(const std::string& target_folder) override;
+
+ private:
+  std::string package_path_;
+  PackageParameters parameters_;
+};
+
+}  // namespace deployers
+
+}  // namespace quor::remotehelper

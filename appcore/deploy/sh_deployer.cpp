@@ -1,0 +1,131 @@
+// Self-installing shell scripts: making the script executable, and its run.
+#include "appcore/deploy/sh_deployer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <system_error>
+
+#include "appcore/deploy/detail/deploy_steps.h"
+#include "appcore/deploy/log_process.h"
+#include "appcore/deploy/progress_lines.h"
+#include "appcore/deploy/tool_environment.h"
+#include "appcore/framework/generic_log.h"
+#include "core/config/mask_secrets.h"
+#include "core/log/log.h"
+#include "core/runtime/descriptor.h"
+#include "core/text/encoding.h"
+
+namespace quor::remotehelper {
+
+namespace {
+
+using appcore::generic::logging::GenericLogLevel;
+using appcore::generic::logging::Log;
+using appcore::generic::logging::LogFormatted;
+
+constexpr char kExecScope[] = "ShExec::Run";
+constexpr char kRunScope[] = "ShInstall::Run";
+constexpr char kInstallScope[] = "ShDeployer::Install";
+constexpr mode_t kScriptMode = 0755;
+
+std::wstring DecodeParameter(const std::string& bytes) {
+  return DecodeToString<Encoding::Utf8>(bytes, quor::detail::BaseReplacePolicy<wchar_t>(L'?'));
+}
+
+// Sets the script's mode through a descriptor of the file itself, so that a link planted at its
+// name cannot hand the mode to another file; what the installer did not download is refused.
+void MakeExecutable(const std::string& script) {
+  // Non-blocking only so that a FIFO planted at the name cannot hold the open.
+  FileDescriptor file(
+      ::open(script.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file.IsValid()) {
+    if (errno == ELOOP) throw std::runtime_error(script + ": it is a symbolic link");
+    throw std::system_error(errno, std::generic_category(), script);
+  }
+  struct stat st {};
+  if (::fstat(file.Get(), &st) != 0)
+    throw std::system_error(errno, std::generic_category(), script);
+  if (!S_ISREG(st.st_mode)) throw std::runtime_error(script + ": it is not a regular file");
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    throw std::runtime_error(script + ": it belongs to another user (uid " +
+                             std::to_string(st.st_uid) + ")");
+  }
+  if (::fchmod(file.Get(), kScriptMode) != 0) {
+    throw std::system_error(errno, std::generic_category(), script);
+  }
+}
+
+}  // namespace
+
+ShInstall::ShInstall(std::string script, std::optional<std::filesystem::path> log_file,
+                     const deployers::PackageParameters& parameters)
+    : script_(std::move(script)), log_file_(std::move(log_file)) {
+  for (const auto& [name, value] : parameters) {
+    arguments_.push_back(DecodeParameter(name));
+    arguments_.push_back(DecodeParameter(value));
+  }
+  deployers::MakeChildEnvironment(parameters, environment_);
+}
+
+bool ShInstall::Run(const deployers::ProgressCallback& progress) {
+  // The child enters the script's folder itself; a script given by its bare name runs where the
+  // installer runs. The script is started by its absolute path, which the folder cannot change.
+  std::wstring script;
+  std::wstring folder;
+  try {
+    MakeExecutable(script_);
+    const std::filesystem::path absolute = std::filesystem::absolute(script_);
+    script = deployers::detail::WidenPath(absolute.string());
+    if (!std::filesystem::path(script_).parent_path().empty()) {
+      folder = deployers::detail::WidenPath(absolute.parent_path().string());
+    }
+  } catch (const std::exception& e) {
+    log::LogError(L"Исключение при установке прав запуска: %1%", FromUtf8(e.what()));
+    return false;
+  }
+  const InstallLog log(log_file_);
+  Process child = ShExec::Run(script, folder, arguments_, environment_);
+  LogProcess(child, log, ShProgressLines(progress));
+  child.Wait(kInfiniteWait);
+  const auto code = static_cast<unsigned>(child.ExitCode());
+  if (code != 0) {
+    LogFormatted(GenericLogLevel::kError, kRunScope, L"Run exec finished with error %1%", code);
+  } else {
+    LogFormatted(GenericLogLevel::kDebug, kRunScope, L"Run exec finished with code %1%", code);
+  }
+  return code == 0;
+}
+
+Process ShExec::Run(const std::wstring& script, const std::wstring& folder,
+                    const std::vector<std::wstring>& arguments,
+                    const std::vector<std::wstring>& environment) {
+  // The values of secret-looking names stay out of the log.
+  std::vector<std::wstring> shown = arguments;
+  for (std::size_t i = 1; i < shown.size(); i += 2)
+    shown[i] = MaskSecretText(shown[i - 1], shown[i]);
+  deployers::LogToolStart(script, shown, environment, kExecScope);
+  ProcessStartOptions options(script, arguments);
+  options.SetEnvironment(environment).SetFlags(ProcessStartOptions::kPipeStreams);
+  options.SetWorkingDirectory(folder).SetNewProcessGroup(true);
+  return Process::Start(options);
+}
+
+namespace deployers {
+
+DeployResult ShDeployer::Install(const InstallParams& params) {
+  Log(GenericLogLevel::kInfo, L"ShDeployer::Install", kInstallScope);
+  ShInstall run(package_path_, params.log_file, parameters_);
+  return detail::InstallOutcome(run.Run(params.progress), package_path_, params.install_dir,
+                                kInstallScope);
+}
+
+DeployResult ShDeployer::Extract(const std::string& target_folder) {
+  return DeployResult::Success(target_folder);
+}
+
+}  // namespace deployers
+
+}  // namespace quor::remotehelper

@@ -1,0 +1,67 @@
+// Self-installing shell scripts: the package file itself is made executable and run in its own
+// folder and process group, with the package parameters as its arguments (in name order) and in
+// its environment:
+//   <script> -scheme file -version 1.2
+// It reports progress on standard output with "install progress: <percent>" lines. The
+// installer's own working directory never changes: the script's folder is entered by the child
+// alone.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "appcore/deploy/deployer.h"
+#include "core/runtime/child_process.h"
+
+namespace quor::remotehelper {
+
+// One script run.
+class ShInstall {
+ public:
+  ShInstall(std::string script, std::optional<std::filesystem::path> log_file,
+            const deployers::PackageParameters& parameters);
+
+  // True when the script ended with exit code 0. A script that is a symbolic link, not a
+  // regular file, owned by neither this user nor root, or that cannot be made executable
+  // (0755) is not run ("Исключение при установке прав запуска: ..." in the platform's error log).
+  // Throws what opening the install log throws, before anything is started, and what starting
+  // the script throws.
+  bool Run(const deployers::ProgressCallback& progress);
+
+  const std::vector<std::wstring>& Arguments() const noexcept { return arguments_; }
+
+ private:
+  std::string script_;
+  std::optional<std::filesystem::path> log_file_;
+  std::vector<std::wstring> arguments_;
+  std::vector<std::wstring> environment_;
+};
+
+// Starts the script (by its absolute path) in the folder, as the leader of a new process group.
+struct ShExec {
+  static Process Run(const std::wstring& script, const std::wstring& folder,
+                     const std::vector<std::wstring>& arguments,
+                     const std::vector<std::wstring>& environment);
+};
+
+namespace deployers {
+
+class ShDeployer final : public Deployer {
+ public:
+  ShDeployer(std::string package_path, PackageParameters parameters)
+      : package_path_(std::move(package_path)), parameters_(std::move(parameters)) {}
+
+  DeployResult Install(const InstallParams& params) override;
+  // Nothing to do: success with the folder as the text.
+  DeployResult Extract(const std::string& target_folder) override;
+
+ private:
+  std::string package_path_;
+  PackageParameters parameters_;
+};
+
+}  // namespace deployers
+
+}  // namespace quor::remotehelper

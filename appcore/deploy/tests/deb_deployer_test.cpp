@@ -1,0 +1,158 @@
+// deb packages through the real dpkg on a package built here with dpkg-deb, inside a private
+// root, database and log; a stand-in dpkg shows its exact command line and environment.
+#include "appcore/deploy/deb_deployer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "appcore/deploy/tests/deploy_test_support.h"
+#include "appcore/framework/tests/framework_test_support.h"
+#include "core/runtime/process_info.h"
+
+namespace quor::remotehelper {
+namespace {
+
+using deployers::CreateDeployer;
+using deployers::DeployResult;
+using deployers::InstallParams;
+using deployers::PackageType;
+using test_support::FileLines;
+using test_support::ReadFile;
+using test_support::TempFolder;
+using test_support::Wide;
+
+class DebDeployerTest : public appcore::testing::LogCaptureTest {
+ protected:
+  void SetUp() override {
+    LogCaptureTest::SetUp();
+    std::filesystem::create_directories(root_ + "/var/lib/dpkg");
+    seams_.PackageRoot(root_);
+  }
+
+  DeployResult Install(const std::string& package, std::vector<int>* progress = nullptr,
+                       bool per_user = false) {
+    auto deployer = CreateDeployer(PackageType::kDeb, package, {{"-version", "1.0"}});
+    InstallParams params;
+    params.local_run = per_user;
+    params.local_run_allowed = true;
+    params.install_dir = "/opt/unused";
+    params.log_file = log_;
+    if (progress != nullptr)
+      params.progress = [progress](int value) { progress->push_back(value); };
+    return deployer->Install(params);
+  }
+
+  // The root's own dpkg arguments, as the tools get them.
+  std::wstring RootArguments() const {
+    return L"--root=" + Wide(root_) + L", --admindir=" + Wide(root_) + L"/var/lib/dpkg, --log=" +
+           Wide(root_) + L"/dpkg.log, " + (::geteuid() == 0 ? L"" : L"--force-not-root, ");
+  }
+
+  TempFolder folder_;
+  const std::string root_ = folder_ / "root";
+  const std::string log_ = folder_ / "install.log";
+  test_support::SeamsGuard seams_;
+};
+
+TEST_F(DebDeployerTest, InstallsIntoItsRootWithProgressFollowingTheStatusLines) {
+  const std::string package = test_support::BuildDeb(folder_.Path());
+  std::vector<int> progress;
+  const DeployResult result = Install(package, &progress);
+  ASSERT_TRUE(result.Succeeded());
+  EXPECT_EQ(result.Text(), "/opt/unused");
+  EXPECT_EQ(progress, (std::vector<int>{20, 40, 60, 80}));
+  EXPECT_EQ(ReadFile(root_ + "/opt/quortest/hello.txt"), "hello\n");
+  EXPECT_EQ(test_support::Shell("dpkg-query --admindir='" + root_ +
+                                "/var/lib/dpkg' -W -f='${Status}' quortest | grep -qx "
+                                "'install ok installed'"),
+            0);
+  EXPECT_EQ(
+      Log().Matching(L"TRACE <DebExec::Run> Run "),
+      std::vector<std::wstring>{L"TRACE <DebExec::Run> Run dpkg cmd with args [ " +
+                                RootArguments() + L"--status-fd=1, -i, " + Wide(package) + L" ]"});
+  const std::vector<std::string> out = test_support::Lines(test_support::ReadRecords(log_), 'o');
+  EXPECT_NE(std::find(out.begin(), out.end(), "status: quortest: installed"), out.end());
+
+  // Over itself dpkg says more: the progress reaches 100 and stays there.
+  progress.clear();
+  ASSERT_TRUE(Install(package, &progress).Succeeded());
+  ASSERT_GT(progress.size(), 5u);
+  EXPECT_EQ(std::vector<int>(progress.begin(), progress.begin() + 5),
+            (std::vector<int>{20, 40, 60, 80, 100}));
+  EXPECT_TRUE(std::all_of(progress.begin() + 5, progress.end(), [](int v) { return v == 100; }));
+}
+
+TEST_F(DebDeployerTest, APackageDpkgRefusesFailsWithItsErrorsInTheLog) {
+  struct Case {
+    std::string package;
+    int code;
+    std::string error_start;  // the start of dpkg's standard-error lines that say why
+    int error_lines;
+  };
+  const Case cases[] = {
+      {test_support::Truncated(test_support::BuildDeb(folder_.Path()), 1000), 1, "dpkg-deb", 2},
+      {folder_ / "missing.deb", 2, "dpkg: error: cannot access archive", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.package);
+    Log().Clear();
+    std::filesystem::remove(log_);
+    const DeployResult result = Install(c.package);
+    EXPECT_EQ(result.ErrorCode(), 1);
+    EXPECT_EQ(Log().Matching(L"ERROR <"),
+              (std::vector<std::wstring>{
+                  L"ERROR <DebInstall::Run> Install finished with error " + std::to_wstring(c.code),
+                  L"ERROR <DebDeployer::Install> Unable to install package " + Wide(c.package) +
+                      L" to /opt/unused"}));
+    const std::vector<std::string> errors =
+        test_support::Lines(test_support::ReadRecords(log_), 'e');
+    EXPECT_GE(
+        std::count_if(errors.begin(), errors.end(),
+                      [&](const std::string& line) { return line.starts_with(c.error_start); }),
+        c.error_lines)
+        << test_support::ReadFile(log_);
+  }
+}
+
+TEST_F(DebDeployerTest, AStandInDpkgShowsItsCommandLineAndEnvironment) {
+  TempFolder tools;
+  seams_.PackageRoot({});
+  seams_.ToolFolders({Wide(tools.Path())});
+  test_support::WriteStandInTool(tools.Path(), "dpkg",
+                                 "echo 'status: a: half-installed'; echo 'status:x'; exit 0");
+  for (const bool per_user : {false, true}) {
+    std::vector<int> progress;
+    ASSERT_TRUE(Install("/tmp/a b.deb", &progress, per_user).Succeeded());
+    EXPECT_EQ(progress, std::vector<int>{20});
+    EXPECT_EQ(FileLines(tools / "dpkg.args"),
+              (std::vector<std::string>{"--status-fd=1", "-i", "/tmp/a b.deb"}));
+  }
+  std::vector<std::string> environment = {"-version=1.0", "HOME=" + GetAccountHomeFolder(),
+                                          "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  for (const std::string& entry : test_support::LocaleEntries()) environment.push_back(entry);
+  std::sort(environment.begin(), environment.end());
+  EXPECT_EQ(FileLines(tools / "dpkg.env"), environment);
+}
+
+TEST_F(DebDeployerTest, AMissingOrFailingDpkgGivesCode1) {
+  TempFolder tools;
+  seams_.ToolFolders({Wide(tools.Path())});
+  EXPECT_EQ(Install("/tmp/p.deb").ErrorCode(), 1);
+  EXPECT_EQ(
+      Log().Matching(L"ERROR <"),
+      (std::vector<std::wstring>{
+          L"ERROR <DebExec::Run> DebExec::Run error dpkg: no such package tool in " +
+              Wide(tools.Path()),
+          L"ERROR <DebInstall::Run> Unable to install package",
+          L"ERROR <DebDeployer::Install> Unable to install package /tmp/p.deb to /opt/unused"}));
+  Log().Clear();
+  test_support::WriteStandInTool(tools.Path(), "dpkg", "exit 2");
+  EXPECT_EQ(Install("/tmp/p.deb").ErrorCode(), 1);
+  EXPECT_EQ(Log().Count(L"ERROR <DebInstall::Run> Install finished with error 2"), 1u);
+}
+
+}  // namespace
+}  // namespace quor::remotehelper

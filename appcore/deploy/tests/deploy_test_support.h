@@ -1,0 +1,246 @@
+// Helpers of the deployer tests: private folders, files and scripts, packages built with the real
+// rpmbuild and dpkg-deb, the install log's records, the error sink's texts, and the test seams
+// set for one test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "appcore/deploy/error_sink.h"
+#include "appcore/deploy/test_seams.h"
+#include "core/text/encoding.h"
+#include "core/text/string_view.h"
+
+namespace quor::remotehelper::test_support {
+
+// A fresh private folder, removed with everything in it at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/quor-deploy-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    EXPECT_NE(made, nullptr);
+    path_ = made != nullptr ? made : "/tmp";
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  ::chmod(path.c_str(), mode);
+}
+
+inline mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Runs a shell command line of the test's own making; its exit code.
+inline int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A relocatable noarch rpm "quortest" 1.0 holding <prefix>/hello.txt ("hello\n") and
+// <prefix>/data/more.txt, prefix /opt/quortest, built by rpmbuild from its own build recipe.
+inline std::string BuildRpm(const std::string& folder) {
+  const std::string recipe = folder + "/quortest.recipe";
+  WriteFile(recipe,
+            "Name: quortest\nVersion: 1.0\nRelease: 1\nSummary: test package\nLicense: MIT\n"
+            "BuildArch: noarch\nPrefix: /opt/quortest\n%description\ntest package\n"
+            "%install\nmkdir -p %{buildroot}/opt/quortest/data\n"
+            "echo hello > %{buildroot}/opt/quortest/hello.txt\n"
+            "echo more > %{buildroot}/opt/quortest/data/more.txt\n"
+            "%files\n/opt/quortest/hello.txt\n/opt/quortest/data/more.txt\n");
+  // Without the distribution's post-install steps and compression: a test package needs none.
+  const std::string command =
+      "rpmbuild -bb --quiet --define '_topdir " + folder +
+      "/top' --define '_build_id_links none'"
+      " --define '__os_install_post %{nil}'"
+      " --define '__check_files %{nil}' --define '_binary_payload w.ufdio' '" +
+      recipe + "' >'" + folder + "/rpmbuild.log' 2>&1";
+  EXPECT_EQ(Shell(command), 0) << ReadFile(folder + "/rpmbuild.log");
+  return folder + "/top/RPMS/noarch/quortest-1.0-1.noarch.rpm";
+}
+
+// A deb "quortest" 1.0 (all) holding /opt/quortest/hello.txt, built by dpkg-deb.
+inline std::string BuildDeb(const std::string& folder) {
+  const std::string tree = folder + "/debtree";
+  WriteFile(tree + "/DEBIAN/control",
+            "Package: quortest\nVersion: 1.0\nArchitecture: all\nMaintainer: Test <t@example.org>\n"
+            "Description: test package\n");
+  WriteFile(tree + "/opt/quortest/hello.txt", "hello\n");
+  const std::string deb = folder + "/quortest.deb";
+  EXPECT_EQ(Shell("dpkg-deb --root-owner-group -Znone --build '" + tree + "' '" + deb +
+                  "' >/dev/null 2>&1"),
+            0);
+  return deb;
+}
+
+// A copy of the file cut after `bytes` bytes.
+inline std::string Truncated(const std::string& path, std::size_t bytes) {
+  const std::string cut = path + ".truncated";
+  WriteFile(cut, ReadFile(path).substr(0, bytes));
+  return cut;
+}
+
+// A stand-in for a package tool in the folder: it writes its arguments to <folder>/<name>.args
+// and the environment it was started with to <folder>/<name>.env (as the kernel holds it: the
+// shell itself passes on no name like "-version"), one a line, then runs the body.
+inline void WriteStandInTool(const std::string& folder, const std::string& name,
+                             const std::string& body) {
+  WriteFile(folder + "/" + name,
+            "#!/bin/sh\nhere=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" >\"$here/" + name +
+                ".args\"\ntr '\\0' '\\n' </proc/$$/environ >\"$here/" + name + ".env\"\n" + body +
+                "\n",
+            0755);
+}
+
+// The lines of a text file, without their line feeds.
+inline std::vector<std::string> FileLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The "NAME=VALUE" entries of this process's locale (LANG, LANGUAGE, LC_*), which the tools get.
+inline std::vector<std::string> LocaleEntries() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (text.starts_with("LANG=") || text.starts_with("LANGUAGE=") || text.starts_with("LC_")) {
+      entries.push_back(text);
+    }
+  }
+  return entries;
+}
+
+// One record of the install log.
+struct Record {
+  std::string time;
+  int pid = 0;
+  int tid = 0;
+  char marker = 0;
+  std::string line;
+};
+
+// The install log's records; a line that is no record fails the test.
+inline std::vector<Record> ReadRecords(const std::string& log) {
+  // The head is matched alone: the line itself may be long, and may hold a carriage return.
+  static const std::regex kHead(
+      R"(^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}(?:\.\d{3}|\.\d{6})?) \[(\d+)\]\[(\d+)\] ([oe]): )");
+  std::vector<Record> records;
+  const std::string text = ReadFile(log);
+  EXPECT_TRUE(text.empty() || text.back() == '\n') << "the last record is cut short";
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string head = text.substr(at, std::min<std::size_t>(end - at, 64));
+    std::smatch match;
+    if (std::regex_search(head, match, kHead)) {
+      records.push_back({match[1], std::stoi(match[2]), std::stoi(match[3]), match[4].str()[0],
+                         text.substr(at + match.length(0), end - at - match.length(0))});
+    } else {
+      ADD_FAILURE() << "not a record: " << text.substr(at, std::min<std::size_t>(end - at, 200));
+    }
+    at = end + 1;
+  }
+  return records;
+}
+
+// The lines of one stream's records, in order.
+inline std::vector<std::string> Lines(const std::vector<Record>& records, char marker) {
+  std::vector<std::string> lines;
+  for (const Record& record : records) {
+    if (record.marker == marker) lines.push_back(record.line);
+  }
+  return lines;
+}
+
+// The texts handed to the error sink while an object lives.
+class SinkCapture {
+ public:
+  SinkCapture() { previous_ = deployers::SetErrorSink(&Capture); }
+  ~SinkCapture() {
+    deployers::SetErrorSink(previous_);
+    std::lock_guard lock(Mutex());
+    Texts().clear();
+  }
+  std::vector<std::wstring> Seen() const {
+    std::lock_guard lock(Mutex());
+    return Texts();
+  }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::vector<std::wstring>& Texts() {
+    static std::vector<std::wstring> texts;
+    return texts;
+  }
+  static void Capture(StringView text) noexcept {
+    std::lock_guard lock(Mutex());
+    Texts().emplace_back(text.data(), text.size());
+  }
+  deployers::ErrorSink previous_ = nullptr;
+};
+
+// The test seams for one test, put back at its end.
+class SeamsGuard {
+ public:
+  ~SeamsGuard() {
+    deployers::testing::SetPackageRoot({});
+    deployers::testing::SetToolFolders({});
+  }
+  void PackageRoot(const std::string& root) const { deployers::testing::SetPackageRoot(root); }
+  void ToolFolders(std::vector<std::wstring> folders) const {
+    deployers::testing::SetToolFolders(std::move(folders));
+  }
+};
+
+// ASCII text as wide text.
+inline std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// The texts as one line for failure messages.
+inline std::string ToString(const std::vector<std::wstring>& texts) {
+  std::string joined;
+  for (const std::wstring& text : texts) joined += (joined.empty() ? "" : " | ") + ToUtf8(text);
+  return joined;
+}
+
+}  // namespace quor::remotehelper::test_support

@@ -1,0 +1,271 @@
+// The output pumps and the install log, on real children: what a record holds, that nothing the
+// child wrote is lost, that records are written as soon as their lines are read and never
+// interleave, and what becomes of callbacks that throw and of log paths that cannot be used.
+#include "appcore/deploy/log_process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "appcore/deploy/tests/deploy_test_support.h"
+#include "appcore/framework/tests/framework_test_support.h"
+#include "core/runtime/child_process.h"
+#include "core/text/internal_error.h"
+
+namespace quor::remotehelper {
+namespace {
+
+using test_support::Lines;
+using test_support::ReadFile;
+using test_support::ReadRecords;
+using test_support::Record;
+using test_support::SinkCapture;
+using test_support::TempFolder;
+
+Process StartShell(const std::wstring& script, std::vector<std::wstring> arguments = {}) {
+  ProcessStartOptions options(L"/bin/sh", {L"-c", script, L"sh"});
+  options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+  return Process::Start(options);
+}
+
+int KernelTid() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+// Seconds since the epoch of a record's universal "YYYY-MM-DD HH:MM:SS".
+std::time_t RecordSeconds(const std::string& time) {
+  std::tm tm{};
+  EXPECT_NE(::strptime(time.c_str(), "%Y-%m-%d %H:%M:%S", &tm), nullptr) << time;
+  return ::timegm(&tm);
+}
+
+struct Call {
+  int number;
+  std::wstring line;
+  int tid;
+  bool tid_is_ours;  // /proc/self/task held the thread while it called
+};
+
+class LogProcessTest : public appcore::testing::LogCaptureTest {};
+
+TEST_F(LogProcessTest, RecordsHoldTimePidTidMarkerAndTheLineAsRead) {
+  TempFolder folder;
+  const std::string log = folder / "install.log";
+  std::vector<Call> calls;
+  const std::time_t before = std::time(nullptr);
+  Process child = StartShell(
+      L"printf 'first\\n\\nwith cr\\r\\nbad \\377 byte\\nна русском\\nno line feed'; "
+      L"printf 'error line\\n' >&2");
+  LogProcess(child, log, [&](int number, const std::wstring& line) {
+    const int tid = KernelTid();
+    calls.push_back(
+        {number, line, tid, std::filesystem::exists("/proc/self/task/" + std::to_string(tid))});
+  });
+  const std::time_t after = std::time(nullptr);
+  ASSERT_TRUE(child.Wait(kInfiniteWait));
+
+  const std::vector<Record> records = ReadRecords(log);
+  EXPECT_EQ(Lines(records, 'o'), (std::vector<std::string>{"first", "", "with cr\r", "bad ? byte",
+                                                           "на русском", "no line feed"}));
+  EXPECT_EQ(Lines(records, 'e'), std::vector<std::string>{"error line"});
+
+  // The callback counts standard-output lines from 1, on the standard-output pump's thread.
+  const std::vector<std::wstring> expected = {L"first",      L"",           L"with cr\r",
+                                              L"bad ? byte", L"на русском", L"no line feed"};
+  ASSERT_EQ(calls.size(), expected.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].number, static_cast<int>(i) + 1);
+    EXPECT_EQ(calls[i].line, expected[i]);
+    EXPECT_EQ(calls[i].tid, calls[0].tid);
+    EXPECT_TRUE(calls[i].tid_is_ours);
+  }
+  EXPECT_NE(calls[0].tid, KernelTid()) << "the callback ran on the caller's thread";
+
+  int error_tid = 0;
+  for (const Record& record : records) {
+    EXPECT_EQ(record.pid, static_cast<int>(::getpid()));
+    const std::time_t seconds = RecordSeconds(record.time);
+    EXPECT_GE(seconds, before) << record.time << " is not universal time";
+    EXPECT_LE(seconds, after) << record.time << " is not universal time";
+    if (record.marker == 'o') {
+      EXPECT_EQ(record.tid, calls[0].tid);
+    } else {
+      error_tid = record.tid;
+    }
+  }
+  EXPECT_NE(error_tid, 0);
+  EXPECT_NE(error_tid, calls[0].tid) << "both streams were pumped by one thread";
+
+  // Every line also goes to the trace log.
+  const auto traces = Log().Matching(L"<(anonymous class)::operator()>");
+  EXPECT_EQ(traces.size(), 7u);
+  EXPECT_EQ(Log().Count(L"TRACE <(anonymous class)::operator()> o-> first"), 1u);
+  EXPECT_EQ(Log().Count(L"TRACE <(anonymous class)::operator()> e-> error line"), 1u);
+}
+
+TEST_F(LogProcessTest, AChildThatHasAlreadyEndedLeavesEveryLine) {
+  TempFolder folder;
+  Process child = StartShell(L"printf 'said and gone\\n'; printf 'last words' >&2");
+  ASSERT_TRUE(child.Wait(kInfiniteWait));
+  LogProcess(child, folder / "install.log", nullptr);
+  const std::vector<Record> records = ReadRecords(folder / "install.log");
+  EXPECT_EQ(Lines(records, 'o'), std::vector<std::string>{"said and gone"});
+  EXPECT_EQ(Lines(records, 'e'), std::vector<std::string>{"last words"});
+}
+
+TEST_F(LogProcessTest, ARecordIsInTheFileAsSoonAsItsLineIsRead) {
+  TempFolder folder;
+  const std::string log = folder / "install.log";
+  const std::string go = folder / "go";
+  // The child says one line, then waits for the test to see it in the file.
+  Process child = StartShell(L"echo before; while [ ! -e \"$1\" ]; do sleep 0.01; done; echo after",
+                             {test_support::Wide(go)});
+  std::thread pumps([&] { LogProcess(child, log, nullptr); });
+  bool seen = false;
+  for (int i = 0; i < 2000 && !seen; ++i) {
+    seen = ReadFile(log).find(" o: before\n") != std::string::npos;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  test_support::WriteFile(go, "");
+  pumps.join();
+  EXPECT_TRUE(seen) << "the record waited for the child's end";
+  EXPECT_EQ(Lines(ReadRecords(log), 'o'), (std::vector<std::string>{"before", "after"}));
+}
+
+TEST_F(LogProcessTest, BothStreamsKeepEveryLineInOrderAndRecordsNeverInterleave) {
+  TempFolder folder;
+  const std::string log = folder / "install.log";
+  Process child = StartShell(L"seq 1 20000 & seq 1 20000 >&2; wait");
+  LogProcess(child, log, nullptr);
+  // A second run appends to the same file.
+  Process second = StartShell(L"echo again");
+  LogProcess(second, log, nullptr);
+
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 20000; ++i) expected.push_back(std::to_string(i));
+  const std::vector<Record> records = ReadRecords(log);  // every line a whole record
+  std::vector<std::string> out = Lines(records, 'o');
+  ASSERT_EQ(out.size(), 20001u);
+  EXPECT_EQ(out.back(), "again");
+  out.pop_back();
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(Lines(records, 'e'), expected);
+}
+
+TEST_F(LogProcessTest, ACallbackThatThrowsIsReportedOnceAndTheLinesStillFlow) {
+  struct Case {
+    std::function<void()> raise;
+    std::wstring report;
+  };
+  const Case cases[] = {
+      {[] { throw std::runtime_error("bad line \xFF"); },
+       L"[LogProcess] LogProcess exception: bad line ?"},
+      {[] { ThrowInternalError(L"платформа"); },
+       L"[LogProcess] LogProcess quor exception: платформа"},
+      {[] { throw 42; }, L"[LogProcess] LogProcess unknown exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    TempFolder folder;
+    SinkCapture sink;
+    int calls = 0;
+    Process child = StartShell(L"for i in 1 2 3; do echo out$i; echo err$i >&2; done");
+    LogProcess(child, folder / "install.log", [&](int, const std::wstring&) {
+      ++calls;
+      c.raise();
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(sink.Seen(), std::vector<std::wstring>{c.report});
+    const std::vector<Record> records = ReadRecords(folder / "install.log");
+    EXPECT_EQ(Lines(records, 'o'), (std::vector<std::string>{"out1", "out2", "out3"}));
+    EXPECT_EQ(Lines(records, 'e'), (std::vector<std::string>{"err1", "err2", "err3"}));
+  }
+}
+
+TEST_F(LogProcessTest, WithoutASinkTheReportIsAnErrorRecord) {
+  Process child = StartShell(L"echo x");
+  LogProcess(child, std::nullopt, [](int, const std::wstring&) { throw std::runtime_error("no"); });
+  EXPECT_EQ(Log().Count(L"ERROR <LogProcess> [LogProcess] LogProcess exception: no"), 1u);
+}
+
+TEST_F(LogProcessTest, MissingLogFoldersAreMadePrivate) {
+  TempFolder folder;
+  const std::string log = folder / "a/b/install.log";
+  const mode_t old_mask = ::umask(022);
+  Process child = StartShell(L"echo made");
+  LogProcess(child, log, nullptr);
+  ::umask(old_mask);
+  EXPECT_EQ(test_support::ModeOf(folder / "a"), 0700u);
+  EXPECT_EQ(test_support::ModeOf(folder / "a/b"), 0700u);
+  EXPECT_EQ(test_support::ModeOf(log), 0600u);
+  EXPECT_EQ(Lines(ReadRecords(log), 'o'), std::vector<std::string>{"made"});
+}
+
+TEST_F(LogProcessTest, ALogFolderThatCannotBeMadeThrowsBeforeAnythingIsRead) {
+  TempFolder folder;
+  test_support::WriteFile(folder / "file", "not a folder");
+  const std::string log = folder / "file/deeper/install.log";
+  Process child = StartShell(L"echo unread");
+  EXPECT_THROW(LogProcess(child, log, nullptr), std::filesystem::filesystem_error);
+  EXPECT_THROW(InstallLog{log}, std::filesystem::filesystem_error);
+  child.Wait(kInfiniteWait);
+}
+
+TEST_F(LogProcessTest, ALogFileThatCannotBeOpenedCostsOnlyItsRecords) {
+  TempFolder folder;
+  test_support::WriteFile(folder / "target.log", "untouched\n");
+  ASSERT_EQ(::symlink((folder / "target.log").c_str(), (folder / "link.log").c_str()), 0);
+  ASSERT_EQ(::mkfifo((folder / "fifo.log").c_str(), 0600), 0);
+  test_support::WriteFile(folder / "file", "not a folder");
+  for (const std::string& log : {folder / "link.log", folder / "fifo.log", folder / "file/x.log"}) {
+    SCOPED_TRACE(log);
+    Log().Clear();
+    std::vector<std::wstring> lines;
+    Process child = StartShell(L"echo one; echo two");
+    LogProcess(child, log, [&](int, const std::wstring& line) { lines.push_back(line); });
+    EXPECT_EQ(lines, (std::vector<std::wstring>{L"one", L"two"}));
+    EXPECT_EQ(
+        Log().Count(L"WARNING <LogProcess> Unable to open install log " + test_support::Wide(log)),
+        1u);
+  }
+  EXPECT_EQ(ReadFile(folder / "target.log"), "untouched\n");
+}
+
+TEST_F(LogProcessTest, AnOverlongLineComesInChunksThatKeepItsCharacters) {
+  TempFolder folder;
+  // Two-byte characters, so that a chunk cut at the byte limit would split one.
+  const std::size_t characters = kMaxLineBytes / 2 + 7;
+  std::string expected;
+  for (std::size_t i = 0; i < characters; ++i) expected += "é";
+  Process child = StartShell(L"yes é | head -n " + std::to_wstring(characters) +
+                             L" | tr -d '\\n'; echo; echo next");
+  std::vector<std::wstring> lines;
+  LogProcess(child, folder / "install.log",
+             [&](int, const std::wstring& line) { lines.push_back(line); });
+  const std::vector<std::string> records = Lines(ReadRecords(folder / "install.log"), 'o');
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_LE(records[0].size(), kMaxLineBytes);
+  EXPECT_EQ(records[0] + records[1], expected);
+  EXPECT_EQ(records[2], "next");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].find(L'?'), std::wstring::npos);
+}
+
+TEST(ReadChildOutputTest, ReadsBothStreamsWhileTheChildWrites) {
+  // A mebibyte on standard error before anything on standard output: read one after the other,
+  // the child would block on the full error pipe for ever.
+  Process child = StartShell(L"head -c 1048576 /dev/zero | tr '\\0' e >&2; echo done");
+  const ChildOutput output = ReadChildOutput(child);
+  ASSERT_TRUE(child.Wait(kInfiniteWait));
+  EXPECT_EQ(output.out, "done\n");
+  EXPECT_EQ(output.err, std::string(1048576, 'e'));
+}
+
+}  // namespace
+}  // namespace quor::remotehelper

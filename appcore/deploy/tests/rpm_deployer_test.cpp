@@ -1,0 +1,295 @@
+// rpm packages through the real rpm on a package built here with rpmbuild: per-user runs on
+// the private database in a temporary home, system runs inside a private root, broken packages,
+// and unpacking without installing. A stand-in rpm shows the exact command lines and how its
+// percent lines and exit codes are taken.
+#include "appcore/deploy/rpm_deployer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "appcore/deploy/tests/deploy_test_support.h"
+#include "appcore/deploy/tool_environment.h"
+#include "appcore/framework/tests/framework_test_support.h"
+#include "core/runtime/process_info.h"
+
+namespace quor::remotehelper {
+namespace {
+
+using deployers::CreateDeployer;
+using deployers::DeployResult;
+using deployers::InstallParams;
+using deployers::PackageType;
+using test_support::FileLines;
+using test_support::ReadFile;
+using test_support::TempFolder;
+using test_support::Wide;
+
+std::string& TestHome() {
+  static std::string home;
+  return home;
+}
+std::string ReadTestHome() { return TestHome(); }
+
+class RpmDeployerTest : public appcore::testing::LogCaptureTest {
+ protected:
+  static void TearDownTestSuite() {
+    delete packages_;
+    packages_ = nullptr;
+    package_.clear();
+  }
+  // The package, built on first use in this run.
+  static const std::string& Package() {
+    if (package_.empty()) {
+      packages_ = new TempFolder;
+      package_ = test_support::BuildRpm(packages_->Path());
+    }
+    return package_;
+  }
+  void SetUp() override {
+    LogCaptureTest::SetUp();
+    TestHome() = folder_ / "home";
+    std::filesystem::create_directories(TestHome());
+    SetHomeFolderFunction(&ReadTestHome);
+  }
+  void TearDown() override {
+    SetHomeFolderFunction(nullptr);
+    LogCaptureTest::TearDown();
+  }
+
+  // Installs the package and returns the result; the progress reports go to `progress`.
+  DeployResult Install(const std::string& package, bool per_user,
+                       const std::optional<std::string>& install_dir,
+                       std::vector<int>* progress = nullptr) {
+    auto deployer = CreateDeployer(PackageType::kRpm, package, {{"-version", "1.0"}});
+    InstallParams params;
+    params.local_run = per_user;
+    params.local_run_allowed = true;
+    params.install_dir = install_dir;
+    params.log_file = log_;
+    if (progress != nullptr)
+      params.progress = [progress](int value) { progress->push_back(value); };
+    return deployer->Install(params);
+  }
+
+  static TempFolder* packages_;
+  static std::string package_;
+  TempFolder folder_;
+  const std::string log_ = folder_ / "logs/install.log";
+  test_support::SeamsGuard seams_;
+};
+
+TempFolder* RpmDeployerTest::packages_ = nullptr;
+std::string RpmDeployerTest::package_;
+
+TEST_F(RpmDeployerTest, APerUserRunMakesThePrivateDatabaseOnceAndInstallsUnderThePrefix) {
+  const std::string database = TestHome() + "/.local/share/local_rpm_db";
+  const std::string prefix = folder_ / "prefix";
+  std::vector<int> progress;
+  const DeployResult result = Install(Package(), true, prefix, &progress);
+  ASSERT_TRUE(result.Succeeded());
+  EXPECT_EQ(result.Text(), prefix);
+  EXPECT_EQ(ReadFile(prefix + "/hello.txt"), "hello\n");
+  EXPECT_EQ(ReadFile(prefix + "/data/more.txt"), "more\n");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end(), std::less_equal<>()))
+      << "not strictly rising";
+  EXPECT_GT(progress.front(), 0);
+  EXPECT_EQ(progress.back(), 100);
+
+  EXPECT_EQ(
+      Log().Count(L"INFO <remotehelper::PrepareLocalRun> init rpm dbpath " + Wide(database) + L" "),
+      1u);
+  EXPECT_EQ(
+      Log().Count(L"DEBUG <remotehelper::PrepareLocalRun> init rpm dbpath finished with code 0 "),
+      1u);
+  EXPECT_EQ(
+      Log().Matching(L"TRACE <RpmExec::Run> Run "),
+      std::vector<std::wstring>{L"TRACE <RpmExec::Run> Run rpm cmd with args [ --dbpath, " +
+                                Wide(database) + L", --prefix, " + Wide(prefix) + L", --upgrade, " +
+                                Wide(Package()) + L", --force, --percent, --nodeps, --verbose ]"});
+  // The private database knows the package.
+  EXPECT_EQ(test_support::Shell("rpm --dbpath '" + database + "' -q quortest >/dev/null 2>&1"), 0);
+  // rpm's own lines are in the install log.
+  const std::vector<std::string> out = test_support::Lines(test_support::ReadRecords(log_), 'o');
+  EXPECT_NE(std::find(out.begin(), out.end(), "%% 100.000000"), out.end());
+
+  Log().Clear();
+  ASSERT_TRUE(Install(Package(), true, prefix).Succeeded());
+  EXPECT_EQ(Log().Count(L"INFO <remotehelper::PrepareLocalRun> rpm dbpath " + Wide(database) +
+                        L" exists"),
+            1u);
+  EXPECT_EQ(Log().Count(L"init rpm dbpath"), 0u);
+}
+
+TEST_F(RpmDeployerTest, ASystemRunInstallsIntoItsRootAndLeavesThePrivateDatabaseAlone) {
+  const std::string root = folder_ / "root";
+  seams_.PackageRoot(root);
+  std::vector<int> progress;
+  // Per-user only when both flags say so.
+  auto deployer = CreateDeployer(PackageType::kRpm, Package(), {});
+  InstallParams params;
+  params.local_run = true;
+  params.local_run_allowed = false;
+  params.install_dir = "/opt/elsewhere";
+  params.progress = [&](int value) { progress.push_back(value); };
+  const DeployResult result = deployer->Install(params);
+  ASSERT_TRUE(result.Succeeded());
+  EXPECT_EQ(result.Text(), "/opt/elsewhere");
+  EXPECT_EQ(ReadFile(root + "/opt/elsewhere/hello.txt"), "hello\n");
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_EQ(Log().Matching(L"TRACE <RpmExec::Run> Run "),
+            std::vector<std::wstring>{L"TRACE <RpmExec::Run> Run rpm cmd with args [ --root, " +
+                                      Wide(root) + L", --prefix, /opt/elsewhere, --upgrade, " +
+                                      Wide(Package()) + L", --force, --percent, --verbose ]"});
+  EXPECT_FALSE(std::filesystem::exists(TestHome() + "/.local"));
+  EXPECT_EQ(test_support::Shell("rpm --root '" + root + "' -q quortest >/dev/null 2>&1"), 0);
+
+  // Without install_dir the package goes where it says, and the success text is empty.
+  const DeployResult plain = Install(Package(), false, std::nullopt);
+  ASSERT_TRUE(plain.Succeeded());
+  EXPECT_EQ(plain.Text(), "");
+  EXPECT_EQ(ReadFile(root + "/opt/quortest/hello.txt"), "hello\n");
+}
+
+TEST_F(RpmDeployerTest, APackageRpmRefusesFailsWithRpmsErrorInTheLog) {
+  seams_.PackageRoot(folder_ / "root");
+  for (const std::string& package :
+       {test_support::Truncated(Package(), 3000), folder_ / "missing.rpm"}) {
+    SCOPED_TRACE(package);
+    Log().Clear();
+    const DeployResult result = Install(package, false, std::nullopt);
+    EXPECT_FALSE(result.Succeeded());
+    EXPECT_EQ(result.ErrorCode(), 1);
+    EXPECT_EQ(Log().Count(L"ERROR <RpmInstall::Run> Install finished with error 1"), 1u);
+    EXPECT_EQ(Log().Count(L"ERROR <RpmDeployer::Install> Unable to install package " +
+                          Wide(package) + L" to null"),
+              1u);
+    const std::vector<std::string> errors =
+        test_support::Lines(test_support::ReadRecords(log_), 'e');
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& line) {
+      return line.starts_with("error: ") && line.find(package) != std::string::npos;
+    })) << "rpm's error line is missing from the install log";
+  }
+}
+
+TEST_F(RpmDeployerTest, ExtractUnpacksIntoAFolderWhoseNameIsNoShellWord) {
+  // Both given relative to the working directory: the folder's name starts with "-".
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::copy_file(Package(), folder_ / "package.rpm");
+  std::filesystem::current_path(folder_.Path());
+  auto deployer = CreateDeployer(PackageType::kRpm, "package.rpm", {});
+  const DeployResult result = deployer->Extract("-odd name's");
+  std::filesystem::current_path(previous);
+  ASSERT_TRUE(result.Succeeded());
+  EXPECT_EQ(result.Text(), "-odd name's");
+  EXPECT_EQ(ReadFile(folder_ / "-odd name's/opt/quortest/hello.txt"), "hello\n");
+  EXPECT_EQ(ReadFile(folder_ / "-odd name's/opt/quortest/data/more.txt"), "more\n");
+}
+
+TEST_F(RpmDeployerTest, ExtractOfAFileThatIsNoRpmGivesCode2WithBothOutputs) {
+  const std::string package = folder_ / "not.rpm";
+  test_support::WriteFile(package, "just text\n");
+  auto deployer = CreateDeployer(PackageType::kRpm, package, {});
+  const DeployResult result = deployer->Extract(folder_ / "out");
+  EXPECT_EQ(result.ErrorCode(), 2);
+  const std::vector<std::wstring> errors = Log().Matching(L"ERROR <RpmDeployer::Extract> ");
+  ASSERT_EQ(errors.size(), 1u);
+  const std::wstring& text = errors[0];
+  EXPECT_TRUE(text.starts_with(L"ERROR <RpmDeployer::Extract> Failed to unpack " + Wide(package) +
+                               L": code "))
+      << ToUtf8(text);
+  EXPECT_NE(text.find(L", \nstdout:\n"), std::wstring::npos) << ToUtf8(text);
+  const std::size_t errors_at = text.find(L"\nstderr:\n");
+  ASSERT_NE(errors_at, std::wstring::npos) << ToUtf8(text);
+  // rpm2cpio and cpio both said why.
+  EXPECT_NE(text.find(L"argument is not an RPM package", errors_at), std::wstring::npos);
+  EXPECT_NE(text.find(L"cpio: ", errors_at), std::wstring::npos);
+}
+
+TEST_F(RpmDeployerTest, AStandInRpmShowsTheCommandLinesAndHowItsOutputCounts) {
+  TempFolder tools;
+  seams_.ToolFolders({Wide(tools.Path())});
+  test_support::WriteStandInTool(
+      tools.Path(), "rpm",
+      "printf '%%%% 0.000000\\n%%%% 12.5\\n%%%% 12.9\\n%%%% abc\\n%%%% 100.000000\\n'");
+  test_support::WriteStandInTool(tools.Path(), "rpmdb", "mkdir -p \"$3\"");
+  test_support::SinkCapture sink;
+  std::vector<int> progress;
+  ASSERT_TRUE(Install("/tmp/a b.rpm", false, std::nullopt, &progress).Succeeded());
+  EXPECT_EQ(
+      FileLines(tools / "rpm.args"),
+      (std::vector<std::string>{"--upgrade", "/tmp/a b.rpm", "--force", "--percent", "--verbose"}));
+  EXPECT_EQ(progress, (std::vector<int>{12, 100}));
+  EXPECT_EQ(sink.Seen(), std::vector<std::wstring>{L"[RpmInstall::Run] RpmInstall::Run exception: "
+                                                   L"no percentage in \"%% abc\""});
+  // The whole environment is the clean one with the package parameter.
+  std::vector<std::string> environment = {"-version=1.0", "HOME=" + GetAccountHomeFolder(),
+                                          "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  for (const std::string& entry : test_support::LocaleEntries()) environment.push_back(entry);
+  std::sort(environment.begin(), environment.end());
+  EXPECT_EQ(FileLines(tools / "rpm.env"), environment);
+
+  const std::string database = TestHome() + "/.local/share/local_rpm_db";
+  ASSERT_TRUE(Install("/tmp/p.rpm", true, "/opt/p").Succeeded());
+  EXPECT_EQ(FileLines(tools / "rpmdb.args"),
+            (std::vector<std::string>{"--initdb", "--dbpath", database}));
+  EXPECT_EQ(
+      FileLines(tools / "rpm.args"),
+      (std::vector<std::string>{"--dbpath", database, "--prefix", "/opt/p", "--upgrade",
+                                "/tmp/p.rpm", "--force", "--percent", "--nodeps", "--verbose"}));
+}
+
+TEST_F(RpmDeployerTest, AFailingToolGivesCode1WithItsReason) {
+  TempFolder tools;
+  seams_.ToolFolders({Wide(tools.Path())});
+  struct Case {
+    std::string rpm;    // the stand-in's body; empty: no rpm at all
+    std::string rpmdb;  // likewise
+    bool per_user;
+    std::vector<std::wstring> errors;
+  };
+  const std::wstring failed =
+      L"ERROR <RpmDeployer::Install> Unable to install package /tmp/p.rpm to /opt/p";
+  const std::vector<Case> cases = {
+      {"exit 3", "", false, {L"ERROR <RpmInstall::Run> Install finished with error 3", failed}},
+      {"kill -9 $$",
+       "",
+       false,
+       {L"ERROR <RpmInstall::Run> Install finished with error 1009", failed}},
+      {"",
+       "",
+       false,
+       {L"ERROR <RpmExec::Run> RpmExec::Run error rpm: no such package tool in " +
+            Wide(tools.Path()),
+        L"ERROR <RpmInstall::Run> Unable to install package", failed}},
+      {"exit 0",
+       "exit 1",
+       true,
+       {L"ERROR <RpmExec::Run> Unable prepare per local run",
+        L"ERROR <RpmInstall::Run> Unable to install package", failed}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rpm + " / " + c.rpmdb);
+    std::filesystem::remove(tools / "rpm");
+    std::filesystem::remove(tools / "rpm.args");
+    std::filesystem::remove(tools / "rpmdb");
+    if (!c.rpm.empty()) test_support::WriteStandInTool(tools.Path(), "rpm", c.rpm);
+    if (!c.rpmdb.empty()) test_support::WriteStandInTool(tools.Path(), "rpmdb", c.rpmdb);
+    Log().Clear();
+    const DeployResult result = Install("/tmp/p.rpm", c.per_user, "/opt/p");
+    EXPECT_EQ(result.ErrorCode(), 1);
+    EXPECT_EQ(Log().Matching(L"ERROR <"), c.errors);
+    if (!c.rpmdb.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(tools / "rpm.args")) << "rpm ran without its database";
+      EXPECT_EQ(Log().Count(L"DEBUG <remotehelper::PrepareLocalRun> init rpm dbpath finished with "
+                            L"code 1 "),
+                1u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quor::remotehelper
