@@ -110,9 +110,9 @@ std::wstring SystemInfoData::ToString() const {
 
 std::wstring ToText(const CPUInfoData& cpu) {
   std::wstring instructions;
-  for (const InstructionSet set : cpu.instruction_sets) {
-    if (!instructions.empty()) instructions += L", ";
-    instructions += InstructionSetToString(set);
+  for (std::size_t i = 0; i < cpu.instruction_sets.size(); ++i) {
+    if (i != 0) instructions += L", ";
+    instructions += InstructionSetToString(cpu.instruction_sets[i]);
   }
   return L"[CPUInfoData]\n" +
          Format(L" - %1% (%2%) | cores: %3%, threads: %4%, freq: %5% GHz, arch: %6%, endian: %7%\n",

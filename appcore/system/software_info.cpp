@@ -14,6 +14,7 @@
 #include "appcore/framework/generic_log.h"
 #include "appcore/system/memory_size.h"
 #include "appcore/system/system_kit.h"
+#include "core/config/mask_secrets.h"
 #include "core/text/encoding.h"
 #include "core/text/format.h"
 
@@ -112,7 +113,10 @@ std::wstring EnvironmentInfo::ToString() const {
     text += L"\n";
   }
   text += L"   Environ:\n";
-  for (const std::wstring& entry : environment) text += Format(L"      %1%\n", entry);
+  // A proxy URL with credentials or a token may sit in the environment.
+  for (const std::wstring& entry : environment) {
+    text += Format(L"      %1%\n", MaskEnvironmentEntry(entry));
+  }
   return text;
 }
 

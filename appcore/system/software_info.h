@@ -56,7 +56,7 @@ class EnvironmentInfo final : public InfoData {
   std::map<std::uint32_t, std::wstring> group_names;  // ids the group database knows
   std::optional<std::wstring> machine_name;
 
-  // The machine name is not part of the block.
+  // The machine name is not part of the block; environment values that look secret are masked.
   std::wstring ToString() const override;
 };
 
