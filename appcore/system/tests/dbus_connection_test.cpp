@@ -83,141 +83,145 @@ class Peer {
   DBusConnection* connection_ = nullptr;
 };
 
-// Each test body runs in a forked child that has not used libdbus before (see PrivateSessionBus).
-class DbusConnectionTest : public appcore::testing::LogCaptureTest {
+// The tests that connect run as child entry points in fresh processes of this executable:
+// libdbus reads the bus address once per process, and each run must reach the daemon its parent
+// started. The parent passes the daemon's address and process id.
+constexpr char kBusPid[] = "QUOR_TEST_BUS_PID";
+
+class DbusConnectionChild : public appcore::testing::LogCaptureTest {
  protected:
   void SetUp() override {
+    if (std::getenv(kBusPid) == nullptr) GTEST_SKIP() << "runs only as a child of the tests below";
     LogCaptureTest::SetUp();
-    if (bus_.Address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
-    address_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_.Address());
   }
-  void InChild(const std::function<void()>& body) { quor::testing_support::InChild(body); }
-
-  testing::PrivateSessionBus bus_;
-  std::optional<testing::ScopedEnv> address_;
 };
 
-TEST_F(DbusConnectionTest, OnlyANonEmptyNameIsRequestedAndLogged) {
-  InChild([&] {
-    Peer peer;
-    ASSERT_NE(peer.Get(), nullptr);
-    {
-      Connection anonymous("", kSessionBus);
-      EXPECT_EQ(Log().Count(L"Created new connection to dbus"), 0u);
+// Starts a daemon of its own, then runs the child entry points that the filter selects.
+::testing::AssertionResult RunOnOwnBus(const std::string& filter) {
+  testing::PrivateSessionBus bus;
+  if (bus.Address().empty()) return ::testing::AssertionFailure() << "no dbus-daemon";
+  return quor::testing_support::RunChildTests(
+      filter, "DBUS_SESSION_BUS_ADDRESS='" + bus.Address() + "' " + kBusPid + "=" +
+                  std::to_string(bus.Pid()));
+}
+
+TEST(DbusConnectionTest, OnALiveBus) {
+  EXPECT_TRUE(RunOnOwnBus("DbusConnectionChild.*:-DbusConnectionChild.ABusThatDies*"));
+}
+
+TEST(DbusConnectionTest, OnABusThatDies) {
+  EXPECT_TRUE(RunOnOwnBus("DbusConnectionChild.ABusThatDies*"));
+}
+
+TEST_F(DbusConnectionChild, OnlyANonEmptyNameIsRequestedAndLogged) {
+  Peer peer;
+  ASSERT_NE(peer.Get(), nullptr);
+  {
+    Connection anonymous("", kSessionBus);
+    EXPECT_EQ(Log().Count(L"Created new connection to dbus"), 0u);
+  }
+  Dbus named("com.quor.test.Named", kSessionBus);
+  EXPECT_TRUE(peer.HasOwner("com.quor.test.Named"));
+  EXPECT_EQ(Log().Matching(L"<Connection::Connection>"),
+            std::vector<std::wstring>{
+                L"DEBUG <Connection::Connection> Created new connection to dbus with name "
+                L"com.quor.test.Named"});
+  EXPECT_TRUE(Log().Has(L"INFO <Dbus::Dbus> Create new bus com.quor.test.Named"));
+}
+
+TEST_F(DbusConnectionChild, ANameOwnedElsewhereStillGivesAWorkingConnection) {
+  Peer owner;
+  ASSERT_EQ(::dbus_bus_request_name(owner.Get(), "com.quor.test.Owned", DBUS_NAME_FLAG_DO_NOT_QUEUE,
+                                    nullptr),
+            DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+  // The owner does not allow replacement: this request only queues, which is no error.
+  Connection queued("com.quor.test.Owned", kSessionBus);
+  NoArguments none;
+  queued.Send(internals::MethodCallMessage(
+      {"com.quor.test.Owned", "/com/quor/Test", "com.quor.Test", "Hello"}, none));
+  bool received = false;
+  for (int i = 0; i < 100 && !received; ++i) {
+    ::dbus_connection_read_write(owner.Get(), 100);
+    while (DBusMessage* message = ::dbus_connection_pop_message(owner.Get())) {
+      received = received || ::dbus_message_is_method_call(message, "com.quor.Test", "Hello");
+      ::dbus_message_unref(message);
     }
-    Dbus named("com.quor.test.Named", kSessionBus);
-    EXPECT_TRUE(peer.HasOwner("com.quor.test.Named"));
-    EXPECT_EQ(Log().Matching(L"<Connection::Connection>"),
-              std::vector<std::wstring>{
-                  L"DEBUG <Connection::Connection> Created new connection to dbus with name "
-                  L"com.quor.test.Named"});
-    EXPECT_TRUE(Log().Has(L"INFO <Dbus::Dbus> Create new bus com.quor.test.Named"));
-  });
+  }
+  EXPECT_TRUE(received);
+  EXPECT_EQ(Log().Count(L"DBus message send error!"), 0u);
 }
 
-TEST_F(DbusConnectionTest, ANameOwnedElsewhereStillGivesAWorkingConnection) {
-  InChild([&] {
-    Peer owner;
-    ASSERT_EQ(::dbus_bus_request_name(owner.Get(), "com.quor.test.Owned", DBUS_NAME_FLAG_DO_NOT_QUEUE,
-                                      nullptr),
-              DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
-    // The owner does not allow replacement: this request only queues, which is no error.
-    Connection queued("com.quor.test.Owned", kSessionBus);
-    NoArguments none;
-    queued.Send(internals::MethodCallMessage(
-        {"com.quor.test.Owned", "/com/quor/Test", "com.quor.Test", "Hello"}, none));
-    bool received = false;
-    for (int i = 0; i < 100 && !received; ++i) {
-      ::dbus_connection_read_write(owner.Get(), 100);
-      while (DBusMessage* message = ::dbus_connection_pop_message(owner.Get())) {
-        received = received || ::dbus_message_is_method_call(message, "com.quor.Test", "Hello");
-        ::dbus_message_unref(message);
-      }
+TEST_F(DbusConnectionChild, WatchesAndWakeUpBytesAfterConstructionAndSends) {
+  Connection connection("", kSessionBus);
+  const internals::Watcher& watcher = connection.GetWatcher();
+  // Registration added the socket's watches (reading, writing); reading is enabled.
+  EXPECT_GE(watcher.WatchCount(), 1u);
+  EXPECT_GE(watcher.EnabledWatchCount(), 1u);
+  EXPECT_LE(watcher.EnabledWatchCount(), watcher.WatchCount());
+  EXPECT_TRUE(watcher.WatchesChanged());
+  // Each added watch wrote two bytes: one for its toggle, one for the addition.
+  EXPECT_GE(DrainWakeUps(watcher), 2 * watcher.WatchCount());
+  for (const int fd : {watcher.WakeUpReadDescriptor(), watcher.WakeUpWriteDescriptor()}) {
+    EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  }
+
+  connection.SendMesage(QuietCall().Handle());
+  EXPECT_GE(DrainWakeUps(watcher), 1u);
+  connection.Send(QuietCall());
+  EXPECT_GE(DrainWakeUps(watcher), 1u);
+  EXPECT_EQ(connection.GetTimeoutHandler().EnabledTimeoutCount(),
+            connection.GetTimeoutHandler().TimeoutCount());
+  EXPECT_EQ(Log().Count(L"DBus message send error!"), 0u);
+}
+
+TEST_F(DbusConnectionChild, HundredThousandSendsWithNobodyReadingThePipeReturn) {
+  Connection connection("", kSessionBus);
+  const internals::MethodCallMessage message = QuietCall();
+  for (int i = 1; i <= 100000; ++i) {
+    if (i % 100 == 0) {
+      connection.Send(message);  // written out now and then, so the queue stays small
+    } else {
+      connection.SendMesage(message.Handle());
     }
-    EXPECT_TRUE(received);
-    EXPECT_EQ(Log().Count(L"DBus message send error!"), 0u);
-  });
+  }
+  // The pipe is full, not more.
+  const int capacity = ::fcntl(connection.GetWatcher().WakeUpWriteDescriptor(), F_GETPIPE_SZ);
+  EXPECT_EQ(DrainWakeUps(connection.GetWatcher()), static_cast<std::size_t>(capacity));
+  EXPECT_EQ(Log().Count(L"DBus message send error!"), 0u);
 }
 
-TEST_F(DbusConnectionTest, WatchesAndWakeUpBytesAfterConstructionAndSends) {
-  InChild([&] {
-    Connection connection("", kSessionBus);
-    const internals::Watcher& watcher = connection.GetWatcher();
-    // Registration added the socket's watches (reading, writing); reading is enabled.
-    EXPECT_GE(watcher.WatchCount(), 1u);
-    EXPECT_GE(watcher.EnabledWatchCount(), 1u);
-    EXPECT_LE(watcher.EnabledWatchCount(), watcher.WatchCount());
-    EXPECT_TRUE(watcher.WatchesChanged());
-    // Each added watch wrote two bytes: one for its toggle, one for the addition.
-    EXPECT_GE(DrainWakeUps(watcher), 2 * watcher.WatchCount());
-    for (const int fd : {watcher.WakeUpReadDescriptor(), watcher.WakeUpWriteDescriptor()}) {
-      EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
-      EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-    }
-
-    connection.SendMesage(QuietCall().Handle());
-    EXPECT_GE(DrainWakeUps(watcher), 1u);
-    connection.Send(QuietCall());
-    EXPECT_GE(DrainWakeUps(watcher), 1u);
-    EXPECT_EQ(connection.GetTimeoutHandler().EnabledTimeoutCount(),
-              connection.GetTimeoutHandler().TimeoutCount());
-    EXPECT_EQ(Log().Count(L"DBus message send error!"), 0u);
-  });
+TEST_F(DbusConnectionChild, ABusThatDiesIsASendErrorAndTheProcessLives) {
+  auto connection = std::make_unique<Connection>("com.quor.test.Dying", kSessionBus);
+  const std::string read_end = Target(connection->GetWatcher().WakeUpReadDescriptor());
+  const std::string write_end = Target(connection->GetWatcher().WakeUpWriteDescriptor());
+  // The daemon is the parent's child: this one only sees it end.
+  const int daemon = std::atoi(std::getenv(kBusPid));
+  ::kill(daemon, SIGKILL);
+  ASSERT_TRUE(testing::Eventually([&] { return testing::ProcessGone(daemon); }));
+  connection->Send(QuietCall());
+  connection->Send(QuietCall());
+  connection->SendMesage(QuietCall().Handle());
+  EXPECT_EQ(Log().Matching(L"DBus message send error!"),
+            std::vector<std::wstring>(3, L"ERROR <Connection::SendMesage> DBus message send error!"));
+  // Destroying it after the failures still releases both ends of the pipe.
+  connection.reset();
+  const std::set<std::string> open = OpenTargets();
+  EXPECT_FALSE(open.contains(read_end)) << read_end;
+  EXPECT_FALSE(open.contains(write_end)) << write_end;
 }
 
-TEST_F(DbusConnectionTest, HundredThousandSendsWithNobodyReadingThePipeReturn) {
-  InChild([&] {
-    Connection connection("", kSessionBus);
-    const internals::MethodCallMessage message = QuietCall();
-    for (int i = 1; i <= 100000; ++i) {
-      if (i % 100 == 0) {
-        connection.Send(message);  // written out now and then, so the queue stays small
-      } else {
-        connection.SendMesage(message.Handle());
-      }
-    }
-    // The pipe is full, not more.
-    const int capacity = ::fcntl(connection.GetWatcher().WakeUpWriteDescriptor(), F_GETPIPE_SZ);
-    EXPECT_EQ(DrainWakeUps(connection.GetWatcher()), static_cast<std::size_t>(capacity));
-    EXPECT_EQ(Log().Count(L"DBus message send error!"), 0u);
-  });
-}
-
-TEST_F(DbusConnectionTest, ABusThatDiesIsASendErrorAndTheProcessLives) {
-  InChild([&] {
-    auto connection = std::make_unique<Connection>("com.quor.test.Dying", kSessionBus);
-    const std::string read_end = Target(connection->GetWatcher().WakeUpReadDescriptor());
-    const std::string write_end = Target(connection->GetWatcher().WakeUpWriteDescriptor());
-    // The daemon is the parent's child: this one only sees it end.
-    const int daemon = bus_.Pid();
-    ::kill(daemon, SIGKILL);
-    ASSERT_TRUE(testing::Eventually([&] { return testing::ProcessGone(daemon); }));
-    connection->Send(QuietCall());
-    connection->Send(QuietCall());
-    connection->SendMesage(QuietCall().Handle());
-    EXPECT_EQ(Log().Matching(L"DBus message send error!"),
-              std::vector<std::wstring>(3, L"ERROR <Connection::SendMesage> DBus message send error!"));
-    // Destroying it after the failures still releases both ends of the pipe.
-    connection.reset();
-    const std::set<std::string> open = OpenTargets();
-    EXPECT_FALSE(open.contains(read_end)) << read_end;
-    EXPECT_FALSE(open.contains(write_end)) << write_end;
-  });
-}
-
-TEST_F(DbusConnectionTest, DestructionClosesTheConnectionAndBothPipeEnds) {
-  InChild([&] {
-    Peer peer;
-    auto connection = std::make_unique<Dbus>("com.quor.test.Closing", kSessionBus);
-    const std::string read_end = Target(connection->GetWatcher().WakeUpReadDescriptor());
-    const std::string write_end = Target(connection->GetWatcher().WakeUpWriteDescriptor());
-    ASSERT_EQ(read_end.rfind("pipe:", 0), 0u);
-    EXPECT_EQ(read_end, write_end);
-    EXPECT_TRUE(peer.HasOwner("com.quor.test.Closing"));
-    connection.reset();
-    EXPECT_TRUE(testing::Eventually([&] { return !peer.HasOwner("com.quor.test.Closing"); }));
-    EXPECT_FALSE(OpenTargets().contains(read_end)) << read_end;
-  });
+TEST_F(DbusConnectionChild, DestructionClosesTheConnectionAndBothPipeEnds) {
+  Peer peer;
+  auto connection = std::make_unique<Dbus>("com.quor.test.Closing", kSessionBus);
+  const std::string read_end = Target(connection->GetWatcher().WakeUpReadDescriptor());
+  const std::string write_end = Target(connection->GetWatcher().WakeUpWriteDescriptor());
+  ASSERT_EQ(read_end.rfind("pipe:", 0), 0u);
+  EXPECT_EQ(read_end, write_end);
+  EXPECT_TRUE(peer.HasOwner("com.quor.test.Closing"));
+  connection.reset();
+  EXPECT_TRUE(testing::Eventually([&] { return !peer.HasOwner("com.quor.test.Closing"); }));
+  EXPECT_FALSE(OpenTargets().contains(read_end)) << read_end;
 }
 
 TEST(MethodCallMessageTest, EmptyDestinationAndInterfaceStayUnset) {

@@ -119,16 +119,22 @@ TEST_F(WindowSystemTest, TheDoubleStartGuardFollowsTheRecord) {
     auto guard = CreateDoubleStartPreventer("Installer");
     EXPECT_NE(dynamic_cast<X11DoubleStartPreventer*>(guard.get()), nullptr);
   }
+  // The Wayland guard connects to the session bus: in a fresh process (libdbus reads the bus
+  // address once per process), on a bus of its own.
   testing::PrivateSessionBus bus;
   if (bus.Address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
-  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.Address());
-  ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-live");
-  ScopedEnv display("DISPLAY", x_.Name());
-  // libdbus reads the bus address once per process: a child that has not used it yet.
-  quor::testing_support::InChild([] {
-    auto guard = CreateDoubleStartPreventer("Installer");
-    EXPECT_NE(dynamic_cast<WaylandDoubleStartPreventer*>(guard.get()), nullptr);
-  });
+  EXPECT_TRUE(quor::testing_support::RunChildTests(
+      "WindowSystemChild.*", "DBUS_SESSION_BUS_ADDRESS='" + bus.Address() + "' DISPLAY='" +
+                                 x_.Name() + "' WAYLAND_DISPLAY=wayland-live XDG_RUNTIME_DIR='" +
+                                 runtime_.path().string() + "' QUOR_WINDOW_SYSTEM_CHILD=1"));
+}
+
+TEST(WindowSystemChild, TheWaylandRecordGivesTheWaylandGuard) {
+  if (std::getenv("QUOR_WINDOW_SYSTEM_CHILD") == nullptr) {
+    GTEST_SKIP() << "runs only as a child of TheDoubleStartGuardFollowsTheRecord";
+  }
+  auto guard = CreateDoubleStartPreventer("Installer");
+  EXPECT_NE(dynamic_cast<WaylandDoubleStartPreventer*>(guard.get()), nullptr);
 }
 
 TEST(WindowSystemCollectorTest, NameDiffersFromTheClassName) {
