@@ -231,8 +231,8 @@ Connection::Connection(const std::string& name, int bus_type) {
   // Registration already calls the add functions for the connection's socket.
   if (!::dbus_connection_set_watch_functions(connection, AddWatch, RemoveWatch, ToggleWatch, this,
                                              nullptr) ||
-      !::dbus_connection_set_timeout_functions(connection, AddTimeout, RemoveTimeout,
-                                               ToggleTimeout, this, nullptr)) {
+      !::dbus_connection_set_timeout_functions(connection, AddTimeout, RemoveTimeout, ToggleTimeout,
+                                               this, nullptr)) {
     ::dbus_connection_close(connection);
     ::dbus_connection_unref(connection);
     connection_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include "appcore/framework/generic_log.h"
 #include "appcore/system/detail/child_output.h"
+#include "appcore/system/detail/text.h"
 #include "appcore/system/memory_size.h"
 #include "appcore/system/system_kit.h"
 #include "core/runtime/child_process.h"
@@ -19,11 +20,6 @@ namespace quor::appcore::informers {
 namespace {
 
 namespace logging = generic::logging;
-
-std::wstring DecodeReplacing(std::string_view bytes) {
-  return DecodeToString<Encoding::Utf8>(BinaryStringView(bytes.data(), bytes.size()),
-                                        quor::detail::BaseReplacePolicy<wchar_t>(L'?'));
-}
 
 const wchar_t* ArchitectureName(CPUArchitecture architecture) {
   switch (architecture) {
@@ -63,15 +59,25 @@ const wchar_t kGPUCommand[] =
     L"                      awk '/GPU|device|vendor|memory/'";
 
 std::wstring InstructionSetToString(InstructionSet set) {
-  static constexpr const wchar_t* kNames[] = {
-      L"S3D_NOW",      L"S3D_NOW_EXTENDED", L"MMX",        L"MMX_EXTENDED", L"SSE",
-      L"SSE2",         L"SSE3",             L"SSSE3",      L"SSE4A",        L"SSE41",
-      L"SSE42",        L"AES",              L"AVX",        L"AVX2",         L"AVX_512",
-      L"AVX_512_F",    L"AVX_512_CD",       L"AVX_512_PF", L"AVX_512_ER",   L"AVX_512_VL",
-      L"AVX_512_BW",   L"AVX_512_BQ",       L"AVX_512_DQ", L"AVX_512_IFMA", L"AVX_512_VBMI",
-      L"HLE",          L"BMI1",             L"BMI2",       L"ADX",          L"MPX",
-      L"SHA",          L"PREFETCH_WT1",     L"FMA3",       L"FMA4",         L"XOP",
-      L"RD_RAND",      L"X64",              L"X87_FPU"};
+  static constexpr const wchar_t* kNames[] = {L"S3D_NOW",      L"S3D_NOW_EXTENDED",
+                                              L"MMX",          L"MMX_EXTENDED",
+                                              L"SSE",          L"SSE2",
+                                              L"SSE3",         L"SSSE3",
+                                              L"SSE4A",        L"SSE41",
+                                              L"SSE42",        L"AES",
+                                              L"AVX",          L"AVX2",
+                                              L"AVX_512",      L"AVX_512_F",
+                                              L"AVX_512_CD",   L"AVX_512_PF",
+                                              L"AVX_512_ER",   L"AVX_512_VL",
+                                              L"AVX_512_BW",   L"AVX_512_BQ",
+                                              L"AVX_512_DQ",   L"AVX_512_IFMA",
+                                              L"AVX_512_VBMI", L"HLE",
+                                              L"BMI1",         L"BMI2",
+                                              L"ADX",          L"MPX",
+                                              L"SHA",          L"PREFETCH_WT1",
+                                              L"FMA3",         L"FMA4",
+                                              L"XOP",          L"RD_RAND",
+                                              L"X64",          L"X87_FPU"};
   const auto index = static_cast<std::int32_t>(set);
   if (index < 0 || index >= static_cast<std::int32_t>(std::size(kNames))) return std::wstring();
   return kNames[index];
@@ -154,8 +160,8 @@ std::unique_ptr<InfoData> SystemInformationCollector::Collect() {
 std::unique_ptr<InfoData> CPUInformationCollector::Collect() {
   const kit::ProcessorCounts counts = kit::ReadProcessorCounts();
   CPUInfoData cpu;
-  cpu.vendor = DecodeReplacing(kit::ProcessorVendor());
-  cpu.model_name = DecodeReplacing(kit::ProcessorModelName());
+  cpu.vendor = detail::DecodeUtf8Replacing(kit::ProcessorVendor());
+  cpu.model_name = detail::DecodeUtf8Replacing(kit::ProcessorModelName());
   cpu.cores = counts.physical_cores;
   cpu.threads = counts.logical;
   cpu.frequency = kit::ProcessorFrequency();
@@ -168,15 +174,14 @@ std::unique_ptr<InfoData> CPUInformationCollector::Collect() {
 }
 
 std::unique_ptr<InfoData> GPUInformationCollector::Collect() {
-  return std::make_unique<InfoDataWrapper<GPUInfoData>>(
-      GPUInfoData{UnixPlatformGPUInfo(command_)});
+  return std::make_unique<InfoDataWrapper<GPUInfoData>>(GPUInfoData{UnixPlatformGPUInfo(command_)});
 }
 
 std::unique_ptr<InfoData> DisplayInformationCollector::Collect() {
   auto record = std::make_unique<DisplayInfoData>();
   for (const kit::DisplayFigures& figures : kit::Displays()) {
-    record->displays.push_back({figures.width, figures.height, figures.dpi,
-                                figures.bits_per_pixel, figures.refresh_rate});
+    record->displays.push_back(
+        {figures.width, figures.height, figures.dpi, figures.bits_per_pixel, figures.refresh_rate});
   }
   return record;
 }
@@ -206,7 +211,7 @@ std::vector<GPUDeviceInfo> UnixPlatformGPUInfo(const std::wstring& command) {
       const bool memory = line.find("memory info=") != std::string_view::npos;
       // A detail before any adapter has nobody to belong to (lshw never prints one).
       if ((!name && !vendor && !memory) || devices.empty()) continue;
-      const std::wstring value = DecodeReplacing(line.substr(line.find('=') + 1));
+      const std::wstring value = detail::DecodeUtf8Replacing(line.substr(line.find('=') + 1));
       if (name) {
         devices.back().name = value;
       } else if (vendor) {
@@ -215,7 +220,7 @@ std::vector<GPUDeviceInfo> UnixPlatformGPUInfo(const std::wstring& command) {
     } catch (const std::exception& e) {
       logging::LogFormatted(logging::GenericLogLevel::kError, "informers::UnixPlatformGPUInfo",
                             L"Возникло исключение при парсинге информации о GPU: %1%",
-                            DecodeReplacing(e.what()));
+                            detail::DecodeUtf8Replacing(e.what()));
     }
   }
   return devices;
@@ -223,8 +228,8 @@ std::vector<GPUDeviceInfo> UnixPlatformGPUInfo(const std::wstring& command) {
 
 GPUVendor DetectGPUVendor(const std::wstring& text) {
   std::wstring upper = text;
-  std::use_facet<std::ctype<wchar_t>>(std::locale()).toupper(upper.data(),
-                                                             upper.data() + upper.size());
+  std::use_facet<std::ctype<wchar_t>>(std::locale())
+      .toupper(upper.data(), upper.data() + upper.size());
   auto has = [&](const wchar_t* part) { return upper.find(part) != std::wstring::npos; };
   if (has(L"NVIDIA ")) return GPUVendor::kNVidia;
   if (has(L"ADVANCED MICRO DEVICES") || has(L"AMD") || has(L"RADEON")) return GPUVendor::kAMD;

@@ -34,10 +34,44 @@ enum class CPUArchitecture : std::int32_t {
 enum class Endianness : std::int32_t { kLittle = 0, kBig = 1 };
 
 enum class InstructionSet : std::int32_t {
-  k3DNow = 0, k3DNowExtended, kMmx, kMmxExtended, kSse, kSse2, kSse3, kSsse3, kSse4a, kSse41,
-  kSse42, kAes, kAvx, kAvx2, kAvx512, kAvx512F, kAvx512CD, kAvx512PF, kAvx512ER, kAvx512VL,
-  kAvx512BW, kAvx512BQ, kAvx512DQ, kAvx512IFMA, kAvx512VBMI, kHle, kBmi1, kBmi2, kAdx, kMpx,
-  kSha, kPrefetchWT1, kFma3, kFma4, kXop, kRdRand, kX64, kX87Fpu
+  k3DNow = 0,
+  k3DNowExtended,
+  kMmx,
+  kMmxExtended,
+  kSse,
+  kSse2,
+  kSse3,
+  kSsse3,
+  kSse4a,
+  kSse41,
+  kSse42,
+  kAes,
+  kAvx,
+  kAvx2,
+  kAvx512,
+  kAvx512F,
+  kAvx512CD,
+  kAvx512PF,
+  kAvx512ER,
+  kAvx512VL,
+  kAvx512BW,
+  kAvx512BQ,
+  kAvx512DQ,
+  kAvx512IFMA,
+  kAvx512VBMI,
+  kHle,
+  kBmi1,
+  kBmi2,
+  kAdx,
+  kMpx,
+  kSha,
+  kPrefetchWT1,
+  kFma3,
+  kFma4,
+  kXop,
+  kRdRand,
+  kX64,
+  kX87Fpu
 };
 // "S3D_NOW", ..., "X87_FPU"; empty above 37.
 std::wstring InstructionSetToString(InstructionSet set);
@@ -45,8 +79,8 @@ std::wstring InstructionSetToString(InstructionSet set);
 struct CPUInfoData {
   std::wstring vendor;
   std::wstring model_name;
-  std::uint32_t cores = 0;    // physical
-  std::uint32_t threads = 0;  // logical
+  std::uint32_t cores = 0;      // physical
+  std::uint32_t threads = 0;    // logical
   std::uint64_t frequency = 0;  // Hz
   CPUArchitecture architecture = CPUArchitecture::kUnknown;
   Endianness byte_order = Endianness::kLittle;

@@ -11,9 +11,13 @@ namespace quor::appcore {
 
 namespace {
 
-constexpr std::array<double, 7> kMultipliers = {
-    1.0,          1024.0, 1048576.0, 1073741824.0, 1099511627776.0, 1125899906842624.0,
-    1152921504606846976.0};
+constexpr std::array<double, 7> kMultipliers = {1.0,
+                                                1024.0,
+                                                1048576.0,
+                                                1073741824.0,
+                                                1099511627776.0,
+                                                1125899906842624.0,
+                                                1152921504606846976.0};
 
 }  // namespace
 

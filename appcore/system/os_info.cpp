@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "appcore/system/detail/child_output.h"
+#include "appcore/system/detail/text.h"
 #include "core/runtime/child_process.h"
 #include "core/runtime/descriptor.h"
 #include "core/runtime/filesystem.h"
@@ -25,11 +26,6 @@
 namespace quor::appcore::informers {
 
 namespace {
-
-std::wstring DecodeReplacing(std::string_view bytes) {
-  return DecodeToString<Encoding::Utf8>(BinaryStringView(bytes.data(), bytes.size()),
-                                        quor::detail::BaseReplacePolicy<wchar_t>(L'?'));
-}
 
 std::string_view TrimBytes(std::string_view text) {
   auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -135,14 +131,14 @@ bool RunShellCommand(const std::wstring& command, std::wstring& output, bool mer
       std::cerr << "Error opening file." << std::endl;
       return false;
     }
-    const std::wstring target = ShellQuoted(DecodeReplacing(file.Path()));
+    const std::wstring target = ShellQuoted(detail::DecodeUtf8Replacing(file.Path()));
     if (!RunAttempt(command + L" > " + target + merge, nullptr, limit)) return false;
     if (!file.Read(bytes)) {
       std::cerr << "Error opening file." << std::endl;
       bytes.clear();
     }
   }
-  output = DecodeReplacing(TrimBytes(bytes));
+  output = detail::DecodeUtf8Replacing(TrimBytes(bytes));
   return true;
 }
 
@@ -169,7 +165,7 @@ std::wstring ReadOsRelease(const std::string& path) {
     *target = std::move(value);
   }
   if (name.empty() || version.empty()) return std::wstring();
-  return DecodeReplacing(name + " " + version);
+  return detail::DecodeUtf8Replacing(name + " " + version);
 }
 
 std::wstring ReadLsbRelease() {
@@ -228,7 +224,7 @@ HashTable GetOSInfo() {
   info.Set(L"OSVersion", AnyValue(GetOSVersion()));
   struct utsname name {};
   if (::uname(&name) == 0) {
-    info.Set(L"SystemArch", AnyValue(DecodeReplacing(name.machine)));
+    info.Set(L"SystemArch", AnyValue(detail::DecodeUtf8Replacing(name.machine)));
     info.Set(L"OSBase", AnyValue(OSBaseForMachine(name.machine)));
   } else {
     info.Set(L"OSBase", AnyValue(64));

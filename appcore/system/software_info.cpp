@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "appcore/framework/generic_log.h"
+#include "appcore/system/detail/text.h"
 #include "appcore/system/memory_size.h"
 #include "appcore/system/system_kit.h"
 #include "core/config/mask_secrets.h"
@@ -25,11 +26,6 @@ namespace quor::appcore::informers {
 namespace {
 
 namespace logging = generic::logging;
-
-std::wstring DecodeReplacing(std::string_view bytes) {
-  return DecodeToString<Encoding::Utf8>(BinaryStringView(bytes.data(), bytes.size()),
-                                        quor::detail::BaseReplacePolicy<wchar_t>(L'?'));
-}
 
 // Ids print as signed 32-bit numbers, as every number of the environment block does.
 std::int32_t Signed(std::uint32_t id) { return static_cast<std::int32_t>(id); }
@@ -77,8 +73,8 @@ std::optional<std::string> LookUpName(Lookup lookup, std::uint32_t id) {
 }  // namespace
 
 std::wstring OSInfoData::ToString() const {
-  return L"[OSInfoData]\n" + Format(L"   %1% (%2%) v%3%.%4%.%5%-%6%\n", name, full_name, major,
-                                    minor, patch, build);
+  return L"[OSInfoData]\n" +
+         Format(L"   %1% (%2%) v%3%.%4%.%5%-%6%\n", name, full_name, major, minor, patch, build);
 }
 
 std::wstring StorageInfoData::ToString() const {
@@ -132,8 +128,8 @@ std::unique_ptr<InfoData> OSInformationCollector::Collect() {
   const kit::OperatingSystem system =
       os_release_ ? kit::ReadOperatingSystem(*os_release_) : kit::ReadOperatingSystem();
   auto record = std::make_unique<OSInfoData>();
-  record->name = DecodeReplacing(system.name);
-  record->full_name = DecodeReplacing(system.full_name);
+  record->name = detail::DecodeUtf8Replacing(system.name);
+  record->full_name = detail::DecodeUtf8Replacing(system.full_name);
   record->major = system.major;
   record->minor = system.minor;
   record->patch = system.patch;
@@ -150,7 +146,8 @@ std::optional<std::wstring> GetMachineName() {
   if (::gethostname(name, sizeof name - 1) != 0) {
     const int error = errno;
     logging::LogFormatted(logging::GenericLogLevel::kError, "informers::GetMachineName",
-                          L"Get machine name error %1%", DecodeReplacing(std::strerror(error)));
+                          L"Get machine name error %1%",
+                          detail::DecodeUtf8Replacing(std::strerror(error)));
     return std::nullopt;
   }
   return DecodeToString<Encoding::FileSystem>(BinaryStringView(name, std::strlen(name)),
@@ -166,9 +163,10 @@ std::unique_ptr<EnvironmentInfo> CreateEnvironmentInfo() {
     const std::string_view name = text.substr(0, equals);
     const std::string_view value =
         equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1);
-    record->environment.push_back(DecodeReplacing(std::string(name) + "=" + std::string(value)));
+    record->environment.push_back(
+        detail::DecodeUtf8Replacing(std::string(name) + "=" + std::string(value)));
     if (!record->user_name && name == "USER" && !value.empty()) {
-      record->user_name = DecodeReplacing(value);
+      record->user_name = detail::DecodeUtf8Replacing(value);
     }
   }
   if (!record->user_name) record->user_name = L"_USER_NOT_FOUND_";
@@ -179,12 +177,14 @@ std::unique_ptr<EnvironmentInfo> CreateEnvironmentInfo() {
 
 void UserName(EnvironmentInfo& record, std::uint32_t id) {
   if (record.user_names.contains(id)) return;
-  if (auto name = LookUpName<passwd>(::getpwuid_r, id)) record.user_names[id] = DecodeReplacing(*name);
+  if (auto name = LookUpName<passwd>(::getpwuid_r, id))
+    record.user_names[id] = detail::DecodeUtf8Replacing(*name);
 }
 
 void GroupName(EnvironmentInfo& record, std::uint32_t id) {
   if (record.group_names.contains(id)) return;
-  if (auto name = LookUpName<group>(::getgrgid_r, id)) record.group_names[id] = DecodeReplacing(*name);
+  if (auto name = LookUpName<group>(::getgrgid_r, id))
+    record.group_names[id] = detail::DecodeUtf8Replacing(*name);
 }
 
 std::unique_ptr<InfoData> EnvironmentCollector::Collect() {

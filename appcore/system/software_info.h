@@ -51,7 +51,7 @@ class EnvironmentInfo final : public InfoData {
   std::optional<std::wstring> user_name;
   std::optional<std::int32_t> session_number;
   std::optional<std::int32_t> graphical_session_number;
-  std::vector<std::uint32_t> groups;  // supplementary
+  std::vector<std::uint32_t> groups;                  // supplementary
   std::map<std::uint32_t, std::wstring> user_names;   // ids the user database knows
   std::map<std::uint32_t, std::wstring> group_names;  // ids the group database knows
   std::optional<std::wstring> machine_name;

@@ -172,7 +172,8 @@ ProcessorCounts ReadProcessorCounts(const std::string& cpuinfo) {
   });
   finish();
   counts.physical_cores = topology ? static_cast<std::uint32_t>(cores.size()) : counts.logical;
-  counts.packages = topology ? static_cast<std::uint32_t>(packages.size()) : (counts.logical ? 1 : 0);
+  counts.packages =
+      topology ? static_cast<std::uint32_t>(packages.size()) : (counts.logical ? 1 : 0);
   return counts;
 }
 

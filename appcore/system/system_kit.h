@@ -37,8 +37,8 @@ std::string ProcessorVendor(const std::string& cpuinfo = "/proc/cpuinfo");
 std::string ProcessorModelName(const std::string& cpuinfo = "/proc/cpuinfo");
 
 // The first processor's maximum frequency from cpufreq, in hertz.
-std::uint64_t ProcessorFrequency(
-    const std::string& max_frequency_file = "/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
+std::uint64_t ProcessorFrequency(const std::string& max_frequency_file =
+                                     "/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
 
 // 0 x64, 1 ARM, 2 Itanium, 3 x86, 4 unknown: from uname's machine name.
 std::int32_t ArchitectureForMachine(std::string_view machine);

@@ -25,7 +25,8 @@ int PollTimeout(Deadline deadline) {
 }  // namespace
 
 bool ReadChildOutput(Process& child, std::string* output, Deadline deadline) {
-  pollfd streams[2] = {{child.StdOutDescriptor(), POLLIN, 0}, {child.StdErrDescriptor(), POLLIN, 0}};
+  pollfd streams[2] = {{child.StdOutDescriptor(), POLLIN, 0},
+                       {child.StdErrDescriptor(), POLLIN, 0}};
   char buffer[65536];
   for (;;) {
     // A stream that has ended (or never was) is left out: poll ignores negative descriptors.

@@ -59,15 +59,18 @@ TEST(RegistryTest, APassYieldsEightRecordsInRegistryOrder) {
 
   const RecordList records = CollectAll(collectors);
   ASSERT_EQ(records.size(), 8u);
-  const std::vector<std::string> types = {
-      typeid(OSInfoData).name(),       typeid(SystemInfoData).name(),
-      typeid(InfoDataWrapper<CPUInfoData>).name(), typeid(InfoDataWrapper<GPUInfoData>).name(),
-      typeid(DisplayInfoData).name(),  typeid(WindowSystemInfo).name(),
-      typeid(StorageInfoData).name(),  typeid(EnvironmentInfo).name()};
-  const std::vector<std::wstring> headers = {
-      L"[OSInfoData]\n",      L"[SystemInfoData]\n",       L"[CPUInfoData]\n",
-      L"[GPUInfoData]\n",     L"[DisplayInfoData]\n",      L"[WindowSystemInfoData]\n",
-      L"[StorageInfoData]\n", L"[EnvironmentInfoData]\n"};
+  const std::vector<std::string> types = {typeid(OSInfoData).name(),
+                                          typeid(SystemInfoData).name(),
+                                          typeid(InfoDataWrapper<CPUInfoData>).name(),
+                                          typeid(InfoDataWrapper<GPUInfoData>).name(),
+                                          typeid(DisplayInfoData).name(),
+                                          typeid(WindowSystemInfo).name(),
+                                          typeid(StorageInfoData).name(),
+                                          typeid(EnvironmentInfo).name()};
+  const std::vector<std::wstring> headers = {L"[OSInfoData]\n",      L"[SystemInfoData]\n",
+                                             L"[CPUInfoData]\n",     L"[GPUInfoData]\n",
+                                             L"[DisplayInfoData]\n", L"[WindowSystemInfoData]\n",
+                                             L"[StorageInfoData]\n", L"[EnvironmentInfoData]\n"};
   for (std::size_t i = 0; i < records.size(); ++i) {
     const InfoData& record = *records[i];
     EXPECT_EQ(typeid(record).name(), types[i]) << i;
@@ -75,7 +78,8 @@ TEST(RegistryTest, APassYieldsEightRecordsInRegistryOrder) {
   }
   // Nothing found still gives its record: no display, no window system, no storage.
   EXPECT_TRUE(dynamic_cast<const DisplayInfoData&>(*records[4]).displays.empty());
-  EXPECT_EQ(dynamic_cast<const WindowSystemInfo&>(*records[5]).Type(), WindowSystemType::kUndefined);
+  EXPECT_EQ(dynamic_cast<const WindowSystemInfo&>(*records[5]).Type(),
+            WindowSystemType::kUndefined);
   EXPECT_EQ(records[6]->ToString(), L"[StorageInfoData]\n");
   if (RunCommand("command -v lshw").empty()) {
     EXPECT_TRUE(Value<GPUInfoData>(*records[3]).devices.empty());
@@ -88,7 +92,7 @@ TEST(RegistryTest, EveryCollectGathersAfresh) {
   EnvironmentCollector collector;
   const auto first = collector.Collect();
   const std::wstring entry = L"QUOR_COLLECTOR_TEST=" + std::to_wstring(::getpid());
-  ScopedEnv added("QUOR_COLLECTOR_TEST", std::to_string(::getpid()));
+  ScopedEnv added("QUOR_COLLECTOR_TEST", std::to_string(::getpid()).c_str());
   const auto second = collector.Collect();
   auto holds = [&](const std::unique_ptr<InfoData>& record) {
     const auto& environment = dynamic_cast<const EnvironmentInfo&>(*record).environment;
@@ -118,7 +122,7 @@ TEST(RegistryTest, AnExceptionEndsThePassAndReachesTheCaller) {
   // The graphics collector cannot start its shell: no sh along PATH.
   TempDir empty;
   {
-    ScopedEnv path("PATH", empty.path().string());
+    ScopedEnv path("PATH", empty.path().c_str());
     EXPECT_THROW(CollectAll(CreateCollectors()), quor::Exception);
   }
   // The exception is the collector's own, and nothing after it runs.
@@ -192,7 +196,8 @@ TEST(CPUCollectorTest, AgreesWithLscpuNprocAndCpuinfo) {
   if (!model.empty()) EXPECT_EQ(cpu.model_name, FromUtf8(model));
 
   // The instruction sets the kernel reports in its flags.
-  const std::string flags = " " + RunCommand("grep -m1 '^flags' /proc/cpuinfo | sed 's/.*: //'") + " ";
+  const std::string flags =
+      " " + RunCommand("grep -m1 '^flags' /proc/cpuinfo | sed 's/.*: //'") + " ";
   if (flags.size() > 2) {
     const std::pair<const char*, InstructionSet> known[] = {
         {"mmx", InstructionSet::kMmx},       {"sse", InstructionSet::kSse},
@@ -240,7 +245,8 @@ TEST(SystemKitTest, ProcessorCountsFromCpuinfo) {
       {"", 0, 0, 0},
   };
   for (const Case& c : cases) {
-    const kit::ProcessorCounts counts = kit::ReadProcessorCounts(dir.Write("cpuinfo", c.content).string());
+    const kit::ProcessorCounts counts =
+        kit::ReadProcessorCounts(dir.Write("cpuinfo", c.content).string());
     EXPECT_EQ(counts.logical, c.logical) << c.content;
     EXPECT_EQ(counts.physical_cores, c.cores) << c.content;
     EXPECT_EQ(counts.packages, c.packages) << c.content;
@@ -249,8 +255,8 @@ TEST(SystemKitTest, ProcessorCountsFromCpuinfo) {
 
 TEST(SystemKitTest, ArchitectureOfMachineNames) {
   const std::pair<const char*, std::int32_t> cases[] = {
-      {"x86_64", 0}, {"aarch64", 1}, {"armv7l", 1}, {"ia64", 2},
-      {"i686", 3},   {"i386", 3},    {"ppc64le", 4}, {"riscv64", 4}, {"", 4}};
+      {"x86_64", 0}, {"aarch64", 1}, {"armv7l", 1},  {"ia64", 2}, {"i686", 3},
+      {"i386", 3},   {"ppc64le", 4}, {"riscv64", 4}, {"", 4}};
   for (const auto& [machine, architecture] : cases) {
     EXPECT_EQ(kit::ArchitectureForMachine(machine), architecture) << machine;
   }
@@ -260,7 +266,7 @@ TEST(DisplayCollectorTest, OneScreenOfTheTestsXServer) {
   testing::PrivateXServer x(L"1280x1024x24");
   if (x.Name().empty()) GTEST_SKIP() << "Xvfb could not be started";
   {
-    ScopedEnv display("DISPLAY", x.Name());
+    ScopedEnv display("DISPLAY", x.Name().c_str());
     const auto record = DisplayInformationCollector().Collect();
     const auto& displays = dynamic_cast<const DisplayInfoData&>(*record).displays;
     ASSERT_EQ(displays.size(), 1u);
@@ -317,11 +323,13 @@ TEST(GPUCollectorTest, ListingsInEnglishAndRussianThroughTheRealCommand) {
       {"", {}},
   };
   TempDir dir;
-  ScopedEnv path("PATH", dir.path().string() + ":" + std::getenv("PATH"));
+  ScopedEnv path("PATH", (dir.path().string() + ":" + std::getenv("PATH")).c_str());
   for (const Case& c : cases) {
     dir.Write("listing", c.listing);
-    dir.Write("lshw", "#!/bin/sh\n[ \"$*\" = '-C display' ] && cat '" + (dir.path() / "listing").string() + "'\n",
-              true);
+    dir.Write(
+        "lshw",
+        "#!/bin/sh\n[ \"$*\" = '-C display' ] && cat '" + (dir.path() / "listing").string() + "'\n",
+        true);
     const auto record = GPUInformationCollector().Collect();
     const auto& devices = Value<GPUInfoData>(*record).devices;
     std::vector<std::pair<GPUVendor, std::wstring>> got;
@@ -343,7 +351,8 @@ TEST(GPUCollectorTest, LinesAreReadAsWritten) {
   EXPECT_EQ(devices[0].name, L"A=B vendor name=NVIDIA Corporation");
   EXPECT_EQ(devices[0].vendor, GPUVendor::kIntel);
   // Invalid UTF-8 in a name becomes '?'.
-  EXPECT_EQ(UnixPlatformGPUInfo(L"printf 'GPU device\\ndevice name=x\\377y\\n'").at(0).name, L"x?y");
+  EXPECT_EQ(UnixPlatformGPUInfo(L"printf 'GPU device\\ndevice name=x\\377y\\n'").at(0).name,
+            L"x?y");
 }
 
 TEST(GPUCollectorTest, VendorTable) {
@@ -374,19 +383,21 @@ TEST(OSCollectorTest, NamesAndNumbersOfOsRelease) {
     std::uint32_t major, minor, patch, build;
   };
   const Case cases[] = {
-      {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n",
+      {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian "
+       "GNU/Linux\"\nVERSION_ID=\"12\"\n",
        L"Debian GNU/Linux", L"Debian GNU/Linux 12 (bookworm)", 12, 0, 0, 0},
       {"NAME=Ubuntu\nPRETTY_NAME='Ubuntu 22.04.3 LTS'\nVERSION_ID=22.04\n", L"Ubuntu",
        L"Ubuntu 22.04.3 LTS", 22, 4, 0, 0},
       {"NAME=\"CentOS \\\"Linux\\\"\"\nVERSION_ID=\"7.9.2009.1.5\"\n", L"CentOS \"Linux\"", L"", 7,
        9, 2009, 1},
-      {"NAME=\"Альт Рабочая станция\"\nVERSION_ID=10.x\n", L"Альт Рабочая станция", L"", 10, 0,
-       0, 0},
+      {"NAME=\"Альт Рабочая станция\"\nVERSION_ID=10.x\n", L"Альт Рабочая станция", L"", 10, 0, 0,
+       0},
       {"NAME=Arch Linux\nBUILD_ID=rolling\n", L"Arch Linux", L"", 0, 0, 0, 0},
       {"", L"", L"", 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    const auto record = OSInformationCollector(dir.Write("os-release", c.content).string()).Collect();
+    const auto record =
+        OSInformationCollector(dir.Write("os-release", c.content).string()).Collect();
     const auto& os = dynamic_cast<const OSInfoData&>(*record);
     EXPECT_EQ(os.name, c.name) << c.content;
     EXPECT_EQ(os.full_name, c.full_name) << c.content;

@@ -100,9 +100,9 @@ class DbusConnectionChild : public appcore::testing::LogCaptureTest {
 ::testing::AssertionResult RunOnOwnBus(const std::string& filter) {
   testing::PrivateSessionBus bus;
   if (bus.Address().empty()) return ::testing::AssertionFailure() << "no dbus-daemon";
-  return quor::testing_support::RunChildTests(
-      filter, "DBUS_SESSION_BUS_ADDRESS='" + bus.Address() + "' " + kBusPid + "=" +
-                  std::to_string(bus.Pid()));
+  return quor::testing_support::RunChildTests(filter, "DBUS_SESSION_BUS_ADDRESS='" + bus.Address() +
+                                                          "' " + kBusPid + "=" +
+                                                          std::to_string(bus.Pid()));
 }
 
 TEST(DbusConnectionTest, OnALiveBus) {
@@ -202,8 +202,9 @@ TEST_F(DbusConnectionChild, ABusThatDiesIsASendErrorAndTheProcessLives) {
   connection->Send(QuietCall());
   connection->Send(QuietCall());
   connection->SendMesage(QuietCall().Handle());
-  EXPECT_EQ(Log().Matching(L"DBus message send error!"),
-            std::vector<std::wstring>(3, L"ERROR <Connection::SendMesage> DBus message send error!"));
+  EXPECT_EQ(
+      Log().Matching(L"DBus message send error!"),
+      std::vector<std::wstring>(3, L"ERROR <Connection::SendMesage> DBus message send error!"));
   // Destroying it after the failures still releases both ends of the pipe.
   connection.reset();
   const std::set<std::string> open = OpenTargets();

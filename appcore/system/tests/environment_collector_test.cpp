@@ -47,8 +47,10 @@ unsigned UnknownId() {
 std::string ExpectedBlock(const std::string& user, uid_t uid, gid_t gid,
                           const std::vector<std::string>& environ_lines) {
   std::string block = "[EnvironmentInfoData]\n   PID: PID\n   SID: 1\n   User: " + user + "\n";
-  block += "   UID: " + UserText(uid) + ", EUID: " + UserText(uid) + ", SUID: " + UserText(uid) + "\n";
-  block += "   GID: " + GroupText(gid) + ", EGID: " + GroupText(gid) + ", SGID: " + GroupText(gid) + "\n";
+  block +=
+      "   UID: " + UserText(uid) + ", EUID: " + UserText(uid) + ", SUID: " + UserText(uid) + "\n";
+  block += "   GID: " + GroupText(gid) + ", EGID: " + GroupText(gid) + ", SGID: " + GroupText(gid) +
+           "\n";
   block += "   Environ:\n";
   for (const std::string& line : environ_lines) block += "      " + line + "\n";
   return block;
@@ -62,8 +64,8 @@ TEST(EnvironmentCollectorTest, TheRecordOfAChildWithAnExactEnvironment) {
     const std::vector<std::string> environment = {std::string(kChildFlag) + "=1", "USER="};
     const auto [code, output] = testing::RunSelf("EnvironmentCollectorChild.*", environment);
     ASSERT_EQ(code, 0) << output;
-    const std::string block =
-        std::regex_replace(testing::Between(output, "<<<", ">>>"), std::regex("PID: \\d+"), "PID: PID");
+    const std::string block = std::regex_replace(testing::Between(output, "<<<", ">>>"),
+                                                 std::regex("PID: \\d+"), "PID: PID");
     EXPECT_EQ(block, ExpectedBlock("_USER_NOT_FOUND_", ::getuid(), ::getgid(), environment));
     return;
   }
@@ -81,13 +83,16 @@ TEST(EnvironmentCollectorTest, TheRecordOfAChildWithAnExactEnvironment) {
        "first",
        {flag, "B=x=y", "USER=", "USER=first", "USER=second", "http_proxy=http://***@proxy:3128"}},
       {unknown, {flag}, "_USER_NOT_FOUND_", {flag}},
-      {0, {"USER=", flag, "DB_PASSWORD=hunter2"}, "_USER_NOT_FOUND_", {"USER=", flag, "DB_PASSWORD=***"}},
+      {0,
+       {"USER=", flag, "DB_PASSWORD=hunter2"},
+       "_USER_NOT_FOUND_",
+       {"USER=", flag, "DB_PASSWORD=***"}},
   };
   for (const Case& c : cases) {
     const std::wstring id = std::to_wstring(c.id);
-    const auto [code, output] =
-        testing::RunSelf("EnvironmentCollectorChild.*", c.environment,
-                         {L"/usr/bin/setpriv", L"--reuid=" + id, L"--regid=" + id, L"--clear-groups"});
+    const auto [code, output] = testing::RunSelf(
+        "EnvironmentCollectorChild.*", c.environment,
+        {L"/usr/bin/setpriv", L"--reuid=" + id, L"--regid=" + id, L"--clear-groups"});
     ASSERT_EQ(code, 0) << output;
     const std::string printed = testing::Between(output, "<<<", ">>>");
     EXPECT_TRUE(std::regex_search(printed, std::regex("\n   PID: [1-9]\\d*\n"))) << printed;

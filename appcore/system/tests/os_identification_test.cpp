@@ -104,8 +104,10 @@ TEST(RunShellCommandTest, ACommandThatNeverEndsIsKilledRetriedAndLeavesNothingBe
 TEST(RunShellCommandTest, ASecondAttemptThatEndsGivesTheTextOfItsFile) {
   TempDir dir;
   const std::wstring once = Quoted(dir.path() / "once");
-  const std::wstring command = L"if [ -e " + once + L" ]; then printf ' second\\n'; echo err >&2;"
-                               L" else touch " + once + L"; sleep 1000; fi";
+  const std::wstring command = L"if [ -e " + once +
+                               L" ]; then printf ' second\\n'; echo err >&2;"
+                               L" else touch " +
+                               once + L"; sleep 1000; fi";
   std::wstring output;
   EXPECT_TRUE(RunShellCommand(command, output, true, 300ms));
   EXPECT_EQ(output, L"second\nerr");
@@ -118,8 +120,10 @@ TEST(RunShellCommandTest, ASecondAttemptThatEndsGivesTheTextOfItsFile) {
 class LsbReleaseTest : public ::testing::Test {
  protected:
   void UseStandIn(const std::string& printed) {
-    dir_.Write("lsb_release", "#!/bin/sh\nprintf '%s' '" + printed + "'\necho 'No LSB modules are available.' >&2\n",
-               true);
+    dir_.Write(
+        "lsb_release",
+        "#!/bin/sh\nprintf '%s' '" + printed + "'\necho 'No LSB modules are available.' >&2\n",
+        true);
   }
   std::wstring Read() {
     return ReadLsbRelease([this](const std::wstring& command, std::wstring& output, bool merge) {
@@ -130,7 +134,7 @@ class LsbReleaseTest : public ::testing::Test {
 
   TempDir dir_;
   // Only the stand-in: the machine's own lsb_release must not be found.
-  ScopedEnv path_{"PATH", dir_.path().string()};
+  ScopedEnv path_{"PATH", dir_.path().c_str()};
   std::vector<std::wstring> commands_;
 };
 
@@ -147,8 +151,9 @@ TEST_F(LsbReleaseTest, DistributorAndReleaseAndTheCentOSRule) {
       {"Distributor ID:\tCENTOS\nRelease:\t8\n", L"CENTOS 8", L"CENTOS 8"},
       {"Distributor ID:\tcentos-stream\nRelease:\t9\n", L"centos-stream 9", L"centos-stream 9"},
       {"Distributor ID:\tDebian\nRelease:\t12\n", L"Debian 12", L"CentOS Linux 7"},
-      {"   Distributor ID:\tAlt  \n\tRelease:\t10\n  Release:\t10.1 \n", L"Alt 10.1", L"CentOS Linux 7"},
-      {"Distributor ID:\tCentOS\n", L"", L"CentOS Linux 7"},  // no release
+      {"   Distributor ID:\tAlt  \n\tRelease:\t10\n  Release:\t10.1 \n", L"Alt 10.1",
+       L"CentOS Linux 7"},
+      {"Distributor ID:\tCentOS\n", L"", L"CentOS Linux 7"},           // no release
       {"Distributor ID CentOS\nRelease 7\n", L"", L"CentOS Linux 7"},  // no tabs
   };
   for (const Case& c : cases) {

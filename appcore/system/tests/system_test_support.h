@@ -1,4 +1,4 @@
-// Helpers of the system-service tests: environment variables set for a scope, private folders
+// Helpers of the system-service tests: private folders
 // with stand-in programs, a private session bus and a private X server started by the test, and
 // runs of this test executable on its child-only entry points with an exact environment.
 #pragma once
@@ -20,38 +20,14 @@
 #include <vector>
 
 #include "core/runtime/child_process.h"
+#include "core/runtime/tests/scoped_environment.h"
 #include "core/text/encoding.h"
 
 namespace quor::appcore::testing {
 
 namespace fs = std::filesystem;
 
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using quor::testing_support::ScopedEnv;
 
 // A folder of the test's own (0700), removed with everything in it.
 class TempDir {

@@ -89,13 +89,15 @@ TEST(TextBlockTest, ProcessorAdaptersAndDisplays) {
   CPUInfoData unknown;
   unknown.architecture = CPUArchitecture::kUnknown;
   unknown.byte_order = static_cast<Endianness>(7);
-  EXPECT_EQ(ToText(unknown), L"[CPUInfoData]\n -  () | cores: 0, threads: 0, freq: 0 GHz, arch: , "
-                             L"endian: \n   instructions: \n");
+  EXPECT_EQ(ToText(unknown),
+            L"[CPUInfoData]\n -  () | cores: 0, threads: 0, freq: 0 GHz, arch: , "
+            L"endian: \n   instructions: \n");
   unknown.architecture = CPUArchitecture::kArm64;
   unknown.byte_order = Endianness::kBig;
   unknown.instruction_sets = {static_cast<InstructionSet>(38), InstructionSet::k3DNow};
-  EXPECT_EQ(ToText(unknown), L"[CPUInfoData]\n -  () | cores: 0, threads: 0, freq: 0 GHz, "
-                             L"arch: ARM64, endian: Big-Endian\n   instructions: , S3D_NOW\n");
+  EXPECT_EQ(ToText(unknown),
+            L"[CPUInfoData]\n -  () | cores: 0, threads: 0, freq: 0 GHz, "
+            L"arch: ARM64, endian: Big-Endian\n   instructions: , S3D_NOW\n");
 
   GPUInfoData gpu;
   EXPECT_EQ(ToText(gpu), L"[GPUInfoData]\n");

@@ -58,17 +58,21 @@ class WindowSystemTest : public appcore::testing::LogCaptureTest {
     ASSERT_TRUE(dead_.Ok());
   }
 
-  std::vector<std::wstring> TraceLines() { return Log().Matching(L"<WindowSystemCollector::Collect>"); }
+  std::vector<std::wstring> TraceLines() {
+    return Log().Matching(L"<WindowSystemCollector::Collect>");
+  }
 
   testing::PrivateXServer x_;
   testing::TempDir runtime_;
-  ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+  ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
   UnixSocket live_{(runtime_.path() / "wayland-live").string(), true};
   UnixSocket dead_{(runtime_.path() / "wayland-dead").string(), false};
 };
 
-constexpr wchar_t kWaylandSet[] = L"TRACE <WindowSystemCollector::Collect> WAYLAND_DISPLAY env is set";
-constexpr wchar_t kWayland[] = L"TRACE <WindowSystemCollector::Collect> Connection to wayland is success";
+constexpr wchar_t kWaylandSet[] =
+    L"TRACE <WindowSystemCollector::Collect> WAYLAND_DISPLAY env is set";
+constexpr wchar_t kWayland[] =
+    L"TRACE <WindowSystemCollector::Collect> Connection to wayland is success";
 constexpr wchar_t kDisplaySet[] = L"TRACE <WindowSystemCollector::Collect> DISPLAY env is set";
 constexpr wchar_t kXOrg[] = L"TRACE <WindowSystemCollector::Collect> Connection to XOrg is success";
 
@@ -91,16 +95,17 @@ TEST_F(WindowSystemTest, OnlyAConnectionMadeDecidesInTheFixedOrder) {
       {nullptr, nullptr, WindowSystemType::kUndefined, {}},
   };
   for (const Case& c : cases) {
-    const std::string what = std::string(c.wayland ? c.wayland : "-") + " " +
-                             (c.display ? c.display : "-");
+    const std::string what =
+        std::string(c.wayland ? c.wayland : "-") + " " + (c.display ? c.display : "-");
     ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
     const std::string display = c.display && std::string(c.display) == "X" ? x_display
-                                : c.display                              ? c.display
-                                                                         : "";
+                                : c.display                                ? c.display
+                                                                           : "";
     ScopedEnv display_env("DISPLAY", c.display ? display.c_str() : nullptr);
     Log().Clear();
     WindowSystemCollector collector;
-    const std::unique_ptr<InfoData> record = static_cast<IInformationCollector&>(collector).Collect();
+    const std::unique_ptr<InfoData> record =
+        static_cast<IInformationCollector&>(collector).Collect();
     const auto* info = dynamic_cast<const WindowSystemInfo*>(record.get());
     ASSERT_NE(info, nullptr) << what;
     EXPECT_EQ(info->Type(), c.type) << what;
@@ -115,7 +120,7 @@ TEST_F(WindowSystemTest, OnlyAConnectionMadeDecidesInTheFixedOrder) {
 TEST_F(WindowSystemTest, TheDoubleStartGuardFollowsTheRecord) {
   {
     ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-    ScopedEnv display("DISPLAY", x_.Name());
+    ScopedEnv display("DISPLAY", x_.Name().c_str());
     auto guard = CreateDoubleStartPreventer("Installer");
     EXPECT_NE(dynamic_cast<X11DoubleStartPreventer*>(guard.get()), nullptr);
   }
