@@ -143,6 +143,11 @@ TEST(TextBlockTest, EnvironmentWithPartialIdsLargeIdsAndMaskedSecrets) {
   record.real_user_id = 1000;
   record.user_names[1000] = L"ann";
   EXPECT_NE(record.ToString().find(L"\n   UID: 1000 (ann), EUID: 0\n"), std::wstring::npos);
+  record.effective_user_id.reset();
+  EXPECT_NE(record.ToString().find(L"\n   UID: 1000 (ann)\n   GID: "), std::wstring::npos);
+  record.saved_user_id = 3000000000u;
+  EXPECT_NE(record.ToString().find(L"\n   UID: 1000 (ann), SUID: -1294967296\n"),
+            std::wstring::npos);
   EXPECT_EQ(UserIdText(record, 1000), L"1000 (ann)");
   EXPECT_EQ(UserIdText(record, 0), L"0");
   EXPECT_EQ(GroupIdText(record, 3000000000u), L"-1294967296");
