@@ -1,13 +1,18 @@
 // JSON text of dynamic values: parsing and writing a 5 MB installer-like configuration (with
-// Base64 images inside) and a 100 KB one, against RapidJSON's DOM on the same documents.
+// Base64 images inside) and a 100 KB one, against RapidJSON's DOM on the same documents. The
+// parse's yardstick is RapidJSON_Parse_Utf8ThenWide: RapidJSON's DOM plus every key and string
+// built as a std::wstring, the strings the platform's values end up holding.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <rapidjson/document.h>
 #include <rapidjson/encodings.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/text/encoding.h"
 #include "core/values/any_value.h"
@@ -20,6 +25,16 @@ namespace {
 using quor::AnyValue;
 using quor::HashTable;
 using quor::MixedArray;
+
+// glibc raises its mmap threshold as large blocks are freed and trims the heap above another, so
+// whether a write's 20 MB text or a parse's strings land on memory mapped afresh (faulted in page
+// by page) would depend on which benchmark ran before. Fixed thresholds give every repetition,
+// ours and RapidJSON's, the same heap.
+const bool kSteadyHeap = [] {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  return true;
+}();
 
 // A configuration in the installer's shape: named sections of settings, lists of packages with
 // versions and sizes, localised Russian and English texts, and embedded PNG-sized Base64 images.
@@ -128,8 +143,7 @@ void BM_RapidJson_Parse_Utf8_5MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Large().utf8.size()));
 }
 
-// RapidJSON reading UTF-8 into a DOM of UTF-32 wide strings: the same work as the platform's
-// wide values.
+// RapidJSON reading UTF-8 into a DOM of UTF-32 wide strings, kept in its own pool.
 void BM_RapidJson_Parse_Utf8IntoWide_5MB(benchmark::State& state) {
   using WideDocument = rapidjson::GenericDocument<rapidjson::UTF32<wchar_t>>;
   for (auto _ : state) {
@@ -138,6 +152,63 @@ void BM_RapidJson_Parse_Utf8IntoWide_5MB(benchmark::State& state) {
     benchmark::DoNotOptimize(document);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Large().utf8.size()));
+}
+
+// A RapidJSON string as a new wide string: ASCII copied, the rest decoded by RapidJSON's own
+// UTF-8 reader.
+std::wstring Widen(const rapidjson::Value& text) {
+  const char* bytes = text.GetString();
+  const std::size_t length = text.GetStringLength();
+  std::wstring wide(length, L'\0');
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < length;) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      wide[count++] = static_cast<wchar_t>(bytes[i++]);
+      continue;
+    }
+    rapidjson::MemoryStream in(bytes + i, length - i);
+    unsigned code_point = 0;
+    rapidjson::UTF8<>::Decode(in, &code_point);
+    wide[count++] = static_cast<wchar_t>(code_point);
+    i += in.Tell();
+  }
+  wide.resize(count);
+  return wide;
+}
+
+// Every key and string of the DOM as a std::wstring of its own, as the platform's values hold them.
+void WidenStrings(const rapidjson::Value& value, std::vector<std::wstring>& strings) {
+  if (value.IsString()) {
+    strings.push_back(Widen(value));
+  } else if (value.IsArray()) {
+    for (const rapidjson::Value& item : value.GetArray()) WidenStrings(item, strings);
+  } else if (value.IsObject()) {
+    for (const auto& member : value.GetObject()) {
+      strings.push_back(Widen(member.name));
+      WidenStrings(member.value, strings);
+    }
+  }
+}
+
+// The yardstick of the platform's parse: RapidJSON's DOM of the UTF-8 text, then every key and
+// string built as a wide string, so that both sides end with the same wide strings.
+void RapidJsonParseThenWiden(benchmark::State& state, const Document& source) {
+  for (auto _ : state) {
+    rapidjson::Document document;
+    document.Parse(source.utf8.c_str());
+    std::vector<std::wstring> strings;
+    WidenStrings(document, strings);
+    benchmark::DoNotOptimize(document);
+    benchmark::DoNotOptimize(strings);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.utf8.size()));
+}
+
+void BM_RapidJson_Parse_Utf8ThenWide_5MB(benchmark::State& state) {
+  RapidJsonParseThenWiden(state, Large());
+}
+void BM_RapidJson_Parse_Utf8ThenWide_100KB(benchmark::State& state) {
+  RapidJsonParseThenWiden(state, Small());
 }
 
 void BM_RapidJson_Parse_Utf8_100KB(benchmark::State& state) {
@@ -181,11 +252,13 @@ BENCHMARK(BM_Quor_Parse_Wide_5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Quor_Parse_Utf8_5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJson_Parse_Utf8_5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJson_Parse_Utf8IntoWide_5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJson_Parse_Utf8ThenWide_5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Quor_Write_5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJson_Write_5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Quor_Parse_Wide_100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Quor_Parse_Utf8_100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RapidJson_Parse_Utf8_100KB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RapidJson_Parse_Utf8ThenWide_100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Quor_Base64_DecodeImages_5MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Log lines per second into a file: the platform's file pipeline against spdlog's synchronous
-// file logger writing the same lines, on 1 and 8 threads. Run build*/bench/log_bench.
+// file logger writing lines of the same columns and width, on 1 and 8 threads.
+// Run build*/bench/log_bench.
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -11,16 +12,25 @@
 
 #include "core/config/config.h"
 #include "core/log/log.h"
+#include "core/runtime/process_info.h"
 
 namespace {
 
+// A fresh folder under $TMPDIR (else /tmp), removed with the gigabytes written into it when the
+// run ends.
 const std::string& BenchDirectory() {
-  static const std::string directory = [] {
-    char pattern[] = "/tmp/quor-log-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
+  static const std::string* directory = [] {  // never destroyed: the exit handler reads it
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quor-log-bench-XXXXXX";
+    const char* made = mkdtemp(pattern.data());
+    if (made == nullptr) return new std::string("/tmp");
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(BenchDirectory(), ignored);
+    });
+    return new std::string(made);
   }();
-  return directory;
+  return *directory;
 }
 
 void SetUpQuorLog() {
@@ -61,7 +71,10 @@ BENCHMARK(BM_QuorDisabledLevel)->Threads(1)->UseRealTime();
 std::shared_ptr<spdlog::logger> SpdLogger() {
   static std::shared_ptr<spdlog::logger> logger = [] {
     auto made = spdlog::basic_logger_mt("bench", BenchDirectory() + "/spdlog.log", true);
-    made->set_pattern("%H:%M:%S.%e\t[%P][%t]\t%l\t%v");
+    // The process id and the memory column are fixed text, as the platform's line takes its
+    // process id from the global context once: spdlog's %P would call getpid() per line.
+    made->set_pattern("%H:%M:%S.%e\t[" + std::to_string(quor::GetPid()) + "][%t]\t" +
+                      std::to_string(quor::GetResidentMemory()) + "\t%l\t%v");
     return made;
   }();
   return logger;

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "core/locale/dictionary.h"
 #include "core/locale/dictionary_loader.h"
+#include "core/locale/translation_key.h"
 #include "core/text/string_view.h"
 
 namespace quor::lang {
@@ -22,7 +24,8 @@ struct CompiledDictionaryEntry {
 };
 
 // A compiled language: its code ("en", "ru-KZ"), the table used while its language is supported
-// and the table used otherwise (the "UnsupportedLang" notice alone, or nothing).
+// and the table used otherwise (the "UnsupportedLang" notice alone, or nothing). Both tables are
+// in key order (see CompiledEntryBefore) and hold no two entries with equal keys.
 struct CompiledLanguage {
   StringView code;
   ArrayView<const CompiledDictionaryEntry> full;
@@ -30,8 +33,19 @@ struct CompiledLanguage {
 };
 
 // The 38 compiled languages in their fixed order (generated at build time from the data files).
+// The program keeps them packed without pointers; the first call unpacks them into these views
+// of the packed texts, which live for the whole process.
 //   CompiledLanguages()[0].code == L"en";  CompiledLanguages()[0].full.size() == 379
 ArrayView<const CompiledLanguage> CompiledLanguages() noexcept;
+
+// The order of every compiled table: source text, then context (each compared code point by code
+// point), then the plain entry before the plural one. The generator sorts the tables so.
+bool CompiledEntryBefore(const CompiledDictionaryEntry& a,
+                         const CompiledDictionaryEntry& b) noexcept;
+
+// The translation of the key in a table in key order, found by binary search; none when absent.
+std::optional<StringView> FindCompiledEntry(ArrayView<const CompiledDictionaryEntry> table,
+                                            const TranslationKey& key) noexcept;
 
 // Two-letter language codes, viewed.
 using LanguageCodeSet = std::unordered_set<std::wstring_view>;
@@ -42,13 +56,15 @@ using LanguageCodeSet = std::unordered_set<std::wstring_view>;
 Dictionary::Entries MakeCompiledEntries(const CompiledLanguage& language,
                                         const LanguageCodeSet& supported);
 
-// The dictionary of those entries, named by the language's code.
+// The dictionary of those entries, named by the language's code. It looks each key up in the
+// static table itself, so making it builds nothing.
 //   MakeCompiledDictionary(CompiledLanguages()[2], {}).Language() == L"ru"   // and it is empty
 Dictionary MakeCompiledDictionary(const CompiledLanguage& language,
                                   const LanguageCodeSet& supported);
 
-// Builds every compiled dictionary anew on each call, in the order of CompiledLanguages(), taking
-// the supported codes from the language table.
+// Makes every compiled dictionary anew on each call, in the order of CompiledLanguages(), taking
+// the supported codes from the language table. The dictionaries look keys up in the packed tables
+// directly and unpack nothing.
 class BinCompiledLanguageDictionaryLoader final : public LanguageDictionaryLoader {
  public:
   std::vector<Dictionary> Load() override;

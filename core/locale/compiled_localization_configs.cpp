@@ -22,8 +22,10 @@ struct Open {
 LocalizationConfigs LocalizationConfigsLoader::Load() {
   LocalizationConfigs configs;
   std::vector<Open> open;
-  for (const internal::ConfigTreeStep& step : internal::CompiledConfigTree()) {
+  const internal::PackedConfigTree& tree = internal::CompiledConfigTree();
+  for (const internal::PackedStep& packed : tree.steps) {
     using Step = internal::ConfigTreeStep;
+    const Step step{packed.kind, tree.text(packed.key), tree.text(packed.text), packed.number};
     if (step.kind == Step::kEntry) {
       open.assign(1, Open{&configs[step.key.str()], nullptr});
       continue;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/locale/detail/compiled_pack.h"
 #include "core/locale/localization_configs.h"
 #include "core/text/string_view.h"
 
@@ -35,8 +36,22 @@ struct ConfigTreeStep {
   std::int64_t number;
 };
 
-// The generated description of the tree.
-ArrayView<const ConfigTreeStep> CompiledConfigTree() noexcept;
+// A step as the program keeps it: its texts are those of a character pack (each followed by a
+// terminator), so the steps hold no pointer.
+struct PackedStep {
+  ConfigTreeStep::Kind kind = ConfigTreeStep::kEnd;
+  detail::PackedText key;
+  detail::PackedText text;
+  std::int64_t number = 0;
+};
+
+struct PackedConfigTree {
+  detail::PackedChars text;
+  ArrayView<const PackedStep> steps;
+};
+
+// The generated description of the tree, packed by the compiler.
+const PackedConfigTree& CompiledConfigTree() noexcept;
 
 }  // namespace internal
 }  // namespace quor::lang

@@ -1,6 +1,7 @@
 // A dictionary of one language: translation keys to translated texts.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,10 +36,14 @@ class TranslationValue {
 class Dictionary {
  public:
   using Entries = std::unordered_map<TranslationKey, TranslationValue, TranslationKeyHash>;
+  // Answers a key from data that outlives the dictionary (the compiled tables), or gives nothing.
+  using Lookup = std::function<std::optional<StringView>(const TranslationKey&)>;
 
   Dictionary() = default;
   // Takes the entries (the caller's table is left empty) and copies the code.
   Dictionary(Entries&& entries, StringView language);
+  // Asks the lookup for every key; nothing is built beforehand.
+  Dictionary(Lookup lookup, StringView language);
 
   StringView Language() const noexcept;
   std::optional<StringView> Find(const TranslationKey& key) const;

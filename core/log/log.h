@@ -72,10 +72,9 @@ void BuildText(LogRecordPtr& record, const First& first, const Rest&... rest) {
 template <class... Args>
 LogRecordPtr& Log(LogRecordPtr& record, std::int32_t level, const Args&... args) {
   LogRecordPtr fresh;
-  MakeRecord(fresh, level);
+  MakeStampedRecord(fresh, level);
   record = std::move(fresh);
   if (!record) return record;
-  SetRecordTime(record, CurrentTimeStamp());
   detail::BuildText(record, args...);
   return record;
 }

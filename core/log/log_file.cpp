@@ -48,10 +48,9 @@ constexpr int kDefaultRetention = 5;
 constexpr int kDefaultPartSizeMiB = 100;
 constexpr int kDefaultPartsPerDay = 20;
 
-// Pending lines are written out when this many bytes have gathered or the oldest has waited
-// this long; a system call per line would cost several times the rest of a log call.
+// Pending lines are written out when this many bytes have gathered, else by the flusher within
+// its interval; a system call per line would cost several times the rest of a log call.
 constexpr std::size_t kWriteThreshold = 64 * 1024;
-constexpr std::int64_t kMaxPendingNs = 100'000'000;
 // Lines that cannot be written wait up to this many bytes; later ones are counted and dropped.
 constexpr std::size_t kPendingLimit = 1 << 20;
 // After a failed attempt the next one waits this long, unless the caller asks for it.
@@ -263,37 +262,6 @@ bool IsSeriesFileName(StringView file_name, StringView name, StringView extensio
   return matches_after_prefix(StringView(rest.data() + 11, rest.size() - 11));
 }
 
-void AppendUtf8(std::string& out, const wchar_t* text, std::size_t count) {
-  const std::size_t old_size = out.size();
-  out.resize(old_size + count * 4);
-  char* p = out.data() + old_size;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto c = static_cast<std::uint32_t>(text[i]);
-    if (c < 0x80) {
-      *p++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (c >> 6));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      if (c >= 0xD800 && c <= 0xDFFF) {
-        *p++ = '?';
-        continue;
-      }
-      *p++ = static_cast<char>(0xE0 | (c >> 12));
-      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c <= 0x10FFFF) {
-      *p++ = static_cast<char>(0xF0 | (c >> 18));
-      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *p++ = '?';
-    }
-  }
-  out.resize(static_cast<std::size_t>(p - out.data()));
-}
-
 }  // namespace detail
 
 void SetApplicationName(std::wstring name) {
@@ -375,17 +343,18 @@ void LogFileData::Append(std::string_view lines) {
     dropped_lines_ += static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
     return;
   }
-  if (pending_.empty()) pending_since_ns_ = CoarseMonotonicNs();
   pending_.append(lines.data(), lines.size());
 }
 
 void LogFileData::AfterWrite(bool urgent) noexcept {
   if (pending_.empty() && dropped_lines_ == 0) return;
-  const std::int64_t now = CoarseMonotonicNs();
-  if (failing_ && now < retry_at_ns_) return;
-  if (urgent || failing_ || dropped_lines_ != 0 || pending_.size() >= kWriteThreshold ||
-      now - pending_since_ns_ >= kMaxPendingNs ||
-      detail::LogFileNowMicros() / 1'000'000 >= rotation_time_) {
+  // Only a failing series reads the clock here: a log call must not pay for one more read.
+  if (failing_) {
+    if (CoarseMonotonicNs() >= retry_at_ns_) WriteOut();
+    return;
+  }
+  // The first lines open the file at once, so that a log that cannot be written says so early.
+  if (urgent || dropped_lines_ != 0 || pending_.size() >= kWriteThreshold || !file_.IsValid()) {
     WriteOut();
   }
 }
@@ -451,13 +420,17 @@ void LogFileData::AppendLossNotice() {
   dropped_lines_ = 0;
   const LogRecordPtr notice = MakeNoticeRecord(kWarning, text);
   if (!notice) return;
-  std::wstring line;
-  {
-    StlContainerAllocator<std::wstring> out(line);
-    FormatLine(out, notice.get());
+  const std::size_t size = pending_.size();
+  try {
+    {
+      StlContainerAllocator<std::string> out(pending_);
+      FormatLineUtf8(out, notice.get());
+    }
+    pending_ += '\n';
+  } catch (...) {
+    pending_.resize(size);  // no line is left half written
+    throw;
   }
-  line += L'\n';
-  detail::AppendUtf8(pending_, line.data(), line.size());
 }
 
 void LogFileData::WritePending() {

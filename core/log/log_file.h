@@ -51,9 +51,10 @@ class LogFileData {
 
   // Adds complete lines (UTF-8, each ended by a line feed) to the pending bytes.
   void Append(std::string_view lines);
-  // Writes the pending bytes out when they are due: at once when urgent, else when enough
-  // have gathered, when they have waited a short while, or when midnight has passed. After a
-  // failure the next attempt waits a little.
+  // Writes the pending bytes out when they are due: at once when urgent, while no file is open
+  // yet, or when enough have gathered; the rest is the flusher's, which calls this as urgent
+  // every 100 ms (midnight is found there too). After a failure the next attempt waits a
+  // little. Reads no clock unless failing.
   void AfterWrite(bool urgent) noexcept;
   // Writes the pending bytes into the current file, opening the next file first when the
   // current one is full, gone or of a past day. Never throws; what is not written waits.
@@ -90,7 +91,6 @@ class LogFileData {
   bool split_ = true;
   std::mutex mutex_;
   std::string pending_;
-  std::int64_t pending_since_ns_ = 0;
   // The pending bytes begin with the rest of a line whose start is already in the open file.
   bool mid_line_ = false;
   std::uint64_t dropped_lines_ = 0;
@@ -129,9 +129,6 @@ std::wstring FileSyncLockName(const std::string& folder, const std::wstring& bas
 // Whether a file name belongs to the series name.extension: an optional "YYYY-MM-DD_" prefix,
 // the name, an optional "_" with three or more digits, ".", the extension; letter case ignored.
 bool IsSeriesFileName(StringView file_name, StringView name, StringView extension);
-
-// Appends text as UTF-8, '?' for what UTF-8 cannot carry (surrogates, values over U+10FFFF).
-void AppendUtf8(std::string& out, const wchar_t* text, std::size_t count);
 
 }  // namespace detail
 

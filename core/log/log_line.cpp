@@ -1,10 +1,17 @@
-// The log line formatter and its two pieces, the time of day and the kind tags.
+// The log line formatter, as wide text and as UTF-8, and the two writers it is made of besides:
+// the time of day and the kind tags.
 #include "core/log/log_line.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <type_traits>
 
 #include "core/log/log_record.h"
+#include "core/text/encoding.h"
 #include "core/text/uuid.h"
 
 namespace quor::log {
@@ -97,57 +104,112 @@ constexpr KindTag kTags[kLastTagged - kFirstTagged + 1] = {
 
 std::size_t Length(const wchar_t* text) noexcept { return std::char_traits<wchar_t>::length(text); }
 
-void AppendText(Allocator<wchar_t>& out, const wchar_t* text) { out.Append(text, Length(text)); }
-
-void AppendUnsigned(Allocator<wchar_t>& out, std::uint64_t value) {
-  wchar_t digits[20];
-  std::size_t n = 0;
-  do {
-    digits[sizeof(digits) / sizeof(digits[0]) - ++n] = static_cast<wchar_t>(L'0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  out.Append(digits + sizeof(digits) / sizeof(digits[0]) - n, n);
-}
-
-void AppendSigned(Allocator<wchar_t>& out, std::int64_t value) {
-  if (value < 0) {
-    out.Append(L"-", 1);
-    AppendUnsigned(out, 0 - static_cast<std::uint64_t>(value));
+// Appends text known to be ASCII: as it stands to a wide line, a byte a character to a UTF-8 one.
+template <class C>
+void AppendAscii(Allocator<C>& out, const wchar_t* text, std::size_t count) {
+  if constexpr (std::is_same_v<C, wchar_t>) {
+    out.Append(text, count);
   } else {
-    AppendUnsigned(out, static_cast<std::uint64_t>(value));
+    C* at = out.Ensure(out.end + count) + out.end;
+    for (std::size_t i = 0; i < count; ++i) at[i] = static_cast<C>(text[i]);
+    out.end += count;
   }
 }
 
-void AppendTwoDigits(wchar_t* at, std::uint32_t value) noexcept {
-  at[0] = static_cast<wchar_t>(L'0' + value / 10 % 10);
-  at[1] = static_cast<wchar_t>(L'0' + value % 10);
+// The same for the line's fixed texts, given as narrow literals.
+template <class C, std::size_t N>
+void AppendAscii(Allocator<C>& out, const char (&literal)[N]) {
+  if constexpr (std::is_same_v<C, char>) {
+    out.Append(literal, N - 1);
+  } else {
+    C* at = out.Ensure(out.end + (N - 1)) + out.end;
+    for (std::size_t i = 0; i + 1 < N; ++i) at[i] = static_cast<C>(literal[i]);
+    out.end += N - 1;
+  }
 }
 
-void TimeOfDayText(DateTime time, wchar_t (&text)[12]) {
+template <class C>
+void AppendText(Allocator<C>& out, const wchar_t* text) {
+  AppendAscii(out, text, Length(text));
+}
+
+// Decimal digits, with a minus sign for a negative value.
+template <class C, class Integer>
+void AppendNumber(Allocator<C>& out, Integer value) {
+  constexpr std::size_t kMost = 20;
+  C* at = out.Ensure(out.end + kMost) + out.end;
+  if constexpr (std::is_same_v<C, char>) {
+    out.end += static_cast<std::size_t>(std::to_chars(at, at + kMost, value).ptr - at);
+  } else {
+    char digits[kMost];
+    const auto n =
+        static_cast<std::size_t>(std::to_chars(digits, digits + kMost, value).ptr - digits);
+    for (std::size_t i = 0; i < n; ++i) at[i] = static_cast<C>(digits[i]);
+    out.end += n;
+  }
+  // Without a hold the target must hold exactly what was written, as after any writer.
+  if (out.hold_count <= 0) out.Ensure(out.end);
+}
+
+template <class C>
+void AppendUnsigned(Allocator<C>& out, std::uint64_t value) {
+  AppendNumber(out, value);
+}
+
+template <class C>
+void AppendSigned(Allocator<C>& out, std::int64_t value) {
+  AppendNumber(out, value);
+}
+
+template <class C>
+void AppendTwoDigits(C* at, std::uint32_t value) noexcept {
+  at[0] = static_cast<C>('0' + value / 10 % 10);
+  at[1] = static_cast<C>('0' + value % 10);
+}
+
+// The "hh:mm:ss." of the second a thread wrote last: most of its lines fall in the same one.
+template <class C>
+struct KeptSecond {
+  bool valid = false;
+  std::int64_t second = 0;  // DateTime ticks / 1,000,000
+  C text[9] = {};
+};
+
+template <class C>
+void TimeOfDayText(DateTime time, C (&text)[12]) {
   if (time.IsSpecial()) time = DateTime::Now();
-  AppendTwoDigits(text, time.Hour());
-  text[2] = L':';
-  AppendTwoDigits(text + 3, time.Minute());
-  text[5] = L':';
-  AppendTwoDigits(text + 6, time.Second());
-  text[8] = L'.';
+  thread_local KeptSecond<C> kept;
+  const std::int64_t second = time.Ticks() / 1'000'000;
+  if (!kept.valid || kept.second != second) {
+    kept.valid = false;
+    AppendTwoDigits(kept.text, time.Hour());
+    kept.text[2] = ':';
+    AppendTwoDigits(kept.text + 3, time.Minute());
+    kept.text[5] = ':';
+    AppendTwoDigits(kept.text + 6, time.Second());
+    kept.text[8] = '.';
+    kept.second = second;
+    kept.valid = true;
+  }
+  std::copy(std::begin(kept.text), std::end(kept.text), text);
   const std::uint32_t ms = time.Millisecond();
-  text[9] = static_cast<wchar_t>(L'0' + ms / 100 % 10);
+  text[9] = static_cast<C>('0' + ms / 100 % 10);
   AppendTwoDigits(text + 10, ms % 100);
 }
 
-void AppendTag(Allocator<wchar_t>& out, const Record& record) {
+template <class C>
+void AppendTag(Allocator<C>& out, const Record& record) {
   if (record.kind < kFirstTagged || record.kind > kLastTagged) return;
   const KindTag& tag = kTags[record.kind - kFirstTagged];
   if (tag.tag == nullptr) return;
   AppendText(out, tag.tag);
   if (tag.with_task) {
     AppendSigned(out, record.thread_context ? record.thread_context->task_number : 0);
-    out.Append(L"]", 1);
+    AppendAscii(out, "]");
   }
   if (tag.ending == Ending::kNone || record.text.empty()) return;
   if (tag.ending == Ending::kLabel) AppendText(out, tag.label);
-  out.Append(L" ", 1);
+  AppendAscii(out, " ");
 }
 
 bool IsControl(std::uint32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
@@ -164,19 +226,113 @@ std::size_t ControlEscape(std::uint32_t c, char (&escape)[8]) noexcept {
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-void AppendUuid(Allocator<wchar_t>& out, const boost::uuids::uuid& id) {
-  wchar_t buffer[40];
-  const StringView text = ToString(id, buffer);
-  out.Append(text.data(), text.size());
-  out.Append(L"\t", 1);
+template <class C>
+void AppendControlEscape(Allocator<C>& out, std::uint32_t c) {
+  char escape[8];
+  const std::size_t n = ControlEscape(c, escape);
+  C text[8];
+  for (std::size_t k = 0; k < n; ++k) text[k] = static_cast<C>(escape[k]);
+  out.Append(text, n);
 }
 
-template <std::size_t N>
-void AppendColumn(Allocator<wchar_t>& out, const StackString<N>& text) {
+template <class C>
+void AppendUuid(Allocator<C>& out, const boost::uuids::uuid& id) {
+  wchar_t buffer[40];
+  const StringView text = ToString(id, buffer);
+  AppendAscii(out, text.data(), text.size());
+  AppendAscii(out, "\t");
+}
+
+template <class C, std::size_t N>
+void AppendColumn(Allocator<C>& out, const StackString<N>& text) {
   if (text.size() == 0) return;
   AppendEscaped(out, text.data(), text.size());
-  out.Append(L"\t", 1);
+  AppendAscii(out, "\t");
 }
+
+// The columns between the time and the context: "\t[pid][tid]\tmemory\tTYPE\t". They seldom
+// change from one line of a thread to the next, so each thread keeps the text it wrote last.
+template <class C>
+struct KeptColumns {
+  std::size_t length = 0;  // 0: nothing kept
+  std::int64_t process_id = 0;
+  std::int64_t thread_id = 0;
+  std::uint64_t memory = 0;
+  RecordType type = 0;
+  C text[96] = {};  // the longest is 75 characters
+};
+
+template <class C>
+void AppendFixedColumns(Allocator<C>& out, std::int64_t process_id, std::int64_t thread_id,
+                        std::uint64_t memory, RecordType type) {
+  thread_local KeptColumns<C> kept;
+  if (kept.length == 0 || kept.process_id != process_id || kept.thread_id != thread_id ||
+      kept.memory != memory || kept.type != type) {
+    kept.length = 0;
+    StaticAllocator<C> text(kept.text, std::size(kept.text));
+    AppendAscii(text, "\t[");
+    AppendSigned(text, process_id);
+    AppendAscii(text, "][");
+    AppendSigned(text, thread_id);
+    AppendAscii(text, "]\t");
+    AppendUnsigned(text, memory);
+    AppendAscii(text, "\t");
+    const StringView name = RecordTypeName(type);
+    AppendAscii(text, name.data(), name.size());
+    AppendAscii(text, "\t");
+    kept.process_id = process_id;
+    kept.thread_id = thread_id;
+    kept.memory = memory;
+    kept.type = type;
+    kept.length = text.end;
+  }
+  out.Append(kept.text, kept.length);
+}
+
+// The one layout of a line, written as wide text or as UTF-8.
+template <class C>
+void WriteLine(Allocator<C>& out, const Record* record) {
+  AllocatorHold hold(&out);
+  C time[12];
+  TimeOfDayText(record ? record->wall_time : DateTime::NotADateTime(), time);
+  out.Append(time, 12);
+  if (record == nullptr) return;
+  const ThreadContext* context = record->thread_context.get();
+  AppendFixedColumns(out, record->global_context ? record->global_context->process_id : 0,
+                     context ? context->thread_id : 0, record->resident_memory, record->type);
+  if (context) {
+    if (context->second_id) AppendUuid(out, *context->second_id);
+    if (context->first_id) AppendUuid(out, *context->first_id);
+    AppendColumn(out, context->first_label);
+    AppendColumn(out, context->second_label);
+    const StringView method = context->RootMethodName();
+    if (!method.empty()) {
+      AppendEscaped(out, method.data(), method.size());
+      const std::int64_t number = context->RootMethodNumber();
+      if (number >= 0) {
+        AppendAscii(out, "/");
+        AppendSigned(out, number);
+      }
+      AppendAscii(out, "\t");
+    }
+    AppendColumn(out, context->context_text);
+  }
+  if (record->short_code) {
+    AppendSigned(out, *record->short_code);
+    AppendAscii(out, "\t");
+  }
+  AppendTag(out, *record);
+  AppendEscaped(out, record->text.data(), record->text.size());
+  if (record->duration) {
+    AppendAscii(out, " [exec_period] ");
+    AppendSigned(out, record->duration->period_ms);
+  }
+}
+
+// Printable ASCII: written as it stands, one byte in UTF-8.
+bool IsPlainAscii(std::uint32_t c) noexcept { return c >= 0x20 && c < 0x7F; }
+
+constexpr char kUtf8Replacement = '?';
 
 }  // namespace
 
@@ -194,51 +350,9 @@ void WriteRecordKindTag(Allocator<wchar_t>& out, const Record* record) {
   AppendTag(out, *record);
 }
 
-void FormatLine(Allocator<wchar_t>& out, const Record* record) {
-  AllocatorHold hold(&out);
-  wchar_t time[12];
-  TimeOfDayText(record ? record->wall_time : DateTime::NotADateTime(), time);
-  out.Append(time, 12);
-  if (record == nullptr) return;
-  out.Append(L"\t[", 2);
-  AppendSigned(out, record->global_context ? record->global_context->process_id : 0);
-  out.Append(L"][", 2);
-  const ThreadContext* context = record->thread_context.get();
-  AppendSigned(out, context ? context->thread_id : 0);
-  out.Append(L"]\t", 2);
-  AppendUnsigned(out, record->resident_memory);
-  out.Append(L"\t", 1);
-  const StringView type = RecordTypeName(record->type);
-  out.Append(type.data(), type.size());
-  out.Append(L"\t", 1);
-  if (context) {
-    if (context->second_id) AppendUuid(out, *context->second_id);
-    if (context->first_id) AppendUuid(out, *context->first_id);
-    AppendColumn(out, context->first_label);
-    AppendColumn(out, context->second_label);
-    const StringView method = context->RootMethodName();
-    if (!method.empty()) {
-      AppendEscaped(out, method.data(), method.size());
-      const std::int64_t number = context->RootMethodNumber();
-      if (number >= 0) {
-        out.Append(L"/", 1);
-        AppendSigned(out, number);
-      }
-      out.Append(L"\t", 1);
-    }
-    AppendColumn(out, context->context_text);
-  }
-  if (record->short_code) {
-    AppendSigned(out, *record->short_code);
-    out.Append(L"\t", 1);
-  }
-  AppendTag(out, *record);
-  AppendEscaped(out, record->text.data(), record->text.size());
-  if (record->duration) {
-    AppendText(out, L" [exec_period] ");
-    AppendSigned(out, record->duration->period_ms);
-  }
-}
+void FormatLine(Allocator<wchar_t>& out, const Record* record) { WriteLine(out, record); }
+
+void FormatLineUtf8(Allocator<char>& out, const Record* record) { WriteLine(out, record); }
 
 void AppendEscaped(Allocator<wchar_t>& out, const wchar_t* text, std::size_t count) {
   std::size_t plain = 0;  // where the run of characters written as they stand begins
@@ -246,14 +360,65 @@ void AppendEscaped(Allocator<wchar_t>& out, const wchar_t* text, std::size_t cou
     const auto c = static_cast<std::uint32_t>(text[i]);
     if (!IsControl(c)) continue;
     out.Append(text + plain, i - plain);
-    char escape[8];
-    const std::size_t n = ControlEscape(c, escape);
-    wchar_t wide[8];
-    for (std::size_t k = 0; k < n; ++k) wide[k] = static_cast<wchar_t>(escape[k]);
-    out.Append(wide, n);
+    AppendControlEscape(out, c);
     plain = i + 1;
   }
   out.Append(text + plain, count - plain);
+}
+
+void AppendEscaped(Allocator<char>& out, const wchar_t* text, std::size_t count) {
+  std::size_t i = 0;
+  while (i < count) {
+    // Printable ASCII, narrowed straight into the line; room is made for the rest as if it
+    // were all such characters.
+    char* const begin = out.Ensure(out.end + (count - i)) + out.end;
+    char* at = begin;
+    const wchar_t* from = text + i;
+    const wchar_t* const last = text + count;
+    // Eight at a step while all eight are printable: written this way, the test and the
+    // narrowing of a block become vector code.
+    while (last - from >= 8) {
+      std::uint32_t outside = 0;
+      for (int k = 0; k < 8; ++k) outside |= static_cast<std::uint32_t>(from[k]) - 0x20u >= 0x5Fu;
+      if (outside != 0) break;
+      char block[8];
+      for (int k = 0; k < 8; ++k) block[k] = static_cast<char>(from[k]);
+      std::memcpy(at, block, sizeof block);
+      at += 8;
+      from += 8;
+    }
+    while (from != last && IsPlainAscii(static_cast<std::uint32_t>(*from))) {
+      *at++ = static_cast<char>(*from++);
+    }
+    out.end += static_cast<std::size_t>(at - begin);
+    i = static_cast<std::size_t>(from - text);
+    if (i == count) break;
+    const auto c = static_cast<std::uint32_t>(text[i]);
+    if (IsControl(c)) {
+      AppendControlEscape(out, c);
+      ++i;
+      continue;
+    }
+    // The run of other characters goes through the UTF-8 encoder, which writes the replacement
+    // for what UTF-8 cannot carry (surrogates, values above U+10FFFF), as ToUtf8 does.
+    std::size_t run = i + 1;
+    while (run < count && !IsPlainAscii(static_cast<std::uint32_t>(text[run])) &&
+           !IsControl(static_cast<std::uint32_t>(text[run]))) {
+      ++run;
+    }
+    const std::size_t start = out.start;
+    out.start = out.end;
+    try {
+      StringEncoder::EncodeUtf8(out, text + i, run - i, &kUtf8Replacement);
+    } catch (...) {
+      out.start = start;
+      throw;
+    }
+    out.start = start;
+    i = run;
+  }
+  // Without a hold the target must hold exactly what was written, as after any writer.
+  if (out.hold_count <= 0) out.Ensure(out.end);
 }
 
 std::string EscapeControls(std::string_view text) {

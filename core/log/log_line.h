@@ -23,11 +23,16 @@ void WriteRecordKindTag(Allocator<wchar_t>& out, const Record* record);
 // Appends the record's line, without a line end, after the window's end; the target is trimmed
 // once when the line is complete. A null record gives the current time and nothing else.
 void FormatLine(Allocator<wchar_t>& out, const Record* record);
+// The same line as UTF-8, byte for byte what ToUtf8 makes of FormatLine's (a character UTF-8
+// cannot carry is written as '?'); the file and stream sinks write it without a wide copy.
+void FormatLineUtf8(Allocator<char>& out, const Record* record);
 
 // Appends the text with its control characters (C0, DEL and C1) escaped as "\n", "\r", "\t",
 // "\x1b" or "\u0085", so that a value can neither end its line nor steer a terminal.
 //   L"a\nERROR b"  ->  a\nERROR b  (one line, the backslash and 'n' written as they stand)
 void AppendEscaped(Allocator<wchar_t>& out, const wchar_t* text, std::size_t count);
+// The same, appended as UTF-8.
+void AppendEscaped(Allocator<char>& out, const wchar_t* text, std::size_t count);
 // The same for UTF-8 bytes: those below 0x20 and 0x7F are escaped.
 std::string EscapeControls(std::string_view text);
 

@@ -64,10 +64,72 @@ struct Carver {
   std::size_t used = 0;
 };
 
-Carver& TheCarver() {
+// The carver of threads that are ending (their own one is gone).
+Carver& SharedCarver() {
   static Carver* carver = new Carver;  // lives for the whole process
   return *carver;
 }
+
+// Cuts size bytes (header included) from the block, which has room for them; the caller
+// accounts for the reference.
+void* CarveFrom(void* block, std::size_t& used, std::size_t size) noexcept {
+  char* at = static_cast<char*>(block) + 8 + used;
+  used += size;
+  *reinterpret_cast<std::uintptr_t*>(at) = reinterpret_cast<std::uintptr_t>(block);
+  return at + kHeader;
+}
+
+// Each thread carves a block of its own, so that logging threads neither wait for one another
+// nor share the cache line of a block's count. The references the thread makes and drops in its
+// own block are counted here, without atomic operations, and settled with the block's count when
+// the thread lets the block go; until then the count carries a bias far above any number of
+// allocations, so that frees on other threads never bring it to zero. Plain data, so that
+// reaching it costs no check.
+constexpr std::int64_t kOwnerBias = std::int64_t{1} << 40;
+
+struct ThreadCarver {
+  void* block = nullptr;
+  std::size_t used = 0;
+  std::int64_t carved = 0;  // allocations cut from the block
+  std::int64_t freed = 0;   // of those, freed on this thread
+  bool ended = false;
+
+  // The block's references as the count will show them once settled.
+  std::int64_t References() const noexcept {
+    return Count(block).load(std::memory_order_acquire) - kOwnerBias + carved - freed;
+  }
+
+  // Drops the thread's own reference and settles what was counted here.
+  void LetGo() noexcept {
+    if (block == nullptr) return;
+    const std::int64_t settle = kOwnerBias - carved + freed + 1;
+    if (Count(block).fetch_sub(settle, std::memory_order_acq_rel) == settle) {
+      // Nothing else refers to it: queued as spare or freed, as the last release does.
+      if (!g_spare.Push(block)) std::free(block);
+    }
+    block = nullptr;
+    used = 0;
+    carved = freed = 0;
+  }
+
+  void Take(void* fresh) noexcept {
+    Count(fresh).fetch_add(kOwnerBias, std::memory_order_relaxed);
+    block = fresh;
+  }
+};
+
+constinit thread_local ThreadCarver t_carver;
+
+// Gives the thread's block back when the thread ends; armed when the thread takes its first.
+struct ThreadCarverRelease {
+  ~ThreadCarverRelease() {
+    t_carver.ended = true;
+    t_carver.LetGo();
+  }
+  bool armed = false;
+};
+
+thread_local ThreadCarverRelease t_carver_release;
 
 }  // namespace
 
@@ -98,22 +160,27 @@ void* LogMemoryPool::Allocate(std::size_t n) {
     *static_cast<std::uintptr_t*>(memory) = size + 1;
     return static_cast<char*>(memory) + kHeader;
   }
-  Carver& carver = TheCarver();
-  std::lock_guard lock(carver.mutex);
-  if (carver.block == nullptr) {
-    carver.block = AcquireBlock();
-    carver.used = 0;
-  } else if (carver.used + size > kBlockPayload) {
-    void* fresh = AcquireBlock();
-    ReleaseBlock(carver.block);
-    carver.block = fresh;
-    carver.used = 0;
+  ThreadCarver& own = t_carver;
+  if (!own.ended) {
+    if (own.block == nullptr || own.used + size > kBlockPayload) {
+      void* fresh = AcquireBlock();
+      if (own.block == nullptr) t_carver_release.armed = true;
+      own.LetGo();
+      own.Take(fresh);
+    }
+    ++own.carved;
+    return CarveFrom(own.block, own.used, size);
   }
-  char* at = static_cast<char*>(carver.block) + 8 + carver.used;
-  carver.used += size;
-  Count(carver.block).fetch_add(1, std::memory_order_relaxed);
-  *reinterpret_cast<std::uintptr_t*>(at) = reinterpret_cast<std::uintptr_t>(carver.block);
-  return at + kHeader;
+  Carver& shared = SharedCarver();
+  std::lock_guard lock(shared.mutex);
+  if (shared.block == nullptr || shared.used + size > kBlockPayload) {
+    void* fresh = AcquireBlock();
+    if (shared.block != nullptr) ReleaseBlock(shared.block);
+    shared.block = fresh;
+    shared.used = 0;
+  }
+  Count(shared.block).fetch_add(1, std::memory_order_relaxed);
+  return CarveFrom(shared.block, shared.used, size);
 }
 
 void LogMemoryPool::Free(void* pointer) noexcept {
@@ -125,6 +192,11 @@ void LogMemoryPool::Free(void* pointer) noexcept {
   }
   void* block = reinterpret_cast<void*>(header);
   header = 0;
+  ThreadCarver& own = t_carver;
+  if (block == own.block) {
+    ++own.freed;  // settled when the thread lets the block go
+    return;
+  }
   ReleaseBlock(block);
 }
 
@@ -138,6 +210,8 @@ void* LogMemoryPool::BlockOf(const void* pointer) noexcept {
 }
 
 std::int64_t LogMemoryPool::BlockReferences(const void* block) noexcept {
+  const ThreadCarver& own = t_carver;
+  if (block == own.block) return own.References();
   return Count(const_cast<void*>(block)).load(std::memory_order_acquire);
 }
 

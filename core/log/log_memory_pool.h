@@ -1,5 +1,7 @@
-// The memory pool of log records and their texts: 256 KiB blocks carved under a short lock and
-// recycled through a small lock-free queue, so that logging threads rarely reach the heap.
+// The memory pool of log records and their texts: 256 KiB blocks, each thread carving one of its
+// own without a lock and counting its own allocations and frees there without atomic operations,
+// recycled through a small lock-free queue, so that logging threads rarely reach the heap and
+// never wait for one another. A thread's block goes back when it ends.
 //   void* p = LogMemoryPool::Allocate(176);  ...  LogMemoryPool::Free(p);
 #pragma once
 
@@ -31,7 +33,9 @@ class LogMemoryPool {
   static void ReleaseBlock(void* block) noexcept;
 
   // For tests and diagnostics: whether the allocation came from the general heap, the block an
-  // allocation was carved from, a block's reference count, the number of queued spare blocks.
+  // allocation was carved from, a block's reference count (exact for the calling thread's own
+  // block and for blocks no thread carves from; a block another thread carves from shows that
+  // thread's share only once it lets the block go), the number of queued spare blocks.
   static bool IsHeapAllocation(const void* pointer) noexcept;
   static void* BlockOf(const void* pointer) noexcept;
   static std::int64_t BlockReferences(const void* block) noexcept;

@@ -3,11 +3,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,25 +47,28 @@ constexpr auto kFlushInterval = std::chrono::milliseconds(100);
 
 // A window over a reusable per-thread buffer that only ever grows, so a line costs no
 // allocation once the buffer has reached the longest line of the thread.
-class LineBuffer final : public Allocator<wchar_t> {
+template <class C>
+class LineBuffer final : public Allocator<C> {
  public:
-  wchar_t* Resize(std::size_t n) override {
+  C* Resize(std::size_t n) override {
     if (n > buffer_.size()) buffer_.resize(std::max<std::size_t>(n, 2 * buffer_.size()));
     return buffer_.data();
   }
+  // An empty window over the whole buffer: writers under a hold ask for more only beyond it.
   void Reset() noexcept {
-    start = end = reserved = 0;
-    hold_count = 0;
-    data = buffer_.data();
+    this->start = this->end = 0;
+    this->reserved = buffer_.size();
+    this->hold_count = 0;
+    this->data = buffer_.data();
   }
 
  private:
-  std::vector<wchar_t> buffer_ = std::vector<wchar_t>(512);
+  std::vector<C> buffer_ = std::vector<C>(512);
 };
 
 struct ThreadBuffers {
-  LineBuffer line;
-  std::string bytes;
+  LineBuffer<wchar_t> line;  // only for a sink's own formatter
+  LineBuffer<char> bytes;
 };
 
 ThreadBuffers& Buffers() {
@@ -71,15 +76,24 @@ ThreadBuffers& Buffers() {
   return buffers;
 }
 
-// The record's line and a line feed, as UTF-8 in the thread's byte buffer.
-const std::string& EncodeLine(LineFormatter formatter, const Record& record) {
+constexpr char kUtf8Replacement = '?';
+
+// The record's line and a line feed, as UTF-8 in the thread's byte buffer. The default layout
+// is written as UTF-8 at once; a sink's own formatter writes wide text, converted as ToUtf8 does.
+std::string_view EncodeLine(LineFormatter formatter, const Record& record) {
   ThreadBuffers& buffers = Buffers();
-  buffers.line.Reset();
-  (formatter ? formatter : &FormatLine)(buffers.line, &record);
-  buffers.line.Append(L"\n", 1);
-  buffers.bytes.clear();
-  detail::AppendUtf8(buffers.bytes, buffers.line.data, buffers.line.end);
-  return buffers.bytes;
+  LineBuffer<char>& bytes = buffers.bytes;
+  bytes.Reset();
+  if (formatter == nullptr || formatter == &FormatLine) {
+    FormatLineUtf8(bytes, &record);
+  } else {
+    LineBuffer<wchar_t>& line = buffers.line;
+    line.Reset();
+    formatter(line, &record);
+    if (line.end != 0) StringEncoder::EncodeUtf8(bytes, line.data, line.end, &kUtf8Replacement);
+  }
+  bytes.Append("\n", 1);
+  return {bytes.data, bytes.end};
 }
 
 bool RedirectToStdout() {
@@ -162,7 +176,7 @@ class EarlySink final : public FilteredSink {
     if (!record) return;
     // Warnings and errors reach the user now, whether a log is ever set up or not.
     if (record->type == kWarning || record->type == kError) {
-      const std::string& bytes = EncodeLine(formatter_, *record);
+      const std::string_view bytes = EncodeLine(formatter_, *record);
       std::fwrite(bytes.data(), 1, bytes.size(), stderr);
       std::fflush(stderr);
     }
@@ -224,7 +238,8 @@ void FlusherLoop() {
   while (!IsLoggingOff() && !g_flusher_stop.load()) {
     std::this_thread::sleep_for(kFlushInterval);
     if (IsLoggingOff() || g_flusher_stop.load()) return;
-    ForEachLogFileData([](LogFileData& series) { series.AfterWrite(false); });
+    // Whatever waits is written now, so that no line waits longer than one interval.
+    ForEachLogFileData([](LogFileData& series) { series.AfterWrite(true); });
   }
 }
 
@@ -292,6 +307,136 @@ void ReportStatistics(const Record& record) {
   stats::StoreStatistic(&report);
 }
 
+// The slots in which writing threads name the pipeline they write through, and the pipelines
+// replaced while a slot may still name them.
+class WriterSlots final : public ForkHandler {
+ public:
+  struct Slot {
+    std::atomic<Pipeline*> pipeline{nullptr};
+    Slot* next = nullptr;
+    Slot* previous = nullptr;
+  };
+
+  void Add(Slot* slot) {
+    std::lock_guard lock(mutex_);
+    slot->next = head_;
+    if (head_) head_->previous = slot;
+    head_ = slot;
+  }
+
+  void Remove(Slot* slot) {
+    {
+      std::lock_guard lock(mutex_);
+      Unlink(slot);
+    }
+    Reclaim();
+  }
+
+  void Retire(std::shared_ptr<Pipeline> pipeline) {
+    {
+      std::lock_guard lock(mutex_);
+      retired_.push_back(std::move(pipeline));
+      retired_count_.store(retired_.size(), std::memory_order_relaxed);
+    }
+    Reclaim();
+  }
+
+  bool HasRetired() const noexcept { return retired_count_.load(std::memory_order_relaxed) != 0; }
+
+  // Releases the retired pipelines no slot names; they are destroyed after the mutex is let go,
+  // for their sinks write out what they hold.
+  void Reclaim() noexcept {
+    std::vector<std::shared_ptr<Pipeline>> released;
+    try {
+      std::lock_guard lock(mutex_);
+      for (auto it = retired_.begin(); it != retired_.end();) {
+        if (Named(it->get())) {
+          ++it;
+        } else {
+          released.push_back(std::move(*it));
+          it = retired_.erase(it);
+        }
+      }
+      retired_count_.store(retired_.size(), std::memory_order_relaxed);
+    } catch (...) {
+      // Kept for the next attempt.
+    }
+  }
+
+  // The child keeps only the slot of the thread that forked; the others' threads are gone.
+  void BeforeFork() override { mutex_.lock(); }
+  void AfterForkInParent() override { mutex_.unlock(); }
+  void AfterForkInChild() override;
+
+ private:
+  bool Named(const Pipeline* pipeline) const noexcept {
+    for (const Slot* slot = head_; slot != nullptr; slot = slot->next) {
+      if (slot->pipeline.load(std::memory_order_seq_cst) == pipeline) return true;
+    }
+    return false;
+  }
+
+  void Unlink(Slot* slot) noexcept {
+    if (slot->previous) {
+      slot->previous->next = slot->next;
+    } else if (head_ == slot) {
+      head_ = slot->next;
+    }
+    if (slot->next) slot->next->previous = slot->previous;
+    slot->next = slot->previous = nullptr;
+  }
+
+  std::mutex mutex_;
+  Slot* head_ = nullptr;
+  std::vector<std::shared_ptr<Pipeline>> retired_;
+  std::atomic<std::size_t> retired_count_{0};
+};
+
+WriterSlots& TheWriterSlots() {
+  static WriterSlots* slots = new WriterSlots;  // lives for the whole process
+  return *slots;
+}
+
+// The calling thread's slot: added on its first write, removed when the thread ends; writes
+// made while the thread's objects are being destroyed take a reference instead.
+struct ThreadSlot {
+  ~ThreadSlot() {
+    ended = true;
+    if (added) TheWriterSlots().Remove(&slot);
+  }
+  WriterSlots::Slot slot;
+  bool added = false;
+  bool ended = false;
+};
+
+thread_local ThreadSlot t_writer_slot;
+
+void WriterSlots::AfterForkInChild() {
+  ThreadSlot& own = t_writer_slot;
+  head_ = nullptr;
+  if (own.added) {
+    own.slot.next = own.slot.previous = nullptr;
+    head_ = &own.slot;
+  }
+  mutex_.unlock();
+}
+
+// Clears the slot when the write ends and releases what it alone kept alive.
+class SlotRelease {
+ public:
+  explicit SlotRelease(WriterSlots::Slot& slot) noexcept : slot_(slot) {}
+  SlotRelease(const SlotRelease&) = delete;
+  SlotRelease& operator=(const SlotRelease&) = delete;
+  ~SlotRelease() {
+    slot_.pipeline.store(nullptr, std::memory_order_release);
+    WriterSlots& slots = TheWriterSlots();
+    if (slots.HasRetired()) slots.Reclaim();
+  }
+
+ private:
+  WriterSlots::Slot& slot_;
+};
+
 }  // namespace
 
 bool FilteredSink::Accepts(const Record* record) const {
@@ -308,7 +453,7 @@ FileSink::~FileSink() = default;
 
 void FileSink::Write(const LogRecordPtr& record) {
   if (!record) return;
-  const std::string& bytes = EncodeLine(formatter_, *record);
+  const std::string_view bytes = EncodeLine(formatter_, *record);
   {
     std::lock_guard lock(series_->Mutex());
     series_->Append(bytes);
@@ -331,7 +476,7 @@ StdStreamSink::StdStreamSink(int stream_kind) : stream_kind_(stream_kind) {
 
 void StdStreamSink::Write(const LogRecordPtr& record) {
   if (!record) return;
-  const std::string& bytes = EncodeLine(formatter_, *record);
+  const std::string_view bytes = EncodeLine(formatter_, *record);
   std::FILE* stream = stream_kind_ == 1 ? stderr : stdout;
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
   std::fflush(stream);
@@ -405,7 +550,34 @@ void PipelineHolder::Replace(std::shared_ptr<Pipeline> pipeline) {
   {
     std::lock_guard lock(mutex_);
     pipeline_.swap(pipeline);
+    current_.store(pipeline_.get(), std::memory_order_seq_cst);
   }
+  // `pipeline` is now the previous one.
+  if (pipeline) TheWriterSlots().Retire(std::move(pipeline));
+}
+
+void PipelineHolder::Write(LogRecordPtr& record) {
+  ThreadSlot& own = t_writer_slot;
+  // A thread that is ending, or a write inside a write, takes a reference instead.
+  if (own.ended || own.slot.pipeline.load(std::memory_order_relaxed) != nullptr) {
+    if (std::shared_ptr<Pipeline> pipeline = Current()) pipeline->Write(record);
+    return;
+  }
+  if (!own.added) {
+    TheWriterSlots().Add(&own.slot);
+    own.added = true;
+  }
+  // Named first, read again after: either this write sees a replacement, or the replacement
+  // sees this slot (both sides order their store before their load).
+  Pipeline* pipeline = current_.load(std::memory_order_acquire);
+  for (;;) {
+    own.slot.pipeline.store(pipeline, std::memory_order_seq_cst);
+    Pipeline* const again = current_.load(std::memory_order_seq_cst);
+    if (again == pipeline) break;
+    pipeline = again;
+  }
+  const SlotRelease release(own.slot);
+  if (pipeline) pipeline->Write(record);
 }
 
 PipelineHolder& GetLogPipelineHolder() {
@@ -448,7 +620,7 @@ void WriteRecord(LogRecordPtr record) noexcept {
       detail::CurrentLevelChecker().OnWrite(*record);
     } catch (...) {
     }
-    if (std::shared_ptr<Pipeline> pipeline = holder.Current()) pipeline->Write(record);
+    holder.Write(record);
   } catch (...) {
   }
 }

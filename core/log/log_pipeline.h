@@ -3,6 +3,7 @@
 //   WriteRecord(std::move(record));   // the single entry of all log calls
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -94,17 +95,24 @@ class Pipeline final : public Sink {
   std::deque<std::unique_ptr<Sink>> sinks_;
 };
 
-// The process-wide current pipeline; writers take their own reference under the mutex, so a
-// pipeline replaced while a record is on its way lives until that write ends.
+// The process-wide current pipeline. A record is written through it without a lock or a
+// reference count: the writing thread names the pipeline in a slot of its own, and a replaced
+// pipeline is released only once no slot names it, so one replaced while a record is on its
+// way lives until that write ends.
 class PipelineHolder {
  public:
+  // A reference of the caller's own, taken under the mutex.
   std::shared_ptr<Pipeline> Current();
-  // Makes the pipeline current; the previous one is released after the mutex is let go.
+  // Makes the pipeline current; the previous one is released after the mutex is let go, as
+  // soon as no write goes through it.
   void Replace(std::shared_ptr<Pipeline> pipeline);
+  // Writes the record through the current pipeline, if there is one.
+  void Write(LogRecordPtr& record);
 
  private:
   std::recursive_mutex mutex_;
   std::shared_ptr<Pipeline> pipeline_;
+  std::atomic<Pipeline*> current_{nullptr};
 };
 
 // Made on first use with the default pipeline (the in-memory one when the log folder is

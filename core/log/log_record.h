@@ -66,13 +66,18 @@ using LogRecordPtr = std::unique_ptr<Record>;
 
 // CLOCK_MONOTONIC packed as (seconds mod 2^31) << 32 | nanoseconds; 0 when it cannot be read.
 std::int64_t MonotonicNow() noexcept;
-// Local wall time, monotonic time and offset, read in this order.
+// Local wall time, monotonic time and offset. The system clock is read; the monotonic time is
+// worked out from it while the clocks' coarse readings show their offset unchanged since it was
+// last verified, else read as well.
 TimeStamp CurrentTimeStamp() noexcept;
 
 // The record for a level, or empty when the level is not logged or the process is exiting.
 LogRecordPtr AllocateRecord(std::int32_t level) noexcept;
 // Initialises a fresh pointer (one that holds no record) with AllocateRecord's result.
 void MakeRecord(LogRecordPtr& record, std::int32_t level) noexcept;
+// The same, then stamps the current time; the stamp's reading also dates the memory figure, so
+// that a log call reads the clocks once.
+void MakeStampedRecord(LogRecordPtr& record, std::int32_t level) noexcept;
 // The same, then stamps the current time and copies the text.
 void MakeRecord(LogRecordPtr& record, std::int32_t level, StringView text) noexcept;
 void MakeRecord(LogRecordPtr& record, std::int32_t level, const TimeStamp& stamp,
@@ -110,6 +115,8 @@ std::int64_t NextSequenceNumber() noexcept;
 namespace detail {
 // The resident memory, read at most once per short interval: reading it costs a file read.
 std::uint64_t CachedResidentMemory() noexcept;
+// The same with the monotonic time in nanoseconds given by the caller.
+std::uint64_t CachedResidentMemory(std::int64_t now) noexcept;
 }  // namespace detail
 
 }  // namespace quor::log

@@ -1,6 +1,7 @@
-// JSON string unescaping and the wide-text scanners behind the value, array and object readers.
+// JSON string unescaping and the scanners behind the value, array and object readers.
 #include "core/text/json_escape.h"
 
+#include <cstring>
 #include <cwchar>
 
 #include "core/text/char_class.h"
@@ -32,6 +33,36 @@ inline bool IsJsonDigit(wchar_t c) {
   return IsDigit(c);
 }
 
+// The library's vectorised searches, by character width.
+const wchar_t* FindChar(const wchar_t* text, wchar_t c, std::size_t count) {
+  return std::wmemchr(text, c, count);
+}
+const char* FindChar(const char* text, char c, std::size_t count) {
+  return static_cast<const char*>(std::memchr(text, c, count));
+}
+
+template <class C>
+std::size_t FindClosingQuoteIn(const C* text, std::size_t length, std::size_t open,
+                               bool& has_backslash) {
+  // Strings of configuration documents run to tens of kilobytes (Base64 images): search for the
+  // next quote and for a backslash before it. Each search starts where the previous one of its
+  // kind ended, so the whole scan stays linear.
+  has_backslash = false;
+  std::size_t i = open + 1;
+  std::size_t quote = 0;  // position of the next unescaped-looking quote; 0: search again
+  while (i < length) {
+    if (quote < i) {
+      const C* found = FindChar(text + i, C('"'), length - i);
+      quote = found ? static_cast<std::size_t>(found - text) : length;
+    }
+    const C* backslash = FindChar(text + i, C('\\'), quote - i);
+    if (!backslash) return quote < length ? quote : detail::kNoPosition;
+    has_backslash = true;
+    i = static_cast<std::size_t>(backslash - text) + 2;  // the backslash and what it escapes
+  }
+  return detail::kNoPosition;
+}
+
 }  // namespace
 
 std::wstring JsonUnescape(StringView text) {
@@ -48,37 +79,12 @@ std::wstring JsonUnescape(StringView text) {
     i = run;                // at the backslash
     if (i + 1 >= n) break;  // a lone trailing backslash is dropped
     const wchar_t c = s[i + 1];
+    if (const wchar_t plain = detail::ShortJsonUnescape(c)) {
+      out.push_back(plain);
+      i += 2;
+      continue;
+    }
     switch (c) {
-      case L'"':
-        out.push_back(L'"');
-        break;
-      case L'\\':
-        out.push_back(L'\\');
-        break;
-      case L'/':
-        out.push_back(L'/');
-        break;
-      case L'a':
-        out.push_back(L'\a');
-        break;
-      case L'b':
-        out.push_back(L'\b');
-        break;
-      case L'f':
-        out.push_back(L'\f');
-        break;
-      case L'n':
-        out.push_back(L'\n');
-        break;
-      case L'r':
-        out.push_back(L'\r');
-        break;
-      case L't':
-        out.push_back(L'\t');
-        break;
-      case L'v':
-        out.push_back(L'\v');
-        break;
       case L'u': {
         std::size_t pos = i + 1;
         const std::uint32_t unit = detail::ParseUnicodeEscape(s, n, pos);
@@ -156,23 +162,12 @@ std::size_t FindClosingQuote(const wchar_t* text, std::size_t length, std::size_
 
 std::size_t FindClosingQuote(const wchar_t* text, std::size_t length, std::size_t open,
                              bool& has_backslash) {
-  // Strings of configuration documents run to tens of kilobytes (Base64 images): search with the
-  // library's vectorised wmemchr for the next quote and for a backslash before it. Each search
-  // starts where the previous one of its kind ended, so the whole scan stays linear.
-  has_backslash = false;
-  std::size_t i = open + 1;
-  std::size_t quote = 0;  // position of the next unescaped-looking quote; 0: search again
-  while (i < length) {
-    if (quote < i) {
-      const wchar_t* found = std::wmemchr(text + i, L'"', length - i);
-      quote = found ? static_cast<std::size_t>(found - text) : length;
-    }
-    const wchar_t* backslash = std::wmemchr(text + i, L'\\', quote - i);
-    if (!backslash) return quote < length ? quote : kNoPosition;
-    has_backslash = true;
-    i = static_cast<std::size_t>(backslash - text) + 2;  // the backslash and what it escapes
-  }
-  return kNoPosition;
+  return FindClosingQuoteIn(text, length, open, has_backslash);
+}
+
+std::size_t FindClosingQuote(const char* text, std::size_t length, std::size_t open,
+                             bool& has_backslash) {
+  return FindClosingQuoteIn(text, length, open, has_backslash);
 }
 
 std::size_t SkipSpaces(const wchar_t* text, std::size_t length, std::size_t start) {

@@ -18,28 +18,36 @@ std::wstring JsonUnescape(StringView text);
 
 namespace detail {
 
+// The two-character JSON escapes: the character after the backslash, the one it stands for, and
+// whether the writers use it (they write '/' as it is and \a, \v as \u escapes).
+struct ShortJsonEscapeForm {
+  wchar_t escape;
+  wchar_t plain;
+  bool written;
+};
+inline constexpr ShortJsonEscapeForm kShortJsonEscapes[] = {
+    {L'"', L'"', true},  {L'\\', L'\\', true}, {L'/', L'/', false}, {L'a', L'\a', false},
+    {L'b', L'\b', true}, {L'f', L'\f', true},  {L'n', L'\n', true}, {L'r', L'\r', true},
+    {L't', L'\t', true}, {L'v', L'\v', false}};
+
 // The second character of the two-character JSON escape of c ('"', '\\', 'b', 't', 'n', 'f',
 // 'r'), or 0 when c is written as \uXXXX or unescaped.
 //   ShortJsonEscape(L'\n') == L'n';  ShortJsonEscape(L'\x01') == 0
 constexpr wchar_t ShortJsonEscape(wchar_t c) noexcept {
-  switch (c) {
-    case L'"':
-      return L'"';
-    case L'\\':
-      return L'\\';
-    case L'\b':
-      return L'b';
-    case L'\t':
-      return L't';
-    case L'\n':
-      return L'n';
-    case L'\f':
-      return L'f';
-    case L'\r':
-      return L'r';
-    default:
-      return 0;
+  for (const ShortJsonEscapeForm& form : kShortJsonEscapes) {
+    if (form.written && form.plain == c) return form.escape;
   }
+  return 0;
+}
+
+// The character the two-character escape "\\c" stands for ('"', '\\', '/', and the controls of
+// a, b, f, n, r, t, v), or 0 when c makes no such escape (\\u and unknown escapes).
+//   ShortJsonUnescape(L'n') == L'\n';  ShortJsonUnescape(L'u') == 0
+constexpr wchar_t ShortJsonUnescape(wchar_t c) noexcept {
+  for (const ShortJsonEscapeForm& form : kShortJsonEscapes) {
+    if (form.escape == c) return form.plain;
+  }
+  return 0;
 }
 
 inline constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
@@ -75,6 +83,10 @@ std::size_t FindClosingQuote(const wchar_t* text, std::size_t length, std::size_
 // The same, telling whether the string holds a backslash (when not, its content needs no
 // unescaping).
 std::size_t FindClosingQuote(const wchar_t* text, std::size_t length, std::size_t open,
+                             bool& has_backslash);
+// The same over UTF-8 bytes: a backslash skips one byte, which in valid UTF-8 is the first of the
+// character it escapes, and no byte of a longer character is a quote or a backslash.
+std::size_t FindClosingQuote(const char* text, std::size_t length, std::size_t open,
                              bool& has_backslash);
 
 // Position of the first character at or after start that is not white space (quor::IsSpace);

@@ -1,6 +1,8 @@
 // Choosing and checking the platform locale, and the cached facets taken from it.
 #include "core/text/locale.h"
 
+#include <locale.h>
+
 #include <array>
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
@@ -28,9 +30,31 @@ bool CaseMapsCorrectly(const std::locale& loc, const S& mixed, const S& lower, c
          SameIgnoringCase(boost::algorithm::to_upper_copy(mixed, loc), upper);
 }
 
+// The locale as the C library loads it, released when this goes. std::locale throws for a name
+// the library cannot load: asking first spares the start-up an exception for every candidate the
+// machine lacks. Held while std::locale is made, so that the locale's files stay loaded and are
+// read once (the library unloads them with their last user).
+class LoadedLocale {
+ public:
+  explicit LoadedLocale(const char* name) noexcept
+      : locale_(name == nullptr ? locale_t{} : ::newlocale(LC_ALL_MASK, name, locale_t{})) {}
+  ~LoadedLocale() {
+    if (locale_ != locale_t{}) ::freelocale(locale_);
+  }
+  LoadedLocale(const LoadedLocale&) = delete;
+  LoadedLocale& operator=(const LoadedLocale&) = delete;
+
+  explicit operator bool() const noexcept { return locale_ != locale_t{}; }
+
+ private:
+  locale_t locale_;
+};
+
 }  // namespace
 
 std::optional<std::locale> TryLocale(const char* name) noexcept {
+  const LoadedLocale loaded(name);
+  if (!loaded) return std::nullopt;
   try {
     std::locale loc(name);
     if (!CaseMapsCorrectly(loc, std::wstring(L"АбВ"), std::wstring(L"абв"), std::wstring(L"АБВ")))

@@ -116,34 +116,57 @@ AnyValue::AnyValue(HashTable&& table)
     : v_(std::in_place_index<kObjectIndex>, std::make_shared<HashTable>(std::move(table))) {}
 
 AnyValue::~AnyValue() {
-  if (v_.index() < kArrayIndex) return;
-  std::vector<AnyValue> pending;
+  if (!SolelyHoldsContainer()) return;
+  // Depth first with a stack of our own: a nested container is moved out of its parent and
+  // released once it holds no nested container of its own, so releasing needs no more of the
+  // thread's stack than a flat document, and this list grows with the depth only.
+  struct Open {
+    AnyValue value;
+    std::size_t next;  // the element to look at next
+  };
+  std::vector<Open> open;
+  std::size_t next = 0;  // this value's own
   try {
-    TakeNestedContainers(pending);
-    while (!pending.empty()) {
-      AnyValue last = std::move(pending.back());
-      pending.pop_back();
-      last.TakeNestedContainers(pending);
-    }  // `last` goes with only scalars left in it
+    for (;;) {
+      AnyValue& current = open.empty() ? *this : open.back().value;
+      if (AnyValue* nested = current.NextNestedContainer(open.empty() ? next : open.back().next)) {
+        if (open.capacity() == 0) open.reserve(16);
+        open.push_back(Open{std::move(*nested), 0});
+        continue;
+      }
+      if (open.empty()) break;  // `this` goes with only scalars and shared containers left
+      // Released here rather than through its destructor, which would start over.
+      open.back().value.v_.emplace<0>();
+      open.pop_back();
+    }
   } catch (const std::bad_alloc&) {
     // No room for the list: the rest is released the ordinary, recursive way.
   }
 }
 
-void AnyValue::TakeNestedContainers(std::vector<AnyValue>& pending) {
-  const auto take = [&pending](AnyValue& element) {
-    if (element.v_.index() >= kArrayIndex) pending.push_back(std::move(element));
-  };
-  // Only what nobody else shares: a shared container lives on after this value.
+bool AnyValue::SolelyHoldsContainer() const noexcept {
+  if (const auto* array = std::get_if<kArrayIndex>(&v_)) {
+    return *array && array->use_count() == 1 && (*array)->data_ && (*array)->data_.use_count() == 1;
+  }
+  if (const auto* table = std::get_if<kObjectIndex>(&v_)) {
+    return *table && table->use_count() == 1 && (*table)->data_ && (*table)->data_.use_count() == 1;
+  }
+  return false;
+}
+
+AnyValue* AnyValue::NextNestedContainer(std::size_t& next) noexcept {
   if (auto* array = std::get_if<kArrayIndex>(&v_)) {
-    if (*array && array->use_count() == 1 && (*array)->data_ && (*array)->data_.use_count() == 1) {
-      for (AnyValue& item : (*array)->data_->items) take(item);
+    std::vector<AnyValue>& items = (*array)->data_->items;
+    for (; next < items.size(); ++next) {
+      if (items[next].SolelyHoldsContainer()) return &items[next++];
     }
   } else if (auto* table = std::get_if<kObjectIndex>(&v_)) {
-    if (*table && table->use_count() == 1 && (*table)->data_ && (*table)->data_.use_count() == 1) {
-      for (auto& entry : (*table)->data_->map) take(entry.second);
+    HashTable::Entries& entries = (*table)->data_->entries;
+    for (; next < entries.size(); ++next) {
+      if (entries[next].second.SolelyHoldsContainer()) return &entries[next++].second;
     }
   }
+  return nullptr;
 }
 
 AnyValue::AnyValue(AnyValue&& other) noexcept : v_(std::move(other.v_)) {
@@ -407,6 +430,16 @@ std::size_t AnyValue::Parse(StringView text, ParseErrorHandler handler) {
 
 std::size_t AnyValue::Parse(const char* bytes, std::size_t length, Encoding::Type encoding,
                             ParseErrorHandler handler) {
+  if (encoding == Encoding::Utf8) {
+    // Read straight from the bytes; any text that reader leaves (an error among them) is read
+    // again below, so errors and their positions stay those of the decoded text.
+    AnyValue parsed;
+    const std::size_t last = detail::ParseJsonUtf8Value(parsed, bytes, length);
+    if (last != ParseFailedPosition) {
+      *this = std::move(parsed);
+      return last;
+    }
+  }
   // Messages and configuration documents are usually short: decode them on the stack.
   StackString<512> decoded;
   StlContainerAllocator<StackString<512>> window(decoded, 0);

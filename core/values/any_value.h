@@ -177,8 +177,12 @@ class AnyValue {
                                std::shared_ptr<MixedArray>, std::shared_ptr<HashTable>>;
 
   [[noreturn]] void ThrowWrongType(ValueType requested) const;
-  // Moves the elements that are containers out of the container this value alone holds.
-  void TakeNestedContainers(std::vector<AnyValue>& pending);
+  // True when the value holds an array or object nobody else shares, elements included: only
+  // then does releasing it release what it holds.
+  bool SolelyHoldsContainer() const noexcept;
+  // The next element, from index `next` on, that solely holds a container of its own (next is
+  // moved past it); null when there is none. The value must solely hold its container.
+  AnyValue* NextNestedContainer(std::size_t& next) noexcept;
   std::shared_ptr<MixedArray>& OwnArray();
   std::shared_ptr<HashTable>& OwnObject();
 

@@ -2,6 +2,8 @@
 // its JSON object text.
 #include "core/values/hash_table.h"
 
+#include <algorithm>
+
 #include "core/text/format.h"
 #include "core/values/detail/json_text.h"
 
@@ -53,12 +55,33 @@ HashTable::HashTable() : data_(std::make_shared<Data>()) {}
 
 HashTable::HashTable(std::initializer_list<std::pair<StringView, AnyValue>> pairs)
     : data_(std::make_shared<Data>()) {
-  for (const auto& [key, value] : pairs) data_->map.try_emplace(key.str(), value);
+  data_->entries.reserve(pairs.size());
+  for (const auto& [key, value] : pairs) {
+    InsertNew(
+        key, [&key] { return key.str(); }, [&value] { return value; });
+  }
 }
 
-const HashTable::Map& HashTable::EmptyMap() noexcept {
-  static const Map empty;
+const HashTable::Entries& HashTable::EmptyEntries() noexcept {
+  static const Entries empty;
   return empty;
+}
+
+HashTable::const_iterator HashTable::LowerBound(const Entries& entries, StringView key) noexcept {
+  return std::lower_bound(
+      entries.begin(), entries.end(), key,
+      [](const Entry& entry, StringView k) { return KeyLess()(entry.first, k); });
+}
+
+HashTable::iterator HashTable::LowerBound(Entries& entries, StringView key) noexcept {
+  return std::lower_bound(
+      entries.begin(), entries.end(), key,
+      [](const Entry& entry, StringView k) { return KeyLess()(entry.first, k); });
+}
+
+HashTable::const_iterator HashTable::FindIn(const Entries& entries, StringView key) noexcept {
+  const auto place = LowerBound(entries, key);
+  return place != entries.end() && !KeyLess()(key, place->first) ? place : entries.end();
 }
 
 void HashTable::Detach() {
@@ -67,12 +90,12 @@ void HashTable::Detach() {
   data_ = data_ ? std::make_shared<Data>(*data_) : std::make_shared<Data>();
 }
 
-HashTable::const_iterator HashTable::Find(StringView key) const { return Entries().find(key); }
+HashTable::const_iterator HashTable::Find(StringView key) const { return FindIn(Members(), key); }
 
 const AnyValue* HashTable::TryGet(StringView key) const {
-  const Map& map = Entries();
-  const auto found = map.find(key);
-  return found == map.end() ? nullptr : &found->second;
+  const Entries& entries = Members();
+  const auto found = FindIn(entries, key);
+  return found == entries.end() ? nullptr : &found->second;
 }
 
 const AnyValue& HashTable::At(StringView key) const {
@@ -91,42 +114,45 @@ const AnyValue& HashTable::GetItem(StringView key) const {
   return *value;
 }
 
-HashTable::const_iterator HashTable::begin() const noexcept { return Entries().begin(); }
+HashTable::const_iterator HashTable::begin() const noexcept { return Members().begin(); }
 
-HashTable::const_iterator HashTable::end() const noexcept { return Entries().end(); }
+HashTable::const_iterator HashTable::end() const noexcept { return Members().end(); }
 
-HashTable::iterator HashTable::Find(StringView key) { return OwnMap().find(key); }
+HashTable::iterator HashTable::Find(StringView key) {
+  Entries& entries = OwnMembers();
+  return entries.begin() + (FindIn(entries, key) - entries.cbegin());
+}
 
 AnyValue& HashTable::At(StringView key) {
-  Map& map = OwnMap();
-  const auto found = map.find(key);
-  if (found == map.end()) ThrowKeyNotFound(key);
-  return found->second;
+  Entries& entries = OwnMembers();
+  const auto found = FindIn(entries, key);
+  if (found == entries.end()) ThrowKeyNotFound(key);
+  return entries[static_cast<std::size_t>(found - entries.cbegin())].second;
 }
 
 AnyValue& HashTable::At(const wchar_t* key, std::size_t length) {
   return At(StringView(key, length));
 }
 
-HashTable::iterator HashTable::begin() { return OwnMap().begin(); }
+HashTable::iterator HashTable::begin() { return OwnMembers().begin(); }
 
-HashTable::iterator HashTable::end() { return OwnMap().end(); }
+HashTable::iterator HashTable::end() { return OwnMembers().end(); }
 
 std::pair<HashTable::iterator, bool> HashTable::Insert(std::wstring&& key, AnyValue&& value) {
-  return InsertNew(std::move(key), [&value] { return std::move(value); });
+  return InsertNew(
+      key, [&key] { return std::move(key); }, [&value] { return std::move(value); });
 }
 
 std::pair<HashTable::iterator, bool> HashTable::Insert(const wchar_t* key, std::size_t length,
                                                        AnyValue&& value) {
-  Map& map = OwnMap();
   const StringView view(key, length);
-  auto place = map.lower_bound(view);
-  if (place != map.end() && !map.key_comp()(view, place->first)) return {place, false};
-  return {map.emplace_hint(place, view.str(), std::move(value)), true};
+  return InsertNew(
+      view, [view] { return view.str(); }, [&value] { return std::move(value); });
 }
 
 std::pair<HashTable::iterator, bool> HashTable::Insert(std::wstring&& key, StringView text) {
-  return InsertNew(std::move(key), [text] { return AnyValue(text); });
+  return InsertNew(
+      key, [&key] { return std::move(key); }, [text] { return AnyValue(text); });
 }
 
 std::pair<HashTable::iterator, bool> HashTable::Insert(std::wstring&& key, const wchar_t* text,
@@ -134,54 +160,49 @@ std::pair<HashTable::iterator, bool> HashTable::Insert(std::wstring&& key, const
   return Insert(std::move(key), StringView(text, length));
 }
 
-// The hint forms search all the same: the search is logarithmic anyway, and a hint taken before
-// the detach would point into storage this table has just left.
+// The hint forms search all the same: a hint taken before the detach would point into storage
+// this table has just left.
 std::pair<HashTable::iterator, bool> HashTable::Insert(const_iterator, std::wstring&& key,
                                                        const wchar_t* text) {
-  return InsertNew(std::move(key), [text] { return AnyValue(text); });
+  return InsertNew(
+      key, [&key] { return std::move(key); }, [text] { return AnyValue(text); });
 }
 
 std::pair<HashTable::iterator, bool> HashTable::Insert(const_iterator, std::wstring&& key,
                                                        HashTable&& table) {
-  return InsertNew(std::move(key), [&table] { return AnyValue(std::move(table)); });
+  return InsertNew(
+      key, [&key] { return std::move(key); }, [&table] { return AnyValue(std::move(table)); });
 }
 
 std::pair<HashTable::iterator, bool> HashTable::Insert(const_iterator, std::wstring&& key,
                                                        MixedArray&& array) {
-  return InsertNew(std::move(key), [&array] { return AnyValue(std::move(array)); });
+  return InsertNew(
+      key, [&key] { return std::move(key); }, [&array] { return AnyValue(std::move(array)); });
 }
 
 void HashTable::Set(std::wstring&& key, AnyValue&& value) {
-  Map& map = OwnMap();
-  auto found = map.find(key);
-  if (found == map.end()) {
-    map.emplace(std::move(key), std::move(value));
-  } else {
-    found->second = std::move(value);
-  }
+  const auto [place, inserted] = InsertNew(
+      key, [&key] { return std::move(key); }, [&value] { return std::move(value); });
+  if (!inserted) place->second = std::move(value);
 }
 
 void HashTable::Set(const wchar_t* key, std::size_t length, AnyValue&& value) {
-  Map& map = OwnMap();
   const StringView view(key, length);
-  auto found = map.find(view);
-  if (found == map.end()) {
-    map.emplace(view.str(), std::move(value));
-  } else {
-    found->second = std::move(value);
-  }
+  const auto [place, inserted] = InsertNew(
+      view, [view] { return view.str(); }, [&value] { return std::move(value); });
+  if (!inserted) place->second = std::move(value);
 }
 
 HashTable::iterator HashTable::Erase(StringView key) {
-  Map& map = OwnMap();
-  auto found = map.find(key);
-  if (found == map.end()) return map.end();
-  return map.erase(found);
+  Entries& entries = OwnMembers();
+  const auto found = FindIn(entries, key);
+  if (found == entries.end()) return entries.end();
+  return entries.erase(found);
 }
 
 int HashTable::Compare(const HashTable& other) const {
-  const Map& a = Entries();
-  const Map& b = other.Entries();
+  const Entries& a = Members();
+  const Entries& b = other.Members();
   auto x = a.begin();
   auto y = b.begin();
   for (; x != a.end() && y != b.end(); ++x, ++y) {
@@ -195,12 +216,13 @@ int HashTable::Compare(const HashTable& other) const {
 }
 
 bool HashTable::operator==(const HashTable& other) const {
-  const Map& a = Entries();
-  const Map& b = other.Entries();
+  const Entries& a = Members();
+  const Entries& b = other.Members();
   if (a.size() != b.size()) return false;
-  for (const auto& [key, value] : a) {
-    const auto found = b.find(key);
-    if (found == b.end() || !(value == found->second)) return false;
+  // Both sorted with unique keys: every key of one is found in the other exactly when the keys
+  // match pairwise.
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].first != b[i].first || !(a[i].second == b[i].second)) return false;
   }
   return true;
 }
@@ -208,7 +230,7 @@ bool HashTable::operator==(const HashTable& other) const {
 void HashTable::WriteJson(Allocator<wchar_t>& out, unsigned indent, unsigned level) const {
   AllocatorHold hold(&out);
   out.end = out.start;
-  detail::AppendJsonObject(Entries(), out, indent, level);
+  detail::AppendJsonObject(Members(), out, indent, level);
 }
 
 std::wstring HashTable::ToString() const {
@@ -225,9 +247,9 @@ std::size_t HashTable::FromString(StringView text, ParseErrorHandler handler) {
 std::size_t HashTable::ParseObject(const wchar_t* text, std::size_t length, std::size_t start,
                                    ParseErrorHandler handler) {
   if (!handler) handler = ParseErrorHandler(&ThrowBadString);
-  Map entries;
+  Entries entries;
   const std::size_t close = detail::ParseJsonObject(entries, text, length, start, handler, 1);
-  if (close != ParseFailedPosition) OwnMap().swap(entries);
+  if (close != ParseFailedPosition) OwnMembers().swap(entries);
   return close;
 }
 

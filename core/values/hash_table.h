@@ -5,7 +5,6 @@
 #include <concepts>
 #include <cstddef>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -37,6 +36,10 @@ class HashTableBadStringException : public Exception {
   std::vector<const std::type_info*> TypeHierarchy() const override;
 };
 
+// The members are one vector sorted by key: a member costs no node of its own, look-ups are binary
+// searches and iteration is a walk over contiguous storage. Adding or removing a key moves the
+// members after it, so iterators and references into a table do not outlive a change of its keys
+// (changing a value in place keeps them).
 //   HashTable t{{L"b", AnyValue(2)}, {L"a", AnyValue(1)}};
 //   t.ToString() == L"{\"a\":1,\"b\":2}"
 //   HashTable u = t;  u.Set(L"a", AnyValue(5));   // t still has a = 1
@@ -47,12 +50,14 @@ class HashTable {
     using is_transparent = void;
     bool operator()(StringView a, StringView b) const noexcept;
   };
-  using Map = std::map<std::wstring, AnyValue, KeyLess>;
+  // A member: the key (never to be changed through an iterator) and its value.
+  using Entry = std::pair<std::wstring, AnyValue>;
+  using Entries = std::vector<Entry>;
   struct Data {
-    Map map;
+    Entries entries;
   };
-  using iterator = Map::iterator;
-  using const_iterator = Map::const_iterator;
+  using iterator = Entries::iterator;
+  using const_iterator = Entries::const_iterator;
 
   HashTable();
   // The pairs in order; a repeated key keeps the value of its first pair.
@@ -67,7 +72,7 @@ class HashTable {
   // Gives this table storage of its own (a no-op when it owns it already).
   void Detach();
 
-  std::size_t Size() const noexcept { return data_ ? data_->map.size() : 0; }
+  std::size_t Size() const noexcept { return data_ ? data_->entries.size() : 0; }
 
   // Reading, never copying.
   const_iterator Find(StringView key) const;
@@ -129,19 +134,29 @@ class HashTable {
   friend struct detail::ContainerAccess;
   friend class AnyValue;
 
-  static const Map& EmptyMap() noexcept;
-  const Map& Entries() const noexcept { return data_ ? data_->map : EmptyMap(); }
-  Map& OwnMap() {
+  static const Entries& EmptyEntries() noexcept;
+  const Entries& Members() const noexcept { return data_ ? data_->entries : EmptyEntries(); }
+  Entries& OwnMembers() {
     Detach();
-    return data_->map;
+    return data_->entries;
   }
-  // Inserts make() under the key when it is absent; the value is built only then.
-  template <class Make>
-  std::pair<iterator, bool> InsertNew(std::wstring&& key, Make&& make) {
-    Map& map = OwnMap();
-    auto place = map.lower_bound(key);
-    if (place != map.end() && !map.key_comp()(key, place->first)) return {place, false};
-    return {map.emplace_hint(place, std::move(key), make()), true};
+  // The first member whose key is not less than the key.
+  static const_iterator LowerBound(const Entries& entries, StringView key) noexcept;
+  static iterator LowerBound(Entries& entries, StringView key) noexcept;
+  // The member of the key, or end.
+  static const_iterator FindIn(const Entries& entries, StringView key) noexcept;
+  // Inserts the member (make_key(), make()) when the key is absent; both are built only then.
+  template <class MakeKey, class Make>
+  std::pair<iterator, bool> InsertNew(StringView key, MakeKey&& make_key, Make&& make) {
+    Entries& entries = OwnMembers();
+    // Keys added in order (the usual way tables are built) go to the end without a search.
+    if (entries.empty() || KeyLess()(entries.back().first, key)) {
+      entries.emplace_back(make_key(), make());
+      return {entries.end() - 1, true};
+    }
+    auto place = LowerBound(entries, key);
+    if (!KeyLess()(key, place->first)) return {place, false};
+    return {entries.emplace(place, make_key(), make()), true};
   }
 
   std::shared_ptr<Data> data_;

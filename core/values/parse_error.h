@@ -12,9 +12,10 @@ namespace quor {
 
 // Containers nested deeper than this are refused, so that hostile text cannot exhaust the stack.
 // A document at the limit must be read, written and released on a coroutine's 128 KiB stack.
-// Per nesting level (x86-64, g++ 12) reading takes up to 112 bytes of stack at -O2 and 224 at
-// -O0, writing 96 and 272, releasing nothing. At 256 levels the worst case, writing at -O0, needs
-// about 68 KiB plus some 12 KiB for the innermost value, a third of the stack left as margin.
+// Reading and releasing take no stack per nesting level (both keep the containers they are in on
+// a list of their own); writing (x86-64, g++ 12) takes up to 144 bytes a level at -O2 and 272 at
+// -O0. At 256 levels the worst case, writing at -O0, needs about 68 KiB plus some 12 KiB for the
+// innermost value, a third of the stack left as margin.
 inline constexpr unsigned kMaxJsonDepth = 256;
 
 // The position a parser returns after it reported an error: all bits set but the lowest.

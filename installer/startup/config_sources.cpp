@@ -112,51 +112,13 @@ bool InFile(std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize) {
   return offset <= fileSize && size <= fileSize - offset;
 }
 
-// The bytes of the first section named ".config". Every offset and size is checked against the
-// file, so a damaged file finds nothing rather than reading outside the mapping.
-bool FindConfigSection(const unsigned char* file, std::uint64_t fileSize, std::string& bytes) {
-  if (fileSize < kElfHeaderSize) return false;
-  static constexpr unsigned char kMagic[4] = {0x7F, 'E', 'L', 'F'};
-  if (std::memcmp(file, kMagic, sizeof kMagic) != 0) return false;
-  if (file[4] != 2 /* 64-bit */ || file[5] != 1 /* little-endian */) return false;
-  const std::uint64_t tableOffset = ReadLittleEndian(file + 40, 8);
-  const std::uint64_t entrySize = ReadLittleEndian(file + 58, 2);
-  const std::uint64_t count = ReadLittleEndian(file + 60, 2);
-  const std::uint64_t namesIndex = ReadLittleEndian(file + 62, 2);
-  if (count == 0) return false;
-  if (entrySize != kSectionHeaderSize || namesIndex >= count) return false;
-  if (!InFile(tableOffset, count * kSectionHeaderSize, fileSize)) return false;
-
-  const unsigned char* table = file + tableOffset;
-  const unsigned char* namesHeader = table + namesIndex * kSectionHeaderSize;
-  const std::uint64_t namesOffset = ReadLittleEndian(namesHeader + 24, 8);
-  const std::uint64_t namesSize = ReadLittleEndian(namesHeader + 32, 8);
-  if (!InFile(namesOffset, namesSize, fileSize)) return false;
-  const char* names = reinterpret_cast<const char*>(file + namesOffset);
-
-  static constexpr char kName[] = ".config";
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const unsigned char* header = table + i * kSectionHeaderSize;
-    const std::uint64_t nameOffset = ReadLittleEndian(header, 4);
-    if (nameOffset >= namesSize) continue;
-    const char* name = names + nameOffset;
-    const void* end = std::memchr(name, '\0', namesSize - nameOffset);
-    if (!end || std::strcmp(name, kName) != 0) continue;
-    const std::uint64_t offset = ReadLittleEndian(header + 24, 8);
-    const std::uint64_t size = ReadLittleEndian(header + 32, 8);
-    if (!InFile(offset, size, fileSize)) return false;
-    LogFormatted(GenericLogLevel::kInfo, kSectionScope, L"GetConfigResources found section: %1%",
-                 std::string_view(name));
-    bytes.assign(reinterpret_cast<const char*>(file + offset), size);
-    return true;
-  }
-  return false;
-}
-
-// The whole file mapped read-only; unmapped and closed when it goes.
-class MappedExecutable {
+// An executable's bytes as the section search reads them. A plain file is read piece by piece,
+// so only the few pages the search needs are read, and nothing of a large file is mapped. Any
+// other file (empty, a directory, a device) is mapped whole as it always was: the mapping fails
+// and says why.
+class ExecutableFile {
  public:
-  explicit MappedExecutable(const std::string& path) {
+  explicit ExecutableFile(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
       std::perror("open");
@@ -168,28 +130,107 @@ class MappedExecutable {
       return;
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
+    if (S_ISREG(st.st_mode) && size_ != 0) {
+      readable_ = true;
+      return;
+    }
     void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
     if (data == MAP_FAILED) {
       std::perror("mmap");
       return;
     }
-    data_ = static_cast<const unsigned char*>(data);
+    mapped_ = static_cast<const unsigned char*>(data);
+    readable_ = true;
   }
-  ~MappedExecutable() {
-    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+  ~ExecutableFile() {
+    if (mapped_) ::munmap(const_cast<unsigned char*>(mapped_), size_);
     if (fd_ >= 0) ::close(fd_);
   }
-  MappedExecutable(const MappedExecutable&) = delete;
-  MappedExecutable& operator=(const MappedExecutable&) = delete;
+  ExecutableFile(const ExecutableFile&) = delete;
+  ExecutableFile& operator=(const ExecutableFile&) = delete;
 
-  const unsigned char* Data() const { return data_; }
+  bool Readable() const { return readable_; }
   std::uint64_t Size() const { return size_; }
+
+  // The bytes [offset, offset + size), which the caller has checked lie inside the file; false
+  // when they cannot be read whole (the file shrank meanwhile).
+  bool Read(std::uint64_t offset, std::uint64_t size, std::string& out) const {
+    if (mapped_) {
+      out.assign(reinterpret_cast<const char*>(mapped_ + offset), size);
+      return true;
+    }
+    out.resize(size);
+    for (std::uint64_t done = 0; done < size;) {
+      const ssize_t n =
+          ::pread(fd_, out.data() + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
 
  private:
   int fd_ = -1;
-  const unsigned char* data_ = nullptr;
+  bool readable_ = false;
+  const unsigned char* mapped_ = nullptr;
   std::uint64_t size_ = 0;
 };
+
+const unsigned char* Bytes(const std::string& bytes) {
+  return reinterpret_cast<const unsigned char*>(bytes.data());
+}
+
+// The bytes of the first section named ".config". Every offset and size is checked against the
+// file before it is read, so a damaged file finds nothing rather than reading outside it.
+bool FindConfigSection(const ExecutableFile& file, std::string& bytes) {
+  const std::uint64_t fileSize = file.Size();
+  if (fileSize < kElfHeaderSize) return false;
+  std::string headerBytes;
+  if (!file.Read(0, kElfHeaderSize, headerBytes)) return false;
+  const unsigned char* header = Bytes(headerBytes);
+  static constexpr unsigned char kMagic[4] = {0x7F, 'E', 'L', 'F'};
+  if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return false;
+  if (header[4] != 2 /* 64-bit */ || header[5] != 1 /* little-endian */) return false;
+  const std::uint64_t tableOffset = ReadLittleEndian(header + 40, 8);
+  const std::uint64_t entrySize = ReadLittleEndian(header + 58, 2);
+  const std::uint64_t count = ReadLittleEndian(header + 60, 2);
+  const std::uint64_t namesIndex = ReadLittleEndian(header + 62, 2);
+  if (count == 0) return false;
+  if (entrySize != kSectionHeaderSize || namesIndex >= count) return false;
+  if (!InFile(tableOffset, count * kSectionHeaderSize, fileSize)) return false;
+
+  std::string tableBytes;
+  if (!file.Read(tableOffset, count * kSectionHeaderSize, tableBytes)) return false;
+  const unsigned char* table = Bytes(tableBytes);
+  const unsigned char* namesHeader = table + namesIndex * kSectionHeaderSize;
+  const std::uint64_t namesOffset = ReadLittleEndian(namesHeader + 24, 8);
+  const std::uint64_t namesSize = ReadLittleEndian(namesHeader + 32, 8);
+  if (!InFile(namesOffset, namesSize, fileSize)) return false;
+  std::string namesBytes;
+  if (!file.Read(namesOffset, namesSize, namesBytes)) return false;
+  const char* names = namesBytes.data();
+
+  static constexpr char kName[] = ".config";
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const unsigned char* sectionHeader = table + i * kSectionHeaderSize;
+    const std::uint64_t nameOffset = ReadLittleEndian(sectionHeader, 4);
+    if (nameOffset >= namesSize) continue;
+    const char* name = names + nameOffset;
+    const void* end = std::memchr(name, '\0', namesSize - nameOffset);
+    if (!end || std::strcmp(name, kName) != 0) continue;
+    const std::uint64_t offset = ReadLittleEndian(sectionHeader + 24, 8);
+    const std::uint64_t size = ReadLittleEndian(sectionHeader + 32, 8);
+    if (!InFile(offset, size, fileSize)) return false;
+    std::string section;
+    if (!file.Read(offset, size, section)) return false;
+    LogFormatted(GenericLogLevel::kInfo, kSectionScope, L"GetConfigResources found section: %1%",
+                 std::string_view(name));
+    bytes = std::move(section);
+    return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -376,9 +417,9 @@ namespace resources {
 std::wstring ReadConfigSection(const std::string& elfPath) {
   std::string bytes;
   {
-    const MappedExecutable file(elfPath);
-    if (!file.Data()) return std::wstring();
-    if (!FindConfigSection(file.Data(), file.Size(), bytes)) {
+    const ExecutableFile file(elfPath);
+    if (!file.Readable()) return std::wstring();
+    if (!FindConfigSection(file, bytes)) {
       Log(GenericLogLevel::kError, L"GetConfigResources: Config section not found!", kSectionScope);
     }
   }

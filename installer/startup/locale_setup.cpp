@@ -83,12 +83,11 @@ void AppendAvailableLanguages() {
   const std::set<std::wstring>& supported = SupportedUiLanguages();
   for (const std::wstring& code : translator->GetLanguages()) {
     const std::wstring language = FirstPart(code);
-    if (language.empty()) continue;
+    if (language.empty() || supported.count(language) == 0) continue;
     // A dictionary without a name for its own language cannot be offered in the menu.
     if (lang::Translate(kLanguageNameKey, kLanguageNameContext, language) == kLanguageNameKey) {
       continue;
     }
-    if (supported.count(language) == 0) continue;
     // Regional dictionaries ("ru-KZ") share their language's entry, and a later call adds only
     // what is new.
     LanguageState& state = State();

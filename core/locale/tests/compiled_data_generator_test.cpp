@@ -79,6 +79,38 @@ TEST_F(LocaleDataGenerator, WritesEscapedWideLiteralsWithTheirLengths) {
   EXPECT_NE(out.find("{L\"xx\", 2}, {kFull0, 3}, {kFallback0, 1}"), std::string::npos) << out;
 }
 
+TEST_F(LocaleDataGenerator, WritesEachTableInKeyOrder) {
+  // Source text first (by code point: capitals, then small letters, then Cyrillic; a prefix
+  // before what it starts), then context, then the plain entry before the plural one.
+  ASSERT_EQ(RunDictionaries("@ b\n-\tЯ\t1\np\tab\t2\n-\tab\t3\n@ a\n-\tab\t4\n-\ta\t5\n"
+                            "-\tZ\t6\n@ UnsupportedLang\n-\tЖ\t7\n-\tA\t8\n"),
+            0)
+      << errors_;
+  const std::string out = Read("out.cpp");
+  const std::vector<std::string> full = {
+      "{L\"A\", 1}, {L\"UnsupportedLang\", 15}, false, {L\"8\", 1}",
+      "{L\"Z\", 1}, {L\"a\", 1}, false, {L\"6\", 1}",
+      "{L\"a\", 1}, {L\"a\", 1}, false, {L\"5\", 1}",
+      "{L\"ab\", 2}, {L\"a\", 1}, false, {L\"4\", 1}",
+      "{L\"ab\", 2}, {L\"b\", 1}, false, {L\"3\", 1}",
+      "{L\"ab\", 2}, {L\"b\", 1}, true, {L\"2\", 1}",
+      "{L\"Ж\", 1}, {L\"UnsupportedLang\", 15}, false, {L\"7\", 1}",
+      "{L\"Я\", 1}, {L\"b\", 1}, false, {L\"1\", 1}",
+  };
+  std::size_t at = out.find("kFull0[]");
+  ASSERT_NE(at, std::string::npos) << out;
+  for (const std::string& entry : full) {
+    const std::size_t found = out.find(entry, at);
+    ASSERT_NE(found, std::string::npos) << entry << "\n" << out;
+    at = found + entry.size();
+  }
+  // The fallback table keeps the same order.
+  const std::size_t fallback = out.find("kFallback0[]");
+  ASSERT_NE(fallback, std::string::npos) << out;
+  EXPECT_LT(out.find(full.front(), fallback), out.find(full[6], fallback)) << out;
+  EXPECT_NE(out.find("{L\"xx\", 2}, {kFull0, 8}, {kFallback0, 2}"), std::string::npos) << out;
+}
+
 TEST_F(LocaleDataGenerator, RefusesMalformedDictionaries) {
   struct Case {
     const char* text;

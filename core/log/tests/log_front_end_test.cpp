@@ -1,5 +1,8 @@
 // Log call front-ends and record operations, seen through a capturing pipeline.
 #include <gtest/gtest.h>
+#include <time.h>
+
+#include <chrono>
 
 #include "core/log/log.h"
 #include "core/log/statistics.h"
@@ -129,6 +132,50 @@ TEST(LogFrontEndTest, DurationIsMeasuredFromAStartStampWithoutOffsetChanges) {
   ASSERT_TRUE(record->duration);
   EXPECT_EQ(record->duration->period_ms, 2500);
   EXPECT_EQ(record->duration->monotonic_difference, (2LL << 32) | 200);
+}
+
+// What DateTime makes of a reading of the system clock, and the packed form of a monotonic one.
+DateTime AsDateTime(const timespec& time) {
+  const std::chrono::system_clock::time_point point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+  return DateTime::FromTimePoint(point, DateTime::LocalOffsetMinutes());
+}
+
+std::int64_t Packed(const timespec& time) {
+  return ((static_cast<std::int64_t>(time.tv_sec) & 0x7FFFFFFF) << 32) | time.tv_nsec;
+}
+
+TEST(LogFrontEndTest, TimeStampsLieBetweenReadingsOfBothClocksTakenAroundThem) {
+  // Enough stamps to pass many updates of the kernel's time data, the moments at which a
+  // monotonic time worked out from the system clock would go wrong first.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  int stamps = 0;
+  int out_of_bounds = 0;
+  while (std::chrono::steady_clock::now() < until || stamps < 1000) {
+    timespec system_before{};
+    timespec monotonic_before{};
+    timespec monotonic_after{};
+    timespec system_after{};
+    clock_gettime(CLOCK_REALTIME, &system_before);
+    clock_gettime(CLOCK_MONOTONIC, &monotonic_before);
+    const TimeStamp stamp = CurrentTimeStamp();
+    clock_gettime(CLOCK_MONOTONIC, &monotonic_after);
+    clock_gettime(CLOCK_REALTIME, &system_after);
+    ++stamps;
+    const bool inside = AsDateTime(system_before).Ticks() <= stamp.wall.Ticks() &&
+                        stamp.wall.Ticks() <= AsDateTime(system_after).Ticks() &&
+                        Packed(monotonic_before) <= stamp.monotonic &&
+                        stamp.monotonic <= Packed(monotonic_after) &&
+                        stamp.zone_offset == DateTime::LocalOffsetMinutes();
+    if (!inside && ++out_of_bounds <= 3) {
+      ADD_FAILURE() << "stamp " << stamp.wall.Ticks() << " / " << stamp.monotonic << " outside ["
+                    << AsDateTime(system_before).Ticks() << ", " << AsDateTime(system_after).Ticks()
+                    << "] / [" << Packed(monotonic_before) << ", " << Packed(monotonic_after)
+                    << "]";
+    }
+  }
+  EXPECT_EQ(out_of_bounds, 0) << "of " << stamps;
 }
 
 TEST(LogFrontEndTest, SequenceNumbersCountUpFromZero) {

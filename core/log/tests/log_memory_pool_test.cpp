@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -111,6 +112,82 @@ TEST(LogMemoryPoolTest, RecordsFreedOnAnotherThreadReleaseTheirBlock) {
   // Ten records and their ten texts all lived in the first block (or it is retired and its
   // count still falls by the same amount).
   EXPECT_EQ(LogMemoryPool::BlockReferences(block), before - 20);
+}
+
+TEST(LogMemoryPoolTest, EachThreadCarvesABlockOfItsOwnAndGivesItBackWhenItEnds) {
+  const int code = testing::RunInChild([] {
+    while (LogMemoryPool::SpareBlockCount() > 0) LogMemoryPool::AcquireBlock();
+    void* here = LogMemoryPool::Allocate(100);
+    void* there = nullptr;
+    void* block = nullptr;
+    std::int64_t while_running = 0;
+    std::thread([&] {
+      there = LogMemoryPool::Allocate(100);
+      block = LogMemoryPool::BlockOf(there);
+      while_running = LogMemoryPool::BlockReferences(block);
+    }).join();
+    CHILD_CHECK(block != LogMemoryPool::BlockOf(here));
+    CHILD_CHECK(while_running == 2);  // the thread's own and the allocation's
+    CHILD_CHECK(LogMemoryPool::BlockReferences(block) == 1);  // the ended thread's is gone
+    LogMemoryPool::Free(there);  // the last reference: the block is now a spare one
+    CHILD_CHECK(LogMemoryPool::SpareBlockCount() == 1);
+    LogMemoryPool::Free(here);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(LogMemoryPoolTest, FreesOnTheCarvingThreadAndOnOthersSettleToOneRelease) {
+  const int code = testing::RunInChild([] {
+    while (LogMemoryPool::SpareBlockCount() > 0) LogMemoryPool::AcquireBlock();
+    std::atomic<void*> handed{nullptr};
+    std::atomic<bool> freed_elsewhere{false};
+    void* block = nullptr;
+    std::thread carver([&] {
+      void* kept = LogMemoryPool::Allocate(100);
+      void* given = LogMemoryPool::Allocate(200);
+      void* dropped = LogMemoryPool::Allocate(300);
+      block = LogMemoryPool::BlockOf(kept);
+      CHILD_CHECK(LogMemoryPool::BlockReferences(block) == 4);  // its own and three
+      LogMemoryPool::Free(dropped);
+      CHILD_CHECK(LogMemoryPool::BlockReferences(block) == 3);
+      handed = given;
+      while (!freed_elsewhere) std::this_thread::yield();
+      CHILD_CHECK(LogMemoryPool::BlockReferences(block) == 2);
+      LogMemoryPool::Free(kept);
+      CHILD_CHECK(LogMemoryPool::BlockReferences(block) == 1);
+    });
+    while (handed.load() == nullptr) std::this_thread::yield();
+    LogMemoryPool::Free(handed.load());
+    freed_elsewhere = true;
+    carver.join();
+    // The thread's end dropped the last reference: the block is a spare one, queued once.
+    CHILD_CHECK(LogMemoryPool::SpareBlockCount() == 1);
+    CHILD_CHECK(LogMemoryPool::AcquireBlock() == block);
+    CHILD_CHECK(LogMemoryPool::SpareBlockCount() == 0);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// A thread's objects destroyed after the thread has given its block back still allocate (from
+// the carver that ending threads share).
+TEST(LogMemoryPoolTest, ThreadsThatAreEndingStillAllocate) {
+  std::wstring seen;
+  std::thread([&] {
+    struct Reporter {
+      ~Reporter() {
+        LogRecordPtr record(new Record);
+        record->text.assign(L"written while the thread ends");
+        *seen = std::wstring(record->text.data(), record->text.size());
+        LogMemoryPool::Free(LogMemoryPool::Allocate(64));
+      }
+      std::wstring* seen;
+    };
+    // Made before the thread takes its block, so destroyed after it has given the block back.
+    thread_local Reporter reporter{nullptr};
+    reporter.seen = &seen;
+    LogMemoryPool::Free(LogMemoryPool::Allocate(100));
+  }).join();
+  EXPECT_EQ(seen, L"written while the thread ends");
 }
 
 }  // namespace

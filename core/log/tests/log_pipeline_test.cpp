@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/log/log.h"
 #include "core/log/log_file.h"
 #include "core/log/tests/log_test_support.h"
+#include "core/text/encoding.h"
 #include "core/text/error_log.h"
 
 namespace quor::log {
@@ -272,6 +274,194 @@ TEST(LogPipelineTest, ForkedChildDoesNotRepeatItsParentsPendingLines) {
   }
   EXPECT_EQ(messages, (std::vector<std::string>{"before the fork", "still pending at the fork",
                                                 "from the grandchild", "after the fork"}));
+  fs::remove_all(dir);
+}
+
+// Holds every write in its Write until released, so that a write can be caught on its way.
+class GateSink final : public FilteredSink {
+ public:
+  GateSink(std::atomic<int>* entered, std::atomic<bool>* open) : entered_(entered), open_(open) {}
+  void Write(const LogRecordPtr&) override {
+    entered_->fetch_add(1);
+    while (!open_->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void Write(LogRecordPtr& record) override { Write(static_cast<const LogRecordPtr&>(record)); }
+  void Flush() override {}
+
+ private:
+  std::atomic<int>* entered_;
+  std::atomic<bool>* open_;
+};
+
+TEST(LogPipelineTest, AReplacedPipelineLivesUntilTheWritesThroughItEnd) {
+  ASSERT_EQ(RunInChild([] {
+              // Threads that wrote and ended leave nothing behind that a replacement looks at.
+              for (int i = 0; i < 8; ++i) std::thread([] { Log(1, L"short-lived"); }).join();
+              static std::atomic<int> entered{0};
+              static std::atomic<bool> open{false};
+              auto gated = std::make_shared<Pipeline>();
+              gated->Add(std::make_unique<GateSink>(&entered, &open));
+              const std::weak_ptr<Pipeline> watch = gated;
+              GetLogPipelineHolder().Replace(std::move(gated));
+              std::vector<std::thread> writers;
+              for (int i = 0; i < 3; ++i) writers.emplace_back([] { Log(1, L"held"); });
+              while (entered.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              static std::vector<std::wstring> seen;
+              auto next = std::make_shared<Pipeline>();
+              next->Add(std::make_unique<ProbeSink>(ProbeSink::kRecord, &seen));
+              GetLogPipelineHolder().Replace(next);
+              CHILD_CHECK(!watch.expired());  // three writes still go through it
+              Log(1, L"after the replacement");
+              CHILD_CHECK((seen == std::vector<std::wstring>{L"after the replacement"}));
+              CHILD_CHECK(!watch.expired());
+              open = true;
+              for (auto& writer : writers) writer.join();
+              CHILD_CHECK(watch.expired());  // released when the last of them ended
+            }),
+            0);
+}
+
+// Counts what it is given.
+class CountingSink final : public FilteredSink {
+ public:
+  explicit CountingSink(std::atomic<int>* count) : count_(count) {}
+  void Write(const LogRecordPtr&) override { count_->fetch_add(1); }
+  void Write(LogRecordPtr& record) override { Write(static_cast<const LogRecordPtr&>(record)); }
+  void Flush() override {}
+
+ private:
+  std::atomic<int>* count_;
+};
+
+TEST(LogPipelineTest, EveryRecordReachesExactlyOnePipelineWhileTheyAreReplaced) {
+  ASSERT_EQ(RunInChild([] {
+              constexpr int kThreads = 4;
+              constexpr int kRecords = 5000;
+              static std::atomic<int> count{0};
+              const auto counting = [] {
+                auto pipeline = std::make_shared<Pipeline>();
+                pipeline->Add(std::make_unique<CountingSink>(&count));
+                return pipeline;
+              };
+              GetLogPipelineHolder().Replace(counting());
+              std::atomic<bool> done{false};
+              std::vector<std::thread> writers;
+              for (int t = 0; t < kThreads; ++t) {
+                writers.emplace_back([] {
+                  for (int i = 0; i < kRecords; ++i) Log(1, L"record %1%", i);
+                });
+              }
+              std::thread replacer([&] {
+                while (!done.load()) GetLogPipelineHolder().Replace(counting());
+              });
+              for (auto& writer : writers) writer.join();
+              done = true;
+              replacer.join();
+              CHILD_CHECK(count.load() == kThreads * kRecords);
+            }),
+            0);
+}
+
+// Replaces the pipeline it belongs to from inside its own write, then goes on using itself.
+class ReplacingSink final : public FilteredSink {
+ public:
+  explicit ReplacingSink(std::weak_ptr<Pipeline>* own) : own_(own) {}
+  void Write(const LogRecordPtr& record) override {
+    GetLogPipelineHolder().Replace(std::make_shared<Pipeline>());
+    CHILD_CHECK(!own_->expired());  // its own pipeline waits for this write
+    text_.assign(record->text.data(), record->text.size());
+  }
+  void Write(LogRecordPtr& record) override { Write(static_cast<const LogRecordPtr&>(record)); }
+  void Flush() override {}
+
+ private:
+  std::weak_ptr<Pipeline>* own_;
+  std::wstring text_;
+};
+
+TEST(LogPipelineTest, ReplacingThePipelineFromInsideAWriteKeepsItUntilTheWriteEnds) {
+  ASSERT_EQ(RunInChild([] {
+              static std::weak_ptr<Pipeline> own;
+              auto pipeline = std::make_shared<Pipeline>();
+              pipeline->Add(std::make_unique<ReplacingSink>(&own));
+              own = pipeline;
+              GetLogPipelineHolder().Replace(std::move(pipeline));
+              Log(1, L"replaces its own pipeline");
+              CHILD_CHECK(own.expired());
+            }),
+            0);
+}
+
+TEST(LogPipelineTest, AForkedChildReleasesPipelinesOnlyItsParentsThreadsWroteThrough) {
+  ASSERT_EQ(RunInChild([] {
+              static std::atomic<int> entered{0};
+              static std::atomic<bool> open{false};
+              auto gated = std::make_shared<Pipeline>();
+              gated->Add(std::make_unique<GateSink>(&entered, &open));
+              static std::weak_ptr<Pipeline> watch;
+              watch = gated;
+              GetLogPipelineHolder().Replace(std::move(gated));
+              std::thread writer([] { Log(1, L"held at the fork"); });
+              while (entered.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              // The writing thread does not exist in the child: nothing keeps the pipeline there.
+              CHILD_CHECK(RunInChild([] {
+                            GetLogPipelineHolder().Replace(std::make_shared<Pipeline>());
+                            CHILD_CHECK(watch.expired());
+                          }) == 0);
+              GetLogPipelineHolder().Replace(std::make_shared<Pipeline>());
+              CHILD_CHECK(!watch.expired());
+              open = true;
+              writer.join();
+              CHILD_CHECK(watch.expired());
+            }),
+            0);
+}
+
+// A formatter of a sink's own, wide text with characters UTF-8 cannot carry.
+void OwnFormatter(Allocator<wchar_t>& out, const Record* record) {
+  const std::wstring head(L"own \x85 \xD800 \U0001F600 Ж ");
+  out.Append(head.data(), head.size());
+  out.Append(record->text.data(), record->text.size());
+}
+
+TEST(LogPipelineTest, LinesOfAFormatterOfItsOwnAreEncodedAsToUtf8Does) {
+  const std::string dir = testing::MakeTempDirectory();
+  const std::wstring texts[] = {L"plain", std::wstring(L"\xDFFF lone"), L"Привет \U00010348",
+                                std::wstring(1, static_cast<wchar_t>(0x110000))};
+  ASSERT_EQ(RunInChild([&] {
+              auto pipeline = std::make_shared<Pipeline>();
+              auto own = std::make_unique<FileSink>(dir, L"own", L"log", false, 0);
+              own->SetFormatter(&OwnFormatter);
+              pipeline->Add(std::move(own));
+              auto named = std::make_unique<FileSink>(dir, L"named", L"log", false, 0);
+              named->SetFormatter(DefaultLineFormatter());
+              pipeline->Add(std::move(named));
+              pipeline->Add(std::make_unique<FileSink>(dir, L"default", L"log", false, 0));
+              GetLogPipelineHolder().Replace(std::move(pipeline));
+              for (const std::wstring& text : texts) Log(1, text);
+            }),
+            0);
+  std::string expected;
+  for (const std::wstring& text : texts) {
+    std::wstring line;
+    StlContainerAllocator<std::wstring> out(line);
+    Record record;
+    record.text.assign(text.data(), text.size());
+    OwnFormatter(out, &record);
+    expected += ToUtf8(line) + "\n";
+  }
+  EXPECT_EQ(testing::ReadFile(dir + "/own.log"), expected);
+  // The default formatter named as a sink's own writes what the default does.
+  const std::string lines = testing::ReadFile(dir + "/default.log");
+  EXPECT_EQ(testing::ReadFile(dir + "/named.log"), lines);
+  std::vector<std::string> messages;
+  for (const std::string& line : ReadLines(dir + "/default.log")) {
+    messages.push_back(testing::MessageOf(line));
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"plain", "? lone",
+                                                "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5"
+                                                "\xD1\x82 \xF0\x90\x8D\x88",
+                                                "?"}));
   fs::remove_all(dir);
 }
 

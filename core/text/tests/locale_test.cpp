@@ -8,7 +8,9 @@
 
 #include <csignal>
 #include <cwchar>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "core/text/char_class.h"
@@ -44,6 +46,46 @@ TEST(LocaleTest, CandidateAcceptance) {
   EXPECT_FALSE(detail::TryLocale("C").has_value());
   const char* const names[] = {"xx_XX.nowhere", "C.utf8"};
   EXPECT_EQ(detail::FirstAcceptedLocale(names, 2).name(), "C.utf8");
+}
+
+// A name std::locale cannot build is refused (the C library is asked first, so no exception is
+// thrown on the way); a name it builds is judged by the acceptance test as before.
+TEST(LocaleTest, CandidatesAgreeWithWhatStdLocaleCanBuild) {
+  struct Row {
+    const char* name;
+    bool accepted_if_built;
+  };
+  const Row rows[] = {
+      {"C.utf8", true},
+      {"C.UTF-8", true},
+      {"C", false},
+      {"POSIX", false},
+      {"xx_XX.nowhere", false},
+      {"ru_RU.nowhere", false},
+      {"C.utf8@x", true},
+      {"../C.utf8", true},
+      {"/usr/lib/locale/C.utf8", true},
+      {"en_US.UTF-8", true},
+      {"LC_CTYPE=xx_XX;LC_NUMERIC=C", false},
+  };
+  for (const Row& row : rows) {
+    bool built = false;
+    try {
+      std::locale built_locale(row.name);
+      built = true;
+    } catch (const std::runtime_error&) {
+    }
+    const std::optional<std::locale> tried = detail::TryLocale(row.name);
+    if (!built) {
+      EXPECT_FALSE(tried.has_value()) << row.name;
+    } else if (row.accepted_if_built) {
+      ASSERT_TRUE(tried.has_value()) << row.name;
+      EXPECT_EQ(tried->name(), std::locale(row.name).name()) << row.name;
+    } else {
+      EXPECT_FALSE(tried.has_value()) << row.name;  // it does not lower-case Cyrillic
+    }
+  }
+  EXPECT_FALSE(detail::TryLocale(nullptr).has_value());
 }
 
 TEST(LocaleDeathTest, NoUsableCandidateEndsTheProcess) {

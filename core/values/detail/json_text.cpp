@@ -2,17 +2,25 @@
 // appending writers.
 #include "core/values/detail/json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <locale>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
+#include "core/text/char_class.h"
+#include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "core/text/format.h"
 #include "core/text/from_string.h"
 #include "core/text/indent.h"
 #include "core/text/json_escape.h"
+#include "core/text/locale.h"
 #include "core/values/mixed_array.h"
 
 namespace quor::detail {
@@ -54,157 +62,542 @@ constexpr wchar_t kNoKeyClosingQuote[] =
     L"Ошибка функции разбора строки, ожидалась закрывающая кавычка ключа ассоциативного массива";
 constexpr wchar_t kNoColon[] = L"Ожидается разделитель между ключом и значением ':'";
 
-// The error reporters and the parsers of scalars and member keys stay out of line: their locals
-// would otherwise sit in every frame of the recursion, and its depth is bounded by the frames'
-// size (a nesting limit that must fit the smallest stack a parse runs on).
-[[gnu::noinline]] std::size_t ValueError(const wchar_t* text, std::size_t length,
-                                         std::size_t position, const wchar_t* reason,
-                                         const ParseErrorHandler& handler) {
-  return ReportJsonError(JsonParser::Value, text, length, position, reason, handler);
-}
+using Entry = HashTable::Entry;
+using Entries = HashTable::Entries;
 
-[[gnu::noinline]] std::size_t ArrayError(const wchar_t* text, std::size_t length,
-                                         std::size_t position, const wchar_t* reason,
-                                         const ParseErrorHandler& handler) {
-  return ReportJsonError(JsonParser::Array, text, length, position, reason, handler);
-}
-
-[[gnu::noinline]] std::size_t ObjectError(const wchar_t* text, std::size_t length,
-                                          std::size_t position, const wchar_t* reason,
-                                          const ParseErrorHandler& handler) {
-  return ReportJsonError(JsonParser::Object, text, length, position, reason, handler);
+// The error reporter stays out of line: it formats the whole text and runs only once per parse.
+[[gnu::noinline, gnu::cold]] std::size_t ReportError(JsonParser parser, const wchar_t* text,
+                                                     std::size_t length, std::size_t position,
+                                                     const wchar_t* reason,
+                                                     const ParseErrorHandler& handler) {
+  return ReportJsonError(parser, text, length, position, reason, handler);
 }
 
 // True when the count characters at text spell word (lower case) in any mix of ASCII case.
-bool MatchesLiteral(const wchar_t* text, const char* word, std::size_t count) {
+template <class C>
+bool MatchesLiteral(const C* text, const char* word, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    wchar_t c = text[i];
+    auto c = static_cast<wchar_t>(text[i]);
     if (c >= L'A' && c <= L'Z') c = c - L'A' + L'a';
     if (c != static_cast<wchar_t>(word[i])) return false;
   }
   return true;
 }
 
-std::size_t ParseNumber(AnyValue& target, const wchar_t* text, std::size_t length, std::size_t p,
-                        const ParseErrorHandler& handler) {
-  if (!IsNumberChar(text[p])) return ValueError(text, length, p, kExpectedNumber, handler);
-  std::size_t end = FindNumberEnd(text, length, p);
-  if (end == kNoPosition) end = length;
-  const StringView token(text + p, end - p);
-  bool is_float = false;
-  for (const wchar_t c : token) {
-    if (c == L'.' || c == L'e' || c == L'E') {
-      is_float = true;
-      break;
-    }
+bool IsAsciiNumberChar(unsigned c) {
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+}
+
+// True when no byte has its high bit set.
+bool IsAscii(const char* bytes, std::size_t count) {
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t block;
+    std::memcpy(&block, bytes + i, 8);
+    seen |= block;
   }
-  // Integers that do not fit in 64 bits are errors, never doubles: an identifier or a counter
-  // silently rounded would be worse than a refused document.
-  if (is_float) {
-    double value;
+  for (; i < count; ++i) seen |= static_cast<unsigned char>(bytes[i]);
+  return (seen & 0x8080808080808080ull) == 0;
+}
+
+// The value of a hex digit, -1 for any other byte.
+int HexDigit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Strings of UTF-8 as wide strings. Whatever JsonUnescape or the strict UTF-8 decoder would
+// refuse makes the functions return false, leaving the error to the decoding reader.
+class Utf8Strings {
+ public:
+  // The content of a JSON string (the bytes between its quotes).
+  bool Read(std::wstring& out, const char* content, std::size_t count, bool has_backslash) {
+    if (has_backslash) return Unescape(out, content, count);
+    if (IsAscii(content, count)) {
+      out = std::wstring(content, content + count);
+      return true;
+    }
+    return AppendDecoded(out, content, count);
+  }
+
+  // Bytes beyond the first of each character read so far: byte positions minus this count are
+  // character positions.
+  std::size_t ContinuationBytes() const noexcept { return continuation_bytes_; }
+
+ private:
+  bool AppendRun(std::wstring& out, const char* run, std::size_t count) {
+    if (count == 0) return true;
+    if (!IsAscii(run, count)) return AppendDecoded(out, run, count);
+    const std::size_t at = out.size();
+    out.resize(at + count);
+    wchar_t* to = out.data() + at;
+    for (std::size_t i = 0; i < count; ++i) to[i] = static_cast<wchar_t>(run[i]);
+    return true;
+  }
+
+  bool AppendDecoded(std::wstring& out, const char* run, std::size_t count) {
+    StlContainerAllocator<std::wstring> window(out);
     try {
-      value = FromString<double>(token);
-    } catch (const Exception&) {
-      return ValueError(text, length, p, kBadFloat, handler);
+      const StringView decoded = StringEncoder::DecodeUtf8(window, run, count);
+      continuation_bytes_ += count - decoded.size();
+    } catch (const EncodeException&) {
+      return false;
     }
-    target = value;
-  } else {
-    long value;
-    try {
-      value = FromString<long>(token);
-    } catch (const Exception&) {
-      return ValueError(text, length, p, kBadInteger, handler);
+    return true;
+  }
+
+  // The four hex digits after the 'u' at pos (pos is moved onto the last one), as
+  // ParseUnicodeEscape reads them.
+  static bool Hex4(const char* s, std::size_t n, std::size_t& pos, std::uint32_t& unit) {
+    if (pos + 4 >= n) return false;
+    unit = 0;
+    for (std::size_t k = 1; k <= 4; ++k) {
+      const int digit = HexDigit(static_cast<unsigned char>(s[pos + k]));
+      if (digit < 0) return false;
+      unit = unit * 16 + static_cast<std::uint32_t>(digit);
     }
-    target = value;
+    pos += 4;
+    return true;
   }
-  return end - 1;
-}
 
-// The content of a JSON string; only strings holding a backslash need the unescaper.
-std::wstring StringContent(const wchar_t* content, std::size_t length, bool has_backslash) {
-  if (has_backslash) return JsonUnescape(StringView(content, length));
-  return std::wstring(content, length);
-}
-
-AnyValue* KeyError(const wchar_t* text, std::size_t length, std::size_t position,
-                   const wchar_t* reason, const ParseErrorHandler& handler) {
-  ObjectError(text, length, position, reason, handler);
-  return nullptr;
-}
-
-// The literal `word` (in any mix of ASCII case) at p, read as `value`.
-template <std::size_t N>
-std::size_t ParseLiteral(AnyValue& target, AnyValue&& value, const char (&word)[N],
-                         const wchar_t* text, std::size_t length, std::size_t p,
-                         const wchar_t* reason, const ParseErrorHandler& handler) {
-  constexpr std::size_t count = N - 1;
-  if (length - p < count || !MatchesLiteral(text + p, word, count)) {
-    return ValueError(text, length, p, reason, handler);
-  }
-  target = std::move(value);
-  return p + count - 1;
-}
-
-// A string, literal or number starting at p.
-[[gnu::noinline]] std::size_t ParseScalar(AnyValue& target, const wchar_t* text, std::size_t length,
-                                          std::size_t p, const ParseErrorHandler& handler) {
-  switch (text[p]) {
-    case L'"': {
-      bool has_backslash;
-      const std::size_t close = FindClosingQuote(text, length, p, has_backslash);
-      if (close == kNoPosition) return ValueError(text, length, p, kNoClosingQuote, handler);
-      target = StringContent(text + p + 1, close - p - 1, has_backslash);
-      return close;
+  // JsonUnescape over UTF-8: the same escapes, the same results.
+  bool Unescape(std::wstring& out, const char* s, std::size_t n) {
+    out.reserve(n);
+    std::size_t i = 0;
+    while (i < n) {
+      const void* found = std::memchr(s + i, '\\', n - i);
+      const std::size_t run =
+          found ? static_cast<std::size_t>(static_cast<const char*>(found) - s) : n;
+      if (!AppendRun(out, s + i, run - i)) return false;
+      if (run >= n) break;
+      i = run;                // at the backslash
+      if (i + 1 >= n) break;  // a lone trailing backslash is dropped
+      const auto c = static_cast<unsigned char>(s[i + 1]);
+      if (const wchar_t plain = ShortJsonUnescape(c)) {
+        out.push_back(plain);
+        i += 2;
+        continue;
+      }
+      switch (c) {
+        case 'u': {
+          std::size_t pos = i + 1;
+          std::uint32_t unit;
+          if (!Hex4(s, n, pos, unit) || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (pos + 2 >= n || s[pos + 1] != '\\' || s[pos + 2] != 'u') return false;
+            pos += 2;
+            std::uint32_t low;
+            if (!Hex4(s, n, pos, low) || low < 0xDC00 || low > 0xDFFF) return false;
+            unit = (unit - 0xD800) * 0x400 + (low - 0xDC00) + 0x10000;
+          }
+          out.push_back(static_cast<wchar_t>(unit));
+          i = pos + 1;
+          continue;
+        }
+        default:
+          // An unknown escape keeps its backslash; a character of several bytes after it is
+          // decoded with the run it starts.
+          out.push_back(L'\\');
+          if (c >= 0x80) {
+            i += 1;
+            continue;
+          }
+          out.push_back(static_cast<wchar_t>(c));
+          break;
+      }
+      i += 2;
     }
-    case L'f':
-    case L'F':
-      return ParseLiteral(target, false, "false", text, length, p, kExpectedFalse, handler);
-    case L'n':
-    case L'N':
-      return ParseLiteral(target, nullptr, "null", text, length, p, kExpectedNull, handler);
-    case L't':
-    case L'T':
-      return ParseLiteral(target, true, "true", text, length, p, kExpectedTrue, handler);
-    default:
-      return ParseNumber(target, text, length, p, handler);
+    return true;
   }
-}
 
-// One member's `"key" :` from p (where a comma is expected first unless the object is still
-// empty). Gives the slot its value is parsed into and moves p past the colon; null after
-// reporting an error. A repeated key keeps its first value: the later one goes to `ignored`.
-[[gnu::noinline]] AnyValue* ParseMemberKey(HashTable::Map& entries,
-                                           std::unique_ptr<AnyValue>& ignored, const wchar_t* text,
-                                           std::size_t length, std::size_t& p,
-                                           const ParseErrorHandler& handler) {
-  const std::size_t last = LastPosition(length);
-  if (!entries.empty()) {
-    if (text[p] != L',') return KeyError(text, length, p, kNoObjectComma, handler);
-    p = SkipSpaces(text, length, p + 1);
-    if (p == kNoPosition) return KeyError(text, length, last, kNoKeyOpeningQuote, handler);
+  std::size_t continuation_bytes_ = 0;
+};
+
+// What the reader does by the kind of its text. Wide text is the reference: its errors are reported
+// and its characters classified as core/text's JSON scanners classify them. UTF-8 text reports
+// nothing: every error, and every byte that is not ASCII outside a string, makes the reader give
+// up so that the caller reads the decoded text instead.
+template <class C>
+struct JsonText;
+
+template <>
+struct JsonText<wchar_t> {
+  static constexpr bool kReports = true;
+
+  explicit JsonText(const ParseErrorHandler* error_handler) : handler(error_handler) {}
+
+  bool IsSpace(wchar_t c) const {
+    // Printable ASCII is never white space; the rest as quor::IsSpace says.
+    if (c > L' ' && c < 0x7F) return false;
+    if (static_cast<std::make_unsigned_t<wchar_t>>(c) < 128) {
+      return (classes[c] & std::ctype_base::space) != 0;
+    }
+    return quor::IsSpace(c);
   }
-  if (text[p] != L'"') return KeyError(text, length, p, kNoKeyOpeningQuote, handler);
-  bool has_backslash;
-  const std::size_t close = FindClosingQuote(text, length, p, has_backslash);
-  if (close == kNoPosition) return KeyError(text, length, p, kNoKeyClosingQuote, handler);
-  std::wstring key = StringContent(text + p + 1, close - p - 1, has_backslash);
-  const std::size_t colon = SkipSpaces(text, length, close + 1);
-  if (colon == kNoPosition) return KeyError(text, length, last, kNoColon, handler);
-  if (text[colon] != L':') return KeyError(text, length, colon, kNoColon, handler);
-  p = colon + 1;
-  const auto [slot, inserted] = entries.try_emplace(std::move(key));
-  if (inserted) return &slot->second;
-  if (!ignored) ignored = std::make_unique<AnyValue>();
-  return ignored.get();
-}
+  static bool IsNumberChar(wchar_t c) {
+    if (static_cast<std::make_unsigned_t<wchar_t>>(c) < 128) return IsAsciiNumberChar(c);
+    return detail::IsNumberChar(c);
+  }
+  // A number token may end at any character.
+  static bool EndsNumber(wchar_t) { return true; }
+  static std::size_t FindClosingQuote(const wchar_t* text, std::size_t length, std::size_t open,
+                                      bool& has_backslash) {
+    return detail::FindClosingQuote(text, length, open, has_backslash);
+  }
+  // Broken escapes throw JsonUnescape's internal error.
+  static bool ReadString(std::wstring& out, const wchar_t* content, std::size_t count,
+                         bool has_backslash) {
+    out = has_backslash ? JsonUnescape(StringView(content, count)) : std::wstring(content, count);
+    return true;
+  }
+  template <class F>
+  static auto WithToken(const wchar_t* token, std::size_t count, F&& use) {
+    return use(StringView(token, count));
+  }
+
+  const std::ctype_base::mask* classes = WideAsciiClasses();
+  const ParseErrorHandler* handler;
+};
+
+template <>
+struct JsonText<char> {
+  static constexpr bool kReports = false;
+
+  explicit JsonText(const ParseErrorHandler*) {}
+
+  bool IsSpace(char c) const {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > ' ' && byte < 0x7F) return false;
+    // A byte of a character beyond ASCII is taken for no space: whatever follows then fails,
+    // and the decoding reader decides.
+    return byte < 0x80 && (classes[byte] & std::ctype_base::space) != 0;
+  }
+  static bool IsNumberChar(char c) { return IsAsciiNumberChar(static_cast<unsigned char>(c)); }
+  // A character beyond ASCII after a number might be a digit of the locale.
+  static bool EndsNumber(char c) { return static_cast<unsigned char>(c) < 0x80; }
+  static std::size_t FindClosingQuote(const char* text, std::size_t length, std::size_t open,
+                                      bool& has_backslash) {
+    return detail::FindClosingQuote(text, length, open, has_backslash);
+  }
+  bool ReadString(std::wstring& out, const char* content, std::size_t count, bool has_backslash) {
+    return strings.Read(out, content, count, has_backslash);
+  }
+  // The ASCII token widened, for the conversions of wide text.
+  template <class F>
+  static auto WithToken(const char* token, std::size_t count, F&& use) {
+    wchar_t small[64];
+    std::wstring large;
+    wchar_t* wide = small;
+    if (count > std::size(small)) {
+      large.resize(count);
+      wide = large.data();
+    }
+    for (std::size_t i = 0; i < count; ++i) wide[i] = static_cast<wchar_t>(token[i]);
+    return use(StringView(wide, count));
+  }
+
+  const std::ctype_base::mask* classes = WideAsciiClasses();
+  Utf8Strings strings;
+};
+
+// One document's reader. It reads without recursion: the containers being read stand on a stack
+// of their own, and the elements and members read so far on two shared stacks, from which each
+// container takes its own when it closes.
+template <class C>
+class JsonReader {
+ public:
+  JsonReader(const C* text, std::size_t length, const ParseErrorHandler* handler)
+      : text_(text), length_(length), chars_(handler) {}
+
+  // The value from the first non-space character at or after start into target.
+  std::size_t ReadValue(AnyValue& target, std::size_t start, unsigned depth) {
+    depth_ = depth;
+    top_ = &target;
+    return Run(start, true);
+  }
+
+  // The array from the first non-space character at or after start, into items.
+  std::size_t ReadArray(std::vector<AnyValue>& items, std::size_t start, unsigned depth) {
+    const std::size_t open = SkipSpaces(start);
+    if (open == kNoPosition) return Fail(JsonParser::Array, Last(), kNoOpeningBracket);
+    if (text_[open] != C('[')) return Fail(JsonParser::Array, open, kNoOpeningBracket);
+    depth_ = depth - 1;  // the array itself stands on the stack
+    top_items_ = &items;
+    open_.push_back({kArray, 0});
+    return Run(open, false);
+  }
+
+  // The object from the first non-space character at or after start, into entries.
+  std::size_t ReadObject(Entries& entries, std::size_t start, unsigned depth) {
+    const std::size_t open = SkipSpaces(start);
+    if (open == kNoPosition) return Fail(JsonParser::Object, Last(), kNoOpeningBrace);
+    if (text_[open] != C('{')) return Fail(JsonParser::Object, open, kNoOpeningBrace);
+    depth_ = depth - 1;
+    top_entries_ = &entries;
+    open_.push_back({kObject, 0});
+    return Run(open, false);
+  }
+
+  JsonText<C>& Text() noexcept { return chars_; }
+
+ private:
+  enum Kind : unsigned char { kArray, kObject };
+  struct Open {
+    Kind kind;
+    std::size_t mark;  // where its elements (members) begin on their stack
+  };
+
+  std::size_t Last() const noexcept { return LastPosition(length_); }
+
+  std::size_t Fail(JsonParser parser, std::size_t position, const wchar_t* reason) {
+    if constexpr (JsonText<C>::kReports) {
+      return ReportError(parser, text_, length_, position, reason, *chars_.handler);
+    } else {
+      return ParseFailedPosition;
+    }
+  }
+
+  std::size_t SkipSpaces(std::size_t start) const {
+    for (std::size_t i = start; i < length_; ++i) {
+      if (!chars_.IsSpace(text_[i])) return i;
+    }
+    return kNoPosition;
+  }
+
+  // Where the next value goes: the top-level target, a new element, or the last member read.
+  AnyValue& Slot() {
+    if (open_.empty()) return *top_;
+    if (open_.back().kind == kArray) return items_.emplace_back();
+    return members_.back().second;
+  }
+
+  // From `position`: a value when value_next, otherwise what follows the character at position
+  // inside the innermost open container. Returns the position of the last character read.
+  std::size_t Run(std::size_t position, bool value_next) {
+    std::size_t r = position;
+    for (;;) {
+      if (value_next) {
+        const std::size_t p = SkipSpaces(r);
+        if (p == kNoPosition) return Fail(JsonParser::Value, Last(), kEmptyText);
+        const C c = text_[p];
+        if (c == C('[') || c == C('{')) {
+          if (depth_ + open_.size() >= kMaxJsonDepth) return Fail(JsonParser::Value, p, kTooDeep);
+          if (c == C('[')) {
+            open_.push_back({kArray, items_.size()});
+          } else {
+            open_.push_back({kObject, members_.size()});
+          }
+          r = p;
+        } else {
+          r = ReadScalar(Slot(), p);
+          if (r == ParseFailedPosition) return r;
+        }
+        value_next = false;
+      }
+      if (open_.empty()) return r;
+      const Open& open = open_.back();
+      std::size_t p = SkipSpaces(r + 1);
+      if (open.kind == kArray) {
+        if (p == kNoPosition) return Fail(JsonParser::Array, Last(), kNoClosingBracket);
+        if (text_[p] == C(']')) {
+          if (CloseArray()) return p;
+          r = p;
+          continue;
+        }
+        if (items_.size() != open.mark) {
+          if (text_[p] != C(',')) return Fail(JsonParser::Array, p, kNoArrayComma);
+          // Nothing after the comma is left to the value ("Передана пустая строка").
+          ++p;
+        }
+      } else {
+        if (p == kNoPosition) return Fail(JsonParser::Object, Last(), kNoClosingBrace);
+        if (text_[p] == C('}')) {
+          if (CloseObject()) return p;
+          r = p;
+          continue;
+        }
+        p = ReadKey(p, members_.size() != open.mark);
+        if (p == ParseFailedPosition) return p;
+      }
+      r = p;
+      value_next = true;
+    }
+  }
+
+  // One member's `"key" :` from p, where a comma comes first unless the object is still empty.
+  // Puts the member on the stack and returns the position after the colon.
+  std::size_t ReadKey(std::size_t p, bool after_member) {
+    if (after_member) {
+      if (text_[p] != C(',')) return Fail(JsonParser::Object, p, kNoObjectComma);
+      p = SkipSpaces(p + 1);
+      if (p == kNoPosition) return Fail(JsonParser::Object, Last(), kNoKeyOpeningQuote);
+    }
+    if (text_[p] != C('"')) return Fail(JsonParser::Object, p, kNoKeyOpeningQuote);
+    std::wstring key;
+    const std::size_t close = ReadString(p, key, JsonParser::Object, kNoKeyClosingQuote);
+    if (close == ParseFailedPosition) return close;
+    const std::size_t colon = SkipSpaces(close + 1);
+    if (colon == kNoPosition) return Fail(JsonParser::Object, Last(), kNoColon);
+    if (text_[colon] != C(':')) return Fail(JsonParser::Object, colon, kNoColon);
+    members_.emplace_back(std::move(key), AnyValue());
+    return colon + 1;
+  }
+
+  // The elements (members) of the innermost container, taken off their stack in one allocation
+  // of the right size; the container leaves the stack of open ones.
+  template <class T>
+  std::vector<T> TakeInnermost(std::vector<T>& stack) {
+    const auto mark = static_cast<std::ptrdiff_t>(open_.back().mark);
+    open_.pop_back();
+    std::vector<T> taken(std::make_move_iterator(stack.begin() + mark),
+                         std::make_move_iterator(stack.end()));
+    stack.erase(stack.begin() + mark, stack.end());
+    return taken;
+  }
+
+  // Ends the innermost array; true when it was the entry's own.
+  bool CloseArray() {
+    std::vector<AnyValue> items = TakeInnermost(items_);
+    if (open_.empty() && top_items_) {
+      *top_items_ = std::move(items);
+      return true;
+    }
+    ContainerAccess::MakeArray(Slot()) = std::move(items);
+    return false;
+  }
+
+  // Ends the innermost object; true when it was the entry's own.
+  bool CloseObject() {
+    Entries entries = TakeInnermost(members_);
+    SortMembers(entries);
+    if (open_.empty() && top_entries_) {
+      *top_entries_ = std::move(entries);
+      return true;
+    }
+    ContainerAccess::MakeObject(Slot()) = std::move(entries);
+    return false;
+  }
+
+  // Members in the text's order become the table's: sorted by key, and of a repeated key only
+  // the first stays.
+  static void SortMembers(Entries& entries) {
+    const auto less = [](const Entry& a, const Entry& b) {
+      return HashTable::KeyLess()(a.first, b.first);
+    };
+    if (std::adjacent_find(entries.begin(), entries.end(), [&less](const Entry& a, const Entry& b) {
+          return !less(a, b);
+        }) == entries.end()) {
+      return;  // already in order, as written by the platform's writer
+    }
+    std::stable_sort(entries.begin(), entries.end(), less);
+    entries.erase(std::unique(entries.begin(), entries.end(),
+                              [](const Entry& a, const Entry& b) { return a.first == b.first; }),
+                  entries.end());
+  }
+
+  // The string whose opening quote is at p, into out; returns the position of its closing quote.
+  // A string without one is the parser's error `unclosed`.
+  std::size_t ReadString(std::size_t p, std::wstring& out, JsonParser parser,
+                         const wchar_t* unclosed) {
+    bool has_backslash;
+    const std::size_t close = chars_.FindClosingQuote(text_, length_, p, has_backslash);
+    if (close == kNoPosition) return Fail(parser, p, unclosed);
+    if (!chars_.ReadString(out, text_ + p + 1, close - p - 1, has_backslash)) {
+      return ParseFailedPosition;
+    }
+    return close;
+  }
+
+  // A string, literal or number starting at p.
+  std::size_t ReadScalar(AnyValue& target, std::size_t p) {
+    switch (text_[p]) {
+      case C('"'): {
+        std::wstring content;
+        const std::size_t close = ReadString(p, content, JsonParser::Value, kNoClosingQuote);
+        if (close != ParseFailedPosition) target = std::move(content);
+        return close;
+      }
+      case C('f'):
+      case C('F'):
+        return ReadLiteral(target, false, "false", p, kExpectedFalse);
+      case C('n'):
+      case C('N'):
+        return ReadLiteral(target, nullptr, "null", p, kExpectedNull);
+      case C('t'):
+      case C('T'):
+        return ReadLiteral(target, true, "true", p, kExpectedTrue);
+      default:
+        return ReadNumber(target, p);
+    }
+  }
+
+  // The literal `word` (in any mix of ASCII case) at p, read as `value`.
+  template <std::size_t N>
+  std::size_t ReadLiteral(AnyValue& target, AnyValue&& value, const char (&word)[N], std::size_t p,
+                          const wchar_t* reason) {
+    constexpr std::size_t count = N - 1;
+    if (length_ - p < count || !MatchesLiteral(text_ + p, word, count)) {
+      return Fail(JsonParser::Value, p, reason);
+    }
+    target = std::move(value);
+    return p + count - 1;
+  }
+
+  std::size_t ReadNumber(AnyValue& target, std::size_t p) {
+    if (!chars_.IsNumberChar(text_[p])) return Fail(JsonParser::Value, p, kExpectedNumber);
+    std::size_t end = p + 1;
+    while (end < length_ && chars_.IsNumberChar(text_[end])) ++end;
+    if (end < length_ && !chars_.EndsNumber(text_[end])) return ParseFailedPosition;
+    bool is_float = false;
+    for (std::size_t i = p; i < end; ++i) {
+      if (text_[i] == C('.') || text_[i] == C('e') || text_[i] == C('E')) {
+        is_float = true;
+        break;
+      }
+    }
+    // Integers that do not fit in 64 bits are errors, never doubles: an identifier or a counter
+    // silently rounded would be worse than a refused document.
+    const bool converted =
+        chars_.WithToken(text_ + p, end - p, [&target, is_float](StringView token) {
+          try {
+            if (is_float) {
+              target = FromString<double>(token);
+            } else {
+              target = FromString<long>(token);
+            }
+          } catch (const Exception&) {
+            return false;
+          }
+          return true;
+        });
+    if (!converted) return Fail(JsonParser::Value, p, is_float ? kBadFloat : kBadInteger);
+    return end - 1;
+  }
+
+  const C* text_;
+  std::size_t length_;
+  JsonText<C> chars_;
+  unsigned depth_ = 0;  // containers enclosing the text read, besides those on open_
+  AnyValue* top_ = nullptr;
+  std::vector<AnyValue>* top_items_ = nullptr;
+  Entries* top_entries_ = nullptr;
+  std::vector<Open> open_;
+  std::vector<AnyValue> items_;
+  Entries members_;
+};
 
 // Room the container writers reserve before writing: 32 characters per element plus 2.
 void Reserve(Allocator<wchar_t>& out, std::size_t elements) {
   out.Ensure(out.end + 32 * elements + 2);
 }
 
-void AppendChar(wchar_t c, Allocator<wchar_t>& out) {
-  wchar_t* data = out.Ensure(out.end + 1);
+// Writers reserve ahead (Reserve, AppendJsonString), so a character almost always fits: only then
+// is the window asked again.
+inline void AppendChar(wchar_t c, Allocator<wchar_t>& out) {
+  wchar_t* data = out.end < out.reserved && out.hold_count > 0 ? out.data : out.Ensure(out.end + 1);
   data[out.end++] = c;
 }
 
@@ -226,27 +619,28 @@ struct LevelIndentation {
 
 constexpr wchar_t kHexUpper[] = L"0123456789ABCDEF";
 
-// Out of line like the parser's scalars, keeping the writer's recursion lean.
+// Out of line, keeping the writer's recursion lean; reads the value's storage directly.
 [[gnu::noinline]] void AppendScalar(const AnyValue& value, Allocator<wchar_t>& out) {
-  switch (value.Type()) {
-    case AnyValue::ValueType::Null:
+  const auto& storage = ContainerAccess::Storage(value);
+  switch (storage.index()) {
+    case 0:
       AppendAscii("null", 4, out);
       return;
-    case AnyValue::ValueType::Bool:
-      if (value.GetBool()) {
+    case 1:
+      if (*std::get_if<1>(&storage)) {
         AppendAscii("true", 4, out);
       } else {
         AppendAscii("false", 5, out);
       }
       return;
-    case AnyValue::ValueType::Int:
-      AppendInteger(value.GetInt(), out);
+    case 2:
+      AppendInteger(*std::get_if<2>(&storage), out);
       return;
-    case AnyValue::ValueType::Float:
-      AppendJsonDouble(value.GetFloat(), out);
+    case 3:
+      AppendJsonDouble(*std::get_if<3>(&storage), out);
       return;
-    case AnyValue::ValueType::Text:
-      AppendJsonString(value.GetText(), out);
+    case 4:
+      AppendJsonString(*std::get_if<4>(&storage), out);
       return;
     default:
       break;
@@ -255,6 +649,32 @@ constexpr wchar_t kHexUpper[] = L"0123456789ABCDEF";
       Format(StringView(L"Тип значения AnyValue равен %1% - КРИТИЧЕСКАЯ ОШИБКА! Непредусмотренное "
                         L"значение типа AnyValue!"),
              static_cast<int>(value.Type())));
+}
+
+inline bool NeedsEscape(wchar_t c) { return c < 0x20 || c == L'"' || c == L'\\'; }
+
+// Copies the characters of src up to the first that needs an escape (a control character or a
+// negative code unit, a double quote, a backslash) to dst and returns their count; dst has room
+// for count characters. Whole blocks of four are copied and tested with vector compares, so the
+// text is read once; a block's characters after the one found are overwritten by the caller.
+std::size_t CopyUntilEscape(const wchar_t* src, std::size_t count, wchar_t* dst) {
+  static_assert(sizeof(wchar_t) == 4);
+  using Block = std::int32_t __attribute__((vector_size(16)));
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    Block block;
+    std::memcpy(&block, src + k, sizeof block);
+    std::memcpy(dst + k, &block, sizeof block);
+    const Block hit = (block < 0x20) | (block == L'"') | (block == L'\\');
+    std::uint64_t lanes[2];
+    std::memcpy(lanes, &hit, sizeof lanes);
+    if ((lanes[0] | lanes[1]) != 0) break;
+  }
+  for (; k < count; ++k) {
+    if (NeedsEscape(src[k])) return k;
+    dst[k] = src[k];
+  }
+  return count;
 }
 
 }  // namespace
@@ -273,75 +693,42 @@ std::size_t ReportJsonError(JsonParser parser, const wchar_t* text, std::size_t 
 
 std::size_t ParseJsonValue(AnyValue& target, const wchar_t* text, std::size_t length,
                            std::size_t start, const ParseErrorHandler& handler, unsigned depth) {
-  const std::size_t p = SkipSpaces(text, length, start);
-  if (p == kNoPosition) return ValueError(text, length, LastPosition(length), kEmptyText, handler);
-  switch (text[p]) {
-    case L'[':
-      if (depth >= kMaxJsonDepth) return ValueError(text, length, p, kTooDeep, handler);
-      return ParseJsonArray(ContainerAccess::MakeArray(target), text, length, p, handler,
-                            depth + 1);
-    case L'{':
-      if (depth >= kMaxJsonDepth) return ValueError(text, length, p, kTooDeep, handler);
-      return ParseJsonObject(ContainerAccess::MakeObject(target), text, length, p, handler,
-                             depth + 1);
-    default:
-      return ParseScalar(target, text, length, p, handler);
-  }
+  return JsonReader<wchar_t>(text, length, &handler).ReadValue(target, start, depth);
 }
 
 std::size_t ParseJsonArray(std::vector<AnyValue>& items, const wchar_t* text, std::size_t length,
                            std::size_t start, const ParseErrorHandler& handler, unsigned depth) {
-  const std::size_t open = SkipSpaces(text, length, start);
-  if (open == kNoPosition) {
-    return ArrayError(text, length, LastPosition(length), kNoOpeningBracket, handler);
-  }
-  if (text[open] != L'[') return ArrayError(text, length, open, kNoOpeningBracket, handler);
-  std::size_t r = open;
-  for (;;) {
-    std::size_t p = SkipSpaces(text, length, r + 1);
-    if (p == kNoPosition) {
-      return ArrayError(text, length, LastPosition(length), kNoClosingBracket, handler);
-    }
-    if (text[p] == L']') return p;
-    if (!items.empty()) {
-      if (text[p] != L',') return ArrayError(text, length, p, kNoArrayComma, handler);
-      // Nothing after the comma is left to the value parser ("Передана пустая строка").
-      p = p + 1;
-    }
-    // Parsed in place: a copy on this frame would multiply by the nesting depth.
-    r = ParseJsonValue(items.emplace_back(), text, length, p, handler, depth);
-    if (r == ParseFailedPosition) return r;
-  }
+  return JsonReader<wchar_t>(text, length, &handler).ReadArray(items, start, depth);
 }
 
-std::size_t ParseJsonObject(HashTable::Map& entries, const wchar_t* text, std::size_t length,
+std::size_t ParseJsonObject(Entries& entries, const wchar_t* text, std::size_t length,
                             std::size_t start, const ParseErrorHandler& handler, unsigned depth) {
-  const std::size_t open = SkipSpaces(text, length, start);
-  if (open == kNoPosition) {
-    return ObjectError(text, length, LastPosition(length), kNoOpeningBrace, handler);
-  }
-  if (text[open] != L'{') return ObjectError(text, length, open, kNoOpeningBrace, handler);
-  std::unique_ptr<AnyValue> ignored;
-  std::size_t r = open;
-  for (;;) {
-    std::size_t p = SkipSpaces(text, length, r + 1);
-    if (p == kNoPosition) {
-      return ObjectError(text, length, LastPosition(length), kNoClosingBrace, handler);
+  return JsonReader<wchar_t>(text, length, &handler).ReadObject(entries, start, depth);
+}
+
+std::size_t ParseJsonUtf8Value(AnyValue& target, const char* bytes, std::size_t length) {
+  JsonReader<char> reader(bytes, length, nullptr);
+  const std::size_t last = reader.ReadValue(target, 0, 0);
+  if (last == ParseFailedPosition) return last;
+  // The decoding reader decodes the whole text first: what follows the value must be valid too.
+  const std::size_t tail = last + 1;
+  if (!IsAscii(bytes + tail, length - tail)) {
+    std::wstring decoded;
+    StlContainerAllocator<std::wstring> window(decoded, 0);
+    try {
+      StringEncoder::DecodeUtf8(window, bytes + tail, length - tail);
+    } catch (const EncodeException&) {
+      return ParseFailedPosition;
     }
-    if (text[p] == L'}') return p;
-    AnyValue* const value = ParseMemberKey(entries, ignored, text, length, p, handler);
-    if (value == nullptr) return ParseFailedPosition;
-    // Parsed in place, like array elements.
-    r = ParseJsonValue(*value, text, length, p, handler, depth);
-    if (r == ParseFailedPosition) return r;
   }
+  return last - reader.Text().strings.ContinuationBytes();
 }
 
 void AppendJson(const AnyValue& value, Allocator<wchar_t>& out, unsigned indent, unsigned level) {
-  switch (value.Type()) {
-    case AnyValue::ValueType::Array:
+  switch (ContainerAccess::Storage(value).index()) {
+    case static_cast<std::size_t>(AnyValue::ValueType::Array):
       return AppendJsonArray(ContainerAccess::Items(value.ArrayRef()), out, indent, level);
-    case AnyValue::ValueType::Object:
+    case static_cast<std::size_t>(AnyValue::ValueType::Object):
       return AppendJsonObject(ContainerAccess::Entries(value.ObjectRef()), out, indent, level);
     default:
       return AppendScalar(value, out);
@@ -379,7 +766,7 @@ void AppendJsonArray(const std::vector<AnyValue>& items, Allocator<wchar_t>& out
   AppendChar(L']', out);
 }
 
-void AppendJsonObject(const HashTable::Map& entries, Allocator<wchar_t>& out, unsigned indent,
+void AppendJsonObject(const Entries& entries, Allocator<wchar_t>& out, unsigned indent,
                       unsigned level) {
   Reserve(out, entries.size());
   AppendChar(L'{', out);
@@ -415,17 +802,19 @@ void AppendJsonObject(const HashTable::Map& entries, Allocator<wchar_t>& out, un
 }
 
 void AppendJsonString(StringView text, Allocator<wchar_t>& out) {
-  // The common case needs no escape at all: reserve for the quotes and the text, copy runs.
-  out.Ensure(out.end + text.size() + 2);
-  AppendChar(L'"', out);
   const wchar_t* s = text.data();
   const std::size_t n = text.size();
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const wchar_t c = s[i];
-    if (c >= 0x20 && c != L'"' && c != L'\\') continue;
-    out.Append(s + run, i - run);
-    run = i + 1;
+  // Room for the quotes and the text as it is; each escape asks for its own extra room, so the
+  // window always has room for the rest of the text and the closing quote.
+  wchar_t* data = out.Ensure(out.end + n + 2);
+  std::size_t end = out.end;
+  data[end++] = L'"';
+  for (std::size_t i = 0;;) {
+    const std::size_t clean = CopyUntilEscape(s + i, n - i, data + end);
+    i += clean;
+    end += clean;
+    if (i == n) break;
+    const wchar_t c = s[i++];
     wchar_t escape[6] = {L'\\', 0, 0, 0, 0, 0};
     std::size_t count = 2;
     if (const wchar_t short_escape = quor::detail::ShortJsonEscape(c)) {
@@ -440,10 +829,15 @@ void AppendJsonString(StringView text, Allocator<wchar_t>& out) {
       escape[5] = kHexUpper[code & 0xF];
       count = 6;
     }
-    out.Append(escape, count);
+    out.end = end;
+    data = out.Ensure(end + count + (n - i) + 1);
+    std::memcpy(data + end, escape, count * sizeof(wchar_t));
+    end += count;
   }
-  out.Append(s + run, n - run);
-  AppendChar(L'"', out);
+  data[end++] = L'"';
+  out.end = end;
+  // Without a hold the window sizes its target to every request: leave it at what was written.
+  if (out.hold_count <= 0) out.Ensure(end);
 }
 
 void AppendJsonDouble(double value, Allocator<wchar_t>& out) {

@@ -1,5 +1,6 @@
 // The JSON reader and writer shared by quor::AnyValue, quor::MixedArray and quor::HashTable:
-// one recursive-descent parser with a nesting limit, and appending writers for the three kinds.
+// one parser with a nesting limit over wide text or UTF-8, and appending writers for the three
+// kinds.
 #pragma once
 
 #include <cstddef>
@@ -22,14 +23,16 @@ struct ContainerAccess {
     return array.Items();
   }
   static std::vector<AnyValue>& OwnItems(MixedArray& array) { return array.Own().items; }
-  static const HashTable::Map& Entries(const HashTable& table) noexcept { return table.Entries(); }
-  static HashTable::Map& OwnEntries(HashTable& table) { return table.OwnMap(); }
+  static const HashTable::Entries& Entries(const HashTable& table) noexcept {
+    return table.Members();
+  }
+  static HashTable::Entries& OwnEntries(HashTable& table) { return table.OwnMembers(); }
   static const AnyValue::Storage& Storage(const AnyValue& value) noexcept { return value.v_; }
   // Makes the value a new, empty array (object) and gives its elements for filling.
   static std::vector<AnyValue>& MakeArray(AnyValue& value) {
     return OwnItems(*value.v_.emplace<std::shared_ptr<MixedArray>>(std::make_shared<MixedArray>()));
   }
-  static HashTable::Map& MakeObject(AnyValue& value) {
+  static HashTable::Entries& MakeObject(AnyValue& value) {
     return OwnEntries(*value.v_.emplace<std::shared_ptr<HashTable>>(std::make_shared<HashTable>()));
   }
 };
@@ -48,20 +51,27 @@ std::size_t ReportJsonError(JsonParser parser, const wchar_t* text, std::size_t 
 inline std::size_t LastPosition(std::size_t length) { return length ? length - 1 : 0; }
 
 // Workers; depth counts the containers enclosing what is parsed. The handler is never empty. They
-// parse into the (new, empty) target in place; after a failure it holds part of the text.
+// fill the (new, empty) target; after a failure it may hold what was read before the error.
 std::size_t ParseJsonValue(AnyValue& target, const wchar_t* text, std::size_t length,
                            std::size_t start, const ParseErrorHandler& handler, unsigned depth);
 std::size_t ParseJsonArray(std::vector<AnyValue>& items, const wchar_t* text, std::size_t length,
                            std::size_t start, const ParseErrorHandler& handler, unsigned depth);
-std::size_t ParseJsonObject(HashTable::Map& entries, const wchar_t* text, std::size_t length,
+std::size_t ParseJsonObject(HashTable::Entries& entries, const wchar_t* text, std::size_t length,
                             std::size_t start, const ParseErrorHandler& handler, unsigned depth);
+
+// The value at the start of UTF-8 bytes, read without decoding the whole text first. Returns the
+// position of its last character counted in characters, as ParseJsonValue over the decoded text
+// would. Reports nothing: it returns ParseFailedPosition for any text the decoding reader is to
+// read instead (every error, invalid UTF-8 anywhere in the bytes, anything but ASCII outside
+// strings, escapes JsonUnescape refuses), so that errors keep their texts and positions.
+std::size_t ParseJsonUtf8Value(AnyValue& target, const char* bytes, std::size_t length);
 
 // Appending writers: each adds its text after the window's end and leaves start alone. The
 // caller holds the window for the whole run.
 void AppendJson(const AnyValue& value, Allocator<wchar_t>& out, unsigned indent, unsigned level);
 void AppendJsonArray(const std::vector<AnyValue>& items, Allocator<wchar_t>& out, unsigned indent,
                      unsigned level);
-void AppendJsonObject(const HashTable::Map& entries, Allocator<wchar_t>& out, unsigned indent,
+void AppendJsonObject(const HashTable::Entries& entries, Allocator<wchar_t>& out, unsigned indent,
                       unsigned level);
 // A double quote, the text with JSON escapes, a double quote.
 void AppendJsonString(StringView text, Allocator<wchar_t>& out);

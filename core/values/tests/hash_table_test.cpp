@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/text/format.h"
 
@@ -134,6 +137,115 @@ TEST(HashTable, JsonTextAndItsParse) {
   EXPECT_EQ(moved.ToString(), L"{}");
   moved.Set(L"b", 1, AnyValue(2));
   EXPECT_EQ(moved.ToString(), L"{\"b\":2}");
+}
+
+// Random inserts, replacements, removals and look-ups, checked against an ordered map with the
+// table's own key order; keys share prefixes, repeat, and hold units beyond the BMP and below 0.
+TEST(HashTable, ManyKeysBehaveAsAnOrderedMap) {
+  const wchar_t alphabet[] = {L'a', L'b', L'Я', static_cast<wchar_t>(0x10FFFF),
+                              static_cast<wchar_t>(-2)};
+  std::mt19937 random(42);
+  const auto random_key = [&] {
+    std::wstring key;
+    for (int n = static_cast<int>(random() % 5); n > 0; --n) key.push_back(alphabet[random() % 5]);
+    return key;
+  };
+  HashTable table;
+  std::map<std::wstring, long, HashTable::KeyLess> model;
+  const auto check_all = [&] {
+    ASSERT_EQ(table.Size(), model.size());
+    auto expected = model.begin();
+    for (const auto& [key, value] : std::as_const(table)) {
+      ASSERT_EQ(key, expected->first);
+      ASSERT_EQ(value.GetInt(), expected->second);
+      ++expected;
+    }
+  };
+  for (int step = 1; step <= 20000; ++step) {
+    std::wstring key = random_key();
+    const long number = step;
+    switch (random() % 6) {
+      case 0: {
+        const auto [at, inserted] = table.Insert(std::wstring(key), AnyValue(number));
+        const auto [model_at, model_inserted] = model.try_emplace(key, number);
+        ASSERT_EQ(inserted, model_inserted);
+        ASSERT_EQ(at->first, key);
+        ASSERT_EQ(at->second.GetInt(), model_at->second);
+        break;
+      }
+      case 1: {
+        const auto [at, inserted] = table.Insert(key.data(), key.size(), AnyValue(number));
+        ASSERT_EQ(inserted, model.try_emplace(key, number).second);
+        ASSERT_EQ(at->first, key);
+        break;
+      }
+      case 2:
+        table.Set(std::wstring(key), AnyValue(number));
+        model[key] = number;
+        break;
+      case 3: {
+        const auto after = table.Erase(key);
+        const auto found = model.find(key);
+        if (found == model.end()) {
+          ASSERT_EQ(after, table.end());
+        } else {
+          const auto next = model.erase(found);
+          ASSERT_EQ(after == table.end(), next == model.end());
+          if (next != model.end()) {
+            ASSERT_EQ(after->first, next->first);
+          }
+        }
+        break;
+      }
+      default: {
+        const HashTable& reader = table;
+        const auto found = model.find(key);
+        const AnyValue* value = reader.TryGet(key);
+        ASSERT_EQ(value != nullptr, found != model.end());
+        ASSERT_EQ(reader.Find(key) != reader.end(), found != model.end());
+        if (value) {
+          ASSERT_EQ(value->GetInt(), found->second);
+        }
+        break;
+      }
+    }
+    if (step % 1000 == 0) check_all();
+  }
+  check_all();
+}
+
+TEST(HashTable, CopiesOfALargeTableShareItUntilOneChanges) {
+  HashTable original;
+  for (int i = 0; i < 1000; ++i) original.Set(L"k" + std::to_wstring(i), AnyValue(i));
+  HashTable copy = original;
+  const HashTable& reader = copy;
+  // Reading never detaches.
+  EXPECT_EQ(reader.At(L"k500").GetInt(), 500);
+  EXPECT_EQ(&*reader.begin(), &*std::as_const(original).begin());
+
+  copy.Erase(L"k500");
+  copy.Set(L"k1", 2, AnyValue(L"one"));
+  copy.Insert(std::wstring(L"new"), AnyValue(true));
+  EXPECT_NE(&*reader.begin(), &*std::as_const(original).begin());
+  EXPECT_EQ(original.Size(), 1000u);
+  EXPECT_EQ(std::as_const(original).At(L"k500").GetInt(), 500);
+  EXPECT_EQ(std::as_const(original).At(L"k1").GetInt(), 1);
+  EXPECT_EQ(original.TryGet(L"new"), nullptr);
+  EXPECT_EQ(copy.Size(), 1000u);
+  EXPECT_EQ(reader.At(L"k1").GetText(), L"one");
+
+  // A sole owner's value changed in place keeps its address; the copy's change stays its own.
+  const AnyValue* before = std::as_const(original).TryGet(L"k999");
+  original.At(L"k999") = AnyValue(-1);
+  EXPECT_EQ(std::as_const(original).TryGet(L"k999"), before);
+  EXPECT_EQ(reader.At(L"k999").GetInt(), 999);
+
+  // Values holding parsed objects: a change through one copy is not seen through the other.
+  const AnyValue document = AnyValue::FromString(original.ToString());
+  AnyValue changed = document;
+  changed[L"k7"] = AnyValue(L"seven");
+  EXPECT_EQ(document.At(L"k7").GetInt(), 7);
+  EXPECT_EQ(changed.At(L"k7").GetText(), L"seven");
 }
 
 }  // namespace

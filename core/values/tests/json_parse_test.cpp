@@ -287,5 +287,93 @@ TEST(JsonParse, TextAfterTheClosingBracketIsIgnoredByTheContainerEntries) {
   EXPECT_EQ(array.Size(), 1u);
 }
 
+TEST(JsonParse, MembersComeInKeyOrderAndRepeatedKeysKeepTheirFirstValue) {
+  struct Case {
+    std::wstring text;
+    std::wstring written;
+  };
+  const Case cases[] = {
+      {L"{\"b\":1,\"a\":2}", L"{\"a\":2,\"b\":1}"},
+      {L"{\"a\":1,\"a\":2,\"a\":3}", L"{\"a\":1}"},
+      {L"{\"b\":[1],\"a\":{\"y\":1,\"x\":2},\"b\":{\"z\":0}}",
+       L"{\"a\":{\"x\":2,\"y\":1},\"b\":[1]}"},
+      {L"[{\"d\":0,\"c\":1,\"d\":2},{\"\":0,\"Я\":1,\"z\":2,\"A\":3}]",
+       L"[{\"c\":1,\"d\":0},{\"\":0,\"A\":3,\"z\":2,\"Я\":1}]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AnyValue::FromString(c.text).ToString(), c.written) << c.text.size();
+    if (c.text.front() == L'{') {
+      HashTable table;
+      table.FromString(c.text);
+      EXPECT_EQ(table.ToString(), c.written);
+    }
+  }
+  // Many members in reverse order, each repeated: the first values, in key order.
+  std::wstring text = L"{";
+  for (int i = 2000; i > 0; --i) {
+    text += L"\"k" + std::to_wstring(i) + L"\":" + std::to_wstring(i) + L",";
+    text += L"\"k" + std::to_wstring(i) + L"\":-1,";
+  }
+  text.back() = L'}';
+  const AnyValue value = AnyValue::FromString(text);
+  const HashTable& members = value.GetObject();
+  ASSERT_EQ(members.Size(), 2000u);
+  const std::wstring* previous = nullptr;
+  for (const auto& [key, member] : members) {
+    if (previous) {
+      EXPECT_TRUE(HashTable::KeyLess()(*previous, key));
+    }
+    EXPECT_EQ(member.GetInt(), std::stol(key.substr(1)));
+    previous = &key;
+  }
+  // The value of a repeated key is read all the same: its errors are reported.
+  std::wstring error;
+  AnyValue kept(1);
+  EXPECT_EQ(kept.Parse(L"{\"a\":1,\"a\":[1,}", [&](const std::wstring& e) { error = e; }),
+            ParseFailedPosition);
+  EXPECT_EQ(error,
+            L"Строка \"{\"a\":1,\"a\":[1,}\" в позиции 14 не соответствует JSON-формату:\n"
+            L"Ожидался числовой литерал");
+  EXPECT_EQ(kept.GetInt(), 1);
+}
+
+TEST(JsonWrite, EscapesAtEveryPlaceOfLongTexts) {
+  // Plain characters around one that needs an escape, at every place of texts of 1 to 20
+  // characters: the writer tests whole blocks of characters at once.
+  struct Escaped {
+    wchar_t c;
+    const wchar_t* written;
+  };
+  const Escaped escapes[] = {{L'"', L"\\\""},
+                             {L'\\', L"\\\\"},
+                             {L'\n', L"\\n"},
+                             {L'\x01', L"\\u0001"},
+                             {L'\x1F', L"\\u001F"},
+                             {L'\x7F', L"\x7F"},
+                             {L' ', L" "},
+                             {static_cast<wchar_t>(-1), L"\\uFFFF"},
+                             {static_cast<wchar_t>(0x1F600), L"\U0001F600"}};
+  for (std::size_t length = 1; length <= 20; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const Escaped& escape : escapes) {
+        std::wstring text(length, L'ж');
+        text[at] = escape.c;
+        const std::wstring expected = L"\"" + std::wstring(at, L'ж') + escape.written +
+                                      std::wstring(length - at - 1, L'ж') + L"\"";
+        const std::wstring written = AnyValue(text).ToString();
+        ASSERT_EQ(written, expected) << length << " " << at << " " << static_cast<long>(escape.c);
+        if (escape.c >= 0) {
+          ASSERT_EQ(AnyValue::FromString(written).GetText(), text);
+        }
+      }
+    }
+  }
+  // Escapes side by side, and a text that is nothing else.
+  EXPECT_EQ(AnyValue(L"\"\"\\\n\t\x02x\"").ToString(), L"\"\\\"\\\"\\\\\\n\\t\\u0002x\\\"\"");
+  std::wstring newlines = L"\"";
+  for (int i = 0; i < 9; ++i) newlines += L"\\n";
+  EXPECT_EQ(AnyValue(std::wstring(9, L'\n')).ToString(), newlines + L"\"");
+}
+
 }  // namespace
 }  // namespace quor

@@ -12,6 +12,7 @@
 
 #include "core/text/encoding.h"
 #include "core/values/any_value.h"
+#include "core/values/detail/json_text.h"
 #include "core/values/hash_table.h"
 #include "core/values/mixed_array.h"
 #include "core/values/tests/test_support.h"
@@ -43,6 +44,34 @@ def emit(v, out):
         for k, x in v.items():
             out.append('K ' + hexs(k))
             emit(x, out)
+)PY";
+
+// Python's random JSON values (seeded by the third argument): value(depth) gives null, booleans,
+// integers at the 64-bit limits, doubles, texts with escapes and characters beyond the BMP, and
+// arrays and objects of up to five elements.
+constexpr char kRandomValues[] = R"PY(
+import random
+random.seed(int(sys.argv[3]))
+def text():
+    chars = []
+    for _ in range(random.randrange(10)):
+        r = random.randrange(5)
+        if r == 0: chars.append(random.choice('"\\/\b\f\n\r\t\x00\x01\x1f\x7f'))
+        elif r == 1: chars.append(chr(0x410 + random.randrange(64)))
+        elif r == 2: chars.append(chr(0x10000 + random.randrange(0x100000)))
+        else: chars.append(chr(0x20 + random.randrange(95)))
+    return ''.join(chars)
+def value(depth):
+    r = random.randrange(8 if depth > 0 else 6)
+    if r == 0: return None
+    if r == 1: return random.random() < 0.5
+    if r == 2: return random.choice([0, -1, 2**63 - 1, -2**63, random.randrange(-2**63, 2**63)])
+    if r == 3: return random.choice([0.0, -0.0, 1.5, 1e300, 5e-324, random.uniform(-1e6, 1e6),
+                                     random.random() * 10 ** random.randrange(-30, 30)])
+    if r == 4: return text()
+    if r == 5: return text()
+    if r == 6: return [value(depth - 1) for _ in range(random.randrange(6))]
+    return {text(): value(depth - 1) for _ in range(random.randrange(6))}
 )PY";
 
 std::wstring FromHex(const std::string& hex) {
@@ -218,29 +247,7 @@ open(sys.argv[2], 'w').write('\n'.join(out) + '\n')
 
 TEST(JsonPython, ParserReadsWhatPythonWrites) {
   TempDir dir;
-  dir.Write("write.py", std::string(kDescribe) + R"PY(
-import random
-random.seed(int(sys.argv[3]))
-def text():
-    chars = []
-    for _ in range(random.randrange(10)):
-        r = random.randrange(5)
-        if r == 0: chars.append(random.choice('"\\/\b\f\n\r\t\x00\x01\x1f\x7f'))
-        elif r == 1: chars.append(chr(0x410 + random.randrange(64)))
-        elif r == 2: chars.append(chr(0x10000 + random.randrange(0x100000)))
-        else: chars.append(chr(0x20 + random.randrange(95)))
-    return ''.join(chars)
-def value(depth):
-    r = random.randrange(8 if depth > 0 else 6)
-    if r == 0: return None
-    if r == 1: return random.random() < 0.5
-    if r == 2: return random.choice([0, -1, 2**63 - 1, -2**63, random.randrange(-2**63, 2**63)])
-    if r == 3: return random.choice([0.0, -0.0, 1.5, 1e300, 5e-324, random.uniform(-1e6, 1e6),
-                                     random.random() * 10 ** random.randrange(-30, 30)])
-    if r == 4: return text()
-    if r == 5: return text()
-    if r == 6: return [value(depth - 1) for _ in range(random.randrange(6))]
-    return {text(): value(depth - 1) for _ in range(random.randrange(6))}
+  dir.Write("write.py", std::string(kDescribe) + kRandomValues + R"PY(
 docs, out = [], []
 for i in range(150):
     v = value(4)
@@ -271,6 +278,83 @@ open(sys.argv[2], 'w').write('\n'.join(out) + '\n')
         << "document " << count << "\nparsed:   " << parsed << "\nexpected: " << expected;
   }
   EXPECT_EQ(count, 150);
+}
+
+// Python's documents as bytes through the UTF-8 entry point, which reads them without decoding
+// them first: deeper documents, members in Python's order (not sorted), texts beyond the BMP
+// written as UTF-8 or as surrogate-pair escapes, compact and indented forms.
+TEST(JsonPython, Utf8EntryReadsWhatPythonWrites) {
+  TempDir dir;
+  dir.Write("write.py", std::string(kDescribe) + kRandomValues + R"PY(
+with open(sys.argv[1], 'wb') as documents, open(sys.argv[2], 'w') as described:
+    for i in range(60):
+        v = value(5)
+        written = json.dumps(v, ensure_ascii=(i % 2 == 1), indent=(None if i % 4 else 1))
+        documents.write(written.encode('utf-8') + b'\x1e')
+        lines = []
+        emit(v, lines)
+        described.write('\n'.join(lines) + '\n')
+)PY");
+  ASSERT_TRUE(testing::Run(testing::Python() + " " + dir.File("write.py") + " " +
+                           dir.File("documents.json") + " " + dir.File("described.txt") + " 5"));
+  const std::string all = dir.Read("documents.json");
+  std::istringstream described(dir.Read("described.txt"));
+  std::size_t from = 0;
+  int count = 0;
+  for (std::size_t sep = all.find('\x1E'); sep != std::string::npos;
+       from = sep + 1, sep = all.find('\x1E', from), ++count) {
+    const std::string document = all.substr(from, sep - from);
+    const AnyValue expected = ReadDescription(described);
+    AnyValue parsed;
+    std::wstring error;
+    const std::size_t last =
+        parsed.Parse(document, Encoding::Utf8, [&](const std::wstring& e) { error = e; });
+    EXPECT_EQ(error, L"") << "document " << count;
+    // The last character of the document, counted in characters.
+    EXPECT_EQ(last, DecodeToString<Encoding::Utf8>(document, ExceptionThrowPolicy{}).size() - 1)
+        << "document " << count;
+    EXPECT_TRUE(StrictEqual(parsed, expected))
+        << "document " << count << "\nparsed:   " << parsed << "\nexpected: " << expected;
+    // Python's documents need nothing the direct reader leaves to the decoding one.
+    AnyValue direct;
+    EXPECT_EQ(detail::ParseJsonUtf8Value(direct, document.data(), document.size()), last);
+  }
+  EXPECT_EQ(count, 60);
+}
+
+// Long texts with characters that need escapes at every place, written here and read by Python:
+// the writer tests several characters at once and copies the runs between escapes.
+TEST(JsonPython, PythonReadsLongTextsWithEscapesAnywhere) {
+  const std::wstring needing_escapes = L"\"\\\n\x01\x1F\x7F\u2028\U0001F600";
+  MixedArray texts;
+  std::vector<std::wstring> expected;
+  for (std::size_t length = 1; length <= 24; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::wstring text(length, L'ы');
+      text[at] = needing_escapes[(length + at) % needing_escapes.size()];
+      text[length - 1 - at] = needing_escapes[(length * at) % needing_escapes.size()];
+      texts.AddText(text);
+      expected.push_back(text);
+    }
+  }
+  TempDir dir;
+  std::wstring written;
+  StlContainerAllocator<std::wstring> window(written, 0);
+  AnyValue(texts).WriteJson(window, 0, 0);
+  dir.Write("texts.json", EncodeToString<Encoding::Utf8>(written, ExceptionThrowPolicy{}));
+  dir.Write("read.py", std::string(kDescribe) + R"PY(
+out = []
+emit(json.loads(open(sys.argv[1], 'rb').read().decode('utf-8')), out)
+open(sys.argv[2], 'w').write('\n'.join(out) + '\n')
+)PY");
+  ASSERT_TRUE(testing::Run(testing::Python() + " " + dir.File("read.py") + " " +
+                           dir.File("texts.json") + " " + dir.File("described.txt")));
+  std::istringstream described(dir.Read("described.txt"));
+  const AnyValue read = ReadDescription(described);
+  ASSERT_EQ(read.GetArray().Size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(read.GetArray().At(i).GetText(), expected[i]) << i;
+  }
 }
 
 }  // namespace

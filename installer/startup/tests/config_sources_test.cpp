@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -135,6 +136,59 @@ TEST_F(ConfigSectionTest, FilesThatCannotBeOpenedOrMappedGiveNothing) {
   EXPECT_EQ(resources::ReadConfigSection(dir_ / "empty_file"), L"");
   EXPECT_EQ(resources::ReadConfigSection(dir_.Path()), L"");
   EXPECT_EQ(Log().Count(kSectionFound), 0u);
+}
+
+// What standard error and the log are told when a file cannot be read at all: the call that
+// failed and why, and no line about the section.
+TEST_F(ConfigSectionTest, FilesThatCannotBeReadSayWhyOnStandardError) {
+  WriteBytes(dir_ / "empty_file", "");
+  struct Case {
+    std::string path;
+    const char* said;
+  };
+  const Case cases[] = {{dir_ / "missing", "open: No such file or directory\n"},
+                        {dir_ / "empty_file", "mmap: Invalid argument\n"},
+                        {dir_.Path(), "mmap: No such device\n"},
+                        {"/dev/null", "mmap: Invalid argument\n"}};
+  for (const Case& c : cases) {
+    Log().Clear();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(resources::ReadConfigSection(c.path), L"") << c.path;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.said) << c.path;
+    EXPECT_TRUE(Log().Texts().empty()) << c.path;
+  }
+}
+
+// A copy padded far beyond its section table (a sparse hole of 3 GiB before it) is read as it
+// is: only the pieces the search needs, wherever they lie.
+TEST_F(ConfigSectionTest, ReadsTheSectionBehindAHoleOfThreeGibibytes) {
+  const std::string content = "{\"Primary\":\"далеко\"}";
+  const std::string elf = MakeElf(dir_, "far", &content);
+  std::string bytes = ReadFile(elf);
+  const std::uint64_t hole = std::uint64_t{3} << 30;
+  // Everything after the ELF header moves behind the hole: the section table offset and every
+  // section's offset grow by the hole's size.
+  const std::size_t table = Field(bytes, 40, 8);
+  const std::size_t count = Field(bytes, 60, 2);
+  std::string moved = bytes;
+  SetField(moved, 40, 8, table + hole);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t header = table + i * 64;
+    const std::uint64_t offset = Field(bytes, header + 24, 8);
+    if (offset != 0) SetField(moved, header + 24, 8, offset + hole);
+  }
+  const std::string path = dir_ / "sparse";
+  WriteBytes(path, moved.substr(0, 64));
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(hole + 64)), 0);
+  {
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(::fseeko(file, static_cast<off_t>(hole + 64), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(moved.data() + 64, 1, moved.size() - 64, file), moved.size() - 64);
+    ASSERT_EQ(std::fclose(file), 0);
+  }
+  EXPECT_EQ(resources::ReadConfigSection(path), FromUtf8(content));
+  EXPECT_EQ(Log().Count(kSectionFound), 1u);
 }
 
 TEST_F(ConfigSectionTest, TruncatedCopiesGiveNothing) {
