@@ -1,12 +1,19 @@
 // A thin layer over libdbus: a private bus connection that may own a well-known name, and
-// method calls sent without waiting for a reply.
+// method calls sent without waiting for a reply. The connection keeps its watches and timeouts
+// and a wake-up pipe up to date for an event loop that would serve it; none reads them yet.
 //   Dbus bus("com.example.Name", kSessionBus);
 //   StringArgument script("...");
 //   bus.Send(internals::MethodCallMessage({"org.dest", "/path", "org.iface", "Member"}, script));
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+
+#include "core/runtime/descriptor.h"
 
 namespace quor::appcore::dbus {
 
@@ -71,6 +78,68 @@ class MethodCallMessage final : public MessageBase {
   MethodCallMessage(const MethodCallAddress& address, IMarshallable& arguments);
 };
 
+// The connection's watches (libdbus DBusWatch handles) with the enabled ones apart, and the
+// wake-up pipe that tells a loop to look at them again. Guarded by a recursive lock: adding a
+// watch toggles it under the same lock.
+class Watcher {
+ public:
+  struct Watch {
+    void* handle;
+  };
+
+  // Throws std::runtime_error "Unable to create watch wake up pipe".
+  Watcher();
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+  // Wakes the loop a last time, closes the pipe (read end first) and forgets the watches.
+  ~Watcher();
+
+  // The libdbus callbacks' work.
+  bool AddWatch(void* watch);
+  void RemoveWatch(void* watch);
+  void ToggleWatch(void* watch);
+
+  // Writes one byte into the pipe. Nothing reads it yet: once it is full a byte is dropped
+  // rather than blocking the caller.
+  void WakeUp() noexcept;
+
+  std::size_t WatchCount() const;
+  std::size_t EnabledWatchCount() const;
+  bool WatchesChanged() const noexcept { return watches_changed_.load() != 0; }
+  int WakeUpReadDescriptor() const noexcept { return read_end_.Get(); }
+  int WakeUpWriteDescriptor() const noexcept { return write_end_.Get(); }
+
+ private:
+  mutable std::recursive_mutex mutex_;
+  std::map<void*, std::shared_ptr<Watch>> watches_;
+  std::map<void*, std::shared_ptr<Watch>> enabled_;
+  FileDescriptor read_end_;
+  FileDescriptor write_end_;
+  std::atomic<std::uint8_t> watches_changed_{0};
+};
+
+// The connection's timeouts (libdbus DBusTimeout handles) with the enabled ones apart.
+class TimeoutHandler {
+ public:
+  struct Timeout {
+    void* handle;
+  };
+
+  bool AddTimeout(void* timeout);
+  void RemoveTimeout(void* timeout);
+  void ToggleTimeout(void* timeout);
+  // Forgets every timeout, the enabled ones first.
+  void Clear();
+
+  std::size_t TimeoutCount() const;
+  std::size_t EnabledTimeoutCount() const;
+
+ private:
+  mutable std::recursive_mutex mutex_;
+  std::map<void*, std::shared_ptr<Timeout>> timeouts_;
+  std::map<void*, std::shared_ptr<Timeout>> enabled_;
+};
+
 }  // namespace internals
 
 class Connection {
@@ -82,13 +151,22 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   virtual ~Connection();
 
-  // Queues the message, then blocks until the outgoing queue is written.
+  // Queues the message, then blocks until the outgoing queue is written. A message the bus does
+  // not get (no memory, the bus gone) is only logged.
   void Send(const internals::MessageBase& message);
-  // Queues the message; a failure is only logged.
+  // Queues the message and wakes the loop; a failure (no memory, a connection already lost) is
+  // only logged.
   void SendMesage(void* message_handle);
 
+  internals::Watcher& GetWatcher() noexcept { return watcher_; }
+  internals::TimeoutHandler& GetTimeoutHandler() noexcept { return timeouts_; }
+
  private:
+  bool QueueMessage(void* message_handle);
+
   void* connection_ = nullptr;
+  internals::Watcher watcher_;
+  internals::TimeoutHandler timeouts_;
 };
 
 class Dbus final : public Connection {

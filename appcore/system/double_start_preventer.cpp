@@ -193,7 +193,8 @@ void WaylandDoubleStartPreventer::ShowExistingWindow(std::string_view title) {
 }
 
 std::unique_ptr<DoubleStartPreventer> CreateDoubleStartPreventer(std::string_view name) {
-  switch (informers::WindowSystemCollector::Collect()) {
+  // The guard asks the collector on its own, not through a collection pass.
+  switch (informers::WindowSystemCollector().Detect()->Type()) {
     case informers::WindowSystemType::kWayland:
       try {
         return std::make_unique<WaylandDoubleStartPreventer>(name);

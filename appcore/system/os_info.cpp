@@ -1,41 +1,221 @@
-// OS identification from /etc/os-release and uname, read directly (no shell).
+// OS identification from /etc/os-release (read directly) and lsb_release, and the shell-command
+// runner.
 #include "appcore/system/os_info.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <boost/filesystem/path.hpp>
+#include <cctype>
 #include <fstream>
-#include <sstream>
+#include <iostream>
+#include <map>
+#include <mutex>
 
+#include "appcore/system/detail/child_output.h"
+#include "appcore/system/detail/text.h"
+#include "core/runtime/child_process.h"
+#include "core/runtime/descriptor.h"
+#include "core/runtime/filesystem.h"
+#include "core/text/char_class.h"
 #include "core/text/encoding.h"
 #include "core/values/any_value.h"
 
 namespace quor::appcore::informers {
 
-std::wstring ReadOsRelease(const std::string& path) {
+namespace {
+
+std::string_view TrimBytes(std::string_view text) {
+  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::wstring TrimWide(const std::wstring& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsSpace(text[begin])) ++begin;
+  while (end > begin && IsSpace(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// The text as one word of a shell command line.
+std::wstring ShellQuoted(const std::wstring& text) {
+  std::wstring quoted = L"'";
+  for (const wchar_t c : text) {
+    if (c == L'\'') {
+      quoted += L"'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + L"'";
+}
+
+// A new folder only this user can enter, with a new empty file in it; both removed when the
+// object ends. The shell writes into the file by its name: nobody else can put anything there.
+class PrivateTempFile {
+ public:
+  PrivateTempFile() {
+    std::string base = boost::filesystem::path(filesystem::GetTempDirectory()).string();
+    if (base.empty() || base.back() != '/') base += '/';
+    std::string folder = base + "quor-shell-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) return;
+    folder_ = folder;
+    std::string file = folder_ + "/output-XXXXXX";
+    file_ = FileDescriptor(::mkostemp(file.data(), O_CLOEXEC));
+    if (file_.IsValid()) path_ = file;
+  }
+  PrivateTempFile(const PrivateTempFile&) = delete;
+  PrivateTempFile& operator=(const PrivateTempFile&) = delete;
+  ~PrivateTempFile() {
+    file_.Close();
+    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!folder_.empty()) ::rmdir(folder_.c_str());
+  }
+
+  bool IsValid() const { return file_.IsValid(); }
+  const std::string& Path() const { return path_; }
+
+  // Everything written into the file; false when it cannot be read.
+  bool Read(std::string& text) const {
+    text.clear();
+    char buffer[65536];
+    for (off_t at = 0;;) {
+      const ssize_t got = ::pread(file_.Get(), buffer, sizeof buffer, at);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (got == 0) return true;
+      text.append(buffer, static_cast<std::size_t>(got));
+      at += got;
+    }
+  }
+
+ private:
+  std::string folder_;
+  std::string path_;
+  FileDescriptor file_;
+};
+
+// One attempt: true when the command ended within the limit (its output then in `output`, when
+// given); otherwise it is killed with everything it started.
+bool RunAttempt(const std::wstring& line, std::string* output, std::chrono::milliseconds limit) {
+  Process child = Process::StartShell(line, {}, ProcessStartOptions::kPipeStreams, {}, true);
+  const detail::Deadline deadline = std::chrono::steady_clock::now() + limit;
+  if (detail::FinishByDeadline(child, output, deadline)) return true;
+  detail::KillProcessGroup(child);
+  return false;
+}
+
+std::mutex& ShellCommandMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+bool RunShellCommand(const std::wstring& command, std::wstring& output, bool merge_errors,
+                     std::chrono::milliseconds limit) {
+  std::lock_guard lock(ShellCommandMutex());
+  const std::wstring merge = merge_errors ? L" 2>&1" : L"";
+  std::string bytes;
+  if (!RunAttempt(command + merge, &bytes, limit)) {
+    bytes.clear();
+    PrivateTempFile file;
+    if (!file.IsValid()) {
+      std::cerr << "Error opening file." << std::endl;
+      return false;
+    }
+    const std::wstring target = ShellQuoted(detail::DecodeUtf8Replacing(file.Path()));
+    if (!RunAttempt(command + L" > " + target + merge, nullptr, limit)) return false;
+    if (!file.Read(bytes)) {
+      std::cerr << "Error opening file." << std::endl;
+      bytes.clear();
+    }
+  }
+  output = detail::DecodeUtf8Replacing(TrimBytes(bytes));
+  return true;
+}
+
+std::vector<std::pair<std::string, std::string>> ReadOsReleaseLines(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> lines;
   std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) return std::wstring();
-  std::string name;
-  std::string version;
+  if (!file.is_open()) return lines;
   std::string line;
   while (std::getline(file, line)) {
-    // The key is taken as written: indented or commented lines never match.
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
-    const std::string key = line.substr(0, equals);
+    lines.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+  }
+  return lines;
+}
+
+std::wstring ReadOsRelease(const std::string& path) {
+  std::string name;
+  std::string version;
+  for (auto& [key, value] : ReadOsReleaseLines(path)) {
     std::string* target = key == "NAME" ? &name : key == "VERSION_ID" ? &version : nullptr;
     if (!target) continue;
-    std::string value = line.substr(equals + 1);
-    value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+    std::erase(value, '"');
     *target = std::move(value);
   }
   if (name.empty() || version.empty()) return std::wstring();
-  return FromUtf8(name + " " + version);
+  return detail::DecodeUtf8Replacing(name + " " + version);
+}
+
+std::wstring ReadLsbRelease() {
+  return ReadLsbRelease([](const std::wstring& command, std::wstring& output, bool merge_errors) {
+    return RunShellCommand(command, output, merge_errors);
+  });
+}
+
+std::wstring ReadLsbRelease(const ShellCommandRunner& run) {
+  std::map<std::wstring, std::wstring> fields{{L"Distributor ID", L""}, {L"Release", L""}};
+  std::wstring output;
+  run(L"command -v lsb_release", output, false);
+  if (output.empty()) return std::wstring();
+  run(L"lsb_release -a", output, true);
+  std::size_t begin = 0;
+  while (begin <= output.size()) {
+    std::size_t end = output.find(L'\n', begin);
+    if (end == std::wstring::npos) end = output.size();
+    const std::wstring line = TrimWide(output.substr(begin, end - begin));
+    begin = end + 1;
+    const std::size_t tab = line.find(L'\t');
+    // "Distributor ID:\tDebian": the key loses the colon before the tab.
+    std::wstring key = line;
+    std::wstring value = line;
+    if (tab != std::wstring::npos) {
+      key = line.substr(0, tab == 0 ? 0 : tab - 1);
+      value = line.substr(tab + 1);
+    }
+    const auto field = fields.find(key);
+    if (field != fields.end()) field->second = value;
+  }
+  const std::wstring& distributor = fields[L"Distributor ID"];
+  const std::wstring& release = fields[L"Release"];
+  if (distributor.empty() || release.empty()) return std::wstring();
+  return distributor + L" " + release;
+}
+
+std::wstring ChooseOSVersion(const std::wstring& os_release, const std::wstring& lsb) {
+  if (!lsb.empty() && ToLower(std::wstring(lsb)).find(L"centos") != std::wstring::npos) return lsb;
+  return os_release;
 }
 
 std::wstring GetOSVersion() {
-  static const std::wstring version = ReadOsRelease();
-  return version;
+  static const std::wstring os_release = ReadOsRelease();
+  static const std::wstring lsb = ReadLsbRelease();
+  return ChooseOSVersion(os_release, lsb);
+}
+
+int OSBaseForMachine(std::string_view machine) {
+  return machine.find("64") != std::string_view::npos ? 64 : 32;
 }
 
 HashTable GetOSInfo() {
@@ -44,9 +224,8 @@ HashTable GetOSInfo() {
   info.Set(L"OSVersion", AnyValue(GetOSVersion()));
   struct utsname name {};
   if (::uname(&name) == 0) {
-    const std::string machine = name.machine;
-    info.Set(L"SystemArch", AnyValue(FromUtf8(machine)));
-    info.Set(L"OSBase", AnyValue(machine.find("64") != std::string::npos ? 64 : 32));
+    info.Set(L"SystemArch", AnyValue(detail::DecodeUtf8Replacing(name.machine)));
+    info.Set(L"OSBase", AnyValue(OSBaseForMachine(name.machine)));
   } else {
     info.Set(L"OSBase", AnyValue(64));
   }

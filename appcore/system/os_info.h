@@ -1,9 +1,15 @@
-// The running Linux system named in a small table, for the supported-OS check and the statistics.
+// The running Linux system named in a small table, for the supported-OS check and the statistics;
+// and the one runner of shell commands that the OS readers share.
 //   HashTable info = informers::GetOSInfo();
 //   info.At(L"OSVersion").GetText() == L"Debian GNU/Linux 12"
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/values/hash_table.h"
 
@@ -13,11 +19,44 @@ namespace quor::appcore::informers {
 // uname works) and "OSBase" (64 or 32; 64 when uname fails). A fresh table on every call.
 HashTable GetOSInfo();
 
-// NAME and VERSION_ID of /etc/os-release joined by a blank, read once per process.
+// 64 when the machine name holds "64" anywhere (x86_64, aarch64, ppc64le), else 32.
+int OSBaseForMachine(std::string_view machine);
+
+// The OS version text, read once per process: the lsb text on CentOS, else the os-release text.
+// Both are read on the first call.
 std::wstring GetOSVersion();
 
-// NAME and VERSION_ID of an os-release file joined by a blank, double quotes removed; empty when
-// the file is missing or either value is empty.
+// The lsb text when it names CentOS in any letter case, else the os-release text.
+std::wstring ChooseOSVersion(const std::wstring& os_release, const std::wstring& lsb);
+
+// Every KEY=VALUE line of an os-release file, in order and as written: the key is not trimmed
+// (an indented or commented key is taken as it stands) and the value runs to the line's end.
+// Empty when the file cannot be read.
+std::vector<std::pair<std::string, std::string>> ReadOsReleaseLines(const std::string& path);
+
+// NAME and VERSION_ID of an os-release file joined by a blank, double quotes removed (single
+// quotes stay); the last line of a key wins. Empty when the file is missing or either value is
+// empty.
 std::wstring ReadOsRelease(const std::string& path = "/etc/os-release");
+
+// Runs a shell command line as RunShellCommand does.
+using ShellCommandRunner =
+    std::function<bool(const std::wstring& command, std::wstring& output, bool merge_errors)>;
+
+// "Distributor ID" and "Release" of `lsb_release -a` joined by a blank; empty when either is
+// missing. lsb_release is run only when `command -v` finds it. The runner is a seam for tests.
+std::wstring ReadLsbRelease();
+std::wstring ReadLsbRelease(const ShellCommandRunner& run);
+
+inline constexpr std::chrono::milliseconds kShellCommandLimit{10'000};
+
+// Runs the command line through /bin/sh (with " 2>&1" when `merge_errors`), one command at a
+// time in the process. Its output is read while it runs. A command still running at the limit is
+// killed with its process group and run once more with its output in a temporary file (private
+// to this user, removed afterwards). True when an attempt ended in time; `output` then holds the
+// output trimmed of white space at both ends, invalid UTF-8 as '?'. False leaves `output` as it
+// was. Throws when the shell cannot be started.
+bool RunShellCommand(const std::wstring& command, std::wstring& output, bool merge_errors,
+                     std::chrono::milliseconds limit = kShellCommandLimit);
 
 }  // namespace quor::appcore::informers

@@ -37,6 +37,25 @@ bool ConnectsToWayland(const char* display) {
   }
 }
 
+WindowSystemType DetectType() {
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY")) {
+    Trace(L"WAYLAND_DISPLAY env is set");
+    if (ConnectsToWayland(wayland)) {
+      Trace(L"Connection to wayland is success");
+      return WindowSystemType::kWayland;
+    }
+  }
+  if (const char* x_display = std::getenv("DISPLAY")) {
+    Trace(L"DISPLAY env is set");
+    if (Display* display = ::XOpenDisplay(x_display)) {
+      ::XCloseDisplay(display);
+      Trace(L"Connection to XOrg is success");
+      return WindowSystemType::kXOrgServer;
+    }
+  }
+  return WindowSystemType::kUndefined;
+}
+
 }  // namespace
 
 std::wstring WindowSystemTypeToString(WindowSystemType type) {
@@ -57,23 +76,17 @@ std::wstring WindowSystemTypeToString(WindowSystemType type) {
   return L"Unsupported window system type!";
 }
 
-WindowSystemType WindowSystemCollector::Collect() {
-  if (const char* wayland = std::getenv("WAYLAND_DISPLAY")) {
-    Trace(L"WAYLAND_DISPLAY env is set");
-    if (ConnectsToWayland(wayland)) {
-      Trace(L"Connection to wayland is success");
-      return WindowSystemType::kWayland;
-    }
-  }
-  if (const char* x_display = std::getenv("DISPLAY")) {
-    Trace(L"DISPLAY env is set");
-    if (Display* display = ::XOpenDisplay(x_display)) {
-      ::XCloseDisplay(display);
-      Trace(L"Connection to XOrg is success");
-      return WindowSystemType::kXOrgServer;
-    }
-  }
-  return WindowSystemType::kUndefined;
+std::wstring WindowSystemInfo::ToString() const {
+  return L"[WindowSystemInfoData]\n   Window system type: " + WindowSystemTypeToString(type_) +
+         L"\n";
+}
+
+std::unique_ptr<WindowSystemInfo> WindowSystemInformationCollectorBase::Detect() const {
+  return std::make_unique<WindowSystemInfo>(DetectType());
+}
+
+WindowSystemType WindowSystemCollector::Collect(TypeOnly) {
+  return WindowSystemCollector().Detect()->Type();
 }
 
 }  // namespace quor::appcore::informers

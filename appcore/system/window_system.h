@@ -1,10 +1,14 @@
 // Which window system the process can talk to: a Wayland compositor, an X server, or none. Only a
 // connection really made counts; the environment variables alone decide nothing.
-//   if (informers::WindowSystemCollector::Collect() == informers::WindowSystemType::kWayland) ...
+//   auto record = WindowSystemCollector().Detect();  // a WindowSystemInfo
+//   if (record->Type() == WindowSystemType::kWayland) ...
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "appcore/system/information_collector.h"
 
 namespace quor::appcore::informers {
 
@@ -20,10 +24,32 @@ enum class WindowSystemType : std::int32_t {
 // "Undefined", ..., "Wayland Compositor"; "Unsupported window system type!" for other values.
 std::wstring WindowSystemTypeToString(WindowSystemType type);
 
-class WindowSystemCollector {
+class WindowSystemInfo final : public InfoData {
  public:
-  // Tries WAYLAND_DISPLAY, then DISPLAY; never fails for detection reasons.
-  static WindowSystemType Collect();
+  explicit WindowSystemInfo(WindowSystemType type) noexcept : type_(type) {}
+  WindowSystemType Type() const noexcept { return type_; }
+  std::wstring ToString() const override;
+
+ private:
+  const WindowSystemType type_;
+};
+
+// The registry's collector part: Collect through the interface yields the record.
+class WindowSystemInformationCollectorBase : public IInformationCollector {
+ public:
+  std::unique_ptr<InfoData> Collect() final { return Detect(); }
+  std::wstring GetName() const final { return L"WindowSystemInformationCollector"; }
+  // Tries WAYLAND_DISPLAY, then DISPLAY (TRACE lines say what was tried); never fails for
+  // detection reasons.
+  std::unique_ptr<WindowSystemInfo> Detect() const;
+};
+
+class WindowSystemCollector final : public WindowSystemInformationCollectorBase {
+ public:
+  // The detected type alone, without a record: WindowSystemCollector::Collect() names it. Asked
+  // through IInformationCollector, Collect gives the record.
+  struct TypeOnly {};
+  static WindowSystemType Collect(TypeOnly = {});
 };
 
 }  // namespace quor::appcore::informers

@@ -214,6 +214,12 @@ class Process::Impl {
   }
   int Pid() const noexcept { return pid_; }
   int Flags() const noexcept { return flags_; }
+  int StdOutDescriptor() const noexcept {
+    return stdout_buffer_ ? stdout_buffer_->Descriptor() : -1;
+  }
+  int StdErrDescriptor() const noexcept {
+    return stderr_buffer_ ? stderr_buffer_->Descriptor() : -1;
+  }
 
  private:
   void RegisterStatusHandler();
@@ -577,6 +583,8 @@ std::istream& Process::StdOut() { return impl_->StdOut(); }
 std::istream& Process::StdErr() { return impl_->StdErr(); }
 std::ostream& Process::StdIn() { return impl_->StdIn(); }
 void Process::CloseStdIn() { impl_->CloseStdIn(); }
+int Process::StdOutDescriptor() const noexcept { return impl_ ? impl_->StdOutDescriptor() : -1; }
+int Process::StdErrDescriptor() const noexcept { return impl_ ? impl_->StdErrDescriptor() : -1; }
 int Process::Pid() const noexcept { return impl_ ? impl_->Pid() : 0; }
 bool Process::IsStarted() const noexcept { return Pid() != 0; }
 int Process::Flags() const noexcept { return impl_ ? impl_->Flags() : 0; }

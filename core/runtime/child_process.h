@@ -99,6 +99,10 @@ class Process {
   std::ostream& StdIn();
   // Flushes and closes the child's input, so it reads end of file.
   void CloseStdIn();
+  // The read ends under StdOut and StdErr, for callers that wait on them with poll; -1 without
+  // pipes. Reading a descriptor directly bypasses its stream: use the one or the other.
+  int StdOutDescriptor() const noexcept;
+  int StdErrDescriptor() const noexcept;
 
   int Pid() const noexcept;
   bool IsStarted() const noexcept;

@@ -11,10 +11,9 @@
 // words ("Cobalt", "Shared", "Altai") they would name the wrong package manager.
 #include "installer/pipeline/package_manager.h"
 
-#include "appcore/system/os_info.h"
+#include "appcore/system/information_collector.h"
+#include "appcore/system/software_info.h"
 #include "core/text/char_class.h"
-#include "core/values/any_value.h"
-#include "core/values/hash_table.h"
 
 namespace quor::shared::setup::web::installer {
 
@@ -60,11 +59,12 @@ std::optional<PacketManagerType> PackageManagerForOS(std::wstring name) {
 }
 
 std::optional<PacketManagerType> DetectPackageManager() {
-  const HashTable info = appcore::informers::GetOSInfo();
-  const AnyValue* version = info.TryGet(L"OSVersion");
-  std::optional<std::wstring> name = version ? version->TryGetText() : std::nullopt;
-  if (!name || name->empty()) return std::nullopt;
-  return PackageManagerForOS(std::move(*name));
+  namespace informers = appcore::informers;
+  const informers::CollectorList collectors = informers::CreateCollectors();
+  const informers::RecordList records = informers::CollectAll(collectors);
+  const auto* system = informers::FindRecord<informers::OSInfoData>(records);
+  if (system == nullptr || system->name.empty()) return std::nullopt;
+  return PackageManagerForOS(system->name);
 }
 
 }  // namespace quor::shared::setup::web::installer

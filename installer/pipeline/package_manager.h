@@ -1,5 +1,5 @@
 // Which package manager the running system installs with, judged from the operating system's
-// full name.
+// name.
 //   PackageManagerForOS(L"Debian GNU/Linux 12") == PacketManagerType::kDeb
 #pragma once
 
@@ -14,7 +14,9 @@ using remotehelper::deployers::PacketManagerType;
 
 // The first row of the table (see the .cpp) found in the lower-cased name; nothing when none is.
 std::optional<PacketManagerType> PackageManagerForOS(std::wstring name);
-// The same for the running system's name; nothing when the name cannot be read.
+// The same for the name in the operating-system record of a collection pass over all the system
+// information collectors; nothing when the name cannot be read. What a collector throws (the
+// shell for the graphics adapters cannot be started) goes on to the caller.
 std::optional<PacketManagerType> DetectPackageManager();
 
 }  // namespace quor::shared::setup::web::installer

@@ -13,6 +13,8 @@ class FdInputBuffer : public std::streambuf {
  public:
   explicit FdInputBuffer(FileDescriptor descriptor) noexcept;
 
+  int Descriptor() const noexcept { return descriptor_.Get(); }
+
  protected:
   int_type underflow() override;
 

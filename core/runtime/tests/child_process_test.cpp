@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -385,6 +386,31 @@ TEST(ChildProcessTest, NonBlockingPipesNeverThrow) {
   EXPECT_TRUE(process.StdOut().fail());
   kill(process.Pid(), SIGKILL);
   EXPECT_TRUE(process.Wait());
+}
+
+TEST(ChildProcessTest, PipeDescriptorsCanBePolledWhileTheChildRuns) {
+  Process process = Process::StartShell(L"echo first; echo oops >&2; read x; echo second",
+                                        {}, Options::kPipeStreams | Options::kPipeStdIn);
+  ASSERT_GE(process.StdOutDescriptor(), 0);
+  ASSERT_GE(process.StdErrDescriptor(), 0);
+  EXPECT_NE(process.StdOutDescriptor(), process.StdErrDescriptor());
+  // Both streams have something before the child can end: it waits for its input.
+  for (const int fd : {process.StdOutDescriptor(), process.StdErrDescriptor()}) {
+    pollfd ready{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1);
+  }
+  char buffer[64];
+  ASSERT_EQ(read(process.StdOutDescriptor(), buffer, sizeof buffer), 6);
+  EXPECT_EQ(std::string(buffer, 6), "first\n");
+  EXPECT_TRUE(process.IsRunning());
+  process.CloseStdIn();
+  ASSERT_TRUE(process.Wait());
+  EXPECT_EQ(ReadAll(process.StdOut()), "second\n");
+
+  Process quiet = Process::Start(L"true", {}, 0);
+  EXPECT_EQ(quiet.StdOutDescriptor(), -1);
+  EXPECT_EQ(quiet.StdErrDescriptor(), -1);
+  quiet.Wait();
 }
 
 }  // namespace

@@ -480,4 +480,24 @@ TEST_F(WebInstallerRunTest, AWaylandSessionWithoutASessionBusStartsWithoutTheGua
   EXPECT_EQ(Count(mode, "Pipeline InstallerPipeline"), 1u);
 }
 
+TEST_F(WebInstallerRunTest, ThePackageTypeComesFromACollectionPassOfTheRun) {
+  // An lshw on PATH that leaves a mark when the graphics collector runs it.
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  const fs::path mark = root_ / "lshw-ran";
+  WriteFile(bin / "lshw", "#!/bin/sh\necho \"$*\" >> '" + mark.string() + "'\n");
+  fs::permissions(bin / "lshw", fs::perms::owner_all);
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()},
+                {{"PATH", bin.string() + ":" + std::getenv("PATH")}}),
+            0);
+  EXPECT_EQ(ReadFile(mark), "-C display\n");  // one pass, by the installer's controller
+  const std::string mode = ModeLog();
+  if (fs::exists("/etc/debian_version")) {
+    EXPECT_EQ(Count(mode, "<InstallerPipelineController::InstallerPipelineController> "
+                          "Package Type: deb\n"),
+              1u)
+        << mode;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,199 @@
+// OS identification beyond os-release: the shell-command runner (output read while the command
+// runs, the limit, the retry through a private file), lsb_release through stand-ins on PATH, the
+// CentOS rule and the OSBase table.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "appcore/system/os_info.h"
+#include "appcore/system/tests/system_test_support.h"
+#include "core/text/encoding.h"
+
+namespace quor::appcore::informers {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t end = text.find('\n', begin);
+    lines.push_back(text.substr(begin, end - begin));
+    if (end == std::string::npos) break;
+    begin = end + 1;
+  }
+  return lines;
+}
+
+std::wstring Quoted(const std::filesystem::path& path) { return L"'" + path.wstring() + L"'"; }
+
+TEST(RunShellCommandTest, OutputIsTrimmedDecodedAndMergedOnRequest) {
+  struct Case {
+    const wchar_t* command;
+    bool merge;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {L"printf '  x\\n y \\n\\n'", false, L"x\n y"},  // inner line feeds stay
+      {L"printf 'a\\377b\\303'", false, L"a?b?"},      // invalid UTF-8
+      {L"printf '\\320\\220\\320\\273\\321\\214\\321\\202'", false, L"Альт"},
+      // " 2>&1" goes after the whole line: it merges what the last command writes.
+      {L"{ echo out; echo err >&2; }", false, L"out"},
+      {L"{ echo out; echo err >&2; }", true, L"out\nerr"},
+      {L"echo err >&2; echo out", true, L"out"},
+      {L"exit 3", false, L""},
+  };
+  for (const Case& c : cases) {
+    std::wstring output = L"before";
+    EXPECT_TRUE(RunShellCommand(c.command, output, c.merge)) << ToUtf8(c.command);
+    EXPECT_EQ(output, c.expected) << ToUtf8(c.command);
+  }
+}
+
+TEST(RunShellCommandTest, MuchOutputOnEitherStreamEndsInTheFirstAttempt) {
+  TempDir dir;
+  const std::wstring attempts = Quoted(dir.path() / "attempts");
+  std::wstring output;
+  // Far more than a pipe holds, on the output and on the unread error stream.
+  ASSERT_TRUE(RunShellCommand(L"echo . >> " + attempts +
+                                  L"; head -c 1048576 /dev/zero | tr '\\0' a;"
+                                  L" head -c 1048576 /dev/zero >&2",
+                              output, false));
+  EXPECT_EQ(output.size(), 1048576u);
+  EXPECT_EQ(output.find_first_not_of(L'a'), std::wstring::npos);
+  EXPECT_EQ(Lines(testing::ReadFile(dir.path() / "attempts")).size(), 1u);
+}
+
+TEST(RunShellCommandTest, ACommandThatNeverEndsIsKilledRetriedAndLeavesNothingBehind) {
+  TempDir dir;
+  const std::wstring targets = Quoted(dir.path() / "targets");
+  const std::wstring pids = Quoted(dir.path() / "pids");
+  // Records where its output goes and the ids of the shell and of the program it waits for.
+  // One group, so that the runner's redirections take all of it. (The shell redirects its own
+  // descriptor 1 for readlink: a copy keeps what it was.)
+  const std::wstring command = L"{ exec 3>&1; readlink /proc/$$/fd/3 >> " + targets +
+                               L"; echo $$ >> " + pids + L"; sleep 1000 & echo $! >> " + pids +
+                               L"; wait; }";
+  std::wstring output = L"kept";
+  EXPECT_FALSE(RunShellCommand(command, output, true, 300ms));
+  EXPECT_EQ(output, L"kept");
+
+  const std::vector<std::string> where = Lines(testing::ReadFile(dir.path() / "targets"));
+  ASSERT_EQ(where.size(), 2u);
+  EXPECT_EQ(where[0].rfind("pipe:", 0), 0u) << where[0];
+  // The second attempt wrote into a file of a private folder under the temporary directory,
+  // and both are gone.
+  const std::filesystem::path file = where[1];
+  EXPECT_EQ(file.parent_path().filename().string().rfind("quor-shell-", 0), 0u) << file;
+  EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  EXPECT_FALSE(std::filesystem::exists(file.parent_path())) << file;
+  EXPECT_FALSE(std::filesystem::exists("buf.txt"));
+
+  const std::vector<std::string> started = Lines(testing::ReadFile(dir.path() / "pids"));
+  ASSERT_EQ(started.size(), 4u);
+  for (const std::string& pid : started) {
+    EXPECT_TRUE(testing::Eventually([&] { return testing::ProcessGone(std::stoi(pid)); })) << pid;
+  }
+}
+
+TEST(RunShellCommandTest, ASecondAttemptThatEndsGivesTheTextOfItsFile) {
+  TempDir dir;
+  const std::wstring once = Quoted(dir.path() / "once");
+  const std::wstring command = L"if [ -e " + once +
+                               L" ]; then printf ' second\\n'; echo err >&2;"
+                               L" else touch " +
+                               once + L"; sleep 1000; fi";
+  std::wstring output;
+  EXPECT_TRUE(RunShellCommand(command, output, true, 300ms));
+  EXPECT_EQ(output, L"second\nerr");
+  std::filesystem::remove(dir.path() / "once");
+  EXPECT_TRUE(RunShellCommand(command, output, false, 300ms));
+  EXPECT_EQ(output, L"second");
+}
+
+// A folder on PATH with an lsb_release that prints the given text.
+class LsbReleaseTest : public ::testing::Test {
+ protected:
+  void UseStandIn(const std::string& printed) {
+    dir_.Write(
+        "lsb_release",
+        "#!/bin/sh\nprintf '%s' '" + printed + "'\necho 'No LSB modules are available.' >&2\n",
+        true);
+  }
+  std::wstring Read() {
+    return ReadLsbRelease([this](const std::wstring& command, std::wstring& output, bool merge) {
+      commands_.push_back(command);
+      return RunShellCommand(command, output, merge);
+    });
+  }
+
+  TempDir dir_;
+  // Only the stand-in: the machine's own lsb_release must not be found.
+  ScopedEnv path_{"PATH", dir_.path().c_str()};
+  std::vector<std::wstring> commands_;
+};
+
+TEST_F(LsbReleaseTest, DistributorAndReleaseAndTheCentOSRule) {
+  struct Case {
+    const char* printed;
+    std::wstring lsb;
+    std::wstring version;  // with the os-release text "CentOS Linux 7"
+  };
+  const Case cases[] = {
+      {"Distributor ID:\tCentOS\nDescription:\tCentOS Linux release 7.9.2009 (Core)\n"
+       "Release:\t7.9.2009\nCodename:\tCore\n",
+       L"CentOS 7.9.2009", L"CentOS 7.9.2009"},
+      {"Distributor ID:\tCENTOS\nRelease:\t8\n", L"CENTOS 8", L"CENTOS 8"},
+      {"Distributor ID:\tcentos-stream\nRelease:\t9\n", L"centos-stream 9", L"centos-stream 9"},
+      {"Distributor ID:\tDebian\nRelease:\t12\n", L"Debian 12", L"CentOS Linux 7"},
+      {"   Distributor ID:\tAlt  \n\tRelease:\t10\n  Release:\t10.1 \n", L"Alt 10.1",
+       L"CentOS Linux 7"},
+      {"Distributor ID:\tCentOS\n", L"", L"CentOS Linux 7"},           // no release
+      {"Distributor ID CentOS\nRelease 7\n", L"", L"CentOS Linux 7"},  // no tabs
+  };
+  for (const Case& c : cases) {
+    UseStandIn(c.printed);
+    const std::wstring lsb = Read();
+    EXPECT_EQ(lsb, c.lsb) << c.printed;
+    EXPECT_EQ(ChooseOSVersion(L"CentOS Linux 7", lsb), c.version) << c.printed;
+  }
+}
+
+TEST_F(LsbReleaseTest, IsRunOnlyWhenTheShellFindsIt) {
+  EXPECT_EQ(Read(), L"");
+  EXPECT_EQ(commands_, std::vector<std::wstring>{L"command -v lsb_release"});
+  // Present but not executable: not found either.
+  dir_.Write("lsb_release", "#!/bin/sh\necho 'Distributor ID:\tCentOS'\n");
+  commands_.clear();
+  EXPECT_EQ(Read(), L"");
+  EXPECT_EQ(commands_, std::vector<std::wstring>{L"command -v lsb_release"});
+
+  UseStandIn("Distributor ID:\tDebian\nRelease:\t12\n");
+  commands_.clear();
+  EXPECT_EQ(Read(), L"Debian 12");
+  EXPECT_EQ(commands_, (std::vector<std::wstring>{L"command -v lsb_release", L"lsb_release -a"}));
+}
+
+TEST(ChooseOSVersionTest, OnlyCentOSReplacesTheOsReleaseText) {
+  EXPECT_EQ(ChooseOSVersion(L"Debian GNU/Linux 12", L""), L"Debian GNU/Linux 12");
+  EXPECT_EQ(ChooseOSVersion(L"", L"CentOS 7.9.2009"), L"CentOS 7.9.2009");
+  // A rolling release without VERSION_ID stays empty whatever lsb_release says.
+  EXPECT_EQ(ChooseOSVersion(L"", L"Arch rolling"), L"");
+  EXPECT_EQ(ChooseOSVersion(L"Ubuntu 22.04", L"Ubuntu 22.04"), L"Ubuntu 22.04");
+}
+
+TEST(OSBaseTest, SixtyFourWhereTheMachineNameSaysSo) {
+  const std::pair<const char*, int> cases[] = {
+      {"x86_64", 64}, {"aarch64", 64}, {"ppc64le", 64}, {"s390x", 32},
+      {"i686", 32},   {"armv7l", 32},  {"", 32},
+  };
+  for (const auto& [machine, base] : cases) EXPECT_EQ(OSBaseForMachine(machine), base) << machine;
+}
+
+}  // namespace
+}  // namespace quor::appcore::informers
