@@ -115,10 +115,10 @@ TEST(ReadCommandOutputTest, StatusIsTheExitCodeOr128PlusTheSignal) {
 }
 
 TEST(ReadCommandOutputTest, AShellThatCannotStartGivesMinusOneAndNoOutput) {
-  testing_support::InChild([] {
-    // No descriptor is left for the pipes to the shell.
+  testing_support::InUnprivilegedChild([] {
+    // No new process for this user: the shell's process cannot be made.
     const rlimit none{0, 0};
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
     std::int32_t status = 0;
     EXPECT_EQ(ReadCommandOutput("echo never", &status), "");
     EXPECT_EQ(status, -1);
