@@ -186,13 +186,20 @@ std::unique_ptr<InfoData> DisplayInformationCollector::Collect() {
   return record;
 }
 
-std::vector<GPUDeviceInfo> UnixPlatformGPUInfo(const std::wstring& command) {
-  Process shell = Process::Start(L"sh", {L"-c", command}, ProcessStartOptions::kPipeStreams);
+std::vector<GPUDeviceInfo> UnixPlatformGPUInfo(const std::wstring& command,
+                                               std::chrono::milliseconds limit) {
+  Process shell = Process::Start(L"sh", {L"-c", command}, ProcessStartOptions::kPipeStreams, {},
+                                 true);
   std::string output;
   // Everything is read before the wait, so a long listing cannot stall the pipeline; what it
-  // writes to its error stream is read away.
-  detail::ReadChildOutput(shell, &output, detail::Deadline::max());
-  if (!shell.Wait()) ThrowInternalError(-1, L"wait error");
+  // writes to its error stream is read away. A listing that hangs is ended with everything it
+  // started and gives no adapter: the collection pass must not wait on it.
+  if (!detail::FinishByDeadline(shell, &output, std::chrono::steady_clock::now() + limit)) {
+    detail::KillProcessGroup(shell);
+    logging::LogFormatted(logging::GenericLogLevel::kError, "informers::UnixPlatformGPUInfo",
+                          L"GPU listing did not end within %1% ms", limit.count());
+    return {};
+  }
 
   std::vector<GPUDeviceInfo> devices;
   std::size_t begin = 0;

@@ -2,6 +2,7 @@
 // and the displays, with their records.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -163,8 +164,11 @@ class DisplayInformationCollector final : public IInformationCollector {
 // Runs the command with `sh -c` (sh found along PATH), reads its output to the end and parses it:
 // a line with "GPU device" starts an adapter, "device name=" names the last one, "vendor name="
 // gives its vendor; the value is everything after the line's first '='. Throws quor::Exception
-// when sh cannot be started or the wait fails.
-std::vector<GPUDeviceInfo> UnixPlatformGPUInfo(const std::wstring& command);
+// when sh cannot be started. A command still running after `limit` is killed with its process
+// group, and the list is empty.
+inline constexpr std::chrono::milliseconds kGPUCommandLimit{60000};
+std::vector<GPUDeviceInfo> UnixPlatformGPUInfo(const std::wstring& command,
+                                               std::chrono::milliseconds limit = kGPUCommandLimit);
 
 // The vendor a vendor text names, by upper-cased substring: "NVIDIA " (with the blank), then
 // "ADVANCED MICRO DEVICES", "AMD" or "RADEON", "APPLE", "INTEL", "QUALCOMM"; Unknown otherwise.

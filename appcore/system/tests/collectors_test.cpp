@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -353,6 +354,25 @@ TEST(GPUCollectorTest, LinesAreReadAsWritten) {
   // Invalid UTF-8 in a name becomes '?'.
   EXPECT_EQ(UnixPlatformGPUInfo(L"printf 'GPU device\\ndevice name=x\\377y\\n'").at(0).name,
             L"x?y");
+}
+
+TEST(GPUCollectorTest, AListingThatHangsIsEndedWithWhatItStarted) {
+  TempDir dir;
+  const std::string marker = (dir.path() / "pid").string();
+  const std::wstring command = L"printf 'GPU device\\n'; sleep 300 & echo $! > '" +
+                               std::wstring(marker.begin(), marker.end()) + L"'; wait";
+  EXPECT_TRUE(UnixPlatformGPUInfo(command, std::chrono::milliseconds(300)).empty());
+  std::ifstream in(marker);
+  pid_t pid = 0;
+  ASSERT_TRUE(in >> pid);
+  // The grandchild went with the shell's process group (gone, or dead and not yet reaped).
+  const auto alive = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string skip, state;
+    return stat >> skip >> skip >> state && state != "Z";
+  };
+  for (int i = 0; i < 100 && alive(); ++i) ::usleep(10000);
+  EXPECT_FALSE(alive());
 }
 
 TEST(GPUCollectorTest, VendorTable) {
