@@ -31,6 +31,9 @@ class IEntry {
   virtual void GetErrorInfo(ErrorInfo& info) const = 0;
   virtual bool SetInstallType(const std::wstring& type) = 0;
   virtual bool SetInstallLocation(const std::wstring& location) = 0;
+  // Explains a failed installation from the install log as the run's error; always true. A
+  // malformed option `error` throws std::invalid_argument or std::out_of_range ("stoi").
+  virtual bool Analyze(PipelineContext& context) = 0;
 };
 
 class Entry final : public IEntry {
@@ -47,6 +50,7 @@ class Entry final : public IEntry {
   void GetErrorInfo(ErrorInfo& info) const override;
   bool SetInstallType(const std::wstring& type) override;
   bool SetInstallLocation(const std::wstring& location) override;
+  bool Analyze(PipelineContext& context) override;
 
   ErrorTypes ResultCode() const noexcept { return resultCode_; }
   const std::wstring& InstallType() const noexcept { return installType_; }
@@ -60,6 +64,8 @@ class Entry final : public IEntry {
   // applications whose package files share a name never meet.
   std::string PackageDirectory() const;
   const std::string& InstallerPath() const noexcept { return installerPath_; }
+  // The log the package tool writes while installing; option analyze_log_path replaces it.
+  const std::string& InstallLogPath() const noexcept { return installLogPath_; }
   const std::vector<std::wstring>& UpdateUrls() const noexcept { return updateUrls_; }
 
  private:
