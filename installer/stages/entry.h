@@ -2,6 +2,7 @@
 // chosen for it, the primary package selected for that type with the local path and the download
 // addresses derived from it, and the result code of its last phase.
 //   auto entries = CreateEntries(environment, context, ParseConfig::Instance());
+//   if (!entries[0]->Setup(context, errorCode, &progress)) ...   // the phases: entry_phases.cpp
 //   ErrorInfo info;  entries[0]->GetErrorInfo(info);   // info.type: the last phase's code
 #pragma once
 

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/text/encoding.h"
 #include "installer/stages/pipeline_context.h"
 #include "installer/stages/tests/run_test_support.h"
+#include "installer/stages/tests/stages_test_support.h"
 #include "installer/stages/tests/test_servers.h"
 #include "installer/startup/installer_helpers.h"
 #include "installer/startup/installer_paths.h"
