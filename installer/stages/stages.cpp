@@ -79,8 +79,6 @@ bool CreateArchiveStage::Run() {
 }
 bool CreateArchiveStage::Do() { return true; }
 
-bool UpdateParamsStage::Do() { return true; }
-
 GetChangelog::GetChangelog(const ControllerContext& environment, PipelineContext& context,
                            const RunControl& run, const AppSettings& primary)
     : StageBase(environment, context, run), primary_(primary) {}

@@ -90,7 +90,8 @@ class CreateArchiveStage : private StageBase {
   bool Do();
 };
 
-// Its body runs on the logic thread, inside the stage function.
+// Its body runs on the logic thread, inside the stage function: it hands the run parameters'
+// install type and location to every entry and sets the reinstall flag.
 class UpdateParamsStage : private StageBase {
  public:
   using StageBase::StageBase;
