@@ -20,6 +20,7 @@
 #include "installer/stages/entry.h"
 #include "installer/stages/pipeline_context.h"
 #include "installer/stages/stages.h"
+#include "installer/stages/tests/phase_test_support.h"
 #include "installer/stages/tests/run_test_support.h"
 
 namespace quor::shared::setup::web {
@@ -278,7 +279,7 @@ TEST_F(AnalyzeTest, SkipsThatLeaveTheErrorReset) {
 }
 
 // The stages, run through the stage runner as the pipeline runs them.
-class LogStagesTest : public LogAnalysisTest {
+class LogStagesTest : public testing::PhaseTest {
  protected:
   template <class Stage>
   bool RunStage() {
@@ -298,7 +299,6 @@ class LogStagesTest : public LogAnalysisTest {
   }
 
   RunControl run;
-  PipelineContext context;
 };
 
 TEST_F(LogStagesTest, TheFirstEntryWhoseSetupFailedIsAnalysed) {
@@ -357,6 +357,35 @@ TEST_F(LogStagesTest, AnAnalysisThatThrowsStillEndsTheStage) {
   EXPECT_EQ(context.Error.type, ErrorTypes::None);
   EXPECT_EQ(Log().Count(L"EXCEPTION"), 1u);
   EXPECT_EQ(Log().Count(L"stoi"), 1u);
+}
+
+TEST_F(LogStagesTest, TheLogOfAFailedScriptExplainsTheFailure) {
+  AppSettings app = App(L"A", {Package(L"simple", PackageType::kSh, L"/l/app.sh")});
+  app.InstallLogName = L"setup.log";
+  const ParseConfig config = Config({app});
+  context.Entries.push_back(std::make_unique<Entry>(f.context, app, config));
+  auto& entry = static_cast<Entry&>(*context.Entries.back());
+  ASSERT_TRUE(entry.Init(context));
+  // A script that explains its failure on its error stream, as tar does.
+  WriteFile(entry.InstallerPath(),
+            "#!/bin/sh\n"
+            "echo 'Unpacking into the prefix'\n"
+            "echo 'tar: Unexpected EOF in archive' >&2\n"
+            "echo 'tar: Error is not recoverable: exiting now' >&2\n"
+            "echo 'cleaning up' >&2\n"
+            "exit 1\n");
+  std::int64_t errorCode = 0;
+  EXPECT_FALSE(entry.Setup(context, errorCode, nullptr)) << Dump();
+  ASSERT_EQ(entry.ResultCode(), ErrorTypes::SetupFailed);
+  ASSERT_EQ(errorCode, 1);
+  context.Error = ErrorInfo{ErrorTypes::SetupFailed, "", "A", {}};
+
+  EXPECT_TRUE(RunStage<AnalyzeLogStage>());
+  EXPECT_EQ(context.Error.type, ErrorTypes::InstallLogError) << Dump();
+  EXPECT_EQ(context.Error.text, "Error is not recoverable: exiting now\ncleaning up\n")
+      << ReadFile(entry.InstallLogPath());
+  EXPECT_EQ(context.Error.application, "A");
+  EXPECT_TRUE(context.Error.arguments.empty());
 }
 
 // The logging's global settings, restored after the test.
