@@ -125,15 +125,19 @@ bool Entry::Init(PipelineContext& context) {
   if (installType_.empty()) installType_ = appSettings_.SetupSettings.InstallTypes.DefaultType;
   if (context.PackageManager == PacketManagerType::kRpm) preferredPackageType_ = PackageType::kRpm;
   if (context.PackageManager == PacketManagerType::kDeb) preferredPackageType_ = PackageType::kDeb;
-  // Qualified: the entry's accessors of the same names would hide them.
-  const ErrorTypes code = web::PrimaryPackage(context, appSettings_, installType_, primaryPackage_,
-                                              preferredPackageType_);
+  const ErrorTypes code = SelectPrimaryPackage(context);
   if (code == ErrorTypes::None) {
     ApplyPrimaryPackage(context);
   } else {
     resultCode_ = code;
   }
   return code == ErrorTypes::None;
+}
+
+ErrorTypes Entry::SelectPrimaryPackage(const PipelineContext& context) {
+  // Qualified: the entry's accessor of the same name would hide it.
+  return web::PrimaryPackage(context, appSettings_, installType_, primaryPackage_,
+                             preferredPackageType_);
 }
 
 void Entry::ApplyPrimaryPackage(PipelineContext& context) {

@@ -2,14 +2,20 @@
 // chosen for it, the primary package selected for that type with the local path and the download
 // addresses derived from it, and the result code of its last phase.
 //   auto entries = CreateEntries(environment, context, ParseConfig::Instance());
+//   if (!entries[0]->Setup(context, errorCode, &progress)) ...   // the phases: entry_phases.cpp
 //   ErrorInfo info;  entries[0]->GetErrorInfo(info);   // info.type: the last phase's code
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "appcore/deploy/deployer.h"
+#include "installer/stages/download_manager.h"
 #include "installer/stages/error_info.h"
 #include "installer/startup/app_settings.h"
 #include "installer/startup/parse_config.h"
@@ -19,6 +25,11 @@ namespace quor::shared::setup::web {
 struct ControllerContext;
 class PipelineContext;
 
+// (package path on the update server or InternalName, size in bytes or progress).
+using EntryList = std::vector<std::pair<std::wstring, std::uint64_t>>;
+// The installation's progress as the package tool reports it.
+using SetupProgress = std::function<void(std::uint64_t)>;
+
 class IEntry {
  public:
   virtual ~IEntry() = default;
@@ -27,10 +38,29 @@ class IEntry {
   virtual std::wstring InternalName() const = 0;
   // Selects the primary package for the install type in force; true when one was selected.
   virtual bool Init(PipelineContext& context) = 0;
+  // The install phases, in the order a run calls them; each leaves its result code.
+  // True when the application needs installing (or the check is skipped).
+  virtual bool CheckEnvironment(PipelineContext& context) = 0;
+  // Checks again, selects the primary package and appends what will be downloaded (path, size)
+  // and installed (InternalName, 0); true when the entry may go on to download.
+  virtual bool BeforeSetup(PipelineContext& context, EntryList& files, EntryList& installs) = 0;
+  // True when every package arrived; `progress` may be null.
+  virtual bool Download(PipelineContext& context, const DownloadProgress* progress) = 0;
+  // Installs the primary package; a failed installation leaves the deployer's code in
+  // `errorCode`. `progress` may be null.
+  virtual bool Setup(PipelineContext& context, std::int64_t& errorCode,
+                     const SetupProgress* progress) = 0;
+  virtual bool BreakSetup() = 0;
+  virtual bool AfterSetup() = 0;
+  virtual bool Run() = 0;
+  virtual bool Rollback() = 0;
   // Replaces info by the last phase's code with this application's InternalName.
   virtual void GetErrorInfo(ErrorInfo& info) const = 0;
   virtual bool SetInstallType(const std::wstring& type) = 0;
   virtual bool SetInstallLocation(const std::wstring& location) = 0;
+  // Explains a failed installation from the install log as the run's error; always true. A
+  // malformed option `error` throws std::invalid_argument or std::out_of_range ("stoi").
+  virtual bool Analyze(PipelineContext& context) = 0;
 };
 
 class Entry final : public IEntry {
@@ -44,9 +74,19 @@ class Entry final : public IEntry {
   std::wstring ProductName() const override { return appSettings_.ProductName; }
   std::wstring InternalName() const override { return appSettings_.InternalName; }
   bool Init(PipelineContext& context) override;
+  bool CheckEnvironment(PipelineContext& context) override;
+  bool BeforeSetup(PipelineContext& context, EntryList& files, EntryList& installs) override;
+  bool Download(PipelineContext& context, const DownloadProgress* progress) override;
+  bool Setup(PipelineContext& context, std::int64_t& errorCode,
+             const SetupProgress* progress) override;
+  bool BreakSetup() override;
+  bool AfterSetup() override;
+  bool Run() override;
+  bool Rollback() override;
   void GetErrorInfo(ErrorInfo& info) const override;
   bool SetInstallType(const std::wstring& type) override;
   bool SetInstallLocation(const std::wstring& location) override;
+  bool Analyze(PipelineContext& context) override;
 
   ErrorTypes ResultCode() const noexcept { return resultCode_; }
   const std::wstring& InstallType() const noexcept { return installType_; }
@@ -60,10 +100,28 @@ class Entry final : public IEntry {
   // applications whose package files share a name never meet.
   std::string PackageDirectory() const;
   const std::string& InstallerPath() const noexcept { return installerPath_; }
+  // The log the package tool writes while installing; option analyze_log_path replaces it.
+  const std::string& InstallLogPath() const noexcept { return installLogPath_; }
   const std::vector<std::wstring>& UpdateUrls() const noexcept { return updateUrls_; }
+  const std::wstring& Domain() const noexcept { return domain_; }
+  const std::wstring& LastVersion() const noexcept { return lastVersion_; }
+  const std::wstring& InstalledVersion() const noexcept { return installedVersion_; }
+  const std::wstring& InstalledType() const noexcept { return installedType_; }
 
  private:
+  // The first usable package of the install type becomes the primary one: None, NoPackage, or
+  // InstallError for a package without a URL.
+  ErrorTypes SelectPrimaryPackage(const PipelineContext& context);
   void ApplyPrimaryPackage(PipelineContext& context);
+  // The two version checks of CheckEnvironment and BeforeSetup: GetVersionFailed when the
+  // version rules could not be had, ActualVersionInstalled when the application needs no
+  // installation, None when it does.
+  ErrorTypes CheckVersions(PipelineContext& context);
+  // The package tool's parameters: for an sh package the server the script installs from and
+  // the version, then the package's configured parameters.
+  remotehelper::deployers::PackageParameters SetupArguments(const PipelineContext& context) const;
+  // logs/<date>/<date and time>_<InstallLogName> in the primary application's log folder.
+  std::string NewInstallLogPath() const;
 
   ErrorTypes resultCode_ = ErrorTypes::None;
   const ControllerContext& environment_;

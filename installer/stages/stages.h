@@ -1,7 +1,7 @@
 // The installer's stage classes: each is made by its pipeline controller with the run's
 // environment, context and run control, and runs its body on the asynchronous worker through the
-// stage runner (the parameter update alone works on the logic thread). Until their work is built
-// the bodies report success without doing anything.
+// stage runner (the parameter update alone works on the logic thread). The bodies not built yet
+// report success without doing anything.
 //   bool ok = downloadStage.Run();   // inside the stage's coroutine
 #pragma once
 
@@ -90,7 +90,8 @@ class CreateArchiveStage : private StageBase {
   bool Do();
 };
 
-// Its body runs on the logic thread, inside the stage function.
+// Its body runs on the logic thread, inside the stage function: it hands the run parameters'
+// install type and location to every entry and sets the reinstall flag.
 class UpdateParamsStage : private StageBase {
  public:
   using StageBase::StageBase;

@@ -77,21 +77,6 @@ bool ChangeMode(int fd, bool pathOnly, mode_t mode) {
   return ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) == 0;
 }
 
-// "26.5100.73.1" as four numbers, read as "%d.%d.%d.%d" reads them; missing numbers are 0.
-struct VersionNumbers {
-  int part[4] = {0, 0, 0, 0};
-
-  explicit VersionNumbers(const std::wstring& text) {
-    std::swscanf(text.c_str(), L"%d.%d.%d.%d", &part[0], &part[1], &part[2], &part[3]);
-  }
-  bool operator>(const VersionNumbers& other) const {
-    for (int i = 0; i < 4; ++i) {
-      if (part[i] != other.part[i]) return part[i] > other.part[i];
-    }
-    return false;
-  }
-};
-
 // The status the C library's system() would report: the exit code in the second byte, or the
 // signal number; -1 when no child could be started.
 int RawStatus(const Process& process) {
@@ -289,7 +274,7 @@ bool ParseJsonVersions(const std::string& path, std::wstring& version) {
       const std::wstring& status = value.GetObject().At(L"status").GetText();
       Log(GenericLogLevel::kDebug, L"Status: " + status, kScope);
       if (status != L"active" && status != L"noautoupdate") continue;
-      if (version.empty() || VersionNumbers(name) > VersionNumbers(version)) version = name;
+      if (version.empty() || ReadVersionNumbers(name) > ReadVersionNumbers(version)) version = name;
     }
     Log(GenericLogLevel::kDebug, L"Last version: " + version, kScope);
     return true;
@@ -300,6 +285,12 @@ bool ParseJsonVersions(const std::string& path, std::wstring& version) {
 }
 
 }  // namespace Helper
+
+VersionNumbers ReadVersionNumbers(const std::wstring& text) {
+  int part[4] = {0, 0, 0, 0};
+  std::swscanf(text.c_str(), L"%d.%d.%d.%d", &part[0], &part[1], &part[2], &part[3]);
+  return {part[0], part[1], part[2], part[3]};
+}
 
 void LogProgramOptions(const ProgramOptions& options) { OptionsLogger::Log(ToArguments(options)); }
 

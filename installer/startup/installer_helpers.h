@@ -1,6 +1,8 @@
 // Small system tasks of the installer and the update server's addressing.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +39,11 @@ std::string PackageFilePath(const std::string& directory, const std::wstring& ur
 bool ParseJsonVersions(const std::string& path, std::wstring& version);
 
 }  // namespace Helper
+
+// A version text as "%d.%d.%d.%d" reads it ("26.5100.73.1"): four signed numbers, those not read
+// being 0. Arrays compare part by part from the first, so 1.10 > 1.9 and 1.2 == 1.2.0.0.
+using VersionNumbers = std::array<std::int32_t, 4>;
+VersionNumbers ReadVersionNumbers(const std::wstring& text);
 
 void LogProgramOptions(const ProgramOptions& options);
 std::wstring GetParamOrDefault(const std::optional<OptionMap>& option, const std::wstring& key,

@@ -9,6 +9,8 @@
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/process_info.h"
@@ -165,7 +167,31 @@ std::wstring InstalledAppName() { return FromUtf8(ProductWord()); }
 // edition name to put after it, so no separating blank is kept either.
 std::wstring InstalledAppFolderName(bool /*productOnly*/) { return FromUtf8(ProductWord()); }
 
-std::wstring UsrSharePrefix() { return L"/usr/share/"; }
+namespace {
+
+struct UsrShareSeam {
+  std::mutex mutex;
+  std::wstring prefix;  // empty: the system's
+};
+
+UsrShareSeam& UsrShare() {
+  static UsrShareSeam seam;
+  return seam;
+}
+
+}  // namespace
+
+std::wstring UsrSharePrefix() {
+  UsrShareSeam& seam = UsrShare();
+  const std::lock_guard<std::mutex> lock(seam.mutex);
+  return seam.prefix.empty() ? L"/usr/share/" : seam.prefix;
+}
+
+void SetUsrSharePrefixForTesting(std::wstring prefix) {
+  UsrShareSeam& seam = UsrShare();
+  const std::lock_guard<std::mutex> lock(seam.mutex);
+  seam.prefix = std::move(prefix);
+}
 
 std::wstring InstalledAppDataDirectory() {
   return UsrSharePrefix() + InstalledAppName() + L"/" + InstalledAppFolderName(false);

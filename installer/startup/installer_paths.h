@@ -41,7 +41,11 @@ std::string ProductWord();        // "Kavro"
 std::string ProductWordLower();   // "kavro"
 std::wstring InstalledAppName();  // L"Kavro"
 std::wstring InstalledAppFolderName(bool productOnly);
-std::wstring UsrSharePrefix();  // L"/usr/share/"
+// L"/usr/share/", the root of every installed application's shared data and updater files.
+std::wstring UsrSharePrefix();
+// Test support only: in-process tests point the prefix at a folder of their own (ending in "/"),
+// so that none of them writes to the machine's /usr/share; an empty text restores it.
+void SetUsrSharePrefixForTesting(std::wstring prefix);
 std::wstring InstalledAppDataDirectory();
 
 }  // namespace quor::shared::setup::web

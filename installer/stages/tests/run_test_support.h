@@ -62,11 +62,25 @@ class FakeEntry final : public IEntry {
   std::wstring ProductName() const override { return L"Product " + internalName_; }
   std::wstring InternalName() const override { return internalName_; }
   bool Init(PipelineContext&) override { return true; }
+  bool CheckEnvironment(PipelineContext&) override { return true; }
+  bool BeforeSetup(PipelineContext&, EntryList&, EntryList&) override { return true; }
+  bool Download(PipelineContext&, const DownloadProgress*) override { return true; }
+  bool Setup(PipelineContext&, std::int64_t&, const SetupProgress*) override { return true; }
+  bool BreakSetup() override { return true; }
+  bool AfterSetup() override { return true; }
+  bool Run() override { return true; }
+  bool Rollback() override { return true; }
   void GetErrorInfo(ErrorInfo& info) const override {
     info = ErrorInfo{type_, {}, std::string(internalName_.begin(), internalName_.end()), {}};
   }
   bool SetInstallType(const std::wstring&) override { return true; }
   bool SetInstallLocation(const std::wstring&) override { return true; }
+  bool Analyze(PipelineContext&) override {
+    ++analysed;
+    return true;
+  }
+
+  int analysed = 0;
 
  private:
   std::wstring internalName_;

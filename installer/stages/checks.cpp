@@ -1,0 +1,154 @@
+// The size, space and path checks.
+#include "installer/stages/checks.h"
+
+#include <charconv>
+#include <optional>
+#include <system_error>
+
+#include "appcore/framework/generic_log.h"
+#include "installer/stages/log_text.h"
+#include "installer/stages/pipeline_context.h"
+
+namespace quor::shared::setup::web {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace logging = appcore::generic::logging;
+using logging::GenericLogLevel;
+using logging::LogFormatted;
+
+// The disk that the error page names: always the root, whatever the location.
+constexpr char kDiskName[] = "/";
+
+std::wstring Decimal(std::uint64_t value) { return std::to_wstring(value); }
+
+bool IsExists(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  const bool exists =
+      status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
+  if (!exists && error) {
+    LogFormatted(GenericLogLevel::kError, "(anonymous namespace)::IsExists", L"Is exists error %1%",
+                 DecodeLossy(error.message()));
+  }
+  return exists;
+}
+
+bool IsDir(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error) {
+    LogFormatted(GenericLogLevel::kError, "(anonymous namespace)::IsDir", L"Is dir error %1%",
+                 DecodeLossy(error.message()));
+  }
+  return status.type() == fs::file_type::directory;
+}
+
+// The path itself when it is an existing folder, else its nearest existing parent folder; nothing
+// when none is found on the way up (a relative path is taken from the current folder).
+std::optional<fs::path> NearestFolder(fs::path path) {
+  while (!path.empty()) {
+    if (IsExists(path) && IsDir(path)) return path;
+    fs::path parent = path.parent_path();
+    // The root is its own parent.
+    if (parent == path) break;
+    path = std::move(parent);
+  }
+  return std::nullopt;
+}
+
+void Fail(ErrorInfo& error, ErrorTypes type, std::vector<std::string> arguments) {
+  error = ErrorInfo{type, {}, {}, std::move(arguments)};
+}
+
+}  // namespace
+
+namespace Check {
+
+bool DownloadSize(PipelineContext& context, const std::wstring& base,
+                  const std::vector<std::wstring>& paths, DownloadList& list) {
+  std::uint64_t total = 0;
+  bool complete = true;
+  for (const std::wstring& path : paths) {
+    const std::optional<std::int64_t> length = context.DownloadManager.ContentLength(base, path);
+    if (!length || *length < 0) {
+      complete = false;
+      break;
+    }
+    const auto size = static_cast<std::uint64_t>(*length);
+    list.emplace_back(path, size);
+    total += size;
+  }
+  logging::Log(GenericLogLevel::kDebug, L"Total Content length: " + Decimal(total),
+               "Check::DownloadSize");
+  return complete;
+}
+
+std::uint64_t SpaceRequirement(const std::vector<AppSettings>& apps,
+                               const std::wstring& installType) {
+  // 64 bits: a few packages of up to 2 GiB each may well need more than 4 GiB together.
+  std::int64_t total = 0;
+  for (const AppSettings& app : apps) {
+    for (const InstallPackage& package : app.SetupSettings.InstallTypes.Types) {
+      if (package.Type == installType) total += package.Size;
+    }
+  }
+  return total > 0 ? static_cast<std::uint64_t>(total) : 0;
+}
+
+bool DiskSpace(const std::vector<AppSettings>& apps, const std::wstring& installType,
+               const fs::path& path, std::uint64_t& missing, bool forInstall) {
+  constexpr char kScope[] = "Check::DiskSpace";
+  if (!fs::exists(path)) {
+    logging::Log(GenericLogLevel::kDebug, L"InstallLocation: not found", kScope);
+    return false;
+  }
+  // What this user may fill: blocks kept for the superuser are free but not for the install.
+  const std::uint64_t available = fs::space(path).available;
+  logging::Log(GenericLogLevel::kDebug, L"Free space: " + Decimal(available) + L" bytes", kScope);
+  std::uint64_t requirement = SpaceRequirement(apps, installType);
+  if (!forInstall) requirement /= 2;
+  LogFormatted(GenericLogLevel::kDebug, kScope, L"Required: %1% bytes (%2%)", Decimal(requirement),
+               forInstall ? L"install" : L"download");
+  if (available < requirement) missing = requirement - available;
+  if (missing != 0) {
+    logging::Log(GenericLogLevel::kDebug, L"Missing: " + Decimal(missing) + L" bytes", kScope);
+    return false;
+  }
+  return true;
+}
+
+bool Path(const std::string& location, const std::wstring& installType, ErrorInfo& error,
+          const std::string& downloadFolder, const ParseConfig& config) {
+  const std::optional<fs::path> installFolder = NearestFolder(location);
+  if (!installFolder) {
+    Fail(error, ErrorTypes::DriveUnavailable, {});
+    return false;
+  }
+  std::uint64_t missing = 0;
+  if (!DiskSpace(config.Apps, installType, *installFolder, missing, true)) {
+    Fail(error, ErrorTypes::NotEnoughSpace, {kDiskName, MissingMegabytes(missing)});
+    return false;
+  }
+  // A download folder without any existing folder above it is checked as it is: it does not
+  // exist, so the check fails with nothing missing.
+  const fs::path downloadTarget = NearestFolder(downloadFolder).value_or(fs::path(downloadFolder));
+  if (!DiskSpace(config.Apps, installType, downloadTarget, missing, false)) {
+    Fail(error, ErrorTypes::NotEnoughSpaceForDownload, {kDiskName, MissingMegabytes(missing)});
+    return false;
+  }
+  return true;
+}
+
+std::string MissingMegabytes(std::uint64_t bytes) {
+  const float megabytes = static_cast<float>(bytes) * 0x1p-20f;
+  char text[64];
+  const std::to_chars_result end =
+      std::to_chars(std::begin(text), std::end(text), megabytes, std::chars_format::fixed, 0);
+  return std::string(text, end.ptr);
+}
+
+}  // namespace Check
+
+}  // namespace quor::shared::setup::web
