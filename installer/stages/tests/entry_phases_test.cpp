@@ -116,7 +116,7 @@ TEST_F(EntryPhasesTest, APackageFromTheServerInstallsWithTheVersionAndItsParamet
   EXPECT_FALSE(downloaded.empty());
   EXPECT_EQ(ReadFile(entry.InstallerPath()), script);
   // Verified against its published hash before and after the transfer.
-  EXPECT_FALSE(LogLines(nginx, "GET /upd-A/1.1.0.0/l/app.sh.sha256").empty());
+  EXPECT_FALSE(LogLines(nginx, "GET /upd-A/1.1.0.0/l/app.sh.sha256", 1).empty());
 
   std::vector<std::uint64_t> progress;
   const SetupProgress onSetup = [&](std::uint64_t value) { progress.push_back(value); };

@@ -54,7 +54,7 @@ TEST_F(VersionRulesTest, TheFirstPathThatAnswersGivesTheFileAndLaterPathsAreNotA
   std::wstring version;
   ASSERT_TRUE(Check(config.Apps[0], version, config)) << Dump();
   EXPECT_EQ(version, L"2.5.0.0");
-  EXPECT_FALSE(LogLines(nginx, "GET /old/upd-A.json 404").empty());
+  EXPECT_FALSE(LogLines(nginx, "GET /old/upd-A.json 404", 1).empty());
   EXPECT_EQ(LogLines(nginx, "GET /rules/upd-A.json 200", 1).size(), 1u);
   EXPECT_TRUE(LogLines(nginx, "/third/").empty());
   // The rules are no package: no hash side file is asked for.
