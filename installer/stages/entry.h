@@ -58,6 +58,9 @@ class IEntry {
   virtual void GetErrorInfo(ErrorInfo& info) const = 0;
   virtual bool SetInstallType(const std::wstring& type) = 0;
   virtual bool SetInstallLocation(const std::wstring& location) = 0;
+  // Explains a failed installation from the install log as the run's error; always true. A
+  // malformed option `error` throws std::invalid_argument or std::out_of_range ("stoi").
+  virtual bool Analyze(PipelineContext& context) = 0;
 };
 
 class Entry final : public IEntry {
@@ -83,6 +86,7 @@ class Entry final : public IEntry {
   void GetErrorInfo(ErrorInfo& info) const override;
   bool SetInstallType(const std::wstring& type) override;
   bool SetInstallLocation(const std::wstring& location) override;
+  bool Analyze(PipelineContext& context) override;
 
   ErrorTypes ResultCode() const noexcept { return resultCode_; }
   const std::wstring& InstallType() const noexcept { return installType_; }
@@ -96,12 +100,13 @@ class Entry final : public IEntry {
   // applications whose package files share a name never meet.
   std::string PackageDirectory() const;
   const std::string& InstallerPath() const noexcept { return installerPath_; }
+  // The log the package tool writes while installing; option analyze_log_path replaces it.
+  const std::string& InstallLogPath() const noexcept { return installLogPath_; }
   const std::vector<std::wstring>& UpdateUrls() const noexcept { return updateUrls_; }
   const std::wstring& Domain() const noexcept { return domain_; }
   const std::wstring& LastVersion() const noexcept { return lastVersion_; }
   const std::wstring& InstalledVersion() const noexcept { return installedVersion_; }
   const std::wstring& InstalledType() const noexcept { return installedType_; }
-  const std::string& InstallLogPath() const noexcept { return installLogPath_; }
 
  private:
   // The first usable package of the install type becomes the primary one: None, NoPackage, or

@@ -1,7 +1,7 @@
 // The installer's stage classes: each is made by its pipeline controller with the run's
 // environment, context and run control, and runs its body on the asynchronous worker through the
-// stage runner (the parameter update alone works on the logic thread). Until their work is built
-// the bodies report success without doing anything.
+// stage runner (the parameter update alone works on the logic thread). The bodies not built yet
+// report success without doing anything.
 //   bool ok = downloadStage.Run();   // inside the stage's coroutine
 #pragma once
 

@@ -75,6 +75,12 @@ class FakeEntry : public IEntry {
   }
   bool SetInstallType(const std::wstring&) override { return true; }
   bool SetInstallLocation(const std::wstring&) override { return true; }
+  bool Analyze(PipelineContext&) override {
+    ++analysed;
+    return true;
+  }
+
+  int analysed = 0;
 
  private:
   std::wstring internalName_;

@@ -1,0 +1,142 @@
+// The install-log analyser and the entry's analysis phase.
+#include "installer/stages/log_analysis.h"
+
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+#include "appcore/deploy/package_tool_errors.h"
+#include "appcore/framework/generic_log.h"
+#include "installer/stages/entry.h"
+#include "installer/stages/log_text.h"
+#include "installer/stages/pipeline_context.h"
+#include "installer/startup/controller_context.h"
+#include "installer/startup/installer_paths.h"
+#include "installer/startup/locale_setup.h"
+#include "installer/startup/program_options.h"
+
+namespace quor::remotehelper::deployers {
+
+namespace {
+
+namespace logging = appcore::generic::logging;
+using logging::GenericLogLevel;
+using shared::setup::web::DecodeLossy;
+
+// The output pump writes this between a record's prefix and a line of the tool's error stream.
+constexpr std::string_view kErrorStreamTag = " e: ";
+// Searched in this order; a message is quoted from the first one found.
+constexpr std::string_view kErrorMarkers[] = {"Ошибка", "ошибка", "Error", "error"};
+// A marked message and up to this many error-stream messages after it, minus one, are quoted:
+// tools tend to explain an error on the lines that follow it.
+constexpr int kQuotedLines = 8;
+
+}  // namespace
+
+LogAnalyzer::Result ShLogAnalyzer::Run() {
+  constexpr char kScope[] = "ShLogAnalyzer::Run";
+  logging::Log(GenericLogLevel::kDebug, L"AnalyzeLog: Path: " + DecodeLossy(path_), kScope);
+  std::ifstream log(path_, std::ios::binary);
+  std::string text;
+  std::vector<std::string> errorLines;
+  int window = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.size() < kErrorStreamTag.size()) continue;
+    const std::size_t tag = line.find(kErrorStreamTag);
+    if (tag == std::string::npos) continue;
+    if (line.back() == '\r') line.pop_back();
+    errorLines.push_back(line);
+    std::string_view message =
+        std::string_view(line).substr(std::min(line.size(), tag + kErrorStreamTag.size()));
+    if (message.empty()) continue;
+    bool marked = false;
+    for (const std::string_view marker : kErrorMarkers) {
+      const std::size_t at = message.find(marker);
+      if (at != std::string_view::npos) {
+        message.remove_prefix(at);
+        window = kQuotedLines;
+        marked = true;
+        break;
+      }
+    }
+    if (!marked && window <= 0) {
+      window = 0;
+      continue;
+    }
+    text.append(message);
+    text += '\n';
+    --window;
+  }
+
+  int code = 5001;
+  if (text.empty()) {
+    code = 1;
+    const PackageToolErrorTable& table = PackageToolErrorMarkers();
+    // From the last line to the first, so that the earliest matching line decides.
+    for (auto line = errorLines.rbegin(); line != errorLines.rend(); ++line) {
+      for (const auto& [key, value] : table) {
+        if (key.empty() || line->find(key) != std::string::npos) {
+          code = value;
+          logging::Log(GenericLogLevel::kDebug, L"Found execute code: " + std::to_wstring(code),
+                       kScope);
+          break;
+        }
+      }
+    }
+  }
+  logging::Log(GenericLogLevel::kDebug, L"Return code: " + std::to_wstring(code), kScope);
+  logging::Log(GenericLogLevel::kDebug, L"Return error text: " + DecodeLossy(text), kScope);
+  return {std::move(text), code};
+}
+
+std::unique_ptr<LogAnalyzer> MakeShLogAnalyzer(const std::string& path) {
+  return std::make_unique<ShLogAnalyzer>(path);
+}
+
+}  // namespace quor::remotehelper::deployers
+
+namespace quor::shared::setup::web {
+
+bool Entry::Analyze(PipelineContext& context) {
+  namespace logging = appcore::generic::logging;
+  using logging::GenericLogLevel;
+  constexpr char kScope[] = "Entry::Analyze";
+  logging::Log(GenericLogLevel::kDebug, L"Analyze: " + appSettings_.ProductName, kScope);
+  context.ResetErrorInfo();
+  const ProgramOptions& options = environment_.options;
+  if (options.skip_analyze.value.value_or(false)) {
+    logging::Log(GenericLogLevel::kDebug, L"Skip analyze by config", kScope);
+    return true;
+  }
+  if (options.error.value && !options.error.value->empty()) {
+    // A text without a leading number throws std::invalid_argument "stoi" out of the phase.
+    const int type = std::stoi(*options.error.value);
+    logging::Log(GenericLogLevel::kDebug, L"Testing error: " + std::to_wstring(type), kScope);
+    ErrorInfo::Set(context, static_cast<ErrorTypes>(type), "");
+    return true;
+  }
+  if (resultCode_ == ErrorTypes::NoPackage) {
+    logging::Log(GenericLogLevel::kDebug, L"Skip analyze: no package for this type", kScope);
+    return true;
+  }
+  if (resultCode_ == ErrorTypes::ActualVersionInstalled) {
+    logging::Log(GenericLogLevel::kDebug, L"Skip analyze: is last version, not install", kScope);
+    return true;
+  }
+  if (options.analyze_log_path.value && !options.analyze_log_path.value->empty()) {
+    installLogPath_ = Helper::ToNarrowPath(*options.analyze_log_path.value);
+  }
+  logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"PackageType: %1%", packageType_);
+  const std::string application = ToUtf8(appSettings_.InternalName);
+  if (packageType_ == PackageType::kRpm || packageType_ == PackageType::kDeb ||
+      packageType_ == PackageType::kSh) {
+    const remotehelper::deployers::LogAnalyzer::Result result =
+        remotehelper::deployers::MakeShLogAnalyzer(installLogPath_)->Run();
+    context.Error = ErrorInfo{static_cast<ErrorTypes>(result.code), result.text, application, {}};
+  } else {
+    context.Error = ErrorInfo{ErrorTypes::InstallError, {}, application, {}};
+  }
+  return true;
+}
+
+}  // namespace quor::shared::setup::web
