@@ -18,22 +18,9 @@ namespace {
 using remotehelper::deployers::PackageParameters;
 
 // An entry that records the choices it is handed and may refuse them.
-class RecordingEntry final : public IEntry {
+class RecordingEntry final : public FakeEntry {
  public:
-  RecordingEntry(std::wstring name, bool refuses) : name_(std::move(name)), refuses_(refuses) {}
-  std::wstring ProductName() const override { return L"Product " + name_; }
-  std::wstring InternalName() const override { return name_; }
-  bool Init(PipelineContext&) override { return true; }
-  bool CheckEnvironment(PipelineContext&) override { return true; }
-  bool BeforeSetup(PipelineContext&, EntryList&, EntryList&) override { return true; }
-  bool Download(PipelineContext&, const DownloadProgress*) override { return true; }
-  bool Setup(PipelineContext&, std::int64_t&, const SetupProgress*) override { return true; }
-  bool BreakSetup() override { return true; }
-  bool AfterSetup() override { return true; }
-  bool Run() override { return true; }
-  bool Rollback() override { return true; }
-  bool Analyze(PipelineContext&) override { return true; }
-  void GetErrorInfo(ErrorInfo& info) const override { info = ErrorInfo{}; }
+  RecordingEntry(std::wstring name, bool refuses) : FakeEntry(std::move(name)), refuses_(refuses) {}
   bool SetInstallType(const std::wstring& type) override {
     calls.push_back(L"type " + type);
     return !refuses_;
@@ -46,7 +33,6 @@ class RecordingEntry final : public IEntry {
   std::vector<std::wstring> calls;
 
  private:
-  std::wstring name_;
   bool refuses_;
 };
 

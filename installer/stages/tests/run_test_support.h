@@ -54,8 +54,8 @@ inline ParseConfig Config(std::vector<AppSettings> apps) {
   return config;
 }
 
-// An entry that only answers its names and a preset error.
-class FakeEntry final : public IEntry {
+// An entry that only answers its names and a preset error; its phases succeed without work.
+class FakeEntry : public IEntry {
  public:
   FakeEntry(std::wstring internalName, ErrorTypes type = ErrorTypes::None)
       : internalName_(std::move(internalName)), type_(type) {}
