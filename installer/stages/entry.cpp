@@ -10,6 +10,7 @@
 #include "core/runtime/text_digest.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
+#include "installer/stages/log_text.h"
 #include "installer/stages/pipeline_context.h"
 #include "installer/startup/controller_context.h"
 #include "installer/startup/installer_helpers.h"
@@ -150,11 +151,20 @@ void Entry::ApplyPrimaryPackage(PipelineContext& context) {
     installerPath_ = Helper::PackageFilePath(PackageDirectory(), primaryPackage_.Url);
   } else {
     // The archive keeps each application's packages under UpdateUrlName/master.
-    std::filesystem::path path(*context.OfflineArchiveDir);
-    if (!appSettings_.UpdateUrlName.empty()) path /= ToUtf8(appSettings_.UpdateUrlName);
-    path /= "master";
-    path /= std::filesystem::path(ToUtf8(primaryPackage_.Url)).relative_path();
-    installerPath_ = path.string();
+    std::filesystem::path inside;
+    if (!appSettings_.UpdateUrlName.empty()) inside /= ToUtf8(appSettings_.UpdateUrlName);
+    inside /= "master";
+    inside /= std::filesystem::path(ToUtf8(primaryPackage_.Url)).relative_path();
+    // The package must stay inside the archive: a ".." would take it from anywhere.
+    const bool leaves = std::any_of(inside.begin(), inside.end(),
+                                    [](const std::filesystem::path& part) { return part == ".."; });
+    if (leaves) {
+      LogFormatted(GenericLogLevel::kError, kScope, L"Package path leaves the offline archive: %1%",
+                   DecodeLossy(inside.string()));
+      installerPath_.clear();
+    } else {
+      installerPath_ = (std::filesystem::path(*context.OfflineArchiveDir) / inside).string();
+    }
   }
   LogFormatted(GenericLogLevel::kDebug, kScope, L"InstallerPath: %1%", installerPath_);
   updateUrls_ = web::UpdateUrls(context, environment_.options, appSettings_, primaryPackage_,

@@ -266,6 +266,16 @@ TEST_F(EntryTest, PackagesLiveInTheApplicationsOwnFolderOrInTheOfflineArchive) {
   Entry third(f.context, unnamed, config);
   ASSERT_TRUE(third.Init(context));
   EXPECT_EQ(third.InstallerPath(), "/srv/archive/master/b/setup.sh");
+
+  // A package path that climbs out of the archive is refused.
+  for (const wchar_t* url : {L"/../../etc/x.sh", L"/a/../../../x.sh"}) {
+    const ParseConfig escaping = Config({App(L"E", {Package(L"simple", PackageType::kSh, url)})});
+    Entry entry(f.context, escaping.Apps[0], escaping);
+    ASSERT_TRUE(entry.Init(context));
+    EXPECT_EQ(entry.InstallerPath(), "") << std::string(url, url + std::wcslen(url));
+    EXPECT_EQ(Log().Count(L"Package path leaves the offline archive: "), 1u);
+    Log().Clear();
+  }
 }
 
 TEST_F(EntryTest, NothingIsMadeThroughAWorkFolderThatIsALink) {
