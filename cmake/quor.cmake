@@ -21,6 +21,10 @@ function(quor_library target)
   target_link_libraries(${target} PUBLIC ${Q_PUBLIC_DEPS} PRIVATE ${Q_PRIVATE_DEPS})
 endfunction()
 
+set(QUOR_TEST_PRECOMPILED_HEADERS
+    <gtest/gtest.h> <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <future>
+    <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread> <vector>)
+
 # quor_tests(<target> SOURCES ... DEPS ... [PROPERTIES <name> <value> ...])
 # One GoogleTest executable per library, registered with CTest; PROPERTIES apply to each of its
 # tests. A test suite whose name ends in "Child" holds entry points that only a parent test runs,
@@ -35,7 +39,13 @@ function(quor_tests target)
     return()
   endif()
   add_executable(${target} ${Q_SOURCES})
-  target_compile_options(${target} PRIVATE ${QUOR_WARNINGS})
+  # Test code needs neither full optimisation nor debug information, and half of the build's time
+  # went to giving it both; the libraries under test keep the build type's flags.
+  target_compile_options(${target} PRIVATE ${QUOR_WARNINGS}
+                         "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1;-g0>")
+  # Most of a test file's compile time is parsing GoogleTest and the standard library; each test
+  # executable parses them once, into its own precompiled header.
+  target_precompile_headers(${target} PRIVATE ${QUOR_TEST_PRECOMPILED_HEADERS})
   target_link_libraries(${target} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        TEST_FILTER "-*Child.*" PROPERTIES TIMEOUT 120 ${Q_PROPERTIES})
