@@ -4,10 +4,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
+#include "appcore/deploy/desktop_user.h"
+#include "appcore/deploy/detail/deploy_steps.h"
+#include "appcore/deploy/root_check.h"
 #include "appcore/framework/generic_log.h"
+#include "core/runtime/child_process.h"
+#include "core/text/encoding.h"
 
 namespace quor::appcore {
 
@@ -15,6 +22,12 @@ namespace {
 
 using generic::logging::GenericLogLevel;
 using generic::logging::Log;
+using generic::logging::LogFormatted;
+using remotehelper::deployers::detail::WidenPath;
+
+constexpr char kHomeScope[] = "PlatformDirsLinux::GetUserHomeFolder";
+constexpr char kCatalogScope[] = "PlatformDirsLinux::GetFolderByCatalog";
+constexpr char kDataRoot[] = "/usr/share";
 
 constexpr char kExecutableScope[] = "PlatformDirsLinux::GetCurrentExecutable";
 constexpr char kInstalledAppScope[] = "PlatformDirsLinux::GetInstalledAppPath";
@@ -63,9 +76,30 @@ std::optional<std::string> PlatformDirsLinux::GetVideosFolder() const {
   return GetFolderByCatalog("VIDEOS");
 }
 
-std::optional<std::string> PlatformDirsLinux::GetUserHomeFolder() const { return std::nullopt; }
+std::optional<std::string> PlatformDirsLinux::GetUserHomeFolder() const {
+  const std::optional<UserInfo> user = DesktopUser();
+  if (user && !user->home.empty()) return user->home;
+  if (user) Log(GenericLogLevel::kWarning, L"User home path is empty", kHomeScope);
+  if (IsRoot()) {
+    // Root's HOME is whatever the caller left there, not a home of the desktop user.
+    Log(GenericLogLevel::kError, L"Unable to get current user info, HOME is not used as root",
+        kHomeScope);
+    return std::nullopt;
+  }
+  Log(GenericLogLevel::kWarning, L"Unable to get current user info, try env var HOME", kHomeScope);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) {
+    Log(GenericLogLevel::kError, L"Unable to get env HOME value", kHomeScope);
+    return std::nullopt;
+  }
+  return std::string(home);
+}
 
-std::optional<std::string> PlatformDirsLinux::GetDataRootFolder() const { return std::nullopt; }
+std::optional<std::string> PlatformDirsLinux::GetDataRootFolder() const {
+  if (IsRoot()) return std::string(kDataRoot);
+  std::optional<std::string> home = GetUserHomeFolder();
+  return home ? home : std::string(kDataRoot);
+}
 
 std::optional<std::string> PlatformDirsLinux::GetCommonDataFolder() const { return std::nullopt; }
 
@@ -100,8 +134,37 @@ std::optional<std::string> PlatformDirsLinux::GetExecutablePath() const {
   return GetCurrentExecutable(true);
 }
 
-std::optional<std::string> PlatformDirsLinux::GetFolderByCatalog(const std::string&) const {
-  return std::nullopt;
+std::optional<std::string> PlatformDirsLinux::GetFolderByCatalog(const std::string& catalog) const {
+  const std::optional<std::string> home = GetUserHomeFolder();
+  if (!home) return std::nullopt;
+  const std::string config = *home + (!home->empty() && home->back() == '/' ? "" : "/") + ".config";
+  LogFormatted(GenericLogLevel::kDebug, kCatalogScope, L"config dir %1%", config);
+
+  // The two folders reach xdg-user-dir only: the process's own environment stays as it was.
+  std::vector<std::wstring> environment = {L"HOME=" + WidenPath(*home),
+                                           L"XDG_CONFIG_HOME=" + WidenPath(config)};
+  std::wstring program = L"xdg-user-dir";
+  std::vector<std::wstring> arguments = {FromUtf8(catalog)};
+  if (IsRoot()) {
+    // xdg-user-dir runs the user's settings file as shell code: never as root.
+    const std::optional<UserInfo> user = DesktopUser();
+    if (!user) return std::nullopt;
+    arguments.insert(arguments.begin(), {L"-u", FromUtf8(user->name), L"--", program});
+    program = L"runuser";
+  }
+  Process child = Process::Start(ProcessStartOptions(std::move(program), std::move(arguments))
+                                     .SetEnvironment(std::move(environment))
+                                     .SetFlags(ProcessStartOptions::kPipeStreams));
+  // Read to the end before waiting, so no output can fill the pipe and stall the child.
+  std::string output((std::istreambuf_iterator<char>(child.StdOut())),
+                     std::istreambuf_iterator<char>());
+  child.Wait(kInfiniteWait);
+  if (child.WasSignalled() || child.ExitCode() != 0) {
+    LogFormatted(GenericLogLevel::kError, kCatalogScope, L"Unable to run %1%", std::string("xdg-user-dir"));
+    return std::nullopt;
+  }
+  output.erase(std::remove(output.begin(), output.end(), '\n'), output.end());
+  return output;
 }
 
 std::unique_ptr<IPlatformDirs> CreatePlatformDirs() {
