@@ -168,11 +168,9 @@ TEST_F(PlatformDirsAsRootTest, XdgUserDirRunsAsTheDesktopUserWithTheTwoFoldersAl
   }
   EXPECT_EQ(stand_ins_.Read(), (std::vector<StandInRecord>{
                                    {"runuser", "-u", sync.name, "--", "xdg-user-dir", "DESKTOP"}}));
-  std::string environment = ReadFile(stand_ins_.Folder() + "/env");
   std::vector<std::string> variables;
-  for (std::size_t start = 0, end; (end = environment.find('\0', start)) != std::string::npos;
-       start = end + 1) {
-    const std::string entry = environment.substr(start, end - start);
+  for (const std::string& entry :
+       test_support::SplitNulTerminated(ReadFile(stand_ins_.Folder() + "/env"))) {
     if (entry.rfind("PWD=", 0) != 0) variables.push_back(entry);  // the shell's own
   }
   EXPECT_EQ(variables, (std::vector<std::string>{"HOME=" + sync.home,

@@ -9,43 +9,44 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "appcore/deploy/tests/deploy_test_support.h"
+
 namespace quor::appcore::test_support {
 
 // One program's start: its name, then its arguments.
 using StandInRecord = std::vector<std::string>;
 
+// The NUL-terminated fields of the bytes ("a\0b\0" gives "a", "b"; an unended tail is left out).
+inline std::vector<std::string> SplitNulTerminated(const std::string& bytes) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
+    fields.push_back(bytes.substr(start, end - start));
+  }
+  return fields;
+}
+
 class StandIns {
  public:
   StandIns() {
-    char pattern[] = "/tmp/quor-standins-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    EXPECT_NE(made, nullptr);
-    folder_ = made != nullptr ? made : "/tmp";
-    ::chmod(folder_.c_str(), 0755);
+    ::chmod(Folder().c_str(), 0755);
     std::ofstream created(Records());
     ::chmod(Records().c_str(), 0666);
   }
-  StandIns(const StandIns&) = delete;
-  StandIns& operator=(const StandIns&) = delete;
-  ~StandIns() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
 
-  const std::string& Folder() const { return folder_; }
-  std::string Records() const { return folder_ + "/records"; }
+  const std::string& Folder() const { return folder_.Path(); }
+  std::string Records() const { return folder_ / "records"; }
 
   // The program `name`: records "<count>\0<name>\0<argument>\0...", runs `extra`, exits with `code`.
   // Only absolute paths work inside `extra`: the PATH may hold nothing but this folder.
   void Add(const std::string& name, const std::string& extra = "", int code = 0) const {
-    const std::string path = folder_ + "/" + name;
+    const std::string path = folder_ / name;
     std::ofstream(path) << "#!/bin/sh\nprintf '%s\\0' \"$#\" \"${0##*/}\" \"$@\" >>'" << Records()
                         << "'\n"
                         << extra << "\nexit " << code << "\n";
@@ -53,13 +54,8 @@ class StandIns {
   }
 
   std::vector<StandInRecord> Read() const {
-    std::ifstream in(Records(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
-      fields.push_back(bytes.substr(start, end - start));
-    }
+    const std::vector<std::string> fields =
+        SplitNulTerminated(remotehelper::test_support::ReadFile(Records()));
     std::vector<StandInRecord> records;
     for (std::size_t at = 0; at < fields.size();) {
       const std::size_t count = std::stoul(fields[at]);
@@ -83,7 +79,7 @@ class StandIns {
   }
 
  private:
-  std::string folder_;
+  remotehelper::test_support::TempFolder folder_;
 };
 
 }  // namespace quor::appcore::test_support
