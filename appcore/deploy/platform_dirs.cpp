@@ -54,6 +54,27 @@ std::string ParentPath(const std::string& path) {
   return path.substr(0, end + 1);
 }
 
+// The desktop user's home (the user found is kept in `user`), or, for a process that is not
+// root, HOME's value.
+std::optional<std::string> FindHome(std::optional<UserInfo>& user) {
+  user = DesktopUser();
+  if (user && !user->home.empty()) return user->home;
+  if (user) Log(GenericLogLevel::kWarning, L"User home path is empty", kHomeScope);
+  if (IsRoot()) {
+    // Root's HOME is whatever the caller left there, not a home of the desktop user.
+    Log(GenericLogLevel::kError, L"Unable to get current user info, HOME is not used as root",
+        kHomeScope);
+    return std::nullopt;
+  }
+  Log(GenericLogLevel::kWarning, L"Unable to get current user info, try env var HOME", kHomeScope);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) {
+    Log(GenericLogLevel::kError, L"Unable to get env HOME value", kHomeScope);
+    return std::nullopt;
+  }
+  return std::string(home);
+}
+
 }  // namespace
 
 std::optional<std::string> PlatformDirsLinux::GetDesktopFolder() const {
@@ -77,22 +98,8 @@ std::optional<std::string> PlatformDirsLinux::GetVideosFolder() const {
 }
 
 std::optional<std::string> PlatformDirsLinux::GetUserHomeFolder() const {
-  const std::optional<UserInfo> user = DesktopUser();
-  if (user && !user->home.empty()) return user->home;
-  if (user) Log(GenericLogLevel::kWarning, L"User home path is empty", kHomeScope);
-  if (IsRoot()) {
-    // Root's HOME is whatever the caller left there, not a home of the desktop user.
-    Log(GenericLogLevel::kError, L"Unable to get current user info, HOME is not used as root",
-        kHomeScope);
-    return std::nullopt;
-  }
-  Log(GenericLogLevel::kWarning, L"Unable to get current user info, try env var HOME", kHomeScope);
-  const char* home = std::getenv("HOME");
-  if (home == nullptr) {
-    Log(GenericLogLevel::kError, L"Unable to get env HOME value", kHomeScope);
-    return std::nullopt;
-  }
-  return std::string(home);
+  std::optional<UserInfo> user;
+  return FindHome(user);
 }
 
 std::optional<std::string> PlatformDirsLinux::GetDataRootFolder() const {
@@ -135,7 +142,8 @@ std::optional<std::string> PlatformDirsLinux::GetExecutablePath() const {
 }
 
 std::optional<std::string> PlatformDirsLinux::GetFolderByCatalog(const std::string& catalog) const {
-  const std::optional<std::string> home = GetUserHomeFolder();
+  std::optional<UserInfo> user;
+  const std::optional<std::string> home = FindHome(user);
   if (!home) return std::nullopt;
   const std::string config = *home + (!home->empty() && home->back() == '/' ? "" : "/") + ".config";
   LogFormatted(GenericLogLevel::kDebug, kCatalogScope, L"config dir %1%", config);
@@ -144,10 +152,11 @@ std::optional<std::string> PlatformDirsLinux::GetFolderByCatalog(const std::stri
   std::vector<std::wstring> environment = {L"HOME=" + WidenPath(*home),
                                            L"XDG_CONFIG_HOME=" + WidenPath(config)};
   std::wstring program = L"xdg-user-dir";
-  std::vector<std::wstring> arguments = {FromUtf8(catalog)};
+  std::vector<std::wstring> arguments = {
+      DecodeToString<Encoding::Utf8>(catalog, detail::BaseReplacePolicy<wchar_t>(L'?'))};
   if (IsRoot()) {
-    // xdg-user-dir runs the user's settings file as shell code: never as root.
-    const std::optional<UserInfo> user = DesktopUser();
+    // xdg-user-dir runs the user's settings file as shell code: never as root. (A root process
+    // has a home only through a desktop user.)
     if (!user) return std::nullopt;
     arguments.insert(arguments.begin(), {L"-u", FromUtf8(user->name), L"--", program});
     program = L"runuser";

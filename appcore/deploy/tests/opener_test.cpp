@@ -31,6 +31,9 @@ using testing_support::ScopedEnv;
 constexpr char kHostileLink[] = "https://example.org/a\"b'c`id`$(id)\nx y";
 constexpr char kHostileLinkAsOpened[] = "https://example.org/a%22b'c`id`$(id)\nx y";
 constexpr wchar_t kPath[] = L"/tmp/some file.pdf";
+// The scheme in capitals and a byte that is not UTF-8 (opened as "?").
+constexpr char kShoutedLink[] = "HTTPS://EXAMPLE.ORG/\xff";
+constexpr char kShoutedLinkAsOpened[] = "HTTPS://EXAMPLE.ORG/?";
 
 // The entry point of the cases below: opens the hostile link and a path (with what follows a
 // NUL), as the user and with the logind table the parent's variables describe.
@@ -46,6 +49,7 @@ TEST_F(OpenerChild, OpensALinkAndAPath) {
     logind.sessions["c1"] = FakeSession{"x11", 1, static_cast<std::uint32_t>(std::stoul(session_uid))};
   }
   EXPECT_EQ(OpenUrl(kHostileLink), OpenResult::kStarted);
+  EXPECT_EQ(OpenUrl(kShoutedLink), OpenResult::kStarted);
   EXPECT_EQ(Opener::OpenWithResult(std::wstring(kPath) + L'\0' + L"/etc/shadow"),
             OpenResult::kStarted);
   const std::wstring link = FromUtf8(kHostileLinkAsOpened);
@@ -53,7 +57,7 @@ TEST_F(OpenerChild, OpensALinkAndAPath) {
   EXPECT_TRUE(Log().Has(L"DEBUG <Opener::OpenWithResult> " + std::wstring(kPath) + L" -> 0"));
   const bool without_user = *session_uid == '\0' && IsRoot();
   EXPECT_EQ(Log().Count(L"ERROR <RunnerAsUserLinux::Run> Unable to get current user name"),
-            without_user ? 2u : 0u);
+            without_user ? 3u : 0u);
 }
 
 class OpenerTest : public testing::LogCaptureTest {
@@ -97,8 +101,9 @@ TEST_F(OpenerTest, AsRootWithGioTheDesktopUserRunsGioOpen) {
   stand_ins_.Add("gio");
   stand_ins_.Add("runuser");
   const std::string sync = AccountOf(4)->name;
-  EXPECT_EQ(Open(true, "4", "4", 3),
+  EXPECT_EQ(Open(true, "4", "4", 4),
             (std::vector<StandInRecord>{kWhich, AsUser(sync, 4, {"gio", "open", "/tmp/some file.pdf"}),
+                                        AsUser(sync, 4, {"gio", "open", kShoutedLinkAsOpened}),
                                         AsUser(sync, 4, {"gio", "open", kHostileLinkAsOpened})}));
 }
 
@@ -107,8 +112,9 @@ TEST_F(OpenerTest, AsRootWithoutGioTheDesktopUserRunsXdgOpen) {
   stand_ins_.Add("which", "[ -x \"${0%/*}/$1\" ] && echo \"${0%/*}/$1\"");
   stand_ins_.Add("xdg-open");
   stand_ins_.Add("runuser");
-  EXPECT_EQ(Open(true, "0", "", 3),
+  EXPECT_EQ(Open(true, "0", "", 4),
             (std::vector<StandInRecord>{kWhich, AsUser("root", 0, {"xdg-open", "/tmp/some file.pdf"}),
+                                        AsUser("root", 0, {"xdg-open", kShoutedLinkAsOpened}),
                                         AsUser("root", 0, {"xdg-open", kHostileLinkAsOpened})}));
 }
 
@@ -125,16 +131,18 @@ TEST_F(OpenerTest, AsAUserTheOpenerRunsDirectly) {
   stand_ins_.Add("which", "[ -x \"${0%/*}/$1\" ] && echo \"${0%/*}/$1\"");
   stand_ins_.Add("xdg-open");
   stand_ins_.Add("runuser");
-  EXPECT_EQ(Open(false, "", "", 3),
+  EXPECT_EQ(Open(false, "", "", 4),
             (std::vector<StandInRecord>{kWhich, {"xdg-open", "/tmp/some file.pdf"},
+                                        {"xdg-open", kShoutedLinkAsOpened},
                                         {"xdg-open", kHostileLinkAsOpened}}));
 }
 
 TEST_F(OpenerTest, AsAUserWithGioGioOpensIt) {
   stand_ins_.Add("which", "[ -x \"${0%/*}/$1\" ] && echo \"${0%/*}/$1\"");
   stand_ins_.Add("gio");
-  EXPECT_EQ(Open(false, "0", "0", 3),
+  EXPECT_EQ(Open(false, "0", "0", 4),
             (std::vector<StandInRecord>{kWhich, {"gio", "open", "/tmp/some file.pdf"},
+                                        {"gio", "open", kShoutedLinkAsOpened},
                                         {"gio", "open", kHostileLinkAsOpened}}));
 }
 
@@ -154,6 +162,10 @@ TEST_F(OpenerTest, AnythingButAWebLinkOrAnAbsolutePathIsRefusedAndNothingStarts)
                                                        L"open " + FromUtf8(link) +
                                                        L": not an http(s) link"});
   }
+  Log().Clear();
+  EXPECT_EQ(OpenUrl("javascript:\xff"), OpenResult::kRefused);
+  EXPECT_TRUE(Log().Has(L"ERROR <Opener::OpenWithResult> Refused to open javascript:?: not an "
+                        L"http(s) link"));
   const std::wstring targets[] = {L"file:///etc/passwd", L"javascript:alert(1)", L"-x",
                                   L"relative/file.pdf", L"", std::wstring(L"\0/etc/passwd", 12),
                                   L"~/file.pdf"};
