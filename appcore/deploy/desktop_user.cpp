@@ -1,18 +1,17 @@
 // The desktop user through logind and the account database.
 #include "appcore/deploy/desktop_user.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <system_error>
 
 #include "appcore/deploy/root_check.h"
 #include "appcore/framework/generic_log.h"
+#include "core/runtime/process_info.h"
 
 namespace quor::appcore {
 
@@ -164,21 +163,10 @@ std::optional<std::uint32_t> LogindSession::User() const {
 }
 
 std::optional<UserInfo> AccountOf(std::uint32_t uid, const std::string& session_id) {
-  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-  for (;;) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-    if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (error != 0 || found == nullptr) return std::nullopt;
-    return UserInfo{found->pw_name != nullptr ? found->pw_name : "", found->pw_uid,
-                    found->pw_dir != nullptr ? found->pw_dir : "",
-                    found->pw_shell != nullptr ? found->pw_shell : "", session_id};
-  }
+  std::optional<AccountEntry> account = LookUpAccount(uid);
+  if (!account) return std::nullopt;
+  return UserInfo{std::move(account->name), account->uid, std::move(account->home),
+                  std::move(account->shell), session_id};
 }
 
 bool IsNologinShell(const std::string& shell) {

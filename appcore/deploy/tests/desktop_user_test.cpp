@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "appcore/deploy/root_check.h"
 #include "appcore/deploy/tests/fake_logind.h"
 #include "appcore/framework/tests/framework_test_support.h"
+#include "core/runtime/process_info.h"
 #include "core/runtime/tests/child_test_support.h"
 #include "core/runtime/tests/scoped_environment.h"
 
@@ -21,34 +21,6 @@ namespace {
 using test_support::FakeLogind;
 using test_support::FakeSession;
 using testing_support::ScopedEnv;
-
-// The account database's line for a user id, through getent.
-std::string GetentLine(std::uint32_t uid) {
-  FILE* pipe = ::popen(("getent passwd " + std::to_string(uid)).c_str(), "r");
-  std::string line;
-  char buffer[512];
-  while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) line += buffer;
-  if (pipe != nullptr) ::pclose(pipe);
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
-
-std::string LineOf(const UserInfo& user) {
-  return user.name + ":" + std::to_string(user.uid) + ":" + user.home + ":" + user.shell;
-}
-
-// "name:x:uid:gid:gecos:home:shell" without the password, group and comment fields.
-std::string ShortLine(const std::string& getent) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (std::size_t colon; (colon = getent.find(':', start)) != std::string::npos;
-       start = colon + 1) {
-    fields.push_back(getent.substr(start, colon - start));
-  }
-  fields.push_back(getent.substr(start));
-  if (fields.size() != 7) return "unexpected: " + getent;
-  return fields[0] + ":" + fields[2] + ":" + fields[5] + ":" + fields[6];
-}
 
 // Runs the body as a user other than root: as nobody when the tests run as root.
 void AsNonRoot(const std::function<void()>& body) {
@@ -155,12 +127,11 @@ TEST_F(DesktopUserTest, TheSeatLookupTakesTheFirstSeatsActiveSession) {
                         L"active seat"));
 }
 
-TEST_F(DesktopUserTest, TheAccountRecordIsTheUserDatabasesEntry) {
+TEST_F(DesktopUserTest, TheAccountRecordIsTheUserDatabasesEntryWithTheSession) {
   for (const std::uint32_t uid : {0u, 4u, 65534u}) {
-    const std::optional<UserInfo> user = AccountOf(uid, "c1");
-    ASSERT_TRUE(user) << uid;
-    EXPECT_EQ(LineOf(*user), ShortLine(GetentLine(uid)));
-    EXPECT_EQ(user->session_id, "c1");
+    const std::optional<AccountEntry> entry = LookUpAccount(uid);
+    ASSERT_TRUE(entry) << uid;
+    EXPECT_EQ(AccountOf(uid, "c1"), (UserInfo{entry->name, uid, entry->home, entry->shell, "c1"}));
   }
   Log().Clear();
   EXPECT_EQ(AccountOf(4000000000u), std::nullopt);
