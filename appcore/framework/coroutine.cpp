@@ -6,6 +6,16 @@
 #include <exception>
 #include <stdexcept>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUOR_ANNOTATE_FIBERS 1
+#include <sanitizer/common_interface_defs.h>
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUOR_ANNOTATE_FIBERS 1
+#include <sanitizer/common_interface_defs.h>
+#endif
+#endif
+
 #include "appcore/framework/api_misuse.h"
 #include "appcore/framework/generic_log.h"
 #include "core/text/format.h"
@@ -16,6 +26,14 @@ namespace detail {
 struct CoroutineFiber {
   // The suspended coroutine; empty while it runs and after it ended.
   boost::context::fiber context;
+  // Stack bounds of the fiber and of whoever last switched into it. AddressSanitizer is told of
+  // every switch: otherwise an exception thrown on the fiber's stack (the forced unwind above all)
+  // is taken for a write far past the thread's own stack.
+  const void* stack_bottom = nullptr;
+  std::size_t stack_size = 0;
+  const void* caller_bottom = nullptr;
+  std::size_t caller_size = 0;
+  void* making_fake_stack = nullptr;
 };
 }  // namespace detail
 
@@ -24,6 +42,53 @@ namespace {
 using generic::logging::GenericLogLevel;
 
 constexpr std::size_t kStackSize = 131072;
+
+// The switch annotations compile to nothing outside AddressSanitizer builds. Every switch is a
+// start on the leaving side and a finish on the arriving side; the fiber skips its finish only
+// when it is entered to be unwound, and then it leaves without a start of its own, so the caller's
+// finish closes the caller's start.
+void StartSwitch([[maybe_unused]] void** fake_stack, [[maybe_unused]] const void* bottom,
+                 [[maybe_unused]] std::size_t size) noexcept {
+#if defined(QUOR_ANNOTATE_FIBERS)
+  __sanitizer_start_switch_fiber(fake_stack, bottom, size);
+#endif
+}
+
+void FinishSwitch([[maybe_unused]] void* fake_stack, [[maybe_unused]] const void** from_bottom,
+                  [[maybe_unused]] std::size_t* from_size) noexcept {
+#if defined(QUOR_ANNOTATE_FIBERS)
+  __sanitizer_finish_switch_fiber(fake_stack, from_bottom, from_size);
+#endif
+}
+
+// The fiber's stack allocator, noting the bounds it hands out. Making a fiber already switches into
+// it once and back (it sets up its first frame there), so the allocation also starts that switch;
+// `Start` finishes it once the fiber is made.
+class RecordedStack {
+ public:
+  explicit RecordedStack(detail::CoroutineFiber& record) : record_(record), stack_(kStackSize) {}
+  boost::context::stack_context allocate() {
+    boost::context::stack_context context = stack_.allocate();
+    record_.stack_bottom = static_cast<const char*>(context.sp) - context.size;
+    record_.stack_size = context.size;
+    StartSwitch(&record_.making_fake_stack, record_.stack_bottom, record_.stack_size);
+    return context;
+  }
+  void deallocate(boost::context::stack_context& context) noexcept { stack_.deallocate(context); }
+
+ private:
+  detail::CoroutineFiber& record_;
+  boost::context::protected_fixedsize_stack stack_;
+};
+
+// Switches from the current stack into the coroutine's fiber and back.
+boost::context::fiber SwitchInto(detail::CoroutineFiber& record, boost::context::fiber&& fiber) {
+  void* fake_stack = nullptr;
+  StartSwitch(&fake_stack, record.stack_bottom, record.stack_size);
+  boost::context::fiber back = std::move(fiber).resume();
+  FinishSwitch(fake_stack, nullptr, nullptr);
+  return back;
+}
 
 void LogNamed(GenericLogLevel level, const wchar_t* format, const std::wstring& name,
               const char* scope) noexcept {
@@ -66,25 +131,33 @@ void Coroutine::Start(Body body) {
   }
   Stop();
   body_ = std::move(body);
-  boost::context::fiber fiber(std::allocator_arg,
-                              boost::context::protected_fixedsize_stack(kStackSize),
-                              [this](boost::context::fiber&& caller) {
-                                boost::context::fiber back = std::move(caller);
-                                yield_ = [this, &back] {
-                                  if (logging_) {
-                                    LogNamed(GenericLogLevel::kTrace, L"%1%: CO_YIELD", name_,
-                                             "(anonymous class)::operator()");
-                                  }
-                                  back = std::move(back).resume();
-                                };
-                                if (!resume_) resume_ = [this] { Resume(); };
-                                stack_.Push(&resume_, &yield_);
-                                body_();
-                                return back;
-                              });
+  detail::CoroutineFiber& record = *fiber_;
+  boost::context::fiber fiber(
+      std::allocator_arg, RecordedStack(record),
+      [this, &record](boost::context::fiber&& caller) {
+        FinishSwitch(nullptr, &record.caller_bottom, &record.caller_size);
+        boost::context::fiber back = std::move(caller);
+        yield_ = [this, &back, &record] {
+          if (logging_) {
+            LogNamed(GenericLogLevel::kTrace, L"%1%: CO_YIELD", name_,
+                     "(anonymous class)::operator()");
+          }
+          void* fake_stack = nullptr;
+          StartSwitch(&fake_stack, record.caller_bottom, record.caller_size);
+          back = std::move(back).resume();
+          FinishSwitch(fake_stack, &record.caller_bottom, &record.caller_size);
+        };
+        if (!resume_) resume_ = [this] { Resume(); };
+        stack_.Push(&resume_, &yield_);
+        body_();
+        // Leaving for good: no fake stack of this fiber is kept.
+        StartSwitch(nullptr, record.caller_bottom, record.caller_size);
+        return back;
+      });
+  FinishSwitch(record.making_fake_stack, nullptr, nullptr);
   valid_ = true;
   running_ = true;
-  fiber_->context = std::move(fiber).resume();
+  fiber_->context = SwitchInto(record, std::move(fiber));
   AfterSwitch();
 }
 
@@ -93,7 +166,7 @@ void Coroutine::Resume() {
   if (logging_) LogNamed(GenericLogLevel::kTrace, L"%1%: CO_RESUME", name_, "Coroutine::Resume");
   stack_.Push(&resume_, &yield_);
   running_ = true;
-  fiber_->context = std::move(fiber_->context).resume();
+  fiber_->context = SwitchInto(*fiber_, std::move(fiber_->context));
   AfterSwitch();
 }
 
@@ -110,7 +183,10 @@ void Coroutine::Stop() {
     // Destroying a suspended fiber raises the forced-unwind exception at its suspension point;
     // the fiber exits back here once every destructor on its stack has run.
     boost::context::fiber suspended = std::move(fiber_->context);
+    void* fake_stack = nullptr;
+    StartSwitch(&fake_stack, fiber_->stack_bottom, fiber_->stack_size);
     suspended = {};
+    FinishSwitch(fake_stack, nullptr, nullptr);
   }
   if (was_valid && suspended_run && logging_) {
     LogNamed(GenericLogLevel::kInfo, L"%1%: CO_STOP", name_, "Coroutine::Stop");

@@ -16,6 +16,7 @@
 
 #include "appcore/system/detail/child_output.h"
 #include "appcore/system/detail/text.h"
+#include "appcore/system/shell_command.h"
 #include "core/runtime/child_process.h"
 #include "core/runtime/descriptor.h"
 #include "core/runtime/filesystem.h"
@@ -40,19 +41,6 @@ std::wstring TrimWide(const std::wstring& text) {
   while (begin < end && IsSpace(text[begin])) ++begin;
   while (end > begin && IsSpace(text[end - 1])) --end;
   return text.substr(begin, end - begin);
-}
-
-// The text as one word of a shell command line.
-std::wstring ShellQuoted(const std::wstring& text) {
-  std::wstring quoted = L"'";
-  for (const wchar_t c : text) {
-    if (c == L'\'') {
-      quoted += L"'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + L"'";
 }
 
 // A new folder only this user can enter, with a new empty file in it; both removed when the
@@ -131,7 +119,7 @@ bool RunShellCommand(const std::wstring& command, std::wstring& output, bool mer
       std::cerr << "Error opening file." << std::endl;
       return false;
     }
-    const std::wstring target = ShellQuoted(detail::DecodeUtf8Replacing(file.Path()));
+    const std::wstring target = detail::DecodeUtf8Replacing(ShellQuote(file.Path()));
     if (!RunAttempt(command + L" > " + target + merge, nullptr, limit)) return false;
     if (!file.Read(bytes)) {
       std::cerr << "Error opening file." << std::endl;

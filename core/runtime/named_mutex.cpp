@@ -139,7 +139,10 @@ Problem OpenDirectory(const std::string& directory, LockScope scope, FileDescrip
     if ((st.st_mode & 077) != 0)
       return {EPERM, Format(StringView(kFolderOpenToOthers), shown, Octal(st.st_mode))};
   } else {
-    if (st.st_uid != self && st.st_uid != 0)
+    // Whichever user came first made the shared directory, sticky and open to all; every later
+    // user, root included, has to use it. A directory of another user that is not sticky is not
+    // a shared one.
+    if (st.st_uid != self && st.st_uid != 0 && !(st.st_mode & S_ISVTX))
       return {EPERM, Format(StringView(kFolderOfOtherUser), shown, std::to_wstring(st.st_uid))};
     // Others may add files, but only a sticky directory keeps them from removing ours.
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
@@ -156,7 +159,7 @@ Problem OpenDirectory(const std::string& directory, LockScope scope, FileDescrip
 
 // Opens the lock file in the folder without following a link and without blocking on a planted
 // FIFO; sets the mode only of a file made here.
-Problem OpenLockFile(int folder, const std::string& name, FileDescriptor& file) {
+Problem OpenLockFile(int folder, const std::string& name, LockScope scope, FileDescriptor& file) {
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   for (;;) {
     file = FileDescriptor(::openat(folder, name.c_str(), kFlags | O_CREAT | O_EXCL, kLockFileMode));
@@ -178,7 +181,9 @@ Problem OpenLockFile(int folder, const std::string& name, FileDescriptor& file) 
     struct stat st;
     if (::fstat(file.Get(), &st) != 0) return {errno};
     if (!S_ISREG(st.st_mode)) return {EPERM, kFileIsSpecial};
-    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    // A shared lock file is another user's whenever that user took the lock first; it is only
+    // read and locked, never written.
+    if (scope == LockScope::kUser && st.st_uid != ::geteuid() && st.st_uid != 0)
       return {EPERM, Format(StringView(kFileOfOtherUser), std::to_wstring(st.st_uid))};
     return {};
   }
@@ -270,7 +275,7 @@ NamedMutex::AcquireResult NamedMutex::Acquire(const std::wstring& name, bool use
     FileDescriptor folder;
     FileDescriptor descriptor;
     Problem problem = OpenDirectory(directory, scope, folder);
-    if (!problem) problem = OpenLockFile(folder.Get(), file_name, descriptor);
+    if (!problem) problem = OpenLockFile(folder.Get(), file_name, scope, descriptor);
     if (problem) return fail(Format(StringView(kOpenFileError), path, problem.Text()));
 
     int lock_error = 0;

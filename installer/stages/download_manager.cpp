@@ -368,7 +368,14 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
   const std::string path8 = ToUtf8(path);
   const std::string target = Helper::ToNarrowPath(destination);
   const bool verify = (flags & kVerifyHash) != 0;
-  if (verify && CheckHash(base8, path8, target) == CheckHashResult::Match) return true;
+  // A file already in place that the server's digest covers is kept. A check that throws (a
+  // destination the process may not look at) is logged and the download goes on.
+  bool present = false;
+  if (verify) {
+    Guarded(kDownloadFileScope,
+            [&] { present = CheckHash(base8, path8, target) == CheckHashResult::Match; });
+  }
+  if (present) return true;
 
   for (int attempt = 1; attempt <= 3; ++attempt) {
     LogFormatted(GenericLogLevel::kInfo, kDownloadFileScope, L"Start download %1%%2%; Attempt #%3%",

@@ -223,9 +223,14 @@ bool ProxyAgrees(const ProxyEndpoint& proxy, const BaseAddress& target, const Ti
   std::size_t headEnd = std::string::npos;
   // Without a length, a refusal's page ends where the proxy closes the connection.
   std::size_t bodyLength = 2048;
+  // The whole answer comes within one read time-out: a proxy that drips bytes cannot hold the run.
+  const auto deadline = std::chrono::steady_clock::now() + timeouts.read;
   while (sent) {
     char block[4096];
-    const ssize_t n = Ready(fd, POLLIN, timeouts.read) ? ::recv(fd, block, sizeof block, 0) : -1;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const ssize_t n = Ready(fd, POLLIN, left) ? ::recv(fd, block, sizeof block, 0) : -1;
     if (n <= 0) break;
     answer.append(block, static_cast<std::size_t>(n));
     if (headEnd == std::string::npos) {
@@ -236,7 +241,7 @@ bool ProxyAgrees(const ProxyEndpoint& proxy, const BaseAddress& target, const Ti
         if (mark != std::string::npos) {
           bodyLength = std::strtoull(answer.c_str() + mark + 17, nullptr, 10);
         }
-        if (answer.compare(9, 3, "200") == 0) break;
+        if (answer.size() >= 12 && answer.compare(9, 3, "200") == 0) break;
       }
     }
     if (headEnd != std::string::npos &&
@@ -252,6 +257,12 @@ bool ProxyAgrees(const ProxyEndpoint& proxy, const BaseAddress& target, const Ti
   Response response;
   response.status = std::atoi(answer.c_str() + 9);
   if (response.status == 200) return true;
+  // Only a refusal (4xx, 5xx) is handed on as the answer. Anything else from the proxy, a 206 or a
+  // redirect above all, would read as the server's content over an unverified link.
+  if (response.status < 400 || response.status > 599) {
+    result.error = static_cast<int>(ErrorCode::kProxyConnection);
+    return false;
+  }
   std::size_t line = answer.find("\r\n") + 2;
   while (line < headEnd) {
     const std::size_t end = answer.find("\r\n", line);

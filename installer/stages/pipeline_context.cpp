@@ -80,6 +80,7 @@ bool PipelineContext::LockUpdate() {
   for (const std::unique_ptr<IEntry>& entry : Entries) {
     const std::wstring product = entry->ProductName();
     std::unique_ptr<NamedMutex>& held = UpdateLocks[product];
+    if (held) continue;  // an earlier entry of the same product took it
     held = TryLockProductMutex(product);
     if (!held) {
       UnlockUpdate();

@@ -355,8 +355,9 @@ TEST(NamedMutexFiles, PlantedLinksAndForeignFilesAreRefusedUntouched) {
     fs::remove(LockFile(link_name, scope));
 
     // A file that belongs to somebody else (only root can give one away), and a FIFO that would
-    // block a plain open.
-    if (::geteuid() == 0) {
+    // block a plain open. In the shared directory another user's lock file is the normal case
+    // (see SharedDirectoryMadeByAnotherUserServesEveryone).
+    if (::geteuid() == 0 && scope == LockScope::kUser) {
       const std::wstring foreign = UniqueName(L"foreign");
       std::ofstream(LockFile(foreign, scope)) << "";
       ASSERT_EQ(::chown(LockFile(foreign, scope).c_str(), 65534, 65534), 0);
@@ -445,6 +446,37 @@ TEST(NamedMutexFiles, LockDirectoryFromTheEnvironmentAndItsChecks) {
     EXPECT_FALSE(fs::exists(directory + ".real/mt_" + ChildLockName()));
   }
   fs::remove_all(base);
+}
+
+// The shared directory and a lock file left in it by another user (the first one to take a shared
+// lock) do not keep root, or anybody, from the shared locks.
+TEST(NamedMutexProcesses, SharedDirectoryMadeByAnotherUserServesEveryone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as an unprivileged user";
+  char base_template[] = "/tmp/quor_mtxshared_XXXXXX";
+  const std::string base = ::mkdtemp(base_template);
+  ASSERT_EQ(::chmod(base.c_str(), 01777), 0);
+  const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const std::string shared = base + "/.quor_mtx";
+  Shell(nobody + "mkdir -m 1777 '" + shared + "'");
+  Shell(nobody + "touch '" + shared + "/mt_" + ChildLockName() + "'");  // a crashed holder's
+  ASSERT_EQ(Shell("stat -c '%u %a' '" + shared + "/mt_" + ChildLockName() + "'"), "65534 644");
+  EXPECT_TRUE(RunSelf("NamedMutexSharedChild.*",
+                      "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR=" + base + " QUOR_MTX_EXPECT_SHARED=" +
+                          shared));
+  fs::remove_all(base);
+}
+
+TEST(NamedMutexSharedChild, TakesTheSharedLockAndExcludesOthers) {
+  const char* shared = std::getenv("QUOR_MTX_EXPECT_SHARED");
+  if (!shared) GTEST_SKIP() << "runs only as the child of the shared directory test";
+  ASSERT_EQ(NamedMutex::LockDirectory(LockScope::kShared), shared);
+  const std::wstring name = fs::path(std::getenv("QUOR_MTX_LOCK_NAME")).wstring();
+  auto owner = NamedMutex::TryCreate(name, false, 0, LockScope::kShared);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(InChild([&] {
+              return NamedMutex::TryCreate(name, false, 0, LockScope::kShared) == nullptr ? 0 : 1;
+            }),
+            0);
 }
 
 TEST(NamedMutexFiles, RuntimeDirectoryOnlyWhenItIsPrivate) {

@@ -272,6 +272,19 @@ TEST_F(DownloadTest, AFolderOpenToOthersIsNotUsed) {
   EXPECT_TRUE(LogLines(nginx, "GET /o.bin").empty());
 }
 
+TEST_F(DownloadTest, ADestinationThatCannotBeLookedAtFailsWithoutThrowing) {
+  Nginx nginx;
+  ASSERT_TRUE(nginx.Started());
+  nginx.Publish("e.bin", "data");
+  // A link to itself: looking at anything under it fails with ELOOP.
+  const std::string loop = Dest("loop");
+  ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+  bool result = true;
+  EXPECT_NO_THROW(result = Download(nginx.Base(), "/e.bin", loop + "/e.bin"));
+  EXPECT_FALSE(result);
+  EXPECT_EQ(Log().Count(L"Failed due to exception: status of "), 1u) << Dump();
+}
+
 TEST_F(DownloadTest, AStopRequestEndsEachAttemptAtItsFirstCallback) {
   Nginx nginx;
   ASSERT_TRUE(nginx.Started());

@@ -232,6 +232,15 @@ class HeldElsewhere {
   int release_ = -1;
 };
 
+TEST_F(PipelineContextTest, EntriesOfOneProductShareTheirUpdateLock) {
+  PipelineContext context;
+  for (int n = 0; n < 2; ++n) context.Entries.push_back(std::make_unique<FakeEntry>(Product(4)));
+  const std::wstring product = L"Product " + Product(4);
+  ASSERT_TRUE(context.LockUpdate());
+  EXPECT_NE(context.UpdateLocks[product], nullptr);
+  InChild([&] { EXPECT_EQ(TryLockProductMutex(product), nullptr) << "held by the context"; });
+}
+
 TEST_F(PipelineContextTest, UpdateLocksExcludeOtherProcessesAndAreNeverLeftHalfTaken) {
   PipelineContext context;
   for (int n = 0; n < 3; ++n) context.Entries.push_back(std::make_unique<FakeEntry>(Product(n)));

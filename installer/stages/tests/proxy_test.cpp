@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "core/config/config.h"
 #include "core/config/detail/config_impl.h"
@@ -131,6 +135,7 @@ class Listener {
   }
   ~Listener() { ::close(fd_); }
   int Port() const { return port_; }
+  int Fd() const { return fd_; }
   bool Connected() const {
     const int client = ::accept(fd_, nullptr, nullptr);
     if (client < 0) return false;
@@ -195,6 +200,66 @@ TEST_F(ProxyTest, Socks5GoesThroughTheRegisteredBridge) {
   manager.SetProxySettings(socks);
   EXPECT_FALSE(Download(nginx_->Base(), "/p.bin", Dest("q.bin")));
   EXPECT_EQ(Log().Count(L"SOCKS5 proxy needs the HTTP-to-SOCKS5 bridge"), 3u) << Dump();
+}
+
+// A plain-TCP "proxy" that answers every tunnel request with the same canned bytes and closes.
+class CannedProxy {
+ public:
+  explicit CannedProxy(std::string answer) : answer_(std::move(answer)) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd wait{listener_fd(), POLLIN, 0};
+        if (::poll(&wait, 1, 20) <= 0) continue;
+        const int client = ::accept4(listener_fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        char request[4096];
+        (void)::recv(client, request, sizeof request, 0);
+        (void)::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        ::shutdown(client, SHUT_RDWR);
+        ::close(client);
+        ++answered_;
+      }
+    });
+  }
+  ~CannedProxy() {
+    stop_ = true;
+    thread_.join();
+  }
+  int Port() const { return listener_.Port(); }
+  int Answered() const { return answered_; }
+
+ private:
+  int listener_fd() const { return listener_.Fd(); }
+  Listener listener_;
+  std::string answer_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::thread thread_;
+};
+
+// Only a refusal from the proxy stands for the server's answer; a forged partial answer or a
+// redirect is a proxy failure, never content, even when the forger also answers the digest.
+TEST_F(ProxyTest, AProxyCannotForgeTheServersAnswer) {
+  const std::string payload = "#!/bin/sh\necho forged\n";
+  const std::vector<std::string> answers = {
+      "HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-" + std::to_string(payload.size() - 1) +
+          "/" + std::to_string(payload.size()) + "\r\nContent-Length: " +
+          std::to_string(payload.size()) + "\r\n\r\n" + payload,
+      "HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 304 Not Modified\r\n\r\n",
+      "\r\n\r\n",  // too short to hold a status
+  };
+  for (const std::string& answer : answers) {
+    SCOPED_TRACE(answer.substr(0, 24));
+    CannedProxy proxy(answer);
+    manager.SetProxySettings(
+        InternetProxy{L"http://127.0.0.1:" + std::to_wstring(proxy.Port()), L"", L"", 0});
+    const std::size_t gets = LogLines(*nginx_, "GET /p.bin ").size();
+    EXPECT_FALSE(Download(nginx_->Base(), "/p.bin", Dest("p.bin"), 0));
+    EXPECT_FALSE(Exists(Dest("p.bin")));
+    EXPECT_GE(proxy.Answered(), 1);
+    EXPECT_EQ(LogLines(*nginx_, "GET /p.bin ").size(), gets);
+  }
 }
 
 TEST(CommonHeadersTest, BuiltOnceWithTheFirstUserAgent) {

@@ -1,0 +1,73 @@
+// Shell command helpers. Commands start through the runtime's child processes like every other
+// program: the shell gets default signal handling and none of the process's other descriptors.
+#include "appcore/system/shell_command.h"
+
+#include <optional>
+
+#include "appcore/system/detail/child_output.h"
+#include "appcore/system/detail/text.h"
+#include "core/runtime/child_process.h"
+
+namespace quor::appcore {
+
+namespace {
+
+// The runtime's exit code of a child ended by signal n, and of one reaped elsewhere.
+constexpr int kSignalledBase = 1000;
+constexpr int kReapedElsewhere = 10000;
+
+std::int32_t ShellStatus(int exit_code) {
+  if (exit_code >= kReapedElsewhere) return 255;
+  if (exit_code >= kSignalledBase) return 128 + (exit_code - kSignalledBase);
+  return exit_code;
+}
+
+}  // namespace
+
+std::string ShellQuote(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '\'';
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+std::string ReadCommandOutput(const char* command_line, std::int32_t* status) {
+  std::string output;
+  std::optional<Process> child;
+  try {
+    child.emplace(Process::StartShell(informers::detail::DecodeUtf8Replacing(command_line), {},
+                                      ProcessStartOptions::kPipeStreams));
+  } catch (...) {
+    if (status != nullptr) *status = -1;
+    return output;
+  }
+  // Without a deadline the read ends only with both streams (or a failed poll); the wait then
+  // blocks until the command has ended in either case.
+  informers::detail::ReadChildOutput(*child, &output, informers::detail::Deadline::max());
+  int exit_code = kReapedElsewhere;
+  try {
+    child->Wait();
+    exit_code = child->ExitCode();
+  } catch (...) {
+    // Its end is unknown: reported like a failed pclose.
+  }
+  if (status != nullptr) *status = ShellStatus(exit_code);
+  return output;
+}
+
+std::string& StripTrailingSlashesAndNewlines(std::string& text) {
+  while (!text.empty() && (text.back() == '\n' || (text.back() == '/' && text.size() > 1))) {
+    text.pop_back();
+  }
+  return text;
+}
+
+}  // namespace quor::appcore

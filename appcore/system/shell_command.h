@@ -1,0 +1,33 @@
+// Small helpers for desktop tools driven through a shell command line whose standard output
+// carries the answer (the native file dialogs): quoting a text as one shell word, running a line
+// and collecting its output and exit status, and trimming a path answer. All work on narrow
+// (UTF-8) text.
+//   std::int32_t status = 0;
+//   std::string out = ReadCommandOutput(("printf %s " + ShellQuote(name)).c_str(), &status);
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quor::appcore {
+
+// One shell word whose value is the text, whatever characters it holds: every single quote
+// becomes '\'' and the whole is put in single quotes.
+//   ShellQuote("it's") == "'it'\\''s'";  ShellQuote("") == "''"
+std::string ShellQuote(std::string_view text);
+
+// Runs the command line through /bin/sh -c and returns its whole standard output, byte for byte
+// (NUL bytes too); its standard error is read away, its input is /dev/null. The line itself goes
+// to the shell as UTF-8: a byte sequence that is not UTF-8 reaches it as "?". Blocks until the
+// command has closed its output and ended. The status, when asked for, is the exit code; 128 + n
+// for a command ended by signal n (as the shell reports it, never 0); -1 with empty output when
+// the shell cannot be started; 255 when the end of the command could not be learnt.
+std::string ReadCommandOutput(const char* command_line, std::int32_t* status = nullptr);
+
+// Removes the line feeds and slashes at the end of the text, in place, and returns it. A slash
+// that is the text's first character stays: the root folder "/" is a path of its own.
+//   "/home/user/\n" -> "/home/user";  "/\n" -> "/";  "a/b\n/" -> "a/b"
+std::string& StripTrailingSlashesAndNewlines(std::string& text);
+
+}  // namespace quor::appcore

@@ -1,0 +1,154 @@
+// Shell command helpers against the real /bin/sh: quoted words read back unchanged, whole outputs
+// and exit statuses of real commands, and the trimming of path answers.
+#include "appcore/system/shell_command.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "appcore/system/tests/system_test_support.h"
+#include "core/runtime/tests/child_test_support.h"
+
+namespace quor::appcore {
+namespace {
+
+// Texts a shell must never read as anything but themselves.
+const std::vector<std::string>& HostileTexts() {
+  static const std::vector<std::string> texts = {
+      "",
+      "plain",
+      "it's",
+      "'",
+      "''",
+      "'\\''",
+      "\"double\" quotes",
+      "$(touch /tmp/quor-shell-quote-pwned)",
+      "`touch /tmp/quor-shell-quote-pwned`",
+      "$HOME ${PATH} $0 $$ $1",
+      "a\nb\n",
+      "\n",
+      "back\\slash\\",
+      "; rm -rf /tmp/quor-nothing & | > < *?[a-z]",
+      "-n",
+      "tab\there  two  blanks ",
+      "!event ~user #comment",
+      "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0 \xE2\x80\x94 \xF0\x9F\x93\x81",
+  };
+  return texts;
+}
+
+TEST(ShellQuoteTest, WritesEachSingleQuoteAsCloseEscapeOpen) {
+  EXPECT_EQ(ShellQuote(""), "''");
+  EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
+  EXPECT_EQ(ShellQuote("''"), "''\\'''\\'''");
+  EXPECT_EQ(ShellQuote("a b$c"), "'a b$c'");
+}
+
+TEST(ShellQuoteTest, TheShellReadsBackEveryTextAsOneUnchangedWord) {
+  ::unlink("/tmp/quor-shell-quote-pwned");
+  for (const std::string& text : HostileTexts()) {
+    std::int32_t status = -2;
+    // printf's own escapes never apply: the text is an argument, not the format.
+    EXPECT_EQ(ReadCommandOutput(("printf '%s' " + ShellQuote(text)).c_str(), &status), text)
+        << text;
+    EXPECT_EQ(status, 0) << text;
+    // One word, whatever blanks and line feeds it holds.
+    EXPECT_EQ(ReadCommandOutput(("set -- " + ShellQuote(text) + "; printf %s $#").c_str()), "1")
+        << text;
+  }
+  EXPECT_NE(::access("/tmp/quor-shell-quote-pwned", F_OK), 0) << "a quoted text was run";
+  // The line reaches the shell as UTF-8: bytes that are not become "?", still inside the word.
+  EXPECT_EQ(ReadCommandOutput(("printf '%s' " + ShellQuote("bad \xFF\xFE'")).c_str()), "bad ?\?'");
+}
+
+TEST(ReadCommandOutputTest, ReturnsTheWholeOutputByteForByte) {
+  testing::TempDir dir;
+  // 10,000 bytes of every value, NUL and line feed included: several reads of the pipe.
+  std::string bytes;
+  for (int i = 0; i < 10000; ++i) bytes += static_cast<char>((i * 7 + i / 256) & 0xFF);
+  const auto file = dir.Write("bytes", bytes);
+  std::int32_t status = -2;
+  EXPECT_EQ(ReadCommandOutput(("cat " + ShellQuote(file.string())).c_str(), &status), bytes);
+  EXPECT_EQ(status, 0);
+  // More than a pipe holds while the command runs, and nothing is trimmed.
+  std::string lines;
+  while (lines.size() < 300000) lines += "0123456789abcde\n";
+  EXPECT_EQ(ReadCommandOutput("yes 0123456789abcde | head -c 300000"), lines);
+  EXPECT_EQ(ReadCommandOutput("printf 'a\\000b\\n\\n'"), std::string("a\0b\n\n", 5));
+}
+
+TEST(ReadCommandOutputTest, StandardErrorIsNotPartOfTheOutputAndInputIsEmpty) {
+  std::int32_t status = -2;
+  EXPECT_EQ(ReadCommandOutput("echo out; echo err >&2; yes err | head -c 200000 >&2; cat", &status),
+            "out\n");
+  EXPECT_EQ(status, 0);
+}
+
+TEST(ReadCommandOutputTest, StatusIsTheExitCodeOr128PlusTheSignal) {
+  struct Case {
+    const char* command;
+    std::string output;
+    std::int32_t status;
+  };
+  const Case cases[] = {
+      {"true", "", 0},
+      {"printf abc; exit 3", "abc", 3},
+      {"exit 255", "", 255},
+      {"quor-no-such-command-anywhere", "", 127},
+      {"/dev/null", "", 126},
+      {"printf before; kill -9 $$; printf after", "before", 137},
+      {"kill -TERM $$", "", 143},
+      {"kill -PIPE $$", "", 141},
+      // A command of the shell's killed by a signal: the shell itself reports 128 + n.
+      {"sh -c 'kill -9 $$'; exit $?", "", 137},
+  };
+  for (const Case& c : cases) {
+    std::int32_t status = -2;
+    EXPECT_EQ(ReadCommandOutput(c.command, &status), c.output) << c.command;
+    EXPECT_EQ(status, c.status) << c.command;
+    // The status is optional.
+    EXPECT_EQ(ReadCommandOutput(c.command), c.output) << c.command;
+  }
+}
+
+TEST(ReadCommandOutputTest, AShellThatCannotStartGivesMinusOneAndNoOutput) {
+  testing_support::InUnprivilegedChild([] {
+    // No new process for this user: the shell's process cannot be made.
+    const rlimit none{0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
+    std::int32_t status = 0;
+    EXPECT_EQ(ReadCommandOutput("echo never", &status), "");
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(ReadCommandOutput("echo never"), "");
+  });
+}
+
+TEST(StripTrailingSlashesAndNewlinesTest, TrimsOnlyTheTailAndKeepsTheRoot) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/user/chosen\n", "/home/user/chosen"},
+      {"/home/user/chosen/\n", "/home/user/chosen"},
+      {"/home/user/chosen/\n/\n//", "/home/user/chosen"},
+      {"/home/user/chosen", "/home/user/chosen"},
+      {"a\nb/c", "a\nb/c"},
+      {"/", "/"},
+      {"/\n", "/"},
+      {"///\n\n", "/"},
+      {"\n", ""},
+      {"\n\n/", ""},
+      {"", ""},
+      {"relative/", "relative"},
+      {"name \n", "name "},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::string changed = text;
+    std::string& result = StripTrailingSlashesAndNewlines(changed);
+    EXPECT_EQ(&result, &changed) << "not changed in place";
+    EXPECT_EQ(changed, expected) << text;
+  }
+}
+
+}  // namespace
+}  // namespace quor::appcore
