@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -34,7 +35,8 @@ constexpr char kPrivateParent[] = "/var/tmp";
 struct HandBack {
   std::mutex mutex;
   std::string from;
-  std::string to;
+  // Where the logs may go, the first one that is a folder taken.
+  std::vector<std::string> targets;
   std::string prefix;
   uid_t user = 0;
   gid_t group = static_cast<gid_t>(-1);
@@ -50,9 +52,15 @@ void HandLogsBackAtExit() {
   log::FlushLogPipeline();
   HandBack& hand_back = TheHandBack();
   std::lock_guard lock(hand_back.mutex);
-  std::string error;
-  elevation::HandLogsBack(hand_back.from, hand_back.to, hand_back.user, hand_back.group,
-                          hand_back.prefix, error);
+  for (const std::string& target : hand_back.targets) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    // Nobody is told of a failure: standard error goes nowhere in the elevated copy.
+    std::string error;
+    elevation::HandLogsBack(hand_back.from, target, hand_back.user, hand_back.group,
+                            hand_back.prefix, error);
+    return;
+  }
 }
 
 // Gives a hidden text option its value; false when the name is no such option.
@@ -81,12 +89,22 @@ void ReceiveSecrets(ElevatedStart& start, ProgramOptions& options) {
     ::close(null);
   }
   if (!secrets) return;
+  // Only the names are ever shown.
+  auto received = [&](const std::wstring& name) {
+    if (!start.secretNames.empty()) start.secretNames += L", ";
+    start.secretNames += name;
+  };
   for (const auto& [name, value] : secrets->options) {
-    if (!SetHiddenOption(options, name, value)) {
+    if (SetHiddenOption(options, name, value)) {
+      received(name);
+    } else {
       start.secretsError = L"The secrets line names an option that is no secret: " + name;
     }
   }
-  if (secrets->http_proxy) ::setenv("HTTP_PROXY", ToUtf8(*secrets->http_proxy).c_str(), 1);
+  if (secrets->http_proxy) {
+    ::setenv("HTTP_PROXY", ToUtf8(*secrets->http_proxy).c_str(), 1);
+    received(L"HTTP_PROXY");
+  }
 }
 
 void PrepareFolders(ElevatedStart& start, ProgramOptions& options) {
@@ -126,6 +144,10 @@ ElevatedStart BeginElevatedStart(ProgramOptions& options) {
 void FinishElevatedStart(const ElevatedStart& start) {
   if (!start.elevated) return;
   if (!start.secretsError.empty()) logging::Log(GenericLogLevel::kError, start.secretsError, kScope);
+  if (!start.secretNames.empty()) {
+    logging::LogFormatted(GenericLogLevel::kInfo, kScope, L"Secrets received: %1%",
+                          start.secretNames);
+  }
   if (start.user) {
     if (start.privateFolder.empty()) {
       logging::LogFormatted(GenericLogLevel::kError, kScope,
@@ -139,7 +161,7 @@ void FinishElevatedStart(const ElevatedStart& start) {
       {
         std::lock_guard lock(hand_back.mutex);
         hand_back.from = start.privateFolder;
-        hand_back.to = Helper::WorkDirectory(Helper::FromNarrowPath(start.userLogBase));
+        hand_back.targets = {Helper::WorkDirectory(Helper::FromNarrowPath(start.userLogBase))};
         hand_back.prefix = "elevated-" + std::to_string(::getpid()) + "_";
         hand_back.user = *start.user;
         hand_back.group = start.group;
@@ -156,7 +178,7 @@ void AimLogsAtUser(const ElevatedStart& start, const AppSettings& settings) {
   if (!folder) return;
   HandBack& hand_back = TheHandBack();
   std::lock_guard lock(hand_back.mutex);
-  hand_back.to = *folder;
+  hand_back.targets.insert(hand_back.targets.begin(), *folder);
 }
 
 }  // namespace quor::shared::setup::web

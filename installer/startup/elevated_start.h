@@ -24,6 +24,8 @@ struct ElevatedStart {
   bool elevated = false;
   // Why the secrets line was not taken; empty when it was, or when there was none to read.
   std::wstring secretsError;
+  // The names of the secrets taken from the line, ", " between them.
+  std::wstring secretNames;
   // As root on behalf of a desktop user: that user, the folder the run works and logs in
   // (log_path now names it), and the user's own log base (the given log_path, or the home).
   std::optional<uid_t> user;
@@ -44,7 +46,8 @@ ElevatedStart BeginElevatedStart(ProgramOptions& options);
 // the user's start-up work folder until AimLogsAtUser names the application's log folder).
 void FinishElevatedStart(const ElevatedStart& start);
 
-// The user's log folder of the configured application becomes where the logs go at the end.
+// The user's log folder of the configured application, when it is there at the end, is where the
+// logs go.
 void AimLogsAtUser(const ElevatedStart& start, const AppSettings& settings);
 
 }  // namespace quor::shared::setup::web
