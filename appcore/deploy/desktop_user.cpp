@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdlib>
 #include <system_error>
 
+#include "appcore/deploy/elevated_copy.h"
 #include "appcore/deploy/root_check.h"
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/process_info.h"
@@ -52,16 +52,6 @@ std::optional<UserInfo> AcceptLoginUser(std::optional<UserInfo> user, const char
     return std::nullopt;
   }
   return user;
-}
-
-// PKEXEC_UID as a user id: digits only, within 32 bits.
-std::optional<std::uint32_t> ParseUid(const char* text) {
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  const char* end = text + std::char_traits<char>::length(text);
-  std::uint32_t uid = 0;
-  const auto [stop, error] = std::from_chars(text, end, uid);
-  if (error != std::errc() || stop != end || *text == '-' || *text == '+') return std::nullopt;
-  return uid;
 }
 
 std::optional<UserInfo> LogindUser() {
@@ -241,13 +231,12 @@ std::optional<UserInfo> DesktopUser() {
   const bool root = IsRoot();
   if (root) {
     // pkexec names the user who asked for the re-launch; logind may only confirm it.
-    if (const char* pkexec_uid = std::getenv("PKEXEC_UID")) {
-      expected = ParseUid(pkexec_uid);
-      if (!expected) {
-        LogFormatted(GenericLogLevel::kError, kScope, L"PKEXEC_UID %1% is not a user id",
-                     std::string(pkexec_uid));
-        return std::nullopt;
-      }
+    expected = elevation::PkexecUser();
+    const char* pkexec_uid = std::getenv("PKEXEC_UID");
+    if (!expected && pkexec_uid != nullptr) {
+      LogFormatted(GenericLogLevel::kError, kScope, L"PKEXEC_UID %1% is not a user id",
+                   std::string(pkexec_uid));
+      return std::nullopt;
     }
   } else {
     expected = static_cast<std::uint32_t>(::geteuid());

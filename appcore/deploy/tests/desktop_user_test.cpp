@@ -251,6 +251,9 @@ TEST_F(DesktopUserTest, AsRootThePkexecUserIsTheDesktopUserAndAnotherSessionIsRe
       {"+4", 4, std::nullopt, L"ERROR <appcore::DesktopUser> PKEXEC_UID +4 is not a user id"},
       {"4294967296", 0, std::nullopt,
        L"ERROR <appcore::DesktopUser> PKEXEC_UID 4294967296 is not a user id"},
+      {"4294967295", 0, std::nullopt,  // (uid_t)-1 stands for "no user"
+       L"ERROR <appcore::DesktopUser> PKEXEC_UID 4294967295 is not a user id"},
+      {"4 ", 4, std::nullopt, L"ERROR <appcore::DesktopUser> PKEXEC_UID 4  is not a user id"},
   };
   for (const auto& c : cases) {
     FakeLogind table;
