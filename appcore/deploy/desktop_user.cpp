@@ -194,8 +194,7 @@ std::optional<UserInfo> GetActiveUserInActiveSession() {
   } else {
     uid = session->User();
     if (!uid) {
-      Log(GenericLogLevel::kError, L"User id not found, unable to get current active user",
-          kScope);
+      Log(GenericLogLevel::kError, L"User id not found, unable to get current active user", kScope);
     }
   }
   constexpr char kInfoScope[] = "SessionQuerry::GetCurrentUserInfo";

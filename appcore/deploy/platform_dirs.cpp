@@ -124,7 +124,8 @@ std::optional<std::string> PlatformDirsLinux::GetCurrentExecutable(bool use_appi
     if (appimage != nullptr && *appimage != '\0') return std::string(appimage);
   }
   std::optional<std::string> target = ReadLinkWhole("/proc/self/exe");
-  if (!target) Log(GenericLogLevel::kError, L"Unable to get realpath for executable", kExecutableScope);
+  if (!target)
+    Log(GenericLogLevel::kError, L"Unable to get realpath for executable", kExecutableScope);
   return target;
 }
 
@@ -145,7 +146,7 @@ std::optional<std::string> PlatformDirsLinux::GetFolderByCatalog(const std::stri
   std::optional<UserInfo> user;
   const std::optional<std::string> home = FindHome(user);
   if (!home) return std::nullopt;
-  const std::string config = *home + (!home->empty() && home->back() == '/' ? "" : "/") + ".config";
+  const std::string config = *home + (home->empty() || home->back() == '/' ? "" : "/") + ".config";
   LogFormatted(GenericLogLevel::kDebug, kCatalogScope, L"config dir %1%", config);
 
   // The two folders reach xdg-user-dir only: the process's own environment stays as it was.
@@ -169,7 +170,8 @@ std::optional<std::string> PlatformDirsLinux::GetFolderByCatalog(const std::stri
                      std::istreambuf_iterator<char>());
   child.Wait(kInfiniteWait);
   if (child.WasSignalled() || child.ExitCode() != 0) {
-    LogFormatted(GenericLogLevel::kError, kCatalogScope, L"Unable to run %1%", std::string("xdg-user-dir"));
+    LogFormatted(GenericLogLevel::kError, kCatalogScope, L"Unable to run %1%",
+                 std::string("xdg-user-dir"));
     return std::nullopt;
   }
   output.erase(std::remove(output.begin(), output.end(), '\n'), output.end());

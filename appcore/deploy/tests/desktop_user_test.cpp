@@ -56,8 +56,9 @@ TEST_F(DesktopUserTest, TheGraphicalTypesAreX11MirAndWaylandInAnyCase) {
     const char* type;
     bool graphical;
   } cases[] = {
-      {"x11", true},  {"X11", true},     {"Wayland", true}, {"WAYLAND", true}, {"mir", true},
-      {"tty", false}, {"unspecified", false}, {"", false},  {"x11 ", false},  {"wayland2", false},
+      {"x11", true},   {"X11", true},       {"Wayland", true},      {"WAYLAND", true},
+      {"mir", true},   {"tty", false},      {"unspecified", false}, {"", false},
+      {"x11 ", false}, {"wayland2", false},
   };
   for (const auto& c : cases) {
     logind_.sessions["s"] = FakeSession{c.type};
@@ -65,9 +66,10 @@ TEST_F(DesktopUserTest, TheGraphicalTypesAreX11MirAndWaylandInAnyCase) {
     EXPECT_EQ(LogindSession("s").IsGraphical(), c.graphical) << c.type;
     std::string lower = c.type;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    const std::wstring line = L"DEBUG <LogindSession::IsGraphical> Session s is not any of "
-                              L"[ x11, mir, wayland ] type but " +
-                              std::wstring(lower.begin(), lower.end()) + L" ";
+    const std::wstring line =
+        L"DEBUG <LogindSession::IsGraphical> Session s is not any of "
+        L"[ x11, mir, wayland ] type but " +
+        std::wstring(lower.begin(), lower.end()) + L" ";
     EXPECT_EQ(Log().Has(line), !c.graphical) << c.type;
   }
 }
@@ -82,10 +84,12 @@ TEST_F(DesktopUserTest, FailedCallsAreLoggedWithTheNumberAndTheSystemsMessage) {
   EXPECT_EQ(Log().Count(L"ERROR <LogindSession::Type> Get session s type failed 5 Input/output "
                         L"error"),
             2u);
-  EXPECT_TRUE(Log().Has(L"ERROR <LogindSession::IsActive> Get session s is active failed 5 "
-                        L"Input/output error"));
-  EXPECT_TRUE(Log().Has(L"ERROR <LogindSession::User> Get session s user failed 2 No such file or "
-                        L"directory"));
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <LogindSession::IsActive> Get session s is active failed 5 "
+                L"Input/output error"));
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <LogindSession::User> Get session s user failed 2 No such file or "
+                L"directory"));
 
   logind_.sessions["s"] = FakeSession{"x11", 0, 1000};
   EXPECT_EQ(session.Type(), "x11");
@@ -98,33 +102,39 @@ TEST_F(DesktopUserTest, FailedCallsAreLoggedWithTheNumberAndTheSystemsMessage) {
 TEST_F(DesktopUserTest, TheSeatLookupTakesTheFirstSeatsActiveSession) {
   logind_.seats_error = -ENOENT;
   EXPECT_EQ(LogindSession::FromCurrentActive(), std::nullopt);
-  EXPECT_TRUE(Log().Has(L"ERROR <LogindSession::FromCurrentActive> Get seats failed 2 No such file "
-                        L"or directory"));
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <LogindSession::FromCurrentActive> Get seats failed 2 No such file "
+                L"or directory"));
 
   logind_.seats_error = 0;
   EXPECT_EQ(LogindSession::FromCurrentActive(), std::nullopt);
   EXPECT_TRUE(Log().Has(L"ERROR <LogindSession::FromCurrentActive> Get empty seats list"));
   EXPECT_EQ(GetActiveUserInActiveSession(), std::nullopt);
-  EXPECT_TRUE(Log().Has(L"ERROR <appcore::GetActiveUserInActiveSession> Session not found, unable "
-                        L"to get current active user"));
-  EXPECT_TRUE(Log().Has(L"ERROR <SessionQuerry::GetCurrentUserInfo> Get active user in active "
-                        L"session failed"));
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <appcore::GetActiveUserInActiveSession> Session not found, unable "
+                L"to get current active user"));
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <SessionQuerry::GetCurrentUserInfo> Get active user in active "
+                L"session failed"));
 
   logind_.seats = {"seat0", "seat1"};
   logind_.active_sessions["seat1"] = "c9";
   EXPECT_EQ(LogindSession::FromCurrentActive(), std::nullopt);
-  EXPECT_TRUE(Log().Has(L"ERROR <LogindSession::FromCurrentActive> Get active session in seat "
-                        L"seat0 failed 6 No such device or address"));
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <LogindSession::FromCurrentActive> Get active session in seat "
+                L"seat0 failed 6 No such device or address"));
   EXPECT_FALSE(Asked("GetActiveSession seat1"));
 
   logind_.active_sessions["seat0"] = "c2";
   const std::optional<LogindSession> session = LogindSession::FromCurrentActive();
   ASSERT_TRUE(session);
   EXPECT_EQ(session->Id(), "c2");
-  EXPECT_TRUE(Log().Has(L"DEBUG <LogindSession::FromCurrentActive> Get active session in seat "
-                        L"seat0"));
-  EXPECT_TRUE(Log().Has(L"DEBUG <LogindSession::FromCurrentActive> Get session id c2 by current "
-                        L"active seat"));
+  EXPECT_TRUE(
+      Log().Has(L"DEBUG <LogindSession::FromCurrentActive> Get active session in seat "
+                L"seat0"));
+  EXPECT_TRUE(
+      Log().Has(L"DEBUG <LogindSession::FromCurrentActive> Get session id c2 by current "
+                L"active seat"));
 }
 
 TEST_F(DesktopUserTest, TheAccountRecordIsTheUserDatabasesEntryWithTheSession) {
@@ -140,8 +150,9 @@ TEST_F(DesktopUserTest, TheAccountRecordIsTheUserDatabasesEntryWithTheSession) {
 
 TEST_F(DesktopUserTest, AnActiveGraphicalSessionOfXdgSessionIdGivesItsUser) {
   EXPECT_EQ(UserByXDG_SESSION_ID(), std::nullopt);
-  EXPECT_TRUE(Log().Has(L"WARNING <appcore::UserByXDG_SESSION_ID> Unable to get session id by "
-                        L"XDG_SESSION_ID env"));
+  EXPECT_TRUE(
+      Log().Has(L"WARNING <appcore::UserByXDG_SESSION_ID> Unable to get session id by "
+                L"XDG_SESSION_ID env"));
   EXPECT_TRUE(logind_.Calls().empty());
 
   OneSeat(FakeSession{"x11", 1, 0});
@@ -161,8 +172,9 @@ TEST_F(DesktopUserTest, AnInactiveSessionIsRefusedByNameButAcceptedAsTheSeatsAct
   OneSeat(FakeSession{"wayland", 0, 0});
   ScopedEnv session_id("XDG_SESSION_ID", "c1");
   EXPECT_EQ(UserByXDG_SESSION_ID(), std::nullopt);
-  EXPECT_TRUE(Log().Has(L"ERROR <SessionQuerry::GetUserBySessionId> Session c1 is neither "
-                        L"graphical nor active"));
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <SessionQuerry::GetUserBySessionId> Session c1 is neither "
+                L"graphical nor active"));
   EXPECT_TRUE(Asked("IsSessionActive c1"));
 
   FakeLogind fresh;  // a second table with the same answers, so the calls start afresh
@@ -171,8 +183,9 @@ TEST_F(DesktopUserTest, AnInactiveSessionIsRefusedByNameButAcceptedAsTheSeatsAct
   fresh.sessions["c1"] = FakeSession{"wayland", 0, 0};
   EXPECT_EQ(UserByCurrentActiveSeat(), AccountOf(0, "c1"));
   for (const std::string& call : fresh.Calls()) EXPECT_NE(call, "IsSessionActive c1");
-  EXPECT_TRUE(Log().Has(L"DEBUG <SessionQuerry::GetCurrentUserInfo> Get active session c1, active "
-                        L"user 0"));
+  EXPECT_TRUE(
+      Log().Has(L"DEBUG <SessionQuerry::GetCurrentUserInfo> Get active session c1, active "
+                L"user 0"));
 }
 
 TEST_F(DesktopUserTest, ASessionThatIsNotGraphicalIsNotAskedWhetherItIsActive) {
@@ -181,17 +194,20 @@ TEST_F(DesktopUserTest, ASessionThatIsNotGraphicalIsNotAskedWhetherItIsActive) {
   EXPECT_EQ(UserByXDG_SESSION_ID(), std::nullopt);
   EXPECT_FALSE(Asked("IsSessionActive c1"));
   EXPECT_EQ(UserByCurrentActiveSeat(), std::nullopt);
-  EXPECT_TRUE(Log().Has(L"ERROR <appcore::GetActiveUserInActiveSession> Current active session c1 "
-                        L"is not graphical"));
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <appcore::GetActiveUserInActiveSession> Current active session c1 "
+                L"is not graphical"));
 
   logind_.sessions["c1"] = FakeSession{"x11", 1, 0, -ENOENT};
   EXPECT_EQ(UserByXDG_SESSION_ID(), std::nullopt);
-  EXPECT_TRUE(Log().Has(L"ERROR <SessionQuerry::GetUserBySessionId> User id not found, unable to "
-                        L"get current active user"));
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <SessionQuerry::GetUserBySessionId> User id not found, unable to "
+                L"get current active user"));
   Log().Clear();
   EXPECT_EQ(UserByCurrentActiveSeat(), std::nullopt);
-  EXPECT_TRUE(Log().Has(L"ERROR <appcore::GetActiveUserInActiveSession> User id not found, unable "
-                        L"to get current active user"));
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <appcore::GetActiveUserInActiveSession> User id not found, unable "
+                L"to get current active user"));
 }
 
 TEST_F(DesktopUserTest, OnlyAShellNamedExactlyNologinHasNoDesktop) {
@@ -199,20 +215,22 @@ TEST_F(DesktopUserTest, OnlyAShellNamedExactlyNologinHasNoDesktop) {
     const char* shell;
     bool nologin;
   } cases[] = {
-      {"/usr/sbin/nologin", true},         {"/bin/nologin", true},       {"nologin", true},
-      {"/bin/nologin-wrapper", false},     {"/bin/bash", false},         {"", false},
-      {"/usr/sbin/nologin/", false},       {"/opt/nologin.sh", false},   {"/bin/xnologin", false},
+      {"/usr/sbin/nologin", true},     {"/bin/nologin", true},     {"nologin", true},
+      {"/bin/nologin-wrapper", false}, {"/bin/bash", false},       {"", false},
+      {"/usr/sbin/nologin/", false},   {"/opt/nologin.sh", false}, {"/bin/xnologin", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsNologinShell(c.shell), c.nologin) << c.shell;
 
   OneSeat(FakeSession{"x11", 1, 65534});  // nobody's shell is nologin
   EXPECT_EQ(UserByCurrentActiveSeat(), std::nullopt);
-  EXPECT_TRUE(Log().Has(L"WARNING <appcore::UserByCurrentActiveSeat> Get nologin user, no HOME "
-                        L"path here"));
+  EXPECT_TRUE(
+      Log().Has(L"WARNING <appcore::UserByCurrentActiveSeat> Get nologin user, no HOME "
+                L"path here"));
   ScopedEnv session_id("XDG_SESSION_ID", "c1");
   EXPECT_EQ(UserByXDG_SESSION_ID(), std::nullopt);
-  EXPECT_TRUE(Log().Has(L"WARNING <appcore::UserByXDG_SESSION_ID> Get nologin user, no HOME path "
-                        L"here"));
+  EXPECT_TRUE(
+      Log().Has(L"WARNING <appcore::UserByXDG_SESSION_ID> Get nologin user, no HOME path "
+                L"here"));
 }
 
 TEST_F(DesktopUserTest, AsRootThePkexecUserIsTheDesktopUserAndAnotherSessionIsRefused) {
@@ -224,14 +242,15 @@ TEST_F(DesktopUserTest, AsRootThePkexecUserIsTheDesktopUserAndAnotherSessionIsRe
     return user;
   };
   const struct {
-    const char* pkexec_uid;          // null: unset
+    const char* pkexec_uid;                    // null: unset
     std::optional<std::uint32_t> session_uid;  // empty: no seats
     std::optional<UserInfo> expected;
-    const wchar_t* line;             // one line the lookup logs
+    const wchar_t* line;  // one line the lookup logs
   } cases[] = {
       {nullptr, 4, with_session(sync), L""},
-      {nullptr, std::nullopt, std::nullopt, L"ERROR <LogindSession::FromCurrentActive> Get empty "
-                                            L"seats list"},
+      {nullptr, std::nullopt, std::nullopt,
+       L"ERROR <LogindSession::FromCurrentActive> Get empty "
+       L"seats list"},
       {"0", 0, with_session(root), L""},
       {"4", 4, with_session(sync), L""},
       {"0", 4, root,
@@ -277,8 +296,9 @@ TEST_F(DesktopUserTest, WithoutRootOnlyASessionOfTheProcesssOwnUserCounts) {
     OneSeat(FakeSession{"x11", 1, 0});
     Log().Clear();
     EXPECT_EQ(DesktopUser(), std::nullopt);
-    EXPECT_TRUE(Log().Has(L"ERROR <appcore::DesktopUser> Session c1 belongs to user 0, not to user " +
-                          std::to_wstring(::geteuid()) + L" this process acts for"));
+    EXPECT_TRUE(
+        Log().Has(L"ERROR <appcore::DesktopUser> Session c1 belongs to user 0, not to user " +
+                  std::to_wstring(::geteuid()) + L" this process acts for"));
     logind_.sessions["c1"].uid = ::geteuid();
     const std::optional<UserInfo> own = AccountOf(::geteuid(), "c1");
     ASSERT_TRUE(own);

@@ -12,11 +12,11 @@
 namespace quor::appcore::test_support {
 
 struct FakeSession {
-  std::string type;             // sd_session_get_type's answer
-  int active = 1;               // sd_session_is_active's answer (negative: the error)
+  std::string type;  // sd_session_get_type's answer
+  int active = 1;    // sd_session_is_active's answer (negative: the error)
   std::uint32_t uid = 0;
-  int uid_error = 0;            // negative: sd_session_get_uid fails with it
-  int type_error = 0;           // negative: sd_session_get_type fails with it
+  int uid_error = 0;   // negative: sd_session_get_uid fails with it
+  int type_error = 0;  // negative: sd_session_get_type fails with it
 };
 
 class FakeLogind final : public LogindSource {

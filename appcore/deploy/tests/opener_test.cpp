@@ -46,7 +46,8 @@ TEST_F(OpenerChild, OpensALinkAndAPath) {
   if (*session_uid != '\0') {
     logind.seats = {"seat0"};
     logind.active_sessions["seat0"] = "c1";
-    logind.sessions["c1"] = FakeSession{"x11", 1, static_cast<std::uint32_t>(std::stoul(session_uid))};
+    logind.sessions["c1"] =
+        FakeSession{"x11", 1, static_cast<std::uint32_t>(std::stoul(session_uid))};
   }
   EXPECT_EQ(OpenUrl(kHostileLink), OpenResult::kStarted);
   EXPECT_EQ(OpenUrl(kShoutedLink), OpenResult::kStarted);
@@ -68,7 +69,8 @@ class OpenerTest : public testing::LogCaptureTest {
     std::string prefix = "PATH='" + stand_ins_.Folder() + "' QUOR_TEST_SESSION_UID='" +
                          session_uid + "' DISPLAY=:7 XAUTHORITY=/tmp/xauthority";
     if (!pkexec_uid.empty()) prefix += " PKEXEC_UID=" + pkexec_uid;
-    if (!as_root && IsRoot()) prefix += " /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
+    if (!as_root && IsRoot())
+      prefix += " /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
     EXPECT_TRUE(testing_support::RunChildTests("OpenerChild.*", prefix));
     std::vector<StandInRecord> records = stand_ins_.WaitFor(expected_records);
     if (records.size() > 1) std::sort(records.begin() + 1, records.end());  // the opens race
@@ -101,10 +103,11 @@ TEST_F(OpenerTest, AsRootWithGioTheDesktopUserRunsGioOpen) {
   stand_ins_.Add("gio");
   stand_ins_.Add("runuser");
   const std::string sync = AccountOf(4)->name;
-  EXPECT_EQ(Open(true, "4", "4", 4),
-            (std::vector<StandInRecord>{kWhich, AsUser(sync, 4, {"gio", "open", "/tmp/some file.pdf"}),
-                                        AsUser(sync, 4, {"gio", "open", kShoutedLinkAsOpened}),
-                                        AsUser(sync, 4, {"gio", "open", kHostileLinkAsOpened})}));
+  EXPECT_EQ(
+      Open(true, "4", "4", 4),
+      (std::vector<StandInRecord>{kWhich, AsUser(sync, 4, {"gio", "open", "/tmp/some file.pdf"}),
+                                  AsUser(sync, 4, {"gio", "open", kShoutedLinkAsOpened}),
+                                  AsUser(sync, 4, {"gio", "open", kHostileLinkAsOpened})}));
 }
 
 TEST_F(OpenerTest, AsRootWithoutGioTheDesktopUserRunsXdgOpen) {
@@ -112,10 +115,11 @@ TEST_F(OpenerTest, AsRootWithoutGioTheDesktopUserRunsXdgOpen) {
   stand_ins_.Add("which", "[ -x \"${0%/*}/$1\" ] && echo \"${0%/*}/$1\"");
   stand_ins_.Add("xdg-open");
   stand_ins_.Add("runuser");
-  EXPECT_EQ(Open(true, "0", "", 4),
-            (std::vector<StandInRecord>{kWhich, AsUser("root", 0, {"xdg-open", "/tmp/some file.pdf"}),
-                                        AsUser("root", 0, {"xdg-open", kShoutedLinkAsOpened}),
-                                        AsUser("root", 0, {"xdg-open", kHostileLinkAsOpened})}));
+  EXPECT_EQ(
+      Open(true, "0", "", 4),
+      (std::vector<StandInRecord>{kWhich, AsUser("root", 0, {"xdg-open", "/tmp/some file.pdf"}),
+                                  AsUser("root", 0, {"xdg-open", kShoutedLinkAsOpened}),
+                                  AsUser("root", 0, {"xdg-open", kHostileLinkAsOpened})}));
 }
 
 TEST_F(OpenerTest, AsRootWithoutADesktopUserNothingIsStartedAndTheResultIsStill0) {
@@ -132,7 +136,8 @@ TEST_F(OpenerTest, AsAUserTheOpenerRunsDirectly) {
   stand_ins_.Add("xdg-open");
   stand_ins_.Add("runuser");
   EXPECT_EQ(Open(false, "", "", 4),
-            (std::vector<StandInRecord>{kWhich, {"xdg-open", "/tmp/some file.pdf"},
+            (std::vector<StandInRecord>{kWhich,
+                                        {"xdg-open", "/tmp/some file.pdf"},
                                         {"xdg-open", kShoutedLinkAsOpened},
                                         {"xdg-open", kHostileLinkAsOpened}}));
 }
@@ -141,7 +146,8 @@ TEST_F(OpenerTest, AsAUserWithGioGioOpensIt) {
   stand_ins_.Add("which", "[ -x \"${0%/*}/$1\" ] && echo \"${0%/*}/$1\"");
   stand_ins_.Add("gio");
   EXPECT_EQ(Open(false, "0", "0", 4),
-            (std::vector<StandInRecord>{kWhich, {"gio", "open", "/tmp/some file.pdf"},
+            (std::vector<StandInRecord>{kWhich,
+                                        {"gio", "open", "/tmp/some file.pdf"},
                                         {"gio", "open", kShoutedLinkAsOpened},
                                         {"gio", "open", kHostileLinkAsOpened}}));
 }
@@ -152,22 +158,27 @@ TEST_F(OpenerTest, AnythingButAWebLinkOrAnAbsolutePathIsRefusedAndNothingStarts)
   stand_ins_.Add("xdg-open");
   stand_ins_.Add("runuser");
   ScopedEnv path("PATH", stand_ins_.Folder().c_str());
-  const char* const links[] = {"file:///etc/passwd", "javascript:alert(1)", "-x", "--help",
+  const char* const links[] = {"file:///etc/passwd", "javascript:alert(1)", "-x",      "--help",
                                "/etc/passwd",        "ftp://example.org/",  "http:/x", "",
                                "example.org",        " https://example.org"};
   for (const char* link : links) {
     Log().Clear();
     EXPECT_EQ(OpenUrl(link), OpenResult::kRefused) << link;
     EXPECT_EQ(Log().Texts(), std::vector<std::wstring>{L"ERROR <Opener::OpenWithResult> Refused to "
-                                                       L"open " + FromUtf8(link) +
-                                                       L": not an http(s) link"});
+                                                       L"open " +
+                                                       FromUtf8(link) + L": not an http(s) link"});
   }
   Log().Clear();
   EXPECT_EQ(OpenUrl("javascript:\xff"), OpenResult::kRefused);
-  EXPECT_TRUE(Log().Has(L"ERROR <Opener::OpenWithResult> Refused to open javascript:?: not an "
-                        L"http(s) link"));
-  const std::wstring targets[] = {L"file:///etc/passwd", L"javascript:alert(1)", L"-x",
-                                  L"relative/file.pdf", L"", std::wstring(L"\0/etc/passwd", 12),
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <Opener::OpenWithResult> Refused to open javascript:?: not an "
+                L"http(s) link"));
+  const std::wstring targets[] = {L"file:///etc/passwd",
+                                  L"javascript:alert(1)",
+                                  L"-x",
+                                  L"relative/file.pdf",
+                                  L"",
+                                  std::wstring(L"\0/etc/passwd", 12),
                                   L"~/file.pdf"};
   for (const std::wstring& target : targets) {
     Log().Clear();
@@ -184,11 +195,11 @@ TEST(RunAsUserTest, TheUsersRuntimeFolderAndBusFollowItsUidAndUnsetDisplayVariab
   ScopedEnv display("DISPLAY", nullptr);
   ScopedEnv xauthority("XAUTHORITY", nullptr);
   const UserInfo user{"ann", 1234, "/home/ann", "/bin/bash", "7"};
-  EXPECT_EQ(RunAsUserArguments(user, L"/opt/app/bin/app", {L"--flag", L"a b"}),
-            (std::vector<std::wstring>{L"-u", L"ann", L"--", L"env",
-                                       L"XDG_RUNTIME_DIR=/run/user/1234",
-                                       L"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1234/bus",
-                                       L"/opt/app/bin/app", L"--flag", L"a b"}));
+  EXPECT_EQ(
+      RunAsUserArguments(user, L"/opt/app/bin/app", {L"--flag", L"a b"}),
+      (std::vector<std::wstring>{L"-u", L"ann", L"--", L"env", L"XDG_RUNTIME_DIR=/run/user/1234",
+                                 L"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1234/bus",
+                                 L"/opt/app/bin/app", L"--flag", L"a b"}));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST_F(PermissionsTest, EverybodyMayReadAndOnlyTheOwnerMayWrite) {
     bool folder;
     mode_t after;
   } cases[] = {
-      {0700, true, 0755},  {0777, true, 0755},   {01777, true, 0755}, {0000, true, 0755},
+      {0700, true, 0755},  {0777, true, 0755},  {01777, true, 0755}, {0000, true, 0755},
       {0600, false, 0644}, {0666, false, 0644}, {0700, false, 0755}, {0777, false, 0755},
       {0100, false, 0755}, {0010, false, 0644}, {0001, false, 0644}, {04755, false, 0755},
       {0000, false, 0644},

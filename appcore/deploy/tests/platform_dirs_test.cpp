@@ -49,8 +49,9 @@ TEST_F(PlatformDirsChild, FindsTheFoldersOfHome) {
   EXPECT_EQ(dirs.GetUserHomeFolder(), home_before);
   EXPECT_EQ(dirs.GetUserProfileFolder(), home_before);
   EXPECT_EQ(dirs.GetDataRootFolder(), home_before);
-  EXPECT_TRUE(Log().Has(L"WARNING <PlatformDirsLinux::GetUserHomeFolder> Unable to get current "
-                        L"user info, try env var HOME"));
+  EXPECT_TRUE(
+      Log().Has(L"WARNING <PlatformDirsLinux::GetUserHomeFolder> Unable to get current "
+                L"user info, try env var HOME"));
   // What the user's own settings say, and xdg-user-dir's defaults where they say nothing.
   EXPECT_EQ(dirs.GetDownloadsFolder(), *home_before + "/Loads");
   EXPECT_EQ(dirs.GetDocumentsFolder(), *home_before + "/My Documents");
@@ -90,8 +91,7 @@ TEST_F(PlatformDirsChild, ReadsTheWholeExecutablePath) {
   if (!expected) GTEST_SKIP() << "runs only as a child of the folder tests";
   ScopedEnv appimage("APPIMAGE", nullptr);
   EXPECT_EQ(CreatePlatformDirs()->GetCurrentExecutable(false), expected);
-  EXPECT_EQ(CreatePlatformDirs()->GetInstalledAppPath(),
-            expected->substr(0, expected->rfind('/')));
+  EXPECT_EQ(CreatePlatformDirs()->GetInstalledAppPath(), expected->substr(0, expected->rfind('/')));
 }
 
 // The prefix that makes a child run not root.
@@ -138,7 +138,8 @@ TEST(PlatformDirsTest, AnExecutablePathLongerThan1024BytesIsReadWhole) {
   ::chmod(path.c_str(), 0755);
   const std::string command = "QUOR_TEST_EXECUTABLE='" + path + "' '" + path +
                               "' --gtest_filter=PlatformDirsChild.ReadsTheWholeExecutablePath "
-                              ">'" + folder.Path() + "/output' 2>&1";
+                              ">'" +
+                              folder.Path() + "/output' 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(folder.Path() + "/output");
   EXPECT_NE(ReadFile(folder.Path() + "/output").find("[  PASSED  ] 1 test"), std::string::npos);
 }
@@ -158,16 +159,17 @@ class PlatformDirsAsRootTest : public testing::LogCaptureTest {
 
 TEST_F(PlatformDirsAsRootTest, XdgUserDirRunsAsTheDesktopUserWithTheTwoFoldersAlone) {
   const UserInfo sync = *AccountOf(4);
-  stand_ins_.Add("runuser",
-                 "/usr/bin/env -0 >'" + stand_ins_.Folder() + "/env'\nprintf '/stand/in\\n/Desk\\ntop\\n'");
+  stand_ins_.Add("runuser", "/usr/bin/env -0 >'" + stand_ins_.Folder() +
+                                "/env'\nprintf '/stand/in\\n/Desk\\ntop\\n'");
   const std::optional<std::string> home_before = Env("HOME");
   const std::optional<std::string> config_before = Env("XDG_CONFIG_HOME");
   {
     ScopedEnv path("PATH", stand_ins_.Folder().c_str());
     EXPECT_EQ(PlatformDirsLinux().GetDesktopFolder(), "/stand/in/Desktop");
   }
-  EXPECT_EQ(stand_ins_.Read(), (std::vector<StandInRecord>{
-                                   {"runuser", "-u", sync.name, "--", "xdg-user-dir", "DESKTOP"}}));
+  EXPECT_EQ(
+      stand_ins_.Read(),
+      (std::vector<StandInRecord>{{"runuser", "-u", sync.name, "--", "xdg-user-dir", "DESKTOP"}}));
   std::vector<std::string> variables;
   for (const std::string& entry :
        test_support::SplitNulTerminated(ReadFile(stand_ins_.Folder() + "/env"))) {
@@ -192,8 +194,9 @@ TEST_F(PlatformDirsAsRootTest, AFailedOrKilledXdgUserDirGivesNoFolder) {
     stand_ins_.Add("runuser", extra);
     Log().Clear();
     EXPECT_EQ(PlatformDirsLinux().GetVideosFolder(), std::nullopt) << extra;
-    EXPECT_TRUE(Log().Has(L"ERROR <PlatformDirsLinux::GetFolderByCatalog> Unable to run "
-                          L"xdg-user-dir"))
+    EXPECT_TRUE(
+        Log().Has(L"ERROR <PlatformDirsLinux::GetFolderByCatalog> Unable to run "
+                  L"xdg-user-dir"))
         << extra;
   }
 }
@@ -206,8 +209,9 @@ TEST_F(PlatformDirsAsRootTest, RootsHomeIsNeverTakenFromHome) {
   stand_ins_.Add("xdg-user-dir");
   PlatformDirsLinux dirs;
   EXPECT_EQ(dirs.GetUserHomeFolder(), std::nullopt);
-  EXPECT_TRUE(Log().Has(L"ERROR <PlatformDirsLinux::GetUserHomeFolder> Unable to get current user "
-                        L"info, HOME is not used as root"));
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <PlatformDirsLinux::GetUserHomeFolder> Unable to get current user "
+                L"info, HOME is not used as root"));
   EXPECT_EQ(dirs.GetDesktopFolder(), std::nullopt);
   EXPECT_EQ(dirs.GetDataRootFolder(), "/usr/share");
   EXPECT_TRUE(stand_ins_.Read().empty());

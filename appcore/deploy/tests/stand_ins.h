@@ -43,8 +43,8 @@ class StandIns {
   const std::string& Folder() const { return folder_.Path(); }
   std::string Records() const { return folder_ / "records"; }
 
-  // The program `name`: records "<count>\0<name>\0<argument>\0...", runs `extra`, exits with `code`.
-  // Only absolute paths work inside `extra`: the PATH may hold nothing but this folder.
+  // The program `name`: records "<count>\0<name>\0<argument>\0...", runs `extra`, exits with
+  // `code`. Only absolute paths work inside `extra`: the PATH may hold nothing but this folder.
   void Add(const std::string& name, const std::string& extra = "", int code = 0) const {
     const std::string path = folder_ / name;
     std::ofstream(path) << "#!/bin/sh\nprintf '%s\\0' \"$#\" \"${0##*/}\" \"$@\" >>'" << Records()
