@@ -8,11 +8,11 @@
 
 #include "appcore/deploy/detail/deploy_steps.h"
 #include "appcore/deploy/log_process.h"
+#include "appcore/deploy/platform_dirs.h"
 #include "appcore/deploy/progress_lines.h"
 #include "appcore/deploy/test_seams.h"
 #include "appcore/deploy/tool_environment.h"
 #include "appcore/framework/generic_log.h"
-#include "core/runtime/process_info.h"
 #include "core/text/encoding.h"
 
 namespace quor::remotehelper {
@@ -78,7 +78,9 @@ void SetHomeFolderFunction(HomeFolderFunction function) noexcept { g_home_folder
 
 std::string PrivateRpmDatabaseFolder() {
   const HomeFolderFunction function = g_home_folder.load();
-  const std::string home = function != nullptr ? function() : GetAccountHomeFolder();
+  const std::string home = function != nullptr
+                               ? function()
+                               : appcore::PlatformDirsLinux().GetUserHomeFolder().value_or("");
   if (home.empty()) return kDatabaseFolder;
   return home + (home.back() == '/' ? "" : "/") + kDatabaseFolder;
 }

@@ -20,8 +20,8 @@ namespace quor::remotehelper {
 class InstallLog;
 
 // The home folder that holds the private rpm database (empty: unknown, the database folder is
-// then taken relative to the working directory). The platform's folders install the desktop
-// user's; until then, and after a null, it is the effective user's home in the user database.
+// then taken relative to the working directory). Tests put their own folder in place; without one
+// (and after a null) it is the desktop user's home by the platform's folders.
 using HomeFolderFunction = std::string (*)();
 void SetHomeFolderFunction(HomeFolderFunction function) noexcept;
 

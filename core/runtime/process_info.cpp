@@ -161,20 +161,27 @@ std::vector<std::wstring> GetEnvironment() {
   return entries;
 }
 
-std::string GetAccountHomeFolder() {
+std::optional<AccountEntry> LookUpAccount(std::uint32_t uid) {
   const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
   for (;;) {
     struct passwd entry {};
     struct passwd* found = nullptr;
-    const int error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
+    const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
     if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
       buffer.resize(buffer.size() * 2);
       continue;
     }
-    if (error != 0 || found == nullptr || found->pw_dir == nullptr) return {};
-    return found->pw_dir;
+    if (error != 0 || found == nullptr) return std::nullopt;
+    return AccountEntry{found->pw_name != nullptr ? found->pw_name : "", found->pw_uid,
+                        found->pw_dir != nullptr ? found->pw_dir : "",
+                        found->pw_shell != nullptr ? found->pw_shell : ""};
   }
+}
+
+std::string GetAccountHomeFolder() {
+  std::optional<AccountEntry> account = LookUpAccount(::geteuid());
+  return account ? std::move(account->home) : std::string();
 }
 
 int GetPid() noexcept { return static_cast<int>(getpid()); }

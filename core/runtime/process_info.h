@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,17 @@ std::wstring GetEnv(const std::wstring& name);
 
 // Every NAME=VALUE entry of the process environment, in its order, decoded as GetEnv does.
 std::vector<std::wstring> GetEnvironment();
+
+// An account as the user database (getpwuid_r) gives it, its texts as their bytes.
+struct AccountEntry {
+  std::string name;
+  std::uint32_t uid = 0;
+  std::string home;
+  std::string shell;
+};
+
+// The user database's entry for the user id; empty when it has none.
+std::optional<AccountEntry> LookUpAccount(std::uint32_t uid);
 
 // The home folder that the user database gives the effective user (root's for root), as its
 // bytes; empty when the database names none. Unlike $HOME, the process's caller cannot steer it.

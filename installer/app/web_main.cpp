@@ -25,6 +25,7 @@
 #include "installer/startup/app_settings.h"
 #include "installer/startup/command_line_parser.h"
 #include "installer/startup/config_sources.h"
+#include "installer/startup/elevated_start.h"
 #include "installer/startup/installer_helpers.h"
 #include "installer/startup/installer_paths.h"
 #include "installer/startup/locale_setup.h"
@@ -99,6 +100,8 @@ int RunMainSequence(int argc, char** argv) {
     options = parser.Options();
     parseError = parser.Error();
   }
+  // The elevated copy's secrets and private folder come before the log and before any thread.
+  const setup::ElevatedStart elevated = setup::BeginElevatedStart(options);
 
   // A refused command line gives no log_path: its line goes to the start-up log in the home
   // directory, and to standard error, since a run that ends at once is looked at there.
@@ -120,6 +123,8 @@ int RunMainSequence(int argc, char** argv) {
   }
 
   setup::OptionsLogger::Log(setup::ToArguments(options));
+  // Options read and log open: the launching instance may end now.
+  setup::FinishElevatedStart(elevated);
 
   // A configuration URL is fetched by the update client, over a direct connection.
   helper::SetConfigDownloader(
@@ -156,6 +161,7 @@ int RunMainSequence(int argc, char** argv) {
   }
 
   const std::string modeName = quor::ToUtf8(config.ModeName());
+  setup::AimLogsAtUser(elevated, config.PrimaryAppSettings());
 
   const std::string logDirectory = RequireAppDirectory(logBaseDirectory, true);
   logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"Log path: %1%", logDirectory);

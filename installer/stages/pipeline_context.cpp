@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "appcore/deploy/elevation.h"
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/named_mutex.h"
 #include "core/text/encoding.h"
@@ -19,9 +20,6 @@ namespace {
 
 namespace logging = appcore::generic::logging;
 using logging::GenericLogLevel;
-
-// Fixed for every build of the installer, so that every run names a product's mutex alike.
-constexpr wchar_t kProductMutexUuid[] = L"a024b1d2-924c-4407-9d97-f295940d0a9e";
 
 }  // namespace
 
@@ -102,8 +100,7 @@ void PipelineContext::UnlockUpdate() {
 }
 
 std::unique_ptr<NamedMutex> TryLockProductMutex(const std::wstring& productName) {
-  return NamedMutex::TryCreate(Format(L"mtx_%1%_%2%", productName, kProductMutexUuid), false, 0,
-                               LockScope::kShared);
+  return appcore::elevation::MakeUpdateLock(productName);
 }
 
 std::wstring PacketManagerText(const std::optional<PacketManagerType>& type) {

@@ -239,6 +239,29 @@ TEST(AccountHomeFolderTest, IsTheUserDatabasesWhateverHomeSays) {
       [] { EXPECT_EQ(quor::GetAccountHomeFolder(), GetentHome(geteuid())); });
 }
 
+TEST(AccountHomeFolderTest, AnAccountIsItsLineInTheUserDatabase) {
+  for (const uid_t uid : {uid_t{0}, uid_t{65534}, geteuid()}) {
+    int rc = 0;
+    std::string line = RunAndRead({"getent", "passwd", std::to_string(uid).c_str()}, &rc);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    std::vector<std::string> fields;  // name:password:uid:gid:comment:home:shell
+    std::size_t start = 0;
+    for (std::size_t colon; (colon = line.find(':', start)) != std::string::npos;
+         start = colon + 1) {
+      fields.push_back(line.substr(start, colon - start));
+    }
+    fields.push_back(line.substr(start));
+    ASSERT_EQ(fields.size(), 7u) << line;
+    const std::optional<quor::AccountEntry> account = quor::LookUpAccount(uid);
+    ASSERT_TRUE(account) << uid;
+    EXPECT_EQ(account->name, fields[0]);
+    EXPECT_EQ(std::to_string(account->uid), fields[2]);
+    EXPECT_EQ(account->home, fields[5]);
+    EXPECT_EQ(account->shell, fields[6]);
+  }
+  EXPECT_EQ(quor::LookUpAccount(4000000000u), std::nullopt);  // no such user
+}
+
 TEST(StatmTest, FieldParsing) {
   struct Case {
     const char* text;

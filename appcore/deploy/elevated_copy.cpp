@@ -1,0 +1,271 @@
+// The elevated re-launch's private channel and the elevated copy's files.
+#include "appcore/deploy/elevated_copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "core/runtime/descriptor.h"
+#include "core/text/encoding.h"
+#include "core/values/any_value.h"
+#include "core/values/hash_table.h"
+
+namespace quor::appcore::elevation {
+
+namespace {
+
+constexpr wchar_t kOptionsKey[] = L"options";
+constexpr wchar_t kHttpProxyKey[] = L"HTTP_PROXY";
+
+std::wstring ErrnoText(const wchar_t* what, int error) {
+  return std::wstring(what) + L": " + FromUtf8(BinaryStringView(std::strerror(error)));
+}
+
+std::optional<ElevationSecrets> ParseSecrets(const std::string& line, std::wstring& error) {
+  try {
+    AnyValue value = AnyValue::FromString(FromUtf8(BinaryStringView(line)));
+    const HashTable& table = value.GetObject();
+    ElevationSecrets secrets;
+    if (const AnyValue* options = table.TryGet(kOptionsKey)) {
+      for (const auto& [name, text] : options->GetObject()) {
+        secrets.options.emplace_back(name, text.GetText());
+      }
+    }
+    if (const AnyValue* proxy = table.TryGet(kHttpProxyKey)) secrets.http_proxy = proxy->GetText();
+    return secrets;
+  } catch (const std::exception&) {
+    // The text may hold the secrets: it is never repeated.
+    error = L"The secrets line is not a JSON object of texts";
+  } catch (...) {
+    error = L"The secrets line cannot be read";
+  }
+  return std::nullopt;
+}
+
+// Opens a folder below `parent` without following a link; -1 when it is none.
+int OpenFolderAt(int parent, const char* name) {
+  return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool CopyFile(int source_folder, const char* name, int target_folder, const std::string& target,
+              uid_t user, gid_t group, std::string& error) {
+  const FileDescriptor source(
+      ::openat(source_folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (!source.IsValid()) {
+    error = std::string("cannot open ") + name + ": " + std::strerror(errno);
+    return false;
+  }
+  const FileDescriptor copy(::openat(target_folder, target.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!copy.IsValid()) {
+    error = "cannot create " + target + ": " + std::strerror(errno);
+    return false;
+  }
+  // Owned by the user before it holds anything.
+  if (::fchown(copy.Get(), user, group) != 0) {
+    error = "cannot give " + target + " to the user: " + std::strerror(errno);
+    ::unlinkat(target_folder, target.c_str(), 0);
+    return false;
+  }
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(source.Get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = std::string("cannot read ") + name + ": " + std::strerror(errno);
+      return false;
+    }
+    if (got == 0) return true;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(copy.Get(), buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) {
+        error = "cannot write " + target + ": " + std::strerror(errno);
+        return false;
+      }
+      done += put;
+    }
+  }
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Walks the folder (taking over `folder`) and copies its logs; the depth bound stops a tree
+// that grows while it is walked.
+void CopyLogsUnder(int folder, int target_folder, uid_t user, gid_t group,
+                   const std::string& prefix, int depth, std::size_t& copied, std::string& error) {
+  DIR* listing = ::fdopendir(folder);
+  if (listing == nullptr) {
+    ::close(folder);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(listing), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode) && depth < 16) {
+      const int inner = OpenFolderAt(::dirfd(listing), name.c_str());
+      if (inner >= 0) CopyLogsUnder(inner, target_folder, user, group, prefix, depth + 1, copied, error);
+    } else if (S_ISREG(st.st_mode) && EndsWith(name, ".log")) {
+      std::string failure;
+      if (CopyFile(::dirfd(listing), name.c_str(), target_folder, prefix + name, user, group,
+                   failure)) {
+        ++copied;
+      } else if (error.empty()) {
+        error = failure;
+      }
+    }
+  }
+  ::closedir(listing);
+}
+
+}  // namespace
+
+std::string SecretsLine(const ElevationSecrets& secrets) {
+  HashTable options;
+  for (const auto& [name, value] : secrets.options) options.Set(std::wstring(name), AnyValue(value));
+  HashTable table;
+  table.Set(kOptionsKey, std::wcslen(kOptionsKey), AnyValue(std::move(options)));
+  if (secrets.http_proxy) {
+    table.Set(kHttpProxyKey, std::wcslen(kHttpProxyKey), AnyValue(*secrets.http_proxy));
+  }
+  // JSON escapes every line feed inside a text: the line ends only here.
+  return ToUtf8(table.ToString()) + "\n";
+}
+
+std::optional<ElevationSecrets> ReadSecretsLine(int fd, std::size_t limit,
+                                                std::chrono::milliseconds wait,
+                                                std::wstring& error) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + wait;
+  std::string line;
+  char buffer[4096];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      error = L"No secrets line came in time";
+      return std::nullopt;
+    }
+    pollfd item{fd, POLLIN, 0};
+    const int ready = ::poll(&item, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      error = ErrnoText(L"Cannot wait for the secrets line", errno);
+      return std::nullopt;
+    }
+    if (ready == 0) continue;
+    // Never past the limit, so that nothing after it is taken from the stream.
+    const std::size_t room = std::min(sizeof buffer, limit + 1 - line.size());
+    const ssize_t got = ::read(fd, buffer, room);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) {
+      error = ErrnoText(L"Cannot read the secrets line", errno);
+      return std::nullopt;
+    }
+    if (got == 0) {
+      error = L"The secrets line ended early";
+      return std::nullopt;
+    }
+    line.append(buffer, static_cast<std::size_t>(got));
+    const std::size_t end = line.find('\n');
+    if (end != std::string::npos && end <= limit) {
+      line.resize(end);
+      return ParseSecrets(line, error);
+    }
+    if (line.size() > limit) {
+      error = L"The secrets line is too long";
+      return std::nullopt;
+    }
+  }
+}
+
+bool IsPipe(int fd) noexcept {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+bool ReportStarted() noexcept {
+  if (!IsPipe(STDOUT_FILENO)) return false;
+  bool written = false;
+  for (;;) {
+    const ssize_t put = ::write(STDOUT_FILENO, kStartLine, sizeof kStartLine - 1);
+    if (put < 0 && errno == EINTR) continue;
+    written = put == static_cast<ssize_t>(sizeof kStartLine - 1);
+    break;
+  }
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+  }
+  return written;
+}
+
+std::optional<uid_t> PkexecUser() {
+  if (::geteuid() != 0) return std::nullopt;
+  const char* text = std::getenv("PKEXEC_UID");
+  if (text == nullptr || *text < '0' || *text > '9') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value >= static_cast<unsigned long long>(static_cast<uid_t>(-1))) {
+    return std::nullopt;
+  }
+  return static_cast<uid_t>(value);
+}
+
+std::optional<std::string> MakePrivateFolder(const std::string& parent, const std::string& prefix,
+                                             std::wstring& error) {
+  std::string pattern = parent + "/" + prefix + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    error = ErrnoText(L"Cannot make a private folder", errno);
+    return std::nullopt;
+  }
+  // mkdtemp makes it 0700 whatever the umask; checked all the same, through the folder itself.
+  const FileDescriptor folder(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!folder.IsValid() || ::fstat(folder.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
+      (st.st_mode & 07777) != 0700) {
+    error = L"The private folder is not this process's own";
+    return std::nullopt;
+  }
+  return pattern;
+}
+
+std::size_t HandLogsBack(const std::string& from, const std::string& to, uid_t user, gid_t group,
+                         const std::string& prefix, std::string& error) {
+  const int source = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (source < 0) {
+    error = "cannot open " + from + ": " + std::strerror(errno);
+    return 0;
+  }
+  const FileDescriptor target(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!target.IsValid() || ::fstat(target.Get(), &st) != 0) {
+    error = "cannot open " + to + ": " + std::strerror(errno);
+    ::close(source);
+    return 0;
+  }
+  // A folder the user does not own may be a system folder the user's path leads to.
+  if (st.st_uid != user) {
+    error = to + " is not the user's folder";
+    ::close(source);
+    return 0;
+  }
+  std::size_t copied = 0;
+  CopyLogsUnder(source, target.Get(), user, group, prefix, 0, copied, error);
+  return copied;
+}
+
+}  // namespace quor::appcore::elevation

@@ -1,0 +1,86 @@
+#include "appcore/deploy/opener.h"
+
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "appcore/deploy/root_check.h"
+#include "appcore/deploy/run_as_user.h"
+#include "appcore/framework/generic_log.h"
+#include "core/runtime/child_process.h"
+#include "core/text/encoding.h"
+
+namespace quor::appcore {
+
+namespace {
+
+using generic::logging::GenericLogLevel;
+using generic::logging::LogFormatted;
+
+constexpr char kScope[] = "Opener::OpenWithResult";
+
+bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const wchar_t c = text[i] >= L'A' && text[i] <= L'Z' ? text[i] - L'A' + L'a' : text[i];
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool IsWebLink(std::wstring_view target) {
+  return StartsWithNoCase(target, L"http://") || StartsWithNoCase(target, L"https://");
+}
+
+// Whether "which gio" names a program. Worked out on the first open; a "which" that cannot be
+// started throws, and the next open asks again.
+bool IsGioAvailable() {
+  static const bool available = [] {
+    Process which = Process::Start(L"which", {L"gio"}, ProcessStartOptions::kPipeStreams);
+    const std::string output((std::istreambuf_iterator<char>(which.StdOut())),
+                             std::istreambuf_iterator<char>());
+    return !output.empty();
+  }();
+  return available;
+}
+
+OpenResult Refuse(std::wstring_view target, const wchar_t* why) {
+  LogFormatted(GenericLogLevel::kError, kScope, L"Refused to open %1%: %2%", std::wstring(target),
+               why);
+  return OpenResult::kRefused;
+}
+
+}  // namespace
+
+OpenResult Opener::OpenWithResult(std::wstring_view target) {
+  target = target.substr(0, target.find(L'\0'));
+  if (!IsWebLink(target) && !target.starts_with(L'/')) {
+    return Refuse(target, L"neither an http(s) link nor an absolute path");
+  }
+  const bool gio = IsGioAvailable();
+  std::vector<std::wstring> arguments;
+  if (gio) arguments.emplace_back(L"open");
+  arguments.emplace_back(target);
+  if (IsRoot()) {
+    RunnerAsUserLinux(gio ? "gio" : "xdg-open", std::move(arguments)).Run();
+  } else {
+    Process::Run(gio ? L"gio" : L"xdg-open", std::move(arguments));
+  }
+  const OpenResult result = OpenResult::kStarted;
+  LogFormatted(GenericLogLevel::kDebug, kScope, L"%1% -> %2%", std::wstring(target),
+               static_cast<std::int32_t>(result));
+  return result;
+}
+
+OpenResult OpenUrl(const char* url) {
+  const std::string bytes = url != nullptr ? url : "";
+  std::wstring target =
+      DecodeToString<Encoding::Utf8>(bytes, detail::BaseReplacePolicy<wchar_t>(L'?'));
+  if (!IsWebLink(target)) return Refuse(target, L"not an http(s) link");
+  for (std::size_t at = 0; (at = target.find(L'"', at)) != std::wstring::npos; at += 3) {
+    target.replace(at, 1, L"%22");
+  }
+  return Opener::OpenWithResult(target);
+}
+
+}  // namespace quor::appcore

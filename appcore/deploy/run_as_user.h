@@ -1,0 +1,49 @@
+// Starting a program as the desktop user (desktop_user.h) from a root process, so that a browser
+// or a launched application runs in the user's account and session, not in root's:
+//   runuser -u <user> -- env DISPLAY=... XAUTHORITY=... XDG_RUNTIME_DIR=/run/user/<uid>
+//       DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/<uid>/bus <program> <arguments...>
+// (DISPLAY and XAUTHORITY as this process has them, left out when unset). Without those
+// variables the program finds neither the user's display nor the user's session bus.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "appcore/deploy/desktop_user.h"
+
+namespace quor::appcore {
+
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  // Starts the program without waiting; its process id while it runs, else empty.
+  virtual std::optional<std::int32_t> Run() = 0;
+  // Why the last Run started nothing, where the runner can tell more than its log line.
+  virtual std::optional<std::wstring> FailureText() const = 0;
+};
+
+class RunnerAsUserLinux final : public Runner {
+ public:
+  RunnerAsUserLinux(std::string program, std::vector<std::wstring> arguments)
+      : program_(std::move(program)), arguments_(std::move(arguments)) {}
+
+  // Starts runuser for the desktop user; its streams are /dev/null, so a chatty program never
+  // writes into a closed pipe. No desktop user: ERROR "Unable to get current user name", empty.
+  // A runuser that cannot be started throws as Process::Start does.
+  std::optional<std::int32_t> Run() override;
+  std::optional<std::wstring> FailureText() const override { return std::nullopt; }
+
+ private:
+  std::string program_;
+  std::vector<std::wstring> arguments_;
+};
+
+// runuser's arguments for running the program with its arguments as the user (after "runuser").
+// Throws quor::EncodeException for DISPLAY or XAUTHORITY bytes the file-system conversion
+// cannot carry.
+std::vector<std::wstring> RunAsUserArguments(const UserInfo& user, const std::wstring& program,
+                                             const std::vector<std::wstring>& arguments);
+
+}  // namespace quor::appcore

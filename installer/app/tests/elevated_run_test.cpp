@@ -1,0 +1,200 @@
+// The elevated re-launch from end to end, as root: Up starts the built web-installer through a
+// stand-in pkexec with proxy credentials; the copy must hold them in no command line or
+// environment, log them only as "HIDDEN", say it has started (so Up answers Launched), work in a
+// private root-owned folder and, at its end, leave its logs to the user in the user's log folder.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appcore/deploy/elevation.h"
+#include "core/runtime/child_process.h"
+#include "core/text/encoding.h"
+#include "installer/startup/option_arguments.h"
+#include "installer/startup/program_options.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quor::Process;
+using quor::ProcessStartOptions;
+
+constexpr uid_t kUser = 65534;
+constexpr char kLogin[] = "proxy-login-1";
+constexpr char kPassword[] = "proxy-secret-2";
+constexpr char kProxy[] = "http://proxyuser:proxy-secret-3@127.0.0.1:9";
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& text, fs::perms perms) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  fs::permissions(path, perms);
+}
+
+std::wstring Wide(const std::string& text) {
+  return quor::FromUtf8(quor::BinaryStringView(text));
+}
+
+// The launching instance's side, run as a process of its own with the environment the test
+// gives it: Up with the options of a silent run, the credentials among them.
+TEST(ElevatedRunChild, Up) {
+  const char* log_path = std::getenv("QUOR_TEST_LOG_PATH");
+  if (log_path == nullptr) GTEST_SKIP() << "run by ElevatedRunTest only";
+  namespace setup = quor::shared::setup::web;
+  setup::ProgramOptions options;
+  options.silent.value = true;
+  options.multi_start.value = true;
+  options.log_path.value = Wide(log_path);
+  options.proxy_login.value = Wide(kLogin);
+  options.proxy_password.value = Wide(kPassword);
+  quor::appcore::elevation::Elevation elevation;
+  const auto result = elevation.Up(3, setup::ToArguments(options));
+  std::printf("RESULT:%s\n", result ? std::to_string(static_cast<int>(*result)).c_str() : "none");
+}
+
+// The pid of the running web-installer started with force_use_uac_privilege; 0 when none.
+int FindCopy(const std::string& executable) {
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) != executable || error) continue;
+    if (ReadAll(entry.path() / "cmdline").find("--force_use_uac_privilege") != std::string::npos) {
+      return std::stoi(name);
+    }
+  }
+  return 0;
+}
+
+TEST(ElevatedRunTest, TheCopyGetsItsCredentialsUnseenStartsWorksPrivatelyAndLeavesItsLogs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the elevated copy runs as root";
+  char pattern[] = "/tmp/quor-elevated-run-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const fs::path tools = root / "tools";
+  fs::create_directory(tools);
+  // The user's log base, and the work folder the user's own run made there.
+  const fs::path user = root / "user";
+  fs::create_directories(user / ".tmp");
+  for (const fs::path& folder : {user, user / ".tmp"}) {
+    ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
+    fs::permissions(folder, fs::perms::owner_all);
+  }
+
+  // pkexec: runs its command for the user 65534 with the secrets line it was given, but only
+  // once the test has looked at the copy, which waits for that line meanwhile.
+  WriteAll(tools / "pkexec",
+           "#!/bin/sh\nd='" + tools.string() +
+               "'\nprintf '%s\\0' \"$@\" >\"$d/argv\"\nIFS= read -r line\n"
+               "{ i=0; while [ ! -f \"$d/go\" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); "
+               "done; printf '%s\\n' \"$line\"; } | PKEXEC_UID=65534 \"$@\"\nexit 0\n",
+           fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+               fs::perms::group_read | fs::perms::others_read);
+
+  const std::string installer = fs::canonical(QUOR_WEB_INSTALLER).string();
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  Process launcher = Process::Start(
+      ProcessStartOptions(Wide(self), {L"--gtest_filter=ElevatedRunChild.Up"})
+          .SetEnvironment({Wide("PATH=" + tools.string() + ":/usr/bin:/bin"),
+                           Wide("APPIMAGE=" + installer), L"LANG=C.UTF-8",
+                           Wide(std::string("HTTP_PROXY=") + kProxy), L"HOME=/root",
+                           Wide("QUOR_TEST_LOG_PATH=" + user.string())}));
+
+  // The copy, waiting for its secrets: they are in neither its command line nor its environment.
+  int copy = 0;
+  for (int i = 0; i < 1000 && copy == 0; ++i) {
+    copy = FindCopy(installer);
+    if (copy == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(copy, 0) << "the copy never ran";
+  const fs::path proc = fs::path("/proc") / std::to_string(copy);
+  const std::string cmdline = ReadAll(proc / "cmdline");
+  const std::string environ_text = ReadAll(proc / "environ");
+  std::ofstream(tools / "go") << "";
+  for (const std::string& secret :
+       {std::string(kLogin), std::string(kPassword), std::string("proxy-secret-3"),
+        std::string("proxyuser")}) {
+    EXPECT_EQ(cmdline.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(environ_text.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_NE(environ_text.find(std::string("PKEXEC_UID=65534") + '\0'), std::string::npos);
+  for (const char* absent : {"HOME=", "HTTP_PROXY=", "APPIMAGE=", "QUOR_TEST_LOG_PATH="}) {
+    EXPECT_EQ((std::string(1, '\0') + environ_text).find(std::string(1, '\0') + absent),
+              std::string::npos)
+        << absent;
+  }
+
+  std::stringstream output;
+  output << launcher.StdOut().rdbuf() << launcher.StdErr().rdbuf();
+  launcher.Wait();
+  EXPECT_NE(output.str().find("RESULT:0\n"), std::string::npos) << output.str();
+
+  // The copy ends on its own; its logs are then the user's.
+  for (int i = 0; i < 3000 && fs::exists(proc); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(fs::exists(proc)) << "the copy did not end";
+  std::string logs;
+  int files = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(user / ".tmp")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("elevated-" + std::to_string(copy) + "_", 0) != 0) continue;
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_uid, kUser) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    logs += ReadAll(entry.path());
+    ++files;
+  }
+  EXPECT_GE(files, 2) << "the start-up log and the run's log";
+  EXPECT_NE(logs.find("\"proxy_login\": HIDDEN"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("\"proxy_password\": HIDDEN"), std::string::npos);
+  EXPECT_NE(logs.find("Secrets received: proxy_login, proxy_password, HTTP_PROXY"),
+            std::string::npos);
+  for (const std::string& secret : {std::string(kLogin), std::string(kPassword),
+                                    std::string("proxy-secret-3"), std::string("proxyuser")}) {
+    EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+  }
+  // The copy sets HTTP_PROXY from the line: its environment log shows it, masked.
+  EXPECT_NE(logs.find("HTTP_PROXY=http://***@127.0.0.1:9"), std::string::npos);
+
+  // It worked in a private folder of root's under /var/tmp, where its work folder still is.
+  const std::string marker = "Elevated run for user 65534 works in ";
+  const std::size_t at = logs.find(marker);
+  ASSERT_NE(at, std::string::npos) << logs;
+  const std::string folder = logs.substr(at + marker.size(), logs.find(';', at) - at - marker.size());
+  EXPECT_EQ(folder.rfind("/var/tmp/kavro-elevated-", 0), 0u) << folder;
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(fs::is_directory(fs::path(folder) / ".tmp"));
+  EXPECT_NE(logs.find("\"log_path\": " + folder), std::string::npos);
+
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  fs::remove_all(root, ignored);
+}
+
+}  // namespace

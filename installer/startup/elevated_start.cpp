@@ -1,0 +1,184 @@
+// The start of the installer's elevated copy.
+#include "installer/startup/elevated_start.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+#include "appcore/deploy/elevated_copy.h"
+#include "appcore/deploy/platform_dirs.h"
+#include "appcore/framework/generic_log.h"
+#include "core/log/log_pipeline.h"
+#include "core/runtime/quick_exit.h"
+#include "core/text/encoding.h"
+#include "installer/startup/installer_paths.h"
+
+namespace quor::shared::setup::web {
+
+namespace {
+
+namespace logging = appcore::generic::logging;
+namespace elevation = appcore::elevation;
+using logging::GenericLogLevel;
+
+constexpr char kScope[] = "ElevatedStart";
+constexpr char kPrivateParent[] = "/var/tmp";
+
+// What the exit handler needs; written on the main thread before the handler is registered
+// and while the run sets up, read once at the end.
+struct HandBack {
+  std::mutex mutex;
+  std::string from;
+  // Where the logs may go, the first one that is a folder taken.
+  std::vector<std::string> targets;
+  std::string prefix;
+  uid_t user = 0;
+  gid_t group = static_cast<gid_t>(-1);
+};
+
+HandBack& TheHandBack() {
+  static auto* hand_back = new HandBack;  // used by the exit handler: never destroyed
+  return *hand_back;
+}
+
+void HandLogsBackAtExit() {
+  // Logging is off by now: what was logged is written out before it is copied.
+  log::FlushLogPipeline();
+  HandBack& hand_back = TheHandBack();
+  std::lock_guard lock(hand_back.mutex);
+  for (const std::string& target : hand_back.targets) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    // Nobody is told of a failure: standard error goes nowhere in the elevated copy.
+    std::string error;
+    elevation::HandLogsBack(hand_back.from, target, hand_back.user, hand_back.group,
+                            hand_back.prefix, error);
+    return;
+  }
+}
+
+// Gives a hidden text option its value; false when the name is no such option.
+bool SetHiddenOption(ProgramOptions& options, const std::wstring& name, const std::wstring& value) {
+  bool set = false;
+  ForEachOption(options, [&](auto& option) {
+    using T = typename std::decay_t<decltype(option.value)>::value_type;
+    if constexpr (std::is_same_v<T, std::wstring>) {
+      if (option.hidden && option.name == name) {
+        option.value = value;
+        set = true;
+      }
+    }
+  });
+  return set;
+}
+
+void ReceiveSecrets(ElevatedStart& start, ProgramOptions& options) {
+  if (!elevation::IsPipe(STDIN_FILENO)) return;
+  std::optional<elevation::ElevationSecrets> secrets = elevation::ReadSecretsLine(
+      STDIN_FILENO, elevation::kSecretsLineLimit, elevation::kSecretsLineWait, start.secretsError);
+  // Nothing else is read from the launching instance.
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, STDIN_FILENO);
+    ::close(null);
+  }
+  if (!secrets) return;
+  // Only the names are ever shown.
+  auto received = [&](const std::wstring& name) {
+    if (!start.secretNames.empty()) start.secretNames += L", ";
+    start.secretNames += name;
+  };
+  for (const auto& [name, value] : secrets->options) {
+    if (SetHiddenOption(options, name, value)) {
+      received(name);
+    } else {
+      start.secretsError = L"The secrets line names an option that is no secret: " + name;
+    }
+  }
+  if (secrets->http_proxy) {
+    ::setenv("HTTP_PROXY", ToUtf8(*secrets->http_proxy).c_str(), 1);
+    received(L"HTTP_PROXY");
+  }
+}
+
+void PrepareFolders(ElevatedStart& start, ProgramOptions& options) {
+  start.user = elevation::PkexecUser();
+  if (!start.user) return;
+  std::vector<char> buffer(1 << 16);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(*start.user, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+    start.group = found->pw_gid;
+  }
+  if (options.log_path.value && !options.log_path.value->empty()) {
+    start.userLogBase = Helper::ToNarrowPath(*options.log_path.value);
+  } else if (std::optional<std::string> home = appcore::CreatePlatformDirs()->GetUserHomeFolder()) {
+    start.userLogBase = *home;
+  }
+  std::optional<std::string> folder =
+      elevation::MakePrivateFolder(kPrivateParent, ProductWordLower() + "-elevated-",
+                                   start.folderError);
+  if (!folder) return;
+  start.privateFolder = *folder;
+  // Everything the run makes (its work folder, downloads and logs) goes below log_path.
+  options.log_path.value = Helper::FromNarrowPath(start.privateFolder);
+}
+
+}  // namespace
+
+ElevatedStart BeginElevatedStart(ProgramOptions& options) {
+  ElevatedStart start;
+  start.elevated = options.force_use_uac_privilege.value.value_or(false);
+  if (!start.elevated) return start;
+  ReceiveSecrets(start, options);
+  PrepareFolders(start, options);
+  return start;
+}
+
+void FinishElevatedStart(const ElevatedStart& start) {
+  if (!start.elevated) return;
+  if (!start.secretsError.empty()) logging::Log(GenericLogLevel::kError, start.secretsError, kScope);
+  if (!start.secretNames.empty()) {
+    logging::LogFormatted(GenericLogLevel::kInfo, kScope, L"Secrets received: %1%",
+                          start.secretNames);
+  }
+  if (start.user) {
+    if (start.privateFolder.empty()) {
+      logging::LogFormatted(GenericLogLevel::kError, kScope,
+                            L"No private folder for the elevated run: %1%", start.folderError);
+    } else {
+      logging::LogFormatted(GenericLogLevel::kInfo, kScope,
+                            L"Elevated run for user %1% works in %2%; its logs go to %3%",
+                            static_cast<std::uint64_t>(*start.user), start.privateFolder,
+                            start.userLogBase);
+      HandBack& hand_back = TheHandBack();
+      {
+        std::lock_guard lock(hand_back.mutex);
+        hand_back.from = start.privateFolder;
+        hand_back.targets = {Helper::WorkDirectory(Helper::FromNarrowPath(start.userLogBase))};
+        hand_back.prefix = "elevated-" + std::to_string(::getpid()) + "_";
+        hand_back.user = *start.user;
+        hand_back.group = start.group;
+      }
+      if (!start.userLogBase.empty()) AtQuickExit(&HandLogsBackAtExit);
+    }
+  }
+  elevation::ReportStarted();
+}
+
+void AimLogsAtUser(const ElevatedStart& start, const AppSettings& settings) {
+  if (start.privateFolder.empty() || start.userLogBase.empty()) return;
+  const std::optional<std::string> folder = Helper::AppLogDirectory(settings, start.userLogBase);
+  if (!folder) return;
+  HandBack& hand_back = TheHandBack();
+  std::lock_guard lock(hand_back.mutex);
+  hand_back.targets.insert(hand_back.targets.begin(), *folder);
+}
+
+}  // namespace quor::shared::setup::web
