@@ -745,8 +745,9 @@ TEST(UpdateLockTest, AnotherUsersHolderExcludesUsUntilItIsKilled) {
     EXPECT_EQ(MakeUpdateLock(kLockedProduct), nullptr);
     EXPECT_NE(MakeUpdateLock(L"quor-test-product-2"), nullptr);
     Kill(holder);
-    // A killed holder leaves its file, which root never trusts as another user's; gone here.
-    ::unlink(file.c_str());
+    // The killed holder's file is left behind, the lock on it is not.
+    EXPECT_EQ(::access(file.c_str(), F_OK), 0);
+    EXPECT_NE(MakeUpdateLock(kLockedProduct), nullptr);
   }
   // Root holds it: the user's run gets nothing until the holder is killed, then gets it.
   {
