@@ -25,6 +25,8 @@
 namespace quor::appcore::informers {
 namespace {
 
+namespace fs = std::filesystem;
+using testing::ReadFile;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -339,6 +341,26 @@ TEST(GPUCollectorTest, ListingsInEnglishAndRussianThroughTheRealCommand) {
     }
     EXPECT_EQ(got, c.expected) << c.listing;
   }
+}
+
+TEST(GPUCollectorTest, WithoutTheListerNoShellIsStarted) {
+  // A PATH of stand-ins only: an sh that leaves a mark and hands over to the real one, and awk.
+  TempDir dir;
+  const fs::path mark = dir.path() / "sh-ran";
+  dir.Write("sh", "#!/bin/sh\necho ran >> '" + mark.string() + "'\nexec /bin/sh \"$@\"\n", true);
+  fs::create_symlink("/usr/bin/awk", dir.path() / "awk");
+  ScopedEnv path("PATH", dir.path().c_str());
+  EXPECT_TRUE(Value<GPUInfoData>(*GPUInformationCollector().Collect()).devices.empty());
+  EXPECT_FALSE(fs::exists(mark)) << "nothing to list with: the pipeline is not run";
+  // A command of the caller's own is always run.
+  EXPECT_TRUE(Value<GPUInfoData>(*GPUInformationCollector(L"true").Collect()).devices.empty());
+  EXPECT_EQ(ReadFile(mark), "ran\n");
+  // With a lister the real pipeline runs through the shell.
+  dir.Write("lshw", "#!/bin/sh\nprintf '  *-display\\n       product: Card\\n'\n", true);
+  const auto devices = Value<GPUInfoData>(*GPUInformationCollector().Collect()).devices;
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].name, L"Card");
+  EXPECT_EQ(ReadFile(mark), "ran\nran\n");
 }
 
 TEST(GPUCollectorTest, LinesAreReadAsWritten) {
