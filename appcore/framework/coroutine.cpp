@@ -4,7 +4,9 @@
 #include <boost/context/fiber.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "appcore/framework/api_misuse.h"
 #include "appcore/framework/generic_log.h"
@@ -24,6 +26,55 @@ namespace {
 using generic::logging::GenericLogLevel;
 
 constexpr std::size_t kStackSize = 131072;
+
+// Stacks with a guard page, kept for the next coroutine when one ends: a pipeline runs a
+// coroutine per stage, and mapping, guarding and unmapping a stack each time (the unmapping
+// interrupts every processor the process runs on) costs more than the stage itself.
+class CachedStacks {
+ public:
+  boost::context::stack_context allocate() {
+    {
+      std::lock_guard lock(Mutex());
+      std::vector<boost::context::stack_context>& free = Free();
+      if (!free.empty()) {
+        const boost::context::stack_context stack = free.back();
+        free.pop_back();
+        return stack;
+      }
+    }
+    return boost::context::protected_fixedsize_stack(kStackSize).allocate();
+  }
+
+  void deallocate(boost::context::stack_context& stack) noexcept {
+    try {
+      std::lock_guard lock(Mutex());
+      std::vector<boost::context::stack_context>& free = Free();
+      if (free.size() < kKept) {
+        free.push_back(stack);
+        return;
+      }
+    } catch (...) {
+    }
+    boost::context::protected_fixedsize_stack(kStackSize).deallocate(stack);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+
+  // Made on first use and never destroyed: a coroutine may end while the process exits.
+  static std::mutex& Mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+  }
+  static std::vector<boost::context::stack_context>& Free() {
+    static auto* free = [] {
+      auto* stacks = new std::vector<boost::context::stack_context>;
+      stacks->reserve(kKept);
+      return stacks;
+    }();
+    return *free;
+  }
+};
 
 void LogNamed(GenericLogLevel level, const wchar_t* format, const std::wstring& name,
               const char* scope) noexcept {
@@ -67,7 +118,7 @@ void Coroutine::Start(Body body) {
   Stop();
   body_ = std::move(body);
   boost::context::fiber fiber(std::allocator_arg,
-                              boost::context::protected_fixedsize_stack(kStackSize),
+                              CachedStacks(),
                               [this](boost::context::fiber&& caller) {
                                 boost::context::fiber back = std::move(caller);
                                 yield_ = [this, &back] {

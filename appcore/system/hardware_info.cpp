@@ -187,12 +187,12 @@ std::unique_ptr<InfoData> SystemInformationCollector::Collect() {
 }
 
 std::unique_ptr<InfoData> CPUInformationCollector::Collect() {
-  const kit::ProcessorCounts counts = kit::ReadProcessorCounts();
+  const kit::ProcessorDescription processor = kit::DescribeProcessor();
   CPUInfoData cpu;
-  cpu.vendor = detail::DecodeUtf8Replacing(kit::ProcessorVendor());
-  cpu.model_name = detail::DecodeUtf8Replacing(kit::ProcessorModelName());
-  cpu.cores = counts.physical_cores;
-  cpu.threads = counts.logical;
+  cpu.vendor = detail::DecodeUtf8Replacing(processor.vendor);
+  cpu.model_name = detail::DecodeUtf8Replacing(processor.model_name);
+  cpu.cores = processor.counts.physical_cores;
+  cpu.threads = processor.counts.logical;
   cpu.frequency = kit::ProcessorFrequency();
   cpu.byte_order = static_cast<Endianness>(kit::ByteOrder());
   cpu.architecture = static_cast<CPUArchitecture>(kit::ProcessorArchitecture());

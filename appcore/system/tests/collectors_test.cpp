@@ -255,6 +255,39 @@ TEST(SystemKitTest, ProcessorCountsFromCpuinfo) {
   }
 }
 
+TEST(SystemKitTest, OneReadingDescribesTheProcessorAsTheSeparateReadingsDo) {
+  TempDir dir;
+  const std::string fixtures[] = {
+      "processor\t: 0\nvendor_id\t: AuthenticAMD\nmodel name\t: AMD EPYC: 7B13\n"
+      "physical id\t: 0\ncore id\t\t: 0\n\nprocessor\t: 1\nvendor_id\t: Other\n"
+      "physical id\t: 0\ncore id\t\t: 1",  // no line end after the last line
+      "processor : 0\r\n\n  vendor_id  :  Padded  \nmodel name:\n",
+      "",
+  };
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < std::size(fixtures); ++i) {
+    files.push_back(dir.Write("cpuinfo" + std::to_string(i), fixtures[i]).string());
+  }
+  files.push_back("/proc/cpuinfo");
+  files.push_back((dir.path() / "missing").string());
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const kit::ProcessorDescription processor = kit::DescribeProcessor(file);
+    const kit::ProcessorCounts counts = kit::ReadProcessorCounts(file);
+    EXPECT_EQ(processor.counts.logical, counts.logical);
+    EXPECT_EQ(processor.counts.physical_cores, counts.physical_cores);
+    EXPECT_EQ(processor.counts.packages, counts.packages);
+    EXPECT_EQ(processor.vendor, kit::ProcessorVendor(file));
+    EXPECT_EQ(processor.model_name, kit::ProcessorModelName(file));
+  }
+  const kit::ProcessorDescription first = kit::DescribeProcessor(files[0]);
+  EXPECT_EQ(first.counts.logical, 2u);
+  EXPECT_EQ(first.counts.physical_cores, 2u);
+  EXPECT_EQ(first.vendor, "AuthenticAMD");
+  EXPECT_EQ(first.model_name, "AMD EPYC: 7B13");
+  EXPECT_EQ(kit::DescribeProcessor(files[1]).vendor, "Padded");
+}
+
 TEST(SystemKitTest, ArchitectureOfMachineNames) {
   const std::pair<const char*, std::int32_t> cases[] = {
       {"x86_64", 0}, {"aarch64", 1}, {"armv7l", 1},  {"ia64", 2}, {"i686", 3},
