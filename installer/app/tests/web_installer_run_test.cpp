@@ -111,6 +111,16 @@ class WebInstallerRunTest : public ::testing::Test {
 
   std::string LogPathOption() const { return "--log_path=" + logs_.string(); }
 
+  // The environment of a run whose PATH starts with an lshw that appends its arguments to the
+  // mark when the graphics collector runs it.
+  std::map<std::string, std::string> MarkingLister(const fs::path& mark) const {
+    const fs::path bin = root_ / "bin";
+    fs::create_directories(bin);
+    WriteFile(bin / "lshw", "#!/bin/sh\necho \"$*\" >> '" + mark.string() + "'\n");
+    fs::permissions(bin / "lshw", fs::perms::owner_all);
+    return {{"PATH", bin.string() + ":" + std::getenv("PATH")}};
+  }
+
   // A copy of the executable in its own folder: with the given configuration in its ".config"
   // section, or without the section when `config` is empty.
   std::string CopyExecutable(const std::string& folder, const fs::path& config) {
@@ -482,15 +492,8 @@ TEST_F(WebInstallerRunTest, AWaylandSessionWithoutASessionBusStartsWithoutTheGua
 }
 
 TEST_F(WebInstallerRunTest, ThePackageTypeComesFromACollectionPassOfTheRun) {
-  // An lshw on PATH that leaves a mark when the graphics collector runs it.
-  const fs::path bin = root_ / "bin";
-  fs::create_directories(bin);
   const fs::path mark = root_ / "lshw-ran";
-  WriteFile(bin / "lshw", "#!/bin/sh\necho \"$*\" >> '" + mark.string() + "'\n");
-  fs::permissions(bin / "lshw", fs::perms::owner_all);
-  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()},
-                {{"PATH", bin.string() + ":" + std::getenv("PATH")}}),
-            0);
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}, MarkingLister(mark)), 0);
   EXPECT_EQ(ReadFile(mark), "-C display\n");  // one pass, by the installer's controller
   const std::string mode = ModeLog();
   if (fs::exists("/etc/debian_version")) {
@@ -516,14 +519,8 @@ TEST_F(WebInstallerRunTest, TheRunNamesItsSystemAndPackageTypeFromOneCollectionP
   const std::string prettyName = ReadFile(expected);
   ASSERT_FALSE(prettyName.empty());
 
-  const fs::path bin = root_ / "bin";
-  fs::create_directories(bin);
   const fs::path mark = root_ / "lshw-ran";
-  WriteFile(bin / "lshw", "#!/bin/sh\necho \"$*\" >> '" + mark.string() + "'\n");
-  fs::permissions(bin / "lshw", fs::perms::owner_all);
-  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()},
-                {{"PATH", bin.string() + ":" + std::getenv("PATH")}}),
-            0);
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}, MarkingLister(mark)), 0);
   EXPECT_EQ(ReadFile(mark), "-C display\n");
   const std::string mode = ModeLog();
   const std::string osLine = "INFO <web::DetectPackageManager> OS: ";
