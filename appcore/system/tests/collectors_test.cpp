@@ -193,9 +193,13 @@ TEST(CPUCollectorTest, AgreesWithLscpuNprocAndCpuinfo) {
             kit::ArchitectureForMachine(RunCommand("uname -m")));
 
   const std::string vendor = RunCommand("LC_ALL=C lscpu | sed -n 's/^Vendor ID: *//p'");
-  if (!vendor.empty()) EXPECT_EQ(cpu.vendor, FromUtf8(vendor));
+  if (!vendor.empty()) {
+    EXPECT_EQ(cpu.vendor, FromUtf8(vendor));
+  }
   const std::string model = RunCommand("LC_ALL=C lscpu | sed -n 's/^Model name: *//p'");
-  if (!model.empty()) EXPECT_EQ(cpu.model_name, FromUtf8(model));
+  if (!model.empty()) {
+    EXPECT_EQ(cpu.model_name, FromUtf8(model));
+  }
 
   // The instruction sets the kernel reports in its flags.
   const std::string flags =
