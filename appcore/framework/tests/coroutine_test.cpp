@@ -284,11 +284,11 @@ TEST_F(CoroutineTest, CoroutinesAliveTogetherNeverShareAStack) {
     for (int i = 0; i < kAlive; ++i) {
       coroutines.push_back(std::make_unique<Coroutine>(stack, L"alive", false, nullptr));
       coroutines.back()->Start([&, i] {
-        // Its address is published, so the bytes live on this coroutine's stack.
+        // The frame itself (AddressSanitizer may keep locals apart from the stack).
+        frames[i] = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
         std::vector<unsigned char> expected(4096, static_cast<unsigned char>(i));
         unsigned char mine[4096];
         std::memcpy(mine, expected.data(), sizeof mine);
-        frames[i] = reinterpret_cast<std::uintptr_t>(mine);
         GetYield(stack)();
         if (std::memcmp(mine, expected.data(), sizeof mine) == 0) ++intact;
       });
