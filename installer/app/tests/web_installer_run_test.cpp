@@ -555,8 +555,13 @@ TEST_F(WebInstallerRunTest, ASecondStartIsRefusedThroughTheX11GuardTheCollectorC
   WriteFile(bin / "wmctrl", "#!/bin/sh\necho \"$*\" >> '" + raised.string() + "'\n");
   fs::permissions(bin / "lshw", fs::perms::owner_all);
   fs::permissions(bin / "wmctrl", fs::perms::owner_all);
+  // A runtime folder of the test's own holds the guard's lock, apart from other tests' runs.
+  const fs::path runtime = root_ / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
   const std::map<std::string, std::string> env{{"DISPLAY", x.Display()},
-                                               {"PATH", bin.string() + ":" + std::getenv("PATH")}};
+                                               {"PATH", bin.string() + ":" + std::getenv("PATH")},
+                                               {"XDG_RUNTIME_DIR", runtime.string()}};
 
   const fs::path firstLogs = root_ / "first-logs";
   std::vector<std::wstring> firstArgs{L"--silent", Widen("--log_path=" + firstLogs.string())};
