@@ -43,7 +43,7 @@ std::unique_ptr<AsyncThread> AsyncThread::CreateNamed() {
 }
 
 void AsyncThread::Start() {
-  worker_ = std::thread([this] { WorkerLoop(); });
+  // The thread itself starts with the first work: a run that hands none over never pays for it.
   LogFormatted(GenericLogLevel::kDebug, "AsyncThread::AsyncThread", L"AsyncThread %1% created!",
                std::string_view(name_));
 }
@@ -71,6 +71,7 @@ void AsyncThread::Submit(Work work) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) throw std::logic_error("AsyncThread: the work queue is closed");
+    if (!worker_.joinable()) worker_ = std::thread([this] { WorkerLoop(); });
     items_.push_back(std::move(item));
   }
   wake_.notify_one();

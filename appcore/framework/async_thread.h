@@ -29,8 +29,8 @@ class AsyncThread {
   // The application's instance, named by a version-5 UUID of its own address.
   static std::unique_ptr<AsyncThread> CreateNamed();
 
-  // Any thread; returns once the work is queued. After destruction began it throws
-  // std::logic_error.
+  // Any thread; returns once the work is queued. The first call starts the worker thread. After
+  // destruction began it throws std::logic_error.
   void Submit(Work work);
   const std::string& Name() const noexcept { return name_; }
   // Logs a failure of work on this worker as the worker logs the exceptions that leave an item:

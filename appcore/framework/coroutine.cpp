@@ -4,7 +4,9 @@
 #include <boost/context/fiber.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUOR_ANNOTATE_FIBERS 1
@@ -61,12 +63,61 @@ void FinishSwitch([[maybe_unused]] void* fake_stack, [[maybe_unused]] const void
 #endif
 }
 
+// Stacks with a guard page, kept for the next coroutine when one ends: a pipeline runs a
+// coroutine per stage, and mapping, guarding and unmapping a stack each time (the unmapping
+// interrupts every processor the process runs on) costs more than the stage itself.
+class CachedStacks {
+ public:
+  boost::context::stack_context allocate() {
+    {
+      std::lock_guard lock(Mutex());
+      std::vector<boost::context::stack_context>& free = Free();
+      if (!free.empty()) {
+        const boost::context::stack_context stack = free.back();
+        free.pop_back();
+        return stack;
+      }
+    }
+    return boost::context::protected_fixedsize_stack(kStackSize).allocate();
+  }
+
+  void deallocate(boost::context::stack_context& stack) noexcept {
+    try {
+      std::lock_guard lock(Mutex());
+      std::vector<boost::context::stack_context>& free = Free();
+      if (free.size() < kKept) {
+        free.push_back(stack);
+        return;
+      }
+    } catch (...) {
+    }
+    boost::context::protected_fixedsize_stack(kStackSize).deallocate(stack);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+
+  // Made on first use and never destroyed: a coroutine may end while the process exits.
+  static std::mutex& Mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+  }
+  static std::vector<boost::context::stack_context>& Free() {
+    static auto* free = [] {
+      auto* stacks = new std::vector<boost::context::stack_context>;
+      stacks->reserve(kKept);
+      return stacks;
+    }();
+    return *free;
+  }
+};
+
 // The fiber's stack allocator, noting the bounds it hands out. Making a fiber already switches into
 // it once and back (it sets up its first frame there), so the allocation also starts that switch;
 // `Start` finishes it once the fiber is made.
 class RecordedStack {
  public:
-  explicit RecordedStack(detail::CoroutineFiber& record) : record_(record), stack_(kStackSize) {}
+  explicit RecordedStack(detail::CoroutineFiber& record) : record_(record) {}
   boost::context::stack_context allocate() {
     boost::context::stack_context context = stack_.allocate();
     record_.stack_bottom = static_cast<const char*>(context.sp) - context.size;
@@ -78,7 +129,7 @@ class RecordedStack {
 
  private:
   detail::CoroutineFiber& record_;
-  boost::context::protected_fixedsize_stack stack_;
+  CachedStacks stack_;
 };
 
 // Switches from the current stack into the coroutine's fiber and back.

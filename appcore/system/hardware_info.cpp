@@ -1,9 +1,16 @@
 // The hardware collectors, their text blocks, and the graphics adapters from lshw.
 #include "appcore/system/hardware_info.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <locale>
+#include <optional>
+#include <string_view>
 
 #include "appcore/framework/generic_log.h"
 #include "appcore/system/detail/child_output.h"
@@ -35,6 +42,28 @@ const wchar_t* ArchitectureName(CPUArchitecture architecture) {
       return L"ARM64";
     default:
       return L"";
+  }
+}
+
+// Whether a shell searching PATH finds an executable file of that name. No answer when PATH is
+// not set or names a folder relative to the working folder: the shell is left to decide then.
+std::optional<bool> FoundAlongPath(std::string_view name) {
+  const char* search = std::getenv("PATH");
+  if (search == nullptr) return std::nullopt;
+  const std::string_view folders(search);
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = std::min(folders.find(':', begin), folders.size());
+    const std::string_view folder = folders.substr(begin, end - begin);
+    if (folder.empty() || folder.front() != '/') return std::nullopt;
+    const std::string candidate = std::string(folder) + "/" + std::string(name);
+    struct stat status {};
+    if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return true;
+    }
+    if (end == folders.size()) return false;
+    begin = end + 1;
   }
 }
 
@@ -158,12 +187,12 @@ std::unique_ptr<InfoData> SystemInformationCollector::Collect() {
 }
 
 std::unique_ptr<InfoData> CPUInformationCollector::Collect() {
-  const kit::ProcessorCounts counts = kit::ReadProcessorCounts();
+  const kit::ProcessorDescription processor = kit::DescribeProcessor();
   CPUInfoData cpu;
-  cpu.vendor = detail::DecodeUtf8Replacing(kit::ProcessorVendor());
-  cpu.model_name = detail::DecodeUtf8Replacing(kit::ProcessorModelName());
-  cpu.cores = counts.physical_cores;
-  cpu.threads = counts.logical;
+  cpu.vendor = detail::DecodeUtf8Replacing(processor.vendor);
+  cpu.model_name = detail::DecodeUtf8Replacing(processor.model_name);
+  cpu.cores = processor.counts.physical_cores;
+  cpu.threads = processor.counts.logical;
   cpu.frequency = kit::ProcessorFrequency();
   cpu.byte_order = static_cast<Endianness>(kit::ByteOrder());
   cpu.architecture = static_cast<CPUArchitecture>(kit::ProcessorArchitecture());
@@ -174,6 +203,12 @@ std::unique_ptr<InfoData> CPUInformationCollector::Collect() {
 }
 
 std::unique_ptr<InfoData> GPUInformationCollector::Collect() {
+  // Without lshw the pipeline prints nothing: three processes are not started to learn that.
+  // A missing sh still reaches the caller as the failure to start it.
+  if (command_ == kGPUCommand && FoundAlongPath("lshw") == false &&
+      FoundAlongPath("sh") == true) {
+    return std::make_unique<InfoDataWrapper<GPUInfoData>>(GPUInfoData{});
+  }
   return std::make_unique<InfoDataWrapper<GPUInfoData>>(GPUInfoData{UnixPlatformGPUInfo(command_)});
 }
 

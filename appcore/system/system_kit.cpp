@@ -4,10 +4,12 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -32,27 +34,38 @@ std::string_view Trim(std::string_view text) {
   return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
 }
 
+// The whole file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 // "key : value" lines (cpuinfo, meminfo): the trimmed key and value of each line with a colon.
 template <class Visit>
-void ForEachField(const std::string& path, Visit visit) {
-  std::ifstream file(path, std::ios::binary);
-  std::string line;
-  while (std::getline(file, line)) {
+void ForEachFieldOf(std::string_view text, Visit visit) {
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
     const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) {
+    if (colon == std::string_view::npos) {
       visit(Trim(line), std::string_view());
       continue;
     }
-    const std::string_view text(line);
-    visit(Trim(text.substr(0, colon)), Trim(text.substr(colon + 1)));
+    visit(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
   }
 }
 
+template <class Visit>
+void ForEachField(const std::string& path, Visit visit) {
+  ForEachFieldOf(ReadWholeFile(path), visit);
+}
+
 // The first value of a cpuinfo field, or empty.
-std::string CpuinfoField(const std::string& cpuinfo, std::string_view wanted) {
+std::string CpuinfoField(std::string_view cpuinfo, std::string_view wanted) {
   std::string found;
   bool done = false;
-  ForEachField(cpuinfo, [&](std::string_view key, std::string_view value) {
+  ForEachFieldOf(cpuinfo, [&](std::string_view key, std::string_view value) {
     if (!done && key == wanted) {
       found = value;
       done = true;
@@ -144,7 +157,9 @@ MemoryFigures ReadMemory(const std::string& meminfo) {
   return figures;
 }
 
-ProcessorCounts ReadProcessorCounts(const std::string& cpuinfo) {
+namespace {
+
+ProcessorCounts CountProcessors(std::string_view cpuinfo) {
   ProcessorCounts counts;
   std::set<std::pair<std::string, std::string>> cores;
   std::set<std::string> packages;
@@ -160,7 +175,7 @@ ProcessorCounts ReadProcessorCounts(const std::string& cpuinfo) {
     core.clear();
     package.clear();
   };
-  ForEachField(cpuinfo, [&](std::string_view key, std::string_view value) {
+  ForEachFieldOf(cpuinfo, [&](std::string_view key, std::string_view value) {
     if (key == "processor") {
       finish();
       ++counts.logical;
@@ -177,7 +192,7 @@ ProcessorCounts ReadProcessorCounts(const std::string& cpuinfo) {
   return counts;
 }
 
-std::string ProcessorVendor(const std::string& cpuinfo) {
+std::string VendorOf(std::string_view cpuinfo) {
   std::string vendor = CpuinfoField(cpuinfo, "vendor_id");
 #if defined(__x86_64__) || defined(__i386__)
   if (vendor.empty()) {
@@ -188,7 +203,7 @@ std::string ProcessorVendor(const std::string& cpuinfo) {
   return vendor;
 }
 
-std::string ProcessorModelName(const std::string& cpuinfo) {
+std::string ModelNameOf(std::string_view cpuinfo) {
   std::string model = CpuinfoField(cpuinfo, "model name");
 #if defined(__x86_64__) || defined(__i386__)
   if (model.empty() && Cpuid(0x80000000u).a >= 0x80000004u) {
@@ -202,6 +217,25 @@ std::string ProcessorModelName(const std::string& cpuinfo) {
   }
 #endif
   return model;
+}
+
+}  // namespace
+
+ProcessorCounts ReadProcessorCounts(const std::string& cpuinfo) {
+  return CountProcessors(ReadWholeFile(cpuinfo));
+}
+
+std::string ProcessorVendor(const std::string& cpuinfo) {
+  return VendorOf(ReadWholeFile(cpuinfo));
+}
+
+std::string ProcessorModelName(const std::string& cpuinfo) {
+  return ModelNameOf(ReadWholeFile(cpuinfo));
+}
+
+ProcessorDescription DescribeProcessor(const std::string& cpuinfo) {
+  const std::string text = ReadWholeFile(cpuinfo);
+  return {CountProcessors(text), VendorOf(text), ModelNameOf(text)};
 }
 
 std::uint64_t ProcessorFrequency(const std::string& max_frequency_file) {

@@ -36,6 +36,15 @@ ProcessorCounts ReadProcessorCounts(const std::string& cpuinfo = "/proc/cpuinfo"
 std::string ProcessorVendor(const std::string& cpuinfo = "/proc/cpuinfo");
 std::string ProcessorModelName(const std::string& cpuinfo = "/proc/cpuinfo");
 
+// The three above from one reading of the file: the kernel computes every processor's clock
+// for each reading of /proc/cpuinfo.
+struct ProcessorDescription {
+  ProcessorCounts counts;
+  std::string vendor;
+  std::string model_name;
+};
+ProcessorDescription DescribeProcessor(const std::string& cpuinfo = "/proc/cpuinfo");
+
 // The first processor's maximum frequency from cpufreq, in hertz.
 std::uint64_t ProcessorFrequency(const std::string& max_frequency_file =
                                      "/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/text/detail/encoding_codec.h"
 #include "core/text/error_context.h"
@@ -146,9 +147,35 @@ iconv_t OpenIconvDescriptor(const char* to, const char* from, Encoding::Type typ
 
 int OpenIconvDescriptorCount() noexcept { return Descriptors().OpenCount(); }
 
+namespace {
+
+// UTF-8 text that is all ASCII converts one to one; iconv (and loading its UTF-32 module) is
+// spared for it.
+template <Encoding::Type T, class In>
+bool IsPlainAscii(const In* text, std::size_t count) {
+  if constexpr (T != Encoding::FileSystem) {
+    return false;
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (static_cast<std::make_unsigned_t<In>>(text[i]) >= 0x80) return false;
+    }
+    return count > 0;
+  }
+}
+
+template <class Out, class In>
+BasicStringView<Out> CopyAscii(Allocator<Out>& window, const In* text, std::size_t count) {
+  Out* base = detail::AllocateUnits(window, count);
+  for (std::size_t i = 0; i < count; ++i) base[i] = static_cast<Out>(text[i]);
+  return {base, count};
+}
+
+}  // namespace
+
 template <Encoding::Type T>
 StringView Codec<T>::Decode(Allocator<wchar_t>& window, const char* bytes, std::size_t count,
                             const wchar_t* replacement) {
+  if (IsPlainAscii<T>(bytes, count)) return CopyAscii(window, bytes, count);
   const iconv_t descriptor = Descriptors().Get(T, kDecode);
   return Convert<wchar_t>(window, descriptor, bytes, count, 1,
                           count / kIconvEncodings[T].bytes_per_character, replacement);
@@ -157,6 +184,7 @@ StringView Codec<T>::Decode(Allocator<wchar_t>& window, const char* bytes, std::
 template <Encoding::Type T>
 BinaryStringView Codec<T>::Encode(Allocator<char>& window, const wchar_t* text, std::size_t count,
                                   const char* replacement) {
+  if (IsPlainAscii<T>(text, count)) return CopyAscii(window, text, count);
   const iconv_t descriptor = Descriptors().Get(T, kEncode);
   return Convert<char>(window, descriptor, reinterpret_cast<const char*>(text),
                        count * sizeof(wchar_t), sizeof(wchar_t),

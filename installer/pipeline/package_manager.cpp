@@ -11,6 +11,7 @@
 // words ("Cobalt", "Shared", "Altai") they would name the wrong package manager.
 #include "installer/pipeline/package_manager.h"
 
+#include "appcore/framework/generic_log.h"
 #include "appcore/system/information_collector.h"
 #include "appcore/system/software_info.h"
 #include "core/text/char_class.h"
@@ -63,7 +64,12 @@ std::optional<PacketManagerType> DetectPackageManager() {
   const informers::CollectorList collectors = informers::CreateCollectors();
   const informers::RecordList records = informers::CollectAll(collectors);
   const auto* system = informers::FindRecord<informers::OSInfoData>(records);
-  if (system == nullptr || system->name.empty()) return std::nullopt;
+  if (system == nullptr) return std::nullopt;
+  // The system the run installs on, as its release file describes it.
+  namespace logging = appcore::generic::logging;
+  logging::LogFormatted(logging::GenericLogLevel::kInfo, "web::DetectPackageManager", L"OS: %1%",
+                        system->full_name.empty() ? system->name : system->full_name);
+  if (system->name.empty()) return std::nullopt;
   return PackageManagerForOS(system->name);
 }
 

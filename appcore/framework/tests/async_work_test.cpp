@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <regex>
@@ -45,6 +46,39 @@ TEST_F(AsyncThreadTest, ItemsRunOneAtATimeInSubmissionOrder) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
   EXPECT_FALSE(overlapped);
   EXPECT_TRUE(Log().Has(L"DEBUG <AsyncThread::AsyncThread> AsyncThread ordered created!"));
+}
+
+// The threads of this process, as the kernel lists them.
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(AsyncThreadTest, TheThreadStartsWithTheFirstWorkFromAnyThread) {
+  const std::size_t before = ThreadCount();
+  {
+    AsyncThread idle("idle");
+    EXPECT_EQ(ThreadCount(), before) << "nothing submitted, no thread";
+  }  // nothing to join
+  EXPECT_TRUE(Log().Has(L"DEBUG <AsyncThread::AsyncThread> AsyncThread idle created!"));
+
+  std::vector<int> order;
+  std::thread::id ran_on;
+  {
+    AsyncThread worker("late");
+    // The first work comes from two threads at once; one worker thread serves both.
+    std::thread other([&] { worker.Submit([&] { order.push_back(1); }); });
+    worker.Submit([&] { ran_on = std::this_thread::get_id(); });
+    other.join();
+    worker.Submit([&] { order.push_back(2); });
+  }
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_NE(ran_on, std::thread::id());
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_EQ(ThreadCount(), before);
 }
 
 TEST_F(AsyncThreadTest, FailingItemIsLoggedAndTheNextStillRuns) {

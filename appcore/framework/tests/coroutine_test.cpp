@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "appcore/framework/coroutine_task.h"
 #include "appcore/framework/event_awaiter.h"
@@ -268,6 +273,34 @@ TEST_F(CoroutineTaskTest, ResumeRequestedFromAnotherThreadRunsOnTheQueueThread) 
   EXPECT_EQ(resumed_on, std::this_thread::get_id());
 }
 
+TEST_F(CoroutineTest, CoroutinesAliveTogetherNeverShareAStack) {
+  // Two rounds: the second runs on stacks the first gave back.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    constexpr int kAlive = 8;
+    std::vector<std::unique_ptr<Coroutine>> coroutines;
+    std::vector<std::uintptr_t> frames(kAlive);
+    int intact = 0;
+    for (int i = 0; i < kAlive; ++i) {
+      coroutines.push_back(std::make_unique<Coroutine>(stack, L"alive", false, nullptr));
+      coroutines.back()->Start([&, i] {
+        // The frame itself (AddressSanitizer may keep locals apart from the stack).
+        frames[i] = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+        std::vector<unsigned char> expected(4096, static_cast<unsigned char>(i));
+        unsigned char mine[4096];
+        std::memcpy(mine, expected.data(), sizeof mine);
+        GetYield(stack)();
+        if (std::memcmp(mine, expected.data(), sizeof mine) == 0) ++intact;
+      });
+    }
+    std::vector<std::uintptr_t> sorted = frames;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 1; i < kAlive; ++i) EXPECT_GE(sorted[i] - sorted[i - 1], 64u * 1024);
+    for (auto& co : coroutines) co->Resume();
+    EXPECT_EQ(intact, kAlive);
+  }
+}
+
 void Recurse(int depth) {
   volatile char frame[1024];
   frame[0] = static_cast<char>(depth);
@@ -282,6 +315,21 @@ TEST(CoroutineDeathTest, StackOverflowHitsTheGuardPage) {
         CoroutineStack stack;
         Coroutine co(stack, L"deep", false, nullptr);
         co.Start([] { Recurse(1000); });  // about 1 MiB on a 128 KiB stack
+      },
+      "");
+}
+
+TEST(CoroutineDeathTest, AStackUsedBeforeKeepsItsGuardPage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        CoroutineStack stack;
+        for (int i = 0; i < 3; ++i) {
+          Coroutine done(stack, L"done", false, nullptr);
+          done.Start([] { Recurse(10); });
+        }
+        Coroutine co(stack, L"deep", false, nullptr);
+        co.Start([] { Recurse(1000); });
       },
       "");
 }

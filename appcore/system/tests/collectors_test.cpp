@@ -26,6 +26,8 @@
 namespace quor::appcore::informers {
 namespace {
 
+namespace fs = std::filesystem;
+using testing::ReadFile;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -192,9 +194,13 @@ TEST(CPUCollectorTest, AgreesWithLscpuNprocAndCpuinfo) {
             kit::ArchitectureForMachine(RunCommand("uname -m")));
 
   const std::string vendor = RunCommand("LC_ALL=C lscpu | sed -n 's/^Vendor ID: *//p'");
-  if (!vendor.empty()) EXPECT_EQ(cpu.vendor, FromUtf8(vendor));
+  if (!vendor.empty()) {
+    EXPECT_EQ(cpu.vendor, FromUtf8(vendor));
+  }
   const std::string model = RunCommand("LC_ALL=C lscpu | sed -n 's/^Model name: *//p'");
-  if (!model.empty()) EXPECT_EQ(cpu.model_name, FromUtf8(model));
+  if (!model.empty()) {
+    EXPECT_EQ(cpu.model_name, FromUtf8(model));
+  }
 
   // The instruction sets the kernel reports in its flags.
   const std::string flags =
@@ -252,6 +258,39 @@ TEST(SystemKitTest, ProcessorCountsFromCpuinfo) {
     EXPECT_EQ(counts.physical_cores, c.cores) << c.content;
     EXPECT_EQ(counts.packages, c.packages) << c.content;
   }
+}
+
+TEST(SystemKitTest, OneReadingDescribesTheProcessorAsTheSeparateReadingsDo) {
+  TempDir dir;
+  const std::string fixtures[] = {
+      "processor\t: 0\nvendor_id\t: AuthenticAMD\nmodel name\t: AMD EPYC: 7B13\n"
+      "physical id\t: 0\ncore id\t\t: 0\n\nprocessor\t: 1\nvendor_id\t: Other\n"
+      "physical id\t: 0\ncore id\t\t: 1",  // no line end after the last line
+      "processor : 0\r\n\n  vendor_id  :  Padded  \nmodel name:\n",
+      "",
+  };
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < std::size(fixtures); ++i) {
+    files.push_back(dir.Write("cpuinfo" + std::to_string(i), fixtures[i]).string());
+  }
+  files.push_back("/proc/cpuinfo");
+  files.push_back((dir.path() / "missing").string());
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const kit::ProcessorDescription processor = kit::DescribeProcessor(file);
+    const kit::ProcessorCounts counts = kit::ReadProcessorCounts(file);
+    EXPECT_EQ(processor.counts.logical, counts.logical);
+    EXPECT_EQ(processor.counts.physical_cores, counts.physical_cores);
+    EXPECT_EQ(processor.counts.packages, counts.packages);
+    EXPECT_EQ(processor.vendor, kit::ProcessorVendor(file));
+    EXPECT_EQ(processor.model_name, kit::ProcessorModelName(file));
+  }
+  const kit::ProcessorDescription first = kit::DescribeProcessor(files[0]);
+  EXPECT_EQ(first.counts.logical, 2u);
+  EXPECT_EQ(first.counts.physical_cores, 2u);
+  EXPECT_EQ(first.vendor, "AuthenticAMD");
+  EXPECT_EQ(first.model_name, "AMD EPYC: 7B13");
+  EXPECT_EQ(kit::DescribeProcessor(files[1]).vendor, "Padded");
 }
 
 TEST(SystemKitTest, ArchitectureOfMachineNames) {
@@ -340,6 +379,26 @@ TEST(GPUCollectorTest, ListingsInEnglishAndRussianThroughTheRealCommand) {
     }
     EXPECT_EQ(got, c.expected) << c.listing;
   }
+}
+
+TEST(GPUCollectorTest, WithoutTheListerNoShellIsStarted) {
+  // A PATH of stand-ins only: an sh that leaves a mark and hands over to the real one, and awk.
+  TempDir dir;
+  const fs::path mark = dir.path() / "sh-ran";
+  dir.Write("sh", "#!/bin/sh\necho ran >> '" + mark.string() + "'\nexec /bin/sh \"$@\"\n", true);
+  fs::create_symlink("/usr/bin/awk", dir.path() / "awk");
+  ScopedEnv path("PATH", dir.path().c_str());
+  EXPECT_TRUE(Value<GPUInfoData>(*GPUInformationCollector().Collect()).devices.empty());
+  EXPECT_FALSE(fs::exists(mark)) << "nothing to list with: the pipeline is not run";
+  // A command of the caller's own is always run.
+  EXPECT_TRUE(Value<GPUInfoData>(*GPUInformationCollector(L"true").Collect()).devices.empty());
+  EXPECT_EQ(ReadFile(mark), "ran\n");
+  // With a lister the real pipeline runs through the shell.
+  dir.Write("lshw", "#!/bin/sh\nprintf '  *-display\\n       product: Card\\n'\n", true);
+  const auto devices = Value<GPUInfoData>(*GPUInformationCollector().Collect()).devices;
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].name, L"Card");
+  EXPECT_EQ(ReadFile(mark), "ran\nran\n");
 }
 
 TEST(GPUCollectorTest, LinesAreReadAsWritten) {

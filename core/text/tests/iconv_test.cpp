@@ -280,6 +280,22 @@ TEST(Iconv, EmptyInputGivesEmptyResults) {
   }
 }
 
+TEST(Iconv, FileSystemTextOfPlainAsciiNeedsNoDescriptor) {
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  const std::wstring wide(ascii.begin(), ascii.end());
+  std::thread([&] {
+    EXPECT_EQ(Decode(Encoding::FileSystem, ascii), wide);
+    EXPECT_EQ(Encode(Encoding::FileSystem, wide), ascii);
+    EXPECT_EQ(detail::OpenIconvDescriptorCount(), 0);
+    // One character past ASCII takes the whole text through iconv, both ways.
+    EXPECT_EQ(Decode(Encoding::FileSystem, ascii + "\xD0\x96"), wide + L"\u0416");
+    EXPECT_EQ(Encode(Encoding::FileSystem, wide + L"\u0416"), ascii + "\xD0\x96");
+    EXPECT_EQ(detail::OpenIconvDescriptorCount(), 2);
+    EXPECT_EQ(DecodeReplacing(Encoding::FileSystem, "A\x80" + ascii), L"A?" + wide);
+  }).join();
+}
+
 TEST(Iconv, DescriptorsAreOpenedOncePerThreadAndDirection) {
   std::thread([] {
     EXPECT_EQ(detail::OpenIconvDescriptorCount(), 0);

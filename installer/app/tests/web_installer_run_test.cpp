@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/child_process.h"
@@ -109,6 +110,16 @@ class WebInstallerRunTest : public ::testing::Test {
   }
 
   std::string LogPathOption() const { return "--log_path=" + logs_.string(); }
+
+  // The environment of a run whose PATH starts with an lshw that appends its arguments to the
+  // mark when the graphics collector runs it.
+  std::map<std::string, std::string> MarkingLister(const fs::path& mark) const {
+    const fs::path bin = root_ / "bin";
+    fs::create_directories(bin);
+    WriteFile(bin / "lshw", "#!/bin/sh\necho \"$*\" >> '" + mark.string() + "'\n");
+    fs::permissions(bin / "lshw", fs::perms::owner_all);
+    return {{"PATH", bin.string() + ":" + std::getenv("PATH")}};
+  }
 
   // A copy of the executable in its own folder: with the given configuration in its ".config"
   // section, or without the section when `config` is empty.
@@ -481,15 +492,8 @@ TEST_F(WebInstallerRunTest, AWaylandSessionWithoutASessionBusStartsWithoutTheGua
 }
 
 TEST_F(WebInstallerRunTest, ThePackageTypeComesFromACollectionPassOfTheRun) {
-  // An lshw on PATH that leaves a mark when the graphics collector runs it.
-  const fs::path bin = root_ / "bin";
-  fs::create_directories(bin);
   const fs::path mark = root_ / "lshw-ran";
-  WriteFile(bin / "lshw", "#!/bin/sh\necho \"$*\" >> '" + mark.string() + "'\n");
-  fs::permissions(bin / "lshw", fs::perms::owner_all);
-  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()},
-                {{"PATH", bin.string() + ":" + std::getenv("PATH")}}),
-            0);
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}, MarkingLister(mark)), 0);
   EXPECT_EQ(ReadFile(mark), "-C display\n");  // one pass, by the installer's controller
   const std::string mode = ModeLog();
   if (fs::exists("/etc/debian_version")) {
@@ -498,6 +502,95 @@ TEST_F(WebInstallerRunTest, ThePackageTypeComesFromACollectionPassOfTheRun) {
               1u)
         << mode;
   }
+}
+
+// The run names the system it installs on from the operating-system record of its one collection
+// pass, just before the package type it chose from that record.
+TEST_F(WebInstallerRunTest, TheRunNamesItsSystemAndPackageTypeFromOneCollectionPass) {
+  // Python's own os-release reader is the oracle for the display name.
+  const fs::path expected = root_ / "pretty-name";
+  ASSERT_EQ(RunTool("/usr/bin/python3",
+                    {"-c",
+                     "import platform, sys\n"
+                     "open(sys.argv[1], 'w').write(platform.freedesktop_os_release()"
+                     "['PRETTY_NAME'])",
+                     expected.string()}),
+            0);
+  const std::string prettyName = ReadFile(expected);
+  ASSERT_FALSE(prettyName.empty());
+
+  const fs::path mark = root_ / "lshw-ran";
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}, MarkingLister(mark)), 0);
+  EXPECT_EQ(ReadFile(mark), "-C display\n");
+  const std::string mode = ModeLog();
+  const std::string osLine = "INFO <web::DetectPackageManager> OS: ";
+  EXPECT_EQ(After(mode, osLine), std::vector<std::string>{prettyName}) << mode;
+  if (fs::exists("/etc/debian_version")) {
+    const std::size_t os = mode.find(osLine);
+    const std::size_t type = mode.find("Package Type: deb\n");
+    ASSERT_NE(type, std::string::npos) << mode;
+    EXPECT_LT(os, type);
+    // What this Debian machine's release file says, as the supported-OS rules read it.
+    if (prettyName.rfind("Debian GNU/Linux 12 ", 0) == 0) {
+      EXPECT_NE(mode.find(osLine + "Debian GNU/Linux 12"), std::string::npos);
+    }
+  }
+}
+
+// A first instance holds the guard while its collection pass waits for the graphics lister; a
+// second start on the same X display is refused by the X11 guard, which the window-system
+// collector chose, and asks wmctrl to raise the first one.
+TEST_F(WebInstallerRunTest, ASecondStartIsRefusedThroughTheX11GuardTheCollectorChose) {
+  PrivateXServer x;
+  if (x.Display().empty()) GTEST_SKIP() << "Xvfb is not available";
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  const fs::path listing = root_ / "lister-started";
+  const fs::path release = root_ / "release";
+  const fs::path raised = root_ / "wmctrl-args";
+  // Waits for the test (at most about 20 s, so a failed test leaves nothing behind).
+  WriteFile(bin / "lshw", "#!/bin/sh\ntouch '" + listing.string() +
+                              "'\nfor i in $(seq 400); do [ -e '" + release.string() +
+                              "' ] && exit 0; sleep 0.05; done\n");
+  WriteFile(bin / "wmctrl", "#!/bin/sh\necho \"$*\" >> '" + raised.string() + "'\n");
+  fs::permissions(bin / "lshw", fs::perms::owner_all);
+  fs::permissions(bin / "wmctrl", fs::perms::owner_all);
+  // A runtime folder of the test's own holds the guard's lock, apart from other tests' runs.
+  const fs::path runtime = root_ / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const std::map<std::string, std::string> env{{"DISPLAY", x.Display()},
+                                               {"PATH", bin.string() + ":" + std::getenv("PATH")},
+                                               {"XDG_RUNTIME_DIR", runtime.string()}};
+
+  const fs::path firstLogs = root_ / "first-logs";
+  std::vector<std::wstring> firstArgs{L"--silent", Widen("--log_path=" + firstLogs.string())};
+  Process first = Process::Start(ProcessStartOptions(Widen(QUOR_WEB_INSTALLER), firstArgs)
+                                     .SetEnvironment(Environment(env))
+                                     .SetFlags(0));
+  // A bound on a hang, not a speed check.
+  for (int i = 0; i < 1000 && !fs::exists(listing) && first.IsRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(listing)) << "the first instance never reached its collection pass";
+
+  EXPECT_EQ(Run({"--silent", LogPathOption()}, env), 0);
+  WriteFile(release, "");
+  const std::string second = ModeLog();
+  EXPECT_EQ(After(second, "TRACE <WindowSystemCollector::Collect> "),
+            (std::vector<std::string>{"DISPLAY env is set", "Connection to XOrg is success"}))
+      << second;
+  EXPECT_EQ(Count(second, "INFO <MutexDoubleStartPreventer::IsDoubleStart> Double start detected"),
+            1u);
+  EXPECT_EQ(Count(second, "DEBUG <web::MainImpl> Exit, app is run"), 1u);
+  EXPECT_EQ(Count(second, "Version: "), 0u);
+  EXPECT_EQ(ReadFile(raised), "-a Installer\n");
+
+  ASSERT_TRUE(first.Wait(std::chrono::minutes(2)));
+  EXPECT_EQ(first.ExitCode(), 0);
+  const std::string firstLog = Logs("_Installer-events.log", firstLogs / ".Kavro");
+  EXPECT_EQ(Count(firstLog, "Exit, app is run"), 0u);
+  EXPECT_EQ(Count(firstLog, "Pipeline InstallerPipeline"), 1u) << firstLog;
 }
 
 }  // namespace
