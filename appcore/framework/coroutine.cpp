@@ -36,6 +36,8 @@ struct CoroutineFiber {
   const void* caller_bottom = nullptr;
   std::size_t caller_size = 0;
   void* making_fake_stack = nullptr;
+  // The fiber's own fake stack (AddressSanitizer's) while it is suspended.
+  void* fake_stack = nullptr;
 };
 }  // namespace detail
 
@@ -46,9 +48,9 @@ using generic::logging::GenericLogLevel;
 constexpr std::size_t kStackSize = 131072;
 
 // The switch annotations compile to nothing outside AddressSanitizer builds. Every switch is a
-// start on the leaving side and a finish on the arriving side; the fiber skips its finish only
-// when it is entered to be unwound, and then it leaves without a start of its own, so the caller's
-// finish closes the caller's start.
+// start on the leaving side and a finish on the arriving side. A fiber entered to be unwound gets
+// the exception before it can finish its switch; it finishes it where it sees that exception, and
+// starts the switch back before the exception goes on.
 void StartSwitch([[maybe_unused]] void** fake_stack, [[maybe_unused]] const void* bottom,
                  [[maybe_unused]] std::size_t size) noexcept {
 #if defined(QUOR_ANNOTATE_FIBERS)
@@ -193,19 +195,34 @@ void Coroutine::Start(Body body) {
             LogNamed(GenericLogLevel::kTrace, L"%1%: CO_YIELD", name_,
                      "(anonymous class)::operator()");
           }
-          void* fake_stack = nullptr;
-          StartSwitch(&fake_stack, record.caller_bottom, record.caller_size);
+          StartSwitch(&record.fake_stack, record.caller_bottom, record.caller_size);
           back = std::move(back).resume();
-          FinishSwitch(fake_stack, &record.caller_bottom, &record.caller_size);
+          FinishSwitch(record.fake_stack, &record.caller_bottom, &record.caller_size);
         };
         if (!resume_) resume_ = [this] { Resume(); };
         stack_.Push(&resume_, &yield_);
-        body_();
+        try {
+          body_();
+        } catch (const boost::context::detail::forced_unwind&) {
+          FinishSwitch(record.fake_stack, &record.caller_bottom, &record.caller_size);
+          StartSwitch(nullptr, record.caller_bottom, record.caller_size);
+          throw;
+        }
         // Leaving for good: no fake stack of this fiber is kept.
         StartSwitch(nullptr, record.caller_bottom, record.caller_size);
         return back;
       });
-  FinishSwitch(record.making_fake_stack, nullptr, nullptr);
+  {
+    // Making the fiber only visited it, and it came back without a switch of its own: the
+    // finish would leave this thread on the fiber's bounds, so a switch onto this very stack puts
+    // its own bounds back.
+    const void* own_bottom = nullptr;
+    std::size_t own_size = 0;
+    FinishSwitch(record.making_fake_stack, &own_bottom, &own_size);
+    void* own_fake_stack = nullptr;
+    StartSwitch(&own_fake_stack, own_bottom, own_size);
+    FinishSwitch(own_fake_stack, nullptr, nullptr);
+  }
   valid_ = true;
   running_ = true;
   fiber_->context = SwitchInto(record, std::move(fiber));
