@@ -4,7 +4,9 @@
 // "zip" does; minizip cannot take back an entry it has begun.
 #include "core/zip/zip.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -179,9 +181,15 @@ class ZipImpl : public StreamProvider {
     if (filesystem::Exists(path)) return kZipConflict;
     const boost::filesystem::path parent = path.parent_path();
     if (!parent.empty() && !filesystem::Exists(parent)) return kZipRefused;
+    // Made here, exclusively and not through a link: a dangling link at the path must not make
+    // the archive land on its target.
+    const std::string native = filesystem::ToNativePath(path).native();
+    const int made = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0666);
+    if (made < 0) return errno == EEXIST ? kZipConflict : kZipIoError;
+    ::close(made);
     file_.clear();
-    file_.open(filesystem::ToNativePath(path).native(),
-               std::ios::out | std::ios::binary | std::ios::trunc);
+    file_.open(native, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!file_.is_open()) {
       file_.clear();
       return kZipIoError;

@@ -482,7 +482,23 @@ std::optional<std::string> DownloadManager::Fetch(const std::string& base,
   http::Request request;
   request.path = path;
   request.on_response = [&](const http::Response&) { return !stop.IsStopRequested(); };
+  std::string body;
+  bool tooLong = false;
+  request.on_content = [&](const char* data, std::size_t size) {
+    if (size > fetch_limit - body.size()) {
+      tooLong = true;
+      return false;
+    }
+    body.append(data, size);
+    return !stop.IsStopRequested();
+  };
   http::Result result = client.Send(request);
+  if (tooLong) {
+    LogFormatted(GenericLogLevel::kWarning, kFetchScope,
+                 L"Error fetching %1%/%2%: the document is longer than %3% bytes",
+                 ShownAddress(base), DecodeLossy(path), fetch_limit);
+    return std::nullopt;
+  }
   if (!result.response) {
     LogFormatted(GenericLogLevel::kWarning, kFetchScope, L"Error fetching %1%/%2%: %3%",
                  ShownAddress(base), DecodeLossy(path), HttpErrorText(result, std::string()));
@@ -498,7 +514,7 @@ std::optional<std::string> DownloadManager::Fetch(const std::string& base,
     return std::nullopt;
   }
   const int status = result.response->status;
-  if (status >= 200 && status <= 398) return std::move(result.response->body);
+  if (status >= 200 && status <= 398) return body;
   LogFormatted(GenericLogLevel::kInfo, kFetchScope,
                L"Error while fetching %1%/%2%: http status %3%", ShownAddress(base),
                DecodeLossy(path), status);

@@ -101,7 +101,8 @@ class DownloadManager {
                                   const DownloadProgress* progress);
   // The length that a 200 answer to HEAD names; nothing (after an ERROR line) for anything else.
   std::optional<std::int64_t> ContentLength(const std::wstring& base, const std::wstring& path);
-  // The body of a GET answered 200 to 398 (redirects followed), or nothing.
+  // The body of a GET answered 200 to 398 (redirects followed), or nothing; also nothing for a
+  // body longer than `fetch_limit`, which is not read past the limit.
   std::optional<std::string> Fetch(const std::string& base, const std::string& path);
   std::optional<std::string> Fetch(const std::wstring& base, const std::wstring& path);
   // The local file against the ".sha256" side file, or ".md5" when there is no ".sha256".
@@ -113,6 +114,8 @@ class DownloadManager {
   StopToken stop;
   // The client's time-outs; tests shorten them.
   http::Timeouts timeouts;
+  // The longest document Fetch takes: versions, rules and configuration files are far smaller.
+  std::size_t fetch_limit = 16 * 1024 * 1024;
 
  private:
   // CheckHash for a file whose SHA-256 is known already (empty when it is not).

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -110,6 +112,10 @@ TEST(ZipTest, StateAndSourceErrors) {
   EXPECT_EQ(zip.Open(dir / "missing/a.zip", Encoding::Cp866, -1, true), 1);
   // A file that cannot be created is reported, not discovered later as an empty archive.
   EXPECT_EQ(zip.Open("/proc/quor_zip_test.zip", Encoding::Cp866, -1, true), -1);
+  // A dangling link in the archive's place is a conflict, and its target stays uncreated.
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link.zip").c_str()), 0);
+  EXPECT_EQ(zip.Open(dir / "link.zip", Encoding::Cp866, -1, true), 3);
+  EXPECT_FALSE(std::filesystem::exists(dir / "victim"));
   std::istringstream in("x");
   EXPECT_EQ(zip.Add(in, L"x", DateTime()), 1);  // not open
   EXPECT_EQ(zip.Close(), 1);

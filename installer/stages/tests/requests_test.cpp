@@ -60,6 +60,18 @@ TEST_F(RequestsTest, FetchReturnsBodiesUpTo398AndFollowsRedirects) {
             }));
 }
 
+TEST_F(RequestsTest, FetchTakesNoDocumentLongerThanItsLimit) {
+  FaultServer server;
+  server.Set("/fits", Fault{.body = std::string(1000, 'a')});
+  server.Set("/long", Fault{.body = std::string(1001, 'b')});
+  server.Set("/endless", Fault{.body = std::string(3000000, 'c'), .chunked = true});
+  manager.fetch_limit = 1000;
+  EXPECT_EQ(manager.Fetch(server.Base(), std::string("/fits")), std::string(1000, 'a'));
+  EXPECT_EQ(manager.Fetch(server.Base(), std::string("/long")), std::nullopt);
+  EXPECT_EQ(manager.Fetch(server.Base(), std::string("/endless")), std::nullopt);
+  EXPECT_EQ(Log().Count(L"the document is longer than 1000 bytes"), 2u) << Dump();
+}
+
 TEST_F(RequestsTest, RedirectsEndAfterTwenty) {
   FaultServer server;
   server.Set("/loop", Fault{.status = 302, .location = "/loop"});
