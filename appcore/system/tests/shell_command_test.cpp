@@ -114,7 +114,7 @@ TEST(ReadCommandOutputTest, StatusIsTheExitCodeOr128PlusTheSignal) {
   }
 }
 
-TEST(ReadCommandOutputTest, AShellThatCannotStartGivesMinusOneAndNoOutput) {
+TEST(ReadCommandOutputTest, AnUnprivilegedShellThatCannotStartGivesMinusOneAndNoOutput) {
   testing_support::InUnprivilegedChild([] {
     // No new process for this user: the shell's process cannot be made.
     const rlimit none{0, 0};
