@@ -43,18 +43,13 @@ struct DebExec {
 
 namespace deployers {
 
-class DebDeployer final : public Deployer {
+class DebDeployer final : public PackageDeployer {
  public:
-  DebDeployer(std::string package_path, PackageParameters parameters)
-      : package_path_(std::move(package_path)), parameters_(std::move(parameters)) {}
+  using PackageDeployer::PackageDeployer;
 
   DeployResult Install(const InstallParams& params) override;
   // Nothing to do: success with the empty text.
   DeployResult Extract(const std::string& target_folder) override;
-
- private:
-  std::string package_path_;
-  PackageParameters parameters_;
 };
 
 }  // namespace deployers

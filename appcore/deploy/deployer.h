@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "appcore/deploy/package_type.h"
@@ -64,6 +65,17 @@ class Deployer {
   // Unpacks the package's files under the folder without installing it (rpm only; the others
   // do nothing and succeed).
   virtual DeployResult Extract(const std::string& target_folder) = 0;
+};
+
+// What every deployer keeps: the package file and the parameters handed to it.
+class PackageDeployer : public Deployer {
+ public:
+  PackageDeployer(std::string package_path, PackageParameters parameters)
+      : package_path_(std::move(package_path)), parameters_(std::move(parameters)) {}
+
+ protected:
+  std::string package_path_;
+  PackageParameters parameters_;
 };
 
 // The deployer of the package type: rpm, deb and sh have one, every other type none. Only

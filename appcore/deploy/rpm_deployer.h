@@ -61,19 +61,14 @@ struct RpmExec {
 
 namespace deployers {
 
-class RpmDeployer final : public Deployer {
+class RpmDeployer final : public PackageDeployer {
  public:
-  RpmDeployer(std::string package_path, PackageParameters parameters)
-      : package_path_(std::move(package_path)), parameters_(std::move(parameters)) {}
+  using PackageDeployer::PackageDeployer;
 
   DeployResult Install(const InstallParams& params) override;
   // Unpacks the package's files under the folder (made when missing) with rpm2cpio and cpio;
   // the folder as success text, error code 2 on failure.
   DeployResult Extract(const std::string& target_folder) override;
-
- private:
-  std::string package_path_;
-  PackageParameters parameters_;
 };
 
 }  // namespace deployers

@@ -48,18 +48,13 @@ struct ShExec {
 
 namespace deployers {
 
-class ShDeployer final : public Deployer {
+class ShDeployer final : public PackageDeployer {
  public:
-  ShDeployer(std::string package_path, PackageParameters parameters)
-      : package_path_(std::move(package_path)), parameters_(std::move(parameters)) {}
+  using PackageDeployer::PackageDeployer;
 
   DeployResult Install(const InstallParams& params) override;
   // Nothing to do: success with the folder as the text.
   DeployResult Extract(const std::string& target_folder) override;
-
- private:
-  std::string package_path_;
-  PackageParameters parameters_;
 };
 
 }  // namespace deployers
