@@ -13,6 +13,7 @@
 #include "installer/pipeline/package_manager.h"
 #include "installer/pipeline/stage_types.h"
 #include "installer/stages/entry.h"
+#include "installer/stages/changelog.h"
 #include "installer/stages/stages.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/controller_context.h"

@@ -19,6 +19,7 @@
 #include "appcore/deploy/package_type.h"
 #include "installer/stages/download_manager.h"
 #include "installer/stages/error_info.h"
+#include "installer/stages/run_params.h"
 
 namespace quor {
 class NamedMutex;
@@ -29,9 +30,6 @@ namespace quor::shared::setup::web {
 class IEntry;
 
 using remotehelper::deployers::PacketManagerType;
-
-// (key, value), both UTF-8.
-using RunParams = std::vector<std::pair<std::string, std::string>>;
 
 class PipelineContext {
  public:

@@ -1,13 +1,78 @@
-// The window's signals that the pipelines answer.
+// The events between the pipelines and the view that answers them (the window, or the silent
+// controller of a run without one). A stage publishes a slot and waits for the signal that
+// answers it; the status events report progress and end the run.
+//   appcore::Emit(bus, UI::Slot::Fail{context.Error});
+//   auto choices = appcore::AwaitEvent<UI::Signal::StartDownload>(stack, bus).params;
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "installer/stages/error_info.h"
+#include "installer/stages/run_params.h"
 #include "rpc/internet_proxy.h"
 
-namespace quor::shared::setup::web::UI::Signal {
+namespace quor::shared::setup::web {
 
+namespace UI::Slot {
+// The page of the environment check.
+struct CheckEnvironment {};
+// The current version is installed already; the user may reinstall it.
+struct AlreadyInstalled {};
+// The system may not be supported; the user may go on.
+struct OSSupportMaybe {};
+// The install options page; answered by Signal::StartDownload.
+struct Welcome {};
+struct Download {};
+struct Setup {};
+struct Finish {};
+// The error page, from a copy of the run's error.
+struct Fail {
+  ErrorInfo error;
+};
+}  // namespace UI::Slot
+
+namespace UI::Signal {
+// Go on from the page of a possibly unsupported system, or reinstall the current version.
+struct Welcome {};
+// The user's choices; they become the run parameters.
+struct StartDownload {
+  RunParams params;
+};
+// The environment check's install location for the window.
+struct SetPreferences {
+  std::string installLocation;  // UTF-8
+  RunParams params;
+};
+struct Retry {};
+struct Cancel {};
+// The finish page's choices, merged into the run parameters.
+struct FinishInstall {
+  RunParams params;
+};
 // A proxy choice applied in the window; the run's downloads go through it.
 struct SetProxySettings {
   communication::InternetProxy proxy;
 };
+}  // namespace UI::Signal
 
-}  // namespace quor::shared::setup::web::UI::Signal
+namespace status {
+// Progress of the environment check, in percent.
+struct Progress {
+  std::int32_t percent = 0;
+};
+// Progress of the downloads (kind 0) or the installation (kind 1).
+struct ProgressStage {
+  std::int32_t kind = 0;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+// The user asked for the firewall and protection set-up.
+struct SetupDefender {};
+// Ends the run: the exit actions do the finishing work and end the application with the code.
+struct RequestExit {
+  std::int32_t code = 0;
+};
+}  // namespace status
+
+}  // namespace quor::shared::setup::web

@@ -16,6 +16,7 @@
 
 #include "appcore/framework/coroutine.h"
 #include "installer/stages/pipeline_context.h"
+#include "installer/stages/changelog.h"
 #include "installer/stages/stages.h"
 #include "installer/stages/tests/run_test_support.h"
 
