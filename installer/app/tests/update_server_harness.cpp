@@ -125,7 +125,7 @@ std::string MakePackage(const PackageScript& p) {
       "for argument in \"$@\"; do printf '%s\\n' \"$argument\" >> \"$record/argv\"; done\n"
       "env > \"$record/environ\"\n"
       "echo 'install progress: 10'\n";
-  if (!p.failure.empty()) script += "echo " + Quoted(p.failure) + "\nexit 1\n";
+  if (!p.failure.empty()) script += "echo " + Quoted(p.failure) + " >&2\nexit 1\n";
   script +=
       "location=\"$INSTALLLOCATION\"\n"
       "if [ -z \"$location\" ]; then echo 'no INSTALLLOCATION given'; exit 3; fi\n"

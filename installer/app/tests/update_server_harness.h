@@ -80,7 +80,8 @@ struct PackageScript {
   std::string exe_name = "kavro-desktop";
   std::string version = kServedVersion;  // the version the ini names
   std::string install_type = "simple";
-  // Not empty: the script prints this line and ends with code 1 before it installs anything.
+  // Not empty: the script prints this line on its error stream and ends with code 1 before it
+  // installs anything.
   std::string failure;
   // Bytes after the script's end, which the shell never reads: a package large enough to cut.
   std::size_t payload = 0;

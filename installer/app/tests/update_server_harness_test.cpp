@@ -184,7 +184,7 @@ TEST(PackageScriptTest, InstallsWhereItIsToldOrFailsWithItsLine) {
     const char* failure;
     int exit;
   };
-  for (const Case& c : {Case{"", 0}, Case{"E: the disk is full", 1}}) {
+  for (const Case& c : {Case{"", 0}, Case{"Error: the disk is full", 1}}) {
     SCOPED_TRACE(c.failure);
     InstallerSandbox box("Kavro Desktop Test");
     PackageScript package = box.Package();
