@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,7 +125,8 @@ std::string MakePackage(const PackageScript& p) {
       "mkdir -p \"$record\"\n"
       ": > \"$record/argv\"\n"
       "for argument in \"$@\"; do printf '%s\\n' \"$argument\" >> \"$record/argv\"; done\n"
-      "env > \"$record/environ\"\n"
+      // The environment as it was handed over: the shell itself drops names such as "-version".
+      "tr '\\000' '\\n' < /proc/$$/environ > \"$record/environ\"\n"
       "echo 'install progress: 10'\n";
   if (!p.failure.empty()) script += "echo " + Quoted(p.failure) + " >&2\nexit 1\n";
   script +=
@@ -177,6 +180,10 @@ void InstallerSandbox::Prepare() {
                              "/usr-share/work", "/bin"}) {
     fs::create_directories(Root() + folder);
   }
+  // The manufacturer's folder starts empty whatever the machine's /usr/share holds (a product
+  // installed there, or what a run outside a sandbox left): an overlay whiteout hides it. Only
+  // root may make one; elsewhere the folder shows through.
+  ::mknod((UsrShareLayer() + "/Kavro").c_str(), S_IFCHR, ::makedev(0, 0));
   // The stand-ins record each call. runuser then runs what follows "--", as the user would.
   const std::string record = "echo \"$(basename \"$0\") $*\" >> " + Quoted(Records()) +
                              "/\"$(basename \"$0\")\".calls\n";
@@ -299,10 +306,10 @@ std::vector<std::string> InstallerSandbox::FilesEndingWith(const std::string& fo
   std::error_code error;
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (it->is_regular_file() && name.size() >= suffix.size() &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      files.push_back(it->path().string());
+    const std::string path = it->path().string();
+    if (it->is_regular_file() && path.size() >= suffix.size() &&
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      files.push_back(path);
     }
   }
   std::sort(files.begin(), files.end());

@@ -90,7 +90,8 @@ std::string MakePackage(const PackageScript& script);
 
 // One test's folder for silent runs: HOME, the log folder, the install prefix, the upper layer
 // of the private /usr/share, the records of the stand-ins and of the package, and the
-// configuration. Everything goes with the object.
+// configuration. Everything goes with the object. Inside, /usr/share/Kavro starts out missing
+// (when run as root), whatever the machine holds there.
 class InstallerSandbox {
  public:
   // `product` names the product in the configuration: tests that run at once use names of their
@@ -135,9 +136,9 @@ class InstallerSandbox {
   int RunInstaller(const std::vector<std::string>& args,
                    const std::vector<std::string>& environment = {}) const;
 
-  // The text of every log file whose name ends so, anywhere under the log folder, in path order.
+  // The text of every log file whose path ends so, anywhere under the log folder, in path order.
   std::string LogText(const std::string& suffix) const;
-  // The files under `folder` whose names end so, in path order.
+  // The files under `folder` whose paths end so ("/name" for a whole name), in path order.
   static std::vector<std::string> FilesEndingWith(const std::string& folder,
                                                   const std::string& suffix);
   // What a stand-in recorded: one line a call, "<program> <arguments>".

@@ -159,6 +159,7 @@ TEST(InstallerSandboxTest, WritesUnderUsrShareLandInTheUpperLayerAndTheStandInsC
       "mkdir /usr/share/" + name + "\n"
       "echo written > /usr/share/" + name + "/file\n"
       "test -s '" + shown + "'\n"
+      "test ! -e /usr/share/Kavro\n"
       "{ echo \"HOME=$HOME\"; echo \"CA=$SSL_CERT_FILE\"; for p in systemctl runuser pkexec; do command -v $p; done; }"
       " > '" + report + "'\n"
       "systemctl reboot\n"
