@@ -15,6 +15,7 @@
 #include "installer/startup/tests/controller_context_fixture.h"
 #include "installer/app/execute_application.h"
 #include "installer/startup/parse_config.h"
+#include "installer/window/silent_install_controller.h"
 #include "installer/window/window_controller.h"
 
 namespace quor::shared::setup::web {
