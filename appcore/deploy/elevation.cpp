@@ -155,25 +155,13 @@ StartAnswer AwaitStartLine(Process& child) {
 
 void RunGuarded(std::string_view operation, std::string_view option,
                 const std::function<void()>& read) noexcept {
-  namespace detail = remotehelper::deployers::detail;
   std::wstring text;
   try {
     read();
     return;
   } catch (...) {
     try {
-      const detail::CaughtException caught = detail::DescribeCurrentException();
-      switch (caught.kind) {
-        case detail::CaughtException::Kind::kQuor:
-          text = Format(L"[%1%] %2% quor exception: %3%", operation, option, caught.message);
-          break;
-        case detail::CaughtException::Kind::kStandard:
-          text = Format(L"[%1%] %2% exception: %3%", operation, option, caught.message);
-          break;
-        default:
-          text = Format(L"[%1%] %2% unknown exception", operation, option);
-          break;
-      }
+      text = remotehelper::deployers::CurrentExceptionText(operation, option);
     } catch (...) {
       return;
     }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
 #include "appcore/deploy/detail/deploy_steps.h"
 #include "appcore/framework/generic_log.h"
@@ -14,19 +15,19 @@ namespace {
 
 std::atomic<ErrorSink> g_sink{nullptr};
 
-std::wstring CurrentExceptionText(std::string_view scope) {
+}  // namespace
+
+std::wstring CurrentExceptionText(std::string_view operation, std::string_view subject) {
   const detail::CaughtException caught = detail::DescribeCurrentException();
   switch (caught.kind) {
     case detail::CaughtException::Kind::kQuor:
-      return Format(L"[%1%] %2% quor exception: %3%", scope, scope, caught.message);
+      return Format(L"[%1%] %2% quor exception: %3%", operation, subject, caught.message);
     case detail::CaughtException::Kind::kStandard:
-      return Format(L"[%1%] %2% exception: %3%", scope, scope, caught.message);
+      return Format(L"[%1%] %2% exception: %3%", operation, subject, caught.message);
     default:
-      return Format(L"[%1%] %2% unknown exception", scope, scope);
+      return Format(L"[%1%] %2% unknown exception", operation, subject);
   }
 }
-
-}  // namespace
 
 ErrorSink SetErrorSink(ErrorSink sink) noexcept { return g_sink.exchange(sink); }
 
@@ -41,7 +42,7 @@ void ReportError(StringView text, std::string_view scope) noexcept {
 void ReportCurrentException(std::string_view scope) noexcept {
   std::wstring text;
   try {
-    text = CurrentExceptionText(scope);
+    text = CurrentExceptionText(scope, scope);
   } catch (...) {
     return;
   }

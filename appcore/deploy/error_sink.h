@@ -5,6 +5,7 @@
 //   // -> "[LogProcess] LogProcess exception: <what()>"
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/text/string_view.h"
@@ -19,6 +20,12 @@ ErrorSink SetErrorSink(ErrorSink sink) noexcept;
 
 // Hands the text to the sink, or logs it at ERROR with the scope when there is none.
 void ReportError(StringView text, std::string_view scope) noexcept;
+
+// The text of the exception being handled: "[%1%] %2% quor exception: %3%" (a quor::Exception,
+// %3% its details), "[%1%] %2% exception: %3%" (another standard exception, %3% its message
+// decoded from UTF-8, "?" for invalid bytes) or "[%1%] %2% unknown exception", %1% the operation
+// and %2% the subject. Call it inside a catch block only; throws when the text cannot be built.
+std::wstring CurrentExceptionText(std::string_view operation, std::string_view subject);
 
 // Reports the exception being handled as "[%1%] %2% quor exception: %3%" (a quor::Exception, %3%
 // its details), "[%1%] %2% exception: %3%" (another standard exception, %3% its message decoded

@@ -68,12 +68,6 @@ void ReportNoApplication() {
 
 }  // namespace
 
-bool IsGuiMode(const ProgramOptions& options) {
-  if (IsSet(options.silent)) return false;
-  const auto& archive = options.create_offline_archive.value;
-  return !(archive && !archive->empty());
-}
-
 int ExecuteApplication(const std::string& modeName, const ProgramOptions& options) {
   // Declared in the order opposite to their teardown: the application goes first, then the
   // service table, the worker, the settings and the resource manager.

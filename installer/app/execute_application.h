@@ -11,9 +11,6 @@ struct ProgramOptions;
 
 namespace web {
 
-// False when `silent` is true or `create_offline_archive` is non-empty; true otherwise.
-bool IsGuiMode(const quor::shared::setup::web::ProgramOptions& options);
-
 // Blocks until the application ends. 1 when no application object can be made.
 int ExecuteApplication(const std::string& modeName,
                        const quor::shared::setup::web::ProgramOptions& options);

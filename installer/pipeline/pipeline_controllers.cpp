@@ -1,15 +1,20 @@
 // The pipeline controllers and their stage lists.
 //
-// Until the stages' own work is built, every stage function but the gateways goes on to the
-// next stage and each pipeline's CloseApp stage ends the run with exit code 0.
+// The updater's and the UI-testing pipeline's stage functions are not built yet: each but the
+// gateways goes on to the next stage, and CloseApp ends the run with exit code 0.
 #include "installer/pipeline/pipeline_controllers.h"
 
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "appcore/framework/events.h"
 #include "appcore/framework/generic_log.h"
 #include "appcore/framework/pipeline_stages.h"
 #include "appcore/framework/stage_executor.h"
+#include "appcore/deploy/elevation.h"
+#include "appcore/deploy/error_sink.h"
+#include "installer/pipeline/launch.h"
 #include "installer/pipeline/package_manager.h"
 #include "installer/pipeline/stage_types.h"
 #include "installer/stages/entry.h"
@@ -17,6 +22,7 @@
 #include "installer/stages/stages.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/controller_context.h"
+#include "installer/startup/option_arguments.h"
 #include "installer/startup/parse_config.h"
 #include "installer/startup/program_options.h"
 
@@ -32,6 +38,9 @@ using appcore::pipeline::PipelineView;
 using appcore::pipeline::StageEntry;
 using appcore::pipeline::UniqueStage;
 using logging::GenericLogLevel;
+
+// The scope of what the stage transitions log.
+constexpr char kTransitionScope[] = "(anonymous class)::operator()";
 
 constexpr auto GoOn = [](StageEntry&, const PipelineView& view) { view.pipeline.Next(); };
 
@@ -50,11 +59,20 @@ appcore::pipeline::StageFunction CloseApp(appcore::EventBus& bus) {
 
 }  // namespace
 
-PipelineControllerBase::PipelineControllerBase(ControllerContext* environment)
+PipelineControllerBase::PipelineControllerBase(ControllerContext* environment,
+                                               ElevateFunction elevate)
     : environment_(*environment),
       connections_(environment->app.event_bus),
-      logicQueue_(environment->app.logic_queue) {
+      logicQueue_(environment->app.logic_queue),
+      elevate_(std::move(elevate)) {
   context_.DownloadManager.stop = run_.Token();
+  appcore::Subscribe<appcore::Events::System::Exit>(
+      connections_, [this](const appcore::Events::System::Exit&) { exitPublished_ = true; });
+  if (!elevate_) {
+    elevate_ = [](std::uint32_t request, const std::vector<appcore::OptionArgument>& arguments) {
+      return appcore::elevation::Elevation().Up(request, arguments);
+    };
+  }
 }
 
 PipelineControllerBase::~PipelineControllerBase() { run_.StopAndWait(); }
@@ -77,6 +95,92 @@ void PipelineControllerBase::FillRunFacts() {
   context_.Entries = CreateEntries(environment_, context_, config);
 }
 
+void PipelineControllerBase::CreateBaseControllers() {
+  const ProgramOptions& options = environment_.options;
+  if (IsSet(options.gui_test) && ::web::IsGuiMode(options)) {
+    // The UI-testing session is not part of this build: the run goes on without it.
+    logging::Log(GenericLogLevel::kWarning,
+                 L"UI testing was asked for but is not available in this build; going on",
+                 kTransitionScope);
+  }
+}
+
+void PipelineControllerBase::PrepareExitAction(std::function<void(std::int32_t)> onExit) {
+  appcore::Subscribe<UI::Signal::FinishInstall>(
+      connections_,
+      [this](const UI::Signal::FinishInstall& signal) { context_.MergeParams(signal.params); });
+  appcore::Subscribe<status::RequestExit>(
+      connections_, [onExit = std::move(onExit)](const status::RequestExit& request) {
+        onExit(request.code);
+      });
+}
+
+bool PipelineControllerBase::Relaunch(const std::function<void(ProgramOptions&)>& prepare) {
+  using appcore::elevation::ElevationResult;
+  // What came back from the worker: the answer, or the text of what was thrown there.
+  struct Answer {
+    std::optional<ElevationResult> result;
+    std::optional<std::string> failure;
+  };
+  Answer answer;
+  try {
+    ProgramOptions copy = environment_.options;
+    prepare(copy);
+    std::vector<appcore::OptionArgument> arguments = ToArguments(copy);
+    // pkexec may wait for a password for a long time: the worker asks while the stage waits, so
+    // the logic thread (and the window) go on.
+    answer = RunStageBody(
+        environment_, run_,
+        [elevate = elevate_, arguments = std::move(arguments)]() -> Answer {
+          try {
+            return {elevate(1, arguments), std::nullopt};
+          } catch (const std::exception& e) {
+            return {std::nullopt, std::string(e.what())};
+          }
+        },
+        Answer{});
+    if (answer.failure) throw std::runtime_error(*answer.failure);
+  } catch (const std::exception& e) {
+    logging::LogFormatted(GenericLogLevel::kError, kTransitionScope,
+                          L"Unable to elevate privileges %1%", e);
+    ErrorInfo::Set(context_, ErrorTypes::NoRights, "");
+    return false;
+  }
+  if (answer.result == ElevationResult::Launched) return true;
+  if (!answer.result || *answer.result == ElevationResult::AccessNotGranted ||
+      *answer.result == ElevationResult::NoExecutable) {
+    ErrorInfo::Set(context_, ErrorTypes::NoRights, "");
+  }
+  return false;
+}
+
+void PipelineControllerBase::AwaitExit() {
+  if (!exitPublished_) Await<appcore::Events::System::Exit>();
+}
+
+bool PipelineControllerBase::TakeUpdateLocks() {
+  if (context_.LockUpdate()) {
+    logging::Log(GenericLogLevel::kDebug, L"LockUpdate: ok", kTransitionScope);
+    return true;
+  }
+  logging::Log(GenericLogLevel::kInfo, L"LockUpdate: failed", kTransitionScope);
+  ErrorInfo::Set(context_, ErrorTypes::UpdateLocked, "");
+  return false;
+}
+
+void PipelineControllerBase::ReportLaunchFailures(const std::function<void()>& launch) noexcept {
+  try {
+    launch();
+  } catch (...) {
+    try {
+      ExceptionLogFunc::Error(
+          remotehelper::deployers::CurrentExceptionText("RunInstalledApplication", "launch"));
+    } catch (...) {
+      // Nothing is left to report with.
+    }
+  }
+}
+
 void PipelineControllerBase::StartPipeline(std::string name, std::vector<StageEntry> stages,
                                            const char* scope) {
   logging::LogFormatted(GenericLogLevel::kInfo, scope, L"Pipeline %1% with %2% stages", name,
@@ -86,56 +190,6 @@ void PipelineControllerBase::StartPipeline(std::string name, std::vector<StageEn
   pipeline_ = std::make_unique<appcore::pipeline::DefaultPipelineExecutor>(
       std::move(executor), appcore::pipeline::AssemblePipeline(std::move(name), std::move(stages)));
   pipeline_->Start();
-}
-
-InstallerPipelineController::InstallerPipelineController(ControllerContext* environment)
-    : PipelineControllerBase(environment) {
-  constexpr char kScope[] = "InstallerPipelineController::InstallerPipelineController";
-  context_.PackageManager = DetectPackageManager();
-  logging::LogFormatted(GenericLogLevel::kInfo, kScope, L"Package Type: %1%",
-                        PacketManagerText(context_.PackageManager));
-  FillRunFacts();
-  appcore::Subscribe<Slot::LetReinstall>(
-      connections_, [this](const Slot::LetReinstall&) { context_.Reinstall = true; });
-  appcore::Subscribe<UI::Signal::SetProxySettings>(
-      connections_, [this](const UI::Signal::SetProxySettings& signal) {
-        context_.DownloadManager.SetProxySettings(signal.proxy);
-      });
-  StartPipeline("InstallerPipeline", RegisterStages(), kScope);
-}
-
-std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
-  namespace S = InstallStages;
-  const ProgramOptions& options = environment_.options;
-  auto errorRecorded = [this] { return context_.Error.type != ErrorTypes::None; };
-  std::vector<StageEntry> stages;
-  stages.reserve(24);
-  stages.push_back(Plain<S::CreateBaseControllersStage>());
-  stages.push_back(Plain<S::PrepareExitActionStage>());
-  stages.push_back(Plain<S::AnalyzeLogStage>());
-  stages.push_back(WithObject<CreateArchiveStage>());
-  stages.push_back(Plain<S::Elevate>());
-  stages.push_back(MakeGatewayStage<UniqueStage<ExclusiveGateway<S::Fail>, 356>>(errorRecorded));
-  stages.push_back(MakeGatewayStage<ExclusiveGateway<OfflineArchiveStage>>(
-      [&options] { return IsSet(options.update_immediately); }));
-  stages.push_back(Plain<S::CheckOSSupportStage>());
-  stages.push_back(Plain<S::OSSupportMaybe>());
-  stages.push_back(WithObject<OfflineArchiveStage>());
-  stages.push_back(WithObject<CheckEnvironmentStage>());
-  stages.push_back(Plain<S::AlreadyInstalled>());
-  stages.push_back(Plain<S::Welcome>());
-  stages.push_back(MakeGatewayStage<UniqueStage<ExclusiveGateway<S::Fail>, 550>>(errorRecorded));
-  stages.push_back(WithObject<UpdateParamsStage>());
-  stages.push_back(Plain<S::LockUpdate>());
-  stages.push_back(WithObject<DownloadStage>());
-  stages.push_back(WithObject<SetupStage>());
-  stages.push_back(WithObject<AnalyzeLogStage>());
-  stages.push_back(WithObject<RecoveryStage>());
-  stages.push_back(Plain<S::Finish>());
-  stages.push_back(Plain<S::Fail>());
-  stages.push_back(Plain<S::End>());
-  stages.push_back(MakeStageEntry<S::CloseApp>(CloseApp(environment_.app.event_bus)));
-  return stages;
 }
 
 UpdaterPipelineController::UpdaterPipelineController(ControllerContext* environment)

@@ -6,21 +6,38 @@
 //   // ... the run ends when the pipeline emits Events::System::Exit on the context's bus
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "appcore/deploy/option_argument.h"
 #include "appcore/framework/controller.h"
+#include "appcore/framework/event_awaiter.h"
 #include "appcore/framework/event_bus.h"
 #include "appcore/framework/pipeline.h"
+#include "appcore/framework/pipeline_stages.h"
 #include "installer/stages/pipeline_context.h"
 #include "installer/stages/stage_runner.h"
 
+namespace quor::appcore::elevation {
+enum class ElevationResult : std::int32_t;
+}
+
 namespace quor::shared::setup::web {
 struct ControllerContext;
+struct ProgramOptions;
 }
 
 namespace quor::shared::setup::web::installer {
+
+// Asks for the installer's re-launch with administrator rights (request, arguments), as
+// appcore::elevation::Elevation::Up does; the pipelines' tests put scripted answers in its place.
+using ElevateFunction = std::function<std::optional<appcore::elevation::ElevationResult>(
+    std::uint32_t, const std::vector<appcore::OptionArgument>&)>;
 
 // What the three controllers share: the environment, their subscriptions, the run's stop and
 // gate, the pipeline and the context.
@@ -38,7 +55,8 @@ class PipelineControllerBase : public appcore::IController {
   const appcore::pipeline::PipelineDescription& Stages() const;
 
  protected:
-  explicit PipelineControllerBase(ControllerContext* environment);
+  // An empty `elevate` asks the real elevation.
+  PipelineControllerBase(ControllerContext* environment, ElevateFunction elevate = {});
 
   // The context's update block list, install scope, elevation requirement and entries, from the
   // options and the configuration.
@@ -51,14 +69,58 @@ class PipelineControllerBase : public appcore::IController {
   // The entry of stage class S with its object.
   template <class S, class... Extra>
   appcore::pipeline::StageEntry WithObject(const Extra&... extra);
+  // The entry of stage class S with its object, which its transition receives:
+  //   Staged<DownloadStage>([this](DownloadStage& stage, const PipelineView& view) { ... });
+  template <class S, class Transition, class... Extra>
+  appcore::pipeline::StageEntry Staged(Transition transition, const Extra&... extra) {
+    return appcore::pipeline::MakeStageEntry<S>(
+        [transition = std::move(transition)](appcore::pipeline::StageEntry& self,
+                                             const appcore::pipeline::PipelineView& view) mutable {
+          transition(*static_cast<S*>(self.stage.get()), view);
+        },
+        MakeStageObject<S>(extra...));
+  }
   // Logs the pipeline's size at INFO under `scope`, assembles it and starts it: stage 0 runs on
   // the logic queue's next pass.
   void StartPipeline(std::string name, std::vector<appcore::pipeline::StageEntry> stages,
                      const char* scope);
 
+  // Inside a stage only.
+  template <class E>
+  void Publish(const E& event) {
+    appcore::Emit(environment_.app.event_bus, event);
+  }
+  // Suspends the stage until the first of the events Es is published.
+  template <class... Es>
+  std::variant<Es...> Await() {
+    return appcore::AwaitEvents<Es...>(environment_.app.coroutine_stack,
+                                       environment_.app.event_bus);
+  }
+
+  // The base-controller stage: a UI-testing session when the run asks for one.
+  void CreateBaseControllers();
+  // The exit-action stage: the finish page's choices join the run parameters, and an exit
+  // request runs `onExit` with its code.
+  void PrepareExitAction(std::function<void(std::int32_t)> onExit);
+  // The re-launch with administrator rights from a prepared copy of the options; `prepare` runs
+  // first and may throw. Elevation::Up runs on the worker while the stage waits. True when the
+  // elevated copy was started (this process is to close); a refused, impossible or failed
+  // re-launch records error 23.
+  bool Relaunch(const std::function<void(ProgramOptions&)>& prepare);
+  // Suspends the stage until the application's exit event, unless it was published already: a
+  // view may request the exit right after the finish page is shown, before the End stage runs.
+  void AwaitExit();
+  // Takes the update locks; false, with error 24 recorded, when another process holds one.
+  bool TakeUpdateLocks();
+  // Runs `launch`, reporting an exception to the exit actions' error sink as
+  // "[RunInstalledApplication] launch ...".
+  static void ReportLaunchFailures(const std::function<void()>& launch) noexcept;
+
   ControllerContext& environment_;
   appcore::ScopedConnections connections_;
   appcore::task_queue::TaskQueueSystem& logicQueue_;
+  ElevateFunction elevate_;
+  bool exitPublished_ = false;
   RunControl run_;
   std::unique_ptr<appcore::pipeline::DefaultPipelineExecutor> pipeline_;
   PipelineContext context_;
@@ -71,10 +133,13 @@ class InstallerPipelineController final : public PipelineControllerBase {
     struct LetReinstall {};
   };
 
-  explicit InstallerPipelineController(ControllerContext* environment);
+  explicit InstallerPipelineController(ControllerContext* environment,
+                                       ElevateFunction elevate = {});
 
  private:
   std::vector<appcore::pipeline::StageEntry> RegisterStages();
+  // The installer's exit action.
+  void RunInstalledApplication(std::int32_t code);
 
   // The UI-testing session, made by the base-controller stage when a run asks for one.
   std::shared_ptr<void> uiTesting_;

@@ -56,6 +56,8 @@ class IEntry {
   virtual bool Rollback() = 0;
   // Replaces info by the last phase's code with this application's InternalName.
   virtual void GetErrorInfo(ErrorInfo& info) const = 0;
+  // Replaces the last phase's code (the run clears it when the user reinstalls).
+  virtual void SetErrorType(ErrorTypes type) = 0;
   virtual bool SetInstallType(const std::wstring& type) = 0;
   virtual bool SetInstallLocation(const std::wstring& location) = 0;
   // Explains a failed installation from the install log as the run's error; always true. A
@@ -84,6 +86,7 @@ class Entry final : public IEntry {
   bool Run() override;
   bool Rollback() override;
   void GetErrorInfo(ErrorInfo& info) const override;
+  void SetErrorType(ErrorTypes type) override { resultCode_ = type; }
   bool SetInstallType(const std::wstring& type) override;
   bool SetInstallLocation(const std::wstring& location) override;
   bool Analyze(PipelineContext& context) override;

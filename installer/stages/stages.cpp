@@ -77,6 +77,7 @@ bool OfflineArchiveStage::Do() { return true; }
 bool CreateArchiveStage::Run() {
   return RunBody([this] { return Do(); }, false);
 }
-bool CreateArchiveStage::Do() { return true; }
+// Until archives can be made, the body only answers whether one was asked for.
+bool CreateArchiveStage::Do() { return IsGiven(environment_->options.create_offline_archive.value); }
 
 }  // namespace quor::shared::setup::web

@@ -143,6 +143,8 @@ class ParseConfig {
   const AppSettings& PrimaryAppSettings() const;
   bool IsPrimary(const std::wstring& name) const;
   bool IsUninstaller() const;
+  // True in updater mode: the run sends no statistics.
+  bool IsUpdater() const { return WebSetupSettings.FirmwareType == kUpdater; }
   std::optional<InstallPackage> PrimaryInstallType() const;
   std::wstring PrimaryInternalName() const;
   // The default install location of the primary application's default install type.

@@ -12,3 +12,13 @@ ProgramOptions::ProgramOptions() {
 }
 
 }  // namespace quor::shared::setup::web
+
+namespace web {
+
+bool IsGuiMode(const quor::shared::setup::web::ProgramOptions& options) {
+  if (IsSet(options.silent)) return false;
+  const auto& archive = options.create_offline_archive.value;
+  return !(archive && !archive->empty());
+}
+
+}  // namespace web

@@ -121,3 +121,10 @@ void ForEachOption(Options& o, F&& f) {
 inline bool IsSet(const ProgramOption<bool>& option) { return option.value.value_or(false); }
 
 }  // namespace quor::shared::setup::web
+
+namespace web {
+
+// False when `silent` is true or `create_offline_archive` is non-empty: the run has no window.
+bool IsGuiMode(const quor::shared::setup::web::ProgramOptions& options);
+
+}  // namespace web

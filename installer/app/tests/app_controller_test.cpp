@@ -14,6 +14,7 @@
 #include "installer/pipeline/pipeline_controllers.h"
 #include "installer/startup/tests/controller_context_fixture.h"
 #include "installer/app/execute_application.h"
+#include "installer/startup/program_options.h"
 #include "installer/startup/parse_config.h"
 #include "installer/window/silent_install_controller.h"
 #include "installer/window/window_controller.h"

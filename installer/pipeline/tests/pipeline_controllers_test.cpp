@@ -1,5 +1,5 @@
-// Each pipeline controller names its pipeline and ends the run with code 0 from the logic
-// queue, never from inside its constructor.
+// Each pipeline controller names its pipeline and starts it from the logic queue, never from
+// inside its constructor.
 #include "installer/pipeline/pipeline_controllers.h"
 
 #include <gtest/gtest.h>
@@ -18,21 +18,26 @@ using testing::ControllerContextFixture;
 
 class PipelineControllersTest : public appcore::testing::LogCaptureTest {};
 
-TEST_F(PipelineControllersTest, EachControllerAnnouncesItsPipelineAndEndsTheRunFromTheQueue) {
+TEST_F(PipelineControllersTest, EachControllerAnnouncesItsPipelineAndStartsItFromTheQueue) {
   struct Case {
     std::function<std::unique_ptr<appcore::IController>(ControllerContext*)> make;
     std::wstring line;
+    // The installer waits for its window's answers; the others end by themselves.
+    std::vector<std::int32_t> exits;
   };
   const Case cases[] = {
       {[](ControllerContext* c) { return std::make_unique<InstallerPipelineController>(c); },
        L"INFO <InstallerPipelineController::InstallerPipelineController> Pipeline "
-       L"InstallerPipeline with 24 stages"},
+       L"InstallerPipeline with 24 stages",
+       {}},
       {[](ControllerContext* c) { return std::make_unique<UpdaterPipelineController>(c); },
        L"INFO <UpdaterPipelineController::UpdaterPipelineController> Pipeline UpdaterPipeline "
-       L"with 19 stages"},
+       L"with 19 stages",
+       {0}},
       {[](ControllerContext* c) { return std::make_unique<UiTestingPipelineController>(c); },
        L"INFO <UiTestingPipelineController::UiTestingPipelineController> Pipeline "
-       L"UiTestingPipeline with 5 stages"},
+       L"UiTestingPipeline with 5 stages",
+       {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -42,7 +47,8 @@ TEST_F(PipelineControllersTest, EachControllerAnnouncesItsPipelineAndEndsTheRunF
     EXPECT_EQ(Log().Count(c.line), 1u);
     EXPECT_TRUE(f.exit_codes.empty()) << "the exit must wait for the logic queue";
     f.Drain();
-    EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{0});
+    EXPECT_EQ(Log().Count(L"Do stage 0"), 1u);
+    EXPECT_EQ(f.exit_codes, c.exits);
   }
 }
 

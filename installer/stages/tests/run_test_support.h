@@ -73,6 +73,7 @@ class FakeEntry : public IEntry {
   void GetErrorInfo(ErrorInfo& info) const override {
     info = ErrorInfo{type_, {}, std::string(internalName_.begin(), internalName_.end()), {}};
   }
+  void SetErrorType(ErrorTypes type) override { type_ = type; }
   bool SetInstallType(const std::wstring&) override { return true; }
   bool SetInstallLocation(const std::wstring&) override { return true; }
   bool Analyze(PipelineContext&) override {

@@ -1,0 +1,452 @@
+// The installer pipeline: its 24 stages and their transitions. A transition runs on the logic
+// thread inside the pipeline's coroutine; the stage bodies it runs work on the asynchronous
+// worker while it waits, and the pages it publishes answer through the signals it awaits.
+#include <boost/algorithm/string/trim.hpp>
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "appcore/framework/events.h"
+#include "appcore/framework/generic_log.h"
+#include "appcore/framework/pipeline_stages.h"
+#include "appcore/framework/task_queue.h"
+#include "core/text/encoding.h"
+#include "installer/stages/pipeline_context.h"
+#include "installer/pipeline/launch.h"
+#include "installer/pipeline/package_manager.h"
+#include "installer/pipeline/pipeline_controllers.h"
+#include "installer/pipeline/stage_types.h"
+#include "installer/pipeline/statistics_sender.h"
+#include "installer/stages/entry.h"
+#include "installer/stages/stages.h"
+#include "installer/stages/ui_signals.h"
+#include "installer/startup/controller_context.h"
+#include "installer/startup/installer_helpers.h"
+#include "installer/startup/installer_paths.h"
+#include "installer/startup/locale_setup.h"
+#include "installer/startup/parse_config.h"
+#include "installer/startup/program_options.h"
+
+namespace quor::shared::setup::web::installer {
+
+namespace {
+
+namespace logging = appcore::generic::logging;
+namespace S = InstallStages;
+using appcore::pipeline::ExclusiveGateway;
+using appcore::pipeline::MakeGatewayStage;
+using appcore::pipeline::MakeStageEntry;
+using appcore::pipeline::PipelineView;
+using appcore::pipeline::StageEntry;
+using appcore::pipeline::UniqueStage;
+using logging::GenericLogLevel;
+
+constexpr char kScope[] = "(anonymous class)::operator()";
+
+bool IsGiven(const std::optional<std::wstring>& option) { return option && !option->empty(); }
+
+// A run parameter counts as chosen only when it is exactly "1".
+bool Chosen(const PipelineContext& context, const wchar_t* name) {
+  return context.GetParam(name) == std::optional<std::wstring>(L"1");
+}
+
+std::string Utf8(const std::wstring& text) { return ToUtf8(text); }
+
+// Statistics are not sent for the updater's runs.
+void SendStatistic(const std::wstring& action) {
+  if (!ParseConfig::Instance().IsUpdater()) {
+    StatisticsSender::Instance().SendStatisticAction(action);
+  }
+}
+
+// An exception that leaves a transition would leave the run waiting for ever (a run without a
+// window would never end): it is logged and recorded as a stage failure, and the run goes to
+// the error page, or ends when the error page or the end itself failed.
+template <class Transition>
+auto Guarded(const char* stage, Transition transition) {
+  return [stage, transition = std::move(transition)](auto& object, const PipelineView& view,
+                                                     PipelineContext& context,
+                                                     appcore::EventBus& bus) mutable {
+    try {
+      transition(object, view);
+    } catch (const std::exception& e) {
+      logging::LogFormatted(GenericLogLevel::kError, kScope, L"%1% EXCEPTION: %2%", std::string_view(stage), e);
+      ErrorInfo::Set(context, ErrorTypes::StageException, e.what());
+      if (view.description.stage_index.count(appcore::TypeId<S::Fail>()) != 0 &&
+          std::string_view(stage) != "Fail" && std::string_view(stage) != "End") {
+        view.NextStage<S::Fail>();
+      } else {
+        appcore::Emit(bus, appcore::Events::System::Exit{2});
+        view.pipeline.Exit();
+      }
+    }
+  };
+}
+
+}  // namespace
+
+InstallerPipelineController::InstallerPipelineController(ControllerContext* environment,
+                                                         ElevateFunction elevate)
+    : PipelineControllerBase(environment, std::move(elevate)) {
+  constexpr char kConstructorScope[] = "InstallerPipelineController::InstallerPipelineController";
+  context_.PackageManager = DetectPackageManager();
+  logging::LogFormatted(GenericLogLevel::kInfo, kConstructorScope, L"Package Type: %1%",
+                        PacketManagerText(context_.PackageManager));
+  FillRunFacts();
+  appcore::Subscribe<Slot::LetReinstall>(
+      connections_, [this](const Slot::LetReinstall&) { context_.Reinstall = true; });
+  appcore::Subscribe<UI::Signal::SetProxySettings>(
+      connections_, [this](const UI::Signal::SetProxySettings& signal) {
+        context_.DownloadManager.SetProxySettings(signal.proxy);
+      });
+  StartPipeline("InstallerPipeline", RegisterStages(), kConstructorScope);
+}
+
+void InstallerPipelineController::RunInstalledApplication(std::int32_t code) {
+  const ProgramOptions& options = environment_.options;
+  ReportLaunchFailures([&] {
+    const ParseConfig& config = ParseConfig::Instance();
+    if (!config.PrimaryIndex) return;
+    const std::optional<InstallPackage> installType = config.PrimaryInstallType();
+    if (!installType) return;
+    if (code != 0 || !(::web::IsGuiMode(options) || IsSet(options.run_after_install))) return;
+    std::vector<std::wstring> extra;
+    if (installType->RunAfterInstall && installType->RunAfterInstall->RunParams) {
+      extra = *installType->RunAfterInstall->RunParams;
+    }
+    if (const auto& passThrough = options.pass_through_options.value) {
+      extra.insert(extra.end(), passThrough->begin(), passThrough->end());
+    }
+    launch::LaunchApps(config.Apps, context_.GetParam(L"InstallType"), options, extra);
+  });
+  appcore::Emit(environment_.app.event_bus, appcore::Events::System::Exit{code});
+}
+
+std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
+  const ProgramOptions& options = environment_.options;
+  const bool updateImmediately = IsSet(options.update_immediately);
+  auto errorRecorded = [this] { return context_.Error.type != ErrorTypes::None; };
+  appcore::EventBus& bus = environment_.app.event_bus;
+
+  // A tag stage: its whole work lies in its transition.
+  struct NoObject {};
+  const auto tag = [this, &bus]<class T>(const char* name, auto transition) {
+    return MakeStageEntry<T>([guarded = Guarded(name, std::move(transition)), this, &bus](
+                                 StageEntry&, const PipelineView& view) mutable {
+      NoObject none;
+      guarded(none, view, context_, bus);
+    });
+  };
+  // A stage with an object of class T, which the transition receives.
+  const auto staged = [this, &bus]<class T>(const char* name, auto transition) {
+    return Staged<T>([guarded = Guarded(name, std::move(transition)), this, &bus](
+                         T& stage, const PipelineView& view) mutable {
+      guarded(stage, view, context_, bus);
+    });
+  };
+
+  // The re-launch of stages 4 and 12: its outcome chooses the way.
+  const auto relaunch = [this](const PipelineView& view,
+                               const std::function<void(ProgramOptions&)>& prepare) {
+    if (Relaunch(prepare)) {
+      view.NextStage<S::CloseApp>();
+    } else {
+      view.pipeline.Next();
+    }
+  };
+
+  std::vector<StageEntry> stages;
+  stages.reserve(24);
+  // 0
+  stages.push_back(tag.template operator()<S::CreateBaseControllersStage>(
+      "CreateBaseControllersStage", [this](NoObject&, const PipelineView& view) {
+        CreateBaseControllers();
+        view.pipeline.Next();
+      }));
+  // 1
+  stages.push_back(tag.template operator()<S::PrepareExitActionStage>(
+      "PrepareExitActionStage", [this](NoObject&, const PipelineView& view) {
+        PrepareExitAction([this](std::int32_t code) { RunInstalledApplication(code); });
+        view.pipeline.Next();
+      }));
+  // 2
+  stages.push_back(tag.template operator()<S::AnalyzeLogStage>(
+      "AnalyzeLogStage", [&options](NoObject&, const PipelineView& view) {
+        if (IsGiven(options.analyze_log_path.value)) {
+          view.NextStage<AnalyzeLogStage>();
+        } else {
+          view.pipeline.Next();
+        }
+      }));
+  // 3
+  stages.push_back(staged.template operator()<CreateArchiveStage>(
+      "CreateArchiveStage", [this](CreateArchiveStage& stage, const PipelineView& view) {
+        const bool asked = stage.Run();
+        if (context_.Error.type != ErrorTypes::None) {
+          view.NextStage<S::Fail>();
+        } else if (asked) {
+          view.NextStage<S::Finish>();
+        } else {
+          view.pipeline.Next();
+        }
+      }));
+  // 4
+  stages.push_back(tag.template operator()<S::Elevate>(
+      "Elevate", [this, updateImmediately, relaunch](NoObject&, const PipelineView& view) {
+        if (!context_.RequireElevation || !updateImmediately) {
+          view.pipeline.Next();
+          return;
+        }
+        relaunch(view, [this](ProgramOptions& copy) {
+          copy.multi_start.value = true;
+          copy.original_user_locale.value = GetSystemLocaleName();
+          if (copy.raw_arguments.value) context_.ParamsFromRawArguments(*copy.raw_arguments.value);
+        });
+      }));
+  // 5
+  stages.push_back(MakeGatewayStage<UniqueStage<ExclusiveGateway<S::Fail>, 356>>(errorRecorded));
+  // 6
+  stages.push_back(MakeGatewayStage<ExclusiveGateway<OfflineArchiveStage>>(
+      [updateImmediately] { return updateImmediately; }));
+  // 7
+  stages.push_back(tag.template operator()<S::CheckOSSupportStage>(
+      "CheckOSSupportStage", [this, &options](NoObject&, const PipelineView& view) {
+        std::int64_t verdict =
+            Helper::IsOSSupport(ParseConfig::Instance().WebSetupSettings.SupportedOS);
+        if (const auto& forced = options.os_support_type.value) {
+          if (*forced >= 0 && *forced <= 2) {
+            verdict = *forced;
+          } else {
+            logging::LogFormatted(GenericLogLevel::kWarning, kScope,
+                                  L"os_support_type %1% is not 0, 1 or 2: ignored", *forced);
+          }
+        }
+        if (verdict == 0) {
+          logging::Log(GenericLogLevel::kDebug, L"OS not support", kScope);
+          ErrorInfo::Set(context_, ErrorTypes::OsNotSupported, "");
+          view.NextStage<S::Fail>();
+        } else if (verdict == 2) {
+          logging::Log(GenericLogLevel::kDebug, L"OS maybe support", kScope);
+          view.NextStage<S::OSSupportMaybe>();
+        } else {
+          view.NextStage<OfflineArchiveStage>();
+        }
+      }));
+  // 8
+  stages.push_back(tag.template operator()<S::OSSupportMaybe>(
+      "OSSupportMaybe", [this](NoObject&, const PipelineView& view) {
+        Publish(UI::Slot::OSSupportMaybe{});
+        Await<UI::Signal::Welcome>();
+        view.NextStage<OfflineArchiveStage>();
+      }));
+  // 9
+  stages.push_back(staged.template operator()<OfflineArchiveStage>(
+      "OfflineArchiveStage",
+      [updateImmediately](OfflineArchiveStage& stage, const PipelineView& view) {
+        const bool result = stage.Run();
+        logging::LogFormatted(GenericLogLevel::kDebug, kScope,
+                              L"OfflineArchiveStage result: %1%", static_cast<int>(result));
+        if (updateImmediately) {
+          view.NextStage<UpdateParamsStage>();
+        } else {
+          view.pipeline.Next();
+        }
+      }));
+  // 10
+  stages.push_back(staged.template operator()<CheckEnvironmentStage>(
+      "CheckEnvironmentStage", [this](CheckEnvironmentStage& stage, const PipelineView& view) {
+        Publish(UI::Slot::CheckEnvironment{});
+        Publish(status::Progress{0});
+        const bool result = stage.Run(false);
+        logging::LogFormatted(GenericLogLevel::kDebug, kScope,
+                              L"CheckEnvironmentStage result: %1%", static_cast<int>(result));
+        std::string location = context_.InstallLocation;
+        const ParseConfig& config = ParseConfig::Instance();
+        if (location.empty() && config.PrimaryIndex) location = Utf8(config.InstallPath());
+        logging::LogFormatted(GenericLogLevel::kDebug, kScope,
+                              L"CheckEnvironmentStage InstallLocation: %1%", location);
+        appcore::EventBus* events = &environment_.app.event_bus;
+        logicQueue_.Post([events, location] {
+          appcore::Emit(*events, UI::Signal::SetPreferences{location, {}});
+        });
+        if (context_.Error.type == ErrorTypes::None) {
+          view.NextStage<S::Welcome>();
+        } else if (context_.Error.type == ErrorTypes::ActualVersionInstalled) {
+          view.NextStage<S::AlreadyInstalled>();
+        } else {
+          view.NextStage<S::Fail>();
+        }
+      }));
+  // 11
+  stages.push_back(tag.template operator()<S::AlreadyInstalled>(
+      "AlreadyInstalled", [this](NoObject&, const PipelineView& view) {
+        context_.ResetErrorInfo();
+        for (const std::unique_ptr<IEntry>& entry : context_.Entries) {
+          entry->SetErrorType(context_.Error.type);
+        }
+        Publish(UI::Slot::AlreadyInstalled{});
+        Await<UI::Signal::Welcome>();
+        view.pipeline.Next();
+      }));
+  // 12
+  stages.push_back(tag.template operator()<S::Welcome>(
+      "Welcome", [this, &options, relaunch](NoObject&, const PipelineView& view) {
+        Publish(UI::Slot::Welcome{});
+        context_.Params = std::get<0>(Await<UI::Signal::StartDownload>()).params;
+        if (context_.Reinstall) {
+          // Through the merge, so that this process (first key wins) and the elevated copy
+          // (last key wins) read the same value.
+          context_.MergeParams({{"IsShouldSkipSameVersionCheck", "1"}});
+        }
+        if (!context_.RequireElevation) {
+          view.pipeline.Next();
+          return;
+        }
+        relaunch(view, [this, &options](ProgramOptions& copy) {
+          copy.multi_start.value = true;
+          copy.update_immediately.value = true;
+          copy.raw_arguments.value = context_.ParamsToRawArguments();
+          if (!options.log_path.value) {
+            copy.log_path.value = Helper::FromNarrowPath(Helper::HomePath());
+          }
+          copy.original_user_locale.value = GetSystemLocaleName();
+        });
+      }));
+  // 13
+  stages.push_back(MakeGatewayStage<UniqueStage<ExclusiveGateway<S::Fail>, 550>>(errorRecorded));
+  // 14
+  stages.push_back(staged.template operator()<UpdateParamsStage>(
+      "UpdateParamsStage", [](UpdateParamsStage& stage, const PipelineView& view) {
+        stage.Do();
+        view.pipeline.Next();
+      }));
+  // 15
+  stages.push_back(tag.template operator()<S::LockUpdate>(
+      "LockUpdate", [this](NoObject&, const PipelineView& view) {
+        if (TakeUpdateLocks()) {
+          view.pipeline.Next();
+        } else {
+          view.NextStage<S::Fail>();
+        }
+      }));
+  // 16
+  stages.push_back(staged.template operator()<DownloadStage>(
+      "DownloadStage", [this](DownloadStage& stage, const PipelineView& view) {
+        Publish(status::Progress{0});
+        Publish(UI::Slot::Download{});
+        const bool result = stage.Run();
+        logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"DownloadStage result: %1%",
+                              static_cast<int>(result));
+        if (context_.Error.type == ErrorTypes::None) {
+          view.pipeline.Next();
+        } else {
+          view.NextStage<S::Fail>();
+        }
+      }));
+  // 17
+  stages.push_back(staged.template operator()<SetupStage>(
+      "SetupStage", [this](SetupStage& stage, const PipelineView& view) {
+        Publish(status::Progress{0});
+        Publish(UI::Slot::Setup{});
+        SendStatistic(L"Тип=" + context_.GetParam(L"InstallType").value_or(L"full"));
+        const bool result = stage.Run();
+        logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"SetupStage result: %1%",
+                              static_cast<int>(result));
+        context_.UnlockUpdate();
+        if (context_.Error.type == ErrorTypes::None) {
+          if (Chosen(context_, L"SetupDefender")) Publish(status::SetupDefender{});
+          view.NextStage<S::Finish>();
+        } else {
+          view.NextStage<AnalyzeLogStage>();
+        }
+      }));
+  // 18
+  stages.push_back(staged.template operator()<AnalyzeLogStage>(
+      "AnalyzeLogStage", [this](AnalyzeLogStage& stage, const PipelineView& view) {
+        stage.Run();
+        logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"AnalyzeLogStage result: %1% (%2%)",
+                              static_cast<std::uint32_t>(context_.Error.type), context_.Error.text);
+        view.NextStage<S::Fail>();
+      }));
+  // 19: entered only when the stage before it goes on, which it never does.
+  stages.push_back(staged.template operator()<RecoveryStage>(
+      "RecoveryStage", [](RecoveryStage& stage, const PipelineView& view) {
+        const bool result = stage.Run();
+        logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"RecoveryStage result: %1%",
+                              static_cast<int>(result));
+        view.NextStage<SetupStage>();
+      }));
+  // 20
+  stages.push_back(tag.template operator()<S::Finish>(
+      "Finish", [this](NoObject&, const PipelineView& view) {
+        std::wstring directory = InstalledAppDataDirectory();
+        boost::algorithm::trim(directory);
+        const std::string flag =
+            (std::filesystem::path(Helper::ToNarrowPath(directory)) / "single-app-install").string();
+        Helper::FileCreate(flag, L"");
+        logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"Flag: %1%", flag);
+        const ParseConfig& config = ParseConfig::Instance();
+        logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"Product name: %1%",
+                              config.PrimaryIndex ? config.PrimaryAppSettings().ProductName
+                                                  : std::wstring());
+        Publish(UI::Slot::Finish{});
+        SendStatistic(L"Успех");
+        view.NextStage<S::End>();
+      }));
+  // 21
+  stages.push_back(tag.template operator()<S::Fail>(
+      "Fail", [this](NoObject&, const PipelineView& view) {
+        const auto type = static_cast<std::uint32_t>(context_.Error.type);
+        logging::LogFormatted(GenericLogLevel::kError, kScope, L"Error type: %1%", type);
+        Publish(UI::Slot::Fail{context_.Error});
+        SendStatistic(L"Ошибка=" + std::to_wstring(type));
+        if (std::holds_alternative<UI::Signal::Retry>(
+                Await<UI::Signal::Cancel, UI::Signal::Retry>())) {
+          view.NextStage<S::CheckOSSupportStage>();
+        } else {
+          view.pipeline.Next();
+        }
+      }));
+  // 22
+  stages.push_back(tag.template operator()<S::End>(
+      "End", [this](NoObject&, const PipelineView& view) {
+        AwaitExit();
+        if (context_.Error.type != ErrorTypes::None) {
+          view.pipeline.Exit();
+          return;
+        }
+        if (Chosen(context_, L"IsReplaceUserInit")) {
+          const ParseConfig& config = ParseConfig::Instance();
+          if (config.PrimaryIndex) {
+            const AppSettings& primary = config.PrimaryAppSettings();
+            if (const std::optional<std::string> location = GetAppInstallLocation(primary)) {
+              const std::filesystem::path program =
+                  std::filesystem::path(*location) /
+                  Helper::ToNarrowPath(primary.ExeName + L".exe");
+              std::error_code error;
+              if (std::filesystem::exists(program, error)) {
+                logging::LogFormatted(GenericLogLevel::kDebug, kScope,
+                                      L"Replacing default user init with %1%", program.string());
+              }
+            }
+          }
+        }
+        if (Chosen(context_, L"IsRestartOS")) {
+          logging::Log(GenericLogLevel::kDebug, L"Restarting OS", kScope);
+          Helper::RestartOS();
+        }
+        view.pipeline.Exit();
+      }));
+  // 23
+  stages.push_back(tag.template operator()<S::CloseApp>(
+      "CloseApp", [this](NoObject&, const PipelineView& view) {
+        Publish(appcore::Events::System::Exit{0});
+        view.pipeline.Exit();
+      }));
+  return stages;
+}
+
+}  // namespace quor::shared::setup::web::installer

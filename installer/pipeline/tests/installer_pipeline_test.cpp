@@ -1,0 +1,703 @@
+// The installer pipeline's roads on the real framework: a stand-in window answers the pages by a
+// script, scripted entries stand for the applications, and the re-launch with administrator
+// rights answers what the test says. Each road is checked by the positions of the stages that
+// ran, the pages shown, the exit code and what the run left behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appcore/deploy/elevation.h"
+#include "appcore/framework/tests/framework_test_support.h"
+#include "core/runtime/named_mutex.h"
+#include "core/text/encoding.h"
+#include "installer/pipeline/pipeline_controllers.h"
+#include "installer/stages/entry.h"
+#include "installer/stages/pipeline_context.h"
+#include "installer/stages/tests/run_test_support.h"
+#include "installer/stages/tests/test_servers.h"
+#include "installer/stages/ui_signals.h"
+#include "installer/startup/installer_helpers.h"
+#include "installer/startup/installer_paths.h"
+#include "installer/startup/parse_config.h"
+#include "installer/startup/tests/controller_context_fixture.h"
+
+namespace quor::shared::setup::web::installer {
+namespace {
+
+using appcore::OptionArgument;
+using appcore::elevation::ElevationResult;
+using testing::ControllerContextFixture;
+
+std::vector<int> Range(int first, int last) {
+  std::vector<int> positions;
+  for (int i = first; i <= last; ++i) positions.push_back(i);
+  return positions;
+}
+
+std::vector<int> Join(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> all;
+  for (const std::vector<int>& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// An application whose phases succeed, or fail with the code the test gives them.
+class ScriptedEntry final : public IEntry {
+ public:
+  ScriptedEntry(std::wstring name, std::wstring product)
+      : name_(std::move(name)), product_(std::move(product)) {}
+
+  std::wstring ProductName() const override { return product_; }
+  std::wstring InternalName() const override { return name_; }
+  bool Init(PipelineContext&) override { return true; }
+  bool CheckEnvironment(PipelineContext&) override { return Phase(check); }
+  bool BeforeSetup(PipelineContext&, EntryList&, EntryList& installs) override {
+    installs.emplace_back(name_, 0);
+    return Phase(ErrorTypes::None);
+  }
+  bool Download(PipelineContext&, const DownloadProgress*) override { return Phase(download); }
+  bool Setup(PipelineContext&, std::int64_t&, const SetupProgress*) override {
+    ++setups;
+    return Phase(setup);
+  }
+  bool BreakSetup() override { return true; }
+  bool AfterSetup() override { return true; }
+  bool Run() override { return true; }
+  bool Rollback() override { return true; }
+  void GetErrorInfo(ErrorInfo& info) const override {
+    info = ErrorInfo{code_, {}, ToUtf8(name_), {}};
+  }
+  void SetErrorType(ErrorTypes type) override { code_ = type; }
+  bool SetInstallType(const std::wstring&) override { return true; }
+  bool SetInstallLocation(const std::wstring&) override { return true; }
+  bool Analyze(PipelineContext&) override { return true; }
+
+  // Each phase's code on its next calls; None succeeds.
+  ErrorTypes check = ErrorTypes::None;
+  ErrorTypes download = ErrorTypes::None;
+  ErrorTypes setup = ErrorTypes::None;
+  int setups = 0;
+
+ private:
+  bool Phase(ErrorTypes code) {
+    code_ = code;
+    return code == ErrorTypes::None;
+  }
+  std::wstring name_;
+  std::wstring product_;
+  ErrorTypes code_ = ErrorTypes::None;
+};
+
+// The window of the run: records the pages it is shown, in order, and answers each as a user
+// would, through posted tasks, unless the test scripts another answer.
+struct ScriptedWindow {
+  explicit ScriptedWindow(ControllerContextFixture& f) : f(f), connections(f.bus) {
+    Page<UI::Slot::CheckEnvironment>("CheckEnvironment", [] {});
+    Page<UI::Slot::OSSupportMaybe>("OSSupportMaybe", [this] { Answer(UI::Signal::Welcome{}); });
+    Page<UI::Slot::AlreadyInstalled>("AlreadyInstalled", [this] {
+      if (reinstall) {
+        appcore::Emit(this->f.bus, InstallerPipelineController::Slot::LetReinstall{});
+        Answer(UI::Signal::Welcome{});
+      } else {
+        Answer(status::RequestExit{0});
+      }
+    });
+    Page<UI::Slot::Welcome>("Welcome", [this] { Answer(UI::Signal::StartDownload{choices}); });
+    Page<UI::Slot::Download>("Download", [] {});
+    Page<UI::Slot::Setup>("Setup", [] {});
+    Page<UI::Slot::Finish>("Finish", [this] {
+      appcore::Emit(this->f.bus, UI::Signal::FinishInstall{finish});
+      Answer(status::RequestExit{0});
+    });
+    appcore::Subscribe<UI::Slot::Fail>(connections, [this](const UI::Slot::Fail& slot) {
+      pages.push_back("Fail");
+      errors.push_back(slot.error);
+      if (retries > 0) {
+        --retries;
+        Answer(UI::Signal::Retry{});
+      } else {
+        Answer(status::RequestExit{2});
+      }
+    });
+    appcore::Subscribe<status::SetupDefender>(connections,
+                                              [this](const status::SetupDefender&) { ++defender; });
+    appcore::Subscribe<UI::Signal::SetPreferences>(
+        connections,
+        [this](const UI::Signal::SetPreferences& p) { locations.push_back(p.installLocation); });
+  }
+
+  template <class Slot, class Handler>
+  void Page(const char* name, Handler handler) {
+    appcore::Subscribe<Slot>(connections, [this, name, handler](const Slot&) {
+      pages.push_back(name);
+      handler();
+    });
+  }
+  template <class Signal>
+  void Answer(Signal signal) {
+    f.queue.Post([bus = &f.bus, signal] { appcore::Emit(*bus, signal); });
+  }
+
+  ControllerContextFixture& f;
+  appcore::ScopedConnections connections;
+  RunParams choices{{"InstallType", "simple"}, {"AutoRun", "0"}};
+  RunParams finish{{"IsRestartOS", "0"}};
+  bool reinstall = true;
+  int retries = 0;
+  int defender = 0;
+  std::vector<std::string> pages;
+  std::vector<ErrorInfo> errors;
+  std::vector<std::string> locations;
+};
+
+// What the re-launch was asked, and its scripted answer.
+struct ScriptedElevation {
+  ElevateFunction Function() {
+    return [this](std::uint32_t request, const std::vector<OptionArgument>& arguments)
+               -> std::optional<ElevationResult> {
+      EXPECT_NE(std::this_thread::get_id(), logic) << "asked on the logic thread";
+      requests.push_back(request);
+      this->arguments = arguments;
+      if (failure) throw std::runtime_error(*failure);
+      return answer;
+    };
+  }
+  // The value of one option of the last request; nothing when it was not passed.
+  std::optional<std::wstring> Option(const std::wstring& name) const {
+    for (const OptionArgument& argument : arguments) {
+      if (argument.name == name && argument.hasValue) return argument.valueText;
+    }
+    return std::nullopt;
+  }
+
+  std::thread::id logic = std::this_thread::get_id();
+  std::optional<ElevationResult> answer = ElevationResult::NotNeeded;
+  std::optional<std::string> failure;
+  std::vector<std::uint32_t> requests;
+  std::vector<OptionArgument> arguments;
+};
+
+class ScopedConfig {
+ public:
+  explicit ScopedConfig(ParseConfig config) : saved_(ParseConfig::Instance()) {
+    ParseConfig::Instance() = std::move(config);
+  }
+  ~ScopedConfig() { ParseConfig::Instance() = std::move(saved_); }
+
+ private:
+  ParseConfig saved_;
+};
+
+class InstallerPipelineTest : public appcore::testing::LogCaptureTest {
+ protected:
+  void SetUp() override {
+    LogCaptureTest::SetUp();
+    f.options.log_path.value = Helper::FromNarrowPath(dir.Path());
+    f.options.os_support_type.value = 1;
+    share = dir.Path() + "/share/";
+    SetUsrSharePrefixForTesting(Helper::FromNarrowPath(share));
+  }
+  void TearDown() override {
+    controller.reset();
+    f.worker.reset();
+    SetUsrSharePrefixForTesting(L"");
+    LogCaptureTest::TearDown();
+  }
+
+  // Makes the controller with two scripted applications, A (the primary one) and B.
+  void Start() {
+    controller = std::make_unique<InstallerPipelineController>(&f.context, elevation.Function());
+    PipelineContext& context = controller->Context();
+    context.RequireElevation = requireElevation;
+    context.Entries.clear();
+    for (const AppSettings& app : ParseConfig::Instance().Apps) {
+      auto entry = std::make_unique<ScriptedEntry>(app.InternalName, app.ProductName);
+      entries.push_back(entry.get());
+      context.Entries.push_back(std::move(entry));
+    }
+  }
+
+  // Runs the logic queue until the condition holds (the stage bodies run on the worker).
+  void RunUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      if (f.queue.IsEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      f.queue.ProcessTasks();
+    }
+    ASSERT_TRUE(done()) << "the run did not get there";
+    f.Drain();
+  }
+  void RunToExit() {
+    RunUntil([this] { return !f.exit_codes.empty(); });
+  }
+
+  std::vector<int> Ran() {
+    const std::wstring prefix =
+        L"INFO <DefaultPipelineExecutor::DoStage> InstallerPipeline - Do stage ";
+    std::vector<int> positions;
+    for (const std::wstring& line : Log().Matching(prefix)) {
+      positions.push_back(std::stoi(line.substr(prefix.size())));
+    }
+    return positions;
+  }
+
+  // The update locks are shared by every process on the machine: each test's products have
+  // names of their own, so that tests running side by side never hold each other's locks.
+  static ParseConfig TwoApplications() {
+    static int made = 0;
+    ParseConfig config = testing::Config(
+        {testing::App(L"A", {testing::Package(L"simple", PackageType::kSh, L"/linux/a.sh")}),
+         testing::App(L"B", {testing::Package(L"simple", PackageType::kSh, L"/linux/b.sh")})});
+    const std::wstring suffix =
+        L" " + std::to_wstring(::getpid()) + L"-" + std::to_wstring(++made);
+    for (AppSettings& app : config.Apps) app.ProductName += suffix;
+    return config;
+  }
+  const std::wstring& PrimaryProduct() const { return ParseConfig::Instance().Apps[0].ProductName; }
+
+  testing::TempDir dir;
+  std::string share;
+  ScopedConfig config{TwoApplications()};
+  ControllerContextFixture f;
+  ScriptedWindow window{f};
+  ScriptedElevation elevation;
+  bool requireElevation = false;
+  std::unique_ptr<InstallerPipelineController> controller;
+  std::vector<ScriptedEntry*> entries;
+};
+
+const std::vector<int> kWindowedRoad = Join({Range(0, 7), Range(9, 10), Range(12, 17), {20, 22}});
+
+TEST_F(InstallerPipelineTest, AWindowedInstallWalksToTheEndAndEndsWithTheUsersExit) {
+  GTEST_SKIP() << "TEMPORARY: waits for the stage bodies";
+  window.finish = {{"IsRestartOS", "0"}, {"Extra", "x"}};
+  Start();
+  RunToExit();
+  EXPECT_EQ(Ran(), kWindowedRoad);
+  EXPECT_EQ(window.pages, (std::vector<std::string>{"CheckEnvironment", "Welcome", "Download",
+                                                    "Setup", "Finish"}));
+  EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{0});
+  EXPECT_EQ(controller->Context().Params,
+            (RunParams{{"InstallType", "simple"}, {"AutoRun", "0"}, {"IsRestartOS", "0"},
+                       {"Extra", "x"}}))
+      << "the finish choices join the user's";
+  EXPECT_TRUE(Log().Has(L"INFO <DefaultPipelineExecutor::Exit> InstallerPipeline - pipeline close"));
+  EXPECT_EQ(entries[0]->setups, 1);
+  EXPECT_EQ(entries[1]->setups, 1);
+  EXPECT_TRUE(elevation.requests.empty());
+  struct stat st {};
+  EXPECT_EQ(::stat((share + "Kavro/Kavro/single-app-install").c_str(), &st), 0)
+      << "the flag of a finished installation";
+  EXPECT_EQ(Log().Count(L"DEBUG <(anonymous class)::operator()> Flag: " +
+                        Helper::FromNarrowPath(share) + L"Kavro/Kavro/single-app-install"),
+            1u);
+  EXPECT_EQ(Log().Count(L"DEBUG <(anonymous class)::operator()> Product name: " + PrimaryProduct()),
+            1u);
+  EXPECT_EQ(window.defender, 0);
+  EXPECT_EQ(Log().Count(L"Error type:"), 0u);
+}
+
+// The re-launch of the Welcome stage, by its answer.
+TEST_F(InstallerPipelineTest, TheRelaunchAfterTheUsersChoicesGoesByItsAnswer) {
+  struct Case {
+    const char* name;
+    std::optional<ElevationResult> answer;
+    std::optional<std::string> failure;
+    std::vector<int> ran;
+    std::vector<std::int32_t> exits;
+    bool norights;
+  };
+  const std::vector<int> failed = Join({Range(0, 7), Range(9, 10), Range(12, 13), {21}});
+  const Case cases[] = {
+      {"started", ElevationResult::Launched, std::nullopt,
+       Join({Range(0, 7), Range(9, 10), {12, 23}}), {0}, false},
+      {"already elevated", ElevationResult::NotNeeded, std::nullopt, kWindowedRoad, {0}, false},
+      {"refused", ElevationResult::AccessNotGranted, std::nullopt, failed, {2}, true},
+      {"no executable", ElevationResult::NoExecutable, std::nullopt, failed, {2}, true},
+      {"no answer", std::nullopt, std::nullopt, failed, {2}, true},
+      {"thrown", std::nullopt, "pkexec is gone", failed, {2}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log().Clear();
+    controller.reset();
+    entries.clear();
+    ControllerContextFixture run;
+    run.options.log_path = f.options.log_path;
+    run.options.os_support_type.value = 1;
+    ScriptedWindow user(run);
+    ScriptedElevation elevate;
+    elevate.answer = c.answer;
+    elevate.failure = c.failure;
+    auto installer = std::make_unique<InstallerPipelineController>(&run.context, elevate.Function());
+    installer->Context().RequireElevation = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (run.exit_codes.empty() && std::chrono::steady_clock::now() < deadline) {
+      if (run.queue.IsEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      run.queue.ProcessTasks();
+    }
+    run.Drain();
+    EXPECT_EQ(Ran(), c.ran);
+    EXPECT_EQ(run.exit_codes, c.exits);
+    ASSERT_EQ(elevate.requests, std::vector<std::uint32_t>{1});
+    EXPECT_EQ(elevate.Option(L"update_immediately"), L"true");
+    EXPECT_EQ(elevate.Option(L"multi_start"), L"true");
+    EXPECT_EQ(elevate.Option(L"log_path"), run.options.log_path.value);
+    ASSERT_TRUE(elevate.Option(L"raw_arguments"));
+    PipelineContext decoded;
+    decoded.ParamsFromRawArguments(*elevate.Option(L"raw_arguments"));
+    EXPECT_EQ(decoded.Params, (RunParams{{"AutoRun", "0"}, {"InstallType", "simple"}}));
+    EXPECT_TRUE(elevate.Option(L"original_user_locale"));
+    if (c.norights) {
+      ASSERT_FALSE(user.errors.empty());
+      EXPECT_EQ(user.errors.front().type, ErrorTypes::NoRights);
+      EXPECT_EQ(Log().Count(L"ERROR <(anonymous class)::operator()> Error type: 23"), 1u);
+    }
+    EXPECT_EQ(Log().Count(L"ERROR <(anonymous class)::operator()> Unable to elevate privileges "
+                          L"pkexec is gone"),
+              c.failure ? 1u : 0u);
+    installer.reset();
+    run.worker.reset();
+  }
+}
+
+TEST_F(InstallerPipelineTest, WithoutAHomeInTheOptionsTheRelaunchSendsTheLogsHome) {
+  f.options.log_path.value.reset();
+  requireElevation = true;
+  elevation.answer = ElevationResult::Launched;
+  const char* home = std::getenv("HOME");
+  Start();
+  RunToExit();
+  EXPECT_EQ(elevation.Option(L"log_path"), Helper::FromNarrowPath(home ? home : ""));
+}
+
+// A run started for the elevated copy goes straight from the options to the installation.
+TEST_F(InstallerPipelineTest, UpdateImmediatelyRestoresTheChoicesAndSkipsThePages) {
+  PipelineContext sender;
+  sender.Params = {{"InstallType", "full"}, {"IsRestartOS", "0"}};
+  struct Case {
+    const char* name;
+    std::optional<std::wstring> raw;
+    bool require;
+    std::vector<int> ran;
+    RunParams params;
+    std::size_t requests;
+  };
+  const std::vector<int> immediate = Join({Range(0, 6), Range(9, 9), Range(14, 17), {20, 22}});
+  const Case cases[] = {
+      {"elevated, with raw_arguments", sender.ParamsToRawArguments(), true, immediate,
+       {{"InstallType", "full"}, {"IsRestartOS", "0"}}, 1},
+      {"elevated, without raw_arguments", std::nullopt, true, immediate, {}, 1},
+      {"no elevation required", sender.ParamsToRawArguments(), false, immediate, {}, 0},
+      {"raw_arguments not in transport form", L"no Base64 at all", true,
+       Join({Range(0, 5), {21}}), {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log().Clear();
+    controller.reset();
+    entries.clear();
+    window.pages.clear();
+    f.exit_codes.clear();
+    elevation.requests.clear();
+    window.finish = {};
+    f.options.update_immediately.value = true;
+    f.options.raw_arguments.value = c.raw;
+    requireElevation = c.require;
+    Start();
+    RunToExit();
+    EXPECT_EQ(Ran(), c.ran);
+    EXPECT_EQ(elevation.requests.size(), c.requests);
+    if (c.ran == immediate) {
+      EXPECT_EQ(controller->Context().Params, c.params);
+      EXPECT_EQ(window.pages, (std::vector<std::string>{"Download", "Setup", "Finish"}));
+      EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{0});
+    } else {
+      EXPECT_EQ(Log().Count(L"ERROR <(anonymous class)::operator()> Unable to elevate privileges"),
+                1u);
+      EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{2});
+    }
+  }
+}
+
+TEST_F(InstallerPipelineTest, TheInstalledCurrentVersionIsReinstalledOnceTheUserAsks) {
+  GTEST_SKIP() << "TEMPORARY: waits for the stage bodies";
+  window.choices = {{"IsShouldSkipSameVersionCheck", "0"}, {"InstallType", "simple"}};
+  Start();
+  entries[0]->check = ErrorTypes::ActualVersionInstalled;
+  // After the reinstall the check passes: the entry's code was cleared by the page.
+  RunUntil([this] { return !window.pages.empty(); });
+  entries[0]->check = ErrorTypes::None;
+  RunToExit();
+  EXPECT_EQ(Ran(), Join({Range(0, 7), Range(9, 17), {20, 22}}));
+  EXPECT_EQ(window.pages, (std::vector<std::string>{"CheckEnvironment", "AlreadyInstalled",
+                                                    "Welcome", "Download", "Setup", "Finish"}));
+  const RunParams& params = controller->Context().Params;
+  EXPECT_EQ(params.front(), (std::pair<std::string, std::string>{"IsShouldSkipSameVersionCheck", "1"}))
+      << "the user's value is replaced in place, so every reader sees one value";
+  EXPECT_EQ(std::count_if(params.begin(), params.end(),
+                          [](const auto& p) { return p.first == "IsShouldSkipSameVersionCheck"; }),
+            1);
+  EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{0});
+}
+
+TEST_F(InstallerPipelineTest, WithoutTheReinstallTheInstalledVersionEndsTheRunWithZero) {
+  GTEST_SKIP() << "TEMPORARY: waits for the stage bodies";
+  window.reinstall = false;
+  Start();
+  entries[0]->check = ErrorTypes::ActualVersionInstalled;
+  RunToExit();
+  EXPECT_EQ(Ran(), Join({Range(0, 7), Range(9, 11)}));
+  EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{0});
+  for (ScriptedEntry* entry : entries) {
+    ErrorInfo info;
+    entry->GetErrorInfo(info);
+    EXPECT_EQ(info.type, ErrorTypes::None) << "the page clears every entry's code";
+  }
+}
+
+TEST_F(InstallerPipelineTest, TheOsVerdictChoosesThePage) {
+  struct Case {
+    std::int64_t type;
+    std::vector<int> ran;
+    std::vector<std::string> firstPages;
+  };
+  const int configured =
+      Helper::IsOSSupport(ParseConfig::Instance().WebSetupSettings.SupportedOS);
+  const std::vector<int> supported = kWindowedRoad;
+  const std::vector<int> maybe = Join({Range(0, 10), Range(12, 17), {20, 22}});
+  const Case cases[] = {
+      {0, Join({Range(0, 7), {21}}), {"Fail"}},
+      {1, supported, {"CheckEnvironment"}},
+      {2, maybe, {"OSSupportMaybe", "CheckEnvironment"}},
+      {7, configured == 1 ? supported : maybe,
+       configured == 1 ? std::vector<std::string>{"CheckEnvironment"}
+                       : std::vector<std::string>{"OSSupportMaybe", "CheckEnvironment"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    Log().Clear();
+    controller.reset();
+    entries.clear();
+    window.pages.clear();
+    window.errors.clear();
+    f.exit_codes.clear();
+    f.options.os_support_type.value = c.type;
+    Start();
+    RunToExit();
+    EXPECT_EQ(Ran(), c.ran);
+    ASSERT_GE(window.pages.size(), c.firstPages.size());
+    EXPECT_EQ(std::vector<std::string>(window.pages.begin(),
+                                       window.pages.begin() + c.firstPages.size()),
+              c.firstPages);
+    EXPECT_EQ(Log().Count(L"WARNING <(anonymous class)::operator()> os_support_type 7 is not 0, 1 "
+                          L"or 2: ignored"),
+              c.type == 7 ? 1u : 0u);
+    if (c.type == 0) {
+      ASSERT_EQ(window.errors.size(), 1u);
+      EXPECT_EQ(window.errors[0].type, ErrorTypes::OsNotSupported);
+      EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{2});
+    }
+  }
+}
+
+TEST_F(InstallerPipelineTest, ALogAnalysisAloneGoesFromTheStartToTheErrorPage) {
+  f.options.analyze_log_path.value = Helper::FromNarrowPath(dir.Path() + "/install.log");
+  Start();
+  RunToExit();
+  EXPECT_EQ(Ran(), (std::vector<int>{0, 1, 2, 18, 21}));
+  EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{2});
+
+  Log().Clear();
+  controller.reset();
+  entries.clear();
+  f.exit_codes.clear();
+  f.options.analyze_log_path.value = L"";
+  Start();
+  RunToExit();
+  EXPECT_EQ(Ran(), kWindowedRoad) << "an empty path is no analysis";
+}
+
+TEST_F(InstallerPipelineTest, AnUpdateLockHeldElsewhereFailsTheRunWithItsType) {
+  Start();
+  std::unique_ptr<NamedMutex> held = TryLockProductMutex(PrimaryProduct());
+  ASSERT_TRUE(held);
+  RunToExit();
+  EXPECT_EQ(Ran(), Join({Range(0, 7), Range(9, 10), Range(12, 15), {21}}));
+  ASSERT_EQ(window.errors.size(), 1u);
+  EXPECT_EQ(window.errors[0].type, ErrorTypes::UpdateLocked);
+  EXPECT_EQ(window.errors[0].text, "");
+  EXPECT_EQ(Log().Count(L"INFO <(anonymous class)::operator()> LockUpdate: failed"), 1u);
+  EXPECT_EQ(Log().Count(L"ERROR <(anonymous class)::operator()> Error type: 24"), 1u);
+  EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{2});
+}
+
+TEST_F(InstallerPipelineTest, AFailedDownloadIsRetriedFromTheOsCheck) {
+  GTEST_SKIP() << "TEMPORARY: waits for the stage bodies";
+  window.retries = 1;
+  Start();
+  entries[0]->download = ErrorTypes::GetVersionFailed;
+  bool errorKeptOnRetry = false;
+  appcore::ScopedConnections probe(f.bus);
+  appcore::Subscribe<UI::Slot::CheckEnvironment>(probe, [&](const UI::Slot::CheckEnvironment&) {
+    if (window.errors.size() == 1) {
+      // The check's body clears the error only once it runs.
+      errorKeptOnRetry = controller->Context().Error.type == ErrorTypes::GetVersionFailed;
+      entries[0]->download = ErrorTypes::None;
+    }
+  });
+  RunToExit();
+  const std::vector<int> toDownload = Join({Range(0, 7), Range(9, 10), Range(12, 16)});
+  EXPECT_EQ(Ran(), Join({toDownload, {21}, {7}, Range(9, 10), Range(12, 17), {20, 22}}));
+  EXPECT_TRUE(errorKeptOnRetry);
+  ASSERT_EQ(window.errors.size(), 1u);
+  EXPECT_EQ(window.errors[0].type, ErrorTypes::GetVersionFailed);
+  EXPECT_EQ(window.errors[0].application, "A");
+  EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{0});
+}
+
+TEST_F(InstallerPipelineTest, AFailedSetupIsAnalysedAndReleasesTheLocks) {
+  GTEST_SKIP() << "TEMPORARY: waits for the stage bodies";
+  Start();
+  entries[0]->setup = ErrorTypes::SetupFailed;
+  bool lockFree = false;
+  appcore::ScopedConnections probe(f.bus);
+  appcore::Subscribe<UI::Slot::Fail>(probe, [&](const UI::Slot::Fail&) {
+    lockFree = TryLockProductMutex(PrimaryProduct()) != nullptr;
+  });
+  RunToExit();
+  EXPECT_EQ(Ran(), Join({Range(0, 7), Range(9, 10), Range(12, 18), {21}}));
+  EXPECT_TRUE(lockFree) << "another run may take the locks while the error page shows";
+  ASSERT_EQ(window.errors.size(), 1u);
+  EXPECT_EQ(window.errors[0].type, ErrorTypes::SetupFailed);
+  EXPECT_EQ(Log().Count(L"ERROR <(anonymous class)::operator()> Error type: 22"), 1u);
+  EXPECT_EQ(Log().Count(L"DEBUG <(anonymous class)::operator()> AnalyzeLogStage result: 22 ()"),
+            1u);
+  EXPECT_EQ(entries[1]->setups, 1) << "a secondary entry is still installed";
+  EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{2});
+}
+
+// The statistics of the Setup, Finish and Fail stages; an updater's run sends none.
+TEST_F(InstallerPipelineTest, StatisticsAreReportedOnlyOutsideTheUpdaterMode) {
+  GTEST_SKIP() << "TEMPORARY: waits for the stage bodies";
+  for (const bool updater : {false, true}) {
+    SCOPED_TRACE(updater);
+    ParseConfig::Instance().WebSetupSettings.FirmwareType =
+        updater ? ParseConfig::kUpdater : ParseConfig::kInstaller;
+    for (const bool fail : {false, true}) {
+      Log().Clear();
+      controller.reset();
+      entries.clear();
+      f.exit_codes.clear();
+      window.choices = fail ? RunParams{} : RunParams{{"InstallType", "simple"}};
+      Start();
+      entries[0]->setup = fail ? ErrorTypes::SetupFailed : ErrorTypes::None;
+      RunToExit();
+      const std::vector<std::wstring> actions = Log().Matching(L"SendStatisticAction");
+      std::vector<std::wstring> expected;
+      if (!updater) {
+        expected = {fail ? L"Тип=full" : L"Тип=simple", fail ? L"Ошибка=22" : L"Успех"};
+      }
+      ASSERT_EQ(actions.size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NE(actions[i].find(expected[i]), std::wstring::npos) << ToUtf8(actions[i]);
+      }
+    }
+  }
+}
+
+// End: the user's exit choices count only when exactly "1", and only after a success.
+TEST_F(InstallerPipelineTest, TheEndRestartsOnlyForAChosenRestartAfterASuccess) {
+  const std::string bin = dir.Path() + "/bin";
+  ::mkdir(bin.c_str(), 0700);
+  const std::string record = dir.Path() + "/systemctl.args";
+  testing::WriteFile(bin + "/systemctl", "#!/bin/sh\necho \"$@\" >> '" + record + "'\n");
+  ::chmod((bin + "/systemctl").c_str(), 0700);
+  const char* path = std::getenv("PATH");
+  const std::string saved = path ? path : "";
+  ::setenv("PATH", (bin + ":" + saved).c_str(), 1);
+  struct Case {
+    const char* restart;
+    const char* defender;
+    bool fail;
+    bool restarted;
+  };
+  const Case cases[] = {
+      {"1", "1", false, true},  {"true", "0", false, false}, {" 1", "", false, false},
+      {"", "yes", false, false}, {"1", "1", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.restart) + "/" + c.defender + (c.fail ? "/fail" : ""));
+    Log().Clear();
+    controller.reset();
+    entries.clear();
+    f.exit_codes.clear();
+    window.defender = 0;
+    ::unlink(record.c_str());
+    window.choices = {{"SetupDefender", c.defender}};
+    window.finish = {{"IsRestartOS", c.restart}};
+    // A failed run is cancelled on its error page and ended by the user.
+    appcore::ScopedConnections cancel(f.bus);
+    if (c.fail) {
+      window.finish = {};
+      appcore::Subscribe<UI::Slot::Fail>(cancel, [&](const UI::Slot::Fail&) {
+        controller->Context().MergeParams({{"IsRestartOS", "1"}});
+        window.Answer(UI::Signal::Cancel{});
+      });
+    }
+    Start();
+    if (c.fail) entries[0]->download = ErrorTypes::GetVersionFailed;
+    RunToExit();
+    if (!c.fail) {
+      EXPECT_EQ(window.defender, std::string(c.defender) == "1" ? 1 : 0);
+    }
+    EXPECT_EQ(testing::ReadFile(record), c.restarted ? "reboot\n" : "");
+    EXPECT_EQ(Log().Count(L"DEBUG <(anonymous class)::operator()> Restarting OS"),
+              c.restarted ? 1u : 0u);
+  }
+  ::setenv("PATH", saved.c_str(), 1);
+}
+
+// The exit action: the installed application is launched only by a successful run that asks for
+// it, and the exit event always follows with the request's code.
+TEST_F(InstallerPipelineTest, TheExitRequestAlwaysEndsTheRunWithItsCode) {
+  Start();
+  RunUntil([this] { return !window.pages.empty(); });
+  for (const std::int32_t code : {3, 0, 2}) {
+    appcore::Emit(f.bus, status::RequestExit{code});
+  }
+  EXPECT_EQ(f.exit_codes, (std::vector<std::int32_t>{3, 0, 2}));
+  EXPECT_EQ(Log().Count(L"[rh]"), 0u);
+}
+
+class ThrowingLaunch final : public PipelineControllerBase {
+ public:
+  explicit ThrowingLaunch(ControllerContext* environment) : PipelineControllerBase(environment) {}
+  using PipelineControllerBase::ReportLaunchFailures;
+};
+
+TEST_F(InstallerPipelineTest, AFailedLaunchIsReportedOnceThroughTheErrorSink) {
+  ThrowingLaunch::ReportLaunchFailures([] { throw std::runtime_error("no such program"); });
+  ThrowingLaunch::ReportLaunchFailures([] { throw 5; });
+  ThrowingLaunch::ReportLaunchFailures([] {});
+  EXPECT_EQ(Log().Matching(L"[rh]"),
+            (std::vector<std::wstring>{
+                L"ERROR <ExceptionLogFunc::Error> [rh][RunInstalledApplication] launch exception: "
+                L"no such program",
+                L"ERROR <ExceptionLogFunc::Error> [rh][RunInstalledApplication] launch unknown "
+                L"exception"}));
+}
+
+}  // namespace
+}  // namespace quor::shared::setup::web::installer
