@@ -123,6 +123,8 @@ TEST_F(ChangelogTest, TheVersionsNewerThanTheInstalledOneAreReadAsTheFileSays) {
       {"not JSON", V(1, 0), "added: x", std::nullopt, L"Parse changes error "},
       {"bytes that are not UTF-8", V(1, 0), "{\"2.0\":{\"added\":[\"\xff\"]}}", std::nullopt,
        L"Parse changes error wstring_convert::from_bytes"},
+      {"an escape of half a surrogate pair has no UTF-8", V(1, 0),
+       R"({"2.0":{"added":["\ud800"]}})", std::nullopt, L"Parse changes error "},
   };
   int index = 0;
   for (const Case& c : cases) {
