@@ -204,7 +204,7 @@ int RunMainSequence(int argc, char** argv) {
   }
 
   setup::StatisticsSender& statistics = setup::StatisticsSender::Instance();
-  statistics.test_stand = options.targets.value && !options.targets.value->empty();
+  statistics.useTestServer = options.targets.value && !options.targets.value->empty();
   // Given with any value, update_immediately marks a relaunch that was counted already.
   if (!updater && !options.update_immediately.value) {
     statistics.SendStatisticAction(kLaunchAction);
