@@ -41,6 +41,9 @@ constexpr wchar_t kFunctional[] = L"OfflineWebInstaller";
 constexpr char kProductVersion[] = "26.5100.73";
 constexpr char kBuildDate[] = "08.10.2026";
 constexpr int kProtocol = 7;
+// A statistics service that does not answer must not hold a report for long; reading and writing
+// keep the client's own limits.
+constexpr std::chrono::seconds kConnectTimeout{5};
 // The pretty-printed request indents each nesting level by three spaces.
 constexpr std::size_t kIndent = 3;
 
@@ -107,7 +110,7 @@ void WriteNode(const JsonNode& node, std::size_t level, std::wstring& out) {
 // The local calendar date of the instant, "YYYY-MM-DD".
 std::wstring LocalDate(std::chrono::system_clock::time_point now) {
   const DateTime local = DateTime::FromTimePoint(now, DateTime::LocalOffsetMinutes());
-  char text[16];
+  char text[40];  // room for any unsigned parts, although a date has 10 characters
   std::snprintf(text, sizeof text, "%04u-%02u-%02u", static_cast<unsigned>(local.Year()),
                 static_cast<unsigned>(local.Month()), static_cast<unsigned>(local.Day()));
   return std::wstring(text, text + std::char_traits<char>::length(text));
@@ -183,7 +186,10 @@ void Deliver(const Report& report) noexcept {
     request.headers = ::web::GetHeaders();
     request.body = report.body;
     request.content_type = kContentType;
-    const http::Client client(http::ClientOptions{.base = report.base});
+    http::ClientOptions options;
+    options.base = report.base;
+    options.timeouts.connect = kConnectTimeout;
+    const http::Client client(std::move(options));
     const http::Result result = client.Send(request);
     if (result.response) {
       if (result.response->status == 200) {

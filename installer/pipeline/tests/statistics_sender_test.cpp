@@ -290,6 +290,9 @@ TEST_F(StatisticsSenderTest, TheRequestIsTheGoldenTextAndReadsAsJson) {
       {L"Quor \"Pro\" \\ Edition", L"Тип=full", R"(Quor \"Pro\" \\ Edition)", "Тип=full",
        R"(Quor "Pro" \ Edition)", "Тип=full"},
       {L"Quor", L"Ошибка=\"21\"", "Quor", R"(Ошибка=\"21\")", "Quor", R"(Ошибка="21")"},
+      // Control characters are escaped; letters beyond the first plane stay as they are.
+      {L"Квор\tДесктоп\n😀", L"Успех", R"(Квор\tДесктоп\n😀)", "Успех", "Квор\tДесктоп\n😀",
+       "Успех"},
   };
   StatisticsServer server;
   server.Answer(200, "{}");
