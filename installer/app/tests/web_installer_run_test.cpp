@@ -375,9 +375,13 @@ TEST_F(WebInstallerRunTest, TheLaunchStatisticAndItsStand) {
     std::vector<std::string> flags;
     std::string line;  // empty: no statistic
   };
+  // Nothing leaves the process, whichever endpoint --targets chooses: the report is its line.
+  const std::string notSent =
+      "INFO <StatisticsSender::SendStatisticAction> SendStatisticAction: Не отправляем статистику "
+      "из не RU регионов.";
   const Case cases[] = {
-      {{}, "action not sent: Запуск (test stand: false)"},
-      {{"--targets=KavroDesktop"}, "action not sent: Запуск (test stand: true)"},
+      {{}, notSent},
+      {{"--targets=KavroDesktop"}, notSent},
       {{"--update_immediately"}, ""},
       {{"--no-update_immediately"}, ""},
   };
@@ -387,7 +391,7 @@ TEST_F(WebInstallerRunTest, TheLaunchStatisticAndItsStand) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     EXPECT_EQ(Run(args), 0);
     const std::string mode = ModeLog();
-    EXPECT_EQ(Count(mode, "action not sent"), c.line.empty() ? 0u : 1u) << mode;
+    EXPECT_EQ(Count(mode, "Не отправляем статистику"), c.line.empty() ? 0u : 1u) << mode;
     if (!c.line.empty()) {
       EXPECT_EQ(Count(mode, c.line), 1u) << mode;
     }
