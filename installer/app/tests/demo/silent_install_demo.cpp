@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   ListFiles("written under the private /usr/share", box.UsrShareLayer());
   // The package writes one argument a line.
   std::string arguments = ReadFile(box.Package().record + "/argv");
+  if (!arguments.empty() && arguments.back() == '\n') arguments.pop_back();
   for (char& c : arguments) c = c == '\n' ? ' ' : c;
   std::cout << "demo: the package was started with: " << arguments << "\n"
             << "demo: requests the server saw:\n";
