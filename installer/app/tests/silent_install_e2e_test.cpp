@@ -33,11 +33,9 @@ class SilentInstallTest : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
 
   // Publishes the rules and the package on the server; the package's path there.
-  std::string Publish(UpdateServer& server, const PackageScript& package, bool sha256 = true,
-                      bool md5 = true) {
+  std::string Publish(UpdateServer& server, const PackageScript& package) {
     server.PublishRules("kavro-desktop");
-    return server.PublishPackage("kavro-desktop", kPackageFile, MakePackage(package), sha256,
-                                 md5);
+    return server.PublishPackage("kavro-desktop", kPackageFile, MakePackage(package));
   }
 
   int Install(const UpdateServer& server, const std::vector<std::string>& args = {}) {
@@ -66,7 +64,9 @@ std::size_t Requests(const UpdateServer& server, const std::string& fragment,
                      std::size_t from = 0) {
   const std::vector<std::string> log = server.AccessLog();
   std::size_t count = 0;
-  for (std::size_t i = from; i < log.size(); ++i) count += log[i].find(fragment) != std::string::npos;
+  for (std::size_t i = from; i < log.size(); ++i) {
+    count += log[i].find(fragment) != std::string::npos;
+  }
   return count;
 }
 

@@ -204,7 +204,8 @@ PackageScript InstallerSandbox::Package() const {
   return script;
 }
 
-std::string InstallerSandbox::WriteConfig(const std::string& domain, const std::string& edit) const {
+std::string InstallerSandbox::WriteConfig(const std::string& domain,
+                                          const std::string& edit) const {
   const std::string target = Root() + "/config.json";
   const std::string script =
       "import json, sys\n"

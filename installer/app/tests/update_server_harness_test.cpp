@@ -160,7 +160,8 @@ TEST(InstallerSandboxTest, WritesUnderUsrShareLandInTheUpperLayerAndTheStandInsC
       "echo written > /usr/share/" + name + "/file\n"
       "test -s '" + shown + "'\n"
       "test ! -e /usr/share/Kavro\n"
-      "{ echo \"HOME=$HOME\"; echo \"CA=$SSL_CERT_FILE\"; for p in systemctl runuser pkexec; do command -v $p; done; }"
+      "{ echo \"HOME=$HOME\"; echo \"CA=$SSL_CERT_FILE\";"
+      " for p in systemctl runuser pkexec; do command -v $p; done; }"
       " > '" + report + "'\n"
       "systemctl reboot\n"
       "runuser -u someone -- /bin/true\n";
