@@ -1,11 +1,16 @@
 // The installer's stage classes: each is made by its pipeline controller with the run's
 // environment, context and run control, and runs its body on the asynchronous worker through the
-// stage runner (the parameter update alone works on the logic thread). The bodies not built yet
-// report success without doing anything.
+// stage runner (the parameter update alone works on the logic thread). The environment-check,
+// download and setup bodies drive the entries' phases and report progress through tasks posted to
+// the logic queue; the offline-archive and create-archive bodies are not built yet and report
+// success without doing anything.
 //   bool ok = downloadStage.Run();   // inside the stage's coroutine
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "installer/stages/stage_runner.h"
 #include "installer/stages/ui_signals.h"
@@ -13,6 +18,15 @@
 
 namespace quor::shared::setup::web {
 
+// The pause at the end of the environment-check, download and setup bodies (250 ms on the
+// worker), so that the window shows the final progress before the next stage replaces the page.
+// It ends early when the run stops. Tests replace it; an empty function restores the real one.
+using ClosingPause = std::function<void(std::chrono::milliseconds, const StopToken& stop)>;
+void SetClosingPauseForTesting(ClosingPause pause);
+
+// Checks every entry's environment (the version rules and the installed version) and posts
+// status::Progress after each entry that passed; empties the set-up list, so that a setup after
+// it installs every entry again.
 class CheckEnvironmentStage : private StageBase {
  public:
   using StageBase::StageBase;
@@ -20,6 +34,9 @@ class CheckEnvironmentStage : private StageBase {
   bool Do(bool noPause);
 };
 
+// Prepares every entry (fills the context's file and install lists) and, when all passed and the
+// run has no offline archive, downloads their packages, posting status::ProgressStage of kind 0
+// whenever the whole percentage over the file list grows within this run.
 class DownloadStage : private StageBase {
  public:
   using StageBase::StageBase;
@@ -38,7 +55,12 @@ class SetupStage : private StageBase {
   };
 
   using StageBase::StageBase;
+  // Turns the signals into status::ProgressStage of kind 1 while the body runs: the handler is
+  // connected here, on the logic thread, before the body is submitted and disconnected when its
+  // result is back (the event bus has no lock), so it sees every signal the body posted.
   bool Run();
+  // Installs every entry not yet in the set-up list; removes the offline archive's folder after
+  // the loop.
   bool Do();
 };
 
