@@ -1,5 +1,5 @@
 // The changelog of the primary application: what changed in the versions newer than the
-// installed one, as the update server publishes it.
+// installed one, as the update server publishes it in the interface language.
 //   std::optional<Changelog> changes = GetChangelog(environment, context, run, primary).Run(from);
 #pragma once
 
@@ -19,18 +19,29 @@ struct ChangelogEntry {
   std::vector<std::string> added;
   std::vector<std::string> changed;
   std::vector<std::string> removed;
+
+  friend bool operator==(const ChangelogEntry&, const ChangelogEntry&) = default;
 };
 using Changelog = std::map<appcore::ApplicationVersion, ChangelogEntry>;
 
-// The changes of the primary application's versions newer than a given one.
+// The changes of the primary application's versions newer than a given one. The file is
+// "<ChangelogDir><language>.json" on the application's update server, beside its versions file.
 class GetChangelog : private StageBase {
  public:
   // `primary`: the primary application's settings, copied.
   GetChangelog(const ControllerContext& environment, PipelineContext& context,
                const RunControl& run, const AppSettings& primary);
-  // Nothing when no changelog could be had.
+  // Fetch on the worker; nothing when no changelog could be had.
   std::optional<Changelog> Run(const appcore::ApplicationVersion& from);
+  // Nothing without a ChangelogDir, when the server gives no file, or when the file is unusable.
   std::optional<Changelog> Fetch(const appcore::ApplicationVersion& from);
+
+  // The versions of a changelog file (a JSON object of version -> {"added", "changed",
+  // "removed"}) newer than `from`; an empty changelog when none is. Nothing for a text that is
+  // not such an object, or when a member's name is not a version (all parts 0): a changelog
+  // with versions left out would show the user a wrong history.
+  static std::optional<Changelog> ParseChangelog(const std::string& text,
+                                                 const appcore::ApplicationVersion& from);
 
  private:
   AppSettings primary_;

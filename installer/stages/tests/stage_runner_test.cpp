@@ -66,7 +66,9 @@ TEST_F(StageRunnerTest, TheResultComesBackToTheWaitingStageOnTheLogicThread) {
   });
   DrainUntil([&] { return changelog.has_value(); });
   EXPECT_TRUE(*stages);
-  EXPECT_TRUE(changelog->has_value());
+  // Without a ChangelogDir the body answers nothing, and says why: it ran.
+  EXPECT_FALSE(changelog->has_value());
+  EXPECT_EQ(Log().Count(L"WARNING <(anonymous class)::operator()> ChangelogDir is not set"), 1u);
 }
 
 TEST_F(StageRunnerTest, ABodyThatThrowsResumesItsStageWithTheFailureValue) {
