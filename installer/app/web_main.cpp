@@ -9,6 +9,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "appcore/deploy/error_sink.h"
 #include "appcore/framework/generic_log.h"
 #include "appcore/framework/setup_logger.h"
 #include "appcore/system/double_start_preventer.h"
@@ -17,6 +18,7 @@
 #include "core/runtime/process_info.h"
 #include "core/text/encoding.h"
 #include "core/text/format.h"
+#include "installer/pipeline/launch.h"
 #include "installer/pipeline/statistics_sender.h"
 #include "installer/stages/download_manager.h"
 #include "installer/app/environment_log.h"
@@ -215,6 +217,7 @@ int RunMainSequence(int argc, char** argv) {
   logging::LogFormatted(GenericLogLevel::kInfo, kScope, L"Starting app with env: %1%",
                         DescribeEnvironment(quor::GetEnvironment()));
 
+  quor::remotehelper::deployers::SetErrorSink(&setup::ExceptionLogFunc::Error);
   return ExecuteApplication(modeName, options);
 }
 
