@@ -201,6 +201,7 @@ TEST_F(PipelineStagesTest, TheUpdatersGatewaysChooseByTheRecordedErrorAndTheOpti
   const ErrorInfo locked{ErrorTypes::UpdateLocked, "", "", {}};
   const ErrorInfo textOnly{ErrorTypes::None, "a text", "App", {"x"}};
   // Every road waits on the first page it shows, which nobody answers here.
+  SetClosingPauseForTesting([](std::chrono::milliseconds, const StopToken&) {});
   const Case cases[] = {
       {"updater", true, none, std::nullopt, Range(0, 7), "Update"},
       {"updater, type 0 with a text", true, none, textOnly, Range(0, 7), "Update"},
@@ -256,6 +257,7 @@ TEST_F(PipelineStagesTest, TheUpdatersGatewaysChooseByTheRecordedErrorAndTheOpti
     controller.reset();
     run.worker.reset();
   }
+  SetClosingPauseForTesting({});
 }
 
 // A controller of a pipeline made for the test, on the same base as the real ones; the builder

@@ -17,6 +17,7 @@
 
 #include "appcore/deploy/elevation.h"
 #include "appcore/deploy/option_argument.h"
+#include "core/text/encoding.h"
 #include "installer/pipeline/pipeline_controllers.h"
 #include "installer/stages/entry.h"
 #include "installer/stages/pipeline_context.h"
