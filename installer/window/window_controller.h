@@ -1,5 +1,4 @@
-// The view controllers the root controller chooses between: the installer's window, and the
-// controller of a run without one.
+// The installer's window controller (a run without a window has SilentInstallController).
 //   auto view = std::make_unique<WindowController>(&context);   // context.gui must be set
 //   view->OnFrame();                                             // once per frame
 #pragma once
@@ -33,15 +32,6 @@ class WindowController final : public appcore::IController {
  private:
   ControllerContext* context_;
   std::int32_t kind_;
-};
-
-// A run without a window has no view to draw; its frame operation is never called.
-class SilentInstallController final : public appcore::IController {
- public:
-  explicit SilentInstallController(ControllerContext* context) : context_(context) {}
-
- private:
-  ControllerContext* context_;
 };
 
 }  // namespace quor::shared::setup::web::installer

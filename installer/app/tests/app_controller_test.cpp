@@ -16,6 +16,7 @@
 #include "installer/app/execute_application.h"
 #include "installer/startup/program_options.h"
 #include "installer/startup/parse_config.h"
+#include "installer/window/silent_install_controller.h"
 #include "installer/window/window_controller.h"
 
 namespace quor::shared::setup::web {

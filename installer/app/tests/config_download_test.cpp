@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/runtime/child_process.h"
+#include "installer/app/tests/closed_port.h"
 #include "installer/stages/tests/test_servers.h"
 
 extern char** environ;
@@ -38,9 +39,9 @@ class ConfigDownloadTest : public ::testing::Test {
     fs::create_directories(dir_.Path() + "/home");
     environment.push_back(Widen("HOME=" + dir_.Path() + "/home"));
     environment.push_back(Widen("SSL_CERT_FILE=" + certificates_->ca));
-    const std::vector<std::wstring> args = {L"--silent", L"--multi_start",
-                                            Widen("--log_path=" + dir_.Path() + "/logs"),
-                                            Widen("--config_path=" + url)};
+    const std::vector<std::wstring> args = {
+        L"--silent", L"--multi_start", Widen("--log_path=" + dir_.Path() + "/logs"),
+        Widen("--config_path=" + url), Widen(server_.UpdateDomainOption({"KavroDesktop"}))};
     quor::Process installer =
         quor::Process::Start(quor::ProcessStartOptions(Widen(QUOR_WEB_INSTALLER), args)
                                  .SetEnvironment(environment)
@@ -64,8 +65,20 @@ class ConfigDownloadTest : public ::testing::Test {
     return text;
   }
 
+  // The configuration's update server: it refuses connections, so a whole run ends with 2.
+  std::string ModeLog() const {
+    std::string text;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.Path() + "/logs/.Kavro")) {
+      if (entry.path().filename().string().find("_Installer-events.log") != std::string::npos) {
+        text += testing_servers::ReadFile(entry.path().string());
+      }
+    }
+    return text;
+  }
+
   const testing_servers::Certificates* certificates_ = testing_servers::TestCertificates();
   testing_servers::TempDir dir_;
+  quor::testing::ClosedPort server_;
 };
 
 TEST_F(ConfigDownloadTest, ATrustedServerGivesTheConfiguration) {
@@ -73,7 +86,9 @@ TEST_F(ConfigDownloadTest, ATrustedServerGivesTheConfiguration) {
   testing_servers::Nginx nginx;
   ASSERT_TRUE(nginx.Started());
   nginx.Publish("config.json", testing_servers::ReadFile(QUOR_DEFAULT_CONFIG), false, false);
-  EXPECT_EQ(Run(nginx.Base() + "/config.json"), 0);
+  EXPECT_EQ(Run(nginx.Base() + "/config.json"), 2);
+  const std::string mode = ModeLog();
+  EXPECT_NE(mode.find("Error type: 21"), std::string::npos) << mode;
   const std::string log = StartupLog();
   EXPECT_EQ(log.find("Config failed. Exit."), std::string::npos) << log;
   EXPECT_NE(log.find("File downloaded successfully at "), std::string::npos) << log;

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "installer/app/tests/closed_port.h"
+
 extern char** environ;
 
 namespace {
@@ -33,6 +35,8 @@ namespace fs = std::filesystem;
 constexpr char kParseError[] =
     "ERROR <BoostCommandLineParser::BoostCommandLineParser> Unable to parse options: ";
 constexpr char kConfigFailed[] = "ERROR <web::MainImpl> Config failed. Exit.";
+// A whole run whose update server refuses connections fails in its version request.
+constexpr char kRunFailed[] = "Error type: 21";
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -194,6 +198,9 @@ class WebInstallerExitCodesTest : public ::testing::Test {
   }
 
   std::string LogPathOption() const { return "--log_path=" + logs_.string(); }
+  // Sends the embedded configuration's update requests to a port that refuses them.
+  std::string ClosedServer() const { return server_.UpdateDomainOption({"KavroDesktop"}); }
+  std::string ModeLog() const { return FilesUnder(logs_, "_Installer-events.log"); }
   // The start-up log of a run with --log_path, and of one without it.
   std::string StartupLog() const { return FilesUnder(logs_ / ".tmp", "_web-events.log"); }
   std::string HomeStartupLog() const { return FilesUnder(home_ / ".tmp", "_web-events.log"); }
@@ -212,6 +219,7 @@ class WebInstallerExitCodesTest : public ::testing::Test {
   fs::path root_;
   fs::path home_;
   fs::path logs_;
+  quor::testing::ClosedPort server_;
 };
 
 // A command line that cannot be parsed ends the run with 2 before anything else happens: the
@@ -249,10 +257,13 @@ TEST_F(WebInstallerExitCodesTest, ALineThatCannotBeParsedEndsWithTwo) {
     EXPECT_FALSE(fs::exists(home_ / ".Kavro")) << "no mode log, no window";
     EXPECT_TRUE(fs::is_empty(root_ / "cwd"));
   }
-  // Options it does not know are no fault: the same line without the fault runs to its end.
+  // Options it does not know are no fault: the same line without the fault runs to its end, where
+  // the version request fails.
   Fresh();
-  const RunResult run = Run({"--silent", "--multi_start", LogPathOption(), "--unknown", "word"});
-  EXPECT_EQ(run.code, 0);
+  const RunResult run =
+      Run({"--silent", "--multi_start", LogPathOption(), ClosedServer(), "--unknown", "word"});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(Count(ModeLog(), kRunFailed), 1u) << ModeLog();
   EXPECT_EQ(run.stderr.find("Unable to parse options"), std::string::npos);
 }
 
@@ -367,8 +378,8 @@ TEST_F(WebInstallerExitCodesTest, EveryConfigurationFailureEndsWithOne) {
   }
 }
 
-// The early exits that are no failure keep 0: an updater without an update to make, and a run
-// that ends its work.
+// The early exits that are no failure keep 0: an updater without an update to make. A run that
+// goes on to its work ends with that work's code (2: its update server does not answer).
 TEST_F(WebInstallerExitCodesTest, EarlyExitsThatAreNoFailureKeepZero) {
   const fs::path updater = root_ / "updater.json";
   const std::string script =
@@ -383,7 +394,8 @@ TEST_F(WebInstallerExitCodesTest, EarlyExitsThatAreNoFailureKeepZero) {
   EXPECT_EQ(update.code, 0);
   EXPECT_EQ(Count(FilesUnder(logs_, "_Updater-events.log"), "Exit, no update required"), 1u);
   Fresh();
-  EXPECT_EQ(Run({"--silent", "--multi_start", LogPathOption()}).code, 0);
+  EXPECT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}).code, 2);
+  EXPECT_EQ(Count(ModeLog(), kRunFailed), 1u) << ModeLog();
 }
 
 // Without HOME (or with an empty one) and without log_path, the logs go under the home folder of
@@ -442,9 +454,10 @@ TEST_F(WebInstallerExitCodesTest, WithoutHomeTheLogsGoUnderTheAccountsHomeFolder
 
 // An option value with a line feed stays one record of the log.
 TEST_F(WebInstallerExitCodesTest, ALineFeedInAnOptionValueStaysInOneRecord) {
-  const RunResult run =
-      Run({"--silent", "--multi_start", LogPathOption(), "--error=first-half\nsecond-half"});
-  ASSERT_EQ(run.code, 0);
+  const RunResult run = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer(),
+                             "--error=first-half\nsecond-half"});
+  ASSERT_EQ(run.code, 2);
+  EXPECT_EQ(Count(ModeLog(), kRunFailed), 1u) << ModeLog();
   const std::string startup = StartupLog();
   const std::size_t at = startup.find("\"error\": first-half");
   ASSERT_NE(at, std::string::npos) << startup;
@@ -479,13 +492,13 @@ TEST_F(WebInstallerExitCodesTest, NoFileOfARunShowsASecret) {
   };
   const Case cases[] = {
       // A whole run: the options log, then the environment in the mode's log.
-      {{"--silent", "--multi_start", LogPathOption(),
+      {{"--silent", "--multi_start", LogPathOption(), ClosedServer(),
         "--proxy_address=http://user-08:secret-08@proxy.local",
         "--raw_arguments=--proxy_password=secret-09 --token secret-10 "
         "--proxy_address=https://user-11:secret-11@h",
         "--pass_through_options=--db=u:secret-12@db.local", "--proxy_password=secret-13",
         "--proxy_login=user-14"},
-       0,
+       2,
        {"\"proxy_address\": http://***@proxy.local", "--proxy_password=*** --token ***",
         "\"proxy_password\": HIDDEN", "ALL_PROXY=***@proxy.local:1", "PASSWD=***", "HTTP_AUTH=***",
         "https_proxy=http://***@proxy.local:3128", "QUOR_PLAIN=shown-value"}},
@@ -520,9 +533,10 @@ TEST_F(WebInstallerExitCodesTest, NoFileOfARunShowsASecret) {
 // Under umask 000 nothing the start-up makes is writable by the group or others: its folders
 // (work, log and temporary directories, the download folder of a configuration URL).
 TEST_F(WebInstallerExitCodesTest, UnderUmaskZeroNothingIsWritableByOthers) {
-  const RunResult whole =
-      Run({"--silent", "--multi_start", LogPathOption()}, {}, QUOR_WEB_INSTALLER, 0);
-  EXPECT_EQ(whole.code, 0);
+  const RunResult whole = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, {},
+                              QUOR_WEB_INSTALLER, 0);
+  EXPECT_EQ(whole.code, 2);
+  EXPECT_EQ(Count(ModeLog(), kRunFailed), 1u) << ModeLog();
   const RunResult download = Run(
       {"--silent", "--multi_start", LogPathOption(), "--config_path=https://127.0.0.1:9/c.json"},
       {}, QUOR_WEB_INSTALLER, 0);
@@ -580,8 +594,9 @@ TEST_F(WebInstallerExitCodesTest, TheLocaleIsSetWhileTheProcessHasOneThread) {
   EXPECT_NE(ReadAll(counts).find("2\n"), std::string::npos) << ReadAll(counts);
   fs::remove(counts);
 
-  const RunResult run = Run({"--silent", "--multi_start", LogPathOption()}, env);
-  EXPECT_EQ(run.code, 0);
+  const RunResult run = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, env);
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(Count(ModeLog(), kRunFailed), 1u) << ModeLog();
   const std::string seen = ReadAll(counts);
   ASSERT_FALSE(seen.empty()) << "the run never set the locale";
   std::istringstream lines(seen);

@@ -8,8 +8,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "installer/app/tests/closed_port.h"
 
 extern char** environ;
 
@@ -46,8 +50,21 @@ TEST(WebInstallerTest, ExitsWithTheMainSequenceCode) {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string home = pattern;
   const std::string logs = "--log_path=" + home + "/logs";
-  // A silent run of the built-in configuration ends its pipeline with 0.
-  EXPECT_EQ(RunInstaller({"--silent", "--multi_start", logs}, home), 0);
+  // A silent run of the built-in configuration ends its pipeline with 2 when its update server
+  // does not answer.
+  const quor::testing::ClosedPort server;
+  EXPECT_EQ(
+      RunInstaller({"--silent", "--multi_start", logs, server.UpdateDomainOption({"KavroDesktop"})},
+                   home),
+      2);
+  std::string runLog;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home + "/logs")) {
+    if (entry.path().filename().string().ends_with("_Installer-events.log")) {
+      std::ifstream in(entry.path());
+      runLog.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  EXPECT_NE(runLog.find("Error type: 21"), std::string::npos) << "the version request failed";
   // A windowed run needs a graphics back-end, which this build does not have.
   EXPECT_EQ(RunInstaller({"--multi_start", logs}, home), 1);
   // Options it does not know are ignored: this is the windowed run again.

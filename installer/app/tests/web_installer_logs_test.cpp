@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/log/tests/log_test_support.h"
+#include "installer/app/tests/closed_port.h"
 
 extern char** environ;
 
@@ -153,11 +154,14 @@ class WebInstallerLogsTest : public ::testing::Test {
     return result;
   }
 
+  // A whole run, whose update server refuses connections: it ends with 2.
   RunResult RunSilently() {
-    return Run({"--silent", "--multi_start", "--log_path=" + Logs().string()});
+    return Run({"--silent", "--multi_start", "--log_path=" + Logs().string(), ClosedServer()});
   }
+  std::string ClosedServer() const { return server_.UpdateDomainOption({"KavroDesktop"}); }
 
   fs::path root_;
+  quor::testing::ClosedPort server_;
 };
 
 TEST_F(WebInstallerLogsTest, ALinkPlantedAtALogIsNeverWrittenThroughAndTheRunSaysWhy) {
@@ -182,7 +186,7 @@ TEST_F(WebInstallerLogsTest, ALinkPlantedAtALogIsNeverWrittenThroughAndTheRunSay
     const auto before = TargetState();
     fs::create_symlink(c.to_file ? TargetFile() : Target(), link);
     const RunResult run = RunSilently();
-    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.code, 2);
     EXPECT_EQ(TargetState(), before);
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(
@@ -195,8 +199,9 @@ TEST_F(WebInstallerLogsTest, ALinkPlantedAtALogIsNeverWrittenThroughAndTheRunSay
 TEST_F(WebInstallerLogsTest, WhatStartUpLoggedBeforeARefusedWorkFolderOpensTheRunLog) {
   fs::create_directories(Logs());
   fs::create_symlink(Target(), Work());
-  ASSERT_EQ(RunSilently().code, 0);
+  ASSERT_EQ(RunSilently().code, 2);
   const std::string mode = ModeLogs();
+  EXPECT_EQ(Count(mode, "Error type: 21"), 1u) << mode;
   EXPECT_NE(mode.find("Program options: "), std::string::npos) << mode;
   EXPECT_LT(mode.find("Program options: "), mode.find("Version: 26.5100.73"));
 }
@@ -206,7 +211,7 @@ TEST_F(WebInstallerLogsTest, AWorkFolderOfAnotherUserIsRefused) {
   fs::create_directories(Work());
   ASSERT_EQ(::chown(Work().c_str(), kNobody, kNobody), 0);
   const RunResult run = RunSilently();
-  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.code, 2);
   EXPECT_EQ(Count(run.err, "cannot write the log to " + Work().string() +
                                ": it belongs to another user (uid 65534)\n"),
             1u)
@@ -220,7 +225,7 @@ TEST_F(WebInstallerLogsTest, ALogThatCannotBeWrittenGivesOneLineAndTheRunGoesOn)
   fs::create_directories(Work());
   WriteText(Work() / "logs", "in the way\n");
   RunResult run = RunSilently();
-  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.code, 2);
   EXPECT_EQ(run.err,
             "cannot write the log to " + (Work() / "logs").string() + ": it is not a folder\n");
   EXPECT_NE(ModeLogs().find("Pipeline InstallerPipeline"), std::string::npos);
@@ -228,8 +233,8 @@ TEST_F(WebInstallerLogsTest, ALogThatCannotBeWrittenGivesOneLineAndTheRunGoesOn)
   // No log at all: the log folder lies below a file.
   WriteText(root_ / "a-file", "");
   const fs::path below = root_ / "a-file" / "logs";
-  run = Run({"--silent", "--multi_start", "--log_path=" + below.string()});
-  EXPECT_EQ(run.code, 0);
+  run = Run({"--silent", "--multi_start", "--log_path=" + below.string(), ClosedServer()});
+  EXPECT_EQ(run.code, 2);
   EXPECT_EQ(Count(run.err,
                   "cannot write the log to " + (below / ".tmp").string() + ": Not a directory\n"),
             1u)
@@ -248,16 +253,18 @@ TEST_F(WebInstallerLogsTest, NothingIsCreatedBesideTheExecutable) {
   fs::permissions(copy, fs::perms::owner_all);
   WriteText(root_ / "a-file", "");
   const std::vector<std::vector<std::string>> runs = {
-      {"--silent", "--multi_start", "--log_path=" + Logs().string()},
+      {"--silent", "--multi_start", "--log_path=" + Logs().string(), ClosedServer()},
       // Records of a bad command line come before any log is set up.
-      {"--silent", "--multi_start", "--no-such-option", "--log_path=" + Logs().string()},
+      {"--silent", "--multi_start", "--no-such-option", "--log_path=" + Logs().string(),
+       ClosedServer()},
       // No log can be set up at all.
-      {"--silent", "--multi_start", "--log_path=" + (root_ / "a-file" / "logs").string()},
+      {"--silent", "--multi_start", "--log_path=" + (root_ / "a-file" / "logs").string(),
+       ClosedServer()},
   };
   for (const auto& args : runs) {
     SCOPED_TRACE(args[2]);
     const RunResult run = Run(args, copy.string());
-    EXPECT_TRUE(run.code == 0 || run.code == 1) << run.code;
+    EXPECT_TRUE(run.code == 2 || run.code == 1) << run.code;
     EXPECT_EQ(Entries(bin), std::vector<std::string>{"web-installer"});
   }
   EXPECT_TRUE(fs::is_empty(root_ / "home"));
@@ -265,8 +272,9 @@ TEST_F(WebInstallerLogsTest, NothingIsCreatedBesideTheExecutable) {
 
 TEST_F(WebInstallerLogsTest, UnderUmask000NoLogFileOrFolderIsOpenToOthers) {
   const RunResult run =
-      Run({"--silent", "--multi_start", "--log_path=" + Logs().string()}, QUOR_WEB_INSTALLER, 0);
-  ASSERT_EQ(run.code, 0) << run.err;
+      Run({"--silent", "--multi_start", "--log_path=" + Logs().string(), ClosedServer()},
+          QUOR_WEB_INSTALLER, 0);
+  ASSERT_EQ(run.code, 2) << run.err;
   ASSERT_TRUE(fs::exists(StartupLog()));
   ASSERT_TRUE(fs::exists(RunLog()));
   std::vector<std::string> open_to_others;

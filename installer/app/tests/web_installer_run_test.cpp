@@ -8,19 +8,21 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/runtime/child_process.h"
 #include "core/log/tests/log_test_support.h"
+#include "core/runtime/child_process.h"
 #include "core/runtime/named_mutex.h"
+#include "installer/app/tests/closed_port.h"
 
 extern char** environ;
 
@@ -32,6 +34,8 @@ using quor::ProcessStartOptions;
 using quor::log::testing::ReadFile;
 
 constexpr char kBanner[] = "==========Start==========";
+// A whole run whose update server refuses connections fails in its version request.
+constexpr char kRunFailed[] = "Error type: 21";
 
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -110,6 +114,12 @@ class WebInstallerRunTest : public ::testing::Test {
   }
 
   std::string LogPathOption() const { return "--log_path=" + logs_.string(); }
+  // Sends the configuration's update requests to a port that refuses them (a whole run must not
+  // reach for a real server).
+  std::string ClosedServer(std::initializer_list<std::string> applications = {
+                               "KavroDesktop"}) const {
+    return server_.UpdateDomainOption(applications);
+  }
 
   // The environment of a run whose PATH starts with an lshw that appends its arguments to the
   // mark when the graphics collector runs it.
@@ -169,12 +179,14 @@ class WebInstallerRunTest : public ::testing::Test {
 
   fs::path root_;
   fs::path logs_;
+  quor::testing::ClosedPort server_;
 };
 
-TEST_F(WebInstallerRunTest, ASilentRunWithTheEmbeddedConfigurationLogsBothStartsAndExitsZero) {
-  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}), 0);
+TEST_F(WebInstallerRunTest, ASilentRunWithTheEmbeddedConfigurationLogsBothStartsAndExitsTwo) {
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}), 2);
   const std::string startup = StartupLog();
   const std::string mode = ModeLog();
+  EXPECT_EQ(Count(mode, kRunFailed), 1u) << mode;
   EXPECT_EQ(Count(startup, kBanner), 1u) << startup;
   EXPECT_EQ(Count(mode, kBanner), 1u) << mode;
   EXPECT_NE(startup.find("Program options: "), std::string::npos);
@@ -203,8 +215,8 @@ std::vector<std::string> After(const std::string& log, const std::string& marker
   return found;
 }
 
-TEST_F(WebInstallerRunTest, ASilentRunDrivesTheInstallerPipelineToItsClosingStage) {
-  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}), 0);
+TEST_F(WebInstallerRunTest, ASilentRunDrivesTheInstallerPipelineToItsFailStage) {
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}), 2);
   const std::string mode = ModeLog();
   if (fs::exists("/etc/debian_version")) {
     EXPECT_EQ(After(mode,
@@ -217,9 +229,13 @@ TEST_F(WebInstallerRunTest, ASilentRunDrivesTheInstallerPipelineToItsClosingStag
             std::vector<std::string>{"Kavro Desktop"});
   EXPECT_EQ(After(mode, "INFO <DefaultPipelineExecutor::Start> Execute pipeline "),
             std::vector<std::string>{"InstallerPipeline"});
-  EXPECT_EQ(
-      After(mode, "INFO <DefaultPipelineExecutor::DoStage> InstallerPipeline - Do stage 23: "),
-      std::vector<std::string>{"[quor::shared::setup::web::installer::InstallStages::CloseApp]"});
+  // The version request fails in the environment check; the silent controller answers the
+  // error page with the exit, so the run ends there.
+  const std::vector<std::string> stages =
+      After(mode, "INFO <DefaultPipelineExecutor::DoStage> InstallerPipeline - Do stage ");
+  ASSERT_FALSE(stages.empty()) << mode;
+  EXPECT_EQ(stages.back(), "21: [quor::shared::setup::web::installer::InstallStages::Fail]");
+  EXPECT_EQ(Count(mode, kRunFailed), 1u) << mode;
 }
 
 TEST_F(WebInstallerRunTest, EachApplicationGetsAnEntryAndAPackageFolderOfItsOwn) {
@@ -231,9 +247,11 @@ TEST_F(WebInstallerRunTest, EachApplicationGetsAnEntryAndAPackageFolderOfItsOwn)
               "second['InternalName'] = 'KavroTools'\n"
               "second['ProductName'] = 'Kavro Tools'\n"
               "d['AppSettings'].append(second)");
-  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), "--config_path=" + config.string()}),
-            0);
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), "--config_path=" + config.string(),
+                 ClosedServer({"KavroDesktop", "KavroTools"})}),
+            2);
   const std::string mode = ModeLog();
+  EXPECT_EQ(Count(mode, kRunFailed), 1u) << mode;
   EXPECT_EQ(After(mode, "DEBUG <web::CreateEntries> Add Entry name: "),
             (std::vector<std::string>{"Kavro Desktop", "Kavro Tools"}))
       << mode;
@@ -247,13 +265,13 @@ TEST_F(WebInstallerRunTest, EachApplicationGetsAnEntryAndAPackageFolderOfItsOwn)
 }
 
 TEST_F(WebInstallerRunTest, TheEnvironmentLogShowsEveryNameButNoSecret) {
-  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()},
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()},
                 {{"QUOR_PLAIN_VALUE", "visible-1"},
                  {"QUOR_API_TOKEN", "hidden-2"},
                  {"Quor_Db_Password", "hidden-3"},
                  {"QUOR_SIGNING_KEY", "hidden-4"},
                  {"http_proxy", "http://proxyuser:hidden-5@127.0.0.1:9"}}),
-            0);
+            2);
   const std::string all = StartupLog() + ModeLog();
   EXPECT_NE(all.find("QUOR_PLAIN_VALUE=visible-1"), std::string::npos);
   EXPECT_NE(all.find("QUOR_API_TOKEN=***"), std::string::npos);
@@ -276,22 +294,28 @@ TEST_F(WebInstallerRunTest, TheConfigurationComesFromTheSectionThenTheFileBeside
   // The section wins over a config.json beside the executable.
   const std::string withSection = CopyExecutable("with-section", embedded);
   fs::copy_file(beside, fs::path(withSection).parent_path() / "config.json");
-  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}, {}, withSection), 0);
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, {}, withSection),
+            2);
   EXPECT_EQ(Count(ModeLog("EmbeddedCo"), kBanner), 1u);
+  EXPECT_EQ(Count(ModeLog("EmbeddedCo"), kRunFailed), 1u);
   EXPECT_FALSE(fs::exists(logs_ / ".BesideCo"));
 
   // Without the section, config.json beside the executable is read, a byte-order mark skipped.
   const std::string withoutSection = CopyExecutable("without-section", {});
   WriteFile(fs::path(withoutSection).parent_path() / "config.json",
             "\xEF\xBB\xBF" + ReadFile(beside.string()));
-  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}, {}, withoutSection), 0);
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, {}, withoutSection),
+            2);
   EXPECT_EQ(Count(ModeLog("BesideCo"), kBanner), 1u);
+  EXPECT_EQ(Count(ModeLog("BesideCo"), kRunFailed), 1u);
 
   // config_path wins over both.
-  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), "--config_path=" + byPath.string()},
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), "--config_path=" + byPath.string(),
+                 ClosedServer()},
                 {}, withSection),
-            0);
+            2);
   EXPECT_EQ(Count(ModeLog("PathCo"), kBanner), 1u);
+  EXPECT_EQ(Count(ModeLog("PathCo"), kRunFailed), 1u);
 }
 
 TEST_F(WebInstallerRunTest, WithoutAnyConfigurationItSaysSoAndExitsOne) {
@@ -355,10 +379,11 @@ TEST_F(WebInstallerRunTest, AnUpdaterWithoutAnUpdateFlagExitsEarly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags.empty() ? std::string("no flags") : c.flags.back());
     std::vector<std::string> args{"--silent", "--multi_start", LogPathOption(),
-                                  "--config_path=" + updater.string()};
+                                  "--config_path=" + updater.string(), ClosedServer()};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    EXPECT_EQ(Run(args), 0);
+    EXPECT_EQ(Run(args), c.goes_on ? 2 : 0);
     const std::string mode = ModeLog("Kavro", "Updater");
+    EXPECT_EQ(Count(mode, kRunFailed), c.goes_on ? 1u : 0u) << mode;
     EXPECT_EQ(Count(mode, "DEBUG <web::MainImpl> Exit, no update required"), c.goes_on ? 0u : 1u)
         << mode;
     // A silent update is driven by the installer pipeline, and the updater sends no launch
@@ -383,11 +408,13 @@ TEST_F(WebInstallerRunTest, TheLaunchStatisticAndItsStand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags.empty() ? std::string("no flags") : c.flags.back());
-    std::vector<std::string> args{"--silent", "--multi_start", LogPathOption()};
+    std::vector<std::string> args{"--silent", "--multi_start", LogPathOption(), ClosedServer()};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    EXPECT_EQ(Run(args), 0);
+    EXPECT_EQ(Run(args), 2);
     const std::string mode = ModeLog();
-    EXPECT_EQ(Count(mode, "action not sent"), c.line.empty() ? 0u : 1u) << mode;
+    EXPECT_EQ(Count(mode, kRunFailed), 1u) << mode;
+    // The launch statistic; the failure sends one of its own.
+    EXPECT_EQ(Count(mode, "action not sent: Запуск"), c.line.empty() ? 0u : 1u) << mode;
     if (!c.line.empty()) {
       EXPECT_EQ(Count(mode, c.line), 1u) << mode;
     }
@@ -447,21 +474,23 @@ TEST_F(WebInstallerRunTest, ASecondStartWhileTheGuardIsHeldLeavesAtOnce) {
     std::unique_ptr<quor::NamedMutex> guard =
         quor::NamedMutex::TryCreate(L"Installer_mutex", false, 0);
     ASSERT_TRUE(guard) << "another Installer holds the guard";
-    EXPECT_EQ(Run({"--silent", LogPathOption()}, env), 0);
+    EXPECT_EQ(Run({"--silent", LogPathOption(), ClosedServer()}, env), 0);
     const std::string mode = ModeLog();
     EXPECT_EQ(Count(mode, "DEBUG <web::MainImpl> Exit, app is run"), 1u) << mode;
     EXPECT_EQ(Count(mode, "Version: "), 0u);
     // multi_start skips the check.
     std::error_code ignored;
     fs::remove_all(logs_, ignored);
-    EXPECT_EQ(Run({"--silent", "--multi_start", LogPathOption()}, env), 0);
+    EXPECT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, env), 2);
     EXPECT_EQ(Count(ModeLog(), "Exit, app is run"), 0u);
+    EXPECT_EQ(Count(ModeLog(), kRunFailed), 1u);
     fs::remove_all(logs_, ignored);
   }
   // Once the first instance is gone, a start without multi_start runs.
-  EXPECT_EQ(Run({"--silent", LogPathOption()}, env), 0);
+  EXPECT_EQ(Run({"--silent", LogPathOption(), ClosedServer()}, env), 2);
   const std::string mode = ModeLog();
   EXPECT_EQ(Count(mode, "Exit, app is run"), 0u);
+  EXPECT_EQ(Count(mode, kRunFailed), 1u) << mode;
   EXPECT_EQ(Count(mode, "Pipeline InstallerPipeline"), 1u) << mode;
 }
 
@@ -479,13 +508,14 @@ TEST_F(WebInstallerRunTest, AWaylandSessionWithoutASessionBusStartsWithoutTheGua
   std::strcpy(address.sun_path, socketPath.c_str());
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 8), 0);
-  const int code = Run({"--silent", LogPathOption()},
+  const int code = Run({"--silent", LogPathOption(), ClosedServer()},
                        {{"XDG_RUNTIME_DIR", runtime.string()},
                         {"WAYLAND_DISPLAY", "wayland-test"},
                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()}});
   ::close(listener);
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 2);
   const std::string mode = ModeLog();
+  EXPECT_EQ(Count(mode, kRunFailed), 1u) << mode;
   EXPECT_NE(mode.find("WARNING <appcore::CreateDoubleStartPreventer>"), std::string::npos)
       << mode;
   EXPECT_EQ(Count(mode, "Pipeline InstallerPipeline"), 1u);
@@ -493,9 +523,11 @@ TEST_F(WebInstallerRunTest, AWaylandSessionWithoutASessionBusStartsWithoutTheGua
 
 TEST_F(WebInstallerRunTest, ThePackageTypeComesFromACollectionPassOfTheRun) {
   const fs::path mark = root_ / "lshw-ran";
-  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}, MarkingLister(mark)), 0);
+  ASSERT_EQ(
+      Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, MarkingLister(mark)), 2);
   EXPECT_EQ(ReadFile(mark), "-C display\n");  // one pass, by the installer's controller
   const std::string mode = ModeLog();
+  EXPECT_EQ(Count(mode, kRunFailed), 1u) << mode;
   if (fs::exists("/etc/debian_version")) {
     EXPECT_EQ(Count(mode, "<InstallerPipelineController::InstallerPipelineController> "
                           "Package Type: deb\n"),
@@ -520,9 +552,11 @@ TEST_F(WebInstallerRunTest, TheRunNamesItsSystemAndPackageTypeFromOneCollectionP
   ASSERT_FALSE(prettyName.empty());
 
   const fs::path mark = root_ / "lshw-ran";
-  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}, MarkingLister(mark)), 0);
+  ASSERT_EQ(
+      Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, MarkingLister(mark)), 2);
   EXPECT_EQ(ReadFile(mark), "-C display\n");
   const std::string mode = ModeLog();
+  EXPECT_EQ(Count(mode, kRunFailed), 1u) << mode;
   const std::string osLine = "INFO <web::DetectPackageManager> OS: ";
   EXPECT_EQ(After(mode, osLine), std::vector<std::string>{prettyName}) << mode;
   if (fs::exists("/etc/debian_version")) {
@@ -564,7 +598,8 @@ TEST_F(WebInstallerRunTest, ASecondStartIsRefusedThroughTheX11GuardTheCollectorC
                                                {"XDG_RUNTIME_DIR", runtime.string()}};
 
   const fs::path firstLogs = root_ / "first-logs";
-  std::vector<std::wstring> firstArgs{L"--silent", Widen("--log_path=" + firstLogs.string())};
+  std::vector<std::wstring> firstArgs{L"--silent", Widen("--log_path=" + firstLogs.string()),
+                                      Widen(ClosedServer())};
   Process first = Process::Start(ProcessStartOptions(Widen(QUOR_WEB_INSTALLER), firstArgs)
                                      .SetEnvironment(Environment(env))
                                      .SetFlags(0));
@@ -574,7 +609,7 @@ TEST_F(WebInstallerRunTest, ASecondStartIsRefusedThroughTheX11GuardTheCollectorC
   }
   ASSERT_TRUE(fs::exists(listing)) << "the first instance never reached its collection pass";
 
-  EXPECT_EQ(Run({"--silent", LogPathOption()}, env), 0);
+  EXPECT_EQ(Run({"--silent", LogPathOption(), ClosedServer()}, env), 0);
   WriteFile(release, "");
   const std::string second = ModeLog();
   EXPECT_EQ(After(second, "TRACE <WindowSystemCollector::Collect> "),
@@ -587,9 +622,10 @@ TEST_F(WebInstallerRunTest, ASecondStartIsRefusedThroughTheX11GuardTheCollectorC
   EXPECT_EQ(ReadFile(raised), "-a Installer\n");
 
   ASSERT_TRUE(first.Wait(std::chrono::minutes(2)));
-  EXPECT_EQ(first.ExitCode(), 0);
+  EXPECT_EQ(first.ExitCode(), 2);
   const std::string firstLog = Logs("_Installer-events.log", firstLogs / ".Kavro");
   EXPECT_EQ(Count(firstLog, "Exit, app is run"), 0u);
+  EXPECT_EQ(Count(firstLog, kRunFailed), 1u) << firstLog;
   EXPECT_EQ(Count(firstLog, "Pipeline InstallerPipeline"), 1u) << firstLog;
 }
 

@@ -108,6 +108,18 @@ struct ScriptedWindow {
   std::vector<std::string> locations;
 };
 
+// Replaces the controller's entries by scripted ones for the configured applications.
+std::vector<ScriptedEntry*> ScriptEntries(PipelineContext& context) {
+  std::vector<ScriptedEntry*> scripted;
+  context.Entries.clear();
+  for (const AppSettings& app : ParseConfig::Instance().Apps) {
+    auto entry = std::make_unique<ScriptedEntry>(app.InternalName, app.ProductName);
+    scripted.push_back(entry.get());
+    context.Entries.push_back(std::move(entry));
+  }
+  return scripted;
+}
+
 class InstallerPipelineTest : public appcore::testing::LogCaptureTest {
  protected:
   void SetUp() override {
@@ -127,14 +139,8 @@ class InstallerPipelineTest : public appcore::testing::LogCaptureTest {
   // Makes the controller with two scripted applications, A (the primary one) and B.
   void Start() {
     controller = std::make_unique<InstallerPipelineController>(&f.context, elevation.Function());
-    PipelineContext& context = controller->Context();
-    context.RequireElevation = requireElevation;
-    context.Entries.clear();
-    for (const AppSettings& app : ParseConfig::Instance().Apps) {
-      auto entry = std::make_unique<ScriptedEntry>(app.InternalName, app.ProductName);
-      entries.push_back(entry.get());
-      context.Entries.push_back(std::move(entry));
-    }
+    controller->Context().RequireElevation = requireElevation;
+    entries = ScriptEntries(controller->Context());
   }
 
   // Runs the logic queue until the condition holds (the stage bodies run on the worker).
@@ -189,7 +195,6 @@ class InstallerPipelineTest : public appcore::testing::LogCaptureTest {
 const std::vector<int> kWindowedRoad = Join({Range(0, 7), Range(9, 10), Range(12, 17), {20, 22}});
 
 TEST_F(InstallerPipelineTest, AWindowedInstallWalksToTheEndAndEndsWithTheUsersExit) {
-  GTEST_SKIP() << "TEMPORARY: waits for the stage bodies";
   window.finish = {{"IsRestartOS", "0"}, {"Extra", "x"}};
   Start();
   RunToExit();
@@ -251,6 +256,7 @@ TEST_F(InstallerPipelineTest, TheRelaunchAfterTheUsersChoicesGoesByItsAnswer) {
     elevate.failure = c.failure;
     auto installer = std::make_unique<InstallerPipelineController>(&run.context, elevate.Function());
     installer->Context().RequireElevation = true;
+    ScriptEntries(installer->Context());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (run.exit_codes.empty() && std::chrono::steady_clock::now() < deadline) {
       if (run.queue.IsEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -341,13 +347,12 @@ TEST_F(InstallerPipelineTest, UpdateImmediatelyRestoresTheChoicesAndSkipsThePage
 }
 
 TEST_F(InstallerPipelineTest, TheInstalledCurrentVersionIsReinstalledOnceTheUserAsks) {
-  GTEST_SKIP() << "TEMPORARY: waits for the stage bodies";
   window.choices = {{"IsShouldSkipSameVersionCheck", "0"}, {"InstallType", "simple"}};
   Start();
   entries[0]->check = ErrorTypes::ActualVersionInstalled;
-  // After the reinstall the check passes: the entry's code was cleared by the page.
-  RunUntil([this] { return !window.pages.empty(); });
-  entries[0]->check = ErrorTypes::None;
+  appcore::ScopedConnections probe(f.bus);
+  appcore::Subscribe<UI::Slot::AlreadyInstalled>(
+      probe, [this](const UI::Slot::AlreadyInstalled&) { entries[0]->check = ErrorTypes::None; });
   RunToExit();
   EXPECT_EQ(Ran(), Join({Range(0, 7), Range(9, 17), {20, 22}}));
   EXPECT_EQ(window.pages, (std::vector<std::string>{"CheckEnvironment", "AlreadyInstalled",
@@ -362,7 +367,6 @@ TEST_F(InstallerPipelineTest, TheInstalledCurrentVersionIsReinstalledOnceTheUser
 }
 
 TEST_F(InstallerPipelineTest, WithoutTheReinstallTheInstalledVersionEndsTheRunWithZero) {
-  GTEST_SKIP() << "TEMPORARY: waits for the stage bodies";
   window.reinstall = false;
   Start();
   entries[0]->check = ErrorTypes::ActualVersionInstalled;
@@ -453,7 +457,6 @@ TEST_F(InstallerPipelineTest, AnUpdateLockHeldElsewhereFailsTheRunWithItsType) {
 }
 
 TEST_F(InstallerPipelineTest, AFailedDownloadIsRetriedFromTheOsCheck) {
-  GTEST_SKIP() << "TEMPORARY: waits for the stage bodies";
   window.retries = 1;
   Start();
   entries[0]->download = ErrorTypes::GetVersionFailed;
@@ -477,7 +480,6 @@ TEST_F(InstallerPipelineTest, AFailedDownloadIsRetriedFromTheOsCheck) {
 }
 
 TEST_F(InstallerPipelineTest, AFailedSetupIsAnalysedAndReleasesTheLocks) {
-  GTEST_SKIP() << "TEMPORARY: waits for the stage bodies";
   Start();
   entries[0]->setup = ErrorTypes::SetupFailed;
   bool lockFree = false;
@@ -493,13 +495,12 @@ TEST_F(InstallerPipelineTest, AFailedSetupIsAnalysedAndReleasesTheLocks) {
   EXPECT_EQ(Log().Count(L"ERROR <(anonymous class)::operator()> Error type: 22"), 1u);
   EXPECT_EQ(Log().Count(L"DEBUG <(anonymous class)::operator()> AnalyzeLogStage result: 22 ()"),
             1u);
-  EXPECT_EQ(entries[1]->setups, 1) << "a secondary entry is still installed";
+  EXPECT_EQ(entries[1]->setups, 0) << "nothing is installed after the primary application failed";
   EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{2});
 }
 
 // The statistics of the Setup, Finish and Fail stages; an updater's run sends none.
 TEST_F(InstallerPipelineTest, StatisticsAreReportedOnlyOutsideTheUpdaterMode) {
-  GTEST_SKIP() << "TEMPORARY: waits for the stage bodies";
   for (const bool updater : {false, true}) {
     SCOPED_TRACE(updater);
     ParseConfig::Instance().WebSetupSettings.FirmwareType =

@@ -1,0 +1,239 @@
+// The built web-installer without a window, run to its end against an update server that does not
+// answer: the silent controller turns the failed version request into exit code 2, the reason is
+// in the log, and no package tool (nor the elevation or a restart) is ever started. A probe
+// preloaded into the run records every program it starts.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "installer/app/tests/closed_port.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using quor::testing::ClosedPort;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The text of every regular file under the folder whose name ends so.
+std::string FilesUnder(const fs::path& folder, const std::string& suffix) {
+  std::string text;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_regular_file() && it->path().filename().string().ends_with(suffix)) {
+      text += ReadAll(it->path());
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  return parts;
+}
+
+// The lines of the text that contain the fragment.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& fragment) {
+  std::vector<std::string> found;
+  for (const std::string& line : Split(text, '\n')) {
+    if (line.find(fragment) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+struct RunResult {
+  int code = -1;  // the exit code, or 1000 + the signal
+  std::string stderr;
+};
+
+class SilentInstallRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quor-silent-run-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    for (const char* name : {"home", "tmp"}) fs::create_directories(root_ / name);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // Runs the program to its end with the test's environment, without a window system or a proxy,
+  // with the exec probe preloaded; a hang is bounded generously (this is no speed check).
+  RunResult Run(const std::string& program, std::vector<std::string> args) {
+    std::map<std::string, std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const std::size_t equals = entry.find('=');
+      if (equals != std::string::npos)
+        variables[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "http_proxy", "https_proxy", "all_proxy",
+                             "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+      variables.erase(name);
+    }
+    variables["HOME"] = (root_ / "home").string();
+    variables["TMPDIR"] = (root_ / "tmp").string();
+    variables["LD_PRELOAD"] = QUOR_EXEC_PROBE;
+    variables["QUOR_EXEC_PROBE_OUT"] = Started().string();
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string path = program;
+    std::vector<char*> argv{path.data()};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const std::string errors = (root_ / "stderr.txt").string();
+    const int errorsFd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (errorsFd < 0) {
+      ADD_FAILURE() << "cannot open " << errors;
+      return {};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(errorsFd, STDERR_FILENO);
+      ::execve(path.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(errorsFd);
+    RunResult result;
+    if (pid < 0) {
+      ADD_FAILURE() << "fork failed";
+      return result;
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << program << " did not end";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    result.stderr = ReadAll(errors);
+    return result;
+  }
+
+  // What the probe recorded: one (program, arguments...) list per program started.
+  std::vector<std::vector<std::string>> StartedPrograms() const {
+    std::vector<std::vector<std::string>> programs;
+    for (const std::string& line : Split(ReadAll(Started()), '\n')) {
+      programs.push_back(Split(line, '\t'));
+    }
+    return programs;
+  }
+
+  fs::path Started() const { return root_ / "started.txt"; }
+  fs::path Logs() const { return root_ / "logs"; }
+
+  fs::path root_;
+};
+
+// The embedded configuration's primary application and the file names of its packages, read by
+// Python's json so that the test follows the shipped configuration.
+struct ShippedConfiguration {
+  std::string primary;
+  std::set<std::string> packages;
+};
+
+ShippedConfiguration ReadShippedConfiguration() {
+  const std::string command =
+      "python3 -c 'import json,sys,posixpath\n"
+      "d=json.load(open(sys.argv[1],encoding=\"utf-8\"))\n"
+      "print(d[\"WebSetupSettings\"][\"Primary\"])\n"
+      "for a in d[\"AppSettings\"]:\n"
+      "  for t in a.get(\"SetupSettings\",{}).get(\"InstallTypes\",{}).get(\"Types\",[]):\n"
+      "    print(posixpath.basename(t[\"Url\"]))' '" +
+      std::string(QUOR_DEFAULT_CONFIG) + "'";
+  ShippedConfiguration config;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return config;
+  std::string text;
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  if (::pclose(pipe) != 0) return {};
+  std::vector<std::string> lines = Split(text, '\n');
+  if (lines.empty()) return {};
+  config.primary = lines.front();
+  config.packages.insert(lines.begin() + 1, lines.end());
+  return config;
+}
+
+// The oracle of the end-to-end test works: a preloaded shell records the programs it starts, with
+// their arguments, tabs and line feeds in them kept on one line.
+TEST_F(SilentInstallRunTest, TheProbeRecordsEveryProgramARunStarts) {
+  const RunResult run = Run("/bin/sh", {"-c", "/bin/true 'a b' 'c\td'; /no/such/tool x; :"});
+  ASSERT_EQ(run.code, 0) << run.stderr;
+  EXPECT_EQ(StartedPrograms(),
+            (std::vector<std::vector<std::string>>{{"/bin/true", "/bin/true", "a b", "c d"},
+                                                   {"/no/such/tool", "/no/such/tool", "x"}}));
+}
+
+TEST_F(SilentInstallRunTest, AnUpdateServerThatDoesNotAnswerEndsTheSilentInstallWithTwo) {
+  const ShippedConfiguration shipped = ReadShippedConfiguration();
+  ASSERT_FALSE(shipped.primary.empty()) << "python3 could not read " << QUOR_DEFAULT_CONFIG;
+  ASSERT_FALSE(shipped.packages.empty());
+  ClosedPort server;
+  ASSERT_NE(server.Port(), 0);
+  ASSERT_EQ(server.ConnectError(), ECONNREFUSED);
+
+  const RunResult run =
+      Run(QUOR_WEB_INSTALLER, {"--silent", "--multi_start", "--log_path=" + Logs().string(),
+                               server.UpdateDomainOption({shipped.primary})});
+
+  EXPECT_EQ(run.code, 2) << run.stderr;
+  const std::string log = FilesUnder(Logs(), "_Installer-events.log");
+  // The failure is the version request's (type 21), and it is the only one.
+  EXPECT_EQ(LinesWith(log, "Error type: ").size(), 1u) << log;
+  EXPECT_EQ(LinesWith(log, "Error type: 21").size(), 1u) << log;
+  // The request went to the closed port, not to the configured server.
+  EXPECT_FALSE(LinesWith(log, server.Address()).empty()) << log;
+
+  // Neither a package tool, nor a package, nor the elevation or a restart was started.
+  const std::set<std::string> tools{"dpkg",    "dpkg-deb",  "rpm",      "apt",    "apt-get",
+                                    "yum",     "dnf",       "zypper",   "pkexec", "setpriv",
+                                    "runuser", "systemctl", "shutdown", "reboot"};
+  for (const std::vector<std::string>& started : StartedPrograms()) {
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(tools.count(fs::path(started.front()).filename().string()), 0u) << started.front();
+    for (const std::string& argument : started) {
+      EXPECT_EQ(shipped.packages.count(fs::path(argument).filename().string()), 0u) << argument;
+    }
+  }
+}
+
+}  // namespace
