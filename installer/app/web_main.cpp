@@ -49,7 +49,6 @@ using setup::ProgramOptions;
 
 constexpr char kScope[] = "web::MainImpl";
 constexpr wchar_t kBanner[] = L"==========Start==========";
-constexpr wchar_t kBuildVersion[] = L"26.5100.73";
 constexpr wchar_t kLaunchAction[] = L"Запуск";
 // An unexpected failure of start-up (logged, never passed on to std::terminate), and every
 // configuration that cannot be had or used.
@@ -193,7 +192,7 @@ int RunMainSequence(int argc, char** argv) {
     return 0;
   }
 
-  Debug(std::wstring(L"Version: ") + kBuildVersion);
+  Debug(L"Version: " + quor::FromUtf8(quor::shared::setup::web::InstallerVersion()));
 
   static quor::Config& platformConfig = quor::Config::Instance();
   setup::StatisticsSender::InitStatics(platformConfig);
@@ -206,7 +205,7 @@ int RunMainSequence(int argc, char** argv) {
   }
 
   setup::StatisticsSender& statistics = setup::StatisticsSender::Instance();
-  statistics.test_stand = options.targets.value && !options.targets.value->empty();
+  statistics.useTestServer = options.targets.value && !options.targets.value->empty();
   // Given with any value, update_immediately marks a relaunch that was counted already.
   if (!updater && !options.update_immediately.value) {
     statistics.SendStatisticAction(kLaunchAction);

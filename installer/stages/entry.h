@@ -68,7 +68,8 @@ class IEntry {
 class Entry final : public IEntry {
  public:
   // Makes the primary application's temporary folder and this entry's package folder in it,
-  // unless the work folder (log_path/.tmp) is no real folder. Throws when the run has no temporary
+  // unless the work folder (log_path/.tmp) is no real folder of this user's own; then the
+  // entry's downloads fail (GetVersionFailed) instead of writing through it. Throws when the run has no temporary
   // folder (no log_path and no home folder) or the configuration has no primary application.
   Entry(const ControllerContext& environment, const AppSettings& settings,
         const ParseConfig& config = ParseConfig::Instance());
@@ -120,6 +121,8 @@ class Entry final : public IEntry {
   // version rules could not be had, ActualVersionInstalled when the application needs no
   // installation, None when it does.
   ErrorTypes CheckVersions(PipelineContext& context);
+  // False, after an ERROR line, when downloads may not be stored in the work folder.
+  bool WorkFolderUsable() const;
   // The package tool's parameters: for an sh package the server the script installs from and
   // the version, then the package's configured parameters.
   remotehelper::deployers::PackageParameters SetupArguments(const PipelineContext& context) const;
@@ -144,6 +147,9 @@ class Entry final : public IEntry {
   std::wstring installedType_;
   std::wstring installedVersion_;
   std::wstring lastVersion_;
+  // False when the work folder is no private folder of this user (a planted link, another
+  // user's folder): nothing is downloaded below it.
+  bool workFolderUsable_ = false;
 };
 
 // The name of an application's package folder: its InternalName, or the MurmurHash3 text of it

@@ -45,6 +45,7 @@ void Debug(const std::wstring& text, const char* scope) {
 }  // namespace
 
 ErrorTypes Entry::CheckVersions(PipelineContext& context) {
+  if (!context.OfflineArchiveDir && !WorkFolderUsable()) return ErrorTypes::GetVersionFailed;
   const std::wstring tmp = Helper::FromNarrowPath(tmpDirectory_);
   if (!Check::CloudVersions(environment_, context, appSettings_, lastVersion_, tmp, config_)) {
     return ErrorTypes::GetVersionFailed;
@@ -135,6 +136,10 @@ bool Entry::Download(PipelineContext& context, const DownloadProgress* progress)
     return true;
   }
   resultCode_ = ErrorTypes::None;
+  if (!WorkFolderUsable()) {
+    resultCode_ = ErrorTypes::GetVersionFailed;
+    return appSettings_.SetupSettings.SkipOnError.Download;
+  }
   bool ok = true;
   for (const std::wstring& url : updateUrls_) {
     // Each entry's packages go into its own folder, where Setup looks for the primary one.

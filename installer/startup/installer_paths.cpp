@@ -158,6 +158,7 @@ std::optional<std::string> AppTmpDirectory(const AppSettings& settings, const st
 }  // namespace Helper
 
 std::string ProductWord() { return "Kavro"; }
+std::string InstallerVersion() { return "26.5100.73"; }
 
 std::string ProductWordLower() { return "kavro"; }
 

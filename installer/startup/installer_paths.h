@@ -38,6 +38,7 @@ std::optional<std::string> AppTmpDirectory(const AppSettings& settings, const st
 }  // namespace Helper
 
 std::string ProductWord();        // "Kavro"
+std::string InstallerVersion();   // the installer's own version, "26.5100.73"
 std::string ProductWordLower();   // "kavro"
 std::wstring InstalledAppName();  // L"Kavro"
 std::wstring InstalledAppFolderName(bool productOnly);

@@ -135,7 +135,12 @@ TEST_F(AppControllerTest, EachRunGetsTheControllersOfItsKind) {
     if (auto* window = dynamic_cast<WindowController*>(view)) {
       EXPECT_EQ(window->Kind(), c.kind) << "the window copies the kind chosen before it";
     }
-    EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{0}) << "the pipeline ends the run";
+    if (c.kind == kWindowedUpdate || c.kind == kUiTesting) {
+      EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{0}) << "the pipeline ends the run";
+    } else {
+      // The installer pipeline waits for its view's answers and its stage bodies.
+      EXPECT_TRUE(f.exit_codes.empty());
+    }
     root->OnFrame();
   }
 }

@@ -23,9 +23,12 @@
 #include "core/runtime/named_mutex.h"
 #include "core/text/encoding.h"
 #include "installer/pipeline/pipeline_controllers.h"
+#include "installer/pipeline/statistics_sender.h"
 #include "installer/pipeline/tests/pipeline_test_support.h"
+#include "installer/pipeline/tests/statistics_test_server.h"
 #include "installer/stages/entry.h"
 #include "installer/stages/pipeline_context.h"
+#include "installer/stages/stages.h"
 #include "installer/stages/tests/run_test_support.h"
 #include "installer/stages/tests/test_servers.h"
 #include "installer/stages/ui_signals.h"
@@ -60,7 +63,9 @@ struct ScriptedWindow {
         Answer(status::RequestExit{0});
       }
     });
-    Page<UI::Slot::Welcome>("Welcome", [this] { Answer(UI::Signal::StartDownload{choices}); });
+    Page<UI::Slot::Welcome>("Welcome", [this] {
+      if (startsDownload) Answer(UI::Signal::StartDownload{choices});
+    });
     Page<UI::Slot::Download>("Download", [] {});
     Page<UI::Slot::Setup>("Setup", [] {});
     Page<UI::Slot::Finish>("Finish", [this] {
@@ -101,6 +106,8 @@ struct ScriptedWindow {
   RunParams choices{{"InstallType", "simple"}, {"AutoRun", "0"}};
   RunParams finish{{"IsRestartOS", "0"}};
   bool reinstall = true;
+  // False: the user never leaves the install options page.
+  bool startsDownload = true;
   int retries = 0;
   int defender = 0;
   std::vector<std::string> pages;
@@ -128,10 +135,13 @@ class InstallerPipelineTest : public appcore::testing::LogCaptureTest {
     f.options.os_support_type.value = 1;
     share = dir.Path() + "/share/";
     SetUsrSharePrefixForTesting(Helper::FromNarrowPath(share));
+    // The stage bodies' closing pauses only slow the roads down.
+    SetClosingPauseForTesting([](std::chrono::milliseconds, const StopToken&) {});
   }
   void TearDown() override {
     controller.reset();
     f.worker.reset();
+    SetClosingPauseForTesting(nullptr);
     SetUsrSharePrefixForTesting(L"");
     LogCaptureTest::TearDown();
   }
@@ -499,13 +509,19 @@ TEST_F(InstallerPipelineTest, AFailedSetupIsAnalysedAndReleasesTheLocks) {
   EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{2});
 }
 
-// The statistics of the Setup, Finish and Fail stages; an updater's run sends none.
+// The statistics of the Setup, Finish and Fail stages, read from the requests the sender posts
+// to a loopback server; an updater's run sends none.
 TEST_F(InstallerPipelineTest, StatisticsAreReportedOnlyOutsideTheUpdaterMode) {
+  testing::StatisticsServer server;
+  server.Answer(200, "{}");
+  StatisticsSender::SetTestSwitch({true, server.Base(), server.Base(), {}});
+  std::size_t seen = 0;
   for (const bool updater : {false, true}) {
     SCOPED_TRACE(updater);
     ParseConfig::Instance().WebSetupSettings.FirmwareType =
         updater ? ParseConfig::kUpdater : ParseConfig::kInstaller;
     for (const bool fail : {false, true}) {
+      SCOPED_TRACE(fail);
       Log().Clear();
       controller.reset();
       entries.clear();
@@ -514,17 +530,28 @@ TEST_F(InstallerPipelineTest, StatisticsAreReportedOnlyOutsideTheUpdaterMode) {
       Start();
       entries[0]->setup = fail ? ErrorTypes::SetupFailed : ErrorTypes::None;
       RunToExit();
-      const std::vector<std::wstring> actions = Log().Matching(L"SendStatisticAction");
-      std::vector<std::wstring> expected;
+      StatisticsSender::Instance().WaitForSends();
+      const std::vector<testing::StatisticsServer::Received> requests = server.Requests();
+      std::vector<std::string> actions;
+      for (std::size_t i = seen; i < requests.size(); ++i) {
+        const std::string& body = requests[i].body;
+        // The action is the fifth value of the record's row.
+        const std::size_t at = body.find("\"action\"");
+        ASSERT_NE(at, std::string::npos) << body;
+        actions.push_back(body);
+      }
+      seen = requests.size();
+      std::vector<std::string> expected;
       if (!updater) {
-        expected = {fail ? L"Тип=full" : L"Тип=simple", fail ? L"Ошибка=22" : L"Успех"};
+        expected = {fail ? "\"Тип=full\"" : "\"Тип=simple\"", fail ? "\"Ошибка=22\"" : "\"Успех\""};
       }
       ASSERT_EQ(actions.size(), expected.size());
       for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_NE(actions[i].find(expected[i]), std::wstring::npos) << ToUtf8(actions[i]);
+        EXPECT_NE(actions[i].find(expected[i]), std::string::npos) << actions[i];
       }
     }
   }
+  StatisticsSender::SetTestSwitch({});
 }
 
 // End: the user's exit choices count only when exactly "1", and only after a success.
@@ -582,8 +609,9 @@ TEST_F(InstallerPipelineTest, TheEndRestartsOnlyForAChosenRestartAfterASuccess) 
 // The exit action: the installed application is launched only by a successful run that asks for
 // it, and the exit event always follows with the request's code.
 TEST_F(InstallerPipelineTest, TheExitRequestAlwaysEndsTheRunWithItsCode) {
+  window.startsDownload = false;
   Start();
-  RunUntil([this] { return !window.pages.empty(); });
+  RunUntil([this] { return !window.pages.empty() && window.pages.back() == "Welcome"; });
   for (const std::int32_t code : {3, 0, 2}) {
     appcore::Emit(f.bus, status::RequestExit{code});
   }

@@ -80,6 +80,7 @@ class ScriptedEntry final : public IEntry {
   void GetErrorInfo(ErrorInfo& info) const override {
     info = ErrorInfo{type_, {}, ToUtf8(internalName_), {}};
   }
+  void SetErrorType(ErrorTypes type) override { type_ = type; }
   bool SetInstallType(const std::wstring&) override { return true; }
   bool SetInstallLocation(const std::wstring&) override { return true; }
   bool Analyze(PipelineContext&) override { return true; }
