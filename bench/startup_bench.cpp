@@ -1,4 +1,5 @@
-// Whole-process start of a silent installer run (`--silent --multi_start`) against the yardstick
+// Whole-process start of a silent installer run (`--silent --multi_start`, analysing a missing
+// install log, the pipeline's shortest road) against the yardstick
 // startup_yardstick, which links the same shared libraries and returns at once from main: what
 // the loader and the libraries cost is the yardstick's share, the rest is the installer's own.
 // Each iteration spawns one process and waits for it. Every run gets a fresh private HOME and
@@ -64,6 +65,7 @@ Sandbox& TheSandbox() {
 struct Command {
   std::vector<std::string> args;
   std::vector<std::string> env;
+  int expected_code = 0;
 };
 
 // Runs the command with standard input and output on /dev/null (output into the file, if named)
@@ -94,10 +96,14 @@ std::vector<std::string> Environment() {
   return {"HOME=" + TheSandbox().Home().string(), "PATH=/usr/bin:/bin"};
 }
 
+// The run analyses an install log that is not there: the whole start, then the pipeline's
+// shortest road (log analysis, error page, exit 2) without the network or the stage pauses.
 Command Installer() {
   return {{QUOR_WEB_INSTALLER, "--silent", "--multi_start",
-           "--log_path=" + TheSandbox().Logs().string()},
-          Environment()};
+           "--log_path=" + TheSandbox().Logs().string(),
+           "--analyze_log_path=" + (TheSandbox().Home() / "no-install.log").string()},
+          Environment(),
+          2};
 }
 
 Command Yardstick() { return {{QUOR_STARTUP_YARDSTICK}, Environment()}; }
@@ -148,8 +154,8 @@ std::optional<double> TimedRun(benchmark::State& state, const Command& run) {
   const auto start = std::chrono::steady_clock::now();
   const int code = Spawn(run);
   const auto end = std::chrono::steady_clock::now();
-  if (code != 0) {
-    state.SkipWithError("the run did not end with code 0");
+  if (code != run.expected_code) {
+    state.SkipWithError("the run did not end with its expected code");
     return std::nullopt;
   }
   return std::chrono::duration<double>(end - start).count();

@@ -197,9 +197,14 @@ std::wstring ChooseOSVersion(const std::wstring& os_release, const std::wstring&
 }
 
 std::wstring GetOSVersion() {
-  static const std::wstring os_release = ReadOsRelease();
-  static const std::wstring lsb = ReadLsbRelease();
-  return ChooseOSVersion(os_release, lsb);
+  static const std::wstring version = [] {
+    const std::wstring os_release = ReadOsRelease();
+    // lsb_release takes a fifth of a second to start on most systems, and its text is chosen
+    // only on CentOS, whose os-release names it too: it is asked only there, or without one.
+    const bool centos = ToLower(std::wstring(os_release)).find(L"centos") != std::wstring::npos;
+    return ChooseOSVersion(os_release, os_release.empty() || centos ? ReadLsbRelease() : L"");
+  }();
+  return version;
 }
 
 int OSBaseForMachine(std::string_view machine) {

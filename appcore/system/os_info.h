@@ -23,7 +23,7 @@ HashTable GetOSInfo();
 int OSBaseForMachine(std::string_view machine);
 
 // The OS version text, read once per process: the lsb text on CentOS, else the os-release text.
-// Both are read on the first call.
+// lsb_release is run only when os-release names CentOS or gives nothing.
 std::wstring GetOSVersion();
 
 // The lsb text when it names CentOS in any letter case, else the os-release text.

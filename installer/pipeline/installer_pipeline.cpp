@@ -62,30 +62,6 @@ void SendStatistic(const std::wstring& action) {
   }
 }
 
-// An exception that leaves a transition would leave the run waiting for ever (a run without a
-// window would never end): it is logged and recorded as a stage failure, and the run goes to
-// the error page, or ends when the error page or the end itself failed.
-template <class Transition>
-auto Guarded(const char* stage, Transition transition) {
-  return [stage, transition = std::move(transition)](auto& object, const PipelineView& view,
-                                                     PipelineContext& context,
-                                                     appcore::EventBus& bus) mutable {
-    try {
-      transition(object, view);
-    } catch (const std::exception& e) {
-      logging::LogFormatted(GenericLogLevel::kError, kScope, L"%1% EXCEPTION: %2%", std::string_view(stage), e);
-      ErrorInfo::Set(context, ErrorTypes::StageException, e.what());
-      if (view.description.stage_index.count(appcore::TypeId<S::Fail>()) != 0 &&
-          std::string_view(stage) != "Fail" && std::string_view(stage) != "End") {
-        view.NextStage<S::Fail>();
-      } else {
-        appcore::Emit(bus, appcore::Events::System::Exit{2});
-        view.pipeline.Exit();
-      }
-    }
-  };
-}
-
 }  // namespace
 
 InstallerPipelineController::InstallerPipelineController(ControllerContext* environment,
@@ -128,24 +104,20 @@ void InstallerPipelineController::RunInstalledApplication(std::int32_t code) {
 std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
   const ProgramOptions& options = environment_.options;
   const bool updateImmediately = IsSet(options.update_immediately);
-  auto errorRecorded = [this] { return context_.Error.type != ErrorTypes::None; };
-  appcore::EventBus& bus = environment_.app.event_bus;
+  auto errorRecorded = [this] { return ErrorRecorded(); };
 
   // A tag stage: its whole work lies in its transition.
   struct NoObject {};
-  const auto tag = [this, &bus]<class T>(const char* name, auto transition) {
-    return MakeStageEntry<T>([guarded = Guarded(name, std::move(transition)), this, &bus](
-                                 StageEntry&, const PipelineView& view) mutable {
+  const auto tag = [this]<class T>(const char* name, auto transition) {
+    return Tag<T, S::Fail>(name, [transition = std::move(transition)](
+                                     const PipelineView& view) mutable {
       NoObject none;
-      guarded(none, view, context_, bus);
+      transition(none, view);
     });
   };
   // A stage with an object of class T, which the transition receives.
-  const auto staged = [this, &bus]<class T>(const char* name, auto transition) {
-    return Staged<T>([guarded = Guarded(name, std::move(transition)), this, &bus](
-                         T& stage, const PipelineView& view) mutable {
-      guarded(stage, view, context_, bus);
-    });
+  const auto staged = [this]<class T>(const char* name, auto transition) {
+    return GuardedStaged<T, S::Fail>(name, std::move(transition));
   };
 
   // The re-launch of stages 4 and 12: its outcome chooses the way.
@@ -399,12 +371,9 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
   // 21
   stages.push_back(tag.template operator()<S::Fail>(
       "Fail", [this](NoObject&, const PipelineView& view) {
-        const auto type = static_cast<std::uint32_t>(context_.Error.type);
-        logging::LogFormatted(GenericLogLevel::kError, kScope, L"Error type: %1%", type);
-        Publish(UI::Slot::Fail{context_.Error});
-        SendStatistic(L"Ошибка=" + std::to_wstring(type));
-        if (std::holds_alternative<UI::Signal::Retry>(
-                Await<UI::Signal::Cancel, UI::Signal::Retry>())) {
+        PublishFail();
+        SendStatistic(L"Ошибка=" + std::to_wstring(static_cast<std::uint32_t>(context_.Error.type)));
+        if (AwaitRetry()) {
           view.NextStage<S::CheckOSSupportStage>();
         } else {
           view.pipeline.Next();
@@ -434,18 +403,12 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
             }
           }
         }
-        if (Chosen(context_, L"IsRestartOS")) {
-          logging::Log(GenericLogLevel::kDebug, L"Restarting OS", kScope);
-          Helper::RestartOS();
-        }
+        RestartWhenChosen();
         view.pipeline.Exit();
       }));
   // 23
   stages.push_back(tag.template operator()<S::CloseApp>(
-      "CloseApp", [this](NoObject&, const PipelineView& view) {
-        Publish(appcore::Events::System::Exit{0});
-        view.pipeline.Exit();
-      }));
+      "CloseApp", [this](NoObject&, const PipelineView& view) { CloseApp(view); }));
   return stages;
 }
 

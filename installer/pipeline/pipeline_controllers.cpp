@@ -1,12 +1,14 @@
-// The pipeline controllers and their stage lists.
-//
-// The updater's and the UI-testing pipeline's stage functions are not built yet: each but the
-// gateways goes on to the next stage, and CloseApp ends the run with exit code 0.
+// The pipeline controllers' shared part: the run's environment and context, the stages every
+// pipeline has (base controllers, exit action, error page, end, close) and the helpers of their
+// transitions. Each pipeline's stage list is in a file of its own.
 #include "installer/pipeline/pipeline_controllers.h"
 
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include "appcore/framework/events.h"
 #include "appcore/framework/generic_log.h"
@@ -15,13 +17,10 @@
 #include "appcore/deploy/elevation.h"
 #include "appcore/deploy/error_sink.h"
 #include "installer/pipeline/launch.h"
-#include "installer/pipeline/package_manager.h"
-#include "installer/pipeline/stage_types.h"
 #include "installer/stages/entry.h"
-#include "installer/stages/changelog.h"
-#include "installer/stages/stages.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/controller_context.h"
+#include "installer/startup/installer_helpers.h"
 #include "installer/startup/option_arguments.h"
 #include "installer/startup/parse_config.h"
 #include "installer/startup/program_options.h"
@@ -31,31 +30,12 @@ namespace quor::shared::setup::web::installer {
 namespace {
 
 namespace logging = appcore::generic::logging;
-using appcore::pipeline::ExclusiveGateway;
-using appcore::pipeline::MakeGatewayStage;
-using appcore::pipeline::MakeStageEntry;
 using appcore::pipeline::PipelineView;
 using appcore::pipeline::StageEntry;
-using appcore::pipeline::UniqueStage;
 using logging::GenericLogLevel;
 
 // The scope of what the stage transitions log.
 constexpr char kTransitionScope[] = "(anonymous class)::operator()";
-
-constexpr auto GoOn = [](StageEntry&, const PipelineView& view) { view.pipeline.Next(); };
-
-// A stage without an object.
-template <class S>
-StageEntry Plain() {
-  return MakeStageEntry<S>(GoOn);
-}
-
-// The last stage of every pipeline: ends the run.
-appcore::pipeline::StageFunction CloseApp(appcore::EventBus& bus) {
-  return [&bus](StageEntry&, const PipelineView&) {
-    appcore::Emit(bus, appcore::Events::System::Exit{0});
-  };
-}
 
 }  // namespace
 
@@ -80,11 +60,6 @@ PipelineControllerBase::~PipelineControllerBase() { run_.StopAndWait(); }
 const appcore::pipeline::PipelineDescription& PipelineControllerBase::Stages() const {
   static const appcore::pipeline::PipelineDescription kNone;
   return pipeline_ ? pipeline_->Description() : kNone;
-}
-
-template <class S, class... Extra>
-StageEntry PipelineControllerBase::WithObject(const Extra&... extra) {
-  return MakeStageEntry<S>(GoOn, MakeStageObject<S>(extra...));
 }
 
 void PipelineControllerBase::FillRunFacts() {
@@ -181,6 +156,51 @@ void PipelineControllerBase::ReportLaunchFailures(const std::function<void()>& l
   }
 }
 
+bool PipelineControllerBase::ErrorRecorded() const noexcept {
+  return context_.Error.type != ErrorTypes::None;
+}
+
+void PipelineControllerBase::PublishFail() {
+  logging::LogFormatted(GenericLogLevel::kError, kTransitionScope, L"Error type: %1%",
+                        static_cast<std::uint32_t>(context_.Error.type));
+  Publish(UI::Slot::Fail{context_.Error});
+}
+
+bool PipelineControllerBase::AwaitRetry() {
+  return std::holds_alternative<UI::Signal::Retry>(Await<UI::Signal::Cancel, UI::Signal::Retry>());
+}
+
+void PipelineControllerBase::RestartWhenChosen() {
+  if (context_.GetParam(L"IsRestartOS") == std::optional<std::wstring>(L"1")) {
+    logging::Log(GenericLogLevel::kDebug, L"Restarting OS", kTransitionScope);
+    Helper::RestartOS();
+  }
+}
+
+void PipelineControllerBase::CloseApp(const PipelineView& view) {
+  Publish(appcore::Events::System::Exit{0});
+  view.pipeline.Exit();
+}
+
+void PipelineControllerBase::GuardTransition(const char* name, const PipelineView& view,
+                                             std::uint64_t fail,
+                                             const std::function<void()>& transition) {
+  try {
+    transition();
+  } catch (const std::exception& e) {
+    const std::string_view stage(name);
+    logging::LogFormatted(GenericLogLevel::kError, kTransitionScope, L"%1% EXCEPTION: %2%", stage,
+                          e);
+    ErrorInfo::Set(context_, ErrorTypes::StageException, e.what());
+    if (view.description.stage_index.count(fail) != 0 && stage != "Fail" && stage != "End") {
+      view.NextStage(fail);
+    } else {
+      Publish(appcore::Events::System::Exit{2});
+      view.pipeline.Exit();
+    }
+  }
+}
+
 void PipelineControllerBase::StartPipeline(std::string name, std::vector<StageEntry> stages,
                                            const char* scope) {
   logging::LogFormatted(GenericLogLevel::kInfo, scope, L"Pipeline %1% with %2% stages", name,
@@ -190,68 +210,6 @@ void PipelineControllerBase::StartPipeline(std::string name, std::vector<StageEn
   pipeline_ = std::make_unique<appcore::pipeline::DefaultPipelineExecutor>(
       std::move(executor), appcore::pipeline::AssemblePipeline(std::move(name), std::move(stages)));
   pipeline_->Start();
-}
-
-UpdaterPipelineController::UpdaterPipelineController(ControllerContext* environment)
-    : PipelineControllerBase(environment) {
-  context_.PackageManager = DetectPackageManager();
-  FillRunFacts();
-  if (const auto& raw = environment_.options.raw_arguments.value) {
-    context_.ParamsFromRawArguments(*raw);
-  }
-  context_.Reinstall = true;
-  StartPipeline("UpdaterPipeline", RegisterStages(),
-                "UpdaterPipelineController::UpdaterPipelineController");
-}
-
-std::vector<StageEntry> UpdaterPipelineController::RegisterStages() {
-  namespace S = UpdateStages;
-  const ProgramOptions& options = environment_.options;
-  const ParseConfig& config = ParseConfig::Instance();
-  auto errorRecorded = [this] { return context_.Error.type != ErrorTypes::None; };
-  std::vector<StageEntry> stages;
-  stages.reserve(19);
-  stages.push_back(Plain<S::CreateBaseControllersStage>());
-  stages.push_back(Plain<S::PrepareExitActionStage>());
-  stages.push_back(MakeGatewayStage<ExclusiveGateway<S::AfterCheckEnvironment>>(
-      [&options] { return IsSet(options.skip_check) || IsSet(options.obsolete); }));
-  stages.push_back(WithObject<CheckEnvironmentStage>());
-  stages.push_back(MakeGatewayStage<UniqueStage<ExclusiveGateway<S::Fail>, 215>>(errorRecorded));
-  stages.push_back(Plain<S::AfterCheckEnvironment>());
-  // A configuration without a primary application leaves the changelog nothing to look for.
-  stages.push_back(
-      WithObject<GetChangelog>(config.PrimaryIndex ? config.PrimaryAppSettings() : AppSettings()));
-  stages.push_back(Plain<S::Update>());
-  stages.push_back(Plain<S::SetUpdateParams>());
-  stages.push_back(Plain<S::Elevate>());
-  stages.push_back(MakeGatewayStage<UniqueStage<ExclusiveGateway<S::Fail>, 386>>(errorRecorded));
-  stages.push_back(Plain<S::LockUpdate>());
-  stages.push_back(WithObject<DownloadStage>());
-  stages.push_back(WithObject<SetupStage>());
-  stages.push_back(WithObject<AnalyzeLogStage>());
-  stages.push_back(Plain<S::Finish>());
-  stages.push_back(Plain<S::Fail>());
-  stages.push_back(Plain<S::End>());
-  stages.push_back(MakeStageEntry<S::CloseApp>(CloseApp(environment_.app.event_bus)));
-  return stages;
-}
-
-UiTestingPipelineController::UiTestingPipelineController(ControllerContext* environment)
-    : PipelineControllerBase(environment) {
-  StartPipeline("UiTestingPipeline", RegisterStages(),
-                "UiTestingPipelineController::UiTestingPipelineController");
-}
-
-std::vector<StageEntry> UiTestingPipelineController::RegisterStages() {
-  namespace S = UiTestingStages;
-  std::vector<StageEntry> stages;
-  stages.reserve(5);
-  stages.push_back(Plain<S::CreateBaseControllersStage>());
-  stages.push_back(Plain<S::PrepareExitActionStage>());
-  stages.push_back(Plain<S::ShowPageStage>());
-  stages.push_back(Plain<S::End>());
-  stages.push_back(MakeStageEntry<S::CloseApp>(CloseApp(environment_.app.event_bus)));
-  return stages;
 }
 
 }  // namespace quor::shared::setup::web::installer

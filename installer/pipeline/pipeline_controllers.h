@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -66,9 +67,6 @@ class PipelineControllerBase : public appcore::IController {
   std::shared_ptr<S> MakeStageObject(const Extra&... extra) {
     return std::make_shared<S>(environment_, context_, run_, extra...);
   }
-  // The entry of stage class S with its object.
-  template <class S, class... Extra>
-  appcore::pipeline::StageEntry WithObject(const Extra&... extra);
   // The entry of stage class S with its object, which its transition receives:
   //   Staged<DownloadStage>([this](DownloadStage& stage, const PipelineView& view) { ... });
   template <class S, class Transition, class... Extra>
@@ -80,6 +78,36 @@ class PipelineControllerBase : public appcore::IController {
         },
         MakeStageObject<S>(extra...));
   }
+  // The stage type of a pipeline without an error page: a failed transition ends the run.
+  struct NoFailStage {};
+  // A stage without an object, its whole work in its transition, which is guarded (below):
+  //   Tag<UpdateStages::Finish, UpdateStages::Fail>("Finish", [](const PipelineView& view) { ... });
+  template <class T, class Fail, class Transition>
+  appcore::pipeline::StageEntry Tag(const char* name, Transition transition) {
+    return appcore::pipeline::MakeStageEntry<T>(
+        [this, name, transition = std::move(transition)](
+            appcore::pipeline::StageEntry&, const appcore::pipeline::PipelineView& view) mutable {
+          GuardTransition(name, view, appcore::TypeId<Fail>(), [&] { transition(view); });
+        });
+  }
+  // The entry of stage class S with its object, whose transition is guarded (below).
+  template <class S, class Fail, class Transition, class... Extra>
+  appcore::pipeline::StageEntry GuardedStaged(const char* name, Transition transition,
+                                              const Extra&... extra) {
+    return Staged<S>(
+        [this, name, transition = std::move(transition)](
+            S& stage, const appcore::pipeline::PipelineView& view) mutable {
+          GuardTransition(name, view, appcore::TypeId<Fail>(), [&] { transition(stage, view); });
+        },
+        extra...);
+  }
+  // Runs a transition. An exception that leaves it would leave the run waiting for ever (a run
+  // without a window would never end): it is logged and recorded as a stage failure, and the run
+  // goes to the stage `fail` names, or ends with exit code 2 when the pipeline has no such stage
+  // or the failed transition is the error page's or the end's own.
+  void GuardTransition(const char* name, const appcore::pipeline::PipelineView& view,
+                       std::uint64_t fail, const std::function<void()>& transition);
+
   // Logs the pipeline's size at INFO under `scope`, assembles it and starts it: stage 0 runs on
   // the logic queue's next pass.
   void StartPipeline(std::string name, std::vector<appcore::pipeline::StageEntry> stages,
@@ -112,6 +140,16 @@ class PipelineControllerBase : public appcore::IController {
   void AwaitExit();
   // Takes the update locks; false, with error 24 recorded, when another process holds one.
   bool TakeUpdateLocks();
+  // True when the run's error has a type other than 0 (a text alone is no error).
+  bool ErrorRecorded() const noexcept;
+  // The error page: logs the error's type and publishes a copy of the error.
+  void PublishFail();
+  // Suspends the stage until the error page answers; true for Retry, false for Cancel.
+  bool AwaitRetry();
+  // Restarts the system when the finish page chose it (run parameter "IsRestartOS" exactly "1").
+  void RestartWhenChosen();
+  // The CloseApp stage: ends the application with code 0, and the pipeline.
+  void CloseApp(const appcore::pipeline::PipelineView& view);
   // Runs `launch`, reporting an exception to the exit actions' error sink as
   // "[RunInstalledApplication] launch ...".
   static void ReportLaunchFailures(const std::function<void()>& launch) noexcept;
@@ -148,10 +186,13 @@ class InstallerPipelineController final : public PipelineControllerBase {
 class UpdaterPipelineController final : public PipelineControllerBase {
  public:
   // Throws when option raw_arguments holds no transport form of run parameters.
-  explicit UpdaterPipelineController(ControllerContext* environment);
+  explicit UpdaterPipelineController(ControllerContext* environment, ElevateFunction elevate = {});
 
  private:
   std::vector<appcore::pipeline::StageEntry> RegisterStages();
+  // The updater's exit action: launches the primary application after a success, or after any
+  // run when its install type says so, then ends the application with the request's code.
+  void RunPrimaryApplication(std::int32_t code);
 
   std::shared_ptr<void> uiTesting_;
 };
@@ -162,6 +203,8 @@ class UiTestingPipelineController final : public PipelineControllerBase {
 
  private:
   std::vector<appcore::pipeline::StageEntry> RegisterStages();
+  // Publishes the page that options page, progress and error choose, then the progress value.
+  void ShowPage();
 
   std::shared_ptr<void> uiTesting_;
 };

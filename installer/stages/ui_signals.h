@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "installer/stages/changelog.h"
 #include "installer/stages/error_info.h"
 #include "installer/stages/run_params.h"
 #include "rpc/internet_proxy.h"
@@ -30,6 +31,26 @@ struct Finish {};
 struct Fail {
   ErrorInfo error;
 };
+// The update page: the version on offer and the installed one. Answered by Signal::StartDownload,
+// or by Signal::SetLanguage, after which the page is published again.
+struct Update {
+  std::wstring availableVersion;
+  std::wstring installedVersion;
+};
+// The changes of the versions newer than the installed one, for the update page.
+struct SetChangelog {
+  Changelog changelog;
+};
+// Where the update page's "more details" link leads; empty when not configured.
+struct SetChangelogDetailsUrl {
+  std::wstring url;
+};
+// The page of the install-log check after a failed installation.
+struct Analyze {};
+// Advances the slide show of the installation page.
+struct NextSlide {};
+// The window is driven by a test client: it marks its model for UI testing.
+struct UiTesting {};
 }  // namespace UI::Slot
 
 namespace UI::Signal {
@@ -53,6 +74,11 @@ struct FinishInstall {
 // A proxy choice applied in the window; the run's downloads go through it.
 struct SetProxySettings {
   communication::InternetProxy proxy;
+};
+// The interface language was changed in the window (which applies it); the update page fetches
+// the changelog of that language.
+struct SetLanguage {
+  std::wstring language;
 };
 }  // namespace UI::Signal
 

@@ -135,12 +135,9 @@ TEST_F(AppControllerTest, EachRunGetsTheControllersOfItsKind) {
     if (auto* window = dynamic_cast<WindowController*>(view)) {
       EXPECT_EQ(window->Kind(), c.kind) << "the window copies the kind chosen before it";
     }
-    if (c.kind == kWindowedUpdate || c.kind == kUiTesting) {
-      EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{0}) << "the pipeline ends the run";
-    } else {
-      // The installer pipeline waits for its view's answers and its stage bodies.
-      EXPECT_TRUE(f.exit_codes.empty());
-    }
+    // Every pipeline waits for its view's answers (and the installer's and the updater's for
+    // their stage bodies); the UI-testing pipeline for the window's exit request.
+    EXPECT_TRUE(f.exit_codes.empty());
     root->OnFrame();
   }
 }

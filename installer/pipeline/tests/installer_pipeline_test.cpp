@@ -24,6 +24,7 @@
 #include "core/text/encoding.h"
 #include "installer/pipeline/pipeline_controllers.h"
 #include "installer/pipeline/statistics_sender.h"
+#include "installer/pipeline/tests/pipeline_test_support.h"
 #include "installer/pipeline/tests/statistics_test_server.h"
 #include "installer/stages/entry.h"
 #include "installer/stages/pipeline_context.h"
@@ -42,65 +43,11 @@ namespace {
 using appcore::OptionArgument;
 using appcore::elevation::ElevationResult;
 using testing::ControllerContextFixture;
-
-std::vector<int> Range(int first, int last) {
-  std::vector<int> positions;
-  for (int i = first; i <= last; ++i) positions.push_back(i);
-  return positions;
-}
-
-std::vector<int> Join(std::initializer_list<std::vector<int>> parts) {
-  std::vector<int> all;
-  for (const std::vector<int>& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-// An application whose phases succeed, or fail with the code the test gives them.
-class ScriptedEntry final : public IEntry {
- public:
-  ScriptedEntry(std::wstring name, std::wstring product)
-      : name_(std::move(name)), product_(std::move(product)) {}
-
-  std::wstring ProductName() const override { return product_; }
-  std::wstring InternalName() const override { return name_; }
-  bool Init(PipelineContext&) override { return true; }
-  bool CheckEnvironment(PipelineContext&) override { return Phase(check); }
-  bool BeforeSetup(PipelineContext&, EntryList&, EntryList& installs) override {
-    installs.emplace_back(name_, 0);
-    return Phase(ErrorTypes::None);
-  }
-  bool Download(PipelineContext&, const DownloadProgress*) override { return Phase(download); }
-  bool Setup(PipelineContext&, std::int64_t&, const SetupProgress*) override {
-    ++setups;
-    return Phase(setup);
-  }
-  bool BreakSetup() override { return true; }
-  bool AfterSetup() override { return true; }
-  bool Run() override { return true; }
-  bool Rollback() override { return true; }
-  void GetErrorInfo(ErrorInfo& info) const override {
-    info = ErrorInfo{code_, {}, ToUtf8(name_), {}};
-  }
-  void SetErrorType(ErrorTypes type) override { code_ = type; }
-  bool SetInstallType(const std::wstring&) override { return true; }
-  bool SetInstallLocation(const std::wstring&) override { return true; }
-  bool Analyze(PipelineContext&) override { return true; }
-
-  // Each phase's code on its next calls; None succeeds.
-  ErrorTypes check = ErrorTypes::None;
-  ErrorTypes download = ErrorTypes::None;
-  ErrorTypes setup = ErrorTypes::None;
-  int setups = 0;
-
- private:
-  bool Phase(ErrorTypes code) {
-    code_ = code;
-    return code == ErrorTypes::None;
-  }
-  std::wstring name_;
-  std::wstring product_;
-  ErrorTypes code_ = ErrorTypes::None;
-};
+using testing::Join;
+using testing::Range;
+using testing::ScopedConfig;
+using testing::ScriptedElevation;
+using testing::ScriptedEntry;
 
 // The window of the run: records the pages it is shown, in order, and answers each as a user
 // would, through posted tasks, unless the test scripts another answer.
@@ -166,44 +113,6 @@ struct ScriptedWindow {
   std::vector<std::string> pages;
   std::vector<ErrorInfo> errors;
   std::vector<std::string> locations;
-};
-
-// What the re-launch was asked, and its scripted answer.
-struct ScriptedElevation {
-  ElevateFunction Function() {
-    return [this](std::uint32_t request, const std::vector<OptionArgument>& arguments)
-               -> std::optional<ElevationResult> {
-      EXPECT_NE(std::this_thread::get_id(), logic) << "asked on the logic thread";
-      requests.push_back(request);
-      this->arguments = arguments;
-      if (failure) throw std::runtime_error(*failure);
-      return answer;
-    };
-  }
-  // The value of one option of the last request; nothing when it was not passed.
-  std::optional<std::wstring> Option(const std::wstring& name) const {
-    for (const OptionArgument& argument : arguments) {
-      if (argument.name == name && argument.hasValue) return argument.valueText;
-    }
-    return std::nullopt;
-  }
-
-  std::thread::id logic = std::this_thread::get_id();
-  std::optional<ElevationResult> answer = ElevationResult::NotNeeded;
-  std::optional<std::string> failure;
-  std::vector<std::uint32_t> requests;
-  std::vector<OptionArgument> arguments;
-};
-
-class ScopedConfig {
- public:
-  explicit ScopedConfig(ParseConfig config) : saved_(ParseConfig::Instance()) {
-    ParseConfig::Instance() = std::move(config);
-  }
-  ~ScopedConfig() { ParseConfig::Instance() = std::move(saved_); }
-
- private:
-  ParseConfig saved_;
 };
 
 // Replaces the controller's entries by scripted ones for the configured applications.

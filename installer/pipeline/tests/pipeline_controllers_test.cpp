@@ -22,7 +22,7 @@ TEST_F(PipelineControllersTest, EachControllerAnnouncesItsPipelineAndStartsItFro
   struct Case {
     std::function<std::unique_ptr<appcore::IController>(ControllerContext*)> make;
     std::wstring line;
-    // The installer waits for its window's answers; the others end by themselves.
+    // Each waits for its window: the installer's and the updater's pages, the page on show.
     std::vector<std::int32_t> exits;
   };
   const Case cases[] = {
@@ -33,11 +33,11 @@ TEST_F(PipelineControllersTest, EachControllerAnnouncesItsPipelineAndStartsItFro
       {[](ControllerContext* c) { return std::make_unique<UpdaterPipelineController>(c); },
        L"INFO <UpdaterPipelineController::UpdaterPipelineController> Pipeline UpdaterPipeline "
        L"with 19 stages",
-       {0}},
+       {}},
       {[](ControllerContext* c) { return std::make_unique<UiTestingPipelineController>(c); },
        L"INFO <UiTestingPipelineController::UiTestingPipelineController> Pipeline "
        L"UiTestingPipeline with 5 stages",
-       {0}},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -151,8 +151,14 @@ TEST_F(PipelineStagesTest, TheThreePipelinesRegisterTheirStagesInOrder) {
          kUpdate + "Fail", kUpdate + "End", kUpdate + "CloseApp"},
         {false, false, true, true, true, false, true, false, false, false, true, false, true, true,
          true, false, false, false, false});
+    // Without a window nobody answers the update page.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Ran("UpdaterPipeline").size() < 8 && std::chrono::steady_clock::now() < deadline) {
+      if (f.queue.IsEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      f.queue.ProcessTasks();
+    }
     f.Drain();
-    EXPECT_EQ(Ran("UpdaterPipeline"), Range(0, 18));
+    EXPECT_EQ(Ran("UpdaterPipeline"), Range(0, 7));
   }
   {
     UiTestingPipelineController controller(&f.context);
@@ -161,9 +167,9 @@ TEST_F(PipelineStagesTest, TheThreePipelinesRegisterTheirStagesInOrder) {
                   kUiTesting + "ShowPageStage", kUiTesting + "End", kUiTesting + "CloseApp"},
                  {false, false, false, false, false});
     f.Drain();
-    EXPECT_EQ(Ran("UiTestingPipeline"), Range(0, 4));
+    EXPECT_EQ(Ran("UiTestingPipeline"), Range(0, 3)) << "the page shows until an exit request";
   }
-  EXPECT_EQ(f.exit_codes, (std::vector<std::int32_t>{0, 0})) << "each CloseApp ends the run";
+  EXPECT_EQ(f.exit_codes, (std::vector<std::int32_t>{})) << "no run ended by itself";
   EXPECT_EQ(Log().Count(L"INFO <DefaultPipelineExecutor::Start> Execute pipeline "), 3u);
 }
 
@@ -189,37 +195,49 @@ TEST_F(PipelineStagesTest, TheUpdatersGatewaysChooseByTheRecordedErrorAndTheOpti
     std::function<void(ProgramOptions&)> options;
     std::optional<ErrorInfo> error;  // recorded before the first stage
     std::vector<int> ran;
+    const char* page;  // the first page shown
   };
   const auto none = [](ProgramOptions&) {};
   const ErrorInfo locked{ErrorTypes::UpdateLocked, "", "", {}};
   const ErrorInfo textOnly{ErrorTypes::None, "a text", "App", {"x"}};
+  // Every road waits on the first page it shows, which nobody answers here.
+  SetClosingPauseForTesting([](std::chrono::milliseconds, const StopToken&) {});
   const Case cases[] = {
-      {"updater", true, none, std::nullopt, Range(0, 18)},
-      {"updater, type 0 with a text", true, none, textOnly, Range(0, 18)},
-      {"updater, an error", true, none, locked, Join(Range(0, 4), Range(16, 18))},
+      {"updater", true, none, std::nullopt, Range(0, 7), "Update"},
+      {"updater, type 0 with a text", true, none, textOnly, Range(0, 7), "Update"},
+      {"updater, an error the check clears", true, none, locked, Range(0, 7), "Update"},
       {"updater, skip_check", true, [](ProgramOptions& o) { o.skip_check.value = true; },
-       std::nullopt, Join(Range(0, 2), Range(5, 18))},
+       std::nullopt, Join(Range(0, 2), Range(5, 7)), "Update"},
       {"updater, skip_check false", true, [](ProgramOptions& o) { o.skip_check.value = false; },
-       std::nullopt, Range(0, 18)},
+       std::nullopt, Range(0, 7), "Update"},
       {"updater, obsolete", true, [](ProgramOptions& o) { o.obsolete.value = true; }, std::nullopt,
-       Join(Range(0, 2), Range(5, 18))},
+       Join(Range(0, 2), Range(5, 7)), "Update"},
       {"updater, skip_check false and obsolete", true,
        [](ProgramOptions& o) {
          o.skip_check.value = false;
          o.obsolete.value = true;
        },
-       std::nullopt, Join(Range(0, 2), Range(5, 18))},
+       std::nullopt, Join(Range(0, 2), Range(5, 7)), "Update"},
       {"updater, obsolete false", true, [](ProgramOptions& o) { o.obsolete.value = false; },
-       std::nullopt, Range(0, 18)},
+       std::nullopt, Range(0, 7), "Update"},
       {"updater, skip_check and an error", true,
-       [](ProgramOptions& o) { o.skip_check.value = true; }, locked,
-       Join(Join(Range(0, 2), Range(5, 10)), Range(16, 18))},
+       [](ProgramOptions& o) {
+         o.skip_check.value = true;
+         o.update_immediately.value = true;
+       },
+       locked, Join(Join(Join(Range(0, 2), {5}), Range(8, 10)), {16}), "Fail"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Log().Clear();
     ControllerContextFixture run;
     c.options(run.options);
+    std::vector<std::string> pages;
+    appcore::ScopedConnections window(run.bus);
+    appcore::Subscribe<UI::Slot::Update>(window,
+                                         [&](const UI::Slot::Update&) { pages.push_back("Update"); });
+    appcore::Subscribe<UI::Slot::Fail>(window,
+                                       [&](const UI::Slot::Fail&) { pages.push_back("Fail"); });
     std::unique_ptr<PipelineControllerBase> controller;
     if (c.updater) {
       controller = std::make_unique<UpdaterPipelineController>(&run.context);
@@ -227,10 +245,19 @@ TEST_F(PipelineStagesTest, TheUpdatersGatewaysChooseByTheRecordedErrorAndTheOpti
       controller = std::make_unique<InstallerPipelineController>(&run.context);
     }
     if (c.error) controller->Context().Error = *c.error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pages.empty() && std::chrono::steady_clock::now() < deadline) {
+      if (run.queue.IsEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      run.queue.ProcessTasks();
+    }
     run.Drain();
     EXPECT_EQ(Ran(c.updater ? "UpdaterPipeline" : "InstallerPipeline"), c.ran);
-    EXPECT_EQ(run.exit_codes, std::vector<std::int32_t>{0});
+    EXPECT_EQ(pages, std::vector<std::string>{c.page});
+    EXPECT_TRUE(run.exit_codes.empty());
+    controller.reset();
+    run.worker.reset();
   }
+  SetClosingPauseForTesting({});
 }
 
 // A controller of a pipeline made for the test, on the same base as the real ones; the builder
