@@ -49,11 +49,9 @@ using testing::ScopedConfig;
 using testing::ScriptedElevation;
 using testing::ScriptedEntry;
 
-// The window of the run: records the pages it is shown, in order, and answers each as a user
-// would, through posted tasks, unless the test scripts another answer.
-struct ScriptedWindow {
-  explicit ScriptedWindow(ControllerContextFixture& f) : f(f), connections(f.bus) {
-    Page<UI::Slot::CheckEnvironment>("CheckEnvironment", [] {});
+// The installer's window: the shared stand-in with the installer's own pages.
+struct ScriptedWindow : testing::WindowStandIn {
+  explicit ScriptedWindow(ControllerContextFixture& f) : WindowStandIn(f) {
     Page<UI::Slot::OSSupportMaybe>("OSSupportMaybe", [this] { Answer(UI::Signal::Welcome{}); });
     Page<UI::Slot::AlreadyInstalled>("AlreadyInstalled", [this] {
       if (reinstall) {
@@ -66,22 +64,6 @@ struct ScriptedWindow {
     Page<UI::Slot::Welcome>("Welcome", [this] {
       if (startsDownload) Answer(UI::Signal::StartDownload{choices});
     });
-    Page<UI::Slot::Download>("Download", [] {});
-    Page<UI::Slot::Setup>("Setup", [] {});
-    Page<UI::Slot::Finish>("Finish", [this] {
-      appcore::Emit(this->f.bus, UI::Signal::FinishInstall{finish});
-      Answer(status::RequestExit{0});
-    });
-    appcore::Subscribe<UI::Slot::Fail>(connections, [this](const UI::Slot::Fail& slot) {
-      pages.push_back("Fail");
-      errors.push_back(slot.error);
-      if (retries > 0) {
-        --retries;
-        Answer(UI::Signal::Retry{});
-      } else {
-        Answer(status::RequestExit{2});
-      }
-    });
     appcore::Subscribe<status::SetupDefender>(connections,
                                               [this](const status::SetupDefender&) { ++defender; });
     appcore::Subscribe<UI::Signal::SetPreferences>(
@@ -89,29 +71,11 @@ struct ScriptedWindow {
         [this](const UI::Signal::SetPreferences& p) { locations.push_back(p.installLocation); });
   }
 
-  template <class Slot, class Handler>
-  void Page(const char* name, Handler handler) {
-    appcore::Subscribe<Slot>(connections, [this, name, handler](const Slot&) {
-      pages.push_back(name);
-      handler();
-    });
-  }
-  template <class Signal>
-  void Answer(Signal signal) {
-    f.queue.Post([bus = &f.bus, signal] { appcore::Emit(*bus, signal); });
-  }
-
-  ControllerContextFixture& f;
-  appcore::ScopedConnections connections;
   RunParams choices{{"InstallType", "simple"}, {"AutoRun", "0"}};
-  RunParams finish{{"IsRestartOS", "0"}};
   bool reinstall = true;
   // False: the user never leaves the install options page.
   bool startsDownload = true;
-  int retries = 0;
   int defender = 0;
-  std::vector<std::string> pages;
-  std::vector<ErrorInfo> errors;
   std::vector<std::string> locations;
 };
 

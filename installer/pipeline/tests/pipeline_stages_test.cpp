@@ -30,6 +30,7 @@
 #include "installer/startup/parse_config.h"
 #include "installer/startup/tests/controller_context_fixture.h"
 #include "installer/startup/tests/helper_test_support.h"
+#include "installer/startup/tests/scoped_config.h"
 
 namespace quor::shared::setup::web::installer {
 namespace {
@@ -369,18 +370,6 @@ TEST_F(PipelineStagesTest, TheInstallerNamesThePackageManagerTheOthersDoNot) {
   EXPECT_EQ(Log().Count(L"Package Type: "), 1u);
 }
 
-// The process-wide configuration for one test; put back afterwards.
-class ScopedConfig {
- public:
-  explicit ScopedConfig(ParseConfig config) : saved_(ParseConfig::Instance()) {
-    ParseConfig::Instance() = std::move(config);
-  }
-  ~ScopedConfig() { ParseConfig::Instance() = std::move(saved_); }
-
- private:
-  ParseConfig saved_;
-};
-
 AppSettings App(const std::wstring& name) {
   AppSettings app;
   app.Manufacturer = L"Acme";
@@ -405,7 +394,7 @@ TEST_F(PipelineStagesTest, TheContextTakesTheOptionsTheConfigurationAndOneEntryP
   config.WebSetupSettings.Primary = L"A";
   config.InstallScope = InstallScope::perMachine;
   config.RequireElevation = true;
-  ScopedConfig scoped(config);
+  testing::ScopedConfig scoped(config);
   f.options.log_path.value = std::wstring(dir.Path().begin(), dir.Path().end());
   f.options.update_block.value = OptionList{L"X", L"Y"};
   f.options.install_block.value = OptionList{L"B"};

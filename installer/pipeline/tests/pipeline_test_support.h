@@ -1,6 +1,6 @@
 // What the pipelines' tests share: scripted applications, a scripted re-launch with
-// administrator rights, the process-wide configuration for one test, and the positions of the
-// stages a road is expected to run.
+// administrator rights, the window's stand-in, the process-wide configuration for one test, and
+// the positions of the stages a road is expected to run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,8 +21,10 @@
 #include "installer/pipeline/pipeline_controllers.h"
 #include "installer/stages/entry.h"
 #include "installer/stages/pipeline_context.h"
+#include "installer/stages/ui_signals.h"
 #include "installer/startup/parse_config.h"
 #include "installer/startup/tests/controller_context_fixture.h"
+#include "installer/startup/tests/scoped_config.h"
 
 namespace quor::shared::setup::web::testing {
 
@@ -123,15 +125,51 @@ struct ScriptedElevation {
   std::vector<appcore::OptionArgument> arguments;
 };
 
-class ScopedConfig {
- public:
-  explicit ScopedConfig(ParseConfig config) : saved_(ParseConfig::Instance()) {
-    ParseConfig::Instance() = std::move(config);
+// The window of a run: records the pages it is shown, in order, and answers the pages both
+// pipelines have as a user would, through posted tasks. The tests add the pages of their own.
+struct WindowStandIn {
+  explicit WindowStandIn(ControllerContextFixture& f) : f(f), connections(f.bus) {
+    Page<UI::Slot::CheckEnvironment>("CheckEnvironment", [] {});
+    Page<UI::Slot::Download>("Download", [] {});
+    Page<UI::Slot::Setup>("Setup", [] {});
+    Page<UI::Slot::Finish>("Finish", [this] {
+      appcore::Emit(this->f.bus, UI::Signal::FinishInstall{finish});
+      Answer(status::RequestExit{0});
+    });
+    appcore::Subscribe<UI::Slot::Fail>(connections, [this](const UI::Slot::Fail& slot) {
+      pages.push_back("Fail");
+      errors.push_back(slot.error);
+      if (retries > 0) {
+        --retries;
+        Answer(UI::Signal::Retry{});
+      } else if (cancel) {
+        Answer(UI::Signal::Cancel{});
+      } else {
+        Answer(status::RequestExit{2});
+      }
+    });
   }
-  ~ScopedConfig() { ParseConfig::Instance() = std::move(saved_); }
 
- private:
-  ParseConfig saved_;
+  template <class Slot, class Handler>
+  void Page(const char* name, Handler handler) {
+    appcore::Subscribe<Slot>(connections, [this, name, handler](const Slot&) {
+      pages.push_back(name);
+      handler();
+    });
+  }
+  template <class Signal>
+  void Answer(Signal signal) {
+    f.queue.Post([bus = &f.bus, signal] { appcore::Emit(*bus, signal); });
+  }
+
+  ControllerContextFixture& f;
+  appcore::ScopedConnections connections;
+  RunParams finish{{"IsRestartOS", "0"}};
+  // The error page retries this many times, then cancels or asks for the exit with 2.
+  int retries = 0;
+  bool cancel = false;
+  std::vector<std::string> pages;
+  std::vector<ErrorInfo> errors;
 };
 
 // Runs the logic queue until the condition holds (the stage bodies run on the worker), then

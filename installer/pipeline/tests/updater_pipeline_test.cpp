@@ -48,16 +48,9 @@ using testing::ScriptedEntry;
 // The update window: records what it is shown, in order, and answers as a user would, through
 // posted tasks. The update page first changes the language for each of `languages`, then starts
 // the download with the next of `choices`.
-struct UpdateWindow {
-  explicit UpdateWindow(ControllerContextFixture& f) : f(f), connections(f.bus) {
-    Page<UI::Slot::CheckEnvironment>("CheckEnvironment", [] {});
-    Page<UI::Slot::Download>("Download", [] {});
-    Page<UI::Slot::Setup>("Setup", [] {});
+struct UpdateWindow : testing::WindowStandIn {
+  explicit UpdateWindow(ControllerContextFixture& f) : WindowStandIn(f) {
     Page<UI::Slot::Analyze>("Analyze", [] {});
-    Page<UI::Slot::Finish>("Finish", [this] {
-      appcore::Emit(this->f.bus, UI::Signal::FinishInstall{finish});
-      Answer(status::RequestExit{0});
-    });
     appcore::Subscribe<UI::Slot::Update>(connections, [this](const UI::Slot::Update& slot) {
       pages.push_back("Update");
       updates.emplace_back(slot.availableVersion, slot.installedVersion);
@@ -85,47 +78,16 @@ struct UpdateWindow {
           pages.push_back("DetailsUrl");
           urls.push_back(slot.url);
         });
-    appcore::Subscribe<UI::Slot::Fail>(connections, [this](const UI::Slot::Fail& slot) {
-      pages.push_back("Fail");
-      errors.push_back(slot.error);
-      if (retries > 0) {
-        --retries;
-        Answer(UI::Signal::Retry{});
-      } else if (cancel) {
-        Answer(UI::Signal::Cancel{});
-      } else {
-        Answer(status::RequestExit{2});
-      }
-    });
   }
 
-  template <class Slot, class Handler>
-  void Page(const char* name, Handler handler) {
-    appcore::Subscribe<Slot>(connections, [this, name, handler](const Slot&) {
-      pages.push_back(name);
-      handler();
-    });
-  }
-  template <class Signal>
-  void Answer(Signal signal) {
-    f.queue.Post([bus = &f.bus, signal] { appcore::Emit(*bus, signal); });
-  }
-
-  ControllerContextFixture& f;
-  appcore::ScopedConnections connections;
   PipelineContext* context = nullptr;
   std::vector<std::wstring> languages;
   std::vector<RunParams> choices{{{"AutoRun", "0"}}};
-  RunParams finish{{"IsRestartOS", "0"}};
-  int retries = 0;
-  bool cancel = false;
-  std::vector<std::string> pages;
   std::vector<std::pair<std::wstring, std::wstring>> updates;
   std::vector<RunParams> params;          // the run parameters whenever the update page shows
   std::vector<ErrorTypes> errorTypes;     // the run's error whenever the update page shows
   std::vector<Changelog> changelogs;
   std::vector<std::wstring> urls;
-  std::vector<ErrorInfo> errors;
 };
 
 class UpdaterPipelineTest : public appcore::testing::LogCaptureTest {

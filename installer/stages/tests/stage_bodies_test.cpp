@@ -25,6 +25,7 @@
 #include "core/text/encoding.h"
 #include "installer/stages/pipeline_context.h"
 #include "installer/stages/tests/run_test_support.h"
+#include "installer/startup/tests/scoped_config.h"
 
 namespace quor::shared::setup::web {
 namespace {
@@ -106,18 +107,6 @@ class ScriptedEntry final : public IEntry {
   ErrorTypes type_ = ErrorTypes::None;
 };
 
-// The process-wide configuration for one test; put back afterwards.
-class ScopedConfig {
- public:
-  explicit ScopedConfig(ParseConfig config) : saved_(ParseConfig::Instance()) {
-    ParseConfig::Instance() = std::move(config);
-  }
-  ~ScopedConfig() { ParseConfig::Instance() = std::move(saved_); }
-
- private:
-  ParseConfig saved_;
-};
-
 using Stage = std::tuple<std::int32_t, std::uint64_t, std::uint64_t>;  // kind, done, total
 const Stage kDownloadClosed{0, 1, 1};
 const Stage kSetupClosed{1, 1, 1};
@@ -194,7 +183,7 @@ class StageBodiesTest : public testing::RunTest {
     return level + L" <(anonymous class)::operator()> " + text;
   }
 
-  ScopedConfig config{
+  testing::ScopedConfig config{
       Config({App(L"Primary", {}), App(L"Second", {}), App(L"Third", {})})};
   RunControl run;
   PipelineContext context;

@@ -19,23 +19,12 @@
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/parse_config.h"
 #include "installer/startup/tests/controller_context_fixture.h"
+#include "installer/startup/tests/scoped_config.h"
 
 namespace quor::shared::setup::web::installer {
 namespace {
 
 using testing::ControllerContextFixture;
-
-// The process-wide configuration for one test; put back afterwards.
-class ScopedConfig {
- public:
-  explicit ScopedConfig(ParseConfig config) : saved_(std::move(ParseConfig::Instance())) {
-    ParseConfig::Instance() = std::move(config);
-  }
-  ~ScopedConfig() { ParseConfig::Instance() = std::move(saved_); }
-
- private:
-  ParseConfig saved_;
-};
 
 // A configuration document (UTF-8) with one Linux application whose default install type
 // installs into `install_path`, and the given members of "WebSetupSettings".
@@ -179,7 +168,7 @@ TEST_F(SilentInstallControllerTest, TheWelcomePageIsAnsweredWithTheConfiguredDef
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedConfig config(Parsed(c.settings, c.install_path));
+    testing::ScopedConfig config(Parsed(c.settings, c.install_path));
     seen_.clear();
     SilentInstallController controller(&f.context);
     EXPECT_EQ(Open(UI::Slot::Welcome{}), std::vector<Seen>{}) << "answered inside the emission";
@@ -197,7 +186,7 @@ TEST_F(SilentInstallControllerTest, TheStartChoicesFollowTheConfigurationAtTheTi
   config.WebSetupSettings.WelcomeInfo.InstallTypeRight =
       std::wstring(L"a") + wchar_t(0xD800) + L"b";
   config.Apps.at(0).SetupSettings.InstallTypes.DefaultType = L"portable";
-  ScopedConfig scoped(std::move(config));
+  testing::ScopedConfig scoped(std::move(config));
   Open(UI::Slot::Welcome{});
   f.Drain();
   EXPECT_EQ(seen_, (std::vector<Seen>{{"StartDownload",
@@ -218,7 +207,7 @@ TEST_F(SilentInstallControllerTest, TheFinishChoiceComesAtOnceAndTheExitWithZero
   };
   for (const auto& [settings, restart] : cases) {
     SCOPED_TRACE(settings);
-    ScopedConfig config(Parsed(settings, "/opt/t"));
+    testing::ScopedConfig config(Parsed(settings, "/opt/t"));
     seen_.clear();
     SilentInstallController controller(&f.context);
     const std::vector<Seen> during = Open(UI::Slot::Finish{});
@@ -231,7 +220,7 @@ TEST_F(SilentInstallControllerTest, TheFinishChoiceComesAtOnceAndTheExitWithZero
 }
 
 TEST_F(SilentInstallControllerTest, EveryOtherPageGetsItsPostedAnswer) {
-  ScopedConfig config(Parsed("", "/opt/t"));
+  testing::ScopedConfig config(Parsed("", "/opt/t"));
   const std::vector<std::pair<std::function<void()>, std::vector<Seen>>> cases{
       // The environment check needs no answer: its stage goes on by itself.
       {[&] { Open(UI::Slot::CheckEnvironment{}); }, {}},
@@ -262,7 +251,7 @@ TEST_F(SilentInstallControllerTest, EveryOtherPageGetsItsPostedAnswer) {
 }
 
 TEST_F(SilentInstallControllerTest, AnswersKeepThePagesOrderAndStopWithTheController) {
-  ScopedConfig config(Parsed("", "/opt/t"));
+  testing::ScopedConfig config(Parsed("", "/opt/t"));
   auto controller = std::make_unique<SilentInstallController>(&f.context);
   Open(UI::Slot::OSSupportMaybe{});
   Open(UI::Slot::Fail{});
