@@ -2,7 +2,6 @@
 // thread inside the pipeline's coroutine; the stage bodies it runs work on the asynchronous
 // worker while it waits, and the pages it publishes answer through the signals it awaits.
 #include <boost/algorithm/string/trim.hpp>
-
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -14,13 +13,13 @@
 #include "appcore/framework/pipeline_stages.h"
 #include "appcore/framework/task_queue.h"
 #include "core/text/encoding.h"
-#include "installer/stages/pipeline_context.h"
 #include "installer/pipeline/launch.h"
 #include "installer/pipeline/package_manager.h"
 #include "installer/pipeline/pipeline_controllers.h"
 #include "installer/pipeline/stage_types.h"
 #include "installer/pipeline/statistics_sender.h"
 #include "installer/stages/entry.h"
+#include "installer/stages/pipeline_context.h"
 #include "installer/stages/stages.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/controller_context.h"
@@ -106,20 +105,6 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
   const bool updateImmediately = IsSet(options.update_immediately);
   auto errorRecorded = [this] { return ErrorRecorded(); };
 
-  // A tag stage: its whole work lies in its transition.
-  struct NoObject {};
-  const auto tag = [this]<class T>(const char* name, auto transition) {
-    return Tag<T, S::Fail>(name, [transition = std::move(transition)](
-                                     const PipelineView& view) mutable {
-      NoObject none;
-      transition(none, view);
-    });
-  };
-  // A stage with an object of class T, which the transition receives.
-  const auto staged = [this]<class T>(const char* name, auto transition) {
-    return GuardedStaged<T, S::Fail>(name, std::move(transition));
-  };
-
   // The re-launch of stages 4 and 12: its outcome chooses the way.
   const auto relaunch = [this](const PipelineView& view,
                                const std::function<void(ProgramOptions&)>& prepare) {
@@ -133,20 +118,20 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
   std::vector<StageEntry> stages;
   stages.reserve(24);
   // 0
-  stages.push_back(tag.template operator()<S::CreateBaseControllersStage>(
-      "CreateBaseControllersStage", [this](NoObject&, const PipelineView& view) {
-        CreateBaseControllers();
-        view.pipeline.Next();
-      }));
+  stages.push_back(Tag<S::CreateBaseControllersStage, S::Fail>("CreateBaseControllersStage",
+                                                               [this](const PipelineView& view) {
+                                                                 CreateBaseControllers();
+                                                                 view.pipeline.Next();
+                                                               }));
   // 1
-  stages.push_back(tag.template operator()<S::PrepareExitActionStage>(
-      "PrepareExitActionStage", [this](NoObject&, const PipelineView& view) {
+  stages.push_back(Tag<S::PrepareExitActionStage, S::Fail>(
+      "PrepareExitActionStage", [this](const PipelineView& view) {
         PrepareExitAction([this](std::int32_t code) { RunInstalledApplication(code); });
         view.pipeline.Next();
       }));
   // 2
-  stages.push_back(tag.template operator()<S::AnalyzeLogStage>(
-      "AnalyzeLogStage", [&options](NoObject&, const PipelineView& view) {
+  stages.push_back(
+      Tag<S::AnalyzeLogStage, S::Fail>("AnalyzeLogStage", [&options](const PipelineView& view) {
         if (IsGiven(options.analyze_log_path.value)) {
           view.NextStage<AnalyzeLogStage>();
         } else {
@@ -154,7 +139,7 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         }
       }));
   // 3
-  stages.push_back(staged.template operator()<CreateArchiveStage>(
+  stages.push_back(GuardedStaged<CreateArchiveStage, S::Fail>(
       "CreateArchiveStage", [this](CreateArchiveStage& stage, const PipelineView& view) {
         const bool asked = stage.Run();
         if (context_.Error.type != ErrorTypes::None) {
@@ -166,8 +151,8 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         }
       }));
   // 4
-  stages.push_back(tag.template operator()<S::Elevate>(
-      "Elevate", [this, updateImmediately, relaunch](NoObject&, const PipelineView& view) {
+  stages.push_back(Tag<S::Elevate, S::Fail>(
+      "Elevate", [this, updateImmediately, relaunch](const PipelineView& view) {
         if (!context_.RequireElevation || !updateImmediately) {
           view.pipeline.Next();
           return;
@@ -184,8 +169,8 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
   stages.push_back(MakeGatewayStage<ExclusiveGateway<OfflineArchiveStage>>(
       [updateImmediately] { return updateImmediately; }));
   // 7
-  stages.push_back(tag.template operator()<S::CheckOSSupportStage>(
-      "CheckOSSupportStage", [this, &options](NoObject&, const PipelineView& view) {
+  stages.push_back(Tag<S::CheckOSSupportStage, S::Fail>(
+      "CheckOSSupportStage", [this, &options](const PipelineView& view) {
         std::int64_t verdict =
             Helper::IsOSSupport(ParseConfig::Instance().WebSetupSettings.SupportedOS);
         if (const auto& forced = options.os_support_type.value) {
@@ -208,19 +193,19 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         }
       }));
   // 8
-  stages.push_back(tag.template operator()<S::OSSupportMaybe>(
-      "OSSupportMaybe", [this](NoObject&, const PipelineView& view) {
+  stages.push_back(
+      Tag<S::OSSupportMaybe, S::Fail>("OSSupportMaybe", [this](const PipelineView& view) {
         Publish(UI::Slot::OSSupportMaybe{});
         Await<UI::Signal::Welcome>();
         view.NextStage<OfflineArchiveStage>();
       }));
   // 9
-  stages.push_back(staged.template operator()<OfflineArchiveStage>(
+  stages.push_back(GuardedStaged<OfflineArchiveStage, S::Fail>(
       "OfflineArchiveStage",
       [updateImmediately](OfflineArchiveStage& stage, const PipelineView& view) {
         const bool result = stage.Run();
-        logging::LogFormatted(GenericLogLevel::kDebug, kScope,
-                              L"OfflineArchiveStage result: %1%", static_cast<int>(result));
+        logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"OfflineArchiveStage result: %1%",
+                              static_cast<int>(result));
         if (updateImmediately) {
           view.NextStage<UpdateParamsStage>();
         } else {
@@ -228,13 +213,13 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         }
       }));
   // 10
-  stages.push_back(staged.template operator()<CheckEnvironmentStage>(
+  stages.push_back(GuardedStaged<CheckEnvironmentStage, S::Fail>(
       "CheckEnvironmentStage", [this](CheckEnvironmentStage& stage, const PipelineView& view) {
         Publish(UI::Slot::CheckEnvironment{});
         Publish(status::Progress{0});
         const bool result = stage.Run(false);
-        logging::LogFormatted(GenericLogLevel::kDebug, kScope,
-                              L"CheckEnvironmentStage result: %1%", static_cast<int>(result));
+        logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"CheckEnvironmentStage result: %1%",
+                              static_cast<int>(result));
         std::string location = context_.InstallLocation;
         const ParseConfig& config = ParseConfig::Instance();
         if (location.empty() && config.PrimaryIndex) location = Utf8(config.InstallPath());
@@ -253,8 +238,8 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         }
       }));
   // 11
-  stages.push_back(tag.template operator()<S::AlreadyInstalled>(
-      "AlreadyInstalled", [this](NoObject&, const PipelineView& view) {
+  stages.push_back(
+      Tag<S::AlreadyInstalled, S::Fail>("AlreadyInstalled", [this](const PipelineView& view) {
         context_.ResetErrorInfo();
         for (const std::unique_ptr<IEntry>& entry : context_.Entries) {
           entry->SetErrorType(context_.Error.type);
@@ -264,8 +249,8 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         view.pipeline.Next();
       }));
   // 12
-  stages.push_back(tag.template operator()<S::Welcome>(
-      "Welcome", [this, &options, relaunch](NoObject&, const PipelineView& view) {
+  stages.push_back(
+      Tag<S::Welcome, S::Fail>("Welcome", [this, &options, relaunch](const PipelineView& view) {
         Publish(UI::Slot::Welcome{});
         context_.Params = std::get<0>(Await<UI::Signal::StartDownload>()).params;
         if (context_.Reinstall) {
@@ -290,22 +275,21 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
   // 13
   stages.push_back(MakeGatewayStage<UniqueStage<ExclusiveGateway<S::Fail>, 550>>(errorRecorded));
   // 14
-  stages.push_back(staged.template operator()<UpdateParamsStage>(
+  stages.push_back(GuardedStaged<UpdateParamsStage, S::Fail>(
       "UpdateParamsStage", [](UpdateParamsStage& stage, const PipelineView& view) {
         stage.Do();
         view.pipeline.Next();
       }));
   // 15
-  stages.push_back(tag.template operator()<S::LockUpdate>(
-      "LockUpdate", [this](NoObject&, const PipelineView& view) {
-        if (TakeUpdateLocks()) {
-          view.pipeline.Next();
-        } else {
-          view.NextStage<S::Fail>();
-        }
-      }));
+  stages.push_back(Tag<S::LockUpdate, S::Fail>("LockUpdate", [this](const PipelineView& view) {
+    if (TakeUpdateLocks()) {
+      view.pipeline.Next();
+    } else {
+      view.NextStage<S::Fail>();
+    }
+  }));
   // 16
-  stages.push_back(staged.template operator()<DownloadStage>(
+  stages.push_back(GuardedStaged<DownloadStage, S::Fail>(
       "DownloadStage", [this](DownloadStage& stage, const PipelineView& view) {
         Publish(status::Progress{0});
         Publish(UI::Slot::Download{});
@@ -319,7 +303,7 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         }
       }));
   // 17
-  stages.push_back(staged.template operator()<SetupStage>(
+  stages.push_back(GuardedStaged<SetupStage, S::Fail>(
       "SetupStage", [this](SetupStage& stage, const PipelineView& view) {
         Publish(status::Progress{0});
         Publish(UI::Slot::Setup{});
@@ -336,7 +320,7 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         }
       }));
   // 18
-  stages.push_back(staged.template operator()<AnalyzeLogStage>(
+  stages.push_back(GuardedStaged<AnalyzeLogStage, S::Fail>(
       "AnalyzeLogStage", [this](AnalyzeLogStage& stage, const PipelineView& view) {
         stage.Run();
         logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"AnalyzeLogStage result: %1% (%2%)",
@@ -344,7 +328,7 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         view.NextStage<S::Fail>();
       }));
   // 19: entered only when the stage before it goes on, which it never does.
-  stages.push_back(staged.template operator()<RecoveryStage>(
+  stages.push_back(GuardedStaged<RecoveryStage, S::Fail>(
       "RecoveryStage", [](RecoveryStage& stage, const PipelineView& view) {
         const bool result = stage.Run();
         logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"RecoveryStage result: %1%",
@@ -352,63 +336,59 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         view.NextStage<SetupStage>();
       }));
   // 20
-  stages.push_back(tag.template operator()<S::Finish>(
-      "Finish", [this](NoObject&, const PipelineView& view) {
-        std::wstring directory = InstalledAppDataDirectory();
-        boost::algorithm::trim(directory);
-        const std::string flag =
-            (std::filesystem::path(Helper::ToNarrowPath(directory)) / "single-app-install").string();
-        Helper::FileCreate(flag, L"");
-        logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"Flag: %1%", flag);
-        const ParseConfig& config = ParseConfig::Instance();
-        logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"Product name: %1%",
-                              config.PrimaryIndex ? config.PrimaryAppSettings().ProductName
-                                                  : std::wstring());
-        Publish(UI::Slot::Finish{});
-        SendStatistic(L"Успех");
-        view.NextStage<S::End>();
-      }));
+  stages.push_back(Tag<S::Finish, S::Fail>("Finish", [this](const PipelineView& view) {
+    std::wstring directory = InstalledAppDataDirectory();
+    boost::algorithm::trim(directory);
+    const std::string flag =
+        (std::filesystem::path(Helper::ToNarrowPath(directory)) / "single-app-install").string();
+    Helper::FileCreate(flag, L"");
+    logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"Flag: %1%", flag);
+    const ParseConfig& config = ParseConfig::Instance();
+    logging::LogFormatted(
+        GenericLogLevel::kDebug, kScope, L"Product name: %1%",
+        config.PrimaryIndex ? config.PrimaryAppSettings().ProductName : std::wstring());
+    Publish(UI::Slot::Finish{});
+    SendStatistic(L"Успех");
+    view.NextStage<S::End>();
+  }));
   // 21
-  stages.push_back(tag.template operator()<S::Fail>(
-      "Fail", [this](NoObject&, const PipelineView& view) {
-        PublishFail();
-        SendStatistic(L"Ошибка=" + std::to_wstring(static_cast<std::uint32_t>(context_.Error.type)));
-        if (AwaitRetry()) {
-          view.NextStage<S::CheckOSSupportStage>();
-        } else {
-          view.pipeline.Next();
-        }
-      }));
+  stages.push_back(Tag<S::Fail, S::Fail>("Fail", [this](const PipelineView& view) {
+    PublishFail();
+    SendStatistic(L"Ошибка=" + std::to_wstring(static_cast<std::uint32_t>(context_.Error.type)));
+    if (AwaitRetry()) {
+      view.NextStage<S::CheckOSSupportStage>();
+    } else {
+      view.pipeline.Next();
+    }
+  }));
   // 22
-  stages.push_back(tag.template operator()<S::End>(
-      "End", [this](NoObject&, const PipelineView& view) {
-        AwaitExit();
-        if (context_.Error.type != ErrorTypes::None) {
-          view.pipeline.Exit();
-          return;
-        }
-        if (Chosen(context_, L"IsReplaceUserInit")) {
-          const ParseConfig& config = ParseConfig::Instance();
-          if (config.PrimaryIndex) {
-            const AppSettings& primary = config.PrimaryAppSettings();
-            if (const std::optional<std::string> location = GetAppInstallLocation(primary)) {
-              const std::filesystem::path program =
-                  std::filesystem::path(*location) /
-                  Helper::ToNarrowPath(primary.ExeName + L".exe");
-              std::error_code error;
-              if (std::filesystem::exists(program, error)) {
-                logging::LogFormatted(GenericLogLevel::kDebug, kScope,
-                                      L"Replacing default user init with %1%", program.string());
-              }
-            }
+  stages.push_back(Tag<S::End, S::Fail>("End", [this](const PipelineView& view) {
+    AwaitExit();
+    if (context_.Error.type != ErrorTypes::None) {
+      view.pipeline.Exit();
+      return;
+    }
+    if (Chosen(context_, L"IsReplaceUserInit")) {
+      const ParseConfig& config = ParseConfig::Instance();
+      if (config.PrimaryIndex) {
+        const AppSettings& primary = config.PrimaryAppSettings();
+        if (const std::optional<std::string> location = GetAppInstallLocation(primary)) {
+          const std::filesystem::path program =
+              std::filesystem::path(*location) / Helper::ToNarrowPath(primary.ExeName + L".exe");
+          std::error_code error;
+          if (std::filesystem::exists(program, error)) {
+            logging::LogFormatted(GenericLogLevel::kDebug, kScope,
+                                  L"Replacing default user init with %1%", program.string());
           }
         }
-        RestartWhenChosen();
-        view.pipeline.Exit();
-      }));
+      }
+    }
+    RestartWhenChosen();
+    view.pipeline.Exit();
+  }));
   // 23
-  stages.push_back(tag.template operator()<S::CloseApp>(
-      "CloseApp", [this](NoObject&, const PipelineView& view) { CloseApp(view); }));
+  stages.push_back(
+      Tag<S::CloseApp, S::Fail>("CloseApp", [this](const PipelineView& view) { CloseApp(view); }));
   return stages;
 }
 
