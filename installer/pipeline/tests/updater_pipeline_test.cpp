@@ -313,7 +313,9 @@ TEST_F(UpdaterPipelineTest, AFailedPathCheckShowsItsOwnRecordAndTouchesNoEntry) 
   EXPECT_EQ(window.errors[0].type, ErrorTypes::NotEnoughSpace);
   EXPECT_EQ(window.errors[0].type, expected.type);
   EXPECT_EQ(window.errors[0].text, expected.text);
-  EXPECT_EQ(window.errors[0].arguments, expected.arguments);
+  // The missing megabytes follow the disk's free space, which other processes change.
+  ASSERT_EQ(window.errors[0].arguments.size(), expected.arguments.size());
+  EXPECT_EQ(window.errors[0].arguments.front(), expected.arguments.front());
   EXPECT_EQ(window.errors[0].arguments.front(), "/");
   EXPECT_EQ(Log().Count(L"INFO <(anonymous class)::operator()> Check::Path: failed"), 1u);
   EXPECT_TRUE(entries[0]->types.empty());
