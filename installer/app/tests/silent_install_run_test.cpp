@@ -73,6 +73,20 @@ struct RunResult {
   std::string stderr;
 };
 
+// The sanitizer runtime this test runs with (from its own mappings), empty without one.
+std::string SanitizerRuntime() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const std::size_t path = line.find('/');
+    if (path == std::string::npos) continue;
+    const std::string file = fs::path(line.substr(path)).filename().string();
+    if (file.rfind("libasan.so", 0) == 0 || file.rfind("libtsan.so", 0) == 0) {
+      return line.substr(path);
+    }
+  }
+  return {};
+}
+
 class SilentInstallRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,7 +116,9 @@ class SilentInstallRunTest : public ::testing::Test {
     }
     variables["HOME"] = (root_ / "home").string();
     variables["TMPDIR"] = (root_ / "tmp").string();
-    variables["LD_PRELOAD"] = QUOR_EXEC_PROBE;
+    // Under a sanitizer its runtime must come first among the preloaded libraries.
+    const std::string runtime = SanitizerRuntime();
+    variables["LD_PRELOAD"] = runtime.empty() ? QUOR_EXEC_PROBE : runtime + ":" + QUOR_EXEC_PROBE;
     variables["QUOR_EXEC_PROBE_OUT"] = Started().string();
     std::vector<std::string> entries;
     for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
