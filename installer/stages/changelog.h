@@ -3,26 +3,15 @@
 //   std::optional<Changelog> changes = GetChangelog(environment, context, run, primary).Run(from);
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "appcore/deploy/application_version.h"
+#include "installer/stages/changelog_entry.h"
 #include "installer/stages/stage_runner.h"
 #include "installer/startup/app_settings.h"
 
 namespace quor::shared::setup::web {
-
-// The changes of one version, UTF-8.
-struct ChangelogEntry {
-  std::vector<std::string> added;
-  std::vector<std::string> changed;
-  std::vector<std::string> removed;
-
-  friend bool operator==(const ChangelogEntry&, const ChangelogEntry&) = default;
-};
-using Changelog = std::map<appcore::ApplicationVersion, ChangelogEntry>;
 
 // The changes of the primary application's versions newer than a given one. The file is
 // "<ChangelogDir><language>.json" on the application's update server, beside its versions file.

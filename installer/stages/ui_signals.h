@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "installer/stages/changelog.h"
+#include "installer/stages/changelog_entry.h"
 #include "installer/stages/error_info.h"
 #include "installer/stages/run_params.h"
 #include "rpc/internet_proxy.h"
