@@ -43,9 +43,7 @@ using appcore::pipeline::StageEntry;
 using appcore::pipeline::UniqueStage;
 using logging::GenericLogLevel;
 
-constexpr char kScope[] = "(anonymous class)::operator()";
-
-bool IsGiven(const std::optional<std::wstring>& option) { return option && !option->empty(); }
+constexpr const char* kScope = PipelineControllerBase::kTransitionScope;
 
 // A run parameter counts as chosen only when it is exactly "1".
 bool Chosen(const PipelineContext& context, const wchar_t* name) {
@@ -132,7 +130,7 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
   // 2
   stages.push_back(
       Tag<S::AnalyzeLogStage, S::Fail>("AnalyzeLogStage", [&options](const PipelineView& view) {
-        if (IsGiven(options.analyze_log_path.value)) {
+        if (HasText(options.analyze_log_path)) {
           view.NextStage<AnalyzeLogStage>();
         } else {
           view.pipeline.Next();

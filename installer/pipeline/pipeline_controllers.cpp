@@ -10,12 +10,12 @@
 #include <utility>
 #include <variant>
 
+#include "appcore/deploy/elevation.h"
+#include "appcore/deploy/error_sink.h"
 #include "appcore/framework/events.h"
 #include "appcore/framework/generic_log.h"
 #include "appcore/framework/pipeline_stages.h"
 #include "appcore/framework/stage_executor.h"
-#include "appcore/deploy/elevation.h"
-#include "appcore/deploy/error_sink.h"
 #include "installer/pipeline/launch.h"
 #include "installer/stages/entry.h"
 #include "installer/stages/ui_signals.h"
@@ -33,9 +33,6 @@ namespace logging = appcore::generic::logging;
 using appcore::pipeline::PipelineView;
 using appcore::pipeline::StageEntry;
 using logging::GenericLogLevel;
-
-// The scope of what the stage transitions log.
-constexpr char kTransitionScope[] = "(anonymous class)::operator()";
 
 }  // namespace
 
@@ -85,9 +82,8 @@ void PipelineControllerBase::PrepareExitAction(std::function<void(std::int32_t)>
       connections_,
       [this](const UI::Signal::FinishInstall& signal) { context_.MergeParams(signal.params); });
   appcore::Subscribe<status::RequestExit>(
-      connections_, [onExit = std::move(onExit)](const status::RequestExit& request) {
-        onExit(request.code);
-      });
+      connections_,
+      [onExit = std::move(onExit)](const status::RequestExit& request) { onExit(request.code); });
 }
 
 bool PipelineControllerBase::Relaunch(const std::function<void(ProgramOptions&)>& prepare) {

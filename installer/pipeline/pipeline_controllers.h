@@ -31,7 +31,7 @@ enum class ElevationResult : std::int32_t;
 namespace quor::shared::setup::web {
 struct ControllerContext;
 struct ProgramOptions;
-}
+}  // namespace quor::shared::setup::web
 
 namespace quor::shared::setup::web::installer {
 
@@ -44,6 +44,9 @@ using ElevateFunction = std::function<std::optional<appcore::elevation::Elevatio
 // gate, the pipeline and the context.
 class PipelineControllerBase : public appcore::IController {
  public:
+  // The scope of what the stage transitions log.
+  static constexpr char kTransitionScope[] = "(anonymous class)::operator()";
+
   PipelineControllerBase(const PipelineControllerBase&) = delete;
   PipelineControllerBase& operator=(const PipelineControllerBase&) = delete;
   // Requests the run's stop and waits until a stage body in progress has returned; then
@@ -81,7 +84,8 @@ class PipelineControllerBase : public appcore::IController {
   // The stage type of a pipeline without an error page: a failed transition ends the run.
   struct NoFailStage {};
   // A stage without an object, its whole work in its transition, which is guarded (below):
-  //   Tag<UpdateStages::Finish, UpdateStages::Fail>("Finish", [](const PipelineView& view) { ... });
+  //   Tag<UpdateStages::Finish, UpdateStages::Fail>("Finish", [](const PipelineView& view) { ...
+  //   });
   template <class T, class Fail, class Transition>
   appcore::pipeline::StageEntry Tag(const char* name, Transition transition) {
     return appcore::pipeline::MakeStageEntry<T>(

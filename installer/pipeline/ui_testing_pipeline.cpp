@@ -27,7 +27,7 @@ using appcore::pipeline::PipelineView;
 using appcore::pipeline::StageEntry;
 using logging::GenericLogLevel;
 
-constexpr char kScope[] = "(anonymous class)::operator()";
+constexpr const char* kScope = PipelineControllerBase::kTransitionScope;
 
 // The error type a test asks for: a decimal number after optional white space and a sign, ending
 // at the first character that is not a digit ("12x" is 12). Nothing when no digit comes first or

@@ -40,7 +40,7 @@ using appcore::pipeline::StageEntry;
 using appcore::pipeline::UniqueStage;
 using logging::GenericLogLevel;
 
-constexpr char kScope[] = "(anonymous class)::operator()";
+constexpr const char* kScope = PipelineControllerBase::kTransitionScope;
 
 // The primary application's settings; empty ones in a configuration without a primary
 // application, which leaves the changelog nothing to look for and the entries no install type.

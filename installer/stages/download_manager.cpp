@@ -70,9 +70,7 @@ bool PrepareFolder(const std::string& folder) {
                  DecodeLossy(folder), DecodeLossy(error.message()));
     return false;
   }
-  struct stat status {};
-  if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-      status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (!Helper::IsPrivateFolder(folder)) {
     LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
                  L"Folder %1% is not private to this user: downloads are not stored there",
                  DecodeLossy(folder));

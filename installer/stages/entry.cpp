@@ -1,9 +1,6 @@
 // Application entries: construction, the primary package and the paths derived from it.
 #include "installer/stages/entry.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -25,13 +22,6 @@ namespace quor::shared::setup::web {
 namespace {
 
 namespace logging = appcore::generic::logging;
-
-// A folder (not a link to one) of this user's that nobody else may write to.
-bool IsOwnPrivateFolder(const std::string& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-         status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
 using logging::GenericLogLevel;
 using logging::LogFormatted;
 
@@ -121,7 +111,7 @@ Entry::Entry(const ControllerContext& environment, const AppSettings& settings,
   // Nothing is made below a work folder that is not a real folder of this user's, such as a
   // planted link: the folders below it would be made wherever the link points.
   std::error_code error;
-  if (Helper::EnsureDirectory(workRoot, error) && IsOwnPrivateFolder(workRoot) &&
+  if (Helper::EnsureDirectory(workRoot, error) && Helper::IsPrivateFolder(workRoot) &&
       Helper::EnsureDirectory(PackageDirectory(), error)) {
     Helper::SetPermissions(workRoot);
     workFolderUsable_ = true;

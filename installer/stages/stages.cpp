@@ -34,8 +34,6 @@ constexpr wchar_t kDataDirectoryParameter[] = L"Ядро.Сервер прило
 constexpr char kBodyScope[] = "(anonymous class)::operator()";
 constexpr std::chrono::milliseconds kClosingPause(250);
 
-bool IsGiven(const std::optional<std::wstring>& option) { return option && !option->empty(); }
-
 ClosingPause& PauseForTesting() {
   static ClosingPause pause;
   return pause;
@@ -56,8 +54,7 @@ void Pause(const StopToken& stop) {
 template <class Event>
 void PostEvent(const ControllerContext& environment, Event event) {
   appcore::EventBus& bus = environment.app.event_bus;
-  environment.app.logic_queue.Post(
-      [&bus, event = std::move(event)] { appcore::Emit(bus, event); });
+  environment.app.logic_queue.Post([&bus, event = std::move(event)] { appcore::Emit(bus, event); });
 }
 
 // Inside a catch block of a body's loop: "<what> <entry> EXCEPTION: <text>" (or "... EXCEPTION!"
@@ -206,8 +203,8 @@ bool SetupStage::Run() {
   // the body posted is queued before the body's result and so is handled while connected.
   appcore::ScopedConnections connections(environment_->app.event_bus);
   appcore::Subscribe<Signal::InstallPackageProgress>(
-      connections, [context = context_, environment = environment_](
-                       const Signal::InstallPackageProgress& signal) {
+      connections, [context = context_,
+                    environment = environment_](const Signal::InstallPackageProgress& signal) {
         // The value is widened with its sign and compared unsigned: a negative report is the
         // largest progress there is.
         const auto value = static_cast<std::uint64_t>(static_cast<std::int64_t>(signal.progress));
@@ -273,7 +270,7 @@ bool AnalyzeLogStage::Run() {
 bool AnalyzeLogStage::Do() {
   const ProgramOptions& options = environment_->options;
   // Either option asks for an analysis whatever happened, of the first entry.
-  const bool asked = IsGiven(options.analyze_log_path.value) || IsGiven(options.error.value);
+  const bool asked = HasText(options.analyze_log_path) || HasText(options.error);
   for (const std::unique_ptr<IEntry>& entry : context_->Entries) {
     ErrorInfo info;
     entry->GetErrorInfo(info);
@@ -308,6 +305,6 @@ bool CreateArchiveStage::Run() {
   return RunBody([this] { return Do(); }, false);
 }
 // Until archives can be made, the body only answers whether one was asked for.
-bool CreateArchiveStage::Do() { return IsGiven(environment_->options.create_offline_archive.value); }
+bool CreateArchiveStage::Do() { return HasText(environment_->options.create_offline_archive); }
 
 }  // namespace quor::shared::setup::web

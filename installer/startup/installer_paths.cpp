@@ -98,6 +98,12 @@ std::string WorkDirectory(const std::optional<std::wstring>& logPath) {
   return (boost::filesystem::path(base) / ".tmp").string();
 }
 
+bool IsPrivateFolder(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool EnsureDirectory(const std::string& path, std::error_code& error) {
   error.clear();
   if (path.empty()) {

@@ -29,6 +29,8 @@ std::string LogBaseDirectory(const std::optional<std::wstring>& logPath);
 // are private to the user (0700). A symbolic link or another kind of file at the path itself is
 // not taken for the directory (false, with ELOOP or ENOTDIR).
 bool EnsureDirectory(const std::string& path, std::error_code& error);
+// True for a folder (not a link to one) of this user's that nobody else may write to.
+bool IsPrivateFolder(const std::string& path);
 // The application's folder under the base; nothing when the base is empty.
 std::optional<std::string> AppDirectory(const AppSettings& settings, const std::string& base,
                                         bool logFlavour);

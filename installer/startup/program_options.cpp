@@ -16,9 +16,7 @@ ProgramOptions::ProgramOptions() {
 namespace web {
 
 bool IsGuiMode(const quor::shared::setup::web::ProgramOptions& options) {
-  if (IsSet(options.silent)) return false;
-  const auto& archive = options.create_offline_archive.value;
-  return !(archive && !archive->empty());
+  return !IsSet(options.silent) && !HasText(options.create_offline_archive);
 }
 
 }  // namespace web

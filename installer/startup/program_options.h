@@ -119,6 +119,10 @@ void ForEachOption(Options& o, F&& f) {
 
 // True when the bool option was given as true.
 inline bool IsSet(const ProgramOption<bool>& option) { return option.value.value_or(false); }
+// True when the text option was given with a non-empty value.
+inline bool HasText(const ProgramOption<std::wstring>& option) {
+  return option.value && !option.value->empty();
+}
 
 }  // namespace quor::shared::setup::web
 

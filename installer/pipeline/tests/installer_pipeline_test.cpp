@@ -3,7 +3,6 @@
 // rights answers what the test says. Each road is checked by the positions of the stages that
 // ran, the pages shown, the exit code and what the run left behind.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +47,7 @@ using testing::Range;
 using testing::ScopedConfig;
 using testing::ScriptedElevation;
 using testing::ScriptedEntry;
+using testing::ScriptEntries;
 
 // The installer's window: the shared stand-in with the installer's own pages.
 struct ScriptedWindow : testing::WindowStandIn {
@@ -79,18 +79,6 @@ struct ScriptedWindow : testing::WindowStandIn {
   std::vector<std::string> locations;
 };
 
-// Replaces the controller's entries by scripted ones for the configured applications.
-std::vector<ScriptedEntry*> ScriptEntries(PipelineContext& context) {
-  std::vector<ScriptedEntry*> scripted;
-  context.Entries.clear();
-  for (const AppSettings& app : ParseConfig::Instance().Apps) {
-    auto entry = std::make_unique<ScriptedEntry>(app.InternalName, app.ProductName);
-    scripted.push_back(entry.get());
-    context.Entries.push_back(std::move(entry));
-  }
-  return scripted;
-}
-
 class InstallerPipelineTest : public appcore::testing::LogCaptureTest {
  protected:
   void SetUp() override {
@@ -118,40 +106,20 @@ class InstallerPipelineTest : public appcore::testing::LogCaptureTest {
   }
 
   // Runs the logic queue until the condition holds (the stage bodies run on the worker).
-  void RunUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      if (f.queue.IsEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      f.queue.ProcessTasks();
-    }
-    ASSERT_TRUE(done()) << "the run did not get there";
-    f.Drain();
-  }
+  void RunUntil(const std::function<bool()>& done) { testing::RunUntil(f, done); }
   void RunToExit() {
     RunUntil([this] { return !f.exit_codes.empty(); });
   }
 
-  std::vector<int> Ran() {
-    const std::wstring prefix =
-        L"INFO <DefaultPipelineExecutor::DoStage> InstallerPipeline - Do stage ";
-    std::vector<int> positions;
-    for (const std::wstring& line : Log().Matching(prefix)) {
-      positions.push_back(std::stoi(line.substr(prefix.size())));
-    }
-    return positions;
-  }
+  std::vector<int> Ran() { return testing::StagesRan(Log(), "InstallerPipeline"); }
 
-  // The update locks are shared by every process on the machine: each test's products have
-  // names of their own, so that tests running side by side never hold each other's locks.
   static ParseConfig TwoApplications() {
-    static int made = 0;
-    ParseConfig config = testing::Config(
-        {testing::App(L"A", {testing::Package(L"simple", PackageType::kSh, L"/linux/a.sh")}),
-         testing::App(L"B", {testing::Package(L"simple", PackageType::kSh, L"/linux/b.sh")})});
-    const std::wstring suffix =
-        L" " + std::to_wstring(::getpid()) + L"-" + std::to_wstring(++made);
-    for (AppSettings& app : config.Apps) app.ProductName += suffix;
-    return config;
+    using testing::App;
+    using testing::Package;
+    using testing::WithOwnProductName;
+    return testing::Config(
+        {WithOwnProductName(App(L"A", {Package(L"simple", PackageType::kSh, L"/linux/a.sh")})),
+         WithOwnProductName(App(L"B", {Package(L"simple", PackageType::kSh, L"/linux/b.sh")}))});
   }
   const std::wstring& PrimaryProduct() const { return ParseConfig::Instance().Apps[0].ProductName; }
 
@@ -177,10 +145,11 @@ TEST_F(InstallerPipelineTest, AWindowedInstallWalksToTheEndAndEndsWithTheUsersEx
                                                     "Setup", "Finish"}));
   EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{0});
   EXPECT_EQ(controller->Context().Params,
-            (RunParams{{"InstallType", "simple"}, {"AutoRun", "0"}, {"IsRestartOS", "0"},
-                       {"Extra", "x"}}))
+            (RunParams{
+                {"InstallType", "simple"}, {"AutoRun", "0"}, {"IsRestartOS", "0"}, {"Extra", "x"}}))
       << "the finish choices join the user's";
-  EXPECT_TRUE(Log().Has(L"INFO <DefaultPipelineExecutor::Exit> InstallerPipeline - pipeline close"));
+  EXPECT_TRUE(
+      Log().Has(L"INFO <DefaultPipelineExecutor::Exit> InstallerPipeline - pipeline close"));
   EXPECT_EQ(entries[0]->setups, 1);
   EXPECT_EQ(entries[1]->setups, 1);
   EXPECT_TRUE(elevation.requests.empty());
@@ -208,8 +177,12 @@ TEST_F(InstallerPipelineTest, TheRelaunchAfterTheUsersChoicesGoesByItsAnswer) {
   };
   const std::vector<int> failed = Join({Range(0, 7), Range(9, 10), Range(12, 13), {21}});
   const Case cases[] = {
-      {"started", ElevationResult::Launched, std::nullopt,
-       Join({Range(0, 7), Range(9, 10), {12, 23}}), {0}, false},
+      {"started",
+       ElevationResult::Launched,
+       std::nullopt,
+       Join({Range(0, 7), Range(9, 10), {12, 23}}),
+       {0},
+       false},
       {"already elevated", ElevationResult::NotNeeded, std::nullopt, kWindowedRoad, {0}, false},
       {"refused", ElevationResult::AccessNotGranted, std::nullopt, failed, {2}, true},
       {"no executable", ElevationResult::NoExecutable, std::nullopt, failed, {2}, true},
@@ -228,15 +201,11 @@ TEST_F(InstallerPipelineTest, TheRelaunchAfterTheUsersChoicesGoesByItsAnswer) {
     ScriptedElevation elevate;
     elevate.answer = c.answer;
     elevate.failure = c.failure;
-    auto installer = std::make_unique<InstallerPipelineController>(&run.context, elevate.Function());
+    auto installer =
+        std::make_unique<InstallerPipelineController>(&run.context, elevate.Function());
     installer->Context().RequireElevation = true;
     ScriptEntries(installer->Context());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (run.exit_codes.empty() && std::chrono::steady_clock::now() < deadline) {
-      if (run.queue.IsEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      run.queue.ProcessTasks();
-    }
-    run.Drain();
+    testing::RunUntil(run, [&run] { return !run.exit_codes.empty(); });
     EXPECT_EQ(Ran(), c.ran);
     EXPECT_EQ(run.exit_codes, c.exits);
     ASSERT_EQ(elevate.requests, std::vector<std::uint32_t>{1});
@@ -285,12 +254,20 @@ TEST_F(InstallerPipelineTest, UpdateImmediatelyRestoresTheChoicesAndSkipsThePage
   };
   const std::vector<int> immediate = Join({Range(0, 6), Range(9, 9), Range(14, 17), {20, 22}});
   const Case cases[] = {
-      {"elevated, with raw_arguments", sender.ParamsToRawArguments(), true, immediate,
-       {{"InstallType", "full"}, {"IsRestartOS", "0"}}, 1},
+      {"elevated, with raw_arguments",
+       sender.ParamsToRawArguments(),
+       true,
+       immediate,
+       {{"InstallType", "full"}, {"IsRestartOS", "0"}},
+       1},
       {"elevated, without raw_arguments", std::nullopt, true, immediate, {}, 1},
       {"no elevation required", sender.ParamsToRawArguments(), false, immediate, {}, 0},
-      {"raw_arguments not in transport form", L"no Base64 at all", true,
-       Join({Range(0, 5), {21}}), {}, 0},
+      {"raw_arguments not in transport form",
+       L"no Base64 at all",
+       true,
+       Join({Range(0, 5), {21}}),
+       {},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,7 +309,8 @@ TEST_F(InstallerPipelineTest, TheInstalledCurrentVersionIsReinstalledOnceTheUser
   EXPECT_EQ(window.pages, (std::vector<std::string>{"CheckEnvironment", "AlreadyInstalled",
                                                     "Welcome", "Download", "Setup", "Finish"}));
   const RunParams& params = controller->Context().Params;
-  EXPECT_EQ(params.front(), (std::pair<std::string, std::string>{"IsShouldSkipSameVersionCheck", "1"}))
+  EXPECT_EQ(params.front(),
+            (std::pair<std::string, std::string>{"IsShouldSkipSameVersionCheck", "1"}))
       << "the user's value is replaced in place, so every reader sees one value";
   EXPECT_EQ(std::count_if(params.begin(), params.end(),
                           [](const auto& p) { return p.first == "IsShouldSkipSameVersionCheck"; }),
@@ -360,8 +338,7 @@ TEST_F(InstallerPipelineTest, TheOsVerdictChoosesThePage) {
     std::vector<int> ran;
     std::vector<std::string> firstPages;
   };
-  const int configured =
-      Helper::IsOSSupport(ParseConfig::Instance().WebSetupSettings.SupportedOS);
+  const int configured = Helper::IsOSSupport(ParseConfig::Instance().WebSetupSettings.SupportedOS);
   const std::vector<int> supported = kWindowedRoad;
   const std::vector<int> maybe = Join({Range(0, 10), Range(12, 17), {20, 22}});
   const Case cases[] = {
@@ -385,9 +362,9 @@ TEST_F(InstallerPipelineTest, TheOsVerdictChoosesThePage) {
     RunToExit();
     EXPECT_EQ(Ran(), c.ran);
     ASSERT_GE(window.pages.size(), c.firstPages.size());
-    EXPECT_EQ(std::vector<std::string>(window.pages.begin(),
-                                       window.pages.begin() + c.firstPages.size()),
-              c.firstPages);
+    EXPECT_EQ(
+        std::vector<std::string>(window.pages.begin(), window.pages.begin() + c.firstPages.size()),
+        c.firstPages);
     EXPECT_EQ(Log().Count(L"WARNING <(anonymous class)::operator()> os_support_type 7 is not 0, 1 "
                           L"or 2: ignored"),
               c.type == 7 ? 1u : 0u);
@@ -535,7 +512,7 @@ TEST_F(InstallerPipelineTest, TheEndRestartsOnlyForAChosenRestartAfterASuccess) 
     bool restarted;
   };
   const Case cases[] = {
-      {"1", "1", false, true},  {"true", "0", false, false}, {" 1", "", false, false},
+      {"1", "1", false, true},   {"true", "0", false, false}, {" 1", "", false, false},
       {"", "yes", false, false}, {"1", "1", true, false},
   };
   for (const Case& c : cases) {

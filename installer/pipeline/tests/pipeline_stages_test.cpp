@@ -24,6 +24,7 @@
 #include "installer/pipeline/package_manager.h"
 #include "installer/pipeline/pipeline_controllers.h"
 #include "installer/pipeline/stage_types.h"
+#include "installer/pipeline/tests/pipeline_test_support.h"
 #include "installer/stages/entry.h"
 #include "installer/stages/stages.h"
 #include "installer/stages/ui_signals.h"
@@ -54,15 +55,7 @@ class PipelineStagesTest : public appcore::testing::LogCaptureTest {
   }
 
   // The positions of the stages that ran, in order.
-  std::vector<int> Ran(const std::string& pipeline) {
-    const std::wstring prefix = L"INFO <DefaultPipelineExecutor::DoStage> " +
-                                std::wstring(pipeline.begin(), pipeline.end()) + L" - Do stage ";
-    std::vector<int> positions;
-    for (const std::wstring& line : Log().Matching(prefix)) {
-      positions.push_back(std::stoi(line.substr(prefix.size())));
-    }
-    return positions;
-  }
+  std::vector<int> Ran(const std::string& pipeline) { return testing::StagesRan(Log(), pipeline); }
 
   ControllerContextFixture f;
 };
@@ -235,8 +228,8 @@ TEST_F(PipelineStagesTest, TheUpdatersGatewaysChooseByTheRecordedErrorAndTheOpti
     c.options(run.options);
     std::vector<std::string> pages;
     appcore::ScopedConnections window(run.bus);
-    appcore::Subscribe<UI::Slot::Update>(window,
-                                         [&](const UI::Slot::Update&) { pages.push_back("Update"); });
+    appcore::Subscribe<UI::Slot::Update>(
+        window, [&](const UI::Slot::Update&) { pages.push_back("Update"); });
     appcore::Subscribe<UI::Slot::Fail>(window,
                                        [&](const UI::Slot::Fail&) { pages.push_back("Fail"); });
     std::unique_ptr<PipelineControllerBase> controller;

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "appcore/deploy/elevation.h"
 #include "appcore/deploy/option_argument.h"
+#include "appcore/framework/tests/framework_test_support.h"
 #include "core/text/encoding.h"
 #include "installer/pipeline/pipeline_controllers.h"
 #include "installer/stages/entry.h"
@@ -38,6 +41,26 @@ inline std::vector<int> Join(std::initializer_list<std::vector<int>> parts) {
   std::vector<int> all;
   for (const std::vector<int>& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
+}
+
+// The positions of the stages of the pipeline that ran, in order, from the executor's log.
+inline std::vector<int> StagesRan(const appcore::testing::CapturedLog& log,
+                                  const std::string& pipeline) {
+  const std::wstring prefix =
+      L"INFO <DefaultPipelineExecutor::DoStage> " + FromUtf8(pipeline) + L" - Do stage ";
+  std::vector<int> positions;
+  for (const std::wstring& line : log.Matching(prefix)) {
+    positions.push_back(std::stoi(line.substr(prefix.size())));
+  }
+  return positions;
+}
+
+// The update locks are shared by every process on the machine: the application gets a product
+// name of its own, so that tests running side by side never hold each other's locks.
+inline AppSettings WithOwnProductName(AppSettings app) {
+  static int made = 0;
+  app.ProductName += L" " + std::to_wstring(::getpid()) + L"-" + std::to_wstring(++made);
+  return app;
 }
 
 // An application whose phases succeed, or fail with the code the test gives them.
@@ -124,6 +147,18 @@ struct ScriptedElevation {
   std::vector<std::uint32_t> requests;
   std::vector<appcore::OptionArgument> arguments;
 };
+
+// Replaces the controller's entries by scripted ones for the configured applications.
+inline std::vector<ScriptedEntry*> ScriptEntries(PipelineContext& context) {
+  std::vector<ScriptedEntry*> scripted;
+  context.Entries.clear();
+  for (const AppSettings& app : ParseConfig::Instance().Apps) {
+    auto entry = std::make_unique<ScriptedEntry>(app.InternalName, app.ProductName);
+    scripted.push_back(entry.get());
+    context.Entries.push_back(std::move(entry));
+  }
+  return scripted;
+}
 
 // The window of a run: records the pages it is shown, in order, and answers the pages both
 // pipelines have as a user would, through posted tasks. The tests add the pages of their own.

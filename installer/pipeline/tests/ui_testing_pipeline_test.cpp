@@ -2,7 +2,6 @@
 // with the progress value after them; the error page's type from its option; and the exit request
 // that ends the application without launching anything.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +10,11 @@
 #include <vector>
 
 #include "appcore/framework/tests/framework_test_support.h"
+#include "core/text/encoding.h"
 #include "installer/pipeline/pipeline_controllers.h"
 #include "installer/pipeline/tests/pipeline_test_support.h"
 #include "installer/stages/tests/run_test_support.h"
 #include "installer/stages/ui_signals.h"
-#include "core/text/encoding.h"
 #include "installer/startup/installer_helpers.h"
 #include "installer/startup/installer_paths.h"
 #include "installer/startup/parse_config.h"
@@ -46,16 +45,15 @@ struct Recorder {
       events.push_back("Fail");
       errors.push_back(slot.error);
     });
-    appcore::Subscribe<status::ProgressStage>(
-        connections, [this](const status::ProgressStage& progress) {
-          events.push_back("Progress");
-          progresses.push_back(progress);
-        });
+    appcore::Subscribe<status::ProgressStage>(connections,
+                                              [this](const status::ProgressStage& progress) {
+                                                events.push_back("Progress");
+                                                progresses.push_back(progress);
+                                              });
   }
   template <class Slot>
   void Name(const char* name) {
-    appcore::Subscribe<Slot>(connections,
-                             [this, name](const Slot&) { events.push_back(name); });
+    appcore::Subscribe<Slot>(connections, [this, name](const Slot&) { events.push_back(name); });
   }
 
   appcore::ScopedConnections connections;
@@ -83,15 +81,7 @@ class UiTestingPipelineTest : public appcore::testing::LogCaptureTest {
     return controller;
   }
 
-  std::vector<int> Ran() {
-    const std::wstring prefix =
-        L"INFO <DefaultPipelineExecutor::DoStage> UiTestingPipeline - Do stage ";
-    std::vector<int> positions;
-    for (const std::wstring& line : Log().Matching(prefix)) {
-      positions.push_back(std::stoi(line.substr(prefix.size())));
-    }
-    return positions;
-  }
+  std::vector<int> Ran() { return testing::StagesRan(Log(), "UiTestingPipeline"); }
 
   ControllerContextFixture f;
 };
@@ -149,10 +139,12 @@ TEST_F(UiTestingPipelineTest, TheErrorPageTakesItsTypeFromTheOption) {
   const Case cases[] = {
       {std::nullopt, ErrorTypes::InstallError, L""},
       {L"", ErrorTypes::InstallError, L""},
-      {L"25", static_cast<ErrorTypes>(25), L"DEBUG <(anonymous class)::operator()> Testing error: 25"},
+      {L"25", static_cast<ErrorTypes>(25),
+       L"DEBUG <(anonymous class)::operator()> Testing error: 25"},
       {L" +12x", static_cast<ErrorTypes>(12),
        L"DEBUG <(anonymous class)::operator()> Testing error: 12"},
-      {L"-3", static_cast<ErrorTypes>(-3), L"DEBUG <(anonymous class)::operator()> Testing error: -3"},
+      {L"-3", static_cast<ErrorTypes>(-3),
+       L"DEBUG <(anonymous class)::operator()> Testing error: -3"},
       {L"bad", ErrorTypes::InstallError,
        L"ERROR <(anonymous class)::operator()> Testing error: bad value bad"},
       {L"2147483648", ErrorTypes::InstallError,
@@ -172,9 +164,9 @@ TEST_F(UiTestingPipelineTest, TheErrorPageTakesItsTypeFromTheOption) {
     EXPECT_EQ(window.errors[0].text, "");
     EXPECT_EQ(window.errors[0].application, "");
     EXPECT_TRUE(window.errors[0].arguments.empty());
-    EXPECT_EQ(Log().Matching(L"Testing error: "),
-              std::wstring(c.line).empty() ? std::vector<std::wstring>{}
-                                           : std::vector<std::wstring>{c.line});
+    EXPECT_EQ(Log().Matching(L"Testing error: "), std::wstring(c.line).empty()
+                                                      ? std::vector<std::wstring>{}
+                                                      : std::vector<std::wstring>{c.line});
     EXPECT_EQ(Log().Count(L"Error type:"), 0u);
     // The exit request still ends the run.
     appcore::Emit(f.bus, status::RequestExit{0});
@@ -202,7 +194,8 @@ TEST_F(UiTestingPipelineTest, TheExitRequestEndsTheApplicationWithItsCodeAndLaun
     appcore::Emit(f.bus, status::RequestExit{code});
     f.Drain();
     EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{code});
-    EXPECT_TRUE(Log().Has(L"INFO <DefaultPipelineExecutor::Exit> UiTestingPipeline - pipeline close"));
+    EXPECT_TRUE(
+        Log().Has(L"INFO <DefaultPipelineExecutor::Exit> UiTestingPipeline - pipeline close"));
     EXPECT_EQ(Ran(), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(Log().Count(L"LaunchApp"), 0u);
   }

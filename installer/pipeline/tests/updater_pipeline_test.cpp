@@ -4,7 +4,6 @@
 // use scripted entries. Each road is checked by the stages that ran, the pages shown, the exit
 // code and what the run left behind.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,11 +67,11 @@ struct UpdateWindow : testing::WindowStandIn {
       Answer(UI::Signal::StartDownload{choices.front()});
       if (choices.size() > 1) choices.erase(choices.begin());
     });
-    appcore::Subscribe<UI::Slot::SetChangelog>(
-        connections, [this](const UI::Slot::SetChangelog& slot) {
-          pages.push_back("Changelog");
-          changelogs.push_back(slot.changelog);
-        });
+    appcore::Subscribe<UI::Slot::SetChangelog>(connections,
+                                               [this](const UI::Slot::SetChangelog& slot) {
+                                                 pages.push_back("Changelog");
+                                                 changelogs.push_back(slot.changelog);
+                                               });
     appcore::Subscribe<UI::Slot::SetChangelogDetailsUrl>(
         connections, [this](const UI::Slot::SetChangelogDetailsUrl& slot) {
           pages.push_back("DetailsUrl");
@@ -84,8 +83,8 @@ struct UpdateWindow : testing::WindowStandIn {
   std::vector<std::wstring> languages;
   std::vector<RunParams> choices{{{"AutoRun", "0"}}};
   std::vector<std::pair<std::wstring, std::wstring>> updates;
-  std::vector<RunParams> params;          // the run parameters whenever the update page shows
-  std::vector<ErrorTypes> errorTypes;     // the run's error whenever the update page shows
+  std::vector<RunParams> params;       // the run parameters whenever the update page shows
+  std::vector<ErrorTypes> errorTypes;  // the run's error whenever the update page shows
   std::vector<Changelog> changelogs;
   std::vector<std::wstring> urls;
 };
@@ -118,13 +117,7 @@ class UpdaterPipelineTest : public appcore::testing::LogCaptureTest {
     PipelineContext& context = controller->Context();
     window.context = &context;
     context.RequireElevation = requireElevation;
-    if (!scripted) return;
-    context.Entries.clear();
-    for (const AppSettings& app : ParseConfig::Instance().Apps) {
-      auto entry = std::make_unique<ScriptedEntry>(app.InternalName, app.ProductName);
-      entries.push_back(entry.get());
-      context.Entries.push_back(std::move(entry));
-    }
+    if (scripted) entries = testing::ScriptEntries(context);
   }
   void RunToExit() {
     testing::RunUntil(f, [this] { return !f.exit_codes.empty(); });
@@ -133,23 +126,14 @@ class UpdaterPipelineTest : public appcore::testing::LogCaptureTest {
     testing::RunUntil(f, [this] { return Log().Has(kClosed); });
   }
 
-  std::vector<int> Ran() {
-    const std::wstring prefix = L"INFO <DefaultPipelineExecutor::DoStage> UpdaterPipeline - Do stage ";
-    std::vector<int> positions;
-    for (const std::wstring& line : Log().Matching(prefix)) {
-      positions.push_back(std::stoi(line.substr(prefix.size())));
-    }
-    return positions;
-  }
+  std::vector<int> Ran() { return testing::StagesRan(Log(), "UpdaterPipeline"); }
 
   // One application "A" with an sh package of type "simple"; its product name is the test's
   // own, so that tests running side by side never hold each other's update locks.
-  static AppSettings Application(AppSettings app = testing::App(
-                                     L"A", {testing::Package(L"simple", PackageType::kSh,
+  static AppSettings Application(
+      AppSettings app = testing::App(L"A", {testing::Package(L"simple", PackageType::kSh,
                                                              L"/l/app.sh")})) {
-    static int made = 0;
-    app.ProductName += L" " + std::to_wstring(::getpid()) + L"-" + std::to_wstring(++made);
-    return app;
+    return testing::WithOwnProductName(std::move(app));
   }
   const std::wstring& Product() const { return ParseConfig::Instance().Apps[0].ProductName; }
 
@@ -188,17 +172,17 @@ class ServedUpdateTest : public UpdaterPipelineTest {
                   false);
     InstallPackage package = testing::Package(L"simple", PackageType::kSh, L"/l/app.sh");
     package.Params = {{L"INSTALLLOCATION", L"InstallLocation"}};
-    AppSettings app = Application(
-        testing::ServedApp(L"A", {package}, nginx.Base(), {L"/rules/upd-A.json"}));
+    AppSettings app =
+        Application(testing::ServedApp(L"A", {package}, nginx.Base(), {L"/rules/upd-A.json"}));
     app.ChangelogDir = L"/changelog/";
     app.ChangelogDetailsUrl = L"https://example.org/changes";
     ParseConfig::Instance() = testing::Config({app});
     // Version 1.0.0.0 is installed under the prefix.
     fs::create_directories(Prefix());
     fs::create_directories(share + "Acme/Updater");
-    testing::WriteFile(share + "Acme/Updater/" + ToUtf8(Product()) + ".ini",
-                       "[ExternalAppConfig]\nExePath=" + Installed() +
-                           "/bin/app\nVersion=1.0.0.0\nType=simple\n");
+    testing::WriteFile(
+        share + "Acme/Updater/" + ToUtf8(Product()) + ".ini",
+        "[ExternalAppConfig]\nExePath=" + Installed() + "/bin/app\nVersion=1.0.0.0\nType=simple\n");
   }
 
   std::string Prefix() const { return dir.Path() + "/prefix"; }
@@ -235,11 +219,10 @@ TEST_F(ServedUpdateTest, TheUpdatePageFollowsTheLanguageAndTheUpdateInstallsTheP
   EXPECT_TRUE(Log().Has(kClosed));
   EXPECT_EQ(testing::ReadFile(Installed() + "/who.txt"), "installed\n");
   const std::string location = controller->Context().InstallLocation;
-  EXPECT_EQ(controller->Context().Params,
-            (RunParams{{"AutoRun", "0"},
-                       {"InstallLocation", location},
-                       {"InstallType", "simple"},
-                       {"IsRestartOS", "0"}}));
+  EXPECT_EQ(controller->Context().Params, (RunParams{{"AutoRun", "0"},
+                                                     {"InstallLocation", location},
+                                                     {"InstallType", "simple"},
+                                                     {"IsRestartOS", "0"}}));
   EXPECT_EQ(fs::path(location).lexically_normal(), fs::path(Prefix() + "/").lexically_normal());
   EXPECT_EQ(Log().Count(L"Error type:"), 0u);
 }
@@ -305,7 +288,8 @@ TEST_F(UpdaterPipelineTest, AFailedPathCheckShowsItsOwnRecordAndTouchesNoEntry) 
   packages[0].Size = std::numeric_limits<std::int32_t>::max();
   packages.resize(4096, packages[0]);
   ErrorInfo expected;
-  ASSERT_FALSE(Check::Path("/", L"simple", expected, Helper::WorkDirectory(f.options.log_path.value)));
+  ASSERT_FALSE(
+      Check::Path("/", L"simple", expected, Helper::WorkDirectory(f.options.log_path.value)));
   Start();
   RunToExit();
   EXPECT_EQ(Ran(), Join({Range(0, 8), {16}}));
@@ -373,9 +357,8 @@ TEST_F(UpdaterPipelineTest, TheRelaunchGoesByItsAnswer) {
     ASSERT_TRUE(elevation.Option(L"raw_arguments"));
     PipelineContext decoded;
     decoded.ParamsFromRawArguments(*elevation.Option(L"raw_arguments"));
-    EXPECT_EQ(decoded.Params, (RunParams{{"AutoRun", "0"},
-                                         {"InstallLocation", ""},
-                                         {"InstallType", "simple"}}));
+    EXPECT_EQ(decoded.Params,
+              (RunParams{{"AutoRun", "0"}, {"InstallLocation", ""}, {"InstallType", "simple"}}));
     const bool norights = c.exit == 2;
     EXPECT_EQ(window.errors.size(), norights ? 1u : 0u);
     if (norights) {
@@ -470,7 +453,9 @@ TEST_F(UpdaterPipelineTest, TheExitRequestLaunchesByItsCodeAndEndsWithIt) {
     bool launched;
   };
   const Case cases[] = {
-      {0, true, false, true}, {3, true, false, false}, {3, true, true, true},
+      {0, true, false, true},
+      {3, true, false, false},
+      {3, true, true, true},
       {0, false, false, false},
   };
   for (const Case& c : cases) {
@@ -529,9 +514,8 @@ TEST_F(UpdaterPipelineTest, TheEndRestartsOnlyForAChosenRestart) {
     window.finish = {{"IsRestartOS", restart}};
     bool restartedBeforeExit = false;
     appcore::ScopedConnections probe(f.bus);
-    appcore::Subscribe<appcore::Events::System::Exit>(probe, [&](const auto&) {
-      restartedBeforeExit = ::access(record.c_str(), F_OK) == 0;
-    });
+    appcore::Subscribe<appcore::Events::System::Exit>(
+        probe, [&](const auto&) { restartedBeforeExit = ::access(record.c_str(), F_OK) == 0; });
     Start();
     RunToClose();
     const bool chosen = std::string(restart) == "1";
