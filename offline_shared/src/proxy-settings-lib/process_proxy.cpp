@@ -1,0 +1,133 @@
+#include "offline_shared/src/proxy-settings-lib/process_proxy.h"
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "appcore/framework/local_events.h"
+#include "core/config/config.h"
+#include "core/log/log.h"
+#include "core/text/encoding.h"
+#include "core/text/error_log.h"
+#include "core/text/exception.h"
+
+namespace quor::proxy_settings {
+
+namespace {
+
+std::atomic<bool> g_pushedOnce{false};
+
+std::mutex& RemoteCallMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+RemoteCallFunction& InstalledRemoteCall() {
+  static RemoteCallFunction function;
+  return function;
+}
+
+RemoteCallFunction CurrentRemoteCall() {
+  std::lock_guard lock(RemoteCallMutex());
+  return InstalledRemoteCall();
+}
+
+// Nothing in the system reads the credentials back from the process-wide setting, so they are
+// kept as given.
+communication::InternetProxy EncodeCredentials(communication::InternetProxy proxy) {
+  return proxy;
+}
+
+bool MakeProcessWide(const ProxyRecord& record) {
+  auto& settings = communication::InternetProxySettings::Instance();
+  if (record.autoconfig) {
+    // No reference URL is registered to compare the proxy for: the switch itself is the change.
+    return settings.EnableAutoConfig();
+  }
+  if (record.url.empty()) return settings.SetDirect();
+  return settings.SetProxy(EncodeCredentials(ToInternetProxy(record)));
+}
+
+}  // namespace
+
+void SetProcessProxy(const ProxyRecord& record) {
+  const bool changed = MakeProcessWide(record);
+  if (log::IsLevelEnabled(logging::kLevelExtended)) {
+    log::Log(logging::kLevelExtended, L"[HttpProxy] Changed proxy settings. %1%. Type: %2%. %3%.",
+             record.autoconfig ? L"Autoconfig on" : L"Autoconfig off",
+             ProxyTypeText(record.type),
+             record.url.empty() ? std::wstring(L"Direct connection") : L"Url - " + record.url);
+  }
+  if (changed) {
+    // The payload is an empty optional Boolean: no details travel with the event.
+    event::CallLocal("http.proxy_changed", "null");
+    PushProxyToDaemon(record);
+    g_pushedOnce = true;
+  } else if (!g_pushedOnce.exchange(true)) {
+    PushProxyToDaemon(record);
+  }
+}
+
+void SetProcessProxy(const communication::InternetProxy& proxy) {
+  SetProcessProxy(FromInternetProxy(proxy));
+}
+
+void ClearProcessProxy() { SetProcessProxy(ProxyRecord()); }
+
+bool IsDaemonProcess() {
+  const OptArray<std::wstring> commandLine =
+      Config::Instance().GetStringArrayOr(L"Ядро.Сервер приложений.CommandLine", {});
+  for (const std::optional<std::wstring>& argument : commandLine) {
+    if (argument && *argument == L"--daemon") return true;
+  }
+  return false;
+}
+
+HashTable ProxyRecordToHashTable(const ProxyRecord& record) {
+  HashTable table;
+  table.Set(L"ProxyType", AnyValue(ProxyTypeText(record.type)));
+  const std::pair<const wchar_t*, const std::wstring*> optional[] = {
+      {L"Url", &record.url},
+      {L"Port", &record.port},
+      {L"Login", &record.login},
+      {L"Password", &record.password}};
+  for (const auto& [key, value] : optional) {
+    if (!value->empty()) table.Set(key, AnyValue(*value));
+  }
+  return table;
+}
+
+void PushProxyToDaemon(const ProxyRecord& record) {
+  const Config& config = Config::Instance();
+  if (IsDaemonProcess() || config.GetBoolOr(L"РабочийПроцесс", false) ||
+      !config.GetBoolOr(L"Proxy.SetAppProxyToDaemon", false)) {
+    return;
+  }
+  const std::wstring service = config.GetStringOr(L"UpdaterClient.ИмяСлужбы", L"Updater");
+  constexpr wchar_t kPrefix[] = L"Ошибка при задании http proxy для демона: ";
+  try {
+    const RemoteCallFunction call = CurrentRemoteCall();
+    if (!call) throw std::runtime_error("no remote-call transport");
+    call(service, L"HTTPProxy.SetGlobalProxy", ProxyRecordToHashTable(record));
+  } catch (const Exception& e) {
+    LogError(kPrefix + e.Details());
+  } catch (const std::exception& e) {
+    LogError(kPrefix + DecodeToString<Encoding::Utf8>(
+                           e.what(), detail::BaseReplacePolicy<wchar_t>(L'\uFFFD')));
+  } catch (...) {
+    LogError(std::wstring(kPrefix) + L"неизвестная ошибка");
+  }
+}
+
+RemoteCallFunction SetRemoteCallFunction(RemoteCallFunction function) {
+  std::lock_guard lock(RemoteCallMutex());
+  return std::exchange(InstalledRemoteCall(), std::move(function));
+}
+
+namespace testing {
+void ForgetFirstPush() { g_pushedOnce = false; }
+}  // namespace testing
+
+}  // namespace quor::proxy_settings

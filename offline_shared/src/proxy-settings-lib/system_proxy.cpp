@@ -1,0 +1,183 @@
+#include "offline_shared/src/proxy-settings-lib/system_proxy.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include "core/log/log.h"
+#include "core/runtime/child_process.h"
+#include "core/runtime/process_info.h"
+#include "core/text/encoding.h"
+
+namespace quor::proxy_settings {
+
+namespace {
+
+constexpr wchar_t kProxySchema[] = L"org.gnome.system.proxy";
+constexpr wchar_t kHttpSchema[] = L"org.gnome.system.proxy.http";
+constexpr wchar_t kSocksSchema[] = L"org.gnome.system.proxy.socks";
+// More than any value gsettings prints; a stand-in that floods the pipe is cut off here.
+constexpr std::size_t kMaxOutput = 64 * 1024;
+
+std::mutex& SettingsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+CommandSettings& Settings() {
+  static CommandSettings settings;
+  return settings;
+}
+
+CommandSettings CurrentSettings() {
+  std::lock_guard lock(SettingsMutex());
+  return Settings();
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string Trim(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Reads both pipes until they close or the deadline passes; false when it passed.
+bool ReadUntilClosed(Process& child, std::chrono::steady_clock::time_point deadline,
+                     std::string& output) {
+  pollfd watched[2] = {{child.StdOutDescriptor(), POLLIN, 0},
+                       {child.StdErrDescriptor(), POLLIN, 0}};
+  char buffer[4096];
+  while (watched[0].fd >= 0 || watched[1].fd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const int ready = ::poll(watched, 2, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return false;
+    for (int i = 0; i < 2; ++i) {
+      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
+      const ssize_t got = ::read(watched[i].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        watched[i].fd = -1;  // closed: poll skips negative descriptors
+        continue;
+      }
+      // Standard error is drained so the child never blocks on it, and dropped.
+      if (i == 0 && output.size() < kMaxOutput) {
+        output.append(buffer, std::min<std::size_t>(got, kMaxOutput - output.size()));
+      }
+    }
+  }
+  return true;
+}
+
+void LogFound(const wchar_t* what, const ProxyRecord& record) {
+  log::Log(logging::kLevelDebug, Format(L"%1%\"%2%\", порт: %3%", what, record.url, record.port));
+}
+
+}  // namespace
+
+CommandSettings SetCommandSettings(CommandSettings settings) {
+  std::lock_guard lock(SettingsMutex());
+  return std::exchange(Settings(), std::move(settings));
+}
+
+std::wstring RunCommand(const CommandLine& command) {
+  const CommandSettings settings = CurrentSettings();
+  std::optional<CommandLine> started = command;
+  if (settings.wrap) started = settings.wrap(command);
+  if (!started) return {};
+
+  std::optional<Process> child;
+  try {
+    child.emplace(Process::Start(ProcessStartOptions(started->program, started->arguments)
+                                     .SetFlags(ProcessStartOptions::kPipeStreams)
+                                     .SetNewProcessGroup(true)));
+  } catch (const std::exception& e) {
+    // As a shell would: the program is missing or cannot run, and nothing is printed.
+    log::Log(logging::kLevelDebug, Format(L"[HttpProxy] Не удалось запустить %1%: %2%",
+                                          started->program, FromUtf8(e.what())));
+    return {};
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + settings.limit;
+  std::string output;
+  bool inTime = ReadUntilClosed(*child, deadline, output);
+  if (inTime) {
+    const WaitInterval left = deadline - std::chrono::steady_clock::now();
+    inTime = child->Wait(std::max(left, WaitInterval::zero()));
+  }
+  if (!inTime) {
+    // Its own process group holds it and whatever it started.
+    if (child->IsRunning()) ::kill(-child->Pid(), SIGKILL);
+    log::Log(logging::kLevelDebug, Format(L"[HttpProxy] %1% не завершился за %2% мс",
+                                          started->program, settings.limit.count()));
+    return {};
+  }
+  const std::string trimmed = Trim(output);
+  return DecodeToString<Encoding::Utf8>(trimmed, detail::BaseReplacePolicy<wchar_t>(L'?'));
+}
+
+std::wstring GsettingsGet(const std::wstring& schema, const std::wstring& key) {
+  return RunCommand({L"gsettings", {L"get", schema, key}});
+}
+
+std::wstring GsettingsGetString(const std::wstring& schema, const std::wstring& key) {
+  std::wstring value = GsettingsGet(schema, key);
+  if (value.size() >= 2 && value.front() == L'\'' && value.back() == L'\'') {
+    value = value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+bool GsettingsGetBool(const std::wstring& schema, const std::wstring& key) {
+  return GsettingsGet(schema, key) == L"true";
+}
+
+ProxyRecord DetectSystemProxy() {
+  if (GsettingsGetString(kProxySchema, L"mode") == L"manual") {
+    ProxyRecord http;
+    http.url = GsettingsGetString(kHttpSchema, L"host");
+    http.port = GsettingsGetString(kHttpSchema, L"port");
+    if (!http.url.empty()) {
+      if (GsettingsGetBool(kHttpSchema, L"use-authentication")) {
+        http.login = GsettingsGetString(kHttpSchema, L"authentication-user");
+        http.password = GsettingsGetString(kHttpSchema, L"authentication-password");
+        LogFound(L"[HttpProxy] Получены настройки соединения через http-прокси с "
+                 L"аутентификацией. Хост: ",
+                 http);
+      } else {
+        LogFound(L"[HttpProxy] Получены настройки соединения через http-прокси без "
+                 L"аутентификации. Хост: ",
+                 http);
+      }
+      return http;
+    }
+    ProxyRecord socks;
+    socks.type = SOCKS5;
+    socks.url = GsettingsGetString(kSocksSchema, L"host");
+    socks.port = GsettingsGetString(kSocksSchema, L"port");
+    if (!socks.url.empty()) {
+      LogFound(L"[HttpProxy] Получены настройки соединения через socks-прокси. Хост: ", socks);
+      return socks;
+    }
+  }
+  return ParseProxyUrl(GetEnv(L"HTTP_PROXY"));
+}
+
+std::optional<communication::InternetProxy> GetSystemProxy() {
+  const ProxyRecord found = DetectSystemProxy();
+  if (found.IsEmpty()) return std::nullopt;
+  return ToInternetProxy(found);
+}
+
+}  // namespace quor::proxy_settings
