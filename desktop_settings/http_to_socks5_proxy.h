@@ -1,0 +1,42 @@
+// A local HTTP proxy that carries CONNECT requests through a SOCKS5 server, for HTTP clients that
+// can speak only to HTTP proxies. It listens on 127.0.0.1 at a port the system chooses, asks its
+// own clients for Basic credentials (ClientLogin, ClientToken) so that no other local user can
+// spend the user's proxy, and negotiates with the SOCKS5 server (RFC 1928, with RFC 1929 when it
+// holds a login and a password). All network work runs on one worker thread of its own.
+//   HttpToSocks5Proxy bridge(L"socks5://proxy.example:1080", "user", "secret");
+//   client.SetProxy(bridge.GetHttpServerUrl(), bridge.ClientLogin(), bridge.ClientToken());
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quor::shared {
+
+class HttpToSocks5Proxy {
+ public:
+  // The SOCKS5 server's URL ("socks5://host[:port]", scheme required; no port means 1080). It is
+  // parsed here and resolved on the bridge's worker; a URL that cannot be used makes a bridge
+  // that answers every CONNECT with 500. Login and password (UTF-8) are used only when both are
+  // given, even when empty.
+  explicit HttpToSocks5Proxy(const std::wstring& socks5Url,
+                             std::optional<std::string> login = std::nullopt,
+                             std::optional<std::string> password = std::nullopt);
+  // Stops the worker and closes the listener and every connection, tunnels included.
+  ~HttpToSocks5Proxy();
+  HttpToSocks5Proxy(const HttpToSocks5Proxy&) = delete;
+  HttpToSocks5Proxy& operator=(const HttpToSocks5Proxy&) = delete;
+
+  // "http://127.0.0.1:<port>"; any thread.
+  std::string GetHttpServerUrl() const;
+  // The Basic credentials a client gives in Proxy-Authorization. The token is a secret: 32 hex
+  // digits from getrandom, made for each bridge.
+  static const std::string& ClientLogin();
+  const std::string& ClientToken() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quor::shared
