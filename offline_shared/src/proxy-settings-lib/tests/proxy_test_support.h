@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,20 @@ class DesktopSettingsSandbox {
 inline std::string ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A stand-in gsettings script that answers from a shell "case" table by key ("mode) echo
+// \"'manual'\" ;;"; other keys print '') and writes each call's arguments as a line into a file.
+inline std::string CountingStandIn(const std::string& callsFile, const std::string& answers) {
+  return "echo \"$*\" >> '" + callsFile + "'\ncase \"$3\" in\n" + answers +
+         "\n*) echo \"''\" ;;\nesac\n";
+}
+
+inline std::vector<std::string> CallLines(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadWholeFile(file));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace quor::proxy_settings::testing

@@ -140,18 +140,8 @@ TEST_F(SystemProxyTest, WithoutGsettingsOnPathHttpProxyDecides) {
   EXPECT_EQ(DetectSystemProxy(), ProxyRecord(HTTP, L"10.0.0.1", L"3128", L"", L""));
 }
 
-// The stand-in answers from a table by key and writes one line per call into calls.txt.
-std::string CountingStandIn(const std::string& callsFile, const std::string& answers) {
-  return "echo \"$*\" >> '" + callsFile + "'\ncase \"$3\" in\n" + answers +
-         "\n*) echo \"''\" ;;\nesac\n";
-}
-
-std::vector<std::string> CallLines(const std::filesystem::path& file) {
-  std::vector<std::string> lines;
-  std::istringstream in(testing::ReadWholeFile(file));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testing::CallLines;
+using testing::CountingStandIn;
 
 TEST_F(SystemProxyTest, ReadsOnlyTheKeysItNeedsWithOneCallEach) {
   const std::filesystem::path calls = sandbox_.Root() / "calls.txt";
