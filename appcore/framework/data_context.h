@@ -105,11 +105,15 @@ class DataContextSynchronizer {
   }
 
   // Connects the slot (called with const T&) to SyncEvent<T> for the synchronizer's lifetime;
-  // when a T already lies in the data context the slot is called with it at once.
+  // when a T already lies in the data context the slot is called with it at once. An event
+  // without a value gives the slot the data context's value, and nothing when there is none.
   template <class T, class F>
   ConnectionId Watch(F&& slot) {
-    const ConnectionId connection = Subscribe<SyncEvent<T>>(
-        connections_, [slot](const SyncEvent<T>& event) mutable { slot(*event.value); });
+    const ConnectionId connection =
+        Subscribe<SyncEvent<T>>(connections_, [this, slot](const SyncEvent<T>& event) mutable {
+          const T* value = event.value ? event.value : data_.Find<T>();
+          if (value) slot(*value);
+        });
     if (const T* present = data_.Find<T>()) {
       LogAlreadyPresent(TypeName<T>());
       slot(*present);
@@ -118,6 +122,8 @@ class DataContextSynchronizer {
   }
 
   void DisconnectAll() { connections_.DisconnectAll(); }
+  // For owners that handle SyncEvent<T> themselves; their connections end with the synchronizer.
+  ScopedConnections& Connections() noexcept { return connections_; }
   DataContext& Data() const noexcept { return data_; }
   EventBus& Bus() const noexcept { return connections_.Bus(); }
 

@@ -139,6 +139,17 @@ TEST_F(DataContextSynchronizerTest, WatchReplaysAPresentValueWithItsLogLine) {
   EXPECT_EQ(Log().Count(L"ALREADY LIES HERE"), 1u);
 }
 
+TEST_F(DataContextSynchronizerTest, AnEventWithoutAValueGivesTheStoredOneOrNothing) {
+  DataContextSynchronizer sync(bus, data);
+  std::vector<int> seen;
+  sync.Watch<Choice>([&](const Choice& c) { seen.push_back(c.option); });
+  Emit(bus, DataContextSynchronizer::SyncEvent<Choice>{});
+  EXPECT_TRUE(seen.empty());
+  data.Set(Choice{4});
+  Emit(bus, DataContextSynchronizer::SyncEvent<Choice>{});
+  EXPECT_EQ(seen, std::vector<int>{4});
+}
+
 TEST_F(DataContextSynchronizerTest, DestroyedSynchronizerNoLongerWatches) {
   std::vector<int> seen;
   DataContextSynchronizer writer(bus, data);
