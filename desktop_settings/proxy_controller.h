@@ -1,46 +1,81 @@
-// The proxy controller of a windowed install: it owns nothing of the window, it keeps the proxy
-// settings that the window's pages and the downloads share in the run's service table.
-//   ProxyController proxy(&context, services, true);
-//   SharedProxySettings& settings = GetOrCreateSharedProxySettings(services);  // the same object
+// The proxy controller of a windowed install: it turns the user's stored proxy choice into the
+// proxy the process's HTTP traffic is to use, and publishes both in the run's data context.
+//   ProxyController proxy(app, data, true);
+//   synchronizer.Sync(ProxySettingsStorage(InternetProxy{L"socks5://10.0.0.1:1080", ...}));
+//   // saved to the settings file, then a bridge started:
+//   // data.Find<ProxySettings>()->url == L"http://127.0.0.1:<port>" with the bridge's login and token
+// The choice to use the system settings is resolved through gsettings and HTTP_PROXY; a SOCKS5
+// proxy is fronted by a local HTTP-to-SOCKS5 bridge, since HTTP clients speak only to HTTP
+// proxies. Runs on the thread that constructs it, then on the thread that syncs the choice.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include <memory>
+#include <optional>
+#include <utility>
 
+#include "appcore/framework/application.h"
 #include "appcore/framework/controller.h"
-
-namespace quor::appcore {
-class DependencyTable;
-}
-
-namespace quor::shared::setup::web {
-struct ControllerContext;
-}
+#include "appcore/framework/data_context.h"
+#include "desktop_settings/proxy_storage.h"
+#include "rpc/internet_proxy.h"
 
 namespace quor::shared {
 
-// How the installer reaches the network; one object per run, shared through the service table.
-struct SharedProxySettings {
-  // 0 a direct connection, 1 an HTTP proxy.
-  std::int32_t connection_type = 0;
-  std::wstring address;
-  std::wstring port;
+class HttpToSocks5Proxy;
+
+// The proxy in force by the user's choice: the given proxy, the system's, or none.
+struct UserProxySettings : std::optional<communication::InternetProxy> {
+  using optional::optional;
+  UserProxySettings() = default;
+  UserProxySettings(std::optional<communication::InternetProxy> proxy) : optional(std::move(proxy)) {}
+  friend bool operator==(const UserProxySettings& a, const UserProxySettings& b) {
+    return static_cast<const optional&>(a) == static_cast<const optional&>(b);
+  }
 };
 
-// The run's object: made and registered on the first call for a table, the same one afterwards.
-// Used from the logic queue only, like the table itself.
-SharedProxySettings& GetOrCreateSharedProxySettings(appcore::DependencyTable& services);
+// The proxy the process's HTTP traffic is to use: an HTTP proxy itself, the bridge in front of a
+// SOCKS5 proxy (its URL, client login and token), or none. Its URL always carries a scheme.
+struct ProxySettings : std::optional<communication::InternetProxy> {
+  using optional::optional;
+  ProxySettings() = default;
+  ProxySettings(std::optional<communication::InternetProxy> proxy) : optional(std::move(proxy)) {}
+  friend bool operator==(const ProxySettings& a, const ProxySettings& b) {
+    return static_cast<const optional&>(a) == static_cast<const optional&>(b);
+  }
+};
 
 class ProxyController final : public appcore::IController {
  public:
-  ProxyController(setup::web::ControllerContext* context, appcore::DependencyTable& services,
-                  bool applyStored);
+  struct Signal {
+    // The effective proxy (ProxySettings) changed.
+    struct ProxyChanged {};
+  };
 
-  SharedProxySettings& Settings() const noexcept { return settings_; }
+  // Loads the stored choice of "OfflineWebInstaller" into the data context (the system settings
+  // when none is stored) and applies it. With realProxyApply the effective proxy is published
+  // only; without it the process-wide proxy setting follows it too.
+  ProxyController(const appcore::AppContext& app, appcore::DataContext& data,
+                  bool realProxyApply);
+  // Stops the bridge, then disconnects the saver and the watches.
+  ~ProxyController() override;
+  ProxyController(const ProxyController&) = delete;
+  ProxyController& operator=(const ProxyController&) = delete;
 
  private:
-  setup::web::ControllerContext* context_;
-  SharedProxySettings& settings_;
+  void ApplyStorage(const ProxySettingsStorage& choice);
+  void ApplyProxy(const communication::InternetProxy& proxy);
+  // The proxy, or none with the bridge stopped.
+  void Resolve(const std::optional<communication::InternetProxy>& proxy);
+  void PublishNone();
+  void OnProxySettings(const ProxySettings& proxy);
+  void OnUserProxySettings(const UserProxySettings& proxy);
+
+  appcore::EventBus& bus_;
+  appcore::DataContextSynchronizer synchronizer_;
+  std::unique_ptr<desktop::settings::StorageSaver> storageSaver_;
+  std::optional<communication::InternetProxy> currentProxy_;
+  std::unique_ptr<HttpToSocks5Proxy> bridge_;
+  const bool realProxyApply_;
 };
 
 }  // namespace quor::shared

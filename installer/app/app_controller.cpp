@@ -13,6 +13,9 @@
 #include "appcore/framework/events.h"
 #include "appcore/framework/generic_log.h"
 #include "appcore/framework/task_queue.h"
+#include "appcore/deploy/desktop_user.h"
+#include "appcore/deploy/root_check.h"
+#include "appcore/deploy/run_as_user.h"
 #include "desktop_settings/proxy_controller.h"
 #include "installer/pipeline/pipeline_controllers.h"
 #include "installer/app/execute_application.h"
@@ -20,6 +23,7 @@
 #include "installer/startup/program_options.h"
 #include "installer/window/silent_install_controller.h"
 #include "installer/window/window_controller.h"
+#include "offline_shared/src/proxy-settings-lib/system_proxy.h"
 
 namespace quor::shared::setup::web {
 
@@ -31,6 +35,22 @@ using logging::GenericLogLevel;
 constexpr char kChooseScope[] = "AppController::ChooseController";
 // A run whose controllers cannot be made has nothing left that would end it.
 constexpr std::int32_t kChoiceFailedExitCode = 1;
+
+// As root (after the pkexec re-launch) the system proxy is the desktop user's: gsettings runs as
+// that user, in that user's session. Without a desktop user it does not run at all, so root's
+// own settings never stand in for the user's.
+void RouteSystemProxyDetectionToTheDesktopUser() {
+  if (!appcore::IsRoot()) return;
+  proxy_settings::CommandSettings settings;
+  settings.wrap = [](proxy_settings::CommandLine command)
+      -> std::optional<proxy_settings::CommandLine> {
+    const std::optional<appcore::UserInfo> user = appcore::DesktopUser();
+    if (!user) return std::nullopt;
+    return proxy_settings::CommandLine{
+        L"runuser", appcore::RunAsUserArguments(*user, command.program, command.arguments)};
+  };
+  proxy_settings::SetCommandSettings(std::move(settings));
+}
 
 }  // namespace
 
@@ -111,7 +131,8 @@ void AppController::ChooseController() {
       break;
     default: {
       view_ = std::make_unique<installer::WindowController>(&context_);
-      proxy_ = std::make_unique<shared::ProxyController>(&context_, context_.services, true);
+      RouteSystemProxyDetectionToTheDesktopUser();
+      proxy_ = std::make_unique<shared::ProxyController>(context_.app, data_, true);
       pipeline_ = std::make_unique<installer::InstallerPipelineController>(&context_);
       appcore::EventBus* bus = &context_.app.event_bus;
       appcore::Subscribe<installer::WindowController::Signal::StartReinstall>(

@@ -9,6 +9,7 @@
 
 #include "appcore/framework/application.h"
 #include "appcore/framework/controller.h"
+#include "appcore/framework/data_context.h"
 #include "appcore/framework/event_bus.h"
 #include "installer/startup/controller_context.h"
 
@@ -37,11 +38,15 @@ class AppController final : public appcore::IController {
   appcore::IController* PipelineController() const noexcept { return pipeline_.get(); }
   appcore::IController* ViewController() const noexcept { return view_.get(); }
   appcore::IController* ProxyController() const noexcept { return proxy_.get(); }
+  // The run's data context: the window writes the user's choices into it, the proxy controller
+  // publishes the proxy in force there. Outlives every controller of the run.
+  appcore::DataContext& Data() noexcept { return data_; }
 
  private:
   void PostChoice();
 
   ControllerContext context_;
+  appcore::DataContext data_;
   appcore::ScopedConnections connections_;
   std::unique_ptr<appcore::IController> pipeline_;
   std::unique_ptr<appcore::IController> view_;

@@ -1,16 +1,34 @@
 // The root controller's choice: which view, pipeline and proxy controllers each kind of run gets,
-// the reinstall bridge of a windowed install, and the refusal of UI testing without a window.
+// the reinstall bridge of a windowed install, the refusal of UI testing without a window, and
+// the user's proxy choice kept across the runs of a windowed install.
 #include "installer/app/app_controller.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "appcore/framework/data_context.h"
 #include "appcore/framework/resource_manager.h"
 #include "appcore/framework/tests/framework_test_support.h"
 #include "appcore/graphics/gui_context_null.h"
+#include "core/config/config.h"
+#include "core/runtime/child_process.h"
+#include "core/runtime/process_info.h"
+#include "desktop_settings/http_to_socks5_proxy.h"
 #include "desktop_settings/proxy_controller.h"
+#include "desktop_settings/proxy_storage.h"
 #include "installer/pipeline/pipeline_controllers.h"
 #include "installer/startup/tests/controller_context_fixture.h"
 #include "installer/app/execute_application.h"
@@ -196,6 +214,131 @@ TEST_F(AppControllerTest, AControllerThatCannotBeMadeEndsTheRunWithCodeOne) {
   EXPECT_EQ(Log().Count(L"ERROR <AppController::ChooseController> Could not make the run's "
                         L"controllers: WindowController needs the GUI part"),
             1u);
+}
+
+// 0 when something accepts connections on the loopback port, else the connect's errno.
+int ConnectError(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = result == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+int PortOf(const std::wstring& url) { return std::stoi(url.substr(url.rfind(L':') + 1)); }
+
+const communication::InternetProxy kStoredSocks{L"socks5://127.0.0.1:9", L"", L"", 5};
+const communication::InternetProxy kChosenHttp{L"http://10.0.0.9:3128", L"", L"", 0};
+
+// One run of a windowed install in a process of its own, so that the settings file is read as a
+// new run reads it. QUOR_TEST_PROXY_RUN says which run: "first" stores a SOCKS5 choice in the
+// settings file of the run's folder, starts, and then takes a new choice from the window;
+// "restart" only starts.
+class AppControllerProxyChild : public AppControllerTest {};
+
+TEST_F(AppControllerProxyChild, Run) {
+  const char* run = std::getenv("QUOR_TEST_PROXY_RUN");
+  const char* folder = std::getenv("QUOR_TEST_SETTINGS_FOLDER");
+  if (run == nullptr || folder == nullptr) GTEST_SKIP() << "run by AppControllerTest only";
+  ASSERT_TRUE(gui_);
+  // What logger set-up makes of the run's log folder.
+  Config::Instance().Set(L"Ядро.Сервер приложений.КаталогДанных",
+                         std::wstring(folder, folder + std::strlen(folder)),
+                         ConfigLayer::Runtime);
+  const bool first = std::string(run) == "first";
+  if (first) {
+    appcore::EventBus bus;
+    appcore::DataContext scratch;
+    desktop::settings::StorageSaver saver(scratch, bus, desktop::settings::kProxySettingsSection);
+    saver.SaveValue(desktop::settings::kProxySettingsSection,
+                    shared::ProxySettingsStorage(kStoredSocks));
+  }
+
+  ScopedMode mode(ParseConfig::kInstaller);
+  ControllerContextFixture f;
+  std::unique_ptr<AppController> root = MakeRoot(f);
+  f.Drain();
+  ASSERT_TRUE(Holds<shared::ProxyController>(root->ProxyController()));
+  appcore::DataContext& data = root->Data();
+  const shared::ProxySettings* effective = data.Find<shared::ProxySettings>();
+  ASSERT_NE(effective, nullptr);
+  ASSERT_TRUE(*effective);
+  if (!first) {
+    // The choice of the previous run came back from the file.
+    ASSERT_NE(data.Find<shared::ProxySettingsStorage>(), nullptr);
+    EXPECT_EQ(*data.Find<shared::ProxySettingsStorage>(), shared::ProxySettingsStorage(kChosenHttp));
+    EXPECT_EQ(**effective, kChosenHttp);
+    std::printf("RESTARTED WITH THE HTTP CHOICE\n");
+    return;
+  }
+
+  // The stored SOCKS5 proxy is reached through a bridge.
+  const std::wstring bridgeUrl = (*effective)->url;
+  EXPECT_EQ(bridgeUrl.rfind(L"http://127.0.0.1:", 0), 0u);
+  const std::string login = shared::HttpToSocks5Proxy::ClientLogin();
+  EXPECT_EQ((*effective)->login, std::wstring(login.begin(), login.end()));
+  EXPECT_EQ(ConnectError(PortOf(bridgeUrl)), 0);
+  EXPECT_EQ(*data.Find<shared::UserProxySettings>(), shared::UserProxySettings(kStoredSocks));
+
+  // A new choice, synchronised on the logic queue as the window does it: saved, then applied.
+  std::optional<shared::ProxySettingsStorage> storedWhenApplied;
+  appcore::ScopedConnections listener(f.bus);
+  appcore::Subscribe<shared::ProxyController::Signal::ProxyChanged>(
+      listener, [&](const shared::ProxyController::Signal::ProxyChanged&) {
+        appcore::DataContext fresh;
+        desktop::settings::StorageLoader loader(fresh, desktop::settings::kProxySettingsSection);
+        storedWhenApplied = loader.LoadValue(desktop::settings::kProxySettingsSection);
+      });
+  f.queue.Post(std::make_shared<appcore::task_queue::Task>([&] {
+    appcore::DataContextSynchronizer window(f.bus, data);
+    window.Sync(shared::ProxySettingsStorage(kChosenHttp));
+  }));
+  f.Drain();
+  ASSERT_TRUE(storedWhenApplied);
+  EXPECT_EQ(*storedWhenApplied, shared::ProxySettingsStorage(kChosenHttp));
+  EXPECT_EQ(**data.Find<shared::ProxySettings>(), kChosenHttp);
+  EXPECT_EQ(ConnectError(PortOf(bridgeUrl)), ECONNREFUSED);
+  std::printf("FIRST RUN SWITCHED TO THE HTTP CHOICE\n");
+}
+
+TEST_F(AppControllerTest, AWindowedInstallKeepsTheUsersProxyChoiceAcrossRuns) {
+  char pattern[] = "/tmp/quor-app-proxy-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  for (const char* run : {"first", "restart"}) {
+    SCOPED_TRACE(run);
+    std::vector<std::wstring> environment = GetEnvironment();
+    environment.push_back(L"QUOR_TEST_PROXY_RUN=" + std::wstring(run, run + std::strlen(run)));
+    environment.push_back(L"QUOR_TEST_SETTINGS_FOLDER=" + folder.wstring());
+    Process child = Process::Start(
+        ProcessStartOptions(std::wstring(self, self + std::strlen(self)),
+                            {L"--gtest_filter=AppControllerProxyChild.Run"})
+            .SetEnvironment(environment));
+    // Both pipes are read to their end, so a chatty child never blocks on either.
+    std::string errors;
+    std::thread errorReader([&] {
+      errors.assign(std::istreambuf_iterator<char>(child.StdErr()),
+                    std::istreambuf_iterator<char>());
+    });
+    std::string output((std::istreambuf_iterator<char>(child.StdOut())),
+                       std::istreambuf_iterator<char>());
+    errorReader.join();
+    output += errors;
+    ASSERT_TRUE(child.Wait());
+    EXPECT_EQ(child.ExitCode(), 0) << output;
+    EXPECT_NE(output.find(std::string(run) == "first" ? "FIRST RUN SWITCHED TO THE HTTP CHOICE"
+                                                      : "RESTARTED WITH THE HTTP CHOICE"),
+              std::string::npos)
+        << output;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(IsGuiModeTest, OnlySilentOrANonEmptyOfflineArchiveRemoveTheWindow) {
