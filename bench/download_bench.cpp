@@ -16,7 +16,7 @@
 
 #include "installer/stages/download_manager.h"
 #include "installer/stages/file_digest.h"
-#include "installer/stages/tests/test_servers.h"
+#include "rpc/tests/support/test_servers.h"
 
 namespace {
 

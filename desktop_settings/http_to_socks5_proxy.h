@@ -34,8 +34,9 @@ class HttpToSocks5Proxy {
   static const std::string& ClientLogin();
   const std::string& ClientToken() const;
 
+  class Impl;  // defined in the source file only
+
  private:
-  class Impl;
   std::unique_ptr<Impl> impl_;
 };
 

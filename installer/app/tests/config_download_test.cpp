@@ -11,7 +11,7 @@
 
 #include "core/runtime/child_process.h"
 #include "installer/app/tests/closed_port.h"
-#include "installer/stages/tests/test_servers.h"
+#include "rpc/tests/support/test_servers.h"
 
 extern char** environ;
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/runtime/child_process.h"
-#include "installer/stages/tests/test_servers.h"
+#include "rpc/tests/support/test_servers.h"
 
 namespace quor::shared::setup::web::testing {
 

@@ -29,7 +29,7 @@
 #include "installer/stages/pipeline_context.h"
 #include "installer/stages/stages.h"
 #include "installer/stages/tests/run_test_support.h"
-#include "installer/stages/tests/test_servers.h"
+#include "rpc/tests/support/test_servers.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/installer_helpers.h"
 #include "installer/startup/installer_paths.h"

@@ -14,7 +14,7 @@
 #include "core/log/log_level.h"
 #include "core/values/hash_table.h"
 #include "installer/pipeline/tests/statistics_test_server.h"
-#include "installer/stages/tests/test_servers.h"
+#include "rpc/tests/support/test_servers.h"
 #include "installer/startup/parse_config.h"
 #include "rpc/user_agent.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "installer/stages/tests/test_servers.h"
+#include "rpc/tests/support/test_servers.h"
 
 namespace quor::shared::setup::web::testing {
 

@@ -14,7 +14,7 @@
 #include "appcore/framework/coroutine_task.h"
 #include "appcore/framework/tests/framework_test_support.h"
 #include "installer/stages/entry.h"
-#include "installer/stages/tests/test_servers.h"
+#include "rpc/tests/support/test_servers.h"
 #include "installer/startup/parse_config.h"
 #include "installer/startup/tests/controller_context_fixture.h"
 

@@ -12,7 +12,7 @@
 
 #include "appcore/framework/tests/framework_test_support.h"
 #include "installer/stages/download_manager.h"
-#include "installer/stages/tests/test_servers.h"
+#include "rpc/tests/support/test_servers.h"
 
 namespace quor::shared::setup::web::testing {
 

@@ -1,7 +1,7 @@
 // Real servers for the update client's tests, each started by the test as its own process or
 // thread on a free loopback port and stopped after it: nginx serving files with side files, an
-// in-process TLS server that misbehaves on purpose, tinyproxy with Basic authentication, and the
-// test CA whose certificates they present. A tool that is missing fails the test with its name.
+// in-process TLS server that misbehaves on purpose, tinyproxy with Basic authentication, the SOCKS5
+// servers danted and microsocks, and the test CA whose certificates they present. A tool that is missing fails the test with its name.
 #pragma once
 
 #include <sys/types.h>
@@ -146,6 +146,38 @@ class Tinyproxy {
   bool Started() const { return started_; }
   int Port() const { return port_; }
   std::string Log() const;
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  bool started_ = false;
+  ChildProcess process_;
+};
+
+// danted (Dante) as a SOCKS5 server without authentication on its own loopback port, with a
+// configuration written into its own folder; it connects only to loopback addresses.
+class Danted {
+ public:
+  Danted();
+  ~Danted();
+  bool Started() const { return started_; }
+  int Port() const { return port_; }
+  std::string Log() const;
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  bool started_ = false;
+  ChildProcess process_;
+};
+
+// microsocks as a SOCKS5 server on its own loopback port that asks for a username and password.
+class Microsocks {
+ public:
+  Microsocks(const std::string& login, const std::string& password);
+  ~Microsocks();
+  bool Started() const { return started_; }
+  int Port() const { return port_; }
 
  private:
   TempDir dir_;

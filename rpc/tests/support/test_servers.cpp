@@ -1,6 +1,6 @@
 // The servers of the update client's tests. The fault server is the HTTP library's own TLS
 // server; its handlers take the Range header themselves so that they can break the rules.
-#include "installer/stages/tests/test_servers.h"
+#include "rpc/tests/support/test_servers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -543,5 +543,57 @@ Tinyproxy::Tinyproxy(const std::string& login, const std::string& password) {
 Tinyproxy::~Tinyproxy() { process_.Stop(); }
 
 std::string Tinyproxy::Log() const { return ReadFile(dir_.Path() + "/tinyproxy.log"); }
+
+Danted::Danted() {
+  const std::string danted = FindTool("danted");
+  if (danted.empty()) {
+    ADD_FAILURE() << "danted is missing: scripts/install-deps installs dante-server";
+    return;
+  }
+  const std::string d = dir_.Path();
+  port_ = FreePort();
+  // As root danted insists on the users it switches to; otherwise it runs as the caller.
+  const std::string users = ::getuid() == 0 ? "user.privileged: root\n"
+                                              "user.unprivileged: nobody\n"
+                                            : "";
+  WriteFile(d + "/danted.conf", "logoutput: " + d + "/danted.log\n" +
+                                    "internal: 127.0.0.1 port = " + std::to_string(port_) +
+                                    "\n"
+                                    "external: 127.0.0.1\n"
+                                    "clientmethod: none\n"
+                                    "socksmethod: none\n" +
+                                    users +
+                                    "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                                    "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 }\n"
+                                    "socks block { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n");
+  process_ = ChildProcess({danted, "-f", d + "/danted.conf", "-p", d + "/danted.pid", "-N", "1"},
+                          d + "/stdout.log");
+  started_ = WaitForPort(port_, process_, std::chrono::seconds(10));
+  if (!started_) {
+    ADD_FAILURE() << "danted did not start: " << ReadFile(d + "/stdout.log") << Log();
+  }
+}
+
+Danted::~Danted() { process_.Stop(); }
+
+std::string Danted::Log() const { return ReadFile(dir_.Path() + "/danted.log"); }
+
+Microsocks::Microsocks(const std::string& login, const std::string& password) {
+  const std::string microsocks = FindTool("microsocks");
+  if (microsocks.empty()) {
+    ADD_FAILURE() << "microsocks is missing: scripts/install-deps installs it";
+    return;
+  }
+  port_ = FreePort();
+  process_ = ChildProcess({microsocks, "-i", "127.0.0.1", "-p", std::to_string(port_), "-u", login,
+                           "-P", password},
+                          dir_.Path() + "/stdout.log");
+  started_ = WaitForPort(port_, process_, std::chrono::seconds(10));
+  if (!started_) {
+    ADD_FAILURE() << "microsocks did not start: " << ReadFile(dir_.Path() + "/stdout.log");
+  }
+}
+
+Microsocks::~Microsocks() { process_.Stop(); }
 
 }  // namespace quor::shared::setup::web::testing

@@ -1,0 +1,484 @@
+// The bridge against a SOCKS5 server scripted byte by byte: what it sends for each kind of
+// proxy, what the HTTP client gets for each reply, the requests it refuses, the tunnel's order
+// and half-close, its own clients' credentials, and its end.
+#include "desktop_settings/http_to_socks5_proxy.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <dirent.h>
+
+#include <memory>
+#include <optional>
+#include <regex>
+
+#include "appcore/framework/tests/framework_test_support.h"
+#include "desktop_settings/tests/bridge_test_support.h"
+
+namespace quor::shared {
+namespace {
+
+using namespace testing;  // NOLINT: the bridge's test helpers
+
+using Credentials = std::optional<std::pair<std::string, std::string>>;
+
+std::unique_ptr<HttpToSocks5Proxy> MakeBridge(const std::string& url,
+                                              const Credentials& credentials = std::nullopt) {
+  const std::wstring wide(url.begin(), url.end());
+  if (!credentials) return std::make_unique<HttpToSocks5Proxy>(wide);
+  return std::make_unique<HttpToSocks5Proxy>(wide, credentials->first, credentials->second);
+}
+
+class BridgeTest : public appcore::testing::LogCaptureTest {
+ protected:
+  // Log lines come from the bridge's thread; a line that should be there is there by the time
+  // the client has its answer, but the wait keeps the test safe from a slow machine.
+  bool Logged(const std::wstring& ending, std::size_t times = 1) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::size_t found = 0;
+      for (const std::wstring& text : Log().Texts()) {
+        if (text.size() >= ending.size() &&
+            text.compare(text.size() - ending.size(), ending.size(), ending) == 0) {
+          ++found;
+        }
+      }
+      if (found >= times || std::chrono::steady_clock::now() > end) return found >= times;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::string AllLog() {
+    std::string all;
+    for (const std::wstring& text : Log().Texts()) {
+      for (const wchar_t c : text) all += c < 128 ? static_cast<char>(c) : '?';
+      all += '\n';
+    }
+    return all;
+  }
+
+  // Sends the request through the bridge and reads the answer to its end.
+  static std::string Exchange(const HttpToSocks5Proxy& bridge, const std::string& request) {
+    Socket client = Connect(PortOf(bridge));
+    EXPECT_TRUE(client.Valid());
+    SendAll(client.Fd(), request);
+    return ReadToEnd(client.Fd());
+  }
+};
+
+// One step of a scripted server: read so many bytes, then send a reply or close.
+struct Step {
+  std::size_t read;
+  std::string reply;  // hexadecimal; "close" closes the connection instead
+};
+
+void RunSteps(ScriptedSocks5& server, int fd, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    server.Read(fd, step.read);
+    if (step.reply == "close") return;
+    ScriptedSocks5::Send(fd, Hex(step.reply));
+  }
+}
+
+const std::string kGranted = "05 00 00 01 7F 00 00 01 1F 90";
+const std::string kToIp = "05 01 00 01 0A 00 00 01 00 50";          // 10.0.0.1:80
+const std::string kToName = "05 01 00 03 04 68 6F 73 74 01 BB";     // host:443
+const std::string kAbcLogin = "01 03 61 62 63 05 31 32 33 34 35";  // abc / 12345
+
+struct ExchangeCase {
+  const char* name;
+  Credentials credentials;
+  std::string target;
+  std::vector<Step> steps;
+  std::string sent;     // what the server read, hexadecimal
+  std::wstring logged;  // the end of a line the bridge logs
+  std::string answer;   // what the HTTP client gets before the connection ends
+};
+
+TEST_F(BridgeTest, EachServerReplyGetsItsLogLineAndItsAnswer) {
+  const Credentials abc = std::make_pair("abc", "12345");
+  const Credentials empty = std::make_pair("", "");
+  const std::vector<ExchangeCase> cases = {
+      {"no credentials", std::nullopt, "10.0.0.1:80", {{3, "05 00"}, {10, kGranted}},
+       "05 01 00" + kToIp, L"HTTP CONNECT to: [1 10 0 0 1]:80", kOk},
+      {"empty credentials", empty, "host:443", {{3, "05 02"}, {3, "01 00"}, {11, kGranted}},
+       "05 01 02 01 00 00" + kToName, L"Authentication successful.", kOk},
+      {"login and password", abc, "host:443", {{3, "05 02"}, {11, "01 00"}, {11, kGranted}},
+       "05 01 02" + kAbcLogin + kToName, L"Authentication successful.", kOk},
+      {"password refused", abc, "host:443", {{3, "05 02"}, {11, "01 01"}},
+       "05 01 02" + kAbcLogin, L"Authentication failed. first_byte is 1, second_byte is 1",
+       kServerError},
+      {"server waives the login", abc, "10.0.0.1:80", {{3, "05 00"}, {10, kGranted}},
+       "05 01 02" + kToIp, L"HTTP CONNECT to: [1 10 0 0 1]:80", kOk},
+      {"no acceptable method", std::nullopt, "host:443", {{3, "05 FF"}}, "05 01 00",
+       L"SOCKS5 handshake failed. first_byte is 5, second_byte is 255", kServerError},
+      {"wrong version", std::nullopt, "host:443", {{3, "04 00"}}, "05 01 00",
+       L"SOCKS5 handshake failed. first_byte is 4, second_byte is 0", kServerError},
+      {"login asked, none held", std::nullopt, "host:443", {{3, "05 02"}}, "05 01 00",
+       L"SOCKS5 handshake failed. first_byte is 5, second_byte is 2", kServerError},
+      {"auth reply of another version", abc, "host:443", {{3, "05 02"}, {11, "05 00"}},
+       "05 01 02" + kAbcLogin, L"Authentication failed. first_byte is 5, second_byte is 0",
+       kServerError},
+      {"connection refused by the target", std::nullopt, "10.0.0.1:80",
+       {{3, "05 00"}, {10, "05 05 00 01 00 00 00 00 00 00"}}, "05 01 00" + kToIp,
+       L"SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5", kServerError},
+      {"close before the method reply", std::nullopt, "host:443", {{3, "close"}}, "05 01 00",
+       L"SOCKS5 handshake failed.", kServerError},
+      {"close after the auth request", abc, "host:443", {{3, "05 02"}, {11, "close"}},
+       "05 01 02" + kAbcLogin, L"> End of file", kServerError},
+      {"close before the CONNECT reply", std::nullopt, "10.0.0.1:80", {{3, "05 00"}, {10, "close"}},
+       "05 01 00" + kToIp, L"SOCKS5 CONNECT failed.", kServerError},
+  };
+  for (const ExchangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log().Clear();
+    ScriptedSocks5 server([&](ScriptedSocks5& s, int fd) { RunSteps(s, fd, c.steps); });
+    const auto bridge = MakeBridge(server.Url(), c.credentials);
+    EXPECT_EQ(Exchange(*bridge, ConnectRequest(c.target, bridge->ClientToken())), c.answer);
+    EXPECT_TRUE(Logged(c.logged)) << AllLog();
+    EXPECT_EQ(server.Received(), Hex(c.sent));
+  }
+}
+
+// The CONNECT reply is read to its end by its address type: the first byte of the tunnel is the
+// first byte the server sent after it, even when both came in one piece.
+TEST_F(BridgeTest, TheTunnelStartsRightAfterTheReplyWhateverItsAddressType) {
+  const std::vector<std::pair<const char*, std::string>> replies = {
+      {"IPv4", "05 00 00 01 7F 00 00 01 1F 90"},
+      {"name", "05 00 00 03 09 70 72 6F 78 79 2E 6C 61 6E 01 BB"},
+      {"IPv6", "05 00 00 04 20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 01 04 38"},
+  };
+  for (const auto& [name, reply] : replies) {
+    SCOPED_TRACE(name);
+    ScriptedSocks5 server([&](ScriptedSocks5& s, int fd) {
+      RunSteps(s, fd, {{3, "05 00"}, {10, ""}});
+      ScriptedSocks5::Send(fd, Hex(reply) + "BANNER");
+      const std::string ping = s.Read(fd, 4);
+      ScriptedSocks5::Send(fd, "echo:" + ping);
+    });
+    const auto bridge = MakeBridge(server.Url());
+    Socket client = Connect(PortOf(*bridge));
+    SendAll(client.Fd(), ConnectRequest("10.0.0.1:80", bridge->ClientToken()));
+    EXPECT_EQ(ReadExactly(client.Fd(), kOk.size() + 6), kOk + "BANNER");
+    SendAll(client.Fd(), "ping");
+    EXPECT_EQ(ReadToEnd(client.Fd()), "echo:ping");
+  }
+}
+
+// A server that speaks first, in the same piece as its CONNECT reply, never gets ahead of the
+// 200: the tunnel starts only once the answer is out.
+TEST_F(BridgeTest, AServerBannerAlwaysArrivesAfterTheAnswer) {
+  ScriptedSocks5 server([](ScriptedSocks5& s, int fd) {
+    RunSteps(s, fd, {{3, "05 00"}, {10, ""}});
+    ScriptedSocks5::Send(fd, Hex(kGranted) + "SSH-2.0-banner\r\n");
+  });
+  const auto bridge = MakeBridge(server.Url());
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(Exchange(*bridge, ConnectRequest("10.0.0.1:80", bridge->ClientToken())),
+              kOk + "SSH-2.0-banner\r\n")
+        << "round " << i;
+  }
+}
+
+TEST_F(BridgeTest, BytesSentBehindTheHeaderGoIntoTheTunnel) {
+  ScriptedSocks5 server([](ScriptedSocks5& s, int fd) {
+    RunSteps(s, fd, {{3, "05 00"}, {10, kGranted}});
+    ScriptedSocks5::Send(fd, "got:" + s.Read(fd, 5));
+  });
+  const auto bridge = MakeBridge(server.Url());
+  EXPECT_EQ(Exchange(*bridge, ConnectRequest("10.0.0.1:80", bridge->ClientToken()) + "EARLY"),
+            kOk + "got:EARLY");
+}
+
+TEST_F(BridgeTest, AHeaderSentInTwoPartsWithAPauseWorks) {
+  ScriptedSocks5 server([](ScriptedSocks5& s, int fd) {
+    RunSteps(s, fd, {{3, "05 00"}, {10, kGranted}});
+  });
+  const auto bridge = MakeBridge(server.Url());
+  const std::string request = ConnectRequest("10.0.0.1:80", bridge->ClientToken());
+  Socket client = Connect(PortOf(*bridge));
+  const std::size_t half = request.size() / 2;
+  SendAll(client.Fd(), request.substr(0, half));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  SendAll(client.Fd(), request.substr(half));
+  EXPECT_EQ(ReadToEnd(client.Fd()), kOk);
+  EXPECT_EQ(server.Received(), Hex("05 01 00" + kToIp));
+}
+
+// An echo server that answers only once the client has finished: the client's end of stream
+// goes on as a half-close, and the whole reply comes back before the tunnel closes.
+TEST_F(BridgeTest, AHalfClosedTunnelCarriesTheWholeReply) {
+  ScriptedSocks5 server([](ScriptedSocks5& s, int fd) {
+    RunSteps(s, fd, {{3, "05 00"}, {10, kGranted}});
+    const std::string all = ReadToEnd(fd);
+    ScriptedSocks5::Send(fd, "reply to " + std::to_string(all.size()) + " bytes:" + all);
+  });
+  const auto bridge = MakeBridge(server.Url());
+  std::string payload(3 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 131 % 251);
+  Socket client = Connect(PortOf(*bridge));
+  SendAll(client.Fd(), ConnectRequest("10.0.0.1:80", bridge->ClientToken()));
+  ASSERT_EQ(ReadExactly(client.Fd(), kOk.size()), kOk);
+  std::thread writer([&] {
+    SendAll(client.Fd(), payload);
+    ::shutdown(client.Fd(), SHUT_WR);
+  });
+  const std::string reply = ReadToEnd(client.Fd());
+  writer.join();
+  const std::string expected = "reply to " + std::to_string(payload.size()) + " bytes:" + payload;
+  EXPECT_EQ(reply.size(), expected.size());
+  EXPECT_TRUE(reply == expected);
+  EXPECT_TRUE(Logged(L"Reading data from client: End of file", 2)) << AllLog();
+}
+
+struct RefusedCase {
+  const char* name;
+  std::string request;  // the token is put in where "TOKEN" stands
+  std::wstring logged;
+  std::string answer;
+};
+
+// Requests that never reach the SOCKS5 server: each is logged and ends without a tunnel.
+TEST_F(BridgeTest, RequestsThatCannotBeCarriedAreRefused) {
+  const std::string host300(300, 'h');
+  const std::vector<RefusedCase> cases = {
+      {"GET", "GET http://example.test/ HTTP/1.1\r\nHost: example.test\r\n\r\n",
+       L"Request is not a CONNECT method.", ""},
+      {"no port", "CONNECT example.test HTTP/1.1\r\nTOKEN\r\n",
+       L"Invalid target format: missing port.", ""},
+      {"IPv6 literal", "CONNECT [::1]:443 HTTP/1.1\r\nTOKEN\r\n",
+       L"Invalid target format: port is bad", ""},
+      {"port 70000", "CONNECT example.test:70000 HTTP/1.1\r\nTOKEN\r\n",
+       L"Invalid target format: port is bad", ""},
+      {"port -1", "CONNECT example.test:-1 HTTP/1.1\r\nTOKEN\r\n",
+       L"Invalid target format: port is bad", ""},
+      {"port without digits", "CONNECT example.test:https HTTP/1.1\r\nTOKEN\r\n",
+       L"Invalid target format: port is bad", ""},
+      {"300-byte host", "CONNECT " + host300 + ":443 HTTP/1.1\r\nTOKEN\r\n",
+       L"Invalid target format: host is longer than 255 bytes", kServerError},
+      {"header over 8 KiB",
+       "CONNECT example.test:443 HTTP/1.1\r\nX-Pad: " + std::string(9000, 'p') + "\r\nTOKEN\r\n",
+       L"Error parsing request: ", ""},
+      {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", L"Error parsing request: ",
+       ""},
+  };
+  ScriptedSocks5 server([](ScriptedSocks5&, int) {});
+  const auto bridge = MakeBridge(server.Url());
+  const std::string token =
+      "Proxy-Authorization: Basic " +
+      BasicCredentials(HttpToSocks5Proxy::ClientLogin(), bridge->ClientToken()) + "\r\n";
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string request = c.request;
+    if (const std::size_t at = request.find("TOKEN\r\n"); at != std::string::npos) {
+      request.replace(at, 7, token + "\r\n");
+    }
+    EXPECT_EQ(Exchange(*bridge, request), c.answer);
+    const std::vector<std::wstring> lines = Log().Matching(c.logged);
+    EXPECT_FALSE(lines.empty()) << AllLog();
+  }
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST_F(BridgeTest, AClientThatClosesWithoutAByteIsLogged) {
+  ScriptedSocks5 server([](ScriptedSocks5&, int) {});
+  const auto bridge = MakeBridge(server.Url());
+  Connect(PortOf(*bridge)).Close();
+  EXPECT_TRUE(Logged(L"Invalid async_read_some. end of stream")) << AllLog();
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+// Only the bridge's own client, with its login and token, may use it.
+TEST_F(BridgeTest, ClientsWithoutTheTokenGet407AndNothingElse) {
+  ScriptedSocks5 server([](ScriptedSocks5& s, int fd) {
+    RunSteps(s, fd, {{3, "05 00"}, {10, kGranted}});
+  });
+  const auto bridge = MakeBridge(server.Url());
+  const std::string& token = bridge->ClientToken();
+  const std::string login = HttpToSocks5Proxy::ClientLogin();
+  const std::string required =
+      "407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"bridge\"\r\n\r\n";
+  const auto with = [](const std::string& header) {
+    return "CONNECT 10.0.0.1:80 HTTP/1.1\r\nHost: 10.0.0.1:80\r\n" + header + "\r\n";
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {with(""), "HTTP/1.1 " + required},
+      {with("Proxy-Authorization: Basic " + BasicCredentials(login, "0" + token) + "\r\n"),
+       "HTTP/1.1 " + required},
+      {with("Proxy-Authorization: Basic " + BasicCredentials(login, token.substr(1)) + "\r\n"),
+       "HTTP/1.1 " + required},
+      {with("Proxy-Authorization: Basic " + BasicCredentials("user", token) + "\r\n"),
+       "HTTP/1.1 " + required},
+      {with("Proxy-Authorization: Bearer " + token + "\r\n"), "HTTP/1.1 " + required},
+      {with("Authorization: Basic " + BasicCredentials(login, token) + "\r\n"),
+       "HTTP/1.1 " + required},
+      {"CONNECT 10.0.0.1:80 HTTP/1.0\r\n\r\n", "HTTP/1.0 " + required},
+      {with("Proxy-Authorization: basic  " + BasicCredentials(login, token) + " \r\n"), kOk},
+  };
+  for (const auto& [request, answer] : cases) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(Exchange(*bridge, request), answer);
+  }
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_EQ(AllLog().find(token), std::string::npos);
+}
+
+// Every answer carries the version of the request it answers.
+TEST_F(BridgeTest, AnswersCarryTheRequestsVersion) {
+  for (const char* version : {"HTTP/1.0", "HTTP/1.1"}) {
+    SCOPED_TRACE(version);
+    ScriptedSocks5 granting([](ScriptedSocks5& s, int fd) {
+      RunSteps(s, fd, {{3, "05 00"}, {10, kGranted}});
+    });
+    ScriptedSocks5 refusing([](ScriptedSocks5& s, int fd) { RunSteps(s, fd, {{3, "05 FF"}}); });
+    const auto good = MakeBridge(granting.Url());
+    const auto bad = MakeBridge(refusing.Url());
+    EXPECT_EQ(Exchange(*good, ConnectRequest("10.0.0.1:80", good->ClientToken(), version)),
+              std::string(version) + " 200 OK\r\n\r\n");
+    EXPECT_EQ(Exchange(*bad, ConnectRequest("10.0.0.1:80", bad->ClientToken(), version)),
+              std::string(version) + " 500 Internal Server Error\r\n\r\n");
+    EXPECT_EQ(Exchange(*good, ConnectRequest("10.0.0.1:80", "", version)),
+              std::string(version) +
+                  " 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                  "realm=\"bridge\"\r\n\r\n");
+  }
+}
+
+TEST_F(BridgeTest, AnUnusableProxyUrlIsLoggedOnceAndEveryConnectGets500) {
+  const std::vector<std::pair<std::string, std::wstring>> urls = {
+      {"127.0.0.1:1080", L"Unable to parse url 127.0.0.1:1080"},
+      {"socks5://", L"Unable to parse url socks5://"},
+      {"socks5://[::1]:1080", L"Unable to parse url socks5://[::1]:1080"},
+  };
+  for (const auto& [url, logged] : urls) {
+    SCOPED_TRACE(url);
+    Log().Clear();
+    const auto bridge = MakeBridge(url);
+    EXPECT_NE(bridge->GetHttpServerUrl(), "http://127.0.0.1:0");
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(Exchange(*bridge, ConnectRequest("10.0.0.1:80", bridge->ClientToken())),
+                kServerError);
+    }
+    EXPECT_EQ(Log().Matching(L"Unable to parse url").size(), 1u) << AllLog();
+    EXPECT_TRUE(Logged(logged)) << AllLog();
+  }
+}
+
+TEST_F(BridgeTest, AnUnreachableServerGets500) {
+  int port = 0;
+  {
+    ScriptedSocks5 gone([](ScriptedSocks5&, int) {});
+    port = gone.Port();
+  }
+  const auto bridge = MakeBridge("socks5://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(Exchange(*bridge, ConnectRequest("10.0.0.1:80", bridge->ClientToken())),
+            kServerError);
+  EXPECT_FALSE(Log().Matching(L"Failed to connect to SOCKS5 server: Connection refused").empty())
+      << AllLog();
+}
+
+// A URL without a port means the SOCKS port, 1080.
+TEST_F(BridgeTest, AUrlWithoutAPortUsesTheSocksPort) {
+  ScriptedSocks5 server([](ScriptedSocks5& s, int fd) {
+    RunSteps(s, fd, {{3, "05 00"}, {10, kGranted}});
+  }, 1080);
+  if (!server.Bound()) GTEST_SKIP() << "127.0.0.1:1080 is taken on this machine";
+  for (const char* url : {"socks5://127.0.0.1", "socks5h://localhost"}) {
+    SCOPED_TRACE(url);
+    const auto bridge = MakeBridge(url);
+    EXPECT_EQ(Exchange(*bridge, ConnectRequest("10.0.0.1:80", bridge->ClientToken())), kOk);
+  }
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST_F(BridgeTest, TheBridgeListensOnLoopbackOnlyAtARealPortWithItsOwnToken) {
+  const auto one = MakeBridge("socks5://127.0.0.1:9");
+  const auto two = MakeBridge("socks5://127.0.0.1:9");
+  const std::regex url("http://127\\.0\\.0\\.1:([0-9]+)");
+  std::smatch match;
+  const std::string text = one->GetHttpServerUrl();
+  ASSERT_TRUE(std::regex_match(text, match, url)) << text;
+  EXPECT_GT(std::stoi(match[1]), 0);
+  EXPECT_NE(one->GetHttpServerUrl(), two->GetHttpServerUrl());
+  EXPECT_TRUE(Connect(PortOf(*one)).Valid());
+  EXPECT_FALSE(Connect(PortOf(*one), "127.0.0.2").Valid());
+
+  EXPECT_EQ(HttpToSocks5Proxy::ClientLogin(), "bridge");
+  EXPECT_TRUE(std::regex_match(one->ClientToken(), std::regex("[0-9a-f]{32}")));
+  EXPECT_NE(one->ClientToken(), two->ClientToken());
+}
+
+// The end of a bridge cuts every tunnel at once: both ends of each see their connection close.
+TEST_F(BridgeTest, DestroyingTheBridgeClosesEveryTunnelAndTheListener) {
+  ScriptedSocks5 server([](ScriptedSocks5& s, int fd) {
+    RunSteps(s, fd, {{3, "05 00"}, {10, kGranted}});
+    char buffer[4096];
+    for (ssize_t n; WaitReadable(fd) && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+      SendAll(fd, std::string(buffer, static_cast<std::size_t>(n)));
+    }
+  });
+  auto bridge = MakeBridge(server.Url());
+  const int port = PortOf(*bridge);
+  std::vector<Socket> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(Connect(port));
+    SendAll(clients.back().Fd(), ConnectRequest("10.0.0.1:80", bridge->ClientToken()));
+    ASSERT_EQ(ReadExactly(clients.back().Fd(), kOk.size()), kOk);
+    SendAll(clients.back().Fd(), "hello " + std::to_string(i));
+    ASSERT_EQ(ReadExactly(clients.back().Fd(), 7), "hello " + std::to_string(i));
+  }
+  Socket waiting = Connect(port);  // accepted, header not sent yet
+  bridge.reset();
+
+  for (Socket& client : clients) EXPECT_EQ(ReadToEnd(client.Fd()), "");
+  EXPECT_EQ(ReadToEnd(waiting.Fd()), "");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.Finished() < 8 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(server.Finished(), 8);
+  EXPECT_FALSE(Connect(port).Valid());
+}
+
+// Descriptors of this process, as the kernel counts them.
+int HighestDescriptor() {
+  int highest = 0;
+  DIR* folder = ::opendir("/proc/self/fd");
+  for (dirent* entry; (entry = ::readdir(folder)) != nullptr;) {
+    if (entry->d_name[0] != '.') highest = std::max(highest, std::atoi(entry->d_name));
+  }
+  ::closedir(folder);
+  return highest;
+}
+
+// With no descriptor left, accepting fails at once every time; the loop pauses between tries
+// instead of spinning, and serves again once descriptors are free.
+TEST_F(BridgeTest, ADescriptorShortagePausesTheAcceptLoopUntilClientsLeave) {
+  const auto bridge = MakeBridge("socks5://127.0.0.1:9");
+  const int port = PortOf(*bridge);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(HighestDescriptor() + 1 + 24);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  std::vector<Socket> idle;  // clients that connect and say nothing
+  while (idle.size() < 200) {
+    Socket client = Connect(port);
+    if (!client.Valid()) break;
+    idle.push_back(std::move(client));
+  }
+  ASSERT_TRUE(Logged(L"Failed to accept a connection: Too many open files")) << AllLog();
+  Log().Clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const std::size_t failures = Log().Matching(L"Failed to accept a connection").size();
+  EXPECT_GE(failures, 1u);
+  EXPECT_LE(failures, 10u) << "the accept loop spins";
+
+  idle.clear();
+  const std::string answer = Exchange(*bridge, "CONNECT 10.0.0.1:80 HTTP/1.1\r\n\r\n");
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 407");
+}
+
+}  // namespace
+}  // namespace quor::shared
