@@ -1,5 +1,6 @@
 // The proxy controller with a real event bus, data context and settings file: the stored choice
-// at start, system proxy detection, the bridge in front of SOCKS5 proxies and its end, the
+// at start, system proxy detection, the bridge in front of SOCKS5 proxies (danted and microsocks
+// started by the test, curl fetching from nginx through the published proxy) and its end, the
 // effective proxy published once per change, and the mode without real apply.
 #include "desktop_settings/proxy_controller.h"
 
@@ -21,12 +22,14 @@
 #include "appcore/framework/task_queue.h"
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/config/config.h"
+#include "core/text/encoding.h"
 #include "desktop_settings/http_to_socks5_proxy.h"
 #include "desktop_settings/proxy_storage.h"
 #include "desktop_settings/section_storage.h"
 #include "offline_shared/src/proxy-settings-lib/system_proxy.h"
 #include "offline_shared/src/proxy-settings-lib/tests/proxy_test_support.h"
 #include "rpc/internet_proxy.h"
+#include "rpc/tests/support/test_servers.h"
 
 namespace quor::shared {
 namespace {
@@ -287,6 +290,98 @@ TEST_F(ProxyControllerTest, AFailedDetectionLeavesNoProxyAndOneErrorLine) {
   EXPECT_FALSE(Effective());
   EXPECT_EQ(Log().Count(L"no desktop session"), 2u);
   EXPECT_EQ(Log().Count(L"EVENT HANDLE EXCEPTION"), 0u);
+}
+
+namespace servers = setup::web::testing;
+
+// curl through the published proxy, with its URL and credentials as an HTTP client takes them.
+int CurlThrough(const InternetProxy& proxy, const std::string& url, const std::string& target,
+                std::string* output) {
+  std::vector<std::string> argv = {"curl", "-sS", "--fail", "--noproxy", "", "--cacert",
+                                   servers::TestCertificates()->ca, "-o", target,
+                                   "-x", ToUtf8(proxy.url)};
+  if (!proxy.login.empty()) {
+    argv.push_back("--proxy-user");
+    argv.push_back(ToUtf8(proxy.login) + ":" + ToUtf8(proxy.password));
+  }
+  argv.push_back(url);
+  return servers::RunTool(argv, output);
+}
+
+class ProxyControllerServersTest : public ProxyControllerTest {
+ protected:
+  void SetUp() override {
+    ProxyControllerTest::SetUp();
+    ASSERT_NE(servers::TestCertificates(), nullptr);
+    ASSERT_TRUE(nginx_.Started());
+    nginx_.Publish("package.bin", servers::MakeBytes(256 * 1024 + 3, 37), false, false);
+    url_ = nginx_.Base() + "/package.bin";
+    expected_ = servers::ToolDigest("sha256sum", nginx_.Root() + "/package.bin");
+  }
+  // What curl fetched through the proxy: the file's digest, or curl's complaint.
+  std::string FetchThrough(const InternetProxy& proxy) {
+    const std::string target = dir_.Path() + "/package.bin";
+    std::string output;
+    const int status = CurlThrough(proxy, url_, target, &output);
+    if (status != 0) return "curl " + std::to_string(status) + ": " + output;
+    return servers::ToolDigest("sha256sum", target);
+  }
+
+  servers::TempDir dir_;
+  servers::Nginx nginx_;
+  std::string url_;
+  std::string expected_;
+};
+
+TEST_F(ProxyControllerServersTest, AStoredSocksChoiceIsReachedThroughTheBridge) {
+  servers::Danted danted;
+  ASSERT_TRUE(danted.Started());
+  const InternetProxy stored{L"socks5://127.0.0.1:" + std::to_wstring(danted.Port()), L"", L"", 5};
+  {
+    appcore::EventBus bus;
+    appcore::DataContext scratch;
+    desktop::settings::StorageSaver saver(scratch, bus, desktop::settings::kProxySettingsSection);
+    saver.SaveValue(desktop::settings::kProxySettingsSection, ProxySettingsStorage(stored));
+  }
+
+  std::unique_ptr<ProxyController> controller = Make();
+  EXPECT_EQ(*data_.Find<ProxySettingsStorage>(), ProxySettingsStorage(stored));
+  EXPECT_EQ(User(), stored);
+  ASSERT_TRUE(Effective());
+  EXPECT_EQ(Effective()->url.rfind(L"http://127.0.0.1:", 0), 0u);
+  EXPECT_EQ(Effective()->password.size(), 32u);
+  EXPECT_EQ(FetchThrough(*Effective()), expected_) << danted.Log();
+
+  // Without the bridge's token the bridge lets nobody through.
+  InternetProxy withoutToken = *Effective();
+  withoutToken.password = std::wstring(32, L'0');
+  EXPECT_NE(FetchThrough(withoutToken), expected_);
+}
+
+TEST_F(ProxyControllerServersTest, TheChosenCredentialsGoToTheSocksServer) {
+  servers::Microsocks microsocks("alice", "s3cret pass");
+  ASSERT_TRUE(microsocks.Started());
+  const std::wstring url = L"127.0.0.1:" + std::to_wstring(microsocks.Port());
+  struct Case {
+    InternetProxy chosen;
+    bool fetches;
+  };
+  const Case cases[] = {
+      // Host and port alone: the bridge gets "socks5://" in front.
+      {{url, L"alice", L"s3cret pass", 5}, true},
+      {{L"socks5h://" + url, L"alice", L"s3cret pass", 7}, true},
+      // A login without a password: the bridge asks for no authentication, which microsocks
+      // refuses.
+      {{L"socks5://" + url, L"alice", L"", 5}, false},
+  };
+  std::unique_ptr<ProxyController> controller = Make();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.chosen.url + L" " + c.chosen.login));
+    Choose(ProxySettingsStorage(c.chosen));
+    ASSERT_TRUE(Effective());
+    EXPECT_EQ(FetchThrough(*Effective()) == expected_, c.fetches);
+  }
+  EXPECT_EQ(Log().Count(L"s3cret pass"), 0u);
 }
 
 }  // namespace
