@@ -38,13 +38,12 @@ constexpr std::int32_t kChoiceFailedExitCode = 1;
 
 // As root (after the pkexec re-launch) the system proxy is the desktop user's: gsettings runs as
 // that user, in that user's session. Without a desktop user it does not run at all, so root's
-// own settings never stand in for the user's.
+// own settings never stand in for the user's. The user is looked up once for the run.
 void RouteSystemProxyDetectionToTheDesktopUser() {
   if (!appcore::IsRoot()) return;
   proxy_settings::CommandSettings settings;
-  settings.wrap = [](proxy_settings::CommandLine command)
+  settings.wrap = [user = appcore::DesktopUser()](proxy_settings::CommandLine command)
       -> std::optional<proxy_settings::CommandLine> {
-    const std::optional<appcore::UserInfo> user = appcore::DesktopUser();
     if (!user) return std::nullopt;
     return proxy_settings::CommandLine{
         L"runuser", appcore::RunAsUserArguments(*user, command.program, command.arguments)};
