@@ -222,9 +222,11 @@ TEST_F(ProxyStorageTest, APasswordGoesToTheSecretStoreNeverToTheFileOrTheLog) {
     StorageSaver saver(data, bus, Section(), secrets);
     DataContextSynchronizer sync(bus, data);
     sync.Sync(Given(L"socks5://127.0.0.1:1080", L"user", password, 5));
-    sync.Sync(Given(L"socks5://127.0.0.1:1080", L"user", password + L"2", 5));
+    // Another login changes the record, so the first file becomes the backup.
+    sync.Sync(Given(L"socks5://127.0.0.1:1080", L"user2", password + L"2", 5));
   }
-  EXPECT_EQ((secrets->kept[{L"socks5://127.0.0.1:1080", L"user"}]), password + L"2");
+  EXPECT_EQ((secrets->kept[{L"socks5://127.0.0.1:1080", L"user"}]), password);
+  EXPECT_EQ((secrets->kept[{L"socks5://127.0.0.1:1080", L"user2"}]), password + L"2");
   EXPECT_EQ(StoredRecord().At(L"password").GetText(), L"");
   const std::vector<std::string> views =
       testing::PythonZipViews({PathOf("_settings"), PathOf("_settings.bac")});
@@ -244,7 +246,7 @@ TEST_F(ProxyStorageTest, APasswordGoesToTheSecretStoreNeverToTheFileOrTheLog) {
   ASSERT_EQ(loaded->index(), 2u);
   const InternetProxy& proxy = std::get<2>(*loaded);
   EXPECT_EQ(proxy.url, L"socks5://127.0.0.1:1080");
-  EXPECT_EQ(proxy.login, L"user");
+  EXPECT_EQ(proxy.login, L"user2");
   EXPECT_EQ(proxy.password, password + L"2");
   EXPECT_EQ(proxy.type, 5);
   EXPECT_EQ(Log().Matching(L"s3cr3t"), std::vector<std::wstring>{});
