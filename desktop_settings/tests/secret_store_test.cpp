@@ -93,7 +93,7 @@ void Stop(pid_t& pid) {
 // given on its standard input. The test process talks to that bus while the object lives.
 class PrivateSession {
  public:
-  explicit PrivateSession(bool with_keyring) {
+  explicit PrivateSession(bool with_keyring, bool unlock = true) {
     char pattern[] = "/tmp/quor-keyring-test-XXXXXX";
     folder_ = ::mkdtemp(pattern);
     std::filesystem::create_directories(folder_ + "/run");
@@ -114,10 +114,13 @@ class PrivateSession {
     if (!with_keyring) return;
 
     int input = -1;
-    keyring_ = Spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+    std::vector<std::string> command = {"gnome-keyring-daemon", "--foreground",
+                                        "--components=secrets"};
+    if (unlock) command.push_back("--unlock");
+    keyring_ = Spawn(command,
                      {"DBUS_SESSION_BUS_ADDRESS=" + address_, "HOME=" + folder_,
                       "XDG_DATA_HOME=" + folder_ + "/data", "XDG_RUNTIME_DIR=" + folder_ + "/run"},
-                     &input, nullptr);
+                     unlock ? &input : nullptr, nullptr);
     const std::string password = "test-keyring-password";
     if (input >= 0) {
       (void)!::write(input, password.data(), password.size());
@@ -272,6 +275,25 @@ TEST_F(SecretStoreChild, WithoutAServiceNothingIsKeptAndTheRecordStays) {
   EXPECT_EQ(std::get<2>(*loaded).type, 5);
   EXPECT_EQ(std::get<2>(*loaded).password, L"");
   EXPECT_EQ(Log().Matching(L"no-keyring-pw"), std::vector<std::wstring>{});
+}
+
+TEST_F(SecretStoreChild, AKeyringWithoutAnUnlockedCollectionKeepsNothing) {
+  const std::shared_ptr<ISecretStore> store = MakeDesktopSecretStore();
+  ASSERT_TRUE(WaitForKeyring(*store));
+  std::wstring why;
+  EXPECT_FALSE(store->Store(L"socks5://h:1", L"u", L"p", why));
+  EXPECT_NE(why, L"");
+  why.clear();
+  EXPECT_EQ(store->Lookup(L"socks5://h:1", L"u", why), std::nullopt);
+}
+
+TEST(SecretStoreTest, AKeyringThatWasNeverUnlockedAsksNobodyAndKeepsNothing) {
+  PrivateSession session(true, false);
+  ASSERT_TRUE(session.Started());
+  std::string output;
+  EXPECT_TRUE(
+      session.RunChild("SecretStoreChild.AKeyringWithoutAnUnlockedCollectionKeepsNothing", &output))
+      << output;
 }
 
 TEST(SecretStoreTest, PasswordsRoundTripThroughGnomeKeyring) {
