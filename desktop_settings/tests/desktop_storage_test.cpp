@@ -181,6 +181,16 @@ TEST_F(DesktopStorageTest, LoadingAMissingFileLeavesTheTextAndADamagedOneThrows)
     EXPECT_THROW(storage.Load(text, false), DamagedSettingsFile);
     EXPECT_EQ(text, L"unchanged");
   }
+  // A data directory that does not exist yet holds nothing either; a save there fails clearly.
+  Config::Instance().Set(L"Ядро.Сервер приложений.КаталогДанных", FromUtf8(PathOf("missing")),
+                         ConfigLayer::Runtime);
+  text = L"unchanged";
+  storage.Load(text, false);
+  EXPECT_EQ(text, L"unchanged");
+  EXPECT_THROW(storage.Save(L"{}"), Exception);
+  EXPECT_FALSE(FileExists(PathOf("missing")));
+  Config::Instance().Set(L"Ядро.Сервер приложений.КаталогДанных", FromUtf8(Folder()),
+                         ConfigLayer::Runtime);
   // A link is never followed.
   DesktopStorage other(L"other");
   other.Save(L"{}");
