@@ -252,8 +252,15 @@ void LoadLocked(const std::wstring& name, std::wstring& text, bool from_backup) 
   const std::wstring own_suffix = from_backup ? kBackupSuffix : kMainSuffix;
   const std::wstring other_suffix = from_backup ? kMainSuffix : kBackupSuffix;
   const std::string path = SettingsFilePath(name, own_suffix);
-  const Descriptor folder = OpenFolder(Folder(path));
   const std::string file = BaseName(path);
+  const Descriptor folder(::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.Valid()) {
+    // No data directory yet: nothing stored, like a missing file.
+    if (errno != ENOENT) ThrowFileError(L"Невозможно открыть каталог настроек", Folder(path), errno);
+    log::Log(kLevel, L"Не найден файл с настройками %1%", Wide(path));
+    LogWarning(L"Невозможно открыть файл чтения: " + Wide(path));
+    return;
+  }
 
   if (!Exists(folder.Get(), file)) {
     log::Log(kLevel, L"Не найден файл с настройками %1%", Wide(path));

@@ -1,6 +1,4 @@
-// The secret store over libsecret. Each call opens a private connection to the session bus
-// rather than GLib's shared one: the shared connection ends the process when the bus goes away,
-// and it would outlive a bus that a test or a re-login replaced.
+// The secret store over libsecret, on the session bus of the process.
 #include "desktop_settings/secret_store.h"
 
 #include <libsecret/secret.h>
@@ -70,35 +68,31 @@ std::string SessionBusAddress() {
   return std::string();
 }
 
-// A Secret Service proxy on a private connection; null with the reason in `why`.
+// A Secret Service proxy of its own; null with the reason in `why`. libsecret always speaks over
+// GLib's shared session connection: it is made here first, so that losing the bus later fails
+// the calls instead of ending the process.
 SecretService* OpenService(std::wstring& why) {
-  const std::string address = SessionBusAddress();
-  if (address.empty()) {
+  // Without a bus address GLib would try to launch a bus: there is simply no service then.
+  if (SessionBusAddress().empty()) {
     why = L"no session bus";
     return nullptr;
   }
   ErrorHolder error;
   ObjectHolder<GDBusConnection> connection;
-  connection.object = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error.error);
+  connection.object = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error.error);
   if (!connection.object) {
     why = error.Text();
     return nullptr;
   }
   g_dbus_connection_set_exit_on_close(connection.object, FALSE);
-  auto* service = static_cast<SecretService*>(g_initable_new(
-      SECRET_TYPE_SERVICE, nullptr, &error.error, "flags", SECRET_SERVICE_OPEN_SESSION, "g-flags",
-      G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START_AT_CONSTRUCTION, "g-name", "org.freedesktop.secrets",
-      "g-connection", connection.object, "g-object-path", "/org/freedesktop/secrets",
-      "g-interface-name", "org.freedesktop.Secret.Service", "g-default-timeout", kCallTimeoutMs,
-      nullptr));
+  SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                                    SECRET_SERVICE_OPEN_SESSION, nullptr,
+                                                    &error.error);
   if (!service) {
     why = error.Text();
     return nullptr;
   }
+  g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service), kCallTimeoutMs);
   return service;
 }
 

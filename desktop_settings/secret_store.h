@@ -1,7 +1,7 @@
 // Passwords kept in the desktop's secret service (the freedesktop Secret Service through
-// libsecret), under the attributes "url" and "login". The service is asked over a connection of
-// our own, with a short timeout, and never asked to unlock anything: a locked or missing service
-// simply keeps nothing, so no prompt can hold up the caller.
+// libsecret), under the attributes "url" and "login". The service is asked with a short timeout
+// and never asked to unlock anything: a locked or missing service simply keeps nothing, so no
+// prompt can hold up the caller.
 //   auto store = MakeDesktopSecretStore();
 //   std::wstring why;
 //   if (!store->Store(L"socks5://proxy:1080", L"user", L"secret", why)) { ... why ... }
@@ -26,8 +26,9 @@ class ISecretStore {
                                              std::wstring& error) = 0;
 };
 
-// The desktop's secret service of the session bus ($DBUS_SESSION_BUS_ADDRESS, else the bus in
-// $XDG_RUNTIME_DIR); every call opens its own connection.
+// The desktop's secret service on the session bus ($DBUS_SESSION_BUS_ADDRESS, else the bus in
+// $XDG_RUNTIME_DIR; none without either). GLib keeps the process's bus connection from the first
+// call on, so the address is read once.
 std::shared_ptr<ISecretStore> MakeDesktopSecretStore();
 
 // The store the proxy settings use: the desktop's unless a test installed another. Returns the

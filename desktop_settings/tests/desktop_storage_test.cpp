@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -177,6 +181,16 @@ TEST_F(DesktopStorageTest, LoadingAMissingFileLeavesTheTextAndADamagedOneThrows)
     EXPECT_THROW(storage.Load(text, false), DamagedSettingsFile);
     EXPECT_EQ(text, L"unchanged");
   }
+  // A data directory that does not exist yet holds nothing either; a save there fails clearly.
+  Config::Instance().Set(L"Ядро.Сервер приложений.КаталогДанных", FromUtf8(PathOf("missing")),
+                         ConfigLayer::Runtime);
+  text = L"unchanged";
+  storage.Load(text, false);
+  EXPECT_EQ(text, L"unchanged");
+  EXPECT_THROW(storage.Save(L"{}"), Exception);
+  EXPECT_FALSE(FileExists(PathOf("missing")));
+  Config::Instance().Set(L"Ядро.Сервер приложений.КаталогДанных", FromUtf8(Folder()),
+                         ConfigLayer::Runtime);
   // A link is never followed.
   DesktopStorage other(L"other");
   other.Save(L"{}");
@@ -343,6 +357,66 @@ TEST_F(DesktopStorageTest, AFailedWriteKeepsWholeFilesRemovesItsTemporariesAndSa
       EXPECT_EQ(ReadBytes(PathOf("_settings")), main_before);
       EXPECT_EQ(ReadBytes(PathOf("_settings.bac")), backup_before);
     }
+  }
+}
+
+// Entry point run by the crash test in a fresh process: saves a new document and is killed
+// (SIGKILL, nothing runs after it) at the step named in the environment.
+class DesktopStorageChild : public ::testing::Test {};
+
+testing::SaveStep g_kill_at = testing::SaveStep::kLocked;
+
+void KillAtStep(testing::SaveStep step) {
+  if (step == g_kill_at) ::raise(SIGKILL);
+}
+
+TEST_F(DesktopStorageChild, SavesAndIsKilled) {
+  const char* folder = std::getenv("QUOR_TEST_SETTINGS_DIR");
+  const char* step = std::getenv("QUOR_TEST_KILL_STEP");
+  if (!folder || !step) GTEST_SKIP() << "run by a parent test";
+  Config::Instance().Set(L"Ядро.Сервер приложений.КаталогДанных", FromUtf8(folder),
+                         ConfigLayer::Runtime);
+  g_kill_at = static_cast<testing::SaveStep>(std::atoi(step));
+  testing::SetSaveStepHook(&KillAtStep);
+  DesktopStorage(L"").Save(L"{\"n\":\"new\"}");
+}
+
+TEST_F(DesktopStorageTest, AKilledSaveLeavesTheOldOrTheNewDocumentInWholeFiles) {
+  using testing::SaveStep;
+  const std::vector<std::pair<SaveStep, const char*>> steps = {
+      {SaveStep::kLocked, "old"},
+      {SaveStep::kArchiveBuilt, "old"},
+      {SaveStep::kMainTemporaryWritten, "old"},
+      {SaveStep::kMainTemporarySynced, "old"},
+      {SaveStep::kBackupTemporarySynced, "old"},
+      {SaveStep::kBackupRenamed, "old"},
+      {SaveStep::kMainRenamed, "new"},
+      {SaveStep::kFolderSynced, "new"},
+  };
+  for (const auto& [step, expected] : steps) {
+    SCOPED_TRACE(static_cast<int>(step));
+    for (const std::string& name : ListFolder(Folder())) std::remove(PathOf(name).c_str());
+    DesktopStorage storage(L"");
+    storage.Save(L"{\"n\":\"older\"}");
+    storage.Save(L"{\"n\":\"old\"}");
+
+    const pid_t child = testing::StartChild(
+        "DesktopStorageChild.SavesAndIsKilled",
+        {"QUOR_TEST_SETTINGS_DIR=" + Folder(),
+         "QUOR_TEST_KILL_STEP=" + std::to_string(static_cast<int>(step))});
+    ASSERT_GT(child, 0);
+    const int status = testing::WaitChild(child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    const std::wstring expected_text = L"{\"n\":\"" + FromUtf8(expected) + L"\"}";
+    EXPECT_EQ(LoadText(storage, false), expected_text);
+    const std::wstring backup = LoadText(storage, true);
+    EXPECT_TRUE(backup == L"{\"n\":\"older\"}" || backup == L"{\"n\":\"old\"}") << backup;
+
+    // The next save clears what the killed one left behind.
+    storage.Save(L"{\"n\":\"after\"}");
+    EXPECT_EQ(ListFolder(Folder()), (std::vector<std::string>{"_settings", "_settings.bac"}));
+    EXPECT_EQ(LoadText(storage, true), expected_text);
   }
 }
 

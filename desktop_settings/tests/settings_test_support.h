@@ -155,8 +155,9 @@ inline std::string Hex(const std::string& bytes) {
 }
 
 // Starts this test executable again, running the named child tests with extra environment
-// variables ("NAME=value"); returns its process id.
-inline pid_t StartChild(const std::string& filter, const std::vector<std::string>& environment) {
+// variables ("NAME=value"), its output into the given file (or nowhere); returns its process id.
+inline pid_t StartChild(const std::string& filter, const std::vector<std::string>& environment,
+                        const std::string& output = "/dev/null") {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
   std::vector<std::string> arguments = {self, "--gtest_filter=" + filter};
   std::vector<std::string> variables = environment;
@@ -169,7 +170,9 @@ inline pid_t StartChild(const std::string& filter, const std::vector<std::string
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
   if (::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
