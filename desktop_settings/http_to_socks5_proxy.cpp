@@ -28,6 +28,7 @@
 
 #include "appcore/framework/async_thread.h"
 #include "appcore/framework/generic_log.h"
+#include "core/config/mask_secrets.h"
 #include "core/text/encoding.h"
 #include "core/values/base64.h"
 #include "rpc/url.h"
@@ -619,7 +620,8 @@ HttpToSocks5Proxy::Impl::Impl(const std::wstring& url, std::optional<std::string
 
   const std::optional<communication::UrlParts> parts = communication::ParseUrl(url, true);
   if (!parts) {
-    LogFormatted(GenericLogLevel::kError, "Impl::ResolveUrl", L"Unable to parse url %1%", url);
+    LogFormatted(GenericLogLevel::kError, "Impl::ResolveUrl", L"Unable to parse url %1%",
+                 MaskSecretText(L"", url));
   } else {
     server.emplace(ToUtf8(parts->host),
                    parts->port ? std::to_string(*parts->port) : kDefaultSocksPort);
