@@ -3,12 +3,15 @@
 #include "desktop_settings/http_to_socks5_proxy.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -28,6 +31,7 @@
 
 #include "appcore/framework/async_thread.h"
 #include "appcore/framework/generic_log.h"
+#include "core/config/mask_secrets.h"
 #include "core/text/encoding.h"
 #include "core/values/base64.h"
 #include "rpc/url.h"
@@ -204,6 +208,13 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(HttpToSocks5Proxy::Impl& bridge, tcp::socket socket)
       : bridge_(bridge), client_(std::move(socket)), socks_(bridge.io) {}
+  ~Session() {
+    for (const Direction* direction : {&upstream_, &downstream_}) {
+      for (const int fd : direction->pipe) {
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  }
 
   void Start() {
     error_code ignored;
@@ -483,28 +494,111 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void StartTunnel() {
-    upstream_.buffer.resize(kRelayBuffer);
-    downstream_.buffer.resize(kRelayBuffer);
-    Read(downstream_);
+    error_code ignored;
+    client_.socket().native_non_blocking(true, ignored);
+    socks_.native_non_blocking(true, ignored);
+    for (Direction* direction : {&upstream_, &downstream_}) {
+      // Without a pipe (no descriptor left) the bytes go through a buffer of this process.
+      if (::pipe2(direction->pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        direction->pipe[0] = direction->pipe[1] = -1;
+        direction->buffer.resize(kRelayBuffer);
+      }
+    }
+    Relay(downstream_);
     // What the client sent behind its header goes first.
     const std::size_t ahead = request_buffer_.size();
     if (ahead == 0) {
-      Read(upstream_);
+      Relay(upstream_);
       return;
     }
-    asio::buffer_copy(asio::buffer(upstream_.buffer), request_buffer_.data());
+    early_.resize(ahead);
+    asio::buffer_copy(asio::buffer(early_), request_buffer_.data());
     request_buffer_.consume(ahead);
-    Write(upstream_, ahead);
+    asio::async_write(socks_, asio::buffer(early_),
+                      [self = shared_from_this()](const error_code& error, std::size_t) {
+                        if (error) {
+                          self->OnWritten(self->upstream_, error);
+                          return;
+                        }
+                        self->Relay(self->upstream_);
+                      });
   }
 
   struct Direction {
-    bool up = false;  // client to SOCKS5 server
-    std::vector<char> buffer;
+    explicit Direction(bool clientToServer) : up(clientToServer) {}
+    bool up;  // client to SOCKS5 server
+    int pipe[2] = {-1, -1};
+    std::size_t queued = 0;    // bytes in the pipe, not yet written
+    std::vector<char> buffer;  // used only without a pipe
     bool done = false;
   };
 
   tcp::socket& From(const Direction& d) { return d.up ? client_.socket() : socks_; }
   tcp::socket& To(const Direction& d) { return d.up ? socks_ : client_.socket(); }
+
+  void Relay(Direction& direction) {
+    if (direction.pipe[0] >= 0) {
+      Pump(direction);
+    } else {
+      Read(direction);
+    }
+  }
+
+  // Moves bytes from socket to pipe to socket inside the kernel (splice), waiting whenever one
+  // side is not ready. A busy tunnel yields after a while so other connections get their turn.
+  void Pump(Direction& direction) {
+    constexpr unsigned kFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+    for (int round = 0; round < 64; ++round) {
+      if (direction.queued > 0) {
+        const ssize_t n = ::splice(direction.pipe[0], nullptr, To(direction).native_handle(),
+                                   nullptr, direction.queued, kFlags);
+        if (n > 0) {
+          direction.queued -= static_cast<std::size_t>(n);
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+          To(direction).async_wait(
+              tcp::socket::wait_write,
+              [self = shared_from_this(), &direction](const error_code& error) {
+                if (error) {
+                  self->OnWritten(direction, error);
+                } else {
+                  self->Pump(direction);
+                }
+              });
+          return;
+        }
+        OnWritten(direction, error_code(n < 0 ? errno : EPIPE, boost::system::system_category()));
+        return;
+      }
+      const ssize_t n = ::splice(From(direction).native_handle(), nullptr, direction.pipe[1],
+                                 nullptr, kRelayBuffer, kFlags);
+      if (n > 0) {
+        direction.queued = static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n == 0) {
+        OnRead(direction, asio::error::eof, 0);
+        return;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        From(direction).async_wait(tcp::socket::wait_read,
+                                   [self = shared_from_this(), &direction](const error_code& error) {
+                                     if (error) {
+                                       self->OnRead(direction, error, 0);
+                                     } else {
+                                       self->Pump(direction);
+                                     }
+                                   });
+        return;
+      }
+      OnRead(direction, error_code(errno, boost::system::system_category()), 0);
+      return;
+    }
+    asio::post(bridge_.io, [self = shared_from_this(), &direction] { self->Pump(direction); });
+  }
 
   void Read(Direction& direction) {
     From(direction).async_read_some(
@@ -545,7 +639,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnWritten(Direction& direction, const error_code& error) {
     if (!error) {
-      Read(direction);
+      Relay(direction);
       return;
     }
     LogFormatted(IsQuietEnd(error) ? GenericLogLevel::kInfo : GenericLogLevel::kError,
@@ -593,8 +687,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::vector<std::uint8_t> outgoing_;
   std::uint8_t reply_[256] = {};
   std::string response_;
-  Direction upstream_{true, {}, false};
-  Direction downstream_{false, {}, false};
+  std::vector<char> early_;  // bytes the client sent behind its header
+  Direction upstream_{true};
+  Direction downstream_{false};
 };
 
 }  // namespace
@@ -619,7 +714,8 @@ HttpToSocks5Proxy::Impl::Impl(const std::wstring& url, std::optional<std::string
 
   const std::optional<communication::UrlParts> parts = communication::ParseUrl(url, true);
   if (!parts) {
-    LogFormatted(GenericLogLevel::kError, "Impl::ResolveUrl", L"Unable to parse url %1%", url);
+    LogFormatted(GenericLogLevel::kError, "Impl::ResolveUrl", L"Unable to parse url %1%",
+                 MaskSecretText(L"", url));
   } else {
     server.emplace(ToUtf8(parts->host),
                    parts->port ? std::to_string(*parts->port) : kDefaultSocksPort);

@@ -24,6 +24,7 @@
 #include "installer/app/environment_log.h"
 #include "installer/app/execute_application.h"
 #include "installer/app/report_to_stderr.h"
+#include "installer/app/socks5_bridge.h"
 #include "installer/startup/app_settings.h"
 #include "installer/startup/command_line_parser.h"
 #include "installer/startup/config_sources.h"
@@ -126,6 +127,8 @@ int RunMainSequence(int argc, char** argv) {
   setup::OptionsLogger::Log(setup::ToArguments(options));
   // Options read and log open: the launching instance may end now.
   setup::FinishElevatedStart(elevated);
+  // A SOCKS5 proxy reaches the update client through a local bridge.
+  RegisterSocks5Bridge();
 
   // A configuration URL is fetched by the update client, over a direct connection.
   helper::SetConfigDownloader(

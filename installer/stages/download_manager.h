@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,7 +29,8 @@ struct ProxySettings {
   std::string pass;
   // Set when the proxy given cannot be used as an HTTP proxy (a SOCKS5 proxy without a bridge,
   // an unknown scheme, an unreadable address): every request then fails with this text.
-  std::wstring refusal;
+  std::wstring refusal;  // The bridge whose local URL stands above, kept running while these settings are in use.
+  std::shared_ptr<void> bridge;
 };
 
 // Makes a client for the base address ("https://host[:port]") with the proxy of the settings.
@@ -71,6 +73,8 @@ struct BridgeEndpoint {
   std::wstring url;  // "http://127.0.0.1:<port>"
   std::wstring login;
   std::wstring password;
+  // Owns the bridge: it runs as long as someone holds this.
+  std::shared_ptr<void> keeper;
 };
 using Socks5BridgeFactory =
     std::function<std::optional<BridgeEndpoint>(const communication::InternetProxy&)>;

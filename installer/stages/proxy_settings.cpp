@@ -74,6 +74,7 @@ void DownloadManager::SetProxySettings(const communication::InternetProxy& proxy
         next.use_auth = !bridge->login.empty();
         next.login = ToUtf8(StringView(bridge->login));
         next.pass = ToUtf8(StringView(bridge->password));
+        next.bridge = bridge->keeper;
       } else {
         next.address.clear();
         next.port = 0;

@@ -1,0 +1,105 @@
+// A large file from a local HTTP server (python3 -m http.server over a sparse file) through the
+// SOCKS5 server danted: curl through the HTTP-to-SOCKS5 bridge (CONNECT, then the tunnel) against
+// the yardstick, curl speaking SOCKS5 to danted itself; curl straight to the server is beside them.
+// Run: build/bench/socks5_bridge_bench [--size_mib=1024] --benchmark_repetitions=9
+//        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop_settings/http_to_socks5_proxy.h"
+#include "rpc/tests/support/test_servers.h"
+
+namespace {
+
+namespace testing = quor::shared::setup::web::testing;
+
+std::size_t g_size_mib = 1024;
+
+std::int64_t Bytes() { return static_cast<std::int64_t>(g_size_mib) << 20; }
+
+struct Bench {
+  Bench() {
+    const std::string file = dir.Path() + "/big.bin";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, Bytes()) != 0) std::abort();
+    ::close(fd);
+    http_port = testing::FreePort();
+    http = testing::ChildProcess({testing::FindTool("python3"), "-m", "http.server",
+                                  std::to_string(http_port), "--bind", "127.0.0.1", "--directory",
+                                  dir.Path()},
+                                 dir.Path() + "/http.log");
+    if (!testing::WaitForPort(http_port, http, std::chrono::seconds(30))) std::abort();
+    if (!danted.Started()) std::abort();
+    bridge = std::make_unique<quor::shared::HttpToSocks5Proxy>(
+        L"socks5://127.0.0.1:" + std::to_wstring(danted.Port()));
+    url = "http://127.0.0.1:" + std::to_string(http_port) + "/big.bin";
+  }
+  testing::TempDir dir;
+  int http_port = 0;
+  testing::ChildProcess http;
+  testing::Danted danted;
+  std::unique_ptr<quor::shared::HttpToSocks5Proxy> bridge;
+  std::string url;
+};
+
+Bench& Shared() {
+  static Bench bench;
+  return bench;
+}
+
+void Fetch(benchmark::State& state, const std::vector<std::string>& proxy) {
+  Bench& bench = Shared();
+  std::vector<std::string> argv = {testing::FindTool("curl"), "-sS", "--fail", "--noproxy", "",
+                                   "-o", "/dev/null"};
+  argv.insert(argv.end(), proxy.begin(), proxy.end());
+  argv.push_back(bench.url);
+  for (auto _ : state) {
+    if (testing::RunTool(argv) != 0) state.SkipWithError("curl failed");
+  }
+  state.SetBytesProcessed(state.iterations() * Bytes());
+}
+
+void CurlThroughBridge(benchmark::State& state) {
+  Bench& bench = Shared();
+  Fetch(state, {"-p", "-x", bench.bridge->GetHttpServerUrl(), "--proxy-user",
+                quor::shared::HttpToSocks5Proxy::ClientLogin() + ":" +
+                    bench.bridge->ClientToken()});
+}
+
+void CurlSocks5ToDanted(benchmark::State& state) {
+  Fetch(state, {"-x", "socks5://127.0.0.1:" + std::to_string(Shared().danted.Port())});
+}
+
+void CurlDirect(benchmark::State& state) { Fetch(state, {}); }
+
+BENCHMARK(CurlThroughBridge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(CurlSocks5ToDanted)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(CurlDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--size_mib=", 11) == 0) {
+      g_size_mib = std::strtoull(argv[i] + 11, nullptr, 10);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+  Shared();  // the servers and the file, before any timing
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
