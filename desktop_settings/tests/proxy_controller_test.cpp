@@ -198,12 +198,21 @@ TEST_F(ProxyControllerTest, ASocksProxyGetsABridgeThatEndsWithIt) {
   EXPECT_EQ(ConnectError(second), ECONNREFUSED);
   EXPECT_EQ(changes_, 4);
 
-  // The controller's end stops a running bridge too.
+  // The system settings with nothing detected end the bridge as well.
   Choose(ProxySettingsStorage(InternetProxy{L"127.0.0.1:9", L"", L"", 7}));
   const int third = PortOf(Effective()->url);
   EXPECT_EQ(ConnectError(third), 0);
-  controller.reset();
+  Choose(ProxySettingsStorage(UseSystemProxy{}));
+  EXPECT_FALSE(Effective());
+  EXPECT_FALSE(User());
   EXPECT_EQ(ConnectError(third), ECONNREFUSED);
+
+  // The controller's end stops a running bridge too.
+  Choose(ProxySettingsStorage(InternetProxy{L"127.0.0.1:9", L"", L"", 5}));
+  const int fourth = PortOf(Effective()->url);
+  EXPECT_EQ(ConnectError(fourth), 0);
+  controller.reset();
+  EXPECT_EQ(ConnectError(fourth), ECONNREFUSED);
 }
 
 TEST_F(ProxyControllerTest, TheEffectiveProxyChangesOncePerChange) {
