@@ -55,9 +55,7 @@ void Reached(testing::SaveStep step) {
 
 std::wstring Wide(const std::string& native) { return FromUtf8(native); }
 
-std::wstring ErrorText(int error) {
-  return FromUtf8(std::generic_category().message(error));
-}
+std::wstring ErrorText(int error) { return FromUtf8(std::generic_category().message(error)); }
 
 [[noreturn]] void ThrowFileError(const std::wstring& what, const std::string& path, int error) {
   throw Exception(what + L" " + Wide(path) + L": " + ErrorText(error));
@@ -225,12 +223,14 @@ class TemporaryFile {
     while (done < bytes.size()) {
       const ssize_t written = calls.write(fd_->Get(), bytes.data() + done, bytes.size() - done);
       if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) ThrowFileError(L"Невозможно записать файл", name_, written < 0 ? errno : EIO);
+      if (written <= 0)
+        ThrowFileError(L"Невозможно записать файл", name_, written < 0 ? errno : EIO);
       done += static_cast<std::size_t>(written);
     }
   }
   void Sync() {
-    if (Calls().fsync(fd_->Get()) != 0) ThrowFileError(L"Невозможно сбросить на диск файл", name_, errno);
+    if (Calls().fsync(fd_->Get()) != 0)
+      ThrowFileError(L"Невозможно сбросить на диск файл", name_, errno);
     fd_.reset();
   }
   // Renames the file over the target; it is no longer removed.
@@ -256,7 +256,8 @@ void LoadLocked(const std::wstring& name, std::wstring& text, bool from_backup) 
   const Descriptor folder(::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.Valid()) {
     // No data directory yet: nothing stored, like a missing file.
-    if (errno != ENOENT) ThrowFileError(L"Невозможно открыть каталог настроек", Folder(path), errno);
+    if (errno != ENOENT)
+      ThrowFileError(L"Невозможно открыть каталог настроек", Folder(path), errno);
     log::Log(kLevel, L"Не найден файл с настройками %1%", Wide(path));
     LogWarning(L"Невозможно открыть файл чтения: " + Wide(path));
     return;
@@ -273,8 +274,8 @@ void LoadLocked(const std::wstring& name, std::wstring& text, bool from_backup) 
       if (!Exists(folder.Get(), BaseName(other))) {
         const std::string other_import = ImportSettingsFilePath(other_suffix);
         if (!other_import.empty() && ::access(other_import.c_str(), F_OK) == 0) {
-          log::Log(kLevel, L"Найден файл с настроек %1%, переименовываем в %2%",
-                   Wide(other_import), Wide(other));
+          log::Log(kLevel, L"Найден файл с настроек %1%, переименовываем в %2%", Wide(other_import),
+                   Wide(other));
           ::rename(other_import.c_str(), other.c_str());
         }
       }

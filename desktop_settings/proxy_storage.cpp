@@ -28,8 +28,8 @@ std::wstring TypeText() { return FromUtf8(kTypeName); }
 // The record as a log line may show it: a password only as "HIDDEN".
 std::wstring LogText(HashTable record, bool has_password) {
   const AnyValue* password = record.TryGet(L"password");
-  if (has_password || (password && password->Type() == AnyValue::ValueType::Text &&
-                       !password->GetText().empty())) {
+  if (has_password ||
+      (password && password->Type() == AnyValue::ValueType::Text && !password->GetText().empty())) {
     record.Set(L"password", AnyValue(kHidden));
   }
   return record.ToString();
@@ -126,7 +126,8 @@ void StorageSaver::SaveValue(const std::wstring& section,
       const communication::InternetProxy& proxy = std::get<kGivenProxy>(value);
       has_password = !proxy.password.empty();
       std::wstring why;
-      if (has_password && secrets_ && !secrets_->Store(proxy.url, proxy.login, proxy.password, why)) {
+      if (has_password && secrets_ &&
+          !secrets_->Store(proxy.url, proxy.login, proxy.password, why)) {
         LogFormatted(GenericLogLevel::kWarning, "StorageSaver::SaveValue",
                      L"the proxy password is not kept: no unlocked secret service (%1%)", why);
       }
@@ -172,11 +173,11 @@ std::optional<ProxySettingsStorage> StorageLoader::LoadValue(const std::wstring&
     }
     return value;
   } catch (const std::exception& error) {
-    LogFormatted(GenericLogLevel::kError, "StorageLoader::LoadValue", L"failed to load storage: %1%",
-                 FromUtf8(error.what()));
+    LogFormatted(GenericLogLevel::kError, "StorageLoader::LoadValue",
+                 L"failed to load storage: %1%", FromUtf8(error.what()));
   } catch (...) {
-    LogFormatted(GenericLogLevel::kError, "StorageLoader::LoadValue", L"failed to load storage: %1%",
-                 std::wstring(L"unknown error"));
+    LogFormatted(GenericLogLevel::kError, "StorageLoader::LoadValue",
+                 L"failed to load storage: %1%", std::wstring(L"unknown error"));
   }
   return std::nullopt;
 }

@@ -30,7 +30,8 @@ struct UseNoProxy {
 
 // The user's proxy choice by index: 0 the system proxy (the default), 1 no proxy, 2 the given
 // proxy. A type of its own, so that the data context and the logs name it.
-struct ProxySettingsStorage : std::variant<UseSystemProxy, UseNoProxy, communication::InternetProxy> {
+struct ProxySettingsStorage
+    : std::variant<UseSystemProxy, UseNoProxy, communication::InternetProxy> {
   using variant::variant;
   ProxySettingsStorage() = default;
 };

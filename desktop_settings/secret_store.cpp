@@ -18,15 +18,21 @@ namespace {
 constexpr int kCallTimeoutMs = 5000;
 
 const SecretSchema* ProxySchema() {
-  static const SecretSchema schema = {
-      "org.quor.WebInstaller.ProxyPassword",
-      SECRET_SCHEMA_NONE,
-      {
-          {"url", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"login", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.quor.WebInstaller.ProxyPassword",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"url", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"login", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -85,9 +91,8 @@ SecretService* OpenService(std::wstring& why) {
     return nullptr;
   }
   g_dbus_connection_set_exit_on_close(connection.object, FALSE);
-  SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
-                                                    SECRET_SERVICE_OPEN_SESSION, nullptr,
-                                                    &error.error);
+  SecretService* service = secret_service_open_sync(
+      SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error.error);
   if (!service) {
     why = error.Text();
     return nullptr;
@@ -113,9 +118,8 @@ class DesktopSecretStore final : public ISecretStore {
     ErrorHolder error;
     // Storing into a locked collection would ask the user to unlock it: refuse instead.
     ObjectHolder<SecretCollection> collection;
-    collection.object = secret_collection_for_alias_sync(service.object, SECRET_COLLECTION_DEFAULT,
-                                                         SECRET_COLLECTION_NONE, nullptr,
-                                                         &error.error);
+    collection.object = secret_collection_for_alias_sync(
+        service.object, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error.error);
     if (!collection.object) {
       why = error.error ? error.Text() : std::wstring(L"no default collection");
       return false;
@@ -126,13 +130,12 @@ class DesktopSecretStore final : public ISecretStore {
     }
     AttributesHolder attributes{Attributes(url, login)};
     const std::string secret = ToUtf8(password);
-    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                          "text/plain");
+    SecretValue* value =
+        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     const std::string label = "Proxy password for " + ToUtf8(url);
-    const gboolean stored =
-        secret_service_store_sync(service.object, ProxySchema(), attributes.table,
-                                  SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
-                                  &error.error);
+    const gboolean stored = secret_service_store_sync(service.object, ProxySchema(),
+                                                      attributes.table, SECRET_COLLECTION_DEFAULT,
+                                                      label.c_str(), value, nullptr, &error.error);
     secret_value_unref(value);
     if (!stored) {
       why = error.Text();

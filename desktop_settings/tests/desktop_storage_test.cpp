@@ -3,7 +3,6 @@
 #include "desktop_settings/desktop_storage.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -57,10 +56,11 @@ TEST_F(DesktopStorageTest, WithoutAPoolNameTheFilesAndTheLockAreNamedSettings) {
   DesktopStorage storage(L"");
   storage.Save(kDocument);
   EXPECT_EQ(ListFolder(Folder()), std::vector<std::string>{"_settings"});
-  EXPECT_TRUE(Log().Has(L"[DesktopStorage] Save: Производим попытку захватить мютекс _settings_mtx_"));
+  EXPECT_TRUE(
+      Log().Has(L"[DesktopStorage] Save: Производим попытку захватить мютекс _settings_mtx_"));
   EXPECT_TRUE(Log().Has(L"[DesktopStorage] Save: Мютекс _settings_mtx_ успешно захвачен"));
-  EXPECT_TRUE(Log().Has(L"Сохраняем настройки в файл: " + std::wstring(Folder().begin(), Folder().end()) +
-                        L"/_settings"));
+  EXPECT_TRUE(Log().Has(L"Сохраняем настройки в файл: " +
+                        std::wstring(Folder().begin(), Folder().end()) + L"/_settings"));
   EXPECT_TRUE(Log().Has(L"[DesktopStorage] Save: Архив сохранен. Выходим."));
 }
 
@@ -88,12 +88,16 @@ TEST_F(DesktopStorageTest, ArchivesWrittenByPythonLoad) {
       {true, {{"other", "x"}, {"data", "{}"}}, L"{}"},
       {true, {{"data", ""}}, L""},
       // Invalid UTF-8 loads as U+FFFD.
-      {true, {{"data", "A\xFF" "B\xC3"}}, L"A\uFFFDB\uFFFD"},
+      {true,
+       {{"data",
+         "A\xFF"
+         "B\xC3"}},
+       L"A\uFFFDB\uFFFD"},
   };
   std::vector<testing::PythonArchive> archives;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    archives.push_back({PathOf("case" + std::to_string(i) + "_settings"), cases[i].entries,
-                        cases[i].deflate});
+    archives.push_back(
+        {PathOf("case" + std::to_string(i) + "_settings"), cases[i].entries, cases[i].deflate});
   }
   PythonWriteZips(archives);
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -114,8 +118,10 @@ TEST_F(DesktopStorageTest, TextRoundTrip) {
   std::wstring surrogate = L"x";
   surrogate += static_cast<wchar_t>(0xD800);
   const std::vector<Case> cases = {
-      {L"{\"Прокси\":\"Ёжик №5\"}", "{\"\xD0\x9F\xD1\x80\xD0\xBE\xD0\xBA\xD1\x81\xD0\xB8\":"
-                                     "\"\xD0\x81\xD0\xB6\xD0\xB8\xD0\xBA \xE2\x84\x96" "5\"}",
+      {L"{\"Прокси\":\"Ёжик №5\"}",
+       "{\"\xD0\x9F\xD1\x80\xD0\xBE\xD0\xBA\xD1\x81\xD0\xB8\":"
+       "\"\xD0\x81\xD0\xB6\xD0\xB8\xD0\xBA \xE2\x84\x96"
+       "5\"}",
        L"{\"Прокси\":\"Ёжик №5\"}"},
       {L"\U0001F600", "\xF0\x9F\x98\x80", L"\U0001F600"},
       {beyond, "a?b", L"a?b"},
@@ -221,7 +227,11 @@ TEST_F(DesktopStorageTest, AnotherStoragesFilesAreTakenOverWhenTheOwnAreMissing)
       // Reading the backup takes the other main file over too when the own is missing.
       {true, true, false, true, L"{\"from\":\"old backup\"}", {"_settings", "_settings.bac"}},
       // An own main file stops any take-over.
-      {true, true, true, false, L"{\"from\":\"own\"}",
+      {true,
+       true,
+       true,
+       false,
+       L"{\"from\":\"own\"}",
        {"_settings", "old_settings", "old_settings.bac"}},
   };
   for (const Case& c : cases) {
@@ -400,10 +410,10 @@ TEST_F(DesktopStorageTest, AKilledSaveLeavesTheOldOrTheNewDocumentInWholeFiles) 
     storage.Save(L"{\"n\":\"older\"}");
     storage.Save(L"{\"n\":\"old\"}");
 
-    const pid_t child = testing::StartChild(
-        "DesktopStorageChild.SavesAndIsKilled",
-        {"QUOR_TEST_SETTINGS_DIR=" + Folder(),
-         "QUOR_TEST_KILL_STEP=" + std::to_string(static_cast<int>(step))});
+    const pid_t child =
+        testing::StartChild("DesktopStorageChild.SavesAndIsKilled",
+                            {"QUOR_TEST_SETTINGS_DIR=" + Folder(),
+                             "QUOR_TEST_KILL_STEP=" + std::to_string(static_cast<int>(step))});
     ASSERT_GT(child, 0);
     const int status = testing::WaitChild(child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;

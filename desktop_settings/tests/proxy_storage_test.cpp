@@ -52,8 +52,9 @@ class FakeSecretStore final : public ISecretStore {
 };
 
 ProxySettingsStorage Given(std::wstring url, std::wstring login, std::wstring password, int type) {
-  return ProxySettingsStorage(std::in_place_index<2>,
-                              InternetProxy{std::move(url), std::move(login), std::move(password), type});
+  return ProxySettingsStorage(
+      std::in_place_index<2>,
+      InternetProxy{std::move(url), std::move(login), std::move(password), type});
 }
 
 class ProxyStorageTest : public testing::SettingsTest {
@@ -82,7 +83,8 @@ TEST_F(ProxyStorageTest, ChoicesBecomeRecordsWithOppositeOptionNumbers) {
     std::wstring record;
   };
   const std::vector<Case> cases = {
-      {ProxySettingsStorage(), L"{\"login\":\"\",\"option\":2,\"password\":\"\",\"type\":0,\"url\":\"\"}"},
+      {ProxySettingsStorage(),
+       L"{\"login\":\"\",\"option\":2,\"password\":\"\",\"type\":0,\"url\":\"\"}"},
       {ProxySettingsStorage(std::in_place_index<1>),
        L"{\"login\":\"\",\"option\":1,\"password\":\"\",\"type\":0,\"url\":\"\"}"},
       {Given(L"http://proxy:3128", L"", L"", 0),
@@ -117,7 +119,8 @@ TEST_F(ProxyStorageTest, RecordsBecomeChoices) {
     bool error_line;
   };
   const std::vector<Case> cases = {
-      {L"{\"option\":0,\"type\":5,\"url\":\"socks5://h:1\",\"login\":\"u\",\"password\":\"\"}", 2, false},
+      {L"{\"option\":0,\"type\":5,\"url\":\"socks5://h:1\",\"login\":\"u\",\"password\":\"\"}", 2,
+       false},
       {L"{\"option\":1}", 1, false},
       {L"{\"option\":2}", 0, false},
       {L"{\"option\":7}", 0, false},
@@ -145,7 +148,8 @@ TEST_F(ProxyStorageTest, RecordsBecomeChoices) {
   }
   // A password written in clear by an older version is still read.
   HashTable legacy;
-  legacy.FromString(L"{\"option\":0,\"type\":0,\"url\":\"http://p:1\",\"login\":\"u\",\"password\":\"old\"}");
+  legacy.FromString(
+      L"{\"option\":0,\"type\":0,\"url\":\"http://p:1\",\"login\":\"u\",\"password\":\"old\"}");
   EXPECT_EQ(std::get<2>(TypeConverter::Convert(legacy)).password, L"old");
 }
 
@@ -161,9 +165,10 @@ TEST_F(ProxyStorageTest, TheFileIsWrittenBeforeHandlersConnectedAfterTheSaver) {
   });
   DataContextSynchronizer(bus, data).Sync(Given(L"http://proxy:3128", L"", L"", 0));
   EXPECT_EQ(seen, 1);
-  EXPECT_TRUE(Log().Has(L"INFO <StorageSaver::SaveValue> Save setting storage "
-                        L"type:quor::shared::ProxySettingsStorage value:{\"login\":\"\",\"option\":0,"
-                        L"\"password\":\"\",\"type\":0,\"url\":\"http://proxy:3128\"}"));
+  EXPECT_TRUE(
+      Log().Has(L"INFO <StorageSaver::SaveValue> Save setting storage "
+                L"type:quor::shared::ProxySettingsStorage value:{\"login\":\"\",\"option\":0,"
+                L"\"password\":\"\",\"type\":0,\"url\":\"http://proxy:3128\"}"));
 }
 
 TEST_F(ProxyStorageTest, ASyncWithoutAValueStoresAndSavesTheSystemChoice) {
@@ -179,8 +184,9 @@ TEST_F(ProxyStorageTest, ASyncWithoutAValueStoresAndSavesTheSystemChoice) {
 TEST_F(ProxyStorageTest, AValueAlreadyThereIsSavedWhenTheSaverIsMade) {
   data.Set(ProxySettingsStorage(std::in_place_index<1>));
   StorageSaver saver(data, bus, Section(), secrets);
-  EXPECT_TRUE(Log().Has(L"DEBUG <DataContextSynchronizer::Watch> ALREADY LIES HERE "
-                        L"quor::shared::ProxySettingsStorage"));
+  EXPECT_TRUE(
+      Log().Has(L"DEBUG <DataContextSynchronizer::Watch> ALREADY LIES HERE "
+                L"quor::shared::ProxySettingsStorage"));
   EXPECT_EQ(StoredRecord().ToString(),
             L"{\"login\":\"\",\"option\":1,\"password\":\"\",\"type\":0,\"url\":\"\"}");
   StorageLoader loader(data, Section(), secrets);

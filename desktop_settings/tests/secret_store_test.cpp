@@ -3,12 +3,11 @@
 #include "desktop_settings/secret_store.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -102,9 +101,9 @@ class PrivateSession {
     testing::WriteBytes(folder_ + "/bus.conf", kBusConfig);
 
     int output = -1;
-    bus_ = Spawn({"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork",
-                  "--print-address=1"},
-                 {}, nullptr, &output);
+    bus_ = Spawn(
+        {"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork", "--print-address=1"},
+        {}, nullptr, &output);
     if (bus_ <= 0) return;
     std::string line;
     char c = 0;
@@ -143,8 +142,8 @@ class PrivateSession {
   // Runs child tests of this executable on the session's bus; true when they passed.
   bool RunChild(const std::string& filter, std::string* output) const {
     const std::string log = folder_ + "/child.out";
-    const pid_t child =
-        testing::StartChild(filter, {"DBUS_SESSION_BUS_ADDRESS=" + address_, "QUOR_TEST_BUS=1"}, log);
+    const pid_t child = testing::StartChild(
+        filter, {"DBUS_SESSION_BUS_ADDRESS=" + address_, "QUOR_TEST_BUS=1"}, log);
     if (child <= 0) return false;
     const int status = testing::WaitChild(child);
     *output = testing::ReadBytes(log);
@@ -219,10 +218,10 @@ TEST_F(SecretStoreChild, TheProxyPasswordLivesInTheKeyringOnly) {
     DataContext data;
     StorageSaver saver(data, bus, section, store);
     DataContextSynchronizer sync(bus, data);
-    sync.Sync(ProxySettingsStorage(std::in_place_index<2>,
-                                   InternetProxy{L"socks5://127.0.0.1:1080", L"user", password, 5}));
-    sync.Sync(ProxySettingsStorage(std::in_place_index<2>,
-                                   InternetProxy{L"socks5://127.0.0.1:1081", L"user", password, 5}));
+    sync.Sync(ProxySettingsStorage(
+        std::in_place_index<2>, InternetProxy{L"socks5://127.0.0.1:1080", L"user", password, 5}));
+    sync.Sync(ProxySettingsStorage(
+        std::in_place_index<2>, InternetProxy{L"socks5://127.0.0.1:1081", L"user", password, 5}));
   }
   DataContext fresh;
   StorageLoader loader(fresh, section, store);
@@ -262,9 +261,8 @@ TEST_F(SecretStoreChild, WithoutAServiceNothingIsKeptAndTheRecordStays) {
   EventBus bus;
   DataContext data;
   StorageSaver saver(data, bus, section, store);
-  DataContextSynchronizer(bus, data)
-      .Sync(ProxySettingsStorage(std::in_place_index<2>,
-                                 InternetProxy{L"socks5://h:1", L"u", L"no-keyring-pw", 5}));
+  DataContextSynchronizer(bus, data).Sync(ProxySettingsStorage(
+      std::in_place_index<2>, InternetProxy{L"socks5://h:1", L"u", L"no-keyring-pw", 5}));
   EXPECT_EQ(Log().Count(L"WARNING <StorageSaver::SaveValue> the proxy password is not kept"), 1u);
   StorageLoader loader(data, section, store);
   const std::optional<ProxySettingsStorage> loaded = loader.LoadValue(section);
@@ -317,8 +315,8 @@ TEST(SecretStoreTest, WithoutASecretServiceNothingIsKeptAndTheRecordStays) {
     PrivateSession session(false);
     ASSERT_TRUE(session.Started());
     std::string output;
-    EXPECT_TRUE(session.RunChild("SecretStoreChild.WithoutAServiceNothingIsKeptAndTheRecordStays",
-                                 &output))
+    EXPECT_TRUE(
+        session.RunChild("SecretStoreChild.WithoutAServiceNothingIsKeptAndTheRecordStays", &output))
         << output;
   }
   // No bus at all.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -29,8 +30,10 @@ class SectionStorageTest : public testing::SettingsTest {
  protected:
   void SetUp() override {
     SettingsTest::SetUp();
-    previous_ = event::SetLocalEventFunction(
-        [this](const std::string& name, const std::wstring& payload) {
+    previous_ =
+        event::SetLocalEventFunction([this](const std::string& name, const std::wstring& payload) {
+          // Announcements run with no lock held, from every writing thread.
+          std::lock_guard lock(events_lock_);
           events_.emplace_back(name, payload);
         });
   }
@@ -54,6 +57,7 @@ class SectionStorageTest : public testing::SettingsTest {
   std::vector<std::pair<std::string, std::wstring>> events_;
 
  private:
+  std::mutex events_lock_;
   event::LocalEventFunction previous_;
 };
 
@@ -81,11 +85,11 @@ TEST_F(SectionStorageTest, TheFirstValueWritesTheSectionAndANewFileDataRecord) {
   EXPECT_EQ(record.Size(), 3u);
   const std::wstring created = record.At(L"created").GetText();
   EXPECT_EQ(record.At(L"changed").GetText(), created);
-  EXPECT_TRUE(std::regex_match(ToUtf8(created),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")))
+  EXPECT_TRUE(std::regex_match(ToUtf8(created), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")))
       << ToUtf8(created);
   const std::string guid = ToUtf8(record.At(L"guid").GetText());
-  EXPECT_TRUE(std::regex_match(guid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      guid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << guid;
   EXPECT_TRUE(Log().Has(L"Новая запись о создании файла: " + record.ToString()));
   EXPECT_EQ(document.Size(), 2u);
@@ -152,7 +156,11 @@ TEST_F(SectionStorageTest, LoadRules) {
       {"unreadable archive, valid backup", std::nullopt, L"{\"S\":{\"v\":3}}", true, 3, {first}},
       // A missing backup is no failure: the section just starts empty.
       {"unreadable archive, no backup", std::nullopt, std::nullopt, true, std::nullopt, {first}},
-      {"unreadable archive, unreadable backup", std::nullopt, std::nullopt, true, std::nullopt,
+      {"unreadable archive, unreadable backup",
+       std::nullopt,
+       std::nullopt,
+       true,
+       std::nullopt,
        {first, second}},
       {"missing main, valid backup", std::nullopt, L"{\"S\":{\"v\":4}}", false, std::nullopt, {}},
       {"empty main document", L"", L"{\"S\":{\"v\":5}}", false, std::nullopt, {}},

@@ -39,8 +39,9 @@ struct ThrowsOnCopy {
   int marker = 7;
 };
 
-static_assert(TypeName<DataContextSynchronizer::SyncEvent<Choice>>() ==
-              "quor::appcore::DataContextSynchronizer::SyncEvent<quor::appcore::{anonymous}::Choice>");
+static_assert(
+    TypeName<DataContextSynchronizer::SyncEvent<Choice>>() ==
+    "quor::appcore::DataContextSynchronizer::SyncEvent<quor::appcore::{anonymous}::Choice>");
 
 TEST(DataContextTest, HoldsOneValuePerTypeAndReplacesIt) {
   DataContext data;
@@ -112,7 +113,8 @@ TEST_F(DataContextSynchronizerTest, SyncStoresThenRunsEveryWatcherInConnectionOr
     EXPECT_EQ(&c, data.Find<Choice>());
     calls.push_back("first " + std::to_string(c.option));
   });
-  second.Watch<Choice>([&](const Choice& c) { calls.push_back("second " + std::to_string(c.option)); });
+  second.Watch<Choice>(
+      [&](const Choice& c) { calls.push_back("second " + std::to_string(c.option)); });
   second.Watch<Name>([&](const Name&) { calls.push_back("name"); });
 
   const Choice& stored = first.Sync(Choice{3});
@@ -131,8 +133,9 @@ TEST_F(DataContextSynchronizerTest, WatchReplaysAPresentValueWithItsLogLine) {
   std::vector<int> seen;
   sync.Watch<Choice>([&](const Choice& c) { seen.push_back(c.option); });
   EXPECT_EQ(seen, std::vector<int>{9});
-  EXPECT_TRUE(Log().Has(L"DEBUG <DataContextSynchronizer::Watch> ALREADY LIES HERE "
-                        L"quor::appcore::{anonymous}::Choice"));
+  EXPECT_TRUE(
+      Log().Has(L"DEBUG <DataContextSynchronizer::Watch> ALREADY LIES HERE "
+                L"quor::appcore::{anonymous}::Choice"));
 
   sync.Watch<Name>([&](const Name&) { seen.push_back(-1); });
   EXPECT_EQ(seen, std::vector<int>{9});
