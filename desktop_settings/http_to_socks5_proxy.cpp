@@ -56,6 +56,8 @@ constexpr auto kHeaderTime = std::chrono::seconds(30);
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // Large enough that a tunnel keeps up with a fast local link.
 constexpr std::size_t kRelayBuffer = 64 * 1024;
+// The pipe that carries a tunnel's bytes inside the kernel: fewer, larger moves.
+constexpr std::size_t kPipeSize = 1024 * 1024;
 constexpr char kDefaultSocksPort[] = "1080";
 
 std::wstring Text(const std::string& bytes) { return FromUtf8(BinaryStringView(bytes)); }
@@ -502,7 +504,11 @@ class Session : public std::enable_shared_from_this<Session> {
       if (::pipe2(direction->pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         direction->pipe[0] = direction->pipe[1] = -1;
         direction->buffer.resize(kRelayBuffer);
+        continue;
       }
+      // A larger pipe moves more per call; the default size is kept when the system refuses.
+      const int size = ::fcntl(direction->pipe[1], F_SETPIPE_SZ, int(kPipeSize));
+      direction->capacity = size > 0 ? std::size_t(size) : kRelayBuffer;
     }
     Relay(downstream_);
     // What the client sent behind its header goes first.
@@ -529,6 +535,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool up;  // client to SOCKS5 server
     int pipe[2] = {-1, -1};
     std::size_t queued = 0;    // bytes in the pipe, not yet written
+    std::size_t capacity = 0;  // of the pipe
     std::vector<char> buffer;  // used only without a pipe
     bool done = false;
   };
@@ -573,7 +580,7 @@ class Session : public std::enable_shared_from_this<Session> {
         return;
       }
       const ssize_t n = ::splice(From(direction).native_handle(), nullptr, direction.pipe[1],
-                                 nullptr, kRelayBuffer, kFlags);
+                                 nullptr, direction.capacity, kFlags);
       if (n > 0) {
         direction.queued = static_cast<std::size_t>(n);
         continue;
