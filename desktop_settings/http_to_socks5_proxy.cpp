@@ -50,7 +50,8 @@ using appcore::generic::logging::LogFormatted;
 
 constexpr const char* kHandlerScope = "(anonymous class)::operator()";
 constexpr std::size_t kHeaderLimit = 8192;
-constexpr auto kHeaderTime = std::chrono::seconds(30);
+std::atomic<std::chrono::milliseconds::rep> g_header_time_ms{30000};
+std::atomic<bool> g_splice{true};
 // A descriptor shortage (EMFILE) makes every accept fail at once; the pause keeps the loop from
 // spinning until a connection ends.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
@@ -222,7 +223,7 @@ class Session : public std::enable_shared_from_this<Session> {
     error_code ignored;
     client_.socket().set_option(tcp::no_delay(true), ignored);
     parser_.header_limit(kHeaderLimit);
-    client_.expires_after(kHeaderTime);
+    client_.expires_after(std::chrono::milliseconds(g_header_time_ms.load()));
     http::async_read_header(
         client_, request_buffer_, parser_,
         [self = shared_from_this()](const error_code& error, std::size_t) {
@@ -501,7 +502,7 @@ class Session : public std::enable_shared_from_this<Session> {
     socks_.native_non_blocking(true, ignored);
     for (Direction* direction : {&upstream_, &downstream_}) {
       // Without a pipe (no descriptor left) the bytes go through a buffer of this process.
-      if (::pipe2(direction->pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      if (!g_splice || ::pipe2(direction->pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         direction->pipe[0] = direction->pipe[1] = -1;
         direction->buffer.resize(kRelayBuffer);
         continue;
@@ -802,5 +803,12 @@ const std::string& HttpToSocks5Proxy::ClientLogin() {
 }
 
 const std::string& HttpToSocks5Proxy::ClientToken() const { return impl_->token; }
+
+namespace bridge_testing {
+
+void SetHeaderTimeLimit(std::chrono::milliseconds limit) { g_header_time_ms = limit.count(); }
+void SetSplice(bool use) { g_splice = use; }
+
+}  // namespace bridge_testing
 
 }  // namespace quor::shared
