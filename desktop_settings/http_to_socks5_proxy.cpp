@@ -232,8 +232,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // A text logged as it is: an error's message is no format.
   void Log(GenericLogLevel level, StringView text) {
-    LogFormatted(level, kHandlerScope, text);
+    appcore::generic::logging::Log(level, text, kHandlerScope);
   }
 
   void OnHeader(const error_code& error) {
