@@ -45,10 +45,9 @@ struct DecodedPixels {
 
 // The buffer becomes the image's, with the format's default strides and size.
 std::unique_ptr<Image> ToImage(DecodedPixels decoded, PixelFormat format) {
-  return std::make_unique<ImageByteArray>(
-      ImageSize{static_cast<std::int32_t>(decoded.width),
-                static_cast<std::int32_t>(decoded.height)},
-      format, std::move(decoded.pixels));
+  return std::make_unique<ImageByteArray>(ImageSize{static_cast<std::int32_t>(decoded.width),
+                                                    static_cast<std::int32_t>(decoded.height)},
+                                          format, std::move(decoded.pixels));
 }
 
 // --- PNG reading ---------------------------------------------------------------------------
@@ -75,7 +74,8 @@ class PngReadStructs {
     if (png_ != nullptr) info_ = png_create_info_struct(png_);
   }
   ~PngReadStructs() {
-    if (png_ != nullptr) png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
+    if (png_ == nullptr) return;
+    png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
   }
   PngReadStructs(const PngReadStructs&) = delete;
   PngReadStructs& operator=(const PngReadStructs&) = delete;
@@ -124,8 +124,8 @@ bool ReadPngHeader(png_structp png, png_infop info, PngLayout& layout) {
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
 
-  png_get_IHDR(png, info, &layout.width, &layout.height, &bit_depth, &colour_type, nullptr,
-               nullptr, nullptr);
+  png_get_IHDR(png, info, &layout.width, &layout.height, &bit_depth, &colour_type, nullptr, nullptr,
+               nullptr);
   layout.row_bytes = png_get_rowbytes(png, info);
   return true;
 }
@@ -285,7 +285,8 @@ std::optional<DecodedPixels> ReadJpeg(const std::uint8_t* data, std::size_t size
   decoded.width = static_cast<std::uint32_t>(width);
   decoded.height = static_cast<std::uint32_t>(height);
   decoded.bits_per_pixel = 24;
-  decoded.pixels = std::make_unique<std::uint8_t[]>(std::size_t{decoded.width} * decoded.height * 3);
+  decoded.pixels =
+      std::make_unique<std::uint8_t[]>(std::size_t{decoded.width} * decoded.height * 3);
   // Warnings (a truncated scan, corrupt entropy data) count as failures too.
   if (tjDecompress2(decompressor.get(), data, static_cast<unsigned long>(size),
                     decoded.pixels.get(), width, 0, height, TJPF_BGR, TJFLAG_ACCURATEDCT) != 0) {
@@ -300,15 +301,17 @@ struct TurboJpegBuffer {
   ~TurboJpegBuffer() { tjFree(bytes); }
 };
 
+// TurboJPEG's name for the layout of the pixels; -1 for formats that are not written.
+int TurboJpegFormat(PixelFormat format) {
+  if (format == PixelFormat::kRgb) return TJPF_RGB;
+  if (format == PixelFormat::kRgba) return TJPF_RGBA;
+  if (format == PixelFormat::kBgr) return TJPF_BGR;
+  if (format == PixelFormat::kBgra) return TJPF_BGRA;
+  return -1;
+}
+
 std::vector<std::uint8_t> WriteJpegFile(ImageByteArray& image) {
-  int pixel_format = -1;
-  switch (image.Format()) {
-    case PixelFormat::kRgb: pixel_format = TJPF_RGB; break;
-    case PixelFormat::kRgba: pixel_format = TJPF_RGBA; break;
-    case PixelFormat::kBgr: pixel_format = TJPF_BGR; break;
-    case PixelFormat::kBgra: pixel_format = TJPF_BGRA; break;
-    default: break;
-  }
+  const int pixel_format = TurboJpegFormat(image.Format());
   const std::uint64_t needed = pixel_format >= 0 ? PackedSize(image) : 0;
   const bool usable = needed != 0 && image.Pixels() != nullptr && image.ByteSize() >= needed;
   const std::unique_ptr<std::uint8_t[]> pixels = image.TakePixels();
@@ -469,7 +472,8 @@ std::vector<std::uint8_t> ImageEncoder::EncodeJPG(ImageByteArray& image) {
 
 void ImageEncoder::EncodeToStream(ImageFileType type, ImageByteArray& image, std::ostream& out) {
   const std::vector<std::uint8_t> bytes = Encode(image, type);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace quor::appcore

@@ -3,6 +3,8 @@
 // dwebp; the encoders' files read by djpeg and by Python's zlib; type detection; and bad input
 // (truncated, corrupted, oversized) that must give null with one warning and never a read beyond
 // the input.
+#include "appcore/graphics/image_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,7 +13,6 @@
 
 #include "appcore/framework/tests/framework_test_support.h"
 #include "appcore/graphics/image.h"
-#include "appcore/graphics/image_codec.h"
 #include "appcore/graphics/tests/image_test_support.h"
 
 namespace quor::appcore {
@@ -340,48 +341,11 @@ TEST_F(ImageCodecTest, WebpDecodesToBgraAsDwebpDecodes) {
   const Expected source_pixels = ReadExpected(Fixtures::Get() / "source_rgba.expect");
   const auto lossless = Decode(ReadBytes(folder / "lossless.webp"));
   ASSERT_NE(lossless, nullptr);
-  EXPECT_EQ(FirstDifference(Samples(Pixels(lossless)), SwapRedBlue(source_pixels.samples, 4)),
-            "");
+  EXPECT_EQ(FirstDifference(Samples(Pixels(lossless)), SwapRedBlue(source_pixels.samples, 4)), "");
   EXPECT_EQ(Warnings(), 0u);
 }
 
 // --- encoding ------------------------------------------------------------------------------
-
-// Python's zlib reads a PNG back (8-bit RGB or RGBA, not interlaced): "W H C\n" and the samples.
-constexpr const char* kPngReaderScript = R"PY(
-import struct, sys, zlib
-data = open(sys.argv[1], 'rb').read()
-assert data[:8] == b'\x89PNG\r\n\x1a\n'
-pos, idat, types = 8, b'', []
-while pos < len(data):
-    length, kind = struct.unpack('>I4s', data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + length]
-    assert struct.unpack('>I', data[pos + 8 + length:pos + 12 + length])[0] == zlib.crc32(kind + body)
-    types.append(kind)
-    if kind == b'IHDR':
-        w, h, depth, ctype, _, _, interlace = struct.unpack('>IIBBBBB', body)
-    if kind == b'IDAT':
-        idat += body
-    pos += 12 + length
-assert types[0] == b'IHDR' and types[-1] == b'IEND' and depth == 8 and interlace == 0
-c = {2: 3, 6: 4}[ctype]
-raw, stride, rows, prev = zlib.decompress(idat), w * c, [], bytearray(w * c)
-for y in range(h):
-    f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-    for i in range(stride):
-        a = line[i - c] if i >= c else 0
-        b, d = prev[i], prev[i - c] if i >= c else 0
-        if f == 1: line[i] = (line[i] + a) & 255
-        elif f == 2: line[i] = (line[i] + b) & 255
-        elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
-        elif f == 4:
-            p = a + b - d
-            pa, pb, pc = abs(p - a), abs(p - b), abs(p - d)
-            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else d)) & 255
-    rows.append(bytes(line))
-    prev = line
-sys.stdout.buffer.write(b'%d %d %d\n' % (w, h, c) + b''.join(rows))
-)PY";
 
 ImageByteArray Pattern(ImageSize size, PixelFormat format) {
   ImageByteArray image(size, format);
@@ -404,7 +368,7 @@ TEST_F(ImageCodecTest, PngEncodingIsReadBackByPythonAndByTheDecoder) {
       {PixelFormat::kBgra, 4, true},
   };
   ScratchFolder folder;
-  std::ofstream(folder / "read.py") << kPngReaderScript;
+  std::ofstream(folder / "read.py") << testing::kPngReaderScript;
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.format));
     ImageByteArray image = Pattern({33, 17}, c.format);
@@ -418,7 +382,7 @@ TEST_F(ImageCodecTest, PngEncodingIsReadBackByPythonAndByTheDecoder) {
 
     testing::WriteBytes(folder / "out.png", png);
     ASSERT_EQ(RunShell(testing::Python() + " " + (folder / "read.py") + " " + (folder / "out.png") +
-                  " > " + (folder / "out.raw")),
+                       " > " + (folder / "out.raw")),
               0);
     const Expected read = ReadExpected(folder / "out.raw");
     EXPECT_EQ(read.width, 33);
@@ -441,9 +405,10 @@ TEST_F(ImageCodecTest, JpegEncodingMatchesCjpegAtQuality75With420) {
   const std::string reference = MakeJpeg(folder, "cjpeg", "-quality 75 -sample 2x2 -dct int");
   const Bytes cjpeg_pixels = Samples(Pixels(Decode(ReadBytes(reference))));
 
-  const std::pair<PixelFormat, int> cases[] = {
-      {PixelFormat::kRgb, 3}, {PixelFormat::kBgr, 3}, {PixelFormat::kRgba, 4},
-      {PixelFormat::kBgra, 4}};
+  const std::pair<PixelFormat, int> cases[] = {{PixelFormat::kRgb, 3},
+                                               {PixelFormat::kBgr, 3},
+                                               {PixelFormat::kRgba, 4},
+                                               {PixelFormat::kBgra, 4}};
   for (const auto& [format, channels] : cases) {
     SCOPED_TRACE(static_cast<int>(format));
     ImageByteArray image({64, 48}, format);
@@ -459,7 +424,8 @@ TEST_F(ImageCodecTest, JpegEncodingMatchesCjpegAtQuality75With420) {
     ASSERT_FALSE(jpeg.empty());
     EXPECT_EQ(image.Pixels(), nullptr);
     testing::WriteBytes(folder / "ours.jpg", jpeg);
-    ASSERT_EQ(RunShell("djpeg -pnm -outfile " + (folder / "ours.ppm") + " " + (folder / "ours.jpg")), 0);
+    ASSERT_EQ(
+        RunShell("djpeg -pnm -outfile " + (folder / "ours.ppm") + " " + (folder / "ours.jpg")), 0);
     const testing::Raster raster = ReadNetpbm(folder / "ours.ppm");
     EXPECT_EQ(raster.width, 64);
     EXPECT_EQ(raster.height, 48);

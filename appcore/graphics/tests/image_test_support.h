@@ -48,7 +48,8 @@ inline Bytes ReadBytes(const std::string& path) {
 
 inline void WriteBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 // The system's interpreter when there is one: a version manager's shim costs seconds a start.
@@ -70,8 +71,8 @@ class GuardedBytes {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t data_pages = (bytes.size() + page - 1) / page;
     length_ = (data_pages + 1) * page;
-    void* mapped = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                          -1, 0);
+    void* mapped =
+        ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) {
       mapped_ = nullptr;
       return;
@@ -117,10 +118,14 @@ inline Raster ReadNetpbm(const std::string& path) {
     if (header_end == std::string::npos) return {};
     std::istringstream header(text.substr(3, header_end - 3));
     for (std::string key; header >> key;) {
-      if (key == "WIDTH") header >> raster.width;
-      else if (key == "HEIGHT") header >> raster.height;
-      else if (key == "DEPTH") header >> raster.channels;
-      else header.ignore(256, '\n');
+      if (key == "WIDTH")
+        header >> raster.width;
+      else if (key == "HEIGHT")
+        header >> raster.height;
+      else if (key == "DEPTH")
+        header >> raster.channels;
+      else
+        header.ignore(256, '\n');
     }
     header_end += 7;
   } else if (text.rfind("P5", 0) == 0 || text.rfind("P6", 0) == 0) {
@@ -270,6 +275,42 @@ save('side_16384', png(16384, 1, 1, 0, [[(x & 1,) for x in range(16384)]]), 1638
 save('side_16385', png(16385, 1, 1, 0, [[(0,)] * 16385]), 16385, 1, 0, [])
 save('pixels_4097x4096', png(4097, 4096, 1, 0, None, raw=(b'\x00' + bytes(513)) * 4096),
      4097, 4096, 0, [])
+)PY";
+
+// Python's zlib reads a PNG back (8-bit RGB or RGBA, not interlaced): "W H C\n" and the samples.
+inline constexpr const char* kPngReaderScript = R"PY(
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+assert data[:8] == b'\x89PNG\r\n\x1a\n'
+pos, idat, types = 8, b'', []
+while pos < len(data):
+    length, kind = struct.unpack('>I4s', data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + length]
+    assert struct.unpack('>I', data[pos + 8 + length:pos + 12 + length])[0] == zlib.crc32(kind + body)
+    types.append(kind)
+    if kind == b'IHDR':
+        w, h, depth, ctype, _, _, interlace = struct.unpack('>IIBBBBB', body)
+    if kind == b'IDAT':
+        idat += body
+    pos += 12 + length
+assert types[0] == b'IHDR' and types[-1] == b'IEND' and depth == 8 and interlace == 0
+c = {2: 3, 6: 4}[ctype]
+raw, stride, rows, prev = zlib.decompress(idat), w * c, [], bytearray(w * c)
+for y in range(h):
+    f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+    for i in range(stride):
+        a = line[i - c] if i >= c else 0
+        b, d = prev[i], prev[i - c] if i >= c else 0
+        if f == 1: line[i] = (line[i] + a) & 255
+        elif f == 2: line[i] = (line[i] + b) & 255
+        elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+        elif f == 4:
+            p = a + b - d
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - d)
+            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else d)) & 255
+    rows.append(bytes(line))
+    prev = line
+sys.stdout.buffer.write(b'%d %d %d\n' % (w, h, c) + b''.join(rows))
 )PY";
 
 }  // namespace quor::appcore::testing
