@@ -24,7 +24,7 @@ using testing::ReadNetpbm;
 using testing::RunShell;
 using testing::ScratchFolder;
 
-// The fixtures every test reads; made once.
+// The PNG fixtures, made on first use (once per process).
 class Fixtures {
  public:
   static Fixtures& Get() {
@@ -32,15 +32,14 @@ class Fixtures {
     return fixtures;
   }
   std::string operator/(const std::string& name) const { return folder_ / name; }
-  bool Ready() const { return ready_; }
 
  private:
   Fixtures() {
     std::ofstream(folder_ / "png.py") << testing::kPngFixtureScript;
-    ready_ = RunShell(testing::Python() + " " + (folder_ / "png.py") + " " + folder_.Path()) == 0;
+    EXPECT_EQ(RunShell(testing::Python() + " " + (folder_ / "png.py") + " " + folder_.Path()), 0)
+        << "the Python PNG writer failed";
   }
   ScratchFolder folder_;
-  bool ready_ = false;
 };
 
 struct Expected {
@@ -98,10 +97,6 @@ std::string FirstDifference(const Bytes& actual, const Bytes& expected, int tole
 
 class ImageCodecTest : public testing::LogCaptureTest {
  protected:
-  void SetUp() override {
-    LogCaptureTest::SetUp();
-    ASSERT_TRUE(Fixtures::Get().Ready()) << "the Python PNG writer failed";
-  }
   std::size_t Warnings() { return Log().Count(L"WARNING <"); }
 };
 
