@@ -206,10 +206,11 @@ TEST(ImageHolderTest, ByteArrayFramesReuseTheViewUntilTheLayoutChanges) {
     base.frames = {BytesFrame(b, 4, 1, 16, 32), change};
     ImageHolder h;
     ASSERT_TRUE(h.Assign({&base, 0}));
-    // The address may be reused by the allocator, so the new view is told by its content: a
-    // reused view would keep the old layout.
+    const Image* before = h.Get();
     ASSERT_TRUE(h.Assign({&base, 1}));
     const auto* after = static_cast<ImageByteArrayRef*>(h.Get());
+    // The new view is made while the old one still exists, so its address differs.
+    EXPECT_NE(after, before);
     const auto& frame = std::get<ByteArrayFrame>(change.picture);
     EXPECT_EQ(after->Width(), frame.width);
     EXPECT_EQ(after->Format(), FromFrameFormat(frame.format));
