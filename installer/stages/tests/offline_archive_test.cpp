@@ -341,6 +341,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "Item without text \"type\" and \"name\""},
         Failure{"NumberName", Index("", "[{\"name\":7,\"type\":\"file\"}]"), false,
                 "Item without text \"type\" and \"name\""},
+        Failure{"TooDeep", Index("", std::string(300, '[') + std::string(300, ']')), false,
+                "Malformed directory index"},
         Failure{"NotUtf8", Index("", "[{\"name\":\"\xff\",\"type\":\"file\"}]"), false,
                 "Malformed directory index"},
         Failure{"UnknownTypeSkipped",
@@ -502,6 +504,90 @@ TEST_F(OfflineArchiveTest, AHostileOrBrokenArchiveIsNotUsedAtAll) {
     std::wstring version;
     EXPECT_FALSE(Check::CloudVersions(f.context, context, AppA(), version, L"/nonexistent"));
   }
+}
+
+}  // namespace
+}  // namespace quor::shared::setup::web::testing
+
+namespace quor::shared::setup::web::testing {
+namespace {
+
+// Packing a folder on its own: what the walk takes, what replaces what, and how failures end.
+class AddDirectoryTest : public ::testing::Test {
+ protected:
+  bool Add(const std::string& archive) {
+    ::testing::internal::CaptureStderr();
+    try {
+      const bool added = CreateArchiveStage::AddDirectoryToArchive(tree, archive);
+      err = ::testing::internal::GetCapturedStderr();
+      return added;
+    } catch (...) {
+      err = ::testing::internal::GetCapturedStderr();
+      throw;
+    }
+  }
+
+  TempDir dir;
+  std::string tree = dir.Path() + "/tree";
+  std::string err;
+};
+
+TEST_F(AddDirectoryTest, StoresEveryRegularFileUnderItsRelativePathAndFollowsNoLink) {
+  fs::create_directories(tree + "/a/b/c");
+  fs::create_directories(tree + "/empty");
+  fs::create_directories(dir.Path() + "/outside");
+  WriteFile(tree + "/top.txt", "top");
+  WriteFile(tree + "/a/b/c/deep.bin", MakeBytes(300000, 1));
+  WriteFile(tree + "/a/\xD0\x96 name.deb", "utf8");
+  WriteFile(dir.Path() + "/outside/secret", "secret");
+  fs::create_symlink(dir.Path() + "/outside", tree + "/a/linked-folder");
+  fs::create_symlink(dir.Path() + "/outside/secret", tree + "/a/linked-file");
+  ::chmod((tree + "/top.txt").c_str(), 0750);
+  // An archive already at the path is replaced, not appended to.
+  const std::string archive = dir.Path() + "/out.zip";
+  WriteFile(archive, "an old archive");
+
+  ASSERT_TRUE(Add(archive)) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(Entries(archive),
+            "a/b/c/deep.bin 0 300000\n"
+            "a/\xD0\x96 name.deb 0 4\n"
+            "top.txt 0 3\n");
+  std::string output;
+  EXPECT_EQ(RunTool({"/usr/bin/unzip", "-tqq", archive}, &output), 0) << output;
+  const std::string copy = dir.Path() + "/copy";
+  ASSERT_EQ(RunTool({"/usr/bin/unzip", "-q", archive, "-d", copy}, &output), 0) << output;
+  EXPECT_EQ(ReadFile(copy + "/a/b/c/deep.bin"), MakeBytes(300000, 1));
+  EXPECT_EQ(ReadFile(copy + "/a/\xD0\x96 name.deb"), "utf8");
+  // Permission bits travel with the entry, as unzip restores them.
+  struct stat info {};
+  ASSERT_EQ(::stat((copy + "/top.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0750u);
+}
+
+TEST_F(AddDirectoryTest, AnEmptyFolderMakesAnEmptyArchiveAndAMissingTargetFolderFails) {
+  fs::create_directories(tree);
+  ASSERT_TRUE(Add(dir.Path() + "/empty.zip")) << err;
+  EXPECT_EQ(Entries(dir.Path() + "/empty.zip"), "");
+
+  WriteFile(tree + "/file", "x");
+  EXPECT_FALSE(Add(dir.Path() + "/missing/out.zip"));
+  EXPECT_NE(err.find("Failed to create archive " + dir.Path() + "/missing/out.zip"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(dir.Path() + "/missing"));
+}
+
+TEST_F(AddDirectoryTest, APipeIsSkippedAndAFolderInTheArchivesPlaceThrows) {
+  fs::create_directories(tree);
+  WriteFile(tree + "/a", "a");
+  // A named pipe is no regular file: reading it would wait for a writer that never comes.
+  ASSERT_EQ(::mkfifo((tree + "/pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(Add(dir.Path() + "/pipe.zip")) << err;
+  EXPECT_EQ(Entries(dir.Path() + "/pipe.zip"), "a 0 1\n");
+  // A folder in the archive's place cannot be replaced: that throws.
+  fs::create_directories(dir.Path() + "/busy/inner");
+  EXPECT_THROW(Add(dir.Path() + "/busy"), fs::filesystem_error);
 }
 
 }  // namespace
