@@ -1,0 +1,180 @@
+// The FreeType font context and its atlases.
+#include "appcore/graphics/font_atlas.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace quor::appcore {
+
+namespace {
+
+constexpr float kDefaultFontSize = 13.0f;
+constexpr std::size_t kFontNameBytes = 39;
+
+// Family, weight, size and the integer part of the scaling, as the library's debug name.
+void WriteFontName(const ui::FontDescription& description, char (&name)[40]) {
+  std::string text(description.family);
+  text += 'w';
+  text += std::to_string(description.weight);
+  text += 's';
+  text += std::to_string(description.size);
+  text += 'd';
+  text += std::to_string(static_cast<unsigned>(static_cast<long long>(description.scaling)) % 256);
+  const std::size_t length = std::min(text.size(), kFontNameBytes);
+  std::copy_n(text.data(), length, name);
+  name[length] = '\0';
+}
+
+}  // namespace
+
+ImGuiFontAtlas::ImGuiFontAtlas(const FontAtlasBuilder& builder, const FontResources& resources,
+                               std::uint32_t creation_flags)
+    : atlas_(std::make_unique<ImFontAtlas>()),
+      extras_(*atlas_),
+      builder_(&builder),
+      resources_(&resources),
+      creation_flags_(creation_flags) {}
+
+ImGuiFontAtlas::~ImGuiFontAtlas() = default;
+
+bool ImGuiFontAtlas::NeedsRebuild() {
+  if (dirty_) return true;
+  return std::any_of(cache_.glyph_sets.begin(), cache_.glyph_sets.end(),
+                     [](const auto& entry) { return entry.second.changed; });
+}
+
+bool ImGuiFontAtlas::Update() {
+  bool rebuild = NeedsRebuild();
+  std::set<ui::FontDescription> pending;
+  pending.swap(cache_.pending);
+  if (!pending.empty()) {
+    for (const ui::FontDescription& description : pending) {
+      cache_.requested.insert(cache_.Intern(description));
+    }
+    rebuild = true;
+  }
+  if (rebuild) {
+    Rebuild();
+    dirty_ = false;
+  }
+  return rebuild;
+}
+
+void ImGuiFontAtlas::SetScale(float scale) {
+  scale_ = scale;
+  dirty_ = true;
+}
+
+ui::GlyphSet* ImGuiFontAtlas::FindGlyphSet(const ImFont* font) const noexcept {
+  const FontExtras* extras = extras_.Find(font);
+  return extras != nullptr ? extras->glyph_set : nullptr;
+}
+
+void ImGuiFontAtlas::Rebuild() {
+  ImFontAtlas& atlas = *atlas_;
+  atlas.Clear();
+  // The library may hand out the addresses of the fonts just freed again.
+  extras_.Clear();
+  atlas.FontBuilderIO = builder_->GetBuilderIO();
+  if ((creation_flags_ & kSdfGlyphs) != 0) atlas.TexGlyphPadding = 4;
+
+  ImFontConfig default_config;
+  default_config.SizePixels = kDefaultFontSize * scale_;
+  default_font_ = atlas.AddFontDefault(&default_config);
+
+  std::map<ui::FontDescription, ImFont*> fonts;
+  for (const ui::FontDescription& description : cache_.requested) {
+    const FontResource* resource =
+        FindFontResource(*resources_, description.family, description.weight);
+    if (resource == nullptr || resource->data.first == nullptr) {
+      fonts.emplace(description, nullptr);
+      continue;
+    }
+    ImFontConfig config;
+    config.OversampleH = 2;
+    config.OversampleV = 1;
+    config.PixelSnapH = resource->pixel_snap;
+    config.FontDataOwnedByAtlas = false;
+    config.FontBuilderFlags = (resource->nominal_size ? kFontBitmapNominalSize : 0) |
+                              (resource->light_hinting ? kFontLightHinting : 0) | creation_flags_;
+    WriteFontName(description, config.Name);
+
+    ui::GlyphSet& glyphs = cache_.glyph_sets[description];
+    glyphs.UpdateRanges();
+    const auto* ranges = reinterpret_cast<const ImWchar*>(glyphs.ranges.data());
+    const float size = static_cast<float>(description.size);
+    ImFont* font = nullptr;
+    if (resource->in_memory) {
+      // The library does not write to data it does not own.
+      font = atlas.AddFontFromMemoryTTF(const_cast<void*>(resource->data.first),
+                                        static_cast<int>(resource->data.second), size, &config,
+                                        ranges);
+    } else {
+      font = atlas.AddFontFromMemoryCompressedBase85TTF(
+          static_cast<const char*>(resource->data.first), size, &config, ranges);
+    }
+    extras_.Set(font, FontExtras{scale_ * description.scaling, &glyphs});
+    fonts.emplace(description, font);
+  }
+  atlas.Build();
+  // A null texture id tells the texture synchroniser to upload the new pixels.
+  atlas.SetTexID(nullptr);
+  cache_.fonts = std::move(fonts);
+  cache_.pending.clear();
+}
+
+std::unique_ptr<ImGuiFontContext> ImGuiFontContext::Create() {
+  std::unique_ptr<FontAtlasBuilder> builder = FontAtlasBuilder::Create();
+  if (builder == nullptr) return nullptr;
+  return std::unique_ptr<ImGuiFontContext>(new ImGuiFontContext(std::move(builder)));
+}
+
+ImGuiFontContext::ImGuiFontContext(std::unique_ptr<FontAtlasBuilder> builder) noexcept
+    : builder_(std::move(builder)) {}
+
+// The atlases go before the builder they refer to.
+ImGuiFontContext::~ImGuiFontContext() { atlases_.clear(); }
+
+void ImGuiFontContext::SetFontResources(FontResources resources) {
+  resources_ = std::move(resources);
+  for (auto& [id, atlas] : atlases_) atlas->MarkDirty();
+}
+
+std::uint32_t ImGuiFontContext::CreateAtlas(std::uint32_t creation_flags) {
+  const std::uint32_t id = next_id_++;
+  atlases_.emplace(id, std::make_unique<ImGuiFontAtlas>(*builder_, resources_, creation_flags));
+  return id;
+}
+
+bool ImGuiFontContext::DestroyAtlas(std::uint32_t id) {
+  atlases_.erase(id);
+  return true;
+}
+
+IFontAtlas* ImGuiFontContext::GetAtlas(std::uint32_t id) {
+  const auto found = atlases_.find(id);
+  return found == atlases_.end() ? nullptr : found->second.get();
+}
+
+bool ImGuiFontContext::UpdateAtlases() {
+  bool rebuilt = false;
+  for (auto& [id, atlas] : atlases_) rebuilt = atlas->Update() || rebuilt;
+  return rebuilt;
+}
+
+bool ImGuiFontContext::NeedsRebuild() {
+  return std::any_of(atlases_.begin(), atlases_.end(),
+                     [](const auto& entry) { return entry.second->NeedsRebuild(); });
+}
+
+std::vector<std::uint32_t> ImGuiFontContext::GetAtlasIds() const {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(atlases_.size());
+  for (const auto& [id, atlas] : atlases_) ids.push_back(id);
+  return ids;
+}
+
+}  // namespace quor::appcore
