@@ -38,7 +38,14 @@ ImGuiFontAtlas::ImGuiFontAtlas(const FontAtlasBuilder& builder, const FontResour
       resources_(&resources),
       creation_flags_(creation_flags) {}
 
-ImGuiFontAtlas::~ImGuiFontAtlas() = default;
+ImGuiFontAtlas::~ImGuiFontAtlas() { ReleaseBorrowedFontData(); }
+
+void ImGuiFontAtlas::ReleaseBorrowedFontData() noexcept {
+  for (const int index : borrowed_configs_) {
+    if (index < atlas_->ConfigData.Size) atlas_->ConfigData[index].FontDataOwnedByAtlas = false;
+  }
+  borrowed_configs_.clear();
+}
 
 bool ImGuiFontAtlas::NeedsRebuild() {
   if (dirty_) return true;
@@ -75,6 +82,7 @@ ui::GlyphSet* ImGuiFontAtlas::FindGlyphSet(const ImFont* font) const noexcept {
 
 void ImGuiFontAtlas::Rebuild() {
   ImFontAtlas& atlas = *atlas_;
+  ReleaseBorrowedFontData();
   atlas.Clear();
   // The library may hand out the addresses of the fonts just freed again.
   extras_.Clear();
@@ -97,7 +105,6 @@ void ImGuiFontAtlas::Rebuild() {
     config.OversampleH = 2;
     config.OversampleV = 1;
     config.PixelSnapH = resource->pixel_snap;
-    config.FontDataOwnedByAtlas = false;
     config.FontBuilderFlags = (resource->nominal_size ? kFontBitmapNominalSize : 0) |
                               (resource->light_hinting ? kFontLightHinting : 0) | creation_flags_;
     WriteFontName(description, config.Name);
@@ -108,7 +115,10 @@ void ImGuiFontAtlas::Rebuild() {
     const float size = static_cast<float>(description.size);
     ImFont* font = nullptr;
     if (resource->in_memory) {
-      // The library does not write to data it does not own.
+      // The library copies every font file it does not own, once per size; it is lent the
+      // list's file instead and never frees it (the flag is cleared before every clear).
+      config.FontDataOwnedByAtlas = true;
+      borrowed_configs_.push_back(atlas.ConfigData.Size);
       font = atlas.AddFontFromMemoryTTF(const_cast<void*>(resource->data.first),
                                         static_cast<int>(resource->data.second), size, &config,
                                         ranges);

@@ -44,6 +44,8 @@ class ImGuiFontAtlas final : public IFontAtlas {
 
  private:
   void Rebuild();
+  // Hands the borrowed font files back before the library clears its configurations.
+  void ReleaseBorrowedFontData() noexcept;
 
   std::unique_ptr<ImFontAtlas> atlas_;
   FontExtrasTable extras_;
@@ -54,6 +56,8 @@ class ImGuiFontAtlas final : public IFontAtlas {
   std::uint32_t creation_flags_;
   ImFont* default_font_ = nullptr;
   bool dirty_ = true;
+  // Configurations whose font file is the list's, lent to the library as if it owned it.
+  std::vector<int> borrowed_configs_;
 };
 
 class ImGuiFontContext final : public IFontContext {

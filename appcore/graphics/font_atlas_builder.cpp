@@ -9,10 +9,12 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "appcore/framework/generic_log.h"
@@ -86,7 +88,7 @@ std::unique_ptr<LibraryHolder>& CurrentLibrary() {
   return holder;
 }
 
-constexpr std::size_t kChunkPixels = 0x40000 / sizeof(std::uint32_t);
+constexpr std::size_t kChunkBytes = 0x40000;
 constexpr int kSdfMargin = 8;
 
 std::uint32_t WhiteWithAlpha(std::uint32_t alpha) noexcept { return alpha << 24 | 0x00FFFFFFu; }
@@ -175,48 +177,75 @@ struct GlyphRecord {
   int offset_y = 0;
   float advance_x = 0;
   bool coloured = false;
-  const std::uint32_t* pixels = nullptr;
+  // Rows of width pixels, in the atlas's own pixel size.
+  const std::uint8_t* pixels = nullptr;
 };
 
 // Glyph pixels of a build, in large chunks instead of one allocation per glyph.
 class PixelChunks {
  public:
-  std::uint32_t* Take(std::size_t count) {
-    if (chunks_.empty() || used_ + count > capacity_) {
-      capacity_ = std::max(kChunkPixels, count);
-      chunks_.push_back(std::make_unique<std::uint32_t[]>(capacity_));
+  std::uint8_t* Take(std::size_t bytes) {
+    if (chunks_.empty() || used_ + bytes > capacity_) {
+      capacity_ = std::max(kChunkBytes, bytes);
+      // Every pixel handed out is written by the glyph's blit.
+      chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(capacity_));
       used_ = 0;
     }
-    std::uint32_t* pixels = chunks_.back().get() + used_;
-    used_ += count;
+    std::uint8_t* pixels = chunks_.back().get() + used_;
+    used_ += bytes;
     return pixels;
   }
 
  private:
-  std::vector<std::unique_ptr<std::uint32_t[]>> chunks_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;
 };
 
-void BlitGlyph(const FT_Bitmap& bitmap, std::uint32_t* destination, int destination_pitch,
+// A glyph's pixels as the atlas stores them: 32-bit RGBA with straight alpha, or the alpha alone
+// (an atlas without colour keeps no more, and the glyphs are then a quarter of the memory).
+struct RgbaPixel {
+  using Type = std::uint32_t;
+  static Type Grey(unsigned alpha) noexcept { return WhiteWithAlpha(alpha); }
+  static Type Colour(unsigned r, unsigned g, unsigned b, unsigned a) noexcept {
+    return r | g << 8 | b << 16 | a << 24;
+  }
+  static Type Distance(unsigned d) noexcept { return d | d << 8 | d << 16 | d << 24; }
+};
+
+struct AlphaPixel {
+  using Type = std::uint8_t;
+  static Type Grey(unsigned alpha) noexcept { return static_cast<Type>(alpha); }
+  static Type Colour(unsigned, unsigned, unsigned, unsigned a) noexcept {
+    return static_cast<Type>(a);
+  }
+  static Type Distance(unsigned d) noexcept { return static_cast<Type>(d); }
+};
+
+template <class Pixel>
+void BlitGlyph(const FT_Bitmap& bitmap, typename Pixel::Type* destination, int destination_pitch,
                const unsigned char* table) {
+  using Type = typename Pixel::Type;
   const int width = static_cast<int>(bitmap.width);
   const int rows = static_cast<int>(bitmap.rows);
   for (int y = 0; y < rows; ++y) {
     const unsigned char* source = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
-    std::uint32_t* out = destination + static_cast<std::ptrdiff_t>(y) * destination_pitch;
+    Type* out = destination + static_cast<std::ptrdiff_t>(y) * destination_pitch;
     switch (bitmap.pixel_mode) {
       case FT_PIXEL_MODE_GRAY:
-        for (int x = 0; x < width; ++x) {
-          out[x] = WhiteWithAlpha(table != nullptr ? table[source[x]] : source[x]);
+        if (table != nullptr) {
+          for (int x = 0; x < width; ++x) out[x] = Pixel::Grey(table[source[x]]);
+        } else if constexpr (std::is_same_v<Type, std::uint8_t>) {
+          std::memcpy(out, source, static_cast<std::size_t>(width));
+        } else {
+          for (int x = 0; x < width; ++x) out[x] = Pixel::Grey(source[x]);
         }
         break;
       case FT_PIXEL_MODE_MONO: {
-        const std::uint32_t on = table != nullptr ? table[255] : 255;
-        const std::uint32_t off = table != nullptr ? table[0] : 0;
+        const Type on = Pixel::Grey(table != nullptr ? table[255] : 255);
+        const Type off = Pixel::Grey(table != nullptr ? table[0] : 0);
         for (int x = 0; x < width; ++x) {
-          const bool set = (source[x / 8] >> (7 - x % 8) & 1) != 0;
-          out[x] = WhiteWithAlpha(set ? on : off);
+          out[x] = (source[x / 8] >> (7 - x % 8) & 1) != 0 ? on : off;
         }
         break;
       }
@@ -233,14 +262,14 @@ void BlitGlyph(const FT_Bitmap& bitmap, std::uint32_t* destination, int destinat
             a = table[a];
           }
           // FreeType's colour glyphs are premultiplied; the atlas holds straight alpha.
-          const auto straight = [a](unsigned c) -> std::uint32_t {
-            return a == 0 ? 0 : static_cast<std::uint32_t>(255.0 * c / a + 0.5);
+          const auto straight = [a](unsigned c) -> unsigned {
+            return a == 0 ? 0 : static_cast<unsigned>(255.0 * c / a + 0.5);
           };
-          out[x] = straight(r) | straight(g) << 8 | straight(b) << 16 | a << 24;
+          out[x] = Pixel::Colour(straight(r), straight(g), straight(b), a);
         }
         break;
       default:
-        std::fill(out, out + width, 0u);
+        std::fill(out, out + width, Type{0});
         break;
     }
   }
@@ -248,8 +277,10 @@ void BlitGlyph(const FT_Bitmap& bitmap, std::uint32_t* destination, int destinat
 
 // A distance-field glyph: the box comes from the unscaled outline, the distances from FreeType's
 // own distance renderer at the configured size; one distance goes into all four channels.
-bool RasteriseSdfGlyph(FT_Library library, SourceFace& source, const ImFontConfig& config,
+template <class Pixel>
+void RasteriseSdfGlyph(FT_Library library, SourceFace& source, const ImFontConfig& config,
                        FT_UInt glyph_index, GlyphRecord& glyph, PixelChunks& chunks) {
+  using Type = typename Pixel::Type;
   FT_Face face = source.face;
   const FT_Glyph_Metrics& metrics = face->glyph->metrics;
   const SdfGlyphBox box = CalcSdfGlyphBox(
@@ -263,17 +294,15 @@ bool RasteriseSdfGlyph(FT_Library library, SourceFace& source, const ImFontConfi
   glyph.advance_x = box.advance_x;
   glyph.coloured = false;
   const std::size_t count = static_cast<std::size_t>(box.width) * box.height;
-  std::uint32_t* pixels = chunks.Take(count);
-  std::fill(pixels, pixels + count, 0u);
-  glyph.pixels = pixels;
+  auto* pixels = reinterpret_cast<Type*>(chunks.Take(count * sizeof(Type)));
+  std::fill(pixels, pixels + count, Type{0});
+  glyph.pixels = reinterpret_cast<const std::uint8_t*>(pixels);
 
   FT_Int spread = CalcSdfSpread(config.SizePixels);
   FT_Property_Set(library, "sdf", "spread", &spread);
-  if (FT_Load_Glyph(face, glyph_index, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0) return true;
-  if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE || face->glyph->outline.n_points == 0) {
-    return true;
-  }
-  if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_SDF) != 0) return true;
+  if (FT_Load_Glyph(face, glyph_index, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0) return;
+  if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE || face->glyph->outline.n_points == 0) return;
+  if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_SDF) != 0) return;
   const FT_Bitmap& bitmap = face->glyph->bitmap;
   // Where FreeType's bitmap lies inside the box, both measured from the pen position.
   const int dx = face->glyph->bitmap_left - box.offset_x;
@@ -285,10 +314,37 @@ bool RasteriseSdfGlyph(FT_Library library, SourceFace& source, const ImFontConfi
     for (int x = 0; x < static_cast<int>(bitmap.width); ++x) {
       const int tx = x + dx;
       if (tx < 0 || tx >= box.width) continue;
-      const std::uint32_t d = row[x];
-      pixels[static_cast<std::ptrdiff_t>(ty) * box.width + tx] = d | d << 8 | d << 16 | d << 24;
+      pixels[static_cast<std::ptrdiff_t>(ty) * box.width + tx] = Pixel::Distance(row[x]);
     }
   }
+}
+
+// Loads and renders one glyph into the record; false when it is left out.
+template <class Pixel>
+bool RasteriseGlyph(FT_Library library, SourceFace& source, const ImFontConfig& config,
+                    FT_UInt index, const unsigned char* table, GlyphRecord& glyph,
+                    PixelChunks& chunks) {
+  using Type = typename Pixel::Type;
+  if (FT_Load_Glyph(source.face, index, source.load_flags) != 0) return false;
+  FT_GlyphSlot slot = source.face->glyph;
+  if ((source.user_flags & kFontBold) != 0) FT_GlyphSlot_Embolden(slot);
+  if ((source.user_flags & kFontOblique) != 0) FT_GlyphSlot_Oblique(slot);
+  if (source.sdf) {
+    RasteriseSdfGlyph<Pixel>(library, source, config, index, glyph, chunks);
+    return true;
+  }
+  if (FT_Render_Glyph(slot, source.render_mode) != 0) return false;
+  const FT_Bitmap& bitmap = slot->bitmap;
+  glyph.width = static_cast<int>(bitmap.width);
+  glyph.height = static_cast<int>(bitmap.rows);
+  glyph.offset_x = slot->bitmap_left;
+  glyph.offset_y = -slot->bitmap_top;
+  glyph.advance_x = static_cast<float>((slot->advance.x + 63) >> 6);
+  glyph.coloured = bitmap.pixel_mode == FT_PIXEL_MODE_BGRA;
+  const std::size_t count = static_cast<std::size_t>(glyph.width) * glyph.height;
+  auto* pixels = reinterpret_cast<Type*>(chunks.Take(count * sizeof(Type)));
+  BlitGlyph<Pixel>(bitmap, pixels, glyph.width, table);
+  glyph.pixels = reinterpret_cast<const std::uint8_t*>(pixels);
   return true;
 }
 
@@ -363,8 +419,10 @@ bool BuildWithFreeType(FT_Library library, ImFontAtlas* atlas, std::uint32_t ext
         SetWord(mine, c);
       }
     }
-    for (std::uint32_t c = 0; c <= 0xFFFF; ++c) {
-      if (TestWord(mine, c)) source.code_points.push_back(c);
+    for (std::uint32_t word = 0; word < mine.size(); ++word) {
+      for (std::uint32_t bits = mine[word]; bits != 0; bits &= bits - 1) {
+        source.code_points.push_back(word * 32 + static_cast<std::uint32_t>(std::countr_zero(bits)));
+      }
     }
   }
 
@@ -379,27 +437,15 @@ bool BuildWithFreeType(FT_Library library, ImFontAtlas* atlas, std::uint32_t ext
     source.glyphs.reserve(source.code_points.size());
     for (const std::uint32_t c : source.code_points) {
       const FT_UInt index = FT_Get_Char_Index(source.face.face, c);
-      if (FT_Load_Glyph(source.face.face, index, source.face.load_flags) != 0) continue;
-      FT_GlyphSlot slot = source.face.face->glyph;
-      if ((source.face.user_flags & kFontBold) != 0) FT_GlyphSlot_Embolden(slot);
-      if ((source.face.user_flags & kFontOblique) != 0) FT_GlyphSlot_Oblique(slot);
       GlyphRecord glyph;
       glyph.code_point = c;
-      if (source.face.sdf) {
-        RasteriseSdfGlyph(library, source.face, config, index, glyph, chunks);
-      } else {
-        if (FT_Render_Glyph(slot, source.face.render_mode) != 0) continue;
-        const FT_Bitmap& bitmap = slot->bitmap;
-        glyph.width = static_cast<int>(bitmap.width);
-        glyph.height = static_cast<int>(bitmap.rows);
-        glyph.offset_x = slot->bitmap_left;
-        glyph.offset_y = -slot->bitmap_top;
-        glyph.advance_x = static_cast<float>((slot->advance.x + 63) >> 6);
-        glyph.coloured = bitmap.pixel_mode == FT_PIXEL_MODE_BGRA;
-        std::uint32_t* pixels = chunks.Take(static_cast<std::size_t>(glyph.width) * glyph.height);
-        BlitGlyph(bitmap, pixels, glyph.width, multiply ? table : nullptr);
-        glyph.pixels = pixels;
-      }
+      const unsigned char* lookup = multiply ? table : nullptr;
+      const bool rasterised =
+          colour_atlas
+              ? RasteriseGlyph<RgbaPixel>(library, source.face, config, index, lookup, glyph, chunks)
+              : RasteriseGlyph<AlphaPixel>(library, source.face, config, index, lookup, glyph,
+                                           chunks);
+      if (!rasterised) continue;
       stbrp_rect rect{};
       rect.w = glyph.width + padding;
       rect.h = glyph.height + padding;
@@ -464,16 +510,13 @@ bool BuildWithFreeType(FT_Library library, ImFontAtlas* atlas, std::uint32_t ext
         font->Glyphs.back().Colored = 1;
         atlas->TexPixelsUseColors = true;
       }
+      const std::size_t bytes_per_pixel = colour_atlas ? 4 : 1;
+      const std::size_t row_bytes = bytes_per_pixel * static_cast<std::size_t>(glyph.width);
+      auto* texture = colour_atlas ? reinterpret_cast<std::uint8_t*>(atlas->TexPixelsRGBA32)
+                                   : atlas->TexPixelsAlpha8;
       for (int y = 0; y < glyph.height; ++y) {
-        const std::uint32_t* row = glyph.pixels + static_cast<std::ptrdiff_t>(y) * glyph.width;
         const std::size_t at = static_cast<std::size_t>(ty + y) * atlas->TexWidth + tx;
-        if (colour_atlas) {
-          std::memcpy(atlas->TexPixelsRGBA32 + at, row, sizeof(std::uint32_t) * glyph.width);
-        } else {
-          for (int x = 0; x < glyph.width; ++x) {
-            atlas->TexPixelsAlpha8[at + x] = static_cast<unsigned char>(row[x] >> 24);
-          }
-        }
+        std::memcpy(texture + at * bytes_per_pixel, glyph.pixels + y * row_bytes, row_bytes);
       }
     }
   }
