@@ -30,6 +30,21 @@ void WriteFontName(const ui::FontDescription& description, char (&name)[40]) {
 
 }  // namespace
 
+namespace ui {
+
+GlyphSet* FindGlyphSet(const ImFont* font) noexcept {
+  if (font == nullptr || font->ContainerAtlas == nullptr) return nullptr;
+  const FontExtrasTable* table = FontExtrasTable::For(font->ContainerAtlas);
+  const FontExtras* extras = table != nullptr ? table->Find(font) : nullptr;
+  return extras != nullptr ? extras->glyph_set : nullptr;
+}
+
+void MarkDrawnText(const ImFont* font, std::string_view utf8) noexcept {
+  if (GlyphSet* glyphs = FindGlyphSet(font)) glyphs->MarkText(utf8);
+}
+
+}  // namespace ui
+
 ImGuiFontAtlas::ImGuiFontAtlas(const FontAtlasBuilder& builder, const FontResources& resources,
                                std::uint32_t creation_flags)
     : atlas_(std::make_unique<ImFontAtlas>()),

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "appcore/graphics/font_atlas_builder.h"
@@ -16,6 +17,17 @@
 #include "appcore/graphics/font_context.h"
 
 namespace quor::appcore {
+
+namespace ui {
+
+// The glyph set of a font that a GUI atlas built, found through the font's atlas; null for any
+// other font.
+GlyphSet* FindGlyphSet(const ImFont* font) noexcept;
+// Called by whatever draws or measures text with a font: marks the text's characters, so that the
+// atlas builds those it lacks at the end of the frame.
+void MarkDrawnText(const ImFont* font, std::string_view utf8) noexcept;
+
+}  // namespace ui
 
 class ImGuiFontAtlas final : public IFontAtlas {
  public:

@@ -262,7 +262,11 @@ TEST_F(HeadlessFontsTest, DrawnCyrillicLettersAreBuiltAtTheNextUpdate) {
   ASSERT_NE(glyphs, nullptr);
   EXPECT_EQ(glyphs, &cache().glyph_sets.at(regular));
   EXPECT_EQ(atlas_->FindGlyphSet(atlas_->GetDefaultFont()), nullptr);
-  glyphs->MarkText("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");  // Привет
+  // Text drawing finds the set through the font alone.
+  EXPECT_EQ(ui::FindGlyphSet(font), glyphs);
+  EXPECT_EQ(ui::FindGlyphSet(atlas_->GetDefaultFont()), nullptr);
+  EXPECT_EQ(ui::FindGlyphSet(nullptr), nullptr);
+  ui::MarkDrawnText(font, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");  // Привет
   EXPECT_TRUE(ui().NeedsFontRebuild());
   EXPECT_FALSE(Frame({regular}));
   EXPECT_EQ(glyphs->ranges, (std::vector<std::uint16_t>{0x41F, 0x41F, 0x432, 0x432, 0x435, 0x435,
