@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "appcore/framework/generic_log.h"
+
 namespace quor::appcore {
 
 namespace {
@@ -96,11 +98,33 @@ ui::GlyphSet* ImGuiFontAtlas::FindGlyphSet(const ImFont* font) const noexcept {
 }
 
 void ImGuiFontAtlas::Rebuild() {
+  std::vector<std::pair<ui::FontDescription, int>> added;
+  if (BuildFonts({}, added)) return;
+  // One face that FreeType cannot open fails the whole build, and the library would then draw
+  // with fonts that hold nothing; without the broken faces the others still draw.
+  std::set<ui::FontDescription> left_out;
+  for (const auto& [description, config] : added) {
+    const ImFontConfig& font_config = atlas_->ConfigData[config];
+    if (!FontAtlasBuilder::CanOpenFace(font_config.FontData, font_config.FontDataSize,
+                                       font_config.FontNo)) {
+      generic::logging::LogFormatted(generic::logging::GenericLogLevel::kWarning,
+                                     "ImGuiFontAtlas::Rebuild",
+                                     L"The font file of %1% weight %2% cannot be loaded",
+                                     std::string(description.family), description.weight);
+      left_out.insert(description);
+    }
+  }
+  if (!left_out.empty()) BuildFonts(left_out, added);
+}
+
+bool ImGuiFontAtlas::BuildFonts(const std::set<ui::FontDescription>& left_out,
+                                std::vector<std::pair<ui::FontDescription, int>>& added) {
   ImFontAtlas& atlas = *atlas_;
   ReleaseBorrowedFontData();
   atlas.Clear();
   // The library may hand out the addresses of the fonts just freed again.
   extras_.Clear();
+  added.clear();
   atlas.FontBuilderIO = builder_->GetBuilderIO();
   if ((creation_flags_ & kSdfGlyphs) != 0) atlas.TexGlyphPadding = 4;
 
@@ -112,7 +136,8 @@ void ImGuiFontAtlas::Rebuild() {
   for (const ui::FontDescription& description : cache_.requested) {
     const FontResource* resource =
         FindFontResource(*resources_, description.family, description.weight);
-    if (resource == nullptr || resource->data.first == nullptr) {
+    if (resource == nullptr || resource->data.first == nullptr ||
+        left_out.contains(description)) {
       fonts.emplace(description, nullptr);
       continue;
     }
@@ -129,6 +154,7 @@ void ImGuiFontAtlas::Rebuild() {
     const auto* ranges = reinterpret_cast<const ImWchar*>(glyphs.ranges.data());
     const float size = static_cast<float>(description.size);
     ImFont* font = nullptr;
+    added.emplace_back(description, atlas.ConfigData.Size);
     if (resource->in_memory) {
       // The library copies every font file it does not own, once per size; it is lent the
       // list's file instead and never frees it (the flag is cleared before every clear).
@@ -144,11 +170,12 @@ void ImGuiFontAtlas::Rebuild() {
     extras_.Set(font, FontExtras{scale_ * description.scaling, &glyphs});
     fonts.emplace(description, font);
   }
-  atlas.Build();
+  const bool built = atlas.Build();
   // A null texture id tells the texture synchroniser to upload the new pixels.
   atlas.SetTexID(nullptr);
   cache_.fonts = std::move(fonts);
   cache_.pending.clear();
+  return built;
 }
 
 std::unique_ptr<ImGuiFontContext> ImGuiFontContext::Create() {

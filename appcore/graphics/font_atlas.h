@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "appcore/graphics/font_atlas_builder.h"
@@ -56,6 +58,10 @@ class ImGuiFontAtlas final : public IFontAtlas {
 
  private:
   void Rebuild();
+  // Builds the requested fonts but those left out (mapped to null); added lists each font's
+  // description and configuration index. False when the build failed.
+  bool BuildFonts(const std::set<ui::FontDescription>& left_out,
+                  std::vector<std::pair<ui::FontDescription, int>>& added);
   // Hands the borrowed font files back before the library clears its configurations.
   void ReleaseBorrowedFontData() noexcept;
 

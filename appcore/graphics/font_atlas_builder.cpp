@@ -610,4 +610,17 @@ bool FontAtlasBuilder::Build(ImFontAtlas* atlas) {
   return BuildWithFreeType(holder->library, atlas, atlas->FontBuilderFlags);
 }
 
+bool FontAtlasBuilder::CanOpenFace(const void* data, int size, int face_index) {
+  const std::unique_ptr<LibraryHolder>& holder = CurrentLibrary();
+  if (holder == nullptr || holder->library == nullptr || data == nullptr || size <= 0) return false;
+  FT_Face face = nullptr;
+  if (FT_New_Memory_Face(holder->library, static_cast<const FT_Byte*>(data), size, face_index,
+                         &face) != 0) {
+    return false;
+  }
+  const bool unicode = FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0;
+  FT_Done_Face(face);
+  return unicode;
+}
+
 }  // namespace quor::appcore

@@ -91,6 +91,9 @@ class FontAtlasBuilder {
   // cannot be loaded; the atlas then holds no texture data.
   static bool Build(ImFontAtlas* atlas);
 
+  // Whether FreeType opens the font file as a face with a Unicode character map.
+  static bool CanOpenFace(const void* data, int size, int face_index);
+
  private:
   FontAtlasBuilder() = default;
 };

@@ -366,6 +366,31 @@ TEST_F(BuilderTest, BytesThatAreNotAFontFailAndLeaveNoTextureData) {
   }
 }
 
+TEST_F(BuilderTest, OnlyRealFacesOpen) {
+  const std::vector<char> dejavu = ReadFile(kDejaVuSans);
+  const std::vector<char> inter = ReadFile(kInterRegular);
+  const char text[] = "plain text";
+  struct Case {
+    const void* data;
+    int size;
+    int face;
+    bool opens;
+  };
+  const Case cases[] = {
+      {dejavu.data(), static_cast<int>(dejavu.size()), 0, true},
+      {inter.data(), static_cast<int>(inter.size()), 0, true},
+      {dejavu.data(), static_cast<int>(dejavu.size()), 3, false},
+      {dejavu.data(), static_cast<int>(dejavu.size()) / 4, 0, false},
+      {text, sizeof text, 0, false},
+      {text, 0, 0, false},
+      {nullptr, 10, 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FontAtlasBuilder::CanOpenFace(c.data, c.size, c.face), c.opens)
+        << c.size << " " << c.face;
+  }
+}
+
 TEST_F(BuilderTest, ExtrasTableIsFoundByItsAtlasWhileItLives) {
   ImFontAtlas other;
   EXPECT_EQ(FontExtrasTable::For(&atlas_), nullptr);

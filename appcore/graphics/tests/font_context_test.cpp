@@ -152,6 +152,33 @@ TEST(FontContextTest, EveryAtlasIsUpdatedEvenAfterOneRebuilt) {
   EXPECT_FALSE(fonts->NeedsRebuild());
 }
 
+TEST(FontContextTest, ABrokenFontFileLeavesTheOtherFontsDrawable) {
+  static const char kNotAFont[] = "these bytes are not a font file";
+  auto fonts = ImGuiFontContext::Create();
+  ASSERT_NE(fonts, nullptr);
+  FontResources list = GetInterFontResources();
+  FontResource broken;
+  broken.family = "Broken";
+  broken.data = {kNotAFont, sizeof kNotAFont};
+  list.push_back(broken);
+  fonts->SetFontResources(list);
+  IFontAtlas* atlas = fonts->GetAtlas(fonts->CreateAtlas(0));
+  const FontDescription broken_font{"Broken", 16, 400, 1.0f};
+  const FontDescription inter{"Inter", 16, 400, 1.0f};
+  atlas->GetFontCache().Request(broken_font);
+  atlas->GetFontCache().Request(inter);
+  EXPECT_TRUE(fonts->UpdateAtlases());
+  const auto& built = atlas->GetFontCache().fonts;
+  ASSERT_EQ(built.size(), 2u);
+  EXPECT_EQ(built.at(broken_font), nullptr);
+  ASSERT_NE(built.at(inter), nullptr);
+  EXPECT_TRUE(built.at(inter)->IsLoaded());
+  EXPECT_NE(built.at(inter)->FindGlyphNoFallback(' '), nullptr);
+  EXPECT_TRUE(atlas->GetDefaultFont()->IsLoaded());
+  EXPECT_TRUE(atlas->GetImFontAtlas()->IsBuilt());
+  EXPECT_FALSE(fonts->UpdateAtlases());
+}
+
 // Frames of the headless GUI, with the UI's side of the cache: a description not in the fonts map
 // is asked for.
 class HeadlessFontsTest : public ::testing::Test {
