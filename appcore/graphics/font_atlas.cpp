@@ -4,8 +4,10 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 
 #include "appcore/framework/generic_log.h"
 
@@ -24,7 +26,9 @@ void WriteFontName(const ui::FontDescription& description, char (&name)[40]) {
   text += 's';
   text += std::to_string(description.size);
   text += 'd';
-  text += std::to_string(static_cast<unsigned>(static_cast<long long>(description.scaling)) % 256);
+  // Clamped first: a float beyond the integer range has no integer part to take.
+  const double scaling = std::isfinite(description.scaling) ? description.scaling : 0.0;
+  text += std::to_string(static_cast<unsigned>(std::clamp(scaling, 0.0, 1e9)) % 256);
   const std::size_t length = std::min(text.size(), kFontNameBytes);
   std::copy_n(text.data(), length, name);
   name[length] = '\0';
@@ -151,7 +155,8 @@ bool ImGuiFontAtlas::BuildFonts(const std::set<ui::FontDescription>& left_out,
 
     ui::GlyphSet& glyphs = cache_.glyph_sets[description];
     glyphs.UpdateRanges();
-    const auto* ranges = reinterpret_cast<const ImWchar*>(glyphs.ranges.data());
+    static_assert(std::is_same_v<ImWchar, std::uint16_t>, "glyph ranges are 16-bit code points");
+    const ImWchar* ranges = glyphs.ranges.data();
     const float size = static_cast<float>(description.size);
     ImFont* font = nullptr;
     added.emplace_back(description, atlas.ConfigData.Size);
