@@ -119,8 +119,7 @@ ImageByteArrayRef ImageByteArray::View() const {
   return ImageByteArrayRef(Size(), Format(), pixels_.get(), strides_, byte_size_);
 }
 
-ImageByteArrayRef::ImageByteArrayRef(ImageSize size, PixelFormat format,
-                                     const std::uint8_t* pixels,
+ImageByteArrayRef::ImageByteArrayRef(ImageSize size, PixelFormat format, const std::uint8_t* pixels,
                                      std::optional<ImageStrides> strides,
                                      std::optional<std::uint64_t> byte_size)
     : Image(size, ImageKind::kByteArrayRef, format),
@@ -167,8 +166,7 @@ bool ImageHolder::AssignByteArray(const ByteArrayFrame& frame) {
   }
   ImageStrides strides(frame.strides.begin(), frame.strides.begin() + planes);
   auto view = std::make_unique<ImageByteArrayRef>(ImageSize{frame.width, frame.height}, format,
-                                                  frame.data, std::move(strides),
-                                                  frame.byte_size);
+                                                  frame.data, std::move(strides), frame.byte_size);
   image_ = std::move(view);
   description_ = wanted;
   return true;
@@ -191,7 +189,7 @@ bool ImageHolder::AssignD3D11(const D3D11TextureFrame& frame,
 
 bool ImageHolder::AssignDmaBuf(const DmaBufFrame& frame) {
   if (!dma_buf_) dma_buf_ = std::make_shared<ImageDMABUF::Data>();
-  *dma_buf_ = {frame.width, frame.height, frame.drm_fourcc, frame.fd,
+  *dma_buf_ = {frame.width,  frame.height, frame.drm_fourcc, frame.fd,
                frame.offset, frame.pitch,  frame.buffer_id};
   if (!image_ || image_->Kind() != ImageKind::kDmaBuf) {
     image_.reset();
@@ -208,6 +206,49 @@ bool ImageHolder::AssignDmaBuf(const DmaBufFrame& frame) {
 void ImageHolder::Clear() noexcept {
   image_.reset();
   description_ = {};
+}
+
+std::vector<std::uint8_t> ToPackedRgba(const Image& image) {
+  const std::uint8_t* pixels = nullptr;
+  const ImageStrides* strides = nullptr;
+  std::uint64_t byte_size = 0;
+  if (image.Kind() == ImageKind::kByteArray) {
+    const auto& owned = static_cast<const ImageByteArray&>(image);
+    pixels = owned.Pixels();
+    strides = &owned.Strides();
+    byte_size = owned.ByteSize();
+  } else if (image.Kind() == ImageKind::kByteArrayRef) {
+    const auto& view = static_cast<const ImageByteArrayRef&>(image);
+    pixels = view.Pixels();
+    strides = &view.Strides();
+    byte_size = view.ByteSize();
+  } else {
+    return {};
+  }
+  const PixelFormat format = image.Format();
+  const bool bgr = format == PixelFormat::kBgr || format == PixelFormat::kBgra;
+  const bool alpha = format == PixelFormat::kRgba || format == PixelFormat::kBgra;
+  if (!bgr && !alpha && format != PixelFormat::kRgb) return {};
+  if (pixels == nullptr || image.Width() <= 0 || image.Height() <= 0) return {};
+  const std::uint64_t width = static_cast<std::uint64_t>(image.Width());
+  const std::uint64_t height = static_cast<std::uint64_t>(image.Height());
+  const std::uint32_t pixel_size = BytesPerPixel(format);
+  const std::uint64_t stride = strides->empty() ? width * pixel_size : (*strides)[0];
+  if (stride < width * pixel_size || stride * (height - 1) + width * pixel_size > byte_size) {
+    return {};
+  }
+  std::vector<std::uint8_t> rgba(width * height * 4);
+  std::uint8_t* out = rgba.data();
+  for (std::uint64_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = pixels + y * stride;
+    for (std::uint64_t x = 0; x < width; ++x, in += pixel_size, out += 4) {
+      out[0] = in[bgr ? 2 : 0];
+      out[1] = in[1];
+      out[2] = in[bgr ? 0 : 2];
+      out[3] = alpha ? in[3] : 0xFF;
+    }
+  }
+  return rgba;
 }
 
 }  // namespace quor::appcore

@@ -155,8 +155,7 @@ using D3D11TextureDescription = std::array<std::uint64_t, 4>;
 // frame alternative has an image.
 class ImageD3D11Texture2D final : public Image {
  public:
-  ImageD3D11Texture2D() noexcept
-      : Image({}, ImageKind::kD3D11Texture2D, PixelFormat::kUnknown) {}
+  ImageD3D11Texture2D() noexcept : Image({}, ImageKind::kD3D11Texture2D, PixelFormat::kUnknown) {}
 
   D3D11TextureDescription description{};
   std::vector<ImageFrameEntry> entries;
@@ -184,5 +183,10 @@ class ImageDMABUF final : public Image {
  private:
   std::shared_ptr<Data> data_;
 };
+
+// The pixels of an RGB, RGBA, BGR or BGRA byte-array image (owned or viewed) as RGBA rows
+// without padding, opaque where the image has no alpha; empty for other kinds and formats and
+// for a buffer too small for its rows. Window icons take this form.
+std::vector<std::uint8_t> ToPackedRgba(const Image& image);
 
 }  // namespace quor::appcore

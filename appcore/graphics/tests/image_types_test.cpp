@@ -153,12 +153,9 @@ TEST(ImageByteArrayTest, AdoptedBufferAndTakenBuffer) {
 
 TEST(FrameFormatTest, ValuePlusOneBelowEight) {
   const std::pair<FrameFormat, PixelFormat> cases[] = {
-      {std::nullopt, PixelFormat::kUnknown},
-      {std::uint8_t{0}, PixelFormat::kRgb},
-      {std::uint8_t{3}, PixelFormat::kBgra},
-      {std::uint8_t{6}, PixelFormat::kPlanar420},
-      {std::uint8_t{7}, PixelFormat::kSemiPlanar420},
-      {std::uint8_t{8}, PixelFormat::kUnknown},
+      {std::nullopt, PixelFormat::kUnknown},          {std::uint8_t{0}, PixelFormat::kRgb},
+      {std::uint8_t{3}, PixelFormat::kBgra},          {std::uint8_t{6}, PixelFormat::kPlanar420},
+      {std::uint8_t{7}, PixelFormat::kSemiPlanar420}, {std::uint8_t{8}, PixelFormat::kUnknown},
       {std::uint8_t{255}, PixelFormat::kUnknown},
   };
   for (const auto& [frame, pixel] : cases) {
@@ -200,19 +197,20 @@ TEST(ImageHolderTest, ByteArrayFramesReuseTheViewUntilTheLayoutChanges) {
 
   // Each change of width, format, stride count, stride or byte size makes a new view.
   const ImageFrame changes[] = {
-      BytesFrame(a, 5, 1, 16, 32),       BytesFrame(a, 4, 1, 16, 32, 2),
-      BytesFrame(a, 4, 2, 16, 32),       BytesFrame(a, 4, 1, 20, 32),
-      BytesFrame(a, 4, 1, 16, 40),       BytesFrame(a, 4, 1, 16, 32, std::nullopt),
+      BytesFrame(a, 5, 1, 16, 32), BytesFrame(a, 4, 1, 16, 32, 2),
+      BytesFrame(a, 4, 2, 16, 32), BytesFrame(a, 4, 1, 20, 32),
+      BytesFrame(a, 4, 1, 16, 40), BytesFrame(a, 4, 1, 16, 32, std::nullopt),
   };
   for (const ImageFrame& change : changes) {
     ImageFrameSet base;
     base.frames = {BytesFrame(b, 4, 1, 16, 32), change};
     ImageHolder h;
     ASSERT_TRUE(h.Assign({&base, 0}));
-    // The address may be reused by the allocator, so the new view is told by its content: a
-    // reused view would keep the old layout.
+    const Image* before = h.Get();
     ASSERT_TRUE(h.Assign({&base, 1}));
     const auto* after = static_cast<ImageByteArrayRef*>(h.Get());
+    // The new view is made while the old one still exists, so its address differs.
+    EXPECT_NE(after, before);
     const auto& frame = std::get<ByteArrayFrame>(change.picture);
     EXPECT_EQ(after->Width(), frame.width);
     EXPECT_EQ(after->Format(), FromFrameFormat(frame.format));
@@ -253,8 +251,13 @@ TEST(ImageHolderTest, DmaBufFramesShareOneRecord) {
   std::uint8_t data[32] = {};
   ImageFrameSet set;
   set.frames.push_back(BytesFrame(data, 4, 1, 16, 32));
-  DmaBufFrame first{.fd = 7, .offset = 8, .pitch = 64, .width = (std::int64_t{1} << 32) | 16,
-                    .height = 9, .drm_fourcc = 0x34325241, .buffer_id = 100};
+  DmaBufFrame first{.fd = 7,
+                    .offset = 8,
+                    .pitch = 64,
+                    .width = (std::int64_t{1} << 32) | 16,
+                    .height = 9,
+                    .drm_fourcc = 0x34325241,
+                    .buffer_id = 100};
   DmaBufFrame second = first;
   second.fd = 11;
   second.width = 20;
@@ -284,8 +287,8 @@ TEST(ImageHolderTest, DmaBufFramesShareOneRecord) {
   EXPECT_EQ(record->fd, 11);
   EXPECT_EQ(record->buffer_id, 101);
   EXPECT_EQ(image->Width(), 20);
-  EXPECT_EQ(holder.Cached(), (ImageHolder::Description{20, 9, ImageKind::kDmaBuf,
-                                                       PixelFormat::kUnknown}));
+  EXPECT_EQ(holder.Cached(),
+            (ImageHolder::Description{20, 9, ImageKind::kDmaBuf, PixelFormat::kUnknown}));
 
   // The record outlives the holder while an image shares it.
   std::weak_ptr<ImageDMABUF::Data> weak = record;
@@ -329,6 +332,58 @@ TEST(ImageHolderTest, D3D11FramesKeepTheirDescriptionAndEntries) {
   EXPECT_EQ(image->entries.size(), 1u);
   EXPECT_EQ(holder.Cached(), (ImageHolder::Description{320, 480, ImageKind::kD3D11Texture2D,
                                                        PixelFormat::kUnknown}));
+}
+
+TEST(PackedRgbaTest, EveryByteFormatBecomesRgbaRows) {
+  struct Case {
+    PixelFormat format;
+    std::vector<std::uint8_t> pixel;
+    std::vector<std::uint8_t> rgba;
+  };
+  const Case cases[] = {
+      {PixelFormat::kRgb, {10, 20, 30}, {10, 20, 30, 255}},
+      {PixelFormat::kRgba, {10, 20, 30, 40}, {10, 20, 30, 40}},
+      {PixelFormat::kBgr, {10, 20, 30}, {30, 20, 10, 255}},
+      {PixelFormat::kBgra, {10, 20, 30, 40}, {30, 20, 10, 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.format));
+    // Two rows of three pixels with two bytes of padding after each row; the padding is 0xEE.
+    const std::uint32_t stride = 3 * static_cast<std::uint32_t>(c.pixel.size()) + 2;
+    ImageByteArray image({3, 2}, c.format, ImageStrides{stride});
+    std::fill(image.Pixels(), image.Pixels() + image.ByteSize(), 0xEE);
+    std::vector<std::uint8_t> expected;
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 3; ++x) {
+        std::uint8_t* p = image.Pixels() + y * stride + x * c.pixel.size();
+        for (std::size_t i = 0; i < c.pixel.size(); ++i) {
+          p[i] = static_cast<std::uint8_t>(c.pixel[i] + x + 3 * y);
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+          const bool opaque = i == 3 && c.pixel.size() == 3;
+          expected.push_back(opaque ? 255 : static_cast<std::uint8_t>(c.rgba[i] + x + 3 * y));
+        }
+      }
+    }
+    EXPECT_EQ(ToPackedRgba(image), expected);
+    EXPECT_EQ(ToPackedRgba(image.View()), expected);
+  }
+}
+
+TEST(PackedRgbaTest, OtherImagesGiveNothing) {
+  ImageByteArray planar({4, 4}, PixelFormat::kPlanar420);
+  EXPECT_TRUE(ToPackedRgba(planar).empty());
+  ImageByteArray packed({4, 4}, PixelFormat::kPacked16A);
+  EXPECT_TRUE(ToPackedRgba(packed).empty());
+  EXPECT_TRUE(ToPackedRgba(ImageDMABUF(nullptr)).empty());
+  // A buffer smaller than its rows, and one whose pixels were taken.
+  ImageByteArray small({4, 4}, PixelFormat::kRgba, std::nullopt, 63);
+  EXPECT_TRUE(ToPackedRgba(small).empty());
+  ImageByteArray taken({4, 4}, PixelFormat::kRgba);
+  taken.TakePixels();
+  EXPECT_TRUE(ToPackedRgba(taken).empty());
+  ImageByteArray narrow({4, 1}, PixelFormat::kRgb, ImageStrides{11});
+  EXPECT_TRUE(ToPackedRgba(narrow).empty()) << "a stride shorter than a row";
 }
 
 }  // namespace
