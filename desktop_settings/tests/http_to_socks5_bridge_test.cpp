@@ -140,7 +140,7 @@ TEST_F(BridgeTest, EachServerReplyGetsItsLogLineAndItsAnswer) {
 }
 
 // The CONNECT reply is read to its end by its address type: the first byte of the tunnel is the
-// first byte the server sent after it, even when both came in one piece.
+// first byte the server sent after it, even when both came in one write.
 TEST_F(BridgeTest, TheTunnelStartsRightAfterTheReplyWhateverItsAddressType) {
   const std::vector<std::pair<const char*, std::string>> replies = {
       {"IPv4", "05 00 00 01 7F 00 00 01 1F 90"},
@@ -164,7 +164,7 @@ TEST_F(BridgeTest, TheTunnelStartsRightAfterTheReplyWhateverItsAddressType) {
   }
 }
 
-// A server that speaks first, in the same piece as its CONNECT reply, never gets ahead of the
+// A server that speaks first, in the same write as its CONNECT reply, never gets ahead of the
 // 200: the tunnel starts only once the answer is out.
 TEST_F(BridgeTest, AServerBannerAlwaysArrivesAfterTheAnswer) {
   ScriptedSocks5 server([](ScriptedSocks5& s, int fd) {
