@@ -1,6 +1,7 @@
 // A large file from a local HTTP server (python3 -m http.server over a sparse file) through the
 // SOCKS5 server danted: curl through the HTTP-to-SOCKS5 bridge (CONNECT, then the tunnel) against
-// the yardstick, curl speaking SOCKS5 to danted itself; curl straight to the server is beside them.
+// the yardstick, curl speaking SOCKS5 to danted itself; the bridge copying through its own buffer
+// instead of splicing, and curl straight to the server, are beside them.
 // Run: build/bench/socks5_bridge_bench [--size_mib=1024] --benchmark_repetitions=9
 //        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -74,6 +75,13 @@ void CurlThroughBridge(benchmark::State& state) {
                     bench.bridge->ClientToken()});
 }
 
+// The tunnel copying through the process's buffer, as it does when no pipe can be made.
+void CurlThroughBridgeWithoutSplice(benchmark::State& state) {
+  quor::shared::bridge_testing::SetSplice(false);
+  CurlThroughBridge(state);
+  quor::shared::bridge_testing::SetSplice(true);
+}
+
 void CurlSocks5ToDanted(benchmark::State& state) {
   Fetch(state, {"-x", "socks5://127.0.0.1:" + std::to_string(Shared().danted.Port())});
 }
@@ -81,6 +89,10 @@ void CurlSocks5ToDanted(benchmark::State& state) {
 void CurlDirect(benchmark::State& state) { Fetch(state, {}); }
 
 BENCHMARK(CurlThroughBridge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(CurlThroughBridgeWithoutSplice)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(CurlSocks5ToDanted)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(CurlDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

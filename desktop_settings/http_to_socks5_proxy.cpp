@@ -50,12 +50,15 @@ using appcore::generic::logging::LogFormatted;
 
 constexpr const char* kHandlerScope = "(anonymous class)::operator()";
 constexpr std::size_t kHeaderLimit = 8192;
-constexpr auto kHeaderTime = std::chrono::seconds(30);
+std::atomic<std::chrono::milliseconds::rep> g_header_time_ms{30000};
+std::atomic<bool> g_splice{true};
 // A descriptor shortage (EMFILE) makes every accept fail at once; the pause keeps the loop from
 // spinning until a connection ends.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // Large enough that a tunnel keeps up with a fast local link.
 constexpr std::size_t kRelayBuffer = 64 * 1024;
+// The pipe that carries a tunnel's bytes inside the kernel: fewer, larger moves.
+constexpr std::size_t kPipeSize = 1024 * 1024;
 constexpr char kDefaultSocksPort[] = "1080";
 
 std::wstring Text(const std::string& bytes) { return FromUtf8(BinaryStringView(bytes)); }
@@ -220,7 +223,7 @@ class Session : public std::enable_shared_from_this<Session> {
     error_code ignored;
     client_.socket().set_option(tcp::no_delay(true), ignored);
     parser_.header_limit(kHeaderLimit);
-    client_.expires_after(kHeaderTime);
+    client_.expires_after(std::chrono::milliseconds(g_header_time_ms.load()));
     http::async_read_header(
         client_, request_buffer_, parser_,
         [self = shared_from_this()](const error_code& error, std::size_t) {
@@ -229,8 +232,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // A text logged as it is: an error's message is no format.
   void Log(GenericLogLevel level, StringView text) {
-    LogFormatted(level, kHandlerScope, text);
+    appcore::generic::logging::Log(level, text, kHandlerScope);
   }
 
   void OnHeader(const error_code& error) {
@@ -499,10 +503,14 @@ class Session : public std::enable_shared_from_this<Session> {
     socks_.native_non_blocking(true, ignored);
     for (Direction* direction : {&upstream_, &downstream_}) {
       // Without a pipe (no descriptor left) the bytes go through a buffer of this process.
-      if (::pipe2(direction->pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      if (!g_splice || ::pipe2(direction->pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         direction->pipe[0] = direction->pipe[1] = -1;
         direction->buffer.resize(kRelayBuffer);
+        continue;
       }
+      // A larger pipe moves more per call; the default size is kept when the system refuses.
+      const int size = ::fcntl(direction->pipe[1], F_SETPIPE_SZ, int(kPipeSize));
+      direction->capacity = size > 0 ? std::size_t(size) : kRelayBuffer;
     }
     Relay(downstream_);
     // What the client sent behind its header goes first.
@@ -529,6 +537,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool up;  // client to SOCKS5 server
     int pipe[2] = {-1, -1};
     std::size_t queued = 0;    // bytes in the pipe, not yet written
+    std::size_t capacity = 0;  // of the pipe
     std::vector<char> buffer;  // used only without a pipe
     bool done = false;
   };
@@ -573,7 +582,7 @@ class Session : public std::enable_shared_from_this<Session> {
         return;
       }
       const ssize_t n = ::splice(From(direction).native_handle(), nullptr, direction.pipe[1],
-                                 nullptr, kRelayBuffer, kFlags);
+                                 nullptr, direction.capacity, kFlags);
       if (n > 0) {
         direction.queued = static_cast<std::size_t>(n);
         continue;
@@ -795,5 +804,12 @@ const std::string& HttpToSocks5Proxy::ClientLogin() {
 }
 
 const std::string& HttpToSocks5Proxy::ClientToken() const { return impl_->token; }
+
+namespace bridge_testing {
+
+void SetHeaderTimeLimit(std::chrono::milliseconds limit) { g_header_time_ms = limit.count(); }
+void SetSplice(bool use) { g_splice = use; }
+
+}  // namespace bridge_testing
 
 }  // namespace quor::shared

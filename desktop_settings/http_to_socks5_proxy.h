@@ -7,6 +7,7 @@
 //   client.SetProxy(bridge.GetHttpServerUrl(), bridge.ClientLogin(), bridge.ClientToken());
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,5 +40,13 @@ class HttpToSocks5Proxy {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Seams for the bridge's tests: process-wide, read when a connection is accepted.
+namespace bridge_testing {
+// How long a client has to send its request header (30 s).
+void SetHeaderTimeLimit(std::chrono::milliseconds limit);
+// False makes tunnels copy through a buffer of the process, as they do when no pipe can be made.
+void SetSplice(bool use);
+}  // namespace bridge_testing
 
 }  // namespace quor::shared

@@ -29,11 +29,12 @@ constexpr char kRunScope[] = "RpmInstall::Run";
 constexpr char kInstallScope[] = "RpmDeployer::Install";
 constexpr char kExtractScope[] = "RpmDeployer::Extract";
 constexpr char kDatabaseFolder[] = ".local/share/local_rpm_db";
-// The package and the folder are the script's $1 and $2, never inside its text; the archive may
-// not write outside the folder.
+// The package and the folder are the script's $1 and $2, never inside its text. The payload goes
+// through GNU tar rather than cpio: cpio writes a later entry through a symbolic link an earlier
+// entry made, tar refuses that, and it drops absolute names and ".." members.
 constexpr wchar_t kUnpackScript[] =
-    L"mkdir -p -- \"$2\" && cd -- \"$2\" && "
-    L"{ rpm2cpio \"$1\" | cpio -idum --no-absolute-filenames; }";
+    L"set -o pipefail; mkdir -p -- \"$2\" && cd -- \"$2\" && "
+    L"{ rpm2archive -n - < \"$1\" | tar -xf -; }";
 
 std::atomic<HomeFolderFunction> g_home_folder{nullptr};
 
@@ -146,7 +147,7 @@ DeployResult RpmDeployer::Extract(const std::string& target_folder) {
   }
   std::vector<std::wstring> environment;
   MakeChildEnvironment({}, environment);
-  ProcessStartOptions options(L"/bin/sh",
+  ProcessStartOptions options(L"/bin/bash",
                               {L"-c", kUnpackScript, L"--", detail::WidenPath(package.string()),
                                detail::WidenPath(target_folder)});
   options.SetEnvironment(std::move(environment)).SetFlags(ProcessStartOptions::kPipeStreams);

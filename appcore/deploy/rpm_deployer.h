@@ -66,7 +66,7 @@ class RpmDeployer final : public PackageDeployer {
   using PackageDeployer::PackageDeployer;
 
   DeployResult Install(const InstallParams& params) override;
-  // Unpacks the package's files under the folder (made when missing) with rpm2cpio and cpio;
+  // Unpacks the package's files under the folder (made when missing) with rpm2archive and tar;
   // the folder as success text, error code 2 on failure.
   DeployResult Extract(const std::string& target_folder) override;
 };

@@ -34,6 +34,8 @@ void ImGuiContextZozi::Setup() {
   // No window layout is ever loaded or saved.
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
+  // Null until the atlas is first built: the library then takes its first font.
+  io.FontDefault = atlas_->GetDefaultFont();
   ImGui::StyleColorsDark();
   ImGuiStyle& style = ImGui::GetStyle();
   // Nothing is darkened behind modal windows.
@@ -44,9 +46,14 @@ void ImGuiContextZozi::Setup() {
 
 void ImGuiContextZozi::NewFrame() {
   ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  // The window switcher is Ctrl+Tab and cannot be unbound, so Tab never reaches the library
+  // while Ctrl is held.
+  const int tab = io.KeyMap[ImGuiKey_Tab];
+  if (io.KeyCtrl && tab >= 0 && tab < IM_ARRAYSIZE(io.KeysDown)) io.KeysDown[tab] = false;
   if (base_circle_error_ > 0) {
     // Without viewports there is one display, whose framebuffer scale decides.
-    const float scale = std::max(1.0f, ImGui::GetIO().DisplayFramebufferScale.x);
+    const float scale = std::max(1.0f, io.DisplayFramebufferScale.x);
     ImGui::GetStyle().CircleTessellationMaxError = base_circle_error_ / scale;
   }
   ImGui::NewFrame();

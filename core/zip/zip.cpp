@@ -44,6 +44,9 @@ constexpr int kTargetCallerStream = 1;
 // restore the permissions.
 constexpr uLong kMadeByUnix = 3u << 8 | 20u;
 constexpr uLong kStreamEntryAttributes = static_cast<uLong>(S_IFREG | 0644) << 16;
+// General purpose flag 11: the name is UTF-8. Without it readers that follow the format take the
+// bytes for code page 437.
+constexpr uLong kFlagUtf8Names = 1u << 11;
 
 // What the minizip callbacks write to and read from.
 class StreamProvider {
@@ -346,7 +349,8 @@ class ZipImpl : public StreamProvider {
     const int level = method == kMethodStored ? Z_NO_COMPRESSION : level_;
     return zipOpenNewFileInZip4_64(handle_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                    method, level, raw, -MAX_WBITS, kMemoryLevel,
-                                   Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, 0,
+                                   Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix,
+                                   encoding_ == Encoding::Utf8 ? kFlagUtf8Names : 0,
                                    zip64_ ? 1 : 0);
   }
 

@@ -57,6 +57,7 @@ constexpr wchar_t kChecksumMismatch[] = L"Контрольная сумма фа
 constexpr wchar_t kUnsafeName[] = L"Имя файла в архиве указывает за пределы каталога: %1%";
 constexpr wchar_t kEmptyName[] = L"Пустое имя файла в архиве (запись каталога по смещению %1%)";
 constexpr wchar_t kDamagedEntry[] = L"Данные файла %1% в архиве повреждены";
+constexpr wchar_t kSpecialEntry[] = L"Запись архива не является файлом или каталогом: %1%";
 // The hidden name an entry's content is written under until it is whole.
 constexpr char kTemporaryPrefix[] = ".quor-unzip-";
 
@@ -131,6 +132,15 @@ std::optional<std::vector<std::string>> SafeComponents(const std::wstring& name)
     current.clear();
   }
   return components;
+}
+
+// True for an entry made on Unix whose file type is set and is neither a regular file nor a
+// folder: a symbolic link, a device, a pipe.
+bool IsSpecialEntry(const EntryInfo& entry) {
+  constexpr uLong kMadeOnUnix = 3;
+  if ((entry.info.version >> 8) != kMadeOnUnix) return false;
+  const auto type = static_cast<mode_t>((entry.info.external_fa >> 16) & S_IFMT);
+  return type != 0 && type != S_IFREG && type != S_IFDIR;
 }
 
 // Opens (creating when missing) the folder `name` inside `parent`, refusing to pass through a
@@ -348,7 +358,7 @@ class UnZipImpl {
  private:
   void SetMode(int mode, int flags) {
     mode_ = mode;
-    flags_ |= flags & (kUnZipSkipMacOsx | kUnZipReplaceCharacters);
+    flags_ |= flags & (kUnZipSkipMacOsx | kUnZipReplaceCharacters | kUnZipRefuseLinks);
   }
 
   bool OpenArchive(std::istream& in) {
@@ -655,6 +665,10 @@ class UnZipImpl {
                   const EntryInfo& entry) {
     if (name.empty()) {
       Report(kEmptyName, std::to_wstring(entry.position));
+      return kZipRefused;
+    }
+    if ((flags_ & kUnZipRefuseLinks) != 0 && IsSpecialEntry(entry)) {
+      Report(kSpecialEntry, name);
       return kZipRefused;
     }
     const std::optional<std::vector<std::string>> components = SafeComponents(name);

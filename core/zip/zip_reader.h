@@ -25,6 +25,10 @@ inline constexpr int kUnZipNamesUtf8 = 3;
 // replacement (no character needs it on Linux).
 inline constexpr int kUnZipSkipMacOsx = 1;
 inline constexpr int kUnZipReplaceCharacters = 2;
+// Refuse, as ExtractAll's result 1, an entry that the archive marks as a symbolic link (or any
+// other Unix file type but a regular file or a folder), instead of writing its target's name as a
+// regular file: for archives from elsewhere whose links have no use here.
+inline constexpr int kUnZipRefuseLinks = 4;
 
 // True when the stream is good and starts with one of the four ZIP signatures; the stream is left
 // at its beginning either way.

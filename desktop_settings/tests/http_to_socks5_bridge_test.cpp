@@ -140,7 +140,7 @@ TEST_F(BridgeTest, EachServerReplyGetsItsLogLineAndItsAnswer) {
 }
 
 // The CONNECT reply is read to its end by its address type: the first byte of the tunnel is the
-// first byte the server sent after it, even when both came in one piece.
+// first byte the server sent after it, even when both came in one write.
 TEST_F(BridgeTest, TheTunnelStartsRightAfterTheReplyWhateverItsAddressType) {
   const std::vector<std::pair<const char*, std::string>> replies = {
       {"IPv4", "05 00 00 01 7F 00 00 01 1F 90"},
@@ -164,7 +164,7 @@ TEST_F(BridgeTest, TheTunnelStartsRightAfterTheReplyWhateverItsAddressType) {
   }
 }
 
-// A server that speaks first, in the same piece as its CONNECT reply, never gets ahead of the
+// A server that speaks first, in the same write as its CONNECT reply, never gets ahead of the
 // 200: the tunnel starts only once the answer is out.
 TEST_F(BridgeTest, AServerBannerAlwaysArrivesAfterTheAnswer) {
   ScriptedSocks5 server([](ScriptedSocks5& s, int fd) {
@@ -205,29 +205,54 @@ TEST_F(BridgeTest, AHeaderSentInTwoPartsWithAPauseWorks) {
 }
 
 // An echo server that answers only once the client has finished: the client's end of stream
-// goes on as a half-close, and the whole reply comes back before the tunnel closes.
+// goes on as a half-close, and the whole reply comes back before the tunnel closes. Both ways of
+// moving the bytes: splice through a pipe, and the process's own buffer when there is no pipe.
 TEST_F(BridgeTest, AHalfClosedTunnelCarriesTheWholeReply) {
-  ScriptedSocks5 server([](ScriptedSocks5& s, int fd) {
-    RunSteps(s, fd, {{3, "05 00"}, {10, kGranted}});
-    const std::string all = ReadToEnd(fd);
-    ScriptedSocks5::Send(fd, "reply to " + std::to_string(all.size()) + " bytes:" + all);
-  });
-  const auto bridge = MakeBridge(server.Url());
   std::string payload(3 * 1024 * 1024 + 7, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 131 % 251);
+  for (const bool splice : {true, false}) {
+    SCOPED_TRACE(splice ? "splice" : "buffer");
+    Log().Clear();
+    bridge_testing::SetSplice(splice);
+    ScriptedSocks5 server([](ScriptedSocks5& s, int fd) {
+      RunSteps(s, fd, {{3, "05 00"}, {10, kGranted}});
+      const std::string all = ReadToEnd(fd);
+      ScriptedSocks5::Send(fd, "reply to " + std::to_string(all.size()) + " bytes:" + all);
+    });
+    const auto bridge = MakeBridge(server.Url());
+    Socket client = Connect(PortOf(*bridge));
+    // The first bytes come behind the header and go ahead of the rest.
+    SendAll(client.Fd(), ConnectRequest("10.0.0.1:80", bridge->ClientToken()) +
+                             payload.substr(0, 100));
+    ASSERT_EQ(ReadExactly(client.Fd(), kOk.size()), kOk);
+    std::thread writer([&] {
+      SendAll(client.Fd(), payload.substr(100));
+      ::shutdown(client.Fd(), SHUT_WR);
+    });
+    const std::string reply = ReadToEnd(client.Fd());
+    writer.join();
+    const std::string expected =
+        "reply to " + std::to_string(payload.size()) + " bytes:" + payload;
+    EXPECT_EQ(reply.size(), expected.size());
+    EXPECT_TRUE(reply == expected);
+    EXPECT_TRUE(Logged(L"Reading data from client: End of file", 2)) << AllLog();
+  }
+  bridge_testing::SetSplice(true);
+}
+
+// A client that never finishes its header is cut off once its time is up.
+TEST_F(BridgeTest, AHeaderThatNeverEndsIsCutOff) {
+  bridge_testing::SetHeaderTimeLimit(std::chrono::milliseconds(150));
+  ScriptedSocks5 server([](ScriptedSocks5&, int) {});
+  const auto bridge = MakeBridge(server.Url());
   Socket client = Connect(PortOf(*bridge));
-  SendAll(client.Fd(), ConnectRequest("10.0.0.1:80", bridge->ClientToken()));
-  ASSERT_EQ(ReadExactly(client.Fd(), kOk.size()), kOk);
-  std::thread writer([&] {
-    SendAll(client.Fd(), payload);
-    ::shutdown(client.Fd(), SHUT_WR);
-  });
-  const std::string reply = ReadToEnd(client.Fd());
-  writer.join();
-  const std::string expected = "reply to " + std::to_string(payload.size()) + " bytes:" + payload;
-  EXPECT_EQ(reply.size(), expected.size());
-  EXPECT_TRUE(reply == expected);
-  EXPECT_TRUE(Logged(L"Reading data from client: End of file", 2)) << AllLog();
+  SendAll(client.Fd(), "CONNECT 10.0.0.1:80 HTTP/1.1\r\nHost: 10.0.0.1");
+  const std::string answer = ReadToEnd(client.Fd());
+  bridge_testing::SetHeaderTimeLimit(std::chrono::seconds(30));
+  EXPECT_EQ(answer, "");
+  EXPECT_TRUE(Logged(L"Invalid async_read_some. The socket was closed due to a timeout"))
+      << AllLog();
+  EXPECT_EQ(server.Connections(), 0);
 }
 
 struct RefusedCase {

@@ -2,9 +2,12 @@
 // and the start functions that register the root controller.
 #include "installer/app/execute_application.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "appcore/framework/application.h"
 #include "appcore/framework/async_thread.h"
@@ -13,8 +16,11 @@
 #include "appcore/graphics/draw_list.h"
 #include "appcore/graphics/font_resources.h"
 #include "appcore/graphics/gui_application.h"
+#include "appcore/graphics/image.h"
+#include "appcore/graphics/image_codec.h"
 #include "core/locale/resource_pack.h"
 #include "installer/app/app_controller.h"
+#include "installer/app/gui_settings.h"
 #include "installer/startup/config_sources.h"
 #include "installer/startup/parse_config.h"
 #include "installer/startup/program_options.h"
@@ -43,13 +49,35 @@ std::vector<ResourceManager::Lookup> ResourceSources() {
   return sources;
 }
 
+void ReportNoApplication() {
+  logging::Log(logging::GenericLogLevel::kError, L"Could not create Application!",
+               "web::ExecuteApplication");
+}
+
+}  // namespace
+
+appcore::GuiIcon DecodeProductIcon(appcore::IResourceManager& resources) {
+  const std::span<const unsigned char> bytes = resources.GetData(L"product_icon.png");
+  // A private copy: decoding never reads the memory a source serves.
+  const std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+  const std::unique_ptr<appcore::Image> image =
+      appcore::ImageDecoder::DecodeImage2(copy.data(), copy.size());
+  if (!image) return {};
+  appcore::GuiIcon icon;
+  icon.pixels = appcore::ToPackedRgba(*image);
+  if (icon.pixels.empty()) return {};
+  icon.width = image->Width();
+  icon.height = image->Height();
+  return icon;
+}
+
 appcore::GuiApplicationSettings MakeGuiSettings(const std::string& modeName,
-                                                const ProgramOptions& options) {
+                                                const ProgramOptions& options,
+                                                appcore::IResourceManager& resources) {
   appcore::GuiApplicationSettings settings;
   settings.context.application_name = modeName;
   settings.context.title = modeName;
-  // The product icon ("product_icon.png") needs the image decoder, which this build does not
-  // have: the window goes without an icon.
+  settings.context.icon = DecodeProductIcon(resources);
   // One GPU counted keeps the hardware rendering candidates.
   settings.context.gpu_count = 1;
   settings.context.gpus_detected = true;
@@ -61,18 +89,11 @@ appcore::GuiApplicationSettings MakeGuiSettings(const std::string& modeName,
   return settings;
 }
 
-void ReportNoApplication() {
-  logging::Log(logging::GenericLogLevel::kError, L"Could not create Application!",
-               "web::ExecuteApplication");
-}
-
-}  // namespace
-
 int ExecuteApplication(const std::string& modeName, const ProgramOptions& options) {
   // Declared in the order opposite to their teardown: the application goes first, then the
   // service table, the worker, the settings and the resource manager.
   ResourceManager resources(ResourceSources());
-  const appcore::GuiApplicationSettings settings = MakeGuiSettings(modeName, options);
+  const appcore::GuiApplicationSettings settings = MakeGuiSettings(modeName, options, resources);
   std::unique_ptr<appcore::AsyncThread> worker = appcore::AsyncThread::CreateNamed();
   appcore::DependencyTable services;
   int result = 1;

@@ -1,5 +1,5 @@
-// The stage classes: each runner hands its body to the stage runner. The bodies not built yet
-// report success.
+// The stage classes: each runner hands its body to the stage runner. The offline-archive bodies
+// are in offline_archive.cpp.
 #include "installer/stages/stages.h"
 
 #include <algorithm>
@@ -294,17 +294,5 @@ bool RecoveryStage::Do() {
   appcore::SetupLogger(directory, saved);
   return true;
 }
-
-bool OfflineArchiveStage::Run() {
-  RunBody([this] { return Do(); }, false);
-  return true;
-}
-bool OfflineArchiveStage::Do() { return true; }
-
-bool CreateArchiveStage::Run() {
-  return RunBody([this] { return Do(); }, false);
-}
-// Until archives can be made, the body only answers whether one was asked for.
-bool CreateArchiveStage::Do() { return HasText(environment_->options.create_offline_archive); }
 
 }  // namespace quor::shared::setup::web

@@ -2,16 +2,18 @@
 // environment, context and run control, and runs its body on the asynchronous worker through the
 // stage runner (the parameter update alone works on the logic thread). The environment-check,
 // download and setup bodies drive the entries' phases and report progress through tasks posted to
-// the logic queue; the offline-archive and create-archive bodies are not built yet and report
-// success without doing anything.
+// the logic queue. The create-archive body packs what an install needs into one ZIP archive, and
+// the offline-archive body unpacks such an archive for the install that follows (offline_archive.cpp).
 //   bool ok = downloadStage.Run();   // inside the stage's coroutine
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "appcore/deploy/package_type.h"
 #include "installer/stages/stage_runner.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/app_settings.h"
@@ -80,6 +82,15 @@ class RecoveryStage : private StageBase {
   bool Do();
 };
 
+// The staging folder of the offline archives: "offline_archive" in the primary application's
+// temporary folder under the work directory; nothing when there is no work directory.
+std::optional<std::string> OfflineArchiveFolder(const ProgramOptions& options);
+
+// With the option offline_archive: unpacks the archive into the staging folder (emptied first)
+// and records that folder as the run's offline archive folder, so the version check, the package
+// path and the setup take everything from it. An archive that is missing, cannot be read or holds
+// an entry that is refused (a name leaving the folder, a link) or damaged is not used at all: the
+// folder is left empty after an ERROR line, and the version check then fails.
 class OfflineArchiveStage : private StageBase {
  public:
   using StageBase::StageBase;
@@ -88,11 +99,43 @@ class OfflineArchiveStage : private StageBase {
   bool Do();
 };
 
+// With the option create_offline_archive: gathers, for every configured application, its release
+// JSON, its shell package (checked against its published SHA-256) and the repository folder of
+// the chosen package format into the staging folder, then stores them in one ZIP archive (entries
+// stored, ZIP64). Progress goes to standard output, failures to standard error; a failure records
+// error type 21 (18 when no package format is known), so the run ends in Fail.
 class CreateArchiveStage : private StageBase {
  public:
   using StageBase::StageBase;
   bool Run();
+  // False when no archive was asked for; true otherwise, made or not.
   bool Do();
+
+  // Writes UpdateUrlName + ".json" into the rules folder; false (after a line on standard error)
+  // when the file cannot be written.
+  bool WriteReleaseJson(const std::wstring& version, const AppSettings& app,
+                        const std::wstring& released, const std::string& rulesFolder);
+  // The shell package at "/<UpdateUrlName>/<version><url>" into staging/<UpdateUrlName>/master<url>.
+  bool DownloadPackage(const std::wstring& domain, const AppSettings& app,
+                       const std::wstring& version, const std::wstring& url,
+                       const std::string& staging);
+  // The repository folder "rpm_repo" or "deb_repo" of the version, mirrored folder by folder;
+  // false for another format.
+  bool DownloadRepository(const std::wstring& domain, const AppSettings& app,
+                          const std::wstring& version,
+                          remotehelper::deployers::PacketManagerType format,
+                          const std::string& staging);
+  // Mirrors the folder whose JSON index the server gives at `remotePath` into `localDir`. False
+  // when an index is not had, an item's name is unsafe (empty, ".", "..", holding "/" or NUL) or
+  // folders nest deeper than 32 levels; a file that is not had is reported and left out. Throws
+  // std::runtime_error for an index that is not a UTF-8 JSON array of objects with text "type"
+  // and "name".
+  bool DownloadDirectory(const std::wstring& host, const std::wstring& remotePath,
+                         const std::string& localDir, int depth = 0);
+  // Stores every regular file below `dir` (links are not followed) in a new archive, replacing a
+  // file at `archive`; entry names are the paths relative to `dir`. False after a line on
+  // standard error when a file cannot be added or the archive cannot be closed.
+  static bool AddDirectoryToArchive(const std::string& dir, const std::string& archive);
 };
 
 // Its body runs on the logic thread, inside the stage function: it hands the run parameters'

@@ -484,14 +484,15 @@ class UpTest : public ::testing::Test {
                   "cat /proc/$$/environ >\"$d/copy_env\"\n"
                   "IFS= read -r line; printf '%s\\n' \"$line\" >\"$d/copy_stdin\"\n"
                   "[ -f \"$d/no_start\" ] || printf 'started\\n'\n"
-                  "[ -f \"$d/hold\" ] && exec sleep 2\nexit 0\n",
+                  "[ -f \"$d/hold\" ] && { echo $$ >\"$d/held\"; exec sleep 30 2>/dev/null; }\n"
+                  "exit 0\n",
               0755);
   }
   void TearDown() override { folder_.reset(); }
 
   void Prepare(bool as_nobody, int code, bool run) {
     for (const char* name : {"argv", "env", "uid", "stdin", "copy_argv", "copy_env",
-                             "copy_stdin", "run", "no_start", "hold"}) {
+                             "copy_stdin", "run", "no_start", "hold", "held"}) {
       ::unlink((dir_ + "/" + name).c_str());
     }
     WriteFile(dir_ + "/code", std::to_string(code) + "\n");
@@ -638,15 +639,17 @@ TEST_F(UpTest, RefusedAuthorisationAndACopyThatNeverSaysItStartedGiveNoLaunch) {
     }
     const std::string extra =
         c.limit_ms != nullptr ? std::string("QUOR_TEST_START_LIMIT_MS=") + c.limit_ms : "";
-    const auto begin = std::chrono::steady_clock::now();
     const ChildRun run = RunSelf("ElevationChild.Up", Environment(3, true, extra), false);
     EXPECT_EQ(Result(run), c.result) << c.code << "\n" << run.output;
     if (!c.log.empty()) {
       EXPECT_NE(run.output.find(c.log), std::string::npos) << run.output;
     }
-    // The copy with the line held open would keep Up two seconds without the limit.
+    // The copy holding its output open is still running when Up has given up on it: the limit
+    // ended the wait, not the end of the copy's output.
     if (c.limit_ms != nullptr) {
-      EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1900));
+      const pid_t held = static_cast<pid_t>(std::stol(File("held")));
+      EXPECT_EQ(::kill(held, 0), 0) << "the held copy ended before Up returned";
+      ::kill(held, SIGKILL);
     }
     if (!c.run) {
       // pkexec got the secrets line on its input, as the copy would.

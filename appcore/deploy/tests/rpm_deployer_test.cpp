@@ -189,6 +189,46 @@ TEST_F(RpmDeployerTest, ExtractUnpacksIntoAFolderWhoseNameIsNoShellWord) {
   EXPECT_EQ(ReadFile(folder_ / "-odd name's/opt/quortest/data/more.txt"), "more\n");
 }
 
+// A package whose payload holds a link to a folder outside and then a file under the link's name
+// (rpmbuild packs a file under another name; its name is patched in the uncompressed payload).
+TEST_F(RpmDeployerTest, ExtractNeverWritesThroughALinkThePackageMade) {
+  const std::string away = folder_ / "away";
+  std::filesystem::create_directories(away);
+  const std::string staging = folder_ / "staging";
+  const std::string recipe = folder_ / "linked.recipe";
+  test_support::WriteFile(
+      recipe, "Name: linked\nVersion: 1.0\nRelease: 1\nSummary: t\nLicense: MIT\n"
+              "BuildArch: noarch\n%description\nt\n%install\nmkdir -p %{buildroot}/opt/q '" +
+                  staging + "'\necho written > '" + staging + "/f'\nln -s '" + away +
+                  "' %{buildroot}/opt/q/a\nln -s '" + staging +
+                  "' %{buildroot}/opt/q/b\n%files\n/opt/q/a\n/opt/q/b/f\n");
+  const std::string top = folder_ / "top";
+  ASSERT_EQ(test_support::Shell("rpmbuild -bb --quiet --define '_topdir " + top +
+                                "' --define '_build_id_links none'"
+                                " --define '__os_install_post %{nil}' --define '__check_files %{nil}'"
+                                " --define '_binary_payload w.ufdio' '" + recipe + "' >/dev/null 2>&1"),
+            0);
+  std::string bytes = ReadFile(top + "/RPMS/noarch/linked-1.0-1.noarch.rpm");
+  const std::size_t at = bytes.find("./opt/q/b/f");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 8] = 'a';
+  const std::string package = folder_ / "linked.rpm";
+  test_support::WriteFile(package, bytes);
+  // The oracle: cpio itself follows the link.
+  const std::string probe = folder_ / "probe";
+  std::filesystem::create_directories(probe);
+  ASSERT_EQ(test_support::Shell("cd '" + probe + "' && rpm2cpio '" + package +
+                                "' | cpio -idum --no-absolute-filenames 2>/dev/null"),
+            0);
+  ASSERT_TRUE(std::filesystem::exists(away + "/f")) << "the package does not show the hazard";
+  std::filesystem::remove(away + "/f");
+
+  auto deployer = CreateDeployer(PackageType::kRpm, package, {});
+  deployer->Extract(folder_ / "out");
+  EXPECT_FALSE(std::filesystem::exists(away + "/f"));
+  EXPECT_TRUE(std::filesystem::is_empty(away));
+}
+
 TEST_F(RpmDeployerTest, ExtractOfAFileThatIsNoRpmGivesCode2WithBothOutputs) {
   const std::string package = folder_ / "not.rpm";
   test_support::WriteFile(package, "just text\n");
@@ -204,9 +244,9 @@ TEST_F(RpmDeployerTest, ExtractOfAFileThatIsNoRpmGivesCode2WithBothOutputs) {
   EXPECT_NE(text.find(L", \nstdout:\n"), std::wstring::npos) << ToUtf8(text);
   const std::size_t errors_at = text.find(L"\nstderr:\n");
   ASSERT_NE(errors_at, std::wstring::npos) << ToUtf8(text);
-  // rpm2cpio and cpio both said why.
+  // The converter and tar both said why.
   EXPECT_NE(text.find(L"argument is not an RPM package", errors_at), std::wstring::npos);
-  EXPECT_NE(text.find(L"cpio: ", errors_at), std::wstring::npos);
+  EXPECT_NE(text.find(L"tar: ", errors_at), std::wstring::npos);
 }
 
 TEST_F(RpmDeployerTest, AStandInRpmShowsTheCommandLinesAndHowItsOutputCounts) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -325,6 +326,61 @@ z.close()
   unzip.Close();
   const auto found = Shell("ls -A '" + dir / "outside" + "'");
   EXPECT_EQ(found.output, "");
+}
+
+// Python's zipfile marks an entry's Unix type in its external attributes: a link, a pipe or a
+// device stays a plain file with its link text by default, and is refused when asked.
+TEST(UnZipTest, EntriesOfOtherFileTypesAreRefusedWhenAsked) {
+  TempDir dir;
+  const auto made = Python(dir.Path(), R"(
+import zipfile
+kinds = {'link': 0o120777, 'pipe': 0o010644, 'device': 0o020644}
+for kind, mode in kinds.items():
+    z = zipfile.ZipFile(kind + '.zip', 'w')
+    z.writestr('first.txt', 'fine')
+    i = zipfile.ZipInfo('sub/' + kind)
+    i.create_system = 3
+    i.external_attr = mode << 16
+    z.writestr(i, '/etc/passwd')
+    z.close()
+z = zipfile.ZipFile('plain.zip', 'w')
+z.writestr('sub/', '')
+z.writestr('sub/file', 'plain')
+i = zipfile.ZipInfo('sub/dos')
+i.create_system = 0
+i.external_attr = 0o120777 << 16   # not made on Unix: the bits say nothing
+z.writestr(i, 'dos')
+z.close()
+)");
+  ASSERT_EQ(made.status, 0) << made.output;
+  for (const char* kind : {"link", "pipe", "device"}) {
+    SCOPED_TRACE(kind);
+    const std::string as_file = dir / (std::string(kind) + "-as-file");
+    const std::string refused = dir / (std::string(kind) + "-refused");
+    UnZip unzip;
+    ASSERT_EQ(unzip.Open(dir / (std::string(kind) + ".zip"), kUnZipNamesUtf8, 0), 0);
+    EXPECT_EQ(unzip.ExtractAll(as_file), 0);
+    unzip.Close();
+    struct stat info {};
+    ASSERT_EQ(::lstat((as_file + "/sub/" + kind).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(ReadFile(as_file + "/sub/" + kind), "/etc/passwd");
+
+    ErrorCapture errors;
+    UnZip refusing;
+    ASSERT_EQ(refusing.Open(dir / (std::string(kind) + ".zip"), kUnZipNamesUtf8,
+                            kUnZipRefuseLinks),
+              0);
+    EXPECT_EQ(refusing.ExtractAll(refused), 1);
+    EXPECT_EQ(ReadFile(refused + "/first.txt"), "fine");
+    EXPECT_EQ(::lstat((refused + "/sub/" + kind).c_str(), &info), -1);
+    ASSERT_EQ(ErrorCapture::Records().size(), 1u);
+  }
+  UnZip plain;
+  ASSERT_EQ(plain.Open(dir / "plain.zip", kUnZipNamesUtf8, kUnZipRefuseLinks), 0);
+  EXPECT_EQ(plain.ExtractAll(dir / "plain"), 0);
+  EXPECT_EQ(ReadFile(dir / "plain/sub/file"), "plain");
+  EXPECT_EQ(ReadFile(dir / "plain/sub/dos"), "dos");
 }
 
 TEST(UnZipTest, FlippedByteIsACrcError) {

@@ -153,6 +153,28 @@ TEST(ZipTest, UnencodableNameThrowsAndLeavesTheArchiveUsable) {
   EXPECT_EQ(listed.output, "папка/файл.txt\n");
 }
 
+// UTF-8 names carry the format's UTF-8 flag, so that readers which follow the format (Python's
+// zipfile here) do not take them for code page 437; names in an 8-bit code page never do.
+TEST(ZipTest, Utf8NamesAreMarkedAsUtf8) {
+  TempDir dir;
+  for (const auto& [encoding, file] :
+       {std::pair{Encoding::Utf8, std::string("u.zip")}, std::pair{Encoding::Cp866, std::string("c.zip")}}) {
+    Zip zip;
+    ASSERT_EQ(zip.Open(dir / file, encoding, 0, true), 0);
+    std::istringstream in("x");
+    ASSERT_EQ(zip.Add(in, L"папка/Ж.txt", DateTime()), 0);
+    ASSERT_EQ(zip.Close(), 0);
+  }
+  const auto read = ziptest::Python(dir.Path(), R"(
+import zipfile
+for name in ('u.zip', 'c.zip'):
+    (i,) = zipfile.ZipFile(name).infolist()
+    print(name, i.flag_bits & 0x800, i.filename == 'папка/Ж.txt')
+)");
+  ASSERT_EQ(read.status, 0) << read.output;
+  EXPECT_EQ(read.output, "u.zip 2048 True\nc.zip 0 False\n");
+}
+
 TEST(ZipTest, DosTimeStampsAndTheirRange) {
   struct Case {
     std::int64_t ticks;

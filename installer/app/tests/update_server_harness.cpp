@@ -74,6 +74,9 @@ std::wstring Wide(const std::string& text) { return FromUtf8(text); }
 UpdateServer::UpdateServer(std::size_t packageRate)
     : nginx_(std::make_unique<Nginx>(ServerLocations(packageRate))) {}
 
+UpdateServer::UpdateServer(std::size_t packageRate, const std::string& locations)
+    : nginx_(std::make_unique<Nginx>(locations + ServerLocations(packageRate))) {}
+
 std::string UpdateServer::Domain() const { return "127.0.0.1:" + std::to_string(Port()); }
 
 std::string UpdateServer::PublishRules(const std::string& updateUrlName, const std::string& json) {
@@ -299,6 +302,22 @@ int InstallerSandbox::RunInstaller(const std::vector<std::string>& args,
                                    const std::vector<std::string>& environment) const {
   Process installer = StartInstaller(args, environment);
   return Finish(installer);
+}
+
+int InstallerSandbox::RunInstallerCapturing(const std::vector<std::string>& args,
+                                            std::string& out, std::string& err) const {
+  const std::string outFile = Root() + "/installer.out";
+  const std::string errFile = Root() + "/installer.err";
+  // The shell inside the sandbox sends the streams to files and becomes the installer.
+  std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" > " + Quoted(outFile) + " 2> " +
+                                            Quoted(errFile),
+                                  QUOR_WEB_INSTALLER, "--multi_start", "--log_path=" + Logs()};
+  all.insert(all.end(), args.begin(), args.end());
+  Process installer = Start("/bin/sh", all);
+  const int code = Finish(installer);
+  out = ReadFile(outFile);
+  err = ReadFile(errFile);
+  return code;
 }
 
 std::vector<std::string> InstallerSandbox::FilesEndingWith(const std::string& folder,

@@ -41,6 +41,9 @@ class UpdateServer {
   // A package GET without a Range header is sent at `packageRate` bytes a second (0: at full
   // speed), so a test can cut it; a resumed request is never slowed.
   explicit UpdateServer(std::size_t packageRate = 0);
+  // The same server with more nginx locations: exact ones ("location = /path") answer before the
+  // repository listings, so a test can make a folder's index or a file misbehave.
+  UpdateServer(std::size_t packageRate, const std::string& locations);
 
   bool Started() const { return nginx_->Started(); }
   int Port() const { return nginx_->Port(); }
@@ -135,6 +138,11 @@ class InstallerSandbox {
                     std::chrono::milliseconds limit = std::chrono::minutes(2));
   int RunInstaller(const std::vector<std::string>& args,
                    const std::vector<std::string>& environment = {}) const;
+  // The built installer with `--multi_start --log_path=<Logs()>` and `args` only (a run that
+  // needs no --silent to go without a window), its standard output and error kept in `out` and
+  // `err`; its exit code as Finish gives it.
+  int RunInstallerCapturing(const std::vector<std::string>& args, std::string& out,
+                            std::string& err) const;
 
   // The text of every log file whose path ends so, anywhere under the log folder, in path order.
   std::string LogText(const std::string& suffix) const;

@@ -318,6 +318,30 @@ TEST_F(WebInstallerRunTest, TheConfigurationComesFromTheSectionThenTheFileBeside
   EXPECT_EQ(Count(ModeLog("PathCo"), kRunFailed), 1u);
 }
 
+TEST_F(WebInstallerRunTest, ABrokenProductIconIsLoggedAndTheRunGoesOn) {
+  const std::string warning = "WARNING <ImageDecoder::DecodePNG> Unable to decode PNG image!";
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}), 2);
+  EXPECT_EQ(Count(ModeLog(), "WARNING <ImageDecoder::"), 0u) << "the default icon decodes";
+  std::error_code ignored;
+  fs::remove_all(logs_, ignored);
+
+  // The icon cut in half: its image data ends early.
+  const fs::path broken = root_ / "broken-icon.json";
+  WriteConfig(broken,
+              "import base64\n"
+              "for r in d['Resources']:\n"
+              "    if r['Name'] == 'product_icon.png':\n"
+              "        b = base64.b64decode(r['Value'])\n"
+              "        r['Value'] = base64.b64encode(b[:len(b) // 2]).decode()\n");
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), "--config_path=" + broken.string(),
+                 ClosedServer()}),
+            2);
+  const std::string mode = ModeLog();
+  EXPECT_EQ(Count(mode, warning), 1u) << mode;
+  EXPECT_NE(mode.find("Pipeline InstallerPipeline with 24 stages"), std::string::npos) << mode;
+  EXPECT_EQ(Count(mode, kRunFailed), 1u) << mode;
+}
+
 TEST_F(WebInstallerRunTest, WithoutAnyConfigurationItSaysSoAndExitsOne) {
   const std::string bare = CopyExecutable("bare", {});
   ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}, {}, bare), 1);

@@ -1,0 +1,462 @@
+// The offline archives: the creation body gathers each application's release JSON, shell package
+// and package repository into a private staging folder and stores them in one ZIP archive; the
+// extraction body unpacks such an archive for an install without the update server.
+//
+// Creation runs without a window, so its progress is written to standard output and its failures
+// to standard error, as UTF-8 through the C streams the log's own console lines use.
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "appcore/framework/generic_log.h"
+#include "core/text/encoding.h"
+#include "core/text/url_encoding.h"
+#include "core/values/any_value.h"
+#include "core/values/date_time.h"
+#include "core/values/hash_table.h"
+#include "core/values/mixed_array.h"
+#include "core/zip/zip.h"
+#include "core/zip/zip_reader.h"
+#include "installer/stages/log_text.h"
+#include "installer/stages/pipeline_context.h"
+#include "installer/stages/stages.h"
+#include "installer/stages/version_rules.h"
+#include "installer/startup/installer_helpers.h"
+#include "installer/startup/installer_paths.h"
+#include "installer/startup/parse_config.h"
+#include "installer/startup/program_options.h"
+
+namespace quor::shared::setup::web {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace logging = appcore::generic::logging;
+using logging::GenericLogLevel;
+
+constexpr char kBodyScope[] = "(anonymous class)::operator()";
+constexpr wchar_t kNoPackageType[] =
+    L"Unable to detect package type.\n"
+    L"Use option '--offline_package_type rpm|deb' to explicitly specify the type.\n";
+// A server that lists folders inside folders without end must not keep the creation going.
+constexpr int kMaxFolderDepth = 32;
+// Package files never leave the archive compressed twice: they are stored, like "zip -0" does.
+constexpr int kStored = 0;
+
+void Write(std::FILE* stream, const std::wstring& text) {
+  const std::string bytes = ToUtf8(text);
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+}
+void Out(const std::wstring& text) { Write(stdout, text); }
+void Err(const std::wstring& text) { Write(stderr, text); }
+
+// The text as a JSON string, quotes included.
+std::wstring JsonString(const std::wstring& text) { return AnyValue(text).ToString(); }
+
+// The path in double quotes, a quote or ampersand inside it escaped by an ampersand.
+std::wstring Quoted(const std::wstring& path) {
+  std::wstring quoted = L"\"";
+  for (const wchar_t c : path) {
+    if (c == L'"' || c == L'&') quoted += L'&';
+    quoted += c;
+  }
+  return quoted + L"\"";
+}
+
+// One component of a URL path: the name's UTF-8 bytes percent-encoded.
+std::wstring EncodedName(const std::wstring& name) {
+  const std::string bytes = ToUtf8(name);
+  return UrlEncodeToWString(BinaryStringView(bytes.data(), bytes.size()));
+}
+
+// A name that joins a folder as exactly one new component below it.
+bool IsSafeName(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." &&
+         name.find_first_of(std::wstring(L"/\0", 2)) == std::wstring::npos;
+}
+
+// "/" + url unless it starts with one.
+std::wstring Rooted(const std::wstring& url) {
+  return !url.empty() && url.front() == L'/' ? url : L"/" + url;
+}
+
+const wchar_t* RepositoryFolder(PacketManagerType format) {
+  return format == PacketManagerType::kRpm ? L"rpm_repo" : L"deb_repo";
+}
+
+// The first install type entry whose package is a self-installing shell script.
+const InstallPackage* ShellPackage(const AppSettings& app) {
+  for (const InstallPackage& package : app.SetupSettings.InstallTypes.Types) {
+    if (package.PackageType == PackageType::kSh) return &package;
+  }
+  return nullptr;
+}
+
+// The items of a directory index: (type, name, the item's JSON text). Throws std::runtime_error
+// for a body that is not UTF-8, not a JSON array, or has an item without text "type" and "name".
+struct IndexItem {
+  std::wstring type;
+  std::wstring name;
+  std::wstring json;
+};
+std::vector<IndexItem> ReadIndex(const std::string& body, const std::wstring& where) {
+  AnyValue document;
+  try {
+    document = AnyValue::FromString(DecodeToString<Encoding::Utf8>(
+        BinaryStringView(body.data(), body.size()), ExceptionThrowPolicy{}));
+  } catch (const quor::Exception& error) {
+    throw std::runtime_error(ToUtf8(L"Malformed directory index " + where + L": " +
+                                    error.Details()));
+  }
+  if (document.Type() != AnyValue::ValueType::Array) {
+    throw std::runtime_error(ToUtf8(L"Directory index " + where + L" is not a JSON array"));
+  }
+  std::vector<IndexItem> items;
+  for (const AnyValue& element : document.GetArray()) {
+    const HashTable* object =
+        element.Type() == AnyValue::ValueType::Object ? &element.GetObject() : nullptr;
+    const AnyValue* type = object ? object->TryGet(L"type") : nullptr;
+    const AnyValue* name = object ? object->TryGet(L"name") : nullptr;
+    if (type == nullptr || name == nullptr || type->Type() != AnyValue::ValueType::Text ||
+        name->Type() != AnyValue::ValueType::Text) {
+      throw std::runtime_error(ToUtf8(L"Item without text \"type\" and \"name\" in directory index " +
+                                      where + L": " + element.ToString()));
+    }
+    items.push_back({type->GetText(), name->GetText(), element.ToString()});
+  }
+  return items;
+}
+
+// Removes the folder and makes it again, empty and private; false when that fails.
+bool MakeEmptyFolder(const std::string& folder) {
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  std::error_code error;
+  return Helper::EnsureDirectory(folder, error) && Helper::IsPrivateFolder(folder);
+}
+
+void Debug(const std::wstring& text) { logging::Log(GenericLogLevel::kDebug, text, kBodyScope); }
+
+}  // namespace
+
+std::optional<std::string> OfflineArchiveFolder(const ProgramOptions& options) {
+  const std::optional<std::string> tmp = Helper::AppTmpDirectory(
+      ParseConfig::Instance().PrimaryAppSettings(), Helper::WorkDirectory(options.log_path.value));
+  if (!tmp) return std::nullopt;
+  return (fs::path(*tmp) / "offline_archive").string();
+}
+
+// ---- Extraction ----------------------------------------------------------------------------
+
+bool OfflineArchiveStage::Run() {
+  RunBody([this] { return Do(); }, false);
+  return true;
+}
+
+bool OfflineArchiveStage::Do() {
+  const ProgramOptions& options = environment_->options;
+  if (!HasText(options.offline_archive)) return true;
+  const std::wstring& archive = *options.offline_archive.value;
+  Debug(L"Using offline archive: " + archive);
+  const std::optional<std::string> folder = OfflineArchiveFolder(options);
+  if (!folder) {
+    logging::LogFormatted(GenericLogLevel::kError, kBodyScope,
+                          L"Offline archive %1% is not used: there is no work folder", archive);
+    return true;
+  }
+  Debug(L"Extracting offline archive into: " + Helper::FromNarrowPath(*folder));
+
+  // Anything the archive would not give whole stays out: a partly extracted archive could
+  // install a mix of its files and nothing, so the folder is emptied on any failure.
+  const auto refuse = [&](const wchar_t* what, const std::wstring& detail) {
+    logging::LogFormatted(GenericLogLevel::kError, kBodyScope, L"Offline archive %1% %2%: %3%",
+                          archive, what, detail);
+    MakeEmptyFolder(*folder);
+  };
+  if (!MakeEmptyFolder(*folder)) {
+    refuse(L"is not extracted", L"the folder " + Helper::FromNarrowPath(*folder) +
+                                    L" cannot be made private");
+  } else {
+    try {
+      UnZip unzip;
+      const int opened = unzip.Open(Helper::ToNarrowPath(archive), kUnZipNamesUtf8,
+                                    kUnZipRefuseLinks);
+      if (opened != kZipOk) {
+        refuse(L"cannot be opened", L"result " + std::to_wstring(opened));
+      } else {
+        const int extracted = unzip.ExtractAll(*folder);
+        unzip.Close();
+        if (extracted != kZipOk) refuse(L"is refused", L"result " + std::to_wstring(extracted));
+      }
+    } catch (const quor::Exception& error) {
+      refuse(L"is refused", error.Details());
+    } catch (const std::exception& error) {
+      refuse(L"is refused", DecodeLossy(error.what()));
+    }
+  }
+  // Recorded whatever happened: the version check then finds its rules here, or fails.
+  context_->OfflineArchiveDir = *folder;
+  return true;
+}
+
+// ---- Creation ------------------------------------------------------------------------------
+
+bool CreateArchiveStage::Run() {
+  return RunBody([this] { return Do(); }, false);
+}
+
+bool CreateArchiveStage::Do() {
+  const ProgramOptions& options = environment_->options;
+  if (!HasText(options.create_offline_archive)) return false;
+  const std::wstring& archive = *options.create_offline_archive.value;
+  const ParseConfig& config = ParseConfig::Instance();
+  const auto fail = [this] { ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ""); };
+
+  const std::optional<std::string> staging = OfflineArchiveFolder(options);
+  const std::string rules = staging ? (fs::path(*staging) / "rules").string() : std::string();
+  std::error_code error;
+  if (!staging || !MakeEmptyFolder(*staging) || !Helper::EnsureDirectory(rules, error)) {
+    Err(L"Unable to prepare the staging folder " +
+        (staging ? Helper::FromNarrowPath(*staging) : std::wstring()) + L"\n");
+    fail();
+    return true;
+  }
+  const std::wstring released = DateTime::Now().ToString(L"%Y-%m-%d %H:%M:%S");
+
+  std::optional<PacketManagerType> format;
+  const std::wstring chosen = options.offline_package_type.value.value_or(L"");
+  if (chosen == L"rpm") {
+    format = PacketManagerType::kRpm;
+  } else if (chosen == L"deb") {
+    format = PacketManagerType::kDeb;
+  } else {
+    format = context_->PackageManager;
+  }
+  if (!format) {
+    Err(kNoPackageType);
+    ErrorInfo::Set(*context_, ErrorTypes::OsNotSupported, "");
+    return true;
+  }
+  Out(std::wstring(L"Creating archive for: ") +
+      (*format == PacketManagerType::kRpm ? L"RPM" : L"DEB") + L"\n");
+
+  const std::wstring tmpPath = Helper::FromNarrowPath(
+      Helper::AppTmpDirectory(config.PrimaryAppSettings(),
+                              Helper::WorkDirectory(options.log_path.value))
+          .value_or(std::string()));
+  try {
+    for (const AppSettings& app : config.Apps) {
+      Out(L"Processing application: " + app.ProductName + L"\n");
+      std::wstring version =
+          GetParamOrDefault(options.update_version.value, app.InternalName, L"");
+      if (version.empty() &&
+          !Check::CloudVersions(*environment_, *context_, app, version, tmpPath, config)) {
+        fail();
+        return true;
+      }
+      Out(L"Version: " + version + L"\n");
+      if (!WriteReleaseJson(version, app, released, rules)) {
+        fail();
+        return true;
+      }
+      const std::wstring domain =
+          Helper::GetDomain(options, app.InternalName, app.DownloadSettings);
+      const InstallPackage* package = ShellPackage(app);
+      if (package == nullptr) continue;
+      if (!DownloadPackage(domain, app, version, package->Url, *staging) ||
+          !DownloadRepository(domain, app, version, *format, *staging)) {
+        fail();
+        return true;
+      }
+    }
+  } catch (const quor::Exception& failure) {
+    // A path the file system's encoding cannot carry.
+    Err(failure.Details() + L"\n");
+    fail();
+    return true;
+  } catch (const std::exception& failure) {
+    // A malformed directory index, or a folder that cannot be had.
+    Err(DecodeLossy(failure.what()) + L"\n");
+    fail();
+    return true;
+  }
+
+  Out(L"Adding files to the archive\n");
+  const std::string target = Helper::ToNarrowPath(archive);
+  bool added = false;
+  try {
+    added = AddDirectoryToArchive(*staging, target);
+  } catch (const std::exception& failure) {
+    Err(DecodeLossy(failure.what()) + L"\n");
+  }
+  if (added) {
+    Out(L"Archive is created: " + archive + L"\n");
+  } else {
+    // Half an archive would install half of what it names.
+    fs::remove(target, error);
+    fail();
+  }
+  fs::remove_all(*staging, error);
+  return true;
+}
+
+bool CreateArchiveStage::WriteReleaseJson(const std::wstring& version, const AppSettings& app,
+                                          const std::wstring& released,
+                                          const std::string& rulesFolder) {
+  HashTable rule;
+  rule.Set(L"restriction", AnyValue(L"all"));
+  MixedArray values;
+  values.AddText(L"");
+  rule.Set(L"values", AnyValue(std::move(values)));
+  MixedArray ruleList;
+  ruleList.Add(std::move(rule));
+  HashTable release;
+  release.Set(L"download_path", AnyValue(app.UpdateUrlName + L"/master"));
+  release.Set(L"released", AnyValue(released));
+  release.Set(L"rules", AnyValue(std::move(ruleList)));
+  release.Set(L"status", AnyValue(L"active"));
+  HashTable document;
+  document.Set(std::wstring(version), AnyValue(std::move(release)));
+  std::wstring text;
+  StlContainerAllocator<std::wstring> window(text, 0);
+  AnyValue(std::move(document)).WriteJson(window, 2, 0);
+
+  const std::string path =
+      (fs::path(rulesFolder) / Helper::ToNarrowPath(app.UpdateUrlName + L".json")).string();
+  Out(L"Creating " + Quoted(Helper::FromNarrowPath(path)) + L"\n");
+  const std::string bytes = ToUtf8(text);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) {
+    Err(L"Failed to write file " + Quoted(Helper::FromNarrowPath(path)) + L"\n");
+    return false;
+  }
+  return true;
+}
+
+bool CreateArchiveStage::DownloadPackage(const std::wstring& domain, const AppSettings& app,
+                                         const std::wstring& version, const std::wstring& url,
+                                         const std::string& staging) {
+  const std::wstring remote = L"/" + app.UpdateUrlName + L"/" + version + Rooted(url);
+  const std::string local =
+      (fs::path(staging) / Helper::ToNarrowPath(app.UpdateUrlName) / "master" /
+       fs::path(Helper::ToNarrowPath(url)).relative_path())
+          .string();
+  // The package runs as it is at the install, so only one its published digest vouches for goes
+  // in.
+  Out(L"Downloading " + domain + remote + L"\n");
+  return context_->DownloadManager.DownloadFile(domain, remote, Helper::FromNarrowPath(local), {},
+                                                nullptr, 1 | kVerifyHash);
+}
+
+bool CreateArchiveStage::DownloadRepository(const std::wstring& domain, const AppSettings& app,
+                                            const std::wstring& version,
+                                            PacketManagerType format,
+                                            const std::string& staging) {
+  if (format != PacketManagerType::kRpm && format != PacketManagerType::kDeb) return false;
+  const std::wstring folder = RepositoryFolder(format);
+  const std::wstring remote = L"/" + app.UpdateUrlName + L"/" + version + L"/linux/" + folder;
+  const std::string local = (fs::path(staging) / Helper::ToNarrowPath(app.UpdateUrlName) /
+                             "master" / "linux" / Helper::ToNarrowPath(folder))
+                                .string();
+  return DownloadDirectory(domain, remote, local);
+}
+
+bool CreateArchiveStage::DownloadDirectory(const std::wstring& host,
+                                           const std::wstring& remotePath,
+                                           const std::string& localDir, int depth) {
+  const std::optional<std::string> body = context_->DownloadManager.Fetch(host, remotePath);
+  if (!body) {
+    Err(L"Failed to download directory index: " + host + remotePath + L"\n");
+    return false;
+  }
+  const std::vector<IndexItem> items = ReadIndex(*body, host + remotePath);
+  // Repository files carry their own checks in the repository's metadata.
+  const DownloadProgress progress = [](const std::string&, std::uint64_t done,
+                                       std::uint64_t total) {
+    if (total == 0) return true;
+    wchar_t shown[8];
+    std::swprintf(shown, sizeof shown / sizeof *shown, L"%3llu",
+                  static_cast<unsigned long long>(done * 100 / total));
+    Out(std::wstring(L"\b\b\b\b") + shown + L"%");
+    return true;
+  };
+  for (const IndexItem& item : items) {
+    if (item.type != L"file" && item.type != L"directory") {
+      Err(L"Unknown type in item: " + item.json + L"\n");
+      continue;
+    }
+    if (!IsSafeName(item.name)) {
+      Err(L"Unsafe name in item: " + item.json + L"\n");
+      return false;
+    }
+    const std::wstring remote = remotePath + L"/" + EncodedName(item.name);
+    const std::string local = (fs::path(localDir) / Helper::ToNarrowPath(item.name)).string();
+    if (item.type == L"file") {
+      Out(L"Downloading " + host + remote + L"   0%");
+      if (!context_->DownloadManager.DownloadFile(host, remote, Helper::FromNarrowPath(local), {},
+                                                  &progress, 1)) {
+        Err(L"Failed to download file " + JsonString(host) + JsonString(remote) + L"\n");
+      }
+      Out(L"\n");
+    } else {
+      if (depth + 1 > kMaxFolderDepth) {
+        Err(L"Folders nested too deeply in item: " + item.json + L"\n");
+        return false;
+      }
+      if (!DownloadDirectory(host, remote, local, depth + 1)) return false;
+    }
+  }
+  return true;
+}
+
+bool CreateArchiveStage::AddDirectoryToArchive(const std::string& dir, const std::string& archive) {
+  fs::remove(archive);  // throws for anything but a missing file
+  // Sorted, so that the same tree always makes the same archive.
+  std::vector<fs::path> files;
+  std::error_code walked;
+  for (fs::recursive_directory_iterator it(dir, walked), end; !walked && it != end;
+       it.increment(walked)) {
+    if (it->is_regular_file() && !it->is_symlink()) files.push_back(it->path());
+  }
+  if (walked) {
+    Err(L"Failed to add files to archive archive\n");
+    return false;
+  }
+  std::sort(files.begin(), files.end());
+
+  Zip zip;
+  const int opened = zip.Open(archive, Encoding::Utf8, kStored, true);
+  if (opened != kZipOk) {
+    Err(L"Failed to create archive " + Helper::FromNarrowPath(archive) + L" with result: " +
+        std::to_wstring(opened) + L"\n");
+    return false;
+  }
+  for (const fs::path& file : files) {
+    const std::wstring name = Helper::FromNarrowPath(file.lexically_relative(dir).generic_string());
+    const int added = zip.Add(file.string(), name, DateTime());
+    if (added != kZipOk) {
+      Err(L"Failed to add file " + Helper::FromNarrowPath(file.string()) +
+          L" into archive with result: " + std::to_wstring(added) + L"\n");
+      Err(L"Failed to add files to archive archive\n");
+      zip.Close();
+      return false;
+    }
+  }
+  if (zip.Close() != kZipOk) {
+    Err(L"Failed to close archive\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quor::shared::setup::web

@@ -1,0 +1,594 @@
+// The offline archives in-process: creation against nginx (its JSON folder indexes, published
+// side files and access log), the archive read back by unzip, zipinfo and Python's zipfile and
+// json, and extraction of archives made here or forged with Python's zipfile.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/text/encoding.h"
+#include "installer/stages/pipeline_context.h"
+#include "installer/stages/stages.h"
+#include "installer/stages/tests/phase_test_support.h"
+#include "installer/stages/version_rules.h"
+#include "installer/startup/program_options.h"
+#include "installer/startup/tests/scoped_config.h"
+
+namespace quor::shared::setup::web::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kVersion[] = "2.0.0.0";
+constexpr char kRepo[] = "upd-A/2.0.0.0/linux/";
+// The repository folders list themselves as nginx's JSON; a test adds locations of its own,
+// which nginx prefers (exact ones always, regular expressions when they come first).
+constexpr char kListing[] =
+    "    location ~ ^/[^/]+/[^/]+/linux/(deb|rpm)_repo(/|$) {\n"
+    "      autoindex on;\n"
+    "      autoindex_format json;\n"
+    "    }\n";
+
+std::size_t CountOf(const std::string& text, const std::string& fragment) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(fragment); at != std::string::npos;
+       at = text.find(fragment, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The archive's entries as Python's zipfile reads them: "name method size" a line, sorted.
+std::string Entries(const std::string& archive) {
+  std::string out;
+  const int code = RunTool(
+      {kPython, "-c",
+       "import sys, zipfile\n"
+       "z = zipfile.ZipFile(sys.argv[1])\n"
+       "for i in sorted(z.infolist(), key=lambda i: i.filename):\n"
+       "    print(i.filename, i.compress_type, i.file_size)\n",
+       archive},
+      &out);
+  EXPECT_EQ(code, 0) << out;
+  return out;
+}
+
+class OfflineArchiveTest : public PhaseTest {
+ protected:
+  void SetUp() override {
+    PhaseTest::SetUp();
+    nginx.emplace(extra + kListing);
+    ASSERT_TRUE(nginx->Started());
+  }
+
+  // Application A: its rules, its shell package with side files, and a deb and an rpm
+  // repository with nested folders.
+  void PublishA() {
+    nginx->Publish("rules/upd-A.json", ActiveVersions({"1.0.0.0", kVersion}), false, false);
+    nginx->Publish(std::string(kRepo) + "a.sh", package, true, false);
+    nginx->Publish(std::string(kRepo) + "deb_repo/Packages", "Package: a\n", false, false);
+    nginx->Publish(std::string(kRepo) + "deb_repo/pool/main/a_2.0.deb", MakeBytes(70000, 3), false,
+                   false);
+    nginx->Publish(std::string(kRepo) + "rpm_repo/repodata/repomd.xml", "<repomd/>", false, false);
+  }
+  AppSettings AppA() const {
+    return ServedApp(L"A", {Package(L"simple", PackageType::kSh, L"/linux/a.sh")}, nginx->Base(),
+                     {L"/rules/upd-A.json"});
+  }
+
+  std::string Staging() const { return *OfflineArchiveFolder(f.options); }
+  std::string Archive() const { return dir.Path() + "/out/offline.zip"; }
+
+  // Runs the creation body with standard output and error captured.
+  bool Create() {
+    f.options.create_offline_archive.value = WideText(Archive());
+    fs::create_directories(dir.Path() + "/out");
+    CreateArchiveStage stage(f.context, context, run);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const bool result = stage.Do();
+    out = ::testing::internal::GetCapturedStdout();
+    err = ::testing::internal::GetCapturedStderr();
+    return result;
+  }
+  void Extract(const std::string& archive) {
+    f.options.offline_archive.value = WideText(archive);
+    OfflineArchiveStage stage(f.context, context, run);
+    EXPECT_TRUE(stage.Do());
+  }
+  // The created archive unpacked by unzip into a folder of its own.
+  std::string Unzipped() {
+    const std::string target = dir.Path() + "/unzipped";
+    fs::remove_all(target);
+    std::string output;
+    EXPECT_EQ(RunTool({"/usr/bin/unzip", "-q", Archive(), "-d", target}, &output), 0) << output;
+    return target;
+  }
+
+  std::string extra;  // more nginx locations, set before SetUp
+  std::optional<Nginx> nginx;
+  RunControl run;
+  std::string package = "#!/bin/sh\necho installed\n" + MakeBytes(5000, 9);
+  std::string out, err;
+};
+
+TEST_F(OfflineArchiveTest, AnArchiveHoldsTheRulesTheVerifiedPackageAndTheRepositoryAllStored) {
+  PublishA();
+  // A second application without a shell package contributes its release JSON only.
+  AppSettings b = ServedApp(L"B", {Package(L"simple", PackageType::kDeb, L"/linux/b.deb")},
+                            nginx->Base(), {L"/rules/upd-A.json"});
+  ScopedConfig config(Config({AppA(), b}));
+  context.PackageManager = PacketManagerType::kRpm;
+  f.options.offline_package_type.value = L"deb";
+
+  ASSERT_TRUE(Create()) << err << Dump();
+  EXPECT_EQ(context.Error.type, ErrorTypes::None) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(Entries(Archive()),
+            "rules/upd-A.json 0 " + std::to_string(fs::file_size(Unzipped() + "/rules/upd-A.json")) +
+                "\n"
+                "rules/upd-B.json 0 " +
+                std::to_string(fs::file_size(Unzipped() + "/rules/upd-B.json")) +
+                "\n"
+                "upd-A/master/linux/a.sh 0 " +
+                std::to_string(package.size()) +
+                "\n"
+                "upd-A/master/linux/deb_repo/Packages 0 11\n"
+                "upd-A/master/linux/deb_repo/pool/main/a_2.0.deb 0 70000\n");
+  const std::string unzipped = Unzipped();
+  EXPECT_EQ(ReadFile(unzipped + "/upd-A/master/linux/a.sh"), package);
+  EXPECT_EQ(ReadFile(unzipped + "/upd-A/master/linux/deb_repo/pool/main/a_2.0.deb"),
+            MakeBytes(70000, 3));
+  // zipinfo names every entry's method: stored, none deflated.
+  std::string info;
+  ASSERT_EQ(RunTool({"/usr/bin/zipinfo", "-v", Archive()}, &info), 0);
+  EXPECT_EQ(CountOf(info, "compression method:                             none (stored)"), 5u)
+      << info;
+  EXPECT_EQ(CountOf(info, "deflated"), 0u);
+
+  // The release JSON as Python reads it: the members in order, the date as written.
+  std::string json;
+  ASSERT_EQ(RunTool({kPython, "-c",
+                     "import json, sys, re\n"
+                     "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                     "(v, r), = d.items()\n"
+                     "print(v, list(r), r['download_path'], r['rules'], r['status'])\n"
+                     "print(bool(re.fullmatch(r'\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d', "
+                     "r['released'])))\n",
+                     unzipped + "/rules/upd-A.json"},
+                    &json),
+            0)
+      << json;
+  EXPECT_EQ(json,
+            "2.0.0.0 ['download_path', 'released', 'rules', 'status'] upd-A/master "
+            "[{'restriction': 'all', 'values': ['']}] active\nTrue\n");
+  EXPECT_EQ(ReadFile(unzipped + "/rules/upd-A.json").substr(0, 18), "{\n  \"2.0.0.0\":{\n  ");
+
+  // What the administrator reads, in order.
+  const std::string host = nginx->Base();
+  for (const std::string& line :
+       {std::string("Creating archive for: DEB\n"), std::string("Processing application: Product A\n"),
+        std::string("Version: 2.0.0.0\n"),
+        "Creating \"" + Staging() + "/rules/upd-A.json\"\n",
+        "Downloading " + host + "/upd-A/2.0.0.0/linux/a.sh\n",
+        "Downloading " + host + "/upd-A/2.0.0.0/linux/deb_repo/Packages   0%",
+        std::string("Processing application: Product B\n"),
+        std::string("Adding files to the archive\n"), "Archive is created: " + Archive() + "\n"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n---\n" << out;
+  }
+  EXPECT_NE(out.find("\b\b\b\b100%\n"), std::string::npos) << out;
+  // The package was checked against its digest; the rpm folder was never asked for.
+  EXPECT_EQ(LogLines(*nginx, "GET /upd-A/2.0.0.0/linux/a.sh.sha256 200", 1).size(), 1u);
+  EXPECT_TRUE(LogLines(*nginx, "rpm_repo").empty());
+  EXPECT_FALSE(fs::exists(Staging())) << "the staging folder goes once the archive is made";
+}
+
+TEST_F(OfflineArchiveTest, TheFormatComesFromTheExactOptionElseFromTheDetectedOne) {
+  PublishA();
+  ScopedConfig config(Config({AppA()}));
+  struct Case {
+    std::optional<std::wstring> option;
+    std::optional<PacketManagerType> detected;
+    std::string shown;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {L"rpm", PacketManagerType::kDeb, "RPM", "rpm_repo/repodata/repomd.xml"},
+      {L"deb", PacketManagerType::kRpm, "DEB", "deb_repo/Packages"},
+      {L"RPM", PacketManagerType::kDeb, "DEB", "deb_repo/Packages"},
+      {L"", PacketManagerType::kRpm, "RPM", "rpm_repo/repodata/repomd.xml"},
+      {std::nullopt, PacketManagerType::kDeb, "DEB", "deb_repo/Packages"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown + " " + c.folder);
+    f.options.offline_package_type.value = c.option;
+    context.PackageManager = c.detected;
+    context.ResetErrorInfo();
+    ASSERT_TRUE(Create()) << err;
+    EXPECT_EQ(context.Error.type, ErrorTypes::None) << err;
+    EXPECT_EQ(out.rfind("Creating archive for: " + c.shown + "\n", 0), 0u) << out;
+    EXPECT_NE(Entries(Archive()).find("upd-A/master/linux/" + c.folder + " 0 "), std::string::npos);
+  }
+}
+
+TEST_F(OfflineArchiveTest, WithoutAnyFormatTheUserIsToldWhatToPassAndNothingIsAsked) {
+  PublishA();
+  ScopedConfig config(Config({AppA()}));
+  context.PackageManager.reset();
+  f.options.offline_package_type.value = L"zip";
+  ASSERT_TRUE(Create());
+  EXPECT_EQ(context.Error.type, ErrorTypes::OsNotSupported);
+  EXPECT_EQ(err,
+            "Unable to detect package type.\n"
+            "Use option '--offline_package_type rpm|deb' to explicitly specify the type.\n");
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(nginx->AccessLog().empty());
+  EXPECT_FALSE(fs::exists(Archive()));
+}
+
+TEST_F(OfflineArchiveTest, AGivenVersionIsUsedWithoutTheVersionsFile) {
+  PublishA();
+  nginx->Publish("upd-A/7.0.0.0/linux/a.sh", package, true, false);
+  nginx->Publish("upd-A/7.0.0.0/linux/deb_repo/Packages", "seven", false, false);
+  ScopedConfig config(Config({AppA()}));
+  context.PackageManager = PacketManagerType::kDeb;
+  f.options.update_version.value = OptionMap{{L"A", L"7.0.0.0"}};
+  ASSERT_TRUE(Create()) << err;
+  EXPECT_NE(out.find("Version: 7.0.0.0\n"), std::string::npos) << out;
+  EXPECT_TRUE(LogLines(*nginx, "/rules/").empty());
+  EXPECT_EQ(ReadFile(Unzipped() + "/upd-A/master/linux/deb_repo/Packages"), "seven");
+  EXPECT_NE(ReadFile(Unzipped() + "/rules/upd-A.json").find("\"7.0.0.0\""), std::string::npos);
+}
+
+TEST_F(OfflineArchiveTest, AnEmptyOptionAsksForNothing) {
+  ScopedConfig config(Config({AppA()}));
+  f.options.create_offline_archive.value = L"";
+  CreateArchiveStage stage(f.context, context, run);
+  EXPECT_FALSE(stage.Do());
+  EXPECT_EQ(context.Error.type, ErrorTypes::None);
+  EXPECT_TRUE(nginx->AccessLog().empty());
+  EXPECT_FALSE(fs::exists(Staging()));
+}
+
+// A repository whose server misbehaves: the archive is made without what failed, or not at all.
+struct Failure {
+  const char* name;
+  std::string location;  // an nginx location for the repository's path
+  bool made;             // the archive is still made
+  std::string stderrLine;
+};
+
+class OfflineArchiveFailureTest : public OfflineArchiveTest,
+                                  public ::testing::WithParamInterface<Failure> {
+ protected:
+  void SetUp() override {
+    extra = GetParam().location;
+    OfflineArchiveTest::SetUp();
+  }
+};
+
+std::string Index(const std::string& path, const std::string& body) {
+  return "    location = /upd-A/2.0.0.0/linux/deb_repo" + path +
+         " {\n      default_type application/json;\n      return 200 '" + body + "';\n    }\n";
+}
+
+TEST_P(OfflineArchiveFailureTest, IsReportedAndNothingLandsOutsideTheStagingFolder) {
+  const Failure& c = GetParam();
+  PublishA();
+  nginx->Publish(std::string(kRepo) + "deb_repo/sub/file", "x", false, false);
+  ScopedConfig config(Config({AppA()}));
+  context.PackageManager = PacketManagerType::kDeb;
+  ASSERT_TRUE(Create());
+  EXPECT_NE(err.find(c.stderrLine), std::string::npos) << err;
+  if (c.made) {
+    EXPECT_EQ(context.Error.type, ErrorTypes::None) << err;
+    EXPECT_TRUE(fs::exists(Archive()));
+  } else {
+    EXPECT_EQ(context.Error.type, ErrorTypes::GetVersionFailed) << err;
+    EXPECT_FALSE(fs::exists(Archive()));
+    EXPECT_EQ(out.find("Archive is created"), std::string::npos);
+  }
+  // Nothing was written beside the staging folder or above it.
+  const fs::path staging = Staging();
+  std::vector<std::string> outside;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
+    const std::string path = entry.path().string();
+    if (path.rfind(staging.string(), 0) == 0 || path.rfind(dir.Path() + "/out", 0) == 0) continue;
+    if (entry.is_regular_file() && path.find("/.tmp/") != std::string::npos &&
+        path.find("/upd-A.json") == std::string::npos) {
+      outside.push_back(path);
+    }
+  }
+  EXPECT_TRUE(outside.empty()) << ::testing::PrintToString(outside);
+  for (const char* name : {"x", "y", "z"}) {
+    EXPECT_FALSE(fs::exists(staging.parent_path() / name)) << name;
+    EXPECT_FALSE(fs::exists(staging / "upd-A/master/linux" / name)) << name;
+  }
+}
+
+const std::string kTraversal = "[{\"name\":\"../../x\",\"type\":\"file\"}]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Repositories, OfflineArchiveFailureTest,
+    ::testing::Values(
+        Failure{"SubFolderIndexMissing",
+                "    location = /upd-A/2.0.0.0/linux/deb_repo/sub { return 404; }\n", false,
+                "Failed to download directory index: "},
+        Failure{"FileMissing",
+                "    location = /upd-A/2.0.0.0/linux/deb_repo/Packages { return 404; }\n", true,
+                "Failed to download file \"https://127.0.0.1:"},
+        Failure{"ParentName", Index("", kTraversal), false, "Unsafe name in item: "},
+        Failure{"DotDotFolder", Index("", "[{\"name\":\"..\",\"type\":\"directory\"}]"), false,
+                "Unsafe name in item: {\"name\":\"..\",\"type\":\"directory\"}"},
+        Failure{"Slash", Index("", "[{\"name\":\"a/../../y\",\"type\":\"file\"}]"), false,
+                "Unsafe name in item: "},
+        Failure{"Dot", Index("", "[{\"name\":\".\",\"type\":\"directory\"}]"), false,
+                "Unsafe name in item: "},
+        Failure{"Empty", Index("", "[{\"name\":\"\",\"type\":\"file\"}]"), false,
+                "Unsafe name in item: "},
+        Failure{"Nul", Index("", "[{\"name\":\"z\\\\u0000q\",\"type\":\"file\"}]"), false,
+                "Unsafe name in item: "},
+        Failure{"NotJson", Index("", "<html>not an index</html>"), false,
+                "Malformed directory index https://127.0.0.1:"},
+        Failure{"NotAnArray", Index("", "{\"name\":\"z\",\"type\":\"file\"}"), false,
+                "is not a JSON array"},
+        Failure{"NoName", Index("", "[{\"type\":\"file\"}]"), false,
+                "Item without text \"type\" and \"name\""},
+        Failure{"NumberName", Index("", "[{\"name\":7,\"type\":\"file\"}]"), false,
+                "Item without text \"type\" and \"name\""},
+        Failure{"TooDeep", Index("", std::string(300, '[') + std::string(300, ']')), false,
+                "Malformed directory index"},
+        Failure{"NotUtf8", Index("", "[{\"name\":\"\xff\",\"type\":\"file\"}]"), false,
+                "Malformed directory index"},
+        Failure{"UnknownTypeSkipped",
+                Index("", "[{\"name\":\"z\",\"type\":\"link\"},{\"name\":\"Packages\",\"type\":"
+                          "\"file\"}]"),
+                true, "Unknown type in item: {\"name\":\"z\",\"type\":\"link\"}"}),
+    [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+
+TEST_F(OfflineArchiveTest, AWrongPackageDigestKeepsThePackageOutAndFails) {
+  PublishA();
+  WriteFile(nginx->Root() + "/" + kRepo + "a.sh.sha256", std::string(64, 'a') + "  a.sh\n");
+  ScopedConfig config(Config({AppA()}));
+  context.PackageManager = PacketManagerType::kDeb;
+  ASSERT_TRUE(Create());
+  EXPECT_EQ(context.Error.type, ErrorTypes::GetVersionFailed);
+  EXPECT_FALSE(fs::exists(Archive()));
+  EXPECT_FALSE(fs::exists(Staging() + "/upd-A/master/linux/a.sh"));
+  // The repository is not asked for once the package failed.
+  EXPECT_TRUE(LogLines(*nginx, "deb_repo").empty());
+}
+
+TEST_F(OfflineArchiveTest, FoldersNestedBeyondThirtyTwoLevelsAreRefused) {
+  PublishA();
+  ScopedConfig config(Config({AppA()}));
+  context.PackageManager = PacketManagerType::kDeb;
+  for (const int depth : {32, 33}) {
+    SCOPED_TRACE(depth);
+    std::string path = std::string(kRepo) + "deb_repo";
+    for (int i = 0; i < depth; ++i) path += "/d";
+    fs::remove_all(nginx->Root() + "/" + kRepo + "deb_repo/d");
+    nginx->Publish(path + "/leaf", "deep", false, false);
+    context.ResetErrorInfo();
+    ASSERT_TRUE(Create());
+    if (depth == 32) {
+      EXPECT_EQ(context.Error.type, ErrorTypes::None) << err;
+      EXPECT_NE(Entries(Archive()).find("/d/leaf 0 4"), std::string::npos);
+    } else {
+      EXPECT_EQ(context.Error.type, ErrorTypes::GetVersionFailed);
+      EXPECT_NE(err.find("Folders nested too deeply in item: {"), std::string::npos) << err;
+    }
+  }
+}
+
+TEST_F(OfflineArchiveTest, NamesArePercentEncodedForTheServerAndKeptAsTheyAreOnDisk) {
+  PublishA();
+  const std::string name = "a b+c%20d#e?f \xD0\x96.deb";
+  nginx->Publish(std::string(kRepo) + "deb_repo/pool/" + name, "odd", false, false);
+  ScopedConfig config(Config({AppA()}));
+  context.PackageManager = PacketManagerType::kDeb;
+  ASSERT_TRUE(Create()) << err;
+  EXPECT_EQ(context.Error.type, ErrorTypes::None) << err;
+  EXPECT_EQ(ReadFile(Unzipped() + "/upd-A/master/linux/deb_repo/pool/" + name), "odd");
+  // nginx found the file under its own name: the name reached it encoded once, whole.
+  // (nginx's log writes bytes beyond ASCII as \xHH.)
+  EXPECT_EQ(LogLines(*nginx, "/pool/a b+c%20d#e?f \\xD0\\x96.deb 200", 1).size(), 1u)
+      << ::testing::PrintToString(nginx->AccessLog());
+  EXPECT_TRUE(LogLines(*nginx, " 404 ").empty()) << ::testing::PrintToString(nginx->AccessLog());
+}
+
+TEST_F(OfflineArchiveTest, AnArchiveMadeHereIsExtractedIntoAPrivateFolderForTheInstall) {
+  PublishA();
+  ScopedConfig config(Config({AppA()}));
+  context.PackageManager = PacketManagerType::kDeb;
+  ASSERT_TRUE(Create()) << err;
+  // Leftovers of an earlier run are not mixed in.
+  fs::create_directories(Staging() + "/rules");
+  WriteFile(Staging() + "/rules/stale.json", "{}");
+
+  Extract(Archive());
+  ASSERT_EQ(context.OfflineArchiveDir, Staging());
+  EXPECT_EQ(ReadFile(Staging() + "/upd-A/master/linux/a.sh"), package);
+  EXPECT_FALSE(fs::exists(Staging() + "/rules/stale.json"));
+  struct stat info {};
+  ASSERT_EQ(::stat(Staging().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(Log().Has(L"DEBUG <(anonymous class)::operator()> Using offline archive: " +
+                        WideText(Archive())));
+  EXPECT_TRUE(Log().Has(L"DEBUG <(anonymous class)::operator()> Extracting offline archive into: " +
+                        WideText(Staging())));
+  // The version check reads the rules from it, without the server.
+  const std::size_t requests = nginx->AccessLog().size();
+  std::wstring version;
+  ASSERT_TRUE(Check::CloudVersions(f.context, context, AppA(), version, L"/nonexistent"));
+  EXPECT_EQ(version, L"2.0.0.0");
+  EXPECT_EQ(nginx->AccessLog().size(), requests);
+}
+
+TEST_F(OfflineArchiveTest, AHostileOrBrokenArchiveIsNotUsedAtAll) {
+  PublishA();
+  ScopedConfig config(Config({AppA()}));
+  context.PackageManager = PacketManagerType::kDeb;
+  ASSERT_TRUE(Create()) << err;
+  const std::string victim = dir.Path() + "/victim";
+  struct Case {
+    const char* name;
+    std::string python;  // adds to `z`, a copy of the good archive; `src` is the good one
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"parent name", "z.writestr('../../../../victim', 'x')\n", "is refused"},
+      {"absolute name", "z.writestr(" + std::string("'") + victim + "', 'x')\n", "is refused"},
+      {"link", "i = zipfile.ZipInfo('rules/link')\n"
+               "i.create_system = 3\n"
+               "i.external_attr = (0o120777 << 16)\n"
+               "z.writestr(i, '" + victim + "')\n",
+       "is refused"},
+      {"flipped byte", "flip = True\n", "is refused"},
+      {"missing", "missing = True\n", "cannot be opened"},
+      {"not an archive", "garbage = True\n", "cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string forged = dir.Path() + "/forged.zip";
+    fs::remove(forged);
+    std::string output;
+    ASSERT_EQ(RunTool({kPython, "-c",
+                       "import sys, zipfile\n"
+                       "src, dst = sys.argv[1], sys.argv[2]\n"
+                       "flip = missing = garbage = False\n"
+                       "with zipfile.ZipFile(src) as s, zipfile.ZipFile(dst, 'w') as z:\n"
+                       "    for i in s.infolist():\n"
+                       "        z.writestr(i, s.read(i))\n" +
+                           [&] {
+                             std::string indented;
+                             std::string line;
+                             for (const char ch : c.python) {
+                               line += ch;
+                               if (ch == '\n') {
+                                 indented += "    " + line;
+                                 line.clear();
+                               }
+                             }
+                             return indented;
+                           }() +
+                           "data = bytearray(open(dst, 'rb').read())\n"
+                           "if flip:\n"
+                           "    at = data.find(b'echo installed')\n"
+                           "    data[at] ^= 1\n"
+                           "if garbage:\n"
+                           "    data = b'not a zip at all'\n"
+                           "open(dst, 'wb').write(data)\n"
+                           "if missing:\n"
+                           "    import os; os.remove(dst)\n",
+                       Archive(), forged},
+                      &output),
+              0)
+        << output;
+    Log().Clear();
+    context.OfflineArchiveDir.reset();
+    Extract(forged);
+    EXPECT_EQ(context.OfflineArchiveDir, Staging()) << "recorded all the same";
+    EXPECT_TRUE(fs::is_empty(Staging())) << "nothing of a refused archive is used";
+    EXPECT_FALSE(fs::exists(victim));
+    EXPECT_EQ(Log().Count(L"ERROR <(anonymous class)::operator()> Offline archive " +
+                          WideText(forged) + L" " + WideText(c.refusal) + L": "),
+              1u)
+        << Dump();
+    // So the version check fails, and nothing is installed from it.
+    std::wstring version;
+    EXPECT_FALSE(Check::CloudVersions(f.context, context, AppA(), version, L"/nonexistent"));
+  }
+}
+
+}  // namespace
+}  // namespace quor::shared::setup::web::testing
+
+namespace quor::shared::setup::web::testing {
+namespace {
+
+// Packing a folder on its own: what the walk takes, what replaces what, and how failures end.
+class AddDirectoryTest : public ::testing::Test {
+ protected:
+  bool Add(const std::string& archive) {
+    ::testing::internal::CaptureStderr();
+    try {
+      const bool added = CreateArchiveStage::AddDirectoryToArchive(tree, archive);
+      err = ::testing::internal::GetCapturedStderr();
+      return added;
+    } catch (...) {
+      err = ::testing::internal::GetCapturedStderr();
+      throw;
+    }
+  }
+
+  TempDir dir;
+  std::string tree = dir.Path() + "/tree";
+  std::string err;
+};
+
+TEST_F(AddDirectoryTest, StoresEveryRegularFileUnderItsRelativePathAndFollowsNoLink) {
+  fs::create_directories(tree + "/a/b/c");
+  fs::create_directories(tree + "/empty");
+  fs::create_directories(dir.Path() + "/outside");
+  WriteFile(tree + "/top.txt", "top");
+  WriteFile(tree + "/a/b/c/deep.bin", MakeBytes(300000, 1));
+  WriteFile(tree + "/a/\xD0\x96 name.deb", "utf8");
+  WriteFile(dir.Path() + "/outside/secret", "secret");
+  fs::create_symlink(dir.Path() + "/outside", tree + "/a/linked-folder");
+  fs::create_symlink(dir.Path() + "/outside/secret", tree + "/a/linked-file");
+  ::chmod((tree + "/top.txt").c_str(), 0750);
+  // An archive already at the path is replaced, not appended to.
+  const std::string archive = dir.Path() + "/out.zip";
+  WriteFile(archive, "an old archive");
+
+  ASSERT_TRUE(Add(archive)) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(Entries(archive),
+            "a/b/c/deep.bin 0 300000\n"
+            "a/\xD0\x96 name.deb 0 4\n"
+            "top.txt 0 3\n");
+  std::string output;
+  EXPECT_EQ(RunTool({"/usr/bin/unzip", "-tqq", archive}, &output), 0) << output;
+  const std::string copy = dir.Path() + "/copy";
+  ASSERT_EQ(RunTool({"/usr/bin/unzip", "-q", archive, "-d", copy}, &output), 0) << output;
+  EXPECT_EQ(ReadFile(copy + "/a/b/c/deep.bin"), MakeBytes(300000, 1));
+  EXPECT_EQ(ReadFile(copy + "/a/\xD0\x96 name.deb"), "utf8");
+  // Permission bits travel with the entry, as unzip restores them.
+  struct stat info {};
+  ASSERT_EQ(::stat((copy + "/top.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0750u);
+}
+
+TEST_F(AddDirectoryTest, AnEmptyFolderMakesAnEmptyArchiveAndAMissingTargetFolderFails) {
+  fs::create_directories(tree);
+  ASSERT_TRUE(Add(dir.Path() + "/empty.zip")) << err;
+  EXPECT_EQ(Entries(dir.Path() + "/empty.zip"), "");
+
+  WriteFile(tree + "/file", "x");
+  EXPECT_FALSE(Add(dir.Path() + "/missing/out.zip"));
+  EXPECT_NE(err.find("Failed to create archive " + dir.Path() + "/missing/out.zip"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(dir.Path() + "/missing"));
+}
+
+TEST_F(AddDirectoryTest, APipeIsSkippedAndAFolderInTheArchivesPlaceThrows) {
+  fs::create_directories(tree);
+  WriteFile(tree + "/a", "a");
+  // A named pipe is no regular file: reading it would wait for a writer that never comes.
+  ASSERT_EQ(::mkfifo((tree + "/pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(Add(dir.Path() + "/pipe.zip")) << err;
+  EXPECT_EQ(Entries(dir.Path() + "/pipe.zip"), "a 0 1\n");
+  // A folder in the archive's place cannot be replaced: that throws.
+  fs::create_directories(dir.Path() + "/busy/inner");
+  EXPECT_THROW(Add(dir.Path() + "/busy"), fs::filesystem_error);
+}
+
+}  // namespace
+}  // namespace quor::shared::setup::web::testing
