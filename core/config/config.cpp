@@ -10,6 +10,7 @@
 #include "core/config/config_log.h"
 #include "core/config/detail/config_impl.h"
 #include "core/config/password_filter.h"
+#include "core/runtime/filesystem.h"
 #include "core/runtime/thread.h"
 #include "core/text/error_log.h"
 #include "core/text/format.h"
@@ -69,9 +70,27 @@ std::uint64_t ValueCacheHash(StringView text, CloudConfigType type) noexcept {
 
 }  // namespace detail
 
+namespace {
+
+// The file-system layer sits below the configuration and reads the data and start directories
+// through this.
+std::wstring ReadParameterForFileSystem(StringView name) {
+  try {
+    return Config::Instance().GetStringOrEmpty(name);
+  } catch (...) {
+    return std::wstring();
+  }
+}
+
+}  // namespace
+
 Config& Config::Instance() {
   // Never destroyed: the process ends by quick exit, and readers may run until then.
-  static Config* const config = new Config(new Impl());
+  static Config* const config = [] {
+    Config* const made = new Config(new Impl());
+    filesystem::SetParameterReader(&ReadParameterForFileSystem);
+    return made;
+  }();
   return *config;
 }
 

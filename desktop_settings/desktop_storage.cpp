@@ -1,0 +1,427 @@
+// Settings files: reading and writing the one-entry archive, the backup, the take-over of another
+// storage's files and the named lock around all of it.
+#include "desktop_settings/desktop_storage.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/config/config.h"
+#include "core/log/log.h"
+#include "core/runtime/filesystem.h"
+#include "core/runtime/named_mutex.h"
+#include "core/text/encoding.h"
+#include "core/text/error_log.h"
+#include "core/text/exception.h"
+#include "core/values/date_time.h"
+#include "core/zip/zip.h"
+#include "core/zip/zip_reader.h"
+#include "rpc/pool_name.h"
+
+namespace quor::desktop::settings {
+
+namespace {
+
+constexpr std::int32_t kLevel = 3;  // the extended log level of the settings code
+constexpr wchar_t kMainSuffix[] = L"_settings";
+constexpr wchar_t kBackupSuffix[] = L"_settings.bac";
+constexpr wchar_t kEntryName[] = L"data";
+
+// Tests swap the calls between saves; a mutex rather than a 24-byte atomic (no libatomic).
+std::mutex g_calls_lock;
+testing::FileCalls g_calls_value = testing::SystemFileCalls();
+
+testing::FileCalls Calls() {
+  std::lock_guard lock(g_calls_lock);
+  return g_calls_value;
+}
+std::atomic<testing::SaveStepHook> g_step_hook{nullptr};
+
+void Reached(testing::SaveStep step) {
+  if (const testing::SaveStepHook hook = g_step_hook.load()) hook(step);
+}
+
+std::wstring Wide(const std::string& native) { return FromUtf8(native); }
+
+std::wstring ErrorText(int error) { return FromUtf8(std::generic_category().message(error)); }
+
+[[noreturn]] void ThrowFileError(const std::wstring& what, const std::string& path, int error) {
+  throw Exception(what + L" " + Wide(path) + L": " + ErrorText(error));
+}
+
+// The file name part of a native path.
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Get() const noexcept { return fd_; }
+  bool Valid() const noexcept { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+Descriptor OpenFolder(const std::string& folder) {
+  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) ThrowFileError(L"Невозможно открыть каталог настроек", folder, errno);
+  return fd;
+}
+
+// The whole content of a regular file in the folder; nothing when it cannot be opened (a link is
+// never followed), with the reason in `error`.
+std::optional<std::string> ReadRegularFile(int folder, const std::string& name, int& error) {
+  Descriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid()) {
+    error = errno;
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = EINVAL;
+    return std::nullopt;
+  }
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return content;
+}
+
+// Removes what an earlier save that was killed left behind: its temporary files. Only called with
+// the lock held, so no other save of these names is under way.
+void RemoveStaleTemporaries(int folder, const std::vector<std::string>& targets) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    for (const std::string& target : targets) {
+      const std::string prefix = target + ".tmp-";
+      if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) {
+        stale.emplace_back(name);
+      }
+    }
+  }
+  ::closedir(listing);
+  for (const std::string& name : stale) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+      ::unlinkat(folder, name.c_str(), 0);
+    }
+  }
+}
+
+bool Exists(int folder, const std::string& name) {
+  struct stat info {};
+  return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The document of an archive's "data" entry; nothing when the bytes are no archive with one.
+std::optional<std::string> ExtractData(const std::string& archive) {
+  try {
+    std::istringstream in(archive);
+    UnZip unzip;
+    if (unzip.Open(in, kUnZipNamesCp866, 0) != kZipOk) return std::nullopt;
+    std::ostringstream out;
+    const int extracted = unzip.Extract(out, kEntryName);
+    unzip.Close();
+    if (extracted != kZipOk) return std::nullopt;
+    return std::move(out).str();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string BuildArchive(const std::wstring& text) {
+  const std::string utf8 = ToUtf8(text);
+  log::Log(kLevel, L"[DesktopStorage] Save: Инициализируем архиватор");
+  std::stringstream buffer(std::ios::in | std::ios::out | std::ios::binary);
+  Zip zip;
+  int result = zip.Open(buffer, Encoding::Cp866, 9, false);
+  if (result == kZipOk) {
+    log::Log(kLevel, L"[DesktopStorage] Save: Добавляем данные в архив");
+    std::istringstream data(utf8);
+    result = zip.Add(data, kEntryName, DateTime::Now());
+  }
+  log::Log(kLevel, L"[DesktopStorage] Save: Закрываем архив");
+  const int closed = zip.Close();
+  if (result == kZipOk) result = closed;
+  if (result != kZipOk) {
+    throw Exception(L"Не удалось заархивировать настройки, код " + std::to_wstring(result));
+  }
+  return std::move(buffer).str();
+}
+
+// A new private file beside the target holding the bytes, synced; removed again unless
+// Release() is called.
+class TemporaryFile {
+ public:
+  TemporaryFile(int folder, const std::string& folder_path, const std::string& target)
+      : folder_(folder) {
+    std::string pattern = folder_path + "/" + target + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600, never an existing file
+    if (fd < 0) ThrowFileError(L"Невозможно создать временный файл рядом с", target, errno);
+    fd_ = std::make_unique<Descriptor>(fd);
+    name_ = BaseName(pattern);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    fd_.reset();
+    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+  }
+
+  void Write(const std::string& bytes) {
+    const testing::FileCalls calls = Calls();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t written = calls.write(fd_->Get(), bytes.data() + done, bytes.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0)
+        ThrowFileError(L"Невозможно записать файл", name_, written < 0 ? errno : EIO);
+      done += static_cast<std::size_t>(written);
+    }
+  }
+  void Sync() {
+    if (Calls().fsync(fd_->Get()) != 0)
+      ThrowFileError(L"Невозможно сбросить на диск файл", name_, errno);
+    fd_.reset();
+  }
+  // Renames the file over the target; it is no longer removed.
+  void RenameOver(const std::string& target) {
+    if (Calls().renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) {
+      ThrowFileError(L"Невозможно переименовать файл в", target, errno);
+    }
+    name_.clear();
+  }
+
+ private:
+  int folder_;
+  std::unique_ptr<Descriptor> fd_;
+  std::string name_;
+};
+
+// The body of Load, with the lock held.
+void LoadLocked(const std::wstring& name, std::wstring& text, bool from_backup) {
+  const std::wstring own_suffix = from_backup ? kBackupSuffix : kMainSuffix;
+  const std::wstring other_suffix = from_backup ? kMainSuffix : kBackupSuffix;
+  const std::string path = SettingsFilePath(name, own_suffix);
+  const std::string file = BaseName(path);
+  const Descriptor folder(::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.Valid()) {
+    // No data directory yet: nothing stored, like a missing file.
+    if (errno != ENOENT)
+      ThrowFileError(L"Невозможно открыть каталог настроек", Folder(path), errno);
+    log::Log(kLevel, L"Не найден файл с настройками %1%", Wide(path));
+    LogWarning(L"Невозможно открыть файл чтения: " + Wide(path));
+    return;
+  }
+
+  if (!Exists(folder.Get(), file)) {
+    log::Log(kLevel, L"Не найден файл с настройками %1%", Wide(path));
+    const std::string import = ImportSettingsFilePath(own_suffix);
+    if (!import.empty() && ::access(import.c_str(), F_OK) == 0) {
+      log::Log(kLevel, L"Найден файл настроек %1%, переименовываем в %2%", Wide(import),
+               Wide(path));
+      ::rename(import.c_str(), path.c_str());
+      const std::string other = SettingsFilePath(name, other_suffix);
+      if (!Exists(folder.Get(), BaseName(other))) {
+        const std::string other_import = ImportSettingsFilePath(other_suffix);
+        if (!other_import.empty() && ::access(other_import.c_str(), F_OK) == 0) {
+          log::Log(kLevel, L"Найден файл с настроек %1%, переименовываем в %2%", Wide(other_import),
+                   Wide(other));
+          ::rename(other_import.c_str(), other.c_str());
+        }
+      }
+    }
+  }
+
+  log::Log(kLevel, L"Читаем настройки из файла: %1%", Wide(path));
+  int error = 0;
+  const std::optional<std::string> archive = ReadRegularFile(folder.Get(), file, error);
+  if (!archive) {
+    LogWarning(L"Невозможно открыть файл чтения: " + Wide(path));
+    return;
+  }
+  log::Log(kLevel, L"[DesktopStorage] Load: Инициализируем распаковщик архива");
+  log::Log(kLevel, L"[DesktopStorage] Load: Распаковываем");
+  const std::optional<std::string> data = ExtractData(*archive);
+  log::Log(kLevel, L"[DesktopStorage] Load: Закрываем архив");
+  if (!data) {
+    // A damaged file counts as a failed read, so that the caller turns to the backup.
+    throw DamagedSettingsFile(L"Файл настроек не является архивом с данными: " + Wide(path));
+  }
+  log::Log(kLevel, L"[DesktopStorage] Load: Архив закрыт. Декодируем содержимое.");
+  text = FromUtf8(*data);
+}
+
+// The body of Save, with the lock held. Either both names keep what they held, or the main file
+// holds the new archive; a failure throws after removing its temporary files.
+void SaveLocked(const std::wstring& name, const std::wstring& text, bool refresh_backup) {
+  const std::string path = SettingsFilePath(name, kMainSuffix);
+  const std::string backup_path = SettingsFilePath(name, kBackupSuffix);
+  log::Log(kLevel, L"Сохраняем настройки в файл: %1%", Wide(path));
+  const std::string folder_path = Folder(path);
+  const Descriptor folder = OpenFolder(folder_path);
+  const std::string main_file = BaseName(path);
+  const std::string backup_file = BaseName(backup_path);
+  RemoveStaleTemporaries(folder.Get(), {main_file, backup_file});
+
+  log::Log(kLevel, L"Архивируем данные в файл: %1%", Wide(path));
+  const std::string archive = BuildArchive(text);
+  Reached(testing::SaveStep::kArchiveBuilt);
+
+  log::Log(kLevel, L"Открываем файл: %1%", Wide(path));
+  TemporaryFile main(folder.Get(), folder_path, main_file);
+  main.Write(archive);
+  Reached(testing::SaveStep::kMainTemporaryWritten);
+  main.Sync();
+  Reached(testing::SaveStep::kMainTemporarySynced);
+
+  // The previous main file becomes the backup only when it is a whole archive with a document.
+  std::unique_ptr<TemporaryFile> backup;
+  if (refresh_backup) {
+    int error = 0;
+    const std::optional<std::string> previous = ReadRegularFile(folder.Get(), main_file, error);
+    if (previous && ExtractData(*previous)) {
+      backup = std::make_unique<TemporaryFile>(folder.Get(), folder_path, backup_file);
+      backup->Write(*previous);
+      backup->Sync();
+      Reached(testing::SaveStep::kBackupTemporarySynced);
+    }
+  }
+  if (backup) {
+    backup->RenameOver(backup_file);
+    Reached(testing::SaveStep::kBackupRenamed);
+  }
+  main.RenameOver(main_file);
+  Reached(testing::SaveStep::kMainRenamed);
+  if (Calls().fsync(folder.Get()) != 0) {
+    ThrowFileError(L"Невозможно сбросить на диск каталог", folder_path, errno);
+  }
+  Reached(testing::SaveStep::kFolderSynced);
+  log::Log(kLevel, L"[DesktopStorage] Save: Архив сохранен. Выходим.");
+}
+
+std::unique_ptr<NamedMutex> TakeLock(const std::wstring& name, const wchar_t* who) {
+  const std::wstring mutex_name = SettingsMutexName(name);
+  log::Log(kLevel, std::wstring(who) + L"Производим попытку захватить мютекс %1%", mutex_name);
+  std::unique_ptr<NamedMutex> lock = NamedMutex::Create(mutex_name);
+  log::Log(kLevel, std::wstring(who) + L"Мютекс %1% успешно захвачен", mutex_name);
+  return lock;
+}
+
+void LogSaveFailure(const std::wstring& path, const std::exception& error) {
+  LogError(L"Невозможно сохранить файл настроек " + path + L": " + FromUtf8(error.what()));
+}
+
+}  // namespace
+
+std::string SettingsFilePath(const std::wstring& name, const std::wstring& suffix) {
+  std::string folder = filesystem::GetDataDirectory();
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder + ToUtf8(name + suffix);
+}
+
+std::wstring SettingsMutexName(const std::wstring& name) { return name + L"_settings_mtx_"; }
+
+std::string ImportSettingsFilePath(const std::wstring& suffix) {
+  const std::wstring other =
+      Config::Instance().GetStringOrEmpty(L"Desktop.ImportSettings." + rpc::GetCurrentPoolName());
+  // Another storage's name, never a path of its own.
+  if (other.empty() || other.find(L'/') != std::wstring::npos) return std::string();
+  return SettingsFilePath(other, suffix);
+}
+
+void DesktopStorage::Save(const std::wstring& text) {
+  const std::unique_ptr<NamedMutex> lock = TakeLock(name_, L"[DesktopStorage] Save: ");
+  Reached(testing::SaveStep::kLocked);
+  try {
+    SaveLocked(name_, text, true);
+  } catch (const std::exception& error) {
+    LogSaveFailure(Wide(SettingsFilePath(name_, kMainSuffix)), error);
+    throw;
+  }
+}
+
+void DesktopStorage::Load(std::wstring& text, bool from_backup) {
+  const std::unique_ptr<NamedMutex> lock = TakeLock(name_, L"[DesktopStorage] Load: ");
+  LoadLocked(name_, text, from_backup);
+}
+
+void DesktopStorage::Update(const Merge& merge) {
+  const std::unique_ptr<NamedMutex> lock = TakeLock(name_, L"[DesktopStorage] Save: ");
+  const Reader read = [this](std::wstring& text, bool from_backup) {
+    LoadLocked(name_, text, from_backup);
+  };
+  StorageWrite write = merge(read);
+  if (!write.text) return;
+  Reached(testing::SaveStep::kLocked);
+  try {
+    SaveLocked(name_, *write.text, write.refresh_backup);
+  } catch (const std::exception& error) {
+    LogSaveFailure(Wide(SettingsFilePath(name_, kMainSuffix)), error);
+    throw;
+  }
+}
+
+namespace testing {
+
+FileCalls SystemFileCalls() noexcept { return FileCalls{&::write, &::fsync, &::renameat}; }
+
+FileCalls SetFileCalls(FileCalls calls) noexcept {
+  std::lock_guard lock(g_calls_lock);
+  return std::exchange(g_calls_value, calls);
+}
+
+SaveStepHook SetSaveStepHook(SaveStepHook hook) noexcept { return g_step_hook.exchange(hook); }
+
+}  // namespace testing
+
+}  // namespace quor::desktop::settings
