@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,8 @@ struct Failure {
   bool made;             // the archive is still made
   std::string stderrLine;
 };
+// Test lists show the case's name, not the record's bytes.
+void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
 
 class OfflineArchiveFailureTest : public OfflineArchiveTest,
                                   public ::testing::WithParamInterface<Failure> {
