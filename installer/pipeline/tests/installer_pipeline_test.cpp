@@ -407,6 +407,27 @@ TEST_F(InstallerPipelineTest, AnUpdateLockHeldElsewhereFailsTheRunWithItsType) {
   EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{2});
 }
 
+// Creating an archive on a system whose package format is unknown, with no format given: the user
+// is told what to pass, and the run fails with the unsupported-system type.
+TEST_F(InstallerPipelineTest, ArchiveCreationWithoutAPackageFormatTellsWhatToPass) {
+  f.options.create_offline_archive.value = Helper::FromNarrowPath(dir.Path() + "/out.zip");
+  Start();
+  controller->Context().PackageManager = std::nullopt;  // as for an unknown system's name
+  ::testing::internal::CaptureStderr();
+  RunToExit();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Unable to detect package type.\n"
+                     "Use option '--offline_package_type rpm|deb' to explicitly specify the type.\n"),
+            std::string::npos)
+      << err;
+  ASSERT_EQ(window.errors.size(), 1u);
+  EXPECT_EQ(window.errors[0].type, ErrorTypes::OsNotSupported);
+  EXPECT_EQ(static_cast<int>(window.errors[0].type), 18);
+  EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{2});
+  struct stat st {};
+  EXPECT_NE(::stat((dir.Path() + "/out.zip").c_str(), &st), 0) << "no archive is written";
+}
+
 TEST_F(InstallerPipelineTest, AFailedDownloadIsRetriedFromTheOsCheck) {
   window.retries = 1;
   Start();
