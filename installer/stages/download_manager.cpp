@@ -170,6 +170,7 @@ http::Client MakeUpdateHttpClient(const std::string& base, const ProxySettings& 
   options.base = base;
   options.timeouts = timeouts;
   options.proxy_refusal = settings.refusal;
+  options.proxy_keeper = settings.bridge;
   if (settings.type == 1) {
     options.proxy = http::ProxyEndpoint{settings.address, settings.port, settings.use_auth,
                                         settings.login, settings.pass};
@@ -195,8 +196,13 @@ std::wstring HttpErrorText(const http::Result& result, const std::string& body) 
   return text;
 }
 
+ProxySettings DownloadManager::Settings() const {
+  std::lock_guard lock(settingsMutex_);
+  return settings_;
+}
+
 http::Client DownloadManager::MakeClient(const std::string& base) const {
-  return MakeUpdateHttpClient(base, settings, timeouts);
+  return MakeUpdateHttpClient(base, Settings(), timeouts);
 }
 
 DownloadDataResult DownloadManager::DownloadData(const std::string& base, const std::string& path,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,7 +30,8 @@ struct ProxySettings {
   std::string pass;
   // Set when the proxy given cannot be used as an HTTP proxy (a SOCKS5 proxy without a bridge,
   // an unknown scheme, an unreadable address): every request then fails with this text.
-  std::wstring refusal;  // The bridge whose local URL stands above, kept running while these settings are in use.
+  std::wstring refusal;
+  // The bridge whose local URL stands above, kept running while these settings are in use.
   std::shared_ptr<void> bridge;
 };
 
@@ -113,7 +115,9 @@ class DownloadManager {
   CheckHashResult CheckHash(const std::string& base, const std::string& path,
                             const std::string& local);
 
-  ProxySettings settings;
+  // The proxy settings in force (a copy). Safe from any thread: the window changes the proxy on
+  // the logic thread while the worker downloads.
+  ProxySettings Settings() const;
   // The run's stop: every request of this manager ends (code 7) once it is requested.
   StopToken stop;
   // The client's time-outs; tests shorten them.
@@ -130,6 +134,9 @@ class DownloadManager {
                               const std::string& destination, const StopToken& stop,
                               const DownloadProgress* progress, bool resumeLeftover);
   http::Client MakeClient(const std::string& base) const;
+
+  mutable std::mutex settingsMutex_;
+  ProxySettings settings_;
 };
 
 // The temporary file's name for a base and path: MurmurHash3 of the UTF-8 base and path.

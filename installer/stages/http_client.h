@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,6 +110,8 @@ struct ClientOptions {
   std::optional<ProxyEndpoint> proxy;
   // When set, every request fails with kProxyUnusable and this text, opening nothing.
   std::wstring proxy_refusal;
+  // Keeps what serves the proxy (a local bridge) running as long as the client lives.
+  std::shared_ptr<void> proxy_keeper;
   Timeouts timeouts;
 };
 

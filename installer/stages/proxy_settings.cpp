@@ -2,6 +2,7 @@
 // proxy the client cannot speak to) goes through the registered HTTP-to-SOCKS5 bridge, and
 // without one every request fails: never a direct connection instead.
 #include <mutex>
+#include <utility>
 
 #include "appcore/framework/generic_log.h"
 #include "core/text/encoding.h"
@@ -82,13 +83,17 @@ void DownloadManager::SetProxySettings(const communication::InternetProxy& proxy
       }
     }
   }
-  settings = std::move(next);
   LogFormatted(GenericLogLevel::kError, kScope,
                L"ProxySettings: type: %1%, address: '%2%', port: %3%, use_auth: %4%, login: '%5%', "
                L"pass: '%6%'",
-               settings.type, DecodeLossy(settings.address), settings.port,
-               settings.use_auth ? L"true" : L"false", DecodeLossy(settings.login),
-               settings.pass.empty() ? L"" : L"HIDDEN");
+               next.type, DecodeLossy(next.address), next.port, next.use_auth ? L"true" : L"false",
+               DecodeLossy(next.login), next.pass.empty() ? L"" : L"HIDDEN");
+  ProxySettings previous;
+  {
+    std::lock_guard lock(settingsMutex_);
+    previous = std::exchange(settings_, std::move(next));
+  }
+  // A bridge no request uses any more stops here, outside the lock.
 }
 
 }  // namespace quor::shared::setup::web

@@ -69,16 +69,16 @@ TEST_F(Socks5BridgeDownloadTest, APackageArrivesVerifiedThroughMicrosocks) {
   manager.SetProxySettings(InternetProxy(
       L"socks5://127.0.0.1:" + std::to_wstring(socks.Port()), L"alice", Wide(password), 5));
   // The HTTP client is given the bridge, never the SOCKS5 proxy.
-  const auto bridge = std::static_pointer_cast<HttpToSocks5Proxy>(manager.settings.bridge);
+  const auto bridge = std::static_pointer_cast<HttpToSocks5Proxy>(manager.Settings().bridge);
   ASSERT_NE(bridge, nullptr);
-  EXPECT_EQ(manager.settings.type, 1);
-  EXPECT_EQ("http://" + manager.settings.address + ":" + std::to_string(manager.settings.port),
+  EXPECT_EQ(manager.Settings().type, 1);
+  EXPECT_EQ("http://" + manager.Settings().address + ":" + std::to_string(manager.Settings().port),
             bridge->GetHttpServerUrl());
-  EXPECT_NE(manager.settings.port, socks.Port());
-  EXPECT_TRUE(manager.settings.use_auth);
-  EXPECT_EQ(manager.settings.login, HttpToSocks5Proxy::ClientLogin());
-  EXPECT_EQ(manager.settings.pass, bridge->ClientToken());
-  EXPECT_TRUE(manager.settings.refusal.empty());
+  EXPECT_NE(manager.Settings().port, socks.Port());
+  EXPECT_TRUE(manager.Settings().use_auth);
+  EXPECT_EQ(manager.Settings().login, HttpToSocks5Proxy::ClientLogin());
+  EXPECT_EQ(manager.Settings().pass, bridge->ClientToken());
+  EXPECT_TRUE(manager.Settings().refusal.empty());
 
   const std::string destination = dir.Path() + "/kavro-desktop.sh";
   ASSERT_TRUE(manager.DownloadFile(Wide(server.Base()), Wide(path), Wide(destination), {},
@@ -95,17 +95,17 @@ TEST_F(Socks5BridgeDownloadTest, APackageArrivesVerifiedThroughMicrosocks) {
 TEST_F(Socks5BridgeDownloadTest, TheBridgeEndsWithTheSettingsThatUseIt) {
   setup::DownloadManager manager;
   manager.SetProxySettings(InternetProxy(L"socks5://127.0.0.1:9", L"", L"", 5));
-  std::weak_ptr<void> bridge = manager.settings.bridge;
+  std::weak_ptr<void> bridge = manager.Settings().bridge;
   ASSERT_FALSE(bridge.expired());
-  const int port = manager.settings.port;
+  const int port = manager.Settings().port;
   // A proxy without a login still has the bridge ask for its token.
-  EXPECT_TRUE(manager.settings.use_auth);
-  EXPECT_EQ(manager.settings.login, "bridge");
+  EXPECT_TRUE(manager.Settings().use_auth);
+  EXPECT_EQ(manager.Settings().login, "bridge");
   EXPECT_TRUE(ConnectsTo(port));
 
   manager.SetProxySettings(InternetProxy());
   EXPECT_TRUE(bridge.expired());
-  EXPECT_EQ(manager.settings.type, 0);
+  EXPECT_EQ(manager.Settings().type, 0);
   EXPECT_FALSE(ConnectsTo(port));
 }
 

@@ -300,7 +300,7 @@ TEST_F(PipelineStagesTest,
   EXPECT_TRUE(installer.Context().Reinstall);
 
   appcore::Emit(f.bus, UI::Signal::SetProxySettings{{L"http://127.0.0.1:3128", L"user", L"pw", 0}});
-  const ProxySettings& settings = installer.Context().DownloadManager.settings;
+  const ProxySettings settings = installer.Context().DownloadManager.Settings();
   EXPECT_EQ(settings.type, 1);
   EXPECT_EQ(settings.address, "127.0.0.1");
   EXPECT_EQ(settings.port, 3128);

@@ -83,9 +83,9 @@ TEST_F(ProxyTest, AnHttpProxyWithBasicAuthenticationCarriesTheDownload) {
 
 TEST_F(ProxyTest, HostAndPortAloneMeanAnHttpProxy) {
   manager.SetProxySettings(InternetProxy{ProxyAddress(), Wide(kLogin), Wide(kPassword), 0});
-  EXPECT_EQ(manager.settings.type, 1);
-  EXPECT_EQ(manager.settings.address, "127.0.0.1");
-  EXPECT_EQ(manager.settings.port, proxy_->Port());
+  EXPECT_EQ(manager.Settings().type, 1);
+  EXPECT_EQ(manager.Settings().address, "127.0.0.1");
+  EXPECT_EQ(manager.Settings().port, proxy_->Port());
   const std::size_t before = Tunnels();
   ASSERT_TRUE(Download(nginx_->Base(), "/p.bin", Dest("p.bin"), 0)) << Dump();
   EXPECT_EQ(Tunnels(), before + 2) << proxy_->Log();
@@ -108,8 +108,8 @@ TEST_F(ProxyTest, AWrongPasswordFailsWithTheProxysAnswer) {
 
 TEST_F(ProxyTest, AnEmptyAddressMeansNoProxy) {
   manager.SetProxySettings(InternetProxy{L"", L"someone", L"x", 0});
-  EXPECT_EQ(manager.settings.type, 0);
-  EXPECT_TRUE(manager.settings.use_auth);
+  EXPECT_EQ(manager.Settings().type, 0);
+  EXPECT_TRUE(manager.Settings().use_auth);
   EXPECT_TRUE(
       Log().Has(L"ERROR <DownloadManager::SetProxySettings> ProxySettings: type: 0, "
                 L"address: '10.0.0.1', port: 3128, use_auth: true, login: 'someone', "
@@ -200,6 +200,43 @@ TEST_F(ProxyTest, Socks5GoesThroughTheRegisteredBridge) {
   manager.SetProxySettings(socks);
   EXPECT_FALSE(Download(nginx_->Base(), "/p.bin", Dest("q.bin")));
   EXPECT_EQ(Log().Count(L"SOCKS5 proxy needs the HTTP-to-SOCKS5 bridge"), 3u) << Dump();
+}
+
+// A client made before the proxy changes keeps its bridge running until it is done; the settings
+// change from another thread while requests read them.
+TEST_F(ProxyTest, AClientKeepsItsBridgeAndSettingsChangeUnderRunningRequests) {
+  std::atomic<int> alive{0};
+  SetSocks5BridgeFactory([&](const InternetProxy&) -> std::optional<BridgeEndpoint> {
+    ++alive;
+    std::shared_ptr<void> keeper(static_cast<void*>(nullptr), [&](void*) { --alive; });
+    return BridgeEndpoint{L"http://" + ProxyAddress(), Wide(kLogin), Wide(kPassword), keeper};
+  });
+  const InternetProxy socks{L"socks5://127.0.0.1:1080", L"socksuser", L"sockspass", 5};
+  manager.SetProxySettings(socks);
+  {
+    const http::Client client = MakeUpdateHttpClient(nginx_->Base(), manager.Settings());
+    manager.SetProxySettings(InternetProxy{});
+    EXPECT_EQ(alive.load(), 1) << "the bridge of a client still in use was stopped";
+  }
+  EXPECT_EQ(alive.load(), 0) << "the last user of the bridge is gone, the bridge must be too";
+
+  const InternetProxy http{L"http://" + ProxyAddress(), L"", L"", 0};
+  manager.SetProxySettings(http);
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    for (int i = 0; i < 200; ++i) manager.SetProxySettings(i % 2 == 0 ? socks : http);
+    done = true;
+  });
+  std::size_t seen = 0;
+  while (!done) {
+    const ProxySettings settings = manager.Settings();
+    EXPECT_EQ(settings.address, "127.0.0.1");
+    ++seen;
+  }
+  changer.join();
+  manager.SetProxySettings(InternetProxy{});
+  EXPECT_EQ(alive.load(), 0);
+  EXPECT_GT(seen, 0u);
 }
 
 // A plain-TCP "proxy" that answers every tunnel request with the same canned bytes and closes.
