@@ -65,13 +65,17 @@ class PrivateXvfb {
     std::mutex mutex;
     bool started = false;
     pid_t pid = -1;
+    // Children forked by tests run this destructor too; only the process that started the
+    // server stops it.
+    pid_t owner = -1;
     std::string display;
     std::string failure;
 
     // The server lives as long as the process: the destructor of this static stops it, and the
-    // child asks the kernel to end it should the test process die without running destructors.
+    // server asks the kernel to end it should the test process die without running destructors
+    // (the kernel watches the thread that started it: start it from the main thread).
     ~Server() {
-      if (pid <= 0) return;
+      if (pid <= 0 || ::getpid() != owner) return;
       ::kill(pid, SIGTERM);
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -111,6 +115,7 @@ class PrivateXvfb {
       ::close(write_fd);
       ::close(null_fd);
       pid = child;
+      owner = parent;
       ::close(fds[1]);
       // The server writes its display number and a newline once it accepts clients; end of file
       // without a number means it failed to start.
