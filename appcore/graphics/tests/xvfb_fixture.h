@@ -9,6 +9,7 @@
 // ::testing::AddGlobalTestEnvironment to start the server before its first test.
 #pragma once
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
@@ -109,7 +111,7 @@ class PrivateXvfb {
         ::dup2(null_fd, STDOUT_FILENO);
         ::dup2(null_fd, STDERR_FILENO);
         ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x1024x24",
-                 "-nolisten", "tcp", static_cast<char*>(nullptr));
+                 "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
       }
       ::close(write_fd);
@@ -140,6 +142,29 @@ class PrivateXvfb {
       ::setenv("DISPLAY", display.c_str(), 1);
       // Only the private server is wanted, never a compositor the session happens to run.
       ::unsetenv("WAYLAND_DISPLAY");
+      PinGlDrivers();
+    }
+
+    // GLFW loads Mesa with its first window and unloads it when the last one goes; kept loaded,
+    // Mesa starts once per process instead of once per window, and the leak checker still sees
+    // the driver's start-up allocations referenced (unloaded, they would be reported as leaks
+    // of an unknown module). Libraries that are missing are simply not pinned.
+    static void PinGlDrivers() {
+      // Not libGLX_mesa: pinned, it kept the state of a closed display and refused the next one.
+      const char* const libraries[] = {"libglapi.so.0", "libEGL_mesa.so.0"};
+      constexpr int kPinned = RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE;
+      for (const char* library : libraries) ::dlopen(library, kPinned);
+      std::string folders = "/usr/lib/x86_64-linux-gnu/dri:/usr/lib64/dri:/usr/lib/dri";
+      if (const char* path = std::getenv("LIBGL_DRIVERS_PATH")) {
+        folders = std::string(path) + ":" + folders;
+      }
+      std::size_t start = 0;
+      while (start <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string driver = folders.substr(start, end - start) + "/swrast_dri.so";
+        if (::dlopen(driver.c_str(), kPinned) != nullptr) break;
+        start = end + 1;
+      }
     }
   };
 

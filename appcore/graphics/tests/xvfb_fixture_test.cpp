@@ -36,6 +36,17 @@ TEST(PrivateXvfb, ScreenIs1280By1024WithDepth24) {
   XCloseDisplay(x);
 }
 
+// The server keeps running, and keeps its resources, when its last client leaves: without that
+// it resets, and a client connecting during the reset is turned away.
+TEST(PrivateXvfb, ReconnectsRightAfterTheLastClientLeft) {
+  ASSERT_TRUE(test::PrivateXvfb::Ensure()) << test::PrivateXvfb::Failure();
+  for (int round = 0; round < 5; ++round) {
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr) << round;
+    XCloseDisplay(x);
+  }
+}
+
 // A test that forks a child which exits normally runs the child's static destructors; the server
 // belongs to the parent and must outlive that child.
 TEST(PrivateXvfb, OutlivesAForkedChildThatExits) {
