@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -369,10 +370,12 @@ TEST_F(WindowGlfwTest, IconsReachTheWindowManagerAsArgbWhateverTheirChannelOrder
     EXPECT_EQ(observer_->Icon(native_), c.expected);
   }
   // Several candidates go out together, in order; a format without an RGBA form is left out.
+  // So is a row stride shorter than a row.
   const WindowIconImage several[] = {{2, 1, rgb, PixelFormat::kRgb, 0},
                                      {2, 1, rgb, PixelFormat::kPlanar420, 0},
+                                     {2, 2, rgb, PixelFormat::kRgb, 3},
                                      {1, 1, bgra, PixelFormat::kBgra, 0}};
-  window->SetIcons(window->GetHandle(), several, 3);
+  window->SetIcons(window->GetHandle(), several, 4);
   SyncGlfw();
   EXPECT_EQ(observer_->Icon(native_),
             (std::vector<unsigned long>{2, 1, 0xFF102030, 0xFFA0B0C0, 1, 1, 0x40102030}));
@@ -420,6 +423,23 @@ TEST_F(WindowGlfwTest, PumpingEventsCallsTheGlfwHandlersAndAWakeUpEndsTheWait) {
   EXPECT_EQ(destroyed, 3);
   window->PollEvents();
   EXPECT_EQ(processed, 4);
+}
+
+TEST_F(WindowGlfwTest, RedrawCallsTheLatestCallbackAndReleasesTheOneItReplaced) {
+  auto window = Open();
+  ASSERT_NE(window, nullptr);
+  window->Redraw();  // none yet: nothing happens
+  auto first_state = std::make_shared<int>(0);
+  window->SetRedrawCallback([first_state] { ++*first_state; });
+  window->Redraw();
+  EXPECT_EQ(*first_state, 1);
+  int second = 0;
+  window->SetRedrawCallback([&second] { ++second; });
+  EXPECT_EQ(first_state.use_count(), 1);
+  window->Redraw();
+  window->Redraw();
+  EXPECT_EQ(*first_state, 1);
+  EXPECT_EQ(second, 2);
 }
 
 TEST_F(WindowGlfwTest, TheEglKindMakesItsContextCurrentToo) {
