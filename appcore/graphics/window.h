@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "appcore/framework/unique_function.h"
+#include "appcore/graphics/image.h"
 
 namespace quor::appcore {
 
@@ -32,11 +33,14 @@ class MessageHandler {
   virtual ~MessageHandler() = default;
 };
 
-// One window image for SetIcons: RGBA, 8 bits a channel, rows packed.
+// One window image for SetIcons: 8 bits a channel in RGBA, RGB, BGR or BGRA order.
 struct WindowIconImage {
   int width = 0;
   int height = 0;
   const unsigned char* pixels = nullptr;
+  PixelFormat format = PixelFormat::kRgba;
+  // Bytes from one row to the next; 0 for rows without padding.
+  int stride = 0;
 };
 
 // Operations take the native handle (GetHandle) so that one interface also serves the extra

@@ -1,0 +1,504 @@
+// The GLFW window on a private Xvfb: what the window manager would see (map state, icon property,
+// geometry) is read back through a second X connection, and the window manager's own requests
+// are sent as real client messages.
+#include "appcore/graphics/window_glfw.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "appcore/framework/api_misuse.h"
+#include "appcore/graphics/tests/xvfb_fixture.h"
+#include "core/log/log.h"
+#include "core/log/tests/log_test_support.h"
+
+// Xlib defines macros (Bool, None, Status) that clash with project names: it comes last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+
+namespace quor::appcore {
+namespace {
+
+// ---- key mapper -------------------------------------------------------------------------------
+
+TEST(GLFWKeyMapperTest, MapsBothWaysAndArrowsBackToTheirFirstCodes) {
+  struct Case {
+    std::uint8_t framework;
+    int glfw;
+    std::uint8_t back;  // what the GLFW key maps back to
+  };
+  const Case cases[] = {
+      {1, GLFW_KEY_BACKSPACE, 1},        {17, GLFW_KEY_ESCAPE, 17},
+      {27, GLFW_KEY_LEFT, 27},           {28, GLFW_KEY_UP, 28},
+      {29, GLFW_KEY_RIGHT, 29},          {30, GLFW_KEY_DOWN, 30},
+      {94, GLFW_KEY_LEFT, 27},           {95, GLFW_KEY_UP, 28},
+      {96, GLFW_KEY_RIGHT, 29},          {97, GLFW_KEY_DOWN, 30},
+      {38, GLFW_KEY_0, 38},              {47, GLFW_KEY_9, 47},
+      {48, GLFW_KEY_A, 48},              {73, GLFW_KEY_Z, 73},
+      {78, GLFW_KEY_KP_0, 78},           {93, GLFW_KEY_KP_DIVIDE, 93},
+      {102, GLFW_KEY_KP_ENTER, 102},     {131, GLFW_KEY_KP_EQUAL, 131},
+      {105, GLFW_KEY_F1, 105},           {128, GLFW_KEY_F24, 128},
+      {142, GLFW_KEY_RIGHT_ALT, 142},    {171, GLFW_KEY_APOSTROPHE, 171},
+  };
+  GLFWKeyMapper mapper;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.framework));
+    EXPECT_EQ(mapper.ToNativeKey(c.framework), c.glfw);
+    EXPECT_EQ(mapper.ToFrameworkKey(c.glfw), c.back);
+  }
+}
+
+TEST(GLFWKeyMapperTest, KnowsExactly120CodesAndNothingElse) {
+  GLFWKeyMapper mapper;
+  int known = 0;
+  for (int code = 0; code < 256; ++code) {
+    const auto native = mapper.ToNativeKey(static_cast<std::uint8_t>(code));
+    if (!native) continue;
+    ++known;
+    // Every mapped code comes back to itself, except the second row of arrows.
+    if (code < 94 || code > 97) {
+      EXPECT_EQ(mapper.ToFrameworkKey(*native), code);
+    }
+  }
+  EXPECT_EQ(known, 120);
+  for (const int native : {GLFW_KEY_UNKNOWN, GLFW_KEY_WORLD_1, GLFW_KEY_MENU, GLFW_KEY_KP_EQUAL + 1,
+                           GLFW_KEY_F25}) {
+    EXPECT_EQ(mapper.ToFrameworkKey(native), std::nullopt) << native;
+  }
+  EXPECT_EQ(mapper.ToNativeKey(0), std::nullopt);
+  EXPECT_EQ(mapper.ToNativeKey(255), std::nullopt);
+}
+
+// ---- monitor choice ---------------------------------------------------------------------------
+
+TEST(MonitorChoiceTest, TheFirstWorkAreaHoldingTheCentreWins) {
+  using Areas = std::vector<std::optional<ScreenRect>>;
+  const Areas one = {ScreenRect{0, 0, 1920, 1080}};
+  const Areas side_by_side = {ScreenRect{0, 0, 1920, 1080}, ScreenRect{1920, 0, 1280, 1024}};
+  const Areas stacked = {ScreenRect{0, 0, 1280, 1024}, ScreenRect{0, 1024, 1280, 1024}};
+  const Areas first_missing = {std::nullopt, ScreenRect{0, 0, 800, 600}};
+  const Areas left_of_primary = {ScreenRect{0, 0, 1920, 1080}, ScreenRect{-1280, 0, 1280, 1024}};
+  struct Case {
+    const char* name;
+    const Areas* areas;
+    ScreenRect window;
+    std::optional<std::size_t> expected;
+  };
+  const Case cases[] = {
+      {"inside", &one, {100, 100, 400, 300}, 0},
+      {"centre on the right edge", &one, {1720, 100, 400, 300}, 0},
+      {"centre on the bottom edge", &one, {100, 930, 400, 300}, 0},
+      {"centre one past the right edge", &one, {1722, 100, 400, 300}, std::nullopt},
+      {"centre one past the bottom edge", &one, {100, 932, 400, 300}, std::nullopt},
+      {"shared vertical edge", &side_by_side, {1720, 100, 400, 300}, 0},
+      {"one past the shared edge", &side_by_side, {1722, 100, 400, 300}, 1},
+      {"shared horizontal edge", &stacked, {100, 874, 400, 300}, 0},
+      {"lower monitor", &stacked, {100, 900, 400, 300}, 1},
+      {"missing area skipped", &first_missing, {0, 0, 2, 2}, 1},
+      {"negative coordinates", &left_of_primary, {-700, 10, 200, 100}, 1},
+      {"no monitors", nullptr, {0, 0, 10, 10}, std::nullopt},
+  };
+  const Areas none;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MonitorIndexAt(c.areas ? *c.areas : none, WindowCentre(c.window)), c.expected);
+  }
+}
+
+TEST(MonitorChoiceTest, TheCentreUsesIntegerHalves) {
+  EXPECT_EQ(WindowCentre({10, 20, 5, 7}), std::make_pair(12, 23));
+  EXPECT_EQ(WindowCentre({-10, -20, 5, 7}), std::make_pair(-8, -17));
+}
+
+// ---- real windows on the private Xvfb ---------------------------------------------------------
+
+GuiContextDescription SmallWindow() {
+  GuiContextDescription description;
+  description.title = "window test";
+  description.width = 320;
+  description.height = 200;
+  description.vsync = false;
+  return description;
+}
+
+// A second connection to the server, as a window manager or another client has.
+class Observer {
+ public:
+  Observer() : display_(XOpenDisplay(nullptr)) {}
+  ~Observer() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  Observer(const Observer&) = delete;
+  Observer& operator=(const Observer&) = delete;
+  ::Display* get() const { return display_; }
+
+  int MapState(::Window window) const {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window, &attributes);
+    return attributes.map_state;
+  }
+
+  // _NET_WM_ICON as 32-bit values: width, height, then ARGB pixels, for each image.
+  std::vector<unsigned long> Icon(::Window window) const {
+    const Atom icon = XInternAtom(display_, "_NET_WM_ICON", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, window, icon, 0, 1 << 20, False, XA_CARDINAL, &type, &format,
+                       &count, &after, &data);
+    std::vector<unsigned long> values;
+    if (data != nullptr) {
+      // Xlib hands format-32 properties back as longs.
+      const auto* longs = reinterpret_cast<const unsigned long*>(data);
+      // GLFW stores ARGB in signed longs, so only the low 32 bits are the value.
+      for (unsigned long i = 0; i < count; ++i) values.push_back(longs[i] & 0xFFFFFFFFul);
+      XFree(data);
+    }
+    return values;
+  }
+
+  void SendDeleteWindow(::Window window) const {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+  }
+
+ private:
+  ::Display* display_;
+};
+
+class WindowGlfwTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::PrivateXvfb::Ensure()) << test::PrivateXvfb::Failure();
+    observer_ = std::make_unique<Observer>();
+    ASSERT_NE(observer_->get(), nullptr);
+  }
+
+  std::unique_ptr<WindowGLFW> Open(const GuiContextDescription& description = SmallWindow()) {
+    auto window = WindowGLFW::Create(description, false);
+    if (window) native_ = glfwGetX11Window(static_cast<GLFWwindow*>(window->GetHandle()));
+    return window;
+  }
+
+  // Pumps the window's events until the condition holds; the bound only guards against a hang.
+  static bool PumpUntil(WindowGLFW& window, const std::function<bool()>& condition) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      window.PollEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  // Requests of two connections reach the server in no fixed order: a round trip on GLFW's own
+  // connection makes sure its requests were handled before the observer looks.
+  static void SyncGlfw() { XSync(glfwGetX11Display(), False); }
+
+  std::unique_ptr<Observer> observer_;
+  ::Window native_ = 0;
+};
+
+TEST_F(WindowGlfwTest, StartsHiddenWithItsContextCurrentAndShowsOnRequest) {
+  auto window = Open();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(glfwGetCurrentContext(), window->GetHandle());
+  EXPECT_EQ(window->GetFramebufferSize(), std::make_pair(320, 200));
+  EXPECT_FALSE(window->IsVSync());
+  EXPECT_FALSE(window->IsIconified(window->GetHandle()));
+  SyncGlfw();
+  EXPECT_EQ(observer_->MapState(native_), IsUnmapped);
+  window->Show(window->GetHandle());
+  EXPECT_TRUE(PumpUntil(*window, [&] { return observer_->MapState(native_) == IsViewable; }));
+  window->Hide(window->GetHandle());
+  EXPECT_TRUE(PumpUntil(*window, [&] { return observer_->MapState(native_) == IsUnmapped; }));
+}
+
+TEST_F(WindowGlfwTest, EachCloseRequestOfTheWindowManagerIsAnsweredOnce) {
+  auto window = Open();
+  ASSERT_NE(window, nullptr);
+  window->Show(window->GetHandle());
+  window->PollEvents();
+  EXPECT_FALSE(window->IsCloseRequested());
+  for (int request = 0; request < 2; ++request) {
+    SCOPED_TRACE(request);
+    observer_->SendDeleteWindow(native_);
+    EXPECT_TRUE(PumpUntil(*window, [&] { return window->ShouldClose(); }));
+    EXPECT_TRUE(window->IsCloseRequested());
+    EXPECT_FALSE(window->IsCloseRequested());
+    window->PollEvents();
+    EXPECT_FALSE(window->IsCloseRequested());
+  }
+}
+
+// Runs xrdb on the private server with the given input; true when it succeeded.
+bool RunXrdb(const std::string& arguments, const std::string& input) {
+  FILE* pipe = ::popen(("xrdb " + arguments).c_str(), "w");
+  if (pipe == nullptr) return false;
+  std::fputs(input.c_str(), pipe);
+  return ::pclose(pipe) == 0;
+}
+
+TEST_F(WindowGlfwTest, TheScaleFollowsXftDpiReadWhenTheWindowIsCreated) {
+  struct Case {
+    const char* dpi;  // null: no resources at all
+    float scale;
+  };
+  const Case cases[] = {{nullptr, 1.0f}, {"144", 1.5f}, {"192", 2.0f}, {"120", 1.25f},
+                        {"96", 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi ? c.dpi : "none");
+    ASSERT_TRUE(c.dpi ? RunXrdb("-merge", std::string("Xft.dpi: ") + c.dpi + "\n")
+                      : RunXrdb("-remove", ""));
+    auto window = Open();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FLOAT_EQ(window->GetWindowScale(window->GetHandle()), c.scale);
+  }
+  // Later tests in this process share the server.
+  EXPECT_TRUE(RunXrdb("-remove", ""));
+}
+
+TEST_F(WindowGlfwTest, ANullHandleForTheScaleIsAMisuse) {
+  auto window = Open();
+  ASSERT_NE(window, nullptr);
+  try {
+    window->GetWindowScale(nullptr);
+    ADD_FAILURE() << "no exception";
+  } catch (const ApiMisuse& error) {
+    EXPECT_STREQ(error.what(), "GetWindowScale: передан нулевой хэндл окна!");
+  }
+}
+
+TEST_F(WindowGlfwTest, MovesAndResizesAndLeavesFullScreenForItsWindowedFrame) {
+  auto window = Open();
+  ASSERT_NE(window, nullptr);
+  GLFWwindow* handle = static_cast<GLFWwindow*>(window->GetHandle());
+  auto frame = [handle] {
+    ScreenRect rect;
+    glfwGetWindowPos(handle, &rect.x, &rect.y);
+    glfwGetWindowSize(handle, &rect.width, &rect.height);
+    return std::vector<int>{rect.x, rect.y, rect.width, rect.height};
+  };
+  window->Show(handle);
+  window->SetPositionAndSize(handle, 100, 80, 640, 480);
+  ASSERT_TRUE(PumpUntil(*window, [&] { return frame() == std::vector<int>{100, 80, 640, 480}; }))
+      << frame()[0] << "," << frame()[1] << " " << frame()[2] << "x" << frame()[3];
+
+  window->SetFullScreen(handle, true, std::nullopt);
+  EXPECT_TRUE(PumpUntil(*window, [&] { return frame() == std::vector<int>{0, 0, 1280, 1024}; }));
+  EXPECT_NE(glfwGetWindowMonitor(handle), nullptr);
+  // Switching on again must not forget the windowed frame.
+  window->SetFullScreen(handle, true, std::make_pair(5, 5));
+  window->SetFullScreen(handle, false, std::nullopt);
+  EXPECT_TRUE(PumpUntil(*window, [&] { return frame() == std::vector<int>{100, 80, 640, 480}; }));
+  EXPECT_EQ(glfwGetWindowMonitor(handle), nullptr);
+  // Off while windowed keeps the window where it is.
+  window->SetFullScreen(handle, false, std::nullopt);
+  window->PollEvents();
+  EXPECT_EQ(frame(), (std::vector<int>{100, 80, 640, 480}));
+  // A null handle is refused without touching anything.
+  window->SetFullScreen(nullptr, true, std::nullopt);
+  EXPECT_EQ(glfwGetWindowMonitor(handle), nullptr);
+}
+
+TEST_F(WindowGlfwTest, TheMonitorOfTheWindowIsTheXvfbScreen) {
+  auto window = Open();
+  ASSERT_NE(window, nullptr);
+  GLFWmonitor* monitor = WindowGLFW::GetCurrentGLFWMonitor(window->GetHandle());
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_EQ(monitor, glfwGetPrimaryMonitor());
+  // Far outside every monitor the primary one answers.
+  EXPECT_EQ(WindowGLFW::GetGLFWMonitorAt({100000, 100000}), glfwGetPrimaryMonitor());
+  int x = -1;
+  int y = -1;
+  glfwGetWindowPos(static_cast<GLFWwindow*>(window->GetHandle()), &x, &y);
+  EXPECT_EQ(std::make_pair(x, y), std::make_pair(0, 0));
+  EXPECT_TRUE(window->IsTransparent(nullptr) == window->IsTransparent(window->GetHandle()));
+}
+
+TEST_F(WindowGlfwTest, IconsReachTheWindowManagerAsArgbWhateverTheirChannelOrder) {
+  auto window = Open();
+  ASSERT_NE(window, nullptr);
+  // Two pixels: (r, g, b, a) = (0x10, 0x20, 0x30, 0x40) and (0xA0, 0xB0, 0xC0, 0xD0).
+  const unsigned char rgba[] = {0x10, 0x20, 0x30, 0x40, 0xA0, 0xB0, 0xC0, 0xD0};
+  const unsigned char bgra[] = {0x30, 0x20, 0x10, 0x40, 0xC0, 0xB0, 0xA0, 0xD0};
+  const unsigned char rgb[] = {0x10, 0x20, 0x30, 0xA0, 0xB0, 0xC0};
+  const unsigned char bgr[] = {0x30, 0x20, 0x10, 0xC0, 0xB0, 0xA0};
+  // One pixel a row, two rows, each row padded to eight bytes.
+  const unsigned char rgb_padded[] = {0x10, 0x20, 0x30, 0, 0, 0, 0, 0, 0xA0, 0xB0, 0xC0};
+  const unsigned char rgba_padded[] = {0x10, 0x20, 0x30, 0x40, 9, 9, 9, 9, 0xA0, 0xB0, 0xC0, 0xD0};
+  struct Case {
+    const char* name;
+    WindowIconImage image;
+    std::vector<unsigned long> expected;
+  };
+  const std::vector<unsigned long> translucent = {2, 1, 0x40102030, 0xD0A0B0C0};
+  const std::vector<unsigned long> opaque = {2, 1, 0xFF102030, 0xFFA0B0C0};
+  const Case cases[] = {
+      {"rgba", {2, 1, rgba, PixelFormat::kRgba, 0}, translucent},
+      {"bgra", {2, 1, bgra, PixelFormat::kBgra, 0}, translucent},
+      {"rgb", {2, 1, rgb, PixelFormat::kRgb, 0}, opaque},
+      {"bgr", {2, 1, bgr, PixelFormat::kBgr, 0}, opaque},
+      {"rgb padded", {1, 2, rgb_padded, PixelFormat::kRgb, 8}, {1, 2, 0xFF102030, 0xFFA0B0C0}},
+      {"rgba padded", {1, 2, rgba_padded, PixelFormat::kRgba, 8}, {1, 2, 0x40102030, 0xD0A0B0C0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window->SetIcons(window->GetHandle(), &c.image, 1);
+    SyncGlfw();
+    EXPECT_EQ(observer_->Icon(native_), c.expected);
+  }
+  // Several candidates go out together, in order; a format without an RGBA form is left out.
+  // So is a row stride shorter than a row.
+  const WindowIconImage several[] = {{2, 1, rgb, PixelFormat::kRgb, 0},
+                                     {2, 1, rgb, PixelFormat::kPlanar420, 0},
+                                     {2, 2, rgb, PixelFormat::kRgb, 3},
+                                     {1, 1, bgra, PixelFormat::kBgra, 0}};
+  window->SetIcons(window->GetHandle(), several, 4);
+  SyncGlfw();
+  EXPECT_EQ(observer_->Icon(native_),
+            (std::vector<unsigned long>{2, 1, 0xFF102030, 0xFFA0B0C0, 1, 1, 0x40102030}));
+  window->SetIcons(window->GetHandle(), nullptr, 0);
+  SyncGlfw();
+  EXPECT_TRUE(observer_->Icon(native_).empty());
+}
+
+class CountingHandler final : public MessageHandlerGlfw {
+ public:
+  CountingHandler(int& processed, int& destroyed) : processed_(processed), destroyed_(destroyed) {}
+  ~CountingHandler() override { ++destroyed_; }
+  void ProcessMessages() override { ++processed_; }
+
+ private:
+  int& processed_;
+  int& destroyed_;
+};
+
+class PlainHandler final : public MessageHandler {
+ public:
+  explicit PlainHandler(int& destroyed) : destroyed_(destroyed) {}
+  ~PlainHandler() override { ++destroyed_; }
+
+ private:
+  int& destroyed_;
+};
+
+TEST_F(WindowGlfwTest, PumpingEventsCallsTheGlfwHandlersAndAWakeUpEndsTheWait) {
+  auto window = Open();
+  ASSERT_NE(window, nullptr);
+  int processed = 0;
+  int destroyed = 0;
+  window->AddMessageHandler(std::make_unique<CountingHandler>(processed, destroyed));
+  window->AddMessageHandler(std::make_unique<PlainHandler>(destroyed));
+  window->AddMessageHandler(std::make_unique<CountingHandler>(processed, destroyed));
+  window->PollEvents();
+  EXPECT_EQ(processed, 2);
+  // The wake-up posted from another thread stays queued, so the wait that follows returns.
+  std::thread waker([&] { window->PostEmptyEvent(); });
+  waker.join();
+  window->WaitEvents();
+  EXPECT_EQ(processed, 4);
+  window->ClearMessageHandlers();
+  EXPECT_EQ(destroyed, 3);
+  window->PollEvents();
+  EXPECT_EQ(processed, 4);
+}
+
+TEST_F(WindowGlfwTest, RedrawCallsTheLatestCallbackAndReleasesTheOneItReplaced) {
+  auto window = Open();
+  ASSERT_NE(window, nullptr);
+  window->Redraw();  // none yet: nothing happens
+  auto first_state = std::make_shared<int>(0);
+  window->SetRedrawCallback([first_state] { ++*first_state; });
+  window->Redraw();
+  EXPECT_EQ(*first_state, 1);
+  int second = 0;
+  window->SetRedrawCallback([&second] { ++second; });
+  EXPECT_EQ(first_state.use_count(), 1);
+  window->Redraw();
+  window->Redraw();
+  EXPECT_EQ(*first_state, 1);
+  EXPECT_EQ(second, 2);
+}
+
+TEST_F(WindowGlfwTest, TheEglKindMakesItsContextCurrentToo) {
+  auto window = WindowGLFW::CreateWithEgl(SmallWindow());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(glfwGetCurrentContext(), window->GetHandle());
+  EXPECT_EQ(glfwGetWindowAttrib(static_cast<GLFWwindow*>(window->GetHandle()),
+                                GLFW_CONTEXT_CREATION_API),
+            GLFW_EGL_CONTEXT_API);
+}
+
+// ---- GLFW errors ------------------------------------------------------------------------------
+
+std::mutex& CapturedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<std::wstring>& Captured() {
+  static std::vector<std::wstring> lines;
+  return lines;
+}
+
+class CaptureSink final : public log::FilteredSink {
+ public:
+  void Write(const log::LogRecordPtr& record) override {
+    std::lock_guard<std::mutex> lock(CapturedMutex());
+    Captured().emplace_back(record->text.data(), record->text.size());
+  }
+  void Write(log::LogRecordPtr& record) override {
+    Write(static_cast<const log::LogRecordPtr&>(record));
+  }
+  void Flush() override {}
+};
+
+TEST_F(WindowGlfwTest, AGlfwErrorGoesToStandardErrorAndTheLog) {
+  // GLFW refuses a window of width 0 with GLFW_INVALID_VALUE; the log pipeline is process-wide,
+  // so the child owns it.
+  const std::wstring expected_log =
+      L"ERROR <SWindowGLFW::glfw_error_callback> Glfw Error " + std::to_wstring(GLFW_INVALID_VALUE) +
+      L": Invalid window size 0x200";
+  const auto result = log::testing::RunInChildCapturingStderr([&] {
+    auto pipeline = std::make_shared<log::Pipeline>();
+    pipeline->Add(std::make_unique<CaptureSink>());
+    log::GetLogPipelineHolder().Replace(pipeline);
+    GuiContextDescription description = SmallWindow();
+    description.width = 0;
+    if (WindowGLFW::Create(description, false) != nullptr) std::_Exit(10);
+    std::lock_guard<std::mutex> lock(CapturedMutex());
+    if (std::find(Captured().begin(), Captured().end(), expected_log) == Captured().end()) {
+      for (const auto& line : Captured()) std::fprintf(stderr, "logged: %ls\n", line.c_str());
+      std::_Exit(11);
+    }
+  });
+  EXPECT_EQ(result.code, 0) << result.stderr_text;
+  EXPECT_NE(result.stderr_text.find("Glfw Error " + std::to_string(GLFW_INVALID_VALUE) +
+                                    ": Invalid window size 0x200\n"),
+            std::string::npos)
+      << result.stderr_text;
+}
+
+}  // namespace
+}  // namespace quor::appcore
