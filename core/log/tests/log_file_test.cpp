@@ -23,6 +23,8 @@ using testing::ListFiles;
 using testing::ReadFile;
 using testing::ReadLines;
 using testing::RunInChild;
+using testing::StartChild;
+using testing::WaitChild;
 using testing::UtcDate;
 
 constexpr wchar_t kPartSize[] = L"Ядро.Логирование.МаксимальныйРазмерЧастиФайловыхЛогов";
@@ -395,9 +397,11 @@ TEST(LogFileTest, ConcurrentThreadsAndProcessesWriteWholeLinesOnly) {
       for (auto& thread : pool) thread.join();
     };
   };
-  std::thread second([&] { EXPECT_EQ(RunInChild(writer(2, 1)), 0); });
-  EXPECT_EQ(RunInChild(writer(1, kThreads)), 0);
-  second.join();
+  // Both children are forked from this thread, then write at the same time.
+  const pid_t first = StartChild(writer(1, kThreads));
+  const pid_t second = StartChild(writer(2, 1));
+  EXPECT_EQ(WaitChild(first), 0);
+  EXPECT_EQ(WaitChild(second), 0);
   const auto lines = ReadLines(EventsPath(dir));
   EXPECT_EQ(lines.size(), static_cast<std::size_t>((kThreads + 1) * kLines));
   const std::regex shape(

@@ -34,7 +34,10 @@ namespace quor::log::testing {
 
 // Runs body in a forked child that then ends through the exit routine (so the logs are flushed
 // as in a real run); returns the child's exit code, or -1 when it did not exit normally.
-inline int RunInChild(const std::function<void()>& body) {
+// Forks a child that runs body and ends; the child's pid, or -1. Fork from a thread while no other
+// thread of the test runs: a child forked while another thread holds an allocator lock (the
+// sanitizers' own, for one) inherits it locked.
+inline pid_t StartChild(const std::function<void()>& body) {
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = ::fork();
@@ -46,10 +49,17 @@ inline int RunInChild(const std::function<void()>& body) {
     }
     QuickExit(0);
   }
+  return pid;
+}
+
+// The exit code of a child of StartChild, or -1 when it did not exit normally.
+inline int WaitChild(pid_t pid) {
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+inline int RunInChild(const std::function<void()>& body) { return WaitChild(StartChild(body)); }
 
 // What a child run left: its exit code and what it wrote to standard error.
 struct ChildResult {
