@@ -1,17 +1,11 @@
-// What the drawing tests share: a hidden GLFW window with an OpenGL 2 context on a private Xvfb
-// (started once per test executable), the device over it, pixel read-back, and a capture of the
-// log lines written while a test runs.
+// What the drawing tests share: a hidden GLFW window with an OpenGL 2 context on the private Xvfb
+// of the test process, pixel read-back, and a capture of the log lines written while a test runs.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,58 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "appcore/graphics/graphics_device_gl2.h"
+#include "appcore/graphics/tests/xvfb_fixture.h"
 #include "appcore/graphics/texture_gl2.h"
 #include "core/log/log.h"
 #include "core/log/log_pipeline.h"
 
-extern char** environ;
-
 namespace quor::appcore::gl_testing {
-
-// A private X server for this process, gone when the process ends.
-class PrivateXvfb {
- public:
-  static PrivateXvfb& Instance() {
-    static PrivateXvfb server;
-    return server;
-  }
-  bool Running() const { return pid_ > 0 && !display_.empty(); }
-
-  ~PrivateXvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  PrivateXvfb() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The write end becomes descriptor 3 in the server; dup2 clears close-on-exec.
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24",
-                                     "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) return;
-    display_ = ":" + number;
-    ::setenv("DISPLAY", display_.c_str(), 1);
-  }
-
-  pid_t pid_ = 0;
-  std::string display_;
-};
 
 // One hidden window whose OpenGL 2 context stays current on the test thread.
 class GLWindow {
@@ -86,13 +34,15 @@ class GLWindow {
   GLFWwindow* Get() const { return window_; }
 
   ~GLWindow() {
+    // A forked test child shares the X connection: only the process that opened it closes it.
+    if (::getpid() != owner_) return;
     if (window_ != nullptr) glfwDestroyWindow(window_);
     glfwTerminate();
   }
 
  private:
   GLWindow() {
-    if (!PrivateXvfb::Instance().Running() || glfwInit() != GLFW_TRUE) return;
+    if (!test::PrivateXvfb::Ensure() || glfwInit() != GLFW_TRUE) return;
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -106,6 +56,7 @@ class GLWindow {
 
  private:
   GLFWwindow* window_ = nullptr;
+  pid_t owner_ = ::getpid();
 };
 
 // Records the log lines written while it lives, then puts the previous pipeline back.
