@@ -76,6 +76,7 @@ TEST_F(GLTextureTest, EveryFormatRoundTripsThroughReadImage) {
     ImageSize size;
     std::uint32_t stride;
   };
+  gl.glPixelStorei(GL_PACK_ALIGNMENT, 8);
   // Odd widths give RGB and BGR rows that are no multiple of 4 bytes.
   const Case cases[] = {{kPixelFormatRgb, {5, 3}, 15},  {kPixelFormatRgba, {5, 3}, 20},
                         {kPixelFormatBgr, {7, 2}, 24},  {kPixelFormatBgra, {3, 4}, 16},
@@ -103,7 +104,7 @@ TEST_F(GLTextureTest, EveryFormatRoundTripsThroughReadImage) {
   // The read-back leaves GL's pack alignment as it found it.
   GLint pack = 0;
   gl.glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
-  EXPECT_EQ(pack, 4);
+  EXPECT_EQ(pack, 8);
   EXPECT_EQ(GetGLErrors(), L"");
 }
 
