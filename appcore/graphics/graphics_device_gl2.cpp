@@ -133,24 +133,36 @@ void GraphicsDeviceOpenGL2::LogRendererInfo() {
                GLString(GL_RENDERER), GLString(GL_VERSION));
 }
 
-std::unique_ptr<GraphicsDeviceOpenGL2> GraphicsDeviceOpenGL2::Create(GLFWwindow* window,
-                                                                     ProcResolver resolver) {
-  SetGLProcResolver(resolver != nullptr ? resolver : &glfwGetProcAddress);
-  LogRendererInfo();
+std::optional<std::uint32_t> GraphicsDeviceOpenGL2::CompileVertexShader() {
   const GLuint vertex_shader = gl.glCreateShader(GL_VERTEX_SHADER);
   const char* source = kSharedVertexShaderSource;
   gl.glShaderSource(vertex_shader, 1, &source, nullptr);
   gl.glCompileShader(vertex_shader);
-  if (!CheckShader(vertex_shader, L"defalut vertex shader")) return nullptr;
+  if (!CheckShader(vertex_shader, L"defalut vertex shader")) return std::nullopt;
+  return vertex_shader;
+}
+
+std::optional<AdapterInfo> GraphicsDeviceOpenGL2::ReadAdapterInfo() {
   const auto* renderer = reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER));
   const auto* vendor = reinterpret_cast<const char*>(gl.glGetString(GL_VENDOR));
   if (renderer == nullptr || vendor == nullptr) {
     Log(GenericLogLevel::kError, L"the OpenGL context names no renderer or vendor",
         "GraphicsDeviceOpenGL2::Create");
-    return nullptr;
+    return std::nullopt;
   }
+  return AdapterInfo{renderer, vendor};
+}
+
+std::unique_ptr<GraphicsDeviceOpenGL2> GraphicsDeviceOpenGL2::Create(GLFWwindow* window,
+                                                                     ProcResolver resolver) {
+  SetGLProcResolver(resolver != nullptr ? resolver : &glfwGetProcAddress);
+  LogRendererInfo();
+  const auto vertex_shader = CompileVertexShader();
+  if (!vertex_shader) return nullptr;
+  auto adapter = ReadAdapterInfo();
+  if (!adapter) return nullptr;
   return std::unique_ptr<GraphicsDeviceOpenGL2>(
-      new GraphicsDeviceOpenGL2(window, vertex_shader, AdapterInfo{renderer, vendor}));
+      new GraphicsDeviceOpenGL2(window, *vertex_shader, std::move(*adapter)));
 }
 
 GraphicsDeviceOpenGL2::GraphicsDeviceOpenGL2(GLFWwindow* window, std::uint32_t vertex_shader,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -69,6 +70,11 @@ class GraphicsDeviceOpenGL2 : public IGraphicsDevice {
 
  protected:
   GraphicsDeviceOpenGL2(GLFWwindow* window, std::uint32_t vertex_shader, AdapterInfo adapter);
+
+  // The steps of Create after the resolver is set: the shared vertex shader (none when it does
+  // not compile) and the adapter identity (none, logged, when the context does not name it).
+  static std::optional<std::uint32_t> CompileVertexShader();
+  static std::optional<AdapterInfo> ReadAdapterInfo();
 
  private:
   GLFWwindow* window_;

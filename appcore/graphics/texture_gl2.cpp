@@ -122,4 +122,69 @@ std::uint32_t TextureOpenGL2::GetSurfaceTargetPlatformNativeHandle() {
   return framebuffer_;
 }
 
+TextureOpenGL2WithEGL::~TextureOpenGL2WithEGL() {
+  if (Owner() == nullptr || image_ == nullptr) return;
+  try {
+    Owner()->AddPostPresentTask([image = image_] {
+      const EGLDisplay display = egl.eglGetCurrentDisplay();
+      if (display != EGL_NO_DISPLAY) egl.eglDestroyImage(display, image);
+    });
+  } catch (...) {
+    // Out of memory while queueing: the image leaks rather than being destroyed mid-frame.
+  }
+}
+
+bool TextureOpenGL2WithEGL::Update(const Image* image) {
+  if (image != nullptr && image->Kind() == ImageKind::kDmaBuf) {
+    const auto& data = static_cast<const ImageDMABUF&>(*image).GetData();
+    return data != nullptr && SetTextureDataEGL(*data);
+  }
+  return TextureOpenGL2::Update(image);
+}
+
+bool TextureOpenGL2WithEGL::SetTextureDataEGL(const ImageDMABUF::Data& data) {
+  if (data.buffer_id == last_buffer_id_) return true;
+  const GLuint old_name = Name();
+  gl.glDeleteTextures(1, &old_name);
+  SetName(0);
+  const EGLDisplay display = egl.eglGetCurrentDisplay();
+  if (image_ != nullptr) {
+    egl.eglDestroyImage(display, image_);
+    image_ = nullptr;
+    last_buffer_id_ = -1;
+  }
+  const EGLAttrib attributes[] = {EGL_LINUX_DRM_FOURCC_EXT,
+                                  static_cast<EGLAttrib>(data.drm_fourcc),
+                                  EGL_WIDTH,
+                                  static_cast<EGLAttrib>(data.width),
+                                  EGL_HEIGHT,
+                                  static_cast<EGLAttrib>(data.height),
+                                  EGL_DMA_BUF_PLANE0_FD_EXT,
+                                  static_cast<EGLAttrib>(data.fd),
+                                  EGL_DMA_BUF_PLANE0_OFFSET_EXT,
+                                  static_cast<EGLAttrib>(data.offset),
+                                  EGL_DMA_BUF_PLANE0_PITCH_EXT,
+                                  static_cast<EGLAttrib>(data.pitch),
+                                  EGL_NONE};
+  const EGLImage image =
+      egl.eglCreateImage(display, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes);
+  if (image == EGL_NO_IMAGE) {
+    LogFormatted(GenericLogLevel::kError, "TextureOpenGL2WithEGL::SetTextureDataEGL",
+                 L"Failed to import EGL image: %1%", static_cast<std::int32_t>(egl.eglGetError()));
+    return false;
+  }
+  image_ = image;
+  last_buffer_id_ = data.buffer_id;
+  GLuint name = 0;
+  gl.glGenTextures(1, &name);
+  gl.glBindTexture(GL_TEXTURE_2D, name);
+  gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  gl.glEGLImageTargetTexture2DOES(GL_TEXTURE_2D, image);
+  SetName(name);
+  return true;
+}
+
 }  // namespace quor::appcore

@@ -52,4 +52,21 @@ class TextureOpenGL2 : public Texture {
   std::unique_ptr<TextureHandle> handle_;
 };
 
+// A texture that can also show a Linux DMA-BUF buffer, imported as an EGL image (plane 0 only).
+// Each new buffer replaces the GL name; the same buffer again is not imported twice.
+class TextureOpenGL2WithEGL final : public TextureOpenGL2 {
+ public:
+  using TextureOpenGL2::TextureOpenGL2;
+  ~TextureOpenGL2WithEGL() override;
+
+  // Also DMA-BUF images, whatever the texture's own format.
+  bool Update(const Image* image) override;
+  // False, logged, when EGL refuses the buffer; the texture then has no storage and name 0.
+  bool SetTextureDataEGL(const ImageDMABUF::Data& data);
+
+ private:
+  void* image_ = nullptr;
+  std::int64_t last_buffer_id_ = -1;
+};
+
 }  // namespace quor::appcore
