@@ -2,8 +2,6 @@
 // of the test process, pixel read-back, and a capture of the log lines written while a test runs.
 #pragma once
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -33,12 +31,10 @@ class GLWindow {
   }
   GLFWwindow* Get() const { return window_; }
 
-  ~GLWindow() {
-    // A forked test child shares the X connection: only the process that opened it closes it.
-    if (::getpid() != owner_) return;
-    if (window_ != nullptr) glfwDestroyWindow(window_);
-    glfwTerminate();
-  }
+  // The window and GLFW stay until the process ends: terminating GLFW unloads Mesa's driver,
+  // whose still-referenced allocations would then read as leaks, and a forked test child must
+  // not close the X connection it shares with its parent anyway.
+  ~GLWindow() = default;
 
  private:
   GLWindow() {
@@ -56,7 +52,6 @@ class GLWindow {
 
  private:
   GLFWwindow* window_ = nullptr;
-  pid_t owner_ = ::getpid();
 };
 
 // Records the log lines written while it lives, then puts the previous pipeline back.
