@@ -1,0 +1,92 @@
+// The OpenGL 2 device over a GLFW window's context: clears and presents frames, makes
+// TextureOpenGL2 textures, keeps the program cache of custom materials and reads or writes
+// texture wrap modes. Every GL call goes through the lazily resolved table (gl_entry_points.h).
+//   auto device = GraphicsDeviceOpenGL2::Create(window);   // context current, else null
+//   device->BeginFrame(colour);  renderer.Render(data);  device->PresentAndFlush();
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "appcore/graphics/graphics_device.h"
+
+struct GLFWwindow;
+
+namespace quor::appcore {
+
+// One linked material: GL names and the locations the renderer sets.
+struct ProgramRecord {
+  std::uint32_t program = 0;
+  std::uint32_t fragment_shader = 0;
+  std::uint32_t position = 0;
+  std::uint32_t uv = 0;
+  std::uint32_t color = 0;
+  std::uint32_t proj_mtx = 0;
+  std::uint32_t texture = 0;
+  std::uint32_t texture1 = 0;
+};
+
+// Every material links this with its fragment shader, which reads Frag_UV and Frag_Color and may
+// sample "Texture" (unit 0) and "Texture1" (unit 1).
+extern const char kSharedVertexShaderSource[];
+
+class GraphicsDeviceOpenGL2 : public IGraphicsDevice {
+ public:
+  // Function name → address; glfwGetProcAddress when none is given.
+  using ProcResolver = void (*(*)(const char* name))();
+
+  // The window's context must be current. Null when the vertex shader does not compile or the
+  // context does not name its renderer and vendor.
+  static std::unique_ptr<GraphicsDeviceOpenGL2> Create(GLFWwindow* window,
+                                                       ProcResolver resolver = nullptr);
+  ~GraphicsDeviceOpenGL2() override;
+
+  void BeginFrame(const ClearColor& colour) override;
+  std::unique_ptr<Texture> CreateTexture(std::int32_t width, std::int32_t height,
+                                         std::int32_t pixel_format,
+                                         std::int32_t mip_levels) override;
+  std::pair<std::uint64_t, bool> GetOrCreateProgram(const ShaderDescription& description) override;
+  void SetSamplerState(std::uint64_t native_texture, SamplerState state) override;
+  SamplerState GetSamplerState(std::uint64_t native_texture) override;
+  void Present() override;
+
+  // Takes ownership of an existing GL texture name.
+  virtual std::unique_ptr<Texture> CreateTextureFromGL(std::int32_t width, std::int32_t height,
+                                                       std::int32_t pixel_format,
+                                                       std::uint32_t name);
+
+  // Valid for indexes GetOrCreateProgram returned.
+  const ProgramRecord& Program(std::uint64_t index) const { return programs_.at(index); }
+  std::size_t ProgramCount() const noexcept { return programs_.size(); }
+  GLFWwindow* Window() const noexcept { return window_; }
+
+  // Logs "OpenGL vendor = ..., renderer = ..., version = ..." at INFO.
+  static void LogRendererInfo();
+
+ protected:
+  GraphicsDeviceOpenGL2(GLFWwindow* window, std::uint32_t vertex_shader, AdapterInfo adapter);
+
+  // The steps of Create after the resolver is set: the shared vertex shader (none when it does
+  // not compile) and the adapter identity (none, logged, when the context does not name it).
+  static std::optional<std::uint32_t> CompileVertexShader();
+  static std::optional<AdapterInfo> ReadAdapterInfo();
+
+ private:
+  GLFWwindow* window_;
+  std::uint32_t vertex_shader_;
+  std::vector<ProgramRecord> programs_;
+  std::unordered_map<std::string, std::size_t> program_index_;
+};
+
+// Whether the shader compiled; logs the failure and any compiler log at ERROR.
+bool CheckShader(std::uint32_t shader, std::wstring_view name);
+
+// The GL error queue drained into "OpenGL Errors: " and one line per error; empty when none.
+std::wstring GetGLErrors();
+
+}  // namespace quor::appcore

@@ -1,0 +1,261 @@
+// The OpenGL 2 renderer adaptor.
+#include "appcore/graphics/imgui_renderer_gl2.h"
+
+#include <imgui.h>
+
+#include <array>
+#include <cstddef>
+
+#include "appcore/graphics/gl_entry_points.h"
+#include "appcore/graphics/graphics_device_gl2.h"
+#include "appcore/graphics/texture_gl2.h"
+
+namespace quor::appcore {
+namespace {
+
+static_assert(sizeof(ImDrawVert) == 20 && sizeof(ImDrawIdx) == 2,
+              "the vertex arrays assume the library's default vertex and index types");
+
+// The library's back-end record: what the renderer draws with.
+struct RendererBackendData {
+  GraphicsDeviceOpenGL2* device;
+};
+
+constexpr const char* kBackendName = "imgui_impl_opengl2";
+
+struct Projection {
+  float left, right, top, bottom;
+};
+
+Projection ProjectionOf(const ImDrawData& data, bool window_orientation) {
+  Projection p{data.DisplayPos.x, data.DisplayPos.x + data.DisplaySize.x, data.DisplayPos.y,
+               data.DisplayPos.y + data.DisplaySize.y};
+  if (!window_orientation) std::swap(p.top, p.bottom);
+  return p;
+}
+
+// Column-major, for the material programs.
+std::array<float, 16> ProjectionMatrix(const Projection& p, bool window_orientation) {
+  const float l = p.left, r = p.right, t = p.top, b = p.bottom;
+  return {2.0f / (r - l),    0.0f,              0.0f, 0.0f,  //
+          0.0f,              2.0f / (t - b),    0.0f, 0.0f,  //
+          0.0f,              0.0f,              window_orientation ? -1.0f : 1.0f, 0.0f,
+          (r + l) / (l - r), (t + b) / (b - t), 0.0f, 1.0f};
+}
+
+void SetupRenderState(const Projection& p, int fb_width, int fb_height) {
+  gl.glEnable(GL_BLEND);
+  // The alpha channel composites too, so render targets end up premultiplied-correct.
+  gl.glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  gl.glDisable(GL_CULL_FACE);
+  gl.glDisable(GL_DEPTH_TEST);
+  gl.glDisable(GL_STENCIL_TEST);
+  gl.glDisable(GL_LIGHTING);
+  gl.glDisable(GL_COLOR_MATERIAL);
+  gl.glEnable(GL_SCISSOR_TEST);
+  gl.glEnableClientState(GL_VERTEX_ARRAY);
+  gl.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  gl.glEnableClientState(GL_COLOR_ARRAY);
+  gl.glDisableClientState(GL_NORMAL_ARRAY);
+  gl.glEnable(GL_TEXTURE_2D);
+  gl.glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  gl.glShadeModel(GL_SMOOTH);
+  gl.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  gl.glViewport(0, 0, fb_width, fb_height);
+  gl.glMatrixMode(GL_PROJECTION);
+  gl.glPushMatrix();
+  gl.glLoadIdentity();
+  gl.glOrtho(p.left, p.right, p.bottom, p.top, -1.0, 1.0);
+  gl.glMatrixMode(GL_MODELVIEW);
+  gl.glPushMatrix();
+  gl.glLoadIdentity();
+}
+
+void PopMatrices() {
+  gl.glMatrixMode(GL_MODELVIEW);
+  gl.glPopMatrix();
+  gl.glMatrixMode(GL_PROJECTION);
+  gl.glPopMatrix();
+}
+
+void BindTextures(GLuint first, GLuint second) {
+  gl.glActiveTexture(GL_TEXTURE0);
+  gl.glBindTexture(GL_TEXTURE_2D, first);
+  gl.glActiveTexture(GL_TEXTURE1);
+  gl.glBindTexture(GL_TEXTURE_2D, second);
+  gl.glActiveTexture(GL_TEXTURE0);
+}
+
+// Binds what the id names; returns the material's program record, if any.
+const ProgramRecord* BindTextureId(ImTextureID id, const GraphicsDeviceOpenGL2& device) {
+  if (id == nullptr) {
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    return nullptr;
+  }
+  const std::uint32_t tag = *static_cast<const std::uint32_t*>(id);
+  if (tag == TextureHandle::kTag) {
+    BindTextures(static_cast<GLuint>(static_cast<const TextureHandle*>(id)->name), 0);
+    return nullptr;
+  }
+  if (tag == MaterialHandle::kTag) {
+    const auto* material = static_cast<const MaterialHandle*>(id);
+    BindTextures(static_cast<GLuint>(material->texture), static_cast<GLuint>(material->texture1));
+    return material->program < device.ProgramCount() ? &device.Program(material->program) : nullptr;
+  }
+  BindTextures(0, 0);
+  return nullptr;
+}
+
+// A shader that does not read an attribute has none (location -1): nothing to point.
+constexpr std::uint32_t kNoLocation = 0xFFFFFFFF;
+
+void EnableAttribute(std::uint32_t location, GLint size, GLenum type, GLboolean normalised,
+                     const void* data) {
+  if (location == kNoLocation) return;
+  gl.glEnableVertexAttribArray(location);
+  gl.glVertexAttribPointer(location, size, type, normalised, sizeof(ImDrawVert), data);
+}
+
+void DisableAttribute(std::uint32_t location) {
+  if (location != kNoLocation) gl.glDisableVertexAttribArray(location);
+}
+
+}  // namespace
+
+std::unique_ptr<ImGuiRenderOpenGL2> ImGuiRenderOpenGL2::Create(ImGuiFontContext& fonts,
+                                                               GraphicsDeviceOpenGL2& device) {
+  return std::unique_ptr<ImGuiRenderOpenGL2>(new ImGuiRenderOpenGL2(fonts, device));
+}
+
+ImGuiRenderOpenGL2::ImGuiRenderOpenGL2(ImGuiFontContext& fonts, GraphicsDeviceOpenGL2& device)
+    : device_(&device), context_(ImGui::GetCurrentContext()), font_textures_(fonts, device) {
+  if (context_ == nullptr) return;
+  ImGuiIO& io = ImGui::GetIO();
+  auto* data = static_cast<RendererBackendData*>(IM_ALLOC(sizeof(RendererBackendData)));
+  *data = RendererBackendData{&device};
+  io.BackendRendererUserData = data;
+  io.BackendRendererName = kBackendName;
+}
+
+ImGuiRenderOpenGL2::~ImGuiRenderOpenGL2() {
+  if (context_ == nullptr) return;
+  // The back-end record belongs to the context it was made in, whichever is current now.
+  ImGuiContext* current = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  IM_FREE(io.BackendRendererUserData);
+  io.BackendRendererUserData = nullptr;
+  io.BackendRendererName = nullptr;
+  ImGui::SetCurrentContext(current);
+}
+
+void ImGuiRenderOpenGL2::NewFrame() { font_textures_.Update(); }
+
+void ImGuiRenderOpenGL2::Render(ImDrawData* draw_data) { RenderDrawData(draw_data, true); }
+
+void ImGuiRenderOpenGL2::RenderToTexture(Texture& texture, ImDrawData* draw_data) {
+  auto* target = dynamic_cast<TextureOpenGL2*>(&texture);
+  if (target == nullptr) return;
+  const GLuint framebuffer = target->GetSurfaceTargetPlatformNativeHandle();
+  GLint previous = 0;
+  gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+  gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  gl.glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  gl.glClear(GL_COLOR_BUFFER_BIT);
+  RenderDrawData(draw_data, false);
+  gl.glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+}
+
+void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation) {
+  if (d == nullptr) return;
+  const int fb_width = static_cast<int>(d->DisplaySize.x * d->FramebufferScale.x);
+  const int fb_height = static_cast<int>(d->DisplaySize.y * d->FramebufferScale.y);
+  if (fb_width == 0 || fb_height == 0) return;
+
+  GLint last_texture = 0;
+  GLint last_polygon_mode[2] = {};
+  GLint last_viewport[4] = {};
+  GLint last_scissor_box[4] = {};
+  GLint last_shade_model = 0;
+  GLint last_tex_env_mode = 0;
+  gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
+  gl.glGetIntegerv(GL_POLYGON_MODE, last_polygon_mode);
+  gl.glGetIntegerv(GL_VIEWPORT, last_viewport);
+  gl.glGetIntegerv(GL_SCISSOR_BOX, last_scissor_box);
+  gl.glGetIntegerv(GL_SHADE_MODEL, &last_shade_model);
+  gl.glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &last_tex_env_mode);
+  gl.glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TRANSFORM_BIT);
+
+  const Projection projection = ProjectionOf(*d, window_orientation);
+  const std::array<float, 16> matrix = ProjectionMatrix(projection, window_orientation);
+  SetupRenderState(projection, fb_width, fb_height);
+
+  const ImVec2 clip_offset = d->DisplayPos;
+  const ImVec2 clip_scale = d->FramebufferScale;
+  for (int n = 0; n < d->CmdListsCount; ++n) {
+    const ImDrawList* list = d->CmdLists[n];
+    const auto* vertices = reinterpret_cast<const char*>(list->VtxBuffer.Data);
+    const ImDrawIdx* indices = list->IdxBuffer.Data;
+    constexpr GLsizei kStride = sizeof(ImDrawVert);
+    const void* positions = vertices + offsetof(ImDrawVert, pos);
+    const void* uvs = vertices + offsetof(ImDrawVert, uv);
+    const void* colours = vertices + offsetof(ImDrawVert, col);
+    gl.glVertexPointer(2, GL_FLOAT, kStride, positions);
+    gl.glTexCoordPointer(2, GL_FLOAT, kStride, uvs);
+    gl.glColorPointer(4, GL_UNSIGNED_BYTE, kStride, colours);
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr) {
+        if (cmd.UserCallback == ImDrawCallback_ResetRenderState) {
+          // Setting up pushes the matrices again: pop first so that the stacks stay balanced.
+          PopMatrices();
+          SetupRenderState(projection, fb_width, fb_height);
+        } else {
+          cmd.UserCallback(list, &cmd);
+        }
+        continue;
+      }
+      const ImVec2 min((cmd.ClipRect.x - clip_offset.x) * clip_scale.x,
+                       (cmd.ClipRect.y - clip_offset.y) * clip_scale.y);
+      const ImVec2 max((cmd.ClipRect.z - clip_offset.x) * clip_scale.x,
+                       (cmd.ClipRect.w - clip_offset.y) * clip_scale.y);
+      if (max.x <= min.x || max.y <= min.y) continue;
+      gl.glScissor(static_cast<GLint>(min.x), static_cast<GLint>(fb_height - max.y),
+                   static_cast<GLsizei>(max.x - min.x), static_cast<GLsizei>(max.y - min.y));
+      const ProgramRecord* program = BindTextureId(cmd.TextureId, *device_);
+      GLint last_program = 0;
+      if (program != nullptr) {
+        gl.glGetIntegerv(GL_CURRENT_PROGRAM, &last_program);
+        gl.glUseProgram(program->program);
+        EnableAttribute(program->position, 2, GL_FLOAT, GL_FALSE, positions);
+        EnableAttribute(program->uv, 2, GL_FLOAT, GL_FALSE, uvs);
+        EnableAttribute(program->color, 4, GL_UNSIGNED_BYTE, GL_TRUE, colours);
+        gl.glUniform1i(static_cast<GLint>(program->texture), 0);
+        gl.glUniform1i(static_cast<GLint>(program->texture1), 1);
+        gl.glUniformMatrix4fv(static_cast<GLint>(program->proj_mtx), 1, GL_FALSE, matrix.data());
+      }
+      gl.glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount), GL_UNSIGNED_SHORT,
+                        indices + cmd.IdxOffset);
+      if (program != nullptr) {
+        DisableAttribute(program->color);
+        DisableAttribute(program->uv);
+        DisableAttribute(program->position);
+        gl.glUseProgram(static_cast<GLuint>(last_program));
+      }
+    }
+  }
+
+  gl.glDisableClientState(GL_COLOR_ARRAY);
+  gl.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  gl.glDisableClientState(GL_VERTEX_ARRAY);
+  gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last_texture));
+  PopMatrices();
+  gl.glPopAttrib();
+  gl.glPolygonMode(GL_FRONT, static_cast<GLenum>(last_polygon_mode[0]));
+  gl.glPolygonMode(GL_BACK, static_cast<GLenum>(last_polygon_mode[1]));
+  gl.glViewport(last_viewport[0], last_viewport[1], last_viewport[2], last_viewport[3]);
+  gl.glScissor(last_scissor_box[0], last_scissor_box[1], last_scissor_box[2], last_scissor_box[3]);
+  gl.glShadeModel(static_cast<GLenum>(last_shade_model));
+  gl.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, last_tex_env_mode);
+}
+
+}  // namespace quor::appcore

@@ -1,0 +1,63 @@
+// The renderer adaptor of the OpenGL 2 devices: draws Dear ImGui's draw data with the fixed-
+// function pipeline (custom materials through the device's program cache), saving and restoring
+// the GL state it touches, and keeps the font atlas textures up to date.
+//   auto renderer = ImGuiRenderOpenGL2::Create(fonts, *device);   // ImGui context current
+//   renderer->NewFrame();  ...  renderer->Render(ImGui::GetDrawData());
+// A draw command's texture id is null or points at a tagged record: TextureHandle (one texture)
+// or MaterialHandle (two textures and a program of the device's cache).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "appcore/graphics/adapters.h"
+#include "appcore/graphics/font_texture_sync.h"
+
+struct ImGuiContext;
+
+namespace quor::appcore {
+
+class GraphicsDeviceOpenGL2;
+class ImGuiFontContext;
+
+// Texture unit 0 gets the first texture, unit 1 the second.
+struct MaterialHandle {
+  static constexpr std::uint32_t kTag = 0x204C544D;
+
+  std::uint32_t tag = kTag;
+  std::uint64_t texture = 0;
+  std::uint64_t texture1 = 0;
+  // Into the device's program cache; an index past its end draws without a program.
+  std::uint64_t program = 0;
+};
+
+class ImGuiRenderOpenGL2 final : public IRenderer {
+ public:
+  // Registers the renderer back-end with the current ImGui context. Both arguments outlive the
+  // adaptor.
+  static std::unique_ptr<ImGuiRenderOpenGL2> Create(ImGuiFontContext& fonts,
+                                                    GraphicsDeviceOpenGL2& device);
+  ~ImGuiRenderOpenGL2() override;
+
+  void NewFrame() override;
+  void Render(ImDrawData* draw_data) override;
+  // Clears the texture's render target to transparent black and draws upright into it; a texture
+  // of another device draws nothing. The framebuffer binding is kept.
+  void RenderToTexture(Texture& texture, ImDrawData* draw_data) override;
+  // The synchroniser picks the new atlases up at the next NewFrame.
+  void OnFontsRebuilt() override {}
+
+  const FontTextureSync& FontTextures() const noexcept { return font_textures_; }
+
+ private:
+  ImGuiRenderOpenGL2(ImGuiFontContext& fonts, GraphicsDeviceOpenGL2& device);
+
+  // window_orientation false flips vertically, as a texture's rows run bottom-up.
+  void RenderDrawData(ImDrawData* draw_data, bool window_orientation);
+
+  GraphicsDeviceOpenGL2* device_;
+  ImGuiContext* context_;
+  FontTextureSync font_textures_;
+};
+
+}  // namespace quor::appcore
