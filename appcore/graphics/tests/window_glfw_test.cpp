@@ -1,6 +1,7 @@
 // The GLFW window on a private Xvfb: what the window manager would see (map state, icon property,
 // geometry) is read back through a second X connection, and the window manager's own requests
 // are sent as real client messages.
+#include "appcore/graphics/egl_checks.h"
 #include "appcore/graphics/window_glfw.h"
 
 #include <algorithm>
@@ -449,6 +450,16 @@ TEST_F(WindowGlfwTest, TheEglKindMakesItsContextCurrentToo) {
   EXPECT_EQ(glfwGetWindowAttrib(static_cast<GLFWwindow*>(window->GetHandle()),
                                 GLFW_CONTEXT_CREATION_API),
             GLFW_EGL_CONTEXT_API);
+}
+
+// Mesa's llvmpipe under Xvfb gives an EGL context, and the EGL device refuses it: the device is
+// for Intel and AMD drivers with DMA-BUF import, and the window falls back to the plain one.
+TEST_F(WindowGlfwTest, TheEglDeviceRefusesMesaUnderXvfb) {
+  auto window = WindowGLFW::CreateWithEgl(SmallWindow());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(GraphicsDeviceOpenGL2WithEGL::Create(static_cast<GLFWwindow*>(window->GetHandle())),
+            nullptr);
+  EXPECT_FALSE(GraphicsDeviceOpenGL2WithEGL::IsVendorAllowed());
 }
 
 // ---- GLFW errors ------------------------------------------------------------------------------
