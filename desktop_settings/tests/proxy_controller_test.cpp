@@ -37,24 +37,8 @@ namespace {
 using communication::InternetProxy;
 using proxy_settings::testing::DesktopSettingsSandbox;
 
-// The port of "http://127.0.0.1:<port>".
-int PortOf(const std::wstring& url) {
-  const std::size_t colon = url.rfind(L':');
-  return colon == std::wstring::npos ? -1 : std::stoi(url.substr(colon + 1));
-}
-
-// 0 when something accepts connections on the loopback port, else the connect's errno.
-int ConnectError(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  const int error = result == 0 ? 0 : errno;
-  ::close(fd);
-  return error;
-}
+using setup::web::testing::ConnectError;
+using setup::web::testing::PortOf;
 
 // One settings folder for the whole test process: the section storage is loaded once per
 // process and keeps the path it was loaded from.

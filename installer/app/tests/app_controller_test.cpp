@@ -36,6 +36,7 @@
 #include "installer/startup/parse_config.h"
 #include "installer/window/silent_install_controller.h"
 #include "installer/window/window_controller.h"
+#include "rpc/tests/support/test_servers.h"
 
 namespace quor::shared::setup::web {
 namespace {
@@ -216,20 +217,8 @@ TEST_F(AppControllerTest, AControllerThatCannotBeMadeEndsTheRunWithCodeOne) {
             1u);
 }
 
-// 0 when something accepts connections on the loopback port, else the connect's errno.
-int ConnectError(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  const int error = result == 0 ? 0 : errno;
-  ::close(fd);
-  return error;
-}
-
-int PortOf(const std::wstring& url) { return std::stoi(url.substr(url.rfind(L':') + 1)); }
+using testing::ConnectError;
+using testing::PortOf;
 
 const communication::InternetProxy kStoredSocks{L"socks5://127.0.0.1:9", L"", L"", 5};
 const communication::InternetProxy kChosenHttp{L"http://10.0.0.9:3128", L"", L"", 0};

@@ -38,6 +38,10 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 // A port on 127.0.0.1 that nothing listened on a moment ago.
 int FreePort();
+// 0 when something accepts connections on the loopback port, else the connect's errno.
+int ConnectError(int port);
+// The port of a URL ending in ":<port>" ("http://127.0.0.1:8080").
+int PortOf(const std::wstring& url);
 // Deterministic bytes of the given size that differ between seeds.
 std::string MakeBytes(std::size_t size, std::uint32_t seed);
 // "sha256sum"'s or "md5sum"'s digest of a file (the first word of its line).
