@@ -17,6 +17,7 @@
 #include "installer/stages/download_manager.h"
 #include "installer/stages/file_digest.h"
 #include "rpc/tests/support/test_servers.h"
+#include "bench/sized_bench_main.h"
 
 namespace {
 
@@ -122,19 +123,5 @@ BENCHMARK(Sha256sumProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--size_mib=", 11) == 0) {
-      g_size_mib = std::strtoull(argv[i] + 11, nullptr, 10);
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  int count = static_cast<int>(rest.size());
-  benchmark::Initialize(&count, rest.data());
-  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
-  Shared();  // the server and the file, before any timing
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunSizedBenchmarks(argc, argv, g_size_mib, [] { Shared(); });  // the server and the file first
 }
