@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "appcore/framework/api_misuse.h"
+#include "appcore/framework/tests/framework_test_support.h"
 #include "appcore/graphics/tests/xvfb_fixture.h"
 #include "core/log/log.h"
 #include "core/log/tests/log_test_support.h"
@@ -464,27 +465,6 @@ TEST_F(WindowGlfwTest, TheEglDeviceRefusesMesaUnderXvfb) {
 
 // ---- GLFW errors ------------------------------------------------------------------------------
 
-std::mutex& CapturedMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::vector<std::wstring>& Captured() {
-  static std::vector<std::wstring> lines;
-  return lines;
-}
-
-class CaptureSink final : public log::FilteredSink {
- public:
-  void Write(const log::LogRecordPtr& record) override {
-    std::lock_guard<std::mutex> lock(CapturedMutex());
-    Captured().emplace_back(record->text.data(), record->text.size());
-  }
-  void Write(log::LogRecordPtr& record) override {
-    Write(static_cast<const log::LogRecordPtr&>(record));
-  }
-  void Flush() override {}
-};
-
 TEST_F(WindowGlfwTest, AGlfwErrorGoesToStandardErrorAndTheLog) {
   // GLFW refuses a window of width 0 with GLFW_INVALID_VALUE; the log pipeline is process-wide,
   // so the child owns it.
@@ -492,15 +472,15 @@ TEST_F(WindowGlfwTest, AGlfwErrorGoesToStandardErrorAndTheLog) {
       L"ERROR <SWindowGLFW::glfw_error_callback> Glfw Error " + std::to_wstring(GLFW_INVALID_VALUE) +
       L": Invalid window size 0x200";
   const auto result = log::testing::RunInChildCapturingStderr([&] {
+    auto captured = std::make_shared<testing::CapturedLog>();
     auto pipeline = std::make_shared<log::Pipeline>();
-    pipeline->Add(std::make_unique<CaptureSink>());
+    pipeline->Add(std::make_unique<testing::CaptureSink>(captured));
     log::GetLogPipelineHolder().Replace(pipeline);
     GuiContextDescription description = SmallWindow();
     description.width = 0;
     if (WindowGLFW::Create(description, false) != nullptr) std::_Exit(10);
-    std::lock_guard<std::mutex> lock(CapturedMutex());
-    if (std::find(Captured().begin(), Captured().end(), expected_log) == Captured().end()) {
-      for (const auto& line : Captured()) std::fprintf(stderr, "logged: %ls\n", line.c_str());
+    if (!captured->Has(expected_log)) {
+      for (const auto& line : captured->Texts()) std::fprintf(stderr, "logged: %ls\n", line.c_str());
       std::_Exit(11);
     }
   });
