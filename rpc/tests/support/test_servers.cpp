@@ -527,15 +527,32 @@ std::vector<std::string> FaultServer::Requests() const {
 
 // ---- tinyproxy -----------------------------------------------------------------------------
 
-Tinyproxy::Tinyproxy(const std::string& login, const std::string& password) {
-  const std::string tinyproxy = FindTool("tinyproxy");
-  if (tinyproxy.empty()) {
-    ADD_FAILURE() << "tinyproxy is missing: scripts/install-deps installs it";
+LoopbackDaemon::LoopbackDaemon(const std::string& tool, const std::string& missingHint)
+    : tool_(FindTool(tool)) {
+  if (tool_.empty()) {
+    ADD_FAILURE() << tool << " is missing: " << missingHint;
     return;
   }
-  const std::string d = dir_.Path();
   port_ = FreePort();
-  WriteFile(d + "/tinyproxy.conf", "Port " + std::to_string(port_) +
+}
+
+LoopbackDaemon::~LoopbackDaemon() { process_.Stop(); }
+
+void LoopbackDaemon::Start(const std::vector<std::string>& argv,
+                           const std::function<std::string()>& log) {
+  const std::string output = Folder() + "/stdout.log";
+  process_ = ChildProcess(argv, output);
+  started_ = WaitForPort(port_, process_, std::chrono::seconds(10));
+  if (!started_) {
+    ADD_FAILURE() << argv[0] << " did not start: " << ReadFile(output) << (log ? log() : "");
+  }
+}
+
+Tinyproxy::Tinyproxy(const std::string& login, const std::string& password)
+    : LoopbackDaemon("tinyproxy", "scripts/install-deps installs it") {
+  if (Tool().empty()) return;
+  const std::string d = Folder();
+  WriteFile(d + "/tinyproxy.conf", "Port " + std::to_string(Port()) +
                                        "\n"
                                        "Listen 127.0.0.1\n"
                                        "Timeout 30\n"
@@ -551,31 +568,20 @@ Tinyproxy::Tinyproxy(const std::string& login, const std::string& password) {
                                        "DisableViaHeader Yes\n"
                                        "BasicAuth " +
                                        login + " " + password + "\n");
-  process_ = ChildProcess({tinyproxy, "-d", "-c", d + "/tinyproxy.conf"}, d + "/stdout.log");
-  started_ = WaitForPort(port_, process_, std::chrono::seconds(10));
-  if (!started_) {
-    ADD_FAILURE() << "tinyproxy did not start: " << ReadFile(d + "/stdout.log") << Log();
-  }
+  Start({Tool(), "-d", "-c", d + "/tinyproxy.conf"}, [this] { return Log(); });
 }
 
-Tinyproxy::~Tinyproxy() { process_.Stop(); }
+std::string Tinyproxy::Log() const { return ReadFile(Folder() + "/tinyproxy.log"); }
 
-std::string Tinyproxy::Log() const { return ReadFile(dir_.Path() + "/tinyproxy.log"); }
-
-Danted::Danted() {
-  const std::string danted = FindTool("danted");
-  if (danted.empty()) {
-    ADD_FAILURE() << "danted is missing: scripts/install-deps installs dante-server";
-    return;
-  }
-  const std::string d = dir_.Path();
-  port_ = FreePort();
+Danted::Danted() : LoopbackDaemon("danted", "scripts/install-deps installs dante-server") {
+  if (Tool().empty()) return;
+  const std::string d = Folder();
   // As root danted insists on the users it switches to; otherwise it runs as the caller.
   const std::string users = ::getuid() == 0 ? "user.privileged: root\n"
                                               "user.unprivileged: nobody\n"
                                             : "";
   WriteFile(d + "/danted.conf", "logoutput: " + d + "/danted.log\n" +
-                                    "internal: 127.0.0.1 port = " + std::to_string(port_) +
+                                    "internal: 127.0.0.1 port = " + std::to_string(Port()) +
                                     "\n"
                                     "external: 127.0.0.1\n"
                                     "clientmethod: none\n"
@@ -584,34 +590,16 @@ Danted::Danted() {
                                     "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
                                     "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 }\n"
                                     "socks block { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n");
-  process_ = ChildProcess({danted, "-f", d + "/danted.conf", "-p", d + "/danted.pid", "-N", "1"},
-                          d + "/stdout.log");
-  started_ = WaitForPort(port_, process_, std::chrono::seconds(10));
-  if (!started_) {
-    ADD_FAILURE() << "danted did not start: " << ReadFile(d + "/stdout.log") << Log();
-  }
+  Start({Tool(), "-f", d + "/danted.conf", "-p", d + "/danted.pid", "-N", "1"},
+        [this] { return Log(); });
 }
 
-Danted::~Danted() { process_.Stop(); }
+std::string Danted::Log() const { return ReadFile(Folder() + "/danted.log"); }
 
-std::string Danted::Log() const { return ReadFile(dir_.Path() + "/danted.log"); }
-
-Microsocks::Microsocks(const std::string& login, const std::string& password) {
-  const std::string microsocks = FindTool("microsocks");
-  if (microsocks.empty()) {
-    ADD_FAILURE() << "microsocks is missing: scripts/install-deps installs it";
-    return;
-  }
-  port_ = FreePort();
-  process_ = ChildProcess({microsocks, "-i", "127.0.0.1", "-p", std::to_string(port_), "-u", login,
-                           "-P", password},
-                          dir_.Path() + "/stdout.log");
-  started_ = WaitForPort(port_, process_, std::chrono::seconds(10));
-  if (!started_) {
-    ADD_FAILURE() << "microsocks did not start: " << ReadFile(dir_.Path() + "/stdout.log");
-  }
+Microsocks::Microsocks(const std::string& login, const std::string& password)
+    : LoopbackDaemon("microsocks", "scripts/install-deps installs it") {
+  if (Tool().empty()) return;
+  Start({Tool(), "-i", "127.0.0.1", "-p", std::to_string(Port()), "-u", login, "-P", password});
 }
-
-Microsocks::~Microsocks() { process_.Stop(); }
 
 }  // namespace quor::shared::setup::web::testing

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -142,52 +143,54 @@ class FaultServer {
   std::unique_ptr<State> state_;
 };
 
-// tinyproxy on its own port with Basic authentication; its log records every CONNECT.
-class Tinyproxy {
+// A proxy program started by a test on a free loopback port, with a folder of its own for its
+// configuration and output; stopped with the object.
+class LoopbackDaemon {
  public:
-  Tinyproxy(const std::string& login, const std::string& password);
-  ~Tinyproxy();
+  LoopbackDaemon(const LoopbackDaemon&) = delete;
+  LoopbackDaemon& operator=(const LoopbackDaemon&) = delete;
   bool Started() const { return started_; }
   int Port() const { return port_; }
-  std::string Log() const;
+
+ protected:
+  // Finds the tool and chooses the port; an empty path (after a test failure) when the tool is
+  // missing.
+  LoopbackDaemon(const std::string& tool, const std::string& missingHint);
+  ~LoopbackDaemon();
+  // Starts the program with its output in "stdout.log" and waits for its port; a failure shows
+  // that output and what `log` reads then.
+  void Start(const std::vector<std::string>& argv,
+             const std::function<std::string()>& log = nullptr);
+  std::string Folder() const { return dir_.Path(); }
+  const std::string& Tool() const { return tool_; }
 
  private:
   TempDir dir_;
+  std::string tool_;
   int port_ = 0;
   bool started_ = false;
   ChildProcess process_;
+};
+
+// tinyproxy on its own port with Basic authentication; its log records every CONNECT.
+class Tinyproxy : public LoopbackDaemon {
+ public:
+  Tinyproxy(const std::string& login, const std::string& password);
+  std::string Log() const;
 };
 
 // danted (Dante) as a SOCKS5 server without authentication on its own loopback port, with a
 // configuration written into its own folder; it connects only to loopback addresses.
-class Danted {
+class Danted : public LoopbackDaemon {
  public:
   Danted();
-  ~Danted();
-  bool Started() const { return started_; }
-  int Port() const { return port_; }
   std::string Log() const;
-
- private:
-  TempDir dir_;
-  int port_ = 0;
-  bool started_ = false;
-  ChildProcess process_;
 };
 
 // microsocks as a SOCKS5 server on its own loopback port that asks for a username and password.
-class Microsocks {
+class Microsocks : public LoopbackDaemon {
  public:
   Microsocks(const std::string& login, const std::string& password);
-  ~Microsocks();
-  bool Started() const { return started_; }
-  int Port() const { return port_; }
-
- private:
-  TempDir dir_;
-  int port_ = 0;
-  bool started_ = false;
-  ChildProcess process_;
 };
 
 }  // namespace quor::shared::setup::web::testing
