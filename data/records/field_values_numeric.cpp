@@ -125,7 +125,7 @@ struct CellRules<TimeInterval> : StreamedRules<TimeInterval> {
 };
 
 // The integer family: long, link and identifier cells compare with one another by their
-// numbers; an identifier takes part only when it holds a value.
+// numbers; an identifier counts only while it holds a value.
 struct IntegerView {
   bool is_id = false;
   long number = 0;             // of a long or link cell
