@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "core/text/from_string.h"
 #include "core/text/string_view.h"
 
 namespace quor {
@@ -31,6 +32,12 @@ class XmlInfo {
 
  private:
   std::wstring text_;
+};
+
+// The whole text becomes the document, with its declaration completed; nothing fails.
+template <>
+struct DeStringify<XmlInfo> {
+  static XmlInfo FromString(const StringView& text) { return XmlInfo(text); }
 };
 
 // Reads the stream to its end (white space included) and assigns it with normalisation.

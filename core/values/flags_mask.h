@@ -8,6 +8,7 @@
 #include <map>
 
 #include "core/text/allocator.h"
+#include "core/text/from_string.h"
 #include "core/text/string_view.h"
 
 namespace quor {
@@ -46,6 +47,16 @@ class FlagsMask {
  private:
   int mode_ = 1;
   Entries entries_;
+};
+
+// A new mask read from the text; its failures arrive as DeStringifyError.
+template <>
+struct DeStringify<FlagsMask> {
+  static FlagsMask FromString(const StringView& text) {
+    FlagsMask mask;
+    mask.FromString(text.data(), text.size());
+    return mask;
+  }
 };
 
 // The text form in the file-system encoding.

@@ -1,0 +1,103 @@
+// Helpers of the cell tests: a cell in its own storage, destroyed with the holder, and a capture
+// of the error records the raisers write.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/text/encoding.h"
+#include "core/text/error_log.h"
+#include "core/text/exception.h"
+#include "data/records/field_data.h"
+
+namespace quor::testing {
+
+// One cell in storage of its own; the holder destroys it (leaving the destroyed cell behind).
+class CellHolder {
+ public:
+  static constexpr std::size_t kCapacity = 256;
+
+  CellHolder() = default;
+  CellHolder(const CellHolder&) = delete;
+  CellHolder& operator=(const CellHolder&) = delete;
+  ~CellHolder() { Destroy(); }
+
+  // Builds through one of the factories: make(storage) returns the cell.
+  FieldData* Build(const std::function<FieldData*(void*)>& make) {
+    Destroy();
+    cell_ = make(storage_);
+    return cell_;
+  }
+  FieldData* Make(FieldType type, bool not_null, bool read_only, const void* source = nullptr) {
+    return Build([&](void* s) { return MakeFieldData(s, type, not_null, read_only, source); });
+  }
+  FieldData* MakeNull(FieldType type, bool read_only = false) {
+    return Build([&](void* s) { return MakeNullFieldData(s, type, read_only); });
+  }
+  FieldData* MakeUndefined(FieldType type, bool not_null = false, bool read_only = false) {
+    return Build([&](void* s) { return MakeUndefinedFieldData(s, type, not_null, read_only); });
+  }
+  // Destroys the cell; the storage keeps the destroyed cell, which get() still returns.
+  void Destroy() {
+    if (cell_ && cell_->IsLive()) DestroyFieldData(cell_);
+  }
+  FieldData* get() const { return cell_; }
+  FieldData* operator->() const { return cell_; }
+  FieldData& operator*() const { return *cell_; }
+
+ private:
+  alignas(kFieldDataAlignment) unsigned char storage_[kCapacity];
+  FieldData* cell_ = nullptr;
+};
+
+// The ERROR and WARNING records written while the capture lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    Records().clear();
+    previous_ = SetErrorLogWriter(&Write);
+  }
+  ~LogCapture() { SetErrorLogWriter(previous_); }
+  const std::vector<std::pair<int, std::wstring>>& records() const { return Records(); }
+
+ private:
+  static std::vector<std::pair<int, std::wstring>>& Records() {
+    static std::vector<std::pair<int, std::wstring>> records;
+    return records;
+  }
+  static void Write(int, int type, StringView text) { Records().emplace_back(type, text.str()); }
+  ErrorLogWriter previous_ = nullptr;
+};
+
+// The class name of the exception a call raises ("none" when it returns), and its details.
+struct Outcome {
+  std::string type;
+  std::wstring details;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+template <class Call>
+Outcome OutcomeOf(Call&& call) {
+  try {
+    call();
+  } catch (const Exception& e) {
+    return {typeid(e).name(), e.Details()};
+  } catch (const std::exception& e) {
+    return {typeid(e).name(), L""};
+  }
+  return {"none", L""};
+}
+
+template <class E>
+std::string NameOf() {
+  return typeid(E).name();
+}
+
+inline void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << o.type << " \"" << EncodeToString<Encoding::Utf8>(o.details, ExceptionThrowPolicy{}) << "\"";
+}
+
+}  // namespace quor::testing
