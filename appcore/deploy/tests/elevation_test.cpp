@@ -647,6 +647,12 @@ TEST_F(UpTest, RefusedAuthorisationAndACopyThatNeverSaysItStartedGiveNoLaunch) {
     // The copy holding its output open is still running when Up has given up on it: the limit
     // ended the wait, not the end of the copy's output.
     if (c.limit_ms != nullptr) {
+      // On a loaded machine the limit can end the wait before the copy has even written its
+      // pid: give it time to get there (it then sleeps, so it is still running).
+      for (int i = 0; i < 400 && File("held").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      ASSERT_FALSE(File("held").empty()) << "the held copy never started";
       const pid_t held = static_cast<pid_t>(std::stol(File("held")));
       EXPECT_EQ(::kill(held, 0), 0) << "the held copy ended before Up returned";
       ::kill(held, SIGKILL);

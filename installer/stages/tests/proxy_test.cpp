@@ -222,17 +222,21 @@ TEST_F(ProxyTest, AClientKeepsItsBridgeAndSettingsChangeUnderRunningRequests) {
 
   const InternetProxy http{L"http://" + ProxyAddress(), L"", L"", 0};
   manager.SetProxySettings(http);
+  std::atomic<bool> reading{false};
   std::atomic<bool> done{false};
   std::thread changer([&] {
+    // The changes start once the reader reads, so the two overlap even on a loaded machine.
+    while (!reading) std::this_thread::yield();
     for (int i = 0; i < 200; ++i) manager.SetProxySettings(i % 2 == 0 ? socks : http);
     done = true;
   });
   std::size_t seen = 0;
-  while (!done) {
+  do {
     const ProxySettings settings = manager.Settings();
     EXPECT_EQ(settings.address, "127.0.0.1");
     ++seen;
-  }
+    reading = true;
+  } while (!done);
   changer.join();
   manager.SetProxySettings(InternetProxy{});
   EXPECT_EQ(alive.load(), 0);
