@@ -3,6 +3,7 @@
 #include "core/runtime/http_headers_pack.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "core/text/char_class.h"
@@ -20,6 +21,14 @@ constexpr wchar_t kInvalidIndex[] = L"Invalid header index in headers pack";
 constexpr wchar_t kTooManyLongTexts[] = L"Too many long texts in headers pack";
 constexpr wchar_t kUnknownId[] = L"Unknown HTTP header id %1%";
 constexpr std::size_t kNotFoundIndex = std::numeric_limits<std::size_t>::max();
+
+// Controls, ':' and the blank: what no ASCII character of a header name may be.
+constexpr auto kRefusedInNames = [] {
+  std::array<bool, 128> refused{};
+  for (int c = 0; c < 0x20; ++c) refused[c] = true;
+  refused[0x7F] = refused[':'] = refused[' '] = true;
+  return refused;
+}();
 
 bool IsControl(wchar_t c) noexcept {
   const auto code = static_cast<std::uint32_t>(c);
@@ -93,10 +102,19 @@ StringView GetHttpHeaderName(HttpHeaderId id) noexcept {
 
 // ---- The text storage ----------------------------------------------------------------------
 
+void HttpHeadersPack::ExtraHeaders::CopyChunk(const Chunk& from, Chunk& to) noexcept {
+  std::copy_n(from.text, from.fill, to.text);
+  to.fill = from.fill;
+}
+
 HttpHeadersPack::ExtraHeaders::ExtraHeaders(const ExtraHeaders& other)
-    : own_(other.own_), long_text_limit_(other.long_text_limit_) {
+    : long_text_limit_(other.long_text_limit_) {
+  CopyChunk(other.own_, own_);
   further_.reserve(other.further_.size());
-  for (const auto& chunk : other.further_) further_.push_back(std::make_unique<Chunk>(*chunk));
+  for (const auto& chunk : other.further_) {
+    further_.push_back(std::make_unique_for_overwrite<Chunk>());
+    CopyChunk(*chunk, *further_.back());
+  }
   long_texts_.reserve(other.long_texts_.size());
   for (const auto& text : other.long_texts_)
     long_texts_.push_back(std::make_unique<std::wstring>(*text));
@@ -142,7 +160,7 @@ HttpHeadersPack::TextRef HttpHeadersPack::ExtraHeaders::Store(StringView text,
         }
       }
       if (!chunk && further_.size() < kMaxFurtherChunks) {
-        further_.push_back(std::make_unique<Chunk>());
+        further_.push_back(std::make_unique_for_overwrite<Chunk>());
         chunk = further_.back().get();
         number = static_cast<std::int16_t>(further_.size() - 1);
       }
@@ -264,7 +282,11 @@ HttpHeadersPack::~HttpHeadersPack() = default;
 
 bool HttpHeadersPack::IsValidName(StringView name) {
   for (const wchar_t c : name) {
-    if (IsControl(c) || c == L':' || c == L' ' || IsSpace(c)) return false;
+    if (c >= 0 && c < 128) {
+      if (kRefusedInNames[static_cast<std::size_t>(c)]) return false;
+    } else if (IsControl(c) || IsSpace(c)) {
+      return false;
+    }
   }
   return true;
 }

@@ -140,10 +140,12 @@ class HttpHeadersPack {
     std::size_t LongTextCount() const noexcept { return long_texts_.size(); }
 
    private:
+    // Only the first `fill` characters are ever read, so the rest is left uninitialised.
     struct Chunk {
       std::uint16_t fill = 0;
-      wchar_t text[kChunkSize] = {};
+      wchar_t text[kChunkSize];
     };
+    static void CopyChunk(const Chunk& from, Chunk& to) noexcept;
     Chunk* ChunkOf(std::int16_t number) noexcept;
     const Chunk* ChunkOf(std::int16_t number) const noexcept;
 
