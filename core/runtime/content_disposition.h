@@ -14,7 +14,8 @@
 namespace quor {
 
 struct ContentDisposition {
-  enum Type { kInline = 0, kAttachment = 1, kFormData = 2 };
+  // An int, so that any value may be held; ToString writes no type word for other values.
+  enum Type : int { kInline = 0, kAttachment = 1, kFormData = 2 };
 
   Type type = kInline;
   std::optional<std::wstring> name;       // the "name" parameter
