@@ -1,4 +1,4 @@
-// The default context id provider.
+// The default context id provider and the lookup through the provider in force.
 #include "core/runtime/current_context_id.h"
 
 #include <sys/syscall.h>
@@ -6,8 +6,11 @@
 
 namespace quor {
 
-ContextId CurrentThreadIdProvider::CurrentContextId() const {
+ContextId CurrentThreadIdProvider::GetId() const {
   return {0, static_cast<std::uint64_t>(::syscall(SYS_gettid))};
 }
+
+// The interface's list always holds the default provider, so there is always one in force.
+ContextId GetCurrentContextId() { return Factory::Find<ICurrentContextIdProvider>()->GetId(); }
 
 }  // namespace quor

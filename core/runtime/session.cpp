@@ -223,22 +223,19 @@ std::shared_ptr<IContext> CurrentContextPtr() {
 
 HttpHeadersPack& Headers() { return ContextEnvironment::GetSessionData().headers; }
 
-StringView GetHeader(StringView name) { return Headers().Find(name); }
+StringView GetHeader(StringView name) { return Headers().Find(name).value_or(StringView()); }
 
 void CreateCookiesImpl() {
   SessionData& session = ContextEnvironment::GetSessionData();
   if (session.cookies) return;
   session.cookies.emplace();
-  struct Collect : detail::AbstractHttpHeadersValuesIterator {
-    explicit Collect(std::map<std::wstring, Cookie>& target) : cookies(target) {}
-    void OnValue(StringView value) override {
-      for (auto& [name, cookie] : DeStringify<std::map<std::wstring, Cookie>>::FromString(value)) {
-        cookie.flags = 0;
-        cookies[name] = std::move(cookie);
-      }
-    }
-    std::map<std::wstring, Cookie>& cookies;
-  } collect(*session.cookies);
+  detail::HttpHeadersValuesTemplateIterator collect(
+      [&cookies = *session.cookies](StringView value) {
+        for (auto& [name, cookie] : FromString<CookieMap>(value)) {
+          cookie.flags = 0;
+          cookies[name] = std::move(cookie);
+        }
+      });
   session.headers.ForEachValue(kCookieHeader, collect);
 }
 

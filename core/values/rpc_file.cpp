@@ -61,14 +61,7 @@ void RpcFile::SetName(std::wstring&& name) {
 
 void RpcFile::SyncDispositionName() {
   if (content_disposition_.empty()) return;
-  detail::ContentDisposition parsed;
-  try {
-    parsed = detail::ParseContentDisposition(content_disposition_);
-  } catch (const DeStringifyError&) {
-    throw;
-  } catch (const Exception& e) {
-    throw DeStringifyError(e.ErrorCode(), e.Details(), e.Message());
-  }
+  detail::ContentDisposition parsed = detail::ParseContentDisposition(content_disposition_);
   if (!parsed.file_name) return;  // a disposition without a file name is never given one
   parsed.file_name = name_;
   content_disposition_ = detail::WriteContentDisposition(parsed);
