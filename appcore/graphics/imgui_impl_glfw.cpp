@@ -590,6 +590,12 @@ std::vector<Monitor> Monitors() {
   return g_monitors;
 }
 
+bool WaitUntilWatching() {
+  Backend* backend = Current();
+  return backend != nullptr && backend->watcher != nullptr &&
+         backend->watcher->WaitUntilWatching();
+}
+
 std::uint64_t MonitorListUpdates() { return g_monitor_updates.load(); }
 
 void MarkMonitorsDirty() {
