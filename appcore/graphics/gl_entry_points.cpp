@@ -103,8 +103,16 @@ bool IsResolved(const Table& table, const Table& stubs, std::size_t index) noexc
 GLProcTable gl = kGlStubs;
 EGLProcTable egl = kEglStubs;
 
-void SetGLProcResolver(ProcResolver resolver) noexcept { gl_resolver.store(resolver); }
-void SetEGLProcResolver(ProcResolver resolver) noexcept { egl_resolver.store(resolver); }
+// A new resolver serves a new context, perhaps from a library loaded anew: addresses taken for
+// an earlier one may point into unloaded code, so the whole table resolves again.
+void SetGLProcResolver(ProcResolver resolver) noexcept {
+  gl_resolver.store(resolver);
+  gl = kGlStubs;
+}
+void SetEGLProcResolver(ProcResolver resolver) noexcept {
+  egl_resolver.store(resolver);
+  egl = kEglStubs;
+}
 
 const char* const* GLEntryNames() noexcept { return kGlNames; }
 std::size_t GLEntryCount() noexcept { return kGlEntryCount; }

@@ -55,7 +55,8 @@ using ProcResolver = void (*(*)(const char* name))();
 extern GLProcTable gl;
 extern EGLProcTable egl;
 
-// Entries already resolved stay resolved.
+// Puts every entry of the table back to its stub: the next call of each resolves it through the
+// new resolver. Window thread, nothing drawing.
 void SetGLProcResolver(ProcResolver resolver) noexcept;
 void SetEGLProcResolver(ProcResolver resolver) noexcept;
 

@@ -68,6 +68,19 @@ TEST_F(GLDeviceTest, EntriesResolveOnFirstCallOnlyAndThePlainDeviceLeavesEglAlon
   EXPECT_EQ(device->SupportedImageSources(), sources);
 }
 
+// A second device may sit on a context of a library loaded anew (the window before it took its
+// library with it): nothing resolved for the first one is kept.
+TEST_F(GLDeviceTest, EachDeviceResolvesItsEntriesAgain) {
+  auto first = GraphicsDeviceOpenGL2::Create(Window(), &CountingResolver);
+  ASSERT_NE(first, nullptr);
+  const std::map<std::string, int> after_first = asked;
+  ASSERT_EQ(after_first.at("glGetString"), 1);
+  first.reset();
+  auto second = GraphicsDeviceOpenGL2::Create(Window(), &CountingResolver);
+  ASSERT_NE(second, nullptr);
+  for (const auto& [name, count] : after_first) EXPECT_EQ(asked[name], 2 * count) << name;
+}
+
 TEST_F(GLDeviceTest, AnEntryBeforeAnyResolverIsAZeroResultWithOneErrorLine) {
   LogCapture log;
   EXPECT_EQ(gl.glGetError(), 0u);
