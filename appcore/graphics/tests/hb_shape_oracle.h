@@ -15,7 +15,8 @@
 
 namespace quor::appcore::testing {
 
-inline const std::string kInterRegular = std::string(QUOR_SOURCE_DIR) + "/resources/fonts/Inter-Regular.otf";
+inline const std::string kInterRegular =
+    std::string(QUOR_SOURCE_DIR) + "/resources/fonts/Inter-Regular.otf";
 inline const std::string kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 inline std::string ReadFile(const std::string& path) {
@@ -47,9 +48,10 @@ inline std::vector<OracleGlyph> HbShape(const std::string& font_path, int scale,
     throw std::runtime_error("write failed");
   }
   ::close(fd);
-  std::string command = "hb-shape --font-funcs=ot --direction=ltr --script=" + script +
-                        " --language=ru --output-format=json --no-glyph-names --font-size=" +
-                        std::to_string(scale) + " --text-file='" + path + "' '" + font_path + "'";
+  std::string command =
+      "hb-shape --font-funcs=ot --direction=ltr --script=" + script +
+      " --language=ru --output-format=json --no-glyph-names --font-size=" + std::to_string(scale) +
+      " --text-file='" + path + "' '" + font_path + "'";
   if (!features.empty()) command += " --features=" + features;
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string output;
@@ -70,8 +72,8 @@ inline std::vector<OracleGlyph> HbShape(const std::string& font_path, int scale,
   for (auto it = std::sregex_iterator(output.begin(), output.end(), kGlyph);
        it != std::sregex_iterator(); ++it) {
     const std::smatch& m = *it;
-    glyphs.push_back({std::stoi(m[1]), std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[2]),
-                      std::stoi(m[3])});
+    glyphs.push_back(
+        {std::stoi(m[1]), std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[2]), std::stoi(m[3])});
   }
   return glyphs;
 }

@@ -19,14 +19,16 @@ using testing::kInterRegular;
 using testing::ReadFile;
 using ui::Shaper;
 
-const std::string kMixed = "Tolerance: \"WAVE\" AV To, \xD0\xA2\xD1\x8B \xD0\xA2\xD0\x90 "
-                           "\xD1\x8A\xD0\xB5\xD0\xBB \xD0\x93\xD0\xB4\xD0\xB5?";  // Ты ТА съел Где?
+const std::string kMixed =
+    "Tolerance: \"WAVE\" AV To, \xD0\xA2\xD1\x8B \xD0\xA2\xD0\x90 "
+    "\xD1\x8A\xD0\xB5\xD0\xBB \xD0\x93\xD0\xB4\xD0\xB5?";  // Ты ТА съел Где?
 const std::string kRussian =
     "\xD0\xA1\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C \xD0\xB6\xD0\xB5 \xD0\xB5\xD1\x89\xD1\x91 "
     "\xD1\x8D\xD1\x82\xD0\xB8\xD1\x85 \xD0\xBC\xD1\x8F\xD0\xB3\xD0\xBA\xD0\xB8\xD1\x85 "
     "\xD1\x84\xD1\x80\xD0\xB0\xD0\xBD\xD1\x86\xD1\x83\xD0\xB7\xD1\x81\xD0\xBA\xD0\xB8\xD1\x85 "
     "\xD0\xB1\xD1\x83\xD0\xBB\xD0\xBE\xD0\xBA, \xD0\xB4\xD0\xB0 \xD0\xB2\xD1\x8B\xD0\xBF\xD0\xB5"
-    "\xD0\xB9 \xD1\x87\xD0\xB0\xD1\x8E.";  // Съешь же ещё этих мягких французских булок, да выпей чаю.
+    "\xD0\xB9 \xD1\x87\xD0\xB0\xD1\x8E.";  // Съешь же ещё этих мягких французских булок, да выпей
+                                           // чаю.
 
 // UTF-8 to code points, for the 16- and 32-bit runs of the same text.
 std::vector<std::uint32_t> CodePoints(const std::string& utf8) {
@@ -35,7 +37,8 @@ std::vector<std::uint32_t> CodePoints(const std::string& utf8) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
     const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     std::uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (int k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    for (int k = 1; k < length; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
     out.push_back(c);
     i += static_cast<std::size_t>(length);
   }
@@ -58,7 +61,8 @@ class ShaperTest : public ::testing::Test {
   }
 
   // Every glyph's four positions equal the tool's, in pixels.
-  static void ExpectRunEqualsTool(const Shaper& shaper, const std::vector<testing::OracleGlyph>& tool) {
+  static void ExpectRunEqualsTool(const Shaper& shaper,
+                                  const std::vector<testing::OracleGlyph>& tool) {
     ASSERT_EQ(shaper.GlyphCount(), tool.size());
     for (std::uint32_t i = 0; i < tool.size(); ++i) {
       SCOPED_TRACE(i);
@@ -94,7 +98,8 @@ TEST_F(ShaperTest, EveryRunEqualsHbShapeOnBothFontsAndSizes) {
     const std::string* data;
     const std::string* path;
   } fonts[] = {{"Inter", inter_, &kInterRegular}, {"DejaVu Sans", dejavu_, &kDejaVuSans}};
-  const std::string texts[] = {kMixed, kRussian, "The quick brown fox jumps over the lazy dog 0123456789",
+  const std::string texts[] = {kMixed, kRussian,
+                               "The quick brown fox jumps over the lazy dog 0123456789",
                                "office fluffy ffi AVAVA Yo. LT", "a"};
   for (const auto& font : fonts) {
     for (const float pixel_size : {13.5f, 16.7f, 16.0f}) {
@@ -153,7 +158,8 @@ TEST_F(ShaperTest, AVIsKernedBelowThePlainAdvances) {
   const ui::ShaperPtr dejavu = Make(*dejavu_, 16.0f);
   dejavu->ShapeUtf8(av, av + 2);
   EXPECT_EQ(dejavu->GetXAdvance(0) * 64.0f, HbShape(kDejaVuSans, 1024, "AV")[0].x_advance);
-  EXPECT_LT(HbShape(kDejaVuSans, 1024, "AV", "", "Latn")[0].x_advance, dejavu->GetXAdvance(0) * 64.0f);
+  EXPECT_LT(HbShape(kDejaVuSans, 1024, "AV", "", "Latn")[0].x_advance,
+            dejavu->GetXAdvance(0) * 64.0f);
 }
 
 TEST_F(ShaperTest, EmptyRunAndCursorPastTheEndAnswerMinusOne) {
