@@ -13,6 +13,11 @@
 
 #include "appcore/graphics/layout.h"
 #include "appcore/graphics/tests/ui_test_support.h"
+#include "appcore/graphics/tests/xvfb_fixture.h"
+#include "appcore/graphics/theme.h"
+#include "appcore/graphics/viewport_window.h"
+
+#include <GLFW/glfw3.h>
 
 namespace quor::appcore {
 namespace {
@@ -414,6 +419,153 @@ TEST_F(LayoutTest, LayersDrawBackInIndexOrder) {
     EXPECT_EQ(order, c.order);
     EXPECT_EQ(channels_inside, c.stack && c.count > 1 ? static_cast<int>(c.count) : 1);
   }
+}
+
+// ---- the focus test -------------------------------------------------------------------------------
+
+// What IsWindowFocused answers for the window "ui" (which opened the popup), the popup itself and
+// an unrelated window, while the popup holds the library's focus.
+struct FocusAnswers {
+  bool ui = false;
+  bool popup = false;
+  bool other = false;
+  bool current = false;
+};
+
+class FocusTest : public HeadlessUiTest {
+ protected:
+  FocusAnswers PopupFrame() {
+    FocusAnswers answers;
+    Frame([&] {
+      ImGuiWindow* ui_window = ImGui::GetCurrentWindow();
+      if (!ImGui::IsPopupOpen("menu")) ImGui::OpenPopup("menu");
+      ImGuiWindow* popup = nullptr;
+      if (ImGui::BeginPopup("menu")) {
+        popup = ImGui::GetCurrentWindow();
+        answers.current = ui::IsWindowFocused();
+        ImGui::EndPopup();
+      }
+      ImGuiWindow* other = Other();
+      answers.ui = ui::IsWindowFocused(ui_window);
+      answers.popup = popup != nullptr && ui::IsWindowFocused(popup);
+      answers.other = ui::IsWindowFocused(other);
+    });
+    return answers;
+  }
+
+  // A window apart from "ui", drawn in this frame.
+  static ImGuiWindow* Other() {
+    ImGui::End();
+    ImGui::SetNextWindowPos(ImVec2(600, 400));
+    ImGui::Begin("other");
+    ImGuiWindow* other = ImGui::GetCurrentWindow();
+    ImGui::End();
+    ImGui::Begin("ui");
+    return other;
+  }
+};
+
+TEST_F(FocusTest, APopupHoldingTheFocusCountsForItselfAndTheWindowThatOpenedIt) {
+  // The popup takes the focus when it appears.
+  PopupFrame();
+  const FocusAnswers answers = PopupFrame();
+  EXPECT_TRUE(answers.current);
+  EXPECT_TRUE(answers.popup);
+  EXPECT_TRUE(answers.ui);
+  EXPECT_FALSE(answers.other);
+}
+
+TEST_F(FocusTest, ATooltipHoldingTheFocusCountsForEveryWindow) {
+  bool other_without = true;
+  bool other_with = false;
+  Frame([&] {
+    ImGuiWindow* ui_window = ImGui::GetCurrentWindow();
+    ImGuiWindow* other = Other();
+    // A window takes the focus when it first appears: give it back.
+    ImGui::FocusWindow(ui_window);
+    other_without = ui::IsWindowFocused(other);
+    ImGui::BeginTooltip();
+    ImGuiWindow* tooltip = ImGui::GetCurrentWindow();
+    ImGui::TextUnformatted("tip");
+    ImGui::EndTooltip();
+    ImGui::FocusWindow(tooltip);
+    other_with = ui::IsWindowFocused(other);
+  });
+  EXPECT_FALSE(other_without);
+  EXPECT_TRUE(other_with);
+}
+
+TEST_F(FocusTest, NothingHoldsTheFocusWithoutANavigationWindow) {
+  bool focused = true;
+  Frame([&] {
+    ImGui::FocusWindow(nullptr);
+    focused = ui::IsWindowFocused();
+  });
+  EXPECT_FALSE(focused);
+}
+
+// The OS window behind the main viewport, unfocused: a hidden GLFW window on a private X server.
+class OsWindowTest : public FocusTest {
+ protected:
+  void SetUp() override {
+    FocusTest::SetUp();
+    ASSERT_TRUE(test::PrivateXvfb::Ensure()) << test::PrivateXvfb::Failure();
+    ASSERT_EQ(glfwInit(), GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    window_ = glfwCreateWindow(64, 64, "focus", nullptr, nullptr);
+    ASSERT_NE(window_, nullptr);
+  }
+  void TearDown() override {
+    ForgetViewportRecord(viewport_);
+    if (window_ != nullptr) glfwDestroyWindow(window_);
+    glfwTerminate();
+  }
+
+  // The record of the main viewport, pointing at the hidden window.
+  ViewportWindowRecord& Record() {
+    viewport_ = ImGui::GetMainViewport();
+    ViewportWindowRecord& record = GetOrCreateViewportRecord(viewport_);
+    record.Window = window_;
+    return record;
+  }
+
+  GLFWwindow* window_ = nullptr;
+  ImGuiViewport* viewport_ = nullptr;
+};
+
+TEST_F(OsWindowTest, AnUnfocusedOsWindowHoldsNoFocus) {
+  PopupFrame();
+  ASSERT_TRUE(PopupFrame().popup);
+  Record();
+  ASSERT_FALSE(IsViewportFocused(viewport_));
+  const FocusAnswers answers = PopupFrame();
+  EXPECT_FALSE(answers.current);
+  EXPECT_FALSE(answers.popup);
+  EXPECT_FALSE(answers.ui);
+  EXPECT_FALSE(answers.other);
+}
+
+TEST_F(OsWindowTest, FontsAreRasterisedAtTheOsWindowsScale) {
+  ui::Theme theme;
+  theme.fontFamilies = {{"font-family", "Inter"}};
+  theme.fontMetrics = {{"font-size_xs", 12}, {"font-weight_regular", 400}};
+  Record().FramebufferScale = 1.5f;
+  ImGui::GetIO().DisplayFramebufferScale = ImVec2(2.0f, 2.0f);
+  float scaling = 0;
+  float display_scale = 0;
+  Frame([&] {
+    ui::ContextStack<ui::ThemeRef>::Scope scope(&theme);
+    scaling = ui::ThemeRef::Current().GetFont("font-family", "font-size_xs", "font-weight_regular")
+                  .scaling;
+    display_scale = ui::DisplayScale();
+  });
+  EXPECT_EQ(scaling, 1.5f);
+  EXPECT_EQ(display_scale, 1.5f);
+  // Without the OS window the display's scale counts.
+  Record().Window = nullptr;
+  Frame([&] { display_scale = ui::DisplayScale(); });
+  EXPECT_EQ(display_scale, 2.0f);
 }
 
 }  // namespace
