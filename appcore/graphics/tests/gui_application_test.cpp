@@ -105,7 +105,12 @@ TEST_P(GuiApplicationModes, WholeLoopRunsHeadless) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, GuiApplicationModes,
                          ::testing::Values(EventHandlingMode::kPolling,
-                                           EventHandlingMode::kWaiting));
+                                           EventHandlingMode::kWaiting),
+                         [](const auto& info) {
+                           return std::string(info.param == EventHandlingMode::kPolling
+                                                  ? "Polling"
+                                                  : "Waiting");
+                         });
 
 TEST(GuiApplicationTest, ReturnsTheExitCodesLowByte) {
   const std::pair<std::int32_t, int> cases[] = {{0, 0},   {3, 3},   {255, 255},

@@ -20,6 +20,10 @@ struct SizeCase {
   std::uint64_t expected_size;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* out) {
+  *out << "format " << static_cast<int>(c.format) << ", " << c.width << " x " << c.height;
+}
+
 class ImageByteSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(ImageByteSizeTest, StridesAndByteSizeFollowTheFormat) {

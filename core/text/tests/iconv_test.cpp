@@ -84,6 +84,9 @@ struct Page {
   const char* iconv_name;
 };
 
+// Keeps the test names in CTest free of raw bytes (addresses).
+void PrintTo(const Page& page, std::ostream* out) { *out << page.iconv_name; }
+
 class SingleBytePage : public ::testing::TestWithParam<Page> {};
 
 // Every byte, one per line, through the iconv program (-c drops the bytes the page leaves

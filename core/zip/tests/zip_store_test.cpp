@@ -93,6 +93,10 @@ struct LevelCase {
   bool zip64;
 };
 
+void PrintTo(const LevelCase& c, std::ostream* out) {
+  *out << "level " << c.level << (c.zip64 ? ", zip64" : "");
+}
+
 class ZipStoreTest : public ::testing::TestWithParam<LevelCase> {};
 
 // Every entry goes in twice, from its file and from a stream; the tools must find the method
