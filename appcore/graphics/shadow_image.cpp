@@ -34,7 +34,7 @@ std::int32_t PixelCount(float size) noexcept {
 
 }  // namespace
 
-std::unique_ptr<ImageByteArray> GenerateImage(ImVec2 size, const PixelFunction& pixel) {
+std::unique_ptr<ImageByteArray> GenerateImage(ImVec2 size, PixelFunction pixel) {
   const std::int32_t width = PixelCount(size.x);
   const std::int32_t height = PixelCount(size.y);
   auto image = std::make_unique<ImageByteArray>(ImageSize{width, height}, PixelFormat::kRgba);
@@ -57,7 +57,7 @@ std::unique_ptr<ImageByteArray> GenerateShadowImage(const ShadowDescription& d) 
   const float radius = d.cornerRadius / std::max(w, h);
   const float falloff = std::min(1.0f, d.softness) * d.margin / std::min(w, h);
   const ImU32 color = d.color;
-  return GenerateImage(d.size, [=](float u, float v) -> ImU32 {
+  const auto shadow = [=](float u, float v) -> ImU32 {
     const float qx = std::fabs(u - offset.x - 0.5f) - half.x + radius;
     const float qy = std::fabs(v - offset.y - 0.5f) - half.y + radius;
     const float ox = std::max(qx, 0.0f);
@@ -66,7 +66,8 @@ std::unique_ptr<ImageByteArray> GenerateShadowImage(const ShadowDescription& d) 
     if (distance < 0.0f) return Scale(color, 0.0f);
     const float t = std::clamp(distance / falloff, 0.0f, 1.0f);
     return Scale(color, 1.0f - t * t * (3.0f - 2.0f * t));
-  });
+  };
+  return GenerateImage(d.size, shadow);
 }
 
 void MarkNinePatchStretch(ImageByteArray& image, std::uint32_t n) {

@@ -8,9 +8,9 @@
 #include <imgui.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
+#include "appcore/graphics/function_ref.h"
 #include "appcore/graphics/image.h"
 
 namespace quor::appcore::ui {
@@ -25,10 +25,10 @@ struct ShadowDescription {
 };
 
 // The colour of the pixel whose centre lies at (u, v), both in (0, 1).
-using PixelFunction = std::function<ImU32(float u, float v)>;
+using PixelFunction = FunctionRef<ImU32(float u, float v)>;
 
 // An RGBA picture of trunc(size) pixels; the function is called once per pixel, row by row.
-std::unique_ptr<ImageByteArray> GenerateImage(ImVec2 size, const PixelFunction& pixel);
+std::unique_ptr<ImageByteArray> GenerateImage(ImVec2 size, PixelFunction pixel);
 
 // The shadow of a rounded rectangle: transparent inside it, the description's colour on its edge
 // fading out to nothing (all four channels scaled) over the soft part of the margin.
