@@ -9,9 +9,21 @@
 
 #include "appcore/framework/generic_log.h"
 #include "appcore/graphics/gl_entry_points.h"
-#include "appcore/graphics/window_glfw.h"
+#include "appcore/graphics/viewport_window.h"
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <imgui.h>
 
-namespace quor::appcore::ImGuiScreenCapture {
+namespace quor::appcore {
+
+std::optional<CaptureViewport> FindCaptureViewport(std::uint32_t id) {
+  ImGuiViewport* viewport = FindViewportById(id);
+  if (viewport == nullptr) return std::nullopt;
+  return CaptureViewport{viewport->Pos.x, viewport->Pos.y, viewport->Size.x, viewport->Size.y,
+                         GetViewportWindow(viewport)};
+}
+
+namespace ImGuiScreenCapture {
 
 namespace {
 
@@ -58,8 +70,8 @@ bool ScreenCapture_Func(std::uint32_t, int x, int y, int width, int height, std:
       data.viewports ? data.viewports(data.viewport_id) : std::nullopt;
   if (!viewport) return Fail(L"Unable to capture frame buffer. Viewport not found.", kFuncScope);
   if (viewport->window == nullptr) return Fail(L"Viewport has no window", kReadScope);
-  WindowGLFW& window = *viewport->window;
-  window.MakeContextCurrent();
+  GLFWwindow* window = viewport->window;
+  glfwMakeContextCurrent(window);
 
   const float left = viewport->left;
   const float top = viewport->top;
@@ -77,7 +89,9 @@ bool ScreenCapture_Func(std::uint32_t, int x, int y, int width, int height, std:
   const auto rw = static_cast<std::uint32_t>(x1 - x0);
   const auto rh = static_cast<std::uint32_t>(y1 - y0);
 
-  const auto [fbw, fbh] = window.GetFramebufferSize();
+  int fbw = 0;
+  int fbh = 0;
+  glfwGetFramebufferSize(window, &fbw, &fbh);
   const float sx = viewport->width > 0.0f ? static_cast<float>(fbw) / viewport->width : 1.0f;
   const float sy = viewport->height > 0.0f ? static_cast<float>(fbh) / viewport->height : 1.0f;
   logging::LogFormatted(GenericLogLevel::kDebug, kReadScope,
@@ -130,4 +144,6 @@ bool ScreenCapture_Func(std::uint32_t, int x, int y, int width, int height, std:
   return true;
 }
 
-}  // namespace quor::appcore::ImGuiScreenCapture
+}  // namespace ImGuiScreenCapture
+
+}  // namespace quor::appcore

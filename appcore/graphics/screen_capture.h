@@ -1,7 +1,7 @@
 // Screenshots of a viewport, or of a rectangle inside it, read back from the OpenGL framebuffer
 // of its window and resampled to interface units: a capture has the same size whatever the
 // window's framebuffer scale is.
-//   ScreenCaptureData data{0, [&](std::uint32_t id) { return layer.CaptureViewport(id); }};
+//   ScreenCaptureData data{kMainViewportId, &FindCaptureViewport};
 //   std::vector<std::uint32_t> rgba(w * h);   // R in the lowest byte
 //   if (ImGuiScreenCapture::ScreenCapture_Func(0, x, y, w, h, rgba.data(), &data)) Save(rgba);
 #pragma once
@@ -10,9 +10,9 @@
 #include <functional>
 #include <optional>
 
-namespace quor::appcore {
+struct GLFWwindow;
 
-class WindowGLFW;
+namespace quor::appcore {
 
 // A viewport as the capture sees it: its rectangle in interface units and the window whose
 // framebuffer shows it (null when the viewport has no window).
@@ -21,11 +21,15 @@ struct CaptureViewport {
   float top = 0.0f;
   float width = 0.0f;
   float height = 0.0f;
-  WindowGLFW* window = nullptr;
+  GLFWwindow* window = nullptr;
 };
 
 // The viewport with the identifier, or nothing.
 using CaptureViewportLookup = std::function<std::optional<CaptureViewport>(std::uint32_t id)>;
+
+// The lookup of the single-window layer: the current ImGui context's main viewport (id 0) with
+// its OS window. Window thread.
+std::optional<CaptureViewport> FindCaptureViewport(std::uint32_t id);
 
 // What the caller of a capture hands over; the viewport identifier comes first, as the test
 // engine's capture arguments have it.

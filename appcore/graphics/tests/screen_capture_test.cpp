@@ -4,6 +4,8 @@
 // viewport).
 #include "appcore/graphics/screen_capture.h"
 
+#include <imgui.h>
+
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -13,6 +15,7 @@
 #include "appcore/graphics/gl_entry_points.h"
 #include "appcore/graphics/graphics_device_gl2.h"
 #include "appcore/graphics/tests/gl_test_support.h"
+#include "appcore/graphics/viewport_window.h"
 #include "appcore/graphics/window_glfw.h"
 
 namespace quor::appcore {
@@ -38,7 +41,7 @@ class ScreenCaptureTest : public ::testing::Test {
     window_ = WindowGLFW::Create(description, false);
     ASSERT_NE(window_, nullptr);
     ASSERT_EQ(window_->GetFramebufferSize(), std::make_pair(kFramebufferWidth, kFramebufferHeight));
-    device_ = GraphicsDeviceOpenGL2::Create(static_cast<GLFWwindow*>(window_->GetHandle()));
+    device_ = GraphicsDeviceOpenGL2::Create(Window());
     ASSERT_NE(device_, nullptr);
     device_->BeginFrame(ClearColor{0.0f, 0.0f, 0.0f, 1.0f});
     PaintPicture();
@@ -93,13 +96,15 @@ class ScreenCaptureTest : public ::testing::Test {
   }
 
   ScreenCaptureData Data(CaptureViewport viewport, std::uint32_t id = 0) {
-    viewport.window = window_.get();
+    viewport.window = Window();
     return ScreenCaptureData{id,
                              [viewport](std::uint32_t wanted) -> std::optional<CaptureViewport> {
                                if (wanted != 0) return std::nullopt;
                                return viewport;
                              }};
   }
+
+  GLFWwindow* Window() const { return static_cast<GLFWwindow*>(window_->GetHandle()); }
 
   std::unique_ptr<WindowGLFW> window_;
   std::unique_ptr<GraphicsDeviceOpenGL2> device_;
@@ -237,6 +242,34 @@ TEST_F(ScreenCaptureTest, FailuresLogOneLineAndLeaveTheOutputUntouched) {
         L"ERROR <" + std::wstring(c.scope.begin(), c.scope.end()) + L"> " + c.text;
     EXPECT_EQ(errors, std::vector<std::wstring>{expected});
   }
+}
+
+// The single-window layer answers for the current context's main viewport, id 0, and its window.
+TEST_F(ScreenCaptureTest, TheLayerLookupFindsTheMainViewportAndItsWindow) {
+  EXPECT_EQ(FindCaptureViewport(kMainViewportId), std::nullopt) << "no ImGui context yet";
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiViewport* main = ImGui::GetMainViewport();
+  main->Pos = ImVec2(0, 0);
+  main->Size = ImVec2(kFramebufferWidth / 2, kFramebufferHeight / 2);
+  const std::optional<CaptureViewport> windowless = FindCaptureViewport(kMainViewportId);
+  ASSERT_TRUE(windowless);
+  EXPECT_EQ(windowless->window, nullptr);
+  GetOrCreateViewportRecord(main).Window = Window();
+
+  const std::optional<CaptureViewport> found = FindCaptureViewport(kMainViewportId);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->window, Window());
+  EXPECT_EQ(found->width, kFramebufferWidth / 2);
+  EXPECT_EQ(found->height, kFramebufferHeight / 2);
+  EXPECT_EQ(FindCaptureViewport(1), std::nullopt);
+
+  ScreenCaptureData data{kMainViewportId, &FindCaptureViewport};
+  std::vector<std::uint32_t> out(4, kUntouched);
+  ASSERT_TRUE(ScreenCapture_Func(0, 10, 20, 2, 2, out.data(), &data));
+  EXPECT_EQ(out, (std::vector<std::uint32_t>{Mean2x2(20, 40), Mean2x2(22, 40), Mean2x2(20, 42),
+                                             Mean2x2(22, 42)}));
+  ForgetViewportRecord(main);
+  ImGui::DestroyContext(context);
 }
 
 }  // namespace
