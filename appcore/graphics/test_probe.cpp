@@ -16,6 +16,7 @@
 
 #include "appcore/framework/generic_log.h"
 #include "appcore/graphics/element.h"
+#include "appcore/graphics/gui_application.h"
 #include "appcore/graphics/gui_context.h"
 #include "appcore/graphics/image.h"
 #include "appcore/graphics/image_codec.h"
@@ -256,6 +257,30 @@ void TestProbe::OnFrame(GUIContext& gui) {
   answer.elements_json = ElementsJson(gui.Root(), frame);
   answer.window_json = WindowJson(facts);
   Answer(answer);
+}
+
+namespace {
+
+bool Install(GuiApplication& application, std::unique_ptr<TestProbe> probe) {
+  if (!probe) return false;
+  // The hook owns the probe and goes before the window when the application ends, so the
+  // probe's thread never wakes a window that is gone.
+  std::shared_ptr<TestProbe> owned(std::move(probe));
+  application.SetBeforePresentHook([owned](GUIContext& gui) { owned->OnFrame(gui); });
+  return true;
+}
+
+}  // namespace
+
+bool InstallTestProbe(GuiApplication& application) {
+  IWindow& window = application.GetGuiContext().Window();
+  return Install(application, TestProbe::FromEnvironment([&window] { window.PostEmptyEvent(); }));
+}
+
+bool InstallTestProbe(GuiApplication& application, const std::string& folder, uid_t owner) {
+  IWindow& window = application.GetGuiContext().Window();
+  return Install(application, TestProbe::Open(
+                                  folder, [&window] { window.PostEmptyEvent(); }, owner));
 }
 
 }  // namespace quor::appcore

@@ -25,6 +25,7 @@ namespace quor::appcore {
 
 class Element;
 class GUIContext;
+class GuiApplication;
 
 // The OS window as window.json describes it; positions and sizes in window pixels.
 struct ProbeWindowFacts {
@@ -97,5 +98,11 @@ class TestProbe {
   std::int64_t first_frame_time_us_ = 0;
   std::int64_t first_frame_monotonic_us_ = 0;
 };
+
+// Opens the probe from the environment (TestProbe::FromEnvironment) for the application's window
+// and answers requests from its frame hook; true when the probe is on. Before Execute.
+bool InstallTestProbe(GuiApplication& application);
+// The same with the folder and its owner given.
+bool InstallTestProbe(GuiApplication& application, const std::string& folder, uid_t owner);
 
 }  // namespace quor::appcore
