@@ -34,7 +34,7 @@ TEST_F(ButtonTest, WithoutLabelTheIdIsZeroAndNothingIsReported) {
   MouseAt(5.0f, 5.0f);
   for (const bool down : {false, true}) {
     MouseDown(down);
-    Frame([&] {
+    RunFrame([&] {
       Library().TestEngineHookItems = true;
       Button({.size = ImVec2(20.0f, 20.0f), .position = ImVec2(0.0f, 0.0f),
               .onClick = [&] { ++clicks; }},
@@ -55,7 +55,7 @@ TEST_F(ButtonTest, WithoutLabelTheIdIsZeroAndNothingIsReported) {
   // With the context's item hooks off nothing is reported either.
   EngineLog::added.clear();
   SetTestEngineItemHooks(&hooks);
-  Frame([&] {
+  RunFrame([&] {
     Library().TestEngineHookItems = false;
     Button({.label = "Named", .size = ImVec2(20.0f, 20.0f)}, [] {});
   });
@@ -83,7 +83,7 @@ TEST_F(ButtonTest, CallbacksFollowTheMouseFrameByFrame) {
     MouseAt(step.mouse.x, step.mouse.y);
     MouseDown(step.down);
     std::string events;
-    Frame([&] {
+    RunFrame([&] {
       Button({.label = "Target", .size = ImVec2(30.0f, 30.0f), .position = ImVec2(0.0f, 0.0f),
               .onHover = [&] { events += 'H'; },
               .onLeave = [&] { events += 'L'; },
@@ -102,13 +102,13 @@ TEST_F(ButtonTest, HoverFlagsDecideOnlyTheHoverCallback) {
   // While another item is active, a plain hover test fails; the flag that allows it does not.
   MouseAt(150.0f, 15.0f);
   MouseDown(true);
-  Frame([] {
+  RunFrame([] {
     ImGui::SetCursorPos(ImVec2(140.0f, 0.0f));
     ImGui::Button("Other", ImVec2(30.0f, 30.0f));
   });
   MouseAt(15.0f, 15.0f);
   std::string events;
-  Frame([&] {
+  RunFrame([&] {
     Button({.label = "Target", .size = ImVec2(30.0f, 30.0f), .position = ImVec2(0.0f, 0.0f),
             .onHover = [&] { events += 'H'; },
             .onLeave = [&] { events += 'L'; },
@@ -124,7 +124,7 @@ TEST_F(ButtonTest, AnExplicitIdReplacesTheLabelsAndAnEmptyOneThrows) {
   const std::optional<ImGuiID> given = 0x1234u;
   const std::optional<ImGuiID> empty;
   ImGuiID seen = 0;
-  Frame([&] {
+  RunFrame([&] {
     Button({.label = "Named", .size = ImVec2(10.0f, 10.0f), .explicitId = &given},
            [&] { seen = ImGui::GetItemID(); });
     const std::int64_t level = LayoutState::Get().level;
@@ -146,7 +146,7 @@ TEST_F(ButtonTest, ASkippedWindowRunsNothing) {
   MouseAt(5.0f, 5.0f);
   for (const bool down : {true, false}) {
     MouseDown(down);
-    Frame([&] {
+    RunFrame([&] {
       // A child window far below the page's bottom skips its items.
       ImGui::SetCursorPos(ImVec2(0.0f, 1000.0f));
       ImGui::BeginChild("Clipped", ImVec2(400.0f, 400.0f));
@@ -180,7 +180,7 @@ TEST_P(ButtonPlacementTest, PlacesTheItemAndTheBody) {
   ImVec2 item;
   ImVec2 body;
   ImVec2 after;
-  Frame([&] {
+  RunFrame([&] {
     ImGui::SetCursorPos(ImVec2(10.0f, 20.0f));
     Region({"Child", ImVec2(100.0f, 50.0f)}, [&] {
       ImGui::SetCursorPos(ImVec2(3.0f, 4.0f));
@@ -220,7 +220,7 @@ class ClickableTest : public testing::HeadlessFrames {
   // One frame of the control at (20, 30), 40 x 20; returns what it reported.
   ClickableState Draw(int* activations, int* body_state = nullptr) {
     ClickableState state{-1, false};
-    Frame([&] {
+    RunFrame([&] {
       ClickableControl({.position = ImVec2(20.0f, 30.0f), .size = ImVec2(40.0f, 20.0f),
                         .label = "Go", .onActivate = [&] { ++*activations; }, .state = &state},
                        [&](int interaction) {
@@ -284,7 +284,7 @@ TEST_F(ClickableTest, EnterActivatesTheFocusedControl) {
   io.KeysDown[enter] = false;
   EXPECT_EQ(activations, 0);
 
-  Frame([&] {
+  RunFrame([&] {
     ClickableControl({.position = ImVec2(20.0f, 30.0f), .size = ImVec2(40.0f, 20.0f),
                       .label = "Go", .onActivate = [&] { ++activations; }},
                      [](int) {});
@@ -304,7 +304,7 @@ TEST_F(ClickableTest, EnterActivatesTheFocusedControl) {
 
 TEST_F(ClickableTest, TheRecordHoldsTheItemAndItsPlace) {
   int activations = 0;
-  Frame([&] {
+  RunFrame([&] {
     ImGui::SetCursorPos(ImVec2(5.0f, 5.0f));
     Region({"Panel", ImVec2(200.0f, 200.0f)}, [&] {
       ClickableControl({.position = ImVec2(20.0f, 30.0f), .size = ImVec2(40.0f, 20.0f),
@@ -334,7 +334,7 @@ TEST_F(ClickableTest, IdentifiedControlsWithOneLabelStayApart) {
   ImGuiID first = 0;
   ImGuiID second = 0;
   ImGuiID expected = 0;
-  Frame([&] {
+  RunFrame([&] {
     ImGui::PushID("A");
     expected = ImGui::GetID("Same");
     ImGui::PopID();
@@ -349,7 +349,7 @@ TEST_F(ClickableTest, IdentifiedControlsWithOneLabelStayApart) {
 }
 
 TEST_F(ClickableTest, ScopesAreReleasedWhenTheBodyThrows) {
-  Frame([&] {
+  RunFrame([&] {
     const ImVec2 cursor = ImGui::GetCursorPos();
     const int groups = Library().GroupStack.Size;
     EXPECT_THROW(IdentifiedControl({"Id", {.size = ImVec2(10, 10), .label = "Boom"}},

@@ -23,7 +23,7 @@ class RegionTest : public testing::HeadlessFrames {
 TEST_F(RegionTest, SizeIsRoundedUpAndTheRecordDescribesTheChild) {
   ImVec2 child_size;
   ImGuiWindowFlags child_flags = 0;
-  Frame([&] {
+  RunFrame([&] {
     ImGui::SetCursorPos(ImVec2(30.0f, 40.0f));
     Region({"Tiny", ImVec2(10.2f, 0.5f)}, [&] {
       child_size = ImGui::GetCurrentWindow()->Size;
@@ -65,7 +65,7 @@ TEST_P(StackFlagsTest, ScrollingIsOffUnlessAScrollBarIsAskedFor) {
   EXPECT_EQ(RegionWindowFlags(c.given), c.expected);
   ImGuiWindowFlags child_flags = 0;
   ImVec2 child_position;
-  Frame([&] {
+  RunFrame([&] {
     Stack({.name = "Stack", .size = ImVec2(50.0f, 40.0f), .position = ImVec2(7.0f, 9.0f),
            .flags = c.given},
           [&] {
@@ -104,11 +104,11 @@ TEST_F(RegionTest, AClippedChildDrawsNoBodyKeepsItsRecordAndStillEnds) {
     // The child was ended: drawing goes on in the page.
     EXPECT_STREQ(ImGui::GetCurrentWindow()->Name, "Page");
   };
-  Frame([&] { draw(10.0f); });
+  RunFrame([&] { draw(10.0f); });
   ASSERT_EQ(bodies, 1);
   ASSERT_NE(StateOf("Far"), nullptr);
   const ElementState before = *StateOf("Far");
-  for (int frame = 0; frame < 2; ++frame) Frame([&] { draw(1000.0f); });
+  for (int frame = 0; frame < 2; ++frame) RunFrame([&] { draw(1000.0f); });
   EXPECT_EQ(bodies, 1);
   const ElementState* after = StateOf("Far");
   ASSERT_NE(after, nullptr);
@@ -120,7 +120,7 @@ TEST_F(RegionTest, AClippedChildDrawsNoBodyKeepsItsRecordAndStillEnds) {
 
 TEST_F(RegionTest, StateFollowsTheDisabledBlock) {
   for (const bool disabled : {true, false, true}) {
-    Frame([&] {
+    RunFrame([&] {
       ScopedDisabled block(disabled);
       Region({"Maybe", ImVec2(30.0f, 30.0f)}, [] {});
     });
@@ -133,7 +133,7 @@ TEST_F(RegionTest, OneRegionDrawnTwiceKeepsOneRecordWithTheSecondValues) {
   // Between the two drawings the test spoils the record; the second drawing writes it again.
   int second_bodies = 0;
   for (int frame = 0; frame < 2; ++frame) {
-    Frame([&] {
+    RunFrame([&] {
       ImGui::SetCursorPos(ImVec2(20.0f, 30.0f));
       Region({"Twice", ImVec2(30.0f, 40.0f)}, [] {});
       ElementState* state = static_cast<ElementState*>(
@@ -160,7 +160,7 @@ TEST_F(RegionTest, OneRegionDrawnTwiceKeepsOneRecordWithTheSecondValues) {
 TEST_F(RegionTest, TheRegionsBodyIsInItsElementAndStartsAtTheOrigin) {
   Element* inside = nullptr;
   ImVec2 cursor(-1.0f, -1.0f);
-  Frame([&] {
+  RunFrame([&] {
     ImGui::SetCursorPos(ImVec2(20.0f, 20.0f));
     ShiftedRegion({"Outer", ImVec2(100.0f, 100.0f), ImVec2(5.0f, 6.0f)}, [&] {
       cursor = ImGui::GetCursorPos();
@@ -178,7 +178,7 @@ TEST_F(RegionTest, TheRegionsBodyIsInItsElementAndStartsAtTheOrigin) {
 TEST_F(RegionTest, ARegionIsOneItemAndPutsTheCursorBack) {
   ImVec2 after;
   ImVec2 item_size;
-  Frame([&] {
+  RunFrame([&] {
     ImGui::SetCursorPos(ImVec2(10.0f, 10.0f));
     Region({"Block", ImVec2(50.0f, 20.0f)}, [] {});
     item_size = ImGui::GetItemRectSize();
@@ -197,7 +197,7 @@ TEST_F(RegionTest, ContainersPlaceTheirBodyAndPutTheCursorBack) {
   Element* named = nullptr;
   Element* current = nullptr;
   ImVec2 measured;
-  Frame([&] {
+  RunFrame([&] {
     ImGui::SetCursorPos(ImVec2(3.0f, 4.0f));
     NamedContainer({.position = ImVec2(40.0f, 50.0f), .name = "Block", .element = &named}, [&] {
       body_cursor = ImGui::GetCursorPos();
@@ -220,7 +220,7 @@ TEST_F(RegionTest, ContainersPlaceTheirBodyAndPutTheCursorBack) {
 TEST_F(RegionTest, ContainersRunTheSeparatorsOfTheirLevel) {
   // Three named items in a horizontal row stand on one line.
   std::vector<ImVec2> positions;
-  Frame([&] {
+  RunFrame([&] {
     const bool horizontal = true;
     ScopedSameLine row(horizontal);
     ItemScope item(LayoutState::Get());
@@ -242,7 +242,7 @@ TEST_F(RegionTest, ContainersRunTheSeparatorsOfTheirLevel) {
 
 TEST_F(RegionTest, EveryScopeIsReleasedWhenABodyThrows) {
   const std::int64_t level = LayoutState::Get().level;
-  Frame([&] {
+  RunFrame([&] {
     const ImVec2 cursor = ImGui::GetCursorPos();
     ImGuiWindow* page = ImGui::GetCurrentWindow();
     const int ids = page->IDStack.Size;
@@ -267,7 +267,7 @@ TEST_F(RegionTest, EveryScopeIsReleasedWhenABodyThrows) {
   });
   // The next frame draws as if nothing had happened.
   bool drawn = false;
-  Frame([&] { Region({"After", ImVec2(10.0f, 10.0f)}, [&] { drawn = true; }); });
+  RunFrame([&] { Region({"After", ImVec2(10.0f, 10.0f)}, [&] { drawn = true; }); });
   EXPECT_TRUE(drawn);
 }
 

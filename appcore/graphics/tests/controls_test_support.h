@@ -36,7 +36,7 @@ class HeadlessFrames : public ::testing::Test {
     style.ChildBorderSize = 0.0f;
     ImGui::GetIO().MousePos = ImVec2(-1.0f, -1.0f);
     // The library hovers windows by the previous frame's: one frame to make them.
-    Frame([] {});
+    RunFrame([] {});
   }
 
   void TearDown() override {
@@ -50,7 +50,7 @@ class HeadlessFrames : public ::testing::Test {
 
   // One frame with the page window of the size at the origin; draw runs inside the root element.
   template <class Draw>
-  void Frame(Draw&& draw, ImVec2 page_size = ImVec2(400.0f, 300.0f)) {
+  void RunFrame(Draw&& draw, ImVec2 page_size = ImVec2(400.0f, 300.0f)) {
     ui_->NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSize(page_size);
