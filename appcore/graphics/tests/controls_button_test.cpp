@@ -313,7 +313,7 @@ TEST_F(ClickableTest, TheRecordHoldsTheItemAndItsPlace) {
       id_ = ImGui::GetID("Go");
     });
   });
-  const Element* element = root_.FindChild("Panel");
+  const Element* element = Root().FindChild("Panel");
   ASSERT_NE(element, nullptr);
   element = element->FindChild("Go");
   ASSERT_NE(element, nullptr);
@@ -359,7 +359,7 @@ TEST_F(ClickableTest, ScopesAreReleasedWhenTheBodyThrows) {
                  std::runtime_error);
     EXPECT_EQ(Library().GroupStack.Size, groups);
     EXPECT_EQ(ImGui::GetCurrentWindow()->IDStack.Size, 1);
-    EXPECT_EQ(CurrentElement(), &root_);
+    EXPECT_EQ(CurrentElement(), &Root());
     EXPECT_EQ(ImGui::GetCursorPos().x, cursor.x);
     EXPECT_EQ(ImGui::GetCursorPos().y, cursor.y);
   });

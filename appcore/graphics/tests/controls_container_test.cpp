@@ -14,7 +14,7 @@ namespace {
 class RegionTest : public testing::HeadlessFrames {
  protected:
   const ElementState* StateOf(const char* name) const {
-    const Element* element = root_.FindChild(name);
+    const Element* element = Root().FindChild(name);
     if (element == nullptr) return nullptr;
     return static_cast<const ElementState*>(element->FindRecord(kElementStateKey));
   }
@@ -115,7 +115,7 @@ TEST_F(RegionTest, AClippedChildDrawsNoBodyKeepsItsRecordAndStillEnds) {
   EXPECT_EQ(after->globalPosition->y, before.globalPosition->y);
   EXPECT_EQ(after->globalPosition->y, 10.0f);
   // The element itself was entered, though: its frame stamp is the last frame's.
-  EXPECT_EQ(root_.FindChild("Far")->Frame(), static_cast<std::uint64_t>(ImGui::GetFrameCount()));
+  EXPECT_EQ(Root().FindChild("Far")->Frame(), static_cast<std::uint64_t>(ImGui::GetFrameCount()));
 }
 
 TEST_F(RegionTest, StateFollowsTheDisabledBlock) {
@@ -137,14 +137,14 @@ TEST_F(RegionTest, OneRegionDrawnTwiceKeepsOneRecordWithTheSecondValues) {
       ImGui::SetCursorPos(ImVec2(20.0f, 30.0f));
       Region({"Twice", ImVec2(30.0f, 40.0f)}, [] {});
       ElementState* state = static_cast<ElementState*>(
-          root_.FindChild("Twice")->FindRecord(kElementStateKey));
+          Root().FindChild("Twice")->FindRecord(kElementStateKey));
       ASSERT_NE(state, nullptr);
       state->text = "spoilt";
       state->globalPosition = ImVec2(-5.0f, -5.0f);
       state->size = ImVec2(1.0f, 1.0f);
       Region({"Twice", ImVec2(30.0f, 40.0f)}, [&] { ++second_bodies; });
     });
-    EXPECT_EQ(root_.ChildCount(), 1u);
+    EXPECT_EQ(Root().ChildCount(), 1u);
     const ElementState* state = StateOf("Twice");
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->text, "Twice");
@@ -169,8 +169,8 @@ TEST_F(RegionTest, TheRegionsBodyIsInItsElementAndStartsAtTheOrigin) {
   });
   EXPECT_EQ(cursor.x, 0.0f);
   EXPECT_EQ(cursor.y, 0.0f);
-  ASSERT_NE(root_.FindChild("Outer"), nullptr);
-  EXPECT_EQ(inside, root_.FindChild("Outer")->FindChild("Inner"));
+  ASSERT_NE(Root().FindChild("Outer"), nullptr);
+  EXPECT_EQ(inside, Root().FindChild("Outer")->FindChild("Inner"));
   EXPECT_EQ(StateOf("Outer")->globalPosition->x, 25.0f);
   EXPECT_EQ(StateOf("Outer")->globalPosition->y, 26.0f);
 }
@@ -211,7 +211,7 @@ TEST_F(RegionTest, ContainersPlaceTheirBodyAndPutTheCursorBack) {
   EXPECT_EQ(body_cursor.y, 50.0f);
   EXPECT_EQ(after.x, 3.0f);
   EXPECT_EQ(after.y, 4.0f);
-  EXPECT_EQ(named, root_.FindChild("Block"));
+  EXPECT_EQ(named, Root().FindChild("Block"));
   EXPECT_EQ(current, named);
   EXPECT_EQ(measured.x, 25.0f + ImGui::GetStyle().ItemSpacing.x);
   EXPECT_EQ(measured.y, 15.0f);
@@ -279,7 +279,7 @@ TEST_F(RegionTest, WithoutAnElementTreeNothingIsRecorded) {
   ImGui::End();
   ui_->Render();
   EXPECT_TRUE(drawn);
-  EXPECT_EQ(root_.ChildCount(), 0u);
+  EXPECT_EQ(Root().ChildCount(), 0u);
 }
 
 }  // namespace

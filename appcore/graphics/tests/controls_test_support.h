@@ -1,6 +1,6 @@
-// Headless frames for the control tests: the null interface context with the library's fonts, one
+// Headless frames for the control tests: the null GUI context with its fonts built, one
 // undecorated page window at the origin without padding (as the installer's frame sets it up),
-// the element tree's root entered around the drawing, and input through the library's io.
+// the context's root element entered around the drawing, and input through the library's io.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,10 +8,12 @@
 #include <imgui_internal.h>
 
 #include <memory>
+#include <optional>
 
 #include "appcore/graphics/element.h"
 #include "appcore/graphics/element_scope.h"
-#include "appcore/graphics/font_atlas.h"
+#include "appcore/graphics/gui_context.h"
+#include "appcore/graphics/gui_context_null.h"
 #include "appcore/graphics/imgui_context.h"
 #include "appcore/graphics/layout.h"
 
@@ -23,13 +25,9 @@ class HeadlessFrames : public ::testing::Test {
       ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove;
 
   void SetUp() override {
-    fonts_ = ImGuiFontContext::Create();
-    ASSERT_NE(fonts_, nullptr);
-    atlas_ = dynamic_cast<ImGuiFontAtlas*>(fonts_->GetAtlas(fonts_->CreateAtlas(0)));
-    ASSERT_NE(atlas_, nullptr);
-    ui_ = ImGuiContextNull::Create(*fonts_, *atlas_);
+    ASSERT_TRUE(gui_.has_value());
+    ui_ = &dynamic_cast<ImGuiContextZozi&>(gui_->Interface());
     ImGui::SetCurrentContext(ui_->LibraryContext());
-    ui_->Setup();
     ImGuiStyle& style = ImGui::GetStyle();
     style.WindowPadding = ImVec2(0.0f, 0.0f);
     style.WindowBorderSize = 0.0f;
@@ -44,7 +42,8 @@ class HeadlessFrames : public ::testing::Test {
     EXPECT_EQ(ui::LayoutState::Get().level, 0);
     EXPECT_TRUE(ui::LayoutState::Get().separatorsAfter.empty());
     EXPECT_EQ(ui::CurrentElement(), nullptr);
-    ui_.reset();
+    ui_ = nullptr;
+    gui_.reset();
     ImGui::SetCurrentContext(nullptr);
   }
 
@@ -56,7 +55,7 @@ class HeadlessFrames : public ::testing::Test {
     ImGui::SetNextWindowSize(page_size);
     ImGui::Begin("Page", nullptr, kPageFlags);
     {
-      Element* root = &root_;
+      Element* root = &Root();
       ui::ScopedElementRoot scope(root);
       draw();
     }
@@ -68,11 +67,10 @@ class HeadlessFrames : public ::testing::Test {
   static void MouseDown(bool down) { ImGui::GetIO().MouseDown[0] = down; }
 
   static ImGuiContext& Library() { return *ImGui::GetCurrentContext(); }
+  Element& Root() const { return gui_->Root(); }
 
-  std::unique_ptr<ImGuiFontContext> fonts_;
-  ImGuiFontAtlas* atlas_ = nullptr;
-  std::unique_ptr<ImGuiContextNull> ui_;
-  Element root_{"root"};
+  std::optional<GUIContext> gui_ = GuiContextNull::Create({});
+  ImGuiContextZozi* ui_ = nullptr;
 };
 
 }  // namespace quor::appcore::testing

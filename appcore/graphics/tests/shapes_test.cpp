@@ -62,7 +62,7 @@ class ShapeTest : public testing::HeadlessFrames {
   }
 
   const ElementState* StateOf(const char* name) const {
-    const Element* element = root_.FindChild(name);
+    const Element* element = Root().FindChild(name);
     return element == nullptr
                ? nullptr
                : static_cast<const ElementState*>(element->FindRecord(kElementStateKey));
@@ -414,7 +414,7 @@ TEST_F(ShapeTest, ThinFormsDrawAsTheControlsTheyMapOnto) {
                      }));
   EXPECT_EQ(panel_body.x, 8.0f);
   EXPECT_EQ(panel_body.y, 10.0f);
-  EXPECT_NE(root_.FindChild("Card"), nullptr);
+  EXPECT_NE(Root().FindChild("Card"), nullptr);
 
   ExpectSameVertices(Vertices([&] {
                        Circle({.size = ImVec2(20, 20), .fillColor = IM_COL32_WHITE,
@@ -457,7 +457,7 @@ TEST_F(ShapeTest, ThinFormsDrawAsTheControlsTheyMapOnto) {
                                     .fillColor = IM_COL32_WHITE},
                                    {});
                      }));
-  EXPECT_NE(root_.FindChild("Dot"), nullptr);
+  EXPECT_NE(Root().FindChild("Dot"), nullptr);
 }
 
 TEST_F(GradientTest, ThinGradientFormsDrawAsTheGradientBlock) {

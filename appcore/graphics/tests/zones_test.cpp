@@ -80,7 +80,7 @@ TEST_F(ZoneTest, DrawsNinePiecesAroundTheInnerRegion) {
   EXPECT_EQ(rects.inner.min.x, 5.0f);
   EXPECT_EQ(rects.inner.max.x, 55.0f);
   EXPECT_EQ(rects.inner.max.y, 35.0f);
-  EXPECT_NE(root_.FindChild(kInternalZoneName), nullptr);
+  EXPECT_NE(Root().FindChild(kInternalZoneName), nullptr);
 }
 
 TEST_F(ZoneTest, APositionMovesThePictureFromTheWindowsPosition) {
