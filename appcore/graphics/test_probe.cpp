@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "appcore/framework/generic_log.h"
+#include "appcore/graphics/controls_state.h"
 #include "appcore/graphics/element.h"
 #include "appcore/graphics/gui_application.h"
 #include "appcore/graphics/gui_context.h"
@@ -48,9 +51,37 @@ std::string JsonString(const std::string& utf8) {
   return "\"" + ToUtf8(Format(L"%1%", EscapedString{FromUtf8(utf8)})) + "\"";
 }
 
+// The shortest text that reads back as the same float; null for what JSON cannot hold.
+std::string JsonNumber(float value) {
+  if (!std::isfinite(value)) return "null";
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof(text), value);
+  return std::string(text, written.ptr);
+}
+
+std::string JsonPair(const ImVec2& pair) {
+  return "[" + JsonNumber(pair.x) + ", " + JsonNumber(pair.y) + "]";
+}
+
+// The fields the element's state record holds, each as ", \"name\": value".
+void AppendElementState(const Element& element, std::string& out) {
+  const auto* state = static_cast<const ui::ElementState*>(element.FindRecord(ui::kElementStateKey));
+  if (state == nullptr) return;
+  if (state->itemId) out += ", \"item_id\": " + std::to_string(*state->itemId);
+  if (state->text) out += ", \"text\": " + JsonString(*state->text);
+  if (state->size) out += ", \"size\": " + JsonPair(*state->size);
+  if (state->localPosition) out += ", \"local_position\": " + JsonPair(*state->localPosition);
+  if (state->globalPosition) out += ", \"global_position\": " + JsonPair(*state->globalPosition);
+  if (state->state) out += ", \"state\": " + std::to_string(*state->state);
+  if (state->checked) out += std::string(", \"checked\": ") + (*state->checked ? "true" : "false");
+  if (state->buttonFlags) out += ", \"button_flags\": " + std::to_string(*state->buttonFlags);
+}
+
 void AppendElements(const Element& element, const std::string& path, std::string& out) {
   if (out.back() != '[') out += ", ";
-  out += "{\"path\": " + JsonString(path) + ", \"frame\": " + std::to_string(element.Frame()) + "}";
+  out += "{\"path\": " + JsonString(path) + ", \"frame\": " + std::to_string(element.Frame());
+  AppendElementState(element, out);
+  out += "}";
   element.ForEachChild([&](const Element& child) {
     AppendElements(child, (path == "/" ? path : path + "/") + child.Name(), out);
   });

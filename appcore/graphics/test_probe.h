@@ -52,7 +52,9 @@ struct ProbeAnswer {
 };
 
 // {"frame": F, "elements": [{"path": "/", "frame": S}, {"path": "/Installer", "frame": S}, ...]}
-// depth first, children in name order; F is the frame being drawn, S each element's stamp.
+// depth first, children in name order; F is the frame being drawn, S each element's stamp. An
+// element with a state record also has the record's fields that are set: "item_id", "text",
+// "size" and "local_position" and "global_position" ([x, y]), "state", "checked", "button_flags".
 std::string ElementsJson(const Element& root, std::uint64_t frame);
 std::string WindowJson(const ProbeWindowFacts& facts);
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "appcore/framework/tests/framework_test_support.h"
+#include "appcore/graphics/controls_state.h"
 #include "appcore/graphics/element.h"
 #include "core/log/tests/log_test_support.h"
 
@@ -251,6 +252,34 @@ TEST_F(TestProbeTest, ElementsAreListedDepthFirstWithPathsAndStampsAsJson) {
             "41 /Installer\n"
             "41 /Installer/Next \"quoted\" \\\\ back\n"
             "40 /Installer/\\u042f\\u0437\\u044b\\u043a\\t\\u0442\\u0430\\u0431\n");
+}
+
+TEST_F(TestProbeTest, ElementsCarryTheFieldsTheirStateRecordHolds) {
+  Element root("/");
+  Element& button = root.GetChild("Install", 3);
+  ui::ElementState& state = ui::ControlStateMap::TryEmplace(button);
+  state.itemId = 3735928559u;
+  state.SetText("Установить \"now\"");
+  state.size = ImVec2(120.5f, 40.0f);
+  state.localPosition = ImVec2(0.1f, -2.0f);
+  state.globalPosition = ImVec2(std::nanf(""), 7.0f);
+  state.state = ui::kControlDisabled;
+  state.checked = false;
+  // A record with nothing set adds nothing.
+  ui::ControlStateMap::TryEmplace(root.GetChild("Empty", 3));
+  const fs::path file = folder_ / "elements.json";
+  std::ofstream(file) << ElementsJson(root, 3);
+  EXPECT_EQ(PythonReads(file,
+                        "import json, sys\n"
+                        "d = json.load(open(sys.argv[1], encoding=\"utf-8\"))\n"
+                        "for e in d[\"elements\"]: print(ascii(sorted(e.items())))"),
+            "[('frame', 0), ('path', '/')]\n"
+            "[('frame', 3), ('path', '/Empty')]\n"
+            "[('checked', False), ('frame', 3), ('global_position', [None, 7]), "
+            "('item_id', 3735928559), ('local_position', [0.1, -2]), ('path', '/Install'), "
+            "('size', [120.5, 40]), ('state', 2), "
+            "('text', '\\u0423\\u0441\\u0442\\u0430\\u043d\\u043e\\u0432\\u0438\\u0442\\u044c "
+            "\"now\"')]\n");
 }
 
 TEST_F(TestProbeTest, WindowFactsAreOneJsonObject) {
