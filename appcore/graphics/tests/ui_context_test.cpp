@@ -14,6 +14,7 @@
 #include "appcore/graphics/function_ref.h"
 #include "appcore/graphics/tests/ui_test_support.h"
 #include "appcore/graphics/theme.h"
+#include "core/log/tests/log_test_support.h"
 
 namespace quor::appcore {
 namespace {
@@ -181,26 +182,29 @@ TEST(ThemeRefTest, CurrentIsTheThemeOnTopOfItsStack) {
 
 class ThemeLogTest : public LogCaptureTest {};
 
+// The keys reported so far are process-wide: each run starts in a fresh child.
 TEST_F(ThemeLogTest, AMissingKeyGivesTheNeutralValueAndOneErrorPerKey) {
-  const ui::ThemeRef theme(&TestTheme(), 2.0f);
-  // Keys compare exactly: a difference in case is another key.
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(theme.GetTextColor("Text-Color"), ui::kMissingColor);
-    EXPECT_EQ(theme.GetColor("no-such-color"), 0xff000000u);
-    EXPECT_EQ(theme.GetSize("border-radius_M"), 0.0f);
-    EXPECT_EQ(theme.GetOffset("offset_xxl"), 0.0f);
-  }
-  const std::vector<std::wstring> errors = Log().Matching(L"ERROR <ThemeRef::Get>");
-  EXPECT_EQ(errors, (std::vector<std::wstring>{
-                        L"ERROR <ThemeRef::Get> The theme has no key \"Text-Color\" in textColors",
-                        L"ERROR <ThemeRef::Get> The theme has no key \"no-such-color\" in "
-                        L"otherColors",
-                        L"ERROR <ThemeRef::Get> The theme has no key \"border-radius_M\" in "
-                        L"borderRadii",
-                        L"ERROR <ThemeRef::Get> The theme has no key \"offset_xxl\" in offsets"}));
-  // The same key in another table is reported there.
-  EXPECT_EQ(theme.GetIconColor("Text-Color"), ui::kMissingColor);
-  EXPECT_EQ(Log().Count(L"\"Text-Color\" in iconColors"), 1u);
+  const int code = log::testing::RunInChild([this] {
+    const ui::ThemeRef theme(&TestTheme(), 2.0f);
+    // Keys compare exactly: a difference in case is another key.
+    for (int i = 0; i < 3; ++i) {
+      CHILD_CHECK(theme.GetTextColor("Text-Color") == ui::kMissingColor);
+      CHILD_CHECK(theme.GetColor("no-such-color") == 0xff000000u);
+      CHILD_CHECK(theme.GetSize("border-radius_M") == 0.0f);
+      CHILD_CHECK(theme.GetOffset("offset_xxl") == 0.0f);
+    }
+    CHILD_CHECK(Log().Matching(L"ERROR <ThemeRef::Get>") ==
+                (std::vector<std::wstring>{
+                    L"ERROR <ThemeRef::Get> The theme has no key \"Text-Color\" in textColors",
+                    L"ERROR <ThemeRef::Get> The theme has no key \"no-such-color\" in otherColors",
+                    L"ERROR <ThemeRef::Get> The theme has no key \"border-radius_M\" in "
+                    L"borderRadii",
+                    L"ERROR <ThemeRef::Get> The theme has no key \"offset_xxl\" in offsets"}));
+    // The same key in another table is reported there.
+    CHILD_CHECK(theme.GetIconColor("Text-Color") == ui::kMissingColor);
+    CHILD_CHECK(Log().Count(L"\"Text-Color\" in iconColors") == 1u);
+  });
+  EXPECT_EQ(code, 0);
 }
 
 // GetFont reads the display scale from the library context: headless frames.

@@ -53,7 +53,10 @@ TEST_F(ScopedFontTest, ANewDescriptionIsRequestedOnceAndFallsBackUntilBuilt) {
   const FontDescription wanted{"Inter", 24, 400, 1.001f};
   ImFont* inside_first = nullptr;
   ImFont* inside_second = nullptr;
+  ImFont* smallest = nullptr;
   Frame([&] {
+    // The rebuild at the frame's end makes new fonts: compare within the frame.
+    smallest = Font(small_);
     {
       const ui::ScopedFont first(wanted);
       inside_first = ImGui::GetFont();
@@ -65,8 +68,9 @@ TEST_F(ScopedFontTest, ANewDescriptionIsRequestedOnceAndFallsBackUntilBuilt) {
     EXPECT_TRUE(cache().pending.contains(wanted));
   });
   // The smallest font of the cache stands in.
-  EXPECT_EQ(inside_first, Font(small_));
-  EXPECT_EQ(inside_second, Font(small_));
+  ASSERT_NE(smallest, nullptr);
+  EXPECT_EQ(inside_first, smallest);
+  EXPECT_EQ(inside_second, smallest);
   // That frame's end built it; from the next frame on it is its own.
   ASSERT_NE(Font(wanted), nullptr);
   EXPECT_NE(Font(wanted), Font(large_));
