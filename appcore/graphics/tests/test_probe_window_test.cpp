@@ -65,12 +65,12 @@ TEST(TestProbeWindowTest, AnswersFromTheFrameHookOfAWaitingApplication) {
   ASSERT_TRUE(context);
 
   std::promise<GuiApplicationStart*> started;
-  std::unique_ptr<DrawListHandler> drawing;
   GuiApplication application(
       EventHandlingMode::kWaiting, std::move(*context), [&](GuiApplicationStart& start) {
-        drawing = std::make_unique<DrawListHandler>(start.frame_context.draw_list);
+        // The application's dependencies go before its frame context, and the handler with them.
+        start.dependencies->Register<DrawListHandler>(start.frame_context.draw_list);
         GUIContext& gui = start.gui_context;
-        drawing->Add([&gui] {
+        start.dependencies->Resolve<DrawListHandler>().Add([&gui] {
           // One window filling the display, drawn in one colour, registered as an element.
           const ImGuiViewport* viewport = ImGui::GetMainViewport();
           ImGui::SetNextWindowPos(viewport->Pos);
@@ -104,7 +104,6 @@ TEST(TestProbeWindowTest, AnswersFromTheFrameHookOfAWaitingApplication) {
   });
   EXPECT_EQ(application.Execute(), 0);
   tester.join();
-  drawing.reset();
 
   ASSERT_TRUE(answered);
   // The element stamped in the frame that was captured; the second request drew a newer frame.
