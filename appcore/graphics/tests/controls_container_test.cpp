@@ -2,6 +2,7 @@
 // records they write, the layout items they take, and their scopes on every path out.
 #include "appcore/graphics/controls_container.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -269,6 +270,55 @@ TEST_F(RegionTest, EveryScopeIsReleasedWhenABodyThrows) {
   bool drawn = false;
   RunFrame([&] { Region({"After", ImVec2(10.0f, 10.0f)}, [&] { drawn = true; }); });
   EXPECT_TRUE(drawn);
+}
+
+// The pages' region forms make the same child, element and record as the regions they map onto.
+TEST_F(RegionTest, ThePagesRegionFormsAreTheRegionsTheyMapOnto) {
+  struct Seen {
+    ImVec2 position;
+    ImVec2 size;
+    ImGuiWindowFlags flags = 0;
+  };
+  const auto draw = [&](const std::function<void(Body)>& region) {
+    Seen seen;
+    RunFrame([&] {
+      ImGui::SetCursorPos(ImVec2(12.0f, 14.0f));
+      region([&] {
+        seen.position = ImGui::GetCurrentWindow()->Pos;
+        seen.size = ImGui::GetCurrentWindow()->Size;
+        seen.flags = ImGui::GetCurrentWindow()->Flags;
+      });
+    });
+    return seen;
+  };
+  const auto expect_same = [&](const Seen& a, const Seen& b, const char* name) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(a.position.x, b.position.x);
+    EXPECT_EQ(a.position.y, b.position.y);
+    EXPECT_EQ(a.size.x, b.size.x);
+    EXPECT_EQ(a.size.y, b.size.y);
+    EXPECT_EQ(a.flags, b.flags);
+    ASSERT_NE(StateOf(name), nullptr);
+    EXPECT_EQ(StateOf(name)->text, name);
+  };
+  expect_same(draw([](Body body) { ClickArea({"Area", ImVec2(30.5f, 20.0f), 0x2B}, body); }),
+              draw([](Body body) { StackContent("Area", ImVec2(30.5f, 20.0f), 0x2B, body); }),
+              "Area");
+  expect_same(draw([](Body body) { ClickableContainer({"Box", ImVec2(24.0f, 24.0f)}, body); }),
+              draw([](Body body) { Region({"Box", ImVec2(24.0f, 24.0f)}, body); }), "Box");
+  const Seen shifted = draw([](Body body) {
+    ShiftedClickableContainer({"Moved", ImVec2(50.0f, 10.0f), ImVec2(0.0f, 24.0f)}, body);
+  });
+  expect_same(shifted, draw([](Body body) {
+                ShiftedRegion({"Moved", ImVec2(50.0f, 10.0f), ImVec2(0.0f, 24.0f)}, body);
+              }),
+              "Moved");
+  EXPECT_EQ(shifted.position.y, 38.0f);
+  // The flags of the frame's content region: 0x2B gets no scrolling added, 0x3B.
+  EXPECT_EQ(RegionWindowFlags(0x2B), 0x3B);
+  EXPECT_EQ(draw([](Body body) { ClickArea({"Content", ImVec2(10, 10), 0x2B}, body); }).flags &
+                0x3B,
+            0x3B);
 }
 
 TEST_F(RegionTest, WithoutAnElementTreeNothingIsRecorded) {

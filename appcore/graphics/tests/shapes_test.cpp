@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 #include <vector>
 
 #include "appcore/graphics/controls_state.h"
@@ -483,6 +484,23 @@ TEST_F(GradientTest, ThinGradientFormsDrawAsTheGradientBlock) {
                        ImGui::SetCursorPos(ImVec2(20.0f, 30.0f));
                        GradientBlock({.startColor = kRed, .endColor = kBlue}, &Body);
                      }));
+}
+
+TEST_F(ShapeTest, ScopesAreReleasedWhenAShapesBodyThrows) {
+  const auto boom = [] { throw std::runtime_error("body"); };
+  RunFrame([&] {
+    const ImVec2 cursor = ImGui::GetCursorPos();
+    EXPECT_THROW(RectShape({.size = ImVec2(10, 10)}, boom), std::runtime_error);
+    EXPECT_THROW(ui::Frame({.size = ImVec2(10, 10)}, boom), std::runtime_error);
+    EXPECT_THROW(CircleShape({.radius = 3}, boom), std::runtime_error);
+    EXPECT_THROW(GradientBlock({.position = ImVec2(5, 5)}, boom), std::runtime_error);
+    EXPECT_THROW(Panel({.name = "P", .size = ImVec2(10, 10)}, boom), std::runtime_error);
+    EXPECT_THROW(RadioButton({.name = "R", .radius = 2}, boom), std::runtime_error);
+    EXPECT_EQ(Library().GroupStack.Size, 0);
+    EXPECT_EQ(CurrentElement(), &Root());
+    EXPECT_EQ(ImGui::GetCursorPos().x, cursor.x);
+    EXPECT_EQ(ImGui::GetCursorPos().y, cursor.y);
+  });
 }
 
 }  // namespace

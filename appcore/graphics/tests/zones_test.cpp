@@ -2,6 +2,8 @@
 // they report and the input shape handed to the single-window layer.
 #include "appcore/graphics/zones.h"
 
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "appcore/graphics/controls_state.h"
@@ -125,6 +127,41 @@ TEST_F(ZoneTest, TheInnerRectangleBecomesTheWindowsInputShape) {
   EXPECT_EQ(record->InputShapeCount, 1);
   ASSERT_EQ(record->InputShape.size(), 1u);
   EXPECT_EQ(record->InputShape[0], (ViewportRect{5, 5, 55, 35}));
+}
+
+TEST_F(ZoneTest, ImageControlDrawsAsTheInputShapeZone) {
+  const auto draw = [&](bool image_control) {
+    std::vector<ImDrawVert> vertices;
+    RunFrame([&] {
+      const ImVec2 position(3.0f, 4.0f);
+      if (image_control) {
+        ImageControl({.texture = &texture_, .insets = insets_, .size = ImVec2(60.0f, 40.0f),
+                      .position = position},
+                     [] {});
+      } else {
+        InputShapeZone({.texture = &texture_, .insets = insets_, .size = ImVec2(60.0f, 40.0f),
+                        .position = position},
+                       [] {});
+      }
+      vertices = PictureVertices(ImGui::GetWindowDrawList());
+    });
+    const ViewportWindowRecord* record = FindViewportRecord(ImGui::GetMainViewport());
+    EXPECT_NE(record, nullptr);
+    std::vector<ViewportRect> shape = record != nullptr ? record->InputShape : std::vector<ViewportRect>{};
+    ForgetViewportRecord(ImGui::GetMainViewport());
+    return std::make_pair(vertices, shape);
+  };
+  const auto [image_vertices, image_shape] = draw(true);
+  const auto [zone_vertices, zone_shape] = draw(false);
+  ASSERT_EQ(image_vertices.size(), 54u);
+  ASSERT_EQ(image_vertices.size(), zone_vertices.size());
+  for (std::size_t i = 0; i < image_vertices.size(); ++i) {
+    EXPECT_EQ(image_vertices[i].pos.x, zone_vertices[i].pos.x);
+    EXPECT_EQ(image_vertices[i].pos.y, zone_vertices[i].pos.y);
+    EXPECT_EQ(image_vertices[i].uv.x, zone_vertices[i].uv.x);
+  }
+  EXPECT_EQ(image_shape, zone_shape);
+  EXPECT_EQ(image_shape, (std::vector<ViewportRect>{{5, 5, 65, 45}}));
 }
 
 TEST_F(ZoneTest, AZoneInsideAChildWindowLeavesTheInputShapeAlone) {
