@@ -1,4 +1,4 @@
-// Pieces the toolkit's controls share; not for use outside the controls' own sources.
+// What the toolkit's controls share; not for use outside the controls' own sources.
 #pragma once
 
 #include <imgui.h>

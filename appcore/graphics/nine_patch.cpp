@@ -63,7 +63,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> MarkerBand(std::int32_t len
   return band;
 }
 
-void DrawPiece(ImDrawList* draw_list, ImTextureID texture, const NinePatchAxis& x,
+void DrawTile(ImDrawList* draw_list, ImTextureID texture, const NinePatchAxis& x,
                const NinePatchAxis& y, int column, int row) {
   draw_list->AddImage(texture, ImVec2(x.lines[column], y.lines[row]),
                       ImVec2(x.lines[column + 1], y.lines[row + 1]),
@@ -151,7 +151,7 @@ NinePatchAxis ZoneWithSizeAxis(float texture_size, std::int32_t scale, const Nin
 void DrawNinePatch(ImDrawList* draw_list, ImTextureID texture, const NinePatchAxis& x,
                    const NinePatchAxis& y) {
   for (int row = 0; row < 3; ++row) {
-    for (int column = 0; column < 3; ++column) DrawPiece(draw_list, texture, x, y, column, row);
+    for (int column = 0; column < 3; ++column) DrawTile(draw_list, texture, x, y, column, row);
   }
 }
 

@@ -1,5 +1,5 @@
 // Nine-patch pictures: the markers in an image's outer pixel ring that say which bands stretch and
-// where the content goes, and the screen geometry of the nine pieces that the zones draw.
+// where the content goes, and the screen geometry of the nine tiles that the zones draw.
 //   const ui::NinePatchInsets insets = ui::NinePatchBorders(image.get(), false);
 //   const auto x = ui::ZoneAxis(texture.Width(), insets.Scale(), ui::HorizontalSpan(insets), ...);
 //   ui::DrawNinePatch(ImGui::GetWindowDrawList(), texture.GetNativeHandle(), x, y);
@@ -50,7 +50,7 @@ struct NinePatchSpan {
 NinePatchSpan HorizontalSpan(const NinePatchInsets& insets) noexcept;
 NinePatchSpan VerticalSpan(const NinePatchInsets& insets) noexcept;
 
-// One axis of the nine pieces: piece i spans screen [lines[i], lines[i + 1]] and texture
+// One axis of the nine tiles: tile i spans screen [lines[i], lines[i + 1]] and texture
 // [uv[i], uv[i + 1]].
 struct NinePatchAxis {
   std::array<float, 4> lines{};
@@ -66,7 +66,7 @@ NinePatchAxis ZoneAxis(float texture_size, std::int32_t scale, const NinePatchSp
 NinePatchAxis ZoneWithSizeAxis(float texture_size, std::int32_t scale, const NinePatchSpan& span,
                                float origin, float measured, float extension);
 
-// The nine pieces in white, row by row from the top-left.
+// The nine tiles in white, row by row from the top-left.
 void DrawNinePatch(ImDrawList* draw_list, ImTextureID texture, const NinePatchAxis& x,
                    const NinePatchAxis& y);
 

@@ -31,7 +31,7 @@ using PixelFunction = FunctionRef<ImU32(float u, float v)>;
 std::unique_ptr<ImageByteArray> GenerateImage(ImVec2 size, PixelFunction pixel);
 
 // The shadow of a rounded rectangle: transparent inside it, the description's colour on its edge
-// fading out to nothing (all four channels scaled) over the soft part of the margin.
+// fading out to nothing (all four channels scaled) over the soft band of the margin.
 std::unique_ptr<ImageByteArray> GenerateShadowImage(const ShadowDescription& description);
 
 // Marks a stretch band of n pixels in the middle of the first row and column with opaque black,

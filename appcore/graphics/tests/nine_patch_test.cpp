@@ -1,4 +1,4 @@
-// Nine-patch markers and the screen geometry of the nine pieces.
+// Nine-patch markers and the screen geometry of the nine tiles.
 #include "appcore/graphics/nine_patch.h"
 
 #include <gtest/gtest.h>
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         AxisCase{"sized zone exactly its corners", true, 20, 2, {0, 20, 8, 11}, 10, 17, 0,
                  {10, 18, 18, 27}, kUv}));
 
-TEST(DrawNinePatchTest, DrawsNinePiecesRowByRowInWhite) {
+TEST(DrawNinePatchTest, DrawsNineTilesRowByRowInWhite) {
   ImDrawListSharedData shared;
   ImDrawList list(&shared);
   list._ResetForNewFrame();
@@ -194,20 +194,20 @@ TEST(DrawNinePatchTest, DrawsNinePiecesRowByRowInWhite) {
   DrawNinePatch(&list, &texture, x, y);
   ASSERT_EQ(list.VtxBuffer.Size, 36);
   ASSERT_EQ(list.IdxBuffer.Size, 54);
-  for (int piece = 0; piece < 9; ++piece) {
-    const int column = piece % 3;
-    const int row = piece / 3;
-    const ImDrawVert& top_left = list.VtxBuffer[4 * piece];
-    const ImDrawVert& bottom_right = list.VtxBuffer[4 * piece + 2];
-    EXPECT_EQ(top_left.pos.x, x.lines[column]) << piece;
-    EXPECT_EQ(top_left.pos.y, y.lines[row]) << piece;
-    EXPECT_EQ(bottom_right.pos.x, x.lines[column + 1]) << piece;
-    EXPECT_EQ(bottom_right.pos.y, y.lines[row + 1]) << piece;
-    EXPECT_EQ(top_left.uv.x, x.uv[column]) << piece;
-    EXPECT_EQ(top_left.uv.y, y.uv[row]) << piece;
-    EXPECT_EQ(bottom_right.uv.x, x.uv[column + 1]) << piece;
-    EXPECT_EQ(bottom_right.uv.y, y.uv[row + 1]) << piece;
-    EXPECT_EQ(top_left.col, IM_COL32_WHITE) << piece;
+  for (int tile = 0; tile < 9; ++tile) {
+    const int column = tile % 3;
+    const int row = tile / 3;
+    const ImDrawVert& top_left = list.VtxBuffer[4 * tile];
+    const ImDrawVert& bottom_right = list.VtxBuffer[4 * tile + 2];
+    EXPECT_EQ(top_left.pos.x, x.lines[column]) << tile;
+    EXPECT_EQ(top_left.pos.y, y.lines[row]) << tile;
+    EXPECT_EQ(bottom_right.pos.x, x.lines[column + 1]) << tile;
+    EXPECT_EQ(bottom_right.pos.y, y.lines[row + 1]) << tile;
+    EXPECT_EQ(top_left.uv.x, x.uv[column]) << tile;
+    EXPECT_EQ(top_left.uv.y, y.uv[row]) << tile;
+    EXPECT_EQ(bottom_right.uv.x, x.uv[column + 1]) << tile;
+    EXPECT_EQ(bottom_right.uv.y, y.uv[row + 1]) << tile;
+    EXPECT_EQ(top_left.col, IM_COL32_WHITE) << tile;
   }
   // All with the texture.
   ASSERT_FALSE(list.CmdBuffer.empty());

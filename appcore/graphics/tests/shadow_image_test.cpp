@@ -1,4 +1,4 @@
-// The drop-shadow pictures: pixel values at known places, the soft part of the margin, empty and
+// The drop-shadow pictures: pixel values at known places, the soft band of the margin, empty and
 // odd sizes, and the stretch markers that the nine-patch reader finds.
 #include "appcore/graphics/shadow_image.h"
 

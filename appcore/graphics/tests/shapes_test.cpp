@@ -350,7 +350,7 @@ TEST_F(GradientTest, WithoutEndPointOrAngleItRunsTopToBottom) {
     if (v.pos.y < 30.0f) {
       EXPECT_EQ(v.col, kRed);  // above the start
     } else if (v.pos.y == 55.0f) {
-      // Halfway: each channel's integer part, alpha included.
+      // Halfway: each channel truncated, alpha included.
       EXPECT_EQ(v.col, IM_COL32(127, 0, 127, 191));
     } else {
       EXPECT_EQ(v.pos.y, 80.0f);

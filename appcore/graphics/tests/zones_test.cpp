@@ -1,4 +1,4 @@
-// Zones in headless frames: the nine pieces of the picture, the inner region, the rectangles
+// Zones in headless frames: the nine tiles of the picture, the inner region, the rectangles
 // they report and the input shape handed to the single-window layer.
 #include "appcore/graphics/zones.h"
 
@@ -46,7 +46,7 @@ class ZoneTest : public testing::HeadlessFrames {
   NinePatchInsets insets_;
 };
 
-TEST_F(ZoneTest, DrawsNinePiecesAroundTheInnerRegion) {
+TEST_F(ZoneTest, DrawsNineTilesAroundTheInnerRegion) {
   ZoneRects rects;
   ImVec2 inner_position;
   ImVec2 inner_size;
@@ -65,7 +65,7 @@ TEST_F(ZoneTest, DrawsNinePiecesAroundTheInnerRegion) {
   EXPECT_EQ(rects.outer.min.y, 2.0f);
   EXPECT_EQ(rects.outer.max.x, 59.0f);
   EXPECT_FLOAT_EQ(rects.outer.max.y, 38.6f);
-  // Six indices a piece; the centre piece is the fifth.
+  // Six indices a tile; the centre tile is the fifth.
   ASSERT_EQ(vertices.size(), 54u);
   const ImDrawVert& centre_top_left = vertices[4 * 6];
   EXPECT_EQ(centre_top_left.pos.x, 10.0f);
@@ -194,7 +194,7 @@ TEST_F(ZoneTest, ZoneWithSizeWrapsThePictureAroundWhatTheBodyDrew) {
   EXPECT_EQ(vertices[0].pos.x, 0.0f);
   EXPECT_EQ(vertices[4 * 6].pos.x, 8.0f);
   EXPECT_EQ(vertices[4 * 6].pos.y, 8.0f);
-  const ImDrawVert& last = vertices[8 * 6 + 2];  // bottom-right piece, bottom-right corner
+  const ImDrawVert& last = vertices[8 * 6 + 2];  // bottom-right tile, bottom-right corner
   EXPECT_EQ(last.pos.x, 51.0f);
   EXPECT_EQ(last.pos.y, 31.0f);
   EXPECT_FLOAT_EQ(last.uv.x, 0.9f);
