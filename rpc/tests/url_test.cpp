@@ -2,6 +2,8 @@
 // python3's urllib as an outside oracle over a grid of ordinary URLs.
 #include "rpc/url.h"
 
+#include "core/text/tests/support/python_oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -120,26 +122,7 @@ TEST(SplitUrlTest, ResetsItsOutputsOnEntry) {
   EXPECT_EQ(port, std::numeric_limits<std::uint64_t>::max());
 }
 
-// Runs python3 with the script over the input lines and returns its output lines.
-std::vector<std::string> RunPython(const std::string& script, const std::vector<std::string>& in) {
-  char dir[] = "/tmp/rpc_url_testXXXXXX";
-  if (!mkdtemp(dir)) return {};
-  const std::string base = dir;
-  {
-    std::ofstream(base + "/script.py") << script;
-    std::ofstream input(base + "/in.txt");
-    for (const std::string& line : in) input << line << '\n';
-  }
-  const std::string command =
-      "python3 " + base + "/script.py < " + base + "/in.txt > " + base + "/out.txt";
-  const int rc = std::system(command.c_str());
-  std::vector<std::string> out;
-  std::ifstream output(base + "/out.txt");
-  for (std::string line; std::getline(output, line);) out.push_back(line);
-  std::system(("rm -rf " + base).c_str());
-  EXPECT_EQ(rc, 0) << command;
-  return out;
-}
+using quor::testing_support::RunPython;
 
 // Ordinary URLs (no file scheme, no empty host) are split as urllib.parse.urlsplit splits them,
 // with "/" for an empty path.

@@ -22,6 +22,7 @@
 #include "core/runtime/child_process.h"
 #include "core/runtime/tests/scoped_environment.h"
 #include "core/text/encoding.h"
+#include "core/text/tests/support/temp_dir.h"
 
 namespace quor::appcore::testing {
 
@@ -29,31 +30,13 @@ namespace fs = std::filesystem;
 
 using quor::testing_support::ScopedEnv;
 
-// A folder of the test's own (0700), removed with everything in it.
-class TempDir {
+// The shared temporary folder, with its paths as filesystem paths.
+class TempDir : public testing_support::TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/quor_system_XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
-  // Writes a file byte for byte; an executable one is a stand-in program.
+  fs::path path() const { return Path(); }
   fs::path Write(const std::string& name, const std::string& content, bool executable = false) {
-    const fs::path file = path_ / name;
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-    if (executable) fs::permissions(file, fs::perms::owner_all);
-    return file;
+    return testing_support::TempDir::Write(name, content, executable);
   }
-
- private:
-  fs::path path_;
 };
 
 inline std::string ReadFile(const fs::path& path) {

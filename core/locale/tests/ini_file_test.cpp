@@ -14,32 +14,23 @@
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
+#include "core/text/tests/support/temp_dir.h"
 
 namespace quor {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-class TempDir {
+// The shared temporary folder whose files are named by wide paths.
+class TempDir : public testing_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (stdfs::temp_directory_path() / "ini-XXXXXX").string();
-    path_ = stdfs::canonical(mkdtemp(pattern.data()));
-  }
-  ~TempDir() { stdfs::remove_all(path_); }
   // Writes the file and returns its path as wide text.
   std::wstring Write(const std::string& name, const std::string& bytes) const {
-    stdfs::create_directories((path_ / name).parent_path());
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
+    testing_support::TempDir::Write(name, bytes);
     return Wide(name);
   }
-  std::wstring Wide(const std::string& name) const {
-    return FromUtf8(BinaryStringView((path_ / name).string()));
-  }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
+  std::wstring Wide(const std::string& name) const { return FromUtf8(BinaryStringView(File(name))); }
+  stdfs::path path() const { return Path(); }
 };
 
 std::vector<std::wstring>& Logged() {

@@ -22,6 +22,7 @@
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
 #include "core/text/format.h"
+#include "core/text/tests/support/temp_dir.h"
 #include "core/values/any_value.h"
 
 namespace quor::lang::loc_aspects {
@@ -210,23 +211,11 @@ TEST_F(LocAspectsTest, AFailingLoaderIsLoggedAndPassedOnAndAskedAgain) {
 
 TEST(LocaleKeyTest, JoinsLanguageAndRegion) { EXPECT_EQ(MakeLocaleKey(L"kk", L"KZ"), L"kk-KZ"); }
 
-// A fresh directory under the temporary folder, removed with the object.
-class TempDir {
+// The shared temporary folder, with its path as wide text.
+class TempDir : public testing_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "locale-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  std::wstring wide() const { return FromUtf8(BinaryStringView(path_.string())); }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::filesystem::create_directories((path_ / name).parent_path());
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
-  }
-
- private:
-  std::filesystem::path path_;
+  std::filesystem::path path() const { return Path(); }
+  std::wstring wide() const { return FromUtf8(BinaryStringView(Path())); }
 };
 
 std::wstring ErrorOf(const std::wstring& folder) {

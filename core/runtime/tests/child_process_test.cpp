@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/text/exception.h"
+#include "core/text/tests/support/temp_dir.h"
 
 namespace quor {
 namespace {
@@ -80,26 +81,7 @@ std::wstring StartError(const Options& options) {
   return {};
 }
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("quor-child-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path Write(const std::string& name, const std::string& text, int mode) {
-    const auto file = path_ / name;
-    std::ofstream(file) << text;
-    chmod(file.c_str(), mode);
-    return file;
-  }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path path_;
-};
+using testing_support::TempDir;
 
 TEST(ChildProcessTest, ExitCodesAndSignals) {
   struct Case {
@@ -147,7 +129,7 @@ TEST(ChildProcessTest, MissingProgramGivesTheExactTextAndLeavesNoZombie) {
 
 TEST(ChildProcessTest, ProgramWithoutExecutePermissionIsRefusedAndNotChanged) {
   TempDir dir;
-  const auto script = dir.Write("script.sh", "#!/bin/sh\nexit 0\n", 0644);
+  const std::filesystem::path script = dir.Write("script.sh", "#!/bin/sh\nexit 0\n");
   EXPECT_EQ(
       StartError(Options(script.wstring(), {})),
       L"Не удалось запустить дочерний процесс [ " + script.wstring() + L" ]: Permission denied");
@@ -166,7 +148,7 @@ TEST(ChildProcessTest, BadWorkingDirectoryGivesItsText) {
 
 TEST(ChildProcessTest, ScriptWithoutInterpreterLineRunsThroughTheShell) {
   TempDir dir;
-  const auto script = dir.Write("plain", "exit 5\n", 0755);
+  const std::filesystem::path script = dir.Write("plain", "exit 5\n", true);
   Process process = Process::Start(script.wstring(), {}, 0);
   ASSERT_TRUE(process.Wait());
   EXPECT_EQ(process.ExitCode(), 5);
@@ -176,14 +158,14 @@ TEST(ChildProcessTest, ShellIsAlwaysTheSystemShell) {
   // An "sh" planted first in PATH is neither the shell of a command line nor the fallback for a
   // script without an interpreter line.
   TempDir dir;
-  const auto marker = dir.path() / "planted-sh-ran";
-  dir.Write("sh", "#!/bin/sh\ntouch '" + marker.string() + "'\nexit 99\n", 0755);
-  dir.Write("plain", "exit 6\n", 0755);
+  const auto marker = std::filesystem::path(dir.Path()) / "planted-sh-ran";
+  dir.Write("sh", "#!/bin/sh\ntouch '" + marker.string() + "'\nexit 99\n", true);
+  dir.Write("plain", "exit 6\n", true);
   struct RestorePath {
     std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
     ~RestorePath() { setenv("PATH", old.c_str(), 1); }
   } restore;
-  setenv("PATH", (dir.path().string() + ":" + restore.old).c_str(), 1);
+  setenv("PATH", (std::filesystem::path(dir.Path()).string() + ":" + restore.old).c_str(), 1);
   EXPECT_EQ(Options::ShellCommand(L"true").path, L"/bin/sh");
   Process shell = Process::StartShell(L"exit 3", {}, 0);
   ASSERT_TRUE(shell.Wait());
@@ -198,12 +180,12 @@ TEST(ChildProcessTest, ArgumentsWorkingDirectoryAndOutput) {
   TempDir dir;
   Process process =
       Process::Start(L"sh", {L"-c", L"pwd; printf '%s|' \"$@\"; echo err >&2", L"sh", L"a b", L"ж"},
-                     Options::kPipeStreams, dir.path().wstring());
+                     Options::kPipeStreams, std::filesystem::path(dir.Path()).wstring());
   const std::string out = ReadAll(process.StdOut());
   const std::string err = ReadAll(process.StdErr());
   ASSERT_TRUE(process.Wait());
   EXPECT_EQ(process.ExitCode(), 0);
-  EXPECT_EQ(out, dir.path().string() + "\na b|\xD0\xB6|");
+  EXPECT_EQ(out, std::filesystem::path(dir.Path()).string() + "\na b|\xD0\xB6|");
   EXPECT_EQ(err, "err\n");
   // Reading past the end is no exception.
   std::string line;
@@ -274,7 +256,7 @@ TEST(ChildProcessTest, WithoutPipesOutputGoesNowhereAndStreamsAreUnopened) {
 TEST(ChildProcessTest, InheritedStandardOutput) {
   std::fflush(stdout);
   TempDir dir;
-  const auto file = dir.path() / "out";
+  const auto file = std::filesystem::path(dir.Path()) / "out";
   const int saved = dup(STDOUT_FILENO);
   const int target = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(target, 0);

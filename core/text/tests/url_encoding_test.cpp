@@ -1,6 +1,8 @@
 // Percent-encoding against Python's urllib, the decoder and the two name checks.
 #include "core/text/url_encoding.h"
 
+#include "core/text/tests/support/python_oracle.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,26 +27,7 @@ std::string Hex(const std::string& bytes) {
   return hex;
 }
 
-// Runs python3 with the script on the input lines and returns its output lines.
-std::vector<std::string> RunPython(const std::string& script, const std::vector<std::string>& in) {
-  char dir[] = "/tmp/url_encoding_testXXXXXX";
-  if (!mkdtemp(dir)) return {};
-  const std::string base = dir;
-  {
-    std::ofstream(base + "/script.py") << script;
-    std::ofstream input(base + "/in.txt");
-    for (const std::string& line : in) input << line << '\n';
-  }
-  const std::string command =
-      "python3 " + base + "/script.py < " + base + "/in.txt > " + base + "/out.txt";
-  const int rc = std::system(command.c_str());
-  std::vector<std::string> out;
-  std::ifstream output(base + "/out.txt");
-  for (std::string line; std::getline(output, line);) out.push_back(line);
-  std::system(("rm -rf " + base).c_str());
-  EXPECT_EQ(rc, 0) << command;
-  return out;
-}
+using testing_support::RunPython;
 
 TEST(UrlEncode, AgreesWithPythonQuote) {
   std::mt19937 random(20261213);

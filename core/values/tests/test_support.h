@@ -11,46 +11,17 @@
 #include <sstream>
 #include <string>
 
+#include "core/text/tests/support/python_oracle.h"
+#include "core/text/tests/support/temp_dir.h"
 #include "core/values/any_value.h"
 #include "core/values/hash_table.h"
 #include "core/values/mixed_array.h"
 
 namespace quor::testing {
 
-// A fresh directory under /tmp, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/quor_values_testXXXXXX";
-    if (mkdtemp(pattern)) path_ = pattern;
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+using TempDir = testing_support::TempDir;
 
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(File(name), std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(File(name), std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-
- private:
-  std::string path_;
-};
-
-// The Debian interpreter when present (a user-level shim in front of it may take seconds to start),
-// otherwise whatever python3 the path finds.
-inline std::string Python() {
-  return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-}
+using testing_support::Python;
 
 // Runs a shell command; true when it exited with 0.
 inline bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }

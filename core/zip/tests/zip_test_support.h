@@ -18,23 +18,11 @@
 #include <string>
 
 #include "core/runtime/filesystem.h"
+#include "core/text/tests/support/temp_dir.h"
 
 namespace quor::ziptest {
 
-// A fresh folder under /tmp, removed with its content at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/quor_zip_test_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = testing_support::TempDir;
 
 struct CommandResult {
   int status;

@@ -10,29 +10,11 @@
 #include <fstream>
 #include <string>
 
+#include "core/text/tests/support/temp_dir.h"
+
 namespace quor::shared::setup::web::testing {
 
-// A fresh folder under /tmp, removed with everything in it when the test ends.
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/quor_startup_test_XXXXXX";
-    const char* made = ::mkdtemp(name);
-    path_ = made ? made : "";
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    std::system(("chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'").c_str());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = quor::testing_support::TempDir;
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

@@ -29,17 +29,6 @@ namespace quor::shared::setup::web::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/quor-stages-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 std::string FindTool(const std::string& name) {
   std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
   path += ":/usr/sbin:/sbin:/usr/bin:/bin";

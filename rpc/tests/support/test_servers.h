@@ -15,20 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "core/text/tests/support/temp_dir.h"
+
 namespace quor::shared::setup::web::testing {
 
-// A private folder removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = quor::testing_support::TempDir;
 
 // The full path of a program found on PATH (or in /usr/sbin, /sbin); empty when it is missing.
 std::string FindTool(const std::string& name);

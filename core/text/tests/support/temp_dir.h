@@ -1,0 +1,72 @@
+// Test support: a fresh private folder under /tmp, removed with everything in it (read-only
+// parts too) when the object goes. Every library's tests use this one.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quor::testing_support {
+
+//   TempDir dir("quor-zip");
+//   const std::string file = dir.Write("a.txt", "bytes");  // dir.Path() + "/a.txt"
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "quor-test") {
+    std::string pattern = "/tmp/" + std::string(prefix) + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
+    }
+    path_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() { Remove(); }
+
+  const std::string& Path() const { return path_; }
+  std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
+  std::string operator/(std::string_view name) const { return File(name); }
+
+  // Writes a file byte for byte, making its parent folders; an executable one is a stand-in
+  // program. Returns the file's path.
+  std::string Write(std::string_view name, std::string_view bytes, bool executable = false) const {
+    const std::filesystem::path file = File(name);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (executable) ::chmod(file.c_str(), 0755);
+    return file.string();
+  }
+
+  std::string Read(std::string_view name) const {
+    std::ifstream in(File(name), std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+ private:
+  // Tests make folders unreadable or unwritable on purpose; give them back to the owner first.
+  void Remove() const {
+    std::error_code ignored;
+    ::chmod(path_.c_str(), 0700);
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path_, std::filesystem::directory_options::skip_permission_denied, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0700);
+    }
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  std::string path_;
+};
+
+}  // namespace quor::testing_support
