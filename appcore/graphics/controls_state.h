@@ -1,0 +1,67 @@
+// What a control publishes about itself to the UI element tree, for the UI tests that search it:
+// one element state record per named element, rewritten every frame that draws the control.
+//   Element* element = nullptr;
+//   ui::ScopedElement scope(name, &element);
+//   if (element != nullptr) ui::ControlStateMap::TryEmplace(*element).SetText(name);
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "appcore/graphics/element.h"
+
+namespace quor::appcore::ui {
+
+// The key of the element state record, shared with the UI inspection side.
+inline constexpr std::uint64_t kElementStateKey = 0xA7358D208FC41241ULL;
+
+// The state values of the toolkit's controls.
+enum ControlState : std::int32_t {
+  kControlNormal = 0,
+  kControlHidden = 1,
+  kControlDisabled = 2,
+};
+
+// The button flag bits the toolkit records for a control: the left mouse button.
+inline constexpr int DefaultButtonFlags = ImGuiButtonFlags_MouseButtonLeft;
+
+// Every field is absent until a control writes it.
+struct ElementState {
+  std::optional<ImGuiID> itemId{};
+  std::optional<std::string> text{};
+  std::optional<ImVec2> size{};
+  // Window-local, written by clickable controls and texts.
+  std::optional<ImVec2> localPosition{};
+  // The screen position of the top-left corner.
+  std::optional<ImVec2> globalPosition{};
+  // A ControlState value.
+  std::optional<std::int32_t> state{};
+  std::optional<bool> checked{};
+  // Button flag bits a control may record; no control of the toolkit writes them yet.
+  std::optional<int> buttonFlags{};
+
+  // Copies the text only when it differs from the stored one.
+  void SetText(std::string_view value);
+};
+
+class ControlStateMap {
+ public:
+  // The record of that type under the key, added when absent. One key always holds one type.
+  template <class Record = ElementState>
+  static Record& TryEmplace(Element& element, std::uint64_t key = kElementStateKey) {
+    if (void* found = element.FindRecord(key)) return *static_cast<Record*>(found);
+    auto record = std::make_unique<Record>();
+    element.SetRecord(key, {record.get(), [](void* object) { delete static_cast<Record*>(object); }});
+    return *record.release();
+  }
+};
+
+// kControlDisabled when the last submitted item is disabled, else kControlNormal.
+std::int32_t LastItemState();
+
+}  // namespace quor::appcore::ui
