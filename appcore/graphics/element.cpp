@@ -1,6 +1,8 @@
 // The UI element tree.
 #include "appcore/graphics/element.h"
 
+#include <imgui.h>
+
 namespace quor::appcore {
 
 namespace {
@@ -16,14 +18,32 @@ Element::~Element() {
   children_.clear();
 }
 
-Element& Element::GetChild(std::string_view name, std::uint64_t frame) {
+Element& Element::FindOrAddChild(std::string_view name) {
   auto found = children_.find(name);
   if (found == children_.end()) {
     found =
         children_.emplace(std::string(name), std::make_unique<Element>(std::string(name))).first;
+    found->second->parent_ = this;
   }
-  found->second->frame_ = frame;
   return *found->second;
+}
+
+Element& Element::GetChild(std::string_view name, std::uint64_t frame) {
+  Element& child = FindOrAddChild(name);
+  child.frame_ = frame;
+  return child;
+}
+
+Element* Element::GetChild(std::string_view name) {
+  Element& child = FindOrAddChild(name);
+  child.StampFrame();
+  return &child;
+}
+
+void Element::StampFrame() noexcept {
+  if (ImGui::GetCurrentContext() != nullptr) {
+    frame_ = static_cast<std::uint64_t>(ImGui::GetFrameCount());
+  }
 }
 
 Element* Element::FindChild(std::string_view name) const {

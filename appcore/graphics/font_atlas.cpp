@@ -125,9 +125,10 @@ bool ImGuiFontAtlas::BuildFonts(const std::set<ui::FontDescription>& left_out,
                                 std::vector<std::pair<ui::FontDescription, int>>& added) {
   ImFontAtlas& atlas = *atlas_;
   ReleaseBorrowedFontData();
-  atlas.Clear();
-  // The library may hand out the addresses of the fonts just freed again.
+  // The shapers read the font files in place, which the clear frees; and the library may hand out
+  // the addresses of the fonts it frees again.
   extras_.Clear();
+  atlas.Clear();
   added.clear();
   atlas.FontBuilderIO = builder_->GetBuilderIO();
   if ((creation_flags_ & kSdfGlyphs) != 0) atlas.TexGlyphPadding = 4;
@@ -176,11 +177,28 @@ bool ImGuiFontAtlas::BuildFonts(const std::set<ui::FontDescription>& left_out,
     fonts.emplace(description, font);
   }
   const bool built = atlas.Build();
+  if (built) MakeShapers();
   // A null texture id tells the texture synchroniser to upload the new pixels.
   atlas.SetTexID(nullptr);
   cache_.fonts = std::move(fonts);
   cache_.pending.clear();
   return built;
+}
+
+void ImGuiFontAtlas::MakeShapers() {
+  ImFontAtlas& atlas = *atlas_;
+  // In source order: a font fed by several sources keeps the shaper of the last.
+  for (const ImFontConfig& config : atlas.ConfigData) {
+    if (config.DstFont == nullptr) continue;
+    FontExtras* extras = extras_.Find(config.DstFont);
+    if (extras == nullptr) {
+      extras_.Set(config.DstFont, FontExtras{});
+      extras = extras_.Find(config.DstFont);
+    }
+    // A source HarfBuzz cannot open leaves the font without one.
+    extras->shaper = ui::Shaper::Create(
+        config.FontData, static_cast<std::uint32_t>(config.FontDataSize), config.SizePixels);
+  }
 }
 
 std::unique_ptr<ImGuiFontContext> ImGuiFontContext::Create() {

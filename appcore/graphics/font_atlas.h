@@ -62,6 +62,8 @@ class ImGuiFontAtlas final : public IFontAtlas {
   // description and configuration index. False when the build failed.
   bool BuildFonts(const std::set<ui::FontDescription>& left_out,
                   std::vector<std::pair<ui::FontDescription, int>>& added);
+  // Gives every font of a successful build the shaper of its last source.
+  void MakeShapers();
   // Hands the borrowed font files back before the library clears its configurations.
   void ReleaseBorrowedFontData() noexcept;
 

@@ -40,8 +40,8 @@ std::mutex& RegistryMutex() {
   return mutex;
 }
 
-std::map<const ImFontAtlas*, const FontExtrasTable*>& Registry() {
-  static std::map<const ImFontAtlas*, const FontExtrasTable*> tables;
+std::map<const ImFontAtlas*, FontExtrasTable*>& Registry() {
+  static std::map<const ImFontAtlas*, FontExtrasTable*> tables;
   return tables;
 }
 
@@ -544,7 +544,12 @@ const FontExtras* FontExtrasTable::Find(const ImFont* font) const noexcept {
   return found == extras_.end() ? nullptr : &found->second;
 }
 
-const FontExtrasTable* FontExtrasTable::For(const ImFontAtlas* atlas) noexcept {
+FontExtras* FontExtrasTable::Find(const ImFont* font) noexcept {
+  const auto found = extras_.find(font);
+  return found == extras_.end() ? nullptr : &found->second;
+}
+
+FontExtrasTable* FontExtrasTable::For(const ImFontAtlas* atlas) noexcept {
   std::lock_guard lock(RegistryMutex());
   const auto found = Registry().find(atlas);
   return found == Registry().end() ? nullptr : found->second;

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
+
+#include "appcore/graphics/text_shaper.h"
 
 struct ImFont;
 struct ImFontAtlas;
@@ -34,9 +37,17 @@ inline constexpr std::uint32_t kFontBitmapNominalSize = 0x200;
 inline constexpr std::uint32_t kSdfGlyphs = 0x800;
 
 struct FontExtras {
+  FontExtras(float pixel_density = 1.0f, ui::GlyphSet* glyphs = nullptr) noexcept
+      : density(pixel_density), glyph_set(glyphs) {}
+
   // The font is rasterised this many times finer than its pixel size and drawn back at that size.
   float density = 1.0f;
   ui::GlyphSet* glyph_set = nullptr;
+  // Made from the font's last source after each successful build; null when HarfBuzz cannot open
+  // that source.
+  ui::ShaperPtr shaper;
+  // Pixels at the font's own size, added to the advance of every character drawn with the font.
+  float letter_spacing = 0.0f;
 };
 
 // The extras of one atlas's fonts. Registered under the atlas while it lives; emptied with every
@@ -48,13 +59,14 @@ class FontExtrasTable {
   FontExtrasTable& operator=(const FontExtrasTable&) = delete;
   ~FontExtrasTable();
 
-  void Set(const ImFont* font, FontExtras extras) { extras_[font] = extras; }
+  void Set(const ImFont* font, FontExtras extras) { extras_[font] = std::move(extras); }
   // Null for a font without extras.
   const FontExtras* Find(const ImFont* font) const noexcept;
+  FontExtras* Find(const ImFont* font) noexcept;
   void Clear() noexcept { extras_.clear(); }
 
   // The table registered under the atlas, or null.
-  static const FontExtrasTable* For(const ImFontAtlas* atlas) noexcept;
+  static FontExtrasTable* For(const ImFontAtlas* atlas) noexcept;
 
  private:
   const ImFontAtlas* atlas_;

@@ -1,0 +1,126 @@
+// The HarfBuzz shaper of one font.
+#include "appcore/graphics/text_shaper.h"
+
+#include <hb-ot.h>
+#include <hb.h>
+
+namespace quor::appcore::ui {
+
+namespace {
+
+// Kerning on; ligatures and contextual forms off, so that every character keeps a glyph of its own.
+const hb_feature_t kFeatures[] = {
+    {HB_TAG('k', 'e', 'r', 'n'), 1, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+    {HB_TAG('l', 'i', 'g', 'a'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+    {HB_TAG('c', 'l', 'i', 'g'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+    {HB_TAG('c', 'a', 'l', 't'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+};
+
+float Pixels(hb_position_t value) noexcept { return static_cast<float>(value) * 0.015625f; }
+
+unsigned Length(const void* begin, const void* end, std::size_t unit) noexcept {
+  return static_cast<unsigned>((static_cast<const char*>(end) - static_cast<const char*>(begin)) /
+                               static_cast<std::ptrdiff_t>(unit));
+}
+
+}  // namespace
+
+void ShaperDeleter::operator()(Shaper* shaper) const noexcept { delete shaper; }
+
+ShaperPtr Shaper::Create(const void* data, std::uint32_t size, float pixel_size) {
+  // Read-only and without a destroy callback: the blob refers to the font data in place.
+  hb_blob_t* blob = hb_blob_create(static_cast<const char*>(data), size, HB_MEMORY_MODE_READONLY,
+                                   nullptr, nullptr);
+  if (blob == nullptr || blob == hb_blob_get_empty()) return nullptr;
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_blob_destroy(blob);
+  if (face == nullptr || face == hb_face_get_empty()) return nullptr;
+  // HarfBuzz makes a face of any bytes; one that is no OpenType font has no glyphs.
+  if (hb_face_get_glyph_count(face) == 0) {
+    hb_face_destroy(face);
+    return nullptr;
+  }
+  hb_font_t* font = hb_font_create(face);
+  hb_face_destroy(face);
+  if (font == nullptr || font == hb_font_get_empty()) return nullptr;
+  // Glyphs and advances from the font's own OpenType tables.
+  hb_ot_font_set_funcs(font);
+  const int scale = static_cast<int>(pixel_size * 64.0f);
+  hb_font_set_scale(font, scale, scale);
+  return ShaperPtr(new Shaper(font));
+}
+
+Shaper::Shaper(hb_font_t* font) : font_(font), buffer_(hb_buffer_create()) {}
+
+Shaper::~Shaper() {
+  hb_buffer_destroy(buffer_);
+  hb_font_destroy(font_);
+}
+
+int Shaper::Scale() const noexcept {
+  int x = 0;
+  int y = 0;
+  if (font_ != nullptr) hb_font_get_scale(font_, &x, &y);
+  return x;
+}
+
+void Shaper::PrepareBuffer() {
+  hb_buffer_reset(buffer_);
+  hb_buffer_set_direction(buffer_, HB_DIRECTION_LTR);
+  hb_buffer_set_script(buffer_, HB_SCRIPT_CYRILLIC);
+  hb_buffer_set_language(buffer_, hb_language_from_string("ru", -1));
+}
+
+void Shaper::Shape() {
+  if (font_ == nullptr) return;
+  hb_shape(font_, buffer_, kFeatures, sizeof kFeatures / sizeof kFeatures[0]);
+  unsigned count = 0;
+  hb_buffer_get_glyph_infos(buffer_, &count);
+  positions_ = hb_buffer_get_glyph_positions(buffer_, nullptr);
+  glyph_count_ = count;
+  cursor_ = 0;
+}
+
+// Each run stands alone: the whole text given is the item, with no context on either side.
+void Shaper::ShapeUtf8(const char* begin, const char* end) {
+  PrepareBuffer();
+  const auto length = static_cast<int>(Length(begin, end, 1));
+  hb_buffer_add_utf8(buffer_, begin, length, 0, length);
+  Shape();
+}
+
+void Shaper::ShapeUtf16(const std::uint16_t* begin, const std::uint16_t* end) {
+  PrepareBuffer();
+  const auto length = static_cast<int>(Length(begin, end, sizeof *begin));
+  hb_buffer_add_utf16(buffer_, begin, length, 0, length);
+  Shape();
+}
+
+void Shaper::ShapeUtf32(const std::uint32_t* begin, const std::uint32_t* end) {
+  PrepareBuffer();
+  const auto length = static_cast<int>(Length(begin, end, sizeof *begin));
+  hb_buffer_add_utf32(buffer_, begin, length, 0, length);
+  Shape();
+}
+
+void Shaper::Advance(std::uint32_t count) noexcept {
+  cursor_ = count < glyph_count_ - cursor_ ? cursor_ + count : glyph_count_;
+}
+
+float Shaper::GetXAdvance(std::uint32_t index) const noexcept {
+  return index < glyph_count_ ? Pixels(positions_[index].x_advance) : kNoValue;
+}
+
+float Shaper::GetYAdvance(std::uint32_t index) const noexcept {
+  return index < glyph_count_ ? Pixels(positions_[index].y_advance) : kNoValue;
+}
+
+float Shaper::GetXOffset(std::uint32_t index) const noexcept {
+  return index < glyph_count_ ? Pixels(positions_[index].x_offset) : kNoValue;
+}
+
+float Shaper::GetYOffset(std::uint32_t index) const noexcept {
+  return index < glyph_count_ ? Pixels(positions_[index].y_offset) : kNoValue;
+}
+
+}  // namespace quor::appcore::ui
