@@ -1512,7 +1512,9 @@ TextInputView GetTextInputView() {
 
 bool FindWrappedBoxCopies(ImGuiID item_id, WrappedBoxCopies& copies) {
   if (ImGui::GetCurrentContext() == nullptr) return false;
-  for (const auto& [window_id, box] : CurrentInputs().boxes) {
+  InputContext& inputs = CurrentInputs();
+  SweepBoxes(inputs, GImGui->FrameCount);
+  for (const auto& [window_id, box] : inputs.boxes) {
     if (box.item_id != item_id) continue;
     copies.marked = box.marked;
     copies.display = box.display;
