@@ -124,7 +124,7 @@ bool EndsWord(unsigned c) noexcept {
 
 // Where the line that starts at text (glyph `glyph` of the run) ends within wrap_width: after the
 // last word that fits, or inside a word wider than the line; at a line feed when all before it
-// fits. Blanks at the end of a line are not counted: the next line skips them.
+// fits. Blanks that do not fit end the line before them: the next line skips them.
 const char* WrapPosition(const Advances& advances, std::uint32_t glyph, const char* text,
                          const char* text_end, float wrap_width) noexcept {
   float line_width = 0.0f;
@@ -152,6 +152,12 @@ const char* WrapPosition(const Advances& advances, std::uint32_t glyph, const ch
       }
       blank_width += width;
       inside_word = false;
+      // Blanks that would carry the line past its width end it, even where no word follows them
+      // (at a line feed or the end of the text): the next line skips them.
+      if (line_width + word_width + blank_width > wrap_width) {
+        s = word_end;
+        break;
+      }
     } else {
       word_width += width;
       if (inside_word) {
