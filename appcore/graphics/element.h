@@ -17,6 +17,8 @@ namespace quor::appcore {
 
 class Element {
  public:
+  // Children by name; bytes compare unsigned, a proper prefix first.
+  using ChildMap = std::map<std::string, std::unique_ptr<Element>, std::less<>>;
   // One record: the object and the function that destroys it.
   struct Record {
     void* object = nullptr;
@@ -45,6 +47,7 @@ class Element {
   // Null when there is no such child.
   Element* FindChild(std::string_view name) const;
   std::size_t ChildCount() const noexcept { return children_.size(); }
+  const ChildMap& Children() const noexcept { return children_; }
 
   // Takes the record under the key, destroying any earlier one.
   void SetRecord(std::uint64_t key, Record record);
@@ -56,7 +59,7 @@ class Element {
   std::string name_;
   Element* parent_ = nullptr;
   std::uint64_t frame_ = 0;
-  std::map<std::string, std::unique_ptr<Element>, std::less<>> children_;
+  ChildMap children_;
   std::unordered_map<std::uint64_t, Record> records_;
 };
 

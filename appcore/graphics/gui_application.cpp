@@ -211,6 +211,7 @@ bool GuiApplication::DrawFrame(FrameContext& frame, std::mutex& logic_mutex) {
   IGraphicsDevice& device = context_.Device();
   device.BeginFrame(kClearColour);
   renderer.Render(ui.GetDrawData());
+  if (before_present_) before_present_(context_);
   device.PresentAndFlush();
   return true;
 }

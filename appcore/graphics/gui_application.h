@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "appcore/framework/application.h"
 #include "appcore/framework/controlled_thread.h"
@@ -98,8 +99,14 @@ class GuiApplication {
   GuiApplication& operator=(const GuiApplication&) = delete;
   ~GuiApplication();
 
+  // Runs on the window thread after the renderer drew a frame and before the frame is presented:
+  // the back buffer then holds what the screen is about to show.
+  using BeforePresentHook = UniqueFunction<void(GUIContext&)>;
+
   // For the caller to finish set-up (the font list) before Execute.
   GUIContext& GetGuiContext() noexcept { return context_; }
+  // Set before Execute; replaces an earlier hook.
+  void SetBeforePresentHook(BeforePresentHook hook) { before_present_ = std::move(hook); }
   EventBus& GetEventBus() noexcept { return event_bus_; }
 
   // Runs the frame loop on the calling (main) thread; returns the exit code's low 8 bits, or 0
@@ -117,6 +124,7 @@ class GuiApplication {
   GUIContext context_;
   bool frame_in_progress_ = false;
   StartFunction start_;
+  BeforePresentHook before_present_;
 };
 
 }  // namespace quor::appcore

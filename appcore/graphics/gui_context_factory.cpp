@@ -2,21 +2,37 @@
 #include "appcore/graphics/gui_context_factory.h"
 
 #include "appcore/framework/generic_log.h"
+#include "appcore/graphics/gui_context_glfw.h"
 #include "appcore/graphics/gui_context_null.h"
 
 namespace quor::appcore {
 
 std::optional<GUIContext> GUIContextFactory::Create(const GuiContextDescription& description,
                                                     const GUIContextBackend& backend) {
+  namespace logging = generic::logging;
+  constexpr char kScope[] = "GUIContextFactory::Create";
+  constexpr GUIContextBackend kHardware{WindowBackendType::kGlfw, GraphicsBackendType::kOpenGl2,
+                                        RenderingType::kHardware};
   constexpr GUIContextBackend kNull{WindowBackendType::kNone, GraphicsBackendType::kNone,
                                     RenderingType::kSoftware};
-  if (backend == kNull) return GuiContextNull::Create(description);
-  if (backend.window == WindowBackendType::kGlfw &&
-      backend.graphics == GraphicsBackendType::kOpenGl2) {
-    // The GLFW window and the OpenGL 2 device are not part of this build yet.
-    generic::logging::Log(generic::logging::GenericLogLevel::kDebug,
-                          L"GLFW back-ends are not available", "GUIContextFactory::Create");
+  if (backend == kHardware) {
+    // EGL first: only its context can import video frames as textures.
+    logging::Log(logging::GenericLogLevel::kDebug, L"Trying to create EGL window", kScope);
+    if (std::optional<GUIContext> context = GuiContextGLFWOpenGL2WithEGL::Create(description)) {
+      logging::Log(logging::GenericLogLevel::kDebug, L"Got EGL window", kScope);
+      return context;
+    }
+    logging::Log(logging::GenericLogLevel::kDebug, L"Failed to create EGL window", kScope);
   }
+  if (backend.window == WindowBackendType::kGlfw) {
+    if (backend.graphics == GraphicsBackendType::kOpenGl2 &&
+        (backend.render == RenderingType::kHardware ||
+         backend.render == RenderingType::kSoftware)) {
+      return GuiContextGLFWOpenGL2::Create(description, backend);
+    }
+    return std::nullopt;
+  }
+  if (backend == kNull) return GuiContextNull::Create(description);
   return std::nullopt;
 }
 

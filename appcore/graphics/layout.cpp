@@ -7,6 +7,8 @@
 #include <deque>
 #include <limits>
 
+#include "appcore/graphics/viewport_window.h"
+
 namespace quor::appcore::ui {
 
 namespace {
@@ -21,6 +23,17 @@ std::deque<LayerSplit>& LayerStack() {
 LayerSplit* TopLayerSplit() noexcept {
   std::deque<LayerSplit>& stack = LayerStack();
   return stack.empty() ? nullptr : &stack.back();
+}
+
+// With one OS window every library window shares its platform data: the OS window's focus.
+bool HasFocus(ImGuiWindow* window) {
+  const ImGuiContext& g = *GImGui;
+  ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const ViewportWindowRecord* record = FindViewportRecord(viewport);
+  if (record != nullptr && record->Window != nullptr && !IsViewportFocused(viewport)) {
+    return false;
+  }
+  return g.NavWindow != nullptr && ImGui::IsWindowChildOf(g.NavWindow, window, true);
 }
 
 // The level at which the next container's direct children draw.
@@ -204,6 +217,22 @@ ScopedLayer::~ScopedLayer() {
   if (split->drawList->_Splitter._Count <= 0) return;
   split->current = 0;
   split->drawList->_Splitter.SetCurrentChannel(split->drawList, 0);
+}
+
+bool IsWindowFocused(ImGuiWindow* window) {
+  if (ImGui::GetCurrentContext() == nullptr) return false;
+  if (window == nullptr) window = ImGui::GetCurrentWindowRead();
+  if (window == nullptr) return false;
+  if (HasFocus(window)) return true;
+  // Back to front: the first window holding the focus decides.
+  for (ImGuiWindow* candidate : GImGui->Windows) {
+    if (!HasFocus(candidate)) continue;
+    // The library has no dock hierarchy: its two settings are the one without popups.
+    return (candidate->Flags & ImGuiWindowFlags_Tooltip) != 0 ||
+           ImGui::IsWindowChildOf(candidate, window, false) ||
+           ImGui::IsWindowChildOf(candidate, window, true);
+  }
+  return false;
 }
 
 }  // namespace quor::appcore::ui

@@ -13,6 +13,7 @@
 
 #include "appcore/framework/api_misuse.h"
 #include "appcore/framework/generic_log.h"
+#include "appcore/graphics/viewport_window.h"
 #include "core/text/format.h"
 
 namespace quor::appcore::ui {
@@ -65,6 +66,9 @@ std::uint8_t ToFontSize(float pixels) noexcept {
 
 float DisplayScale() noexcept {
   if (ImGui::GetCurrentContext() == nullptr) return 1.0f;
+  // The one OS window's scale, kept by the window back-end; without one, the display's.
+  const ViewportWindowRecord* record = FindViewportRecord(ImGui::GetMainViewport());
+  if (record != nullptr && record->Window != nullptr) return record->FramebufferScale;
   return ImGui::GetIO().DisplayFramebufferScale.y;
 }
 

@@ -69,7 +69,8 @@ class ThemeRef {
   float scale;
 };
 
-// The display scale fonts are rasterised at: the one window's framebuffer scale.
+// The display scale fonts are rasterised at: the framebuffer scale of the OS window behind the
+// main viewport, else the display's vertical framebuffer scale; 1 without a library context.
 float DisplayScale() noexcept;
 
 }  // namespace quor::appcore::ui

@@ -1,0 +1,762 @@
+// The GLFW platform back-end and the single-window layer's OS-window side.
+#include "appcore/graphics/imgui_impl_glfw.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "appcore/graphics/x11_window_manager.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+// glfw3native brings Xlib's macros; the names below do not need them.
+#undef None
+#undef Status
+#undef Bool
+
+namespace quor::appcore {
+namespace imgui_glfw {
+namespace {
+
+constexpr int kButtons = 5;
+constexpr int kKeys = 512;
+constexpr int kCursors = 10;
+constexpr int kCrossHairCursor = 9;
+
+struct Backend {
+  GLFWwindow* window = nullptr;
+  double time = 0;
+  GLFWwindow* mouse_window = nullptr;
+  std::array<GLFWcursor*, kCursors> cursors{};
+  // Entries drawn from the atlas are tried again once the atlas has pixels.
+  std::array<bool, kCursors> cursor_from_atlas{};
+  ImVec2 last_valid_mouse_pos{-FLT_MAX, -FLT_MAX};
+  bool installed_callbacks = false;
+  std::atomic<bool> monitors_dirty{true};
+  float scale = 1.0f;
+  UniqueFunction<void()> redraw;
+  bool in_redraw = false;
+  bool ignore_button_up_until_focus_loss = false;
+  bool ignore_next_button_up = false;
+  // A press and a release between two frames still make one click: a press is held for the
+  // frame that follows it.
+  std::array<bool, kButtons> button_down{};
+  std::array<bool, kButtons> button_just_pressed{};
+  std::array<bool, kKeys> key_down{};
+  std::array<bool, kKeys> key_just_pressed{};
+  std::unique_ptr<x11::AtomCache> atoms;
+  std::unique_ptr<x11::RootWatcher> watcher;
+
+  GLFWwindowfocusfun previous_focus = nullptr;
+  GLFWcursorposfun previous_cursor_pos = nullptr;
+  GLFWcursorenterfun previous_cursor_enter = nullptr;
+  GLFWmousebuttonfun previous_mouse_button = nullptr;
+  GLFWscrollfun previous_scroll = nullptr;
+  GLFWkeyfun previous_key = nullptr;
+  GLFWcharfun previous_char = nullptr;
+  GLFWmonitorfun previous_monitor = nullptr;
+
+  // Whether a background press of the filling window may become a window-manager drag.
+  bool drag_armed = false;
+};
+
+// The monitor list outlives a back-end (tests read it after a stop) and is read from any thread.
+std::mutex g_monitor_mutex;
+std::vector<Monitor> g_monitors;
+std::atomic<std::uint64_t> g_monitor_updates{0};
+// The back-end whose watcher may call in; set and cleared on the window thread under the mutex.
+std::mutex g_backend_mutex;
+Backend* g_backend = nullptr;
+
+Backend* Current() {
+  if (ImGui::GetCurrentContext() == nullptr) return nullptr;
+  return static_cast<Backend*>(ImGui::GetIO().BackendPlatformUserData);
+}
+
+x11::DisplayHandle XDisplay() { return glfwGetX11Display(); }
+x11::WindowId XWindow(GLFWwindow* window) {
+  return window != nullptr && glfwGetX11Display() != nullptr ? glfwGetX11Window(window) : 0;
+}
+
+const char* GetClipboardText(void* user_data) {
+  return glfwGetClipboardString(static_cast<GLFWwindow*>(user_data));
+}
+void SetClipboardText(void* user_data, const char* text) {
+  glfwSetClipboardString(static_cast<GLFWwindow*>(user_data), text);
+}
+
+ImVec2 ToInterface(const Backend& backend, double x, double y) {
+  return ImVec2(static_cast<float>(x) / backend.scale, static_cast<float>(y) / backend.scale);
+}
+
+// ---- cursors ----------------------------------------------------------------------------------
+
+// The interface's own cursor image from the font atlas: white fill with a two-pixel shadow and a
+// black border. Null while the atlas has no pixels.
+GLFWcursor* CursorFromAtlas(ImGuiMouseCursor cursor) {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  if (atlas == nullptr || atlas->TexPixelsAlpha8 == nullptr) return nullptr;
+  const unsigned char* alpha = atlas->TexPixelsAlpha8;
+  const int atlas_width = atlas->TexWidth;
+  const int atlas_height = atlas->TexHeight;
+  if (atlas_width <= 0 || atlas_height <= 0) return nullptr;
+  ImVec2 offset;
+  ImVec2 size;
+  ImVec2 border[2];
+  ImVec2 fill[2];
+  if (!atlas->GetMouseCursorTexData(cursor, &offset, &size, border, fill)) return nullptr;
+  const int width = static_cast<int>(size.x);
+  const int height = static_cast<int>(size.y);
+  if (width <= 0 || height <= 0) return nullptr;
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(width * height) * 4, 0);
+  const int fill_x = static_cast<int>(fill[0].x / atlas->TexUvScale.x);
+  const int fill_y = static_cast<int>(fill[0].y / atlas->TexUvScale.y);
+  const int border_x = static_cast<int>(border[0].x / atlas->TexUvScale.x);
+  const int border_y = static_cast<int>(border[0].y / atlas->TexUvScale.y);
+  const auto at = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= atlas_width || y >= atlas_height) return 0;
+    return int{alpha[y * atlas_width + x]};
+  };
+  for (int r = 0; r < height; ++r) {
+    for (int c = 0; c < width; ++c) {
+      unsigned char* p = &pixels[static_cast<std::size_t>(r * width + c) * 4];
+      const auto set = [p](unsigned char v, unsigned char a) {
+        p[0] = p[1] = p[2] = v;
+        p[3] = a;
+      };
+      if (at(fill_x + c - 1, fill_y + r) != 0) set(0, 48);
+      if (at(fill_x + c - 2, fill_y + r) != 0) set(0, 48);
+      if (at(fill_x + c, fill_y + r) != 0) set(255, 255);
+      if (at(border_x + c, border_y + r) != 0) set(0, 255);
+    }
+  }
+  GLFWimage image{width, height, pixels.data()};
+  return glfwCreateCursor(&image, static_cast<int>(offset.x), static_cast<int>(offset.y));
+}
+
+void CreateCursors(Backend& backend) {
+  // Missing shapes are expected on some themes: no error line for them.
+  GLFWerrorfun previous = glfwSetErrorCallback(nullptr);
+  backend.cursors[ImGuiMouseCursor_Arrow] = glfwCreateStandardCursor(GLFW_ARROW_CURSOR);
+  backend.cursors[ImGuiMouseCursor_TextInput] = glfwCreateStandardCursor(GLFW_IBEAM_CURSOR);
+  backend.cursors[ImGuiMouseCursor_ResizeNS] = glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR);
+  backend.cursors[ImGuiMouseCursor_ResizeEW] = glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);
+  backend.cursors[ImGuiMouseCursor_Hand] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+  backend.cursors[kCrossHairCursor] = glfwCreateStandardCursor(GLFW_CROSSHAIR_CURSOR);
+  // This GLFW has no standard shape for these: they are the interface's own images.
+  for (const ImGuiMouseCursor cursor :
+       {ImGuiMouseCursor_ResizeAll, ImGuiMouseCursor_ResizeNESW, ImGuiMouseCursor_ResizeNWSE,
+        ImGuiMouseCursor_NotAllowed}) {
+    backend.cursor_from_atlas[cursor] = true;
+    backend.cursors[cursor] = CursorFromAtlas(cursor);
+  }
+  glfwSetErrorCallback(previous);
+  glfwGetError(nullptr);
+}
+
+// ---- monitors and shapes ----------------------------------------------------------------------
+
+void UpdateMonitors(Backend& backend) {
+  backend.monitors_dirty = false;
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  if (monitors == nullptr || count == 0) return;
+  // GLFW reads Xft.dpi once at start; the server's current value wins.
+  const std::optional<float> xft_scale = x11::ReadXftScale(XDisplay());
+  std::vector<Monitor> list;
+  const float s = backend.scale;
+  for (int i = 0; i < count; ++i) {
+    const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+    if (mode == nullptr) continue;
+    Monitor monitor;
+    int x = 0;
+    int y = 0;
+    glfwGetMonitorPos(monitors[i], &x, &y);
+    monitor.main = {x / s, y / s, mode->width / s, mode->height / s};
+    monitor.work = monitor.main;
+    int wx = 0;
+    int wy = 0;
+    int ww = 0;
+    int wh = 0;
+    glfwGetMonitorWorkarea(monitors[i], &wx, &wy, &ww, &wh);
+    if (ww > 0 && wh > 0) monitor.work = {wx / s, wy / s, ww / s, wh / s};
+    float x_scale = 1.0f;
+    float y_scale = 1.0f;
+    glfwGetMonitorContentScale(monitors[i], &x_scale, &y_scale);
+    monitor.dpi_scale = RoundDpiScale(xft_scale.value_or(x_scale));
+    monitor.handle = monitors[i];
+    list.push_back(monitor);
+  }
+  std::lock_guard<std::mutex> lock(g_monitor_mutex);
+  g_monitors = std::move(list);
+  ++g_monitor_updates;
+}
+
+std::optional<std::vector<x11::ShapeRect>> ToShape(const Backend& backend,
+                                                   const std::vector<ViewportRect>& rects,
+                                                   std::int32_t count) {
+  if (count < 0) return std::nullopt;
+  std::vector<x11::ShapeRect> shape;
+  const float s = backend.scale;
+  for (std::int32_t i = 0; i < count && i < static_cast<std::int32_t>(rects.size()); ++i) {
+    const ViewportRect& r = rects[static_cast<std::size_t>(i)];
+    shape.push_back({static_cast<int>(r.x0 * s), static_cast<int>(r.y0 * s),
+                     static_cast<int>(std::ceil((r.x1 - r.x0) * s)),
+                     static_cast<int>(std::ceil((r.y1 - r.y0) * s))});
+  }
+  return shape;
+}
+
+void ApplyInputShape(const Backend& backend, const ViewportWindowRecord& record) {
+  x11::SetInputShape(XDisplay(), XWindow(record.Window),
+                     ToShape(backend, record.InputShape, record.InputShapeCount));
+}
+
+void ApplyBoundingShape(const Backend& backend, const ViewportWindowRecord& record) {
+  x11::SetBoundingShape(XDisplay(), XWindow(record.Window),
+                        ToShape(backend, record.BoundingShape, record.BoundingShapeCount));
+}
+
+// ---- input callbacks --------------------------------------------------------------------------
+
+void UpdateKeyModifiers(ImGuiIO& io) {
+  io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+  io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+  io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+  io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+}
+
+void CursorPosCallback(GLFWwindow* window, double x, double y) {
+  Backend* backend = Current();
+  if (backend == nullptr) return;
+  if (backend->previous_cursor_pos != nullptr) backend->previous_cursor_pos(window, x, y);
+  const ImVec2 pos = ToInterface(*backend, x, y);
+  ImGui::GetIO().MousePos = pos;
+  backend->last_valid_mouse_pos = pos;
+}
+
+void MouseButtonCallback(GLFWwindow* window, int button, int action, int mods) {
+  Backend* backend = Current();
+  if (backend == nullptr) return;
+  // A press first reports where it happened, even when no move came before it.
+  double x = 0;
+  double y = 0;
+  glfwGetCursorPos(window, &x, &y);
+  if (backend->previous_cursor_pos != nullptr) backend->previous_cursor_pos(window, x, y);
+  const ImVec2 pos = ToInterface(*backend, x, y);
+  backend->last_valid_mouse_pos = pos;
+  ImGui::GetIO().MousePos = pos;
+  if (backend->previous_mouse_button != nullptr) {
+    backend->previous_mouse_button(window, button, action, mods);
+  }
+  if (action == GLFW_RELEASE && backend->ignore_next_button_up) return;
+  if (button < 0 || button >= kButtons) return;
+  if (action == GLFW_PRESS) {
+    backend->button_down[static_cast<std::size_t>(button)] = true;
+    backend->button_just_pressed[static_cast<std::size_t>(button)] = true;
+  } else if (action == GLFW_RELEASE) {
+    backend->button_down[static_cast<std::size_t>(button)] = false;
+  }
+}
+
+void CursorEnterCallback(GLFWwindow* window, int entered) {
+  Backend* backend = Current();
+  if (backend == nullptr) return;
+  if (backend->previous_cursor_enter != nullptr) backend->previous_cursor_enter(window, entered);
+  ImGuiIO& io = ImGui::GetIO();
+  if (entered != 0) {
+    backend->mouse_window = window;
+    io.MousePos = backend->last_valid_mouse_pos;
+  } else if (backend->mouse_window == window) {
+    backend->last_valid_mouse_pos = io.MousePos;
+    backend->mouse_window = nullptr;
+    // Kept as a position rather than "no mouse", so hover states settle where it left.
+    double x = 0;
+    double y = 0;
+    glfwGetCursorPos(backend->window, &x, &y);
+    io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+  }
+}
+
+void WindowFocusCallback(GLFWwindow* window, int focused) {
+  Backend* backend = Current();
+  if (backend == nullptr) return;
+  if (backend->previous_focus != nullptr) backend->previous_focus(window, focused);
+  backend->ignore_next_button_up = focused == 0 && backend->ignore_button_up_until_focus_loss;
+  backend->ignore_button_up_until_focus_loss = false;
+  ImGui::GetIO().AddFocusEvent(focused != 0);
+}
+
+void ScrollCallback(GLFWwindow* window, double x, double y) {
+  Backend* backend = Current();
+  if (backend == nullptr) return;
+  if (backend->previous_scroll != nullptr) backend->previous_scroll(window, x, y);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MouseWheelH += static_cast<float>(x);
+  io.MouseWheel += static_cast<float>(y);
+}
+
+void KeyCallback(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  Backend* backend = Current();
+  if (backend == nullptr) return;
+  if (backend->previous_key != nullptr) backend->previous_key(window, key, scancode, action, mods);
+  if (key < 0 || key >= kKeys) return;
+  const auto index = static_cast<std::size_t>(key);
+  if (action == GLFW_PRESS) {
+    backend->key_down[index] = true;
+    backend->key_just_pressed[index] = true;
+  } else if (action == GLFW_RELEASE) {
+    backend->key_down[index] = false;
+  }
+}
+
+void CharCallback(GLFWwindow* window, unsigned int c) {
+  Backend* backend = Current();
+  if (backend == nullptr) return;
+  if (backend->previous_char != nullptr) backend->previous_char(window, c);
+  ImGui::GetIO().AddInputCharacter(c);
+}
+
+void MonitorCallback(GLFWmonitor* monitor, int event) {
+  {
+    std::lock_guard<std::mutex> lock(g_backend_mutex);
+    if (g_backend != nullptr && g_backend->previous_monitor != nullptr && monitor != nullptr) {
+      g_backend->previous_monitor(monitor, event);
+    }
+  }
+  MarkMonitorsDirty();
+}
+
+void InstallCallbacks(Backend& backend) {
+  GLFWwindow* w = backend.window;
+  backend.previous_focus = glfwSetWindowFocusCallback(w, WindowFocusCallback);
+  backend.previous_cursor_enter = glfwSetCursorEnterCallback(w, CursorEnterCallback);
+  backend.previous_cursor_pos = glfwSetCursorPosCallback(w, CursorPosCallback);
+  backend.previous_mouse_button = glfwSetMouseButtonCallback(w, MouseButtonCallback);
+  backend.previous_scroll = glfwSetScrollCallback(w, ScrollCallback);
+  backend.previous_key = glfwSetKeyCallback(w, KeyCallback);
+  backend.previous_char = glfwSetCharCallback(w, CharCallback);
+  backend.installed_callbacks = true;
+}
+
+void RestoreCallbacks(Backend& backend) {
+  GLFWwindow* w = backend.window;
+  glfwSetWindowFocusCallback(w, backend.previous_focus);
+  glfwSetCursorEnterCallback(w, backend.previous_cursor_enter);
+  glfwSetCursorPosCallback(w, backend.previous_cursor_pos);
+  glfwSetMouseButtonCallback(w, backend.previous_mouse_button);
+  glfwSetScrollCallback(w, backend.previous_scroll);
+  glfwSetKeyCallback(w, backend.previous_key);
+  glfwSetCharCallback(w, backend.previous_char);
+  backend.installed_callbacks = false;
+}
+
+void SetKeyMap(ImGuiIO& io) {
+  io.KeyMap[ImGuiKey_Tab] = GLFW_KEY_TAB;
+  io.KeyMap[ImGuiKey_LeftArrow] = GLFW_KEY_LEFT;
+  io.KeyMap[ImGuiKey_RightArrow] = GLFW_KEY_RIGHT;
+  io.KeyMap[ImGuiKey_UpArrow] = GLFW_KEY_UP;
+  io.KeyMap[ImGuiKey_DownArrow] = GLFW_KEY_DOWN;
+  io.KeyMap[ImGuiKey_PageUp] = GLFW_KEY_PAGE_UP;
+  io.KeyMap[ImGuiKey_PageDown] = GLFW_KEY_PAGE_DOWN;
+  io.KeyMap[ImGuiKey_Home] = GLFW_KEY_HOME;
+  io.KeyMap[ImGuiKey_End] = GLFW_KEY_END;
+  io.KeyMap[ImGuiKey_Insert] = GLFW_KEY_INSERT;
+  io.KeyMap[ImGuiKey_Delete] = GLFW_KEY_DELETE;
+  io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
+  io.KeyMap[ImGuiKey_Space] = GLFW_KEY_SPACE;
+  io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+  io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
+  io.KeyMap[ImGuiKey_KeyPadEnter] = GLFW_KEY_KP_ENTER;
+  io.KeyMap[ImGuiKey_A] = GLFW_KEY_A;
+  io.KeyMap[ImGuiKey_C] = GLFW_KEY_C;
+  io.KeyMap[ImGuiKey_V] = GLFW_KEY_V;
+  io.KeyMap[ImGuiKey_X] = GLFW_KEY_X;
+  io.KeyMap[ImGuiKey_Y] = GLFW_KEY_Y;
+  io.KeyMap[ImGuiKey_Z] = GLFW_KEY_Z;
+}
+
+// The held buttons and keys, each press shown for at least one frame. A press whose release
+// already came asks for one more frame, so that the release is seen without further input.
+void ApplyButtonsAndKeys(Backend& backend, ImGuiIO& io) {
+  bool release_pending = false;
+  for (std::size_t b = 0; b < kButtons; ++b) {
+    io.MouseDown[b] = backend.button_down[b] || backend.button_just_pressed[b];
+    release_pending |= backend.button_just_pressed[b] && !backend.button_down[b];
+    backend.button_just_pressed[b] = false;
+  }
+  for (std::size_t k = 0; k < kKeys; ++k) {
+    io.KeysDown[k] = backend.key_down[k] || backend.key_just_pressed[k];
+    release_pending |= backend.key_just_pressed[k] && !backend.key_down[k];
+    backend.key_just_pressed[k] = false;
+  }
+  UpdateKeyModifiers(io);
+  if (release_pending) glfwPostEmptyEvent();
+}
+
+void UpdateMouse(Backend& backend, ImGuiIO& io) {
+  const bool focused = glfwGetWindowAttrib(backend.window, GLFW_FOCUSED) != 0;
+  if (focused && io.WantSetMousePos) {
+    glfwSetCursorPos(backend.window, static_cast<double>(io.MousePos.x * backend.scale),
+                     static_cast<double>(io.MousePos.y * backend.scale));
+  }
+  if (focused && backend.mouse_window == nullptr) {
+    double x = 0;
+    double y = 0;
+    glfwGetCursorPos(backend.window, &x, &y);
+    backend.last_valid_mouse_pos = ToInterface(backend, x, y);
+    io.MousePos = backend.last_valid_mouse_pos;
+  }
+}
+
+void UpdateCursor(Backend& backend, ImGuiIO& io) {
+  if ((io.ConfigFlags & ImGuiConfigFlags_NoMouseCursorChange) != 0 ||
+      glfwGetInputMode(backend.window, GLFW_CURSOR) == GLFW_CURSOR_DISABLED) {
+    return;
+  }
+  const ImGuiMouseCursor wanted = ImGui::GetMouseCursor();
+  if (wanted == ImGuiMouseCursor_None || io.MouseDrawCursor) {
+    glfwSetInputMode(backend.window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
+    return;
+  }
+  const auto index = static_cast<std::size_t>(wanted);
+  if (index < kCursors && backend.cursors[index] == nullptr && backend.cursor_from_atlas[index]) {
+    backend.cursors[index] = CursorFromAtlas(wanted);
+    if (backend.cursors[index] != nullptr) backend.cursor_from_atlas[index] = false;
+  }
+  GLFWcursor* cursor = index < kCursors && backend.cursors[index] != nullptr
+                           ? backend.cursors[index]
+                           : backend.cursors[ImGuiMouseCursor_Arrow];
+  glfwSetCursor(backend.window, cursor);
+  glfwSetInputMode(backend.window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+}
+
+void RequestFrame() {
+  // Wakes a waiting event loop.
+  glfwPostEmptyEvent();
+}
+
+}  // namespace
+
+float RoundDpiScale(float scale) { return std::round(scale * 4.0f) / 4.0f; }
+
+bool Start(GLFWwindow* window, bool install_callbacks, const std::string& title) {
+  ImGuiIO& io = ImGui::GetIO();
+  auto* backend = new Backend();
+  io.BackendPlatformUserData = backend;
+  io.BackendPlatformName = "imgui_impl_glfw";
+  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors | ImGuiBackendFlags_HasSetMousePos;
+  backend->window = window;
+  backend->monitors_dirty = true;
+  io.SetClipboardTextFn = SetClipboardText;
+  io.GetClipboardTextFn = GetClipboardText;
+  io.ClipboardUserData = window;
+  SetKeyMap(io);
+  CreateCursors(*backend);
+  if (install_callbacks) InstallCallbacks(*backend);
+  UpdateMonitors(*backend);
+  {
+    std::lock_guard<std::mutex> lock(g_backend_mutex);
+    g_backend = backend;
+  }
+  backend->previous_monitor = glfwSetMonitorCallback(MonitorCallback);
+
+  ImGuiViewport* main = ImGui::GetMainViewport();
+  ViewportWindowRecord& record = GetOrCreateViewportRecord(main);
+  record.Window = window;
+  record.Transparent = glfwGetWindowAttrib(window, GLFW_TRANSPARENT_FRAMEBUFFER) == 1;
+  // The one window is the installer's card: no frame of the window manager, and resizable
+  // only when the view says so.
+  glfwSetWindowAttrib(window, GLFW_DECORATED, GLFW_FALSE);
+  glfwSetWindowAttrib(window, GLFW_RESIZABLE, record.Resizable.value_or(false) ? 1 : 0);
+  const auto [shown, identifier] = x11::SplitTitle(title);
+  glfwSetWindowTitle(window, shown.c_str());
+  x11::SetClassAndRole(XDisplay(), XWindow(window), identifier);
+  if (record.InputShapeCount >= 0) ApplyInputShape(*backend, record);
+  if (record.BoundingShapeCount >= 0) ApplyBoundingShape(*backend, record);
+
+  backend->watcher = std::make_unique<x11::RootWatcher>([] { MarkMonitorsDirty(); });
+  backend->atoms = std::make_unique<x11::AtomCache>(XDisplay());
+  return true;
+}
+
+void Stop() {
+  if (ImGui::GetCurrentContext() == nullptr) return;
+  Backend* backend = Current();
+  if (backend == nullptr) return;
+  ImGuiIO& io = ImGui::GetIO();
+  backend->atoms.reset();
+  if (backend->installed_callbacks) RestoreCallbacks(*backend);
+  glfwSetMonitorCallback(backend->previous_monitor);
+  for (GLFWcursor*& cursor : backend->cursors) {
+    if (cursor != nullptr) glfwDestroyCursor(cursor);
+    cursor = nullptr;
+  }
+  // Joined before the back-end goes, so it never calls into a freed one.
+  backend->watcher.reset();
+  {
+    std::lock_guard<std::mutex> lock(g_backend_mutex);
+    if (g_backend == backend) g_backend = nullptr;
+  }
+  ForgetViewportRecord(ImGui::GetMainViewport());
+  io.BackendPlatformName = nullptr;
+  io.BackendPlatformUserData = nullptr;
+  io.BackendFlags &= ~(ImGuiBackendFlags_HasMouseCursors | ImGuiBackendFlags_HasSetMousePos |
+                       ImGuiBackendFlags_HasGamepad);
+  io.SetClipboardTextFn = nullptr;
+  io.GetClipboardTextFn = nullptr;
+  io.ClipboardUserData = nullptr;
+  delete backend;
+}
+
+void NewFrame() {
+  Backend* backend = Current();
+  if (backend == nullptr) return;
+  ImGuiIO& io = ImGui::GetIO();
+  int width = 0;
+  int height = 0;
+  int fb_width = 0;
+  int fb_height = 0;
+  glfwGetWindowSize(backend->window, &width, &height);
+  glfwGetFramebufferSize(backend->window, &fb_width, &fb_height);
+  io.DisplaySize = ImVec2(width / backend->scale, height / backend->scale);
+  if (width > 0 && height > 0 && fb_width > 0 && fb_height > 0) {
+    io.DisplayFramebufferScale =
+        ImVec2(backend->scale * static_cast<float>(fb_width) / static_cast<float>(width),
+               backend->scale * static_cast<float>(fb_height) / static_cast<float>(height));
+    if (ViewportWindowRecord* record = FindViewportRecord(ImGui::GetMainViewport())) {
+      record->FramebufferScale =
+          std::max(io.DisplayFramebufferScale.x, io.DisplayFramebufferScale.y);
+    }
+  }
+  if (backend->monitors_dirty) UpdateMonitors(*backend);
+  const double now = glfwGetTime();
+  io.DeltaTime = backend->time > 0.0 ? static_cast<float>(std::max(now - backend->time, 0.00001))
+                                     : 1.0f / 60.0f;
+  backend->time = now;
+  backend->ignore_next_button_up = false;
+  UpdateMouse(*backend, io);
+  ApplyButtonsAndKeys(*backend, io);
+  UpdateCursor(*backend, io);
+}
+
+void SetScale(float scale) {
+  Backend* backend = Current();
+  if (backend == nullptr || !(scale > 0)) return;
+  backend->scale = scale;
+  backend->monitors_dirty = true;
+  {
+    std::lock_guard<std::mutex> lock(g_monitor_mutex);
+    for (Monitor& monitor : g_monitors) monitor.dpi_scale = scale;
+  }
+  // The shapes are kept in interface units: they follow the new scale.
+  if (ViewportWindowRecord* record = FindViewportRecord(ImGui::GetMainViewport())) {
+    if (record->InputShapeCount >= 0) ApplyInputShape(*backend, *record);
+    if (record->BoundingShapeCount >= 0) ApplyBoundingShape(*backend, *record);
+  }
+}
+
+float Scale() {
+  const Backend* backend = Current();
+  return backend != nullptr ? backend->scale : 1.0f;
+}
+
+bool SetRedrawFunction(UniqueFunction<void()> function) {
+  Backend* backend = Current();
+  if (backend == nullptr) return false;
+  backend->redraw = std::move(function);
+  return true;
+}
+
+void Redraw() {
+  Backend* backend = Current();
+  if (backend == nullptr || !backend->redraw || backend->in_redraw) return;
+  backend->in_redraw = true;
+  backend->redraw();
+  backend->in_redraw = false;
+}
+
+std::vector<Monitor> Monitors() {
+  std::lock_guard<std::mutex> lock(g_monitor_mutex);
+  return g_monitors;
+}
+
+std::uint64_t MonitorListUpdates() { return g_monitor_updates.load(); }
+
+void MarkMonitorsDirty() {
+  {
+    std::lock_guard<std::mutex> lock(g_backend_mutex);
+    if (g_backend == nullptr) return;
+    g_backend->monitors_dirty = true;
+  }
+  RequestFrame();
+}
+
+}  // namespace imgui_glfw
+
+// ---- the single-window layer ------------------------------------------------------------------
+
+namespace {
+using imgui_glfw::Backend;
+using imgui_glfw::Current;
+}  // namespace
+
+float GetViewportScale(ImGuiViewport* viewport) {
+  const ViewportWindowRecord* record = FindViewportRecord(viewport);
+  return record != nullptr ? record->FramebufferScale : 1.0f;
+}
+
+bool SetViewportRects(ImGuiViewport* viewport, const ViewportRect* rects, std::int32_t count) {
+  ViewportWindowRecord& record = GetOrCreateViewportRecord(viewport);
+  const bool none = count < 0 || (count > 0 && rects == nullptr);
+  if (none) {
+    if (record.InputShapeCount < 0) return true;
+    record.InputShapeCount = -1;
+    record.InputShape.clear();
+  } else {
+    std::vector<ViewportRect> shape(rects, rects + count);
+    if (record.InputShapeCount == count && record.InputShape == shape) return true;
+    record.InputShapeCount = count;
+    record.InputShape = std::move(shape);
+  }
+  if (const Backend* backend = Current(); backend != nullptr && record.Window != nullptr) {
+    imgui_glfw::ApplyInputShape(*backend, record);
+  }
+  return true;
+}
+
+void SetViewportOption(ImGuiViewport* viewport, bool resizable) {
+  ViewportWindowRecord& record = GetOrCreateViewportRecord(viewport);
+  record.Resizable = resizable;
+  if (record.Window != nullptr) {
+    glfwSetWindowAttrib(record.Window, GLFW_RESIZABLE, resizable ? GLFW_TRUE : GLFW_FALSE);
+  }
+}
+
+bool IsViewportTransparent(ImGuiViewport* viewport) {
+  return GetOrCreateViewportRecord(viewport).Transparent;
+}
+
+GLFWwindow* GetViewportWindow(ImGuiViewport* viewport) {
+  const ViewportWindowRecord* record = FindViewportRecord(viewport);
+  return record != nullptr ? record->Window : nullptr;
+}
+
+std::uint64_t GetViewportNativeHandle(ImGuiViewport* viewport) {
+  return imgui_glfw::XWindow(GetViewportWindow(viewport));
+}
+
+std::optional<ViewportArea> GetViewportWorkArea(ImGuiViewport* viewport) {
+  GLFWwindow* window = GetViewportWindow(viewport);
+  if (window == nullptr) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  glfwGetWindowPos(window, &x, &y);
+  glfwGetWindowSize(window, &width, &height);
+  const int cx = x + width / 2;
+  const int cy = y + height / 2;
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  GLFWmonitor* chosen = nullptr;
+  for (int i = 0; i < count && chosen == nullptr; ++i) {
+    int mx = 0;
+    int my = 0;
+    int mw = 0;
+    int mh = 0;
+    glfwGetMonitorWorkarea(monitors[i], &mx, &my, &mw, &mh);
+    if (mx <= cx && cx <= mx + mw && my <= cy && cy <= my + mh) chosen = monitors[i];
+  }
+  if (chosen == nullptr) chosen = glfwGetPrimaryMonitor();
+  if (chosen == nullptr) return std::nullopt;
+  int mx = 0;
+  int my = 0;
+  int mw = 0;
+  int mh = 0;
+  glfwGetMonitorWorkarea(chosen, &mx, &my, &mw, &mh);
+  const float s = imgui_glfw::Scale();
+  return ViewportArea{mx / s, my / s, mw / s, mh / s};
+}
+
+bool IsViewportFocused(ImGuiViewport* viewport) {
+  GLFWwindow* window = GetViewportWindow(viewport);
+  return window != nullptr && glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
+}
+
+int HitTestViewport(ImGuiViewport* viewport, float x, float y) {
+  ViewportWindowRecord* record = FindViewportRecord(viewport);
+  if (record == nullptr) return 1;
+  const float s = imgui_glfw::Scale();
+  const std::pair<float, float> point{x / s, y / s};
+  if (record->HitTest) return record->HitTest(viewport, point) == 2 ? 1 : 0;
+  if (record->InputShapeCount < 0) return 1;
+  for (const ViewportRect& r : record->InputShape) {
+    if (r.x0 <= point.first && point.first < r.x1 && r.y0 <= point.second &&
+        point.second < r.y1) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+bool BeginViewportMove(ImGuiViewport* viewport) {
+  Backend* backend = Current();
+  GLFWwindow* window = GetViewportWindow(viewport);
+  if (backend == nullptr || window == nullptr || backend->atoms == nullptr) return false;
+  if (!x11::BeginMoveLoop(imgui_glfw::XDisplay(), *backend->atoms, imgui_glfw::XWindow(window))) {
+    return false;
+  }
+  // The window manager has the pointer now: the press ends here for the interface.
+  backend->button_down[0] = false;
+  backend->button_just_pressed[0] = false;
+  ImGuiIO& io = ImGui::GetIO();
+  io.MouseDown[0] = false;
+  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  return true;
+}
+
+void DeclareViewportFillingWindow() {
+  Backend* backend = Current();
+  if (backend == nullptr) return;
+  GLFWwindow* window = backend->window;
+  const float s = backend->scale;
+  const ImVec2 size = ImGui::GetWindowSize();
+  const int want_width = static_cast<int>(size.x * s);
+  const int want_height = static_cast<int>(size.y * s);
+  int width = 0;
+  int height = 0;
+  glfwGetWindowSize(window, &width, &height);
+  if (want_width > 0 && want_height > 0 && (want_width != width || want_height != height)) {
+    glfwSetWindowSize(window, want_width, want_height);
+  }
+  // A position the view set moves the OS window; the library window stays at its corner.
+  const ImVec2 pos = ImGui::GetWindowPos();
+  if (pos.x != 0 || pos.y != 0) {
+    int x = 0;
+    int y = 0;
+    glfwGetWindowPos(window, &x, &y);
+    glfwSetWindowPos(window, x + static_cast<int>(pos.x * s), y + static_cast<int>(pos.y * s));
+    ImGui::SetWindowPos(ImVec2(0, 0));
+  }
+  // A press on the window's background that turns into a drag moves the OS window, through the
+  // window manager so that it snaps and stays on screen as the desktop wants.
+  const bool on_background = ImGui::IsWindowHovered() && !ImGui::IsAnyItemHovered();
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) backend->drag_armed = on_background;
+  if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) backend->drag_armed = false;
+  if (backend->drag_armed && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+    backend->drag_armed = false;
+    BeginViewportMove(ImGui::GetMainViewport());
+  }
+}
+
+}  // namespace quor::appcore
