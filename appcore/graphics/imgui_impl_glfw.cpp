@@ -98,6 +98,9 @@ ImVec2 ToInterface(const Backend& backend, double x, double y) {
   return ImVec2(static_cast<float>(x) / backend.scale, static_cast<float>(y) / backend.scale);
 }
 
+// Wakes a waiting event loop, so that another frame is drawn.
+void RequestFrame() { glfwPostEmptyEvent(); }
+
 // ---- cursors ----------------------------------------------------------------------------------
 
 // The interface's own cursor image from the font atlas: white fill with a two-pixel shadow and a
@@ -440,11 +443,6 @@ void UpdateCursor(Backend& backend, ImGuiIO& io) {
   glfwSetInputMode(backend.window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
 }
 
-void RequestFrame() {
-  // Wakes a waiting event loop.
-  glfwPostEmptyEvent();
-}
-
 }  // namespace
 
 float RoundDpiScale(float scale) { return std::round(scale * 4.0f) / 4.0f; }
@@ -588,6 +586,12 @@ void Redraw() {
 std::vector<Monitor> Monitors() {
   std::lock_guard<std::mutex> lock(g_monitor_mutex);
   return g_monitors;
+}
+
+bool WaitUntilWatching() {
+  Backend* backend = Current();
+  return backend != nullptr && backend->watcher != nullptr &&
+         backend->watcher->WaitUntilWatching();
 }
 
 std::uint64_t MonitorListUpdates() { return g_monitor_updates.load(); }
@@ -738,6 +742,9 @@ void DeclareViewportFillingWindow() {
   glfwGetWindowSize(window, &width, &height);
   if (want_width > 0 && want_height > 0 && (want_width != width || want_height != height)) {
     glfwSetWindowSize(window, want_width, want_height);
+    // This frame was laid out for the old size; the drawable takes the new one at the swap, so
+    // one more frame is due even when no event follows.
+    imgui_glfw::RequestFrame();
   }
   // A position the view set moves the OS window; the library window stays at its corner.
   const ImVec2 pos = ImGui::GetWindowPos();
@@ -747,6 +754,7 @@ void DeclareViewportFillingWindow() {
     glfwGetWindowPos(window, &x, &y);
     glfwSetWindowPos(window, x + static_cast<int>(pos.x * s), y + static_cast<int>(pos.y * s));
     ImGui::SetWindowPos(ImVec2(0, 0));
+    imgui_glfw::RequestFrame();
   }
   // A press on the window's background that turns into a drag moves the OS window, through the
   // window manager so that it snaps and stays on screen as the desktop wants.

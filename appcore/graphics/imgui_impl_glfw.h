@@ -52,6 +52,10 @@ std::uint64_t MonitorListUpdates();
 // the event loop.
 void MarkMonitorsDirty();
 
+// Until the watcher thread of the current back-end listens (tests change the desktop after it);
+// false when it could not start or there is no back-end.
+bool WaitUntilWatching();
+
 // Nearest multiple of 0.25, halves away from zero.
 float RoundDpiScale(float scale);
 

@@ -78,6 +78,9 @@ appcore::GuiApplicationSettings MakeGuiSettings(const std::string& modeName,
   settings.context.application_name = modeName;
   settings.context.title = modeName;
   settings.context.icon = DecodeProductIcon(resources);
+  // Asked of the window system before the first frame; the view then sizes the window to itself.
+  settings.context.width = 676;
+  settings.context.height = 596;
   // One GPU counted keeps the hardware rendering candidates.
   settings.context.gpu_count = 1;
   settings.context.gpus_detected = true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "appcore/framework/controller.h"
 
@@ -23,7 +24,9 @@ class WindowController final : public appcore::IController {
   // Throws std::invalid_argument when the context has no GUI part (a run without a window).
   explicit WindowController(ControllerContext* context);
 
-  // Draws the window's view. The pages are not built yet: nothing is drawn.
+  // Draws the window's view: for now one window "Installer" of 640 × 560 that fills the OS window
+  // and shows the product name, registered as "/Installer". The first frame drawn shows and
+  // focuses the OS window.
   void OnFrame() override;
 
   // The run's kind as it was when the controller was made.
@@ -32,6 +35,8 @@ class WindowController final : public appcore::IController {
  private:
   ControllerContext* context_;
   std::int32_t kind_;
+  std::string product_name_;
+  bool shown_ = false;
 };
 
 }  // namespace quor::shared::setup::web::installer

@@ -455,6 +455,22 @@ TEST_F(WebInstallerRunTest, AWindowedRunWithoutAGraphicsBackEndEndsWithCodeOne) 
       << mode;
 }
 
+TEST_F(WebInstallerRunTest, AWindowedRunWithoutADisplayTriesEveryWindowAndSaysWhyItEnds) {
+  EXPECT_EQ(Run({"--multi_start", LogPathOption(), ClosedServer()}), 1);
+  const std::string mode = ModeLog();
+  // Both windowed candidates are tried, the EGL window first; neither gets a display.
+  EXPECT_EQ(Count(mode, "DEBUG <GUIContextFactory::Create> Trying to create EGL window"), 1u)
+      << mode;
+  EXPECT_EQ(Count(mode, "DEBUG <GUIContextFactory::Create> Failed to create EGL window"), 1u);
+  EXPECT_EQ(Count(mode, "ERROR <GuiApplication::Create> Could not create imgui render context"),
+            1u)
+      << mode;
+  EXPECT_EQ(Count(mode, "ERROR <web::ExecuteApplication> Could not create Application!"), 1u);
+  EXPECT_NE(mode.find("Could not create imgui render context"), std::string::npos);
+  EXPECT_LT(mode.find("Could not create imgui render context"),
+            mode.find("Could not create Application!"));
+}
+
 TEST_F(WebInstallerRunTest, UiTestingWithoutAWindowIsRefused) {
   EXPECT_EQ(Run({"--silent", "--multi_start", "--ui_testing", LogPathOption()}), 1);
   const std::string mode = ModeLog();

@@ -1,0 +1,97 @@
+// A window manager (openbox) on the test process's private Xvfb, for the tests that need one to
+// answer window-manager requests; stopped when the object goes.
+//   ASSERT_TRUE(test::PrivateXvfb::Ensure());
+//   test::PrivateOpenbox openbox;
+//   ASSERT_TRUE(openbox.Ready()) << openbox.Failure();
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace quor::appcore::test {
+
+class PrivateOpenbox {
+ public:
+  // DISPLAY must name the private server already.
+  PrivateOpenbox() {
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t parent = ::getpid();
+    pid_ = null_fd < 0 ? -1 : ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);
+      ::dup2(null_fd, STDOUT_FILENO);
+      ::dup2(null_fd, STDERR_FILENO);
+      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (null_fd >= 0) ::close(null_fd);
+    if (pid_ < 0) {
+      failure_ = "could not start openbox";
+      return;
+    }
+    // Ready once it announces itself on the root window.
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+      failure_ = "no display";
+      return;
+    }
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0;
+      unsigned long after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data);
+      if (data != nullptr) XFree(data);
+      if (count == 1) {
+        ready_ = true;
+        break;
+      }
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        failure_ = "openbox ended at start (is it installed?)";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ready_ && failure_.empty()) failure_ = "openbox did not announce itself";
+    XCloseDisplay(display);
+  }
+
+  ~PrivateOpenbox() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  PrivateOpenbox(const PrivateOpenbox&) = delete;
+  PrivateOpenbox& operator=(const PrivateOpenbox&) = delete;
+
+  bool Ready() const { return ready_; }
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  std::string failure_;
+};
+
+}  // namespace quor::appcore::test

@@ -1,0 +1,338 @@
+// The one window and X11: input shapes read back through XShape by another client, clicks outside
+// the shape reaching the window below, the root-window watcher waking the event loop when the
+// desktop changes, the window manager's move under openbox, and X errors that are only logged.
+#include "appcore/graphics/x11_window_manager.h"
+
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "appcore/graphics/gui_context_factory.h"
+#include "appcore/graphics/imgui_impl_glfw.h"
+#include "appcore/graphics/tests/gl_test_support.h"
+#include "appcore/graphics/tests/openbox_fixture.h"
+#include "appcore/graphics/tests/window_support.h"
+#include "appcore/graphics/tests/xvfb_fixture.h"
+#include "appcore/graphics/viewport_window.h"
+
+// Xlib's macros clash with project names: it comes last.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
+namespace quor::appcore {
+namespace {
+
+using gl_testing::LogCapture;
+using window_testing::PumpFrames;
+using window_testing::PumpUntil;
+using window_testing::RunTool;
+
+using std::chrono::milliseconds;
+
+// ---- without a display ------------------------------------------------------------------------
+
+TEST(ViewportLayerTest, ShapesAreStoredOnceAndDriveTheHitTest) {
+  ImGuiViewport viewport;
+  ASSERT_EQ(FindViewportRecord(&viewport), nullptr);
+  EXPECT_EQ(GetViewportScale(&viewport), 1.0f);
+  EXPECT_TRUE(IsViewportTransparent(&viewport));  // made on demand, transparent
+  ViewportWindowRecord* record = FindViewportRecord(&viewport);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->InputShapeCount, -1);
+  EXPECT_EQ(HitTestViewport(&viewport, 500, 500), 1);  // no shape: everywhere
+
+  const ViewportRect card{10, 10, 20, 15};
+  EXPECT_TRUE(SetViewportRects(&viewport, &card, 1));
+  EXPECT_EQ(record->InputShapeCount, 1);
+  EXPECT_EQ(record->InputShape, std::vector<ViewportRect>{card});
+  struct Case {
+    float x, y;
+    int hit;
+  };
+  for (const Case c : {Case{10, 10, 1}, Case{19.9f, 14.9f, 1}, Case{20, 12, 0}, Case{12, 15, 0},
+                       Case{9.9f, 12, 0}}) {
+    EXPECT_EQ(HitTestViewport(&viewport, c.x, c.y), c.hit) << c.x << "," << c.y;
+  }
+  EXPECT_TRUE(SetViewportRects(&viewport, nullptr, 0));
+  EXPECT_EQ(record->InputShapeCount, 0);
+  EXPECT_EQ(HitTestViewport(&viewport, 12, 12), 0);
+  // Negative, or rectangles missing for a positive count: no shape; twice changes nothing.
+  EXPECT_TRUE(SetViewportRects(&viewport, nullptr, 3));
+  EXPECT_EQ(record->InputShapeCount, -1);
+  EXPECT_TRUE(SetViewportRects(&viewport, nullptr, -1));
+  EXPECT_EQ(record->InputShapeCount, -1);
+
+  // A hit test of its own decides: 2 takes input.
+  record->HitTest = [](ImGuiViewport*, std::pair<float, float> point) {
+    return point.first < 5 ? 2 : 1;
+  };
+  EXPECT_EQ(HitTestViewport(&viewport, 4, 100), 1);
+  EXPECT_EQ(HitTestViewport(&viewport, 6, 0), 0);
+
+  SetViewportOption(&viewport, true);
+  EXPECT_EQ(record->Resizable, true);
+  ForgetViewportRecord(&viewport);
+  EXPECT_EQ(FindViewportRecord(&viewport), nullptr);
+}
+
+TEST(ViewportLayerTest, TitlesSplitAtTheFirstHash) {
+  EXPECT_EQ(x11::SplitTitle("Settings##popup"), (std::pair<std::string, std::string>{
+                                                    "Settings", "#popup"}));
+  EXPECT_EQ(x11::SplitTitle("Installer"),
+            (std::pair<std::string, std::string>{"Installer", "Installer"}));
+  EXPECT_EQ(x11::SplitTitle("#x"), (std::pair<std::string, std::string>{"", "x"}));
+}
+
+TEST(ViewportLayerTest, DpiScalesRoundToQuartersHalvesAwayFromZero) {
+  EXPECT_EQ(imgui_glfw::RoundDpiScale(1.3f), 1.25f);
+  EXPECT_EQ(imgui_glfw::RoundDpiScale(1.125f), 1.25f);
+  EXPECT_EQ(imgui_glfw::RoundDpiScale(1.1f), 1.0f);
+  EXPECT_EQ(imgui_glfw::RoundDpiScale(1.5f), 1.5f);
+}
+
+// ---- on the private server --------------------------------------------------------------------
+
+class X11WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::PrivateXvfb::Ensure()) << test::PrivateXvfb::Failure();
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+  }
+  void TearDown() override {
+    gui_.reset();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  void MakeWindow(float scale, bool show = true) {
+    GuiContextDescription description;
+    description.title = "x11-test";
+    description.width = 400;
+    description.height = 300;
+    description.vsync = false;
+    std::optional<GUIContext> made = GUIContextFactory::Create(
+        description,
+        {WindowBackendType::kGlfw, GraphicsBackendType::kOpenGl2, RenderingType::kSoftware});
+    if (made) gui_.emplace(std::move(*made));
+    ASSERT_TRUE(gui_.has_value());
+    gui_->SetWindowScale(scale);
+    window_ = GetViewportNativeHandle(ImGui::GetMainViewport());
+    ASSERT_NE(window_, 0u);
+    if (!show) return;
+    IWindow& window = gui_->Window();
+    window.ShowAndFocus(window.GetHandle());
+    ASSERT_TRUE(PumpUntil(*gui_, [&] {
+      XWindowAttributes attributes{};
+      return XGetWindowAttributes(display_, window_, &attributes) != 0 &&
+             attributes.map_state == IsViewable;
+    }));
+    PumpFrames(*gui_, milliseconds(30));
+  }
+
+  std::vector<x11::ShapeRect> InputShapeSeenByAnotherClient() {
+    int count = 0;
+    int ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(display_, window_, ShapeInput, &count, &ordering);
+    std::vector<x11::ShapeRect> shape;
+    for (int i = 0; i < count; ++i) {
+      shape.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    }
+    if (rects != nullptr) XFree(rects);
+    return shape;
+  }
+
+  Display* display_ = nullptr;
+  std::optional<GUIContext> gui_;
+  Window window_ = 0;
+};
+
+TEST_F(X11WindowTest, AnInputShapeFollowsTheScale) {
+  MakeWindow(1.5f, /*show=*/false);
+  // No shape yet: the whole window.
+  EXPECT_EQ(InputShapeSeenByAnotherClient(), (std::vector<x11::ShapeRect>{{0, 0, 400, 300}}));
+  const ViewportRect card{10, 10, 20, 15};
+  ASSERT_TRUE(SetViewportRects(ImGui::GetMainViewport(), &card, 1));
+  EXPECT_EQ(InputShapeSeenByAnotherClient(), (std::vector<x11::ShapeRect>{{15, 15, 15, 8}}));
+  // A new scale re-applies the stored shape.
+  gui_->SetWindowScale(2.0f);
+  EXPECT_EQ(InputShapeSeenByAnotherClient(), (std::vector<x11::ShapeRect>{{20, 20, 20, 10}}));
+  ASSERT_TRUE(SetViewportRects(ImGui::GetMainViewport(), nullptr, 0));
+  EXPECT_TRUE(InputShapeSeenByAnotherClient().empty());
+  ASSERT_TRUE(SetViewportRects(ImGui::GetMainViewport(), nullptr, -1));
+  EXPECT_EQ(InputShapeSeenByAnotherClient(), (std::vector<x11::ShapeRect>{{0, 0, 400, 300}}));
+}
+
+TEST_F(X11WindowTest, AClickOutsideTheShapeReachesTheWindowBelow) {
+  // A plain window under where the installer's window opens.
+  const Window below = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 500, 400,
+                                           0, 0, 0xFFFFFF);
+  XSelectInput(display_, below, ButtonPressMask);
+  XMapWindow(display_, below);
+  XSync(display_, False);
+  MakeWindow(1.0f);
+  const ViewportRect card{10, 10, 110, 60};
+  ASSERT_TRUE(SetViewportRects(ImGui::GetMainViewport(), &card, 1));
+  PumpFrames(*gui_, milliseconds(20));
+
+  const auto pressed_below = [&](const char* x, const char* y) {
+    EXPECT_EQ(RunTool({"xdotool", "mousemove", "--sync", x, y, "click", "1"}).code, 0);
+    bool seen = false;
+    int clicks = 0;
+    const auto deadline = std::chrono::steady_clock::now() + milliseconds(300);
+    while (std::chrono::steady_clock::now() < deadline) {
+      PumpFrames(*gui_, milliseconds(10), [&] {
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ++clicks;
+      });
+      XEvent event;
+      while (XCheckWindowEvent(display_, below, ButtonPressMask, &event)) seen = true;
+    }
+    return std::make_pair(seen, clicks);
+  };
+  // Outside the shape, still inside the window's frame.
+  EXPECT_EQ(pressed_below("200", "200"), std::make_pair(true, 0));
+  // Inside the shape: the window takes it.
+  EXPECT_EQ(pressed_below("50", "30"), std::make_pair(false, 1));
+  XDestroyWindow(display_, below);
+}
+
+// Waits on the window's event loop until the monitor list was rebuilt after `change` ran; the
+// time it took, or nothing after five seconds.
+std::optional<milliseconds> TimeToRebuild(GUIContext& gui, const std::function<void()>& change) {
+  const std::uint64_t before = imgui_glfw::MonitorListUpdates();
+  const auto start = std::chrono::steady_clock::now();
+  change();
+  std::atomic<bool> done{false};
+  // Only a guard against a hang: wakes the loop should nothing else.
+  std::thread watchdog([&] {
+    const auto limit = start + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    if (!done) gui.Window().PostEmptyEvent();
+  });
+  std::optional<milliseconds> took;
+  while (!took && std::chrono::steady_clock::now() < start + std::chrono::seconds(5)) {
+    gui.Window().WaitEvents();
+    gui.Platform().NewFrame();
+    if (imgui_glfw::MonitorListUpdates() > before) {
+      took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+  }
+  done = true;
+  watchdog.join();
+  return took;
+}
+
+TEST_F(X11WindowTest, AWorkAreaChangeRebuildsTheMonitorListWithoutInput) {
+  MakeWindow(1.0f);
+  ASSERT_TRUE(imgui_glfw::WaitUntilWatching());
+  const std::optional<milliseconds> took = TimeToRebuild(*gui_, [] {
+    EXPECT_EQ(RunTool({"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+                       "0,0,1280,1000"})
+                  .code,
+              0);
+  });
+  ASSERT_TRUE(took.has_value());
+  EXPECT_LT(*took, milliseconds(1500));
+  ASSERT_FALSE(imgui_glfw::Monitors().empty());
+  EXPECT_EQ(imgui_glfw::Monitors()[0].main.width, 1280.0f);
+}
+
+TEST_F(X11WindowTest, AnXftDpiChangeRebuildsTheMonitorListWithTheNewScale) {
+  MakeWindow(1.0f);
+  ASSERT_TRUE(imgui_glfw::WaitUntilWatching());
+  ASSERT_FALSE(imgui_glfw::Monitors().empty());
+  EXPECT_EQ(imgui_glfw::Monitors()[0].dpi_scale, 1.0f);
+  char path[] = "/tmp/quor-xrdb-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::ofstream(path) << "Xft.dpi: 144\n";
+  const std::optional<milliseconds> took = TimeToRebuild(
+      *gui_, [&] { EXPECT_EQ(RunTool({"xrdb", "-nocpp", "-merge", path}).code, 0); });
+  std::remove(path);
+  ASSERT_TRUE(took.has_value());
+  EXPECT_LT(*took, milliseconds(1500));
+  ASSERT_FALSE(imgui_glfw::Monitors().empty());
+  EXPECT_EQ(imgui_glfw::Monitors()[0].dpi_scale, 1.5f);
+}
+
+TEST_F(X11WindowTest, TheWindowManagerMovesTheWindowOnlyWhileButtonOneIsHeld) {
+  test::PrivateOpenbox openbox;
+  ASSERT_TRUE(openbox.Ready()) << openbox.Failure();
+  MakeWindow(1.0f);
+  GLFWwindow* window = GetViewportWindow(ImGui::GetMainViewport());
+  const auto position = [&] {
+    int x = 0;
+    int y = 0;
+    glfwGetWindowPos(window, &x, &y);
+    return std::make_pair(x, y);
+  };
+  PumpFrames(*gui_, milliseconds(100));
+  const auto [x0, y0] = position();
+  const std::string grab_x = std::to_string(x0 + 50);
+  const std::string grab_y = std::to_string(y0 + 50);
+
+  // Not held: nothing is handed over, the window stays.
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", grab_x, grab_y}).code, 0);
+  PumpFrames(*gui_, milliseconds(30));
+  EXPECT_FALSE(BeginViewportMove(ImGui::GetMainViewport()));
+
+  ASSERT_EQ(RunTool({"xdotool", "mousedown", "1"}).code, 0);
+  PumpFrames(*gui_, milliseconds(30));
+  ASSERT_TRUE(BeginViewportMove(ImGui::GetMainViewport()));
+  EXPECT_FALSE(ImGui::GetIO().MouseDown[0]);  // the press ended for the interface
+  PumpFrames(*gui_, milliseconds(50));
+  for (int step = 1; step <= 4; ++step) {
+    EXPECT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x0 + 50 + 25 * step),
+                       std::to_string(y0 + 50 + 20 * step)})
+                  .code,
+              0);
+    PumpFrames(*gui_, milliseconds(30));
+  }
+  ASSERT_EQ(RunTool({"xdotool", "mouseup", "1"}).code, 0);
+  EXPECT_TRUE(PumpUntil(*gui_, [&] { return position() == std::make_pair(x0 + 100, y0 + 80); },
+                        milliseconds(2000)))
+      << "at " << position().first << "," << position().second << " from " << x0 << "," << y0;
+
+  // Released again: moving the pointer leaves the window where it is.
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", "20", "20"}).code, 0);
+  PumpFrames(*gui_, milliseconds(50));
+  EXPECT_FALSE(BeginViewportMove(ImGui::GetMainViewport()));
+  EXPECT_EQ(position(), std::make_pair(x0 + 100, y0 + 80));
+}
+
+TEST_F(X11WindowTest, AnXErrorIsLoggedAndTheProcessGoesOn) {
+  LogCapture log;
+  const Window stale =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(display_, stale);
+  XSync(display_, False);
+  const std::uint64_t before = x11::ScopedErrorLog::ErrorCount();
+  x11::SetClassAndRole(display_, stale, "gone");
+  EXPECT_GT(x11::ScopedErrorLog::ErrorCount(), before);
+  EXPECT_TRUE(log.HasContaining(L"X error 3 (BadWindow")) << (log.Lines().empty()
+                                                                   ? std::wstring(L"no lines")
+                                                                   : log.Lines().back());
+  // The connection still works.
+  const Window fresh =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
+  x11::SetClassAndRole(display_, fresh, "fresh");
+  XClassHint hint{};
+  ASSERT_NE(XGetClassHint(display_, fresh, &hint), 0);
+  EXPECT_STREQ(hint.res_name, "fresh");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  XDestroyWindow(display_, fresh);
+}
+
+}  // namespace
+}  // namespace quor::appcore

@@ -1,0 +1,314 @@
+// The installer's window on a private Xvfb, measured from outside as a user would see it:
+// - BM_WindowedStartToFirstFrame: from the start of the built `web-installer` (windowed, its
+//   update server on a refusing loopback port) to its first frame on screen: the window is
+//   mapped and its pixels are the view's white. The yardstick BM_YardstickStart starts
+//   startup_yardstick (the installer's shared libraries, returning at once) the same way.
+// - BM_IdleWindowCpu/0: CPU time of the running installer while nothing changes, over
+//   QUOR_IDLE_SECONDS (default 10) seconds, as the counter cpu_percent (of one core); the event
+//   loop waits, so no frame is drawn. BM_IdleWindowCpu/1 is the yardstick: the same executable
+//   with --gui_test, whose loop polls and draws continuously.
+//   build/bench/window_bench --benchmark_repetitions=9 \
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A private X server for the whole benchmark run.
+class PrivateXvfb {
+ public:
+  PrivateXvfb() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const std::string fd_text = std::to_string(fds[1]);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);
+      ::close(fds[0]);
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      ::dup2(null_fd, STDOUT_FILENO);
+      ::dup2(null_fd, STDERR_FILENO);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x1024x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~PrivateXvfb() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// A loopback port that refuses connections while this lives (bound, never listening).
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+struct World {
+  PrivateXvfb xvfb;
+  RefusingPort port;
+  fs::path root;
+
+  World() {
+    char pattern[] = "/tmp/quor-window-bench-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) root = pattern;
+  }
+  ~World() {
+    std::error_code ignored;
+    if (!root.empty()) fs::remove_all(root, ignored);
+  }
+  bool Ready() const { return !root.empty() && !xvfb.Display().empty() && port.Port() > 0; }
+
+  // Fresh private HOME and log folders, as a first run finds them.
+  bool Reset() const {
+    std::error_code error;
+    for (const char* name : {"home", "logs"}) {
+      fs::remove_all(root / name, error);
+      if (error || ::mkdir((root / name).c_str(), 0700) != 0) return false;
+    }
+    return true;
+  }
+
+  std::vector<std::string> Environment() const {
+    return {"HOME=" + (root / "home").string(), "PATH=/usr/bin:/bin",
+            "DISPLAY=" + xvfb.Display()};
+  }
+};
+
+World& TheWorld() {
+  static World world;
+  return world;
+}
+
+pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::vector<std::string> InstallerArgs(bool polling) {
+  const World& world = TheWorld();
+  std::vector<std::string> args{
+      QUOR_WEB_INSTALLER, "--multi_start", "--log_path=" + (world.root / "logs").string(),
+      "--update_domain=KavroDesktop=127.0.0.1:" + std::to_string(world.port.Port())};
+  if (polling) args.push_back("--gui_test");
+  return args;
+}
+
+// Starts the installer and waits until its window shows the view's white; the process and the
+// seconds from the start, or none after 30 seconds.
+std::optional<std::pair<pid_t, double>> StartToFirstFrame(bool polling) {
+  Display* display = XOpenDisplay(TheWorld().xvfb.Display().c_str());
+  if (display == nullptr) return std::nullopt;
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+  const auto start = Clock::now();
+  const pid_t pid = Start(InstallerArgs(polling), TheWorld().Environment());
+  std::optional<std::pair<pid_t, double>> result;
+  Window window = 0;
+  const auto deadline = start + std::chrono::seconds(30);
+  while (pid > 0 && Clock::now() < deadline) {
+    if (window == 0) {
+      pollfd x{ConnectionNumber(display), POLLIN, 0};
+      if (XPending(display) == 0) ::poll(&x, 1, 5);
+      while (window == 0 && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MapNotify) window = event.xmap.window;
+      }
+      continue;
+    }
+    // Until the first frame is presented the window shows no pixels of the view.
+    XImage* image = XGetImage(display, window, 20, 20, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long pixel = image != nullptr ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
+    if (image != nullptr) XDestroyImage(image);
+    if (pixel == 0xFFFFFF) {
+      result.emplace(pid, std::chrono::duration<double>(Clock::now() - start).count());
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  XCloseDisplay(display);
+  if (!result) Stop(pid);
+  return result;
+}
+
+void BM_WindowedStartToFirstFrame(benchmark::State& state) {
+  if (!TheWorld().Ready()) {
+    state.SkipWithError("no private X server, folder or port");
+    return;
+  }
+  for (auto _ : state) {
+    if (!TheWorld().Reset()) {
+      state.SkipWithError("the private folder cannot be reset");
+      break;
+    }
+    const auto shown = StartToFirstFrame(false);
+    if (!shown) {
+      state.SkipWithError("the window showed no frame");
+      break;
+    }
+    state.SetIterationTime(shown->second);
+    Stop(shown->first);
+  }
+}
+BENCHMARK(BM_WindowedStartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_YardstickStart(benchmark::State& state) {
+  if (!TheWorld().Ready()) {
+    state.SkipWithError("no private X server, folder or port");
+    return;
+  }
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const pid_t pid = Start({QUOR_STARTUP_YARDSTICK}, TheWorld().Environment());
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+}
+BENCHMARK(BM_YardstickStart)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// User plus system time of the process, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name (which may hold spaces) start after the last ')'.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0;
+  unsigned long long stime = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14) utime = std::stoull(field);
+    if (index == 15) {
+      stime = std::stoull(field);
+      break;
+    }
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+void BM_IdleWindowCpu(benchmark::State& state) {
+  if (!TheWorld().Ready()) {
+    state.SkipWithError("no private X server, folder or port");
+    return;
+  }
+  const char* seconds_text = std::getenv("QUOR_IDLE_SECONDS");
+  const double seconds = seconds_text != nullptr ? std::atof(seconds_text) : 10.0;
+  const bool polling = state.range(0) != 0;
+  double percent = 0;
+  for (auto _ : state) {
+    if (!TheWorld().Reset()) {
+      state.SkipWithError("the private folder cannot be reset");
+      break;
+    }
+    const auto shown = StartToFirstFrame(polling);
+    if (!shown) {
+      state.SkipWithError("the window showed no frame");
+      break;
+    }
+    // The start's own work (the pipeline's first stage, the failed update request) settles.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double before = CpuSeconds(shown->first);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double used = CpuSeconds(shown->first) - before;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    Stop(shown->first);
+    percent = 100.0 * used / elapsed;
+    state.SetIterationTime(elapsed);
+  }
+  state.counters["cpu_percent"] = percent;
+}
+BENCHMARK(BM_IdleWindowCpu)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
