@@ -48,6 +48,11 @@ class Element {
   Element* FindChild(std::string_view name) const;
   std::size_t ChildCount() const noexcept { return children_.size(); }
   const ChildMap& Children() const noexcept { return children_; }
+  // Visits the children in name order.
+  template <class Visitor>
+  void ForEachChild(Visitor&& visit) const {
+    for (const auto& [name, child] : children_) visit(static_cast<const Element&>(*child));
+  }
 
   // Takes the record under the key, destroying any earlier one.
   void SetRecord(std::uint64_t key, Record record);

@@ -18,6 +18,7 @@
 #include "appcore/graphics/gui_application.h"
 #include "appcore/graphics/image.h"
 #include "appcore/graphics/image_codec.h"
+#include "appcore/graphics/test_probe.h"
 #include "core/locale/resource_pack.h"
 #include "installer/app/app_controller.h"
 #include "installer/app/gui_settings.h"
@@ -119,6 +120,8 @@ int ExecuteApplication(const std::string& modeName, const ProgramOptions& option
       const appcore::FontResources inter = appcore::GetInterFontResources();
       fonts.insert(fonts.end(), inter.begin(), inter.end());
       application->GetGuiContext().Interface().SetFontResources(std::move(fonts));
+      // The window tests' probe, when QUOR_TEST_PROBE_DIR asks for it.
+      appcore::InstallTestProbe(*application);
       result = application->Execute();
     }
   } else {

@@ -1,0 +1,57 @@
+// A screen of its own for one window test: a private Xvfb with the openbox window manager on it,
+// both stopped when the object goes, and the X tools (xprop, xwininfo, import, xdotool) run
+// against it. Nothing here touches the DISPLAY of whoever runs the tests.
+//   XTestScreen screen;
+//   ASSERT_TRUE(screen.Started()) << screen.Failure();
+//   ToolResult info = screen.RunTool({"xwininfo", "-id", window_id});
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quor::appcore::test {
+
+// What a tool run left: its exit code (-1 when it could not start or did not end in time) and
+// everything it wrote on its standard output and error.
+struct ToolResult {
+  int exit_code = -1;
+  std::string output;
+  std::string error;
+};
+
+class XTestScreen {
+ public:
+  // Starts Xvfb, then openbox, and waits until openbox manages the screen (the root window
+  // carries _NET_SUPPORTING_WM_CHECK). The bound only guards against a hang.
+  explicit XTestScreen(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  ~XTestScreen();
+  XTestScreen(const XTestScreen&) = delete;
+  XTestScreen& operator=(const XTestScreen&) = delete;
+
+  bool Started() const { return started_; }
+  const std::string& Failure() const { return failure_; }
+  // ":N".
+  std::string Display() const;
+  // "DISPLAY=:N", for the environment of a program started on this screen.
+  std::string DisplayVariable() const { return "DISPLAY=" + Display(); }
+  // The window manager's process id, 0 when it is not running.
+  int WindowManagerPid() const;
+
+  // Runs a program found on PATH with this screen as its DISPLAY, to its end or the limit.
+  ToolResult RunTool(const std::vector<std::string>& argv,
+                     std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+  bool started_ = false;
+  std::string failure_;
+};
+
+// True when the root window of the display carries _NET_SUPPORTING_WM_CHECK: a window manager
+// that follows the desktop conventions runs there. False also when the display cannot be opened.
+bool HasWindowManager(const std::string& display);
+
+}  // namespace quor::appcore::test

@@ -1,0 +1,196 @@
+// The window run of the built installer: folders, the process (as nobody under root), the probe's
+// requests and the answer files.
+#include "installer/app/tests/installer_window_run.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "core/runtime/child_process.h"
+#include "core/text/encoding.h"
+
+extern char** environ;
+
+namespace quor::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The account a root test runs the installer as.
+constexpr uid_t kNobody = 65534;
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Gives the folder and everything in it to the user.
+void GiveTo(const fs::path& folder, uid_t user) {
+  ::chown(folder.c_str(), user, user);
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    ::lchown(it->path().c_str(), user, user);
+  }
+}
+
+}  // namespace
+
+InstallerWindowRun::InstallerWindowRun(const std::vector<std::string>& extra_options) {
+  char pattern[] = "/tmp/quor-window-run-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) {
+    failure_ = "could not make the run's folder";
+    return;
+  }
+  root_ = pattern;
+  for (const char* folder : {"home", "logs", "probe"}) {
+    fs::create_directories(root_ / folder);
+    ::chmod((root_ / folder).c_str(), 0700);
+  }
+  if (!screen_.Started()) {
+    failure_ = "no screen: " + screen_.Failure();
+    return;
+  }
+  const bool root = ::geteuid() == 0;
+  if (root) GiveTo(root_, kNobody);
+
+  std::vector<std::wstring> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name == "HOME" || name == "DISPLAY" || name == "WAYLAND_DISPLAY" ||
+        name == "QUOR_TEST_PROBE_DIR" || name.rfind("XDG_", 0) == 0) {
+      continue;
+    }
+    environment.push_back(FromUtf8(entry));
+  }
+  environment.push_back(FromUtf8("HOME=" + (root_ / "home").string()));
+  environment.push_back(FromUtf8(screen_.DisplayVariable()));
+  environment.push_back(FromUtf8("QUOR_TEST_PROBE_DIR=" + ProbeFolder().string()));
+
+  std::vector<std::wstring> arguments;
+  std::wstring program = FromUtf8(QUOR_WEB_INSTALLER);
+  if (root) {
+    arguments = {L"--reuid=65534", L"--regid=65534", L"--clear-groups", L"--", program};
+    program = L"/usr/bin/setpriv";
+  }
+  for (const std::string& option :
+       {std::string("--multi_start"), "--log_path=" + (root_ / "logs").string(),
+        server_.UpdateDomainOption({"KavroDesktop"})}) {
+    arguments.push_back(FromUtf8(option));
+  }
+  for (const std::string& option : extra_options) arguments.push_back(FromUtf8(option));
+  try {
+    installer_ = std::make_unique<Process>(Process::Start(
+        ProcessStartOptions(program, arguments).SetEnvironment(environment).SetFlags(0)));
+  } catch (const std::exception& e) {
+    failure_ = std::string("could not start web-installer: ") + e.what();
+    return;
+  }
+  started_ = true;
+}
+
+InstallerWindowRun::~InstallerWindowRun() {
+  if (installer_ && installer_->IsStarted() && !installer_->HasEnded()) {
+    ::kill(installer_->Pid(), SIGTERM);
+    if (!installer_->Wait(std::chrono::seconds(5))) {
+      ::kill(installer_->Pid(), SIGKILL);
+      installer_->Wait();
+    }
+  }
+  installer_.reset();
+  if (!root_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+}
+
+bool InstallerWindowRun::Running() const { return installer_ && installer_->IsRunning(); }
+
+int InstallerWindowRun::Pid() const { return installer_ ? installer_->Pid() : 0; }
+
+std::string InstallerWindowRun::Failure() const {
+  std::string logs = Logs();
+  if (logs.size() > 4000) logs = "..." + logs.substr(logs.size() - 4000);
+  return failure_ + "\n--- the run's logs ---\n" + logs;
+}
+
+bool InstallerWindowRun::RequestFrame(std::chrono::milliseconds limit) {
+  if (!started_) return false;
+  const fs::path request = ProbeFolder() / "request";
+  { std::ofstream(request) << ""; }
+  if (::geteuid() == 0) ::chown(request.c_str(), kNobody, kNobody);
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (fs::exists(request)) {
+    if (!Running()) {
+      failure_ = "web-installer ended (code " + std::to_string(installer_->ExitCode()) +
+                 ") before it answered the probe";
+      fs::remove(request);
+      return false;
+    }
+    if (std::chrono::steady_clock::now() > give_up) {
+      failure_ = "web-installer did not answer the probe in time";
+      fs::remove(request);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool InstallerWindowRun::WaitUntilViewable(std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (!RequestFrame(limit)) return false;
+    const std::string id = WindowId();
+    if (!id.empty()) {
+      const appcore::test::ToolResult info = screen_.RunTool({"xwininfo", "-id", id});
+      if (info.output.find("Map State: IsViewable") != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  failure_ = "the installer's window did not become viewable";
+  return false;
+}
+
+std::string InstallerWindowRun::ElementsJson() const {
+  return Read(ProbeFolder() / "elements.json");
+}
+
+std::string InstallerWindowRun::WindowJson() const { return Read(ProbeFolder() / "window.json"); }
+
+long long InstallerWindowRun::WindowFact(const std::string& name) const {
+  const std::string json = WindowJson();
+  const std::size_t at = json.find("\"" + name + "\": ");
+  if (at == std::string::npos) return -1;
+  return std::stoll(json.substr(at + name.size() + 4));
+}
+
+std::string InstallerWindowRun::WindowId() const {
+  const long long window = WindowFact("window");
+  if (window <= 0) return {};
+  std::ostringstream id;
+  id << "0x" << std::hex << window;
+  return id.str();
+}
+
+std::string InstallerWindowRun::Logs() const {
+  std::string text;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root_ / "logs", error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_regular_file() && it->path().extension() == ".log") {
+      text += "== " + it->path().string() + "\n" + Read(it->path());
+    }
+  }
+  return text;
+}
+
+}  // namespace quor::testing

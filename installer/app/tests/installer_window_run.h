@@ -1,0 +1,74 @@
+// The built web-installer with its window, for the window tests: a screen of its own (Xvfb and
+// openbox), a run with `--multi_start` whose update server is a closed loopback port, its own
+// HOME, log folder and test-probe folder, and frames asked for through the probe. Everything it
+// started is stopped when the object goes. A test run as root runs the installer as the user
+// nobody (a root process ignores the probe), with the run's folders given to that user.
+//   InstallerWindowRun run;
+//   ASSERT_TRUE(run.Started()) << run.Failure();
+//   ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+//   EXPECT_TRUE(test::MatchesReference(run.FramePath(), kReferences + "/installer.png"));
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "appcore/graphics/tests/support/x_test_screen.h"
+#include "installer/app/tests/closed_port.h"
+
+namespace quor {
+class Process;
+}  // namespace quor
+
+namespace quor::testing {
+
+class InstallerWindowRun {
+ public:
+  // Starts the screen and the installer with the extra options; Started tells whether both run.
+  explicit InstallerWindowRun(const std::vector<std::string>& extra_options = {});
+  // Stops the installer (SIGTERM, then SIGKILL), then the screen, and removes the folders.
+  ~InstallerWindowRun();
+  InstallerWindowRun(const InstallerWindowRun&) = delete;
+  InstallerWindowRun& operator=(const InstallerWindowRun&) = delete;
+
+  bool Started() const { return started_; }
+  // Why the last step failed, with the end of the run's logs.
+  std::string Failure() const;
+
+  const appcore::test::XTestScreen& Screen() const { return screen_; }
+  // True while the installer process runs.
+  bool Running() const;
+  // Its process id, 0 before it started.
+  int Pid() const;
+
+  // Creates the probe's request and waits until the installer answered it (deleted it). False
+  // when the time ran out or the installer ended.
+  bool RequestFrame(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Asks for frames until window.json names a window that xwininfo sees mapped and viewable.
+  bool WaitUntilViewable(std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  // The answer files of the last request.
+  std::filesystem::path ProbeFolder() const { return root_ / "probe"; }
+  std::string FramePath() const { return (ProbeFolder() / "frame.png").string(); }
+  std::string ElementsJson() const;
+  std::string WindowJson() const;
+  // A number of window.json ("window", "width", "frames", ...); -1 when it is missing.
+  long long WindowFact(const std::string& name) const;
+  // The X window id as the X tools take it ("0x1a00007"); empty before an answer.
+  std::string WindowId() const;
+
+  // Every log file the run wrote, one after the other.
+  std::string Logs() const;
+
+ private:
+  std::filesystem::path root_;
+  ClosedPort server_;
+  appcore::test::XTestScreen screen_;
+  std::unique_ptr<Process> installer_;
+  bool started_ = false;
+  mutable std::string failure_;
+};
+
+}  // namespace quor::testing

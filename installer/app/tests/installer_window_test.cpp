@@ -1,0 +1,121 @@
+// The built installer's window on a screen of its own: the frame the probe captured matches the
+// reference picture and what the X server shows (ImageMagick's import as the oracle), the element
+// tree holds the window's element stamped with the captured frame, and the window manager sees
+// the window's class, role and size (xprop, xwininfo).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "appcore/graphics/tests/support/reference_image.h"
+#include "installer/app/tests/installer_window_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quor::appcore::test::ComparePictures;
+using quor::appcore::test::DecodePngPicture;
+using quor::appcore::test::MatchesReference;
+using quor::appcore::test::PictureDifference;
+using quor::appcore::test::PictureTolerance;
+using quor::appcore::test::ReadPngPicture;
+using quor::appcore::test::ToolResult;
+using quor::testing::InstallerWindowRun;
+
+const std::string kReferences = QUOR_WINDOW_REFERENCES;
+
+// The value of one property in xprop's output ("NAME(TYPE) = value"), or empty.
+std::string Property(const std::string& xprop, const std::string& name) {
+  const std::size_t at = xprop.find(name + "(");
+  if (at == std::string::npos) return {};
+  const std::size_t value = xprop.find(" = ", at);
+  const std::size_t end = xprop.find('\n', at);
+  return value == std::string::npos || value > end ? std::string()
+                                                   : xprop.substr(value + 3, end - value - 3);
+}
+
+TEST(InstallerWindowTest, TheCapturedFrameMatchesTheReferenceAndTheScreen) {
+  InstallerWindowRun run;
+  ASSERT_TRUE(run.Started()) << run.Failure();
+  ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
+  ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+
+  const std::optional<quor::appcore::test::RgbaPicture> frame = ReadPngPicture(run.FramePath());
+  ASSERT_TRUE(frame) << "no frame.png" << run.Failure();
+  EXPECT_EQ(frame->width, 640);
+  EXPECT_EQ(frame->height, 560);
+  EXPECT_TRUE(MatchesReference(*frame, kReferences + "/installer_window.png"));
+
+  // What the X server holds for the window is the frame presented after the capture; nothing
+  // changes on the least view, so it is the same picture. X keeps no alpha to compare.
+  const ToolResult shot = run.Screen().RunTool({"import", "-window", run.WindowId(), "png:-"});
+  ASSERT_EQ(shot.exit_code, 0) << shot.error;
+  const std::optional<quor::appcore::test::RgbaPicture> screen = DecodePngPicture(shot.output);
+  ASSERT_TRUE(screen);
+  PictureTolerance colours_only;
+  colours_only.alpha = false;
+  const PictureDifference difference = ComparePictures(*frame, *screen, colours_only);
+  EXPECT_TRUE(difference.Within(colours_only)) << difference.Describe();
+}
+
+TEST(InstallerWindowTest, ElementsWindowManagerPropertiesAndSizeAndEverythingStops) {
+  int installer = 0;
+  int window_manager = 0;
+  std::string display;
+  {
+    InstallerWindowRun run;
+    ASSERT_TRUE(run.Started()) << run.Failure();
+    ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+
+    // python3's json reads the tree: the root and the window, the window stamped with the
+    // frame that was captured.
+    const fs::path elements = run.ProbeFolder() / "elements.json";
+    const fs::path listed = run.ProbeFolder() / "listed.txt";
+    const std::string script =
+        "import json, sys\n"
+        "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+        "stamps = {e['path']: e['frame'] for e in d['elements']}\n"
+        "print('/' in stamps, stamps.get('/Installer') == d['frame'], d['frame'] > 0)\n";
+    std::ofstream(run.ProbeFolder() / "read.py") << script;
+    ASSERT_EQ(std::system(("python3 '" + (run.ProbeFolder() / "read.py").string() + "' '" +
+                           elements.string() + "' > '" + listed.string() + "'")
+                              .c_str()),
+              0)
+        << run.ElementsJson();
+    std::ifstream in(listed);
+    std::string answer;
+    std::getline(in, answer);
+    EXPECT_EQ(answer, "True True True") << run.ElementsJson();
+
+    const ToolResult xprop = run.Screen().RunTool(
+        {"xprop", "-id", run.WindowId(), "WM_CLASS", "WM_WINDOW_ROLE", "_NET_WM_NAME"});
+    ASSERT_EQ(xprop.exit_code, 0) << xprop.error;
+    EXPECT_EQ(Property(xprop.output, "_NET_WM_NAME"), "\"Installer\"") << xprop.output;
+    EXPECT_EQ(Property(xprop.output, "WM_CLASS"), "\"Installer\", \"Installer\"") << xprop.output;
+    EXPECT_EQ(Property(xprop.output, "WM_WINDOW_ROLE"), "\"tarvel-window-Installer\"")
+        << xprop.output;
+
+    const ToolResult info = run.Screen().RunTool({"xwininfo", "-id", run.WindowId()});
+    ASSERT_EQ(info.exit_code, 0) << info.error;
+    EXPECT_NE(info.output.find("  Width: 640\n"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("  Height: 560\n"), std::string::npos) << info.output;
+    EXPECT_EQ(run.WindowFact("width"), 640);
+    EXPECT_EQ(run.WindowFact("height"), 560);
+
+    installer = run.Pid();
+    window_manager = run.Screen().WindowManagerPid();
+    display = run.Screen().Display();
+    ASSERT_GT(window_manager, 0);
+    ASSERT_TRUE(run.Running());
+  }
+  ASSERT_GT(installer, 0);
+  EXPECT_EQ(::kill(installer, 0), -1) << "web-installer still runs";
+  EXPECT_EQ(::kill(window_manager, 0), -1) << "openbox still runs";
+  EXPECT_FALSE(fs::exists("/tmp/.X11-unix/X" + display.substr(1))) << "Xvfb still runs";
+}
+
+}  // namespace
