@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "appcore/graphics/scoped_font.h"
 #include "appcore/graphics/shaped_text.h"
 #include "appcore/graphics/text_input_wrapped.h"
 #include "appcore/graphics/text_shaper.h"
@@ -593,15 +594,11 @@ std::pair<int, int> WordAt(const EditState& state, int at) {
   return {begin, end};
 }
 
-// Rebuilds a box's copies from the caller's text at the wrap width.
-void RebuildWrappedText(WrapBox& box, const char* text, int length, int wrap_width,
-                        const ImFont* font, float size) {
-  const auto measure = [&](std::string_view candidate) {
-    const char* begin = candidate.data();
-    const char* end = ImGui::FindRenderedTextEnd(begin, begin + candidate.size());
-    const ImVec2 extent = CalcTextSizeA(font, size, FLT_MAX, 0.0f, begin, end);
-    // Whole pixels, rounded up as the library's own measurement is.
-    return static_cast<int>(IM_FLOOR(extent.x + 0.99999f));
+// Rebuilds a box's copies from the caller's text at the wrap width, measuring rows in the current
+// font as the toolkit measures text (whole pixels, nothing from "##" on).
+void RebuildWrappedText(WrapBox& box, const char* text, int length, int wrap_width) {
+  const auto measure = [](std::string_view candidate) {
+    return static_cast<int>(CalcTextSize(candidate, true).x);
   };
   box.marked = WrapText(std::string_view(text, static_cast<std::size_t>(length)), wrap_width,
                         measure);
@@ -833,7 +830,7 @@ bool InputTextBody(const char* label, const char* hint, char* buf, int buf_size,
         draw_window->Scroll.y = 0.0f;
         draw_window->ScrollTarget.y = 0.0f;
       }
-      RebuildWrappedText(*box, buf, BufLength(buf, buf_size), wrap_width, font, font_size);
+      RebuildWrappedText(*box, buf, BufLength(buf, buf_size), wrap_width);
     }
   }
 
@@ -1241,7 +1238,7 @@ bool InputTextBody(const char* label, const char* hint, char* buf, int buf_size,
       if (changed && !s.WrapPositionsSaved) SaveWrapPositions(inputs);
       if (changed || s.WrapPositionsSaved) {
         s.ScrollX = 0.0f;
-        RebuildWrappedText(*box, buf, BufLength(buf, buf_size), wrap_width, font, font_size);
+        RebuildWrappedText(*box, buf, BufLength(buf, buf_size), wrap_width);
         const std::vector<ImWchar> marked = ToWide(box->marked);
         const WideView marked_view(marked.data(), marked.size());
         s.Stb.cursor = MarkedIndex(marked_view, s.WrapSavedCursor);
@@ -1260,7 +1257,7 @@ bool InputTextBody(const char* label, const char* hint, char* buf, int buf_size,
         box->last_width = width;
       }
     } else if (changed) {
-      RebuildWrappedText(*box, buf, BufLength(buf, buf_size), wrap_width, font, font_size);
+      RebuildWrappedText(*box, buf, BufLength(buf, buf_size), wrap_width);
       box->last_width = width;
     }
   }
