@@ -2,8 +2,6 @@
 // file, size, features, script, language and direction, one run a call.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "core/text/tests/support/temp_dir.h"
 
 namespace quor::appcore::testing {
 
@@ -39,33 +39,20 @@ inline std::vector<OracleGlyph> HbShape(const std::string& font_path, int scale,
                                         const std::string& utf8,
                                         const std::string& features = "kern=1,liga=0,clig=0,calt=0",
                                         const std::string& script = "Cyrl") {
-  char path[] = "/tmp/hb-shape-textXXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  if (::write(fd, utf8.data(), utf8.size()) != static_cast<ssize_t>(utf8.size())) {
-    ::close(fd);
-    ::unlink(path);
-    throw std::runtime_error("write failed");
-  }
-  ::close(fd);
+  const testing_support::TempDir dir("quor-hb-shape");
+  const std::string path = dir.Write("text.txt", utf8);
   std::string command =
       "hb-shape --font-funcs=ot --direction=ltr --script=" + script +
       " --language=ru --output-format=json --no-glyph-names --font-size=" + std::to_string(scale) +
       " --text-file='" + path + "' '" + font_path + "'";
   if (!features.empty()) command += " --features=" + features;
   FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot start hb-shape");
   std::string output;
-  if (pipe != nullptr) {
-    char chunk[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-    const int status = ::pclose(pipe);
-    ::unlink(path);
-    if (status != 0) throw std::runtime_error("hb-shape failed: " + command);
-  } else {
-    ::unlink(path);
-    throw std::runtime_error("cannot start hb-shape");
-  }
+  char chunk[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+  if (::pclose(pipe) != 0) throw std::runtime_error("hb-shape failed: " + command);
   static const std::regex kGlyph(
       R"re(\{"g":(-?\d+),"cl":-?\d+,"dx":(-?\d+),"dy":(-?\d+),"ax":(-?\d+),"ay":(-?\d+)\})re");
   std::vector<OracleGlyph> glyphs;
