@@ -316,8 +316,12 @@ TEST_F(WindowedContextTest, AWaitingLoopDrawsNoFrameWhileNothingChanges) {
   int settled = -1;
   int later = -1;
   std::thread observer([&] {
-    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The first frame, however slow the machine; then whatever it set off settles.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((!started || presented == 0) && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     settled = presented;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     later = presented;

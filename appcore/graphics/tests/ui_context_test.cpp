@@ -2,8 +2,12 @@
 // and the element tree scopes.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <stdexcept>
 #include <string>
 
@@ -205,6 +209,35 @@ TEST_F(ThemeLogTest, AMissingKeyGivesTheNeutralValueAndOneErrorPerKey) {
     CHILD_CHECK(Log().Count(L"\"Text-Color\" in iconColors") == 1u);
   });
   EXPECT_EQ(code, 0);
+}
+
+// Under a debugger the lookup stops with a trap first; once the debugger lets it go on, it gives the
+// neutral value. The child is traced by this test, as a debugger would trace it.
+TEST(ThemeTrapTest, UnderATracerAMissingKeyStopsWithATrapFirst) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) std::_Exit(3);
+    ::raise(SIGSTOP);
+    const ui::ThemeRef theme(&TestTheme(), 1.0f);
+    std::_Exit(theme.GetColor("traced-missing-color") == ui::kMissingColor ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (WIFEXITED(status)) GTEST_SKIP() << "tracing is not allowed here";
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(WSTOPSIG(status), SIGSTOP);
+  std::vector<int> stops;
+  for (;;) {
+    ASSERT_EQ(::ptrace(PTRACE_CONT, child, nullptr, nullptr), 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!WIFSTOPPED(status)) break;
+    // Each stop is swallowed: the trap does not reach the child.
+    stops.push_back(WSTOPSIG(status));
+  }
+  EXPECT_EQ(stops, std::vector<int>{SIGTRAP});
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // GetFont reads the display scale from the library context: headless frames.
