@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "appcore/graphics/font_context.h"
+#include "appcore/graphics/viewport_window.h"
 
 namespace quor::appcore {
 
@@ -22,7 +23,14 @@ std::unique_ptr<ImGuiContextZozi> ImGuiContextZozi::Create(IFontContext& fonts, 
   return std::unique_ptr<ImGuiContextZozi>(new ImGuiContextZozi(fonts, atlas, context));
 }
 
-ImGuiContextZozi::~ImGuiContextZozi() { ImGui::DestroyContext(context_); }
+ImGuiContextZozi::~ImGuiContextZozi() {
+  // The single-window layer keys its records by viewport: a later context may reuse the address.
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(context_);
+  ForgetViewportRecord(ImGui::GetMainViewport());
+  ImGui::SetCurrentContext(previous == context_ ? nullptr : previous);
+  ImGui::DestroyContext(context_);
+}
 
 void ImGuiContextZozi::Setup() {
   ImGui::SetCurrentContext(context_);

@@ -2,6 +2,7 @@
 #include "installer/window/window_controller.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <stdexcept>
 
@@ -45,6 +46,9 @@ WindowController::WindowController(ControllerContext* context)
     : context_(RequireGui(context)), kind_(context->kind), product_name_(ProductName()) {}
 
 void WindowController::OnFrame() {
+  // Drawing needs an open frame of the current UI context; outside one there is nothing to do.
+  const ImGuiContext* ui = ImGui::GetCurrentContext();
+  if (ui == nullptr || !ui->WithinFrameScope) return;
   appcore::GUIContext& gui = context_->gui->gui_context;
   gui.Root().GetChild(kWindowName, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
   ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Once);

@@ -6,6 +6,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -13,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "appcore/framework/events.h"
 #include "appcore/graphics/gl_entry_points.h"
+#include "appcore/graphics/gui_application.h"
 #include "appcore/graphics/gui_context_factory.h"
 #include "appcore/graphics/imgui_impl_glfw.h"
 #include "appcore/graphics/tests/gl_test_support.h"
@@ -284,6 +288,50 @@ TEST_F(WindowedContextTest, TheClipboardIsEmptyFirstThenServesAnotherClient) {
   XCloseDisplay(display);
   EXPECT_TRUE(answered);
   EXPECT_EQ(pasted, text);
+}
+
+// ---- the frame loop over the window ------------------------------------------------------------
+
+TEST_F(WindowedContextTest, AWaitingLoopDrawsNoFrameWhileNothingChanges) {
+  GuiApplicationSettings settings;
+  settings.context = Description("idle");
+  settings.context.forced_rendering_type = static_cast<std::int32_t>(RenderingType::kSoftware);
+  settings.context.fixed_ui_scale = 1.0f;
+  settings.event_handling_mode = EventHandlingMode::kWaiting;
+  EventBus* bus = nullptr;
+  task_queue::TaskQueueSystem* logic = nullptr;
+  std::atomic<bool> started{false};
+  auto app = GuiApplication::Create(settings, [&](GuiApplicationStart& start) {
+    bus = &start.event_bus;
+    logic = &start.logic_queue;
+    started = true;
+  });
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->GetGuiContext().Backend(), kSoftware);
+  std::atomic<int> presented{0};
+  app->SetBeforePresentHook([&](GUIContext& gui) {
+    EXPECT_EQ(&gui, &app->GetGuiContext());
+    ++presented;
+  });
+  int settled = -1;
+  int later = -1;
+  std::thread observer([&] {
+    // The first frame, however slow the machine; then whatever it set off settles.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((!started || presented == 0) && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    settled = presented;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    later = presented;
+    logic->Post([bus] { Emit(*bus, Events::System::Exit{7}); });
+  });
+  EXPECT_EQ(app->Execute(), 7);
+  observer.join();
+  // The first wait returns at once: the first frame is drawn, then the loop sleeps.
+  EXPECT_GE(settled, 1);
+  EXPECT_EQ(later, settled);
 }
 
 // ---- input ------------------------------------------------------------------------------------

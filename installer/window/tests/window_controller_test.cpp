@@ -98,6 +98,10 @@ TEST(WindowControllerTest, DrawsOneInstallerWindowAndShowsTheOsWindowOnItsFirstF
   ControllerContextFixture f;
   f.context.gui.emplace(ControllerGuiPart{*gui, resources});
   WindowController controller(&f.context);
+  // Outside a frame there is nothing to draw into: nothing happens.
+  controller.OnFrame();
+  EXPECT_EQ(gui->Root().FindChild("Installer"), nullptr);
+  EXPECT_EQ(shown, 0);
   for (int frame = 0; frame < 3; ++frame) {
     gui->Interface().NewFrame();
     controller.OnFrame();
