@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -40,6 +41,11 @@ class WakeCounter {
   bool WaitFor(int count) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= count; });
+  }
+  // Waits, from wake-up to wake-up, until the condition holds.
+  bool WaitUntil(const std::function<bool()>& condition) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), condition);
   }
   int Count() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -138,9 +144,13 @@ TEST_F(TestProbeTest, ARequestWakesTheWindowAndIsAnsweredWithWholeFiles) {
 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
+    const int woken = wakes.Count();
     Touch(folder_ / "request");
-    ASSERT_TRUE(wakes.WaitFor(before + round + 1));
-    ASSERT_TRUE(probe->TakeRequest());
+    // A request is taken once the thread saw it; the thread wakes the window for it. (Making the
+    // file may wake it twice: once when it appears and once when it is closed.)
+    ASSERT_TRUE(wakes.WaitUntil([&] { return probe->TakeRequest(); }));
+    ASSERT_TRUE(wakes.WaitFor(woken + 1));
+    EXPECT_GT(wakes.Count(), before);
     const std::string png = "picture " + std::to_string(round);
     ASSERT_TRUE(probe->Answer({png, "{\"elements\": []}\n", "{\"frames\": 1}\n"}));
     EXPECT_EQ(Read(folder_ / "frame.png"), png);
@@ -171,8 +181,7 @@ TEST_F(TestProbeTest, AFileThatCannotBeWrittenIsLoggedAndTheRequestStillEnds) {
   // A folder where the answer must go makes the rename fail.
   fs::create_directories(folder_ / "window.json" / "inside");
   Touch(folder_ / "request");
-  ASSERT_TRUE(wakes.WaitFor(2));
-  ASSERT_TRUE(probe->TakeRequest());
+  ASSERT_TRUE(wakes.WaitUntil([&] { return probe->TakeRequest(); }));
   EXPECT_FALSE(probe->Answer({"png", "{}\n", "{}\n"}));
   EXPECT_EQ(Log().Count(L"ERROR <TestProbe::Answer> Test probe could not write window.json"), 1u);
   EXPECT_FALSE(fs::exists(folder_ / "request"));

@@ -1,6 +1,5 @@
 // The window tests' support: a screen of their own with openbox, checked with the X tools, and
 // the picture comparison with its tolerance, failure files and reference updates.
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -21,6 +20,7 @@ namespace fs = std::filesystem;
 TEST(XTestScreenTest, RunsOpenboxOnAScreenOfItsOwnAndStopsBoth) {
   std::string display;
   int manager = 0;
+  int server = 0;
   {
     XTestScreen screen;
     ASSERT_TRUE(screen.Started()) << screen.Failure();
@@ -29,6 +29,8 @@ TEST(XTestScreenTest, RunsOpenboxOnAScreenOfItsOwnAndStopsBoth) {
     EXPECT_TRUE(HasWindowManager(display));
     manager = screen.WindowManagerPid();
     ASSERT_GT(manager, 0);
+    server = screen.ServerPid();
+    ASSERT_GT(server, 0);
 
     const ToolResult root = screen.RunTool({"xwininfo", "-root"});
     ASSERT_EQ(root.exit_code, 0) << root.error;
@@ -47,10 +49,10 @@ TEST(XTestScreenTest, RunsOpenboxOnAScreenOfItsOwnAndStopsBoth) {
     ASSERT_TRUE(second.Started()) << second.Failure();
     EXPECT_NE(second.Display(), display);
   }
+  // Both were reaped: their process ids are free (another test's server may take the display
+  // number at once, so the display itself tells nothing).
   EXPECT_EQ(::kill(manager, 0), -1);
-  ::Display* gone = XOpenDisplay(display.c_str());
-  EXPECT_EQ(gone, nullptr);
-  if (gone != nullptr) XCloseDisplay(gone);
+  EXPECT_EQ(::kill(server, 0), -1);
 }
 
 TEST(XTestScreenTest, AToolThatFailsReportsItsCodeAndError) {

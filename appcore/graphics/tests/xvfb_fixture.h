@@ -112,6 +112,8 @@ class XvfbServer {
   // The display name (":N"), empty until the server started.
   const std::string& Display() const { return display_; }
   const std::string& Failure() const { return failure_; }
+  // The server's process id while it runs, else -1.
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

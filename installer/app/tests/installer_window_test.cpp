@@ -64,7 +64,7 @@ TEST(InstallerWindowTest, TheCapturedFrameMatchesTheReferenceAndTheScreen) {
 TEST(InstallerWindowTest, ElementsWindowManagerPropertiesAndSizeAndEverythingStops) {
   int installer = 0;
   int window_manager = 0;
-  std::string display;
+  int server = 0;
   {
     InstallerWindowRun run;
     ASSERT_TRUE(run.Started()) << run.Failure();
@@ -108,14 +108,15 @@ TEST(InstallerWindowTest, ElementsWindowManagerPropertiesAndSizeAndEverythingSto
 
     installer = run.Pid();
     window_manager = run.Screen().WindowManagerPid();
-    display = run.Screen().Display();
+    server = run.Screen().ServerPid();
     ASSERT_GT(window_manager, 0);
+    ASSERT_GT(server, 0);
     ASSERT_TRUE(run.Running());
   }
   ASSERT_GT(installer, 0);
   EXPECT_EQ(::kill(installer, 0), -1) << "web-installer still runs";
   EXPECT_EQ(::kill(window_manager, 0), -1) << "openbox still runs";
-  EXPECT_FALSE(fs::exists("/tmp/.X11-unix/X" + display.substr(1))) << "Xvfb still runs";
+  EXPECT_EQ(::kill(server, 0), -1) << "Xvfb still runs";
 }
 
 }  // namespace

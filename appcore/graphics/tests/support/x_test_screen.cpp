@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -136,6 +137,8 @@ int XTestScreen::WindowManagerPid() const {
   const auto& manager = parts_->window_manager;
   return manager && manager->IsRunning() ? manager->Pid() : 0;
 }
+
+int XTestScreen::ServerPid() const { return std::max(parts_->xvfb.Pid(), 0); }
 
 ToolResult XTestScreen::RunTool(const std::vector<std::string>& argv,
                                 std::chrono::milliseconds limit) const {

@@ -38,6 +38,8 @@ class XTestScreen {
   std::string DisplayVariable() const { return "DISPLAY=" + Display(); }
   // The window manager's process id, 0 when it is not running.
   int WindowManagerPid() const;
+  // The X server's process id, 0 when it is not running.
+  int ServerPid() const;
 
   // Runs a program found on PATH with this screen as its DISPLAY, to its end or the limit.
   ToolResult RunTool(const std::vector<std::string>& argv,
