@@ -156,7 +156,8 @@ Field::Field(const Field& source, bool clone, void* storage, const IFldFormat* f
 Field::Field(Field&& other) noexcept
     : format_ref_(std::exchange(other.format_ref_, 0)),
       data_(std::exchange(other.data_, nullptr)),
-      owns_(std::exchange(other.owns_, false)) {}
+      owns_(std::exchange(other.owns_, false)),
+      borrowed_(std::exchange(other.borrowed_, false)) {}
 
 Field& Field::operator=(Field&& other) noexcept {
   if (this == &other) return *this;
@@ -164,6 +165,7 @@ Field& Field::operator=(Field&& other) noexcept {
   format_ref_ = std::exchange(other.format_ref_, 0);
   data_ = std::exchange(other.data_, nullptr);
   owns_ = std::exchange(other.owns_, false);
+  borrowed_ = std::exchange(other.borrowed_, false);
   return *this;
 }
 
@@ -173,6 +175,7 @@ void Field::Swap(Field& other) noexcept {
   std::swap(format_ref_, other.format_ref_);
   std::swap(data_, other.data_);
   std::swap(owns_, other.owns_);
+  std::swap(borrowed_, other.borrowed_);
 }
 
 void Field::Reset() noexcept {
@@ -181,12 +184,13 @@ void Field::Reset() noexcept {
 }
 
 void Field::FreeCell() noexcept {
-  if (data_) {
+  if (data_ && !borrowed_) {
     DestroyFieldData(data_);
     if (owns_) ::operator delete(static_cast<void*>(data_));
   }
   data_ = nullptr;
   owns_ = false;
+  borrowed_ = false;
 }
 
 void Field::SetFormatReference(const IFldFormat* format) noexcept {
@@ -222,7 +226,7 @@ bool Field::IsNull() const noexcept { return data_ && !data_->HasValue(); }
 void Field::Init(const IFldFormat* format, void* storage, const void* source) {
   const auto ref = reinterpret_cast<std::uintptr_t>(format);
   const FieldType type = ref < kLastBareId ? FieldType(static_cast<int>(ref)) : format->GetType();
-  if (storage == data_ && owns_) storage = nullptr;
+  if (storage == data_ && (owns_ || borrowed_)) storage = nullptr;
   FreeCell();
   format_ref_ = 0;
   const IFldFormat* real = ref < kLastBareId ? nullptr : format;
@@ -266,7 +270,7 @@ void Field::Init(const IFldFormat* format, void* storage, const void* source) {
 }
 
 void Field::InitFrom(const Field& source, bool clone, void* storage, const IFldFormat* format) {
-  if (storage == data_ && owns_) storage = nullptr;
+  if (storage == data_ && (owns_ || borrowed_)) storage = nullptr;
   if (&source == this) {
     if (!clone) return;
   }
@@ -274,6 +278,7 @@ void Field::InitFrom(const Field& source, bool clone, void* storage, const IFldF
   format_ref_ = 0;
   if (!clone) {
     data_ = source.data_;
+    borrowed_ = data_ != nullptr;
     format_ref_ = source.format_ref_;
     return;
   }

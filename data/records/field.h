@@ -236,6 +236,8 @@ class Field {
   std::uintptr_t format_ref_ = 0;
   FieldData* data_ = nullptr;
   bool owns_ = false;
+  // The cell is another field's (InitFrom without clone): never destroyed here.
+  bool borrowed_ = false;
 };
 
 }  // namespace quor
