@@ -173,6 +173,49 @@ class Field {
   virtual void SetLink(long link);
   virtual void SetObjectId(const ObjectId& value);
 
+  // Arrays: written with element conversion, read by copy or converted.
+  virtual void SetBoolArray(const OptArray<bool>& value);
+  virtual void SetBoolArray(OptArray<bool>&& value);
+  virtual void SetUuidArray(const OptArray<boost::uuids::uuid>& value);
+  virtual void SetUuidArray(OptArray<boost::uuids::uuid>&& value);
+  virtual void SetInt16Array(const OptArray<short>& value);
+  virtual void SetInt32Array(const OptArray<int>& value);
+  virtual void SetInt64Array(const OptArray<long>& value);
+  virtual void SetInt64Array(OptArray<long>&& value);
+  virtual void SetFloatArray(const OptArray<float>& value);
+  virtual void SetDoubleArray(const OptArray<double>& value);
+  virtual void SetDoubleArray(OptArray<double>&& value);
+  virtual void SetStringArray(const OptArray<std::wstring>& value);
+  virtual void SetStringArray(OptArray<std::wstring>&& value);
+  virtual void SetDecimalArray(const OptArray<Decimal>& value);
+  virtual void SetDecimalArray(OptArray<Decimal>&& value);
+  virtual void SetDateArray(const OptArray<Date>& value);
+  virtual void SetDateArray(OptArray<Date>&& value);
+  virtual void SetTimeArray(const OptArray<Time>& value);
+  virtual void SetTimeArray(OptArray<Time>&& value);
+  virtual void SetDateTimeArray(const OptArray<DateTime>& value);
+  virtual void SetDateTimeArray(OptArray<DateTime>&& value);
+  virtual void SetTimeIntervalArray(const OptArray<TimeInterval>& value);
+  virtual void SetTimeIntervalArray(OptArray<TimeInterval>&& value);
+  virtual void Sort(bool unique);
+  virtual OptArray<short> GetInt16Array() const;
+  virtual OptArray<int> GetInt32Array() const;
+  virtual OptArray<long> GetInt64Array() const;
+  virtual OptArray<float> GetFloatArray() const;
+  virtual OptArray<double> GetDoubleArray() const;
+  virtual OptArray<std::wstring> GetStringArray() const;
+  virtual OptArray<Date> GetDateArray() const;
+  virtual OptArray<Time> GetTimeArray() const;
+  virtual OptArray<DateTime> GetDateTimeArray() const;
+  virtual OptArray<TimeInterval> GetTimeIntervalArray() const;
+  virtual OptArray<boost::uuids::uuid> GetUuidArray() const;
+  virtual OptArray<Decimal> GetDecimalArray() const;
+  virtual OptArray<short> ToInt16Array() const;
+  virtual OptArray<int> ToInt32Array() const;
+  virtual OptArray<long> ToInt64Array() const;
+  virtual OptArray<float> ToFloatArray() const;
+  virtual OptArray<double> ToDoubleArray() const;
+
   // User flags 0..7 (state bits 8..15).
   virtual bool TestUserFlag(int flag) const;
   virtual void SetUserFlag(int flag, bool on);
@@ -231,6 +274,12 @@ class Field {
   // Appends " поля <name>" to a failed narrowing's text.
   [[noreturn]] void RethrowWithName() const;
   void FreeCell() noexcept;
+  // The array writes' common steps: type check, then the copy or the move.
+  template <class T>
+  void StoreArray(int id, const OptArray<T>& value);
+  template <class T>
+  void MoveArray(int id, OptArray<T>&& value);
+  void ApplyArrayPrecision();
 
   // A bare type id (below 60) or the address of a format.
   std::uintptr_t format_ref_ = 0;

@@ -523,6 +523,19 @@ void Field::SetFromField(const Field& other) {
       case FieldType::Link:
       case FieldType::ObjectId:
       case FieldType::TimeInterval:
+      case FieldType::Int64Array:
+      case FieldType::Int16Array:
+      case FieldType::Int32Array:
+      case FieldType::StringArray:
+      case FieldType::BooleanArray:
+      case FieldType::MoneyArray:
+      case FieldType::UuidArray:
+      case FieldType::DateArray:
+      case FieldType::TimeArray:
+      case FieldType::DateTimeArray:
+      case FieldType::FloatArray:
+      case FieldType::DoubleArray:
+      case FieldType::TimeIntervalArray:
         SetNull();
         return;
       default:
@@ -570,6 +583,41 @@ void Field::SetFromField(const Field& other) {
         return;
       case FieldType::TimeInterval:
         SetTimeInterval(static_cast<const FieldValue<TimeInterval>&>(source).Stored());
+        return;
+      case FieldType::Int64Array:
+      case FieldType::Int16Array:
+      case FieldType::Int32Array:
+        SetInt64Array(static_cast<const FieldValue<OptArray<long>>&>(source).Stored());
+        return;
+      case FieldType::StringArray:
+        SetStringArray(static_cast<const FieldValue<OptArray<std::wstring>>&>(source).Stored());
+        return;
+      case FieldType::BooleanArray:
+        SetBoolArray(static_cast<const FieldValue<OptArray<bool>>&>(source).Stored());
+        return;
+      case FieldType::MoneyArray:
+        SetDecimalArray(static_cast<const FieldValue<OptArray<Decimal>>&>(source).Stored());
+        return;
+      case FieldType::UuidArray:
+        SetUuidArray(
+            static_cast<const FieldValue<OptArray<boost::uuids::uuid>>&>(source).Stored());
+        return;
+      case FieldType::DateArray:
+        SetDateArray(static_cast<const FieldValue<OptArray<Date>>&>(source).Stored());
+        return;
+      case FieldType::TimeArray:
+        SetTimeArray(static_cast<const FieldValue<OptArray<Time>>&>(source).Stored());
+        return;
+      case FieldType::DateTimeArray:
+        SetDateTimeArray(static_cast<const FieldValue<OptArray<DateTime>>&>(source).Stored());
+        return;
+      case FieldType::FloatArray:
+      case FieldType::DoubleArray:
+        SetDoubleArray(static_cast<const FieldValue<OptArray<double>>&>(source).Stored());
+        return;
+      case FieldType::TimeIntervalArray:
+        SetTimeIntervalArray(
+            static_cast<const FieldValue<OptArray<TimeInterval>>&>(source).Stored());
         return;
       default:
         break;
