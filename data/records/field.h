@@ -10,11 +10,14 @@
 #include <boost/uuid/uuid.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "core/text/flags.h"
 #include "core/text/opt_array.h"
 #include "core/text/string_view.h"
+#include "core/values/binary.h"
 #include "core/values/date.h"
 #include "core/values/date_time.h"
 #include "core/values/decimal.h"
@@ -56,6 +59,7 @@ QUOR_CELL_TYPE_ID(EnumInfo, 14)
 QUOR_CELL_TYPE_ID(Date, 15)
 QUOR_CELL_TYPE_ID(Time, 16)
 QUOR_CELL_TYPE_ID(DateTime, 17)
+QUOR_CELL_TYPE_ID(Binary, 18)
 QUOR_CELL_TYPE_ID(BlobInfo, 19)
 QUOR_CELL_TYPE_ID(LinkInfo, 23)
 QUOR_CELL_TYPE_ID(boost::uuids::uuid, 34)
@@ -215,6 +219,22 @@ class Field {
   virtual OptArray<long> ToInt64Array() const;
   virtual OptArray<float> ToFloatArray() const;
   virtual OptArray<double> ToDoubleArray() const;
+
+  // Files, bytes, narrow text, streams and other fields' values.
+  virtual void SetBlobInfo(const BlobInfo& value);
+  virtual void SetBinary(const Binary& value);
+  virtual void SetBinary(std::istream& stream, std::size_t count);
+  virtual void SetBinary(const std::vector<char>& bytes);
+  // Binary fields take the bytes; others decode Windows-1251 text (size_t(-1): up to the NUL).
+  virtual void SetString(const char* data, std::size_t length);
+  virtual void ReadFrom(std::istream& stream);
+  virtual void ReadFrom(std::wistream& stream);
+  // The other field's value, read with the getter of this field's type.
+  virtual void SetFromView(const Field& view);
+  virtual long long WriteTo(std::ostream& stream) const;
+  virtual std::size_t CopyBinaryTo(std::vector<char>& out) const;
+  virtual std::size_t GetBinarySize() const;
+  virtual Binary GetBinary() const;
 
   // User flags 0..7 (state bits 8..15).
   virtual bool TestUserFlag(int flag) const;

@@ -41,7 +41,7 @@ const std::map<std::string, int>& TypeIds() {
       {"Float", 7},     {"Double", 8},     {"Money", 9},     {"String", 11}, {"Flags", 12},
       {"Enum", 14},     {"Date", 15},      {"Time", 16},     {"DateTime", 17},
       {"Link", 23},     {"Uuid", 34},      {"ObjectId", 48}, {"TimeInterval", 57},
-      {"MoneyArray", 41}, {"Int64Array", 36}, {"StringArray", 37},
+      {"MoneyArray", 41}, {"Int64Array", 36}, {"StringArray", 37}, {"File", 19}, {"Binary", 18},
   };
   return ids;
 }
@@ -156,13 +156,23 @@ std::optional<std::wstring> RunOperation(Field& field, const Row& row) {
   else if (op == "SetTime") field.SetTime(Time(std::stol(a)));
   else if (op == "SetDateTime") field.SetDateTime(DateTime(std::stol(a)));
   else if (op == "SetTimeInterval") field.SetTimeInterval(TimeInterval(std::stol(a)));
-  else if (op == "SetDecimal") field.SetDecimal(Decimal(StringView(Wide(a))));
+  else if (op == "SetDecimal") {
+    Decimal value(-1);  // the text's own precision
+    value.FromString(Wide(a));
+    field.SetDecimal(value);
+  }
   else if (op == "SetUuid") field.SetUuid(ParseUuid(Wide(a)));
   else if (op == "SetFromField") {
     const auto eq = a.find('=');
     Field source(FieldType(TypeId(a.substr(0, eq))), nullptr, nullptr);
     if (a.substr(eq + 1) != "-") source.SetString(Wide(a.substr(eq + 1)));
     field.SetFromField(source);
+  }
+  else if (op == "SetFromView") {
+    const auto eq = a.find('=');
+    Field source(FieldType(TypeId(a.substr(0, eq))), nullptr, nullptr);
+    if (a.substr(eq + 1) != "-") source.SetString(Wide(a.substr(eq + 1)));
+    field.SetFromView(source);
   }
   else if (op == "GetBool") return TextOf(field.GetBool() ? std::wstring(L"true") : L"false");
   else if (op == "GetInt8") return TextOf(field.GetInt8());
