@@ -239,5 +239,27 @@ for line in sys.stdin:
   }
 }
 
+// A format with flag 6 gives a DateTime field the current time: UTC, within a second of Python's.
+TEST(FieldOracleTest, TheCurrentTimeDefaultAgainstDatetimeNow) {
+  FldFormat stamp(nullptr, L"s", FieldType::DateTime, 1u << kFormatFlagCurrentTime, nullptr,
+                  nullptr);
+  const DateTime value = stamp.CreateField(nullptr)->GetDateTime();
+  char line[64];
+  std::snprintf(line, sizeof line, "%d %d %d %d %d %d %ld", value.Year(), value.Month(),
+                value.Day(), value.Hour(), static_cast<int>(value.TimeOfDay().Microseconds() /
+                                                             60000000 % 60),
+                static_cast<int>(value.TimeOfDay().Microseconds() / 1000000 % 60),
+                static_cast<long>(value.TimeOfDay().Microseconds() % 1000000));
+  const std::vector<std::string> out = RunPython(R"PY(
+import sys, datetime
+y, mo, d, h, mi, s, us = map(int, sys.stdin.readline().split())
+ours = datetime.datetime(y, mo, d, h, mi, s, us, tzinfo=datetime.timezone.utc)
+print(abs((datetime.datetime.now(datetime.timezone.utc) - ours).total_seconds()) < 1.0)
+)PY",
+                                                 {line});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], "True") << line;
+}
+
 }  // namespace
 }  // namespace quor
