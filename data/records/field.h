@@ -1,0 +1,312 @@
+// quor::Field: one field of a record. It binds a field format (or a bare FieldType id) to one
+// value cell and offers every typed read and write of that value; writes convert by the field's
+// type, reads by the requested one.
+//   FldFormat format(nullptr, L"count", FieldType::Int32, 0, nullptr, nullptr);
+//   Field field(&format, nullptr, nullptr);   // a NULL Int32 field in its own block
+//   field.SetDouble(2.7);  field.GetInt32() == 2;  field.SetInt64(1LL << 40);  // throws overflow
+// A field that borrows another's cell (InitFrom without clone) must not outlive that field.
+#pragma once
+
+#include <boost/uuid/uuid.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "core/text/flags.h"
+#include "core/text/opt_array.h"
+#include "core/text/string_view.h"
+#include "core/values/binary.h"
+#include "core/values/date.h"
+#include "core/values/date_time.h"
+#include "core/values/decimal.h"
+#include "core/values/flags_mask.h"
+#include "core/values/time_interval.h"
+#include "core/values/time_of_day.h"
+#include "data/records/field_data.h"
+#include "data/records/field_type.h"
+#include "data/records/field_value.h"
+#include "data/records/field_value_types.h"
+#include "data/records/object_id.h"
+
+namespace quor {
+
+class IFldFormat;
+
+// The message name of a type id ("число целое 32 бит"; "?" for ids without one).
+const wchar_t* FieldTypeMessageName(int type) noexcept;
+// Whether two ids count as one type in type checks (equal, or in one compatibility group).
+bool FieldTypesCompatible(int a, int b) noexcept;
+
+namespace detail {
+// The id a cell accessor of value type T tests.
+template <class T>
+struct CellTypeId;
+#define QUOR_CELL_TYPE_ID(T, id) \
+  template <>                    \
+  struct CellTypeId<T> {         \
+    static constexpr int value = id; \
+  };
+QUOR_CELL_TYPE_ID(bool, 1)
+QUOR_CELL_TYPE_ID(long, 6)
+QUOR_CELL_TYPE_ID(double, 8)
+QUOR_CELL_TYPE_ID(Decimal, 9)
+QUOR_CELL_TYPE_ID(std::wstring, 11)
+QUOR_CELL_TYPE_ID(TriFlags, 12)
+QUOR_CELL_TYPE_ID(FlagsMask, 13)
+QUOR_CELL_TYPE_ID(EnumInfo, 14)
+QUOR_CELL_TYPE_ID(Date, 15)
+QUOR_CELL_TYPE_ID(Time, 16)
+QUOR_CELL_TYPE_ID(DateTime, 17)
+QUOR_CELL_TYPE_ID(Binary, 18)
+QUOR_CELL_TYPE_ID(BlobInfo, 19)
+QUOR_CELL_TYPE_ID(LinkInfo, 23)
+QUOR_CELL_TYPE_ID(boost::uuids::uuid, 34)
+QUOR_CELL_TYPE_ID(OptArray<long>, 36)
+QUOR_CELL_TYPE_ID(OptArray<std::wstring>, 37)
+QUOR_CELL_TYPE_ID(OptArray<bool>, 40)
+QUOR_CELL_TYPE_ID(OptArray<Decimal>, 41)
+QUOR_CELL_TYPE_ID(OptArray<boost::uuids::uuid>, 42)
+QUOR_CELL_TYPE_ID(OptArray<Date>, 43)
+QUOR_CELL_TYPE_ID(OptArray<Time>, 44)
+QUOR_CELL_TYPE_ID(OptArray<DateTime>, 45)
+QUOR_CELL_TYPE_ID(OptArray<double>, 47)
+QUOR_CELL_TYPE_ID(ObjectId, 48)
+QUOR_CELL_TYPE_ID(TimeInterval, 57)
+QUOR_CELL_TYPE_ID(OptArray<TimeInterval>, 58)
+#undef QUOR_CELL_TYPE_ID
+}  // namespace detail
+
+class Field {
+ public:
+  Field() noexcept = default;
+  // Init(format, storage, source); a block Init allocated is freed when it throws.
+  Field(const IFldFormat* format, void* storage, const void* source);
+  // A field without a format: the bare id is its type ("поле без имени").
+  Field(FieldType type, void* storage, const void* source);
+  Field(const Field& source, bool clone, void* storage, const IFldFormat* format);
+  Field(const Field&) = delete;
+  Field& operator=(const Field&) = delete;
+  Field(Field&& other) noexcept;
+  Field& operator=(Field&& other) noexcept;
+  virtual ~Field();
+
+  void Swap(Field& other) noexcept;
+  void Reset() noexcept;
+  void SetFormatReference(const IFldFormat* format) noexcept;
+  // The format reference standing for a bare type id.
+  static const IFldFormat* BareType(FieldType type) noexcept;
+
+  // Object state.
+  virtual StringView NameView() const noexcept;
+  virtual bool IsNull() const noexcept;
+  virtual void Init(const IFldFormat* format, void* storage, const void* source);
+  virtual void InitFrom(const Field& source, bool clone, void* storage, const IFldFormat* format);
+  virtual bool IsInitialized() const noexcept { return data_ != nullptr; }
+  virtual bool OwnsData() const noexcept { return owns_; }
+  virtual std::size_t DataSize() const;
+  virtual bool EqualsValue(const Field& other) const;
+  virtual bool EqualsValueOrNull(const Field& other) const;
+  virtual bool EqualsField(const Field& other) const;
+  virtual bool IsLess(const Field& other, int mode) const;
+  virtual void Assign(const Field& other);
+  virtual const IFldFormat& GetFormat() const;
+  virtual FieldType GetType() const;
+  virtual const std::wstring& GetName() const;
+  virtual bool IsNotNullable() const noexcept;
+  virtual bool IsReadOnly() const noexcept;
+  virtual bool IsUndefined() const noexcept;
+  virtual bool HasValue() const noexcept;
+  virtual bool HasFormat() const noexcept;
+  virtual void SetNull();
+  virtual void ClearUndefined();
+  virtual void SetUndefined();
+  // The cell's own NULL setting, without the NOT NULL and writability tests.
+  virtual void ResetToNull();
+
+  // Reads.
+  virtual bool GetBool() const;
+  virtual signed char GetInt8() const;
+  virtual short GetInt16() const;
+  virtual int GetInt32() const;
+  virtual long GetInt64() const;
+  virtual float GetFloat() const;
+  virtual double GetDouble() const;
+  virtual std::wstring GetString() const;
+  virtual Decimal GetDecimal() const;
+  virtual Date GetDate() const;
+  virtual Time GetTime() const;
+  virtual DateTime GetDateTime() const;
+  virtual TimeInterval GetTimeInterval() const;
+  virtual boost::uuids::uuid GetUuid() const;
+  virtual OptArray<bool> GetFlags() const;
+  virtual std::wstring ToString() const;
+  virtual short ToInt16() const;
+  virtual int ToInt32() const;
+  virtual long ToInt64() const;
+  virtual double ToDouble() const;
+  ObjectId GetObjectId() const;
+  std::wstring ToText() const { return ToString(); }
+  bool IsNotNull() const noexcept { return !IsNull(); }
+  bool IsEmpty() const noexcept { return !HasValue(); }
+
+  // Writes, converted by the field's type.
+  virtual void SetBool(bool value);
+  virtual void SetInt8(signed char value);
+  virtual void SetInt16(short value);
+  virtual void SetInt32(int value);
+  virtual void SetInt64(long value);
+  virtual void SetFloat(float value);
+  virtual void SetDouble(double value);
+  virtual void SetString(std::wstring&& text);
+  virtual void SetString(const wchar_t* text, std::size_t length);
+  void SetString(const wchar_t* text);
+  void SetString(StringView text) { SetString(text.data(), text.size()); }
+  virtual void SetFromField(const Field& other);
+  virtual void SetEnum(const EnumInfo& value);
+  virtual void SetFlags(const TriFlags& value);
+  virtual void SetFlagsMask(const FlagsMask& value);
+  virtual void SetDate(const Date& value);
+  virtual void SetTime(const Time& value);
+  virtual void SetDateTime(const DateTime& value);
+  virtual void SetTimeInterval(const TimeInterval& value);
+  virtual void SetDecimal(const Decimal& value);
+  virtual void SetDecimal(Decimal&& value);
+  virtual void SetUuid(const boost::uuids::uuid& value);
+  virtual void SetLink(long link);
+  virtual void SetObjectId(const ObjectId& value);
+
+  // Arrays: written with element conversion, read by copy or converted.
+  virtual void SetBoolArray(const OptArray<bool>& value);
+  virtual void SetBoolArray(OptArray<bool>&& value);
+  virtual void SetUuidArray(const OptArray<boost::uuids::uuid>& value);
+  virtual void SetUuidArray(OptArray<boost::uuids::uuid>&& value);
+  virtual void SetInt16Array(const OptArray<short>& value);
+  virtual void SetInt32Array(const OptArray<int>& value);
+  virtual void SetInt64Array(const OptArray<long>& value);
+  virtual void SetInt64Array(OptArray<long>&& value);
+  virtual void SetFloatArray(const OptArray<float>& value);
+  virtual void SetDoubleArray(const OptArray<double>& value);
+  virtual void SetDoubleArray(OptArray<double>&& value);
+  virtual void SetStringArray(const OptArray<std::wstring>& value);
+  virtual void SetStringArray(OptArray<std::wstring>&& value);
+  virtual void SetDecimalArray(const OptArray<Decimal>& value);
+  virtual void SetDecimalArray(OptArray<Decimal>&& value);
+  virtual void SetDateArray(const OptArray<Date>& value);
+  virtual void SetDateArray(OptArray<Date>&& value);
+  virtual void SetTimeArray(const OptArray<Time>& value);
+  virtual void SetTimeArray(OptArray<Time>&& value);
+  virtual void SetDateTimeArray(const OptArray<DateTime>& value);
+  virtual void SetDateTimeArray(OptArray<DateTime>&& value);
+  virtual void SetTimeIntervalArray(const OptArray<TimeInterval>& value);
+  virtual void SetTimeIntervalArray(OptArray<TimeInterval>&& value);
+  virtual void Sort(bool unique);
+  virtual OptArray<short> GetInt16Array() const;
+  virtual OptArray<int> GetInt32Array() const;
+  virtual OptArray<long> GetInt64Array() const;
+  virtual OptArray<float> GetFloatArray() const;
+  virtual OptArray<double> GetDoubleArray() const;
+  virtual OptArray<std::wstring> GetStringArray() const;
+  virtual OptArray<Date> GetDateArray() const;
+  virtual OptArray<Time> GetTimeArray() const;
+  virtual OptArray<DateTime> GetDateTimeArray() const;
+  virtual OptArray<TimeInterval> GetTimeIntervalArray() const;
+  virtual OptArray<boost::uuids::uuid> GetUuidArray() const;
+  virtual OptArray<Decimal> GetDecimalArray() const;
+  virtual OptArray<short> ToInt16Array() const;
+  virtual OptArray<int> ToInt32Array() const;
+  virtual OptArray<long> ToInt64Array() const;
+  virtual OptArray<float> ToFloatArray() const;
+  virtual OptArray<double> ToDoubleArray() const;
+
+  // Files, bytes, narrow text, streams and other fields' values.
+  virtual void SetBlobInfo(const BlobInfo& value);
+  virtual void SetBinary(const Binary& value);
+  virtual void SetBinary(std::istream& stream, std::size_t count);
+  virtual void SetBinary(const std::vector<char>& bytes);
+  // Binary fields take the bytes; others decode Windows-1251 text (size_t(-1): up to the NUL).
+  virtual void SetString(const char* data, std::size_t length);
+  virtual void ReadFrom(std::istream& stream);
+  virtual void ReadFrom(std::wistream& stream);
+  // The other field's value, read with the getter of this field's type.
+  virtual void SetFromView(const Field& view);
+  virtual long long WriteTo(std::ostream& stream) const;
+  virtual std::size_t CopyBinaryTo(std::vector<char>& out) const;
+  virtual std::size_t GetBinarySize() const;
+  virtual Binary GetBinary() const;
+
+  // User flags 0..7 (state bits 8..15).
+  virtual bool TestUserFlag(int flag) const;
+  virtual void SetUserFlag(int flag, bool on);
+
+  // Raw access: the cell pointer, unchecked (null while uninitialised).
+  virtual const FieldData* GetData() const noexcept { return data_; }
+  virtual FieldData* GetMutableData() noexcept { return data_; }
+
+  // Checks.
+  virtual void CheckHasValue() const;
+  virtual void CheckNullable() const;
+  virtual void CheckNotOwning() const;
+  virtual void CheckType(FieldType type) const;
+  virtual void CheckTypeEither(FieldType a, FieldType b) const;
+  // Ordering: values without a value order after all values.
+  virtual bool Less(const Field& other) const;
+  bool operator<(const Field& other) const { return Less(other); }
+
+  // Typed access to the cell. The cell forms take only the ids of their own cell class.
+  template <class T>
+  const FieldValue<T>& GetCell() const {
+    CheckCellType(detail::CellTypeId<T>::value);
+    return static_cast<const FieldValue<T>&>(*data_);
+  }
+  template <class T>
+  FieldValue<T>& GetMutableCell() {
+    CheckCellType(detail::CellTypeId<T>::value);
+    return static_cast<FieldValue<T>&>(*data_);
+  }
+  template <class T>
+  const T& GetValue() const {
+    CheckHasValue();
+    return GetCell<T>().Stored();
+  }
+  template <class T>
+  T& GetMutableValue() {
+    CheckHasValue();
+    return const_cast<T&>(GetMutableCell<T>().Stored());
+  }
+
+ protected:
+  // The cell; InterfaceNotInitializedException without one.
+  FieldData& Cell() const;
+  const IFldFormat* Format() const noexcept;
+  // The format when initialised, else null.
+  const IFldFormat* LiveFormat() const noexcept;
+  // CheckType, then the exact cell-class test of the cell accessors.
+  void CheckCellType(int id) const;
+  // The store step: CheckType(id), writable test, then the value replaces the old one.
+  template <class T>
+  void Store(int id, T&& value);
+  // The money rescale to the format's precision after a store.
+  void ApplyMoneyPrecision();
+  void StoreEnum(int index);
+  [[noreturn]] void RefuseScalar(const std::wstring& value, const wchar_t* type_name) const;
+  // Appends " поля <name>" to a failed narrowing's text.
+  [[noreturn]] void RethrowWithName() const;
+  void FreeCell() noexcept;
+  // The array writes' common steps: type check, then the copy or the move.
+  template <class T>
+  void StoreArray(int id, const OptArray<T>& value);
+  template <class T>
+  void MoveArray(int id, OptArray<T>&& value);
+  void ApplyArrayPrecision();
+
+  // A bare type id (below 60) or the address of a format.
+  std::uintptr_t format_ref_ = 0;
+  FieldData* data_ = nullptr;
+  bool owns_ = false;
+  // The cell is another field's (InitFrom without clone): never destroyed here.
+  bool borrowed_ = false;
+};
+
+}  // namespace quor
