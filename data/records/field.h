@@ -290,6 +290,10 @@ class Field {
   // The money rescale to the format's precision after a store.
   void ApplyMoneyPrecision();
   void StoreEnum(int index);
+  // SetFloat and SetDouble: the same matrix, the money cell and the refusal text from the
+  // value's own type.
+  template <class Real>
+  void SetReal(Real value);
   [[noreturn]] void RefuseScalar(const std::wstring& value, const wchar_t* type_name) const;
   // Appends " поля <name>" to a failed narrowing's text.
   [[noreturn]] void RethrowWithName() const;

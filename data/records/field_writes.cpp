@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "core/text/error_log.h"
@@ -181,7 +182,9 @@ QUOR_INTEGER_WRITE(SetInt32, int, Source::kInt32)
 QUOR_INTEGER_WRITE(SetInt64, long, Source::kInt64)
 #undef QUOR_INTEGER_WRITE
 
-void Field::SetFloat(float value) {
+template <class Real>
+void Field::SetReal(Real value) {
+  constexpr bool kFloat = std::is_same_v<Real, float>;
   Cell();
   const double wide = value;
   const int type = LiveFormat() || !HasFormat() ? static_cast<int>(GetType()) : -1;
@@ -206,7 +209,11 @@ void Field::SetFloat(float value) {
       case FieldType::Money: {
         const IFldFormat* format = Format();
         Decimal decimal(format ? format->GetPrecision() : -1);
-        decimal.FromFloat(value);
+        if constexpr (kFloat) {
+          decimal.FromFloat(value);
+        } else {
+          decimal.FromDouble(value);
+        }
         Store(FieldType::Money, std::move(decimal));
         ApplyMoneyPrecision();
         return;
@@ -231,60 +238,11 @@ void Field::SetFloat(float value) {
   } catch (const Exception&) {
     RethrowWithName();
   }
-  RefuseScalar(GeneralText(wide, 7), L"f");
+  RefuseScalar(GeneralText(wide, kFloat ? 7 : 15), kFloat ? L"f" : L"d");
 }
 
-void Field::SetDouble(double value) {
-  Cell();
-  const int type = LiveFormat() || !HasFormat() ? static_cast<int>(GetType()) : -1;
-  try {
-    switch (type) {
-      case FieldType::Int8:
-        Store(type, static_cast<long>(CheckedCast<signed char>(Truncate(value))));
-        return;
-      case FieldType::Int16:
-        Store(type, static_cast<long>(CheckedCast<short>(Truncate(value))));
-        return;
-      case FieldType::Int32:
-        Store(type, static_cast<long>(CheckedCast<int>(Truncate(value))));
-        return;
-      case FieldType::Int64:
-        Store(type, Truncate(value));
-        return;
-      case FieldType::Float:
-      case FieldType::Double:
-        Store(type, value);
-        return;
-      case FieldType::Money: {
-        const IFldFormat* format = Format();
-        Decimal decimal(format ? format->GetPrecision() : -1);
-        decimal.FromDouble(value);
-        Store(FieldType::Money, std::move(decimal));
-        ApplyMoneyPrecision();
-        return;
-      }
-      case FieldType::String:
-        Store(FieldType::String, GeneralText(value, 15));
-        return;
-      case FieldType::Enum:
-        StoreEnum(CheckedCast<int>(std::trunc(value)));
-        return;
-      case FieldType::Link:
-        Store(FieldType::Link, LinkInfo{Truncate(value)});
-        return;
-      case FieldType::ObjectId:
-        Store(FieldType::ObjectId, ObjectId(Truncate(value), L""));
-        return;
-      default:
-        break;
-    }
-  } catch (const FieldLogicException&) {
-    throw;
-  } catch (const Exception&) {
-    RethrowWithName();
-  }
-  RefuseScalar(GeneralText(value, 15), L"d");
-}
+void Field::SetFloat(float value) { SetReal(value); }
+void Field::SetDouble(double value) { SetReal(value); }
 
 void Field::SetString(std::wstring&& text) {
   if (LiveFormat() || !HasFormat()) {
