@@ -23,32 +23,12 @@ std::size_t FieldMessageReserve(StringView pattern) { return pattern.size(); }
 
 }  // namespace detail
 
-#define QUOR_FIELD_RAISER(Raiser, Class, Mode)                               \
+#define QUOR_FIELD_RAISER(Raiser, Class, Mode)                                        \
   template void detail::RaiseField<Class>(int, std::wstring&&, detail::FieldRaise); \
-  void Raiser(int code, StringView details) {                                \
-    detail::RaiseField<Class>(code, details.str(), Mode);                    \
+  void Raiser(int code, StringView details) {                                      \
+    detail::RaiseField<Class>(code, details.str(), detail::FieldRaise::Mode);      \
   }
-QUOR_FIELD_RAISER(ThrowFieldReadNull, FieldReadNullException, detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowFieldNotWritable, FieldNotWritableException, detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowFieldNotNullable, FieldNotNullableException, detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowFieldUndefined, FieldUndefinedException, detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowFieldDataInvalid, FieldDataInvalidException, detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowFieldTypeMismatch, FieldTypeMismatchException, detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowFieldNameNotFound, FieldNameNotFoundException, detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowValueIsOutOfRangeInternal, ValueIsOutOfRangeException,
-                  detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowInvalidCastField, InvalidCastFieldException, detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowInterfaceNotInitialized, InterfaceNotInitializedException,
-                  detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowInterfaceNoncopiable, InterfaceNoncopiableException,
-                  detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowInvalidFieldType, InvalidFieldTypeException, detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowUnexpectedNullArgument, UnexpectedNullArgumentException,
-                  detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowFieldFormatInvalidTypeDecorated, FieldFormatInvalidTypeException,
-                  detail::FieldRaise::kDecorated)
-QUOR_FIELD_RAISER(ThrowRecordMustOwnFormat, RecordMustOwnFormatException,
-                  detail::FieldRaise::kDecorated)
+QUOR_FIELD_RAISERS(QUOR_FIELD_RAISER)
 #undef QUOR_FIELD_RAISER
 
 template void detail::RaiseField<InvalidFieldFlagException>(int, std::wstring&&,

@@ -85,37 +85,36 @@ std::wstring FormatFieldMessage(StringView pattern, const Args&... args) {
 
 }  // namespace detail
 
+// Every raiser with its class and mode, expanded here for the declarations and in the source for
+// the definitions. The precision operations of field formats raise FieldFormatInvalidTypeException
+// decorated; every other caller uses ThrowFieldFormatInvalidType.
+#define QUOR_FIELD_RAISERS(X) \
+  X(ThrowFieldReadNull, FieldReadNullException, kLogged) \
+  X(ThrowFieldNotWritable, FieldNotWritableException, kLogged) \
+  X(ThrowFieldNotNullable, FieldNotNullableException, kLogged) \
+  X(ThrowFieldUndefined, FieldUndefinedException, kLogged) \
+  X(ThrowFieldDataInvalid, FieldDataInvalidException, kLogged) \
+  X(ThrowFieldTypeMismatch, FieldTypeMismatchException, kLogged) \
+  X(ThrowFieldNameNotFound, FieldNameNotFoundException, kLogged) \
+  X(ThrowValueIsOutOfRangeInternal, ValueIsOutOfRangeException, kLogged) \
+  X(ThrowInvalidCastField, InvalidCastFieldException, kLogged) \
+  X(ThrowInterfaceNotInitialized, InterfaceNotInitializedException, kLogged) \
+  X(ThrowInterfaceNoncopiable, InterfaceNoncopiableException, kLogged) \
+  X(ThrowInvalidFieldType, InvalidFieldTypeException, kLogged) \
+  X(ThrowUnexpectedNullArgument, UnexpectedNullArgumentException, kLogged) \
+  X(ThrowFieldFormatInvalidTypeDecorated, FieldFormatInvalidTypeException, kDecorated) \
+  X(ThrowRecordMustOwnFormat, RecordMustOwnFormatException, kDecorated)
+
 // One raiser per class: (code, details) raises that text as it is; (pattern, arguments...)
 // formats "%1%".."%N%" with the arguments and raises with code -1.
-#define QUOR_FIELD_RAISER(Raiser, Class, Mode)                                                  \
-  [[noreturn]] void Raiser(int code, StringView details);                                       \
-  template <class First, class... Rest>                                                         \
-  [[noreturn]] void Raiser(StringView pattern, const First& first, const Rest&... rest) {       \
-    detail::RaiseField<Class>(-1, detail::FormatFieldMessage(pattern, first, rest...), Mode);   \
+#define QUOR_FIELD_RAISER(Raiser, Class, Mode)                                            \
+  [[noreturn]] void Raiser(int code, StringView details);                                 \
+  template <class First, class... Rest>                                                   \
+  [[noreturn]] void Raiser(StringView pattern, const First& first, const Rest&... rest) { \
+    detail::RaiseField<Class>(-1, detail::FormatFieldMessage(pattern, first, rest...),   \
+                              detail::FieldRaise::Mode);                                  \
   }
-QUOR_FIELD_RAISER(ThrowFieldReadNull, FieldReadNullException, detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowFieldNotWritable, FieldNotWritableException, detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowFieldNotNullable, FieldNotNullableException, detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowFieldUndefined, FieldUndefinedException, detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowFieldDataInvalid, FieldDataInvalidException, detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowFieldTypeMismatch, FieldTypeMismatchException, detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowFieldNameNotFound, FieldNameNotFoundException, detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowValueIsOutOfRangeInternal, ValueIsOutOfRangeException,
-                  detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowInvalidCastField, InvalidCastFieldException, detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowInterfaceNotInitialized, InterfaceNotInitializedException,
-                  detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowInterfaceNoncopiable, InterfaceNoncopiableException,
-                  detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowInvalidFieldType, InvalidFieldTypeException, detail::FieldRaise::kLogged)
-QUOR_FIELD_RAISER(ThrowUnexpectedNullArgument, UnexpectedNullArgumentException,
-                  detail::FieldRaise::kLogged)
-// The precision operations of field formats raise this class decorated; every other caller
-// uses ThrowFieldFormatInvalidType.
-QUOR_FIELD_RAISER(ThrowFieldFormatInvalidTypeDecorated, FieldFormatInvalidTypeException,
-                  detail::FieldRaise::kDecorated)
-QUOR_FIELD_RAISER(ThrowRecordMustOwnFormat, RecordMustOwnFormatException,
-                  detail::FieldRaise::kDecorated)
+QUOR_FIELD_RAISERS(QUOR_FIELD_RAISER)
 #undef QUOR_FIELD_RAISER
 
 // Logged, code -1.
