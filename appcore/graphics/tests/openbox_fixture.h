@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <thread>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "appcore/graphics/tests/support/x_test_screen.h"
 
 namespace quor::appcore::test {
 
@@ -42,23 +42,10 @@ class PrivateOpenbox {
       return;
     }
     // Ready once it announces itself on the root window.
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-      failure_ = "no display";
-      return;
-    }
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const char* display = std::getenv("DISPLAY");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long count = 0;
-      unsigned long after = 0;
-      unsigned char* data = nullptr;
-      XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
-                         &type, &format, &count, &after, &data);
-      if (data != nullptr) XFree(data);
-      if (count == 1) {
+      if (HasWindowManager(display != nullptr ? display : "")) {
         ready_ = true;
         break;
       }
@@ -71,7 +58,6 @@ class PrivateOpenbox {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!ready_ && failure_.empty()) failure_ = "openbox did not announce itself";
-    XCloseDisplay(display);
   }
 
   ~PrivateOpenbox() {

@@ -3,21 +3,15 @@
 // to be mapped.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "appcore/graphics/gui_context.h"
-
-extern char** environ;
+#include "appcore/graphics/tests/support/x_test_screen.h"
 
 namespace quor::appcore::window_testing {
 
@@ -26,39 +20,11 @@ struct ToolResult {
   std::string out;
 };
 
-// Runs the program (found on PATH) with the arguments; standard output is collected.
+// Runs the program (found on PATH) on the process's private screen; standard output is collected.
 inline ToolResult RunTool(const std::vector<std::string>& args) {
-  ToolResult result;
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  std::vector<char*> argv;
-  std::vector<std::string> copy = args;
-  for (std::string& arg : copy) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  if (spawned != 0) {
-    ::close(pipe_fds[0]);
-    return result;
-  }
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  const char* display = std::getenv("DISPLAY");
+  const test::ToolResult run = test::RunToolOnDisplay(display != nullptr ? display : "", args);
+  return ToolResult{run.exit_code, run.output};
 }
 
 // One frame as the GUI application draws it, with `body` where the views draw. False when the

@@ -142,6 +142,11 @@ int XTestScreen::ServerPid() const { return std::max(parts_->xvfb.Pid(), 0); }
 
 ToolResult XTestScreen::RunTool(const std::vector<std::string>& argv,
                                 std::chrono::milliseconds limit) const {
+  return RunToolOnDisplay(Display(), argv, limit);
+}
+
+ToolResult RunToolOnDisplay(const std::string& display, const std::vector<std::string>& argv,
+                            std::chrono::milliseconds limit) {
   ToolResult result;
   if (argv.empty()) return result;
   std::vector<std::wstring> arguments;
@@ -150,7 +155,7 @@ ToolResult XTestScreen::RunTool(const std::vector<std::string>& argv,
   try {
     tool =
         std::make_unique<Process>(Process::Start(ProcessStartOptions(Wide(argv[0]), arguments)
-                                                     .SetEnvironment(EnvironmentFor(Display(), {}))
+                                                     .SetEnvironment(EnvironmentFor(display, {}))
                                                      .SetFlags(ProcessStartOptions::kPipeStreams)));
   } catch (const std::exception& e) {
     result.error = e.what();

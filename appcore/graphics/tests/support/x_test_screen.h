@@ -52,6 +52,10 @@ class XTestScreen {
   std::string failure_;
 };
 
+// Runs a program found on PATH with the display as its DISPLAY, to its end or the limit.
+ToolResult RunToolOnDisplay(const std::string& display, const std::vector<std::string>& argv,
+                            std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 // True when the root window of the display carries _NET_SUPPORTING_WM_CHECK: a window manager
 // that follows the desktop conventions runs there. False also when the display cannot be opened.
 bool HasWindowManager(const std::string& display);
