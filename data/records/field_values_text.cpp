@@ -43,14 +43,9 @@ std::wstring ReadAllWide(std::wistream& stream) {
 
 }  // namespace
 
+// The streamed rules of values that have no order of their own.
 template <class T>
-struct BasicRules {
-  static T Zero() { return T{}; }
-  static T Parse(StringView text, const T&) { return FromString<T>(text); }
-  static void Write(std::ostream& stream, const T& value) { stream << value; }
-  static bool Read(std::istream& stream, const T&, T& out) { return Extract(stream, out); }
-  static bool ReadWide(std::wistream& stream, const T&, T& out) { return Extract(stream, out); }
-  static bool Equal(const T& a, const T& b) { return a == b; }
+struct BasicRules : StreamedRules<T> {
   static bool Less(const T&, const T&) { ThrowNoComparison(); }
 };
 

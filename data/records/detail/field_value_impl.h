@@ -174,6 +174,18 @@ bool Extract(Stream& stream, T& out) {
   return true;
 }
 
+// Rules shared by the values read and written with the streams' own operators.
+template <class T>
+struct StreamedRules {
+  static T Zero() { return T{}; }
+  static T Parse(StringView text, const T&) { return FromString<T>(text); }
+  static void Write(std::ostream& stream, const T& value) { stream << value; }
+  static bool Read(std::istream& stream, const T&, T& out) { return Extract(stream, out); }
+  static bool ReadWide(std::wistream& stream, const T&, T& out) { return Extract(stream, out); }
+  static bool Equal(const T& a, const T& b) { return a == b; }
+  static bool Less(const T& a, const T& b) { return a < b; }
+};
+
 }  // namespace detail
 
 }  // namespace quor
