@@ -21,11 +21,14 @@ function(quor_library target)
   target_link_libraries(${target} PUBLIC ${Q_PUBLIC_DEPS} PRIVATE ${Q_PRIVATE_DEPS})
 endfunction()
 
+option(QUOR_UNITY_TESTS "Compile the test files of each test executable in batches" ON)
+set(QUOR_UNITY_TEST_BATCH 8 CACHE STRING "Test files compiled together in one batch")
+
 set(QUOR_TEST_PRECOMPILED_HEADERS
     <gtest/gtest.h> <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <future>
     <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread> <vector>)
 
-# quor_tests(<target> SOURCES ... DEPS ... [PROPERTIES <name> <value> ...])
+# quor_tests(<target> [SEPARATE_FILES] SOURCES ... DEPS ... [PROPERTIES <name> <value> ...])
 # One GoogleTest executable per library, registered with CTest; PROPERTIES apply to each of its
 # tests. A test suite whose name ends in "Child" holds entry points that only a parent test runs,
 # in a fresh run of the executable (`--gtest_filter='SomethingChild.*'`) with the environment
@@ -34,7 +37,7 @@ function(quor_tests target)
   if(NOT QUOR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(Q "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(Q "SEPARATE_FILES" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   if(NOT Q_SOURCES)
     return()
   endif()
@@ -46,6 +49,12 @@ function(quor_tests target)
   # Most of a test file's compile time is parsing GoogleTest and the standard library; each test
   # executable parses them once, into its own precompiled header.
   target_precompile_headers(${target} PRIVATE ${QUOR_TEST_PRECOMPILED_HEADERS})
+  # Every translation unit pays seconds for GoogleTest's templates whatever it holds, so the test
+  # files of an executable compile in batches; a file-local name must therefore be unique within
+  # its executable. SEPARATE_FILES keeps an executable whose files still share such names apart.
+  if(QUOR_UNITY_TESTS AND NOT Q_SEPARATE_FILES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUOR_UNITY_TEST_BATCH})
+  endif()
   target_link_libraries(${target} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        TEST_FILTER "-*Child.*" PROPERTIES TIMEOUT 120 ${Q_PROPERTIES})

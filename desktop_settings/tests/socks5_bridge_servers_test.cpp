@@ -36,7 +36,7 @@ Fetch Curl(const std::vector<std::string>& proxy, const std::string& url,
   return fetch;
 }
 
-std::string Credentials(const std::string& token) {
+std::string CredentialsText(const std::string& token) {
   return HttpToSocks5Proxy::ClientLogin() + ":" + token;
 }
 
@@ -88,7 +88,7 @@ TEST_F(BridgeServersTest, CurlFetchesThroughDantedWithTheToken) {
   for (const CurlCase& c : kProxyForms) {
     SCOPED_TRACE(c.name);
     const Fetch fetch =
-        Curl(Options(c.options, bridge, Credentials(bridge.ClientToken())), url_,
+        Curl(Options(c.options, bridge, CredentialsText(bridge.ClientToken())), url_,
              Target());
     EXPECT_EQ(fetch.status, 0) << fetch.output << danted.Log();
     EXPECT_NE(fetch.output.find(c.answer), std::string::npos) << fetch.output;
@@ -105,7 +105,7 @@ TEST_F(BridgeServersTest, CurlFetchesThroughMicrosocksWithItsPassword) {
   for (const CurlCase& c : kProxyForms) {
     SCOPED_TRACE(c.name);
     const Fetch fetch =
-        Curl(Options(c.options, bridge, Credentials(bridge.ClientToken())), url_,
+        Curl(Options(c.options, bridge, CredentialsText(bridge.ClientToken())), url_,
              Target());
     EXPECT_EQ(fetch.status, 0) << fetch.output;
     EXPECT_NE(fetch.output.find(c.answer), std::string::npos) << fetch.output;
@@ -138,7 +138,7 @@ TEST_F(BridgeServersTest, CurlReportsTheRefusalsWithTheirVersion) {
       SCOPED_TRACE(std::string(r.name) + " " + form);
       std::vector<std::string> options = {form, r.bridge.GetHttpServerUrl()};
       if (!r.token.empty()) {
-        options.insert(options.end(), {"--proxy-user", Credentials(r.token)});
+        options.insert(options.end(), {"--proxy-user", CredentialsText(r.token)});
       }
       const Fetch fetch = Curl(options, url_, Target());
       EXPECT_NE(fetch.status, 0);

@@ -14,19 +14,19 @@ namespace quor::appcore {
 namespace {
 
 // Appends "+name" on construction and "-name" on destruction to a shared trace.
-struct Tracked {
-  Tracked(std::string& trace, std::string name) : trace_(trace), name_(std::move(name)) {
+struct TrackedDependency {
+  TrackedDependency(std::string& trace, std::string name) : trace_(trace), name_(std::move(name)) {
     trace_ += "+" + name_;
   }
-  ~Tracked() { trace_ += "-" + name_; }
+  ~TrackedDependency() { trace_ += "-" + name_; }
   std::string& trace_;
   std::string name_;
 };
-struct First : Tracked {
-  using Tracked::Tracked;
+struct First : TrackedDependency {
+  using TrackedDependency::TrackedDependency;
 };
-struct Second : Tracked {
-  using Tracked::Tracked;
+struct Second : TrackedDependency {
+  using TrackedDependency::TrackedDependency;
 };
 struct Failing {
   Failing() { throw std::runtime_error("cannot build"); }

@@ -16,7 +16,7 @@
 namespace quor::appcore::informers {
 namespace {
 
-std::string RunCommand(const std::string& command) {
+std::string ShellOutput(const std::string& command) {
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return output;
@@ -59,13 +59,13 @@ TEST(ReadOsReleaseTest, TakesNameAndVersionAsWritten) {
 TEST(GetOSInfoTest, MatchesTheSystemsOwnTools) {
   const HashTable info = GetOSInfo();
   EXPECT_EQ(info.At(L"OSType").GetText(), L"Linux");
-  const std::string machine = RunCommand("uname -m");
+  const std::string machine = ShellOutput("uname -m");
   ASSERT_FALSE(machine.empty());
   EXPECT_EQ(info.At(L"SystemArch").GetText(), FromUtf8(machine));
   EXPECT_EQ(info.At(L"OSBase").GetInt(), machine.find("64") != std::string::npos ? 64 : 32);
   std::wstring expected;
   if (::access("/etc/os-release", R_OK) == 0) {
-    const std::string fromShell = RunCommand(
+    const std::string fromShell = ShellOutput(
         "sh -c '. /etc/os-release; if [ -n \"$NAME\" ] && [ -n \"$VERSION_ID\" ]; then "
         "echo \"$NAME $VERSION_ID\"; fi'");
     expected = FromUtf8(fromShell);

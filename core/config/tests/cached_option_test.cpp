@@ -18,11 +18,8 @@ namespace {
 using testing_support::LogCapture;
 using testing_support::UniqueName;
 
-Config& Store() { return Config::Instance(); }
-
-void Set(const std::wstring& name, const std::wstring& value) {
-  Store().Set(name, value, ConfigLayer::Runtime);
-}
+using testing_support::Store;
+using testing_support::Set;
 
 TEST(CachedOptionTest, UnsetParameterGivesItsDefaultEveryTime) {
   const std::wstring name = UniqueName(L"unset");

@@ -16,6 +16,13 @@
 
 namespace quor::testing_support {
 
+inline Config& Store() { return Config::Instance(); }
+
+// Stores a value in the runtime layer, the one the tests change.
+inline void Set(const std::wstring& name, const std::wstring& value) {
+  Store().Set(name, value, ConfigLayer::Runtime);
+}
+
 struct LogLine {
   int level;
   int type;  // 0 INFO, 1 WARNING, 2 ERROR

@@ -21,11 +21,8 @@ namespace {
 using testing_support::LogCapture;
 using testing_support::UniqueName;
 
-Config& Store() { return Config::Instance(); }
-
-void Set(const std::wstring& name, const std::wstring& value) {
-  Store().Set(name, value, ConfigLayer::Runtime);
-}
+using testing_support::Store;
+using testing_support::Set;
 
 class RecordingReloader : public ConfigureReloader {
  public:

@@ -18,7 +18,7 @@ using testing_support::StoreValue;
 using testing_support::UniqueName;
 using Outcome = Config::Impl::Outcome;
 
-Config& Store() { return Config::Instance(); }
+using testing_support::Store;
 Config::Impl& Inside() { return Config::Instance().GetImpl(); }
 
 // Records the calls of one subscription while it lives.

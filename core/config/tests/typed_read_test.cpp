@@ -18,8 +18,7 @@ using testing_support::StoreValue;
 using testing_support::UniqueName;
 using V = ParameterValue::Variant;
 
-Config& Store() { return Config::Instance(); }
-
+using testing_support::Store;
 std::wstring SetText(const std::wstring& stem, const std::wstring& text) {
   std::wstring name = UniqueName(stem);
   Store().Set(name, text, ConfigLayer::Runtime);

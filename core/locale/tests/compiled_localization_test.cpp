@@ -22,14 +22,14 @@
 namespace quor::lang {
 namespace {
 
-const CompiledLanguage& Language(StringView code) {
+const CompiledLanguage& LanguageOf(StringView code) {
   for (const CompiledLanguage& language : CompiledLanguages()) {
     if (language.code == code) return language;
   }
   throw std::runtime_error("no such compiled language");
 }
 
-LanguageCodeSet AllCodes() {
+LanguageCodeSet AllLanguageCodes() {
   LanguageCodeSet all;
   for (const CompiledLanguage& language : CompiledLanguages())
     all.insert(language.code.substr(0, 2));
@@ -37,15 +37,15 @@ LanguageCodeSet AllCodes() {
 }
 
 TEST(CompiledDictionaryLoader, SupportedLanguagesTakeTheFullTable) {
-  const LanguageCodeSet all = AllCodes();
+  const LanguageCodeSet all = AllLanguageCodes();
   for (const CompiledLanguage& language : CompiledLanguages()) {
     EXPECT_EQ(MakeCompiledEntries(language, all).size(), language.full.size())
         << language.code.str();
   }
-  EXPECT_EQ(MakeCompiledEntries(Language(L"en"), all).size(), 379u);
-  EXPECT_EQ(MakeCompiledEntries(Language(L"ru"), all).size(), 147u);
-  EXPECT_EQ(MakeCompiledEntries(Language(L"en-KZ"), all).size(), 9u);
-  const Dictionary en = MakeCompiledDictionary(Language(L"en"), all);
+  EXPECT_EQ(MakeCompiledEntries(LanguageOf(L"en"), all).size(), 379u);
+  EXPECT_EQ(MakeCompiledEntries(LanguageOf(L"ru"), all).size(), 147u);
+  EXPECT_EQ(MakeCompiledEntries(LanguageOf(L"en-KZ"), all).size(), 9u);
+  const Dictionary en = MakeCompiledDictionary(LanguageOf(L"en"), all);
   EXPECT_EQ(en.Language(), StringView(L"en"));
   EXPECT_EQ(en.Find(TranslationKey(L"Да", L"", 0)), StringView(L"Yes"));
 }
@@ -53,32 +53,32 @@ TEST(CompiledDictionaryLoader, SupportedLanguagesTakeTheFullTable) {
 TEST(CompiledDictionaryLoader, UnsupportedLanguagesKeepOnlyTheNotice) {
   const LanguageCodeSet none;
   for (const wchar_t* code : {L"ru", L"en-KZ", L"kk-KZ", L"ru-KZ"}) {
-    EXPECT_TRUE(MakeCompiledEntries(Language(code), none).empty()) << code;
-    EXPECT_EQ(MakeCompiledDictionary(Language(code), none).Language(), StringView(code));
+    EXPECT_TRUE(MakeCompiledEntries(LanguageOf(code), none).empty()) << code;
+    EXPECT_EQ(MakeCompiledDictionary(LanguageOf(code), none).Language(), StringView(code));
   }
-  const Dictionary::Entries en = MakeCompiledEntries(Language(L"en"), none);
+  const Dictionary::Entries en = MakeCompiledEntries(LanguageOf(L"en"), none);
   EXPECT_EQ(en.size(), 3u);
   for (const auto& [key, value] : en) EXPECT_EQ(key.context, StringView(L"UnsupportedLang"));
-  const Dictionary dictionary = MakeCompiledDictionary(Language(L"en"), none);
+  const Dictionary dictionary = MakeCompiledDictionary(LanguageOf(L"en"), none);
   EXPECT_EQ(dictionary.Find(TranslationKey(L"Буду ждать", L"UnsupportedLang", 0)),
             StringView(L"Got it"));
   EXPECT_FALSE(dictionary.Find(TranslationKey(L"Да", L"", 0)));
 }
 
 TEST(CompiledDictionaryLoader, RegionalDictionaryFollowsItsLanguagePart) {
-  EXPECT_EQ(MakeCompiledEntries(Language(L"kk-KZ"), LanguageCodeSet{L"kk"}).size(), 8u);
-  EXPECT_TRUE(MakeCompiledEntries(Language(L"kk-KZ"), LanguageCodeSet{L"ru", L"en"}).empty());
-  EXPECT_EQ(MakeCompiledEntries(Language(L"ru-KZ"), LanguageCodeSet{L"ru"}).size(), 7u);
+  EXPECT_EQ(MakeCompiledEntries(LanguageOf(L"kk-KZ"), LanguageCodeSet{L"kk"}).size(), 8u);
+  EXPECT_TRUE(MakeCompiledEntries(LanguageOf(L"kk-KZ"), LanguageCodeSet{L"ru", L"en"}).empty());
+  EXPECT_EQ(MakeCompiledEntries(LanguageOf(L"ru-KZ"), LanguageCodeSet{L"ru"}).size(), 7u);
 }
 
 TEST(CompiledDictionaryLoader, KeysDifferingOnlyInThePluralFlagAreTwoEntries) {
-  const Dictionary en = MakeCompiledDictionary(Language(L"en"), AllCodes());
+  const Dictionary en = MakeCompiledDictionary(LanguageOf(L"en"), AllLanguageCodes());
   EXPECT_EQ(en.Find(TranslationKey(L"тиын", L"CurrencyLocalization", 0)), StringView(L"tiyin"));
   EXPECT_EQ(en.Find(TranslationKey(L"тиын", L"CurrencyLocalization", 1)), StringView(L"tiyn|tiyn"));
   // The value views the static table: no text is copied.
   const auto value = en.Find(TranslationKey(L"тиын", L"CurrencyLocalization", 0));
   bool from_table = false;
-  for (const CompiledDictionaryEntry& e : Language(L"en").full) {
+  for (const CompiledDictionaryEntry& e : LanguageOf(L"en").full) {
     from_table |= e.translation.data() == value->data();
   }
   EXPECT_TRUE(from_table);

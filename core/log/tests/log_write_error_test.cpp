@@ -115,7 +115,7 @@ TEST_F(WriteErrorTest, AFullDiskKeepsTheTailAndEndsTheBegunLineFirst) {
 }
 
 std::atomic<std::int64_t> g_now{0};
-std::int64_t FakeNow() { return g_now.load(); }
+std::int64_t FakeWriteClock() { return g_now.load(); }
 
 TEST_F(WriteErrorTest, ALineBegunBeforeMidnightIsEndedInItsOwnFile) {
   // 2026-03-31 23:59:59.5 UTC, then half a second past midnight.
@@ -123,7 +123,7 @@ TEST_F(WriteErrorTest, ALineBegunBeforeMidnightIsEndedInItsOwnFile) {
   const std::string err = RunInChildCapturingStderr([&] {
                             detail::SetLogFileCalls({&ScriptedWrite, &ScriptedOpenat});
                             g_now = before_midnight;
-                            detail::SetLogFileClock(&FakeNow);
+                            detail::SetLogFileClock(&FakeWriteClock);
                             auto series = GetLogFileData(dir_, L"day", L"log", true, 0);
                             std::lock_guard lock(series->Mutex());
                             g_writes = {{9, 0}, {0, ENOSPC}};

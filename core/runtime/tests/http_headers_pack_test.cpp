@@ -39,7 +39,7 @@ Pairs Entries(const HttpHeadersPack& pack) {
   return entries;
 }
 
-std::vector<std::wstring> Values(const HttpHeadersPack& pack, StringView name) {
+std::vector<std::wstring> ValuesOf(const HttpHeadersPack& pack, StringView name) {
   std::vector<std::wstring> values;
   quor::detail::HttpHeadersValuesTemplateIterator each(
       [&](StringView value) { values.push_back(value.str()); });
@@ -197,7 +197,7 @@ TEST(HttpHeadersPackModel, RandomOperationsAgreeWithAVectorOfPairs) {
           held.clear();  // a lower-cased value changes under its views
           break;
         case 10:
-          ASSERT_EQ(Values(*pack, name), model.Values(name));
+          ASSERT_EQ(ValuesOf(*pack, name), model.Values(name));
           break;
         case 11: {  // a copy outlives its source
           auto copy = std::make_unique<HttpHeadersPack>(*pack);
@@ -256,7 +256,7 @@ TEST(HttpHeadersPack, NamesAreFoundWithoutRegardToAsciiCase) {
   pack.Add(L"X-Twice", L"first");
   pack.Add(L"x-twice", L"second");
   EXPECT_EQ(Str(pack.Find(L"X-TWICE")), L"first");
-  EXPECT_EQ(Values(pack, L"x-Twice"), (std::vector<std::wstring>{L"first", L"second"}));
+  EXPECT_EQ(ValuesOf(pack, L"x-Twice"), (std::vector<std::wstring>{L"first", L"second"}));
   EXPECT_FALSE(pack.AddIfAbsent(L"X-TWICE", L"third"));
   EXPECT_EQ(pack.Count(), 4u);
 

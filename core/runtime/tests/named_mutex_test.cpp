@@ -31,7 +31,7 @@ using quor::NamedMutex;
 
 namespace {
 
-std::string Shell(const std::string& command) {
+std::string RunShell(const std::string& command) {
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[512];
@@ -205,14 +205,14 @@ TEST(NamedMutexFiles, LockFileNamesAndModes) {
   auto owner = NamedMutex::Create(name, 0);
   const std::string file = LockFile(name);
   EXPECT_EQ(file, NamedMutex::LockDirectory() + "/mt_" + fs::path(stem).string() + "_b");
-  EXPECT_EQ(Shell("stat -c '%F %a %u' '" + file + "'"),
+  EXPECT_EQ(RunShell("stat -c '%F %a %u' '" + file + "'"),
             "regular empty file 644 " + std::to_string(::geteuid()));
-  EXPECT_EQ(Shell("stat -c '%F %a %u' '" + NamedMutex::LockDirectory() + "'"),
+  EXPECT_EQ(RunShell("stat -c '%F %a %u' '" + NamedMutex::LockDirectory() + "'"),
             "directory 700 " + std::to_string(::geteuid()));
   EXPECT_EQ(NamedMutex::LockDirectory(LockScope::kShared), "/tmp/.quor_mtx");
 
   auto shared = NamedMutex::Create(name, false, 0, LockScope::kShared);
-  EXPECT_EQ(Shell("stat -c '%a' '" + NamedMutex::LockDirectory(LockScope::kShared) + "'"), "1777");
+  EXPECT_EQ(RunShell("stat -c '%a' '" + NamedMutex::LockDirectory(LockScope::kShared) + "'"), "1777");
   EXPECT_TRUE(fs::is_regular_file(LockFile(name, LockScope::kShared)));
 }
 
@@ -350,7 +350,7 @@ TEST(NamedMutexFiles, PlantedLinksAndForeignFilesAreRefusedUntouched) {
     EXPECT_NE(text.find(L" : Too many levels of symbolic links (the lock file is a symbolic link)"),
               std::wstring::npos)
         << text;
-    EXPECT_EQ(Shell("stat -c '%a' '" + victim + "'"), "600");
+    EXPECT_EQ(RunShell("stat -c '%a' '" + victim + "'"), "600");
     EXPECT_TRUE(fs::is_symlink(LockFile(link_name, scope)));
     fs::remove(LockFile(link_name, scope));
 
@@ -368,7 +368,7 @@ TEST(NamedMutexFiles, PlantedLinksAndForeignFilesAreRefusedUntouched) {
           attempt.error.find(L" : Operation not permitted (the lock file belongs to user 65534)"),
           std::wstring::npos)
           << attempt.error;
-      EXPECT_EQ(Shell("stat -c '%u %a' '" + LockFile(foreign, scope) + "'"), "65534 644");
+      EXPECT_EQ(RunShell("stat -c '%u %a' '" + LockFile(foreign, scope) + "'"), "65534 644");
       fs::remove(LockFile(foreign, scope));
     }
 
@@ -392,7 +392,7 @@ const std::string& ChildLockName() {
 // Runs this test binary again on one test, with extra variables: the lock directories are fixed
 // once per process, so each environment needs a process of its own. $XDG_RUNTIME_DIR is unset
 // unless the variables set it.
-::testing::AssertionResult RunSelf(const std::string& test, const std::string& variables) {
+::testing::AssertionResult RunSelfWith(const std::string& test, const std::string& variables) {
   return quor::testing_support::RunChildTests(
       test, "env -u XDG_RUNTIME_DIR QUOR_MTX_LOCK_NAME=" + ChildLockName() + " " + variables);
 }
@@ -409,14 +409,14 @@ TEST(NamedMutexFiles, LockDirectoryFromTheEnvironmentAndItsChecks) {
   const std::string uid = std::to_string(::geteuid());
   const std::string child = "NamedMutexEnvChild.*";
 
-  EXPECT_TRUE(RunSelf(child, "env -u QUOR_K8S_HOST QUOR_MUTEXDIR=" + base +
+  EXPECT_TRUE(RunSelfWith(child, "env -u QUOR_K8S_HOST QUOR_MUTEXDIR=" + base +
                                " QUOR_MTX_EXPECT_SHARED=/tmp/.quor_mtx"
                                " QUOR_MTX_EXPECT_USER=/tmp/.quor_mtx-" +
                                uid));
-  EXPECT_TRUE(RunSelf(child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR=" + base +
+  EXPECT_TRUE(RunSelfWith(child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR=" + base +
                                "/ QUOR_MTX_EXPECT_SHARED=" + base +
                                "/.quor_mtx QUOR_MTX_EXPECT_USER=" + base + "/.quor_mtx-" + uid));
-  EXPECT_TRUE(RunSelf(child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR= TMPDIR=" + base +
+  EXPECT_TRUE(RunSelfWith(child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR= TMPDIR=" + base +
                                " QUOR_MTX_EXPECT_SHARED=" + base + "/.quor_mtx"));
 
   // A directory others can write to, somebody else's, a link or a FIFO in its place is not used,
@@ -437,8 +437,8 @@ TEST(NamedMutexFiles, LockDirectoryFromTheEnvironmentAndItsChecks) {
   for (const auto& c : cases) {
     if (c.needs_root && ::geteuid() != 0) continue;  // only root can give a folder away
     const std::string directory = base + "/.quor_mtx-" + uid;
-    Shell("rm -rf '" + directory + "' '" + directory + ".real'; " + Fill(c.setup, directory));
-    EXPECT_TRUE(RunSelf(child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR=" + base +
+    RunShell("rm -rf '" + directory + "' '" + directory + ".real'; " + Fill(c.setup, directory));
+    EXPECT_TRUE(RunSelfWith(child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR=" + base +
                                  " QUOR_MTX_EXPECT_SHARED=" + base + "/.quor_mtx" +
                                  " QUOR_MTX_EXPECT_REASON='" + Fill(c.reason, directory) + "'"))
         << c.setup;
@@ -457,10 +457,10 @@ TEST(NamedMutexProcesses, SharedDirectoryMadeByAnotherUserServesEveryone) {
   ASSERT_EQ(::chmod(base.c_str(), 01777), 0);
   const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
   const std::string shared = base + "/.quor_mtx";
-  Shell(nobody + "mkdir -m 1777 '" + shared + "'");
-  Shell(nobody + "touch '" + shared + "/mt_" + ChildLockName() + "'");  // a crashed holder's
-  ASSERT_EQ(Shell("stat -c '%u %a' '" + shared + "/mt_" + ChildLockName() + "'"), "65534 644");
-  EXPECT_TRUE(RunSelf("NamedMutexSharedChild.*",
+  RunShell(nobody + "mkdir -m 1777 '" + shared + "'");
+  RunShell(nobody + "touch '" + shared + "/mt_" + ChildLockName() + "'");  // a crashed holder's
+  ASSERT_EQ(RunShell("stat -c '%u %a' '" + shared + "/mt_" + ChildLockName() + "'"), "65534 644");
+  EXPECT_TRUE(RunSelfWith("NamedMutexSharedChild.*",
                       "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR=" + base + " QUOR_MTX_EXPECT_SHARED=" +
                           shared));
   fs::remove_all(base);
@@ -500,8 +500,8 @@ TEST(NamedMutexFiles, RuntimeDirectoryOnlyWhenItIsPrivate) {
   };
   for (const auto& c : cases) {
     if (c.needs_root && ::geteuid() != 0) continue;
-    Shell("rm -rf '" + run + "' '" + run + ".real'; " + Fill(c.setup, run));
-    EXPECT_TRUE(RunSelf("NamedMutexEnvChild.*", "env -u QUOR_K8S_HOST XDG_RUNTIME_DIR='" +
+    RunShell("rm -rf '" + run + "' '" + run + ".real'; " + Fill(c.setup, run));
+    EXPECT_TRUE(RunSelfWith("NamedMutexEnvChild.*", "env -u QUOR_K8S_HOST XDG_RUNTIME_DIR='" +
                                                   Fill(c.xdg, run) +
                                                   "' QUOR_MTX_EXPECT_SHARED=/tmp/.quor_mtx"
                                                   " QUOR_MTX_EXPECT_USER=" +
@@ -528,7 +528,7 @@ TEST(NamedMutexEnvChild, LockDirectoriesFollowTheEnvironment) {
   }
   auto owner = NamedMutex::TryCreate(name, false, 0);
   ASSERT_NE(owner, nullptr);
-  EXPECT_EQ(Shell("stat -c '%F %a %u' '" + NamedMutex::LockDirectory() + "'"),
+  EXPECT_EQ(RunShell("stat -c '%F %a %u' '" + NamedMutex::LockDirectory() + "'"),
             "directory 700 " + std::to_string(::geteuid()));
   // Another process of the same user is excluded there.
   EXPECT_EQ(InChild([&] { return NamedMutex::TryCreate(name, false, 0) == nullptr ? 0 : 1; }), 0);
@@ -538,7 +538,7 @@ TEST(NamedMutexProcesses, SharedScopeExcludesAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
   const std::wstring name = UniqueName(L"cross_user");
   auto owner = NamedMutex::Create(name, false, 0, LockScope::kShared);
-  EXPECT_TRUE(RunSelf("NamedMutexCrossUserChild.*",
+  EXPECT_TRUE(RunSelfWith("NamedMutexCrossUserChild.*",
                       "QUOR_MTX_SHARED_NAME='" + fs::path(name).string() +
                           "' setpriv --reuid=65534 --regid=65534 --clear-groups"));
   fs::remove(LockFile(name, LockScope::kShared));
@@ -603,7 +603,7 @@ for arg in sys.argv[1:]:
 )PY";
   const std::string file = "/tmp/quor_mmh3_" + std::to_string(::getpid()) + ".py";
   std::ofstream(file) << script;
-  const std::string result = Shell("python3 " + file + hex);
+  const std::string result = RunShell("python3 " + file + hex);
   fs::remove(file);
   return result;
 }

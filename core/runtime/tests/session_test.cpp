@@ -21,7 +21,7 @@ using namespace quor;
 
 // Runs body on a thread of its own, so it starts with a fresh session.
 template <class F>
-void OnFreshThread(F body) {
+void RunOnFreshThread(F body) {
   std::thread(body).join();
 }
 
@@ -34,7 +34,7 @@ void CaptureError(int, int type, StringView text) {
 }
 
 TEST(SessionContext, DefaultContextIsStableAndHoldsValues) {
-  OnFreshThread([] {
+  RunOnFreshThread([] {
     IContext& first = CurrentContext();
     EXPECT_EQ(&first, &CurrentContext());
     EXPECT_EQ(GetContextValue(L"OVERRIDE_LANGUAGE"), nullptr);
@@ -42,7 +42,7 @@ TEST(SessionContext, DefaultContextIsStableAndHoldsValues) {
     EXPECT_STREQ(GetContextValue(L"OVERRIDE_LANGUAGE"), L"en");
     EXPECT_EQ(GetContextValue(0), nullptr);
   });
-  OnFreshThread([] { EXPECT_EQ(GetContextValue(L"OVERRIDE_LANGUAGE"), nullptr); });
+  RunOnFreshThread([] { EXPECT_EQ(GetContextValue(L"OVERRIDE_LANGUAGE"), nullptr); });
 }
 
 TEST(SessionContext, BaseContextKeysValuesAndClones) {
@@ -76,7 +76,7 @@ TEST(SessionContext, BaseContextKeysValuesAndClones) {
 }
 
 TEST(SessionScopes, FramesContextsAndNames) {
-  OnFreshThread([] {
+  RunOnFreshThread([] {
     auto previous = SetErrorLogWriter(&CaptureError);
     LoggedErrors().clear();
     try {
@@ -116,12 +116,12 @@ TEST(SessionScopes, FramesContextsAndNames) {
 
 TEST(SessionScopesDeathTest, BrokenNestingEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(OnFreshThread([] {
+  EXPECT_DEATH(RunOnFreshThread([] {
                  Session::MethodScope scope;
                  Session::PopMethod(scope);
                }),
                "");
-  EXPECT_DEATH(OnFreshThread([] {
+  EXPECT_DEATH(RunOnFreshThread([] {
                  BaseContext a, b;
                  auto first = Session::PushMethod(&a, L"A", 1, 1);
                  auto second = Session::PushMethod(&b, L"B", 2, 1);
@@ -132,7 +132,7 @@ TEST(SessionScopesDeathTest, BrokenNestingEndsTheProcess) {
 }
 
 TEST(SessionCookies, ParsedOncePerOutermostScope) {
-  OnFreshThread([] {
+  RunOnFreshThread([] {
     Session::Headers().Add(L"cookie", L" a = 1 ; b=two=2;;");
     Session::Headers().Add(L"X-Other", L"a=9");
     Session::Headers().Add(L"COOKIE", L"a=3");
@@ -166,7 +166,7 @@ TEST(SessionIdentifier, NumbersFromKeyZero) {
       {nullptr, 0, 0},
   };
   for (const auto& c : cases) {
-    OnFreshThread([&] {
+    RunOnFreshThread([&] {
       CurrentContext().SetValue(0, c.id);
       EXPECT_EQ(Session::SessionIdFirstNumber(), c.first) << (c.id ? c.id : L"");
       EXPECT_EQ(Session::SessionIdSecondNumber(), c.second);
@@ -198,7 +198,7 @@ TEST(SessionThreads, EachThreadHasItsOwnState) {
 }
 
 TEST(SessionThreads, ForeignObjectInSlotZeroIsAMismatch) {
-  OnFreshThread([] {
+  RunOnFreshThread([] {
     detail::GetLocalSlots()[0] =
         std::make_unique<ContextEnvironment::DefaultTypedContextVariable<int>>();
     try {

@@ -22,11 +22,11 @@ const detail::BaseReplacePolicy<wchar_t> kFffd(L'\xFFFD');
 const detail::BaseReplacePolicy<wchar_t> kWideQuestion(L'?');
 const detail::BaseReplacePolicy<char> kQuestion('?');
 
-constexpr wchar_t kInvalidText[] = L"Во входных данных встречена недопустимая последовательность.";
+constexpr wchar_t kInvalidSequenceText[] = L"Во входных данных встречена недопустимая последовательность.";
 constexpr wchar_t kRecodingMessage[] = L"Ошибка при перекодировке текста";
 
 std::wstring Utf8Error(const std::wstring& prefix, const std::wstring& quoted, std::size_t count) {
-  return std::wstring(kInvalidText) + L" Ошибка при перекодировке текста: " + prefix + quoted +
+  return std::wstring(kInvalidSequenceText) + L" Ошибка при перекодировке текста: " + prefix + quoted +
          L"??? на позиции " + std::to_wstring(count);
 }
 
@@ -347,7 +347,7 @@ TEST(Utf8Codec, EncodesWellFormedFormsOnly) {
     }
     const auto e =
         CatchEncodeError([&] { EncodeToString<Encoding::Utf8>(c.text, ExceptionThrowPolicy{}); });
-    EXPECT_EQ(e.Details(), kInvalidText);
+    EXPECT_EQ(e.Details(), kInvalidSequenceText);
     EXPECT_EQ(e.Message(), kRecodingMessage);
     EXPECT_FALSE(e.HasPosition());
     EXPECT_EQ(EncodeToString<Encoding::Utf8>(L"a" + c.text + L"b", kQuestion), "a?b");
@@ -411,7 +411,7 @@ TEST(Utf16LeCodec, DecodesPairsAndReplacesOneByteAtATime) {
     } else {
       const auto e = CatchEncodeError(
           [&] { DecodeToString<Encoding::Utf16Le>(bytes, ExceptionThrowPolicy{}); });
-      EXPECT_EQ(e.Details(), kInvalidText) << c.bytes;
+      EXPECT_EQ(e.Details(), kInvalidSequenceText) << c.bytes;
       EXPECT_EQ(e.Message(), kRecodingMessage);
     }
   }
@@ -471,7 +471,7 @@ TEST(AsciiCodec, PassesSevenBitsAndRefusesTheRest) {
             std::wstring(L"\0A\x7F", 3));
   const auto e = CatchEncodeError(
       [] { EncodeToString<Encoding::Ascii>(L"caf\u00E9", ExceptionThrowPolicy{}); });
-  EXPECT_EQ(e.Details(), kInvalidText);
+  EXPECT_EQ(e.Details(), kInvalidSequenceText);
   EXPECT_EQ(e.Message(), kRecodingMessage);
   std::wstring odd = L"a";
   odd.push_back(static_cast<wchar_t>(0x80000041u));  // negative as a signed value

@@ -1,6 +1,7 @@
 // The error-log seam: records reach an installed writer with their level and type, failures of the
 // writer never reach the caller, and nothing is written while no writer is installed.
 #include "core/text/error_log.h"
+#include "core/text/tests/support/error_log_records.h"
 
 #include <gtest/gtest.h>
 
@@ -10,28 +11,17 @@
 
 namespace {
 
-struct Seen {
-  int level;
-  int type;
-  std::wstring text;
-};
-
-std::vector<Seen>& Records() {
-  static std::vector<Seen> records;
-  return records;
-}
-
-void Capture(int level, int type, quor::StringView text) {
-  Records().push_back({level, type, text.str()});
-}
+using Seen = quor::testing_support::ErrorLogRecord;
+using quor::testing_support::CaptureErrorLog;
+using quor::testing_support::ErrorLogRecords;
 
 void Explode(int, int, quor::StringView) { throw std::runtime_error("sink failed"); }
 
 class ErrorLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Records().clear();
-    previous_ = quor::SetErrorLogWriter(&Capture);
+    ErrorLogRecords().clear();
+    previous_ = quor::SetErrorLogWriter(&CaptureErrorLog);
   }
   void TearDown() override { quor::SetErrorLogWriter(previous_); }
 
@@ -44,24 +34,24 @@ TEST_F(ErrorLogTest, ErrorAndWarningRecordsReachTheWriter) {
   quor::LogWarning(std::wstring(L"Предупреждение: мало места"));
   const std::wstring with_nul(L"a\0b", 3);
   quor::LogError(with_nul);
-  ASSERT_EQ(Records().size(), 3u);
-  EXPECT_EQ(Records()[0].level, 1);
-  EXPECT_EQ(Records()[0].type, 2);
-  EXPECT_EQ(Records()[0].text, L"disk full");
-  EXPECT_EQ(Records()[1].level, 1);
-  EXPECT_EQ(Records()[1].type, 1);
-  EXPECT_EQ(Records()[1].text, L"Предупреждение: мало места");
-  EXPECT_EQ(Records()[2].text, with_nul);  // the view's length is kept, not cut at the NUL
+  ASSERT_EQ(ErrorLogRecords().size(), 3u);
+  EXPECT_EQ(ErrorLogRecords()[0].level, 1);
+  EXPECT_EQ(ErrorLogRecords()[0].type, 2);
+  EXPECT_EQ(ErrorLogRecords()[0].text, L"disk full");
+  EXPECT_EQ(ErrorLogRecords()[1].level, 1);
+  EXPECT_EQ(ErrorLogRecords()[1].type, 1);
+  EXPECT_EQ(ErrorLogRecords()[1].text, L"Предупреждение: мало места");
+  EXPECT_EQ(ErrorLogRecords()[2].text, with_nul);  // the view's length is kept, not cut at the NUL
 }
 
 TEST_F(ErrorLogTest, NothingIsWrittenWithoutAWriter) {
-  EXPECT_EQ(quor::SetErrorLogWriter(nullptr), &Capture);
+  EXPECT_EQ(quor::SetErrorLogWriter(nullptr), &CaptureErrorLog);
   quor::LogError(L"lost");
   quor::LogWarning(L"lost");
-  EXPECT_TRUE(Records().empty());
-  EXPECT_EQ(quor::SetErrorLogWriter(&Capture), nullptr);
+  EXPECT_TRUE(ErrorLogRecords().empty());
+  EXPECT_EQ(quor::SetErrorLogWriter(&CaptureErrorLog), nullptr);
   quor::LogError(L"kept");
-  EXPECT_EQ(Records().size(), 1u);
+  EXPECT_EQ(ErrorLogRecords().size(), 1u);
 }
 
 TEST_F(ErrorLogTest, WriterFailuresDoNotReachTheCaller) {

@@ -11,23 +11,13 @@
 #include "core/text/exception.h"
 #include "core/text/internal_error_core.h"
 #include "core/text/translate.h"
+#include "core/text/tests/support/error_log_records.h"
 
 namespace {
 
-struct Seen {
-  int level;
-  int type;
-  std::wstring text;
-};
-
-std::vector<Seen>& Records() {
-  static std::vector<Seen> records;
-  return records;
-}
-
-void Capture(int level, int type, quor::StringView text) {
-  Records().push_back({level, type, text.str()});
-}
+using Seen = quor::testing_support::ErrorLogRecord;
+using quor::testing_support::CaptureErrorLog;
+using quor::testing_support::ErrorLogRecords;
 
 class ToEnglish : public quor::lang::ITranslator {
  public:
@@ -42,8 +32,8 @@ class ToEnglish : public quor::lang::ITranslator {
 class ThrowHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Records().clear();
-    previous_ = quor::SetErrorLogWriter(&Capture);
+    ErrorLogRecords().clear();
+    previous_ = quor::SetErrorLogWriter(&CaptureErrorLog);
   }
   void TearDown() override {
     quor::SetErrorLogWriter(previous_);
@@ -76,10 +66,10 @@ TEST_F(ThrowHelpersTest, ThrowLogsThenThrowsWithCodeDetailsAndMessage) {
   EXPECT_EQ(e.Details(), details);
   EXPECT_EQ(e.Message(), L"Попробуйте позже");
   EXPECT_TRUE(e.UserHint().empty());
-  ASSERT_EQ(Records().size(), 1u);
-  EXPECT_EQ(Records()[0].level, 1);
-  EXPECT_EQ(Records()[0].type, 2);
-  EXPECT_EQ(Records()[0].text, details);
+  ASSERT_EQ(ErrorLogRecords().size(), 1u);
+  EXPECT_EQ(ErrorLogRecords()[0].level, 1);
+  EXPECT_EQ(ErrorLogRecords()[0].type, 2);
+  EXPECT_EQ(ErrorLogRecords()[0].text, details);
 }
 
 TEST_F(ThrowHelpersTest, ThrowCopiesOnlyTheViewedPartOfTheDetails) {
@@ -87,8 +77,8 @@ TEST_F(ThrowHelpersTest, ThrowCopiesOnlyTheViewedPartOfTheDetails) {
   const quor::Exception e =
       Caught([&] { quor::Exception::Throw(quor::StringView(buffer.data(), 3), L"", -1); });
   EXPECT_EQ(e.Details(), L"abc");
-  ASSERT_EQ(Records().size(), 1u);
-  EXPECT_EQ(Records()[0].text, L"abc");
+  ASSERT_EQ(ErrorLogRecords().size(), 1u);
+  EXPECT_EQ(ErrorLogRecords()[0].text, L"abc");
 }
 
 TEST_F(ThrowHelpersTest, InternalErrorWithoutTranslatorKeepsTheFixedMessage) {
@@ -97,9 +87,9 @@ TEST_F(ThrowHelpersTest, InternalErrorWithoutTranslatorKeepsTheFixedMessage) {
   EXPECT_EQ(e.Details(), L"D");
   EXPECT_EQ(e.Message(), L"An internal server error occurred.\nPlease try again later.");
   EXPECT_STREQ(e.what(), "D");
-  ASSERT_EQ(Records().size(), 1u);
-  EXPECT_EQ(Records()[0].type, 2);
-  EXPECT_EQ(Records()[0].text, L"D");
+  ASSERT_EQ(ErrorLogRecords().size(), 1u);
+  EXPECT_EQ(ErrorLogRecords()[0].type, 2);
+  EXPECT_EQ(ErrorLogRecords()[0].text, L"D");
 }
 
 TEST_F(ThrowHelpersTest, InternalErrorMessageGoesThroughTheTranslator) {
@@ -108,15 +98,15 @@ TEST_F(ThrowHelpersTest, InternalErrorMessageGoesThroughTheTranslator) {
   EXPECT_EQ(e.ErrorCode(), -1);
   EXPECT_EQ(e.Details(), L"сбой");
   EXPECT_EQ(e.Message(), L"EN:An internal server error occurred.\nPlease try again later.");
-  ASSERT_EQ(Records().size(), 1u);
-  EXPECT_EQ(Records()[0].text, L"сбой");  // the log gets the technical text, never the translation
+  ASSERT_EQ(ErrorLogRecords().size(), 1u);
+  EXPECT_EQ(ErrorLogRecords()[0].text, L"сбой");  // the log gets the technical text, never the translation
 }
 
 TEST_F(ThrowHelpersTest, ThrowWithoutWriterStillThrows) {
   quor::SetErrorLogWriter(nullptr);
   const quor::Exception e = Caught([] { quor::ThrowInternalError(L"quiet", 1); });
   EXPECT_EQ(e.Details(), L"quiet");
-  EXPECT_TRUE(Records().empty());
+  EXPECT_TRUE(ErrorLogRecords().empty());
 }
 
 }  // namespace

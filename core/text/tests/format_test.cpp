@@ -44,7 +44,7 @@ template <class F>
 void ExpectFormatError(F&& call, const std::wstring& details) {
   try {
     call();
-    ADD_FAILURE() << "no error; expected " << testing::PrintToString(details);
+    ADD_FAILURE() << "no error; expected " << ::testing::PrintToString(details);
   } catch (const Exception& e) {
     EXPECT_EQ(e.Details(), details);
     EXPECT_EQ(e.ErrorCode(), -1);
@@ -136,7 +136,7 @@ TEST(Format, NarrowErrorsShowNonAsciiBytesAsReplacement) {
 }
 
 // A wide window that records every Resize.
-class RecordingAllocator : public Allocator<wchar_t> {
+class RecordingWriteAllocator : public Allocator<wchar_t> {
  public:
   wchar_t* Resize(std::size_t n) override {
     calls.push_back(n);
@@ -148,7 +148,7 @@ class RecordingAllocator : public Allocator<wchar_t> {
 };
 
 TEST(Format, FailureKeepsWhatWasWrittenAndReleasesTheWindow) {
-  RecordingAllocator w;
+  RecordingWriteAllocator w;
   const int number = 1;
   const detail::LazyToStringableImpl<wchar_t, int> one(number);
   const detail::LazyToStringable<wchar_t>* args[] = {&one};
@@ -158,7 +158,7 @@ TEST(Format, FailureKeepsWhatWasWrittenAndReleasesTheWindow) {
   EXPECT_EQ(w.start, 0u);
   EXPECT_EQ(w.text, L"ab1");  // trimmed to what had been written
 
-  RecordingAllocator v;
+  RecordingWriteAllocator v;
   const Failing failing;
   const detail::LazyToStringableImpl<wchar_t, Failing> bad(failing);
   const detail::LazyToStringable<wchar_t>* bad_args[] = {&bad};
@@ -186,7 +186,7 @@ TEST(Format, ResultViewCoversTheFormattedTextAtTheWindowsEnd) {
 }
 
 TEST(Format, FrontEndReservesTheEstimateAndTrims) {
-  RecordingAllocator w;
+  RecordingWriteAllocator w;
   detail::FormatWindow(w, StringView(L"abcdefg%1%"), 7);  // 10 + 10 for an int
   EXPECT_EQ(w.text, L"abcdefg7");
   ASSERT_FALSE(w.calls.empty());
@@ -194,7 +194,7 @@ TEST(Format, FrontEndReservesTheEstimateAndTrims) {
   EXPECT_EQ(w.calls.back(), 8u);
   EXPECT_EQ(w.calls.size(), 2u);  // reserve once, trim once
 
-  RecordingAllocator s;
+  RecordingWriteAllocator s;
   detail::FormatWindow(s, StringView(L"%1%/%2%/%3%"), std::wstring(L"abc"), 1.5, true);
   EXPECT_EQ(s.calls.front(), 11u + 3 + 16 + 5);
   EXPECT_EQ(s.text, L"abc/1.5/true");

@@ -67,7 +67,7 @@ TEST(FromStringTest, Int64Cases) {
       {L"\u0661", false, 0},  // ARABIC-INDIC DIGIT ONE is no decimal digit here
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << "text: " << std::wstring(c.text).size() << " chars #" << (&c - cases));
     if (c.ok) {
       EXPECT_EQ(FromString<long>(std::wstring(c.text)), c.value);
@@ -101,7 +101,7 @@ TEST(FromStringTest, UInt64Cases) {
       {L"-", false, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "case #" << (&c - cases));
+    SCOPED_TRACE(::testing::Message() << "case #" << (&c - cases));
     if (c.ok) {
       EXPECT_EQ(FromString<unsigned long>(std::wstring(c.text)), c.value);
     } else {
@@ -245,15 +245,15 @@ TEST(FromStringTest, PointerRoundTripsThePrintedForm) {
 
 // ---- the front door ---------------------------------------------------------------------
 
-struct Failing {};
+struct FailingParse {};
 struct ForeignFailure {};
 struct WarningFailure {};
 
 }  // namespace
 
 template <>
-struct DeStringify<Failing> {
-  static Failing FromString(const StringView&) { throw Exception(7, L"детали", L"сообщение"); }
+struct DeStringify<FailingParse> {
+  static FailingParse FromString(const StringView&) { throw Exception(7, L"детали", L"сообщение"); }
 };
 template <>
 struct DeStringify<ForeignFailure> {
@@ -272,7 +272,7 @@ namespace {
 
 TEST(FromStringTest, FrontDoorRewrapsPlatformErrorsKeepingCodeAndTexts) {
   try {
-    FromString<Failing>(L"x");
+    FromString<FailingParse>(L"x");
     FAIL();
   } catch (const DeStringifyError& e) {
     EXPECT_EQ(e.ErrorCode(), 7);
@@ -346,7 +346,7 @@ void CheckIntegerPair() {
     if (v < Lo<From>() || v > Hi<From>()) continue;
     const From value = static_cast<From>(v);
     const bool fits = v >= Lo<To>() && v <= Hi<To>();
-    SCOPED_TRACE(testing::Message() << typeid(From).name() << " -> " << typeid(To).name()
+    SCOPED_TRACE(::testing::Message() << typeid(From).name() << " -> " << typeid(To).name()
                                     << " value " << (v < 0 ? "-" : "") << "...");
     if (fits) {
       EXPECT_EQ(static_cast<Wide>(CheckedCast<To>(value)), v);

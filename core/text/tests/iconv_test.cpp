@@ -21,10 +21,10 @@ using testing::Bytes;
 using testing::Hex;
 using testing::RecordingWindow;
 
-const detail::BaseReplacePolicy<wchar_t> kWideQuestion(L'?');
-const detail::BaseReplacePolicy<char> kQuestion('?');
+const detail::BaseReplacePolicy<wchar_t> kWideQuestionMark(L'?');
+const detail::BaseReplacePolicy<char> kQuestionMark('?');
 
-constexpr wchar_t kInvalidText[] = L"Во входных данных встречена недопустимая последовательность.";
+constexpr wchar_t kInvalidInputText[] = L"Во входных данных встречена недопустимая последовательность.";
 constexpr wchar_t kIncompleteText[] =
     L"Во входных данных встречена неполная многобайтовая последовательность.";
 
@@ -54,7 +54,7 @@ std::string EncodeReplacing(Encoding::Type type, const std::wstring& text, char 
 }
 
 template <class F>
-EncodeException CatchEncodeError(F&& convert) {
+EncodeException CatchIconvEncodeError(F&& convert) {
   try {
     convert();
   } catch (const EncodeException& e) {
@@ -111,8 +111,8 @@ TEST_P(SingleBytePage, EveryByteMatchesTheIconvProgramAndRoundTrips) {
     const std::string byte(1, static_cast<char>(order[k]));
     const std::wstring& expected = lines[k];
     if (expected.empty()) {
-      const auto e = CatchEncodeError([&] { Decode(page.type, "ab" + byte); });
-      EXPECT_EQ(e.Details(), kInvalidText);
+      const auto e = CatchIconvEncodeError([&] { Decode(page.type, "ab" + byte); });
+      EXPECT_EQ(e.Details(), kInvalidInputText);
       EXPECT_TRUE(e.HasPosition());
       EXPECT_EQ(e.Position(), 2u);
       EXPECT_EQ(DecodeReplacing(page.type, "a" + byte + "b"), L"a?b");
@@ -161,8 +161,8 @@ TEST_P(SingleBytePage, EncodingMatchesTheIconvProgram) {
   for (std::size_t k = 0; k < order.size(); ++k) {
     const std::wstring c(1, order[k]);
     if (lines[k].empty()) {
-      const auto e = CatchEncodeError([&] { Encode(page.type, L"xyz" + c); });
-      EXPECT_EQ(e.Details(), kInvalidText);
+      const auto e = CatchIconvEncodeError([&] { Encode(page.type, L"xyz" + c); });
+      EXPECT_EQ(e.Details(), kInvalidInputText);
       EXPECT_EQ(e.Position(), 3u);
       ASSERT_EQ(EncodeReplacing(page.type, L"x" + c + L"y"), "x?y");
     } else {
@@ -182,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Iconv, FileSystemDecodingReportsWhereItBroke) {
-  const auto e = CatchEncodeError([] { Decode(Encoding::FileSystem, Bytes("41 FF 42")); });
-  EXPECT_EQ(e.Details(), kInvalidText);
+  const auto e = CatchIconvEncodeError([] { Decode(Encoding::FileSystem, Bytes("41 FF 42")); });
+  EXPECT_EQ(e.Details(), kInvalidInputText);
   EXPECT_TRUE(e.HasPosition());
   EXPECT_EQ(e.Position(), 1u);
   EXPECT_EQ(e.Message(), L"");
@@ -193,14 +193,14 @@ TEST(Iconv, FileSystemDecodingReportsWhereItBroke) {
 }
 
 TEST(Iconv, AnIncompleteTailHasNoPosition) {
-  const auto e = CatchEncodeError([] { Decode(Encoding::FileSystem, Bytes("41 C3")); });
+  const auto e = CatchIconvEncodeError([] { Decode(Encoding::FileSystem, Bytes("41 C3")); });
   EXPECT_EQ(e.Details(), kIncompleteText);
   EXPECT_FALSE(e.HasPosition());
   EXPECT_EQ(DecodeReplacing(Encoding::FileSystem, Bytes("41 C3")), L"A?");
   // Every byte of a longer broken tail costs one replacement.
   EXPECT_EQ(DecodeReplacing(Encoding::FileSystem, Bytes("41 F0 9F 98")), L"A???");
   EXPECT_EQ(DecodeReplacing(Encoding::Utf16Be, Bytes("00 41 00")), L"A?");
-  const auto odd = CatchEncodeError([] { Decode(Encoding::Utf16Be, Bytes("00 41 00")); });
+  const auto odd = CatchIconvEncodeError([] { Decode(Encoding::Utf16Be, Bytes("00 41 00")); });
   EXPECT_EQ(odd.Details(), kIncompleteText);
 }
 
@@ -221,11 +221,11 @@ TEST(Iconv, ErrorNumbersMapToTheirTexts) {
     int error;
     std::wstring details;
     bool has_position;
-  } cases[] = {{EILSEQ, kInvalidText, true},
+  } cases[] = {{EILSEQ, kInvalidInputText, true},
                {EINVAL, kIncompleteText, false},
                {ENOMEM, detail::SystemErrorText(ENOMEM), false}};
   for (const auto& c : cases) {
-    const auto e = CatchEncodeError([&] { detail::ThrowIconvError(c.error, 7); });
+    const auto e = CatchIconvEncodeError([&] { detail::ThrowIconvError(c.error, 7); });
     EXPECT_EQ(e.Details(), c.details);
     EXPECT_EQ(e.HasPosition(), c.has_position);
     if (c.has_position) {
@@ -238,11 +238,11 @@ TEST(Iconv, ErrorNumbersMapToTheirTexts) {
 
 TEST(Iconv, EncodingPositionsCountBytesWritten) {
   EXPECT_EQ(Hex(Encode(Encoding::Windows1251, L"\u20AC")), "88");
-  const auto e = CatchEncodeError([] { Encode(Encoding::Windows1251, L"Да\u4E2D!"); });
-  EXPECT_EQ(e.Details(), kInvalidText);
+  const auto e = CatchIconvEncodeError([] { Encode(Encoding::Windows1251, L"Да\u4E2D!"); });
+  EXPECT_EQ(e.Details(), kInvalidInputText);
   EXPECT_EQ(e.Position(), 2u);
   EXPECT_EQ(EncodeReplacing(Encoding::Windows1251, L"Да\u4E2D!"), "\xC4\xE0?!");
-  const auto fs = CatchEncodeError(
+  const auto fs = CatchIconvEncodeError(
       [] { Encode(Encoding::FileSystem, L"Д" + std::wstring(1, static_cast<wchar_t>(0x110000))); });
   EXPECT_TRUE(fs.HasPosition());
   EXPECT_EQ(fs.Position(), 2u);

@@ -20,7 +20,7 @@
 namespace quor {
 namespace {
 
-constexpr wchar_t kUserMessage[] = L"An internal server error occurred.\nPlease try again later.";
+constexpr wchar_t kShownUserMessage[] = L"An internal server error occurred.\nPlease try again later.";
 
 struct Logged {
   int level;
@@ -94,7 +94,7 @@ TEST_F(InternalErrorTest, PlainShapesLogThenThrowWithTheFixedMessage) {
     const Exception e = Catch(shape.thrower);
     EXPECT_EQ(e.ErrorCode(), shape.code);
     EXPECT_EQ(e.Details(), details);
-    EXPECT_EQ(e.Message(), kUserMessage);
+    EXPECT_EQ(e.Message(), kShownUserMessage);
     EXPECT_EQ(e.ErrorType(), kErrorTypeError);
     EXPECT_TRUE(e.UserHint().empty());
     ASSERT_EQ(Records().size(), 1u);
@@ -131,7 +131,7 @@ TEST_F(InternalErrorTest, EmptyAndNullDetails) {
 TEST_F(InternalErrorTest, MessageIsTranslatedAtTheThrow) {
   lang::SetTranslator(std::make_unique<MarkingTranslator>());
   const Exception e = Catch([] { ThrowInternalError(L"x"); });
-  EXPECT_EQ(e.Message(), std::wstring(L"[ru]") + kUserMessage);
+  EXPECT_EQ(e.Message(), std::wstring(L"[ru]") + kShownUserMessage);
   EXPECT_EQ(e.Details(), L"x");  // the technical text is never translated
 }
 
@@ -164,7 +164,7 @@ TEST_F(InternalErrorTest, MalformedFormatRaisesTheFormatterErrorAndLogsNothing) 
     ThrowInternalErrorFormat(L"%2%", std::wstring(L"only one"));
     FAIL();
   } catch (const Exception& e) {
-    EXPECT_NE(e.Message(), kUserMessage);  // not an internal error
+    EXPECT_NE(e.Message(), kShownUserMessage);  // not an internal error
   }
   EXPECT_TRUE(Records().empty());
 }
@@ -199,7 +199,7 @@ TEST_F(InternalErrorTest, WarningFlavour) {
   EXPECT_EQ(e.ErrorType(), kErrorTypeWarning);
   EXPECT_EQ(e.ErrorCode(), 11);
   EXPECT_EQ(e.Details(), L"осторожно");
-  EXPECT_EQ(e.Message(), kUserMessage);
+  EXPECT_EQ(e.Message(), kShownUserMessage);
   ASSERT_EQ(Records().size(), 1u);
   EXPECT_EQ(Records()[0].type, kWarningRecordType);
   EXPECT_EQ(Records()[0].level, kErrorLogLevel);
@@ -211,7 +211,7 @@ TEST_F(InternalErrorTest, UnsupportedEncodingFlavour) {
       [] { ThrowUnsupportedEncodingErrorFormat(2, L"Кодировка %1% не поддерживается", 42L); });
   EXPECT_EQ(e.ErrorCode(), 2);
   EXPECT_EQ(e.Details(), L"Кодировка 42 не поддерживается");
-  EXPECT_EQ(e.Message(), kUserMessage);
+  EXPECT_EQ(e.Message(), kShownUserMessage);
   ASSERT_EQ(Records().size(), 1u);
   EXPECT_EQ(Records()[0].type, kErrorRecordType);
 }

@@ -90,7 +90,7 @@ TEST(LocaleTest, CandidatesAgreeWithWhatStdLocaleCanBuild) {
 
 TEST(LocaleDeathTest, NoUsableCandidateEndsTheProcess) {
   const char* const names[] = {"xx_XX.nowhere", "C"};
-  EXPECT_EXIT(detail::FirstAcceptedLocale(names, 2), testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EXIT(detail::FirstAcceptedLocale(names, 2), ::testing::KilledBySignal(SIGABRT), "");
 }
 
 TEST(CharClassTest, AgreesWithTheCLibraryOverTheBasicPlane) {

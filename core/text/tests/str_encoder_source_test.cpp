@@ -62,7 +62,7 @@ TEST(StrEncoderSource, RefillsReadTheWideStreamInChunksOf4096) {
   };
   for (const auto& c : cases) {
     for (const std::streamsize step : {std::streamsize{1000}, std::streamsize{65536}}) {
-      SCOPED_TRACE(testing::Message() << c.length << " characters, reads of " << step);
+      SCOPED_TRACE(::testing::Message() << c.length << " characters, reads of " << step);
       std::wstring text;
       for (std::size_t i = 0; i < c.length; ++i)
         text.push_back(static_cast<wchar_t>(L'!' + i % 90));

@@ -17,7 +17,7 @@
 namespace quor {
 namespace {
 
-std::string Hex(const std::string& bytes) {
+std::string HexOf(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
   for (unsigned char b : bytes) {
@@ -43,7 +43,7 @@ TEST(UrlEncode, AgreesWithPythonQuote) {
   inputs.push_back(std::string("\xD0\xB0", 2));
   inputs.push_back(std::string("\0\xFF-._~ ", 7));
   std::vector<std::string> hex;
-  for (const std::string& bytes : inputs) hex.push_back(Hex(bytes));
+  for (const std::string& bytes : inputs) hex.push_back(HexOf(bytes));
   const std::vector<std::string> expected = RunPython(
       "import sys, urllib.parse\n"
       "for line in sys.stdin:\n"

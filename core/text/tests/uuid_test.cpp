@@ -36,7 +36,7 @@ TEST(UuidTest, TextForms) {
   EXPECT_EQ(ToCompactWString(kSample), L"0123456789abcdeffedcba9876543210");
   wchar_t buffer[kUuidTextSize + 1];
   buffer[kUuidTextSize] = L'#';
-  EXPECT_EQ(ToString(kSample, buffer), StringView(L"01234567-89ab-cdef-fedc-ba9876543210"));
+  EXPECT_EQ(quor::ToString(kSample, buffer), StringView(L"01234567-89ab-cdef-fedc-ba9876543210"));
   EXPECT_EQ(buffer[kUuidTextSize], L'#');  // nothing written past the 36 characters
   EXPECT_EQ(ToCompactString(kSample, buffer).size(), kUuidCompactTextSize);
   // Boost's own printer is the oracle for the canonical form.
@@ -95,10 +95,10 @@ TEST(UuidTest, RejectedForms) {
   }
 }
 
-void DescribeReading(std::wstring& text, const void*) { text += L"Чтение идентификатора"; }
+void DescribeUuidReading(std::wstring& text, const void*) { text += L"Чтение идентификатора"; }
 
 TEST(UuidTest, ParseErrorNamesTheActionsInProgress) {
-  static const ActionEntry kReading{&DescribeReading, nullptr};
+  static const ActionEntry kReading{&DescribeUuidReading, nullptr};
   ScopedAction action(kReading);
   try {
     ParseUuid(L"nope");
@@ -201,10 +201,10 @@ std::vector<std::wstring>& Logged() {
   static std::vector<std::wstring> records;
   return records;
 }
-void Capture(int, int, StringView text) { Logged().push_back(text.str()); }
+void CaptureUuidLog(int, int, StringView text) { Logged().push_back(text.str()); }
 
 TEST(UuidTest, RandomSourceFailureThrowsInsteadOfAWeakId) {
-  const ErrorLogWriter previous_log = SetErrorLogWriter(&Capture);
+  const ErrorLogWriter previous_log = SetErrorLogWriter(&CaptureUuidLog);
   Logged().clear();
   const detail::RandomFill previous = detail::SetUuidRandomSource(&Failing);
   try {

@@ -21,7 +21,7 @@ namespace quor {
 namespace {
 
 template <class T>
-std::wstring Wide(const T& value) {
+std::wstring WideOf(const T& value) {
   std::wstring s;
   StlContainerAllocator<std::wstring> w(s, 0);
   ToString(value, w);
@@ -49,21 +49,21 @@ TEST(IntegerWriters, ExtremesAndZeroInBothWidths) {
     std::wstring wide;
     std::string narrow;
   } cases[] = {
-      {Wide(std::numeric_limits<int>::min()), Narrow(std::numeric_limits<int>::min())},
-      {Wide(std::numeric_limits<long>::min()), Narrow(std::numeric_limits<long>::min())},
-      {Wide(std::numeric_limits<long long>::max()), Narrow(std::numeric_limits<long long>::max())},
-      {Wide(std::numeric_limits<unsigned long>::max()),
+      {WideOf(std::numeric_limits<int>::min()), Narrow(std::numeric_limits<int>::min())},
+      {WideOf(std::numeric_limits<long>::min()), Narrow(std::numeric_limits<long>::min())},
+      {WideOf(std::numeric_limits<long long>::max()), Narrow(std::numeric_limits<long long>::max())},
+      {WideOf(std::numeric_limits<unsigned long>::max()),
        Narrow(std::numeric_limits<unsigned long>::max())},
-      {Wide(static_cast<signed char>(-128)), Narrow(static_cast<signed char>(-128))},
-      {Wide(static_cast<short>(-32768)), Narrow(static_cast<short>(-32768))},
-      {Wide(static_cast<unsigned char>(255)), Narrow(static_cast<unsigned char>(255))},
-      {Wide(static_cast<unsigned short>(65535)), Narrow(static_cast<unsigned short>(65535))},
-      {Wide(0), Narrow(0)},
-      {Wide(0ul), Narrow(0ul)},
-      {Wide(-7), Narrow(-7)},
-      {Wide(10u), Narrow(10u)},
-      {Wide(99), Narrow(99)},
-      {Wide(100), Narrow(100)},
+      {WideOf(static_cast<signed char>(-128)), Narrow(static_cast<signed char>(-128))},
+      {WideOf(static_cast<short>(-32768)), Narrow(static_cast<short>(-32768))},
+      {WideOf(static_cast<unsigned char>(255)), Narrow(static_cast<unsigned char>(255))},
+      {WideOf(static_cast<unsigned short>(65535)), Narrow(static_cast<unsigned short>(65535))},
+      {WideOf(0), Narrow(0)},
+      {WideOf(0ul), Narrow(0ul)},
+      {WideOf(-7), Narrow(-7)},
+      {WideOf(10u), Narrow(10u)},
+      {WideOf(99), Narrow(99)},
+      {WideOf(100), Narrow(100)},
   };
   const char* expected[] = {"-2147483648",
                             "-9223372036854775808",
@@ -94,7 +94,7 @@ TEST(IntegerWriters, RandomValuesMatchPrintf) {
     ASSERT_EQ(Narrow(v), buf);
     const unsigned long long u = rng() >> (rng() % 64);
     std::snprintf(buf, sizeof buf, "%llu", u);
-    ASSERT_EQ(Wide(u), Widen(buf));
+    ASSERT_EQ(WideOf(u), Widen(buf));
   }
 }
 
@@ -113,12 +113,12 @@ TEST(IntegerWriters, WriteAtStartAndLeaveStartAlone) {
 }
 
 TEST(FloatWriters, SpecificValues) {
-  EXPECT_EQ(Wide(0.1f), L"0.1");
-  EXPECT_EQ(Wide(123456789.0f), L"1.234568e+08");
-  EXPECT_EQ(Wide(0.00001), L"1e-05");
-  EXPECT_EQ(Wide(0.0001), L"0.0001");
-  EXPECT_EQ(Wide(100.0), L"100");
-  EXPECT_EQ(Wide(-0.0), L"-0");
+  EXPECT_EQ(WideOf(0.1f), L"0.1");
+  EXPECT_EQ(WideOf(123456789.0f), L"1.234568e+08");
+  EXPECT_EQ(WideOf(0.00001), L"1e-05");
+  EXPECT_EQ(WideOf(0.0001), L"0.0001");
+  EXPECT_EQ(WideOf(100.0), L"100");
+  EXPECT_EQ(WideOf(-0.0), L"-0");
   EXPECT_EQ(Narrow(0.1f), "0.1");
   EXPECT_EQ(Narrow(-2.5f), "-2.5");
 }
@@ -142,9 +142,9 @@ TEST(FloatWriters, SpecialValuesMatchPrintf) {
                              1e-5,
                              123456.75};
   for (const double v : specials) {
-    EXPECT_EQ(Wide(v), Widen(Printf("%.15g", v))) << v;
+    EXPECT_EQ(WideOf(v), Widen(Printf("%.15g", v))) << v;
     const float f = static_cast<float>(v);
-    EXPECT_EQ(Wide(f), Widen(Printf("%.7g", f))) << f;
+    EXPECT_EQ(WideOf(f), Widen(Printf("%.7g", f))) << f;
     EXPECT_EQ(Narrow(f), Printf("%.7g", f)) << f;
   }
 }
@@ -157,10 +157,10 @@ TEST(FloatWriters, RandomValuesMatchPrintf) {
     // Half from every bit pattern (all magnitudes), half around everyday magnitudes.
     double v =
         (i % 2) ? std::bit_cast<double>(rng()) : mantissa(rng) * std::pow(10.0, exponent(rng));
-    ASSERT_EQ(Wide(v), Widen(Printf("%.15g", v))) << Printf("%a", v);
+    ASSERT_EQ(WideOf(v), Widen(Printf("%.15g", v))) << Printf("%a", v);
     const float f =
         (i % 2) ? std::bit_cast<float>(static_cast<std::uint32_t>(rng())) : static_cast<float>(v);
-    ASSERT_EQ(Wide(f), Widen(Printf("%.7g", f))) << Printf("%a", f);
+    ASSERT_EQ(WideOf(f), Widen(Printf("%.7g", f))) << Printf("%a", f);
     ASSERT_EQ(Narrow(f), Printf("%.7g", f)) << Printf("%a", f);
   }
 }
@@ -179,7 +179,7 @@ TEST(FloatWriters, NotationsAndShortestForm) {
   for (const auto& c : cases) {
     const std::wstring expected =
         c.printf_format ? Widen(Printf(c.printf_format, c.format.value)) : c.text;
-    EXPECT_EQ(Wide(c.format), expected);
+    EXPECT_EQ(WideOf(c.format), expected);
   }
 }
 
@@ -202,7 +202,7 @@ TEST(FloatWriters, LongFixedTextDoublesTheWindowUntilItFits) {
   EXPECT_EQ(w.text.size(), 304u);
   EXPECT_EQ((std::vector<std::size_t>{27, 54, 108, 216, 432, 304}), w.calls);
 
-  std::wstring wide = Wide(FloatFormat{1e300, 0, 2});
+  std::wstring wide = WideOf(FloatFormat{1e300, 0, 2});
   EXPECT_EQ(wide, Widen(Printf("%.2f", 1e300)));
 }
 
@@ -232,12 +232,12 @@ TEST(HexWriters, WidthsAndValues) {
       {{~0ull, 0}, L"ffffffffffffffff"},
       {{0xABCDEF, 8}, L"00abcdef"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Wide(c.value), c.text);
+  for (const auto& c : cases) EXPECT_EQ(WideOf(c.value), c.text);
 
   const unsigned __int128 big =
       (static_cast<unsigned __int128>(0x0123456789abcdefull) << 64) | 0xfull;
-  EXPECT_EQ(Wide(big), L"0123456789abcdef000000000000000f");
-  EXPECT_EQ(Wide(static_cast<unsigned __int128>(0)), std::wstring(32, L'0'));
+  EXPECT_EQ(WideOf(big), L"0123456789abcdef000000000000000f");
+  EXPECT_EQ(WideOf(static_cast<unsigned __int128>(0)), std::wstring(32, L'0'));
 }
 
 TEST(HexWriters, PointerLikePrintf) {
@@ -245,15 +245,15 @@ TEST(HexWriters, PointerLikePrintf) {
   const void* p = &x;
   char buf[32];
   std::snprintf(buf, sizeof buf, "%p", p);
-  EXPECT_EQ(Wide(p), Widen(buf));
-  EXPECT_EQ(Wide(static_cast<const void*>(nullptr)), L"0x0");
+  EXPECT_EQ(WideOf(p), Widen(buf));
+  EXPECT_EQ(WideOf(static_cast<const void*>(nullptr)), L"0x0");
 }
 
 TEST(BoolWriter, TrueFalse) {
-  EXPECT_EQ(Wide(true), L"true");
-  EXPECT_EQ(Wide(false), L"false");
+  EXPECT_EQ(WideOf(true), L"true");
+  EXPECT_EQ(WideOf(false), L"false");
   // A wide literal is text, never a flag.
-  EXPECT_EQ(Wide(L"text"), L"text");
+  EXPECT_EQ(WideOf(L"text"), L"text");
 }
 
 TEST(FormattedIntegerWriter, SignComesBeforeFill) {
@@ -271,15 +271,15 @@ TEST(FormattedIntegerWriter, SignComesBeforeFill) {
       {{true, false, 0, L'0', 0}, L"+0"},
       {{false, false, 18446744073709551615ull, L'0', 0}, L"18446744073709551615"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Wide(c.value), c.text);
+  for (const auto& c : cases) EXPECT_EQ(WideOf(c.value), c.text);
 }
 
 TEST(EscapedStringWriter, JsonEscapes) {
   const std::wstring input =
       std::wstring(L"a\"\\\n") + L'\x01' + L"é/\b\t\f\r" + L'\x1f' + L'\0' + L'\x7f';
-  EXPECT_EQ(Wide(EscapedString{input}), L"a\\\"\\\\\\n\\u0001é/\\b\\t\\f\\r\\u001F\\u0000\x7f");
-  EXPECT_EQ(Wide(EscapedString{L""}), L"");
-  EXPECT_EQ(Wide(EscapedString{L"plain"}), L"plain");
+  EXPECT_EQ(WideOf(EscapedString{input}), L"a\\\"\\\\\\n\\u0001é/\\b\\t\\f\\r\\u001F\\u0000\x7f");
+  EXPECT_EQ(WideOf(EscapedString{L""}), L"");
+  EXPECT_EQ(WideOf(EscapedString{L"plain"}), L"plain");
 
   // Into an existing text at a non-zero start, under no hold: the target ends exactly there.
   std::wstring s = L"xx";
@@ -293,10 +293,10 @@ TEST(EscapedStringWriter, JsonEscapes) {
 }
 
 TEST(ExceptionWriter, DecodesWhatAsUtf8WithReplacement) {
-  EXPECT_EQ(Wide(std::runtime_error("disk \xD0\xBF\xD0\xBE\xD0\xBB\xD0\xBD full")),
+  EXPECT_EQ(WideOf(std::runtime_error("disk \xD0\xBF\xD0\xBE\xD0\xBB\xD0\xBD full")),
             L"disk полн full");
-  EXPECT_EQ(Wide(std::runtime_error("bad \xFF end")), L"bad \uFFFD end");
-  EXPECT_EQ(Wide(Exception(std::wstring(L"подробности"))), L"подробности");
+  EXPECT_EQ(WideOf(std::runtime_error("bad \xFF end")), L"bad \uFFFD end");
+  EXPECT_EQ(WideOf(Exception(std::wstring(L"подробности"))), L"подробности");
 }
 
 enum class Signed : int { kMinus = -3 };
@@ -304,18 +304,18 @@ enum Unsigned : unsigned long long { kBig = 18446744073709551615ull };
 enum Small : unsigned char { kSmall = 200 };
 
 TEST(EnumWriter, UnderlyingNumber) {
-  EXPECT_EQ(Wide(Signed::kMinus), L"-3");
-  EXPECT_EQ(Wide(kBig), L"18446744073709551615");
-  EXPECT_EQ(Wide(kSmall), L"200");
+  EXPECT_EQ(WideOf(Signed::kMinus), L"-3");
+  EXPECT_EQ(WideOf(kBig), L"18446744073709551615");
+  EXPECT_EQ(WideOf(kSmall), L"200");
   EXPECT_EQ(Narrow(Signed::kMinus), "-3");
 }
 
 TEST(TextWriters, NullPointerWritesNothingAndTextsCopy) {
-  EXPECT_EQ(Wide(static_cast<const wchar_t*>(nullptr)), L"");
-  EXPECT_EQ(Wide(StringView()), L"");
-  EXPECT_EQ(Wide(std::wstring(L"w")), L"w");
-  EXPECT_EQ(Wide(L'ж'), L"ж");
-  EXPECT_EQ(Wide(BasicStringLiteral<wchar_t>(L"lit")), L"lit");
+  EXPECT_EQ(WideOf(static_cast<const wchar_t*>(nullptr)), L"");
+  EXPECT_EQ(WideOf(StringView()), L"");
+  EXPECT_EQ(WideOf(std::wstring(L"w")), L"w");
+  EXPECT_EQ(WideOf(L'ж'), L"ж");
+  EXPECT_EQ(WideOf(BasicStringLiteral<wchar_t>(L"lit")), L"lit");
   EXPECT_EQ(Narrow(BinaryStringView("bytes\xFF", 6)), "bytes\xFF");
   EXPECT_EQ(Narrow("c-string"), "c-string");
   EXPECT_EQ(Narrow(std::string("\0x", 2)), std::string("\0x", 2));
@@ -360,7 +360,7 @@ TEST(ParseHex, InvalidTextsThrowTheHexError) {
   for (const auto& c : cases) {
     try {
       ParseHexUInt32(c.text);
-      ADD_FAILURE() << "no error for " << testing::PrintToString(std::wstring(c.text));
+      ADD_FAILURE() << "no error for " << ::testing::PrintToString(std::wstring(c.text));
     } catch (const DeStringifyError& e) {
       EXPECT_EQ(e.Details(), std::wstring(L"Строка \"") + c.shown +
                                  L"\" не является числом в HEX-представлении и не может быть "

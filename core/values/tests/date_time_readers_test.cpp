@@ -13,19 +13,19 @@ namespace quor {
 namespace {
 
 // Collects reports; the readers must report each problem exactly once.
-struct Reports {
+struct ReaderReports {
   std::vector<std::wstring> messages;
   DateTimeParseErrorHandler Handler() {
     return [this](const std::wstring& m) { messages.push_back(m); };
   }
 };
 
-constexpr std::int64_t kHour = 3'600'000'000;
+constexpr std::int64_t kReaderHour = 3'600'000'000;
 constexpr std::int64_t kMinute = 60'000'000;
 
 TEST(FixedDateReaderTest, SeparatorsAreSkippedUnread) {
   for (const wchar_t* text : {L"2021-03-04", L"2021/03/04", L"2021.3.4", L"2021x03x04"}) {
-    Reports r;
+    ReaderReports r;
     std::size_t consumed = 0;
     const auto date = ParseFixedDate(text, &consumed, r.Handler(), false);
     ASSERT_TRUE(date) << text;
@@ -53,7 +53,7 @@ TEST(FixedDateReaderTest, ReportsEachProblemWithItsMessage) {
       {L"2021-03-32", L"Day value '32' is out of range"},
   };
   for (const Case& c : cases) {
-    Reports r;
+    ReaderReports r;
     std::size_t consumed = 99;
     EXPECT_FALSE(ParseFixedDate(c.text, &consumed, r.Handler(), false)) << c.text;
     EXPECT_EQ(r.messages, std::vector<std::wstring>{c.message}) << c.text;
@@ -64,7 +64,7 @@ TEST(FixedDateReaderTest, ReportsEachProblemWithItsMessage) {
 }
 
 TEST(FixedDateReaderTest, StrictModeReportsExcessCharsButKeepsTheDate) {
-  Reports r;
+  ReaderReports r;
   std::size_t consumed = 0;
   const auto date = ParseFixedDate(L"2021-03-04xyz", &consumed, r.Handler(), true);
   ASSERT_TRUE(date);
@@ -75,7 +75,7 @@ TEST(FixedDateReaderTest, StrictModeReportsExcessCharsButKeepsTheDate) {
 }
 
 TEST(FixedDateReaderTest, DayMissingFromItsMonthThrowsRangeWarning) {
-  Reports r;
+  ReaderReports r;
   try {
     ParseFixedDate(L"2021-02-30", nullptr, r.Handler(), false);
     FAIL();
@@ -92,19 +92,19 @@ TEST(FixedTimeReaderTest, ReadsFieldsFractionsAndZones) {
     std::size_t consumed;
   };
   const Case cases[] = {
-      {L"1:2:3", 1 * kHour + 2 * kMinute + 3'000'000, 5},
-      {L"10.20.30", 10 * kHour + 20 * kMinute + 30'000'000, 8},
-      {L"10:00:00.5", 10 * kHour + 500'000, 10},
-      {L"10:00:00.123456789", 10 * kHour + 123'456, 18},
-      {L"10:00:00.1234567891", 10 * kHour + 123'456, 19},
+      {L"1:2:3", 1 * kReaderHour + 2 * kMinute + 3'000'000, 5},
+      {L"10.20.30", 10 * kReaderHour + 20 * kMinute + 30'000'000, 8},
+      {L"10:00:00.5", 10 * kReaderHour + 500'000, 10},
+      {L"10:00:00.123456789", 10 * kReaderHour + 123'456, 18},
+      {L"10:00:00.1234567891", 10 * kReaderHour + 123'456, 19},
       // With the local offset at 0 a zone moves the time to universal time.
-      {L"10:00:00+05:00", 5 * kHour, 14},
-      {L"10:00:00Z", 10 * kHour, 9},
-      {L"10:00:00-0330", 13 * kHour + 30 * kMinute, 13},
-      {L"10:00:00+05:00:17tail", 5 * kHour, 17},
+      {L"10:00:00+05:00", 5 * kReaderHour, 14},
+      {L"10:00:00Z", 10 * kReaderHour, 9},
+      {L"10:00:00-0330", 13 * kReaderHour + 30 * kMinute, 13},
+      {L"10:00:00+05:00:17tail", 5 * kReaderHour, 17},
   };
   for (const Case& c : cases) {
-    Reports r;
+    ReaderReports r;
     std::size_t consumed = 0;
     const auto time = ParseFixedTime(c.text, false, &consumed, r.Handler());
     ASSERT_TRUE(time) << c.text;
@@ -120,10 +120,10 @@ TEST(FixedTimeReaderTest, ZoneMovesWrapAroundMidnight) {
     std::int64_t expected;
   };
   const Case cases[] = {
-      {L"03:00:00+05:00", 22 * kHour},
-      {L"00:00:00+00:15", 23 * kHour + 45 * kMinute},
+      {L"03:00:00+05:00", 22 * kReaderHour},
+      {L"00:00:00+00:15", 23 * kReaderHour + 45 * kMinute},
       {L"22:30:00-02:00", 30 * kMinute},
-      {L"01:00:00.5+14", 11 * kHour + 500'000},
+      {L"01:00:00.5+14", 11 * kReaderHour + 500'000},
       {L"00:00:00-00:00", 0},
   };
   for (const Case& c : cases) {
@@ -131,8 +131,8 @@ TEST(FixedTimeReaderTest, ZoneMovesWrapAroundMidnight) {
     ASSERT_TRUE(time) << c.text;
     EXPECT_EQ(time->Microseconds(), c.expected) << c.text;
   }
-  EXPECT_EQ(ToLocalTimeOfDay(Time(kHour), TimeDelta(2 * kHour)).Microseconds(), 23 * kHour);
-  EXPECT_EQ(ToLocalTimeOfDay(Time(23 * kHour), TimeDelta(-2 * kHour)).Microseconds(), kHour);
+  EXPECT_EQ(ToLocalTimeOfDay(Time(kReaderHour), TimeDelta(2 * kReaderHour)).Microseconds(), 23 * kReaderHour);
+  EXPECT_EQ(ToLocalTimeOfDay(Time(23 * kReaderHour), TimeDelta(-2 * kReaderHour)).Microseconds(), kReaderHour);
 }
 
 TEST(FixedTimeReaderTest, ReportsEachProblemWithItsMessage) {
@@ -160,7 +160,7 @@ TEST(FixedTimeReaderTest, ReportsEachProblemWithItsMessage) {
       {L"10:20:30 ", false, L"Source contains excess chars ' '"},
   };
   for (const Case& c : cases) {
-    Reports r;
+    ReaderReports r;
     EXPECT_FALSE(ParseFixedTime(c.text, c.fromDateTime, nullptr, r.Handler())) << c.text;
     EXPECT_EQ(r.messages, std::vector<std::wstring>{c.message}) << c.text;
   }
@@ -187,7 +187,7 @@ TEST(FixedDateTimeReaderTest, ReadsDateTimeAndZone) {
       {L"2021-03-04T10:00:00Z", MakeDateTime(2021, 3, 4, 10, 0, 0, 0), 20},
   };
   for (const Case& c : cases) {
-    Reports r;
+    ReaderReports r;
     std::size_t consumed = 0;
     const auto value = ParseFixedDateTime(c.text, &consumed, r.Handler());
     ASSERT_TRUE(value) << c.text;
@@ -210,7 +210,7 @@ TEST(FixedDateTimeReaderTest, ReportsTheFirstProblemOnly) {
       {L"2021-13-04", L"Month value '13' is out of range"},
   };
   for (const Case& c : cases) {
-    Reports r;
+    ReaderReports r;
     EXPECT_FALSE(ParseFixedDateTime(c.text, nullptr, r.Handler())) << c.text;
     EXPECT_EQ(r.messages, std::vector<std::wstring>{c.message}) << c.text;
   }
@@ -226,13 +226,13 @@ TEST(TimeZoneReaderTest, AcceptsEveryFormAndRefusesInvalidOffsets) {
   const Case cases[] = {
       {L"Z", 0, 1, nullptr},
       {L"Zulu", 0, 1, nullptr},
-      {L"+05", 5 * kHour, 3, nullptr},
-      {L"-0330", -(3 * kHour + 30 * kMinute), 5, nullptr},
-      {L"+05:45", 5 * kHour + 45 * kMinute, 6, nullptr},
-      {L"+14:00", 14 * kHour, 6, nullptr},
-      {L"-12:00", -12 * kHour, 6, nullptr},
-      {L"+05:30:17", 5 * kHour + 30 * kMinute, 9, nullptr},
-      {L"+05:30:17123", 5 * kHour + 30 * kMinute, 9, nullptr},  // cut to 8 characters
+      {L"+05", 5 * kReaderHour, 3, nullptr},
+      {L"-0330", -(3 * kReaderHour + 30 * kMinute), 5, nullptr},
+      {L"+05:45", 5 * kReaderHour + 45 * kMinute, 6, nullptr},
+      {L"+14:00", 14 * kReaderHour, 6, nullptr},
+      {L"-12:00", -12 * kReaderHour, 6, nullptr},
+      {L"+05:30:17", 5 * kReaderHour + 30 * kMinute, 9, nullptr},
+      {L"+05:30:17123", 5 * kReaderHour + 30 * kMinute, 9, nullptr},  // cut to 8 characters
       {L"+05:20", 0, 0, L"Invalid timezone minutes value"},
       {L"+15", 0, 0, L"Invalid timezone hours value"},
       {L"-13", 0, 0, L"Invalid timezone hours value"},
@@ -246,7 +246,7 @@ TEST(TimeZoneReaderTest, AcceptsEveryFormAndRefusesInvalidOffsets) {
       {L"z", 0, 0, L"Unknown timezone prefix 'z'"},
   };
   for (const Case& c : cases) {
-    Reports r;
+    ReaderReports r;
     std::size_t consumed = 0;
     const auto zone = ParseTimeZone(c.text, &consumed, r.Handler());
     if (c.message) {
@@ -259,7 +259,7 @@ TEST(TimeZoneReaderTest, AcceptsEveryFormAndRefusesInvalidOffsets) {
       EXPECT_TRUE(r.messages.empty());
     }
   }
-  Reports r;
+  ReaderReports r;
   EXPECT_FALSE(ParseTimeZone(L"", nullptr, r.Handler()));
   EXPECT_TRUE(r.messages.empty());
 }
@@ -289,7 +289,7 @@ TEST(FractionReaderTest, KindsReadCountsOrDecimalFractions) {
     EXPECT_EQ(*micros, c.micros) << c.text << " kind " << c.kind;
     EXPECT_EQ(consumed, c.consumed) << c.text;
   }
-  Reports r;
+  ReaderReports r;
   EXPECT_FALSE(ParseFractionalSeconds(L"", FractionalSteps::Flexible, nullptr, r.Handler()));
   EXPECT_FALSE(ParseFractionalSeconds(L"x", FractionalSteps::Milliseconds, nullptr, r.Handler()));
   EXPECT_EQ(r.messages, (std::vector<std::wstring>{L"Expected fraction seconds value",

@@ -13,7 +13,7 @@
 namespace quor {
 namespace {
 
-std::wstring DetailsOf(const std::function<void()>& f) {
+std::wstring DecimalDetailsOf(const std::function<void()>& f) {
   try {
     f();
   } catch (const Exception& e) {
@@ -82,7 +82,7 @@ TEST(DecimalTest, FromDoubleKeepsAtMostFifteenSignificantDigitsBelow1e15) {
     EXPECT_EQ(d.Precision().precision, c.natural_precision) << c.x;
     EXPECT_FALSE(d.Precision().set);
   }
-  EXPECT_EQ(DetailsOf([] { FromDouble(std::numeric_limits<double>::infinity()); }),
+  EXPECT_EQ(DecimalDetailsOf([] { FromDouble(std::numeric_limits<double>::infinity()); }),
             L"Decimal: Failed to convert double value \"inf\": It has non-numeric value!");
 }
 
@@ -109,10 +109,10 @@ TEST(DecimalTest, FromStringGrammar) {
 
   for (const wchar_t* bad :
        {L"1e10000", L".", L"e5", L"1.2.3", L"   ", L"1e", L"--1", L"1x", L"٣"}) {
-    EXPECT_EQ(DetailsOf([&] { Parse(bad); }),
+    EXPECT_EQ(DecimalDetailsOf([&] { Parse(bad); }),
               std::wstring(L"Decimal: Failed to parse from string \"") + bad + L"\"");
   }
-  EXPECT_EQ(DetailsOf([] { Parse(L""); }), L"Decimal: Failed to initialize from empty string");
+  EXPECT_EQ(DecimalDetailsOf([] { Parse(L""); }), L"Decimal: Failed to initialize from empty string");
 }
 
 TEST(DecimalTest, FailedConversionLeavesTheTargetUnchanged) {
@@ -143,7 +143,7 @@ TEST(DecimalTest, SetPrecision) {
   Decimal d = Parse(L"1.005");
   d.SetPrecision(1024);
   EXPECT_EQ(d.GetPrecision(), 1024);
-  EXPECT_EQ(DetailsOf([&] { d.SetPrecision(1025); }),
+  EXPECT_EQ(DecimalDetailsOf([&] { d.SetPrecision(1025); }),
             L"Maximal precision is 1024 but try to set 1025");
   Decimal e(3);
   e.FromString(L"1.234");
@@ -184,7 +184,7 @@ TEST(DecimalTest, ToDouble) {
   EXPECT_DOUBLE_EQ(Parse(L"0." + std::wstring(400, L'9')).ToDouble(), 1.0);
   EXPECT_DOUBLE_EQ(Parse(L"2." + std::wstring(300, L'0') + L"1").ToDouble(), 2.0);
   const std::wstring huge = L"1" + std::wstring(400, L'0');
-  EXPECT_EQ(DetailsOf([&] { Parse(huge).ToDouble(); }),
+  EXPECT_EQ(DecimalDetailsOf([&] { Parse(huge).ToDouble(); }),
             L"Decimal: Failed to convert value " + huge + L" to double");
 }
 

@@ -21,7 +21,7 @@ std::wstring Text(const FlagsMask& mask) {
   return text;
 }
 
-FlagsMask Parse(const std::wstring& text) {
+FlagsMask ParseMask(const std::wstring& text) {
   FlagsMask mask;
   mask.FromString(text.data(), text.size());
   return mask;
@@ -31,7 +31,7 @@ TEST(FlagsMask, DefaultMaskRoundTrips) {
   const FlagsMask mask;
   EXPECT_EQ(mask.Mode(), 1);
   EXPECT_EQ(Text(mask), L"[[],[],true]");
-  EXPECT_EQ(Parse(Text(mask)), mask);
+  EXPECT_EQ(ParseMask(Text(mask)), mask);
 }
 
 TEST(FlagsMask, ReadsEntriesAndMode) {
@@ -66,11 +66,11 @@ TEST(FlagsMask, ReadsEntriesAndMode) {
       {L" junk [ [7] , [null] , true ] more", {{7, only_null}}, 1, L"[[7],[null],true]"},
   };
   for (const Case& c : cases) {
-    const FlagsMask mask = Parse(c.text);
+    const FlagsMask mask = ParseMask(c.text);
     EXPECT_EQ(mask.GetEntries(), c.entries) << c.text.size();
     EXPECT_EQ(mask.Mode(), c.mode);
     EXPECT_EQ(Text(mask), c.written);
-    EXPECT_EQ(Parse(c.written), mask);
+    EXPECT_EQ(ParseMask(c.written), mask);
   }
 }
 
@@ -89,7 +89,7 @@ TEST(FlagsMask, MalformedTextThrowsTheInternalErrors) {
   };
   for (const Case& c : cases) {
     try {
-      Parse(c.text);
+      ParseMask(c.text);
       ADD_FAILURE() << "no error";
     } catch (const Exception& e) {
       EXPECT_EQ(e.Details(), c.details);
@@ -97,7 +97,7 @@ TEST(FlagsMask, MalformedTextThrowsTheInternalErrors) {
     }
   }
   // An empty state list pairs with nothing: no entry, no error.
-  EXPECT_TRUE(Parse(L"[[1],[],true]").GetEntries().empty());
+  EXPECT_TRUE(ParseMask(L"[[1],[],true]").GetEntries().empty());
   // Entries read before a bad pair stay; the mask is added to, never cleared.
   FlagsMask mask;
   mask.FromString(L"[[9],[null],true]", 17);
@@ -108,7 +108,7 @@ TEST(FlagsMask, MalformedTextThrowsTheInternalErrors) {
 }
 
 TEST(FlagsMask, Streams) {
-  const FlagsMask mask = Parse(L"[[3,-5],[true,false],false]");
+  const FlagsMask mask = ParseMask(L"[[3,-5],[true,false],false]");
   std::ostringstream out;
   out << mask;
   EXPECT_EQ(out.str(), "[[3,-5],[true,false],false]");

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quor::shared::setup::web::testing;
 
-constexpr char kPackageFile[] = "kavro-desktop.sh";
+constexpr char kE2ePackageFile[] = "kavro-desktop.sh";
 // The Welcome stage waiting for the user's choices.
 constexpr char kAskedForChoices[] =
     "AWAITING ON quor::shared::setup::web::UI::Signal::StartDownload";
@@ -35,7 +35,7 @@ class SilentInstallTest : public ::testing::Test {
   // Publishes the rules and the package on the server; the package's path there.
   std::string Publish(UpdateServer& server, const PackageScript& package) {
     server.PublishRules("kavro-desktop");
-    return server.PublishPackage("kavro-desktop", kPackageFile, MakePackage(package));
+    return server.PublishPackage("kavro-desktop", kE2ePackageFile, MakePackage(package));
   }
 
   int Install(const UpdateServer& server, const std::vector<std::string>& args = {}) {
@@ -53,7 +53,7 @@ class SilentInstallTest : public ::testing::Test {
   }
   // The downloaded packages, wherever the run keeps them.
   std::vector<std::string> Downloaded() const {
-    return InstallerSandbox::FilesEndingWith(box_.Logs(), std::string("/") + kPackageFile);
+    return InstallerSandbox::FilesEndingWith(box_.Logs(), std::string("/") + kE2ePackageFile);
   }
 
   InstallerSandbox box_;
@@ -166,16 +166,16 @@ TEST_F(SilentInstallTest, APackageWithoutTheRightDigestIsNeverRun) {
     ASSERT_TRUE(server.Started());
     server.PublishRules("kavro-desktop");
     const std::string path = server.PublishPackage(
-        "kavro-desktop", kPackageFile, MakePackage(box.Package()), c.wrongSha256, false);
+        "kavro-desktop", kE2ePackageFile, MakePackage(box.Package()), c.wrongSha256, false);
     if (c.wrongSha256) {
-      server.ReplaceSideFile(path, ".sha256", std::string(64, 'a') + "  " + kPackageFile + "\n");
+      server.ReplaceSideFile(path, ".sha256", std::string(64, 'a') + "  " + kE2ePackageFile + "\n");
     }
 
     EXPECT_EQ(box.RunInstaller({"--config_path=" + box.WriteConfig(server.Domain())}), 2);
     const std::string log = box.LogText("-events.log");
     EXPECT_NE(log.find("Error type: 21"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(box.Package().record)) << "the package ran";
-    EXPECT_TRUE(InstallerSandbox::FilesEndingWith(box.Logs(), std::string("/") + kPackageFile)
+    EXPECT_TRUE(InstallerSandbox::FilesEndingWith(box.Logs(), std::string("/") + kE2ePackageFile)
                     .empty());
     EXPECT_FALSE(fs::exists(box.InstallLocation()));
   }

@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using quor::testing::ClosedPort;
 
-std::string ReadAll(const fs::path& path) {
+std::string ReadFileText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -45,7 +45,7 @@ std::string FilesUnder(const fs::path& folder, const std::string& suffix) {
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
     if (it->is_regular_file() && it->path().filename().string().ends_with(suffix)) {
-      text += ReadAll(it->path());
+      text += ReadFileText(it->path());
     }
   }
   return text;
@@ -160,14 +160,14 @@ class SilentInstallRunTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    result.stderr = ReadAll(errors);
+    result.stderr = ReadFileText(errors);
     return result;
   }
 
   // What the probe recorded: one (program, arguments...) list per program started.
   std::vector<std::vector<std::string>> StartedPrograms() const {
     std::vector<std::vector<std::string>> programs;
-    for (const std::string& line : Split(ReadAll(Started()), '\n')) {
+    for (const std::string& line : Split(ReadFileText(Started()), '\n')) {
       programs.push_back(Split(line, '\t'));
     }
     return programs;

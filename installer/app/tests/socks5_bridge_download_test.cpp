@@ -27,7 +27,7 @@ namespace servers = quor::shared::setup::web::testing;
 using quor::communication::InternetProxy;
 using quor::shared::HttpToSocks5Proxy;
 
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring WideText(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 bool ConnectsTo(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -67,7 +67,7 @@ TEST_F(Socks5BridgeDownloadTest, APackageArrivesVerifiedThroughMicrosocks) {
 
   setup::DownloadManager manager;
   manager.SetProxySettings(InternetProxy(
-      L"socks5://127.0.0.1:" + std::to_wstring(socks.Port()), L"alice", Wide(password), 5));
+      L"socks5://127.0.0.1:" + std::to_wstring(socks.Port()), L"alice", WideText(password), 5));
   // The HTTP client is given the bridge, never the SOCKS5 proxy.
   const auto bridge = std::static_pointer_cast<HttpToSocks5Proxy>(manager.Settings().bridge);
   ASSERT_NE(bridge, nullptr);
@@ -81,14 +81,14 @@ TEST_F(Socks5BridgeDownloadTest, APackageArrivesVerifiedThroughMicrosocks) {
   EXPECT_TRUE(manager.Settings().refusal.empty());
 
   const std::string destination = dir.Path() + "/kavro-desktop.sh";
-  ASSERT_TRUE(manager.DownloadFile(Wide(server.Base()), Wide(path), Wide(destination), {},
+  ASSERT_TRUE(manager.DownloadFile(WideText(server.Base()), WideText(path), WideText(destination), {},
                                    nullptr, setup::kVerifyHash));
   EXPECT_EQ(servers::ToolDigest("sha256sum", destination),
             servers::ToolDigest("sha256sum", server.Server().Root() + path));
   EXPECT_GE(Log().Count(L"Authentication successful."), 1u);
   EXPECT_GE(Log().Count(L"HTTP CONNECT to: "), 1u);
-  EXPECT_EQ(Log().Count(Wide(password)), 0u);
-  EXPECT_EQ(Log().Count(Wide(bridge->ClientToken())), 0u);
+  EXPECT_EQ(Log().Count(WideText(password)), 0u);
+  EXPECT_EQ(Log().Count(WideText(bridge->ClientToken())), 0u);
 }
 
 // The bridge lives as long as the settings that use it: new settings end it and its port.
@@ -131,9 +131,9 @@ TEST_F(Socks5BridgeDownloadTest, OnlySocks5ProxiesGetABridge) {
     ASSERT_EQ(endpoint.has_value(), c.bridged);
     if (!endpoint) continue;
     const auto bridge = std::static_pointer_cast<HttpToSocks5Proxy>(endpoint->keeper);
-    EXPECT_EQ(endpoint->url, Wide(bridge->GetHttpServerUrl()));
+    EXPECT_EQ(endpoint->url, WideText(bridge->GetHttpServerUrl()));
     EXPECT_EQ(endpoint->login, L"bridge");
-    EXPECT_EQ(endpoint->password, Wide(bridge->ClientToken()));
+    EXPECT_EQ(endpoint->password, WideText(bridge->ClientToken()));
   }
 }
 

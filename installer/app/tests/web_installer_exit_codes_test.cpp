@@ -38,7 +38,7 @@ constexpr char kConfigFailed[] = "ERROR <web::MainImpl> Config failed. Exit.";
 // A whole run whose update server refuses connections fails in its version request.
 constexpr char kRunFailed[] = "Error type: 21";
 
-std::string ReadAll(const fs::path& path) {
+std::string ReadWhole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -50,7 +50,7 @@ void WriteAll(const fs::path& path, const std::string& bytes) {
 }
 
 // The text of every regular file under the folder whose name ends so; every file for "".
-std::string FilesUnder(const fs::path& folder, const std::string& suffix = "") {
+std::string ListFilesUnder(const fs::path& folder, const std::string& suffix = "") {
   std::string text;
   std::error_code error;
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
@@ -58,7 +58,7 @@ std::string FilesUnder(const fs::path& folder, const std::string& suffix = "") {
     const std::string name = it->path().filename().string();
     if (it->is_regular_file() && name.size() >= suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      text += ReadAll(it->path());
+      text += ReadWhole(it->path());
     }
   }
   return text;
@@ -75,7 +75,7 @@ std::set<fs::path> Entries(const fs::path& folder) {
   return found;
 }
 
-std::size_t Count(const std::string& text, const std::string& fragment) {
+std::size_t CountOccurrences(const std::string& text, const std::string& fragment) {
   std::size_t count = 0;
   for (std::size_t at = text.find(fragment); at != std::string::npos;
        at = text.find(fragment, at + 1)) {
@@ -96,7 +96,7 @@ std::string AccountHome() {
   return found->pw_dir;
 }
 
-struct RunResult {
+struct ExitRunResult {
   int code = -1;       // the exit code, or 1000 + the signal
   std::string stderr;  // what the run wrote on standard error
 };
@@ -129,7 +129,7 @@ class WebInstallerExitCodesTest : public ::testing::Test {
 
   // Runs the executable to its end, with a generous bound on a hang that is not a speed check.
   // `env` sets variables over the run's base environment, or removes those without a value.
-  RunResult Run(std::vector<std::string> args, const Environment& env = {},
+  ExitRunResult Run(std::vector<std::string> args, const Environment& env = {},
                 std::string program = QUOR_WEB_INSTALLER,
                 std::optional<mode_t> umask = std::nullopt) {
     std::map<std::string, std::string> variables;
@@ -176,7 +176,7 @@ class WebInstallerExitCodesTest : public ::testing::Test {
       ::_exit(127);
     }
     ::close(errorsFd);
-    RunResult result;
+    ExitRunResult result;
     if (pid < 0) {
       ADD_FAILURE() << "fork failed";
       return result;
@@ -193,17 +193,17 @@ class WebInstallerExitCodesTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    result.stderr = ReadAll(errors);
+    result.stderr = ReadWhole(errors);
     return result;
   }
 
   std::string LogPathOption() const { return "--log_path=" + logs_.string(); }
   // Sends the embedded configuration's update requests to a port that refuses them.
   std::string ClosedServer() const { return server_.UpdateDomainOption({"KavroDesktop"}); }
-  std::string ModeLog() const { return FilesUnder(logs_, "_Installer-events.log"); }
+  std::string ModeLog() const { return ListFilesUnder(logs_, "_Installer-events.log"); }
   // The start-up log of a run with --log_path, and of one without it.
-  std::string StartupLog() const { return FilesUnder(logs_ / ".tmp", "_web-events.log"); }
-  std::string HomeStartupLog() const { return FilesUnder(home_ / ".tmp", "_web-events.log"); }
+  std::string StartupLog() const { return ListFilesUnder(logs_ / ".tmp", "_web-events.log"); }
+  std::string HomeStartupLog() const { return ListFilesUnder(home_ / ".tmp", "_web-events.log"); }
 
   // A copy of the executable without its ".config" section, in a folder of its own.
   std::string ExecutableWithoutSection(const std::string& folder) {
@@ -247,12 +247,12 @@ TEST_F(WebInstallerExitCodesTest, ALineThatCannotBeParsedEndsWithTwo) {
     Fresh();
     std::vector<std::string> args{"--multi_start", LogPathOption(), "--unknown", "word"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult run = Run(args);
+    const ExitRunResult run = Run(args);
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.stderr, "Unable to parse options: " + c.reason + "\n");
     const std::string startup = HomeStartupLog();
-    EXPECT_EQ(Count(startup, kParseError + c.reason), 1u) << startup;
-    EXPECT_EQ(Count(startup, "Program options"), 0u);
+    EXPECT_EQ(CountOccurrences(startup, kParseError + c.reason), 1u) << startup;
+    EXPECT_EQ(CountOccurrences(startup, "Program options"), 0u);
     EXPECT_FALSE(fs::exists(logs_)) << "log_path was not taken from a refused line";
     EXPECT_FALSE(fs::exists(home_ / ".Kavro")) << "no mode log, no window";
     EXPECT_TRUE(fs::is_empty(root_ / "cwd"));
@@ -260,10 +260,10 @@ TEST_F(WebInstallerExitCodesTest, ALineThatCannotBeParsedEndsWithTwo) {
   // Options it does not know are no fault: the same line without the fault runs to its end, where
   // the version request fails.
   Fresh();
-  const RunResult run =
+  const ExitRunResult run =
       Run({"--silent", "--multi_start", LogPathOption(), ClosedServer(), "--unknown", "word"});
   EXPECT_EQ(run.code, 2);
-  EXPECT_EQ(Count(ModeLog(), kRunFailed), 1u) << ModeLog();
+  EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
   EXPECT_EQ(run.stderr.find("Unable to parse options"), std::string::npos);
 }
 
@@ -366,11 +366,11 @@ TEST_F(WebInstallerExitCodesTest, EveryConfigurationFailureEndsWithOne) {
     Fresh();
     std::vector<std::string> args{"--silent", "--multi_start", LogPathOption()};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult run = Run(args, {}, c.executable);
+    const ExitRunResult run = Run(args, {}, c.executable);
     EXPECT_EQ(run.code, 1);
     const std::string startup = StartupLog();
     for (const std::string& line : c.lines) {
-      EXPECT_EQ(Count(startup, line), 1u) << line << "\n" << startup;
+      EXPECT_EQ(CountOccurrences(startup, line), 1u) << line << "\n" << startup;
     }
     EXPECT_FALSE(fs::exists(logs_ / ".Kavro")) << "start-up ended before the mode's log";
     // A configuration's text is never quoted beyond the excerpt around a syntax error.
@@ -389,13 +389,13 @@ TEST_F(WebInstallerExitCodesTest, EarlyExitsThatAreNoFailureKeepZero) {
       "json.dump(d,open(sys.argv[2],\"w\",encoding=\"utf-8\"),ensure_ascii=False)' '" +
       std::string(QUOR_DEFAULT_CONFIG) + "' '" + updater.string() + "'";
   ASSERT_EQ(std::system(script.c_str()), 0);
-  const RunResult update =
+  const ExitRunResult update =
       Run({"--silent", "--multi_start", LogPathOption(), "--config_path=" + updater.string()});
   EXPECT_EQ(update.code, 0);
-  EXPECT_EQ(Count(FilesUnder(logs_, "_Updater-events.log"), "Exit, no update required"), 1u);
+  EXPECT_EQ(CountOccurrences(ListFilesUnder(logs_, "_Updater-events.log"), "Exit, no update required"), 1u);
   Fresh();
   EXPECT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}).code, 2);
-  EXPECT_EQ(Count(ModeLog(), kRunFailed), 1u) << ModeLog();
+  EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
 }
 
 // Without HOME (or with an empty one) and without log_path, the logs go under the home folder of
@@ -417,7 +417,7 @@ TEST_F(WebInstallerExitCodesTest, WithoutHomeTheLogsGoUnderTheAccountsHomeFolder
     const std::set<fs::path> before = Entries(work);
     const auto start = fs::file_time_type::clock::now() - std::chrono::seconds(2);
 
-    const RunResult run =
+    const ExitRunResult run =
         Run({"--silent", "--multi_start", "--config_path=" + marker}, {{"HOME", home}});
 
     // The run's own lines, in start-up logs it wrote or added to just now.
@@ -427,7 +427,7 @@ TEST_F(WebInstallerExitCodesTest, WithoutHomeTheLogsGoUnderTheAccountsHomeFolder
       std::error_code error;
       const std::string name = entry.filename().string();
       if (name.ends_with("_web-events.log") && fs::last_write_time(entry, error) >= start) {
-        startup += ReadAll(entry);
+        startup += ReadWhole(entry);
       }
     }
     // Whatever the run added is removed again, deepest first.
@@ -446,7 +446,7 @@ TEST_F(WebInstallerExitCodesTest, WithoutHomeTheLogsGoUnderTheAccountsHomeFolder
     }
 
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(Count(startup, "Cannot read config '" + marker + "'"), 1u) << startup;
+    EXPECT_EQ(CountOccurrences(startup, "Cannot read config '" + marker + "'"), 1u) << startup;
     EXPECT_TRUE(fs::is_empty(root_ / "cwd")) << "nothing in the working folder";
     EXPECT_TRUE(fs::is_empty(home_)) << "the usual HOME of the tests is not used";
   }
@@ -454,10 +454,10 @@ TEST_F(WebInstallerExitCodesTest, WithoutHomeTheLogsGoUnderTheAccountsHomeFolder
 
 // An option value with a line feed stays one record of the log.
 TEST_F(WebInstallerExitCodesTest, ALineFeedInAnOptionValueStaysInOneRecord) {
-  const RunResult run = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer(),
+  const ExitRunResult run = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer(),
                              "--error=first-half\nsecond-half"});
   ASSERT_EQ(run.code, 2);
-  EXPECT_EQ(Count(ModeLog(), kRunFailed), 1u) << ModeLog();
+  EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
   const std::string startup = StartupLog();
   const std::size_t at = startup.find("\"error\": first-half");
   ASSERT_NE(at, std::string::npos) << startup;
@@ -468,7 +468,7 @@ TEST_F(WebInstallerExitCodesTest, ALineFeedInAnOptionValueStaysInOneRecord) {
                     "is split over two lines of the file";
   }
   EXPECT_NE(record.find("second-half"), std::string::npos) << record;
-  EXPECT_EQ(Count(startup, "second-half"), 1u);
+  EXPECT_EQ(CountOccurrences(startup, "second-half"), 1u);
 }
 
 // No file a run writes, nor its standard error, shows a secret: not those of the environment
@@ -516,9 +516,9 @@ TEST_F(WebInstallerExitCodesTest, NoFileOfARunShowsASecret) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     Fresh();
-    const RunResult run = Run(c.args, env);
+    const ExitRunResult run = Run(c.args, env);
     EXPECT_EQ(run.code, c.code);
-    const std::string written = FilesUnder(root_) + run.stderr;
+    const std::string written = ListFilesUnder(root_) + run.stderr;
     for (const std::string& fragment : c.shown) {
       EXPECT_NE(written.find(fragment), std::string::npos) << fragment;
     }
@@ -533,11 +533,11 @@ TEST_F(WebInstallerExitCodesTest, NoFileOfARunShowsASecret) {
 // Under umask 000 nothing the start-up makes is writable by the group or others: its folders
 // (work, log and temporary directories, the download folder of a configuration URL).
 TEST_F(WebInstallerExitCodesTest, UnderUmaskZeroNothingIsWritableByOthers) {
-  const RunResult whole = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, {},
+  const ExitRunResult whole = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, {},
                               QUOR_WEB_INSTALLER, 0);
   EXPECT_EQ(whole.code, 2);
-  EXPECT_EQ(Count(ModeLog(), kRunFailed), 1u) << ModeLog();
-  const RunResult download = Run(
+  EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
+  const ExitRunResult download = Run(
       {"--silent", "--multi_start", LogPathOption(), "--config_path=https://127.0.0.1:9/c.json"},
       {}, QUOR_WEB_INSTALLER, 0);
   EXPECT_EQ(download.code, 1);
@@ -591,18 +591,18 @@ TEST_F(WebInstallerExitCodesTest, TheLocaleIsSetWhileTheProcessHasOneThread) {
   const int pythonStatus = std::system(preloaded.c_str());
   ::unsetenv("QUOR_SETLOCALE_PROBE_OUT");
   ASSERT_EQ(pythonStatus, 0);
-  EXPECT_NE(ReadAll(counts).find("2\n"), std::string::npos) << ReadAll(counts);
+  EXPECT_NE(ReadWhole(counts).find("2\n"), std::string::npos) << ReadWhole(counts);
   fs::remove(counts);
 
-  const RunResult run = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, env);
+  const ExitRunResult run = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, env);
   EXPECT_EQ(run.code, 2);
-  EXPECT_EQ(Count(ModeLog(), kRunFailed), 1u) << ModeLog();
-  const std::string seen = ReadAll(counts);
+  EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
+  const std::string seen = ReadWhole(counts);
   ASSERT_FALSE(seen.empty()) << "the run never set the locale";
   std::istringstream lines(seen);
   for (std::string line; std::getline(lines, line);) EXPECT_EQ(line, "1") << seen;
   // The run did start threads afterwards: the log's writer among them.
-  EXPECT_NE(Count(FilesUnder(logs_, "_Installer-events.log"), "Pipeline InstallerPipeline"), 0u);
+  EXPECT_NE(CountOccurrences(ListFilesUnder(logs_, "_Installer-events.log"), "Pipeline InstallerPipeline"), 0u);
 }
 
 }  // namespace

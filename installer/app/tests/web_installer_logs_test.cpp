@@ -36,7 +36,7 @@ void WriteText(const fs::path& path, const std::string& text) {
 }
 
 // Every entry below a folder, links not followed, as relative paths, sorted.
-std::vector<std::string> Entries(const fs::path& folder) {
+std::vector<std::string> LogEntries(const fs::path& folder) {
   std::vector<std::string> entries;
   std::error_code error;
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
@@ -62,7 +62,7 @@ std::string LogsEndingIn(const fs::path& folder, const std::string& suffix) {
   return text;
 }
 
-struct RunResult {
+struct LogsRunResult {
   int code = -1;
   std::string err;  // what the run wrote to standard error
 };
@@ -93,7 +93,7 @@ class WebInstallerLogsTest : public ::testing::Test {
   fs::path Target() const { return root_ / "target"; }
   fs::path TargetFile() const { return root_ / "target.log"; }
   std::vector<std::string> TargetState() const {
-    std::vector<std::string> state = Entries(Target());
+    std::vector<std::string> state = LogEntries(Target());
     state.push_back(ReadFile((Target() / "keep.txt").string()));
     state.push_back(ReadFile(TargetFile().string()));
     return state;
@@ -103,7 +103,7 @@ class WebInstallerLogsTest : public ::testing::Test {
  protected:
   // Runs the executable with the arguments, its own HOME, no window system and the umask, if
   // given; standard error is kept, the rest goes nowhere.
-  RunResult Run(const std::vector<std::string>& args,
+  LogsRunResult Run(const std::vector<std::string>& args,
                 const std::string& executable = QUOR_WEB_INSTALLER,
                 std::optional<mode_t> mask = std::nullopt) {
     const std::string err_path = (root_ / "stderr.txt").string();
@@ -135,7 +135,7 @@ class WebInstallerLogsTest : public ::testing::Test {
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
-    RunResult result;
+    LogsRunResult result;
     if (pid < 0) return result;
     int status = 0;
     // A bound on a hang, not a speed check.
@@ -155,7 +155,7 @@ class WebInstallerLogsTest : public ::testing::Test {
   }
 
   // A whole run, whose update server refuses connections: it ends with 2.
-  RunResult RunSilently() {
+  LogsRunResult RunSilently() {
     return Run({"--silent", "--multi_start", "--log_path=" + Logs().string(), ClosedServer()});
   }
   std::string ClosedServer() const { return server_.UpdateDomainOption({"KavroDesktop"}); }
@@ -185,7 +185,7 @@ TEST_F(WebInstallerLogsTest, ALinkPlantedAtALogIsNeverWrittenThroughAndTheRunSay
     fs::create_directories(link.parent_path());
     const auto before = TargetState();
     fs::create_symlink(c.to_file ? TargetFile() : Target(), link);
-    const RunResult run = RunSilently();
+    const LogsRunResult run = RunSilently();
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(TargetState(), before);
     EXPECT_TRUE(fs::is_symlink(link));
@@ -210,7 +210,7 @@ TEST_F(WebInstallerLogsTest, AWorkFolderOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
   fs::create_directories(Work());
   ASSERT_EQ(::chown(Work().c_str(), kNobody, kNobody), 0);
-  const RunResult run = RunSilently();
+  const LogsRunResult run = RunSilently();
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(Count(run.err, "cannot write the log to " + Work().string() +
                                ": it belongs to another user (uid 65534)\n"),
@@ -224,7 +224,7 @@ TEST_F(WebInstallerLogsTest, ALogThatCannotBeWrittenGivesOneLineAndTheRunGoesOn)
   // A file where the start-up log's folder belongs.
   fs::create_directories(Work());
   WriteText(Work() / "logs", "in the way\n");
-  RunResult run = RunSilently();
+  LogsRunResult run = RunSilently();
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(run.err,
             "cannot write the log to " + (Work() / "logs").string() + ": it is not a folder\n");
@@ -263,22 +263,22 @@ TEST_F(WebInstallerLogsTest, NothingIsCreatedBesideTheExecutable) {
   };
   for (const auto& args : runs) {
     SCOPED_TRACE(args[2]);
-    const RunResult run = Run(args, copy.string());
+    const LogsRunResult run = Run(args, copy.string());
     EXPECT_TRUE(run.code == 2 || run.code == 1) << run.code;
-    EXPECT_EQ(Entries(bin), std::vector<std::string>{"web-installer"});
+    EXPECT_EQ(LogEntries(bin), std::vector<std::string>{"web-installer"});
   }
   EXPECT_TRUE(fs::is_empty(root_ / "home"));
 }
 
 TEST_F(WebInstallerLogsTest, UnderUmask000NoLogFileOrFolderIsOpenToOthers) {
-  const RunResult run =
+  const LogsRunResult run =
       Run({"--silent", "--multi_start", "--log_path=" + Logs().string(), ClosedServer()},
           QUOR_WEB_INSTALLER, 0);
   ASSERT_EQ(run.code, 2) << run.err;
   ASSERT_TRUE(fs::exists(StartupLog()));
   ASSERT_TRUE(fs::exists(RunLog()));
   std::vector<std::string> open_to_others;
-  for (const std::string& entry : Entries(Logs())) {
+  for (const std::string& entry : LogEntries(Logs())) {
     struct stat st {};
     ASSERT_EQ(::lstat((Logs() / entry).c_str(), &st), 0);
     if (st.st_mode & (S_IWGRP | S_IWOTH)) open_to_others.push_back(entry);

@@ -35,9 +35,9 @@ using quor::log::testing::ReadFile;
 
 constexpr char kBanner[] = "==========Start==========";
 // A whole run whose update server refuses connections fails in its version request.
-constexpr char kRunFailed[] = "Error type: 21";
+constexpr char kRunFailedText[] = "Error type: 21";
 
-std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring WidenText(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -47,8 +47,8 @@ void WriteFile(const fs::path& path, const std::string& text) {
 // Runs a tool to the end with the test's own environment; its exit code.
 int RunTool(const std::string& path, const std::vector<std::string>& args) {
   std::vector<std::wstring> wide;
-  for (const std::string& a : args) wide.push_back(Widen(a));
-  Process tool = Process::Start(ProcessStartOptions(Widen(path), wide).SetFlags(0));
+  for (const std::string& a : args) wide.push_back(WidenText(a));
+  Process tool = Process::Start(ProcessStartOptions(WidenText(path), wide).SetFlags(0));
   tool.Wait();
   return tool.ExitCode();
 }
@@ -90,19 +90,19 @@ class WebInstallerRunTest : public ::testing::Test {
       if (name == "HOME" || name == "DISPLAY" || name == "WAYLAND_DISPLAY" || extra.count(name)) {
         continue;
       }
-      entries.push_back(Widen(entry));
+      entries.push_back(WidenText(entry));
     }
-    entries.push_back(Widen("HOME=" + (root_ / "home").string()));
-    for (const auto& [name, value] : extra) entries.push_back(Widen(name + "=" + value));
+    entries.push_back(WidenText("HOME=" + (root_ / "home").string()));
+    for (const auto& [name, value] : extra) entries.push_back(WidenText(name + "=" + value));
     return entries;
   }
 
   int Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
           const std::string& executable = QUOR_WEB_INSTALLER) {
     std::vector<std::wstring> wide;
-    for (const std::string& a : args) wide.push_back(Widen(a));
+    for (const std::string& a : args) wide.push_back(WidenText(a));
     Process installer = Process::Start(
-        ProcessStartOptions(Widen(executable), wide).SetEnvironment(Environment(env)).SetFlags(0));
+        ProcessStartOptions(WidenText(executable), wide).SetEnvironment(Environment(env)).SetFlags(0));
     // A bound on a hang, not a speed check.
     if (!installer.Wait(std::chrono::minutes(2))) {
       ::kill(installer.Pid(), SIGKILL);
@@ -168,7 +168,7 @@ class WebInstallerRunTest : public ::testing::Test {
     return Logs("_" + mode + "-events.log", logs_ / ("." + manufacturer));
   }
 
-  static std::size_t Count(const std::string& text, const std::string& fragment) {
+  static std::size_t OccurrencesOf(const std::string& text, const std::string& fragment) {
     std::size_t count = 0;
     for (std::size_t at = text.find(fragment); at != std::string::npos;
          at = text.find(fragment, at + 1)) {
@@ -186,9 +186,9 @@ TEST_F(WebInstallerRunTest, ASilentRunWithTheEmbeddedConfigurationLogsBothStarts
   ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}), 2);
   const std::string startup = StartupLog();
   const std::string mode = ModeLog();
-  EXPECT_EQ(Count(mode, kRunFailed), 1u) << mode;
-  EXPECT_EQ(Count(startup, kBanner), 1u) << startup;
-  EXPECT_EQ(Count(mode, kBanner), 1u) << mode;
+  EXPECT_EQ(OccurrencesOf(mode, kRunFailedText), 1u) << mode;
+  EXPECT_EQ(OccurrencesOf(startup, kBanner), 1u) << startup;
+  EXPECT_EQ(OccurrencesOf(mode, kBanner), 1u) << mode;
   EXPECT_NE(startup.find("Program options: "), std::string::npos);
   EXPECT_NE(startup.find("\"silent\": true"), std::string::npos);
   EXPECT_NE(startup.find("\"multi_start\": true"), std::string::npos);
@@ -235,7 +235,7 @@ TEST_F(WebInstallerRunTest, ASilentRunDrivesTheInstallerPipelineToItsFailStage) 
       After(mode, "INFO <DefaultPipelineExecutor::DoStage> InstallerPipeline - Do stage ");
   ASSERT_FALSE(stages.empty()) << mode;
   EXPECT_EQ(stages.back(), "21: [quor::shared::setup::web::installer::InstallStages::Fail]");
-  EXPECT_EQ(Count(mode, kRunFailed), 1u) << mode;
+  EXPECT_EQ(OccurrencesOf(mode, kRunFailedText), 1u) << mode;
 }
 
 TEST_F(WebInstallerRunTest, EachApplicationGetsAnEntryAndAPackageFolderOfItsOwn) {
@@ -251,7 +251,7 @@ TEST_F(WebInstallerRunTest, EachApplicationGetsAnEntryAndAPackageFolderOfItsOwn)
                  ClosedServer({"KavroDesktop", "KavroTools"})}),
             2);
   const std::string mode = ModeLog();
-  EXPECT_EQ(Count(mode, kRunFailed), 1u) << mode;
+  EXPECT_EQ(OccurrencesOf(mode, kRunFailedText), 1u) << mode;
   EXPECT_EQ(After(mode, "DEBUG <web::CreateEntries> Add Entry name: "),
             (std::vector<std::string>{"Kavro Desktop", "Kavro Tools"}))
       << mode;
@@ -261,7 +261,7 @@ TEST_F(WebInstallerRunTest, EachApplicationGetsAnEntryAndAPackageFolderOfItsOwn)
   EXPECT_EQ(fs::path(paths[0]).filename(), fs::path(paths[1]).filename());
   EXPECT_EQ(fs::path(paths[0]).parent_path().filename(), "KavroDesktop");
   EXPECT_EQ(fs::path(paths[1]).parent_path().filename(), "KavroTools");
-  EXPECT_EQ(Count(mode, "Execute pipeline InstallerPipeline"), 1u);
+  EXPECT_EQ(OccurrencesOf(mode, "Execute pipeline InstallerPipeline"), 1u);
 }
 
 TEST_F(WebInstallerRunTest, TheEnvironmentLogShowsEveryNameButNoSecret) {
@@ -296,8 +296,8 @@ TEST_F(WebInstallerRunTest, TheConfigurationComesFromTheSectionThenTheFileBeside
   fs::copy_file(beside, fs::path(withSection).parent_path() / "config.json");
   ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, {}, withSection),
             2);
-  EXPECT_EQ(Count(ModeLog("EmbeddedCo"), kBanner), 1u);
-  EXPECT_EQ(Count(ModeLog("EmbeddedCo"), kRunFailed), 1u);
+  EXPECT_EQ(OccurrencesOf(ModeLog("EmbeddedCo"), kBanner), 1u);
+  EXPECT_EQ(OccurrencesOf(ModeLog("EmbeddedCo"), kRunFailedText), 1u);
   EXPECT_FALSE(fs::exists(logs_ / ".BesideCo"));
 
   // Without the section, config.json beside the executable is read, a byte-order mark skipped.
@@ -306,22 +306,22 @@ TEST_F(WebInstallerRunTest, TheConfigurationComesFromTheSectionThenTheFileBeside
             "\xEF\xBB\xBF" + ReadFile(beside.string()));
   ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, {}, withoutSection),
             2);
-  EXPECT_EQ(Count(ModeLog("BesideCo"), kBanner), 1u);
-  EXPECT_EQ(Count(ModeLog("BesideCo"), kRunFailed), 1u);
+  EXPECT_EQ(OccurrencesOf(ModeLog("BesideCo"), kBanner), 1u);
+  EXPECT_EQ(OccurrencesOf(ModeLog("BesideCo"), kRunFailedText), 1u);
 
   // config_path wins over both.
   ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), "--config_path=" + byPath.string(),
                  ClosedServer()},
                 {}, withSection),
             2);
-  EXPECT_EQ(Count(ModeLog("PathCo"), kBanner), 1u);
-  EXPECT_EQ(Count(ModeLog("PathCo"), kRunFailed), 1u);
+  EXPECT_EQ(OccurrencesOf(ModeLog("PathCo"), kBanner), 1u);
+  EXPECT_EQ(OccurrencesOf(ModeLog("PathCo"), kRunFailedText), 1u);
 }
 
 TEST_F(WebInstallerRunTest, ABrokenProductIconIsLoggedAndTheRunGoesOn) {
   const std::string warning = "WARNING <ImageDecoder::DecodePNG> Unable to decode PNG image!";
   ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}), 2);
-  EXPECT_EQ(Count(ModeLog(), "WARNING <ImageDecoder::"), 0u) << "the default icon decodes";
+  EXPECT_EQ(OccurrencesOf(ModeLog(), "WARNING <ImageDecoder::"), 0u) << "the default icon decodes";
   std::error_code ignored;
   fs::remove_all(logs_, ignored);
 
@@ -337,16 +337,16 @@ TEST_F(WebInstallerRunTest, ABrokenProductIconIsLoggedAndTheRunGoesOn) {
                  ClosedServer()}),
             2);
   const std::string mode = ModeLog();
-  EXPECT_EQ(Count(mode, warning), 1u) << mode;
+  EXPECT_EQ(OccurrencesOf(mode, warning), 1u) << mode;
   EXPECT_NE(mode.find("Pipeline InstallerPipeline with 24 stages"), std::string::npos) << mode;
-  EXPECT_EQ(Count(mode, kRunFailed), 1u) << mode;
+  EXPECT_EQ(OccurrencesOf(mode, kRunFailedText), 1u) << mode;
 }
 
 TEST_F(WebInstallerRunTest, WithoutAnyConfigurationItSaysSoAndExitsOne) {
   const std::string bare = CopyExecutable("bare", {});
   ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption()}, {}, bare), 1);
   const std::string startup = StartupLog();
-  EXPECT_EQ(Count(startup, kBanner), 1u);
+  EXPECT_EQ(OccurrencesOf(startup, kBanner), 1u);
   EXPECT_NE(startup.find("ERROR <web::MainImpl> Config not found. Exit."), std::string::npos)
       << startup;
   EXPECT_EQ(startup.find("Log path:"), std::string::npos);
@@ -380,7 +380,7 @@ TEST_F(WebInstallerRunTest, StartUpFailuresAreLoggedAndEndWithCodeOne) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     EXPECT_EQ(Run(args), 1);
     const std::string startup = StartupLog();
-    EXPECT_EQ(Count(startup, c.line), 1u) << startup;
+    EXPECT_EQ(OccurrencesOf(startup, c.line), 1u) << startup;
     std::error_code ignored;
     fs::remove_all(logs_, ignored);
   }
@@ -407,13 +407,13 @@ TEST_F(WebInstallerRunTest, AnUpdaterWithoutAnUpdateFlagExitsEarly) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     EXPECT_EQ(Run(args), c.goes_on ? 2 : 0);
     const std::string mode = ModeLog("Kavro", "Updater");
-    EXPECT_EQ(Count(mode, kRunFailed), c.goes_on ? 1u : 0u) << mode;
-    EXPECT_EQ(Count(mode, "DEBUG <web::MainImpl> Exit, no update required"), c.goes_on ? 0u : 1u)
+    EXPECT_EQ(OccurrencesOf(mode, kRunFailedText), c.goes_on ? 1u : 0u) << mode;
+    EXPECT_EQ(OccurrencesOf(mode, "DEBUG <web::MainImpl> Exit, no update required"), c.goes_on ? 0u : 1u)
         << mode;
     // A silent update is driven by the installer pipeline, and the updater sends no launch
     // statistic.
-    EXPECT_EQ(Count(mode, "Pipeline InstallerPipeline"), c.goes_on ? 1u : 0u);
-    EXPECT_EQ(Count(mode, "action not sent"), 0u);
+    EXPECT_EQ(OccurrencesOf(mode, "Pipeline InstallerPipeline"), c.goes_on ? 1u : 0u);
+    EXPECT_EQ(OccurrencesOf(mode, "action not sent"), 0u);
     std::error_code ignored;
     fs::remove_all(logs_, ignored);
   }
@@ -440,9 +440,9 @@ TEST_F(WebInstallerRunTest, TheLaunchStatisticAndItsStand) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     EXPECT_EQ(Run(args), 2);
     const std::string mode = ModeLog();
-    EXPECT_EQ(Count(mode, kRunFailed), 1u) << mode;
+    EXPECT_EQ(OccurrencesOf(mode, kRunFailedText), 1u) << mode;
     // The launch statistic, and the one the failure sends.
-    EXPECT_EQ(Count(mode, notSent), c.line.empty() ? 1u : 2u) << mode;
+    EXPECT_EQ(OccurrencesOf(mode, notSent), c.line.empty() ? 1u : 2u) << mode;
     std::error_code ignored;
     fs::remove_all(logs_, ignored);
   }
@@ -451,7 +451,7 @@ TEST_F(WebInstallerRunTest, TheLaunchStatisticAndItsStand) {
 TEST_F(WebInstallerRunTest, AWindowedRunWithoutAGraphicsBackEndEndsWithCodeOne) {
   EXPECT_EQ(Run({"--multi_start", LogPathOption()}), 1);
   const std::string mode = ModeLog();
-  EXPECT_EQ(Count(mode, "ERROR <web::ExecuteApplication> Could not create Application!"), 1u)
+  EXPECT_EQ(OccurrencesOf(mode, "ERROR <web::ExecuteApplication> Could not create Application!"), 1u)
       << mode;
 }
 
@@ -459,13 +459,13 @@ TEST_F(WebInstallerRunTest, AWindowedRunWithoutADisplayTriesEveryWindowAndSaysWh
   EXPECT_EQ(Run({"--multi_start", LogPathOption(), ClosedServer()}), 1);
   const std::string mode = ModeLog();
   // Both windowed candidates are tried, the EGL window first; neither gets a display.
-  EXPECT_EQ(Count(mode, "DEBUG <GUIContextFactory::Create> Trying to create EGL window"), 1u)
+  EXPECT_EQ(OccurrencesOf(mode, "DEBUG <GUIContextFactory::Create> Trying to create EGL window"), 1u)
       << mode;
-  EXPECT_EQ(Count(mode, "DEBUG <GUIContextFactory::Create> Failed to create EGL window"), 1u);
-  EXPECT_EQ(Count(mode, "ERROR <GuiApplication::Create> Could not create imgui render context"),
+  EXPECT_EQ(OccurrencesOf(mode, "DEBUG <GUIContextFactory::Create> Failed to create EGL window"), 1u);
+  EXPECT_EQ(OccurrencesOf(mode, "ERROR <GuiApplication::Create> Could not create imgui render context"),
             1u)
       << mode;
-  EXPECT_EQ(Count(mode, "ERROR <web::ExecuteApplication> Could not create Application!"), 1u);
+  EXPECT_EQ(OccurrencesOf(mode, "ERROR <web::ExecuteApplication> Could not create Application!"), 1u);
   EXPECT_NE(mode.find("Could not create imgui render context"), std::string::npos);
   EXPECT_LT(mode.find("Could not create imgui render context"),
             mode.find("Could not create Application!"));
@@ -474,10 +474,10 @@ TEST_F(WebInstallerRunTest, AWindowedRunWithoutADisplayTriesEveryWindowAndSaysWh
 TEST_F(WebInstallerRunTest, UiTestingWithoutAWindowIsRefused) {
   EXPECT_EQ(Run({"--silent", "--multi_start", "--ui_testing", LogPathOption()}), 1);
   const std::string mode = ModeLog();
-  EXPECT_EQ(Count(mode, "ERROR <AppController::ChooseController> UI testing needs the window"),
+  EXPECT_EQ(OccurrencesOf(mode, "ERROR <AppController::ChooseController> UI testing needs the window"),
             1u)
       << mode;
-  EXPECT_EQ(Count(mode, "Pipeline UiTestingPipeline"), 0u);
+  EXPECT_EQ(OccurrencesOf(mode, "Pipeline UiTestingPipeline"), 0u);
 }
 
 // An X server of the test's own, found through -displayfd.
@@ -517,22 +517,22 @@ TEST_F(WebInstallerRunTest, ASecondStartWhileTheGuardIsHeldLeavesAtOnce) {
     ASSERT_TRUE(guard) << "another Installer holds the guard";
     EXPECT_EQ(Run({"--silent", LogPathOption(), ClosedServer()}, env), 0);
     const std::string mode = ModeLog();
-    EXPECT_EQ(Count(mode, "DEBUG <web::MainImpl> Exit, app is run"), 1u) << mode;
-    EXPECT_EQ(Count(mode, "Version: "), 0u);
+    EXPECT_EQ(OccurrencesOf(mode, "DEBUG <web::MainImpl> Exit, app is run"), 1u) << mode;
+    EXPECT_EQ(OccurrencesOf(mode, "Version: "), 0u);
     // multi_start skips the check.
     std::error_code ignored;
     fs::remove_all(logs_, ignored);
     EXPECT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, env), 2);
-    EXPECT_EQ(Count(ModeLog(), "Exit, app is run"), 0u);
-    EXPECT_EQ(Count(ModeLog(), kRunFailed), 1u);
+    EXPECT_EQ(OccurrencesOf(ModeLog(), "Exit, app is run"), 0u);
+    EXPECT_EQ(OccurrencesOf(ModeLog(), kRunFailedText), 1u);
     fs::remove_all(logs_, ignored);
   }
   // Once the first instance is gone, a start without multi_start runs.
   EXPECT_EQ(Run({"--silent", LogPathOption(), ClosedServer()}, env), 2);
   const std::string mode = ModeLog();
-  EXPECT_EQ(Count(mode, "Exit, app is run"), 0u);
-  EXPECT_EQ(Count(mode, kRunFailed), 1u) << mode;
-  EXPECT_EQ(Count(mode, "Pipeline InstallerPipeline"), 1u) << mode;
+  EXPECT_EQ(OccurrencesOf(mode, "Exit, app is run"), 0u);
+  EXPECT_EQ(OccurrencesOf(mode, kRunFailedText), 1u) << mode;
+  EXPECT_EQ(OccurrencesOf(mode, "Pipeline InstallerPipeline"), 1u) << mode;
 }
 
 TEST_F(WebInstallerRunTest, AWaylandSessionWithoutASessionBusStartsWithoutTheGuard) {
@@ -556,10 +556,10 @@ TEST_F(WebInstallerRunTest, AWaylandSessionWithoutASessionBusStartsWithoutTheGua
   ::close(listener);
   EXPECT_EQ(code, 2);
   const std::string mode = ModeLog();
-  EXPECT_EQ(Count(mode, kRunFailed), 1u) << mode;
+  EXPECT_EQ(OccurrencesOf(mode, kRunFailedText), 1u) << mode;
   EXPECT_NE(mode.find("WARNING <appcore::CreateDoubleStartPreventer>"), std::string::npos)
       << mode;
-  EXPECT_EQ(Count(mode, "Pipeline InstallerPipeline"), 1u);
+  EXPECT_EQ(OccurrencesOf(mode, "Pipeline InstallerPipeline"), 1u);
 }
 
 TEST_F(WebInstallerRunTest, ThePackageTypeComesFromACollectionPassOfTheRun) {
@@ -568,9 +568,9 @@ TEST_F(WebInstallerRunTest, ThePackageTypeComesFromACollectionPassOfTheRun) {
       Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, MarkingLister(mark)), 2);
   EXPECT_EQ(ReadFile(mark), "-C display\n");  // one pass, by the installer's controller
   const std::string mode = ModeLog();
-  EXPECT_EQ(Count(mode, kRunFailed), 1u) << mode;
+  EXPECT_EQ(OccurrencesOf(mode, kRunFailedText), 1u) << mode;
   if (fs::exists("/etc/debian_version")) {
-    EXPECT_EQ(Count(mode, "<InstallerPipelineController::InstallerPipelineController> "
+    EXPECT_EQ(OccurrencesOf(mode, "<InstallerPipelineController::InstallerPipelineController> "
                           "Package Type: deb\n"),
               1u)
         << mode;
@@ -597,7 +597,7 @@ TEST_F(WebInstallerRunTest, TheRunNamesItsSystemAndPackageTypeFromOneCollectionP
       Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, MarkingLister(mark)), 2);
   EXPECT_EQ(ReadFile(mark), "-C display\n");
   const std::string mode = ModeLog();
-  EXPECT_EQ(Count(mode, kRunFailed), 1u) << mode;
+  EXPECT_EQ(OccurrencesOf(mode, kRunFailedText), 1u) << mode;
   const std::string osLine = "INFO <web::DetectPackageManager> OS: ";
   EXPECT_EQ(After(mode, osLine), std::vector<std::string>{prettyName}) << mode;
   if (fs::exists("/etc/debian_version")) {
@@ -639,9 +639,9 @@ TEST_F(WebInstallerRunTest, ASecondStartIsRefusedThroughTheX11GuardTheCollectorC
                                                {"XDG_RUNTIME_DIR", runtime.string()}};
 
   const fs::path firstLogs = root_ / "first-logs";
-  std::vector<std::wstring> firstArgs{L"--silent", Widen("--log_path=" + firstLogs.string()),
-                                      Widen(ClosedServer())};
-  Process first = Process::Start(ProcessStartOptions(Widen(QUOR_WEB_INSTALLER), firstArgs)
+  std::vector<std::wstring> firstArgs{L"--silent", WidenText("--log_path=" + firstLogs.string()),
+                                      WidenText(ClosedServer())};
+  Process first = Process::Start(ProcessStartOptions(WidenText(QUOR_WEB_INSTALLER), firstArgs)
                                      .SetEnvironment(Environment(env))
                                      .SetFlags(0));
   // A bound on a hang, not a speed check.
@@ -656,18 +656,18 @@ TEST_F(WebInstallerRunTest, ASecondStartIsRefusedThroughTheX11GuardTheCollectorC
   EXPECT_EQ(After(second, "TRACE <WindowSystemCollector::Collect> "),
             (std::vector<std::string>{"DISPLAY env is set", "Connection to XOrg is success"}))
       << second;
-  EXPECT_EQ(Count(second, "INFO <MutexDoubleStartPreventer::IsDoubleStart> Double start detected"),
+  EXPECT_EQ(OccurrencesOf(second, "INFO <MutexDoubleStartPreventer::IsDoubleStart> Double start detected"),
             1u);
-  EXPECT_EQ(Count(second, "DEBUG <web::MainImpl> Exit, app is run"), 1u);
-  EXPECT_EQ(Count(second, "Version: "), 0u);
+  EXPECT_EQ(OccurrencesOf(second, "DEBUG <web::MainImpl> Exit, app is run"), 1u);
+  EXPECT_EQ(OccurrencesOf(second, "Version: "), 0u);
   EXPECT_EQ(ReadFile(raised), "-a Installer\n");
 
   ASSERT_TRUE(first.Wait(std::chrono::minutes(2)));
   EXPECT_EQ(first.ExitCode(), 2);
   const std::string firstLog = Logs("_Installer-events.log", firstLogs / ".Kavro");
-  EXPECT_EQ(Count(firstLog, "Exit, app is run"), 0u);
-  EXPECT_EQ(Count(firstLog, kRunFailed), 1u) << firstLog;
-  EXPECT_EQ(Count(firstLog, "Pipeline InstallerPipeline"), 1u) << firstLog;
+  EXPECT_EQ(OccurrencesOf(firstLog, "Exit, app is run"), 0u);
+  EXPECT_EQ(OccurrencesOf(firstLog, kRunFailedText), 1u) << firstLog;
+  EXPECT_EQ(OccurrencesOf(firstLog, "Pipeline InstallerPipeline"), 1u) << firstLog;
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ class PipelineStagesTest : public appcore::testing::LogCaptureTest {
   ControllerContextFixture f;
 };
 
-std::vector<int> Range(int first, int last) {
+std::vector<int> StageRange(int first, int last) {
   std::vector<int> positions;
   for (int i = first; i <= last; ++i) positions.push_back(i);
   return positions;
@@ -131,7 +131,7 @@ TEST_F(PipelineStagesTest, TheThreePipelinesRegisterTheirStagesInOrder) {
     }
     f.Drain();
     // Without a window nobody answers the install options page.
-    EXPECT_EQ(Ran("InstallerPipeline"), Join(Join(Range(0, 7), Range(9, 10)), {12}));
+    EXPECT_EQ(Ran("InstallerPipeline"), Join(Join(StageRange(0, 7), StageRange(9, 10)), {12}));
   }
   {
     UpdaterPipelineController controller(&f.context);
@@ -152,7 +152,7 @@ TEST_F(PipelineStagesTest, TheThreePipelinesRegisterTheirStagesInOrder) {
       f.queue.ProcessTasks();
     }
     f.Drain();
-    EXPECT_EQ(Ran("UpdaterPipeline"), Range(0, 7));
+    EXPECT_EQ(Ran("UpdaterPipeline"), StageRange(0, 7));
   }
   {
     UiTestingPipelineController controller(&f.context);
@@ -161,7 +161,7 @@ TEST_F(PipelineStagesTest, TheThreePipelinesRegisterTheirStagesInOrder) {
                   kUiTesting + "ShowPageStage", kUiTesting + "End", kUiTesting + "CloseApp"},
                  {false, false, false, false, false});
     f.Drain();
-    EXPECT_EQ(Ran("UiTestingPipeline"), Range(0, 3)) << "the page shows until an exit request";
+    EXPECT_EQ(Ran("UiTestingPipeline"), StageRange(0, 3)) << "the page shows until an exit request";
   }
   EXPECT_EQ(f.exit_codes, (std::vector<std::int32_t>{})) << "no run ended by itself";
   EXPECT_EQ(Log().Count(L"INFO <DefaultPipelineExecutor::Start> Execute pipeline "), 3u);
@@ -197,29 +197,29 @@ TEST_F(PipelineStagesTest, TheUpdatersGatewaysChooseByTheRecordedErrorAndTheOpti
   // Every road waits on the first page it shows, which nobody answers here.
   SetClosingPauseForTesting([](std::chrono::milliseconds, const StopToken&) {});
   const Case cases[] = {
-      {"updater", true, none, std::nullopt, Range(0, 7), "Update"},
-      {"updater, type 0 with a text", true, none, textOnly, Range(0, 7), "Update"},
-      {"updater, an error the check clears", true, none, locked, Range(0, 7), "Update"},
+      {"updater", true, none, std::nullopt, StageRange(0, 7), "Update"},
+      {"updater, type 0 with a text", true, none, textOnly, StageRange(0, 7), "Update"},
+      {"updater, an error the check clears", true, none, locked, StageRange(0, 7), "Update"},
       {"updater, skip_check", true, [](ProgramOptions& o) { o.skip_check.value = true; },
-       std::nullopt, Join(Range(0, 2), Range(5, 7)), "Update"},
+       std::nullopt, Join(StageRange(0, 2), StageRange(5, 7)), "Update"},
       {"updater, skip_check false", true, [](ProgramOptions& o) { o.skip_check.value = false; },
-       std::nullopt, Range(0, 7), "Update"},
+       std::nullopt, StageRange(0, 7), "Update"},
       {"updater, obsolete", true, [](ProgramOptions& o) { o.obsolete.value = true; }, std::nullopt,
-       Join(Range(0, 2), Range(5, 7)), "Update"},
+       Join(StageRange(0, 2), StageRange(5, 7)), "Update"},
       {"updater, skip_check false and obsolete", true,
        [](ProgramOptions& o) {
          o.skip_check.value = false;
          o.obsolete.value = true;
        },
-       std::nullopt, Join(Range(0, 2), Range(5, 7)), "Update"},
+       std::nullopt, Join(StageRange(0, 2), StageRange(5, 7)), "Update"},
       {"updater, obsolete false", true, [](ProgramOptions& o) { o.obsolete.value = false; },
-       std::nullopt, Range(0, 7), "Update"},
+       std::nullopt, StageRange(0, 7), "Update"},
       {"updater, skip_check and an error", true,
        [](ProgramOptions& o) {
          o.skip_check.value = true;
          o.update_immediately.value = true;
        },
-       locked, Join(Join(Join(Range(0, 2), {5}), Range(8, 10)), {16}), "Fail"},
+       locked, Join(Join(Join(StageRange(0, 2), {5}), StageRange(8, 10)), {16}), "Fail"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -46,7 +46,7 @@ HashTable OsInfo(const std::wstring& version) {
   return info;
 }
 
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
+std::string SingleQuoted(const std::string& text) { return "'" + text + "'"; }
 
 class IsOSSupportTest : public appcore::testing::LogCaptureTest {};
 
@@ -145,7 +145,7 @@ TEST(IsOSSupportOracleTest, DefaultPatternsAgreeWithPython) {
       "pats=open(sys.argv[1],encoding=\"utf-8\").read().splitlines()\n"
       "for t in open(sys.argv[2],encoding=\"utf-8\").read().splitlines():\n"
       "  print(1 if any(re.fullmatch(p,t,re.I) for p in pats) else 2)' " +
-      Quote(dir / "patterns") + " " + Quote(dir / "texts"));
+      SingleQuoted(dir / "patterns") + " " + SingleQuoted(dir / "texts"));
   std::string ours;
   for (const std::wstring& text : texts) {
     ours += std::to_string(Helper::IsOSSupport(std::nullopt, OsInfo(text))) + "\n";
@@ -240,7 +240,7 @@ class FileHelpersTest : public appcore::testing::LogCaptureTest {
   // Each file's JSON string as python3 reads it, written back as UTF-8 and ended by a NUL.
   std::string PythonReads(const std::vector<std::string>& paths) {
     std::string arguments;
-    for (const std::string& path : paths) arguments += " " + Quote(path);
+    for (const std::string& path : paths) arguments += " " + SingleQuoted(path);
     return Shell(
         "python3 -c 'import json,sys\n"
         "for p in sys.argv[1:]:\n"
@@ -639,7 +639,7 @@ TEST_F(ParseJsonVersionsTest, AgreesWithPythonOnAGeneratedDocument) {
       "for n in sorted(ok):\n"
       "  if not best or key(n)>key(best[0]): best=[n]\n"
       "print(best[0] if best else \"\")' " +
-      Quote(path));
+      SingleQuoted(path));
   std::wstring version;
   EXPECT_TRUE(Helper::ParseJsonVersions(path, version));
   EXPECT_EQ(ToUtf8(version), expected);

@@ -39,7 +39,7 @@ TEST(ProxyRecordTest, ParseProxyUrlTakesEveryFormApart) {
       {L"http://[2001:db8::5]", {HTTP, L"[2001:db8::5]", L"", L"", L""}},
   };
   for (const ParseCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "text: " << std::string(c.text.begin(), c.text.end()));
+    SCOPED_TRACE(::testing::Message() << "text: " << std::string(c.text.begin(), c.text.end()));
     const ProxyRecord got = ParseProxyUrl(c.text);
     EXPECT_EQ(got, c.expected);
     EXPECT_FALSE(got.autoconfig);
