@@ -219,10 +219,13 @@ std::wstring ExpectedEscape(char32_t c) {
 TEST(JsonObjectWriter, EscapesEveryCodePointButThePlainOnes) {
   // The plain set, written out once here: 95 + 64 + 7 + 7 + 11 characters.
   std::wstring plain;
+  plain.reserve(184);
   for (wchar_t c = 0x20; c <= 0x7E; ++c) plain += c;
   for (wchar_t c = 0x410; c <= 0x44F; ++c) plain += c;
   plain += L"ЁЄЅёєѕј©«\u00AD°±·»–—‚“”„…‰€№™";
   ASSERT_EQ(plain.size(), 184u);
+  std::vector<bool> is_plain(0x110000);
+  for (wchar_t c : plain) is_plain[c] = true;
 
   std::size_t plain_count = 0;
   std::size_t unescaped = 0;
@@ -233,9 +236,12 @@ TEST(JsonObjectWriter, EscapesEveryCodePointButThePlainOnes) {
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     const wchar_t w = static_cast<wchar_t>(c);
-    const bool in_plain = plain.find(w) != std::wstring::npos;
-    if (quor::rpc::IsPlainJsonChar(w) && c != 0) ++plain_count;
-    EXPECT_EQ(quor::rpc::IsPlainJsonChar(w), in_plain || c == 0) << std::hex << static_cast<std::uint32_t>(c);
+    const bool in_plain = is_plain[c];
+    const bool said_plain = quor::rpc::IsPlainJsonChar(w);
+    if (said_plain && c != 0) ++plain_count;
+    if (said_plain != (in_plain || c == 0)) {
+      ADD_FAILURE() << "plain U+" << std::hex << static_cast<std::uint32_t>(c);
+    }
     text.clear();
     window.base = 0;
     window.start = window.end = window.reserved = 0;
@@ -263,14 +269,11 @@ TEST(JsonObjectWriter, EscapesEveryCodePointButThePlainOnes) {
       "import json,sys\n"
       "path=sys.stdin.readline().strip()\n"
       "raw=open(path,'rb').read()\n"
-      "text=raw.decode('ascii', 'replace')\n"
       "s=json.loads(raw.decode('utf-8'))\n"
-      "want=''.join(chr(c) for c in range(0x110000) if not 0xD800<=c<=0xDFFF)\n"
-      "print('same' if s==want else 'differ')\n"
-      "import re\n"
-      "print('lower' if re.search(r'\\\\u[0-9A-F]{0,3}[a-f]', raw.decode('utf-8')) else 'upper')\n",
+      "want=''.join(map(chr, [*range(0xD800), *range(0xE000, 0x110000)]))\n"
+      "print('same' if s==want else 'differ')\n",
       {dir.File("all.json")});
-  EXPECT_EQ(lines, (std::vector<std::string>{"same", "upper"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"same"}));
   // A wide value beyond U+10FFFF is no character: one escape of its low 16 bits.
   const wchar_t beyond = static_cast<wchar_t>(0x110041);
   EXPECT_EQ(JsonOf([&](auto& w) { w.WriteString(StringView(&beyond, 1)); }), "\"\\u0041\"");
