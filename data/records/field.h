@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "core/text/encoding.h"
 #include "core/text/flags.h"
 #include "core/text/opt_array.h"
 #include "core/text/string_view.h"
@@ -38,6 +40,14 @@ class IFldFormat;
 const wchar_t* FieldTypeMessageName(int type) noexcept;
 // Whether two ids count as one type in type checks (equal, or in one compatibility group).
 bool FieldTypesCompatible(int a, int b) noexcept;
+
+// Narrow text with the encoding of its bytes, as GetUtf8String hands it out.
+struct EncodedText {
+  std::string bytes;
+  // Not set by any read; kept for the readers that pass the value on.
+  bool flag = false;
+  Encoding::Type encoding = Encoding::Utf8;
+};
 
 namespace detail {
 // The id a cell accessor of value type T tests.
@@ -134,6 +144,8 @@ class Field {
   virtual float GetFloat() const;
   virtual double GetDouble() const;
   virtual std::wstring GetString() const;
+  // ToString in UTF-8 ("null" for a field without a value).
+  virtual EncodedText GetUtf8String() const;
   virtual Decimal GetDecimal() const;
   virtual Date GetDate() const;
   virtual Time GetTime() const;
@@ -234,6 +246,8 @@ class Field {
   virtual long long WriteTo(std::ostream& stream) const;
   virtual std::size_t CopyBinaryTo(std::vector<char>& out) const;
   virtual std::size_t GetBinarySize() const;
+  // The bytes of a Binary value themselves (empty for a value without bytes).
+  virtual const std::vector<char>& GetBinaryData() const;
   virtual Binary GetBinary() const;
 
   // User flags 0..7 (state bits 8..15).
@@ -275,6 +289,9 @@ class Field {
     CheckHasValue();
     return const_cast<T&>(GetMutableCell<T>().Stored());
   }
+  // The cell's value through this field's typed write of T, or SetNull when the cell holds none.
+  template <class T>
+  void SetFromCell(const FieldValue<T>& cell);
 
  protected:
   // The cell; InterfaceNotInitializedException without one.
@@ -312,5 +329,35 @@ class Field {
   // The cell is another field's (InitFrom without clone): never destroyed here.
   bool borrowed_ = false;
 };
+
+template <class T>
+void Field::SetFromCell(const FieldValue<T>& cell) {
+  if (!cell.HasValue()) {
+    SetNull();
+    return;
+  }
+  const T& value = cell.Stored();
+  if constexpr (std::is_same_v<T, bool>) SetBool(value);
+  else if constexpr (std::is_same_v<T, long>) SetInt64(value);
+  else if constexpr (std::is_same_v<T, double>) SetDouble(value);
+  else if constexpr (std::is_same_v<T, std::wstring>) SetString(value.data(), value.size());
+  else if constexpr (std::is_same_v<T, EnumInfo>) SetEnum(value);
+  else if constexpr (std::is_same_v<T, Date>) SetDate(value);
+  else if constexpr (std::is_same_v<T, Time>) SetTime(value);
+  else if constexpr (std::is_same_v<T, DateTime>) SetDateTime(value);
+  else if constexpr (std::is_same_v<T, TimeInterval>) SetTimeInterval(value);
+  else if constexpr (std::is_same_v<T, Decimal>) SetDecimal(value);
+  else if constexpr (std::is_same_v<T, OptArray<long>>) SetInt64Array(value);
+  else if constexpr (std::is_same_v<T, OptArray<std::wstring>>) SetStringArray(value);
+  else if constexpr (std::is_same_v<T, OptArray<boost::uuids::uuid>>) SetUuidArray(value);
+  else if constexpr (std::is_same_v<T, OptArray<Decimal>>) SetDecimalArray(value);
+  else if constexpr (std::is_same_v<T, OptArray<double>>) SetDoubleArray(value);
+  else if constexpr (std::is_same_v<T, OptArray<Date>>) SetDateArray(value);
+  else if constexpr (std::is_same_v<T, OptArray<Time>>) SetTimeArray(value);
+  else if constexpr (std::is_same_v<T, OptArray<DateTime>>) SetDateTimeArray(value);
+  else if constexpr (std::is_same_v<T, OptArray<TimeInterval>>) SetTimeIntervalArray(value);
+  else if constexpr (std::is_same_v<T, OptArray<bool>>) SetBoolArray(value);
+  else static_assert(sizeof(T) == 0, "no typed write takes a cell of this type");
+}
 
 }  // namespace quor
