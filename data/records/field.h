@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -35,6 +36,8 @@
 namespace quor {
 
 class IFldFormat;
+class Record;
+class RecordSet;
 
 // The message name of a type id ("число целое 32 бит"; "?" for ids without one).
 const wchar_t* FieldTypeMessageName(int type) noexcept;
@@ -71,6 +74,8 @@ QUOR_CELL_TYPE_ID(Time, 16)
 QUOR_CELL_TYPE_ID(DateTime, 17)
 QUOR_CELL_TYPE_ID(Binary, 18)
 QUOR_CELL_TYPE_ID(BlobInfo, 19)
+QUOR_CELL_TYPE_ID(std::shared_ptr<Record>, 20)
+QUOR_CELL_TYPE_ID(std::shared_ptr<RecordSet>, 21)
 QUOR_CELL_TYPE_ID(LinkInfo, 23)
 QUOR_CELL_TYPE_ID(boost::uuids::uuid, 34)
 QUOR_CELL_TYPE_ID(OptArray<long>, 36)
@@ -231,6 +236,27 @@ class Field {
   virtual OptArray<long> ToInt64Array() const;
   virtual OptArray<float> ToFloatArray() const;
   virtual OptArray<double> ToDoubleArray() const;
+
+  // Nested records and record sets. The object forms store a new shared copy (or take the
+  // moved object's data); the pointer forms share the object, an empty pointer writes NULL.
+  virtual void SetRecord(Record&& value);
+  virtual void SetRecord(const Record& value);
+  virtual void SetRecord(std::shared_ptr<Record> value);
+  virtual void SetRecordSet(const RecordSet& value);
+  virtual void SetRecordSet(RecordSet&& value);
+  virtual void SetRecordSet(std::shared_ptr<RecordSet> value);
+  // The held object; "Чтение значения из пустого поля!" when the cell holds a null pointer.
+  const Record& GetRecord() const;
+  Record& GetMutableRecord();
+  const RecordSet& GetRecordSet() const;
+  RecordSet& GetMutableRecordSet();
+  // A field of the held record, by index or by name.
+  const Field& GetNestedField(std::size_t index) const;
+  Field& GetNestedMutableField(std::size_t index);
+  const Field& GetNestedField(const std::wstring& name) const;
+  Field& GetNestedMutableField(const std::wstring& name);
+  const Field& GetNestedField(const wchar_t* name) const;
+  Field& GetNestedMutableField(const wchar_t* name);
 
   // Files, bytes, narrow text, streams and other fields' values.
   virtual void SetBlobInfo(const BlobInfo& value);
