@@ -31,11 +31,9 @@ void WriteText(StreamWithEncoding& sink, StringView text) { sink.Write(text.data
 template <class Sink>
 class BasicJsonMultipartObjectWriter<Sink>::StreamPart : public IPart {
  public:
+  // A source that stops before its end raises rather than leave a part cut short.
   StreamPart(std::wstring name, std::istream& source) : name_(std::move(name)) {
-    source.clear();
-    source.seekg(0);
-    data_ << source.rdbuf();
-    data_.clear();  // an empty source leaves the copy failed
+    CopyFromStart(source, data_);
   }
   const std::wstring& GetName() const override { return name_; }
   void WriteTo(Sink& sink) override { CopyFromStart(data_, sink.stream); }

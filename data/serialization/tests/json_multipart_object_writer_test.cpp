@@ -164,6 +164,15 @@ TEST(JsonMultipartObjectWriter, PartsThatTheStreamDoesNotTakeRaise) {
     EXPECT_STREQ(e.what(), "Ошибка при записи потока");
   }
 
+  // A binary that cannot be read to its end is refused before its reference is written.
+  std::ostringstream refused;
+  JsonMultipartObjectWriter reader_fails(refused, Encoding::Utf8);
+  quor::testing_support::BreakingInputBuffer broken(std::string(40000, 'x'));
+  std::istream failing(&broken);
+  EXPECT_THROW(reader_fails.WriteBinary(failing), std::runtime_error);
+  EXPECT_EQ(refused.str(), "");
+  EXPECT_TRUE(reader_fails.Parts().empty());
+
   // An empty part writes nothing and is no failure.
   std::ostringstream out;
   JsonMultipartObjectWriter empty(out, Encoding::Utf8);

@@ -194,26 +194,26 @@ TEST(JsonObjectWriter, TextBufferSinkAppendsAfterWhatItHolds) {
   EXPECT_EQ(text, L"prefix:[\"" + std::wstring(3000, L'a') + L"\",0.5]");
 }
 
-std::wstring HexEscape(std::uint32_t unit) {
-  wchar_t text[8];
-  std::swprintf(text, 8, L"\\u%04X", unit);
-  return text;
+void AppendHexEscape(std::uint32_t unit, std::wstring& out) {
+  out += L"\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += L"0123456789ABCDEF"[(unit >> shift) & 0xF];
 }
 
 // The escape of every character the writer escapes, as the JSON form asks for it.
-std::wstring ExpectedEscape(char32_t c) {
+void AppendExpectedEscape(char32_t c, std::wstring& out) {
   switch (c) {
-    case U'\b': return L"\\b";
-    case U'\t': return L"\\t";
-    case U'\n': return L"\\n";
-    case U'\f': return L"\\f";
-    case U'\r': return L"\\r";
-    case U'"': return L"\\\"";
-    case U'\\': return L"\\\\";
+    case U'\b': out += L"\\b"; return;
+    case U'\t': out += L"\\t"; return;
+    case U'\n': out += L"\\n"; return;
+    case U'\f': out += L"\\f"; return;
+    case U'\r': out += L"\\r"; return;
+    case U'"': out += L"\\\""; return;
+    case U'\\': out += L"\\\\"; return;
   }
-  if (c < 0x10000) return HexEscape(c);
+  if (c < 0x10000) return AppendHexEscape(c, out);
   const std::uint32_t v = c - 0x10000;
-  return HexEscape(0xD800 + (v >> 10)) + HexEscape(0xDC00 + (v & 0x3FF));
+  AppendHexEscape(0xD800 + (v >> 10), out);
+  AppendHexEscape(0xDC00 + (v & 0x3FF), out);
 }
 
 TEST(JsonObjectWriter, EscapesEveryCodePointButThePlainOnes) {
@@ -230,6 +230,7 @@ TEST(JsonObjectWriter, EscapesEveryCodePointButThePlainOnes) {
   std::size_t plain_count = 0;
   std::size_t unescaped = 0;
   std::wstring all;
+  std::wstring expected;
   std::wstring text;
   quor::StlContainerAllocator<std::wstring> window(text);
   AllocatorJsonObjectWriter writer(window);
@@ -249,7 +250,13 @@ TEST(JsonObjectWriter, EscapesEveryCodePointButThePlainOnes) {
     writer.WriteString(StringView(&w, 1));
     const bool kept = in_plain && c != U'"' && c != U'\\';
     unescaped += kept;
-    const std::wstring expected = L"\"" + (kept ? std::wstring(1, w) : ExpectedEscape(c)) + L"\"";
+    expected.assign(1, L'"');
+    if (kept) {
+      expected += w;
+    } else {
+      AppendExpectedEscape(c, expected);
+    }
+    expected += L'"';
     if (text != expected) {
       ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(c);
       break;
@@ -270,7 +277,9 @@ TEST(JsonObjectWriter, EscapesEveryCodePointButThePlainOnes) {
       "path=sys.stdin.readline().strip()\n"
       "raw=open(path,'rb').read()\n"
       "s=json.loads(raw.decode('utf-8'))\n"
-      "want=''.join(map(chr, [*range(0xD800), *range(0xE000, 0x110000)]))\n"
+      "from array import array\n"
+      "codes=array('I', range(0xD800)); codes.extend(range(0xE000, 0x110000))\n"
+      "want=codes.tobytes().decode('utf-32-le' if sys.byteorder=='little' else 'utf-32-be')\n"
       "print('same' if s==want else 'differ')\n",
       {dir.File("all.json")});
   EXPECT_EQ(lines, (std::vector<std::string>{"same"}));
