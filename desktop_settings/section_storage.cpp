@@ -11,7 +11,8 @@
 #include "core/text/error_log.h"
 #include "core/text/uuid.h"
 #include "core/values/date_time.h"
-#include "core/values/mixed_array.h"
+#include "core/config/config.h"
+#include "data/serialization/json_object_writer.h"
 #include "rpc/pool_name.h"
 
 namespace quor::desktop::settings {
@@ -21,6 +22,9 @@ namespace {
 constexpr std::int32_t kLevel = 3;
 constexpr wchar_t kFileData[] = L"FileData";
 constexpr wchar_t kCommonSettings[] = L"CommonSettings";
+constexpr wchar_t kProtocolVersionParameter[] =
+    L"Ядро.Асинхронные сообщения.ВерсияПротоколаСериализации";
+constexpr int kDefaultProtocolVersion = 5;
 
 HashTable FileDataOf(const HashTable& file) {
   const AnyValue* record = file.TryGet(kFileData);
@@ -172,15 +176,27 @@ void SectionStorage::NotifyChanged(const OptArray<std::wstring>& keys) {
 }
 
 std::string SerializeChangedKeys(const OptArray<std::wstring>& keys) {
-  MixedArray array;
-  for (const std::optional<std::wstring>& key : keys) {
-    if (key) {
-      array.AddText(*key);
-    } else {
-      array.AddNull();
+  return SerializeChangedKeys(
+      keys, Config::Instance().GetIntOr(kProtocolVersionParameter, kDefaultProtocolVersion));
+}
+
+std::string SerializeChangedKeys(const OptArray<std::wstring>& keys, int protocol_version) {
+  std::wstring text;
+  StlContainerAllocator<std::wstring> window(text);
+  {
+    rpc::AllocatorJsonObjectWriter writer(window);
+    writer.SetProtocolVersion(protocol_version);
+    writer.BeginArray();
+    for (const std::optional<std::wstring>& key : keys) {
+      if (key) {
+        writer.WriteString(*key);
+      } else {
+        writer.WriteNull();
+      }
     }
+    writer.EndArray();
   }
-  return ToUtf8(AnyValue(std::move(array)).ToString());
+  return ToUtf8(text);
 }
 
 SectionStorage& GetSectionStorage(const std::wstring& name) {

@@ -58,7 +58,10 @@ SectionStorage& GetSectionStorage(const std::wstring& name);
 // The same with change publication switched off.
 SectionStorage& GetMutedSectionStorage(const std::wstring& name);
 
-// The changed keys as the JSON array of the change event, in UTF-8: ["a",null].
+// The changed keys as the JSON array of the change event, in UTF-8: ["a",null]. The writer's
+// protocol version is the given one, else that of the parameter
+// "Ядро.Асинхронные сообщения.ВерсияПротоколаСериализации" (5 without it).
 std::string SerializeChangedKeys(const OptArray<std::wstring>& keys);
+std::string SerializeChangedKeys(const OptArray<std::wstring>& keys, int protocol_version);
 
 }  // namespace quor::desktop::settings

@@ -1,7 +1,10 @@
 // The RPC error classes: constants of each class and their type lists.
 #include "core/runtime/rpc_exception.h"
 
+#include <algorithm>
+
 #include "core/runtime/object_reader.h"
+#include "core/runtime/object_writer.h"
 #include "core/text/format.h"
 #include "core/text/translate.h"
 #include "core/text/uuid.h"
@@ -16,6 +19,13 @@ constexpr wchar_t kNotInDomainText[] =
     L"Сервис не входит в домен. Возможно конфигурация не актуальна.";
 constexpr wchar_t kProxyAuthorizationText[] = L"Ошибка авторизации прокси сервера: %1%";
 constexpr int kProxyAuthorizationCode = 407;
+constexpr wchar_t kAbstractErrorClassId[] = L"afd28339-dc44-4ad9-96dc-55a9789c743a";
+constexpr wchar_t kAuxillaryUrlText[] = L" при запросе url ";
+
+// The text up to its first NUL: what the wire forms of causes carry.
+StringView UpToNul(const std::wstring& text) {
+  return StringView(text.data(), std::min(text.find(L'\0'), text.size()));
+}
 
 // Class identifiers, parsed once on first use.
 #define QUOR_RPC_CLASS_ID(Class, text)                        \
@@ -34,6 +44,18 @@ QUOR_RPC_CLASS_ID(NotModified, "6a619755-90b4-4403-83ff-8fbea08f5ada")
 QUOR_RPC_CLASS_ID(ProxyAuthorizationException, "b78bf448-616d-452d-aa66-487ded0ceed8")
 QUOR_RPC_CLASS_ID(NotInDomain, "4297b5e0-e86a-410e-a90a-7f42690dccc9")
 
+#define QUOR_RPC_NULL_ADD_INFO(Class) \
+  void Class::WriteAddInfo(IObjectWriter& writer) const { writer.WriteNull(); }
+QUOR_RPC_NULL_ADD_INFO(InvalidParams)
+QUOR_RPC_NULL_ADD_INFO(ParseError)
+QUOR_RPC_NULL_ADD_INFO(InvalidRequest)
+QUOR_RPC_NULL_ADD_INFO(UserUnauthorized)
+QUOR_RPC_NULL_ADD_INFO(NotModified)
+QUOR_RPC_NULL_ADD_INFO(ProxyAuthorizationException)
+QUOR_RPC_NULL_ADD_INFO(NotInDomain)
+QUOR_RPC_NULL_ADD_INFO(AbstractError)
+#undef QUOR_RPC_NULL_ADD_INFO
+
 #undef QUOR_RPC_CLASS_ID
 
 RpcException::RpcException(std::wstring&& details) : Exception(std::move(details)) {}
@@ -48,6 +70,28 @@ std::vector<const std::type_info*> RpcException::TypeHierarchy() const {
 
 std::vector<const std::type_info*> BaseSerializableException::TypeHierarchy() const {
   return AppendType<BaseSerializableException>(RpcException::TypeHierarchy());
+}
+
+void WriteCause(const RpcCause& cause, IObjectWriter& writer) {
+  writer.BeginObject();
+  writer.BeginMember(L"method");
+  writer.WriteString(UpToNul(cause.method));
+  writer.EndMember(L"method");
+  writer.BeginMember(L"message");
+  writer.WriteString(UpToNul(cause.message));
+  writer.EndMember(L"message");
+  writer.EndObject();
+}
+
+void BaseSerializableException::WriteSignature(IObjectWriter& writer) const {
+  const std::vector<boost::uuids::uuid> signature = SignatureToWrite();
+  writer.BeginArray();
+  for (const boost::uuids::uuid& id : signature) {
+    if (WriteThroughCustomWriter(writer, id)) continue;
+    wchar_t text[36];
+    writer.WriteString(ToString(id, text));
+  }
+  writer.EndArray();
 }
 
 std::vector<boost::uuids::uuid> ReadSignature(IObjectReader& reader) {
@@ -92,13 +136,47 @@ std::vector<const std::type_info*> NotInDomain::TypeHierarchy() const {
 
 AbstractError::AbstractError(int code, std::wstring&& details, std::wstring&& message,
                              std::wstring&& hint)
-    : BaseSerializableException(code, std::move(details), std::move(message)), class_id_() {
+    : BaseSerializableException(code, std::move(details), std::move(message)),
+      class_id_(ParseUuid(kAbstractErrorClassId)) {
   SetUserHint(std::move(hint));
 }
 
 int AbstractError::JsonRpcCode() const {
   const int code = ErrorCode();
   return code > 0 && code < 100 ? -32000 - code : -32000;
+}
+
+namespace {
+
+AbstractError MakeReceivedError(std::wstring&& details, std::wstring&& message,
+                                std::wstring&& hint, int code, int type,
+                                const std::vector<RpcCause>& causes, StringView url) {
+  AbstractError error(code, std::move(details), std::move(message), std::move(hint));
+  error.SetCauses(causes.data(), causes.data() + causes.size());
+  std::wstring text = kAuxillaryUrlText;
+  text.append(url.data(), url.size());
+  error.AttachErrorInfo(AuxillaryLogData(std::move(text)));
+  error.SetErrorType(type);
+  return error;
+}
+
+}  // namespace
+
+void ThrowReceivedError(std::wstring details, std::wstring message, std::wstring hint, int code,
+                        int type, const std::vector<RpcCause>& causes, StringView url) {
+  throw MakeReceivedError(std::move(details), std::move(message), std::move(hint), code, type,
+                          causes, url);
+}
+
+void ThrowReceivedError(const boost::uuids::uuid& class_id, std::wstring details,
+                        std::wstring message, std::wstring hint, int code, int type,
+                        const std::vector<RpcCause>& causes, StringView url,
+                        std::optional<std::vector<boost::uuids::uuid>> signature) {
+  AbstractError error = MakeReceivedError(std::move(details), std::move(message),
+                                          std::move(hint), code, type, causes, url);
+  error.SetClassId(class_id);
+  if (signature) error.SetStoredSignature(std::move(*signature));
+  throw error;
 }
 
 }  // namespace quor::rpc

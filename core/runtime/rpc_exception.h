@@ -13,6 +13,7 @@
 
 namespace quor {
 class IObjectReader;
+class IObjectWriter;
 }
 
 namespace quor::rpc {
@@ -23,6 +24,13 @@ struct RpcCause {
   std::wstring message;
   bool operator==(const RpcCause&) const = default;
 };
+
+// Writes the cause as {"method": ..., "message": ...}, each text up to its first NUL.
+void WriteCause(const RpcCause& cause, IObjectWriter& writer);
+
+// The item that carries an error's auxiliary log text.
+struct AuxillaryLogDataTag {};
+using AuxillaryLogData = ErrorInfo<AuxillaryLogDataTag, std::wstring>;
 
 class RpcException : public Exception {
  public:
@@ -53,6 +61,8 @@ class BaseSerializableException : public RpcException {
   virtual bool IsAbstractError() const { return false; }
   virtual int JsonRpcCode() const { return -32000; }
   virtual HttpStatusLine HttpStatus() const { return {0, StringView()}; }
+  // Writes the value of the additional information (every class here writes null).
+  virtual void WriteAddInfo(IObjectWriter& writer) const = 0;
   // Additional information read from a received error; no class here gives it an effect.
   virtual void ReadAddInfo(IObjectReader& reader) = 0;
   virtual std::vector<boost::uuids::uuid> Signature() const { return {}; }
@@ -69,6 +79,9 @@ class BaseSerializableException : public RpcException {
   std::vector<boost::uuids::uuid> SignatureToWrite() const {
     return signature_ ? *signature_ : Signature();
   }
+  // Writes SignatureToWrite() as one array: each identifier through the writer's custom writer
+  // for UUIDs when it has one, else as its canonical text.
+  void WriteSignature(IObjectWriter& writer) const;
 
  private:
   std::optional<std::vector<boost::uuids::uuid>> signature_;
@@ -78,8 +91,9 @@ class BaseSerializableException : public RpcException {
 std::vector<boost::uuids::uuid> ReadSignature(IObjectReader& reader);
 
 // Serialisable classes whose additional information is null and who report no signature.
-#define QUOR_RPC_PLAIN_ERROR_SLOTS                    \
-  const boost::uuids::uuid* ClassId() const override; \
+#define QUOR_RPC_PLAIN_ERROR_SLOTS                          \
+  const boost::uuids::uuid* ClassId() const override;       \
+  void WriteAddInfo(IObjectWriter& writer) const override; \
   void ReadAddInfo(IObjectReader&) override {}
 
 class InvalidParams : public BaseSerializableException {
@@ -141,11 +155,13 @@ class NotInDomain : public BaseSerializableException {
   std::vector<const std::type_info*> TypeHierarchy() const override;
 };
 
-// A received error whose class this side does not know.
+// A received error whose class this side does not know. Its class identifier is the generic
+// one (afd28339-dc44-4ad9-96dc-55a9789c743a) until a received one is set.
 class AbstractError : public BaseSerializableException {
  public:
   AbstractError(int code, std::wstring&& details, std::wstring&& message, std::wstring&& hint);
   const boost::uuids::uuid* ClassId() const override { return &class_id_; }
+  void WriteAddInfo(IObjectWriter& writer) const override;
   void ReadAddInfo(IObjectReader&) override {}
   bool IsAbstractError() const override { return true; }
   // -32000 - code for a code in 1..99, else -32000.
@@ -158,5 +174,16 @@ class AbstractError : public BaseSerializableException {
 };
 
 #undef QUOR_RPC_PLAIN_ERROR_SLOTS
+
+// Raises the error a remote call's error response describes: an AbstractError with the texts,
+// code, type and causes, carrying the auxiliary log text " при запросе url " + url.
+[[noreturn]] void ThrowReceivedError(std::wstring details, std::wstring message, std::wstring hint,
+                                     int code, int type, const std::vector<RpcCause>& causes,
+                                     StringView url);
+// The same keeping the received class identifier and, when given, the received signature.
+[[noreturn]] void ThrowReceivedError(const boost::uuids::uuid& class_id, std::wstring details,
+                                     std::wstring message, std::wstring hint, int code, int type,
+                                     const std::vector<RpcCause>& causes, StringView url,
+                                     std::optional<std::vector<boost::uuids::uuid>> signature);
 
 }  // namespace quor::rpc

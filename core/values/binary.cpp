@@ -100,6 +100,11 @@ std::size_t Binary::CopyTo(std::vector<char>& bytes) const {
 
 const char* Binary::GetData() const noexcept { return Size() ? data_->bytes.data() : nullptr; }
 
+const std::vector<char>& Binary::Bytes() const noexcept {
+  static const std::vector<char> none;
+  return data_ ? data_->bytes : none;
+}
+
 bool Binary::Compare(const Binary& other) const noexcept {
   if (Size() != other.Size()) return false;
   return Size() == 0 || std::memcmp(GetData(), other.GetData(), Size()) == 0;

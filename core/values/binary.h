@@ -44,6 +44,8 @@ class Binary {
   std::size_t Size() const noexcept { return data_ ? data_->bytes.size() : 0; }
   // The first byte, or null when there are none.
   const char* GetData() const noexcept;
+  // The byte vector itself (an empty one for a value without bytes).
+  const std::vector<char>& Bytes() const noexcept;
   // Same size and same bytes; two empty values are equal.
   bool Compare(const Binary& other) const noexcept;
   // Writes "Двоичные данные, <size> байт" at the window's start.

@@ -11,9 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "core/text/encoding.h"
 #include "core/text/flags.h"
 #include "core/text/opt_array.h"
 #include "core/text/string_view.h"
@@ -33,11 +36,21 @@
 namespace quor {
 
 class IFldFormat;
+class Record;
+class RecordSet;
 
 // The message name of a type id ("число целое 32 бит"; "?" for ids without one).
 const wchar_t* FieldTypeMessageName(int type) noexcept;
 // Whether two ids count as one type in type checks (equal, or in one compatibility group).
 bool FieldTypesCompatible(int a, int b) noexcept;
+
+// Narrow text with the encoding of its bytes, as GetUtf8String hands it out.
+struct EncodedText {
+  std::string bytes;
+  // Not set by any read; kept for the readers that pass the value on.
+  bool flag = false;
+  Encoding::Type encoding = Encoding::Utf8;
+};
 
 namespace detail {
 // The id a cell accessor of value type T tests.
@@ -61,6 +74,8 @@ QUOR_CELL_TYPE_ID(Time, 16)
 QUOR_CELL_TYPE_ID(DateTime, 17)
 QUOR_CELL_TYPE_ID(Binary, 18)
 QUOR_CELL_TYPE_ID(BlobInfo, 19)
+QUOR_CELL_TYPE_ID(std::shared_ptr<Record>, 20)
+QUOR_CELL_TYPE_ID(std::shared_ptr<RecordSet>, 21)
 QUOR_CELL_TYPE_ID(LinkInfo, 23)
 QUOR_CELL_TYPE_ID(boost::uuids::uuid, 34)
 QUOR_CELL_TYPE_ID(OptArray<long>, 36)
@@ -134,6 +149,8 @@ class Field {
   virtual float GetFloat() const;
   virtual double GetDouble() const;
   virtual std::wstring GetString() const;
+  // ToString in UTF-8 ("null" for a field without a value).
+  virtual EncodedText GetUtf8String() const;
   virtual Decimal GetDecimal() const;
   virtual Date GetDate() const;
   virtual Time GetTime() const;
@@ -220,6 +237,27 @@ class Field {
   virtual OptArray<float> ToFloatArray() const;
   virtual OptArray<double> ToDoubleArray() const;
 
+  // Nested records and record sets. The object forms store a new shared copy (or take the
+  // moved object's data); the pointer forms share the object, an empty pointer writes NULL.
+  virtual void SetRecord(Record&& value);
+  virtual void SetRecord(const Record& value);
+  virtual void SetRecord(std::shared_ptr<Record> value);
+  virtual void SetRecordSet(const RecordSet& value);
+  virtual void SetRecordSet(RecordSet&& value);
+  virtual void SetRecordSet(std::shared_ptr<RecordSet> value);
+  // The held object; "Чтение значения из пустого поля!" when the cell holds a null pointer.
+  const Record& GetRecord() const;
+  Record& GetMutableRecord();
+  const RecordSet& GetRecordSet() const;
+  RecordSet& GetMutableRecordSet();
+  // A field of the held record, by index or by name.
+  const Field& GetNestedField(std::size_t index) const;
+  Field& GetNestedMutableField(std::size_t index);
+  const Field& GetNestedField(const std::wstring& name) const;
+  Field& GetNestedMutableField(const std::wstring& name);
+  const Field& GetNestedField(const wchar_t* name) const;
+  Field& GetNestedMutableField(const wchar_t* name);
+
   // Files, bytes, narrow text, streams and other fields' values.
   virtual void SetBlobInfo(const BlobInfo& value);
   virtual void SetBinary(const Binary& value);
@@ -234,6 +272,8 @@ class Field {
   virtual long long WriteTo(std::ostream& stream) const;
   virtual std::size_t CopyBinaryTo(std::vector<char>& out) const;
   virtual std::size_t GetBinarySize() const;
+  // The bytes of a Binary value themselves (empty for a value without bytes).
+  virtual const std::vector<char>& GetBinaryData() const;
   virtual Binary GetBinary() const;
 
   // User flags 0..7 (state bits 8..15).
@@ -275,6 +315,9 @@ class Field {
     CheckHasValue();
     return const_cast<T&>(GetMutableCell<T>().Stored());
   }
+  // The cell's value through this field's typed write of T, or SetNull when the cell holds none.
+  template <class T>
+  void SetFromCell(const FieldValue<T>& cell);
 
  protected:
   // The cell; InterfaceNotInitializedException without one.
@@ -312,5 +355,35 @@ class Field {
   // The cell is another field's (InitFrom without clone): never destroyed here.
   bool borrowed_ = false;
 };
+
+template <class T>
+void Field::SetFromCell(const FieldValue<T>& cell) {
+  if (!cell.HasValue()) {
+    SetNull();
+    return;
+  }
+  const T& value = cell.Stored();
+  if constexpr (std::is_same_v<T, bool>) SetBool(value);
+  else if constexpr (std::is_same_v<T, long>) SetInt64(value);
+  else if constexpr (std::is_same_v<T, double>) SetDouble(value);
+  else if constexpr (std::is_same_v<T, std::wstring>) SetString(value.data(), value.size());
+  else if constexpr (std::is_same_v<T, EnumInfo>) SetEnum(value);
+  else if constexpr (std::is_same_v<T, Date>) SetDate(value);
+  else if constexpr (std::is_same_v<T, Time>) SetTime(value);
+  else if constexpr (std::is_same_v<T, DateTime>) SetDateTime(value);
+  else if constexpr (std::is_same_v<T, TimeInterval>) SetTimeInterval(value);
+  else if constexpr (std::is_same_v<T, Decimal>) SetDecimal(value);
+  else if constexpr (std::is_same_v<T, OptArray<long>>) SetInt64Array(value);
+  else if constexpr (std::is_same_v<T, OptArray<std::wstring>>) SetStringArray(value);
+  else if constexpr (std::is_same_v<T, OptArray<boost::uuids::uuid>>) SetUuidArray(value);
+  else if constexpr (std::is_same_v<T, OptArray<Decimal>>) SetDecimalArray(value);
+  else if constexpr (std::is_same_v<T, OptArray<double>>) SetDoubleArray(value);
+  else if constexpr (std::is_same_v<T, OptArray<Date>>) SetDateArray(value);
+  else if constexpr (std::is_same_v<T, OptArray<Time>>) SetTimeArray(value);
+  else if constexpr (std::is_same_v<T, OptArray<DateTime>>) SetDateTimeArray(value);
+  else if constexpr (std::is_same_v<T, OptArray<TimeInterval>>) SetTimeIntervalArray(value);
+  else if constexpr (std::is_same_v<T, OptArray<bool>>) SetBoolArray(value);
+  else static_assert(sizeof(T) == 0, "no typed write takes a cell of this type");
+}
 
 }  // namespace quor

@@ -126,6 +126,14 @@ std::size_t Field::GetBinarySize() const {
   return static_cast<const FieldValue<Binary>&>(Cell()).GetValue().Size();
 }
 
+const std::vector<char>& Field::GetBinaryData() const {
+  Cell();
+  CheckType(FieldType::Binary);
+  const auto& cell = static_cast<const FieldValue<Binary>&>(Cell());
+  if (!cell.HasValue()) cell.GetValue();  // raises the cell's read-of-nothing error
+  return cell.Stored().Bytes();
+}
+
 Binary Field::GetBinary() const { return GetValue<Binary>(); }
 
 }  // namespace quor

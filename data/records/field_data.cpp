@@ -1,6 +1,7 @@
 #include "data/records/field_data.h"
 
 #include <array>
+#include <memory>
 #include <boost/uuid/uuid.hpp>
 #include <new>
 #include <typeinfo>
@@ -23,6 +24,9 @@
 #include "data/records/object_id.h"
 
 namespace quor {
+
+class Record;
+class RecordSet;
 
 void ToString(FieldType type, Allocator<wchar_t>& out) { ToString(static_cast<int>(type), out); }
 
@@ -155,6 +159,9 @@ constexpr std::array<CellKind, kLastCellId + 1> MakeCellTable() {
   table[FieldType::DateTime] = KindOf<DateTime>();
   table[FieldType::Binary] = KindOf<Binary>();
   table[FieldType::File] = KindOf<BlobInfo>();
+  // Built NOT NULL without a source, a nested cell is undefined: there is no object to hold.
+  table[FieldType::Record] = KindOf<std::shared_ptr<Record>>(true);
+  table[FieldType::RecordSet] = KindOf<std::shared_ptr<RecordSet>>(true);
   table[FieldType::Link] = KindOf<LinkInfo>();
   table[FieldType::Uuid] = KindOf<boost::uuids::uuid>();
   table[FieldType::Xml] = KindOf<XmlInfo>();

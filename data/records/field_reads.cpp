@@ -222,6 +222,12 @@ double Field::GetDouble() const {
 
 std::wstring Field::GetString() const { return ToString(); }
 
+EncodedText Field::GetUtf8String() const {
+  const std::wstring text = ToString();
+  return EncodedText{EncodeToString<Encoding::Utf8>(text, ExceptionThrowPolicy{}), false,
+                     Encoding::Utf8};
+}
+
 std::wstring Field::ToString() const {
   const FieldData& cell = Cell();
   const int type = GetType();

@@ -10,6 +10,7 @@
 
 #include "core/text/encoding.h"
 #include "core/text/format.h"
+#include "core/text/opt_array.h"
 #include "core/text/uuid.h"
 #include "data/records/field.h"
 #include "data/records/field_exceptions.h"
@@ -42,6 +43,9 @@ const std::map<std::string, int>& TypeIds() {
       {"Enum", 14},     {"Date", 15},      {"Time", 16},     {"DateTime", 17},
       {"Link", 23},     {"Uuid", 34},      {"ObjectId", 48}, {"TimeInterval", 57},
       {"MoneyArray", 41}, {"Int64Array", 36}, {"StringArray", 37}, {"File", 19}, {"Binary", 18},
+      {"Int16Array", 38}, {"Int32Array", 39}, {"BooleanArray", 40}, {"UuidArray", 42},
+      {"DateArray", 43},  {"TimeArray", 44},  {"DateTimeArray", 45}, {"FloatArray", 46},
+      {"DoubleArray", 47}, {"TimeIntervalArray", 58},
   };
   return ids;
 }
@@ -138,6 +142,45 @@ std::wstring TextOf(const T& value) {
   }
 }
 
+// An array argument: "[1,null,3]" in the array text form.
+template <class T>
+OptArray<T> ArrayOf(const std::string& argument) {
+  std::string items = argument;
+  if (items.size() >= 2 && items.front() == '[' && items.back() == ']') {
+    items = items.substr(1, items.size() - 2);
+  }
+  if constexpr (std::is_same_v<T, std::wstring>) {
+    return quor::FromString<OptArray<std::wstring>>(Wide(items));
+  } else {
+    // Elements of the narrower types go through the 64-bit or double reader, so that the table
+    // can hand over any bit pattern the write narrows itself.
+    using Wide64 = std::conditional_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, long,
+                                      std::conditional_t<std::is_same_v<T, float>, double, T>>;
+    const OptArray<Wide64> read = quor::FromString<OptArray<Wide64>>(Wide(items));
+    OptArray<T> out;
+    for (const auto& item : read) {
+      if (item) out.emplace_back(static_cast<T>(*item));
+      else out.emplace_back(std::nullopt);
+    }
+    return out;
+  }
+}
+
+// An array read's text: elements by the formatter (floats widened), absent ones as "null".
+template <class T>
+std::wstring ArrayText(const OptArray<T>& items) {
+  std::wstring out = L"[";
+  for (const auto& item : items) {
+    if (out.size() > 1) out += L",";
+    if (!item) out += L"null";
+    else if constexpr (std::is_same_v<T, bool>) out += *item ? L"true" : L"false";
+    else if constexpr (std::is_floating_point_v<T>) out += Format(L"%1%", static_cast<double>(*item));
+    else if constexpr (std::is_integral_v<T>) out += std::to_wstring(static_cast<long>(*item));
+    else out += TextOf(*item);
+  }
+  return out + L"]";
+}
+
 // Runs the operation; a read returns its value's text, a write the empty optional.
 std::optional<std::wstring> RunOperation(Field& field, const Row& row) {
   const std::string& a = row.argument;
@@ -173,6 +216,57 @@ std::optional<std::wstring> RunOperation(Field& field, const Row& row) {
     Field source(FieldType(TypeId(a.substr(0, eq))), nullptr, nullptr);
     if (a.substr(eq + 1) != "-") source.SetString(Wide(a.substr(eq + 1)));
     field.SetFromView(source);
+  }
+  else if (op == "SetBoolArray") field.SetBoolArray(ArrayOf<bool>(a));
+  else if (op == "SetBoolArray&&") field.SetBoolArray(ArrayOf<bool>(a));
+  else if (op == "SetInt16Array") field.SetInt16Array(ArrayOf<short>(a));
+  else if (op == "SetInt32Array") field.SetInt32Array(ArrayOf<int>(a));
+  else if (op == "SetInt64Array") field.SetInt64Array(static_cast<const OptArray<long>&>(ArrayOf<long>(a)));
+  else if (op == "SetInt64Array&&") field.SetInt64Array(ArrayOf<long>(a));
+  else if (op == "SetFloatArray") field.SetFloatArray(ArrayOf<float>(a));
+  else if (op == "SetDoubleArray") field.SetDoubleArray(static_cast<const OptArray<double>&>(ArrayOf<double>(a)));
+  else if (op == "SetDoubleArray&&") field.SetDoubleArray(ArrayOf<double>(a));
+  else if (op == "SetStringArray") field.SetStringArray(static_cast<const OptArray<std::wstring>&>(ArrayOf<std::wstring>(a)));
+  else if (op == "SetStringArray&&") field.SetStringArray(ArrayOf<std::wstring>(a));
+  else if (op == "SetDecimalArray") {
+    OptArray<Decimal> items;
+    for (const auto& text : ArrayOf<std::wstring>(a)) {
+      if (!text) {
+        items.emplace_back(std::nullopt);
+        continue;
+      }
+      Decimal value(-1);
+      value.FromString(*text);
+      items.emplace_back(value);
+    }
+    field.SetDecimalArray(items);
+  }
+  else if (op == "SetDateArray") {
+    OptArray<Date> items;
+    for (const auto& day : ArrayOf<long>(a)) {
+      if (day) items.emplace_back(Date(static_cast<std::uint32_t>(*day)));
+      else items.emplace_back(std::nullopt);
+    }
+    field.SetDateArray(items);
+  }
+  else if (op == "GetInt16Array") return ArrayText(field.GetInt16Array());
+  else if (op == "GetInt32Array") return ArrayText(field.GetInt32Array());
+  else if (op == "GetInt64Array") return ArrayText(field.GetInt64Array());
+  else if (op == "GetDoubleArray") return ArrayText(field.GetDoubleArray());
+  else if (op == "GetFloatArray") return ArrayText(field.GetFloatArray());
+  else if (op == "GetStringArray") return ArrayText(field.GetStringArray());
+  else if (op == "GetDecimalArray") return ArrayText(field.GetDecimalArray());
+  else if (op == "GetFlags") return ArrayText(field.GetFlags());
+  else if (op == "ToInt16Array") return ArrayText(field.ToInt16Array());
+  else if (op == "ToInt32Array") return ArrayText(field.ToInt32Array());
+  else if (op == "ToInt64Array") return ArrayText(field.ToInt64Array());
+  else if (op == "ToFloatArray") return ArrayText(field.ToFloatArray());
+  else if (op == "ToDoubleArray") return ArrayText(field.ToDoubleArray());
+  else if (op == "GetUtf8String") {
+    const EncodedText text = field.GetUtf8String();
+    EXPECT_FALSE(text.flag);
+    EXPECT_EQ(text.encoding, Encoding::Utf8);
+    return Wide(text.bytes);
   }
   else if (op == "GetBool") return TextOf(field.GetBool() ? std::wstring(L"true") : L"false");
   else if (op == "GetInt8") return TextOf(field.GetInt8());

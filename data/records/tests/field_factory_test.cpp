@@ -20,7 +20,7 @@ using testing::Outcome;
 using testing::OutcomeOf;
 
 const std::set<int> kCellIds = {0,  1,  3,  4,  5,  6,  7,  8,  9,  11, 12, 13, 14, 15, 16, 17, 18,
-                                19, 23, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48,
+                                19, 20, 21, 23, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48,
                                 57, 58};
 
 std::string Hex(std::uint32_t flags) {
@@ -81,7 +81,9 @@ TEST(FieldFactories, EveryIdFromMinusOneToSeventy) {
         EXPECT_EQ(null, refused);
         EXPECT_EQ(undefined, refused);
       } else {
-        EXPECT_EQ(make, id == 0 ? c.make_void : c.make);
+        // The pointer cells have no object to hold when built NOT NULL: they start undefined.
+        const bool undefined_default = id == 0 || id == FieldType::Record || id == FieldType::RecordSet;
+        EXPECT_EQ(make, undefined_default ? c.make_void : c.make);
         EXPECT_EQ(null, c.null);
         EXPECT_EQ(undefined, c.undefined);
       }

@@ -1,0 +1,15 @@
+// The one body of WriteDecimal that every object writer inherits.
+#include "core/runtime/object_writer.h"
+
+#include "core/text/stack_string.h"
+#include "core/values/decimal.h"
+
+namespace quor {
+
+void IObjectWriter::WriteDecimal(const Decimal& value) {
+  StackString<64> text;
+  StlContainerAllocator<StackString<64>> window(text, 0);
+  WriteNumberText(value.ToString(window));
+}
+
+}  // namespace quor
