@@ -126,7 +126,7 @@ TEST(JsonReaderScalars, EveryReadAgainstEveryKindOfValue) {
       {L"[1]", 1, -1, kNoString, kNoInt64, kNoUInt64, kNoDouble, kNoBool, kNoText},
   };
   for (const ScalarRow& row : rows) {
-    SCOPED_TRACE(testing::Message() << "value " << row.json << (row.mended ? " (mended)" : ""));
+    SCOPED_TRACE(::testing::Message() << "value " << row.json << (row.mended ? " (mended)" : ""));
     auto root = Parse(row.json);
     EXPECT_EQ(root->ValueKind(), row.value_kind);
     EXPECT_EQ(root->ScalarKind(), row.scalar_kind);
@@ -333,7 +333,7 @@ TEST(JsonReaderBytes, Base64TextsNullAndRefusals) {
       {L"\"YWJjZ\"", "", Base64Details(L"YWJjZ"), L"Ошибка декодирования Base64"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.json);
+    SCOPED_TRACE(::testing::Message() << row.json);
     auto reader = Parse(row.json);
     std::ostringstream out;
     try {
@@ -397,7 +397,7 @@ TEST(JsonReaderFiles, TheFileFormAndItsMemberRules) {
       {LR"({"Данные":"YWJ*","ИмяФайла":"a"})", Base64Details(L"YWJ*"), L"Base64 decoding error"},
   };
   for (const Row& row : refused) {
-    SCOPED_TRACE(testing::Message() << row.json);
+    SCOPED_TRACE(::testing::Message() << row.json);
     RpcFile file;
     file.SetName(std::wstring(L"untouched"));
     try {

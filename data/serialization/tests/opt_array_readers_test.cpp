@@ -57,7 +57,7 @@ TEST(OptArrayReaders, OneTableForBothReaders) {
       {LR"({"a":"x"})", {}, L"The value is not an array.", {}, L"The value is not an array."},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.json);
+    SCOPED_TRACE(::testing::Message() << row.json);
     auto reader = rpc::JsonParse(std::wstring(row.json), 0);
     // Targets that held elements hold only what this read leaves.
     OptArray<std::wstring> texts{std::wstring(L"old"), std::nullopt};
