@@ -82,8 +82,10 @@ class Record::Data {
     }
   }
 
-  // The format gained fields at its end: the cells move to a block of the new shape.
+  // The format gained fields at its end: the cells move to a block of the new shape. The
+  // format's list may have moved, so the fields are bound again first.
   void Extend() {
+    Rebind();
     Data wider(this, format, owns);
     Swap(wider);
   }
@@ -291,6 +293,7 @@ Field& Record::AddField(StringView name, FieldType type, std::uint32_t flags) {
     data.Extend();
   } catch (...) {
     data.format->RemoveField(data.format->GetFieldCount() - 1);
+    data.Rebind();
     throw;
   }
   const std::size_t index = data.fields.size() - 1;

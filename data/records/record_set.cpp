@@ -87,8 +87,7 @@ class CursorFromRecordSet final : public ICursor {
 }  // namespace
 
 RecordSet::RecordSet(std::shared_ptr<RecordFormat> format)
-    : data_(std::make_shared<RSImpl>(format ? std::move(format) : std::make_shared<RecordFormat>())),
-      metadata_(std::make_shared<RecordFormat>()) {}
+    : data_(std::make_shared<RSImpl>(format ? std::move(format) : std::make_shared<RecordFormat>())) {}
 
 RecordSet::RecordSet(const RecordSet& source)
     : ICursor(source), data_(source.data_), metadata_(source.metadata_, false, true) {}
