@@ -312,6 +312,38 @@ TEST(RecordTest, ACopyOfTheOuterRecordHasItsOwnInnerRecords) {
   EXPECT_THROW(number.SetRecord(inner), FieldTypeMismatchException);
 }
 
+TEST(RecordTest, NestedCellsCompareObjectsAsValuesAndContentsAsCells) {
+  Record inner;
+  inner.AddField(L"v", FieldType::Int32, 0).SetInt32(1);
+  auto one = std::make_shared<Record>(inner, true, true);
+  auto same = std::make_shared<Record>(inner, true, true);
+  Field a(FieldType::Record, nullptr, nullptr);
+  Field b(FieldType::Record, nullptr, nullptr);
+  a.SetRecord(one);
+  b.SetRecord(one);
+  EXPECT_TRUE(a.GetData()->EqualValues(*b.GetData()));
+  b.SetRecord(same);
+  EXPECT_FALSE(a.GetData()->EqualValues(*b.GetData()));
+  EXPECT_TRUE(a.GetData()->Equals(*b.GetData()));
+  same->GetMutableField(0).SetInt32(2);
+  EXPECT_FALSE(a.GetData()->Equals(*b.GetData()));
+  EXPECT_THROW(a.GetData()->Less(*b.GetData()), Exception);
+  // A cell copy shares the object.
+  Field copy(a, true, nullptr, nullptr);
+  EXPECT_EQ(&copy.GetRecord(), one.get());
+
+  RecordSet rows;
+  Field c(FieldType::RecordSet, nullptr, nullptr);
+  Field d(FieldType::RecordSet, nullptr, nullptr);
+  c.SetRecordSet(rows);
+  d.SetRecordSet(rows);
+  EXPECT_TRUE(c.GetData()->Equals(*d.GetData()));
+  EXPECT_FALSE(c.GetData()->EqualValues(*d.GetData()));
+  EXPECT_EQ(c.ToString(), L"[]");
+  c.SetRecordSet(std::shared_ptr<RecordSet>());
+  EXPECT_EQ(c.ToString(), L"null");
+}
+
 TEST(RecordSetTest, RowsPositionsAndCursors) {
   RecordSet empty;
   EXPECT_TRUE(empty.IsEmpty());
@@ -338,6 +370,10 @@ TEST(RecordSetTest, RowsPositionsAndCursors) {
   EXPECT_TRUE(copy.Advance());
   EXPECT_EQ(copy.Current().GetField(0).GetInt32(), 2);
   EXPECT_EQ(walk.Current().GetField(0).GetInt32(), 1);
+  RecordSet stays = walk;  // on row 1 while the set it came from moves on
+  walk.Advance();
+  EXPECT_EQ(walk.Current().GetField(0).GetInt32(), 2);
+  EXPECT_EQ(stays.Current().GetField(0).GetInt32(), 1);
 
   // InsertRow: by position, by name from another format, missing fields at their defaults.
   Record partial;
