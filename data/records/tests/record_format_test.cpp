@@ -1,6 +1,8 @@
 // Record formats: the name hash against python3 (which also searches the names of equal hash),
 // random add/rename/remove sequences against a vector model, copies, equality and the copied
 // format data, and records built over one format from several threads.
+#include "data/records/record_format.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,7 +19,6 @@
 #include "core/text/tests/support/python_oracle.h"
 #include "data/records/field_exceptions.h"
 #include "data/records/record.h"
-#include "data/records/record_format.h"
 #include "data/records/record_set.h"
 #include "data/records/tests/cell_support.h"
 
@@ -99,7 +100,11 @@ HashOracle AskPython(const std::vector<std::wstring>& names) {
 }
 
 TEST(RecordFormatTest, NameHashAgainstPythonAndItsCollisions) {
-  const std::vector<std::wstring> names = {L"", L"a", L"id", L"имя", L"Поле_1",
+  const std::vector<std::wstring> names = {L"",
+                                           L"a",
+                                           L"id",
+                                           L"имя",
+                                           L"Поле_1",
                                            std::wstring(1, static_cast<wchar_t>(0xFFFFFFFFu)),
                                            std::wstring(40, L'z')};
   const HashOracle oracle = AskPython(names);
@@ -128,9 +133,9 @@ struct ModelField {
   std::wstring name;
   FieldType type;
   std::uint32_t flags;
-  int precision;           // Money
-  std::wstring entry;      // Enum: the name of dictionary index 1
-  std::wstring fallback;   // String: the default value's text
+  int precision;          // Money
+  std::wstring entry;     // Enum: the name of dictionary index 1
+  std::wstring fallback;  // String: the default value's text
 };
 
 class FormatModelCheck {
@@ -146,9 +151,15 @@ class FormatModelCheck {
       ASSERT_EQ(field.GetName(), m.name) << i;
       ASSERT_EQ(field.GetType(), m.type) << i;
       ASSERT_EQ(field.GetFlags(), m.flags) << i;
-      if (m.type == FieldType::Money) ASSERT_EQ(field.GetPrecision(), m.precision);
-      if (m.type == FieldType::Enum) ASSERT_EQ(field.GetDictionaryName(1), m.entry);
-      if (m.type == FieldType::String) ASSERT_EQ(field.DefaultValue().ToString(), m.fallback);
+      if (m.type == FieldType::Money) {
+        ASSERT_EQ(field.GetPrecision(), m.precision);
+      }
+      if (m.type == FieldType::Enum) {
+        ASSERT_EQ(field.GetDictionaryName(1), m.entry);
+      }
+      if (m.type == FieldType::String) {
+        ASSERT_EQ(field.DefaultValue().ToString(), m.fallback);
+      }
       if (m.type == FieldType::Record || m.type == FieldType::RecordSet) {
         expected_map.emplace_back(i, expected_map.size());
       }
@@ -177,14 +188,17 @@ TEST(RecordFormatTest, RandomChangesAgainstAVectorModel) {
   ASSERT_GE(oracle.groups.size(), 2u);
   std::vector<std::wstring> pool = {L"", L"a", L"b", L"c", L"имя", L"поле"};
   for (int i = 0; i < 12; ++i) pool.push_back(L"n" + std::to_wstring(i));
-  for (std::size_t g = 0; g < 2; ++g) pool.insert(pool.end(), oracle.groups[g].begin(), oracle.groups[g].end());
+  for (std::size_t g = 0; g < 2; ++g)
+    pool.insert(pool.end(), oracle.groups[g].begin(), oracle.groups[g].end());
   const FormatModelCheck check(pool);
   const FieldType types[] = {FieldType::Int32, FieldType::String, FieldType::Money,
-                             FieldType::Enum, FieldType::Record, FieldType::RecordSet};
+                             FieldType::Enum,  FieldType::Record, FieldType::RecordSet};
   const std::uint32_t flag_choices[] = {0, kFormatNotNull, kFormatReadOnly};
 
   std::mt19937 random(5501);
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
   RecordFormat format;
   std::vector<ModelField> model;
   int serial = 0;
@@ -207,7 +221,7 @@ TEST(RecordFormatTest, RandomChangesAgainstAVectorModel) {
         if (find(name)) {
           EXPECT_EQ(OutcomeOf([&] { format.AddField(name, type, flags); }),
                     (testing::Outcome{NameOf<Exception>(), L"Ошибка! Поле с именем \"" + name +
-                                                                 L"\" уже входит в формат записи!"}));
+                                                               L"\" уже входит в формат записи!"}));
           break;
         }
         FldFormat& added = format.AddField(name, type, flags);
@@ -239,13 +253,16 @@ TEST(RecordFormatTest, RandomChangesAgainstAVectorModel) {
         const std::size_t index = pick(model.size());
         const auto owner = find(name);
         auto rename = [&] {
-          if (pick(2) == 0) format.RenameField(index, name);
-          else format.GetFieldFormat(index).SetName(name);
+          if (pick(2) == 0)
+            format.RenameField(index, name);
+          else
+            format.GetFieldFormat(index).SetName(name);
         };
         if (owner && *owner != index) {
           EXPECT_EQ(OutcomeOf(rename),
-                    (testing::Outcome{NameOf<Exception>(), L"Ошибка! Поле с именем \"" + name +
-                                                                 L"\" уже присутствует в формате записи!"}));
+                    (testing::Outcome{NameOf<Exception>(),
+                                      L"Ошибка! Поле с именем \"" + name +
+                                          L"\" уже присутствует в формате записи!"}));
         } else {
           rename();
           model[index].name = name;
@@ -256,9 +273,10 @@ TEST(RecordFormatTest, RandomChangesAgainstAVectorModel) {
         const std::size_t index = pick(model.size() + 1);
         if (index == model.size()) {
           EXPECT_EQ(OutcomeOf([&] { format.RemoveField(index); }),
-                    (testing::Outcome{NameOf<ValueIsOutOfRangeException>(),
-                                      Format(L"Индекс %1% выходит за пределы количества полей записи: %2%",
-                                             index, model.size())}));
+                    (testing::Outcome{
+                        NameOf<ValueIsOutOfRangeException>(),
+                        Format(L"Индекс %1% выходит за пределы количества полей записи: %2%", index,
+                               model.size())}));
         } else {
           format.RemoveField(index);
           model.erase(model.begin() + static_cast<std::ptrdiff_t>(index));

@@ -93,20 +93,50 @@ class CopyOnWriteRun {
 
   void Step() {
     switch (Pick(16)) {
-      case 0: NewRecord(); break;
-      case 1: case 2: CopyRecord(); break;
-      case 3: case 4: WriteRecordField(); break;
-      case 5: AddRecordField(); break;
-      case 6: RemoveRecordFields(); break;
-      case 7: NestRecord(); break;
-      case 8: NestSet(); break;
-      case 9: ChangeNested(); break;
-      case 10: NewSet(); break;
-      case 11: CopySet(); break;
-      case 12: AppendOrWriteRow(); break;
-      case 13: InsertRow(); break;
-      case 14: AdvanceSet(); break;
-      case 15: AddMetadata(); break;
+      case 0:
+        NewRecord();
+        break;
+      case 1:
+      case 2:
+        CopyRecord();
+        break;
+      case 3:
+      case 4:
+        WriteRecordField();
+        break;
+      case 5:
+        AddRecordField();
+        break;
+      case 6:
+        RemoveRecordFields();
+        break;
+      case 7:
+        NestRecord();
+        break;
+      case 8:
+        NestSet();
+        break;
+      case 9:
+        ChangeNested();
+        break;
+      case 10:
+        NewSet();
+        break;
+      case 11:
+        CopySet();
+        break;
+      case 12:
+        AppendOrWriteRow();
+        break;
+      case 13:
+        InsertRow();
+        break;
+      case 14:
+        AdvanceSet();
+        break;
+      case 15:
+        AddMetadata();
+        break;
     }
   }
 
@@ -120,7 +150,8 @@ class CopyOnWriteRun {
       ASSERT_EQ(Format(L"%1%", sets_[i]), TextOf(m)) << "set " << i;
       if (!m.rows.empty()) {
         const std::size_t current = m.position == 0 ? 0 : m.position - 1;
-        ASSERT_EQ(Format(L"%1%", *sets_[i].GetCurrentRecord()), TextOf(m.rows[current])) << "set " << i;
+        ASSERT_EQ(Format(L"%1%", *sets_[i].GetCurrentRecord()), TextOf(m.rows[current]))
+            << "set " << i;
       }
     }
   }
@@ -128,7 +159,9 @@ class CopyOnWriteRun {
   std::size_t operations = 0;
 
  private:
-  std::size_t Pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+  std::size_t Pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
 
   std::wstring Value(int type) {
     if (type == FieldType::Int64) return std::to_wstring(static_cast<long>(Pick(2000)) - 1000);
@@ -158,7 +191,8 @@ class CopyOnWriteRun {
   }
 
   void AddTo(Record& record, RecModel& model) {
-    const int types[] = {FieldType::Int64, FieldType::String, FieldType::Record, FieldType::RecordSet};
+    const int types[] = {FieldType::Int64, FieldType::String, FieldType::Record,
+                         FieldType::RecordSet};
     const int type = types[Pick(4)];
     const std::wstring name = L"f" + std::to_wstring(++serial_);
     record.AddField(name, type, 0);
@@ -172,11 +206,24 @@ class CopyOnWriteRun {
     RecModel model = record_models_[i];
     Record copy;
     switch (Pick(5)) {
-      case 0: copy = Record(source); break;
-      case 1: copy = Record(source, false, true); model.owns = true; break;
-      case 2: copy = Record(source, true, false); model.owns = false; break;
-      case 3: copy = Record(source, true, true); model.owns = true; break;
-      case 4: copy = source; break;
+      case 0:
+        copy = Record(source);
+        break;
+      case 1:
+        copy = Record(source, false, true);
+        model.owns = true;
+        break;
+      case 2:
+        copy = Record(source, true, false);
+        model.owns = false;
+        break;
+      case 3:
+        copy = Record(source, true, true);
+        model.owns = true;
+        break;
+      case 4:
+        copy = source;
+        break;
     }
     Keep(records_, record_models_, std::move(copy), std::move(model));
   }
@@ -208,7 +255,9 @@ class CopyOnWriteRun {
     const auto k = ScalarField(record_models_[i]);
     if (!k) return;
     FieldModel& m = record_models_[i].fields[*k];
-    Write(Pick(2) ? records_[i].GetMutableField(*k) : records_[i].GetMutableField(StringView(m.name)), m);
+    Write(
+        Pick(2) ? records_[i].GetMutableField(*k) : records_[i].GetMutableField(StringView(m.name)),
+        m);
     ++operations;
   }
 
@@ -217,7 +266,8 @@ class CopyOnWriteRun {
     const std::size_t i = Pick(records_.size());
     if (!record_models_[i].owns) {
       const std::wstring before = Format(L"%1%", records_[i]);
-      EXPECT_THROW(records_[i].AddField(L"nope", FieldType::Int64, 0), RecordMustOwnFormatException);
+      EXPECT_THROW(records_[i].AddField(L"nope", FieldType::Int64, 0),
+                   RecordMustOwnFormatException);
       EXPECT_EQ(Format(L"%1%", records_[i]), before);
       return;
     }

@@ -1,5 +1,7 @@
 // Records and record sets: text forms, every failure as one table, the record-set and cursor
 // cases, and the nested values of fields.
+#include "data/records/record.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,7 +13,6 @@
 #include "core/text/format.h"
 #include "data/records/field_exceptions.h"
 #include "data/records/field_format.h"
-#include "data/records/record.h"
 #include "data/records/record_set.h"
 #include "data/records/tests/cell_support.h"
 
@@ -24,7 +25,8 @@ using testing::NameOf;
 std::wstring Text(const Record& record) { return Format(L"%1%", record); }
 std::wstring Text(const RecordSet& set) { return Format(L"%1%", set); }
 
-std::shared_ptr<RecordFormat> FormatOf(std::initializer_list<std::pair<const wchar_t*, int>> fields) {
+std::shared_ptr<RecordFormat> FormatOf(
+    std::initializer_list<std::pair<const wchar_t*, int>> fields) {
   auto format = std::make_shared<RecordFormat>();
   for (const auto& [name, type] : fields) format->AddField(name, type, 0);
   return format;
@@ -45,7 +47,8 @@ TEST(RecordTextTest, FormsOfEveryKindOfValue) {
   record.AddField(L"b", FieldType::Boolean, 0).SetBool(true);
   EXPECT_EQ(Text(record),
             L"{s: \"a\\\"b\\c\", n: null, f: 0.3333333, d: 0.333333333333333, "
-            L"x: \"<?xml version=\\\"1.0\\\" encoding=\\\"windows-1251\\\"?><a q=\\\"1\\\"/>\", i: [1,null], t: [\"q\"], b: true}");
+            L"x: \"<?xml version=\\\"1.0\\\" encoding=\\\"windows-1251\\\"?><a q=\\\"1\\\"/>\", i: "
+            L"[1,null], t: [\"q\"], b: true}");
 
   RecordSet set(FormatOf({{L"a", FieldType::Int32}}));
   set.AppendRow().GetMutableField(0).SetInt32(1);
@@ -94,7 +97,8 @@ TEST(RecordFailureTest, EveryFailureLeavesItsObjectAsItWas) {
   Field null_record(FieldType::Record, nullptr, nullptr);
   std::wistringstream nothing(L"");
   null_record.ReadFrom(nothing);  // holds a value: a null pointer
-  auto three = FormatOf({{L"a", FieldType::Int32}, {L"b", FieldType::String}, {L"c", FieldType::Int32}});
+  auto three =
+      FormatOf({{L"a", FieldType::Int32}, {L"b", FieldType::String}, {L"c", FieldType::Int32}});
   auto retyped = FormatOf({{L"a", FieldType::Int32}, {L"B", FieldType::Int64}});
   auto cursor = set.NewCursor();
 
@@ -106,11 +110,14 @@ TEST(RecordFailureTest, EveryFailureLeavesItsObjectAsItWas) {
   const std::wstring must_own = L"Запись должна иметь собственный формат для добавления записей!";
   const FailureRow rows[] = {
       {"index of an empty record", [&] { empty.GetField(0); }, of(empty), NameOf<Exception>(), -1,
-       L"Произошла попытка обратится к полю по индексу 0 превышающему общее количество полей: 0", 1},
+       L"Произошла попытка обратится к полю по индексу 0 превышающему общее количество полей: 0",
+       1},
       {"mutable index", [&] { owner.GetMutableField(2); }, of(owner), NameOf<Exception>(), -1,
-       L"Произошла попытка обратится к полю по индексу 2 превышающему общее количество полей: 2", 1},
-      {"absent name", [&] { owner.GetField(L"zz"); }, of(owner), NameOf<FieldNameNotFoundException>(),
-       -1, L"Ошибка! Имя поля \"zz\" не найдено в формате записи!", 1},
+       L"Произошла попытка обратится к полю по индексу 2 превышающему общее количество полей: 2",
+       1},
+      {"absent name", [&] { owner.GetField(L"zz"); }, of(owner),
+       NameOf<FieldNameNotFoundException>(), -1,
+       L"Ошибка! Имя поля \"zz\" не найдено в формате записи!", 1},
       {"add to a row", [&] { row.AddField(L"c", FieldType::Int32, 0); }, of(row),
        NameOf<RecordMustOwnFormatException>(), -1, must_own, 0},
       {"remove from a row", [&] { row.RemoveFields({0}); }, of(row),
@@ -119,8 +126,11 @@ TEST(RecordFailureTest, EveryFailureLeavesItsObjectAsItWas) {
        NameOf<Exception>(), -1, L"Ошибка! Поле с именем \"a\" уже входит в формат записи!", 1},
       {"type 60", [&] { owner.AddField(L"c", 60, 0); }, of(owner),
        NameOf<FieldFormatInvalidTypeException>(), -1, L"Неверный тип данных для формата поля!", 1},
-      {"removal past the end", [&] { owner.RemoveFields({1, 5}); }, of(owner),
-       NameOf<ValueIsOutOfRangeException>(), -1,
+      {"removal past the end",
+       [&] {
+         owner.RemoveFields({1, 5});
+       },
+       of(owner), NameOf<ValueIsOutOfRangeException>(), -1,
        L"Индекс 5 выходит за пределы количества полей записи: 2", 1},
       {"replace by three fields", [&] { owner.ReplaceFormat(three); }, of(owner),
        NameOf<Exception>(), -1,
@@ -133,9 +143,11 @@ TEST(RecordFailureTest, EveryFailureLeavesItsObjectAsItWas) {
       {"insert past the end", [&] { set.InsertRow(3, set.GetRow(0)); }, of_set(set),
        NameOf<CheckBoundsException>(), 0,
        L"Выход за границы набора данных. Запрошена строка 2, всего строк 2", 1},
-      {"insert a stranger", [&] { set.InsertRow(0, stranger); }, of_set(set), NameOf<Exception>(), -1,
+      {"insert a stranger", [&] { set.InsertRow(0, stranger); }, of_set(set), NameOf<Exception>(),
+       -1,
        L"Поле \"x\" отсутствует в RecordSet'е! В RecordSet можно добавлять только записи, имеющие "
-       L"тот же формат, что и RecordSet.", 1},
+       L"тот же формат, что и RecordSet.",
+       1},
       {"copy a row into another shape", [&] { set.CopyRowTo(0, other_shape); }, of(other_shape),
        NameOf<Exception>(), 1, L"Форматы записей не совпадают", 1},
       {"copy a row past the end", [&] { set.CopyRowTo(5, other_shape); }, of(other_shape),
@@ -145,25 +157,29 @@ TEST(RecordFailureTest, EveryFailureLeavesItsObjectAsItWas) {
        L"Передан пустой ключ метаданных", 0},
       {"absent metadata key", [&] { set.GetMetadata(L"k"); }, of_set(set), NameOf<Exception>(), -1,
        L"Метаданные с ключом \"k\" не заданы", 0},
-      {"current of an empty set", [&] { lonely.Current(); }, of_set(lonely), NameOf<Exception>(), -1,
-       L"Курсор не содержит данных!", 1},
+      {"current of an empty set", [&] { lonely.Current(); }, of_set(lonely), NameOf<Exception>(),
+       -1, L"Курсор не содержит данных!", 1},
       {"current before a cursor's first advance", [&] { cursor->Current(); }, none,
        NameOf<Exception>(), -1, L"Курсор не содержит данных!", 1},
       {"current record of an empty set", [&] { lonely.GetCurrentRecord(); }, of_set(lonely),
        NameOf<CheckBoundsException>(), 0,
        L"Выход за границы набора данных. Запрошена строка 0, всего строк 0", 1},
       {"rename to a present name", [&] { set.RenameField(L"a", L"b"); }, of_set(set),
-       NameOf<Exception>(), -1, L"Ошибка! Поле с именем \"b\" уже присутствует в формате записи!", 1},
+       NameOf<Exception>(), -1, L"Ошибка! Поле с именем \"b\" уже присутствует в формате записи!",
+       1},
       {"rename an absent name", [&] { set.RenameField(L"q", L"r"); }, of_set(set),
-       NameOf<FieldNameNotFoundException>(), -1, L"Ошибка! Имя поля \"q\" не найдено в формате записи!", 1},
+       NameOf<FieldNameNotFoundException>(), -1,
+       L"Ошибка! Имя поля \"q\" не найдено в формате записи!", 1},
       {"record of a null pointer", [&] { null_record.GetRecord(); }, none,
        NameOf<FieldReadNullException>(), -1, L"Чтение значения из пустого поля!", 1},
       {"record cell text", [&] { null_record.SetString(L"{}"); }, none, NameOf<Exception>(), -1,
        L"Метод FieldValue<Record>::FromString запрещен.", 1},
-      {"record cell byte stream", [&] {
+      {"record cell byte stream",
+       [&] {
          std::istringstream in("{}");
          null_record.ReadFrom(in);
-       }, none, NameOf<Exception>(), -1, L"Метод FieldValue<Record>::FromString запрещен.", 1},
+       },
+       none, NameOf<Exception>(), -1, L"Метод FieldValue<Record>::FromString запрещен.", 1},
   };
   for (const FailureRow& row_case : rows) {
     SCOPED_TRACE(row_case.what);
@@ -380,8 +396,9 @@ TEST(RecordSetTest, RowsPositionsAndCursors) {
   partial.AddField(L"b", FieldType::String, 0).SetString(L"by name");
   set.InsertRow(0, partial);
   set.InsertRow(set.GetRowCount(), set.GetRow(0));
-  EXPECT_EQ(Text(set), L"[{a: null, b: \"by name\"}, {a: 0, b: null}, {a: 1, b: null}, "
-                       L"{a: null, b: \"by name\"}]");
+  EXPECT_EQ(Text(set),
+            L"[{a: null, b: \"by name\"}, {a: 0, b: null}, {a: 1, b: null}, "
+            L"{a: null, b: \"by name\"}]");
   RecordSet first(format);
   first.InsertRow(0, Record(format));
   EXPECT_EQ(first.GetRowCount(), 1u);
