@@ -16,12 +16,14 @@ namespace quor {
 
 namespace {
 
-constexpr wchar_t kMustOwnFormat[] = L"Запись должна иметь собственный формат для добавления записей!";
+constexpr wchar_t kMustOwnFormat[] =
+    L"Запись должна иметь собственный формат для добавления записей!";
 constexpr wchar_t kIndexBeyondCount[] =
     L"Произошла попытка обратится к полю по индексу %1% превышающему общее количество полей: %2%";
 
 std::size_t SlotSize(FieldType type) {
-  return (FieldDataSize(type) + kFieldDataAlignment - 1) / kFieldDataAlignment * kFieldDataAlignment;
+  return (FieldDataSize(type) + kFieldDataAlignment - 1) / kFieldDataAlignment *
+         kFieldDataAlignment;
 }
 
 bool IsNestedType(FieldType type) {
@@ -49,7 +51,8 @@ class Record::Data {
     const std::size_t count = format->GetFieldCount();
     std::size_t size = 0;
     for (std::size_t i = 0; i < count; ++i) size += SlotSize(format->GetFieldFormat(i).GetType());
-    block_.reset(new std::max_align_t[(size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]);
+    block_.reset(
+        new std::max_align_t[(size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]);
     fields.reserve(count);
     auto* slot = reinterpret_cast<unsigned char*>(block_.get());
     const std::size_t copied = source ? std::min(source->fields.size(), count) : 0;
@@ -82,8 +85,10 @@ class Record::Data {
     }
   }
 
-  // The format gained fields at its end: the cells move to a block of the new shape.
+  // The format gained fields at its end: the cells move to a block of the new shape. The
+  // format's list may have moved, so the fields are bound again first.
   void Extend() {
+    Rebind();
     Data wider(this, format, owns);
     Swap(wider);
   }
@@ -229,7 +234,8 @@ Field* Record::NestedField(std::size_t index) const {
   const auto position = FindNestedPosition(*nested_->map, index);
   if (!position) return nullptr;
   auto& fields = nested_->data->fields;
-  if (*position >= fields.size()) ThrowInternalError(Format(kIndexBeyondCount, *position, fields.size()));
+  if (*position >= fields.size())
+    ThrowInternalError(Format(kIndexBeyondCount, *position, fields.size()));
   return &fields[*position];
 }
 
@@ -238,7 +244,8 @@ std::size_t Record::GetFieldCount() const { return ReadData().fields.size(); }
 const Field& Record::GetField(std::size_t index) const {
   if (Field* nested = NestedField(index)) return *nested;
   const Data& data = ReadData();
-  if (index >= data.fields.size()) ThrowInternalError(Format(kIndexBeyondCount, index, data.fields.size()));
+  if (index >= data.fields.size())
+    ThrowInternalError(Format(kIndexBeyondCount, index, data.fields.size()));
   return data.fields[index];
 }
 
@@ -291,6 +298,7 @@ Field& Record::AddField(StringView name, FieldType type, std::uint32_t flags) {
     data.Extend();
   } catch (...) {
     data.format->RemoveField(data.format->GetFieldCount() - 1);
+    data.Rebind();
     throw;
   }
   const std::size_t index = data.fields.size() - 1;
@@ -349,21 +357,23 @@ void Record::RemoveFields(std::vector<std::size_t> indexes) {
 void Record::ReplaceFormat(std::shared_ptr<RecordFormat> format) {
   Data& data = OwnData();
   if (!format || format->GetFieldCount() != data.fields.size()) {
-    ThrowInternalError(L"Подмена формата записи невозможна по причине расхождения количества полей.");
+    ThrowInternalError(
+        L"Подмена формата записи невозможна по причине расхождения количества полей.");
   }
   for (std::size_t i = 0; i < data.fields.size(); ++i) {
     const FldFormat& field = format->GetFieldFormat(i);
     if (field.GetType() != data.format->GetFieldFormat(i).GetType()) {
-      ThrowInternalError(Format(
-          L"Подмена формата записи невозможна по причине расхождения типов для поля \"%1%\"",
-          field.GetName()));
+      ThrowInternalError(
+          Format(L"Подмена формата записи невозможна по причине расхождения типов для поля \"%1%\"",
+                 field.GetName()));
     }
   }
   std::shared_ptr<RecordFormat> nested_format;
   if (nested_) {
     nested_format = std::make_shared<RecordFormat>();
     nested_format->Reserve(nested_->map->size());
-    for (const auto& entry : *nested_->map) nested_format->AddField(format->GetFieldFormat(entry.first));
+    for (const auto& entry : *nested_->map)
+      nested_format->AddField(format->GetFieldFormat(entry.first));
   }
   data.format = std::move(format);
   data.owns = false;
@@ -441,7 +451,8 @@ void ToString(const Record& record, Allocator<wchar_t>& out) {
 
 std::ostream& operator<<(std::ostream& stream, const std::shared_ptr<Record>& record) {
   if (!record) return stream << "null";
-  return stream << EncodeToString<Encoding::Windows1251>(RecordText(*record), ExceptionThrowPolicy{});
+  return stream << EncodeToString<Encoding::Windows1251>(RecordText(*record),
+                                                         ExceptionThrowPolicy{});
 }
 
 }  // namespace quor

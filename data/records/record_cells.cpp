@@ -48,29 +48,29 @@ struct CellRules<std::shared_ptr<RecordSet>> : NestedRules<RecordSet> {
 
 }  // namespace detail
 
-#define QUOR_NESTED_CELL(T, Name)                                                     \
-  template <>                                                                         \
-  void FieldValue<std::shared_ptr<T>>::FromString(StringView) {                       \
-    ThrowInternalError(-1, L"Метод FieldValue<" Name ">::FromString запрещен.");      \
-  }                                                                                   \
-  /* A byte stream carries no object: refused as the text is. */                      \
-  template <>                                                                         \
-  void FieldValue<std::shared_ptr<T>>::ReadFrom(std::istream&) {                      \
-    ThrowInternalError(-1, L"Метод FieldValue<" Name ">::FromString запрещен.");      \
-  }                                                                                   \
-  /* The wide stream is not read: the value is kept and counts as set. */             \
-  template <>                                                                         \
-  void FieldValue<std::shared_ptr<T>>::ReadFromWide(std::wistream&) {                 \
-    CheckWritable();                                                                  \
-    MarkHasValue();                                                                   \
-  }                                                                                   \
-  /* Values compare by object; Equals compares the objects' contents. */              \
-  template <>                                                                         \
-  bool FieldValue<std::shared_ptr<T>>::EqualValues(const FieldData& other) const {    \
-    const auto& peer = dynamic_cast<const FieldValue&>(other);                        \
-    if (!HasValue() && !peer.HasValue()) return true;                                 \
-    return value_ == peer.value_;                                                     \
-  }                                                                                   \
+#define QUOR_NESTED_CELL(T, Name)                                                  \
+  template <>                                                                      \
+  void FieldValue<std::shared_ptr<T>>::FromString(StringView) {                    \
+    ThrowInternalError(-1, L"Метод FieldValue<" Name ">::FromString запрещен.");   \
+  }                                                                                \
+  /* A byte stream carries no object: refused as the text is. */                   \
+  template <>                                                                      \
+  void FieldValue<std::shared_ptr<T>>::ReadFrom(std::istream&) {                   \
+    ThrowInternalError(-1, L"Метод FieldValue<" Name ">::FromString запрещен.");   \
+  }                                                                                \
+  /* The wide stream is not read: the value is kept and counts as set. */          \
+  template <>                                                                      \
+  void FieldValue<std::shared_ptr<T>>::ReadFromWide(std::wistream&) {              \
+    CheckWritable();                                                               \
+    MarkHasValue();                                                                \
+  }                                                                                \
+  /* Values compare by object; Equals compares the objects' contents. */           \
+  template <>                                                                      \
+  bool FieldValue<std::shared_ptr<T>>::EqualValues(const FieldData& other) const { \
+    const auto& peer = dynamic_cast<const FieldValue&>(other);                     \
+    if (!HasValue() && !peer.HasValue()) return true;                              \
+    return value_ == peer.value_;                                                  \
+  }                                                                                \
   template class FieldValue<std::shared_ptr<T>>;
 
 QUOR_NESTED_CELL(Record, "Record")

@@ -1,5 +1,7 @@
 #include "data/records/record_format.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -14,7 +16,8 @@ namespace {
 constexpr wchar_t kDuplicateOnAdd[] = L"Ошибка! Поле с именем \"%1%\" уже входит в формат записи!";
 constexpr wchar_t kDuplicateOnRename[] =
     L"Ошибка! Поле с именем \"%1%\" уже присутствует в формате записи!";
-constexpr wchar_t kIndexOutOfRange[] = L"Индекс %1% выходит за пределы количества полей записи: %2%";
+constexpr wchar_t kIndexOutOfRange[] =
+    L"Индекс %1% выходит за пределы количества полей записи: %2%";
 constexpr int kFirstInvalidType = 60;
 
 }  // namespace
@@ -30,11 +33,58 @@ std::uint64_t FieldNameHash(StringView name) noexcept {
 
 std::optional<std::size_t> FindNestedPosition(const NestedIndexMap& map,
                                               std::size_t index) noexcept {
-  const auto it = std::lower_bound(map.begin(), map.end(), index,
-                                   [](const auto& entry, std::size_t key) { return entry.first < key; });
+  const auto it =
+      std::lower_bound(map.begin(), map.end(), index,
+                       [](const auto& entry, std::size_t key) { return entry.first < key; });
   if (it == map.end() || it->first != index) return std::nullopt;
   return it->second;
 }
+
+// The copied-format cache: a shared pointer behind a one-byte spin lock. Loads copy the pointer
+// under the lock; stores swap it under the lock and release the old value after unlocking.
+// (libstdc++ 12's atomic shared pointer releases its lock after a load with relaxed order, which
+// leaves the pointer read unordered against the next store.)
+class CopiedSlot {
+ public:
+  using Value = std::shared_ptr<const RecordFormat::CopiedFormatData>;
+
+  Value Load() const {
+    const Guard guard(lock_);
+    return value_;
+  }
+  void Store(Value value) {
+    {
+      const Guard guard(lock_);
+      value_.swap(value);
+    }
+  }
+
+ private:
+  class Guard {
+   public:
+    explicit Guard(std::atomic<bool>& flag) : flag_(flag) {
+      for (int attempt = 0; flag_.exchange(true, std::memory_order_acquire); ++attempt) {
+        if (attempt == 0) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        } else {
+          const timespec pause{0, 1000};
+          nanosleep(&pause, nullptr);
+        }
+      }
+    }
+    ~Guard() { flag_.store(false, std::memory_order_release); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    std::atomic<bool>& flag_;
+  };
+
+  mutable std::atomic<bool> lock_{false};
+  Value value_;
+};
 
 // The field formats, the name index and the copied-format cache of one format. Field formats
 // name this object as their owner, so a rename through a field format keeps the index right.
@@ -50,7 +100,7 @@ class RecordFormatData final : public FldFormatOwner {
   // Sorted by hash; equal hashes in insertion order.
   std::vector<IndexEntry> index;
   std::wstring name;
-  std::atomic<std::shared_ptr<const RecordFormat::CopiedFormatData>> copied;
+  CopiedSlot copied;
 
   void RenameField(IFldFormat& format, StringView new_name) override {
     const auto* own = static_cast<const FldFormat*>(&format);
@@ -63,8 +113,9 @@ class RecordFormatData final : public FldFormatOwner {
 
   std::vector<IndexEntry>::const_iterator FindByName(StringView key) const noexcept {
     const std::uint64_t hash = FieldNameHash(key);
-    auto it = std::lower_bound(index.begin(), index.end(), hash,
-                               [](const IndexEntry& entry, std::uint64_t h) { return entry.hash < h; });
+    auto it =
+        std::lower_bound(index.begin(), index.end(), hash,
+                         [](const IndexEntry& entry, std::uint64_t h) { return entry.hash < h; });
     for (; it != index.end() && it->hash == hash; ++it) {
       if (StringView(it->name) == key) return it;
     }
@@ -73,8 +124,9 @@ class RecordFormatData final : public FldFormatOwner {
 
   void Insert(StringView key, std::size_t field) {
     const std::uint64_t hash = FieldNameHash(key);
-    const auto at = std::upper_bound(index.begin(), index.end(), hash,
-                                     [](std::uint64_t h, const IndexEntry& entry) { return h < entry.hash; });
+    const auto at =
+        std::upper_bound(index.begin(), index.end(), hash,
+                         [](std::uint64_t h, const IndexEntry& entry) { return h < entry.hash; });
     index.insert(at, IndexEntry{hash, std::wstring(key.data(), key.size()), field});
   }
 
@@ -84,7 +136,7 @@ class RecordFormatData final : public FldFormatOwner {
     if (it != index.end()) index.erase(it);
   }
 
-  void Reset() noexcept { copied.store(nullptr, std::memory_order_release); }
+  void Reset() noexcept { copied.Store(nullptr); }
 
   void Grow() {
     if (fields.size() < fields.capacity()) return;
@@ -159,7 +211,8 @@ FldFormat& RecordFormat::AddField(StringView name, FieldType type, std::uint32_t
   if (data_->FindByName(name) != data_->index.end()) {
     ThrowInternalError(Format(kDuplicateOnAdd, name));
   }
-  if (static_cast<int>(type) >= kFirstInvalidType) ThrowFieldFormatInvalidType(kFieldFormatInvalidTypeText);
+  if (static_cast<int>(type) >= kFirstInvalidType)
+    ThrowFieldFormatInvalidType(kFieldFormatInvalidTypeText);
   return data_->Append(FldFormat(data_.get(), name, type, flags, nullptr, nullptr));
 }
 
@@ -244,12 +297,12 @@ const std::wstring& RecordFormat::GetName() const noexcept { return data_->name;
 void RecordFormat::SetName(StringView name) { data_->name.assign(name.data(), name.size()); }
 
 std::shared_ptr<const RecordFormat::CopiedFormatData> RecordFormat::GetCopiedFormatData() const {
-  if (auto cached = data_->copied.load(std::memory_order_acquire)) return cached;
+  if (auto cached = data_->copied.Load()) return cached;
   auto built = std::make_shared<CopiedFormatData>();
   auto map = std::make_shared<NestedIndexMap>();
   const auto& fields = data_->fields;
-  const auto nested_count = static_cast<std::size_t>(std::count_if(
-      fields.begin(), fields.end(), [](const FldFormat& field) {
+  const auto nested_count = static_cast<std::size_t>(
+      std::count_if(fields.begin(), fields.end(), [](const FldFormat& field) {
         return field.GetType() == FieldType::Record || field.GetType() == FieldType::RecordSet;
       }));
   if (nested_count != 0) {
@@ -266,7 +319,7 @@ std::shared_ptr<const RecordFormat::CopiedFormatData> RecordFormat::GetCopiedFor
   }
   built->index_map = std::move(map);
   std::shared_ptr<const CopiedFormatData> result = std::move(built);
-  data_->copied.store(result, std::memory_order_release);
+  data_->copied.Store(result);
   return result;
 }
 

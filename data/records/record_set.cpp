@@ -87,8 +87,8 @@ class CursorFromRecordSet final : public ICursor {
 }  // namespace
 
 RecordSet::RecordSet(std::shared_ptr<RecordFormat> format)
-    : data_(std::make_shared<RSImpl>(format ? std::move(format) : std::make_shared<RecordFormat>())),
-      metadata_(std::make_shared<RecordFormat>()) {}
+    : data_(std::make_shared<RSImpl>(format ? std::move(format)
+                                            : std::make_shared<RecordFormat>())) {}
 
 RecordSet::RecordSet(const RecordSet& source)
     : ICursor(source), data_(source.data_), metadata_(source.metadata_, false, true) {}
@@ -103,7 +103,9 @@ RecordSet& RecordSet::operator=(const RecordSet& source) {
 }
 
 RecordSet::RecordSet(RecordSet&& source) noexcept
-    : ICursor(std::move(source)), data_(std::move(source.data_)), metadata_(std::move(source.metadata_)) {}
+    : ICursor(std::move(source)),
+      data_(std::move(source.data_)),
+      metadata_(std::move(source.metadata_)) {}
 
 RecordSet& RecordSet::operator=(RecordSet&& source) noexcept {
   data_ = std::move(source.data_);
@@ -180,14 +182,16 @@ Record& RecordSet::InsertRow(std::size_t index, const Record& record) {
     record.ForEachField([&](const Field& field) {
       Field* target = row->FindMutableField(field.GetName());
       if (!target) {
-        ThrowInternalError(Format(L"Поле \"%1%\" отсутствует в RecordSet'е! В RecordSet можно "
-                                  L"добавлять только записи, имеющие тот же формат, что и RecordSet.",
-                                  field.GetName()));
+        ThrowInternalError(
+            Format(L"Поле \"%1%\" отсутствует в RecordSet'е! В RecordSet можно "
+                   L"добавлять только записи, имеющие тот же формат, что и RecordSet.",
+                   field.GetName()));
       }
       target->SetFromField(field);
     });
   }
-  const auto at = data.rows.insert(data.rows.begin() + static_cast<std::ptrdiff_t>(index), std::move(row));
+  const auto at =
+      data.rows.insert(data.rows.begin() + static_cast<std::ptrdiff_t>(index), std::move(row));
   return **at;
 }
 
@@ -250,7 +254,8 @@ void ToString(const RecordSet& set, Allocator<wchar_t>& out) {
 
 std::ostream& operator<<(std::ostream& stream, const std::shared_ptr<RecordSet>& set) {
   if (!set) return stream << "null";
-  return stream << EncodeToString<Encoding::Windows1251>(RecordSetText(*set), ExceptionThrowPolicy{});
+  return stream << EncodeToString<Encoding::Windows1251>(RecordSetText(*set),
+                                                         ExceptionThrowPolicy{});
 }
 
 }  // namespace quor

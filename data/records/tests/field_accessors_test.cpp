@@ -50,27 +50,48 @@ TEST(FieldAccessorsTest, SetFromCellWritesThroughTheTargetsTypedWrite) {
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.source.id << " -> " << row.target.id);
     Field source(row.source, nullptr, nullptr);
-    if (std::wstring(row.value) == L"?") source.SetUndefined();
-    else source.SetString(row.value);
+    if (std::wstring(row.value) == L"?")
+      source.SetUndefined();
+    else
+      source.SetString(row.value);
     Field target(row.target, nullptr, nullptr);
     if (row.target == FieldType::String) target.SetString(L"old");
     const std::wstring before = target.ToString();
     std::string result;
     try {
       switch (row.source) {
-        case FieldType::Boolean: target.SetFromCell(source.GetCell<bool>()); break;
-        case FieldType::Int64: target.SetFromCell(source.GetCell<long>()); break;
-        case FieldType::Double: target.SetFromCell(source.GetCell<double>()); break;
-        case FieldType::String: target.SetFromCell(source.GetCell<std::wstring>()); break;
-        case FieldType::Date: target.SetFromCell(source.GetCell<Date>()); break;
-        case FieldType::Time: target.SetFromCell(source.GetCell<Time>()); break;
-        case FieldType::Money: target.SetFromCell(source.GetCell<Decimal>()); break;
-        case FieldType::Int64Array: target.SetFromCell(source.GetCell<OptArray<long>>()); break;
+        case FieldType::Boolean:
+          target.SetFromCell(source.GetCell<bool>());
+          break;
+        case FieldType::Int64:
+          target.SetFromCell(source.GetCell<long>());
+          break;
+        case FieldType::Double:
+          target.SetFromCell(source.GetCell<double>());
+          break;
+        case FieldType::String:
+          target.SetFromCell(source.GetCell<std::wstring>());
+          break;
+        case FieldType::Date:
+          target.SetFromCell(source.GetCell<Date>());
+          break;
+        case FieldType::Time:
+          target.SetFromCell(source.GetCell<Time>());
+          break;
+        case FieldType::Money:
+          target.SetFromCell(source.GetCell<Decimal>());
+          break;
+        case FieldType::Int64Array:
+          target.SetFromCell(source.GetCell<OptArray<long>>());
+          break;
         case FieldType::StringArray:
           target.SetFromCell(source.GetCell<OptArray<std::wstring>>());
           break;
-        case FieldType::BooleanArray: target.SetFromCell(source.GetCell<OptArray<bool>>()); break;
-        default: FAIL();
+        case FieldType::BooleanArray:
+          target.SetFromCell(source.GetCell<OptArray<bool>>());
+          break;
+        default:
+          FAIL();
       }
       result = Utf8(target.ToString());
     } catch (const Exception& e) {
@@ -100,8 +121,9 @@ TEST(FieldAccessorsTest, SetFromCellWithoutAValueIsSetNull) {
 
 TEST(FieldAccessorsTest, BinaryDataIsTheValuesOwnBytes) {
   Field bytes(FieldType::Binary, nullptr, nullptr);
-  EXPECT_EQ(OutcomeOf([&] { bytes.GetBinaryData(); }),
-            (testing::Outcome{NameOf<FieldReadNullException>(), L"Чтение значения из пустого поля!"}));
+  EXPECT_EQ(
+      OutcomeOf([&] { bytes.GetBinaryData(); }),
+      (testing::Outcome{NameOf<FieldReadNullException>(), L"Чтение значения из пустого поля!"}));
   bytes.SetBinary(std::vector<char>{});
   EXPECT_TRUE(bytes.GetBinaryData().empty());
   const std::vector<char> data = {'\0', 'a', '\xff'};
