@@ -14,7 +14,7 @@ namespace quor::appcore {
 struct KeyInputAction {
   enum Type : std::int32_t { KeyUp = 0, KeyDown = 1, Pause = 2 };
   std::int32_t type = KeyUp;
-  // A Unicode code point; the WebDriver codes U+E000 and up name the special keys.
+  // A Unicode code point; the WebDriver codes U+E000 and up name the other keys.
   std::int32_t value = 0;
   // Milliseconds, for Pause.
   std::int32_t duration = 0;

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -170,7 +171,7 @@ class InterfaceTestContextImGui::Impl {
       capture_.reset();
     }
     // A waiting frame loop draws the next frame only when woken.
-    if (running && window_ != nullptr) window_->PostEmptyEvent();
+    if (IWindow* window = window_.load(); running && window != nullptr) window->PostEmptyEvent();
   }
 
   void SetFinished(TestFinishedCallback callback) {
@@ -201,7 +202,7 @@ class InterfaceTestContextImGui::Impl {
       test_->name = name;
       test_->steps = std::move(steps);
     }
-    if (IWindow* window = window_) window->PostEmptyEvent();
+    if (IWindow* window = window_.load()) window->PostEmptyEvent();
     std::shared_ptr<TestWaitFunction> wait;
     {
       std::lock_guard<std::mutex> lock(callback_mutex_);
@@ -365,7 +366,8 @@ class InterfaceTestContextImGui::Impl {
   }
 
   const TestRunSpeed speed_;
-  IWindow* window_ = nullptr;
+  // Read by the test's caller to wake the frame loop.
+  std::atomic<IWindow*> window_{nullptr};
   ImGuiContext* context_ = nullptr;
 
   // The slot of the one test, its sequence and the capture it asked for.

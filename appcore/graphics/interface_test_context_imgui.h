@@ -13,7 +13,7 @@
 
 namespace quor::appcore {
 
-// The GLFW key code of a WebDriver key value (a code point; the special keys from U+E000);
+// The GLFW key code of a WebDriver key value (a code point; the named keys from U+E000);
 // 0 for a value that names no key (capital letters among them).
 int WebDriverKeyMap(std::int32_t value);
 
