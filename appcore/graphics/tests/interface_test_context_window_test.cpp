@@ -405,16 +405,13 @@ TEST_F(InterfaceTestContextWindowTest, APointerChainDragsTheSlider) {
 }
 
 // A pause between two typed keys: its frames as the text field saw them.
-std::pair<int, double> PauseBetweenKeys(InterfaceTestContextWindowTest* test,
-                                        IInterfaceTestContext& context, ImGuiID field,
+std::pair<int, double> PauseBetweenKeys(IInterfaceTestContext& context, ImGuiID field,
                                         Controls& controls) {
   EXPECT_TRUE(context.RunClickTest("/field", ItemId{field}));
   const std::vector<ActionChains> chain{{{Key(KeyInputAction::KeyDown, 'p'),
-                                          Key(KeyInputAction::Pause, 0),
+                                          KeyInputAction{KeyInputAction::Pause, 0, 250},
                                           Key(KeyInputAction::KeyDown, 'q')}}};
-  const_cast<KeyInputAction&>(std::get<KeyInputAction>(chain[0].actions[1])).duration = 250;
   EXPECT_TRUE(context.RunActionChainTest("pause", chain));
-  (void)test;
   std::lock_guard<std::mutex> lock(controls.mutex);
   FieldChange p;
   FieldChange q;
@@ -427,7 +424,7 @@ std::pair<int, double> PauseBetweenKeys(InterfaceTestContextWindowTest* test,
 
 TEST_F(InterfaceTestContextWindowTest, APauseAtNormalSpeedLastsItsFrameTime) {
   Run(1, [&] {
-    const auto [frames, seconds] = PauseBetweenKeys(this, *context_, controls_.field_id, controls_);
+    const auto [frames, seconds] = PauseBetweenKeys(*context_, Read([](Controls& c) { return c.field_id; }), controls_);
     EXPECT_GE(seconds, 0.25);
     EXPECT_GT(frames, 2);
   });
@@ -435,7 +432,7 @@ TEST_F(InterfaceTestContextWindowTest, APauseAtNormalSpeedLastsItsFrameTime) {
 
 TEST_F(InterfaceTestContextWindowTest, APauseAtFastSpeedIsOneFrame) {
   Run(0, [&] {
-    const auto [frames, seconds] = PauseBetweenKeys(this, *context_, controls_.field_id, controls_);
+    const auto [frames, seconds] = PauseBetweenKeys(*context_, Read([](Controls& c) { return c.field_id; }), controls_);
     // 'p' in one frame, the pause in the next, 'q' in the one after.
     EXPECT_EQ(frames, 2);
     EXPECT_LT(seconds, 0.25);
