@@ -48,6 +48,18 @@ const TestEngineItemHooks* SetTestEngineItemHooks(const TestEngineItemHooks* hoo
   return previous;
 }
 
+void ReportLastItemToTestEngine(std::string_view label) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiLastItemData& item = g.LastItemData;
+  if (item.ID == 0 || !g.TestEngineHookItems || test_engine_hooks == nullptr) return;
+  if (test_engine_hooks->itemAdd != nullptr) {
+    test_engine_hooks->itemAdd(item.ID, item.Rect.Min, item.Rect.Max);
+  }
+  if (test_engine_hooks->itemInfo != nullptr) {
+    test_engine_hooks->itemInfo(item.ID, label, item.StatusFlags);
+  }
+}
+
 void ButtonCore(const ButtonDescriptor& d, ImVec2 position, Body body) {
   const ImGuiID id = ButtonId(d);
   ImGuiWindow* window = ImGui::GetCurrentWindow();

@@ -98,5 +98,8 @@ struct TestEngineItemHooks {
 };
 // Installs the hooks (null removes them); returns the previous ones.
 const TestEngineItemHooks* SetTestEngineItemHooks(const TestEngineItemHooks* hooks) noexcept;
+// Reports the last submitted item (id, rectangle, status) under the label as the buttons report
+// theirs; for the library's own widgets, which the installed library does not report.
+void ReportLastItemToTestEngine(std::string_view label);
 
 }  // namespace quor::appcore::ui

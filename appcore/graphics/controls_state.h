@@ -44,6 +44,10 @@ struct ElementState {
   std::optional<bool> checked{};
   // Button flag bits a control may record; no control of the toolkit writes them yet.
   std::optional<int> buttonFlags{};
+  // On window elements: the native window handle shown and focused for the element, and the
+  // mark that makes the element a window.
+  void* nativeWindow = nullptr;
+  bool isWindow = false;
 
   // Copies the text only when it differs from the stored one.
   void SetText(std::string_view value);

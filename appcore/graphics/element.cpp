@@ -3,6 +3,8 @@
 
 #include <imgui.h>
 
+#include "appcore/graphics/element_tree_view.h"
+
 namespace quor::appcore {
 
 namespace {
@@ -19,13 +21,13 @@ Element::~Element() {
 }
 
 Element& Element::FindOrAddChild(std::string_view name) {
-  auto found = children_.find(name);
-  if (found == children_.end()) {
-    found =
-        children_.emplace(std::string(name), std::make_unique<Element>(std::string(name))).first;
-    found->second->parent_ = this;
-  }
-  return *found->second;
+  const ElementTreeView view(*this);
+  if (Element* found = view.FindChild(name)) return *found;
+  Element& child = *view.ChildMap()
+                        .emplace(std::string(name), std::make_unique<Element>(std::string(name)))
+                        .first->second;
+  child.parent_ = this;
+  return child;
 }
 
 Element& Element::GetChild(std::string_view name, std::uint64_t frame) {
@@ -47,8 +49,7 @@ void Element::StampFrame() noexcept {
 }
 
 Element* Element::FindChild(std::string_view name) const {
-  const auto found = children_.find(name);
-  return found == children_.end() ? nullptr : found->second.get();
+  return ElementTreeView(const_cast<Element&>(*this)).FindChild(name);
 }
 
 void Element::SetRecord(std::uint64_t key, Record record) {

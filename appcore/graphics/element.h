@@ -15,6 +15,8 @@
 
 namespace quor::appcore {
 
+class ElementTreeView;
+
 class Element {
  public:
   // Children by name; bytes compare unsigned, a proper prefix first.
@@ -59,6 +61,8 @@ class Element {
   void* FindRecord(std::uint64_t key) const noexcept;
 
  private:
+  // The tree's reader finds and adds children for the element.
+  friend class ElementTreeView;
   Element& FindOrAddChild(std::string_view name);
 
   std::string name_;

@@ -194,7 +194,8 @@ bool GuiApplication::DrawFrame(FrameContext& frame, std::mutex& logic_mutex) {
   IRenderer& renderer = context_.Renderer();
   renderer.NewFrame();
   context_.Platform().NewFrame();
-  context_.TestContext().BeginFrame();
+  // The test context's input enters the io between the back-end's frame and the library's.
+  context_.TestContext().OnFrame();
   ui.NewFrame();
   {
     std::lock_guard<std::mutex> lock(logic_mutex);
@@ -206,11 +207,12 @@ bool GuiApplication::DrawFrame(FrameContext& frame, std::mutex& logic_mutex) {
     context_.SetRequestFlag(1);
     renderer.OnFontsRebuilt();
   }
-  context_.TestContext().EndFrame();
   if (context_.TakeRedrawRequest()) return false;
   IGraphicsDevice& device = context_.Device();
   device.BeginFrame(kClearColour);
   renderer.Render(ui.GetDrawData());
+  // The back buffer holds the frame now: the test context's captures read it.
+  context_.TestContext().OnPostSwap();
   if (before_present_) before_present_(context_);
   device.PresentAndFlush();
   return true;

@@ -25,7 +25,7 @@ GUIContext::GUIContext(GUIContextBackend backend, std::unique_ptr<IWindow> windo
       root_(std::move(root)),
       backend_(backend) {
   // Members are released in reverse declaration order when this throws.
-  test_context_->Setup(backend_, *window_, *device_, *fonts_);
+  test_context_->Start(backend_, *window_, *device_, *fonts_);
 }
 
 GUIContext::GUIContext(GUIContext&& other) noexcept

@@ -23,7 +23,7 @@ enum class UiScalingMode : std::int32_t { kConstant = 0, kPerMonitor = 1 };
 
 class GUIContext {
  public:
-  // Takes the parts, then hands back-end, window, device and fonts to the test context; when
+  // Takes the parts, then starts the test context with back-end, window, device and fonts; when
   // that throws, the parts are released in reverse order and the error passes on.
   GUIContext(GUIContextBackend backend, std::unique_ptr<IWindow> window,
              std::unique_ptr<IGraphicsDevice> device, std::unique_ptr<IFontContext> fonts,

@@ -9,6 +9,7 @@
 #include "appcore/graphics/imgui_context.h"
 #include "appcore/graphics/imgui_impl_glfw.h"
 #include "appcore/graphics/imgui_renderer_gl2.h"
+#include "appcore/graphics/interface_test_context_imgui.h"
 #include "appcore/graphics/window_glfw.h"
 #include "core/text/encoding.h"
 
@@ -27,9 +28,10 @@ std::optional<GUIContext> Assemble(const GuiContextDescription& description,
                                    std::unique_ptr<WindowGLFW> window,
                                    std::unique_ptr<GraphicsDeviceOpenGL2> device) {
   auto clipboard = std::make_unique<TextClipboardGLFW>(*window);
-  // The UI-testing engine is not part of this system: its place is taken by the null one.
+  // UI tests play in this window's frames when UI testing is on.
   std::unique_ptr<IInterfaceTestContext> test_context =
-      std::make_unique<InterfaceTestContextNull>();
+      InterfaceTestContextImGui::Create(description.ui_testing);
+  if (test_context == nullptr) test_context = std::make_unique<InterfaceTestContextNull>();
   std::unique_ptr<ImGuiFontContext> fonts = ImGuiFontContext::Create();
   if (fonts == nullptr) return std::nullopt;
   IFontAtlas* atlas = fonts->GetAtlas(fonts->CreateAtlas(0));

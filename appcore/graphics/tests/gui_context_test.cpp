@@ -27,7 +27,7 @@ TEST(GuiContextTest, DestructionStopsTheTestContextThenReleasesPartsInReverse) {
     GUIContext moved(std::move(context));  // the moved-from shell must release nothing
   }
   EXPECT_EQ(journal->Entries(),
-            (std::vector<std::string>{"test.Setup", "window.ClearMessageHandlers", "test.Stop",
+            (std::vector<std::string>{"test.Start", "window.ClearMessageHandlers", "test.Stop",
                                       "~element", "~clipboard", "~renderer", "~platform",
                                       "~interface", "~test", "~fonts", "~device", "~window"}));
 }
@@ -37,7 +37,7 @@ TEST(GuiContextTest, FailedTestSetupReleasesThePartsAndPassesTheErrorOn) {
   EXPECT_THROW(MakeRecordingContext(journal, true), std::runtime_error);
   EXPECT_EQ(
       journal->Entries(),
-      (std::vector<std::string>{"test.Setup", "~element", "~clipboard", "~renderer", "~platform",
+      (std::vector<std::string>{"test.Start", "~element", "~clipboard", "~renderer", "~platform",
                                 "~interface", "~test", "~fonts", "~device", "~window"}));
 }
 

@@ -82,13 +82,36 @@ class RecordingTestContext final : public IInterfaceTestContext {
   RecordingTestContext(std::shared_ptr<Journal> journal, bool fail_setup)
       : journal_(std::move(journal)), fail_setup_(fail_setup) {}
   ~RecordingTestContext() override { journal_->Add("~test"); }
-  void Setup(const GUIContextBackend&, IWindow&, IGraphicsDevice&, IFontContext&) override {
-    journal_->Add("test.Setup");
+  void Start(const GUIContextBackend&, IWindow&, IGraphicsDevice&, IFontContext&) override {
+    journal_->Add("test.Start");
     if (fail_setup_) throw std::runtime_error("no test engine");
   }
   void Stop() override { journal_->Add("test.Stop"); }
-  void BeginFrame() override {}
-  void EndFrame() override {}
+  void OnFrame() override {}
+  void OnPostSwap() override {}
+  void SetTestFinishedCallback(TestFinishedCallback) override {}
+  void SetTestWaitFunction(TestWaitFunction) override {}
+  bool RunClickTest(const std::string&, const ItemId&) override { return true; }
+  bool RunActionChainTest(const std::string&, const std::vector<ActionChains>&) override {
+    return true;
+  }
+  bool RunWindowMove(const std::string&, const ItemId&, Point) override { return true; }
+  bool RunWindowResize(const std::string&, const ItemId&, Point) override { return true; }
+  bool RunWindowMaximize(const std::string&, const ItemId&) override { return true; }
+  bool RunInputValue(const std::string&, const ItemId&, const std::string&) override {
+    return true;
+  }
+  std::optional<TestItemInfo> GetWindowInfo(const std::string&, const ItemId&) override {
+    return std::nullopt;
+  }
+  std::optional<TestItemInfo> GetElementInfo(const std::string&, const ItemId&) override {
+    return std::nullopt;
+  }
+  std::optional<ImageByteArray> ScreenCapture(const std::string&, const ItemId&, float, float,
+                                              float, float) override {
+    return std::nullopt;
+  }
+  void AbortTest() override {}
 
  private:
   std::shared_ptr<Journal> journal_;
