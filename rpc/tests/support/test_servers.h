@@ -170,6 +170,18 @@ class Tinyproxy : public LoopbackDaemon {
   std::string Log() const;
 };
 
+// squid on its own port (`squid -N -f`, a private configuration and folder) that asks every
+// client to authenticate with one scheme: Basic over basic_ncsa_auth and a password file made by
+// `openssl passwd -apr1`, Digest over digest_file_auth, or NTLM over ntlm_fake_auth (which takes
+// any credentials). Its access log has one line a request, with the user once authenticated.
+class Squid : public LoopbackDaemon {
+ public:
+  enum class Scheme { kBasic, kDigest, kNtlm };
+  Squid(Scheme scheme, const std::string& login, const std::string& password);
+  std::string AccessLog() const;
+  std::string CacheLog() const;
+};
+
 // danted (Dante) as a SOCKS5 server without authentication on its own loopback port, with a
 // configuration written into its own folder; it connects only to loopback addresses.
 class Danted : public LoopbackDaemon {
