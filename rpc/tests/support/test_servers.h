@@ -63,6 +63,8 @@ class ChildProcess {
   pid_t Pid() const { return pid_; }
   bool Running();
   void Stop();
+  // SIGKILL at once, for a program whose orderly end is slow.
+  void Kill();
 
  private:
   pid_t pid_ = -1;
@@ -154,6 +156,7 @@ class LoopbackDaemon {
              const std::function<std::string()>& log = nullptr);
   std::string Folder() const { return dir_.Path(); }
   const std::string& Tool() const { return tool_; }
+  void StopAtOnce() { process_.Kill(); }
 
  private:
   TempDir dir_;
@@ -178,6 +181,8 @@ class Squid : public LoopbackDaemon {
  public:
   enum class Scheme { kBasic, kDigest, kNtlm };
   Squid(Scheme scheme, const std::string& login, const std::string& password);
+  // squid takes two seconds to end in order; its helpers end when it is gone.
+  ~Squid() { StopAtOnce(); }
   std::string AccessLog() const;
   std::string CacheLog() const;
 };
