@@ -69,6 +69,21 @@ TEST_F(ProxyStageTest, ChallengeOnAKeptConnectionIsAnsweredOnIt) {
   EXPECT_EQ(log.find("dXNlcjpwYXNz"), std::string::npos) << log;
 }
 
+TEST_F(ProxyStageTest, Http10ChallengeThatKeepsTheConnectionIsAnsweredOnIt) {
+  ScriptedProxy proxy({{{{Challenge("Connection: Keep-Alive\r\nContent-Length: 0\r\n",
+                                    "HTTP/1.0 407")},
+                         Then::kNextRequest},
+                        {{kOk}, Then::kTunnel}}});
+  auto stage = NewStage(proxy.Port());
+  tcp::socket socket(io_);
+  const Result result = Exchange(*stage, Server(), socket);
+  ASSERT_FALSE(result.ec) << result.ec.message();
+  ExpectEcho(socket);
+  EXPECT_EQ(proxy.Accepted(), 1);
+  ASSERT_EQ(proxy.Requests().size(), 2u);
+  EXPECT_EQ(proxy.Requests()[1], Connect("Basic dXNlcjpwYXNz"));
+}
+
 TEST_F(ProxyStageTest, ChallengeWithCloseIsRetriedOnANewConnectionWithCredentials) {
   ScriptedProxy proxy({{{{Challenge("Connection: Close\r\n")}, Then::kClose}},
                        {{{kOk}, Then::kTunnel}}});
