@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -229,6 +230,15 @@ void ChildProcess::Stop() {
   ::kill(pid_, SIGKILL);
   int status = 0;
   ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+void ChildProcess::Kill() {
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
   pid_ = -1;
 }
 
@@ -561,6 +571,66 @@ Tinyproxy::Tinyproxy(const std::string& login, const std::string& password)
 }
 
 std::string Tinyproxy::Log() const { return ReadFile(Folder() + "/tinyproxy.log"); }
+
+Squid::Squid(Scheme scheme, const std::string& login, const std::string& password)
+    : LoopbackDaemon("squid", "scripts/install-deps installs it") {
+  if (Tool().empty()) return;
+  const std::string d = Folder();
+  const std::string helpers = "/usr/lib/squid/";
+  std::string auth;
+  switch (scheme) {
+    case Scheme::kBasic: {
+      std::string hash;
+      if (RunTool({"openssl", "passwd", "-apr1", password}, &hash) != 0) {
+        ADD_FAILURE() << "openssl passwd -apr1 failed";
+        return;
+      }
+      while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+      WriteFile(d + "/passwd", login + ":" + hash + "\n");
+      auth = "auth_param basic program " + helpers + "basic_ncsa_auth " + d + "/passwd\n" +
+             "auth_param basic realm proxy\n"
+             "auth_param basic children 1\n";
+      break;
+    }
+    case Scheme::kDigest:
+      WriteFile(d + "/digest", login + ":" + password + "\n");
+      auth = "auth_param digest program " + helpers + "digest_file_auth " + d + "/digest\n" +
+             "auth_param digest realm proxy\n"
+             "auth_param digest children 1\n";
+      break;
+    case Scheme::kNtlm:
+      auth = "auth_param ntlm program " + helpers + "ntlm_fake_auth\n"
+             "auth_param ntlm children 1\n";
+      break;
+  }
+  WriteFile(d + "/squid.conf", "http_port 127.0.0.1:" + std::to_string(Port()) + "\n" +
+                                   "pid_filename " + d + "/squid.pid\n" +
+                                   "cache_log " + d + "/cache.log\n" +
+                                   "access_log stdio:" + d + "/access.log\n" +
+                                   "coredump_dir " + d + "\n" + auth +
+                                   "cache deny all\n"
+                                   "cache_mem 1 MB\n"
+                                   "acl authed proxy_auth REQUIRED\n"
+                                   "http_access allow authed\n"
+                                   "http_access deny all\n"
+                                   "shutdown_lifetime 0 seconds\n"
+                                   "visible_hostname localhost\n");
+  // As root squid works as the "proxy" user, which must reach its folder and files.
+  if (::getuid() == 0) {
+    if (const passwd* user = ::getpwnam("proxy")) {
+      for (const char* name : {"", "/passwd", "/digest", "/squid.conf"}) {
+        const std::string path = d + name;
+        if (::chown(path.c_str(), user->pw_uid, user->pw_gid) != 0 && name[0] == '\0') {
+          ADD_FAILURE() << "chown " << path;
+        }
+      }
+    }
+  }
+  Start({Tool(), "-N", "-f", d + "/squid.conf"}, [this] { return CacheLog(); });
+}
+
+std::string Squid::AccessLog() const { return ReadFile(Folder() + "/access.log"); }
+std::string Squid::CacheLog() const { return ReadFile(Folder() + "/cache.log"); }
 
 Danted::Danted() : LoopbackDaemon("danted", "scripts/install-deps installs dante-server") {
   if (Tool().empty()) return;

@@ -63,6 +63,8 @@ class ChildProcess {
   pid_t Pid() const { return pid_; }
   bool Running();
   void Stop();
+  // SIGKILL at once, for a program whose orderly end is slow.
+  void Kill();
 
  private:
   pid_t pid_ = -1;
@@ -154,6 +156,7 @@ class LoopbackDaemon {
              const std::function<std::string()>& log = nullptr);
   std::string Folder() const { return dir_.Path(); }
   const std::string& Tool() const { return tool_; }
+  void StopAtOnce() { process_.Kill(); }
 
  private:
   TempDir dir_;
@@ -168,6 +171,20 @@ class Tinyproxy : public LoopbackDaemon {
  public:
   Tinyproxy(const std::string& login, const std::string& password);
   std::string Log() const;
+};
+
+// squid on its own port (`squid -N -f`, a private configuration and folder) that asks every
+// client to authenticate with one scheme: Basic over basic_ncsa_auth and a password file made by
+// `openssl passwd -apr1`, Digest over digest_file_auth, or NTLM over ntlm_fake_auth (which takes
+// any credentials). Its access log has one line a request, with the user once authenticated.
+class Squid : public LoopbackDaemon {
+ public:
+  enum class Scheme { kBasic, kDigest, kNtlm };
+  Squid(Scheme scheme, const std::string& login, const std::string& password);
+  // squid takes two seconds to end in order; its helpers end when it is gone.
+  ~Squid() { StopAtOnce(); }
+  std::string AccessLog() const;
+  std::string CacheLog() const;
 };
 
 // danted (Dante) as a SOCKS5 server without authentication on its own loopback port, with a

@@ -1,0 +1,176 @@
+// The CONNECT request of a proxied WebSocket connection and the reading of the proxy's answer,
+// with the authenticator that answers its challenges. One processor serves every attempt of a
+// connection through one proxy: a connection refused for want of credentials hands it to the next.
+// Built on the WebSocket library's HTTP parser; `transport_config` gives the request, response
+// and logger types.
+#pragma once
+
+#include <cstdlib>
+#include <istream>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <boost/system/error_code.hpp>
+#include <websocketpp/http/request.hpp>
+#include <websocketpp/http/response.hpp>
+#include <websocketpp/logger/levels.hpp>
+
+#include "websocket/proxy/auth.h"
+#include "websocket/proxy/error.h"
+#include "websocket/proxy/header_grammar.h"
+
+namespace websocketpp::proxy {
+
+namespace detail {
+inline std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+}  // namespace detail
+
+template <class transport_config>
+class processor {
+ public:
+  using request_type = typename transport_config::request_type;
+  using response_type = typename transport_config::response_type;
+  using alog_type = typename transport_config::alog_type;
+  using elog_type = typename transport_config::elog_type;
+
+  explicit processor(std::string proxy_uri)
+      : m_proxy_uri(std::move(proxy_uri)),
+        m_authenticator(std::make_shared<authenticator>(authenticator::default_providers())) {
+    m_authenticator->set_proxy_uri(m_proxy_uri);
+  }
+
+  void set_loggers(std::shared_ptr<alog_type> access_log, std::shared_ptr<elog_type> error_log) {
+    m_alog = std::move(access_log);
+    m_elog = std::move(error_log);
+  }
+
+  void set_credentials(const std::string& user, const std::string& password) {
+    m_authenticator->set_credentials(user, password);
+  }
+
+  // `authority` is "host:port", an IPv6 host in brackets.
+  boost::system::error_code proxy_init(const std::string& authority) {
+    m_request.set_version("HTTP/1.1");
+    m_request.set_method("CONNECT");
+    m_request.set_uri(authority);
+    m_request.replace_header("Host", authority);
+    return {};
+  }
+
+  // The next CONNECT request, with the chosen provider's credentials once the proxy asked.
+  std::string build_request() {
+    challenge credentials;
+    if (m_authenticator->current() && m_authenticator->take_authorization(credentials)) {
+      m_request.replace_header(kAuthorization, format_authorization(credentials));
+    }
+    // A new request is answered by a new response.
+    m_response = response_type();
+    return m_request.raw();
+  }
+
+  // The last built request as logs may show it: the credentials replaced by "HIDDEN".
+  std::string request_for_log() const {
+    const std::string& value = m_request.get_header(kAuthorization);
+    if (value.empty()) return m_request.raw();
+    request_type copy = m_request;
+    const std::string::size_type space = value.find(' ');
+    copy.replace_header(kAuthorization, value.substr(0, space) + " HIDDEN");
+    return copy.raw();
+  }
+
+  // Reads the proxy's response head from `input`. Success for 200 and for a 407 answered on a
+  // connection that stays open (last_status() tells them apart); otherwise the proxy error.
+  void process_response(std::istream& input, boost::system::error_code& ec) {
+    ec = {};
+    m_last_status = 0;
+    m_body_left = 0;
+    try {
+      m_response.consume(input);
+    } catch (const websocketpp::http::exception&) {
+      // A status or header line the parser refuses, or a head over its size limit.
+      ec = error::make_error_code(error::invalid_response);
+      return;
+    }
+    if (!m_response.headers_ready()) {
+      ec = error::make_error_code(error::general);
+      return;
+    }
+    if (m_alog) m_alog->write(websocketpp::log::alevel::devel, m_response.raw());
+    m_last_status = m_response.get_status_code();
+    if (m_last_status == 200) return;
+    if (m_last_status == 407) {
+      ec = handle_challenge();
+      if (ec) return;
+      if (closes_connection()) {
+        ec = error::make_error_code(error::authentication_required);
+      } else {
+        m_body_left = body_left_of(m_response);
+      }
+      m_response = response_type();
+      return;
+    }
+    if (m_elog) {
+      m_elog->write(websocketpp::log::elevel::info,
+                    "Proxy connection error: " + std::to_string(m_last_status) + " (" +
+                        m_response.get_status_msg() + ")");
+    }
+    ec = error::make_error_code(error::connection_failed);
+  }
+
+  boost::system::error_code handle_challenge() {
+    const std::string& value = m_response.get_header("Proxy-Authenticate");
+    auto [challenges, ec] = parse_challenges(value.begin(), value.end());
+    if (ec) {
+      if (m_elog) {
+        m_elog->write(websocketpp::log::elevel::info,
+                      "Could not parse Proxy-Authenticate header. Header value: " + value);
+      }
+      return ec;
+    }
+    return m_authenticator->process_challenges(challenges);
+  }
+
+  const std::shared_ptr<authenticator>& get_authenticator() const { return m_authenticator; }
+  const std::string& get_proxy_uri() const { return m_proxy_uri; }
+  // The status of the last complete response head; 0 before one.
+  int last_status() const { return m_last_status; }
+  // The bytes of the last 407's body that the proxy has still to send: they must be read before
+  // the next request on the same connection.
+  std::size_t body_left() const { return m_body_left; }
+
+ private:
+  static constexpr const char* kAuthorization = "Proxy-Authorization";
+
+  // HTTP/1.0 closes unless it says keep-alive.
+  bool closes_connection() const {
+    const std::string connection = detail::lower_ascii(m_response.get_header("Connection"));
+    if (connection == "close") return true;
+    if (detail::lower_ascii(m_response.get_header("Proxy-Connection")) == "close") return true;
+    return m_response.get_version() == "HTTP/1.0" && connection != "keep-alive";
+  }
+
+  static std::size_t body_left_of(const response_type& response) {
+    const std::string& length = response.get_header("Content-Length");
+    if (length.empty()) return 0;
+    const unsigned long long total = std::strtoull(length.c_str(), nullptr, 10);
+    const std::size_t taken = response.get_body().size();
+    return total > taken ? static_cast<std::size_t>(total - taken) : 0;
+  }
+
+  std::string m_proxy_uri;
+  request_type m_request;
+  response_type m_response;
+  std::shared_ptr<alog_type> m_alog;
+  std::shared_ptr<elog_type> m_elog;
+  std::shared_ptr<authenticator> m_authenticator;
+  int m_last_status = 0;
+  std::size_t m_body_left = 0;
+};
+
+}  // namespace websocketpp::proxy

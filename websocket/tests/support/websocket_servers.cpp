@@ -1,0 +1,203 @@
+#include "websocket/tests/support/websocket_servers.h"
+
+#include <gtest/gtest.h>
+#include <websocketpp/config/asio.hpp>
+#include <websocketpp/server.hpp>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "rpc/tests/support/test_servers.h"
+
+namespace quor::websocket::testing {
+
+namespace {
+
+using websocketpp::connection_hdl;
+
+// What the echo server keeps, shared by both of its configurations.
+struct Record {
+  std::mutex mutex;
+  std::vector<std::map<std::string, std::string>> handshakes;
+  std::vector<std::string> messages;
+  std::atomic<int> connections{0};
+};
+
+class EchoBase {
+ public:
+  virtual ~EchoBase() = default;
+  virtual int Port() const = 0;
+};
+
+template <class Config>
+class Echo : public EchoBase {
+ public:
+  Echo(const EchoServerOptions& options, Record& record) : options_(options), record_(record) {
+    server_.clear_access_channels(websocketpp::log::alevel::all);
+    server_.clear_error_channels(websocketpp::log::elevel::all);
+    server_.init_asio();
+    server_.set_reuse_addr(true);
+    server_.set_tcp_pre_init_handler([this](connection_hdl) { ++record_.connections; });
+    server_.set_validate_handler([this](connection_hdl hdl) { return Validate(hdl); });
+    server_.set_message_handler([this](connection_hdl hdl, typename Server::message_ptr message) {
+      {
+        std::lock_guard<std::mutex> lock(record_.mutex);
+        record_.messages.push_back(message->get_payload());
+      }
+      websocketpp::lib::error_code ec;
+      server_.send(hdl, message->get_payload(), message->get_opcode(), ec);
+    });
+    if constexpr (std::is_same_v<Config, websocketpp::config::asio_tls>) {
+      server_.set_tls_init_handler([this](connection_hdl) { return TlsContext(); });
+    }
+    server_.listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    server_.start_accept();
+    websocketpp::lib::error_code ec;
+    port_ = server_.get_local_endpoint(ec).port();
+    thread_ = std::thread([this] { server_.run(); });
+  }
+
+  ~Echo() override {
+    server_.stop();
+    thread_.join();
+  }
+
+  int Port() const override { return port_; }
+
+ private:
+  using Server = websocketpp::server<Config>;
+
+  bool Validate(connection_hdl hdl) {
+    auto connection = server_.get_con_from_hdl(hdl);
+    {
+      std::lock_guard<std::mutex> lock(record_.mutex);
+      std::map<std::string, std::string> headers(connection->get_request().get_headers().begin(),
+                                                 connection->get_request().get_headers().end());
+      record_.handshakes.push_back(std::move(headers));
+    }
+    if (options_.refuse_status != 0) {
+      connection->set_status(static_cast<websocketpp::http::status_code::value>(options_.refuse_status));
+      return false;
+    }
+    for (const std::string& requested : connection->get_requested_subprotocols()) {
+      const auto& known = options_.subprotocols;
+      if (std::find(known.begin(), known.end(), requested) != known.end()) {
+        connection->select_subprotocol(requested);
+        break;
+      }
+    }
+    return true;
+  }
+
+  std::shared_ptr<boost::asio::ssl::context> TlsContext() {
+    auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+    const auto* certificates = quor::shared::setup::web::testing::TestCertificates();
+    const std::string cert = !options_.cert.empty() ? options_.cert
+                             : certificates ? certificates->server_cert : std::string();
+    const std::string key = !options_.key.empty() ? options_.key
+                            : certificates ? certificates->server_key : std::string();
+    context->use_certificate_chain_file(cert);
+    context->use_private_key_file(key, boost::asio::ssl::context::pem);
+    return context;
+  }
+
+  const EchoServerOptions options_;
+  Record& record_;
+  Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace
+
+struct WebsocketEchoServer::State {
+  EchoServerOptions options;
+  Record record;
+  std::unique_ptr<EchoBase> server;
+};
+
+WebsocketEchoServer::WebsocketEchoServer(EchoServerOptions options)
+    : state_(std::make_unique<State>()) {
+  state_->options = std::move(options);
+  if (state_->options.tls) {
+    // Made first: it also points SSL_CERT_FILE at the test CA for the clients.
+    quor::shared::setup::web::testing::TestCertificates();
+    state_->server = std::make_unique<Echo<websocketpp::config::asio_tls>>(state_->options,
+                                                                            state_->record);
+  } else {
+    state_->server = std::make_unique<Echo<websocketpp::config::asio>>(state_->options,
+                                                                        state_->record);
+  }
+}
+
+WebsocketEchoServer::~WebsocketEchoServer() = default;
+
+int WebsocketEchoServer::Port() const { return state_->server->Port(); }
+
+std::string WebsocketEchoServer::Url(const std::string& path) const {
+  return std::string(state_->options.tls ? "wss" : "ws") + "://127.0.0.1:" +
+         std::to_string(Port()) + path;
+}
+
+int WebsocketEchoServer::Connections() const { return state_->record.connections; }
+
+std::vector<std::map<std::string, std::string>> WebsocketEchoServer::Handshakes() const {
+  std::lock_guard<std::mutex> lock(state_->record.mutex);
+  return state_->record.handshakes;
+}
+
+std::vector<std::string> WebsocketEchoServer::Messages() const {
+  std::lock_guard<std::mutex> lock(state_->record.mutex);
+  return state_->record.messages;
+}
+
+struct SilentListener::State {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor{io};
+  std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> sockets;
+  std::array<char, 4096> sink{};
+  std::atomic<int> connections{0};
+  std::thread thread;
+
+  void Accept() {
+    auto socket = std::make_shared<boost::asio::ip::tcp::socket>(io);
+    acceptor.async_accept(*socket, [this, socket](const boost::system::error_code& ec) {
+      if (ec) return;
+      ++connections;
+      sockets.push_back(socket);
+      Drain(socket);
+      Accept();
+    });
+  }
+  void Drain(const std::shared_ptr<boost::asio::ip::tcp::socket>& socket) {
+    socket->async_read_some(boost::asio::buffer(sink),
+                            [this, socket](const boost::system::error_code& ec, std::size_t) {
+                              if (!ec) Drain(socket);
+                            });
+  }
+};
+
+SilentListener::SilentListener() : state_(std::make_unique<State>()) {
+  const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
+  state_->acceptor.open(loopback.protocol());
+  state_->acceptor.bind(loopback);
+  state_->acceptor.listen();
+  state_->Accept();
+  state_->thread = std::thread([this] { state_->io.run(); });
+}
+
+SilentListener::~SilentListener() {
+  state_->io.stop();
+  state_->thread.join();
+}
+
+int SilentListener::Port() const { return state_->acceptor.local_endpoint().port(); }
+
+int SilentListener::Connections() const { return state_->connections; }
+
+}  // namespace quor::websocket::testing

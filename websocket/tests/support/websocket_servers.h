@@ -1,0 +1,67 @@
+// WebSocket servers for the client's tests, started in-process on 127.0.0.1 port 0 and stopped
+// with the object: an echo server over plain TCP or TLS (websocketpp's own server) that records
+// the opening handshakes it saw, and a listener that accepts connections and never answers (a
+// WebSocket or TLS handshake sent to it never ends). websocketpp stays inside the library.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quor::websocket::testing {
+
+struct EchoServerOptions {
+  bool tls = false;
+  // PEM files of the certificate and its key; empty: the test CA's server certificate for
+  // 127.0.0.1 and localhost.
+  std::string cert, key;
+  // The server selects the first requested subprotocol that is in this list.
+  std::vector<std::string> subprotocols;
+  // Answers every opening handshake with this status instead of upgrading (0: upgrade).
+  int refuse_status = 0;
+};
+
+// Sends every message back with its opcode.
+//   EchoServerOptions options;  options.tls = true;
+//   WebsocketEchoServer server(options);  // server.Url() == "wss://127.0.0.1:<port>/"
+class WebsocketEchoServer {
+ public:
+  explicit WebsocketEchoServer(EchoServerOptions options = {});
+  ~WebsocketEchoServer();
+  WebsocketEchoServer(const WebsocketEchoServer&) = delete;
+  WebsocketEchoServer& operator=(const WebsocketEchoServer&) = delete;
+
+  int Port() const;
+  // "ws://127.0.0.1:<port><path>" or "wss://...".
+  std::string Url(const std::string& path = "/") const;
+  // TCP connections accepted so far.
+  int Connections() const;
+  // The headers of every opening handshake request, in order; names as received.
+  std::vector<std::map<std::string, std::string>> Handshakes() const;
+  // The payloads of the messages received, in order.
+  std::vector<std::string> Messages() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Accepts TCP connections on 127.0.0.1 and reads what arrives without ever answering.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int Port() const;
+  int Connections() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quor::websocket::testing
