@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "blcore/detail/event_loop_impl.h"
+#include "blcore/detail/join_itself.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
 #include "core/text/format.h"
@@ -15,15 +16,8 @@ namespace quor {
 
 namespace {
 
-// Boost.Thread's own words for a thread that joins itself; callers know the error by them.
-constexpr char kJoinItselfText[] = "boost thread: trying joining itself";
 constexpr wchar_t kHandlerFailedText[] = L"Ошибка при обработке события в цикле %1%: %2%";
 constexpr wchar_t kUnknownErrorText[] = L"неизвестная ошибка";
-
-[[noreturn]] void ThrowJoinItself() {
-  throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
-                          kJoinItselfText);
-}
 
 bool IsCurrentThread(const Thread& thread) {
   return pthread_equal(thread.GetId(), pthread_self()) != 0;
@@ -51,7 +45,7 @@ void EventLoopService::Impl::Stop() {
     work_.reset();
     context.stop();
     if (!thread_) return;
-    if (IsCurrentThread(*thread_)) ThrowJoinItself();
+    if (IsCurrentThread(*thread_)) blcore::detail::ThrowJoinItself();
     worker = std::move(thread_);
   }
   // Joined outside the lock: a handler that is still finishing may start a timer.

@@ -4,6 +4,7 @@
 #include "blcore/future_invoke_thread_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "blcore/future_invoke_thread_manager_impl.h"
 #include "blcore/tests/support/promise_task.h"
 #include "blcore/tests/support/record_capture.h"
+#include "core/config/config.h"
 #include "core/log/log_context.h"
 #include "core/runtime/session.h"
 #include "core/runtime/thread.h"
@@ -353,6 +355,37 @@ TEST_F(FutureInvokeTest, ShutdownWithBusyTemporaryWorkersEndsCleanlyEveryTime) {
     ASSERT_EQ(sum, 6) << "round " << round;
   }
   EXPECT_EQ(ThreadsNamed("TmpFutureInvoke"), 0u);
+}
+
+// The process-wide executor lives until exit: it is tried in a child, so that its workers do not
+// show among the threads the other tests count.
+TEST(FutureInvokeInstanceTest, ReadsTheConfigurationOnceAndRunsItsReaperOnThePoolsLoop) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int failures = 0;
+    auto check = [&](bool ok) { failures += ok ? 0 : 1; };
+    Config::Instance().Set(L"Ядро.Сервер приложений.МаксимальноеКоличествоВнутреннихПотоков",
+                           L"0", ConfigLayer::Runtime);
+    Manager& manager = Manager::Instance();
+    check(&manager == &Manager::Instance());
+    Config::Instance().Set(L"Ядро.Сервер приложений.МаксимальноеКоличествоВнутреннихПотоков",
+                           L"5", ConfigLayer::Runtime);  // read once: no effect now
+    auto [inline_task, inline_result] = MakePromiseTask<std::int64_t>([] { return Tid(); });
+    manager.Execute(std::move(inline_task), Manager::Default);
+    check(inline_result.Get() == Tid());
+    auto [task, result] = MakePromiseTask<std::wstring>([] { return GetCurrentThreadName(); });
+    manager.Execute(std::move(task), Manager::TemporaryThread);
+    check(result.Get() == L"TmpFutureInvoke");
+    check(ThreadsNamed("RpcServiceEvent") == 1);
+    std::_Exit(failures);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
