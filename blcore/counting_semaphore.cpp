@@ -14,7 +14,8 @@ namespace quor {
 
 namespace {
 
-constexpr wchar_t kZeroMaximumText[] = L"Максимальное значение счётчика семафора не может быть нулевым!";
+constexpr wchar_t kZeroMaximumText[] =
+    L"Максимальное значение счётчика семафора не может быть нулевым!";
 constexpr wchar_t kInitialAboveMaximumText[] =
     L"Начальное значение счётчика семафора не может превышать максимальное!";
 constexpr wchar_t kIncrementAboveMaximumText[] =

@@ -81,8 +81,8 @@ void EventLoopService::Impl::RunLoop() {
       return;
     } catch (...) {
       // A failing handler must not end the loop that every other timer on it relies on.
-      LogError(Format(kHandlerFailedText, name,
-                      DescribeCurrentException().value_or(kUnknownErrorText)));
+      LogError(
+          Format(kHandlerFailedText, name, DescribeCurrentException().value_or(kUnknownErrorText)));
     }
   }
 }

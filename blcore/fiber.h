@@ -59,8 +59,10 @@ class Fiber {
   bool stopRequested = false;
   std::unique_ptr<Logger> logger;
 
- private:
+  // The fiber's and its resumer's execution contexts (Boost.Context), kept out of this header.
   struct Contexts;
+
+ private:
   std::unique_ptr<Contexts> contexts_;
 };
 

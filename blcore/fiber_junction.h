@@ -64,8 +64,8 @@ class Junction {
   // With a scheduler, the one registered as "template" runs up to maxFibers fibers; without it
   // the internal error "Планировщик корутин с именем template не зарегистрирован" is thrown and
   // no thread is started.
-  Junction(std::shared_ptr<JunctionCommandQueue> queue, unsigned long maxFibers,
-           bool withScheduler, bool schedulerOption);
+  Junction(std::shared_ptr<JunctionCommandQueue> queue, unsigned long maxFibers, bool withScheduler,
+           bool schedulerOption);
   Junction(const Junction&) = delete;
   Junction& operator=(const Junction&) = delete;
   ~Junction();

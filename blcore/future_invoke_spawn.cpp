@@ -127,8 +127,7 @@ std::shared_ptr<fiber::junction::CommandBase> FutureInvokeJunctionQueue::CreateJ
     entry.allDone.Reset();
   }
   using Command = fiber::junction::SpawnCommand<CommandBody, FutureInvokeJunctionQueue>;
-  return std::make_shared<Command>(
-      CommandBody{std::move(task), groupKey, this, weak_from_this()});
+  return std::make_shared<Command>(CommandBody{std::move(task), groupKey, this, weak_from_this()});
 }
 
 void FutureInvokeJunctionQueue::Finished(const std::wstring& groupKey) {
@@ -153,9 +152,9 @@ bool FutureInvokeJunctionQueue::AllDone(const std::wstring& groupKey) {
 SpawnController::SpawnController(const std::wstring& schedulerType, int maximum, int count) {
   if (schedulerType != kSchedulerType || maximum <= 0) return;
   queue = std::make_shared<FutureInvokeJunctionQueue>(static_cast<std::uint64_t>(maximum));
-  const unsigned long perJunction = count > 1 ? static_cast<unsigned long>(maximum) /
-                                                    static_cast<unsigned long>(count)
-                                              : static_cast<unsigned long>(maximum);
+  const unsigned long perJunction =
+      count > 1 ? static_cast<unsigned long>(maximum) / static_cast<unsigned long>(count)
+                : static_cast<unsigned long>(maximum);
   junctions.reserve(static_cast<std::size_t>(count));  // a negative count: "vector::reserve"
   for (int i = 0; i < count; ++i) {
     junctions.push_back(

@@ -26,8 +26,7 @@ constexpr wchar_t kFinishedText[] = L"future-invoke task %2% finished in the thr
 quor::detail::LocalSlots CaptureSlots() {
   quor::detail::LocalSlots slots = quor::detail::MakeLocalSlots();
   const SessionData& source = ContextEnvironment::GetSessionData();
-  auto variable =
-      std::make_unique<ContextEnvironment::DefaultTypedContextVariable<SessionData>>();
+  auto variable = std::make_unique<ContextEnvironment::DefaultTypedContextVariable<SessionData>>();
   SessionData& copy = variable->Data();
   copy.default_context = CurrentContext().Clone();
   copy.shared_contexts = source.shared_contexts;

@@ -22,7 +22,8 @@ namespace {
 constexpr wchar_t kMaxThreadsKey[] =
     L"Ядро.Сервер приложений.МаксимальноеКоличествоВнутреннихПотоков";
 constexpr wchar_t kSchedulerTypeKey[] = L"Ядро.Сервер приложений.ТипПланировщикаКорутин";
-constexpr wchar_t kMaxCoroutinesKey[] = L"Ядро.Сервер приложений.МаксимальноеЧислоВнутреннихКорутин";
+constexpr wchar_t kMaxCoroutinesKey[] =
+    L"Ядро.Сервер приложений.МаксимальноеЧислоВнутреннихКорутин";
 constexpr wchar_t kCoroutineThreadsKey[] =
     L"Ядро.Сервер приложений.КоличествоКорутинизированныхВнутреннихПотоков";
 
@@ -107,8 +108,7 @@ void TaskExecutionThread::Finish(std::shared_ptr<FutureInvokeThreadManagerTask>&
 
 // ---- Impl
 
-FutureInvokeThreadManager::Impl::Impl(const FutureInvokeSettings& settings,
-                                      EventLoopService& loop)
+FutureInvokeThreadManager::Impl::Impl(const FutureInvokeSettings& settings, EventLoopService& loop)
     : freeThreadPermits_(settings.maxThreads),
       spawnController_(std::make_shared<SpawnController>(
           settings.schedulerType, settings.maxCoroutines, settings.coroutineThreads)) {
@@ -247,8 +247,8 @@ void FutureInvokeThreadManager::Impl::ExecuteTaskOnThread(
   {
     std::lock_guard lock(worker->slotMutex);
     // A worker taken from an idle list or just made never holds a job.
-    worker->slot.emplace(detail::Job{std::move(shared), std::make_shared<Condition>(),
-                                     std::move(onFinished)});
+    worker->slot.emplace(
+        detail::Job{std::move(shared), std::make_shared<Condition>(), std::move(onFinished)});
   }
   worker->wakeUp.NotifyOne();
 }

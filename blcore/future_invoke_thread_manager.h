@@ -3,8 +3,8 @@
 // "FutureInvoke" worker (at most the configured number) or a temporary "TmpFutureInvoke" worker
 // (reaped when idle), else synchronously on the caller.
 //   auto task = std::make_unique<MyTask>();  auto future = task->GetFuture();
-//   FutureInvokeThreadManager::Instance().Execute(std::move(task), FutureInvokeThreadManager::Default);
-//   future.Get();
+//   FutureInvokeThreadManager::Instance().Execute(std::move(task),
+//   FutureInvokeThreadManager::Default); future.Get();
 #pragma once
 
 #include <memory>

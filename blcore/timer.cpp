@@ -66,7 +66,7 @@ class Timer::Impl {
     const Clock::time_point expiry = milliseconds_ != 0
                                          ? ExpiryAfter(value, 1000)
                                          : ExpiryAfter(CheckedIntCast(value), 1'000'000);
-    timer_->expires_at(expiry);  // cancels a pending wait
+    timer_->expires_at(expiry);               // cancels a pending wait
     const std::shared_ptr<Impl> alive(self);  // throws std::bad_weak_ptr while being destroyed
     running_ = true;
     singleShot_ = singleShot;
@@ -110,8 +110,7 @@ class Timer::Impl {
   std::uint64_t generation_ = 0;
 };
 
-Timer::Timer(const std::function<void()>& callback, const Value<long>& interval,
-             int milliseconds)
+Timer::Timer(const std::function<void()>& callback, const Value<long>& interval, int milliseconds)
     : impl_(std::make_shared<Impl>(callback, interval, milliseconds)) {
   impl_->self = impl_;
 }

@@ -328,6 +328,11 @@ TEST(FiberTest, DestroyingASuspendedFiberUnwindsItsStack) {
     EXPECT_FALSE(unwound);
   }
   EXPECT_TRUE(unwound);
+  bool ran = false;
+  {
+    Fiber never_resumed([&] { ran = true; });
+  }
+  EXPECT_FALSE(ran);  // a fiber destroyed before it ever ran skips its body
 }
 
 TEST(MethodFullNameTest, JoinsObjectAndMethod) {

@@ -86,22 +86,22 @@ std::uint64_t BusyFibers(Manager::Impl& impl) {
   return busy;
 }
 
-class FutureInvokeSpawnTest : public ::testing::Test {
+class FutureInvokeCoroutineTest : public ::testing::Test {
  protected:
   testing::TemplateSchedulerRegistration scheduler_;
   EventLoopService loop_{L"SpawnTestLoop"};
 };
 
-TEST_F(FutureInvokeSpawnTest, TemplateMaximum8Count3MakesThreeJunctionsOfTwoCoroutines) {
+TEST_F(FutureInvokeCoroutineTest, TemplateMaximum8Count3MakesThreeJunctionsOfTwoCoroutines) {
   std::mutex mutex;
   std::vector<unsigned long> limits;
-  fiber::RegisterScheduler(L"template", [&](std::function<bool()> body, unsigned long maxFibers,
-                                            bool option) {
-    EXPECT_TRUE(option);
-    std::lock_guard lock(mutex);
-    limits.push_back(maxFibers);
-    return std::make_unique<testing::RoundRobinScheduler>(std::move(body), maxFibers);
-  });
+  fiber::RegisterScheduler(
+      L"template", [&](std::function<bool()> body, unsigned long maxFibers, bool option) {
+        EXPECT_TRUE(option);
+        std::lock_guard lock(mutex);
+        limits.push_back(maxFibers);
+        return std::make_unique<testing::RoundRobinScheduler>(std::move(body), maxFibers);
+      });
   Manager::Impl impl(Coroutines(L"template", 8, 3), loop_);
   SpawnController& spawner = impl.Spawner();
   EXPECT_EQ(spawner.junctions.size(), 3u);
@@ -114,14 +114,15 @@ TEST_F(FutureInvokeSpawnTest, TemplateMaximum8Count3MakesThreeJunctionsOfTwoCoro
   impl.Execute(std::move(task), Manager::Default);
   EXPECT_EQ(result.Get(), L"JunctionWithSch fiber");
   // Pooled calls never take a coroutine.
-  auto [pooled, pooled_result] = MakePromiseTask<std::wstring>([] { return GetCurrentThreadName(); });
+  auto [pooled, pooled_result] =
+      MakePromiseTask<std::wstring>([] { return GetCurrentThreadName(); });
   impl.Execute(std::move(pooled), Manager::PooledThread);
   EXPECT_EQ(pooled_result.Get(), L"FutureInvoke");
 }
 
-TEST_F(FutureInvokeSpawnTest, OtherSettingsMakeNoJunctionsAndDefaultCallsUsePooledThreads) {
+TEST_F(FutureInvokeCoroutineTest, OtherSettingsMakeNoJunctionsAndDefaultCallsUsePooledThreads) {
   const FutureInvokeSettings cases[] = {
-      Coroutines(L"", 8, 3),         Coroutines(L"Template", 8, 3), Coroutines(L"fibers", 8, 1),
+      Coroutines(L"", 8, 3),         Coroutines(L"Template", 8, 3),  Coroutines(L"fibers", 8, 1),
       Coroutines(L"template", 0, 3), Coroutines(L"template", -1, 3), Coroutines(L"template", 8, 0),
   };
   for (const FutureInvokeSettings& settings : cases) {
@@ -136,7 +137,7 @@ TEST_F(FutureInvokeSpawnTest, OtherSettingsMakeNoJunctionsAndDefaultCallsUsePool
   }
 }
 
-TEST_F(FutureInvokeSpawnTest, ANegativeJunctionCountFailsTheConstruction) {
+TEST_F(FutureInvokeCoroutineTest, ANegativeJunctionCountFailsTheConstruction) {
   try {
     Manager::Impl impl(Coroutines(L"template", 8, -1), loop_);
     ADD_FAILURE() << "constructed";
@@ -145,7 +146,7 @@ TEST_F(FutureInvokeSpawnTest, ANegativeJunctionCountFailsTheConstruction) {
   }
 }
 
-TEST_F(FutureInvokeSpawnTest, QueuedPlusBusyAtCapacityRunsInlineAfterTheRecord) {
+TEST_F(FutureInvokeCoroutineTest, QueuedPlusBusyAtCapacityRunsInlineAfterTheRecord) {
   RecordCapture capture(3);
   Manager::Impl impl(Coroutines(L"template", 2, 1), loop_);
   Gate gate;
@@ -172,7 +173,7 @@ TEST_F(FutureInvokeSpawnTest, QueuedPlusBusyAtCapacityRunsInlineAfterTheRecord) 
   EXPECT_EQ(first_result.Get() + second_result.Get(), 3);
 }
 
-TEST_F(FutureInvokeSpawnTest, SpawnOnTheSingleJunctionsThreadRunsInlineUnlessItMayWait) {
+TEST_F(FutureInvokeCoroutineTest, SpawnOnTheSingleJunctionsThreadRunsInlineUnlessItMayWait) {
   RecordCapture capture(3);
   Manager::Impl impl(Coroutines(L"template", 4, 1), loop_);
   for (bool may_wait : {false, true}) {
@@ -196,7 +197,7 @@ TEST_F(FutureInvokeSpawnTest, SpawnOnTheSingleJunctionsThreadRunsInlineUnlessItM
   }
 }
 
-TEST_F(FutureInvokeSpawnTest, GroupCountsPendingCommandsUntilAllAreDone) {
+TEST_F(FutureInvokeCoroutineTest, GroupCountsPendingCommandsUntilAllAreDone) {
   Manager::Impl impl(Coroutines(L"template", 8, 1), loop_);
   FutureInvokeJunctionQueue& queue = *impl.Spawner().queue;
   Gate gate;
@@ -224,7 +225,7 @@ TEST_F(FutureInvokeSpawnTest, GroupCountsPendingCommandsUntilAllAreDone) {
   EXPECT_EQ(queue.PendingCount(L"заказы"), 0);
 }
 
-TEST_F(FutureInvokeSpawnTest, StoppedJunctionsDropQueuedCommandsAndBreakTheirPromises) {
+TEST_F(FutureInvokeCoroutineTest, StoppedJunctionsDropQueuedCommandsAndBreakTheirPromises) {
   auto impl = std::make_unique<Manager::Impl>(Coroutines(L"template", 8, 3), loop_);
   Gate gate;
   std::vector<Future<int>> running;
@@ -245,6 +246,10 @@ TEST_F(FutureInvokeSpawnTest, StoppedJunctionsDropQueuedCommandsAndBreakTheirPro
   }
   EXPECT_EQ(impl->Spawner().queue->Size(), 2u);
   std::thread shutdown([&] { impl.reset(); });  // stops all three junctions
+  // Dropped while the running calls still hold the junctions' threads.
+  for (auto& result : queued) result.Wait();
+  gate.Open();
+  shutdown.join();
   for (auto& result : queued) {
     try {
       result.Get();
@@ -253,8 +258,6 @@ TEST_F(FutureInvokeSpawnTest, StoppedJunctionsDropQueuedCommandsAndBreakTheirPro
       EXPECT_EQ(e.Details(), L"Не установлен результат для объекта Promise");
     }
   }
-  gate.Open();
-  shutdown.join();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(running[i].Get(), i);
 }
 

@@ -148,7 +148,8 @@ TEST_F(FutureInvokeTest, PooledWorkersStayWithinTheMaximumAndAreReused) {
     auto [task, result] = MakePromiseTask<int>([&] {
       std::this_thread::sleep_for(2ms);
       const std::size_t now = ThreadsNamed("FutureInvoke");
-      for (std::size_t seen = most_threads; now > seen && !most_threads.compare_exchange_weak(seen, now);) {
+      for (std::size_t seen = most_threads;
+           now > seen && !most_threads.compare_exchange_weak(seen, now);) {
       }
       std::lock_guard lock(mutex);
       if (Tid() != caller) first_round.insert(Tid());  // calls beyond the maximum run inline
@@ -199,9 +200,8 @@ TEST_F(FutureInvokeTest, IdleTemporaryWorkerIsReapedWithinOneReaperPeriod) {
   const std::int64_t worker = result.Get();
   EXPECT_NE(worker, Tid());
   ASSERT_TRUE(Eventually([&] { return impl.GetCounts().busyTemporary == 0; }));
-  EXPECT_TRUE(Eventually([&] {
-    return impl.GetCounts().idleTemporary == 0 && ThreadsNamed("TmpFutureInvoke") == 0;
-  }));
+  EXPECT_TRUE(Eventually(
+      [&] { return impl.GetCounts().idleTemporary == 0 && ThreadsNamed("TmpFutureInvoke") == 0; }));
   EXPECT_TRUE(loop_.HasWorker());
 }
 
@@ -213,13 +213,14 @@ TEST_F(FutureInvokeTest, AThrowingTaskReportsThroughItsFutureAndTheWorkerGoesOn)
     throw std::runtime_error("broken call");
   });
   impl.Execute(std::move(bad), Manager::PooledThread);
+  // Back in the idle list once the task is gone, so the exception ends on this thread.
+  ASSERT_TRUE(Eventually([&] { return impl.GetCounts().idle == 1; }));
   try {
     bad_result.Get();
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "broken call");
   }
-  ASSERT_TRUE(Eventually([&] { return impl.GetCounts().idle == 1; }));
   auto [good, good_result] = MakePromiseTask<std::int64_t>([] { return Tid(); });
   impl.Execute(std::move(good), Manager::PooledThread);
   EXPECT_EQ(good_result.Get(), thrower.load());
@@ -359,19 +360,20 @@ TEST_F(FutureInvokeTest, ShutdownWithBusyTemporaryWorkersEndsCleanlyEveryTime) {
 
 // The process-wide executor lives until exit: it is tried in a child, so that its workers do not
 // show among the threads the other tests count.
-TEST(FutureInvokeInstanceTest, ReadsTheConfigurationOnceAndRunsItsReaperOnThePoolsLoop) {
+TEST(FutureInvokeInstanceTest,
+     ReadsTheConfigurationOnceAndRunsItsReaperOnThePoolsLoopInAForkedChild) {
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t child = ::fork();
   if (child == 0) {
     int failures = 0;
     auto check = [&](bool ok) { failures += ok ? 0 : 1; };
-    Config::Instance().Set(L"Ядро.Сервер приложений.МаксимальноеКоличествоВнутреннихПотоков",
-                           L"0", ConfigLayer::Runtime);
+    Config::Instance().Set(L"Ядро.Сервер приложений.МаксимальноеКоличествоВнутреннихПотоков", L"0",
+                           ConfigLayer::Runtime);
     Manager& manager = Manager::Instance();
     check(&manager == &Manager::Instance());
-    Config::Instance().Set(L"Ядро.Сервер приложений.МаксимальноеКоличествоВнутреннихПотоков",
-                           L"5", ConfigLayer::Runtime);  // read once: no effect now
+    Config::Instance().Set(L"Ядро.Сервер приложений.МаксимальноеКоличествоВнутреннихПотоков", L"5",
+                           ConfigLayer::Runtime);  // read once: no effect now
     auto [inline_task, inline_result] = MakePromiseTask<std::int64_t>([] { return Tid(); });
     manager.Execute(std::move(inline_task), Manager::Default);
     check(inline_result.Get() == Tid());

@@ -18,6 +18,7 @@
 
 #include "blcore/event_loop_service.h"
 #include "core/config/config.h"
+#include "core/runtime/condition.h"
 #include "core/runtime/thread.h"
 #include "core/text/exception.h"
 
@@ -103,14 +104,13 @@ TEST(TimerTest, RestartOfARunningTimerReplacesItsWait) {
 
 TEST(TimerTest, DestroyedTimerLeavesItsQueuedHandlerWithoutEffect) {
   EventLoopService loop(L"TimerTestLoop");
-  std::mutex gate;
-  std::unique_lock closed(gate);
+  Condition gate;
   CallCounter blocker_calls;
   // Holds the loop's thread, so the second timer's expiry waits behind it.
   Timer blocker(
       [&] {
         blocker_calls.Add();
-        std::lock_guard wait(gate);
+        gate.Wait();
       },
       Fixed(1), 1);
   blocker.Start(loop, true);
@@ -121,7 +121,7 @@ TEST(TimerTest, DestroyedTimerLeavesItsQueuedHandlerWithoutEffect) {
     doomed.Start(loop, false);
     std::this_thread::sleep_for(30ms);  // expired; its handler cannot run yet
   }
-  closed.unlock();
+  gate.Set();
   std::this_thread::sleep_for(50ms);
   blocker.Stop();
   EXPECT_EQ(counter->Count(), 0);
@@ -147,12 +147,12 @@ TEST(TimerTest, CallbackMayRestartAndStopItsOwnTimer) {
   std::unique_ptr<Timer> timer;
   timer = std::make_unique<Timer>(
       [&] {
-        calls.Add();
-        if (calls.Count() < 3) {
+        if (calls.Count() < 2) {
           timer->Start(loop, true);
         } else {
           timer->Stop();
         }
+        calls.Add();  // last: the test may destroy the timer once it has seen the third call
       },
       Fixed(2), 1);
   timer->Start(loop, false);

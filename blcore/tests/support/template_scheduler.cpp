@@ -38,10 +38,10 @@ std::shared_ptr<fiber::Fiber> RoundRobinScheduler::Take(
 }
 
 TemplateSchedulerRegistration::TemplateSchedulerRegistration() {
-  fiber::RegisterScheduler(L"template", [](std::function<bool()> body, unsigned long maxFibers,
-                                           bool) {
-    return std::make_unique<RoundRobinScheduler>(std::move(body), maxFibers);
-  });
+  fiber::RegisterScheduler(
+      L"template", [](std::function<bool()> body, unsigned long maxFibers, bool) {
+        return std::make_unique<RoundRobinScheduler>(std::move(body), maxFibers);
+      });
 }
 
 TemplateSchedulerRegistration::~TemplateSchedulerRegistration() {
