@@ -92,9 +92,9 @@ void FutureInvokeThreadManagerTask::WriteRunRecord(const wchar_t* format, std::i
   if (!log::IsLevelEnabled(logging::kLevelDebug)) return;
   const std::shared_ptr<log::ThreadContext>& current = log::CurrentThreadContext();
   const std::uint64_t current_ids = current ? FirstWord(current->call_value) : 0;
-  // Attributed to the creator: the worker's context with the creator's thread and identifiers.
+  // Tied to the creator's call: the worker's own context (its thread id kept) carrying the
+  // creator's log identifiers.
   std::shared_ptr<log::ThreadContext> attributed = log::MakeThreadContext(current.get());
-  attributed->thread_id = creatorThreadId_;
   std::memcpy(attributed->call_value, creatorLogIds_, sizeof creatorLogIds_);
   log::LogRecordPtr record;
   log::Log(record, logging::kLevelDebug, format, static_cast<int>(worker), current_ids);

@@ -38,8 +38,9 @@ class FutureInvokeThreadManagerTask {
 
   // Runs the task on the current carrier. In the creator's own context it simply executes;
   // elsewhere it installs the captured session for the run, marks the context "IsChildThread",
-  // and writes the started (34) and finished (35) records at level 4 under the creator's
-  // thread and log identifiers. Whatever escapes goes to SetException; Run itself never throws.
+  // and writes the started (34) and finished (35) records at level 4 under the worker's thread
+  // id and the creator's log identifiers. Whatever escapes goes to SetException; Run itself
+  // never throws.
   void Run();
 
  private:
@@ -47,6 +48,7 @@ class FutureInvokeThreadManagerTask {
 
   std::optional<quor::detail::LocalSlots> capturedSlots_;
   ContextId creatorContextId_;
+  // Part of the creator's record; the run records name the worker's thread.
   std::int64_t creatorThreadId_ = 0;
   std::uint8_t creatorLogIds_[16] = {};
 };

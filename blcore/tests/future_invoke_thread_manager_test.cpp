@@ -254,9 +254,12 @@ TEST_F(FutureInvokeTest, WorkerRunsInTheCreatorsContextWithItsRecords) {
   EXPECT_EQ(started[0].text, L"future-invoke task 0 started in the thread #" + worker_text);
   EXPECT_EQ(finished[0].text, L"future-invoke task 0 finished in the thread #" + worker_text);
   EXPECT_EQ(started[0].level, 4);
-  EXPECT_EQ(started[0].threadId, caller);
+  // Written by the worker, tied to the creator's call by its log identifiers.
+  EXPECT_EQ(started[0].threadId, worker.load());
   EXPECT_EQ(started[0].firstLogId, 7u);
-  EXPECT_EQ(finished[0].threadId, caller);
+  EXPECT_EQ(finished[0].threadId, worker.load());
+  EXPECT_EQ(finished[0].firstLogId, 7u);
+  EXPECT_NE(worker.load(), caller);
   CurrentContext().SetValue(StringView(L"Вызов"), nullptr);
 }
 
