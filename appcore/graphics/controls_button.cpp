@@ -48,6 +48,8 @@ const TestEngineItemHooks* SetTestEngineItemHooks(const TestEngineItemHooks* hoo
   return previous;
 }
 
+const TestEngineItemHooks* CurrentTestEngineItemHooks() noexcept { return test_engine_hooks; }
+
 void ButtonCore(const ButtonDescriptor& d, ImVec2 position, Body body) {
   const ImGuiID id = ButtonId(d);
   ImGuiWindow* window = ImGui::GetCurrentWindow();

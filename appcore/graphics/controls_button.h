@@ -98,5 +98,7 @@ struct TestEngineItemHooks {
 };
 // Installs the hooks (null removes them); returns the previous ones.
 const TestEngineItemHooks* SetTestEngineItemHooks(const TestEngineItemHooks* hooks) noexcept;
+// The installed hooks, or null; for the items other controls add themselves.
+const TestEngineItemHooks* CurrentTestEngineItemHooks() noexcept;
 
 }  // namespace quor::appcore::ui
