@@ -36,11 +36,8 @@ void CheckBoxRow(const CheckBoxDescriptor& d, const std::optional<TextUnderline>
     detail::ItemGroup([&] {
       const bool checked = d.checked != nullptr && *d.checked;
       if (element != nullptr) ControlStateMap::TryEmplace(*element).checked = checked;
-      if (checked) {
-        d.onChecked();
-      } else {
-        d.onUnchecked();
-      }
+      // The look as one item of the row, so that the glyph or the content stands beside it.
+      detail::LayoutItem({}, checked ? d.onChecked : d.onUnchecked);
       if (d.glyph) {
         const ImU32 colour = d.glyphColor ? *d.glyphColor : ParseHexColor("#FFFFFF", 100);
         TextColorScope text_colour(colour);
