@@ -57,7 +57,7 @@ class LineParser {
     }
     Scan(i);
     // An empty line keeps its height as one empty segment.
-    if (segments_.empty()) Add(i, i, nullptr);
+    if (segments_.empty()) Push(Block(i, i));
     for (std::size_t k = 0; k < segments_.size(); ++k) {
       if (k > 0) {
         MarkdownBlock join;
