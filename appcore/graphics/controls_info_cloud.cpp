@@ -76,8 +76,9 @@ void CloudBody(const CloudBodyArguments& a) {
   {
     TextColorScope colour(a.theme.GetTextColor("text-color"));
     ScopedCursorPos at(a.inset);
+    // A fixed name: the texts of clouds change with what they warn about.
     Text({.text = a.text.substr(0, a.text.find("##")), .wrapWidth = a.wrapWidth,
-          .maxWidth = std::max(a.wrapWidth, a.textSize.x)});
+          .maxWidth = std::max(a.wrapWidth, a.textSize.x), .elementName = "Text"});
   }
   if (!a.hasClose) return;
   const ImVec2 position(a.cloudSize.x - a.inset.x - kCloudCloseWidth + 6.0f, a.inset.y - 3.0f);

@@ -81,8 +81,9 @@ struct CloudBodyArguments {
   float lineFactor = 1.3f;
 };
 
-// The text in "text-color" at the inset, wrapped at the wrap width; with a close action the
-// 24 × 24 clickable "CloseButton" at the top right showing the close glyph.
+// The text in "text-color" at the inset, wrapped at the wrap width, as the element "Text" (what
+// follows "##" is not shown); with a close action the 24 × 24 clickable "CloseButton" at the top
+// right showing the close glyph.
 void CloudBody(const CloudBodyArguments& arguments);
 
 // The size and colours of the cloud, then the callout with CloudBody inside.
