@@ -42,21 +42,25 @@ void CheckBoxRow(const CheckBoxDescriptor& d, const std::optional<TextUnderline>
         const ImU32 colour = d.glyphColor ? *d.glyphColor : ParseHexColor("#FFFFFF", 100);
         TextColorScope text_colour(colour);
         ScopedCursorShift shift(d.glyphOffset);
-        Text({.text = *d.glyph, .underline = underline, .underlineColor = colour,
+        Text({.text = *d.glyph,
+              .underline = underline,
+              .underlineColor = colour,
               .elementName = "Text"});
       } else {
         body(&d.box, kInteractionNone);
       }
     });
   }
-  ClickableControl({.position = origin, .size = measured, .label = d.name,
-                    .onActivate = d.onActivate},
-                   [&](int interaction) { body(nullptr, interaction); });
+  ClickableControl(
+      {.position = origin, .size = measured, .label = d.name, .onActivate = d.onActivate},
+      [&](int interaction) { body(nullptr, interaction); });
 }
 
 }  // namespace
 
-void CheckBox(const CheckBoxDescriptor& d, CheckBoxBody body) { CheckBoxRow(d, std::nullopt, body); }
+void CheckBox(const CheckBoxDescriptor& d, CheckBoxBody body) {
+  CheckBoxRow(d, std::nullopt, body);
+}
 
 void ToggleItem(const ToggleItemDescriptor& d, Body content) {
   CheckBox({.name = d.name,

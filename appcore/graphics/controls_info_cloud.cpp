@@ -29,8 +29,7 @@ CloudColors ColorsOf(const ThemeRef& theme, std::int32_t kind) {
     return {theme.GetColor("gradient_info_cloud_start_background-color"),
             theme.GetColor("gradient_info_cloud_end_background-color"),
             theme.GetColor("tip_info_background-color"),
-            theme.GetBackgroundColor("background-color"),
-            theme.GetColor("tip_info_border-color")};
+            theme.GetBackgroundColor("background-color"), theme.GetColor("tip_info_border-color")};
   }
   if (kind == kCloudDanger) {
     return {theme.GetColor("gradient_danger_cloud_start_background-color"),
@@ -77,8 +76,10 @@ void CloudBody(const CloudBodyArguments& a) {
     TextColorScope colour(a.theme.GetTextColor("text-color"));
     ScopedCursorPos at(a.inset);
     // A fixed name: the texts of clouds change with what they warn about.
-    Text({.text = a.text.substr(0, a.text.find("##")), .wrapWidth = a.wrapWidth,
-          .maxWidth = std::max(a.wrapWidth, a.textSize.x), .elementName = "Text"});
+    Text({.text = a.text.substr(0, a.text.find("##")),
+          .wrapWidth = a.wrapWidth,
+          .maxWidth = std::max(a.wrapWidth, a.textSize.x),
+          .elementName = "Text"});
   }
   if (!a.hasClose) return;
   const ImVec2 position(a.cloudSize.x - a.inset.x - kCloudCloseWidth + 6.0f, a.inset.y - 3.0f);
@@ -87,9 +88,9 @@ void CloudBody(const CloudBodyArguments& a) {
                     .label = "CloseButton",
                     .onActivate = a.close},
                    [&](int interaction) {
-                     const ImU32 colour = a.theme.GetIconColor(
-                         interaction == kInteractionNone ? "label_icon-color"
-                                                         : "label_hover_icon-color");
+                     const ImU32 colour = a.theme.GetIconColor(interaction == kInteractionNone
+                                                                   ? "label_icon-color"
+                                                                   : "label_hover_icon-color");
                      ScopedFont font(kCloseFont);
                      TextColorScope text_colour(colour);
                      Text({.text = kCloseGlyph,

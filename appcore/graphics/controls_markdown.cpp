@@ -135,8 +135,7 @@ class LineParser {
           continue;
         }
       }
-      if ((c == '*' || c == '_') && emphasis == 0 &&
-          (i == text_start || IsBlank(text_[i - 1]))) {
+      if ((c == '*' || c == '_') && emphasis == 0 && (i == text_start || IsBlank(text_[i - 1]))) {
         const std::size_t run = Run(i, c);
         const std::size_t next = i + run;
         if (next < end_ && !IsBlank(text_[next]) && text_[next] != '\n') {
@@ -208,7 +207,7 @@ class LineParser {
 template <class T>
 std::optional<T> StateValue(const MarkdownStateValues<T>& values, int state) {
   return values[static_cast<std::size_t>(state)] ? values[static_cast<std::size_t>(state)]
-                                                  : values[0];
+                                                 : values[0];
 }
 
 // The built font of the description, requested when it is not built yet (the cache's first font
@@ -245,9 +244,9 @@ class StyleFormat {
   void operator()(const MarkdownFormatInfo& info, bool start) {
     const MarkdownTextStyle& style = styles_[static_cast<std::size_t>(MarkdownStyleOf(info))];
     const int state = MarkdownStateOf(info);
-    const ImU32 colour = StateValue(style.textColor, state)
-                             .value_or(ImGui::ColorConvertFloat4ToU32(
-                                 ImGui::GetStyle().Colors[ImGuiCol_Text]));
+    const ImU32 colour =
+        StateValue(style.textColor, state)
+            .value_or(ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_Text]));
     if (start) {
       ImFont* font = nullptr;
       if (const auto description = StateValue(style.font, state)) font = FindFont(*description);
@@ -379,12 +378,13 @@ class Renderer {
       info = {kMarkdownEmphasis, block.emphasisLevel, false, false};
     }
     format_(info, true);
-    Wrap(index, aligned, hanging, [&](const char* begin, const char* end) { DrawPiece(begin, end); });
+    Wrap(index, aligned, hanging,
+         [&](const char* begin, const char* end) { DrawPiece(begin, end); });
     format_(info, false);
   }
 
-  // Where the piece starting at begin ends when the line has that width left; begin itself when
-  // not even a word fits and the line is not empty.
+  // Where the fragment starting at begin ends when the line has that width left; begin itself
+  // when not even a word fits and the line is not empty.
   const char* Cut(const char* begin, const char* end, float available, bool line_start) const {
     if (TextWidth(begin, end) <= available) return end;
     const char* fits = end;
@@ -442,8 +442,8 @@ class Renderer {
     return description ? FindFont(*description) : nullptr;
   }
 
-  // Cuts the segment into pieces as wide as the lines allow and hands each to draw, the cursor
-  // placed for it.
+  // Cuts the segment into fragments as wide as the lines allow and hands each to draw, the
+  // cursor placed for it.
   template <class Draw>
   void Wrap(std::size_t index, bool aligned, bool hanging, Draw&& draw) {
     const MarkdownBlock& block = (*blocks_)[index];
@@ -484,7 +484,7 @@ class Renderer {
     }
   }
 
-  // A piece of plain text as one item.
+  // A fragment of plain text as one item.
   void DrawPiece(const char* begin, const char* end) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 position(window->DC.CursorPos.x,
@@ -612,8 +612,8 @@ void MarkdownText(const MarkdownTextDescriptor& d) {
   std::optional<ScopedCursorPos> at;
   if (d.regionAlignment) {
     const ImVec2 max = ImGui::GetContentRegionMax();
-    at.emplace(ImVec2((max.x - size.x) * d.regionAlignment->x,
-                      (max.y - size.y) * d.regionAlignment->y));
+    at.emplace(
+        ImVec2((max.x - size.x) * d.regionAlignment->x, (max.y - size.y) * d.regionAlignment->y));
   }
   Region({name, size}, [&] {
     Element* element = CurrentElement();

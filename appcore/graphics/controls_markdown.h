@@ -55,7 +55,8 @@ struct MarkdownBlock {
 };
 
 // The blocks of the text, in order: each line's segments joined by kMarkdownJoin, then
-// kMarkdownEndOfLine (also after a last line without a line feed); a rule line is one kMarkdownRule.
+// kMarkdownEndOfLine (also after a last line without a line feed); a rule line is one
+// kMarkdownRule.
 std::vector<MarkdownBlock> ParseMarkdown(std::string_view text);
 
 struct MarkdownLinkData {

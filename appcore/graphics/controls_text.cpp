@@ -50,7 +50,8 @@ class StyleVarScope {
 class ClipRectScope {
  public:
   explicit ClipRectScope(bool on) : on_(on) {
-    if (on_) ImGui::PushClipRect(ImVec2(-1000000.0f, -1000000.0f), ImVec2(1000000.0f, 1000000.0f), false);
+    if (on_)
+      ImGui::PushClipRect(ImVec2(-1000000.0f, -1000000.0f), ImVec2(1000000.0f, 1000000.0f), false);
   }
   ClipRectScope(const ClipRectScope&) = delete;
   ClipRectScope& operator=(const ClipRectScope&) = delete;
@@ -65,8 +66,12 @@ class ClipRectScope {
 // Transparent black, what a cloud draws where it must draw nothing.
 ImU32 Transparent() { return ParseHexColor("#000000", 0); }
 
-bool IsBelow(int direction) { return direction == kCloudBelowRight || direction == kCloudBelowLeft; }
-bool IsAbove(int direction) { return direction == kCloudAboveRight || direction == kCloudAboveLeft; }
+bool IsBelow(int direction) {
+  return direction == kCloudBelowRight || direction == kCloudBelowLeft;
+}
+bool IsAbove(int direction) {
+  return direction == kCloudAboveRight || direction == kCloudAboveLeft;
+}
 bool ExtendsLeft(int direction) {
   return direction == kCloudBelowLeft || direction == kCloudAboveLeft;
 }
@@ -224,8 +229,10 @@ void Cloud(const CloudDescriptor& d, Body body) {
                        .position = ImVec2(0.0f, 0.0f),
                        .endPoint = end_point},
                       [&] {
-                        Frame({.position = ImVec2(0.0f, 0.0f), .size = d.size,
-                               .fillColor = IM_COL32_WHITE, .rounding = d.rounding},
+                        Frame({.position = ImVec2(0.0f, 0.0f),
+                               .size = d.size,
+                               .fillColor = IM_COL32_WHITE,
+                               .rounding = d.rounding},
                               {});
                       });
       }
@@ -266,7 +273,9 @@ void Cloud(const CloudDescriptor& d, Body body) {
          .flags = ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_NoNavInputs |
                   ImGuiWindowFlags_NoNavFocus},
         [&] {
-          Polygon({.points = points, .thickness = border, .outlineColor = border_colour,
+          Polygon({.points = points,
+                   .thickness = border,
+                   .outlineColor = border_colour,
                    .fillColor = tip_fill});
         });
 }

@@ -20,17 +20,16 @@ class CheckBoxTest : public testing::TextControlsTest {
   // A 20 × 20 box and the label, at (30, 40).
   void DrawRow(std::optional<ImU32> glyph_colour = std::nullopt) {
     ImGui::SetCursorPos(ImVec2(30.0f, 40.0f));
-    const auto box = [] {
-      RectShape({.size = ImVec2(20.0f, 20.0f), .fillColor = kBoxColour}, {});
-    };
+    const auto box = [] { RectShape({.size = ImVec2(20.0f, 20.0f), .fillColor = kBoxColour}, {}); };
     CheckBox({.name = "RunAfterInstall",
               .checked = &checked_,
               .onChecked = box,
               .onUnchecked = box,
-              .onActivate = [&] {
-                ++activations_;
-                checked_ = !checked_;
-              },
+              .onActivate =
+                  [&] {
+                    ++activations_;
+                    checked_ = !checked_;
+                  },
               .glyph = "Run after install",
               .glyphColor = glyph_colour});
   }
@@ -167,17 +166,24 @@ TEST_F(CheckBoxTest, ToggleItemAndTextWithIconAreCheckBoxes) {
   const ImU32 colour = IM_COL32(200, 10, 10, 255);
   const auto draw = [&] {
     ImGui::SetCursorPos(ImVec2(10.0f, 10.0f));
-    ToggleItem({.name = "Toggle", .checked = &on, .onClick = [&] { ++clicks; on = !on; },
+    ToggleItem({.name = "Toggle",
+                .checked = &on,
+                .onClick =
+                    [&] {
+                      ++clicks;
+                      on = !on;
+                    },
                 .label = "Restart now"});
     ImGui::SetCursorPos(ImVec2(10.0f, 100.0f));
     VertexRecorder recorder;
-    TextWithIcon({.name = "RadioButton",
-                  .on = on,
-                  .iconOn = [] { RectShape({.size = ImVec2(16.0f, 16.0f), .fillColor = kBoxColour}, {}); },
-                  .iconOff = [] { RectShape({.size = ImVec2(16.0f, 16.0f), .fillColor = kBoxColour}, {}); },
-                  .text = "Custom",
-                  .textColor = colour,
-                  .underline = TextUnderline{.thickness = 1.0f}});
+    TextWithIcon(
+        {.name = "RadioButton",
+         .on = on,
+         .iconOn = [] { RectShape({.size = ImVec2(16.0f, 16.0f), .fillColor = kBoxColour}, {}); },
+         .iconOff = [] { RectShape({.size = ImVec2(16.0f, 16.0f), .fillColor = kBoxColour}, {}); },
+         .text = "Custom",
+         .textColor = colour,
+         .underline = TextUnderline{.thickness = 1.0f}});
     for (const ImDrawVert& v : recorder.Added()) {
       underlined = underlined || (v.col == colour && v.pos.y > 115.0f);
     }

@@ -91,8 +91,12 @@ TEST_P(InfoCloudWrapTest, WrapsTheTextInsideTheInsetsAndTheCloseButtonsRoom) {
   ASSERT_NE(Measure(kWarning, c.wrap + 30.0f).x, text.x);
   const auto close = [&] { ++closes_; };
   const Windows windows =
-      DrawCloud({.name = "DangerCloudInfo", .text = kWarning, .kind = c.kind,
-                 .placement = c.placement, .width = c.width, .inset = ImVec2(12.0f, 8.0f),
+      DrawCloud({.name = "DangerCloudInfo",
+                 .text = kWarning,
+                 .kind = c.kind,
+                 .placement = c.placement,
+                 .width = c.width,
+                 .inset = ImVec2(12.0f, 8.0f),
                  .close = c.close ? std::optional<FunctionRef<void()>>(close) : std::nullopt});
   ASSERT_NE(windows.bubble, nullptr);
   const ElementState* bubble = StateOf({"DangerCloudInfo"});
@@ -114,22 +118,30 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, InfoCloudWrapTest,
     ::testing::Values(WrapCase{"danger_path", kCloudDanger, kCloudAboveLeft, 500.0f, true, 452.0f},
                       WrapCase{"low_speed", kCloudInfo, kCloudAboveRight, 435.0f, true, 387.0f},
-                      WrapCase{"danger_without_close", kCloudDanger, kCloudAboveLeft, 500.0f,
-                               false, 476.0f}),
+                      WrapCase{"danger_without_close", kCloudDanger, kCloudAboveLeft, 500.0f, false,
+                               476.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InfoCloudTest, AOneLineTextGivesACloudAsWideAsItWithInsetsAndCloseRoundedUp) {
   const ImVec2 text = Measure("Медленное соединение", 1000.0f);
   const auto close = [&] { ++closes_; };
-  DrawCloud({.name = "LowSpeedCloudInfo", .text = "Медленное соединение", .kind = kCloudInfo,
-             .placement = kCloudAboveRight, .width = 435.0f, .inset = ImVec2(12.0f, 8.0f),
+  DrawCloud({.name = "LowSpeedCloudInfo",
+             .text = "Медленное соединение",
+             .kind = kCloudInfo,
+             .placement = kCloudAboveRight,
+             .width = 435.0f,
+             .inset = ImVec2(12.0f, 8.0f),
              .close = close});
   const ElementState* with_close = StateOf({"LowSpeedCloudInfo"});
   ASSERT_NE(with_close, nullptr);
   EXPECT_EQ(with_close->size->x, std::ceil(24.0f + 24.0f + text.x));
   EXPECT_EQ(with_close->size->y, 16.0f + 16.0f);
-  DrawCloud({.name = "LowSpeedCloudInfo", .text = "Медленное соединение", .kind = kCloudInfo,
-             .placement = kCloudAboveRight, .width = 435.0f, .inset = ImVec2(12.0f, 8.0f)});
+  DrawCloud({.name = "LowSpeedCloudInfo",
+             .text = "Медленное соединение",
+             .kind = kCloudInfo,
+             .placement = kCloudAboveRight,
+             .width = 435.0f,
+             .inset = ImVec2(12.0f, 8.0f)});
   EXPECT_EQ(StateOf({"LowSpeedCloudInfo"})->size->x, std::ceil(24.0f + text.x));
   // Fractions are rounded up.
   const ImVec2 rounded = InfoCloudSize(ImVec2(100.2f, 16.0f), ImVec2(12.5f, 8.25f), true);
@@ -153,8 +165,11 @@ TEST_F(InfoCloudTest, ColoursComeFromTheThemeByKindAndPlacement) {
       {7, kCloudAboveLeft, 0xff000000u, 0xff000000u, 0xff000000u},
   };
   for (const Case& c : cases) {
-    const Windows windows = DrawCloud({.name = "Cloud", .text = "Short text", .kind = c.kind,
-                                       .placement = c.placement, .width = 300.0f,
+    const Windows windows = DrawCloud({.name = "Cloud",
+                                       .text = "Short text",
+                                       .kind = c.kind,
+                                       .placement = c.placement,
+                                       .width = 300.0f,
                                        .inset = ImVec2(12.0f, 8.0f)});
     ASSERT_NE(windows.bubble, nullptr);
     ASSERT_NE(windows.tip, nullptr);
@@ -168,8 +183,12 @@ TEST_F(InfoCloudTest, TheCloseButtonStandsAtTheTopRightAndCallsTheCloseAction) {
   const auto close = [&] { ++closes_; };
   const auto draw = [&] {
     ImGui::SetCursorPos(ImVec2(550.0f, 300.0f));
-    InfoCloud({.name = "DangerCloudInfo", .text = kWarning, .kind = kCloudDanger,
-               .placement = kCloudAboveLeft, .width = 500.0f, .inset = ImVec2(12.0f, 8.0f),
+    InfoCloud({.name = "DangerCloudInfo",
+               .text = kWarning,
+               .kind = kCloudDanger,
+               .placement = kCloudAboveLeft,
+               .width = 500.0f,
+               .inset = ImVec2(12.0f, 8.0f),
                .close = close});
   };
   Draw(draw);

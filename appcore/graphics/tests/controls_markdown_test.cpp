@@ -1,5 +1,5 @@
 // Markdown text with links: the parser as tables of texts and their blocks, and the layout in
-// headless frames with real fonts and io input (wrapped link pieces as items, the link elements,
+// headless frames with real fonts and io input (wrapped link fragments as items, the link elements,
 // alignment, hover and release), and the link control over it.
 #include "appcore/graphics/controls_markdown.h"
 
@@ -67,7 +67,8 @@ TEST(MarkdownParseTest, LinksAndTheTextsThatAreNone) {
       {"[a](1) and [b](2)", R"~([a](1) + " and " + [b](2) |)~"},
       {"[]()", "[]() |"},
   };
-  for (const ParseCase& c : cases) EXPECT_EQ(Describe(c.text, ParseMarkdown(c.text)), c.expected) << c.text;
+  for (const ParseCase& c : cases)
+    EXPECT_EQ(Describe(c.text, ParseMarkdown(c.text)), c.expected) << c.text;
 }
 
 TEST(MarkdownParseTest, HeadingsListsEmphasisAndRules) {
@@ -80,8 +81,7 @@ TEST(MarkdownParseTest, HeadingsListsEmphasisAndRules) {
       {"    * nested", R"~(s4*"nested" |)~"},
       {" * item", R"~(s1"* item" |)~"},
       {"* item", R"~("* item" |)~"},
-      {"*one* and **two** __three__",
-       R"~(e1"one" + " and " + e2"two" + " " + e2"three" |)~"},
+      {"*one* and **two** __three__", R"~(e1"one" + " and " + e2"two" + " " + e2"three" |)~"},
       {"snake_case_name", R"~("snake_case_name" |)~"},
       {"a * b", R"~("a * b" |)~"},
       {"*open to the end", R"~(e1"open to the end" |)~"},
@@ -91,7 +91,8 @@ TEST(MarkdownParseTest, HeadingsListsEmphasisAndRules) {
       {"*** x", R"~("*** x" |)~"},
       {"# Read [more](m)", R"~(h1"Read " + h1[more](m) |)~"},
   };
-  for (const ParseCase& c : cases) EXPECT_EQ(Describe(c.text, ParseMarkdown(c.text)), c.expected) << c.text;
+  for (const ParseCase& c : cases)
+    EXPECT_EQ(Describe(c.text, ParseMarkdown(c.text)), c.expected) << c.text;
 }
 
 TEST(MarkdownParseTest, LinesEndInEndOfLineBlocksAndEmptyLinesKeepTheirPlace) {
@@ -102,7 +103,8 @@ TEST(MarkdownParseTest, LinesEndInEndOfLineBlocksAndEmptyLinesKeepTheirPlace) {
       {"", ""},
       {"x\n***\ny", R"~("x" | --- "y" |)~"},
   };
-  for (const ParseCase& c : cases) EXPECT_EQ(Describe(c.text, ParseMarkdown(c.text)), c.expected) << c.text;
+  for (const ParseCase& c : cases)
+    EXPECT_EQ(Describe(c.text, ParseMarkdown(c.text)), c.expected) << c.text;
 }
 
 TEST(MarkdownStyleTest, FormatsMapToStylesAndStates) {
@@ -128,8 +130,8 @@ TEST(MarkdownStyleTest, FormatsMapToStylesAndStates) {
   }
 }
 
-// What the test engine's hooks saw of the link pieces.
-struct Pieces {
+// What the test engine's hooks saw of the link fragments.
+struct Fragments {
   static inline std::vector<ImGuiID> ids;
   static inline std::vector<ImRect> rects;
   static inline std::vector<std::string> labels;
@@ -150,7 +152,7 @@ class MarkdownTest : public testing::TextControlsTest {
   void SetUp() override {
     TextControlsTest::SetUp();
     previous_ = SetTestEngineItemHooks(&hooks_);
-    Pieces::Clear();
+    Fragments::Clear();
   }
   void TearDown() override {
     SetTestEngineItemHooks(previous_);
@@ -159,17 +161,17 @@ class MarkdownTest : public testing::TextControlsTest {
 
   // The markdown text at (0, 0) in a region of the size, with the engine's hooks on.
   void DrawText(std::string_view text, ImVec2 size, float alignment = 0.0f) {
-    Pieces::Clear();
+    Fragments::Clear();
     Draw([&] {
       Library().TestEngineHookItems = true;
-      MarkdownText({.elementName = "Md",
-                    .text = text,
-                    .size = size,
-                    .alignment = alignment,
-                    .onLink = [&](const MarkdownLinkData& link) { clicked_.emplace_back(link.target); },
-                    .onTooltip = [&](const MarkdownLinkData& link, std::string_view) {
-                      hovered_.emplace_back(link.text);
-                    }});
+      MarkdownText(
+          {.elementName = "Md",
+           .text = text,
+           .size = size,
+           .alignment = alignment,
+           .onLink = [&](const MarkdownLinkData& link) { clicked_.emplace_back(link.target); },
+           .onTooltip = [&](const MarkdownLinkData& link,
+                            std::string_view) { hovered_.emplace_back(link.text); }});
     });
   }
 
@@ -179,7 +181,7 @@ class MarkdownTest : public testing::TextControlsTest {
     return width;
   }
 
-  const TestEngineItemHooks hooks_{&Pieces::ItemAdd, &Pieces::ItemInfo};
+  const TestEngineItemHooks hooks_{&Fragments::ItemAdd, &Fragments::ItemInfo};
   const TestEngineItemHooks* previous_ = nullptr;
   std::vector<std::string> clicked_;
   std::vector<std::string> hovered_;
@@ -190,25 +192,25 @@ TEST_F(MarkdownTest, ALinkThatWrapsIsTwoItemsAndItsElementDescribesTheFirstPiece
   // Wide enough for "Read the installation", not for "guide".
   const float width = Width("Read the installation") + 4.0f;
   DrawText(text, ImVec2(width, 200.0f));
-  ASSERT_EQ(Pieces::ids.size(), 2u);
-  EXPECT_EQ(Pieces::labels, (std::vector<std::string>{"installation", "guide"}));
-  EXPECT_NE(Pieces::ids[0], Pieces::ids[1]);
-  EXPECT_GT(Pieces::rects[1].Min.y, Pieces::rects[0].Min.y);
-  EXPECT_EQ(Pieces::rects[1].Min.x, 0.0f);
+  ASSERT_EQ(Fragments::ids.size(), 2u);
+  EXPECT_EQ(Fragments::labels, (std::vector<std::string>{"installation", "guide"}));
+  EXPECT_NE(Fragments::ids[0], Fragments::ids[1]);
+  EXPECT_GT(Fragments::rects[1].Min.y, Fragments::rects[0].Min.y);
+  EXPECT_EQ(Fragments::rects[1].Min.x, 0.0f);
   const ElementState* link = StateOf({"Md", "link_0"});
   ASSERT_NE(link, nullptr);
-  EXPECT_EQ(link->itemId, Pieces::ids[0]);
-  EXPECT_EQ(link->globalPosition->x, Pieces::rects[0].Min.x);
-  EXPECT_EQ(link->globalPosition->y, Pieces::rects[0].Min.y);
-  EXPECT_EQ(link->size->x, Pieces::rects[0].GetWidth());
+  EXPECT_EQ(link->itemId, Fragments::ids[0]);
+  EXPECT_EQ(link->globalPosition->x, Fragments::rects[0].Min.x);
+  EXPECT_EQ(link->globalPosition->y, Fragments::rects[0].Min.y);
+  EXPECT_EQ(link->size->x, Fragments::rects[0].GetWidth());
   EXPECT_EQ(link->text, "installation guide");
   EXPECT_EQ(link->state, kControlNormal);
   // The control's own element holds the source.
   EXPECT_EQ(StateOf({"Md"})->text, text);
   // The ids stay from frame to frame.
-  const std::vector<ImGuiID> first = Pieces::ids;
+  const std::vector<ImGuiID> first = Fragments::ids;
   DrawText(text, ImVec2(width, 200.0f));
-  EXPECT_EQ(Pieces::ids, first);
+  EXPECT_EQ(Fragments::ids, first);
 }
 
 TEST_F(MarkdownTest, TwoLinksAreNumberedFromZeroInEveryDrawing) {
@@ -225,30 +227,30 @@ TEST_F(MarkdownTest, TwoLinksAreNumberedFromZeroInEveryDrawing) {
   // An image link is parsed and not drawn, and takes no number.
   DrawText("![logo](l.png) [only](1)", ImVec2(500.0f, 100.0f));
   EXPECT_EQ(StateOf({"Md", "link_0"})->text, "only");
-  EXPECT_EQ(Pieces::labels, (std::vector<std::string>{"only"}));
+  EXPECT_EQ(Fragments::labels, (std::vector<std::string>{"only"}));
 }
 
 TEST_F(MarkdownTest, AlignmentCentresALineThatEndsInALinkAsAWhole) {
   const float text = Width("Read the ");
   const float link = Width("terms");
   DrawText("Read the [terms](t)", ImVec2(400.0f, 100.0f), 0.5f);
-  ASSERT_EQ(Pieces::rects.size(), 1u);
+  ASSERT_EQ(Fragments::rects.size(), 1u);
   const float start = (400.0f - text - link) / 2.0f;
-  EXPECT_NEAR(Pieces::rects[0].Min.x, start + text, 1.5f);
-  EXPECT_NEAR(Pieces::rects[0].Max.x, 400.0f - start, 1.5f);
+  EXPECT_NEAR(Fragments::rects[0].Min.x, start + text, 1.5f);
+  EXPECT_NEAR(Fragments::rects[0].Max.x, 400.0f - start, 1.5f);
   // Right-aligned: the link ends at the edge.
   DrawText("Read the [terms](t)", ImVec2(400.0f, 100.0f), 1.0f);
-  EXPECT_NEAR(Pieces::rects[0].Max.x, 400.0f, 1.5f);
+  EXPECT_NEAR(Fragments::rects[0].Max.x, 400.0f, 1.5f);
   // Without alignment the line starts at the left edge.
   DrawText("Read the [terms](t)", ImVec2(400.0f, 100.0f));
-  EXPECT_NEAR(Pieces::rects[0].Min.x, text, 1.5f);
+  EXPECT_NEAR(Fragments::rects[0].Min.x, text, 1.5f);
 }
 
 TEST_F(MarkdownTest, HoverRunsTheTooltipAndAReleaseOverALinkCallsBack) {
   const std::string text = "Open [the guide](https://example.org/guide) now";
   DrawText(text, ImVec2(500.0f, 100.0f));
-  ASSERT_EQ(Pieces::rects.size(), 1u);
-  const ImVec2 centre = Pieces::rects[0].GetCenter();
+  ASSERT_EQ(Fragments::rects.size(), 1u);
+  const ImVec2 centre = Fragments::rects[0].GetCenter();
   EXPECT_TRUE(hovered_.empty());
   MouseAt(centre.x, centre.y);
   DrawText(text, ImVec2(500.0f, 100.0f));
@@ -264,29 +266,32 @@ TEST_F(MarkdownTest, HoverRunsTheTooltipAndAReleaseOverALinkCallsBack) {
   // A release over the plain text calls nothing.
   clicked_.clear();
   Click(ImVec2(5.0f, centre.y), [&] {
-    MarkdownText({.elementName = "Md", .text = text, .size = ImVec2(500.0f, 100.0f),
-                  .onLink = [&](const MarkdownLinkData& link) { clicked_.emplace_back(link.target); }});
+    MarkdownText(
+        {.elementName = "Md",
+         .text = text,
+         .size = ImVec2(500.0f, 100.0f),
+         .onLink = [&](const MarkdownLinkData& link) { clicked_.emplace_back(link.target); }});
   });
   EXPECT_TRUE(clicked_.empty());
 }
 
 TEST_F(MarkdownTest, WrapsAtSpacesAndAfterPunctuationAndSplitsLongWordsByWholeCharacters) {
   DrawText("[one two three](x)", ImVec2(Width("one two t") + 1.0f, 200.0f));
-  EXPECT_EQ(Pieces::labels, (std::vector<std::string>{"one two", "three"}));
+  EXPECT_EQ(Fragments::labels, (std::vector<std::string>{"one two", "three"}));
   DrawText("[one,two](x)", ImVec2(Width("one,tw") + 1.0f, 200.0f));
-  EXPECT_EQ(Pieces::labels, (std::vector<std::string>{"one,", "two"}));
+  EXPECT_EQ(Fragments::labels, (std::vector<std::string>{"one,", "two"}));
   const std::string word = "Безопасность";
   DrawText("[" + word + "](x)", ImVec2(Width("Безо") + 1.0f, 200.0f));
-  ASSERT_GE(Pieces::labels.size(), 3u);
+  ASSERT_GE(Fragments::labels.size(), 3u);
   std::string joined;
-  for (const std::string& label : Pieces::labels) {
+  for (const std::string& label : Fragments::labels) {
     ASSERT_FALSE(label.empty());
-    // Each piece starts on a character's first byte.
+    // Each fragment starts on a character's first byte.
     EXPECT_NE(static_cast<unsigned char>(label[0]) & 0xC0, 0x80) << label;
     joined += label;
   }
   EXPECT_EQ(joined, word);
-  EXPECT_EQ(Pieces::labels[0], "Безо");
+  EXPECT_EQ(Fragments::labels[0], "Безо");
 }
 
 TEST_F(MarkdownTest, TheFormatCallbackSurroundsEveryRunWithItsKind) {
@@ -301,11 +306,11 @@ TEST_F(MarkdownTest, TheFormatCallbackSurroundsEveryRunWithItsKind) {
                   .size = ImVec2(500.0f, 200.0f),
                   .format = format});
   });
-  EXPECT_EQ(calls, (std::vector<std::string>{"+1:2", "-1:2",                // heading
-                                              "+4:1", "-4:1", "+0:0", "-0:0",  // soft, space
-                                              "+4:2", "-4:2",                  // strong
-                                              "+2:0", "-2:0", "+0:0", "-0:0",  // bullet, item
-                                              "+3:0", "-3:0"}));               // link
+  EXPECT_EQ(calls, (std::vector<std::string>{"+1:2", "-1:2",                  // heading
+                                             "+4:1", "-4:1", "+0:0", "-0:0",  // soft, space
+                                             "+4:2", "-4:2",                  // strong
+                                             "+2:0", "-2:0", "+0:0", "-0:0",  // bullet, item
+                                             "+3:0", "-3:0"}));               // link
 }
 
 TEST_F(MarkdownTest, StylesGiveEachKindItsColourAndTheHoveredLinkItsOwn) {
@@ -323,7 +328,9 @@ TEST_F(MarkdownTest, StylesGiveEachKindItsColourAndTheHoveredLinkItsOwn) {
     Draw([&] {
       Library().TestEngineHookItems = true;
       ImGui::SetCursorPos(ImVec2(0.0f, 0.0f));
-      MarkdownText({.elementName = "Md", .text = "ab [cd](t)", .size = ImVec2(300.0f, 50.0f),
+      MarkdownText({.elementName = "Md",
+                    .text = "ab [cd](t)",
+                    .size = ImVec2(300.0f, 50.0f),
                     .styles = styles});
     });
     // What the child windows (the control's region) drew.
@@ -338,14 +345,14 @@ TEST_F(MarkdownTest, StylesGiveEachKindItsColourAndTheHoveredLinkItsOwn) {
   const auto count = [](const std::vector<ImU32>& seen, ImU32 colour) {
     return std::count(seen.begin(), seen.end(), colour);
   };
-  Pieces::Clear();
+  Fragments::Clear();
   std::vector<ImU32> seen = colours();
   EXPECT_EQ(count(seen, plain), 8);  // "a" and "b"
   EXPECT_EQ(count(seen, link), 8);   // "c" and "d"
   EXPECT_EQ(count(seen, hover), 0);
   EXPECT_EQ(count(seen, underline), 0);
-  ASSERT_EQ(Pieces::rects.size(), 1u);
-  const ImVec2 centre = Pieces::rects[0].GetCenter();
+  ASSERT_EQ(Fragments::rects.size(), 1u);
+  const ImVec2 centre = Fragments::rects[0].GetCenter();
   MouseAt(centre.x, centre.y);
   seen = colours();
   EXPECT_EQ(count(seen, link), 0);
@@ -366,14 +373,16 @@ TEST_F(LinkTest, AClickOnALinkReportsItsTarget) {
   std::vector<std::string> targets;
   const auto draw = [&] {
     Library().TestEngineHookItems = true;
-    Link({.text = "Смотрите [инструкцией](url)", .font = kInter, .letterSpacing = -0.0141f,
+    Link({.text = "Смотрите [инструкцией](url)",
+          .font = kInter,
+          .letterSpacing = -0.0141f,
           .onLink = [&](std::string_view target) { targets.emplace_back(target); }});
   };
-  Pieces::Clear();
+  Fragments::Clear();
   Draw(draw);
-  ASSERT_EQ(Pieces::rects.size(), 1u);
-  EXPECT_EQ(Pieces::labels[0], "инструкцией");
-  Click(Pieces::rects[0].GetCenter(), draw);
+  ASSERT_EQ(Fragments::rects.size(), 1u);
+  EXPECT_EQ(Fragments::labels[0], "инструкцией");
+  Click(Fragments::rects[0].GetCenter(), draw);
   EXPECT_EQ(targets, (std::vector<std::string>{"url"}));
   // Named by its text without an element name.
   EXPECT_NE(StateOf({"Смотрите [инструкцией](url)", "link_0"}), nullptr);
@@ -385,8 +394,13 @@ TEST_F(LinkTest, AHoveredLinkTakesTheHoverColour) {
   const ImU32 hover = IM_COL32(200, 30, 30, 255);
   const auto draw = [&] {
     Library().TestEngineHookItems = true;
-    Link({.elementName = "Line", .text = "go [here](h)", .size = ImVec2(300.0f, 40.0f),
-          .font = kInter, .textColor = plain, .linkColor = link, .hoverColor = hover,
+    Link({.elementName = "Line",
+          .text = "go [here](h)",
+          .size = ImVec2(300.0f, 40.0f),
+          .font = kInter,
+          .textColor = plain,
+          .linkColor = link,
+          .hoverColor = hover,
           .pressedColor = hover});
   };
   const auto colour_count = [&](ImU32 colour) {
@@ -397,13 +411,13 @@ TEST_F(LinkTest, AHoveredLinkTakesTheHoverColour) {
     }
     return n;
   };
-  Pieces::Clear();
+  Fragments::Clear();
   Draw(draw);
   EXPECT_EQ(colour_count(link), 16u);
   EXPECT_EQ(colour_count(hover), 0u);
   EXPECT_EQ(colour_count(plain), 8u);
-  ASSERT_EQ(Pieces::rects.size(), 1u);
-  const ImVec2 centre = Pieces::rects[0].GetCenter();
+  ASSERT_EQ(Fragments::rects.size(), 1u);
+  const ImVec2 centre = Fragments::rects[0].GetCenter();
   MouseAt(centre.x, centre.y);
   Draw(draw);
   EXPECT_EQ(colour_count(hover), 16u);
@@ -415,15 +429,18 @@ TEST_F(LinkTest, TheLicenceLineWrapsWithin560PixelsWithBothLinksClickable) {
   std::vector<std::string> targets;
   const auto draw = [&] {
     Library().TestEngineHookItems = true;
-    Link({.elementName = "Text", .text = kLicence, .font = kInter14, .letterSpacing = -0.0141f,
+    Link({.elementName = "Text",
+          .text = kLicence,
+          .font = kInter14,
+          .letterSpacing = -0.0141f,
           .wrapWidth = 560.0f,
           .onLink = [&](std::string_view target) { targets.emplace_back(target); }});
   };
-  Pieces::Clear();
+  Fragments::Clear();
   Draw(draw);
-  ASSERT_GE(Pieces::rects.size(), 2u);
+  ASSERT_GE(Fragments::rects.size(), 2u);
   float bottom = 0.0f;
-  for (const ImRect& rect : Pieces::rects) {
+  for (const ImRect& rect : Fragments::rects) {
     EXPECT_GE(rect.Min.x, 0.0f);
     EXPECT_LE(rect.Max.x, 560.0f);
     bottom = std::max(bottom, rect.Max.y);

@@ -92,7 +92,10 @@ TEST_F(TextTest, TheSizeSlotTakesTheWrappedSizeOrTheClampedOne) {
   bool truncated = false;
   Draw([&] {
     wrapped = CalcWrappedTextSize(text, 100.0f);
-    Text({.text = text, .wrapWidth = 100.0f, .maxWidth = 60.0f, .size = &size,
+    Text({.text = text,
+          .wrapWidth = 100.0f,
+          .maxWidth = 60.0f,
+          .size = &size,
           .truncated = &truncated});
   });
   EXPECT_GT(wrapped.y, 16.0f);
@@ -123,7 +126,9 @@ TEST_P(TextAlignmentTest, PlacesTheItemBetweenTheCursorAndTheFarEdge) {
   const AlignmentCase& c = GetParam();
   Draw([&] {
     ImGui::SetCursorPos(ImVec2(10.0f, 20.0f));
-    Text({.text = "Aligned", .elementName = "Label", .itemSize = ImVec2(100.0f, 30.0f),
+    Text({.text = "Aligned",
+          .elementName = "Label",
+          .itemSize = ImVec2(100.0f, 30.0f),
           .alignment = c.alignment});
   });
   const ElementState* state = StateOf({"Label"});
@@ -153,8 +158,8 @@ TEST_F(TextTest, TheUnderlineStartsAtTheOffsetBelowTheTextAndRunsPastItsWidth) {
     ImGui::SetCursorPos(ImVec2(40.5f, 50.0f));
     VertexRecorder recorder;
     Text({.text = "Details",
-          .underline = TextUnderline{.thickness = 1.0f, .offset = ImVec2(2.0f, -3.0f),
-                                     .extraLength = 5.0f},
+          .underline =
+              TextUnderline{.thickness = 1.0f, .offset = ImVec2(2.0f, -3.0f), .extraLength = 5.0f},
           .underlineColor = red});
     vertices = recorder.Added();
   });
@@ -246,9 +251,8 @@ TEST(ParseHexColorTest, AcceptsSevenCharacterColoursInEitherCase) {
     ImU32 expected;
   };
   const Case cases[] = {
-      {"#ffffff", 100, 0xffffffffu}, {"#FFFFFF", 100, 0xffffffffu},
-      {"#000000", 0, 0x00000000u},   {"#123456", 100, 0xff563412u},
-      {"#aBcDeF", 50, 0x7fefcdabu},  {"#FF0000", 1, 0x020000ffu},
+      {"#ffffff", 100, 0xffffffffu}, {"#FFFFFF", 100, 0xffffffffu}, {"#000000", 0, 0x00000000u},
+      {"#123456", 100, 0xff563412u}, {"#aBcDeF", 50, 0x7fefcdabu},  {"#FF0000", 1, 0x020000ffu},
       {"#00ff00", 99, 0xfc00ff00u},
   };
   for (const Case& c : cases) {
@@ -257,8 +261,8 @@ TEST(ParseHexColorTest, AcceptsSevenCharacterColoursInEitherCase) {
 }
 
 TEST(ParseHexColorTest, RefusesEverythingElseWithWrongInput) {
-  for (const char* text : {"#fff", "ffffff0", "#GGGGGG", "#12345G", "#12 456", "", "#1234567",
-                           "0xffffff"}) {
+  for (const char* text :
+       {"#fff", "ffffff0", "#GGGGGG", "#12345G", "#12 456", "", "#1234567", "0xffffff"}) {
     try {
       ParseHexColor(text, 100);
       ADD_FAILURE() << "accepted " << text;
@@ -320,20 +324,29 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"above_right", 3, {50, 60}, std::nullopt, 3, {50, 14}, {58, 53}},
         PlacementCase{"above_left", 4, {150, 60}, std::nullopt, 4, {50, 14}, {123, 53}},
         // Near the bottom of the bounds a bubble below goes above, its tip on the bottom edge.
-        PlacementCase{"flips_above", 1, {50, 180}, CloudBounds{0, 0, 400, 200}, 3, {50, 134},
-                      {58, 173}},
-        PlacementCase{"flips_above_left", 2, {150, 180}, CloudBounds{0, 0, 400, 200}, 4,
-                      {50, 134}, {123, 173}},
+        PlacementCase{
+            "flips_above", 1, {50, 180}, CloudBounds{0, 0, 400, 200}, 3, {50, 134}, {58, 173}},
+        PlacementCase{"flips_above_left",
+                      2,
+                      {150, 180},
+                      CloudBounds{0, 0, 400, 200},
+                      4,
+                      {50, 134},
+                      {123, 173}},
         // Without room above either it goes back below.
-        PlacementCase{"flips_back", 1, {50, 30}, CloudBounds{0, 0, 400, 60}, 1, {50, 34},
-                      {58, 24}},
+        PlacementCase{"flips_back", 1, {50, 30}, CloudBounds{0, 0, 400, 60}, 1, {50, 34}, {58, 24}},
         // Clamped into the bounds; the tip keeps pointing where it did.
-        PlacementCase{"clamped_left", 1, {-20, 60}, CloudBounds{0, 0, 400, 200}, 1, {0, 64},
-                      {3, 54}},
-        PlacementCase{"clamped_right", 1, {350, 60}, CloudBounds{0, 0, 400, 200}, 1, {300, 64},
-                      {358, 54}},
-        PlacementCase{"clamped_right_left", 2, {420, 60}, CloudBounds{0, 0, 400, 200}, 2,
-                      {300, 64}, {378, 54}}),
+        PlacementCase{
+            "clamped_left", 1, {-20, 60}, CloudBounds{0, 0, 400, 200}, 1, {0, 64}, {3, 54}},
+        PlacementCase{
+            "clamped_right", 1, {350, 60}, CloudBounds{0, 0, 400, 200}, 1, {300, 64}, {358, 54}},
+        PlacementCase{"clamped_right_left",
+                      2,
+                      {420, 60},
+                      CloudBounds{0, 0, 400, 200},
+                      2,
+                      {300, 64},
+                      {378, 54}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class CloudTest : public testing::TextControlsTest {
@@ -360,17 +373,19 @@ class CloudTest : public testing::TextControlsTest {
 
   static std::vector<ImDrawVert> VerticesOf(const ImGuiWindow* window) {
     const ImDrawList* list = window->DrawList;
-    return std::vector<ImDrawVert>(list->VtxBuffer.Data, list->VtxBuffer.Data + list->VtxBuffer.Size);
+    return std::vector<ImDrawVert>(list->VtxBuffer.Data,
+                                   list->VtxBuffer.Data + list->VtxBuffer.Size);
   }
 };
 
 TEST_F(CloudTest, TheTipIsATriangleInTheBackgroundColourOutlinedInTheBorderColour) {
   const ImU32 border = IM_COL32(10, 20, 30, 255);
   const ImU32 fill = IM_COL32(200, 210, 220, 255);
-  const CloudWindows windows =
-      DrawCloud(ImVec2(60.0f, 50.0f), {.name = "Hint", .size = ImVec2(120.0f, 40.0f),
-                                       .borderColor = border, .backgroundColor = fill,
-                                       .direction = kCloudBelowRight});
+  const CloudWindows windows = DrawCloud(ImVec2(60.0f, 50.0f), {.name = "Hint",
+                                                                .size = ImVec2(120.0f, 40.0f),
+                                                                .borderColor = border,
+                                                                .backgroundColor = fill,
+                                                                .direction = kCloudBelowRight});
   ASSERT_NE(windows.bubble, nullptr);
   const ImGuiWindow* tip = windows.tip;
   ASSERT_NE(tip, nullptr);
@@ -406,11 +421,14 @@ TEST_F(CloudTest, AGradientBackgroundMakesBorderAndBackgroundTransparent) {
   const ImU32 tip_colour = IM_COL32(0, 255, 0, 255);
   const ImU32 border = IM_COL32(10, 20, 30, 255);
   const ImU32 fill = IM_COL32(200, 210, 220, 255);
-  const CloudWindows windows = DrawCloud(
-      ImVec2(200.0f, 200.0f),
-      {.name = "Warn", .size = ImVec2(120.0f, 40.0f), .borderColor = border,
-       .backgroundColor = fill, .borderSize = 2.0f, .direction = kCloudAboveLeft,
-       .gradient = CloudGradient{start, end, 0.0f, tip_colour}});
+  const CloudWindows windows =
+      DrawCloud(ImVec2(200.0f, 200.0f), {.name = "Warn",
+                                         .size = ImVec2(120.0f, 40.0f),
+                                         .borderColor = border,
+                                         .backgroundColor = fill,
+                                         .borderSize = 2.0f,
+                                         .direction = kCloudAboveLeft,
+                                         .gradient = CloudGradient{start, end, 0.0f, tip_colour}});
   const ImGuiWindow* bubble = windows.bubble;
   ASSERT_NE(bubble, nullptr);
   EXPECT_EQ(bubble->Pos.x, 80.0f);

@@ -3,6 +3,7 @@
 // are drawn as the reference pictures show them, and clicks by xdotool reach the link, the check
 // box and the close button.
 #define IMGUI_DEFINE_MATH_OPERATORS
+#include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -14,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "appcore/graphics/context_stack.h"
 #include "appcore/graphics/controls_check_box.h"
@@ -188,18 +187,20 @@ class TextControlsWindowTest : public ::testing::Test {
     for (int i = 0; i < 2; ++i) {
       ImGui::SetCursorPos(ImVec2(20.0f, 90.0f + 32.0f * static_cast<float>(i)));
       const auto checked_look = [] {
-        ui::RectShape({.size = ImVec2(18.0f, 18.0f), .rounding = 4.0f,
-                       .fillColor = IM_COL32(20, 100, 220, 255)},
-                      [] {
-                        const ImVec2 at = ImGui::GetCursorPos();
-                        const ImVec2 tick[] = {at + ImVec2(4, 9), at + ImVec2(7, 12),
-                                               at + ImVec2(13, 5)};
-                        ui::Polygon({.points = tick, .thickness = 2.0f,
-                                     .outlineColor = IM_COL32_WHITE});
-                      });
+        ui::RectShape(
+            {.size = ImVec2(18.0f, 18.0f),
+             .rounding = 4.0f,
+             .fillColor = IM_COL32(20, 100, 220, 255)},
+            [] {
+              const ImVec2 at = ImGui::GetCursorPos();
+              const ImVec2 tick[] = {at + ImVec2(4, 9), at + ImVec2(7, 12), at + ImVec2(13, 5)};
+              ui::Polygon({.points = tick, .thickness = 2.0f, .outlineColor = IM_COL32_WHITE});
+            });
       };
       const auto unchecked_look = [] {
-        ui::RectShape({.size = ImVec2(18.0f, 18.0f), .borderThickness = 1.5f, .rounding = 4.0f,
+        ui::RectShape({.size = ImVec2(18.0f, 18.0f),
+                       .borderThickness = 1.5f,
+                       .rounding = 4.0f,
                        .borderColor = IM_COL32(120, 126, 136, 255),
                        .fillColor = IM_COL32_WHITE},
                       {});
@@ -276,7 +277,8 @@ class TextControlsWindowTest : public ::testing::Test {
   test::RgbaPicture Capture(int x, int y, int width, int height) {
     ScreenCaptureData data{0, &FindCaptureViewport};
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-    EXPECT_TRUE(ImGuiScreenCapture::ScreenCapture_Func(0, x, y, width, height, pixels.data(), &data));
+    EXPECT_TRUE(
+        ImGuiScreenCapture::ScreenCapture_Func(0, x, y, width, height, pixels.data(), &data));
     test::RgbaPicture picture;
     picture.width = width;
     picture.height = height;

@@ -17,9 +17,9 @@
 #include "appcore/graphics/controls_state.h"
 #include "appcore/graphics/font_resources.h"
 #include "appcore/graphics/scoped_font.h"
-#include "appcore/graphics/theme.h"
 #include "appcore/graphics/tests/controls_test_support.h"
 #include "appcore/graphics/tests/ui_test_support.h"
+#include "appcore/graphics/theme.h"
 
 namespace quor::appcore::testing {
 
@@ -66,7 +66,8 @@ class TextControlsTest : public HeadlessFrames {
     // Every glyph the tests draw is in the atlas from their first frame on.
     std::string characters;
     for (char c = ' '; c <= '~'; ++c) characters.push_back(c);
-    characters += "абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ«»…\xEE\x99\xAC";
+    characters +=
+        "абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ«»…\xEE\x99\xAC";
     for (const ui::FontDescription& description : {kInter, kInter14, kIcons}) {
       Cache().glyph_sets[Cache().Intern(description)].MarkText(characters);
     }
