@@ -60,6 +60,8 @@ void ReportLastItemToTestEngine(std::string_view label) {
   }
 }
 
+const TestEngineItemHooks* CurrentTestEngineItemHooks() noexcept { return test_engine_hooks; }
+
 void ButtonCore(const ButtonDescriptor& d, ImVec2 position, Body body) {
   const ImGuiID id = ButtonId(d);
   ImGuiWindow* window = ImGui::GetCurrentWindow();

@@ -101,5 +101,7 @@ const TestEngineItemHooks* SetTestEngineItemHooks(const TestEngineItemHooks* hoo
 // Reports the last submitted item (id, rectangle, status) under the label as the buttons report
 // theirs; for the library's own widgets, which the installed library does not report.
 void ReportLastItemToTestEngine(std::string_view label);
+// The installed hooks, or null; for the items other controls add themselves.
+const TestEngineItemHooks* CurrentTestEngineItemHooks() noexcept;
 
 }  // namespace quor::appcore::ui

@@ -483,10 +483,20 @@ bool BuildWithFreeType(FT_Library library, ImFontAtlas* atlas, std::uint32_t ext
   }
 
   for (SourceBuild& source : sources) {
-    if (source.glyphs.empty()) continue;
     ImFontConfig& config = *source.config;
     ImFont* font = source.destination;
+    // Set up even without glyphs: a font none of whose characters were drawn yet must still be
+    // one the library can push, or drawing its first character could never mark it as used.
     ImFontAtlasBuildSetupFont(atlas, font, &config, source.face.ascender, source.face.descender);
+    if (source.glyphs.empty()) {
+      // An invisible replacement character as its fallback: the library's lookup table needs one
+      // glyph, and characters not built yet then draw nothing.
+      if (font->Glyphs.empty()) {
+        font->AddGlyph(&config, static_cast<ImWchar>(IM_UNICODE_CODEPOINT_INVALID), 0.0f, 0.0f,
+                       0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+      }
+      continue;
+    }
     const float offset_x = config.GlyphOffset.x;
     const float offset_y = config.GlyphOffset.y + std::round(font->Ascent);
     const float inverse = source.face.inverse_density;

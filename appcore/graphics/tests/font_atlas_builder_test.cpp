@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -290,6 +291,24 @@ TEST_F(BuilderTest, ACodePointInTwoSourcesComesFromTheFirst) {
   }
   EXPECT_EQ(font->Glyphs.Size, 52);  // no space, so no tab either
   EXPECT_EQ(atlas_.Fonts.Size, 1);
+}
+
+TEST_F(BuilderTest, AFontWithoutAnyGlyphOfItsRangesIsStillLoadedAndDrawsNothing) {
+  // DejaVu has no character of the private-use area.
+  const ImWchar private_use[] = {0xE600, 0xE700, 0};
+  ImFont* empty = Add(kDejaVuSans, 20, 0, private_use);
+  ImFont* letters = Add(kDejaVuSans, 20, 0);
+  ASSERT_TRUE(atlas_.Build());
+  ASSERT_TRUE(empty->IsLoaded());
+  EXPECT_TRUE(letters->IsLoaded());
+  EXPECT_EQ(empty->FontSize, 20.0f);
+  // Only the invisible stand-in, which every character finds.
+  ASSERT_EQ(empty->Glyphs.Size, 1);
+  const ImFontGlyph* glyph = empty->FindGlyph(0xE66C);
+  ASSERT_NE(glyph, nullptr);
+  EXPECT_FALSE(glyph->Visible);
+  EXPECT_EQ(glyph->AdvanceX, 0.0f);
+  EXPECT_EQ(empty->CalcTextSizeA(20.0f, FLT_MAX, 0.0f, "\xEE\x99\xAC").x, 0.0f);
 }
 
 TEST_F(BuilderTest, RasterizerDensityRendersFinerAndDrawsAtThePixelSize) {
