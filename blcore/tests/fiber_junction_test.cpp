@@ -20,6 +20,7 @@
 #include "blcore/method_full_name.h"
 #include "blcore/tests/support/record_capture.h"
 #include "blcore/tests/support/template_scheduler.h"
+#include "blcore/tests/support/waiting.h"
 #include "core/runtime/condition.h"
 #include "core/text/exception.h"
 #include "core/values/date_time.h"
@@ -88,14 +89,7 @@ std::shared_ptr<CommandBase> Command(std::function<void()> body) {
   return std::make_shared<CallCommand>(std::move(body));
 }
 
-// Waits for the condition with a limit that only a broken build reaches.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 5000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return condition();
-}
+using quor::blcore::testing_support::Eventually;
 
 std::wstring ErrorText(const std::function<void()>& body) {
   try {

@@ -20,6 +20,7 @@
 #include "blcore/tests/support/promise_task.h"
 #include "blcore/tests/support/record_capture.h"
 #include "blcore/tests/support/template_scheduler.h"
+#include "blcore/tests/support/waiting.h"
 #include "core/runtime/future.h"
 #include "core/runtime/session.h"
 #include "core/runtime/thread.h"
@@ -36,40 +37,10 @@ using Manager = FutureInvokeThreadManager;
 constexpr wchar_t kNoCoroutineText[] =
     L"Не удалось запустить корутину для выполнения future-invoke Метод будет выполнен синхронно";
 
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 5000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return condition();
-}
+using testing_support::Eventually;
+using testing_support::Tid;
+using testing_support::Gate;
 
-std::int64_t Tid() { return ::gettid(); }
-
-class Gate {
- public:
-  void Wait() {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
-  }
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool WaitForWaiters(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 5s, [&] { return waiting_ >= count; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int waiting_ = 0;
-  bool open_ = false;
-};
 
 FutureInvokeSettings Coroutines(const std::wstring& type, int maximum, int count) {
   FutureInvokeSettings settings;

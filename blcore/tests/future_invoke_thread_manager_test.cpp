@@ -22,6 +22,7 @@
 #include "blcore/future_invoke_thread_manager_impl.h"
 #include "blcore/tests/support/promise_task.h"
 #include "blcore/tests/support/record_capture.h"
+#include "blcore/tests/support/waiting.h"
 #include "core/config/config.h"
 #include "core/log/log_context.h"
 #include "core/runtime/session.h"
@@ -65,41 +66,10 @@ std::set<std::int64_t> ThreadIdsNamed(const std::string& name) {
   return ids;
 }
 
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 5000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return condition();
-}
+using testing_support::Eventually;
+using testing_support::Tid;
+using testing_support::Gate;
 
-std::int64_t Tid() { return ::gettid(); }
-
-// A gate tasks wait at until the test opens it.
-class Gate {
- public:
-  void Wait() {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
-  }
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool WaitForWaiters(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 5s, [&] { return waiting_ >= count; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int waiting_ = 0;
-  bool open_ = false;
-};
 
 FutureInvokeSettings Settings(int maxThreads, long reaperMs = 10'000) {
   FutureInvokeSettings settings;

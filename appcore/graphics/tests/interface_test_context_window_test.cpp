@@ -534,10 +534,14 @@ TEST_F(InterfaceTestContextWindowTest, CapturesAKnownRectangleAndLogsAnUnknownWi
 }
 
 TEST_F(InterfaceTestContextWindowTest, ASecondTestWhileOneRunsIsRefusedAndTheFirstGoesOn) {
-  Run(0, [&] {
+  Run(1, [&] {
     const ImGuiID toggle = Read([](Controls& c) { return c.toggle_id; });
+    // The first test is a pause no frame rate can finish early, so the second surely meets it.
+    std::vector<ActionChains> long_pause{{{PauseAction{60000}}}};
     std::promise<bool> first;
-    std::thread runner([&] { first.set_value(context_->RunClickTest("first", ItemId{toggle})); });
+    std::future<bool> first_outcome = first.get_future();
+    std::thread runner(
+        [&] { first.set_value(context_->RunActionChainTest("first", long_pause)); });
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait_for(lock, kLimit, [&] { return waits_ >= 1; });
@@ -548,9 +552,12 @@ TEST_F(InterfaceTestContextWindowTest, ASecondTestWhileOneRunsIsRefusedAndTheFir
     } catch (const std::logic_error& e) {
       EXPECT_STREQ(e.what(), "Test is already running");
     }
-    EXPECT_TRUE(first.get_future().get());
+    Frames(2);
+    EXPECT_EQ(first_outcome.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    context_->AbortTest();
+    EXPECT_FALSE(first_outcome.get());
     runner.join();
-    EXPECT_EQ(Read([](Controls& c) { return c.clicks; }), 1);
+    EXPECT_EQ(Read([](Controls& c) { return c.clicks; }), 0);
     EXPECT_TRUE(Log().Has(L"ERROR <InterfaceTestContextImGui::RunTest> Test is already running"));
     EXPECT_EQ(Finished(), (std::vector<std::uint64_t>{1}));
   });

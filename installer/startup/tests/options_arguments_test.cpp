@@ -102,7 +102,7 @@ ProgramOptions ParseArgs(std::vector<std::string> args) {
 // Parses the re-launch arguments as a new instance would receive them.
 ProgramOptions Reparse(const std::vector<std::wstring>& line) {
   std::vector<std::string> args = {"web-installer"};
-  for (const std::wstring& arg : line) args.push_back(ToUtf8(arg));
+  for (const std::wstring& arg : line) args.push_back(quor::ToUtf8(arg));
   return ParseArgs(std::move(args));
 }
 
