@@ -10,16 +10,12 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUOR_ANNOTATE_FIBERS 1
-#include <sanitizer/common_interface_defs.h>
-#endif
-
 #include "core/log/log_level.h"
 #include "core/log/log_pipeline.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
 #include "core/text/format.h"
+#include "core/runtime/stack_switch_annotations.h"
 
 namespace quor::fiber {
 
@@ -84,19 +80,8 @@ void WriteFiberRecord(std::int32_t code, const std::wstring& text, const log::Ti
 // finish on the arriving side.
 namespace {
 
-void StartSwitch([[maybe_unused]] void** fake_stack, [[maybe_unused]] const void* bottom,
-                 [[maybe_unused]] std::size_t size) noexcept {
-#if defined(QUOR_ANNOTATE_FIBERS)
-  __sanitizer_start_switch_fiber(fake_stack, bottom, size);
-#endif
-}
-
-void FinishSwitch([[maybe_unused]] void* fake_stack, [[maybe_unused]] const void** from_bottom,
-                  [[maybe_unused]] std::size_t* from_size) noexcept {
-#if defined(QUOR_ANNOTATE_FIBERS)
-  __sanitizer_finish_switch_fiber(fake_stack, from_bottom, from_size);
-#endif
-}
+using stack_switch::FinishSwitch;
+using stack_switch::StartSwitch;
 
 }  // namespace
 

@@ -8,19 +8,10 @@
 #include <stdexcept>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUOR_ANNOTATE_FIBERS 1
-#include <sanitizer/common_interface_defs.h>
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUOR_ANNOTATE_FIBERS 1
-#include <sanitizer/common_interface_defs.h>
-#endif
-#endif
-
 #include "appcore/framework/api_misuse.h"
 #include "appcore/framework/generic_log.h"
 #include "core/text/format.h"
+#include "core/runtime/stack_switch_annotations.h"
 
 namespace quor::appcore {
 
@@ -51,19 +42,8 @@ constexpr std::size_t kStackSize = 131072;
 // start on the leaving side and a finish on the arriving side. A fiber entered to be unwound gets
 // the exception before it can finish its switch; it finishes it where it sees that exception, and
 // starts the switch back before the exception goes on.
-void StartSwitch([[maybe_unused]] void** fake_stack, [[maybe_unused]] const void* bottom,
-                 [[maybe_unused]] std::size_t size) noexcept {
-#if defined(QUOR_ANNOTATE_FIBERS)
-  __sanitizer_start_switch_fiber(fake_stack, bottom, size);
-#endif
-}
-
-void FinishSwitch([[maybe_unused]] void* fake_stack, [[maybe_unused]] const void** from_bottom,
-                  [[maybe_unused]] std::size_t* from_size) noexcept {
-#if defined(QUOR_ANNOTATE_FIBERS)
-  __sanitizer_finish_switch_fiber(fake_stack, from_bottom, from_size);
-#endif
-}
+using stack_switch::FinishSwitch;
+using stack_switch::StartSwitch;
 
 // Stacks with a guard page, kept for the next coroutine when one ends: a pipeline runs a
 // coroutine per stage, and mapping, guarding and unmapping a stack each time (the unmapping
