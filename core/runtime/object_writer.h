@@ -45,6 +45,10 @@ class ICustomWriter : public ICustomWriterBase {
   }
 };
 
+class IObjectWriter;
+// The one body of IObjectWriter::WriteDecimal, in data/serialization.
+void WriteDecimalAsNumberText(IObjectWriter& writer, const Decimal& value);
+
 class IObjectWriter {
  public:
   virtual ~IObjectWriter() = default;
@@ -59,8 +63,10 @@ class IObjectWriter {
   // the point.
   virtual void WriteFloat(float value, int precision) = 0;
   virtual void WriteDouble(double value, int precision) = 0;
-  // The decimal's text through WriteNumberText; every writer inherits it.
-  virtual void WriteDecimal(const Decimal& value);
+  // The decimal's text through WriteNumberText; every writer inherits it. Inline, so that the
+  // interface has no key function here and libraries that only name it (the RPC errors) need
+  // none of the serialisation library's code for its type information.
+  virtual void WriteDecimal(const Decimal& value) { WriteDecimalAsNumberText(*this, value); }
   virtual void WriteFile(const RpcFile& file) = 0;
   virtual void WriteNull() = 0;
   // The stream's bytes from its beginning, whatever position it was left at.

@@ -6,10 +6,10 @@
 
 namespace quor {
 
-void IObjectWriter::WriteDecimal(const Decimal& value) {
+void WriteDecimalAsNumberText(IObjectWriter& writer, const Decimal& value) {
   StackString<64> text;
   StlContainerAllocator<StackString<64>> window(text, 0);
-  WriteNumberText(value.ToString(window));
+  writer.WriteNumberText(value.ToString(window));
 }
 
 }  // namespace quor
