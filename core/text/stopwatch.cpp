@@ -1,6 +1,7 @@
 // Stopwatches and their report lines.
 #include "core/text/stopwatch.h"
 
+#include <atomic>
 #include <limits>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -13,6 +14,8 @@ namespace quor {
 namespace {
 // Room for " - ", a 64-bit number and the line feed.
 constexpr std::size_t kLineRoom = 23;
+
+std::atomic<Stopwatch::Clock> g_clock{nullptr};
 }  // namespace
 
 void StopwatchReport::Add(StringView label, std::int64_t milliseconds) {
@@ -40,7 +43,12 @@ Stopwatch::Stopwatch(StringView label_text, StopwatchReport* target)
       report(target) {}
 
 boost::posix_time::ptime Stopwatch::Now() {
+  if (const Clock clock = g_clock.load(std::memory_order_acquire)) return clock();
   return boost::posix_time::microsec_clock::universal_time();
+}
+
+Stopwatch::Clock Stopwatch::SetClock(Clock clock) noexcept {
+  return g_clock.exchange(clock, std::memory_order_acq_rel);
 }
 
 void Stopwatch::Pause() {

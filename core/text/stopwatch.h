@@ -33,7 +33,13 @@ class Stopwatch {
   // Adds the time since start, then writes the accumulated milliseconds to the report.
   void Stop();
 
+  // The current UTC time with microseconds, from the clock in force.
   static boost::posix_time::ptime Now();
+
+  // Replaces the clock Now reads (null: the system clock again) and returns the previous one;
+  // tests put a clock of their own here to measure scripted durations.
+  using Clock = boost::posix_time::ptime (*)();
+  static Clock SetClock(Clock clock) noexcept;
 
   bool off;
   boost::posix_time::ptime start;

@@ -116,4 +116,28 @@ TEST(Stopwatch, ScopeStopsOnlyARunningWatch) {
   EXPECT_EQ(report.text, after_first);  // a scope over a stopped watch writes nothing
 }
 
+
+// A clock that advances only when the test moves it.
+boost::posix_time::ptime g_stopwatch_test_now(boost::gregorian::date(2024, 3, 1));
+boost::posix_time::ptime StopwatchTestClock() { return g_stopwatch_test_now; }
+
+TEST(Stopwatch, ATestClockGivesExactPeriodsAndTheSystemClockReturns) {
+  const quor::Stopwatch::Clock previous = quor::Stopwatch::SetClock(&StopwatchTestClock);
+  EXPECT_EQ(quor::Stopwatch::Now(), g_stopwatch_test_now);
+  quor::StopwatchReport report;
+  report.enabled = true;
+  quor::Stopwatch watch(L"t", &report);
+  g_stopwatch_test_now += microseconds(1'000'999);
+  watch.Pause();
+  g_stopwatch_test_now += microseconds(5'000'000);  // paused: not counted
+  watch.Resume();
+  g_stopwatch_test_now += microseconds(499'002);
+  watch.Stop();
+  EXPECT_EQ(report.text, L"t - 1500\n");  // 1500001 us, truncated to whole milliseconds
+  EXPECT_EQ(report.total, 1500);
+
+  EXPECT_EQ(quor::Stopwatch::SetClock(previous), &StopwatchTestClock);
+  EXPECT_GT(quor::Stopwatch::Now().date().year(), 2024);
+}
+
 }  // namespace
