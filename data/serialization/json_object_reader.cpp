@@ -578,7 +578,7 @@ void UnparseConcealed(const JsonValue& value, std::wostream& out, IConcealingUnp
 
 // ---- Parse entries ----
 
-bool ReadProtocolArgument(RootJsonObjectReader& reader) {
+bool ReadProtocolArgument(JsonObjectReader& reader) {
   const WideValue* member = FindMember(Of(reader.Value()), L"protocol");
   if (member == nullptr) return false;
   if (member->IsInt()) {

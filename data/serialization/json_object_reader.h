@@ -115,7 +115,7 @@ void UnparseConcealed(const JsonValue& value, std::wostream& out, IConcealingUnp
 // to INT_MAX, or a text whose leading number is one ("7", " 7", "7a"). Returns false when there is
 // no such member or it is of another kind (the version stays); raises ParseError "Invalid procotol
 // argument type!" for a negative number or a text without a usable one.
-bool ReadProtocolArgument(RootJsonObjectReader& reader);
+bool ReadProtocolArgument(JsonObjectReader& reader);
 
 // Parses the wide text into a root reader and applies the protocol step; without a usable
 // "protocol" member a non-zero default becomes the version.
