@@ -3,13 +3,17 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/ostreamwrapper.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/writer.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <deque>
+#include <ostream>
 #include <sstream>
 
 #include "core/runtime/memory_buffer.h"
@@ -21,6 +25,7 @@
 #include "core/text/writers.h"
 #include "core/values/base64.h"
 #include "core/values/rpc_file.h"
+#include "data/serialization/confidential_object_writer.h"
 
 namespace quor::rpc {
 
@@ -436,9 +441,144 @@ std::unique_ptr<IObjectReader> RootJsonObjectReader::Clone() {
   Refuse(L"RootJsonObjectReader can not be cloned");
 }
 
+void RootJsonObjectReader::Unparse(std::wostream& out, IConcealingUnparseFilter& filter) const {
+  UnparseConcealed(Value(), out, filter, nullptr);
+}
+
+// ---- Concealing printer ----
+
+namespace {
+
+// Receives the document's value walk and writes it, asking the filter about every member name
+// outside concealed values. A concealed member keeps its name and gets the mask text as its value.
+class ConcealingUnparseHandler {
+ public:
+  using Ch = wchar_t;
+
+  ConcealingUnparseHandler(std::wostream& out, IConcealingUnparseFilter& filter,
+                           std::set<std::wstring>* collected)
+      : stream_(out), filter_(filter), writer_(stream_), collected_(collected) {}
+
+  bool Null() {
+    return Scalar([&] { return writer_.Null(); });
+  }
+  bool Bool(bool value) {
+    return Scalar([&] { return writer_.Bool(value); });
+  }
+  bool Int(int value) {
+    return Scalar([&] { return writer_.Int(value); });
+  }
+  bool Uint(unsigned value) {
+    return Scalar([&] { return writer_.Uint(value); });
+  }
+  bool Int64(std::int64_t value) {
+    return Scalar([&] { return writer_.Int64(value); });
+  }
+  bool Uint64(std::uint64_t value) {
+    return Scalar([&] { return writer_.Uint64(value); });
+  }
+  bool Double(double value) {
+    return Scalar([&] { return writer_.Double(value); });
+  }
+  bool String(const Ch* text, rapidjson::SizeType length, bool) {
+    if (collect_ && collected_ != nullptr) collected_->emplace(text, length);
+    return Scalar([&] { return writer_.String(text, length); });
+  }
+  bool StartObject() { return Start(kOpenObject, [&] { return writer_.StartObject(); }); }
+  bool EndObject(rapidjson::SizeType) {
+    return End(kOpenObject, [&] { return writer_.EndObject(); });
+  }
+  bool StartArray() { return Start(kOpenArray, [&] { return writer_.StartArray(); }); }
+  bool EndArray(rapidjson::SizeType) {
+    return End(kOpenArray, [&] { return writer_.EndArray(); });
+  }
+  bool Key(const Ch* name, rapidjson::SizeType length, bool) {
+    const bool concealed_href = skip_depth_ != 0 && StringView(name, length) == StringView(L"href");
+    collect_ = concealed_href;
+    elements_.push_back(kOpenMember);
+    if (skip_depth_ != 0) return true;
+    if (filter_.EnterKey(StringView(name, length))) return writer_.Key(name, length);
+    skip_depth_ = 1;
+    return writer_.Key(name, length) &&
+           writer_.String(log::kConfidentialText,
+                          static_cast<rapidjson::SizeType>(std::wcslen(log::kConfidentialText)));
+  }
+
+ private:
+  static constexpr int kOpenMember = 0;
+  static constexpr int kOpenObject = 1;
+  static constexpr int kOpenArray = 2;
+
+  // Pops the open member the value ends, if any.
+  bool EndMember() {
+    if (elements_.empty() || elements_.back() != kOpenMember) return false;
+    elements_.pop_back();
+    return true;
+  }
+
+  template <class Write>
+  bool Scalar(Write write) {
+    collect_ = false;
+    const bool member_ended = EndMember();
+    if (skip_depth_ == 1) {
+      skip_depth_ = 0;
+      return true;
+    }
+    if (skip_depth_ > 1) return true;
+    if (member_ended) filter_.LeaveKey();
+    return write();
+  }
+
+  template <class Write>
+  bool Start(int marker, Write write) {
+    collect_ = false;
+    elements_.push_back(marker);
+    if (skip_depth_ != 0) {
+      ++skip_depth_;
+      return true;
+    }
+    return write();
+  }
+
+  template <class Write>
+  bool End(int marker, Write write) {
+    collect_ = false;
+    if (elements_.empty() || elements_.back() != marker) {
+      ThrowInternalError(L"Нарушение логики стека элементов в ConcealingUnparseHandler.");
+    }
+    elements_.pop_back();
+    const bool member_ended = EndMember();
+    if (skip_depth_ != 0) {
+      skip_depth_ = skip_depth_ == 2 ? 0 : skip_depth_ - 1;
+      return true;
+    }
+    if (member_ended) filter_.LeaveKey();
+    return write();
+  }
+
+  rapidjson::WOStreamWrapper stream_;
+  IConcealingUnparseFilter& filter_;
+  rapidjson::Writer<rapidjson::WOStreamWrapper, WideEncoding, WideEncoding> writer_;
+  std::set<std::wstring>* collected_;
+  // 0 prints; 1: the concealed member's value comes next; from 2: depth inside a concealed value.
+  int skip_depth_ = 0;
+  // Open objects, arrays and members whose value has not ended.
+  std::deque<int> elements_;
+  // The next string directly follows "href" inside a concealed value.
+  bool collect_ = false;
+};
+
+}  // namespace
+
+void UnparseConcealed(const JsonValue& value, std::wostream& out, IConcealingUnparseFilter& filter,
+                      std::set<std::wstring>* collected) {
+  ConcealingUnparseHandler handler(out, filter, collected);
+  Of(value).Accept(handler);
+}
+
 // ---- Parse entries ----
 
-bool ReadProtocolArgument(RootJsonObjectReader& reader) {
+bool ReadProtocolArgument(JsonObjectReader& reader) {
   const WideValue* member = FindMember(Of(reader.Value()), L"protocol");
   if (member == nullptr) return false;
   if (member->IsInt()) {

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/runtime/object_reader.h"
@@ -78,8 +80,7 @@ class JsonObjectReader : public IObjectReader {
 // Owns the parsed document and the wide text it was parsed from in place. Nesting deeper than 512
 // is refused while parsing. A malformed text raises ParseError "Parse error (offset %1%): %2%"
 // with the offset (in characters) known.
-// (The concealing printer, IConcealingUnparser, joins as its second base with its Unparse.)
-class RootJsonObjectReader : public JsonObjectReader {
+class RootJsonObjectReader : public JsonObjectReader, public IConcealingUnparser {
  public:
   // The buffer holds a NUL-terminated wide text (MemoryBuffer::AssignConverted).
   explicit RootJsonObjectReader(std::unique_ptr<MemoryBuffer> text);
@@ -88,6 +89,10 @@ class RootJsonObjectReader : public JsonObjectReader {
 
   // Refused: readers made from the root point into the document it owns.
   std::unique_ptr<IObjectReader> Clone() override;
+
+  // Prints the document as compact JSON, with the value of every member the filter refuses
+  // replaced by the string "Конфиденциальные данные".
+  void Unparse(std::wostream& out, IConcealingUnparseFilter& filter) const override;
 
  private:
   struct Document;
@@ -98,11 +103,19 @@ class RootJsonObjectReader : public JsonObjectReader {
   std::unique_ptr<Document> document_;
 };
 
+// Prints the value as compact JSON (no white space; numbers in their shortest forms) with the
+// value of every member the filter refuses replaced by log::kConfidentialText. The filter is asked about
+// every member name outside concealed values, in document order, and told when the value of each
+// accepted member ends. With collected, the string that directly follows a member "href" inside a
+// concealed value is added to it: the parts a multipart body must conceal too.
+void UnparseConcealed(const JsonValue& value, std::wostream& out, IConcealingUnparseFilter& filter,
+                      std::set<std::wstring>* collected);
+
 // Takes the protocol version from the document's top-level "protocol" member: an integer from 0 up
 // to INT_MAX, or a text whose leading number is one ("7", " 7", "7a"). Returns false when there is
 // no such member or it is of another kind (the version stays); raises ParseError "Invalid procotol
 // argument type!" for a negative number or a text without a usable one.
-bool ReadProtocolArgument(RootJsonObjectReader& reader);
+bool ReadProtocolArgument(JsonObjectReader& reader);
 
 // Parses the wide text into a root reader and applies the protocol step; without a usable
 // "protocol" member a non-zero default becomes the version.

@@ -27,7 +27,7 @@ std::vector<std::wstring> Show(const OptArray<T>& items) {
   return out;
 }
 
-struct Row {
+struct OptArrayRow {
   const wchar_t* json;
   std::vector<std::wstring> texts;     // what the text reader leaves
   std::wstring text_error;             // its refusal, empty when none
@@ -38,7 +38,7 @@ struct Row {
 TEST(OptArrayReaders, OneTableForBothReaders) {
   const std::wstring not_string = L"Тип не преобразуется к string";
   const std::wstring not_int = L"Тип не преобразуется к Int64";
-  const std::vector<Row> rows = {
+  const std::vector<OptArrayRow> rows = {
       // a single value is one element
       {LR"("abc")", {L"'abc'"}, L"", {L"0"}, not_int},
       {L"42", {L"''"}, not_string, {L"42"}, L""},
@@ -56,7 +56,7 @@ TEST(OptArrayReaders, OneTableForBothReaders) {
       // an object goes to the array walk, which refuses it
       {LR"({"a":"x"})", {}, L"The value is not an array.", {}, L"The value is not an array."},
   };
-  for (const Row& row : rows) {
+  for (const OptArrayRow& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.json);
     auto reader = rpc::JsonParse(std::wstring(row.json), 0);
     // Targets that held elements hold only what this read leaves.

@@ -21,7 +21,7 @@ namespace {
 using quor::IObjectReader;
 using quor::rpc::RootSoapObjectReader;
 
-std::unique_ptr<RootSoapObjectReader> Parse(const std::wstring& xml, std::wstring* xmlns = nullptr) {
+std::unique_ptr<RootSoapObjectReader> ParseSoapText(const std::wstring& xml, std::wstring* xmlns = nullptr) {
   std::wistringstream in(xml);
   std::wstring ns;
   auto root = RootSoapObjectReader::Parse(in, ns);
@@ -31,7 +31,7 @@ std::unique_ptr<RootSoapObjectReader> Parse(const std::wstring& xml, std::wstrin
 
 // The reader of the document element.
 std::unique_ptr<IObjectReader> Element(const std::wstring& xml) {
-  auto root = Parse(xml);
+  auto root = ParseSoapText(xml);
   std::unique_ptr<IObjectReader> element;
   root->DoIterateObject([&](quor::StringView, IObjectReader& reader) { element = reader.Clone(); });
   return element;
@@ -83,7 +83,7 @@ TEST(SoapObjectReader, ValueKindsAndArrays) {
     EXPECT_EQ(e.ErrorCode(), -1);
   }
 
-  auto root = Parse(L"<soap:Envelope xmlns:soap=\"urn:s\"><soap:Body>b</soap:Body></soap:Envelope>");
+  auto root = ParseSoapText(L"<soap:Envelope xmlns:soap=\"urn:s\"><soap:Body>b</soap:Body></soap:Envelope>");
   auto envelope = root->GetMember(L"Envelope");
   EXPECT_TRUE(envelope->HasMember(L"Body"));
   EXPECT_FALSE(envelope->HasMember(L"body"));
@@ -166,7 +166,7 @@ TEST(SoapObjectReader, ProtocolAndNamespaceOfTheResponseElement) {
   };
   for (const auto& c : cases) {
     std::wstring xmlns = L"left over";
-    auto root = Parse(std::wstring(L"<s:Envelope xmlns:s=\"urn:e\"><s:Body><Answer") + c.attributes +
+    auto root = ParseSoapText(std::wstring(L"<s:Envelope xmlns:s=\"urn:e\"><s:Body><Answer") + c.attributes +
                           L"><x>1</x></Answer></s:Body></s:Envelope>",
                       &xmlns);
     EXPECT_EQ(root->ProtocolVersion(), c.version) << quor::ToUtf8(c.attributes);
@@ -217,7 +217,7 @@ TEST(SoapObjectReader, RefusedInput) {
   EXPECT_THROW(RootSoapObjectReader::Parse(at_end, xmlns), quor::rpc::InvalidRequest);
 
   try {
-    Parse(L"<a><b></a>");
+    ParseSoapText(L"<a><b></a>");
     ADD_FAILURE() << "no error";
   } catch (const quor::rpc::ParseError& e) {
     EXPECT_FALSE(e.Details().empty());
@@ -230,9 +230,9 @@ TEST(SoapObjectReader, RefusedInput) {
     for (std::size_t i = 0; i < depth; ++i) xml += L"</e>";
     return xml;
   };
-  EXPECT_NO_THROW(Parse(nested(quor::rpc::kMaxSoapDepth)));
-  EXPECT_THROW(Parse(nested(quor::rpc::kMaxSoapDepth + 1)), quor::rpc::ParseError);
-  EXPECT_THROW(Parse(nested(100000)), quor::rpc::ParseError);
+  EXPECT_NO_THROW(ParseSoapText(nested(quor::rpc::kMaxSoapDepth)));
+  EXPECT_THROW(ParseSoapText(nested(quor::rpc::kMaxSoapDepth + 1)), quor::rpc::ParseError);
+  EXPECT_THROW(ParseSoapText(nested(100000)), quor::rpc::ParseError);
 }
 
 TEST(SoapObjectReader, ValuesWrittenByTheWriterComeBack) {
@@ -262,7 +262,7 @@ TEST(SoapObjectReader, ValuesWrittenByTheWriterComeBack) {
   }
   out << "</Call></s:Body></s:Envelope>";
   const std::wstring xml = quor::FromUtf8(out.str());
-  auto root = Parse(xml.substr(xml.find(L"?>") + 2));
+  auto root = ParseSoapText(xml.substr(xml.find(L"?>") + 2));
   auto call = root->GetMember(L"Envelope")->GetMember(L"Body")->GetMember(L"Call");
   std::int64_t n = 0;
   call->GetMember(L"n")->Read(n);
@@ -288,7 +288,7 @@ TEST(SoapObjectReader, ReadersOutliveTheirRootAndClonesOwnTheirTree) {
   std::unique_ptr<IObjectReader> member;
   std::unique_ptr<IObjectReader> clone;
   {
-    auto root = Parse(L"<r><a>1</a><b><c>deep</c></b></r>");
+    auto root = ParseSoapText(L"<r><a>1</a><b><c>deep</c></b></r>");
     root->SetPath(L"path");
     member = root->GetMember(L"r")->GetMember(L"b");
     clone = root->Clone();
@@ -317,7 +317,7 @@ class RecordingFilter : public quor::rpc::IConcealingUnparseFilter {
 };
 
 TEST(SoapObjectReader, UnparseConcealsRefusedKeys) {
-  auto root = Parse(
+  auto root = ParseSoapText(
       L"<Ответ v=\"1\"><Логин>user</Логин><Пароль a=\"x\"><секрет>s3cr3t</секрет></Пароль></Ответ>");
   RecordingFilter filter;
   std::wostringstream out;
