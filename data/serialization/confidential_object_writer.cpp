@@ -30,6 +30,36 @@ ICustomWriterBase* ConfidentialObjectWriterBase::FindCustomWriter(const std::typ
   return nullptr;
 }
 
+void ConfidentialObjectWriterBase::OnMember(StringView name) {
+  pending_ = names_.find(name.str()) != names_.end();
+}
+
+bool ConfidentialObjectWriterBase::HideScalar() {
+  if (dropping_ > 0) return true;
+  if (!pending_) return false;
+  pending_ = false;
+  Writer().WriteString(kConfidentialText);
+  return true;
+}
+
+bool ConfidentialObjectWriterBase::HideOpen() {
+  if (dropping_ > 0) {
+    ++dropping_;
+    return true;
+  }
+  if (!pending_) return false;
+  pending_ = false;
+  Writer().WriteString(kConfidentialText);
+  dropping_ = 1;
+  return true;
+}
+
+bool ConfidentialObjectWriterBase::HideClose() noexcept {
+  if (dropping_ == 0) return false;
+  --dropping_;
+  return true;
+}
+
 IObjectWriter& ConfidentialObjectWriterBase::Writer() {
   return dynamic_cast<IObjectWriter&>(static_cast<ICustomWriter<Record>&>(*this));
 }

@@ -11,10 +11,12 @@
 #include "core/text/tests/support/python_oracle.h"
 #include "core/text/uuid.h"
 #include "core/values/date_time.h"
+#include "core/values/hash_table.h"
 #include "data/records/record.h"
 #include "data/records/record_format.h"
 #include "data/records/record_set.h"
 #include "data/serialization/json_object_writer.h"
+#include "data/serialization/object_values.h"
 
 namespace {
 
@@ -142,6 +144,79 @@ TEST(ConfidentialObjectWriter, OtherValuesTakeTheJsonWritersForms) {
               h = h * 65599 + L'b';
               return h ^ (h >> 16);
             }());
+}
+
+TEST(ConfidentialObjectWriter, HidesTheWholeValueOfAListedMember) {
+  std::wostringstream out;
+  {
+    Writer writer(ConfidentialNames{L"password", L"token", L"secret"}, out);
+    writer.BeginObject();
+    writer.BeginMember(L"login");
+    writer.WriteString(L"u");
+    writer.EndMember(L"login");
+    writer.BeginMember(L"password");  // an object with a listed member of its own inside
+    writer.BeginObject();
+    writer.BeginMember(L"password");
+    writer.WriteString(kSecret);
+    writer.EndMember(L"password");
+    writer.BeginMember(L"list");
+    writer.BeginArray();
+    writer.WriteInt64(1);
+    writer.WriteString(kSecret);
+    writer.EndArray();
+    writer.EndMember(L"list");
+    writer.EndObject();
+    writer.EndMember(L"password");
+    writer.BeginMember(L"token");  // a UUID takes the plain form, then is hidden
+    const auto id = quor::ParseUuid(L"6a619755-90b4-4403-83ff-8fbea08f5ada");
+    EXPECT_FALSE(quor::WriteThroughCustomWriter(writer, id));
+    quor::WriteUuidText(writer, id);
+    writer.EndMember(L"token");
+    writer.BeginMember(L"Password");  // names are exact
+    writer.WriteDouble(1.5, -1);
+    writer.EndMember(L"Password");
+    writer.BeginMember(L"note");
+    writer.WriteString(L"password");
+    writer.EndMember(L"note");
+    writer.BeginMember(L"secret");
+    writer.WriteNull();
+    writer.EndMember(L"secret");
+    writer.EndObject();
+  }
+  const auto read = Read({out.str()});
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0], quor::ToUtf8(L"{\"login\":\"u\",\"password\":\"Конфиденциальные данные\","
+                                  L"\"token\":\"Конфиденциальные данные\",\"Password\":1.5,"
+                                  L"\"note\":\"password\",\"secret\":\"Конфиденциальные данные\"}"));
+  EXPECT_EQ(out.str().find(kSecret), std::wstring::npos);
+}
+
+TEST(ConfidentialObjectWriter, HidesAListedMemberOfAHashTableAndForgetsOnReset) {
+  quor::HashTable inner;
+  inner.Set(std::wstring(L"pin"), quor::AnyValue(1234));
+  quor::HashTable table;
+  table.Set(std::wstring(L"user"), quor::AnyValue(std::wstring(L"u")));
+  table.Set(std::wstring(L"password"), quor::AnyValue(std::wstring(kSecret)));
+  table.Set(std::wstring(L"inner"), quor::AnyValue(inner));
+  std::wostringstream out;
+  {
+    Writer writer(ConfidentialNames{L"password", L"inner"}, out);
+    writer.BeginObject();
+    writer.BeginMember(L"password");
+    writer.Reset();  // a begun member to hide is forgotten with the rest
+    quor::WriteHashTable(writer, table);
+  }
+  const auto read = Read({out.str()});
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(out.str().find(kSecret), std::wstring::npos);
+  EXPECT_EQ(out.str().find(L"1234"), std::wstring::npos);
+  EXPECT_NE(read[0].find("\"user\":\"u\""), std::string::npos) << read[0];
+  EXPECT_NE(read[0].find(quor::ToUtf8(L"\"password\":\"Конфиденциальные данные\"")),
+            std::string::npos)
+      << read[0];
+  EXPECT_NE(read[0].find(quor::ToUtf8(L"\"inner\":\"Конфиденциальные данные\"")),
+            std::string::npos)
+      << read[0];
 }
 
 }  // namespace
