@@ -120,7 +120,8 @@ void FuncList::Call(IResponseHandler& handler, const std::wstring& name, IObject
                     IContext& context) {
   const std::uint64_t count = params.Size();
   const std::shared_ptr<const FuncListEntry> entry = FindEntry(StringView(name), count);
-  if (!entry) ThrowMethodNotFound(StringView(name), count);
+  // A source that answered without a caller offers nothing to run.
+  if (!entry || !entry->caller) ThrowMethodNotFound(StringView(name), count);
   RunEntry(handler, name, params, context, *entry);
 }
 

@@ -74,6 +74,18 @@ TEST(FuncList, WithNoSourcesNothingIsFoundAndTheErrorsAreLogged) {
   EXPECT_TRUE(quor::ContextEnvironment::GetSessionData().frames.empty());
 }
 
+TEST(FuncList, AnEntryWithoutACallerIsNotFoundWhenCalled) {
+  quor::rpc_testing::RpcLogCapture capture;
+  FuncList registry;
+  registry.AddSource(L"any", RegistryAnySource());  // knows every name, gives no caller
+  quor::BaseContext context;
+  quor::rpc_testing::NullResponseHandler handler;
+  auto params = quor::rpc_testing::ParamsReader(L"[]");
+  EXPECT_THROW(registry.Call(handler, L"Empty.Answer", *params, context),
+               FuncList::MethodNotFoundException);
+  EXPECT_TRUE(quor::ContextEnvironment::GetSessionData().frames.empty());
+}
+
 TEST(FuncList, ContainsNeverFillsTheCacheButAnswersFromIt) {
   FuncList registry;
   auto source = RegistryAnySource();
