@@ -349,7 +349,7 @@ TEST(FuncList, GetErrorSourceInfoFindsTheAttachedRecord) {
   EXPECT_EQ(info->message, L"failed");
 }
 
-TEST(FuncList, TheProcessRegistryIsOneAndFindsNothingOfItsOwn) {
+TEST(FuncList, TheServiceRegistryIsOneAndFindsNothingOfItsOwn) {
   quor::ServiceFuncList& registry = quor::ServiceFuncList::Instance();
   EXPECT_EQ(&registry, &quor::ServiceFuncList::Instance());
   EXPECT_FALSE(registry.Contains(L"TransactionCallback.Add", 1));
