@@ -64,7 +64,7 @@ std::wstring DecodeLenient(std::string_view bytes, Encoding::Type charset) {
 }
 
 // A name from a Content-Disposition line: the extended form when it decodes, else the plain
-// form in the part's character set, else the extended text as it stood.
+// form in the part's character set, else the extended text as it stood before decoding.
 std::wstring NameParameter(std::string_view line, std::string_view plain_name,
                            std::string_view extended_name, Encoding::Type charset) {
   const std::optional<std::string_view> extended = FindHeaderParameter(line, extended_name);
@@ -76,7 +76,7 @@ std::wstring NameParameter(std::string_view line, std::string_view plain_name,
   if (const std::optional<std::string_view> plain = FindHeaderParameter(line, plain_name)) {
     return DecodeStrict(*plain, charset);
   }
-  return extended ? DecodeLenient(*extended, charset) : std::wstring();
+  return extended ? DecodeLenient(WithoutUtf8Prefix(*extended), charset) : std::wstring();
 }
 
 }  // namespace
