@@ -180,6 +180,8 @@ bool MultipartBody::SplitPart(std::string_view segment) {
 
 bool MultipartBody::Parse(std::string_view body) {
   error_.clear();
+  parts_.clear();
+  request_text_.reset();
   body_ = body;
   const std::string_view delimiter = delimiter_;
   const DelimiterSearch search(body, delimiter);
