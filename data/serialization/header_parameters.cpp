@@ -21,14 +21,7 @@ std::basic_string_view<C> TrimBlanks(std::basic_string_view<C> text) {
 
 template <class C>
 std::optional<std::wstring> DecodeExtended(std::basic_string_view<C> value) {
-  constexpr C kPrefix[] = {'U', 'T', 'F', '-', '8', '\'', '\'', 0};
-  const std::basic_string_view<C> prefix(kPrefix);
-  if (value.size() >= prefix.size() && EqualsAsciiNoCase(value.substr(0, prefix.size()), prefix)) {
-    value.remove_prefix(prefix.size());
-  }
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-    value = value.substr(1, value.size() - 2);
-  }
+  value = WithoutUtf8Prefix(value);
   std::string bytes;
   StlContainerAllocator<std::string> window(bytes, 0);
   bool decoded;
@@ -46,6 +39,22 @@ std::optional<std::wstring> DecodeExtended(std::basic_string_view<C> value) {
 }
 
 }  // namespace
+
+template <class C>
+std::basic_string_view<C> WithoutUtf8Prefix(std::basic_string_view<C> value) {
+  constexpr C kPrefix[] = {'U', 'T', 'F', '-', '8', '\'', '\'', 0};
+  const std::basic_string_view<C> prefix(kPrefix);
+  if (value.size() >= prefix.size() && EqualsAsciiNoCase(value.substr(0, prefix.size()), prefix)) {
+    value.remove_prefix(prefix.size());
+  }
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+template std::string_view WithoutUtf8Prefix<char>(std::string_view);
+template std::wstring_view WithoutUtf8Prefix<wchar_t>(std::wstring_view);
 
 template <class C>
 std::optional<std::basic_string_view<C>> FindHeaderParameter(std::basic_string_view<C> text,

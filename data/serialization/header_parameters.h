@@ -24,6 +24,11 @@ std::optional<std::basic_string_view<C>> FindHeaderParameter(std::basic_string_v
 std::optional<std::wstring> DecodeExtendedParameter(std::wstring_view value);
 std::optional<std::wstring> DecodeExtendedParameter(std::string_view value);
 
+// An extended value as it stands before decoding: without its "UTF-8''" prefix (any case) and
+// one pair of enclosing quotes.
+template <class C>
+std::basic_string_view<C> WithoutUtf8Prefix(std::basic_string_view<C> value);
+
 // The last component of a name a peer chose: the text after the last '/' or '\', without control
 // characters; "." and ".." become empty. No path a peer sends reaches the file system.
 std::wstring BaseFileName(std::wstring_view name);

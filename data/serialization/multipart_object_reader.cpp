@@ -2,6 +2,7 @@
 // after CR LF, as RFC 2046 has it), the part headers, and the JSON reader that resolves "href".
 #include "data/serialization/multipart_object_reader.h"
 
+#include <cctype>
 #include <cstring>
 #include <cwchar>
 #include <ostream>
@@ -64,7 +65,7 @@ std::wstring DecodeLenient(std::string_view bytes, Encoding::Type charset) {
 }
 
 // A name from a Content-Disposition line: the extended form when it decodes, else the plain
-// form in the part's character set, else the extended text as it stood.
+// form in the part's character set, else the extended text as it stood before decoding.
 std::wstring NameParameter(std::string_view line, std::string_view plain_name,
                            std::string_view extended_name, Encoding::Type charset) {
   const std::optional<std::string_view> extended = FindHeaderParameter(line, extended_name);
@@ -76,7 +77,7 @@ std::wstring NameParameter(std::string_view line, std::string_view plain_name,
   if (const std::optional<std::string_view> plain = FindHeaderParameter(line, plain_name)) {
     return DecodeStrict(*plain, charset);
   }
-  return extended ? DecodeLenient(*extended, charset) : std::wstring();
+  return extended ? DecodeLenient(WithoutUtf8Prefix(*extended), charset) : std::wstring();
 }
 
 }  // namespace
@@ -103,28 +104,55 @@ const MultipartBody::Part* MultipartBody::FindPart(std::wstring_view name) const
 
 namespace {
 
-// The first delimiter at or after `from` that begins the body or follows CR LF; npos when none.
-// The bytes are scanned for CR LF "--" with memmem, then the boundary is compared.
-std::size_t FindDelimiter(std::string_view body, std::string_view delimiter, std::size_t from) {
-  if (from == 0 && body.size() >= delimiter.size() &&
-      EqualsAsciiNoCase(body.substr(0, delimiter.size()), delimiter)) {
-    return 0;
-  }
-  std::size_t at = from >= 2 ? from - 2 : 0;
-  constexpr std::string_view kLead = "\r\n--";
-  while (at < body.size()) {
-    const void* found =
-        ::memmem(body.data() + at, body.size() - at, kLead.data(), kLead.size());
-    if (found == nullptr) return std::string_view::npos;
-    const std::size_t start = static_cast<const char*>(found) - body.data() + 2;
-    if (start + delimiter.size() <= body.size() &&
-        EqualsAsciiNoCase(body.substr(start, delimiter.size()), delimiter)) {
-      return start;
+// Finds delimiters that begin the body or follow CR LF. Letters match in any case, so the bytes
+// are scanned with memmem for the longest run of CR LF and the delimiter that holds no letter
+// (its case never varies), and each hit is then compared as a whole.
+class DelimiterSearch {
+ public:
+  DelimiterSearch(std::string_view body, std::string_view delimiter)
+      : body_(body), delimiter_(delimiter), lead_(std::string(kLineBreak).append(delimiter)) {
+    for (std::size_t i = 0; i < lead_.size();) {
+      std::size_t j = i;
+      while (j < lead_.size() && !std::isalpha(static_cast<unsigned char>(lead_[j]))) ++j;
+      if (j - i > anchor_size_) {
+        anchor_ = i;
+        anchor_size_ = j - i;
+      }
+      i = j + 1;
     }
-    at = start - 1;
   }
-  return std::string_view::npos;
-}
+
+  // The first delimiter at or after `from`; npos when none.
+  std::size_t Next(std::size_t from) const {
+    if (from == 0 && body_.size() >= delimiter_.size() &&
+        EqualsAsciiNoCase(body_.substr(0, delimiter_.size()), delimiter_)) {
+      return 0;
+    }
+    std::size_t at = (from >= kLineBreak.size() ? from - kLineBreak.size() : 0) + anchor_;
+    while (at + anchor_size_ <= body_.size()) {
+      const void* found = ::memmem(body_.data() + at, body_.size() - at, lead_.data() + anchor_,
+                                   anchor_size_);
+      if (found == nullptr) return std::string_view::npos;
+      const std::size_t hit = static_cast<const char*>(found) - body_.data();
+      const std::size_t line_break = hit - anchor_;
+      if (line_break + lead_.size() <= body_.size() &&
+          body_.substr(line_break, kLineBreak.size()) == kLineBreak &&
+          EqualsAsciiNoCase(body_.substr(line_break + kLineBreak.size(), delimiter_.size()),
+                            delimiter_)) {
+        return line_break + kLineBreak.size();
+      }
+      at = hit + 1;
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  std::string_view body_;
+  std::string_view delimiter_;
+  std::string lead_;  // CR LF and the delimiter
+  std::size_t anchor_ = 0;
+  std::size_t anchor_size_ = 0;
+};
 
 }  // namespace
 
@@ -152,15 +180,18 @@ bool MultipartBody::SplitPart(std::string_view segment) {
 
 bool MultipartBody::Parse(std::string_view body) {
   error_.clear();
+  parts_.clear();
+  request_text_.reset();
   body_ = body;
   const std::string_view delimiter = delimiter_;
-  std::size_t next = FindDelimiter(body, delimiter, 0);
+  const DelimiterSearch search(body, delimiter);
+  std::size_t next = search.Next(0);
   // Text before the first delimiter is read as a part, so a body must begin with a delimiter.
   if (next != 0 && !SplitPart(body.substr(0, next))) return false;
   bool ended = false;
   while (next != std::string_view::npos) {
     const std::size_t from = next + delimiter.size();
-    next = FindDelimiter(body, delimiter, from);
+    next = search.Next(from);
     const std::string_view segment =
         body.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from);
     if (segment.starts_with("--")) {

@@ -255,6 +255,11 @@ TEST(MultipartObjectReader, SplitFaultsAndBoundaryMatching) {
       {"upper-case boundary in the body", type, MpBody("BOUND", {{kMpRequestHead, request}}), L""},
       {"lower-case boundary in the body", L"multipart/related; boundary=BOUND",
        MpBody("bound", {{kMpRequestHead, request}}), L""},
+      {"letters around the longest letterless run", L"multipart/related; boundary=ab1234cd",
+       MpBody("AB1234cD", {{kMpRequestHead, request},
+                           {"Content-Disposition: form-data; name=b\r\n",
+                            "1234cd\r\n--ab1234cX\r\n--ab123\r\n1234"}}),
+       L""},
       {"no line break after the delimiter", type, "--bOuNd  \r\n" + kMpRequestHead + "\r\n" +
                                                       request + "\r\n--bOuNd--",
        L"После разделителя частей multipart сообщения отсутствует перенос строки"},
@@ -273,12 +278,16 @@ TEST(MultipartObjectReader, SplitFaultsAndBoundaryMatching) {
     EXPECT_EQ(MpConstructionError(c.content_type, c.body), c.error);
   }
 
-  // The binary part keeps the boundary text that stands inside its lines.
+  // Binary parts keep the boundary texts that do not start a line or differ from it.
   MultipartBody split(L"bOuNd");
   ASSERT_TRUE(split.Parse(cases[10].body));
   const MultipartBody::Part* part = split.FindPart(L"b");
   ASSERT_NE(part, nullptr);
   EXPECT_EQ(part->content, "a--bOuNd\r\nz--bOuNd--x");
+  MultipartBody near_misses(L"ab1234cd");
+  ASSERT_TRUE(near_misses.Parse(cases[13].body));
+  ASSERT_EQ(near_misses.Parts().size(), 2u);
+  EXPECT_EQ(near_misses.Parts()[1].content, "1234cd\r\n--ab1234cX\r\n--ab123\r\n1234");
 }
 
 TEST(MultipartObjectReader, NamesAndCharsetsFromPartHeaders) {
@@ -300,7 +309,7 @@ TEST(MultipartObjectReader, NamesAndCharsetsFromPartHeaders) {
        L"ok.bin", quor::Encoding::Utf8},
       {"undecodable extended alone stays as it stood",
        "Content-Disposition: form-data; name=n; filename*=UTF-8''a b%zz", L"n",
-       L"UTF-8''a b%zz", quor::Encoding::Utf8},
+       L"a b%zz", quor::Encoding::Utf8},
       {"path reduced to its base name",
        "Content-Disposition: form-data; name=n; filename=\"../../etc/passwd\"", L"n", L"passwd",
        quor::Encoding::Utf8},
