@@ -298,7 +298,11 @@ class JsonDocumentMaker {
       case 1:
         return Pick(2) ? L"true" : L"false";
       case 2:
-        return std::to_wstring(static_cast<long>(random_()) - (1L << 62) * Pick(2));
+      {
+        // Any magnitude below 2^63, either sign.
+        const long magnitude = static_cast<long>(random_() >> (1 + Pick(63)));
+        return std::to_wstring(Pick(2) ? magnitude : -magnitude);
+      }
       case 3:
         return Double();
       case 4:
