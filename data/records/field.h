@@ -35,9 +35,18 @@
 
 namespace quor {
 
+class AnyValue;
+class HashTable;
 class IFldFormat;
+class MixedArray;
 class Record;
 class RecordSet;
+class RpcFile;
+namespace dbi {
+struct ColumnSortParameters;
+class Navigation;
+class NavigationResult;
+}  // namespace dbi
 
 // The message name of a type id ("число целое 32 бит"; "?" for ids without one).
 const wchar_t* FieldTypeMessageName(int type) noexcept;
@@ -88,8 +97,13 @@ QUOR_CELL_TYPE_ID(OptArray<Time>, 44)
 QUOR_CELL_TYPE_ID(OptArray<DateTime>, 45)
 QUOR_CELL_TYPE_ID(OptArray<double>, 47)
 QUOR_CELL_TYPE_ID(ObjectId, 48)
+QUOR_CELL_TYPE_ID(RpcFile, 51)
+QUOR_CELL_TYPE_ID(std::vector<dbi::ColumnSortParameters>, 52)
+QUOR_CELL_TYPE_ID(dbi::Navigation, 53)
+QUOR_CELL_TYPE_ID(AnyValue, 56)
 QUOR_CELL_TYPE_ID(TimeInterval, 57)
 QUOR_CELL_TYPE_ID(OptArray<TimeInterval>, 58)
+QUOR_CELL_TYPE_ID(dbi::NavigationResult, 59)
 #undef QUOR_CELL_TYPE_ID
 }  // namespace detail
 
@@ -257,6 +271,28 @@ class Field {
   Field& GetNestedMutableField(const std::wstring& name);
   const Field& GetNestedField(const wchar_t* name) const;
   Field& GetNestedMutableField(const wchar_t* name);
+
+  // JSON objects (a table is an object value, an array an array value), files, sorting lists,
+  // navigations and navigation results. A file written into a field of another type is read
+  // from the start of its content by that field's byte-stream read.
+  virtual void SetAnyValue(const AnyValue& value);
+  virtual void SetAnyValue(AnyValue&& value);
+  virtual void SetAnyValue(const HashTable& value);
+  virtual void SetAnyValue(HashTable&& value);
+  virtual void SetAnyValue(const MixedArray& value);
+  virtual void SetAnyValue(MixedArray&& value);
+  virtual void SetRpcFile(const RpcFile& value);
+  virtual void SetRpcFile(RpcFile&& value);
+  virtual void SetSortingList(const std::vector<dbi::ColumnSortParameters>& value);
+  virtual void SetNavigation(const dbi::Navigation& value);
+  virtual void SetNavigationResult(const dbi::NavigationResult& value);
+  virtual void SetNavigationResult(dbi::NavigationResult&& value);
+  virtual AnyValue GetAnyValue() const;
+  RpcFile GetRpcFile() const;
+  // Read in place.
+  const std::vector<dbi::ColumnSortParameters>& GetSortingList() const;
+  const dbi::Navigation& GetNavigation() const;
+  dbi::NavigationResult GetNavigationResult() const;
 
   // Files, bytes, narrow text, streams and other fields' values.
   virtual void SetBlobInfo(const BlobInfo& value);

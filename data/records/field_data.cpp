@@ -11,16 +11,20 @@
 #include "core/text/opt_array.h"
 #include "core/text/writers.h"
 #include "core/text/xml_info.h"
+#include "core/values/any_value.h"
 #include "core/values/binary.h"
 #include "core/values/date.h"
 #include "core/values/date_time.h"
 #include "core/values/decimal.h"
 #include "core/values/flags_mask.h"
+#include "core/values/rpc_file.h"
 #include "core/values/time_interval.h"
 #include "core/values/time_of_day.h"
 #include "data/records/field_exceptions.h"
 #include "data/records/field_value.h"
 #include "data/records/field_value_types.h"
+#include "data/records/navigation.h"
+#include "data/records/navigation_result.h"
 #include "data/records/object_id.h"
 
 namespace quor {
@@ -178,8 +182,13 @@ constexpr std::array<CellKind, kLastCellId + 1> MakeCellTable() {
   table[FieldType::FloatArray] = KindOf<OptArray<double>>();
   table[FieldType::DoubleArray] = KindOf<OptArray<double>>();
   table[FieldType::ObjectId] = KindOf<ObjectId>();
+  table[FieldType::RpcFile] = KindOf<RpcFile>();
+  table[FieldType::Sorting] = KindOf<std::vector<dbi::ColumnSortParameters>>();
+  table[FieldType::Navigation] = KindOf<dbi::Navigation>();
+  table[FieldType::JsonObject] = KindOf<AnyValue>();
   table[FieldType::TimeInterval] = KindOf<TimeInterval>();
   table[FieldType::TimeIntervalArray] = KindOf<OptArray<TimeInterval>>();
+  table[FieldType::NavigationResult] = KindOf<dbi::NavigationResult>();
   return table;
 }
 

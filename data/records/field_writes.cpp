@@ -11,6 +11,7 @@
 #include "core/text/format.h"
 #include "core/text/from_string.h"
 #include "core/text/number_prefix.h"
+#include "core/values/any_value.h"
 #include "data/records/field.h"
 #include "data/records/field_exceptions.h"
 #include "data/records/field_format.h"
@@ -162,6 +163,10 @@ const wchar_t* SourceName(Source source) {
         case FieldType::ObjectId:                                                            \
           Store(FieldType::ObjectId, ObjectId(wide, L""));                                   \
           return;                                                                            \
+        case FieldType::JsonObject:                                                          \
+          Store(FieldType::JsonObject,                                                       \
+                SourceKind == Source::kBool ? AnyValue(wide != 0) : AnyValue(wide));         \
+          return;                                                                            \
         default:                                                                             \
           break;                                                                             \
       }                                                                                      \
@@ -229,6 +234,9 @@ void Field::SetReal(Real value) {
         return;
       case FieldType::ObjectId:
         Store(FieldType::ObjectId, ObjectId(Truncate(wide), L""));
+        return;
+      case FieldType::JsonObject:
+        Store(FieldType::JsonObject, AnyValue(wide));
         return;
       default:
         break;

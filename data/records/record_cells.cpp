@@ -6,6 +6,7 @@
 #include "core/text/internal_error.h"
 #include "data/records/detail/field_value_impl.h"
 #include "data/records/field.h"
+#include "data/records/navigation.h"
 #include "data/records/record.h"
 #include "data/records/record_set.h"
 
@@ -116,7 +117,13 @@ void Field::SetRecord(std::shared_ptr<Record> value) {
     SetNull();
     return;
   }
-  Cell();
+  FieldData& cell = Cell();
+  if ((LiveFormat() || !HasFormat()) && GetType() == FieldType::Navigation) {
+    // A navigation field keeps the navigation the record describes, not the record.
+    dbi::Navigation navigation(*value);
+    static_cast<FieldValue<dbi::Navigation>&>(cell).Set(std::move(navigation));
+    return;
+  }
   CheckType(FieldType::Record);
   NestedCell<Record>(*this).Set(std::move(value));
 }

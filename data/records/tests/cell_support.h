@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,30 @@ Outcome OutcomeOf(Call&& call) {
 template <class E>
 std::string NameOf() {
   return typeid(E).name();
+}
+
+inline std::string Utf8Of(const std::wstring& text) {
+  return EncodeToString<Encoding::Utf8>(text, ExceptionThrowPolicy{});
+}
+
+// Runs the call, which must raise an internal error: quor::Exception with code -1, the details,
+// the fixed user sentence (no translator is installed in the tests) and one ERROR record holding
+// the details.
+inline void ExpectInternalError(const std::function<void()>& call, const std::wstring& details) {
+  LogCapture log;
+  try {
+    call();
+    ADD_FAILURE() << "no internal error";
+    return;
+  } catch (const Exception& e) {
+    EXPECT_EQ(typeid(e), typeid(Exception));
+    EXPECT_EQ(e.ErrorCode(), -1);
+    EXPECT_EQ(e.Details(), details);
+    EXPECT_EQ(e.Message(), L"An internal server error occurred.\nPlease try again later.");
+  }
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0].first, kErrorRecordType);
+  EXPECT_EQ(log.records()[0].second, details);
 }
 
 inline void PrintTo(const Outcome& o, std::ostream* os) {

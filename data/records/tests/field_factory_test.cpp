@@ -21,7 +21,7 @@ using testing::OutcomeOf;
 
 const std::set<int> kCellIds = {0,  1,  3,  4,  5,  6,  7,  8,  9,  11, 12, 13, 14, 15, 16, 17, 18,
                                 19, 20, 21, 23, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48,
-                                57, 58};
+                                51, 52, 53, 56, 57, 58, 59};
 
 std::string Hex(std::uint32_t flags) {
   char text[16];

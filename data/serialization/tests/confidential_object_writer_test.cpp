@@ -102,25 +102,44 @@ TEST(ConfidentialObjectWriter, HidesListedFieldsAtEveryDepth) {
   for (std::size_t i = 0; i + 2 < documents.size(); ++i) {
     EXPECT_EQ(documents[i].find(kSecret), std::wstring::npos) << i;
   }
-  const std::string hidden = "\"password\":\"Конфиденциальные данные\",\"Password\":\"shown\"";
-  auto row = [&](const std::string& login) {
-    return "{\"login\":\"" + login + "\"," + hidden + "}";
+  // Records and record sets in their protocol-1 forms: values by name with the schema, rows as
+  // arrays; the hidden value stands in the value's place at every depth.
+  const std::string placeholder = "\"Конфиденциальные данные\"";
+  const std::string schema = "{\"login\":\"Строка\",\"password\":\"Строка\",\"Password\":\"Строка\"}";
+  const std::string rows_schema =
+      "[{\"n\":\"login\",\"t\":\"Строка\"},{\"n\":\"password\",\"t\":\"Строка\"},"
+      "{\"n\":\"Password\",\"t\":\"Строка\"}]";
+  auto record = [&](const std::string& login) {
+    return "{\"d\":{\"login\":\"" + login + "\",\"password\":" + placeholder +
+           ",\"Password\":\"shown\"},\"s\":" + schema + "}";
+  };
+  auto rows = [&](std::initializer_list<const char*> logins) {
+    std::string out = "{\"d\":[";
+    for (const char* login : logins) {
+      if (out.back() != '[') out += ",";
+      out += "[\"" + std::string(login) + "\"," + placeholder + ",\"shown\"]";
+    }
+    return out + "],\"s\":" + rows_schema + "}";
   };
   const auto read = Read(documents);
   ASSERT_EQ(read.size(), documents.size());
-  EXPECT_EQ(read[0], row("alice"));
-  EXPECT_EQ(read[1], "{\"id\":\"7\",\"account\":" + row("inner") + ",\"history\":[" + row("user0") +
-                         "," + row("user1") + "]}");
-  EXPECT_EQ(read[2], "[" + row("user0") + "," + row("user1") + "," + row("user2") + "]");
+  EXPECT_EQ(read[0], record("alice"));
+  EXPECT_EQ(read[1], "{\"d\":{\"id\":7,\"account\":" + record("inner") + ",\"history\":" +
+                         rows({"user0", "user1"}) +
+                         "},\"s\":{\"id\":\"Число целое\",\"account\":\"Запись\",\"history\":"
+                         "\"Выборка\"}}");
+  EXPECT_EQ(read[2], rows({"user0", "user1", "user2"}));
   EXPECT_EQ(read[3], read[2]);
-  EXPECT_EQ(read[4], "[" + row("user0") + "," + row("user1") + "]");
-  EXPECT_EQ(read[5], "[" + row("user1") + "," + row("user2") + "]");
+  EXPECT_EQ(read[4], rows({"user0", "user1"}));
+  EXPECT_EQ(read[5], rows({"user1", "user2"}));
   EXPECT_EQ(read[6], read[2]);
   EXPECT_EQ(read[7], "null");
-  EXPECT_EQ(read[8], quor::ToUtf8(L"{\"login\":\"bob\",\"password\":\"" + std::wstring(kSecret) +
-                                  L"\",\"Password\":\"shown\"}"));
-  EXPECT_EQ(read[9], quor::ToUtf8(L"{\"login\":\"Конфиденциальные данные\",\"password\":\"" +
-                                  std::wstring(kSecret) + L"\",\"Password\":\"shown\"}"));
+  EXPECT_EQ(read[8], quor::ToUtf8(L"{\"d\":{\"login\":\"bob\",\"password\":\"" + std::wstring(kSecret) +
+                                  L"\",\"Password\":\"shown\"},\"s\":") +
+                         schema + "}");
+  EXPECT_EQ(read[9], quor::ToUtf8(L"{\"d\":{\"login\":\"Конфиденциальные данные\",\"password\":\"" +
+                                  std::wstring(kSecret) + L"\",\"Password\":\"shown\"},\"s\":") +
+                         schema + "}");
 }
 
 TEST(ConfidentialObjectWriter, OtherValuesTakeTheJsonWritersForms) {
