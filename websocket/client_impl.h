@@ -108,7 +108,11 @@ class ClientImpl : public IClient {
   Handle Connect(const ConnectionInfo& info) override { return Connect(info, nullptr); }
 
   Handle Connect(const ConnectionInfo& info, processor_ptr processor) {
-    const detail::PreparedConnection prepared = detail::PrepareConnection(info);
+    return Connect(detail::PrepareConnection(info), std::move(processor));
+  }
+
+  // The same with the texts already encoded.
+  Handle Connect(const detail::PreparedConnection& prepared, processor_ptr processor) {
     websocketpp::lib::error_code ec;
     connection_ptr con = Endpoint->get_connection(prepared.url, ec);
     if (!con) detail::ThrowConnectError(prepared.wideUrl, ec.message());
@@ -278,6 +282,9 @@ class ClientImpl : public IClient {
     connection_ptr con = Find(handle);
     return con ? con->get_response_header(name) : std::string();
   }
+
+  // The library endpoint of the last Start; null before it.
+  const std::shared_ptr<Client>& GetEndpoint() const { return Endpoint; }
 
   // Makes a fresh endpoint with its own loop; the tasks are detached meanwhile.
   virtual void Create() {

@@ -171,6 +171,27 @@ TEST(WebsocketClientConnect, EachStepEndsAtItsLimit) {
   }
 }
 
+TEST(WebsocketClientConnect, AClosingHandshakeWithoutAnswerEndsAtItsLimit) {
+  testing::MuteAfterUpgradeServer server;
+  for (bool perConnection : {false, true}) {
+    SCOPED_TRACE(perConnection);
+    IClient::Timeouts timeouts;
+    if (!perConnection) timeouts.CloseHandshake = 300;
+    ClientHarness harness(false, timeouts);
+    ConnectionInfo info;
+    info.Url = WidenAsciiText(server.Url());
+    if (perConnection) info.CloseHandshakeTimeout = 300;
+    const IClient::Handle handle = harness.Client().Connect(info);
+    ASSERT_TRUE(harness.WaitFor("open")) << harness.Client().GetErrorMessage(handle);
+    const auto started = Clock::now();
+    ASSERT_TRUE(harness.Client().Close(handle, 1000, "bye"));
+    ASSERT_TRUE(harness.WaitFor("close", std::chrono::seconds(4)));
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(280));
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+  }
+}
+
 TEST(WebsocketClientConnect, TheProxyLimitComesFromTheConnectionOrTheClient) {
   SilentListener proxy;
   WebsocketEchoServer server;
