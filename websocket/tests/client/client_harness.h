@@ -42,8 +42,9 @@ class ClientHarness {
       Add("close-error " + std::to_string(code));
     };
     handlers.OnFail = [this](IClient::Handle hdl) {
-      Add("fail");
+      // First, so that a test that saw the line may replace onFail.
       if (onFail) onFail(hdl);
+      Add("fail");
     };
     handlers.OnPong = [this](IClient::Handle, const std::string& payload) { Add("pong:" + payload); };
     client_->Start(handlers, timeouts);
@@ -57,6 +58,17 @@ class ClientHarness {
   }
 
   IClient& Client() { return *client_; }
+
+  // True once the library let go of the connection (within the limit).
+  static bool WaitGone(const IClient::Handle& handle,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!handle.expired()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
 
   IClient::Handle Connect(const std::string& url) {
     ConnectionInfo info;
@@ -79,7 +91,7 @@ class ClientHarness {
     });
   }
 
-  // Called on the loop's thread after the "fail" line is recorded.
+  // Called on the loop's thread before the "fail" line is recorded.
   std::function<void(IClient::Handle)> onFail;
 
  private:

@@ -127,6 +127,7 @@ TEST_F(WebsocketClientOperations, CloseTerminateAndQueries) {
   EXPECT_EQ(harness.Lines(), (std::vector<std::string>{"open", "close-error 1000", "close"}));
 
   // A gone connection: failure results, nothing logged.
+  ASSERT_TRUE(ClientHarness::WaitGone(open));
   Log().Clear();
   EXPECT_FALSE(harness.Client().IsSameConnection(open, open));
   EXPECT_FALSE(harness.Client().SendText(open, "x"));
