@@ -91,7 +91,9 @@ class ClientImpl : public IClient {
     AttachTasks(endpoint.get_io_context());
   }
 
-  void Run() override { Endpoint->run(); }
+  void Run() override {
+    if (Endpoint) Endpoint->run();
+  }
 
   void Stop(bool hard) override {
     detail::LogInfo(logging::kLevelMinimal, L"[websocket] Останавливаем обработку клиента WebSocket");
@@ -114,6 +116,11 @@ class ClientImpl : public IClient {
   // The same with the texts already encoded.
   Handle Connect(const detail::PreparedConnection& prepared, processor_ptr processor) {
     websocketpp::lib::error_code ec;
+    if (!Endpoint) {
+      detail::ThrowConnectError(
+          prepared.wideUrl,
+          websocketpp::error::make_error_code(websocketpp::error::invalid_state).message());
+    }
     connection_ptr con = Endpoint->get_connection(prepared.url, ec);
     if (!con) detail::ThrowConnectError(prepared.wideUrl, ec.message());
     for (const auto& [name, value] : prepared.headers) con->replace_header(name, value);

@@ -75,5 +75,16 @@ TEST(WebsocketClientTimeouts, TheProxyLimitComesFromTheConnectionThenTheClient) 
   }
 }
 
+TEST(WebsocketClientTimeouts, AClientNeverStartedConnectsNothing) {
+  ClientImpl<PlainClient> client({});
+  detail::PreparedConnection prepared;
+  prepared.wideUrl = L"ws://127.0.0.1:1/";
+  prepared.url = "ws://127.0.0.1:1/";
+  EXPECT_ANY_THROW(client.Connect(prepared, nullptr));
+  client.Run();  // returns at once
+  EXPECT_FALSE(client.Close({}, 1000, ""));
+  EXPECT_EQ(client.GetUri({}, "none"), "none");
+}
+
 }  // namespace
 }  // namespace quor::websocket
