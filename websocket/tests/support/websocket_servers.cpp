@@ -5,6 +5,11 @@
 #include <websocketpp/server.hpp>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <websocketpp/base64/base64.hpp>
+#include <websocketpp/sha1/sha1.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include <algorithm>
@@ -199,5 +204,84 @@ SilentListener::~SilentListener() {
 int SilentListener::Port() const { return state_->acceptor.local_endpoint().port(); }
 
 int SilentListener::Connections() const { return state_->connections; }
+
+struct MuteAfterUpgradeServer::State {
+  struct Peer {
+    explicit Peer(boost::asio::io_context& io) : socket(io) {}
+    boost::asio::ip::tcp::socket socket;
+    boost::asio::streambuf request;
+    std::string response;
+    std::array<char, 4096> sink{};
+  };
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor{io};
+  std::vector<std::shared_ptr<Peer>> peers;
+  std::thread thread;
+
+  void Accept() {
+    auto peer = std::make_shared<Peer>(io);
+    acceptor.async_accept(peer->socket, [this, peer](const boost::system::error_code& ec) {
+      if (ec) return;
+      peers.push_back(peer);
+      boost::asio::async_read_until(
+          peer->socket, peer->request, "\r\n\r\n",
+          [this, peer](const boost::system::error_code& read_ec, std::size_t) {
+            if (!read_ec) Upgrade(peer);
+          });
+      Accept();
+    });
+  }
+
+  void Upgrade(const std::shared_ptr<Peer>& peer) {
+    std::istream lines(&peer->request);
+    std::string line, key;
+    const std::string name = "sec-websocket-key:";
+    while (std::getline(lines, line)) {
+      std::string lower = line;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower.rfind(name, 0) != 0) continue;
+      key = line.substr(name.size());
+      key.erase(0, key.find_first_not_of(' '));
+      key.erase(key.find_last_not_of(" \r") + 1);
+    }
+    const std::string accepted = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[20];
+    websocketpp::sha1::calc(accepted.data(), accepted.size(), digest);
+    peer->response =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        websocketpp::base64_encode(digest, 20) + "\r\n\r\n";
+    boost::asio::async_write(peer->socket, boost::asio::buffer(peer->response),
+                             [this, peer](const boost::system::error_code& ec, std::size_t) {
+                               if (!ec) Drain(peer);
+                             });
+  }
+
+  void Drain(const std::shared_ptr<Peer>& peer) {
+    peer->socket.async_read_some(boost::asio::buffer(peer->sink),
+                                 [this, peer](const boost::system::error_code& ec, std::size_t) {
+                                   if (!ec) Drain(peer);
+                                 });
+  }
+};
+
+MuteAfterUpgradeServer::MuteAfterUpgradeServer() : state_(std::make_unique<State>()) {
+  const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
+  state_->acceptor.open(loopback.protocol());
+  state_->acceptor.bind(loopback);
+  state_->acceptor.listen();
+  state_->Accept();
+  state_->thread = std::thread([this] { state_->io.run(); });
+}
+
+MuteAfterUpgradeServer::~MuteAfterUpgradeServer() {
+  state_->io.stop();
+  state_->thread.join();
+}
+
+std::string MuteAfterUpgradeServer::Url() const {
+  return "ws://127.0.0.1:" + std::to_string(state_->acceptor.local_endpoint().port()) + "/";
+}
 
 }  // namespace quor::websocket::testing

@@ -1,7 +1,7 @@
 // WebSocket servers for the client's tests, started in-process on 127.0.0.1 port 0 and stopped
 // with the object: an echo server over plain TCP or TLS (websocketpp's own server) that records
-// the opening handshakes it saw, and a listener that accepts connections and never answers (a
-// WebSocket or TLS handshake sent to it never ends). websocketpp stays inside the library.
+// the opening handshakes it saw, a listener that accepts connections and never answers (a
+// WebSocket or TLS handshake sent to it never ends), and a server that goes mute once upgraded. websocketpp stays inside the library.
 #pragma once
 
 #include <map>
@@ -57,6 +57,23 @@ class SilentListener {
   SilentListener& operator=(const SilentListener&) = delete;
   int Port() const;
   int Connections() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Answers each opening handshake with 101, then reads what arrives without ever answering: a
+// closing handshake sent to it never ends.
+class MuteAfterUpgradeServer {
+ public:
+  MuteAfterUpgradeServer();
+  ~MuteAfterUpgradeServer();
+  MuteAfterUpgradeServer(const MuteAfterUpgradeServer&) = delete;
+  MuteAfterUpgradeServer& operator=(const MuteAfterUpgradeServer&) = delete;
+  // "ws://127.0.0.1:<port>/".
+  std::string Url() const;
 
   struct State;
 
