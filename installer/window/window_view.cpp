@@ -3,6 +3,7 @@
 
 #include <imgui.h>
 
+#include <iterator>
 #include <string>
 
 #include "appcore/framework/event_bus.h"
@@ -13,6 +14,7 @@
 #include "appcore/graphics/viewport_window.h"
 #include "core/text/encoding.h"
 #include "installer/startup/parse_config.h"
+#include "installer/window/form_top_controls.h"
 #include "installer/window/installer_themes.h"
 
 namespace quor::shared::setup::web::installer {
@@ -70,8 +72,12 @@ void WindowView::Draw() {
   pictures_.MakeShadowTextures(gui_->Device());
   ui::FontCache& fonts = gui_->Interface().GetFontCache();
 
-  // TOP BAR CALL SITE: the entries Language (shown in LanguageShown states), Collapse and Close
-  // (disabled while downloading or installing, unless under UI testing) go to the top bar here.
+  const bool working = model.PageState == PageState::Download || model.PageState == PageState::Setup;
+  const FormTopControl controls[] = {
+      {kLanguageControl, LanguageShown(model.PageState) ? kControlEnabled : kControlHidden},
+      {kCollapseControl, kControlEnabled},
+      {kCloseControl, !model.UiTesting && working ? kControlDisabled : kControlEnabled},
+  };
 
   auto not_resizable = [this] { NotResizable(); };
   auto shown = [this] { ShowAndFocus(); };
@@ -87,6 +93,8 @@ void WindowView::Draw() {
   frame.DisableInput = model.FolderDialogOpen;
   frame.Placement = &placement_;
   frame.NotResizable = not_resizable;
+  frame.TopControls = controls;
+  frame.TopControlCount = std::size(controls);
   frame.LogoKind = 0;
   frame.LogoGlyph = kLogoGlyph;
   frame.LogoShift = ImVec2(0, 0);

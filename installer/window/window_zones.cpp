@@ -15,6 +15,7 @@
 #include "appcore/graphics/shapes.h"
 #include "appcore/graphics/theme.h"
 #include "appcore/graphics/viewport_window.h"
+#include "installer/window/form_top_controls.h"
 #include "installer/window/window_frame.h"
 #include "installer/window/window_view.h"
 
@@ -146,10 +147,16 @@ void DrawLogoZone(const WindowFrame& frame, const ui::ThemeRef& theme) {
 
 void DrawTopControlsZone(const WindowFrame& frame) {
   Zone([&] {
-    // TOP BAR CALL SITE: the top control bar (FormTopControls: the frame's TopControls,
-    // OnLanguage, OnCollapse, OnClose, LanguageText, alignment (1, 0), offset kContentInset)
-    // is drawn here once its drawer is merged.
-    (void)frame;
+    auto language = [&](ImVec2 anchor) { frame.OnLanguage(anchor.x, anchor.y); };
+    FormTopControls bar;
+    bar.Controls.assign(frame.TopControls, frame.TopControls + frame.TopControlCount);
+    bar.OnLanguage = ui::FunctionRef<void(ImVec2)>(language);
+    bar.OnCollapse = frame.OnCollapse;
+    bar.OnClose = frame.OnClose;
+    bar.LanguageText = frame.LanguageText;
+    bar.Alignment = ImVec2(1.0f, 0.0f);
+    bar.Offset = kContentInset;
+    DrawFormTopControls(bar);
   });
 }
 

@@ -295,5 +295,37 @@ TEST_F(WindowViewClickTest, EachLeastPageButtonPostsItsSignal) {
   }
 }
 
+TEST_F(WindowViewClickTest, TheTopBarShowsLanguageOnlyWhereItCanBeChangedAndCloseByState) {
+  for (int state = 0; state <= 11; ++state) {
+    model_.PageState = static_cast<PageState>(state);
+    RunFrame();
+    const bool language = state == 3 || state == 7 || state >= 9;
+    EXPECT_EQ(Drawn("FormTopControlsButtons/LanguageButton"), language) << "state " << state;
+    EXPECT_TRUE(Drawn("FormTopControlsButtons/CollapseButton")) << "state " << state;
+    EXPECT_TRUE(Drawn("FormTopControlsButtons/CloseButton")) << "state " << state;
+  }
+
+  struct Case {
+    PageState state;
+    bool uiTesting;
+    int cancels;
+  };
+  // Disabled while downloading or installing, ignored while checking; under UI testing never.
+  const Case cases[] = {{PageState::Welcome, false, 1},   {PageState::Download, false, 0},
+                        {PageState::Setup, false, 0},     {PageState::CheckEnvironment, false, 0},
+                        {PageState::Download, true, 1},   {PageState::Finish, false, 1}};
+  for (const Case& c : cases) {
+    model_.PageState = c.state;
+    model_.UiTesting = c.uiTesting;
+    cancels_ = 0;
+    Click("FormTopControlsButtons/CloseButton");
+    queue_.ProcessTasks();
+    EXPECT_EQ(cancels_, c.cancels) << "state " << static_cast<int>(c.state)
+                                   << (c.uiTesting ? " under UI testing" : "");
+  }
+  Click("FormTopControlsButtons/CollapseButton");
+  EXPECT_EQ(iconified_, 1);
+}
+
 }  // namespace
 }  // namespace quor::shared::setup::web::installer
