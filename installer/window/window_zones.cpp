@@ -123,22 +123,24 @@ void DrawLogoZone(const WindowFrame& frame, const ui::ThemeRef& theme) {
             ui::ScopedCursorShift shift(frame.LogoShift);
             ui::ClickArea({.name = "LogoText", .size = {0, 0}, .flags = ui::kRegionWindowFlags},
                           [&] {
+                            // The two texts are the cells of one row.
                             const bool same_line = true;
                             ui::ScopedSameLine row(same_line);
                             ui::LayoutCell([&] {
-                              ui::ScopedFont font(kBrandFont);
-                              ImGui::PushStyleColor(ImGuiCol_Text, brand);
-                              ui::Text({.text = frame.BrandText});
-                              ImGui::PopStyleColor();
-                            });
-                            if (!frame.NameText.empty()) {
+                              ui::LayoutCell([&] {
+                                ui::ScopedFont font(kBrandFont);
+                                ImGui::PushStyleColor(ImGuiCol_Text, brand);
+                                ui::Text({.text = frame.BrandText});
+                                ImGui::PopStyleColor();
+                              });
+                              if (frame.NameText.empty()) return;
                               ui::LayoutCell([&] {
                                 ui::ScopedFont font(kNameFont);
                                 ImGui::PushStyleColor(ImGuiCol_Text, text);
                                 ui::Text({.text = frame.NameText});
                                 ImGui::PopStyleColor();
                               });
-                            }
+                            });
                           });
           });
         });

@@ -1,11 +1,12 @@
 // The built installer's window on a screen of its own: the frame the probe captured matches the
 // reference picture and what the X server shows (ImageMagick's import as the oracle), the element
 // tree holds the window's element stamped with the captured frame, and the window manager sees
-// the window's class, role and size (xprop, xwininfo).
+// the window's class, role, size and place (xprop, xwininfo).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -105,6 +106,27 @@ TEST(InstallerWindowTest, ElementsWindowManagerPropertiesAndSizeAndEverythingSto
     EXPECT_NE(info.output.find("  Height: 560\n"), std::string::npos) << info.output;
     EXPECT_EQ(run.WindowFact("width"), 640);
     EXPECT_EQ(run.WindowFact("height"), 560);
+
+    // Placed where its first frame, 676 × 596 with room for a shadow, was centred in the work
+    // area; the window then shrank to its body without moving.
+    const ToolResult area = run.Screen().RunTool({"xprop", "-root", "_NET_WORKAREA"});
+    ASSERT_EQ(area.exit_code, 0) << area.error;
+    long long x = 0;
+    long long y = 0;
+    long long width = 0;
+    long long height = 0;
+    ASSERT_EQ(std::sscanf(Property(area.output, "_NET_WORKAREA").c_str(), "%lld, %lld, %lld, %lld",
+                          &x, &y, &width, &height),
+              4)
+        << area.output;
+    EXPECT_NE(info.output.find("  Absolute upper-left X:  " + std::to_string(x + (width - 676) / 2) +
+                               "\n"),
+              std::string::npos)
+        << area.output << info.output;
+    EXPECT_NE(info.output.find("  Absolute upper-left Y:  " +
+                               std::to_string(y + (height - 596) / 2) + "\n"),
+              std::string::npos)
+        << area.output << info.output;
 
     installer = run.Pid();
     window_manager = run.Screen().WindowManagerPid();
