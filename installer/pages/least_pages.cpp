@@ -68,11 +68,14 @@ void LeastButton(const PageContext& page, std::string_view name, std::string_vie
                        });
 }
 
-// The page's title at its top-left, wrapped at the content width.
+// The page's title where the full pages start theirs, clear of the logo, wrapped at the content
+// width.
+constexpr float kTitleY = 94;
+
 void LeastTitle(std::string_view name, std::string_view text) {
   // An empty text would be an item without an id of its own.
   if (text.empty()) return;
-  ui::ScopedCursorPos cursor(ImVec2(0, 0));
+  ui::ScopedCursorPos cursor(ImVec2(0, kTitleY));
   ui::Text({.text = text, .wrapWidth = kContentWidth, .maxWidth = kContentWidth,
             .elementName = name});
 }
@@ -117,7 +120,7 @@ void DrawErrorPage(const PageContext& page) {
   if (model.ErrorPage) {
     LeastTitle("ErrorHeader", model.ErrorPage->Header);
     if (model.ErrorPage->Drawer) {
-      ui::ScopedCursorPos cursor(ImVec2(0, 80));
+      ui::ScopedCursorPos cursor(ImVec2(0, kTitleY + 48));
       ImGui::BeginGroup();
       model.ErrorPage->Drawer();
       ImGui::EndGroup();
