@@ -16,6 +16,8 @@
 #include "appcore/graphics/imgui_context.h"
 #include "appcore/graphics/window_null.h"
 #include "installer/startup/tests/controller_context_fixture.h"
+#include "installer/startup/tests/scoped_config.h"
+#include "installer/window/tests/window_test_support.h"
 
 namespace quor::shared::setup::web::installer {
 namespace {
@@ -26,18 +28,18 @@ struct NoResources final : appcore::IResourceManager {
   std::span<const unsigned char> GetData(std::wstring_view) override { return {}; }
 };
 
-TEST(WindowControllerTest, AContextWithoutAGuiPartIsRefused) {
+TEST(WindowControllerTest, AContextWithoutAGuiPartIsRefusedBeforeAnySubscription) {
+  testing::ScopedConfig config(window_testing::WindowConfig());
   ControllerContextFixture f;
-  try {
-    WindowController controller(&f.context);
-    FAIL() << "made a window controller without a window";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_NE(std::string(e.what()).find("GUI part"), std::string::npos) << e.what();
-  }
+  EXPECT_THROW(WindowController controller(&f.context), std::bad_optional_access);
+  // Nothing was left connected: the bus has no handler of the pipeline's or the view's events.
+  EXPECT_FALSE(f.bus.IsConnected(0, appcore::TypeId<UI::Slot::UiTesting>()));
+  EXPECT_FALSE(f.bus.IsConnected(0, appcore::TypeId<UI::Slot::Fail>()));
   EXPECT_THROW(WindowController(nullptr), std::invalid_argument);
 }
 
 TEST(WindowControllerTest, KeepsTheKindItWasMadeWith) {
+  testing::ScopedConfig config(window_testing::WindowConfig());
   std::optional<appcore::GUIContext> gui = appcore::GuiContextNull::Create({});
   ASSERT_TRUE(gui);
   NoResources resources;
@@ -48,6 +50,7 @@ TEST(WindowControllerTest, KeepsTheKindItWasMadeWith) {
     WindowController controller(&f.context);
     f.context.kind = kNoWindow;
     EXPECT_EQ(controller.Kind(), kind);
+    EXPECT_EQ(controller.Model().RunKind, kind);
   }
 }
 
@@ -91,6 +94,7 @@ std::optional<appcore::GUIContext> HeadlessGui(int& shown) {
 }
 
 TEST(WindowControllerTest, DrawsOneInstallerWindowAndShowsTheOsWindowOnItsFirstFrame) {
+  testing::ScopedConfig config(window_testing::WindowConfig());
   int shown = 0;
   std::optional<appcore::GUIContext> gui = HeadlessGui(shown);
   ASSERT_TRUE(gui);
