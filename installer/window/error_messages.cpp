@@ -168,7 +168,7 @@ ErrorText ComposeErrorText(const ErrorInfo& error, const ErrorMessage& message,
                            const ParseConfig& config) {
   ErrorText text;
   if (!message.Info.empty()) text.linked = FormatTranslated(message.Info, error.arguments) + "\n";
-  text.linked += TranslatedUtf8(message.Details);
+  if (!message.Details.empty()) text.linked += TranslatedUtf8(message.Details);
   if (!error.application.empty()) {
     const std::size_t at = text.linked.find(kAppNamePlaceholder);
     if (at != std::string::npos) {

@@ -9,6 +9,7 @@
 #include <boost/filesystem/path.hpp>
 #include <chrono>
 #include <cwctype>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
@@ -710,16 +711,18 @@ void WindowController::EndFolderDialog() {
 
 void WindowController::TakeInstallPath(const std::string& path) {
   model_.InstallPathChanged = true;
-  boost::filesystem::path chosen(Helper::ToNarrowPath(WideFromUtf8(path)));
-  if (!chosen.is_absolute()) {
+  const std::filesystem::path typed(Helper::ToNarrowPath(WideFromUtf8(path)));
+  if (!typed.is_absolute()) {
     logging::Log(GenericLogLevel::kWarning,
                  L"The install path is not absolute; the previous one stays: " + WideFromUtf8(path),
                  "WindowController::SetInstallPath");
     return;
   }
-  chosen = chosen.lexically_normal();
+  // "a/../b" and "a/./" name the folder they lead to; a trailing "/" names the same folder.
+  std::string chosen = typed.lexically_normal().string();
+  while (chosen.size() > 1 && chosen.back() == '/') chosen.pop_back();
   if (auto directory = Helper::AppDirectory(ParseConfig::Instance().PrimaryAppSettings(),
-                                            chosen.string(), false)) {
+                                            chosen, false)) {
     model_.InstallDirectory = std::move(*directory);
   }
   model_.InstallLocation =

@@ -108,7 +108,7 @@ void LoadProxyFields(WindowModel& model, const ProxySettingsStorage& stored) {
       model.ProxyServer = Utf8FromWide(parts->host);
       if (parts->port) model.ProxyPort = std::to_string(*parts->port);
     } else if (const std::wstring host = proxy_settings::HostFromUrl(proxy->url);
-               IsProxyHost(Utf8FromWide(host))) {
+               host.starts_with(L'[') && IsProxyHost(Utf8FromWide(host))) {
       // The URL parser takes no IPv6 literal; the proxy library reads it with its brackets.
       model.ProxyServer = Utf8FromWide(host);
       const std::wstring port =

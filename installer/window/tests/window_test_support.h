@@ -16,6 +16,7 @@
 #include "appcore/framework/data_context.h"
 #include "appcore/framework/events.h"
 #include "appcore/framework/resource_manager.h"
+#include "appcore/framework/tests/framework_test_support.h"
 #include "appcore/graphics/gui_context_null.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/parse_config.h"
@@ -58,9 +59,8 @@ inline ParseConfig WindowConfig() {
   settings.Primary = L"wexor";
   settings.Theme = L"MORWENT";
   settings.Languages = {L"ru", L"en"};
-  settings.PreviewInfo = {{L"a.png", L"Один", L"Первый"},
-                          {L"b.png", L"Два", L"Второй"},
-                          {L"c.png", L"Три", L"Третий"}};
+  settings.PreviewInfo = {
+      {L"a.png", L"Один", L"Первый"}, {L"b.png", L"Два", L"Второй"}, {L"c.png", L"Три", L"Третий"}};
   settings.ExtraPreviewInfo = {{L"x.png", L"Extra", L"Только"}};
   settings.WelcomeInfo.Title = L"Установка Wexor";
   settings.WelcomeInfo.LeftVersionInfo = web::VersionInfo{L"l.svg", L"Простая", L"Быстро"};
@@ -77,7 +77,7 @@ inline ParseConfig WindowConfig() {
 }
 
 // A test with the window's configuration, the headless GUI part and the run's data context.
-class WindowControllerFixture : public ::testing::Test {
+class WindowControllerFixture : public appcore::testing::LogCaptureTest {
  protected:
   explicit WindowControllerFixture(ParseConfig config = WindowConfig())
       : config_(std::move(config)) {
