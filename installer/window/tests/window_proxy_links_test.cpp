@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/runtime/tests/child_test_support.h"
 #include "core/text/tests/support/temp_dir.h"
 #include "core/text/translate.h"
 #include "desktop_settings/proxy_storage.h"
@@ -242,13 +246,26 @@ TEST_F(WindowPathTest, CodesSevenAndNineAndAValidPath) {
       << second->Model().InstallPathWarning;
 }
 
-TEST_F(WindowPathTest, CodeEightOnASmallFileSystemAndAfterALanguageChange) {
+// The child's entry point, in a mount namespace of its own: a small tmpfs there is nobody else's
+// and goes with the child, whatever happens to it.
+class WindowSmallDiskChild : public WindowPathTest {};
+
+TEST(WindowSmallDiskTest, CodeEightOnASmallFileSystemAndAfterALanguageChange) {
+  if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no private mount namespace here (unshare -m needs root)";
+  }
+  EXPECT_TRUE(testing_support::RunChildTests(
+      "WindowSmallDiskChild.*", "QUOR_WINDOW_SMALL_DISK=1 unshare -m --propagation private"));
+}
+
+TEST_F(WindowSmallDiskChild, CodeEightAndALanguageChange) {
+  if (std::getenv("QUOR_WINDOW_SMALL_DISK") == nullptr) {
+    GTEST_SKIP() << "runs only as a child of the small-disk test";
+  }
   testing_support::TempDir dir;
   const std::string point = dir.Path() + "/small";
   std::filesystem::create_directory(point);
-  if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "mounting a small tmpfs needs root and mount rights here";
-  }
+  ASSERT_EQ(::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
   struct Unmount {
     std::string point;
     ~Unmount() { ::umount(point.c_str()); }
