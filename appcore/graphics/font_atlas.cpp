@@ -151,7 +151,8 @@ bool ImGuiFontAtlas::BuildFonts(const std::set<ui::FontDescription>& left_out,
     config.OversampleV = 1;
     config.PixelSnapH = resource->pixel_snap;
     config.FontBuilderFlags = (resource->nominal_size ? kFontBitmapNominalSize : 0) |
-                              (resource->light_hinting ? kFontLightHinting : 0) | creation_flags_;
+                              (resource->light_hinting ? kFontLightHinting : 0) |
+                              (resource->icon_stand_ins ? kFontIconStandIns : 0) | creation_flags_;
     WriteFontName(description, config.Name);
 
     ui::GlyphSet& glyphs = cache_.glyph_sets[description];
@@ -196,8 +197,10 @@ void ImGuiFontAtlas::MakeShapers() {
       extras = extras_.Find(config.DstFont);
     }
     // A source HarfBuzz cannot open leaves the font without one.
-    extras->shaper = ui::Shaper::Create(
-        config.FontData, static_cast<std::uint32_t>(config.FontDataSize), config.SizePixels);
+    extras->shaper = ui::Shaper::Create(config.FontData,
+                                        static_cast<std::uint32_t>(config.FontDataSize),
+                                        config.SizePixels,
+                                        (config.FontBuilderFlags & kFontIconStandIns) != 0);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "appcore/framework/generic_log.h"
+#include "appcore/graphics/icon_glyphs.h"
 
 // The skyline packer as the library ships it, private to this file. Its coordinates are ints, as
 // in the packer the library itself was built with, because the library packs its own rectangles
@@ -348,6 +349,12 @@ bool RasteriseGlyph(FT_Library library, SourceFace& source, const ImFontConfig& 
   return true;
 }
 
+// The face's glyph for code point c, through its stand-in on the icon faces.
+FT_UInt CharIndex(const SourceFace& face, std::uint32_t c) noexcept {
+  if ((face.user_flags & kFontIconStandIns) != 0) c = ui::IconStandIn(c);
+  return FT_Get_Char_Index(face.face, c);
+}
+
 struct SourceBuild {
   SourceFace face;
   ImFontConfig* config = nullptr;
@@ -414,7 +421,7 @@ bool BuildWithFreeType(FT_Library library, ImFontAtlas* atlas, std::uint32_t ext
     for (const ImWchar* range = source.ranges; range[0] != 0 && range[1] != 0; range += 2) {
       for (std::uint32_t c = range[0]; c <= range[1] && c <= 0xFFFF; ++c) {
         if (TestWord(destination, c)) continue;
-        if (FT_Get_Char_Index(source.face.face, c) == 0) continue;
+        if (CharIndex(source.face, c) == 0) continue;
         SetWord(destination, c);
         SetWord(mine, c);
       }
@@ -436,7 +443,7 @@ bool BuildWithFreeType(FT_Library library, ImFontAtlas* atlas, std::uint32_t ext
     if (multiply) ImFontAtlasBuildMultiplyCalcLookupTable(table, config.RasterizerMultiply);
     source.glyphs.reserve(source.code_points.size());
     for (const std::uint32_t c : source.code_points) {
-      const FT_UInt index = FT_Get_Char_Index(source.face.face, c);
+      const FT_UInt index = CharIndex(source.face, c);
       GlyphRecord glyph;
       glyph.code_point = c;
       const unsigned char* lookup = multiply ? table : nullptr;

@@ -35,6 +35,8 @@ inline constexpr std::uint32_t kFontMonochrome = 0x80;
 inline constexpr std::uint32_t kFontLoadColor = 0x100;
 inline constexpr std::uint32_t kFontBitmapNominalSize = 0x200;
 inline constexpr std::uint32_t kSdfGlyphs = 0x800;
+// The face's glyphs for the window's icon code points are those of their stand-ins.
+inline constexpr std::uint32_t kFontIconStandIns = 0x1000;
 
 struct FontExtras {
   FontExtras(float pixel_density = 1.0f, ui::GlyphSet* glyphs = nullptr) noexcept

@@ -31,6 +31,8 @@ struct FontResource {
   bool nominal_size = true;
   // Builder flag 0x8.
   bool light_hinting = false;
+  // Draws the icon code points of the window through their stand-in glyphs (icon_glyphs.h).
+  bool icon_stand_ins = false;
 };
 
 using FontResources = std::vector<FontResource>;

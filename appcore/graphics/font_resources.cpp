@@ -12,6 +12,7 @@ struct FontEntry {
   std::uint16_t weight;
   const wchar_t* resource;
   std::optional<GlyphRange> glyph_range;
+  bool icon_stand_ins = false;
 };
 
 std::pair<const void*, std::size_t> ReadFromPack(const std::wstring& name) {
@@ -39,6 +40,7 @@ FontResources Build(const FontEntry (&entries)[N], const FontBytesReader& reader
     resource.pixel_snap = entry.glyph_range.has_value();
     resource.nominal_size = true;
     resource.light_hinting = false;
+    resource.icon_stand_ins = entry.icon_stand_ins;
     resources.push_back(resource);
   }
   return resources;
@@ -55,10 +57,10 @@ const FontEntry kBasicFonts[] = {
     {"Maison Neue Extended", 600, L"AppcoreBasicFonts/MaisonNeueExtended-Demi.otf", std::nullopt},
     {"Maison Neue", 500, L"AppcoreBasicFonts/MaisonNeue-Medium.otf", std::nullopt},
     {"Maison Neue", 600, L"AppcoreBasicFonts/MaisonNeue-Demi.otf", std::nullopt},
-    {"QUOR_ICONS", 400, L"AppcoreBasicFonts/quor-icons.ttf", kIconRange},
-    {"QUOR_ICONS24", 400, L"AppcoreBasicFonts/quor-icons24.ttf", kIconRange},
+    {"QUOR_ICONS", 400, L"AppcoreBasicFonts/quor-icons.ttf", kIconRange, true},
+    {"QUOR_ICONS24", 400, L"AppcoreBasicFonts/quor-icons24.ttf", kIconRange, true},
     {"QUOR_MOBILE_ICONS", 400, L"AppcoreBasicFonts/quor-mobile-icons.ttf", kMobileIconRange},
-    {"SVG_ICONS", 400, L"AppcoreBasicFonts/svgfont.ttf", kSvgIconRange},
+    {"SVG_ICONS", 400, L"AppcoreBasicFonts/svgfont.ttf", kSvgIconRange, true},
     {"Maison Neue MonoDigits", 300, L"AppcoreBasicFonts/MaisonNeueMonoDigits-Light.ttf",
      std::nullopt},
     {"Maison Neue MonoDigits", 400, L"AppcoreBasicFonts/MaisonNeueMonoDigits-Book.ttf",

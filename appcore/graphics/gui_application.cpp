@@ -185,11 +185,19 @@ void GuiApplication::DrawFrames(FrameContext& frame, std::mutex& logic_mutex) {
     bool& mark;
     ~ClearMark() { mark = false; }
   } clear_mark{frame_in_progress_};
-  while (!DrawFrame(frame, logic_mutex)) {
+  int discarded = 0;
+  bool requested_again = false;
+  while (!DrawFrame(frame, logic_mutex, discarded == kMaxDiscardedFrames, requested_again)) {
+    ++discarded;
+  }
+  if (requested_again) {
+    // The presented frame asked for another: wake the waiting loop for one more.
+    context_.Window().PostEmptyEvent();
   }
 }
 
-bool GuiApplication::DrawFrame(FrameContext& frame, std::mutex& logic_mutex) {
+bool GuiApplication::DrawFrame(FrameContext& frame, std::mutex& logic_mutex, bool present_anyway,
+                               bool& requested_again) {
   IInterfaceContext& ui = context_.Interface();
   IRenderer& renderer = context_.Renderer();
   renderer.NewFrame();
@@ -207,7 +215,10 @@ bool GuiApplication::DrawFrame(FrameContext& frame, std::mutex& logic_mutex) {
     context_.SetRequestFlag(1);
     renderer.OnFontsRebuilt();
   }
-  if (context_.TakeRedrawRequest()) return false;
+  if (context_.TakeRedrawRequest()) {
+    if (!present_anyway) return false;
+    requested_again = true;
+  }
   IGraphicsDevice& device = context_.Device();
   device.BeginFrame(kClearColour);
   renderer.Render(ui.GetDrawData());

@@ -99,6 +99,9 @@ class GuiApplication {
   GuiApplication& operator=(const GuiApplication&) = delete;
   ~GuiApplication();
 
+  // Consecutive frames discarded for a redraw request before the next one is presented.
+  static constexpr int kMaxDiscardedFrames = 4;
+
   // Runs on the window thread after the renderer drew a frame and before the frame is presented:
   // the back buffer then holds what the screen is about to show.
   using BeforePresentHook = UniqueFunction<void(GUIContext&)>;
@@ -114,10 +117,15 @@ class GuiApplication {
   int Execute() noexcept;
 
  private:
-  // Draws frames until one is presented, unless frames are already being drawn.
+  // Draws frames until one is presented, unless frames are already being drawn. A redraw asked
+  // for in every frame cannot hold the window: after kMaxDiscardedFrames discarded frames the
+  // next one is presented anyway and one more frame is asked of the window.
   void DrawFrames(FrameContext& frame, std::mutex& logic_mutex);
-  // False when the frame was discarded (a redraw was requested during it).
-  bool DrawFrame(FrameContext& frame, std::mutex& logic_mutex);
+  // False when the frame was discarded (a redraw was requested during it and present_anyway was
+  // off). When present_anyway is on, a request made during the frame is returned through
+  // requested_again.
+  bool DrawFrame(FrameContext& frame, std::mutex& logic_mutex, bool present_anyway,
+                 bool& requested_again);
 
   EventHandlingMode mode_;
   EventBus event_bus_;

@@ -4,6 +4,8 @@
 #include <hb-ot.h>
 #include <hb.h>
 
+#include "appcore/graphics/icon_glyphs.h"
+
 namespace quor::appcore::ui {
 
 namespace {
@@ -23,11 +25,28 @@ unsigned Length(const void* begin, const void* end, std::size_t unit) noexcept {
                                static_cast<std::ptrdiff_t>(unit));
 }
 
+hb_bool_t StandInNominalGlyph(hb_font_t* font, void*, hb_codepoint_t unicode,
+                              hb_codepoint_t* glyph, void*) {
+  return hb_font_get_nominal_glyph(hb_font_get_parent(font), IconStandIn(unicode), glyph);
+}
+
+// Made once and never changed; every other function falls through to the parent font.
+hb_font_funcs_t* StandInFuncs() {
+  static hb_font_funcs_t* const funcs = [] {
+    hb_font_funcs_t* made = hb_font_funcs_create();
+    hb_font_funcs_set_nominal_glyph_func(made, &StandInNominalGlyph, nullptr, nullptr);
+    hb_font_funcs_make_immutable(made);
+    return made;
+  }();
+  return funcs;
+}
+
 }  // namespace
 
 void ShaperDeleter::operator()(Shaper* shaper) const noexcept { delete shaper; }
 
-ShaperPtr Shaper::Create(const void* data, std::uint32_t size, float pixel_size) {
+ShaperPtr Shaper::Create(const void* data, std::uint32_t size, float pixel_size,
+                          bool icon_stand_ins) {
   // Read-only and without a destroy callback: the blob refers to the font data in place.
   hb_blob_t* blob = hb_blob_create(static_cast<const char*>(data), size, HB_MEMORY_MODE_READONLY,
                                    nullptr, nullptr);
@@ -47,6 +66,14 @@ ShaperPtr Shaper::Create(const void* data, std::uint32_t size, float pixel_size)
   hb_ot_font_set_funcs(font);
   const int scale = static_cast<int>(pixel_size * 64.0f);
   hb_font_set_scale(font, scale, scale);
+  if (icon_stand_ins) {
+    // A sub-font answers the character map with the stand-ins and inherits the rest, scale too.
+    hb_font_t* sub = hb_font_create_sub_font(font);
+    hb_font_destroy(font);
+    if (sub == nullptr || sub == hb_font_get_empty()) return nullptr;
+    hb_font_set_funcs(sub, StandInFuncs(), nullptr, nullptr);
+    font = sub;
+  }
   return ShaperPtr(new Shaper(font));
 }
 

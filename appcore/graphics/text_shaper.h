@@ -29,8 +29,10 @@ class Shaper {
   static constexpr float kNoValue = -1.0f;
 
   // Null when HarfBuzz gives no blob, face or font for the data. The data is read in place: it
-  // must stay valid while the shaper lives.
-  static ShaperPtr Create(const void* data, std::uint32_t size, float pixel_size);
+  // must stay valid while the shaper lives. With icon_stand_ins the window's icon code points
+  // take the glyphs of their stand-ins (icon_glyphs.h), as the atlas draws them.
+  static ShaperPtr Create(const void* data, std::uint32_t size, float pixel_size,
+                          bool icon_stand_ins = false);
 
   // Takes over the font; makes the buffer every run reuses.
   explicit Shaper(hb_font_t* font);

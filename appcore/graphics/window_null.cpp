@@ -10,13 +10,15 @@ std::unique_ptr<WindowNull> WindowNull::Create() { return std::make_unique<Windo
 void WindowNull::WaitEvents() {
   PollEvents();
   std::unique_lock<std::mutex> lock(mutex_);
-  // The frame loop wants a frame at least once a second, so there is no predicate to re-check:
-  // any wake-up, even a spurious one, simply draws a frame early.
-  wake_up_.wait_for(lock, std::chrono::seconds(1));
+  // The frame loop wants a frame at least once a second; a spurious wake-up simply draws a frame
+  // early.
+  wake_up_.wait_for(lock, std::chrono::seconds(1), [this] { return wake_up_pending_; });
+  wake_up_pending_ = false;
 }
 
 void WindowNull::PostEmptyEvent() {
   std::lock_guard<std::mutex> lock(mutex_);
+  wake_up_pending_ = true;
   wake_up_.notify_one();
 }
 

@@ -45,6 +45,9 @@ class WindowNull : public IWindow {
  private:
   std::condition_variable wake_up_;
   std::mutex mutex_;
+  // A wake-up posted while nobody waited; the next wait returns at once, as a real window's
+  // event queue keeps the empty event.
+  bool wake_up_pending_ = false;
 };
 
 }  // namespace quor::appcore

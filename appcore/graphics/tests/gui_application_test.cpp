@@ -206,6 +206,41 @@ TEST(GuiApplicationTest, RedrawRequestDiscardsTheFrameAndDrawsAnother) {
   EXPECT_EQ(presents_at_second, presents_at_first);
 }
 
+// A control that asks for a redraw in every frame must not freeze the window: every fifth frame
+// is presented and wakes the waiting loop for one more.
+TEST(GuiApplicationTest, AFrameAskingForRedrawEveryTimeIsPresentedEveryFifthFrame) {
+  auto journal = std::make_shared<Journal>();
+  std::vector<int> presents_seen;  // presents counted when each frame began
+  std::vector<int> wakes_seen;
+  std::unique_ptr<DrawListHandler> handler;
+  GuiApplication app(EventHandlingMode::kWaiting, MakeRecordingContext(journal),
+                     [&](GuiApplicationStart& start) {
+                       GuiApplicationStart* s = &start;
+                       handler = std::make_unique<DrawListHandler>(start.frame_context.draw_list);
+                       handler->Add([&, s] {
+                         presents_seen.push_back(journal->presents.load());
+                         wakes_seen.push_back(journal->post_empty_events.load());
+                         if (presents_seen.size() == 12) {
+                           PostLogic(*s, [s] { EmitExit(*s, 4); });
+                         }
+                         s->gui_context.SetRequestFlag(1);
+                       });
+                       start.dependencies->AddTeardown([&] { handler.reset(); });
+                       // The first frames may have passed: ask for one with the callback.
+                       Emit(start.event_bus, Events::System::RedrawUiEvent{});
+                     });
+  EXPECT_EQ(app.Execute(), 4);
+  ASSERT_GE(presents_seen.size(), 12u);
+  // Frames 1-5 of the callback come before its first present, 6-10 before the second.
+  const int base = presents_seen[0];
+  for (std::size_t frame = 0; frame < 11; ++frame) {
+    EXPECT_EQ(presents_seen[frame], base + static_cast<int>(frame / 5)) << "frame " << frame + 1;
+  }
+  // The fifth frame's present woke the waiting loop for the sixth.
+  EXPECT_EQ(wakes_seen[5], wakes_seen[4] + 1);
+  EXPECT_EQ(wakes_seen[4], wakes_seen[0]) << "discarded frames do not wake the loop";
+}
+
 TEST(GuiApplicationTest, RebuiltFontsDiscardTheFrame) {
   auto journal = std::make_shared<Journal>();
   std::atomic<int> callbacks{0};

@@ -39,7 +39,7 @@ TEST(WindowNullTest, PostEmptyEventFromAnotherThreadEndsTheWait) {
   constexpr int kWaits = 20;
   std::atomic<bool> done{false};
   std::thread poster([&] {
-    // Repeats, because a notification that arrives before a wait starts is not remembered.
+    // Repeats, so that waits which start later are woken too.
     while (!done) {
       window->PostEmptyEvent();
       std::this_thread::yield();
@@ -55,6 +55,22 @@ TEST(WindowNullTest, PostEmptyEventFromAnotherThreadEndsTheWait) {
   waits.wait();
   done = true;
   poster.join();
+}
+
+// A window's event queue keeps an empty event posted before the wait: the frame loop posts one
+// and then waits for it.
+TEST(WindowNullTest, AnEventPostedBeforeTheWaitEndsItAtOnceAndOnlyOnce) {
+  auto window = WindowNull::Create();
+  window->PostEmptyEvent();
+  window->PostEmptyEvent();
+  const auto start = std::chrono::steady_clock::now();
+  window->WaitEvents();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // Both posts were one wake-up: a second wait nobody wakes times out after its second.
+  std::future<void> second = std::async(std::launch::async, [&] { window->WaitEvents(); });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  window->PostEmptyEvent();
+  second.wait();
 }
 
 TEST(GraphicsDeviceNullTest, TexturesAreNullAndPresentRunsQueuedWorkOnce) {

@@ -1,0 +1,424 @@
+// The themed composites in headless frames with real fonts and a theme that gives every key its
+// own colour: label colours by style and state read back from the draw data, clicks, hover and
+// the disabled state, the tooltip's placement, shortened labels, aligned regions and menu rows.
+#include "appcore/graphics/controls_themed.h"
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "appcore/graphics/controls_menu_item.h"
+#include "appcore/graphics/tests/text_controls_test_support.h"
+
+namespace quor::appcore::ui {
+namespace {
+
+constexpr std::string_view kThemedTextKeys[] = {
+    "text-color",           "hover_text-color",      "disabled_text-color",
+    "link_text-color",      "link_hover_text-color", "danger_text-color",
+    "danger_hover_text-color", "unaccented_text-color", "unaccented_hover_text-color",
+    "contrast_text-color",  "primary_text-color",    "secondary_text-color",
+    "label_text-color",
+};
+constexpr std::string_view kThemedIconKeys[] = {
+    "icon-color",           "hover_icon-color",           "disabled_icon-color",
+    "secondary_icon-color", "secondary_hover_icon-color", "label_icon-color",
+    "label_hover_icon-color", "link_icon-color",          "link_hover_icon-color",
+    "danger_icon-color",    "danger_hover_icon-color",    "primary_icon-color",
+};
+
+// Opaque and different for every key: text keys count up from 0x100000, icon keys from 0x200000.
+ImU32 ThemedKeyColor(std::string_view key) {
+  for (std::size_t i = 0; i < std::size(kThemedTextKeys); ++i) {
+    if (kThemedTextKeys[i] == key) return 0xFF000000u | (0x100000u + static_cast<ImU32>(i) * 0x0105u);
+  }
+  for (std::size_t i = 0; i < std::size(kThemedIconKeys); ++i) {
+    if (kThemedIconKeys[i] == key) return 0xFF000000u | (0x200000u + static_cast<ImU32>(i) * 0x0105u);
+  }
+  return 0;
+}
+
+const Theme& ThemedControlsTheme() {
+  static const Theme theme = [] {
+    Theme t;
+    for (const std::string_view key : kThemedTextKeys) t.textColors[key] = ThemedKeyColor(key);
+    for (const std::string_view key : kThemedIconKeys) t.iconColors[key] = ThemedKeyColor(key);
+    t.backgroundColors = {{"background-color", 0xFF300000u}};
+    t.borderColors = {{"border-color", 0xFF310000u}};
+    t.fontFamilies = {{"font-family", "Inter"}};
+    t.fontMetrics = {{"font-size_xs", 14}, {"font-weight_regular", 400}};
+    return t;
+  }();
+  return theme;
+}
+
+struct StyleCase {
+  ButtonStyle style;
+  std::string_view normal;
+  std::string_view hovered;
+  std::string_view disabled;
+};
+
+const StyleCase kStyleCases[] = {
+    {ButtonStyle::Text, "text-color", "hover_text-color", "disabled_text-color"},
+    {ButtonStyle::Link, "link_text-color", "link_hover_text-color", "disabled_text-color"},
+    {ButtonStyle::Icon, "icon-color", "hover_icon-color", "disabled_icon-color"},
+    {ButtonStyle::SecondaryIcon, "secondary_icon-color", "secondary_hover_icon-color",
+     "disabled_icon-color"},
+    {ButtonStyle::LabelIcon, "label_icon-color", "label_hover_icon-color", "disabled_icon-color"},
+    {ButtonStyle::LinkIcon, "link_icon-color", "link_hover_icon-color", "disabled_icon-color"},
+    {ButtonStyle::DangerText, "danger_text-color", "danger_hover_text-color", "danger_text-color"},
+    {ButtonStyle::DangerIcon, "danger_icon-color", "danger_hover_icon-color", "danger_icon-color"},
+    {ButtonStyle::UnaccentedText, "unaccented_text-color", "unaccented_hover_text-color",
+     "disabled_text-color"},
+};
+
+class ThemedControlsTest : public testing::TextControlsTest {
+ protected:
+  void SetUp() override {
+    TextControlsTest::SetUp();
+    if (HasFatalFailure()) return;
+    // As the installer's frame keeps them: a disabled control changes only by its colours, and
+    // items stand edge to edge.
+    ImGui::GetStyle().DisabledAlpha = 1.0f;
+    ImGui::GetStyle().ItemSpacing = ImVec2(0.0f, 0.0f);
+  }
+
+  // A frame in the themed-controls theme.
+  void DrawThemed(const std::function<void()>& body, ImVec2 page = ImVec2(600.0f, 400.0f)) {
+    Draw(
+        [&] {
+          ContextStack<ThemeRef>::Scope theme(&ThemedControlsTheme());
+          body();
+        },
+        page);
+  }
+
+  // The colours of the visible vertices of the last frame inside the rectangle, less the page's
+  // background.
+  static std::set<ImU32> ColorsIn(ImVec2 min, ImVec2 max) {
+    const ImU32 page = ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_WindowBg]);
+    std::set<ImU32> colours;
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (data == nullptr) return colours;
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+        if (v.pos.x < min.x || v.pos.y < min.y || v.pos.x > max.x || v.pos.y > max.y) continue;
+        if ((v.col & IM_COL32_A_MASK) != 0 && v.col != page) colours.insert(v.col);
+      }
+    }
+    return colours;
+  }
+
+  // The active tooltip window of the last frame, or null.
+  static ImGuiWindow* ActiveTooltip() {
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+      if ((window->Flags & ImGuiWindowFlags_Tooltip) != 0 && window->Active) return window;
+    }
+    return nullptr;
+  }
+
+  ThemedButtonDescriptor Button(ButtonStyle style, std::int32_t state = 0) {
+    return {.style = style,
+            .font = kInter,
+            .alignment = ImVec2(0.5f, 0.5f),
+            .size = ImVec2(80.0f, 30.0f),
+            .state = state,
+            .name = "Themed",
+            .label = "Go",
+            .click = count_click_,
+            .hover = FunctionRef<void()>(count_hover_)};
+  }
+
+  // The button centred in a 100 × 40 region at the page's origin: it spans (10, 5)-(90, 35).
+  void DrawButton(const ThemedButtonDescriptor& descriptor) {
+    DrawThemed([&] {
+      ClickableContainer({.name = "Holder", .size = ImVec2(100.0f, 40.0f)},
+                         [&] { ThemedButton(descriptor); });
+    });
+  }
+
+  int clicks_ = 0;
+  int hovers_ = 0;
+  // The descriptors refer to these; they live as long as the test.
+  std::function<void()> count_click_ = [this] { ++clicks_; };
+  std::function<void()> count_hover_ = [this] { ++hovers_; };
+};
+
+TEST_F(ThemedControlsTest, LabelColourFollowsStyleAndState) {
+  const ImVec2 min(10.0f, 5.0f);
+  const ImVec2 max(90.0f, 35.0f);
+  enum Phase { kNormal, kHovered, kHeld, kDisabled, kDisabledUnderMouse };
+  for (const StyleCase& c : kStyleCases) {
+    for (const Phase phase : {kNormal, kHovered, kHeld, kDisabled, kDisabledUnderMouse}) {
+      SCOPED_TRACE(::testing::Message() << "style " << static_cast<int>(c.style) << " phase "
+                                        << phase);
+      const bool disabled = phase == kDisabled || phase == kDisabledUnderMouse;
+      const ThemedButtonDescriptor descriptor = Button(c.style, disabled ? 2 : 0);
+      MouseDown(false);
+      MouseAt(phase == kNormal || phase == kDisabled ? -1.0f : 50.0f, 20.0f);
+      DrawButton(descriptor);
+      DrawButton(descriptor);
+      if (phase == kHeld) {
+        MouseDown(true);
+        DrawButton(descriptor);
+        DrawButton(descriptor);
+      }
+      const std::string_view key = disabled              ? c.disabled
+                                   : phase == kNormal    ? c.normal
+                                                         : c.hovered;
+      EXPECT_EQ(ColorsIn(min, max), std::set<ImU32>{ThemedKeyColor(key)});
+      MouseDown(false);
+      DrawButton(descriptor);
+    }
+  }
+  EXPECT_EQ(hovers_ > 0, true);
+}
+
+TEST_F(ThemedControlsTest, StyleOutsideTheTableDrawsNothing) {
+  ThemedButtonDescriptor descriptor = Button(static_cast<ButtonStyle>(9));
+  Click(ImVec2(50.0f, 20.0f), [&] {
+    ContextStack<ThemeRef>::Scope theme(&ThemedControlsTheme());
+    ThemedButton(descriptor);
+  });
+  EXPECT_TRUE(ColorsIn(ImVec2(0, 0), ImVec2(100, 40)).empty());
+  EXPECT_EQ(Root().FindChild("Themed"), nullptr);
+  EXPECT_EQ(clicks_, 0);
+  EXPECT_EQ(hovers_, 0);
+}
+
+TEST_F(ThemedControlsTest, ClickComesOnceAfterReleaseOverTheButton) {
+  const ThemedButtonDescriptor descriptor = Button(ButtonStyle::LabelIcon);
+  MouseAt(50.0f, 20.0f);
+  DrawButton(descriptor);
+  MouseDown(true);
+  DrawButton(descriptor);
+  DrawButton(descriptor);
+  EXPECT_EQ(clicks_, 0) << "a press alone does not click";
+  EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand) << "held";
+  MouseDown(false);
+  DrawButton(descriptor);
+  EXPECT_EQ(clicks_, 1);
+  DrawButton(descriptor);
+  DrawButton(descriptor);
+  EXPECT_EQ(clicks_, 1);
+  EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand) << "hovered";
+
+  // Pressed outside, released over it: no click.
+  MouseAt(200.0f, 200.0f);
+  DrawButton(descriptor);
+  MouseDown(true);
+  DrawButton(descriptor);
+  MouseAt(50.0f, 20.0f);
+  DrawButton(descriptor);
+  MouseDown(false);
+  DrawButton(descriptor);
+  EXPECT_EQ(clicks_, 1);
+}
+
+TEST_F(ThemedControlsTest, DisabledButtonNeverHoversClicksNorShowsItsTooltip) {
+  ThemedButtonDescriptor descriptor = Button(ButtonStyle::LabelIcon, 2);
+  bool tooltip_asked = false;
+  const auto show_tooltip = [&] {
+    tooltip_asked = true;
+    Tooltip("Выбор языка");
+  };
+  descriptor.hover = FunctionRef<void()>(show_tooltip);
+  Click(ImVec2(50.0f, 20.0f), [&] {
+    ContextStack<ThemeRef>::Scope theme(&ThemedControlsTheme());
+    ClickableContainer({.name = "Holder", .size = ImVec2(100.0f, 40.0f)},
+                       [&] { ThemedButton(descriptor); });
+  });
+  EXPECT_EQ(clicks_, 0);
+  EXPECT_FALSE(tooltip_asked);
+  EXPECT_EQ(ActiveTooltip(), nullptr);
+  EXPECT_NE(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
+}
+
+TEST_F(ThemedControlsTest, TooltipStandsBelowTheButtonAndShiftsLeftAtTheEdge) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const ImVec2 page(viewport->Size.x, viewport->Size.y);
+  for (const float x : {200.0f, page.x - 24.0f}) {
+    SCOPED_TRACE(x);
+    ThemedButtonDescriptor descriptor = Button(ButtonStyle::LabelIcon);
+    descriptor.size = ImVec2(20.0f, 18.0f);
+    descriptor.alignment = ImVec2(0.0f, 0.0f);
+    const auto show_tooltip = [] { Tooltip("Выбор языка"); };
+    descriptor.hover = FunctionRef<void()>(show_tooltip);
+    const auto draw = [&] {
+      ContextStack<ThemeRef>::Scope theme(&ThemedControlsTheme());
+      ImGui::SetCursorPos(ImVec2(x, 30.0f));
+      ThemedButton(descriptor);
+    };
+    MouseAt(x + 10.0f, 40.0f);
+    for (int i = 0; i < 3; ++i) Draw(draw, page);
+    const ImGuiWindow* tooltip = ActiveTooltip();
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_EQ(tooltip->Pos.y, 30.0f + 18.0f + kTooltipDistance);
+    const float wanted = std::min(x + 10.0f, viewport->Pos.x + viewport->Size.x - tooltip->Size.x);
+    EXPECT_EQ(tooltip->Pos.x, wanted);
+    EXPECT_LE(tooltip->Pos.x + tooltip->Size.x, viewport->Pos.x + viewport->Size.x);
+    // The box is the text plus the margins, whole pixels; its region is the element "Tooltip".
+    EXPECT_EQ(tooltip->Size.x, std::ceil(tooltip->Size.x));
+    EXPECT_GT(tooltip->Size.x, 16.0f);
+    // Text in "text-color", border and fill from the theme.
+    const std::set<ImU32> colours =
+        ColorsIn(tooltip->Pos, ImVec2(tooltip->Pos.x + tooltip->Size.x, tooltip->Pos.y + tooltip->Size.y));
+    EXPECT_TRUE(colours.contains(ThemedKeyColor("text-color")));
+    EXPECT_TRUE(colours.contains(0xFF300000u)) << "fill";
+    EXPECT_TRUE(colours.contains(0xFF310000u)) << "border";
+  }
+  EXPECT_LT(ActiveTooltip()->Pos.x, ImGui::GetMainViewport()->Size.x - 24.0f) << "shifted left";
+}
+
+TEST_F(ThemedControlsTest, TooWideLabelIsShortenedInsideTheButton) {
+  ThemedButtonDescriptor descriptor = Button(ButtonStyle::Text);
+  descriptor.label = "Установить приложение сейчас";
+  descriptor.size = ImVec2(60.0f, 30.0f);
+  DrawButton(descriptor);
+  // The button spans (20, 5)-(80, 35); the label's glyphs stay within it.
+  const std::set<ImU32> inside = ColorsIn(ImVec2(20.0f, 5.0f), ImVec2(80.0f, 35.0f));
+  EXPECT_EQ(inside, std::set<ImU32>{ThemedKeyColor("text-color")});
+  EXPECT_TRUE(ColorsIn(ImVec2(80.5f, 0.0f), ImVec2(600.0f, 400.0f)).empty());
+  EXPECT_TRUE(ColorsIn(ImVec2(0.0f, 0.0f), ImVec2(19.5f, 400.0f)).empty());
+  const ElementState* text = StateOf({"Holder", "Themed", "Button", "Text"});
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->size->x, 60.0f);
+
+  bool truncated = false;
+  DrawThemed([&] {
+    ColoredText({.name = "Cut", .text = descriptor.label, .color = 0xFF0000FFu,
+                 .size = ImVec2(60.0f, 20.0f), .truncated = &truncated});
+  });
+  EXPECT_TRUE(truncated);
+  DrawThemed([&] {
+    ColoredText({.name = "Cut", .text = "Go", .color = 0xFF0000FFu, .size = ImVec2(60.0f, 20.0f),
+                 .truncated = &truncated});
+  });
+  EXPECT_FALSE(truncated);
+}
+
+TEST_F(ThemedControlsTest, AutoSizeTakesTheLabelsExtentWithinTheRoom) {
+  ThemedButtonDescriptor descriptor = Button(ButtonStyle::Text);
+  descriptor.size = ImVec2(0.0f, 0.0f);
+  descriptor.alignment = ImVec2(0.0f, 0.0f);
+  ImVec2 label;
+  DrawThemed([&] {
+    {
+      ScopedFont font(kInter);
+      label = CalcTextSize("Go");
+    }
+    ThemedButton(descriptor);
+  });
+  const ElementState* region = StateOf({"Themed"});
+  ASSERT_NE(region, nullptr);
+  EXPECT_EQ(region->size->x, std::ceil(label.x));
+  EXPECT_EQ(region->size->y, std::ceil(label.y));
+}
+
+TEST_F(ThemedControlsTest, ThemedTextDrawsInItsStylesColour) {
+  const std::pair<TextStyle, std::string_view> cases[] = {
+      {TextStyle::Text, "text-color"},
+      {TextStyle::ContrastText, "contrast_text-color"},
+      {TextStyle::UnaccentedText, "unaccented_text-color"},
+      {TextStyle::PrimaryText, "primary_text-color"},
+      {TextStyle::SecondaryText, "secondary_text-color"},
+      {TextStyle::LabelText, "label_text-color"},
+      {TextStyle::LinkText, "link_text-color"},
+      {TextStyle::DisabledText, "disabled_text-color"},
+  };
+  for (const auto& [style, key] : cases) {
+    bool body = false;
+    DrawThemed([&] { ThemedText({.style = style, .text = "Текст"}, [&] { body = true; }); });
+    EXPECT_EQ(ColorsIn(ImVec2(0, 0), ImVec2(600, 400)), std::set<ImU32>{ThemedKeyColor(key)})
+        << key;
+    EXPECT_TRUE(body);
+  }
+  bool body = false;
+  DrawThemed([&] {
+    ThemedText({.style = static_cast<TextStyle>(8), .text = "Текст"}, [&] { body = true; });
+  });
+  EXPECT_TRUE(ColorsIn(ImVec2(0, 0), ImVec2(600, 400)).empty());
+  EXPECT_FALSE(body);
+}
+
+TEST_F(ThemedControlsTest, AlignedContainerPlacesByAlignmentAndInset) {
+  struct Case {
+    AlignedContainerDescriptor descriptor;
+    ImVec2 max;
+    ImVec2 expected;
+  };
+  const Case cases[] = {
+      // The top bar: right edge 16 left of the content region's, top 16 below the window's.
+      {{.size = {120, 24}, .alignment = {1, 0}, .inset = ImVec2(16, 16)}, {640, 560}, {504, 16}},
+      {{.size = {120, 24}, .alignment = {0, 1}, .inset = ImVec2(16, 16)}, {640, 560}, {16, 520}},
+      {{.size = {119.2f, 24}, .alignment = {0.5f, 0.5f}}, {640, 560}, {260, 268}},
+      {{.size = {72, 24}, .alignment = {1, 0}}, {640, 560}, {568, 0}},
+  };
+  for (const Case& c : cases) {
+    const ImVec2 at = AlignedContainerPosition(c.descriptor, c.max);
+    EXPECT_EQ(at.x, c.expected.x);
+    EXPECT_EQ(at.y, c.expected.y);
+  }
+
+  // Drawn: three 24 × 24 items on one line with 24 between them fill a 120 × 24 region.
+  DrawThemed([&] {
+    AlignedContainer({.name = "Bar",
+                      .size = ImVec2(120.0f, 24.0f),
+                      .alignment = ImVec2(1.0f, 0.0f),
+                      .inset = ImVec2(16.0f, 16.0f),
+                      .sameLine = true,
+                      .spacing = ImVec2(24.0f, 0.0f)},
+                     [&] {
+                       for (const std::string_view name : {"A", "B", "C"}) {
+                         LayoutCell([&] {
+                           ClickableContainer({.name = name, .size = ImVec2(24.0f, 24.0f)}, [] {});
+                         });
+                       }
+                     });
+  });
+  const ElementState* bar = StateOf({"Bar"});
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->globalPosition->x, 600.0f - 16.0f - 120.0f);
+  EXPECT_EQ(bar->globalPosition->y, 16.0f);
+  EXPECT_EQ(bar->size->x, 120.0f);
+  float expected_x = bar->globalPosition->x;
+  for (const std::string_view name : {"A", "B", "C"}) {
+    const ElementState* item = StateOf({"Bar", name});
+    ASSERT_NE(item, nullptr) << name;
+    EXPECT_EQ(item->globalPosition->x, expected_x) << name;
+    EXPECT_EQ(item->globalPosition->y, 16.0f) << name;
+    expected_x += 48.0f;
+  }
+}
+
+TEST_F(ThemedControlsTest, RadioMenuItemIsAClickableRowOf32WithItsMark) {
+  int chosen = 0;
+  const auto row = [&] {
+    ContextStack<ThemeRef>::Scope theme(&ThemedControlsTheme());
+    RadioMenuItem({.name = "ru", .label = "Русский", .selected = true, .width = 200.0f,
+                   .onClick = [&] { ++chosen; }});
+    RadioMenuItem({.name = "en", .label = "English", .width = 200.0f});
+  };
+  Click(ImVec2(100.0f, 16.0f), row);
+  EXPECT_EQ(chosen, 1);
+  const ElementState* ru = StateOf({"ru", "menu_itemru"});
+  const ElementState* en = StateOf({"en", "menu_itemen"});
+  ASSERT_NE(ru, nullptr);
+  ASSERT_NE(en, nullptr);
+  EXPECT_EQ(ru->size->y, kRadioMenuItemHeight);
+  EXPECT_EQ(ru->size->x, 200.0f);
+  EXPECT_EQ(en->globalPosition->y, ru->globalPosition->y + kRadioMenuItemHeight);
+  // The hovered row's label is in the hover colour, the other's in the text colour; both marks
+  // in the primary icon colour.
+  const std::set<ImU32> first = ColorsIn(ImVec2(0, 0), ImVec2(200, 31));
+  EXPECT_TRUE(first.contains(ThemedKeyColor("hover_text-color")));
+  EXPECT_TRUE(first.contains(ThemedKeyColor("primary_icon-color")));
+  const std::set<ImU32> second = ColorsIn(ImVec2(0, 33), ImVec2(200, 63));
+  EXPECT_TRUE(second.contains(ThemedKeyColor("text-color")));
+  EXPECT_TRUE(second.contains(ThemedKeyColor("primary_icon-color")));
+}
+
+}  // namespace
+}  // namespace quor::appcore::ui
