@@ -74,6 +74,20 @@ ControllerContext* RequireContext(ControllerContext* context) {
   return context;
 }
 
+// A std::bad_optional_access that says which part was missing, for the log of the run that
+// could not make its window.
+class NoGuiPart final : public std::bad_optional_access {
+ public:
+  const char* what() const noexcept override {
+    return "WindowController needs the GUI part of the controller context: this run has no window";
+  }
+};
+
+ControllerGuiPart& RequireGui(ControllerContext& context) {
+  if (!context.gui) throw NoGuiPart();
+  return *context.gui;
+}
+
 std::string Flag(bool on) { return on ? "1" : "0"; }
 
 std::string Upper(std::string text) {
@@ -192,7 +206,7 @@ WindowController::WindowController(ControllerContext* context)
       model_(&context->app.event_bus),
       // No GUI part: std::bad_optional_access here, before anything is subscribed.
       resources_(std::make_unique<appcore::ResourceManagerWithScale>(
-          context->gui.value().resource_manager)),
+          RequireGui(*context).resource_manager)),
       kind_(context->kind),
       ownData_(context->data == nullptr ? std::make_unique<appcore::DataContext>() : nullptr),
       data_(context->data != nullptr ? context->data : ownData_.get()),
@@ -721,8 +735,8 @@ void WindowController::TakeInstallPath(const std::string& path) {
   // "a/../b" and "a/./" name the folder they lead to; a trailing "/" names the same folder.
   std::string chosen = typed.lexically_normal().string();
   while (chosen.size() > 1 && chosen.back() == '/') chosen.pop_back();
-  if (auto directory = Helper::AppDirectory(ParseConfig::Instance().PrimaryAppSettings(),
-                                            chosen, false)) {
+  if (auto directory =
+          Helper::AppDirectory(ParseConfig::Instance().PrimaryAppSettings(), chosen, false)) {
     model_.InstallDirectory = std::move(*directory);
   }
   model_.InstallLocation =

@@ -31,7 +31,12 @@ struct NoResources final : appcore::IResourceManager {
 TEST(WindowControllerTest, AContextWithoutAGuiPartIsRefusedBeforeAnySubscription) {
   testing::ScopedConfig config(window_testing::WindowConfig());
   ControllerContextFixture f;
-  EXPECT_THROW(WindowController controller(&f.context), std::bad_optional_access);
+  try {
+    WindowController controller(&f.context);
+    FAIL() << "made a window controller without a window";
+  } catch (const std::bad_optional_access& e) {
+    EXPECT_NE(std::string(e.what()).find("GUI part"), std::string::npos) << e.what();
+  }
   // Nothing was left connected: the bus has no handler of the pipeline's or the view's events.
   EXPECT_FALSE(f.bus.IsConnected(0, appcore::TypeId<UI::Slot::UiTesting>()));
   EXPECT_FALSE(f.bus.IsConnected(0, appcore::TypeId<UI::Slot::Fail>()));
