@@ -181,8 +181,11 @@ void ThemedButton(const ThemedButtonDescriptor& d) {
           Container({.nested = true, .position = origin},
                     [&] { d.body(*colors, d.state, button_state); });
         });
+    // Called where the cursor stands after the clickable layer, below its left edge: actions
+    // that open something anchor it there.
+    ScopedCursorPos after(ImVec2(ImGui::GetCursorPos().x, ImGui::GetCursorPos().y + size.y));
+    if (clicked) d.click();
   });
-  if (clicked) d.click();
   if (clickable.interaction == kInteractionHovered) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (d.hover) (*d.hover)();

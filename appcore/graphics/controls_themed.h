@@ -68,7 +68,8 @@ struct ThemedButtonDescriptor {
   std::string_view name{};
   // UTF-8; what follows "##" is not shown.
   std::string_view label{};
-  // In the frame of a release over the button after a press on it.
+  // In the frame of a release over the button after a press on it, with the cursor below the
+  // button's left edge.
   FunctionRef<void()> click{};
   // Every frame the button is hovered (not held).
   std::optional<FunctionRef<void()>> hover{};

@@ -19,7 +19,9 @@ namespace {
 namespace logging = generic::logging;
 using generic::threading::ControlledThread;
 
-constexpr ClearColor kClearColour{0.45f, 0.55f, 0.60f, 1.00f};
+// Transparent: on a compositing desktop what the views leave undrawn (the soft shadow around the
+// window's card) shows the desktop behind it; an opaque window covers all of itself anyway.
+constexpr ClearColor kClearColour{0.0f, 0.0f, 0.0f, 0.0f};
 constexpr wchar_t kLogicThreadName[] = L"LogicThread";
 // How often the exit path looks whether the "LogicThread" is still there to run its final task.
 constexpr auto kExitPollInterval = std::chrono::milliseconds(20);

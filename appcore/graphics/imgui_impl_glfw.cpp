@@ -47,6 +47,10 @@ struct Backend {
   bool in_redraw = false;
   bool ignore_button_up_until_focus_loss = false;
   bool ignore_next_button_up = false;
+  // Whether the window was shown at the last frame: window managers read a window's shapes from
+  // their shape notifications once they manage it, so shapes set while it was hidden are set
+  // again when it shows.
+  bool was_visible = false;
   // A press and a release between two frames still make one click: a press is held for the
   // frame that follows it.
   std::array<bool, kButtons> button_down{};
@@ -537,6 +541,15 @@ void NewFrame() {
     }
   }
   if (backend->monitors_dirty) UpdateMonitors(*backend);
+  const bool visible = glfwGetWindowAttrib(backend->window, GLFW_VISIBLE) != 0;
+  if (visible && !backend->was_visible) {
+    if (ViewportWindowRecord* record = FindViewportRecord(ImGui::GetMainViewport());
+        record != nullptr && record->Window != nullptr) {
+      if (record->InputShapeCount >= 0) ApplyInputShape(*backend, *record);
+      if (record->BoundingShapeCount >= 0) ApplyBoundingShape(*backend, *record);
+    }
+  }
+  backend->was_visible = visible;
   const double now = glfwGetTime();
   io.DeltaTime = backend->time > 0.0 ? static_cast<float>(std::max(now - backend->time, 0.00001))
                                      : 1.0f / 60.0f;

@@ -23,7 +23,6 @@
 #include "appcore/graphics/gui_context.h"
 #include "appcore/graphics/resource_manager_with_scale.h"
 #include "appcore/graphics/theme.h"
-#include "appcore/graphics/viewport_window.h"
 #include "core/text/translate.h"
 #include "desktop_settings/proxy_storage.h"
 #include "installer/pages/window_view_events.h"
@@ -40,6 +39,7 @@
 #include "installer/window/window_documents.h"
 #include "installer/window/window_proxy.h"
 #include "installer/window/window_text.h"
+#include "installer/window/window_view.h"
 
 namespace quor::shared::setup::web::installer {
 
@@ -53,14 +53,6 @@ using logging::GenericLogLevel;
 constexpr std::chrono::milliseconds kTickerPeriod{200};
 constexpr wchar_t kDialogThreadName[] = L"InstallerFileDialogThread";
 constexpr char kHandlerScope[] = "(anonymous class)::operator()";
-
-// The least window until the view draws the pages.
-constexpr char kWindowName[] = "Installer";
-constexpr float kWindowWidth = 640;
-constexpr float kWindowHeight = 560;
-constexpr ImU32 kBackground = IM_COL32(255, 255, 255, 255);
-constexpr ImU32 kTextColour = IM_COL32(33, 33, 33, 255);
-constexpr float kMargin = 32;
 
 // Exit codes of the user's choices.
 constexpr std::int32_t kExitFinished = 0;
@@ -207,6 +199,9 @@ WindowController::WindowController(ControllerContext* context)
       // No GUI part: std::bad_optional_access here, before anything is subscribed.
       resources_(std::make_unique<appcore::ResourceManagerWithScale>(
           RequireGui(*context).resource_manager)),
+      view_(std::make_unique<WindowView>(
+          &context->app.event_bus, SignalTarget{&context->app.logic_queue, &context->app.event_bus},
+          &context->gui->gui_context, resources_.get(), &model_)),
       kind_(context->kind),
       ownData_(context->data == nullptr ? std::make_unique<appcore::DataContext>() : nullptr),
       data_(context->data != nullptr ? context->data : ownData_.get()),
@@ -241,6 +236,7 @@ WindowController::~WindowController() {
     ticker_->Cancel();
     ticker_.reset();
   }
+  view_.reset();
   resources_.reset();
   connections_.DisconnectAll();
 }
@@ -260,34 +256,7 @@ void WindowController::OnFrame() {
   // Drawing needs an open frame of the current UI context; outside one there is nothing to do.
   const ImGuiContext* ui = ImGui::GetCurrentContext();
   if (ui == nullptr || !ui->WithinFrameScope) return;
-  appcore::GUIContext& gui = context_->gui->gui_context;
-  gui.Root().GetChild(kWindowName, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
-  ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Once);
-  ImGui::SetNextWindowSize(ImVec2(kWindowWidth, kWindowHeight), ImGuiCond_Always);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, kBackground);
-  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                      ImGuiWindowFlags_NoSavedSettings |
-                                      ImGuiWindowFlags_NoBringToFrontOnFocus;
-  if (ImGui::Begin(kWindowName, nullptr, kFlags)) {
-    appcore::DeclareViewportFillingWindow();
-    const std::string& name = model_.AppName.empty() ? model_.BrandName : model_.AppName;
-    if (!name.empty()) {
-      const ImVec2 origin = ImGui::GetWindowPos();
-      ImGui::GetWindowDrawList()->AddText(ImVec2(origin.x + kMargin, origin.y + kMargin),
-                                          kTextColour, name.c_str());
-    }
-  }
-  ImGui::End();
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar(2);
-  if (!shown_) {
-    // Shown only once there is something to show: the window was made hidden.
-    shown_ = true;
-    appcore::IWindow& window = gui.Window();
-    window.ShowAndFocus(window.GetHandle());
-  }
+  view_->Draw();
 }
 
 // ---- filling the model ------------------------------------------------------------------------

@@ -36,6 +36,7 @@ struct ControllerContext;
 namespace quor::shared::setup::web::installer {
 
 class FileDialogThreadPolicy;
+class WindowView;
 
 class WindowController final : public appcore::IController {
  public:
@@ -61,6 +62,9 @@ class WindowController final : public appcore::IController {
   WindowController(const WindowController&) = delete;
   WindowController& operator=(const WindowController&) = delete;
 
+  // Draws the window's view inside the current frame (outside one it does nothing): the frame of
+  // the model's theme with the page of its state. The first frame drawn shows and focuses the OS
+  // window.
   void OnFrame() override;
 
   // The run's kind as it was when the controller was made.
@@ -112,6 +116,7 @@ class WindowController final : public appcore::IController {
   appcore::ScopedConnections connections_;
   WindowModel model_;
   std::unique_ptr<appcore::ResourceManagerWithScale> resources_;
+  std::unique_ptr<WindowView> view_;
   std::shared_ptr<appcore::task_queue::ITask> ticker_;
   std::shared_ptr<FileDialogThreadPolicy> dialogPolicy_;
   std::unique_ptr<appcore::generic::threading::ControlledThread> dialogThread_;
@@ -120,7 +125,6 @@ class WindowController final : public appcore::IController {
   std::unique_ptr<appcore::DataContext> ownData_;
   appcore::DataContext* data_;
   appcore::DataContextSynchronizer synchronizer_;
-  bool shown_ = false;
 };
 
 }  // namespace quor::shared::setup::web::installer

@@ -43,7 +43,8 @@ void GiveTo(const fs::path& folder, uid_t user) {
 
 }  // namespace
 
-InstallerWindowRun::InstallerWindowRun(const std::vector<std::string>& extra_options) {
+InstallerWindowRun::InstallerWindowRun(const std::vector<std::string>& extra_options,
+                                       const BeforeStart& before_start) {
   char pattern[] = "/tmp/quor-window-run-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) {
     failure_ = "could not make the run's folder";
@@ -56,6 +57,10 @@ InstallerWindowRun::InstallerWindowRun(const std::vector<std::string>& extra_opt
   }
   if (!screen_.Started()) {
     failure_ = "no screen: " + screen_.Failure();
+    return;
+  }
+  if (before_start && !before_start(screen_)) {
+    failure_ = "the screen's preparation failed";
     return;
   }
   const bool root = ::geteuid() == 0;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,8 +27,13 @@ namespace quor::testing {
 
 class InstallerWindowRun {
  public:
+  // What runs on the screen before the installer starts (a compositing manager, say).
+  using BeforeStart = std::function<bool(const appcore::test::XTestScreen& screen)>;
+
   // Starts the screen and the installer with the extra options; Started tells whether both run.
-  explicit InstallerWindowRun(const std::vector<std::string>& extra_options = {});
+  // before_start, when given, runs between the two; its false ends the start.
+  explicit InstallerWindowRun(const std::vector<std::string>& extra_options = {},
+                              const BeforeStart& before_start = {});
   // Stops the installer (SIGTERM, then SIGKILL), then the screen, and removes the folders.
   ~InstallerWindowRun();
   InstallerWindowRun(const InstallerWindowRun&) = delete;

@@ -1,17 +1,27 @@
 // The built installer's window on a screen of its own: the frame the probe captured matches the
 // reference picture and what the X server shows (ImageMagick's import as the oracle), the element
 // tree holds the window's element stamped with the captured frame, and the window manager sees
-// the window's class, role and size (xprop, xwininfo).
+// the window's class, role, size and place (xprop, xwininfo); under a compositing manager the
+// window wears its shadow ring and lets clicks on it through to the window below.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "installer/app/tests/installer_window_run.h"
+
+// Xlib's macros clash with project names: it comes last.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 namespace {
 
@@ -106,6 +116,27 @@ TEST(InstallerWindowTest, ElementsWindowManagerPropertiesAndSizeAndEverythingSto
     EXPECT_EQ(run.WindowFact("width"), 640);
     EXPECT_EQ(run.WindowFact("height"), 560);
 
+    // Placed where its first frame, 676 × 596 with room for a shadow, was centred in the work
+    // area; the window then shrank to its body without moving.
+    const ToolResult area = run.Screen().RunTool({"xprop", "-root", "_NET_WORKAREA"});
+    ASSERT_EQ(area.exit_code, 0) << area.error;
+    long long x = 0;
+    long long y = 0;
+    long long width = 0;
+    long long height = 0;
+    ASSERT_EQ(std::sscanf(Property(area.output, "_NET_WORKAREA").c_str(), "%lld, %lld, %lld, %lld",
+                          &x, &y, &width, &height),
+              4)
+        << area.output;
+    EXPECT_NE(info.output.find("  Absolute upper-left X:  " + std::to_string(x + (width - 676) / 2) +
+                               "\n"),
+              std::string::npos)
+        << area.output << info.output;
+    EXPECT_NE(info.output.find("  Absolute upper-left Y:  " +
+                               std::to_string(y + (height - 596) / 2) + "\n"),
+              std::string::npos)
+        << area.output << info.output;
+
     installer = run.Pid();
     window_manager = run.Screen().WindowManagerPid();
     server = run.Screen().ServerPid();
@@ -117,6 +148,95 @@ TEST(InstallerWindowTest, ElementsWindowManagerPropertiesAndSizeAndEverythingSto
   EXPECT_EQ(::kill(installer, 0), -1) << "web-installer still runs";
   EXPECT_EQ(::kill(window_manager, 0), -1) << "openbox still runs";
   EXPECT_EQ(::kill(server, 0), -1) << "Xvfb still runs";
+}
+
+// The window's place on the screen, from xwininfo.
+std::pair<int, int> WindowOrigin(const std::string& xwininfo) {
+  const auto value = [&](const std::string& label) {
+    const std::size_t at = xwininfo.find(label);
+    return at == std::string::npos ? -1 : std::atoi(xwininfo.c_str() + at + label.size());
+  };
+  return {value("Absolute upper-left X:"), value("Absolute upper-left Y:")};
+}
+
+TEST(InstallerWindowTest, UnderACompositorTheWindowWearsItsShadowAndClicksOnItGoThrough) {
+  InstallerWindowRun run({}, [](const quor::appcore::test::XTestScreen& screen) {
+    // A compositing manager, in the background until the screen goes; the window learns that
+    // its background may be transparent when it is made.
+    const ToolResult started =
+        screen.RunTool({"sh", "-c", "xcompmgr >/dev/null 2>&1 & sleep 0.5"});
+    return started.exit_code == 0;
+  });
+  ASSERT_TRUE(run.Started()) << run.Failure();
+  ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
+  ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+
+  const ToolResult info = run.Screen().RunTool({"xwininfo", "-id", run.WindowId()});
+  ASSERT_EQ(info.exit_code, 0) << info.error;
+  EXPECT_NE(info.output.find("  Width: 676\n"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("  Height: 596\n"), std::string::npos) << info.output;
+
+  // The shadow ring fades out to nothing; the body's corners are rounded by 8.
+  const std::optional<quor::appcore::test::RgbaPicture> frame = ReadPngPicture(run.FramePath());
+  ASSERT_TRUE(frame) << run.Failure();
+  ASSERT_EQ(frame->width, 676);
+  ASSERT_EQ(frame->height, 596);
+  const auto alpha = [&](int x, int y) {
+    return frame->pixels[(static_cast<std::size_t>(y) * frame->width + x) * 4 + 3];
+  };
+  EXPECT_EQ(alpha(0, 0), 0);
+  EXPECT_EQ(alpha(2, 298), 0);
+  EXPECT_LT(alpha(18, 18), 128) << "the body's corner is cut off";
+  EXPECT_EQ(alpha(18 + 8, 18 + 8), 255);
+  EXPECT_EQ(alpha(18, 298), 255) << "the body's edge";
+  EXPECT_LT(alpha(16, 298), 128) << "the shadow beside it";
+
+  // A window under the whole screen, which the window manager leaves alone, catches the clicks
+  // that the installer's window lets through.
+  Display* display = XOpenDisplay(run.Screen().Display().c_str());
+  ASSERT_NE(display, nullptr);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.event_mask = ButtonPressMask;
+  const int screen = DefaultScreen(display);
+  const Window below = XCreateWindow(
+      display, DefaultRootWindow(display), 0, 0,
+      static_cast<unsigned>(DisplayWidth(display, screen)),
+      static_cast<unsigned>(DisplayHeight(display, screen)), 0, CopyFromParent, InputOnly,
+      CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+  XMapWindow(display, below);
+  XLowerWindow(display, below);
+  XSync(display, False);
+  // The input shape another client sees: the body only.
+  const Window installer = std::strtoul(run.WindowId().c_str(), nullptr, 16);
+  int count = 0;
+  int ordering = 0;
+  XRectangle* shape = XShapeGetRectangles(display, installer, ShapeInput, &count, &ordering);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(shape[0].x, 18);
+  EXPECT_EQ(shape[0].y, 18);
+  EXPECT_EQ(shape[0].width, 640);
+  EXPECT_EQ(shape[0].height, 560);
+  XFree(shape);
+  const auto [left, top] = WindowOrigin(info.output);
+  const auto reaches_below = [&](int x, int y) {
+    const ToolResult click = run.Screen().RunTool({"xdotool", "mousemove", "--sync",
+                                                   std::to_string(left + x),
+                                                   std::to_string(top + y), "click", "1"});
+    EXPECT_EQ(click.exit_code, 0) << click.error;
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < deadline) {
+      XEvent event;
+      while (XCheckWindowEvent(display, below, ButtonPressMask, &event)) seen = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return seen;
+  };
+  EXPECT_TRUE(reaches_below(6, 298)) << "a click on the shadow";
+  EXPECT_FALSE(reaches_below(18 + 300, 18 + 300)) << "a click on the body";
+  XDestroyWindow(display, below);
+  XCloseDisplay(display);
 }
 
 }  // namespace

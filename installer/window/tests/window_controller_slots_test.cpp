@@ -78,8 +78,8 @@ TEST(WindowModelFillingTest, KindsPrefixesAndConfiguredAddresses) {
   config.Apps[0].IsHideName = true;
   config.WebSetupSettings.UrlsInfo.WhatRead = L"https://other.example/zemo.example/x";
   config.WebSetupSettings.UrlsInfo.Requirements = L"https://elsewhere.example/req";
-  testing::ScopedConfig scoped(std::move(config));
-  testing::ControllerContextFixture f;
+  web::testing::ScopedConfig scoped(std::move(config));
+  web::testing::ControllerContextFixture f;
   window_testing::NoPictures pictures;
   std::optional<appcore::GUIContext> gui = appcore::GuiContextNull::Create({});
   f.context.gui.emplace(ControllerGuiPart{*gui, pictures});
@@ -103,8 +103,8 @@ TEST(WindowModelFillingTest, KindsPrefixesAndConfiguredAddresses) {
 }
 
 TEST(WindowControllerConstructionTest, WithoutAPrimaryApplicationConstructionFails) {
-  testing::ScopedConfig scoped{ParseConfig()};
-  testing::ControllerContextFixture f;
+  web::testing::ScopedConfig scoped{ParseConfig()};
+  web::testing::ControllerContextFixture f;
   window_testing::NoPictures pictures;
   std::optional<appcore::GUIContext> gui = appcore::GuiContextNull::Create({});
   f.context.gui.emplace(ControllerGuiPart{*gui, pictures});
@@ -413,7 +413,7 @@ TEST_F(WindowSlotsTest, SlidesForTheRightLeftAndAnEmptyList) {
   }
   ParseConfig config = WindowConfig();
   config.WebSetupSettings.ExtraPreviewInfo.clear();
-  testing::ScopedConfig scoped(std::move(config));
+  web::testing::ScopedConfig scoped(std::move(config));
   const auto controller = Make();
   Send(View::SetInstallType{false});
   Send(View::StartInstallClicked{});

@@ -272,7 +272,7 @@ TEST_F(WindowSmallDiskChild, CodeEightAndALanguageChange) {
   } unmount{point};
   ParseConfig config = window_testing::WindowConfig();
   config.Apps[0].SetupSettings.InstallTypes.Types[0].Size = 16 * 1024 * 1024;
-  testing::ScopedConfig scoped(std::move(config));
+  web::testing::ScopedConfig scoped(std::move(config));
   const auto controller = Make();
   const WindowModel& m = controller->Model();
   Send(UI::Signal::SetPreferences{point, {}});

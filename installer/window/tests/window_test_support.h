@@ -95,7 +95,7 @@ class WindowControllerFixture : public appcore::testing::LogCaptureTest {
     return std::make_unique<WindowController>(&base.context);
   }
 
-  testing::ControllerContextFixture base;
+  web::testing::ControllerContextFixture base;
   appcore::DataContext data;
   appcore::ScopedConnections watch{base.bus};
   int redraws = 0;
@@ -103,7 +103,7 @@ class WindowControllerFixture : public appcore::testing::LogCaptureTest {
   std::vector<RunParams> downloads;
 
  private:
-  testing::ScopedConfig config_;
+  web::testing::ScopedConfig config_;
   std::optional<appcore::GUIContext> gui_ = appcore::GuiContextNull::Create({});
   NoPictures pictures_;
 };
