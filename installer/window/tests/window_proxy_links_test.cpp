@@ -19,6 +19,7 @@
 #include "installer/window/tests/window_test_support.h"
 #include "installer/window/window_controller.h"
 #include "installer/window/window_proxy.h"
+#include "installer/window/window_text.h"
 
 namespace quor::shared::setup::web::installer {
 namespace {
