@@ -122,7 +122,7 @@ void BM_WindowControllerIdle(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_WindowControllerIdle)
-    ->Arg(2000)
+    ->Arg(10000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -147,7 +147,7 @@ void BM_BareTickerIdle(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_BareTickerIdle)
-    ->Arg(2000)
+    ->Arg(10000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
