@@ -74,25 +74,29 @@ std::unique_ptr<NativeFileDialog> NativeFileDialog::Create() {
 std::optional<Path> CommandLineFileDialog::SelectFolder(const Path& initial_path,
                                                         const std::wstring& title) const {
   return detail::ReadSinglePath(
-      CommandLine(DialogOperation::kSelectFolder, initial_path, title, {}));
+      CommandLine(DialogOperation::kSelectFolder, initial_path, title, {}), &canceller_);
 }
 
 std::optional<Path> CommandLineFileDialog::SaveFile(const FileDialogOptions& options) const {
-  auto chosen = detail::ReadSinglePath(CommandLine(
-      DialogOperation::kSaveFile, detail::StartPath(options), options.title, options.filters));
+  auto chosen =
+      detail::ReadSinglePath(CommandLine(DialogOperation::kSaveFile, detail::StartPath(options),
+                                         options.title, options.filters),
+                             &canceller_);
   if (!chosen) return chosen;
   return detail::WithDefaultExtension(std::move(*chosen), options.default_extension);
 }
 
 std::optional<Path> CommandLineFileDialog::OpenFile(const FileDialogOptions& options) const {
   return detail::ReadSinglePath(CommandLine(DialogOperation::kOpenFile, detail::StartPath(options),
-                                            options.title, options.filters));
+                                            options.title, options.filters),
+                                &canceller_);
 }
 
 std::optional<std::vector<Path>> CommandLineFileDialog::OpenFiles(
     const FileDialogOptions& options) const {
   return detail::ReadPathList(CommandLine(DialogOperation::kOpenFiles, detail::StartPath(options),
-                                          options.title, options.filters));
+                                          options.title, options.filters),
+                              &canceller_);
 }
 
 std::string NativeFileDialogLinuxZenity::CommandLine(

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "appcore/system/shell_command.h"
 #include "core/runtime/filesystem.h"
 
 namespace quor::appcore::native_file_manager {
@@ -49,6 +50,9 @@ class NativeFileDialog {
   virtual std::optional<Path> OpenFile(const FileDialogOptions& options) const = 0;
   // The chosen files in the program's order; nothing when it named none.
   virtual std::optional<std::vector<Path>> OpenFiles(const FileDialogOptions& options) const = 0;
+  // From another thread: ends the running operation (it gives no result) and makes every later
+  // one give none at once. Its owner calls it before it waits for the thread that asked.
+  virtual void Cancel() const = 0;
 
   // zenity, else kdialog, else fly-dialog, whichever PATH holds first in that order (PATH is
   // searched anew on every call); null when it holds none.
@@ -64,12 +68,17 @@ class CommandLineFileDialog : public NativeFileDialog {
   std::optional<Path> SaveFile(const FileDialogOptions& options) const final;
   std::optional<Path> OpenFile(const FileDialogOptions& options) const final;
   std::optional<std::vector<Path>> OpenFiles(const FileDialogOptions& options) const final;
+  void Cancel() const final { canceller_.Cancel(); }
 
   // The line the shell runs for the operation; `start` is the folder to show, or for the file
   // operations that folder joined with the proposed name. Folder choices have no filters.
   virtual std::string CommandLine(DialogOperation operation, const Path& start,
                                   const std::wstring& title,
                                   const std::vector<FileDialogFilter>& filters) const = 0;
+
+ private:
+  // The operations are const; ending one from another thread is not a change of the dialog.
+  mutable CommandCanceller canceller_;
 };
 
 // Runs "zenity" by its bare name, which the shell looks up in PATH:

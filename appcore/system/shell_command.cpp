@@ -2,6 +2,8 @@
 // program: the shell gets default signal handling and none of the process's other descriptors.
 #include "appcore/system/shell_command.h"
 
+#include <signal.h>
+
 #include <optional>
 
 #include "appcore/system/detail/child_output.h"
@@ -39,19 +41,54 @@ std::string ShellQuote(std::string_view text) {
   return quoted;
 }
 
+void CommandCanceller::Cancel() noexcept {
+  const std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  if (process_group_ > 0) ::kill(-process_group_, SIGKILL);
+}
+
+bool CommandCanceller::IsCancelled() const noexcept {
+  const std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool CommandCanceller::Attach(int process_group) noexcept {
+  const std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
+  process_group_ = process_group;
+  return true;
+}
+
+void CommandCanceller::Detach() noexcept {
+  const std::lock_guard lock(mutex_);
+  process_group_ = 0;
+}
+
 std::string ReadCommandOutput(const char* command_line, std::int32_t* status) {
+  return ReadCommandOutput(command_line, status, nullptr);
+}
+
+std::string ReadCommandOutput(const char* command_line, std::int32_t* status,
+                              CommandCanceller* canceller) {
   std::string output;
   std::optional<Process> child;
   try {
+    if (canceller != nullptr && canceller->IsCancelled()) throw std::exception();
     child.emplace(Process::StartShell(informers::detail::DecodeUtf8Replacing(command_line), {},
-                                      ProcessStartOptions::kPipeStreams));
+                                      ProcessStartOptions::kPipeStreams, {}, canceller != nullptr));
   } catch (...) {
     if (status != nullptr) *status = -1;
     return output;
   }
+  // A cancel that came while the command was being started ends it now.
+  if (canceller != nullptr && !canceller->Attach(child->Pid())) {
+    informers::detail::KillProcessGroup(*child);
+  }
   // Without a deadline the read ends only with both streams (or a failed poll); the wait then
   // blocks until the command has ended in either case.
   informers::detail::ReadChildOutput(*child, &output, informers::detail::Deadline::max());
+  // The group may be gone soon; its number must not be signalled once it could be reused.
+  if (canceller != nullptr) canceller->Detach();
   int exit_code = kReapedElsewhere;
   try {
     child->Wait();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,30 @@ std::string ShellQuote(std::string_view text);
 // for a command ended by signal n (as the shell reports it, never 0); -1 with empty output when
 // the shell cannot be started; 255 when the end of the command could not be learnt.
 std::string ReadCommandOutput(const char* command_line, std::int32_t* status = nullptr);
+
+// Lets another thread end a command that ReadCommandOutput runs, with everything it started: a
+// dialog program otherwise holds its caller until the user closes it.
+class CommandCanceller {
+ public:
+  // Kills the running command's process group; every later run returns at once with status -1
+  // and no output. Any thread.
+  void Cancel() noexcept;
+  bool IsCancelled() const noexcept;
+
+  // For ReadCommandOutput: false (the command is then ended at once) after a cancel.
+  bool Attach(int process_group) noexcept;
+  void Detach() noexcept;
+
+ private:
+  mutable std::mutex mutex_;
+  int process_group_ = 0;
+  bool cancelled_ = false;
+};
+
+// The same, the command running in a process group of its own that the canceller may end (the
+// status is then 128 + 9).
+std::string ReadCommandOutput(const char* command_line, std::int32_t* status,
+                              CommandCanceller* canceller);
 
 // Removes the line feeds and slashes at the end of the text, in place, and returns it. A slash
 // that is the text's first character stays: the root folder "/" is a path of its own.

@@ -58,6 +58,7 @@ AppController::AppController(const appcore::AppContext& app, appcore::GUIContext
                              const ProgramOptions& options, appcore::DependencyTable& services)
     : context_{app, worker, options, services, ControllerGuiPart{gui, resources}, kWindowedInstall},
       connections_(app.event_bus) {
+  context_.data = &data_;
   PostChoice();
 }
 
@@ -67,6 +68,7 @@ AppController::AppController(const appcore::AppContext& app,
                              appcore::DependencyTable& services)
     : context_{app, worker, options, services, std::nullopt, kWindowedInstall},
       connections_(app.event_bus) {
+  context_.data = &data_;
   PostChoice();
 }
 

@@ -9,6 +9,7 @@
 
 namespace quor::appcore {
 class AsyncThread;
+class DataContext;
 class DependencyTable;
 class GUIContext;
 class IResourceManager;
@@ -38,6 +39,9 @@ struct ControllerContext {
   appcore::DependencyTable& services;
   std::optional<ControllerGuiPart> gui;
   std::int32_t kind = kWindowedInstall;
+  // The run's data context (one value per type), owned by the root controller; the window
+  // stores the user's proxy choice there. Null where no root controller made one.
+  appcore::DataContext* data = nullptr;
 };
 
 }  // namespace quor::shared::setup::web

@@ -37,16 +37,17 @@ Path StartPath(const FileDialogOptions& options) {
   return options.directory.empty() ? name : options.directory / name;
 }
 
-std::optional<Path> ReadSinglePath(const std::string& command_line) {
+std::optional<Path> ReadSinglePath(const std::string& command_line, CommandCanceller* canceller) {
   std::int32_t status = 0;
-  std::string output = ReadCommandOutput(command_line.c_str(), &status);
+  std::string output = ReadCommandOutput(command_line.c_str(), &status, canceller);
   if (status != 0) return std::nullopt;
   return PathFromOutput(StripTrailingSlashesAndNewlines(output));
 }
 
-std::optional<std::vector<Path>> ReadPathList(const std::string& command_line) {
+std::optional<std::vector<Path>> ReadPathList(const std::string& command_line,
+                                              CommandCanceller* canceller) {
   std::int32_t status = 0;
-  const std::string output = ReadCommandOutput(command_line.c_str(), &status);
+  const std::string output = ReadCommandOutput(command_line.c_str(), &status, canceller);
   if (status != 0) return std::nullopt;
   std::vector<Path> paths;
   const std::string_view text(output);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "appcore/system/native_file_dialog.h"
+#include "appcore/system/shell_command.h"
 
 namespace quor::appcore::native_file_manager::detail {
 
@@ -20,10 +21,12 @@ Path StartPath(const FileDialogOptions& options);
 
 // Runs the line; on exit status 0 the output without trailing slashes and line feeds as a path
 // (an empty one included), otherwise nothing.
-std::optional<Path> ReadSinglePath(const std::string& command_line);
+std::optional<Path> ReadSinglePath(const std::string& command_line,
+                                   CommandCanceller* canceller = nullptr);
 // Runs the line; on exit status 0 every non-empty output line as a path, in order; nothing when
 // the status is not 0 or no line remains.
-std::optional<std::vector<Path>> ReadPathList(const std::string& command_line);
+std::optional<std::vector<Path>> ReadPathList(const std::string& command_line,
+                                              CommandCanceller* canceller = nullptr);
 
 // The chosen name with "." + extension added when it has a file name without any extension (a
 // name that starts with a dot, or ends in one, has one) and the extension is not empty.

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appcore/system/shell_command.h"
@@ -501,6 +505,67 @@ TEST_F(FileDialogTest, OpenManyListsEveryNamedFileInOrder) {
   }
   Answer("printf '/a\\n'; kill -9 $$");
   EXPECT_EQ(zenity.OpenFiles({}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quor::appcore::native_file_manager
+
+namespace quor::appcore::native_file_manager {
+namespace {
+
+// A dialog the user leaves open: its owner ends it from another thread, together with what the
+// program started, and later operations give nothing without starting a program.
+TEST_F(FileDialogTest, CancelEndsAnOpenDialogAndEveryLaterOne) {
+  const std::string pids = (dir_.path() / "pids").string();
+  // The stand-in and a child of its own both wait far longer than any test runs.
+  Answer("echo $$ > " + ShellQuote(pids) + "; sleep 600 & echo $! >> " + ShellQuote(pids) +
+         "; wait; printf '/late\\n'");
+  UsePath(Folder("bin", {"zenity", "kdialog"}));
+  for (const bool zenity_dialect : {true, false}) {
+    fs::remove(pids);
+    std::unique_ptr<NativeFileDialog> dialog;
+    if (zenity_dialect) {
+      dialog = std::make_unique<NativeFileDialogLinuxZenity>();
+    } else {
+      dialog = std::make_unique<NativeFileDialogLinuxKDialog>(
+          (dir_.path() / "bin" / "kdialog").string());
+    }
+    std::optional<std::optional<Path>> chosen;
+    std::thread asking([&] { chosen = dialog->SelectFolder("/start", L"Title"); });
+    // Both processes are there before the cancel.
+    const auto lines = [&] {
+      if (!fs::exists(pids)) return 0L;
+      const std::string text = ReadFile(pids);
+      return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+    };
+    for (int i = 0; i < 2000 && lines() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::istringstream started(ReadFile(pids));
+    int shell = 0, sleeper = 0;
+    started >> shell >> sleeper;
+    ASSERT_GT(shell, 0);
+    ASSERT_GT(sleeper, 0);
+    dialog->Cancel();
+    asking.join();
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, std::nullopt) << zenity_dialect;
+    // The whole group went: the program's own child too (a zombie counts as gone).
+    for (const int pid : {shell, sleeper}) {
+      const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+      bool gone = false;
+      for (int i = 0; i < 2000 && !gone; ++i) {
+        const std::string text = ::access(stat.c_str(), F_OK) == 0 ? ReadFile(stat) : "";
+        gone = text.empty() || text.find(") Z ") != std::string::npos;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_TRUE(gone) << pid;
+    }
+    StartedWith();
+    EXPECT_EQ(dialog->SelectFolder("/start", L"Title"), std::nullopt);
+    EXPECT_FALSE(fs::exists(dir_.path() / "words"))
+        << "a cancelled dialog started its program again";
+  }
 }
 
 }  // namespace

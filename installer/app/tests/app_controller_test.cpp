@@ -3,9 +3,8 @@
 // the user's proxy choice kept across the runs of a windowed install.
 #include "installer/app/app_controller.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,11 +28,12 @@
 #include "desktop_settings/http_to_socks5_proxy.h"
 #include "desktop_settings/proxy_controller.h"
 #include "desktop_settings/proxy_storage.h"
-#include "installer/pipeline/pipeline_controllers.h"
-#include "installer/startup/tests/controller_context_fixture.h"
 #include "installer/app/execute_application.h"
-#include "installer/startup/program_options.h"
+#include "installer/pipeline/pipeline_controllers.h"
 #include "installer/startup/parse_config.h"
+#include "installer/startup/program_options.h"
+#include "installer/startup/tests/controller_context_fixture.h"
+#include "installer/startup/tests/scoped_config.h"
 #include "installer/window/silent_install_controller.h"
 #include "installer/window/window_controller.h"
 #include "rpc/tests/support/test_servers.h"
@@ -70,8 +70,23 @@ bool Holds(appcore::IController* controller) {
   return dynamic_cast<T*>(controller) != nullptr;
 }
 
+// The window fills its model from the primary application: a configuration with one.
+ParseConfig WithPrimaryApplication() {
+  ParseConfig config;
+  AppSettings primary;
+  primary.Manufacturer = L"Zemo";
+  primary.InternalName = L"wexor";
+  primary.ProductName = L"Wexor";
+  config.Apps = {primary};
+  config.PrimaryIndex = 0;
+  config.WebSetupSettings.Primary = L"wexor";
+  return config;
+}
+
 class AppControllerTest : public appcore::testing::LogCaptureTest {
  protected:
+  testing::ScopedConfig config_{WithPrimaryApplication()};
+
   // The root controller as the application start makes it: with the GUI part exactly when the
   // options ask for a window.
   std::unique_ptr<AppController> MakeRoot(ControllerContextFixture& f) {
@@ -112,8 +127,8 @@ TEST_F(AppControllerTest, EachRunGetsTheControllersOfItsKind) {
        kNoWindow},
       {"offline archive without silent", ParseConfig::kInstaller,
        [](ProgramOptions& o) { o.create_offline_archive.value = L"/tmp/archive"; }, kNoWindow},
-      {"ui testing", ParseConfig::kInstaller,
-       [](ProgramOptions& o) { o.ui_testing.value = true; }, kUiTesting},
+      {"ui testing", ParseConfig::kInstaller, [](ProgramOptions& o) { o.ui_testing.value = true; },
+       kUiTesting},
       {"ui testing of the updater", ParseConfig::kUpdater,
        [](ProgramOptions& o) { o.ui_testing.value = true; }, kUiTesting},
   };
@@ -168,9 +183,9 @@ TEST_F(AppControllerTest, OnlyAWindowedInstallBridgesReinstallToThePipeline) {
     bool ui_testing;
     bool bridged;
   };
-  for (const Case& c : {Case{ParseConfig::kInstaller, false, true},
-                        Case{ParseConfig::kUpdater, false, false},
-                        Case{ParseConfig::kInstaller, true, false}}) {
+  for (const Case& c :
+       {Case{ParseConfig::kInstaller, false, true}, Case{ParseConfig::kUpdater, false, false},
+        Case{ParseConfig::kInstaller, true, false}}) {
     SCOPED_TRACE(c.mode * 10 + c.ui_testing);
     ScopedMode mode(c.mode);
     ControllerContextFixture f;
@@ -236,8 +251,7 @@ TEST_F(AppControllerProxyChild, Run) {
   ASSERT_TRUE(gui_);
   // What logger set-up makes of the run's log folder.
   Config::Instance().Set(L"Ядро.Сервер приложений.КаталогДанных",
-                         std::wstring(folder, folder + std::strlen(folder)),
-                         ConfigLayer::Runtime);
+                         std::wstring(folder, folder + std::strlen(folder)), ConfigLayer::Runtime);
   const bool first = std::string(run) == "first";
   if (first) {
     appcore::EventBus bus;
@@ -259,7 +273,8 @@ TEST_F(AppControllerProxyChild, Run) {
   if (!first) {
     // The choice of the previous run came back from the file.
     ASSERT_NE(data.Find<shared::ProxySettingsStorage>(), nullptr);
-    EXPECT_EQ(*data.Find<shared::ProxySettingsStorage>(), shared::ProxySettingsStorage(kChosenHttp));
+    EXPECT_EQ(*data.Find<shared::ProxySettingsStorage>(),
+              shared::ProxySettingsStorage(kChosenHttp));
     EXPECT_EQ(**effective, kChosenHttp);
     std::printf("RESTARTED WITH THE HTTP CHOICE\n");
     return;
@@ -305,10 +320,10 @@ TEST_F(AppControllerTest, AWindowedInstallKeepsTheUsersProxyChoiceAcrossRuns) {
     std::vector<std::wstring> environment = GetEnvironment();
     environment.push_back(L"QUOR_TEST_PROXY_RUN=" + std::wstring(run, run + std::strlen(run)));
     environment.push_back(L"QUOR_TEST_SETTINGS_FOLDER=" + folder.wstring());
-    Process child = Process::Start(
-        ProcessStartOptions(std::wstring(self, self + std::strlen(self)),
-                            {L"--gtest_filter=AppControllerProxyChild.Run"})
-            .SetEnvironment(environment));
+    Process child =
+        Process::Start(ProcessStartOptions(std::wstring(self, self + std::strlen(self)),
+                                           {L"--gtest_filter=AppControllerProxyChild.Run"})
+                           .SetEnvironment(environment));
     // Both pipes are read to their end, so a chatty child never blocks on either.
     std::string errors;
     std::thread errorReader([&] {
@@ -337,10 +352,14 @@ TEST(IsGuiModeTest, OnlySilentOrANonEmptyOfflineArchiveRemoveTheWindow) {
     bool gui;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, true}, {false, std::nullopt, true},
-      {true, std::nullopt, false},        {std::nullopt, L"", true},
-      {false, L"", true},                 {std::nullopt, L"/tmp/a.zip", false},
-      {false, L"/tmp/a.zip", false},      {true, L"", false},
+      {std::nullopt, std::nullopt, true},
+      {false, std::nullopt, true},
+      {true, std::nullopt, false},
+      {std::nullopt, L"", true},
+      {false, L"", true},
+      {std::nullopt, L"/tmp/a.zip", false},
+      {false, L"/tmp/a.zip", false},
+      {true, L"", false},
   };
   for (const Case& c : cases) {
     ProgramOptions options;

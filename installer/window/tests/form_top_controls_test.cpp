@@ -102,9 +102,9 @@ class FormTopControlsTest : public appcore::testing::TextControlsTest {
   std::function<void()> on_close_ = [this] { ++closes_; };
 };
 
-const std::vector<FormTopControl> kWelcomeControls = {
-    {kLanguageControl, kControlEnabled}, {kCollapseControl, kControlEnabled},
-    {kCloseControl, kControlEnabled}};
+const std::vector<FormTopControl> kWelcomeControls = {{kLanguageControl, kControlEnabled},
+                                                      {kCollapseControl, kControlEnabled},
+                                                      {kCloseControl, kControlEnabled}};
 
 TEST_F(FormTopControlsTest, EntriesStand24ApartInARegionAtTheTopRight) {
   DrawBar(Bar(kWelcomeControls));
@@ -122,17 +122,19 @@ TEST_F(FormTopControlsTest, EntriesStand24ApartInARegionAtTheTopRight) {
     x += 48.0f;
   }
   // The contents are centred in their regions.
-  const ui::ElementState* language = StateOf({"FormTopControlsButtons", "LanguageButton",
-                                              "CurrentLanguageButton"});
+  const ui::ElementState* language =
+      StateOf({"FormTopControlsButtons", "LanguageButton", "CurrentLanguageButton"});
   ASSERT_NE(language, nullptr);
   EXPECT_EQ(BarXY(*language->globalPosition), BarXY(ImVec2(left + 2.0f, kTopBarInset.y + 3.0f)));
   EXPECT_EQ(BarXY(*language->size), BarXY(ImVec2(20.0f, 18.0f)));
   const ui::ElementState* close = StateOf({"FormTopControlsButtons", "CloseButton", "CloseButton"});
   ASSERT_NE(close, nullptr);
-  EXPECT_EQ(BarXY(*close->globalPosition), BarXY(ImVec2(left + 96.0f + 1.0f, kTopBarInset.y + 1.0f)));
+  EXPECT_EQ(BarXY(*close->globalPosition),
+            BarXY(ImVec2(left + 96.0f + 1.0f, kTopBarInset.y + 1.0f)));
 
   // Two entries: 72 wide, still flush right.
-  DrawBar(Bar({{kLanguageControl, kControlHidden}, {kCollapseControl, kControlEnabled},
+  DrawBar(Bar({{kLanguageControl, kControlHidden},
+               {kCollapseControl, kControlEnabled},
                {kCloseControl, kControlDisabled}}));
   EXPECT_EQ(BarXY(*StateOf({"FormTopControlsButtons"})->size), BarXY(ImVec2(72.0f, 24.0f)));
   EXPECT_EQ(Entry("CollapseButton")->globalPosition->x, kTopBarPage.x - kTopBarInset.x - 72.0f);
@@ -148,14 +150,14 @@ TEST_F(FormTopControlsTest, AnUnknownTypeIsSkippedButCountsInTheWidth) {
   const float left = kTopBarPage.x - kTopBarInset.x - 168.0f;
   EXPECT_EQ(Entry("CloseButton")->globalPosition->x, left + 96.0f);
   // 48 pixels of nothing at the right end.
-  EXPECT_TRUE(ColorsIn(ImVec2(left + 121.0f, kTopBarInset.y),
-                       ImVec2(left + 168.0f, kTopBarInset.y + 24.0f))
-                  .empty());
+  EXPECT_TRUE(
+      ColorsIn(ImVec2(left + 121.0f, kTopBarInset.y), ImVec2(left + 168.0f, kTopBarInset.y + 24.0f))
+          .empty());
 }
 
 TEST_F(FormTopControlsTest, ADisabledCloseIsDrawnDisabledAndIgnoresClicks) {
-  const FormTopControls bar = Bar({{kCollapseControl, kControlEnabled},
-                                   {kCloseControl, kControlDisabled}});
+  const FormTopControls bar =
+      Bar({{kCollapseControl, kControlEnabled}, {kCloseControl, kControlDisabled}});
   const float left = kTopBarPage.x - kTopBarInset.x - 72.0f;
   const ImVec2 close_centre(left + 48.0f + 12.0f, kTopBarInset.y + 12.0f);
   ClickBar(close_centre, bar);
@@ -198,8 +200,8 @@ TEST_F(FormTopControlsTest, HoveringTheLanguageShowsItsTooltipBelowIt) {
 }
 
 TEST_F(FormTopControlsTest, ASettingsEntryShowsItsGlyphAndTooltipAndDoesNothingWithoutAnAction) {
-  const FormTopControls bar = Bar({{kSettingsControl, kControlEnabled},
-                                   {kCollapseControl, kControlEnabled}});
+  const FormTopControls bar =
+      Bar({{kSettingsControl, kControlEnabled}, {kCollapseControl, kControlEnabled}});
   const float left = kTopBarPage.x - kTopBarInset.x - 72.0f;
   HoverBar(ImVec2(left + 12.0f, kTopBarInset.y + 12.0f), bar);
   EXPECT_NE(ActiveTooltip(), nullptr);

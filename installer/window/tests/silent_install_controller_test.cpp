@@ -24,7 +24,7 @@
 namespace quor::shared::setup::web::installer {
 namespace {
 
-using testing::ControllerContextFixture;
+using web::testing::ControllerContextFixture;
 
 // A configuration document (UTF-8) with one Linux application whose default install type
 // installs into `install_path`, and the given members of "WebSetupSettings".
@@ -168,7 +168,7 @@ TEST_F(SilentInstallControllerTest, TheWelcomePageIsAnsweredWithTheConfiguredDef
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScopedConfig config(Parsed(c.settings, c.install_path));
+    web::testing::ScopedConfig config(Parsed(c.settings, c.install_path));
     seen_.clear();
     SilentInstallController controller(&f.context);
     EXPECT_EQ(Open(UI::Slot::Welcome{}), std::vector<Seen>{}) << "answered inside the emission";
@@ -186,7 +186,7 @@ TEST_F(SilentInstallControllerTest, TheStartChoicesFollowTheConfigurationAtTheTi
   config.WebSetupSettings.WelcomeInfo.InstallTypeRight =
       std::wstring(L"a") + wchar_t(0xD800) + L"b";
   config.Apps.at(0).SetupSettings.InstallTypes.DefaultType = L"portable";
-  testing::ScopedConfig scoped(std::move(config));
+  web::testing::ScopedConfig scoped(std::move(config));
   Open(UI::Slot::Welcome{});
   f.Drain();
   EXPECT_EQ(seen_, (std::vector<Seen>{{"StartDownload",
@@ -207,7 +207,7 @@ TEST_F(SilentInstallControllerTest, TheFinishChoiceComesAtOnceAndTheExitWithZero
   };
   for (const auto& [settings, restart] : cases) {
     SCOPED_TRACE(settings);
-    testing::ScopedConfig config(Parsed(settings, "/opt/t"));
+    web::testing::ScopedConfig config(Parsed(settings, "/opt/t"));
     seen_.clear();
     SilentInstallController controller(&f.context);
     const std::vector<Seen> during = Open(UI::Slot::Finish{});
@@ -220,7 +220,7 @@ TEST_F(SilentInstallControllerTest, TheFinishChoiceComesAtOnceAndTheExitWithZero
 }
 
 TEST_F(SilentInstallControllerTest, EveryOtherPageGetsItsPostedAnswer) {
-  testing::ScopedConfig config(Parsed("", "/opt/t"));
+  web::testing::ScopedConfig config(Parsed("", "/opt/t"));
   const std::vector<std::pair<std::function<void()>, std::vector<Seen>>> cases{
       // The environment check needs no answer: its stage goes on by itself.
       {[&] { Open(UI::Slot::CheckEnvironment{}); }, {}},
@@ -251,7 +251,7 @@ TEST_F(SilentInstallControllerTest, EveryOtherPageGetsItsPostedAnswer) {
 }
 
 TEST_F(SilentInstallControllerTest, AnswersKeepThePagesOrderAndStopWithTheController) {
-  testing::ScopedConfig config(Parsed("", "/opt/t"));
+  web::testing::ScopedConfig config(Parsed("", "/opt/t"));
   auto controller = std::make_unique<SilentInstallController>(&f.context);
   Open(UI::Slot::OSSupportMaybe{});
   Open(UI::Slot::Fail{});

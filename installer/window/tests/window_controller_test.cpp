@@ -11,25 +11,32 @@
 #include <string>
 
 #include "installer/startup/tests/controller_context_fixture.h"
+#include "installer/startup/tests/scoped_config.h"
 #include "installer/window/tests/headless_window_gui.h"
+#include "installer/window/tests/window_test_support.h"
 
 namespace quor::shared::setup::web::installer {
 namespace {
 
 using web::testing::ControllerContextFixture;
 
-TEST(WindowControllerTest, AContextWithoutAGuiPartIsRefused) {
+TEST(WindowControllerTest, AContextWithoutAGuiPartIsRefusedBeforeAnySubscription) {
+  web::testing::ScopedConfig config(window_testing::WindowConfig());
   ControllerContextFixture f;
   try {
     WindowController controller(&f.context);
     FAIL() << "made a window controller without a window";
-  } catch (const std::invalid_argument& e) {
+  } catch (const std::bad_optional_access& e) {
     EXPECT_NE(std::string(e.what()).find("GUI part"), std::string::npos) << e.what();
   }
+  // Nothing was left connected: the bus has no handler of the pipeline's or the view's events.
+  EXPECT_FALSE(f.bus.IsConnected(0, appcore::TypeId<UI::Slot::UiTesting>()));
+  EXPECT_FALSE(f.bus.IsConnected(0, appcore::TypeId<UI::Slot::Fail>()));
   EXPECT_THROW(WindowController(nullptr), std::invalid_argument);
 }
 
 TEST(WindowControllerTest, KeepsTheKindItWasMadeWith) {
+  web::testing::ScopedConfig config(window_testing::WindowConfig());
   std::optional<appcore::GUIContext> gui = appcore::GuiContextNull::Create({});
   ASSERT_TRUE(gui);
   testing::NoResources resources;
@@ -40,6 +47,7 @@ TEST(WindowControllerTest, KeepsTheKindItWasMadeWith) {
     WindowController controller(&f.context);
     f.context.kind = kNoWindow;
     EXPECT_EQ(controller.Kind(), kind);
+    EXPECT_EQ(controller.Model().RunKind, kind);
   }
 }
 
@@ -52,6 +60,7 @@ namespace quor::shared::setup::web::installer {
 namespace {
 
 TEST(WindowControllerTest, DrawsTheWindowFrameAndShowsTheOsWindowOnItsFirstFrame) {
+  web::testing::ScopedConfig config(window_testing::WindowConfig());
   int shown = 0;
   int iconified = 0;
   std::optional<appcore::GUIContext> gui = testing::HeadlessWindowGui(shown, iconified);

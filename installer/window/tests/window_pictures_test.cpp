@@ -47,8 +47,8 @@ class CountingDevice final : public appcore::IGraphicsDevice {
  public:
   void BeginFrame(const appcore::ClearColor&) override {}
   std::unique_ptr<appcore::Texture> CreateTexture(std::int32_t width, std::int32_t height,
-                                                   std::int32_t format,
-                                                   std::int32_t mip_levels) override {
+                                                  std::int32_t format,
+                                                  std::int32_t mip_levels) override {
     made.push_back({width, height, format, mip_levels});
     return std::make_unique<TaggedTexture>(width, height, format, &released,
                                            std::to_string(made.size() - 1));
@@ -95,9 +95,9 @@ class WindowPicturesTest : public appcore::testing::HeadlessFrames {
 
 TEST_F(WindowPicturesTest, TheFirstFrameMakesTheThreeShadowsAndLaterFramesNone) {
   WindowPictures pictures(resources_);
-  for (const ShadowRecord* shadow : {&pictures.Shadow(kWindowShadow),
-                                     &pictures.Shadow(kLanguagePopupShadow),
-                                     &pictures.Shadow(kCancelPopupShadow)}) {
+  for (const ShadowRecord* shadow :
+       {&pictures.Shadow(kWindowShadow), &pictures.Shadow(kLanguagePopupShadow),
+        &pictures.Shadow(kCancelPopupShadow)}) {
     EXPECT_EQ(shadow->texture, nullptr);
     EXPECT_EQ(shadow->description.size.x, 500.0f);
     EXPECT_EQ(shadow->description.color, IM_COL32(0, 0, 0, 30));
@@ -194,11 +194,11 @@ TEST_F(WindowPicturesTest, ShadowsAreReleasedBeforeThePicturesInReverseOrder) {
   {
     WindowPictures pictures(resources_);
     RunFrame([&] {
-      pictures.LoadSpacemanImage(device_);          // 0
-      pictures.LoadEndImage(device_);               // 1
-      pictures.LoadTaskManagementImage(device_);    // 2
-      pictures.LoadNotificationImage(device_);      // 3
-      pictures.MakeShadowTextures(device_);         // 4, 5, 6
+      pictures.LoadSpacemanImage(device_);        // 0
+      pictures.LoadEndImage(device_);             // 1
+      pictures.LoadTaskManagementImage(device_);  // 2
+      pictures.LoadNotificationImage(device_);    // 3
+      pictures.MakeShadowTextures(device_);       // 4, 5, 6
     });
     ASSERT_EQ(device_.made.size(), 7u);
   }

@@ -84,9 +84,9 @@ TEST_F(WindowViewTest, EachStateDrawsItsPageAndAnalyzeNone) {
     PageState state;
     std::vector<std::string_view> drawn;
   };
-  const std::vector<std::string_view> all = {
-      "WelcomeText", "InstallButton", "ProgressBar", "RetryButton", "FinishButton",
-      "UpdateButton", "CancelButton", "ContinueButton", "HoldOverButton"};
+  const std::vector<std::string_view> all = {"WelcomeText",  "InstallButton",  "ProgressBar",
+                                             "RetryButton",  "FinishButton",   "UpdateButton",
+                                             "CancelButton", "ContinueButton", "HoldOverButton"};
   const Case cases[] = {
       {PageState::CheckEnvironment, {"ProgressBar"}},
       {PageState::AlreadyInstalled, {"UpdateButton", "CancelButton"}},
@@ -246,8 +246,7 @@ class WindowViewClickTest : public WindowViewTest {
     const appcore::ElementTreeView tree(gui_->Root());
     appcore::Element* element = tree.FindByPath("/Installer/**/" + std::string(path));
     ASSERT_NE(element, nullptr) << path;
-    const appcore::ui::ElementState& state =
-        appcore::ui::ControlStateMap::TryEmplace(*element);
+    const appcore::ui::ElementState& state = appcore::ui::ControlStateMap::TryEmplace(*element);
     ASSERT_TRUE(state.globalPosition && state.size) << path;
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = ImVec2(state.globalPosition->x + state.size->x / 2,
@@ -311,17 +310,17 @@ TEST_F(WindowViewClickTest, TheTopBarShowsLanguageOnlyWhereItCanBeChangedAndClos
     int cancels;
   };
   // Disabled while downloading or installing, ignored while checking; under UI testing never.
-  const Case cases[] = {{PageState::Welcome, false, 1},   {PageState::Download, false, 0},
-                        {PageState::Setup, false, 0},     {PageState::CheckEnvironment, false, 0},
-                        {PageState::Download, true, 1},   {PageState::Finish, false, 1}};
+  const Case cases[] = {{PageState::Welcome, false, 1}, {PageState::Download, false, 0},
+                        {PageState::Setup, false, 0},   {PageState::CheckEnvironment, false, 0},
+                        {PageState::Download, true, 1}, {PageState::Finish, false, 1}};
   for (const Case& c : cases) {
     model_.PageState = c.state;
     model_.UiTesting = c.uiTesting;
     cancels_ = 0;
     Click("FormTopControlsButtons/CloseButton");
     queue_.ProcessTasks();
-    EXPECT_EQ(cancels_, c.cancels) << "state " << static_cast<int>(c.state)
-                                   << (c.uiTesting ? " under UI testing" : "");
+    EXPECT_EQ(cancels_, c.cancels)
+        << "state " << static_cast<int>(c.state) << (c.uiTesting ? " under UI testing" : "");
   }
   Click("FormTopControlsButtons/CollapseButton");
   EXPECT_EQ(iconified_, 1);

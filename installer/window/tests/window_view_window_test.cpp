@@ -1,14 +1,13 @@
 // The window view in a real window: an in-process GLFW window on the process's private Xvfb with
 // openbox draws the frame in each colour theme around the welcome, progress, error and finish
 // pages; each frame is read back before it is presented and compared with its reference picture.
+#include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "appcore/framework/event_bus.h"
 #include "appcore/framework/task_queue.h"
@@ -112,8 +111,8 @@ class WindowViewWindowTest : public ::testing::Test {
     constexpr int kHeight = 560;
     std::vector<std::uint32_t> rgba(static_cast<std::size_t>(kWidth) * kHeight, 0);
     appcore::ScreenCaptureData data{appcore::kMainViewportId, &appcore::FindCaptureViewport};
-    const bool captured = appcore::ImGuiScreenCapture::ScreenCapture_Func(
-        0, 0, 0, kWidth, kHeight, rgba.data(), &data);
+    const bool captured = appcore::ImGuiScreenCapture::ScreenCapture_Func(0, 0, 0, kWidth, kHeight,
+                                                                          rgba.data(), &data);
     gui_->Device().PresentAndFlush();
     appcore::test::RgbaPicture picture{kWidth, kHeight, {}};
     if (!captured) return picture;
@@ -159,8 +158,7 @@ TEST_F(WindowViewWindowTest, EachThemeDrawsTheFrameAroundEachPageAsItsReference)
       const appcore::test::RgbaPicture picture = Capture();
       ASSERT_FALSE(picture.pixels.empty());
       const std::string name = std::string("window_") + themes[theme] + "_" + page.name;
-      EXPECT_TRUE(appcore::test::MatchesReference(picture, ViewReference(name), tolerance))
-          << name;
+      EXPECT_TRUE(appcore::test::MatchesReference(picture, ViewReference(name), tolerance)) << name;
     }
   }
   // No compositor here: the window is opaque and shrank to its body.

@@ -1,0 +1,127 @@
+// The proxy menu's fields and the proxy they describe.
+#include "installer/window/window_proxy.h"
+
+#include <arpa/inet.h>
+
+#include <string>
+#include <variant>
+
+#include "appcore/framework/generic_log.h"
+#include "desktop_settings/proxy_storage.h"
+#include "installer/pages/window_model.h"
+#include "installer/window/window_text.h"
+#include "offline_shared/src/proxy-settings-lib/proxy_record.h"
+#include "rpc/url.h"
+
+namespace quor::shared::setup::web::installer {
+
+namespace {
+
+namespace logging = appcore::generic::logging;
+
+constexpr int kHttpProxy = 0;
+constexpr int kSocks5Proxy = 5;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool IsLabel(std::string_view label) {
+  if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+    return false;
+  }
+  for (const char c : label) {
+    if (!IsDigit(c) && !IsLetter(c) && c != '-') return false;
+  }
+  return true;
+}
+
+bool IsDnsName(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  std::string_view last;
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = host.find('.', begin);
+    last = host.substr(begin, end == std::string_view::npos ? end : end - begin);
+    if (!IsLabel(last)) return false;
+    if (end == std::string_view::npos) break;
+    begin = end + 1;
+  }
+  // A name whose last label is a number would be read as an address by resolvers.
+  for (const char c : last) {
+    if (!IsDigit(c)) return true;
+  }
+  return false;
+}
+
+template <int Family, std::size_t Size>
+bool IsAddress(std::string_view text) {
+  unsigned char address[Size];
+  return ::inet_pton(Family, std::string(text).c_str(), address) == 1;
+}
+
+}  // namespace
+
+bool IsProxyHost(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    return IsAddress<AF_INET6, 16>(host.substr(1, host.size() - 2));
+  }
+  return IsAddress<AF_INET, 4>(host) || IsDnsName(host);
+}
+
+bool IsProxyPort(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  unsigned value = 0;
+  for (const char c : port) {
+    if (!IsDigit(c)) return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+std::optional<communication::InternetProxy> ProxyFromFields(const WindowModel& model) {
+  if (model.ProxyServer.empty() || model.ProxyPort.empty()) return std::nullopt;
+  if (!IsProxyHost(model.ProxyServer) || !IsProxyPort(model.ProxyPort)) {
+    logging::Log(logging::GenericLogLevel::kWarning,
+                 L"The proxy server or port is not valid: no proxy is made",
+                 "WindowController::BuildProxy");
+    return std::nullopt;
+  }
+  const bool socks5 = model.ProxyType != 0;
+  communication::InternetProxy proxy;
+  proxy.url = std::wstring(socks5 ? L"socks5" : L"http") + L"://" +
+              WideFromUtf8(model.ProxyServer) + L":" + WideFromUtf8(model.ProxyPort);
+  proxy.login = WideFromUtf8(model.ProxyLogin);
+  proxy.password = WideFromUtf8(model.ProxyPassword);
+  proxy.type = socks5 ? kSocks5Proxy : kHttpProxy;
+  return proxy;
+}
+
+void LoadProxyFields(WindowModel& model, const ProxySettingsStorage& stored) {
+  if (std::holds_alternative<UseSystemProxy>(stored)) {
+    model.ProxyOption = 2;
+  } else if (std::holds_alternative<UseNoProxy>(stored)) {
+    model.ProxyOption = 1;
+  } else if (const auto* proxy = std::get_if<communication::InternetProxy>(&stored)) {
+    model.ProxyOption = 0;
+    model.ProxyType = proxy->type != kHttpProxy ? 1 : 0;
+    model.ProxyInputsDisabled = false;
+    if (const auto parts = communication::ParseUrl(proxy->url, true)) {
+      model.ProxyServer = Utf8FromWide(parts->host);
+      if (parts->port) model.ProxyPort = std::to_string(*parts->port);
+    } else if (const std::wstring host = proxy_settings::HostFromUrl(proxy->url);
+               host.starts_with(L'[') && IsProxyHost(Utf8FromWide(host))) {
+      // The URL parser takes no IPv6 literal; the proxy library reads it with its brackets.
+      model.ProxyServer = Utf8FromWide(host);
+      const std::wstring port =
+          proxy_settings::PortFromUrl(proxy_settings::StripScheme(proxy->url));
+      if (!port.empty()) model.ProxyPort = Utf8FromWide(port);
+    } else {
+      logging::LogFormatted(logging::GenericLogLevel::kError, "WindowController::LoadProxySettings",
+                            L"Unable to parse url %1%", proxy->url);
+    }
+    model.ProxyLogin = Utf8FromWide(proxy->login);
+    model.ProxyPassword = Utf8FromWide(proxy->password);
+  }
+  model.PreviousProxyOption = model.ProxyOption;
+}
+
+}  // namespace quor::shared::setup::web::installer
