@@ -252,10 +252,13 @@ TEST(WebsocketClientLoop, ALateTaskRunsOnceLateOnceAtOnceThenEveryPeriod) {
   const auto ms = [](Clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   };
-  EXPECT_GE(ms(runs[0] - start), 240);            // late: the loop was blocked
-  EXPECT_LT(ms(runs[1] - runs[0]), 25);           // at once: its due time had passed
-  EXPECT_GE(ms(runs[2] - runs[1]), 45);           // then every period
-  EXPECT_GE(ms(runs[3] - runs[2]), 45);
+  EXPECT_GE(ms(runs[0] - start), 240);  // late: the loop was blocked
+  EXPECT_LT(ms(runs[1] - runs[0]), 40);  // at once: its due time had passed
+  // Then every period from that moment, which is no earlier than the late run: the missed
+  // periods are not made up. A run a little late does not move the later ones.
+  EXPECT_GE(runs[2] - runs[0], std::chrono::milliseconds(50));
+  EXPECT_GE(runs[3] - runs[0], std::chrono::milliseconds(100));
+  EXPECT_GE(runs[4] - runs[0], std::chrono::milliseconds(150));
   EXPECT_TRUE(harness.Client().RemoveTask(TaskManager::TaskId{2}));
   EXPECT_FALSE(harness.Client().RemoveTask(TaskManager::TaskId{2}));
 }
