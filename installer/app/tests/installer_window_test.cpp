@@ -51,7 +51,14 @@ TEST(InstallerWindowTest, TheCapturedFrameMatchesTheReferenceAndTheScreen) {
   InstallerWindowRun run;
   ASSERT_TRUE(run.Started()) << run.Failure();
   ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
-  ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  // The window follows the pipeline: without an update server the run ends on the error page,
+  // which is what the reference shows.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  } while (run.ElementsJson().find("RetryButton") == std::string::npos &&
+           std::chrono::steady_clock::now() < give_up);
+  ASSERT_NE(run.ElementsJson().find("RetryButton"), std::string::npos) << run.Failure();
 
   const std::optional<quor::appcore::test::RgbaPicture> frame = ReadPngPicture(run.FramePath());
   ASSERT_TRUE(frame) << "no frame.png" << run.Failure();
