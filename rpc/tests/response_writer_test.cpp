@@ -305,7 +305,7 @@ TEST(JsonResponseWriter, ConfidentialValuesAreHiddenInTheLogCopyOnly) {
       "import json,sys\n"
       "for line in sys.stdin:\n"
       "  r = json.loads(line)['result']\n"
-      "  print(json.dumps([r[0]['login'], r[0]['password'], r[1]['name'], r[1]['password']],"
+      "  print(json.dumps([r[0]['d']['login'], r[0]['d']['password'], r[1]['name'], r[1]['password']],"
       " ensure_ascii=False))\n",
       {body, quor::ToUtf8(log)});
   ASSERT_EQ(read.size(), 2u);

@@ -106,12 +106,15 @@ TEST(ConfidentialObjectWriter, HidesListedFieldsAtEveryDepth) {
   // arrays; the hidden value stands in the value's place at every depth.
   const std::string placeholder = "\"Конфиденциальные данные\"";
   const std::string schema = "{\"login\":\"Строка\",\"password\":\"Строка\",\"Password\":\"Строка\"}";
+  // A record's schema names its fields as members, so a listed name hides the type there as well.
+  const std::string hidden_schema =
+      "{\"login\":\"Строка\",\"password\":" + placeholder + ",\"Password\":\"Строка\"}";
   const std::string rows_schema =
       "[{\"n\":\"login\",\"t\":\"Строка\"},{\"n\":\"password\",\"t\":\"Строка\"},"
       "{\"n\":\"Password\",\"t\":\"Строка\"}]";
   auto record = [&](const std::string& login) {
     return "{\"d\":{\"login\":\"" + login + "\",\"password\":" + placeholder +
-           ",\"Password\":\"shown\"},\"s\":" + schema + "}";
+           ",\"Password\":\"shown\"},\"s\":" + hidden_schema + "}";
   };
   auto rows = [&](std::initializer_list<const char*> logins) {
     std::string out = "{\"d\":[";
@@ -139,7 +142,7 @@ TEST(ConfidentialObjectWriter, HidesListedFieldsAtEveryDepth) {
                          schema + "}");
   EXPECT_EQ(read[9], quor::ToUtf8(L"{\"d\":{\"login\":\"Конфиденциальные данные\",\"password\":\"" +
                                   std::wstring(kSecret) + L"\",\"Password\":\"shown\"},\"s\":") +
-                         schema + "}");
+                         "{\"login\":" + placeholder + ",\"password\":\"Строка\",\"Password\":\"Строка\"}}");
 }
 
 TEST(ConfidentialObjectWriter, OtherValuesTakeTheJsonWritersForms) {
