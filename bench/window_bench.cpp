@@ -1,7 +1,7 @@
 // The installer's window on a private Xvfb, measured from outside as a user would see it:
 // - BM_WindowedStartToFirstFrame: from the start of the built `web-installer` (windowed, its
 //   update server on a refusing loopback port) to its first frame on screen: the window is
-//   mapped and its pixels are the view's white. The yardstick BM_YardstickStart starts
+//   mapped and shows the near-white top of the welcome frame's background. The yardstick BM_YardstickStart starts
 //   startup_yardstick (the installer's shared libraries, returning at once) the same way.
 // - BM_IdleWindowCpu/0: CPU time of the running installer while nothing changes, over
 //   QUOR_IDLE_SECONDS (default 10) seconds, as the counter cpu_percent (of one core); the event
@@ -178,7 +178,8 @@ std::vector<std::string> InstallerArgs(bool polling) {
   return args;
 }
 
-// Starts the installer and waits until its window shows the view's white; the process and the
+// Starts the installer and waits until its window shows the top of the welcome frame's background
+// (every channel at least 0xF0; the window is black until a frame is presented); the process and the
 // seconds from the start, or none after 30 seconds.
 std::optional<std::pair<pid_t, double>> StartToFirstFrame(bool polling) {
   Display* display = XOpenDisplay(TheWorld().xvfb.Display().c_str());
@@ -205,7 +206,7 @@ std::optional<std::pair<pid_t, double>> StartToFirstFrame(bool polling) {
     XImage* image = XGetImage(display, window, 20, 20, 1, 1, AllPlanes, ZPixmap);
     const unsigned long pixel = image != nullptr ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
     if (image != nullptr) XDestroyImage(image);
-    if (pixel == 0xFFFFFF) {
+    if ((pixel & 0xF0F0F0) == 0xF0F0F0) {
       result.emplace(pid, std::chrono::duration<double>(Clock::now() - start).count());
       break;
     }
