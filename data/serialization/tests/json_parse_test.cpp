@@ -153,7 +153,7 @@ TEST(JsonParseExcerpts, NearTheStartTheEndAndEmptyTexts) {
 
 TEST(JsonParseExcerpts, RefusalsBeforeAnyParse) {
   // Bytes that are not UTF-8: no excerpt, no offset.
-  for (const std::string bytes : {std::string("[\"\xC3\x28\"]"), std::string("\xFF"),
+  for (const std::string& bytes : {std::string("[\"\xC3\x28\"]"), std::string("\xFF"),
                                   std::string("[\"\xE2\x82\"]")}) {
     const Failure failure = Utf8Failure(bytes);
     EXPECT_EQ(failure.details, L"Couldn't decode JSON-string from UTF-8");

@@ -156,16 +156,6 @@ TEST(JsonReaderScalars, EveryReadAgainstEveryKindOfValue) {
   }
 }
 
-std::vector<std::wstring> Texts(IObjectReader& reader) {
-  std::vector<std::wstring> texts;
-  reader.DoIterate([&](const std::optional<StringView>& name, IObjectReader& value) {
-    std::wstring text;
-    value.ReadString(text);
-    texts.push_back((name ? std::wstring(name->data(), name->size()) + L":" : L"") + text);
-  });
-  return texts;
-}
-
 TEST(JsonReaderStructure, ErrorsOfTheStructureOperations) {
   auto array = Parse(L"[1,2]");
   auto object = Parse(LR"({"a":1})");
