@@ -202,10 +202,10 @@ TEST(FuncListRun, EnterIsWrittenOnlyForTheOutermostCallAndLeaveForEach) {
   const auto lines = capture.Log().Lines();
   std::vector<std::wstring> trace;
   for (const auto& line : lines) {
-    if (line.text.rfind(L"[f]", 0) == 0) trace.push_back(line.text);
+    if (line.Tagged().rfind(L"[f]", 0) == 0) trace.push_back(line.Tagged());
   }
   EXPECT_EQ(trace, (Events{L"[f][enter]", L"[f][leave]", L"[f][leave]", L"[f][leave]"}));
-  for (const auto& line : capture.Log().Matching(L"[f]")) {
+  for (const auto& line : capture.Log().MatchingLines(L"[f]")) {
     EXPECT_EQ(line.type, quor::log::kInfo);
   }
 }
@@ -295,7 +295,7 @@ TEST(FuncListRun, TriggerTimeAboveTheLimitWarnsAtDebugLevel) {
     run.registry.AddTriggerSource(L"t", std::make_shared<quor::rpc_testing::FixedTriggerSource>(
                                             quor::FuncListTriggers{{0, SlowTrigger(journal, L"name", c.slow_ms)}}));
     run.Call(L"Timed.Method");
-    const auto warnings = capture.Log().Matching(kRunTimingWarningHead);
+    const auto warnings = capture.Log().MatchingLines(kRunTimingWarningHead);
     if (!c.warns) {
       EXPECT_TRUE(warnings.empty()) << c.slow_ms;
       continue;
@@ -325,7 +325,7 @@ TEST(FuncListRun, NestedTriggersAreTimedApartAndTheLimitIsAParameter) {
   run.Call(L"Timed.Nested");
   quor::Config::Instance().Set(L"Ядро.Логирование.МаксимальноеВремяВыполненияТриггеров", L"1000",
                                quor::ConfigLayer::Runtime);
-  const auto warnings = capture.Log().Matching(kRunTimingWarningHead);
+  const auto warnings = capture.Log().MatchingLines(kRunTimingWarningHead);
   ASSERT_EQ(warnings.size(), 1u);
   // The outer trigger's own 70 ms: its time inside the inner one and the method is not counted.
   EXPECT_EQ(warnings[0].text, std::wstring(kRunTimingWarningHead) +

@@ -67,7 +67,7 @@ TEST(FuncList, WithNoSourcesNothingIsFoundAndTheErrorsAreLogged) {
       EXPECT_EQ(*types[0], typeid(quor::Exception));
       EXPECT_EQ(*types[1], typeid(FuncList::MethodNotFoundException));
     }
-    const auto lines = capture.Log().Matching(c.details);
+    const auto lines = capture.Log().MatchingLines(c.details);
     ASSERT_EQ(lines.size(), 1u) << quor::ToUtf8(c.details);
     EXPECT_EQ(lines[0].type, quor::log::kError);
   }
