@@ -1,8 +1,8 @@
 #include "data/serialization/record_schema.h"
 
 #include <algorithm>
-#include <atomic>
 
+#include "core/config/config.h"
 #include "core/text/format.h"
 #include "core/text/internal_error.h"
 #include "core/text/translate.h"
@@ -26,14 +26,8 @@ constexpr unsigned kTextStringBit = 12;         // second byte, 0x10
 constexpr unsigned kNoZoneBit = 13;             // "tz"
 constexpr unsigned kMoneyAsTextBit = 14;        // "l"
 
-std::atomic<SchemaParameterReader>& ParameterReaderSlot() {
-  static std::atomic<SchemaParameterReader> reader{nullptr};
-  return reader;
-}
-
 bool LocalisedDictionaries() {
-  const SchemaParameterReader reader = ParameterReaderSlot().load();
-  return reader && reader(StringView(kLocalisationParameter));
+  return Config::Instance().GetBoolOr(StringView(kLocalisationParameter), false);
 }
 
 // Writes one member around the value the callable writes.
@@ -187,9 +181,6 @@ bool RecordRowContext::Skips(std::size_t index) const {
   return std::find(skip.begin(), skip.end(), index) != skip.end();
 }
 
-SchemaParameterReader SetSchemaParameterReader(SchemaParameterReader reader) noexcept {
-  return ParameterReaderSlot().exchange(reader);
-}
 
 RecordRowContext CollectHierarchyColumns(IObjectWriter& writer, const RecordFormat& format) {
   RecordRowContext columns;

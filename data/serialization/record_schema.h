@@ -53,11 +53,8 @@ void SerializeHierarchyValue(IObjectWriter& writer, const HierarchyValue& value)
 // localised: the names translated when a translator is installed.
 void SerializeFieldDictionary(IObjectWriter& writer, const IFldFormat& format, bool localised);
 
-// Whether dictionaries are written a second time, localised: the parameter
-// "Ядро.Сервер приложений.ЛокализацияСериализации", read at each schema write. The configuration
-// sits above this library and installs its reader here; without one the parameter is false.
-using SchemaParameterReader = bool (*)(StringView name);
-SchemaParameterReader SetSchemaParameterReader(SchemaParameterReader reader) noexcept;
+// Dictionaries are written a second time, localised, while the parameter
+// "Ядро.Сервер приложений.ЛокализацияСериализации" is true; it is read at each schema write.
 
 // The record object's "s": an object keyed by field name at protocols 1 and 2, else the array
 // form of SerializeFormatFields.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/config.h"
 #include "core/text/error_log.h"
 #include "core/text/translate.h"
 #include "data/records/field_format.h"
@@ -192,9 +193,20 @@ TEST(RecordSchemaDictionary, ObjectsByVersionKindAndTranslation) {
             SchemaRaised(typeid(Exception).name(), L"Данный тип формата не содержит словарь данных!"));
 }
 
-bool SchemaLocalisedOn(StringView name) {
-  return name == StringView(L"Ядро.Сервер приложений.ЛокализацияСериализации");
-}
+// Turns the localisation of dictionaries on for its lifetime.
+class SchemaLocalisationScope {
+ public:
+  SchemaLocalisationScope() { Set(L"true"); }
+  ~SchemaLocalisationScope() { Set(L"false"); }
+  SchemaLocalisationScope(const SchemaLocalisationScope&) = delete;
+  SchemaLocalisationScope& operator=(const SchemaLocalisationScope&) = delete;
+
+ private:
+  static void Set(const wchar_t* value) {
+    quor::Config::Instance().Set(L"Ядро.Сервер приложений.ЛокализацияСериализации", value,
+                                 quor::ConfigLayer::Runtime);
+  }
+};
 
 // The type value of a format in the object form (o) and the array form (a) at a version.
 struct SchemaTypeCase {
@@ -293,14 +305,13 @@ TEST(RecordSchemaTypes, EveryTypeByFormAndVersion) {
             R"({"Связь":"Клиенты"})");
 
   // With the localisation parameter on, dictionaries come a second time.
-  const SchemaParameterReader previous = SetSchemaParameterReader(&SchemaLocalisedOn);
+  SchemaLocalisationScope localised;
   SchemaTranslatorScope translator;
   const auto flags = SchemaFormatOf(12, 0, {{0, L"Да"}});
   EXPECT_EQ(SchemaOutcome([&](rpc::JsonObjectWriter& w) { SerializeFieldType(w, *flags); }, 3),
             R"({"n":"Флаги","s":{"0":"Да"},"sl":{"0":"en:Да"}})");
   EXPECT_EQ(SchemaOutcome([&](rpc::JsonObjectWriter& w) { SerializeFieldTypeName(w, *flags); }, 1),
             R"({"Флаги":{"0":"Да"},"Флаги Локализованное":{"0":"en:Да"}})");
-  SetSchemaParameterReader(previous);
 }
 
 std::shared_ptr<RecordFormat> SchemaHierarchyFormat() {
