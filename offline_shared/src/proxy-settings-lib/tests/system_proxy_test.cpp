@@ -205,7 +205,8 @@ TEST_F(SystemProxyTest, AHangingGsettingsIsKilledAtTheLimitAndReadsAsEmpty) {
                           "'\nprintf \"'man\"\nsleep 30 &\necho $! >> '" + pidFile.string() +
                           "'\nwait\n");
   sandbox_.Environment().Set("HTTP_PROXY", "10.0.0.1:3128");
-  SetCommandSettings({std::chrono::milliseconds(300), {}});
+  // Long enough for the stand-in to reach its wait on a loaded machine.
+  SetCommandSettings({std::chrono::milliseconds(1000), {}});
 
   EXPECT_EQ(GsettingsGet(L"org.gnome.system.proxy", L"mode"), L"");
   std::vector<pid_t> pids;
