@@ -626,8 +626,24 @@ Squid::Squid(Scheme scheme, const std::string& login, const std::string& passwor
       }
     }
   }
-  Start({Tool(), "-N", "-f", d + "/squid.conf"}, [this] { return CacheLog(); });
+  // The service name prefixes squid's shared-memory segments: one of its own per instance, so
+  // squids of tests running at the same time do not take each other's segments.
+  Start({Tool(), "-N", "-n", ServiceName(), "-f", d + "/squid.conf"},
+        [this] { return CacheLog(); });
 }
+
+Squid::~Squid() {
+  StopAtOnce();
+  const std::string prefix = ServiceName() + "-";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+    if (entry.path().filename().string().starts_with(prefix)) {
+      std::filesystem::remove(entry.path(), error);
+    }
+  }
+}
+
+std::string Squid::ServiceName() const { return "quorsquid" + std::to_string(Port()); }
 
 std::string Squid::AccessLog() const { return ReadFile(Folder() + "/access.log"); }
 std::string Squid::CacheLog() const { return ReadFile(Folder() + "/cache.log"); }

@@ -181,10 +181,14 @@ class Squid : public LoopbackDaemon {
  public:
   enum class Scheme { kBasic, kDigest, kNtlm };
   Squid(Scheme scheme, const std::string& login, const std::string& password);
-  // squid takes two seconds to end in order; its helpers end when it is gone.
-  ~Squid() { StopAtOnce(); }
+  // squid takes two seconds to end in order; its helpers end when it is gone. Its shared-memory
+  // segments, which a killed squid leaves behind, go with it.
+  ~Squid();
   std::string AccessLog() const;
   std::string CacheLog() const;
+
+ private:
+  std::string ServiceName() const;
 };
 
 // danted (Dante) as a SOCKS5 server without authentication on its own loopback port, with a
