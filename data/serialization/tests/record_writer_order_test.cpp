@@ -4,96 +4,30 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/text/tests/support/python_oracle.h"
-#include "core/values/any_value.h"
-#include "core/values/flags_mask.h"
-#include "core/values/rpc_file.h"
-#include "core/values/time_interval.h"
-#include "core/values/time_of_day.h"
-#include "data/records/field_format.h"
 #include "data/records/navigation_result.h"
 #include "data/records/record.h"
 #include "data/records/record_format.h"
 #include "data/records/record_set.h"
 #include "data/serialization/record_writer.h"
+#include "data/serialization/tests/record_fixture.h"
 #include "data/serialization/tests/writer_test_support.h"
 
 namespace quor {
 namespace {
 
+using testing_support::FillFixtureRecord;
+using testing_support::FixtureRecordFormat;
 using testing_support::JsonOf;
 
-std::shared_ptr<RecordFormat> OrderFixtureFormat() {
-  auto format = std::make_shared<RecordFormat>();
-  format->AddField(StringView(L"Num"), FieldType::Int64, 0).SetPrimaryKey(true);
-  format->AddField(StringView(L"Id"), FieldType::ObjectId, 0);
-  format->AddField(StringView(L"Id@"), FieldType::Boolean, 0);
-  format->AddField(StringView(L"Id$"), FieldType::Boolean, 0);
-  format->AddField(StringView(L"Ref"), FieldType::ObjectId, 0);
-  format->AddField(StringView(L"M2"), FieldType::Money, 0).SetPrecision(2);
-  FldFormat& m4 = format->AddField(StringView(L"M4"), FieldType::Money, 0);
-  m4.SetPrecision(4);
-  m4.SetFlag(14, true);
-  format->AddField(StringView(L"E"), FieldType::Enum, 0).AddDictionaryEntry(-1, L"Минус");
-  FldFormat& e1 = format->AddField(StringView(L"E1"), FieldType::Enum, 0);
-  e1.AddDictionaryEntry(2, L"Два");
-  e1.SetFlag(0, true);
-  format->AddField(StringView(L"F"), FieldType::Flags, 0).AddDictionaryEntry(3, L"Третий");
-  format->AddField(StringView(L"FM"), FieldType::FlagsMask, 0);
-  format->AddField(StringView(L"DT"), FieldType::DateTime, 0).SetFlag(13, true);
-  format->AddField(StringView(L"T"), FieldType::Time, 0);
-  format->AddField(StringView(L"TI"), FieldType::TimeInterval, 0);
-  format->AddField(StringView(L"U"), FieldType::Uuid, 0);
-  format->AddField(StringView(L"File"), FieldType::RpcFile, 0);
-  format->AddField(StringView(L"A"), FieldType::Int64Array, 0);
-  format->AddField(StringView(L"S"), FieldType::StringArray, 0);
-  format->AddField(StringView(L"J"), FieldType::JsonObject, 0);
-  format->AddField(StringView(L"RS"), FieldType::RecordSet, 0);
-  format->SetName(StringView(L"Фикстура"));
-  return format;
-}
-
-void FillOrderFixture(Record& record, long number) {
-  auto set = [&](const wchar_t* name) -> Field& { return record.GetMutableField(StringView(name)); };
-  set(L"Num").SetInt64(number);
-  set(L"Id").SetObjectId(ObjectId(number * 10, L""));
-  set(L"Id@").SetBool(true);
-  set(L"Id$").SetBool(false);
-  set(L"Ref").SetObjectId(ObjectId(std::nullopt, L"ключ"));
-  set(L"M2").SetString(L"1.25");
-  set(L"M4").SetString(L"-3.5");
-  set(L"E").SetInt32(-1);
-  set(L"E1").SetInt32(2);
-  set(L"F").SetFlags(TriFlags{2u << 6});
-  FlagsMask mask;
-  mask.GetEntries()[3] = {false, false, true};
-  set(L"FM").SetFlagsMask(mask);
-  set(L"DT").SetDateTime(DateTime(StringView(L"2024-05-06 07:08:09")));
-  set(L"T").SetTime(Time(36'000'000'000));
-  set(L"TI").SetTimeInterval(TimeInterval(90'000'000));
-  set(L"U").SetString(L"01234567-89ab-cdef-0123-456789abcdef");
-  RpcFile file;
-  file.SetStream(std::make_shared<std::istringstream>("content"), 7);
-  set(L"File").SetRpcFile(file);
-  set(L"A").SetInt64Array(OptArray<long>{1, std::nullopt, 3});
-  set(L"S").SetStringArray(OptArray<std::wstring>{std::nullopt, L"б"});
-  set(L"J").SetAnyValue(AnyValue::FromString(L"{\"a\":[1,null]}"));
-  auto inner = std::make_shared<RecordFormat>();
-  inner->AddField(StringView(L"x"), FieldType::Int32, 0);
-  RecordSet rows(inner);
-  rows.AppendRow().GetMutableField(std::size_t{0}).SetInt32(1);
-  set(L"RS").SetRecordSet(rows);
-}
-
 TEST(RecordWriterOrders, EveryObjectListsItsMembersInTheOrderOfItsVersion) {
-  Record record(OrderFixtureFormat());
-  FillOrderFixture(record, 1);
-  RecordSet set(OrderFixtureFormat());
-  for (long n = 1; n <= 2; ++n) FillOrderFixture(set.AppendRow(), n);
+  Record record(FixtureRecordFormat());
+  FillFixtureRecord(record, 1);
+  RecordSet set(FixtureRecordFormat());
+  for (long n = 1; n <= 2; ++n) FillFixtureRecord(set.AppendRow(), n);
   Record& metadata = set.GetMetadataRecord();
   metadata.AddField(StringView(L"__NAV_RESULT__"), FieldType::NavigationResult, 0)
       .SetNavigationResult(dbi::NavigationResult(true, true));
