@@ -87,22 +87,10 @@ const ui::Theme& WindowTheme() {
   return theme;
 }
 
-class TextControlsWindowTest : public ::testing::Test {
+class TextControlsWindowTest : public test::OpenboxSuite<> {
  protected:
-  // One window manager for the process's screen, as the other window tests keep it.
-  static void SetUpTestSuite() {
-    if (!test::PrivateXvfb::Ensure()) return;
-    openbox_ = new test::PrivateOpenbox();
-  }
-  static void TearDownTestSuite() {
-    delete openbox_;
-    openbox_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(test::PrivateXvfb::Ensure()) << test::PrivateXvfb::Failure();
-    ASSERT_NE(openbox_, nullptr);
-    ASSERT_TRUE(openbox_->Ready()) << openbox_->Failure();
+    ASSERT_NO_FATAL_FAILURE(AssertScreenReady());
     ResetProcTablesForTesting();
     GuiContextDescription description;
     description.title = "text controls";
@@ -287,7 +275,6 @@ class TextControlsWindowTest : public ::testing::Test {
     return picture;
   }
 
-  static inline test::PrivateOpenbox* openbox_ = nullptr;
   std::optional<GUIContext> gui_;
   std::vector<std::string> links_;
   bool checks_[2] = {true, false};

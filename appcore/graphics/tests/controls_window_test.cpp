@@ -54,23 +54,10 @@ std::string Reference(const char* name) {
   return path;
 }
 
-class ControlsWindowTest : public ::testing::Test {
+class ControlsWindowTest : public test::OpenboxSuite<> {
  protected:
-  // One window manager for the process's screen: under CTest every test has a process, so each
-  // has its own screen and window manager.
-  static void SetUpTestSuite() {
-    if (!test::PrivateXvfb::Ensure()) return;
-    openbox_ = new test::PrivateOpenbox();
-  }
-  static void TearDownTestSuite() {
-    delete openbox_;
-    openbox_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(test::PrivateXvfb::Ensure()) << test::PrivateXvfb::Failure();
-    ASSERT_NE(openbox_, nullptr);
-    ASSERT_TRUE(openbox_->Ready()) << openbox_->Failure();
+    ASSERT_NO_FATAL_FAILURE(AssertScreenReady());
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
   }
@@ -206,7 +193,6 @@ class ControlsWindowTest : public ::testing::Test {
     return {x, y};
   }
 
-  static inline test::PrivateOpenbox* openbox_ = nullptr;
   Display* display_ = nullptr;
   std::optional<GUIContext> gui_;
   Window window_ = 0;

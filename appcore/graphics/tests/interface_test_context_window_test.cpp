@@ -161,23 +161,13 @@ Geometry XWinInfo(std::uint64_t window) {
   return g;
 }
 
-class InterfaceTestContextWindowTest : public appcore::testing::LogCaptureTest {
+class InterfaceTestContextWindowTest
+    : public test::OpenboxSuite<appcore::testing::LogCaptureTest> {
  protected:
-  static void SetUpTestSuite() {
-    if (!test::PrivateXvfb::Ensure()) return;
-    openbox_ = new test::PrivateOpenbox();
-  }
-  static void TearDownTestSuite() {
-    delete openbox_;
-    openbox_ = nullptr;
-  }
-
   void SetUp() override {
     LogCaptureTest::SetUp();
     log::testing::SetParameter(L"Ядро.Логирование.Уровень", L"минимальный");
-    ASSERT_TRUE(test::PrivateXvfb::Ensure()) << test::PrivateXvfb::Failure();
-    ASSERT_NE(openbox_, nullptr);
-    ASSERT_TRUE(openbox_->Ready()) << openbox_->Failure();
+    ASSERT_NO_FATAL_FAILURE(AssertScreenReady());
   }
 
   // Runs the application with UI testing in `mode` and the scenario on a thread of its own; the
@@ -286,7 +276,6 @@ class InterfaceTestContextWindowTest : public appcore::testing::LogCaptureTest {
     return finished_;
   }
 
-  static inline test::PrivateOpenbox* openbox_ = nullptr;
   Controls controls_;
   InterfaceTestContextImGui* context_ = nullptr;
   IWindow* window_ = nullptr;

@@ -3,6 +3,12 @@
 //   ASSERT_TRUE(test::PrivateXvfb::Ensure());
 //   test::PrivateOpenbox openbox;
 //   ASSERT_TRUE(openbox.Ready()) << openbox.Failure();
+// Suites drawing in a real window derive from OpenboxSuite<> instead: one window manager for the
+// suite on the process's private screen (under CTest each test has its own process, so its own
+// screen and window manager).
+//   class MyWindowTest : public test::OpenboxSuite<> {
+//     void SetUp() override { ASSERT_NO_FATAL_FAILURE(AssertScreenReady()); ... }
+//   };
 #pragma once
 
 #include <fcntl.h>
@@ -17,7 +23,10 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "appcore/graphics/tests/support/x_test_screen.h"
+#include "appcore/graphics/tests/xvfb_fixture.h"
 
 namespace quor::appcore::test {
 
@@ -78,6 +87,30 @@ class PrivateOpenbox {
   pid_t pid_ = -1;
   bool ready_ = false;
   std::string failure_;
+};
+
+template <class Base = ::testing::Test>
+class OpenboxSuite : public Base {
+ protected:
+  static void SetUpTestSuite() {
+    Base::SetUpTestSuite();
+    if (!PrivateXvfb::Ensure()) return;
+    openbox_ = new PrivateOpenbox();
+  }
+  static void TearDownTestSuite() {
+    delete openbox_;
+    openbox_ = nullptr;
+    Base::TearDownTestSuite();
+  }
+
+  // Fails the current test unless the screen and its window manager are up.
+  static void AssertScreenReady() {
+    ASSERT_TRUE(PrivateXvfb::Ensure()) << PrivateXvfb::Failure();
+    ASSERT_NE(openbox_, nullptr);
+    ASSERT_TRUE(openbox_->Ready()) << openbox_->Failure();
+  }
+
+  static inline PrivateOpenbox* openbox_ = nullptr;
 };
 
 }  // namespace quor::appcore::test

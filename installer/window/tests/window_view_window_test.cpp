@@ -44,21 +44,10 @@ ParseConfig WindowViewWindowConfig() {
   return config;
 }
 
-class WindowViewWindowTest : public ::testing::Test {
+class WindowViewWindowTest : public appcore::test::OpenboxSuite<> {
  protected:
-  static void SetUpTestSuite() {
-    if (!appcore::test::PrivateXvfb::Ensure()) return;
-    openbox_ = new appcore::test::PrivateOpenbox();
-  }
-  static void TearDownTestSuite() {
-    delete openbox_;
-    openbox_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(appcore::test::PrivateXvfb::Ensure()) << appcore::test::PrivateXvfb::Failure();
-    ASSERT_NE(openbox_, nullptr);
-    ASSERT_TRUE(openbox_->Ready()) << openbox_->Failure();
+    ASSERT_NO_FATAL_FAILURE(AssertScreenReady());
     appcore::ResetProcTablesForTesting();
     LastWindowTransparency() = true;
     appcore::GuiContextDescription description;
@@ -125,7 +114,6 @@ class WindowViewWindowTest : public ::testing::Test {
     return picture;
   }
 
-  static inline appcore::test::PrivateOpenbox* openbox_ = nullptr;
   web::testing::ScopedConfig config_{WindowViewWindowConfig()};
   std::optional<appcore::GUIContext> gui_;
   testing::NoResources no_resources_;
