@@ -198,10 +198,17 @@ TEST_F(WindowInstallTest, InstallThenFinishEndsWithZeroAndThePackageInstalled) {
   ASSERT_TRUE(install) << run->ElementsJson() << Log();
   EXPECT_TRUE(PageMatches(*run, "welcome"));
   Click(*run, *install);
-  // The progress pages pass by on the way to the finish page.
+  // The progress pages pass by on the way to the finish page (too fast to look at here: the
+  // slowed download shows one below), each asked for by the pipeline.
   ASSERT_TRUE(WaitFor(*run, "FinishButton")) << run->ElementsJson() << Log();
   EXPECT_TRUE(PageMatches(*run, "finish"));
   EXPECT_TRUE(Installed()) << Log();
+  for (const char* slot : {"Download", "Setup", "Finish"}) {
+    EXPECT_EQ(CountOf(Log(), std::string("RECEIVED EVENT: quor::shared::setup::web::UI::Slot::") +
+                                 slot + "\n"),
+              1u)
+        << slot;
+  }
   ASSERT_TRUE(ClickWhenThere(*run, "FinishButton")) << Log();
   EXPECT_EQ(ExitCode(*run), 0) << Log();
   EXPECT_NE(ReadFile(box_.Package().record + "/argv").find(box_.InstallLocation()),
