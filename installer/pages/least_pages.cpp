@@ -120,10 +120,12 @@ void DrawErrorPage(const PageContext& page) {
   if (model.ErrorPage) {
     LeastTitle("ErrorHeader", model.ErrorPage->Header);
     if (model.ErrorPage->Drawer) {
-      ui::ScopedCursorPos cursor(ImVec2(0, kTitleY + 48));
-      ImGui::BeginGroup();
-      model.ErrorPage->Drawer();
-      ImGui::EndGroup();
+      // The text's region ends above the button row: a region over the button would take its
+      // clicks (the linked text fills all the height it is given).
+      constexpr float kTextY = kTitleY + 48;
+      ui::ScopedCursorPos cursor(ImVec2(0, kTextY));
+      ui::Region({.name = "ErrorBody", .size = {kContentWidth, kButtonRowY - kButtonGap - kTextY}},
+                 [&] { model.ErrorPage->Drawer(); });
     }
   }
   LeastButton(page, "RetryButton", "Попробовать снова", ImVec2(0, kButtonRowY),

@@ -43,12 +43,11 @@ void GiveTo(const fs::path& folder, uid_t user) {
 
 }  // namespace
 
-InstallerWindowRun::InstallerWindowRun(const std::vector<std::string>& extra_options,
-                                       const BeforeStart& before_start) {
+bool InstallerWindowRun::Prepare(const BeforeStart& before_start) {
   char pattern[] = "/tmp/quor-window-run-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) {
     failure_ = "could not make the run's folder";
-    return;
+    return false;
   }
   root_ = pattern;
   for (const char* folder : {"home", "logs", "probe"}) {
@@ -57,14 +56,36 @@ InstallerWindowRun::InstallerWindowRun(const std::vector<std::string>& extra_opt
   }
   if (!screen_.Started()) {
     failure_ = "no screen: " + screen_.Failure();
-    return;
+    return false;
   }
   if (before_start && !before_start(screen_)) {
     failure_ = "the screen's preparation failed";
+    return false;
+  }
+  if (::geteuid() == 0) GiveTo(root_, kNobody);
+  return true;
+}
+
+InstallerWindowRun::InstallerWindowRun(const Launch& launch) {
+  if (!Prepare({})) return;
+  try {
+    installer_ = launch({screen_.DisplayVariable(), "QUOR_TEST_PROBE_DIR=" + ProbeFolder().string()},
+                        ::geteuid() == 0 ? kNobody : ::geteuid());
+  } catch (const std::exception& e) {
+    failure_ = std::string("could not start web-installer: ") + e.what();
     return;
   }
+  if (!installer_) {
+    failure_ = "web-installer was not started";
+    return;
+  }
+  started_ = true;
+}
+
+InstallerWindowRun::InstallerWindowRun(const std::vector<std::string>& extra_options,
+                                       const BeforeStart& before_start) {
+  if (!Prepare(before_start)) return;
   const bool root = ::geteuid() == 0;
-  if (root) GiveTo(root_, kNobody);
 
   std::vector<std::wstring> environment;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -120,6 +141,11 @@ InstallerWindowRun::~InstallerWindowRun() {
 bool InstallerWindowRun::Running() const { return installer_ && installer_->IsRunning(); }
 
 int InstallerWindowRun::Pid() const { return installer_ ? installer_->Pid() : 0; }
+
+int InstallerWindowRun::WaitForExit(std::chrono::milliseconds limit) {
+  if (!installer_ || !installer_->IsStarted() || !installer_->Wait(limit)) return -1;
+  return installer_->ExitCode();
+}
 
 std::string InstallerWindowRun::Failure() const {
   std::string logs = Logs();

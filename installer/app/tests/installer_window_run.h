@@ -30,10 +30,18 @@ class InstallerWindowRun {
   // What runs on the screen before the installer starts (a compositing manager, say).
   using BeforeStart = std::function<bool(const appcore::test::XTestScreen& screen)>;
 
+  // Starts the installer another way (inside an install sandbox, say) and hands back its process:
+  // it gets the variables a window run needs ("DISPLAY=...", "QUOR_TEST_PROBE_DIR=...") and the
+  // user the run's folders belong to (nobody under root, else the test's own).
+  using Launch = std::function<std::unique_ptr<Process>(
+      const std::vector<std::string>& environment, unsigned user)>;
+
   // Starts the screen and the installer with the extra options; Started tells whether both run.
   // before_start, when given, runs between the two; its false ends the start.
   explicit InstallerWindowRun(const std::vector<std::string>& extra_options = {},
                               const BeforeStart& before_start = {});
+  // Starts the screen, then the installer through `launch`.
+  explicit InstallerWindowRun(const Launch& launch);
   // Stops the installer (SIGTERM, then SIGKILL), then the screen, and removes the folders.
   ~InstallerWindowRun();
   InstallerWindowRun(const InstallerWindowRun&) = delete;
@@ -48,6 +56,9 @@ class InstallerWindowRun {
   bool Running() const;
   // Its process id, 0 before it started.
   int Pid() const;
+  // Waits up to the limit for its end: its exit code (1000 + n after signal n), -1 when it still
+  // runs or never ran.
+  int WaitForExit(std::chrono::milliseconds limit);
 
   // Creates the probe's request and waits until the installer answered it (deleted it). False
   // when the time ran out or the installer ended.
@@ -69,6 +80,9 @@ class InstallerWindowRun {
   std::string Logs() const;
 
  private:
+  // The folders and the screen; false (with the failure set) when either could not be made.
+  bool Prepare(const BeforeStart& before_start);
+
   std::filesystem::path root_;
   ClosedPort server_;
   appcore::test::XTestScreen screen_;
