@@ -50,6 +50,7 @@ class ISyncRequestSender {
 
   void SetCallParams(CallParams&& params) { params_ = std::move(params); }
   CallParams& Params() noexcept { return params_; }
+  const CallParams& Params() const noexcept { return params_; }
   HttpHeadersPack& ResponseHeaders() noexcept { return response_headers_; }
   std::optional<std::wstring>& TransportErrorText() noexcept { return error_text_; }
   std::wstring& ServiceAddress() noexcept { return service_address_; }

@@ -142,7 +142,9 @@ void FillRequestHeaders(HttpHeadersPack& headers, const std::wstring& method,
   std::optional<StringView> agent = inbound.Find(L"X-User-Agent");
   if (!agent) agent = inbound.Find(L"User-Agent");
   if (agent) headers.AddIfAbsent(L"X-User-Agent", *agent);
-  if (const std::shared_ptr<log::ThreadContext>& context = log::CurrentThreadContext()) {
+  // A log context made by a log call of its own (no method is being run) names no method.
+  const std::shared_ptr<log::ThreadContext>& context = log::CurrentThreadContext();
+  if (context && !context->RootMethodName().empty()) {
     const std::string utf8 = ToUtf8(context->RootMethodName());
     headers.AddIfAbsent(L"X-CurrentMethod",
                         UrlEncodeToWString(BinaryStringView(utf8.data(), utf8.size())));
