@@ -1,11 +1,11 @@
-// Calls with guarantee through the call path, with a recording sender registered for the stand-in
-// default protocol and stand-ins in both business-logic slots.
+// Calls with guarantee through the call path, with stand-ins in both business-logic slots: an
+// in-process sender registered for the stand-in default protocol, and end to end the HTTP test
+// sender with the recording python3 server, python3 reading what arrived.
 #include "blcore/call_with_guarantee.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,73 +15,26 @@
 #include "core/config/config.h"
 #include "core/runtime/http_headers_pack.h"
 #include "core/runtime/object_writer.h"
+#include "core/text/encoding.h"
 #include "core/text/exception.h"
+#include "core/text/tests/support/python_oracle.h"
 #include "core/text/uuid.h"
 #include "rpc/call_params.h"
 #include "rpc/remote_call.h"
 #include "rpc/rpc_protocol.h"
+#include "rpc/tests/support/canned_sender.h"
+#include "rpc/tests/support/http_test_sender.h"
 
 namespace quor::rpc::amqp {
 namespace {
 
 constexpr wchar_t kGuaranteeProtocol[] = L"GuaranteeTestTransport";
+using rpc_testing::CannedReply;
+using rpc_testing::SeenRequest;
+
 constexpr wchar_t kGuaranteeNoProtocolText[] =
     L"Невозможно выполнить вызов, т. к. для текущего сервиса не определён протокол по умолчанию "
     L"для асинхронных вызовов с гарантией";
-
-class GuaranteeCaller : public BaseRemoteFuncCaller {
- public:
-  GuaranteeCaller() : BaseRemoteFuncCaller(GetJsonRpcProtocol(3), L"Событие.Отправить") {}
-  void WriteParams(IObjectWriter& writer) override {
-    writer.BeginMember(L"Имя");
-    writer.WriteString(L"значение");
-    writer.EndMember(L"Имя");
-  }
-  void ReadResult(IObjectReader&) override {}
-  std::uint64_t CallContext() override { return 0; }
-};
-
-struct GuaranteeSentRequest {
-  std::wstring url;
-  int kind = -1;
-  std::wstring transport;
-  HttpHeadersPack headers;
-  std::string body;
-};
-
-// What the recording sender saw, for the test that registered it.
-struct GuaranteeRecorder {
-  std::mutex mutex;
-  std::vector<GuaranteeSentRequest> sent;
-};
-
-class GuaranteeRecordingSender : public ISyncRequestSender {
- public:
-  explicit GuaranteeRecordingSender(std::shared_ptr<GuaranteeRecorder> recorder)
-      : recorder_(std::move(recorder)) {}
-  void Attach(BaseRemoteFuncCaller&) override {}
-  int ResponseIntValue() const override { return 0; }
-  bool IsSecure() const override { return false; }
-  Reply Send(const std::optional<std::wstring>&, std::istream& body) override {
-    GuaranteeSentRequest request;
-    request.url = Params().Url();
-    request.kind = Params().CallKind();
-    request.transport = Params().TransportProtocolName().str();
-    request.headers = Params().Headers();
-    std::ostringstream bytes;
-    bytes << body.rdbuf();
-    request.body = bytes.str();
-    {
-      std::lock_guard lock(recorder_->mutex);
-      recorder_->sent.push_back(std::move(request));
-    }
-    // An accepted message: success with an empty body.
-    return Reply{HttpStatus::kOk, std::make_unique<std::istringstream>(std::string())};
-  }
-
- private:
-  std::shared_ptr<GuaranteeRecorder> recorder_;
-};
 
 // Fills both slots with stand-ins while it lives; the asynchronous-call headers name the options
 // pointer they were given.
@@ -108,17 +61,18 @@ class GuaranteeSlots {
   AsyncCallHeadersWriter previousHeaders_;
 };
 
+using GuaranteeCaller = rpc_testing::TestCaller;
+
 std::wstring GuaranteeHeader(const HttpHeadersPack& headers, const wchar_t* name) {
   const auto value = headers.Find(name);
   return value ? value->str() : L"(absent)";
 }
 
 TEST(CallWithGuaranteeTest, WithoutADefaultProtocolTheCallIsRefusedAndNothingIsSent) {
-  auto recorder = std::make_shared<GuaranteeRecorder>();
-  auto registration = RegisterSyncRequestSender(kGuaranteedCallKind, kGuaranteeProtocol, [=] {
-    return std::make_unique<GuaranteeRecordingSender>(recorder);
-  });
-  GuaranteeCaller caller;
+  auto seen = std::make_shared<std::vector<SeenRequest>>();
+  auto registration = rpc_testing::RegisterCannedSender(kGuaranteedCallKind, kGuaranteeProtocol,
+                                                        std::make_shared<CannedReply>(), seen);
+  GuaranteeCaller caller(GetJsonRpcProtocol(3), L"Событие.Отправить");
   // The slot empty, then filled by a service without such a protocol.
   for (bool filled : {false, true}) {
     std::optional<GuaranteeSlots> slots;
@@ -134,25 +88,23 @@ TEST(CallWithGuaranteeTest, WithoutADefaultProtocolTheCallIsRefusedAndNothingIsS
       EXPECT_EQ(slots->askedKinds, std::vector<int>{2});
     }
   }
-  EXPECT_TRUE(recorder->sent.empty());
+  EXPECT_TRUE((*seen).empty());
 }
 
 TEST(CallWithGuaranteeTest, TheRequestCarriesTheCallersHeadersTheCallPathAndANewRequestId) {
-  auto recorder = std::make_shared<GuaranteeRecorder>();
-  auto registration = RegisterSyncRequestSender(kGuaranteedCallKind, kGuaranteeProtocol, [=] {
-    return std::make_unique<GuaranteeRecordingSender>(recorder);
-  });
+  auto seen = std::make_shared<std::vector<SeenRequest>>();
+  auto registration = rpc_testing::RegisterCannedSender(kGuaranteedCallKind, kGuaranteeProtocol,
+                                                        std::make_shared<CannedReply>(), seen);
   GuaranteeSlots slots(kGuaranteeProtocol);
-  GuaranteeCaller caller;
+  GuaranteeCaller caller(GetJsonRpcProtocol(3), L"Событие.Отправить");
   HttpHeadersPack headers;
   headers.Add(L"X-Trace", L"42");
   const std::wstring id = CallWithGuarantee(L"events.exchange", caller, headers, nullptr);
 
-  ASSERT_EQ(recorder->sent.size(), 1u);
-  const GuaranteeSentRequest& request = recorder->sent[0];
+  ASSERT_EQ((*seen).size(), 1u);
+  const SeenRequest& request = (*seen)[0];
   EXPECT_EQ(request.url, L"events.exchange");
   EXPECT_EQ(request.kind, 2);
-  EXPECT_EQ(request.transport, kGuaranteeProtocol);
   EXPECT_EQ(GuaranteeHeader(request.headers, L"X-Trace"), L"42");
   EXPECT_EQ(GuaranteeHeader(request.headers, L"X-CallPath"), L"");
   EXPECT_EQ(GuaranteeHeader(request.headers, L"X-AsyncCallback"), L"none");
@@ -169,20 +121,19 @@ TEST(CallWithGuaranteeTest, TheRequestCarriesTheCallersHeadersTheCallPathAndANew
 }
 
 TEST(CallWithGuaranteeTest, TheCallersOwnRequestIdIsSentUnchangedAndReturned) {
-  auto recorder = std::make_shared<GuaranteeRecorder>();
-  auto registration = RegisterSyncRequestSender(kGuaranteedCallKind, kGuaranteeProtocol, [=] {
-    return std::make_unique<GuaranteeRecordingSender>(recorder);
-  });
+  auto seen = std::make_shared<std::vector<SeenRequest>>();
+  auto registration = rpc_testing::RegisterCannedSender(kGuaranteedCallKind, kGuaranteeProtocol,
+                                                        std::make_shared<CannedReply>(), seen);
   GuaranteeSlots slots(kGuaranteeProtocol);
-  GuaranteeCaller caller;
+  GuaranteeCaller caller(GetJsonRpcProtocol(3), L"Событие.Отправить");
   HttpHeadersPack headers;
   headers.Add(L"X-RequestUUID", L"caller-chosen-id");
   // Only compared by the stand-in, never read: the options record belongs to a later layer.
   const int optionsMarker = 0;
   const auto* options = reinterpret_cast<const blcore::Callbacks*>(&optionsMarker);
   EXPECT_EQ(CallWithGuarantee(L"x", caller, headers, options), L"caller-chosen-id");
-  ASSERT_EQ(recorder->sent.size(), 1u);
-  const HttpHeadersPack& sent = recorder->sent[0].headers;
+  ASSERT_EQ((*seen).size(), 1u);
+  const HttpHeadersPack& sent = (*seen)[0].headers;
   EXPECT_EQ(GuaranteeHeader(sent, L"X-RequestUUID"), L"caller-chosen-id");
   EXPECT_EQ(GuaranteeHeader(sent, L"X-AsyncCallback"), L"given");
   int requestIds = 0;
@@ -195,7 +146,7 @@ TEST(CallWithGuaranteeTest, TheCallersOwnRequestIdIsSentUnchangedAndReturned) {
 TEST(CallWithGuaranteeTest, AFailedSendReturnsTheIdOnlyWhenSendErrorsAreIgnored) {
   constexpr wchar_t kIgnore[] = L"Ядро.Асинхронные сообщения.ИгнорироватьОшибкиОтправки";
   GuaranteeSlots slots(std::wstring(L"GuaranteeTransportWithoutSender"));
-  GuaranteeCaller caller;
+  GuaranteeCaller caller(GetJsonRpcProtocol(3), L"Событие.Отправить");
   Config::Instance().Set(kIgnore, L"false", ConfigLayer::Runtime);
   try {
     CallWithGuarantee(L"x", caller, HttpHeadersPack(), nullptr);
@@ -219,6 +170,46 @@ TEST(CallWithGuaranteeTest, AFailedSendReturnsTheIdOnlyWhenSendErrorsAreIgnored)
   }
   EXPECT_EQ(logged, 1);
   Config::Instance().Set(kIgnore, L"false", ConfigLayer::Runtime);
+}
+
+TEST(CallWithGuaranteeTest, EndToEndTheServerReceivesTheCallPathTheAsyncHeadersAndTheRequestId) {
+  rpc_testing::RecordingHttpServer server(false);
+  ASSERT_TRUE(server.Started());
+  server.SetReply("/exchange", {200, {}, "", 0});
+  auto registration = rpc_testing::RegisterHttpTestSender(kGuaranteedCallKind, L"HTTP");
+  GuaranteeSlots slots(std::wstring(L"HTTP"));
+  GuaranteeCaller caller(GetJsonRpcProtocol(3), L"События.Опубликовать", [](IObjectWriter& w) {
+    w.BeginMember(L"n");
+    w.WriteInt64(5);
+    w.EndMember(L"n");
+  });
+  HttpHeadersPack headers;
+  headers.Add(L"X-Trace", L"t1");
+  const std::wstring fresh = CallWithGuarantee(server.Url("/exchange"), caller, headers, nullptr);
+  headers.Add(L"X-RequestUUID", L"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
+  const std::wstring own = CallWithGuarantee(server.Url("/exchange"), caller, headers, nullptr);
+  EXPECT_EQ(own, L"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
+
+  // Per request: path, the call path header's value in brackets, the stand-in's header, the trace
+  // header, how many request ids, the id, its uuid version, and the JSON-RPC method and parameters.
+  const std::vector<std::string> arrived = testing_support::RunPython(
+      "import sys, json, base64, uuid\n"
+      "for line in sys.stdin:\n"
+      "    r = json.loads(line)\n"
+      "    h = {}\n"
+      "    for k, v in r['headers']: h.setdefault(k.lower(), []).append(v)\n"
+      "    body = json.loads(base64.b64decode(r['body']))\n"
+      "    rid = h['x-requestuuid']\n"
+      "    print(r['path'], '[' + h['x-callpath'][0] + ']', h['x-asynccallback'][0],\n"
+      "          h['x-trace'][0], len(rid), rid[0], uuid.UUID(rid[0]).version,\n"
+      "          body['method'], json.dumps(body['params']))\n",
+      server.Requests());
+  ASSERT_EQ(arrived.size(), 2u);
+  const std::string method = ToUtf8(StringView(L"События.Опубликовать"));
+  EXPECT_EQ(arrived[0],
+            "/exchange [] none t1 1 " + ToUtf8(StringView(fresh)) + " 7 " + method + " {\"n\": 5}");
+  EXPECT_EQ(arrived[1], "/exchange [] none t1 1 0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b 7 " + method +
+                            " {\"n\": 5}");
 }
 
 }  // namespace
