@@ -74,8 +74,8 @@ class ServicePool::Impl {
 };
 
 ServicePool* ServicePool::Instance() {
-  // A function-local static is published once to every thread (the Part's unlocked read of a
-  // plain pointer would race with its creation).
+  // A function-local static is published once to every thread; a plain pointer read without the
+  // lock that set it would race with the pool's creation.
   static ServicePool* pool = new ServicePool();
   return pool;
 }
