@@ -36,10 +36,10 @@ float LeastButtonWidth(std::string_view label) {
 // A filled button whose click posts the signal; the element is the button's name.
 template <class S>
 void LeastButton(const PageContext& page, std::string_view name, std::string_view label,
-                 ImVec2 position, LeastButtonStyle style, S signal) {
+                 ImVec2 position, LeastButtonStyle style, S) {
   const ui::ThemeRef theme = ui::ThemeRef::Current();
   const ImVec2 size{LeastButtonWidth(label), kButtonHeight};
-  auto post = [&] { PostSignal(page.Target, signal); };
+  auto post = [&] { PostSignal<S>(page); };
   ui::ClickableControl({.position = position, .size = size, .label = name, .onActivate = post},
                        [&](int interaction) {
                          const bool primary = style == LeastButtonStyle::kPrimary;
@@ -113,23 +113,6 @@ void DrawProgressPage(const PageContext& page) {
                           theme.GetColor("brand-color"), kBarHeight / 2);
     }
   });
-}
-
-void DrawErrorPage(const PageContext& page) {
-  const WindowModel& model = *page.Model;
-  if (model.ErrorPage) {
-    LeastTitle("ErrorHeader", model.ErrorPage->Header);
-    if (model.ErrorPage->Drawer) {
-      // The text's region ends above the button row: a region over the button would take its
-      // clicks (the linked text fills all the height it is given).
-      constexpr float kTextY = kTitleY + 48;
-      ui::ScopedCursorPos cursor(ImVec2(0, kTextY));
-      ui::Region({.name = "ErrorBody", .size = {kContentWidth, kButtonRowY - kButtonGap - kTextY}},
-                 [&] { model.ErrorPage->Drawer(); });
-    }
-  }
-  LeastButton(page, "RetryButton", "Попробовать снова", ImVec2(0, kButtonRowY),
-              LeastButtonStyle::kPrimary, Signal::RetryInstallClicked{});
 }
 
 void DrawFinishPage(const PageContext& page) {
