@@ -259,6 +259,14 @@ void FeatureCard(const FeatureCardDescriptor& d) {
            .rounding = theme.GetSize("border-radius_m"),
            .fillColor = ParseHexColor("#FFFFFF", 30)},
           [&] {
+            if (Element* card = CurrentElement()) {
+              ElementState& state = ControlStateMap::TryEmplace(*card);
+              state.localPosition = position;
+              state.globalPosition = Add(detail::ContentStart(), position);
+              state.size = size;
+              state.state = kControlNormal;
+              state.SetText(d.text);
+            }
             const ImVec2 kIconBox{32.0f, 34.0f};
             BoxedText({.text = d.icon,
                        .font = theme.GetFont("icon_font-family", "icon-size_l",
