@@ -141,7 +141,7 @@ void BoxedText(const BoxedTextDescriptor& d) {
     ScopedCursorPos cursor(at);
     Text({.text = d.text,
           .wrapWidth = d.wrapWidth,
-          .maxWidth = d.wrapWidth > 0.0f ? d.wrapWidth : d.boxSize.x,
+          .maxWidth = d.wrapWidth > 0.0f ? std::optional<float>(d.wrapWidth) : std::nullopt,
           .elementName = d.elementName});
   }
   ImGui::PopStyleColor();
