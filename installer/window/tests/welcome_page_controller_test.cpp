@@ -7,6 +7,7 @@
 #include <string>
 
 #include "appcore/framework/event_bus.h"
+#include "appcore/graphics/element_tree_view.h"
 #include "installer/pages/window_view_events.h"
 #include "installer/startup/tests/controller_context_fixture.h"
 #include "installer/startup/tests/scoped_config.h"
@@ -49,6 +50,11 @@ TEST(WelcomePageControllerTest, APathUpdateIsCopiedOnceOverAHundredIdleFrames) {
   for (int i = 0; i < 100; ++i) frame();
   EXPECT_EQ(copies, 1);
   EXPECT_FALSE(controller.Model().InstallPathChanged);
+  // The controller shows the configured options and never the protection one.
+  const appcore::ElementTreeView tree(gui->Root());
+  EXPECT_NE(tree.FindByPath("/Installer/**/CheckBoxAutoStart"), nullptr);
+  EXPECT_FALSE(controller.Model().DrawSetupDefender);
+  EXPECT_EQ(tree.FindByPath("/Installer/**/CheckBoxSetupDefender"), nullptr);
 }
 
 }  // namespace
