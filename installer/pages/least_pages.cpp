@@ -36,10 +36,10 @@ float LeastButtonWidth(std::string_view label) {
 // A filled button whose click posts the signal; the element is the button's name.
 template <class S>
 void LeastButton(const PageContext& page, std::string_view name, std::string_view label,
-                 ImVec2 position, LeastButtonStyle style, S signal) {
+                 ImVec2 position, LeastButtonStyle style, S) {
   const ui::ThemeRef theme = ui::ThemeRef::Current();
   const ImVec2 size{LeastButtonWidth(label), kButtonHeight};
-  auto post = [&] { PostSignal(page.Target, signal); };
+  auto post = [&] { PostSignal<S>(page); };
   ui::ClickableControl({.position = position, .size = size, .label = name, .onActivate = post},
                        [&](int interaction) {
                          const bool primary = style == LeastButtonStyle::kPrimary;

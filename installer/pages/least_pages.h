@@ -2,19 +2,12 @@
 // buttons a user needs to go on, under the element names the full pages keep, so that UI tests
 // written against these names keep working when the full pages replace them. They draw inside the
 // frame's content zone (560 × 480), with the frame's theme and font current.
-//   pages::DrawWelcomePage({&model, {&logic_queue, &bus}});
+//   pages::DrawWelcomePage(view.PageContext());
 #pragma once
 
-#include "installer/pages/window_model.h"
-#include "installer/pages/window_view_events.h"
+#include "installer/pages/page_context.h"
 
 namespace quor::shared::setup::web::installer::pages {
-
-// What a page reads (the model) and where its actions go.
-struct PageContext {
-  const WindowModel* Model = nullptr;
-  SignalTarget Target;
-};
 
 // The size of the content zone the pages draw in.
 inline constexpr float kContentWidth = 560;
