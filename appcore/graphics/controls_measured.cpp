@@ -32,8 +32,18 @@ class ChildWindowScope {
   bool visible_;
 };
 
+ImVec2 DrawnSize(const MeasuredChildDescriptor& d) {
+  ImVec2 size = d.size;
+  if (d.maxSize) {
+    // A NaN size stays NaN: it is reported, not hidden by the cap.
+    if (size.x > d.maxSize->x) size.x = d.maxSize->x;
+    if (size.y > d.maxSize->y) size.y = d.maxSize->y;
+  }
+  return ImVec2(std::ceil(size.x), std::ceil(size.y));
+}
+
 void DrawMeasured(const MeasuredChildDescriptor& d, Body body) {
-  const ImVec2 rounded(std::ceil(d.size.x), std::ceil(d.size.y));
+  const ImVec2 rounded = DrawnSize(d);
   detail::ItemGroup([&] {
     NamedContainer({.position = ImGui::GetCursorPos(),
                     .name = d.name,
@@ -79,7 +89,7 @@ void MeasuredChild(const MeasuredChildDescriptor& d, Body body) {
   }
   if (d.alignment) {
     const ImVec2 max = ImGui::GetContentRegionMax();
-    const ImVec2 rounded(std::ceil(d.size.x), std::ceil(d.size.y));
+    const ImVec2 rounded = DrawnSize(d);
     ScopedCursorPos at(ImVec2((max.x - rounded.x) * d.alignment->x,
                               (max.y - rounded.y) * d.alignment->y));
     DrawMeasured(d, body);

@@ -24,6 +24,9 @@ struct MeasuredChildDescriptor {
   // Drawn rounded up to whole pixels, compared as given; (0, 0) lets the child take the free
   // space.
   ImVec2 size{};
+  // When present, the region is drawn no larger and its content is clipped; the comparison still
+  // uses the size, so a capped block does not report every frame.
+  std::optional<ImVec2> maxSize{};
   // Placement, the first one present: a cursor move that stays; a window-local position, the
   // cursor put back afterwards; or (content region maximum − size rounded up) × alignment, the
   // cursor put back. None: at the cursor.

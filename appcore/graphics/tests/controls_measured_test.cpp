@@ -112,6 +112,34 @@ TEST_F(MeasuredChildTest, AFractionalSizeIsDrawnRoundedUpAndComparedAsGiven) {
   EXPECT_EQ(Frame(content).size(), 1u);
 }
 
+TEST_F(MeasuredChildTest, ACappedBlockIsClippedAndStillSettles) {
+  // The content is taller than the cap: drawn at the cap, compared with the stored size.
+  auto frame = [&] {
+    int reports = 0;
+    RunFrame([&] {
+      MeasuredChild({.name = "Capped",
+                     .size = stored_,
+                     .maxSize = ImVec2(1000.0f, 50.5f),
+                     .onSizeChanged =
+                         [&](ImVec2 measured, ImVec2) {
+                           ++reports;
+                           stored_ = measured;
+                         }},
+                    [&] {
+                      drawn_ = ImGui::GetCurrentWindow()->Size;
+                      ImGui::Dummy(ImVec2(80.0f, 200.0f));
+                    });
+    });
+    return reports;
+  };
+  EXPECT_EQ(frame(), 1);
+  EXPECT_EQ(stored_.y, 200.0f);
+  EXPECT_EQ(frame(), 0);
+  EXPECT_EQ(drawn_.x, 80.0f);
+  EXPECT_EQ(drawn_.y, 51.0f);
+  EXPECT_EQ(frame(), 0);
+}
+
 TEST_F(MeasuredChildTest, TheElementRecordsTheRegion) {
   stored_ = ImVec2(120.0f, 40.0f);
   Frame(ImVec2(120.0f, 40.0f));
