@@ -20,8 +20,8 @@ bool Differs(ImVec2 a, ImVec2 b) { return !(a.x == b.x) || !(a.y == b.y); }
 class ChildWindowScope {
  public:
   ChildWindowScope(std::string_view name, ImVec2 size)
-      : visible_(ImGui::BeginChild(ImGui::GetID(name.data(), name.data() + name.size()), size,
-                                   true, kRegionWindowFlags)) {}
+      : visible_(ImGui::BeginChild(ImGui::GetID(name.data(), name.data() + name.size()), size, true,
+                                   kRegionWindowFlags)) {}
   ChildWindowScope(const ChildWindowScope&) = delete;
   ChildWindowScope& operator=(const ChildWindowScope&) = delete;
   ~ChildWindowScope() { ImGui::EndChild(); }
@@ -51,26 +51,27 @@ void DrawMeasured(const MeasuredChildDescriptor& d, Body body) {
                     .skipBefore = true,
                     .skipAfter = true},
                    [&] {
-      ChildWindowScope child(d.name, rounded);
-      if (!child.visible()) return;
-      if (Element* element = CurrentElement()) {
-        // What the UI tests read of a region, as the click areas record it.
-        ElementState& state = ControlStateMap::TryEmplace(*element);
-        state.globalPosition = ImGui::GetCursorScreenPos();
-        state.size = ImGui::GetContentRegionMax();
-        state.SetText(d.name);
-        state.state = LastItemState();
-        state.buttonFlags = DefaultButtonFlags;
-      }
-      ImVec2 measured(0.0f, 0.0f);
-      MeasuredContainer({.position = ImVec2(0.0f, 0.0f),
-                         .size = &measured,
-                         .nested = true,
-                         .skipBefore = true,
-                         .skipAfter = true},
-                        body);
-      if (Differs(measured, d.size) && !d.onSizeChanged.IsEmpty()) d.onSizeChanged(measured, d.size);
-    });
+                     ChildWindowScope child(d.name, rounded);
+                     if (!child.visible()) return;
+                     if (Element* element = CurrentElement()) {
+                       // What the UI tests read of a region, as the click areas record it.
+                       ElementState& state = ControlStateMap::TryEmplace(*element);
+                       state.globalPosition = ImGui::GetCursorScreenPos();
+                       state.size = ImGui::GetContentRegionMax();
+                       state.SetText(d.name);
+                       state.state = LastItemState();
+                       state.buttonFlags = DefaultButtonFlags;
+                     }
+                     ImVec2 measured(0.0f, 0.0f);
+                     MeasuredContainer({.position = ImVec2(0.0f, 0.0f),
+                                        .size = &measured,
+                                        .nested = true,
+                                        .skipBefore = true,
+                                        .skipAfter = true},
+                                       body);
+                     if (Differs(measured, d.size) && !d.onSizeChanged.IsEmpty())
+                       d.onSizeChanged(measured, d.size);
+                   });
   });
 }
 
@@ -90,8 +91,8 @@ void MeasuredChild(const MeasuredChildDescriptor& d, Body body) {
   if (d.alignment) {
     const ImVec2 max = ImGui::GetContentRegionMax();
     const ImVec2 rounded = DrawnSize(d);
-    ScopedCursorPos at(ImVec2((max.x - rounded.x) * d.alignment->x,
-                              (max.y - rounded.y) * d.alignment->y));
+    ScopedCursorPos at(
+        ImVec2((max.x - rounded.x) * d.alignment->x, (max.y - rounded.y) * d.alignment->y));
     DrawMeasured(d, body);
     return;
   }

@@ -1,8 +1,8 @@
 // The actual-version page (state 1: the current version is installed; "Переустановить" or
 // "Завершить") and the OS-support page (state 2: the system may not be supported; "Продолжить
 // установку" or "Завершить"), one layout with their own names, message and signals. Their title
-// and text are the message catalogue's entries (20 and 18), which the window hands over untranslated
-// every frame; the pages translate them.
+// and text are the message catalogue's entries (20 and 18), which the window hands over
+// untranslated every frame; the pages translate them.
 //   pages::DrawActualVersionPage(view.PageContext(), {message.Title, message.Info});
 #pragma once
 

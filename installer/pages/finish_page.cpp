@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "appcore/graphics/gui_context.h"
 #include "appcore/graphics/controls_themed.h"
+#include "appcore/graphics/gui_context.h"
 #include "appcore/graphics/layout.h"
 #include "appcore/graphics/scoped_font.h"
 #include "appcore/graphics/theme.h"
@@ -45,10 +45,10 @@ constexpr float kArrowWidth = 20;
 void DrawContent(const PageContext& context, const std::string& title) {
   const WindowModel& model = *context.Model;
   ui::Spacer(ImVec2(0, 24));
-  ui::ThemedText(ui::ThemedTextItemDescriptor{.kind = ui::TextColorKind::Text,
-                                              .text = title,
-                                              .font = kTitleFont,
-                                              .letterSpacing = kLetterSpacing});
+  ui::ThemedTextItem({.kind = ui::TextColorKind::Text,
+                      .text = title,
+                      .font = kTitleFont,
+                      .letterSpacing = kLetterSpacing});
   ui::Spacer(ImVec2(0, 8));
   const std::string restart = Translated(L"Перезагрузить устройство для завершения установки");
   ui::OptionsGroup(ImVec2(0, 14), ImVec2(4, 15), [&] {
@@ -67,61 +67,59 @@ void DrawContent(const PageContext& context, const std::string& title) {
   });
   const ImVec2 cursor = ImGui::GetCursorPos();
   const ImVec2 available = ImGui::GetContentRegionAvail();
-  ui::ContentBlock({.name = "end",
-                    .picture = context.Pictures != nullptr ? context.Pictures->End() : nullptr,
-                    .size = ImVec2(kPictureSide, kPictureSide),
-                    .position = ImVec2(cursor.x * 0.5f + (available.x - kPictureSide) * 0.5f,
-                                       cursor.y - 50),
-                    .tint = ui::ThemeRef::Current().GetIconColor("secondary_icon-color")});
+  ui::ContentBlock(
+      {.name = "end",
+       .picture = context.Pictures != nullptr ? context.Pictures->End() : nullptr,
+       .size = ImVec2(kPictureSide, kPictureSide),
+       .position = ImVec2(cursor.x * 0.5f + (available.x - kPictureSide) * 0.5f, cursor.y - 50),
+       .tint = ui::ThemeRef::Current().GetIconColor("secondary_icon-color")});
 }
 
 void DrawFooter(const PageContext& context) {
   const ui::ThemeRef theme = ui::ThemeRef::Current();
   const std::string learn_more = Translated(L"Узнать больше о приложении");
-  ui::AutoSizeButton(
-      {.name = "WhatToRead",
-       .normalColor = theme.GetTextColor("link_text-color"),
-       .hoveredColor = theme.GetTextColor("link_hover_text-color"),
-       .pressedColor = theme.GetTextColor("link_hover_text-color"),
-       .disabledColor = theme.GetTextColor("disabled_text-color"),
-       .background = theme.GetBackgroundColor("background-color"),
-       .alignment = ImVec2(0, 0.5f),
-       .onClick = [&] { PostSignal<Signal::WhatReadClickedEvent>(context); }},
-      [&](ImU32 color) {
-        ui::ColoredText(ui::FontTextDescriptor{
-            .text = kLinkGlyph, .font = kLinkGlyphFont, .color = color});
-        ImGui::SameLine(0, 0);
-        ui::ColoredText(ui::FontTextDescriptor{.text = learn_more,
-                                               .font = kLinkFont,
-                                               .letterSpacing = kLetterSpacing,
-                                               .color = color,
-                                               .shift = ImVec2(6, -2)});
-      });
+  ui::AutoSizeButton({.name = "WhatToRead",
+                      .normalColor = theme.GetTextColor("link_text-color"),
+                      .hoveredColor = theme.GetTextColor("link_hover_text-color"),
+                      .pressedColor = theme.GetTextColor("link_hover_text-color"),
+                      .disabledColor = theme.GetTextColor("disabled_text-color"),
+                      .background = theme.GetBackgroundColor("background-color"),
+                      .alignment = ImVec2(0, 0.5f),
+                      .onClick = [&] { PostSignal<Signal::WhatReadClickedEvent>(context); }},
+                     [&](ImU32 color) {
+                       ui::ColoredText(ui::FontTextDescriptor{
+                           .text = kLinkGlyph, .font = kLinkGlyphFont, .color = color});
+                       ImGui::SameLine(0, 0);
+                       ui::ColoredText(ui::FontTextDescriptor{.text = learn_more,
+                                                              .font = kLinkFont,
+                                                              .letterSpacing = kLetterSpacing,
+                                                              .color = color,
+                                                              .shift = ImVec2(6, -2)});
+                     });
 
   const std::string start = Translated(L"Начать работу");
   const float label_width =
       ui::CalcTextSizeWithFontScaled(start, kButtonFont, kLetterSpacing, 0.0f, true).x;
-  ui::StyledButton(
-      {.type = ui::StyledButtonType::ContrastPrimary,
-       .borderWidth = 1.0f,
-       .font = kButtonFont,
-       .size = ImVec2(0, 48),
-       .letterSpacing = kLetterSpacing,
-       .padding = {0, 0, kButtonPadding, kArrowGap + kArrowWidth + kButtonPadding},
-       .alignment = ImVec2(1, 0.5f),
-       .name = "FinishButton",
-       .label = start,
-       .onClick = [&] { PostSignal<Signal::FinishInstallClicked>(context); }},
-      [&](const ui::StyledButtonStyle& style, std::int32_t control_state, int) {
-        const ImU32 color = control_state == 2 ? style.disabledText : style.text;
-        ui::ColoredText(ui::FontTextDescriptor{
-            .text = kArrowGlyph,
-            .font = kArrowFont,
-            .color = color,
-            .shift = ImVec2(label_width + kButtonPadding + kArrowGap, 14),
-            .name = "ArrowRightIcon",
-            .itemSize = ImVec2(kArrowWidth, 21)});
-      });
+  ui::StyledButton({.type = ui::StyledButtonType::ContrastPrimary,
+                    .borderWidth = 1.0f,
+                    .font = kButtonFont,
+                    .size = ImVec2(0, 48),
+                    .letterSpacing = kLetterSpacing,
+                    .padding = {0, 0, kButtonPadding, kArrowGap + kArrowWidth + kButtonPadding},
+                    .alignment = ImVec2(1, 0.5f),
+                    .name = "FinishButton",
+                    .label = start,
+                    .onClick = [&] { PostSignal<Signal::FinishInstallClicked>(context); }},
+                   [&](const ui::StyledButtonStyle& style, std::int32_t control_state, int) {
+                     const ImU32 color = control_state == 2 ? style.disabledText : style.text;
+                     ui::ColoredText(ui::FontTextDescriptor{
+                         .text = kArrowGlyph,
+                         .font = kArrowFont,
+                         .color = color,
+                         .shift = ImVec2(label_width + kButtonPadding + kArrowGap, 14),
+                         .name = "ArrowRightIcon",
+                         .itemSize = ImVec2(kArrowWidth, 21)});
+                   });
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // under the block's name, and storing a new one asks for one more frame, in which the block is
 // drawn at that size.
 //   ui::MeasuredChild({.name = kName, .size = pages::StoredSize(context, kName),
-//                      .onSizeChanged = [&](ImVec2 m, ImVec2) { pages::StoreSize(context, kName, m); }},
+//                      .onSizeChanged = [&](ImVec2 m, ImVec2) { pages::StoreSize(context, kName,
+//                      m); }},
 //                     body);
 #pragma once
 

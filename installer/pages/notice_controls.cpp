@@ -52,8 +52,8 @@ void ContentBlock(const ContentBlockDescriptor& d) {
     const ImVec2 max = Add(min, d.size);
     void* handle = d.picture != nullptr ? d.picture->GetNativeHandle() : nullptr;
     if (handle != nullptr) {
-      ImGui::GetWindowDrawList()->AddImage(handle, min, max, ImVec2(0.0f, 0.0f),
-                                           ImVec2(1.0f, 1.0f), d.tint);
+      ImGui::GetWindowDrawList()->AddImage(handle, min, max, ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f),
+                                           d.tint);
     }
     ImGui::Dummy(d.size);
     if (element != nullptr) {
@@ -109,8 +109,8 @@ void AutoSizeButton(const AlignedAutoSizeButtonDescriptor& d, FunctionRef<void(I
                  ImGui::IsKeyReleased(ImGui::GetKeyIndex(ImGuiKey_Enter)));
     }
     active = hovered || held;
-    const ImU32 color = disabled ? d.disabledColor
-                        : held   ? d.pressedColor
+    const ImU32 color = disabled  ? d.disabledColor
+                        : held    ? d.pressedColor
                         : hovered ? d.hoveredColor
                                   : d.normalColor;
     if (button_element != nullptr) {
@@ -135,6 +135,10 @@ void AutoSizeButton(const AlignedAutoSizeButtonDescriptor& d, FunctionRef<void(I
   });
   if (active) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   if (clicked && !d.onClick.IsEmpty()) d.onClick();
+}
+
+void ThemedTextItem(const ThemedTextItemDescriptor& d) {
+  LayoutCell([&] { ThemedText(d); });
 }
 
 void FlatButton(const FlatButtonDescriptor& d) {

@@ -19,6 +19,7 @@
 #include "appcore/graphics/controls_themed.h"
 #include "appcore/graphics/font_cache.h"
 #include "appcore/graphics/function_ref.h"
+#include "installer/pages/page_controls.h"
 
 namespace quor::appcore {
 class Texture;
@@ -86,6 +87,10 @@ struct AlignedAutoSizeButtonDescriptor {
 // shows while it is hovered or held; onClick runs on a release over it or Enter on its focus.
 void AutoSizeButton(const AlignedAutoSizeButtonDescriptor& descriptor,
                     FunctionRef<void(ImU32 color)> body);
+
+// The themed text as one item of its container: the next item starts below it (the text alone
+// puts the cursor back).
+void ThemedTextItem(const ThemedTextItemDescriptor& descriptor);
 
 struct FlatButtonDescriptor {
   // Drawn at the cursor (alignment (0, 0)).

@@ -108,17 +108,16 @@ void DrawNewVersionPage(const PageContext& context) {
   const std::string title = UpdateTitle(context.Model->PageState);
   // The block never reaches under the footer: a long changelog is clipped above the buttons.
   const ImVec2 kShift{0, 93};
-  const float room = ImGui::GetContentRegionMax().y - kFooterSize.y -
-                     (ImGui::GetCursorPosY() + kShift.y);
-  ui::MeasuredChild({.name = kNewVersionTextName,
-                     .size = StoredSize(context, kNewVersionTextName),
-                     .maxSize = ImVec2(kNoLimit, std::max(room, 0.0f)),
-                     .shift = kShift,
-                     .onSizeChanged =
-                         [&](ImVec2 measured, ImVec2) {
-                           StoreSize(context, kNewVersionTextName, measured);
-                         }},
-                    [&] { DrawNewVersionText(context, title); });
+  const float room =
+      ImGui::GetContentRegionMax().y - kFooterSize.y - (ImGui::GetCursorPosY() + kShift.y);
+  ui::MeasuredChild(
+      {.name = kNewVersionTextName,
+       .size = StoredSize(context, kNewVersionTextName),
+       .maxSize = ImVec2(kNoLimit, std::max(room, 0.0f)),
+       .shift = kShift,
+       .onSizeChanged = [&](ImVec2 measured,
+                            ImVec2) { StoreSize(context, kNewVersionTextName, measured); }},
+      [&] { DrawNewVersionText(context, title); });
   ui::AlignedClickableContainer(
       {.name = "NewVersionFooter", .size = kFooterSize, .alignment = ImVec2(0.5f, 1)},
       [&] { DrawUpdateFooter(context); });
@@ -126,12 +125,12 @@ void DrawNewVersionPage(const PageContext& context) {
 
 void DrawNewVersionText(const PageContext& context, const std::string& title) {
   const WindowModel& model = *context.Model;
-  ui::ThemedText(ui::ThemedTextItemDescriptor{.kind = ui::TextColorKind::Text,
-                                              .text = title,
-                                              .font = kTitleFont,
-                                              .letterSpacing = kLetterSpacing,
-                                              .maxWidth = kNoLimit,
-                                              .name = "TittleText"});
+  ui::ThemedTextItem({.kind = ui::TextColorKind::Text,
+                      .text = title,
+                      .font = kTitleFont,
+                      .letterSpacing = kLetterSpacing,
+                      .maxWidth = kNoLimit,
+                      .name = "TittleText"});
   if (model.Changelog) {
     ShiftedLabelText("WhatNewIntro", ImVec2(0, 4),
                      Translated(L"Из недели в неделю мы улучшаем работу приложения.\nВ этом "
@@ -140,8 +139,8 @@ void DrawNewVersionText(const PageContext& context, const std::string& title) {
     ShiftedLabelText("NewVersionMessage", ImVec2(0, 3), *model.Changelog);
     if (!model.ChangelogDetailsUrl.empty()) {
       const std::string more = Translated(L"Подробнее");
-      const ImVec2 label = ui::CalcTextSizeWithFontScaled(more, kTextFont, kLetterSpacing, 0.0f,
-                                                          true);
+      const ImVec2 label =
+          ui::CalcTextSizeWithFontScaled(more, kTextFont, kLetterSpacing, 0.0f, true);
       ui::ScopedCursorShift shift(ImVec2(0, 8));
       ui::FlatButton({.button = {.style = ui::ButtonStyle::Link,
                                  .font = kTextFont,
@@ -160,7 +159,10 @@ void DrawNewVersionText(const PageContext& context, const std::string& title) {
     context.Pictures->LoadNotificationImage(context.Gui->Device());
   }
   ShiftedLabelText("WhatNewIntro", ImVec2(0, 4), UpdateFallbackSentence(model));
-  const float free_width = ImGui::GetContentRegionAvail().x;
+  // The free width of the block, but never less than the text column: the block takes the width
+  // of what it drew, and a region as narrow as the sentence would move the picture off the
+  // column's centre.
+  const float free_width = std::max(ImGui::GetContentRegionAvail().x, kTextWidth);
   // A region puts the cursor back: the cell makes the block measure the picture too.
   ui::LayoutCell([&] {
     ui::ShiftedClickableContainer({.name = "NotificationLogoChild",
@@ -208,11 +210,11 @@ void DrawUpdateFooter(const PageContext& context) {
 }
 
 void DrawUpdateVersions(const std::string& available, const std::string& installed) {
-  ui::ThemedText(ui::ThemedTextItemDescriptor{.kind = ui::TextColorKind::LabelText,
-                                              .text = available,
-                                              .font = kTextFont,
-                                              .letterSpacing = kLetterSpacing,
-                                              .name = "AvailableVersionText"});
+  ui::ThemedTextItem({.kind = ui::TextColorKind::LabelText,
+                      .text = available,
+                      .font = kTextFont,
+                      .letterSpacing = kLetterSpacing,
+                      .name = "AvailableVersionText"});
   const ImVec2 max = ImGui::GetContentRegionMax();
   // The icon only explains: it keeps the arrow and has no click action.
   ui::ScopedCursorPos at(ImVec2(max.x - kInfoSide, (max.y - 2 - kInfoSide) * 0.5f));
@@ -227,8 +229,8 @@ void DrawUpdateVersions(const std::string& available, const std::string& install
 
 void DrawUpdateButtons(const PageContext& context, const std::string& postpone,
                        const std::string& update) {
-  const auto button = [&](ui::StyledButtonType type, std::string_view name,
-                          std::string_view label, ImVec2 alignment, auto post) {
+  const auto button = [&](ui::StyledButtonType type, std::string_view name, std::string_view label,
+                          ImVec2 alignment, auto post) {
     ui::StyledButton({.type = type,
                       .borderWidth = 1.0f,
                       .font = kButtonFont,

@@ -91,8 +91,7 @@ TEST_F(MeasuredChildTest, EachComponentIsComparedOnItsOwn) {
   for (const Case& c : cases) {
     stored_ = c.stored;
     EXPECT_EQ(Frame(c.content).size(), c.reported ? 1u : 0u)
-        << c.stored.x << " × " << c.stored.y << " against " << c.content.x << " × "
-        << c.content.y;
+        << c.stored.x << " × " << c.stored.y << " against " << c.content.x << " × " << c.content.y;
   }
 }
 

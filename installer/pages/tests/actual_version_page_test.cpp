@@ -43,8 +43,7 @@ class NoticePagesTest : public testing::PageHarness {
   float LabelWidth(const char* label) {
     float width = 0;
     RunFrame([&] {
-      width =
-          ui::CalcTextSizeWithFontScaled(label, {"Inter", 18, 400, 1.0f}, -0.0141f, 0, true).x;
+      width = ui::CalcTextSizeWithFontScaled(label, {"Inter", 18, 400, 1.0f}, -0.0141f, 0, true).x;
     });
     return width;
   }
@@ -62,8 +61,8 @@ struct NoticeCase {
 };
 
 const NoticeCase kNoticeCases[] = {
-    {"actual version", false, "ActualVersionTextChild", "Buttons", "UpdateButton",
-     "CancelButton", "Переустановить", "StartSetupClicked"},
+    {"actual version", false, "ActualVersionTextChild", "Buttons", "UpdateButton", "CancelButton",
+     "Переустановить", "StartSetupClicked"},
     {"os support", true, "OSUnsupportTextChild", "OsSupportButtons", "ContinueButton",
      "FinishButton", "Продолжить установку", "AttemptSetupClicked"},
 };
@@ -88,7 +87,11 @@ TEST_F(NoticePagesTest, BlockRowAndButtonsStandWhereTheyShould) {
         EXPECT_EQ(Local(c.block).x, 0.0f);
         EXPECT_EQ(Local(c.block).y, 70.0f);
         EXPECT_NE(Find("TittleText"), nullptr);
-        EXPECT_NE(Find("ContentLabelChild"), nullptr);
+        // Title, 8 px, the text, 24 px, the picture: each under the one before.
+        EXPECT_FLOAT_EQ(Min("ContentLabelChild").y - Max("TittleText").y, 8);
+        EXPECT_FLOAT_EQ(Min(c.os ? "OsUnsupportSpaceMan" : "ActualVersionSpaceMan").y -
+                            Max("ContentLabelChild").y,
+                        24);
         EXPECT_NE(Find(c.os ? "OsUnsupportSpaceMan" : "ActualVersionSpaceMan"), nullptr);
         EXPECT_FLOAT_EQ(Max(c.row).x - Min(c.row).x, std::ceil(w1 + w2 + 108));
         EXPECT_FLOAT_EQ(Max(c.row).y - Min(c.row).y, 48);

@@ -75,8 +75,8 @@ TEST_F(FinishPageTest, TheRestartBoxShowsOnlyWhenOfferedAndPostsTheNegation) {
     bool offered;
     bool chosen;
   };
-  for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false},
-                       Case{true, true}}) {
+  for (const Case c :
+       {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
     model_.DrawRestartOS = c.offered;
     model_.IsRestartOS = c.chosen;
     Settle();
@@ -100,6 +100,9 @@ TEST_F(FinishPageTest, TheSpaceBeforeThePictureIsKeptWithoutTheBox) {
   Settle();
   const ImVec2 with = Local("end");
   const float box = Max("CheckBoxRestartOS").y - Min("CheckBoxRestartOS").y;
+  // The box 8 + 15 px under the title, 4 px in.
+  EXPECT_FLOAT_EQ(Min("CheckBoxRestartOS").y - Max("Почти готово").y, 23);
+  EXPECT_FLOAT_EQ(Min("CheckBoxRestartOS").x - Min("ContentChildEnd").x, 4);
   // The box and its 14 px below it come on top of the 450 × 70 space.
   EXPECT_FLOAT_EQ(with.y - without.y, box + 14);
   EXPECT_FLOAT_EQ(with.x, without.x);
@@ -113,8 +116,8 @@ TEST_F(FinishPageTest, TheSpaceBeforeThePictureIsKeptWithoutTheBox) {
 TEST_F(FinishPageTest, TheFinishButtonHoldsTheLabelAndTheArrow) {
   ImVec2 label;
   RunFrame([&] {
-    label = ui::CalcTextSizeWithFontScaled("Начать работу", {"Inter", 18, 400, 1.0f}, -0.0141f,
-                                           0, true);
+    label = ui::CalcTextSizeWithFontScaled("Начать работу", {"Inter", 18, 400, 1.0f}, -0.0141f, 0,
+                                           true);
   });
   Settle();
   EXPECT_FLOAT_EQ(Max("FinishButton").x - Min("FinishButton").x, label.x + 81);

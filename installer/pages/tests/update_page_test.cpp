@@ -76,6 +76,17 @@ TEST_F(UpdatePageTest, TitleAndBranchFollowTheStateAndTheChangelog) {
         // The title item is as wide as the state's title.
         EXPECT_FLOAT_EQ(Max("TittleText").x - Min("TittleText").x, title_widths[state]);
         ASSERT_NE(Find("WhatNewIntro"), nullptr);
+        // The intro under the title, the items under the intro.
+        EXPECT_GE(Min("WhatNewIntro").y, Max("TittleText").y + 4);
+        if (changelog.text) EXPECT_GE(Min("NewVersionMessage").y, Max("WhatNewIntro").y + 3);
+        if (!changelog.text) {
+          // The picture centred in its region, which is as wide as the block.
+          EXPECT_FLOAT_EQ(Max("NotificationLogoChild").x - Min("NotificationLogoChild").x,
+                          kContentWidth);
+          EXPECT_FLOAT_EQ(Min("notification2_logo").x - Min("NotificationLogoChild").x,
+                          (kContentWidth - 190) / 2);
+          EXPECT_FLOAT_EQ(Min("notification2_logo").y - Min("NotificationLogoChild").y, 0);
+        }
         const bool listed = changelog.text.has_value();
         EXPECT_EQ(Find("NewVersionMessage") != nullptr, listed);
         EXPECT_EQ(Find("NotificationLogoChild") != nullptr, !listed);
@@ -121,8 +132,7 @@ TEST_F(UpdatePageTest, MoreInfoStandsUnderTheItemsAndIsUnderlinedOnlyWhileActive
   const ImVec2 max = Max("MoreInfo");
   // The underline is a line as wide as the label, 2 px above the box's bottom.
   const auto underline_width = [&](ImU32 color) {
-    const ImVec4 box =
-        BoxOfColor(color, ImVec2(min.x, max.y - 4.5f), ImVec2(max.x, max.y - 1.5f));
+    const ImVec4 box = BoxOfColor(color, ImVec2(min.x, max.y - 4.5f), ImVec2(max.x, max.y - 1.5f));
     return box.z - box.x;
   };
   const ImU32 idle = testing::TextColor("link_text-color");
@@ -156,8 +166,7 @@ TEST_F(UpdatePageTest, TheVersionsBlockHoldsTheLineTheIconAndTheTooltip) {
   model_.Versions.emplace(L"1.0.0.0", L"2.0.0.1");
   Settle();
   EXPECT_FLOAT_EQ(Max("AvailableVersionText").x - Min("AvailableVersionText").x, w);
-  EXPECT_FLOAT_EQ(Max("NewVersionNumberText").x - Min("NewVersionNumberText").x,
-                  std::ceil(w + 23));
+  EXPECT_FLOAT_EQ(Max("NewVersionNumberText").x - Min("NewVersionNumberText").x, std::ceil(w + 23));
   EXPECT_FLOAT_EQ(Max("NewVersionNumberText").y - Min("NewVersionNumberText").y, 24);
   EXPECT_FLOAT_EQ(Min("NewVersionNumberText").x, Min("NewVersionFooter").x);
   EXPECT_FLOAT_EQ(Min("InfoIcon").x - Min("NewVersionNumberText").x, std::ceil(w + 23) - 17);
