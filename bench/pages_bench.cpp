@@ -85,6 +85,21 @@ const PageCase kPageCases[] = {
     {"actual_version", installer::PageState::AlreadyInstalled,
      [](installer::WindowModel&) {}},
     {"os_support", installer::PageState::OSSupportMaybe, [](installer::WindowModel&) {}},
+    {"welcome", installer::PageState::Welcome,
+     [](installer::WindowModel& model) {
+       model.WelcomeTitle = "Установка Kavro Desktop";
+       model.InstallDirectory = "/opt/kavro";
+       model.LeftVersionInfo =
+           installer::VersionInfo{"\xEE\x8C\x97", "Простая установка", "Основные возможности"};
+       model.RightVersionInfo = installer::VersionInfo{"\xEE\x8C\x97", "Полная установка",
+                                                       "Все возможности и сервисы"};
+       model.FeaturesInfo = {{"\xEE\x8C\x97", "Синхронизация между устройствами"},
+                             {"\xEE\x8C\x97", "Шифрование данных"},
+                             {"\xEE\x8C\x97", "Быстрый запуск"}};
+       model.DrawAutoStart = true;
+       model.DrawCreateShortcut = true;
+       model.DrawReplaceUserInit = true;
+     }},
 };
 
 // One window with the installer's fonts, its model and view, for the whole run.

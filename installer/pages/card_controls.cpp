@@ -141,7 +141,7 @@ void BoxedText(const BoxedTextDescriptor& d) {
     ScopedCursorPos cursor(at);
     Text({.text = d.text,
           .wrapWidth = d.wrapWidth,
-          .maxWidth = d.wrapWidth > 0.0f ? d.wrapWidth : d.boxSize.x,
+          .maxWidth = d.wrapWidth > 0.0f ? std::optional<float>(d.wrapWidth) : std::nullopt,
           .elementName = d.elementName});
   }
   ImGui::PopStyleColor();
@@ -259,6 +259,14 @@ void FeatureCard(const FeatureCardDescriptor& d) {
            .rounding = theme.GetSize("border-radius_m"),
            .fillColor = ParseHexColor("#FFFFFF", 30)},
           [&] {
+            if (Element* card = CurrentElement()) {
+              ElementState& state = ControlStateMap::TryEmplace(*card);
+              state.localPosition = position;
+              state.globalPosition = Add(detail::ContentStart(), position);
+              state.size = size;
+              state.state = kControlNormal;
+              state.SetText(d.text);
+            }
             const ImVec2 kIconBox{32.0f, 34.0f};
             BoxedText({.text = d.icon,
                        .font = theme.GetFont("icon_font-family", "icon-size_l",

@@ -134,7 +134,7 @@ namespace Signal = WindowViewEvents::Signal;
 
 struct OptionRow {
   std::string_view name;
-  const wchar_t* label;
+  std::string_view label;
   bool WindowModel::*shown;
   bool WindowModel::*checked;
 };
@@ -143,7 +143,7 @@ template <class S>
 void DrawOption(const PageContext& page, const OptionRow& row) {
   const WindowModel& model = *page.Model;
   if (!(model.*row.shown)) return;
-  const std::string label = Translated(row.label);
+  const std::string label = TranslatedUtf8(row.label);
   // The payload is read from the model when the user clicks, not from what the box showed.
   const auto toggle = [&] { PostSignal<S>(page, !(page.Model->*row.checked)); };
   ui::detail::ItemGroup([&] {
@@ -154,16 +154,16 @@ void DrawOption(const PageContext& page, const OptionRow& row) {
   });
 }
 
-constexpr OptionRow kAutoStart{"CheckBoxAutoStart", L"Запускать при старте системы",
+constexpr OptionRow kAutoStart{"CheckBoxAutoStart", "Запускать при старте системы",
                                &WindowModel::DrawAutoStart, &WindowModel::IsAutoStart};
-constexpr OptionRow kCreateShortcut{"CheckBoxCreateShortcut", L"Создать ярлык на рабочем столе",
+constexpr OptionRow kCreateShortcut{"CheckBoxCreateShortcut", "Создать ярлык на рабочем столе",
                                     &WindowModel::DrawCreateShortcut,
                                     &WindowModel::IsCreateShortcut};
 constexpr OptionRow kSetupDefender{"CheckBoxSetupDefender",
-                                   L"Автоматическая настройка брэндмауэра и защитника",
+                                   "Автоматическая настройка брэндмауэра и защитника",
                                    &WindowModel::DrawSetupDefender, &WindowModel::IsSetupDefender};
 constexpr OptionRow kReplaceUserInit{"CheckBoxReplaceUserInit",
-                                     L"Запускать при включении компьютера",
+                                     "Запускать при включении компьютера",
                                      &WindowModel::DrawReplaceUserInit,
                                      &WindowModel::IsReplaceUserInit};
 
@@ -183,8 +183,8 @@ void DrawInstallOptions(const PageContext& page) {
     DrawOption<Signal::ReplaceUserInit>(page, kReplaceUserInit);
     const auto tooltip = [] {
       ui::detail::ItemGroup([] {
-        ui::Tooltip(Translated(
-            L"При повторной установке приложения\nнастройки будут восстановлены"));
+        ui::Tooltip(TranslatedUtf8(
+            "При повторной установке приложения\nнастройки будут восстановлены"));
       });
     };
     const appcore::ui::FunctionRef<void()> hover = tooltip;

@@ -68,30 +68,10 @@ void LeastButton(const PageContext& page, std::string_view name, std::string_vie
                        });
 }
 
-// The page's title where the full pages start theirs, clear of the logo, wrapped at the content
-// width.
-constexpr float kTitleY = 94;
-
-void LeastTitle(std::string_view name, std::string_view text) {
-  // An empty text would be an item without an id of its own.
-  if (text.empty()) return;
-  ui::ScopedCursorPos cursor(ImVec2(0, kTitleY));
-  ui::Text({.text = text, .wrapWidth = kContentWidth, .maxWidth = kContentWidth,
-            .elementName = name});
-}
-
 // The y of a button row at the bottom of the content.
 constexpr float kButtonRowY = kContentHeight - kButtonHeight;
 
 }  // namespace
-
-void DrawWelcomePage(const PageContext& page) {
-  LeastTitle("WelcomeText", page.Model->WelcomeTitle);
-  constexpr std::string_view kInstall = "Установить";
-  LeastButton(page, "InstallButton", kInstall,
-              ImVec2(kContentWidth - LeastButtonWidth(kInstall), kButtonRowY),
-              LeastButtonStyle::kPrimary, Signal::StartInstallClicked{});
-}
 
 void DrawProgressPage(const PageContext& page) {
   const ui::ThemeRef theme = ui::ThemeRef::Current();

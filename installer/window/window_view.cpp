@@ -17,6 +17,7 @@
 #include "installer/pages/actual_version_page.h"
 #include "installer/pages/finish_page.h"
 #include "installer/pages/update_page.h"
+#include "installer/pages/welcome_page.h"
 #include "installer/startup/parse_config.h"
 #include "installer/window/error_messages.h"
 #include "installer/window/form_top_controls.h"

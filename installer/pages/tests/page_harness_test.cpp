@@ -7,13 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "installer/pages/least_pages.h"
+#include "installer/pages/welcome_page.h"
 
 namespace quor::shared::setup::web::installer::pages {
 namespace {
 
 class PageHarnessTest : public testing::PageHarness {
  protected:
+  void SetUp() override {
+    PageHarness::SetUp();
+    // The welcome page's install button needs a usable path.
+    model_.InstallDirectory = "/opt/kavro";
+  }
   void DrawWelcome() {
     RunFrame([&] { DrawWelcomePage(Context()); });
   }

@@ -118,6 +118,8 @@ TEST_F(WelcomeOptionsTest, TheCheckBoxIsAsWideAsItsLabelAndWearsTheThemeColours)
   EXPECT_TRUE(colors.contains(text));
   EXPECT_FALSE(colors.contains(outline_hovered));
   EXPECT_FALSE(colors.contains(mark));
+  // The check mark's font is built on its first request.
+  draw(true, "Создать ярлык");
   draw(true, "Создать ярлык");
   EXPECT_TRUE(ColorsOf("Box").contains(mark));
   // The label starts 20 px right of the box's origin.

@@ -283,6 +283,8 @@ TEST_F(WindowViewClickTest, EachLeastPageButtonPostsItsSignal) {
       {PageState::Download, true, "Close popup/CloseButton", "CancelInstallDecision<true>"},
       {PageState::Download, true, "Close popup/MainButton", "CancelInstallDecision<false>"},
   };
+  // The welcome page's install button needs a usable path.
+  model_.InstallDirectory = "/opt/kavro";
   for (const Case& c : cases) {
     model_.PageState = c.state;
     model_.CancelPopupOpen = c.cancelPopup;
