@@ -71,6 +71,20 @@ const PageCase kPageCases[] = {
              ImGui::TextUnformatted("Проверьте подключение к интернету и попробуйте снова.");
            }};
      }},
+    {"finish", installer::PageState::Finish,
+     [](installer::WindowModel& model) {
+       model.DrawRestartOS = true;
+       model.IsRestartOS = true;
+     }},
+    {"update_with_changelog", installer::PageState::UsualUpdate,
+     [](installer::WindowModel& model) {
+       model.Changelog = "• Быстрее запуск\n• Новый вид окна настроек\n• Исправлены ошибки";
+       model.ChangelogDetailsUrl = L"https://example.org/changelog";
+       model.Versions.emplace(L"1.0.0.0", L"1.2.0.5");
+     }},
+    {"actual_version", installer::PageState::AlreadyInstalled,
+     [](installer::WindowModel&) {}},
+    {"os_support", installer::PageState::OSSupportMaybe, [](installer::WindowModel&) {}},
     {"welcome", installer::PageState::Welcome,
      [](installer::WindowModel& model) {
        model.WelcomeTitle = "Установка Kavro Desktop";
