@@ -115,21 +115,6 @@ void DrawProgressPage(const PageContext& page) {
   });
 }
 
-void DrawErrorPage(const PageContext& page) {
-  const WindowModel& model = *page.Model;
-  if (model.ErrorPage) {
-    LeastTitle("ErrorHeader", model.ErrorPage->Header);
-    if (model.ErrorPage->Drawer) {
-      ui::ScopedCursorPos cursor(ImVec2(0, kTitleY + 48));
-      ImGui::BeginGroup();
-      model.ErrorPage->Drawer();
-      ImGui::EndGroup();
-    }
-  }
-  LeastButton(page, "RetryButton", "Попробовать снова", ImVec2(0, kButtonRowY),
-              LeastButtonStyle::kPrimary, Signal::RetryInstallClicked{});
-}
-
 void DrawFinishPage(const PageContext& page) {
   constexpr std::string_view kStart = "Начать работу";
   LeastButton(page, "FinishButton", kStart,

@@ -17,8 +17,6 @@ inline constexpr float kContentHeight = 480;
 void DrawWelcomePage(const PageContext& page);
 // States 0, 4 and 5: "StatusText" with the progress and the 560 × 8 bar "ProgressBar".
 void DrawProgressPage(const PageContext& page);
-// The error page's header, its drawer and "RetryButton" (RetryInstallClicked).
-void DrawErrorPage(const PageContext& page);
 // "FinishButton" (FinishInstallClicked).
 void DrawFinishPage(const PageContext& page);
 // "UpdateButton" (StartSetupClicked) and "CancelButton" (CancelInstallDecision<true>).

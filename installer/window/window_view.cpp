@@ -13,6 +13,7 @@
 #include "appcore/graphics/resource_manager_with_scale.h"
 #include "appcore/graphics/viewport_window.h"
 #include "core/text/encoding.h"
+#include "installer/pages/error_page.h"
 #include "installer/startup/parse_config.h"
 #include "installer/window/form_top_controls.h"
 #include "installer/window/installer_themes.h"

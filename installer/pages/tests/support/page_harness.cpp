@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 #include "appcore/graphics/context_stack.h"
 #include "appcore/graphics/element_scope.h"
 #include "appcore/graphics/element_tree_view.h"
+#include "appcore/graphics/font_resources.h"
 #include "appcore/framework/events.h"
 #include "appcore/graphics/gui_context_null.h"
 #include "appcore/graphics/imgui_context.h"
@@ -412,6 +415,16 @@ void TestResources::Add(std::wstring name, std::vector<unsigned char> bytes) {
   blocks_.emplace_back(std::move(name), std::move(bytes));
 }
 
+bool TestResources::AddFromSource(std::wstring name, std::string_view path_in_repository) {
+  std::ifstream file(std::string(QUOR_SOURCE_DIR) + "/" + std::string(path_in_repository),
+                     std::ios::binary);
+  if (!file) return false;
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+  Add(std::move(name), std::move(bytes));
+  return true;
+}
+
 std::span<const unsigned char> TestResources::GetData(std::wstring_view name) {
   for (const auto& [block_name, bytes] : blocks_) {
     if (block_name == name) return bytes;
@@ -419,7 +432,34 @@ std::span<const unsigned char> TestResources::GetData(std::wstring_view name) {
   return {};
 }
 
+namespace {
+// The harness whose frame is being drawn; frames run on the test's thread, one at a time.
+PageHarness* drawing_harness = nullptr;
+std::vector<std::string>* drawing_labels = nullptr;
+}  // namespace
+
 PageHarness::PageHarness() : gui_(appcore::GuiContextNull::Create({})) {}
+
+void PageHarness::HookItemAdd(ImGuiID, ImVec2, ImVec2) {}
+
+void PageHarness::HookItemInfo(ImGuiID, std::string_view label, int) {
+  if (drawing_labels != nullptr) drawing_labels->emplace_back(label);
+}
+
+ImVec2 PageHarness::MeasureText(std::string_view text, const appcore::ui::FontDescription& font,
+                                float letter_spacing) {
+  ImVec2 size(0, 0);
+  RunFrame([&] {
+    appcore::ui::ScopedFont scoped(font);
+    appcore::ui::ScopedLetterSpacing spacing(letter_spacing);
+    size = appcore::ui::CalcTextSize(text);
+  });
+  return size;
+}
+
+bool PageHarness::Drew(std::string_view text) const {
+  return std::find(labels_.begin(), labels_.end(), text) != labels_.end();
+}
 
 PageHarness::~PageHarness() = default;
 
@@ -430,8 +470,49 @@ void PageHarness::SetUp() {
   pictures_.emplace(resources_);
   recorder_.ListenToAll();
   MouseAt(ImVec2(-1, -1));
+  // The application's fonts: the basic faces, then Inter.
+  appcore::FontResources fonts = appcore::GetBasicFontResources();
+  const appcore::FontResources inter = appcore::GetInterFontResources();
+  fonts.insert(fonts.end(), inter.begin(), inter.end());
+  gui_->Interface().SetFontResources(std::move(fonts));
+  BuildFonts(PageFonts());
   // The library hovers windows by the previous frame's: one frame to make them.
   RunFrame([] {});
+}
+
+std::vector<appcore::ui::FontDescription> PageHarness::PageFonts() const {
+  std::vector<appcore::ui::FontDescription> fonts = {base_font_};
+  for (std::uint8_t size : {14, 15, 16, 18, 24}) fonts.push_back({"Inter", size, 400, 1.0f});
+  for (std::uint8_t size : {14, 16}) fonts.push_back({"Inter", size, 600, 1.0f});
+  for (std::uint8_t size : {14, 16, 18, 20, 24}) {
+    fonts.push_back({"QUOR_ICONS", size, 400, 1.0f});
+  }
+  for (std::uint8_t size : {14, 16, 17, 72}) fonts.push_back({"SVG_ICONS", size, 400, 1.0f});
+  return fonts;
+}
+
+void PageHarness::BuildFonts(const std::vector<appcore::ui::FontDescription>& wanted) {
+  appcore::ui::FontCache& cache = gui_->Interface().GetFontCache();
+  // Every glyph the pages draw is in the atlas from their first frame on: Latin, Russian and
+  // Kazakh letters, the ellipsis and the window's icon glyphs.
+  std::string characters;
+  for (char c = ' '; c <= '~'; ++c) characters.push_back(c);
+  characters +=
+      "абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ«»…—–№"
+      "әғқңөұүһіӘҒҚҢӨҰҮҺІ"
+      "\xEE\xAB\xA5\xEE\x99\xAC\xEE\xA7\x99\xEE\xAD\x96\xEE\x8C\xA6\xEE\x8C\x97";
+  for (int i = 0; i < 8; ++i) {
+    bool missing = false;
+    for (const appcore::ui::FontDescription& description : wanted) {
+      if (!cache.fonts.contains(description)) {
+        cache.Request(description);
+        missing = true;
+      }
+      cache.glyph_sets[cache.Intern(description)].MarkText(characters);
+    }
+    if (!missing && !gui_->Interface().NeedsFontRebuild()) return;
+    RunFrame([] {});
+  }
 }
 
 void PageHarness::TearDown() {
@@ -448,14 +529,25 @@ PageContext PageHarness::Context() {
 }
 
 void PageHarness::RunFrame(const std::function<void()>& page) {
+  static constexpr appcore::ui::TestEngineItemHooks kHooks{&HookItemAdd, &HookItemInfo};
   appcore::IInterfaceContext& ui = gui_->Interface();
   ui.NewFrame();
   redraw_ = false;
+  frame_labels_.clear();
+  drawing_labels = &frame_labels_;
+  drawing_harness = this;
+  saved_hooks_ = appcore::ui::SetTestEngineItemHooks(&kHooks);
+  ImGui::GetCurrentContext()->TestEngineHookItems = true;
   {
     HarnessFrameScope frame(*gui_, content_size_, base_font_, redraw_);
     page();
     cursor_ = ImGui::GetMouseCursor();
   }
+  ImGui::GetCurrentContext()->TestEngineHookItems = false;
+  appcore::ui::SetTestEngineItemHooks(saved_hooks_);
+  drawing_labels = nullptr;
+  drawing_harness = nullptr;
+  labels_ = frame_labels_;
   ui.Render();
 }
 

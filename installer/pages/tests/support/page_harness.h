@@ -31,6 +31,7 @@
 #include "appcore/framework/resource_manager.h"
 #include "appcore/framework/task_queue.h"
 #include "appcore/framework/type_identity.h"
+#include "appcore/graphics/controls_button.h"
 #include "appcore/graphics/controls_state.h"
 #include "appcore/graphics/element.h"
 #include "appcore/graphics/font_cache.h"
@@ -121,6 +122,8 @@ class SignalRecorder {
 class TestResources final : public appcore::IResourceManager {
  public:
   void Add(std::wstring name, std::vector<unsigned char> bytes);
+  // The bytes of a file of the source tree ("resources/images/x.png"); false when unreadable.
+  bool AddFromSource(std::wstring name, std::string_view path_in_repository);
   std::span<const unsigned char> GetData(std::wstring_view name) override;
 
  private:
@@ -139,6 +142,11 @@ class PageHarness : public ::testing::Test {
   ~PageHarness() override;
   void SetUp() override;
   void TearDown() override;
+
+  // The fonts the pages use (Inter, QUOR_ICONS and SVG_ICONS in their sizes, and the base font).
+  std::vector<appcore::ui::FontDescription> PageFonts() const;
+  // Frames until the fonts are in the atlas with the pages' glyphs.
+  void BuildFonts(const std::vector<appcore::ui::FontDescription>& wanted);
 
   // The context the pages draw from.
   PageContext Context();
@@ -176,6 +184,14 @@ class PageHarness : public ::testing::Test {
   // Its position relative to the content zone.
   ImVec2 Local(std::string_view name) const;
 
+  // The labels the last frame's items reported to the UI-testing seam (a text's label is the text
+  // as drawn), in drawing order, and whether one of them is exactly the text.
+  const std::vector<std::string>& Labels() const noexcept { return labels_; }
+  bool Drew(std::string_view text) const;
+  // The text's size in the font with the letter spacing, measured in a frame of its own.
+  ImVec2 MeasureText(std::string_view text, const appcore::ui::FontDescription& font,
+                     float letter_spacing);
+
   // The colours of the last frame's vertices inside the rectangle (or the element's).
   std::set<ImU32> ColorsIn(ImVec2 min, ImVec2 max) const;
   std::set<ImU32> ColorsOf(std::string_view name) const;
@@ -202,7 +218,13 @@ class PageHarness : public ::testing::Test {
   appcore::ui::FontDescription base_font_{"Maison Neue", 20, 300, 1.0f};
 
  private:
+  static void HookItemAdd(ImGuiID id, ImVec2 min, ImVec2 max);
+  static void HookItemInfo(ImGuiID id, std::string_view label, int flags);
+
   std::thread::id logic_thread_{};
+  std::vector<std::string> labels_;
+  std::vector<std::string> frame_labels_;
+  const appcore::ui::TestEngineItemHooks* saved_hooks_ = nullptr;
   ImGuiMouseCursor cursor_ = ImGuiMouseCursor_Arrow;
   bool redraw_ = false;
 };
