@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -175,8 +176,13 @@ void DrawModalBody(const CenteredModalPopupDescriptor& d, ImVec2 content_size, f
 
 PopupShadow PopupShadowOf(const ShadowRecord& shadow) {
   ui::NinePatchInsets insets = shadow.stretchBands;
-  insets.content_x0 = static_cast<std::int32_t>(shadow.contentRect[0]);
-  insets.content_y0 = static_cast<std::int32_t>(shadow.contentRect[1]);
+  // Until the picture is made its margins still hold: the layout does not wait for the picture.
+  const ui::ShadowDescription& made = shadow.description;
+  const bool measured = shadow.contentRect != std::array<std::uint32_t, 4>{};
+  insets.content_x0 = measured ? static_cast<std::int32_t>(shadow.contentRect[0])
+                               : static_cast<std::int32_t>(made.offset.x + made.margin);
+  insets.content_y0 = measured ? static_cast<std::int32_t>(shadow.contentRect[1])
+                               : static_cast<std::int32_t>(made.offset.y + made.margin);
   insets.content_x1 = static_cast<std::int32_t>(shadow.contentRect[2]);
   insets.content_y1 = static_cast<std::int32_t>(shadow.contentRect[3]);
   return {shadow.texture.get(), insets};

@@ -193,7 +193,7 @@ TEST_F(WindowViewTest, TheLanguageActionKeepsItsAnchorAndAsksForAFrameThroughThe
   EXPECT_EQ(view_.LanguageAnchor().x, 512.0f);
   EXPECT_EQ(view_.LanguageAnchor().y, 44.0f);
   EXPECT_TRUE(view_.LanguageRequestState().OpenRequested);
-  EXPECT_FALSE(view_.LanguageRequestState().Opened);
+  EXPECT_FALSE(view_.LanguageRequestState().CloseRequested);
   EXPECT_EQ(redraws_, 0);
   queue_.ProcessTasks();
   EXPECT_EQ(redraws_, 1);
