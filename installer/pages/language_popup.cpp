@@ -46,6 +46,9 @@ void DrawLanguageRows(const PageContext& context) {
   }
   const float width = widest + kRowExtraWidth;
   PageFields& fields = *context.Fields;
+  // The labels in the font they were measured in.
+  ui::ScopedFont font(kRowFont);
+  ui::ScopedLetterSpacing letter_spacing(kLetterSpacing);
   ui::ScopedSpacing spacing(kRowSpacing);
   ui::ItemScope item(ui::LayoutState::Get());
   item.RunSeparatorsBefore();

@@ -166,9 +166,13 @@ void DrawModalBody(const CenteredModalPopupDescriptor& d, ImVec2 content_size, f
   ImVec2 measured(0, 0);
   ui::LayerBlock({.layer = 1, .position = {0, 0}, .size = &measured}, content);
   DrawGradientPanel(measured, rounding, theme);
-  if (frame_element != nullptr && SizeDiffers(measured, content_size)) {
+  if (frame_element == nullptr) return;
+  ui::ElementState& record = ui::ControlStateMap::TryEmplace(*frame_element);
+  // Where the content stands, for UI inspection.
+  record.globalPosition = ImGui::GetWindowPos();
+  if (SizeDiffers(measured, content_size)) {
     NeedRedraw(d.redraw);
-    ui::ControlStateMap::TryEmplace(*frame_element).size = measured;
+    record.size = measured;
   }
 }
 
@@ -267,6 +271,7 @@ void CenteredModalPopup(const CenteredModalPopupDescriptor& d,
               appcore::ui::ElementState& record = ui::ControlStateMap::TryEmplace(*elements.popup);
               record.itemId = ImGui::GetCurrentWindow()->ID;
               record.size = frame_size;
+              record.globalPosition = ImGui::GetWindowPos();
               PopupPlacement& placement =
                   ui::ControlStateMap::TryEmplace<PopupPlacement>(*elements.popup,
                                                                   kPopupPlacementKey);
@@ -467,6 +472,7 @@ void DrawAnchoredPopup(const AnchoredPopupDescriptor& d, ui::FunctionRef<void()>
         appcore::ui::ElementState& record = ui::ControlStateMap::TryEmplace(*element);
         record.itemId = ImGui::GetCurrentWindow()->ID;
         record.size = measured;
+        record.globalPosition = ImGui::GetWindowPos();
       }
       if (just_opened) {
         d.redraw();
