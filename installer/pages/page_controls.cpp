@@ -64,6 +64,7 @@ std::optional<ImU32> TextKindColor(TextColorKind kind) {
 void ThemedText(const ThemedTextItemDescriptor& d) {
   const std::optional<ImU32> color = TextKindColor(d.kind);
   if (!color) return;
+  PageItemScope item;
   PageColorScope colour(ImGuiCol_Text, *color);
   std::optional<ScopedFont> font;
   if (d.font) font.emplace(*d.font);
