@@ -115,40 +115,6 @@ void DrawProgressPage(const PageContext& page) {
   });
 }
 
-void DrawFinishPage(const PageContext& page) {
-  constexpr std::string_view kStart = "Начать работу";
-  LeastButton(page, "FinishButton", kStart,
-              ImVec2(kContentWidth - LeastButtonWidth(kStart), kButtonRowY),
-              LeastButtonStyle::kPrimary, Signal::FinishInstallClicked{});
-}
-
-void DrawActualVersionPage(const PageContext& page) {
-  LeastButton(page, "UpdateButton", "Переустановить", ImVec2(0, kButtonRowY),
-              LeastButtonStyle::kPale, Signal::StartSetupClicked{});
-  constexpr std::string_view kFinish = "Завершить";
-  LeastButton(page, "CancelButton", kFinish,
-              ImVec2(kContentWidth - LeastButtonWidth(kFinish), kButtonRowY),
-              LeastButtonStyle::kPrimary, Signal::CancelInstallDecision<true>{});
-}
-
-void DrawOSSupportMaybePage(const PageContext& page) {
-  LeastButton(page, "ContinueButton", "Продолжить установку", ImVec2(0, kButtonRowY),
-              LeastButtonStyle::kPale, Signal::AttemptSetupClicked{});
-}
-
-void DrawNewVersionPage(const PageContext& page) {
-  constexpr std::string_view kUpdate = "Обновить";
-  const float update_x = kContentWidth - LeastButtonWidth(kUpdate);
-  if (page.Model->PageState == PageState::UsualUpdate) {
-    constexpr std::string_view kHoldOver = "Отложить";
-    LeastButton(page, "HoldOverButton", kHoldOver,
-                ImVec2(update_x - kButtonGap - LeastButtonWidth(kHoldOver), kButtonRowY),
-                LeastButtonStyle::kPale, Signal::HoldOverClicked{});
-  }
-  LeastButton(page, "UpdateButton", kUpdate, ImVec2(update_x, kButtonRowY),
-              LeastButtonStyle::kPrimary, Signal::UpdateClicked{});
-}
-
 void DrawCancelPopup(const PageContext& page) {
   constexpr char kPopup[] = "Close popup";
   if (!page.Model->CancelPopupOpen) {

@@ -17,14 +17,6 @@ inline constexpr float kContentHeight = 480;
 void DrawWelcomePage(const PageContext& page);
 // States 0, 4 and 5: "StatusText" with the progress and the 560 × 8 bar "ProgressBar".
 void DrawProgressPage(const PageContext& page);
-// "FinishButton" (FinishInstallClicked).
-void DrawFinishPage(const PageContext& page);
-// "UpdateButton" (StartSetupClicked) and "CancelButton" (CancelInstallDecision<true>).
-void DrawActualVersionPage(const PageContext& page);
-// "ContinueButton" (AttemptSetupClicked).
-void DrawOSSupportMaybePage(const PageContext& page);
-// "UpdateButton" (UpdateClicked) and, on the usual update, "HoldOverButton" (HoldOverClicked).
-void DrawNewVersionPage(const PageContext& page);
 // While the model's CancelPopupOpen is set: the modal "Close popup" with "CloseButton"
 // (CancelInstallDecision<true>) and "MainButton" (CancelInstallDecision<false>).
 void DrawCancelPopup(const PageContext& page);

@@ -382,6 +382,7 @@ void WindowController::SubscribePipeline() {
     } else if (options.obsolete.value.value_or(false)) {
       model_.PageState = PageState::ObsoleteUpdate;
     }
+    model_.DaysWithoutUpdate = options.obsolence_days.value.value_or(120);
     if (!update.availableVersion.empty() && !update.installedVersion.empty()) {
       model_.Versions.emplace(update.installedVersion, update.availableVersion);
     }

@@ -14,8 +14,12 @@
 #include "appcore/graphics/viewport_window.h"
 #include "core/text/encoding.h"
 #include "installer/pages/error_page.h"
+#include "installer/pages/actual_version_page.h"
+#include "installer/pages/finish_page.h"
 #include "installer/pages/language_popup.h"
+#include "installer/pages/update_page.h"
 #include "installer/startup/parse_config.h"
+#include "installer/window/error_messages.h"
 #include "installer/window/form_top_controls.h"
 #include "installer/window/installer_themes.h"
 
@@ -52,6 +56,12 @@ std::string LogoName() {
   const AppSettings& primary = config.PrimaryAppSettings();
   if (primary.IsHideName.value_or(false)) return {};
   return quor::ToUtf8(primary.InternalName);
+}
+
+// The catalogue's entry, looked up anew every frame (a language change shows at once).
+pages::NoticeMessage NoticeMessage(ErrorTypes type) {
+  ErrorMessage message = GetErrorMessage(ErrorInfo{.type = type});
+  return {std::move(message.Title), std::move(message.Info)};
 }
 
 }  // namespace
@@ -165,8 +175,12 @@ void WindowView::DrawPage() {
 }
 
 void WindowView::DrawProgressPage() { pages::DrawProgressPage(PageContext()); }
-void WindowView::DrawActualVersionPage() { pages::DrawActualVersionPage(PageContext()); }
-void WindowView::DrawOSSupportMaybePage() { pages::DrawOSSupportMaybePage(PageContext()); }
+void WindowView::DrawActualVersionPage() {
+  pages::DrawActualVersionPage(PageContext(), NoticeMessage(ErrorTypes::ActualVersionInstalled));
+}
+void WindowView::DrawOSSupportMaybePage() {
+  pages::DrawOSSupportMaybePage(PageContext(), NoticeMessage(ErrorTypes::OsNotSupported));
+}
 void WindowView::DrawWelcomePage() { pages::DrawWelcomePage(PageContext()); }
 void WindowView::DrawErrorPage() { pages::DrawErrorPage(PageContext()); }
 void WindowView::DrawFinishPage() { pages::DrawFinishPage(PageContext()); }

@@ -90,7 +90,7 @@ TEST_F(WindowViewTest, EachStateDrawsItsPageAndAnalyzeNone) {
   const Case cases[] = {
       {PageState::CheckEnvironment, {"ProgressBar"}},
       {PageState::AlreadyInstalled, {"UpdateButton", "CancelButton"}},
-      {PageState::OSSupportMaybe, {"ContinueButton"}},
+      {PageState::OSSupportMaybe, {"ContinueButton", "FinishButton"}},
       {PageState::Welcome, {"WelcomeText", "InstallButton"}},
       {PageState::Download, {"ProgressBar"}},
       {PageState::Setup, {"ProgressBar"}},
