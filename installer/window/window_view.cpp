@@ -15,6 +15,7 @@
 #include "core/text/encoding.h"
 #include "installer/pages/error_page.h"
 #include "installer/pages/actual_version_page.h"
+#include "installer/pages/cancel_popup.h"
 #include "installer/pages/finish_page.h"
 #include "installer/pages/language_popup.h"
 #include "installer/pages/update_page.h"
