@@ -15,6 +15,7 @@
 
 #include "core/runtime/child_process.h"
 #include "core/text/encoding.h"
+#include "core/text/tests/support/python_oracle.h"
 
 extern char** environ;
 
@@ -204,7 +205,7 @@ std::optional<InstallerWindowRun::ElementRect> InstallerWindowRun::FindElement(
                            "            and 'global_position' in e and 'size' in e:\n"
                            "        print(*e['global_position'], *e['size'])\n"
                            "        break\n";
-  const std::string command = "python3 '" + script.string() + "' '" +
+  const std::string command = testing_support::Python() + " '" + script.string() + "' '" +
                               (ProbeFolder() / "elements.json").string() + "' '" + path_suffix +
                               "' > '" + answer.string() + "'";
   if (std::system(command.c_str()) != 0) return std::nullopt;
