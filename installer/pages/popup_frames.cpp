@@ -358,6 +358,9 @@ void DrawPopupCloseButton(ImVec2 frame_size, ImVec2 margin, ui::FunctionRef<void
                            .position = ImVec2(0, 0),
                            .radius = kCloseButtonRadius,
                            .fillColor = theme.GetBackgroundColor(fill),
+                           // The library's own count for the radius: smooth at a fraction of
+                           // the vertices of a fixed 512.
+                           .segments = 0,
                            .size = kCloseButtonSize,
                            .centre = ImVec2(kCloseButtonSize.x / 2, kCloseButtonSize.y / 2)},
                           [&] {
