@@ -95,47 +95,4 @@ void DrawProgressPage(const PageContext& page) {
   });
 }
 
-void DrawCancelPopup(const PageContext& page) {
-  constexpr char kPopup[] = "Close popup";
-  if (!page.Model->CancelPopupOpen) {
-    if (ImGui::IsPopupOpen(kPopup)) {
-      // The model closed it (the user said no): close it here too.
-      if (ImGui::BeginPopupModal(kPopup)) {
-        ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-      }
-    }
-    return;
-  }
-  if (!ImGui::IsPopupOpen(kPopup)) ImGui::OpenPopup(kPopup);
-  const ui::ThemeRef theme = ui::ThemeRef::Current();
-  const ImVec2 kSize{350, 140};
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2,
-                                 viewport->Pos.y + viewport->Size.y / 2),
-                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(kSize, ImGuiCond_Always);
-  ImGui::PushStyleColor(ImGuiCol_PopupBg, theme.GetBackgroundColor("background-color"));
-  ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, kButtonRounding);
-  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                                      ImGuiWindowFlags_NoScrollbar;
-  if (ImGui::BeginPopupModal(kPopup, nullptr, kFlags)) {
-    ui::NamedItem(kPopup, [&] {
-      constexpr std::string_view kYes = "Да";
-      constexpr std::string_view kNo = "Нет";
-      const float row = LeastButtonWidth(kYes) + kButtonGap + LeastButtonWidth(kNo);
-      const float x = (kSize.x - row) / 2;
-      const float y = kSize.y - kButtonHeight - 24;
-      LeastButton(page, "CloseButton", kYes, ImVec2(x, y), LeastButtonStyle::kPale,
-                  Signal::CancelInstallDecision<true>{});
-      LeastButton(page, "MainButton", kNo, ImVec2(x + LeastButtonWidth(kYes) + kButtonGap, y),
-                  LeastButtonStyle::kPrimary, Signal::CancelInstallDecision<false>{});
-    });
-    ImGui::EndPopup();
-  }
-  ImGui::PopStyleVar();
-  ImGui::PopStyleColor();
-}
-
 }  // namespace quor::shared::setup::web::installer::pages

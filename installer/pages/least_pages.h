@@ -15,8 +15,5 @@ inline constexpr float kContentHeight = 480;
 
 // States 0, 4 and 5: "StatusText" with the progress and the 560 × 8 bar "ProgressBar".
 void DrawProgressPage(const PageContext& page);
-// While the model's CancelPopupOpen is set: the modal "Close popup" with "CloseButton"
-// (CancelInstallDecision<true>) and "MainButton" (CancelInstallDecision<false>).
-void DrawCancelPopup(const PageContext& page);
 
 }  // namespace quor::shared::setup::web::installer::pages

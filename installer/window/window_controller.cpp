@@ -92,8 +92,10 @@ std::string Upper(std::string text) {
 std::vector<std::pair<std::string, std::string>> MakeLanguageList() {
   std::vector<std::pair<std::string, std::string>> languages;
   for (const std::wstring& code : AvailableLanguages()) {
+    // The dictionaries hold each language's own name under "lang_key" in the context
+    // "SelectLanguage".
     languages.emplace_back(Utf8FromWide(code),
-                           Utf8FromWide(lang::Translate(L"SelectLanguage", L"lang_key", code)));
+                           Utf8FromWide(lang::Translate(L"lang_key", L"SelectLanguage", code)));
   }
   return languages;
 }

@@ -15,7 +15,9 @@
 #include "core/text/encoding.h"
 #include "installer/pages/error_page.h"
 #include "installer/pages/actual_version_page.h"
+#include "installer/pages/cancel_popup.h"
 #include "installer/pages/finish_page.h"
+#include "installer/pages/language_popup.h"
 #include "installer/pages/update_page.h"
 #include "installer/pages/welcome_page.h"
 #include "installer/startup/parse_config.h"
@@ -186,8 +188,8 @@ void WindowView::DrawErrorPage() { pages::DrawErrorPage(PageContext()); }
 void WindowView::DrawFinishPage() { pages::DrawFinishPage(PageContext()); }
 void WindowView::DrawNewVersionPage() { pages::DrawNewVersionPage(PageContext()); }
 void WindowView::DrawPopups() { pages::DrawCancelPopup(PageContext()); }
-// The language popup and the proxy menu come with their pages.
-void WindowView::DrawLanguagePopup() {}
+// The proxy menu comes with its page.
+void WindowView::DrawLanguagePopup() { pages::DrawLanguagePopup(PageContext()); }
 void WindowView::DrawProxyMenu() {}
 
 void WindowView::Close() {
@@ -211,7 +213,7 @@ void WindowView::Collapse() { gui_->Window().Iconify(native_handle_); }
 void WindowView::Language(float x, float y) {
   fields_.LanguagePopup.Anchor = ImVec2(x, y);
   fields_.LanguagePopup.OpenRequested = true;
-  fields_.LanguagePopup.Opened = false;
+  fields_.LanguagePopup.CloseRequested = false;
   // A frame follows also while the loop waits for events.
   target_.Queue->Post([bus = target_.Bus] {
     appcore::Emit(*bus, appcore::Events::System::RedrawUiEvent{});

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,25 @@ class InstallerWindowRun {
   long long WindowFact(const std::string& name) const;
   // The X window id as the X tools take it ("0x1a00007"); empty before an answer.
   std::string WindowId() const;
+
+  // Waits until the installer ends and returns its exit code; none when it still runs at the limit.
+  std::optional<int> WaitForExit(std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  // An element drawn in the last answered frame: its rectangle in window coordinates.
+  struct ElementRect {
+    float x = 0;
+    float y = 0;
+    float width = 0;
+    float height = 0;
+  };
+  // The first element of elements.json (read with python3's json) whose path ends with the suffix
+  // and which was drawn in the answered frame; none when there is no such element.
+  std::optional<ElementRect> FindElement(const std::string& path_suffix) const;
+  // Clicks the centre of the element with xdotool (press and release apart, so that each reaches
+  // a frame of its own); false when the element is missing or xdotool fails.
+  bool ClickElement(const std::string& path_suffix);
+  // Clicks the window at the point in window coordinates.
+  bool ClickAt(float x, float y);
 
   // Every log file the run wrote, one after the other.
   std::string Logs() const;
