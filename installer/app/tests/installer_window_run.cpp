@@ -144,11 +144,6 @@ bool InstallerWindowRun::Running() const { return installer_ && installer_->IsRu
 
 int InstallerWindowRun::Pid() const { return installer_ ? installer_->Pid() : 0; }
 
-int InstallerWindowRun::WaitForExit(std::chrono::milliseconds limit) {
-  if (!installer_ || !installer_->IsStarted() || !installer_->Wait(limit)) return -1;
-  return installer_->ExitCode();
-}
-
 std::string InstallerWindowRun::Failure() const {
   std::string logs = Logs();
   if (logs.size() > 4000) logs = "..." + logs.substr(logs.size() - 4000);

@@ -57,9 +57,6 @@ class InstallerWindowRun {
   bool Running() const;
   // Its process id, 0 before it started.
   int Pid() const;
-  // Waits up to the limit for its end: its exit code (1000 + n after signal n), -1 when it still
-  // runs or never ran.
-  int WaitForExit(std::chrono::milliseconds limit);
 
   // Creates the probe's request and waits until the installer answered it (deleted it). False
   // when the time ran out or the installer ended.

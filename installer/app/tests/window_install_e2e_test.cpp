@@ -173,9 +173,9 @@ class WindowInstallTest : public ::testing::Test {
 
   // The run's exit code; -1 (and a failure) when it did not end in time.
   int ExitCode(InstallerWindowRun& run) {
-    const int code = run.WaitForExit(std::chrono::seconds(30));
-    if (code == -1) ADD_FAILURE() << "the installer did not end\n" << Log();
-    return code;
+    const std::optional<int> code = run.WaitForExit(std::chrono::seconds(30));
+    if (!code) ADD_FAILURE() << "the installer did not end\n" << Log();
+    return code.value_or(-1);
   }
 
   bool Installed() const {
