@@ -290,6 +290,14 @@ class ClientImpl : public IClient {
     return con ? con->get_response_header(name) : std::string();
   }
 
+  std::vector<std::pair<std::string, std::string>> GetResponseHeaders(Handle handle) override {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (connection_ptr con = Find(handle)) {
+      for (const auto& header : con->get_response().get_headers()) headers.push_back(header);
+    }
+    return headers;
+  }
+
   // The library endpoint of the last Start; null before it.
   const std::shared_ptr<Client>& GetEndpoint() const { return Endpoint; }
 
