@@ -2,7 +2,7 @@
 // without a connection.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <thread>
 
@@ -41,10 +41,15 @@ TEST_F(WebsocketClientHandle, TheIdExistsOnlyWhileConnected) {
   Client client(owner.Handlers(), ClientModFlag::LogMessageText);
   EXPECT_EQ(HandleIdError(client), kNoConnectionText);
   client.Connect(PooledConnectionTo(server.Url()));
+  // A UUID in its canonical text: 8-4-4-4-12 lower-case hexadecimal digits.
   const std::string id = ToUtf8(client.GetId());
-  EXPECT_TRUE(std::regex_match(
-      id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
-      << id;
+  ASSERT_EQ(id.size(), 36u) << id;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    EXPECT_TRUE(dash ? id[i] == '-' : std::isxdigit(static_cast<unsigned char>(id[i])) &&
+                                          !std::isupper(static_cast<unsigned char>(id[i])))
+        << id;
+  }
   ASSERT_TRUE(owner.WaitFor("open"));
   client.Disconnect();
   EXPECT_EQ(HandleIdError(client), kNoConnectionText);

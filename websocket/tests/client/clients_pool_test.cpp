@@ -3,7 +3,9 @@
 // the restart after an exception of the loop, and proxy-authentication retries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -116,6 +118,28 @@ TEST_F(WebsocketClientsPool, APeerCloseIsToldAndTheConnectionStaysUntilItsOwnerL
   ASSERT_TRUE(EventuallyTrue([&] { return !client.Send("after the close"); }));
   client.Disconnect();
   EXPECT_TRUE(EventuallyTrue([] { return PlainPool().ClosingCount() == 0; }));
+}
+
+TEST_F(WebsocketClientsPool, ClosingRightAfterThePeerVanishedIsSafe) {
+  // The close's frame finds the transport already shut down; its posted result must keep the
+  // library's connection alive until it has run.
+  RecordingOwner owner;
+  Client client(owner.Handlers(), ClientModFlag::LogMessageText);
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    auto server = std::make_unique<WebsocketEchoServer>();
+    client.Connect(PooledConnectionTo(server->Url()));
+    ASSERT_TRUE(EventuallyTrue([&] {
+      const auto lines = owner.Lines();
+      return std::count(lines.begin(), lines.end(), "open") == cycle + 1;
+    }));
+    server.reset();
+    client.Disconnect();
+  }
+  EXPECT_TRUE(EventuallyTrue([] { return PlainPool().ClosingCount() == 0; }));
+  WebsocketEchoServer server;
+  client.Connect(PooledConnectionTo(server.Url()));
+  EXPECT_TRUE(EventuallyTrue([&] { return client.Send("still served"); }));
+  EXPECT_TRUE(owner.WaitFor("text:still served"));
 }
 
 TEST_F(WebsocketClientsPool, AbandonedAttemptsLeaveNoSocketAndNothingWaitingToClose) {

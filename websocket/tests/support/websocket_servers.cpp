@@ -59,7 +59,7 @@ class Echo : public EchoBase {
     server_.set_tcp_pre_init_handler([this](connection_hdl) { ++record_.connections; });
     server_.set_validate_handler([this](connection_hdl hdl) { return Validate(hdl); });
     server_.set_message_handler([this](connection_hdl hdl, typename Server::message_ptr message) {
-      {
+      if (options_.record_messages) {
         std::lock_guard<std::mutex> lock(record_.mutex);
         record_.messages.push_back(message->get_payload());
       }

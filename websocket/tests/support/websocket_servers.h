@@ -24,6 +24,8 @@ struct EchoServerOptions {
   std::map<std::string, std::string> response_headers;
   // false: pings are recorded but never answered with a pong.
   bool answer_pings = true;
+  // false: messages are echoed but not kept (long benchmark runs).
+  bool record_messages = true;
 };
 
 // Sends every message back with its opcode.
