@@ -194,8 +194,12 @@ class ClientImpl : public IClient {
   bool Close(Handle handle, std::uint16_t code, const std::string& reason) override {
     connection_ptr con = Find(handle);
     if (!con || con->get_state() != websocketpp::session::state::open) return false;
-    websocketpp::lib::error_code ignored;
-    con->close(code, reason, ignored);
+    // On the connection's strand, like Terminate: the library's close writes fields (the close
+    // code, the state) that its strand writes too, and the pools call this from any thread.
+    con->dispatch([con, code, reason] {
+      websocketpp::lib::error_code ignored;
+      con->close(code, reason, ignored);
+    });
     return true;
   }
 

@@ -165,12 +165,12 @@ TEST_F(WebsocketClientsPool, AThrowingHandlerLosesOnlyItsNotification) {
   WebsocketEchoServer server;
   RecordingOwner throwing, sibling;
   std::atomic<int> throws{0};
-  throwing.beforeText = [&](const std::string& payload) {
+  throwing.SetBeforeText([&throws](const std::string& payload) {
     if (payload == "boom") {
       ++throws;
       throw Exception(-1, L"обработчик упал");
     }
-  };
+  });
   Client throwingClient(throwing.Handlers(), ClientModFlag::LogMessageText);
   Client siblingClient(sibling.Handlers(), ClientModFlag::LogMessageText);
   throwingClient.Connect(PooledConnectionTo(server.Url()));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,65 +25,78 @@ namespace quor::websocket::testing {
 class RecordingOwner {
  public:
   // Without OnError when `withOnError` is false.
-  explicit RecordingOwner(bool withOnError = true) {
-    handlers_.OnOpen = [this] { Add("open"); };
-    handlers_.OnClose = [this] { Add("close"); };
-    handlers_.OnTextMessage = [this](const std::string& payload) {
-      if (beforeText) beforeText(payload);
-      Add("text:" + payload);
+  explicit RecordingOwner(bool withOnError = true) : state_(std::make_shared<State>()) {
+    // The handlers hold the record: a notification already on its way when the owner's
+    // connection is closed may still arrive after the owner is gone.
+    const std::shared_ptr<State> state = state_;
+    handlers_.OnOpen = [state] { state->Add("open"); };
+    handlers_.OnClose = [state] { state->Add("close"); };
+    handlers_.OnTextMessage = [state](const std::string& payload) {
+      if (state->beforeText) state->beforeText(payload);
+      state->Add("text:" + payload);
     };
-    handlers_.OnBinaryMessage = [this](const std::string& payload) { Add("binary:" + payload); };
+    handlers_.OnBinaryMessage = [state](const std::string& payload) {
+      state->Add("binary:" + payload);
+    };
     if (withOnError) {
-      handlers_.OnError = [this](const std::wstring& message, HttpStatus status) {
-        Add("error:" + quor::ToUtf8(message) + "|" + std::to_string(static_cast<int>(status)));
+      handlers_.OnError = [state](const std::wstring& message, HttpStatus status) {
+        state->Add("error:" + quor::ToUtf8(message) + "|" +
+                   std::to_string(static_cast<int>(status)));
       };
     }
-    handlers_.OnPing = [this](const std::string& payload) {
-      Add("ping:" + payload);
+    handlers_.OnPing = [state](const std::string& payload) {
+      state->Add("ping:" + payload);
       return true;
     };
-    handlers_.OnPong = [this](const std::string& payload) { Add("pong:" + payload); };
-    handlers_.OnPongTimeout = [this](const std::string& payload) { Add("pong-timeout:" + payload); };
+    handlers_.OnPong = [state](const std::string& payload) { state->Add("pong:" + payload); };
+    handlers_.OnPongTimeout = [state](const std::string& payload) {
+      state->Add("pong-timeout:" + payload);
+    };
   }
 
   const Client::Handlers& Handlers() const { return handlers_; }
 
   std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->lines;
   }
   std::vector<std::thread::id> Threads() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return threads_;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->threads;
   }
   bool WaitFor(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
-      for (const std::string& seen : lines_) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    return state_->changed.wait_for(lock, limit, [&] {
+      for (const std::string& seen : state_->lines) {
         if (seen == line) return true;
       }
       return false;
     });
   }
 
-  // Called on the service thread before a text line is recorded; may throw.
-  std::function<void(const std::string&)> beforeText;
-
- private:
-  void Add(const std::string& line) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(line);
-      threads_.push_back(std::this_thread::get_id());
-    }
-    changed_.notify_all();
+  // Called on the service thread before a text line is recorded; may throw. Set it before the
+  // owner's client connects.
+  void SetBeforeText(std::function<void(const std::string&)> step) {
+    state_->beforeText = std::move(step);
   }
 
+ private:
+  struct State {
+    void Add(const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.push_back(line);
+      threads.push_back(std::this_thread::get_id());
+      changed.notify_all();
+    }
+    std::function<void(const std::string&)> beforeText;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    std::vector<std::thread::id> threads;
+  };
+
+  std::shared_ptr<State> state_;
   Client::Handlers handlers_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  std::vector<std::thread::id> threads_;
 };
 
 inline ConnectionInfo PooledConnectionTo(const std::string& url) {
