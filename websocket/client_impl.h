@@ -2,7 +2,10 @@
 // WebsocketConfig). Heavy: included by the two source files that instantiate it and by tests.
 #pragma once
 
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -194,6 +197,14 @@ class ClientImpl : public IClient {
   bool Close(Handle handle, std::uint16_t code, const std::string& reason) override {
     connection_ptr con = Find(handle);
     if (!con || con->get_state() != websocketpp::session::state::open) return false;
+    {
+      // The state reads open until the close below has run: a second request is refused here.
+      std::lock_guard<std::mutex> lock(CloseRequestsMutex);
+      for (auto it = CloseRequests.begin(); it != CloseRequests.end();) {
+        it = it->expired() ? CloseRequests.erase(it) : std::next(it);
+      }
+      if (!CloseRequests.insert(handle).second) return false;
+    }
     // On the connection's strand, like Terminate: the library's close writes fields (the close
     // code, the state) that its strand writes too, and the pools call this from any thread.
     con->dispatch([con, code, reason] {
@@ -360,6 +371,9 @@ class ClientImpl : public IClient {
   }
 
   std::shared_ptr<Client> Endpoint;
+  // Connections whose close was requested; the expired ones are dropped at the next request.
+  std::set<Handle, std::owner_less<Handle>> CloseRequests;
+  std::mutex CloseRequestsMutex;
   // For connections whose own value is -1; -1 leaves the library's 5000 ms.
   std::int64_t DefaultProxyTimeout = -1;
 };

@@ -63,13 +63,13 @@ QuorWebSocketConnection::QuorWebSocketConnection(const AppContext& context, std:
 
   client_ = std::make_unique<websocket::Client>(MakeHandlers(),
                                                 websocket::ClientModFlag::LogMessageText);
-  // The handlers wait for the id: they take the checker's mutex, held here until it is known.
-  std::wstring wide_id;
-  alive_checker_.Observer().IfAlive([&] {
-    client_->Connect(info);
-    wide_id = client_->GetId();
-    id_ = EncodeOrQuestionMark(wide_id);
-  });
+  // Not under the checker's mutex: the pool calls the handlers of dropped connections under its
+  // own lock, so the handlers take the checker's mutex after the pool's lock, never before it.
+  client_->Connect(info);
+  const std::wstring wide_id = client_->GetId();
+  id_ = EncodeOrQuestionMark(wide_id);
+  // For the handlers' trace lines; one that runs before this line shows an empty id.
+  alive_checker_.Observer().IfAlive([&] { wide_id_ = wide_id; });
   LogFormatted(GenericLogLevel::kDebug, kConstructorScope, L"Connecting [%1%]", wide_id);
 }
 
@@ -104,6 +104,16 @@ void QuorWebSocketConnection::PostEvent(Event event) {
       [bus = &bus_, event = std::move(event)] { Emit(*bus, event); }));
 }
 
+template <class Event>
+void QuorWebSocketConnection::PostMessageEvent(Event event) {
+  // The id is filled in on the logic thread, where the constructor set it: a message may come
+  // before the constructor has returned. The task runs only while this object lives.
+  event_queue_.Post(std::make_shared<task_queue::Task>([this, event = std::move(event)]() mutable {
+    event.id = id_;
+    Emit(bus_, event);
+  }));
+}
+
 void QuorWebSocketConnection::StartKeepAlive() {
   CancelKeepAlive();
   keep_alive_ = std::make_shared<task_queue::PeriodicTask>(
@@ -121,15 +131,17 @@ void QuorWebSocketConnection::CancelKeepAlive() {
 
 websocket::Client::Handlers QuorWebSocketConnection::MakeHandlers() {
   // Every handler runs on the pool's service thread, and only while this object is armed: the
-  // destructor's disarming waits for a running one, and none starts afterwards.
+  // destructor's disarming waits for a running one, and none starts afterwards. Inside the
+  // checker's mutex no handler calls into the client (whose operations take the pool's lock):
+  // one that must works on a copy of the client after leaving it.
   const AliveObserverMt alive = alive_checker_.Observer();
   websocket::Client::Handlers handlers;
   handlers.OnTextMessage = [this, alive](const std::string& payload) {
-    alive.IfAlive([&] { PostEvent(MessageString{this, payload, id_}); });
+    alive.IfAlive([&] { PostMessageEvent(MessageString{this, payload, {}}); });
   };
   handlers.OnBinaryMessage = [this, alive](const std::string& payload) {
     alive.IfAlive([&] {
-      PostEvent(MessageBinary{this, std::vector<char>(payload.begin(), payload.end()), id_});
+      PostMessageEvent(MessageBinary{this, std::vector<char>(payload.begin(), payload.end()), {}});
     });
   };
   handlers.OnError = [this, alive](const std::wstring& message, HttpStatus status) {
@@ -141,10 +153,14 @@ websocket::Client::Handlers QuorWebSocketConnection::MakeHandlers() {
     });
   };
   handlers.OnOpen = [this, alive] {
+    std::optional<websocket::Client> client;
+    alive.IfAlive([&] { client = *client_; });
+    if (!client) return;
+    auto headers = client->GetResponseHeaders();
     alive.IfAlive([&] {
       {
         std::lock_guard lock(response_headers_mutex_);
-        response_headers_ = client_->GetResponseHeaders();
+        response_headers_ = std::move(headers);
       }
       PostEvent(Open{this});
       StartKeepAlive();
@@ -157,20 +173,23 @@ websocket::Client::Handlers QuorWebSocketConnection::MakeHandlers() {
     });
   };
   handlers.OnPing = [this, alive](const std::string& payload) {
-    bool answer = true;
+    std::optional<websocket::Client> client;
     alive.IfAlive([&] {
-      LogFormatted(GenericLogLevel::kTrace, kHandlerScope, L"Ping [%1%] data:[%2%]",
-                   DecodeOrQuestionMark(id_), DecodeOrQuestionMark(payload));
-      answer = client_->Ping(payload);
+      LogFormatted(GenericLogLevel::kTrace, kHandlerScope, L"Ping [%1%] data:[%2%]", wide_id_,
+                   DecodeOrQuestionMark(payload));
+      client = *client_;
     });
-    return answer;
+    // Disarmed: the library answers the ping itself.
+    return client ? client->Ping(payload) : true;
   };
   handlers.OnPong = [this, alive](const std::string& payload) {
+    std::optional<websocket::Client> client;
     alive.IfAlive([&] {
-      LogFormatted(GenericLogLevel::kTrace, kHandlerScope, L"[%1%] Pong data:[%2%]",
-                   DecodeOrQuestionMark(id_), DecodeOrQuestionMark(payload));
-      client_->Pong(payload);
+      LogFormatted(GenericLogLevel::kTrace, kHandlerScope, L"[%1%] Pong data:[%2%]", wide_id_,
+                   DecodeOrQuestionMark(payload));
+      client = *client_;
     });
+    if (client) client->Pong(payload);
   };
   handlers.OnPongTimeout = [this, alive](const std::string& payload) {
     // A peer that stopped answering is ended, so that Closed follows and the owner can make a

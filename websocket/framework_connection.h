@@ -78,6 +78,9 @@ class QuorWebSocketConnection {
   websocket::Client::Handlers MakeHandlers();
   template <class Event>
   void PostEvent(Event event);
+  // A message event, its id filled in when it is emitted.
+  template <class Event>
+  void PostMessageEvent(Event event);
   void StartKeepAlive();
   void CancelKeepAlive();
 
@@ -88,7 +91,8 @@ class QuorWebSocketConnection {
   std::shared_ptr<task_queue::PeriodicTask> keep_alive_;
   AliveCheckerMt alive_checker_;
   std::unique_ptr<websocket::Client> client_;
-  std::string id_;
+  std::string id_;       // set by the constructor; read on the logic thread
+  std::wstring wide_id_;  // the same, for the handlers' trace lines (under the checker's mutex)
   mutable std::mutex response_headers_mutex_;
   std::vector<std::pair<std::string, std::string>> response_headers_;
 };
