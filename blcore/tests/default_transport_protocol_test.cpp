@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "blcore/async_call_headers.h"
+#include "blcore/remote_service_cache.h"
+#include "blcore/tests/support/current_service_provider.h"
 #include "blcore/tests/support/record_capture.h"
+#include "core/runtime/http_headers_pack.h"
+#include "rpc/call_params.h"
 #include "core/config/config.h"
 #include "core/log/log_record.h"
 
@@ -65,6 +70,43 @@ TEST(DefaultTransportProtocolTest, FollowsTheParameterAndWarnsAboutUnusableValue
   // The view taken before the changes still reads its interned text.
   ASSERT_TRUE(earlier);
   EXPECT_EQ(earlier->str(), L"amqp");
+}
+
+// Runs after the test above, which needs the parameter absent at first.
+TEST(DefaultTransportProtocolTest, CallbacksTakeTheOverrideBeforeTheServiceDefault) {
+  const auto service = std::make_shared<testing::CurrentServiceProvider>();
+  ClearRemoteServiceCache();
+  AddServiceInformationProvider(service);
+  struct Case {
+    std::wstring configured;
+    std::wstring explicitProtocol;
+    std::wstring transport;
+    std::wstring queue;
+  };
+  const std::vector<Case> cases = {
+      {L"AMQP", L"", L"AMQP", L"amqp-queue"},
+      {L"AMQP", L"Mine", L"Mine", L"mine-queue"},
+      {L"", L"", L"HTTP", L"http-queue"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.configured + L"/" + c.explicitProtocol));
+    Config::Instance().Set(kDefaultTransportProtocolParameter, c.configured, ConfigLayer::Runtime);
+    testing::RecordCapture capture(4);
+    Callbacks options(L"A", nullptr, L"", L"", L"", c.explicitProtocol);
+    rpc::CallParams params(0);
+    params.SetCallKind(2);
+    SetAsyncCallHeaders(params, &options);
+    EXPECT_EQ(params.Headers().Find(L"X-AsyncTransport"), std::optional<StringView>(c.transport));
+    EXPECT_EQ(params.Headers().Find(L"X-AsyncQueue"), std::optional<StringView>(c.queue));
+    const bool overrideUsed = c.explicitProtocol.empty() && !c.configured.empty();
+    EXPECT_EQ(capture
+                  .WithText(L"Переопределенный в конфигурации траспортный протокол \"" +
+                            c.configured + L"\" установлен для колбэков")
+                  .size(),
+              overrideUsed ? 1u : 0u);
+  }
+  RemoveServiceInformationProvider(service);
+  ClearRemoteServiceCache();
 }
 
 }  // namespace
