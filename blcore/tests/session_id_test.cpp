@@ -55,7 +55,9 @@ TEST(SessionIdTest, GuestSessionsTakeTheirConfiguredRandomPart) {
     error.replace(error.find(L"%1%"), 3, c.configured);
     const auto records = capture.WithText(error);
     EXPECT_EQ(records.size(), c.logged ? 1u : 0u);
-    if (!records.empty()) EXPECT_EQ(records[0].level, 1);
+    if (!records.empty()) {
+      EXPECT_EQ(records[0].level, 1);
+    }
   }
   Config::Instance().Set(kSessionGuestPartParameter, L"", ConfigLayer::Runtime);
 }
