@@ -4,6 +4,9 @@
 #include <mutex>
 #include <utility>
 
+#include "blcore/async_call_headers.h"
+#include "blcore/remote_service_cache.h"
+#include "blcore/remote_service_info.h"
 #include "core/runtime/http_headers_pack.h"
 #include "core/text/internal_error.h"
 #include "core/text/uuid.h"
@@ -18,10 +21,18 @@ constexpr wchar_t kNoDefaultProtocol[] =
 constexpr wchar_t kCallPathHeader[] = L"X-CallPath";
 constexpr wchar_t kRequestUuidHeader[] = L"X-RequestUUID";
 
+std::optional<std::wstring> CurrentServiceDefaultProtocol(int callKind) {
+  const std::optional<StringView> protocol =
+      blcore::GetDefaultProtocol(blcore::RemoteServiceInfo::GetCurrent(), callKind);
+  if (!protocol) return std::nullopt;
+  return protocol->str();
+}
+
+// The current service's description and the asynchronous-call headers until a test replaces them.
 struct Slots {
   std::mutex mutex;
-  DefaultProtocolSource defaultProtocol;
-  AsyncCallHeadersWriter asyncHeaders;
+  DefaultProtocolSource defaultProtocol = CurrentServiceDefaultProtocol;
+  AsyncCallHeadersWriter asyncHeaders = blcore::SetAsyncCallHeaders;
 };
 
 Slots& CallSlots() {

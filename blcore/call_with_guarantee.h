@@ -26,11 +26,11 @@ namespace quor::rpc::amqp {
 // The call kind of asynchronous calls with guarantee.
 inline constexpr int kGuaranteedCallKind = 2;
 
-// The current service's default protocol name for a call kind, or nothing when it has none. Until
-// the service description fills the slot, there is none.
+// The current service's default protocol name for a call kind, or nothing when it has none. The
+// slot starts with the current service's description (blcore/remote_service_cache.h).
 using DefaultProtocolSource = std::function<std::optional<std::wstring>(int callKind)>;
-// Adds the asynchronous-call headers that the options ask for to the call. Until the
-// business-logic layer fills the slot, nothing is added.
+// Adds the asynchronous-call headers that the options ask for to the call. The slot starts with
+// blcore::SetAsyncCallHeaders (blcore/async_call_headers.h).
 using AsyncCallHeadersWriter =
     std::function<void(CallParams& params, const blcore::Callbacks* asyncOptions)>;
 

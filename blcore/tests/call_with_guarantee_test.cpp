@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "blcore/async_call_headers.h"
+#include "blcore/remote_service_cache.h"
+#include "blcore/tests/support/current_service_provider.h"
 #include "blcore/tests/support/record_capture.h"
 #include "core/config/config.h"
 #include "core/runtime/http_headers_pack.h"
@@ -73,7 +76,8 @@ TEST(CallWithGuaranteeTest, WithoutADefaultProtocolTheCallIsRefusedAndNothingIsS
   auto registration = rpc_testing::RegisterCannedSender(kGuaranteedCallKind, kGuaranteeProtocol,
                                                         std::make_shared<CannedReply>(), seen);
   GuaranteeCaller caller(GetJsonRpcProtocol(3), L"Событие.Отправить");
-  // The slot empty, then filled by a service without such a protocol.
+  // The current service's own description (no provider describes it, so it names no protocol),
+  // then a stand-in service without such a protocol.
   for (bool filled : {false, true}) {
     std::optional<GuaranteeSlots> slots;
     if (filled) slots.emplace(std::nullopt);
@@ -89,6 +93,26 @@ TEST(CallWithGuaranteeTest, WithoutADefaultProtocolTheCallIsRefusedAndNothingIsS
     }
   }
   EXPECT_TRUE((*seen).empty());
+}
+
+TEST(CallWithGuaranteeTest, TheCurrentServiceGivesTheProtocolAndTheCallbackQueue) {
+  const auto service = std::make_shared<blcore::testing::CurrentServiceProvider>();
+  blcore::ClearRemoteServiceCache();
+  blcore::AddServiceInformationProvider(service);
+  auto seen = std::make_shared<std::vector<SeenRequest>>();
+  auto registration = rpc_testing::RegisterCannedSender(kGuaranteedCallKind, L"HTTP",
+                                                        std::make_shared<CannedReply>(), seen);
+  GuaranteeCaller caller(GetJsonRpcProtocol(3), L"Событие.Отправить");
+  const blcore::Callbacks options(L"Svc.Done", nullptr, L"", L"", L"", L"");
+  CallWithGuarantee(L"events.exchange", caller, HttpHeadersPack(), &options);
+  blcore::RemoveServiceInformationProvider(service);
+  blcore::ClearRemoteServiceCache();
+
+  ASSERT_EQ((*seen).size(), 1u);
+  const SeenRequest& request = (*seen)[0];
+  EXPECT_EQ(GuaranteeHeader(request.headers, L"X-AsyncCallback"), L"U3ZjLkRvbmU=");
+  EXPECT_EQ(GuaranteeHeader(request.headers, L"X-AsyncTransport"), L"HTTP");
+  EXPECT_EQ(GuaranteeHeader(request.headers, L"X-AsyncQueue"), L"http-queue");
 }
 
 TEST(CallWithGuaranteeTest, TheRequestCarriesTheCallersHeadersTheCallPathAndANewRequestId) {
