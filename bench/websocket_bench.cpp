@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "appcore/framework/coroutine.h"
+#include "appcore/framework/tests/support/logic_thread.h"
 #include "bench/websocket_bench_yardstick.h"
 #include "websocket/client_handle.h"
 #include "websocket/connection_info.h"
@@ -119,44 +120,7 @@ void BM_BareWebsocketppRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BareWebsocketppRoundTrip)->UseRealTime();
 
-// A logic thread that drains its queue until the object goes.
-class BenchLogicThread {
- public:
-  BenchLogicThread() {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        queue_.Wait();
-        queue_.ProcessTasks();
-      }
-    });
-  }
-  ~BenchLogicThread() {
-    stop_ = true;
-    queue_.WakeUp();
-    thread_.join();
-  }
-  template <class Work>
-  void Run(Work work) {
-    std::promise<void> done;
-    queue_.Post([&] {
-      work();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
-  quor::appcore::AppContext Context() {
-    return quor::appcore::AppContext{bus_, holder_, coroutines_, queue_};
-  }
-  quor::appcore::EventBus& Bus() { return bus_; }
-
- private:
-  quor::appcore::EventBus bus_;
-  quor::appcore::task_queue::TaskQueueSystem queue_;
-  quor::appcore::task_queue::TaskQueueSystem* holder_ = &queue_;
-  quor::appcore::CoroutineStack coroutines_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using BenchLogicThread = quor::appcore::testing::LogicThread;
 
 void BM_FrameworkConnectionRoundTrip(benchmark::State& state) {
   using quor::appcore::QuorWebSocketConnection;

@@ -14,6 +14,7 @@
 #include <strings.h>
 
 #include "appcore/framework/tests/framework_test_support.h"
+#include "appcore/framework/tests/support/logic_thread.h"
 #include "core/text/exception.h"
 #include "websocket/framework_connection.h"
 #include "websocket/tests/client/pool_owner.h"
@@ -26,47 +27,7 @@ using websocket::testing::EventuallyTrue;
 using websocket::testing::PlainPool;
 using websocket::testing::WebsocketEchoServer;
 
-// A logic thread of the test: drains the queue until the object goes, and runs work on it.
-class TestLogicThread {
- public:
-  TestLogicThread() {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        queue_.Wait();
-        queue_.ProcessTasks();
-      }
-    });
-  }
-  ~TestLogicThread() {
-    stop_ = true;
-    queue_.WakeUp();
-    thread_.join();
-  }
-
-  // Runs the work on the logic thread and waits for it.
-  template <class Work>
-  void Run(Work work) {
-    std::promise<void> done;
-    queue_.Post([&] {
-      work();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
-
-  AppContext Context() { return AppContext{bus_, holder_, coroutines_, queue_}; }
-  EventBus& Bus() { return bus_; }
-  task_queue::TaskQueueSystem& Queue() { return queue_; }
-  std::thread::id Id() const { return thread_.get_id(); }
-
- private:
-  EventBus bus_;
-  task_queue::TaskQueueSystem queue_;
-  task_queue::TaskQueueSystem* holder_ = &queue_;
-  CoroutineStack coroutines_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using TestLogicThread = testing::LogicThread;
 
 class WebsocketFrameworkConnection : public testing::LogCaptureTest {
  protected:
