@@ -132,14 +132,7 @@ class TextControlsWindowTest : public test::OpenboxSuite<> {
   }
 
   bool Viewable() {
-    Display* display = XOpenDisplay(nullptr);
-    XWindowAttributes attributes{};
-    const bool viewable =
-        XGetWindowAttributes(display, GetViewportNativeHandle(ImGui::GetMainViewport()),
-                             &attributes) != 0 &&
-        attributes.map_state == IsViewable;
-    XCloseDisplay(display);
-    return viewable;
+    return test::IsWindowViewable("", GetViewportNativeHandle(ImGui::GetMainViewport()));
   }
 
   // The page: the licence line at the top, two check boxes below it, the danger cloud above its

@@ -81,14 +81,7 @@ class TextInputWindowTest : public ::testing::Test {
   }
 
   bool Viewable() {
-    Display* display = XOpenDisplay(nullptr);
-    XWindowAttributes attributes{};
-    const bool viewable =
-        XGetWindowAttributes(display, GetViewportNativeHandle(ImGui::GetMainViewport()),
-                             &attributes) != 0 &&
-        attributes.map_state == IsViewable;
-    XCloseDisplay(display);
-    return viewable;
+    return test::IsWindowViewable("", GetViewportNativeHandle(ImGui::GetMainViewport()));
   }
 
   // The field above the box, in a window filling the OS window.

@@ -94,6 +94,16 @@ bool HasWindowManager(const std::string& display) {
   return found;
 }
 
+bool IsWindowViewable(const std::string& display, unsigned long window) {
+  ::Display* x = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+  if (x == nullptr) return false;
+  XWindowAttributes attributes{};
+  const bool viewable =
+      XGetWindowAttributes(x, window, &attributes) != 0 && attributes.map_state == IsViewable;
+  XCloseDisplay(x);
+  return viewable;
+}
+
 XTestScreen::XTestScreen(std::chrono::milliseconds limit) : parts_(std::make_unique<Parts>()) {
   if (!parts_->xvfb.Start()) {
     failure_ = parts_->xvfb.Failure();

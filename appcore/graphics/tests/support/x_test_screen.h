@@ -60,4 +60,7 @@ ToolResult RunToolOnDisplay(const std::string& display, const std::vector<std::s
 // that follows the desktop conventions runs there. False also when the display cannot be opened.
 bool HasWindowManager(const std::string& display);
 
+// True when the X window is mapped and viewable on the display (an empty name: $DISPLAY).
+bool IsWindowViewable(const std::string& display, unsigned long window);
+
 }  // namespace quor::appcore::test
