@@ -29,14 +29,14 @@ constexpr wchar_t kCoroutineThreadsKey[] =
 
 constexpr wchar_t kPooledName[] = L"FutureInvoke";
 constexpr wchar_t kTemporaryName[] = L"TmpFutureInvoke";
-constexpr wchar_t kInlineText[] =
+constexpr wchar_t kInlineWorkerText[] =
     L"В процессе достигнуто максимальное количество потоков для выполнения future-invoke. Метод "
     L"будет выполнен синхронно";
 constexpr wchar_t kWorkerErrorPrefix[] = L"Ошибка в потоке future-invoke: ";
 constexpr wchar_t kWorkerUnknownErrorText[] = L"Неизвестная ошибка в потоке future-invoke";
 
 void RunInline(std::unique_ptr<FutureInvokeThreadManagerTask> task) {
-  log::Log(logging::kLevelExtended, kInlineText);
+  log::Log(logging::kLevelExtended, kInlineWorkerText);
   task->Run();
   task.reset();
 }

@@ -2,10 +2,14 @@
 
 set(QUOR_WARNINGS -Wall -Wextra)
 
-# quor_library(<target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-# One static library per folder; includes are relative to the repository root.
+option(QUOR_UNITY_LIBRARIES "Compile the sources of each library in batches" ON)
+set(QUOR_UNITY_LIBRARY_BATCH 8 CACHE STRING "Library sources compiled together in one batch")
+
+# quor_library(<target> [SEPARATE_FILES] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# One static library per folder; includes are relative to the repository root. SEPARATE_FILES
+# keeps a library whose files still share file-local names out of the batches.
 function(quor_library target)
-  cmake_parse_arguments(Q "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(Q "SEPARATE_FILES" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT Q_SOURCES)
     # A folder whose first sources have not landed yet stands as a header-only interface.
     add_library(${target} INTERFACE)
@@ -14,6 +18,11 @@ function(quor_library target)
     return()
   endif()
   add_library(${target} STATIC ${Q_SOURCES})
+  # Most of a library file's compile time is parsing the headers it shares with its siblings, so
+  # a cold build compiles them in batches; a file-local name must be unique within its library.
+  if(QUOR_UNITY_LIBRARIES AND NOT Q_SEPARATE_FILES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUOR_UNITY_LIBRARY_BATCH})
+  endif()
   # scripts/check-symbols reads the list of the project's own archives.
   set_property(GLOBAL APPEND PROPERTY QUOR_STATIC_LIBRARIES ${target})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -19,7 +19,7 @@ namespace quor::desktop::settings {
 
 namespace {
 
-constexpr std::int32_t kLevel = 3;
+constexpr std::int32_t kStorageLogLevel = 3;
 constexpr wchar_t kFileData[] = L"FileData";
 constexpr wchar_t kCommonSettings[] = L"CommonSettings";
 constexpr wchar_t kProtocolVersionParameter[] =
@@ -33,7 +33,7 @@ HashTable FileDataOf(const HashTable& file) {
 }
 
 void LogFileData(const HashTable& file) {
-  log::Log(kLevel, L"Служебные данные файла настроек: %1%", FileDataOf(file).ToString());
+  log::Log(kStorageLogLevel, L"Служебные данные файла настроек: %1%", FileDataOf(file).ToString());
 }
 
 void UpdateFileData(HashTable& file) {
@@ -43,7 +43,7 @@ void UpdateFileData(HashTable& file) {
   if (!record.TryGet(L"created")) {
     record.Set(L"created", AnyValue(now));
     record.Set(L"guid", AnyValue(ToWString(GenerateUuid())));
-    log::Log(kLevel, L"Новая запись о создании файла: %1%", record.ToString());
+    log::Log(kStorageLogLevel, L"Новая запись о создании файла: %1%", record.ToString());
   }
   file.Set(kFileData, AnyValue(std::move(record)));
 }
@@ -86,7 +86,7 @@ void SectionStorage::SetValue(const std::wstring& key, AnyValue value) {
 }
 
 void SectionStorage::SetNotifyOnChange(bool on) {
-  log::Log(kLevel, L"Оповещение об изменении настроек для %1%%2%", name_,
+  log::Log(kStorageLogLevel, L"Оповещение об изменении настроек для %1%%2%", name_,
            on ? L" включено" : L" отключено");
   notify_.store(on);
 }
@@ -94,12 +94,12 @@ void SectionStorage::SetNotifyOnChange(bool on) {
 void SectionStorage::Load() {
   bool from_backup = false;
   for (int attempts = 3; attempts > 1; --attempts) {
-    log::Log(kLevel, L"Загружаем настройки из файла");
+    log::Log(kStorageLogLevel, L"Загружаем настройки из файла");
     try {
       std::unique_lock lock(SettingsLock());
       std::wstring text;
       storage_->Load(text, from_backup);
-      log::Log(kLevel, L"Применяем настройки из файла");
+      log::Log(kStorageLogLevel, L"Применяем настройки из файла");
       if (text.empty()) return;
       HashTable file = ParseDocument(text);
       LogFileData(file);
@@ -110,7 +110,7 @@ void SectionStorage::Load() {
       const AnyValue* section = file.TryGet(name_);
       if (section && section->Type() == AnyValue::ValueType::Object) {
         data_ = section->GetObject();
-        log::Log(kLevel, L"Настройки обновлены");
+        log::Log(kStorageLogLevel, L"Настройки обновлены");
       }
       return;
     } catch (const std::exception&) {
@@ -124,9 +124,9 @@ void SectionStorage::Load() {
 }
 
 void SectionStorage::Save() {
-  log::Log(kLevel, L"[SectionStorage] Save: Производим попытку захватить мютекс");
+  log::Log(kStorageLogLevel, L"[SectionStorage] Save: Производим попытку захватить мютекс");
   std::unique_lock lock(SettingsLock());
-  log::Log(kLevel, L"Сброс настроек на диск");
+  log::Log(kStorageLogLevel, L"Сброс настроек на диск");
   storage_->Update([this](const ILowLevelStorage::Reader& read) {
     HashTable file;
     bool main_unreadable = false;
@@ -156,7 +156,7 @@ void SectionStorage::Save() {
     StorageWrite write;
     // A broken main file is replaced even when the merged document equals the backup's.
     if (!main_unreadable && file == before) {
-      log::Log(kLevel, L"Настройки не изменились - не пишем на диск");
+      log::Log(kStorageLogLevel, L"Настройки не изменились - не пишем на диск");
       return write;
     }
     UpdateFileData(file);
@@ -164,7 +164,7 @@ void SectionStorage::Save() {
     write.refresh_backup = !main_unreadable;
     return write;
   });
-  log::Log(kLevel, L"Сброс настроек на диск завершён");
+  log::Log(kStorageLogLevel, L"Сброс настроек на диск завершён");
 }
 
 void SectionStorage::NotifyChanged(const OptArray<std::wstring>& keys) {

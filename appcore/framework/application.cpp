@@ -13,7 +13,7 @@ namespace {
 
 using generic::logging::GenericLogLevel;
 
-constexpr char kScope[] = "Application::Execute";
+constexpr char kApplicationScope[] = "Application::Execute";
 // The code of a run whose start function failed: nothing is left that could emit the exit
 // event, so waiting on would never end.
 constexpr std::int32_t kStartFailedExitCode = 1;
@@ -56,18 +56,18 @@ std::int32_t Application::Execute() {
     } catch (const std::exception& e) {
       try {
         generic::logging::Log(GenericLogLevel::kError,
-                              Format(L"Исключение при обработке очереди: %1%", e), kScope);
+                              Format(L"Исключение при обработке очереди: %1%", e), kApplicationScope);
       } catch (...) {
       }
     } catch (...) {
-      generic::logging::Log(GenericLogLevel::kError, L"Неизвестное исключение", kScope);
+      generic::logging::Log(GenericLogLevel::kError, L"Неизвестное исключение", kApplicationScope);
     }
     if (start_failed && !exit_code) exit_code = kStartFailedExitCode;
     if (exit_code) break;
     queue_.Wait();
   }
 
-  generic::logging::Log(GenericLogLevel::kTrace, L"EXITING THE APPLICATION", kScope);
+  generic::logging::Log(GenericLogLevel::kTrace, L"EXITING THE APPLICATION", kApplicationScope);
   dependencies.reset();
   connections.DisconnectAll();
   return exit_code.value_or(0);

@@ -43,12 +43,12 @@ CloudColors ColorsOf(const ThemeRef& theme, std::int32_t kind) {
   return {};
 }
 
-class TextColorScope {
+class CloudTextColorScope {
  public:
-  explicit TextColorScope(ImU32 color) { ImGui::PushStyleColor(ImGuiCol_Text, color); }
-  TextColorScope(const TextColorScope&) = delete;
-  TextColorScope& operator=(const TextColorScope&) = delete;
-  ~TextColorScope() { ImGui::PopStyleColor(); }
+  explicit CloudTextColorScope(ImU32 color) { ImGui::PushStyleColor(ImGuiCol_Text, color); }
+  CloudTextColorScope(const CloudTextColorScope&) = delete;
+  CloudTextColorScope& operator=(const CloudTextColorScope&) = delete;
+  ~CloudTextColorScope() { ImGui::PopStyleColor(); }
 };
 
 }  // namespace
@@ -75,7 +75,7 @@ ImVec2 InfoCloudSize(ImVec2 text_size, ImVec2 inset, bool has_close) {
 
 void CloudBody(const CloudBodyArguments& a) {
   {
-    TextColorScope colour(a.theme.GetTextColor("text-color"));
+    CloudTextColorScope colour(a.theme.GetTextColor("text-color"));
     ScopedCursorPos at(a.inset);
     // A fixed name: the texts of clouds change with what they warn about. A cut text gets no
     // ellipsis mark.

@@ -62,14 +62,14 @@ ImVec4 ToFloats(ImU32 color) {
                 static_cast<float>((color >> 24) & 0xFF) / 255.0f);
 }
 
-class StyleColorScope {
+class ThemedStyleColorScope {
  public:
-  StyleColorScope(std::int32_t slot, ImU32 color) {
+  ThemedStyleColorScope(std::int32_t slot, ImU32 color) {
     ImGui::PushStyleColor(static_cast<ImGuiCol>(slot), ToFloats(color));
   }
-  StyleColorScope(const StyleColorScope&) = delete;
-  StyleColorScope& operator=(const StyleColorScope&) = delete;
-  ~StyleColorScope() { ImGui::PopStyleColor(); }
+  ThemedStyleColorScope(const ThemedStyleColorScope&) = delete;
+  ThemedStyleColorScope& operator=(const ThemedStyleColorScope&) = delete;
+  ~ThemedStyleColorScope() { ImGui::PopStyleColor(); }
 };
 
 std::string_view Visible(std::string_view label) { return label.substr(0, label.find("##")); }
@@ -243,7 +243,7 @@ void ThemedText(const ThemedTextDescriptor& d, Body body) {
   if (index < 0 || index >= static_cast<std::int32_t>(std::size(kTextStyleKeys))) return;
   const ThemeRef theme = ThemeRef::Current(1.0f);
   {
-    StyleColorScope colour(ImGuiCol_Text, theme.GetTextColor(kTextStyleKeys[index]));
+    ThemedStyleColorScope colour(ImGuiCol_Text, theme.GetTextColor(kTextStyleKeys[index]));
     Text({.text = Visible(d.text), .wrapWidth = d.wrapWidth, .alignment = d.alignment});
   }
   body();
@@ -251,7 +251,7 @@ void ThemedText(const ThemedTextDescriptor& d, Body body) {
 
 void ColoredText(const ColoredTextDescriptor& d) {
   ScopedCursorPos at(d.position);
-  StyleColorScope colour(d.colorSlot, d.color);
+  ThemedStyleColorScope colour(d.colorSlot, d.color);
   Text({.text = d.text,
         .maxWidth = d.size.x,
         .truncated = d.truncated,

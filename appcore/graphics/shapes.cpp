@@ -33,15 +33,15 @@ ButtonDescriptor BoxOf(const ButtonSettings& settings, ImVec2 size,
                           .hoverFlags = settings.hoverFlags};
 }
 
-std::uint8_t Channel(ImU32 color, int index) {
+std::uint8_t ColorChannel(ImU32 color, int index) {
   return static_cast<std::uint8_t>(color >> (8 * index));
 }
 
 ImU32 Mix(ImU32 start, ImU32 end, float t) {
   ImU32 mixed = 0;
   for (int i = 0; i < 4; ++i) {
-    const float s = Channel(start, i);
-    const float e = Channel(end, i);
+    const float s = ColorChannel(start, i);
+    const float e = ColorChannel(end, i);
     mixed |= static_cast<ImU32>(static_cast<int>(s + (e - s) * t)) << (8 * i);
   }
   return mixed;

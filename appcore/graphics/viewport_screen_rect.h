@@ -9,6 +9,7 @@ struct ImGuiViewport;
 
 namespace quor::appcore {
 
+// A rectangle of the virtual screen: a monitor's work area, or a window's frame.
 struct ScreenRect {
   int x = 0;
   int y = 0;

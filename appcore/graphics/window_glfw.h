@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "appcore/graphics/gui_context_settings.h"
+#include "appcore/graphics/viewport_screen_rect.h"
 #include "appcore/graphics/window.h"
 
 struct GLFWwindow;
@@ -36,13 +37,6 @@ class MessageHandlerGlfw : public MessageHandler {
   virtual void ProcessMessages() = 0;
 };
 
-// A rectangle of the virtual screen: a monitor's work area, or a window's frame.
-struct ScreenRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
 
 // The centre of a window with integer halves, as placement uses it.
 inline std::pair<int, int> WindowCentre(const ScreenRect& window) {

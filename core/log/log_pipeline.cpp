@@ -33,7 +33,7 @@ constexpr wchar_t kRedirectVariable[] = L"QUOR_LOG_REDIRECT_TARGET";
 constexpr wchar_t kRedirectStdout[] = L"stdout";
 constexpr wchar_t kUnsupportedStream[] = L"Неподдерживаемый тип стандартного потока!";
 constexpr wchar_t kLogExtension[] = L"log";
-constexpr char kLogFolder[] = "logs";
+constexpr char kPipelineLogFolder[] = "logs";
 constexpr wchar_t kEarlyDropped[] =
     L"%1% log records written before the log was set up were dropped";
 constexpr std::uint64_t kErrorsMask = 1u << kError;
@@ -76,7 +76,7 @@ ThreadBuffers& Buffers() {
   return buffers;
 }
 
-constexpr char kUtf8Replacement = '?';
+constexpr char kLineUtf8Replacement = '?';
 
 // The record's line and a line feed, as UTF-8 in the thread's byte buffer. The default layout
 // is written as UTF-8 at once; a sink's own formatter writes wide text, converted as ToUtf8 does.
@@ -90,7 +90,7 @@ std::string_view EncodeLine(LineFormatter formatter, const Record& record) {
     LineBuffer<wchar_t>& line = buffers.line;
     line.Reset();
     formatter(line, &record);
-    if (line.end != 0) StringEncoder::EncodeUtf8(bytes, line.data, line.end, &kUtf8Replacement);
+    if (line.end != 0) StringEncoder::EncodeUtf8(bytes, line.data, line.end, &kLineUtf8Replacement);
   }
   bytes.Append("\n", 1);
   return {bytes.data, bytes.end};
@@ -212,12 +212,12 @@ BuiltPipeline BuildPipeline() {
   try {
     // Checked now, so that a folder that is refused leaves the current set-up in force.
     const FileDescriptor checked = OpenLogBase(base);
-    OpenLogFolder(checked.Get(), base, kLogFolder);
+    OpenLogFolder(checked.Get(), base, kPipelineLogFolder);
   } catch (const LogPathError& e) {
     ReportLogFailure(e.Path(), e.Reason());
     return {};
   }
-  const std::string directory = JoinLogPath(base, kLogFolder);
+  const std::string directory = JoinLogPath(base, kPipelineLogFolder);
   auto pipeline = std::make_shared<Pipeline>();
   auto errors =
       std::make_unique<FileSink>(directory, GetErrorsLogName(), kLogExtension, true, 0, base);

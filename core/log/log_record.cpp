@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::int64_t kMemoryRefreshNs = 50'000'000;  // memory use is re-read every 50 ms
 
-std::int64_t CoarseMonotonicNs() noexcept {
+std::int64_t RecordMonotonicNs() noexcept {
   timespec now{};
   if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return 0;
   return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
@@ -106,7 +106,7 @@ void AssignText(Target& target, StringView text) {
 
 namespace detail {
 
-std::uint64_t CachedResidentMemory() noexcept { return CachedResidentMemory(CoarseMonotonicNs()); }
+std::uint64_t CachedResidentMemory() noexcept { return CachedResidentMemory(RecordMonotonicNs()); }
 
 std::uint64_t CachedResidentMemory(std::int64_t now) noexcept {
   static std::atomic<std::uint64_t> value{0};

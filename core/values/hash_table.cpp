@@ -10,7 +10,7 @@
 namespace quor {
 namespace {
 
-void ThrowBadString(const std::wstring& text) {
+void ThrowBadHashTableString(const std::wstring& text) {
   throw HashTableBadStringException(std::wstring(text));
 }
 
@@ -246,7 +246,7 @@ std::size_t HashTable::FromString(StringView text, ParseErrorHandler handler) {
 
 std::size_t HashTable::ParseObject(const wchar_t* text, std::size_t length, std::size_t start,
                                    ParseErrorHandler handler) {
-  if (!handler) handler = ParseErrorHandler(&ThrowBadString);
+  if (!handler) handler = ParseErrorHandler(&ThrowBadHashTableString);
   Entries entries;
   const std::size_t close = detail::ParseJsonObject(entries, text, length, start, handler, 1);
   if (close != ParseFailedPosition) OwnMembers().swap(entries);

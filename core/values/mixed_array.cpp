@@ -8,7 +8,7 @@
 namespace quor {
 namespace {
 
-void ThrowBadString(const std::wstring& text) {
+void ThrowBadMixedArrayString(const std::wstring& text) {
   throw MixedArrayBadStringException(std::wstring(text));
 }
 
@@ -122,7 +122,7 @@ std::size_t MixedArray::Parse(const std::wstring& text, ParseErrorHandler handle
 
 std::size_t MixedArray::ParseArray(const wchar_t* text, std::size_t length, std::size_t start,
                                    ParseErrorHandler handler) {
-  if (!handler) handler = ParseErrorHandler(&ThrowBadString);
+  if (!handler) handler = ParseErrorHandler(&ThrowBadMixedArrayString);
   std::vector<AnyValue> items;
   const std::size_t close = detail::ParseJsonArray(items, text, length, start, handler, 1);
   if (close != ParseFailedPosition) Own().items = std::move(items);

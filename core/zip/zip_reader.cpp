@@ -36,11 +36,11 @@
 namespace quor {
 namespace {
 
-constexpr std::size_t kChunkSize = 4096;
+constexpr std::size_t kReadChunkSize = 4096;
 constexpr std::size_t kDeflate64InputChunk = 16384;
 constexpr int kMethodDeflate64 = 9;
 constexpr unsigned kFlagEncrypted = 1u << 0;
-constexpr unsigned kFlagUtf8Names = 1u << 11;
+constexpr unsigned kReaderFlagUtf8Names = 1u << 11;
 constexpr std::uint16_t kUnicodePathField = 0x7075;
 constexpr std::uint16_t kZip64Field = 0x0001;
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
@@ -500,7 +500,7 @@ class UnZipImpl {
             ExceptionThrowPolicy());
         return kZipOk;
       }
-      if ((entry.info.flag & kFlagUtf8Names) != 0) {
+      if ((entry.info.flag & kReaderFlagUtf8Names) != 0) {
         name = DecodeToString<Encoding::Utf8>(entry.name, ExceptionThrowPolicy());
       } else if (names_encoding_) {
         name.clear();
@@ -535,7 +535,7 @@ class UnZipImpl {
     const std::uint64_t size = entry.info.uncompressed_size;
     std::int64_t result = static_cast<std::int64_t>(size);
     if (size != 0) {
-      const std::size_t chunk = size < kChunkSize ? static_cast<std::size_t>(size) : kChunkSize;
+      const std::size_t chunk = size < kReadChunkSize ? static_cast<std::size_t>(size) : kReadChunkSize;
       if (buffer_.size() < chunk) buffer_.resize(chunk);
       for (std::uint64_t left = size; left > 0;) {
         const auto want = static_cast<unsigned>(left < chunk ? left : chunk);

@@ -13,10 +13,10 @@ namespace quor {
 namespace {
 
 constexpr int kLastFormatType = 59;
-constexpr wchar_t kNotInitializedText[] = L"Интерфейс поля используется до инициализации!";
+constexpr wchar_t kFormatNotInitializedText[] = L"Интерфейс поля используется до инициализации!";
 constexpr wchar_t kNoncopiableText[] = L"Данные интерфейса защищены от копирования!";
 
-[[noreturn]] void ThrowNotInitialized() { ThrowInterfaceNotInitialized(-1, kNotInitializedText); }
+[[noreturn]] void ThrowNotInitialized() { ThrowInterfaceNotInitialized(-1, kFormatNotInitializedText); }
 [[noreturn]] void ThrowWrongType() { ThrowFieldFormatInvalidType(kFieldFormatInvalidTypeText); }
 
 bool SameName(const std::wstring& a, const std::wstring& b) { return a == b; }

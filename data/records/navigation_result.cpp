@@ -11,7 +11,7 @@ namespace quor {
 
 namespace {
 
-const wchar_t* BoolText(bool value) { return value ? L"true" : L"false"; }
+const wchar_t* NavigationBoolText(bool value) { return value ? L"true" : L"false"; }
 
 }  // namespace
 
@@ -85,12 +85,12 @@ std::wstring ResultText(const dbi::NavigationResult& result) {
     case nrNONE:
       return L"None";
     case nrIS_NEXT:
-      return std::wstring(L"IsNext: ") + BoolText(result.GetIsNext());
+      return std::wstring(L"IsNext: ") + NavigationBoolText(result.GetIsNext());
     case nrREC_COUNT:
       return L"RecCount: " + std::to_wstring(result.GetRecCount());
     case nrHAVE_DATA:
-      return std::wstring(L"HaveDataBefore: ") + BoolText(result.HaveDataBefore()) +
-             L" HaveDataAfter: " + BoolText(result.HaveDataAfter());
+      return std::wstring(L"HaveDataBefore: ") + NavigationBoolText(result.HaveDataBefore()) +
+             L" HaveDataAfter: " + NavigationBoolText(result.HaveDataAfter());
     case nrMULTI_ROOT:
       return L"MultiRoot: " + Format(L"%1%", result.RootsRecordSet());
   }

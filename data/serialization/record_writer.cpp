@@ -37,14 +37,14 @@ constexpr wchar_t kPath[] = L"__PATH__";
 constexpr wchar_t kOutcome[] = L"__OUTCOME__";
 
 template <class Write>
-void Member(IObjectWriter& writer, StringView name, Write&& write) {
+void WriteRecordMember(IObjectWriter& writer, StringView name, Write&& write) {
   writer.BeginMember(name);
   write();
   writer.EndMember(name);
 }
 
 void TypeMember(IObjectWriter& writer, const wchar_t* type) {
-  if (writer.ProtocolVersion() >= 3) Member(writer, L"_type", [&] { writer.WriteString(type); });
+  if (writer.ProtocolVersion() >= 3) WriteRecordMember(writer, L"_type", [&] { writer.WriteString(type); });
 }
 
 bool Filtered(const FieldWriteFilter* filter, IObjectWriter& writer, const Field& field) {
@@ -214,7 +214,7 @@ void WriteRecordDataObject(IObjectWriter& writer, const Record& record, FormatRe
   for (std::size_t i = 0; i < record.GetFieldCount(); ++i) {
     if (columns.Skips(i)) continue;
     const Field& field = record.GetField(i);
-    Member(writer, field.GetName(), [&] {
+    WriteRecordMember(writer, field.GetName(), [&] {
       if (Filtered(filter, writer, field)) return;
       if (const auto value = GetHierarchyValue(columns, record, i)) {
         SerializeHierarchyValue(writer, *value);
@@ -461,7 +461,7 @@ bool SerializeFormatReference(FormatRegistry& registry, IObjectWriter& writer,
     registry.numbers.emplace(format.get(), number);
     registry.formats.push_back(format);
   }
-  Member(writer, L"f", [&] { writer.WriteInt64(number); });
+  WriteRecordMember(writer, L"f", [&] { writer.WriteInt64(number); });
   return first;
 }
 
@@ -479,7 +479,7 @@ void SerializePrimaryKey(IObjectWriter& writer, const RecordFormat& format) {
       ThrowRPCObjectParseExceptionFormat(L"Поле \"%1%\" не может быть первичным ключом",
                                          field.GetName());
     }
-    Member(writer, L"k", [&] { writer.WriteString(field.GetName()); });
+    WriteRecordMember(writer, L"k", [&] { writer.WriteString(field.GetName()); });
     written = true;
   }
 }
@@ -492,7 +492,7 @@ void SerializeRecord(IObjectWriter& writer, const Record& record, FormatRegistry
   const RecordRowContext columns = CollectHierarchyColumns(writer, *format);
   bool schema = true;
   if (version >= 6) schema = SerializeFormatReference(registry, writer, format);
-  Member(writer, L"d", [&] {
+  WriteRecordMember(writer, L"d", [&] {
     if (version < 3) {
       WriteRecordDataObject(writer, record, registry, columns, filter);
       return;
@@ -534,7 +534,7 @@ void SerializeRecordSetBody(IObjectWriter& writer, const RecordSet& set, std::si
   const int version = writer.ProtocolVersion();
   bool schema = true;
   if (version >= 6) schema = SerializeFormatReference(registry, writer, format);
-  Member(writer, L"d", [&] {
+  WriteRecordMember(writer, L"d", [&] {
     writer.BeginArray();
     for (std::size_t row = first; row < last; ++row) {
       const Record& record = set.GetRow(row);
@@ -566,14 +566,14 @@ void SerializeRecordSet(IObjectWriter& writer, const RecordSet& set, FormatRegis
   if (const Field* field = metadata.FindField(StringView(kNavResult)); field && field->HasValue()) {
     const dbi::NavigationResult result = field->GetNavigationResult();
     if (result.GetType() != dbi::nrNONE) {
-      Member(writer, L"n", [&] {
+      WriteRecordMember(writer, L"n", [&] {
         CustomOr(writer, result, [&] { SerializeNavigationResult(writer, result); });
       });
     }
   }
   if (const Field* field = metadata.FindField(StringView(kPath)); field && field->HasValue()) {
     const std::shared_ptr<ICursor> cursor = field->GetRecordSet().NewCursor();
-    Member(writer, L"p", [&] {
+    WriteRecordMember(writer, L"p", [&] {
       CustomOr(writer, cursor, [&] {
         writer.BeginObject();
         SerializeCursorRows(writer, cursor.get(), 0, false, nullptr);
@@ -584,7 +584,7 @@ void SerializeRecordSet(IObjectWriter& writer, const RecordSet& set, FormatRegis
   if (const Field* field = metadata.FindField(StringView(kOutcome)); field && field->HasValue()) {
     const std::shared_ptr<Record>& outcome = field->GetValue<std::shared_ptr<Record>>();
     if (outcome) {
-      Member(writer, L"r", [&] {
+      WriteRecordMember(writer, L"r", [&] {
         if (WriteThroughCustomWriter(writer, outcome)) return;
         CustomOr(writer, *outcome, [&] { SerializeStandaloneRecord(writer, *outcome); });
       });
@@ -598,7 +598,7 @@ void SerializeRecordSet(IObjectWriter& writer, const RecordSet& set, FormatRegis
     }
     rest.RemoveFields(std::move(special));
     if (rest.GetFieldCount() != 0) {
-      Member(writer, L"m", [&] {
+      WriteRecordMember(writer, L"m", [&] {
         CustomOr(writer, rest, [&] { SerializeStandaloneRecord(writer, rest); });
       });
     }
@@ -703,8 +703,8 @@ void SerializeNavigationResult(IObjectWriter& writer, const dbi::NavigationResul
       return;
     case dbi::nrHAVE_DATA:
       writer.BeginObject();
-      Member(writer, L"before", [&] { writer.WriteBool(result.HaveDataBefore()); });
-      Member(writer, L"after", [&] { writer.WriteBool(result.HaveDataAfter()); });
+      WriteRecordMember(writer, L"before", [&] { writer.WriteBool(result.HaveDataBefore()); });
+      WriteRecordMember(writer, L"after", [&] { writer.WriteBool(result.HaveDataAfter()); });
       writer.EndObject();
       return;
     case dbi::nrMULTI_ROOT: {
