@@ -22,6 +22,9 @@ function(quor_library target)
   # a cold build compiles them in batches; a file-local name must be unique within its library.
   if(QUOR_UNITY_LIBRARIES AND NOT Q_SEPARATE_FILES)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUOR_UNITY_LIBRARY_BATCH})
+    # A batched file is no longer the main file, so GCC would warn for every private class that
+    # holds a file-local type.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   # scripts/check-symbols reads the list of the project's own archives.
   set_property(GLOBAL APPEND PROPERTY QUOR_STATIC_LIBRARIES ${target})
