@@ -285,7 +285,7 @@ TEST(ParseHexColorTest, RefusesEverythingElseWithWrongInput) {
 // -------------------------------------------------------------------------------------------
 // Clouds
 
-struct PlacementCase {
+struct CloudPlacementCase {
   const char* name;
   int direction;
   ImVec2 anchor;
@@ -295,13 +295,13 @@ struct PlacementCase {
   ImVec2 expected_tip;
 };
 
-void PrintTo(const PlacementCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CloudPlacementCase& c, std::ostream* out) { *out << c.name; }
 
-class CloudPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
+class CloudPlacementTest : public ::testing::TestWithParam<CloudPlacementCase> {};
 
 // A 100 × 40 bubble, gaps 4 below and 6 above, border 1 (tip box 19 × 11, overlap 1), rounding 3.
 TEST_P(CloudPlacementTest, PlacesTheBubbleAndItsTip) {
-  const PlacementCase& c = GetParam();
+  const CloudPlacementCase& c = GetParam();
   const CloudPlacement placed = PlaceCloud({.name = "Hint",
                                             .size = ImVec2(100.0f, 40.0f),
                                             .rounding = 3.0f,
@@ -326,17 +326,17 @@ TEST_P(CloudPlacementTest, PlacesTheBubbleAndItsTip) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CloudPlacementTest,
     ::testing::Values(
-        PlacementCase{"at_anchor", 0, {50, 60}, std::nullopt, 0, {50, 60}, {}},
+        CloudPlacementCase{"at_anchor", 0, {50, 60}, std::nullopt, 0, {50, 60}, {}},
         // Below: y = 60 + 4; the tip on the top edge at y − 11 + 1.
-        PlacementCase{"below_right", 1, {50, 60}, std::nullopt, 1, {50, 64}, {58, 54}},
-        PlacementCase{"below_left", 2, {150, 60}, std::nullopt, 2, {50, 64}, {123, 54}},
+        CloudPlacementCase{"below_right", 1, {50, 60}, std::nullopt, 1, {50, 64}, {58, 54}},
+        CloudPlacementCase{"below_left", 2, {150, 60}, std::nullopt, 2, {50, 64}, {123, 54}},
         // Above: y = 60 − 40 − 6; the tip on the bottom edge at bottom − 1.
-        PlacementCase{"above_right", 3, {50, 60}, std::nullopt, 3, {50, 14}, {58, 53}},
-        PlacementCase{"above_left", 4, {150, 60}, std::nullopt, 4, {50, 14}, {123, 53}},
+        CloudPlacementCase{"above_right", 3, {50, 60}, std::nullopt, 3, {50, 14}, {58, 53}},
+        CloudPlacementCase{"above_left", 4, {150, 60}, std::nullopt, 4, {50, 14}, {123, 53}},
         // Near the bottom of the bounds a bubble below goes above, its tip on the bottom edge.
-        PlacementCase{
+        CloudPlacementCase{
             "flips_above", 1, {50, 180}, CloudBounds{0, 0, 400, 200}, 3, {50, 134}, {58, 173}},
-        PlacementCase{"flips_above_left",
+        CloudPlacementCase{"flips_above_left",
                       2,
                       {150, 180},
                       CloudBounds{0, 0, 400, 200},
@@ -344,13 +344,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {50, 134},
                       {123, 173}},
         // Without room above either it goes back below.
-        PlacementCase{"flips_back", 1, {50, 30}, CloudBounds{0, 0, 400, 60}, 1, {50, 34}, {58, 24}},
+        CloudPlacementCase{"flips_back", 1, {50, 30}, CloudBounds{0, 0, 400, 60}, 1, {50, 34}, {58, 24}},
         // Clamped into the bounds; the tip keeps pointing where it did.
-        PlacementCase{
+        CloudPlacementCase{
             "clamped_left", 1, {-20, 60}, CloudBounds{0, 0, 400, 200}, 1, {0, 64}, {3, 54}},
-        PlacementCase{
+        CloudPlacementCase{
             "clamped_right", 1, {350, 60}, CloudBounds{0, 0, 400, 200}, 1, {300, 64}, {358, 54}},
-        PlacementCase{"clamped_right_left",
+        CloudPlacementCase{"clamped_right_left",
                       2,
                       {420, 60},
                       CloudBounds{0, 0, 400, 200},

@@ -31,7 +31,7 @@ struct Script {
   std::uintptr_t next_image = 0x1000;
 };
 Script script;
-std::map<std::string, int> asked;
+std::map<std::string, int> egl_asked;
 const auto kDisplay = reinterpret_cast<EGLDisplay>(0x4242);
 
 EGLDisplay FakeGetCurrentDisplay() { return kDisplay; }
@@ -74,7 +74,7 @@ EGLint FakeGetError() { return EGL_BAD_MATCH; }
 void FakeImageTarget(GLenum target, GLeglImageOES image) { script.targeted.emplace_back(target, image); }
 
 Proc ScriptedResolver(const char* name) {
-  ++asked[name];
+  ++egl_asked[name];
   const std::map<std::string, Proc> fakes = {
       {"eglGetCurrentDisplay", reinterpret_cast<Proc>(&FakeGetCurrentDisplay)},
       {"eglQueryString", reinterpret_cast<Proc>(&FakeQueryString)},
@@ -94,7 +94,7 @@ class EglDeviceTest : public GLTest {
   void SetUp() override {
     GLTest::SetUp();
     script = Script();
-    asked.clear();
+    egl_asked.clear();
   }
 };
 
@@ -152,7 +152,7 @@ TEST_F(EglDeviceTest, EachCheckRefusesWithItsMessageAndGlGetStringResolvesAgain)
   for (const Case& c : cases) {
     ResetProcTablesForTesting();
     script = Script();
-    asked.clear();
+    egl_asked.clear();
     c.edit(script);
     LogCapture log;
     auto device = GraphicsDeviceOpenGL2WithEGL::Create(Window(), &ScriptedResolver);
@@ -174,9 +174,9 @@ TEST_F(EglDeviceTest, EachCheckRefusesWithItsMessageAndGlGetStringResolvesAgain)
     EXPECT_EQ(warnings, 1u) << c.what << ": the checks stop at the first failure";
     // The entry is back to its stub: the next call asks the resolver again.
     EXPECT_FALSE(IsGLEntryResolved(32)) << c.what;
-    const int before = asked["glGetString"];
+    const int before = egl_asked["glGetString"];
     gl.glGetString(GL_VENDOR);
-    EXPECT_EQ(asked["glGetString"], before + 1) << c.what;
+    EXPECT_EQ(egl_asked["glGetString"], before + 1) << c.what;
   }
 }
 

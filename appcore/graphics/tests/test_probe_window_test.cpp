@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& path) {
+std::string ReadProbeFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -95,8 +95,8 @@ TEST(TestProbeWindowTest, AnswersFromTheFrameHookOfAWaitingApplication) {
     GuiApplicationStart* start = started.get_future().get();
     for (int i = 0; i < 2 && answered; ++i) {
       answered = RequestFrame(folder);
-      elements[i] = Read(folder / "elements.json");
-      window[i] = Read(folder / "window.json");
+      elements[i] = ReadProbeFile(folder / "elements.json");
+      window[i] = ReadProbeFile(folder / "window.json");
     }
     picture = test::ReadPngPicture((folder / "frame.png").string());
     EventBus& bus = start->event_bus;

@@ -18,9 +18,9 @@ using testing::NameOf;
 using testing::Outcome;
 using testing::OutcomeOf;
 
-const std::wstring kNotInitialized = L"Интерфейс поля используется до инициализации!";
+const std::wstring kStateNotInitialized = L"Интерфейс поля используется до инициализации!";
 
-FldFormat Make(FieldType type, std::uint32_t flags = 0, const wchar_t* name = L"f") {
+FldFormat MakeStateFormat(FieldType type, std::uint32_t flags = 0, const wchar_t* name = L"f") {
   return FldFormat(nullptr, name, type, flags, nullptr, nullptr);
 }
 
@@ -35,7 +35,7 @@ TEST(FieldStateTest, AnUninitialisedFieldAnswersWithoutACell) {
   EXPECT_TRUE(field.IsNotNull());
   EXPECT_TRUE(field.IsEmpty());
   EXPECT_EQ(field.GetData(), nullptr);
-  const Outcome refused{NameOf<InterfaceNotInitializedException>(), kNotInitialized};
+  const Outcome refused{NameOf<InterfaceNotInitializedException>(), kStateNotInitialized};
   EXPECT_EQ(OutcomeOf([&] { field.GetType(); }), refused);
   EXPECT_EQ(OutcomeOf([&] { field.GetName(); }), refused);
   EXPECT_EQ(OutcomeOf([&] { field.GetFormat(); }), refused);
@@ -64,7 +64,7 @@ TEST(FieldStateTest, CheckTypeGroupsAndTheTwoTypeCheck) {
     Field field(type, nullptr, nullptr);
     EXPECT_NO_THROW(field.CheckType(FieldType::Int64));
   }
-  FldFormat format = Make(FieldType::Int64, 0, L"n");
+  FldFormat format = MakeStateFormat(FieldType::Int64, 0, L"n");
   Field field(&format, nullptr, nullptr);
   EXPECT_EQ(OutcomeOf([&] { field.CheckType(FieldType::Double); }),
             (Outcome{NameOf<FieldTypeMismatchException>(),
@@ -80,7 +80,7 @@ TEST(FieldStateTest, CheckTypeGroupsAndTheTwoTypeCheck) {
 }
 
 TEST(FieldStateTest, NullAndUndefinedAreTwoStates) {
-  FldFormat undefined_format = Make(FieldType::Int32, kFormatUndefinedByDefault);
+  FldFormat undefined_format = MakeStateFormat(FieldType::Int32, kFormatUndefinedByDefault);
   Field undefined(&undefined_format, nullptr, nullptr);
   Field null(FieldType::Int32, nullptr, nullptr);
   EXPECT_TRUE(undefined.IsUndefined());
@@ -103,14 +103,14 @@ TEST(FieldStateTest, NullAndUndefinedAreTwoStates) {
 }
 
 TEST(FieldStateTest, SetNullRefusals) {
-  FldFormat not_null = Make(FieldType::Int32, kFormatNotNull, L"nn");
+  FldFormat not_null = MakeStateFormat(FieldType::Int32, kFormatNotNull, L"nn");
   Field a(&not_null, nullptr, nullptr);
   EXPECT_EQ(OutcomeOf([&] { a.SetNull(); }),
             (Outcome{NameOf<FieldNotNullableException>(),
                      L"Ошибка! Произошла попытка присвоить NULL-значение полю \"nn\"! Данному "
                      L"полю запрещено присваивать NULL!"}));
   EXPECT_EQ(OutcomeOf([&] { a.CheckNullable(); }).type, NameOf<FieldNotNullableException>());
-  FldFormat read_only = Make(FieldType::Int32, kFormatReadOnly);
+  FldFormat read_only = MakeStateFormat(FieldType::Int32, kFormatReadOnly);
   Field b(&read_only, nullptr, nullptr);
   EXPECT_EQ(OutcomeOf([&] { b.SetNull(); }),
             (Outcome{NameOf<FieldNotNullableException>(), L"Поле нельзя задать NULL-значением!"}));
@@ -121,7 +121,7 @@ TEST(FieldStateTest, SetNullRefusals) {
 }
 
 TEST(FieldStateTest, UserFlagsOnAReadOnlyNullField) {
-  FldFormat read_only = Make(FieldType::String, kFormatReadOnly);
+  FldFormat read_only = MakeStateFormat(FieldType::String, kFormatReadOnly);
   Field field(&read_only, nullptr, nullptr);
   field.SetUserFlag(3, true);
   EXPECT_TRUE(field.TestUserFlag(3));
@@ -177,7 +177,7 @@ TEST(FieldStateTest, OrderingTable) {
 }
 
 TEST(FieldStateTest, InitAndInitFromStorage) {
-  FldFormat format = Make(FieldType::Int64);
+  FldFormat format = MakeStateFormat(FieldType::Int64);
   Field field(&format, nullptr, nullptr);
   EXPECT_TRUE(field.OwnsData());
   field.SetInt64(7);
@@ -188,7 +188,7 @@ TEST(FieldStateTest, InitAndInitFromStorage) {
 
   Field source(&format, nullptr, nullptr);
   source.SetInt64(9);
-  FldFormat other = Make(FieldType::Int64, 0, L"other");
+  FldFormat other = MakeStateFormat(FieldType::Int64, 0, L"other");
   Field borrowed(source, false, nullptr, &other);
   EXPECT_FALSE(borrowed.OwnsData());
   EXPECT_EQ(borrowed.GetData(), source.GetData());
@@ -212,19 +212,19 @@ TEST(FieldStateTest, InitAndInitFromStorage) {
 }
 
 TEST(FieldStateTest, AReadOnlyNullableMoneyFieldIsBuiltWithItsPrecision) {
-  FldFormat format = Make(FieldType::Money, kFormatReadOnly);
+  FldFormat format = MakeStateFormat(FieldType::Money, kFormatReadOnly);
   format.SetPrecision(4);
   Field field(&format, nullptr, nullptr);
   EXPECT_TRUE(field.IsNull());
   EXPECT_EQ(field.GetCell<Decimal>().Stored().GetPrecision(), 4);
-  FldFormat array = Make(FieldType::MoneyArray, kFormatReadOnly);
+  FldFormat array = MakeStateFormat(FieldType::MoneyArray, kFormatReadOnly);
   EXPECT_NO_THROW(Field(&array, nullptr, nullptr));
 }
 
 TEST(FieldStateTest, AssignCopiesBetweenEqualFormatsAndConvertsBetweenOthers) {
-  FldFormat a_format = Make(FieldType::Int32, 0, L"x");
-  FldFormat b_format = Make(FieldType::Int32, kFormatNotNull, L"x");
-  FldFormat text_format = Make(FieldType::String, 0, L"x");
+  FldFormat a_format = MakeStateFormat(FieldType::Int32, 0, L"x");
+  FldFormat b_format = MakeStateFormat(FieldType::Int32, kFormatNotNull, L"x");
+  FldFormat text_format = MakeStateFormat(FieldType::String, 0, L"x");
   Field a(&a_format, nullptr, nullptr);
   Field b(&b_format, nullptr, nullptr);
   Field text(&text_format, nullptr, nullptr);
@@ -274,7 +274,7 @@ TEST(FieldStateTest, TheIntegerGroupNeverReinterpretsACell) {
 }
 
 TEST(FieldStateTest, AnEnumOutsideTheDictionaryIsLoggedOnceAndStored) {
-  FldFormat format = Make(FieldType::Enum, 0, L"вид");
+  FldFormat format = MakeStateFormat(FieldType::Enum, 0, L"вид");
   format.AddDictionaryEntry(1, L"one");
   Field field(&format, nullptr, nullptr);
   LogCapture log;

@@ -30,17 +30,17 @@ using testing::Python;
 using testing::Run;
 using testing::TempDir;
 
-constexpr unsigned kSeed = 5301;
+constexpr unsigned kOracleSeed = 5301;
 
 // Runs the script on the input lines and returns its output lines.
-std::vector<std::string> RunPython(const std::string& script, const std::vector<std::string>& in) {
+std::vector<std::string> RunRecordsPython(const std::string& script, const std::vector<std::string>& in) {
   TempDir dir;
   std::string joined;
   for (const auto& line : in) joined += line + "\n";
   dir.Write("script.py", script);
   dir.Write("in.txt", joined);
   EXPECT_TRUE(Run(Python() + " '" + dir.File("script.py") + "' '" + dir.File("in.txt") + "' '" +
-                  dir.File("out.txt") + "' " + std::to_string(kSeed)));
+                  dir.File("out.txt") + "' " + std::to_string(kOracleSeed)));
   std::istringstream out(dir.Read("out.txt"));
   std::vector<std::string> lines;
   for (std::string line; std::getline(out, line);) lines.push_back(line);
@@ -63,8 +63,8 @@ std::string Order(const FieldData& a, const FieldData& b) {
 }
 
 TEST(PythonOracle, MoneyTextsRescaleAndOrder) {
-  SCOPED_TRACE(::testing::Message() << "seed " << kSeed);
-  std::mt19937_64 gen(kSeed);
+  SCOPED_TRACE(::testing::Message() << "seed " << kOracleSeed);
+  std::mt19937_64 gen(kOracleSeed);
   std::vector<std::string> lines;
   std::vector<std::pair<std::wstring, int>> samples;
   for (int k = 0; k < 300; ++k) {
@@ -78,7 +78,7 @@ TEST(PythonOracle, MoneyTextsRescaleAndOrder) {
     samples.emplace_back(Wide(text), precision);
     lines.push_back(text + " " + std::to_string(precision));
   }
-  const auto expected = RunPython(R"PY(
+  const auto expected = RunRecordsPython(R"PY(
 import sys
 from decimal import Decimal, ROUND_HALF_UP, getcontext
 getcontext().prec = 200
@@ -114,8 +114,8 @@ open(sys.argv[2], 'w').write('\n'.join(out) + '\n')
 }
 
 TEST(PythonOracle, DoubleTexts) {
-  SCOPED_TRACE(::testing::Message() << "seed " << kSeed);
-  std::mt19937_64 gen(kSeed);
+  SCOPED_TRACE(::testing::Message() << "seed " << kOracleSeed);
+  std::mt19937_64 gen(kOracleSeed);
   std::vector<double> values = {0.0, -0.0, 1e15, 1e16, 123456789012345678.0, 0.1, 1.0 / 3,
                                 5e-324, 1.7976931348623157e308, 1e-5, 1e-4, 999999999999999.9,
                                 std::numeric_limits<double>::infinity(),
@@ -138,7 +138,7 @@ TEST(PythonOracle, DoubleTexts) {
     std::snprintf(hex, sizeof hex, "%a", x);
     lines.push_back(hex);
   }
-  const auto expected = RunPython(R"PY(
+  const auto expected = RunRecordsPython(R"PY(
 import sys
 out = ['%.15g' % float.fromhex(line.strip()) for line in open(sys.argv[1])]
 open(sys.argv[2], 'w').write('\n'.join(out) + '\n')
@@ -155,8 +155,8 @@ open(sys.argv[2], 'w').write('\n'.join(out) + '\n')
 // Dates, times of day, date-times and intervals from random microsecond counts; Python places
 // them from one shared reference point.
 TEST(PythonOracle, TemporalTextsAndOrder) {
-  SCOPED_TRACE(::testing::Message() << "seed " << kSeed);
-  std::mt19937_64 gen(kSeed);
+  SCOPED_TRACE(::testing::Message() << "seed " << kOracleSeed);
+  std::mt19937_64 gen(kOracleSeed);
   const DateTime reference = FromString<DateTime>(L"2000-01-01 00:00:00");
   const Date reference_day = FromString<Date>(L"2000-01-01");
   const std::int64_t first = FromString<DateTime>(L"1400-01-01 00:00:00").Ticks();
@@ -175,7 +175,7 @@ TEST(PythonOracle, TemporalTextsAndOrder) {
     ticks.push_back(t);
     lines.push_back(std::to_string(t - reference.Ticks()));
   }
-  const auto expected = RunPython(R"PY(
+  const auto expected = RunRecordsPython(R"PY(
 import sys
 from datetime import datetime, timedelta
 def cmp(a, b):
@@ -250,8 +250,8 @@ open(sys.argv[2], 'w').write('\n'.join(out) + '\n')
 }
 
 TEST(PythonOracle, UuidOrderIsTheOrderOfTheBytes) {
-  SCOPED_TRACE(::testing::Message() << "seed " << kSeed);
-  std::mt19937_64 gen(kSeed);
+  SCOPED_TRACE(::testing::Message() << "seed " << kOracleSeed);
+  std::mt19937_64 gen(kOracleSeed);
   std::vector<boost::uuids::uuid> ids(200);
   for (auto& id : ids) {
     for (auto& byte : id.data) byte = static_cast<std::uint8_t>(gen() % 4 == 0 ? 0x7F + gen() % 3 : gen());
@@ -263,7 +263,7 @@ TEST(PythonOracle, UuidOrderIsTheOrderOfTheBytes) {
     for (int k = 0; k < 16; ++k) std::snprintf(hex + 2 * k, 3, "%02x", id.data[k]);
     lines.push_back(hex);
   }
-  const auto expected = RunPython(R"PY(
+  const auto expected = RunRecordsPython(R"PY(
 import sys
 ids = sorted(bytes.fromhex(line.strip()) for line in open(sys.argv[1]))
 open(sys.argv[2], 'w').write('\n'.join(b.hex() for b in ids) + '\n')
@@ -285,8 +285,8 @@ open(sys.argv[2], 'w').write('\n'.join(b.hex() for b in ids) + '\n')
 }
 
 TEST(PythonOracle, TextCellBytesAreCp1251) {
-  SCOPED_TRACE(::testing::Message() << "seed " << kSeed);
-  const auto samples = RunPython(R"PY(
+  SCOPED_TRACE(::testing::Message() << "seed " << kOracleSeed);
+  const auto samples = RunRecordsPython(R"PY(
 import sys, random
 random.seed(int(sys.argv[3]))
 alphabet = [b for b in range(256) if b != 0x98]
