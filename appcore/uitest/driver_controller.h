@@ -83,6 +83,8 @@ class UiTestingDriverController : public IController {
   AppActionRegistry& actions_;
   ScopedConnections connections_;
   std::unique_ptr<UiTestingDriverConnection> connection_;
+  // Actions still running answer only while the controller lives.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace quor::appcore
