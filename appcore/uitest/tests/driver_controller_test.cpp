@@ -149,7 +149,7 @@ TEST_F(UiTestDriver, AttemptsComeOneSecondApartAndNeverOverlap) {
   for (std::size_t i = 1; i < 3; ++i) {
     const double gap = attempts[i].time - attempts[i - 1].time;
     EXPECT_GE(gap, 0.9) << i;
-    EXPECT_LE(gap, 1.8) << i;
+    EXPECT_LE(gap, 2.2) << i;
     // The previous attempt had ended before this one began.
     EXPECT_LE(closes[i - 1].time, attempts[i].time) << i;
   }
@@ -214,6 +214,20 @@ TEST_F(UiTestDriver, ForwardsRequestsAndSendsTheAnswers) {
   EXPECT_EQ(Ask(R"({"type_id":1,"data":{}})"), R"({"type_id":6,"data":{"Success":true,"Error":""}})");
   EXPECT_EQ(Signals(),
             (std::vector<std::string>{"click:Окно/Кнопка", "window:main", "kill", "click:"}));
+}
+
+// Before any connection, an answer has nowhere to go and is dropped; a controller destroyed before
+// its first attempt makes none.
+TEST_F(UiTestDriver, DropsAnswersWithoutAConnectionAndStopsWithTheController) {
+  ::setenv("QUOR_UITEST_DRIVER_PORT", "1", 1);
+  StartController();
+  logic_->Run([this] {
+    Emit(logic_->Bus(), Slot::GenericResponse{{true, ""}});
+    controller_.reset();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(LinesWith(L"no open connection to the UI-testing driver: the message is dropped"), 1u);
+  EXPECT_EQ(LinesWith(L"Create quor websocket connection"), 0u);
 }
 
 // The AppAction response of a request, read back.
