@@ -120,8 +120,9 @@ void ClickableControl(const ClickableDescriptor& d, FunctionRef<void(int)> body)
         bool hovered = false;
         bool held = false;
         pressed = ImGui::ButtonBehavior(rect, id, &hovered, &held, flags);
+        const int enter = ImGui::GetKeyIndex(ImGuiKey_Enter);
         if (g.NavId == id && g.NavWindow == g.CurrentWindow &&
-            ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
+            (d.enterOnRelease ? ImGui::IsKeyReleased(enter) : ImGui::IsKeyPressed(enter))) {
           pressed = true;
         }
         interaction = held ? kInteractionHeld : hovered ? kInteractionHovered : kInteractionNone;

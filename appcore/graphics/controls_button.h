@@ -78,6 +78,8 @@ struct ClickableDescriptor {
   FunctionRef<void()> onActivate{};
   // Receives the interaction state and whether the control was pressed, when not null.
   ClickableState* state = nullptr;
+  // Enter activates the focused control when it is released rather than when it goes down.
+  bool enterOnRelease = false;
 };
 // A button with press behaviour; the mouse cursor is the hand while it is hovered or held.
 void ClickableControl(const ClickableDescriptor& descriptor, FunctionRef<void(int)> body);

@@ -1,10 +1,12 @@
 // The installer's info and danger clouds.
 #include "appcore/graphics/controls_info_cloud.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "appcore/graphics/controls_button.h"
+#include "appcore/graphics/controls_themed.h"
 #include "appcore/graphics/layout.h"
 #include "appcore/graphics/scoped_font.h"
 
@@ -75,28 +77,25 @@ void CloudBody(const CloudBodyArguments& a) {
   {
     TextColorScope colour(a.theme.GetTextColor("text-color"));
     ScopedCursorPos at(a.inset);
-    // A fixed name: the texts of clouds change with what they warn about.
+    // A fixed name: the texts of clouds change with what they warn about. A cut text gets no
+    // ellipsis mark.
     Text({.text = a.text.substr(0, a.text.find("##")),
           .wrapWidth = a.wrapWidth,
           .maxWidth = std::max(a.wrapWidth, a.textSize.x),
+          .ellipsis = std::string_view(),
           .elementName = "Text"});
   }
   if (!a.hasClose) return;
-  const ImVec2 position(a.cloudSize.x - a.inset.x - kCloudCloseWidth + 6.0f, a.inset.y - 3.0f);
-  ClickableControl({.position = position,
-                    .size = ImVec2(kCloudCloseWidth, kCloudCloseWidth),
-                    .label = "CloseButton",
-                    .onActivate = a.close},
-                   [&](int interaction) {
-                     const ImU32 colour = a.theme.GetIconColor(interaction == kInteractionNone
-                                                                   ? "label_icon-color"
-                                                                   : "label_hover_icon-color");
-                     ScopedFont font(kCloseFont);
-                     TextColorScope text_colour(colour);
-                     Text({.text = kCloseGlyph,
-                           .itemSize = ImVec2(kCloudCloseWidth, kCloudCloseWidth),
-                           .alignment = ImVec2(0.0f, 0.0f)});
-                   });
+  // The 24-pixel column right of the text, reaching 6 pixels into the right padding and starting
+  // 3 pixels above the text.
+  ThemedButton({.style = ButtonStyle::LabelIcon,
+                .font = kCloseFont,
+                .position = ImVec2(a.cloudSize.x - a.inset.x - kCloudCloseWidth + 6.0f,
+                                   a.inset.y - 3.0f),
+                .size = ImVec2(kCloudCloseWidth, kCloudCloseWidth),
+                .name = "CloseButton",
+                .label = kCloseGlyph,
+                .click = a.close});
 }
 
 void InfoCloud(const InfoCloudDescriptor& d) {

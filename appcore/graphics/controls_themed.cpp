@@ -144,8 +144,13 @@ std::optional<ButtonColors> ReadButtonColors(const ThemeRef& theme, ButtonStyle 
 
 void ThemedButton(const ThemedButtonDescriptor& d) {
   const ThemeRef theme = ThemeRef::Current(1.0f);
-  const std::optional<ButtonColors> colors = ReadButtonColors(theme, d.style);
+  std::optional<ButtonColors> colors = ReadButtonColors(theme, d.style);
   if (!colors) return;
+  if (d.disabledColor) colors->disabled = *d.disabledColor;
+  const std::string_view name = d.name.empty() ? d.label : d.name;
+  const ImVec2 start = ImGui::GetCursorPos();
+  std::optional<ScopedCursorPos> placed;
+  if (d.position) placed.emplace(*d.position);
   ScopedFont font(d.font);
   ScopedDisabledState disabled(d.state);
   std::optional<ScopedLetterSpacing> spacing;
@@ -159,15 +164,21 @@ void ThemedButton(const ThemedButtonDescriptor& d) {
   const ImVec2 size(resolve(d.size.x, label_size.x, available.x),
                     resolve(d.size.y, label_size.y, available.y));
   const ImVec2 cursor = ImGui::GetCursorPos();
-  const ImVec2 position(cursor.x * (1.0f - d.alignment.x) + (available.x - d.size.x) * d.alignment.x,
-                        cursor.y * (1.0f - d.alignment.y) + (available.y - d.size.y) * d.alignment.y);
+  const ImVec2 position =
+      d.position ? *d.position
+                 : ImVec2(cursor.x * (1.0f - d.alignment.x) + (available.x - d.size.x) * d.alignment.x,
+                          cursor.y * (1.0f - d.alignment.y) + (available.y - d.size.y) * d.alignment.y);
 
   ClickableState clickable;
   bool clicked = false;
   const auto on_click = [&] { clicked = true; };
-  Stack({.name = d.name, .size = size, .position = position, .flags = kButtonRegionFlags}, [&] {
+  Stack({.name = name, .size = size, .position = position, .flags = kButtonRegionFlags}, [&] {
     ClickableControl(
-        {.size = size, .label = "Button", .onActivate = on_click, .state = &clickable},
+        {.size = size,
+         .label = "Button",
+         .onActivate = on_click,
+         .state = &clickable,
+         .enterOnRelease = true},
         [&](int interaction) {
           const auto button_state = static_cast<ButtonState>(interaction);
           const ImVec2 origin = ImGui::GetCursorPos();
@@ -184,6 +195,7 @@ void ThemedButton(const ThemedButtonDescriptor& d) {
     // Called where the cursor stands after the clickable layer, below its left edge: actions
     // that open something anchor it there.
     ScopedCursorPos after(ImVec2(ImGui::GetCursorPos().x, ImGui::GetCursorPos().y + size.y));
+    // The hover form gives no click action: a click there runs nothing.
     if (clicked) d.click();
   });
   if (clickable.interaction == kInteractionHovered) {
@@ -191,7 +203,14 @@ void ThemedButton(const ThemedButtonDescriptor& d) {
     if (d.hover) (*d.hover)();
   } else if (clickable.interaction == kInteractionHeld) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  } else if (d.hover && d.state == ScopedDisabledState::kDisabledState &&
+             (d.hoverFlags & ImGuiHoveredFlags_AllowWhenDisabled) != 0 &&
+             ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax())) {
+    (*d.hover)();
   }
+  placed.reset();
+  // The button places itself: the caller's cursor stays where it was.
+  ImGui::SetCursorPos(start);
 }
 
 void Tooltip(std::string_view text, Body body) {

@@ -60,19 +60,25 @@ struct ThemedButtonDescriptor {
   FontDescription font{};
   // Of the button inside the free space of its region.
   ImVec2 alignment{};
+  // Window-local top-left of the button's region; replaces the alignment.
+  std::optional<ImVec2> position{};
   // A component of (almost) zero asks for the label's extent, within the available space.
   ImVec2 size{};
   // 2 disables the button.
   std::int32_t state = 0;
-  // The element of the button's region.
+  // The element of the button's region; empty: the label names it.
   std::string_view name{};
   // UTF-8; what follows "##" is not shown.
   std::string_view label{};
   // In the frame of a release over the button after a press on it, with the cursor below the
   // button's left edge.
   FunctionRef<void()> click{};
-  // Every frame the button is hovered (not held).
+  // Every frame the button is hovered (not held). The hover form gives this and no click action.
   std::optional<FunctionRef<void()>> hover{};
+  // Replaces the style's disabled colour.
+  std::optional<ImU32> disabledColor{};
+  // With ImGuiHoveredFlags_AllowWhenDisabled the hover action also runs over a disabled button.
+  ImGuiHoveredFlags hoverFlags = 0;
   // Em; absent keeps the font's current spacing.
   std::optional<float> letterSpacing{};
   // Drawn after the label, inside the clickable layer.
@@ -80,7 +86,9 @@ struct ThemedButtonDescriptor {
 };
 
 // The button as one layout item: a region of the name holding the clickable "Button" layer and in
-// it the "Text" layer with the label centred in the style's colour for the state.
+// it the "Text" layer with the label centred in the style's colour for the state. A click is a
+// release over the button after a press on it, or Enter released while it has the keyboard focus.
+// The layout cursor after it is where it was.
 void ThemedButton(const ThemedButtonDescriptor& descriptor);
 
 // How far below the hovered control the tooltip stands.

@@ -36,10 +36,10 @@ float LeastButtonWidth(std::string_view label) {
 // A filled button whose click posts the signal; the element is the button's name.
 template <class S>
 void LeastButton(const PageContext& page, std::string_view name, std::string_view label,
-                 ImVec2 position, LeastButtonStyle style, S signal) {
+                 ImVec2 position, LeastButtonStyle style, S) {
   const ui::ThemeRef theme = ui::ThemeRef::Current();
   const ImVec2 size{LeastButtonWidth(label), kButtonHeight};
-  auto post = [&] { PostSignal(page.Target, signal); };
+  auto post = [&] { PostSignal<S>(page); };
   ui::ClickableControl({.position = position, .size = size, .label = name, .onActivate = post},
                        [&](int interaction) {
                          const bool primary = style == LeastButtonStyle::kPrimary;
@@ -68,30 +68,10 @@ void LeastButton(const PageContext& page, std::string_view name, std::string_vie
                        });
 }
 
-// The page's title where the full pages start theirs, clear of the logo, wrapped at the content
-// width.
-constexpr float kTitleY = 94;
-
-void LeastTitle(std::string_view name, std::string_view text) {
-  // An empty text would be an item without an id of its own.
-  if (text.empty()) return;
-  ui::ScopedCursorPos cursor(ImVec2(0, kTitleY));
-  ui::Text({.text = text, .wrapWidth = kContentWidth, .maxWidth = kContentWidth,
-            .elementName = name});
-}
-
 // The y of a button row at the bottom of the content.
 constexpr float kButtonRowY = kContentHeight - kButtonHeight;
 
 }  // namespace
-
-void DrawWelcomePage(const PageContext& page) {
-  LeastTitle("WelcomeText", page.Model->WelcomeTitle);
-  constexpr std::string_view kInstall = "Установить";
-  LeastButton(page, "InstallButton", kInstall,
-              ImVec2(kContentWidth - LeastButtonWidth(kInstall), kButtonRowY),
-              LeastButtonStyle::kPrimary, Signal::StartInstallClicked{});
-}
 
 void DrawProgressPage(const PageContext& page) {
   const ui::ThemeRef theme = ui::ThemeRef::Current();
@@ -113,21 +93,6 @@ void DrawProgressPage(const PageContext& page) {
                           theme.GetColor("brand-color"), kBarHeight / 2);
     }
   });
-}
-
-void DrawErrorPage(const PageContext& page) {
-  const WindowModel& model = *page.Model;
-  if (model.ErrorPage) {
-    LeastTitle("ErrorHeader", model.ErrorPage->Header);
-    if (model.ErrorPage->Drawer) {
-      ui::ScopedCursorPos cursor(ImVec2(0, kTitleY + 48));
-      ImGui::BeginGroup();
-      model.ErrorPage->Drawer();
-      ImGui::EndGroup();
-    }
-  }
-  LeastButton(page, "RetryButton", "Попробовать снова", ImVec2(0, kButtonRowY),
-              LeastButtonStyle::kPrimary, Signal::RetryInstallClicked{});
 }
 
 void DrawFinishPage(const PageContext& page) {

@@ -2,30 +2,19 @@
 // buttons a user needs to go on, under the element names the full pages keep, so that UI tests
 // written against these names keep working when the full pages replace them. They draw inside the
 // frame's content zone (560 × 480), with the frame's theme and font current.
-//   pages::DrawWelcomePage({&model, {&logic_queue, &bus}});
+//   pages::DrawProgressPage(view.PageContext());
 #pragma once
 
-#include "installer/pages/window_model.h"
-#include "installer/pages/window_view_events.h"
+#include "installer/pages/page_context.h"
 
 namespace quor::shared::setup::web::installer::pages {
-
-// What a page reads (the model) and where its actions go.
-struct PageContext {
-  const WindowModel* Model = nullptr;
-  SignalTarget Target;
-};
 
 // The size of the content zone the pages draw in.
 inline constexpr float kContentWidth = 560;
 inline constexpr float kContentHeight = 480;
 
-// "WelcomeText" and "InstallButton" (StartInstallClicked).
-void DrawWelcomePage(const PageContext& page);
 // States 0, 4 and 5: "StatusText" with the progress and the 560 × 8 bar "ProgressBar".
 void DrawProgressPage(const PageContext& page);
-// The error page's header, its drawer and "RetryButton" (RetryInstallClicked).
-void DrawErrorPage(const PageContext& page);
 // "FinishButton" (FinishInstallClicked).
 void DrawFinishPage(const PageContext& page);
 // "UpdateButton" (StartSetupClicked) and "CancelButton" (CancelInstallDecision<true>).

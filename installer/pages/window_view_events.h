@@ -1,7 +1,6 @@
 // The signals of the window's user actions. The view and the page drawers never change the model:
-// they post a task to the logic queue that emits one of these on the event bus, and the window
-// controller answers it.
-//   PostSignal(target, WindowViewEvents::Signal::StartInstallClicked{});
+// they post a task to the logic queue that emits one of these on the event bus (pages::PostSignal,
+// page_context.h), and the window controller answers it.
 #pragma once
 
 #include <cstdint>
@@ -86,14 +85,5 @@ struct SignalTarget {
   appcore::task_queue::TaskQueueSystem* Queue = nullptr;
   appcore::EventBus* Bus = nullptr;
 };
-
-// Posts a task that emits the signal on the target's bus. The task holds only the bus pointer and
-// the signal, never the poster, so it stays valid after the view is gone.
-template <class Signal>
-void PostSignal(const SignalTarget& target, Signal signal) {
-  target.Queue->Post([bus = target.Bus, signal = std::move(signal)] {
-    appcore::Emit(*bus, signal);
-  });
-}
 
 }  // namespace quor::shared::setup::web::installer

@@ -14,7 +14,7 @@
 #include "appcore/graphics/theme.h"
 #include "appcore/graphics/viewport_screen_rect.h"
 #include "appcore/graphics/zones.h"
-#include "installer/window/window_pictures.h"
+#include "installer/pages/window_pictures.h"
 #include "installer/window/window_view.h"
 
 namespace quor::shared::setup::web::installer {

@@ -13,6 +13,8 @@
 #include "appcore/graphics/resource_manager_with_scale.h"
 #include "appcore/graphics/viewport_window.h"
 #include "core/text/encoding.h"
+#include "installer/pages/error_page.h"
+#include "installer/pages/welcome_page.h"
 #include "installer/startup/parse_config.h"
 #include "installer/window/form_top_controls.h"
 #include "installer/window/installer_themes.h"
@@ -64,6 +66,10 @@ WindowView::WindowView(appcore::EventBus* bus, SignalTarget target, appcore::GUI
       pictures_(*resources) {}
 
 WindowView::~WindowView() = default;
+
+pages::PageContext WindowView::PageContext() noexcept {
+  return {model_, target_.Queue, target_.Bus, gui_, resources_, &pictures_, &fields_};
+}
 
 void WindowView::Draw() {
   const WindowModel& model = *model_;
@@ -158,14 +164,14 @@ void WindowView::DrawPage() {
   DrawProxyMenu();
 }
 
-void WindowView::DrawProgressPage() { pages::DrawProgressPage(Page()); }
-void WindowView::DrawActualVersionPage() { pages::DrawActualVersionPage(Page()); }
-void WindowView::DrawOSSupportMaybePage() { pages::DrawOSSupportMaybePage(Page()); }
-void WindowView::DrawWelcomePage() { pages::DrawWelcomePage(Page()); }
-void WindowView::DrawErrorPage() { pages::DrawErrorPage(Page()); }
-void WindowView::DrawFinishPage() { pages::DrawFinishPage(Page()); }
-void WindowView::DrawNewVersionPage() { pages::DrawNewVersionPage(Page()); }
-void WindowView::DrawPopups() { pages::DrawCancelPopup(Page()); }
+void WindowView::DrawProgressPage() { pages::DrawProgressPage(PageContext()); }
+void WindowView::DrawActualVersionPage() { pages::DrawActualVersionPage(PageContext()); }
+void WindowView::DrawOSSupportMaybePage() { pages::DrawOSSupportMaybePage(PageContext()); }
+void WindowView::DrawWelcomePage() { pages::DrawWelcomePage(PageContext()); }
+void WindowView::DrawErrorPage() { pages::DrawErrorPage(PageContext()); }
+void WindowView::DrawFinishPage() { pages::DrawFinishPage(PageContext()); }
+void WindowView::DrawNewVersionPage() { pages::DrawNewVersionPage(PageContext()); }
+void WindowView::DrawPopups() { pages::DrawCancelPopup(PageContext()); }
 // The language popup and the proxy menu come with their pages.
 void WindowView::DrawLanguagePopup() {}
 void WindowView::DrawProxyMenu() {}
@@ -183,15 +189,15 @@ void WindowView::Close() {
         break;
     }
   }
-  PostSignal(target_, WindowViewEvents::Signal::CancelInstallClicked{});
+  pages::PostSignal<WindowViewEvents::Signal::CancelInstallClicked>(PageContext());
 }
 
 void WindowView::Collapse() { gui_->Window().Iconify(native_handle_); }
 
 void WindowView::Language(float x, float y) {
-  language_anchor_ = ImVec2(x, y);
-  language_request_.OpenRequested = true;
-  language_request_.Opened = false;
+  fields_.LanguagePopup.Anchor = ImVec2(x, y);
+  fields_.LanguagePopup.OpenRequested = true;
+  fields_.LanguagePopup.Opened = false;
   // A frame follows also while the loop waits for events.
   target_.Queue->Post([bus = target_.Bus] {
     appcore::Emit(*bus, appcore::Events::System::RedrawUiEvent{});

@@ -13,10 +13,11 @@
 #include "appcore/framework/view.h"
 #include "appcore/graphics/function_ref.h"
 #include "installer/pages/least_pages.h"
+#include "installer/pages/page_context.h"
 #include "installer/pages/window_model.h"
 #include "installer/pages/window_view_events.h"
 #include "installer/window/window_frame.h"
-#include "installer/window/window_pictures.h"
+#include "installer/pages/window_pictures.h"
 
 namespace quor::appcore {
 class EventBus;
@@ -66,19 +67,18 @@ class WindowView final : public appcore::IView {
 
   // The language popup's request: where it opens (relative to the OS window) and whether it was
   // asked for and has opened.
-  struct LanguageRequest {
-    bool OpenRequested = false;
-    bool Opened = false;
-  };
-  ImVec2 LanguageAnchor() const noexcept { return language_anchor_; }
-  const LanguageRequest& LanguageRequestState() const noexcept { return language_request_; }
+  using LanguageRequest = pages::PopupRequest;
+  ImVec2 LanguageAnchor() const noexcept { return fields_.LanguagePopup.Anchor; }
+  const LanguageRequest& LanguageRequestState() const noexcept { return fields_.LanguagePopup; }
+  // What every page draws from: the model, the logic queue and bus, the GUI context, the
+  // resources and pictures, and the view's page fields.
+  pages::PageContext PageContext() noexcept;
+  pages::PageFields& Fields() noexcept { return fields_; }
   // The OS window of the frame, once the frame has seen it.
   void* NativeHandle() const noexcept { return native_handle_; }
   const WindowPictures& Pictures() const noexcept { return pictures_; }
 
  private:
-  pages::PageContext Page() const noexcept { return {model_, target_}; }
-
   appcore::EventBus* bus_;
   SignalTarget target_;
   appcore::GUIContext* gui_;
@@ -89,8 +89,7 @@ class WindowView final : public appcore::IView {
   WindowVisibility visibility_;
   WindowPictures pictures_;
   bool redraw_ = false;
-  ImVec2 language_anchor_{0, 0};
-  LanguageRequest language_request_;
+  pages::PageFields fields_;
 };
 
 }  // namespace quor::shared::setup::web::installer

@@ -196,8 +196,10 @@ TEST_F(InfoCloudTest, TheCloseButtonStandsAtTheTopRightAndCallsTheCloseAction) {
   const ElementState* button = StateOf({"DangerCloudInfo", "DangerCloudInfo", "CloseButton"});
   ASSERT_NE(bubble, nullptr);
   ASSERT_NE(button, nullptr);
-  EXPECT_EQ(button->localPosition->x, bubble->size->x - 12.0f - 24.0f + 6.0f);
-  EXPECT_EQ(button->localPosition->y, 8.0f - 3.0f);
+  // The close button is a themed button's region, placed in the bubble.
+  EXPECT_EQ(button->globalPosition->x - bubble->globalPosition->x,
+            bubble->size->x - 12.0f - 24.0f + 6.0f);
+  EXPECT_EQ(button->globalPosition->y - bubble->globalPosition->y, 8.0f - 3.0f);
   EXPECT_EQ(button->size->x, 24.0f);
   // Above-left of the anchor.
   EXPECT_EQ(bubble->globalPosition->x, 550.0f - bubble->size->x);

@@ -1,4 +1,5 @@
 // Posted signals reach the bus only when the logic queue runs them, with their payload.
+#include "installer/pages/page_context.h"
 #include "installer/pages/window_view_events.h"
 
 #include <gtest/gtest.h>
@@ -25,12 +26,12 @@ TEST(WindowViewEventsTest, APostedSignalIsEmittedOnTheBusWhenTheQueueRuns) {
 
   {
     // The poster (a view) may be gone before the task runs: the task holds only the bus.
-    const SignalTarget target{&queue, &bus};
+    const pages::PageContext context{.LogicQueue = &queue, .Bus = &bus};
     std::string text = "proxy.example";
-    PostSignal(target, Signal::InputChanged{1, text});
+    pages::PostSignal<Signal::InputChanged>(context, 1, text);
     text.clear();
-    PostSignal(target, Signal::CancelInstallDecision<false>{});
-    PostSignal(target, Signal::CancelInstallDecision<true>{});
+    pages::PostSignal<Signal::CancelInstallDecision<false>>(context);
+    pages::PostSignal<Signal::CancelInstallDecision<true>>(context);
   }
   EXPECT_TRUE(seen.empty()) << "posting must not emit on the poster's thread";
   queue.ProcessTasks();

@@ -2,7 +2,7 @@
 // that needs them, with the sizes, content rectangles and stretch bands of the shadows; page
 // pictures from the resource pack, asked for again while missing or undecodable; and the order
 // in which the textures are released.
-#include "installer/window/window_pictures.h"
+#include "installer/pages/window_pictures.h"
 
 #include <gtest/gtest.h>
 

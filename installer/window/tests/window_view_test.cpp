@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -282,6 +283,8 @@ TEST_F(WindowViewClickTest, EachLeastPageButtonPostsItsSignal) {
       {PageState::Download, true, "Close popup/CloseButton", "CancelInstallDecision<true>"},
       {PageState::Download, true, "Close popup/MainButton", "CancelInstallDecision<false>"},
   };
+  // The welcome page's install button needs a usable path.
+  model_.InstallDirectory = "/opt/kavro";
   for (const Case& c : cases) {
     model_.PageState = c.state;
     model_.CancelPopupOpen = c.cancelPopup;
@@ -324,6 +327,31 @@ TEST_F(WindowViewClickTest, TheTopBarShowsLanguageOnlyWhereItCanBeChangedAndClos
   }
   Click("FormTopControlsButtons/CollapseButton");
   EXPECT_EQ(iconified_, 1);
+}
+
+// The page context the view hands its pages is the view's own: its fields outlive a frame, and a
+// signal posted through it is emitted once even when the view is gone before the task runs.
+TEST_F(WindowViewTest, APostedSignalOutlivesTheViewThatPostedIt) {
+  int shown = 0;
+  int iconified = 0;
+  std::optional<appcore::GUIContext> gui = testing::HeadlessWindowGui(shown, iconified);
+  ASSERT_TRUE(gui);
+  auto view = std::make_unique<WindowView>(&bus_, SignalTarget{&queue_, &bus_}, &*gui,
+                                           &resources_, &model_);
+  const pages::PageContext context = view->PageContext();
+  EXPECT_EQ(context.Fields, &view->Fields());
+  EXPECT_EQ(context.Model, &model_);
+  EXPECT_EQ(context.Pictures, &view->Pictures());
+  view->Fields().SetPathText("/opt/app");
+  EXPECT_EQ(view->PageContext().Fields->PathText(), "/opt/app");
+  model_.PageState = PageState::Fail;
+  view->Close();
+  view.reset();
+  gui.reset();
+  ImGui::SetCurrentContext(
+      dynamic_cast<appcore::ImGuiContextZozi&>(gui_->Interface()).LibraryContext());
+  queue_.ProcessTasks();
+  EXPECT_EQ(cancels_, 1);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The installer window's pictures and shadows.
-#include "installer/window/window_pictures.h"
+#include "installer/pages/window_pictures.h"
 
 #include <vector>
 

@@ -1,5 +1,5 @@
-// The window's text conversions.
-#include "installer/window/window_text.h"
+// The window's text conversions, shared by the pages and the window controller.
+#include "installer/pages/page_text.h"
 
 #include "core/text/encoding.h"
 #include "core/text/exception.h"

@@ -1,0 +1,210 @@
+// The CPU one frame of an installer page costs its window thread on Mesa's llvmpipe, at 640 × 560
+// in an in-process window on a private Xvfb: from the interface's new frame to the renderer's
+// submission of the draw data (the present is left out), measured on the thread's CPU clock.
+// BM_PageFrame/<page> draws the whole window view in the page's state (frame, zones, top bar, the
+// page and its pictures from the resource pack); BM_EmptyFrame, the yardstick, draws an empty
+// Dear ImGui frame on the same context. Each page case also counts what an idle page must not do:
+// signals posted and frames asked for (both 0).
+//   build/bench/pages_bench --benchmark_repetitions=9 \
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+//
+// A page's case is one row of kPageCases: its name, its page state and the model it shows.
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <time.h>
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "appcore/framework/event_bus.h"
+#include "appcore/framework/resource_manager.h"
+#include "appcore/framework/task_queue.h"
+#include "appcore/graphics/font_resources.h"
+#include "appcore/graphics/gui_context_factory.h"
+#include "appcore/graphics/resource_manager_with_scale.h"
+#include "appcore/graphics/tests/xvfb_fixture.h"
+#include "core/locale/resource_pack.h"
+#include "installer/startup/parse_config.h"
+#include "installer/window/window_view.h"
+
+namespace {
+
+using namespace quor::appcore;
+namespace installer = quor::shared::setup::web::installer;
+
+double PagesThreadSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The compiled-in resource pack, as the installer reads its pictures.
+struct PackResources final : IResourceManager {
+  std::span<const unsigned char> GetData(std::wstring_view name) override {
+    try {
+      const bin_res_pack::Bytes bytes = bin_res_pack::GetBytes(std::wstring(name));
+      return {bytes.data, static_cast<std::size_t>(bytes.size)};
+    } catch (const std::runtime_error&) {
+      return {};
+    }
+  }
+};
+
+struct PageCase {
+  const char* name;
+  installer::PageState state;
+  // Fills the model with what the page shows.
+  std::function<void(installer::WindowModel&)> fill;
+};
+
+const PageCase kPageCases[] = {
+    {"error", installer::PageState::Fail,
+     [](installer::WindowModel& model) {
+       model.BrandName = "Zemo";
+       model.AppName = "wexor";
+       model.ErrorPage = installer::ErrorPage{
+           "Не удалось скачать установочные пакеты", [] {
+             ImGui::TextUnformatted("Проверьте подключение к интернету и попробуйте снова.");
+           }};
+     }},
+    {"welcome", installer::PageState::Welcome,
+     [](installer::WindowModel& model) {
+       model.WelcomeTitle = "Установка Kavro Desktop";
+       model.InstallDirectory = "/opt/kavro";
+       model.LeftVersionInfo =
+           installer::VersionInfo{"\xEE\x8C\x97", "Простая установка", "Основные возможности"};
+       model.RightVersionInfo = installer::VersionInfo{"\xEE\x8C\x97", "Полная установка",
+                                                       "Все возможности и сервисы"};
+       model.FeaturesInfo = {{"\xEE\x8C\x97", "Синхронизация между устройствами"},
+                             {"\xEE\x8C\x97", "Шифрование данных"},
+                             {"\xEE\x8C\x97", "Быстрый запуск"}};
+       model.DrawAutoStart = true;
+       model.DrawCreateShortcut = true;
+       model.DrawReplaceUserInit = true;
+     }},
+};
+
+// One window with the installer's fonts, its model and view, for the whole run.
+struct PagesScene {
+  PagesScene() {
+    if (!test::PrivateXvfb::Ensure()) return;
+    quor::shared::setup::web::ParseConfig& config =
+        quor::shared::setup::web::ParseConfig::Instance();
+    config.Apps.emplace_back().InternalName = L"wexor";
+    config.PrimaryIndex = 0;
+    GuiContextDescription description;
+    description.title = "Installer";
+    description.width = 640;
+    description.height = 560;
+    description.vsync = false;
+    std::optional<GUIContext> made = GUIContextFactory::Create(
+        description,
+        {WindowBackendType::kGlfw, GraphicsBackendType::kOpenGl2, RenderingType::kSoftware});
+    if (!made) return;
+    gui.emplace(std::move(*made));
+    FontResources fonts = GetBasicFontResources();
+    const FontResources inter = GetInterFontResources();
+    fonts.insert(fonts.end(), inter.begin(), inter.end());
+    gui->Interface().SetFontResources(fonts);
+    view.emplace(&bus, installer::SignalTarget{&queue, &bus}, &*gui, &resources, &model);
+  }
+
+  // Shows the page until its fonts and pictures are made and the window has its size.
+  void Show(const PageCase& page) {
+    page.fill(model);
+    model.PageState = page.state;
+    for (int frame = 0; frame < 20; ++frame) Frame([&] { view->Draw(); });
+  }
+
+  // One frame; the seconds of thread CPU from the new frame to the submission. Counts the frames
+  // the view asked for and the tasks it posted.
+  template <class Draw>
+  double Frame(Draw&& draw) {
+    gui->Window().PollEvents();
+    const double start = PagesThreadSeconds();
+    gui->Renderer().NewFrame();
+    gui->Platform().NewFrame();
+    gui->Interface().NewFrame();
+    draw();
+    if (!gui->Interface().Render()) gui->Renderer().OnFontsRebuilt();
+    gui->Device().BeginFrame({0.0f, 0.0f, 0.0f, 0.0f});
+    gui->Renderer().Render(gui->Interface().GetDrawData());
+    const double seconds = PagesThreadSeconds() - start;
+    gui->Device().PresentAndFlush();
+    if (gui->TakeRedrawRequest()) ++redraws;
+    if (!queue.IsEmpty()) ++posts;
+    queue.ProcessTasks();
+    return seconds;
+  }
+
+  EventBus bus;
+  task_queue::TaskQueueSystem queue;
+  PackResources pack;
+  ResourceManagerWithScale resources{pack};
+  installer::WindowModel model{&bus};
+  std::optional<GUIContext> gui;
+  std::optional<installer::WindowView> view;
+  int redraws = 0;
+  int posts = 0;
+};
+
+void ReportPageDrawData(benchmark::State& state) {
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (data == nullptr) return;
+  state.counters["vertices"] = data->TotalVtxCount;
+}
+
+PagesScene& ThePagesScene() {
+  static PagesScene scene;
+  return scene;
+}
+
+void BM_PageFrame(benchmark::State& state, const PageCase* page) {
+  PagesScene& scene = ThePagesScene();
+  if (!scene.view) {
+    state.SkipWithError("no OpenGL window on a private Xvfb");
+    return;
+  }
+  scene.Show(*page);
+  scene.redraws = 0;
+  scene.posts = 0;
+  for (auto _ : state) state.SetIterationTime(scene.Frame([&] { scene.view->Draw(); }));
+  ReportPageDrawData(state);
+  // Idle, a page posts nothing and asks for no frame.
+  state.counters["redraws"] = scene.redraws;
+  state.counters["posts"] = scene.posts;
+}
+
+void BM_EmptyFrame(benchmark::State& state) {
+  PagesScene& scene = ThePagesScene();
+  if (!scene.gui) {
+    state.SkipWithError("no OpenGL window on a private Xvfb");
+    return;
+  }
+  const auto empty = [] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(640, 560));
+    ImGui::Begin("Empty", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::End();
+  };
+  for (int frame = 0; frame < 5; ++frame) scene.Frame(empty);
+  for (auto _ : state) state.SetIterationTime(scene.Frame(empty));
+  ReportPageDrawData(state);
+}
+BENCHMARK(BM_EmptyFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+const bool kPagesRegistered = [] {
+  for (const PageCase& page : kPageCases) {
+    benchmark::RegisterBenchmark((std::string("BM_PageFrame/") + page.name).c_str(), BM_PageFrame,
+                                 &page)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+  return true;
+}();
+
+}  // namespace

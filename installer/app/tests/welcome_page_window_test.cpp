@@ -1,0 +1,364 @@
+// The welcome page of the built installer on a screen of its own (`--ui_testing --page=3`): its
+// frames in the default configuration, one with two install types and features and one of the
+// "olnet" kind, in two themes and three languages, match the reference pictures; the element tree
+// places its blocks; xdotool picks a card, ticks an option, hovers the information glyph and opens
+// the licence through stand-in openers, which receive only an https address.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appcore/graphics/tests/support/reference_image.h"
+#include "installer/app/tests/installer_window_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quor::appcore::test::MatchesReference;
+using quor::appcore::test::ToolResult;
+using quor::testing::InstallerWindowRun;
+
+const std::string kPageReferences = QUOR_PAGES_REFERENCES;
+
+// A folder the installer (run as nobody when the test is root) can read, removed at the end.
+class WelcomeFolder {
+ public:
+  WelcomeFolder() {
+    char pattern[] = "/tmp/quor-welcome-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+    ::chmod(path_.c_str(), 0755);
+  }
+  ~WelcomeFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  WelcomeFolder(const WelcomeFolder&) = delete;
+  WelcomeFolder& operator=(const WelcomeFolder&) = delete;
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The embedded configuration changed by python3's json: the theme, the configuration's variant
+// ("default"; "cards": the "brisane" kind with two install types, two features, the start and
+// power-on options; "olnet": the "olnet" kind) and, when given, the licence address.
+std::string WriteWelcomeConfig(const fs::path& folder, const std::string& variant,
+                               const std::string& theme, const std::string& licence = "") {
+  const fs::path script = folder / "config.py";
+  const fs::path target = folder / ("config_" + variant + "_" + theme + ".json");
+  std::ofstream(script)
+      << "import json, sys\n"
+         "source, target, variant, theme, licence = sys.argv[1:6]\n"
+         "d = json.load(open(source, encoding='utf-8'))\n"
+         "w = d['WebSetupSettings']\n"
+         "w['Theme'] = theme\n"
+         "if licence: w['UrlsInfo']['LicenseAgreement'] = licence\n"
+         "def kind(name):\n"
+         "    w['Primary'] = name\n"
+         "    d['AppSettings'][0]['InternalName'] = name\n"
+         "if variant == 'cards':\n"
+         "    kind('brisane')\n"
+         "    info = w['WelcomeInfo']\n"
+         "    info['LeftVersionInfo'] = {'Icon': '\\ue317', 'PrimaryText': 'Простая установка',\n"
+         "                               'SecondaryText': 'Основные возможности'}\n"
+         "    info['RightVersionInfo'] = {'Icon': '\\ue317', 'PrimaryText': 'Полная установка',\n"
+         "                                'SecondaryText': 'Все возможности и сервисы'}\n"
+         "    info['DrawReplaceUserInit'] = True\n"
+         "    info['DrawCreateShortcut'] = False\n"
+         "    info['FeaturesInfo'] = info['FeaturesInfo'][:2]\n"
+         "elif variant == 'olnet':\n"
+         "    kind('olnet')\n"
+         "json.dump(d, open(target, 'w', encoding='utf-8'), ensure_ascii=False)\n";
+  const std::string command = "python3 '" + script.string() + "' '" + QUOR_DEFAULT_CONFIG +
+                              "' '" + target.string() + "' " + variant + " " + theme + " '" +
+                              licence + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  ::chmod(target.c_str(), 0644);
+  return target.string();
+}
+
+// One element of elements.json: its screen rectangle and its checked flag ("true", "false", "-").
+struct ShownElement {
+  bool found = false;
+  float x = 0, y = 0, width = 0, height = 0;
+  std::string checked;
+};
+
+// The elements of the last answered frame, read once by python3's json: one line each, the path
+// and its numbers, tab-separated.
+class ShownElements {
+ public:
+  explicit ShownElements(const InstallerWindowRun& run) {
+    const fs::path script = run.ProbeFolder() / "list.py";
+    const fs::path answer = run.ProbeFolder() / "listed.tsv";
+    std::ofstream(script)
+        << "import json, sys\n"
+           "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+           "out = open(sys.argv[2], 'w', encoding='utf-8')\n"
+           "for e in d['elements']:\n"
+           "    if e['frame'] != d['frame']: continue\n"
+           "    x, y = e.get('global_position', [0, 0])\n"
+           "    w, h = e.get('size', [0, 0])\n"
+           "    placed = int('global_position' in e and 'size' in e)\n"
+           "    checked = str(e.get('checked', '-')).lower()\n"
+           "    out.write('\\t'.join([e['path'], str(placed), str(x), str(y), str(w), str(h),\n"
+           "                          checked]) + '\\n')\n";
+    const std::string command = "python3 '" + script.string() + "' '" +
+                                (run.ProbeFolder() / "elements.json").string() + "' '" +
+                                answer.string() + "'";
+    if (std::system(command.c_str()) != 0) return;
+    std::ifstream in(answer);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      Row row;
+      std::string placed;
+      if (std::getline(fields, row.path, '\t') && fields >> placed >> row.shown.x >> row.shown.y >>
+                                                        row.shown.width >> row.shown.height >>
+                                                        row.shown.checked) {
+        row.placed = placed == "1";
+        row.shown.found = true;
+        rows_.push_back(std::move(row));
+      }
+    }
+  }
+
+  // The first element whose path ends in "/<name>", preferring one with a place on the screen.
+  ShownElement Find(const std::string& name) const {
+    const Row* found = nullptr;
+    for (const Row& row : rows_) {
+      const std::string suffix = "/" + name;
+      if (row.path.size() < suffix.size() ||
+          row.path.compare(row.path.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        continue;
+      }
+      if (row.placed) return row.shown;
+      if (found == nullptr) found = &row;
+    }
+    return found != nullptr ? found->shown : ShownElement{};
+  }
+
+ private:
+  struct Row {
+    std::string path;
+    bool placed = false;
+    ShownElement shown;
+  };
+  std::vector<Row> rows_;
+};
+
+ShownElement FindShown(const InstallerWindowRun& run, const std::string& name) {
+  return ShownElements(run).Find(name);
+}
+
+// Asks for frames until the welcome page shows its install button, then a few more: the cards
+// measure themselves on their first frame and ask for the next.
+bool SettleOnWelcome(InstallerWindowRun& run) {
+  if (!run.WaitUntilViewable()) return false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (run.ElementsJson().find("InstallButton") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > give_up || !run.RequestFrame()) return false;
+  }
+  for (int frame = 0; frame < 3; ++frame) {
+    if (!run.RequestFrame()) return false;
+  }
+  return true;
+}
+
+// Moves the pointer to the middle of the element and, when asked, clicks there.
+void PointAt(const InstallerWindowRun& run, const ShownElement& element, bool click,
+             float dx = 0.0f) {
+  const int x = static_cast<int>(element.x + element.width / 2 + dx);
+  const int y = static_cast<int>(element.y + element.height / 2);
+  const ToolResult moved = run.Screen().RunTool({"xdotool", "mousemove", "--window",
+                                                 run.WindowId(), "--sync", std::to_string(x),
+                                                 std::to_string(y)});
+  ASSERT_EQ(moved.exit_code, 0) << moved.error;
+  if (click) {
+    // Press and release in separate frames, as a hand does.
+    ASSERT_EQ(run.Screen().RunTool({"xdotool", "mousedown", "1"}).exit_code, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(run.Screen().RunTool({"xdotool", "mouseup", "1"}).exit_code, 0);
+  }
+}
+
+TEST(WelcomePageWindowTest, FramesMatchTheReferencesByConfigurationThemeAndLanguage) {
+  WelcomeFolder folder;
+  struct Case {
+    const char* variant;
+    const char* theme;
+    const char* lang;
+  };
+  const Case cases[] = {{"default", "LIGHT", "ru"}, {"default", "LIGHT", "en"},
+                        {"default", "LIGHT", "kk"}, {"default", "PURPLE", "ru"},
+                        {"cards", "LIGHT", "ru"},   {"cards", "PURPLE", "en"},
+                        {"olnet", "PURPLE", "ru"},  {"olnet", "LIGHT", "kk"}};
+  for (const Case& c : cases) {
+    const std::string config = WriteWelcomeConfig(folder.Path(), c.variant, c.theme);
+    ASSERT_FALSE(config.empty());
+    InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config, "--lang",
+                            c.lang});
+    ASSERT_TRUE(run.Started()) << run.Failure();
+    ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
+    std::string name = std::string("welcome_") + c.variant + "_" + c.theme + "_" + c.lang;
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_TRUE(MatchesReference(run.FramePath(), kPageReferences + "/" + name + ".png")) << name;
+  }
+}
+
+TEST(WelcomePageWindowTest, TheBlocksStandWhereTheLayoutPutsThem) {
+  WelcomeFolder folder;
+  const std::string config = WriteWelcomeConfig(folder.Path(), "cards", "LIGHT");
+  InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config});
+  ASSERT_TRUE(run.Started()) << run.Failure();
+  ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
+  const ShownElements shown(run);
+  const ShownElement content = shown.Find("Content");
+  const ShownElement title = shown.Find("WelcomeText");
+  const ShownElement row = shown.Find("ChooseVersionButtonsChild");
+  const ShownElement footer = shown.Find("FooterChild");
+  const ShownElement button = shown.Find("InstallButton");
+  ASSERT_TRUE(content.found && title.found && row.found && footer.found && button.found)
+      << run.ElementsJson();
+  EXPECT_EQ(title.y - content.y, 94.0f);
+  EXPECT_EQ(row.width, 560.0f);
+  EXPECT_EQ(row.height, 102.0f);
+  EXPECT_EQ(footer.width, 560.0f);
+  EXPECT_EQ(footer.height, 48.0f);
+  EXPECT_EQ(footer.y + footer.height, content.y + content.height);
+  EXPECT_EQ(button.x + button.width, footer.x + footer.width);
+}
+
+TEST(WelcomePageWindowTest, ACardAnOptionAndTheInformationGlyphAnswerThePointer) {
+  WelcomeFolder folder;
+  const std::string config = WriteWelcomeConfig(folder.Path(), "cards", "LIGHT");
+  InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config});
+  ASSERT_TRUE(run.Started()) << run.Failure();
+  ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
+
+  const ShownElements first(run);
+  ASSERT_EQ(first.Find("Right").checked, "false");
+  PointAt(run, first.Find("RightButton"), true);
+  // The controller answers the card's signal; the next frames mark the right card.
+  std::optional<ShownElements> now;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+    now.emplace(run);
+  } while (now->Find("Right").checked != "true" && std::chrono::steady_clock::now() < give_up);
+  EXPECT_EQ(now->Find("Right").checked, "true");
+  EXPECT_EQ(now->Find("Left").checked, "false");
+
+  // The option's label, right of its box, toggles it.
+  const ShownElement option = now->Find("CheckBoxAutoStart");
+  ASSERT_TRUE(option.found) << run.ElementsJson();
+  const std::string before = now->Find("CheckBoxAutoStart/CheckBoxButton").checked;
+  PointAt(run, option, true, option.width / 4);
+  const auto toggled = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+    now.emplace(run);
+  } while (now->Find("CheckBoxAutoStart/CheckBoxButton").checked == before &&
+           std::chrono::steady_clock::now() < toggled);
+  EXPECT_NE(now->Find("CheckBoxAutoStart/CheckBoxButton").checked, before);
+
+  const ShownElement glyph = now->Find("\xEE\x8C\xA6");
+  ASSERT_TRUE(glyph.found) << run.ElementsJson();
+  EXPECT_FALSE(now->Find("Tooltip").found);
+  PointAt(run, glyph, false);
+  ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  EXPECT_TRUE(ShownElements(run).Find("Tooltip").found) << run.ElementsJson();
+}
+
+// Stand-ins for the desktop's openers, first on PATH: each writes its arguments, one a line.
+class StandInOpeners {
+ public:
+  explicit StandInOpeners(const fs::path& folder) : folder_(folder / "bin"), calls_(folder / "calls") {
+    fs::create_directories(folder_);
+    ::chmod(folder_.c_str(), 0755);
+    { std::ofstream(calls_) << ""; }
+    ::chmod(calls_.c_str(), 0666);
+    for (const char* name : {"xdg-open", "gio"}) {
+      const fs::path tool = folder_ / name;
+      std::ofstream(tool) << "#!/bin/sh\n{ echo \"" << name << "\"; for a in \"$@\"; do echo \"$a\"; done; echo --; } >> '"
+                          << calls_.string() << "'\n";
+      ::chmod(tool.c_str(), 0755);
+    }
+    const char* path = std::getenv("PATH");
+    saved_ = path != nullptr ? path : "";
+    ::setenv("PATH", (folder_.string() + ":" + saved_).c_str(), 1);
+  }
+  ~StandInOpeners() { ::setenv("PATH", saved_.c_str(), 1); }
+  StandInOpeners(const StandInOpeners&) = delete;
+  StandInOpeners& operator=(const StandInOpeners&) = delete;
+
+  std::string Calls() const {
+    std::ifstream in(calls_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  fs::path folder_;
+  fs::path calls_;
+  std::string saved_;
+};
+
+// Clicks the licence link until an opener was called or the time ran out.
+void ClickLicenceLink(InstallerWindowRun& run, const StandInOpeners& openers) {
+  const ShownElement link = FindShown(run, "License/Text/link_0");
+  ASSERT_TRUE(link.found) << run.ElementsJson();
+  PointAt(run, link, true);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (openers.Calls().empty() && std::chrono::steady_clock::now() < give_up) {
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+TEST(WelcomePageWindowTest, TheLicenceLinkOpensTheConfiguredHttpsAddressOnly) {
+  WelcomeFolder folder;
+  {
+    StandInOpeners openers(folder.Path() / "https");
+    const std::string config = WriteWelcomeConfig(folder.Path(), "default", "LIGHT");
+    InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config});
+    ASSERT_TRUE(run.Started()) << run.Failure();
+    ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
+    ClickLicenceLink(run, openers);
+    const std::string calls = openers.Calls();
+    // One opener, the address as its one argument.
+    EXPECT_TRUE(calls == "gio\nopen\nhttps://update.kavro.example/legal/license\n--\n" ||
+                calls == "xdg-open\nhttps://update.kavro.example/legal/license\n--\n")
+        << calls;
+  }
+  {
+    StandInOpeners openers(folder.Path() / "file");
+    const std::string config =
+        WriteWelcomeConfig(folder.Path(), "default", "LIGHT", "file:///etc/passwd");
+    InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config});
+    ASSERT_TRUE(run.Started()) << run.Failure();
+    ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
+    ClickLicenceLink(run, openers);
+    EXPECT_EQ(openers.Calls(), "");
+    const std::string logs = run.Logs();
+    const std::size_t warning = logs.find("Not an http(s) address, not opened: file:///etc/passwd");
+    ASSERT_NE(warning, std::string::npos) << logs;
+    const std::size_t line = logs.rfind('\n', warning);
+    EXPECT_NE(logs.substr(line + 1, warning - line).find("WARN"), std::string::npos)
+        << logs.substr(line + 1, warning - line);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,714 @@
+// The pages' test harness.
+#include "installer/pages/tests/support/page_harness.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "appcore/graphics/context_stack.h"
+#include "appcore/graphics/element_scope.h"
+#include "appcore/graphics/element_tree_view.h"
+#include "appcore/graphics/font_resources.h"
+#include "appcore/framework/events.h"
+#include "appcore/graphics/gui_context_null.h"
+#include "appcore/graphics/imgui_context.h"
+#include "appcore/graphics/layout.h"
+#include "appcore/graphics/scoped_font.h"
+
+namespace quor::shared::setup::web::installer::pages::testing {
+
+namespace {
+
+namespace ui = appcore::ui;
+namespace Signal = WindowViewEvents::Signal;
+
+// Every colour key of the installer's four themes, by table.
+constexpr std::string_view kTextKeys[] = {
+    "text-color",
+    "hover_text-color",
+    "active_text-color",
+    "disabled_text-color",
+    "contrast_text-color",
+    "contrast_hover_text-color",
+    "contrast_active_text-color",
+    "contrast_disabled_text-color",
+    "unaccented_text-color",
+    "unaccented_hover_text-color",
+    "unaccented_active_text-color",
+    "unaccented_disabled_text-color",
+    "primary_text-color",
+    "primary_hover_text-color",
+    "primary_active_text-color",
+    "primary_disabled_text-color",
+    "secondary_text-color",
+    "secondary_hover_text-color",
+    "secondary_active_text-color",
+    "secondary_disabled_text-color",
+    "label_text-color",
+    "label_hover_text-color",
+    "label_active_text-color",
+    "label_disabled_text-color",
+    "link_text-color",
+    "link_hover_text-color",
+    "link_active_text-color",
+    "link_disabled_text-color",
+    "danger_text-color",
+    "danger_hover_text-color",
+    "place_holder_input_text-color",
+    "label_contrast_text-color",
+};
+constexpr std::string_view kIconKeys[] = {
+    "icon-color",
+    "hover_icon-color",
+    "active_icon-color",
+    "disabled_icon-color",
+    "contrast_icon-color",
+    "contrast_hover_icon-color",
+    "contrast_active_icon-color",
+    "contrast_disabled_icon-color",
+    "unaccented_icon-color",
+    "unaccented_hover_icon-color",
+    "unaccented_active_icon-color",
+    "unaccented_disabled_icon-color",
+    "primary_icon-color",
+    "primary_hover_icon-color",
+    "primary_active_icon-color",
+    "primary_disabled_icon-color",
+    "secondary_icon-color",
+    "secondary_hover_icon-color",
+    "secondary_active_icon-color",
+    "secondary_disabled_icon-color",
+    "label_icon-color",
+    "label_hover_icon-color",
+    "label_active_icon-color",
+    "label_disabled_icon-color",
+    "link_icon-color",
+    "link_hover_icon-color",
+    "link_active_icon-color",
+    "link_disabled_icon-color",
+    "danger_icon-color",
+    "danger_hover_icon-color",
+    "danger_underline-color",
+    "info_icon-color",
+};
+constexpr std::string_view kBorderKeys[] = {
+    "border-color",
+    "hover_border-color",
+    "active_border-color",
+    "disabled_border-color",
+    "contrast_border-color",
+    "contrast_hover_border-color",
+    "contrast_active_border-color",
+    "contrast_disabled_border-color",
+    "unaccented_border-color",
+    "unaccented_hover_border-color",
+    "unaccented_active_border-color",
+    "unaccented_disabled_border-color",
+    "primary_border-color",
+    "primary_hover_border-color",
+    "primary_active_border-color",
+    "primary_disabled_border-color",
+    "secondary_border-color",
+    "secondary_hover_border-color",
+    "secondary_active_border-color",
+    "secondary_disabled_border-color",
+    "pale_border-color",
+    "pale_hover_border-color",
+    "danger_border-color",
+    "danger_hover_border-color",
+    "translution_primary_border-color",
+};
+constexpr std::string_view kBackgroundKeys[] = {
+    "background-color",
+    "hover_background-color",
+    "active_background-color",
+    "disabled_background-color",
+    "contrast_background-color",
+    "contrast_hover_background-color",
+    "contrast_active_background-color",
+    "contrast_disabled_background-color",
+    "unaccented_background-color",
+    "unaccented_hover_background-color",
+    "unaccented_active_background-color",
+    "unaccented_disabled_background-color",
+    "unaccented_adaptive_background-color",
+    "unaccented_contrast_background-color",
+    "unaccented_active_contrast_background-color",
+    "primary_background-color",
+    "primary_hover_background-color",
+    "primary_active_background-color",
+    "primary_disabled_background-color",
+    "secondary_background-color",
+    "secondary_hover_background-color",
+    "secondary_active_background-color",
+    "secondary_disabled_background-color",
+    "translucent_background-color",
+    "translucent_hover_background-color",
+    "translucent_active_background-color",
+    "background-color_sticky",
+    "contrast_primary_background-color",
+    "contrast_primary_hover_background-color",
+    "contrast_primary_active_background-color",
+    "contrast_primary_disabled_background-color",
+    "contrast_pale_background-color",
+    "contrast_pale_hover_background-color",
+    "contrast_pale_active_background-color",
+    "checkbox_background-color",
+    "danger_background-color",
+    "contrast_danger_background-color",
+    "contrast_warning_background-color",
+    "contrast_success_background-color",
+    "secondary_active_same_background-color",
+    "secondary_hover_same_background-color",
+    "translucent_background-color_light",
+    "translucent_active_background-color_light",
+    "translucent_hover_background-color_light",
+    "background-color_stack",
+    "default_keyboard_background-color",
+    "default_keyboard_hover_background-color",
+    "default_keyboard_active_background-color",
+    "text_highlight_background-color",
+    "slider_marker_background-color",
+    "background-color_dialog",
+};
+constexpr std::string_view kOtherKeys[] = {
+    "scrollbar-color",
+    "hover_scrollbar-color",
+    "active_scrollbar-color",
+    "foreground-color",
+    "gradient_start_background-color",
+    "gradient_end_background-color",
+    "addition_gradient_end_background-color",
+    "brand-color",
+    "marker-color",
+    "rate4-color",
+    "media_source_background-color",
+    "media_source_hover_background-color",
+    "tip_danger_background-color",
+    "tip_info_background-color",
+    "tip_danger_border-color",
+    "tip_info_border-color",
+    "info_cloud_border-color",
+    "gradient_danger_cloud_start_background-color",
+    "gradient_danger_cloud_end_background-color",
+    "gradient_info_cloud_start_background-color",
+    "gradient_info_cloud_end_background-color",
+    "gradient_popup_start_background-color",
+    "gradient_popup_end_background-color",
+    "extra_hover_marker-color",
+    "infobox_gradient_secondary_start-color",
+    "infobox_gradient_secondary_end-color",
+    "border_gradient_style_secondary-color",
+    "infobox_gradient_danger_start-color",
+    "infobox_gradient_danger_end-color",
+    "border_gradient_style_danger-color",
+    "separator-color",
+    "shadow-color",
+};
+
+constexpr std::span<const std::string_view> kTables[] = {kTextKeys, kIconKeys, kBorderKeys,
+                                                         kBackgroundKeys, kOtherKeys};
+
+// Red counts the keys of a table, green tells the tables apart, blue and alpha are fixed: no two
+// keys share a colour, and each colour is opaque.
+constexpr ImU32 MakeTestColor(std::size_t table, std::size_t index) {
+  return 0xFF800000u | static_cast<ImU32>((table + 1) * 40) << 8 | static_cast<ImU32>(index + 1);
+}
+
+ui::Theme MakeDistinctTheme() {
+  ui::Theme theme;
+  ui::TokenTable<ui::PackedColor>* tables[] = {&theme.textColors, &theme.iconColors,
+                                               &theme.borderColors, &theme.backgroundColors,
+                                               &theme.otherColors};
+  for (std::size_t t = 0; t < std::size(kTables); ++t) {
+    for (std::size_t i = 0; i < kTables[t].size(); ++i) {
+      (*tables[t])[kTables[t][i]] = MakeTestColor(t, i);
+    }
+  }
+  theme.fontFamilies = {{"font-family", "Inter"},
+                        {"icon_font-family", "QUOR_ICONS"},
+                        {"m_icon_font-family", "QUOR_ICONS24"},
+                        {"svg_icon_font-family", "SVG_ICONS"}};
+  theme.fontMetrics = {
+      {"font-size_3xs", 10},  {"font-size_2xs", 11},   {"font-size_xs", 12},
+      {"font-size_s", 13},    {"font-size_m", 14},     {"font-size_l", 15},
+      {"font-size_xl", 16},   {"font-size_2xl", 17},   {"font-size_3xl", 18},
+      {"font-size_4xl", 20},  {"font-size_5xl", 24},   {"font-size_6xl", 28},
+      {"font-size_7xl", 32},  {"font-size_8xl", 36},   {"font-weight_xs", 100},
+      {"font-weight_s", 200}, {"font-weight_m", 300},  {"font-weight_regular", 400},
+      {"font-weight_l", 500}, {"font-weight_xl", 600}, {"icon-size_2xs", 12},
+      {"icon-size_xs", 14},   {"icon-size_s", 16},     {"icon-size_st", 20},
+      {"icon-size_m", 24},    {"icon-size_l", 32},     {"icon-weight_xs", 100},
+      {"icon-weight_s", 200}, {"icon-weight_m", 300},  {"icon-weight_l", 500},
+      {"icon-weight_xl", 600}};
+  theme.borderThicknesses = {
+      {"border-thickness_s", 1.0f}, {"border-thickness_m", 2.0f}, {"border-thickness_l", 3.0f}};
+  theme.borderRadii = {
+      {"border-radius_3xs", 6.0f},  {"border-radius_2xs", 4.0f}, {"border-radius_xs", 6.0f},
+      {"border-radius_s", 8.0f},    {"border-radius_st", 10.0f}, {"border-radius_m", 12.0f},
+      {"border-radius_mt", 12.0f},  {"border-radius_l", 16.0f},  {"border-radius_xl", 20.0f},
+      {"border-radius_2xl", 24.0f}, {"border-radius_3xl", 28.0f}};
+  theme.inlineHeights = {{"inline_height_xs", 16.0f},  {"inline_height_s", 20.0f},
+                         {"inline_height_m", 24.0f},   {"inline_height_mt", 26.0f},
+                         {"inline_height_l", 28.0f},   {"inline_height_xl", 32.0f},
+                         {"inline_height_2xl", 36.0f}, {"inline_height_3xl", 40.0f},
+                         {"inline_height_4xl", 44.0f}, {"inline_height_5xl", 48.0f}};
+  theme.offsets = {{"offset_3xs", 2.0f}, {"offset_2xs", 4.0f}, {"offset_xs", 6.0f},
+                   {"offset_s", 8.0f},   {"offset_st", 10.0f}, {"offset_m", 12.0f},
+                   {"offset_l", 16.0f},  {"offset_xl", 20.0f}, {"offset_2xl", 24.0f},
+                   {"offset_3xl", 28.0f}};
+  return theme;
+}
+
+constexpr char kHarnessContentName[] = "InstallerWindowContent";
+
+ImVec4 HarnessFloats(ImU32 color) {
+  return ImGui::ColorConvertU32ToFloat4(color);
+}
+
+// The content zone's window with the frame's style, scopes and element; undone in reverse order.
+class HarnessFrameScope {
+ public:
+  HarnessFrameScope(appcore::GUIContext& gui, ImVec2 size, const ui::FontDescription& base_font,
+                    bool& redraw)
+      : theme_(&DistinctTheme()),
+        redraw_(&redraw),
+        fonts_(&gui.Interface().GetFontCache()),
+        root_pointer_(&gui.Root()),
+        root_(root_pointer_) {
+    const ui::ThemeRef theme(&DistinctTheme(), 1.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, HarnessFloats(theme.GetTextColor("text-color")));
+    ImGui::PushStyleColor(ImGuiCol_Border, HarnessFloats(theme.GetBorderColor("border-color")));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg,
+                          HarnessFloats(theme.GetBackgroundColor("background-color")));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_NavHighlight, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, 1.0f);
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(size);
+    constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration |
+                                        ImGuiWindowFlags_NoSavedSettings |
+                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                        ImGuiWindowFlags_NoScrollWithMouse;
+    ImGui::Begin(kHarnessContentName, nullptr, kFlags);
+    element_.emplace(kHarnessContentName);
+    font_.emplace(base_font);
+  }
+  HarnessFrameScope(const HarnessFrameScope&) = delete;
+  HarnessFrameScope& operator=(const HarnessFrameScope&) = delete;
+  ~HarnessFrameScope() {
+    font_.reset();
+    element_.reset();
+    ImGui::End();
+    ImGui::PopStyleVar(6);
+    ImGui::PopStyleColor(5);
+  }
+
+ private:
+  ui::ContextStack<ui::ThemeRef>::Scope theme_;
+  ui::ContextStack<ui::NeedRedrawOut>::Scope redraw_;
+  ui::ContextStack<ui::FontCache>::Scope fonts_;
+  appcore::Element* root_pointer_;
+  ui::ScopedElementRoot root_;
+  std::optional<ui::ScopedElement> element_;
+  std::optional<ui::ScopedFont> font_;
+};
+
+}  // namespace
+
+const ui::Theme& DistinctTheme() {
+  static const ui::Theme theme = MakeDistinctTheme();
+  return theme;
+}
+
+ImU32 TestColor(ColorTable table, std::string_view key) {
+  const auto t = static_cast<std::size_t>(table);
+  const auto& keys = kTables[t];
+  const auto found = std::find(keys.begin(), keys.end(), key);
+  if (found == keys.end()) {
+    ADD_FAILURE() << "the test theme has no key " << key;
+    return 0;
+  }
+  return MakeTestColor(t, static_cast<std::size_t>(found - keys.begin()));
+}
+
+std::string DescribeColor(ImU32 color) {
+  constexpr std::string_view kTableNames[] = {"text", "icon", "border", "background", "other"};
+  for (std::size_t t = 0; t < std::size(kTables); ++t) {
+    for (std::size_t i = 0; i < kTables[t].size(); ++i) {
+      if (MakeTestColor(t, i) == color) {
+        return std::string(kTableNames[t]) + ":" + std::string(kTables[t][i]);
+      }
+    }
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "#%08X", color);
+  return text;
+}
+
+void SignalRecorder::ListenToAll() {
+  Listen<Signal::LanguageSelected>();
+  Listen<Signal::CancelInstallClicked>();
+  Listen<Signal::CancelInstallDecision<true>>();
+  Listen<Signal::CancelInstallDecision<false>>();
+  Listen<Signal::LicenseAgreementClickedEvent>();
+  Listen<Signal::PersonalDataClickedEvent>();
+  Listen<Signal::WhatReadClickedEvent>();
+  Listen<Signal::RequirementsClickedEvent>();
+  Listen<Signal::AttemptSetupClicked>();
+  Listen<Signal::StartSetupClicked>();
+  Listen<Signal::SetInstallType>();
+  Listen<Signal::AutoStart>();
+  Listen<Signal::ReplaceUserInit>();
+  Listen<Signal::RestartOS>();
+  Listen<Signal::CreateShortcut>();
+  Listen<Signal::SetupDefender>();
+  Listen<Signal::ShowDangerCloud>();
+  Listen<Signal::SelectFolderClickedEvent>();
+  Listen<Signal::SelectFolderCancelled>();
+  Listen<Signal::SetInstallPath>();
+  Listen<Signal::InstallPathBufferUpdated>();
+  Listen<Signal::StartInstallClicked>();
+  Listen<Signal::ShowLowSpeedCloud>();
+  Listen<Signal::RetryInstallClicked>();
+  Listen<Signal::FinishInstallClicked>();
+  Listen<Signal::HoldOverClicked>();
+  Listen<Signal::UpdateClicked>();
+  Listen<Signal::WhatNewClicked>();
+  Listen<Signal::ResetStorageInit>();
+  Listen<Signal::ProxyMenuShowed>();
+  Listen<Signal::CloseProxyMenu>();
+  Listen<Signal::ProxyOptionClicked>();
+  Listen<Signal::ProxyTypeClicked>();
+  Listen<Signal::InputChanged>();
+  Listen<Signal::InputDeactivated>();
+  Listen<Signal::InputFocused>();
+  Listen<appcore::Events::System::RedrawUiEvent>();
+}
+
+std::vector<std::string> SignalRecorder::Names() const {
+  std::vector<std::string> names;
+  for (const Emission& emission : emissions_) {
+    names.push_back(emission.Payload.empty() ? emission.Name
+                                             : emission.Name + ":" + emission.Payload);
+  }
+  return names;
+}
+
+std::string SignalRecorder::ShortName(std::string_view type_name) {
+  constexpr std::string_view kPrefix =
+      "quor::shared::setup::web::installer::WindowViewEvents::Signal::";
+  if (type_name.starts_with(kPrefix)) type_name.remove_prefix(kPrefix.size());
+  return std::string(type_name);
+}
+
+void TestResources::Add(std::wstring name, std::vector<unsigned char> bytes) {
+  blocks_.emplace_back(std::move(name), std::move(bytes));
+}
+
+bool TestResources::AddFromSource(std::wstring name, std::string_view path_in_repository) {
+  std::ifstream file(std::string(QUOR_SOURCE_DIR) + "/" + std::string(path_in_repository),
+                     std::ios::binary);
+  if (!file) return false;
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+  Add(std::move(name), std::move(bytes));
+  return true;
+}
+
+std::span<const unsigned char> TestResources::GetData(std::wstring_view name) {
+  for (const auto& [block_name, bytes] : blocks_) {
+    if (block_name == name) return bytes;
+  }
+  return {};
+}
+
+namespace {
+// The harness whose frame is being drawn; frames run on the test's thread, one at a time.
+PageHarness* drawing_harness = nullptr;
+std::vector<std::string>* drawing_labels = nullptr;
+}  // namespace
+
+PageHarness::PageHarness() : gui_(appcore::GuiContextNull::Create({})) {}
+
+void PageHarness::HookItemAdd(ImGuiID, ImVec2, ImVec2) {}
+
+void PageHarness::HookItemInfo(ImGuiID, std::string_view label, int) {
+  if (drawing_labels != nullptr) drawing_labels->emplace_back(label);
+}
+
+ImVec2 PageHarness::MeasureText(std::string_view text, const appcore::ui::FontDescription& font,
+                                float letter_spacing) {
+  ImVec2 size(0, 0);
+  RunFrame([&] {
+    appcore::ui::ScopedFont scoped(font);
+    appcore::ui::ScopedLetterSpacing spacing(letter_spacing);
+    size = appcore::ui::CalcTextSize(text);
+  });
+  return size;
+}
+
+bool PageHarness::Drew(std::string_view text) const {
+  return std::find(labels_.begin(), labels_.end(), text) != labels_.end();
+}
+
+PageHarness::~PageHarness() = default;
+
+void PageHarness::SetUp() {
+  ASSERT_TRUE(gui_.has_value());
+  ImGui::SetCurrentContext(
+      dynamic_cast<appcore::ImGuiContextZozi&>(gui_->Interface()).LibraryContext());
+  pictures_.emplace(resources_);
+  recorder_.ListenToAll();
+  MouseAt(ImVec2(-1, -1));
+  // The application's fonts: the basic faces, then Inter.
+  appcore::FontResources fonts = appcore::GetBasicFontResources();
+  const appcore::FontResources inter = appcore::GetInterFontResources();
+  fonts.insert(fonts.end(), inter.begin(), inter.end());
+  gui_->Interface().SetFontResources(std::move(fonts));
+  BuildFonts(PageFonts());
+  // The library hovers windows by the previous frame's: one frame to make them.
+  RunFrame([] {});
+}
+
+std::vector<appcore::ui::FontDescription> PageHarness::PageFonts() const {
+  std::vector<appcore::ui::FontDescription> fonts = {base_font_};
+  for (std::uint8_t size : {14, 15, 16, 18, 24}) fonts.push_back({"Inter", size, 400, 1.0f});
+  for (std::uint8_t size : {14, 16}) fonts.push_back({"Inter", size, 600, 1.0f});
+  for (std::uint8_t size : {14, 16, 18, 20, 24}) {
+    fonts.push_back({"QUOR_ICONS", size, 400, 1.0f});
+  }
+  for (std::uint8_t size : {14, 16, 17, 72}) fonts.push_back({"SVG_ICONS", size, 400, 1.0f});
+  return fonts;
+}
+
+void PageHarness::BuildFonts(const std::vector<appcore::ui::FontDescription>& wanted) {
+  appcore::ui::FontCache& cache = gui_->Interface().GetFontCache();
+  // Every glyph the pages draw is in the atlas from their first frame on: Latin, Russian and
+  // Kazakh letters, the ellipsis and the window's icon glyphs.
+  std::string characters;
+  for (char c = ' '; c <= '~'; ++c) characters.push_back(c);
+  characters +=
+      "абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ«»…—–№"
+      "әғқңөұүһіӘҒҚҢӨҰҮҺІ"
+      "\xEE\xAB\xA5\xEE\x99\xAC\xEE\xA7\x99\xEE\xAD\x96\xEE\x8C\xA6\xEE\x8C\x97";
+  for (int i = 0; i < 8; ++i) {
+    bool missing = false;
+    for (const appcore::ui::FontDescription& description : wanted) {
+      if (!cache.fonts.contains(description)) {
+        cache.Request(description);
+        missing = true;
+      }
+      cache.glyph_sets[cache.Intern(description)].MarkText(characters);
+    }
+    if (!missing && !gui_->Interface().NeedsFontRebuild()) return;
+    RunFrame([] {});
+  }
+}
+
+void PageHarness::TearDown() {
+  // Whatever a page did, the shared layout state is back where it started.
+  EXPECT_EQ(appcore::ui::LayoutState::Get().level, 0);
+  EXPECT_TRUE(appcore::ui::LayoutState::Get().separatorsAfter.empty());
+  EXPECT_EQ(appcore::ui::CurrentElement(), nullptr);
+  pictures_.reset();
+}
+
+PageContext PageHarness::Context() {
+  return {&model_, &queue_, &bus_, &*gui_, &resources_, pictures_ ? &*pictures_ : nullptr,
+          &fields_};
+}
+
+void PageHarness::RunFrame(const std::function<void()>& page) {
+  static constexpr appcore::ui::TestEngineItemHooks kHooks{&HookItemAdd, &HookItemInfo};
+  appcore::IInterfaceContext& ui = gui_->Interface();
+  ui.NewFrame();
+  redraw_ = false;
+  frame_labels_.clear();
+  drawing_labels = &frame_labels_;
+  drawing_harness = this;
+  saved_hooks_ = appcore::ui::SetTestEngineItemHooks(&kHooks);
+  ImGui::GetCurrentContext()->TestEngineHookItems = true;
+  {
+    HarnessFrameScope frame(*gui_, content_size_, base_font_, redraw_);
+    page();
+    cursor_ = ImGui::GetMouseCursor();
+  }
+  ImGui::GetCurrentContext()->TestEngineHookItems = false;
+  appcore::ui::SetTestEngineItemHooks(saved_hooks_);
+  drawing_labels = nullptr;
+  drawing_harness = nullptr;
+  labels_ = frame_labels_;
+  ui.Render();
+}
+
+void PageHarness::RunFrames(const std::function<void()>& page, int count) {
+  for (int i = 0; i < count; ++i) RunFrame(page);
+}
+
+void PageHarness::MouseAt(ImVec2 position) { ImGui::GetIO().MousePos = position; }
+
+void PageHarness::MouseDown(bool down) { ImGui::GetIO().MouseDown[0] = down; }
+
+void PageHarness::EnterDown(bool down) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[io.KeyMap[ImGuiKey_Enter]] = down;
+}
+
+void PageHarness::ClickAt(ImVec2 position, const std::function<void()>& page) {
+  PressAndReleaseAt(position, position, page);
+}
+
+void PageHarness::PressAndReleaseAt(ImVec2 press, ImVec2 release,
+                                    const std::function<void()>& page) {
+  MouseAt(press);
+  RunFrame(page);
+  MouseDown(true);
+  RunFrame(page);
+  MouseAt(release);
+  RunFrame(page);
+  MouseDown(false);
+  RunFrame(page);
+}
+
+void PageHarness::FocusItem(std::string_view name, const std::function<void()>& page) {
+  const std::optional<ImGuiID> id = State(name).itemId;
+  ASSERT_TRUE(id.has_value()) << name << " has no item id";
+  const ImVec2 center = Center(name);
+  RunFrame([&] {
+    page();
+    // The item's window: the deepest window drawn in this frame that holds its centre.
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* found = nullptr;
+    int found_depth = -1;
+    for (ImGuiWindow* window : g.Windows) {
+      if (!window->Active || !window->Rect().Contains(center)) continue;
+      int depth = 0;
+      for (ImGuiWindow* parent = window->ParentWindow; parent != nullptr;
+           parent = parent->ParentWindow) {
+        ++depth;
+      }
+      if (depth > found_depth) {
+        found = window;
+        found_depth = depth;
+      }
+    }
+    if (found != nullptr) ImGui::SetFocusID(*id, found);
+  });
+  RunFrame(page);
+}
+
+void PageHarness::RunLogic() {
+  std::thread logic([this] {
+    logic_thread_ = std::this_thread::get_id();
+    queue_.ProcessTasks();
+  });
+  logic.join();
+}
+
+appcore::Element* PageHarness::Find(std::string_view name) const {
+  const appcore::ElementTreeView tree(gui_->Root());
+  if (name.find('/') != std::string_view::npos) {
+    return tree.FindByPath("/" + std::string(kContentName) + "/" + std::string(name));
+  }
+  appcore::Element* found = nullptr;
+  tree.Walk([&](const std::string&, appcore::Element& element) {
+    if (element.Name() != name) return true;
+    found = &element;
+    return false;
+  });
+  return found;
+}
+
+const appcore::ui::ElementState& PageHarness::State(std::string_view name) const {
+  static const appcore::ui::ElementState kNone;
+  appcore::Element* element = Find(name);
+  if (element == nullptr) {
+    ADD_FAILURE() << "no element " << name << " in the last frame";
+    return kNone;
+  }
+  const void* record = element->FindRecord(appcore::ui::kElementStateKey);
+  if (record == nullptr) {
+    ADD_FAILURE() << "the element " << name << " has no state record";
+    return kNone;
+  }
+  return *static_cast<const appcore::ui::ElementState*>(record);
+}
+
+ImVec2 PageHarness::Min(std::string_view name) const {
+  return State(name).globalPosition.value_or(ImVec2(0, 0));
+}
+
+ImVec2 PageHarness::Max(std::string_view name) const {
+  const appcore::ui::ElementState& state = State(name);
+  const ImVec2 min = state.globalPosition.value_or(ImVec2(0, 0));
+  const ImVec2 size = state.size.value_or(ImVec2(0, 0));
+  return ImVec2(min.x + size.x, min.y + size.y);
+}
+
+ImVec2 PageHarness::Center(std::string_view name) const {
+  const ImVec2 min = Min(name);
+  const ImVec2 max = Max(name);
+  return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2);
+}
+
+ImVec2 PageHarness::Local(std::string_view name) const {
+  // The content zone stands at the origin of the screen.
+  return Min(name);
+}
+
+std::set<ImU32> PageHarness::ColorsIn(ImVec2 min, ImVec2 max) const {
+  std::set<ImU32> colors;
+  const ImDrawData* data = gui_->Interface().GetDrawData();
+  if (data == nullptr) return colors;
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& vertex : data->CmdLists[l]->VtxBuffer) {
+      if (vertex.pos.x >= min.x && vertex.pos.x <= max.x && vertex.pos.y >= min.y &&
+          vertex.pos.y <= max.y) {
+        colors.insert(vertex.col);
+      }
+    }
+  }
+  return colors;
+}
+
+std::set<ImU32> PageHarness::ColorsOf(std::string_view name) const {
+  return ColorsIn(Min(name), Max(name));
+}
+
+ImVec4 PageHarness::BoxOfColor(ImU32 color, ImVec2 min, ImVec2 max) const {
+  ImVec4 box(1e9f, 1e9f, -1e9f, -1e9f);
+  bool any = false;
+  const ImDrawData* data = gui_->Interface().GetDrawData();
+  if (data == nullptr) return ImVec4(0, 0, 0, 0);
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& vertex : data->CmdLists[l]->VtxBuffer) {
+      if (vertex.col != color || vertex.pos.x < min.x || vertex.pos.x > max.x ||
+          vertex.pos.y < min.y || vertex.pos.y > max.y) {
+        continue;
+      }
+      any = true;
+      box.x = std::min(box.x, vertex.pos.x);
+      box.y = std::min(box.y, vertex.pos.y);
+      box.z = std::max(box.z, vertex.pos.x);
+      box.w = std::max(box.w, vertex.pos.y);
+    }
+  }
+  return any ? box : ImVec4(0, 0, 0, 0);
+}
+
+int PageHarness::VertexCount() const {
+  const ImDrawData* data = gui_->Interface().GetDrawData();
+  return data == nullptr ? 0 : data->TotalVtxCount;
+}
+
+}  // namespace quor::shared::setup::web::installer::pages::testing

@@ -1,0 +1,240 @@
+// The welcome page drawn through its page context: the layout of its blocks, the feature grid,
+// the install-type row, the footer's licence links and install button, and what the page hands to
+// the install directory block and its warning cloud.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string>
+#include <vector>
+
+#include "installer/pages/tests/support/page_harness.h"
+#include "installer/pages/welcome_page.h"
+
+namespace quor::shared::setup::web::installer::pages {
+namespace {
+
+class WelcomePageTest : public testing::PageHarness {
+ protected:
+  void SetUp() override {
+    PageHarness::SetUp();
+    model_.WelcomeTitle = "Установка Kavro Desktop";
+    model_.InstallDirectory = "/opt/kavro";
+    model_.DrawAutoStart = true;
+  }
+  void Page() { DrawWelcomePage(Context()); }
+  void Draw() { RunFrame([&] { Page(); }); }
+  // Frames until the cards have measured themselves.
+  void Settle() { RunFrames([&] { Page(); }, 3); }
+  void WithCards() {
+    model_.LeftVersionInfo = VersionInfo{"\xEE\x8C\x97", "Простая", "Основные функции"};
+    model_.RightVersionInfo = VersionInfo{"\xEE\x8C\x97", "Полная", "Все функции"};
+  }
+  void WithFeatures(int count) {
+    model_.FeaturesInfo.clear();
+    for (int i = 0; i < count; ++i) {
+      model_.FeaturesInfo.push_back({"\xEE\x8C\x97", "Возможность " + std::to_string(i)});
+    }
+  }
+};
+
+TEST_F(WelcomePageTest, TheBlocksStandWhereTheLayoutPutsThem) {
+  WithCards();
+  Settle();
+  EXPECT_EQ(Local("WelcomeText").y, 94.0f);
+  EXPECT_EQ(Local("WelcomeText").x, 0.0f);
+  EXPECT_EQ(State("ChooseVersionButtonsChild").size->x, 560.0f);
+  EXPECT_EQ(State("ChooseVersionButtonsChild").size->y, 102.0f);
+  // The footer on the bottom edge, the install button at its right, the licence at its left.
+  EXPECT_EQ(Local("FooterChild").x, 0.0f);
+  EXPECT_EQ(Local("FooterChild").y, 480.0f - 48.0f);
+  EXPECT_EQ(State("FooterChild").size->x, 560.0f);
+  EXPECT_EQ(State("FooterChild").size->y, 48.0f);
+  EXPECT_EQ(Max("InstallButton").x, 560.0f);
+  EXPECT_EQ(Local("License").x, 0.0f);
+  EXPECT_EQ(Max("License").y, 480.0f);
+  EXPECT_EQ(State("License").size->x, 406.0f);
+  // The cards 23 px below the title block, the options 12 px below the cards, shifted (4, 15).
+  EXPECT_EQ(Local("CheckBoxAutoStart").y, Max("ChooseVersionButtonsChild").y + 12.0f + 15.0f);
+  EXPECT_EQ(Local("CheckBoxAutoStart").x, 4.0f);
+  EXPECT_EQ(Min("LeftButton").x, 0.0f);
+  EXPECT_EQ(Min("RightButton").x, 284.0f);
+  EXPECT_EQ(State("LeftButton").size->x, 276.0f);
+  EXPECT_FALSE(RedrawAsked());
+}
+
+TEST_F(WelcomePageTest, OneVersionInfoAloneShowsNoCard) {
+  for (const int which : {0, 1, 2}) {
+    model_.LeftVersionInfo.reset();
+    model_.RightVersionInfo.reset();
+    if (which != 1) model_.LeftVersionInfo = VersionInfo{"i", "Простая", "Быстро"};
+    if (which != 0) model_.RightVersionInfo = VersionInfo{"i", "Полная", "Всё"};
+    Settle();
+    EXPECT_EQ(Find("ChooseVersionButtonsChild") != nullptr, which == 2) << which;
+    EXPECT_EQ(Find("LeftButton") != nullptr, which == 2) << which;
+  }
+  // Without cards the options follow the title block directly.
+  model_.LeftVersionInfo.reset();
+  Settle();
+  EXPECT_EQ(Local("CheckBoxAutoStart").x, 4.0f);
+}
+
+TEST_F(WelcomePageTest, AClickOnACardPostsItsInstallTypeEvenWhenItIsTheChosenOne) {
+  WithCards();
+  model_.IsLeftVersionChoosen = true;
+  Settle();
+  EXPECT_EQ(State("Left").checked, true);
+  EXPECT_EQ(State("Right").checked, false);
+  ClickAt(Center("LeftButton"), [&] { Page(); });
+  ClickAt(Center("RightButton"), [&] { Page(); });
+  RunLogic();
+  EXPECT_EQ(recorder_.Names(),
+            (std::vector<std::string>{"SetInstallType:true", "SetInstallType:false"}));
+  // The controller's answer marks the other card on the next frame.
+  model_.IsLeftVersionChoosen = false;
+  Draw();
+  EXPECT_EQ(State("Left").checked, false);
+  EXPECT_EQ(State("Right").checked, true);
+}
+
+TEST_F(WelcomePageTest, TheFeatureGridIsTwoColumnsAndReservesItsHeight) {
+  WithFeatures(3);
+  Settle();
+  EXPECT_EQ(Local("FeatureCard_0").x, 0.0f);
+  EXPECT_EQ(Local("FeatureCard_1").x, 284.0f);
+  EXPECT_EQ(Local("FeatureCard_1").y, Local("FeatureCard_0").y);
+  EXPECT_EQ(Local("FeatureCard_2").x, 0.0f);
+  EXPECT_EQ(Local("FeatureCard_2").y, Local("FeatureCard_0").y + 62.0f);
+  EXPECT_EQ(State("FeatureCard_0").size->x, 276.0f);
+  EXPECT_EQ(State("FeatureCard_0").size->y, 54.0f);
+  // The grid is 116 high; the options start below it.
+  const float grid_top = Local("FeatureCard_0").y;
+  EXPECT_EQ(Local("CheckBoxAutoStart").y, grid_top + 116.0f + 12.0f + 15.0f);
+  // With the cards too, the row follows the grid.
+  WithCards();
+  Settle();
+  EXPECT_EQ(Local("ChooseVersionButtonsChild").y, grid_top + 116.0f + 12.0f);
+
+  WithFeatures(11);
+  Settle();
+  EXPECT_NE(Find("FeatureCard_10"), nullptr);
+  EXPECT_EQ(Find("FeatureCard_11"), nullptr);
+  EXPECT_EQ(Local("FeatureCard_10").y, grid_top + 5 * 62.0f);
+}
+
+TEST_F(WelcomePageTest, TheLicenceLinksPostTheirSignalsAndThePlainTextNothing) {
+  Settle();
+  const ImVec2 licence = Center("FooterChild/License/Text/link_0");
+  const ImVec2 personal = Center("FooterChild/License/Text/link_1");
+  ClickAt(licence, [&] { Page(); });
+  ClickAt(personal, [&] { Page(); });
+  // The first word of the line is plain text.
+  ClickAt(ImVec2(Min("FooterChild/License/Text/link_0").x - 40.0f, licence.y), [&] { Page(); });
+  RunLogic();
+  EXPECT_EQ(recorder_.Names(), (std::vector<std::string>{"LicenseAgreementClickedEvent",
+                                                          "PersonalDataClickedEvent"}));
+  EXPECT_EQ(State("FooterChild/License/Text/link_0").text, "лицензионным соглашением");
+}
+
+TEST_F(WelcomePageTest, TheInstallButtonIsDisabledByAnInvalidOrEmptyPathOnly) {
+  struct Case {
+    bool update;
+    bool valid;
+    const char* path;
+    bool posts;
+  };
+  const Case cases[] = {{false, true, "/opt/kavro", true},
+                        {false, true, "", false},
+                        {false, false, "/opt/kavro", false},
+                        {true, true, "/opt/kavro", true}};
+  for (const Case& c : cases) {
+    model_.Reinstall = c.update;
+    model_.InstallPathValid = c.valid;
+    model_.InstallDirectory = c.path;
+    Settle();
+    ClickAt(Center("InstallButton"), [&] { Page(); });
+    RunLogic();
+    EXPECT_EQ(recorder_.Names(), c.posts ? std::vector<std::string>{"StartInstallClicked"}
+                                         : std::vector<std::string>{})
+        << c.update << c.valid << " '" << c.path << "'";
+    EXPECT_EQ(State("InstallButton").state,
+              c.posts ? appcore::ui::kControlNormal : appcore::ui::kControlDisabled);
+    recorder_.Clear();
+  }
+}
+
+TEST_F(WelcomePageTest, AnUpdateNamesTheButtonAndTheLicenceLineAfterIt) {
+  model_.Reinstall = true;
+  Settle();
+  EXPECT_EQ(State("InstallButton").text, "Обновить");
+  EXPECT_EQ(State("FooterChild/License/Text").text.value_or("").find("Нажимая «Обновить»"), 0u);
+  model_.Reinstall = false;
+  Draw();
+  EXPECT_EQ(State("InstallButton").text, "Установить");
+}
+
+TEST_F(WelcomePageTest, ThePathBlockGetsThePageValuesAndItsActions) {
+  const PageContext context = Context();
+  const InstallPathActions actions(context);
+  model_.CanSelectInstallPath = false;
+  fields_.PathFocusRequest = true;
+  InstallPathBlockDesc block = actions.Describe();
+  EXPECT_EQ(block.name, "InstallPath");
+  EXPECT_EQ(block.alignment.x, 0.5f);
+  EXPECT_EQ(block.alignment.y, 1.0f);
+  EXPECT_EQ(block.offset.y, 56.0f);
+  EXPECT_EQ(block.width, 530.0f);
+  EXPECT_EQ(block.pathState, kPathFixed);
+  EXPECT_EQ(block.capacity, 4096u);
+  EXPECT_EQ(block.buffer, fields_.PathEditBuffer.data());
+  EXPECT_TRUE(block.focusRequest);
+  EXPECT_FALSE(block.editMode);
+
+  block.clearFocusRequest();
+  EXPECT_FALSE(fields_.PathFocusRequest);
+  block.beginEdit();
+  EXPECT_TRUE(fields_.PathEditMode);
+  EXPECT_TRUE(fields_.PathFocusRequest);
+  fields_.SetPathText("/home/user/apps");
+  block.commitOnEnter();
+  EXPECT_FALSE(fields_.PathEditMode);
+  block.commitOnDeactivate();
+  model_.DangerCloudShown = true;
+  block.toggleDangerCloud();
+  block.selectFolder();
+  block.requestRedraw();
+  const DangerCloudDesc cloud =
+      actions.DescribeDangerCloud(ImVec2(0.0f, 480.0f), ImVec2(560.0f, 480.0f), "warning");
+  EXPECT_EQ(cloud.name, "DangerCloudInfo");
+  EXPECT_EQ(cloud.anchor.x, 564.0f);
+  EXPECT_EQ(cloud.anchor.y, 387.0f);
+  EXPECT_EQ(cloud.placement, 4);
+  EXPECT_EQ(cloud.maxWidth, 500.0f);
+  cloud.onClose();
+  RunLogic();
+  EXPECT_EQ(recorder_.Names(),
+            (std::vector<std::string>{"SetInstallPath:/home/user/apps",
+                                      "SetInstallPath:/home/user/apps", "ShowDangerCloud:false",
+                                      "SelectFolderClickedEvent",
+                                      "quor::appcore::Events::System::RedrawUiEvent",
+                                      "ShowDangerCloud:false"}));
+}
+
+TEST_F(WelcomePageTest, IdleThePagePostsNothingAndAsksForNoFrame) {
+  WithCards();
+  WithFeatures(3);
+  Settle();
+  recorder_.Clear();
+  for (int i = 0; i < 10; ++i) {
+    Draw();
+    EXPECT_FALSE(RedrawAsked());
+  }
+  RunLogic();
+  EXPECT_TRUE(recorder_.Emissions().empty());
+  // An empty title keeps the layout and draws no text.
+  model_.WelcomeTitle.clear();
+  Draw();
+  EXPECT_EQ(Find("WelcomeText"), nullptr);
+}
+
+}  // namespace
+}  // namespace quor::shared::setup::web::installer::pages

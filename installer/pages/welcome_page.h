@@ -1,0 +1,154 @@
+// The welcome page (page state 3): the title, the choice area (feature grid, install-type cards
+// and install options), the install directory block, the footer with the licence line and the
+// install button, and on demand the install directory's warning cloud. It reads the model, keeps
+// the path field's buffer in the page fields and posts every user action as a signal.
+//   pages::DrawWelcomePage(context);          // every frame while the model's state is 3
+#pragma once
+
+#include <imgui.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "appcore/graphics/font_cache.h"
+#include "appcore/graphics/function_ref.h"
+#include "installer/pages/page_context.h"
+
+namespace quor::shared::setup::web::installer::pages {
+
+// The install directory block's state.
+enum PathState : std::int32_t {
+  kPathChangeable = 0,
+  kPathFixed = 1,
+  // Only the field is fixed; the welcome page never asks for it.
+  kPathFieldFixed = 2,
+  kPathWarning = 3,
+};
+
+// First rule that applies: fixed for an update or a path that may not change, warning for an
+// invalid or empty path, else changeable.
+PathState WelcomePathState(const WindowModel& model) noexcept;
+
+// While the model's InstallPathChanged is set: copies InstallDirectory into the path buffer (a
+// path longer than the buffer is not copied; the field keeps its text) and posts
+// InstallPathBufferUpdated, which makes the controller clear the flag.
+void CopyInstallPath(const PageContext& context);
+
+// "Установить", or "Обновить" for an update, translated.
+std::string InstallButtonLabel(const WindowModel& model);
+// The translated licence line with the button label as %1%; its links' targets are "License"
+// and "PersonalData".
+std::string LicenceText(std::string_view button_label);
+// Disabled while the path is invalid or empty, whatever the path block shows.
+bool InstallButtonDisabled(const WindowModel& model) noexcept;
+// A click on a licence link: "License" and "PersonalData" (byte for byte) post their signals;
+// any other target posts nothing.
+void OnLicenceLink(const PageContext& context, std::string_view target);
+
+// What the page hands to the install directory block each frame.
+struct InstallPathBlockDesc {
+  std::string_view name{};
+  ImVec2 alignment{};
+  ImVec2 offset{};
+  std::int32_t pathState = kPathChangeable;
+  float width = 0.0f;
+  std::size_t capacity = 0;
+  char* buffer = nullptr;
+  bool focusRequest = false;
+  bool editMode = false;
+  appcore::ui::FunctionRef<void()> clearFocusRequest{};
+  appcore::ui::FunctionRef<void()> toggleDangerCloud{};
+  appcore::ui::FunctionRef<void()> beginEdit{};
+  appcore::ui::FunctionRef<void()> selectFolder{};
+  appcore::ui::FunctionRef<void()> requestRedraw{};
+  appcore::ui::FunctionRef<void()> commitOnDeactivate{};
+  appcore::ui::FunctionRef<void()> commitOnEnter{};
+};
+
+// What the page hands to the install directory's warning cloud while it is shown.
+struct DangerCloudDesc {
+  std::string_view name{};
+  // Region coordinates.
+  ImVec2 anchor{};
+  // Translated.
+  std::string_view text{};
+  appcore::ui::FontDescription font{};
+  float letterSpacing = 0.0f;
+  // 1: the danger colours.
+  std::int32_t kind = 0;
+  // Horizontal, vertical.
+  ImVec2 padding{};
+  float maxWidth = 0.0f;
+  // 4: above the anchor, its right edge on the anchor's x.
+  std::int32_t placement = 0;
+  ImVec2 pointerSize{};
+  float pointerInset = 0.0f;
+  float cornerRadius = 0.0f;
+  appcore::ui::FunctionRef<void()> onClose{};
+};
+
+// The actions the page binds into the install directory block's settings, over one page context;
+// the descriptors it makes refer to the object, which outlives them.
+class InstallPathActions {
+ public:
+  explicit InstallPathActions(const PageContext& context) : context_(context) {}
+  InstallPathActions(const InstallPathActions&) = delete;
+  InstallPathActions& operator=(const InstallPathActions&) = delete;
+
+  // The block's settings from the model and the page fields as they are now.
+  InstallPathBlockDesc Describe() const;
+  // The warning cloud's settings, anchored 4 px right of the content's right edge and 93 px above
+  // the cursor after the footer.
+  DangerCloudDesc DescribeDangerCloud(ImVec2 cursor, ImVec2 content_max,
+                                      std::string_view text) const;
+
+  static void ClearFocusRequest(const PageContext& context);
+  // ShowDangerCloud with the negation of the model's value.
+  static void ToggleDangerCloud(const PageContext& context);
+  static void BeginEdit(const PageContext& context);
+  static void SelectFolder(const PageContext& context);
+  static void RequestRedraw(const PageContext& context);
+  // Leaves edit mode and posts SetInstallPath with the field's text.
+  static void Commit(const PageContext& context);
+  // ShowDangerCloud with false.
+  static void CloseDangerCloud(const PageContext& context);
+
+ private:
+  struct Bound {
+    const PageContext* context;
+    void (*run)(const PageContext&);
+    void operator()() const { run(*context); }
+  };
+
+  PageContext context_;
+  Bound clear_focus_request_{&context_, &ClearFocusRequest};
+  Bound toggle_danger_cloud_{&context_, &ToggleDangerCloud};
+  Bound begin_edit_{&context_, &BeginEdit};
+  Bound select_folder_{&context_, &SelectFolder};
+  Bound request_redraw_{&context_, &RequestRedraw};
+  Bound commit_{&context_, &Commit};
+  Bound close_danger_cloud_{&context_, &CloseDangerCloud};
+};
+
+// The install directory block and its warning cloud; they draw nothing until the block is built.
+void DrawInstallPathBlock(const PageContext& context, const InstallPathBlockDesc& block);
+void DrawDangerCloud(const PageContext& context, const DangerCloudDesc& cloud);
+
+// The page and its blocks.
+void DrawWelcomePage(const PageContext& context);
+// The feature grid (reserving its height), the install-type row when both version infos are
+// given, and the options group.
+void DrawInstallTypeCards(const PageContext& context);
+void DrawFeatureGrid(const PageContext& context, std::int32_t count);
+void DrawInstallTypeRow(const PageContext& context);
+// The licence region on the left, the install button on the right.
+void DrawWelcomeFooter(const PageContext& context, std::string_view licence_text,
+                       std::string_view button_label);
+void DrawLicenseText(const PageContext& context, std::string_view licence_text);
+
+// The feature grid's size for that many cards (two columns of 276 × 54, 8 px apart).
+ImVec2 FeatureGridSize(std::int32_t count) noexcept;
+
+}  // namespace quor::shared::setup::web::installer::pages
