@@ -73,28 +73,6 @@ constexpr float kButtonRowY = kContentHeight - kButtonHeight;
 
 }  // namespace
 
-void DrawProgressPage(const PageContext& page) {
-  const ui::ThemeRef theme = ui::ThemeRef::Current();
-  const int progress = std::clamp(page.Model->Progress, 0, 100);
-  const std::string status = std::to_string(progress) + "%";
-  constexpr float kBarHeight = 8;
-  {
-    ui::ScopedCursorPos cursor(ImVec2(0, kContentHeight - kBarHeight - 40));
-    ui::Text({.text = status, .elementName = "StatusText"});
-  }
-  ui::ScopedCursorPos cursor(ImVec2(0, kContentHeight - kBarHeight));
-  ui::Region({.name = "ProgressBar", .size = {kContentWidth, kBarHeight}}, [&] {
-    const ImVec2 min = ImGui::GetCursorScreenPos();
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(min, ImVec2(min.x + kContentWidth, min.y + kBarHeight),
-                        theme.GetBackgroundColor("unaccented_background-color"), kBarHeight / 2);
-    if (progress > 0) {
-      draw->AddRectFilled(min, ImVec2(min.x + kContentWidth * progress / 100, min.y + kBarHeight),
-                          theme.GetColor("brand-color"), kBarHeight / 2);
-    }
-  });
-}
-
 void DrawFinishPage(const PageContext& page) {
   constexpr std::string_view kStart = "Начать работу";
   LeastButton(page, "FinishButton", kStart,

@@ -2,7 +2,7 @@
 // buttons a user needs to go on, under the element names the full pages keep, so that UI tests
 // written against these names keep working when the full pages replace them. They draw inside the
 // frame's content zone (560 × 480), with the frame's theme and font current.
-//   pages::DrawProgressPage(view.PageContext());
+//   pages::DrawFinishPage(view.PageContext());
 #pragma once
 
 #include "installer/pages/page_context.h"
@@ -13,8 +13,6 @@ namespace quor::shared::setup::web::installer::pages {
 inline constexpr float kContentWidth = 560;
 inline constexpr float kContentHeight = 480;
 
-// States 0, 4 and 5: "StatusText" with the progress and the 560 × 8 bar "ProgressBar".
-void DrawProgressPage(const PageContext& page);
 // "FinishButton" (FinishInstallClicked).
 void DrawFinishPage(const PageContext& page);
 // "UpdateButton" (StartSetupClicked) and "CancelButton" (CancelInstallDecision<true>).

@@ -14,6 +14,7 @@
 #include "appcore/graphics/viewport_window.h"
 #include "core/text/encoding.h"
 #include "installer/pages/error_page.h"
+#include "installer/pages/progress_page.h"
 #include "installer/pages/welcome_page.h"
 #include "installer/startup/parse_config.h"
 #include "installer/window/form_top_controls.h"
@@ -133,6 +134,8 @@ void WindowView::DrawPage() {
     case PageState::CheckEnvironment:
     case PageState::Download:
     case PageState::Setup:
+    // The install log's check shows the installation's page rather than a blank window.
+    case PageState::Analyze:
       DrawProgressPage();
       break;
     case PageState::AlreadyInstalled:
@@ -155,7 +158,6 @@ void WindowView::DrawPage() {
     case PageState::ObsoleteUpdate:
       DrawNewVersionPage();
       break;
-    case PageState::Analyze:
     default:
       break;
   }
