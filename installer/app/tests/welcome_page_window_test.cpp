@@ -175,45 +175,58 @@ bool SettleOnWelcome(InstallerWindowRun& run) {
   return true;
 }
 
-// Moves the pointer to the middle of the element and, when asked, clicks there.
-void PointAt(const InstallerWindowRun& run, const ShownElement& element, bool click,
-             float dx = 0.0f) {
+// Moves the pointer to the middle of the element and, when asked, clicks there: a frame is drawn
+// after each step, so the page sees the pointer arrive, the press and the release one by one.
+void PointAt(InstallerWindowRun& run, const ShownElement& element, bool click, float dx = 0.0f) {
   const int x = static_cast<int>(element.x + element.width / 2 + dx);
   const int y = static_cast<int>(element.y + element.height / 2);
   const ToolResult moved = run.Screen().RunTool({"xdotool", "mousemove", "--window",
                                                  run.WindowId(), "--sync", std::to_string(x),
                                                  std::to_string(y)});
   ASSERT_EQ(moved.exit_code, 0) << moved.error;
-  if (click) {
-    // Press and release in separate frames, as a hand does.
-    ASSERT_EQ(run.Screen().RunTool({"xdotool", "mousedown", "1"}).exit_code, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(run.Screen().RunTool({"xdotool", "mouseup", "1"}).exit_code, 0);
-  }
+  ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  if (!click) return;
+  ASSERT_EQ(run.Screen().RunTool({"xdotool", "mousedown", "1"}).exit_code, 0);
+  ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  ASSERT_EQ(run.Screen().RunTool({"xdotool", "mouseup", "1"}).exit_code, 0);
+  ASSERT_TRUE(run.RequestFrame()) << run.Failure();
 }
 
-TEST(WelcomePageWindowTest, FramesMatchTheReferencesByConfigurationThemeAndLanguage) {
+struct WelcomeFrame {
+  const char* theme;
+  const char* lang;
+};
+
+// Each frame of the configuration's variant matches its reference "welcome_<variant>_<theme>_<lang>".
+void ExpectFramesMatch(const std::string& variant, const std::vector<WelcomeFrame>& frames) {
   WelcomeFolder folder;
-  struct Case {
-    const char* variant;
-    const char* theme;
-    const char* lang;
-  };
-  const Case cases[] = {{"default", "LIGHT", "ru"}, {"default", "LIGHT", "en"},
-                        {"default", "LIGHT", "kk"}, {"default", "PURPLE", "ru"},
-                        {"cards", "LIGHT", "ru"},   {"cards", "PURPLE", "en"},
-                        {"olnet", "PURPLE", "ru"},  {"olnet", "LIGHT", "kk"}};
-  for (const Case& c : cases) {
-    const std::string config = WriteWelcomeConfig(folder.Path(), c.variant, c.theme);
+  for (const WelcomeFrame& f : frames) {
+    const std::string config = WriteWelcomeConfig(folder.Path(), variant, f.theme);
     ASSERT_FALSE(config.empty());
     InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config, "--lang",
-                            c.lang});
+                            f.lang});
     ASSERT_TRUE(run.Started()) << run.Failure();
     ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
-    std::string name = std::string("welcome_") + c.variant + "_" + c.theme + "_" + c.lang;
+    std::string name = "welcome_" + variant + "_" + f.theme + "_" + f.lang;
     for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     EXPECT_TRUE(MatchesReference(run.FramePath(), kPageReferences + "/" + name + ".png")) << name;
   }
+}
+
+TEST(WelcomePageWindowTest, TheDefaultConfigurationMatchesItsReferencesInRussianAndEnglish) {
+  ExpectFramesMatch("default", {{"LIGHT", "ru"}, {"LIGHT", "en"}});
+}
+
+TEST(WelcomePageWindowTest, TheDefaultConfigurationMatchesItsReferencesInKazakhAndPurple) {
+  ExpectFramesMatch("default", {{"LIGHT", "kk"}, {"PURPLE", "ru"}});
+}
+
+TEST(WelcomePageWindowTest, TwoInstallTypesWithFeaturesMatchTheirReferences) {
+  ExpectFramesMatch("cards", {{"LIGHT", "ru"}, {"PURPLE", "en"}});
+}
+
+TEST(WelcomePageWindowTest, TheOlnetKindMatchesItsReferences) {
+  ExpectFramesMatch("olnet", {{"PURPLE", "ru"}, {"LIGHT", "kk"}});
 }
 
 TEST(WelcomePageWindowTest, TheBlocksStandWhereTheLayoutPutsThem) {
@@ -328,37 +341,37 @@ void ClickLicenceLink(InstallerWindowRun& run, const StandInOpeners& openers) {
   }
 }
 
-TEST(WelcomePageWindowTest, TheLicenceLinkOpensTheConfiguredHttpsAddressOnly) {
+TEST(WelcomePageWindowTest, TheLicenceLinkHandsTheConfiguredHttpsAddressToAnOpener) {
   WelcomeFolder folder;
-  {
-    StandInOpeners openers(folder.Path() / "https");
-    const std::string config = WriteWelcomeConfig(folder.Path(), "default", "LIGHT");
-    InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config});
-    ASSERT_TRUE(run.Started()) << run.Failure();
-    ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
-    ClickLicenceLink(run, openers);
-    const std::string calls = openers.Calls();
-    // One opener, the address as its one argument.
-    EXPECT_TRUE(calls == "gio\nopen\nhttps://update.kavro.example/legal/license\n--\n" ||
-                calls == "xdg-open\nhttps://update.kavro.example/legal/license\n--\n")
-        << calls;
-  }
-  {
-    StandInOpeners openers(folder.Path() / "file");
-    const std::string config =
-        WriteWelcomeConfig(folder.Path(), "default", "LIGHT", "file:///etc/passwd");
-    InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config});
-    ASSERT_TRUE(run.Started()) << run.Failure();
-    ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
-    ClickLicenceLink(run, openers);
-    EXPECT_EQ(openers.Calls(), "");
-    const std::string logs = run.Logs();
-    const std::size_t warning = logs.find("Not an http(s) address, not opened: file:///etc/passwd");
-    ASSERT_NE(warning, std::string::npos) << logs;
-    const std::size_t line = logs.rfind('\n', warning);
-    EXPECT_NE(logs.substr(line + 1, warning - line).find("WARN"), std::string::npos)
-        << logs.substr(line + 1, warning - line);
-  }
+  StandInOpeners openers(folder.Path());
+  const std::string config = WriteWelcomeConfig(folder.Path(), "default", "LIGHT");
+  InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config});
+  ASSERT_TRUE(run.Started()) << run.Failure();
+  ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
+  ClickLicenceLink(run, openers);
+  const std::string calls = openers.Calls();
+  // One opener, the address as its one argument.
+  EXPECT_TRUE(calls == "gio\nopen\nhttps://update.kavro.example/legal/license\n--\n" ||
+              calls == "xdg-open\nhttps://update.kavro.example/legal/license\n--\n")
+      << calls;
+}
+
+TEST(WelcomePageWindowTest, AConfiguredFileAddressOpensNothingAndIsLoggedAsAWarning) {
+  WelcomeFolder folder;
+  StandInOpeners openers(folder.Path());
+  const std::string config =
+      WriteWelcomeConfig(folder.Path(), "default", "LIGHT", "file:///etc/passwd");
+  InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config});
+  ASSERT_TRUE(run.Started()) << run.Failure();
+  ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
+  ClickLicenceLink(run, openers);
+  EXPECT_EQ(openers.Calls(), "");
+  const std::string logs = run.Logs();
+  const std::size_t warning = logs.find("Not an http(s) address, not opened: file:///etc/passwd");
+  ASSERT_NE(warning, std::string::npos) << logs;
+  const std::size_t line = logs.rfind('\n', warning);
+  EXPECT_NE(logs.substr(line + 1, warning - line).find("WARN"), std::string::npos)
+      << logs.substr(line + 1, warning - line);
 }
 
 }  // namespace
