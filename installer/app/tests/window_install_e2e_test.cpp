@@ -29,6 +29,12 @@ class WindowInstallTest : public WindowInstallFixture {
     return FrameMatches(run, kWindowInstallReferences + "/window_install_" + page + ".png",
                         tolerance);
   }
+  // The welcome page's path row shows the sandbox's folder, whose name is made anew each run.
+  static PictureTolerance SandboxPathShown() {
+    PictureTolerance path;
+    path.pixel_share = 0.01;
+    return path;
+  }
 };
 
 TEST_F(WindowInstallTest, InstallThenFinishEndsWithZeroAndThePackageInstalled) {
@@ -41,7 +47,7 @@ TEST_F(WindowInstallTest, InstallThenFinishEndsWithZeroAndThePackageInstalled) {
 
   const std::optional<ElementPlace> install = WaitFor(*run, "InstallButton");
   ASSERT_TRUE(install) << run->ElementsJson() << Log();
-  EXPECT_TRUE(PageMatches(*run, "welcome"));
+  EXPECT_TRUE(PageMatches(*run, "welcome", SandboxPathShown()));
   Click(*run, *install);
   // The progress pages pass by on the way to the finish page (too fast to look at here: the
   // slowed download shows one below), each asked for by the pipeline.
@@ -82,7 +88,7 @@ TEST_F(WindowInstallTest, AWrongPackageHashShowsTheErrorAndRetryInstallsOnceTheS
   Click(*run, *retry);
   const std::optional<ElementPlace> install = WaitFor(*run, "InstallButton");
   ASSERT_TRUE(install) << run->ElementsJson() << Log();
-  EXPECT_TRUE(PageMatches(*run, "welcome"));
+  EXPECT_TRUE(PageMatches(*run, "welcome", SandboxPathShown()));
   Click(*run, *install);
   ASSERT_TRUE(WaitFor(*run, "FinishButton")) << run->ElementsJson() << Log();
   EXPECT_TRUE(Installed()) << Log();
@@ -103,7 +109,7 @@ TEST_F(WindowInstallTest, ClosingTheWelcomePageAsksAndYesEndsWithOne) {
   // The popup's own close button, not the top bar's of the same name.
   const std::optional<ElementPlace> yes = WaitFor(*run, "CloseButton", "Close popup");
   ASSERT_TRUE(yes) << run->ElementsJson() << Log();
-  EXPECT_TRUE(PageMatches(*run, "cancel_popup"));
+  EXPECT_TRUE(PageMatches(*run, "cancel_popup", SandboxPathShown()));
   Click(*run, *yes);
   EXPECT_EQ(ExitCode(*run), 1) << Log();
   EXPECT_FALSE(Installed());
