@@ -29,10 +29,11 @@ class WindowInstallTest : public WindowInstallFixture {
     return FrameMatches(run, kWindowInstallReferences + "/window_install_" + page + ".png",
                         tolerance);
   }
-  // The welcome page's path row shows the sandbox's folder, whose name is made anew each run.
+  // The welcome page's path row shows the sandbox's folder, whose name is made anew each run and
+  // holds the test's name.
   static PictureTolerance SandboxPathShown() {
     PictureTolerance path;
-    path.pixel_share = 0.01;
+    path.pixel_share = 0.02;
     return path;
   }
 };

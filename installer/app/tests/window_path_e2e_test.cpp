@@ -66,6 +66,15 @@ class WindowPathTest : public WindowInstallFixture {
     return output;
   }
 
+  // Presses the keys and lets them go a frame later: the toolkit reads the keys held at each
+  // frame, so a press and release between two frames would pass unseen.
+  void PressKeys(InstallerWindowRun& run, const std::string& keys) {
+    ASSERT_EQ(run.Screen().RunTool({"xdotool", "keydown", keys}).exit_code, 0);
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+    ASSERT_EQ(run.Screen().RunTool({"xdotool", "keyup", keys}).exit_code, 0);
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  }
+
   // Clicks the path field, types the text over the shown one with xdotool and ends with the key
   // (Return, Escape).
   void TypeIntoPathField(InstallerWindowRun& run, const std::string& text,
@@ -75,14 +84,13 @@ class WindowPathTest : public WindowInstallFixture {
     ASSERT_TRUE(WaitFor(run, "##path", "PathChild")) << run.ElementsJson();
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
     // The field starts with the shown path: the typed text replaces all of it.
-    const ToolResult selected = run.Screen().RunTool({"xdotool", "key", "ctrl+a"});
-    ASSERT_EQ(selected.exit_code, 0) << selected.error;
-    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-    const ToolResult typed = run.Screen().RunTool({"xdotool", "type", "--delay", "30", text});
-    ASSERT_EQ(typed.exit_code, 0) << typed.error;
-    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-    const ToolResult pressed = run.Screen().RunTool({"xdotool", "key", key});
-    ASSERT_EQ(pressed.exit_code, 0) << pressed.error;
+    PressKeys(run, "ctrl+a");
+    for (const char c : text) {
+      const ToolResult typed = run.Screen().RunTool({"xdotool", "type", std::string(1, c)});
+      ASSERT_EQ(typed.exit_code, 0) << typed.error;
+      ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+    }
+    PressKeys(run, key);
   }
 
   // Asks for frames until the element is there (true) or gone (false), for up to 20 s.
