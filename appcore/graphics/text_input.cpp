@@ -1219,6 +1219,17 @@ bool InputTextBody(const char* label, const char* hint, char* buf, int buf_size,
       WriteText(buf, buf_size, apply_text, apply_length);
       value_changed = true;
       if (wrapping) SavePositionsUnconverted(*state);
+      // The user's edit (not Escape's restore) reached the buffer: tell the caller once a frame.
+      if (!cancel_edit && (flags & ImGuiInputTextFlags_CallbackEdit) != 0 && callback != nullptr) {
+        ImGuiInputTextCallbackData data;
+        data.EventFlag = ImGuiInputTextFlags_CallbackEdit;
+        data.Flags = flags;
+        data.UserData = user_data;
+        data.Buf = buf;
+        data.BufTextLen = BufLength(buf, buf_size);
+        data.BufSize = buf_size;
+        callback(&data);
+      }
     }
     // A wrapping box whose breaks are out must get its wrapped buffer back at the end of the frame.
     if (wrapping && state->WrapActive && state->WrapBreaksRemoved && !state->WrapPositionsSaved) {

@@ -191,10 +191,6 @@ DangerCloudDesc InstallPathActions::DescribeDangerCloud(ImVec2 cursor, ImVec2 co
           .onClose = close_danger_cloud_};
 }
 
-// The install directory block and its warning come with their own page part; until then the
-// page hands them their settings and they draw nothing.
-void DrawInstallPathBlock(const PageContext&, const InstallPathBlockDesc&) {}
-void DrawDangerCloud(const PageContext&, const DangerCloudDesc&) {}
 
 ImVec2 FeatureGridSize(std::int32_t count) noexcept {
   const std::int32_t rows = (count + 1) / 2;

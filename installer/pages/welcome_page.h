@@ -132,7 +132,7 @@ class InstallPathActions {
   Bound close_danger_cloud_{&context_, &CloseDangerCloud};
 };
 
-// The install directory block and its warning cloud; they draw nothing until the block is built.
+// The install directory block and its warning cloud (install_path_block.cpp).
 void DrawInstallPathBlock(const PageContext& context, const InstallPathBlockDesc& block);
 void DrawDangerCloud(const PageContext& context, const DangerCloudDesc& cloud);
 

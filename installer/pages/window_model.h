@@ -56,6 +56,8 @@ struct Slide {
   std::string Title;
   std::string Info;
   std::unique_ptr<appcore::Texture> Texture;
+  // Its resource was missing or could not be decoded: not asked for again.
+  bool PictureMissing = false;
 
   Slide();
   Slide(std::wstring resource, std::string title, std::string info);

@@ -18,6 +18,7 @@
 #include "installer/pages/cancel_popup.h"
 #include "installer/pages/finish_page.h"
 #include "installer/pages/language_popup.h"
+#include "installer/pages/progress_page.h"
 #include "installer/pages/update_page.h"
 #include "installer/pages/welcome_page.h"
 #include "installer/startup/parse_config.h"
@@ -145,6 +146,8 @@ void WindowView::DrawPage() {
     case PageState::CheckEnvironment:
     case PageState::Download:
     case PageState::Setup:
+    // The install log's check shows the installation's page rather than a blank window.
+    case PageState::Analyze:
       DrawProgressPage();
       break;
     case PageState::AlreadyInstalled:
@@ -167,7 +170,6 @@ void WindowView::DrawPage() {
     case PageState::ObsoleteUpdate:
       DrawNewVersionPage();
       break;
-    case PageState::Analyze:
     default:
       break;
   }

@@ -95,7 +95,7 @@ TEST_F(WindowViewTest, EachStateDrawsItsPageAndAnalyzeNone) {
       {PageState::Welcome, {"WelcomeText", "InstallButton"}},
       {PageState::Download, {"ProgressBar"}},
       {PageState::Setup, {"ProgressBar"}},
-      {PageState::Analyze, {}},
+      {PageState::Analyze, {"ProgressBar"}},
       {PageState::Fail, {"RetryButton"}},
       {PageState::Finish, {"FinishButton"}},
       {PageState::UsualUpdate, {"UpdateButton", "HoldOverButton"}},

@@ -499,7 +499,9 @@ void PageHarness::BuildFonts(const std::vector<appcore::ui::FontDescription>& wa
   characters +=
       "абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ«»…—–№"
       "әғқңөұүһіӘҒҚҢӨҰҮҺІ"
-      "\xEE\xAB\xA5\xEE\x99\xAC\xEE\xA7\x99\xEE\xAD\x96\xEE\x8C\xA6\xEE\x8C\x97";
+      "\xEE\xAB\xA5\xEE\x99\xAC\xEE\xA7\x99\xEE\xAD\x96\xEE\x8C\xA6\xEE\x8C\x97"
+      // The low-speed glyph and the install directory's select glyphs.
+      "\xEE\x8C\xA3\xEE\xAD\x81\xEE\x99\x87";
   for (int i = 0; i < 8; ++i) {
     bool missing = false;
     for (const appcore::ui::FontDescription& description : wanted) {
