@@ -17,13 +17,13 @@
 #include "installer/pages/actual_version_page.h"
 #include "installer/pages/cancel_popup.h"
 #include "installer/pages/finish_page.h"
+#include "installer/pages/installer_themes.h"
 #include "installer/pages/language_popup.h"
 #include "installer/pages/update_page.h"
 #include "installer/pages/welcome_page.h"
 #include "installer/startup/parse_config.h"
 #include "installer/window/error_messages.h"
 #include "installer/window/form_top_controls.h"
-#include "installer/window/installer_themes.h"
 
 namespace quor::shared::setup::web::installer {
 
