@@ -24,6 +24,10 @@ constexpr FontDescription kKeyFont{"Inter", 16, 600, 1.0f};
 constexpr FontDescription kCaptionFont{"Inter", 16, 400, 1.0f};
 constexpr Padding kCaptionPadding{0, 0, 50, 16};
 constexpr float kRowHeight = 32.0f;
+constexpr std::string_view kEmptyCaptionId = "##caption";
+// The library's own count for the radius: the circle control's default of 512 makes a 3-pixel dot
+// thousands of vertices.
+constexpr int kMarkSegments = 0;
 
 }  // namespace
 
@@ -62,7 +66,9 @@ void RadioMenuItem(const RadioMenuItemDesc& d, Element* row_element) {
       ScopedElement scope(d.caption, &element);
       ImGui::BeginGroup();
       ImGuiWindow* window = ImGui::GetCurrentWindow();
-      const ImGuiID id = window->GetID(d.caption.data(), d.caption.data() + d.caption.size());
+      // An empty caption would hash to the region's own id, which the library refuses for an item.
+      const std::string_view id_text = d.caption.empty() ? kEmptyCaptionId : d.caption;
+      const ImGuiID id = window->GetID(id_text.data(), id_text.data() + id_text.size());
       const ImVec2 screen = ImGui::GetCursorScreenPos();
       const ImRect rect(screen, ImVec2(screen.x + size.x, screen.y + size.y));
       ImGui::ItemSize(size);
@@ -113,7 +119,8 @@ void RadioMenuItem(const RadioMenuItemDesc& d, Element* row_element) {
                                      .radius = 4,
                                      .thickness = 1,
                                      .outlineColor = theme.GetBorderColor("border-color"),
-                                     .fillColor = theme.GetBackgroundColor("background-color")},
+                                     .fillColor = theme.GetBackgroundColor("background-color"),
+                                     .segments = kMarkSegments},
                                     {});
                       });
         }
@@ -131,7 +138,8 @@ void RadioMenuItem(const RadioMenuItemDesc& d, Element* row_element) {
                  .radius = 3,
                  .thickness = 1,
                  .outlineColor = mark_color,
-                 .fillColor = mark_color},
+                 .fillColor = mark_color,
+                 .segments = kMarkSegments},
                 {});
   }
 

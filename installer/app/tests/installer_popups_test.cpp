@@ -145,6 +145,8 @@ TEST(InstallerPopupsTest, TheLanguageListSwitchesEveryTextAndClosesOnAClickOrFoc
 
   ASSERT_TRUE(run.ClickElement(kTopLanguage)) << run.Failure();
   ASSERT_TRUE(WaitForElement(run, kLanguagePopup + std::string("/EN/menu_itemEN"))) << run.Failure();
+  // A row is clicked where it settles: the popup fits itself to its rows over its first frames.
+  ASSERT_TRUE(WaitUntilSettled(run, kLanguagePopup)) << run.Failure();
   ASSERT_TRUE(run.ClickElement(kLanguagePopup + std::string("/EN/menu_itemEN"))) << run.Failure();
   ASSERT_TRUE(WaitForElement(run, kLanguageOpen, false)) << run.Failure();
   ASSERT_TRUE(run.RequestFrame()) << run.Failure();

@@ -127,5 +127,24 @@ TEST_F(RadioRowTest, AHiddenRowIsLeftOut) {
   EXPECT_FALSE(Drew("English"));
 }
 
+TEST_F(RadioRowTest, AnEmptyCaptionAndKeyStillMakeAClickableRow) {
+  const auto row = [this] {
+    ui::RadioMenuRow({.name = "XX", .caption = "", .onClick = click_, .selected = true,
+                      .keyText = "", .width = 200});
+  };
+  RunFrames(row, 2);
+  EXPECT_NE(Marker().z, 0);
+  ClickAt(ImVec2(100, 16), row);
+  EXPECT_EQ(clicks_, 1);
+}
+
+TEST_F(RadioRowTest, TheMarksAreCheapCircles) {
+  RunFrames(Row(true), 2);
+  const int selected = VertexCount();
+  RunFrames(Row(false), 2);
+  // The dot adds a few dozen vertices, not thousands.
+  EXPECT_LT(selected - VertexCount(), 200);
+}
+
 }  // namespace
 }  // namespace quor::shared::setup::web::installer::pages
