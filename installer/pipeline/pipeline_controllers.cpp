@@ -97,6 +97,9 @@ bool PipelineControllerBase::Relaunch(const std::function<void(ProgramOptions&)>
   try {
     ProgramOptions copy = environment_.options;
     prepare(copy);
+    // A root copy must never obey the user's UI-testing driver.
+    copy.gui_test.value.reset();
+    copy.gui_test_app_id.value.reset();
     std::vector<appcore::OptionArgument> arguments = ToArguments(copy);
     // pkexec may wait for a password for a long time: the worker asks while the stage waits, so
     // the logic thread (and the window) go on.
