@@ -62,7 +62,7 @@ class UiTestDriver : public testing::LogCaptureTest {
   void StartDriverWithToken() { StartDriver({"--proof", "token", "--token-file", TokenFile()}); }
 
   // The controller, with a test action and a stand-in for the inspection side.
-  void StartController(std::chrono::nanoseconds retry = std::chrono::milliseconds(50)) {
+  void StartController(std::chrono::nanoseconds retry = std::chrono::milliseconds(200)) {
     UiTestingDriverController::SetRetryPeriodForTesting(retry);
     logic_->Run([this] {
       registry_ = std::make_unique<AppActionRegistry>("ру.установщик");
@@ -96,9 +96,28 @@ class UiTestDriver : public testing::LogCaptureTest {
     });
   }
 
+  // Waits until the installer answers on a connection: an attempt still in its handshake when
+  // the next one is due is abandoned, so the driver's first open connection may not be the one
+  // that is served. The probes' clicks are not recorded.
+  void WaitUntilServed() {
+    const std::string probe = R"({"type_id":1,"data":{"ElementPath":")" + std::string(kProbe) + R"("}})";
+    for (int i = 0; i < 20; ++i) {
+      driver_->WaitFor("open");
+      const std::size_t before = driver_->Events("message").size();
+      driver_->SendText(probe);
+      if (driver_->WaitFor("message", before + 1, std::chrono::milliseconds(500)).size() > before) {
+        // Later texts find the answers of slow probes gone.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        served_after_ = driver_->Events("message").size();
+        return;
+      }
+    }
+    FAIL() << "the installer never answered";
+  }
+
   // Sends the text and returns the driver's next received message.
   std::string Ask(const std::string& text, bool binary = false) {
-    const std::size_t before = driver_->Events("message").size();
+    const std::size_t before = std::max(driver_->Events("message").size(), served_after_);
     driver_->SendText(text, binary);
     const auto messages = driver_->WaitFor("message", before + 1);
     return messages.size() > before ? messages[before].text : std::string("(no answer)");
@@ -123,9 +142,12 @@ class UiTestDriver : public testing::LogCaptureTest {
   std::unique_ptr<ScopedConnections> subscriptions_;
   std::unique_ptr<UiTestingDriverController> controller_;
   Clock::time_point constructed_;
+  std::size_t served_after_ = 0;
+  static constexpr const char* kProbe = "probe";
 
  private:
   void Record(const std::string& signal) {
+    if (signal == "click:" + std::string(kProbe)) return;
     std::lock_guard lock(mutex_);
     signals_.push_back(signal);
   }
@@ -171,8 +193,8 @@ TEST_F(UiTestDriver, ReconnectsOneSecondAfterTheDriverCloses) {
   const auto attempts = driver_->WaitFor("attempt", 2);
   ASSERT_EQ(attempts.size(), 2u);
   EXPECT_GE(attempts[1].time - closes[0].time, 0.9);
-  ASSERT_EQ(driver_->WaitFor("open", 2).size(), 2u);
   // The new connection is served.
+  WaitUntilServed();
   EXPECT_EQ(Ask(R"({"type_id":1,"data":{"ElementPath":"again"}})"),
             R"({"type_id":6,"data":{"Success":true,"Error":""}})");
 }
@@ -180,7 +202,8 @@ TEST_F(UiTestDriver, ReconnectsOneSecondAfterTheDriverCloses) {
 TEST_F(UiTestDriver, AnswersUnreadableTextsWithRequestErrors) {
   StartDriverWithToken();
   StartController();
-  ASSERT_EQ(driver_->WaitFor("open").size(), 1u);
+  WaitUntilServed();
+  const std::size_t closes_before = driver_->Events("close").size();
   EXPECT_EQ(Ask("abc"), R"({"type_id":0,"data":{"Error":"SerializationError 1 null"}})");
   EXPECT_EQ(LinesWith(L"json parse error"), 1u);
   EXPECT_EQ(LinesWith(L"SerializationError [type = 1; index = null]"), 1u);
@@ -198,13 +221,13 @@ TEST_F(UiTestDriver, AnswersUnreadableTextsWithRequestErrors) {
   EXPECT_EQ(Ask(R"({"type_id":1,"data":{"ElementPath":"after"}})"),
             R"({"type_id":6,"data":{"Success":true,"Error":""}})");
   EXPECT_EQ(Signals(), (std::vector<std::string>{"click:after"}));
-  EXPECT_EQ(driver_->Events("attempt").size(), 1u) << "the connection stays up";
+  EXPECT_EQ(driver_->Events("close").size(), closes_before) << "the connection stays up";
 }
 
 TEST_F(UiTestDriver, ForwardsRequestsAndSendsTheAnswers) {
   StartDriverWithToken();
   StartController();
-  ASSERT_EQ(driver_->WaitFor("open").size(), 1u);
+  WaitUntilServed();
   EXPECT_EQ(Ask(R"({"type_id":1,"data":{"ElementPath":"Окно/Кнопка"}})", true),
             R"({"type_id":6,"data":{"Success":true,"Error":""}})");
   EXPECT_EQ(Ask(R"({"type_id":10,"data":{"Window":"main"}})"),
@@ -250,7 +273,7 @@ std::string AppAction(const std::string& name, const std::string& params) {
 TEST_F(UiTestDriver, RunsApplicationActions) {
   StartDriverWithToken();
   StartController();
-  ASSERT_EQ(driver_->WaitFor("open").size(), 1u);
+  WaitUntilServed();
 
   const auto list = ReadAppActionResponse(Ask(AppAction("list_app_actions", "{}")));
   ASSERT_TRUE(list.Data.has_value());
@@ -310,11 +333,10 @@ TEST_F(UiTestDriver, ServesOnlyTheDriverThatKnowsTheToken) {
     driver_.reset();
   }
 
-  StartDriver({"--proof", "token", "--token-file", TokenFile(), "--greet", click});
+  StartDriverWithToken();
   StartController();
-  const auto answers = driver_->WaitFor("message");
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0].text, R"({"type_id":6,"data":{"Success":true,"Error":""}})");
+  WaitUntilServed();
+  EXPECT_EQ(Ask(click), R"({"type_id":6,"data":{"Success":true,"Error":""}})");
   EXPECT_EQ(Signals(), (std::vector<std::string>{"click:x"}));
 
   const std::wstring hex = FromUtf8(token_.Hex());
