@@ -11,4 +11,11 @@ class IController {
   virtual void OnFrame() {}
 };
 
+// A binder: joins controllers that know only their own events by re-emitting one's events as
+// the other's, for as long as it lives.
+class IBinder {
+ public:
+  virtual ~IBinder() = default;
+};
+
 }  // namespace quor::appcore

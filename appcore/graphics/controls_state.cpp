@@ -10,6 +10,20 @@ void ElementState::SetText(std::string_view value) {
   text.emplace(value);
 }
 
+ElementState& WriteWindowElementState(Element& element, std::string_view title,
+                                      void* native_window) {
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ElementState& state = ControlStateMap::TryEmplace(element);
+  // The UI tests find windows by this mark and address them by the library window's id.
+  state.isWindow = true;
+  state.nativeWindow = native_window;
+  state.SetText(title);
+  state.itemId = window->ID;
+  state.globalPosition = window->Pos;
+  state.size = window->Size;
+  return state;
+}
+
 std::int32_t LastItemState() {
   const ImGuiContext* context = ImGui::GetCurrentContext();
   if (context == nullptr) return kControlNormal;

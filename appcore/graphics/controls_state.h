@@ -65,6 +65,12 @@ class ControlStateMap {
   }
 };
 
+// Inside a library window's Begin/End: writes the element's state as that window's for the UI
+// tests (the window mark, the native window, which may be null, the title as text, the library
+// window's id, position and size).
+ElementState& WriteWindowElementState(Element& element, std::string_view title,
+                                      void* native_window);
+
 // kControlDisabled when the last submitted item is disabled, else kControlNormal.
 std::int32_t LastItemState();
 

@@ -38,6 +38,14 @@ struct TestItemInfo {
   std::int32_t statusFlags = 0;
 };
 
+// How interface units of the last drawn frame map to screen pixels:
+// screen = origin + point × scale.
+struct ScreenTransform {
+  float x = 0.0f;
+  float y = 0.0f;
+  float scale = 1.0f;
+};
+
 // Called on the window thread once a test that ran has finished, with the test's sequence number.
 using TestFinishedCallback = UniqueFunction<void(std::uint64_t sequence)>;
 // Called by a test operation right after it queued its test; returns once the test has finished.
@@ -81,6 +89,11 @@ class IInterfaceTestContext {
   // Ends the running test as failed (its wait returns through the finished callback); nothing
   // when none runs. Any thread.
   virtual void AbortTest() = 0;
+  // The sequence number of the test that runs now, as its finished callback will report it;
+  // none when no test runs. Any thread.
+  virtual std::optional<std::uint64_t> RunningTestSequence() { return std::nullopt; }
+  // The window's mapping as of its last frame; identity without a window. Any thread.
+  virtual ScreenTransform LastScreenTransform() { return {}; }
 };
 
 // Without UI testing: each action writes one DEBUG line and succeeds, reads give nothing, and

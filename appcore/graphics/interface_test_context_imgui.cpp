@@ -130,8 +130,11 @@ class InterfaceTestContextImGui::Impl {
     context_->TestEngineHookItems = true;
     ImGuiIO& io = ImGui::GetIO();
     std::optional<std::uint64_t> ended;
+    const ImVec2 origin = Origin();
+    const float scale = GetViewportScreenScale();
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      transform_ = ScreenTransform{origin.x, origin.y, scale};
       if (test_ && test_->status < 0) {
         Test& test = *test_;
         if (test.aborted) {
@@ -189,6 +192,17 @@ class InterfaceTestContextImGui::Impl {
     if (test_ && test_->status < 0) test_->aborted = true;
   }
 
+  std::optional<std::uint64_t> RunningSequence() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!test_) return std::nullopt;
+    return test_->sequence;
+  }
+
+  ScreenTransform Transform() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return transform_;
+  }
+
   bool RunTest(const char* category, const std::string& name, std::vector<Step> steps) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -208,7 +222,16 @@ class InterfaceTestContextImGui::Impl {
       std::lock_guard<std::mutex> lock(callback_mutex_);
       wait = wait_;
     }
-    if (wait && *wait) (*wait)();
+    if (wait && *wait) {
+      try {
+        (*wait)();
+      } catch (...) {
+        // A wait that gave up (or a caller unwound) leaves no test behind to block the next.
+        std::lock_guard<std::mutex> lock(mutex_);
+        test_.reset();
+        throw;
+      }
+    }
     // The window thread reaches a test only through test_ and under the mutex: once taken out,
     // the test is the caller's alone, played to its end or not.
     std::unique_ptr<Test> done;
@@ -375,6 +398,8 @@ class InterfaceTestContextImGui::Impl {
   std::unique_ptr<Test> test_;
   std::uint64_t sequence_ = 0;
   std::shared_ptr<CaptureJob> capture_;
+  // Read by the UI inspection on the logic thread, written each frame.
+  ScreenTransform transform_;
 
   // Input a test holds; window thread.
   std::optional<ImVec2> mouse_;
@@ -546,6 +571,12 @@ void InterfaceTestContextImGui::SetTestWaitFunction(TestWaitFunction wait) {
 }
 
 void InterfaceTestContextImGui::AbortTest() { impl_->Abort(); }
+
+std::optional<std::uint64_t> InterfaceTestContextImGui::RunningTestSequence() {
+  return impl_->RunningSequence();
+}
+
+ScreenTransform InterfaceTestContextImGui::LastScreenTransform() { return impl_->Transform(); }
 
 bool InterfaceTestContextImGui::RunClickTest(const std::string& name, const ItemId& item) {
   std::vector<Step> steps;

@@ -56,6 +56,8 @@ class InterfaceTestContextImGui final : public IInterfaceTestContext {
                                               float x, float y, float width,
                                               float height) override;
   void AbortTest() override;
+  std::optional<std::uint64_t> RunningTestSequence() override;
+  ScreenTransform LastScreenTransform() override;
 
   class Impl;
 

@@ -10,6 +10,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "appcore/deploy/error_sink.h"
+#include "appcore/deploy/root_check.h"
 #include "appcore/framework/generic_log.h"
 #include "appcore/framework/setup_logger.h"
 #include "appcore/system/double_start_preventer.h"
@@ -35,6 +36,7 @@
 #include "installer/startup/option_arguments.h"
 #include "installer/startup/parse_config.h"
 #include "installer/startup/program_options.h"
+#include "installer/startup/ui_testing_options.h"
 
 namespace web {
 
@@ -125,6 +127,7 @@ int RunMainSequence(int argc, char** argv) {
   }
 
   setup::OptionsLogger::Log(setup::ToArguments(options));
+  setup::DropUiTestingForRoot(options, quor::appcore::IsRoot());
   // Options read and log open: the launching instance may end now.
   setup::FinishElevatedStart(elevated);
   // A SOCKS5 proxy reaches the update client through a local bridge.

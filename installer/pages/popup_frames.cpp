@@ -268,10 +268,10 @@ void CenteredModalPopup(const CenteredModalPopupDescriptor& d,
                                    : ImGui::BeginPopup(name.c_str(), kPopupWindowFlags);
             if (!begun) return;
             if (elements.popup != nullptr) {
-              appcore::ui::ElementState& record = ui::ControlStateMap::TryEmplace(*elements.popup);
-              record.itemId = ImGui::GetCurrentWindow()->ID;
+              appcore::ui::ElementState& record = ui::WriteWindowElementState(
+                  *elements.popup, d.name,
+                  appcore::GetViewportWindow(ImGui::GetMainViewport()));
               record.size = frame_size;
-              record.globalPosition = ImGui::GetWindowPos();
               PopupPlacement& placement =
                   ui::ControlStateMap::TryEmplace<PopupPlacement>(*elements.popup,
                                                                   kPopupPlacementKey);
@@ -472,10 +472,9 @@ void DrawAnchoredPopup(const AnchoredPopupDescriptor& d, ui::FunctionRef<void()>
           });
       if (SizeDiffers(measured, ImGui::GetWindowSize())) d.redraw();
       if (element != nullptr) {
-        appcore::ui::ElementState& record = ui::ControlStateMap::TryEmplace(*element);
-        record.itemId = ImGui::GetCurrentWindow()->ID;
+        appcore::ui::ElementState& record = ui::WriteWindowElementState(
+            *element, d.name, appcore::GetViewportWindow(ImGui::GetMainViewport()));
         record.size = measured;
-        record.globalPosition = ImGui::GetWindowPos();
       }
       if (just_opened) {
         d.redraw();

@@ -16,11 +16,13 @@
 #include "appcore/framework/generic_log.h"
 #include "appcore/framework/pipeline_stages.h"
 #include "appcore/framework/stage_executor.h"
+#include "appcore/uitest/ui_testing_session.h"
 #include "installer/pipeline/launch.h"
 #include "installer/stages/entry.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/controller_context.h"
 #include "installer/startup/installer_helpers.h"
+#include "installer/startup/installer_paths.h"
 #include "installer/startup/option_arguments.h"
 #include "installer/startup/parse_config.h"
 #include "installer/startup/program_options.h"
@@ -69,12 +71,17 @@ void PipelineControllerBase::FillRunFacts() {
 
 void PipelineControllerBase::CreateBaseControllers() {
   const ProgramOptions& options = environment_.options;
-  if (IsSet(options.gui_test) && ::web::IsGuiMode(options)) {
-    // The UI-testing session is not part of this build: the run goes on without it.
-    logging::Log(GenericLogLevel::kWarning,
-                 L"UI testing was asked for but is not available in this build; going on",
-                 kTransitionScope);
-  }
+  if (!IsSet(options.gui_test) || !environment_.gui) return;
+  // The driver reads the run's token in the private log folder.
+  const std::string tokenFolder =
+      Helper::AppLogDirectory(ParseConfig::Instance().PrimaryAppSettings(),
+                              Helper::LogBaseDirectory(options.log_path.value))
+          .value_or(Helper::LogBaseDirectory(options.log_path.value));
+  // A new session is made before the one it replaces goes.
+  auto session = std::make_unique<appcore::UiTestingSession>(
+      environment_.app, environment_.gui->gui_context,
+      options.gui_test_app_id.value.value_or(std::wstring()), tokenFolder);
+  uiTesting_ = std::move(session);
 }
 
 void PipelineControllerBase::PrepareExitAction(std::function<void(std::int32_t)> onExit) {
@@ -97,6 +104,9 @@ bool PipelineControllerBase::Relaunch(const std::function<void(ProgramOptions&)>
   try {
     ProgramOptions copy = environment_.options;
     prepare(copy);
+    // A root copy must never obey the user's UI-testing driver.
+    copy.gui_test.value.reset();
+    copy.gui_test_app_id.value.reset();
     std::vector<appcore::OptionArgument> arguments = ToArguments(copy);
     // pkexec may wait for a password for a long time: the worker asks while the stage waits, so
     // the logic thread (and the window) go on.

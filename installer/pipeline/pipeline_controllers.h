@@ -28,6 +28,10 @@ namespace quor::appcore::elevation {
 enum class ElevationResult : std::int32_t;
 }
 
+namespace quor::appcore {
+class UiTestingSession;
+}  // namespace quor::appcore
+
 namespace quor::shared::setup::web {
 struct ControllerContext;
 struct ProgramOptions;
@@ -166,6 +170,8 @@ class PipelineControllerBase : public appcore::IController {
   RunControl run_;
   std::unique_ptr<appcore::pipeline::DefaultPipelineExecutor> pipeline_;
   PipelineContext context_;
+  // Made by stage 0 when the run serves a UI-testing driver.
+  std::unique_ptr<appcore::UiTestingSession> uiTesting_;
 };
 
 class InstallerPipelineController final : public PipelineControllerBase {

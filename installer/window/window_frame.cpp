@@ -7,6 +7,7 @@
 
 #include "appcore/graphics/context_stack.h"
 #include "appcore/graphics/controls_button.h"
+#include "appcore/graphics/controls_state.h"
 #include "appcore/graphics/element_scope.h"
 #include "appcore/graphics/gui_context.h"
 #include "appcore/graphics/layout.h"
@@ -203,7 +204,8 @@ void DrawWindowFrame(const WindowFrame& frame, ui::FunctionRef<void()> content) 
   const ImVec2 rounded(std::ceil(size.x), std::ceil(size.y));
   PlaceOnFirstFrame(frame, rounded);
 
-  ui::ScopedElement window_element(frame.WindowName);
+  appcore::Element* window_element_pointer = nullptr;
+  ui::ScopedElement window_element(frame.WindowName, &window_element_pointer);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, rounded);
   struct PopMinSize {
     ~PopMinSize() { ImGui::PopStyleVar(); }
@@ -223,13 +225,15 @@ void DrawWindowFrame(const WindowFrame& frame, ui::FunctionRef<void()> content) 
       ImGuiWindow* window = ImGui::GetCurrentWindow();
       hooks->itemAdd(window->ID, window->Rect().Min, window->Rect().Max);
     }
+    void* native = nullptr;
     if (ImGuiViewport* viewport = ImGui::GetMainViewport()) {
       frame.NotResizable();
       appcore::DeclareViewportFillingWindow();
-      if (void* handle = appcore::GetViewportWindow(viewport);
-          handle != nullptr && frame.NativeHandle != nullptr) {
-        *frame.NativeHandle = handle;
-      }
+      native = appcore::GetViewportWindow(viewport);
+      if (native != nullptr && frame.NativeHandle != nullptr) *frame.NativeHandle = native;
+    }
+    if (window_element_pointer != nullptr) {
+      ui::WriteWindowElementState(*window_element_pointer, frame.WindowName, native);
     }
     if (visible) {
       DrawWindowContent(frame, content);

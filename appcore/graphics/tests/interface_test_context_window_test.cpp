@@ -462,6 +462,11 @@ TEST_F(InterfaceTestContextWindowTest, WindowsMoveResizeAndMaximiseAndReportThei
     EXPECT_EQ(item->y, 150.0f + state.globalPosition->y);
     EXPECT_EQ(item->width, state.size->x);
     EXPECT_EQ(item->height, state.size->y);
+    // The last frame's mapping turns the element's record into the same screen pixels.
+    const ScreenTransform transform = context_->LastScreenTransform();
+    EXPECT_EQ(transform.x, 200.0f);
+    EXPECT_EQ(transform.y, 150.0f);
+    EXPECT_EQ(transform.scale, 1.0f);
     EXPECT_FALSE(context_->GetWindowInfo("none", ItemId{4321u}).has_value());
     EXPECT_FALSE(context_->GetElementInfo("none", ItemId{4321u}).has_value());
     EXPECT_TRUE(Log().Has(L"DEBUG <(anonymous class)::operator()> Window info not found"));
@@ -543,9 +548,11 @@ TEST_F(InterfaceTestContextWindowTest, ASecondTestWhileOneRunsIsRefusedAndTheFir
     }
     Frames(2);
     EXPECT_EQ(first_outcome.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(context_->RunningTestSequence(), std::optional<std::uint64_t>(1));
     context_->AbortTest();
     EXPECT_FALSE(first_outcome.get());
     runner.join();
+    EXPECT_EQ(context_->RunningTestSequence(), std::nullopt);
     EXPECT_EQ(Read([](Controls& c) { return c.clicks; }), 0);
     EXPECT_TRUE(Log().Has(L"ERROR <InterfaceTestContextImGui::RunTest> Test is already running"));
     EXPECT_EQ(Finished(), (std::vector<std::uint64_t>{1}));
@@ -571,6 +578,27 @@ TEST_F(InterfaceTestContextWindowTest, AnAbortedTestReportsFailure) {
     EXPECT_EQ(Finished(), (std::vector<std::uint64_t>{1}));
     // The slot is free again.
     EXPECT_TRUE(context_->RunActionChainTest("after", {}));
+  });
+}
+
+// A caller that gives up waiting (its wait throws) takes its test with it: the next one runs.
+TEST_F(InterfaceTestContextWindowTest, AWaitThatThrowsLeavesNoTestBehind) {
+  Run(1, [&] {
+    std::vector<ActionChains> long_pause{{{PauseAction{60000}}}};
+    context_->SetTestWaitFunction([this] {
+      context_->AbortTest();
+      throw std::runtime_error("Test timed out");
+    });
+    try {
+      context_->RunActionChainTest("long", long_pause);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Test timed out");
+    }
+    EXPECT_EQ(context_->RunningTestSequence(), std::nullopt);
+    context_->SetTestWaitFunction([this] { WaitForTheEnd(); });
+    EXPECT_TRUE(context_->RunActionChainTest("after", {}));
+    EXPECT_EQ(Finished(), (std::vector<std::uint64_t>{2}));
   });
 }
 

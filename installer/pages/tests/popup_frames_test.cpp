@@ -118,6 +118,12 @@ TEST_F(CenteredModalPopupTest, SettledItIsCentredWithItsFrameSizeOpaqueOrTranspa
     EXPECT_FLOAT_EQ(popup.size->x, c.frame.x);
     ASSERT_TRUE(popup.itemId);
     EXPECT_EQ(*popup.itemId, window->ID);
+    // It is a window for the UI tests, titled with its name, at the popup window's position.
+    EXPECT_TRUE(popup.isWindow);
+    EXPECT_EQ(popup.text, std::optional<std::string>(kModalName));
+    ASSERT_TRUE(popup.globalPosition);
+    EXPECT_FLOAT_EQ(popup.globalPosition->x, window->Pos.x);
+    EXPECT_FLOAT_EQ(popup.globalPosition->y, window->Pos.y);
     // Only a transparent window draws the shadow zone, the content inset by the margin.
     EXPECT_EQ(Find(std::string(kModalName) + "/" + kModalName + "/InternalZone") != nullptr,
               c.transparent);
@@ -356,6 +362,8 @@ TEST_F(AnchoredPopupTest, ItStandsAtItsAnchorAndWholeInsideTheWindow) {
     const appcore::ui::ElementState& popup = State(kAnchoredName);
     ASSERT_TRUE(popup.itemId);
     EXPECT_EQ(*popup.itemId, window->ID);
+    EXPECT_TRUE(popup.isWindow);
+    EXPECT_EQ(popup.text, std::optional<std::string>(kAnchoredName));
     ASSERT_TRUE(popup.size);
     EXPECT_FLOAT_EQ(popup.size->x, size.x);
     close_ = true;

@@ -197,6 +197,9 @@ TEST_F(InstallerPipelineTest, TheRelaunchAfterTheUsersChoicesGoesByItsAnswer) {
     ControllerContextFixture run;
     run.options.log_path = f.options.log_path;
     run.options.os_support_type.value = 1;
+    // The root copy must not serve the user's UI-testing driver.
+    run.options.gui_test.value = true;
+    run.options.gui_test_app_id.value = L"org.example.app";
     ScriptedWindow user(run);
     ScriptedElevation elevate;
     elevate.answer = c.answer;
@@ -217,6 +220,8 @@ TEST_F(InstallerPipelineTest, TheRelaunchAfterTheUsersChoicesGoesByItsAnswer) {
     decoded.ParamsFromRawArguments(*elevate.Option(L"raw_arguments"));
     EXPECT_EQ(decoded.Params, (RunParams{{"AutoRun", "0"}, {"InstallType", "simple"}}));
     EXPECT_TRUE(elevate.Option(L"original_user_locale"));
+    EXPECT_FALSE(elevate.Option(L"gui_test"));
+    EXPECT_FALSE(elevate.Option(L"gui_test_app_id"));
     if (c.norights) {
       ASSERT_FALSE(user.errors.empty());
       EXPECT_EQ(user.errors.front().type, ErrorTypes::NoRights);

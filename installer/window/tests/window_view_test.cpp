@@ -141,6 +141,32 @@ TEST_F(WindowViewTest, TheContentZoneIs560By480At40And40) {
   EXPECT_NE(content->Flags & ImGuiWindowFlags_NoScrollWithMouse, 0);
 }
 
+// The frame's element is the window the UI tests list, inspect, move and capture.
+TEST_F(WindowViewTest, TheFrameElementIsAWindowWithTheFrameWindowsIdTitleAndRectangle) {
+  RunFrame();
+  RunFrame();
+  const appcore::ElementTreeView tree(gui_->Root());
+  appcore::Element* element = tree.FindByPath("/Installer");
+  ASSERT_NE(element, nullptr);
+  const appcore::ui::ElementState& state = appcore::ui::ControlStateMap::TryEmplace(*element);
+  ImGuiWindow* window = ImGui::FindWindowByName("Installer");
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(state.isWindow);
+  EXPECT_EQ(state.text, std::optional<std::string>("Installer"));
+  EXPECT_EQ(state.itemId, std::optional<ImGuiID>(window->ID));
+  ASSERT_TRUE(state.globalPosition && state.size);
+  EXPECT_EQ(state.globalPosition->x, window->Pos.x);
+  EXPECT_EQ(state.globalPosition->y, window->Pos.y);
+  EXPECT_EQ(state.size->x, window->Size.x);
+  EXPECT_EQ(state.size->y, window->Size.y);
+  // Headless there is no OS window behind the viewport.
+  EXPECT_EQ(state.nativeWindow, nullptr);
+  std::vector<appcore::Element*> windows;
+  appcore::CollectWindowElements(gui_->Root(), windows);
+  ASSERT_FALSE(windows.empty());
+  EXPECT_EQ(windows.front(), element);
+}
+
 TEST_F(WindowViewTest, CloseIsIgnoredWhileTheInstallerWorksUnlessUnderUiTesting) {
   for (const bool ui_testing : {false, true}) {
     model_.UiTesting = ui_testing;
