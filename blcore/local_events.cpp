@@ -22,6 +22,8 @@
 #include "core/runtime/session.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
+#include "core/text/format.h"
+#include "core/text/internal_error.h"
 #include "core/text/uuid.h"
 #include "data/serialization/json_object_reader.h"
 #include "rpc/call_params.h"
@@ -309,8 +311,12 @@ void LocalEvents::SendRawCall(const AsyncCallRecord& record) {
   RawFuncCallerParams caller(std::move(protocol), record.callback.method, params);
   const std::wstring pool = rpc::GetCurrentPoolName();
   const blcore::Callbacks options(nullptr, nullptr, L"", pool, pool, L"");
-  const std::wstring exchange =
-      Config::Instance().GetString(L"Ядро.Асинхронные сообщения.НазваниеОбменника");
+  constexpr wchar_t kExchangeParameter[] = L"Ядро.Асинхронные сообщения.НазваниеОбменника";
+  const std::wstring exchange = Config::Instance().GetStringOrEmpty(kExchangeParameter);
+  // An empty name is no exchange either.
+  if (exchange.empty()) {
+    ThrowInternalError(-1, Format(L"Значение параметра \"%1%\" не задано.", kExchangeParameter));
+  }
   rpc::amqp::CallWithGuarantee(exchange, caller, record.headers, &options);
 }
 

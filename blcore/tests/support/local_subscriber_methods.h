@@ -145,10 +145,15 @@ class SubscriberMethods {
   SubscriberMethods(const SubscriberMethods&) = delete;
   SubscriberMethods& operator=(const SubscriberMethods&) = delete;
 
+  // An empty body makes the method unknown again (to sources; the registry's cache remembers).
   void Set(const std::wstring& method, SubscriberBody body) {
     auto& table = detail_subscribers::Shared();
     std::lock_guard lock(table.mutex);
-    table.bodies[method] = std::move(body);
+    if (body) {
+      table.bodies[method] = std::move(body);
+    } else {
+      table.bodies.erase(method);
+    }
   }
   std::vector<SubscriberCall> Calls() {
     auto& table = detail_subscribers::Shared();
