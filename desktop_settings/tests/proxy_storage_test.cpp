@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "desktop_settings/secret_store.h"
 #include "desktop_settings/section_storage.h"
 #include "desktop_settings/tests/settings_test_support.h"
+#include "offline_shared/src/proxy-settings-lib/process_proxy.h"
 
 namespace quor::desktop::settings {
 namespace {
@@ -195,6 +198,41 @@ TEST_F(ProxyStorageTest, AValueAlreadyThereIsSavedWhenTheSaverIsMade) {
   const std::optional<ProxySettingsStorage> loaded = loader.LoadValue(Section());
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->index(), 1u);
+}
+
+// The installer's road without subscribers: each save and each proxy change writes the begin
+// record of its delivery (with the changed keys) and then its end record, and no business-logic
+// worker or event loop thread is started for it.
+TEST_F(ProxyStorageTest, SavesAndProxyChangesWriteTheirDeliveryRecords) {
+  StorageSaver saver(data, bus, Section(), secrets);
+  Log().Clear();
+  saver.SaveValue(Section(), ProxySettingsStorage(std::in_place_index<1>));
+  proxy_settings::SetProcessProxy(proxy_settings::ProxyRecord(proxy_settings::HTTP, L"10.0.0.7",
+                                                              L"8080", L"", L""));
+  proxy_settings::ClearProcessProxy();
+
+  std::vector<std::pair<std::int32_t, std::wstring>> deliveries;
+  for (const auto& line : Log().Lines()) {
+    if (line.kind == 41 || line.kind == 42) deliveries.emplace_back(line.kind, line.text);
+  }
+  const std::wstring event = L"\"" + Section() + L"_settings.change\"";
+  const std::vector<std::pair<std::int32_t, std::wstring>> expected = {
+      {41, event + L" payload:\n[\"quor::shared::ProxySettingsStorage\"]"},
+      {42, event},
+      {41, L"\"http.proxy_changed\" payload:\nnull"},
+      {42, L"\"http.proxy_changed\""},
+      {41, L"\"http.proxy_changed\" payload:\nnull"},
+      {42, L"\"http.proxy_changed\""},
+  };
+  EXPECT_EQ(deliveries, expected);
+
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    EXPECT_EQ(name.find("FutureInvoke"), std::string::npos);
+    EXPECT_EQ(name.find("RpcServiceEvent"), std::string::npos);
+  }
 }
 
 TEST_F(ProxyStorageTest, SavingAnnouncesTheKeyAsUtf8JsonAtEveryProtocolVersion) {
