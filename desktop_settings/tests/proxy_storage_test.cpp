@@ -4,17 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "appcore/framework/local_events.h"
+#include "blcore/tests/support/local_subscriber_methods.h"
 #include "core/config/config.h"
 #include "core/text/encoding.h"
 #include "desktop_settings/secret_store.h"
 #include "desktop_settings/section_storage.h"
 #include "desktop_settings/tests/settings_test_support.h"
+#include "offline_shared/src/proxy-settings-lib/process_proxy.h"
 
 namespace quor::desktop::settings {
 namespace {
@@ -197,24 +200,57 @@ TEST_F(ProxyStorageTest, AValueAlreadyThereIsSavedWhenTheSaverIsMade) {
   EXPECT_EQ(loaded->index(), 1u);
 }
 
+// The installer's road without subscribers: each save and each proxy change writes the begin
+// record of its delivery (with the changed keys) and then its end record, and no business-logic
+// worker or event loop thread is started for it.
+TEST_F(ProxyStorageTest, SavesAndProxyChangesWriteTheirDeliveryRecords) {
+  StorageSaver saver(data, bus, Section(), secrets);
+  Log().Clear();
+  saver.SaveValue(Section(), ProxySettingsStorage(std::in_place_index<1>));
+  proxy_settings::SetProcessProxy(proxy_settings::ProxyRecord(proxy_settings::HTTP, L"10.0.0.7",
+                                                              L"8080", L"", L""));
+  proxy_settings::ClearProcessProxy();
+
+  std::vector<std::pair<std::int32_t, std::wstring>> deliveries;
+  for (const auto& line : Log().Lines()) {
+    if (line.kind == 41 || line.kind == 42) deliveries.emplace_back(line.kind, line.text);
+  }
+  const std::wstring event = L"\"" + Section() + L"_settings.change\"";
+  const std::vector<std::pair<std::int32_t, std::wstring>> expected = {
+      {41, event + L" payload:\n[\"quor::shared::ProxySettingsStorage\"]"},
+      {42, event},
+      {41, L"\"http.proxy_changed\" payload:\nnull"},
+      {42, L"\"http.proxy_changed\""},
+      {41, L"\"http.proxy_changed\" payload:\nnull"},
+      {42, L"\"http.proxy_changed\""},
+  };
+  EXPECT_EQ(deliveries, expected);
+
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    EXPECT_EQ(name.find("FutureInvoke"), std::string::npos);
+    EXPECT_EQ(name.find("RpcServiceEvent"), std::string::npos);
+  }
+}
+
 TEST_F(ProxyStorageTest, SavingAnnouncesTheKeyAsUtf8JsonAtEveryProtocolVersion) {
-  std::vector<std::pair<std::string, std::wstring>> events;
-  const auto previous = event::SetLocalEventFunction(
-      [&](const std::string& name, const std::wstring& payload) { events.emplace_back(name, payload); });
+  blcore::testing::LocalEventRecorder recorder({Section() + L"_settings.change"});
   const wchar_t* const parameter = L"Ядро.Асинхронные сообщения.ВерсияПротоколаСериализации";
   StorageSaver saver(data, bus, Section(), secrets);
   for (const wchar_t* version : {L"1", L"7"}) {
     Config::Instance().Set(parameter, version, ConfigLayer::Runtime);
-    events.clear();
+    const std::size_t before = recorder.Events().size();
     saver.SaveValue(Section(), ProxySettingsStorage(std::in_place_index<1>));
-    ASSERT_EQ(events.size(), 1u) << version;
-    EXPECT_EQ(events[0].first, ToUtf8(Section()) + "_settings.change");
-    EXPECT_EQ(events[0].second, L"[\"quor::shared::ProxySettingsStorage\"]");
+    const auto events = recorder.Events();
+    ASSERT_EQ(events.size(), before + 1) << version;
+    EXPECT_EQ(events.back().first, Section() + L"_settings.change");
+    EXPECT_EQ(events.back().second, L"[\"quor::shared::ProxySettingsStorage\"]");
     EXPECT_EQ(SerializeChangedKeys({std::wstring(L"quor::shared::ProxySettingsStorage")}),
               "[\"quor::shared::ProxySettingsStorage\"]");
   }
   Config::Instance().Set(parameter, L"5", ConfigLayer::Runtime);
-  event::SetLocalEventFunction(previous);
 }
 
 TEST_F(ProxyStorageTest, TheSameChoiceSavedTwiceWritesOnce) {

@@ -19,6 +19,8 @@ struct CapturedRecord {
   std::wstring text;
   std::int32_t level = 0;
   std::int32_t code = 0;  // the record's extra field
+  log::RecordType type = log::kInfo;
+  bool hasDuration = false;
   std::int64_t threadId = 0;
   std::uint64_t firstLogId = 0;
 };
@@ -33,6 +35,8 @@ class CapturingChecker final : public log::detail::ILogLevelChecker {
     captured.text.assign(record.text.begin(), record.text.end());
     captured.level = record.level;
     captured.code = record.kind;
+    captured.type = record.type;
+    captured.hasDuration = record.duration.has_value();
     if (record.thread_context) {
       captured.threadId = record.thread_context->thread_id;
       std::memcpy(&captured.firstLogId, record.thread_context->call_value, 8);

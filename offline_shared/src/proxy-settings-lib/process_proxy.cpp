@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <exception>
-#include <mutex>
-#include <stdexcept>
 #include <utility>
 
-#include "appcore/framework/local_events.h"
+#include "blcore/endpoint.h"
+#include "blcore/local_events.h"
+#include "blcore/typed_invoke.h"
 #include "core/config/config.h"
 #include "core/log/log.h"
 #include "core/text/encoding.h"
@@ -18,21 +18,6 @@ namespace quor::proxy_settings {
 namespace {
 
 std::atomic<bool> g_pushedOnce{false};
-
-std::mutex& RemoteCallMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-RemoteCallFunction& InstalledRemoteCall() {
-  static RemoteCallFunction function;
-  return function;
-}
-
-RemoteCallFunction CurrentRemoteCall() {
-  std::lock_guard lock(RemoteCallMutex());
-  return InstalledRemoteCall();
-}
 
 // Nothing in the system reads the credentials back from the process-wide setting, so they are
 // kept as given.
@@ -62,7 +47,7 @@ void SetProcessProxy(const ProxyRecord& record) {
   }
   if (changed) {
     // The payload is an empty optional Boolean: no details travel with the event.
-    event::CallLocal("http.proxy_changed", "null");
+    event::CallLocalSubscribers(L"http.proxy_changed", "null", false, false);
     PushProxyToDaemon(record);
     g_pushedOnce = true;
   } else if (!g_pushedOnce.exchange(true)) {
@@ -108,9 +93,12 @@ void PushProxyToDaemon(const ProxyRecord& record) {
   const std::wstring service = config.GetStringOr(L"UpdaterClient.ИмяСлужбы", L"Updater");
   constexpr wchar_t kPrefix[] = L"Ошибка при задании http proxy для демона: ";
   try {
-    const RemoteCallFunction call = CurrentRemoteCall();
-    if (!call) throw std::runtime_error("no remote-call transport");
-    call(service, L"HTTPProxy.SetGlobalProxy", ProxyRecordToHashTable(record));
+    // Without a registered endpoint factory the endpoint throws, and the push ends in its line.
+    blcore::EndPoint endpoint(service, true, L"");
+    endpoint.SetCallOption(10000, 0);
+    const blcore::Object proxy(L"HTTPProxy", endpoint);
+    HashTable settings = ProxyRecordToHashTable(record);
+    blcore::Invoke<void>(*proxy.Impl(), proxy.Name(), L"SetGlobalProxy", settings);
   } catch (const Exception& e) {
     LogError(kPrefix + e.Details());
   } catch (const std::exception& e) {
@@ -119,11 +107,6 @@ void PushProxyToDaemon(const ProxyRecord& record) {
   } catch (...) {
     LogError(std::wstring(kPrefix) + L"неизвестная ошибка");
   }
-}
-
-RemoteCallFunction SetRemoteCallFunction(RemoteCallFunction function) {
-  std::lock_guard lock(RemoteCallMutex());
-  return std::exchange(InstalledRemoteCall(), std::move(function));
 }
 
 namespace testing {

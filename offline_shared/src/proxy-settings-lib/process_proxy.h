@@ -4,11 +4,10 @@
 //   // -> "[HttpProxy] Changed proxy settings. Autoconfig off. Type: HTTP. Url - 10.0.0.5."
 //   ClearProcessProxy();  // a direct connection
 // The daemon receives the proxy at the first call in the process and after every change, and
-// only when "Proxy.SetAppProxyToDaemon" is on; the remote call goes through a function the
-// business-logic core installs. None is installed by default.
+// only when "Proxy.SetAppProxyToDaemon" is on; the call goes through a business-logic endpoint,
+// whose factory the product leaves unregistered, so a push there logs its error line.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "core/values/hash_table.h"
@@ -26,22 +25,13 @@ void SetProcessProxy(const communication::InternetProxy& proxy);
 void ClearProcessProxy();
 
 // Calls "HTTPProxy.SetGlobalProxy" of the service "UpdaterClient.ИмяСлужбы" with the record's
-// table, unless this is the daemon or a worker process or "Proxy.SetAppProxyToDaemon" is off. A
+// table (call option 10000, 0), unless this is the daemon or a worker process or "Proxy.SetAppProxyToDaemon" is off. A
 // failure is logged as an ERROR line and goes no further.
 void PushProxyToDaemon(const ProxyRecord& record);
 // True when "Ядро.Сервер приложений.CommandLine" holds "--daemon".
 bool IsDaemonProcess();
 // "ProxyType" always; "Url", "Port", "Login", "Password" when not empty. All values are texts.
 HashTable ProxyRecordToHashTable(const ProxyRecord& record);
-
-// Sends one remote call: the service's name, "Object.Method" and the one parameter; throws on
-// failure.
-using RemoteCallFunction = std::function<void(const std::wstring& service,
-                                              const std::wstring& method,
-                                              const HashTable& parameters)>;
-// Installs the function pushes go through (empty: none, and a push fails with "no remote-call
-// transport"); returns the previous one. Install before the threads that push start.
-RemoteCallFunction SetRemoteCallFunction(RemoteCallFunction function);
 
 namespace testing {
 // Forgets that a push was made, as at the start of a process.
