@@ -19,6 +19,7 @@ struct CapturedRecord {
   std::wstring text;
   std::int32_t level = 0;
   std::int32_t code = 0;  // the record's extra field
+  log::RecordType type = log::kInfo;
   std::int64_t threadId = 0;
   std::uint64_t firstLogId = 0;
 };
@@ -33,6 +34,7 @@ class CapturingChecker final : public log::detail::ILogLevelChecker {
     captured.text.assign(record.text.begin(), record.text.end());
     captured.level = record.level;
     captured.code = record.kind;
+    captured.type = record.type;
     if (record.thread_context) {
       captured.threadId = record.thread_context->thread_id;
       std::memcpy(&captured.firstLogId, record.thread_context->call_value, 8);
@@ -58,6 +60,14 @@ class RecordCapture {
     std::vector<CapturedRecord> found;
     for (CapturedRecord& record : All()) {
       if (record.code == code) found.push_back(std::move(record));
+    }
+    return found;
+  }
+  // Records whose text begins with the prefix.
+  std::vector<CapturedRecord> Starting(const std::wstring& prefix) {
+    std::vector<CapturedRecord> found;
+    for (CapturedRecord& record : All()) {
+      if (record.text.compare(0, prefix.size(), prefix) == 0) found.push_back(std::move(record));
     }
     return found;
   }
