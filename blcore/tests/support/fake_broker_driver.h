@@ -228,8 +228,13 @@ class FakeBrokerDriver {
                                      const std::shared_ptr<rpc::amqp::IAmqpMessage>& message,
                                      int timeoutMs, const std::wstring& text, bool confirm,
                                      bool flag) override {
-      FakePublishCall call{connectionString_, channel.exchange, text, confirm, flag,
-                           std::nullopt,      message};
+      FakePublishCall call;
+      call.connectionString = connectionString_;
+      call.textA = channel.exchange;
+      call.textB = text;
+      call.confirm = confirm;
+      call.flag = flag;
+      call.message = message;
       call.channel = channel;
       call.timeoutMs = timeoutMs;
       return Record(std::move(call));
