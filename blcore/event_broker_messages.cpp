@@ -8,6 +8,7 @@
 
 #include "blcore/amqp_brokers.h"
 #include "blcore/amqp_publish.h"
+#include "blcore/event_publish.h"
 #include "blcore/event_publish_log.h"
 #include "blcore/queued_client_event.h"
 #include "core/config/cached_option.h"
@@ -197,8 +198,7 @@ void PublishTestEvent(rpc::amqp::IBroker& broker) {
   QueuedClientEvent queued(event);
   queued.requestId = ToWString(GenerateUuid());
   queued.uniqueId = ToWString(GenerateUuid());
-  // A name without a site part is its own type.
-  queued.eventType = kProbeEventName;
+  queued.eventType = EventType(event);
   queued.channelInfo = MakeChannelInfo(event);
   PublishClientMessages(broker, queued);
 }

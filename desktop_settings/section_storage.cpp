@@ -5,7 +5,8 @@
 #include <map>
 #include <mutex>
 
-#include "appcore/framework/local_events.h"
+#include "blcore/event_publish.h"
+#include "blcore/local_events.h"
 #include "core/log/log.h"
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
@@ -170,9 +171,13 @@ void SectionStorage::Save() {
 void SectionStorage::NotifyChanged(const OptArray<std::wstring>& keys) {
   if (keys.empty()) return;
   const std::string payload = SerializeChangedKeys(keys);
-  event::CallLocal(ToUtf8(change_event_), payload);
-  // Server-side publication has no broker in this system; the flag is kept for callers that
-  // switch it, and every accessor used here switches it off.
+  event::CallLocalSubscribers(change_event_, payload, false, false);
+  // Every accessor the installer uses switches publication off first.
+  if (notify_.load()) {
+    event::Publish(change_event_, payload, event::Visibility::ClientAndServer,
+                   event::PublishPolicy::Immediate, event::Delivery::Global, event::AggregationKey{},
+                   boost::none);
+  }
 }
 
 std::string SerializeChangedKeys(const OptArray<std::wstring>& keys) {

@@ -116,6 +116,18 @@ std::shared_ptr<const FuncListEntry> FuncList::FindEntry(StringView name, std::u
   return entry;
 }
 
+namespace {
+[[noreturn]] void ThrowRawResponseUnsupported() {
+  throw Exception(L"Не поддерживается отдача сырого ответа");
+}
+}  // namespace
+
+void IResponseHandler::SetRawStatus(int) { ThrowRawResponseUnsupported(); }
+void IResponseHandler::SetRawContentType(StringView) { ThrowRawResponseUnsupported(); }
+void IResponseHandler::AddRawHeader(StringView, StringView) { ThrowRawResponseUnsupported(); }
+void IResponseHandler::WriteRaw(const char*, std::size_t) { ThrowRawResponseUnsupported(); }
+void IResponseHandler::EndRaw() { ThrowRawResponseUnsupported(); }
+
 void FuncList::Call(IResponseHandler& handler, const std::wstring& name, IObjectReader& params,
                     IContext& context) {
   const std::uint64_t count = params.Size();

@@ -32,10 +32,33 @@ namespace detail {
 class IParam;
 }
 
-// The caller's handler of the answer, passed through the registry to the call objects unchanged.
-class IResponseHandler {
+namespace rpc {
+class IResponseWriter;
+}
+
+// Takes data that a producer hands on.
+class IDataConsumer {
  public:
-  virtual ~IResponseHandler() = default;
+  virtual void Reserved() {}
+  virtual ~IDataConsumer() = default;
+};
+
+// The caller's handler of the answer, passed through the registry to the call objects unchanged.
+// A call object writes a JSON answer through ResponseWriter; a handler that can also send a raw
+// body (a status, headers and bytes as they are) overrides the raw operations, which otherwise
+// throw quor::Exception "Не поддерживается отдача сырого ответа".
+class IResponseHandler : public IDataConsumer {
+ public:
+  virtual void ReservedFirst() {}
+  virtual void ReservedSecond() {}
+  virtual void SetRawStatus(int status);
+  virtual void SetRawContentType(StringView type);
+  virtual void AddRawHeader(StringView name, StringView value);
+  virtual void WriteRaw(const char* data, std::size_t size);
+  virtual void EndRaw();
+  // The writer of the JSON answer, or null when the handler has none.
+  virtual rpc::IResponseWriter* ResponseWriter() { return nullptr; }
+  virtual void* ReservedThird() { return nullptr; }
 };
 
 // The parameters of one call as the call object binds them.

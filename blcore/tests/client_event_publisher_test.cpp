@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "blcore/event_handoffs.h"
 #include "blcore/tests/support/client_event_support.h"
 #include "blcore/tests/support/fake_broker_driver.h"
 #include "blcore/tests/support/record_capture.h"
@@ -289,6 +290,36 @@ TEST(ClientEventPublisherTest, RoutingErrorsLeaveNothingQueued) {
   EXPECT_THROW(publisher.Add(noRecipients, L"r", L"u", L"t", L""), Exception);
   EXPECT_TRUE(Probe::Active(publisher).empty());
   EXPECT_EQ(Probe::Totals(publisher).second, 0u);
+}
+
+}  // namespace
+}  // namespace quor::event
+
+namespace quor::event {
+namespace {
+
+TEST(ClientEventPublisherTest, DispatcherHandOffsReachTheBrokersAndTheProcessPublisher) {
+  FakeBrokerDriver driver(L"hf-handoffs");
+  driver.Add(L"fake-handoff://server");
+  const EventHandOffs handOffs = CurrentEventHandOffs();
+  ASSERT_TRUE(handOffs.publishServerMessage && handOffs.addClientEvent);
+
+  handOffs.publishServerMessage(Event(L"shop@billing.paid", Visibility::Server),
+                                OptArray<std::wstring>{L"fake-handoff://server"}, L"req-h",
+                                L"uniq-h", L"billing.paid");
+  const auto calls = driver.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].snapshot.Text(L"X-RequestUUID"), L"req-h");
+
+  ScopedRequestNumber request(424242);
+  handOffs.addClientEvent(ClientEventFor(5), L"req-c", L"uniq-c", L"billing.paid", L"ctx");
+  bool found = false;
+  for (const auto& queue : Probe::Active(ClientEventAsyncPublisher::Instance())) {
+    if (queue.requestNumber == 424242) {
+      found = queue.requestIds == std::vector<std::wstring>{L"req-c"};
+    }
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

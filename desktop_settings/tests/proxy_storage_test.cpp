@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "appcore/framework/local_events.h"
+#include "blcore/tests/support/local_subscriber_methods.h"
 #include "core/config/config.h"
 #include "core/text/encoding.h"
 #include "desktop_settings/secret_store.h"
@@ -198,23 +198,21 @@ TEST_F(ProxyStorageTest, AValueAlreadyThereIsSavedWhenTheSaverIsMade) {
 }
 
 TEST_F(ProxyStorageTest, SavingAnnouncesTheKeyAsUtf8JsonAtEveryProtocolVersion) {
-  std::vector<std::pair<std::string, std::wstring>> events;
-  const auto previous = event::SetLocalEventFunction(
-      [&](const std::string& name, const std::wstring& payload) { events.emplace_back(name, payload); });
+  blcore::testing::LocalEventRecorder recorder({Section() + L"_settings.change"});
   const wchar_t* const parameter = L"Ядро.Асинхронные сообщения.ВерсияПротоколаСериализации";
   StorageSaver saver(data, bus, Section(), secrets);
   for (const wchar_t* version : {L"1", L"7"}) {
     Config::Instance().Set(parameter, version, ConfigLayer::Runtime);
-    events.clear();
+    const std::size_t before = recorder.Events().size();
     saver.SaveValue(Section(), ProxySettingsStorage(std::in_place_index<1>));
-    ASSERT_EQ(events.size(), 1u) << version;
-    EXPECT_EQ(events[0].first, ToUtf8(Section()) + "_settings.change");
-    EXPECT_EQ(events[0].second, L"[\"quor::shared::ProxySettingsStorage\"]");
+    const auto events = recorder.Events();
+    ASSERT_EQ(events.size(), before + 1) << version;
+    EXPECT_EQ(events.back().first, Section() + L"_settings.change");
+    EXPECT_EQ(events.back().second, L"[\"quor::shared::ProxySettingsStorage\"]");
     EXPECT_EQ(SerializeChangedKeys({std::wstring(L"quor::shared::ProxySettingsStorage")}),
               "[\"quor::shared::ProxySettingsStorage\"]");
   }
   Config::Instance().Set(parameter, L"5", ConfigLayer::Runtime);
-  event::SetLocalEventFunction(previous);
 }
 
 TEST_F(ProxyStorageTest, TheSameChoiceSavedTwiceWritesOnce) {

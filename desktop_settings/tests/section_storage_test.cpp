@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "appcore/framework/local_events.h"
+#include "blcore/tests/support/local_subscriber_methods.h"
 #include "core/runtime/named_mutex.h"
 #include "core/text/encoding.h"
 #include "desktop_settings/tests/settings_test_support.h"
@@ -30,15 +30,11 @@ class SectionStorageTest : public testing::SettingsTest {
  protected:
   void SetUp() override {
     SettingsTest::SetUp();
-    previous_ =
-        event::SetLocalEventFunction([this](const std::string& name, const std::wstring& payload) {
-          // Announcements run with no lock held, from every writing thread.
-          std::lock_guard lock(events_lock_);
-          events_.emplace_back(name, payload);
-        });
+    recorder_ = std::make_unique<blcore::testing::LocalEventRecorder>(
+        std::vector<std::wstring>{L"A_settings.change"});
   }
   void TearDown() override {
-    event::SetLocalEventFunction(previous_);
+    recorder_.reset();
     SettingsTest::TearDown();
   }
 
@@ -54,11 +50,7 @@ class SectionStorageTest : public testing::SettingsTest {
   }
   void StoreDocument(const std::wstring& text) { DesktopStorage(L"").Save(text); }
 
-  std::vector<std::pair<std::string, std::wstring>> events_;
-
- private:
-  std::mutex events_lock_;
-  event::LocalEventFunction previous_;
+  std::unique_ptr<blcore::testing::LocalEventRecorder> recorder_;
 };
 
 struct FileIdentity {
@@ -103,16 +95,17 @@ TEST_F(SectionStorageTest, AnUnchangedValueTouchesNoFileButIsStillAnnounced) {
   const FileIdentity main = Identity(PathOf("_settings"));
   const FileIdentity backup = Identity(PathOf("_settings.bac"));
   Log().Clear();
-  events_.clear();
+  const std::size_t announced = recorder_->Events().size();
 
   section.SetValue(L"k", AnyValue(L"два"));
   EXPECT_TRUE(Log().Has(L"Настройки не изменились - не пишем на диск"));
   EXPECT_TRUE(Log().Has(L"Сброс настроек на диск завершён"));
   EXPECT_EQ(Identity(PathOf("_settings")), main);
   EXPECT_EQ(Identity(PathOf("_settings.bac")), backup);
-  ASSERT_EQ(events_.size(), 1u);
-  EXPECT_EQ(events_[0].first, "A_settings.change");
-  EXPECT_EQ(events_[0].second, L"[\"k\"]");
+  const auto events = recorder_->Events();
+  ASSERT_EQ(events.size(), announced + 1);
+  EXPECT_EQ(events.back().first, L"A_settings.change");
+  EXPECT_EQ(events.back().second, L"[\"k\"]");
 }
 
 TEST_F(SectionStorageTest, AChangeRewritesItsSectionOnly) {

@@ -177,13 +177,13 @@ class FakeBrokerDriver {
     rpc::amqp::PublishHandle Publish(const std::wstring& textA,
                                      const std::shared_ptr<rpc::amqp::IAmqpMessage>& message,
                                      const std::wstring& textB, bool confirm, bool flag) override {
-      return Record({connectionString_, textA, textB, confirm, flag, std::nullopt, message});
+      return Record(Call(textA, message, textB, confirm, flag, std::nullopt));
     }
     rpc::amqp::PublishHandle PublishWithOption(
         const std::wstring& textA, const std::shared_ptr<rpc::amqp::IAmqpMessage>& message,
         const std::wstring& textB, bool confirm, bool flag,
         rpc::amqp::PublishOption option) override {
-      return Record({connectionString_, textA, textB, confirm, flag, option, message});
+      return Record(Call(textA, message, textB, confirm, flag, option));
     }
     std::optional<std::wstring> TakeResult(rpc::amqp::PublishHandle handle) override {
       std::lock_guard lock(state_->mutex);
@@ -228,13 +228,7 @@ class FakeBrokerDriver {
                                      const std::shared_ptr<rpc::amqp::IAmqpMessage>& message,
                                      int timeoutMs, const std::wstring& text, bool confirm,
                                      bool flag) override {
-      FakePublishCall call;
-      call.connectionString = connectionString_;
-      call.textA = channel.exchange;
-      call.textB = text;
-      call.confirm = confirm;
-      call.flag = flag;
-      call.message = message;
+      FakePublishCall call = Call(channel.exchange, message, text, confirm, flag, std::nullopt);
       call.channel = channel;
       call.timeoutMs = timeoutMs;
       return Record(std::move(call));
@@ -254,6 +248,21 @@ class FakeBrokerDriver {
       if (percent <= 0) return false;
       thread_local std::minstd_rand random(std::random_device{}());
       return static_cast<int>(random() % 100) < percent;
+    }
+
+    FakePublishCall Call(const std::wstring& textA,
+                         const std::shared_ptr<rpc::amqp::IAmqpMessage>& message,
+                         const std::wstring& textB, bool confirm, bool flag,
+                         std::optional<rpc::amqp::PublishOption> option) const {
+      FakePublishCall call;
+      call.connectionString = connectionString_;
+      call.textA = textA;
+      call.textB = textB;
+      call.confirm = confirm;
+      call.flag = flag;
+      call.option = option;
+      call.message = message;
+      return call;
     }
 
     bool FailsAsEvent(const FakePublishCall& call) {

@@ -20,6 +20,7 @@ struct CapturedRecord {
   std::int32_t level = 0;
   std::int32_t code = 0;  // the record's extra field
   log::RecordType type = log::kInfo;
+  bool hasDuration = false;
   std::int64_t threadId = 0;
   std::uint64_t firstLogId = 0;
 };
@@ -35,6 +36,7 @@ class CapturingChecker final : public log::detail::ILogLevelChecker {
     captured.level = record.level;
     captured.code = record.kind;
     captured.type = record.type;
+    captured.hasDuration = record.duration.has_value();
     if (record.thread_context) {
       captured.threadId = record.thread_context->thread_id;
       std::memcpy(&captured.firstLogId, record.thread_context->call_value, 8);

@@ -4,8 +4,8 @@
 #include <exception>
 #include <utility>
 
-#include "appcore/framework/local_events.h"
 #include "blcore/endpoint.h"
+#include "blcore/local_events.h"
 #include "blcore/typed_invoke.h"
 #include "core/config/config.h"
 #include "core/log/log.h"
@@ -47,7 +47,7 @@ void SetProcessProxy(const ProxyRecord& record) {
   }
   if (changed) {
     // The payload is an empty optional Boolean: no details travel with the event.
-    event::CallLocal("http.proxy_changed", "null");
+    event::CallLocalSubscribers(L"http.proxy_changed", "null", false, false);
     PushProxyToDaemon(record);
     g_pushedOnce = true;
   } else if (!g_pushedOnce.exchange(true)) {

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "appcore/framework/local_events.h"
 #include "appcore/framework/tests/framework_test_support.h"
 #include "blcore/endpoint.h"
+#include "blcore/tests/support/local_subscriber_methods.h"
 #include "core/config/config.h"
 #include "core/text/exception.h"
 #include "data/serialization/json_object_writer.h"
@@ -77,15 +77,13 @@ class ProcessProxyTest : public appcore::testing::LogCaptureTest {
     testing::ForgetFirstPush();
     SetParameter(L"Ядро.Логирование.Уровень", L"расширенный");
     SetParameter(L"Proxy.SetAppProxyToDaemon", L"true");
-    previousEvents_ = event::SetLocalEventFunction(
-        [this](const std::string& name, const std::wstring& payload) {
-          events_.push_back(name + "=" + std::string(payload.begin(), payload.end()));
-        });
+    recorder_ = std::make_unique<blcore::testing::LocalEventRecorder>(
+        std::vector<std::wstring>{L"http.proxy_changed"});
     previousRemote_ = blcore::SetRemoteEndPointFactory(std::make_shared<ProxyPushFactory>(pushes_));
   }
   void TearDown() override {
     blcore::SetRemoteEndPointFactory(previousRemote_);
-    event::SetLocalEventFunction(previousEvents_);
+    recorder_.reset();
     for (const wchar_t* name : {L"Proxy.SetAppProxyToDaemon", L"РабочийПроцесс"}) {
       SetParameter(name, L"false");
     }
@@ -99,11 +97,18 @@ class ProcessProxyTest : public appcore::testing::LogCaptureTest {
     Config::Instance().Set(name, value, ConfigLayer::Runtime);
   }
 
-  std::vector<std::string> events_;
+  // "name=payload" of every local event so far.
+  std::vector<std::string> Events() const {
+    std::vector<std::string> events;
+    for (const auto& [name, payload] : recorder_->Events()) {
+      events.push_back(ToUtf8(name) + "=" + ToUtf8(payload));
+    }
+    return events;
+  }
+  std::unique_ptr<blcore::testing::LocalEventRecorder> recorder_;
   std::vector<Push> pushes_;
 
  private:
-  event::LocalEventFunction previousEvents_;
   std::shared_ptr<blcore::IEndPointFactory> previousRemote_;
 };
 
@@ -114,11 +119,11 @@ TEST_F(ProcessProxyTest, TheFirstClearPushesOnceAndNothingElse) {
   EXPECT_EQ(pushes_[0].method, L"HTTPProxy.SetGlobalProxy");
   EXPECT_EQ(pushes_[0].parameters, "{\"ProxyType\":\"HTTP\"}");
   EXPECT_EQ(pushes_[0].options, (std::vector<std::pair<int, int>>{{10000, 0}}));
-  EXPECT_TRUE(events_.empty());  // the process was connecting directly already
+  EXPECT_TRUE(Events().empty());  // the process was connecting directly already
 
   ClearProcessProxy();
   EXPECT_EQ(pushes_.size(), 1u);
-  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(Events().empty());
   EXPECT_EQ(communication::InternetProxySettings::Instance().Mode(),
             communication::ProxyMode::Direct);
   EXPECT_EQ(Log().Count(L"[HttpProxy] Changed proxy settings. Autoconfig off. Type: HTTP. "
@@ -131,7 +136,7 @@ TEST_F(ProcessProxyTest, TheSameProxyTwicePublishesAndPushesOnce) {
   SetProcessProxy(proxy);
   SetProcessProxy(proxy);
 
-  EXPECT_EQ(events_, std::vector<std::string>{"http.proxy_changed=null"});
+  EXPECT_EQ(Events(), std::vector<std::string>{"http.proxy_changed=null"});
   ASSERT_EQ(pushes_.size(), 1u);
   EXPECT_EQ(pushes_[0].parameters,
             "{\"Login\":\"ann\",\"Password\":\"Pa55-w0rd\",\"Port\":\"3128\",\"ProxyType\":"
@@ -147,7 +152,7 @@ TEST_F(ProcessProxyTest, TheSameProxyTwicePublishesAndPushesOnce) {
 
   // A change back to a direct connection is a change again.
   ClearProcessProxy();
-  EXPECT_EQ(events_.size(), 2u);
+  EXPECT_EQ(Events().size(), 2u);
   EXPECT_EQ(pushes_.size(), 2u);
 }
 
@@ -189,7 +194,7 @@ TEST_F(ProcessProxyTest, NothingIsPushedWhenSwitchedOffOrInADaemonOrWorker) {
   SetParameter(L"Proxy.SetAppProxyToDaemon", L"false");
   SetProcessProxy(proxy);
   EXPECT_TRUE(pushes_.empty());
-  EXPECT_EQ(events_.size(), 1u);  // the event and the line still occur
+  EXPECT_EQ(Events().size(), 1u);  // the event and the line still occur
   EXPECT_EQ(Log().Count(L"Url - 10.0.0.5."), 1u);
 
   SetParameter(L"Proxy.SetAppProxyToDaemon", L"true");
@@ -243,7 +248,7 @@ TEST_F(ProcessProxyTest, FailedPushesAreLoggedAndGoNoFurther) {
   blcore::SetRemoteEndPointFactory(recording);
   EXPECT_EQ(communication::InternetProxySettings::Instance().Mode(),
             communication::ProxyMode::Manual);
-  EXPECT_EQ(events_, std::vector<std::string>{"http.proxy_changed=null"});
+  EXPECT_EQ(Events(), std::vector<std::string>{"http.proxy_changed=null"});
 }
 
 TEST_F(ProcessProxyTest, DaemonIsRecognisedByItsCommandLine) {
