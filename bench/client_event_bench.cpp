@@ -1,9 +1,14 @@
 // One publish thread taking queued client events out and publishing them through the fake
 // broker, against the yardstick: the fake broker's own publish loop, the same event published
 // by PublishClientMessages on the calling thread. Also Add at steady state, where queues and
-// request records come from the spare lists. Logging is off on every side.
+// request records come from the spare lists. Logging is off on every side. Both publishing
+// benchmarks also report the CPU time of the publishing thread per event.
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <time.h>
+
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -46,12 +51,24 @@ FakeBrokerDriver& QuietDriver() {
 // A publisher with its one publish thread stopped.
 struct BenchRig {
   BenchRig() : driver(QuietDriver()), brokers({kBenchBroker}) { publisher.Stop(); }
-  // Starts the thread and waits until it has published `count` more (and its probe).
-  void PublishAll(std::int64_t count) {
+  // Starts the thread and waits until it has published `count` more (and its probe); returns
+  // the CPU time the thread used, which a loaded machine does not inflate as it does wall time.
+  std::chrono::nanoseconds PublishAll(std::int64_t count) {
     const std::int64_t expected = driver.Published() + count + 1;
     publisher.Start();
-    while (driver.Published() < expected) std::this_thread::yield();
+    while (driver.Published() < expected) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    std::chrono::nanoseconds used{0};
+    for (pthread_t thread : quor::event::ClientEventPublisherProbe::ThreadIds(publisher)) {
+      clockid_t clock;
+      timespec cpu{};
+      if (pthread_getcpuclockid(thread, &clock) == 0 && clock_gettime(clock, &cpu) == 0) {
+        used += std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec);
+      }
+    }
     publisher.Stop();
+    return used;
   }
 
   FakeBrokerDriver& driver;
@@ -70,13 +87,16 @@ void BM_PublishThread(benchmark::State& state) {
   BenchRig rig;
   const quor::event::Event event = ClientEventFor(255, 200);
   ScopedRequestNumber request(1);
+  std::chrono::nanoseconds threadCpu{0};
   for (auto _ : state) {
     state.PauseTiming();
     AddBatch(rig.publisher, event);
     state.ResumeTiming();
-    rig.PublishAll(kBatch);
+    threadCpu += rig.PublishAll(kBatch);
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["thread_cpu_ns_per_event"] =
+      static_cast<double>(threadCpu.count()) / static_cast<double>(state.iterations() * kBatch);
 }
 BENCHMARK(BM_PublishThread)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -91,10 +111,17 @@ void BM_FakeBrokerPublishLoop(benchmark::State& state) {
   queued.methodName = quor::event::CurrentMethodName();
   queued.channelInfo = quor::event::MakeChannelInfo(event);
   const auto broker = quor::rpc::amqp::GetBroker(kBenchBroker, true, 0);
+  timespec before{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) quor::event::PublishClientMessages(*broker, queued);
   }
+  timespec after{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
   state.SetItemsProcessed(state.iterations() * kBatch);
+  const double used = (after.tv_sec - before.tv_sec) * 1e9 + (after.tv_nsec - before.tv_nsec);
+  state.counters["thread_cpu_ns_per_event"] =
+      used / static_cast<double>(state.iterations() * kBatch);
 }
 BENCHMARK(BM_FakeBrokerPublishLoop)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
