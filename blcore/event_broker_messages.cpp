@@ -64,7 +64,7 @@ std::wstring FullChannelName(const Event& event, const std::wstring& defaultSite
   }
   const std::size_t at = event.name.find(L'@');
   std::wstring site = at == std::wstring::npos ? defaultSite : event.name.substr(0, at);
-  std::wstring eventPart = at == std::wstring::npos ? event.name : event.name.substr(at + 1);
+  std::wstring eventName = at == std::wstring::npos ? event.name : event.name.substr(at + 1);
   const std::wstring writtenSite = site;
   if (!IsValidHostName(site)) {
     ThrowInternalErrorFormat(
@@ -72,8 +72,8 @@ std::wstring FullChannelName(const Event& event, const std::wstring& defaultSite
         L"соответствует шаблону.",
         event.name, writtenSite);
   }
-  if (!IsValidDottedName(eventPart)) LogBadEventName(eventPart);
-  return site + L"@" + eventPart;
+  if (!IsValidDottedName(eventName)) LogBadEventName(eventName);
+  return site + L"@" + eventName;
 }
 
 void PublishServerMessage(const Event& event, const OptArray<std::wstring>& brokerNames,

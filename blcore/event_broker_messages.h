@@ -15,9 +15,9 @@ namespace quor::event {
 
 struct QueuedClientEvent;
 
-// The site, "@" and the event part, both lower-cased. A site comes from the name (the part
-// before its first "@") or is the default site. A name of 251 UTF-8 bytes or more, or a site that
-// is not a host name, raises an internal error; a bad event part is logged only.
+// The site, "@" and the event name, both lower-cased. The site is the name's prefix before its
+// first "@", or the default site. A name of 251 UTF-8 bytes or more, or a site that is not a host
+// name, raises an internal error; a badly formed event name is logged only.
 std::wstring FullChannelName(const Event& event, const std::wstring& defaultSite);
 
 // Sends a server event through the first broker of the list (falling back on the others as

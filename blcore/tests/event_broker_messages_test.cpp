@@ -189,7 +189,7 @@ TEST(EventBrokerMessagesTest, SitePartStaysAsWrittenAndIsLowerCasedInTheChannel)
 }
 
 TEST(EventBrokerMessagesTest, ChannelNameLimitsAndSiteRules) {
-  // "s@" and an event part: 250 bytes in all pass, 251 do not.
+  // "s@" and an event name: 250 bytes in all pass, 251 do not.
   const auto named = [](std::size_t bytes) {
     return Event(L"s@ab." + std::wstring(bytes - 5, L'c'), Visibility::Server);
   };
@@ -205,7 +205,7 @@ TEST(EventBrokerMessagesTest, ChannelNameLimitsAndSiteRules) {
                Exception);
   EXPECT_EQ(FullChannelName(Event(L"Billing.Paid", Visibility::Server), L"Main.Site"),
             L"main.site@billing.paid");
-  // Without a site part the default site is used; without a channel manager it is empty.
+  // Without a site prefix the default site is used; without a channel manager it is empty.
   try {
     FullChannelName(Event(L"billing.paid", Visibility::Server), L"");
     ADD_FAILURE() << "an empty site was taken";
