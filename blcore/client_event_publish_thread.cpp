@@ -100,7 +100,8 @@ void ClientEventAsyncPublisher::PublishingLoop(const StopToken& token, rpc::amqp
     bool sawEmptyQueue = false;
     {
       std::shared_lock shared(queueLock_);
-      workSignal_.Wait(shared, token, [this] { return !active_.empty(); });
+      // The wait registers a stop callback; a pass that finds work goes without it.
+      if (active_.empty()) workSignal_.Wait(shared, token, [this] { return !active_.empty(); });
       token.ThrowIfStopRequested();
       // Newest request queues sit at the end, general queues at the front.
       for (auto it = active_.end(); it != active_.begin();) {
