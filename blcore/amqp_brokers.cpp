@@ -1,6 +1,7 @@
 // The driver registry and the broker cache.
 #include "blcore/amqp_brokers.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/text/internal_error_format.h"
@@ -44,7 +45,21 @@ std::shared_ptr<IBroker> CreateBroker(const std::wstring& connectionString, int 
       if (auto broker = factory(connectionString, driverArg)) return broker;
     }
   }
-  ThrowInternalErrorFormat(kNoDriver, connectionString);
+  // Connection strings may carry a user and password, which must not reach the logs.
+  ThrowInternalErrorFormat(kNoDriver, WithoutCredentials(connectionString));
+}
+
+std::wstring WithoutCredentials(const std::wstring& connectionString) {
+  const std::size_t scheme = connectionString.find(L"://");
+  if (scheme == std::wstring::npos) return connectionString;
+  const std::size_t authority = scheme + 3;
+  const std::size_t authorityEnd =
+      std::min(connectionString.find_first_of(L"/?#", authority), connectionString.size());
+  const std::size_t at = connectionString.rfind(L'@', authorityEnd);
+  if (at == std::wstring::npos || at < authority) return connectionString;
+  std::wstring shown = connectionString;
+  shown.erase(authority, at + 1 - authority);
+  return shown;
 }
 
 // ---- The cache

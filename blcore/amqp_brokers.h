@@ -55,6 +55,10 @@ class AmqpBrokers : public ConfigureReloader {
   std::map<std::wstring, std::shared_ptr<IBroker>> brokers_;
 };
 
+// The connection string without the user information of its authority, for messages and logs.
+//   WithoutCredentials(L"amqps://u:p@h:5671/v") == L"amqps://h:5671/v"
+std::wstring WithoutCredentials(const std::wstring& connectionString);
+
 // AmqpBrokers::Instance().GetBroker(...).
 std::shared_ptr<IBroker> GetBroker(const std::wstring& connectionString, bool bypassCache,
                                    int driverArg);

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "blcore/client_event_publisher.h"
+#include "blcore/event_broker_messages.h"
 #include "blcore/event_handoffs.h"
 #include "core/text/format.h"
 #include "core/text/internal_error.h"
@@ -36,7 +38,13 @@ std::mutex& HandOffsLock() {
 }
 
 EventHandOffs& InstalledHandOffs() {
-  static EventHandOffs handOffs;
+  static EventHandOffs handOffs{
+      PublishServerMessage,
+      [](const Event& event, const std::wstring& requestId, const std::wstring& uniqueId,
+         const std::wstring& eventType, const std::wstring& eventContext) {
+        ClientEventAsyncPublisher::Instance().Add(event, requestId, uniqueId, eventType,
+                                                  eventContext);
+      }};
   return handOffs;
 }
 

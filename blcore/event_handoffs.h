@@ -1,7 +1,7 @@
-// Where the dispatcher hands an event over to the brokers: the server-event message and the
-// client-event publisher. Both slots start empty (the event then goes nowhere further); the broker
-// layer fills them.
-//   event::SetEventHandOffs({PublishServerMessage, AddToClientPublisher});
+// Where the dispatcher hands an event over to the brokers: the server-event message
+// (PublishServerMessage) and the client-event publisher (ClientEventAsyncPublisher::Add). Tests
+// replace the pair to see what reaches it.
+//   auto previous = event::SetEventHandOffs({recordServer, recordClient});
 #pragma once
 
 #include <functional>

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "blcore/detail/capture_local_slots.h"
 #include "core/log/log.h"
 #include "core/log/log_context.h"
 #include "core/runtime/local_slots.h"
@@ -20,25 +21,6 @@ constexpr wchar_t kChildThreadKey[] = L"IsChildThread";
 constexpr wchar_t kChildThreadValue[] = L"yes";
 constexpr wchar_t kStartedText[] = L"future-invoke task %2% started in the thread #%1%";
 constexpr wchar_t kFinishedText[] = L"future-invoke task %2% finished in the thread #%1%";
-
-// A table for the task that carries the creator's session: its current context cloned (what
-// the task sets stays with the task), its frames, addresses, headers and cookies copied.
-quor::detail::LocalSlots CaptureSlots() {
-  quor::detail::LocalSlots slots = quor::detail::MakeLocalSlots();
-  const SessionData& source = ContextEnvironment::GetSessionData();
-  auto variable = std::make_unique<ContextEnvironment::DefaultTypedContextVariable<SessionData>>();
-  SessionData& copy = variable->Data();
-  copy.default_context = CurrentContext().Clone();
-  copy.shared_contexts = source.shared_contexts;
-  copy.frames = source.frames;
-  copy.address = source.address;
-  copy.second_address = source.second_address;
-  copy.third_text = source.third_text;
-  copy.cookies = source.cookies;
-  copy.headers = source.headers;
-  slots[0] = std::move(variable);
-  return slots;
-}
 
 std::uint64_t FirstWord(const std::uint8_t (&ids)[16]) {
   std::uint64_t word = 0;
@@ -56,7 +38,7 @@ std::wstring CurrentGroupKey() {
 }
 
 FutureInvokeThreadManagerTask::FutureInvokeThreadManagerTask()
-    : capturedSlots_(CaptureSlots()),
+    : capturedSlots_(quor::detail::CaptureLocalSlots()),
       creatorContextId_(GetCurrentContextId()),
       creatorThreadId_(static_cast<std::int64_t>(::gettid())) {
   if (const std::shared_ptr<log::ThreadContext>& context = log::CurrentThreadContext()) {

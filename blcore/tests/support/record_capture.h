@@ -65,6 +65,14 @@ class RecordCapture {
     }
     return found;
   }
+  // Records whose text begins with the prefix.
+  std::vector<CapturedRecord> Starting(const std::wstring& prefix) {
+    std::vector<CapturedRecord> found;
+    for (CapturedRecord& record : All()) {
+      if (record.text.compare(0, prefix.size(), prefix) == 0) found.push_back(std::move(record));
+    }
+    return found;
+  }
   std::vector<CapturedRecord> WithText(const std::wstring& text) {
     std::vector<CapturedRecord> found;
     for (CapturedRecord& record : All()) {

@@ -1,0 +1,28 @@
+// Copying the caller's session into a table of its own.
+#include "blcore/detail/capture_local_slots.h"
+
+#include <memory>
+
+#include "core/runtime/local_slots.h"
+#include "core/runtime/session.h"
+
+namespace quor::detail {
+
+LocalSlots CaptureLocalSlots() {
+  LocalSlots slots = MakeLocalSlots();
+  const SessionData& source = ContextEnvironment::GetSessionData();
+  auto variable = std::make_unique<ContextEnvironment::DefaultTypedContextVariable<SessionData>>();
+  SessionData& copy = variable->Data();
+  copy.default_context = CurrentContext().Clone();
+  copy.shared_contexts = source.shared_contexts;
+  copy.frames = source.frames;
+  copy.address = source.address;
+  copy.second_address = source.second_address;
+  copy.third_text = source.third_text;
+  copy.cookies = source.cookies;
+  copy.headers = source.headers;
+  slots[0] = std::move(variable);
+  return slots;
+}
+
+}  // namespace quor::detail
