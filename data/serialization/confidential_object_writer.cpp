@@ -21,7 +21,7 @@ bool ConcealConfidentialField(void* user_data, IObjectWriter& writer, const Fiel
 }
 
 ICustomWriterBase* ConfidentialObjectWriterBase::FindCustomWriter(const std::type_info& type) {
-  if (type == typeid(Record)) return static_cast<ICustomWriter<Record>*>(this);
+  if (type == typeid(::quor::Record)) return static_cast<ICustomWriter<::quor::Record>*>(this);
   if (type == typeid(RecordSet)) return static_cast<ICustomWriter<RecordSet>*>(this);
   if (type == typeid(std::shared_ptr<ICursor>)) {
     return static_cast<ICustomWriter<std::shared_ptr<ICursor>>*>(this);
@@ -61,14 +61,14 @@ bool ConfidentialObjectWriterBase::HideClose() noexcept {
 }
 
 IObjectWriter& ConfidentialObjectWriterBase::Writer() {
-  return dynamic_cast<IObjectWriter&>(static_cast<ICustomWriter<Record>&>(*this));
+  return dynamic_cast<IObjectWriter&>(static_cast<ICustomWriter<::quor::Record>&>(*this));
 }
 
 FieldWriteFilter ConfidentialObjectWriterBase::Filter() {
   return FieldWriteFilter{&ConcealConfidentialField, &names_};
 }
 
-void ConfidentialObjectWriterBase::Write(const Record& record) {
+void ConfidentialObjectWriterBase::Write(const ::quor::Record& record) {
   const FieldWriteFilter filter = Filter();
   SerializeRecordFiltered(Writer(), record, &filter);
 }

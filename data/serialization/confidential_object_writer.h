@@ -35,8 +35,9 @@ using ConfidentialNames = std::unordered_set<std::wstring, ConfidentialNameHash>
 bool ConcealConfidentialField(void* user_data, IObjectWriter& writer, const Field& field);
 
 // The custom writers of records, record sets, cursors and limited cursors that conceal. Mixed
-// into an object writer by ConfidentialObjectWriter.
-class ConfidentialObjectWriterBase : public ICustomWriter<Record>,
+// into an object writer by ConfidentialObjectWriter. The data record is named in full: quor::log
+// has a Record of its own (the log record), which a file including both would otherwise pick.
+class ConfidentialObjectWriterBase : public ICustomWriter<::quor::Record>,
                                      public ICustomWriter<RecordSet>,
                                      public ICustomWriter<std::shared_ptr<ICursor>>,
                                      public ICustomWriter<CursorWithLimit> {
@@ -47,7 +48,7 @@ class ConfidentialObjectWriterBase : public ICustomWriter<Record>,
   // null for any other type.
   ICustomWriterBase* FindCustomWriter(const std::type_info& type);
 
-  void Write(const Record& record) override;
+  void Write(const ::quor::Record& record) override;
   void Write(const RecordSet& set) override;
   void Write(const std::shared_ptr<ICursor>& cursor) override;
   void Write(const CursorWithLimit& cursor) override;
