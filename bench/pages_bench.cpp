@@ -59,6 +59,8 @@ struct PageCase {
   installer::PageState state;
   // Fills the model with what the page shows.
   std::function<void(installer::WindowModel&)> fill;
+  // What the user did on the view before the page is measured (a popup opened), if anything.
+  std::function<void(installer::WindowView&)> act = {};
 };
 
 const PageCase kPageCases[] = {
@@ -71,6 +73,20 @@ const PageCase kPageCases[] = {
              ImGui::TextUnformatted("Проверьте подключение к интернету и попробуйте снова.");
            }};
      }},
+    {"finish", installer::PageState::Finish,
+     [](installer::WindowModel& model) {
+       model.DrawRestartOS = true;
+       model.IsRestartOS = true;
+     }},
+    {"update_with_changelog", installer::PageState::UsualUpdate,
+     [](installer::WindowModel& model) {
+       model.Changelog = "• Быстрее запуск\n• Новый вид окна настроек\n• Исправлены ошибки";
+       model.ChangelogDetailsUrl = L"https://example.org/changelog";
+       model.Versions.emplace(L"1.0.0.0", L"1.2.0.5");
+     }},
+    {"actual_version", installer::PageState::AlreadyInstalled,
+     [](installer::WindowModel&) {}},
+    {"os_support", installer::PageState::OSSupportMaybe, [](installer::WindowModel&) {}},
     {"welcome", installer::PageState::Welcome,
      [](installer::WindowModel& model) {
        model.WelcomeTitle = "Установка Kavro Desktop";
@@ -86,6 +102,19 @@ const PageCase kPageCases[] = {
        model.DrawCreateShortcut = true;
        model.DrawReplaceUserInit = true;
      }},
+    // The welcome page with each popup open: the cancel question and the language list.
+    {"welcome_cancel_popup", installer::PageState::Welcome,
+     [](installer::WindowModel& model) {
+       model.BrandName = "Kavro";
+       model.AppName = "Wexor";
+       model.CancelPopupOpen = true;
+     }},
+    {"welcome_language_popup", installer::PageState::Welcome,
+     [](installer::WindowModel& model) {
+       model.Languages = {{"RU", "Русский"}, {"EN", "English"}, {"KK", "Қазақ"}};
+       model.LanguageCode = "RU";
+     },
+     [](installer::WindowView& view) { view.Language(482, 61); }},
 };
 
 // One window with the installer's fonts, its model and view, for the whole run.
@@ -115,7 +144,12 @@ struct PagesScene {
 
   // Shows the page until its fonts and pictures are made and the window has its size.
   void Show(const PageCase& page) {
+    // No popup of an earlier case stays open.
+    model.CancelPopupOpen = false;
+    view->Fields().LanguagePopup.OpenRequested = false;
+    view->Fields().LanguagePopup.CloseRequested = true;
     page.fill(model);
+    if (page.act) page.act(*view);
     model.PageState = page.state;
     for (int frame = 0; frame < 20; ++frame) Frame([&] { view->Draw(); });
   }

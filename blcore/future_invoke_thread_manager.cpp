@@ -4,10 +4,10 @@
 
 #include <utility>
 
-#include "blcore/detail/service_pool_loop.h"
 #include "blcore/event_loop_service.h"
 #include "blcore/future_invoke_spawn.h"
 #include "blcore/future_invoke_thread_manager_impl.h"
+#include "blcore/service_pool.h"
 #include "core/config/config.h"
 #include "core/log/log.h"
 #include "core/log/log_context.h"
@@ -341,7 +341,7 @@ FutureInvokeThreadManager& FutureInvokeThreadManager::Instance() {
 
 FutureInvokeThreadManager::FutureInvokeThreadManager()
     : impl_(std::make_unique<Impl>(FutureInvokeSettings::FromConfiguration(),
-                                   detail::ServicePoolEventLoop())) {}
+                                   rpc::ServicePool::Instance()->EventLoop())) {}
 
 FutureInvokeThreadManager::~FutureInvokeThreadManager() = default;
 

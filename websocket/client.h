@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <websocketpp/common/connection_hdl.hpp>
@@ -150,6 +151,9 @@ class IClient : public TaskManager {
   virtual std::string GetUri(Handle handle, const std::string& fallback) = 0;
   // A header of the server's handshake response; empty when absent or the connection is gone.
   virtual std::string GetResponseHeader(Handle handle, const std::string& name) = 0;
+  // Every header of the server's handshake response (names as received); empty when the
+  // connection is gone.
+  virtual std::vector<std::pair<std::string, std::string>> GetResponseHeaders(Handle handle) = 0;
 
   std::uint32_t ErrorChannels = 0;
   std::uint32_t AccessChannels = 0;

@@ -2,7 +2,10 @@
 // WebsocketConfig). Heavy: included by the two source files that instantiate it and by tests.
 #pragma once
 
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -194,8 +197,20 @@ class ClientImpl : public IClient {
   bool Close(Handle handle, std::uint16_t code, const std::string& reason) override {
     connection_ptr con = Find(handle);
     if (!con || con->get_state() != websocketpp::session::state::open) return false;
-    websocketpp::lib::error_code ignored;
-    con->close(code, reason, ignored);
+    {
+      // The state reads open until the close below has run: a second request is refused here.
+      std::lock_guard<std::mutex> lock(CloseRequestsMutex);
+      for (auto it = CloseRequests.begin(); it != CloseRequests.end();) {
+        it = it->expired() ? CloseRequests.erase(it) : std::next(it);
+      }
+      if (!CloseRequests.insert(handle).second) return false;
+    }
+    // On the connection's strand, like Terminate: the library's close writes fields (the close
+    // code, the state) that its strand writes too, and the pools call this from any thread.
+    con->dispatch([con, code, reason] {
+      websocketpp::lib::error_code ignored;
+      con->close(code, reason, ignored);
+    });
     return true;
   }
 
@@ -290,6 +305,14 @@ class ClientImpl : public IClient {
     return con ? con->get_response_header(name) : std::string();
   }
 
+  std::vector<std::pair<std::string, std::string>> GetResponseHeaders(Handle handle) override {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (connection_ptr con = Find(handle)) {
+      for (const auto& header : con->get_response().get_headers()) headers.push_back(header);
+    }
+    return headers;
+  }
+
   // The library endpoint of the last Start; null before it.
   const std::shared_ptr<Client>& GetEndpoint() const { return Endpoint; }
 
@@ -348,6 +371,9 @@ class ClientImpl : public IClient {
   }
 
   std::shared_ptr<Client> Endpoint;
+  // Connections whose close was requested; the expired ones are dropped at the next request.
+  std::set<Handle, std::owner_less<Handle>> CloseRequests;
+  std::mutex CloseRequestsMutex;
   // For connections whose own value is -1; -1 leaves the library's 5000 ms.
   std::int64_t DefaultProxyTimeout = -1;
 };

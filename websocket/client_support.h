@@ -36,6 +36,10 @@ PreparedConnection PrepareConnection(const ConnectionInfo& info);
 // ошибки: <the library's text>".
 [[noreturn]] void ThrowConnectError(const std::wstring& url, const std::string& libraryText);
 
+// Whether the library's URI parser reads the UTF-8 URL as a secure one (wss, https); false for a
+// URL it rejects.
+bool IsSecureUrl(const std::string& url);
+
 // One INFO record at the level, when that level is logged.
 void LogInfo(int level, const std::wstring& text);
 

@@ -26,11 +26,15 @@ class AliveCheckerMt {
   AliveCheckerMt& operator=(const AliveCheckerMt&) = delete;
   // After this no observer finds the owner alive; an observer inside IfAlive delays it.
   ~AliveCheckerMt() {
-    {
-      std::lock_guard lock(*mutex_);
-      identity_.reset();
-    }
+    Disarm();
     mutex_.reset();
+  }
+
+  // From now on no observer finds the owner alive; waits for an observer inside IfAlive. For an
+  // owner that must stop the work before it takes its other members apart.
+  void Disarm() {
+    std::lock_guard lock(*mutex_);
+    identity_.reset();
   }
 
   inline AliveObserverMt Observer() const;

@@ -47,14 +47,15 @@ class Task : public ITask {
 
   void operator()() override;
   bool IsReady() override { return true; }
-  bool IsFinished() override { return executed_ || cancelled_; }
+  bool IsFinished() override { return executed_ || cancelled_.load(std::memory_order_acquire); }
   std::optional<TimePoint> NextDueTime() override { return std::nullopt; }
-  void Cancel() override { cancelled_ = true; }
+  // Any thread: a task may be cancelled from a thread other than the one that drains its queue.
+  void Cancel() override { cancelled_.store(true, std::memory_order_release); }
 
  protected:
   Work work_;
   bool executed_ = false;
-  bool cancelled_ = false;
+  std::atomic<bool> cancelled_{false};
 };
 
 // Runs its work every period until cancelled. With the fixed rate the next due time is the

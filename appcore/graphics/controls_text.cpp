@@ -113,7 +113,9 @@ void Text(const TextDescriptor& d, Body body) {
   ScopedCursorPos at(position);
   Element* element = nullptr;
   ScopedElement scope(name, &element);
-  Button({.label = d.text,
+  // An empty label's id would be the window's own, which the library refuses (it aborts): an
+  // empty text (an untranslated title, an empty changelog) is a hidden label instead.
+  Button({.label = d.text.empty() ? std::string_view("##text") : d.text,
           .size = item,
           .position = position,
           .itemFlags = d.itemFlags,

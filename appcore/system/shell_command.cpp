@@ -96,7 +96,15 @@ std::string ReadCommandOutput(const char* command_line, std::int32_t* status,
   } catch (...) {
     // Its end is unknown: reported like a failed pclose.
   }
-  if (status != nullptr) *status = ShellStatus(exit_code);
+  std::int32_t result = ShellStatus(exit_code);
+  // A cancel that came while the command ran takes its answer back, even one the command gave
+  // just before: the caller has stopped waiting for it (a destroyed window must not receive the
+  // folder its dialog named).
+  if (canceller != nullptr && canceller->IsCancelled()) {
+    output.clear();
+    if (result == 0) result = -1;
+  }
+  if (status != nullptr) *status = result;
   return output;
 }
 

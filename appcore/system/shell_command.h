@@ -46,7 +46,8 @@ class CommandCanceller {
 };
 
 // The same, the command running in a process group of its own that the canceller may end (the
-// status is then 128 + 9).
+// status is then 128 + 9). A run that was cancelled before it returned gives no output and never
+// status 0: -1 when the command had ended by itself before the cancel reached it.
 std::string ReadCommandOutput(const char* command_line, std::int32_t* status,
                               CommandCanceller* canceller);
 

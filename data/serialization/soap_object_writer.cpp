@@ -106,6 +106,8 @@ std::string ReadAll(std::istream& data) {
 
 }  // namespace
 
+void CheckSoapMemberName(StringView name) { CheckMemberName(name); }
+
 bool IsXmlName(StringView text) noexcept {
   if (text.empty() || !IsNameStartChar(text[0])) return false;
   for (std::size_t i = 1; i < text.size(); ++i) {

@@ -81,5 +81,7 @@ class SoapObjectWriter : public StreamWithEncoding,
 bool IsXmlName(StringView text) noexcept;
 // Whether every character of the text is one XML 1.0 allows in a document.
 bool IsXmlText(StringView text) noexcept;
+// The rule for member names above; a name that breaks it raises quor::rpc::InvalidParams.
+void CheckSoapMemberName(StringView name);
 
 }  // namespace quor::rpc

@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "appcore/framework/event_bus.h"
 #include "appcore/framework/task_queue.h"
+#include "installer/pages/popup_frames.h"
 #include "installer/pages/window_model.h"
 #include "installer/pages/window_view_events.h"
 
@@ -34,9 +36,11 @@ class WindowPictures;
 namespace quor::shared::setup::web::installer::pages {
 
 // A popup the view opens on a later frame: asked for by an action, opened by the popup's drawer.
+// An action asking for it sets the open request and clears the close request; the popup clears
+// both when it opens, and its own actions set the close request.
 struct PopupRequest {
   bool OpenRequested = false;
-  bool Opened = false;
+  bool CloseRequested = false;
   // Where it opens, relative to the OS window.
   ImVec2 Anchor{0, 0};
 };
@@ -55,8 +59,10 @@ struct PageFields {
 
   PopupRequest LanguagePopup;
   PopupRequest ProxyMenu;
-  // The fraction of a popup's size that stands on its anchor.
-  ImVec2 PopupPivot{0, 0};
+  // The cancel popup's frame: whether its opening was handled, and the pivot it is placed by on
+  // the next frame (the centre after it opened or its size changed).
+  ModalPopupState CancelPopup;
+  std::optional<ImVec2> PopupPivot;
 
   // The proxy menu's inputs: server, port, login, password; each NUL-terminated.
   static constexpr std::size_t kProxyInputCapacity = 256;

@@ -42,4 +42,14 @@ std::string FormatTranslated(std::string_view text, const std::vector<std::strin
   }
 }
 
+namespace pages {
+
+std::string Translated(std::wstring_view text) {
+  return Utf8FromWide(lang::Translate(StringView(text)));
+}
+
+std::string TranslatedFromUtf8(std::string_view text) { return TranslatedUtf8(text); }
+
+}  // namespace pages
+
 }  // namespace quor::shared::setup::web::installer

@@ -170,6 +170,8 @@ struct WindowModel {
   // (installed version, available version), both non-empty when present.
   std::optional<std::pair<std::wstring, std::wstring>> Versions;
   std::wstring ChangelogDetailsUrl;
+  // The required update's days without an update (option obsolence_days).
+  std::uint16_t DaysWithoutUpdate = 120;
   // Under UI testing the close button is never disabled.
   bool UiTesting = false;
   // Where a change is announced; not owned.

@@ -92,8 +92,10 @@ std::string Upper(std::string text) {
 std::vector<std::pair<std::string, std::string>> MakeLanguageList() {
   std::vector<std::pair<std::string, std::string>> languages;
   for (const std::wstring& code : AvailableLanguages()) {
+    // The dictionaries hold each language's own name under "lang_key" in the context
+    // "SelectLanguage".
     languages.emplace_back(Utf8FromWide(code),
-                           Utf8FromWide(lang::Translate(L"SelectLanguage", L"lang_key", code)));
+                           Utf8FromWide(lang::Translate(L"lang_key", L"SelectLanguage", code)));
   }
   return languages;
 }
@@ -380,6 +382,7 @@ void WindowController::SubscribePipeline() {
     } else if (options.obsolete.value.value_or(false)) {
       model_.PageState = PageState::ObsoleteUpdate;
     }
+    model_.DaysWithoutUpdate = options.obsolence_days.value.value_or(120);
     if (!update.availableVersion.empty() && !update.installedVersion.empty()) {
       model_.Versions.emplace(update.installedVersion, update.availableVersion);
     }

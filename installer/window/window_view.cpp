@@ -14,9 +14,15 @@
 #include "appcore/graphics/viewport_window.h"
 #include "core/text/encoding.h"
 #include "installer/pages/error_page.h"
+#include "installer/pages/actual_version_page.h"
+#include "installer/pages/cancel_popup.h"
+#include "installer/pages/finish_page.h"
+#include "installer/pages/language_popup.h"
 #include "installer/pages/progress_page.h"
+#include "installer/pages/update_page.h"
 #include "installer/pages/welcome_page.h"
 #include "installer/startup/parse_config.h"
+#include "installer/window/error_messages.h"
 #include "installer/window/form_top_controls.h"
 #include "installer/window/installer_themes.h"
 
@@ -53,6 +59,12 @@ std::string LogoName() {
   const AppSettings& primary = config.PrimaryAppSettings();
   if (primary.IsHideName.value_or(false)) return {};
   return quor::ToUtf8(primary.InternalName);
+}
+
+// The catalogue's entry, looked up anew every frame (a language change shows at once).
+pages::NoticeMessage NoticeMessage(ErrorTypes type) {
+  ErrorMessage message = GetErrorMessage(ErrorInfo{.type = type});
+  return {std::move(message.Title), std::move(message.Info)};
 }
 
 }  // namespace
@@ -167,15 +179,19 @@ void WindowView::DrawPage() {
 }
 
 void WindowView::DrawProgressPage() { pages::DrawProgressPage(PageContext()); }
-void WindowView::DrawActualVersionPage() { pages::DrawActualVersionPage(PageContext()); }
-void WindowView::DrawOSSupportMaybePage() { pages::DrawOSSupportMaybePage(PageContext()); }
+void WindowView::DrawActualVersionPage() {
+  pages::DrawActualVersionPage(PageContext(), NoticeMessage(ErrorTypes::ActualVersionInstalled));
+}
+void WindowView::DrawOSSupportMaybePage() {
+  pages::DrawOSSupportMaybePage(PageContext(), NoticeMessage(ErrorTypes::OsNotSupported));
+}
 void WindowView::DrawWelcomePage() { pages::DrawWelcomePage(PageContext()); }
 void WindowView::DrawErrorPage() { pages::DrawErrorPage(PageContext()); }
 void WindowView::DrawFinishPage() { pages::DrawFinishPage(PageContext()); }
 void WindowView::DrawNewVersionPage() { pages::DrawNewVersionPage(PageContext()); }
 void WindowView::DrawPopups() { pages::DrawCancelPopup(PageContext()); }
-// The language popup and the proxy menu come with their pages.
-void WindowView::DrawLanguagePopup() {}
+// The proxy menu comes with its page.
+void WindowView::DrawLanguagePopup() { pages::DrawLanguagePopup(PageContext()); }
 void WindowView::DrawProxyMenu() {}
 
 void WindowView::Close() {
@@ -199,7 +215,7 @@ void WindowView::Collapse() { gui_->Window().Iconify(native_handle_); }
 void WindowView::Language(float x, float y) {
   fields_.LanguagePopup.Anchor = ImVec2(x, y);
   fields_.LanguagePopup.OpenRequested = true;
-  fields_.LanguagePopup.Opened = false;
+  fields_.LanguagePopup.CloseRequested = false;
   // A frame follows also while the loop waits for events.
   target_.Queue->Post([bus = target_.Bus] {
     appcore::Emit(*bus, appcore::Events::System::RedrawUiEvent{});

@@ -11,6 +11,7 @@
 #include "core/runtime/rpc_exception.h"
 #include "core/runtime/stop_token.h"
 #include "core/text/exception.h"
+#include "core/text/encoding.h"
 #include "core/text/internal_error_core.h"
 #include "core/text/tests/support/python_oracle.h"
 #include "core/text/uuid.h"

@@ -379,12 +379,16 @@ class connection : public std::enable_shared_from_this<connection<config>> {
   static error_code make_error(websocketpp::transport::error::value value) {
     return websocketpp::transport::error::make_error_code(value);
   }
+  // The posted result holds the connection: the library binds some of its handlers (the frame
+  // writer's) to the bare connection, which must outlive them.
   template <class Handler>
   void post_result(Handler handler, const error_code& ec) {
-    boost::asio::post(*m_strand, [handler = std::move(handler), ec] { handler(ec); });
+    boost::asio::post(*m_strand,
+                      [self = get_shared(), handler = std::move(handler), ec] { handler(ec); });
   }
   void post_read(websocketpp::transport::read_handler handler, const error_code& ec) {
-    boost::asio::post(*m_strand, [handler = std::move(handler), ec] { handler(ec, 0); });
+    boost::asio::post(*m_strand,
+                      [self = get_shared(), handler = std::move(handler), ec] { handler(ec, 0); });
   }
 
   std::shared_ptr<alog_type> m_alog;

@@ -226,6 +226,16 @@ TEST_F(TextTest, TheElementRecordsTheItemAndItsStateAndKeepsAnUnchangedText) {
   EXPECT_EQ(StateOf({"Value 2"}), nullptr);
 }
 
+TEST_F(TextTest, AnEmptyTextIsAnItemOfItsOwnAtTheTopOfAWindow) {
+  // At the top of a window an empty label's id would be the window's, which the library refuses.
+  Draw([&] { Text({.text = "", .elementName = "Title"}); });
+  const ElementState* title = StateOf({"Title"});
+  ASSERT_NE(title, nullptr);
+  ASSERT_TRUE(title->itemId.has_value());
+  EXPECT_NE(*title->itemId, ImGuiID{0});
+  EXPECT_EQ(title->text, "Title");
+}
+
 TEST_F(TextTest, APercentSignIsDrawnAsWritten) {
   const std::string text = "/home/%n%s/folder";
   std::size_t quads = 0;

@@ -517,8 +517,10 @@ namespace {
 // program started, and later operations give nothing without starting a program.
 TEST_F(FileDialogTest, CancelEndsAnOpenDialogAndEveryLaterOne) {
   const std::string pids = (dir_.path() / "pids").string();
-  // The stand-in and a child of its own both wait far longer than any test runs.
-  Answer("echo $$ > " + ShellQuote(pids) + "; sleep 600 & echo $! >> " + ShellQuote(pids) +
+  // The stand-in and a child of its own both wait far longer than any test runs. PATH holds
+  // only the stand-ins, so the child is named by its full path: a bare "sleep" is not found, and
+  // the stand-in would answer at once.
+  Answer("echo $$ > " + ShellQuote(pids) + "; /bin/sleep 600 & echo $! >> " + ShellQuote(pids) +
          "; wait; printf '/late\\n'");
   UsePath(Folder("bin", {"zenity", "kdialog"}));
   for (const bool zenity_dialect : {true, false}) {

@@ -3,10 +3,16 @@
 #include "appcore/system/shell_command.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appcore/system/tests/system_test_support.h"
@@ -124,6 +130,76 @@ TEST(ReadCommandOutputTest, AnUnprivilegedShellThatCannotStartGivesMinusOneAndNo
     EXPECT_EQ(status, -1);
     EXPECT_EQ(ReadCommandOutput("echo never"), "");
   });
+}
+
+// Waits (bounded) until the file exists: the command has reached that point.
+bool ShellCommandReached(const std::filesystem::path& marker) {
+  for (int i = 0; i < 4000; ++i) {
+    if (std::filesystem::exists(marker)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A cancel takes back the answer of the run it meets: the one it kills (with the program the
+// command started, partial output and all) and one whose command answered and closed its output
+// but had not ended yet. Every later run starts nothing.
+TEST(ReadCommandOutputTest, ACancelTakesBackTheAnswerOfTheRunItMeets) {
+  testing::TempDir dir;
+  const std::string marker = (dir.path() / "reached").string();
+  const std::string fifo = (dir.path() / "go-on").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string command;
+    bool released_by_the_test;  // the command waits for a line on the FIFO after the cancel
+    // The second may come when the cancel still finds the command's group: never 0.
+    std::vector<std::int32_t> statuses;
+  };
+  const Case cases[] = {
+      {"killed while it runs",
+       "printf '/partial\\n'; : > " + ShellQuote(marker) + "; /bin/sleep 600", false, {137}},
+      {"answered before the cancel, ended after it",
+       "printf '/late\\n'; exec >&- 2>&-; : > " + ShellQuote(marker) + "; read line < " +
+           ShellQuote(fifo),
+       true, {-1, 137}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(marker);
+    CommandCanceller canceller;
+    std::string output = "not returned";
+    std::int32_t status = -2;
+    std::thread running(
+        [&] { output = ReadCommandOutput(c.command.c_str(), &status, &canceller); });
+    const bool reached = ShellCommandReached(marker);
+    canceller.Cancel();
+    // Opened for both directions, so neither the test nor a command still on its way to the
+    // FIFO (or killed before it) can block the other.
+    int release = -1;
+    if (c.released_by_the_test) {
+      release = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+      EXPECT_EQ(::write(release, "go on\n", 6), 6);
+    }
+    running.join();
+    if (release >= 0) ::close(release);
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(output, "");
+    EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end())
+        << status;
+    EXPECT_TRUE(canceller.IsCancelled());
+  }
+  std::filesystem::remove(marker);
+  std::int32_t status = -2;
+  EXPECT_EQ(ReadCommandOutput((": > " + ShellQuote(marker)).c_str(), &status, nullptr), "");
+  EXPECT_EQ(status, 0) << "a run without the canceller is not touched";
+  std::filesystem::remove(marker);
+  CommandCanceller cancelled;
+  cancelled.Cancel();
+  EXPECT_EQ(ReadCommandOutput(("printf x; : > " + ShellQuote(marker)).c_str(), &status, &cancelled),
+            "");
+  EXPECT_EQ(status, -1);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "a cancelled canceller started a command";
 }
 
 TEST(StripTrailingSlashesAndNewlinesTest, TrimsOnlyTheTailAndKeepsTheRoot) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "core/runtime/child_process.h"
 #include "core/text/encoding.h"
+#include "core/text/tests/support/python_oracle.h"
 
 extern char** environ;
 
@@ -43,12 +45,11 @@ void GiveTo(const fs::path& folder, uid_t user) {
 
 }  // namespace
 
-InstallerWindowRun::InstallerWindowRun(const std::vector<std::string>& extra_options,
-                                       const BeforeStart& before_start) {
+bool InstallerWindowRun::Prepare(const BeforeStart& before_start) {
   char pattern[] = "/tmp/quor-window-run-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) {
     failure_ = "could not make the run's folder";
-    return;
+    return false;
   }
   root_ = pattern;
   for (const char* folder : {"home", "logs", "probe"}) {
@@ -57,14 +58,36 @@ InstallerWindowRun::InstallerWindowRun(const std::vector<std::string>& extra_opt
   }
   if (!screen_.Started()) {
     failure_ = "no screen: " + screen_.Failure();
-    return;
+    return false;
   }
   if (before_start && !before_start(screen_)) {
     failure_ = "the screen's preparation failed";
+    return false;
+  }
+  if (::geteuid() == 0) GiveTo(root_, kNobody);
+  return true;
+}
+
+InstallerWindowRun::InstallerWindowRun(const Launch& launch) {
+  if (!Prepare({})) return;
+  try {
+    installer_ = launch({screen_.DisplayVariable(), "QUOR_TEST_PROBE_DIR=" + ProbeFolder().string()},
+                        ::geteuid() == 0 ? kNobody : ::geteuid());
+  } catch (const std::exception& e) {
+    failure_ = std::string("could not start web-installer: ") + e.what();
     return;
   }
+  if (!installer_) {
+    failure_ = "web-installer was not started";
+    return;
+  }
+  started_ = true;
+}
+
+InstallerWindowRun::InstallerWindowRun(const std::vector<std::string>& extra_options,
+                                       const BeforeStart& before_start) {
+  if (!Prepare(before_start)) return;
   const bool root = ::geteuid() == 0;
-  if (root) GiveTo(root_, kNobody);
 
   std::vector<std::wstring> environment;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -184,6 +207,65 @@ std::string InstallerWindowRun::WindowId() const {
   std::ostringstream id;
   id << "0x" << std::hex << window;
   return id.str();
+}
+
+std::optional<int> InstallerWindowRun::WaitForExit(std::chrono::milliseconds limit) {
+  if (!installer_ || !installer_->IsStarted()) return std::nullopt;
+  if (!installer_->Wait(limit)) return std::nullopt;
+  return installer_->ExitCode();
+}
+
+std::optional<InstallerWindowRun::ElementRect> InstallerWindowRun::FindElement(
+    const std::string& path_suffix) const {
+  const fs::path script = root_ / "find_element.py";
+  const fs::path answer = root_ / "found_element.txt";
+  std::ofstream(script) << "import json, sys\n"
+                           "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                           "for e in d['elements']:\n"
+                           "    if e['path'].endswith(sys.argv[2]) and e['frame'] == d['frame'] \\\n"
+                           "            and 'global_position' in e and 'size' in e:\n"
+                           "        print(*e['global_position'], *e['size'])\n"
+                           "        break\n";
+  const std::string command = testing_support::Python() + " '" + script.string() + "' '" +
+                              (ProbeFolder() / "elements.json").string() + "' '" + path_suffix +
+                              "' > '" + answer.string() + "'";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  ElementRect rect;
+  std::ifstream in(answer);
+  if (!(in >> rect.x >> rect.y >> rect.width >> rect.height)) return std::nullopt;
+  return rect;
+}
+
+bool InstallerWindowRun::ClickElement(const std::string& path_suffix) {
+  const std::optional<ElementRect> rect = FindElement(path_suffix);
+  if (!rect) {
+    failure_ = "no element " + path_suffix + " in the answered frame";
+    return false;
+  }
+  return ClickAt(rect->x + rect->width / 2, rect->y + rect->height / 2);
+}
+
+bool InstallerWindowRun::ClickAt(float x, float y) {
+  const appcore::test::ToolResult info = screen_.RunTool({"xwininfo", "-id", WindowId()});
+  const auto value = [&](const std::string& label) {
+    const std::size_t at = info.output.find(label);
+    return at == std::string::npos ? -1 : std::atoi(info.output.c_str() + at + label.size());
+  };
+  const int left = value("Absolute upper-left X:");
+  const int top = value("Absolute upper-left Y:");
+  if (info.exit_code != 0 || left < 0 || top < 0) {
+    failure_ = "no place for the window: " + info.error;
+    return false;
+  }
+  const appcore::test::ToolResult click = screen_.RunTool(
+      {"xdotool", "mousemove", "--sync", std::to_string(left + static_cast<int>(x)),
+       std::to_string(top + static_cast<int>(y)), "mousedown", "1", "sleep", "0.1", "mouseup",
+       "1"});
+  if (click.exit_code != 0) {
+    failure_ = "xdotool failed: " + click.error;
+    return false;
+  }
+  return true;
 }
 
 std::string InstallerWindowRun::Logs() const {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,18 @@ class InstallerWindowRun {
   // What runs on the screen before the installer starts (a compositing manager, say).
   using BeforeStart = std::function<bool(const appcore::test::XTestScreen& screen)>;
 
+  // Starts the installer another way (inside an install sandbox, say) and hands back its process:
+  // it gets the variables a window run needs ("DISPLAY=...", "QUOR_TEST_PROBE_DIR=...") and the
+  // user the run's folders belong to (nobody under root, else the test's own).
+  using Launch = std::function<std::unique_ptr<Process>(
+      const std::vector<std::string>& environment, unsigned user)>;
+
   // Starts the screen and the installer with the extra options; Started tells whether both run.
   // before_start, when given, runs between the two; its false ends the start.
   explicit InstallerWindowRun(const std::vector<std::string>& extra_options = {},
                               const BeforeStart& before_start = {});
+  // Starts the screen, then the installer through `launch`.
+  explicit InstallerWindowRun(const Launch& launch);
   // Stops the installer (SIGTERM, then SIGKILL), then the screen, and removes the folders.
   ~InstallerWindowRun();
   InstallerWindowRun(const InstallerWindowRun&) = delete;
@@ -65,10 +74,32 @@ class InstallerWindowRun {
   // The X window id as the X tools take it ("0x1a00007"); empty before an answer.
   std::string WindowId() const;
 
+  // Waits until the installer ends and returns its exit code; none when it still runs at the limit.
+  std::optional<int> WaitForExit(std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  // An element drawn in the last answered frame: its rectangle in window coordinates.
+  struct ElementRect {
+    float x = 0;
+    float y = 0;
+    float width = 0;
+    float height = 0;
+  };
+  // The first element of elements.json (read with python3's json) whose path ends with the suffix
+  // and which was drawn in the answered frame; none when there is no such element.
+  std::optional<ElementRect> FindElement(const std::string& path_suffix) const;
+  // Clicks the centre of the element with xdotool (press and release apart, so that each reaches
+  // a frame of its own); false when the element is missing or xdotool fails.
+  bool ClickElement(const std::string& path_suffix);
+  // Clicks the window at the point in window coordinates.
+  bool ClickAt(float x, float y);
+
   // Every log file the run wrote, one after the other.
   std::string Logs() const;
 
  private:
+  // The folders and the screen; false (with the failure set) when either could not be made.
+  bool Prepare(const BeforeStart& before_start);
+
   std::filesystem::path root_;
   ClosedPort server_;
   appcore::test::XTestScreen screen_;

@@ -93,5 +93,23 @@ TEST_F(WindowErrorPageTest, TheTextsLinksAreLiveAndTheToolOutputIsNot) {
   ImGui::GetIO().MousePos = ImVec2(-1, -1);
 }
 
+// The text's region, which fills the height it is given, ends above the retry button: a region
+// over the button would take its clicks.
+TEST_F(WindowErrorPageTest, TheTextEndsAboveTheRetryButton) {
+  appcore::Emit(
+      f_.bus, UI::Slot::Fail{ErrorInfo{ErrorTypes::SetupFailed, "rpm: [details](proxy)", "", {}}});
+  RunFrame();
+  appcore::Element* text = Find("ErrorText");
+  appcore::Element* retry = Find("RetryButton");
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(retry, nullptr);
+  const appcore::ui::ElementState& text_state = appcore::ui::ControlStateMap::TryEmplace(*text);
+  const appcore::ui::ElementState& retry_state = appcore::ui::ControlStateMap::TryEmplace(*retry);
+  ASSERT_TRUE(text_state.globalPosition && text_state.size);
+  ASSERT_TRUE(retry_state.globalPosition && retry_state.size);
+  EXPECT_GT(retry_state.size->y, 0);
+  EXPECT_LE(text_state.globalPosition->y + text_state.size->y, retry_state.globalPosition->y);
+}
+
 }  // namespace
 }  // namespace quor::shared::setup::web::installer

@@ -91,7 +91,7 @@ TEST_F(WindowViewTest, EachStateDrawsItsPageAndAnalyzeNone) {
   const Case cases[] = {
       {PageState::CheckEnvironment, {"ProgressBar"}},
       {PageState::AlreadyInstalled, {"UpdateButton", "CancelButton"}},
-      {PageState::OSSupportMaybe, {"ContinueButton"}},
+      {PageState::OSSupportMaybe, {"ContinueButton", "FinishButton"}},
       {PageState::Welcome, {"WelcomeText", "InstallButton"}},
       {PageState::Download, {"ProgressBar"}},
       {PageState::Setup, {"ProgressBar"}},
@@ -194,7 +194,7 @@ TEST_F(WindowViewTest, TheLanguageActionKeepsItsAnchorAndAsksForAFrameThroughThe
   EXPECT_EQ(view_.LanguageAnchor().x, 512.0f);
   EXPECT_EQ(view_.LanguageAnchor().y, 44.0f);
   EXPECT_TRUE(view_.LanguageRequestState().OpenRequested);
-  EXPECT_FALSE(view_.LanguageRequestState().Opened);
+  EXPECT_FALSE(view_.LanguageRequestState().CloseRequested);
   EXPECT_EQ(redraws_, 0);
   queue_.ProcessTasks();
   EXPECT_EQ(redraws_, 1);
@@ -209,14 +209,14 @@ TEST_F(WindowViewTest, AnOpenCancelPopupIsCoveredByTheForegroundOverlay) {
   model_.PageState = PageState::Welcome;
   model_.CancelPopupOpen = true;
   for (int frame = 0; frame < 3; ++frame) RunFrame();
-  EXPECT_TRUE(Drawn("Close popup/CloseButton"));
-  EXPECT_TRUE(Drawn("Close popup/MainButton"));
+  EXPECT_TRUE(Drawn("PopupButtonsChild/CloseButton"));
+  EXPECT_TRUE(Drawn("PopupButtonsChild/MainButton"));
   EXPECT_TRUE(Drawn("Foreground"));
   EXPECT_EQ(GImGui->DimBgRatio, 0.0f) << "only the overlay dims the window";
 
   model_.CancelPopupOpen = false;
   for (int frame = 0; frame < 2; ++frame) RunFrame();
-  EXPECT_FALSE(Drawn("Close popup/CloseButton"));
+  EXPECT_FALSE(Drawn("PopupButtonsChild/CloseButton"));
   EXPECT_FALSE(Drawn("Foreground"));
 }
 
@@ -280,15 +280,16 @@ TEST_F(WindowViewClickTest, EachLeastPageButtonPostsItsSignal) {
       {PageState::UsualUpdate, false, "UpdateButton", "UpdateClicked"},
       {PageState::UsualUpdate, false, "HoldOverButton", "HoldOverClicked"},
       {PageState::ObsoleteUpdate, false, "UpdateButton", "UpdateClicked"},
-      {PageState::Download, true, "Close popup/CloseButton", "CancelInstallDecision<true>"},
-      {PageState::Download, true, "Close popup/MainButton", "CancelInstallDecision<false>"},
+      {PageState::Download, true, "PopupButtonsChild/CloseButton", "CancelInstallDecision<true>"},
+      {PageState::Download, true, "PopupButtonsChild/MainButton", "CancelInstallDecision<false>"},
   };
   // The welcome page's install button needs a usable path.
   model_.InstallDirectory = "/opt/kavro";
   for (const Case& c : cases) {
     model_.PageState = c.state;
     model_.CancelPopupOpen = c.cancelPopup;
-    RunFrame();
+    // The cancel popup takes a few frames to settle in the middle of the window.
+    for (int frame = 0; frame < (c.cancelPopup ? 30 : 1); ++frame) RunFrame();
     posted_.clear();
     Click(c.button);
     EXPECT_TRUE(posted_.empty()) << "a click posts; the logic queue emits";

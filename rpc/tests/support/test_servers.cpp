@@ -677,4 +677,76 @@ Microsocks::Microsocks(const std::string& login, const std::string& password)
   Start({Tool(), "-i", "127.0.0.1", "-p", std::to_string(Port()), "-u", login, "-P", password});
 }
 
+HttpExchangeResult HttpExchange(const HttpExchangeRequest& request) {
+  HttpExchangeResult result;
+  const std::size_t scheme_end = request.url.find("://");
+  const std::size_t path_start =
+      scheme_end == std::string::npos ? std::string::npos : request.url.find('/', scheme_end + 3);
+  if (path_start == std::string::npos) {
+    result.error = "Invalid URL: " + request.url;
+    return result;
+  }
+  httplib::Client client(request.url.substr(0, path_start));
+  client.enable_server_certificate_verification(true);
+  client.set_keep_alive(false);
+  client.set_follow_location(false);
+  client.set_decompress(false);
+  client.set_connection_timeout(request.timeout);
+  client.set_read_timeout(request.timeout);
+  client.set_write_timeout(request.timeout);
+
+  httplib::Request exchange;
+  exchange.method = request.method;
+  exchange.path = request.url.substr(path_start);
+  for (const auto& [name, value] : request.headers) exchange.headers.emplace(name, value);
+  exchange.headers.emplace("Connection", "close");
+  exchange.body = request.body;
+  bool too_long = false;
+  exchange.content_receiver = [&](const char* data, std::size_t size, std::uint64_t,
+                                  std::uint64_t) {
+    if (result.body.size() + size > request.max_body) {
+      too_long = true;
+      return false;
+    }
+    result.body.append(data, size);
+    return true;
+  };
+  httplib::Response response;
+  httplib::Error error = httplib::Error::Success;
+  const auto started = std::chrono::steady_clock::now();
+  if (!client.send(exchange, response, error) || too_long) {
+    switch (error) {
+      case httplib::Error::ConnectionTimeout:
+        result.outcome = HttpExchangeResult::kTimedOut;
+        break;
+      case httplib::Error::Read:
+        // A read that ran into the time limit is reported as a failed read.
+        result.outcome = std::chrono::steady_clock::now() - started >= request.timeout
+                             ? HttpExchangeResult::kTimedOut
+                             : HttpExchangeResult::kOther;
+        break;
+      case httplib::Error::SSLConnection:
+      case httplib::Error::SSLLoadingCerts:
+      case httplib::Error::SSLServerVerification:
+        result.outcome = HttpExchangeResult::kTls;
+        break;
+      case httplib::Error::Canceled:
+        result.outcome = too_long ? HttpExchangeResult::kOther : HttpExchangeResult::kCancelled;
+        break;
+      default:
+        result.outcome = HttpExchangeResult::kOther;
+        break;
+    }
+    result.error = too_long ? "Response body exceeds " + std::to_string(request.max_body) +
+                                  " bytes"
+                            : httplib::to_string(error);
+    result.body.clear();
+    return result;
+  }
+  result.outcome = HttpExchangeResult::kAnswered;
+  result.status = response.status;
+  for (const auto& [name, value] : response.headers) result.headers.emplace_back(name, value);
+  return result;
+}
+
 }  // namespace quor::shared::setup::web::testing

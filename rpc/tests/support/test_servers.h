@@ -205,4 +205,26 @@ class Microsocks : public LoopbackDaemon {
   Microsocks(const std::string& login, const std::string& password);
 };
 
+// One HTTP exchange as a test client makes it: "Connection: close", certificates and host names
+// verified against the system store (the test CA through SSL_CERT_FILE), no redirect followed.
+struct HttpExchangeRequest {
+  std::string method = "POST";
+  std::string url;  // "http[s]://host:port/path?query"
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds timeout{5000};  // connecting, and each read and write
+  std::size_t max_body = 32u << 20;         // a longer answer fails the exchange
+};
+
+struct HttpExchangeResult {
+  enum Outcome { kAnswered, kTimedOut, kTls, kCancelled, kOther };
+  Outcome outcome = kOther;
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string error;  // why there is no answer
+};
+
+HttpExchangeResult HttpExchange(const HttpExchangeRequest& request);
+
 }  // namespace quor::shared::setup::web::testing

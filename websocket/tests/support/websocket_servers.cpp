@@ -5,6 +5,7 @@
 #include <websocketpp/server.hpp>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "rpc/tests/support/test_servers.h"
@@ -30,13 +32,20 @@ struct Record {
   std::mutex mutex;
   std::vector<std::map<std::string, std::string>> handshakes;
   std::vector<std::string> messages;
+  std::vector<std::string> pings;
+  std::vector<std::string> pongs;
+  std::vector<std::string> closes;
   std::atomic<int> connections{0};
+  std::atomic<int> open{0};
 };
 
 class EchoBase {
  public:
   virtual ~EchoBase() = default;
   virtual int Port() const = 0;
+  virtual void SendToAll(const std::string& payload, bool binary) = 0;
+  virtual void PingAll(const std::string& payload) = 0;
+  virtual void CloseAll(int code, const std::string& reason) = 0;
 };
 
 template <class Config>
@@ -50,12 +59,36 @@ class Echo : public EchoBase {
     server_.set_tcp_pre_init_handler([this](connection_hdl) { ++record_.connections; });
     server_.set_validate_handler([this](connection_hdl hdl) { return Validate(hdl); });
     server_.set_message_handler([this](connection_hdl hdl, typename Server::message_ptr message) {
-      {
+      if (options_.record_messages) {
         std::lock_guard<std::mutex> lock(record_.mutex);
         record_.messages.push_back(message->get_payload());
       }
       websocketpp::lib::error_code ec;
       server_.send(hdl, message->get_payload(), message->get_opcode(), ec);
+    });
+    server_.set_ping_handler([this](connection_hdl, std::string payload) {
+      std::lock_guard<std::mutex> lock(record_.mutex);
+      record_.pings.push_back(payload);
+      return options_.answer_pings;
+    });
+    server_.set_pong_handler([this](connection_hdl, std::string payload) {
+      std::lock_guard<std::mutex> lock(record_.mutex);
+      record_.pongs.push_back(payload);
+    });
+    server_.set_open_handler([this](connection_hdl hdl) {
+      open_.insert(hdl);
+      ++record_.open;
+    });
+    server_.set_close_handler([this](connection_hdl hdl) {
+      if (open_.erase(hdl) != 0) --record_.open;
+      auto connection = server_.get_con_from_hdl(hdl);
+      // Only a close the client started: the server's own closes are not the client's words.
+      if (connection->get_remote_close_code() != websocketpp::close::status::no_status &&
+          !closing_by_server_) {
+        std::lock_guard<std::mutex> lock(record_.mutex);
+        record_.closes.push_back(std::to_string(connection->get_remote_close_code()) + " " +
+                                 connection->get_remote_close_reason());
+      }
     });
     if constexpr (std::is_same_v<Config, websocketpp::config::asio_tls>) {
       server_.set_tls_init_handler([this](connection_hdl) { return TlsContext(); });
@@ -74,8 +107,38 @@ class Echo : public EchoBase {
 
   int Port() const override { return port_; }
 
+  void SendToAll(const std::string& payload, bool binary) override {
+    ForEachOpen([this, payload, binary](connection_hdl hdl) {
+      websocketpp::lib::error_code ec;
+      server_.send(hdl, payload,
+                   binary ? websocketpp::frame::opcode::binary : websocketpp::frame::opcode::text,
+                   ec);
+    });
+  }
+  void PingAll(const std::string& payload) override {
+    ForEachOpen([this, payload](connection_hdl hdl) {
+      websocketpp::lib::error_code ec;
+      server_.ping(hdl, payload, ec);
+    });
+  }
+  void CloseAll(int code, const std::string& reason) override {
+    ForEachOpen([this, code, reason](connection_hdl hdl) {
+      closing_by_server_ = true;
+      websocketpp::lib::error_code ec;
+      server_.close(hdl, static_cast<websocketpp::close::status::value>(code), reason, ec);
+    });
+  }
+
  private:
   using Server = websocketpp::server<Config>;
+
+  // On the server's loop, which alone touches `open_`.
+  template <class Step>
+  void ForEachOpen(Step step) {
+    boost::asio::post(server_.get_io_service(), [this, step] {
+      for (const connection_hdl& hdl : open_) step(hdl);
+    });
+  }
 
   bool Validate(connection_hdl hdl) {
     auto connection = server_.get_con_from_hdl(hdl);
@@ -84,6 +147,9 @@ class Echo : public EchoBase {
       std::map<std::string, std::string> headers(connection->get_request().get_headers().begin(),
                                                  connection->get_request().get_headers().end());
       record_.handshakes.push_back(std::move(headers));
+    }
+    for (const auto& [name, value] : options_.response_headers) {
+      connection->replace_header(name, value);
     }
     if (options_.refuse_status != 0) {
       connection->set_status(static_cast<websocketpp::http::status_code::value>(options_.refuse_status));
@@ -114,6 +180,8 @@ class Echo : public EchoBase {
   const EchoServerOptions options_;
   Record& record_;
   Server server_;
+  std::set<connection_hdl, std::owner_less<connection_hdl>> open_;
+  bool closing_by_server_ = false;
   int port_ = 0;
   std::thread thread_;
 };
@@ -161,12 +229,40 @@ std::vector<std::string> WebsocketEchoServer::Messages() const {
   return state_->record.messages;
 }
 
+std::vector<std::string> WebsocketEchoServer::Pings() const {
+  std::lock_guard<std::mutex> lock(state_->record.mutex);
+  return state_->record.pings;
+}
+
+std::vector<std::string> WebsocketEchoServer::Pongs() const {
+  std::lock_guard<std::mutex> lock(state_->record.mutex);
+  return state_->record.pongs;
+}
+
+std::vector<std::string> WebsocketEchoServer::Closes() const {
+  std::lock_guard<std::mutex> lock(state_->record.mutex);
+  return state_->record.closes;
+}
+
+int WebsocketEchoServer::OpenConnections() const { return state_->record.open; }
+
+void WebsocketEchoServer::SendToAll(const std::string& payload, bool binary) {
+  state_->server->SendToAll(payload, binary);
+}
+
+void WebsocketEchoServer::PingAll(const std::string& payload) { state_->server->PingAll(payload); }
+
+void WebsocketEchoServer::CloseAll(int code, const std::string& reason) {
+  state_->server->CloseAll(code, reason);
+}
+
 struct SilentListener::State {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor{io};
   std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> sockets;
   std::array<char, 4096> sink{};
   std::atomic<int> connections{0};
+  std::atomic<int> closed{0};
   std::thread thread;
 
   void Accept() {
@@ -182,7 +278,12 @@ struct SilentListener::State {
   void Drain(const std::shared_ptr<boost::asio::ip::tcp::socket>& socket) {
     socket->async_read_some(boost::asio::buffer(sink),
                             [this, socket](const boost::system::error_code& ec, std::size_t) {
-                              if (!ec) Drain(socket);
+                              if (!ec) {
+                                Drain(socket);
+                              } else {
+                                // The client closed its end (or reset it).
+                                ++closed;
+                              }
                             });
   }
 };
@@ -204,6 +305,8 @@ SilentListener::~SilentListener() {
 int SilentListener::Port() const { return state_->acceptor.local_endpoint().port(); }
 
 int SilentListener::Connections() const { return state_->connections; }
+
+int SilentListener::OpenConnections() const { return state_->connections - state_->closed; }
 
 struct MuteAfterUpgradeServer::State {
   struct Peer {

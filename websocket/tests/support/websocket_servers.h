@@ -20,6 +20,12 @@ struct EchoServerOptions {
   std::vector<std::string> subprotocols;
   // Answers every opening handshake with this status instead of upgrading (0: upgrade).
   int refuse_status = 0;
+  // Headers added to every upgrade answer.
+  std::map<std::string, std::string> response_headers;
+  // false: pings are recorded but never answered with a pong.
+  bool answer_pings = true;
+  // false: messages are echoed but not kept (long benchmark runs).
+  bool record_messages = true;
 };
 
 // Sends every message back with its opcode.
@@ -41,6 +47,18 @@ class WebsocketEchoServer {
   std::vector<std::map<std::string, std::string>> Handshakes() const;
   // The payloads of the messages received, in order.
   std::vector<std::string> Messages() const;
+  // The payloads of the pings received, in order.
+  std::vector<std::string> Pings() const;
+  // The payloads of the pongs received, in order.
+  std::vector<std::string> Pongs() const;
+  // "<code> <reason>" of every closing handshake a client started, in order.
+  std::vector<std::string> Closes() const;
+  // Connections open now (upgraded, not yet closed).
+  int OpenConnections() const;
+  // To every open connection, from the server's loop: a message, a ping, a closing handshake.
+  void SendToAll(const std::string& payload, bool binary);
+  void PingAll(const std::string& payload);
+  void CloseAll(int code, const std::string& reason);
 
   struct State;
 
@@ -57,6 +75,8 @@ class SilentListener {
   SilentListener& operator=(const SilentListener&) = delete;
   int Port() const;
   int Connections() const;
+  // Accepted connections whose client has not closed its end yet.
+  int OpenConnections() const;
 
   struct State;
 

@@ -433,8 +433,7 @@ std::span<const unsigned char> TestResources::GetData(std::wstring_view name) {
 }
 
 namespace {
-// The harness whose frame is being drawn; frames run on the test's thread, one at a time.
-PageHarness* drawing_harness = nullptr;
+// The labels of the frame being drawn; frames run on the test's thread, one at a time.
 std::vector<std::string>* drawing_labels = nullptr;
 }  // namespace
 
@@ -537,7 +536,6 @@ void PageHarness::RunFrame(const std::function<void()>& page) {
   redraw_ = false;
   frame_labels_.clear();
   drawing_labels = &frame_labels_;
-  drawing_harness = this;
   saved_hooks_ = appcore::ui::SetTestEngineItemHooks(&kHooks);
   ImGui::GetCurrentContext()->TestEngineHookItems = true;
   {
@@ -548,7 +546,6 @@ void PageHarness::RunFrame(const std::function<void()>& page) {
   ImGui::GetCurrentContext()->TestEngineHookItems = false;
   appcore::ui::SetTestEngineItemHooks(saved_hooks_);
   drawing_labels = nullptr;
-  drawing_harness = nullptr;
   labels_ = frame_labels_;
   ui.Render();
 }

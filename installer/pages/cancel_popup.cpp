@@ -1,0 +1,206 @@
+// The cancel-confirmation popup.
+#include "installer/pages/cancel_popup.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "appcore/framework/events.h"
+#include "appcore/graphics/controls_container.h"
+#include "appcore/graphics/controls_measured.h"
+#include "appcore/graphics/controls_state.h"
+#include "appcore/graphics/controls_themed.h"
+#include "appcore/graphics/element_scope.h"
+#include "appcore/graphics/gui_context.h"
+#include "appcore/graphics/layout.h"
+#include "appcore/graphics/scoped_font.h"
+#include "appcore/graphics/shaped_text.h"
+#include "appcore/graphics/shapes.h"
+#include "appcore/graphics/theme.h"
+#include "installer/pages/page_action_button.h"
+#include "installer/pages/page_text.h"
+#include "installer/pages/popup_frames.h"
+#include "installer/pages/window_pictures.h"
+#include "installer/startup/parse_config.h"
+
+namespace quor::shared::setup::web::installer::pages {
+
+namespace {
+
+namespace ui = appcore::ui;
+namespace Signal = WindowViewEvents::Signal;
+
+constexpr std::string_view kPopupName = "Close popup";
+constexpr std::string_view kButtonRowName = "PopupButtonsChild";
+
+constexpr ui::FontDescription kTitleFont{"Inter", 18, 400, 1.0f};
+constexpr ui::FontDescription kButtonFont{"Inter", 14, 400, 1.0f};
+constexpr float kLetterSpacing = -0.0141f;
+
+constexpr float kTitleWidth = 302;
+constexpr float kShortTitleHeight = 50;
+constexpr float kLongTitleHeight = 69;
+// A title measuring more than one line's height takes the taller block.
+constexpr float kOneLineHeight = 23;
+const ImVec2 kHeaderSize{350, 43};
+const ImVec2 kFooterSize{350, 48};
+const ImVec2 kButtonSize{84, 24};
+constexpr float kButtonGap = 12;
+
+// The title block's size: taller when the title wraps at the block's width.
+ImVec2 TitleBlockSize(std::string_view title) {
+  const float height =
+      ui::CalcTextSizeWithFontScaled(title, kTitleFont, kLetterSpacing, kTitleWidth, true).y;
+  return ImVec2(kTitleWidth, height > kOneLineHeight ? kLongTitleHeight : kShortTitleHeight);
+}
+
+// The title as plain text wrapped at the block's width, each line centred in it; one element
+// named by the text. Never markup: a configured name must not become a link.
+void DrawCentredTitle(std::string_view title, float width) {
+  ui::ScopedElement element(title);
+  ImGui::BeginGroup();
+  {
+    ui::ScopedFont font(kTitleFont);
+    ui::ScopedLetterSpacing spacing(kLetterSpacing);
+    ImFont* shown = ImGui::GetFont();
+    const float size = ImGui::GetFontSize();
+    const float scale = size / shown->FontSize;
+    const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const char* line = title.data();
+    const char* const end = title.data() + title.size();
+    float y = 0;
+    while (line < end) {
+      const char* line_end = ui::CalcWordWrapPositionA(shown, scale, line, end, width);
+      // Not even one character fits: take one, so that the text goes on.
+      if (line_end == line) ++line_end;
+      const char* shown_end = line_end;
+      while (shown_end > line && (shown_end[-1] == ' ' || shown_end[-1] == '\n')) --shown_end;
+      const float line_width = ui::CalcTextSize(std::string_view(line, shown_end - line)).x;
+      ui::AddText(draw, shown, size, ImVec2(origin.x + (width - line_width) / 2, origin.y + y),
+                  colour, line, shown_end);
+      y += size;
+      line = line_end;
+      while (line < end && *line == ' ') ++line;
+      if (line < end && *line == '\n') ++line;
+    }
+    ImGui::Dummy(ImVec2(width, std::max(y, size)));
+  }
+  ImGui::EndGroup();
+  if (appcore::Element* current = ui::CurrentElement()) {
+    ui::ElementState& state = ui::ControlStateMap::TryEmplace(*current);
+    state.SetText(title);
+    state.globalPosition = ImGui::GetItemRectMin();
+    state.size = ImGui::GetItemRectSize();
+  }
+}
+
+// "Да" at the row's left edge and "Нет" at its right one: the buttons place themselves by their
+// alignment in the row and leave the cursor where it was, so the row's extent is an item of its
+// own, which the row's measurement reads.
+void DrawButtonRow(const PageContext& context) {
+  const std::string yes = TranslatedUtf8("Да");
+  const std::string no = TranslatedUtf8("Нет");
+  auto confirm = [&] { PostSignal<Signal::CancelInstallDecision<true>>(context); };
+  auto go_on = [&] { PostSignal<Signal::CancelInstallDecision<false>>(context); };
+  ui::StyledButton({.type = ui::StyledButtonType::SecondaryOutline,
+                    .borderWidth = 1.0f,
+                    .font = kButtonFont,
+                    .size = kButtonSize,
+                    .letterSpacing = kLetterSpacing,
+                    .padding = {0, 0, 12, 12},
+                    .alignment = ImVec2(0, 0),
+                    .name = "CloseButton",
+                    .label = yes,
+                    .onClick = confirm});
+  ui::StyledButton({.type = ui::StyledButtonType::PrimaryOutline,
+                    .borderWidth = 1.0f,
+                    .font = kButtonFont,
+                    .size = kButtonSize,
+                    .letterSpacing = kLetterSpacing,
+                    .padding = {0, 0, 12, 12},
+                    .alignment = ImVec2(1, 0),
+                    .name = "MainButton",
+                    .label = no,
+                    .onClick = go_on});
+  ImGui::Dummy(ImVec2(2 * kButtonSize.x + kButtonGap, kButtonSize.y));
+}
+
+void DrawCancelContent(const PageContext& context, std::string_view title, ImVec2 title_block) {
+  const ui::ThemeRef theme = ui::ThemeRef::Current(1.0f);
+  ui::ClickableContainer({.name = "HeaderChild", .size = kHeaderSize}, [&] {
+    ui::Rule({.size = {40, 0}, .color = theme.GetColor("brand-color"), .thickness = 3,
+              .alignment = ImVec2(0.5f, 0.5f)});
+  });
+  // Centred in the popup's window whatever the cursor; the footer follows its bottom edge.
+  const float top = ImGui::GetCursorPosY();
+  const ui::AlignedContainerDescriptor block{
+      .name = "ContentChild", .size = title_block, .alignment = ImVec2(0.5f, 0.5f)};
+  const ImVec2 at = ui::AlignedContainerPosition(block, ImGui::GetContentRegionMax());
+  ui::AlignedContainer(block, [&] { DrawCentredTitle(title, title_block.x); });
+  ImGui::Dummy(ImVec2(0, std::max(0.0f, at.y + title_block.y - top)));
+  ui::ClickableContainer({.name = "FooterChild", .size = kFooterSize}, [&] {
+    PageFields& fields = *context.Fields;
+    ui::MeasuredChild({.name = kButtonRowName,
+                       .size = fields.MeasuredSize(kButtonRowName),
+                       .alignment = ImVec2(0.5f, 0.0f),
+                       .onSizeChanged =
+                           [&](ImVec2 measured, ImVec2) {
+                             fields.MeasuredSizes.insert_or_assign(std::string(kButtonRowName),
+                                                                   measured);
+                             if (context.Gui != nullptr) context.Gui->SetRequestFlag(1);
+                           }},
+                      [&] { DrawButtonRow(context); });
+  });
+}
+
+PopupShadow CancelPopupShadow(const PageContext& context) {
+  if (context.Pictures == nullptr) return {};
+  return PopupShadowOf(context.Pictures->Shadow(kCancelPopupShadow));
+}
+
+}  // namespace
+
+std::string CancelPopupTitle(const WindowModel& model) {
+  std::string_view action = "Прервать установку";
+  const ParseConfig& config = ParseConfig::Instance();
+  if (config.IsUpdater()) action = "Прервать обновление";
+  if (config.IsUninstaller()) action = "Прервать удаление";
+  std::string title = TranslatedUtf8(action);
+  title += ' ';
+  title += model.BrandName;
+  if (!model.AppName.empty()) {
+    title += ' ';
+    const std::size_t name_at = title.size();
+    title += model.AppName;
+    // The name starts with a capital whoever filled the model.
+    if (title[name_at] >= 'a' && title[name_at] <= 'z') title[name_at] -= 'a' - 'A';
+  }
+  title += '?';
+  return title;
+}
+
+void DrawCancelPopup(const PageContext& context) {
+  if (!context.Model->CancelPopupOpen) {
+    EndCenteredModalPopup(kPopupName);
+    return;
+  }
+  const std::string title = CancelPopupTitle(*context.Model);
+  const ImVec2 title_block = TitleBlockSize(title);
+  PageFields& fields = *context.Fields;
+  auto redraw = [&] { PostSignal<appcore::Events::System::RedrawUiEvent>(context); };
+  auto centre = [&] { fields.PopupPivot = ImVec2(0.5f, 0.5f); };
+  CenteredModalPopup({.name = kPopupName,
+                      .shadow = CancelPopupShadow(context),
+                      .state = &fields.CancelPopup,
+                      .modal = true,
+                      .redraw = redraw,
+                      .gui = context.Gui,
+                      .pendingPivot = &fields.PopupPivot,
+                      .centre = centre},
+                     [&] { DrawCancelContent(context, title, title_block); });
+}
+
+}  // namespace quor::shared::setup::web::installer::pages
