@@ -175,6 +175,8 @@ void DrawField(const PageContext& context, const ui::ThemeRef& theme, const Fiel
   }
   // Bullets, and neither copy nor cut: the password never leaves its buffer on screen.
   if (d.index == kPassword) flags |= ImGuiInputTextFlags_Password;
+  // A focus request still reaches a disabled field, which must then take no typing.
+  if (disabled) flags |= ImGuiInputTextFlags_ReadOnly;
   ui::TextInput(
       {.name = d.name,
        .capacity = PageFields::kProxyInputCapacity,

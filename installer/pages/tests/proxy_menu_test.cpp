@@ -255,6 +255,8 @@ TEST_F(ProxyMenuTest, AFocusRequestFocusesItsFieldAndIsAnsweredAlsoWhileDisabled
   EXPECT_GE(CountOf(Posted(), "InputFocused"), 1);
   model_.ProxyFocusInput = 7;
   Draw();
+  Type("x");
+  EXPECT_EQ(Buffer(0), "") << "no typing reaches a disabled field";
   Posted();
   for (const int index : {0, 1}) {
     SCOPED_TRACE(index);
