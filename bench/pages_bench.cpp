@@ -115,6 +115,32 @@ const PageCase kPageCases[] = {
        model.LanguageCode = "RU";
      },
      [](installer::WindowView& view) { view.Language(482, 61); }},
+    // The welcome page while the user types the install path: the text input is active.
+    {"welcome_path_edit", installer::PageState::Welcome,
+     [](installer::WindowModel& model) {
+       model.WelcomeTitle = "Установка Kavro Desktop";
+       model.InstallDirectory = "/opt/kavro";
+     },
+     [](installer::WindowView& view) {
+       view.Fields().SetPathText("/opt/kavro/приложения");
+       view.Fields().PathEditMode = true;
+       view.Fields().PathFocusRequest = true;
+     }},
+    // The download with its size line, the bar and four slides from the resource pack.
+    {"progress_slides", installer::PageState::Download,
+     [](installer::WindowModel& model) {
+       model.Progress = 37;
+       model.DownloadedBytes = 38'797'312;
+       model.TotalBytes = 104'857'600;
+       model.Slides.clear();
+       for (const wchar_t* picture :
+            {L"CommonResources/task_management.png", L"CommonResources/notification_2.png",
+             L"CommonResources/end.png", L"CommonResources/lost_in_space-new-bird.png"}) {
+         model.Slides.emplace_back(picture, "Задачи под рукой",
+                                   "Планируйте работу команды и следите за сроками в одном окне.");
+       }
+       model.CurrentSlide = model.Slides.begin() + 1;
+     }},
     // The error page with the proxy menu open on a proxy server, as after the controller took
     // the opening and the focus request in.
     {"error_proxy_menu", installer::PageState::Fail,
@@ -167,6 +193,8 @@ struct PagesScene {
     view->Fields().LanguagePopup.CloseRequested = true;
     model.ProxyMenuOpenRequest = false;
     model.ProxyMenuCloseRequest = true;
+    // Nor does the path field of an earlier case stay in its edit mode.
+    view->Fields().PathEditMode = false;
     page.fill(model);
     if (page.act) page.act(*view);
     model.PageState = page.state;

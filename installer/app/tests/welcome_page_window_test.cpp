@@ -285,6 +285,18 @@ TEST(WelcomePageWindowTest, ACardAnOptionAndTheInformationGlyphAnswerThePointer)
            std::chrono::steady_clock::now() < toggled);
   EXPECT_NE(now->Find("CheckBoxAutoStart/CheckBoxButton").checked, before);
 
+  // A UI-testing run has no install location (no preferences come), so the card's path check
+  // fails and the danger cloud opens over the options; its close button shuts it.
+  const ShownElement close = now->Find("DangerCloudInfo/DangerCloudInfo/CloseButton");
+  ASSERT_TRUE(close.found) << run.ElementsJson();
+  PointAt(run, close, true);
+  const auto closed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+    now.emplace(run);
+  } while (now->Find("DangerCloudInfo").found && std::chrono::steady_clock::now() < closed);
+  ASSERT_FALSE(now->Find("DangerCloudInfo").found) << run.ElementsJson();
+
   const ShownElement glyph = now->Find("\xEE\x8C\xA6");
   ASSERT_TRUE(glyph.found) << run.ElementsJson();
   EXPECT_FALSE(now->Find("Tooltip").found);

@@ -1,0 +1,148 @@
+// The install path block of the built installer's welcome page on a screen of its own
+// (`--ui_testing --page=3`) in Russian, English and Kazakh: the path the user may change, the
+// path the configuration fixes, and a typed path the controller refuses (no free space under
+// /proc), whose warning opens the danger cloud with the controller's message; the frame the test probe captured is compared with the pages' references
+// (QUOR_UPDATE_REFERENCES=1 rewrites them).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "appcore/graphics/tests/support/reference_image.h"
+#include "installer/app/tests/installer_window_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quor::appcore::test::ToolResult;
+using quor::testing::InstallerWindowRun;
+
+const std::string kPathBlockReferences = QUOR_PAGES_REFERENCES;
+
+// The default configuration whose install type lets the user choose the folder, in a folder any
+// user may read (a run as root runs the installer as nobody); removed at the end.
+class ChoosablePathConfig {
+ public:
+  ChoosablePathConfig() {
+    char pattern[] = "/tmp/quor-path-block-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    folder_ = pattern;
+    ::chmod(folder_.c_str(), 0755);
+    const fs::path script = folder_ / "edit.py";
+    std::ofstream(script) << "import json, sys\n"
+                             "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                             "for t in d['AppSettings'][0]['SetupSettings']['InstallTypes']"
+                             "['Types']:\n"
+                             "    t['CanSelectInstallPath'] = True\n"
+                             "json.dump(d, open(sys.argv[2], 'w', encoding='utf-8'),"
+                             " ensure_ascii=False)\n";
+    const std::string command = "python3 '" + script.string() + "' '" + QUOR_DEFAULT_CONFIG +
+                                "' '" + Path() + "'";
+    ready_ = std::system(command.c_str()) == 0;
+    ::chmod(Path().c_str(), 0644);
+  }
+  ~ChoosablePathConfig() {
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+  }
+  ChoosablePathConfig(const ChoosablePathConfig&) = delete;
+  ChoosablePathConfig& operator=(const ChoosablePathConfig&) = delete;
+  bool Ready() const { return ready_; }
+  std::string Path() const { return (folder_ / "config.json").string(); }
+
+ private:
+  fs::path folder_;
+  bool ready_ = false;
+};
+
+struct PathBlockCase {
+  const char* name;
+  // The configuration lets the user choose the folder.
+  bool choosable;
+  // Typed into the field and committed with Enter, when not empty.
+  const char* typed;
+  // An element that shows the case has settled, and one that must have gone by then (or none).
+  const char* marker;
+  const char* gone;
+};
+
+const PathBlockCase kPathBlockCases[] = {
+    // A UI-testing run has no install location: the field is empty, in its warning state, until
+    // a usable path is typed.
+    {"welcome_path_choosable", true, "/tmp/kavro", "/SelectFolderButton", "/DangerExclamationButton"},
+    {"welcome_path_fixed", false, "", "/InstallButton", nullptr},
+    // /proc has no free space: the controller refuses the path and says why in the cloud.
+    {"welcome_path_warning", true, "/proc/kavro", "/DangerCloudInfo", nullptr},
+};
+
+struct PathBlockParam {
+  const PathBlockCase* block;
+  const char* lang;
+};
+
+std::string PathBlockName(const ::testing::TestParamInfo<PathBlockParam>& info) {
+  return std::string(info.param.block->name) + "_" + info.param.lang;
+}
+
+std::vector<PathBlockParam> PathBlockParams() {
+  std::vector<PathBlockParam> params;
+  for (const PathBlockCase& block : kPathBlockCases) {
+    for (const char* lang : {"ru", "en", "kk"}) params.push_back({&block, lang});
+  }
+  return params;
+}
+
+// Asks for frames until the answered frame draws an element whose path ends so (`drawn`) or
+// none (`!drawn`); false when the time ran out.
+bool PathBlockSettles(InstallerWindowRun& run, const std::string& suffix, bool drawn = true) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    if (!run.RequestFrame()) return false;
+  } while (run.FindElement(suffix).has_value() != drawn &&
+           std::chrono::steady_clock::now() < give_up);
+  return run.FindElement(suffix).has_value() == drawn;
+}
+
+class PathBlockWindowTest : public ::testing::TestWithParam<PathBlockParam> {};
+
+TEST_P(PathBlockWindowTest, TheFrameMatchesItsReference) {
+  const PathBlockCase& block = *GetParam().block;
+  const std::string lang = GetParam().lang;
+  ChoosablePathConfig config;
+  ASSERT_TRUE(config.Ready());
+  std::vector<std::string> options = {"--ui_testing", "--page=3", "--lang=" + lang};
+  if (block.choosable) options.push_back("--config_path=" + config.Path());
+  InstallerWindowRun run(options);
+  ASSERT_TRUE(run.Started()) << run.Failure();
+  ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
+  ASSERT_TRUE(PathBlockSettles(run, "/InstallButton")) << run.Failure();
+  if (*block.typed != '\0') {
+    ASSERT_TRUE(run.ClickElement("InstallPath/PathChild")) << run.Failure();
+    ASSERT_TRUE(PathBlockSettles(run, "PathChild/##path")) << run.ElementsJson();
+    const ToolResult typed =
+        run.Screen().RunTool({"xdotool", "type", "--delay", "30", block.typed});
+    ASSERT_EQ(typed.exit_code, 0) << typed.error;
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+    ASSERT_EQ(run.Screen().RunTool({"xdotool", "key", "Return"}).exit_code, 0);
+  }
+  ASSERT_TRUE(PathBlockSettles(run, block.marker)) << run.ElementsJson();
+  if (block.gone != nullptr) {
+    ASSERT_TRUE(PathBlockSettles(run, block.gone, false)) << run.ElementsJson();
+  }
+  // The cloud measures its text on its first frame; the pointer leaves the field.
+  ASSERT_EQ(run.Screen().RunTool({"xdotool", "mousemove", "0", "0"}).exit_code, 0);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  const std::string reference = kPathBlockReferences + "/" + block.name + "_" + lang + ".png";
+  EXPECT_TRUE(quor::appcore::test::MatchesReference(run.FramePath(), reference));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, PathBlockWindowTest, ::testing::ValuesIn(PathBlockParams()),
+                         PathBlockName);
+
+}  // namespace
