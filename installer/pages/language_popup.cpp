@@ -9,12 +9,12 @@
 
 #include "appcore/framework/events.h"
 #include "appcore/graphics/controls_container.h"
-#include "appcore/graphics/controls_menu_item.h"
 #include "appcore/graphics/layout.h"
 #include "appcore/graphics/scoped_font.h"
 #include "appcore/graphics/viewport_window.h"
 #include "installer/pages/page_text.h"
 #include "installer/pages/popup_frames.h"
+#include "installer/pages/radio_menu_item.h"
 #include "installer/pages/window_pictures.h"
 #include "installer/startup/locale_setup.h"
 
@@ -46,9 +46,6 @@ void DrawLanguageRows(const PageContext& context) {
   }
   const float width = widest + kRowExtraWidth;
   PageFields& fields = *context.Fields;
-  // The labels in the font they were measured in.
-  ui::ScopedFont font(kRowFont);
-  ui::ScopedLetterSpacing letter_spacing(kLetterSpacing);
   ui::ScopedSpacing spacing(kRowSpacing);
   ui::ItemScope item(ui::LayoutState::Get());
   item.RunSeparatorsBefore();
@@ -62,8 +59,13 @@ void DrawLanguageRows(const PageContext& context) {
       fields.LanguagePopup.CloseRequested = true;
       PostSignal<appcore::Events::System::RedrawUiEvent>(context);
     };
-    ui::RadioMenuItem({.name = code, .label = name, .selected = code == model.LanguageCode,
-                       .width = width, .onClick = choose});
+    // The row's caption font is the one the names were measured in.
+    ui::RadioMenuRow({.name = code,
+                      .caption = name,
+                      .onClick = choose,
+                      .selected = code == model.LanguageCode,
+                      .keyText = code,
+                      .width = width});
   }
   ImGui::EndGroup();
   item.RunSeparatorsAfter();

@@ -136,6 +136,9 @@ void MenuItemRow(const MenuItemRowDescriptor& d, Body body) {
   const int length = std::snprintf(name, sizeof name, "menu_item%.*s",
                                    static_cast<int>(d.name.size()), d.name.data());
   const std::string_view region(name, std::min<std::size_t>(length, sizeof name - 1));
+  // The region puts the cursor back; the group around it makes the row one item of its size, so
+  // rows drawn one after another stack.
+  PageItemScope item;
   ClickableContainer({.name = region, .size = ImVec2(d.width, d.height)}, body);
 }
 

@@ -108,7 +108,8 @@ struct MenuItemRowDescriptor {
   // Present and false: nothing is drawn and no room is taken.
   std::optional<bool> visible{};
 };
-// The region "menu_item<name>" of width × height with the body inside.
+// The region "menu_item<name>" of width × height with the body inside, as one layout item: the
+// cursor moves below the row.
 void MenuItemRow(const MenuItemRowDescriptor& descriptor, Body body);
 
 struct LineItemDescriptor {

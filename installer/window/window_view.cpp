@@ -17,6 +17,7 @@
 #include "installer/pages/actual_version_page.h"
 #include "installer/pages/cancel_popup.h"
 #include "installer/pages/finish_page.h"
+#include "installer/pages/installer_themes.h"
 #include "installer/pages/language_popup.h"
 #include "installer/pages/proxy_menu.h"
 #include "installer/pages/progress_page.h"
@@ -25,7 +26,6 @@
 #include "installer/startup/parse_config.h"
 #include "installer/window/error_messages.h"
 #include "installer/window/form_top_controls.h"
-#include "installer/window/installer_themes.h"
 
 namespace quor::shared::setup::web::installer {
 

@@ -1,6 +1,6 @@
 // The themed composites in headless frames with real fonts and a theme that gives every key its
 // own colour: label colours by style and state read back from the draw data, clicks, hover and
-// the disabled state, the tooltip's placement, shortened labels, aligned regions and menu rows.
+// the disabled state, the tooltip's placement, shortened labels and aligned regions.
 #include "appcore/graphics/controls_themed.h"
 
 #include <cmath>
@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "appcore/graphics/controls_menu_item.h"
 #include "appcore/graphics/tests/text_controls_test_support.h"
 
 namespace quor::appcore::ui {
@@ -391,33 +390,6 @@ TEST_F(ThemedControlsTest, AlignedContainerPlacesByAlignmentAndInset) {
     EXPECT_EQ(item->globalPosition->y, 16.0f) << name;
     expected_x += 48.0f;
   }
-}
-
-TEST_F(ThemedControlsTest, RadioMenuItemIsAClickableRowOf32WithItsMark) {
-  int chosen = 0;
-  const auto row = [&] {
-    ContextStack<ThemeRef>::Scope theme(&ThemedControlsTheme());
-    RadioMenuItem({.name = "ru", .label = "Русский", .selected = true, .width = 200.0f,
-                   .onClick = [&] { ++chosen; }});
-    RadioMenuItem({.name = "en", .label = "English", .width = 200.0f});
-  };
-  Click(ImVec2(100.0f, 16.0f), row);
-  EXPECT_EQ(chosen, 1);
-  const ElementState* ru = StateOf({"ru", "menu_itemru"});
-  const ElementState* en = StateOf({"en", "menu_itemen"});
-  ASSERT_NE(ru, nullptr);
-  ASSERT_NE(en, nullptr);
-  EXPECT_EQ(ru->size->y, kRadioMenuItemHeight);
-  EXPECT_EQ(ru->size->x, 200.0f);
-  EXPECT_EQ(en->globalPosition->y, ru->globalPosition->y + kRadioMenuItemHeight);
-  // The hovered row's label is in the hover colour, the other's in the text colour; both marks
-  // in the primary icon colour.
-  const std::set<ImU32> first = ColorsIn(ImVec2(0, 0), ImVec2(200, 31));
-  EXPECT_TRUE(first.contains(ThemedKeyColor("hover_text-color")));
-  EXPECT_TRUE(first.contains(ThemedKeyColor("primary_icon-color")));
-  const std::set<ImU32> second = ColorsIn(ImVec2(0, 33), ImVec2(200, 63));
-  EXPECT_TRUE(second.contains(ThemedKeyColor("text-color")));
-  EXPECT_TRUE(second.contains(ThemedKeyColor("primary_icon-color")));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "appcore/graphics/theme.h"
 #include "installer/app/tests/installer_window_run.h"
-#include "installer/window/installer_themes.h"
+#include "installer/pages/installer_themes.h"
 
 namespace {
 

@@ -126,7 +126,12 @@ TEST_F(WindowInstallTest, ClosingDuringTheDownloadChangesNothing) {
   EXPECT_TRUE(PageMatches(*run, "download", moving));
 
   CloseThroughWindowManager(*run);
-  // Frames drawn well after the close: still the download, no question, the run goes on.
+  // The top bar's close is drawn disabled: a click on it asks nothing either.
+  const std::optional<ElementPlace> top_close =
+      Find(*run, "CloseButton", "FormTopControlsButtons");
+  ASSERT_TRUE(top_close) << run->ElementsJson();
+  Click(*run, *top_close);
+  // Frames drawn well after the closes: still the download, no question, the run goes on.
   for (int i = 0; i < 5; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(run->RequestFrame()) << run->Failure() << Log();

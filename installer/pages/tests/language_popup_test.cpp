@@ -99,6 +99,38 @@ TEST_F(LanguagePopupTest, RowsAreAsWideAsTheWidestNamePlus71AndTwoPixelsApart) {
   EXPECT_FLOAT_EQ(Min(Row("RU")).y, kLanguageAnchor.y - 13 + 8);
 }
 
+TEST_F(LanguagePopupTest, TheDotMarksTheCurrentLanguageOnly) {
+  const ImU32 marker = testing::TestColor(testing::ColorTable::kOther, "marker-color");
+  // Keys compare byte for byte: another case, a prefix or a longer key marks no row.
+  for (const char* current : {"RU", "EN", "KK", "ru", "K", "KKZ", ""}) {
+    SCOPED_TRACE(current);
+    model_.LanguageCode = current;
+    OpenAndSettle();
+    RunFrame(Popup());
+    int marked = 0;
+    for (const auto& [key, name] : model_.Languages) {
+      SCOPED_TRACE(key);
+      const bool is_current = key == current;
+      marked += is_current ? 1 : 0;
+      EXPECT_EQ(State(std::string(kLanguagePopupPath) + "/" + key).checked, is_current);
+      const ImVec4 dot = BoxOfColor(marker, Min(Row(key)), Max(Row(key)));
+      if (is_current) {
+        // A dot of radius 3 centred at (14, 16) of the row.
+        EXPECT_NEAR((dot.x + dot.z) / 2, Min(Row(key)).x + 14, 1.0f);
+        EXPECT_NEAR((dot.y + dot.w) / 2, Min(Row(key)).y + 16, 1.0f);
+        EXPECT_NEAR(dot.z - dot.x, 6, 1.5f);
+      } else {
+        EXPECT_EQ(dot.z, 0);
+      }
+    }
+    // Nothing else in the popup takes the marker's colour.
+    const ImVec4 anywhere = BoxOfColor(marker);
+    EXPECT_EQ(anywhere.z != 0, marked == 1);
+    fields_.LanguagePopup.CloseRequested = true;
+    RunFrames(Popup(), 2);
+  }
+}
+
 TEST_F(LanguagePopupTest, ARowPostsItsKeySwitchesTheLanguageAtOnceAndClosesOnTheNextFrame) {
   OpenAndSettle();
   ClickAt(Center(Row("KK")), Popup());

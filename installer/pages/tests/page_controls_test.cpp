@@ -104,24 +104,39 @@ TEST_F(PageControlsTest, AnAlignedRegionIsRoundedUpAndPlacedInTheFreeSpace) {
   }
 }
 
-TEST_F(PageControlsTest, AHiddenMenuRowTakesNoRoom) {
-  float visible_after = 0;
-  float hidden_after = 0;
+TEST_F(PageControlsTest, MenuRowsStackAtTheirHeightsAndAHiddenOneTakesNoRoom) {
+  struct Row {
+    const char* name;
+    float height;
+    bool visible;
+  };
+  const Row rows[] = {{"ru", 32, true}, {"en", 20, true}, {"de", 50, false}, {"kk", 40, true}};
+  float after = 0;
   RunFrame([&] {
-    // Rows stand in cells of the popup's list, as the language popup draws them.
-    ui::LayoutCell([] {
-      ui::MenuItemRow({.name = "ru", .width = 200, .height = 32, .visible = true}, [] {});
-    });
-    visible_after = ImGui::GetCursorPos().y;
-    ui::LayoutCell([] {
-      ui::MenuItemRow({.name = "en", .width = 200, .height = 32, .visible = false}, [] {});
-    });
-    hidden_after = ImGui::GetCursorPos().y;
+    for (const Row& row : rows) {
+      ui::MenuItemRow(
+          {.name = row.name, .width = 200, .height = row.height, .visible = row.visible}, [] {});
+    }
+    after = ImGui::GetCursorPos().y;
   });
-  ASSERT_NE(Find("menu_itemru"), nullptr);
-  EXPECT_EQ(Find("menu_itemen"), nullptr);
-  EXPECT_EQ(visible_after, 32);
-  EXPECT_EQ(hidden_after, visible_after);
+  float top = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string region = std::string("menu_item") + row.name;
+    if (!row.visible) {
+      EXPECT_EQ(Find(region), nullptr);
+      continue;
+    }
+    ASSERT_NE(Find(region), nullptr);
+    EXPECT_EQ(Local(region).x, 0);
+    EXPECT_EQ(Local(region).y, top);
+    EXPECT_EQ(State(region).size->x, 200);
+    EXPECT_EQ(State(region).size->y, row.height);
+    top += row.height;
+  }
+  // The cursor stands below the last row, as after a library item of the rows' height.
+  EXPECT_EQ(top, 92);
+  EXPECT_EQ(after, top);
 }
 
 TEST_F(PageControlsTest, ASpacerMovesTheNextItemAndStillRunsTheSeparators) {

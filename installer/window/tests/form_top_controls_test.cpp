@@ -10,7 +10,7 @@
 #include <string>
 
 #include "appcore/graphics/tests/text_controls_test_support.h"
-#include "installer/window/installer_themes.h"
+#include "installer/pages/installer_themes.h"
 
 namespace quor::shared::setup::web::installer {
 namespace {

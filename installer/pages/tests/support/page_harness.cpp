@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include "appcore/graphics/imgui_context.h"
 #include "appcore/graphics/layout.h"
 #include "appcore/graphics/scoped_font.h"
+#include "installer/pages/installer_themes.h"
 
 namespace quor::shared::setup::web::installer::pages::testing {
 
@@ -26,192 +28,31 @@ namespace {
 namespace ui = appcore::ui;
 namespace Signal = WindowViewEvents::Signal;
 
-// Every colour key of the installer's four themes, by table.
-constexpr std::string_view kTextKeys[] = {
-    "text-color",
-    "hover_text-color",
-    "active_text-color",
-    "disabled_text-color",
-    "contrast_text-color",
-    "contrast_hover_text-color",
-    "contrast_active_text-color",
-    "contrast_disabled_text-color",
-    "unaccented_text-color",
-    "unaccented_hover_text-color",
-    "unaccented_active_text-color",
-    "unaccented_disabled_text-color",
-    "primary_text-color",
-    "primary_hover_text-color",
-    "primary_active_text-color",
-    "primary_disabled_text-color",
-    "secondary_text-color",
-    "secondary_hover_text-color",
-    "secondary_active_text-color",
-    "secondary_disabled_text-color",
-    "label_text-color",
-    "label_hover_text-color",
-    "label_active_text-color",
-    "label_disabled_text-color",
-    "link_text-color",
-    "link_hover_text-color",
-    "link_active_text-color",
-    "link_disabled_text-color",
-    "danger_text-color",
-    "danger_hover_text-color",
-    "place_holder_input_text-color",
-    "label_contrast_text-color",
-};
-constexpr std::string_view kIconKeys[] = {
-    "icon-color",
-    "hover_icon-color",
-    "active_icon-color",
-    "disabled_icon-color",
-    "contrast_icon-color",
-    "contrast_hover_icon-color",
-    "contrast_active_icon-color",
-    "contrast_disabled_icon-color",
-    "unaccented_icon-color",
-    "unaccented_hover_icon-color",
-    "unaccented_active_icon-color",
-    "unaccented_disabled_icon-color",
-    "primary_icon-color",
-    "primary_hover_icon-color",
-    "primary_active_icon-color",
-    "primary_disabled_icon-color",
-    "secondary_icon-color",
-    "secondary_hover_icon-color",
-    "secondary_active_icon-color",
-    "secondary_disabled_icon-color",
-    "label_icon-color",
-    "label_hover_icon-color",
-    "label_active_icon-color",
-    "label_disabled_icon-color",
-    "link_icon-color",
-    "link_hover_icon-color",
-    "link_active_icon-color",
-    "link_disabled_icon-color",
-    "danger_icon-color",
-    "danger_hover_icon-color",
-    "danger_underline-color",
-    "info_icon-color",
-};
-constexpr std::string_view kBorderKeys[] = {
-    "border-color",
-    "hover_border-color",
-    "active_border-color",
-    "disabled_border-color",
-    "contrast_border-color",
-    "contrast_hover_border-color",
-    "contrast_active_border-color",
-    "contrast_disabled_border-color",
-    "unaccented_border-color",
-    "unaccented_hover_border-color",
-    "unaccented_active_border-color",
-    "unaccented_disabled_border-color",
-    "primary_border-color",
-    "primary_hover_border-color",
-    "primary_active_border-color",
-    "primary_disabled_border-color",
-    "secondary_border-color",
-    "secondary_hover_border-color",
-    "secondary_active_border-color",
-    "secondary_disabled_border-color",
-    "pale_border-color",
-    "pale_hover_border-color",
-    "danger_border-color",
-    "danger_hover_border-color",
-    "translution_primary_border-color",
-};
-constexpr std::string_view kBackgroundKeys[] = {
-    "background-color",
-    "hover_background-color",
-    "active_background-color",
-    "disabled_background-color",
-    "contrast_background-color",
-    "contrast_hover_background-color",
-    "contrast_active_background-color",
-    "contrast_disabled_background-color",
-    "unaccented_background-color",
-    "unaccented_hover_background-color",
-    "unaccented_active_background-color",
-    "unaccented_disabled_background-color",
-    "unaccented_adaptive_background-color",
-    "unaccented_contrast_background-color",
-    "unaccented_active_contrast_background-color",
-    "primary_background-color",
-    "primary_hover_background-color",
-    "primary_active_background-color",
-    "primary_disabled_background-color",
-    "secondary_background-color",
-    "secondary_hover_background-color",
-    "secondary_active_background-color",
-    "secondary_disabled_background-color",
-    "translucent_background-color",
-    "translucent_hover_background-color",
-    "translucent_active_background-color",
-    "background-color_sticky",
-    "contrast_primary_background-color",
-    "contrast_primary_hover_background-color",
-    "contrast_primary_active_background-color",
-    "contrast_primary_disabled_background-color",
-    "contrast_pale_background-color",
-    "contrast_pale_hover_background-color",
-    "contrast_pale_active_background-color",
-    "checkbox_background-color",
-    "danger_background-color",
-    "contrast_danger_background-color",
-    "contrast_warning_background-color",
-    "contrast_success_background-color",
-    "secondary_active_same_background-color",
-    "secondary_hover_same_background-color",
-    "translucent_background-color_light",
-    "translucent_active_background-color_light",
-    "translucent_hover_background-color_light",
-    "background-color_stack",
-    "default_keyboard_background-color",
-    "default_keyboard_hover_background-color",
-    "default_keyboard_active_background-color",
-    "text_highlight_background-color",
-    "slider_marker_background-color",
-    "background-color_dialog",
-};
-constexpr std::string_view kOtherKeys[] = {
-    "scrollbar-color",
-    "hover_scrollbar-color",
-    "active_scrollbar-color",
-    "foreground-color",
-    "gradient_start_background-color",
-    "gradient_end_background-color",
-    "addition_gradient_end_background-color",
-    "brand-color",
-    "marker-color",
-    "rate4-color",
-    "media_source_background-color",
-    "media_source_hover_background-color",
-    "tip_danger_background-color",
-    "tip_info_background-color",
-    "tip_danger_border-color",
-    "tip_info_border-color",
-    "info_cloud_border-color",
-    "gradient_danger_cloud_start_background-color",
-    "gradient_danger_cloud_end_background-color",
-    "gradient_info_cloud_start_background-color",
-    "gradient_info_cloud_end_background-color",
-    "gradient_popup_start_background-color",
-    "gradient_popup_end_background-color",
-    "extra_hover_marker-color",
-    "infobox_gradient_secondary_start-color",
-    "infobox_gradient_secondary_end-color",
-    "border_gradient_style_secondary-color",
-    "infobox_gradient_danger_start-color",
-    "infobox_gradient_danger_end-color",
-    "border_gradient_style_danger-color",
-    "separator-color",
-    "shadow-color",
-};
+// A theme's colour tables, in the order of ColorTable.
+std::array<const ui::TokenTable<ui::PackedColor>*, 5> ColorTablesOf(const ui::Theme& theme) {
+  return {&theme.textColors, &theme.iconColors, &theme.borderColors, &theme.backgroundColors,
+          &theme.otherColors};
+}
 
-constexpr std::span<const std::string_view> kTables[] = {kTextKeys, kIconKeys, kBorderKeys,
-                                                         kBackgroundKeys, kOtherKeys};
+using TableKeys = std::array<std::vector<std::string_view>, 5>;
+
+// Every colour key of the installer's four themes, by table, each once (a key only some themes
+// hold included), in the tables' order: the themes' own key list, so the two cannot part.
+const TableKeys& InstallerColorKeys() {
+  static const TableKeys keys = [] {
+    std::array<std::set<std::string_view>, 5> sets;
+    for (std::int32_t id = kLightTheme; id <= kMorwentTheme; ++id) {
+      const auto tables = ColorTablesOf(*InstallerTheme(id));
+      for (std::size_t t = 0; t < tables.size(); ++t) {
+        for (const auto& [key, color] : *tables[t]) sets[t].insert(key);
+      }
+    }
+    TableKeys lists;
+    for (std::size_t t = 0; t < sets.size(); ++t) lists[t].assign(sets[t].begin(), sets[t].end());
+    return lists;
+  }();
+  return keys;
+}
 
 // Red counts the keys of a table, green tells the tables apart, blue and alpha are fixed: no two
 // keys share a colour, and each colour is opaque.
@@ -219,48 +60,17 @@ constexpr ImU32 MakeTestColor(std::size_t table, std::size_t index) {
   return 0xFF800000u | static_cast<ImU32>((table + 1) * 40) << 8 | static_cast<ImU32>(index + 1);
 }
 
+// The LIGHT theme's sizes and fonts, its colours replaced.
 ui::Theme MakeDistinctTheme() {
-  ui::Theme theme;
+  ui::Theme theme = *MakeLightTheme();
   ui::TokenTable<ui::PackedColor>* tables[] = {&theme.textColors, &theme.iconColors,
                                                &theme.borderColors, &theme.backgroundColors,
                                                &theme.otherColors};
-  for (std::size_t t = 0; t < std::size(kTables); ++t) {
-    for (std::size_t i = 0; i < kTables[t].size(); ++i) {
-      (*tables[t])[kTables[t][i]] = MakeTestColor(t, i);
-    }
+  const TableKeys& keys = InstallerColorKeys();
+  for (std::size_t t = 0; t < keys.size(); ++t) {
+    tables[t]->clear();
+    for (std::size_t i = 0; i < keys[t].size(); ++i) (*tables[t])[keys[t][i]] = MakeTestColor(t, i);
   }
-  theme.fontFamilies = {{"font-family", "Inter"},
-                        {"icon_font-family", "QUOR_ICONS"},
-                        {"m_icon_font-family", "QUOR_ICONS24"},
-                        {"svg_icon_font-family", "SVG_ICONS"}};
-  theme.fontMetrics = {
-      {"font-size_3xs", 10},  {"font-size_2xs", 11},   {"font-size_xs", 12},
-      {"font-size_s", 13},    {"font-size_m", 14},     {"font-size_l", 15},
-      {"font-size_xl", 16},   {"font-size_2xl", 17},   {"font-size_3xl", 18},
-      {"font-size_4xl", 20},  {"font-size_5xl", 24},   {"font-size_6xl", 28},
-      {"font-size_7xl", 32},  {"font-size_8xl", 36},   {"font-weight_xs", 100},
-      {"font-weight_s", 200}, {"font-weight_m", 300},  {"font-weight_regular", 400},
-      {"font-weight_l", 500}, {"font-weight_xl", 600}, {"icon-size_2xs", 12},
-      {"icon-size_xs", 14},   {"icon-size_s", 16},     {"icon-size_st", 20},
-      {"icon-size_m", 24},    {"icon-size_l", 32},     {"icon-weight_xs", 100},
-      {"icon-weight_s", 200}, {"icon-weight_m", 300},  {"icon-weight_l", 500},
-      {"icon-weight_xl", 600}};
-  theme.borderThicknesses = {
-      {"border-thickness_s", 1.0f}, {"border-thickness_m", 2.0f}, {"border-thickness_l", 3.0f}};
-  theme.borderRadii = {
-      {"border-radius_3xs", 6.0f},  {"border-radius_2xs", 4.0f}, {"border-radius_xs", 6.0f},
-      {"border-radius_s", 8.0f},    {"border-radius_st", 10.0f}, {"border-radius_m", 12.0f},
-      {"border-radius_mt", 12.0f},  {"border-radius_l", 16.0f},  {"border-radius_xl", 20.0f},
-      {"border-radius_2xl", 24.0f}, {"border-radius_3xl", 28.0f}};
-  theme.inlineHeights = {{"inline_height_xs", 16.0f},  {"inline_height_s", 20.0f},
-                         {"inline_height_m", 24.0f},   {"inline_height_mt", 26.0f},
-                         {"inline_height_l", 28.0f},   {"inline_height_xl", 32.0f},
-                         {"inline_height_2xl", 36.0f}, {"inline_height_3xl", 40.0f},
-                         {"inline_height_4xl", 44.0f}, {"inline_height_5xl", 48.0f}};
-  theme.offsets = {{"offset_3xs", 2.0f}, {"offset_2xs", 4.0f}, {"offset_xs", 6.0f},
-                   {"offset_s", 8.0f},   {"offset_st", 10.0f}, {"offset_m", 12.0f},
-                   {"offset_l", 16.0f},  {"offset_xl", 20.0f}, {"offset_2xl", 24.0f},
-                   {"offset_3xl", 28.0f}};
   return theme;
 }
 
@@ -332,7 +142,7 @@ const ui::Theme& DistinctTheme() {
 
 ImU32 TestColor(ColorTable table, std::string_view key) {
   const auto t = static_cast<std::size_t>(table);
-  const auto& keys = kTables[t];
+  const auto& keys = InstallerColorKeys()[t];
   const auto found = std::find(keys.begin(), keys.end(), key);
   if (found == keys.end()) {
     ADD_FAILURE() << "the test theme has no key " << key;
@@ -343,10 +153,11 @@ ImU32 TestColor(ColorTable table, std::string_view key) {
 
 std::string DescribeColor(ImU32 color) {
   constexpr std::string_view kTableNames[] = {"text", "icon", "border", "background", "other"};
-  for (std::size_t t = 0; t < std::size(kTables); ++t) {
-    for (std::size_t i = 0; i < kTables[t].size(); ++i) {
+  const TableKeys& keys = InstallerColorKeys();
+  for (std::size_t t = 0; t < keys.size(); ++t) {
+    for (std::size_t i = 0; i < keys[t].size(); ++i) {
       if (MakeTestColor(t, i) == color) {
-        return std::string(kTableNames[t]) + ":" + std::string(kTables[t][i]);
+        return std::string(kTableNames[t]) + ":" + std::string(keys[t][i]);
       }
     }
   }

@@ -1,5 +1,5 @@
 // The installer's four colour themes, written as one table with a column per theme.
-#include "installer/window/installer_themes.h"
+#include "installer/pages/installer_themes.h"
 
 #include <memory>
 #include <mutex>

@@ -1,6 +1,6 @@
 // The installer's colour themes: their key sets, the values the window reads, the opacities'
 // alphas, and that each is built once.
-#include "installer/window/installer_themes.h"
+#include "installer/pages/installer_themes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,38 +14,38 @@ namespace {
 
 namespace ui = appcore::ui;
 
-const ui::Theme* const kThemes[] = {MakeLightTheme(), MakeLargeDarkTheme(), MakePurpleTheme(),
+const ui::Theme* const kInstallerThemes[] = {MakeLightTheme(), MakeLargeDarkTheme(), MakePurpleTheme(),
                                     MakeMorwentTheme()};
 
 template <class Table>
-void AddKeys(const Table& table, std::vector<std::string>& keys) {
+void AddThemeKeys(const Table& table, std::vector<std::string>& keys) {
   for (const auto& [key, value] : table) keys.emplace_back(key);
 }
 
-std::vector<std::string> Keys(const ui::Theme& theme) {
+std::vector<std::string> ThemeKeys(const ui::Theme& theme) {
   std::vector<std::string> keys;
-  AddKeys(theme.textColors, keys);
-  AddKeys(theme.iconColors, keys);
-  AddKeys(theme.borderColors, keys);
-  AddKeys(theme.backgroundColors, keys);
-  AddKeys(theme.otherColors, keys);
-  AddKeys(theme.fontFamilies, keys);
-  AddKeys(theme.fontMetrics, keys);
-  AddKeys(theme.borderThicknesses, keys);
-  AddKeys(theme.borderRadii, keys);
-  AddKeys(theme.inlineHeights, keys);
-  AddKeys(theme.offsets, keys);
+  AddThemeKeys(theme.textColors, keys);
+  AddThemeKeys(theme.iconColors, keys);
+  AddThemeKeys(theme.borderColors, keys);
+  AddThemeKeys(theme.backgroundColors, keys);
+  AddThemeKeys(theme.otherColors, keys);
+  AddThemeKeys(theme.fontFamilies, keys);
+  AddThemeKeys(theme.fontMetrics, keys);
+  AddThemeKeys(theme.borderThicknesses, keys);
+  AddThemeKeys(theme.borderRadii, keys);
+  AddThemeKeys(theme.inlineHeights, keys);
+  AddThemeKeys(theme.offsets, keys);
   return keys;
 }
 
 TEST(InstallerThemesTest, EachThemeHoldsItsKeysOnceAcrossTheKinds) {
   const std::size_t counts[] = {238, 241, 238, 219};
   for (int id = 0; id < 4; ++id) {
-    const std::vector<std::string> keys = Keys(*kThemes[id]);
+    const std::vector<std::string> keys = ThemeKeys(*kInstallerThemes[id]);
     EXPECT_EQ(keys.size(), counts[id]) << id;
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << id;
   }
-  const ui::Theme& light = *kThemes[kLightTheme];
+  const ui::Theme& light = *kInstallerThemes[kLightTheme];
   EXPECT_EQ(light.textColors.size(), 32u);
   EXPECT_EQ(light.iconColors.size(), 31u);
   EXPECT_EQ(light.borderColors.size(), 25u);
@@ -53,17 +53,17 @@ TEST(InstallerThemesTest, EachThemeHoldsItsKeysOnceAcrossTheKinds) {
   EXPECT_EQ(light.otherColors.size(), 31u);
   EXPECT_EQ(light.fontMetrics.size(), 31u);
   // LIGHT and PURPLE share their keys; LARGE_DARK has three more; MORWENT 22 fewer than it.
-  EXPECT_EQ(Keys(light), Keys(*kThemes[kPurpleTheme]));
+  EXPECT_EQ(ThemeKeys(light), ThemeKeys(*kInstallerThemes[kPurpleTheme]));
   for (const char* key : {"info_icon-color"}) {
     EXPECT_FALSE(light.iconColors.contains(key));
-    EXPECT_TRUE(kThemes[kLargeDarkTheme]->iconColors.contains(key));
-    EXPECT_TRUE(kThemes[kMorwentTheme]->iconColors.contains(key));
+    EXPECT_TRUE(kInstallerThemes[kLargeDarkTheme]->iconColors.contains(key));
+    EXPECT_TRUE(kInstallerThemes[kMorwentTheme]->iconColors.contains(key));
   }
   EXPECT_FALSE(light.backgroundColors.contains("background-color_dialog"));
-  EXPECT_TRUE(kThemes[kMorwentTheme]->backgroundColors.contains("background-color_dialog"));
+  EXPECT_TRUE(kInstallerThemes[kMorwentTheme]->backgroundColors.contains("background-color_dialog"));
   EXPECT_FALSE(light.otherColors.contains("shadow-color"));
-  EXPECT_TRUE(kThemes[kLargeDarkTheme]->otherColors.contains("shadow-color"));
-  const ui::Theme& morwent = *kThemes[kMorwentTheme];
+  EXPECT_TRUE(kInstallerThemes[kLargeDarkTheme]->otherColors.contains("shadow-color"));
+  const ui::Theme& morwent = *kInstallerThemes[kMorwentTheme];
   EXPECT_FALSE(morwent.otherColors.contains("shadow-color"));
   EXPECT_FALSE(morwent.otherColors.contains("separator-color"));
   EXPECT_FALSE(morwent.backgroundColors.contains("slider_marker_background-color"));
@@ -104,16 +104,16 @@ TEST(InstallerThemesTest, TheReadColoursHaveTheirValues) {
        0x281922DCu},
   };
   for (const Case& c : cases) {
-    const ui::ThemeRef theme(kThemes[c.theme], 1.0f);
+    const ui::ThemeRef theme(kInstallerThemes[c.theme], 1.0f);
     EXPECT_EQ((theme.*c.get)(c.key), c.expected) << c.theme << " " << c.key;
   }
-  for (const ui::Theme* theme : kThemes) {
+  for (const ui::Theme* theme : kInstallerThemes) {
     EXPECT_EQ(theme->otherColors.at("foreground-color"), 0x7F1F1409u);
   }
 }
 
 TEST(InstallerThemesTest, FamiliesAndSizesAreTheSameInEveryTheme) {
-  for (const ui::Theme* theme : kThemes) {
+  for (const ui::Theme* theme : kInstallerThemes) {
     EXPECT_EQ(theme->fontFamilies.at("font-family"), "Inter");
     EXPECT_EQ(theme->fontFamilies.at("icon_font-family"), "QUOR_ICONS");
     EXPECT_EQ(theme->fontFamilies.at("m_icon_font-family"), "QUOR_ICONS24");
@@ -137,12 +137,12 @@ TEST(InstallerThemesTest, FamiliesAndSizesAreTheSameInEveryTheme) {
 }
 
 TEST(InstallerThemesTest, EachBuilderReturnsItsOneTableAndAnUnknownIdIsLight) {
-  EXPECT_EQ(MakeLightTheme(), kThemes[kLightTheme]);
-  EXPECT_EQ(MakeMorwentTheme(), kThemes[kMorwentTheme]);
-  for (int id = 0; id < 4; ++id) EXPECT_EQ(InstallerTheme(id), kThemes[id]);
-  EXPECT_EQ(InstallerTheme(4), kThemes[kLightTheme]);
-  EXPECT_EQ(InstallerTheme(-1), kThemes[kLightTheme]);
-  EXPECT_NE(kThemes[kLightTheme], kThemes[kPurpleTheme]);
+  EXPECT_EQ(MakeLightTheme(), kInstallerThemes[kLightTheme]);
+  EXPECT_EQ(MakeMorwentTheme(), kInstallerThemes[kMorwentTheme]);
+  for (int id = 0; id < 4; ++id) EXPECT_EQ(InstallerTheme(id), kInstallerThemes[id]);
+  EXPECT_EQ(InstallerTheme(4), kInstallerThemes[kLightTheme]);
+  EXPECT_EQ(InstallerTheme(-1), kInstallerThemes[kLightTheme]);
+  EXPECT_NE(kInstallerThemes[kLightTheme], kInstallerThemes[kPurpleTheme]);
 }
 
 TEST(InstallerThemesTest, EveryColourTheCloudsAndThePagesReadIsInEveryTheme) {
@@ -165,7 +165,7 @@ TEST(InstallerThemesTest, EveryColourTheCloudsAndThePagesReadIsInEveryTheme) {
                          "scrollbar-color",
                          "hover_scrollbar-color",
                          "active_scrollbar-color"};
-  for (const ui::Theme* theme : kThemes) {
+  for (const ui::Theme* theme : kInstallerThemes) {
     for (const char* key : other) EXPECT_TRUE(theme->otherColors.contains(key)) << key;
     for (const char* key : {"background-color", "danger_background-color"}) {
       EXPECT_TRUE(theme->backgroundColors.contains(key)) << key;
