@@ -325,7 +325,9 @@ TEST_F(ProxyMenuTest, TheUnderlineShowsDisabledDangerHoverAndTheTooltipOnlyOnABa
     }
     EXPECT_TRUE(UnderlinedIn(c.field, c.underline)) << testing::DescribeColor(c.underline);
     for (const ImU32 other : {danger, plain, hover, disabled}) {
-      if (other != c.underline) EXPECT_FALSE(UnderlinedIn(c.field, other));
+      if (other != c.underline) {
+        EXPECT_FALSE(UnderlinedIn(c.field, other)) << testing::DescribeColor(other);
+      }
     }
     for (const char* tooltip : {bad_server, bad_port}) {
       EXPECT_EQ(Drew(tooltip), c.tooltip != nullptr && std::string_view(tooltip) == c.tooltip)
