@@ -141,6 +141,23 @@ const PageCase kPageCases[] = {
        }
        model.CurrentSlide = model.Slides.begin() + 1;
      }},
+    // The error page with the proxy menu open on a proxy server, as after the controller took
+    // the opening and the focus request in.
+    {"error_proxy_menu", installer::PageState::Fail,
+     [](installer::WindowModel& model) {
+       model.ErrorPage = installer::ErrorPage{"Не удалось получить актуальную версию", [] {
+                                                ImGui::TextUnformatted("Настройте прокси-сервер");
+                                              }};
+       model.ProxyMenuAnchor = {12, 200};
+       model.ProxyMenuOpenRequest = true;
+       model.ProxyMenuCloseRequest = false;
+       model.ProxyInputsLoaded = true;
+       model.ProxyFocusInput = 7;
+       model.ProxyOption = 0;
+       model.ProxyInputsDisabled = false;
+       model.ProxyServer = "proxy.example";
+       model.ProxyPort = "3128";
+     }},
 };
 
 // One window with the installer's fonts, its model and view, for the whole run.
@@ -174,6 +191,8 @@ struct PagesScene {
     model.CancelPopupOpen = false;
     view->Fields().LanguagePopup.OpenRequested = false;
     view->Fields().LanguagePopup.CloseRequested = true;
+    model.ProxyMenuOpenRequest = false;
+    model.ProxyMenuCloseRequest = true;
     // Nor does the path field of an earlier case stay in its edit mode.
     view->Fields().PathEditMode = false;
     page.fill(model);

@@ -1,6 +1,8 @@
 // The page fields' helpers.
 #include "installer/pages/page_context.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 namespace quor::shared::setup::web::installer::pages {
@@ -14,6 +16,11 @@ void PageFields::SetPathText(std::string_view text) noexcept {
   std::copy_n(text.data(), length, PathEditBuffer.data());
   PathEditBuffer[length] = '\0';
   PathEditLength = static_cast<std::uint16_t>(length);
+}
+
+PageFields::~PageFields() {
+  // explicit_bzero: a plain clear of memory about to be freed may be left out by the compiler.
+  explicit_bzero(ProxyBuffers.data(), sizeof ProxyBuffers);
 }
 
 ImVec2 PageFields::MeasuredSize(std::string_view name) const {

@@ -64,8 +64,9 @@ struct PageFields {
   ModalPopupState CancelPopup;
   std::optional<ImVec2> PopupPivot;
 
-  // The proxy menu's inputs: server, port, login, password; each NUL-terminated.
-  static constexpr std::size_t kProxyInputCapacity = 256;
+  // The proxy menu's inputs: server, port, login, password; each up to 4095 bytes of UTF-8 and
+  // the terminating NUL. Wiped when the fields go: one of them is a password.
+  static constexpr std::size_t kProxyInputCapacity = 4096;
   std::array<std::array<char, kProxyInputCapacity>, 4> ProxyBuffers{};
 
   // The path buffer's text up to its first NUL.
@@ -76,6 +77,11 @@ struct PageFields {
   void SetPathText(std::string_view text) noexcept;
   // The size measured under that name, or (0, 0).
   ImVec2 MeasuredSize(std::string_view name) const;
+
+  PageFields() = default;
+  PageFields(const PageFields&) = delete;
+  PageFields& operator=(const PageFields&) = delete;
+  ~PageFields();
 };
 
 // None is owned; all outlive the page's frame. Resources and pictures may be null where a page

@@ -1,8 +1,6 @@
 // The proxy menu's fields and the proxy they describe.
 #include "installer/window/window_proxy.h"
 
-#include <arpa/inet.h>
-
 #include <string>
 #include <variant>
 
@@ -10,6 +8,7 @@
 #include "desktop_settings/proxy_storage.h"
 #include "installer/pages/window_model.h"
 #include "installer/window/window_text.h"
+#include "offline_shared/src/proxy-settings-lib/proxy_endpoint.h"
 #include "offline_shared/src/proxy-settings-lib/proxy_record.h"
 #include "rpc/url.h"
 
@@ -18,64 +17,13 @@ namespace quor::shared::setup::web::installer {
 namespace {
 
 namespace logging = appcore::generic::logging;
+using proxy_settings::IsProxyHost;
+using proxy_settings::IsProxyPort;
 
 constexpr int kHttpProxy = 0;
 constexpr int kSocks5Proxy = 5;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool IsLabel(std::string_view label) {
-  if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
-    return false;
-  }
-  for (const char c : label) {
-    if (!IsDigit(c) && !IsLetter(c) && c != '-') return false;
-  }
-  return true;
-}
-
-bool IsDnsName(std::string_view host) {
-  if (host.empty() || host.size() > 253) return false;
-  std::string_view last;
-  for (std::size_t begin = 0;;) {
-    const std::size_t end = host.find('.', begin);
-    last = host.substr(begin, end == std::string_view::npos ? end : end - begin);
-    if (!IsLabel(last)) return false;
-    if (end == std::string_view::npos) break;
-    begin = end + 1;
-  }
-  // A name whose last label is a number would be read as an address by resolvers.
-  for (const char c : last) {
-    if (!IsDigit(c)) return true;
-  }
-  return false;
-}
-
-template <int Family, std::size_t Size>
-bool IsAddress(std::string_view text) {
-  unsigned char address[Size];
-  return ::inet_pton(Family, std::string(text).c_str(), address) == 1;
-}
-
 }  // namespace
-
-bool IsProxyHost(std::string_view host) {
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    return IsAddress<AF_INET6, 16>(host.substr(1, host.size() - 2));
-  }
-  return IsAddress<AF_INET, 4>(host) || IsDnsName(host);
-}
-
-bool IsProxyPort(std::string_view port) {
-  if (port.empty() || port.size() > 5) return false;
-  unsigned value = 0;
-  for (const char c : port) {
-    if (!IsDigit(c)) return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value >= 1 && value <= 65535;
-}
 
 std::optional<communication::InternetProxy> ProxyFromFields(const WindowModel& model) {
   if (model.ProxyServer.empty() || model.ProxyPort.empty()) return std::nullopt;

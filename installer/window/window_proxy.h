@@ -5,7 +5,6 @@
 #pragma once
 
 #include <optional>
-#include <string_view>
 
 #include "rpc/internet_proxy.h"
 
@@ -16,11 +15,6 @@ struct ProxySettingsStorage;
 namespace quor::shared::setup::web::installer {
 
 struct WindowModel;
-
-// A DNS name, a dotted IPv4 address or an IPv6 literal in brackets.
-bool IsProxyHost(std::string_view host);
-// A decimal number from 1 to 65535, digits only.
-bool IsProxyPort(std::string_view port);
 
 // "http" (type 0) or, for any other ProxyType, "socks5" (type 5), with the server, the port and
 // the credentials as typed. Nothing when the server or the port is empty or not a valid one: a

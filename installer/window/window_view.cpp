@@ -19,6 +19,7 @@
 #include "installer/pages/finish_page.h"
 #include "installer/pages/installer_themes.h"
 #include "installer/pages/language_popup.h"
+#include "installer/pages/proxy_menu.h"
 #include "installer/pages/progress_page.h"
 #include "installer/pages/update_page.h"
 #include "installer/pages/welcome_page.h"
@@ -192,7 +193,7 @@ void WindowView::DrawNewVersionPage() { pages::DrawNewVersionPage(PageContext())
 void WindowView::DrawPopups() { pages::DrawCancelPopup(PageContext()); }
 // The proxy menu comes with its page.
 void WindowView::DrawLanguagePopup() { pages::DrawLanguagePopup(PageContext()); }
-void WindowView::DrawProxyMenu() {}
+void WindowView::DrawProxyMenu() { pages::DrawProxyMenu(PageContext()); }
 
 void WindowView::Close() {
   const WindowModel& model = *model_;

@@ -13,6 +13,7 @@
 
 #include "appcore/graphics/controls_themed.h"
 #include "appcore/graphics/layout.h"
+#include "appcore/graphics/scoped_font.h"
 #include "installer/pages/page_action_button.h"
 #include "installer/pages/tests/support/page_harness.h"
 

@@ -50,23 +50,6 @@ class WindowProxyTest : public WindowControllerFixture {
   std::vector<ProxySettingsStorage> synced;
 };
 
-TEST(ProxyFieldsTest, HostsAndPorts) {
-  for (const char* host : {"proxy", "proxy.example", "a-b.c-d.example", "10.0.0.1", "[::1]",
-                           "[2001:db8::5]", "xn--80ak6aa92e.example"}) {
-    EXPECT_TRUE(IsProxyHost(host)) << host;
-  }
-  for (const char* host :
-       {"", "proxy example", "proxy:80", "-proxy", "proxy-.example", "a..b", "10.0.0.256", "1.2.3",
-        "::1", "[::1", "[10.0.0.1]", "user@proxy", "proxy/x", "пример", "http://proxy", "a\nb"}) {
-    EXPECT_FALSE(IsProxyHost(host)) << host;
-  }
-  for (const char* port : {"1", "80", "3128", "65535", "08080"})
-    EXPECT_TRUE(IsProxyPort(port)) << port;
-  for (const char* port : {"", "0", "65536", "99999", "-1", "+80", "80 ", "8o", "123456"}) {
-    EXPECT_FALSE(IsProxyPort(port)) << port;
-  }
-}
-
 TEST_F(WindowProxyTest, OptionsAndFieldsStoreAndSendTheChoice) {
   const auto controller = Make();
   const WindowModel& m = controller->Model();
