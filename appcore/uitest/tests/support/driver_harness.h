@@ -23,6 +23,7 @@
 #include "appcore/framework/coroutine.h"
 #include "appcore/framework/event_bus.h"
 #include "appcore/framework/task_queue.h"
+#include "appcore/framework/tests/support/logic_thread.h"
 #include "core/text/tests/support/python_oracle.h"
 
 extern char** environ;
@@ -171,43 +172,6 @@ class DriverProcess {
   std::vector<DriverEvent> events_;
 };
 
-// A logic thread of the test: drains the queue until the object goes, and runs work on it.
-class LogicThread {
- public:
-  LogicThread() {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        queue_.Wait();
-        queue_.ProcessTasks();
-      }
-    });
-  }
-  ~LogicThread() {
-    stop_ = true;
-    queue_.WakeUp();
-    thread_.join();
-  }
-
-  // Runs the work on the logic thread and waits for it.
-  void Run(const std::function<void()>& work) {
-    std::promise<void> done;
-    queue_.Post([&] {
-      work();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
-
-  AppContext Context() { return AppContext{bus_, holder_, coroutines_, queue_}; }
-  EventBus& Bus() { return bus_; }
-
- private:
-  EventBus bus_;
-  task_queue::TaskQueueSystem queue_;
-  task_queue::TaskQueueSystem* holder_ = &queue_;
-  CoroutineStack coroutines_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using LogicThread = ::quor::appcore::testing::LogicThread;
 
 }  // namespace quor::appcore::uitest_testing
