@@ -224,19 +224,25 @@ std::optional<InstallerWindowRun::ElementRect> InstallerWindowRun::FindElement(
       "suffix, within = sys.argv[2], sys.argv[3]\n"
       "found = [e for e in d['elements'] if e['frame'] == d['frame']\n"
       "         and (e['path'] == suffix or e['path'].endswith('/' + suffix))\n"
-      "         and within in e['path'] and 'global_position' in e and 'size' in e]\n"
+      "         and within in e['path']]\n"
+      "placed = [e for e in found if 'global_position' in e and 'size' in e]\n"
       "if found:\n"
-      "    e = found[-1]\n"
+      "    e = (placed or found)[-1]\n"
       "    c = e.get('checked')\n"
-      "    print(*e['global_position'], *e['size'], '-' if c is None else int(bool(c)))\n";
+      "    print(*e.get('global_position', [0, 0]), *e.get('size', [0, 0]), int(bool(placed)),\n"
+      "          '-' if c is None else int(bool(c)))\n";
   const appcore::test::ToolResult found = screen_.RunTool(
       {testing_support::Python(), "-c", kScript, (ProbeFolder() / "elements.json").string(),
        path_suffix, within});
   if (found.exit_code != 0) return std::nullopt;
   ElementRect rect;
+  int placed = 0;
   std::string checked;
   std::istringstream in(found.output);
-  if (!(in >> rect.x >> rect.y >> rect.width >> rect.height >> checked)) return std::nullopt;
+  if (!(in >> rect.x >> rect.y >> rect.width >> rect.height >> placed >> checked)) {
+    return std::nullopt;
+  }
+  rect.placed = placed != 0;
   if (checked != "-") rect.checked = checked == "1";
   return rect;
 }
@@ -255,8 +261,8 @@ std::optional<InstallerWindowRun::ElementRect> InstallerWindowRun::WaitForElemen
 
 bool InstallerWindowRun::ClickElement(const std::string& path_suffix, const std::string& within) {
   const std::optional<ElementRect> rect = FindElement(path_suffix, within);
-  if (!rect) {
-    failure_ = "no element " + path_suffix + " in the answered frame";
+  if (!rect || !rect->placed) {
+    failure_ = "no element " + path_suffix + " with a place in the answered frame";
     return false;
   }
   return ClickAt(rect->x + rect->width / 2, rect->y + rect->height / 2);

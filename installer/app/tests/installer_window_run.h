@@ -77,19 +77,22 @@ class InstallerWindowRun {
   // Waits until the installer ends and returns its exit code; none when it still runs at the limit.
   std::optional<int> WaitForExit(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-  // An element drawn in the last answered frame: its rectangle in window coordinates, and its
-  // checked flag when it has one.
+  // An element drawn in the last answered frame: its rectangle in window coordinates (empty when
+  // it has no place: a scope that only groups or flags others), and its checked flag when it has
+  // one.
   struct ElementRect {
     float x = 0;
     float y = 0;
     float width = 0;
     float height = 0;
+    bool placed = false;
     std::optional<bool> checked;
   };
   // The element of elements.json (read with python3's json) drawn last in the answered frame whose
   // path ends with `path_suffix` at a segment boundary ("InstallButton" matches the last segment,
-  // "Buttons/UpdateButton" the last two) and, when `within` is given, holds it; none when there is
-  // no such element. The tree keeps the elements of pages left behind, stamped with older frames.
+  // "Buttons/UpdateButton" the last two) and, when `within` is given, holds it, preferring one
+  // with a place; none when there is no such element. The tree keeps the elements of pages left
+  // behind, stamped with older frames.
   std::optional<ElementRect> FindElement(const std::string& path_suffix,
                                          const std::string& within = {}) const;
   // Asks for frames until FindElement finds the element; none when the time ran out or the
@@ -98,7 +101,7 @@ class InstallerWindowRun {
       const std::string& path_suffix, const std::string& within = {},
       std::chrono::milliseconds limit = std::chrono::seconds(60));
   // Clicks the centre of the element with xdotool (press and release apart, so that each reaches
-  // a frame of its own); false when the element is missing or xdotool fails.
+  // a frame of its own); false when the element is missing or has no place, or xdotool fails.
   bool ClickElement(const std::string& path_suffix, const std::string& within = {});
   // Clicks the window at the point in window coordinates.
   bool ClickAt(float x, float y);

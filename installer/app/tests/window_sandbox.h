@@ -63,6 +63,8 @@ class WindowSandbox {
 
   // The events log of every run so far.
   std::string Log() const { return box_.LogText("-events.log"); }
+  // Every log of every run so far, for a failure's message.
+  std::string AllLogs() const { return box_.LogText(".log"); }
   // The program and the updater file are where the package puts them.
   bool Installed() const;
   // What the stand-in openers received: per call, the opener's name and its arguments, one a line,
