@@ -139,6 +139,7 @@ TEST_F(WindowChoicesTest, TheRightCardWithoutStartInstallsItsPackageAndTheTicked
   // "Узнать больше о приложении" hands the opener the configured address, alone.
   ASSERT_TRUE(WaitUntilChecked(*run, "CheckBoxRestartOS/CheckBoxButton", true))
       << run->ElementsJson();
+  EXPECT_TRUE(PageMatches(*run, kChoicesReferences + "/window_choices_finish_restart.png"));
   ASSERT_TRUE(run->ClickElement("WhatToReadButton")) << run->Failure();
   const std::string opened = WaitForOpener(*run, sandbox_);
   EXPECT_TRUE(opened == "gio\nopen\nhttps://update.kavro.example/docs/getting-started\n--\n" ||
