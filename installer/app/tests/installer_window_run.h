@@ -61,8 +61,9 @@ class InstallerWindowRun {
   // Creates the probe's request and waits until the installer answered it (deleted it). False
   // when the time ran out or the installer ended.
   bool RequestFrame(std::chrono::milliseconds limit = std::chrono::seconds(30));
-  // Asks for frames until window.json names a window that xwininfo sees mapped and viewable.
-  bool WaitUntilViewable(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Asks for frames until window.json names a window that xwininfo sees mapped and viewable. The
+  // limit bounds a hang: on a busy machine llvmpipe's start alone may take half a minute.
+  bool WaitUntilViewable(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
   // The answer files of the last request.
   std::filesystem::path ProbeFolder() const { return root_ / "probe"; }
