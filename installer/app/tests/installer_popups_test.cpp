@@ -203,8 +203,8 @@ TEST(InstallerPopupsTest, ThePopupsMatchTheirReferencesInEachLanguage) {
     EXPECT_TRUE(MatchesReference(run.FramePath(), kPopupReferences + "/cancel_popup_" + name +
                                                       ".png"));
     // The content's blocks: the header at the popup's content origin, the button row centred in
-    // the footer.
-    const auto content = run.FindElement("Close popup");
+    // the footer. The content is the region the popup's frame (of the same name) stands in.
+    const auto content = run.FindElement("Content/Close popup");
     const auto header = run.FindElement("HeaderChild");
     const auto row = run.FindElement("PopupButtonsChild");
     ASSERT_TRUE(content && header && row);

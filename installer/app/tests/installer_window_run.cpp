@@ -216,30 +216,55 @@ std::optional<int> InstallerWindowRun::WaitForExit(std::chrono::milliseconds lim
 }
 
 std::optional<InstallerWindowRun::ElementRect> InstallerWindowRun::FindElement(
-    const std::string& path_suffix) const {
-  const fs::path script = root_ / "find_element.py";
-  const fs::path answer = root_ / "found_element.txt";
-  std::ofstream(script) << "import json, sys\n"
-                           "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-                           "for e in d['elements']:\n"
-                           "    if e['path'].endswith(sys.argv[2]) and e['frame'] == d['frame'] \\\n"
-                           "            and 'global_position' in e and 'size' in e:\n"
-                           "        print(*e['global_position'], *e['size'])\n"
-                           "        break\n";
-  const std::string command = testing_support::Python() + " '" + script.string() + "' '" +
-                              (ProbeFolder() / "elements.json").string() + "' '" + path_suffix +
-                              "' > '" + answer.string() + "'";
-  if (std::system(command.c_str()) != 0) return std::nullopt;
+    const std::string& path_suffix, const std::string& within) const {
+  // The arguments go to python3 as they are: no shell reads them.
+  static const char kScript[] =
+      "import json, sys\n"
+      "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+      "suffix, within = sys.argv[2], sys.argv[3]\n"
+      "found = [e for e in d['elements'] if e['frame'] == d['frame']\n"
+      "         and (e['path'] == suffix or e['path'].endswith('/' + suffix))\n"
+      "         and within in e['path']]\n"
+      "placed = [e for e in found if 'global_position' in e and 'size' in e]\n"
+      "if found:\n"
+      "    e = (placed or found)[-1]\n"
+      "    c = e.get('checked')\n"
+      "    print(*e.get('global_position', [0, 0]), *e.get('size', [0, 0]), int(bool(placed)),\n"
+      "          '-' if c is None else int(bool(c)), e.get('state', '-'))\n";
+  const appcore::test::ToolResult found = screen_.RunTool(
+      {testing_support::Python(), "-c", kScript, (ProbeFolder() / "elements.json").string(),
+       path_suffix, within});
+  if (found.exit_code != 0) return std::nullopt;
   ElementRect rect;
-  std::ifstream in(answer);
-  if (!(in >> rect.x >> rect.y >> rect.width >> rect.height)) return std::nullopt;
+  int placed = 0;
+  std::string checked;
+  std::string state;
+  std::istringstream in(found.output);
+  if (!(in >> rect.x >> rect.y >> rect.width >> rect.height >> placed >> checked >> state)) {
+    return std::nullopt;
+  }
+  rect.placed = placed != 0;
+  if (checked != "-") rect.checked = checked == "1";
+  if (state != "-") rect.state = std::stoi(state);
   return rect;
 }
 
-bool InstallerWindowRun::ClickElement(const std::string& path_suffix) {
-  const std::optional<ElementRect> rect = FindElement(path_suffix);
-  if (!rect) {
-    failure_ = "no element " + path_suffix + " in the answered frame";
+std::optional<InstallerWindowRun::ElementRect> InstallerWindowRun::WaitForElement(
+    const std::string& path_suffix, const std::string& within, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (!RequestFrame()) return std::nullopt;
+    if (std::optional<ElementRect> rect = FindElement(path_suffix, within)) return rect;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  failure_ = "no element " + path_suffix + " came in time";
+  return std::nullopt;
+}
+
+bool InstallerWindowRun::ClickElement(const std::string& path_suffix, const std::string& within) {
+  const std::optional<ElementRect> rect = FindElement(path_suffix, within);
+  if (!rect || !rect->placed) {
+    failure_ = "no element " + path_suffix + " with a place in the answered frame";
     return false;
   }
   return ClickAt(rect->x + rect->width / 2, rect->y + rect->height / 2);

@@ -61,8 +61,9 @@ class InstallerWindowRun {
   // Creates the probe's request and waits until the installer answered it (deleted it). False
   // when the time ran out or the installer ended.
   bool RequestFrame(std::chrono::milliseconds limit = std::chrono::seconds(30));
-  // Asks for frames until window.json names a window that xwininfo sees mapped and viewable.
-  bool WaitUntilViewable(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Asks for frames until window.json names a window that xwininfo sees mapped and viewable. The
+  // limit bounds a hang: on a busy machine llvmpipe's start alone may take half a minute.
+  bool WaitUntilViewable(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
   // The answer files of the last request.
   std::filesystem::path ProbeFolder() const { return root_ / "probe"; }
@@ -77,19 +78,34 @@ class InstallerWindowRun {
   // Waits until the installer ends and returns its exit code; none when it still runs at the limit.
   std::optional<int> WaitForExit(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-  // An element drawn in the last answered frame: its rectangle in window coordinates.
+  // An element drawn in the last answered frame: its rectangle in window coordinates (empty when
+  // it has no place: a scope that only groups or flags others), and its checked flag when it has
+  // one.
   struct ElementRect {
     float x = 0;
     float y = 0;
     float width = 0;
     float height = 0;
+    bool placed = false;
+    std::optional<bool> checked;
+    // The control's state as the toolkit records it (2: disabled), when it has one.
+    std::optional<int> state;
   };
-  // The first element of elements.json (read with python3's json) whose path ends with the suffix
-  // and which was drawn in the answered frame; none when there is no such element.
-  std::optional<ElementRect> FindElement(const std::string& path_suffix) const;
+  // The element of elements.json (read with python3's json) drawn last in the answered frame whose
+  // path ends with `path_suffix` at a segment boundary ("InstallButton" matches the last segment,
+  // "Buttons/UpdateButton" the last two) and, when `within` is given, holds it, preferring one
+  // with a place; none when there is no such element. The tree keeps the elements of pages left
+  // behind, stamped with older frames.
+  std::optional<ElementRect> FindElement(const std::string& path_suffix,
+                                         const std::string& within = {}) const;
+  // Asks for frames until FindElement finds the element; none when the time ran out or the
+  // installer ended.
+  std::optional<ElementRect> WaitForElement(
+      const std::string& path_suffix, const std::string& within = {},
+      std::chrono::milliseconds limit = std::chrono::seconds(60));
   // Clicks the centre of the element with xdotool (press and release apart, so that each reaches
-  // a frame of its own); false when the element is missing or xdotool fails.
-  bool ClickElement(const std::string& path_suffix);
+  // a frame of its own); false when the element is missing or has no place, or xdotool fails.
+  bool ClickElement(const std::string& path_suffix, const std::string& within = {});
   // Clicks the window at the point in window coordinates.
   bool ClickAt(float x, float y);
 

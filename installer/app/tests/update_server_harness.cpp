@@ -85,6 +85,14 @@ std::string UpdateServer::PublishRules(const std::string& updateUrlName, const s
   return "/" + path;
 }
 
+std::string UpdateServer::PublishChangelog(const std::string& updateUrlName,
+                                           const std::string& language, const std::string& json,
+                                           const std::string& version) {
+  const std::string path = updateUrlName + "/" + version + "/changelog/" + language + ".json";
+  nginx_->Publish(path, json, false, false);
+  return "/" + path;
+}
+
 std::string UpdateServer::PublishPackage(const std::string& updateUrlName, const std::string& file,
                                          const std::string& bytes, bool sha256, bool md5,
                                          const std::string& version) {

@@ -65,6 +65,10 @@ class UpdateServer {
   std::string PublishRepositoryFile(const std::string& updateUrlName, const std::string& format,
                                     const std::string& relative, const std::string& bytes,
                                     const std::string& version = kServedVersion);
+  // The changelog of the interface language: "/<updateUrlName>/<version>/changelog/<language>.json"
+  // (the configuration's ChangelogDir "/changelog/"); its path on the server.
+  std::string PublishChangelog(const std::string& updateUrlName, const std::string& language,
+                               const std::string& json, const std::string& version = kServedVersion);
   // Replaces a published side file (a wrong digest) or removes it (empty `text`).
   void ReplaceSideFile(const std::string& path, const std::string& extension,
                        const std::string& text);

@@ -87,78 +87,12 @@ std::string WriteWelcomeConfig(const fs::path& folder, const std::string& varian
   return target.string();
 }
 
-// One element of elements.json: its screen rectangle and its checked flag ("true", "false", "-").
-struct ShownElement {
-  bool found = false;
-  float x = 0, y = 0, width = 0, height = 0;
-  std::string checked;
-};
+using ShownElement = InstallerWindowRun::ElementRect;
 
-// The elements of the last answered frame, read once by python3's json: one line each, the path
-// and its numbers, tab-separated.
-class ShownElements {
- public:
-  explicit ShownElements(const InstallerWindowRun& run) {
-    const fs::path script = run.ProbeFolder() / "list.py";
-    const fs::path answer = run.ProbeFolder() / "listed.tsv";
-    std::ofstream(script)
-        << "import json, sys\n"
-           "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-           "out = open(sys.argv[2], 'w', encoding='utf-8')\n"
-           "for e in d['elements']:\n"
-           "    if e['frame'] != d['frame']: continue\n"
-           "    x, y = e.get('global_position', [0, 0])\n"
-           "    w, h = e.get('size', [0, 0])\n"
-           "    placed = int('global_position' in e and 'size' in e)\n"
-           "    checked = str(e.get('checked', '-')).lower()\n"
-           "    out.write('\\t'.join([e['path'], str(placed), str(x), str(y), str(w), str(h),\n"
-           "                          checked]) + '\\n')\n";
-    const std::string command = "python3 '" + script.string() + "' '" +
-                                (run.ProbeFolder() / "elements.json").string() + "' '" +
-                                answer.string() + "'";
-    if (std::system(command.c_str()) != 0) return;
-    std::ifstream in(answer);
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      Row row;
-      std::string placed;
-      if (std::getline(fields, row.path, '\t') && fields >> placed >> row.shown.x >> row.shown.y >>
-                                                        row.shown.width >> row.shown.height >>
-                                                        row.shown.checked) {
-        row.placed = placed == "1";
-        row.shown.found = true;
-        rows_.push_back(std::move(row));
-      }
-    }
-  }
-
-  // The first element whose path ends in "/<name>", preferring one with a place on the screen.
-  ShownElement Find(const std::string& name) const {
-    const Row* found = nullptr;
-    for (const Row& row : rows_) {
-      const std::string suffix = "/" + name;
-      if (row.path.size() < suffix.size() ||
-          row.path.compare(row.path.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        continue;
-      }
-      if (row.placed) return row.shown;
-      if (found == nullptr) found = &row;
-    }
-    return found != nullptr ? found->shown : ShownElement{};
-  }
-
- private:
-  struct Row {
-    std::string path;
-    bool placed = false;
-    ShownElement shown;
-  };
-  std::vector<Row> rows_;
-};
-
-ShownElement FindShown(const InstallerWindowRun& run, const std::string& name) {
-  return ShownElements(run).Find(name);
+// The element's checked flag in the answered frame; none when it has none or is missing.
+std::optional<bool> WelcomeCheckedFlag(const InstallerWindowRun& run, const std::string& path) {
+  const std::optional<ShownElement> element = run.FindElement(path);
+  return element ? element->checked : std::nullopt;
 }
 
 // Asks for frames until the welcome page shows its install button, then a few more: the cards
@@ -177,7 +111,10 @@ bool SettleOnWelcome(InstallerWindowRun& run) {
 
 // Moves the pointer to the middle of the element and, when asked, clicks there: a frame is drawn
 // after each step, so the page sees the pointer arrive, the press and the release one by one.
-void PointAt(InstallerWindowRun& run, const ShownElement& element, bool click, float dx = 0.0f) {
+void PointAt(InstallerWindowRun& run, const std::optional<ShownElement>& found, bool click,
+             float dx = 0.0f) {
+  ASSERT_TRUE(found && found->placed) << run.ElementsJson();
+  const ShownElement& element = *found;
   const int x = static_cast<int>(element.x + element.width / 2 + dx);
   const int y = static_cast<int>(element.y + element.height / 2);
   const ToolResult moved = run.Screen().RunTool({"xdotool", "mousemove", "--window",
@@ -235,21 +172,19 @@ TEST(WelcomePageWindowTest, TheBlocksStandWhereTheLayoutPutsThem) {
   InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config});
   ASSERT_TRUE(run.Started()) << run.Failure();
   ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
-  const ShownElements shown(run);
-  const ShownElement content = shown.Find("Content");
-  const ShownElement title = shown.Find("WelcomeText");
-  const ShownElement row = shown.Find("ChooseVersionButtonsChild");
-  const ShownElement footer = shown.Find("FooterChild");
-  const ShownElement button = shown.Find("InstallButton");
-  ASSERT_TRUE(content.found && title.found && row.found && footer.found && button.found)
-      << run.ElementsJson();
-  EXPECT_EQ(title.y - content.y, 94.0f);
-  EXPECT_EQ(row.width, 560.0f);
-  EXPECT_EQ(row.height, 102.0f);
-  EXPECT_EQ(footer.width, 560.0f);
-  EXPECT_EQ(footer.height, 48.0f);
-  EXPECT_EQ(footer.y + footer.height, content.y + content.height);
-  EXPECT_EQ(button.x + button.width, footer.x + footer.width);
+  const auto content = run.FindElement("InstallerWindowContent/Content/Content");
+  const auto title = run.FindElement("WelcomeText");
+  const auto row = run.FindElement("ChooseVersionButtonsChild");
+  const auto footer = run.FindElement("FooterChild");
+  const auto button = run.FindElement("InstallButton");
+  ASSERT_TRUE(content && title && row && footer && button) << run.ElementsJson();
+  EXPECT_EQ(title->y - content->y, 94.0f);
+  EXPECT_EQ(row->width, 560.0f);
+  EXPECT_EQ(row->height, 102.0f);
+  EXPECT_EQ(footer->width, 560.0f);
+  EXPECT_EQ(footer->height, 48.0f);
+  EXPECT_EQ(footer->y + footer->height, content->y + content->height);
+  EXPECT_EQ(button->x + button->width, footer->x + footer->width);
 }
 
 TEST(WelcomePageWindowTest, ACardAnOptionAndTheInformationGlyphAnswerThePointer) {
@@ -259,51 +194,51 @@ TEST(WelcomePageWindowTest, ACardAnOptionAndTheInformationGlyphAnswerThePointer)
   ASSERT_TRUE(run.Started()) << run.Failure();
   ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
 
-  const ShownElements first(run);
-  ASSERT_EQ(first.Find("Right").checked, "false");
-  PointAt(run, first.Find("RightButton"), true);
+  const std::string right = "ChooseVersionButtonsChild/Right";
+  const std::string left = "ChooseVersionButtonsChild/Left";
+  ASSERT_EQ(WelcomeCheckedFlag(run, right), false) << run.ElementsJson();
+  PointAt(run, run.FindElement("RightButton"), true);
   // The controller answers the card's signal; the next frames mark the right card.
-  std::optional<ShownElements> now;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
     ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-    now.emplace(run);
-  } while (now->Find("Right").checked != "true" && std::chrono::steady_clock::now() < give_up);
-  EXPECT_EQ(now->Find("Right").checked, "true");
-  EXPECT_EQ(now->Find("Left").checked, "false");
+  } while (WelcomeCheckedFlag(run, right) != true && std::chrono::steady_clock::now() < give_up);
+  EXPECT_EQ(WelcomeCheckedFlag(run, right), true);
+  EXPECT_EQ(WelcomeCheckedFlag(run, left), false);
 
   // The option's label, right of its box, toggles it.
-  const ShownElement option = now->Find("CheckBoxAutoStart");
-  ASSERT_TRUE(option.found) << run.ElementsJson();
-  const std::string before = now->Find("CheckBoxAutoStart/CheckBoxButton").checked;
-  PointAt(run, option, true, option.width / 4);
+  const std::optional<ShownElement> option = run.FindElement("CheckBoxAutoStart");
+  ASSERT_TRUE(option) << run.ElementsJson();
+  const std::string box = "CheckBoxAutoStart/CheckBoxButton";
+  const std::optional<bool> before = WelcomeCheckedFlag(run, box);
+  ASSERT_TRUE(before.has_value()) << run.ElementsJson();
+  PointAt(run, option, true, option->width / 4);
   const auto toggled = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
     ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-    now.emplace(run);
-  } while (now->Find("CheckBoxAutoStart/CheckBoxButton").checked == before &&
+  } while (WelcomeCheckedFlag(run, box) == before &&
            std::chrono::steady_clock::now() < toggled);
-  EXPECT_NE(now->Find("CheckBoxAutoStart/CheckBoxButton").checked, before);
+  EXPECT_NE(WelcomeCheckedFlag(run, box), before);
 
   // A UI-testing run has no install location (no preferences come), so the card's path check
   // fails and the danger cloud opens over the options; its close button shuts it.
-  const ShownElement close = now->Find("DangerCloudInfo/DangerCloudInfo/CloseButton");
-  ASSERT_TRUE(close.found) << run.ElementsJson();
+  const std::optional<ShownElement> close =
+      run.FindElement("DangerCloudInfo/DangerCloudInfo/CloseButton");
+  ASSERT_TRUE(close) << run.ElementsJson();
   PointAt(run, close, true);
   const auto closed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
     ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-    now.emplace(run);
-  } while (now->Find("DangerCloudInfo").found && std::chrono::steady_clock::now() < closed);
-  ASSERT_FALSE(now->Find("DangerCloudInfo").found) << run.ElementsJson();
+  } while (run.FindElement("DangerCloudInfo") && std::chrono::steady_clock::now() < closed);
+  ASSERT_FALSE(run.FindElement("DangerCloudInfo")) << run.ElementsJson();
 
-  const ShownElement glyph = now->Find("\xEE\x8C\xA6");
-  ASSERT_TRUE(glyph.found) << run.ElementsJson();
-  EXPECT_FALSE(now->Find("Tooltip").found);
+  const std::optional<ShownElement> glyph = run.FindElement("\xEE\x8C\xA6");
+  ASSERT_TRUE(glyph) << run.ElementsJson();
+  EXPECT_FALSE(run.FindElement("Tooltip"));
   PointAt(run, glyph, false);
   ASSERT_TRUE(run.RequestFrame()) << run.Failure();
   ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-  EXPECT_TRUE(ShownElements(run).Find("Tooltip").found) << run.ElementsJson();
+  EXPECT_TRUE(run.FindElement("Tooltip")) << run.ElementsJson();
 }
 
 // Stand-ins for the desktop's openers, first on PATH: each writes its arguments, one a line.
@@ -343,9 +278,7 @@ class StandInOpeners {
 
 // Clicks the licence link until an opener was called or the time ran out.
 void ClickLicenceLink(InstallerWindowRun& run, const StandInOpeners& openers) {
-  const ShownElement link = FindShown(run, "License/Text/link_0");
-  ASSERT_TRUE(link.found) << run.ElementsJson();
-  PointAt(run, link, true);
+  PointAt(run, run.FindElement("License/Text/link_0"), true);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (openers.Calls().empty() && std::chrono::steady_clock::now() < give_up) {
     ASSERT_TRUE(run.RequestFrame()) << run.Failure();

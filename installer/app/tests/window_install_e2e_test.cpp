@@ -11,7 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "installer/app/tests/window_install_fixture.h"
+#include "appcore/graphics/tests/support/reference_image.h"
+#include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/update_server_harness.h"
+#include "installer/app/tests/window_sandbox.h"
 
 namespace {
 
@@ -21,14 +24,31 @@ using quor::testing::InstallerWindowRun;
 
 const std::string kWindowInstallReferences = QUOR_WINDOW_REFERENCES;
 
-class WindowInstallTest : public WindowInstallFixture {
+class WindowInstallTest : public ::testing::Test {
  protected:
-  // A fresh frame of the page against the page's reference picture.
+  // Each test's product has a name of its own: tests that run at once never share its lock.
+  WindowInstallTest()
+      : sandbox_(std::string("Kavro Window ") +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+
+  void SetUp() override {
+    if (!WindowSandbox::CanRun()) GTEST_SKIP() << "the window install runs as root only";
+  }
+
+  std::string Log() const { return sandbox_.Log(); }
+
   ::testing::AssertionResult PageMatches(InstallerWindowRun& run, const std::string& page,
                                          const PictureTolerance& tolerance = {}) {
-    return FrameMatches(run, kWindowInstallReferences + "/window_install_" + page + ".png",
-                        tolerance);
+    return quor::shared::setup::web::testing::PageMatches(
+        run, kWindowInstallReferences + "/window_install_" + page + ".png", tolerance);
   }
+
+  int ExitCode(InstallerWindowRun& run) {
+    return quor::shared::setup::web::testing::ExitCode(run, Log());
+  }
+
+  bool Installed() const { return sandbox_.Installed(); }
+
   // The welcome page's path row shows the sandbox's folder, whose name is made anew each run and
   // holds the test's name.
   static PictureTolerance SandboxPathShown() {
@@ -36,23 +56,25 @@ class WindowInstallTest : public WindowInstallFixture {
     path.pixel_share = 0.02;
     return path;
   }
+
+  WindowSandbox sandbox_;
 };
 
 TEST_F(WindowInstallTest, InstallThenFinishEndsWithZeroAndThePackageInstalled) {
   UpdateServer server;
   ASSERT_TRUE(server.Started());
-  Publish(server);
-  std::unique_ptr<InstallerWindowRun> run = Start(server);
+  sandbox_.Publish(server);
+  std::unique_ptr<InstallerWindowRun> run = sandbox_.Start(server);
   ASSERT_TRUE(run->Started()) << run->Failure();
   ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << Log();
 
-  const std::optional<ElementPlace> install = WaitFor(*run, "InstallButton");
+  const std::optional<InstallerWindowRun::ElementRect> install = run->WaitForElement("InstallButton");
   ASSERT_TRUE(install) << run->ElementsJson() << Log();
   EXPECT_TRUE(PageMatches(*run, "welcome", SandboxPathShown()));
-  Click(*run, *install);
+  ASSERT_TRUE(run->ClickElement("InstallButton")) << run->Failure();
   // The progress pages pass by on the way to the finish page (too fast to look at here: the
   // slowed download shows one below), each asked for by the pipeline.
-  ASSERT_TRUE(WaitFor(*run, "FinishButton")) << run->ElementsJson() << Log();
+  ASSERT_TRUE(run->WaitForElement("FinishButton")) << run->ElementsJson() << Log();
   EXPECT_TRUE(PageMatches(*run, "finish"));
   EXPECT_TRUE(Installed()) << Log();
   for (const char* slot : {"Download", "Setup", "Finish"}) {
@@ -63,35 +85,35 @@ TEST_F(WindowInstallTest, InstallThenFinishEndsWithZeroAndThePackageInstalled) {
   }
   ASSERT_TRUE(ClickWhenThere(*run, "FinishButton")) << Log();
   EXPECT_EQ(ExitCode(*run), 0) << Log();
-  EXPECT_NE(ReadFile(box_.Package().record + "/argv").find(box_.InstallLocation()),
+  EXPECT_NE(ReadFile(sandbox_.Box().Package().record + "/argv").find(sandbox_.Box().InstallLocation()),
             std::string::npos);
 }
 
 TEST_F(WindowInstallTest, AWrongPackageHashShowsTheErrorAndRetryInstallsOnceTheServerIsMended) {
   UpdateServer server;
   ASSERT_TRUE(server.Started());
-  const std::string path = Publish(server);
-  const std::string published = quor::shared::setup::web::testing::ReadFile(server.Server().Root() + path + ".sha256");
+  const std::string path = sandbox_.Publish(server);
+  const std::string published = ReadFile(server.Server().Root() + path + ".sha256");
   ASSERT_FALSE(published.empty());
   server.ReplaceSideFile(path, ".sha256",
                          std::string(64, 'a') + "  " + kWindowPackageFile + "\n");
-  std::unique_ptr<InstallerWindowRun> run = Start(server);
+  std::unique_ptr<InstallerWindowRun> run = sandbox_.Start(server);
   ASSERT_TRUE(run->Started()) << run->Failure();
   ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << Log();
 
   ASSERT_TRUE(ClickWhenThere(*run, "InstallButton")) << run->ElementsJson() << Log();
-  const std::optional<ElementPlace> retry = WaitFor(*run, "RetryButton");
+  const std::optional<InstallerWindowRun::ElementRect> retry = run->WaitForElement("RetryButton");
   ASSERT_TRUE(retry) << run->ElementsJson() << Log();
   EXPECT_TRUE(PageMatches(*run, "error"));
   EXPECT_FALSE(Installed()) << "a package without its published digest was run";
 
   server.ReplaceSideFile(path, ".sha256", published);
-  Click(*run, *retry);
-  const std::optional<ElementPlace> install = WaitFor(*run, "InstallButton");
+  ASSERT_TRUE(run->ClickElement("RetryButton")) << run->Failure();
+  const std::optional<InstallerWindowRun::ElementRect> install = run->WaitForElement("InstallButton");
   ASSERT_TRUE(install) << run->ElementsJson() << Log();
   EXPECT_TRUE(PageMatches(*run, "welcome", SandboxPathShown()));
-  Click(*run, *install);
-  ASSERT_TRUE(WaitFor(*run, "FinishButton")) << run->ElementsJson() << Log();
+  ASSERT_TRUE(run->ClickElement("InstallButton")) << run->Failure();
+  ASSERT_TRUE(run->WaitForElement("FinishButton")) << run->ElementsJson() << Log();
   EXPECT_TRUE(Installed()) << Log();
   ASSERT_TRUE(ClickWhenThere(*run, "FinishButton")) << Log();
   EXPECT_EQ(ExitCode(*run), 0) << Log();
@@ -100,18 +122,18 @@ TEST_F(WindowInstallTest, AWrongPackageHashShowsTheErrorAndRetryInstallsOnceTheS
 TEST_F(WindowInstallTest, ClosingTheWelcomePageAsksAndYesEndsWithOne) {
   UpdateServer server;
   ASSERT_TRUE(server.Started());
-  Publish(server);
-  std::unique_ptr<InstallerWindowRun> run = Start(server);
+  sandbox_.Publish(server);
+  std::unique_ptr<InstallerWindowRun> run = sandbox_.Start(server);
   ASSERT_TRUE(run->Started()) << run->Failure();
   ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << Log();
-  ASSERT_TRUE(WaitFor(*run, "InstallButton")) << run->ElementsJson() << Log();
+  ASSERT_TRUE(run->WaitForElement("InstallButton")) << run->ElementsJson() << Log();
 
   CloseThroughWindowManager(*run);
   // The popup's own close button, not the top bar's of the same name.
-  const std::optional<ElementPlace> yes = WaitFor(*run, "CloseButton", "Close popup");
+  const std::optional<InstallerWindowRun::ElementRect> yes = run->WaitForElement("CloseButton", "Close popup");
   ASSERT_TRUE(yes) << run->ElementsJson() << Log();
   EXPECT_TRUE(PageMatches(*run, "cancel_popup", SandboxPathShown()));
-  Click(*run, *yes);
+  ASSERT_TRUE(run->ClickElement("CloseButton", "Close popup")) << run->Failure();
   EXPECT_EQ(ExitCode(*run), 1) << Log();
   EXPECT_FALSE(Installed());
 }
@@ -121,12 +143,12 @@ TEST_F(WindowInstallTest, ClosingDuringTheDownloadChangesNothing) {
   constexpr std::size_t kRate = 64 * 1024;
   UpdateServer server(kRate);
   ASSERT_TRUE(server.Started());
-  Publish(server, 8 * 1024 * 1024);
-  std::unique_ptr<InstallerWindowRun> run = Start(server);
+  sandbox_.Publish(server, 8 * 1024 * 1024);
+  std::unique_ptr<InstallerWindowRun> run = sandbox_.Start(server);
   ASSERT_TRUE(run->Started()) << run->Failure();
   ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << Log();
   ASSERT_TRUE(ClickWhenThere(*run, "InstallButton")) << run->ElementsJson() << Log();
-  ASSERT_TRUE(WaitFor(*run, "ProgressBar")) << run->ElementsJson() << Log();
+  ASSERT_TRUE(run->WaitForElement("ProgressBar")) << run->ElementsJson() << Log();
   // The bar and its figure move a little while the page is looked at.
   PictureTolerance moving;
   moving.pixel_share = 0.01;
@@ -134,17 +156,14 @@ TEST_F(WindowInstallTest, ClosingDuringTheDownloadChangesNothing) {
 
   CloseThroughWindowManager(*run);
   // The top bar's close is drawn disabled: a click on it asks nothing either.
-  const std::optional<ElementPlace> top_close =
-      Find(*run, "CloseButton", "FormTopControlsButtons");
-  ASSERT_TRUE(top_close) << run->ElementsJson();
-  Click(*run, *top_close);
+  ASSERT_TRUE(run->ClickElement("CloseButton", "FormTopControlsButtons")) << run->Failure();
   // Frames drawn well after the closes: still the download, no question, the run goes on.
   for (int i = 0; i < 5; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(run->RequestFrame()) << run->Failure() << Log();
   }
-  EXPECT_TRUE(Find(*run, "ProgressBar", "")) << run->ElementsJson();
-  EXPECT_FALSE(Find(*run, "CloseButton", "Close popup")) << run->ElementsJson();
+  EXPECT_TRUE(run->FindElement("ProgressBar")) << run->ElementsJson();
+  EXPECT_FALSE(run->FindElement("CloseButton", "Close popup")) << run->ElementsJson();
   EXPECT_TRUE(run->Running());
   EXPECT_TRUE(PageMatches(*run, "download", moving));
   EXPECT_FALSE(Installed());

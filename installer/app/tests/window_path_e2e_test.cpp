@@ -1,5 +1,5 @@
 // A user chooses where the built installer puts the application, in its window inside the install
-// sandbox (see window_install_fixture.h): types a path the controller refuses and sees why with
+// sandbox (see window_sandbox.h): types a path the controller refuses and sees why with
 // Install disabled, closes and reopens the warning's cloud, types a relative path that is ignored,
 // types a good one, picks a folder through a stand-in `zenity` on PATH, then installs while the
 // update server slows the download, so the download page shows its size line and bar before the
@@ -15,7 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "installer/app/tests/window_install_fixture.h"
+#include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/update_server_harness.h"
+#include "installer/app/tests/window_sandbox.h"
 
 namespace {
 
@@ -27,43 +29,34 @@ using quor::testing::InstallerWindowRun;
 
 const std::string kPathE2eReferences = QUOR_WINDOW_REFERENCES;
 
-class WindowPathTest : public WindowInstallFixture {
+class WindowPathTest : public ::testing::Test {
  protected:
+  WindowPathTest()
+      : sandbox_(std::string("Kavro Window ") +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+
+  void SetUp() override {
+    if (!WindowSandbox::CanRun()) GTEST_SKIP() << "the window install runs as root only";
+  }
+
+  std::string Log() const { return sandbox_.Log(); }
+
   // The configuration lets the user choose the folder; the sandbox's install type (the right
   // card) shows the configured slides.
   std::unique_ptr<InstallerWindowRun> StartChoosing(const UpdateServer& server) {
-    return Start(server,
-                 "app['SetupSettings']['InstallTypes']['Types'][0]['CanSelectInstallPath'] = "
-                 "True\n"
-                 "w = d['WebSetupSettings']\n"
-                 "w['ExtraPreviewInfo'] = w['PreviewInfo']\n");
+    return sandbox_.Start(sandbox_.WriteConfig(
+        server,
+        "app['SetupSettings']['InstallTypes']['Types'][0]['CanSelectInstallPath'] = "
+        "True\n"
+        "w = d['WebSetupSettings']\n"
+        "w['ExtraPreviewInfo'] = w['PreviewInfo']\n"));
   }
 
   // A stand-in folder dialog that answers `folder`, first on the sandbox's PATH.
   void AnswerFolderDialogWith(const std::string& folder) {
-    const std::string zenity = box_.Root() + "/bin/zenity";
+    const std::string zenity = sandbox_.Box().Root() + "/bin/zenity";
     std::ofstream(zenity) << "#!/bin/sh\necho '" << folder << "'\n";
     ::chmod(zenity.c_str(), 0755);
-  }
-
-  // A field of the last frame's element of that name ("state": 2 for a disabled control), or
-  // empty when the element or the field is missing.
-  std::string ElementField(const InstallerWindowRun& run, const std::string& name,
-                           const std::string& field) {
-    const std::string script =
-        "import json, sys\n"
-        "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-        "found = [e for e in d['elements'] if e['path'].split('/')[-1] == sys.argv[2]\n"
-        "         and e['frame'] == d['frame'] and sys.argv[3] in e]\n"
-        "if found: print(found[-1][sys.argv[3]])\n";
-    std::string output;
-    if (RunTool({"/usr/bin/python3", "-c", script, (run.ProbeFolder() / "elements.json").string(),
-                 name, field},
-                &output) != 0) {
-      return {};
-    }
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    return output;
   }
 
   // Presses the keys and lets them go a frame later: the toolkit reads the keys held at each
@@ -81,7 +74,7 @@ class WindowPathTest : public WindowInstallFixture {
                          const std::string& key = "Return") {
     ASSERT_TRUE(ClickWhenThere(run, "PathChild")) << run.ElementsJson() << Log();
     // The press turns the field into the text input on the next frame.
-    ASSERT_TRUE(WaitFor(run, "##path", "PathChild")) << run.ElementsJson();
+    ASSERT_TRUE(run.WaitForElement("##path", "PathChild")) << run.ElementsJson();
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
     // The field starts with the shown path: the typed text replaces all of it.
     PressKeys(run, "ctrl+a");
@@ -98,38 +91,42 @@ class WindowPathTest : public WindowInstallFixture {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < give_up) {
       if (!run.RequestFrame()) return false;
-      if (Find(run, name, "").has_value() == there) return true;
+      if (run.FindElement(name).has_value() == there) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
   }
+
+  WindowSandbox sandbox_;
 };
 
 TEST_F(WindowPathTest, ARefusedPathSaysWhyThenTheDialogsFolderIsWhereThePackageInstalls) {
   // Three MiB at 512 KiB a second: the download page stays a few seconds.
   UpdateServer server(512 * 1024);
   ASSERT_TRUE(server.Started());
-  Publish(server, 3 * 1024 * 1024);
-  const std::string chosen = box_.Root() + "/chosen";
+  sandbox_.Publish(server, 3 * 1024 * 1024);
+  const std::string chosen = sandbox_.Box().Root() + "/chosen";
   fs::create_directories(chosen);
   AnswerFolderDialogWith(chosen);
   std::unique_ptr<InstallerWindowRun> run = StartChoosing(server);
   ASSERT_TRUE(run->Started()) << run->Failure();
   ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << Log();
-  ASSERT_TRUE(WaitFor(*run, "InstallButton")) << run->ElementsJson() << Log();
-  EXPECT_FALSE(Find(*run, "DangerExclamationButton", ""));
+  ASSERT_TRUE(run->WaitForElement("InstallButton")) << run->ElementsJson() << Log();
+  EXPECT_FALSE(run->FindElement("DangerExclamationButton"));
 
   // No free space under /proc: the controller refuses the path, the block warns and Install is
   // disabled.
   TypeIntoPathField(*run, "/proc/kavro");
-  ASSERT_TRUE(WaitFor(*run, "DangerExclamationButton", "", std::chrono::seconds(20)))
+  ASSERT_TRUE(run->WaitForElement("DangerExclamationButton", "", std::chrono::seconds(20)))
       << run->ElementsJson() << Log();
-  ASSERT_TRUE(WaitFor(*run, "DangerCloudInfo", "", std::chrono::seconds(20)))
+  ASSERT_TRUE(run->WaitForElement("DangerCloudInfo", "", std::chrono::seconds(20)))
       << run->ElementsJson();
-  EXPECT_EQ(ElementField(*run, "InstallButton", "state"), "2") << run->ElementsJson();
+  const std::optional<InstallerWindowRun::ElementRect> refused = run->FindElement("InstallButton");
+  ASSERT_TRUE(refused) << run->ElementsJson();
+  EXPECT_EQ(refused->state, 2) << run->ElementsJson();
   // The pointer leaves the field, whose cut path would show its tooltip.
   ASSERT_EQ(run->Screen().RunTool({"xdotool", "mousemove", "0", "0"}).exit_code, 0);
-  EXPECT_TRUE(FrameMatches(*run, kPathE2eReferences + "/window_path_warning.png"));
+  EXPECT_TRUE(PageMatches(*run, kPathE2eReferences + "/window_path_warning.png"));
   // A click on the disabled Install starts nothing.
   ASSERT_TRUE(ClickWhenThere(*run, "InstallButton"));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure();
@@ -145,35 +142,38 @@ TEST_F(WindowPathTest, ARefusedPathSaysWhyThenTheDialogsFolderIsWhereThePackageI
   TypeIntoPathField(*run, "relative/folder");
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure();
   EXPECT_NE(Log().find("relative/folder"), std::string::npos) << Log();
-  EXPECT_TRUE(Find(*run, "DangerExclamationButton", "")) << run->ElementsJson();
+  EXPECT_TRUE(run->FindElement("DangerExclamationButton")) << run->ElementsJson();
 
   // A good path: the warning goes and Install is enabled again.
-  TypeIntoPathField(*run, box_.Root() + "/typed");
+  TypeIntoPathField(*run, sandbox_.Box().Root() + "/typed");
   EXPECT_TRUE(Settles(*run, "DangerExclamationButton", false)) << run->ElementsJson() << Log();
-  EXPECT_NE(ElementField(*run, "InstallButton", "state"), "2") << run->ElementsJson();
+  const std::optional<InstallerWindowRun::ElementRect> enabled = run->FindElement("InstallButton");
+  ASSERT_TRUE(enabled) << run->ElementsJson();
+  EXPECT_NE(enabled->state, 2) << run->ElementsJson();
 
   // The select button asks the dialog; its folder becomes the install path.
   ASSERT_TRUE(ClickWhenThere(*run, "SelectFolderButton")) << run->ElementsJson();
   const auto answered = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (box_.StandInCalls("zenity").empty() && std::chrono::steady_clock::now() < answered) {
+  while (sandbox_.Box().StandInCalls("zenity").empty() &&
+         std::chrono::steady_clock::now() < answered) {
     ASSERT_TRUE(run->RequestFrame()) << run->Failure();
   }
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure();
-  EXPECT_FALSE(Find(*run, "DangerExclamationButton", "")) << run->ElementsJson();
+  EXPECT_FALSE(run->FindElement("DangerExclamationButton")) << run->ElementsJson();
 
   // Install: the download with its size line and bar while the server holds it back, then the
   // installation.
   ASSERT_TRUE(ClickWhenThere(*run, "InstallButton")) << run->ElementsJson();
-  ASSERT_TRUE(WaitFor(*run, "SizeText")) << run->ElementsJson() << Log();
-  EXPECT_TRUE(Find(*run, "ProgressBar", "")) << run->ElementsJson();
-  EXPECT_TRUE(Find(*run, "PageDots", "")) << run->ElementsJson();
-  ASSERT_TRUE(WaitFor(*run, "FinishButton", "", std::chrono::seconds(90)))
+  ASSERT_TRUE(run->WaitForElement("SizeText")) << run->ElementsJson() << Log();
+  EXPECT_TRUE(run->FindElement("ProgressBar")) << run->ElementsJson();
+  EXPECT_TRUE(run->FindElement("PageDots")) << run->ElementsJson();
+  ASSERT_TRUE(run->WaitForElement("FinishButton", "", std::chrono::seconds(90)))
       << run->ElementsJson() << Log();
   EXPECT_EQ(CountOf(Log(), "UI::Slot::Setup\n"), 1u) << Log();
-  const std::string argv = ReadFile(box_.Package().record + "/argv");
+  const std::string argv = ReadFile(sandbox_.Box().Package().record + "/argv");
   EXPECT_NE(argv.find(chosen), std::string::npos) << argv;
   ASSERT_TRUE(ClickWhenThere(*run, "FinishButton")) << Log();
-  EXPECT_EQ(ExitCode(*run), 0) << Log();
+  EXPECT_EQ(ExitCode(*run, Log()), 0) << Log();
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+// The pages a run shows before the welcome page, end to end through the built installer's window
+// inside the install sandbox, against the local HTTPS update server: the updater over an older
+// installed version shows the served changelog and the versions, postpones or updates; a run over
+// the installed current version offers reinstalling or finishing; a system outside the configured
+// list gets the warning with its link to the requirements, then may go on.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/update_server_harness.h"
+#include "installer/app/tests/window_sandbox.h"
+
+namespace {
+
+using namespace quor::shared::setup::web::testing;
+using quor::testing::InstallerWindowRun;
+
+const std::string kNoticeRunReferences = QUOR_WINDOW_REFERENCES;
+
+// Versions newer than the installed 1.0.0.0 and one that is not.
+constexpr char kServedChangelog[] =
+    "{\n"
+    "  \"1.0.0.0\": {\"added\": [\"Старое\"]},\n"
+    "  \"1.1.0.0\": {\"added\": [\"Тёмная тема\"], \"changed\": [\"Быстрее синхронизация\"],\n"
+    "              \"removed\": [\"Старый формат отчётов\"]}\n"
+    "}\n";
+constexpr char kDetailsUrl[] = "https://update.kavro.example/changelog/1.1.0.0";
+
+// What the stand-in openers record for one opened address.
+bool OpenedOnly(const std::string& calls, const std::string& address) {
+  return calls == "gio\nopen\n" + address + "\n--\n" || calls == "xdg-open\n" + address + "\n--\n";
+}
+
+class WindowNoticeRunTest : public ::testing::Test {
+ protected:
+  WindowNoticeRunTest()
+      : sandbox_(std::string("Kavro Notice ") +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+
+  void SetUp() override {
+    if (!WindowSandbox::CanRun()) GTEST_SKIP() << "the window runs need root";
+    ASSERT_TRUE(server_.Started());
+  }
+
+  std::string Log() const { return sandbox_.Log(); }
+
+  // The version the updater file names.
+  std::string InstalledVersion() const {
+    const std::string ini = ReadFile(sandbox_.Box().UsrShareLayer() + "/Kavro/Updater/" +
+                                     sandbox_.Box().Product() + ".ini");
+    const std::size_t at = ini.find("Version=");
+    return at == std::string::npos ? "" : ini.substr(at + 8, ini.find('\n', at) - at - 8);
+  }
+
+  // A silent install of a package that calls itself `version`.
+  void InstallVersion(const std::string& version) {
+    sandbox_.Publish(server_, 0, version);
+    ASSERT_EQ(sandbox_.InstallSilently(sandbox_.WriteConfig(server_)), 0) << Log();
+    ASSERT_EQ(InstalledVersion(), version) << Log();
+  }
+
+  // The updater's configuration, with the changelog's folder and details address. The updater
+  // runs when the update service tells it of an update: "--usual" is the one it may postpone.
+  std::string UpdaterConfig() const {
+    return sandbox_.WriteConfig(server_, std::string("d['WebSetupSettings']['FirmwareType'] = 1\n"
+                                                     "app['ChangelogDir'] = '/changelog/'\n"
+                                                     "app['ChangelogDetailsUrl'] = '") +
+                                             kDetailsUrl + "'\n");
+  }
+
+  // A window run in Russian (with the options) that reached the element.
+  std::unique_ptr<InstallerWindowRun> StartOn(const std::string& config,
+                                              const std::string& element,
+                                              const std::string& within = {},
+                                              std::vector<std::string> options = {}) {
+    options.push_back("--lang=ru");
+    std::unique_ptr<InstallerWindowRun> run = sandbox_.Start(config, options);
+    EXPECT_TRUE(run->Started()) << run->Failure();
+    EXPECT_TRUE(run->WaitUntilViewable()) << run->Failure() << sandbox_.AllLogs();
+    EXPECT_TRUE(run->WaitForElement(element, within))
+        << run->ElementsJson() << sandbox_.AllLogs();
+    return run;
+  }
+
+  ::testing::AssertionResult PageMatches(InstallerWindowRun& run, const std::string& page) {
+    return quor::shared::setup::web::testing::PageMatches(
+        run, kNoticeRunReferences + "/window_notice_" + page + ".png");
+  }
+
+  UpdateServer server_;
+  WindowSandbox sandbox_;
+};
+
+TEST_F(WindowNoticeRunTest, TheUpdaterShowsTheServedChangelogThenPostponesOrUpdates) {
+  ASSERT_NO_FATAL_FAILURE(InstallVersion("1.0.0.0"));
+  sandbox_.Publish(server_, 0, kServedVersion);
+  const std::string changelog = server_.PublishChangelog("kavro-desktop", "ru", kServedChangelog);
+  const std::string config = UpdaterConfig();
+
+  {
+    std::unique_ptr<InstallerWindowRun> run = StartOn(config, "NewVersionMessage", {}, {"--usual"});
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(run->WaitForElement("HoldOverButton")) << run->ElementsJson();
+    // The measured text block takes its size one frame after the first.
+    EXPECT_TRUE(PageMatches(*run, "update_changelog"));
+    EXPECT_EQ(CountOf(Log(), "GetChangelog from https://" + server_.Domain() + changelog), 1u)
+        << Log();
+
+    ASSERT_TRUE(run->ClickElement("MoreInfo")) << run->Failure();
+    EXPECT_TRUE(OpenedOnly(WaitForOpener(*run, sandbox_), kDetailsUrl))
+        << sandbox_.OpenerCalls();
+    ASSERT_TRUE(run->ClickElement("HoldOverButton")) << run->Failure();
+    EXPECT_EQ(ExitCode(*run, Log()), 3) << Log();
+    EXPECT_EQ(InstalledVersion(), "1.0.0.0");
+  }
+
+  std::unique_ptr<InstallerWindowRun> run =
+      StartOn(config, "UpdateButton", "Buttons", {"--usual"});
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(run->ClickElement("UpdateButton", "Buttons")) << run->Failure();
+  ASSERT_TRUE(run->WaitForElement("FinishButton")) << run->ElementsJson() << Log();
+  EXPECT_EQ(InstalledVersion(), kServedVersion) << Log();
+  ASSERT_TRUE(run->ClickElement("FinishButton")) << run->Failure();
+  EXPECT_EQ(ExitCode(*run, Log()), 0) << Log();
+}
+
+TEST_F(WindowNoticeRunTest, OverTheInstalledCurrentVersionFinishEndsWithOneAndReinstallWelcomes) {
+  ASSERT_NO_FATAL_FAILURE(InstallVersion(kServedVersion));
+  const std::string config = sandbox_.WriteConfig(server_);
+  {
+    std::unique_ptr<InstallerWindowRun> run = StartOn(config, "CancelButton", "Buttons");
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(PageMatches(*run, "actual_version"));
+    ASSERT_TRUE(run->ClickElement("CancelButton", "Buttons")) << run->Failure();
+    EXPECT_EQ(ExitCode(*run, Log()), 1) << Log();
+  }
+  std::unique_ptr<InstallerWindowRun> run = StartOn(config, "UpdateButton", "Buttons");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(run->ClickElement("UpdateButton", "Buttons")) << run->Failure();
+  EXPECT_TRUE(run->WaitForElement("InstallButton")) << run->ElementsJson() << Log();
+}
+
+TEST_F(WindowNoticeRunTest, AnUnlistedSystemWarnsLinksTheRequirementsAndGoesOnToTheWelcomePage) {
+  sandbox_.Publish(server_);
+  const std::string unlisted = "d['WebSetupSettings']['SupportedOS'] = ['NoSuchSystem .*']\n";
+  {
+    std::unique_ptr<InstallerWindowRun> run =
+        StartOn(sandbox_.WriteConfig(server_, unlisted), "ContinueButton");
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(PageMatches(*run, "os_support"));
+    ASSERT_TRUE(run->ClickElement("link_0")) << run->Failure();
+    EXPECT_TRUE(OpenedOnly(WaitForOpener(*run, sandbox_),
+                           "https://update.kavro.example/docs/requirements"))
+        << sandbox_.OpenerCalls();
+    ASSERT_TRUE(run->ClickElement("ContinueButton")) << run->Failure();
+    EXPECT_TRUE(run->WaitForElement("InstallButton")) << run->ElementsJson() << Log();
+  }
+  // Without a configured address the link leads to the built-in one.
+  ::unlink((sandbox_.Box().Records() + "/openers.calls").c_str());
+  std::unique_ptr<InstallerWindowRun> run = StartOn(
+      sandbox_.WriteConfig(server_, unlisted +
+                                        "d['WebSetupSettings']['UrlsInfo']['Requirements'] = ''\n"),
+      "ContinueButton");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(run->ClickElement("link_0")) << run->Failure();
+  EXPECT_TRUE(OpenedOnly(WaitForOpener(*run, sandbox_),
+                         "https://zemo.example/help/olnet/quor3olnet/requirements"))
+      << sandbox_.OpenerCalls();
+}
+
+}  // namespace
