@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "blcore/amqp_brokers.h"
-#include "blcore/event_broker_messages.h"
 #include "blcore/client_event_publisher.h"
+#include "blcore/event_broker_messages.h"
 #include "core/log/log.h"
 #include "core/text/encoding.h"
 #include "core/text/uuid.h"
@@ -18,15 +18,6 @@ constexpr wchar_t kUnknownBroker[] = L"<<unknown>>";
 // A new connection, not the cached one, with the default driver argument.
 constexpr bool kNewConnection = true;
 constexpr int kConnectionDriverArg = 0;
-
-template <class... Args>
-void LogLine(std::int32_t level, log::RecordType type, const wchar_t* format,
-             const Args&... args) {
-  log::LogRecordPtr record;
-  log::Log(record, level, format, args...);
-  if (type != log::kInfo) log::SetRecordType(record, type);
-  log::WriteRecord(std::move(record));
-}
 
 // The broker as logs name it, never with its user or password: an "amqp://" URL by its host;
 // any other string without the user information of its authority.
@@ -60,8 +51,8 @@ std::wstring BrokerDisplayName(const std::wstring& connectionString) {
 void ClientEventAsyncPublisher::PublishThread(const StopToken& token,
                                               const std::wstring& connectionString) {
   const std::wstring displayName = DisplayName(connectionString);
-  LogLine(logging::kLevelDebug, log::kInfo, L"[client_event] starting publishing thread for broker %1%",
-          displayName);
+  log::LogTyped(logging::kLevelDebug, log::kInfo,
+                L"[client_event] starting publishing thread for broker %1%", displayName);
   while (!token.IsStopRequested()) {
     try {
       std::shared_ptr<rpc::amqp::IBroker> broker =
@@ -77,11 +68,11 @@ void ClientEventAsyncPublisher::PublishThread(const StopToken& token,
       return;
     } catch (...) {
       if (const std::optional<std::wstring> reason = FailureReason()) {
-        LogLine(logging::kLevelMinimal, log::kError, L"[client_event] broker %1% is unavailable: %2%",
-                displayName, *reason);
+        log::LogTyped(logging::kLevelMinimal, log::kError,
+                      L"[client_event] broker %1% is unavailable: %2%", displayName, *reason);
       } else {
-        LogLine(logging::kLevelMinimal, log::kError, L"[client_event] broker %1% is unavailable",
-                displayName);
+        log::LogTyped(logging::kLevelMinimal, log::kError,
+                      L"[client_event] broker %1% is unavailable", displayName);
       }
     }
     try {
@@ -130,17 +121,18 @@ void ClientEventAsyncPublisher::PublishingLoop(const StopToken& token, rpc::amqp
       } catch (...) {
         const std::optional<std::wstring> reason = FailureReason();
         if (reason) {
-          LogLine(logging::kLevelMinimal, log::kWarning,
-                  L"[client_event] unable to publish event %1% ruuid %2% queue %3%@%4%: %5%",
-                  current->event.name, current->requestId, ToWString(queueId), requestNumber,
-                  *reason);
+          log::LogTyped(logging::kLevelMinimal, log::kWarning,
+                        L"[client_event] unable to publish event %1% ruuid %2% queue %3%@%4%: %5%",
+                        current->event.name, current->requestId, ToWString(queueId), requestNumber,
+                        *reason);
         } else {
-          LogLine(logging::kLevelMinimal, log::kWarning,
-                  L"[client_event] unable to publish event %1% ruuid %2% queue %3%@%4%",
-                  current->event.name, current->requestId, ToWString(queueId), requestNumber);
+          log::LogTyped(logging::kLevelMinimal, log::kWarning,
+                        L"[client_event] unable to publish event %1% ruuid %2% queue %3%@%4%",
+                        current->event.name, current->requestId, ToWString(queueId), requestNumber);
         }
-        LogLine(logging::kLevelDebug, log::kInfo, L"[client_event] requeue event %1% ruuid %2%",
-                current->event.name, current->requestId);
+        log::LogTyped(logging::kLevelDebug, log::kInfo,
+                      L"[client_event] requeue event %1% ruuid %2%", current->event.name,
+                      current->requestId);
         Enqueue(requestNumber, std::move(current), true);
         return;
       }
@@ -154,7 +146,7 @@ void ClientEventAsyncPublisher::PublishingLoop(const StopToken& token, rpc::amqp
     }
 
     if (sawEmptyQueue) {
-      LogLine(logging::kLevelDebug, log::kInfo, L"[client_event] removing empty queues");
+      log::LogTyped(logging::kLevelDebug, log::kInfo, L"[client_event] removing empty queues");
       {
         std::unique_lock exclusive(queueLock_);
         while (!active_.empty() && active_.back().events.empty()) {

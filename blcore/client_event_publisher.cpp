@@ -41,15 +41,6 @@ std::uint64_t Weight(std::size_t bodySize) {
   return (static_cast<std::uint64_t>(bodySize) & 0xFFFFFFFFu) + (std::uint64_t{1} << 32);
 }
 
-template <class... Args>
-void LogLine(std::int32_t level, log::RecordType type, const wchar_t* format,
-             const Args&... args) {
-  log::LogRecordPtr record;
-  log::Log(record, level, format, args...);
-  if (type != log::kInfo) log::SetRecordType(record, type);
-  log::WriteRecord(std::move(record));
-}
-
 bool DebugOn() { return log::IsLevelEnabled(logging::kLevelDebug); }
 
 std::wstring Text(const boost::uuids::uuid& id) { return ToWString(id); }
@@ -74,11 +65,11 @@ void ClientEventAsyncPublisher::Queue::Push(std::unique_ptr<QueuedClientEvent> e
   events.push_back(std::move(event));
   if (DebugOn()) {
     const QueuedClientEvent& added = *events.back();
-    LogLine(logging::kLevelDebug, log::kInfo,
-            L"[client_event] event %1% ruuid %2% added to queue %3%@%4%, event: size = %5%, "
-            L"queue: count=%6%, size=%7%",
-            added.event.name, added.requestId, Text(id), requestNumber, eventSize,
-            static_cast<std::uint64_t>(events.size()), size);
+    log::LogTyped(logging::kLevelDebug, log::kInfo,
+                  L"[client_event] event %1% ruuid %2% added to queue %3%@%4%, event: size = %5%, "
+                  L"queue: count=%6%, size=%7%",
+                  added.event.name, added.requestId, Text(id), requestNumber, eventSize,
+                  static_cast<std::uint64_t>(events.size()), size);
   }
 }
 
@@ -96,11 +87,12 @@ std::unique_ptr<QueuedClientEvent> ClientEventAsyncPublisher::Queue::Extract() {
   events.pop_front();
   size -= eventSize;
   if (DebugOn()) {
-    LogLine(logging::kLevelDebug, log::kInfo,
-            L"[client_event] event %1% ruuid %2% extracted from queue %3%@%4%, event: size = %5% "
-            L"queue: count=%6%, size=%7%",
-            event->event.name, event->requestId, Text(id), requestNumber, eventSize,
-            static_cast<std::uint64_t>(events.size()), size);
+    log::LogTyped(
+        logging::kLevelDebug, log::kInfo,
+        L"[client_event] event %1% ruuid %2% extracted from queue %3%@%4%, event: size = %5% "
+        L"queue: count=%6%, size=%7%",
+        event->event.name, event->requestId, Text(id), requestNumber, eventSize,
+        static_cast<std::uint64_t>(events.size()), size);
   }
   return event;
 }
@@ -162,10 +154,10 @@ void ClientEventAsyncPublisher::ReadLimits() {
   const Config& config = Config::Instance();
   std::int64_t totalSizeMiB = config.GetLongOr(kMaxTotalSizeParameter, 100);
   if (totalSizeMiB > kLargestTotalSizeMiB) {
-    LogLine(logging::kLevelMinimal, log::kWarning,
-            L"[client_event] total size limit %1% MiB does not fit the queued bytes counter, "
-            L"%2% MiB used",
-            totalSizeMiB, kLargestTotalSizeMiB);
+    log::LogTyped(logging::kLevelMinimal, log::kWarning,
+                  L"[client_event] total size limit %1% MiB does not fit the queued bytes counter, "
+                  L"%2% MiB used",
+                  totalSizeMiB, kLargestTotalSizeMiB);
     totalSizeMiB = kLargestTotalSizeMiB;
   }
   maxTotalSize_ = totalSizeMiB * kMiB;
@@ -176,7 +168,7 @@ void ClientEventAsyncPublisher::ReadLimits() {
 }
 
 void ClientEventAsyncPublisher::Start() {
-  LogLine(logging::kLevelDebug, log::kInfo, L"[client_event] starting publishers");
+  log::LogTyped(logging::kLevelDebug, log::kInfo, L"[client_event] starting publishers");
   ReadLimits();
   std::lock_guard lock(startLock_);
   stopSource_.emplace();
@@ -193,7 +185,7 @@ void ClientEventAsyncPublisher::Start() {
 void ClientEventAsyncPublisher::Stop() {
   std::lock_guard lock(startLock_);
   if (!stopSource_) return;
-  LogLine(logging::kLevelDebug, log::kInfo, L"[client_event] stopping publishers");
+  log::LogTyped(logging::kLevelDebug, log::kInfo, L"[client_event] stopping publishers");
   stopSource_->RequestStop();
   stopSource_.reset();
   for (Thread& thread : threads_) thread.Join();
@@ -206,16 +198,16 @@ void ClientEventAsyncPublisher::Reload(const Names&) {
 }
 
 void ClientEventAsyncPublisher::Shutdown(std::chrono::milliseconds timeout) {
-  LogLine(logging::kLevelMinimal, log::kInfo,
-          L"[client_event] shutting down client event publishing");
+  log::LogTyped(logging::kLevelMinimal, log::kInfo,
+                L"[client_event] shutting down client event publishing");
   RemoveSubscription();
   std::shared_ptr<RequestData> busy;
   {
     std::shared_lock lock(queueLock_);
     if (!active_.empty()) {
-      LogLine(logging::kLevelMinimal, log::kInfo,
-              L"[client_event] waiting event publishing to complete for %1%ms",
-              static_cast<std::int64_t>(timeout.count()));
+      log::LogTyped(logging::kLevelMinimal, log::kInfo,
+                    L"[client_event] waiting event publishing to complete for %1%ms",
+                    static_cast<std::int64_t>(timeout.count()));
       std::int64_t requestNumber = 0;
       for (Queue& queue : active_) {
         std::lock_guard queueLock(queue.mutex);
@@ -238,10 +230,10 @@ void ClientEventAsyncPublisher::Enqueue(std::int64_t requestNumber,
   if (requeue && requestNumber > 0) {
     const std::shared_ptr<RequestData> request = FindRequestData(requestNumber);
     if (!request || request->completed) {
-      LogLine(logging::kLevelMinimal, log::kInfo,
-              L"[client_event] event %1% requeued after request data %2% deletion, moving to "
-              L"general queue",
-              event->requestId, requestNumber);
+      log::LogTyped(logging::kLevelMinimal, log::kInfo,
+                    L"[client_event] event %1% requeued after request data %2% deletion, moving to "
+                    L"general queue",
+                    event->requestId, requestNumber);
       requestNumber = 0;
       counted = true;
     }
@@ -259,23 +251,24 @@ void ClientEventAsyncPublisher::Enqueue(std::int64_t requestNumber,
 
   if (fullQueue && !requeue) {
     const std::int64_t delayMs = overflowDelayMs_;
-    LogLine(logging::kLevelMinimal, log::kInfo,
-            L"[client_event] queue %1%@%2% capacity exceeded, waiting for %3%ms", Text(*fullQueue),
-            requestNumber, delayMs);
+    log::LogTyped(logging::kLevelMinimal, log::kInfo,
+                  L"[client_event] queue %1%@%2% capacity exceeded, waiting for %3%ms",
+                  Text(*fullQueue), requestNumber, delayMs);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
     std::unique_lock exclusive(queueLock_);
     std::shared_ptr<Waiter> waiter = GetQueueWaiter(*fullQueue);
     for (;;) {
       waiter->wait_until(exclusive, deadline);
       if (std::chrono::steady_clock::now() >= deadline) break;
-      LogLine(logging::kLevelDebug, log::kInfo, L"[client_event] queue %1%@%2% capacity available",
-              Text(*fullQueue), requestNumber);
+      log::LogTyped(logging::kLevelDebug, log::kInfo,
+                    L"[client_event] queue %1%@%2% capacity available", Text(*fullQueue),
+                    requestNumber);
       Queue* queue = FindQueue(requestNumber);
       if (queue == nullptr) break;
       if (queue->id != *fullQueue) {
-        LogLine(logging::kLevelMinimal, log::kInfo,
-                L"[client_event] queue %1% was removed. new queue %2%", Text(*fullQueue),
-                Text(queue->id));
+        log::LogTyped(logging::kLevelMinimal, log::kInfo,
+                      L"[client_event] queue %1% was removed. new queue %2%", Text(*fullQueue),
+                      Text(queue->id));
         fullQueue = queue->id;
         waiter = GetQueueWaiter(queue->id);
       }
@@ -300,13 +293,15 @@ void ClientEventAsyncPublisher::PushEvent(Queue& queue, std::unique_ptr<QueuedCl
     if (const std::shared_ptr<RequestData> request = FindRequestData(queue.requestNumber)) {
       ++request->queued;
     } else {
-      LogLine(logging::kLevelMinimal, log::kError,
-              L"[client_event] event published to queue %1%@%2%, but request data doesn't exist",
-              Text(queue.id), queue.requestNumber);
+      log::LogTyped(
+          logging::kLevelMinimal, log::kError,
+          L"[client_event] event published to queue %1%@%2%, but request data doesn't exist",
+          Text(queue.id), queue.requestNumber);
     }
   } else {
-    LogLine(logging::kLevelMinimal, log::kInfo, L"[client_event] event requeued to queue %1%@%2%",
-            Text(queue.id), queue.requestNumber);
+    log::LogTyped(logging::kLevelMinimal, log::kInfo,
+                  L"[client_event] event requeued to queue %1%@%2%", Text(queue.id),
+                  queue.requestNumber);
   }
 }
 
@@ -320,8 +315,8 @@ ClientEventAsyncPublisher::Queue* ClientEventAsyncPublisher::FindQueue(std::int6
   const std::shared_ptr<RequestData> request = FindRequestData(requestNumber);
   if (!request) return nullptr;
   if (request->completed) {
-    LogLine(logging::kLevelMinimal, log::kError,
-            L"[client_event] event published from completed request %1%", requestNumber);
+    log::LogTyped(logging::kLevelMinimal, log::kError,
+                  L"[client_event] event published from completed request %1%", requestNumber);
   }
   return request->queues.empty() ? nullptr : request->queues.back();
 }
@@ -330,8 +325,8 @@ ClientEventAsyncPublisher::Queue& ClientEventAsyncPublisher::CreateQueue(
     std::int64_t requestNumber) {
   const std::shared_ptr<RequestData> request = GetRequestData(requestNumber);
   if (request->completed) {
-    LogLine(logging::kLevelMinimal, log::kError,
-            L"[client_event] event published from completed request %1%", requestNumber);
+    log::LogTyped(logging::kLevelMinimal, log::kError,
+                  L"[client_event] event published from completed request %1%", requestNumber);
   }
   // General queues stay together at the front, request queues follow in creation order.
   QueueList::iterator position = active_.end();
@@ -354,30 +349,30 @@ ClientEventAsyncPublisher::Queue& ClientEventAsyncPublisher::CreateQueue(
   Queue& queue = *taken;
   if (!queue.events.empty()) {
     // The format's request number lacks its closing mark; the line names it all the same.
-    LogLine(logging::kLevelMinimal, log::kError, L"[client_event] queue %1%@%2% isn't empty",
-            Text(queue.id), queue.requestNumber);
+    log::LogTyped(logging::kLevelMinimal, log::kError, L"[client_event] queue %1%@%2% isn't empty",
+                  Text(queue.id), queue.requestNumber);
   }
   queue.id = GenerateUuid();
   queue.requestNumber = requestNumber;
   queue.maxSize = queueMaxSize_;
   queue.maxCount = queueMaxCount_;
   request->queues.push_back(&queue);
-  LogLine(logging::kLevelDebug, log::kInfo, L"[client_event] queue %1%@%2% created", Text(queue.id),
-          requestNumber);
+  log::LogTyped(logging::kLevelDebug, log::kInfo, L"[client_event] queue %1%@%2% created",
+                Text(queue.id), requestNumber);
   workSignal_.NotifyAll();
   return queue;
 }
 
 void ClientEventAsyncPublisher::RemoveQueue(QueueList::iterator queue) {
-  LogLine(logging::kLevelDebug, log::kInfo, L"[client_event] remove queue %1%@%2%",
-          Text(queue->id), queue->requestNumber);
+  log::LogTyped(logging::kLevelDebug, log::kInfo, L"[client_event] remove queue %1%@%2%",
+                Text(queue->id), queue->requestNumber);
   if (const std::shared_ptr<RequestData> request = FindRequestData(queue->requestNumber)) {
     request->queues.remove(&*queue);
   }
   const auto waiter = waiters_.find(queue->id);
   if (waiter != waiters_.end()) {
-    LogLine(logging::kLevelDebug, log::kInfo, L"[client_event] notifying waiters for queue %1%",
-            Text(queue->id));
+    log::LogTyped(logging::kLevelDebug, log::kInfo,
+                  L"[client_event] notifying waiters for queue %1%", Text(queue->id));
     waiter->second->notify_all();
     waiters_.erase(waiter);
   }
@@ -398,8 +393,8 @@ std::shared_ptr<ClientEventAsyncPublisher::Waiter> ClientEventAsyncPublisher::Ge
 void ClientEventAsyncPublisher::NotifyQueueWaiters(const boost::uuids::uuid& id) {
   const auto waiter = waiters_.find(id);
   if (waiter == waiters_.end()) return;
-  LogLine(logging::kLevelDebug, log::kInfo, L"[client_event] notifying waiters for queue %1%",
-          Text(id));
+  log::LogTyped(logging::kLevelDebug, log::kInfo, L"[client_event] notifying waiters for queue %1%",
+                Text(id));
   waiter->second->notify_all();
 }
 
@@ -413,8 +408,8 @@ std::shared_ptr<ClientEventAsyncPublisher::RequestData> ClientEventAsyncPublishe
   } else {
     request = std::make_shared<RequestData>();
   }
-  LogLine(logging::kLevelDebug, log::kInfo, L"[client_event] request data #%1% created",
-          requestNumber);
+  log::LogTyped(logging::kLevelDebug, log::kInfo, L"[client_event] request data #%1% created",
+                requestNumber);
   request->queues.clear();
   request->queued = 0;
   request->published = 0;
@@ -447,9 +442,9 @@ void ClientEventAsyncPublisher::EnforceLimits() {
       while (over() && !queue->events.empty()) {
         std::unique_ptr<QueuedClientEvent> event = queue->Extract();
         if (request) CountTakenOut(*request);
-        LogLine(logging::kLevelMinimal, log::kWarning,
-                L"[client_event] event %1% ruuid %2% discarded", event->event.name,
-                event->requestId);
+        log::LogTyped(logging::kLevelMinimal, log::kWarning,
+                      L"[client_event] event %1% ruuid %2% discarded", event->event.name,
+                      event->requestId);
         count -= 1;
         size -= static_cast<std::int64_t>(event->BodySize());
       }
@@ -463,13 +458,13 @@ void ClientEventAsyncPublisher::EnforceLimits() {
   };
 
   if (size > maxSize) {
-    LogLine(logging::kLevelMinimal, log::kInfo,
-            L"[client_event] queue event size limit exceeded: %1% > %2%", size, maxSize);
+    log::LogTyped(logging::kLevelMinimal, log::kInfo,
+                  L"[client_event] queue event size limit exceeded: %1% > %2%", size, maxSize);
     trim([](const Queue& queue) { return queue.size; }, [&] { return size >= maxSize; });
   }
   if (count >= maxCount) {
-    LogLine(logging::kLevelMinimal, log::kInfo,
-            L"[client_event] queue event count limit exceeded: %1% > %2%", count, maxCount);
+    log::LogTyped(logging::kLevelMinimal, log::kInfo,
+                  L"[client_event] queue event count limit exceeded: %1% > %2%", count, maxCount);
     trim([](const Queue& queue) { return queue.events.size(); }, [&] { return count >= maxCount; });
   }
   totals_.store((static_cast<std::uint64_t>(count) << 32) + static_cast<std::uint64_t>(size));
@@ -482,14 +477,14 @@ void ClientEventAsyncPublisher::CountTakenOut(RequestData& request) {
     std::lock_guard lock(request.mutex);
     request.completion.notify_all();
   } else if (published > queued) {
-    LogLine(logging::kLevelMinimal, log::kError,
-            L"[client_event] published more events than queued: %1% > %2% rn %3%", published,
-            queued, request.requestNumber);
+    log::LogTyped(logging::kLevelMinimal, log::kError,
+                  L"[client_event] published more events than queued: %1% > %2% rn %3%", published,
+                  queued, request.requestNumber);
   }
 }
 
 void ClientEventAsyncPublisher::RemoveMarkedRequestData() {
-  LogLine(logging::kLevelDebug, log::kInfo, L"[client_event] removing marked request data");
+  log::LogTyped(logging::kLevelDebug, log::kInfo, L"[client_event] removing marked request data");
   const DateTime threshold =
       DateTime::Now() - DateTimeDelta(0, std::chrono::microseconds(kMarkedRequestLifetime).count());
   std::unique_lock exclusive(queueLock_);
@@ -500,14 +495,14 @@ void ClientEventAsyncPublisher::RemoveMarkedRequestData() {
       continue;
     }
     if (!request.queues.empty()) {
-      LogLine(logging::kLevelDebug, log::kInfo,
-              L"[client_event] request data %1% marked for deletion has non empty queue",
-              request.requestNumber);
+      log::LogTyped(logging::kLevelDebug, log::kInfo,
+                    L"[client_event] request data %1% marked for deletion has non empty queue",
+                    request.requestNumber);
       ++it;
       continue;
     }
-    LogLine(logging::kLevelDebug, log::kInfo, L"[client_event] removing request data %1%",
-            request.requestNumber);
+    log::LogTyped(logging::kLevelDebug, log::kInfo, L"[client_event] removing request data %1%",
+                  request.requestNumber);
     if (spareRequests_.size() < kMaxSpares) spareRequests_.push_back(it->second);
     it = requests_.erase(it);
   }

@@ -59,14 +59,6 @@ bool IsValidEventType(const std::wstring& type) {
   return parts >= 2;
 }
 
-template <class... Args>
-void LogEventRecord(log::RecordType type, StringView format, const Args&... args) {
-  log::LogRecordPtr record;
-  log::Log(record, 1, format, args...);
-  log::SetRecordType(record, type);
-  log::WriteRecord(std::move(record));
-}
-
 std::wstring CurrentEventContext() {
   if (const wchar_t* context = GetContextValue(StringView(L"X-EventContext"))) return context;
   if (const wchar_t* context = GetContextValue(90)) return context;
@@ -107,8 +99,8 @@ void CallAggregator(const wchar_t* method, const wchar_t* failure, const std::ws
 }
 
 void WarnNoBrokers(const wchar_t* section) {
-  LogEventRecord(log::kWarning, L"[event] Не задана настройка \"%1%\". Событие опубликовано не будет!",
-                 section);
+  log::LogTyped(1, log::kWarning,
+                L"[event] Не задана настройка \"%1%\". Событие опубликовано не будет!", section);
 }
 
 void PublishServerSide(const Event& event, const std::wstring& requestId,
@@ -123,15 +115,14 @@ void PublishServerSide(const Event& event, const std::wstring& requestId,
       detail::ValueParam<bool> optionParam(option);
       CallAggregator(L"AggregateServer",
                      L"Ошибка при публикации агрегированного серверного события %1%: %2%", type,
-                     kServerEventBrokersSection,
-                     {&typeParam, &bodyParam, &keyParam, &optionParam});
+                     kServerEventBrokersSection, {&typeParam, &bodyParam, &keyParam, &optionParam});
       return;
     }
-    LogEventRecord(log::kError,
-                   L"[event] Серверное событие \"%1%\" будет опубликовано без агрегации. Для "
-                   L"агрегации серверных событий нужно задать ключ агрегации через AggregationKey "
-                   L"и указать в нем, что необходима агрегация серверных событий.",
-                   event.name);
+    log::LogTyped(1, log::kError,
+                  L"[event] Серверное событие \"%1%\" будет опубликовано без агрегации. Для "
+                  L"агрегации серверных событий нужно задать ключ агрегации через AggregationKey "
+                  L"и указать в нем, что необходима агрегация серверных событий.",
+                  event.name);
   }
   const OptArray<std::wstring> brokers = ReadServerEventBrokers();
   if (brokers.empty()) {
@@ -175,10 +166,10 @@ void PublishClientSide(const Event& event, const std::wstring& requestId,
                        const std::wstring& uniqueId, const std::wstring& type,
                        const std::wstring& eventContext) {
   if (event.recipients.empty() && event.isolationLevel != Delivery::Global) {
-    LogEventRecord(log::kWarning,
-                   L"[event] Не задан ни один получатель. Клиентское событие \"%1%\" опубликовано "
-                   L"не будет",
-                   event.name);
+    log::LogTyped(1, log::kWarning,
+                  L"[event] Не задан ни один получатель. Клиентское событие \"%1%\" опубликовано "
+                  L"не будет",
+                  event.name);
     return;
   }
   CheckGuestRecipients(event);
@@ -212,7 +203,8 @@ void PublishClientSide(const Event& event, const std::wstring& requestId,
     return;
   }
   const EventHandOffs handOffs = CurrentEventHandOffs();
-  if (handOffs.addClientEvent) handOffs.addClientEvent(event, requestId, uniqueId, type, eventContext);
+  if (handOffs.addClientEvent)
+    handOffs.addClientEvent(event, requestId, uniqueId, type, eventContext);
 }
 
 }  // namespace
@@ -223,9 +215,9 @@ std::wstring EventType(const Event& event) {
   std::wstring type = at == std::wstring::npos ? event.name : event.name.substr(at + 1);
   for (wchar_t& c : type) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
   if (!IsValidEventType(type)) {
-    LogEventRecord(log::kError,
-                   L"[event] Имя события \"%1%\" не соответствует правилам именования события",
-                   type);
+    log::LogTyped(1, log::kError,
+                  L"[event] Имя события \"%1%\" не соответствует правилам именования события",
+                  type);
   }
   return type;
 }
@@ -247,8 +239,8 @@ void Publish(const Event& event) {
       }
       return;
   }
-  ThrowInternalError(-1, Format(L"Неизвестная политика публикации событий: %1%",
-                                static_cast<int>(event.policy)));
+  ThrowInternalError(
+      -1, Format(L"Неизвестная политика публикации событий: %1%", static_cast<int>(event.policy)));
 }
 
 void Publish(std::wstring name, std::string body, Visibility visibility, PublishPolicy policy,

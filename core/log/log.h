@@ -87,13 +87,19 @@ void Log(std::int32_t level, const Args&... args) {
   WriteRecord(std::move(record));
 }
 
+// Makes, fills and writes one record of the type (kWarning, kError, ...).
+template <class... Args>
+void LogTyped(std::int32_t level, RecordType type, const Args&... args) {
+  LogRecordPtr record;
+  Log(record, level, args...);
+  if (type != kInfo) SetRecordType(record, type);
+  WriteRecord(std::move(record));
+}
+
 // Writes one ERROR record at level 1.
 template <class... Args>
 void LogError(StringView format, const Args&... args) {
-  LogRecordPtr record;
-  Log(record, logging::kLevelMinimal, format, args...);
-  SetRecordType(record, kError);
-  WriteRecord(std::move(record));
+  LogTyped(logging::kLevelMinimal, kError, format, args...);
 }
 
 }  // namespace quor::log
