@@ -61,7 +61,7 @@ AbstractEndPoint::~AbstractEndPoint() = default;
 
 void AbstractEndPoint::Invoke(const std::wstring& object, const std::wstring& method,
                               IContext* context, const std::shared_ptr<IContext>* sessionContext,
-                              const ParamList& params, detail::IParam& result) {
+                              const ParamList& params, quor::detail::IParam& result) {
   InvokeMethod(MethodFullName(object, method), context ? context : &CurrentContext(),
                sessionContext ? *sessionContext : Session::CurrentContextPtr(), params, result);
 }

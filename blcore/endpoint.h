@@ -22,7 +22,7 @@ class SidAuthData;
 
 namespace quor::blcore {
 
-using ParamList = std::vector<::quor::detail::IParam*>;
+using ParamList = std::vector<quor::detail::IParam*>;
 
 // Carries calls to one service; made by an endpoint factory.
 class AbstractEndPoint {
@@ -33,14 +33,14 @@ class AbstractEndPoint {
   // order and the wrapper that receives the result.
   virtual void InvokeMethod(const std::wstring& fullName, IContext* context,
                             std::shared_ptr<IContext> sessionContext, const ParamList& params,
-                            ::quor::detail::IParam& result) = 0;
+                            quor::detail::IParam& result) = 0;
   virtual void SetCallOption(int first, int second) = 0;
 
   // Addresses "<object>.<method>" ("БазовыйОбъект" for an empty object name) with the given
   // contexts, or the current ones when none are given.
   void Invoke(const std::wstring& object, const std::wstring& method, IContext* context,
               const std::shared_ptr<IContext>* sessionContext, const ParamList& params,
-              ::quor::detail::IParam& result);
+              quor::detail::IParam& result);
 
   // The service description's endpoint text for endpoints of named remote services.
   std::wstring endpointText;
@@ -55,8 +55,10 @@ class IEndPointFactory {
 };
 
 // The two registry slots; the product fills neither. Each returns the slot's previous content.
-std::shared_ptr<IEndPointFactory> SetLocalEndPointFactory(std::shared_ptr<IEndPointFactory> factory);
-std::shared_ptr<IEndPointFactory> SetRemoteEndPointFactory(std::shared_ptr<IEndPointFactory> factory);
+std::shared_ptr<IEndPointFactory> SetLocalEndPointFactory(
+    std::shared_ptr<IEndPointFactory> factory);
+std::shared_ptr<IEndPointFactory> SetRemoteEndPointFactory(
+    std::shared_ptr<IEndPointFactory> factory);
 
 class EndPoint {
  public:

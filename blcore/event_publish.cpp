@@ -86,8 +86,8 @@ void CallAggregator(const wchar_t* method, const wchar_t* failure, const std::ws
   try {
     const EventSubscriptionScope module;
     const blcore::Object aggregator(L"Event", kAggregatorEndpoint, true);
-    detail::EmptyStruct none;
-    detail::ValueParam<detail::EmptyStruct> result(none);
+    quor::detail::EmptyStruct none;
+    quor::detail::ValueParam<quor::detail::EmptyStruct> result(none);
     aggregator.Impl()->Invoke(aggregator.Name(), method, nullptr, nullptr, params, result);
   } catch (Exception& e) {
     // No broker of this system reports itself outside the cloud: only a missing list does.
@@ -111,8 +111,8 @@ void PublishServerSide(const Event& event, const std::wstring& requestId,
       std::wstring body = FromUtf8(event.body);
       std::wstring key = event.aggregationKey;
       bool option = event.aggregatorOption;
-      detail::ValueParam<std::wstring> typeParam(typeText), bodyParam(body), keyParam(key);
-      detail::ValueParam<bool> optionParam(option);
+      quor::detail::ValueParam<std::wstring> typeParam(typeText), bodyParam(body), keyParam(key);
+      quor::detail::ValueParam<bool> optionParam(option);
       CallAggregator(L"AggregateServer",
                      L"Ошибка при публикации агрегированного серверного события %1%: %2%", type,
                      kServerEventBrokersSection, {&typeParam, &bodyParam, &keyParam, &optionParam});
@@ -150,7 +150,7 @@ void CheckGuestRecipients(const Event& event) {
     detail::IntegralParam<unsigned int> idParam(&id);
     bool anonymous = false;
     {
-      detail::ValueParam<bool> result(anonymous);
+      quor::detail::ValueParam<bool> result(anonymous);
       configuration.Impl()->Invoke(configuration.Name(), L"IsAnonymous", nullptr, nullptr,
                                    {&idParam}, result);
     }
@@ -186,11 +186,11 @@ void PublishClientSide(const Event& event, const std::wstring& requestId,
     OptArray<std::wstring> sites = event.sites;
     OptArray<std::wstring> applications = event.applications;
     bool option = event.aggregatorOption;
-    detail::ValueParam<std::wstring> typeParam(typeText), bodyParam(body), keyParam(key);
+    quor::detail::ValueParam<std::wstring> typeParam(typeText), bodyParam(body), keyParam(key);
     detail::IntegralParam<int> levelParam(&level);
-    detail::ValueParam<OptArray<long>> recipientsParam(recipients);
-    detail::ValueParam<OptArray<std::wstring>> sitesParam(sites), applicationsParam(applications);
-    detail::ValueParam<bool> optionParam(option);
+    quor::detail::ValueParam<OptArray<long>> recipientsParam(recipients);
+    quor::detail::ValueParam<OptArray<std::wstring>> sitesParam(sites), applicationsParam(applications);
+    quor::detail::ValueParam<bool> optionParam(option);
     CallAggregator(L"AggregateClient",
                    L"Ошибка при публикации агрегированного клиентского события %1%: %2%", type,
                    kClientEventBrokersSection,

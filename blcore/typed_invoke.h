@@ -19,18 +19,18 @@ namespace quor::blcore {
 template <class R, class... Args>
 R Invoke(AbstractEndPoint& endpoint, const std::wstring& object, const std::wstring& method,
          Args&... args) {
-  std::tuple<detail::ValueParam<Args>...> wrappers(args...);
+  std::tuple<quor::detail::ValueParam<Args>...> wrappers(args...);
   const ParamList params = std::apply(
-      [](auto&... wrapper) { return ParamList{static_cast<detail::IParam*>(&wrapper)...}; },
+      [](auto&... wrapper) { return ParamList{static_cast<quor::detail::IParam*>(&wrapper)...}; },
       wrappers);
   if constexpr (std::is_void_v<R>) {
-    detail::EmptyStruct none;
-    detail::ValueParam<detail::EmptyStruct> result(none);
+    quor::detail::EmptyStruct none;
+    quor::detail::ValueParam<quor::detail::EmptyStruct> result(none);
     endpoint.Invoke(object, method, nullptr, nullptr, params, result);
   } else {
     R value{};
     {
-      detail::ValueParam<R> result(value);
+      quor::detail::ValueParam<R> result(value);
       endpoint.Invoke(object, method, nullptr, nullptr, params, result);
     }
     return value;

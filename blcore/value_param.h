@@ -3,7 +3,7 @@
 // it owns. It hands the called method the value as T, or converts it once into an optional, a
 // unique pointer or a shared pointer; Commit moves a converted value back.
 //   std::wstring text = L"abc";
-//   detail::ValueParam<std::wstring> param(text);
+//   quor::detail::ValueParam<std::wstring> param(text);
 //   auto* shared = static_cast<std::shared_ptr<std::wstring>*>(
 //       param.GetValuePointer(typeid(std::shared_ptr<std::wstring>)));   // text is empty now
 //   param.Commit();                                                       // text == L"abc"

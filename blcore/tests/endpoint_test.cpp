@@ -30,7 +30,7 @@ class RecordingEndPoint final : public AbstractEndPoint {
       : origin(std::move(origin)), service(std::move(service)), hasAuth(hasAuth) {}
   void InvokeMethod(const std::wstring& fullName, IContext* context,
                     std::shared_ptr<IContext> sessionContext, const ParamList& params,
-                    detail::IParam&) override {
+                    quor::detail::IParam&) override {
     calls.push_back({fullName, context, std::move(sessionContext), params.size()});
   }
   void SetCallOption(int first, int second) override { options.emplace_back(first, second); }

@@ -60,9 +60,9 @@ class EpAggregatorEndPoint final : public blcore::AbstractEndPoint {
   EpAggregatorEndPoint(std::wstring service, std::vector<EpAggregatorCall>& calls, bool fail)
       : service_(std::move(service)), calls_(calls), fail_(fail) {}
   void InvokeMethod(const std::wstring& fullName, IContext*, std::shared_ptr<IContext>,
-                    const blcore::ParamList& params, detail::IParam&) override {
+                    const blcore::ParamList& params, quor::detail::IParam&) override {
     EpAggregatorCall call{service_, fullName, {}};
-    for (detail::IParam* param : params) {
+    for (quor::detail::IParam* param : params) {
       std::ostringstream out;
       rpc::JsonObjectWriter writer(out, Encoding::Utf8);
       param->WriteTo(writer);

@@ -18,8 +18,8 @@
 namespace quor::blcore {
 namespace {
 
-using detail::EmptyStruct;
-using detail::ValueParam;
+using quor::detail::EmptyStruct;
+using quor::detail::ValueParam;
 
 constexpr wchar_t kSecondConversion[] =
     L"Invoke internal error: more than one conversion applied during parameter wrapper lifetime";
@@ -142,9 +142,9 @@ TEST(ValueParamTest, WritesThroughTheJsonObjectWriter) {
 class TypedCallEndPoint final : public AbstractEndPoint {
  public:
   void InvokeMethod(const std::wstring& fullName, IContext*, std::shared_ptr<IContext>,
-                    const ParamList& params, detail::IParam& result) override {
+                    const ParamList& params, quor::detail::IParam& result) override {
     name = fullName;
-    for (detail::IParam* param : params) {
+    for (quor::detail::IParam* param : params) {
       std::ostringstream out;
       rpc::JsonObjectWriter writer(out, Encoding::Utf8);
       param->WriteTo(writer);
