@@ -81,7 +81,7 @@ TEST(CompiledDictionaries, LanguagesComeInTheirFixedOrderWithTheirTableSizes) {
     std::size_t fallback;
   };
   const Row rows[] = {
-      {L"en", 379, 3},  {L"kk", 379, 3}, {L"ru", 147, 0}, {L"tk", 355, 3},  {L"uz", 379, 3},
+      {L"en", 381, 3},  {L"kk", 381, 3}, {L"ru", 147, 0}, {L"tk", 355, 3},  {L"uz", 379, 3},
       {L"ar", 207, 3},  {L"az", 3, 3},   {L"be", 3, 3},   {L"bg", 3, 3},    {L"cs", 3, 3},
       {L"da", 3, 3},    {L"de", 3, 3},   {L"el", 207, 3}, {L"en-KZ", 9, 0}, {L"es", 207, 3},
       {L"fa", 3, 3},    {L"fi", 3, 3},   {L"fr", 207, 3}, {L"he", 207, 3},  {L"hi", 3, 3},
@@ -312,7 +312,7 @@ TEST(CompiledDictionaries, EmptyContextTextsAgreeAcrossTheInstallerLanguages) {
   const std::wstring farewell = L"Нам жаль, что вы покидаете нас";
   const std::wstring farewell_plain = L"Нам жаль что вы покидаете нас";
   const std::set<Key> en = WithContext(L"en", L"");
-  EXPECT_EQ(en.size(), 199u);
+  EXPECT_EQ(en.size(), 201u);
   EXPECT_TRUE(en.count({L"", farewell, false}));
   EXPECT_FALSE(en.count({L"", farewell_plain, false}));
   EXPECT_FALSE(
@@ -321,6 +321,10 @@ TEST(CompiledDictionaries, EmptyContextTextsAgreeAcrossTheInstallerLanguages) {
   expected.erase({L"", farewell, false});
   expected.insert({L"", farewell_plain, false});
   EXPECT_EQ(WithContext(L"kk", L""), expected);
+  // The proxy menu's two refusals are translated for en and kk only.
+  for (const wchar_t* text : {L"Неверный адрес прокси-сервера", L"Порт — число от 1 до 65535"}) {
+    EXPECT_EQ(expected.erase({L"", text, false}), 1u) << text;
+  }
   EXPECT_EQ(WithContext(L"uz", L""), expected);
   for (const wchar_t* text :
        {L"Установлена версия",

@@ -121,7 +121,7 @@ TEST_P(PathBlockWindowTest, TheFrameMatchesItsReference) {
   InstallerWindowRun run(options);
   ASSERT_TRUE(run.Started()) << run.Failure();
   ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
-  ASSERT_TRUE(PathBlockSettles(run, "/InstallButton")) << run.Failure();
+  ASSERT_TRUE(PathBlockSettles(run, "InstallButton")) << run.Failure();
   if (*block.typed != '\0') {
     ASSERT_TRUE(run.ClickElement("InstallPath/PathChild")) << run.Failure();
     ASSERT_TRUE(PathBlockSettles(run, "PathChild/##path")) << run.ElementsJson();

@@ -84,7 +84,8 @@ class WindowChoicesTest : public ::testing::Test {
     EXPECT_TRUE(run->WaitUntilViewable()) << run->Failure() << Log();
     EXPECT_TRUE(run->WaitForElement("InstallButton")) << run->ElementsJson() << Log();
     EXPECT_TRUE(WaitUntilChecked(*run, "ChooseVersionButtonsChild/Left", true)) << run->ElementsJson();
-    EXPECT_TRUE(PageMatches(*run, kChoicesReferences + "/window_choices_welcome.png"));
+    EXPECT_TRUE(PageMatches(*run, kChoicesReferences + "/window_choices_welcome.png",
+                            SandboxPathShown()));
 
     EXPECT_TRUE(run->ClickElement("RightButton")) << run->Failure();
     EXPECT_TRUE(WaitUntilChecked(*run, "ChooseVersionButtonsChild/Right", true)) << run->ElementsJson();

@@ -49,14 +49,6 @@ class WindowInstallTest : public ::testing::Test {
 
   bool Installed() const { return sandbox_.Installed(); }
 
-  // The welcome page's path row shows the sandbox's folder, whose name is made anew each run and
-  // holds the test's name.
-  static PictureTolerance SandboxPathShown() {
-    PictureTolerance path;
-    path.pixel_share = 0.02;
-    return path;
-  }
-
   WindowSandbox sandbox_;
 };
 

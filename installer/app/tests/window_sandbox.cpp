@@ -116,6 +116,12 @@ bool ClickWhenThere(InstallerWindowRun& run, const std::string& path_suffix,
   return appcore::test::MatchesReference(run.FramePath(), reference, tolerance);
 }
 
+appcore::test::PictureTolerance SandboxPathShown() {
+  appcore::test::PictureTolerance path;
+  path.pixel_share = 0.02;
+  return path;
+}
+
 int ExitCode(InstallerWindowRun& run, const std::string& log) {
   const std::optional<int> code = run.WaitForExit(std::chrono::seconds(30));
   if (!code) ADD_FAILURE() << "the installer did not end\n" << log;

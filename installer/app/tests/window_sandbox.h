@@ -87,6 +87,10 @@ bool ClickWhenThere(InstallerWindowRun& run, const std::string& path_suffix,
 ::testing::AssertionResult PageMatches(InstallerWindowRun& run, const std::string& reference,
                                        const appcore::test::PictureTolerance& tolerance = {});
 
+// The welcome page's path row shows the sandbox's folder, whose name is made anew each run and
+// holds the test's name: a comparison of that page allows for it.
+appcore::test::PictureTolerance SandboxPathShown();
+
 // The run's exit code; -1 (and a failure showing `log`) when it did not end in time.
 int ExitCode(InstallerWindowRun& run, const std::string& log);
 
