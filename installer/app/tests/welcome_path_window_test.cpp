@@ -75,10 +75,10 @@ struct PathBlockCase {
 const PathBlockCase kPathBlockCases[] = {
     // A UI-testing run has no install location: the field is empty, in its warning state, until
     // a usable path is typed.
-    {"welcome_path_choosable", true, "/tmp/kavro", "/SelectFolderButton", "/DangerExclamationButton"},
-    {"welcome_path_fixed", false, "", "/InstallButton", nullptr},
+    {"welcome_path_choosable", true, "/tmp/kavro", "SelectFolderButton", "DangerExclamationButton"},
+    {"welcome_path_fixed", false, "", "InstallButton", nullptr},
     // /proc has no free space: the controller refuses the path and says why in the cloud.
-    {"welcome_path_warning", true, "/proc/kavro", "/DangerCloudInfo", nullptr},
+    {"welcome_path_warning", true, "/proc/kavro", "DangerCloudInfo", nullptr},
 };
 
 struct PathBlockParam {
