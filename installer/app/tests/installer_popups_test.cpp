@@ -141,7 +141,8 @@ TEST(InstallerPopupsTest, TheLanguageListSwitchesEveryTextAndClosesOnAClickOrFoc
   ASSERT_TRUE(run.ClickElement(kLanguagePopup + std::string("/KK/menu_itemKK"))) << run.Failure();
   ASSERT_TRUE(WaitForElement(run, kLanguageOpen, false)) << run.Failure();
   ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-  EXPECT_TRUE(MatchesReference(run.FramePath(), kPopupReferences + "/welcome_kk.png"));
+  // The switch checks the install path again; a UI-testing run has none, so the page shows why.
+  EXPECT_TRUE(MatchesReference(run.FramePath(), kPopupReferences + "/language_switched_kk.png"));
 
   ASSERT_TRUE(run.ClickElement(kTopLanguage)) << run.Failure();
   ASSERT_TRUE(WaitForElement(run, kLanguagePopup + std::string("/EN/menu_itemEN"))) << run.Failure();
@@ -150,7 +151,7 @@ TEST(InstallerPopupsTest, TheLanguageListSwitchesEveryTextAndClosesOnAClickOrFoc
   ASSERT_TRUE(run.ClickElement(kLanguagePopup + std::string("/EN/menu_itemEN"))) << run.Failure();
   ASSERT_TRUE(WaitForElement(run, kLanguageOpen, false)) << run.Failure();
   ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-  EXPECT_TRUE(MatchesReference(run.FramePath(), kPopupReferences + "/welcome_en.png"));
+  EXPECT_TRUE(MatchesReference(run.FramePath(), kPopupReferences + "/language_switched_en.png"));
 
   // A click outside it closes it.
   ASSERT_TRUE(run.ClickElement(kTopLanguage)) << run.Failure();
