@@ -122,7 +122,9 @@ void StyledButton(const StyledButtonDescriptor& d, StyledButtonContent content) 
     }
     const int interaction =
         held ? kInteractionHeld : (hovered ? kInteractionHovered : kInteractionNone);
+    // The UI-testing layer clicks what was reported with its place: the rectangle too.
     if (const TestEngineItemHooks* hooks = CurrentTestEngineItemHooks()) {
+      if (hooks->itemAdd != nullptr) hooks->itemAdd(id, rect.Min, rect.Max);
       if (hooks->itemInfo != nullptr) hooks->itemInfo(id, d.label, 0);
     }
 

@@ -10,6 +10,7 @@
 
 #include "appcore/graphics/controls_button.h"
 #include "appcore/graphics/controls_container.h"
+#include "appcore/graphics/controls_state.h"
 #include "appcore/graphics/element_scope.h"
 #include "appcore/graphics/layout.h"
 #include "appcore/graphics/scoped_font.h"
@@ -75,7 +76,8 @@ void DrawInputBody(const TextInputDesc& desc, ImGuiInputTextFlags extra_flags,
   bool deactivated = false;
   bool active = false;
   {
-    ScopedElement element(kInputLabel);
+    Element* input_element = nullptr;
+    ScopedElement element(kInputLabel, &input_element);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(FLT_MIN, FLT_MIN));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(FLT_MIN, FLT_MIN));
     ImGui::BeginGroup();
@@ -88,6 +90,17 @@ void DrawInputBody(const TextInputDesc& desc, ImGuiInputTextFlags extra_flags,
                           &OnInputEvent, &callback_context);
     ReportLastItemToTestEngine(kInputLabel);
     input_id = ImGui::GetItemID();
+    // The UI-testing layer types into the input by this record's Id. The text stays out of it:
+    // the same input takes passwords.
+    if (input_element != nullptr) {
+      const ImGuiLastItemData& item = ImGui::GetCurrentContext()->LastItemData;
+      ElementState& record = ControlStateMap::TryEmplace(*input_element);
+      record.itemId = input_id;
+      record.globalPosition = item.Rect.Min;
+      record.size = item.Rect.GetSize();
+      record.state = (item.InFlags & ImGuiItemFlags_Disabled) != 0 ? kControlDisabled
+                                                                   : kControlNormal;
+    }
     active = ImGui::IsItemActive();
     ImGui::EndGroup();
     // Active in the previous frame and no longer: the group's own test misses the frame in which

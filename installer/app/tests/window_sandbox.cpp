@@ -63,9 +63,11 @@ std::string WindowSandbox::WriteConfig(const UpdateServer& server, const std::st
 }
 
 std::unique_ptr<InstallerWindowRun> WindowSandbox::Start(const std::string& config,
-                                                         const std::vector<std::string>& options) {
+                                                         const std::vector<std::string>& options,
+                                                         const std::vector<std::string>& extra) {
   return std::make_unique<InstallerWindowRun>(
-      [this, config, options](std::vector<std::string> environment, unsigned user) {
+      [this, config, options, extra](std::vector<std::string> environment, unsigned user) {
+        environment.insert(environment.end(), extra.begin(), extra.end());
         // The test CA where that user can read it.
         if (const Certificates* certificates = TestCertificates()) {
           const std::string ca = box_.Root() + "/ca.pem";

@@ -51,9 +51,11 @@ class WindowSandbox {
   // on `d` and `app`) applied after.
   std::string WriteConfig(const UpdateServer& server, const std::string& edit = {}) const;
 
-  // The installer with its window and the configuration, plus `options`.
+  // The installer with its window and the configuration, plus `options` and `environment`
+  // ("NAME=VALUE").
   std::unique_ptr<InstallerWindowRun> Start(const std::string& config,
-                                            const std::vector<std::string>& options = {});
+                                            const std::vector<std::string>& options = {},
+                                            const std::vector<std::string>& environment = {});
   std::unique_ptr<InstallerWindowRun> Start(const UpdateServer& server) {
     return Start(WriteConfig(server));
   }

@@ -89,6 +89,25 @@ TEST_F(InstallPathBlockTest, APressOpensTheInputWithTheCaretAndTypingOnlyAsksFor
   for (const std::string& name : posted) EXPECT_NE(name.find("RedrawUiEvent"), std::string::npos);
 }
 
+// The UI-testing layer types into the field by the input's record: its Id is the item the input
+// reported with its place, and its text (a password elsewhere) is not in it.
+TEST_F(InstallPathBlockTest, TheInputsRecordNamesTheReportedItemWithoutItsText) {
+  BeginEditing();
+  ASSERT_NE(Find("##internal_input"), nullptr);
+  const appcore::ui::ElementState& input = State("##internal_input");
+  ASSERT_TRUE(input.itemId);
+  EXPECT_EQ(*input.itemId, appcore::ui::GetTextInputView().id);
+  const std::optional<ImRect> place = ReportedPlace(*input.itemId);
+  ASSERT_TRUE(place);
+  ASSERT_TRUE(input.globalPosition && input.size);
+  EXPECT_EQ(place->Min.x, input.globalPosition->x);
+  EXPECT_EQ(place->Min.y, input.globalPosition->y);
+  EXPECT_EQ(place->GetWidth(), input.size->x);
+  EXPECT_EQ(place->GetHeight(), input.size->y);
+  EXPECT_EQ(input.state, appcore::ui::kControlNormal);
+  EXPECT_FALSE(input.text);
+}
+
 TEST_F(InstallPathBlockTest, EnterEscapeAndAClickElsewhereCommit) {
   enum class End { kEnter, kEscape, kClickElsewhere };
   struct Case {

@@ -490,6 +490,27 @@ TEST_F(PageControlsTest, ActionButtonFourTypesInEachState) {
   }
 }
 
+// The UI-testing layer clicks an item at the place the item reported: the button reports its
+// element's Id with the element's rectangle.
+TEST_F(PageControlsTest, ActionButtonReportsItsIdWithItsPlaceToTheTestLayer) {
+  RunFrame([&] {
+    ImGui::SetCursorPos(ImVec2(30, 40));
+    ui::StyledButton({.type = ui::StyledButtonType::ContrastPrimary,
+                      .font = kControlsInter16,
+                      .size = ImVec2(146, 48),
+                      .name = "Reported",
+                      .label = "Установить"});
+  });
+  ASSERT_TRUE(State("Reported").itemId);
+  const std::optional<ImRect> place = ReportedPlace(*State("Reported").itemId);
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->Min.x, Min("Reported").x);
+  EXPECT_EQ(place->Min.y, Min("Reported").y);
+  EXPECT_EQ(place->Max.x, Max("Reported").x);
+  EXPECT_EQ(place->Max.y, Max("Reported").y);
+  EXPECT_TRUE(Drew("Установить"));
+}
+
 TEST_F(PageControlsTest, ATypeAboveThreeDrawsNothing) {
   int clicks = 0;
   const auto click = [&] { ++clicks; };

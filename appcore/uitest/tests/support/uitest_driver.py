@@ -7,8 +7,11 @@
   {"event": "close", "id": n, "t": ...}
 and takes JSON commands on its standard input, for the newest open connection:
   {"send": "text"} / {"send": "text", "binary": true} / {"close": true}
+and, for the handshakes that come after it, {"proof": "token" | "none" | "other"} (with
+"token_file": the path, for a token written after the driver started).
 --proof says how the handshake answers the installer's nonce: "token" (the right proof from
---token-file), "none" (no proof header), "other" (the proof under another, random token).
+--token-file, read at each handshake: a run writes its token only once it has started), "none"
+(no proof header), "other" (the proof under another, random token).
 --greet TEXT sends TEXT as soon as a connection opens.
 """
 import argparse
@@ -39,15 +42,17 @@ def main():
     parser.add_argument("--greet")
     args = parser.parse_args()
 
-    if args.proof == "token":
-        with open(args.token_file) as f:
-            key = bytes.fromhex(f.read().strip())
-    else:
-        key = os.urandom(32)
+    other = os.urandom(32)
+
+    def key():
+        if state["proof"] == "token":
+            with open(args.token_file) as f:
+                return bytes.fromhex(f.read().strip())
+        return other
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
-    state = {"next": 0, "current": None}
+    state = {"next": 0, "current": None, "proof": args.proof}
     started = time.monotonic()
 
     def now():
@@ -57,9 +62,9 @@ def main():
         state["next"] += 1
         say(event="attempt", id=state["next"], t=now())
         nonce = request_headers.get(NONCE, "")
-        if args.proof == "none":
+        if state["proof"] == "none":
             return []
-        return [(PROOF, hmac.new(key, nonce.encode(), hashlib.sha256).hexdigest())]
+        return [(PROOF, hmac.new(key(), nonce.encode(), hashlib.sha256).hexdigest())]
 
     async def handler(ws, path=None):
         number = state["next"]
@@ -78,6 +83,9 @@ def main():
 
     async def command(line):
         order = json.loads(line)
+        if "proof" in order:
+            state["proof"] = order["proof"]
+            args.token_file = order.get("token_file", args.token_file)
         ws = state["current"]
         if ws is None:
             return

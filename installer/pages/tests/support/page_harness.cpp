@@ -244,13 +244,22 @@ std::span<const unsigned char> TestResources::GetData(std::wstring_view name) {
 }
 
 namespace {
-// The labels of the frame being drawn; frames run on the test's thread, one at a time.
+// The labels and places of the frame being drawn; frames run on the test's thread, one at a time.
 std::vector<std::string>* drawing_labels = nullptr;
+std::map<ImGuiID, ImRect>* drawing_places = nullptr;
 }  // namespace
 
 PageHarness::PageHarness() : gui_(appcore::GuiContextNull::Create({})) {}
 
-void PageHarness::HookItemAdd(ImGuiID, ImVec2, ImVec2) {}
+void PageHarness::HookItemAdd(ImGuiID id, ImVec2 min, ImVec2 max) {
+  if (drawing_places != nullptr) (*drawing_places)[id] = ImRect(min, max);
+}
+
+std::optional<ImRect> PageHarness::ReportedPlace(ImGuiID id) const {
+  const auto found = places_.find(id);
+  if (found == places_.end()) return std::nullopt;
+  return found->second;
+}
 
 void PageHarness::HookItemInfo(ImGuiID, std::string_view label, int) {
   if (drawing_labels != nullptr) drawing_labels->emplace_back(label);
@@ -346,7 +355,9 @@ void PageHarness::RunFrame(const std::function<void()>& page) {
   ui.NewFrame();
   redraw_ = false;
   frame_labels_.clear();
+  frame_places_.clear();
   drawing_labels = &frame_labels_;
+  drawing_places = &frame_places_;
   saved_hooks_ = appcore::ui::SetTestEngineItemHooks(&kHooks);
   ImGui::GetCurrentContext()->TestEngineHookItems = true;
   {
@@ -357,7 +368,9 @@ void PageHarness::RunFrame(const std::function<void()>& page) {
   ImGui::GetCurrentContext()->TestEngineHookItems = false;
   appcore::ui::SetTestEngineItemHooks(saved_hooks_);
   drawing_labels = nullptr;
+  drawing_places = nullptr;
   labels_ = frame_labels_;
+  places_ = frame_places_;
   ui.Render();
 }
 

@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -187,6 +189,9 @@ class PageHarness : public ::testing::Test {
   // The labels the last frame's items reported to the UI-testing seam (a text's label is the text
   // as drawn), in drawing order, and whether one of them is exactly the text.
   const std::vector<std::string>& Labels() const noexcept { return labels_; }
+  // The rectangle the last frame reported for the item id through the same seam, where the
+  // UI-testing layer finds what it clicks; none when the item reported no place.
+  std::optional<ImRect> ReportedPlace(ImGuiID id) const;
   bool Drew(std::string_view text) const;
   // The text's size in the font with the letter spacing, measured in a frame of its own.
   ImVec2 MeasureText(std::string_view text, const appcore::ui::FontDescription& font,
@@ -224,6 +229,8 @@ class PageHarness : public ::testing::Test {
   std::thread::id logic_thread_{};
   std::vector<std::string> labels_;
   std::vector<std::string> frame_labels_;
+  std::map<ImGuiID, ImRect> places_;
+  std::map<ImGuiID, ImRect> frame_places_;
   const appcore::ui::TestEngineItemHooks* saved_hooks_ = nullptr;
   ImGuiMouseCursor cursor_ = ImGuiMouseCursor_Arrow;
   bool redraw_ = false;
