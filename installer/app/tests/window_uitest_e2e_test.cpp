@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -253,6 +254,7 @@ TEST_F(WindowUiTestTest, TheDriverInspectsMovesShootsTypesAndInstallsThroughTheW
   EXPECT_NEAR(rect->Y, window.y + drawn->y, 1);
   EXPECT_NEAR(rect->Width, drawn->width, 1);
   EXPECT_NEAR(rect->Height, drawn->height, 1);
+  EXPECT_NE(drawn->state, 2) << run->ElementsJson();
   EXPECT_EQ(Enabled(install), std::optional<bool>(true));
 
   // The one window, as xwininfo sees it, with the run's application id.
@@ -311,8 +313,9 @@ TEST_F(WindowUiTestTest, TheDriverInspectsMovesShootsTypesAndInstallsThroughTheW
   EXPECT_EQ(after.X, there.x);
   EXPECT_EQ(after.Y, there.y);
 
-  // Typing into the install path: a relative folder disables Install, an absolute one enables it.
-  // The shown path is no item of the test layer; a click opens the field's text input, which is.
+  // Typing into the install path. A folder without free space is refused and disables Install; a
+  // relative one is not taken, so Install stays disabled; a usable absolute one enables it. The
+  // shown path is no item of the test layer: a click opens the field's text input, which is.
   const auto type_path = [&](const std::string& value) {
     ASSERT_TRUE(ClickWhenThere(*run, "PathChild")) << run->ElementsJson() << Log();
     ASSERT_TRUE(run->WaitForElement("##internal_input", "PathChild")) << run->ElementsJson();
@@ -322,8 +325,16 @@ TEST_F(WindowUiTestTest, TheDriverInspectsMovesShootsTypesAndInstallsThroughTheW
         Request(2, "\"ElementPath\":" + Quoted(field) + ",\"Value\":" + Quoted(value)));
     EXPECT_TRUE(typed.Success) << typed.Error << Log();
   };
-  type_path("relative/dir");
+  type_path("/proc/kavro");
   EXPECT_EQ(EnabledSettles(*run, install, false), std::optional<bool>(false)) << Log();
+  type_path("relative/dir");
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure();
+  EXPECT_NE(Log().find("relative/dir"), std::string::npos) << Log();
+  EXPECT_EQ(Enabled(install), std::optional<bool>(false));
+  ASSERT_TRUE(run->RequestFrame()) << run->Failure();
+  const std::optional<InstallerWindowRun::ElementRect> refused = run->FindElement("InstallButton");
+  ASSERT_TRUE(refused) << run->ElementsJson();
+  EXPECT_EQ(refused->state, 2) << "the probe sees another state";
   const std::string typed = sandbox_.Box().Root() + "/typed";
   type_path(typed);
   EXPECT_EQ(EnabledSettles(*run, install, true), std::optional<bool>(true)) << Log();
@@ -340,9 +351,15 @@ TEST_F(WindowUiTestTest, TheDriverInspectsMovesShootsTypesAndInstallsThroughTheW
   EXPECT_TRUE(clicked.Success) << clicked.Error;
   ASSERT_TRUE(run->WaitForElement("FinishButton", "", std::chrono::seconds(90)))
       << run->ElementsJson() << Log();
-  EXPECT_TRUE(sandbox_.Installed()) << Log();
+  // The package was told the typed folder and put the program there.
   const std::string argv = ReadFile(sandbox_.Box().Package().record + "/argv");
-  EXPECT_NE(argv.find(typed), std::string::npos) << argv;
+  const std::string marker = "INSTALLLOCATION\n";
+  const std::size_t at = argv.find(marker);
+  ASSERT_NE(at, std::string::npos) << argv;
+  const std::string location =
+      argv.substr(at + marker.size(), argv.find('\n', at + marker.size()) - at - marker.size());
+  EXPECT_EQ(location.rfind(typed + "/", 0), 0u) << location;
+  EXPECT_TRUE(std::filesystem::exists(location + "/bin/kavro-desktop")) << Log();
   const std::string finish = Find("/**/FinishButton");
   ASSERT_NE(finish, "") << run->ElementsJson();
   // The run may end before its answer to this click goes out.
