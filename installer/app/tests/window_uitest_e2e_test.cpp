@@ -54,7 +54,8 @@ struct XWindow {
 };
 
 XWindow XWindowOf(const InstallerWindowRun& run) {
-  const quor::appcore::test::ToolResult info = run.Screen().RunTool({"xwininfo", "-id", run.WindowId()});
+  const quor::appcore::test::ToolResult info =
+      run.Screen().RunTool({"xwininfo", "-id", run.WindowId()});
   const auto value = [&](const std::string& label) {
     const std::size_t at = info.output.find(label);
     return at == std::string::npos ? -1 : std::atoi(info.output.c_str() + at + label.size());
@@ -74,7 +75,7 @@ std::string DecodeScreenshot(const std::string& base64) {
       "import base64, sys\n"
       "try:\n"
       "    print(base64.b64decode(sys.stdin.readline().strip(), validate=True).hex())\n"
-      "except Exception as e:\n"
+      "except Exception:\n"
       "    print('')\n",
       {joined});
   std::string bytes;
@@ -108,44 +109,43 @@ class WindowUiTestTest : public ::testing::Test {
 
   std::string Log() const { return sandbox_.Log(); }
 
-  // The driver first answers without a proof, greeting every connection with an ElementList
-  // request: no rejected connection may get an answer to it.
-  void StartDriver() {
+  // Publishes the package, starts the driver and the run (UI testing in Russian on the driver's
+  // port, `edit` applied to the configuration) and waits for the welcome page's Install. The
+  // driver first answers without a proof, greeting every connection with an ElementList request:
+  // no rejected connection may get an answer. Once attempts were rejected it proves itself with
+  // the run's token; the first answer is then the greeting's.
+  void StartProven(const std::string& edit) {
+    ASSERT_TRUE(server_.Started());
+    sandbox_.Publish(server_);
     driver_ = std::make_unique<DriverProcess>(
         std::vector<std::string>{"--proof", "none", "--greet", Request(23)});
     ASSERT_GT(driver_->Port(), 0);
-  }
+    run_ = sandbox_.Start(sandbox_.WriteConfig(server_, edit),
+                          {"--gui_test", std::string("--gui_test_app_id=") + kAppId, "--lang=ru"},
+                          {"QUOR_UITEST_DRIVER_PORT=" + std::to_string(driver_->Port())});
+    ASSERT_TRUE(run_->Started()) << run_->Failure();
+    ASSERT_TRUE(run_->WaitUntilViewable()) << run_->Failure() << Log();
+    ASSERT_TRUE(run_->WaitForElement("InstallButton")) << run_->ElementsJson() << Log();
 
-  // The run with its window and UI testing in Russian, on the driver's port.
-  std::unique_ptr<InstallerWindowRun> StartRun(const UpdateServer& server,
-                                               const std::string& edit = {}) {
-    return sandbox_.Start(
-        sandbox_.WriteConfig(server, edit),
-        {"--gui_test", std::string("--gui_test_app_id=") + kAppId, "--lang=ru"},
-        {"QUOR_UITEST_DRIVER_PORT=" + std::to_string(driver_->Port())});
-  }
-
-  // The run's token file, which it writes before its window shows.
-  std::string TokenFile() const {
-    const std::vector<std::string> found =
-        InstallerSandbox::FilesEndingWith(sandbox_.Box().Logs(), "/uitest.token");
-    return found.size() == 1 ? found[0] : std::string();
-  }
-
-  // Lets the rejected attempts come, then proves the driver with the token; the first answer is
-  // the greeting's.
-  void ProveDriver(InstallerWindowRun& run) {
     ASSERT_GE(driver_->WaitFor("attempt", 2, kAnswerLimit).size(), 2u) << Log();
     EXPECT_TRUE(driver_->Messages().empty()) << "a driver without the proof was served";
     EXPECT_NE(sandbox_.AllLogs().find("UI-testing driver rejected: bad proof"), std::string::npos)
         << sandbox_.AllLogs();
-    const std::string token = TokenFile();
-    ASSERT_FALSE(token.empty()) << Log();
-    token_ = ReadFile(token);
+    // The token the run wrote before its window showed.
+    const std::vector<std::string> token =
+        InstallerSandbox::FilesEndingWith(sandbox_.Box().Logs(), "/uitest.token");
+    ASSERT_EQ(token.size(), 1u) << Log();
+    token_ = ReadFile(token[0]);
     ASSERT_GE(token_.size(), 64u);
-    driver_->Command("{\"proof\": \"token\", \"token_file\": " + Quoted(token) + "}");
-    ASSERT_EQ(driver_->WaitFor("message", 1, kAnswerLimit).size(), 1u) << run.Failure() << Log();
+    ASSERT_EQ(token_.find_first_not_of("0123456789abcdef\n"), std::string::npos);
+    driver_->Command("{\"proof\": \"token\", \"token_file\": " + Quoted(token[0]) + "}");
+    ASSERT_EQ(driver_->WaitFor("message", 1, kAnswerLimit).size(), 1u) << run_->Failure() << Log();
     answered_ = 1;
+  }
+
+  // No log of the run holds the token.
+  void ExpectTokenUnlogged() const {
+    EXPECT_EQ(sandbox_.AllLogs().find(token_.substr(0, 64)), std::string::npos);
   }
 
   // Sends the request and returns the next answer, read as the protocol reads it.
@@ -179,8 +179,7 @@ class WindowUiTestTest : public ::testing::Test {
 
   // The single full path the query finds.
   std::string Find(const std::string& query) {
-    const auto found =
-        AskFor<messages::FindElementsResponse>(PathRequest(13, "Query", query));
+    const auto found = AskFor<messages::FindElementsResponse>(PathRequest(13, "Query", query));
     return found.Result.size() == 1 ? found.Result[0] : std::string();
   }
 
@@ -204,23 +203,17 @@ class WindowUiTestTest : public ::testing::Test {
   }
 
   WindowSandbox sandbox_;
+  UpdateServer server_;
   std::unique_ptr<DriverProcess> driver_;
+  std::unique_ptr<InstallerWindowRun> run_;
   std::string token_;
   std::size_t answered_ = 0;
 };
 
 TEST_F(WindowUiTestTest, TheDriverInspectsMovesShootsTypesAndInstallsThroughTheWindow) {
-  UpdateServer server;
-  ASSERT_TRUE(server.Started());
-  sandbox_.Publish(server);
-  StartDriver();
-  std::unique_ptr<InstallerWindowRun> run = StartRun(
-      server, "app['SetupSettings']['InstallTypes']['Types'][0]['CanSelectInstallPath'] = True\n");
-  ASSERT_TRUE(run->Started()) << run->Failure();
-  ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << Log();
-  ASSERT_TRUE(run->WaitForElement("InstallButton")) << run->ElementsJson() << Log();
-  ProveDriver(*run);
+  StartProven("app['SetupSettings']['InstallTypes']['Types'][0]['CanSelectInstallPath'] = True\n");
   if (HasFatalFailure()) return;
+  const std::unique_ptr<InstallerWindowRun>& run = run_;
 
   // The greeting's element list: the root first, the installer's window below it.
   const DecodedTestingMessage listed = Read(driver_->Messages()[0]);
@@ -366,25 +359,15 @@ TEST_F(WindowUiTestTest, TheDriverInspectsMovesShootsTypesAndInstallsThroughTheW
   driver_->SendText(PathRequest(1, "ElementPath", finish));
   EXPECT_EQ(ExitCode(*run, Log()), 0) << Log();
 
-  // The token was never written into a log.
-  ASSERT_EQ(token_.find_first_not_of("0123456789abcdef\n"), std::string::npos);
-  EXPECT_EQ(sandbox_.AllLogs().find(token_.substr(0, 64)), std::string::npos);
+  ExpectTokenUnlogged();
 }
 
 // An install type that needs an administrator starts the elevated copy through pkexec, whose
 // arguments carry no UI testing; the stand-in pkexec refuses, and Kill then ends the run with 0.
 TEST_F(WindowUiTestTest, TheElevatedCopyIsNoUiTestingRunAndKillEndsTheRun) {
-  UpdateServer server;
-  ASSERT_TRUE(server.Started());
-  sandbox_.Publish(server);
-  StartDriver();
-  std::unique_ptr<InstallerWindowRun> run = StartRun(
-      server, "app['SetupSettings']['InstallTypes']['Types'][0]['RequireElevation'] = True\n");
-  ASSERT_TRUE(run->Started()) << run->Failure();
-  ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << Log();
-  ASSERT_TRUE(run->WaitForElement("InstallButton")) << run->ElementsJson() << Log();
-  ProveDriver(*run);
+  StartProven("app['SetupSettings']['InstallTypes']['Types'][0]['RequireElevation'] = True\n");
   if (HasFatalFailure()) return;
+  const std::unique_ptr<InstallerWindowRun>& run = run_;
 
   const std::string install = Find("/**/InstallButton");
   ASSERT_NE(install, "");
@@ -404,7 +387,7 @@ TEST_F(WindowUiTestTest, TheElevatedCopyIsNoUiTestingRunAndKillEndsTheRun) {
   EXPECT_EQ(killed.Error, "");
   EXPECT_EQ(ExitCode(*run, Log()), 0) << Log();
   EXPECT_FALSE(sandbox_.Installed());
-  EXPECT_EQ(sandbox_.AllLogs().find(token_.substr(0, 64)), std::string::npos);
+  ExpectTokenUnlogged();
 }
 
 }  // namespace
