@@ -286,6 +286,23 @@ TEST_F(WindowUiTestTest, TheDriverInspectsMovesShootsTypesAndInstallsThroughTheW
   ASSERT_TRUE(button) << "no PNG in the element's screenshot";
   EXPECT_NEAR(button->width, rect->Width, 1);
   EXPECT_NEAR(button->height, rect->Height, 1);
+  // It shows what the window's screenshot shows at the button's place.
+  quor::appcore::test::RgbaPicture part;
+  part.width = button->width;
+  part.height = button->height;
+  for (int y = 0; y < part.height; ++y) {
+    const int row = static_cast<int>(drawn->y) + y;
+    for (int x = 0; x < part.width * 4; ++x) {
+      const int column = static_cast<int>(drawn->x) * 4 + x;
+      const bool inside = row < picture->height && column < picture->width * 4;
+      part.pixels.push_back(
+          inside ? picture->pixels[static_cast<std::size_t>(row * picture->width * 4 + column)]
+                 : 0);
+    }
+  }
+  const quor::appcore::test::PictureDifference difference =
+      quor::appcore::test::ComparePictures(*button, part);
+  EXPECT_TRUE(difference.Within({})) << difference.Describe();
 
   // A move: the X window goes where the driver asked.
   const float to_x = static_cast<float>(window.x + 40);
