@@ -117,7 +117,7 @@ TEST_F(LocalEventsTest, DeliveryOrderFailuresAndParallelTasks) {
     const std::wstring error =
         LeDetails([&] { LocalEvents::Instance().Call(L"le.event", L"{}", &results, c.catchErrors, c.parallel); });
     EXPECT_EQ(error, c.throws ? L"second failed" : L"(nothing thrown)");
-    if (c.parallel || c.catchErrors) EXPECT_TRUE(thirdDone.load());  // finished before leaving
+    if (c.parallel || c.catchErrors) { EXPECT_TRUE(thirdDone.load()); }  // finished before leaving
     std::vector<std::wstring> called;
     const auto calls = methods_.Calls();
     for (std::size_t i = before; i < calls.size(); ++i) called.push_back(calls[i].method);

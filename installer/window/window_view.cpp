@@ -64,7 +64,9 @@ std::string LogoName() {
 
 // The catalogue's entry, looked up anew every frame (a language change shows at once).
 pages::NoticeMessage NoticeMessage(ErrorTypes type) {
-  ErrorMessage message = GetErrorMessage(ErrorInfo{.type = type});
+  ErrorInfo info;
+  info.type = type;
+  ErrorMessage message = GetErrorMessage(info);
   return {std::move(message.Title), std::move(message.Info)};
 }
 

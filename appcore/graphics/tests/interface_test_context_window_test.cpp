@@ -48,6 +48,13 @@ constexpr std::uint32_t kBlockColour = IM_COL32(10, 200, 30, 255);
 const ImVec2 kBlockAt(250, 150);
 const ImVec2 kBlockSize(60, 40);
 
+// A press or release of the left button where the pointer is.
+PointerInputAction ButtonAction(std::int32_t type) {
+  PointerInputAction action;
+  action.type = type;
+  return action;
+}
+
 struct FieldChange {
   int frame = 0;
   double time = 0;
@@ -373,9 +380,9 @@ TEST_F(InterfaceTestContextWindowTest, APointerChainDragsTheSlider) {
     onto.targetElementId = slider;
     PointerInputAction right{PointerInputAction::PointerMove, 0, "pointer", 60, 0};
     const std::vector<ActionChains> drag{{{onto,
-                                           PointerInputAction{PointerInputAction::PointerDown, 0},
+                                           ButtonAction(PointerInputAction::PointerDown),
                                            right,
-                                           PointerInputAction{PointerInputAction::PointerUp, 0}}}};
+                                           ButtonAction(PointerInputAction::PointerUp)}}};
     EXPECT_TRUE(context_->RunActionChainTest("drag", drag));
     const float value = Read([](Controls& c) { return c.slider; });
     // 60 of the slider's 200 pixels to the right of its middle.
@@ -384,10 +391,8 @@ TEST_F(InterfaceTestContextWindowTest, APointerChainDragsTheSlider) {
     // A move with another origin and no element does nothing.
     const std::vector<ActionChains> nowhere{{{PointerInputAction{PointerInputAction::PointerMove,
                                                                  0, "nothing", 30, 30},
-                                              PointerInputAction{PointerInputAction::PointerDown,
-                                                                 0},
-                                              PointerInputAction{PointerInputAction::PointerUp,
-                                                                 0}}}};
+                                              ButtonAction(PointerInputAction::PointerDown),
+                                              ButtonAction(PointerInputAction::PointerUp)}}};
     EXPECT_TRUE(context_->RunActionChainTest("nowhere", nowhere));
     EXPECT_EQ(Read([](Controls& c) { return c.slider; }), value);
   });

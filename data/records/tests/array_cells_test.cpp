@@ -162,7 +162,7 @@ void CheckSortKeepsEverything(int id, Random random, Unordered unordered, Less l
       while (k < sorted.size() && !sorted[k]) ++k;
       const std::size_t absent = k;
       for (; k < sorted.size() && !unordered(*sorted[k]); ++k) {
-        if (k > absent) ASSERT_FALSE(less(*sorted[k], *sorted[k - 1]));
+        if (k > absent) { ASSERT_FALSE(less(*sorted[k], *sorted[k - 1])); }
       }
       const std::size_t ordered_end = k;
       for (; k < sorted.size(); ++k) ASSERT_TRUE(sorted[k] && unordered(*sorted[k]));
@@ -180,7 +180,7 @@ void CheckSortKeepsEverything(int id, Random random, Unordered unordered, Less l
           ASSERT_EQ(in_sorted, count(items, item));
         }
       }
-      if (!unique) ASSERT_EQ(sorted.size(), items.size());
+      if (!unique) { ASSERT_EQ(sorted.size(), items.size()); }
       if (unique) {
         ASSERT_LE(absent, 1u);
         for (std::size_t j = absent + 1; j < ordered_end; ++j) {

@@ -198,15 +198,15 @@ TEST_F(OfflineArchiveE2eTest, CreationVariants) {
 
     EXPECT_EQ(Create(box, server, archive, v.options), v.code)
         << out << err << box.LogText("-events.log");
-    if (!v.outLine.empty()) EXPECT_NE(out.find(v.outLine), std::string::npos) << out;
-    if (!v.errLine.empty()) EXPECT_NE(err.find(v.errLine), std::string::npos) << err;
+    if (!v.outLine.empty()) { EXPECT_NE(out.find(v.outLine), std::string::npos) << out; }
+    if (!v.errLine.empty()) { EXPECT_NE(err.find(v.errLine), std::string::npos) << err; }
     if (v.code != 0) {
       EXPECT_FALSE(fs::exists(archive));
       EXPECT_EQ(out.find("Archive is created"), std::string::npos) << out;
     } else {
       const std::string listing = Tool({"/usr/bin/unzip", "-Z1", archive});
       EXPECT_NE(listing.find(v.entry + "\n"), std::string::npos) << listing;
-      if (!v.missing.empty()) EXPECT_EQ(listing.find(v.missing), std::string::npos) << listing;
+      if (!v.missing.empty()) { EXPECT_EQ(listing.find(v.missing), std::string::npos) << listing; }
     }
     if (!v.notAsked.empty()) {
       for (const std::string& line : server.AccessLog()) {

@@ -101,7 +101,7 @@ TEST_F(NoticePagesTest, BlockRowAndButtonsStandWhereTheyShould) {
         EXPECT_FLOAT_EQ(Max(c.right).x, Max(c.row).x);
         EXPECT_FLOAT_EQ(Max(c.right).x - Min(c.right).x, w2 + 48);
         EXPECT_EQ(Find(c.left) != nullptr, left);
-        if (left) EXPECT_FLOAT_EQ(Min(c.left).x, Min(c.row).x);
+        if (left) { EXPECT_FLOAT_EQ(Min(c.left).x, Min(c.row).x); }
       }
       model_.ShowActionButton = true;
       Settle(page);
@@ -129,7 +129,7 @@ TEST_F(NoticePagesTest, OnlyTheExactRequirementsTargetPosts) {
     ClickAt(Center("link_0"), page);
     RunLogic();
     EXPECT_EQ(recorder_.Names().size(), c.signals);
-    if (c.signals == 1) EXPECT_EQ(recorder_.Names()[0], "RequirementsClickedEvent");
+    if (c.signals == 1) { EXPECT_EQ(recorder_.Names()[0], "RequirementsClickedEvent"); }
   }
   // A click on the plain part of the text posts nothing.
   const NoticeMessage message = OsMessageWithTarget("requirements");

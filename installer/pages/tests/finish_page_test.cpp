@@ -66,7 +66,7 @@ TEST_F(FinishPageTest, TheTitleFollowsTheRestartOfferAndTheMode) {
     EXPECT_EQ(FinishTitle(model_), c.title) << c.offered << " " << c.mode;
     Settle();
     ASSERT_NE(Find("ContentChildEnd"), nullptr);
-    if (*c.title != '\0') EXPECT_NE(Find(c.title), nullptr) << c.title;
+    if (*c.title != '\0') { EXPECT_NE(Find(c.title), nullptr) << c.title; }
   }
 }
 

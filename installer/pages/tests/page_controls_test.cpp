@@ -458,7 +458,7 @@ TEST_F(PageControlsTest, ActionButtonFourTypesInEachState) {
       if (state == 2) {
         EXPECT_TRUE(colors.contains(TextColor("disabled_text-color"))) << t;
         EXPECT_TRUE(colors.contains(BackgroundColor("background-color"))) << t;
-        if (type.border) EXPECT_TRUE(colors.contains(BorderColor("disabled_border-color"))) << t;
+        if (type.border) { EXPECT_TRUE(colors.contains(BorderColor("disabled_border-color"))) << t; }
         MouseAt(Center("Action"));
         RunFrames(draw, 2);
         EXPECT_EQ(ColorsOf("Action"), colors) << t << ": a disabled button does not hover";
@@ -467,7 +467,7 @@ TEST_F(PageControlsTest, ActionButtonFourTypesInEachState) {
       }
       EXPECT_TRUE(colors.contains(TextColor(type.text))) << t;
       EXPECT_TRUE(colors.contains(BackgroundColor(type.background))) << t;
-      if (type.border) EXPECT_TRUE(colors.contains(BorderColor(*type.border))) << t;
+      if (type.border) { EXPECT_TRUE(colors.contains(BorderColor(*type.border))) << t; }
       MouseAt(Center("Action"));
       RunFrames(draw, 2);
       colors = ColorsOf("Action");

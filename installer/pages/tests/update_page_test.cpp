@@ -78,7 +78,7 @@ TEST_F(UpdatePageTest, TitleAndBranchFollowTheStateAndTheChangelog) {
         ASSERT_NE(Find("WhatNewIntro"), nullptr);
         // The intro under the title, the items under the intro.
         EXPECT_GE(Min("WhatNewIntro").y, Max("TittleText").y + 4);
-        if (changelog.text) EXPECT_GE(Min("NewVersionMessage").y, Max("WhatNewIntro").y + 3);
+        if (changelog.text) { EXPECT_GE(Min("NewVersionMessage").y, Max("WhatNewIntro").y + 3); }
         if (!changelog.text) {
           // The picture centred in its region, which is as wide as the block.
           EXPECT_FLOAT_EQ(Max("NotificationLogoChild").x - Min("NotificationLogoChild").x,
