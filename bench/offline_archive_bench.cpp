@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "bench/scratch_directory.h"
 #include "installer/stages/stages.h"
 
 namespace {
@@ -31,11 +32,8 @@ std::uint64_t g_tree_mb = 1024;
 void Remove(const std::string& path) { std::system(("rm -rf '" + path + "'").c_str()); }
 
 const std::string& Root() {
-  static const std::string root = [] {
-    char pattern[] = "/tmp/quor_offline_archive_bench_XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  return root;
+  static const quor::bench::ScratchDirectory root("quor_offline_archive_bench");
+  return root.Path();
 }
 
 void WriteRandom(const std::string& path, std::uint64_t size, std::mt19937_64& random) {
@@ -148,6 +146,5 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  Remove(Root());
   return 0;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scratch_directory.h"
 #include "core/zip/zip.h"
 #include "core/zip/zip_reader.h"
 
@@ -42,11 +43,8 @@ struct Tree {
 
 // The temporary folder holding the trees, the archives and the extracted copies.
 const std::string& Root() {
-  static const std::string root = [] {
-    char pattern[] = "/tmp/quor_zip_bench_XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  return root;
+  static const quor::bench::ScratchDirectory root("quor_zip_bench");
+  return root.Path();
 }
 
 const Tree& MixedTree() {
@@ -286,6 +284,5 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  Remove(Root());
   return 0;
 }
