@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,13 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "appcore/graphics/tests/support/reference_image.h"
-#include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/page_references.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using quor::testing::InstallerWindowRun;
+using quor::testing::ExpectPageMatchesReference;
+using quor::testing::PageLanguageName;
+using quor::testing::PageLanguageParam;
+using quor::testing::PageLanguageParams;
 
 const std::string kNoticePageReferences = QUOR_PAGES_REFERENCES;
 
@@ -76,24 +77,8 @@ class RestartConfig {
   bool ready_ = false;
 };
 
-struct NoticeScreenParam {
-  const NoticeScreenCase* page;
-  const char* lang;
-};
-
-std::string NoticeScreenName(const ::testing::TestParamInfo<NoticeScreenParam>& info) {
-  return std::string(info.param.page->name) + "_" + info.param.lang;
-}
-
-std::vector<NoticeScreenParam> NoticeScreenParams() {
-  std::vector<NoticeScreenParam> params;
-  for (const NoticeScreenCase& page : kNoticeScreenCases) {
-    for (const char* lang : {"ru", "en", "kk"}) params.push_back({&page, lang});
-  }
-  return params;
-}
-
-class NoticePagesWindowTest : public ::testing::TestWithParam<NoticeScreenParam> {};
+class NoticePagesWindowTest
+    : public ::testing::TestWithParam<PageLanguageParam<NoticeScreenCase>> {};
 
 TEST_P(NoticePagesWindowTest, TheFrameMatchesItsReference) {
   const NoticeScreenCase& page = *GetParam().page;
@@ -106,22 +91,12 @@ TEST_P(NoticePagesWindowTest, TheFrameMatchesItsReference) {
     ASSERT_TRUE(config.Ready());
     options.push_back("--config_path=" + config.Path());
   }
-  InstallerWindowRun run(options);
-  ASSERT_TRUE(run.Started()) << run.Failure();
-  ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  do {
-    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-  } while (run.ElementsJson().find(page.marker) == std::string::npos &&
-           std::chrono::steady_clock::now() < give_up);
-  ASSERT_NE(run.ElementsJson().find(page.marker), std::string::npos) << run.Failure();
-  // The measured blocks take their size one frame after the first; pictures load meanwhile.
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-  const std::string reference = kNoticePageReferences + "/" + page.name + "_" + lang + ".png";
-  EXPECT_TRUE(quor::appcore::test::MatchesReference(run.FramePath(), reference));
+  ExpectPageMatchesReference(options, page.marker,
+                             kNoticePageReferences + "/" + page.name + "_" + lang + ".png");
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, NoticePagesWindowTest, ::testing::ValuesIn(NoticeScreenParams()),
-                         NoticeScreenName);
+INSTANTIATE_TEST_SUITE_P(Pages, NoticePagesWindowTest,
+                         ::testing::ValuesIn(PageLanguageParams(kNoticeScreenCases)),
+                         PageLanguageName<NoticeScreenCase>);
 
 }  // namespace

@@ -16,12 +16,16 @@
 
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/page_references.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using quor::appcore::test::ToolResult;
 using quor::testing::InstallerWindowRun;
+using quor::testing::PageLanguageName;
+using quor::testing::PageLanguageParam;
+using quor::testing::PageLanguageParams;
 
 const std::string kPathBlockReferences = QUOR_PAGES_REFERENCES;
 
@@ -81,22 +85,6 @@ const PathBlockCase kPathBlockCases[] = {
     {"welcome_path_warning", true, "/proc/kavro", "DangerCloudInfo", nullptr},
 };
 
-struct PathBlockParam {
-  const PathBlockCase* block;
-  const char* lang;
-};
-
-std::string PathBlockName(const ::testing::TestParamInfo<PathBlockParam>& info) {
-  return std::string(info.param.block->name) + "_" + info.param.lang;
-}
-
-std::vector<PathBlockParam> PathBlockParams() {
-  std::vector<PathBlockParam> params;
-  for (const PathBlockCase& block : kPathBlockCases) {
-    for (const char* lang : {"ru", "en", "kk"}) params.push_back({&block, lang});
-  }
-  return params;
-}
 
 // Asks for frames until the answered frame draws an element whose path ends so (`drawn`) or
 // none (`!drawn`); false when the time ran out.
@@ -109,10 +97,10 @@ bool PathBlockSettles(InstallerWindowRun& run, const std::string& suffix, bool d
   return run.FindElement(suffix).has_value() == drawn;
 }
 
-class PathBlockWindowTest : public ::testing::TestWithParam<PathBlockParam> {};
+class PathBlockWindowTest : public ::testing::TestWithParam<PageLanguageParam<PathBlockCase>> {};
 
 TEST_P(PathBlockWindowTest, TheFrameMatchesItsReference) {
-  const PathBlockCase& block = *GetParam().block;
+  const PathBlockCase& block = *GetParam().page;
   const std::string lang = GetParam().lang;
   ChoosablePathConfig config;
   ASSERT_TRUE(config.Ready());
@@ -142,7 +130,8 @@ TEST_P(PathBlockWindowTest, TheFrameMatchesItsReference) {
   EXPECT_TRUE(quor::appcore::test::MatchesReference(run.FramePath(), reference));
 }
 
-INSTANTIATE_TEST_SUITE_P(States, PathBlockWindowTest, ::testing::ValuesIn(PathBlockParams()),
-                         PathBlockName);
+INSTANTIATE_TEST_SUITE_P(States, PathBlockWindowTest,
+                         ::testing::ValuesIn(PageLanguageParams(kPathBlockCases)),
+                         PageLanguageName<PathBlockCase>);
 
 }  // namespace
