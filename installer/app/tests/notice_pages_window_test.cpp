@@ -3,26 +3,22 @@
 // captured compared with the pages' references (QUOR_UPDATE_REFERENCES=1 rewrites them), after
 // the measured blocks have settled.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "installer/app/tests/page_references.h"
+#include "installer/app/tests/readable_folder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using quor::testing::ExpectPageMatchesReference;
 using quor::testing::PageLanguageName;
 using quor::testing::PageLanguageParam;
 using quor::testing::PageLanguageParams;
+using quor::testing::ReadableFolder;
 
 const std::string kNoticePageReferences = QUOR_PAGES_REFERENCES;
 
@@ -51,29 +47,20 @@ const NoticeScreenCase kNoticeScreenCases[] = {
 class RestartConfig {
  public:
   RestartConfig() {
-    char pattern[] = "/tmp/quor-notice-pages-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return;
-    folder_ = pattern;
-    ::chmod(folder_.c_str(), 0755);
     std::ifstream in(QUOR_DEFAULT_CONFIG);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string off = "\"DrawRestartOS\": false";
     const std::size_t at = text.find(off);
     if (at == std::string::npos) return;
     text.replace(at, off.size(), "\"DrawRestartOS\": true");
-    std::ofstream(folder_ / "config.json") << text;
-    ::chmod((folder_ / "config.json").c_str(), 0644);
+    folder_.Write("config.json", text);
     ready_ = true;
   }
-  ~RestartConfig() {
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
-  }
   bool Ready() const { return ready_; }
-  std::string Path() const { return (folder_ / "config.json").string(); }
+  std::string Path() const { return folder_.File("config.json"); }
 
  private:
-  fs::path folder_;
+  ReadableFolder folder_{"quor-notice-pages"};
   bool ready_ = false;
 };
 
