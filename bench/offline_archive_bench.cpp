@@ -33,7 +33,7 @@ void Remove(const std::string& path) { std::system(("rm -rf '" + path + "'").c_s
 
 const std::string& Root() {
   static const quor::bench::ScratchDirectory root("quor_offline_archive_bench");
-  return root.Path();
+  return root.RequiredPath();
 }
 
 void WriteRandom(const std::string& path, std::uint64_t size, std::mt19937_64& random) {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -34,8 +35,16 @@ class ScratchDirectory {
 
   bool Ready() const { return !path_.empty(); }
   const std::string& Path() const { return path_; }
-  // Path() + "/" + name.
-  std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
+  // Path(); without a folder the run ends with 1, as the files would otherwise land in "/".
+  const std::string& RequiredPath() const {
+    if (path_.empty()) {
+      std::fprintf(stderr, "no scratch folder could be made under the temporary directory\n");
+      std::exit(1);
+    }
+    return path_;
+  }
+  // RequiredPath() + "/" + name.
+  std::string File(std::string_view name) const { return RequiredPath() + "/" + std::string(name); }
 
   // The named folders inside made empty and closed to others, as a first run finds its HOME and
   // log folder.

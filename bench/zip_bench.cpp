@@ -44,7 +44,7 @@ struct Tree {
 // The temporary folder holding the trees, the archives and the extracted copies.
 const std::string& Root() {
   static const quor::bench::ScratchDirectory root("quor_zip_bench");
-  return root.Path();
+  return root.RequiredPath();
 }
 
 const Tree& MixedTree() {
