@@ -13,27 +13,12 @@
 #include <string>
 
 #include "appcore/deploy/log_process.h"
+#include "bench/scratch_directory.h"
 #include "core/runtime/child_process.h"
 
 namespace {
 
 constexpr int kLines = 1'000'000;
-
-class Folder {
- public:
-  Folder() {
-    char pattern[] = "/tmp/quor-deploy-bench-XXXXXX";
-    path_ = ::mkdtemp(pattern) ? pattern : "/tmp";
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Whether the log holds the records of 1..kLines on standard output, in order.
 bool EveryLineLogged(const std::string& log) {
@@ -50,7 +35,7 @@ bool EveryLineLogged(const std::string& log) {
 }
 
 void BM_LogProcessSeqLines(benchmark::State& state) {
-  Folder folder;
+  const quor::bench::ScratchDirectory folder("quor-deploy-bench");
   const std::string log = folder.File("install.log");
   bool all_logged = true;
   for (auto _ : state) {
@@ -73,7 +58,7 @@ void BM_LogProcessSeqLines(benchmark::State& state) {
 BENCHMARK(BM_LogProcessSeqLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_YardstickSeqToFile(benchmark::State& state) {
-  Folder folder;
+  const quor::bench::ScratchDirectory folder("quor-deploy-bench");
   const std::string file = folder.File("seq.txt");
   const std::wstring command =
       L"seq 1 " + std::to_wstring(kLines) + L" > " + std::wstring(file.begin(), file.end());

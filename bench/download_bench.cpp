@@ -24,7 +24,7 @@ namespace {
 namespace testing = quor::shared::setup::web::testing;
 using quor::shared::setup::web::DownloadManager;
 
-std::size_t g_size_mib = 1024;
+std::uint64_t g_size_mib = 1024;
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -123,5 +123,5 @@ BENCHMARK(Sha256sumProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunSizedBenchmarks(argc, argv, g_size_mib, [] { Shared(); });  // the server and the file first
+  return RunSizedBenchmarks(argc, argv, "--size_mib=", g_size_mib, [] { Shared(); });  // the server and the file first
 }

@@ -4,14 +4,12 @@
 // then at the default level into a file; and a delivery without subscribers.
 // Run build*/bench/local_events_bench.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "appcore/framework/event_bus.h"
+#include "bench/scratch_directory.h"
 #include "blcore/local_events.h"
 #include "core/config/config.h"
 #include "core/log/log_pipeline.h"
@@ -86,19 +84,11 @@ void SubscribeOnce() {
   (void)done;
 }
 
+// The log files' folder, removed when the run ends.
 const std::string& BenchDirectory() {
-  static const std::string* directory = [] {  // never destroyed: the exit handler reads it
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quor-events-bench-XXXXXX";
-    const char* made = mkdtemp(pattern.data());
-    if (made == nullptr) return new std::string("/tmp");
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(BenchDirectory(), ignored);
-    });
-    return new std::string(made);
-  }();
-  return *directory;
+  static const quor::bench::ScratchDirectory directory("quor-events-bench");
+  static const std::string path = directory.Ready() ? directory.Path() : "/tmp";
+  return path;
 }
 
 // Off, or the default level with the log files in a private folder.

@@ -4,33 +4,21 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "bench/scratch_directory.h"
 #include "core/config/config.h"
 #include "core/log/log.h"
 #include "core/runtime/process_info.h"
 
 namespace {
 
-// A fresh folder under $TMPDIR (else /tmp), removed with the gigabytes written into it when the
-// run ends.
+// Removed with the gigabytes written into it when the run ends.
 const std::string& BenchDirectory() {
-  static const std::string* directory = [] {  // never destroyed: the exit handler reads it
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quor-log-bench-XXXXXX";
-    const char* made = mkdtemp(pattern.data());
-    if (made == nullptr) return new std::string("/tmp");
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(BenchDirectory(), ignored);
-    });
-    return new std::string(made);
-  }();
-  return *directory;
+  static const quor::bench::ScratchDirectory directory("quor-log-bench");
+  static const std::string path = directory.Ready() ? directory.Path() : "/tmp";
+  return path;
 }
 
 void SetUpQuorLog() {

@@ -16,11 +16,12 @@
 #include <set>
 #include <string>
 
+#include "bench/scratch_directory.h"
+#include "bench/sized_bench_main.h"
 #include "installer/stages/stages.h"
 
 namespace {
 
-constexpr char kTreeFlag[] = "--tree_mb=";
 constexpr std::uint64_t kLargeFiles = 4;                    // packages
 constexpr std::uint64_t kSmallFileSize = 64 * 1024;         // repository files
 constexpr std::uint64_t kSmallShare = 5;                    // a fifth of the bytes are small files
@@ -31,11 +32,8 @@ std::uint64_t g_tree_mb = 1024;
 void Remove(const std::string& path) { std::system(("rm -rf '" + path + "'").c_str()); }
 
 const std::string& Root() {
-  static const std::string root = [] {
-    char pattern[] = "/tmp/quor_offline_archive_bench_XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  return root;
+  static const quor::bench::ScratchDirectory root("quor_offline_archive_bench");
+  return root.RequiredPath();
 }
 
 void WriteRandom(const std::string& path, std::uint64_t size, std::mt19937_64& random) {
@@ -125,29 +123,8 @@ void BM_InfoZipStoreTree(benchmark::State& state) {
 }
 BENCHMARK(BM_InfoZipStoreTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-bool ParseOwnFlags(int& argc, char** argv) {
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], kTreeFlag, std::strlen(kTreeFlag)) == 0) {
-      g_tree_mb = std::strtoull(argv[i] + std::strlen(kTreeFlag), nullptr, 10);
-      if (g_tree_mb == 0) return false;
-      continue;
-    }
-    argv[kept++] = argv[i];
-  }
-  argc = kept;
-  argv[argc] = nullptr;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!ParseOwnFlags(argc, argv)) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  Remove(Root());
-  return 0;
+  return RunSizedBenchmarks(argc, argv, "--tree_mb=", g_tree_mb);
 }

@@ -11,36 +11,23 @@
 // A page's case is one row of kPageCases: its name, its page state and the model it shows.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
-#include <time.h>
 
 #include <functional>
-#include <optional>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "appcore/framework/event_bus.h"
 #include "appcore/framework/resource_manager.h"
-#include "appcore/framework/task_queue.h"
-#include "appcore/graphics/font_resources.h"
-#include "appcore/graphics/gui_context_factory.h"
-#include "appcore/graphics/resource_manager_with_scale.h"
-#include "appcore/graphics/tests/xvfb_fixture.h"
+#include "bench/installer_window_scene.h"
 #include "core/locale/resource_pack.h"
-#include "installer/startup/parse_config.h"
 #include "installer/window/window_view.h"
 
 namespace {
 
 using namespace quor::appcore;
 namespace installer = quor::shared::setup::web::installer;
-
-double PagesThreadSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // The compiled-in resource pack, as the installer reads its pictures.
 struct PackResources final : IResourceManager {
@@ -160,30 +147,9 @@ const PageCase kPageCases[] = {
      }},
 };
 
-// One window with the installer's fonts, its model and view, for the whole run.
-struct PagesScene {
-  PagesScene() {
-    if (!test::PrivateXvfb::Ensure()) return;
-    quor::shared::setup::web::ParseConfig& config =
-        quor::shared::setup::web::ParseConfig::Instance();
-    config.Apps.emplace_back().InternalName = L"wexor";
-    config.PrimaryIndex = 0;
-    GuiContextDescription description;
-    description.title = "Installer";
-    description.width = 640;
-    description.height = 560;
-    description.vsync = false;
-    std::optional<GUIContext> made = GUIContextFactory::Create(
-        description,
-        {WindowBackendType::kGlfw, GraphicsBackendType::kOpenGl2, RenderingType::kSoftware});
-    if (!made) return;
-    gui.emplace(std::move(*made));
-    FontResources fonts = GetBasicFontResources();
-    const FontResources inter = GetInterFontResources();
-    fonts.insert(fonts.end(), inter.begin(), inter.end());
-    gui->Interface().SetFontResources(fonts);
-    view.emplace(&bus, installer::SignalTarget{&queue, &bus}, &*gui, &resources, &model);
-  }
+// The installer's window with the pictures of the resource pack, for the whole run.
+struct PagesScene : quor::bench::InstallerWindowScene {
+  PagesScene() : InstallerWindowScene(std::make_unique<PackResources>()) {}
 
   // Shows the page until its fonts and pictures are made and the window has its size.
   void Show(const PageCase& page) {
@@ -200,37 +166,6 @@ struct PagesScene {
     model.PageState = page.state;
     for (int frame = 0; frame < 20; ++frame) Frame([&] { view->Draw(); });
   }
-
-  // One frame; the seconds of thread CPU from the new frame to the submission. Counts the frames
-  // the view asked for and the tasks it posted.
-  template <class Draw>
-  double Frame(Draw&& draw) {
-    gui->Window().PollEvents();
-    const double start = PagesThreadSeconds();
-    gui->Renderer().NewFrame();
-    gui->Platform().NewFrame();
-    gui->Interface().NewFrame();
-    draw();
-    if (!gui->Interface().Render()) gui->Renderer().OnFontsRebuilt();
-    gui->Device().BeginFrame({0.0f, 0.0f, 0.0f, 0.0f});
-    gui->Renderer().Render(gui->Interface().GetDrawData());
-    const double seconds = PagesThreadSeconds() - start;
-    gui->Device().PresentAndFlush();
-    if (gui->TakeRedrawRequest()) ++redraws;
-    if (!queue.IsEmpty()) ++posts;
-    queue.ProcessTasks();
-    return seconds;
-  }
-
-  EventBus bus;
-  task_queue::TaskQueueSystem queue;
-  PackResources pack;
-  ResourceManagerWithScale resources{pack};
-  installer::WindowModel model{&bus};
-  std::optional<GUIContext> gui;
-  std::optional<installer::WindowView> view;
-  int redraws = 0;
-  int posts = 0;
 };
 
 void ReportPageDrawData(benchmark::State& state) {
@@ -261,20 +196,7 @@ void BM_PageFrame(benchmark::State& state, const PageCase* page) {
 }
 
 void BM_EmptyFrame(benchmark::State& state) {
-  PagesScene& scene = ThePagesScene();
-  if (!scene.gui) {
-    state.SkipWithError("no OpenGL window on a private Xvfb");
-    return;
-  }
-  const auto empty = [] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(640, 560));
-    ImGui::Begin("Empty", nullptr, ImGuiWindowFlags_NoDecoration);
-    ImGui::End();
-  };
-  for (int frame = 0; frame < 5; ++frame) scene.Frame(empty);
-  for (auto _ : state) state.SetIterationTime(scene.Frame(empty));
-  ReportPageDrawData(state);
+  quor::bench::RunEmptyFrames(state, ThePagesScene(), ReportPageDrawData);
 }
 BENCHMARK(BM_EmptyFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -23,7 +23,7 @@ namespace {
 
 namespace testing = quor::shared::setup::web::testing;
 
-std::size_t g_size_mib = 1024;
+std::uint64_t g_size_mib = 1024;
 
 std::int64_t Bytes() { return static_cast<std::int64_t>(g_size_mib) << 20; }
 
@@ -100,5 +100,5 @@ BENCHMARK(CurlDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunSizedBenchmarks(argc, argv, g_size_mib, [] { Shared(); });  // the servers and the file first
+  return RunSizedBenchmarks(argc, argv, "--size_mib=", g_size_mib, [] { Shared(); });  // the servers and the file first
 }

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/scratch_directory.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,30 +33,14 @@ namespace fs = std::filesystem;
 // A private folder for the whole benchmark run, removed at exit.
 class Sandbox {
  public:
-  Sandbox() {
-    char pattern[] = "/tmp/quor-startup-bench-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) root_ = pattern;
-  }
-  ~Sandbox() {
-    std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
-  }
-  bool Ready() const { return !root_.empty(); }
-  fs::path Home() const { return root_ / "home"; }
-  fs::path Logs() const { return root_ / "logs"; }
-
+  bool Ready() const { return root_.Ready(); }
+  fs::path Home() const { return root_.File("home"); }
+  fs::path Logs() const { return root_.File("logs"); }
   // Both folders empty and closed to others, as a first run finds them.
-  bool Reset() const {
-    std::error_code error;
-    for (const fs::path& folder : {Home(), Logs()}) {
-      fs::remove_all(folder, error);
-      if (error || ::mkdir(folder.c_str(), 0700) != 0) return false;
-    }
-    return true;
-  }
+  bool Reset() const { return root_.Renew({"home", "logs"}); }
 
  private:
-  fs::path root_;
+  quor::bench::ScratchDirectory root_{"quor-startup-bench"};
 };
 
 Sandbox& TheSandbox() {

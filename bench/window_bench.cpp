@@ -38,6 +38,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "bench/scratch_directory.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,30 +112,15 @@ class RefusingPort {
 struct World {
   PrivateXvfb xvfb;
   RefusingPort port;
-  fs::path root;
+  quor::bench::ScratchDirectory root{"quor-window-bench"};
 
-  World() {
-    char pattern[] = "/tmp/quor-window-bench-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) root = pattern;
-  }
-  ~World() {
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
-  }
-  bool Ready() const { return !root.empty() && !xvfb.Display().empty() && port.Port() > 0; }
+  bool Ready() const { return root.Ready() && !xvfb.Display().empty() && port.Port() > 0; }
 
   // Fresh private HOME and log folders, as a first run finds them.
-  bool Reset() const {
-    std::error_code error;
-    for (const char* name : {"home", "logs"}) {
-      fs::remove_all(root / name, error);
-      if (error || ::mkdir((root / name).c_str(), 0700) != 0) return false;
-    }
-    return true;
-  }
+  bool Reset() const { return root.Renew({"home", "logs"}); }
 
   std::vector<std::string> Environment() const {
-    return {"HOME=" + (root / "home").string(), "PATH=/usr/bin:/bin",
+    return {"HOME=" + root.File("home"), "PATH=/usr/bin:/bin",
             "DISPLAY=" + xvfb.Display()};
   }
 };
@@ -172,7 +159,7 @@ void Stop(pid_t pid) {
 std::vector<std::string> InstallerArgs(bool polling) {
   const World& world = TheWorld();
   std::vector<std::string> args{
-      QUOR_WEB_INSTALLER, "--multi_start", "--log_path=" + (world.root / "logs").string(),
+      QUOR_WEB_INSTALLER, "--multi_start", "--log_path=" + world.root.File("logs"),
       "--update_domain=KavroDesktop=127.0.0.1:" + std::to_string(world.port.Port())};
   if (polling) args.push_back("--gui_test");
   return args;

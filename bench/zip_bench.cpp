@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/scratch_directory.h"
+#include "bench/sized_bench_main.h"
 #include "core/zip/zip.h"
 #include "core/zip/zip_reader.h"
 
@@ -28,7 +30,6 @@ namespace {
 constexpr std::size_t kMixedFileSize = 256 * 1024;
 constexpr std::size_t kFilesPerFolder = 50;
 constexpr std::size_t kIncompressibleFiles = 16;
-constexpr char kIncompressibleFlag[] = "--incompressible_mb=";
 
 std::uint64_t g_incompressible_mb = 1024;
 
@@ -42,11 +43,8 @@ struct Tree {
 
 // The temporary folder holding the trees, the archives and the extracted copies.
 const std::string& Root() {
-  static const std::string root = [] {
-    char pattern[] = "/tmp/quor_zip_bench_XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  return root;
+  static const quor::bench::ScratchDirectory root("quor_zip_bench");
+  return root.RequiredPath();
 }
 
 const Tree& MixedTree() {
@@ -258,34 +256,8 @@ void BM_InfoUnzipExtractStored(benchmark::State& state) {
 }
 BENCHMARK(BM_InfoUnzipExtractStored)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Takes this benchmark's own flags out of the command line.
-bool ParseOwnFlags(int& argc, char** argv) {
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], kIncompressibleFlag, sizeof kIncompressibleFlag - 1) == 0) {
-      char* end = nullptr;
-      g_incompressible_mb = std::strtoull(argv[i] + sizeof kIncompressibleFlag - 1, &end, 10);
-      if (*end != '\0' || g_incompressible_mb == 0) {
-        std::fprintf(stderr, "%s takes a size in MiB\n", kIncompressibleFlag);
-        return false;
-      }
-      continue;
-    }
-    argv[kept++] = argv[i];
-  }
-  argc = kept;
-  argv[argc] = nullptr;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!ParseOwnFlags(argc, argv)) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  Remove(Root());
-  return 0;
+  return RunSizedBenchmarks(argc, argv, "--incompressible_mb=", g_incompressible_mb);
 }

@@ -33,6 +33,7 @@
 #include "appcore/framework/generic_log.h"
 #include "core/config/mask_secrets.h"
 #include "core/text/encoding.h"
+#include "core/text/hex.h"
 #include "core/values/base64.h"
 #include "rpc/url.h"
 
@@ -76,13 +77,7 @@ std::string RandomToken() {
     }
     filled += static_cast<std::size_t>(got);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (const unsigned char byte : bytes) {
-    token += kHex[byte >> 4];
-    token += kHex[byte & 15];
-  }
-  return token;
+  return LowerHex(bytes.data(), bytes.size());
 }
 
 bool IsQuietEnd(const error_code& error) {

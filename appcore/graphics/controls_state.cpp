@@ -10,6 +10,10 @@ void ElementState::SetText(std::string_view value) {
   text.emplace(value);
 }
 
+const ElementState* FindElementState(const Element& element) {
+  return static_cast<const ElementState*>(element.FindRecord(kElementStateKey));
+}
+
 ElementState& WriteWindowElementState(Element& element, std::string_view title,
                                       void* native_window) {
   const ImGuiWindow* window = ImGui::GetCurrentWindow();

@@ -53,6 +53,9 @@ struct ElementState {
   void SetText(std::string_view value);
 };
 
+// The element's state record, null when no control has written one.
+const ElementState* FindElementState(const Element& element);
+
 class ControlStateMap {
  public:
   // The record of that type under the key, added when absent. One key always holds one type.

@@ -127,7 +127,7 @@ void ElementTreeView::Walk(const Visitor& visitor) const {
 void CollectWindowElements(Element& from, std::vector<Element*>& out) {
   for (const auto& [name, child] : from.Children()) {
     if (child->Frame() < from.Frame()) continue;
-    const auto* state = static_cast<const ui::ElementState*>(child->FindRecord(ui::kElementStateKey));
+    const ui::ElementState* state = ui::FindElementState(*child);
     if (state != nullptr && state->isWindow) out.push_back(child.get());
     CollectWindowElements(*child, out);
   }

@@ -65,7 +65,7 @@ std::string JsonPair(const ImVec2& pair) {
 
 // The fields the element's state record holds, each as ", \"name\": value".
 void AppendElementState(const Element& element, std::string& out) {
-  const auto* state = static_cast<const ui::ElementState*>(element.FindRecord(ui::kElementStateKey));
+  const ui::ElementState* state = ui::FindElementState(element);
   if (state == nullptr) return;
   if (state->itemId) out += ", \"item_id\": " + std::to_string(*state->itemId);
   if (state->text) out += ", \"text\": " + JsonString(*state->text);

@@ -16,6 +16,7 @@
 #include "core/log/log_folder.h"
 #include "core/runtime/descriptor.h"
 #include "core/text/encoding.h"
+#include "core/text/hex.h"
 
 namespace quor::appcore {
 
@@ -33,17 +34,6 @@ void FillRandom(unsigned char* bytes, std::size_t size) {
   }
 }
 
-std::string HexDigits(const unsigned char* bytes, std::size_t size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 15];
-  }
-  return text;
-}
-
 }  // namespace
 
 UiTestingDriverToken UiTestingDriverToken::Generate() {
@@ -58,7 +48,7 @@ UiTestingDriverToken UiTestingDriverToken::FromBytes(const std::array<unsigned c
   return token;
 }
 
-std::string UiTestingDriverToken::Hex() const { return HexDigits(bytes_.data(), bytes_.size()); }
+std::string UiTestingDriverToken::Hex() const { return LowerHex(bytes_.data(), bytes_.size()); }
 
 std::string UiTestingDriverToken::Proof(std::string_view nonce) const {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -68,7 +58,7 @@ std::string UiTestingDriverToken::Proof(std::string_view nonce) const {
            &length) == nullptr) {
     throw std::runtime_error("HMAC-SHA256 failed");
   }
-  return HexDigits(digest, length);
+  return LowerHex(digest, length);
 }
 
 bool UiTestingDriverToken::IsProof(std::string_view nonce, std::string_view proof) const {
@@ -105,7 +95,7 @@ void WriteUiTestingToken(const UiTestingDriverToken& token, const std::string& f
 std::string MakeUiTestingNonce() {
   unsigned char bytes[16];
   FillRandom(bytes, sizeof bytes);
-  return HexDigits(bytes, sizeof bytes);
+  return LowerHex(bytes, sizeof bytes);
 }
 
 std::string UiTestingDriverUrl() {

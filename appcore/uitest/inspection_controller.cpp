@@ -28,10 +28,6 @@ void InspectionDebug(const char* scope, const wchar_t* format, std::string_view 
   LogFormatted(GenericLogLevel::kDebug, scope, format, FromUtf8(path));
 }
 
-const ui::ElementState* StateOf(const Element& element) {
-  return static_cast<const ui::ElementState*>(element.FindRecord(ui::kElementStateKey));
-}
-
 }  // namespace
 
 UiInspectionController::~UiInspectionController() {
@@ -52,18 +48,22 @@ Element* UiInspectionController::FindElement(std::string_view path) {
   return ElementTreeView(root_).FindByPath(path);
 }
 
-std::optional<std::uint32_t> UiInspectionController::GetElementId(std::string_view path) {
-  constexpr const char* kScope = "UiInspectionController::GetElementId";
+const ui::ElementState* UiInspectionController::FindElementState(const char* scope,
+                                                                std::string_view path) {
   const Element* element = FindElement(path);
   if (element == nullptr) {
-    InspectionDebug(kScope, L"Unable to find element: %1%", path);
-    return std::nullopt;
+    InspectionDebug(scope, L"Unable to find element: %1%", path);
+    return nullptr;
   }
-  const ui::ElementState* state = StateOf(*element);
-  if (state == nullptr) {
-    InspectionDebug(kScope, L"Element without element state: %1%", path);
-    return std::nullopt;
-  }
+  const ui::ElementState* state = ui::FindElementState(*element);
+  if (state == nullptr) InspectionDebug(scope, L"Element without element state: %1%", path);
+  return state;
+}
+
+std::optional<std::uint32_t> UiInspectionController::GetElementId(std::string_view path) {
+  constexpr const char* kScope = "UiInspectionController::GetElementId";
+  const ui::ElementState* state = FindElementState(kScope, path);
+  if (state == nullptr) return std::nullopt;
   if (!state->itemId) {
     InspectionDebug(kScope, L"Element without Id: %1%", path);
     return std::nullopt;
@@ -77,7 +77,7 @@ bool UiInspectionController::FocusElementWindow(std::string_view path) {
   const ui::ElementState* window = nullptr;
   for (const Element* up = element->Parent(); up != nullptr && window == nullptr;
        up = up->Parent()) {
-    const ui::ElementState* state = StateOf(*up);
+    const ui::ElementState* state = ui::FindElementState(*up);
     if (state != nullptr && state->isWindow) window = state;
   }
   if (window == nullptr || window->nativeWindow == nullptr) return false;
@@ -135,7 +135,7 @@ messages::GetElementTextResponse UiInspectionController::GetElementText(
     InspectionDebug(kScope, L"Unable to find element: %1%", request.ElementPath);
     return {};
   }
-  const ui::ElementState* state = StateOf(*element);
+  const ui::ElementState* state = ui::FindElementState(*element);
   if (state == nullptr || !state->text) {
     InspectionDebug(kScope, L"Element without text: %1%", request.ElementPath);
     return {};
@@ -146,16 +146,8 @@ messages::GetElementTextResponse UiInspectionController::GetElementText(
 messages::GetElementRectResponse UiInspectionController::GetElementRect(
     const messages::GetElementRectRequest& request) {
   constexpr const char* kScope = "UiInspectionController::GetElementRect";
-  const Element* element = FindElement(request.ElementPath);
-  if (element == nullptr) {
-    InspectionDebug(kScope, L"Unable to find element: %1%", request.ElementPath);
-    return {};
-  }
-  const ui::ElementState* state = StateOf(*element);
-  if (state == nullptr) {
-    InspectionDebug(kScope, L"Element without element state: %1%", request.ElementPath);
-    return {};
-  }
+  const ui::ElementState* state = FindElementState(kScope, request.ElementPath);
+  if (state == nullptr) return {};
   if (!state->globalPosition) {
     InspectionDebug(kScope, L"Element without global position: %1%", request.ElementPath);
     return {};
@@ -174,16 +166,8 @@ messages::GetElementRectResponse UiInspectionController::GetElementRect(
 messages::GetElementEnabledResponse UiInspectionController::GetElementEnabled(
     const messages::GetElementEnabledRequest& request) {
   constexpr const char* kScope = "UiInspectionController::GetElementEnabled";
-  const Element* element = FindElement(request.ElementPath);
-  if (element == nullptr) {
-    InspectionDebug(kScope, L"Unable to find element: %1%", request.ElementPath);
-    return {};
-  }
-  const ui::ElementState* state = StateOf(*element);
-  if (state == nullptr) {
-    InspectionDebug(kScope, L"Element without element state: %1%", request.ElementPath);
-    return {};
-  }
+  const ui::ElementState* state = FindElementState(kScope, request.ElementPath);
+  if (state == nullptr) return {};
   if (!state->state) {
     InspectionDebug(kScope, L"Element without state: %1%", request.ElementPath);
     return {};
@@ -194,16 +178,8 @@ messages::GetElementEnabledResponse UiInspectionController::GetElementEnabled(
 messages::GetElementIsCheckedResponse UiInspectionController::GetElementIsChecked(
     const messages::GetElementIsCheckedRequest& request) {
   constexpr const char* kScope = "UiInspectionController::GetElementIsChecked";
-  const Element* element = FindElement(request.ElementPath);
-  if (element == nullptr) {
-    InspectionDebug(kScope, L"Unable to find element: %1%", request.ElementPath);
-    return {};
-  }
-  const ui::ElementState* state = StateOf(*element);
-  if (state == nullptr) {
-    InspectionDebug(kScope, L"Element without element state: %1%", request.ElementPath);
-    return {};
-  }
+  const ui::ElementState* state = FindElementState(kScope, request.ElementPath);
+  if (state == nullptr) return {};
   if (!state->checked) {
     InspectionDebug(kScope, L"Element without state: %1%", request.ElementPath);
     return {};

@@ -31,6 +31,9 @@ class CoroutineTask;
 class Element;
 class GUIContext;
 class IInterfaceTestContext;
+namespace ui {
+struct ElementState;
+}  // namespace ui
 
 // The interface test context's current test has finished; `sequence` is the test's number.
 struct TestCompleted {
@@ -126,6 +129,9 @@ class UiInspectionController : public IController {
   // Suspends the test task until the running test reports completion, keeping the window
   // drawing; throws "Test timed out" (after aborting the test) when the limit passes first.
   void WaitForTest();
+  // The state of the element the path designates; null, logged under `scope`, without element or
+  // state.
+  const ui::ElementState* FindElementState(const char* scope, std::string_view path);
 
   GUIContext& gui_;
   AppContext context_;

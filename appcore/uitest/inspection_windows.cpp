@@ -24,10 +24,6 @@ void WindowDebug(const char* scope, const wchar_t* format, std::string_view path
   LogFormatted(GenericLogLevel::kDebug, scope, format, FromUtf8(path));
 }
 
-const ui::ElementState* WindowStateOf(const Element& element) {
-  return static_cast<const ui::ElementState*>(element.FindRecord(ui::kElementStateKey));
-}
-
 messages::ScreenShotResponse ScreenShotFailure(std::string error) {
   return {"", std::move(error)};
 }
@@ -69,7 +65,7 @@ WindowInfoRecord UiInspectionController::WindowInfo(const messages::WindowInfoRe
 
 WindowInfoRecord UiInspectionController::GetWindowInfo(Element& window) {
   constexpr const char* kScope = "UiInspectionController::GetWindowInfo";
-  const ui::ElementState* state = WindowStateOf(window);
+  const ui::ElementState* state = ui::FindElementState(window);
   if (state == nullptr) {
     generic::logging::Log(GenericLogLevel::kDebug, L"Window without element state", kScope);
     return {};
@@ -167,7 +163,7 @@ messages::ScreenShotResponse UiInspectionController::ElementScreenShot(
   }
   const Element* window = element;
   while (window != nullptr) {
-    const ui::ElementState* state = WindowStateOf(*window);
+    const ui::ElementState* state = ui::FindElementState(*window);
     if (state != nullptr && state->isWindow) break;
     window = window->Parent();
   }
@@ -175,7 +171,7 @@ messages::ScreenShotResponse UiInspectionController::ElementScreenShot(
     WindowDebug(kWindowTaskScope, L"Unable to find window for element: %1%", path);
     return ScreenShotFailure("Unable to find element's window");
   }
-  const ui::ElementState* window_state = WindowStateOf(*window);
+  const ui::ElementState* window_state = ui::FindElementState(*window);
   if (window_state == nullptr) {
     WindowDebug(kWindowTaskScope, L"Elements window without element state: %1%", path);
     return ScreenShotFailure("Unable to find window element state");

@@ -21,17 +21,15 @@ namespace {
 using blcore::testing::ClientEventFor;
 using blcore::testing::FakeBrokerDriver;
 using blcore::testing::FakePublishCall;
+using blcore::testing::kOverflowDelayParameter;
+using blcore::testing::kQueueCountParameter;
+using blcore::testing::kTotalCountParameter;
 using blcore::testing::RecordCapture;
 using blcore::testing::ScopedClientEventBrokers;
 using blcore::testing::ScopedParameter;
 using blcore::testing::ScopedRequestNumber;
 using blcore::testing_support::Eventually;
 using Probe = ClientEventPublisherProbe;
-
-constexpr wchar_t kThreadOverflowDelay[] =
-    L"Ядро.Асинхронные сообщения.ЗадержкаПубликацииПриПереполненииОчереди";
-constexpr wchar_t kThreadQueueCount[] =
-    L"Ядро.Асинхронные сообщения.МаксимальноеКоличествоКлиентскихСобытийДляВызова";
 
 // The request ids of the delivered events, the probes left out.
 std::vector<std::wstring> DeliveredIds(FakeBrokerDriver& driver) {
@@ -93,8 +91,8 @@ TEST(ClientEventPublishThreadTest, NewerRequestsFirstGeneralQueuesLast) {
 }
 
 TEST(ClientEventPublishThreadTest, SecondQueueOfARequestDrainsBeforeTheRestOfItsFirst) {
-  ScopedParameter queueCount(kThreadQueueCount, L"2", L"100");
-  ScopedParameter delay(kThreadOverflowDelay, L"10", L"1000");
+  ScopedParameter queueCount(kQueueCountParameter, L"2", L"100");
+  ScopedParameter delay(kOverflowDelayParameter, L"10", L"1000");
   ThreadRig rig({L"fake-thread://second"});
   {
     ScopedRequestNumber request(1);
@@ -213,11 +211,10 @@ TEST(ClientEventPublishThreadTest, ShutdownWaitsForTheFirstBusyRequest) {
 }
 
 TEST(ClientEventPublishThreadTest, StressEveryEventPublishedExactlyOnce) {
-  ScopedParameter queueCount(kThreadQueueCount, L"16", L"100");
-  ScopedParameter delay(kThreadOverflowDelay, L"5", L"1000");
+  ScopedParameter queueCount(kQueueCountParameter, L"16", L"100");
+  ScopedParameter delay(kOverflowDelayParameter, L"5", L"1000");
   // No event may be discarded here.
-  ScopedParameter totalCount(L"Ядро.Асинхронные сообщения.МаксимальноеКоличествоКлиентскихСобытий",
-                             L"100000", L"1000");
+  ScopedParameter totalCount(kTotalCountParameter, L"100000", L"1000");
   ThreadRig rig({L"fake-thread://stress-a", L"fake-thread://stress-b", L"fake-thread://stress-c"});
   rig.publisher.SetRetryDelay(std::chrono::milliseconds(2));
   for (const auto& name : rig.connectionStrings) rig.driver.Add(name).failPercent = 20;

@@ -19,20 +19,15 @@ namespace {
 
 using blcore::testing::ClientEventFor;
 using blcore::testing::FakeBrokerDriver;
+using blcore::testing::kOverflowDelayParameter;
+using blcore::testing::kQueueCountParameter;
+using blcore::testing::kTotalCountParameter;
+using blcore::testing::kTotalSizeParameter;
 using blcore::testing::RecordCapture;
 using blcore::testing::ScopedClientEventBrokers;
 using blcore::testing::ScopedParameter;
 using blcore::testing::ScopedRequestNumber;
 using Probe = ClientEventPublisherProbe;
-
-constexpr wchar_t kPublisherOverflowDelay[] =
-    L"Ядро.Асинхронные сообщения.ЗадержкаПубликацииПриПереполненииОчереди";
-constexpr wchar_t kPublisherTotalSize[] =
-    L"Ядро.Асинхронные сообщения.МаксимальныйРазмерКлиентскихСобытий";
-constexpr wchar_t kPublisherTotalCount[] =
-    L"Ядро.Асинхронные сообщения.МаксимальноеКоличествоКлиентскихСобытий";
-constexpr wchar_t kPublisherQueueCount[] =
-    L"Ядро.Асинхронные сообщения.МаксимальноеКоличествоКлиентскихСобытийДляВызова";
 
 void AddNumbered(ClientEventAsyncPublisher& publisher, const std::wstring& requestId,
                  std::size_t bodySize = 4) {
@@ -46,7 +41,7 @@ std::vector<std::int64_t> RequestNumbers(const std::vector<Probe::QueueView>& qu
 }
 
 TEST(ClientEventPublisherTest, FullQueueWaitsThenSpillsIntoASecondQueue) {
-  ScopedParameter delay(kPublisherOverflowDelay, L"50", L"1000");
+  ScopedParameter delay(kOverflowDelayParameter, L"50", L"1000");
   ClientEventAsyncPublisher publisher;
   ScopedRequestNumber request(7);
   for (int i = 0; i < 100; ++i) AddNumbered(publisher, L"e" + std::to_wstring(i));
@@ -76,8 +71,8 @@ TEST(ClientEventPublisherTest, FullQueueWaitsThenSpillsIntoASecondQueue) {
 }
 
 TEST(ClientEventPublisherTest, RequeueNeverWaitsForRoom) {
-  ScopedParameter delay(kPublisherOverflowDelay, L"5000", L"1000");
-  ScopedParameter queueCount(kPublisherQueueCount, L"2", L"100");
+  ScopedParameter delay(kOverflowDelayParameter, L"5000", L"1000");
+  ScopedParameter queueCount(kQueueCountParameter, L"2", L"100");
   ClientEventAsyncPublisher publisher;
   ScopedRequestNumber request(3);
   AddNumbered(publisher, L"a");
@@ -116,7 +111,7 @@ TEST(ClientEventPublisherTest, RequeueOfAnUnknownRequestGoesToTheGeneralQueue) {
 }
 
 TEST(ClientEventPublisherTest, CountLimitTrimsTheOldestEventsOfTheFullestQueue) {
-  ScopedParameter queueCount(kPublisherQueueCount, L"1000", L"100");
+  ScopedParameter queueCount(kQueueCountParameter, L"1000", L"100");
   ClientEventAsyncPublisher publisher;
   {
     ScopedRequestNumber request(1);
@@ -143,7 +138,7 @@ TEST(ClientEventPublisherTest, CountLimitTrimsTheOldestEventsOfTheFullestQueue) 
 }
 
 TEST(ClientEventPublisherTest, SizeLimitTrimsStrictlyBelowItFromTheLargestQueue) {
-  ScopedParameter totalSize(kPublisherTotalSize, L"1", L"100");
+  ScopedParameter totalSize(kTotalSizeParameter, L"1", L"100");
   ClientEventAsyncPublisher publisher;
   constexpr std::size_t kQuarter = 256 * 1024;
   {
@@ -164,9 +159,9 @@ TEST(ClientEventPublisherTest, SizeLimitTrimsStrictlyBelowItFromTheLargestQueue)
 }
 
 TEST(ClientEventPublisherTest, SizeTrimRemovesEmptiedQueuesAndWakesTheirProducers) {
-  ScopedParameter totalSize(kPublisherTotalSize, L"1", L"100");
-  ScopedParameter queueCount(kPublisherQueueCount, L"1", L"100");
-  ScopedParameter delay(kPublisherOverflowDelay, L"5000", L"1000");
+  ScopedParameter totalSize(kTotalSizeParameter, L"1", L"100");
+  ScopedParameter queueCount(kQueueCountParameter, L"1", L"100");
+  ScopedParameter delay(kOverflowDelayParameter, L"5000", L"1000");
   ClientEventAsyncPublisher publisher;
   {
     ScopedRequestNumber request(1);
@@ -255,7 +250,7 @@ TEST(ClientEventPublisherTest, ReloadJoinsAndRestartsOneThreadPerBroker) {
 TEST(ClientEventPublisherTest, BrokersWithoutAddressesStartNothingAndLimitsDiscard) {
   Config::Instance().Set(kClientEventBrokersSection, L"{\"a\":[],\"b\":[]}",
                          ConfigLayer::Runtime);
-  ScopedParameter totalCount(kPublisherTotalCount, L"3", L"1000");
+  ScopedParameter totalCount(kTotalCountParameter, L"3", L"1000");
   ClientEventAsyncPublisher publisher;
   Config::Instance().Set(kClientEventBrokersSection, L"", ConfigLayer::Runtime);
   EXPECT_EQ(Probe::ThreadCount(publisher), 0u);
@@ -270,7 +265,7 @@ TEST(ClientEventPublisherTest, BrokersWithoutAddressesStartNothingAndLimitsDisca
 
 TEST(ClientEventPublisherTest, TotalSizeLimitIsClampedToTheCounterWidth) {
   RecordCapture capture(1);
-  ScopedParameter totalSize(kPublisherTotalSize, L"5000", L"100");
+  ScopedParameter totalSize(kTotalSizeParameter, L"5000", L"100");
   ClientEventAsyncPublisher publisher;
   std::int64_t maxSize = 0;
   std::int64_t maxCount = 0;

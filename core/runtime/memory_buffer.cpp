@@ -16,6 +16,7 @@
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
+#include "core/text/hex.h"
 #include "core/text/internal_error.h"
 #include "core/text/uuid.h"
 
@@ -32,12 +33,7 @@ std::wstring WhatText(const std::exception& e) {
 std::string SpillFilePath() {
   std::string directory = boost::filesystem::path(filesystem::GetTempDirectory()).string();
   const boost::uuids::uuid id = GenerateUuid();
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string name;
-  for (std::uint8_t byte : id) {
-    name.push_back(kDigits[byte >> 4]);
-    name.push_back(kDigits[byte & 15]);
-  }
+  const std::string name = LowerHex(id.data, sizeof id.data);
   if (directory.empty() || directory.back() != '/') directory.push_back('/');
   return directory + name;
 }

@@ -3,11 +3,11 @@
 
 #include <cstring>
 
+#include "core/text/hex.h"
+
 namespace quor {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // ---- MD5 ----------------------------------------------------------------------------------------
 
@@ -164,8 +164,8 @@ void MixTail(std::uint64_t& h1, std::uint64_t& h2, const unsigned char* tail, st
 std::wstring HexOfHalves(std::uint64_t high, std::uint64_t low) {
   std::wstring text(32, L'0');
   for (int i = 0; i < 16; ++i) {
-    text[15 - i] = static_cast<wchar_t>(kHexDigits[(high >> (4 * i)) & 0xf]);
-    text[31 - i] = static_cast<wchar_t>(kHexDigits[(low >> (4 * i)) & 0xf]);
+    text[15 - i] = static_cast<wchar_t>(kLowerHexDigits[(high >> (4 * i)) & 0xf]);
+    text[31 - i] = static_cast<wchar_t>(kLowerHexDigits[(low >> (4 * i)) & 0xf]);
   }
   return text;
 }
@@ -220,12 +220,7 @@ void Md5::Final(unsigned char digest[16]) noexcept {
 std::string Md5::FinalHex() {
   unsigned char digest[16];
   Final(digest);
-  std::string text(32, '0');
-  for (int i = 0; i < 16; ++i) {
-    text[2 * i] = kHexDigits[digest[i] >> 4];
-    text[2 * i + 1] = kHexDigits[digest[i] & 0xf];
-  }
-  return text;
+  return LowerHex(digest, sizeof digest);
 }
 
 std::string Md5Hex(const void* data, std::size_t size) {

@@ -12,6 +12,7 @@
 
 #include "core/text/error_context.h"
 #include "core/text/exception.h"
+#include "core/text/hex.h"
 #include "core/text/internal_error.h"
 
 namespace quor {
@@ -20,13 +21,6 @@ namespace {
 
 constexpr StringLiteral kInvalidUuid(L"invalid uuid string: ");
 constexpr StringLiteral kNoRandomBytes(L"Не удалось получить случайные данные для UUID: ");
-constexpr wchar_t kHexDigits[] = L"0123456789abcdef";
-
-wchar_t* WriteHexByte(wchar_t* out, std::uint8_t byte) {
-  out[0] = kHexDigits[byte >> 4];
-  out[1] = kHexDigits[byte & 0x0F];
-  return out + 2;
-}
 
 int HexValue(wchar_t c) {
   if (c >= L'0' && c <= L'9') return c - L'0';
@@ -90,7 +84,7 @@ StringView ToString(const boost::uuids::uuid& id, wchar_t* buffer) {
   wchar_t* out = buffer;
   for (std::size_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = L'-';
-    out = WriteHexByte(out, id.data[i]);
+    out = WriteLowerHex(&id.data[i], 1, out);
   }
   return StringView(buffer, kUuidTextSize);
 }
@@ -101,8 +95,7 @@ std::wstring ToWString(const boost::uuids::uuid& id) {
 }
 
 StringView ToCompactString(const boost::uuids::uuid& id, wchar_t* buffer) {
-  wchar_t* out = buffer;
-  for (std::size_t i = 0; i < 16; ++i) out = WriteHexByte(out, id.data[i]);
+  WriteLowerHex(id.data, sizeof id.data, buffer);
   return StringView(buffer, kUuidCompactTextSize);
 }
 

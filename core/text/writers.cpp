@@ -9,6 +9,7 @@
 #include "core/text/exception.h"
 #include "core/text/format.h"
 #include "core/text/from_string.h"
+#include "core/text/hex.h"
 #include "core/text/json_escape.h"
 #include "core/text/stack_string.h"
 
@@ -20,7 +21,6 @@ constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
-constexpr char kHexLower[] = "0123456789abcdef";
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 // Largest text the floating-point writer tries before it gives up.
@@ -79,7 +79,7 @@ void WriteSigned(T value, Allocator<C>& out) {
 void WriteHex(std::uint64_t value, std::size_t width, Allocator<wchar_t>& out) {
   char buf[16];
   std::size_t digits = 0;
-  for (; value; value >>= 4) buf[sizeof buf - ++digits] = kHexLower[value & 0xF];
+  for (; value; value >>= 4) buf[sizeof buf - ++digits] = kLowerHexDigits[value & 0xF];
   const std::size_t pad = width > digits ? width - digits : 0;
   if (pad + digits == 0) {
     WriteAscii("0", 1, out);

@@ -14,6 +14,7 @@
 #include "appcore/graphics/context_stack.h"
 #include "appcore/graphics/controls_button.h"
 #include "appcore/graphics/controls_container.h"
+#include "appcore/graphics/controls_detail.h"
 #include "appcore/graphics/controls_state.h"
 #include "appcore/graphics/controls_text.h"
 #include "appcore/graphics/element_scope.h"
@@ -57,17 +58,6 @@ bool SizeDiffers(ImVec2 a, ImVec2 b) {
 }
 
 ImVec2 Plus(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
-
-// One layout item with its separators around a group.
-template <class Draw>
-void PopupItemGroup(Draw&& draw) {
-  ui::ItemScope item(ui::LayoutState::Get());
-  item.RunSeparatorsBefore();
-  ImGui::BeginGroup();
-  draw();
-  ImGui::EndGroup();
-  item.RunSeparatorsAfter();
-}
 
 // The style both frames draw their popup with: the theme's colours, no padding, spacing or
 // borders, the dimming behind a modal in "foreground-color".
@@ -143,7 +133,7 @@ void DrawGradientPanel(ImVec2 size, float rounding, const ui::ThemeRef& theme) {
   const ui::PackedColor start = theme.GetColor("gradient_popup_start_background-color");
   const ui::PackedColor end = theme.GetColor("gradient_popup_end_background-color");
   ui::ScopedLayer layer(0);
-  PopupItemGroup([&] {
+  ui::detail::ItemGroup([&] {
     ui::Frame({.position = {0, 0}, .size = size, .fillColor = fill, .rounding = rounding}, [&] {
       ui::GradientFill({.startColor = start, .endColor = end, .angle = kPanelGradientAngle}, [&] {
         ui::ScopedCursorPos corner(ImVec2(0, 0));
@@ -207,10 +197,10 @@ void CenteredModalPopup(const CenteredModalPopupDescriptor& d,
   const ui::ThemeRef theme = ui::ThemeRef::Current(1.0f);
   const float rounding = InstallerWindowTransparent(d.gui) ? kTransparentCornerRadius : 0.0f;
   const std::string name(d.name);
-  PopupItemGroup([&] {
+  ui::detail::ItemGroup([&] {
     ModalFrameElements elements;
     ui::ScopedElement frame_scope(d.name, &elements.frame);
-    PopupItemGroup([&] {
+    ui::detail::ItemGroup([&] {
       // The content size measured on an earlier frame; the caller's window before the first.
       ImVec2 content_size = ImGui::GetWindowSize();
       if (elements.frame != nullptr) {
@@ -234,7 +224,7 @@ void CenteredModalPopup(const CenteredModalPopupDescriptor& d,
         const bool nested = true;
         ui::ScopedLayoutDepth depth(nested);
         ui::LayoutState::Get().SetItemFlags({.skipBefore = true, .skipAfter = true});
-        PopupItemGroup([&] {
+        ui::detail::ItemGroup([&] {
           std::optional<ImVec2> applied;
           if (ImGui::IsPopupOpen(name.c_str())) {
             ImGui::SetNextWindowSize(frame_size);
@@ -398,7 +388,7 @@ void DrawAnchoredPopup(const AnchoredPopupDescriptor& d, ui::FunctionRef<void()>
   const bool nested = true;
   ui::ScopedLayoutDepth depth(nested);
   ui::LayoutState::Get().SetItemFlags({.skipBefore = true, .skipAfter = true});
-  PopupItemGroup([&] {
+  ui::detail::ItemGroup([&] {
     const ImGuiID id = ImGui::GetID(d.name.data(), d.name.data() + d.name.size());
     // The name Dear ImGui gives the popup window it begins for this id.
     char window_name[20];
@@ -450,7 +440,7 @@ void DrawAnchoredPopup(const AnchoredPopupDescriptor& d, ui::FunctionRef<void()>
                                   .size = &frame_size},
                                  [&] {
                                    ImGui::SetCursorPos(Plus(ImGui::GetCursorPos(), d.padding));
-                                   PopupItemGroup(body);
+                                   ui::detail::ItemGroup(body);
                                    ImGui::SameLine();
                                    ImGui::Dummy(d.padding);
                                    ImGui::Dummy(d.padding);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/runtime/text_digest.h"
+#include "core/text/hex.h"
 #include "installer/stages/download_manager.h"
 
 namespace quor::shared::setup::web {
@@ -16,7 +17,6 @@ namespace quor::shared::setup::web {
 namespace {
 
 constexpr std::size_t kBlock = 1024 * 1024;
-constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
@@ -50,12 +50,7 @@ std::string Sha256::FinalHex() {
   if (EVP_DigestFinal_ex(context_->ctx, digest, &size) != 1) {
     throw std::runtime_error("SHA-256 final failed");
   }
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
+  std::string hex = LowerHex(digest, size);
   Reset();
   return hex;
 }

@@ -7,6 +7,7 @@
 
 #include "appcore/graphics/context_stack.h"
 #include "appcore/graphics/controls_container.h"
+#include "appcore/graphics/controls_detail.h"
 #include "appcore/graphics/controls_text.h"
 #include "appcore/graphics/controls_themed.h"
 #include "appcore/graphics/gui_context.h"
@@ -47,23 +48,12 @@ bool ForegroundTransparency(const WindowFrame& frame) {
   return transparent;
 }
 
-// One zone: a layout item with a group, at the window-local position when one is given.
-template <class Draw>
-void Zone(Draw&& draw) {
-  ui::ItemScope item(ui::LayoutState::Get());
-  item.RunSeparatorsBefore();
-  ImGui::BeginGroup();
-  draw();
-  ImGui::EndGroup();
-  item.RunSeparatorsAfter();
-}
-
 void DrawBackgroundZone(const WindowFrame& frame, const ui::ThemeRef& theme) {
   const ui::PackedColor background = theme.GetBackgroundColor("background-color");
   const ui::PackedColor start = theme.GetColor("gradient_start_background-color");
   const ui::PackedColor end = theme.GetColor("gradient_end_background-color");
   const float rounding = BackgroundTransparency(frame) ? frame.CornerRadius : 0.0f;
-  Zone([&] {
+  ui::detail::ItemGroup([&] {
     ui::ScopedCursorPos at(ImVec2(0, 0));
     ui::Frame({.position = {0, 0}, .size = kFrameSize, .fillColor = background,
                .rounding = rounding},
@@ -85,7 +75,7 @@ void DrawBackgroundZone(const WindowFrame& frame, const ui::ThemeRef& theme) {
 }
 
 void DrawContentZone(ui::FunctionRef<void()> content) {
-  Zone([&] {
+  ui::detail::ItemGroup([&] {
     const ImVec2 max = ImGui::GetContentRegionMax();
     const ImVec2 size(std::ceil(max.x - 2 * kContentInset.x),
                       std::ceil(max.y - 2 * kContentInset.y));
@@ -102,7 +92,7 @@ void DrawContentZone(ui::FunctionRef<void()> content) {
 void DrawLogoZone(const WindowFrame& frame, const ui::ThemeRef& theme) {
   const ui::PackedColor brand = theme.GetColor("brand-color");
   const ui::PackedColor text = theme.GetTextColor("text-color");
-  Zone([&] {
+  ui::detail::ItemGroup([&] {
     const float brand_width = ui::CalcTextSizeWithFont(frame.BrandText, kBrandFont, true).x;
     const float name_width =
         frame.NameText.empty() ? 0.0f : ui::CalcTextSizeWithFont(frame.NameText, kNameFont, true).x;
@@ -148,7 +138,7 @@ void DrawLogoZone(const WindowFrame& frame, const ui::ThemeRef& theme) {
 }
 
 void DrawTopControlsZone(const WindowFrame& frame) {
-  Zone([&] {
+  ui::detail::ItemGroup([&] {
     auto language = [&](ImVec2 anchor) { frame.OnLanguage(anchor.x, anchor.y); };
     FormTopControls bar;
     bar.Controls.assign(frame.TopControls, frame.TopControls + frame.TopControlCount);
@@ -167,7 +157,7 @@ void DrawForegroundZone(const WindowFrame& frame, const ui::ThemeRef& theme) {
   // Only this overlay dims the window.
   ImGui::GetCurrentContext()->DimBgRatio = 0.0f;
   const float rounding = ForegroundTransparency(frame) ? frame.CornerRadius : 0.0f;
-  Zone([&] {
+  ui::detail::ItemGroup([&] {
     ui::ScopedCursorPos at(ImVec2(0, 0));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, theme.GetColor("foreground-color"));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, rounding);

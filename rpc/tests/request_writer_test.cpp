@@ -11,6 +11,7 @@
 #include "core/runtime/rpc_exception.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
+#include "core/text/hex.h"
 #include "core/text/tests/support/python_oracle.h"
 #include "rpc/request_writer.h"
 #include "rpc/rpc_protocol.h"
@@ -68,16 +69,6 @@ const quor::rpc::IRpcProtocol& RwProtocol(const std::wstring& name, int version)
   throw std::logic_error("no such protocol");
 }
 
-std::string RwHex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex;
-}
-
 std::string RwHeader(const HttpHeadersPack& headers, const wchar_t* name) {
   const auto value = headers.Find(name);
   return value ? quor::ToUtf8(*value) : std::string("<none>");
@@ -89,7 +80,7 @@ TEST(RequestWriterTest, PlainBodiesParseAsJsonRpcWithTheMethodUnchanged) {
   for (const std::wstring& method : methods) {
     for (int version : {1, 7}) {
       const RwOutput out = RwWrite(RwProtocol(L"JSON_RPC", version), method, RwTwoParams);
-      lines.push_back(RwHex(out.body));
+      lines.push_back(quor::LowerHex(out.body));
     }
   }
   const std::vector<std::string> parsed = quor::testing_support::RunPython(
@@ -102,7 +93,7 @@ TEST(RequestWriterTest, PlainBodiesParseAsJsonRpcWithTheMethodUnchanged) {
       lines);
   ASSERT_EQ(parsed.size(), 6u);
   for (std::size_t i = 0; i < parsed.size(); ++i) {
-    const std::string method_hex = RwHex(quor::ToUtf8(methods[i / 2]));
+    const std::string method_hex = quor::LowerHex(quor::ToUtf8(methods[i / 2]));
     const std::string protocol = i % 2 == 0 ? "null" : "7";
     const std::string keys = i % 2 == 0 ? R"(["jsonrpc", "method", "params", "id"])"
                                         : R"(["jsonrpc", "method", "params", "protocol", "id"])";
@@ -222,7 +213,7 @@ TEST(RequestWriterTest, MultipartBodiesParseWithPythonEmail) {
     const std::wstring type = out.headers.Find(L"Content-Type")->str();
     boundaries.push_back(type.substr(type.find(L"boundary=") + 9));
     EXPECT_EQ(RwHeader(out.headers, L"Accept"), "multipart/related, application/json");
-    lines.push_back(RwHex("Content-Type: " + quor::ToUtf8(type) + "\r\n\r\n" + out.body));
+    lines.push_back(quor::LowerHex("Content-Type: " + quor::ToUtf8(type) + "\r\n\r\n" + out.body));
   }
   const std::vector<std::string> parsed = quor::testing_support::RunPython(
       "import sys, json, email\n"
@@ -300,7 +291,7 @@ TEST(RequestWriterTest, SoapEnvelopesParseWithXmlEtree) {
     const RwOutput out = RwWrite(RwProtocol(L"SOAP", 1), c.method, RwTwoParams);
     EXPECT_EQ(RwHeader(out.headers, L"Content-Type"), "text/xml;charset=utf-8");
     EXPECT_EQ(RwHeader(out.headers, L"SOAPAction"), c.action) << quor::ToUtf8(c.method);
-    lines.push_back(RwHex(out.body));
+    lines.push_back(quor::LowerHex(out.body));
   }
   const std::vector<std::string> parsed = quor::testing_support::RunPython(
       "import sys\n"

@@ -317,7 +317,7 @@ TEST_F(ClickableTest, TheRecordHoldsTheItemAndItsPlace) {
   ASSERT_NE(element, nullptr);
   element = element->FindChild("Go");
   ASSERT_NE(element, nullptr);
-  const auto* state = static_cast<const ElementState*>(element->FindRecord(kElementStateKey));
+  const ElementState* state = FindElementState(*element);
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->itemId, id_);
   EXPECT_EQ(state->text, "Go");

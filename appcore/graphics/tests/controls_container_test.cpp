@@ -16,8 +16,7 @@ class RegionTest : public testing::HeadlessFrames {
  protected:
   const ElementState* StateOf(const char* name) const {
     const Element* element = Root().FindChild(name);
-    if (element == nullptr) return nullptr;
-    return static_cast<const ElementState*>(element->FindRecord(kElementStateKey));
+    return element == nullptr ? nullptr : FindElementState(*element);
   }
 };
 

@@ -50,8 +50,7 @@ class MeasuredChildTest : public testing::HeadlessFrames {
 
   const ElementState* BlockState() const {
     const Element* element = Root().FindChild("Block");
-    if (element == nullptr) return nullptr;
-    return static_cast<const ElementState*>(element->FindRecord(kElementStateKey));
+    return element == nullptr ? nullptr : FindElementState(*element);
   }
 
   ImVec2 stored_{0.0f, 0.0f};

@@ -249,8 +249,7 @@ class TextControlsWindowTest : public test::OpenboxSuite<> {
       element = element->FindChild(name);
       if (element == nullptr) return ImVec2(-1.0f, -1.0f);
     }
-    const auto* state =
-        static_cast<const ui::ElementState*>(element->FindRecord(ui::kElementStateKey));
+    const ui::ElementState* state = ui::FindElementState(*element);
     if (state == nullptr || !state->globalPosition || !state->size) return ImVec2(-1.0f, -1.0f);
     return *state->globalPosition + *state->size * 0.5f;
   }

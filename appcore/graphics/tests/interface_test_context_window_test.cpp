@@ -456,9 +456,7 @@ TEST_F(InterfaceTestContextWindowTest, WindowsMoveResizeAndMaximiseAndReportThei
     const auto state = OnLogicThread([this] {
       Element* toggle = ElementTreeView(start_->gui_context.Root()).FindByPath("/Toggle");
       EXPECT_NE(toggle, nullptr);
-      return toggle == nullptr ? ui::ElementState{}
-                               : *static_cast<ui::ElementState*>(
-                                     toggle->FindRecord(ui::kElementStateKey));
+      return toggle == nullptr ? ui::ElementState{} : *ui::FindElementState(*toggle);
     });
     ASSERT_TRUE(state.itemId && state.globalPosition && state.size);
     const std::optional<TestItemInfo> item = context_->GetElementInfo("/Toggle", ItemId{*state.itemId});

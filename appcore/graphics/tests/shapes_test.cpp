@@ -64,9 +64,7 @@ class ShapeTest : public testing::HeadlessFrames {
 
   const ElementState* StateOf(const char* name) const {
     const Element* element = Root().FindChild(name);
-    return element == nullptr
-               ? nullptr
-               : static_cast<const ElementState*>(element->FindRecord(kElementStateKey));
+    return element == nullptr ? nullptr : FindElementState(*element);
   }
 };
 

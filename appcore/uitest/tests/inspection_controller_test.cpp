@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +114,32 @@ TEST_F(InspectionOperationsTest, TextEnabledAndCheckedReadTheStateOrAnswerNothin
   EXPECT_EQ(Log().Count(L"DEBUG <UiInspectionController::GetElementIsChecked> Element without "
                         L"state: /W/Label"),
             1u);
+}
+
+TEST_F(InspectionOperationsTest, EveryStateReadingLogsAMissingElementOrStateUnderItsOwnName) {
+  root_.GetChild("Bare", 5);
+  struct Case {
+    const wchar_t* scope;
+    // Whether the operation answered anything for the path.
+    std::function<bool(const std::string&)> answered;
+  };
+  const Case cases[] = {
+      {L"GetElementId", [this](const std::string& p) { return C().GetElementId(p).has_value(); }},
+      {L"GetElementRect",
+       [this](const std::string& p) { return C().GetElementRect({p}).Rect.has_value(); }},
+      {L"GetElementEnabled",
+       [this](const std::string& p) { return C().GetElementEnabled({p}).Enabled.has_value(); }},
+      {L"GetElementIsChecked",
+       [this](const std::string& p) { return C().GetElementIsChecked({p}).IsChecked.has_value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::wstring(c.scope));
+    const std::wstring prefix = L"DEBUG <UiInspectionController::" + std::wstring(c.scope) + L"> ";
+    EXPECT_FALSE(c.answered("/Nothing"));
+    EXPECT_EQ(Log().Count(prefix + L"Unable to find element: /Nothing"), 1u);
+    EXPECT_FALSE(c.answered("/Bare"));
+    EXPECT_EQ(Log().Count(prefix + L"Element without element state: /Bare"), 1u);
+  }
 }
 
 TEST_F(InspectionOperationsTest, RectIsInScreenPixelsAndNeedsPositionAndSize) {

@@ -1,7 +1,7 @@
 // Test access to the client-event publisher's queues and accounting, and the settings its tests
 // change: parameters restored when the scope ends, the client-event broker section, the request
 // number of the calling thread, and events made for publishing.
-//   ScopedParameter delay(L"...ЗадержкаПубликацииПриПереполненииОчереди", L"50", L"1000");
+//   ScopedParameter delay(kOverflowDelayParameter, L"50", L"1000");
 //   SetClientEventBrokers({L"fake-pub://a"});  ClientEventAsyncPublisher publisher;
 #pragma once
 
@@ -96,6 +96,16 @@ class ClientEventPublisherProbe {
 }  // namespace quor::event
 
 namespace quor::blcore::testing {
+
+// The publisher's settings its tests change, spelled here apart from the publisher's own.
+inline constexpr wchar_t kOverflowDelayParameter[] =
+    L"Ядро.Асинхронные сообщения.ЗадержкаПубликацииПриПереполненииОчереди";
+inline constexpr wchar_t kTotalSizeParameter[] =
+    L"Ядро.Асинхронные сообщения.МаксимальныйРазмерКлиентскихСобытий";
+inline constexpr wchar_t kTotalCountParameter[] =
+    L"Ядро.Асинхронные сообщения.МаксимальноеКоличествоКлиентскихСобытий";
+inline constexpr wchar_t kQueueCountParameter[] =
+    L"Ядро.Асинхронные сообщения.МаксимальноеКоличествоКлиентскихСобытийДляВызова";
 
 // Sets a runtime parameter for the scope and sets `restore` when it ends.
 class ScopedParameter {

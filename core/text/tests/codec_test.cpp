@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/text/encoding.h"
+#include "core/text/hex.h"
 #include "core/text/tests/encoding_test_support.h"
 
 namespace quor {
@@ -232,11 +233,7 @@ std::vector<std::string> AdversarialInputs() {
 std::vector<std::string> PythonVerdicts(const std::vector<std::string>& inputs) {
   std::string lines;
   for (const auto& s : inputs) {
-    static const char* kDigits = "0123456789abcdef";
-    for (unsigned char b : s) {
-      lines.push_back(kDigits[b >> 4]);
-      lines.push_back(kDigits[b & 15]);
-    }
+    lines += LowerHex(s);
     lines.push_back('\n');
   }
   const std::string script =

@@ -1,6 +1,7 @@
 // Percent-encoding against Python's urllib, the decoder and the two name checks.
 #include "core/text/url_encoding.h"
 
+#include "core/text/hex.h"
 #include "core/text/tests/support/python_oracle.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +17,6 @@
 
 namespace quor {
 namespace {
-
-std::string HexOf(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 15]);
-  }
-  return hex;
-}
 
 using testing_support::RunPython;
 
@@ -43,7 +34,7 @@ TEST(UrlEncode, AgreesWithPythonQuote) {
   inputs.push_back(std::string("\xD0\xB0", 2));
   inputs.push_back(std::string("\0\xFF-._~ ", 7));
   std::vector<std::string> hex;
-  for (const std::string& bytes : inputs) hex.push_back(HexOf(bytes));
+  for (const std::string& bytes : inputs) hex.push_back(LowerHex(bytes));
   const std::vector<std::string> expected = RunPython(
       "import sys, urllib.parse\n"
       "for line in sys.stdin:\n"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/text/error_log.h"
+#include "core/text/hex.h"
 #include "core/text/tests/support/python_oracle.h"
 #include "core/values/decimal.h"
 #include "core/values/flags_mask.h"
@@ -410,12 +411,7 @@ TEST(RecordWriterForms, FilesAreBase64UpToFiveAndObjectsFromSix) {
   record.AddField(StringView(L"file"), FieldType::RpcFile, 0).SetRpcFile(file);
   const std::string v5 = WriterRowValue(record, 5);
   const std::string v6 = WriterRowValue(record, 6);
-  std::string hex;
-  for (const unsigned char c : content) {
-    static const char digits[] = "0123456789abcdef";
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
+  const std::string hex = LowerHex(content);
   const std::vector<std::string> verdict = testing_support::RunPython(
       "import base64, json, sys\n"
       "lines = sys.stdin.read().split('\\n')\n"

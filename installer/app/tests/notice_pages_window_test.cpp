@@ -3,25 +3,22 @@
 // captured compared with the pages' references (QUOR_UPDATE_REFERENCES=1 rewrites them), after
 // the measured blocks have settled.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
-#include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "appcore/graphics/tests/support/reference_image.h"
-#include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/page_references.h"
+#include "installer/app/tests/readable_folder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using quor::testing::InstallerWindowRun;
+using quor::testing::ExpectPageMatchesReference;
+using quor::testing::PageLanguageName;
+using quor::testing::PageLanguageParam;
+using quor::testing::PageLanguageParams;
+using quor::testing::ReadableFolder;
 
 const std::string kNoticePageReferences = QUOR_PAGES_REFERENCES;
 
@@ -50,50 +47,25 @@ const NoticeScreenCase kNoticeScreenCases[] = {
 class RestartConfig {
  public:
   RestartConfig() {
-    char pattern[] = "/tmp/quor-notice-pages-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return;
-    folder_ = pattern;
-    ::chmod(folder_.c_str(), 0755);
     std::ifstream in(QUOR_DEFAULT_CONFIG);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string off = "\"DrawRestartOS\": false";
     const std::size_t at = text.find(off);
     if (at == std::string::npos) return;
     text.replace(at, off.size(), "\"DrawRestartOS\": true");
-    std::ofstream(folder_ / "config.json") << text;
-    ::chmod((folder_ / "config.json").c_str(), 0644);
+    folder_.Write("config.json", text);
     ready_ = true;
   }
-  ~RestartConfig() {
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
-  }
   bool Ready() const { return ready_; }
-  std::string Path() const { return (folder_ / "config.json").string(); }
+  std::string Path() const { return folder_.File("config.json"); }
 
  private:
-  fs::path folder_;
+  ReadableFolder folder_{"quor-notice-pages"};
   bool ready_ = false;
 };
 
-struct NoticeScreenParam {
-  const NoticeScreenCase* page;
-  const char* lang;
-};
-
-std::string NoticeScreenName(const ::testing::TestParamInfo<NoticeScreenParam>& info) {
-  return std::string(info.param.page->name) + "_" + info.param.lang;
-}
-
-std::vector<NoticeScreenParam> NoticeScreenParams() {
-  std::vector<NoticeScreenParam> params;
-  for (const NoticeScreenCase& page : kNoticeScreenCases) {
-    for (const char* lang : {"ru", "en", "kk"}) params.push_back({&page, lang});
-  }
-  return params;
-}
-
-class NoticePagesWindowTest : public ::testing::TestWithParam<NoticeScreenParam> {};
+class NoticePagesWindowTest
+    : public ::testing::TestWithParam<PageLanguageParam<NoticeScreenCase>> {};
 
 TEST_P(NoticePagesWindowTest, TheFrameMatchesItsReference) {
   const NoticeScreenCase& page = *GetParam().page;
@@ -106,22 +78,12 @@ TEST_P(NoticePagesWindowTest, TheFrameMatchesItsReference) {
     ASSERT_TRUE(config.Ready());
     options.push_back("--config_path=" + config.Path());
   }
-  InstallerWindowRun run(options);
-  ASSERT_TRUE(run.Started()) << run.Failure();
-  ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  do {
-    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-  } while (run.ElementsJson().find(page.marker) == std::string::npos &&
-           std::chrono::steady_clock::now() < give_up);
-  ASSERT_NE(run.ElementsJson().find(page.marker), std::string::npos) << run.Failure();
-  // The measured blocks take their size one frame after the first; pictures load meanwhile.
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-  const std::string reference = kNoticePageReferences + "/" + page.name + "_" + lang + ".png";
-  EXPECT_TRUE(quor::appcore::test::MatchesReference(run.FramePath(), reference));
+  ExpectPageMatchesReference(options, page.marker,
+                             kNoticePageReferences + "/" + page.name + "_" + lang + ".png");
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, NoticePagesWindowTest, ::testing::ValuesIn(NoticeScreenParams()),
-                         NoticeScreenName);
+INSTANTIATE_TEST_SUITE_P(Pages, NoticePagesWindowTest,
+                         ::testing::ValuesIn(PageLanguageParams(kNoticeScreenCases)),
+                         PageLanguageName<NoticeScreenCase>);
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/readable_folder.h"
 
 namespace {
 
@@ -26,28 +27,9 @@ namespace fs = std::filesystem;
 using quor::appcore::test::MatchesReference;
 using quor::appcore::test::ToolResult;
 using quor::testing::InstallerWindowRun;
+using quor::testing::ReadableFolder;
 
 const std::string kPageReferences = QUOR_PAGES_REFERENCES;
-
-// A folder the installer (run as nobody when the test is root) can read, removed at the end.
-class WelcomeFolder {
- public:
-  WelcomeFolder() {
-    char pattern[] = "/tmp/quor-welcome-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-    ::chmod(path_.c_str(), 0755);
-  }
-  ~WelcomeFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  WelcomeFolder(const WelcomeFolder&) = delete;
-  WelcomeFolder& operator=(const WelcomeFolder&) = delete;
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The embedded configuration changed by python3's json: the theme, the configuration's variant
 // ("default"; "cards": the "brisane" kind with two install types, two features, the start and
@@ -136,7 +118,7 @@ struct WelcomeFrame {
 
 // Each frame of the configuration's variant matches its reference "welcome_<variant>_<theme>_<lang>".
 void ExpectFramesMatch(const std::string& variant, const std::vector<WelcomeFrame>& frames) {
-  WelcomeFolder folder;
+  const ReadableFolder folder("quor-welcome");
   for (const WelcomeFrame& f : frames) {
     const std::string config = WriteWelcomeConfig(folder.Path(), variant, f.theme);
     ASSERT_FALSE(config.empty());
@@ -167,7 +149,7 @@ TEST(WelcomePageWindowTest, TheOlnetKindMatchesItsReferences) {
 }
 
 TEST(WelcomePageWindowTest, TheBlocksStandWhereTheLayoutPutsThem) {
-  WelcomeFolder folder;
+  const ReadableFolder folder("quor-welcome");
   const std::string config = WriteWelcomeConfig(folder.Path(), "cards", "LIGHT");
   InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config});
   ASSERT_TRUE(run.Started()) << run.Failure();
@@ -188,7 +170,7 @@ TEST(WelcomePageWindowTest, TheBlocksStandWhereTheLayoutPutsThem) {
 }
 
 TEST(WelcomePageWindowTest, ACardAnOptionAndTheInformationGlyphAnswerThePointer) {
-  WelcomeFolder folder;
+  const ReadableFolder folder("quor-welcome");
   const std::string config = WriteWelcomeConfig(folder.Path(), "cards", "LIGHT");
   InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config});
   ASSERT_TRUE(run.Started()) << run.Failure();
@@ -287,7 +269,7 @@ void ClickLicenceLink(InstallerWindowRun& run, const StandInOpeners& openers) {
 }
 
 TEST(WelcomePageWindowTest, TheLicenceLinkHandsTheConfiguredHttpsAddressToAnOpener) {
-  WelcomeFolder folder;
+  const ReadableFolder folder("quor-welcome");
   StandInOpeners openers(folder.Path());
   const std::string config = WriteWelcomeConfig(folder.Path(), "default", "LIGHT");
   InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config});
@@ -302,7 +284,7 @@ TEST(WelcomePageWindowTest, TheLicenceLinkHandsTheConfiguredHttpsAddressToAnOpen
 }
 
 TEST(WelcomePageWindowTest, AConfiguredFileAddressOpensNothingAndIsLoggedAsAWarning) {
-  WelcomeFolder folder;
+  const ReadableFolder folder("quor-welcome");
   StandInOpeners openers(folder.Path());
   const std::string config =
       WriteWelcomeConfig(folder.Path(), "default", "LIGHT", "file:///etc/passwd");

@@ -9,19 +9,21 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/page_references.h"
+#include "installer/app/tests/readable_folder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using quor::appcore::test::ToolResult;
 using quor::testing::InstallerWindowRun;
+using quor::testing::PageLanguageName;
+using quor::testing::PageLanguageParam;
+using quor::testing::PageLanguageParams;
 
 const std::string kPathBlockReferences = QUOR_PAGES_REFERENCES;
 
@@ -30,34 +32,24 @@ const std::string kPathBlockReferences = QUOR_PAGES_REFERENCES;
 class ChoosablePathConfig {
  public:
   ChoosablePathConfig() {
-    char pattern[] = "/tmp/quor-path-block-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return;
-    folder_ = pattern;
-    ::chmod(folder_.c_str(), 0755);
-    const fs::path script = folder_ / "edit.py";
-    std::ofstream(script) << "import json, sys\n"
-                             "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-                             "for t in d['AppSettings'][0]['SetupSettings']['InstallTypes']"
-                             "['Types']:\n"
-                             "    t['CanSelectInstallPath'] = True\n"
-                             "json.dump(d, open(sys.argv[2], 'w', encoding='utf-8'),"
-                             " ensure_ascii=False)\n";
-    const std::string command = "python3 '" + script.string() + "' '" + QUOR_DEFAULT_CONFIG +
-                                "' '" + Path() + "'";
+    const std::string script = folder_.Write("edit.py",
+                                             "import json, sys\n"
+                                             "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                                             "for t in d['AppSettings'][0]['SetupSettings']"
+                                             "['InstallTypes']['Types']:\n"
+                                             "    t['CanSelectInstallPath'] = True\n"
+                                             "json.dump(d, open(sys.argv[2], 'w', encoding='utf-8'),"
+                                             " ensure_ascii=False)\n");
+    const std::string command =
+        "python3 '" + script + "' '" + QUOR_DEFAULT_CONFIG + "' '" + Path() + "'";
     ready_ = std::system(command.c_str()) == 0;
     ::chmod(Path().c_str(), 0644);
   }
-  ~ChoosablePathConfig() {
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
-  }
-  ChoosablePathConfig(const ChoosablePathConfig&) = delete;
-  ChoosablePathConfig& operator=(const ChoosablePathConfig&) = delete;
   bool Ready() const { return ready_; }
-  std::string Path() const { return (folder_ / "config.json").string(); }
+  std::string Path() const { return folder_.File("config.json"); }
 
  private:
-  fs::path folder_;
+  quor::testing::ReadableFolder folder_{"quor-path-block"};
   bool ready_ = false;
 };
 
@@ -81,22 +73,6 @@ const PathBlockCase kPathBlockCases[] = {
     {"welcome_path_warning", true, "/proc/kavro", "DangerCloudInfo", nullptr},
 };
 
-struct PathBlockParam {
-  const PathBlockCase* block;
-  const char* lang;
-};
-
-std::string PathBlockName(const ::testing::TestParamInfo<PathBlockParam>& info) {
-  return std::string(info.param.block->name) + "_" + info.param.lang;
-}
-
-std::vector<PathBlockParam> PathBlockParams() {
-  std::vector<PathBlockParam> params;
-  for (const PathBlockCase& block : kPathBlockCases) {
-    for (const char* lang : {"ru", "en", "kk"}) params.push_back({&block, lang});
-  }
-  return params;
-}
 
 // Asks for frames until the answered frame draws an element whose path ends so (`drawn`) or
 // none (`!drawn`); false when the time ran out.
@@ -109,10 +85,10 @@ bool PathBlockSettles(InstallerWindowRun& run, const std::string& suffix, bool d
   return run.FindElement(suffix).has_value() == drawn;
 }
 
-class PathBlockWindowTest : public ::testing::TestWithParam<PathBlockParam> {};
+class PathBlockWindowTest : public ::testing::TestWithParam<PageLanguageParam<PathBlockCase>> {};
 
 TEST_P(PathBlockWindowTest, TheFrameMatchesItsReference) {
-  const PathBlockCase& block = *GetParam().block;
+  const PathBlockCase& block = *GetParam().page;
   const std::string lang = GetParam().lang;
   ChoosablePathConfig config;
   ASSERT_TRUE(config.Ready());
@@ -142,7 +118,8 @@ TEST_P(PathBlockWindowTest, TheFrameMatchesItsReference) {
   EXPECT_TRUE(quor::appcore::test::MatchesReference(run.FramePath(), reference));
 }
 
-INSTANTIATE_TEST_SUITE_P(States, PathBlockWindowTest, ::testing::ValuesIn(PathBlockParams()),
-                         PathBlockName);
+INSTANTIATE_TEST_SUITE_P(States, PathBlockWindowTest,
+                         ::testing::ValuesIn(PageLanguageParams(kPathBlockCases)),
+                         PageLanguageName<PathBlockCase>);
 
 }  // namespace

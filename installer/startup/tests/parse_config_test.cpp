@@ -23,6 +23,7 @@
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/log/tests/log_test_support.h"
 #include "core/text/encoding.h"
+#include "core/text/hex.h"
 #include "core/text/exception.h"
 #include "core/values/any_value.h"
 #include "core/values/hash_table.h"
@@ -318,12 +319,8 @@ TEST_F(ParseConfigTest, ShippedConfigurationReadsAsPython3ReadsIt) {
   }
   std::vector<std::wstring> resources;
   for (const auto& [name, resource] : config.WebSetupSettings.Resources) {
-    static const char kHex[] = "0123456789abcdef";
-    std::wstring hex;
-    for (const unsigned char byte : resource.Data) {
-      hex += static_cast<wchar_t>(kHex[byte >> 4]);
-      hex += static_cast<wchar_t>(kHex[byte & 15]);
-    }
+    std::wstring hex(2 * resource.Data.size(), L'0');
+    WriteLowerHex(resource.Data.data(), resource.Data.size(), hex.data());
     resources.push_back(L"res " + name + L" " + hex);
   }
   std::sort(resources.begin(), resources.end());

@@ -459,12 +459,12 @@ const appcore::ui::ElementState& PageHarness::State(std::string_view name) const
     ADD_FAILURE() << "no element " << name << " in the last frame";
     return kNone;
   }
-  const void* record = element->FindRecord(appcore::ui::kElementStateKey);
-  if (record == nullptr) {
+  const appcore::ui::ElementState* state = appcore::ui::FindElementState(*element);
+  if (state == nullptr) {
     ADD_FAILURE() << "the element " << name << " has no state record";
     return kNone;
   }
-  return *static_cast<const appcore::ui::ElementState*>(record);
+  return *state;
 }
 
 ImVec2 PageHarness::Min(std::string_view name) const {

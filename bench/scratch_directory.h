@@ -1,0 +1,65 @@
+// The folder a benchmark writes its files into: fresh and private under $TMPDIR (else /tmp), and
+// removed with everything in it when the object goes.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace quor::bench {
+
+//   static const ScratchDirectory scratch("quor-log-bench");
+//   scratch.Path()  // "/tmp/quor-log-bench-Xa81Qz"; empty when no folder could be made
+class ScratchDirectory {
+ public:
+  explicit ScratchDirectory(std::string_view prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/";
+    pattern.append(prefix).append("-XXXXXX");
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    // Never a fall-back folder: only what this object made goes.
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  bool Ready() const { return !path_.empty(); }
+  const std::string& Path() const { return path_; }
+  // Path(); without a folder the run ends with 1, as the files would otherwise land in "/".
+  const std::string& RequiredPath() const {
+    if (path_.empty()) {
+      std::fprintf(stderr, "no scratch folder could be made under the temporary directory\n");
+      std::exit(1);
+    }
+    return path_;
+  }
+  // RequiredPath() + "/" + name.
+  std::string File(std::string_view name) const { return RequiredPath() + "/" + std::string(name); }
+
+  // The named folders inside made empty and closed to others, as a first run finds its HOME and
+  // log folder.
+  bool Renew(std::initializer_list<const char*> names) const {
+    for (const char* name : names) {
+      const std::string folder = File(name);
+      std::error_code error;
+      std::filesystem::remove_all(folder, error);
+      if (error || ::mkdir(folder.c_str(), 0700) != 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace quor::bench
