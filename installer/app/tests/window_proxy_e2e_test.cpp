@@ -166,19 +166,19 @@ std::uint32_t Over(std::uint32_t colour, std::uint32_t background) {
   return ::testing::AssertionFailure() << field << " is not underlined in " << std::hex << colour;
 }
 
-// Keys through xdotool to the window that has the keyboard focus.
-bool Keys(InstallerWindowRun& run, const std::vector<std::string>& words) {
-  std::vector<std::string> argv = {"xdotool"};
-  argv.insert(argv.end(), words.begin(), words.end());
-  const ToolResult result = run.Screen().RunTool(argv);
+// A key (or a chord, "ctrl+a") pressed and released apart, so that each reaches a frame of its
+// own: a press and release within one frame is never seen.
+bool PressKey(InstallerWindowRun& run, const std::string& key) {
+  const ToolResult result =
+      run.Screen().RunTool({"xdotool", "keydown", key, "sleep", "0.1", "keyup", key});
   EXPECT_EQ(result.exit_code, 0) << result.error;
   return result.exit_code == 0 && run.RequestFrame();
 }
 
 // Clicks the field, replaces what it holds with the text and gives each step a frame.
 bool TypeInto(InstallerWindowRun& run, const std::string& field, const std::string& text) {
-  return run.ClickElement(field) && run.RequestFrame() && Keys(run, {"key", "ctrl+a"}) &&
-         Keys(run, {"key", "BackSpace"}) && Keys(run, {"type", "--delay", "40", text});
+  return run.ClickElement(field) && run.RequestFrame() && PressKey(run, "ctrl+a") &&
+         PressKey(run, "BackSpace") && run.TypeText(text);
 }
 
 // Leaves the field being edited: a click on the credentials' caption, inside the menu.
@@ -261,7 +261,7 @@ TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
   // "Использовать прокси-сервер" with no server yet: the server field takes the keys at once.
   ASSERT_TRUE(run->ClickElement("ProxyServerChild/ProxyServer")) << run->Failure();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure();
-  ASSERT_TRUE(Keys(*run, {"type", "--delay", "40", "127.0.0.1"}));
+  ASSERT_TRUE(run->TypeText("127.0.0.1")) << run->Failure();
   ASSERT_TRUE(TypeInto(*run, "InputPortChild", "99999")) << run->Failure();
   ASSERT_TRUE(LeaveField(*run)) << run->Failure();
 

@@ -710,7 +710,7 @@ void Danted::Launch(const std::string& socksMethod, const std::vector<std::strin
                                     socksMethod + "\n" + users +
                                     "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
                                     "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 "
-                                    "log: connect error }\n"
+                                    "log: connect disconnect error }\n"
                                     "socks block { from: 0.0.0.0/0 to: 0.0.0.0/0 log: error }\n");
   std::vector<std::string> argv = launcher;
   for (const std::string& word :
