@@ -137,9 +137,9 @@ TEST_F(BridgeServersTest, DantedWithAUserPassesItsPasswordOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpToSocks5Proxy bridge(url, c.login, c.password);
-    const Fetch fetch = Curl({"-x", bridge.GetHttpServerUrl(), "--proxy-user",
-                              CredentialsText(bridge.ClientToken())},
-                             url_, Target());
+    const Fetch fetch = Curl(
+        {"-x", bridge.GetHttpServerUrl(), "--proxy-user", CredentialsText(bridge.ClientToken())},
+        url_, Target());
     EXPECT_EQ(fetch.status == 0, c.passes) << fetch.output << danted.Log();
     EXPECT_EQ(::access(Target().c_str(), F_OK) == 0 && Digest() == expected_, c.passes);
   }

@@ -2,9 +2,9 @@
 // built installer's window and installs through it. The run starts inside the install sandbox
 // with the local HTTPS update server down; danted, started here on a loopback port, checks the
 // user name and password the user types. The test drives the window with xdotool, finds the
-// elements in the probe's elements.json, reads the danger underline from the probe's frame and
-// the stored choice from the settings archive in the run's HOME (python3's zipfile), and looks at
-// the run's threads in /proc.
+// elements in the probe's elements.json, reads the danger underline from the probe's frame, the
+// stored choice from the settings archive in the run's data folder (python3's zipfile and json),
+// the deliveries of the saves from the run's log, and the run's threads from /proc.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -104,8 +104,8 @@ std::string StoredProxyChoice(const std::string& folder) {
       "        r = d['OfflineWebInstaller']['quor::shared::ProxySettingsStorage']\n"
       "        print(json.dumps(r, sort_keys=True, ensure_ascii=False))\n";
   std::string output;
-  const int code = web::testing::RunTool({quor::testing_support::Python(), "-c", kScript, folder},
-                                         &output);
+  const int code =
+      web::testing::RunTool({quor::testing_support::Python(), "-c", kScript, folder}, &output);
   EXPECT_EQ(code, 0) << output;
   return output;
 }
@@ -256,7 +256,8 @@ TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
   ASSERT_TRUE(run->ClickElement("DisableProxyChild/DisableProxy")) << run->Failure();
   ASSERT_TRUE(WaitForLog(*run, sandbox_, kSettingsChange, 1)) << sandbox_.AllLogs();
   const std::string before = StoredProxyChoice(data);
-  EXPECT_EQ(before, R"({"login": "", "option": 1, "password": "", "type": 0, "url": ""})" "\n");
+  EXPECT_EQ(before, R"({"login": "", "option": 1, "password": "", "type": 0, "url": ""})"
+                    "\n");
 
   // "Использовать прокси-сервер" with no server yet: the server field takes the keys at once.
   ASSERT_TRUE(run->ClickElement("ProxyServerChild/ProxyServer")) << run->Failure();
@@ -309,6 +310,10 @@ TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
 
   // Closed menu, the server back, Retry and Install: the downloads go through danted.
   ASSERT_TRUE(run->ClickElement("CloseButton", kMenuHeader)) << run->Failure();
+  for (int frame = 0; frame < 60 && run->FindElement(kMenuHeader); ++frame) {
+    ASSERT_TRUE(run->RequestFrame()) << run->Failure();
+  }
+  ASSERT_FALSE(run->FindElement(kMenuHeader)) << "the menu stayed open";
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(web::testing::ClickWhenThere(*run, "RetryButton")) << run->ElementsJson();
   ASSERT_TRUE(web::testing::ClickWhenThere(*run, "InstallButton"))

@@ -681,9 +681,10 @@ Danted::Danted(const std::string& login, const std::string& password)
   }
   while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
   // danted looks up its own users (root and nobody) too.
-  WriteFile(d + "/passwd", "root:x:0:0:root:/root:/bin/sh\n"
-                           "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n" +
-                               login + ":x:40123:40123::/nonexistent:/usr/sbin/nologin\n");
+  WriteFile(d + "/passwd",
+            "root:x:0:0:root:/root:/bin/sh\n"
+            "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n" +
+                login + ":x:40123:40123::/nonexistent:/usr/sbin/nologin\n");
   WriteFile(d + "/shadow", "root:*:19000:0:99999:7:::\nnobody:*:19000:0:99999:7:::\n" + login +
                                ":" + hash + ":19000:0:99999:7:::\n");
   ::chmod((d + "/shadow").c_str(), 0600);
@@ -713,11 +714,7 @@ void Danted::Launch(const std::string& socksMethod, const std::vector<std::strin
                                     "log: connect disconnect error }\n"
                                     "socks block { from: 0.0.0.0/0 to: 0.0.0.0/0 log: error }\n");
   std::vector<std::string> argv = launcher;
-  for (const std::string& word :
-       {Tool(), std::string("-f"), d + "/danted.conf", std::string("-p"), d + "/danted.pid",
-        std::string("-N"), std::string("1")}) {
-    argv.push_back(word);
-  }
+  argv.insert(argv.end(), {Tool(), "-f", d + "/danted.conf", "-p", d + "/danted.pid", "-N", "1"});
   Start(argv, [this] { return Log(); });
 }
 
