@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,38 @@ TEST_F(BridgeServersTest, CurlFetchesThroughMicrosocksWithItsPassword) {
     EXPECT_NE(fetch.output.find("connect=200"), std::string::npos) << fetch.output;
     EXPECT_EQ(Digest(), expected_);
   }
+}
+
+// danted with a user of its own lets the bridge through with that user's password only, and its
+// log names the user, never the password.
+TEST_F(BridgeServersTest, DantedWithAUserPassesItsPasswordOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "danted's password database is bound over /etc as root";
+  servers::Danted danted("alice", "s3cr3t pass");
+  ASSERT_TRUE(danted.Started());
+  const std::wstring url = L"socks5://127.0.0.1:" + std::to_wstring(danted.Port());
+  struct Case {
+    const char* name;
+    std::optional<std::string> login;
+    std::optional<std::string> password;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"its password", "alice", "s3cr3t pass", true},
+      {"another password", "alice", "s3cr3t", false},
+      {"another user", "bob", "s3cr3t pass", false},
+      {"no credentials", std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpToSocks5Proxy bridge(url, c.login, c.password);
+    const Fetch fetch = Curl(
+        {"-x", bridge.GetHttpServerUrl(), "--proxy-user", CredentialsText(bridge.ClientToken())},
+        url_, Target());
+    EXPECT_EQ(fetch.status == 0, c.passes) << fetch.output << danted.Log();
+    EXPECT_EQ(::access(Target().c_str(), F_OK) == 0 && Digest() == expected_, c.passes);
+  }
+  EXPECT_NE(danted.Log().find("username%alice@127.0.0.1."), std::string::npos) << danted.Log();
+  EXPECT_EQ(danted.Log().find("s3cr3t"), std::string::npos) << danted.Log();
 }
 
 // curl shows the bridge's refusal as the proxy's status, in the version of its request.

@@ -18,6 +18,7 @@
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "appcore/graphics/theme.h"
 #include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/window_checks.h"
 #include "installer/pages/installer_themes.h"
 
 namespace {
@@ -29,6 +30,7 @@ using quor::appcore::test::ReadPngPicture;
 using quor::appcore::test::RgbaPicture;
 using quor::appcore::test::ToolResult;
 using quor::testing::InstallerWindowRun;
+using quor::testing::ShowsColour;
 
 const std::string kPageReferences = QUOR_PAGES_REFERENCES;
 constexpr std::string_view kRetryEvent =
@@ -198,25 +200,6 @@ TEST_F(ErrorPageWindowTest, TheElementsStandWhereThePageSaysAndARealClickPostsOn
   }
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
   EXPECT_EQ(CountOf(run.Logs(), kRetryEvent), 1u) << run.Failure();
-}
-
-// Whether a pixel of the picture inside the element's box has the colour (within a step).
-bool ShowsColour(const RgbaPicture& picture, std::pair<float, float> at,
-                 std::pair<float, float> size, std::uint32_t colour) {
-  const int r = static_cast<int>(colour & 0xFF);
-  const int g = static_cast<int>((colour >> 8) & 0xFF);
-  const int b = static_cast<int>((colour >> 16) & 0xFF);
-  for (int y = static_cast<int>(at.second); y < static_cast<int>(at.second + size.second); ++y) {
-    for (int x = static_cast<int>(at.first); x < static_cast<int>(at.first + size.first); ++x) {
-      if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) continue;
-      const std::size_t i = (static_cast<std::size_t>(y) * picture.width + x) * 4;
-      if (std::abs(picture.pixels[i] - r) <= 2 && std::abs(picture.pixels[i + 1] - g) <= 2 &&
-          std::abs(picture.pixels[i + 2] - b) <= 2) {
-        return true;
-      }
-    }
-  }
-  return false;
 }
 
 TEST_F(ErrorPageWindowTest, TheCollapseAndCloseGlyphsTakeTheirHoverColourUnderThePointer) {

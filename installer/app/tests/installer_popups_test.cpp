@@ -15,6 +15,7 @@
 
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/window_checks.h"
 
 // Xlib's macros clash with project names: it comes last.
 #include <X11/Xlib.h>
@@ -24,6 +25,7 @@ namespace {
 using quor::appcore::test::MatchesReference;
 using quor::appcore::test::ToolResult;
 using quor::testing::InstallerWindowRun;
+using quor::testing::WaitUntilSettled;
 
 const std::string kPopupReferences = QUOR_PAGES_REFERENCES;
 
@@ -46,23 +48,6 @@ bool WaitForElement(InstallerWindowRun& run, const std::string& suffix, bool pre
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
-}
-
-// Asks for frames until the element stands still over three answers (a popup settles by its
-// measured size over a few frames).
-bool WaitUntilSettled(InstallerWindowRun& run, const std::string& suffix) {
-  std::optional<InstallerWindowRun::ElementRect> last;
-  int still = 0;
-  for (int frame = 0; frame < 60 && still < 3; ++frame) {
-    if (!run.RequestFrame()) return false;
-    const std::optional<InstallerWindowRun::ElementRect> rect = run.FindElement(suffix);
-    if (!rect) return false;
-    const bool same = last && last->x == rect->x && last->y == rect->y &&
-                      last->width == rect->width && last->height == rect->height;
-    still = same ? still + 1 : 0;
-    last = rect;
-  }
-  return still >= 3;
 }
 
 // A UI-testing run of the page, its window shown.

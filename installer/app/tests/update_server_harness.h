@@ -52,6 +52,9 @@ class UpdateServer {
   std::string Base() const { return nginx_->Base(); }
   const Nginx& Server() const { return *nginx_; }
   std::vector<std::string> AccessLog() const { return nginx_->AccessLog(); }
+  // Down and back on the same port, with what it published: the configuration keeps naming it.
+  void Stop() { nginx_->Stop(); }
+  bool Start() { return nginx_->Start(); }
 
   // "/rules/<updateUrlName>.json"; its path on the server.
   std::string PublishRules(const std::string& updateUrlName, const std::string& json = kRulesJson);

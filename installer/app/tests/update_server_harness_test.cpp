@@ -79,6 +79,31 @@ TEST(UpdateServerTest, ServesTheRulesAndThePackageWithTheDigestsTheToolsMake) {
   EXPECT_EQ(LogCount(server.Server(), "GET " + path + ".md5 404", 1), 1u);
 }
 
+// Down, the port refuses; back, the same port serves what was published, and the access log
+// goes on.
+TEST(UpdateServerTest, AStoppedServerRefusesAndStartedAgainServesOnItsPort) {
+  UpdateServer server;
+  ASSERT_TRUE(server.Started());
+  const std::string rules = server.Base() + server.PublishRules("kavro-desktop");
+  const int port = server.Port();
+  TempDir out;
+  const std::string d = out.Path() + "/";
+  ASSERT_EQ(Curl(rules, d + "first").status, "200");
+
+  server.Stop();
+  EXPECT_FALSE(server.Started());
+  EXPECT_NE(ConnectError(port), 0);
+  const Fetched refused = Curl(rules, d + "refused");
+  EXPECT_EQ(refused.exit, 7) << "curl's code for a refused connection";
+  EXPECT_TRUE(refused.status.ends_with("000")) << refused.status;
+
+  ASSERT_TRUE(server.Start());
+  EXPECT_EQ(server.Port(), port);
+  ASSERT_EQ(Curl(rules, d + "again").status, "200");
+  EXPECT_EQ(ReadFile(d + "again"), kRulesJson);
+  EXPECT_EQ(LogCount(server.Server(), "GET /rules/kavro-desktop.json 200", 2), 2u);
+}
+
 TEST(UpdateServerTest, RepositoryFoldersListThemselvesAsJson) {
   UpdateServer server;
   ASSERT_TRUE(server.Started());

@@ -323,16 +323,29 @@ Nginx::Nginx(const std::string& extra, const std::string& cert, const std::strin
       "\n  }\n"
       "}\n";
   WriteFile(d + "/nginx.conf", config);
-  process_ = ChildProcess({nginx, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"},
+  tool_ = nginx;
+  Start();
+}
+
+Nginx::~Nginx() { process_.Stop(); }
+
+void Nginx::Stop() {
+  process_.Stop();
+  started_ = false;
+}
+
+bool Nginx::Start() {
+  if (tool_.empty()) return false;
+  const std::string d = dir_.Path();
+  process_ = ChildProcess({tool_, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"},
                           d + "/stdout.log");
   started_ = WaitForPort(port_, process_, std::chrono::seconds(10));
   if (!started_) {
     ADD_FAILURE() << "nginx did not start: " << ReadFile(d + "/error.log")
                   << ReadFile(d + "/stdout.log");
   }
+  return started_;
 }
-
-Nginx::~Nginx() { process_.Stop(); }
 
 std::string Nginx::Base() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
@@ -650,6 +663,40 @@ std::string Squid::CacheLog() const { return ReadFile(Folder() + "/cache.log"); 
 
 Danted::Danted() : LoopbackDaemon("danted", "scripts/install-deps installs dante-server") {
   if (Tool().empty()) return;
+  Launch("none", {});
+}
+
+Danted::Danted(const std::string& login, const std::string& password)
+    : LoopbackDaemon("danted", "scripts/install-deps installs dante-server") {
+  if (Tool().empty()) return;
+  if (::geteuid() != 0) {
+    ADD_FAILURE() << "danted checks passwords against the password database: run as root";
+    return;
+  }
+  const std::string d = Folder();
+  std::string hash;
+  if (RunTool({FindTool("openssl"), "passwd", "-6", password}, &hash) != 0 || hash.empty()) {
+    ADD_FAILURE() << "openssl passwd failed: " << hash;
+    return;
+  }
+  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+  // danted looks up its own users (root and nobody) too.
+  WriteFile(d + "/passwd",
+            "root:x:0:0:root:/root:/bin/sh\n"
+            "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n" +
+                login + ":x:40123:40123::/nonexistent:/usr/sbin/nologin\n");
+  WriteFile(d + "/shadow", "root:*:19000:0:99999:7:::\nnobody:*:19000:0:99999:7:::\n" + login +
+                               ":" + hash + ":19000:0:99999:7:::\n");
+  ::chmod((d + "/shadow").c_str(), 0600);
+  // The paths go to the shell as its own arguments, never inside its script.
+  Launch("username",
+         {FindTool("unshare"), "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+          "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/shadow && shift 2 && "
+          "exec \"$@\"",
+          "danted", d + "/passwd", d + "/shadow"});
+}
+
+void Danted::Launch(const std::string& socksMethod, const std::vector<std::string>& launcher) {
   const std::string d = Folder();
   // As root danted insists on the users it switches to; otherwise it runs as the caller.
   const std::string users = ::getuid() == 0 ? "user.privileged: root\n"
@@ -660,13 +707,15 @@ Danted::Danted() : LoopbackDaemon("danted", "scripts/install-deps installs dante
                                     "\n"
                                     "external: 127.0.0.1\n"
                                     "clientmethod: none\n"
-                                    "socksmethod: none\n" +
-                                    users +
+                                    "socksmethod: " +
+                                    socksMethod + "\n" + users +
                                     "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                                    "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 }\n"
-                                    "socks block { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n");
-  Start({Tool(), "-f", d + "/danted.conf", "-p", d + "/danted.pid", "-N", "1"},
-        [this] { return Log(); });
+                                    "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 "
+                                    "log: connect disconnect error }\n"
+                                    "socks block { from: 0.0.0.0/0 to: 0.0.0.0/0 log: error }\n");
+  std::vector<std::string> argv = launcher;
+  argv.insert(argv.end(), {Tool(), "-f", d + "/danted.conf", "-p", d + "/danted.pid", "-N", "1"});
+  Start(argv, [this] { return Log(); });
 }
 
 std::string Danted::Log() const { return ReadFile(Folder() + "/danted.log"); }

@@ -87,6 +87,11 @@ class Nginx {
   int Port() const { return port_; }
   std::string Base() const;  // "https://127.0.0.1:<port>"
   const std::string& Root() const { return root_; }
+  // Stops serving: the port refuses connections until Start serves it again, with the same
+  // configuration, files and logs (a server that goes away and comes back).
+  void Stop();
+  // Serves again after Stop; false (after a test failure) when nginx did not come up.
+  bool Start();
   // Writes a file under the root, with ".sha256" and ".md5" side files made by sha256sum and
   // md5sum when asked.
   void Publish(const std::string& name, const std::string& bytes, bool sha256 = true,
@@ -97,6 +102,7 @@ class Nginx {
  private:
   TempDir dir_;
   std::string root_;
+  std::string tool_;
   int port_ = 0;
   bool started_ = false;
   ChildProcess process_;
@@ -196,7 +202,17 @@ class Squid : public LoopbackDaemon {
 class Danted : public LoopbackDaemon {
  public:
   Danted();
+  // The same server asking for a user name and password (RFC 1929), which it checks the way Dante
+  // does, against the password database: a private one holding that one user (its password
+  // hashed by `openssl passwd -6`), bound over /etc/passwd and /etc/shadow in a mount namespace of
+  // the server's own. Needs root. Its log names each connection it passes, with the user.
+  Danted(const std::string& login, const std::string& password);
   std::string Log() const;
+
+ private:
+  // Writes danted.conf for the client method and starts danted through `launcher` (the words
+  // before its own arguments; none: danted itself).
+  void Launch(const std::string& socksMethod, const std::vector<std::string>& launcher);
 };
 
 // microsocks as a SOCKS5 server on its own loopback port that asks for a username and password.

@@ -1,0 +1,25 @@
+// Checks the window tests make on the answers of the installer's test probe: a popup that has
+// settled in place, and a colour inside a box of the frame.
+//   ASSERT_TRUE(WaitUntilSettled(run, "popup#ProxyMenu"));
+//   EXPECT_TRUE(ShowsColour(*ReadPngPicture(run.FramePath()), {x, y}, {w, h}, colour));
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "appcore/graphics/tests/support/reference_image.h"
+#include "installer/app/tests/installer_window_run.h"
+
+namespace quor::testing {
+
+// Asks for frames until the element stands still over three answers (a popup settles by its
+// measured size over a few frames); false when it is missing or still moves after 60 frames.
+bool WaitUntilSettled(InstallerWindowRun& run, const std::string& path_suffix);
+
+// Whether a pixel of the picture inside the box (window coordinates) has the colour as the theme
+// packs it (red in the low byte), within two steps a channel.
+bool ShowsColour(const appcore::test::RgbaPicture& picture, std::pair<float, float> at,
+                 std::pair<float, float> size, std::uint32_t colour);
+
+}  // namespace quor::testing

@@ -1,0 +1,340 @@
+// A user whose update server cannot be reached sets a SOCKS5 proxy from the error page of the
+// built installer's window and installs through it. The run starts inside the install sandbox
+// with the local HTTPS update server down; danted, started here on a loopback port, checks the
+// user name and password the user types. The test drives the window with xdotool, finds the
+// elements in the probe's elements.json, reads the danger underline from the probe's frame, the
+// stored choice from the settings archive in the run's data folder (python3's zipfile and json),
+// the deliveries of the saves from the run's log, and the run's threads from /proc.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appcore/graphics/tests/support/reference_image.h"
+#include "appcore/graphics/theme.h"
+#include "core/text/tests/support/python_oracle.h"
+#include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/update_server_harness.h"
+#include "installer/app/tests/window_checks.h"
+#include "installer/app/tests/window_sandbox.h"
+#include "installer/pages/installer_themes.h"
+
+namespace window_proxy_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace web = quor::shared::setup::web;
+using quor::appcore::test::ReadPngPicture;
+using quor::appcore::test::RgbaPicture;
+using quor::appcore::test::ToolResult;
+using quor::testing::InstallerWindowRun;
+using quor::testing::ShowsColour;
+using quor::testing::WaitUntilSettled;
+using web::testing::Danted;
+using web::testing::UpdateServer;
+using web::testing::WindowSandbox;
+
+constexpr char kProxyUser[] = "kavro-proxy";
+constexpr char kProxyPassword[] = "s3cr3t";
+constexpr char kLink[] = "ErrorText/link_0";
+constexpr char kMenu[] = "popup#ProxyMenu";
+constexpr char kMenuHeader[] = "popup#ProxyMenu/HeaderChild";
+constexpr char kSettingsChange[] = "_settings.change\" payload:";
+// A save's delivery: its begin record names the changed keys, its end record follows.
+constexpr char kSettingsEvent[] = "\"OfflineWebInstaller_settings.change\"";
+constexpr char kSettingsStart[] = "[event][local][start] ";
+constexpr char kSettingsEnd[] = "[event][local][finish] ";
+
+// The error of a version check that cannot reach the server (21) offers the proxy link.
+constexpr char kProxyLinkConfig[] =
+    "d['WebSetupSettings']['ErrorsInfo'].append({'ErrorCode': 21,\n"
+    "    'Info': 'Настройте [прокси-сервер](proxy) и повторите попытку.'})\n";
+
+// Every file under the folder whose contents hold the text.
+std::vector<std::string> FilesHolding(const std::string& folder, const std::string& text) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    if (web::testing::ReadFile(it->path().string()).find(text) != std::string::npos) {
+      found.push_back(it->path().string());
+    }
+  }
+  return found;
+}
+
+// The text elements.json records for the element drawn last in the answered frame whose path ends
+// with the suffix (python3's json reads it); empty when there is none.
+std::string ElementText(const InstallerWindowRun& run, const std::string& suffix) {
+  static const char kScript[] =
+      "import json, sys\n"
+      "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+      "found = [e for e in d['elements'] if e['frame'] == d['frame']\n"
+      "         and e['path'].endswith('/' + sys.argv[2])]\n"
+      "if found:\n"
+      "    sys.stdout.write(found[-1].get('text', ''))\n";
+  std::string output;
+  web::testing::RunTool({quor::testing_support::Python(), "-c", kScript,
+                         (run.ProbeFolder() / "elements.json").string(), suffix},
+                        &output);
+  return output;
+}
+
+// The stored proxy choice: the record of the settings archive "_settings" (its "data" entry, read
+// by python3's zipfile and json) anywhere under the folder, its keys sorted; empty while none is
+// stored.
+std::string StoredProxyChoice(const std::string& folder) {
+  static const char kScript[] =
+      "import json, os, sys, zipfile\n"
+      "for root, dirs, files in os.walk(sys.argv[1]):\n"
+      "    if '_settings' in files:\n"
+      "        with zipfile.ZipFile(os.path.join(root, '_settings')) as z:\n"
+      "            d = json.loads(z.read('data').decode('utf-8'))\n"
+      "        r = d['OfflineWebInstaller']['quor::shared::ProxySettingsStorage']\n"
+      "        print(json.dumps(r, sort_keys=True, ensure_ascii=False))\n";
+  std::string output;
+  const int code =
+      web::testing::RunTool({quor::testing_support::Python(), "-c", kScript, folder}, &output);
+  EXPECT_EQ(code, 0) << output;
+  return output;
+}
+
+// What danted's log says it read from the server at the port for the user, in bytes: each
+// connection it passed ends with a line "... <server address>.<port> -> <bytes read from it>".
+std::size_t BytesThroughSocks(const std::string& log, const std::string& user, int port) {
+  const std::regex end("tcp/connect \\]: .*username%" + user + "@.* 127\\.0\\.0\\.1\\." +
+                       std::to_string(port) + " -> ([0-9]+)");
+  std::size_t bytes = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, end)) bytes += std::stoull(match[1].str());
+  }
+  return bytes;
+}
+
+// The names of the process's threads (/proc/<pid>/task/*/comm).
+std::vector<std::string> ThreadNames(int pid) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end;
+       !error && it != end; it.increment(error)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+// The colour as it shows over the background: the theme's underlines are partly transparent.
+std::uint32_t Over(std::uint32_t colour, std::uint32_t background) {
+  const std::uint32_t alpha = colour >> 24;
+  std::uint32_t shown = 0xFF000000u;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const std::uint32_t top = (colour >> shift) & 0xFF;
+    const std::uint32_t bottom = (background >> shift) & 0xFF;
+    shown |= ((top * alpha + bottom * (255 - alpha) + 127) / 255) << shift;
+  }
+  return shown;
+}
+
+// Whether the bottom edge of the element (the field's underline) shows the colour in a fresh frame.
+::testing::AssertionResult UnderlinedIn(InstallerWindowRun& run, const std::string& field,
+                                        std::uint32_t colour) {
+  for (int i = 0; i < 3; ++i) {
+    if (!run.RequestFrame()) return ::testing::AssertionFailure() << run.Failure();
+  }
+  const std::optional<InstallerWindowRun::ElementRect> rect = run.FindElement(field);
+  if (!rect || !rect->placed) return ::testing::AssertionFailure() << "no " << field;
+  const std::optional<RgbaPicture> frame = ReadPngPicture(run.FramePath());
+  if (!frame) return ::testing::AssertionFailure() << "no frame";
+  // The line along the field's bottom edge, give or take a pixel.
+  if (ShowsColour(*frame, {rect->x, rect->y + rect->height - 3}, {rect->width, 4}, colour)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << field << " is not underlined in " << std::hex << colour;
+}
+
+// A key (or a chord, "ctrl+a") pressed and released apart, so that each reaches a frame of its
+// own: a press and release within one frame is never seen.
+bool PressKey(InstallerWindowRun& run, const std::string& key) {
+  const ToolResult result =
+      run.Screen().RunTool({"xdotool", "keydown", key, "sleep", "0.1", "keyup", key});
+  EXPECT_EQ(result.exit_code, 0) << result.error;
+  return result.exit_code == 0 && run.RequestFrame();
+}
+
+// Clicks the field, replaces what it holds with the text and gives each step a frame.
+bool TypeInto(InstallerWindowRun& run, const std::string& field, const std::string& text) {
+  return run.ClickElement(field) && run.RequestFrame() && PressKey(run, "ctrl+a") &&
+         PressKey(run, "BackSpace") && run.TypeText(text);
+}
+
+// Leaves the field being edited: a click on the credentials' caption, inside the menu.
+bool LeaveField(InstallerWindowRun& run) {
+  return run.ClickElement("AuthChild/AuthTextChild") && run.RequestFrame() && run.RequestFrame();
+}
+
+// Frames until the log holds the text `count` times, or a generous time ran out.
+bool WaitForLog(InstallerWindowRun& run, const WindowSandbox& sandbox, const std::string& text,
+                std::size_t count) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (web::testing::CountOf(sandbox.AllLogs(), text) < count) {
+    if (std::chrono::steady_clock::now() > give_up || !run.RequestFrame()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Local deliveries run on the caller: the run starts no business-logic worker or event loop.
+void ExpectNoDeliveryThreads(int pid) {
+  const std::vector<std::string> names = ThreadNames(pid);
+  EXPECT_FALSE(names.empty());
+  for (const std::string& name : names) {
+    EXPECT_EQ(name.find("FutureInvoke"), std::string::npos) << name;
+    EXPECT_EQ(name.find("RpcServiceEvent"), std::string::npos) << name;
+  }
+}
+
+class WindowProxyTest : public ::testing::Test {
+ protected:
+  WindowProxyTest()
+      : sandbox_(std::string("Kavro Window ") +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+
+  void SetUp() override {
+    if (!WindowSandbox::CanRun()) GTEST_SKIP() << "the window install runs as root only";
+  }
+
+  WindowSandbox sandbox_;
+};
+
+TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
+  // A package large enough that its bytes show in danted's counts.
+  constexpr std::size_t kPayload = 1 << 20;
+  UpdateServer server;
+  ASSERT_TRUE(server.Started());
+  sandbox_.Publish(server, kPayload);
+  server.Stop();
+  Danted socks(kProxyUser, kProxyPassword);
+  ASSERT_TRUE(socks.Started());
+
+  std::unique_ptr<InstallerWindowRun> run =
+      sandbox_.Start(sandbox_.WriteConfig(server, kProxyLinkConfig));
+  ASSERT_TRUE(run->Started()) << run->Failure();
+  ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << sandbox_.AllLogs();
+
+  // The unreachable server's error offers the proxy; following it opens the menu whole inside.
+  ASSERT_TRUE(run->WaitForElement(kLink)) << run->ElementsJson() << sandbox_.AllLogs();
+  EXPECT_EQ(ElementText(*run, kLink), "прокси-сервер") << run->ElementsJson();
+  ASSERT_TRUE(run->ClickElement(kLink)) << run->Failure();
+  ASSERT_TRUE(run->WaitForElement(kMenuHeader)) << run->ElementsJson();
+  ASSERT_TRUE(WaitUntilSettled(*run, kMenu)) << run->Failure();
+  const auto menu = run->FindElement(kMenu);
+  ASSERT_TRUE(menu);
+  EXPECT_FLOAT_EQ(menu->width, 350);
+  EXPECT_FLOAT_EQ(menu->height, 318);
+  EXPECT_GE(menu->x, 0);
+  EXPECT_GE(menu->y, 0);
+  EXPECT_LE(menu->x + menu->width, run->WindowFact("width"));
+  EXPECT_LE(menu->y + menu->height, run->WindowFact("height"));
+
+  // "Отключить прокси" first, so that a choice is stored that a bad port must leave alone. The
+  // installer keeps its settings in its data folder, below the log folder.
+  const std::string data = sandbox_.Box().Logs();
+  ASSERT_TRUE(run->ClickElement("DisableProxyChild/DisableProxy")) << run->Failure();
+  ASSERT_TRUE(WaitForLog(*run, sandbox_, kSettingsChange, 1)) << sandbox_.AllLogs();
+  const std::string before = StoredProxyChoice(data);
+  EXPECT_EQ(before, R"({"login": "", "option": 1, "password": "", "type": 0, "url": ""})"
+                    "\n");
+
+  // "Использовать прокси-сервер" with no server yet: the server field takes the keys at once.
+  ASSERT_TRUE(run->ClickElement("ProxyServerChild/ProxyServer")) << run->Failure();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure();
+  ASSERT_TRUE(run->TypeText("127.0.0.1")) << run->Failure();
+  ASSERT_TRUE(TypeInto(*run, "InputPortChild", "99999")) << run->Failure();
+  ASSERT_TRUE(LeaveField(*run)) << run->Failure();
+
+  const quor::appcore::ui::ThemeRef theme(
+      web::installer::InstallerTheme(web::installer::kLightTheme), 1.0f);
+  const std::uint32_t danger = Over(theme.GetIconColor("danger_underline-color"),
+                                    theme.GetBackgroundColor("background-color"));
+  EXPECT_TRUE(UnderlinedIn(*run, "InputPortChild", danger));
+  EXPECT_FALSE(UnderlinedIn(*run, "InputServerChild", danger));
+  EXPECT_EQ(StoredProxyChoice(data), before) << "a bad port was stored";
+
+  // The SOCKS server's port, SOCKS5 and the credentials: applied and stored when a field is left.
+  const std::size_t changes = web::testing::CountOf(sandbox_.AllLogs(), kSettingsChange);
+  ASSERT_TRUE(TypeInto(*run, "InputPortChild", std::to_string(socks.Port()))) << run->Failure();
+  ASSERT_TRUE(run->ClickElement("SOCKSRadioButton")) << run->Failure();
+  ASSERT_TRUE(TypeInto(*run, "UserNameChild", kProxyUser)) << run->Failure();
+  ASSERT_TRUE(TypeInto(*run, "PasswordChild", kProxyPassword)) << run->Failure();
+  ASSERT_TRUE(LeaveField(*run)) << run->Failure();
+  EXPECT_FALSE(UnderlinedIn(*run, "InputPortChild", danger));
+  ASSERT_TRUE(WaitForLog(*run, sandbox_, kSettingsChange, changes + 1)) << sandbox_.AllLogs();
+  // The password stays out of the file (no secret service runs here to keep it).
+  EXPECT_EQ(StoredProxyChoice(data), std::string(R"({"login": ")") + kProxyUser +
+                                         R"(", "option": 0, "password": "", "type": 5, "url": )" +
+                                         "\"socks5://127.0.0.1:" + std::to_string(socks.Port()) +
+                                         "\"}\n");
+
+  // Each save announces the changed keys, then ends its delivery; no worker of its own runs.
+  std::vector<std::string> deliveries;
+  {
+    std::istringstream lines(sandbox_.AllLogs());
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t at = line.find("[event][local][");
+      if (at != std::string::npos) deliveries.push_back(line.substr(at));
+    }
+  }
+  ASSERT_GE(deliveries.size(), 4u);
+  EXPECT_EQ(deliveries.size() % 2, 0u);
+  for (std::size_t i = 0; i + 1 < deliveries.size(); i += 2) {
+    EXPECT_EQ(deliveries[i], std::string(kSettingsStart) + kSettingsEvent +
+                                 " payload:\\n[\"quor::shared::ProxySettingsStorage\"]");
+    EXPECT_EQ(deliveries[i + 1].rfind(std::string(kSettingsEnd) + kSettingsEvent + " ", 0), 0u)
+        << deliveries[i + 1];
+  }
+  ExpectNoDeliveryThreads(run->Pid());
+
+  // Closed menu, the server back, Retry and Install: the downloads go through danted.
+  ASSERT_TRUE(run->ClickElement("CloseButton", kMenuHeader)) << run->Failure();
+  for (int frame = 0; frame < 60 && run->FindElement(kMenuHeader); ++frame) {
+    ASSERT_TRUE(run->RequestFrame()) << run->Failure();
+  }
+  ASSERT_FALSE(run->FindElement(kMenuHeader)) << "the menu stayed open";
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(web::testing::ClickWhenThere(*run, "RetryButton")) << run->ElementsJson();
+  ASSERT_TRUE(web::testing::ClickWhenThere(*run, "InstallButton"))
+      << run->ElementsJson() << sandbox_.AllLogs();
+  ASSERT_TRUE(run->WaitForElement("FinishButton")) << run->ElementsJson() << sandbox_.AllLogs();
+  EXPECT_TRUE(sandbox_.Installed()) << sandbox_.AllLogs();
+  ExpectNoDeliveryThreads(run->Pid());
+
+  ASSERT_TRUE(web::testing::ClickWhenThere(*run, "FinishButton"));
+  EXPECT_EQ(web::testing::ExitCode(*run, sandbox_.Log()), 0) << sandbox_.AllLogs();
+  // danted asked for the user and saw the package go by: it counts a connection's bytes when the
+  // connection ends, the run's last with the run.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (BytesThroughSocks(socks.Log(), kProxyUser, server.Port()) < kPayload &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GE(BytesThroughSocks(socks.Log(), kProxyUser, server.Port()), kPayload) << socks.Log();
+  // Neither the logs nor anything else the run or its package wrote holds the password.
+  EXPECT_EQ(FilesHolding(sandbox_.Box().Root(), kProxyPassword), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace window_proxy_e2e
