@@ -3,17 +3,15 @@
 // and the time runs until the click's GenericResponse arrives. The installer's side is the real
 // one: a GUI application with UI testing on an in-process window on a private Xvfb (Mesa's
 // llvmpipe), its UI-testing session connected to the driver and proven by the run's token.
-// BM_FindAndClick/0 runs the frame loop polling, as a run under a driver does; /1 waiting, as an
-// idle window. Counters, per round trip: ms, frame_ms (one frame's time: the mean time between two
+// BM_FindAndClick/waiting:0 runs the frame loop polling, as the installer does under a driver;
+// waiting:1 lets it sleep between frames, as an idle window does. Counters, per round trip: ms, frame_ms (one frame's time: the mean time between two
 // presents while the window draws for the test), frames (ms over frame_ms), presented (frames
 // presented in between) and find_ms (the FindElements answer alone, which needs no frame).
 //   build/bench/uitest_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -58,8 +56,13 @@ std::string ProofFromTokenFile(const std::string& folder, const std::string& non
   file >> hex;
   std::array<unsigned char, 32> bytes{};
   if (hex.size() != 2 * bytes.size()) return {};
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<unsigned char>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+  try {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<unsigned char>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    }
+  } catch (const std::exception&) {
+    // No proof: the installer refuses the driver and leaves its requests unanswered.
+    return {};
   }
   return UiTestingDriverToken::FromBytes(bytes).Proof(nonce);
 }
