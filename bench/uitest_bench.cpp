@@ -4,7 +4,10 @@
 // one: a GUI application with UI testing on an in-process window on a private Xvfb (Mesa's
 // llvmpipe), its UI-testing session connected to the driver and proven by the run's token.
 // BM_FindAndClick/waiting:0 runs the frame loop polling, as the installer does under a driver;
-// waiting:1 lets it sleep between frames, as an idle window does. Counters, per round trip: ms, frame_ms (one frame's time: the mean time between two
+// waiting:1 lets it sleep between frames, as an idle window does. With settled:0 each round trip
+// follows the last at once, as a driver's script runs, and so also waits for the frames the last
+// click left to present; with settled:1 it starts once the window has stopped presenting (a
+// polling window never stops). Counters, per round trip: ms, frame_ms (one frame's time: the mean time between two
 // presents while the window draws for the test), frames (ms over frame_ms), presented (frames
 // presented in between) and find_ms (the FindElements answer alone, which needs no frame).
 //   build/bench/uitest_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -158,6 +161,15 @@ class Scene {
 
   const std::string& Failure() const { return failure_; }
 
+  // Until the window has presented nothing for a while (a polling loop never settles).
+  void Settle() {
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(10ms);
+      std::lock_guard lock(mutex_);
+      if (presents_.empty() || Clock::now() - presents_.back() > 30ms) return;
+    }
+  }
+
   Sample FindAndClick() {
     Sample sample;
     const int clicks = window_.clicks.load();
@@ -252,6 +264,7 @@ void BM_FindAndClick(benchmark::State& state) {
     return;
   }
   const auto mode = static_cast<EventHandlingMode>(state.range(0));
+  const bool settled = state.range(1) != 0;
   Scene scene(mode);
   if (!scene.Failure().empty()) {
     state.SkipWithError(scene.Failure().c_str());
@@ -263,6 +276,11 @@ void BM_FindAndClick(benchmark::State& state) {
   double frame_intervals = 0;
   double presented = 0;
   for (auto _ : state) {
+    if (settled) {
+      state.PauseTiming();
+      scene.Settle();
+      state.ResumeTiming();
+    }
     const Sample sample = scene.FindAndClick();
     if (!sample.error.empty()) {
       state.SkipWithError(sample.error.c_str());
@@ -289,9 +307,10 @@ void BM_FindAndClick(benchmark::State& state) {
   state.counters["presented"] = presented / iterations;
 }
 BENCHMARK(BM_FindAndClick)
-    ->ArgName("waiting")
-    ->Arg(static_cast<int>(EventHandlingMode::kPolling))
-    ->Arg(static_cast<int>(EventHandlingMode::kWaiting))
+    ->ArgNames({"waiting", "settled"})
+    ->Args({static_cast<int>(EventHandlingMode::kPolling), 0})
+    ->Args({static_cast<int>(EventHandlingMode::kWaiting), 0})
+    ->Args({static_cast<int>(EventHandlingMode::kWaiting), 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
