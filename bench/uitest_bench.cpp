@@ -39,7 +39,6 @@
 #include "appcore/graphics/tests/xvfb_fixture.h"
 #include "appcore/graphics/viewport_window.h"
 #include "appcore/uitest/driver_auth.h"
-#include "appcore/uitest/driver_controller.h"
 #include "appcore/uitest/ui_testing_session.h"
 #include "bench/uitest_bench_driver.h"
 
@@ -102,7 +101,7 @@ struct BenchWindow {
                           .label = "ClickMe",
                           .onActivate = [this] { ++clicks; }},
                          [](int) {});
-    ImGui::TextUnformatted("Установка приложения");
+    ImGui::TextUnformatted("One control to click");
     ImGui::End();
   }
 };
@@ -130,7 +129,6 @@ class Scene {
         kUiTestingNonceHeader, kUiTestingProofHeader,
         [folder = folder_](const std::string& nonce) { return ProofFromTokenFile(folder, nonce); });
     ::setenv("QUOR_UITEST_DRIVER_PORT", std::to_string(driver_->Port()).c_str(), 1);
-    UiTestingDriverController::SetRetryPeriodForTesting(50ms);
     std::future<GuiApplicationStart*> started = started_.get_future();
     window_thread_ = std::thread([this, mode] { RunApplication(mode); });
     start_ = started.get();
@@ -142,7 +140,7 @@ class Scene {
       failure_ = "the installer's side never connected to the driver";
       return;
     }
-    // The element tree is filled and the driver's reader is in place.
+    failure_ = WaitForTheControl();
     for (int i = 0; i < 5 && failure_.empty(); ++i) failure_ = FindAndClick().error;
   }
 
@@ -161,6 +159,23 @@ class Scene {
 
   const std::string& Failure() const { return failure_; }
 
+  // The driver may be served before the window has drawn the control: asks again, with a frame
+  // each time, until the control is found. Empty when it is.
+  std::string WaitForTheControl() {
+    const Clock::time_point end = Clock::now() + kLimit;
+    std::string answer = "no answer";
+    while (Clock::now() < end) {
+      const std::optional<std::string> found = Ask(FindRequest());
+      if (!found) return "FindElements was not answered";
+      if (!FirstResult(*found).empty()) return {};
+      answer = *found;
+      EventBus& bus = start_->event_bus;
+      start_->logic_queue.Post([&bus] { Emit(bus, Events::System::RedrawUiEvent{}); });
+      std::this_thread::sleep_for(20ms);
+    }
+    return "FindElements found nothing: " + answer;
+  }
+
   // Until the window has presented nothing for a while (a polling loop never settles).
   void Settle() {
     for (int i = 0; i < 100; ++i) {
@@ -178,16 +193,15 @@ class Scene {
       presents_.clear();
     }
     const Clock::time_point start = Clock::now();
-    driver_->Send(std::string(R"({"type_id":13,"data":{"Query":")") + kQuery + "\"}}");
-    const std::optional<std::string> found = driver_->Next(kLimit);
+    const std::optional<std::string> found = Ask(FindRequest());
     const Clock::time_point found_at = Clock::now();
     const std::string path = found ? FirstResult(*found) : std::string();
     if (path.empty()) {
       sample.error = "FindElements found nothing: " + found.value_or("no answer");
       return sample;
     }
-    driver_->Send(R"({"type_id":1,"data":{"ElementPath":")" + path + "\"}}");
-    const std::optional<std::string> clicked = driver_->Next(kLimit);
+    const std::optional<std::string> clicked =
+        Ask(R"({"type_id":1,"data":{"ElementPath":")" + path + "\"}}");
     const Clock::time_point end = Clock::now();
     if (!clicked || clicked->find(R"("type_id":6)") == std::string::npos ||
         clicked->find(R"("Success":true)") == std::string::npos) {
@@ -208,6 +222,21 @@ class Scene {
   }
 
  private:
+  static std::string FindRequest() {
+    return std::string(R"({"type_id":13,"data":{"Query":")") + kQuery + "\"}}";
+  }
+
+  // Sends the request and waits for the next message; none when the driver has no connection
+  // or the answer does not come.
+  std::optional<std::string> Ask(const std::string& request) {
+    try {
+      driver_->Send(request);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    return driver_->Next(kLimit);
+  }
+
   // The window thread: makes the GUI context and runs the frame loop until the exit event.
   void RunApplication(EventHandlingMode mode) {
     GuiContextDescription description;
@@ -229,6 +258,8 @@ class Scene {
       table.Register<DrawListHandler>(start.frame_context.draw_list);
       GUIContext& gui = start.gui_context;
       table.Resolve<DrawListHandler>().Add([this, &gui] { window_.Draw(gui.Root()); });
+      // A waiting loop drew its first frame before the control was there.
+      Emit(start.event_bus, Events::System::RedrawUiEvent{});
       try {
         table.Register<UiTestingSession>(start.Context(), gui, L"org.example.bench", folder_);
       } catch (const std::exception&) {
