@@ -141,7 +141,8 @@ class InterfaceTestContextImGui::Impl {
           test.log += "Aborted\n";
           test.status = 1;
         } else if (test.next >= test.steps.size()) {
-          // Every step was played in an earlier frame, and that frame has been drawn.
+          // A test without steps, or one whose last frame was discarded unpresented: a test
+          // ends in the post-swap of the frame that played its last step.
           test.status = 0;
           test.bodyResult = true;
         } else {
@@ -167,12 +168,22 @@ class InterfaceTestContextImGui::Impl {
 
   void OnPostSwap() {
     bool running = false;
+    std::optional<std::uint64_t> ended;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      running = test_ && test_->status < 0;
       if (capture_ && !capture_->done) TakeCapture(*capture_);
       capture_.reset();
+      if (test_ && test_->status < 0 && !test_->aborted && test_->next > 0 &&
+          test_->next >= test_->steps.size()) {
+        // This frame played the last step and has been drawn: the test is over now. Waiting for
+        // the next frame's start would keep the caller a whole frame longer.
+        test_->status = 0;
+        test_->bodyResult = true;
+        ended = test_->sequence;
+      }
+      running = test_ && test_->status < 0;
     }
+    if (ended) ReportFinished(*ended);
     // A waiting frame loop draws the next frame only when woken.
     if (IWindow* window = window_.load(); running && window != nullptr) window->PostEmptyEvent();
   }
