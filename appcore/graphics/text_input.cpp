@@ -926,6 +926,10 @@ bool InputTextBody(const char* label, const char* hint, char* buf, int buf_size,
 
   if (g.ActiveId == id) {
     IM_ASSERT(state != nullptr);
+    // The items drawn before the field in the next frame stay hoverable: a click on one of them
+    // (another field, a button, a radio row) reaches it and ends this editing in one press,
+    // instead of only ending the editing and being lost.
+    g.ActiveIdAllowOverlap = true;
     g.WantTextInputNextFrame = 1;
     state->Flags = flags;
     state->Edited = false;

@@ -494,6 +494,52 @@ TEST_F(TextInputTest, AClickElsewhereEndsTheEditingAndReadOnlyRefusesTyping) {
   EXPECT_EQ(ui::GetTextInputView().id, 0u);
 }
 
+TEST_F(TextInputTest, OneClickReachesAnItemDrawnBeforeTheFieldBeingEdited) {
+  char above[32] = "above";
+  char edited[32] = "edited";
+  int presses = 0;
+  ImVec2 button_centre;
+  ImVec2 above_centre;
+  ImVec2 edited_centre;
+  const auto centre = [] {
+    return ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2,
+                  (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2);
+  };
+  const auto frame = [&] {
+    if (ImGui::Button("Go", ImVec2(100, 30))) ++presses;
+    button_centre = centre();
+    ImGui::SetNextItemWidth(300.0f);
+    ui::InputText("##above", above, sizeof above);
+    above_centre = centre();
+    ImGui::SetNextItemWidth(300.0f);
+    ui::InputText("##edited", edited, sizeof edited);
+    edited_centre = centre();
+  };
+  struct Case {
+    const char* target;
+    const ImVec2* point;
+    int presses;
+    // The text of the field editing after the click; empty when none is.
+    std::string editing;
+  };
+  const Case cases[] = {
+      {"a button", &button_centre, 1, ""},
+      {"another field", &above_centre, 0, "above"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    presses = 0;
+    Frame(frame);
+    Click(edited_centre, frame);
+    ASSERT_EQ(ui::GetTextInputView().text, "edited");
+    Click(*c.point, frame);
+    EXPECT_EQ(presses, c.presses);
+    const ui::TextInputView view = ui::GetTextInputView();
+    EXPECT_EQ(view.id != 0 ? view.text : "", c.editing);
+    ImGui::ClearActiveID();
+  }
+}
+
 TEST_F(TextInputTest, AutoSelectAllSelectsOnActivationAndTheHintShowsWhileEmpty) {
   char buf[32] = "all of it";
   const auto field = Field(buf, sizeof buf, ImGuiInputTextFlags_AutoSelectAll);

@@ -261,16 +261,17 @@ std::optional<InstallerWindowRun::ElementRect> InstallerWindowRun::WaitForElemen
   return std::nullopt;
 }
 
-bool InstallerWindowRun::ClickElement(const std::string& path_suffix, const std::string& within) {
+std::optional<std::pair<float, float>> InstallerWindowRun::CentreOf(const std::string& path_suffix,
+                                                                    const std::string& within) {
   const std::optional<ElementRect> rect = FindElement(path_suffix, within);
   if (!rect || !rect->placed) {
     failure_ = "no element " + path_suffix + " with a place in the answered frame";
-    return false;
+    return std::nullopt;
   }
-  return ClickAt(rect->x + rect->width / 2, rect->y + rect->height / 2);
+  return std::make_pair(rect->x + rect->width / 2, rect->y + rect->height / 2);
 }
 
-bool InstallerWindowRun::ClickAt(float x, float y) {
+std::optional<std::pair<int, int>> InstallerWindowRun::WindowOrigin() {
   const appcore::test::ToolResult info = screen_.RunTool({"xwininfo", "-id", WindowId()});
   const auto value = [&](const std::string& label) {
     const std::size_t at = info.output.find(label);
@@ -280,17 +281,63 @@ bool InstallerWindowRun::ClickAt(float x, float y) {
   const int top = value("Absolute upper-left Y:");
   if (info.exit_code != 0 || left < 0 || top < 0) {
     failure_ = "no place for the window: " + info.error;
-    return false;
+    return std::nullopt;
   }
+  return std::make_pair(left, top);
+}
+
+bool InstallerWindowRun::ClickElement(const std::string& path_suffix, const std::string& within) {
+  const auto centre = CentreOf(path_suffix, within);
+  return centre && ClickAt(centre->first, centre->second);
+}
+
+bool InstallerWindowRun::ClickAt(float x, float y) {
+  const auto origin = WindowOrigin();
+  if (!origin) return false;
   const appcore::test::ToolResult click = screen_.RunTool(
-      {"xdotool", "mousemove", "--sync", std::to_string(left + static_cast<int>(x)),
-       std::to_string(top + static_cast<int>(y)), "mousedown", "1", "sleep", "0.1", "mouseup",
-       "1"});
+      {"xdotool", "mousemove", "--sync", std::to_string(origin->first + static_cast<int>(x)),
+       std::to_string(origin->second + static_cast<int>(y)), "mousedown", "1", "sleep", "0.1",
+       "mouseup", "1"});
   if (click.exit_code != 0) {
     failure_ = "xdotool failed: " + click.error;
     return false;
   }
   return true;
+}
+
+bool InstallerWindowRun::MoveTo(float x, float y) {
+  const auto origin = WindowOrigin();
+  if (!origin) return false;
+  const appcore::test::ToolResult moved = screen_.RunTool(
+      {"xdotool", "mousemove", "--sync", std::to_string(origin->first + static_cast<int>(x)),
+       std::to_string(origin->second + static_cast<int>(y))});
+  if (moved.exit_code != 0) {
+    failure_ = "xdotool failed: " + moved.error;
+    return false;
+  }
+  return RequestFrame();
+}
+
+bool InstallerWindowRun::HoverElement(const std::string& path_suffix, const std::string& within) {
+  const auto centre = CentreOf(path_suffix, within);
+  return centre && MoveTo(centre->first, centre->second);
+}
+
+bool InstallerWindowRun::TypeText(const std::string& text) {
+  const appcore::test::ToolResult activated =
+      screen_.RunTool({"xdotool", "windowactivate", "--sync", WindowId()});
+  if (activated.exit_code != 0) {
+    failure_ = "xdotool could not activate the window: " + activated.error;
+    return false;
+  }
+  // "--" keeps a text that starts with a dash from being read as an option.
+  const appcore::test::ToolResult typed =
+      screen_.RunTool({"xdotool", "type", "--delay", "30", "--", text});
+  if (typed.exit_code != 0) {
+    failure_ = "xdotool failed: " + typed.error;
+    return false;
+  }
+  return RequestFrame();
 }
 
 std::string InstallerWindowRun::Logs() const {

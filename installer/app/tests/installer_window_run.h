@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appcore/graphics/tests/support/x_test_screen.h"
@@ -108,6 +109,15 @@ class InstallerWindowRun {
   bool ClickElement(const std::string& path_suffix, const std::string& within = {});
   // Clicks the window at the point in window coordinates.
   bool ClickAt(float x, float y);
+  // Moves the pointer to the point in window coordinates, or to the element's centre, and lets
+  // the installer draw a frame there, so that hover states and tooltips show.
+  bool MoveTo(float x, float y);
+  bool HoverElement(const std::string& path_suffix, const std::string& within = {});
+  // Types the text with xdotool into the window's focused field, the window activated first (the
+  // keys go to the focused window), then lets the installer draw a frame.
+  //   run.ClickElement("InputServerChild");
+  //   run.TypeText("proxy.example");
+  bool TypeText(const std::string& text);
 
   // Every log file the run wrote, one after the other.
   std::string Logs() const;
@@ -115,6 +125,11 @@ class InstallerWindowRun {
  private:
   // The folders and the screen; false (with the failure set) when either could not be made.
   bool Prepare(const BeforeStart& before_start);
+  // The element's centre in window coordinates; none (with the failure set) when it has no place.
+  std::optional<std::pair<float, float>> CentreOf(const std::string& path_suffix,
+                                                  const std::string& within);
+  // The window's top-left on the screen; none (with the failure set) when xwininfo knows none.
+  std::optional<std::pair<int, int>> WindowOrigin();
 
   std::filesystem::path root_;
   ClosedPort server_;

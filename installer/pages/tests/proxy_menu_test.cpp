@@ -377,6 +377,33 @@ TEST_F(ProxyMenuTest, ThePasswordShowsAsBulletsAndIsNeitherCopiedNorCut) {
   EXPECT_EQ(Buffer(3), "WWWW");
 }
 
+TEST_F(ProxyMenuTest, OneClickReachesWhatIsDrawnAboveTheFieldHoldingTheKeyboard) {
+  // As a run opens the menu: the server field takes the keyboard while disabled.
+  model_.ProxyFocusInput = 0;
+  OpenMenu();
+  model_.ProxyFocusInput = 7;
+  Draw();
+  ASSERT_NE(appcore::ui::GetTextInputView().id, 0u) << "the server field holds the keyboard";
+  const std::string row =
+      std::string(kProxyMenuName) + "/ProxyOptionChild/ProxyServerChild/ProxyServer/RadioButton";
+  ClickAt(Center(row), Menu());
+  EXPECT_EQ(CountOf(Posted(), "ProxyOptionClicked:0"), 1);
+
+  // From the password up to the port, which takes the typing.
+  EnableInputs();
+  Activate("##password");
+  Activate("##port");
+  Type("8");
+  EXPECT_EQ(Buffer(1), "8");
+  EXPECT_EQ(Buffer(3), "");
+
+  // From the password to the header's close button.
+  Activate("##password");
+  Posted();
+  ClickAt(Center("CloseButton"), Menu());
+  EXPECT_EQ(CountOf(Posted(), "CloseProxyMenu"), 1);
+}
+
 TEST_F(ProxyMenuTest, OptionsAndTypesPostTheirValuesAndDisabledTypesNothing) {
   OpenMenu();
   struct Case {
