@@ -224,10 +224,12 @@ struct PagesScene {
 
   EventBus bus;
   task_queue::TaskQueueSystem queue;
+  // Before the pictures and the model: their textures go back to the device, which must still be
+  // there when they are destroyed at exit.
+  std::optional<GUIContext> gui;
   PackResources pack;
   ResourceManagerWithScale resources{pack};
   installer::WindowModel model{&bus};
-  std::optional<GUIContext> gui;
   std::optional<installer::WindowView> view;
   int redraws = 0;
   int posts = 0;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "installer/app/tests/installer_window_run.h"
@@ -84,15 +85,15 @@ bool WaitUntilChosen(InstallerWindowRun& run, const std::string& row) {
   return false;
 }
 
-// Opens the menu from the error page's link and waits until it stands still.
-::testing::AssertionResult OpenProxyMenu(InstallerWindowRun& run) {
-  if (!run.Started()) return ::testing::AssertionFailure() << run.Failure();
-  if (!run.WaitUntilViewable() || !WaitForProxyMenuElement(run, kProxyLink) ||
+// Opens the menu from the error page's link, waits until it stands still and gives its place;
+// none when a step failed (the run's Failure says which).
+std::optional<InstallerWindowRun::ElementRect> OpenProxyMenu(InstallerWindowRun& run) {
+  if (!run.Started() || !run.WaitUntilViewable() || !WaitForProxyMenuElement(run, kProxyLink) ||
       !run.ClickElement(kProxyLink) || !WaitForProxyMenuElement(run, kProxyMenuHeader) ||
       !WaitUntilProxyMenuSettled(run)) {
-    return ::testing::AssertionFailure() << run.Failure();
+    return std::nullopt;
   }
-  return ::testing::AssertionSuccess();
+  return run.FindElement(kProxyMenuFrame);
 }
 
 class ProxyMenuWindowTest : public ::testing::Test {
@@ -106,6 +107,12 @@ class ProxyMenuWindowTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
+  // The error page whose text offers the proxy link, in the language.
+  std::vector<std::string> ErrorPageOptions(const std::string& language) const {
+    return {"--ui_testing", "--page=7", "--error=1001", "--lang=" + language,
+            "--config_path=" + config_};
+  }
+
   fs::path folder_;
   std::string config_;
 };
@@ -113,11 +120,9 @@ class ProxyMenuWindowTest : public ::testing::Test {
 TEST_F(ProxyMenuWindowTest, TheLinkOpensTheMenuWholeInsideAndItMatchesTheReferences) {
   for (const std::string language : {"ru", "en", "kk"}) {
     SCOPED_TRACE(language);
-    InstallerWindowRun run({"--ui_testing", "--page=7", "--error=1001", "--lang", language,
-                            "--config_path=" + config_});
-    ASSERT_TRUE(OpenProxyMenu(run));
-    const auto menu = run.FindElement(kProxyMenuFrame);
-    ASSERT_TRUE(menu);
+    InstallerWindowRun run(ErrorPageOptions(language));
+    const auto menu = OpenProxyMenu(run);
+    ASSERT_TRUE(menu) << run.Failure();
     EXPECT_FLOAT_EQ(menu->width, 350);
     EXPECT_FLOAT_EQ(menu->height, 318);
     EXPECT_GE(menu->x, 0);
@@ -132,11 +137,9 @@ TEST_F(ProxyMenuWindowTest, TheLinkOpensTheMenuWholeInsideAndItMatchesTheReferen
 TEST_F(ProxyMenuWindowTest, TypedServerBadPortAndMaskedPasswordThenTheSystemSettings) {
   for (const std::string language : {"ru", "en", "kk"}) {
     SCOPED_TRACE(language);
-    InstallerWindowRun run({"--ui_testing", "--page=7", "--error=1001", "--lang", language,
-                            "--config_path=" + config_});
-    ASSERT_TRUE(OpenProxyMenu(run));
-    const auto menu = run.FindElement(kProxyMenuFrame);
-    ASSERT_TRUE(menu);
+    InstallerWindowRun run(ErrorPageOptions(language));
+    const auto menu = OpenProxyMenu(run);
+    ASSERT_TRUE(menu) << run.Failure();
     // The header between its title and the close button: a click there leaves a field.
     const float aside_x = menu->x + 240;
     const float aside_y = menu->y + 22;
