@@ -80,13 +80,15 @@ struct InstallerWindowScene {
     return seconds;
   }
 
-  // First: the view reads pictures through `resources` from its construction on.
+  // Before the pictures and the model: their textures go back to the window's graphics device,
+  // which must still be there when they are destroyed.
+  std::optional<appcore::GUIContext> gui;
+  // Before the view: it reads pictures through `resources` from its construction on.
   std::unique_ptr<appcore::IResourceManager> pictures_;
   appcore::EventBus bus;
   appcore::task_queue::TaskQueueSystem queue;
   appcore::ResourceManagerWithScale resources;
   shared::setup::web::installer::WindowModel model{&bus};
-  std::optional<appcore::GUIContext> gui;
   std::optional<shared::setup::web::installer::WindowView> view;
   int redraws = 0;
   int posts = 0;

@@ -1,6 +1,9 @@
 // The proxy menu of the built installer on a screen of its own: the error page's "прокси-сервер"
 // link (a configured error text) opens the menu whole inside the window, 350 × 318; in each
-// language the frame matches the pages' reference with the system settings chosen.
+// language the frame matches the pages' reference with the system settings chosen. Driven with
+// xdotool, the proxy server's fields take a server, a port out of range and credentials: the
+// password shows as bullets, the bad port is underlined with its tooltip, and going back to the
+// system settings greys the typed texts out.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "installer/app/tests/installer_window_run.h"
@@ -23,6 +27,9 @@ const std::string kProxyMenuReferences = QUOR_PAGES_REFERENCES;
 constexpr char kProxyLink[] = "ErrorText/link_0";
 constexpr char kProxyMenuFrame[] = "popup#ProxyMenu";
 constexpr char kProxyMenuHeader[] = "popup#ProxyMenu/HeaderChild";
+constexpr char kProxyServerRow[] = "ProxyServer/RadioButton";
+constexpr char kSystemProxyRow[] = "SystemProxy/RadioButton";
+constexpr char kPassword[] = "s3cr3t";
 
 // The default configuration whose download error (1001) offers the proxy link.
 std::string ProxyLinkConfig(const fs::path& folder) {
@@ -66,6 +73,29 @@ bool WaitUntilProxyMenuSettled(InstallerWindowRun& run) {
   return still >= 3;
 }
 
+// Frames until the row's mark shows it chosen.
+bool WaitUntilChosen(InstallerWindowRun& run, const std::string& row) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (!run.RequestFrame()) return false;
+    const auto found = run.FindElement(row);
+    if (found && found->checked == true) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Opens the menu from the error page's link, waits until it stands still and gives its place;
+// none when a step failed (the run's Failure says which).
+std::optional<InstallerWindowRun::ElementRect> OpenProxyMenu(InstallerWindowRun& run) {
+  if (!run.Started() || !run.WaitUntilViewable() || !WaitForProxyMenuElement(run, kProxyLink) ||
+      !run.ClickElement(kProxyLink) || !WaitForProxyMenuElement(run, kProxyMenuHeader) ||
+      !WaitUntilProxyMenuSettled(run)) {
+    return std::nullopt;
+  }
+  return run.FindElement(kProxyMenuFrame);
+}
+
 class ProxyMenuWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,6 +107,12 @@ class ProxyMenuWindowTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
+  // The error page whose text offers the proxy link, in the language.
+  std::vector<std::string> ErrorPageOptions(const std::string& language) const {
+    return {"--ui_testing", "--page=7", "--error=1001", "--lang=" + language,
+            "--config_path=" + config_};
+  }
+
   fs::path folder_;
   std::string config_;
 };
@@ -84,16 +120,9 @@ class ProxyMenuWindowTest : public ::testing::Test {
 TEST_F(ProxyMenuWindowTest, TheLinkOpensTheMenuWholeInsideAndItMatchesTheReferences) {
   for (const std::string language : {"ru", "en", "kk"}) {
     SCOPED_TRACE(language);
-    InstallerWindowRun run({"--ui_testing", "--page=7", "--error=1001", "--lang", language,
-                            "--config_path=" + config_});
-    ASSERT_TRUE(run.Started()) << run.Failure();
-    ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
-    ASSERT_TRUE(WaitForProxyMenuElement(run, kProxyLink)) << run.Failure();
-    ASSERT_TRUE(run.ClickElement(kProxyLink)) << run.Failure();
-    ASSERT_TRUE(WaitForProxyMenuElement(run, kProxyMenuHeader)) << run.Failure();
-    ASSERT_TRUE(WaitUntilProxyMenuSettled(run)) << run.Failure();
-    const auto menu = run.FindElement(kProxyMenuFrame);
-    ASSERT_TRUE(menu);
+    InstallerWindowRun run(ErrorPageOptions(language));
+    const auto menu = OpenProxyMenu(run);
+    ASSERT_TRUE(menu) << run.Failure();
     EXPECT_FLOAT_EQ(menu->width, 350);
     EXPECT_FLOAT_EQ(menu->height, 318);
     EXPECT_GE(menu->x, 0);
@@ -102,6 +131,52 @@ TEST_F(ProxyMenuWindowTest, TheLinkOpensTheMenuWholeInsideAndItMatchesTheReferen
     EXPECT_LE(menu->y + menu->height, run.WindowFact("height"));
     EXPECT_TRUE(MatchesReference(run.FramePath(),
                                  kProxyMenuReferences + "/proxy_menu_" + language + ".png"));
+  }
+}
+
+TEST_F(ProxyMenuWindowTest, TypedServerBadPortAndMaskedPasswordThenTheSystemSettings) {
+  for (const std::string language : {"ru", "en", "kk"}) {
+    SCOPED_TRACE(language);
+    InstallerWindowRun run(ErrorPageOptions(language));
+    const auto menu = OpenProxyMenu(run);
+    ASSERT_TRUE(menu) << run.Failure();
+    // The header between its title and the close button: a click there leaves a field.
+    const float aside_x = menu->x + 240;
+    const float aside_y = menu->y + 22;
+
+    // The proxy server row gives the empty server field the keyboard focus.
+    ASSERT_TRUE(run.ClickElement(kProxyServerRow)) << run.Failure();
+    ASSERT_TRUE(WaitUntilChosen(run, kProxyServerRow)) << run.ElementsJson();
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+    ASSERT_TRUE(run.TypeText("proxy.example")) << run.Failure();
+    ASSERT_TRUE(run.ClickElement("UserNameChild")) << run.Failure();
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+    ASSERT_TRUE(run.TypeText("kavro")) << run.Failure();
+    ASSERT_TRUE(run.ClickElement("PasswordChild")) << run.Failure();
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+    ASSERT_TRUE(run.TypeText(kPassword)) << run.Failure();
+    ASSERT_TRUE(run.ClickElement("InputPortChild")) << run.Failure();
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+    ASSERT_TRUE(run.TypeText("99999")) << run.Failure();
+    // Leaving the port applies it: out of range, it is underlined; hovered, it says why.
+    ASSERT_TRUE(run.ClickAt(aside_x, aside_y)) << run.Failure();
+    ASSERT_TRUE(run.HoverElement("InputPortChild")) << run.Failure();
+    for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+    EXPECT_TRUE(MatchesReference(
+        run.FramePath(), kProxyMenuReferences + "/proxy_menu_bad_port_" + language + ".png"));
+
+    // Back to the system settings: the fields keep their texts, greyed out, without a tooltip.
+    ASSERT_TRUE(run.ClickElement(kSystemProxyRow)) << run.Failure();
+    ASSERT_TRUE(WaitUntilChosen(run, kSystemProxyRow)) << run.ElementsJson();
+    ASSERT_TRUE(run.MoveTo(aside_x, aside_y)) << run.Failure();
+    for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+    EXPECT_TRUE(MatchesReference(
+        run.FramePath(),
+        kProxyMenuReferences + "/proxy_menu_system_after_typing_" + language + ".png"));
+
+    // The password reached neither the element tree nor a log.
+    EXPECT_EQ(run.ElementsJson().find(kPassword), std::string::npos);
+    EXPECT_EQ(run.Logs().find(kPassword), std::string::npos);
   }
 }
 
