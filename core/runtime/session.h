@@ -68,16 +68,19 @@ struct MethodContext {
   std::uint64_t Id() const noexcept { return id; }
 };
 
+// Copied whole into every task and queued event that carries a session, so an empty part costs
+// no allocation: the context stacks are vectors, the header pack is made on first use.
 struct SessionData {
-  std::deque<IContext*> contexts;  // not owned; innermost at the back
+  std::vector<IContext*> contexts;  // not owned; innermost at the back
   std::shared_ptr<IContext> default_context;
-  std::deque<std::shared_ptr<IContext>> shared_contexts;
+  std::vector<std::shared_ptr<IContext>> shared_contexts;
+  // A deque, so that the frame CurrentMethod hands out stays where it is while calls nest.
   std::deque<MethodContext> frames;
   std::wstring address = L"0.0.0.0";
   std::wstring second_address = L"0.0.0.0";
   std::wstring third_text;
   std::optional<std::map<std::wstring, Cookie>> cookies;
-  HttpHeadersPack headers;
+  std::unique_ptr<HttpHeadersPack> headers;  // null until Session::Headers() needs one
 };
 
 namespace ContextEnvironment {
