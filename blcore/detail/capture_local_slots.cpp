@@ -20,7 +20,10 @@ LocalSlots CaptureLocalSlots() {
   copy.second_address = source.second_address;
   copy.third_text = source.third_text;
   copy.cookies = source.cookies;
-  copy.headers = source.headers;
+  // A snapshot without headers leaves the pack to be made if the work asks for one.
+  if (source.headers && !source.headers->Empty()) {
+    copy.headers = std::make_unique<HttpHeadersPack>(*source.headers);
+  }
   slots[0] = std::move(variable);
   return slots;
 }

@@ -221,9 +221,17 @@ std::shared_ptr<IContext> CurrentContextPtr() {
   return session.shared_contexts.empty() ? nullptr : session.shared_contexts.back();
 }
 
-HttpHeadersPack& Headers() { return ContextEnvironment::GetSessionData().headers; }
+HttpHeadersPack& Headers() {
+  SessionData& session = ContextEnvironment::GetSessionData();
+  if (!session.headers) session.headers = std::make_unique<HttpHeadersPack>();
+  return *session.headers;
+}
 
-StringView GetHeader(StringView name) { return Headers().Find(name).value_or(StringView()); }
+StringView GetHeader(StringView name) {
+  const SessionData& session = ContextEnvironment::GetSessionData();
+  if (!session.headers) return StringView();
+  return session.headers->Find(name).value_or(StringView());
+}
 
 void CreateCookiesImpl() {
   SessionData& session = ContextEnvironment::GetSessionData();
@@ -236,7 +244,7 @@ void CreateCookiesImpl() {
           cookies[name] = std::move(cookie);
         }
       });
-  session.headers.ForEachValue(kCookieHeader, collect);
+  if (session.headers) session.headers->ForEachValue(kCookieHeader, collect);
 }
 
 std::optional<std::wstring> GetCookie(StringView name) {

@@ -68,16 +68,53 @@ struct MethodContext {
   std::uint64_t Id() const noexcept { return id; }
 };
 
+// The frame stack, innermost at the back. A deque, so that the frame CurrentMethod hands out stays
+// where it is while calls nest; made on the first push, so that an empty stack and its copies
+// allocate nothing.
+class FrameStack {
+ public:
+  using const_iterator = std::deque<MethodContext>::const_iterator;
+
+  FrameStack() = default;
+  FrameStack(const FrameStack& other)
+      : frames_(other.empty() ? nullptr
+                              : std::make_unique<std::deque<MethodContext>>(*other.frames_)) {}
+  FrameStack& operator=(const FrameStack& other) {
+    if (this != &other) frames_ = FrameStack(other).frames_;
+    return *this;
+  }
+  FrameStack(FrameStack&&) noexcept = default;
+  FrameStack& operator=(FrameStack&&) noexcept = default;
+
+  bool empty() const noexcept { return !frames_ || frames_->empty(); }
+  std::size_t size() const noexcept { return frames_ ? frames_->size() : 0; }
+  MethodContext& back() { return frames_->back(); }
+  const MethodContext& back() const { return frames_->back(); }
+  const_iterator begin() const noexcept { return frames_ ? frames_->cbegin() : const_iterator(); }
+  const_iterator end() const noexcept { return frames_ ? frames_->cend() : const_iterator(); }
+  void push_back(MethodContext frame) {
+    if (!frames_) frames_ = std::make_unique<std::deque<MethodContext>>();
+    frames_->push_back(std::move(frame));
+  }
+  void pop_back() { frames_->pop_back(); }
+
+ private:
+  std::unique_ptr<std::deque<MethodContext>> frames_;
+};
+
+// Copied whole into every task and queued event that carries a session, so an empty part costs
+// no allocation: the context stacks are vectors, the frame stack and the header pack are made on
+// first use.
 struct SessionData {
-  std::deque<IContext*> contexts;  // not owned; innermost at the back
+  std::vector<IContext*> contexts;  // not owned; innermost at the back
   std::shared_ptr<IContext> default_context;
-  std::deque<std::shared_ptr<IContext>> shared_contexts;
-  std::deque<MethodContext> frames;
+  std::vector<std::shared_ptr<IContext>> shared_contexts;
+  FrameStack frames;
   std::wstring address = L"0.0.0.0";
   std::wstring second_address = L"0.0.0.0";
   std::wstring third_text;
   std::optional<std::map<std::wstring, Cookie>> cookies;
-  HttpHeadersPack headers;
+  std::unique_ptr<HttpHeadersPack> headers;  // null until Session::Headers() needs one
 };
 
 namespace ContextEnvironment {

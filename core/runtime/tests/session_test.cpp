@@ -114,6 +114,40 @@ TEST(SessionScopes, FramesContextsAndNames) {
   });
 }
 
+TEST(SessionScopes, AFrameStaysWhereItIsWhileCallsNestAndCopiesAreApart) {
+  RunOnFreshThread([] {
+    EXPECT_TRUE(ContextEnvironment::GetSessionData().frames.empty());
+    EXPECT_TRUE(Session::GetHeader(L"x-none").empty());
+    BaseContext context;
+    auto outer = Session::PushMethod(&context, L"Outer.Call", 1, 1);
+    const MethodContext& kept = Session::CurrentMethod();
+    // Enough nesting to outgrow any first block of frames.
+    std::vector<Session::MethodScope> nested;
+    for (int i = 0; i < 300; ++i) {
+      nested.push_back(Session::PushMethod(&context, L"Nested.Call", 100 + i, 1));
+    }
+    EXPECT_EQ(&kept, &ContextEnvironment::GetSessionData().frames.begin()[0]);
+    EXPECT_EQ(kept.method, L"Outer.Call");
+    EXPECT_EQ(Session::CurrentMethod().Id(), 399u);
+
+    const SessionData& session = ContextEnvironment::GetSessionData();
+    FrameStack copy = session.frames;
+    EXPECT_EQ(copy.size(), 301u);
+    for (auto it = nested.rbegin(); it != nested.rend(); ++it) Session::PopMethod(*it);
+    EXPECT_EQ(session.frames.size(), 1u);
+    EXPECT_EQ(copy.size(), 301u);
+    EXPECT_EQ(copy.back().Id(), 399u);
+    copy = session.frames;
+    EXPECT_EQ(copy.size(), 1u);
+    Session::PopMethod(outer);
+    EXPECT_TRUE(session.frames.empty());
+    EXPECT_EQ(session.frames.begin(), session.frames.end());
+    copy = session.frames;
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(copy.begin(), copy.end());
+  });
+}
+
 TEST(SessionScopesDeathTest, BrokenNestingEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(RunOnFreshThread([] {
