@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -599,9 +600,18 @@ TEST_F(InterfaceTestContextWindowTest, AWaitThatThrowsLeavesNoTestBehind) {
       EXPECT_STREQ(e.what(), "Test timed out");
     }
     EXPECT_EQ(context_->RunningTestSequence(), std::nullopt);
-    context_->SetTestWaitFunction([this] { WaitForTheEnd(); });
+    // The window thread may still report the aborted test's end; the wait is for the next one.
+    context_->SetTestWaitFunction([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait_for(lock, kLimit, [&] {
+        return std::find(finished_.begin(), finished_.end(), 2u) != finished_.end();
+      });
+    });
     EXPECT_TRUE(context_->RunActionChainTest("after", {}));
-    EXPECT_EQ(Finished(), (std::vector<std::uint64_t>{2}));
+    const std::vector<std::uint64_t> finished = Finished();
+    ASSERT_FALSE(finished.empty());
+    EXPECT_EQ(finished.back(), 2u);
+    EXPECT_LE(finished.size(), 2u);
   });
 }
 
