@@ -16,12 +16,14 @@
 
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/window_checks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using quor::appcore::test::MatchesReference;
 using quor::testing::InstallerWindowRun;
+using quor::testing::WaitUntilSettled;
 
 const std::string kProxyMenuReferences = QUOR_PAGES_REFERENCES;
 constexpr char kProxyLink[] = "ErrorText/link_0";
@@ -57,22 +59,6 @@ bool WaitForProxyMenuElement(InstallerWindowRun& run, const std::string& suffix)
   return false;
 }
 
-// Frames until the menu stands still over three answers.
-bool WaitUntilProxyMenuSettled(InstallerWindowRun& run) {
-  std::optional<InstallerWindowRun::ElementRect> last;
-  int still = 0;
-  for (int frame = 0; frame < 60 && still < 3; ++frame) {
-    if (!run.RequestFrame()) return false;
-    const auto rect = run.FindElement(kProxyMenuFrame);
-    if (!rect) return false;
-    const bool same = last && last->x == rect->x && last->y == rect->y &&
-                      last->width == rect->width && last->height == rect->height;
-    still = same ? still + 1 : 0;
-    last = rect;
-  }
-  return still >= 3;
-}
-
 // Frames until the row's mark shows it chosen.
 bool WaitUntilChosen(InstallerWindowRun& run, const std::string& row) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -90,7 +76,7 @@ bool WaitUntilChosen(InstallerWindowRun& run, const std::string& row) {
 std::optional<InstallerWindowRun::ElementRect> OpenProxyMenu(InstallerWindowRun& run) {
   if (!run.Started() || !run.WaitUntilViewable() || !WaitForProxyMenuElement(run, kProxyLink) ||
       !run.ClickElement(kProxyLink) || !WaitForProxyMenuElement(run, kProxyMenuHeader) ||
-      !WaitUntilProxyMenuSettled(run)) {
+      !WaitUntilSettled(run, kProxyMenuFrame)) {
     return std::nullopt;
   }
   return run.FindElement(kProxyMenuFrame);
