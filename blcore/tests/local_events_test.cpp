@@ -18,6 +18,7 @@
 
 #include "blcore/call_with_guarantee.h"
 #include "blcore/context_storage.h"
+#include "blcore/future_invoke_thread_manager_impl.h"
 #include "blcore/remote_service_cache.h"
 #include "blcore/tests/support/current_service_provider.h"
 #include "blcore/tests/support/local_subscriber_methods.h"
@@ -139,6 +140,15 @@ TEST_F(LocalEventsTest, DeliveryOrderFailuresAndParallelTasks) {
       EXPECT_EQ(capture->WithCode(41).size(), 1u);
       EXPECT_EQ(capture->WithCode(42).size(), 1u);
     }
+  }
+  // A worker writes its task's end record after the caller has the result: later tests register
+  // level checkers of their own, so the workers are left idle.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto& pool = blcore::FutureInvokeThreadManager::Instance().GetImpl();
+  while (std::chrono::steady_clock::now() < giveUp) {
+    const auto counts = pool.GetCounts();
+    if (counts.busy == 0 && counts.busyTemporary == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
