@@ -57,17 +57,6 @@ class InstallPathBlockTest : public testing::PageHarness {
     ClickAt(Center("PathChild"), Page());
     Draw();
   }
-  std::vector<std::string> Posted() {
-    RunLogic();
-    std::vector<std::string> names = recorder_.Names();
-    recorder_.Clear();
-    return names;
-  }
-  static int CountOf(const std::vector<std::string>& names, std::string_view prefix) {
-    return static_cast<int>(std::count_if(names.begin(), names.end(), [&](const std::string& n) {
-      return n.starts_with(prefix);
-    }));
-  }
 };
 
 TEST_F(InstallPathBlockTest, APressOpensTheInputWithTheCaretAndTypingOnlyAsksForFrames) {

@@ -52,17 +52,6 @@ class ProxyMenuTest : public testing::PageHarness {
     model_.ProxyInputsDisabled = false;
   }
   bool Open() const { return Find("HeaderChild") != nullptr; }
-  std::vector<std::string> Posted() {
-    RunLogic();
-    std::vector<std::string> names = recorder_.Names();
-    recorder_.Clear();
-    return names;
-  }
-  static int CountOf(const std::vector<std::string>& names, std::string_view prefix) {
-    return static_cast<int>(std::count_if(names.begin(), names.end(), [&](const std::string& n) {
-      return n.starts_with(prefix);
-    }));
-  }
   static void Key(ImGuiKey key, bool down) {
     ImGuiIO& io = ImGui::GetIO();
     io.KeysDown[io.KeyMap[key]] = down;

@@ -430,6 +430,19 @@ void PageHarness::FocusItem(std::string_view name, const std::function<void()>& 
   RunFrame(page);
 }
 
+std::vector<std::string> PageHarness::Posted() {
+  RunLogic();
+  std::vector<std::string> names = recorder_.Names();
+  recorder_.Clear();
+  return names;
+}
+
+int PageHarness::CountOf(const std::vector<std::string>& names, std::string_view prefix) {
+  return static_cast<int>(std::count_if(names.begin(), names.end(), [&](const std::string& name) {
+    return name.starts_with(prefix);
+  }));
+}
+
 void PageHarness::RunLogic() {
   std::thread logic([this] {
     logic_thread_ = std::this_thread::get_id();

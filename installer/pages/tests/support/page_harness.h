@@ -172,6 +172,11 @@ class PageHarness : public ::testing::Test {
 
   // Runs the logic queue's tasks on a thread of its own (the logic thread) and waits for it.
   void RunLogic();
+  // Runs the logic queue, then hands over the recorded names ("Name" or "Name:payload") and
+  // forgets them.
+  std::vector<std::string> Posted();
+  // How many of the names start with the prefix.
+  static int CountOf(const std::vector<std::string>& names, std::string_view prefix);
   std::thread::id LogicThread() const noexcept { return logic_thread_; }
 
   // The element of that name drawn in the last frame (the first one in walk order), or null;
