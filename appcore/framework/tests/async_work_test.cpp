@@ -58,6 +58,9 @@ std::size_t ThreadCount() {
 }
 
 TEST_F(AsyncThreadTest, TheThreadStartsWithTheFirstWorkFromAnyThread) {
+  // A sanitizer runtime starts a helper thread of its own at the process's first thread: one
+  // thread made and joined first keeps it out of the count.
+  std::thread([] {}).join();
   const std::size_t before = ThreadCount();
   {
     AsyncThread idle("idle");

@@ -84,9 +84,10 @@ TEST_F(InspectionTestTasksTest, KillAnswersThenEndsTheApplicationWithZero) {
 
 TEST_F(InspectionTestTasksTest, TheWaitAsksForAFrameEvery40MsAndNoneAfterTheTest) {
   MakeController();
+  // Taken before the request: the wait begins later, however late the test sees it running.
+  const Clock::time_point begun = Clock::now();
   Emit(bus_, Slot::Click{{"/Installer/Button"}});
   ASSERT_TRUE(RunUntil([this] { return tests_.Running(); }));
-  const Clock::time_point begun = Clock::now();
   ASSERT_TRUE(RunUntil([this] { return redraws_.size() >= 3; }));
   // Each redraw is its own task after the ticker's run: a few milliseconds either way.
   EXPECT_GE(redraws_.front() - begun, 35ms);
