@@ -190,8 +190,9 @@ int GetTid() noexcept { return static_cast<int>(gettid()); }
 
 std::int64_t GetResidentMemory() noexcept {
   try {
-    static Statm statm;
-    return statm.ReadField(kResidentField);
+    // Never destroyed: log lines written at exit, after the statics are gone, still ask for it.
+    static Statm* const statm = new Statm;
+    return statm->ReadField(kResidentField);
   } catch (...) {
     return 0;  // the reader could not be made (no memory): the figure is simply unknown
   }
