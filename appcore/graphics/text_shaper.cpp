@@ -4,6 +4,13 @@
 #include <hb-ot.h>
 #include <hb.h>
 
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 #include "appcore/graphics/icon_glyphs.h"
 
 namespace quor::appcore::ui {
@@ -43,6 +50,23 @@ hb_font_funcs_t* StandInFuncs() {
 
 }  // namespace
 
+// Looked up by the text in place: no string is made for a run shaped before.
+struct Shaper::RunCache {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  // Beyond these the kept runs are dropped and kept again as they come: a window's texts are far
+  // fewer, while every character typed into a field makes a new one.
+  static constexpr std::size_t kMaxRuns = 4096;
+  static constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
+
+  std::unordered_map<std::string, std::vector<hb_glyph_position_t>, Hash, std::equal_to<>> runs;
+  std::size_t bytes = 0;
+};
+
 void ShaperDeleter::operator()(Shaper* shaper) const noexcept { delete shaper; }
 
 ShaperPtr Shaper::Create(const void* data, std::uint32_t size, float pixel_size,
@@ -77,7 +101,8 @@ ShaperPtr Shaper::Create(const void* data, std::uint32_t size, float pixel_size,
   return ShaperPtr(new Shaper(font));
 }
 
-Shaper::Shaper(hb_font_t* font) : font_(font), buffer_(hb_buffer_create()) {}
+Shaper::Shaper(hb_font_t* font)
+    : font_(font), buffer_(hb_buffer_create()), runs_(std::make_unique<RunCache>()) {}
 
 Shaper::~Shaper() {
   hb_buffer_destroy(buffer_);
@@ -110,10 +135,27 @@ void Shaper::Shape() {
 
 // Each run stands alone: the whole text given is the item, with no context on either side.
 void Shaper::ShapeUtf8(const char* begin, const char* end) {
+  const std::string_view text(begin, Length(begin, end, 1));
+  if (const auto kept = runs_->runs.find(text); kept != runs_->runs.end()) {
+    positions_ = kept->second.data();
+    glyph_count_ = static_cast<std::uint32_t>(kept->second.size());
+    cursor_ = 0;
+    return;
+  }
   PrepareBuffer();
-  const auto length = static_cast<int>(Length(begin, end, 1));
+  const auto length = static_cast<int>(text.size());
   hb_buffer_add_utf8(buffer_, begin, length, 0, length);
   Shape();
+  if (font_ == nullptr || text.size() > RunCache::kMaxBytes / 16) return;
+  if (runs_->runs.size() >= RunCache::kMaxRuns || runs_->bytes >= RunCache::kMaxBytes) {
+    runs_->runs.clear();
+    runs_->bytes = 0;
+  }
+  std::vector<hb_glyph_position_t>& kept =
+      runs_->runs.try_emplace(std::string(text), positions_, positions_ + glyph_count_)
+          .first->second;
+  runs_->bytes += text.size() + kept.size() * sizeof(hb_glyph_position_t);
+  positions_ = kept.data();
 }
 
 void Shaper::ShapeUtf16(const std::uint16_t* begin, const std::uint16_t* end) {

@@ -4,6 +4,7 @@
 //   shaper->ShapeUtf8(text.data(), text.data() + text.size());
 //   float first = shaper->GetCurrentXAdvance();  shaper->Advance(1);   // -1 past the run
 // Every run is shaped left to right as Russian text in Cyrillic script, whatever its characters.
+// UTF-8 runs are kept by their text: a window shapes the same texts frame after frame.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,7 @@ class Shaper {
   ~Shaper();
 
   // Each replaces the previous run and puts the cursor back at its first glyph. The run is shaped
-  // without context before or after it.
+  // without context before or after it. A UTF-8 text shaped before answers from the kept run.
   void ShapeUtf8(const char* begin, const char* end);
   void ShapeUtf16(const std::uint16_t* begin, const std::uint16_t* end);
   void ShapeUtf32(const std::uint32_t* begin, const std::uint32_t* end);
@@ -68,9 +69,13 @@ class Shaper {
   int Scale() const noexcept;
 
  private:
+  struct RunCache;
+
   hb_font_t* font_;
   hb_buffer_t* buffer_;
-  // Owned by the buffer; valid until the next shaping.
+  // The positions of the UTF-8 runs shaped so far, by their text (bounded).
+  std::unique_ptr<RunCache> runs_;
+  // Owned by the buffer or the kept runs; valid until the next shaping.
   const hb_glyph_position_t* positions_ = nullptr;
   std::uint32_t glyph_count_ = 0;
   std::uint32_t cursor_ = 0;

@@ -200,6 +200,40 @@ TEST_F(ShaperTest, EmptyRunAndCursorPastTheEndAnswerMinusOne) {
   EXPECT_EQ(shaper->GlyphCount(), 2u);
 }
 
+// UTF-8 runs are kept by their text: a run shaped again, between others and after more distinct
+// texts than are kept, still equals the tool, and a text that is a prefix of a kept one is its own.
+TEST_F(ShaperTest, KeptRunsAnswerAsAFreshShapingWouldAcrossTheBound) {
+  const ui::ShaperPtr shaper = Make(*inter_, 16.0f);
+  ASSERT_NE(shaper, nullptr);
+  const auto mixed_tool = HbShape(kInterRegular, shaper->Scale(), kMixed);
+  const auto russian_tool = HbShape(kInterRegular, shaper->Scale(), kRussian);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    shaper->ShapeUtf8(kMixed.data(), kMixed.data() + kMixed.size());
+    ExpectRunEqualsTool(*shaper, mixed_tool);
+    shaper->Advance(2);
+    shaper->ShapeUtf8(kRussian.data(), kRussian.data() + kRussian.size());
+    EXPECT_EQ(shaper->Cursor(), 0u);
+    ExpectRunEqualsTool(*shaper, russian_tool);
+  }
+  const std::string prefix = kMixed.substr(0, 4);
+  shaper->ShapeUtf8(prefix.data(), prefix.data() + prefix.size());
+  EXPECT_EQ(shaper->GlyphCount(), 4u);
+  // Far more distinct texts than are kept, as typing into a field makes.
+  for (int i = 0; i < 10000; ++i) {
+    const std::string typed = "proxy-" + std::to_string(i) + ".example";
+    shaper->ShapeUtf8(typed.data(), typed.data() + typed.size());
+    ASSERT_EQ(shaper->GlyphCount(), typed.size());
+  }
+  shaper->ShapeUtf8(kRussian.data(), kRussian.data() + kRussian.size());
+  ExpectRunEqualsTool(*shaper, russian_tool);
+  // The 16-bit run shapes afresh after a kept one.
+  const std::vector<std::uint32_t> wide = CodePoints(kMixed);
+  const std::vector<std::uint16_t> narrow(wide.begin(), wide.end());
+  shaper->ShapeUtf16(narrow.data(), narrow.data() + narrow.size());
+  ExpectRunEqualsTool(*shaper, mixed_tool);
+}
+
 TEST_F(ShaperTest, BytesThatAreNoFontGiveNoShaper) {
   static const char kNotAFont[] = "these bytes are not a font file at all, only some text";
   EXPECT_EQ(Shaper::Create(kNotAFont, sizeof kNotAFont, 16.0f), nullptr);
