@@ -159,14 +159,14 @@ void DrawNewVersionText(const PageContext& context, const std::string& title) {
     context.Pictures->LoadNotificationImage(context.Gui->Device());
   }
   ShiftedLabelText("WhatNewIntro", ImVec2(0, 4), UpdateFallbackSentence(model));
-  // The free width of the block, but never less than the text column: the block takes the width
-  // of what it drew, and a region as narrow as the sentence would move the picture off the
-  // column's centre.
-  const float free_width = std::max(ImGui::GetContentRegionAvail().x, kTextWidth);
+  // The text column's width, not the block's free width: the block takes the width of what it
+  // drew, so a region as wide as the block's first, unmeasured frame (wider than the window) would
+  // keep itself and the picture off the column's centre, and a region as narrow as the sentence
+  // would move it the other way.
   // A region puts the cursor back: the cell makes the block measure the picture too.
   ui::LayoutCell([&] {
     ui::ShiftedClickableContainer({.name = "NotificationLogoChild",
-                                   .size = ImVec2(free_width, kPictureSide),
+                                   .size = ImVec2(kTextWidth, kPictureSide),
                                    .shift = ImVec2(0, 24)},
                                   [&] { DrawNotificationLogo(context); });
   });

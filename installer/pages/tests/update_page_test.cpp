@@ -102,6 +102,21 @@ TEST_F(UpdatePageTest, TitleAndBranchFollowTheStateAndTheChangelog) {
   EXPECT_EQ(UpdateTitle(PageState::Welcome), "");
 }
 
+// A window's first frame can leave the block measured wider than the window (its unmeasured
+// child takes whatever room it is given); the picture still settles on the column's centre.
+TEST_F(UpdatePageTest, APictureBlockMeasuredTooWideSettlesOnTheColumnsCentre) {
+  for (const PageState state : {PageState::UsualUpdate, PageState::ImportantUpdate}) {
+    model_.PageState = state;
+    fields_.MeasuredSizes.insert_or_assign(std::string(kNewVersionTextName), ImVec2(898, 300));
+    Settle();
+    Draw();
+    EXPECT_FLOAT_EQ(Max("NotificationLogoChild").x - Min("NotificationLogoChild").x, kContentWidth);
+    EXPECT_FLOAT_EQ(Min("notification2_logo").x - Min("NotificationLogoChild").x,
+                    (kContentWidth - 190) / 2);
+    EXPECT_LE(fields_.MeasuredSize(kNewVersionTextName).x, kContentWidth);
+  }
+}
+
 TEST_F(UpdatePageTest, TheFallbackSentenceNamesTheProductOrTheDays) {
   model_.PageState = PageState::ImportantUpdate;
   EXPECT_EQ(UpdateFallbackSentence(model_),
