@@ -131,6 +131,11 @@ void StorageSaver::SaveValue(const std::wstring& section,
         LogFormatted(GenericLogLevel::kWarning, "StorageSaver::SaveValue",
                      L"the proxy password is not kept: no unlocked secret service (%1%)", why);
       }
+      // A password the user cleared must not come back from the service at the next start.
+      if (!has_password && secrets_ && !secrets_->Remove(proxy.url, proxy.login, why)) {
+        LogFormatted(GenericLogLevel::kInfo, "StorageSaver::SaveValue",
+                     L"the cleared proxy password is not removed: no secret service (%1%)", why);
+      }
     }
     LogFormatted(GenericLogLevel::kInfo, "StorageSaver::SaveValue",
                  L"Save setting storage type:%1% value:%2%", TypeText(),

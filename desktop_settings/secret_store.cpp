@@ -176,6 +176,22 @@ class DesktopSecretStore final : public ISecretStore {
     if (!found && locked) why = L"the password is in a locked collection";
     return found;
   }
+
+  bool Remove(const std::wstring& url, const std::wstring& login, std::wstring& why) override {
+    ObjectHolder<SecretService> service;
+    service.object = OpenService(why);
+    if (!service.object) return false;
+    ErrorHolder error;
+    AttributesHolder attributes{Attributes(url, login)};
+    // False without an error when nothing matched: then nothing is kept either.
+    secret_service_clear_sync(service.object, ProxySchema(), attributes.table, nullptr,
+                              &error.error);
+    if (error.error) {
+      why = error.Text();
+      return false;
+    }
+    return true;
+  }
 };
 
 std::mutex& StoreLock() {

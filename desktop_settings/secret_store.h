@@ -6,6 +6,7 @@
 //   std::wstring why;
 //   if (!store->Store(L"socks5://proxy:1080", L"user", L"secret", why)) { ... why ... }
 //   store->Lookup(L"socks5://proxy:1080", L"user", why) == L"secret"
+//   store->Remove(L"socks5://proxy:1080", L"user", why);
 #pragma once
 
 #include <memory>
@@ -24,6 +25,9 @@ class ISecretStore {
   // says why; it stays empty when there is simply none).
   virtual std::optional<std::wstring> Lookup(const std::wstring& url, const std::wstring& login,
                                              std::wstring& error) = 0;
+  // Forgets the password, if one is kept; false when the service cannot be asked, with the reason
+  // in `error`.
+  virtual bool Remove(const std::wstring& url, const std::wstring& login, std::wstring& error) = 0;
 };
 
 // The desktop's secret service on the session bus ($DBUS_SESSION_BUS_ADDRESS, else the bus in

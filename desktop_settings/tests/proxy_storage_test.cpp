@@ -51,6 +51,14 @@ class FakeSecretStore final : public ISecretStore {
     if (found == kept.end()) return std::nullopt;
     return found->second;
   }
+  bool Remove(const std::wstring& url, const std::wstring& login, std::wstring& error) override {
+    if (!reachable) {
+      error = L"no session bus";
+      return false;
+    }
+    kept.erase({url, login});
+    return true;
+  }
 
   bool reachable = true;
   std::map<std::pair<std::wstring, std::wstring>, std::wstring> kept;
@@ -314,6 +322,34 @@ TEST_F(ProxyStorageTest, APasswordGoesToTheSecretStoreNeverToTheFileOrTheLog) {
   EXPECT_EQ(proxy.password, password + L"2");
   EXPECT_EQ(proxy.type, 5);
   EXPECT_EQ(Log().Matching(L"s3cr3t"), std::vector<std::wstring>{});
+}
+
+// A password the user cleared is forgotten by the service, not brought back at the next start;
+// without a service the save goes on and says so in an information line.
+TEST_F(ProxyStorageTest, AClearedPasswordIsForgottenByTheSecretStore) {
+  {
+    StorageSaver saver(data, bus, Section(), secrets);
+    DataContextSynchronizer sync(bus, data);
+    sync.Sync(Given(L"socks5://127.0.0.1:1080", L"user", L"old-secret", 5));
+    sync.Sync(Given(L"socks5://127.0.0.1:1080", L"user", L"", 5));
+  }
+  EXPECT_EQ(secrets->kept.count({L"socks5://127.0.0.1:1080", L"user"}), 0u);
+  DataContext fresh;
+  StorageLoader loader(fresh, Section(), secrets);
+  const std::optional<ProxySettingsStorage> loaded = loader.LoadValue(Section());
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->index(), 2u);
+  EXPECT_EQ(std::get<2>(*loaded).password, L"");
+
+  secrets->reachable = false;
+  EventBus other_bus;
+  StorageSaver saver(fresh, other_bus, Section(), secrets);
+  DataContextSynchronizer(other_bus, fresh).Sync(Given(L"socks5://127.0.0.1:1081", L"user", L"", 5));
+  EXPECT_EQ(Log().Count(L"the cleared proxy password is not removed: no secret service (no "
+                        L"session bus)"),
+            1u);
+  EXPECT_EQ(Log().Count(L"WARNING"), 0u);
+  EXPECT_EQ(StoredRecord().At(L"url").GetText(), L"socks5://127.0.0.1:1081");
 }
 
 TEST_F(ProxyStorageTest, WithoutASecretServiceTheRestOfTheRecordIsKept) {

@@ -206,6 +206,12 @@ TEST_F(SecretStoreChild, PasswordsRoundTrip) {
   }
   EXPECT_EQ(store->Lookup(L"socks5://127.0.0.1:1080", L"nobody", why), std::nullopt);
   EXPECT_EQ(why, L"");
+  // Removing forgets that url and login only; removing what is not kept succeeds.
+  EXPECT_TRUE(store->Remove(cases[0].url, cases[0].login, why)) << ToUtf8(why);
+  EXPECT_EQ(store->Lookup(cases[0].url, cases[0].login, why), std::nullopt);
+  EXPECT_EQ(store->Lookup(cases[1].url, cases[1].login, why), cases[1].password);
+  EXPECT_TRUE(store->Remove(cases[0].url, cases[0].login, why)) << ToUtf8(why);
+  EXPECT_EQ(why, L"");
 }
 
 TEST_F(SecretStoreChild, TheProxyPasswordLivesInTheKeyringOnly) {
@@ -246,6 +252,24 @@ TEST_F(SecretStoreChild, TheProxyPasswordLivesInTheKeyringOnly) {
   EXPECT_EQ(Log().Matching(L"Keyring-"), std::vector<std::wstring>{});
   EXPECT_EQ(Log().Count(L"\"password\":\"HIDDEN\""), 2u);
   EXPECT_EQ(Log().Count(L"WARNING"), 0u);
+
+  // The user clears the password: the keyring forgets it, and the next start has none.
+  {
+    EventBus bus;
+    DataContext data;
+    StorageSaver saver(data, bus, section, store);
+    DataContextSynchronizer(bus, data).Sync(ProxySettingsStorage(
+        std::in_place_index<2>, InternetProxy{L"socks5://127.0.0.1:1081", L"user", L"", 5}));
+  }
+  std::wstring why;
+  EXPECT_EQ(store->Lookup(L"socks5://127.0.0.1:1081", L"user", why), std::nullopt);
+  EXPECT_EQ(why, L"");
+  const std::optional<ProxySettingsStorage> cleared = loader.LoadValue(section);
+  ASSERT_TRUE(cleared);
+  ASSERT_EQ(cleared->index(), 2u);
+  EXPECT_EQ(std::get<2>(*cleared).password, L"");
+  // The other address keeps its own.
+  EXPECT_EQ(store->Lookup(L"socks5://127.0.0.1:1080", L"user", why), password);
 }
 
 TEST_F(SecretStoreChild, WithoutAServiceNothingIsKeptAndTheRecordStays) {
