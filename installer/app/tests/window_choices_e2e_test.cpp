@@ -48,22 +48,19 @@ constexpr char kTwoCardsEdit[] =
     "info['DrawCreateShortcut'] = False\n"
     "w['FinishInfo'] = {'DrawRestartOS': True, 'IsRestartOS': True}\n";
 
-class WindowChoicesTest : public ::testing::Test {
+class WindowChoicesTest : public WindowSandboxTest {
  protected:
-  WindowChoicesTest()
-      : sandbox_(std::string("Kavro Choices ") +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+  WindowChoicesTest() : WindowSandboxTest("Kavro Choices") {}
 
   void SetUp() override {
-    if (!WindowSandbox::CanRun()) GTEST_SKIP() << "the window install runs as root only";
+    WindowSandboxTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_TRUE(server_.Started());
     sandbox_.Publish(server_);
     PackageScript compact = sandbox_.Box().Package();
     compact.install_type = "compact";
     server_.PublishPackage("kavro-desktop", kCompactPackageFile, MakePackage(compact));
   }
-
-  std::string Log() const { return sandbox_.Log(); }
 
   // Asks for frames until the element's checked flag is `checked`; whether it came to be so.
   static bool WaitUntilChecked(InstallerWindowRun& run, const std::string& path_suffix,
@@ -114,7 +111,6 @@ class WindowChoicesTest : public ::testing::Test {
   }
 
   UpdateServer server_;
-  WindowSandbox sandbox_;
 };
 
 TEST_F(WindowChoicesTest, TheRightCardWithoutStartInstallsItsPackageAndTheTickedRestartReboots) {

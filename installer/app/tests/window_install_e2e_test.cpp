@@ -24,19 +24,8 @@ using quor::testing::InstallerWindowRun;
 
 const std::string kWindowInstallReferences = QUOR_WINDOW_REFERENCES;
 
-class WindowInstallTest : public ::testing::Test {
+class WindowInstallTest : public WindowSandboxTest {
  protected:
-  // Each test's product has a name of its own: tests that run at once never share its lock.
-  WindowInstallTest()
-      : sandbox_(std::string("Kavro Window ") +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
-
-  void SetUp() override {
-    if (!WindowSandbox::CanRun()) GTEST_SKIP() << "the window install runs as root only";
-  }
-
-  std::string Log() const { return sandbox_.Log(); }
-
   ::testing::AssertionResult PageMatches(InstallerWindowRun& run, const std::string& page,
                                          const PictureTolerance& tolerance = {}) {
     return quor::shared::setup::web::testing::PageMatches(
@@ -48,8 +37,6 @@ class WindowInstallTest : public ::testing::Test {
   }
 
   bool Installed() const { return sandbox_.Installed(); }
-
-  WindowSandbox sandbox_;
 };
 
 TEST_F(WindowInstallTest, InstallThenFinishEndsWithZeroAndThePackageInstalled) {

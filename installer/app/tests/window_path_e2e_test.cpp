@@ -29,18 +29,8 @@ using quor::testing::InstallerWindowRun;
 
 const std::string kPathE2eReferences = QUOR_WINDOW_REFERENCES;
 
-class WindowPathTest : public ::testing::Test {
+class WindowPathTest : public WindowSandboxTest {
  protected:
-  WindowPathTest()
-      : sandbox_(std::string("Kavro Window ") +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
-
-  void SetUp() override {
-    if (!WindowSandbox::CanRun()) GTEST_SKIP() << "the window install runs as root only";
-  }
-
-  std::string Log() const { return sandbox_.Log(); }
-
   // The configuration lets the user choose the folder; the sandbox's install type (the right
   // card) shows the configured slides.
   std::unique_ptr<InstallerWindowRun> StartChoosing(const UpdateServer& server) {
@@ -96,8 +86,6 @@ class WindowPathTest : public ::testing::Test {
     }
     return false;
   }
-
-  WindowSandbox sandbox_;
 };
 
 TEST_F(WindowPathTest, ARefusedPathSaysWhyThenTheDialogsFolderIsWhereThePackageInstalls) {

@@ -43,6 +43,7 @@ using quor::testing::WaitUntilSettled;
 using web::testing::Danted;
 using web::testing::UpdateServer;
 using web::testing::WindowSandbox;
+using web::testing::WindowSandboxTest;
 
 constexpr char kProxyUser[] = "kavro-proxy";
 constexpr char kProxyPassword[] = "s3cr3t";
@@ -207,18 +208,7 @@ void ExpectNoDeliveryThreads(int pid) {
   }
 }
 
-class WindowProxyTest : public ::testing::Test {
- protected:
-  WindowProxyTest()
-      : sandbox_(std::string("Kavro Window ") +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
-
-  void SetUp() override {
-    if (!WindowSandbox::CanRun()) GTEST_SKIP() << "the window install runs as root only";
-  }
-
-  WindowSandbox sandbox_;
-};
+class WindowProxyTest : public WindowSandboxTest {};
 
 TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
   // A package large enough that its bytes show in danted's counts.

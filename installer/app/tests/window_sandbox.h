@@ -84,6 +84,23 @@ void CloseThroughWindowManager(const InstallerWindowRun& run);
 bool ClickWhenThere(InstallerWindowRun& run, const std::string& path_suffix,
                     const std::string& within = {});
 
+// The fixture of the window runs: a sandbox whose product is named after the test (tests that run
+// at once never share a product's lock), skipped where window runs cannot be made. A fixture with
+// a SetUp of its own calls this one first and returns when the test was skipped.
+class WindowSandboxTest : public ::testing::Test {
+ protected:
+  explicit WindowSandboxTest(const std::string& product = "Kavro Window")
+      : sandbox_(product + " " + ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+
+  void SetUp() override {
+    if (!WindowSandbox::CanRun()) GTEST_SKIP() << "window runs need root";
+  }
+
+  std::string Log() const { return sandbox_.Log(); }
+
+  WindowSandbox sandbox_;
+};
+
 // A fresh frame of the page a little after it came (a popup's dimming fades in), against the
 // reference picture.
 ::testing::AssertionResult PageMatches(InstallerWindowRun& run, const std::string& reference,

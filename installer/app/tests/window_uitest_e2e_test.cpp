@@ -97,18 +97,8 @@ bool CutInto72(const std::string& base64) {
   }
 }
 
-class WindowUiTestTest : public ::testing::Test {
+class WindowUiTestTest : public WindowSandboxTest {
  protected:
-  WindowUiTestTest()
-      : sandbox_(std::string("Kavro Window ") +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
-
-  void SetUp() override {
-    if (!WindowSandbox::CanRun()) GTEST_SKIP() << "the window install runs as root only";
-  }
-
-  std::string Log() const { return sandbox_.Log(); }
-
   // Publishes the package, starts the driver and the run (UI testing in Russian on the driver's
   // port, `edit` applied to the configuration) and waits for the welcome page's Install. The
   // driver first answers without a proof, greeting every connection with an ElementList request:
@@ -202,7 +192,6 @@ class WindowUiTestTest : public ::testing::Test {
     return enabled;
   }
 
-  WindowSandbox sandbox_;
   UpdateServer server_;
   std::unique_ptr<DriverProcess> driver_;
   std::unique_ptr<InstallerWindowRun> run_;

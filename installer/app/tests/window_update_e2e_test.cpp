@@ -36,18 +36,15 @@ bool OpenedOnly(const std::string& calls, const std::string& address) {
   return calls == "gio\nopen\n" + address + "\n--\n" || calls == "xdg-open\n" + address + "\n--\n";
 }
 
-class WindowNoticeRunTest : public ::testing::Test {
+class WindowNoticeRunTest : public WindowSandboxTest {
  protected:
-  WindowNoticeRunTest()
-      : sandbox_(std::string("Kavro Notice ") +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+  WindowNoticeRunTest() : WindowSandboxTest("Kavro Notice") {}
 
   void SetUp() override {
-    if (!WindowSandbox::CanRun()) GTEST_SKIP() << "the window runs need root";
+    WindowSandboxTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_TRUE(server_.Started());
   }
-
-  std::string Log() const { return sandbox_.Log(); }
 
   // The version the updater file names.
   std::string InstalledVersion() const {
@@ -93,7 +90,6 @@ class WindowNoticeRunTest : public ::testing::Test {
   }
 
   UpdateServer server_;
-  WindowSandbox sandbox_;
 };
 
 TEST_F(WindowNoticeRunTest, TheUpdaterShowsTheServedChangelogThenPostponesOrUpdates) {
