@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quor::appcore::test::MatchesReference;
+using quor::testing::ExpectProxyMenuWholeInside;
 using quor::testing::InstallerWindowRun;
 using quor::testing::WaitUntilSettled;
 
@@ -109,12 +110,7 @@ TEST_F(ProxyMenuWindowTest, TheLinkOpensTheMenuWholeInsideAndItMatchesTheReferen
     InstallerWindowRun run(ErrorPageOptions(language));
     const auto menu = OpenProxyMenu(run);
     ASSERT_TRUE(menu) << run.Failure();
-    EXPECT_FLOAT_EQ(menu->width, 350);
-    EXPECT_FLOAT_EQ(menu->height, 318);
-    EXPECT_GE(menu->x, 0);
-    EXPECT_GE(menu->y, 0);
-    EXPECT_LE(menu->x + menu->width, run.WindowFact("width"));
-    EXPECT_LE(menu->y + menu->height, run.WindowFact("height"));
+    ExpectProxyMenuWholeInside(run, *menu);
     EXPECT_TRUE(MatchesReference(run.FramePath(),
                                  kProxyMenuReferences + "/proxy_menu_" + language + ".png"));
   }

@@ -1,5 +1,7 @@
 #include "installer/app/tests/window_checks.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <optional>
 
@@ -36,6 +38,16 @@ bool ShowsColour(const appcore::test::RgbaPicture& picture, std::pair<float, flo
     }
   }
   return false;
+}
+
+void ExpectProxyMenuWholeInside(const InstallerWindowRun& run,
+                                const InstallerWindowRun::ElementRect& menu) {
+  EXPECT_FLOAT_EQ(menu.width, 350);
+  EXPECT_FLOAT_EQ(menu.height, 318);
+  EXPECT_GE(menu.x, 0);
+  EXPECT_GE(menu.y, 0);
+  EXPECT_LE(menu.x + menu.width, run.WindowFact("width"));
+  EXPECT_LE(menu.y + menu.height, run.WindowFact("height"));
 }
 
 }  // namespace quor::testing

@@ -1,5 +1,5 @@
 // Checks the window tests make on the answers of the installer's test probe: a popup that has
-// settled in place, and a colour inside a box of the frame.
+// settled in place, the proxy menu whole inside the window, and a colour inside a box of the frame.
 //   ASSERT_TRUE(WaitUntilSettled(run, "popup#ProxyMenu"));
 //   EXPECT_TRUE(ShowsColour(*ReadPngPicture(run.FramePath()), {x, y}, {w, h}, colour));
 #pragma once
@@ -16,6 +16,10 @@ namespace quor::testing {
 // Asks for frames until the element stands still over three answers (a popup settles by its
 // measured size over a few frames); false when it is missing or still moves after 60 frames.
 bool WaitUntilSettled(InstallerWindowRun& run, const std::string& path_suffix);
+
+// The proxy menu at its size, 350 × 318, whole inside the window (non-fatal expectations).
+void ExpectProxyMenuWholeInside(const InstallerWindowRun& run,
+                                const InstallerWindowRun::ElementRect& menu);
 
 // Whether a pixel of the picture inside the box (window coordinates) has the colour as the theme
 // packs it (red in the low byte), within two steps a channel.

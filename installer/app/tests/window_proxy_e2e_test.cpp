@@ -37,6 +37,7 @@ namespace web = quor::shared::setup::web;
 using quor::appcore::test::ReadPngPicture;
 using quor::appcore::test::RgbaPicture;
 using quor::appcore::test::ToolResult;
+using quor::testing::ExpectProxyMenuWholeInside;
 using quor::testing::InstallerWindowRun;
 using quor::testing::ShowsColour;
 using quor::testing::WaitUntilSettled;
@@ -233,12 +234,7 @@ TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
   ASSERT_TRUE(WaitUntilSettled(*run, kMenu)) << run->Failure();
   const auto menu = run->FindElement(kMenu);
   ASSERT_TRUE(menu);
-  EXPECT_FLOAT_EQ(menu->width, 350);
-  EXPECT_FLOAT_EQ(menu->height, 318);
-  EXPECT_GE(menu->x, 0);
-  EXPECT_GE(menu->y, 0);
-  EXPECT_LE(menu->x + menu->width, run->WindowFact("width"));
-  EXPECT_LE(menu->y + menu->height, run->WindowFact("height"));
+  ExpectProxyMenuWholeInside(*run, *menu);
 
   // "Отключить прокси" first, so that a choice is stored that a bad port must leave alone. The
   // installer keeps its settings in its data folder, below the log folder.
