@@ -16,10 +16,10 @@
 #include <memory>
 #include <thread>
 
-#include "blcore/amqp_brokers.h"
-#include "blcore/client_event_publisher.h"
-#include "blcore/event_broker_messages.h"
-#include "blcore/queued_client_event.h"
+#include "blcore/brokers/amqp_brokers.h"
+#include "blcore/events/client_event_publisher.h"
+#include "blcore/events/event_broker_messages.h"
+#include "blcore/events/queued_client_event.h"
 #include "blcore/tests/support/client_event_support.h"
 #include "blcore/tests/support/fake_broker_driver.h"
 #include "core/config/config.h"

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "blcore/event_loop_service.h"
-#include "blcore/future_invoke_thread_manager_impl.h"
+#include "blcore/loops/event_loop_service.h"
+#include "blcore/executor/future_invoke_thread_manager_impl.h"
 #include "blcore/tests/support/promise_task.h"
 
 namespace {

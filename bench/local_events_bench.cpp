@@ -10,7 +10,7 @@
 
 #include "appcore/framework/event_bus.h"
 #include "bench/scratch_directory.h"
-#include "blcore/local_events.h"
+#include "blcore/events/local_events.h"
 #include "core/config/config.h"
 #include "core/log/log_pipeline.h"
 #include "core/runtime/object_reader.h"
@@ -18,9 +18,9 @@
 #include "core/values/any_value.h"
 #include "data/serialization/json_object_reader.h"
 #include "data/serialization/object_values.h"
-#include "rpc/call_param.h"
-#include "rpc/func_list.h"
-#include "rpc/response_writer.h"
+#include "rpc/server/call_param.h"
+#include "rpc/server/func_list.h"
+#include "rpc/server/response_writer.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "core/config/config.h"
 #include "core/text/uuid.h"
-#include "rpc/rpc_protocol.h"
+#include "rpc/client/rpc_protocol.h"
 #include "rpc/tests/support/canned_sender.h"
 
 namespace {

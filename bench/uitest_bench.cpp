@@ -38,8 +38,8 @@
 #include "appcore/graphics/gui_context_factory.h"
 #include "appcore/graphics/tests/xvfb_fixture.h"
 #include "appcore/graphics/viewport_window.h"
-#include "appcore/uitest/driver_auth.h"
-#include "appcore/uitest/ui_testing_session.h"
+#include "uitest/driver_auth.h"
+#include "uitest/ui_testing_session.h"
 #include "bench/uitest_bench_driver.h"
 
 namespace {

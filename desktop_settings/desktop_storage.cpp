@@ -28,7 +28,7 @@
 #include "core/values/date_time.h"
 #include "core/zip/zip.h"
 #include "core/zip/zip_reader.h"
-#include "rpc/pool_name.h"
+#include "rpc/client/pool_name.h"
 
 namespace quor::desktop::settings {
 

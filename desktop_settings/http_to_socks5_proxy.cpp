@@ -35,7 +35,7 @@
 #include "core/text/encoding.h"
 #include "core/text/hex.h"
 #include "core/values/base64.h"
-#include "rpc/url.h"
+#include "rpc/http/url.h"
 
 namespace quor::shared {
 

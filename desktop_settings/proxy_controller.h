@@ -17,7 +17,7 @@
 #include "appcore/framework/controller.h"
 #include "appcore/framework/data_context.h"
 #include "desktop_settings/proxy_storage.h"
-#include "rpc/internet_proxy.h"
+#include "rpc/http/internet_proxy.h"
 
 namespace quor::shared {
 

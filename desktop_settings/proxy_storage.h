@@ -13,7 +13,7 @@
 
 #include "appcore/framework/data_context.h"
 #include "core/values/hash_table.h"
-#include "rpc/internet_proxy.h"
+#include "rpc/http/internet_proxy.h"
 
 namespace quor::desktop::settings {
 class ISecretStore;

@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 
-#include "blcore/event_publish.h"
-#include "blcore/local_events.h"
+#include "blcore/events/event_publish.h"
+#include "blcore/events/local_events.h"
 #include "core/log/log.h"
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
@@ -14,7 +14,7 @@
 #include "core/values/date_time.h"
 #include "core/config/config.h"
 #include "data/serialization/json_object_writer.h"
-#include "rpc/pool_name.h"
+#include "rpc/client/pool_name.h"
 
 namespace quor::desktop::settings {
 

@@ -26,7 +26,7 @@
 
 #include "core/text/enum_flags.h"
 #include "core/text/string_view.h"
-#include "rpc/http_status.h"
+#include "rpc/http/http_status.h"
 
 namespace boost::asio {
 class io_context;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/text/enum_flags.h"
-#include "rpc/http_status.h"
+#include "rpc/http/http_status.h"
 #include "websocket/client.h"
 
 namespace quor::websocket {

@@ -14,7 +14,7 @@
 #include "core/log/log_level.h"
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
-#include "rpc/http_status.h"
+#include "rpc/http/http_status.h"
 #include "websocket/client.h"
 #include "websocket/client_support.h"
 #include "websocket/config.h"

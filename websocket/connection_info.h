@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/runtime/http_headers_pack.h"
-#include "rpc/internet_proxy.h"
+#include "rpc/http/internet_proxy.h"
 #include "websocket/client.h"
 
 namespace quor::websocket {

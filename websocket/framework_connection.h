@@ -24,7 +24,7 @@
 #include "appcore/framework/event_bus.h"
 #include "appcore/framework/task_queue.h"
 #include "appcore/framework/task_queue_local.h"
-#include "rpc/internet_proxy.h"
+#include "rpc/http/internet_proxy.h"
 #include "websocket/client_handle.h"
 
 namespace quor::appcore {

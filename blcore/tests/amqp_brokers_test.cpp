@@ -1,5 +1,5 @@
 // The broker cache and the driver registry, with the in-process fake driver.
-#include "blcore/amqp_brokers.h"
+#include "blcore/brokers/amqp_brokers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "blcore/amqp_exception.h"
+#include "blcore/brokers/amqp_exception.h"
 #include "blcore/tests/support/fake_broker_driver.h"
 #include "core/config/config.h"
 

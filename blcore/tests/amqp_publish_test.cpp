@@ -1,6 +1,6 @@
 // Publishing through brokers with the in-process fake driver: candidates, the one retry, the order
 // by recent failures and the recovery period, and what reaches the broker.
-#include "blcore/amqp_publish.h"
+#include "blcore/brokers/amqp_publish.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "blcore/amqp_brokers.h"
-#include "blcore/amqp_exception.h"
-#include "blcore/detail/broker_failures.h"
+#include "blcore/brokers/amqp_brokers.h"
+#include "blcore/brokers/amqp_exception.h"
+#include "blcore/brokers/detail/broker_failures.h"
 #include "blcore/tests/support/fake_broker_driver.h"
 #include "core/config/config.h"
 #include "core/text/error_log.h"

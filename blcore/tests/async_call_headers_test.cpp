@@ -2,7 +2,7 @@
 // service: callbacks and errbacks, the explicit protocol, the session and database headers. The
 // configured override's precedence is tested with the override, which must first see its
 // parameter absent.
-#include "blcore/async_call_headers.h"
+#include "blcore/brokers/async_call_headers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "blcore/call_with_guarantee.h"
-#include "blcore/default_transport_protocol.h"
-#include "blcore/remote_service_cache.h"
+#include "blcore/brokers/call_with_guarantee.h"
+#include "blcore/brokers/default_transport_protocol.h"
+#include "blcore/services/remote_service_cache.h"
 #include "blcore/tests/support/current_service_provider.h"
 #include "core/config/config.h"
 #include "core/runtime/http_headers_pack.h"
 #include "core/runtime/session.h"
-#include "rpc/call_params.h"
+#include "rpc/client/call_params.h"
 
 namespace quor::blcore {
 namespace {

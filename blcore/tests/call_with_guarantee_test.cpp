@@ -1,7 +1,7 @@
 // Calls with guarantee through the call path, with stand-ins in both business-logic slots: an
 // in-process sender registered for the stand-in default protocol, and end to end the HTTP test
 // sender with the recording python3 server, python3 reading what arrived.
-#include "blcore/call_with_guarantee.h"
+#include "blcore/brokers/call_with_guarantee.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "blcore/async_call_headers.h"
-#include "blcore/remote_service_cache.h"
+#include "blcore/brokers/async_call_headers.h"
+#include "blcore/services/remote_service_cache.h"
 #include "blcore/tests/support/current_service_provider.h"
 #include "blcore/tests/support/record_capture.h"
 #include "core/config/config.h"
@@ -22,9 +22,9 @@
 #include "core/text/exception.h"
 #include "core/text/tests/support/python_oracle.h"
 #include "core/text/uuid.h"
-#include "rpc/call_params.h"
-#include "rpc/remote_call.h"
-#include "rpc/rpc_protocol.h"
+#include "rpc/client/call_params.h"
+#include "rpc/client/remote_call.h"
+#include "rpc/client/rpc_protocol.h"
 #include "rpc/tests/support/canned_sender.h"
 #include "rpc/tests/support/http_test_sender.h"
 

@@ -1,6 +1,6 @@
 // The session snapshot that tasks and queued client events carry to other threads: every part of
 // the caller's session travels, and neither side sees what the other changes afterwards.
-#include "blcore/detail/capture_local_slots.h"
+#include "blcore/executor/detail/capture_local_slots.h"
 
 #include <gtest/gtest.h>
 

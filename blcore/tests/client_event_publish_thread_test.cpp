@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "blcore/client_event_publisher.h"
+#include "blcore/events/client_event_publisher.h"
 #include "blcore/tests/support/client_event_support.h"
 #include "blcore/tests/support/fake_broker_driver.h"
 #include "blcore/tests/support/record_capture.h"

@@ -1,6 +1,6 @@
 // The client-event publisher's queues and limits, with no publish thread taking events out
 // unless a test starts one.
-#include "blcore/client_event_publisher.h"
+#include "blcore/events/client_event_publisher.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "blcore/event_handoffs.h"
+#include "blcore/events/event_handoffs.h"
 #include "blcore/tests/support/client_event_support.h"
 #include "blcore/tests/support/fake_broker_driver.h"
 #include "blcore/tests/support/record_capture.h"

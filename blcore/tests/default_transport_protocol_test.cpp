@@ -1,6 +1,6 @@
 // The configured override of the callbacks' transport protocol: absent, known, unknown and empty
 // values, and views that outlive a change.
-#include "blcore/default_transport_protocol.h"
+#include "blcore/brokers/default_transport_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "blcore/async_call_headers.h"
-#include "blcore/remote_service_cache.h"
+#include "blcore/brokers/async_call_headers.h"
+#include "blcore/services/remote_service_cache.h"
 #include "blcore/tests/support/current_service_provider.h"
 #include "blcore/tests/support/record_capture.h"
 #include "core/runtime/http_headers_pack.h"
-#include "rpc/call_params.h"
+#include "rpc/client/call_params.h"
 #include "core/config/config.h"
 #include "core/log/log_record.h"
 

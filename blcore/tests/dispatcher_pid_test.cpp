@@ -1,4 +1,4 @@
-#include "blcore/dispatcher_pid.h"
+#include "blcore/services/dispatcher_pid.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

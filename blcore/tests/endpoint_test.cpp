@@ -1,6 +1,6 @@
 // Endpoints and objects with recording factories: the factory each service name goes to, the
 // addressed method, shared implementations, call options, and an empty factory slot.
-#include "blcore/endpoint.h"
+#include "blcore/services/endpoint.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "blcore/remote_service_cache.h"
+#include "blcore/services/remote_service_cache.h"
 #include "core/runtime/session.h"
-#include "rpc/auth_data.h"
-#include "rpc/call_param.h"
+#include "rpc/client/auth_data.h"
+#include "rpc/server/call_param.h"
 
 namespace quor::blcore {
 namespace {

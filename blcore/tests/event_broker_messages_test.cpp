@@ -1,6 +1,6 @@
 // The messages of published events through the fake broker driver: their headers, batches of
 // recipients, copies, size checks and the broker probe.
-#include "blcore/event_broker_messages.h"
+#include "blcore/events/event_broker_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "blcore/amqp_brokers.h"
-#include "blcore/queued_client_event.h"
+#include "blcore/brokers/amqp_brokers.h"
+#include "blcore/events/queued_client_event.h"
 #include "blcore/tests/support/client_event_support.h"
 #include "blcore/tests/support/fake_broker_driver.h"
 #include "blcore/tests/support/record_capture.h"

@@ -1,6 +1,6 @@
 // The publication utilities: priority names, endpoint sections read in name order, and the log
 // and statistics records of one published message.
-#include "blcore/event_publish_log.h"
+#include "blcore/events/event_publish_log.h"
 
 #include <gtest/gtest.h>
 

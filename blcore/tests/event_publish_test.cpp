@@ -1,7 +1,7 @@
 // Events and their publication: recipient setters, event types, the three policies, the
 // aggregator through recording endpoints, the guest check through the method registry, missing
 // broker settings, and what reaches the two broker hand-offs.
-#include "blcore/event_publish.h"
+#include "blcore/events/event_publish.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "blcore/endpoint.h"
-#include "blcore/event_handoffs.h"
-#include "blcore/event_publish_log.h"
+#include "blcore/services/endpoint.h"
+#include "blcore/events/event_handoffs.h"
+#include "blcore/events/event_publish_log.h"
 #include "blcore/tests/support/local_subscriber_methods.h"
 #include "blcore/tests/support/record_capture.h"
-#include "blcore/transaction_callbacks.h"
+#include "blcore/executor/transaction_callbacks.h"
 #include "core/config/config.h"
 #include "core/runtime/session.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "data/serialization/json_object_writer.h"
-#include "rpc/call_param.h"
+#include "rpc/server/call_param.h"
 
 namespace quor::event {
 namespace {

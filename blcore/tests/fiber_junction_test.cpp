@@ -1,6 +1,6 @@
 // Fiber junctions and the counting semaphore, edge cases as one table; fibers with their logger
 // and switch hooks; full method names.
-#include "blcore/fiber_junction.h"
+#include "blcore/fibers/fiber_junction.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "blcore/counting_semaphore.h"
-#include "blcore/fiber.h"
-#include "blcore/future_invoke_spawn.h"
-#include "blcore/method_full_name.h"
+#include "blcore/loops/counting_semaphore.h"
+#include "blcore/fibers/fiber.h"
+#include "blcore/executor/future_invoke_spawn.h"
+#include "blcore/services/method_full_name.h"
 #include "blcore/tests/support/record_capture.h"
 #include "blcore/tests/support/template_scheduler.h"
 #include "blcore/tests/support/waiting.h"

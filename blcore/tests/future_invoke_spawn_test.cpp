@@ -1,7 +1,7 @@
 // The executor's coroutine path with the tests' "template" scheduler: which settings make
 // junctions, the capacity and own-thread fall-backs, group counting and a stop with queued
 // commands.
-#include "blcore/future_invoke_spawn.h"
+#include "blcore/executor/future_invoke_spawn.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "blcore/event_loop_service.h"
-#include "blcore/fiber.h"
-#include "blcore/future_invoke_thread_manager_impl.h"
+#include "blcore/loops/event_loop_service.h"
+#include "blcore/fibers/fiber.h"
+#include "blcore/executor/future_invoke_thread_manager_impl.h"
 #include "blcore/tests/support/promise_task.h"
 #include "blcore/tests/support/record_capture.h"
 #include "blcore/tests/support/template_scheduler.h"

@@ -1,7 +1,7 @@
 // The future-invoke executor on worker threads: pooled and temporary workers (named threads
 // read from /proc), the inline fall-back, the reaper, failures, the creator's context and
 // records, group registration and shutdown.
-#include "blcore/future_invoke_thread_manager.h"
+#include "blcore/executor/future_invoke_thread_manager.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "blcore/event_loop_service.h"
-#include "blcore/future_invoke_thread_manager_impl.h"
+#include "blcore/loops/event_loop_service.h"
+#include "blcore/executor/future_invoke_thread_manager_impl.h"
 #include "blcore/tests/support/promise_task.h"
 #include "blcore/tests/support/record_capture.h"
 #include "blcore/tests/support/waiting.h"

@@ -2,7 +2,7 @@
 // asynchronous subscribers, failures with and without catching, the delivery's records, the
 // handler calls' parameters and responses, and asynchronous calls sent through the HTTP test
 // sender to a recording server (python3 reads what arrived), at once or after commit.
-#include "blcore/local_events.h"
+#include "blcore/events/local_events.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +16,21 @@
 #include <thread>
 #include <vector>
 
-#include "blcore/call_with_guarantee.h"
-#include "blcore/context_storage.h"
-#include "blcore/future_invoke_thread_manager_impl.h"
-#include "blcore/remote_service_cache.h"
+#include "blcore/brokers/call_with_guarantee.h"
+#include "blcore/executor/context_storage.h"
+#include "blcore/executor/future_invoke_thread_manager_impl.h"
+#include "blcore/services/remote_service_cache.h"
 #include "blcore/tests/support/current_service_provider.h"
 #include "blcore/tests/support/local_subscriber_methods.h"
 #include "blcore/tests/support/record_capture.h"
-#include "blcore/transaction_callbacks.h"
+#include "blcore/executor/transaction_callbacks.h"
 #include "core/config/config.h"
 #include "core/runtime/project_tree.h"
 #include "core/runtime/session.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "core/text/tests/support/python_oracle.h"
-#include "rpc/response_writer.h"
+#include "rpc/server/response_writer.h"
 #include "rpc/tests/support/http_test_sender.h"
 
 namespace quor::event {

@@ -1,6 +1,6 @@
 // The queued form of a client event: its routing, priority, applications, method name and log
 // lines.
-#include "blcore/queued_client_event.h"
+#include "blcore/events/queued_client_event.h"
 
 #include <gtest/gtest.h>
 

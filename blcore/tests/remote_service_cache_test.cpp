@@ -1,7 +1,7 @@
 // The remote service cache with the real configuration store: the default current description,
 // unknown names, URL names, clearing on a change of a parameter a provider read, a change during a
 // fill, and method descriptions shared across services.
-#include "blcore/remote_service_cache.h"
+#include "blcore/services/remote_service_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Remote service descriptions: the address errors, exact protocol keys, default protocols per kind
 // and the builder's copy-on-write.
-#include "blcore/remote_service_info.h"
+#include "blcore/services/remote_service_info.h"
 
 #include <gtest/gtest.h>
 

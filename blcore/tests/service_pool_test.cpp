@@ -1,6 +1,6 @@
 // The RPC service pool: one pool however many threads ask first, its loop, its handler list and
 // the reloaded set of method names.
-#include "blcore/service_pool.h"
+#include "blcore/loops/service_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "blcore/event_loop_service.h"
-#include "blcore/methods_to_redirect.h"
+#include "blcore/loops/event_loop_service.h"
+#include "blcore/services/methods_to_redirect.h"
 #include "core/config/config.h"
 
 namespace quor::rpc {

@@ -1,6 +1,6 @@
 // Session identifiers: the fixed tails, the guest session's configured random part and the random
 // tail of other kinds.
-#include "blcore/session_id.h"
+#include "blcore/services/session_id.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Timers on a named event loop: rescheduling with a changed interval, stops, destruction with a
 // queued handler, single shots, callbacks that restart their timer, the seconds-mode overflow,
 // the self-stop of a loop and timers in a forked child.
-#include "blcore/timer.h"
+#include "blcore/loops/timer.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "blcore/event_loop_service.h"
+#include "blcore/loops/event_loop_service.h"
 #include "core/config/config.h"
 #include "core/runtime/condition.h"
 #include "core/runtime/thread.h"

@@ -1,7 +1,7 @@
 // The transaction callback table: filing order within a group, eviction of the least recently
 // used of 1024 groups (its callbacks destroyed unrun), recency on refiling, and refusals without
 // a group key or a commit runner.
-#include "blcore/transaction_callbacks.h"
+#include "blcore/executor/transaction_callbacks.h"
 
 #include <gtest/gtest.h>
 

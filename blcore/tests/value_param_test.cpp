@@ -1,7 +1,7 @@
 // Value wrappers over the six wrapped types: the four forms, one conversion per lifetime,
 // Commit and destruction, writing through the JSON object writer, and typed calls through a
 // recording endpoint.
-#include "blcore/value_param.h"
+#include "blcore/services/value_param.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "blcore/typed_invoke.h"
+#include "blcore/services/typed_invoke.h"
 #include "core/text/encoding.h"
 #include "core/values/any_value.h"
 #include "core/values/hash_table.h"

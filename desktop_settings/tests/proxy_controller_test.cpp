@@ -28,7 +28,7 @@
 #include "desktop_settings/section_storage.h"
 #include "offline_shared/src/proxy-settings-lib/system_proxy.h"
 #include "offline_shared/src/proxy-settings-lib/tests/proxy_test_support.h"
-#include "rpc/internet_proxy.h"
+#include "rpc/http/internet_proxy.h"
 #include "rpc/tests/support/test_servers.h"
 
 namespace quor::shared {

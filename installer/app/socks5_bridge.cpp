@@ -6,7 +6,7 @@
 
 #include "core/text/encoding.h"
 #include "desktop_settings/http_to_socks5_proxy.h"
-#include "rpc/internet_proxy.h"
+#include "rpc/http/internet_proxy.h"
 
 namespace web {
 

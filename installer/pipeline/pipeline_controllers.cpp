@@ -16,7 +16,7 @@
 #include "appcore/framework/generic_log.h"
 #include "appcore/framework/pipeline_stages.h"
 #include "appcore/framework/stage_executor.h"
-#include "appcore/uitest/ui_testing_session.h"
+#include "uitest/ui_testing_session.h"
 #include "installer/pipeline/launch.h"
 #include "installer/stages/entry.h"
 #include "installer/stages/ui_signals.h"

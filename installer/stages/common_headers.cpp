@@ -2,7 +2,7 @@
 
 #include "appcore/framework/generic_log.h"
 #include "core/text/encoding.h"
-#include "rpc/user_agent.h"
+#include "rpc/http/user_agent.h"
 
 namespace web {
 

@@ -8,8 +8,8 @@
 #include "core/text/encoding.h"
 #include "installer/stages/download_manager.h"
 #include "installer/stages/log_text.h"
-#include "rpc/internet_proxy.h"
-#include "rpc/url.h"
+#include "rpc/http/internet_proxy.h"
+#include "rpc/http/url.h"
 
 namespace quor::shared::setup::web {
 

@@ -11,7 +11,7 @@
 #include "installer/stages/changelog_entry.h"
 #include "installer/stages/error_info.h"
 #include "installer/stages/run_params.h"
-#include "rpc/internet_proxy.h"
+#include "rpc/http/internet_proxy.h"
 
 namespace quor::shared::setup::web {
 

@@ -17,7 +17,7 @@
 #include "appcore/framework/event_bus.h"
 #include "installer/pages/window_model.h"
 #include "installer/window/error_messages.h"
-#include "rpc/internet_proxy.h"
+#include "rpc/http/internet_proxy.h"
 
 namespace quor::appcore {
 class ResourceManagerWithScale;

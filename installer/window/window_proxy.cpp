@@ -10,7 +10,7 @@
 #include "installer/window/window_text.h"
 #include "offline_shared/src/proxy-settings-lib/proxy_endpoint.h"
 #include "offline_shared/src/proxy-settings-lib/proxy_record.h"
-#include "rpc/url.h"
+#include "rpc/http/url.h"
 
 namespace quor::shared::setup::web::installer {
 

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "rpc/internet_proxy.h"
+#include "rpc/http/internet_proxy.h"
 
 namespace quor::shared {
 struct ProxySettingsStorage;

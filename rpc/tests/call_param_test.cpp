@@ -1,6 +1,6 @@
 // The integer parameter wrappers: staging in ten types and writing back, checked against
 // std::in_range at every type's limits and their neighbours; errors, optionals and the wire.
-#include "rpc/call_param.h"
+#include "rpc/server/call_param.h"
 
 #include <cstdint>
 #include <limits>

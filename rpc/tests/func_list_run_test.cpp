@@ -4,7 +4,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "core/config/config.h"
-#include "rpc/func_list.h"
+#include "rpc/server/func_list.h"
 #include "rpc/tests/func_list_test_support.h"
 #include "rpc/tests/rpc_test_support.h"
 

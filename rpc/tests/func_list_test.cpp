@@ -1,7 +1,7 @@
 // The method registry: lookups through the sources and the cache (against a reference LRU model),
 // exact keys, the order of the sources and trigger sources, the not-found errors, the
 // error-source texts, and use from several threads at once.
-#include "rpc/func_list.h"
+#include "rpc/server/func_list.h"
 
 #include <algorithm>
 #include <list>
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/text/internal_error_core.h"
-#include "rpc/func_list_cache.h"
+#include "rpc/server/func_list_cache.h"
 #include "rpc/tests/func_list_test_support.h"
 #include "rpc/tests/rpc_test_support.h"
 

@@ -13,8 +13,8 @@
 #include "core/runtime/object_reader.h"
 #include "core/runtime/session.h"
 #include "data/serialization/json_object_reader.h"
-#include "rpc/call_param.h"
-#include "rpc/func_list.h"
+#include "rpc/server/call_param.h"
+#include "rpc/server/func_list.h"
 
 namespace quor::rpc_testing {
 

@@ -1,6 +1,6 @@
 // HTTP status values: the conversion from codes, the success test, the status lines and the
 // value's printed form.
-#include "rpc/http_status.h"
+#include "rpc/http/http_status.h"
 
 #include <set>
 #include <string>

@@ -1,7 +1,7 @@
 // The process-wide proxy setting: modes, notifications, listener failures, local targets and
 // concurrent use. The setting is global: every test leaves it as a direct connection without
 // listeners.
-#include "rpc/internet_proxy.h"
+#include "rpc/http/internet_proxy.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "core/runtime/session.h"
 #include "core/text/encoding.h"
 #include "core/text/uuid.h"
-#include "rpc/request_headers.h"
+#include "rpc/client/request_headers.h"
 #include "gtest/gtest.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "core/text/exception.h"
 #include "core/text/hex.h"
 #include "core/text/tests/support/python_oracle.h"
-#include "rpc/request_writer.h"
-#include "rpc/rpc_protocol.h"
+#include "rpc/client/request_writer.h"
+#include "rpc/client/rpc_protocol.h"
 #include "gtest/gtest.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "core/text/tests/support/python_oracle.h"
 #include "core/text/uuid.h"
 #include "core/values/rpc_file.h"
-#include "rpc/network_exception.h"
-#include "rpc/response_reader.h"
+#include "rpc/http/network_exception.h"
+#include "rpc/client/response_reader.h"
 #include "gtest/gtest.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "core/text/encoding.h"
 #include "core/text/error_context.h"
 #include "core/text/uuid.h"
-#include "rpc/response_reader.h"
-#include "rpc/response_writer.h"
+#include "rpc/client/response_reader.h"
+#include "rpc/server/response_writer.h"
 
 namespace {
 

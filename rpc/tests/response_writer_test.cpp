@@ -1,7 +1,7 @@
 // The JSON-RPC response writer: bodies read back by python3's json with their member order, the
 // error object's optional members, the content types and lengths, and the log copy with its
 // limit and its hidden values.
-#include "rpc/response_writer.h"
+#include "rpc/server/response_writer.h"
 
 #include <cstdio>
 #include <sstream>

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/config/config.h"
-#include "rpc/request_writer.h"
-#include "rpc/response_reader.h"
-#include "rpc/rpc_protocol.h"
+#include "rpc/client/request_writer.h"
+#include "rpc/client/response_reader.h"
+#include "rpc/client/rpc_protocol.h"
 #include "rpc/tests/rpc_test_support.h"
 #include "gtest/gtest.h"
 

@@ -1,6 +1,6 @@
 // URL splitting: the edge cases as one table, the scanner's contract on its output fields, and
 // python3's urllib as an outside oracle over a grid of ordinary URLs.
-#include "rpc/url.h"
+#include "rpc/http/url.h"
 
 #include "core/text/tests/support/python_oracle.h"
 

@@ -1,7 +1,7 @@
 // The User-Agent value: its composition from the configuration, transliteration, recomposition
 // when a parameter it was made from changes, and the TLS-error default. The parameters are
 // process-wide: every test takes its values away again.
-#include "rpc/user_agent.h"
+#include "rpc/http/user_agent.h"
 
 #include <gtest/gtest.h>
 

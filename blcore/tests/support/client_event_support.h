@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "blcore/client_event_publisher.h"
-#include "blcore/event.h"
-#include "blcore/event_publish_log.h"
+#include "blcore/events/client_event_publisher.h"
+#include "blcore/events/event.h"
+#include "blcore/events/event_publish_log.h"
 #include "core/config/config.h"
 #include "core/runtime/session.h"
 #include "core/text/uuid.h"

@@ -2,7 +2,7 @@
 // guaranteed calls, and "HTTP" as their default protocol unless switched off.
 #pragma once
 
-#include "blcore/remote_service_cache.h"
+#include "blcore/services/remote_service_cache.h"
 
 namespace quor::blcore::testing {
 

@@ -21,10 +21,10 @@
 #include <variant>
 #include <vector>
 
-#include "blcore/amqp_broker.h"
-#include "blcore/amqp_brokers.h"
-#include "blcore/amqp_exception.h"
-#include "blcore/event_publish_log.h"
+#include "blcore/brokers/amqp_broker.h"
+#include "blcore/brokers/amqp_brokers.h"
+#include "blcore/brokers/amqp_exception.h"
+#include "blcore/events/event_publish_log.h"
 
 namespace quor::blcore::testing {
 

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "blcore/endpoint.h"
-#include "blcore/local_events.h"
+#include "blcore/services/endpoint.h"
+#include "blcore/events/local_events.h"
 #include "core/runtime/object_reader.h"
 #include "core/runtime/session.h"
 #include "core/text/encoding.h"
@@ -28,9 +28,9 @@
 #include "data/serialization/json_object_reader.h"
 #include "data/serialization/json_object_writer.h"
 #include "data/serialization/object_values.h"
-#include "rpc/call_param.h"
-#include "rpc/func_list.h"
-#include "rpc/response_writer.h"
+#include "rpc/server/call_param.h"
+#include "rpc/server/func_list.h"
+#include "rpc/server/response_writer.h"
 
 namespace quor::blcore::testing {
 

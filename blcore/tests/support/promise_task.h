@@ -7,7 +7,7 @@
 #include <functional>
 #include <utility>
 
-#include "blcore/future_invoke_task.h"
+#include "blcore/executor/future_invoke_task.h"
 #include "core/runtime/promise.h"
 
 namespace quor::blcore::testing {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "blcore/fiber.h"
+#include "blcore/fibers/fiber.h"
 #include "core/runtime/factory.h"
 
 namespace quor::blcore::testing {

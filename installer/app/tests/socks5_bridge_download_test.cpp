@@ -17,7 +17,7 @@
 #include "core/text/encoding.h"
 #include "desktop_settings/http_to_socks5_proxy.h"
 #include "installer/app/tests/update_server_harness.h"
-#include "rpc/internet_proxy.h"
+#include "rpc/http/internet_proxy.h"
 #include "rpc/tests/support/test_servers.h"
 
 namespace {

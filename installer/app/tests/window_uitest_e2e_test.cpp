@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "appcore/graphics/tests/support/reference_image.h"
-#include "appcore/uitest/message_reader.h"
-#include "appcore/uitest/tests/support/driver_harness.h"
+#include "uitest/message_reader.h"
+#include "uitest/tests/support/driver_harness.h"
 #include "core/text/tests/support/python_oracle.h"
 #include "data/serialization/json_object_reader.h"
 #include "installer/app/tests/installer_window_run.h"

@@ -16,7 +16,7 @@
 #include "installer/pipeline/tests/statistics_test_server.h"
 #include "rpc/tests/support/test_servers.h"
 #include "installer/startup/parse_config.h"
-#include "rpc/user_agent.h"
+#include "rpc/http/user_agent.h"
 
 namespace quor::shared::setup::web {
 namespace {

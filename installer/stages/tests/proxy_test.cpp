@@ -15,7 +15,7 @@
 #include "core/config/detail/config_impl.h"
 #include "installer/stages/common_headers.h"
 #include "installer/stages/tests/stages_test_support.h"
-#include "rpc/internet_proxy.h"
+#include "rpc/http/internet_proxy.h"
 
 namespace quor::shared::setup::web::testing {
 namespace {

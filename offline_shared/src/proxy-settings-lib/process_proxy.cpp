@@ -4,9 +4,9 @@
 #include <exception>
 #include <utility>
 
-#include "blcore/endpoint.h"
-#include "blcore/local_events.h"
-#include "blcore/typed_invoke.h"
+#include "blcore/services/endpoint.h"
+#include "blcore/events/local_events.h"
+#include "blcore/services/typed_invoke.h"
 #include "core/config/config.h"
 #include "core/log/log.h"
 #include "core/text/encoding.h"

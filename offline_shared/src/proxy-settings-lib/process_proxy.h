@@ -12,7 +12,7 @@
 
 #include "core/values/hash_table.h"
 #include "offline_shared/src/proxy-settings-lib/proxy_record.h"
-#include "rpc/internet_proxy.h"
+#include "rpc/http/internet_proxy.h"
 
 namespace quor::proxy_settings {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "rpc/internet_proxy.h"
+#include "rpc/http/internet_proxy.h"
 
 namespace quor::proxy_settings {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "offline_shared/src/proxy-settings-lib/proxy_record.h"
-#include "rpc/internet_proxy.h"
+#include "rpc/http/internet_proxy.h"
 
 namespace quor::proxy_settings {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "rpc/func_list.h"
+#include "rpc/server/func_list.h"
 
 namespace {
 

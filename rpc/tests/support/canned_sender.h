@@ -20,7 +20,7 @@
 #include "core/values/any_value.h"
 #include "core/values/rpc_file.h"
 #include "data/serialization/object_values.h"
-#include "rpc/remote_call.h"
+#include "rpc/client/remote_call.h"
 
 namespace quor::rpc_testing {
 

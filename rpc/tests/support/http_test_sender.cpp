@@ -8,7 +8,7 @@
 #include "core/text/encoding.h"
 #include "core/text/tests/support/python_oracle.h"
 #include "core/values/base64.h"
-#include "rpc/response_reader.h"
+#include "rpc/client/response_reader.h"
 
 namespace quor::rpc_testing {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "rpc/remote_call.h"
+#include "rpc/client/remote_call.h"
 #include "rpc/tests/support/test_servers.h"
 
 namespace quor::rpc_testing {

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "appcore/framework/tests/framework_test_support.h"
-#include "blcore/endpoint.h"
+#include "blcore/services/endpoint.h"
 #include "blcore/tests/support/local_subscriber_methods.h"
 #include "core/config/config.h"
 #include "core/text/exception.h"
 #include "data/serialization/json_object_writer.h"
-#include "rpc/call_param.h"
+#include "rpc/server/call_param.h"
 
 namespace quor::proxy_settings {
 namespace {

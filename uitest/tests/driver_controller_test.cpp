@@ -1,0 +1,348 @@
+// The driver controller against a real driver (python3-websockets) on a loopback port, with the
+// installer's side in-process on the framework's logic queue, event bus and WebSocket pool:
+// connection attempts and their timing, protocol errors, forwarding, application actions and the
+// driver's proof.
+#include "uitest/driver_controller.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appcore/framework/tests/framework_test_support.h"
+#include "uitest/message_reader.h"
+#include "uitest/tests/support/driver_harness.h"
+#include "core/text/tests/support/temp_dir.h"
+#include "core/values/mixed_array.h"
+#include "data/serialization/json_object_reader.h"
+
+namespace quor::appcore {
+namespace {
+
+using uitest_testing::DriverProcess;
+using uitest_testing::LogicThread;
+using Clock = std::chrono::steady_clock;
+using Signal = UiTestingDriverController::Signal;
+using Slot = UiTestingDriverController::Slot;
+
+class UiTestDriver : public testing::LogCaptureTest {
+ protected:
+  void SetUp() override {
+    LogCaptureTest::SetUp();
+    folder_ = dir_ / "logs";
+    WriteUiTestingToken(token_, folder_);
+    logic_ = std::make_unique<LogicThread>();
+  }
+  void TearDown() override {
+    logic_->Run([this] {
+      controller_.reset();
+      subscriptions_.reset();
+      registry_.reset();
+    });
+    logic_.reset();
+    driver_.reset();
+    ::unsetenv("QUOR_UITEST_DRIVER_PORT");
+    UiTestingDriverController::SetRetryPeriodForTesting(std::chrono::seconds(1));
+    LogCaptureTest::TearDown();
+  }
+
+  std::string TokenFile() const { return folder_ + "/uitest.token"; }
+
+  void StartDriver(std::vector<std::string> arguments) {
+    driver_ = std::make_unique<DriverProcess>(arguments);
+    ASSERT_GT(driver_->Port(), 0);
+    ::setenv("QUOR_UITEST_DRIVER_PORT", std::to_string(driver_->Port()).c_str(), 1);
+  }
+  void StartDriverWithToken() { StartDriver({"--proof", "token", "--token-file", TokenFile()}); }
+
+  // The controller, with a test action and a stand-in for the inspection side.
+  void StartController(std::chrono::nanoseconds retry = std::chrono::milliseconds(200)) {
+    UiTestingDriverController::SetRetryPeriodForTesting(retry);
+    logic_->Run([this] {
+      registry_ = std::make_unique<AppActionRegistry>("ру.установщик");
+      registry_->Register("both", {"", "{}", [](const AnyValue& params) {
+                                     return AppActionResult{params, "failed anyway"};
+                                   }});
+      registry_->Register("nothing", {"", "{}", [](const AnyValue&) { return AppActionResult{}; }});
+      subscriptions_ = std::make_unique<ScopedConnections>(logic_->Bus());
+      EventBus& bus = logic_->Bus();
+      Subscribe<Signal::Click>(*subscriptions_, [this, &bus](const Signal::Click& click) {
+        Record("click:" + click.ElementPath);
+        Emit(bus, Slot::GenericResponse{{true, ""}});
+      });
+      Subscribe<Signal::WindowInfoRequest>(*subscriptions_,
+                                           [this, &bus](const Signal::WindowInfoRequest& request) {
+                                             Record("window:" + request.Window);
+                                             Slot::WindowInfoResponse window;
+                                             window.Success = true;
+                                             window.Title = "Окно";
+                                             window.AppId = "app";
+                                             window.X1 = 10;
+                                             window.Y1 = 20;
+                                             window.X2 = 110;
+                                             window.Y2 = 70;
+                                             Emit(bus, window);
+                                           });
+      Subscribe<Signal::KillRequest>(*subscriptions_,
+                                     [this](const Signal::KillRequest&) { Record("kill"); });
+      constructed_ = Clock::now();
+      controller_ = std::make_unique<UiTestingDriverController>(logic_->Context(), *registry_, token_);
+    });
+  }
+
+  // Waits until the installer answers on a connection: an attempt still in its handshake when
+  // the next one is due is abandoned, so the driver's first open connection may not be the one
+  // that is served. The probes' clicks are not recorded.
+  void WaitUntilServed() {
+    const std::string probe = R"({"type_id":1,"data":{"ElementPath":")" + std::string(kProbe) + R"("}})";
+    for (int i = 0; i < 20; ++i) {
+      driver_->WaitFor("open");
+      const std::size_t before = driver_->Events("message").size();
+      driver_->SendText(probe);
+      if (driver_->WaitFor("message", before + 1, std::chrono::milliseconds(500)).size() > before) {
+        // Later texts find the answers of slow probes gone.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        served_after_ = driver_->Events("message").size();
+        return;
+      }
+    }
+    FAIL() << "the installer never answered";
+  }
+
+  // Sends the text and returns the driver's next received message.
+  std::string Ask(const std::string& text, bool binary = false) {
+    const std::size_t before = std::max(driver_->Events("message").size(), served_after_);
+    driver_->SendText(text, binary);
+    const auto messages = driver_->WaitFor("message", before + 1);
+    return messages.size() > before ? messages[before].text : std::string("(no answer)");
+  }
+
+  std::vector<std::string> Signals() {
+    std::lock_guard lock(mutex_);
+    return signals_;
+  }
+  std::size_t LinesWith(const std::wstring& fragment) {
+    std::size_t count = 0;
+    for (const auto& line : Log().Lines()) count += line.text.find(fragment) != std::wstring::npos;
+    return count;
+  }
+
+  testing_support::TempDir dir_{"quor-uitest"};
+  std::string folder_;
+  UiTestingDriverToken token_ = UiTestingDriverToken::Generate();
+  std::unique_ptr<LogicThread> logic_;
+  std::unique_ptr<DriverProcess> driver_;
+  std::unique_ptr<AppActionRegistry> registry_;
+  std::unique_ptr<ScopedConnections> subscriptions_;
+  std::unique_ptr<UiTestingDriverController> controller_;
+  Clock::time_point constructed_;
+  std::size_t served_after_ = 0;
+  static constexpr const char* kProbe = "probe";
+
+ private:
+  void Record(const std::string& signal) {
+    if (signal == "click:" + std::string(kProbe)) return;
+    std::lock_guard lock(mutex_);
+    signals_.push_back(signal);
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> signals_;
+};
+
+// Attempts the driver refuses (no proof) come one second apart, each after the previous one has
+// ended, the first one second after construction; what such a driver sends is never read.
+TEST_F(UiTestDriver, AttemptsComeOneSecondApartAndNeverOverlap) {
+  StartDriver({"--proof", "none", "--greet", R"({"type_id":1,"data":{"ElementPath":"x"}})"});
+  StartController(std::chrono::seconds(1));
+  const auto first = driver_->WaitFor("attempt");
+  const double first_after = std::chrono::duration<double>(Clock::now() - constructed_).count();
+  EXPECT_GE(first_after, 0.9);
+  const auto attempts = driver_->WaitFor("attempt", 3);
+  ASSERT_GE(attempts.size(), 3u);
+  const auto closes = driver_->WaitFor("close", 2);
+  ASSERT_GE(closes.size(), 2u);
+  for (std::size_t i = 1; i < 3; ++i) {
+    const double gap = attempts[i].time - attempts[i - 1].time;
+    EXPECT_GE(gap, 0.9) << i;
+    EXPECT_LE(gap, 2.2) << i;
+    // The previous attempt had ended before this one began.
+    EXPECT_LE(closes[i - 1].time, attempts[i].time) << i;
+  }
+  EXPECT_TRUE(Signals().empty());
+  EXPECT_TRUE(driver_->Messages().empty());
+  EXPECT_GE(LinesWith(L"UI-testing driver rejected: bad proof"), 2u);
+}
+
+// Once open, no new attempt; after the driver closes, the next one comes a second later.
+TEST_F(UiTestDriver, ReconnectsOneSecondAfterTheDriverCloses) {
+  StartDriverWithToken();
+  StartController(std::chrono::seconds(1));
+  ASSERT_EQ(driver_->WaitFor("open").size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(driver_->Events("attempt").size(), 1u);
+  driver_->Command(R"({"close": true})");
+  const auto closes = driver_->WaitFor("close");
+  ASSERT_EQ(closes.size(), 1u);
+  const auto attempts = driver_->WaitFor("attempt", 2);
+  ASSERT_EQ(attempts.size(), 2u);
+  EXPECT_GE(attempts[1].time - closes[0].time, 0.9);
+  // The new connection is served.
+  WaitUntilServed();
+  EXPECT_EQ(Ask(R"({"type_id":1,"data":{"ElementPath":"again"}})"),
+            R"({"type_id":6,"data":{"Success":true,"Error":""}})");
+}
+
+TEST_F(UiTestDriver, AnswersUnreadableTextsWithRequestErrors) {
+  StartDriverWithToken();
+  StartController();
+  WaitUntilServed();
+  const std::size_t closes_before = driver_->Events("close").size();
+  EXPECT_EQ(Ask("abc"), R"({"type_id":0,"data":{"Error":"SerializationError 1 null"}})");
+  EXPECT_EQ(LinesWith(L"json parse error"), 1u);
+  EXPECT_EQ(LinesWith(L"SerializationError [type = 1; index = null]"), 1u);
+  EXPECT_EQ(Ask("abc", /*binary=*/true), R"({"type_id":0,"data":{"Error":"SerializationError 1 null"}})");
+  EXPECT_EQ(Ask(R"({"type_id":99,"data":{}})"),
+            R"({"type_id":0,"data":{"Error":"SerializationError 0 99"}})");
+  EXPECT_EQ(LinesWith(L"SerializationError [type = 0; index = 99]"), 1u);
+  EXPECT_EQ(Ask(R"({"type_id":"x"})"),
+            R"({"type_id":0,"data":{"Error":"SerializationError 1 4294967295"}})");
+  EXPECT_EQ(Ask(R"({"type_id":26,"data":{"Actions":[{"Type":"pointer"}]}})", true),
+            R"({"type_id":0,"data":{"Error":"SerializationError 1 26"}})");
+  // A kind the installer itself sends is not echoed; the next text is read as usual.
+  driver_->SendText(R"({"type_id":6,"data":{"Success":true}})");
+  driver_->SendText(R"({"type_id":0,"data":{"Error":"x"}})");
+  EXPECT_EQ(Ask(R"({"type_id":1,"data":{"ElementPath":"after"}})"),
+            R"({"type_id":6,"data":{"Success":true,"Error":""}})");
+  EXPECT_EQ(Signals(), (std::vector<std::string>{"click:after"}));
+  EXPECT_EQ(driver_->Events("close").size(), closes_before) << "the connection stays up";
+}
+
+TEST_F(UiTestDriver, ForwardsRequestsAndSendsTheAnswers) {
+  StartDriverWithToken();
+  StartController();
+  WaitUntilServed();
+  EXPECT_EQ(Ask(R"({"type_id":1,"data":{"ElementPath":"Окно/Кнопка"}})", true),
+            R"({"type_id":6,"data":{"Success":true,"Error":""}})");
+  EXPECT_EQ(Ask(R"({"type_id":10,"data":{"Window":"main"}})"),
+            R"({"type_id":11,"data":{"Success":true,"Title":"Окно","AppId":"app","State":0,)"
+            R"("X":10,"Y":20,"Width":100,"Height":50}})");
+  driver_->SendText(R"({"type_id":25,"data":{}})");
+  EXPECT_EQ(Ask(R"({"type_id":1,"data":{}})"), R"({"type_id":6,"data":{"Success":true,"Error":""}})");
+  EXPECT_EQ(Signals(),
+            (std::vector<std::string>{"click:Окно/Кнопка", "window:main", "kill", "click:"}));
+}
+
+// Before any connection, an answer has nowhere to go and is dropped; a controller destroyed before
+// its first attempt makes none.
+TEST_F(UiTestDriver, DropsAnswersWithoutAConnectionAndStopsWithTheController) {
+  ::setenv("QUOR_UITEST_DRIVER_PORT", "1", 1);
+  StartController();
+  logic_->Run([this] {
+    Emit(logic_->Bus(), Slot::GenericResponse{{true, ""}});
+    controller_.reset();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(LinesWith(L"no open connection to the UI-testing driver: the message is dropped"), 1u);
+  EXPECT_EQ(LinesWith(L"Create quor websocket connection"), 0u);
+}
+
+// The AppAction response of a request, read back.
+messages::AppActionResponse ReadAppActionResponse(const std::string& text) {
+  auto root = rpc::JsonParseUtf8(text.data(), text.size(), 0);
+  const DecodedTestingMessage message = ReadTestingMessage(*root);
+  const auto* response = std::get_if<messages::AppActionResponse>(&message);
+  if (response == nullptr) {
+    ADD_FAILURE() << "not an AppAction response: " << text;
+    return {};
+  }
+  return *response;
+}
+
+std::string AppAction(const std::string& name, const std::string& params) {
+  return R"({"type_id":27,"data":{"Name":")" + name + R"(","Params":)" +
+         DriverProcess::JsonString(params) + "}}";
+}
+
+TEST_F(UiTestDriver, RunsApplicationActions) {
+  StartDriverWithToken();
+  StartController();
+  WaitUntilServed();
+
+  const auto list = ReadAppActionResponse(Ask(AppAction("list_app_actions", "{}")));
+  ASSERT_TRUE(list.Data.has_value());
+  EXPECT_EQ(list.Error, "");
+  const AnyValue listed = AnyValue::FromString(FromUtf8(*list.Data));
+  const MixedArray& items = listed.GetArray();
+  ASSERT_EQ(items.Size(), 4u) << *list.Data;
+  EXPECT_EQ(items.At(0).At(L"name").GetText(), L"app_id");
+  EXPECT_EQ(items.At(0).At(L"params"), AnyValue(L"{}"));
+  EXPECT_EQ(items.At(3).At(L"name").GetText(), L"nothing");
+
+  const std::string app_id = Ask(AppAction("app_id", "null"));
+  EXPECT_EQ(app_id, R"({"type_id":28,"data":{"Data":"\"ру.установщик\"","Error":""}})");
+
+  EXPECT_EQ(Ask(AppAction("APP_ID", "{}")),
+            R"({"type_id":28,"data":{"Data":null,"Error":"unknown action: APP_ID"}})");
+
+  const auto invalid = ReadAppActionResponse(Ask(AppAction("app_id", "x")));
+  EXPECT_FALSE(invalid.Data.has_value());
+  EXPECT_EQ(invalid.Error.rfind("invalid params(x): ", 0), 0u) << invalid.Error;
+  EXPECT_GT(invalid.Error.size(), std::string("invalid params(x): ").size());
+
+  EXPECT_EQ(Ask(AppAction("both", "[1]")),
+            R"({"type_id":28,"data":{"Data":null,"Error":"failed anyway"}})");
+  EXPECT_EQ(Ask(AppAction("nothing", "{}")), R"({"type_id":28,"data":{"Data":null,"Error":""}})");
+}
+
+// A driver without the right proof is never served, and the attempts go on; the token lies in a
+// private file and never in the log.
+TEST_F(UiTestDriver, ServesOnlyTheDriverThatKnowsTheToken) {
+  struct stat file {};
+  ASSERT_EQ(::stat(TokenFile().c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  struct stat folder {};
+  ASSERT_EQ(::stat(folder_.c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+  const std::string other_folder = dir_ / "other";
+  WriteUiTestingToken(UiTestingDriverToken::Generate(), other_folder);
+  const std::vector<std::vector<std::string>> impostors = {
+      {"--proof", "none"},
+      {"--proof", "other"},
+      {"--proof", "token", "--token-file", other_folder + "/uitest.token"},
+  };
+  const std::string click = R"({"type_id":1,"data":{"ElementPath":"x"}})";
+  for (const auto& arguments : impostors) {
+    std::vector<std::string> greeting = arguments;
+    greeting.insert(greeting.end(), {"--greet", click});
+    StartDriver(greeting);
+    const std::size_t warnings = LinesWith(L"UI-testing driver rejected: bad proof");
+    StartController();
+    EXPECT_GE(driver_->WaitFor("attempt", 3).size(), 3u) << arguments[1];
+    EXPECT_GE(LinesWith(L"UI-testing driver rejected: bad proof"), warnings + 2) << arguments[1];
+    logic_->Run([this] { controller_.reset(); });
+    EXPECT_TRUE(Signals().empty()) << arguments[1];
+    EXPECT_TRUE(driver_->Messages().empty()) << arguments[1];
+    driver_.reset();
+  }
+
+  StartDriverWithToken();
+  StartController();
+  WaitUntilServed();
+  EXPECT_EQ(Ask(click), R"({"type_id":6,"data":{"Success":true,"Error":""}})");
+  EXPECT_EQ(Signals(), (std::vector<std::string>{"click:x"}));
+
+  const std::wstring hex = FromUtf8(token_.Hex());
+  EXPECT_EQ(LinesWith(hex), 0u);
+  EXPECT_EQ(LinesWith(FromUtf8(TokenFile())), 1u) << "the token file's path is logged";
+}
+
+}  // namespace
+}  // namespace quor::appcore
