@@ -1,7 +1,9 @@
 // Framework core costs against plain baselines: tasks posted and run through the task queue, on
 // one thread, while the queue's thread drains, and as a round trip (against a deque of
-// std::function under a mutex and a condition variable), one event emission (against a direct call)
-// and one coroutine yield-and-resume (against a raw Boost.Context fiber switch).
+// std::function under a mutex and a condition variable; tasks with handles also against such a
+// deque of shared handles of cancellable work; the *Over* benchmarks report the ratio counter), one
+// event emission (against a direct call) and one coroutine yield-and-resume (against a raw
+// Boost.Context fiber switch).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include "appcore/framework/coroutine.h"
 #include "appcore/framework/event_bus.h"
 #include "appcore/framework/task_queue.h"
+#include "bench/yardstick_ratio.h"
 
 namespace {
 
@@ -57,6 +60,41 @@ class PlainQueue {
   std::mutex mutex_;
   std::condition_variable condition_;
   std::deque<std::function<void()>> tasks_;
+};
+
+// The yardstick of posting with a handle: the same locked deque and condition variable holding
+// shared handles of cancellable work, which the caller makes and keeps as it makes a Task.
+class HandleQueue {
+ public:
+  struct Handle {
+    explicit Handle(std::function<void()> f) : work(std::move(f)) {}
+    std::function<void()> work;
+    std::atomic<bool> cancelled{false};
+  };
+
+  void Post(std::shared_ptr<Handle> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    condition_.notify_one();
+  }
+  void WaitAndProcess() {
+    std::deque<std::shared_ptr<Handle>> batch;
+    {
+      std::unique_lock lock(mutex_);
+      condition_.wait(lock, [this] { return !tasks_.empty(); });
+      batch.swap(tasks_);
+    }
+    for (auto& task : batch) {
+      if (!task->cancelled.load(std::memory_order_acquire)) task->work();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  std::deque<std::shared_ptr<Handle>> tasks_;
 };
 
 void Drain(task_queue::TaskQueueSystem& queue) {
@@ -142,6 +180,54 @@ void BM_TaskQueuePostHandleAndProcess(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_TaskQueuePostHandleAndProcess);
+
+// Tasks posted with their handles and the yardstick's plain tasks, a batch each in turns: the
+// same work posted and drained on one thread; the time is the task queue's.
+void BM_TaskQueuePostHandleOverPlainQueue(benchmark::State& state) {
+  task_queue::TaskQueueSystem queue;
+  PlainQueue plain;
+  std::int64_t sum = 0;
+  quor::bench::MeasureAgainstYardstick(
+      state,
+      [&] {
+        for (int i = 0; i < kBatch; ++i) {
+          queue.Post(std::make_shared<task_queue::Task>([&sum, i] { sum += i; }));
+        }
+        Drain(queue);
+      },
+      [&] {
+        for (int i = 0; i < kBatch; ++i) PostWork(plain, [&sum, i] { sum += i; });
+        Drain(plain);
+      });
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_TaskQueuePostHandleOverPlainQueue)->UseManualTime();
+
+// Tasks posted with their handles against the yardstick's handles of cancellable work, a batch
+// each in turns; the time is the task queue's.
+void BM_TaskQueuePostHandleOverHandleQueue(benchmark::State& state) {
+  task_queue::TaskQueueSystem queue;
+  HandleQueue handles;
+  std::int64_t sum = 0;
+  quor::bench::MeasureAgainstYardstick(
+      state,
+      [&] {
+        for (int i = 0; i < kBatch; ++i) {
+          queue.Post(std::make_shared<task_queue::Task>([&sum, i] { sum += i; }));
+        }
+        Drain(queue);
+      },
+      [&] {
+        for (int i = 0; i < kBatch; ++i) {
+          handles.Post(std::make_shared<HandleQueue::Handle>([&sum, i] { sum += i; }));
+        }
+        handles.WaitAndProcess();
+      });
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_TaskQueuePostHandleOverHandleQueue)->UseManualTime();
 
 // This thread posts a batch while the queue's own thread drains; the batch's last task reports
 // the sum back.
