@@ -48,42 +48,30 @@ std::size_t IconvInto(iconv_t descriptor, const void* input, std::size_t input_s
 }
 
 // iconv's name for the byte side of a codec, and the fewest bytes one wide character takes.
+constexpr const char* IconvName(Encoding::Type type) {
+  switch (type) {
+    case Encoding::Utf8:
+      return "UTF-8";
+    case Encoding::Utf16Le:
+      return "UTF-16LE";
+    case Encoding::Utf16Be:
+      return "UTF-16BE";
+    case Encoding::Windows1251:
+      return "CP1251";
+    case Encoding::Cp866:
+      return "CP866";
+    case Encoding::Koi8R:
+      return "KOI8-R";
+    case Encoding::Iso8859_5:
+      return "ISO-8859-5";
+    default:
+      return nullptr;
+  }
+}
 template <Encoding::Type T>
-struct ByteSide;
-template <>
-struct ByteSide<Encoding::Utf8> {
-  static constexpr char kName[] = "UTF-8";
-  static constexpr std::size_t kMinBytes = 1;
-};
-template <>
-struct ByteSide<Encoding::Utf16Le> {
-  static constexpr char kName[] = "UTF-16LE";
-  static constexpr std::size_t kMinBytes = 2;
-};
-template <>
-struct ByteSide<Encoding::Utf16Be> {
-  static constexpr char kName[] = "UTF-16BE";
-  static constexpr std::size_t kMinBytes = 2;
-};
-template <>
-struct ByteSide<Encoding::Windows1251> {
-  static constexpr char kName[] = "CP1251";
-  static constexpr std::size_t kMinBytes = 1;
-};
-template <>
-struct ByteSide<Encoding::Cp866> {
-  static constexpr char kName[] = "CP866";
-  static constexpr std::size_t kMinBytes = 1;
-};
-template <>
-struct ByteSide<Encoding::Koi8R> {
-  static constexpr char kName[] = "KOI8-R";
-  static constexpr std::size_t kMinBytes = 1;
-};
-template <>
-struct ByteSide<Encoding::Iso8859_5> {
-  static constexpr char kName[] = "ISO-8859-5";
-  static constexpr std::size_t kMinBytes = 1;
+struct ByteSide {
+  static constexpr const char* kName = IconvName(T);
+  static constexpr std::size_t kMinBytes = T == Encoding::Utf16Le || T == Encoding::Utf16Be ? 2 : 1;
 };
 
 // One direction of codec T over the sample: the input in its own form, the most output units

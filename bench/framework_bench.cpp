@@ -166,66 +166,55 @@ void BM_BaselinePlainQueuePostAndProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselinePlainQueuePostAndProcess);
 
+// A batch of tasks posted with their handles, then drained, as callers that may cancel them do.
+void PostHandlesAndDrain(task_queue::TaskQueueSystem& queue, std::int64_t& sum) {
+  for (int i = 0; i < kBatch; ++i) {
+    queue.Post(std::make_shared<task_queue::Task>([&sum, i] { sum += i; }));
+  }
+  Drain(queue);
+}
+
 // Tasks posted with their handles, as callers that may cancel them do.
 void BM_TaskQueuePostHandleAndProcess(benchmark::State& state) {
   task_queue::TaskQueueSystem queue;
   std::int64_t sum = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) {
-      queue.Post(std::make_shared<task_queue::Task>([&sum, i] { sum += i; }));
-    }
-    Drain(queue);
-  }
+  for (auto _ : state) PostHandlesAndDrain(queue, sum);
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_TaskQueuePostHandleAndProcess);
 
-// Tasks posted with their handles and the yardstick's plain tasks, a batch each in turns: the
-// same work posted and drained on one thread; the time is the task queue's.
-void BM_TaskQueuePostHandleOverPlainQueue(benchmark::State& state) {
+// Tasks posted with their handles and a yardstick's batch of the same work posted and drained on
+// one thread, in turns; the time is the task queue's.
+template <class Yardstick>
+void PostHandlesOver(benchmark::State& state, Yardstick&& yardstick) {
   task_queue::TaskQueueSystem queue;
-  PlainQueue plain;
   std::int64_t sum = 0;
   quor::bench::MeasureAgainstYardstick(
-      state,
-      [&] {
-        for (int i = 0; i < kBatch; ++i) {
-          queue.Post(std::make_shared<task_queue::Task>([&sum, i] { sum += i; }));
-        }
-        Drain(queue);
-      },
-      [&] {
-        for (int i = 0; i < kBatch; ++i) PostWork(plain, [&sum, i] { sum += i; });
-        Drain(plain);
-      });
+      state, [&] { PostHandlesAndDrain(queue, sum); }, [&] { yardstick(sum); });
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
+
+// The yardstick posts plain work, without handles.
+void BM_TaskQueuePostHandleOverPlainQueue(benchmark::State& state) {
+  PlainQueue plain;
+  PostHandlesOver(state, [&plain](std::int64_t& sum) {
+    for (int i = 0; i < kBatch; ++i) PostWork(plain, [&sum, i] { sum += i; });
+    Drain(plain);
+  });
+}
 BENCHMARK(BM_TaskQueuePostHandleOverPlainQueue)->UseManualTime();
 
-// Tasks posted with their handles against the yardstick's handles of cancellable work, a batch
-// each in turns; the time is the task queue's.
+// The yardstick posts shared handles of cancellable work, as the task queue's callers post tasks.
 void BM_TaskQueuePostHandleOverHandleQueue(benchmark::State& state) {
-  task_queue::TaskQueueSystem queue;
   HandleQueue handles;
-  std::int64_t sum = 0;
-  quor::bench::MeasureAgainstYardstick(
-      state,
-      [&] {
-        for (int i = 0; i < kBatch; ++i) {
-          queue.Post(std::make_shared<task_queue::Task>([&sum, i] { sum += i; }));
-        }
-        Drain(queue);
-      },
-      [&] {
-        for (int i = 0; i < kBatch; ++i) {
-          handles.Post(std::make_shared<HandleQueue::Handle>([&sum, i] { sum += i; }));
-        }
-        handles.WaitAndProcess();
-      });
-  benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  PostHandlesOver(state, [&handles](std::int64_t& sum) {
+    for (int i = 0; i < kBatch; ++i) {
+      handles.Post(std::make_shared<HandleQueue::Handle>([&sum, i] { sum += i; }));
+    }
+    handles.WaitAndProcess();
+  });
 }
 BENCHMARK(BM_TaskQueuePostHandleOverHandleQueue)->UseManualTime();
 

@@ -217,29 +217,21 @@ BinaryStringView EncodeUtf16(Allocator<char>& window, const wchar_t* text, std::
 
 namespace detail {
 
-template <>
-StringView Codec<Encoding::Utf16Le>::Decode(Allocator<wchar_t>& window, const char* bytes,
-                                            std::size_t count, const wchar_t* replacement) {
-  return DecodeUtf16<Order::kLittle>(window, bytes, count, replacement);
-}
+#define QUOR_UTF16_CODEC(T, O)                                                                  \
+  template <>                                                                                   \
+  StringView Codec<T>::Decode(Allocator<wchar_t>& window, const char* bytes, std::size_t count, \
+                              const wchar_t* replacement) {                                     \
+    return DecodeUtf16<O>(window, bytes, count, replacement);                                   \
+  }                                                                                             \
+  template <>                                                                                   \
+  BinaryStringView Codec<T>::Encode(Allocator<char>& window, const wchar_t* text,               \
+                                    std::size_t count, const char* replacement) {               \
+    return EncodeUtf16<O>(window, text, count, replacement);                                    \
+  }
 
-template <>
-BinaryStringView Codec<Encoding::Utf16Le>::Encode(Allocator<char>& window, const wchar_t* text,
-                                                  std::size_t count, const char* replacement) {
-  return EncodeUtf16<Order::kLittle>(window, text, count, replacement);
-}
-
-template <>
-StringView Codec<Encoding::Utf16Be>::Decode(Allocator<wchar_t>& window, const char* bytes,
-                                            std::size_t count, const wchar_t* replacement) {
-  return DecodeUtf16<Order::kBig>(window, bytes, count, replacement);
-}
-
-template <>
-BinaryStringView Codec<Encoding::Utf16Be>::Encode(Allocator<char>& window, const wchar_t* text,
-                                                  std::size_t count, const char* replacement) {
-  return EncodeUtf16<Order::kBig>(window, text, count, replacement);
-}
+QUOR_UTF16_CODEC(Encoding::Utf16Le, Order::kLittle)
+QUOR_UTF16_CODEC(Encoding::Utf16Be, Order::kBig)
+#undef QUOR_UTF16_CODEC
 
 }  // namespace detail
 }  // namespace quor
