@@ -1,23 +1,30 @@
 // A verified download of a large file over loopback HTTPS from nginx: DownloadFile (SHA-256
 // computed while the file is written, checked against the ".sha256" side file) against the curl
 // program on the same server and file; and the read-back digest against sha256sum.
+// DownloadFileOverCurl runs both in turns (ratio counter). The memory figure comes from a fresh
+// process per download: the benchmark starts itself with "--download_once", which downloads the
+// file once and prints how far its peak resident size grew over the download, so no earlier step
+// of this process (writing the file, starting nginx) has raised the peak before.
 // Run: build/bench/download_bench [--size_mib=1024] --benchmark_repetitions=9
 //        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
-// The RSS counter is the growth of the process's peak resident size over the downloads.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bench/sized_bench_main.h"
+#include "bench/yardstick_ratio.h"
 #include "installer/stages/download_manager.h"
 #include "installer/stages/file_digest.h"
 #include "rpc/tests/support/test_servers.h"
-#include "bench/sized_bench_main.h"
 
 namespace {
 
@@ -57,39 +64,88 @@ Bench& Shared() {
 
 std::int64_t Bytes() { return static_cast<std::int64_t>(g_size_mib) << 20; }
 
+constexpr char kDownloadOnceFlag[] = "--download_once";
+
+// The process's peak resident size in KiB (VmHWM), 0 when /proc does not tell.
 long PeakRssKib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+bool DownloadOnce(DownloadManager& manager, const std::string& base, const std::string& target) {
+  std::filesystem::remove(target);
+  return manager.DownloadFile(Wide(base), L"/big.bin", Wide(target), {}, nullptr,
+                              quor::shared::setup::web::kVerifyHash);
+}
+
+bool CurlOnce(const std::string& base, const std::string& target) {
+  static const std::string curl = testing::FindTool("curl");
+  std::filesystem::remove(target);
+  return testing::RunTool({curl, "-s", "--cacert", testing::TestCertificates()->ca, "-o", target,
+                           base + "/big.bin"}) == 0;
+}
+
+// The child's side of the memory figure: one verified download, then the growth of the peak
+// resident size over it in KiB on standard output. Exit code 0 when the download succeeded.
+int DownloadOnceInThisProcess(const std::string& base, const std::string& target) {
+  DownloadManager manager;
+  const long before = PeakRssKib();
+  if (!DownloadOnce(manager, base, target)) return 1;
+  std::printf("%ld\n", PeakRssKib() - before);
+  return 0;
 }
 
 void DownloadFileVerified(benchmark::State& state) {
   Bench& bench = Shared();
   const std::string target = bench.dir.Path() + "/own.bin";
   DownloadManager manager;
-  const long before = PeakRssKib();
   for (auto _ : state) {
-    std::filesystem::remove(target);
-    const bool ok = manager.DownloadFile(Wide(bench.nginx.Base()), L"/big.bin", Wide(target), {},
-                                         nullptr, quor::shared::setup::web::kVerifyHash);
-    if (!ok) state.SkipWithError("download failed");
+    if (!DownloadOnce(manager, bench.nginx.Base(), target)) state.SkipWithError("download failed");
   }
-  state.counters["rss_growth_kib"] = static_cast<double>(PeakRssKib() - before);
   state.SetBytesProcessed(state.iterations() * Bytes());
 }
 
 void CurlProgram(benchmark::State& state) {
   Bench& bench = Shared();
   const std::string target = bench.dir.Path() + "/curl.bin";
-  const std::string ca = testing::TestCertificates()->ca;
-  const std::string curl = testing::FindTool("curl");
   for (auto _ : state) {
-    std::filesystem::remove(target);
-    if (testing::RunTool(
-            {curl, "-s", "--cacert", ca, "-o", target, bench.nginx.Base() + "/big.bin"}) != 0) {
-      state.SkipWithError("curl failed");
-    }
+    if (!CurlOnce(bench.nginx.Base(), target)) state.SkipWithError("curl failed");
   }
+  state.SetBytesProcessed(state.iterations() * Bytes());
+}
+
+// The platform's download and curl's in turns; the time is the platform's.
+void DownloadFileOverCurl(benchmark::State& state) {
+  Bench& bench = Shared();
+  const std::string own = bench.dir.Path() + "/own.bin";
+  const std::string theirs = bench.dir.Path() + "/curl.bin";
+  DownloadManager manager;
+  quor::bench::MeasureAgainstYardstick(
+      state, [&] { return DownloadOnce(manager, bench.nginx.Base(), own); },
+      [&] { return CurlOnce(bench.nginx.Base(), theirs); });
+  state.SetBytesProcessed(state.iterations() * Bytes());
+}
+
+// Each iteration downloads in a fresh process of this program; "rss_growth_kib" is the largest
+// growth of the child's peak resident size over its download.
+void DownloadFileVerifiedMemory(benchmark::State& state) {
+  Bench& bench = Shared();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string target = bench.dir.Path() + "/fresh.bin";
+  long growth = 0;
+  for (auto _ : state) {
+    std::string output;
+    if (testing::RunTool({self, kDownloadOnceFlag, bench.nginx.Base(), target}, &output) != 0) {
+      state.SkipWithError("the download in a fresh process failed");
+      break;
+    }
+    growth = std::max(growth, std::atol(output.c_str()));
+  }
+  state.counters["rss_growth_kib"] = static_cast<double>(growth);
   state.SetBytesProcessed(state.iterations() * Bytes());
 }
 
@@ -117,11 +173,17 @@ void Sha256sumProgram(benchmark::State& state) {
 
 BENCHMARK(DownloadFileVerified)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(CurlProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(DownloadFileOverCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(DownloadFileVerifiedMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(DigestReadBack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(Sha256sumProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunSizedBenchmarks(argc, argv, "--size_mib=", g_size_mib, [] { Shared(); });  // the server and the file first
+  if (argc == 4 && std::string_view(argv[1]) == kDownloadOnceFlag) {
+    return DownloadOnceInThisProcess(argv[2], argv[3]);
+  }
+  return RunSizedBenchmarks(argc, argv, "--size_mib=", g_size_mib,
+                            [] { Shared(); });  // the server and the file first
 }

@@ -1,6 +1,7 @@
-// Throughput of the string encoder against plain iconv on the same input: the platform's own
-// UTF-8 and UTF-16LE codecs both ways, into a fixed buffer and into a new string, and a
-// Windows-1251 round trip through cached descriptors.
+// Throughput of the string encoder against glibc's iconv called directly on the same input: the
+// platform's own codecs (UTF-8, UTF-16LE, UTF-16BE and the single-byte pages) both ways, into a
+// fixed buffer and into a new string, and a Windows-1251 round trip. <..>/OwnOverIconv runs both
+// into fixed buffers in turns and reports the ratio counter.
 //   Names: <codec><Decode|Encode>/<Own|Iconv>[ToString]/<0: Russian text, 1: plain ASCII>
 #include <benchmark/benchmark.h>
 #include <iconv.h>
@@ -9,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench/yardstick_ratio.h"
 #include "core/text/allocator.h"
 #include "core/text/encoding.h"
 
@@ -46,17 +48,30 @@ std::size_t IconvInto(iconv_t descriptor, const void* input, std::size_t input_s
 }
 
 // iconv's name for the byte side of a codec, and the fewest bytes one wide character takes.
+constexpr const char* IconvName(Encoding::Type type) {
+  switch (type) {
+    case Encoding::Utf8:
+      return "UTF-8";
+    case Encoding::Utf16Le:
+      return "UTF-16LE";
+    case Encoding::Utf16Be:
+      return "UTF-16BE";
+    case Encoding::Windows1251:
+      return "CP1251";
+    case Encoding::Cp866:
+      return "CP866";
+    case Encoding::Koi8R:
+      return "KOI8-R";
+    case Encoding::Iso8859_5:
+      return "ISO-8859-5";
+    default:
+      return nullptr;
+  }
+}
 template <Encoding::Type T>
-struct ByteSide;
-template <>
-struct ByteSide<Encoding::Utf8> {
-  static constexpr char kName[] = "UTF-8";
-  static constexpr std::size_t kMinBytes = 1;
-};
-template <>
-struct ByteSide<Encoding::Utf16Le> {
-  static constexpr char kName[] = "UTF-16LE";
-  static constexpr std::size_t kMinBytes = 2;
+struct ByteSide {
+  static constexpr const char* kName = IconvName(T);
+  static constexpr std::size_t kMinBytes = T == Encoding::Utf16Le || T == Encoding::Utf16Be ? 2 : 1;
 };
 
 // One direction of codec T over the sample: the input in its own form, the most output units
@@ -153,6 +168,31 @@ void IconvToString(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.byte_count));
 }
 
+// Runs of each side per timed call, so that the clock's cost stays small beside them.
+constexpr int kRuns = 8;
+
+template <class D>
+void OwnOverIconv(benchmark::State& state) {
+  const D d(state.range(0) != 0);
+  FixedWindow<typename D::Out> fixed(d.room);
+  const iconv_t descriptor = d.OpenIconv();
+  std::vector<typename D::Out> output(d.worst);
+  quor::bench::MeasureAgainstYardstick(
+      state,
+      [&] {
+        for (int k = 0; k < kRuns; ++k) benchmark::DoNotOptimize(d.Own(fixed.window).data());
+      },
+      [&] {
+        for (int k = 0; k < kRuns; ++k) {
+          benchmark::DoNotOptimize(IconvInto(descriptor, d.input.data(),
+                                             d.input.size() * sizeof(typename D::In), output.data(),
+                                             output.size() * sizeof(typename D::Out)));
+        }
+      });
+  iconv_close(descriptor);
+  state.SetBytesProcessed(state.iterations() * kRuns * static_cast<int64_t>(d.byte_count));
+}
+
 template <class D>
 void RegisterDirection(const std::string& name) {
   benchmark::RegisterBenchmark((name + "/Own").c_str(), &Own<D>)->Arg(0)->Arg(1);
@@ -161,6 +201,10 @@ void RegisterDirection(const std::string& name) {
   benchmark::RegisterBenchmark((name + "/IconvToString").c_str(), &IconvToString<D>)
       ->Arg(0)
       ->Arg(1);
+  benchmark::RegisterBenchmark((name + "/OwnOverIconv").c_str(), &OwnOverIconv<D>)
+      ->Arg(0)
+      ->Arg(1)
+      ->UseManualTime();
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
@@ -168,6 +212,16 @@ void RegisterDirection(const std::string& name) {
   RegisterDirection<Direction<Encoding::Utf8, false>>("Utf8Encode");
   RegisterDirection<Direction<Encoding::Utf16Le, true>>("Utf16LeDecode");
   RegisterDirection<Direction<Encoding::Utf16Le, false>>("Utf16LeEncode");
+  RegisterDirection<Direction<Encoding::Utf16Be, true>>("Utf16BeDecode");
+  RegisterDirection<Direction<Encoding::Utf16Be, false>>("Utf16BeEncode");
+  RegisterDirection<Direction<Encoding::Windows1251, true>>("Cp1251Decode");
+  RegisterDirection<Direction<Encoding::Windows1251, false>>("Cp1251Encode");
+  RegisterDirection<Direction<Encoding::Cp866, true>>("Cp866Decode");
+  RegisterDirection<Direction<Encoding::Cp866, false>>("Cp866Encode");
+  RegisterDirection<Direction<Encoding::Koi8R, true>>("Koi8RDecode");
+  RegisterDirection<Direction<Encoding::Koi8R, false>>("Koi8REncode");
+  RegisterDirection<Direction<Encoding::Iso8859_5, true>>("Iso8859_5Decode");
+  RegisterDirection<Direction<Encoding::Iso8859_5, false>>("Iso8859_5Encode");
   return true;
 }();
 

@@ -1,7 +1,9 @@
 // Framework core costs against plain baselines: tasks posted and run through the task queue, on
 // one thread, while the queue's thread drains, and as a round trip (against a deque of
-// std::function under a mutex and a condition variable), one event emission (against a direct call)
-// and one coroutine yield-and-resume (against a raw Boost.Context fiber switch).
+// std::function under a mutex and a condition variable; tasks with handles also against such a
+// deque of shared handles of cancellable work; the *Over* benchmarks report the ratio counter), one
+// event emission (against a direct call) and one coroutine yield-and-resume (against a raw
+// Boost.Context fiber switch).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include "appcore/framework/coroutine.h"
 #include "appcore/framework/event_bus.h"
 #include "appcore/framework/task_queue.h"
+#include "bench/yardstick_ratio.h"
 
 namespace {
 
@@ -57,6 +60,41 @@ class PlainQueue {
   std::mutex mutex_;
   std::condition_variable condition_;
   std::deque<std::function<void()>> tasks_;
+};
+
+// The yardstick of posting with a handle: the same locked deque and condition variable holding
+// shared handles of cancellable work, which the caller makes and keeps as it makes a Task.
+class HandleQueue {
+ public:
+  struct Handle {
+    explicit Handle(std::function<void()> f) : work(std::move(f)) {}
+    std::function<void()> work;
+    std::atomic<bool> cancelled{false};
+  };
+
+  void Post(std::shared_ptr<Handle> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    condition_.notify_one();
+  }
+  void WaitAndProcess() {
+    std::deque<std::shared_ptr<Handle>> batch;
+    {
+      std::unique_lock lock(mutex_);
+      condition_.wait(lock, [this] { return !tasks_.empty(); });
+      batch.swap(tasks_);
+    }
+    for (auto& task : batch) {
+      if (!task->cancelled.load(std::memory_order_acquire)) task->work();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  std::deque<std::shared_ptr<Handle>> tasks_;
 };
 
 void Drain(task_queue::TaskQueueSystem& queue) {
@@ -128,20 +166,57 @@ void BM_BaselinePlainQueuePostAndProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselinePlainQueuePostAndProcess);
 
+// A batch of tasks posted with their handles, then drained, as callers that may cancel them do.
+void PostHandlesAndDrain(task_queue::TaskQueueSystem& queue, std::int64_t& sum) {
+  for (int i = 0; i < kBatch; ++i) {
+    queue.Post(std::make_shared<task_queue::Task>([&sum, i] { sum += i; }));
+  }
+  Drain(queue);
+}
+
 // Tasks posted with their handles, as callers that may cancel them do.
 void BM_TaskQueuePostHandleAndProcess(benchmark::State& state) {
   task_queue::TaskQueueSystem queue;
   std::int64_t sum = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) {
-      queue.Post(std::make_shared<task_queue::Task>([&sum, i] { sum += i; }));
-    }
-    Drain(queue);
-  }
+  for (auto _ : state) PostHandlesAndDrain(queue, sum);
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_TaskQueuePostHandleAndProcess);
+
+// Tasks posted with their handles and a yardstick's batch of the same work posted and drained on
+// one thread, in turns; the time is the task queue's.
+template <class Yardstick>
+void PostHandlesOver(benchmark::State& state, Yardstick&& yardstick) {
+  task_queue::TaskQueueSystem queue;
+  std::int64_t sum = 0;
+  quor::bench::MeasureAgainstYardstick(
+      state, [&] { PostHandlesAndDrain(queue, sum); }, [&] { yardstick(sum); });
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// The yardstick posts plain work, without handles.
+void BM_TaskQueuePostHandleOverPlainQueue(benchmark::State& state) {
+  PlainQueue plain;
+  PostHandlesOver(state, [&plain](std::int64_t& sum) {
+    for (int i = 0; i < kBatch; ++i) PostWork(plain, [&sum, i] { sum += i; });
+    Drain(plain);
+  });
+}
+BENCHMARK(BM_TaskQueuePostHandleOverPlainQueue)->UseManualTime();
+
+// The yardstick posts shared handles of cancellable work, as the task queue's callers post tasks.
+void BM_TaskQueuePostHandleOverHandleQueue(benchmark::State& state) {
+  HandleQueue handles;
+  PostHandlesOver(state, [&handles](std::int64_t& sum) {
+    for (int i = 0; i < kBatch; ++i) {
+      handles.Post(std::make_shared<HandleQueue::Handle>([&sum, i] { sum += i; }));
+    }
+    handles.WaitAndProcess();
+  });
+}
+BENCHMARK(BM_TaskQueuePostHandleOverHandleQueue)->UseManualTime();
 
 // This thread posts a batch while the queue's own thread drains; the batch's last task reports
 // the sum back.

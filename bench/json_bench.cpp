@@ -1,19 +1,23 @@
 // JSON text of dynamic values: parsing and writing a 5 MB installer-like configuration (with
-// Base64 images inside) and a 100 KB one, against RapidJSON's DOM on the same documents. The
-// parse's yardstick is RapidJSON_Parse_Utf8ThenWide: RapidJSON's DOM plus every key and string
-// built as a std::wstring, the strings the platform's values end up holding.
+// Base64 images inside) and a 100 KB one, against RapidJSON on the same documents. The parse's
+// yardstick reads the same text (wide, or UTF-8) with RapidJSON's SAX reader and builds a tree
+// holding every key and string as a std::wstring made during the parse, as the platform's values
+// hold them; the *OverRapidJson benchmarks time both in turns and report the ratio counter.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <rapidjson/document.h>
 #include <rapidjson/encodings.h>
-#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "bench/yardstick_ratio.h"
 #include "core/text/encoding.h"
 #include "core/values/any_value.h"
 #include "core/values/base64.h"
@@ -154,61 +158,146 @@ void BM_RapidJson_Parse_Utf8IntoWide_5MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Large().utf8.size()));
 }
 
-// A RapidJSON string as a new wide string: ASCII copied, the rest decoded by RapidJSON's own
-// UTF-8 reader.
-std::wstring Widen(const rapidjson::Value& text) {
-  const char* bytes = text.GetString();
-  const std::size_t length = text.GetStringLength();
-  std::wstring wide(length, L'\0');
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < length;) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      wide[count++] = static_cast<wchar_t>(bytes[i++]);
-      continue;
-    }
-    rapidjson::MemoryStream in(bytes + i, length - i);
-    unsigned code_point = 0;
-    rapidjson::UTF8<>::Decode(in, &code_point);
-    wide[count++] = static_cast<wchar_t>(code_point);
-    i += in.Tell();
+// The yardstick's tree: what the platform's values hold, with every key and string a wide string.
+struct WideNode;
+struct WideObject {
+  std::vector<std::wstring> keys;
+  std::vector<WideNode> values;
+};
+struct WideNode {
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::wstring,
+               std::vector<WideNode>, WideObject>
+      value;
+};
+
+// RapidJSON's SAX events into a WideNode tree: values wait on a stack until their array or
+// object ends, as RapidJSON's own DOM builder does; strings arrive already wide.
+class WideTreeBuilder
+    : public rapidjson::BaseReaderHandler<rapidjson::UTF32<wchar_t>, WideTreeBuilder> {
+ public:
+  bool Null() { return Push(std::monostate{}); }
+  bool Bool(bool b) { return Push(b); }
+  bool Int(int i) { return Push(std::int64_t{i}); }
+  bool Uint(unsigned u) { return Push(std::int64_t{u}); }
+  bool Int64(std::int64_t i) { return Push(i); }
+  bool Uint64(std::uint64_t u) { return Push(u); }
+  bool Double(double d) { return Push(d); }
+  bool String(const wchar_t* text, rapidjson::SizeType length, bool) {
+    return Push(std::wstring(text, length));
   }
-  wide.resize(count);
-  return wide;
+  bool Key(const wchar_t* text, rapidjson::SizeType length, bool) {
+    keys_.emplace_back(text, length);
+    return true;
+  }
+  bool StartObject() { return true; }
+  bool EndObject(rapidjson::SizeType count) {
+    WideObject object;
+    object.keys.assign(std::make_move_iterator(keys_.end() - count),
+                       std::make_move_iterator(keys_.end()));
+    keys_.resize(keys_.size() - count);
+    object.values = TakeLast(count);
+    return Push(std::move(object));
+  }
+  bool StartArray() { return true; }
+  bool EndArray(rapidjson::SizeType count) { return Push(TakeLast(count)); }
+
+  WideNode Result() { return std::move(values_.back()); }
+
+ private:
+  template <class T>
+  bool Push(T&& value) {
+    values_.push_back(WideNode{std::forward<T>(value)});
+    return true;
+  }
+  std::vector<WideNode> TakeLast(std::size_t count) {
+    std::vector<WideNode> items(std::make_move_iterator(values_.end() - count),
+                                std::make_move_iterator(values_.end()));
+    values_.resize(values_.size() - count);
+    return items;
+  }
+
+  std::vector<WideNode> values_;
+  std::vector<std::wstring> keys_;
+};
+
+// RapidJSON's reader over text of the encoding, building the wide tree as it goes.
+template <class SourceEncoding, class Text>
+WideNode RapidJsonWideTree(const Text& text) {
+  rapidjson::GenericReader<SourceEncoding, rapidjson::UTF32<wchar_t>> reader;
+  rapidjson::GenericStringStream<SourceEncoding> stream(text.c_str());
+  WideTreeBuilder builder;
+  if (reader.Parse(stream, builder).IsError()) return {};
+  return builder.Result();
 }
 
-// Every key and string of the DOM as a std::wstring of its own, as the platform's values hold them.
-void WidenStrings(const rapidjson::Value& value, std::vector<std::wstring>& strings) {
-  if (value.IsString()) {
-    strings.push_back(Widen(value));
-  } else if (value.IsArray()) {
-    for (const rapidjson::Value& item : value.GetArray()) WidenStrings(item, strings);
-  } else if (value.IsObject()) {
-    for (const auto& member : value.GetObject()) {
-      strings.push_back(Widen(member.name));
-      WidenStrings(member.value, strings);
-    }
-  }
+WideNode RapidJsonWideTree(const std::string& utf8) {
+  return RapidJsonWideTree<rapidjson::UTF8<>>(utf8);
+}
+WideNode RapidJsonWideTree(const std::wstring& wide) {
+  return RapidJsonWideTree<rapidjson::UTF32<wchar_t>>(wide);
 }
 
-// The yardstick of the platform's parse: RapidJSON's DOM of the UTF-8 text, then every key and
-// string built as a wide string, so that both sides end with the same wide strings.
-void RapidJsonParseThenWiden(benchmark::State& state, const Document& source) {
+template <class Text>
+void RapidJsonIntoWideTree(benchmark::State& state, const Text& text, std::size_t bytes) {
   for (auto _ : state) {
-    rapidjson::Document document;
-    document.Parse(source.utf8.c_str());
-    std::vector<std::wstring> strings;
-    WidenStrings(document, strings);
-    benchmark::DoNotOptimize(document);
-    benchmark::DoNotOptimize(strings);
+    WideNode tree = RapidJsonWideTree(text);
+    benchmark::DoNotOptimize(tree);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.utf8.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-void BM_RapidJson_Parse_Utf8ThenWide_5MB(benchmark::State& state) {
-  RapidJsonParseThenWiden(state, Large());
+void BM_RapidJson_Parse_WideIntoWideTree_5MB(benchmark::State& state) {
+  RapidJsonIntoWideTree(state, Large().wide, Large().utf8.size());
 }
-void BM_RapidJson_Parse_Utf8ThenWide_100KB(benchmark::State& state) {
-  RapidJsonParseThenWiden(state, Small());
+void BM_RapidJson_Parse_Utf8IntoWideTree_5MB(benchmark::State& state) {
+  RapidJsonIntoWideTree(state, Large().utf8, Large().utf8.size());
+}
+void BM_RapidJson_Parse_WideIntoWideTree_100KB(benchmark::State& state) {
+  RapidJsonIntoWideTree(state, Small().wide, Small().utf8.size());
+}
+void BM_RapidJson_Parse_Utf8IntoWideTree_100KB(benchmark::State& state) {
+  RapidJsonIntoWideTree(state, Small().utf8, Small().utf8.size());
+}
+
+// The platform's parse and its yardstick in turns on the same text; the time is the platform's.
+void ParseWideOverRapidJson(benchmark::State& state, const Document& document) {
+  quor::bench::MeasureAgainstYardstick(
+      state,
+      [&] {
+        AnyValue value = AnyValue::FromString(document.wide);
+        benchmark::DoNotOptimize(value);
+      },
+      [&] {
+        WideNode tree = RapidJsonWideTree(document.wide);
+        benchmark::DoNotOptimize(tree);
+      });
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.utf8.size()));
+}
+void ParseUtf8OverRapidJson(benchmark::State& state, const Document& document) {
+  quor::bench::MeasureAgainstYardstick(
+      state,
+      [&] {
+        AnyValue value;
+        value.Parse(document.utf8, quor::Encoding::Utf8);
+        benchmark::DoNotOptimize(value);
+      },
+      [&] {
+        WideNode tree = RapidJsonWideTree(document.utf8);
+        benchmark::DoNotOptimize(tree);
+      });
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.utf8.size()));
+}
+void BM_Quor_Parse_Wide_5MB_OverRapidJson(benchmark::State& state) {
+  ParseWideOverRapidJson(state, Large());
+}
+void BM_Quor_Parse_Utf8_5MB_OverRapidJson(benchmark::State& state) {
+  ParseUtf8OverRapidJson(state, Large());
+}
+void BM_Quor_Parse_Wide_100KB_OverRapidJson(benchmark::State& state) {
+  ParseWideOverRapidJson(state, Small());
+}
+void BM_Quor_Parse_Utf8_100KB_OverRapidJson(benchmark::State& state) {
+  ParseUtf8OverRapidJson(state, Small());
 }
 
 void BM_RapidJson_Parse_Utf8_100KB(benchmark::State& state) {
@@ -252,13 +341,19 @@ BENCHMARK(BM_Quor_Parse_Wide_5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Quor_Parse_Utf8_5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJson_Parse_Utf8_5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJson_Parse_Utf8IntoWide_5MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RapidJson_Parse_Utf8ThenWide_5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJson_Parse_WideIntoWideTree_5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJson_Parse_Utf8IntoWideTree_5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Quor_Parse_Wide_5MB_OverRapidJson)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Quor_Parse_Utf8_5MB_OverRapidJson)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Quor_Write_5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJson_Write_5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Quor_Parse_Wide_100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Quor_Parse_Utf8_100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RapidJson_Parse_Utf8_100KB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RapidJson_Parse_Utf8ThenWide_100KB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RapidJson_Parse_WideIntoWideTree_100KB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RapidJson_Parse_Utf8IntoWideTree_100KB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Quor_Parse_Wide_100KB_OverRapidJson)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Quor_Parse_Utf8_100KB_OverRapidJson)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Quor_Base64_DecodeImages_5MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

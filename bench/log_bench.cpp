@@ -1,5 +1,8 @@
 // Log lines per second into a file: the platform's file pipeline against spdlog's synchronous
-// file logger writing lines of the same columns and width, on 1 and 8 threads.
+// file logger writing lines of the same columns and width (time, process and thread ids, memory,
+// level, text), on 1 and 8 threads. Neither side asks the system for its process id per line:
+// spdlog's pattern holds it as fixed text instead of %P, as the platform's line takes it from the
+// global context once. BM_QuorFileLogOverSpdlog writes batches on both in turns (ratio counter).
 // Run build*/bench/log_bench.
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -8,6 +11,7 @@
 #include <string>
 
 #include "bench/scratch_directory.h"
+#include "bench/yardstick_ratio.h"
 #include "core/config/config.h"
 #include "core/log/log.h"
 #include "core/runtime/process_info.h"
@@ -78,5 +82,27 @@ void BM_SpdlogFileLog(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SpdlogFileLog)->Threads(1)->Threads(8)->UseRealTime();
+
+// Records per timed call of the side-by-side benchmark.
+constexpr int kBatch = 1000;
+
+void BM_QuorFileLogOverSpdlog(benchmark::State& state) {
+  SetUpQuorLog();
+  auto logger = SpdLogger();
+  const std::wstring item = L"installer.msi";
+  const std::string narrow_item = "installer.msi";
+  int i = 0;
+  quor::bench::MeasureAgainstYardstick(
+      state,
+      [&] {
+        for (int k = 0; k < kBatch; ++k)
+          quor::log::Log(2, L"Downloaded part %1% of %2%", ++i, item);
+      },
+      [&] {
+        for (int k = 0; k < kBatch; ++k) logger->info("Downloaded part {} of {}", ++i, narrow_item);
+      });
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_QuorFileLogOverSpdlog)->UseManualTime();
 
 }  // namespace

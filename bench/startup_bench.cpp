@@ -1,9 +1,9 @@
 // Whole-process start of a silent installer run (`--silent --multi_start`, analysing a missing
-// install log, the pipeline's shortest road) against the yardstick
-// startup_yardstick, which links the same shared libraries and returns at once from main: what
-// the loader and the libraries cost is the yardstick's share, the rest is the installer's own.
-// Each iteration spawns one process and waits for it. Every run gets a fresh private HOME and
-// log folder (made outside the timed part), the PATH, and no window system.
+// install log, the pipeline's shortest road) against the yardstick startup_yardstick, which is
+// linked with exactly the shared libraries the installer names as needed and returns at once from
+// main: what the loader and the libraries cost is the yardstick's share, the rest is the
+// installer's own. Each iteration spawns one process and waits for it. Every run gets a fresh
+// private HOME and log folder (made outside the timed part), the PATH, and no window system.
 //   build/bench/startup_bench --benchmark_repetitions=9
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>

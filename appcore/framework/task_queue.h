@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "appcore/framework/unique_function.h"
@@ -40,10 +41,18 @@ class ITask {
 
 using TaskPtr = std::shared_ptr<ITask>;
 
+// A callable other than Work itself that Work can be made from.
+template <class F>
+concept WorkCallable = !std::is_same_v<std::decay_t<F>, Work> && std::is_constructible_v<Work, F&&>;
+
 // Runs its work once. A task whose work throws still counts as executed.
 class Task : public ITask {
  public:
   explicit Task(Work work) noexcept : work_(std::move(work)) {}
+  // The work built in place from a callable, sparing the move of a Work made for it:
+  //   auto task = std::make_shared<Task>([] { DoWork(); });
+  template <WorkCallable F>
+  explicit Task(F&& work) : work_(std::forward<F>(work)) {}
 
   void operator()() override;
   bool IsReady() override { return true; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <type_traits>
@@ -25,11 +26,16 @@ class UniqueFunction<R(Args...)> {
       sizeof(F) <= kInlineSize &&
       alignof(F) <= alignof(std::max_align_t) && std::is_nothrow_move_constructible_v<F>;
 
+  using MoveFunction = void (*)(void* from, void* to) noexcept;
+  using DestroyFunction = void (*)(void* storage) noexcept;
+
   struct Operations {
     R (*call)(void* storage, Args&&... args);
-    // Moves the callable from `from` into the empty `to` and destroys what `from` held.
-    void (*move)(void* from, void* to) noexcept;
-    void (*destroy)(void* storage) noexcept;
+    // Moves the callable from `from` into the empty `to` and destroys what `from` held; null when
+    // copying the storage's bytes does that (a trivially copyable closure, a boxed one's pointer).
+    MoveFunction move;
+    // Null when the callable leaves nothing to destroy.
+    DestroyFunction destroy;
   };
 
   template <class F>
@@ -46,11 +52,13 @@ class UniqueFunction<R(Args...)> {
       [](void* storage, Args&&... args) -> R {
         return std::invoke(*Inline<F>(storage), std::forward<Args>(args)...);
       },
-      [](void* from, void* to) noexcept {
+      std::is_trivially_copyable_v<F> ? MoveFunction{} : +[](void* from, void* to) noexcept {
         ::new (to) F(std::move(*Inline<F>(from)));
         Inline<F>(from)->~F();
       },
-      [](void* storage) noexcept { Inline<F>(storage)->~F(); },
+      std::is_trivially_copyable_v<F>
+          ? DestroyFunction{}
+          : +[](void* storage) noexcept { Inline<F>(storage)->~F(); },
   };
 
   template <class F>
@@ -58,7 +66,7 @@ class UniqueFunction<R(Args...)> {
       [](void* storage, Args&&... args) -> R {
         return std::invoke(*Boxed<F>(storage), std::forward<Args>(args)...);
       },
-      [](void* from, void* to) noexcept { ::new (to) F*(Boxed<F>(from)); },
+      MoveFunction{},
       [](void* storage) noexcept { delete Boxed<F>(storage); },
   };
 
@@ -111,12 +119,16 @@ class UniqueFunction<R(Args...)> {
     if (operations_) {
       // Cleared first, so a callable whose destructor reaches this object sees it empty.
       const Operations* operations = std::exchange(operations_, nullptr);
-      operations->destroy(storage_);
+      if (operations->destroy) operations->destroy(storage_);
     }
   }
   void TakeFrom(UniqueFunction& other) noexcept {
     if (other.operations_) {
-      other.operations_->move(other.storage_, storage_);
+      if (other.operations_->move) {
+        other.operations_->move(other.storage_, storage_);
+      } else {
+        std::memcpy(storage_, other.storage_, kInlineSize);
+      }
       operations_ = std::exchange(other.operations_, nullptr);
     }
   }

@@ -77,31 +77,28 @@ using EncodeFunction = BinaryStringView(Allocator<char>& window, const wchar_t* 
 
 // The two conversions of encoding T: all that a codec defines. Every entry point below forwards
 // to them. The platform's own codecs define theirs in codec_*.cpp; iconv_codec.cpp makes those
-// of the other encodings.
+// of the file-system encoding.
 template <Encoding::Type T>
 struct Codec {
   static_assert(T >= Encoding::FileSystem && T <= Encoding::Iso8859_5, "unknown encoding");
   static DecodeFunction Decode;
   static EncodeFunction Encode;
 };
-template <>
-DecodeFunction Codec<Encoding::Utf8>::Decode;
-template <>
-EncodeFunction Codec<Encoding::Utf8>::Encode;
-template <>
-DecodeFunction Codec<Encoding::Utf16Le>::Decode;
-template <>
-EncodeFunction Codec<Encoding::Utf16Le>::Encode;
-template <>
-DecodeFunction Codec<Encoding::Ascii>::Decode;
-template <>
-EncodeFunction Codec<Encoding::Ascii>::Encode;
+#define QUOR_OWN_CODEC(T)          \
+  template <>                      \
+  DecodeFunction Codec<T>::Decode; \
+  template <>                      \
+  EncodeFunction Codec<T>::Encode;
+QUOR_OWN_CODEC(Encoding::Utf8)
+QUOR_OWN_CODEC(Encoding::Utf16Le)
+QUOR_OWN_CODEC(Encoding::Utf16Be)
+QUOR_OWN_CODEC(Encoding::Ascii)
+QUOR_OWN_CODEC(Encoding::Windows1251)
+QUOR_OWN_CODEC(Encoding::Cp866)
+QUOR_OWN_CODEC(Encoding::Koi8R)
+QUOR_OWN_CODEC(Encoding::Iso8859_5)
+#undef QUOR_OWN_CODEC
 extern template struct Codec<Encoding::FileSystem>;
-extern template struct Codec<Encoding::Windows1251>;
-extern template struct Codec<Encoding::Cp866>;
-extern template struct Codec<Encoding::Utf16Be>;
-extern template struct Codec<Encoding::Koi8R>;
-extern template struct Codec<Encoding::Iso8859_5>;
 
 // New strings through a window over them.
 std::wstring DecodeToString(BinaryStringView bytes, DecodeFunction* decode,

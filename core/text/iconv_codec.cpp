@@ -1,5 +1,5 @@
-// Conversions through the C library's iconv for the encodings the platform does not convert
-// itself, with one cached descriptor per thread and direction so that no lock is ever taken.
+// Conversions through the C library's iconv for the file-system encoding, with one cached
+// descriptor per thread and direction so that no lock is ever taken.
 #include "core/text/detail/iconv_codec.h"
 
 #include <cerrno>
@@ -19,9 +19,8 @@ constexpr char kWideName[] = "UTF-32LE";
 enum Direction : int { kDecode, kEncode };
 
 // iconv's name and output estimates for each encoding by number, null for those the platform
-// converts itself. Estimates: one character per byte (half that for UTF-16), one byte per
-// character for the single-byte pages and two for UTF-8 and UTF-16; ordinary text then needs one
-// iconv call.
+// converts itself. Estimates: one character per byte, two bytes per character; ordinary text then
+// needs one iconv call.
 struct IconvEncoding {
   const char* name;
   std::size_t bytes_per_character;  // decoding: the fewest input bytes one character takes
@@ -29,15 +28,15 @@ struct IconvEncoding {
 };
 
 constexpr IconvEncoding kIconvEncodings[] = {
-    {"UTF-8", 1, 2},       // FileSystem
-    {"CP1251", 1, 1},      // Windows1251
-    {"CP866", 1, 1},       // Cp866
-    {nullptr, 0, 0},       // Utf8
-    {nullptr, 0, 0},       // Utf16Le
-    {"UTF-16BE", 2, 2},    // Utf16Be
-    {nullptr, 0, 0},       // Ascii
-    {"KOI8-R", 1, 1},      // Koi8R
-    {"ISO-8859-5", 1, 1},  // Iso8859_5
+    {"UTF-8", 1, 2},  // FileSystem
+    {nullptr, 0, 0},  // Windows1251
+    {nullptr, 0, 0},  // Cp866
+    {nullptr, 0, 0},  // Utf8
+    {nullptr, 0, 0},  // Utf16Le
+    {nullptr, 0, 0},  // Utf16Be
+    {nullptr, 0, 0},  // Ascii
+    {nullptr, 0, 0},  // Koi8R
+    {nullptr, 0, 0},  // Iso8859_5
 };
 constexpr int kEncodingCount = sizeof kIconvEncodings / sizeof kIconvEncodings[0];
 
@@ -192,11 +191,6 @@ BinaryStringView Codec<T>::Encode(Allocator<char>& window, const wchar_t* text, 
 }
 
 template struct Codec<Encoding::FileSystem>;
-template struct Codec<Encoding::Windows1251>;
-template struct Codec<Encoding::Cp866>;
-template struct Codec<Encoding::Utf16Be>;
-template struct Codec<Encoding::Koi8R>;
-template struct Codec<Encoding::Iso8859_5>;
 
 }  // namespace detail
 }  // namespace quor

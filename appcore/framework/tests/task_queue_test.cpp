@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "appcore/framework/alive_checker.h"
@@ -573,6 +574,48 @@ TEST(UniqueFunction, ClosuresOfEverySizeSurviveMovesAndAreDestroyedOnce) {
   check([s = token] { return *s; });                                     // 16 bytes
   check([a = std::array<char, 24>(), s = token] { return *s + a[0]; });  // 40 bytes
   check([p = std::make_unique<int>(0), s = token] { return *s + *p; });  // 24 bytes
+}
+
+// Closures that copying their bytes moves (plain values and pointers, inline or boxed) keep every
+// captured value through moves, swaps of storage and reassignment.
+TEST(UniqueFunction, TriviallyCopyableClosuresKeepTheirCapturesThroughMoves) {
+  const int base = 5;
+  const std::array<long, 2> small{11, 13};
+  const std::array<long, 8> large{1, 2, 3, 4, 5, 6, 7, 30};
+  UniqueFunction<long(int)> inline_closure = [&base, small](int x) {
+    return base + small[0] + small[1] + x;
+  };
+  UniqueFunction<long(int)> boxed_closure = [large](int x) { return large[0] + large[7] + x; };
+  std::vector<UniqueFunction<long(int)>> moved;
+  for (int round = 0; round < 3; ++round) {  // the vector's growth moves the earlier ones again
+    moved.push_back(std::move(inline_closure));
+    moved.push_back(std::move(boxed_closure));
+    EXPECT_FALSE(inline_closure);
+    inline_closure = std::move(moved[moved.size() - 2]);
+    boxed_closure = std::move(moved.back());
+  }
+  EXPECT_EQ(inline_closure(1), 30);
+  EXPECT_EQ(boxed_closure(2), 33);
+  std::swap(inline_closure, boxed_closure);
+  EXPECT_EQ(inline_closure(2), 33);
+  EXPECT_EQ(boxed_closure(1), 30);
+}
+
+// A task made from a closure runs that closure once; one made from Work takes the Work over.
+TEST(TaskQueue, TasksMadeFromClosuresAndFromWorkRunTheirWork) {
+  TaskQueueSystem queue;
+  std::vector<int> order;
+  auto from_closure = std::make_shared<Task>([&order] { order.push_back(1); });
+  Work work = [&order, token = std::make_shared<int>(2)] { order.push_back(*token); };
+  auto from_work = std::make_shared<Task>(std::move(work));
+  EXPECT_FALSE(work);
+  queue.Post(from_closure);
+  queue.Post(from_work);
+  queue.ProcessTasks();
+  queue.ProcessTasks();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(from_closure->IsFinished());
+  EXPECT_TRUE(from_work->IsFinished());
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ using testing::RecordingWindow;
 const detail::BaseReplacePolicy<wchar_t> kWideQuestionMark(L'?');
 const detail::BaseReplacePolicy<char> kQuestionMark('?');
 
-constexpr wchar_t kInvalidInputText[] = L"Во входных данных встречена недопустимая последовательность.";
+constexpr wchar_t kInvalidInputText[] =
+    L"Во входных данных встречена недопустимая последовательность.";
 constexpr wchar_t kIncompleteText[] =
     L"Во входных данных встречена неполная многобайтовая последовательность.";
 
@@ -126,7 +127,7 @@ TEST_P(SingleBytePage, EveryByteMatchesTheIconvProgramAndRoundTrips) {
   EXPECT_EQ(Decode(page.type, "\n"), L"\n");
 }
 
-// Characters of the Cyrillic, punctuation and box-drawing blocks, one per line, encoded by the
+// Every character of the Basic Multilingual Plane and some above it, one per line, encoded by the
 // iconv program and by ours; an empty line means the page has no byte for the character.
 TEST_P(SingleBytePage, EncodingMatchesTheIconvProgram) {
   const Page page = GetParam();
@@ -140,10 +141,10 @@ TEST_P(SingleBytePage, EncodingMatchesTheIconvProgram) {
       order.push_back(static_cast<wchar_t>(c));
     }
   };
-  add(0x00, 0x4FF);
-  add(0x2000, 0x22FF);
-  add(0x2500, 0x25FF);
-  add(0x4E2D, 0x4E2D);
+  add(0x00, 0xD7FF);
+  add(0xE000, 0xFFFF);
+  add(0x10000, 0x10010);
+  add(0x10FFFF, 0x10FFFF);
   const std::string utf32(reinterpret_cast<const char*>(text.data()), text.size() * 4);
   const testing::TempFile file(utf32);
   const std::string output =
@@ -158,6 +159,7 @@ TEST_P(SingleBytePage, EncodingMatchesTheIconvProgram) {
     }
   }
   ASSERT_GE(lines.size(), order.size());
+  int mapped = 0;
   for (std::size_t k = 0; k < order.size(); ++k) {
     const std::wstring c(1, order[k]);
     if (lines[k].empty()) {
@@ -167,7 +169,16 @@ TEST_P(SingleBytePage, EncodingMatchesTheIconvProgram) {
       ASSERT_EQ(EncodeReplacing(page.type, L"x" + c + L"y"), "x?y");
     } else {
       ASSERT_EQ(Encode(page.type, c), lines[k]) << static_cast<unsigned>(order[k]);
+      ++mapped;
     }
+  }
+  EXPECT_GE(mapped, 250);
+  // Outside Unicode: a value past U+10FFFF and a negative one.
+  for (const wchar_t c : {static_cast<wchar_t>(0x110000), static_cast<wchar_t>(-1)}) {
+    EXPECT_EQ(EncodeReplacing(page.type, L"x" + std::wstring(1, c) + L"y"), "x?y");
+    EXPECT_EQ(
+        CatchIconvEncodeError([&] { Encode(page.type, L"ab" + std::wstring(1, c)); }).Position(),
+        2u);
   }
 }
 
@@ -212,6 +223,88 @@ TEST(Iconv, Utf16BeBothWays) {
                EncodeException);
   EXPECT_EQ(Hex(EncodeReplacing(Encoding::Utf16Be, std::wstring(1, static_cast<wchar_t>(0xD800)))),
             "3F");
+}
+
+// Every character of the Basic Multilingual Plane outside the surrogates and a spread of those
+// above it, against the iconv program both ways.
+TEST(Iconv, Utf16BeMatchesTheIconvProgram) {
+  std::wstring text;
+  for (std::uint32_t c = 1; c <= 0x10FFFF;
+       c = c == 0xFFFF ? 0x10000 : c + (c < 0x10000 ? 1 : 0x1001)) {
+    if (c < 0xD800 || c > 0xDFFF) text.push_back(static_cast<wchar_t>(c));
+  }
+  text.push_back(static_cast<wchar_t>(0x10FFFF));
+  const testing::TempFile file(
+      std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t)));
+  const std::string expected =
+      testing::RunCommand("iconv -f UTF-32LE -t UTF-16BE " + file.Path() + " 2>/dev/null");
+  ASSERT_FALSE(expected.empty()) << "the iconv program did not answer";
+  EXPECT_EQ(Encode(Encoding::Utf16Be, text), expected);
+  EXPECT_EQ(Decode(Encoding::Utf16Be, expected), text);
+}
+
+// Broken UTF-16BE: the iconv program says whether it is invalid or cut short and how much it
+// converted before; ours throws the matching error at that many characters, and replaces each
+// broken byte.
+TEST(Iconv, Utf16BeErrorsMatchTheIconvProgram) {
+  const struct {
+    const char* hex;
+    const wchar_t* replaced;
+  } cases[] = {
+      {"00", L"?"},                                     // half a unit
+      {"00 41 00", L"A?"},                              // half a unit after a whole one
+      {"D8 00", L"??"},                                 // a high surrogate at the end
+      {"00 41 D8 41 42", L"A?\u4142"},                  // a high surrogate and half a unit
+      {"00 41 D8 41 00 42", L"A?\u4100?"},              // a high surrogate before a plain unit
+      {"00 41 D8 3D D8 3D DE 00", L"A?\u3DD8\u3DDE?"},  // two high surrogates
+      {"DC 41 00 41", L"?\u4100?"},                     // a lone low surrogate
+      {"00 41 00 42 DF FF", L"AB??"},                   // a low surrogate at the end
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    const std::string bytes = Bytes(c.hex);
+    const testing::TempFile file(bytes);
+    const std::string converted =
+        testing::RunCommand("iconv -f UTF-16BE -t UTF-32LE " + file.Path() + " 2>/dev/null");
+    const std::string complaint =
+        testing::RunCommand("iconv -f UTF-16BE -t UTF-32LE " + file.Path() + " 2>&1 >/dev/null");
+    const bool incomplete = complaint.find("incomplete") != std::string::npos;
+    ASSERT_TRUE(incomplete || complaint.find("illegal") != std::string::npos) << complaint;
+    const auto e = CatchIconvEncodeError([&] { Decode(Encoding::Utf16Be, bytes); });
+    EXPECT_EQ(e.Details(), incomplete ? kIncompleteText : kInvalidInputText);
+    EXPECT_EQ(e.HasPosition(), !incomplete);
+    if (!incomplete) {
+      EXPECT_EQ(e.Position(), converted.size() / 4);
+    }
+    EXPECT_EQ(DecodeReplacing(Encoding::Utf16Be, bytes), c.replaced);
+  }
+}
+
+// Characters UTF-16 cannot carry: the position counts the bytes written before, and the
+// replacement is the one byte given, as iconv's loop writes it.
+TEST(Iconv, Utf16BeEncodingErrors) {
+  for (const wchar_t bad : {static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDFFF),
+                            static_cast<wchar_t>(0x110000), static_cast<wchar_t>(-1)}) {
+    const std::wstring text = L"A😀" + std::wstring(1, bad) + L"B";
+    const auto e = CatchIconvEncodeError([&] { Encode(Encoding::Utf16Be, text); });
+    EXPECT_EQ(e.Details(), kInvalidInputText);
+    EXPECT_EQ(e.Position(), 6u);
+    EXPECT_EQ(Hex(EncodeReplacing(Encoding::Utf16Be, text)), "00 41 D8 3D DE 00 3F 00 42");
+  }
+}
+
+// The output starts at iconv's estimates (half a character per byte when decoding, two bytes per
+// character when encoding), doubles when full and is cut to what was written.
+TEST(Iconv, Utf16BeWindowGrowsAsIconvsLoopDid) {
+  RecordingWindow<char> narrow;
+  const std::wstring pairs(3, L'😀');
+  EXPECT_EQ(StringEncoder::EncodeUtf16Be(narrow, pairs.data(), pairs.size()).size(), 12u);
+  EXPECT_EQ(narrow.sizes, (std::vector<std::size_t>{6, 12, 12}));
+  RecordingWindow<wchar_t> wide;
+  const std::string broken = Bytes("DC DC DC DC DC DC");  // six replaced bytes
+  const wchar_t question = L'?';
+  EXPECT_EQ(StringEncoder::DecodeUtf16Be(wide, broken.data(), broken.size(), &question).size(), 6u);
+  EXPECT_EQ(wide.sizes, (std::vector<std::size_t>{3, 6, 6}));
 }
 
 // How a failed iconv call becomes an exception: only an invalid sequence has a position, and any
@@ -302,18 +395,30 @@ TEST(Iconv, FileSystemTextOfPlainAsciiNeedsNoDescriptor) {
 TEST(Iconv, DescriptorsAreOpenedOncePerThreadAndDirection) {
   std::thread([] {
     EXPECT_EQ(detail::OpenIconvDescriptorCount(), 0);
-    Decode(Encoding::Koi8R, "abc");
+    Decode(Encoding::FileSystem, "\xD0\x94");
     EXPECT_EQ(detail::OpenIconvDescriptorCount(), 1);
-    DecodeReplacing(Encoding::Koi8R, "abc");  // the other policy shares the direction's slot
+    DecodeReplacing(Encoding::FileSystem, "\xD0\x94");  // the other policy shares the slot
     EXPECT_EQ(detail::OpenIconvDescriptorCount(), 1);
-    Encode(Encoding::Koi8R, L"abc");
+    Encode(Encoding::FileSystem, L"Д");
     EXPECT_EQ(detail::OpenIconvDescriptorCount(), 2);
     std::thread([] {
       EXPECT_EQ(detail::OpenIconvDescriptorCount(), 0);
-      Decode(Encoding::Koi8R, "abc");
+      Decode(Encoding::FileSystem, "\xD0\x94");
       EXPECT_EQ(detail::OpenIconvDescriptorCount(), 1);
     }).join();
     EXPECT_EQ(detail::OpenIconvDescriptorCount(), 2);
+  }).join();
+}
+
+// The code pages and UTF-16BE are converted without iconv descriptors of the thread: the pages'
+// tables are read from iconv once for the whole process.
+TEST(Iconv, OwnCodecsOpenNoThreadDescriptors) {
+  std::thread([] {
+    for (auto type : {Encoding::Windows1251, Encoding::Cp866, Encoding::Utf16Be, Encoding::Koi8R,
+                      Encoding::Iso8859_5}) {
+      EXPECT_EQ(Decode(type, Encode(type, L"Съешь 1")), L"Съешь 1");
+    }
+    EXPECT_EQ(detail::OpenIconvDescriptorCount(), 0);
   }).join();
 }
 
