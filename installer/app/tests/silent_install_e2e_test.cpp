@@ -154,6 +154,36 @@ TEST_F(SilentInstallTest, AFailingPackageEndsWithTwoAndItsLineAsTheError) {
                   .empty());
 }
 
+// A failed run says on the terminal what failed, with its error type and the events log that
+// tells the rest; a run that installs says nothing there.
+TEST_F(SilentInstallTest, AFailedRunSaysWhyOnStandardErrorAndAnInstallSaysNothing) {
+  UpdateServer server;
+  ASSERT_TRUE(server.Started());
+  PackageScript package = box_.Package();
+  package.failure = "Error: no space left for Kavro";
+  Publish(server, package);
+  const std::string config = box_.WriteConfig(server.Domain());
+  std::string out;
+  std::string err;
+  EXPECT_EQ(box_.RunInstallerCapturing({"--silent", "--config_path=" + config}, out, err), 2);
+  std::smatch line;
+  ASSERT_TRUE(std::regex_match(
+      err, line,
+      std::regex("web-installer: the package reported an error(: [^\n]*)? \\(error type "
+                 "5001\\); log: (/[^\n]+)\n")))
+      << err;
+  const std::string named = line[2].str();
+  EXPECT_EQ(named.rfind(box_.Logs() + "/", 0), 0u) << named;
+  EXPECT_TRUE(named.ends_with("-events.log")) << named;
+  EXPECT_EQ(CountOf(ReadFile(named), "Error type: 5001"), 1u) << named;
+
+  Publish(server, box_.Package());
+  err.clear();
+  EXPECT_EQ(box_.RunInstallerCapturing({"--silent", "--config_path=" + config}, out, err), 0)
+      << Log();
+  EXPECT_EQ(err, "");
+}
+
 TEST_F(SilentInstallTest, APackageWithoutTheRightDigestIsNeverRun) {
   struct Case {
     const char* name;

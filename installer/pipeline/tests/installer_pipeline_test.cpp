@@ -235,6 +235,23 @@ TEST_F(InstallerPipelineTest, TheRelaunchAfterTheUsersChoicesGoesByItsAnswer) {
   }
 }
 
+// A copy that failed before it started (its command line could not be parsed) fails the run with
+// the copy's own reason, not as rights that were refused.
+TEST_F(InstallerPipelineTest, ACopyThatFailedBeforeItStartedFailsTheRunWithItsReason) {
+  requireElevation = true;
+  elevation.copyFailure =
+      "Unable to parse options: the argument ('abc') for option '--page' is "
+      "invalid";
+  Start();
+  RunToExit();
+  EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{2});
+  ASSERT_FALSE(window.errors.empty());
+  EXPECT_EQ(window.errors.front().type, ErrorTypes::InstallError);
+  EXPECT_EQ(window.errors.front().text,
+            "the elevated copy ended with exit code 2: " + *elevation.copyFailure);
+  EXPECT_EQ(Log().Count(L"Error type: 23"), 0u);
+}
+
 TEST_F(InstallerPipelineTest, WithoutAHomeInTheOptionsTheRelaunchSendsTheLogsHome) {
   f.options.log_path.value.reset();
   requireElevation = true;
