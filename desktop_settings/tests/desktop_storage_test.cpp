@@ -46,6 +46,15 @@ class DesktopStorageTest : public testing::SettingsTest {
     storage.Load(text, backup);
     return text;
   }
+
+  // An empty folder, then the documents {"n":1} and {"n":2} saved: the main file and its backup.
+  DesktopStorage SavedTwice() {
+    for (const std::string& name : ListFolder(Folder())) std::remove(PathOf(name).c_str());
+    DesktopStorage storage(L"");
+    storage.Save(L"{\"n\":1}");
+    storage.Save(L"{\"n\":2}");
+    return storage;
+  }
 };
 
 TEST_F(DesktopStorageTest, WithoutAPoolNameTheFilesAndTheLockAreNamedSettings) {
@@ -329,10 +338,7 @@ TEST_F(DesktopStorageTest, AFailedWriteKeepsWholeFilesRemovesItsTemporariesAndSa
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const std::string& name : ListFolder(Folder())) std::remove(PathOf(name).c_str());
-    DesktopStorage storage(L"");
-    storage.Save(L"{\"n\":1}");
-    storage.Save(L"{\"n\":2}");
+    DesktopStorage storage = SavedTwice();
     const std::string main_before = ReadBytes(PathOf("_settings"));
     const std::string backup_before = ReadBytes(PathOf("_settings.bac"));
 
@@ -380,10 +386,7 @@ TEST_F(DesktopStorageTest, FailuresAfterTheNewFileIsInPlaceAreWarningsNotAFailed
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const std::string& name : ListFolder(Folder())) std::remove(PathOf(name).c_str());
-    DesktopStorage storage(L"");
-    storage.Save(L"{\"n\":1}");
-    storage.Save(L"{\"n\":2}");
+    DesktopStorage storage = SavedTwice();
 
     g_fail_errno = EIO;
     g_writes_left = 99;

@@ -45,6 +45,12 @@ class SilentInstallTest : public ::testing::Test {
   }
 
   std::string Log() const { return box_.LogText("-events.log"); }
+  // The package, written to fail with an error line of its own.
+  PackageScript FailingPackage() const {
+    PackageScript package = box_.Package();
+    package.failure = "Error: no space left for Kavro";
+    return package;
+  }
   std::string Argv() const { return ReadFile(box_.Package().record + "/argv"); }
   // One variable a line, each line also preceded by a line end.
   std::string Environ() const { return "\n" + ReadFile(box_.Package().record + "/environ"); }
@@ -138,9 +144,7 @@ TEST_F(SilentInstallTest, ASecondRunFindsTheCurrentVersionAndAsksForNoPackage) {
 TEST_F(SilentInstallTest, AFailingPackageEndsWithTwoAndItsLineAsTheError) {
   UpdateServer server;
   ASSERT_TRUE(server.Started());
-  PackageScript package = box_.Package();
-  package.failure = "Error: no space left for Kavro";
-  Publish(server, package);
+  Publish(server, FailingPackage());
 
   EXPECT_EQ(Install(server), 2);
   const std::string log = Log();
@@ -159,9 +163,7 @@ TEST_F(SilentInstallTest, AFailingPackageEndsWithTwoAndItsLineAsTheError) {
 TEST_F(SilentInstallTest, AFailedRunSaysWhyOnStandardErrorAndAnInstallSaysNothing) {
   UpdateServer server;
   ASSERT_TRUE(server.Started());
-  PackageScript package = box_.Package();
-  package.failure = "Error: no space left for Kavro";
-  Publish(server, package);
+  Publish(server, FailingPackage());
   const std::string config = box_.WriteConfig(server.Domain());
   std::string out;
   std::string err;
