@@ -302,7 +302,9 @@ void LoadLocked(const std::wstring& name, std::wstring& text, bool from_backup) 
 }
 
 // The body of Save, with the lock held. Either both names keep what they held, or the main file
-// holds the new archive; a failure throws after removing its temporary files.
+// holds the new archive; a failure throws after removing its temporary files. Once the main file
+// is in place the save has succeeded: a backup that cannot be refreshed and a folder that cannot
+// be synced are WARNING lines.
 void SaveLocked(const std::wstring& name, const std::wstring& text, bool refresh_backup) {
   const std::string path = SettingsFilePath(name, kMainSuffix);
   const std::string backup_path = SettingsFilePath(name, kBackupSuffix);
@@ -336,14 +338,21 @@ void SaveLocked(const std::wstring& name, const std::wstring& text, bool refresh
       Reached(testing::SaveStep::kBackupTemporarySynced);
     }
   }
-  if (backup) {
-    backup->RenameOver(backup_file);
-    Reached(testing::SaveStep::kBackupRenamed);
-  }
   main.RenameOver(main_file);
   Reached(testing::SaveStep::kMainRenamed);
+  // The new document is in place, so the save has succeeded: the backup is refreshed only now,
+  // and neither its rename nor the folder's sync can undo that.
+  if (backup) {
+    try {
+      backup->RenameOver(backup_file);
+      Reached(testing::SaveStep::kBackupRenamed);
+    } catch (const std::exception& error) {
+      LogWarning(L"Резервная копия настроек не обновлена: " + FromUtf8(error.what()));
+    }
+  }
   if (Calls().fsync(folder.Get()) != 0) {
-    ThrowFileError(L"Невозможно сбросить на диск каталог", folder_path, errno);
+    LogWarning(L"Невозможно сбросить на диск каталог " + Wide(folder_path) + L": " +
+               ErrorText(errno));
   }
   Reached(testing::SaveStep::kFolderSynced);
   log::Log(kLevel, L"[DesktopStorage] Save: Архив сохранен. Выходим.");

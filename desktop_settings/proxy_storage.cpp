@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
+#include <utility>
 #include <variant>
 
 #include "appcore/framework/generic_log.h"
@@ -37,6 +39,20 @@ std::wstring LogText(HashTable record, bool has_password) {
 
 std::shared_ptr<ISecretStore> OrDefault(std::shared_ptr<ISecretStore> secrets) {
   return secrets ? std::move(secrets) : DefaultSecretStore();
+}
+
+// The url and login of the given proxy the section holds now; nothing for another choice or a
+// record that cannot be read.
+std::optional<std::pair<std::wstring, std::wstring>> StoredProxyKeys(const std::wstring& section) {
+  try {
+    const AnyValue stored = GetMutedSectionStorage(section).GetValue(kProxySettingsKey);
+    if (stored.Type() != AnyValue::ValueType::Object) return std::nullopt;
+    const HashTable& record = stored.GetObject();
+    if (record.At(L"option").GetInt() != 0) return std::nullopt;
+    return std::pair(record.At(L"url").GetText(), record.At(L"login").GetText());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -140,7 +156,21 @@ void StorageSaver::SaveValue(const std::wstring& section,
     LogFormatted(GenericLogLevel::kInfo, "StorageSaver::SaveValue",
                  L"Save setting storage type:%1% value:%2%", TypeText(),
                  LogText(record, has_password));
+    const std::optional<std::pair<std::wstring, std::wstring>> previous = StoredProxyKeys(section);
     GetMutedSectionStorage(section).SetValue(kProxySettingsKey, AnyValue(record));
+    // The proxy chosen before is no longer stored: neither is its password. Only once the new
+    // choice is in the file, so that a failed save keeps the old choice whole.
+    const bool same_proxy = value.index() == kGivenProxy && previous &&
+                            previous->first == std::get<kGivenProxy>(value).url &&
+                            previous->second == std::get<kGivenProxy>(value).login;
+    std::wstring why;
+    if (previous && !same_proxy && secrets_ &&
+        !secrets_->Remove(previous->first, previous->second, why)) {
+      LogFormatted(GenericLogLevel::kInfo, "StorageSaver::SaveValue",
+                   L"the password of the proxy no longer chosen is not removed: no secret service "
+                   L"(%1%)",
+                   why);
+    }
   } catch (const std::exception& error) {
     LogFormatted(GenericLogLevel::kError, "StorageSaver::SaveValue", L"failed to save storage: %1%",
                  FromUtf8(error.what()));

@@ -62,7 +62,9 @@ class StorageSaver {
   StorageSaver(const StorageSaver&) = delete;
   StorageSaver& operator=(const StorageSaver&) = delete;
 
-  // Writes the value (its password into the secret store); failures are logged, never thrown.
+  // Writes the value (its password into the secret store); once it is written, the password of
+  // a given proxy it replaces is removed from the secret store. Failures are logged, never
+  // thrown.
   void SaveValue(const std::wstring& section, const shared::ProxySettingsStorage& value) noexcept;
 
  private:

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,28 @@ namespace quor::appcore::elevation {
 namespace {
 
 constexpr wchar_t kOptionsKey[] = L"options";
+
+// Whether the launching instance has had its one answer (the start line or a failure line).
+std::atomic<bool> g_answered{false};
+
+// Writes the bytes to standard output when it is a pipe and no answer went there yet, then points
+// it at /dev/null.
+bool Answer(const std::string& bytes) noexcept {
+  if (g_answered.exchange(true) || !IsPipe(STDOUT_FILENO)) return false;
+  bool written = false;
+  for (;;) {
+    const ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    written = put == static_cast<ssize_t>(bytes.size());
+    break;
+  }
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+  }
+  return written;
+}
 constexpr wchar_t kHttpProxyKey[] = L"HTTP_PROXY";
 
 std::wstring ErrnoText(const wchar_t* what, int error) {
@@ -195,21 +218,31 @@ bool IsPipe(int fd) noexcept {
   return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-bool ReportStarted() noexcept {
-  if (!IsPipe(STDOUT_FILENO)) return false;
-  bool written = false;
-  for (;;) {
-    const ssize_t put = ::write(STDOUT_FILENO, kStartLine, sizeof kStartLine - 1);
-    if (put < 0 && errno == EINTR) continue;
-    written = put == static_cast<ssize_t>(sizeof kStartLine - 1);
-    break;
+bool ReportStarted() noexcept { return Answer(kStartLine); }
+
+bool ReportFailedStart(int exit_code, const std::string& line) noexcept {
+  try {
+    std::string text = kFailedPrefix + std::to_string(exit_code) + " " + line;
+    for (char& c : text) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    return Answer(text + "\n");
+  } catch (...) {
+    return false;
   }
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null >= 0) {
-    ::dup2(null, STDOUT_FILENO);
-    ::close(null);
+}
+
+std::optional<std::pair<int, std::string>> ParseFailedStartLine(const std::string& line) {
+  const std::string prefix = kFailedPrefix;
+  if (line.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  const std::size_t blank = line.find(' ', prefix.size());
+  const std::string number = line.substr(prefix.size(), blank - prefix.size());
+  if (number.empty() || number.size() > 9 ||
+      number.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
   }
-  return written;
+  return std::pair(std::stoi(number),
+                   blank == std::string::npos ? std::string() : line.substr(blank + 1));
 }
 
 std::optional<uid_t> PkexecUser() {

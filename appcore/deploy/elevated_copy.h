@@ -22,6 +22,9 @@
 namespace quor::appcore::elevation {
 
 constexpr char kStartLine[] = "started\n";
+// Instead of the start line, a copy that ends before it started writes
+// "failed <exit code> <what failed>\n" (one line, UTF-8).
+constexpr char kFailedPrefix[] = "failed ";
 // The most the copy reads of the line, and how long it waits for it.
 constexpr std::size_t kSecretsLineLimit = 64 * 1024;
 constexpr std::chrono::milliseconds kSecretsLineWait{5000};
@@ -45,9 +48,18 @@ std::optional<ElevationSecrets> ReadSecretsLine(int fd, std::size_t limit,
 // True when the descriptor is a pipe (the copy's standard streams as Up sets them up).
 bool IsPipe(int fd) noexcept;
 
-// Writes kStartLine to standard output when it is a pipe, then points standard output at
-// /dev/null, so the launching instance sees the end of the stream. True when the line was written.
+// Writes kStartLine to standard output when it is a pipe (and no failure line went there), then
+// points standard output at /dev/null, so the launching instance sees the end of the stream.
+// True when the line was written.
 bool ReportStarted() noexcept;
+
+// Writes "failed <exit code> <line>\n" to standard output when it is a pipe and neither this nor
+// the start line was written yet (line breaks in `line` become blanks), then points standard
+// output at /dev/null. True when the line was written.
+bool ReportFailedStart(int exit_code, const std::string& line) noexcept;
+
+// The exit code and the text of a failure line without its line feed; empty when it is none.
+std::optional<std::pair<int, std::string>> ParseFailedStartLine(const std::string& line);
 
 // The desktop user the process acts for: PKEXEC_UID (a decimal user id that pkexec sets) while
 // the process is root; empty otherwise.

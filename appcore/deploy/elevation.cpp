@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "core/config/mask_secrets.h"
 #include "core/runtime/child_process.h"
 #include "core/runtime/process_info.h"
+#include "core/text/encoding.h"
 #include "core/text/format.h"
 
 namespace quor::appcore::elevation {
@@ -104,14 +106,25 @@ std::wstring ListText(const std::vector<std::wstring>& items) {
   return text + L" ]";
 }
 
-enum class StartAnswer { kStarted, kEnded, kTimedOut };
+enum class StartAnswer { kStarted, kFailed, kEnded, kTimedOut };
 
-// Reads the copy's standard output (through pkexec's) for the start line. While pkexec runs (the
-// user may still be answering its dialog) there is no limit; once it has ended the copy gets the
-// start limit. Standard error is drained meanwhile, so pkexec never blocks on it.
-StartAnswer AwaitStartLine(Process& child) {
+// The most the copy's failure line may hold.
+constexpr std::size_t kFailedLineLimit = 4096;
+
+// True while `seen` can still become `expected`.
+bool MayBecome(const std::string& seen, const std::string& expected) {
+  const std::size_t n = std::min(seen.size(), expected.size());
+  return seen.compare(0, n, expected, 0, n) == 0;
+}
+
+// Reads the copy's standard output (through pkexec's) for the start line, or for the line of a
+// copy that failed before it started (kept in `failed`, without its line feed). While pkexec runs
+// (the user may still be answering its dialog) there is no limit; once it has ended the copy gets
+// the start limit. Standard error is drained meanwhile, so pkexec never blocks on it.
+StartAnswer AwaitStartLine(Process& child, std::string& failed) {
   using Clock = std::chrono::steady_clock;
   const std::string expected = kStartLine;
+  const std::string failure = kFailedPrefix;
   std::string seen;
   const int out = child.StdOutDescriptor();
   int err = child.StdErrDescriptor();
@@ -141,12 +154,17 @@ StartAnswer AwaitStartLine(Process& child) {
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) return StartAnswer::kEnded;
       seen.append(buffer, static_cast<std::size_t>(got));
-      // Anything else on the stream is no start line.
-      if (expected.compare(0, std::min(seen.size(), expected.size()), seen, 0,
-                           std::min(seen.size(), expected.size())) != 0) {
-        return StartAnswer::kEnded;
+      if (MayBecome(seen, expected)) {
+        if (seen.size() >= expected.size()) return StartAnswer::kStarted;
+        continue;
       }
-      if (seen.size() >= expected.size()) return StartAnswer::kStarted;
+      // Anything else on the stream is no answer of the copy's.
+      if (!MayBecome(seen, failure) || seen.size() > kFailedLineLimit) return StartAnswer::kEnded;
+      const std::size_t end = seen.find('\n');
+      if (end != std::string::npos) {
+        failed = seen.substr(0, end);
+        return StartAnswer::kFailed;
+      }
     }
   }
 }
@@ -291,12 +309,22 @@ std::optional<ElevationResult> Elevation::Up(std::uint32_t request,
   }
   child.CloseStdIn();
 
-  const StartAnswer answer = AwaitStartLine(child);
+  std::string failed;
+  const StartAnswer answer = AwaitStartLine(child, failed);
   child.Wait();
   const int code = child.ExitCode();
   if (code == kNotAuthorized || code == kDismissed) {
     logging::Log(GenericLogLevel::kError, L"Access not granted", kUpScope);
     return ElevationResult::AccessNotGranted;
+  }
+  if (answer == StartAnswer::kFailed) {
+    if (const std::optional<std::pair<int, std::string>> failure = ParseFailedStartLine(failed)) {
+      const std::wstring text = MaskSecretText({}, FromUtf8(BinaryStringView(failure->second)));
+      logging::LogFormatted(GenericLogLevel::kError, kUpScope,
+                            L"The elevated copy ended with exit code %1% before it started: %2%",
+                            failure->first, text);
+      throw ElevatedCopyFailed(failure->first, ToUtf8(text));
+    }
   }
   if (answer != StartAnswer::kStarted) {
     logging::Log(GenericLogLevel::kError, L"Elevated process did not start", kUpScope);
@@ -304,6 +332,11 @@ std::optional<ElevationResult> Elevation::Up(std::uint32_t request,
   }
   return ElevationResult::Launched;
 }
+
+ElevatedCopyFailed::ElevatedCopyFailed(int exit_code, const std::string& what)
+    : std::runtime_error("the elevated copy ended with exit code " + std::to_string(exit_code) +
+                         ": " + what),
+      exit_code_(exit_code) {}
 
 std::unique_ptr<NamedMutex> MakeUpdateLock(const std::wstring& productName) {
   return NamedMutex::TryCreate(Format(L"mtx_%1%_%2%", productName, kUpdateLockId), false, 0,

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,12 +36,24 @@ struct ElevationOptions {
   std::optional<bool> macos_elevation_with_privileges;
 };
 
+// The elevated copy said it failed before it started (a command line it could not parse):
+// what() is "the elevated copy ended with exit code <code>: <its line>".
+class ElevatedCopyFailed : public std::runtime_error {
+ public:
+  ElevatedCopyFailed(int exit_code, const std::string& what);
+  int ExitCode() const noexcept { return exit_code_; }
+
+ private:
+  int exit_code_;
+};
+
 class PrivilegeElevation {
  public:
   virtual ~PrivilegeElevation() = default;
   // request 0: no elevation; 1 and 2: elevation unless already root; any other: elevation.
   // Blocks until pkexec has ended and, when it let the copy start, until the copy says it has
-  // started. Empty when the copy never said so.
+  // started. Empty when the copy never said so; throws ElevatedCopyFailed when it said it
+  // failed instead.
   virtual std::optional<ElevationResult> Up(std::uint32_t request,
                                             const std::vector<OptionArgument>& arguments) = 0;
 };

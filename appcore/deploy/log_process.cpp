@@ -2,10 +2,14 @@
 #include "appcore/deploy/log_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <istream>
 #include <iterator>
 #include <limits>
@@ -17,6 +21,7 @@
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/child_process.h"
 #include "core/runtime/descriptor.h"
+#include "core/runtime/pipe_event.h"
 #include "core/runtime/process_info.h"
 #include "core/runtime/thread.h"
 #include "core/text/encoding.h"
@@ -80,58 +85,155 @@ FileDescriptor OpenInstallLog(const std::filesystem::path& path) {
   return file;
 }
 
-// The next line of the stream without its line feed; false at the end of the stream when nothing
-// was left. A line longer than kMaxLineBytes comes in chunks, each ending before a character.
-bool ReadLine(std::streambuf& stream, std::string& line) {
-  line.clear();
-  for (;;) {
-    const std::streambuf::int_type c = stream.sgetc();
-    if (c == std::streambuf::traits_type::eof()) return !line.empty();
-    if (c == '\n') {
-      stream.sbumpc();
-      return true;
+// When the child has ended, how long the pumps read on for the tail of its output. A process the
+// child left behind (a daemon started by a package script) may hold the pipes for ever.
+constexpr std::chrono::seconds kTailLimit{2};
+// How often a pump that runs on the calling thread looks whether the child has ended.
+constexpr int kSelfWatchMs = 100;
+constexpr std::size_t kReadBytes = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+// The child's end as the pumps see it: once it is known, the time they stop at, and an event
+// that wakes a pump waiting on its pipe.
+class EndWatch {
+ public:
+  // Without a pipe for the event the pumps look at the deadline every kSelfWatchMs instead.
+  EndWatch() {
+    try {
+      event_ = MakePipeEvent();
+    } catch (...) {
     }
-    const bool continuation = (c & 0xC0) == 0x80;
-    if (line.size() >= kMaxLineBytes && (!continuation || line.size() >= kMaxLineBytes + 3)) {
-      return true;
-    }
-    line.push_back(static_cast<char>(c));
-    stream.sbumpc();
   }
-}
+
+  void End() {
+    Clock::rep expected = 0;
+    deadline_.compare_exchange_strong(expected,
+                                      (Clock::now() + kTailLimit).time_since_epoch().count());
+    if (event_) event_->Set();
+  }
+  std::optional<Clock::time_point> Deadline() const {
+    const Clock::rep deadline = deadline_.load();
+    if (deadline == 0) return std::nullopt;
+    return Clock::time_point(Clock::duration(deadline));
+  }
+  int Descriptor() { return event_ ? event_->NativeHandle().value_or(-1) : -1; }
+
+ private:
+  std::shared_ptr<EventImpl> event_;
+  std::atomic<Clock::rep> deadline_{0};
+};
 
 // One stream's pump: every line to the install log, the trace log and the callback.
 class Pump {
  public:
-  Pump(std::istream& stream, int log, wchar_t marker, LineCallback callback)
+  Pump(int stream, int log, wchar_t marker, LineCallback callback)
       : stream_(stream), log_(log), marker_(marker), callback_(std::move(callback)) {}
 
-  void Run() noexcept {
-    std::streambuf* const buffer = stream_.rdbuf();
-    if (buffer == nullptr) return;
-    const std::string ids = "[" + std::to_string(GetPid()) + "][" + std::to_string(GetTid()) +
-                            "] " + static_cast<char>(marker_) + ": ";
-    std::string bytes;
+  // Reads until the end of the stream or, once the child has ended, until the tail limit. With
+  // `child` the pump itself looks for the child's end (it runs on the thread that would wait).
+  void Run(EndWatch& watch, Process* child) noexcept {
+    if (stream_ < 0) return;
+    ids_ = "[" + std::to_string(GetPid()) + "][" + std::to_string(GetTid()) + "] " +
+           static_cast<char>(marker_) + ": ";
+    std::vector<char> buffer(kReadBytes);
     for (;;) {
-      try {
-        if (!ReadLine(*buffer, bytes)) return;
-      } catch (...) {
-        // The stream buffer reports a failed read as the end; this is only for the unforeseen.
-        ReportCurrentException(kPumpScope);
-        return;
+      int timeout = -1;
+      const std::optional<Clock::time_point> deadline = watch.Deadline();
+      if (deadline) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        if (left <= 0) return Stop();
+        timeout = static_cast<int>(left);
+      } else if (child != nullptr || watch.Descriptor() < 0) {
+        timeout = kSelfWatchMs;
       }
-      try {
-        Handle(bytes, ids);
-      } catch (...) {
-        ReportCurrentException(kPumpScope);
+      pollfd items[2] = {{stream_, POLLIN, 0}, {watch.Descriptor(), POLLIN, 0}};
+      const int ready = ::poll(items, deadline || items[1].fd < 0 ? 1 : 2, timeout);
+      if (ready < 0 && errno != EINTR) {
+        LogFormatted(GenericLogLevel::kError, kPumpScope, L"Unable to wait for the output: %1%",
+                     std::generic_category().message(errno));
+        return Finish();
       }
+      if (!deadline && child != nullptr && child->Wait(WaitInterval::zero())) watch.End();
+      if (ready <= 0 || items[0].revents == 0) continue;
+      const ssize_t got = ::read(stream_, buffer.data(), buffer.size());
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) return Finish();
+      Feed(buffer.data(), static_cast<std::size_t>(got));
     }
   }
 
+  // True when the pump stopped at the tail limit while the stream was still open.
+  bool Stopped() const noexcept { return stopped_; }
+
  private:
-  void Handle(const std::string& bytes, const std::string& ids) {
+  // Hands on every complete line; a line longer than kMaxLineBytes goes in chunks, each ending
+  // before a character (at most 3 bytes later).
+  void Feed(const char* data, std::size_t size) {
+    pending_.append(data, size);
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t newline = pending_.find('\n', start);
+      if (newline != std::string::npos && newline - start <= kMaxLineBytes) {
+        HandleGuarded(pending_.substr(start, newline - start));
+        start = newline + 1;
+        continue;
+      }
+      std::size_t end = start + kMaxLineBytes;
+      bool cut = false;
+      for (; end < pending_.size(); ++end) {
+        const char c = pending_[end];
+        if (c == '\n') {
+          HandleGuarded(pending_.substr(start, end - start));
+          start = end + 1;
+          cut = true;
+          break;
+        }
+        if ((c & 0xC0) != 0x80 || end - start >= kMaxLineBytes + 3) {
+          HandleGuarded(pending_.substr(start, end - start));
+          start = end;
+          cut = true;
+          break;
+        }
+      }
+      if (!cut) break;
+    }
+    pending_.erase(0, start);
+  }
+
+  // The end of the stream: an unfinished last line still counts.
+  void Finish() noexcept {
+    if (!pending_.empty()) HandleGuarded(pending_);
+    pending_.clear();
+  }
+
+  // The tail limit: what is left in the pipe is not read, and said so.
+  void Stop() noexcept {
+    Finish();
+    stopped_ = true;
+    int held = 0;
+    if (::ioctl(stream_, FIONREAD, &held) != 0) held = 0;
+    try {
+      LogFormatted(GenericLogLevel::kWarning, kPumpScope,
+                   L"The child has ended but a process it left still holds its %1%; the pump "
+                   L"stops with %2% bytes unread",
+                   std::string_view(marker_ == L'o' ? "standard output" : "standard error"), held);
+    } catch (...) {
+    }
+  }
+
+  void HandleGuarded(const std::string& bytes) noexcept {
+    try {
+      Handle(bytes);
+    } catch (...) {
+      ReportCurrentException(kPumpScope);
+    }
+  }
+
+  void Handle(const std::string& bytes) {
     line_ = DecodeToString<Encoding::Utf8>(bytes, quor::detail::BaseReplacePolicy<wchar_t>(L'?'));
-    if (log_ >= 0) WriteRecord(ids);
+    if (log_ >= 0) WriteRecord();
     trace_.assign(1, marker_);
     trace_ += L"-> ";
     trace_ += line_;
@@ -148,23 +250,26 @@ class Pump {
   }
 
   // One write, so that the other pump's records never land inside this one.
-  void WriteRecord(const std::string& ids) {
+  void WriteRecord() {
     wchar_t time[40];
     const StringView time_text = DateTime::Now().ToIsoString(time, std::size(time));
     record_.clear();
     for (const wchar_t c : time_text) record_.push_back(static_cast<char>(c));
     record_ += ' ';
-    record_ += ids;
+    record_ += ids_;
     record_ += ToUtf8(line_);
     record_ += '\n';
     WriteAll(log_, record_.data(), record_.size());
   }
 
-  std::istream& stream_;
+  const int stream_;
   const int log_;
   const wchar_t marker_;
   LineCallback callback_;
   int count_ = 0;
+  bool stopped_ = false;
+  std::string ids_;
+  std::string pending_;
   std::wstring line_;
   std::wstring trace_;
   std::string record_;
@@ -196,11 +301,29 @@ InstallLog::InstallLog(const std::optional<std::filesystem::path>& path) {
 }
 
 void LogProcess(Process& child, const InstallLog& log, LineCallback callback) {
-  child.StdOut().exceptions(std::ios::goodbit);
-  child.StdErr().exceptions(std::ios::goodbit);
-  Pump out(child.StdOut(), log.Descriptor(), L'o', std::move(callback));
-  Pump err(child.StdErr(), log.Descriptor(), L'e', nullptr);
-  RunSideBySide([&out] { out.Run(); }, [&err] { err.Run(); });
+  EndWatch watch;
+  Pump out(child.StdOutDescriptor(), log.Descriptor(), L'o', std::move(callback));
+  Pump err(child.StdErrDescriptor(), log.Descriptor(), L'e', nullptr);
+  std::optional<Thread> out_thread;
+  std::optional<Thread> err_thread;
+  try {
+    out_thread.emplace(L"LogProcessOut", [&] { out.Run(watch, nullptr); });
+  } catch (...) {
+  }
+  try {
+    err_thread.emplace(L"LogProcessErr", [&] { err.Run(watch, nullptr); });
+  } catch (...) {
+  }
+  // A pump without a thread of its own runs here and looks for the child's end itself.
+  if (!out_thread) out.Run(watch, &child);
+  if (!err_thread) err.Run(watch, &child);
+  if (!watch.Deadline()) {
+    child.Wait(kInfiniteWait);
+    watch.End();
+  }
+  if (out_thread) out_thread->Join();
+  if (err_thread) err_thread->Join();
+  if (out.Stopped() || err.Stopped()) child.CloseOutputs();
 }
 
 void LogProcess(Process& child, const std::optional<std::filesystem::path>& log_path,

@@ -2,17 +2,22 @@
 #include "appcore/deploy/rpm_deployer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <system_error>
 
+#include "appcore/deploy/desktop_user.h"
 #include "appcore/deploy/detail/deploy_steps.h"
+#include "appcore/deploy/elevated_copy.h"
 #include "appcore/deploy/log_process.h"
-#include "appcore/deploy/platform_dirs.h"
 #include "appcore/deploy/progress_lines.h"
+#include "appcore/deploy/root_check.h"
 #include "appcore/deploy/test_seams.h"
 #include "appcore/deploy/tool_environment.h"
 #include "appcore/framework/generic_log.h"
+#include "core/runtime/process_info.h"
 #include "core/text/encoding.h"
 
 namespace quor::remotehelper {
@@ -29,6 +34,7 @@ constexpr char kRunScope[] = "RpmInstall::Run";
 constexpr char kInstallScope[] = "RpmDeployer::Install";
 constexpr char kExtractScope[] = "RpmDeployer::Extract";
 constexpr char kDatabaseFolder[] = ".local/share/local_rpm_db";
+constexpr wchar_t kNoHome[] = L"no home folder for the rpm database of user %1%";
 // The package and the folder are the script's $1 and $2, never inside its text. The payload goes
 // through GNU tar rather than cpio: cpio writes a later entry through a symbolic link an earlier
 // entry made, tar refuses that, and it drops absolute names and ".." members.
@@ -52,11 +58,33 @@ Process StartTool(std::wstring_view name, std::vector<std::wstring> arguments,
   return Process::Start(options);
 }
 
-// Makes the private database when it is missing; false when rpmdb could not make it.
+// The home folder of the account a per-user run acts for: the desktop user's; without one, the
+// process's own account's: $HOME (never as root, where it is whatever the caller left), else
+// the account database's entry of the user pkexec names or of the process. `user` names the
+// account in messages.
+std::string AccountHome(std::string& user) {
+  if (const std::optional<appcore::UserInfo> desktop = appcore::DesktopUser()) {
+    user = desktop->name;
+    if (!desktop->home.empty()) return desktop->home;
+  }
+  if (!appcore::IsRoot()) {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') return home;
+  }
+  const std::uint32_t uid = appcore::elevation::PkexecUser().value_or(::geteuid());
+  if (user.empty()) user = std::to_string(uid);
+  const std::optional<AccountEntry> account = LookUpAccount(uid);
+  if (!account) return {};
+  user = account->name;
+  return account->home;
+}
+
+// Makes the private database when it is missing; false when rpmdb could not make it. The
+// folder is looked at where rpm sees it: inside the tests' private root when there is one.
 bool PrepareLocalRun(const std::string& folder, const std::vector<std::wstring>& environment,
                      const InstallLog& log) {
   struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) {
+  if (::stat((deployers::testing::PackageRoot() + folder).c_str(), &st) == 0) {
     LogFormatted(GenericLogLevel::kInfo, kPrepareScope, L"rpm dbpath %1% exists", folder);
     return true;
   }
@@ -77,12 +105,16 @@ bool PrepareLocalRun(const std::string& folder, const std::vector<std::wstring>&
 
 void SetHomeFolderFunction(HomeFolderFunction function) noexcept { g_home_folder = function; }
 
-std::string PrivateRpmDatabaseFolder() {
+std::optional<std::string> PrivateRpmDatabaseFolder() {
   const HomeFolderFunction function = g_home_folder.load();
-  const std::string home = function != nullptr
-                               ? function()
-                               : appcore::PlatformDirsLinux().GetUserHomeFolder().value_or("");
-  if (home.empty()) return kDatabaseFolder;
+  std::string user;
+  const std::string home = function != nullptr ? function() : AccountHome(user);
+  // rpm takes no relative database path, and one taken from the working directory is no home.
+  if (home.empty() || home.front() != '/') {
+    LogFormatted(GenericLogLevel::kError, kExecScope, kNoHome,
+                 user.empty() ? std::to_string(::geteuid()) : user);
+    return std::nullopt;
+  }
   return home + (home.back() == '/' ? "" : "/") + kDatabaseFolder;
 }
 
@@ -111,7 +143,9 @@ std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, 
   try {
     std::vector<std::wstring> full = RootArguments();
     if (per_user) {
-      const std::string folder = PrivateRpmDatabaseFolder();
+      const std::optional<std::string> home_folder = PrivateRpmDatabaseFolder();
+      if (!home_folder) return std::nullopt;
+      const std::string& folder = *home_folder;
       if (!PrepareLocalRun(folder, environment, log)) {
         Log(GenericLogLevel::kError, L"Unable prepare per local run", kExecScope);
         return std::nullopt;

@@ -19,14 +19,16 @@ namespace quor::remotehelper {
 
 class InstallLog;
 
-// The home folder that holds the private rpm database (empty: unknown, the database folder is
-// then taken relative to the working directory). Tests put their own folder in place; without one
-// (and after a null) it is the desktop user's home by the platform's folders.
+// The home folder that holds the private rpm database. Tests put their own folder in place;
+// without one (and after a null) it is the home of the account the run acts for: the desktop
+// user's, else the process's own ($HOME, not as root; else the account database's entry, so
+// root outside a desktop session uses root's home).
 using HomeFolderFunction = std::string (*)();
 void SetHomeFolderFunction(HomeFolderFunction function) noexcept;
 
-// The private database folder of per-user runs.
-std::string PrivateRpmDatabaseFolder();
+// The private database folder of per-user runs, always absolute. Empty after the ERROR
+// "no home folder for the rpm database of user %1%" when the home is unknown or not absolute.
+std::optional<std::string> PrivateRpmDatabaseFolder();
 
 // One rpm run: its argument list is made at construction, Run starts rpm, pumps its output and
 // waits for it.

@@ -212,6 +212,10 @@ class Process::Impl {
     stdin_stream_.flush();
     if (stdin_buffer_) stdin_buffer_->Close();
   }
+  void CloseOutputs() noexcept {
+    if (stdout_buffer_) stdout_buffer_->Close();
+    if (stderr_buffer_) stderr_buffer_->Close();
+  }
   int Pid() const noexcept { return pid_; }
   int Flags() const noexcept { return flags_; }
   int StdOutDescriptor() const noexcept {
@@ -583,6 +587,9 @@ std::istream& Process::StdOut() { return impl_->StdOut(); }
 std::istream& Process::StdErr() { return impl_->StdErr(); }
 std::ostream& Process::StdIn() { return impl_->StdIn(); }
 void Process::CloseStdIn() { impl_->CloseStdIn(); }
+void Process::CloseOutputs() noexcept {
+  if (impl_) impl_->CloseOutputs();
+}
 int Process::StdOutDescriptor() const noexcept { return impl_ ? impl_->StdOutDescriptor() : -1; }
 int Process::StdErrDescriptor() const noexcept { return impl_ ? impl_->StdErrDescriptor() : -1; }
 int Process::Pid() const noexcept { return impl_ ? impl_->Pid() : 0; }

@@ -99,6 +99,9 @@ class Process {
   std::ostream& StdIn();
   // Flushes and closes the child's input, so it reads end of file.
   void CloseStdIn();
+  // Closes the read ends under StdOut and StdErr (a process that still holds their other ends
+  // then gets EPIPE); the streams find their end. For a reader that stops before the end.
+  void CloseOutputs() noexcept;
   // The read ends under StdOut and StdErr, for callers that wait on them with poll; -1 without
   // pipes. Reading a descriptor directly bypasses its stream: use the one or the other.
   int StdOutDescriptor() const noexcept;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/config/config.h"
+#include "core/log/log_record.h"
 #include "desktop_settings/tests/settings_test_support.h"
 
 namespace quor::desktop::settings {
@@ -44,6 +45,15 @@ class DesktopStorageTest : public testing::SettingsTest {
     std::wstring text;
     storage.Load(text, backup);
     return text;
+  }
+
+  // An empty folder, then the documents {"n":1} and {"n":2} saved: the main file and its backup.
+  DesktopStorage SavedTwice() {
+    for (const std::string& name : ListFolder(Folder())) std::remove(PathOf(name).c_str());
+    DesktopStorage storage(L"");
+    storage.Save(L"{\"n\":1}");
+    storage.Save(L"{\"n\":2}");
+    return storage;
   }
 };
 
@@ -324,16 +334,11 @@ TEST_F(DesktopStorageTest, AFailedWriteKeepsWholeFilesRemovesItsTemporariesAndSa
       {"write of the new main file", 0, 99, 99, EIO},
       {"sync of the new main file", 99, 0, 99, EIO},
       {"sync of the backup copy", 99, 1, 99, EIO},
-      {"sync of the folder", 99, 2, 99, EIO},
-      {"rename of the backup copy", 99, 99, 0, EIO},
-      {"rename of the new main file", 99, 99, 1, ENOSPC},
+      {"rename of the new main file", 99, 99, 0, ENOSPC},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const std::string& name : ListFolder(Folder())) std::remove(PathOf(name).c_str());
-    DesktopStorage storage(L"");
-    storage.Save(L"{\"n\":1}");
-    storage.Save(L"{\"n\":2}");
+    DesktopStorage storage = SavedTwice();
     const std::string main_before = ReadBytes(PathOf("_settings"));
     const std::string backup_before = ReadBytes(PathOf("_settings.bac"));
 
@@ -357,16 +362,51 @@ TEST_F(DesktopStorageTest, AFailedWriteKeepsWholeFilesRemovesItsTemporariesAndSa
     EXPECT_EQ(Log().Count(L"Невозможно сохранить файл настроек"), 1u);
     EXPECT_EQ(Log().Count(L"Архив сохранен"), 0u);
 
-    // No temporary file remains, and both names hold whole archives of one of the documents.
+    // No temporary file remains, and nothing has changed at all.
     EXPECT_EQ(ListFolder(Folder()), (std::vector<std::string>{"_settings", "_settings.bac"}));
-    const std::wstring main = LoadText(storage, false);
-    EXPECT_TRUE(main == L"{\"n\":2}" || main == L"{\"n\":3}") << main;
-    EXPECT_NO_THROW(LoadText(storage, true));
-    if (c.renames_left != 1 && c.syncs_left != 2) {
-      // Up to the last rename nothing has changed at all.
-      EXPECT_EQ(ReadBytes(PathOf("_settings")), main_before);
-      EXPECT_EQ(ReadBytes(PathOf("_settings.bac")), backup_before);
-    }
+    EXPECT_EQ(ReadBytes(PathOf("_settings")), main_before);
+    EXPECT_EQ(ReadBytes(PathOf("_settings.bac")), backup_before);
+  }
+}
+
+// Once the new main file is in place the save has succeeded: the backup's rename and the
+// folder's sync come after it, and their failures are warnings.
+TEST_F(DesktopStorageTest, FailuresAfterTheNewFileIsInPlaceAreWarningsNotAFailedSave) {
+  struct Case {
+    const char* what;
+    int syncs_left;
+    int renames_left;
+    const wchar_t* warning;
+    const wchar_t* backup;  // the document the backup then holds
+  };
+  const std::vector<Case> cases = {
+      {"sync of the folder", 2, 99, L"Невозможно сбросить на диск каталог ", L"{\"n\":2}"},
+      {"rename of the backup copy", 99, 1, L"Резервная копия настроек не обновлена: ",
+       L"{\"n\":1}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DesktopStorage storage = SavedTwice();
+
+    g_fail_errno = EIO;
+    g_writes_left = 99;
+    g_syncs_left = c.syncs_left;
+    g_renames_left = c.renames_left;
+    testing::SetFileCalls({&FailingWrite, &FailingSync, &FailingRename});
+    Log().Clear();
+    EXPECT_NO_THROW(storage.Save(L"{\"n\":3}"));
+    testing::SetFileCalls(testing::SystemFileCalls());
+    EXPECT_EQ(Log().Count(L"Невозможно сохранить файл настроек"), 0u);
+    const auto warnings = Log().MatchingLines(c.warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].type, log::kWarning);
+    EXPECT_NE(warnings[0].text.find(FromUtf8(std::generic_category().message(EIO))),
+              std::wstring::npos)
+        << ToUtf8(warnings[0].text);
+
+    EXPECT_EQ(ListFolder(Folder()), (std::vector<std::string>{"_settings", "_settings.bac"}));
+    EXPECT_EQ(LoadText(storage, false), L"{\"n\":3}");
+    EXPECT_EQ(LoadText(storage, true), c.backup);
   }
 }
 
@@ -399,8 +439,8 @@ TEST_F(DesktopStorageTest, AKilledSaveLeavesTheOldOrTheNewDocumentInWholeFiles) 
       {SaveStep::kMainTemporaryWritten, "old"},
       {SaveStep::kMainTemporarySynced, "old"},
       {SaveStep::kBackupTemporarySynced, "old"},
-      {SaveStep::kBackupRenamed, "old"},
       {SaveStep::kMainRenamed, "new"},
+      {SaveStep::kBackupRenamed, "new"},
       {SaveStep::kFolderSynced, "new"},
   };
   for (const auto& [step, expected] : steps) {

@@ -215,8 +215,8 @@ TEST_F(ProxyStorageTest, SavesAndProxyChangesWriteTheirDeliveryRecords) {
   StorageSaver saver(data, bus, Section(), secrets);
   Log().Clear();
   saver.SaveValue(Section(), ProxySettingsStorage(std::in_place_index<1>));
-  proxy_settings::SetProcessProxy(proxy_settings::ProxyRecord(proxy_settings::HTTP, L"10.0.0.7",
-                                                              L"8080", L"", L""));
+  proxy_settings::SetProcessProxy(
+      proxy_settings::ProxyRecord(proxy_settings::HTTP, L"10.0.0.7", L"8080", L"", L""));
   proxy_settings::ClearProcessProxy();
 
   std::vector<std::pair<std::int32_t, std::wstring>> deliveries;
@@ -297,7 +297,8 @@ TEST_F(ProxyStorageTest, APasswordGoesToTheSecretStoreNeverToTheFileOrTheLog) {
     // Another login changes the record, so the first file becomes the backup.
     sync.Sync(Given(L"socks5://127.0.0.1:1080", L"user2", password + L"2", 5));
   }
-  EXPECT_EQ((secrets->kept[{L"socks5://127.0.0.1:1080", L"user"}]), password);
+  // The first login's proxy is no longer chosen: its password went with it.
+  EXPECT_EQ(secrets->kept.count({L"socks5://127.0.0.1:1080", L"user"}), 0u);
   EXPECT_EQ((secrets->kept[{L"socks5://127.0.0.1:1080", L"user2"}]), password + L"2");
   EXPECT_EQ(StoredRecord().At(L"password").GetText(), L"");
   const std::vector<std::string> views =
@@ -344,12 +345,59 @@ TEST_F(ProxyStorageTest, AClearedPasswordIsForgottenByTheSecretStore) {
   secrets->reachable = false;
   EventBus other_bus;
   StorageSaver saver(fresh, other_bus, Section(), secrets);
-  DataContextSynchronizer(other_bus, fresh).Sync(Given(L"socks5://127.0.0.1:1081", L"user", L"", 5));
+  DataContextSynchronizer(other_bus, fresh)
+      .Sync(Given(L"socks5://127.0.0.1:1081", L"user", L"", 5));
   EXPECT_EQ(Log().Count(L"the cleared proxy password is not removed: no secret service (no "
                         L"session bus)"),
             1u);
   EXPECT_EQ(Log().Count(L"WARNING"), 0u);
   EXPECT_EQ(StoredRecord().At(L"url").GetText(), L"socks5://127.0.0.1:1081");
+}
+
+// Whatever replaces a given proxy (another server, another login, no proxy, the system's), the
+// replaced proxy's password leaves the secret store; a new password for the same proxy stays.
+TEST_F(ProxyStorageTest, ThePasswordOfAProxyNoLongerChosenLeavesTheSecretStore) {
+  const std::wstring url = L"http://127.0.0.1:3128";
+  struct Case {
+    const char* what;
+    ProxySettingsStorage next;
+    bool old_kept;
+  };
+  const std::vector<Case> cases = {
+      {"no proxy", ProxySettingsStorage(std::in_place_index<1>), false},
+      {"the system's", ProxySettingsStorage(std::in_place_index<0>), false},
+      {"another server", Given(L"http://127.0.0.1:3129", L"ann", L"other", 0), false},
+      {"another login", Given(url, L"bob", L"other", 0), false},
+      {"the same proxy, a new password", Given(url, L"ann", L"newer", 0), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    secrets->kept.clear();
+    EventBus own_bus;
+    DataContext own_data;
+    StorageSaver saver(own_data, own_bus, Section(), secrets);
+    DataContextSynchronizer sync(own_bus, own_data);
+    sync.Sync(Given(url, L"ann", L"first", 0));
+    ASSERT_EQ((secrets->kept[{url, L"ann"}]), L"first");
+    sync.Sync(c.next);
+    EXPECT_EQ(secrets->kept.count({url, L"ann"}), c.old_kept ? 1u : 0u);
+    if (c.next.index() == 2) {
+      const InternetProxy& next = std::get<2>(c.next);
+      EXPECT_EQ((secrets->kept[{next.url, next.login}]), next.password);
+    }
+  }
+
+  // Without a service the choice is stored all the same, and an information line says so.
+  secrets->reachable = false;
+  StorageSaver saver(data, bus, Section(), secrets);
+  DataContextSynchronizer(bus, data).Sync(ProxySettingsStorage(std::in_place_index<1>));
+  Log().Clear();
+  DataContextSynchronizer(bus, data).Sync(Given(url, L"ann", L"", 0));
+  DataContextSynchronizer(bus, data).Sync(ProxySettingsStorage(std::in_place_index<1>));
+  EXPECT_EQ(Log().Count(L"INFO <StorageSaver::SaveValue> the password of the proxy no longer "
+                        L"chosen is not removed: no secret service (no session bus)"),
+            1u);
+  EXPECT_EQ(StoredRecord().At(L"option").GetInt(), 1);
 }
 
 TEST_F(ProxyStorageTest, WithoutASecretServiceTheRestOfTheRecordIsKept) {

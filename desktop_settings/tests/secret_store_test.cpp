@@ -268,8 +268,9 @@ TEST_F(SecretStoreChild, TheProxyPasswordLivesInTheKeyringOnly) {
   ASSERT_TRUE(cleared);
   ASSERT_EQ(cleared->index(), 2u);
   EXPECT_EQ(std::get<2>(*cleared).password, L"");
-  // The other address keeps its own.
-  EXPECT_EQ(store->Lookup(L"socks5://127.0.0.1:1080", L"user", why), password);
+  // The address chosen before is no longer stored, and its password has left the keyring.
+  EXPECT_EQ(store->Lookup(L"socks5://127.0.0.1:1080", L"user", why), std::nullopt);
+  EXPECT_EQ(why, L"");
 }
 
 TEST_F(SecretStoreChild, WithoutAServiceNothingIsKeptAndTheRecordStays) {

@@ -16,9 +16,12 @@
 #include "appcore/deploy/desktop_user.h"
 #include "appcore/deploy/root_check.h"
 #include "appcore/deploy/run_as_user.h"
+#include "core/text/encoding.h"
 #include "desktop_settings/proxy_controller.h"
 #include "installer/pipeline/pipeline_controllers.h"
 #include "installer/app/execute_application.h"
+#include "installer/app/report_to_stderr.h"
+#include "installer/stages/ui_signals.h"
 #include "installer/startup/parse_config.h"
 #include "installer/startup/program_options.h"
 #include "installer/window/silent_install_controller.h"
@@ -59,6 +62,7 @@ AppController::AppController(const appcore::AppContext& app, appcore::GUIContext
     : context_{app, worker, options, services, ControllerGuiPart{gui, resources}, kWindowedInstall},
       connections_(app.event_bus) {
   context_.data = &data_;
+  WatchFailures();
   PostChoice();
 }
 
@@ -69,6 +73,7 @@ AppController::AppController(const appcore::AppContext& app,
     : context_{app, worker, options, services, std::nullopt, kWindowedInstall},
       connections_(app.event_bus) {
   context_.data = &data_;
+  WatchFailures();
   PostChoice();
 }
 
@@ -83,6 +88,12 @@ void AppController::OnFrame() {
   if (view_) view_->OnFrame();
 }
 
+void AppController::WatchFailures() {
+  // The error page's error, window or not, is what the run's line on standard error says.
+  appcore::Subscribe<UI::Slot::Fail>(
+      connections_, [](const UI::Slot::Fail& fail) { ::web::NoteRunFailure(fail.error); });
+}
+
 void AppController::PostChoice() {
   context_.app.logic_queue.Post(std::make_shared<appcore::task_queue::Task>([this] {
     try {
@@ -90,6 +101,8 @@ void AppController::PostChoice() {
     } catch (const std::exception& e) {
       logging::LogFormatted(GenericLogLevel::kError, kChooseScope,
                             L"Could not make the run's controllers: %1%", e);
+      ::web::NoteRunFailure(L"the run's controllers could not be made: " + FromUtf8(e.what()),
+                            ::web::kGeneralErrorType);
       appcore::Emit(context_.app.event_bus, appcore::Events::System::Exit{kChoiceFailedExitCode});
     }
   }));
@@ -105,6 +118,8 @@ void AppController::ChooseController() {
       // The UI-testing pipeline drives the window; without one there is nothing to test.
       logging::Log(GenericLogLevel::kError,
                    L"UI testing needs the window, and this run has none: exit", kChooseScope);
+      ::web::NoteRunFailure(L"UI testing needs the window, and this run has none",
+                            ::web::kGeneralErrorType);
       appcore::Emit(context_.app.event_bus, appcore::Events::System::Exit{kChoiceFailedExitCode});
       return;
     }

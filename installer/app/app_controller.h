@@ -43,6 +43,7 @@ class AppController final : public appcore::IController {
   appcore::DataContext& Data() noexcept { return data_; }
 
  private:
+  void WatchFailures();
   void PostChoice();
 
   ControllerContext context_;

@@ -22,6 +22,7 @@
 #include "core/locale/resource_pack.h"
 #include "installer/app/app_controller.h"
 #include "installer/app/gui_settings.h"
+#include "installer/app/report_to_stderr.h"
 #include "installer/startup/config_sources.h"
 #include "installer/startup/parse_config.h"
 #include "installer/startup/program_options.h"
@@ -53,6 +54,7 @@ std::vector<ResourceManager::Lookup> ResourceSources() {
 void ReportNoApplication() {
   logging::Log(logging::GenericLogLevel::kError, L"Could not create Application!",
                "web::ExecuteApplication");
+  NoteRunFailure(L"the application could not be started", kGeneralErrorType);
 }
 
 }  // namespace

@@ -122,7 +122,9 @@ int RunMainSequence(int argc, char** argv) {
   if (!parseError.empty()) {
     logging::Log(GenericLogLevel::kError, parseError,
                  "BoostCommandLineParser::BoostCommandLineParser");
-    ReportToStderr(parseError);
+    NoteRunFailure(parseError, kGeneralErrorType);
+    // An elevated copy's standard error goes nowhere: the launching instance is told instead.
+    setup::ReportFailedElevatedStart(argc, argv, kBadCommandLineExitCode, parseError);
     return kBadCommandLineExitCode;
   }
 
@@ -144,12 +146,15 @@ int RunMainSequence(int argc, char** argv) {
     configText = DefaultConfigText();
     if (configText.empty()) {
       logging::Log(GenericLogLevel::kError, L"Config not found. Exit.", kScope);
+      NoteRunFailure(L"no configuration was found", kGeneralErrorType);
       return kConfigFailedExitCode;
     }
   } else {
     std::wstring path = *options.config_path.value;
     if (!helper::GetConfigByPath(path, configText)) {
       logging::Log(GenericLogLevel::kError, L"Config failed. Exit.", kScope);
+      NoteRunFailure(L"the configuration that --config_path names could not be had",
+                     kGeneralErrorType);
       return kConfigFailedExitCode;
     }
     if (path != *options.config_path.value) {
@@ -164,6 +169,7 @@ int RunMainSequence(int argc, char** argv) {
   }
   if (!config.Init(configText)) {
     logging::Log(GenericLogLevel::kError, L"Config initialization failure. Exit.", kScope);
+    NoteRunFailure(L"the configuration could not be used", kGeneralErrorType);
     return kConfigFailedExitCode;
   }
 
@@ -238,14 +244,18 @@ int Main(int argc, char** argv) { return MainImpl(argc, argv); }
 int MainImpl(int argc, char** argv) {
   // setlocale is not safe while another thread runs, and the log set-up starts its writer.
   setup::ApplyEnvironmentLocale();
+  int code = kStartupFailedExitCode;
   try {
-    return RunMainSequence(argc, argv);
+    code = RunMainSequence(argc, argv);
   } catch (const std::exception& e) {
     logging::LogFormatted(GenericLogLevel::kError, kScope, L"%1%", e);
+    NoteRunFailure(L"the start failed: " + quor::FromUtf8(e.what()), kGeneralErrorType);
   } catch (...) {
     logging::Log(GenericLogLevel::kError, L"Unknown exception", kScope);
+    NoteRunFailure(L"the start failed", kGeneralErrorType);
   }
-  return kStartupFailedExitCode;
+  ReportRunEnd(code);
+  return code;
 }
 
 }  // namespace web

@@ -218,9 +218,11 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         const bool result = stage.Run(false);
         logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"CheckEnvironmentStage result: %1%",
                               static_cast<int>(result));
-        std::string location = context_.InstallLocation;
+        // The configured location is always asked for (and logged), then the run's replaces it.
+        std::string location;
         const ParseConfig& config = ParseConfig::Instance();
-        if (location.empty() && config.PrimaryIndex) location = Utf8(config.InstallPath());
+        if (config.PrimaryIndex) location = Utf8(config.InstallPath());
+        if (!context_.InstallLocation.empty()) location = context_.InstallLocation;
         logging::LogFormatted(GenericLogLevel::kDebug, kScope,
                               L"CheckEnvironmentStage InstallLocation: %1%", location);
         appcore::EventBus* events = &environment_.app.event_bus;

@@ -99,6 +99,8 @@ bool PipelineControllerBase::Relaunch(const std::function<void(ProgramOptions&)>
   struct Answer {
     std::optional<ElevationResult> result;
     std::optional<std::string> failure;
+    // What the elevated copy said when it failed before it started.
+    std::optional<std::string> copyFailure;
   };
   Answer answer;
   try {
@@ -114,9 +116,11 @@ bool PipelineControllerBase::Relaunch(const std::function<void(ProgramOptions&)>
         environment_, run_,
         [elevate = elevate_, arguments = std::move(arguments)]() -> Answer {
           try {
-            return {elevate(1, arguments), std::nullopt};
+            return {elevate(1, arguments), std::nullopt, std::nullopt};
+          } catch (const appcore::elevation::ElevatedCopyFailed& e) {
+            return {std::nullopt, std::nullopt, std::string(e.what())};
           } catch (const std::exception& e) {
-            return {std::nullopt, std::string(e.what())};
+            return {std::nullopt, std::string(e.what()), std::nullopt};
           }
         },
         Answer{});
@@ -125,6 +129,11 @@ bool PipelineControllerBase::Relaunch(const std::function<void(ProgramOptions&)>
     logging::LogFormatted(GenericLogLevel::kError, kTransitionScope,
                           L"Unable to elevate privileges %1%", e);
     ErrorInfo::Set(context_, ErrorTypes::NoRights, "");
+    return false;
+  }
+  if (answer.copyFailure) {
+    // Logged by the elevation; the run fails with the copy's reason.
+    ErrorInfo::Set(context_, ErrorTypes::InstallError, *answer.copyFailure);
     return false;
   }
   if (answer.result == ElevationResult::Launched) return true;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <type_traits>
 #include <vector>
@@ -29,6 +31,8 @@ using logging::GenericLogLevel;
 
 constexpr char kScope[] = "ElevatedStart";
 constexpr char kPrivateParent[] = "/var/tmp";
+// How the re-launch passes force_use_uac_privilege on the copy's command line.
+constexpr char kElevatedFlag[] = "--force_use_uac_privilege";
 
 // What the exit handler needs; written on the main thread before the handler is registered
 // and while the run sets up, read once at the end.
@@ -47,6 +51,8 @@ HandBack& TheHandBack() {
   return *hand_back;
 }
 
+// At the end of the elevated copy: its logs go to the user, then its private folder (with the
+// downloaded packages and its work files) is removed, whatever the outcome.
 void HandLogsBackAtExit() {
   // Logging is off by now: what was logged is written out before it is copied.
   log::FlushLogPipeline();
@@ -59,8 +65,11 @@ void HandLogsBackAtExit() {
     std::string error;
     elevation::HandLogsBack(hand_back.from, target, hand_back.user, hand_back.group,
                             hand_back.prefix, error);
-    return;
+    break;
   }
+  // The folder is root's own (0700) in a sticky folder: nobody else can have put a link there.
+  std::error_code ignored;
+  std::filesystem::remove_all(hand_back.from, ignored);
 }
 
 // Gives a hidden text option its value; false when the name is no such option.
@@ -126,6 +135,12 @@ void PrepareFolders(ElevatedStart& start, ProgramOptions& options) {
                                    start.folderError);
   if (!folder) return;
   start.privateFolder = *folder;
+  {
+    HandBack& hand_back = TheHandBack();
+    std::lock_guard lock(hand_back.mutex);
+    hand_back.from = start.privateFolder;
+  }
+  AtQuickExit(&HandLogsBackAtExit);
   // Everything the run makes (its work folder, downloads and logs) goes below log_path.
   options.log_path.value = Helper::FromNarrowPath(start.privateFolder);
 }
@@ -158,18 +173,24 @@ void FinishElevatedStart(const ElevatedStart& start) {
                             static_cast<std::uint64_t>(*start.user), start.privateFolder,
                             start.userLogBase);
       HandBack& hand_back = TheHandBack();
-      {
-        std::lock_guard lock(hand_back.mutex);
-        hand_back.from = start.privateFolder;
+      std::lock_guard lock(hand_back.mutex);
+      if (!start.userLogBase.empty()) {
         hand_back.targets = {Helper::WorkDirectory(Helper::FromNarrowPath(start.userLogBase))};
-        hand_back.prefix = "elevated-" + std::to_string(::getpid()) + "_";
-        hand_back.user = *start.user;
-        hand_back.group = start.group;
       }
-      if (!start.userLogBase.empty()) AtQuickExit(&HandLogsBackAtExit);
+      hand_back.prefix = "elevated-" + std::to_string(::getpid()) + "_";
+      hand_back.user = *start.user;
+      hand_back.group = start.group;
     }
   }
   elevation::ReportStarted();
+}
+
+void ReportFailedElevatedStart(int argc, char** argv, int exitCode, const std::wstring& what) {
+  bool elevated = false;
+  for (int i = 1; i < argc && argv != nullptr; ++i) {
+    if (argv[i] != nullptr && std::strcmp(argv[i], kElevatedFlag) == 0) elevated = true;
+  }
+  if (elevated) elevation::ReportFailedStart(exitCode, ToUtf8(what));
 }
 
 void AimLogsAtUser(const ElevatedStart& start, const AppSettings& settings) {

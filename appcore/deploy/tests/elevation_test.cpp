@@ -279,6 +279,25 @@ TEST(SecretsLineTest, AnIncompleteLongLateOrMalformedLineIsRefusedWithoutItsText
 // ---------------------------------------------------------------------------------------------
 // The elevated copy's folders.
 
+// The copy's failure line carries its exit code and its text; anything else is no failure line.
+TEST(FailedStartLineTest, CarriesTheExitCodeAndTheTextAndNothingElseCounts) {
+  using Failure = std::optional<std::pair<int, std::string>>;
+  const std::vector<std::pair<std::string, Failure>> cases = {
+      {"failed 2 Unable to parse options: x", Failure({2, "Unable to parse options: x"})},
+      {"failed 1 two  blanks ", Failure({1, "two  blanks "})},
+      {"failed 2", Failure({2, ""})},
+      {"failed x 2", std::nullopt},
+      {"failed -2 text", std::nullopt},
+      {"failed 1234567890 text", std::nullopt},
+      {"started", std::nullopt},
+      {"failed", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [line, expected] : cases) {
+    EXPECT_EQ(ParseFailedStartLine(line), expected) << line;
+  }
+}
+
 TEST(ElevatedFilesTest, ThePrivateFolderIsFreshOwnAndClosedWhateverTheUmask) {
   const TempFolder parent;
   const mode_t previous = ::umask(0);

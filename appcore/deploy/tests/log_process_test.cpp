@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -117,6 +119,43 @@ TEST_F(LogProcessTest, AChildThatHasAlreadyEndedLeavesEveryLine) {
   const std::vector<Record> records = ReadRecords(folder / "install.log");
   EXPECT_EQ(Lines(records, 'o'), std::vector<std::string>{"said and gone"});
   EXPECT_EQ(Lines(records, 'e'), std::vector<std::string>{"last words"});
+}
+
+// A process the child leaves behind holds both pipes; the pumps stop after the child's tail and
+// say so, and the pipes' read ends are closed.
+TEST_F(LogProcessTest, APipeALeftProcessHoldsStopsThePumpsAfterTheChildsEnd) {
+  TempFolder folder;
+  const std::string pid_file = folder / "sleeper";
+  Process child = StartShell(L"echo first; sleep 3600 & echo $! >\"$1\"; echo last; echo gone >&2",
+                             {test_support::Wide(pid_file)});
+  std::promise<void> pumped;
+  std::future<void> done = pumped.get_future();
+  std::thread pumps([&] {
+    LogProcess(child, folder / "install.log", nullptr);
+    pumped.set_value();
+  });
+  // Only ends a hang: the sleeper outlives any limit here.
+  const bool finished = done.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  const pid_t sleeper = static_cast<pid_t>(std::stol(ReadFile(pid_file)));
+  const bool sleeper_alive = ::kill(sleeper, 0) == 0;
+  ::kill(sleeper, SIGKILL);
+  pumps.join();
+  ASSERT_TRUE(finished) << "the pumps waited for the left process";
+  EXPECT_TRUE(sleeper_alive);
+  EXPECT_TRUE(child.HasEnded());
+  EXPECT_EQ(child.ExitCode(), 0);
+  const std::vector<Record> records = ReadRecords(folder / "install.log");
+  EXPECT_EQ(Lines(records, 'o'), (std::vector<std::string>{"first", "last"}));
+  EXPECT_EQ(Lines(records, 'e'), std::vector<std::string>{"gone"});
+  for (const wchar_t* stream : {L"standard output", L"standard error"}) {
+    EXPECT_EQ(Log().Count(std::wstring(L"WARNING <LogProcess> The child has ended but a process "
+                                       L"it left still holds its ") +
+                          stream + L"; the pump stops with 0 bytes unread"),
+              1u)
+        << ToUtf8(stream);
+  }
+  EXPECT_EQ(child.StdOutDescriptor(), -1);
+  EXPECT_EQ(child.StdErrDescriptor(), -1);
 }
 
 TEST_F(LogProcessTest, ARecordIsInTheFileAsSoonAsItsLineIsRead) {

@@ -11,9 +11,11 @@
 #include <filesystem>
 
 #include "appcore/deploy/tests/deploy_test_support.h"
+#include "appcore/deploy/tests/fake_logind.h"
 #include "appcore/deploy/tool_environment.h"
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/runtime/process_info.h"
+#include "core/runtime/tests/scoped_environment.h"
 
 namespace quor::remotehelper {
 namespace {
@@ -124,6 +126,64 @@ TEST_F(RpmDeployerTest, APerUserRunMakesThePrivateDatabaseOnceAndInstallsUnderTh
   EXPECT_EQ(Log().Count(L"init rpm dbpath"), 0u);
 }
 
+// Root outside a desktop session (no seat, no pkexec user, HOME empty): the account database
+// gives the process's own home, so the database path is absolute and rpm takes it. The tools
+// work inside a private root, where rpm also puts the database.
+TEST_F(RpmDeployerTest, APerUserRunOutsideADesktopSessionUsesTheAccountsOwnHome) {
+  SetHomeFolderFunction(nullptr);
+  appcore::test_support::FakeLogind no_seats;
+  testing_support::ScopedEnv session("XDG_SESSION_ID", nullptr);
+  testing_support::ScopedEnv pkexec("PKEXEC_UID", nullptr);
+  testing_support::ScopedEnv home("HOME", "");
+  const std::optional<AccountEntry> account = LookUpAccount(::geteuid());
+  ASSERT_TRUE(account && account->home.starts_with("/")) << "no home in the account database";
+  const std::string root = folder_ / "root";
+  seams_.PackageRoot(root);
+  const std::string database = account->home + "/.local/share/local_rpm_db";
+  ASSERT_FALSE(std::filesystem::exists(root + database));
+
+  const DeployResult result = Install(Package(), true, "/opt/own");
+  ASSERT_TRUE(result.Succeeded()) << result.ErrorCode();
+  EXPECT_EQ(ReadFile(root + "/opt/own/hello.txt"), "hello\n");
+  EXPECT_EQ(
+      Log().Count(L"INFO <remotehelper::PrepareLocalRun> init rpm dbpath " + Wide(database) + L" "),
+      1u);
+  EXPECT_TRUE(std::filesystem::is_directory(root + database));
+  EXPECT_EQ(test_support::Shell("rpm --root '" + root + "' --dbpath '" + database +
+                                "' -q quortest >/dev/null 2>&1"),
+            0);
+  EXPECT_EQ(Log().Count(L"no home folder"), 0u);
+
+  // The second run finds the database inside the root, not on the machine.
+  Log().Clear();
+  ASSERT_TRUE(Install(Package(), true, "/opt/own").Succeeded());
+  EXPECT_EQ(Log().Count(L"INFO <remotehelper::PrepareLocalRun> rpm dbpath " + Wide(database) +
+                        L" exists"),
+            1u);
+}
+
+TEST_F(RpmDeployerTest, AHomeThatIsMissingOrRelativeEndsThePerUserRunBeforeAnyTool) {
+  TempFolder tools;
+  seams_.ToolFolders({Wide(tools.Path())});
+  test_support::WriteStandInTool(tools.Path(), "rpm", "exit 0");
+  test_support::WriteStandInTool(tools.Path(), "rpmdb", "exit 0");
+  for (const std::string home : {"", "relative/home"}) {
+    SCOPED_TRACE(home);
+    TestHome() = home;
+    Log().Clear();
+    const DeployResult result = Install("/tmp/p.rpm", true, "/opt/p");
+    EXPECT_EQ(result.ErrorCode(), 1);
+    const std::vector<std::wstring> errors = Log().Matching(L"ERROR <");
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_TRUE(
+        errors[0].starts_with(L"ERROR <RpmExec::Run> no home folder for the rpm database of user "))
+        << ToUtf8(errors[0]);
+    EXPECT_EQ(errors[1], L"ERROR <RpmInstall::Run> Unable to install package");
+    EXPECT_FALSE(std::filesystem::exists(tools / "rpm.args"));
+    EXPECT_FALSE(std::filesystem::exists(tools / "rpmdb.args"));
+  }
+}
+
 TEST_F(RpmDeployerTest, ASystemRunInstallsIntoItsRootAndLeavesThePrivateDatabaseAlone) {
   const std::string root = folder_ / "root";
   seams_.PackageRoot(root);
@@ -197,17 +257,20 @@ TEST_F(RpmDeployerTest, ExtractNeverWritesThroughALinkThePackageMade) {
   const std::string staging = folder_ / "staging";
   const std::string recipe = folder_ / "linked.recipe";
   test_support::WriteFile(
-      recipe, "Name: linked\nVersion: 1.0\nRelease: 1\nSummary: t\nLicense: MIT\n"
-              "BuildArch: noarch\n%description\nt\n%install\nmkdir -p %{buildroot}/opt/q '" +
-                  staging + "'\necho written > '" + staging + "/f'\nln -s '" + away +
-                  "' %{buildroot}/opt/q/a\nln -s '" + staging +
-                  "' %{buildroot}/opt/q/b\n%files\n/opt/q/a\n/opt/q/b/f\n");
+      recipe,
+      "Name: linked\nVersion: 1.0\nRelease: 1\nSummary: t\nLicense: MIT\n"
+      "BuildArch: noarch\n%description\nt\n%install\nmkdir -p %{buildroot}/opt/q '" +
+          staging + "'\necho written > '" + staging + "/f'\nln -s '" + away +
+          "' %{buildroot}/opt/q/a\nln -s '" + staging +
+          "' %{buildroot}/opt/q/b\n%files\n/opt/q/a\n/opt/q/b/f\n");
   const std::string top = folder_ / "top";
-  ASSERT_EQ(test_support::Shell("rpmbuild -bb --quiet --define '_topdir " + top +
-                                "' --define '_build_id_links none'"
-                                " --define '__os_install_post %{nil}' --define '__check_files %{nil}'"
-                                " --define '_binary_payload w.ufdio' '" + recipe + "' >/dev/null 2>&1"),
-            0);
+  ASSERT_EQ(
+      test_support::Shell("rpmbuild -bb --quiet --define '_topdir " + top +
+                          "' --define '_build_id_links none'"
+                          " --define '__os_install_post %{nil}' --define '__check_files %{nil}'"
+                          " --define '_binary_payload w.ufdio' '" +
+                          recipe + "' >/dev/null 2>&1"),
+      0);
   std::string bytes = ReadFile(top + "/RPMS/noarch/linked-1.0-1.noarch.rpm");
   const std::size_t at = bytes.find("./opt/q/b/f");
   ASSERT_NE(at, std::string::npos);

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <future>
 
 #include "appcore/deploy/tests/deploy_test_support.h"
 #include "appcore/framework/tests/framework_test_support.h"
@@ -86,6 +88,34 @@ TEST_F(ShDeployerTest, TheScriptGetsItsParametersTheCleanEnvironmentAndItsOwnFol
             std::vector<std::wstring>{L"TRACE <ShExec::Run> Run " + Wide(script) +
                                       L" cmd with args [ -scheme, file, -version, 1.2 ]"});
   EXPECT_EQ(Log().Count(L"DEBUG <ShInstall::Run> Run exec finished with code 0"), 1u);
+}
+
+// A package script that starts a daemon which keeps the script's output: the install ends with
+// the script, and succeeds, while the daemon runs on.
+TEST_F(ShDeployerTest, ADaemonTheScriptLeavesHoldingItsOutputDoesNotHoldTheInstall) {
+  const std::string script = folder_ / "package/install.sh";
+  test_support::WriteFile(script,
+                          "#!/bin/sh\necho 'install progress: 50'\nsleep 3600 &\n"
+                          "echo $! >sleeper.pid\necho 'install progress: 100'\n",
+                          0600);
+  std::vector<int> progress;
+  std::future<DeployResult> install = std::async(std::launch::async, [&] {
+    return Install(script, {}, [&](int value) { progress.push_back(value); });
+  });
+  // Only ends a hang: the daemon outlives any limit here.
+  const bool finished = install.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  const pid_t sleeper = static_cast<pid_t>(std::stol(ReadFile(folder_ / "package/sleeper.pid")));
+  const bool sleeper_alive = ::kill(sleeper, 0) == 0;
+  ::kill(sleeper, SIGKILL);
+  ASSERT_TRUE(finished) << "the install waited for the daemon";
+  EXPECT_TRUE(sleeper_alive);
+  const DeployResult result = install.get();
+  EXPECT_TRUE(result.Succeeded()) << result.ErrorCode();
+  EXPECT_EQ(progress, (std::vector<int>{50, 100}));
+  EXPECT_EQ(Log().Count(L"DEBUG <ShInstall::Run> Run exec finished with code 0"), 1u);
+  EXPECT_EQ(Log().Count(L"WARNING <LogProcess> The child has ended but a process it left still "
+                        L"holds its standard output"),
+            1u);
 }
 
 TEST_F(ShDeployerTest, AScriptGivenByItsBareNameRunsWhereTheInstallerRuns) {

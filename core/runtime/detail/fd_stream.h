@@ -14,6 +14,8 @@ class FdInputBuffer : public std::streambuf {
   explicit FdInputBuffer(FileDescriptor descriptor) noexcept;
 
   int Descriptor() const noexcept { return descriptor_.Get(); }
+  // Closes the descriptor; later reads find the end of the stream.
+  void Close() noexcept { descriptor_.Close(); }
 
  protected:
   int_type underflow() override;

@@ -228,6 +228,23 @@ TEST(ChildProcessTest, CatDoesNotHangAndAnInputPipeIsClosedWhenAsked) {
   }
 }
 
+// A reader that stops early closes its ends: the streams end at once, and a writer that still
+// holds the other ends is told so (EPIPE) instead of filling the pipe for nobody.
+TEST(ChildProcessTest, ClosedOutputsEndTheStreamsAndTheWriterGetsBrokenPipe) {
+  Process process = Process::StartShell(
+      L"trap '' PIPE; read go; echo late; out=$?; echo late >&2; exit $((out * 10 + $?))", {},
+      Options::kPipeStreams | Options::kPipeStdIn);
+  process.CloseOutputs();
+  EXPECT_EQ(process.StdOutDescriptor(), -1);
+  EXPECT_EQ(process.StdErrDescriptor(), -1);
+  EXPECT_EQ(ReadAll(process.StdOut()), "");
+  EXPECT_EQ(ReadAll(process.StdErr()), "");
+  process.StdIn() << "go\n";
+  process.CloseStdIn();
+  ASSERT_TRUE(process.Wait(boost::posix_time::seconds(60)));
+  EXPECT_EQ(process.ExitCode(), 11) << "both writes failed";
+}
+
 TEST(ChildProcessTest, WritingToAChildThatHasEndedFailsWithoutKillingTheParent) {
   Process process = Process::StartShell(L"exit 0", {}, Options::kPipeStreams | Options::kPipeStdIn);
   ASSERT_TRUE(process.Wait());

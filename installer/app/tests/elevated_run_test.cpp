@@ -64,8 +64,12 @@ TEST(ElevatedRunChild, Up) {
   options.proxy_login.value = Wide(kLogin);
   options.proxy_password.value = Wide(kPassword);
   quor::appcore::elevation::Elevation elevation;
-  const auto result = elevation.Up(3, setup::ToArguments(options));
-  std::printf("RESULT:%s\n", result ? std::to_string(static_cast<int>(*result)).c_str() : "none");
+  try {
+    const auto result = elevation.Up(3, setup::ToArguments(options));
+    std::printf("RESULT:%s\n", result ? std::to_string(static_cast<int>(*result)).c_str() : "none");
+  } catch (const quor::appcore::elevation::ElevatedCopyFailed& e) {
+    std::printf("FAILED:%d:%s\n", e.ExitCode(), e.what());
+  }
 }
 
 // The pid of the running web-installer started with force_use_uac_privilege; 0 when none.
@@ -178,22 +182,56 @@ TEST(ElevatedRunTest, TheCopyGetsItsCredentialsUnseenStartsWorksPrivatelyAndLeav
   // The copy sets HTTP_PROXY from the line: its environment log shows it, masked.
   EXPECT_NE(logs.find("HTTP_PROXY=http://***@127.0.0.1:9"), std::string::npos);
 
-  // It worked in a private folder of root's under /var/tmp, where its work folder still is.
+  // It worked in a private folder of root's under /var/tmp, which is gone with the copy (its logs
+  // were handed over first).
   const std::string marker = "Elevated run for user 65534 works in ";
   const std::size_t at = logs.find(marker);
   ASSERT_NE(at, std::string::npos) << logs;
   const std::string folder = logs.substr(at + marker.size(), logs.find(';', at) - at - marker.size());
   EXPECT_EQ(folder.rfind("/var/tmp/kavro-elevated-", 0), 0u) << folder;
-  struct stat st {};
-  ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_TRUE(fs::is_directory(fs::path(folder) / ".tmp"));
   EXPECT_NE(logs.find("\"log_path\": " + folder), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder)) << "the private folder outlived the copy";
 
   std::error_code ignored;
   fs::remove_all(folder, ignored);
+  fs::remove_all(root, ignored);
+}
+
+// A copy whose command line cannot be parsed tells the launching instance its exit code and the
+// parser's line; Up passes them on.
+TEST(ElevatedRunTest, ACopyWhoseCommandLineCannotBeParsedSaysSoToTheLaunchingInstance) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the elevated copy runs as root";
+  char pattern[] = "/tmp/quor-elevated-bad-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  const fs::path tools = root / "tools";
+  fs::create_directories(tools);
+  fs::create_directories(root / "home");
+  fs::create_directories(root / "user");
+  // pkexec: runs its command with one option more, which the copy's parser refuses; the copy's
+  // start-up log goes to the test's folder.
+  WriteAll(tools / "pkexec",
+           "#!/bin/sh\nIFS= read -r line\nprintf '%s\\n' \"$line\" | HOME='" +
+               (root / "home").string() + "' PKEXEC_UID=65534 \"$@\" --page=abc\nexit 0\n",
+           fs::perms::owner_all);
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string installer = fs::canonical(QUOR_WEB_INSTALLER).string();
+  Process launcher = Process::Start(
+      ProcessStartOptions(Wide(self), {L"--gtest_filter=ElevatedRunChild.Up"})
+          .SetEnvironment({Wide("PATH=" + tools.string() + ":/usr/bin:/bin"),
+                           Wide("APPIMAGE=" + installer), L"LANG=C.UTF-8", L"HOME=/root",
+                           Wide("QUOR_TEST_LOG_PATH=" + (root / "user").string())}));
+  std::stringstream output;
+  output << launcher.StdOut().rdbuf() << launcher.StdErr().rdbuf();
+  launcher.Wait();
+  EXPECT_NE(output.str().find("FAILED:2:the elevated copy ended with exit code 2: Unable to parse "
+                              "options: the argument ('abc') for option '--page' is invalid\n"),
+            std::string::npos)
+      << output.str();
+  // The failure is the answer: Up gave no result.
+  EXPECT_EQ(output.str().find("RESULT:"), std::string::npos);
+  std::error_code ignored;
   fs::remove_all(root, ignored);
 }
 

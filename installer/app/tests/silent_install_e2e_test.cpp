@@ -45,6 +45,12 @@ class SilentInstallTest : public ::testing::Test {
   }
 
   std::string Log() const { return box_.LogText("-events.log"); }
+  // The package, written to fail with an error line of its own.
+  PackageScript FailingPackage() const {
+    PackageScript package = box_.Package();
+    package.failure = "Error: no space left for Kavro";
+    return package;
+  }
   std::string Argv() const { return ReadFile(box_.Package().record + "/argv"); }
   // One variable a line, each line also preceded by a line end.
   std::string Environ() const { return "\n" + ReadFile(box_.Package().record + "/environ"); }
@@ -138,9 +144,7 @@ TEST_F(SilentInstallTest, ASecondRunFindsTheCurrentVersionAndAsksForNoPackage) {
 TEST_F(SilentInstallTest, AFailingPackageEndsWithTwoAndItsLineAsTheError) {
   UpdateServer server;
   ASSERT_TRUE(server.Started());
-  PackageScript package = box_.Package();
-  package.failure = "Error: no space left for Kavro";
-  Publish(server, package);
+  Publish(server, FailingPackage());
 
   EXPECT_EQ(Install(server), 2);
   const std::string log = Log();
@@ -152,6 +156,34 @@ TEST_F(SilentInstallTest, AFailingPackageEndsWithTwoAndItsLineAsTheError) {
   EXPECT_TRUE(Ini().empty());
   EXPECT_TRUE(InstallerSandbox::FilesEndingWith(box_.UsrShareLayer(), "single-app-install")
                   .empty());
+}
+
+// A failed run says on the terminal what failed, with its error type and the events log that
+// tells the rest; a run that installs says nothing there.
+TEST_F(SilentInstallTest, AFailedRunSaysWhyOnStandardErrorAndAnInstallSaysNothing) {
+  UpdateServer server;
+  ASSERT_TRUE(server.Started());
+  Publish(server, FailingPackage());
+  const std::string config = box_.WriteConfig(server.Domain());
+  std::string out;
+  std::string err;
+  EXPECT_EQ(box_.RunInstallerCapturing({"--silent", "--config_path=" + config}, out, err), 2);
+  std::smatch line;
+  ASSERT_TRUE(std::regex_match(
+      err, line,
+      std::regex("web-installer: the package reported an error(: [^\n]*)? \\(error type "
+                 "5001\\); log: (/[^\n]+)\n")))
+      << err;
+  const std::string named = line[2].str();
+  EXPECT_EQ(named.rfind(box_.Logs() + "/", 0), 0u) << named;
+  EXPECT_TRUE(named.ends_with("-events.log")) << named;
+  EXPECT_EQ(CountOf(ReadFile(named), "Error type: 5001"), 1u) << named;
+
+  Publish(server, box_.Package());
+  err.clear();
+  EXPECT_EQ(box_.RunInstallerCapturing({"--silent", "--config_path=" + config}, out, err), 0)
+      << Log();
+  EXPECT_EQ(err, "");
 }
 
 TEST_F(SilentInstallTest, APackageWithoutTheRightDigestIsNeverRun) {

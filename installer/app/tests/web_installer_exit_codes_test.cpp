@@ -249,7 +249,13 @@ TEST_F(WebInstallerExitCodesTest, ALineThatCannotBeParsedEndsWithTwo) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ExitRunResult run = Run(args);
     EXPECT_EQ(run.code, 2);
-    EXPECT_EQ(run.stderr, "Unable to parse options: " + c.reason + "\n");
+    // One line: what failed, the error type, and the log that holds the rest.
+    const std::string said =
+        "web-installer: Unable to parse options: " + c.reason + " (error type 1); log: ";
+    ASSERT_EQ(run.stderr.rfind(said, 0), 0u) << run.stderr;
+    ASSERT_EQ(run.stderr.find('\n'), run.stderr.size() - 1) << run.stderr;
+    const std::string named = run.stderr.substr(said.size(), run.stderr.size() - said.size() - 1);
+    EXPECT_EQ(CountOccurrences(ReadWhole(named), kParseError + c.reason), 1u) << named;
     const std::string startup = HomeStartupLog();
     EXPECT_EQ(CountOccurrences(startup, kParseError + c.reason), 1u) << startup;
     EXPECT_EQ(CountOccurrences(startup, "Program options"), 0u);
@@ -265,6 +271,12 @@ TEST_F(WebInstallerExitCodesTest, ALineThatCannotBeParsedEndsWithTwo) {
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
   EXPECT_EQ(run.stderr.find("Unable to parse options"), std::string::npos);
+  const std::string said =
+      "web-installer: the versions could not be had from the update server (error type 21); log: ";
+  ASSERT_EQ(run.stderr.rfind(said, 0), 0u) << run.stderr;
+  const std::string named = run.stderr.substr(said.size(), run.stderr.size() - said.size() - 1);
+  EXPECT_TRUE(named.ends_with("-events.log")) << named;
+  EXPECT_EQ(CountOccurrences(ReadWhole(named), kRunFailed), 1u) << named;
 }
 
 // Every way the configuration cannot be had or used ends the run with 1 and says why in the
@@ -392,6 +404,7 @@ TEST_F(WebInstallerExitCodesTest, EarlyExitsThatAreNoFailureKeepZero) {
   const ExitRunResult update =
       Run({"--silent", "--multi_start", LogPathOption(), "--config_path=" + updater.string()});
   EXPECT_EQ(update.code, 0);
+  EXPECT_EQ(update.stderr, "") << "a run that did not fail says nothing";
   EXPECT_EQ(CountOccurrences(ListFilesUnder(logs_, "_Updater-events.log"), "Exit, no update required"), 1u);
   Fresh();
   EXPECT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}).code, 2);

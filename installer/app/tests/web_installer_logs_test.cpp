@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -226,8 +227,17 @@ TEST_F(WebInstallerLogsTest, ALogThatCannotBeWrittenGivesOneLineAndTheRunGoesOn)
   WriteText(Work() / "logs", "in the way\n");
   LogsRunResult run = RunSilently();
   EXPECT_EQ(run.code, 2);
-  EXPECT_EQ(run.err,
-            "cannot write the log to " + (Work() / "logs").string() + ": it is not a folder\n");
+  // The refused folder's line, then the one line of the failed run.
+  const std::string refused =
+      "cannot write the log to " + (Work() / "logs").string() + ": it is not a folder\n";
+  ASSERT_EQ(run.err.rfind(refused, 0), 0u) << run.err;
+  const std::string rest = run.err.substr(refused.size());
+  EXPECT_EQ(rest.rfind("web-installer: the versions could not be had from the update server "
+                       "(error type 21); log: ",
+                       0),
+            0u)
+      << rest;
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << rest;
   EXPECT_NE(ModeLogs().find("Pipeline InstallerPipeline"), std::string::npos);
 
   // No log at all: the log folder lies below a file.

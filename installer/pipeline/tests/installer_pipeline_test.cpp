@@ -29,12 +29,12 @@
 #include "installer/stages/pipeline_context.h"
 #include "installer/stages/stages.h"
 #include "installer/stages/tests/run_test_support.h"
-#include "rpc/tests/support/test_servers.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/installer_helpers.h"
 #include "installer/startup/installer_paths.h"
 #include "installer/startup/parse_config.h"
 #include "installer/startup/tests/controller_context_fixture.h"
+#include "rpc/tests/support/test_servers.h"
 
 namespace quor::shared::setup::web::installer {
 namespace {
@@ -235,6 +235,23 @@ TEST_F(InstallerPipelineTest, TheRelaunchAfterTheUsersChoicesGoesByItsAnswer) {
   }
 }
 
+// A copy that failed before it started (its command line could not be parsed) fails the run with
+// the copy's own reason, not as rights that were refused.
+TEST_F(InstallerPipelineTest, ACopyThatFailedBeforeItStartedFailsTheRunWithItsReason) {
+  requireElevation = true;
+  elevation.copyFailure =
+      "Unable to parse options: the argument ('abc') for option '--page' is "
+      "invalid";
+  Start();
+  RunToExit();
+  EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{2});
+  ASSERT_FALSE(window.errors.empty());
+  EXPECT_EQ(window.errors.front().type, ErrorTypes::InstallError);
+  EXPECT_EQ(window.errors.front().text,
+            "the elevated copy ended with exit code 2: " + *elevation.copyFailure);
+  EXPECT_EQ(Log().Count(L"Error type: 23"), 0u);
+}
+
 TEST_F(InstallerPipelineTest, WithoutAHomeInTheOptionsTheRelaunchSendsTheLogsHome) {
   f.options.log_path.value.reset();
   requireElevation = true;
@@ -337,6 +354,25 @@ TEST_F(InstallerPipelineTest, WithoutTheReinstallTheInstalledVersionEndsTheRunWi
   }
 }
 
+// The location of the installed version goes to the pages, after the configured one was asked
+// for and logged.
+TEST_F(InstallerPipelineTest, AnInstalledLocationReplacesTheConfiguredOneAfterItIsLogged) {
+  window.reinstall = false;
+  Start();
+  entries[0]->check = ErrorTypes::ActualVersionInstalled;
+  controller->Context().InstallLocation = "/opt/installed-here";
+  RunToExit();
+  const std::vector<std::wstring> locations = Log().Matching(L"InstallLocation: ");
+  ASSERT_GE(locations.size(), 2u);
+  EXPECT_TRUE(locations[locations.size() - 2].starts_with(
+      L"DEBUG <ParseConfig::InstallPath> Parse: InstallLocation: "))
+      << ToUtf8(locations[locations.size() - 2]);
+  EXPECT_EQ(locations.back(),
+            L"DEBUG <(anonymous class)::operator()> CheckEnvironmentStage "
+            L"InstallLocation: /opt/installed-here");
+  EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{0});
+}
+
 TEST_F(InstallerPipelineTest, TheOsVerdictChoosesThePage) {
   struct Case {
     std::int64_t type;
@@ -421,9 +457,10 @@ TEST_F(InstallerPipelineTest, ArchiveCreationWithoutAPackageFormatTellsWhatToPas
   ::testing::internal::CaptureStderr();
   RunToExit();
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Unable to detect package type.\n"
-                     "Use option '--offline_package_type rpm|deb' to explicitly specify the type.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("Unable to detect package type.\n"
+               "Use option '--offline_package_type rpm|deb' to explicitly specify the type.\n"),
+      std::string::npos)
       << err;
   ASSERT_EQ(window.errors.size(), 1u);
   EXPECT_EQ(window.errors[0].type, ErrorTypes::OsNotSupported);

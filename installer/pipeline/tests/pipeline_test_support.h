@@ -129,6 +129,7 @@ struct ScriptedElevation {
       requests.push_back(request);
       this->arguments = arguments;
       if (failure) throw std::runtime_error(*failure);
+      if (copyFailure) throw appcore::elevation::ElevatedCopyFailed(2, *copyFailure);
       return answer;
     };
   }
@@ -144,6 +145,8 @@ struct ScriptedElevation {
   std::optional<appcore::elevation::ElevationResult> answer =
       appcore::elevation::ElevationResult::NotNeeded;
   std::optional<std::string> failure;
+  // What the copy says when it fails before it starts (with exit code 2).
+  std::optional<std::string> copyFailure;
   std::vector<std::uint32_t> requests;
   std::vector<appcore::OptionArgument> arguments;
 };
