@@ -1,5 +1,8 @@
 #include "uitest/message_reader.h"
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -7,6 +10,7 @@
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "core/text/format.h"
+#include "data/serialization/json_object_reader.h"
 
 namespace quor::appcore {
 
@@ -14,6 +18,24 @@ namespace {
 
 using generic::logging::GenericLogLevel;
 using generic::logging::LogFormatted;
+
+// The UTF-16 unit of the escape "\uXXXX" at the position; none for anything else.
+std::optional<char16_t> EscapedUnit(std::string_view json, std::size_t at) {
+  constexpr std::size_t kLength = 6;
+  if (json.size() - std::min(at, json.size()) < kLength || json[at] != '\\' ||
+      json[at + 1] != 'u') {
+    return std::nullopt;
+  }
+  const char* const digits = json.data() + at + 2;
+  const char* const end = json.data() + at + kLength;
+  std::uint16_t unit = 0;
+  const auto [stop, error] = std::from_chars(digits, end, unit, 16);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return static_cast<char16_t>(unit);
+}
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // A received text as UTF-8; a surrogate (only a \u escape makes one) becomes '?'.
 std::string ReadText(IObjectReader& reader) {
@@ -340,6 +362,51 @@ void FixedSerialization::Read(IObjectReader& item, KeyInputAction& action) {
   } else {
     FailWrongType(type);
   }
+}
+
+std::string ReplaceLoneSurrogateEscapes(std::string_view json) {
+  constexpr std::size_t kEscape = 6;
+  std::string out;
+  out.reserve(json.size());
+  bool in_string = false;
+  std::size_t at = 0;
+  while (at < json.size()) {
+    const char c = json[at];
+    if (c == '"') in_string = !in_string;
+    if (!in_string || c != '\\') {
+      out += c;
+      ++at;
+      continue;
+    }
+    const std::optional<char16_t> unit = EscapedUnit(json, at);
+    if (!unit || (!IsHighSurrogate(*unit) && !IsLowSurrogate(*unit))) {
+      // Any other escape goes as it is, with the character it escapes ("\\u" is no \u escape).
+      out.append(json.substr(at, 2));
+      at += 2;
+      continue;
+    }
+    if (IsHighSurrogate(*unit)) {
+      const std::optional<char16_t> next = EscapedUnit(json, at + kEscape);
+      if (next && IsLowSurrogate(*next)) {
+        out.append(json.substr(at, 2 * kEscape));
+        at += 2 * kEscape;
+        continue;
+      }
+    }
+    out += '?';
+    at += kEscape;
+  }
+  return out;
+}
+
+std::unique_ptr<rpc::RootJsonObjectReader> ParseTestingMessage(std::string_view text) {
+  // An empty text has no bytes to point at; the parser refuses it like any bad text.
+  if (text.empty()) return rpc::JsonParseUtf8(nullptr, 0, 0);
+  if (text.find("\\u") == std::string_view::npos) {
+    return rpc::JsonParseUtf8(text.data(), text.size(), 0);
+  }
+  const std::string replaced = ReplaceLoneSurrogateEscapes(text);
+  return rpc::JsonParseUtf8(replaced.data(), replaced.size(), 0);
 }
 
 DecodedTestingMessage ReadTestingMessage(IObjectReader& root) {

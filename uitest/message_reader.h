@@ -1,17 +1,23 @@
-// Reading one parsed message of the UI-testing driver into its record. Reading never throws:
+// Parsing a text of the UI-testing driver and reading it into its record. Reading never throws:
 // whatever cannot be read becomes a SerializationError.
-//   auto root = rpc::JsonParseUtf8(text.data(), text.size(), 0);
+//   auto root = ParseTestingMessage(text);
 //   DecodedTestingMessage message = ReadTestingMessage(*root);
 //   if (auto* click = std::get_if<messages::ClickRequest>(&message)) ...
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "uitest/messages.h"
 #include "uitest/serialization_error.h"
 #include "core/runtime/object_reader.h"
+
+namespace quor::rpc {
+class RootJsonObjectReader;
+}  // namespace quor::rpc
 
 namespace quor::appcore {
 
@@ -34,6 +40,15 @@ using DecodedTestingMessage = std::variant<
 inline constexpr std::uint32_t kLastTestingMessageTypeId = 28;
 // The index of an error whose "type_id" could not be read.
 inline constexpr std::uint64_t kUnreadableTypeId = 4294967295u;
+
+// The driver's text as UTF-8 JSON, as rpc::JsonParseUtf8 parses it (its errors included), except
+// that a \u escape of a lone surrogate is read as "?": UTF-8 cannot hold one.
+std::unique_ptr<rpc::RootJsonObjectReader> ParseTestingMessage(std::string_view text);
+
+// The JSON text with every \u escape of a lone surrogate, inside a string, replaced by "?".
+// Escapes of surrogate pairs and everything else stay as they are.
+//   ReplaceLoneSurrogateEscapes(R"(["a\ud800b"])")  // R"(["a?b"])"
+std::string ReplaceLoneSurrogateEscapes(std::string_view json);
 
 DecodedTestingMessage ReadTestingMessage(IObjectReader& root);
 

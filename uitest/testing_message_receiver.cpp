@@ -60,9 +60,7 @@ void ParseErrorCatchingDataProcessor::Read(EventBus& bus, std::string_view text)
   try {
     DecodedTestingMessage message;
     {
-      // An empty text has no bytes to point at; the parser refuses it like any bad text.
-      const std::unique_ptr<rpc::RootJsonObjectReader> root =
-          rpc::JsonParseUtf8(text.empty() ? nullptr : text.data(), text.size(), 0);
+      const std::unique_ptr<rpc::RootJsonObjectReader> root = ParseTestingMessage(text);
       message = ReadTestingMessage(*root);
     }
     const std::size_t type_id = message.index() - 1;

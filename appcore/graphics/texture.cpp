@@ -1,10 +1,15 @@
-// Textures: the null texture.
+// Textures: filling from an image source, and the null texture.
 #include "appcore/graphics/texture.h"
 
 #include "appcore/framework/generic_log.h"
 #include "core/text/format.h"
 
 namespace quor::appcore {
+
+bool Texture::SetImage(ImageSource source) {
+  if (!image_holder_.Assign(source)) return false;
+  return Update(image_holder_.Get());
+}
 
 TextureNull::TextureNull(IGraphicsDevice* owner, std::int32_t width, std::int32_t height,
                          std::int32_t pixel_format)

@@ -7,6 +7,7 @@
 
 #include "blcore/events/client_event_publisher.h"
 #include "blcore/events/event_broker_messages.h"
+#include "blcore/events/event_channel_manager.h"
 #include "blcore/events/event_handoffs.h"
 #include "core/text/format.h"
 #include "core/text/internal_error.h"
@@ -52,7 +53,9 @@ EventHandOffs& InstalledHandOffs() {
 
 Event::Event(std::wstring name, Visibility visibility, OptArray<std::wstring> sites)
     : name(std::move(name)), visibility(visibility), sites(std::move(sites)) {
-  // No event-channel manager is registered: a client event's default sites are none.
+  if (visibility != Visibility::Server && this->sites.empty()) {
+    this->sites = ChannelDefaultSites(*this);
+  }
 }
 
 void Event::SetUserIds(std::vector<boost::optional<long>> ids) {

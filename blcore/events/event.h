@@ -31,8 +31,8 @@ struct AggregationKey {
 
 class Event {
  public:
-  // A client event that names no sites takes the channel manager's default sites (none without a
-  // manager).
+  // An event for clients that names no sites takes the channel manager's default sites (none
+  // without a manager; blcore/event_channel_manager.h).
   Event(std::wstring name, Visibility visibility, OptArray<std::wstring> sites = {});
 
   // Each checks every id (present, 0..4294967295) before it changes anything, then stores the

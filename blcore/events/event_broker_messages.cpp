@@ -8,6 +8,7 @@
 
 #include "blcore/brokers/amqp_brokers.h"
 #include "blcore/brokers/amqp_publish.h"
+#include "blcore/events/event_channel_manager.h"
 #include "blcore/events/event_publish.h"
 #include "blcore/events/event_publish_log.h"
 #include "blcore/events/queued_client_event.h"
@@ -83,8 +84,7 @@ void PublishServerMessage(const Event& event, const OptArray<std::wstring>& brok
       !brokerNames.empty() && brokerNames.front() ? *brokerNames.front() : std::wstring();
   const std::shared_ptr<rpc::amqp::IBroker> broker =
       rpc::amqp::GetBroker(firstBroker, false, kPublishDriverArg);
-  // No event-channel manager is registered: the default site is empty.
-  const std::wstring defaultSite;
+  const std::wstring defaultSite = ChannelDefaultSite();
   ChannelInfo channelInfo(FullChannelName(event, defaultSite));
 
   const std::shared_ptr<rpc::amqp::IAmqpMessage> message =

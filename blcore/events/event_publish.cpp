@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "blcore/services/endpoint.h"
+#include "blcore/events/event_channel_manager.h"
 #include "blcore/events/event_handoffs.h"
 #include "blcore/events/event_publish_log.h"
 #include "blcore/events/local_events.h"
@@ -162,6 +163,24 @@ void CheckGuestRecipients(const Event& event) {
   }
 }
 
+// Asks the channel manager (none: allowed), except for a global event addressed to applications.
+void CheckPublishAllowed(const Event& event, const std::wstring& type) {
+  const bool global = event.isolationLevel == Delivery::Global;
+  if ((global && !event.applications.empty()) ||
+      IsChannelPublishAllowed(type, event.isolationLevel)) {
+    return;
+  }
+  if (global) {
+    ThrowInternalError(-1, Format(L"[event] Внимание! При публикации события в канал \"%1%\" "
+                                  L"используется режим global, требуется согласование такого "
+                                  L"сценария с командой платформы",
+                                  event.name));
+  }
+  ThrowInternalError(-1, Format(L"[event] Внимание! Используемый менеджер запрещает публикацию "
+                                L"события \"%1%\" в выбранном режиме",
+                                type));
+}
+
 void PublishClientSide(const Event& event, const std::wstring& requestId,
                        const std::wstring& uniqueId, const std::wstring& type,
                        const std::wstring& eventContext) {
@@ -173,7 +192,7 @@ void PublishClientSide(const Event& event, const std::wstring& requestId,
     return;
   }
   CheckGuestRecipients(event);
-  // No event-channel manager is registered: every publication is permitted.
+  CheckPublishAllowed(event, type);
   if (!event.aggregationKey.empty()) {
     std::wstring typeText = type;
     std::wstring body = FromUtf8(event.body);

@@ -11,6 +11,7 @@
 
 #include "blcore/brokers/amqp_brokers.h"
 #include "blcore/events/queued_client_event.h"
+#include "blcore/tests/support/channel_manager.h"
 #include "blcore/tests/support/client_event_support.h"
 #include "blcore/tests/support/fake_broker_driver.h"
 #include "blcore/tests/support/record_capture.h"
@@ -186,6 +187,27 @@ TEST(EventBrokerMessagesTest, SitePartStaysAsWrittenAndIsLowerCasedInTheChannel)
     EXPECT_EQ(errors.size(), row.errors) << row.outsideCloud;
     for (const auto& error : errors) EXPECT_EQ(error.type, log::kError);
   }
+}
+
+TEST(EventBrokerMessagesTest, ANameWithoutASiteTakesTheChannelManagersSite) {
+  blcore::testing::ScopedChannelManager scoped;
+  scoped.manager->site = L"Main.Site";
+  FakeBrokerDriver driver(L"hf-messages");
+  const std::wstring name = MessagesBrokerName();
+  driver.Add(name);
+  PublishServerMessage(Event(L"Billing.Paid", Visibility::Server), OptArray<std::wstring>{name},
+                       L"r", L"u", L"billing.paid");
+  const auto calls = driver.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].snapshot.Text(L"site"), L"Main.Site");
+  EXPECT_EQ(calls[0].snapshot.Text(L"X-Exchange"), L"main.site@billing.paid");
+
+  // A site the channel name cannot take stops the message before it is made.
+  scoped.manager->site = L"bad site";
+  EXPECT_THROW(PublishServerMessage(Event(L"billing.paid", Visibility::Server),
+                                    OptArray<std::wstring>{name}, L"r", L"u", L"billing.paid"),
+               Exception);
+  EXPECT_EQ(driver.Calls().size(), 1u);
 }
 
 TEST(EventBrokerMessagesTest, ChannelNameLimitsAndSiteRules) {

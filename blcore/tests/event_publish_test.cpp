@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "blcore/services/endpoint.h"
+#include "blcore/events/event_channel_manager.h"
 #include "blcore/events/event_handoffs.h"
 #include "blcore/events/event_publish_log.h"
+#include "blcore/tests/support/channel_manager.h"
 #include "blcore/tests/support/local_subscriber_methods.h"
 #include "blcore/tests/support/record_capture.h"
 #include "blcore/executor/transaction_callbacks.h"
@@ -28,6 +30,7 @@ namespace quor::event {
 namespace {
 
 using blcore::testing::RecordCapture;
+using blcore::testing::ScopedChannelManager;
 
 constexpr wchar_t kEpGuestParameter[] =
     L"Ядро.Асинхронные сообщения.ПроверятьПубликациюКлиентскогоСобытияБезПриложенияДляГостя";
@@ -294,6 +297,77 @@ TEST_F(EventPublishTest, TheSettingsChangePublicationAndMissingBrokers) {
                              L"\"ab.nobody\" опубликовано не будет")
                 .size(),
             1u);
+}
+
+TEST_F(EventPublishTest, ARegisteredChannelManagerGivesDefaultSites) {
+  ASSERT_EQ(GetEventChannelManager(), nullptr);
+  EXPECT_TRUE(Event(L"ab.sites", Visibility::Client).sites.empty()) << "no manager, no sites";
+
+  ScopedChannelManager scoped;
+  scoped.manager->sites = {L"shop.example", std::nullopt};
+  EXPECT_EQ(GetEventChannelManager(), scoped.manager);
+  EXPECT_EQ(Event(L"ab.sites", Visibility::Client).sites, scoped.manager->sites);
+  EXPECT_EQ(Event(L"ab.both", Visibility::ClientAndServer).sites, scoped.manager->sites);
+  // Only events for clients that name no sites ask.
+  EXPECT_TRUE(Event(L"ab.server", Visibility::Server).sites.empty());
+  EXPECT_EQ(Event(L"ab.own", Visibility::Client, {L"own.example"}).sites,
+            OptArray<std::wstring>{L"own.example"});
+  EXPECT_EQ(scoped.manager->sitesAskedFor, (std::vector<std::wstring>{L"ab.sites", L"ab.both"}));
+}
+
+TEST_F(EventPublishTest, AProviderWithoutAManagerCountsAsNone) {
+  const auto previous = SetEventChannelManagerProvider(
+      std::make_shared<blcore::testing::FixedChannelManagerProvider>(nullptr));
+  Brokers(false, true);
+  Event event(L"ab.none", Visibility::Client);
+  event.SetUserIds({4});
+  EXPECT_TRUE(event.sites.empty());
+  EXPECT_EQ(GetEventChannelManager(), nullptr);
+  PublishNow(event, L"");
+  EXPECT_EQ(handOffs_.size(), 1u) << "allowed";
+  EXPECT_NE(SetEventChannelManagerProvider(previous), nullptr);
+}
+
+TEST_F(EventPublishTest, TheChannelManagerDecidesWhetherClientEventsGoOut) {
+  Brokers(false, true);
+  ScopedChannelManager scoped;
+  using Permission = blcore::testing::RecordingChannelManager::Permission;
+  Event user(L"Ab.Perm", Visibility::Client);
+  user.SetUserIds({7});
+  Event global = Global(L"Ab.Perm", Visibility::Client);
+
+  PublishNow(user, L"");
+  PublishNow(global, L"");
+  EXPECT_EQ(handOffs_.size(), 2u);
+  EXPECT_EQ(scoped.manager->permissions, (std::vector<Permission>{{L"ab.perm", Delivery::User},
+                                                                  {L"ab.perm", Delivery::Global}}));
+
+  scoped.manager->allowed = false;
+  // The refusal names the type, and in global mode the event's name as written.
+  EXPECT_EQ(EpDetails([&] { PublishNow(user, L""); }),
+            L"[event] Внимание! Используемый менеджер запрещает публикацию события \"ab.perm\" в "
+            L"выбранном режиме");
+  EXPECT_EQ(EpDetails([&] { PublishNow(global, L""); }),
+            L"[event] Внимание! При публикации события в канал \"Ab.Perm\" используется режим "
+            L"global, требуется согласование такого сценария с командой платформы");
+  EXPECT_EQ(handOffs_.size(), 2u) << "nothing refused goes out";
+
+  // A global event addressed to applications is not asked about.
+  global.applications = {L"web"};
+  scoped.manager->permissions.clear();
+  PublishNow(global, L"");
+  EXPECT_EQ(handOffs_.size(), 3u);
+  EXPECT_TRUE(scoped.manager->permissions.empty());
+
+  // The settings-change publication asks in global mode, after its server side went out.
+  Brokers(true, true);
+  EXPECT_THROW(Publish(L"Desk_settings.change", "[]", Visibility::ClientAndServer,
+                       PublishPolicy::Immediate, Delivery::Global, AggregationKey{}, boost::none),
+               Exception);
+  EXPECT_EQ(scoped.manager->permissions,
+            (std::vector<Permission>{{L"desk_settings.change", Delivery::Global}}));
+  ASSERT_EQ(handOffs_.size(), 4u);
+  EXPECT_EQ(handOffs_.back().side, "server");
 }
 
 TEST_F(EventPublishTest, TheGuestCheckAsksTheRegistryForEachRecipient) {

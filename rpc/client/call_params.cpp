@@ -23,7 +23,8 @@ void CallParams::SetUrl(std::wstring url) {
   url_.swap(url);
   if (proxy_lookup_ == 0) return;
   if (!proxy_) proxy_ = std::make_unique<communication::InternetProxy>();
-  if (std::optional<communication::InternetProxy> found = communication::GetInternetProxy(url_)) {
+  if (std::optional<communication::InternetProxy> found =
+          communication::GetRequestInternetProxy(*this)) {
     *proxy_ = std::move(*found);
   }
 }

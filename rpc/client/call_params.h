@@ -57,7 +57,7 @@ class CallParams {
   ~CallParams();
 
   // Swaps the text in; with proxy lookup on, makes sure a proxy record exists and copies the
-  // process-wide proxy for the URL into it when there is one.
+  // call's proxy (communication::GetRequestInternetProxy, none in this system) into it.
   void SetUrl(std::wstring url);
   const std::wstring& Url() const noexcept { return url_; }
   const communication::InternetProxy* Proxy() const noexcept { return proxy_.get(); }

@@ -199,6 +199,10 @@ bool RemoveInternetProxyListener(const std::shared_ptr<IInternetProxyListener>& 
   return InternetProxySettings::Instance().RemoveListener(listener);
 }
 
+std::optional<InternetProxy> GetRequestInternetProxy(const rpc::CallParams&) {
+  return std::nullopt;
+}
+
 bool IsLocalHostUrl(StringView url) {
   std::wstring_view host = url.sv();
   const std::size_t separator = host.find(L"://");

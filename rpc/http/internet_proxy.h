@@ -15,6 +15,10 @@
 
 #include "core/text/string_view.h"
 
+namespace quor::rpc {
+class CallParams;
+}  // namespace quor::rpc
+
 namespace quor::communication {
 
 // Proxy kinds in `type`: 0 HTTP, 5 SOCKS5, 7 SOCKS5 resolving host names itself.
@@ -85,6 +89,11 @@ void EnableProxyAutoConfig();
 std::optional<InternetProxy> GetInternetProxy(StringView url);
 void AddInternetProxyListener(std::shared_ptr<IInternetProxyListener> listener);
 bool RemoveInternetProxyListener(const std::shared_ptr<IInternetProxyListener>& listener);
+
+// The proxy of a remote call that asks for one (CallParams made with proxy lookup on). No host
+// of this system chooses proxies for remote calls, so the answer is always nothing and such a
+// call keeps a default proxy record, whatever the process-wide setting says.
+std::optional<InternetProxy> GetRequestInternetProxy(const rpc::CallParams& params);
 
 // Whether the URL (or a bare "host[:port]") names this machine: "localhost" in any case, an
 // IPv4 address of 127.0.0.0/8, or "[::1]", with or without user information and port.

@@ -14,6 +14,7 @@
 
 #include "core/config/tests/config_test_support.h"
 #include "core/text/exception.h"
+#include "rpc/client/call_params.h"
 
 namespace quor::communication {
 namespace {
@@ -137,6 +138,24 @@ TEST_F(ProxySettingTest, LocalTargetsGoDirect) {
   EXPECT_FALSE(GetInternetProxy(L"http://LOCALHOST/").has_value());
   EXPECT_FALSE(GetInternetProxy(L"http://[::1]:8080/").has_value());
   EXPECT_EQ(GetInternetProxy(L"http://localhost.example.org/"), kProxy);
+}
+
+// Remote calls that ask for a proxy get none, whatever the process-wide setting holds: their
+// record stays at its defaults.
+TEST_F(ProxySettingTest, RemoteCallsThatAskForAProxyGetNone) {
+  ASSERT_TRUE(SetInternetProxy(kProxy));
+  ASSERT_EQ(GetInternetProxy(L"https://example.org/rpc"), kProxy);
+
+  rpc::CallParams asking(1);
+  asking.SetUrl(L"https://example.org/rpc");
+  EXPECT_FALSE(GetRequestInternetProxy(asking).has_value());
+  ASSERT_NE(asking.Proxy(), nullptr) << "asking makes the record";
+  EXPECT_EQ(*asking.Proxy(), InternetProxy{});
+  EXPECT_EQ(asking.Proxy()->type, 0);
+
+  rpc::CallParams plain(0);
+  plain.SetUrl(L"https://example.org/rpc");
+  EXPECT_EQ(plain.Proxy(), nullptr) << "not asking makes none";
 }
 
 TEST(IsLocalHostUrlTest, Table) {

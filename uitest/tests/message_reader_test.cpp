@@ -1,5 +1,5 @@
 // Reading received texts into records: the accepted and refused forms of the envelope and of each
-// field kind, action chains, and random bytes through the reading entry.
+// field kind, action chains, lone surrogate escapes, and random bytes through the reading entry.
 #include "uitest/message_reader.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,9 @@
 #include "appcore/framework/event_bus.h"
 #include "appcore/framework/tests/framework_test_support.h"
 #include "uitest/testing_message_receiver.h"
+#include "core/runtime/rpc_exception.h"
+#include "core/text/hex.h"
+#include "core/text/tests/support/python_oracle.h"
 #include "data/serialization/json_object_reader.h"
 
 namespace quor::appcore {
@@ -232,6 +235,104 @@ TEST_F(UiTestChainFaults, AnyFaultRefusesTheWholeRequest) {
       EXPECT_TRUE(traced) << c.actions;
     }
   }
+}
+
+TEST(UiTestLoneSurrogates, EscapesOfLoneSurrogatesBecomeQuestionMarks) {
+  struct Case {
+    std::string json;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"("a\ud800b")", R"("a?b")"},
+      {R"("\uDBFF")", R"("?")"},
+      {R"("\udc00x")", R"("?x")"},
+      {R"("\ud83d\ude00")", R"("\ud83d\ude00")"},         // a pair stays
+      {R"("\ud800\ud800\udc00")", R"("?\ud800\udc00")"},  // the second high one pairs
+      {R"("\ude00\ud83d")", R"("??")"},                   // the wrong order pairs nothing
+      {R"("\ud800\u0041")", R"("?\u0041")"},
+      {R"("\\ud800")", R"("\\ud800")"},  // an escaped backslash, then text
+      {R"("\\\ud800")", R"("\\?")"},
+      {R"("\"\ud800")", R"("\"?")"},
+      {R"({"\ud800":["\udfff",1]})", R"({"?":["?",1]})"},        // keys and nested strings too
+      {R"("\ud80" "\uzzzz" "\u")", R"("\ud80" "\uzzzz" "\u")"},  // no escape: left to the parser
+      {R"(\ud800 "x")", R"(\ud800 "x")"},  // outside strings: left to the parser
+      {R"("\ud800)", R"("?)"},
+      {R"("\)", R"("\)"},
+      {"\"\xD0\x9F\\ud800\"", "\"\xD0\x9F?\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReplaceLoneSurrogateEscapes(c.json), c.expected) << c.json;
+}
+
+// python3's json takes lone surrogates into its strings: with each of them made "?", its reading of
+// the original must equal its reading of the replaced text.
+TEST(UiTestLoneSurrogates, PythonReadsTheReplacedTextAsTheOriginalWithQuestionMarks) {
+  const std::vector<std::string> texts = {
+      R"({"type_id":1,"data":{"ElementPath":"a\ud800b"}})",
+      R"(["\ud800\ud800\udc00","\udc00\ud800","\ud83d\ude00\ud83d","\\\\\ud800\\"])",
+      R"({"\udbff\udfff":"\u00e9\ud800\u00e9","k\udc01":[{"x":"\\u\ud801"}]})",
+      R"(["\"\udead\"","\/\ud800\b\f\n\r\t","plain"])",
+  };
+  std::vector<std::string> lines;
+  for (const std::string& text : texts) {
+    lines.push_back(LowerHex(text) + " " + LowerHex(ReplaceLoneSurrogateEscapes(text)));
+  }
+  const std::vector<std::string> read = testing_support::RunPython(
+      "import json,sys\n"
+      "def fix(v):\n"
+      "  if isinstance(v,str): return ''.join('?' if 0xD800<=ord(c)<=0xDFFF else c for c in v)\n"
+      "  if isinstance(v,list): return [fix(x) for x in v]\n"
+      "  if isinstance(v,dict): return {fix(k):fix(x) for k,x in v.items()}\n"
+      "  return v\n"
+      "for line in sys.stdin:\n"
+      "  a,b=line.split()\n"
+      "  want=json.dumps(fix(json.loads(bytes.fromhex(a).decode())))\n"
+      "  got=json.dumps(json.loads(bytes.fromhex(b).decode()))\n"
+      "  print(want+'\\t'+got)\n",
+      lines);
+  ASSERT_EQ(read.size(), texts.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const std::size_t tab = read[i].find('\t');
+    ASSERT_NE(tab, std::string::npos) << read[i];
+    EXPECT_EQ(read[i].substr(tab + 1), read[i].substr(0, tab)) << texts[i];
+  }
+}
+
+// The driver's element path with a lone surrogate reaches its subscriber as "a?b"; the general
+// JSON reader still refuses the same text.
+TEST(UiTestLoneSurrogates, TheReadingEntryTakesALoneSurrogateAsAQuestionMark) {
+  const std::string text = R"({"type_id":1,"data":{"ElementPath":"a\ud800b"}})";
+  try {
+    rpc::JsonParseUtf8(text.data(), text.size(), 0);
+    ADD_FAILURE() << "the general reader took a lone surrogate";
+  } catch (const rpc::ParseError& error) {
+    EXPECT_NE(error.Details().find(L"The surrogate pair in string is invalid"), std::wstring::npos);
+  }
+
+  EventBus bus;
+  ScopedConnections connections(bus);
+  std::vector<std::string> paths;
+  std::vector<SerializationError> errors;
+  Subscribe<m::ClickRequest>(
+      connections, [&](const m::ClickRequest& click) { paths.push_back(click.ElementPath); });
+  Subscribe<TestingProtocolError<SerializationError>>(
+      connections, [&](const TestingProtocolError<SerializationError>& error) {
+        errors.push_back(error.error);
+      });
+  ParseErrorCatchingDataProcessor::Read(bus, text);
+  ParseErrorCatchingDataProcessor::Read(
+      bus, R"({"type_id":1,"data":{"ElementPath":"\udc00\ud83d\ude00"}})");
+  EXPECT_EQ(paths, (std::vector<std::string>{"a?b", "?\xF0\x9F\x98\x80"}));
+  EXPECT_TRUE(errors.empty());
+
+  // What is no JSON stays a protocol error, lone surrogate or not.
+  for (const char* bad : {R"({"type_id":1,"data":{"ElementPath":"a\ud800b"})",
+                          R"({"type_id":1,"data":{"ElementPath":"\ud800\uzzzz"}})"}) {
+    ParseErrorCatchingDataProcessor::Read(bus, bad);
+  }
+  EXPECT_EQ(errors,
+            (std::vector<SerializationError>(
+                2, SerializationError{SerializationErrorType::InvalidMessage, std::nullopt})));
+  EXPECT_EQ(paths.size(), 2u);
 }
 
 // Whatever bytes arrive, the reading entry neither throws nor stays silent: one protocol error

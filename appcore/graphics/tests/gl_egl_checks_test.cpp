@@ -297,5 +297,44 @@ TEST(GpuBlacklistTest, RulesApplyByContextAndCaseInsensitivePatterns) {
   EXPECT_EQ(&GetGpuBlacklist(), &GetGpuBlacklist());
 }
 
+TEST_F(EglDeviceTest, DmaBufFramesGivenThroughSetImageImportOncePerBuffer) {
+  auto device = GraphicsDeviceOpenGL2WithEGL::Create(Window(), &ScriptedResolver);
+  ASSERT_NE(device, nullptr);
+  auto texture = device->CreateTexture(4, 4, kPixelFormatBgra, 1);
+  auto& egl_texture = dynamic_cast<TextureOpenGL2WithEGL&>(*texture);
+  const DmaBufFrame first{.fd = 17,
+                          .offset = 8,
+                          .pitch = 16,
+                          .width = 4,
+                          .height = 4,
+                          .drm_fourcc = 0x34325241,
+                          .buffer_id = 1};
+  DmaBufFrame second = first;
+  second.buffer_id = 2;
+  ImageFrameSet frames;
+  frames.frames = {ImageFrame{first, {}}, ImageFrame{second, {}}};
+
+  ASSERT_TRUE(texture->SetImage({&frames, 0}));
+  ASSERT_EQ(script.created.size(), 1u);
+  EXPECT_EQ(script.created[0], (std::vector<EGLAttrib>{0x3271, 0x34325241, 0x3057, 4, 0x3056, 4,
+                                                       0x3272, 17, 0x3273, 8, 0x3274, 16, 0x3038}));
+  const GLuint imported = egl_texture.Name();
+  EXPECT_NE(imported, 0u);
+  ASSERT_TRUE(texture->SetImage({&frames, 0}));
+  EXPECT_EQ(script.created.size(), 1u) << "the same buffer again is not imported";
+  ASSERT_TRUE(texture->SetImage({&frames, 1}));
+  EXPECT_EQ(script.created.size(), 2u);
+  EXPECT_EQ(script.destroyed, (std::vector<EGLImage>{reinterpret_cast<EGLImage>(0x1000)}));
+  EXPECT_NE(egl_texture.Name(), imported);
+
+  // A refused import still leaves the frame in the holder.
+  LogCapture log;
+  script.create_image_fails = true;
+  frames.frames[0].picture = DmaBufFrame{.buffer_id = 3};
+  EXPECT_FALSE(texture->SetImage({&frames, 0}));
+  EXPECT_EQ(texture->Holder().DmaBufData()->buffer_id, 3);
+  EXPECT_TRUE(log.HasContaining(L"Failed to import EGL image"));
+}
+
 }  // namespace
 }  // namespace quor::appcore

@@ -1,5 +1,6 @@
-// OpenGL textures: uploads with padded rows, read-back of every format, refusals, and deletion of
-// the GL objects only after the present that follows the texture's death.
+// OpenGL textures: uploads with padded rows, read-back of every format, refusals, filling from
+// video-style frames, and deletion of the GL objects only after the present that follows the
+// texture's death.
 #include <cstring>
 #include <thread>
 
@@ -127,6 +128,75 @@ TEST_F(GLTextureTest, ImagesThatCannotBeTransferredAreRefused) {
   const ImageByteArray packed_image({2, 2}, PixelFormat::kPacked16A);
   EXPECT_FALSE(packed->Update(&packed_image));
   EXPECT_EQ(packed->ReadImage(), nullptr);
+  EXPECT_EQ(GetGLErrors(), L"");
+}
+
+ImageFrame RgbaFrame(const std::uint8_t* data, ImageSize size, std::uint32_t stride,
+                     FrameFormat format = 1) {  // 1 + 1: RGBA
+  ByteArrayFrame frame;
+  frame.format = format;
+  frame.width = size.width;
+  frame.height = size.height;
+  frame.plane_count = 1;
+  frame.strides[0] = stride;
+  frame.data = data;
+  frame.byte_size = std::uint64_t{stride} * static_cast<std::uint32_t>(size.height);
+  return ImageFrame{frame, {}};
+}
+
+std::vector<std::uint8_t> Content(Texture& texture, std::uint32_t bytes_per_pixel) {
+  const auto back = texture.ReadImage();
+  const ImageSize size{texture.Width(), texture.Height()};
+  return PackedRows(static_cast<const ImageByteArray&>(*back).Pixels(), size,
+                    static_cast<std::uint32_t>(size.width) * bytes_per_pixel, bytes_per_pixel);
+}
+
+TEST_F(GLTextureTest, SetImageUploadsFramesThroughTheHeldView) {
+  auto texture = device_->CreateTexture(2, 2, kPixelFormatRgba, 1);
+  // Rows padded to 12 bytes, as a video producer may hand them over.
+  const ImageByteArray first = PatternImage({2, 2}, PixelFormat::kRgba, 12);
+  ImageByteArray second = PatternImage({2, 2}, PixelFormat::kRgba, 12);
+  for (std::size_t i = 0; i < second.ByteSize(); ++i) second.Pixels()[i] ^= 0xFF;
+  ImageFrameSet frames;
+  frames.frames = {RgbaFrame(first.Pixels(), {2, 2}, 12), RgbaFrame(second.Pixels(), {2, 2}, 12)};
+
+  ASSERT_TRUE(texture->SetImage({&frames, 0}));
+  EXPECT_EQ(Content(*texture, 4), PackedRows(first.Pixels(), {2, 2}, 12, 4));
+  const Image* held = texture->Holder().Get();
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(static_cast<const ImageByteArrayRef*>(held)->Pixels(), first.Pixels())
+      << "the frame is viewed, not copied";
+
+  ASSERT_TRUE(texture->SetImage({&frames, 1}));
+  EXPECT_EQ(Content(*texture, 4), PackedRows(second.Pixels(), {2, 2}, 12, 4));
+  EXPECT_EQ(texture->Holder().Get(), held) << "the same layout keeps the view";
+  EXPECT_EQ(GetGLErrors(), L"");
+}
+
+TEST_F(GLTextureTest, SetImageRefusalsLeaveTheContentAlone) {
+  auto texture = device_->CreateTexture(2, 2, kPixelFormatRgba, 1);
+  const ImageByteArray rgba = PatternImage({2, 2}, PixelFormat::kRgba, 8);
+  const ImageByteArray bgra = PatternImage({2, 2}, PixelFormat::kBgra, 8);
+  ImageFrameSet frames;
+  frames.frames = {RgbaFrame(rgba.Pixels(), {2, 2}, 8), RgbaFrame(bgra.Pixels(), {2, 2}, 8, 3),
+                   ImageFrame{}};
+  ASSERT_TRUE(texture->SetImage({&frames, 0}));
+
+  // A picture of another format is kept by the holder but not uploaded.
+  EXPECT_FALSE(texture->SetImage({&frames, 1}));
+  ASSERT_NE(texture->Holder().Get(), nullptr);
+  EXPECT_EQ(texture->Holder().Get()->Format(), PixelFormat::kBgra);
+  EXPECT_EQ(Content(*texture, 4), PackedRows(rgba.Pixels(), {2, 2}, 8, 4));
+
+  // No picture at all (an empty frame, an index past the set, no set): the holder empties.
+  for (const ImageSource empty :
+       {ImageSource{&frames, 2}, ImageSource{&frames, 3}, ImageSource{}}) {
+    ASSERT_TRUE(texture->SetImage({&frames, 0}));
+    EXPECT_FALSE(texture->SetImage(empty));
+    EXPECT_EQ(texture->Holder().Get(), nullptr);
+    EXPECT_EQ(texture->Holder().Cached(), ImageHolder::Description{});
+  }
+  EXPECT_EQ(Content(*texture, 4), PackedRows(rgba.Pixels(), {2, 2}, 8, 4));
   EXPECT_EQ(GetGLErrors(), L"");
 }
 

@@ -99,6 +99,33 @@ TEST(GraphicsDeviceNullTest, TexturesAreNullAndPresentRunsQueuedWorkOnce) {
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 
+TEST(GraphicsDeviceNullTest, NullTexturesHoldTheLastPictureTheyAreGiven) {
+  auto window = WindowNull::Create();
+  auto device = GraphicsDeviceNull::Create(*window);
+  auto texture = device->CreateTexture(4, 2, kPixelFormatRgba, 1);
+  EXPECT_EQ(texture->Holder().Get(), nullptr);
+
+  std::uint8_t pixels[32] = {};
+  ByteArrayFrame bytes;
+  bytes.format = 1;
+  bytes.width = 4;
+  bytes.height = 2;
+  bytes.data = pixels;
+  bytes.byte_size = sizeof pixels;
+  ImageFrameSet frames;
+  frames.frames = {ImageFrame{bytes, {}}, ImageFrame{DmaBufFrame{.buffer_id = 9}, {}},
+                   ImageFrame{}};
+
+  ASSERT_TRUE(texture->SetImage({&frames, 0}));
+  EXPECT_EQ(texture->Holder().Cached(),
+            (ImageHolder::Description{4, 2, ImageKind::kByteArrayRef, PixelFormat::kRgba}));
+  ASSERT_TRUE(texture->SetImage({&frames, 1}));
+  EXPECT_EQ(texture->Holder().Get()->Kind(), ImageKind::kDmaBuf);
+  EXPECT_EQ(texture->Holder().DmaBufData()->buffer_id, 9);
+  EXPECT_FALSE(texture->SetImage({&frames, 2}));
+  EXPECT_EQ(texture->Holder().Get(), nullptr);
+}
+
 TEST(GraphicsDeviceNullTest, DestroyingTheDeviceDropsPendingWorkUnrun) {
   auto window = WindowNull::Create();
   auto device = GraphicsDeviceNull::Create(*window);
