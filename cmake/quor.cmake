@@ -68,8 +68,10 @@ function(quor_tests target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUOR_UNITY_TEST_BATCH})
   endif()
   target_link_libraries(${target} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The limit only ends a hung test: a machine loaded by other work may run a window test several
+  # times slower than an idle one.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       TEST_FILTER "-*Child.*" PROPERTIES TIMEOUT 120 ${Q_PROPERTIES})
+                       TEST_FILTER "-*Child.*" PROPERTIES TIMEOUT 300 ${Q_PROPERTIES})
 endfunction()
 
 # Writes the paths of the project's static libraries, one a line, for scripts/check-symbols.

@@ -39,8 +39,12 @@ struct TestingConnection {
 class UiTestingDriverConnection {
  public:
   UiTestingDriverConnection(const AppContext& context, std::string_view url,
-                            UiTestingDriverToken token)
-      : context_(context), connections_(context.event_bus), url_(url), token_(std::move(token)) {
+                            UiTestingDriverToken token, const task_queue::ITaskClock& clock)
+      : context_(context),
+        connections_(context.event_bus),
+        url_(url),
+        token_(std::move(token)),
+        clock_(clock) {
     SubscribeWriter<messages::RequestError>();
     SubscribeWriter<messages::GenericResponse>();
     SubscribeWriter<messages::ScreenShotResponse>();
@@ -102,9 +106,8 @@ class UiTestingDriverConnection {
   void StartRetry() {
     // A held task would run beside the new one.
     CancelRetry();
-    retry_ = std::make_shared<task_queue::PeriodicTask>(
-        [this] { Reconnect(); }, std::chrono::nanoseconds(RetryPeriod().load()),
-        /*run_immediately=*/false, /*fixed_rate=*/false);
+    retry_ = std::make_shared<task_queue::ClockedPeriodicTask>(
+        [this] { Reconnect(); }, std::chrono::nanoseconds(RetryPeriod().load()), clock_);
     context_.logic_queue.Post(retry_);
   }
 
@@ -159,20 +162,23 @@ class UiTestingDriverConnection {
   ScopedConnections connections_;
   std::string url_;
   UiTestingDriverToken token_;
+  const task_queue::ITaskClock& clock_;
   std::unique_ptr<TestingConnection> current_;
-  std::shared_ptr<task_queue::PeriodicTask> retry_;
+  std::shared_ptr<task_queue::ClockedPeriodicTask> retry_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 UiTestingDriverController::UiTestingDriverController(const AppContext& context,
                                                      AppActionRegistry& actions,
-                                                     UiTestingDriverToken token)
+                                                     UiTestingDriverToken token,
+                                                     const task_queue::ITaskClock& clock)
     : context_(context), actions_(actions), connections_(context.event_bus) {
   Forward();
   Subscribe<messages::AppActionRequest>(
-      connections_, [this](const messages::AppActionRequest& request) { OnAppActionRequest(request); });
+      connections_,
+      [this](const messages::AppActionRequest& request) { OnAppActionRequest(request); });
   connection_ = std::make_unique<UiTestingDriverConnection>(context_, UiTestingDriverUrl(),
-                                                            std::move(token));
+                                                            std::move(token), clock);
 }
 
 UiTestingDriverController::~UiTestingDriverController() {

@@ -18,6 +18,7 @@
 #include "appcore/framework/application.h"
 #include "appcore/framework/controller.h"
 #include "appcore/framework/event_bus.h"
+#include "appcore/framework/task_clock.h"
 #include "appcore/framework/task_queue.h"
 #include "uitest/app_actions.h"
 #include "uitest/driver_auth.h"
@@ -65,10 +66,12 @@ class UiTestingDriverController : public IController {
     struct ElementListResponse : messages::ElementListResponse {};
   };
 
-  // Starts trying the driver's address one second from now. Only a driver that proves it knows
-  // the token is served.
+  // Starts trying the driver's address one second from now, by the clock given (a test's own
+  // moves only when the test moves it and wakes the logic queue). Only a driver that proves it
+  // knows the token is served.
   UiTestingDriverController(const AppContext& context, AppActionRegistry& actions,
-                            UiTestingDriverToken token);
+                            UiTestingDriverToken token,
+                            const task_queue::ITaskClock& clock = task_queue::SteadyTaskClock());
   ~UiTestingDriverController() override;
 
   // For tests: the pause between connection attempts of controllers made from now on (1 s).

@@ -20,7 +20,7 @@
 #include "appcore/framework/application.h"
 #include "appcore/framework/controller.h"
 #include "appcore/framework/event_bus.h"
-#include "appcore/framework/task_queue.h"
+#include "appcore/framework/task_clock.h"
 #include "appcore/graphics/image.h"
 #include "uitest/messages.h"
 #include "uitest/window_info_record.h"
@@ -77,9 +77,12 @@ class UiInspectionController : public IController {
     struct ElementListResponse : messages::ElementListResponse {};
   };
 
-  // The test context, GUI context and root element must outlive the controller.
+  // The test context, GUI context, root element and clock must outlive the controller. The test
+  // wait's redraws (every 40 ms) and limit (30 s) are timed by the clock (a test's own moves only
+  // when told).
   UiInspectionController(const AppContext& context, IInterfaceTestContext& tests, GUIContext& gui,
-                         Element& root, std::wstring app_id);
+                         Element& root, std::wstring app_id,
+                         const task_queue::ITaskClock& clock = task_queue::SteadyTaskClock());
   // Stops the redraw ticker and every test task still queued or waiting: they answer nothing.
   ~UiInspectionController() override;
   UiInspectionController(const UiInspectionController&) = delete;
@@ -117,10 +120,6 @@ class UiInspectionController : public IController {
   // ancestor; false when there is none to ask for. Logs nothing.
   bool FocusElementWindow(std::string_view path);
 
-  // For tests: how long a test wait lasts before the test is aborted, for controllers made from
-  // now on (30 s).
-  static void SetTestWaitLimitForTesting(std::chrono::nanoseconds limit);
-
  private:
   template <class SlotEvent, class SignalEvent, class Operation>
   void SubscribeRequest(Operation operation);
@@ -139,9 +138,9 @@ class UiInspectionController : public IController {
   IInterfaceTestContext& tests_;
   Element& root_;
   std::string app_id_;
-  std::chrono::nanoseconds wait_limit_;
+  const task_queue::ITaskClock& clock_;
   // The redraw ticker of the test wait that runs now.
-  std::shared_ptr<task_queue::PeriodicTask> ticker_;
+  std::shared_ptr<task_queue::ClockedPeriodicTask> ticker_;
   // Test tasks not yet finished, cancelled with the controller.
   std::vector<std::weak_ptr<CoroutineTask>> tasks_;
   // Tasks and callbacks posted by the controller act only while it lives.

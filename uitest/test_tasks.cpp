@@ -23,7 +23,8 @@ using generic::logging::GenericLogLevel;
 using namespace std::chrono_literals;
 
 constexpr std::chrono::nanoseconds kRedrawPeriod = 40ms;
-std::atomic<std::chrono::nanoseconds::rep> g_wait_limit{std::chrono::nanoseconds(30s).count()};
+// How long a test wait lasts before the test is aborted.
+constexpr std::chrono::nanoseconds kTestWaitLimit = 30s;
 
 // What a request answers when its operation failed with `error`: the kinds with an error text
 // carry it, the others answer with nothing found.
@@ -36,20 +37,17 @@ Response FailureOf(const std::string& error) {
 
 }  // namespace
 
-void UiInspectionController::SetTestWaitLimitForTesting(std::chrono::nanoseconds limit) {
-  g_wait_limit = limit.count();
-}
-
 UiInspectionController::UiInspectionController(const AppContext& context,
                                                IInterfaceTestContext& tests, GUIContext& gui,
-                                               Element& root, std::wstring app_id)
+                                               Element& root, std::wstring app_id,
+                                               const task_queue::ITaskClock& clock)
     : gui_(gui),
       context_(context),
       connections_(context.event_bus),
       tests_(tests),
       root_(root),
       app_id_(ToUtf8(app_id)),
-      wait_limit_(g_wait_limit.load()) {
+      clock_(clock) {
   // Both may outlive the controller in the test context: they act only while it lives. The
   // completion is emitted on the logic thread, whichever thread reports it.
   std::weak_ptr<int> alive = alive_;
@@ -149,16 +147,16 @@ void UiInspectionController::WaitForTest() {
 
   task_queue::TaskQueueSystem& queue = context_.logic_queue;
   EventBus& bus = context_.event_bus;
-  auto ticker = std::make_shared<task_queue::PeriodicTask>(
+  auto ticker = std::make_shared<task_queue::ClockedPeriodicTask>(
       [&queue, &bus] { queue.Post([&bus] { Emit(bus, Events::System::RedrawUiEvent{}); }); },
-      kRedrawPeriod, false, false);
-  auto limit = std::make_shared<task_queue::PeriodicTask>(
+      kRedrawPeriod, clock_);
+  auto limit = std::make_shared<task_queue::ClockedPeriodicTask>(
       [&] {
         if (completed || timed_out) return;
         timed_out = true;
         awaiter.OnEvent("the test wait's limit");
       },
-      wait_limit_, false, false);
+      kTestWaitLimit, clock_);
   // Both stop with the wait, also when the task is unwound.
   struct StopTimers {
     ~StopTimers() {
@@ -167,9 +165,9 @@ void UiInspectionController::WaitForTest() {
       // An unwound wait may outlive its controller.
       if (!alive.expired() && slot == ticker) slot.reset();
     }
-    std::shared_ptr<task_queue::PeriodicTask>& ticker;
-    std::shared_ptr<task_queue::PeriodicTask>& limit;
-    std::shared_ptr<task_queue::PeriodicTask>& slot;
+    std::shared_ptr<task_queue::ClockedPeriodicTask>& ticker;
+    std::shared_ptr<task_queue::ClockedPeriodicTask>& limit;
+    std::shared_ptr<task_queue::ClockedPeriodicTask>& slot;
     std::weak_ptr<int> alive;
   } stop{ticker, limit, ticker_, alive_};
   ticker_ = ticker;

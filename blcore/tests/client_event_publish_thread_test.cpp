@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -176,7 +177,8 @@ TEST(ClientEventPublishThreadTest, UnreachableBrokerIsLoggedByItsDisplayName) {
 
 TEST(ClientEventPublishThreadTest, StopEndsThreadsAtTheirWaitOrSleepAndKeepsEvents) {
   ThreadRig rig({L"fake-thread://stop"});
-  rig.publisher.SetRetryDelay(std::chrono::seconds(30));
+  // An hour: a sleeper Stop did not wake would hold it past the test's limit.
+  rig.publisher.SetRetryDelay(std::chrono::hours(1));
   rig.connectionStrings.push_back(L"nodriver://sleeping");
   rig.StartThreads();
   ASSERT_TRUE(Eventually([&] { return rig.driver.Delivered().size() == 1; }));  // the probe
@@ -185,10 +187,9 @@ TEST(ClientEventPublishThreadTest, StopEndsThreadsAtTheirWaitOrSleepAndKeepsEven
     ScopedRequestNumber request(9);
     AddEvent(rig.publisher, L"kept");
   }
-  // One thread was waiting for work, the other sleeping its 30 s retry delay.
-  const auto start = std::chrono::steady_clock::now();
-  rig.publisher.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // One thread was waiting for work, the other sleeping its retry delay.
+  auto stopped = std::async(std::launch::async, [&] { rig.publisher.Stop(); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(Probe::ThreadCount(rig.publisher), 0u);
   const auto queues = Probe::Active(rig.publisher);
   ASSERT_EQ(queues.size(), 1u);

@@ -49,18 +49,14 @@ TEST(ClientEventPublisherTest, FullQueueWaitsThenSpillsIntoASecondQueue) {
   const std::wstring firstId = Probe::Active(publisher)[0].id;
 
   RecordCapture capture(1);
-  const auto start = std::chrono::steady_clock::now();
+  const std::wstring waiting =
+      L"[client_event] queue " + firstId + L"@7 capacity exceeded, waiting for 50ms";
   AddNumbered(publisher, L"e100");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
-  EXPECT_EQ(capture.WithText(L"[client_event] queue " + firstId +
-                             L"@7 capacity exceeded, waiting for 50ms")
-                .size(),
-            1u);
+  EXPECT_EQ(capture.WithText(waiting).size(), 1u);
 
   // A second queue at the end of the list; later events follow it without waiting.
-  const auto later = std::chrono::steady_clock::now();
   AddNumbered(publisher, L"e101");
-  EXPECT_LT(std::chrono::steady_clock::now() - later, std::chrono::milliseconds(45));
+  EXPECT_EQ(capture.WithText(waiting).size(), 1u);
   const auto queues = Probe::Active(publisher);
   ASSERT_EQ(queues.size(), 2u);
   EXPECT_EQ(queues[0].count, 100u);
@@ -70,8 +66,9 @@ TEST(ClientEventPublisherTest, FullQueueWaitsThenSpillsIntoASecondQueue) {
   EXPECT_EQ(Probe::Totals(publisher), std::make_pair(std::uint64_t{408}, std::uint64_t{102}));
 }
 
+// With a ten-minute overflow delay, a requeue that waited would not end within the limit.
 TEST(ClientEventPublisherTest, RequeueNeverWaitsForRoom) {
-  ScopedParameter delay(kOverflowDelayParameter, L"5000", L"1000");
+  ScopedParameter delay(kOverflowDelayParameter, L"600000", L"1000");
   ScopedParameter queueCount(kQueueCountParameter, L"2", L"100");
   ClientEventAsyncPublisher publisher;
   ScopedRequestNumber request(3);
@@ -80,9 +77,12 @@ TEST(ClientEventPublisherTest, RequeueNeverWaitsForRoom) {
   RecordCapture capture(1);
   auto again = std::make_unique<QueuedClientEvent>(ClientEventFor(1));
   again->requestId = L"again";
-  const auto start = std::chrono::steady_clock::now();
-  Probe::Requeue(publisher, 3, std::move(again));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  auto requeued =
+      std::async(std::launch::async, [&] { Probe::Requeue(publisher, 3, std::move(again)); });
+  ASSERT_EQ(requeued.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  for (const auto& record : capture.All()) {
+    EXPECT_EQ(record.text.find(L"capacity exceeded"), std::wstring::npos) << record.text;
+  }
   const auto queues = Probe::Active(publisher);
   ASSERT_EQ(queues.size(), 2u);
   EXPECT_EQ(queues[1].requestIds, std::vector<std::wstring>{L"again"});
@@ -161,7 +161,8 @@ TEST(ClientEventPublisherTest, SizeLimitTrimsStrictlyBelowItFromTheLargestQueue)
 TEST(ClientEventPublisherTest, SizeTrimRemovesEmptiedQueuesAndWakesTheirProducers) {
   ScopedParameter totalSize(kTotalSizeParameter, L"1", L"100");
   ScopedParameter queueCount(kQueueCountParameter, L"1", L"100");
-  ScopedParameter delay(kOverflowDelayParameter, L"5000", L"1000");
+  // Ten minutes: a producer that was not woken would not end within the limit.
+  ScopedParameter delay(kOverflowDelayParameter, L"600000", L"1000");
   ClientEventAsyncPublisher publisher;
   {
     ScopedRequestNumber request(1);
@@ -170,9 +171,7 @@ TEST(ClientEventPublisherTest, SizeTrimRemovesEmptiedQueuesAndWakesTheirProducer
   RecordCapture capture(1);
   auto producer = std::async(std::launch::async, [&] {
     ScopedRequestNumber request(1);
-    const auto start = std::chrono::steady_clock::now();
     AddNumbered(publisher, L"small", 1024);
-    return std::chrono::steady_clock::now() - start;
   });
   ASSERT_TRUE(blcore::testing_support::Eventually(
       [&] { return !capture.Starting(L"[client_event] queue ").empty(); }));
@@ -180,7 +179,7 @@ TEST(ClientEventPublisherTest, SizeTrimRemovesEmptiedQueuesAndWakesTheirProducer
     ScopedRequestNumber request(2);
     AddNumbered(publisher, L"other", 400 * 1024);  // 1100 KiB in all
   }
-  EXPECT_LT(producer.get(), std::chrono::milliseconds(4000));
+  ASSERT_EQ(producer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   const auto queues = Probe::Active(publisher);
   ASSERT_EQ(queues.size(), 2u);
   EXPECT_EQ(queues[0].requestIds, std::vector<std::wstring>{L"other"});

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -16,18 +17,19 @@
 #include <vector>
 
 #include "appcore/framework/tests/framework_test_support.h"
+#include "appcore/framework/tests/support/manual_task_clock.h"
 #include "uitest/message_reader.h"
 #include "uitest/tests/support/driver_harness.h"
 #include "core/text/tests/support/temp_dir.h"
 #include "core/values/mixed_array.h"
 #include "data/serialization/json_object_reader.h"
+#include "websocket/framework_connection.h"
 
 namespace quor::appcore {
 namespace {
 
 using uitest_testing::DriverProcess;
 using uitest_testing::LogicThread;
-using Clock = std::chrono::steady_clock;
 using Signal = UiTestingDriverController::Signal;
 using Slot = UiTestingDriverController::Slot;
 
@@ -62,9 +64,10 @@ class UiTestDriver : public testing::LogCaptureTest {
   void StartDriverWithToken() { StartDriver({"--proof", "token", "--token-file", TokenFile()}); }
 
   // The controller, with a test action and a stand-in for the inspection side.
-  void StartController(std::chrono::nanoseconds retry = std::chrono::milliseconds(200)) {
+  void StartController(std::chrono::nanoseconds retry = std::chrono::milliseconds(200),
+                       const task_queue::ITaskClock& clock = task_queue::SteadyTaskClock()) {
     UiTestingDriverController::SetRetryPeriodForTesting(retry);
-    logic_->Run([this] {
+    logic_->Run([this, &clock] {
       registry_ = std::make_unique<AppActionRegistry>("ру.установщик");
       registry_->Register("both", {"", "{}", [](const AnyValue& params) {
                                      return AppActionResult{params, "failed anyway"};
@@ -91,9 +94,30 @@ class UiTestDriver : public testing::LogCaptureTest {
                                            });
       Subscribe<Signal::KillRequest>(*subscriptions_,
                                      [this](const Signal::KillRequest&) { Record("kill"); });
-      constructed_ = Clock::now();
-      controller_ = std::make_unique<UiTestingDriverController>(logic_->Context(), *registry_, token_);
+      controller_ =
+          std::make_unique<UiTestingDriverController>(logic_->Context(), *registry_, token_, clock);
+      // After the controller's own handler: once counted, the controller has seen the close.
+      Subscribe<QuorWebSocketConnection::Closed>(
+          *subscriptions_, [this](const QuorWebSocketConnection::Closed&) { ++closes_seen_; });
     });
+  }
+
+  // Moves the controller's clock, then lets the logic thread make two passes: by then a retry
+  // the move made due has run.
+  void Advance(std::chrono::nanoseconds by) {
+    clock_.Advance(by);
+    logic_->Queue().WakeUp();
+    for (int i = 0; i < 2; ++i) logic_->Run([] {});
+  }
+  // The connections the installer has begun.
+  std::size_t AttemptsMade() { return LinesWith(L"Create quor websocket connection"); }
+  // Waits until the controller has seen `count` connections close.
+  bool WaitForClosesSeen(int count) {
+    for (int i = 0; i < 3000 && closes_seen_ < count; ++i) {
+      logic_->Run([] {});
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return closes_seen_ >= count;
   }
 
   // Waits until the installer answers on a connection: an attempt still in its handshake when
@@ -141,7 +165,8 @@ class UiTestDriver : public testing::LogCaptureTest {
   std::unique_ptr<AppActionRegistry> registry_;
   std::unique_ptr<ScopedConnections> subscriptions_;
   std::unique_ptr<UiTestingDriverController> controller_;
-  Clock::time_point constructed_;
+  testing::ManualTaskClock clock_;
+  std::atomic<int> closes_seen_{0};
   std::size_t served_after_ = 0;
   static constexpr const char* kProbe = "probe";
 
@@ -156,22 +181,24 @@ class UiTestDriver : public testing::LogCaptureTest {
   std::vector<std::string> signals_;
 };
 
-// Attempts the driver refuses (no proof) come one second apart, each after the previous one has
-// ended, the first one second after construction; what such a driver sends is never read.
+// Attempts the driver refuses (no proof) come one second apart by the controller's clock, the
+// first one second after construction, each after the previous one has ended; what such a
+// driver sends is never read.
 TEST_F(UiTestDriver, AttemptsComeOneSecondApartAndNeverOverlap) {
   StartDriver({"--proof", "none", "--greet", R"({"type_id":1,"data":{"ElementPath":"x"}})"});
-  StartController(std::chrono::seconds(1));
-  const auto first = driver_->WaitFor("attempt");
-  const double first_after = std::chrono::duration<double>(Clock::now() - constructed_).count();
-  EXPECT_GE(first_after, 0.9);
-  const auto attempts = driver_->WaitFor("attempt", 3);
-  ASSERT_GE(attempts.size(), 3u);
-  const auto closes = driver_->WaitFor("close", 2);
-  ASSERT_GE(closes.size(), 2u);
+  StartController(std::chrono::seconds(1), clock_);
+  for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
+    Advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(AttemptsMade(), attempt - 1) << attempt;
+    Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(AttemptsMade(), attempt) << attempt;
+    ASSERT_EQ(driver_->WaitFor("attempt", attempt).size(), attempt);
+    // The installer ends a refused attempt itself.
+    ASSERT_EQ(driver_->WaitFor("close", attempt).size(), attempt);
+  }
+  const auto attempts = driver_->Events("attempt");
+  const auto closes = driver_->Events("close");
   for (std::size_t i = 1; i < 3; ++i) {
-    const double gap = attempts[i].time - attempts[i - 1].time;
-    EXPECT_GE(gap, 0.9) << i;
-    EXPECT_LE(gap, 2.2) << i;
     // The previous attempt had ended before this one began.
     EXPECT_LE(closes[i - 1].time, attempts[i].time) << i;
   }
@@ -180,19 +207,25 @@ TEST_F(UiTestDriver, AttemptsComeOneSecondApartAndNeverOverlap) {
   EXPECT_GE(LinesWith(L"UI-testing driver rejected: bad proof"), 2u);
 }
 
-// Once open, no new attempt; after the driver closes, the next one comes a second later.
+// Once a connection is open no attempt is made, however long it stays; after the driver closes
+// it, the next attempt comes one second later by the controller's clock, and is served.
 TEST_F(UiTestDriver, ReconnectsOneSecondAfterTheDriverCloses) {
   StartDriverWithToken();
-  StartController(std::chrono::seconds(1));
-  ASSERT_EQ(driver_->WaitFor("open").size(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  StartController(std::chrono::seconds(1), clock_);
+  Advance(std::chrono::seconds(1));
+  WaitUntilServed();
+  Advance(std::chrono::minutes(1));
+  EXPECT_EQ(AttemptsMade(), 1u);
   EXPECT_EQ(driver_->Events("attempt").size(), 1u);
   driver_->Command(R"({"close": true})");
-  const auto closes = driver_->WaitFor("close");
-  ASSERT_EQ(closes.size(), 1u);
-  const auto attempts = driver_->WaitFor("attempt", 2);
-  ASSERT_EQ(attempts.size(), 2u);
-  EXPECT_GE(attempts[1].time - closes[0].time, 0.9);
+  ASSERT_EQ(driver_->WaitFor("close").size(), 1u);
+  ASSERT_TRUE(WaitForClosesSeen(1));
+  Advance(std::chrono::milliseconds(999));
+  EXPECT_EQ(AttemptsMade(), 1u);
+  Advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(AttemptsMade(), 2u);
+  ASSERT_EQ(driver_->WaitFor("attempt", 2).size(), 2u);
+  ASSERT_EQ(driver_->WaitFor("open", 2).size(), 2u);
   // The new connection is served.
   WaitUntilServed();
   EXPECT_EQ(Ask(R"({"type_id":1,"data":{"ElementPath":"again"}})"),
@@ -243,12 +276,12 @@ TEST_F(UiTestDriver, ForwardsRequestsAndSendsTheAnswers) {
 // its first attempt makes none.
 TEST_F(UiTestDriver, DropsAnswersWithoutAConnectionAndStopsWithTheController) {
   ::setenv("QUOR_UITEST_DRIVER_PORT", "1", 1);
-  StartController();
+  StartController(std::chrono::seconds(1), clock_);
   logic_->Run([this] {
     Emit(logic_->Bus(), Slot::GenericResponse{{true, ""}});
     controller_.reset();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  Advance(std::chrono::minutes(1));
   EXPECT_EQ(LinesWith(L"no open connection to the UI-testing driver: the message is dropped"), 1u);
   EXPECT_EQ(LinesWith(L"Create quor websocket connection"), 0u);
 }

@@ -1,6 +1,6 @@
 // The UI-inspection controller's test tasks headless: each request answered once through its
-// Signal, in the order tests allow; the wait's redraw ticker; one test at a time; the time limit;
-// Kill; and nothing after the controller is gone.
+// Signal, in the order tests allow; the wait's redraw ticker and time limit on the controller's
+// clock; one test at a time; Kill; and nothing after the controller is gone.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Answers = std::vector<std::string>;
-using Clock = std::chrono::steady_clock;
 
 class InspectionTestTasksTest : public uitest_testing::InspectionHarness {
  protected:
@@ -27,16 +26,9 @@ class InspectionTestTasksTest : public uitest_testing::InspectionHarness {
     Add("/Installer/Button").itemId = 7;
     tests_.window_info = TestItemInfo{10, 20, 100, 50, 0};
     tests_.waiting = true;
-    Subscribe<Events::System::RedrawUiEvent>(connections_, [this](const auto&) {
-      redraws_.push_back(Clock::now());
-    });
+    Subscribe<Events::System::RedrawUiEvent>(connections_, [this](const auto&) { ++redraws_; });
   }
-  void TearDown() override {
-    UiInspectionController::SetTestWaitLimitForTesting(30s);
-    InspectionHarness::TearDown();
-  }
-
-  std::vector<Clock::time_point> redraws_;
+  std::size_t redraws_ = 0;
 };
 
 TEST_F(InspectionTestTasksTest, AFindDuringARunningClickIsAnsweredFirst) {
@@ -82,23 +74,24 @@ TEST_F(InspectionTestTasksTest, KillAnswersThenEndsTheApplicationWithZero) {
   EXPECT_EQ(answers_, (Answers{"generic true ''", "exit 0"}));
 }
 
+// By the controller's clock: a frame 40 ms after the wait began and every 40 ms after that.
 TEST_F(InspectionTestTasksTest, TheWaitAsksForAFrameEvery40MsAndNoneAfterTheTest) {
   MakeController();
-  // Taken before the request: the wait begins later, however late the test sees it running.
-  const Clock::time_point begun = Clock::now();
   Emit(bus_, Slot::Click{{"/Installer/Button"}});
   ASSERT_TRUE(RunUntil([this] { return tests_.Running(); }));
-  ASSERT_TRUE(RunUntil([this] { return redraws_.size() >= 3; }));
-  // Each redraw is its own task after the ticker's run: a few milliseconds either way.
-  EXPECT_GE(redraws_.front() - begun, 35ms);
-  EXPECT_GE(redraws_[1] - redraws_[0], 30ms);
-  EXPECT_GE(redraws_[2] - redraws_[0], 75ms);
+  Drain();
+  EXPECT_EQ(redraws_, 0u);
+  for (std::size_t redraw = 1; redraw <= 3; ++redraw) {
+    Advance(39ms);
+    EXPECT_EQ(redraws_, redraw - 1) << redraw;
+    Advance(1ms);
+    EXPECT_EQ(redraws_, redraw) << redraw;
+  }
   tests_.Finish();
   ASSERT_TRUE(RunUntil([this] { return answers_.size() == 1; }));
-  const std::size_t after = redraws_.size();
-  const Clock::time_point quiet = Clock::now() + 150ms;
-  RunUntil([&] { return Clock::now() > quiet; });
-  EXPECT_EQ(redraws_.size(), after);
+  const std::size_t after = redraws_;
+  Advance(1s);
+  EXPECT_EQ(redraws_, after);
 }
 
 TEST_F(InspectionTestTasksTest, AnotherTestsCompletionDoesNotEndTheWait) {
@@ -106,20 +99,21 @@ TEST_F(InspectionTestTasksTest, AnotherTestsCompletionDoesNotEndTheWait) {
   Emit(bus_, Slot::Click{{"/Installer/Button"}});
   ASSERT_TRUE(RunUntil([this] { return tests_.Running(); }));
   tests_.Finish(99);
-  const Clock::time_point quiet = Clock::now() + 100ms;
-  RunUntil([&] { return Clock::now() > quiet; });
+  Advance(1s);
   EXPECT_TRUE(answers_.empty());
   tests_.Finish();
   ASSERT_TRUE(RunUntil([this] { return answers_.size() == 1; }));
 }
 
+// Thirty seconds by the controller's clock.
 TEST_F(InspectionTestTasksTest, ATestThatNeverEndsIsAbortedAndAnsweredAtTheLimit) {
-  UiInspectionController::SetTestWaitLimitForTesting(200ms);
   MakeController();
   Emit(bus_, Slot::ScreenShot{{"/Installer"}});
-  const Clock::time_point sent = Clock::now();
-  ASSERT_TRUE(RunUntil([this] { return answers_.size() == 1; }));
-  EXPECT_GE(Clock::now() - sent, 190ms);
+  ASSERT_TRUE(RunUntil([this] { return tests_.Running(); }));
+  Advance(30s - 1ms);
+  EXPECT_TRUE(answers_.empty());
+  EXPECT_FALSE(tests_.aborted);
+  Advance(1ms);
   EXPECT_EQ(answers_, (Answers{"screenshot 0 'Test timed out'"}));
   EXPECT_TRUE(tests_.aborted);
   EXPECT_FALSE(tests_.Running());
@@ -152,11 +146,10 @@ TEST_F(InspectionTestTasksTest, AfterTheControllerIsGoneNothingAnswersOrWaits) {
   EXPECT_FALSE(tests_.Running());
   tests_.Finish();
   Emit(bus_, Slot::KillRequest{});
-  const std::size_t redraws = redraws_.size();
-  const Clock::time_point quiet = Clock::now() + 120ms;
-  RunUntil([&] { return Clock::now() > quiet; });
+  const std::size_t redraws = redraws_;
+  Advance(1min);
   EXPECT_TRUE(answers_.empty());
-  EXPECT_EQ(redraws_.size(), redraws);
+  EXPECT_EQ(redraws_, redraws);
 }
 
 }  // namespace

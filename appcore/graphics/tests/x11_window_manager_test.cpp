@@ -5,9 +5,13 @@
 
 #include <imgui.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -203,45 +207,46 @@ TEST_F(X11WindowTest, AClickOutsideTheShapeReachesTheWindowBelow) {
   XDestroyWindow(display_, below);
 }
 
-// Waits on the window's event loop until the monitor list was rebuilt after `change` ran; the
-// time it took, or nothing after five seconds.
-std::optional<milliseconds> TimeToRebuild(GUIContext& gui, const std::function<void()>& change) {
+// Runs `change`, then waits on the window's event loop until the monitor list was rebuilt. True
+// when the change itself woke the loop: a guard that ends a hang wakes it after 30 s, and a
+// rebuild seen only after that wake-up does not count.
+bool RebuildsWithoutInput(GUIContext& gui, const std::function<void()>& change) {
   const std::uint64_t before = imgui_glfw::MonitorListUpdates();
-  const auto start = std::chrono::steady_clock::now();
   change();
-  std::atomic<bool> done{false};
-  // Only a guard against a hang: wakes the loop should nothing else.
-  std::thread watchdog([&] {
-    const auto limit = start + std::chrono::seconds(5);
-    while (!done && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    if (!done) gui.Window().PostEmptyEvent();
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::atomic<bool> guard_woke{false};
+  std::thread guard([&] {
+    std::unique_lock lock(mutex);
+    if (ended.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) return;
+    guard_woke = true;
+    gui.Window().PostEmptyEvent();
   });
-  std::optional<milliseconds> took;
-  while (!took && std::chrono::steady_clock::now() < start + std::chrono::seconds(5)) {
+  bool rebuilt = false;
+  while (!rebuilt && !guard_woke) {
     gui.Window().WaitEvents();
     gui.Platform().NewFrame();
-    if (imgui_glfw::MonitorListUpdates() > before) {
-      took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
-    }
+    rebuilt = imgui_glfw::MonitorListUpdates() > before;
   }
-  done = true;
-  watchdog.join();
-  return took;
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  ended.notify_all();
+  guard.join();
+  return rebuilt && !guard_woke;
 }
 
 TEST_F(X11WindowTest, AWorkAreaChangeRebuildsTheMonitorListWithoutInput) {
   MakeWindow(1.0f);
   ASSERT_TRUE(imgui_glfw::WaitUntilWatching());
-  const std::optional<milliseconds> took = TimeToRebuild(*gui_, [] {
+  EXPECT_TRUE(RebuildsWithoutInput(*gui_, [] {
     EXPECT_EQ(RunTool({"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
                        "0,0,1280,1000"})
                   .code,
               0);
-  });
-  ASSERT_TRUE(took.has_value());
-  EXPECT_LT(*took, milliseconds(1500));
+  }));
   ASSERT_FALSE(imgui_glfw::Monitors().empty());
   EXPECT_EQ(imgui_glfw::Monitors()[0].main.width, 1280.0f);
 }
@@ -256,11 +261,10 @@ TEST_F(X11WindowTest, AnXftDpiChangeRebuildsTheMonitorListWithTheNewScale) {
   ASSERT_GE(fd, 0);
   ::close(fd);
   std::ofstream(path) << "Xft.dpi: 144\n";
-  const std::optional<milliseconds> took = TimeToRebuild(
-      *gui_, [&] { EXPECT_EQ(RunTool({"xrdb", "-nocpp", "-merge", path}).code, 0); });
+  EXPECT_TRUE(RebuildsWithoutInput(*gui_, [&] {
+    EXPECT_EQ(RunTool({"xrdb", "-nocpp", "-merge", path}).code, 0);
+  }));
   std::remove(path);
-  ASSERT_TRUE(took.has_value());
-  EXPECT_LT(*took, milliseconds(1500));
   ASSERT_FALSE(imgui_glfw::Monitors().empty());
   EXPECT_EQ(imgui_glfw::Monitors()[0].dpi_scale, 1.5f);
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,58 +162,72 @@ TEST(InstallerPopupsTest, TheLanguageListSwitchesEveryTextAndClosesOnAClickOrFoc
   XCloseDisplay(display);
 }
 
+// A language and whether a compositing manager makes the window transparent: each case is a run
+// of its own, so the runs go side by side.
+struct PopupReferenceCase {
+  const char* language;
+  bool transparent;
+};
+
+void PrintTo(const PopupReferenceCase& c, std::ostream* out) {
+  *out << c.language << (c.transparent ? " transparent" : "");
+}
+
+class InstallerPopupReferencesTest : public ::testing::TestWithParam<PopupReferenceCase> {};
+
 // The popups over the welcome page in each language, on an opaque window and, under a
 // compositing manager, on a transparent one.
-TEST(InstallerPopupsTest, ThePopupsMatchTheirReferencesInEachLanguage) {
-  struct Case {
-    std::string language;
-    bool transparent;
-  };
-  for (const Case& c : {Case{"ru", false}, Case{"en", false}, Case{"kk", false},
-                        Case{"ru", true}}) {
-    const std::string name = c.language + (c.transparent ? "_transparent" : "");
-    SCOPED_TRACE(name);
-    InstallerWindowRun::BeforeStart compositor;
-    if (c.transparent) {
-      compositor = [](const quor::appcore::test::XTestScreen& screen) {
-        return screen.RunTool({"sh", "-c", "xcompmgr >/dev/null 2>&1 & sleep 0.5"}).exit_code == 0;
-      };
-    }
-    InstallerWindowRun run(PageOptions(3, c.language), compositor);
-    ASSERT_TRUE(run.Started()) << run.Failure();
-    ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
-    ASSERT_TRUE(WaitForElement(run, kTopClose)) << run.Failure();
-
-    ASSERT_TRUE(run.ClickElement(kTopClose)) << run.Failure();
-    ASSERT_TRUE(WaitForElement(run, kPopupNo)) << run.Failure();
-    ASSERT_TRUE(WaitUntilSettled(run, kPopupFrame)) << run.Failure();
-    EXPECT_TRUE(MatchesReference(run.FramePath(), kPopupReferences + "/cancel_popup_" + name +
-                                                      ".png"));
-    // The content's blocks: the header at the popup's content origin, the button row centred in
-    // the footer. The content is the region the popup's frame (of the same name) stands in.
-    const auto content = run.FindElement("Content/Close popup");
-    const auto header = run.FindElement("HeaderChild");
-    const auto row = run.FindElement("PopupButtonsChild");
-    ASSERT_TRUE(content && header && row);
-    EXPECT_FLOAT_EQ(content->width, 350);
-    EXPECT_FLOAT_EQ(header->x, content->x);
-    EXPECT_FLOAT_EQ(header->y, content->y);
-    EXPECT_FLOAT_EQ(header->width, 350);
-    EXPECT_FLOAT_EQ(header->height, 43);
-    EXPECT_FLOAT_EQ(row->x, content->x + 85);
-    EXPECT_FLOAT_EQ(row->width, 180);
-    EXPECT_FLOAT_EQ(row->height, 24);
-    ASSERT_TRUE(run.ClickElement(kPopupNo)) << run.Failure();
-    ASSERT_TRUE(WaitForElement(run, kPopupFrame, false)) << run.Failure();
-    if (c.transparent) continue;
-
-    ASSERT_TRUE(run.ClickElement(kTopLanguage)) << run.Failure();
-    ASSERT_TRUE(WaitForElement(run, kLanguageOpen)) << run.Failure();
-    ASSERT_TRUE(WaitUntilSettled(run, kLanguagePopup)) << run.Failure();
-    EXPECT_TRUE(MatchesReference(run.FramePath(),
-                                 kPopupReferences + "/language_popup_" + name + ".png"));
+TEST_P(InstallerPopupReferencesTest, ThePopupsMatchTheirReferencesInEachLanguage) {
+  const PopupReferenceCase& c = GetParam();
+  const std::string name = c.language + std::string(c.transparent ? "_transparent" : "");
+  InstallerWindowRun::BeforeStart compositor;
+  if (c.transparent) {
+    compositor = [](const quor::appcore::test::XTestScreen& screen) {
+      return screen.RunTool({"sh", "-c", "xcompmgr >/dev/null 2>&1 & sleep 0.5"}).exit_code == 0;
+    };
   }
+  InstallerWindowRun run(PageOptions(3, c.language), compositor);
+  ASSERT_TRUE(run.Started()) << run.Failure();
+  ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
+  ASSERT_TRUE(WaitForElement(run, kTopClose)) << run.Failure();
+
+  ASSERT_TRUE(run.ClickElement(kTopClose)) << run.Failure();
+  ASSERT_TRUE(WaitForElement(run, kPopupNo)) << run.Failure();
+  ASSERT_TRUE(WaitUntilSettled(run, kPopupFrame)) << run.Failure();
+  EXPECT_TRUE(
+      MatchesReference(run.FramePath(), kPopupReferences + "/cancel_popup_" + name + ".png"));
+  // The content's blocks: the header at the popup's content origin, the button row centred in
+  // the footer. The content is the region the popup's frame (of the same name) stands in.
+  const auto content = run.FindElement("Content/Close popup");
+  const auto header = run.FindElement("HeaderChild");
+  const auto row = run.FindElement("PopupButtonsChild");
+  ASSERT_TRUE(content && header && row);
+  EXPECT_FLOAT_EQ(content->width, 350);
+  EXPECT_FLOAT_EQ(header->x, content->x);
+  EXPECT_FLOAT_EQ(header->y, content->y);
+  EXPECT_FLOAT_EQ(header->width, 350);
+  EXPECT_FLOAT_EQ(header->height, 43);
+  EXPECT_FLOAT_EQ(row->x, content->x + 85);
+  EXPECT_FLOAT_EQ(row->width, 180);
+  EXPECT_FLOAT_EQ(row->height, 24);
+  ASSERT_TRUE(run.ClickElement(kPopupNo)) << run.Failure();
+  ASSERT_TRUE(WaitForElement(run, kPopupFrame, false)) << run.Failure();
+  if (c.transparent) return;
+
+  ASSERT_TRUE(run.ClickElement(kTopLanguage)) << run.Failure();
+  ASSERT_TRUE(WaitForElement(run, kLanguageOpen)) << run.Failure();
+  ASSERT_TRUE(WaitUntilSettled(run, kLanguagePopup)) << run.Failure();
+  EXPECT_TRUE(
+      MatchesReference(run.FramePath(), kPopupReferences + "/language_popup_" + name + ".png"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Popups, InstallerPopupReferencesTest,
+    ::testing::Values(PopupReferenceCase{"ru", false}, PopupReferenceCase{"en", false},
+                      PopupReferenceCase{"kk", false}, PopupReferenceCase{"ru", true}),
+    [](const ::testing::TestParamInfo<PopupReferenceCase>& info) {
+      return info.param.language + std::string(info.param.transparent ? "_transparent" : "");
+    });
 
 // Frames drawn while the popup stays open, against the controller's ticker of five a second.
 long long FramesOverTwoSeconds(InstallerWindowRun& run) {

@@ -11,11 +11,13 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 #include <thread>
+
+#include <rapidjson/document.h>
 
 #include "core/runtime/child_process.h"
 #include "core/text/encoding.h"
-#include "core/text/tests/support/python_oracle.h"
 
 extern char** environ;
 
@@ -217,35 +219,64 @@ std::optional<int> InstallerWindowRun::WaitForExit(std::chrono::milliseconds lim
 
 std::optional<InstallerWindowRun::ElementRect> InstallerWindowRun::FindElement(
     const std::string& path_suffix, const std::string& within) const {
-  // The arguments go to python3 as they are: no shell reads them.
-  static const char kScript[] =
-      "import json, sys\n"
-      "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-      "suffix, within = sys.argv[2], sys.argv[3]\n"
-      "found = [e for e in d['elements'] if e['frame'] == d['frame']\n"
-      "         and (e['path'] == suffix or e['path'].endswith('/' + suffix))\n"
-      "         and within in e['path']]\n"
-      "placed = [e for e in found if 'global_position' in e and 'size' in e]\n"
-      "if found:\n"
-      "    e = (placed or found)[-1]\n"
-      "    c = e.get('checked')\n"
-      "    print(*e.get('global_position', [0, 0]), *e.get('size', [0, 0]), int(bool(placed)),\n"
-      "          '-' if c is None else int(bool(c)), e.get('state', '-'))\n";
-  const appcore::test::ToolResult found = screen_.RunTool(
-      {testing_support::Python(), "-c", kScript, (ProbeFolder() / "elements.json").string(),
-       path_suffix, within});
-  if (found.exit_code != 0) return std::nullopt;
-  ElementRect rect;
-  int placed = 0;
-  std::string checked;
-  std::string state;
-  std::istringstream in(found.output);
-  if (!(in >> rect.x >> rect.y >> rect.width >> rect.height >> placed >> checked >> state)) {
+  // Read in the test's own process: a python3 started for each look-up took most of a window
+  // test's time on a loaded machine.
+  const std::string text = ElementsJson();
+  rapidjson::Document tree;
+  tree.Parse<rapidjson::kParseNanAndInfFlag>(text.c_str(), text.size());
+  if (tree.HasParseError() || !tree.IsObject()) return std::nullopt;
+  const auto frame = tree.FindMember("frame");
+  const auto elements = tree.FindMember("elements");
+  if (frame == tree.MemberEnd() || elements == tree.MemberEnd() || !elements->value.IsArray()) {
     return std::nullopt;
   }
-  rect.placed = placed != 0;
-  if (checked != "-") rect.checked = checked == "1";
-  if (state != "-") rect.state = std::stoi(state);
+  const std::string ending = "/" + path_suffix;
+  // The last element with a place, else the last one found.
+  const rapidjson::Value* chosen = nullptr;
+  bool placed = false;
+  for (const rapidjson::Value& element : elements->value.GetArray()) {
+    if (!element.IsObject()) continue;
+    const auto path_member = element.FindMember("path");
+    const auto frame_member = element.FindMember("frame");
+    if (path_member == element.MemberEnd() || !path_member->value.IsString() ||
+        frame_member == element.MemberEnd() || frame_member->value != frame->value) {
+      continue;
+    }
+    const std::string_view path(path_member->value.GetString(),
+                                path_member->value.GetStringLength());
+    if ((path != path_suffix && !path.ends_with(ending)) ||
+        path.find(within) == std::string_view::npos) {
+      continue;
+    }
+    const bool has_place = element.HasMember("global_position") && element.HasMember("size");
+    if (has_place || !placed) chosen = &element;
+    placed = placed || has_place;
+  }
+  if (chosen == nullptr) return std::nullopt;
+  const auto number = [](const rapidjson::Value& object, const char* name, unsigned index) {
+    const auto member = object.FindMember(name);
+    if (member == object.MemberEnd() || !member->value.IsArray() ||
+        member->value.Size() <= index || !member->value[index].IsNumber()) {
+      return 0.0f;
+    }
+    return static_cast<float>(member->value[index].GetDouble());
+  };
+  ElementRect rect;
+  rect.x = number(*chosen, "global_position", 0);
+  rect.y = number(*chosen, "global_position", 1);
+  rect.width = number(*chosen, "size", 0);
+  rect.height = number(*chosen, "size", 1);
+  rect.placed = placed;
+  const auto checked = chosen->FindMember("checked");
+  if (checked != chosen->MemberEnd() && !checked->value.IsNull()) {
+    rect.checked = checked->value.IsBool() ? checked->value.GetBool()
+                   : checked->value.IsNumber() ? checked->value.GetDouble() != 0
+                                               : true;
+  }
+  const auto state = chosen->FindMember("state");
+  if (state != chosen->MemberEnd() && state->value.IsNumber()) {
+    rect.state = static_cast<int>(state->value.GetDouble());
+  }
   return rect;
 }
 

@@ -92,8 +92,8 @@ class InstallerWindowRun {
     // The control's state as the toolkit records it (2: disabled), when it has one.
     std::optional<int> state;
   };
-  // The element of elements.json (read with python3's json) drawn last in the answered frame whose
-  // path ends with `path_suffix` at a segment boundary ("InstallButton" matches the last segment,
+  // The element of elements.json drawn last in the answered frame whose path ends with
+  // `path_suffix` at a segment boundary ("InstallButton" matches the last segment,
   // "Buttons/UpdateButton" the last two) and, when `within` is given, holds it, preferring one
   // with a place; none when there is no such element. The tree keeps the elements of pages left
   // behind, stamped with older frames.

@@ -83,7 +83,8 @@ std::optional<InstallerWindowRun::ElementRect> OpenProxyMenu(InstallerWindowRun&
   return run.FindElement(kProxyMenuFrame);
 }
 
-class ProxyMenuWindowTest : public ::testing::Test {
+// In each language: the languages' runs go side by side.
+class ProxyMenuWindowTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     folder_ = fs::temp_directory_path() / ("proxy_menu_window_" + std::to_string(::getpid()));
@@ -104,62 +105,63 @@ class ProxyMenuWindowTest : public ::testing::Test {
   std::string config_;
 };
 
-TEST_F(ProxyMenuWindowTest, TheLinkOpensTheMenuWholeInsideAndItMatchesTheReferences) {
-  for (const std::string language : {"ru", "en", "kk"}) {
-    SCOPED_TRACE(language);
-    InstallerWindowRun run(ErrorPageOptions(language));
-    const auto menu = OpenProxyMenu(run);
-    ASSERT_TRUE(menu) << run.Failure();
-    ExpectProxyMenuWholeInside(run, *menu);
-    EXPECT_TRUE(MatchesReference(run.FramePath(),
-                                 kProxyMenuReferences + "/proxy_menu_" + language + ".png"));
-  }
+TEST_P(ProxyMenuWindowTest, TheLinkOpensTheMenuWholeInsideAndItMatchesTheReferences) {
+  const std::string language = GetParam();
+  InstallerWindowRun run(ErrorPageOptions(language));
+  const auto menu = OpenProxyMenu(run);
+  ASSERT_TRUE(menu) << run.Failure();
+  ExpectProxyMenuWholeInside(run, *menu);
+  EXPECT_TRUE(
+      MatchesReference(run.FramePath(), kProxyMenuReferences + "/proxy_menu_" + language + ".png"));
 }
 
-TEST_F(ProxyMenuWindowTest, TypedServerBadPortAndMaskedPasswordThenTheSystemSettings) {
-  for (const std::string language : {"ru", "en", "kk"}) {
-    SCOPED_TRACE(language);
-    InstallerWindowRun run(ErrorPageOptions(language));
-    const auto menu = OpenProxyMenu(run);
-    ASSERT_TRUE(menu) << run.Failure();
-    // The header between its title and the close button: a click there leaves a field.
-    const float aside_x = menu->x + 240;
-    const float aside_y = menu->y + 22;
+TEST_P(ProxyMenuWindowTest, TypedServerBadPortAndMaskedPasswordThenTheSystemSettings) {
+  const std::string language = GetParam();
+  InstallerWindowRun run(ErrorPageOptions(language));
+  const auto menu = OpenProxyMenu(run);
+  ASSERT_TRUE(menu) << run.Failure();
+  // The header between its title and the close button: a click there leaves a field.
+  const float aside_x = menu->x + 240;
+  const float aside_y = menu->y + 22;
 
-    // The proxy server row gives the empty server field the keyboard focus.
-    ASSERT_TRUE(run.ClickElement(kProxyServerRow)) << run.Failure();
-    ASSERT_TRUE(WaitUntilChosen(run, kProxyServerRow)) << run.ElementsJson();
-    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-    ASSERT_TRUE(run.TypeText("proxy.example")) << run.Failure();
-    ASSERT_TRUE(run.ClickElement("UserNameChild")) << run.Failure();
-    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-    ASSERT_TRUE(run.TypeText("kavro")) << run.Failure();
-    ASSERT_TRUE(run.ClickElement("PasswordChild")) << run.Failure();
-    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-    ASSERT_TRUE(run.TypeText(kPassword)) << run.Failure();
-    ASSERT_TRUE(run.ClickElement("InputPortChild")) << run.Failure();
-    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-    ASSERT_TRUE(run.TypeText("99999")) << run.Failure();
-    // Leaving the port applies it: out of range, it is underlined; hovered, it says why.
-    ASSERT_TRUE(run.ClickAt(aside_x, aside_y)) << run.Failure();
-    ASSERT_TRUE(run.HoverElement("InputPortChild")) << run.Failure();
-    for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-    EXPECT_TRUE(MatchesReference(
-        run.FramePath(), kProxyMenuReferences + "/proxy_menu_bad_port_" + language + ".png"));
+  // The proxy server row gives the empty server field the keyboard focus.
+  ASSERT_TRUE(run.ClickElement(kProxyServerRow)) << run.Failure();
+  ASSERT_TRUE(WaitUntilChosen(run, kProxyServerRow)) << run.ElementsJson();
+  ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  ASSERT_TRUE(run.TypeText("proxy.example")) << run.Failure();
+  ASSERT_TRUE(run.ClickElement("UserNameChild")) << run.Failure();
+  ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  ASSERT_TRUE(run.TypeText("kavro")) << run.Failure();
+  ASSERT_TRUE(run.ClickElement("PasswordChild")) << run.Failure();
+  ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  ASSERT_TRUE(run.TypeText(kPassword)) << run.Failure();
+  ASSERT_TRUE(run.ClickElement("InputPortChild")) << run.Failure();
+  ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  ASSERT_TRUE(run.TypeText("99999")) << run.Failure();
+  // Leaving the port applies it: out of range, it is underlined; hovered, it says why.
+  ASSERT_TRUE(run.ClickAt(aside_x, aside_y)) << run.Failure();
+  ASSERT_TRUE(run.HoverElement("InputPortChild")) << run.Failure();
+  for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  EXPECT_TRUE(MatchesReference(run.FramePath(),
+                               kProxyMenuReferences + "/proxy_menu_bad_port_" + language + ".png"));
 
-    // Back to the system settings: the fields keep their texts, greyed out, without a tooltip.
-    ASSERT_TRUE(run.ClickElement(kSystemProxyRow)) << run.Failure();
-    ASSERT_TRUE(WaitUntilChosen(run, kSystemProxyRow)) << run.ElementsJson();
-    ASSERT_TRUE(run.MoveTo(aside_x, aside_y)) << run.Failure();
-    for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-    EXPECT_TRUE(MatchesReference(
-        run.FramePath(),
-        kProxyMenuReferences + "/proxy_menu_system_after_typing_" + language + ".png"));
+  // Back to the system settings: the fields keep their texts, greyed out, without a tooltip.
+  ASSERT_TRUE(run.ClickElement(kSystemProxyRow)) << run.Failure();
+  ASSERT_TRUE(WaitUntilChosen(run, kSystemProxyRow)) << run.ElementsJson();
+  ASSERT_TRUE(run.MoveTo(aside_x, aside_y)) << run.Failure();
+  for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  EXPECT_TRUE(MatchesReference(
+      run.FramePath(),
+      kProxyMenuReferences + "/proxy_menu_system_after_typing_" + language + ".png"));
 
-    // The password reached neither the element tree nor a log.
-    EXPECT_EQ(run.ElementsJson().find(kPassword), std::string::npos);
-    EXPECT_EQ(run.Logs().find(kPassword), std::string::npos);
-  }
+  // The password reached neither the element tree nor a log.
+  EXPECT_EQ(run.ElementsJson().find(kPassword), std::string::npos);
+  EXPECT_EQ(run.Logs().find(kPassword), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, ProxyMenuWindowTest, ::testing::Values("ru", "en", "kk"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace

@@ -68,11 +68,8 @@ class WindowPathTest : public WindowSandboxTest {
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
     // The field starts with the shown path: the typed text replaces all of it.
     PressKeys(run, "ctrl+a");
-    for (const char c : text) {
-      const ToolResult typed = run.Screen().RunTool({"xdotool", "type", std::string(1, c)});
-      ASSERT_EQ(typed.exit_code, 0) << typed.error;
-      ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-    }
+    // The toolkit queues what it did not take in a frame: the key after the text comes after it.
+    ASSERT_TRUE(run.TypeText(text)) << run.Failure();
     PressKeys(run, key);
   }
 

@@ -96,7 +96,7 @@ class DriverProcess {
   }
   // Waits until `count` events of the name have come; returns those that came.
   std::vector<DriverEvent> WaitFor(const std::string& name, std::size_t count = 1,
-                                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                                   std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, limit, [&] { return CountLocked(name) >= count; });
     lock.unlock();

@@ -18,6 +18,7 @@
 #include "appcore/framework/events.h"
 #include "appcore/framework/task_queue.h"
 #include "appcore/framework/tests/framework_test_support.h"
+#include "appcore/framework/tests/support/manual_task_clock.h"
 #include "appcore/graphics/controls_state.h"
 #include "appcore/graphics/element.h"
 #include "appcore/graphics/gui_context_null.h"
@@ -65,7 +66,12 @@ class InspectionHarness : public testing::LogCaptureTest {
 
   void MakeController(std::wstring app_id = L"org.example.app") {
     controller_ = std::make_unique<UiInspectionController>(context_, tests_, *gui_, root_,
-                                                           std::move(app_id));
+                                                           std::move(app_id), clock_);
+  }
+  // Moves the controller's clock, then drains the queue.
+  void Advance(std::chrono::nanoseconds by) {
+    clock_.Advance(by);
+    Drain();
   }
 
   // Runs the logic queue until it has nothing ready (and at least once).
@@ -116,6 +122,7 @@ class InspectionHarness : public testing::LogCaptureTest {
   Element holder_{"holder"};
   Element& root_ = holder_.GetChild("/", 5);
   ScriptedTestContext tests_;
+  testing::ManualTaskClock clock_;
   std::unique_ptr<UiInspectionController> controller_;
   std::vector<std::string> answers_;
 };

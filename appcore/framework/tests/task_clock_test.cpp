@@ -1,0 +1,98 @@
+// The periodic task on a clock of its own: due by that clock alone, its next run a period after
+// the previous one returned (also when it threw), and a waiting drainer that looks again after a
+// wake-up when a test moved the clock.
+#include "appcore/framework/task_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "appcore/framework/tests/support/manual_task_clock.h"
+
+namespace quor::appcore::task_queue {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ManualTaskClock;
+
+TEST(ClockedPeriodicTask, RunsWhenItsClockReachesTheDueTimeAndAPeriodAfterEachRun) {
+  ManualTaskClock clock;
+  TaskQueueSystem queue;
+  int runs = 0;
+  queue.Post(std::make_shared<ClockedPeriodicTask>(
+      [&] {
+        ++runs;
+        clock.Advance(5ms);  // the run itself takes time by the clock
+      },
+      1s, clock));
+  queue.ProcessTasks();
+  clock.Advance(999ms);
+  queue.ProcessTasks();
+  EXPECT_EQ(runs, 0);
+  clock.Advance(1ms);
+  queue.ProcessTasks();
+  EXPECT_EQ(runs, 1);
+  queue.ProcessTasks();
+  EXPECT_EQ(runs, 1);
+  // A period after the run returned, not after it was due.
+  clock.Advance(999ms);
+  queue.ProcessTasks();
+  EXPECT_EQ(runs, 1);
+  clock.Advance(1ms);
+  queue.ProcessTasks();
+  EXPECT_EQ(runs, 2);
+  EXPECT_FALSE(queue.IsEmpty());
+}
+
+TEST(ClockedPeriodicTask, AThrowingRunWaitsForItsNextPeriodAndACancelledTaskIsDropped) {
+  ManualTaskClock clock;
+  TaskQueueSystem queue;
+  int runs = 0;
+  auto task = std::make_shared<ClockedPeriodicTask>(
+      [&] {
+        ++runs;
+        throw std::runtime_error("again");
+      },
+      1s, clock);
+  queue.Post(task);
+  clock.Advance(1s);
+  EXPECT_THROW(queue.ProcessTasks(), std::runtime_error);
+  queue.ProcessTasks();
+  EXPECT_EQ(runs, 1);
+  task->Cancel();
+  clock.Advance(1s);
+  queue.ProcessTasks();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(queue.IsEmpty());
+}
+
+// The queue hears of the due time on the steady clock as what is left: a drainer waits that long
+// and looks again, and moving the clock with a wake-up makes the task due at once.
+TEST(ClockedPeriodicTask, ADrainerLooksAgainAfterAWakeUpWhenTheClockMoved) {
+  ManualTaskClock clock;
+  TaskQueueSystem queue;
+  int runs = 0;
+  auto task = std::make_shared<ClockedPeriodicTask>([&] { ++runs; }, 20ms, clock);
+  queue.Post(task);
+  queue.ProcessTasks();
+  ASSERT_TRUE(task->NextDueTime());
+  EXPECT_GT(*task->NextDueTime(), Clock::now());
+  queue.Wait();  // the post's wake-up
+  queue.Wait();  // what was left passed on the steady clock, but this clock stood still
+  queue.ProcessTasks();
+  EXPECT_EQ(runs, 0);
+  std::thread mover([&] {
+    clock.Advance(20ms);
+    queue.WakeUp();
+  });
+  queue.Wait();
+  mover.join();
+  EXPECT_TRUE(task->IsReady());
+  queue.ProcessTasks();
+  EXPECT_EQ(runs, 1);
+}
+
+}  // namespace
+}  // namespace quor::appcore::task_queue
