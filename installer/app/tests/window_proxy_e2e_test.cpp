@@ -245,6 +245,28 @@ bool WaitForLog(InstallerWindowRun& run, const WindowSandbox& sandbox, const std
   return ::testing::AssertionSuccess();
 }
 
+// Retry on the error page, Install on the welcome page, then Finish: the run installs and ends
+// with code 0.
+::testing::AssertionResult RetryInstallAndFinish(InstallerWindowRun& run,
+                                                 const WindowSandbox& sandbox) {
+  if (!web::testing::ClickWhenThere(run, "RetryButton")) {
+    return ::testing::AssertionFailure() << "no Retry button " << run.ElementsJson();
+  }
+  if (!web::testing::ClickWhenThere(run, "InstallButton")) {
+    return ::testing::AssertionFailure() << "no Install button " << sandbox.AllLogs();
+  }
+  if (!run.WaitForElement("FinishButton")) {
+    return ::testing::AssertionFailure() << "no Finish button " << sandbox.AllLogs();
+  }
+  if (!sandbox.Installed()) return ::testing::AssertionFailure() << sandbox.AllLogs();
+  if (!web::testing::ClickWhenThere(run, "FinishButton")) {
+    return ::testing::AssertionFailure() << "Finish went away";
+  }
+  const int code = web::testing::ExitCode(run, sandbox.Log());
+  if (code != 0) return ::testing::AssertionFailure() << "exit code " << code << sandbox.AllLogs();
+  return ::testing::AssertionSuccess();
+}
+
 // The tunnels to the update server the proxy was asked for: tinyproxy logs each CONNECT. The
 // download client asks once itself before it hands the proxy to its HTTP library, so a request
 // through the proxy counts twice, a refused one once.
@@ -370,14 +392,28 @@ TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
   EXPECT_EQ(FilesHolding(sandbox_.Box().Root(), kProxyPassword), std::vector<std::string>{});
 }
 
-TEST_F(WindowProxyTest, AnHttpProxyWithAWrongPasswordShowsTheProxyLinkAndTheRightOneInstalls) {
+// The runs through tinyproxy, which asks for Basic authentication: the update server published
+// and stopped, the proxy started.
+class WindowHttpProxyTest : public WindowProxyTest {
+ protected:
+  void SetUp() override {
+    WindowProxyTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(server_.Started());
+    sandbox_.Publish(server_);
+    server_.Stop();
+    proxy_.emplace(kProxyUser, kProxyPassword);
+    ASSERT_TRUE(proxy_->Started());
+  }
+
+  UpdateServer server_;
+  std::optional<Tinyproxy> proxy_;
+};
+
+TEST_F(WindowHttpProxyTest, AWrongPasswordShowsTheProxyLinkAndTheRightOneInstalls) {
   constexpr char kWrongPassword[] = "n0t-1t";
-  UpdateServer server;
-  ASSERT_TRUE(server.Started());
-  sandbox_.Publish(server);
-  server.Stop();
-  Tinyproxy proxy(kProxyUser, kProxyPassword);
-  ASSERT_TRUE(proxy.Started());
+  UpdateServer& server = server_;
+  const Tinyproxy& proxy = *proxy_;
 
   std::unique_ptr<InstallerWindowRun> run =
       sandbox_.Start(sandbox_.WriteConfig(server, kProxyLinkConfig), {}, kNoSystemProxy);
@@ -416,28 +452,18 @@ TEST_F(WindowProxyTest, AnHttpProxyWithAWrongPasswordShowsTheProxyLinkAndTheRigh
       << sandbox_.AllLogs();
   ASSERT_TRUE(CloseMenu(*run));
   const std::size_t refused = TunnelsTo(proxy, server);
-  ASSERT_TRUE(web::testing::ClickWhenThere(*run, "RetryButton")) << run->ElementsJson();
-  ASSERT_TRUE(web::testing::ClickWhenThere(*run, "InstallButton"))
-      << run->ElementsJson() << sandbox_.AllLogs();
-  ASSERT_TRUE(run->WaitForElement("FinishButton")) << run->ElementsJson() << sandbox_.AllLogs();
-  EXPECT_TRUE(sandbox_.Installed()) << sandbox_.AllLogs();
+  ASSERT_TRUE(RetryInstallAndFinish(*run, sandbox_));
   // The rules, the package and its side file, each asked of the proxy and carried.
   EXPECT_GE(TunnelsTo(proxy, server), refused + 2 * 3) << proxy.Log();
-  ASSERT_TRUE(web::testing::ClickWhenThere(*run, "FinishButton"));
-  EXPECT_EQ(web::testing::ExitCode(*run, sandbox_.Log()), 0) << sandbox_.AllLogs();
 
   // Neither password is in anything the run or its package wrote.
   EXPECT_EQ(FilesHolding(sandbox_.Box().Root(), kProxyPassword), std::vector<std::string>{});
   EXPECT_EQ(FilesHolding(sandbox_.Box().Root(), kWrongPassword), std::vector<std::string>{});
 }
 
-TEST_F(WindowProxyTest, TheSystemsProxyChosenInTheWindowCarriesTheInstallThroughHttpsProxy) {
-  UpdateServer server;
-  ASSERT_TRUE(server.Started());
-  sandbox_.Publish(server);
-  server.Stop();
-  Tinyproxy proxy(kProxyUser, kProxyPassword);
-  ASSERT_TRUE(proxy.Started());
+TEST_F(WindowHttpProxyTest, TheSystemsProxyChosenInTheWindowCarriesTheInstallThroughHttpsProxy) {
+  UpdateServer& server = server_;
+  const Tinyproxy& proxy = *proxy_;
   const std::string proxyUrl = std::string("http://") + kProxyUser + ":" + kProxyPassword +
                                "@127.0.0.1:" + std::to_string(proxy.Port()) + "/";
 
@@ -468,14 +494,8 @@ TEST_F(WindowProxyTest, TheSystemsProxyChosenInTheWindowCarriesTheInstallThrough
             "\n");
   ASSERT_TRUE(CloseMenu(*run));
   ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(web::testing::ClickWhenThere(*run, "RetryButton")) << run->ElementsJson();
-  ASSERT_TRUE(web::testing::ClickWhenThere(*run, "InstallButton"))
-      << run->ElementsJson() << sandbox_.AllLogs();
-  ASSERT_TRUE(run->WaitForElement("FinishButton")) << run->ElementsJson() << sandbox_.AllLogs();
-  EXPECT_TRUE(sandbox_.Installed()) << sandbox_.AllLogs();
+  ASSERT_TRUE(RetryInstallAndFinish(*run, sandbox_));
   EXPECT_GE(TunnelsTo(proxy, server), first + 2 * 3) << proxy.Log();
-  ASSERT_TRUE(web::testing::ClickWhenThere(*run, "FinishButton"));
-  EXPECT_EQ(web::testing::ExitCode(*run, sandbox_.Log()), 0) << sandbox_.AllLogs();
   EXPECT_EQ(FilesHolding(sandbox_.Box().Root(), kProxyPassword), std::vector<std::string>{});
 }
 
