@@ -318,6 +318,10 @@ int RunChild(const char* test, const std::filesystem::path& folder, const char* 
   char self[4096] = {};
   EXPECT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
   std::vector<std::wstring> environment = GetEnvironment();
+  // A sharded parent's shard would leave the child's one test out.
+  std::erase_if(environment, [](const std::wstring& entry) {
+    return entry.starts_with(L"GTEST_TOTAL_SHARDS=") || entry.starts_with(L"GTEST_SHARD_INDEX=");
+  });
   environment.push_back(L"QUOR_TEST_PROXY_RUN=" + std::wstring(run, run + std::strlen(run)));
   environment.push_back(L"QUOR_TEST_SETTINGS_FOLDER=" + folder.wstring());
   const std::string filter = std::string("--gtest_filter=") + test;
