@@ -26,12 +26,16 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "appcore/framework/async_thread.h"
 #include "appcore/framework/generic_log.h"
 #include "core/config/mask_secrets.h"
+#include "core/runtime/thread.h"
 #include "core/text/encoding.h"
 #include "core/text/hex.h"
 #include "core/values/base64.h"
@@ -53,6 +57,16 @@ constexpr const char* kHandlerScope = "(anonymous class)::operator()";
 constexpr std::size_t kHeaderLimit = 8192;
 std::atomic<std::chrono::milliseconds::rep> g_header_time_ms{30000};
 std::atomic<bool> g_splice{true};
+std::atomic<std::chrono::milliseconds::rep> g_lookup_time_ms{10000};
+
+std::mutex& LookupHookMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::function<void(const std::string&)>& LookupHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
 // A descriptor shortage (EMFILE) makes every accept fail at once; the pause keeps the loop from
 // spinning until a connection ends.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
@@ -113,6 +127,37 @@ std::string_view Trim(std::string_view text) {
 std::string StatusLine(unsigned version, const char* status) {
   return "HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10) + " " +
          status + "\r\n";
+}
+
+// The SOCKS5 server's addresses by the system resolver, or the reason there are none.
+struct LookupResult {
+  std::vector<tcp::endpoint> addresses;
+  std::string error;
+};
+
+// Runs on the lookup's own thread: getaddrinfo has no time limit and cannot be cancelled.
+LookupResult LookUp(const std::string& host, const std::string& service) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(LookupHookMutex());
+    hook = LookupHook();
+  }
+  LookupResult result;
+  try {
+    if (hook) hook(host);
+    asio::io_context own;
+    tcp::resolver resolver(own);
+    error_code error;
+    const auto results = resolver.resolve(host, service, error);
+    if (error) {
+      result.error = error.message();
+    } else {
+      for (const auto& entry : results) result.addresses.push_back(entry.endpoint());
+    }
+  } catch (const std::exception& exception) {
+    result.error = exception.what();
+  }
+  return result;
 }
 
 // The CONNECT target as the SOCKS5 server needs it.
@@ -180,6 +225,22 @@ class HttpToSocks5Proxy::Impl {
 
   void IoThread();
   void DoAccept();
+  // Calls `done` on the worker with true once the SOCKS5 server's addresses are known, or with
+  // false when the lookup failed or did not end within the time limit. Only with a usable URL.
+  void WhenResolved(std::function<void(bool)> done);
+
+  // A CONNECT waiting for the lookup, with its own time limit.
+  struct Waiter {
+    explicit Waiter(asio::io_context& io) : timer(io) {}
+    asio::steady_timer timer;
+    std::function<void(bool)> done;  // empty once called
+  };
+  // What the lookup's thread shares with the bridge: the bridge while it lives, so that a late
+  // result is dropped rather than posted to an I/O context that is gone.
+  struct Mailbox {
+    std::mutex mutex;
+    Impl* bridge = nullptr;
+  };
 
   // Declared first so that it goes last: its end destroys the pending operations and with them
   // every connection's sockets.
@@ -191,12 +252,21 @@ class HttpToSocks5Proxy::Impl {
   std::string expected_credentials;  // Base64 of "bridge:<token>"
   // Host and service of the SOCKS5 server, when the URL parsed.
   std::optional<std::pair<std::string, std::string>> server;
-  // Resolved on the worker before it serves; empty when the URL was not usable.
+  // The worker's own state of the lookup: its addresses once it succeeded (never looked up
+  // again), whether one runs, and the CONNECTs waiting for it.
   std::vector<tcp::endpoint> addresses;
+  bool resolved = false;
+  bool looking = false;
+  std::vector<std::shared_ptr<Waiter>> waiters;
+  std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
   std::optional<std::string> login;
   std::optional<std::string> password;
   std::atomic<bool> stopping{false};
   std::unique_ptr<appcore::AsyncThread> worker;
+
+ private:
+  void StartLookup();
+  void OnLookedUp(LookupResult result);
 };
 
 namespace {
@@ -290,11 +360,21 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ConnectToSocks5() {
-    if (bridge_.addresses.empty()) {
+    if (!bridge_.server) {
       // The URL was not usable; that was logged once when the bridge began.
       SendError();
       return;
     }
+    bridge_.WhenResolved([self = shared_from_this()](bool resolved) {
+      if (!resolved) {
+        self->SendAndClose(StatusLine(self->version_, "502 Bad Gateway") + "\r\n");
+        return;
+      }
+      self->ConnectToAddresses();
+    });
+  }
+
+  void ConnectToAddresses() {
     asio::async_connect(socks_, bridge_.addresses,
                         [self = shared_from_this()](const error_code& error, const tcp::endpoint&) {
                           self->OnSocksConnected(error);
@@ -726,27 +806,79 @@ HttpToSocks5Proxy::Impl::Impl(const std::wstring& url, std::optional<std::string
   }
   DoAccept();
   worker = std::make_unique<appcore::AsyncThread>("GetHttpServerUrl::Impl");
+  // Nothing throws from here on, so the destructor that clears the mailbox is sure to run.
+  mailbox->bridge = this;
+  // Looked up before the first CONNECT asks, which then mostly finds the addresses known.
+  if (server) StartLookup();
 }
 
 HttpToSocks5Proxy::Impl::~Impl() {
+  {
+    std::lock_guard lock(mailbox->mutex);
+    mailbox->bridge = nullptr;
+  }
   stopping = true;
   io.stop();
   // The worker goes first (it is declared last) and waits for the I/O thread to return.
 }
 
-void HttpToSocks5Proxy::Impl::IoThread() {
-  if (server && !stopping) {
-    // Resolved here rather than by the owner, whose thread a slow DNS would hold.
-    error_code error;
-    tcp::resolver resolver(io);
-    const auto results = resolver.resolve(server->first, server->second, error);
-    if (error) {
-      LogFormatted(GenericLogLevel::kError, "Impl::ResolveUrl", L"Invalid URL format. %1%",
-                   Text(error));
-    } else {
-      for (const auto& entry : results) addresses.push_back(entry.endpoint());
-    }
+void HttpToSocks5Proxy::Impl::WhenResolved(std::function<void(bool)> done) {
+  if (resolved) {
+    done(true);
+    return;
   }
+  auto waiter = std::make_shared<Waiter>(io);
+  waiter->done = std::move(done);
+  waiter->timer.expires_after(std::chrono::milliseconds(g_lookup_time_ms.load()));
+  waiter->timer.async_wait([this, waiter](const error_code& error) {
+    if (error == asio::error::operation_aborted || !waiter->done) return;
+    LogFormatted(GenericLogLevel::kError, "Impl::ResolveUrl",
+                 L"The SOCKS5 server %1% was not looked up in time", Text(server->first));
+    std::erase(waiters, waiter);
+    std::exchange(waiter->done, nullptr)(false);
+  });
+  waiters.push_back(std::move(waiter));
+  if (!looking) StartLookup();
+}
+
+void HttpToSocks5Proxy::Impl::StartLookup() {
+  looking = true;
+  try {
+    std::thread([mailbox = mailbox, host = server->first, service = server->second] {
+      SetCurrentThreadName(L"Socks5Lookup");
+      LookupResult result = LookUp(host, service);
+      std::lock_guard lock(mailbox->mutex);
+      if (mailbox->bridge == nullptr) return;
+      asio::post(mailbox->bridge->io,
+                 [bridge = mailbox->bridge, result = std::move(result)]() mutable {
+                   bridge->OnLookedUp(std::move(result));
+                 });
+    }).detach();
+  } catch (const std::exception& exception) {
+    // No thread to be had: this lookup failed, and the next CONNECT tries again.
+    asio::post(io, [this, error = std::string(exception.what())] {
+      OnLookedUp(LookupResult{{}, error});
+    });
+  }
+}
+
+void HttpToSocks5Proxy::Impl::OnLookedUp(LookupResult result) {
+  looking = false;
+  resolved = result.error.empty() && !result.addresses.empty();
+  if (resolved) {
+    addresses = std::move(result.addresses);
+  } else {
+    LogFormatted(GenericLogLevel::kError, "Impl::ResolveUrl", L"Invalid URL format. %1%",
+                 Text(result.error.empty() ? std::string("no address") : result.error));
+  }
+  for (const std::shared_ptr<Waiter>& waiter : std::exchange(waiters, {})) {
+    if (!waiter->done) continue;
+    waiter->timer.cancel();
+    std::exchange(waiter->done, nullptr)(resolved);
+  }
+}
+
+void HttpToSocks5Proxy::Impl::IoThread() {
   // An exception from one connection's handler leaves run(); the others go on.
   for (;;) {
     try {
@@ -804,6 +936,11 @@ namespace bridge_testing {
 
 void SetHeaderTimeLimit(std::chrono::milliseconds limit) { g_header_time_ms = limit.count(); }
 void SetSplice(bool use) { g_splice = use; }
+void SetLookupTimeLimit(std::chrono::milliseconds limit) { g_lookup_time_ms = limit.count(); }
+void SetLookupHook(std::function<void(const std::string& host)> hook) {
+  std::lock_guard lock(LookupHookMutex());
+  LookupHook() = std::move(hook);
+}
 
 }  // namespace bridge_testing
 

@@ -8,9 +8,13 @@
 
 #include <dirent.h>
 
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 
 #include "appcore/framework/tests/framework_test_support.h"
 #include "desktop_settings/tests/bridge_test_support.h"
@@ -462,6 +466,139 @@ TEST_F(BridgeTest, DestroyingTheBridgeClosesEveryTunnelAndTheListener) {
   }
   EXPECT_EQ(server.Finished(), 8);
   EXPECT_FALSE(Connect(port).Valid());
+}
+
+// A lookup hook for the host "localhost" (which the system resolves from /etc/hosts, off the
+// network): each call counts, waits until the test opens the gate, and throws when the test asked
+// it to fail. Removed, with the default time limit back, when the object goes; a lookup still
+// waiting is let go then.
+class LookupGate {
+ public:
+  explicit LookupGate(std::chrono::milliseconds limit = std::chrono::seconds(10))
+      : state_(std::make_shared<State>()) {
+    bridge_testing::SetLookupTimeLimit(limit);
+    bridge_testing::SetLookupHook([state = state_](const std::string& host) {
+      if (host != "localhost") return;
+      std::unique_lock lock(state->mutex);
+      const int call = ++state->calls;
+      state->changed.notify_all();
+      state->changed.wait(lock, [&] { return state->open || call > state->closed_calls; });
+      if (call <= state->failing_calls) throw std::runtime_error("no such host");
+    });
+  }
+  ~LookupGate() {
+    bridge_testing::SetLookupHook(nullptr);
+    bridge_testing::SetLookupTimeLimit(std::chrono::seconds(10));
+    Open();
+  }
+
+  // The first `closed` calls wait for Open; the first `failing` calls fail.
+  void Hold(int closed, int failing = 0) {
+    std::lock_guard lock(state_->mutex);
+    state_->closed_calls = closed;
+    state_->failing_calls = failing;
+  }
+  void Open() {
+    std::lock_guard lock(state_->mutex);
+    state_->open = true;
+    state_->changed.notify_all();
+  }
+  int Calls() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->calls;
+  }
+  // Waits (within a limit that only ends a hang) until the hook was called so often.
+  bool WaitForCalls(int calls) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::seconds(20),
+                                    [&] { return state_->calls >= calls; });
+  }
+
+ private:
+  struct State {
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    int closed_calls = 1 << 30;
+    int failing_calls = 0;
+    bool open = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+const std::string kBadGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+
+std::string LocalhostUrl(const ScriptedSocks5& server) {
+  return "socks5://localhost:" + std::to_string(server.Port());
+}
+
+// A resolver that never answers costs each CONNECT its time limit and a 502, never a SOCKS5
+// connection, and holds neither the next lookup's turn nor the bridge's end.
+TEST_F(BridgeTest, AHangingLookupGives502AndNeverHoldsTheBridgesEnd) {
+  LookupGate gate(std::chrono::milliseconds(200));
+  ScriptedSocks5 server([](ScriptedSocks5& s, int fd) {
+    RunSteps(s, fd, {{3, "05 00"}, {10, kGranted}});
+  });
+  auto bridge = MakeBridge(LocalhostUrl(server));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Exchange(*bridge, ConnectRequest("10.0.0.1:80", bridge->ClientToken())), kBadGateway);
+  }
+  EXPECT_TRUE(Logged(L"The SOCKS5 server localhost was not looked up in time", 2)) << AllLog();
+  EXPECT_EQ(server.Connections(), 0);
+  EXPECT_EQ(gate.Calls(), 1) << "one lookup at a time";
+
+  // A client still waiting for the lookup when the bridge goes: the end returns, and the client's
+  // connection closes without an answer.
+  bridge_testing::SetLookupTimeLimit(std::chrono::minutes(10));
+  Socket waiting = Connect(PortOf(*bridge));
+  SendAll(waiting.Fd(), ConnectRequest("10.0.0.1:80", bridge->ClientToken()));
+  ASSERT_TRUE(Logged(L"HTTP CONNECT to: [1 10 0 0 1]:80", 3)) << AllLog();
+  auto ended = std::async(std::launch::async, [&bridge] { bridge.reset(); });
+  const bool returned = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  gate.Open();  // so that a broken end can still return and the test end
+  ended.get();
+  EXPECT_TRUE(returned) << "the bridge's end waited for the lookup";
+  EXPECT_EQ(ReadToEnd(waiting.Fd()), "");
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+// CONNECTs that arrive during the lookup wait for it and are carried once it answers; a failed
+// lookup answers its waiters 502 and is tried again for the next CONNECT.
+TEST_F(BridgeTest, ConnectsWaitForTheLookupAndAFailedOneIsTriedAgain) {
+  ScriptedSocks5 server([](ScriptedSocks5& s, int fd) {
+    RunSteps(s, fd, {{3, "05 00"}, {10, kGranted}});
+  });
+  {
+    LookupGate gate;
+    gate.Hold(1);
+    auto bridge = MakeBridge(LocalhostUrl(server));
+    std::vector<Socket> clients;
+    for (int i = 0; i < 3; ++i) {
+      clients.push_back(Connect(PortOf(*bridge)));
+      SendAll(clients.back().Fd(), ConnectRequest("10.0.0.1:80", bridge->ClientToken()));
+    }
+    ASSERT_TRUE(Logged(L"HTTP CONNECT to: [1 10 0 0 1]:80", 3)) << AllLog();
+    gate.Open();
+    for (Socket& client : clients) EXPECT_EQ(ReadExactly(client.Fd(), kOk.size()), kOk);
+    // Known now: a later CONNECT is carried without another lookup.
+    EXPECT_EQ(Exchange(*bridge, ConnectRequest("10.0.0.1:80", bridge->ClientToken())), kOk);
+    EXPECT_EQ(gate.Calls(), 1);
+  }
+  EXPECT_EQ(server.Connections(), 4);
+
+  LookupGate gate;
+  gate.Hold(1, 1);
+  Log().Clear();
+  auto bridge = MakeBridge(LocalhostUrl(server));
+  Socket first = Connect(PortOf(*bridge));
+  SendAll(first.Fd(), ConnectRequest("10.0.0.1:80", bridge->ClientToken()));
+  ASSERT_TRUE(Logged(L"HTTP CONNECT to: [1 10 0 0 1]:80")) << AllLog();
+  gate.Open();
+  EXPECT_EQ(ReadToEnd(first.Fd()), kBadGateway);
+  EXPECT_TRUE(Logged(L"Invalid URL format. no such host")) << AllLog();
+  EXPECT_EQ(Exchange(*bridge, ConnectRequest("10.0.0.1:80", bridge->ClientToken())), kOk);
+  EXPECT_EQ(gate.Calls(), 2);
+  EXPECT_EQ(server.Connections(), 5);
 }
 
 // Descriptors of this process, as the kernel counts them.

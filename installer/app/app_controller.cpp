@@ -23,6 +23,7 @@
 #include "installer/app/report_to_stderr.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/parse_config.h"
+#include "installer/stages/ui_signals.h"
 #include "installer/startup/program_options.h"
 #include "installer/window/silent_install_controller.h"
 #include "installer/window/window_controller.h"
@@ -150,6 +151,13 @@ void AppController::ChooseController() {
       RouteSystemProxyDetectionToTheDesktopUser();
       proxy_ = std::make_unique<shared::ProxyController>(context_.app, data_, true);
       pipeline_ = std::make_unique<installer::InstallerPipelineController>(&context_);
+      // The downloads follow the proxy in force: the one of the stored choice now, before the
+      // pipeline's first stage runs (it is queued behind this task), then every change of it.
+      ForwardEffectiveProxy();
+      appcore::Subscribe<shared::ProxyController::Signal::ProxyChanged>(
+          connections_, [this](const shared::ProxyController::Signal::ProxyChanged&) {
+            ForwardEffectiveProxy();
+          });
       appcore::EventBus* bus = &context_.app.event_bus;
       appcore::Subscribe<installer::WindowController::Signal::StartReinstall>(
           connections_, [bus](const installer::WindowController::Signal::StartReinstall&) {
@@ -158,6 +166,14 @@ void AppController::ChooseController() {
       break;
     }
   }
+}
+
+void AppController::ForwardEffectiveProxy() {
+  // None in force is an empty proxy, which puts the downloads back on a direct connection.
+  const shared::ProxySettings* effective = data_.Find<shared::ProxySettings>();
+  appcore::Emit(context_.app.event_bus,
+                UI::Signal::SetProxySettings{
+                    effective && *effective ? **effective : communication::InternetProxy{}});
 }
 
 }  // namespace quor::shared::setup::web

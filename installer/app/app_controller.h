@@ -1,6 +1,7 @@
 // The root controller of an installer run: made by the application's start function, it
 // chooses, from the logic queue, the view controller, the pipeline controller and (for a
-// windowed install) the proxy controller, and forwards each frame to the view.
+// windowed install) the proxy controller, hands the proxy in force to the pipeline's downloads
+// whenever it changes, and forwards each frame to the view.
 //   table.Register<AppController>(start.Context(), gui, resources, worker, options, services);
 //   // ...the next logic-queue batch runs ChooseController()
 #pragma once
@@ -45,6 +46,9 @@ class AppController final : public appcore::IController {
  private:
   void WatchFailures();
   void PostChoice();
+  // Hands the effective proxy of the data context (none when there is none) to the installer
+  // pipeline's downloads.
+  void ForwardEffectiveProxy();
 
   ControllerContext context_;
   appcore::DataContext data_;

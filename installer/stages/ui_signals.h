@@ -71,7 +71,8 @@ struct Cancel {};
 struct FinishInstall {
   RunParams params;
 };
-// A proxy choice applied in the window; the run's downloads go through it.
+// The proxy the run's downloads go through from now on (an empty URL: none). A windowed install's
+// root controller sends the proxy in force each time the user's choice changes it.
 struct SetProxySettings {
   communication::InternetProxy proxy;
 };

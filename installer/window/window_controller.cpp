@@ -827,9 +827,6 @@ void WindowController::ApplyProxySettings() {
     case 0:
       if (!proxy) return;
       synchronizer_.Sync(ProxySettingsStorage(*proxy));
-      // Only a chosen proxy server goes to the downloads; the other choices reach them through
-      // the proxy controller.
-      appcore::Emit(context_->app.event_bus, UI::Signal::SetProxySettings{*proxy});
       break;
     case 1:
       synchronizer_.Sync(ProxySettingsStorage(UseNoProxy{}));

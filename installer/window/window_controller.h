@@ -78,8 +78,9 @@ class WindowController final : public appcore::IController {
   void GenerateErrorMessage(const ErrorInfo& error);
   // The proxy of the menu's fields (see ProxyFromFields).
   std::optional<communication::InternetProxy> BuildProxy();
-  // Stores the menu's choice where the proxy controller sees it; a built proxy chosen as the
-  // proxy server also goes to the run's downloads.
+  // Stores the menu's choice where the proxy controller sees it. The proxy controller resolves it
+  // (the typed proxy behind a bridge for SOCKS5, none, or the system's) and the root controller
+  // hands what is then in force to the run's downloads: the window sends them nothing itself.
   void ApplyProxySettings();
   // The stored choice into the menu's fields (a default choice is stored when there is none).
   void LoadProxySettings();

@@ -1,6 +1,7 @@
 // The root controller's choice: which view, pipeline and proxy controllers each kind of run gets,
-// the reinstall bridge of a windowed install, the refusal of UI testing without a window, and
-// the user's proxy choice kept across the runs of a windowed install.
+// the reinstall bridge of a windowed install, the refusal of UI testing without a window, the
+// user's proxy choice kept across the runs of a windowed install, and the downloads following
+// the proxy that choice puts in force.
 #include "installer/app/app_controller.h"
 
 #include <arpa/inet.h>
@@ -36,6 +37,7 @@
 #include "installer/startup/tests/scoped_config.h"
 #include "installer/window/silent_install_controller.h"
 #include "installer/window/window_controller.h"
+#include "offline_shared/src/proxy-settings-lib/tests/proxy_test_support.h"
 #include "rpc/tests/support/test_servers.h"
 
 namespace quor::shared::setup::web {
@@ -309,38 +311,144 @@ TEST_F(AppControllerProxyChild, Run) {
   std::printf("FIRST RUN SWITCHED TO THE HTTP CHOICE\n");
 }
 
+// Runs one test of this executable in a child process with the settings folder and the run's
+// name in its environment; its exit code and everything it printed.
+int RunChild(const char* test, const std::filesystem::path& folder, const char* run,
+             std::string& output) {
+  char self[4096] = {};
+  EXPECT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  std::vector<std::wstring> environment = GetEnvironment();
+  // A sharded parent's shard would leave the child's one test out.
+  std::erase_if(environment, [](const std::wstring& entry) {
+    return entry.starts_with(L"GTEST_TOTAL_SHARDS=") || entry.starts_with(L"GTEST_SHARD_INDEX=");
+  });
+  environment.push_back(L"QUOR_TEST_PROXY_RUN=" + std::wstring(run, run + std::strlen(run)));
+  environment.push_back(L"QUOR_TEST_SETTINGS_FOLDER=" + folder.wstring());
+  const std::string filter = std::string("--gtest_filter=") + test;
+  Process child = Process::Start(ProcessStartOptions(std::wstring(self, self + std::strlen(self)),
+                                                     {std::wstring(filter.begin(), filter.end())})
+                                     .SetEnvironment(environment));
+  // Both pipes are read to their end, so a chatty child never blocks on either.
+  std::string errors;
+  std::thread errorReader([&] {
+    errors.assign(std::istreambuf_iterator<char>(child.StdErr()), std::istreambuf_iterator<char>());
+  });
+  output.assign(std::istreambuf_iterator<char>(child.StdOut()), std::istreambuf_iterator<char>());
+  errorReader.join();
+  output += errors;
+  EXPECT_TRUE(child.Wait());
+  return child.ExitCode();
+}
+
 TEST_F(AppControllerTest, AWindowedInstallKeepsTheUsersProxyChoiceAcrossRuns) {
   char pattern[] = "/tmp/quor-app-proxy-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::filesystem::path folder = pattern;
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
   for (const char* run : {"first", "restart"}) {
     SCOPED_TRACE(run);
-    std::vector<std::wstring> environment = GetEnvironment();
-    environment.push_back(L"QUOR_TEST_PROXY_RUN=" + std::wstring(run, run + std::strlen(run)));
-    environment.push_back(L"QUOR_TEST_SETTINGS_FOLDER=" + folder.wstring());
-    Process child =
-        Process::Start(ProcessStartOptions(std::wstring(self, self + std::strlen(self)),
-                                           {L"--gtest_filter=AppControllerProxyChild.Run"})
-                           .SetEnvironment(environment));
-    // Both pipes are read to their end, so a chatty child never blocks on either.
-    std::string errors;
-    std::thread errorReader([&] {
-      errors.assign(std::istreambuf_iterator<char>(child.StdErr()),
-                    std::istreambuf_iterator<char>());
-    });
-    std::string output((std::istreambuf_iterator<char>(child.StdOut())),
-                       std::istreambuf_iterator<char>());
-    errorReader.join();
-    output += errors;
-    ASSERT_TRUE(child.Wait());
-    EXPECT_EQ(child.ExitCode(), 0) << output;
+    std::string output;
+    EXPECT_EQ(RunChild("AppControllerProxyChild.Run", folder, run, output), 0) << output;
     EXPECT_NE(output.find(std::string(run) == "first" ? "FIRST RUN SWITCHED TO THE HTTP CHOICE"
                                                       : "RESTARTED WITH THE HTTP CHOICE"),
               std::string::npos)
         << output;
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+// A windowed install in a process of its own (the settings file is read once a process), with a
+// private GNOME store and HTTPS_PROXY naming an HTTP proxy with credentials: the downloads' proxy
+// after each choice the window stores.
+class AppControllerDownloadProxyChild : public AppControllerTest {};
+
+TEST_F(AppControllerDownloadProxyChild, Run) {
+  const char* folder = std::getenv("QUOR_TEST_SETTINGS_FOLDER");
+  if (std::getenv("QUOR_TEST_PROXY_RUN") == nullptr || folder == nullptr) {
+    GTEST_SKIP() << "run by AppControllerTest only";
+  }
+  ASSERT_TRUE(gui_);
+  Config::Instance().Set(L"Ядро.Сервер приложений.КаталогДанных",
+                         std::wstring(folder, folder + std::strlen(folder)), ConfigLayer::Runtime);
+  proxy_settings::testing::DesktopSettingsSandbox desktop;
+  desktop.Environment().Set("HTTPS_PROXY", "http://ann:pw-1@127.0.0.1:8443/");
+
+  ScopedMode mode(ParseConfig::kInstaller);
+  ControllerContextFixture f;
+  std::unique_ptr<AppController> root = MakeRoot(f);
+  f.Drain();
+  auto* pipeline = dynamic_cast<InstallerPipelineController*>(root->PipelineController());
+  ASSERT_NE(pipeline, nullptr);
+  appcore::DataContext& data = root->Data();
+  const auto downloads = [&] { return pipeline->Context().DownloadManager.Settings(); };
+  const auto choose = [&](shared::ProxySettingsStorage choice) {
+    f.queue.Post(std::make_shared<appcore::task_queue::Task>([&data, &f, choice] {
+      appcore::DataContextSynchronizer window(f.bus, data);
+      window.Sync(choice);
+    }));
+    f.Drain();
+  };
+  struct Expected {
+    std::int32_t type;
+    std::string address;
+    std::int32_t port;
+    std::string login, pass;
+  };
+  const auto expect = [&](const Expected& e) {
+    const auto settings = downloads();
+    EXPECT_EQ(settings.type, e.type);
+    if (e.type == 0) return;
+    EXPECT_EQ(settings.address, e.address);
+    EXPECT_EQ(settings.port, e.port);
+    EXPECT_EQ(settings.use_auth, !e.login.empty());
+    EXPECT_EQ(settings.login, e.login);
+    EXPECT_EQ(settings.pass, e.pass);
+    EXPECT_TRUE(settings.refusal.empty());
+  };
+  const Expected system{1, "127.0.0.1", 8443, "ann", "pw-1"};
+
+  {
+    SCOPED_TRACE("nothing stored: the system's proxy from the start");
+    expect(system);
+  }
+  {
+    SCOPED_TRACE("no proxy");
+    choose(shared::ProxySettingsStorage(shared::UseNoProxy{}));
+    expect({0, "", 0, "", ""});
+  }
+  {
+    SCOPED_TRACE("a typed HTTP proxy with credentials");
+    choose(shared::ProxySettingsStorage(
+        communication::InternetProxy{L"http://10.0.0.9:3128", L"bob", L"pw-2", 0}));
+    expect({1, "10.0.0.9", 3128, "bob", "pw-2"});
+  }
+  {
+    SCOPED_TRACE("a typed SOCKS5 proxy: through the proxy controller's bridge");
+    choose(shared::ProxySettingsStorage(kStoredSocks));
+    const shared::ProxySettings* effective = data.Find<shared::ProxySettings>();
+    ASSERT_TRUE(effective && *effective);
+    const std::wstring bridge = (*effective)->url;
+    ASSERT_EQ(bridge.rfind(L"http://127.0.0.1:", 0), 0u);
+    const std::string token(((*effective)->password).begin(), ((*effective)->password).end());
+    expect({1, "127.0.0.1", PortOf(bridge), shared::HttpToSocks5Proxy::ClientLogin(), token});
+    EXPECT_EQ(ConnectError(PortOf(bridge)), 0);
+  }
+  {
+    SCOPED_TRACE("the system's proxy chosen again");
+    choose(shared::ProxySettingsStorage(shared::UseSystemProxy{}));
+    expect(system);
+  }
+  std::printf("THE DOWNLOADS FOLLOWED EVERY CHOICE\n");
+}
+
+TEST_F(AppControllerTest, TheDownloadsOfAWindowedInstallFollowTheProxyInForce) {
+  char pattern[] = "/tmp/quor-app-proxy-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  std::string output;
+  EXPECT_EQ(RunChild("AppControllerDownloadProxyChild.Run", folder, "downloads", output), 0)
+      << output;
+  EXPECT_NE(output.find("THE DOWNLOADS FOLLOWED EVERY CHOICE"), std::string::npos) << output;
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
 }

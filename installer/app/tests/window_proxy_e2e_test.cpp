@@ -1,10 +1,13 @@
-// A user whose update server cannot be reached sets a SOCKS5 proxy from the error page of the
-// built installer's window and installs through it. The run starts inside the install sandbox
-// with the local HTTPS update server down; danted, started here on a loopback port, checks the
-// user name and password the user types. The test drives the window with xdotool, finds the
-// elements in the probe's elements.json, reads the danger underline from the probe's frame, the
-// stored choice from the settings archive in the run's data folder (python3's zipfile and json),
-// the deliveries of the saves from the run's log, and the run's threads from /proc.
+// A user whose update server cannot be reached sets a proxy from the error page of the built
+// installer's window and installs through it: a SOCKS5 proxy (danted, through the local bridge),
+// an HTTP proxy with Basic authentication (tinyproxy, a wrong password first), or the system's
+// proxy that HTTPS_PROXY names after a try without one. Each run starts inside the install sandbox
+// with the local HTTPS update server down; the proxies, started here on loopback ports, check the
+// user name and password the user types and log every tunnel they are asked for. The test drives
+// the window with xdotool, finds the elements in the probe's elements.json, reads the danger
+// underline from the probe's frame, the stored choice from the settings archive in the run's data
+// folder (python3's zipfile and json), the deliveries of the saves from the run's log, and the
+// run's threads from /proc.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,6 +45,7 @@ using quor::testing::InstallerWindowRun;
 using quor::testing::ShowsColour;
 using quor::testing::WaitUntilSettled;
 using web::testing::Danted;
+using web::testing::Tinyproxy;
 using web::testing::UpdateServer;
 using web::testing::WindowSandbox;
 using web::testing::WindowSandboxTest;
@@ -56,6 +60,13 @@ constexpr char kSettingsChange[] = "_settings.change\" payload:";
 constexpr char kSettingsEvent[] = "\"OfflineWebInstaller_settings.change\"";
 constexpr char kSettingsStart[] = "[event][local][start] ";
 constexpr char kSettingsEnd[] = "[event][local][finish] ";
+// Each failed try of the run ends in the pipeline's Fail stage, whose start the events log names.
+constexpr char kFailStage[] = ": [quor::shared::setup::web::installer::InstallStages::Fail]";
+// The downloads' proxy with credentials, as the download manager logs it (the password hidden).
+constexpr char kDownloadsProxyWithPassword[] =
+    "use_auth: true, login: 'kavro-proxy', pass: 'HIDDEN'";
+// No proxy from the machine: a test that wants the system's proxy names it.
+const std::vector<std::string> kNoSystemProxy = {"HTTPS_PROXY=", "HTTP_PROXY="};
 
 // The error of a version check that cannot reach the server (21) offers the proxy link.
 constexpr char kProxyLinkConfig[] =
@@ -188,15 +199,80 @@ bool LeaveField(InstallerWindowRun& run) {
   return run.ClickElement("AuthChild/AuthTextChild") && run.RequestFrame() && run.RequestFrame();
 }
 
-// Frames until the log holds the text `count` times, or a generous time ran out.
+// Frames until the logs (or only the events logs, where an error is not counted twice) hold the
+// text `count` times, or a generous time ran out.
 bool WaitForLog(InstallerWindowRun& run, const WindowSandbox& sandbox, const std::string& text,
-                std::size_t count) {
+                std::size_t count, bool eventsOnly = false) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (web::testing::CountOf(sandbox.AllLogs(), text) < count) {
+  const auto logs = [&] { return eventsOnly ? sandbox.Log() : sandbox.AllLogs(); };
+  while (web::testing::CountOf(logs(), text) < count) {
     if (std::chrono::steady_clock::now() > give_up || !run.RequestFrame()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+// Follows the error page's proxy link and waits until the menu stands still.
+::testing::AssertionResult OpenMenuFromTheErrorPage(InstallerWindowRun& run) {
+  if (!run.WaitForElement(kLink)) return ::testing::AssertionFailure() << "no proxy link";
+  if (!run.ClickElement(kLink)) return ::testing::AssertionFailure() << run.Failure();
+  if (!run.WaitForElement(kMenuHeader)) return ::testing::AssertionFailure() << "no menu";
+  if (!WaitUntilSettled(run, kMenu)) return ::testing::AssertionFailure() << run.Failure();
+  return ::testing::AssertionSuccess();
+}
+
+// The menu's close button, then frames until the menu is gone.
+::testing::AssertionResult CloseMenu(InstallerWindowRun& run) {
+  if (!run.ClickElement("CloseButton", kMenuHeader)) {
+    return ::testing::AssertionFailure() << run.Failure();
+  }
+  for (int frame = 0; frame < 60 && run.FindElement(kMenuHeader); ++frame) {
+    if (!run.RequestFrame()) return ::testing::AssertionFailure() << run.Failure();
+  }
+  if (run.FindElement(kMenuHeader)) return ::testing::AssertionFailure() << "the menu stayed open";
+  return ::testing::AssertionSuccess();
+}
+
+// The error page's Retry, then frames until the try ended in the Fail stage again.
+::testing::AssertionResult RetryAndFail(InstallerWindowRun& run, const WindowSandbox& sandbox) {
+  const std::size_t fails = web::testing::CountOf(sandbox.Log(), kFailStage);
+  if (!web::testing::ClickWhenThere(run, "RetryButton")) {
+    return ::testing::AssertionFailure() << "no Retry button";
+  }
+  if (!WaitForLog(run, sandbox, kFailStage, fails + 1, true)) {
+    return ::testing::AssertionFailure() << "the try did not fail";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Retry on the error page, Install on the welcome page, then Finish: the run installs and ends
+// with code 0.
+::testing::AssertionResult RetryInstallAndFinish(InstallerWindowRun& run,
+                                                 const WindowSandbox& sandbox) {
+  if (!web::testing::ClickWhenThere(run, "RetryButton")) {
+    return ::testing::AssertionFailure() << "no Retry button " << run.ElementsJson();
+  }
+  if (!web::testing::ClickWhenThere(run, "InstallButton")) {
+    return ::testing::AssertionFailure() << "no Install button " << sandbox.AllLogs();
+  }
+  if (!run.WaitForElement("FinishButton")) {
+    return ::testing::AssertionFailure() << "no Finish button " << sandbox.AllLogs();
+  }
+  if (!sandbox.Installed()) return ::testing::AssertionFailure() << sandbox.AllLogs();
+  if (!web::testing::ClickWhenThere(run, "FinishButton")) {
+    return ::testing::AssertionFailure() << "Finish went away";
+  }
+  const int code = web::testing::ExitCode(run, sandbox.Log());
+  if (code != 0) return ::testing::AssertionFailure() << "exit code " << code << sandbox.AllLogs();
+  return ::testing::AssertionSuccess();
+}
+
+// The tunnels to the update server the proxy was asked for: tinyproxy logs each CONNECT. The
+// download client asks once itself before it hands the proxy to its HTTP library, so a request
+// through the proxy counts twice, a refused one once.
+std::size_t TunnelsTo(const Tinyproxy& proxy, const UpdateServer& server) {
+  return web::testing::CountOf(proxy.Log(),
+                               "CONNECT 127.0.0.1:" + std::to_string(server.Port()) + " ");
 }
 
 // Local deliveries run on the caller: the run starts no business-logic worker or event loop.
@@ -229,9 +305,7 @@ TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
   // The unreachable server's error offers the proxy; following it opens the menu whole inside.
   ASSERT_TRUE(run->WaitForElement(kLink)) << run->ElementsJson() << sandbox_.AllLogs();
   EXPECT_EQ(ElementText(*run, kLink), "прокси-сервер") << run->ElementsJson();
-  ASSERT_TRUE(run->ClickElement(kLink)) << run->Failure();
-  ASSERT_TRUE(run->WaitForElement(kMenuHeader)) << run->ElementsJson();
-  ASSERT_TRUE(WaitUntilSettled(*run, kMenu)) << run->Failure();
+  ASSERT_TRUE(OpenMenuFromTheErrorPage(*run)) << run->ElementsJson();
   const auto menu = run->FindElement(kMenu);
   ASSERT_TRUE(menu);
   ExpectProxyMenuWholeInside(*run, *menu);
@@ -295,11 +369,7 @@ TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
   ExpectNoDeliveryThreads(run->Pid());
 
   // Closed menu, the server back, Retry and Install: the downloads go through danted.
-  ASSERT_TRUE(run->ClickElement("CloseButton", kMenuHeader)) << run->Failure();
-  for (int frame = 0; frame < 60 && run->FindElement(kMenuHeader); ++frame) {
-    ASSERT_TRUE(run->RequestFrame()) << run->Failure();
-  }
-  ASSERT_FALSE(run->FindElement(kMenuHeader)) << "the menu stayed open";
+  ASSERT_TRUE(CloseMenu(*run));
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(web::testing::ClickWhenThere(*run, "RetryButton")) << run->ElementsJson();
   ASSERT_TRUE(web::testing::ClickWhenThere(*run, "InstallButton"))
@@ -319,6 +389,113 @@ TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
   }
   EXPECT_GE(BytesThroughSocks(socks.Log(), kProxyUser, server.Port()), kPayload) << socks.Log();
   // Neither the logs nor anything else the run or its package wrote holds the password.
+  EXPECT_EQ(FilesHolding(sandbox_.Box().Root(), kProxyPassword), std::vector<std::string>{});
+}
+
+// The runs through tinyproxy, which asks for Basic authentication: the update server published
+// and stopped, the proxy started.
+class WindowHttpProxyTest : public WindowProxyTest {
+ protected:
+  void SetUp() override {
+    WindowProxyTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(server_.Started());
+    sandbox_.Publish(server_);
+    server_.Stop();
+    proxy_.emplace(kProxyUser, kProxyPassword);
+    ASSERT_TRUE(proxy_->Started());
+  }
+
+  UpdateServer server_;
+  std::optional<Tinyproxy> proxy_;
+};
+
+TEST_F(WindowHttpProxyTest, AWrongPasswordShowsTheProxyLinkAndTheRightOneInstalls) {
+  constexpr char kWrongPassword[] = "n0t-1t";
+  UpdateServer& server = server_;
+  const Tinyproxy& proxy = *proxy_;
+
+  std::unique_ptr<InstallerWindowRun> run =
+      sandbox_.Start(sandbox_.WriteConfig(server, kProxyLinkConfig), {}, kNoSystemProxy);
+  ASSERT_TRUE(run->Started()) << run->Failure();
+  ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << sandbox_.AllLogs();
+  ASSERT_TRUE(OpenMenuFromTheErrorPage(*run)) << run->ElementsJson() << sandbox_.AllLogs();
+
+  // The proxy server over HTTP with the user's name and a wrong password: the downloads take it
+  // as soon as the password field is left.
+  ASSERT_TRUE(run->ClickElement("ProxyServerChild/ProxyServer")) << run->Failure();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure();
+  ASSERT_TRUE(run->TypeText("127.0.0.1")) << run->Failure();
+  ASSERT_TRUE(TypeInto(*run, "InputPortChild", std::to_string(proxy.Port()))) << run->Failure();
+  ASSERT_TRUE(TypeInto(*run, "UserNameChild", kProxyUser)) << run->Failure();
+  ASSERT_TRUE(TypeInto(*run, "PasswordChild", kWrongPassword)) << run->Failure();
+  ASSERT_TRUE(LeaveField(*run)) << run->Failure();
+  ASSERT_TRUE(WaitForLog(*run, sandbox_, kDownloadsProxyWithPassword, 1, true))
+      << sandbox_.AllLogs();
+  ASSERT_TRUE(CloseMenu(*run));
+
+  // The server back: the proxy refuses the tunnel, and the error page offers the proxy again.
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(RetryAndFail(*run, sandbox_)) << sandbox_.AllLogs();
+  EXPECT_GE(TunnelsTo(proxy, server), 1u) << proxy.Log();
+  for (const std::string& line : server.AccessLog()) {
+    EXPECT_NE(line.rfind("GET ", 0), 0u) << "reached the server past the proxy: " << line;
+  }
+  ASSERT_TRUE(run->WaitForElement(kLink)) << run->ElementsJson() << sandbox_.AllLogs();
+  EXPECT_EQ(ElementText(*run, kLink), "прокси-сервер") << run->ElementsJson();
+
+  // The right password: Retry and Install go through the proxy.
+  ASSERT_TRUE(OpenMenuFromTheErrorPage(*run)) << run->ElementsJson();
+  ASSERT_TRUE(TypeInto(*run, "PasswordChild", kProxyPassword)) << run->Failure();
+  ASSERT_TRUE(LeaveField(*run)) << run->Failure();
+  ASSERT_TRUE(WaitForLog(*run, sandbox_, kDownloadsProxyWithPassword, 2, true))
+      << sandbox_.AllLogs();
+  ASSERT_TRUE(CloseMenu(*run));
+  const std::size_t refused = TunnelsTo(proxy, server);
+  ASSERT_TRUE(RetryInstallAndFinish(*run, sandbox_));
+  // The rules, the package and its side file, each asked of the proxy and carried.
+  EXPECT_GE(TunnelsTo(proxy, server), refused + 2 * 3) << proxy.Log();
+
+  // Neither password is in anything the run or its package wrote.
+  EXPECT_EQ(FilesHolding(sandbox_.Box().Root(), kProxyPassword), std::vector<std::string>{});
+  EXPECT_EQ(FilesHolding(sandbox_.Box().Root(), kWrongPassword), std::vector<std::string>{});
+}
+
+TEST_F(WindowHttpProxyTest, TheSystemsProxyChosenInTheWindowCarriesTheInstallThroughHttpsProxy) {
+  UpdateServer& server = server_;
+  const Tinyproxy& proxy = *proxy_;
+  const std::string proxyUrl = std::string("http://") + kProxyUser + ":" + kProxyPassword +
+                               "@127.0.0.1:" + std::to_string(proxy.Port()) + "/";
+
+  std::unique_ptr<InstallerWindowRun> run =
+      sandbox_.Start(sandbox_.WriteConfig(server, kProxyLinkConfig), {},
+                     {"HTTPS_PROXY=" + proxyUrl, "HTTP_PROXY="});
+  ASSERT_TRUE(run->Started()) << run->Failure();
+  ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << sandbox_.AllLogs();
+  // Nothing stored means the system's settings: the first try already asked the proxy.
+  ASSERT_TRUE(run->WaitForElement(kLink)) << run->ElementsJson() << sandbox_.AllLogs();
+  const std::size_t first = TunnelsTo(proxy, server);
+  EXPECT_GE(first, 1u) << proxy.Log() << sandbox_.AllLogs();
+
+  // "Отключить прокси": the next try goes straight to the (stopped) server.
+  ASSERT_TRUE(OpenMenuFromTheErrorPage(*run)) << run->ElementsJson();
+  ASSERT_TRUE(run->ClickElement("DisableProxyChild/DisableProxy")) << run->Failure();
+  ASSERT_TRUE(WaitForLog(*run, sandbox_, kSettingsChange, 1)) << sandbox_.AllLogs();
+  ASSERT_TRUE(CloseMenu(*run));
+  ASSERT_TRUE(RetryAndFail(*run, sandbox_)) << sandbox_.AllLogs();
+  EXPECT_EQ(TunnelsTo(proxy, server), first) << proxy.Log();
+
+  // The system's settings again and the server back: the install goes through the proxy.
+  ASSERT_TRUE(OpenMenuFromTheErrorPage(*run)) << run->ElementsJson();
+  ASSERT_TRUE(run->ClickElement("SystemProxyChild/SystemProxy")) << run->Failure();
+  ASSERT_TRUE(WaitForLog(*run, sandbox_, kSettingsChange, 2)) << sandbox_.AllLogs();
+  EXPECT_EQ(StoredProxyChoice(sandbox_.Box().Logs()),
+            R"({"login": "", "option": 2, "password": "", "type": 0, "url": ""})"
+            "\n");
+  ASSERT_TRUE(CloseMenu(*run));
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(RetryInstallAndFinish(*run, sandbox_));
+  EXPECT_GE(TunnelsTo(proxy, server), first + 2 * 3) << proxy.Log();
   EXPECT_EQ(FilesHolding(sandbox_.Box().Root(), kProxyPassword), std::vector<std::string>{});
 }
 

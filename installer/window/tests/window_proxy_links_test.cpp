@@ -1,4 +1,5 @@
-// The proxy menu's choice (the stored value, the downloads' proxy, never the password in a log),
+// The proxy menu's choice (the stored value, nothing sent to the downloads by the window itself,
+// never the password in a log),
 // loading a stored choice, the error text's link keys and the install-path check.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -50,10 +51,13 @@ class WindowProxyTest : public WindowControllerFixture {
   std::vector<ProxySettingsStorage> synced;
 };
 
-TEST_F(WindowProxyTest, OptionsAndFieldsStoreAndSendTheChoice) {
+// The downloads get the proxy in force from the root controller once the proxy controller has
+// resolved the stored choice; a proxy the window sent as well would stand beside it (a second
+// bridge for SOCKS5, the fields' proxy for the other options).
+TEST_F(WindowProxyTest, OptionsAndFieldsStoreTheChoiceAndSendTheDownloadsNothing) {
   const auto controller = Make();
   const WindowModel& m = controller->Model();
-  // The proxy server with HTTP: stored and sent to the downloads.
+  // The proxy server with HTTP: stored.
   Type(0, "proxy.example");
   Type(1, "3128");
   Type(2, "user");
@@ -61,23 +65,20 @@ TEST_F(WindowProxyTest, OptionsAndFieldsStoreAndSendTheChoice) {
   Send(View::ProxyOptionClicked{0});
   EXPECT_FALSE(m.ProxyInputsDisabled);
   const InternetProxy http{L"http://proxy.example:3128", L"user", WideFromUtf8(kSecret), 0};
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], http);
-  EXPECT_EQ(sent[0].type, 0);
   ASSERT_EQ(synced.size(), 1u);
   EXPECT_EQ(synced[0], ProxySettingsStorage(http));
   EXPECT_EQ(*data.Find<ProxySettingsStorage>(), ProxySettingsStorage(http));
   // SOCKS5 stays socks5.
   Send(View::ProxyTypeClicked{1});
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[1].url, L"socks5://proxy.example:3128");
-  EXPECT_EQ(sent[1].type, 5);
-  // No proxy and the system's settings: stored, nothing sent.
+  ASSERT_EQ(synced.size(), 2u);
+  EXPECT_EQ(synced[1], ProxySettingsStorage(InternetProxy{L"socks5://proxy.example:3128", L"user",
+                                                          WideFromUtf8(kSecret), 5}));
+  // No proxy and the system's settings: stored.
   Send(View::ProxyOptionClicked{1});
   Send(View::ProxyOptionClicked{2});
   EXPECT_TRUE(m.ProxyInputsDisabled);
   EXPECT_EQ(m.PreviousProxyOption, 1);
-  EXPECT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent.empty());
   ASSERT_EQ(synced.size(), 4u);
   EXPECT_EQ(synced[2], ProxySettingsStorage(UseNoProxy{}));
   EXPECT_EQ(synced[3], ProxySettingsStorage(UseSystemProxy{}));

@@ -171,7 +171,13 @@ ProxyRecord DetectSystemProxy() {
       return socks;
     }
   }
-  return ParseProxyUrl(GetEnv(L"HTTP_PROXY"));
+  // The update server is reached over HTTPS only, so the variable meant for that traffic comes
+  // first.
+  for (const wchar_t* variable : {L"HTTPS_PROXY", L"HTTP_PROXY"}) {
+    ProxyRecord found = ParseProxyUrl(GetEnv(variable));
+    if (!found.IsEmpty()) return found;
+  }
+  return ProxyRecord();
 }
 
 std::optional<communication::InternetProxy> GetSystemProxy() {

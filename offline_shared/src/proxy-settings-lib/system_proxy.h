@@ -1,5 +1,5 @@
 // The proxy the desktop is configured to use: GNOME's proxy settings read through gsettings, then
-// the environment variable HTTP_PROXY.
+// the environment variables HTTPS_PROXY and HTTP_PROXY.
 //   GetSystemProxy()  // {L"10.0.0.5:3128", L"", L"", 0} for a manual HTTP proxy; nothing for none
 // gsettings is started from an argument list, never through a shell, and each call is limited
 // in time: a call that does not end is killed and read as empty output, so the thread that
@@ -49,7 +49,8 @@ std::wstring GsettingsGetString(const std::wstring& schema, const std::wstring& 
 bool GsettingsGetBool(const std::wstring& schema, const std::wstring& key);
 
 // A manual GNOME HTTP proxy (with its credentials when authentication is on), else a manual
-// SOCKS proxy, else HTTP_PROXY parsed by ParseProxyUrl. At most six gsettings calls. The found
+// SOCKS proxy, else HTTPS_PROXY, else HTTP_PROXY, each parsed by ParseProxyUrl (the first that
+// names a proxy). At most six gsettings calls. The found
 // host and port are logged at the debug level; the password never is.
 ProxyRecord DetectSystemProxy();
 // DetectSystemProxy as an InternetProxy whose URL is "host[:port]" without a scheme; nothing

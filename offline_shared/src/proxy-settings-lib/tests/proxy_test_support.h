@@ -62,8 +62,8 @@ inline std::filesystem::path MakeTemporaryFolder() {
 inline std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 // A GNOME settings store of the test's own: gsettings reads and writes a key file in a temporary
-// folder, HTTP_PROXY is unset, and PATH keeps only the system folders (after the test's own
-// folder of stand-in programs).
+// folder, HTTPS_PROXY and HTTP_PROXY are unset, and PATH keeps only the system folders (after the
+// test's own folder of stand-in programs).
 class DesktopSettingsSandbox {
  public:
   DesktopSettingsSandbox() : root_(MakeTemporaryFolder()) {
@@ -71,6 +71,7 @@ class DesktopSettingsSandbox {
     std::filesystem::create_directories(root_ / "bin");
     environment_.Set("GSETTINGS_BACKEND", "keyfile");
     environment_.Set("XDG_CONFIG_HOME", (root_ / "config").string());
+    environment_.Unset("HTTPS_PROXY");
     environment_.Unset("HTTP_PROXY");
     environment_.Set("PATH", (root_ / "bin").string() + ":/usr/local/bin:/usr/bin:/bin");
   }

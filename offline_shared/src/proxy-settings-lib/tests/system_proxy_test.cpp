@@ -132,6 +132,31 @@ TEST_F(SystemProxyTest, GetSystemProxyGivesHostAndPortWithoutAScheme) {
   EXPECT_EQ(fromEnvironment->type, 7);
 }
 
+// The update server is reached over HTTPS: HTTPS_PROXY, meant for that traffic, comes before
+// HTTP_PROXY, and an empty one lets HTTP_PROXY decide.
+TEST_F(SystemProxyTest, HttpsProxyComesBeforeHttpProxy) {
+  struct Case {
+    const char* https;  // nullptr: unset
+    const char* http;
+    ProxyRecord expected;
+  };
+  const Case cases[] = {
+      {"http://u:p@127.0.0.1:8443/", nullptr, {HTTP, L"127.0.0.1", L"8443", L"u", L"p"}},
+      {nullptr, "10.0.0.1:3128", {HTTP, L"10.0.0.1", L"3128", L"", L""}},
+      {"10.0.0.2:8443", "10.0.0.1:3128", {HTTP, L"10.0.0.2", L"8443", L"", L""}},
+      {"", "10.0.0.1:3128", {HTTP, L"10.0.0.1", L"3128", L"", L""}},
+      {"socks5://10.0.0.3:1080", "10.0.0.1:3128", {SOCKS5, L"10.0.0.3", L"1080", L"", L""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.https ? c.https : "(unset)") + " / " +
+                 (c.http ? c.http : "(unset)"));
+    DesktopSettingsSandbox sandbox;
+    if (c.https) sandbox.Environment().Set("HTTPS_PROXY", c.https);
+    if (c.http) sandbox.Environment().Set("HTTP_PROXY", c.http);
+    EXPECT_EQ(DetectSystemProxy(), c.expected);
+  }
+}
+
 TEST_F(SystemProxyTest, WithoutGsettingsOnPathHttpProxyDecides) {
   sandbox_.Set(kProxy, "mode", "'manual'");
   sandbox_.Set(kHttp, "host", "'10.0.0.5'");
