@@ -65,11 +65,11 @@ TEST_F(RequestsTest, FetchTakesNoDocumentLongerThanItsLimit) {
   server.Set("/fits", Fault{.body = std::string(1000, 'a')});
   server.Set("/long", Fault{.body = std::string(1001, 'b')});
   server.Set("/endless", Fault{.body = std::string(3000000, 'c'), .chunked = true});
-  manager.fetch_limit = 1000;
+  manager.document_limit = 1000;
   EXPECT_EQ(manager.Fetch(server.Base(), std::string("/fits")), std::string(1000, 'a'));
   EXPECT_EQ(manager.Fetch(server.Base(), std::string("/long")), std::nullopt);
   EXPECT_EQ(manager.Fetch(server.Base(), std::string("/endless")), std::nullopt);
-  EXPECT_EQ(Log().Count(L"the document is longer than 1000 bytes"), 2u) << Dump();
+  EXPECT_EQ(Log().Count(L"the document is larger than 1000 bytes"), 2u) << Dump();
 }
 
 TEST_F(RequestsTest, RedirectsEndAfterTwenty) {
@@ -145,7 +145,7 @@ TEST_F(RequestsTest, HttpErrorTextGoldenTexts) {
                                            L"Invalid"};
   for (int code = 0; code <= 22; ++code) EXPECT_EQ(http::ErrorCodeText(code), texts[code]);
   EXPECT_EQ(http::ErrorCodeText(-1), L"Invalid");
-  for (int code : {10, 20, 21, 100, 101}) EXPECT_TRUE(http::IsNonRetryable(code)) << code;
+  for (int code : {10, 20, 21, 100, 101, 102}) EXPECT_TRUE(http::IsNonRetryable(code)) << code;
   for (int code : {0, 2, 4, 7, 15, 16, 22}) EXPECT_FALSE(http::IsNonRetryable(code)) << code;
 }
 

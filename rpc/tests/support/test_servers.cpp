@@ -466,6 +466,25 @@ FaultServer::FaultServer(const std::string& cert, const std::string& key) {
                    ? std::stoull(declared)
                    : body.size();
     }
+    if (fault.endless && !body.empty() && request.method == "GET") {
+      // A block of the body repeated, written until the client stops reading.
+      std::string block;
+      while (block.size() < 65536) block += body;
+      auto shared = std::make_shared<std::string>(std::move(block));
+      const auto write = [state, shared](httplib::DataSink& sink) {
+        return !state->stopping && sink.write(shared->data(), shared->size());
+      };
+      if (fault.chunked) {
+        response.set_chunked_content_provider(
+            "application/octet-stream",
+            [write](std::size_t, httplib::DataSink& sink) { return write(sink); });
+      } else {
+        response.set_content_provider(
+            length, "application/octet-stream",
+            [write](std::size_t, std::size_t, httplib::DataSink& sink) { return write(sink); });
+      }
+      return;
+    }
     if (fault.chunked) {
       auto shared = std::make_shared<std::string>(std::move(body));
       response.set_chunked_content_provider(

@@ -123,6 +123,8 @@ struct Fault {
   std::string location;                       // a Location header
   std::optional<std::string> content_length;  // a Content-Length header of its own
   bool chunked = false;                       // chunked, without a Content-Length (HEAD too)
+  // The body over and over until the client goes: chunked, or up to the declared length.
+  bool endless = false;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
