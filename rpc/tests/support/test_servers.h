@@ -112,7 +112,8 @@ class Nginx {
 // request that just ended may still be writing its line) or a second has passed.
 std::size_t LogCount(const Nginx& nginx, const std::string& fragment, std::size_t expected = 0);
 
-// An in-process HTTPS server whose answers break the rules on purpose.
+// An in-process HTTPS server whose answers break the rules on purpose; a POST is answered as a
+// GET of its path.
 struct Fault {
   int status = 200;
   std::string body;                           // the file (or the error page)
