@@ -333,7 +333,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
         bound = announced != kNoLength ? announced : room;
         bound = bound > kNoLength - offset ? kNoLength : offset + bound;
       }
-      if (announced != kNoLength && announced > bound - offset) {
+      if (offset > bound || (announced != kNoLength && announced > bound - offset)) {
         tooLarge = documentTooLarge();
         return false;
       }
