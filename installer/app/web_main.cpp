@@ -139,7 +139,8 @@ int RunMainSequence(int argc, char** argv) {
   helper::SetConfigDownloader(
       [](const std::wstring& server, const std::wstring& rest, const std::string& file) {
         setup::DownloadManager manager;
-        return manager.DownloadFile(server, rest, helper::FromNarrowPath(file), {}, nullptr, 0);
+        return manager.DownloadFile(server, rest, helper::FromNarrowPath(file), {}, nullptr,
+                                    setup::kSmallDocument);
       });
   std::wstring configText;
   if (!options.config_path.value) {

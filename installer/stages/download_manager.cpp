@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <boost/filesystem/path.hpp>
@@ -100,6 +101,15 @@ std::optional<std::int64_t> ParseLength(const std::string& text) {
   return value;
 }
 
+// The length an answer announces; kNoLength when it names none or one that does not parse.
+constexpr std::uint64_t kNoLength = UINT64_MAX;
+std::uint64_t AnnouncedLength(const http::Headers& headers) {
+  const std::string* header = http::FindHeader(headers, "Content-Length");
+  const std::optional<std::int64_t> length =
+      header != nullptr ? ParseLength(*header) : std::nullopt;
+  return length ? static_cast<std::uint64_t>(*length) : kNoLength;
+}
+
 // Opens the temporary file: the kept one when resuming (its bytes hashed into `sha`, their count
 // in `kept`), else a fresh one made exclusively; never through a link. Invalid, after an ERROR
 // line, when it cannot be had.
@@ -164,6 +174,18 @@ std::string TemporaryFileName(const std::string& base, const std::string& path) 
   return ToUtf8(Murmur3Hex(key.data(), key.size()));
 }
 
+std::optional<std::uint64_t> FolderFreeSpace(const std::string& folder) {
+  struct statvfs status {};
+  if (::statvfs(folder.c_str(), &status) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+}
+
+std::wstring SizeText(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  if (bytes != 0 && bytes % kMiB == 0) return std::to_wstring(bytes / kMiB) + L" MiB";
+  return std::to_wstring(bytes) + L" bytes";
+}
+
 http::Client MakeUpdateHttpClient(const std::string& base, const ProxySettings& settings,
                                   const http::Timeouts& timeouts) {
   http::ClientOptions options;
@@ -209,14 +231,14 @@ DownloadDataResult DownloadManager::DownloadData(const std::string& base, const 
                                                  const std::string& destination,
                                                  StopToken stopToken,
                                                  const DownloadProgress* progress) {
-  return Transfer(base, path, destination, stopToken, progress, true);
+  return Transfer(base, path, destination, stopToken, progress, true, std::nullopt);
 }
 
 DownloadDataResult DownloadManager::Transfer(const std::string& base, const std::string& path,
                                              const std::string& destination,
                                              const StopToken& stopToken,
-                                             const DownloadProgress* progress,
-                                             bool resumeLeftover) {
+                                             const DownloadProgress* progress, bool resumeLeftover,
+                                             std::optional<std::uint64_t> documentLimit) {
   DownloadDataResult outcome;
   std::string buffer;
   buffer.reserve(kWriteBlock);
@@ -249,10 +271,17 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
 
   const bool ranged = !request.headers.empty();
   bool keepBody = false;  // the answer's body belongs to the file
+  // The most the file may hold, set from the answer's head, and the refusal once it is passed.
+  std::uint64_t bound = 0;
+  std::wstring tooLarge;
+  std::uint64_t stored = 0;  // bytes of the file so far, kept ones included
   bool diskFailed = false;
   int diskError = 0;
   std::string errorBody;  // the first bytes of an answer that is not the file
   const auto stopped = [&] { return stopToken.IsStopRequested() || stop.IsStopRequested(); };
+  const auto documentTooLarge = [&] {
+    return L"The document " + DecodeLossy(path) + L" is larger than " + SizeText(bound);
+  };
   const auto flush = [&] {
     if (buffer.empty() || diskFailed) return !diskFailed;
     sha.Update(buffer.data(), buffer.size());
@@ -285,10 +314,42 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
       sha.Reset();
       offset = 0;
     }
+    if (keepBody) {
+      stored = offset;
+      const std::uint64_t announced = AnnouncedLength(response.headers);
+      if (documentLimit) {
+        bound = *documentLimit;
+      } else {
+        // What the folder can still take, besides the kept bytes the answer continues.
+        const std::string where = folder.empty() ? "." : folder;
+        const std::uint64_t room =
+            (free_space ? free_space(where) : FolderFreeSpace(where)).value_or(kNoLength);
+        if (announced != kNoLength && announced > room) {
+          tooLarge = L"The file " + DecodeLossy(path) + L" of " + std::to_wstring(announced) +
+                     L" bytes is larger than the free space of its folder (" +
+                     std::to_wstring(room) + L" bytes)";
+          return false;
+        }
+        bound = announced != kNoLength ? announced : room;
+        bound = bound > kNoLength - offset ? kNoLength : offset + bound;
+      }
+      if (offset > bound || (announced != kNoLength && announced > bound - offset)) {
+        tooLarge = documentTooLarge();
+        return false;
+      }
+    }
     return !stopped();
   };
   request.on_content = [&](const char* data, std::size_t size) {
     if (keepBody) {
+      if (size > bound - stored) {
+        tooLarge = documentLimit ? documentTooLarge()
+                                 : L"The answer for " + DecodeLossy(path) +
+                                       L" runs past its length or the free space of its folder (" +
+                                       std::to_wstring(bound) + L" bytes)";
+        return false;
+      }
+      stored += size;
       buffer.append(data, size);
       if (buffer.size() >= kWriteBlock && !flush()) return false;
     } else if (errorBody.size() < kShownBodyBytes) {
@@ -309,6 +370,16 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   };
 
   http::Result result = client.Send(request);
+  if (!tooLarge.empty()) {
+    // Nothing of an answer that passed its bound stays: not even the bytes kept before it.
+    file = FileDescriptor();
+    Helper::FileRemove(temporary);
+    LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%/%2%: %3%",
+                 ShownAddress(base), DecodeLossy(path), tooLarge);
+    outcome.error = static_cast<int>(http::ErrorCode::kTooLarge);
+    outcome.detail = tooLarge;
+    return outcome;
+  }
   // Bytes that arrived in order before a failure are kept, so the next attempt resumes after them.
   if (keepBody) flush();
   if (diskFailed) {
@@ -372,6 +443,11 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
   const std::string path8 = ToUtf8(path);
   const std::string target = Helper::ToNarrowPath(destination);
   const bool verify = (flags & kVerifyHash) != 0;
+  const std::optional<std::uint64_t> documentLimit =
+      (flags & kSmallDocument) != 0 ? std::optional<std::uint64_t>(document_limit) : std::nullopt;
+  // A complete file whose published hash could not be had: the next attempt asks for the hash
+  // again (its transfer finds nothing left to send); removed when no attempt is left.
+  std::string unchecked;
   // A file already in place that the server's digest covers is kept. A check that throws (a
   // destination the process may not look at) is logged and the download goes on.
   bool present = false;
@@ -388,7 +464,8 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
     const bool guarded = Guarded(kDownloadFileScope, [&] {
       // A leftover of an earlier call is trusted only when the final hash covers it.
       const DownloadDataResult data =
-          Transfer(base8, path8, target, stopToken, progress, verify || attempt > 1);
+          Transfer(base8, path8, target, stopToken, progress, verify || attempt > 1, documentLimit);
+      unchecked.clear();
       if (!data.success) {
         if (http::IsNonRetryable(data.error)) {
           LogFormatted(GenericLogLevel::kError, kDownloadFileScope, L"Non-retryable: %1%",
@@ -409,6 +486,14 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
       }
       if (verify) {
         const CheckHashResult check = CheckHashWith(base8, path8, data.path, data.sha256);
+        if (check == CheckHashResult::HashDownloadFailed) {
+          LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
+                       L"Hash of %1% could not be downloaded: the file is not used yet",
+                       DecodeLossy(data.path));
+          unchecked = data.path;
+          next = Next::kRetry;
+          return;
+        }
         if (check != CheckHashResult::Match) {
           LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
                        L"Hash check of %1% failed (%2%): file removed", DecodeLossy(data.path),
@@ -433,6 +518,7 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
     if (!guarded || next == Next::kFalse) return false;
     if (next == Next::kTrue) return true;
   }
+  if (!unchecked.empty()) Helper::FileRemove(unchecked);
   LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
                L"[DownloadFile] File download at address %1%%2% failed", ShownAddress(base8), path);
   return false;
@@ -485,11 +571,18 @@ std::optional<std::string> DownloadManager::Fetch(const std::string& base,
   http::Client client = MakeClient(base);
   http::Request request;
   request.path = path;
-  request.on_response = [&](const http::Response&) { return !stop.IsStopRequested(); };
   std::string body;
   bool tooLong = false;
+  request.on_response = [&](const http::Response& response) {
+    const std::uint64_t announced = AnnouncedLength(response.headers);
+    if (announced != kNoLength && announced > document_limit) {
+      tooLong = true;
+      return false;
+    }
+    return !stop.IsStopRequested();
+  };
   request.on_content = [&](const char* data, std::size_t size) {
-    if (size > fetch_limit - body.size()) {
+    if (size > document_limit - body.size()) {
       tooLong = true;
       return false;
     }
@@ -499,8 +592,8 @@ std::optional<std::string> DownloadManager::Fetch(const std::string& base,
   http::Result result = client.Send(request);
   if (tooLong) {
     LogFormatted(GenericLogLevel::kWarning, kFetchScope,
-                 L"Error fetching %1%/%2%: the document is longer than %3% bytes",
-                 ShownAddress(base), DecodeLossy(path), fetch_limit);
+                 L"Error fetching %1%/%2%: the document is larger than %3%", ShownAddress(base),
+                 DecodeLossy(path), SizeText(document_limit));
     return std::nullopt;
   }
   if (!result.response) {

@@ -68,6 +68,9 @@ using DownloadProgress = std::function<bool(const std::string&, std::uint64_t, s
 
 // The flag of DownloadFile that checks the published hash before and after the transfer.
 inline constexpr std::uint32_t kVerifyHash = 4;
+// The flag of DownloadFile for a small document (a versions file, a configuration): it may hold
+// no more than the manager's `document_limit`.
+inline constexpr std::uint32_t kSmallDocument = 8;
 
 // A bridge that carries HTTP proxy requests to a SOCKS5 proxy: given the proxy, it answers the
 // local http URL and credentials of a bridge to it, or nothing when it cannot make one.
@@ -96,19 +99,25 @@ class DownloadManager {
   // Up to three attempts into a temporary file beside the destination, moved into place when
   // done. With kVerifyHash a matching destination is kept without a transfer, a kept temporary
   // file of an earlier call is resumed, and the new file is moved into place only when its
-  // published hash matches (else it is deleted). Without it, an earlier call's temporary file is
-  // discarded and only the call's own attempts resume each other.
+  // published hash matches (else it is deleted); a hash that could not be had is asked again by
+  // the next attempt. Without it, an earlier call's temporary file is discarded and only the
+  // call's own attempts resume each other.
+  // Bounds: with kSmallDocument the file holds at most `document_limit` bytes; otherwise a file
+  // announced larger than the free space of the destination's folder is refused before its body,
+  // and a body that runs past its announced length (or past that free space, when none is
+  // announced) is stopped. A bound passed ends the call at once (kTooLarge, never retried) and
+  // removes what arrived.
   bool DownloadFile(const std::wstring& base, const std::wstring& path,
                     const std::wstring& destination, StopToken stop,
                     const DownloadProgress* progress, std::uint32_t flags);
-  // One attempt, resuming a temporary file that is there.
+  // One attempt, resuming a temporary file that is there; bounded as a package is.
   DownloadDataResult DownloadData(const std::string& base, const std::string& path,
                                   const std::string& destination, StopToken stop,
                                   const DownloadProgress* progress);
   // The length that a 200 answer to HEAD names; nothing (after an ERROR line) for anything else.
   std::optional<std::int64_t> ContentLength(const std::wstring& base, const std::wstring& path);
   // The body of a GET answered 200 to 398 (redirects followed), or nothing; also nothing for a
-  // body longer than `fetch_limit`, which is not read past the limit.
+  // body larger than `document_limit`, which is not read past the limit.
   std::optional<std::string> Fetch(const std::string& base, const std::string& path);
   std::optional<std::string> Fetch(const std::wstring& base, const std::wstring& path);
   // The local file against the ".sha256" side file, or ".md5" when there is no ".sha256".
@@ -122,17 +131,23 @@ class DownloadManager {
   StopToken stop;
   // The client's time-outs; tests shorten them.
   http::Timeouts timeouts;
-  // The longest document Fetch takes: versions, rules and configuration files are far smaller.
-  std::size_t fetch_limit = 16 * 1024 * 1024;
+  // The largest small document (Fetch, DownloadFile with kSmallDocument): versions, rules,
+  // changelogs, folder indexes and configuration files are far smaller.
+  std::uint64_t document_limit = kDocumentLimit;
+  static constexpr std::uint64_t kDocumentLimit = 16 * 1024 * 1024;
+  // The free space of a download's folder, which bounds a package; tests put a smaller one in.
+  std::function<std::optional<std::uint64_t>(const std::string& folder)> free_space;
 
  private:
   // CheckHash for a file whose SHA-256 is known already (empty when it is not).
   CheckHashResult CheckHashWith(const std::string& base, const std::string& path,
                                 const std::string& local, const std::string& sha256);
-  // DownloadData; `resumeLeftover` keeps a temporary file of an earlier call.
+  // DownloadData; `resumeLeftover` keeps a temporary file of an earlier call; `documentLimit`,
+  // when set, bounds the file instead of the free space.
   DownloadDataResult Transfer(const std::string& base, const std::string& path,
                               const std::string& destination, const StopToken& stop,
-                              const DownloadProgress* progress, bool resumeLeftover);
+                              const DownloadProgress* progress, bool resumeLeftover,
+                              std::optional<std::uint64_t> documentLimit);
   http::Client MakeClient(const std::string& base) const;
 
   mutable std::mutex settingsMutex_;
@@ -141,5 +156,10 @@ class DownloadManager {
 
 // The temporary file's name for a base and path: MurmurHash3 of the UTF-8 base and path.
 std::string TemporaryFileName(const std::string& base, const std::string& path);
+// The bytes this user may still write in the folder (the figure the disk-space check uses);
+// nothing when the file system does not tell.
+std::optional<std::uint64_t> FolderFreeSpace(const std::string& folder);
+// "16 MiB" for a whole number of MiB, else "<n> bytes": how a size bound is shown.
+std::wstring SizeText(std::uint64_t bytes);
 
 }  // namespace quor::shared::setup::web

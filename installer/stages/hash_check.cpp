@@ -79,9 +79,17 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
         return CheckHashResult::HashDownloadFailed;
       }
       const int code = answer.response->status;
-      if (answer.error != 0 || (code != 200 && code != 206 && code != 304 && code != 416)) {
+      // Only the server's word that there is no such file lets a weaker digest decide: a server
+      // error or a broken answer would otherwise turn the check into MD5 at an attacker's wish.
+      if (answer.error == 0 && code == 404) {
         Log(GenericLogLevel::kInfo, L"Hash not found, skip check hash", kAttemptScope);
         return CheckHashResult::HashNotFound;
+      }
+      if (answer.error != 0 || (code != 200 && code != 206 && code != 304 && code != 416)) {
+        LogFormatted(GenericLogLevel::kInfo, kAttemptScope,
+                     L"Download hash file - failed, status: %1%, %2%", code,
+                     http::ErrorText(answer));
+        return CheckHashResult::HashDownloadFailed;
       }
       const std::string remote = FirstToken(std::move(body));
       LogFormatted(GenericLogLevel::kInfo, kAttemptScope, L"Remote hash: %1%", DecodeLossy(remote));
@@ -108,7 +116,7 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
     return result;
   };
 
-  // SHA-256 decides; MD5 is asked only when the server publishes no SHA-256.
+  // SHA-256 decides; MD5 is asked only when the server answers that it publishes no SHA-256.
   const CheckHashResult strong = attempt(HashType::SHA256, ".sha256");
   if (strong != CheckHashResult::HashNotFound) return strong;
   return attempt(HashType::MD5, ".md5");

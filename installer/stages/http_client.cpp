@@ -31,6 +31,8 @@ using appcore::generic::logging::LogFormatted;
 
 constexpr const char* kLoggerScope = "(anonymous class)::operator()";
 constexpr int kMaxRedirects = 20;
+// A body kept in memory for the caller is a small document: a larger one is refused.
+constexpr std::size_t kKeptBodyLimit = 16 * 1024 * 1024;
 
 constexpr std::array<const wchar_t*, 22> kErrorTexts = {
     L"Success (no error)",
@@ -285,6 +287,7 @@ std::wstring ErrorCodeText(int code) {
   if (code >= 0 && code < static_cast<int>(kErrorTexts.size())) return kErrorTexts[code];
   if (code == static_cast<int>(ErrorCode::kPlainHttpRefused)) return L"Plain http is refused";
   if (code == static_cast<int>(ErrorCode::kProxyUnusable)) return L"Proxy cannot be used";
+  if (code == static_cast<int>(ErrorCode::kTooLarge)) return L"The answer is too large";
   return L"Invalid";
 }
 
@@ -295,6 +298,7 @@ bool IsNonRetryable(int code) {
     case ErrorCode::kHttpParsing:
     case ErrorCode::kPlainHttpRefused:
     case ErrorCode::kProxyUnusable:
+    case ErrorCode::kTooLarge:
       return true;
     default:
       return false;
@@ -445,10 +449,15 @@ Result Client::Send(const Request& request) const {
       head.headers = Convert(response.headers);
       return !request.on_response || request.on_response(head);
     };
+    bool tooLarge = false;
     const auto onContent = [&](const char* data, std::size_t size) {
       lastActivity = std::chrono::steady_clock::now();
       if (redirecting) return true;
       if (request.on_content) return request.on_content(data, size);
+      if (size > kKeptBodyLimit - head.body.size()) {
+        tooLarge = true;
+        return false;
+      }
       head.body.append(data, size);
       return true;
     };
@@ -462,13 +471,36 @@ Result Client::Send(const Request& request) const {
     errno = 0;
     httplib::Result answer = [&] {
       if (method == "HEAD") return client.Head(path, headers);
-      if (method == "POST") return client.Post(path, headers, request.body, request.content_type);
+      if (method == "POST") {
+        // The answer's body comes through onContent, so its size is bounded as it arrives.
+        httplib::Request post;
+        post.method = method;
+        post.path = path;
+        post.headers = headers;
+        if (!request.content_type.empty())
+          post.headers.emplace("Content-Type", request.content_type);
+        post.body = request.body;
+        post.response_handler = [&](const httplib::Response& response) {
+          lastActivity = std::chrono::steady_clock::now();
+          redirecting = IsRedirect(response.status) && response.has_header("Location");
+          return true;
+        };
+        post.content_receiver = [&](const char* data, std::size_t size, std::uint64_t,
+                                    std::uint64_t) { return onContent(data, size); };
+        return client.send(post);
+      }
       return client.Get(path, headers, onResponse, onContent, onProgress);
     }();
     const int osError = MeaningfulErrno(errno);
     const unsigned long sslQueued = ERR_get_error();
     ERR_clear_error();
 
+    if (tooLarge) {
+      result.error = static_cast<int>(ErrorCode::kTooLarge);
+      result.detail = L"The answer is larger than 16 MiB";
+      LogFailure(&method, &path, result);
+      return result;
+    }
     if (!answer) {
       const bool quietTooLong =
           std::chrono::steady_clock::now() - lastActivity >= options_.timeouts.read;
@@ -505,7 +537,6 @@ Result Client::Send(const Request& request) const {
     if (method != "GET") {
       head.status = answer->status;
       head.headers = Convert(answer->headers);
-      head.body = answer->body;
       if (request.on_response && !request.on_response(head)) {
         result.error = static_cast<int>(ErrorCode::kCanceled);
         LogFailure(&method, &path, result);

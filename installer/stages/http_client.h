@@ -45,12 +45,13 @@ enum class ErrorCode : int {
   kHttpParsing = 21,
   kPlainHttpRefused = 100,  // a plain-http base or a redirect from https to http
   kProxyUnusable = 101,     // a proxy this client must not or cannot use
+  kTooLarge = 102,          // an answer larger than its bound: stopped, what arrived removed
 };
 
 // The code's text ("Success (no error)", ..., "HTTP parsing failed"); "Invalid" for any other.
 std::wstring ErrorCodeText(int code);
 // Codes that no further attempt can mend: a failed server verification, invalid headers, an
-// unparsable answer and the two refusals.
+// unparsable answer and our refusals.
 bool IsNonRetryable(int code);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -30,8 +30,10 @@ bool DownloadVersionsFile(const ControllerContext& environment, PipelineContext&
     const std::wstring base =
         Helper::GetDomain(environment.options, app.InternalName, app.DownloadSettings);
     // Without hash verification: the server publishes no side file for the rules, and a
-    // temporary file that an earlier run left is discarded, never resumed.
-    if (context.DownloadManager.DownloadFile(base, path, target, {}, nullptr, 0)) return true;
+    // temporary file that an earlier run left is discarded, never resumed. A small document.
+    if (context.DownloadManager.DownloadFile(base, path, target, {}, nullptr, kSmallDocument)) {
+      return true;
+    }
   }
   return false;
 }

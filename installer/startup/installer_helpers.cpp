@@ -270,6 +270,12 @@ bool ParseJsonVersions(const std::string& path, std::wstring& version) {
     if (file.is_open()) content << file.rdbuf();
     const AnyValue document = AnyValue::FromString(content.str());
     for (const auto& [name, value] : document.GetObject()) {
+      // A key that is no version never becomes a path or a package's argument.
+      if (!IsVersionName(name)) {
+        LogFormatted(GenericLogLevel::kWarning, kScope,
+                     L"Skipped %1% in the versions file: it is no version", ShownOutsideText(name));
+        continue;
+      }
       Log(GenericLogLevel::kDebug, L"Version: " + name, kScope);
       const std::wstring& status = value.GetObject().At(L"status").GetText();
       Log(GenericLogLevel::kDebug, L"Status: " + status, kScope);
@@ -284,11 +290,39 @@ bool ParseJsonVersions(const std::string& path, std::wstring& version) {
   }
 }
 
+bool IsVersionName(std::wstring_view text) {
+  constexpr std::size_t kMaxParts = 4;
+  constexpr std::size_t kMaxDigits = 10;
+  std::size_t parts = 0;
+  while (true) {
+    const std::size_t dot = std::min(text.find(L'.'), text.size());
+    const std::wstring_view part = text.substr(0, dot);
+    if (part.empty() || part.size() > kMaxDigits || ++parts > kMaxParts) return false;
+    for (const wchar_t c : part) {
+      if (c < L'0' || c > L'9') return false;
+    }
+    if (dot == text.size()) return true;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+std::wstring ShownOutsideText(const std::wstring& text, std::size_t limit) {
+  if (text.size() <= limit) return AnyValue(text).ToString();
+  return AnyValue(text.substr(0, limit)).ToString() + L"...";
+}
+
+std::wstring ShownOutsideText(std::string_view bytes, std::size_t limit) {
+  return ShownOutsideText(
+      DecodeToString<Encoding::Utf8>(BinaryStringView(bytes.data(), bytes.size()),
+                                     detail::BaseReplacePolicy<wchar_t>(L'?')),
+      limit);
+}
+
 }  // namespace Helper
 
 VersionNumbers ReadVersionNumbers(const std::wstring& text) {
-  int part[4] = {0, 0, 0, 0};
-  std::swscanf(text.c_str(), L"%d.%d.%d.%d", &part[0], &part[1], &part[2], &part[3]);
+  long long part[4] = {0, 0, 0, 0};
+  std::swscanf(text.c_str(), L"%lld.%lld.%lld.%lld", &part[0], &part[1], &part[2], &part[3]);
   return {part[0], part[1], part[2], part[3]};
 }
 

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "installer/startup/app_settings.h"
@@ -36,13 +38,24 @@ void RestartOS();
 std::wstring GetDomain(const ProgramOptions& options, const std::wstring& internalName,
                        const DownloadSettings& settings);
 std::string PackageFilePath(const std::string& directory, const std::wstring& urlPath);
+// The highest version whose status is "active" or "noautoupdate" in the versions file, or the
+// given `version` when that is higher. A key that is no version name is skipped with a WARNING.
 bool ParseJsonVersions(const std::string& path, std::wstring& version);
+// True for a version name: 1 to 4 dot-separated decimal numbers of 1 to 10 digits each
+// ("26.5100.73.1", "7"); false for anything else ("1.0beta", "1..2", "9.9/../x", "1.2.3.4.5").
+bool IsVersionName(std::wstring_view text);
+// Text from outside (the environment, the update server) as a log line shows it: its first
+// `limit` characters ("..." after them when it is longer), in double quotes, with JSON's escapes
+// for quotes, backslashes and control characters.
+std::wstring ShownOutsideText(const std::wstring& text, std::size_t limit = 64);
+// The same for bytes, decoded from UTF-8 with "?" for what does not decode.
+std::wstring ShownOutsideText(std::string_view bytes, std::size_t limit = 64);
 
 }  // namespace Helper
 
-// A version text as "%d.%d.%d.%d" reads it ("26.5100.73.1"): four signed numbers, those not read
-// being 0. Arrays compare part by part from the first, so 1.10 > 1.9 and 1.2 == 1.2.0.0.
-using VersionNumbers = std::array<std::int32_t, 4>;
+// A version text as "%lld.%lld.%lld.%lld" reads it ("26.5100.73.1"): four signed numbers, those
+// not read being 0. Arrays compare part by part from the first, so 1.10 > 1.9 and 1.2 == 1.2.0.0.
+using VersionNumbers = std::array<std::int64_t, 4>;
 VersionNumbers ReadVersionNumbers(const std::wstring& text);
 
 void LogProgramOptions(const ProgramOptions& options);

@@ -1,9 +1,13 @@
 // The installer's locale, language menu, interface language and region.
 #include "installer/startup/locale_setup.h"
 
+#include <locale.h>
+
 #include <algorithm>
+#include <boost/filesystem/path.hpp>
 #include <cctype>
 #include <clocale>
+#include <cstdlib>
 #include <locale>
 #include <memory>
 #include <mutex>
@@ -17,6 +21,7 @@
 #include "core/runtime/factory.h"
 #include "core/runtime/session.h"
 #include "core/text/encoding.h"
+#include "installer/startup/installer_helpers.h"
 
 namespace quor::shared::setup::web {
 
@@ -29,6 +34,7 @@ using appcore::generic::logging::LogFormatted;
 constexpr char kSetLocaleScope[] = "web::SetLocale";
 constexpr char kInitLocaleScope[] = "web::InitLocale";
 constexpr char kSetLangScope[] = "web::SetLang";
+constexpr char kEnvironmentLocaleScope[] = "web::ApplyEnvironmentLocale";
 
 constexpr wchar_t kLanguageNameKey[] = L"lang_key";
 constexpr wchar_t kLanguageNameContext[] = L"SelectLanguage";
@@ -99,14 +105,110 @@ void AppendAvailableLanguages() {
   }
 }
 
+// The environment's locale that the machine lacks and the one used instead, and whether the
+// WARNING about them was written.
+struct MissingLocale {
+  std::mutex mutex;
+  std::string name;
+  std::string used;
+  bool warned = false;
+};
+
+MissingLocale& Missing() {
+  static MissingLocale missing;
+  return missing;
+}
+
+// The first locale name the environment gives a category (LC_ALL, then the category's own
+// variable, then LANG) that the C library cannot load; empty when every one loads.
+std::string MissingEnvironmentLocale() {
+  struct Category {
+    int mask;
+    const char* variable;
+  };
+  constexpr Category kCategories[] = {
+      {LC_CTYPE_MASK, "LC_CTYPE"},
+      {LC_NUMERIC_MASK, "LC_NUMERIC"},
+      {LC_TIME_MASK, "LC_TIME"},
+      {LC_COLLATE_MASK, "LC_COLLATE"},
+      {LC_MONETARY_MASK, "LC_MONETARY"},
+      {LC_MESSAGES_MASK, "LC_MESSAGES"},
+      {LC_PAPER_MASK, "LC_PAPER"},
+      {LC_NAME_MASK, "LC_NAME"},
+      {LC_ADDRESS_MASK, "LC_ADDRESS"},
+      {LC_TELEPHONE_MASK, "LC_TELEPHONE"},
+      {LC_MEASUREMENT_MASK, "LC_MEASUREMENT"},
+      {LC_IDENTIFICATION_MASK, "LC_IDENTIFICATION"},
+  };
+  const auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+  };
+  for (const Category& category : kCategories) {
+    std::string name = variable("LC_ALL");
+    if (name.empty()) name = variable(category.variable);
+    if (name.empty()) name = variable("LANG");
+    if (name.empty()) continue;
+    const locale_t loaded = ::newlocale(category.mask, name.c_str(), locale_t{});
+    if (loaded == locale_t{}) return name;
+    ::freelocale(loaded);
+  }
+  return std::string();
+}
+
+// Boost.Filesystem converts wide paths through a locale it builds from the environment on first
+// use, and throws for every conversion when the environment names a missing locale. Its first
+// use (this imbue) is made to see the fallback instead; the environment is put back at once, so
+// child processes inherit what the user set. Only while the process has one thread.
+void UseFilesystemLocale(const char* name) {
+  const char* inherited = std::getenv("LC_ALL");
+  const std::string saved = inherited != nullptr ? inherited : "";
+  ::setenv("LC_ALL", name, 1);
+  try {
+    boost::filesystem::path::imbue(std::locale(name));
+  } catch (const std::exception&) {
+    // The fallback itself cannot be made: wide paths stay unconvertible, as they were.
+  }
+  if (inherited != nullptr) {
+    ::setenv("LC_ALL", saved.c_str(), 1);
+  } else {
+    ::unsetenv("LC_ALL");
+  }
+}
+
+// Keeps the missing locale's name for the WARNING; the first one recorded stays.
+void RecordMissingLocale(const char* used) {
+  MissingLocale& missing = Missing();
+  std::lock_guard lock(missing.mutex);
+  if (!missing.name.empty()) return;
+  missing.name = MissingEnvironmentLocale();
+  if (missing.name.empty()) missing.name = "?";
+  missing.used = used;
+}
+
+// One WARNING for the run, however many places meet the missing locale. Written once the log is
+// set up: the process chooses its locale before it has a log.
+void WarnMissingLocale() {
+  MissingLocale& missing = Missing();
+  std::lock_guard lock(missing.mutex);
+  if (missing.name.empty() || missing.warned) return;
+  missing.warned = true;
+  LogFormatted(GenericLogLevel::kWarning, kEnvironmentLocaleScope,
+               L"The locale %1% named by the environment is not available on this system; %2% "
+               L"is used instead",
+               Helper::ShownOutsideText(missing.name), FromUtf8(missing.used));
+}
+
 }  // namespace
 
 // A name the system does not know leaves the process in the C locale, so take a UTF-8 one
 // instead, and plain C as the last resort.
 void ApplyEnvironmentLocale() {
   if (std::setlocale(LC_ALL, "") != nullptr) return;
-  if (std::setlocale(LC_ALL, "C.UTF-8") != nullptr) return;
-  std::setlocale(LC_ALL, "C");
+  const char* used = std::setlocale(LC_ALL, "C.UTF-8") != nullptr ? "C.UTF-8" : "C";
+  std::setlocale(LC_ALL, used);
+  RecordMissingLocale(used);
+  UseFilesystemLocale(used);
 }
 
 std::wstring EmptryCountryProvider::GetCountry() const { return AppRegion(); }
@@ -158,6 +260,8 @@ std::wstring GetSystemLocaleName() {
     locale_name = std::locale("").name();
   } catch (const std::runtime_error&) {
     // LANG or LC_* names a locale this system does not have: no region can be told.
+    RecordMissingLocale("en-US");
+    WarnMissingLocale();
     return kUndeterminedSystemLocale;
   }
   std::wstring name;
@@ -221,6 +325,7 @@ void InitLocale(const std::wstring& lang, const std::wstring& userLocale) {
 }
 
 void SetLocale(const ProgramOptions& options) {
+  WarnMissingLocale();
   if (options.original_user_locale.value) {
     Log(GenericLogLevel::kDebug,
         L"Previous original_user_locale: " + *options.original_user_locale.value, kSetLocaleScope);

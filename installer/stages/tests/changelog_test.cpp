@@ -44,6 +44,8 @@ class ChangelogTest : public PhaseTest {
  protected:
   void SetUp() override {
     PhaseTest::SetUp();
+    // The version rules of a test that ran before may have stored a version for the same name.
+    Storage::Instance().values.erase(L"last-version-A");
     language = CurrentLanguage();
     SetLang(L"kk");
     Log().Clear();

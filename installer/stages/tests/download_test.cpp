@@ -348,7 +348,8 @@ TEST_F(DownloadTest, AFullDiskFailsAndLeavesNothingAtTheDestination) {
   }
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(ReadFile(report), "failed absent") << output;
-  EXPECT_EQ(LogCount(nginx, "GET /big.bin ", 3), 3u);  // every attempt ran out of room
+  // Refused at the answer's head, once: the folder has no room for the length it announces.
+  EXPECT_EQ(LogCount(nginx, "GET /big.bin ", 1), 1u);
 }
 
 }  // namespace

@@ -134,6 +134,69 @@ TEST_F(HashCheckTest, AVerifiedDownloadMovesOnlyAMatchingFileIntoPlace) {
   }
 }
 
+// Only the server's "no such file" for ".sha256" lets ".md5" decide; any other failure fails
+// the check, even when a correct ".md5" is there.
+TEST_F(HashCheckTest, OnlyA404ForTheSha256SideFileLetsMd5Decide) {
+  FaultServer server;
+  const std::string bytes = MakeBytes(100000, 14);
+  WriteFile(Dest("local.bin"), bytes);
+  const std::string md5 = ToolDigest("md5sum", Dest("local.bin"));
+  struct Case {
+    std::string name;
+    Fault sha256;
+    CheckHashResult expected;
+  };
+  const std::vector<Case> cases = {
+      {"404", Fault{.status = 404, .body = "no such file"}, CheckHashResult::Match},
+      {"500", Fault{.status = 500, .body = "try later"}, CheckHashResult::HashDownloadFailed},
+      {"403", Fault{.status = 403}, CheckHashResult::HashDownloadFailed},
+      {"503", Fault{.status = 503}, CheckHashResult::HashDownloadFailed},
+      {"cut", Fault{.body = std::string(64, 'a'), .cut_after = 10, .cut_times = 100},
+       CheckHashResult::HashDownloadFailed},
+      {"endless", Fault{.body = "a", .chunked = true, .endless = true},
+       CheckHashResult::HashDownloadFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/" + c.name + ".bin";
+    server.Set(path + ".sha256", c.sha256);
+    server.Set(path + ".md5", Fault{.body = md5 + "  x.bin\n"});
+    EXPECT_EQ(manager.CheckHash(server.Base(), path, Dest("local.bin")), c.expected) << Dump();
+    std::size_t md5Asked = 0;
+    for (const std::string& request : server.Requests()) {
+      md5Asked += request.rfind("GET " + path + ".md5 ", 0) == 0;
+    }
+    EXPECT_EQ(md5Asked, c.expected == CheckHashResult::Match ? 1u : 0u);
+  }
+}
+
+// A verified download whose ".sha256" answers 500 is never put in place: each attempt asks for
+// the hash again without fetching the file again, and the unverified file goes at the end.
+TEST_F(HashCheckTest, AServerErrorForTheSha256SideFileFailsTheDownloadAfterThreeAttempts) {
+  FaultServer server;
+  const std::string bytes = MakeBytes(150000, 15);
+  WriteFile(Dest("reference"), bytes);
+  const std::string md5 = ToolDigest("md5sum", Dest("reference"));
+  server.Set("/p.bin", Fault{.body = bytes});
+  server.Set("/p.bin.sha256", Fault{.status = 500});
+  server.Set("/p.bin.md5", Fault{.body = md5});
+  EXPECT_FALSE(Download(server.Base(), "/p.bin", Dest("p.bin"))) << Dump();
+  EXPECT_FALSE(Exists(Dest("p.bin")));
+  EXPECT_FALSE(Exists(Temporary(server.Base(), "/p.bin")));
+  EXPECT_EQ(Attempts(), 3u);
+  std::vector<std::string> asked;
+  for (const std::string& request : server.Requests()) {
+    if (request.rfind("GET /p.bin ", 0) == 0) asked.push_back(request);
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"GET /p.bin range=", "GET /p.bin range=bytes=150000-",
+                                             "GET /p.bin range=bytes=150000-"}));
+  EXPECT_EQ(Log().Count(L"Hash of "), 3u) << Dump();
+  // Once the side file is served again, the kept file would have been checked and used.
+  server.Set("/p.bin.sha256", Fault{.body = ToolDigest("sha256sum", Dest("reference"))});
+  EXPECT_TRUE(Download(server.Base(), "/p.bin", Dest("p.bin"))) << Dump();
+  EXPECT_EQ(ReadFile(Dest("p.bin")), bytes);
+}
+
 TEST_F(HashCheckTest, AMatchingDestinationIsNotDownloadedAgain) {
   const std::string bytes = MakeBytes(50000, 13);
   nginx_->Publish("same.bin", bytes);

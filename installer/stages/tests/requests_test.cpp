@@ -65,11 +65,44 @@ TEST_F(RequestsTest, FetchTakesNoDocumentLongerThanItsLimit) {
   server.Set("/fits", Fault{.body = std::string(1000, 'a')});
   server.Set("/long", Fault{.body = std::string(1001, 'b')});
   server.Set("/endless", Fault{.body = std::string(3000000, 'c'), .chunked = true});
-  manager.fetch_limit = 1000;
+  manager.document_limit = 1000;
   EXPECT_EQ(manager.Fetch(server.Base(), std::string("/fits")), std::string(1000, 'a'));
   EXPECT_EQ(manager.Fetch(server.Base(), std::string("/long")), std::nullopt);
   EXPECT_EQ(manager.Fetch(server.Base(), std::string("/endless")), std::nullopt);
-  EXPECT_EQ(Log().Count(L"the document is longer than 1000 bytes"), 2u) << Dump();
+  EXPECT_EQ(Log().Count(L"the document is larger than 1000 bytes"), 2u) << Dump();
+}
+
+// A body the client keeps in memory for its caller (a POST's answer, a GET without a receiver)
+// is a small document: one without end is stopped at 16 MiB.
+TEST_F(RequestsTest, AnAnswerKeptInMemoryStopsAt16MiB) {
+  FaultServer server;
+  server.Set("/small", Fault{.body = "accepted"});
+  server.Set("/endless", Fault{.body = "z", .chunked = true, .endless = true});
+  server.Set("/huge", Fault{.body = "z", .content_length = "1000000000000", .endless = true});
+  const http::Client client(http::ClientOptions{.base = server.Base()});
+  for (const std::string method : {"POST", "GET"}) {
+    SCOPED_TRACE(method);
+    http::Request request{.method = method, .path = "/small"};
+    if (method == "POST") {
+      request.body = "{\"action\": 1}";
+      request.content_type = "application/json";
+    }
+    const http::Result small = client.Send(request);
+    ASSERT_TRUE(small.response) << Dump();
+    EXPECT_EQ(small.response->status, 200);
+    EXPECT_EQ(small.response->body, "accepted");
+    for (const std::string path : {"/endless", "/huge"}) {
+      request.path = path;
+      const http::Result result = client.Send(request);
+      EXPECT_FALSE(result.response);
+      EXPECT_EQ(result.error, static_cast<int>(http::ErrorCode::kTooLarge));
+      EXPECT_EQ(http::ErrorText(result), L"The answer is larger than 16 MiB");
+      EXPECT_TRUE(Log().Has(L"ERROR <(anonymous class)::operator()> [HTTP] " + Wide(method) + L" " +
+                            Wide(path) + L" -> The answer is larger than 16 MiB"))
+          << Dump();
+    }
+  }
+  EXPECT_EQ(server.Requests().front(), "POST /small range=");
 }
 
 TEST_F(RequestsTest, RedirectsEndAfterTwenty) {
@@ -145,7 +178,7 @@ TEST_F(RequestsTest, HttpErrorTextGoldenTexts) {
                                            L"Invalid"};
   for (int code = 0; code <= 22; ++code) EXPECT_EQ(http::ErrorCodeText(code), texts[code]);
   EXPECT_EQ(http::ErrorCodeText(-1), L"Invalid");
-  for (int code : {10, 20, 21, 100, 101}) EXPECT_TRUE(http::IsNonRetryable(code)) << code;
+  for (int code : {10, 20, 21, 100, 101, 102}) EXPECT_TRUE(http::IsNonRetryable(code)) << code;
   for (int code : {0, 2, 4, 7, 15, 16, 22}) EXPECT_FALSE(http::IsNonRetryable(code)) << code;
 }
 

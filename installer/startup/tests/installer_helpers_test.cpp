@@ -575,7 +575,10 @@ TEST_F(ParseJsonVersionsTest, NumbersNotTextsAndTheCallersVersionTakesPart) {
       {R"({"26.5100.73":{"status":"active"}})", L"30.0", L"30.0"},
       {R"({"26.9.0.0":{"status":"active"},"26.10.0.0":{"status":"active"}})", L"", L"26.10.0.0"},
       {R"({"1.2.3.4.5":{"status":"active"},"1.2.3.5":{"status":"active"}})", L"", L"1.2.3.5"},
-      {R"({"2.0beta":{"status":"active"},"1.9":{"status":"active"}})", L"", L"2.0beta"},
+      {R"({"2.0beta":{"status":"active"},"1.9":{"status":"active"}})", L"", L"1.9"},
+      // Ten digits a part fit: they compare as numbers, not as wrapped 32-bit values.
+      {R"({"4294967297.0":{"status":"active"},"2147483648.0":{"status":"active"}})", L"",
+       L"4294967297.0"},
       {R"({"9.0":{"status":"Active"},"1.0":{"status":"active "}})", L"0.1", L"0.1"},
       {R"({})", L"5", L"5"},
   };
@@ -643,6 +646,67 @@ TEST_F(ParseJsonVersionsTest, AgreesWithPythonOnAGeneratedDocument) {
   std::wstring version;
   EXPECT_TRUE(Helper::ParseJsonVersions(path, version));
   EXPECT_EQ(ToUtf8(version), expected);
+}
+
+TEST(VersionNameTest, OneToFourDecimalNumbersOfUpToTenDigits) {
+  for (const wchar_t* name :
+       {L"0", L"7", L"1.1.0.0", L"26.5100.73.1", L"9999999999.0.0.9999999999", L"01.002"}) {
+    EXPECT_TRUE(Helper::IsVersionName(name)) << ToUtf8(name);
+  }
+  for (const wchar_t* name :
+       {L"", L".", L"1.", L".1", L"1..2", L"1.2.3.4.5", L"12345678901", L"1.0beta", L"-1", L"+1",
+        L" 1", L"1 ", L"1,2", L"0x10", L"9.9.9.9/../../../../tmp/x", L"1.2/3", L"\u0661",
+        L"\uff11.0", L"1\n2"}) {
+    EXPECT_FALSE(Helper::IsVersionName(name)) << ToUtf8(name);
+  }
+}
+
+TEST_F(ParseJsonVersionsTest, KeysThatAreNoVersionAreSkippedWithOneWarningEach) {
+  // Each hostile key is active and would be the highest version if it were read as numbers.
+  const std::vector<std::string> hostile = {
+      "9.9.9.9/../../../../tmp/x",
+      "99.0beta",
+      "99.0.0.0.1",
+      "99\\n0",  // a line break in the key, as JSON writes it
+      "99" + std::string(200, '9'),
+  };
+  std::string json = R"({"1.1.0.0":{"status":"active"})";
+  for (const std::string& key : hostile) json += ",\"" + key + R"(":{"status":"active"})";
+  json += "}";
+  std::wstring version;
+  ASSERT_TRUE(Parse(json, version));
+  EXPECT_EQ(version, L"1.1.0.0");
+
+  const std::vector<std::wstring> warnings = Log().Matching(L"WARNING <Helper::ParseJsonVersions>");
+  ASSERT_EQ(warnings.size(), hostile.size());
+  const std::wstring prefix = L"WARNING <Helper::ParseJsonVersions> Skipped ";
+  const std::wstring suffix = L" in the versions file: it is no version";
+  const auto warned = [&](const std::wstring& shown) {
+    return std::count(warnings.begin(), warnings.end(), prefix + shown + suffix) == 1;
+  };
+  EXPECT_TRUE(warned(L"\"9.9.9.9/../../../../tmp/x\""));
+  EXPECT_TRUE(warned(L"\"99.0beta\""));
+  // The line break stays escaped: the key cannot start a log line of its own.
+  EXPECT_TRUE(warned(L"\"99\\n0\""));
+  // A long key shows its first 64 characters only.
+  EXPECT_TRUE(warned(L"\"" + std::wstring(64, L'9') + L"\"..."));
+  for (const std::wstring& line : Log().Texts()) {
+    EXPECT_EQ(line.find(L'\n'), std::wstring::npos);
+    if (line.find(L"WARNING") == std::wstring::npos) {
+      EXPECT_EQ(line.find(L"tmp/x"), std::wstring::npos) << ToUtf8(line);
+      EXPECT_EQ(line.find(L"beta"), std::wstring::npos) << ToUtf8(line);
+    }
+  }
+}
+
+TEST(ShownOutsideTextTest, QuotedEscapedAndCut) {
+  EXPECT_EQ(Helper::ShownOutsideText(std::wstring(L"en_US.UTF-8")), L"\"en_US.UTF-8\"");
+  EXPECT_EQ(Helper::ShownOutsideText(std::wstring(L"a\"b\\c\x01")), L"\"a\\\"b\\\\c\\u0001\"");
+  EXPECT_EQ(Helper::ShownOutsideText(std::wstring(70, L'x')),
+            L"\"" + std::wstring(64, L'x') + L"\"...");
+  EXPECT_EQ(Helper::ShownOutsideText(std::wstring(64, L'x')),
+            L"\"" + std::wstring(64, L'x') + L"\"");
+  EXPECT_EQ(Helper::ShownOutsideText(std::string_view("\xff\xd0\x94"), 1), L"\"?\"...");
 }
 
 class LogProgramOptionsTest : public appcore::testing::LogCaptureTest {};

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/filesystem/path.hpp>
 #include <cctype>
 #include <clocale>
 #include <cstdio>
@@ -469,6 +470,72 @@ TEST_F(LocaleSetupTest, UnknownEnvironmentLocaleFallsBackInsteadOfEndingTheProce
     SetLocale(Options(std::nullopt, L"kk-KZ"));
     EXPECT_EQ(CurrentLanguage(), L"kk");
   });
+}
+
+// The first of some real locale names that this machine cannot load, also through the LOCPATH
+// the children get; empty when it has every one of them.
+std::string LackedRealLocale() {
+  const std::string compiled = CompiledLocales::DirIfMade();
+  for (const char* name : {"en_US.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "ja_JP.UTF-8"}) {
+    if (!compiled.empty() && fs::exists(fs::path(compiled) / name)) continue;
+    const locale_t loaded = ::newlocale(LC_ALL_MASK, name, locale_t{});
+    if (loaded == locale_t{}) return name;
+    ::freelocale(loaded);
+  }
+  return std::string();
+}
+
+TEST_F(LocaleSetupTest, AMissingLocaleIsNamedInOneWarningAndWidePathsStillConvert) {
+  const std::string lacked = LackedRealLocale();
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::string missing;  // the name the warning shows
+  };
+  std::vector<Case> cases = {
+      {{{"LANG", "xx_YY.UTF-8"}}, "xx_YY.UTF-8"},
+      {{{"LC_ALL", "xx_YY.UTF-8"}, {"LANG", "C.UTF-8"}}, "xx_YY.UTF-8"},
+      {{{"LANG", "C.UTF-8"}, {"LC_MESSAGES", "no_SUCH.locale"}}, "no_SUCH.locale"},
+  };
+  if (!lacked.empty()) {
+    cases.push_back({{{"LANG", lacked}}, lacked});
+    cases.push_back({{{"LC_ALL", lacked}}, lacked});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    InChild([&] {
+      UseLocaleEnvironment(c.environment);
+      ASSERT_EQ(std::setlocale(LC_ALL, ""), nullptr) << "the system knows this locale after all";
+      std::setlocale(LC_ALL, "C");
+      ApplyEnvironmentLocale();
+      // Wide paths convert through Boost.Filesystem, which would throw for every one of them.
+      EXPECT_EQ(boost::filesystem::path(std::wstring(L"/tmp/\u0414\u0430")).string(),
+                "/tmp/\xD0\x94\xD0\xB0");
+      // The environment the children inherit is the user's own.
+      const auto all = c.environment.find("LC_ALL");
+      if (all == c.environment.end()) {
+        EXPECT_EQ(std::getenv("LC_ALL"), nullptr);
+      } else {
+        ASSERT_NE(std::getenv("LC_ALL"), nullptr);
+        EXPECT_EQ(std::string(std::getenv("LC_ALL")), all->second);
+      }
+      SetLocale(Options(std::nullopt, std::nullopt));
+      EXPECT_EQ(GetSystemLocaleName(), L"en-US");
+      EXPECT_EQ(Log().Matching(L"WARNING"),
+                (std::vector<std::wstring>{
+                    L"WARNING <web::ApplyEnvironmentLocale> The locale \"" +
+                    std::wstring(c.missing.begin(), c.missing.end()) +
+                    L"\" named by the environment is not available on this system; C.UTF-8 is "
+                    L"used instead"}));
+    });
+  }
+  // A locale the machine has: no warning.
+  InChild([&] {
+    UseLocaleEnvironment({{"LANG", "C.UTF-8"}});
+    ApplyEnvironmentLocale();
+    SetLocale(Options(std::nullopt, std::nullopt));
+    EXPECT_TRUE(Log().Matching(L"WARNING").empty());
+  });
+  if (lacked.empty()) GTEST_SKIP() << "this machine has every real locale the test tries";
 }
 
 TEST_F(LocaleSetupTest, SetLangLowersTheLanguageAndKeepsTheGivenSpellingInTheContext) {

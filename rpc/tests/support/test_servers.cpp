@@ -419,7 +419,8 @@ FaultServer::FaultServer(const std::string& cert, const std::string& key) {
                                    key.empty() ? certificates->server_key : key);
   State* state = state_.get();
   state->server.set_keep_alive_max_count(1);
-  state->server.Get(".*", [state](const httplib::Request& request, httplib::Response& response) {
+  // GET and HEAD, and POST answered the same way.
+  const auto handler = [state](const httplib::Request& request, httplib::Response& response) {
     // The handler reads the Range header itself; the library must not cut the body again.
     const_cast<httplib::Request&>(request).ranges.clear();
     const std::string range = request.get_header_value("Range");
@@ -466,6 +467,25 @@ FaultServer::FaultServer(const std::string& cert, const std::string& key) {
                    ? std::stoull(declared)
                    : body.size();
     }
+    if (fault.endless && !body.empty() && request.method != "HEAD") {
+      // A block of the body repeated, written until the client stops reading.
+      std::string block;
+      while (block.size() < 65536) block += body;
+      auto shared = std::make_shared<std::string>(std::move(block));
+      const auto write = [state, shared](httplib::DataSink& sink) {
+        return !state->stopping && sink.write(shared->data(), shared->size());
+      };
+      if (fault.chunked) {
+        response.set_chunked_content_provider(
+            "application/octet-stream",
+            [write](std::size_t, httplib::DataSink& sink) { return write(sink); });
+      } else {
+        response.set_content_provider(
+            length, "application/octet-stream",
+            [write](std::size_t, std::size_t, httplib::DataSink& sink) { return write(sink); });
+      }
+      return;
+    }
     if (fault.chunked) {
       auto shared = std::make_shared<std::string>(std::move(body));
       response.set_chunked_content_provider(
@@ -507,7 +527,9 @@ FaultServer::FaultServer(const std::string& cert, const std::string& key) {
           sink.write(shared->data() + offset, until - offset);
           return true;
         });
-  });
+  };
+  state->server.Get(".*", handler);
+  state->server.Post(".*", handler);
   state->port = state->server.bind_to_any_port("127.0.0.1");
   state->thread = std::thread([state] { state->server.listen_after_bind(); });
   for (int i = 0; i < 500 && !state->server.is_running(); ++i) {

@@ -112,7 +112,8 @@ class Nginx {
 // request that just ended may still be writing its line) or a second has passed.
 std::size_t LogCount(const Nginx& nginx, const std::string& fragment, std::size_t expected = 0);
 
-// An in-process HTTPS server whose answers break the rules on purpose.
+// An in-process HTTPS server whose answers break the rules on purpose; a POST is answered as a
+// GET of its path.
 struct Fault {
   int status = 200;
   std::string body;                           // the file (or the error page)
@@ -123,6 +124,8 @@ struct Fault {
   std::string location;                       // a Location header
   std::optional<std::string> content_length;  // a Content-Length header of its own
   bool chunked = false;                       // chunked, without a Content-Length (HEAD too)
+  // The body over and over until the client goes: chunked, or up to the declared length.
+  bool endless = false;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 

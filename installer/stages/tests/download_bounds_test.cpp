@@ -1,0 +1,170 @@
+// What a download takes from a server that sends too much: small documents stop at their limit,
+// packages at their announced length and at the free space of their folder; a passed bound is
+// never retried and leaves nothing behind. Against the fault server, which can send without end.
+#include <filesystem>
+
+#include "installer/stages/tests/stages_test_support.h"
+
+namespace quor::shared::setup::web::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kTeraByte[] = "1000000000000";
+
+class DownloadBoundsTest : public StagesTest {
+ protected:
+  // Every file under the test's folder, for "nothing partial stays".
+  std::vector<std::string> Files() const {
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.Path())) {
+      if (entry.is_regular_file()) files.push_back(entry.path().string());
+    }
+    return files;
+  }
+  // The requests the server saw for a path, HEAD and side files left out.
+  static std::size_t Gets(const FaultServer& server, const std::string& path) {
+    std::size_t count = 0;
+    for (const std::string& request : server.Requests()) {
+      count += request.rfind("GET " + path + " ", 0) == 0;
+    }
+    return count;
+  }
+};
+
+TEST_F(DownloadBoundsTest, ASmallDocumentStopsAtItsLimitOnceAndLeavesNothing) {
+  FaultServer server;
+  const std::string rules = R"({"1.0.0.0": {"status": "active"}, "pad": ")";
+  server.Set("/endless.json", Fault{.body = rules, .chunked = true, .endless = true});
+  server.Set("/huge.json", Fault{.body = rules, .content_length = kTeraByte, .endless = true});
+  server.Set("/lying.json",
+             Fault{.body = rules, .content_length = "100", .chunked = true, .endless = true});
+  for (const std::string path : {"/endless.json", "/huge.json"}) {
+    SCOPED_TRACE(path);
+    Log().Clear();
+    EXPECT_FALSE(Download(server.Base(), path, Dest("rules.json"), kSmallDocument)) << Dump();
+    EXPECT_EQ(Gets(server, path), 1u) << "a passed bound is never tried again";
+    EXPECT_EQ(Attempts(), 1u);
+    EXPECT_TRUE(Log().Has(L"ERROR <DownloadManager::DownloadFile> Non-retryable: The document " +
+                          Wide(path) + L" is larger than 16 MiB"))
+        << Dump();
+    EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
+  }
+  // The limit counts the bytes, whatever the head says; a document of exactly the limit fits.
+  manager.document_limit = 1000;
+  server.Set("/fits.json", Fault{.body = std::string(1000, 'a')});
+  server.Set("/over.json", Fault{.body = std::string(1001, 'a')});
+  server.Set("/quiet.json", Fault{.body = std::string(1001, 'a'), .chunked = true});
+  EXPECT_TRUE(Download(server.Base(), "/fits.json", Dest("fits.json"), kSmallDocument));
+  EXPECT_EQ(ReadFile(Dest("fits.json")), std::string(1000, 'a'));
+  for (const std::string path : {"/over.json", "/quiet.json", "/lying.json"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(Download(server.Base(), path, Dest("doc.json"), kSmallDocument)) << Dump();
+    EXPECT_EQ(
+        Log().Count(L"Non-retryable: The document " + Wide(path) + L" is larger than 1000 bytes"),
+        1u)
+        << Dump();
+    EXPECT_EQ(Files(), std::vector<std::string>{Dest("fits.json")});
+  }
+  // A file without the flag is a package, bounded by the free space instead.
+  EXPECT_TRUE(Download(server.Base(), "/over.json", Dest("over.json"), 0)) << Dump();
+}
+
+TEST_F(DownloadBoundsTest, APackageLargerThanTheFreeSpaceIsRefusedBeforeItsBody) {
+  FaultServer server;
+  server.Set("/huge.pkg", Fault{.body = "x", .content_length = kTeraByte, .endless = true});
+  EXPECT_FALSE(Download(server.Base(), "/huge.pkg", Dest("huge.pkg"))) << Dump();
+  EXPECT_EQ(Gets(server, "/huge.pkg"), 1u);
+  const std::vector<std::wstring> refusals = Log().Matching(L"Non-retryable: ");
+  ASSERT_EQ(refusals.size(), 1u) << Dump();
+  EXPECT_NE(refusals[0].find(L"The file /huge.pkg of 1000000000000 bytes is larger than the free "
+                             L"space of its folder ("),
+            std::wstring::npos)
+      << Dump();
+  EXPECT_TRUE(Files().empty());
+
+  // The folder's free space as the manager sees it; what the answer's head announces decides.
+  const std::string bytes = MakeBytes(300000, 21);
+  WriteFile(Dest("reference"), bytes);
+  const std::string digest = ToolDigest("sha256sum", Dest("reference"));
+  fs::remove(Dest("reference"));
+  std::vector<std::string> asked;
+  manager.free_space = [&](const std::string& folder) -> std::optional<std::uint64_t> {
+    asked.push_back(folder);
+    return 300000;
+  };
+  server.Set("/fits.pkg", Fault{.body = bytes});
+  server.Set("/fits.pkg.sha256", Fault{.body = digest});
+  EXPECT_TRUE(Download(server.Base(), "/fits.pkg", Dest("pkg/fits.pkg"))) << Dump();
+  EXPECT_EQ(asked, std::vector<std::string>{Dest("pkg")});
+  server.Set("/over.pkg", Fault{.body = bytes + "y"});
+  EXPECT_FALSE(Download(server.Base(), "/over.pkg", Dest("pkg/over.pkg"))) << Dump();
+  EXPECT_EQ(Gets(server, "/over.pkg"), 1u);
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <DownloadManager::DownloadFile> Non-retryable: The file /over.pkg of "
+                L"300001 bytes is larger than the free space of its "
+                L"folder (300000 bytes)"))
+      << Dump();
+  EXPECT_EQ(Files(), std::vector<std::string>{Dest("pkg/fits.pkg")});
+}
+
+TEST_F(DownloadBoundsTest, ABodyPastItsLengthOrPastTheFreeSpaceIsStoppedAndRemoved) {
+  FaultServer server;
+  manager.free_space = [](const std::string&) -> std::optional<std::uint64_t> {
+    return 3 * 1024 * 1024;
+  };
+  // Without a length, the body may fill the free space and no more.
+  server.Set("/endless.pkg", Fault{.body = "z", .chunked = true, .endless = true});
+  // A chunked body that runs past the length its head announced.
+  server.Set("/lying.pkg", Fault{.body = std::string(200000, 'l'),
+                                 .chunked = true,
+                                 .headers = {{"Content-Length", "1000"}}});
+  for (const std::string path : {"/endless.pkg", "/lying.pkg"}) {
+    SCOPED_TRACE(path);
+    Log().Clear();
+    EXPECT_FALSE(Download(server.Base(), path, Dest("p.pkg"), 0)) << Dump();
+    EXPECT_EQ(Gets(server, path), 1u);
+    EXPECT_EQ(Log().Count(L"Non-retryable: The answer for " + Wide(path) +
+                          L" runs past its length or the free space of its folder ("),
+              1u)
+        << Dump();
+    EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
+  }
+}
+
+TEST_F(DownloadBoundsTest, AKeptPartOfAFileGoesWithTheAnswerThatPassesItsBound) {
+  FaultServer server;
+  const std::string bytes = MakeBytes(100000, 22);
+  // The kept part of an earlier call; the rest the server offers would overfill the folder.
+  WriteFile(Temporary(server.Base(), "/kept.pkg"), bytes.substr(0, 40000));
+  server.Set("/kept.pkg", Fault{.body = bytes});
+  manager.free_space = [](const std::string&) -> std::optional<std::uint64_t> { return 50000; };
+  EXPECT_FALSE(Download(server.Base(), "/kept.pkg", Dest("kept.pkg"))) << Dump();
+  EXPECT_EQ(server.Requests().back(), "GET /kept.pkg range=bytes=40000-");
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <DownloadManager::DownloadFile> Non-retryable: The file /kept.pkg of 60000 "
+                L"bytes is larger than the free space of its "
+                L"folder (50000 bytes)"))
+      << Dump();
+  EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
+}
+
+TEST_F(DownloadBoundsTest, FetchRefusesADocumentAnnouncedLargerThanItsLimitBeforeItsBody) {
+  FaultServer server;
+  server.Set("/index", Fault{.body = "[", .content_length = kTeraByte, .endless = true});
+  EXPECT_EQ(manager.Fetch(server.Base(), std::string("/index")), std::nullopt);
+  EXPECT_TRUE(Log().Has(L"WARNING <DownloadManager::Fetch> Error fetching " + Wide(server.Base()) +
+                        L"//index: the document is larger than 16 MiB"))
+      << Dump();
+}
+
+TEST(SizeTextTest, WholeMebibytesOrBytes) {
+  EXPECT_EQ(SizeText(16 * 1024 * 1024), L"16 MiB");
+  EXPECT_EQ(SizeText(1024 * 1024), L"1 MiB");
+  EXPECT_EQ(SizeText(1024 * 1024 + 1), L"1048577 bytes");
+  EXPECT_EQ(SizeText(1000), L"1000 bytes");
+  EXPECT_EQ(SizeText(0), L"0 bytes");
+}
+
+}  // namespace
+}  // namespace quor::shared::setup::web::testing
