@@ -307,7 +307,9 @@ TEST_F(FutureInvokeTest, ShutdownLetsRunningJobsFinish) {
   shutdown.join();
   EXPECT_EQ(pooled_result.Get(), 1);
   EXPECT_EQ(temporary_result.Get(), 2);
-  EXPECT_EQ(ThreadsNamed("FutureInvoke") + ThreadsNamed("TmpFutureInvoke"), 0u);
+  // A joined thread's task can stay listed for a moment after the join returns.
+  EXPECT_TRUE(Eventually(
+      [] { return ThreadsNamed("FutureInvoke") + ThreadsNamed("TmpFutureInvoke") == 0; }));
 }
 
 TEST_F(FutureInvokeTest, ShutdownWithBusyTemporaryWorkersEndsCleanlyEveryTime) {
@@ -328,7 +330,7 @@ TEST_F(FutureInvokeTest, ShutdownWithBusyTemporaryWorkersEndsCleanlyEveryTime) {
     for (auto& result : results) sum += result.Get();
     ASSERT_EQ(sum, 6) << "round " << round;
   }
-  EXPECT_EQ(ThreadsNamed("TmpFutureInvoke"), 0u);
+  EXPECT_TRUE(Eventually([] { return ThreadsNamed("TmpFutureInvoke") == 0; }));
 }
 
 // The process-wide executor lives until exit: it is tried in a child, so that its workers do not
