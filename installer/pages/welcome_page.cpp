@@ -41,8 +41,7 @@ void DrawFeatureCard(std::string_view name, ImVec2 position, ImVec2 size, std::s
                      std::string_view text) {
   ui::ScopedCursorPos cursor(position);
   ui::detail::ItemGroup([&] {
-    ui::FeatureCard(
-        {.name = name, .position = position, .size = size, .icon = icon, .text = text});
+    ui::FeatureCard({.name = name, .position = position, .size = size, .icon = icon, .text = text});
   });
 }
 
@@ -57,6 +56,12 @@ void DrawInstallTypeCard(const VersionInfo& info, std::string_view name, bool se
                          .onClick = on_click});
   });
 }
+
+// The scrolling region of the blocks above the install path, when they need one; the path's
+// row height and the gap kept above it.
+constexpr char kFlowName[] = "WelcomeFlow";
+constexpr float kPathRowHeight = 32.0f;
+constexpr float kFlowGap = 8.0f;
 
 void DrawWelcomeTitle(std::string_view title) {
   ui::ShiftedThemedText({.kind = ui::TextColorKind::Text,
@@ -191,11 +196,11 @@ DangerCloudDesc InstallPathActions::DescribeDangerCloud(ImVec2 cursor, ImVec2 co
           .onClose = close_danger_cloud_};
 }
 
-
 ImVec2 FeatureGridSize(std::int32_t count) noexcept {
   const std::int32_t rows = (count + 1) / 2;
-  return ImVec2(kPageWidth, static_cast<float>(rows) * kFeatureCardSize.y +
-                                static_cast<float>(rows - 1) * (kFeaturePitch.y - kFeatureCardSize.y));
+  return ImVec2(kPageWidth,
+                static_cast<float>(rows) * kFeatureCardSize.y +
+                    static_cast<float>(rows - 1) * (kFeaturePitch.y - kFeatureCardSize.y));
 }
 
 void DrawFeatureGrid(const PageContext& context, std::int32_t count) {
@@ -215,8 +220,7 @@ void DrawInstallTypeRow(const PageContext& context) {
   const auto choose_left = [&] { PostSignal<Signal::SetInstallType>(context, true); };
   const auto choose_right = [&] { PostSignal<Signal::SetInstallType>(context, false); };
   DrawInstallTypeCard(*model.LeftVersionInfo, "Left", model.IsLeftVersionChoosen, choose_left);
-  DrawInstallTypeCard(*model.RightVersionInfo, "Right", !model.IsLeftVersionChoosen,
-                      choose_right);
+  DrawInstallTypeCard(*model.RightVersionInfo, "Right", !model.IsLeftVersionChoosen, choose_right);
 }
 
 void DrawInstallTypeCards(const PageContext& context) {
@@ -264,18 +268,18 @@ void DrawWelcomeFooter(const PageContext& context, std::string_view licence_text
       [&] { DrawLicenseText(context, licence_text); });
   ImGui::PopStyleVar();
   const auto start = [&] { PostSignal<Signal::StartInstallClicked>(context); };
-  ui::StyledButton({.type = ui::StyledButtonType::ContrastPrimary,
-                    .borderWidth = 1.0f,
-                    .font = {"Inter", 18, 400, 1.0f},
-                    .size = ImVec2(0.0f, 48.0f),
-                    .letterSpacing = kTextLetterSpacing,
-                    .padding = {0.0f, 0.0f, 24.0f, 24.0f},
-                    .controlState = InstallButtonDisabled(model) ? ui::kControlDisabled
-                                                                 : ui::kControlNormal,
-                    .alignment = ImVec2(1.0f, 0.5f),
-                    .name = "InstallButton",
-                    .label = button_label,
-                    .onClick = start});
+  ui::StyledButton(
+      {.type = ui::StyledButtonType::ContrastPrimary,
+       .borderWidth = 1.0f,
+       .font = {"Inter", 18, 400, 1.0f},
+       .size = ImVec2(0.0f, 48.0f),
+       .letterSpacing = kTextLetterSpacing,
+       .padding = {0.0f, 0.0f, 24.0f, 24.0f},
+       .controlState = InstallButtonDisabled(model) ? ui::kControlDisabled : ui::kControlNormal,
+       .alignment = ImVec2(1.0f, 0.5f),
+       .name = "InstallButton",
+       .label = button_label,
+       .onClick = start});
 }
 
 void DrawWelcomePage(const PageContext& context) {
@@ -283,17 +287,40 @@ void DrawWelcomePage(const PageContext& context) {
   CopyInstallPath(context);
 
   const std::string title = TranslatedUtf8(model.WelcomeTitle);
-  // An empty text would be an item without an id of its own: only the title's shift is kept.
-  if (title.empty()) {
-    ui::ScopedCursorShift shift(ImVec2(0.0f, 47.0f));
-  } else {
-    DrawWelcomeTitle(title);
-  }
-  ui::Spacer(ImVec2(0.0f, 23.0f));
-  ui::SpacedGroup(ImVec2(0.0f, 12.0f), [&] { DrawInstallTypeCards(context); });
+  const auto flow = [&] {
+    // An empty text would be an item without an id of its own: only the title's shift is kept.
+    if (title.empty()) {
+      ui::ScopedCursorShift shift(ImVec2(0.0f, 47.0f));
+    } else {
+      DrawWelcomeTitle(title);
+    }
+    ui::Spacer(ImVec2(0.0f, 23.0f));
+    ui::SpacedGroup(ImVec2(0.0f, 12.0f), [&] { DrawInstallTypeCards(context); });
+  };
 
   const InstallPathActions actions(context);
   const InstallPathBlockDesc block = actions.Describe();
+  // The blocks above the install path stand where they are while they fit above it. Taller ones
+  // (a long title, feature cards, install-type cards and every option at once) go into a region
+  // that ends above the path and scrolls, so they never run under the path and the footer. Their
+  // height is the one measured in the frame before.
+  PageFields& fields = *context.Fields;
+  const float flow_top = ImGui::GetCursorPosY();
+  const float room =
+      ImGui::GetContentRegionMax().y - block.offset.y - kPathRowHeight - kFlowGap - flow_top;
+  if (fields.MeasuredSize(kFlowName).y > room) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 4.0f);
+    ImGui::BeginChild(kFlowName, ImVec2(kPageWidth, room), false, ImGuiWindowFlags_NoBackground);
+    flow();
+    fields.MeasuredSizes[std::string(kFlowName)] = ImVec2(kPageWidth, ImGui::GetCursorPosY());
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+  } else {
+    flow();
+    fields.MeasuredSizes[std::string(kFlowName)] =
+        ImVec2(kPageWidth, ImGui::GetCursorPosY() - flow_top);
+  }
+
   ui::detail::ItemGroup([&] { DrawInstallPathBlock(context, block); });
 
   const std::string label = InstallButtonLabel(model);
