@@ -205,13 +205,14 @@ void DrawField(const PageContext& context, const ui::ThemeRef& theme, const Fiel
   // The reason, in a danger cloud under the field, while the pointer or the caret is on it.
   if (refused && (hovered || ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows))) {
     const std::string reason = TranslatedUtf8(problem);
-    ui::ScopedCursorPos at(ImVec2(0, d.size.y + 4));
+    // From the field's right end leftwards: the port field ends at the menu's edge.
+    ui::ScopedCursorPos at(ImVec2(d.size.x, d.size.y + 4));
     ui::ScopedNoClip unclipped;
     ui::ScopedFont font(kMenuFont);
     ui::InfoCloud({.name = "RefusedCloud",
                    .text = reason,
                    .kind = ui::kCloudDanger,
-                   .placement = ui::kCloudBelowRight,
+                   .placement = ui::kCloudBelowLeft,
                    .width = ui::CalcTextSizeWithFont(reason, kMenuFont).x + 24,
                    .inset = ImVec2(12, 8),
                    .rounding = 8});

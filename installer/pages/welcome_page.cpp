@@ -2,14 +2,17 @@
 #include "installer/pages/welcome_page.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstring>
 #include <string>
 
 #include "appcore/framework/events.h"
+#include "appcore/graphics/controls_container.h"
 #include "appcore/graphics/controls_detail.h"
 #include "appcore/graphics/controls_link.h"
 #include "appcore/graphics/controls_state.h"
+#include "appcore/graphics/element_scope.h"
 #include "appcore/graphics/layout.h"
 #include "appcore/graphics/theme.h"
 #include "core/text/encoding.h"
@@ -61,7 +64,7 @@ void DrawInstallTypeCard(const VersionInfo& info, std::string_view name, bool se
 // row height and the gap kept above it.
 constexpr char kFlowName[] = "WelcomeFlow";
 constexpr float kPathRowHeight = 32.0f;
-constexpr float kFlowGap = 8.0f;
+constexpr float kFlowGap = 4.0f;
 
 void DrawWelcomeTitle(std::string_view title) {
   ui::ShiftedThemedText({.kind = ui::TextColorKind::Text,
@@ -287,40 +290,48 @@ void DrawWelcomePage(const PageContext& context) {
   CopyInstallPath(context);
 
   const std::string title = TranslatedUtf8(model.WelcomeTitle);
+  // An empty text would be an item without an id of its own: only the title's shift is kept.
+  if (title.empty()) {
+    ui::ScopedCursorShift shift(ImVec2(0.0f, 47.0f));
+  } else {
+    DrawWelcomeTitle(title);
+  }
   const auto flow = [&] {
-    // An empty text would be an item without an id of its own: only the title's shift is kept.
-    if (title.empty()) {
-      ui::ScopedCursorShift shift(ImVec2(0.0f, 47.0f));
-    } else {
-      DrawWelcomeTitle(title);
-    }
     ui::Spacer(ImVec2(0.0f, 23.0f));
     ui::SpacedGroup(ImVec2(0.0f, 12.0f), [&] { DrawInstallTypeCards(context); });
   };
 
   const InstallPathActions actions(context);
   const InstallPathBlockDesc block = actions.Describe();
-  // The blocks above the install path stand where they are while they fit above it. Taller ones
-  // (a long title, feature cards, install-type cards and every option at once) go into a region
-  // that ends above the path and scrolls, so they never run under the path and the footer. Their
-  // height is the one measured in the frame before.
+  // The blocks between the title and the install path stand where they are while they fit above
+  // the path. Taller ones (feature cards, install-type cards and every option at once) go into a
+  // region that ends above the path and scrolls, so they never run under the path and the footer.
+  // Their height is the one measured in the frame before, from their top to the last one's bottom.
   PageFields& fields = *context.Fields;
   const float flow_top = ImGui::GetCursorPosY();
   const float room =
       ImGui::GetContentRegionMax().y - block.offset.y - kPathRowHeight - kFlowGap - flow_top;
+  // The farthest any item of the window reached: the blocks' bottom, without the spacing after.
+  const auto measure = [&](float top_on_screen) {
+    fields.MeasuredSizes[std::string(kFlowName)] =
+        ImVec2(kPageWidth, ImGui::GetCurrentWindow()->DC.CursorMaxPos.y - top_on_screen);
+  };
   if (fields.MeasuredSize(kFlowName).y > room) {
     ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 4.0f);
-    ImGui::BeginChild(kFlowName, ImVec2(kPageWidth, room), false, ImGuiWindowFlags_NoBackground);
-    flow();
-    fields.MeasuredSizes[std::string(kFlowName)] = ImVec2(kPageWidth, ImGui::GetCursorPosY());
-    ImGui::EndChild();
+    appcore::Element* element = nullptr;
+    ui::ScopedElement scope(kFlowName, &element);
+    ui::ChildRegion(kFlowName, ImVec2(kPageWidth, room), ImGuiWindowFlags_NoBackground, element,
+                    [&] {
+                      const float top_on_screen = ImGui::GetCursorScreenPos().y;
+                      flow();
+                      measure(top_on_screen);
+                    });
     ImGui::PopStyleVar();
   } else {
+    const float top_on_screen = ImGui::GetCursorScreenPos().y;
     flow();
-    fields.MeasuredSizes[std::string(kFlowName)] =
-        ImVec2(kPageWidth, ImGui::GetCursorPosY() - flow_top);
+    measure(top_on_screen);
   }
-
   ui::detail::ItemGroup([&] { DrawInstallPathBlock(context, block); });
 
   const std::string label = InstallButtonLabel(model);

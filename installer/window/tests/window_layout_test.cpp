@@ -219,17 +219,22 @@ class WindowLayoutTest : public ::testing::TestWithParam<LayoutParam> {
   std::vector<Box> texts_;
 
  private:
-  void Walk(const appcore::Element& element, const std::string& path, std::uint64_t frame) {
+  // Inside the welcome page's scrolling region an element is seen only within the region's edges;
+  // `clip` is the rectangle it is seen in.
+  void Walk(const appcore::Element& element, const std::string& path, std::uint64_t frame,
+            Box clip = {"", "", -1e9f, -1e9f, 1e9f, 1e9f}) {
     const std::string here = path + "/" + element.Name();
     if (element.Frame() + 1 < frame) return;
     if (const appcore::ui::ElementState* state = appcore::ui::FindElementState(element)) {
       if (state->globalPosition && state->size && state->size->x > 0 && state->size->y > 0) {
         Box box{here,
                 state->text.value_or(""),
-                state->globalPosition->x,
-                state->globalPosition->y,
-                state->globalPosition->x + state->size->x,
-                state->globalPosition->y + state->size->y};
+                std::max(clip.x0, state->globalPosition->x),
+                std::max(clip.y0, state->globalPosition->y),
+                std::min(clip.x1, state->globalPosition->x + state->size->x),
+                std::min(clip.y1, state->globalPosition->y + state->size->y)};
+        if (box.x1 <= box.x0 || box.y1 <= box.y0) return;
+        if (element.Name() == "WelcomeFlow") clip = box;
         all_.push_back(box);
         // Texts and controls have a place in their window; regions and windows carry their
         // names as texts too, but no such place.
@@ -238,7 +243,7 @@ class WindowLayoutTest : public ::testing::TestWithParam<LayoutParam> {
         }
       }
     }
-    element.ForEachChild([&](const appcore::Element& child) { Walk(child, here, frame); });
+    element.ForEachChild([&](const appcore::Element& child) { Walk(child, here, frame, clip); });
   }
 };
 
