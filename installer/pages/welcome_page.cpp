@@ -61,10 +61,10 @@ void DrawInstallTypeCard(const VersionInfo& info, std::string_view name, bool se
 }
 
 // The scrolling region of the blocks above the install path, when they need one; the path's
-// row height and the gap kept above it.
+// row height, and the part of the row above its field's text that the blocks may reach.
 constexpr char kFlowName[] = "WelcomeFlow";
 constexpr float kPathRowHeight = 32.0f;
-constexpr float kFlowGap = 4.0f;
+constexpr float kPathRowTopRoom = 6.0f;
 
 void DrawWelcomeTitle(std::string_view title) {
   ui::ShiftedThemedText({.kind = ui::TextColorKind::Text,
@@ -310,7 +310,7 @@ void DrawWelcomePage(const PageContext& context) {
   PageFields& fields = *context.Fields;
   const float flow_top = ImGui::GetCursorPosY();
   const float room =
-      ImGui::GetContentRegionMax().y - block.offset.y - kPathRowHeight - kFlowGap - flow_top;
+      ImGui::GetContentRegionMax().y - block.offset.y - kPathRowHeight + kPathRowTopRoom - flow_top;
   // The farthest any item of the window reached: the blocks' bottom, without the spacing after.
   const auto measure = [&](float top_on_screen) {
     fields.MeasuredSizes[std::string(kFlowName)] =
