@@ -223,7 +223,14 @@ void Cloud(const CloudDescriptor& d, Body body) {
     ScopedCursorPos at(placed.position);
     StackContent(d.name, d.size, d.windowFlags, [&] {
       if (d.gradient) {
-        // The fill is only the gradient's canvas: a transparent one would add no vertices.
+        // The gradient is a tint over the cloud's own opaque fill: what lies under the cloud never
+        // shows through it.
+        Frame({.position = ImVec2(0.0f, 0.0f),
+               .size = d.size,
+               .fillColor = d.backgroundColor,
+               .rounding = d.rounding},
+              {});
+        // The white fill is only the gradient's canvas: a transparent one would add no vertices.
         // The end point of the bubble's height, so the fill ends in the end colour exactly.
         const ImVec2 end_point(std::tan(d.gradient->angle) * d.size.y, d.size.y);
         GradientBlock({.startColor = d.gradient->startColor,

@@ -1399,7 +1399,9 @@ bool InputTextBody(const char* label, const char* hint, char* buf, int buf_size,
       state->CaretPos = top;
       const float line_x = IM_FLOOR(top.x) + 0.5f;
       const ImRect caret_rect(ImVec2(line_x, top.y + 0.5f), ImVec2(line_x + 1.0f, top.y + font_size - 1.5f));
-      if (visible && caret_rect.Overlaps(ImRect(clip_rect))) {
+      // A disabled input takes no typing, so it shows no caret where typing would go.
+      const bool disabled = (g.CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+      if (visible && !disabled && caret_rect.Overlaps(ImRect(clip_rect))) {
         draw_list->AddLine(caret_rect.Min, ImVec2(caret_rect.Min.x, caret_rect.Max.y), text_col);
       }
       // Where an input method puts its window.

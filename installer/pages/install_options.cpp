@@ -10,8 +10,8 @@
 #include "appcore/graphics/controls_check_box.h"
 #include "appcore/graphics/controls_detail.h"
 #include "appcore/graphics/controls_text.h"
-#include "appcore/graphics/element_scope.h"
 #include "appcore/graphics/controls_themed.h"
+#include "appcore/graphics/element_scope.h"
 #include "appcore/graphics/layout.h"
 #include "appcore/graphics/scoped_font.h"
 #include "appcore/graphics/shapes.h"
@@ -55,9 +55,8 @@ void ThemedCheckBox(const ThemedCheckBoxDescriptor& d) {
   Region({.name = d.name, .size = size}, [&] {
     const ThemeRef theme = ThemeRef::Current();
     const ImU32 fill = theme.GetBackgroundColor("checkbox_background-color");
-    const ImU32 outline = theme.GetBorderColor(ImGui::IsWindowHovered()
-                                                   ? "unaccented_hover_border-color"
-                                                   : "unaccented_border-color");
+    const ImU32 outline = theme.GetBorderColor(
+        ImGui::IsWindowHovered() ? "unaccented_hover_border-color" : "unaccented_border-color");
     const ImU32 mark = theme.GetColor("marker-color");
     const ImU32 label_color = theme.GetTextColor("text-color");
     ScopedFont font(kCheckBoxLabelFont);
@@ -71,19 +70,20 @@ void ThemedCheckBox(const ThemedCheckBoxDescriptor& d) {
                .fillColor = fill},
               {});
         Glyph(checked ? kOutlineChecked : kOutlineUnchecked, kOutlineFont, outline, origin);
-        if (checked) Glyph(kCheckMark, kCheckMarkFont, mark, ImVec2(origin.x + 2.0f, origin.y - 1.0f));
+        if (checked)
+          Glyph(kCheckMark, kCheckMarkFont, mark, ImVec2(origin.x + 2.0f, origin.y - 1.0f));
       };
       const auto checked_look = [&] { look(true); };
       const auto unchecked_look = [&] { look(false); };
       // The look and the label stand on one line: the label's offset is taken from where the
       // line puts it, so that it lands at the content origin plus (20, −2).
       float look_width = 15.0f;
-      look_width = std::max(look_width, CalcTextSizeWithFont(d.checked ? kOutlineChecked
-                                                                       : kOutlineUnchecked,
-                                                             kOutlineFont)
-                                            .x);
+      look_width = std::max(
+          look_width,
+          CalcTextSizeWithFont(d.checked ? kOutlineChecked : kOutlineUnchecked, kOutlineFont).x);
       if (d.checked) {
-        look_width = std::max(look_width, 2.0f + CalcTextSizeWithFont(kCheckMark, kCheckMarkFont).x);
+        look_width =
+            std::max(look_width, 2.0f + CalcTextSizeWithFont(kCheckMark, kCheckMarkFont).x);
       }
       const ImVec2 label_offset(kLabelOffset.x - look_width - ImGui::GetStyle().ItemSpacing.x,
                                 kLabelOffset.y);
@@ -147,10 +147,8 @@ void DrawOption(const PageContext& page, const OptionRow& row) {
   // The payload is read from the model when the user clicks, not from what the box showed.
   const auto toggle = [&] { PostSignal<S>(page, !(page.Model->*row.checked)); };
   ui::detail::ItemGroup([&] {
-    ui::ThemedCheckBox({.name = row.name,
-                        .onClick = toggle,
-                        .checked = model.*row.checked,
-                        .label = label});
+    ui::ThemedCheckBox(
+        {.name = row.name, .onClick = toggle, .checked = model.*row.checked, .label = label});
   });
 }
 
@@ -162,10 +160,12 @@ constexpr OptionRow kCreateShortcut{"CheckBoxCreateShortcut", "Создать я
 constexpr OptionRow kSetupDefender{"CheckBoxSetupDefender",
                                    "Автоматическая настройка брэндмауэра и защитника",
                                    &WindowModel::DrawSetupDefender, &WindowModel::IsSetupDefender};
-constexpr OptionRow kReplaceUserInit{"CheckBoxReplaceUserInit",
-                                     "Запускать при включении компьютера",
-                                     &WindowModel::DrawReplaceUserInit,
-                                     &WindowModel::IsReplaceUserInit};
+constexpr OptionRow kReplaceUserInit{
+    "CheckBoxReplaceUserInit", "Запускать при включении компьютера",
+    &WindowModel::DrawReplaceUserInit, &WindowModel::IsReplaceUserInit};
+
+// A check box row's height.
+constexpr float kOptionRowHeight = 18.0f;
 
 // U+E326, the information glyph.
 constexpr std::string_view kInfoGlyph = "\xEE\x8C\xA6";
@@ -177,24 +177,26 @@ void DrawInstallOptions(const PageContext& page) {
   DrawOption<Signal::CreateShortcut>(page, kCreateShortcut);
   DrawOption<Signal::SetupDefender>(page, kSetupDefender);
   if (!page.Model->DrawReplaceUserInit) return;
-  // The row takes the rest of the content region; its items stand on one line.
-  ui::ChildRow({.name = "TextBlockCenterChild2", .size = ImVec2(0.0f, 0.0f), .sameLine = true},
-               [&] {
-    DrawOption<Signal::ReplaceUserInit>(page, kReplaceUserInit);
-    const auto tooltip = [] {
-      ui::detail::ItemGroup([] {
-        ui::Tooltip(TranslatedUtf8(
-            "При повторной установке приложения\nнастройки будут восстановлены"));
+  // The row takes the rest of the region's width and a check box's height; its items stand on one
+  // line.
+  ui::ChildRow(
+      {.name = "TextBlockCenterChild2", .size = ImVec2(0.0f, kOptionRowHeight), .sameLine = true},
+      [&] {
+        DrawOption<Signal::ReplaceUserInit>(page, kReplaceUserInit);
+        const auto tooltip = [] {
+          ui::detail::ItemGroup([] {
+            ui::Tooltip(TranslatedUtf8(
+                "При повторной установке приложения\nнастройки будут восстановлены"));
+          });
+        };
+        const appcore::ui::FunctionRef<void()> hover = tooltip;
+        ui::ThemedButton({.style = ui::ButtonStyle::LabelIcon,
+                          .font = {"SVG_ICONS", 17, 400, 1.0f},
+                          .size = ImVec2(17.0f, 17.0f),
+                          .name = kInfoGlyph,
+                          .label = kInfoGlyph,
+                          .hover = hover});
       });
-    };
-    const appcore::ui::FunctionRef<void()> hover = tooltip;
-    ui::ThemedButton({.style = ui::ButtonStyle::LabelIcon,
-                      .font = {"SVG_ICONS", 17, 400, 1.0f},
-                      .size = ImVec2(17.0f, 17.0f),
-                      .name = kInfoGlyph,
-                      .label = kInfoGlyph,
-                      .hover = hover});
-  });
 }
 
 }  // namespace quor::shared::setup::web::installer::pages

@@ -26,7 +26,9 @@ namespace ui = appcore::ui;
 namespace Signal = WindowViewEvents::Signal;
 
 constexpr std::string_view kPopupName = "popup#Lang";
-const ImVec2 kBackgroundOffset{-140, -13};
+// From the anchor, the language button's bottom-left corner: the popup opens below the button and
+// never covers it.
+const ImVec2 kBackgroundOffset{-140, 6};
 // The margin of the language popup's shadow.
 constexpr float kShadowMargin = 18;
 const ImVec2 kContentPadding{8, 8};
@@ -35,14 +37,16 @@ constexpr float kLetterSpacing = -0.0141f;
 // The label's left padding and the right one with the room for the code text.
 constexpr float kRowExtraWidth = 50 + 21;
 const ImVec2 kRowSpacing{0, 2};
+// Room at the rows' right for the half of the close button that stands inside the popup.
+constexpr float kCloseButtonRoom = 10;
 
 // The rows as the direct items of one group, 2 pixels apart.
 void DrawLanguageRows(const PageContext& context) {
   const WindowModel& model = *context.Model;
   float widest = 0;
   for (const auto& [key, name] : model.Languages) {
-    widest = std::max(widest,
-                      ui::CalcTextSizeWithFontScaled(name, kRowFont, kLetterSpacing, 0.0f).x);
+    widest =
+        std::max(widest, ui::CalcTextSizeWithFontScaled(name, kRowFont, kLetterSpacing, 0.0f).x);
   }
   const float width = widest + kRowExtraWidth;
   PageFields& fields = *context.Fields;
@@ -67,6 +71,8 @@ void DrawLanguageRows(const PageContext& context) {
                       .keyText = code,
                       .width = width});
   }
+  // The popup is as wide as the rows and the close button's room.
+  if (!model.Languages.empty()) ImGui::Dummy(ImVec2(width + kCloseButtonRoom, 0));
   ImGui::EndGroup();
   item.RunSeparatorsAfter();
 }

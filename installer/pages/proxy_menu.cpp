@@ -9,6 +9,7 @@
 #include "appcore/framework/events.h"
 #include "appcore/framework/generic_log.h"
 #include "appcore/graphics/controls_container.h"
+#include "appcore/graphics/controls_info_cloud.h"
 #include "appcore/graphics/controls_themed.h"
 #include "appcore/graphics/layout.h"
 #include "appcore/graphics/scoped_font.h"
@@ -101,16 +102,13 @@ void NextLine(float top, float height, float gap = 0) {
 void DrawModeOptions(const PageContext& context) {
   constexpr float kGap = 4;
   float top = ImGui::GetCursorPosY() + kGap;
-  ui::ShiftedClickableContainer({.name = "SystemProxyChild", .size = kRowSize, .shift = {0, kGap}},
-                                [&] {
-                                  DrawModeOption(context, "SystemProxy", 2,
-                                                 "Использовать настройки системы");
-                                });
+  ui::ShiftedClickableContainer(
+      {.name = "SystemProxyChild", .size = kRowSize, .shift = {0, kGap}},
+      [&] { DrawModeOption(context, "SystemProxy", 2, "Использовать настройки системы"); });
   NextLine(top, kRowSize.y, kGap);
   top = ImGui::GetCursorPosY();
-  ui::ClickableContainer({.name = "DisableProxyChild", .size = kRowSize}, [&] {
-    DrawModeOption(context, "DisableProxy", 1, "Отключить прокси");
-  });
+  ui::ClickableContainer({.name = "DisableProxyChild", .size = kRowSize},
+                         [&] { DrawModeOption(context, "DisableProxy", 1, "Отключить прокси"); });
   NextLine(top, kRowSize.y, kGap);
   top = ImGui::GetCursorPosY();
   ui::ClickableContainer({.name = "ProxyServerChild", .size = kRowSize}, [&] {
@@ -156,11 +154,17 @@ void DrawField(const PageContext& context, const ui::ThemeRef& theme, const Fiel
   const char* problem = needed ? FieldProblem(model, d.index) : nullptr;
   const bool danger =
       !disabled && needed && model.ProxyOption == 0 && (stored.empty() || problem != nullptr);
+  // A refused value is marked in the error colour; a missing one only hinted at.
+  const bool refused = !disabled && problem != nullptr;
   const ui::PackedColor underline =
-      disabled ? theme.GetBorderColor("disabled_border-color")
-      : danger ? theme.GetIconColor("danger_underline-color")
-               : theme.GetBorderColor(hovered ? "unaccented_hover_border-color"
-                                              : "unaccented_border-color");
+      disabled  ? theme.GetBorderColor("disabled_border-color")
+      : refused ? theme.GetIconColor("danger_icon-color")
+      : danger  ? theme.GetIconColor("danger_underline-color")
+                : theme.GetBorderColor(hovered ? "unaccented_hover_border-color"
+                                               : "unaccented_border-color");
+  const ui::PackedColor text_colour = disabled  ? theme.GetTextColor("disabled_text-color")
+                                      : refused ? theme.GetTextColor("danger_text-color")
+                                                : theme.GetTextColor("text-color");
   bool edited = false;
   bool left = false;
   auto on_edit = [&] { edited = true; };
@@ -185,8 +189,7 @@ void DrawField(const PageContext& context, const ui::ThemeRef& theme, const Fiel
        .size = d.size,
        .font = kMenuFont,
        .letterSpacing = kLetterSpacing,
-       .colors = {{{ImGuiCol_Text,
-                    theme.GetTextColor(disabled ? "disabled_text-color" : "text-color")},
+       .colors = {{{ImGuiCol_Text, text_colour},
                    {ImGuiCol_TextDisabled, theme.GetTextColor("place_holder_input_text-color")},
                    {ImGuiCol_FrameBg, 0}}},
        .onEdit = on_edit,
@@ -199,7 +202,21 @@ void DrawField(const PageContext& context, const ui::ThemeRef& theme, const Fiel
   // The text first: leaving the field applies what the model holds, which must be the last edit.
   if (edited) PostSignal<Signal::InputChanged>(context, d.index, std::string(buffer));
   if (left) PostSignal<Signal::InputDeactivated>(context);
-  if (problem != nullptr && !disabled && hovered) ui::Tooltip(TranslatedUtf8(problem));
+  // The reason, in a danger cloud under the field, while the pointer or the caret is on it.
+  if (refused && (hovered || ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows))) {
+    const std::string reason = TranslatedUtf8(problem);
+    // From the field's right end leftwards: the port field ends at the menu's edge.
+    ui::ScopedCursorPos at(ImVec2(d.size.x, d.size.y + 4));
+    ui::ScopedNoClip unclipped;
+    ui::ScopedFont font(kMenuFont);
+    ui::InfoCloud({.name = "RefusedCloud",
+                   .text = reason,
+                   .kind = ui::kCloudDanger,
+                   .placement = ui::kCloudBelowLeft,
+                   .width = ui::CalcTextSizeWithFont(reason, kMenuFont).x + 24,
+                   .inset = ImVec2(12, 8),
+                   .rounding = 8});
+  }
 }
 
 void DrawServerAndPort(const PageContext& context, const ui::ThemeRef& theme) {
@@ -248,21 +265,16 @@ void DrawCredentials(const PageContext& context, const ui::ThemeRef& theme) {
   });
   NextLine(top, kRowSize.y);
   top = ImGui::GetCursorPosY() + 2;
-  ui::ShiftedClickableContainer({.name = "UserNameChild", .size = kRowSize, .shift = {0, 2}},
-                                [&] {
-                                  const std::string hint = Utf8FromWide(
-                                      lang::Translate(L"Имя пользователя", L"Учетные данные"));
-                                  DrawField(context, theme,
-                                            {kLogin, "##username", kRowSize, hint, nullptr});
-                                });
+  ui::ShiftedClickableContainer({.name = "UserNameChild", .size = kRowSize, .shift = {0, 2}}, [&] {
+    const std::string hint = Utf8FromWide(lang::Translate(L"Имя пользователя", L"Учетные данные"));
+    DrawField(context, theme, {kLogin, "##username", kRowSize, hint, nullptr});
+  });
   NextLine(top, kRowSize.y);
   top = ImGui::GetCursorPosY() + 8;
-  ui::ShiftedClickableContainer({.name = "PasswordChild", .size = kRowSize, .shift = {0, 8}},
-                                [&] {
-                                  DrawField(context, theme,
-                                            {kPassword, "##password", kRowSize,
-                                             TranslatedUtf8("Пароль"), nullptr});
-                                });
+  ui::ShiftedClickableContainer({.name = "PasswordChild", .size = kRowSize, .shift = {0, 8}}, [&] {
+    DrawField(context, theme,
+              {kPassword, "##password", kRowSize, TranslatedUtf8("Пароль"), nullptr});
+  });
   NextLine(top, kRowSize.y);
 }
 
@@ -293,8 +305,7 @@ void DrawMenuBody(const PageContext& context, const ui::ThemeRef& theme) {
     ui::ItemScope item(ui::LayoutState::Get());
     item.RunSeparatorsBefore();
     ImGui::BeginGroup();
-    DrawLowerBlock("InputServerPortChild", kBlockSize,
-                   [&] { DrawServerAndPort(context, theme); });
+    DrawLowerBlock("InputServerPortChild", kBlockSize, [&] { DrawServerAndPort(context, theme); });
     DrawLowerBlock("ProxyTypeChild", kBlockSize, [&] { DrawProxyType(context); });
     DrawLowerBlock("AuthChild", ImVec2(326, 82), [&] { DrawCredentials(context, theme); });
     ImGui::EndGroup();
@@ -307,7 +318,7 @@ void DrawMenuBody(const PageContext& context, const ui::ThemeRef& theme) {
 
 bool IsServerCharacter(ImWchar c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.';
+         c == '.' || c == '[' || c == ']' || c == ':';
 }
 
 bool IsPortCharacter(ImWchar c) { return c >= '0' && c <= '9'; }

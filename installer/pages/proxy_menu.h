@@ -19,7 +19,8 @@ void DrawProxyMenu(const PageContext& context);
 // clamped into the window by the popup frame.
 ImVec2 ProxyMenuPosition(std::pair<float, float> anchor);
 
-// The server field's characters: ASCII letters, digits, "-" and "."; the port's: digits.
+// The server field's characters: ASCII letters, digits, "-" and ".", and "[", ":" and "]" for an
+// IPv6 address in brackets; the port's: digits.
 bool IsServerCharacter(ImWchar c);
 bool IsPortCharacter(ImWchar c);
 

@@ -49,12 +49,20 @@ int OnInputEvent(ImGuiInputTextCallbackData* data) {
 void DrawInputBody(const TextInputDesc& desc, ImGuiInputTextFlags extra_flags,
                    TextInputCallback input_callback) {
   const float font_size = ImGui::GetFontSize();
+  // The input is a line high, from the ascent to the descent: a face whose line is taller than its
+  // size would otherwise lose the descenders ("y", "p") to the input's clipping.
+  const ImFont* face = ImGui::GetFont();
+  const float line_height = face != nullptr && face->FontSize > 0.0f
+                                ? std::max(font_size, std::ceil((face->Ascent - face->Descent) *
+                                                                font_size / face->FontSize))
+                                : font_size;
   const ImVec2 available = ImGui::GetContentRegionAvail();
   const float text_width = CalcTextSize(desc.buffer).x;
   const float hint_width = desc.hint != nullptr ? CalcTextSize(desc.hint).x : 0.0f;
   const float x =
       std::max(0.0f, (available.x - std::max(text_width, hint_width)) * desc.textAlignment.x);
-  const float y = (ImGui::GetContentRegionMax().y - font_size) * desc.textAlignment.y;
+  const float y =
+      std::max(0.0f, (ImGui::GetContentRegionMax().y - line_height) * desc.textAlignment.y);
 
   ImGuiID input_id = 0;
   // The space left of an aligned text: a click there puts the caret into the input.
@@ -64,7 +72,7 @@ void DrawInputBody(const TextInputDesc& desc, ImGuiInputTextFlags extra_flags,
     ImGui::PushItemFlag(ImGuiItemFlags_NoTabStop | ImGuiItemFlags_NoNav |
                             ImGuiItemFlags_NoNavDefaultFocus | ImGuiItemFlags_Inputable,
                         true);
-    ImGui::InvisibleButton("##dummy_item_name", ImVec2(x, font_size));
+    ImGui::InvisibleButton("##dummy_item_name", ImVec2(x, line_height));
     ImGui::PopItemFlag();
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
     filler_clicked = ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
@@ -83,9 +91,8 @@ void DrawInputBody(const TextInputDesc& desc, ImGuiInputTextFlags extra_flags,
     ImGui::BeginGroup();
     if (desc.focus) ImGui::SetKeyboardFocusHere(0);
     entered = InputTextEx(kInputLabel, desc.hint, desc.buffer, static_cast<int>(desc.capacity),
-                          ImVec2(available.x - x, font_size),
-                          ImGuiInputTextFlags_EnterReturnsTrue |
-                              ImGuiInputTextFlags_CallbackEdit |
+                          ImVec2(available.x - x, line_height),
+                          ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit |
                               ImGuiInputTextFlags_CallbackAlways | extra_flags,
                           &OnInputEvent, &callback_context);
     ReportLastItemToTestEngine(kInputLabel);
@@ -98,8 +105,8 @@ void DrawInputBody(const TextInputDesc& desc, ImGuiInputTextFlags extra_flags,
       record.itemId = input_id;
       record.globalPosition = item.Rect.Min;
       record.size = item.Rect.GetSize();
-      record.state = (item.InFlags & ImGuiItemFlags_Disabled) != 0 ? kControlDisabled
-                                                                   : kControlNormal;
+      record.state =
+          (item.InFlags & ImGuiItemFlags_Disabled) != 0 ? kControlDisabled : kControlNormal;
     }
     active = ImGui::IsItemActive();
     ImGui::EndGroup();
@@ -138,8 +145,8 @@ void TextInput(const TextInputDesc& desc, ImGuiInputTextFlags extra_flags,
   for (const TextInputColor& color : desc.colors) ImGui::PushStyleColor(color.index, color.color);
   {
     const ImVec2 max = ImGui::GetContentRegionMax();
-    ScopedCursorPos at(ImVec2((max.x - desc.size.x) * desc.alignment.x,
-                              (max.y - desc.size.y) * desc.alignment.y));
+    ScopedCursorPos at(
+        ImVec2((max.x - desc.size.x) * desc.alignment.x, (max.y - desc.size.y) * desc.alignment.y));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, desc.colors[2].color);
     Region({.name = desc.name, .size = desc.size},
            [&] { DrawInputBody(desc, extra_flags, input_callback); });

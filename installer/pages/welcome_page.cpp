@@ -2,14 +2,17 @@
 #include "installer/pages/welcome_page.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstring>
 #include <string>
 
 #include "appcore/framework/events.h"
+#include "appcore/graphics/controls_container.h"
 #include "appcore/graphics/controls_detail.h"
 #include "appcore/graphics/controls_link.h"
 #include "appcore/graphics/controls_state.h"
+#include "appcore/graphics/element_scope.h"
 #include "appcore/graphics/layout.h"
 #include "appcore/graphics/theme.h"
 #include "core/text/encoding.h"
@@ -41,8 +44,7 @@ void DrawFeatureCard(std::string_view name, ImVec2 position, ImVec2 size, std::s
                      std::string_view text) {
   ui::ScopedCursorPos cursor(position);
   ui::detail::ItemGroup([&] {
-    ui::FeatureCard(
-        {.name = name, .position = position, .size = size, .icon = icon, .text = text});
+    ui::FeatureCard({.name = name, .position = position, .size = size, .icon = icon, .text = text});
   });
 }
 
@@ -57,6 +59,12 @@ void DrawInstallTypeCard(const VersionInfo& info, std::string_view name, bool se
                          .onClick = on_click});
   });
 }
+
+// The scrolling region of the blocks above the install path, when they need one; the path's
+// row height, and the part of the row above its field's text that the blocks may reach.
+constexpr char kFlowName[] = "WelcomeFlow";
+constexpr float kPathRowHeight = 32.0f;
+constexpr float kPathRowTopRoom = 6.0f;
 
 void DrawWelcomeTitle(std::string_view title) {
   ui::ShiftedThemedText({.kind = ui::TextColorKind::Text,
@@ -191,11 +199,11 @@ DangerCloudDesc InstallPathActions::DescribeDangerCloud(ImVec2 cursor, ImVec2 co
           .onClose = close_danger_cloud_};
 }
 
-
 ImVec2 FeatureGridSize(std::int32_t count) noexcept {
   const std::int32_t rows = (count + 1) / 2;
-  return ImVec2(kPageWidth, static_cast<float>(rows) * kFeatureCardSize.y +
-                                static_cast<float>(rows - 1) * (kFeaturePitch.y - kFeatureCardSize.y));
+  return ImVec2(kPageWidth,
+                static_cast<float>(rows) * kFeatureCardSize.y +
+                    static_cast<float>(rows - 1) * (kFeaturePitch.y - kFeatureCardSize.y));
 }
 
 void DrawFeatureGrid(const PageContext& context, std::int32_t count) {
@@ -215,8 +223,7 @@ void DrawInstallTypeRow(const PageContext& context) {
   const auto choose_left = [&] { PostSignal<Signal::SetInstallType>(context, true); };
   const auto choose_right = [&] { PostSignal<Signal::SetInstallType>(context, false); };
   DrawInstallTypeCard(*model.LeftVersionInfo, "Left", model.IsLeftVersionChoosen, choose_left);
-  DrawInstallTypeCard(*model.RightVersionInfo, "Right", !model.IsLeftVersionChoosen,
-                      choose_right);
+  DrawInstallTypeCard(*model.RightVersionInfo, "Right", !model.IsLeftVersionChoosen, choose_right);
 }
 
 void DrawInstallTypeCards(const PageContext& context) {
@@ -264,18 +271,18 @@ void DrawWelcomeFooter(const PageContext& context, std::string_view licence_text
       [&] { DrawLicenseText(context, licence_text); });
   ImGui::PopStyleVar();
   const auto start = [&] { PostSignal<Signal::StartInstallClicked>(context); };
-  ui::StyledButton({.type = ui::StyledButtonType::ContrastPrimary,
-                    .borderWidth = 1.0f,
-                    .font = {"Inter", 18, 400, 1.0f},
-                    .size = ImVec2(0.0f, 48.0f),
-                    .letterSpacing = kTextLetterSpacing,
-                    .padding = {0.0f, 0.0f, 24.0f, 24.0f},
-                    .controlState = InstallButtonDisabled(model) ? ui::kControlDisabled
-                                                                 : ui::kControlNormal,
-                    .alignment = ImVec2(1.0f, 0.5f),
-                    .name = "InstallButton",
-                    .label = button_label,
-                    .onClick = start});
+  ui::StyledButton(
+      {.type = ui::StyledButtonType::ContrastPrimary,
+       .borderWidth = 1.0f,
+       .font = {"Inter", 18, 400, 1.0f},
+       .size = ImVec2(0.0f, 48.0f),
+       .letterSpacing = kTextLetterSpacing,
+       .padding = {0.0f, 0.0f, 24.0f, 24.0f},
+       .controlState = InstallButtonDisabled(model) ? ui::kControlDisabled : ui::kControlNormal,
+       .alignment = ImVec2(1.0f, 0.5f),
+       .name = "InstallButton",
+       .label = button_label,
+       .onClick = start});
 }
 
 void DrawWelcomePage(const PageContext& context) {
@@ -289,11 +296,42 @@ void DrawWelcomePage(const PageContext& context) {
   } else {
     DrawWelcomeTitle(title);
   }
-  ui::Spacer(ImVec2(0.0f, 23.0f));
-  ui::SpacedGroup(ImVec2(0.0f, 12.0f), [&] { DrawInstallTypeCards(context); });
+  const auto flow = [&] {
+    ui::Spacer(ImVec2(0.0f, 23.0f));
+    ui::SpacedGroup(ImVec2(0.0f, 12.0f), [&] { DrawInstallTypeCards(context); });
+  };
 
   const InstallPathActions actions(context);
   const InstallPathBlockDesc block = actions.Describe();
+  // The blocks between the title and the install path stand where they are while they fit above
+  // the path. Taller ones (feature cards, install-type cards and every option at once) go into a
+  // region that ends above the path and scrolls, so they never run under the path and the footer.
+  // Their height is the one measured in the frame before, from their top to the last one's bottom.
+  PageFields& fields = *context.Fields;
+  const float flow_top = ImGui::GetCursorPosY();
+  const float room =
+      ImGui::GetContentRegionMax().y - block.offset.y - kPathRowHeight + kPathRowTopRoom - flow_top;
+  // The farthest any item of the window reached: the blocks' bottom, without the spacing after.
+  const auto measure = [&](float top_on_screen) {
+    fields.MeasuredSizes[std::string(kFlowName)] =
+        ImVec2(kPageWidth, ImGui::GetCurrentWindow()->DC.CursorMaxPos.y - top_on_screen);
+  };
+  if (fields.MeasuredSize(kFlowName).y > room) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 4.0f);
+    appcore::Element* element = nullptr;
+    ui::ScopedElement scope(kFlowName, &element);
+    ui::ChildRegion(kFlowName, ImVec2(kPageWidth, room), ImGuiWindowFlags_NoBackground, element,
+                    [&] {
+                      const float top_on_screen = ImGui::GetCursorScreenPos().y;
+                      flow();
+                      measure(top_on_screen);
+                    });
+    ImGui::PopStyleVar();
+  } else {
+    const float top_on_screen = ImGui::GetCursorScreenPos().y;
+    flow();
+    measure(top_on_screen);
+  }
   ui::detail::ItemGroup([&] { DrawInstallPathBlock(context, block); });
 
   const std::string label = InstallButtonLabel(model);

@@ -5,6 +5,7 @@
 //   { RedrawScope redraw(model); model.PageState = PageState::Download; }   // then a redraw
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,8 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/container/small_vector.hpp>
 
 namespace quor::appcore {
 class EventBus;
@@ -38,7 +37,8 @@ enum class PageState : std::int32_t {
   ObsoleteUpdate = 11,
 };
 
-// The primary application's kind, from its configured internal name.
+// The primary application's kind, from its configured internal name; Other for a name the
+// window knows nothing particular about (its pages show the configuration as it is).
 enum class AppKind : std::int32_t {
   Dravik = 0,
   Olnet = 1,
@@ -47,6 +47,7 @@ enum class AppKind : std::int32_t {
   Tumola = 4,
   Yarrin = 5,
   Nokket = 6,
+  Other = 7,
 };
 
 // A picture with texts under the progress bar. The view makes the texture the first time it

@@ -113,7 +113,7 @@ AppKind AppKindFromName(const std::wstring& name) {
       {L"brisane", AppKind::Brisane}, {L"tumola", AppKind::Tumola}, {L"yarrin", AppKind::Yarrin},
       {L"nokket", AppKind::Nokket}};
   const auto found = kinds.find(name);
-  return found == kinds.end() ? AppKind::Olnet : found->second;
+  return found == kinds.end() ? AppKind::Other : found->second;
 }
 
 std::optional<std::wstring> GetUpdatePrefix(const ProgramOptions& options,
@@ -279,11 +279,7 @@ void WindowController::InitModel() {
   model_.AppKind = AppKindFromName(primary.InternalName);
   model_.Mode = settings.FirmwareType;
   model_.BrandName = ProductWord();
-  model_.AppName = Utf8FromWide(primary.InternalName);
-  if (!model_.AppName.empty() && model_.AppName[0] >= 'a' && model_.AppName[0] <= 'z') {
-    model_.AppName[0] = static_cast<char>(model_.AppName[0] - 'a' + 'A');
-  }
-  if (primary.IsHideName.value_or(false)) model_.AppName.clear();
+  model_.AppName = ShownProductName(primary);
   if (const std::optional<InstallPackage> type = config.PrimaryInstallType()) {
     model_.CanSelectInstallPath = type->CanSelectInstallPath;
   }

@@ -12,20 +12,20 @@
 #include "appcore/graphics/gui_context.h"
 #include "appcore/graphics/resource_manager_with_scale.h"
 #include "appcore/graphics/viewport_window.h"
-#include "core/text/encoding.h"
-#include "installer/pages/error_page.h"
 #include "installer/pages/actual_version_page.h"
 #include "installer/pages/cancel_popup.h"
+#include "installer/pages/error_page.h"
 #include "installer/pages/finish_page.h"
 #include "installer/pages/installer_themes.h"
 #include "installer/pages/language_popup.h"
-#include "installer/pages/proxy_menu.h"
 #include "installer/pages/progress_page.h"
+#include "installer/pages/proxy_menu.h"
 #include "installer/pages/update_page.h"
 #include "installer/pages/welcome_page.h"
 #include "installer/startup/parse_config.h"
 #include "installer/window/error_messages.h"
 #include "installer/window/form_top_controls.h"
+#include "installer/window/window_text.h"
 
 namespace quor::shared::setup::web::installer {
 
@@ -51,15 +51,13 @@ bool LanguageShown(PageState state) {
   }
 }
 
-// The logo's name text: the primary application's internal name, unless it is to be hidden.
-// Start-up ends before a window is made when the configuration has no primary application; a
-// view made without one (a test's) shows no name rather than failing every frame.
+// The logo's name text: the primary application's product name after the brand, unless it is to
+// be hidden. Start-up ends before a window is made when the configuration has no primary
+// application; a view made without one (a test's) shows no name rather than failing every frame.
 std::string LogoName() {
   const ParseConfig& config = ParseConfig::Instance();
   if (!config.PrimaryIndex || *config.PrimaryIndex >= config.Apps.size()) return {};
-  const AppSettings& primary = config.PrimaryAppSettings();
-  if (primary.IsHideName.value_or(false)) return {};
-  return quor::ToUtf8(primary.InternalName);
+  return ShownProductName(config.PrimaryAppSettings());
 }
 
 // The catalogue's entry, looked up anew every frame (a language change shows at once).
@@ -94,7 +92,8 @@ void WindowView::Draw() {
   pictures_.MakeShadowTextures(gui_->Device());
   ui::FontCache& fonts = gui_->Interface().GetFontCache();
 
-  const bool working = model.PageState == PageState::Download || model.PageState == PageState::Setup;
+  const bool working =
+      model.PageState == PageState::Download || model.PageState == PageState::Setup;
   const FormTopControl controls[] = {
       {kLanguageControl, LanguageShown(model.PageState) ? kControlEnabled : kControlHidden},
       {kCollapseControl, kControlEnabled},
@@ -220,9 +219,8 @@ void WindowView::Language(float x, float y) {
   fields_.LanguagePopup.OpenRequested = true;
   fields_.LanguagePopup.CloseRequested = false;
   // A frame follows also while the loop waits for events.
-  target_.Queue->Post([bus = target_.Bus] {
-    appcore::Emit(*bus, appcore::Events::System::RedrawUiEvent{});
-  });
+  target_.Queue->Post(
+      [bus = target_.Bus] { appcore::Emit(*bus, appcore::Events::System::RedrawUiEvent{}); });
 }
 
 void WindowView::ShowAndFocus() {

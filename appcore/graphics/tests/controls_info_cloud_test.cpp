@@ -44,17 +44,18 @@ class InfoCloudTest : public testing::TextControlsTest {
     return size;
   }
 
-  // The colours of the topmost and the bottommost vertex.
+  // The colours of the topmost and the bottommost vertex drawn last (the gradient lies over the
+  // cloud's opaque fill).
   static std::pair<ImU32, ImU32> TopAndBottom(const ImGuiWindow* window) {
     float top_y = 1e9f;
     float bottom_y = -1e9f;
     std::pair<ImU32, ImU32> colours{0, 0};
     for (const ImDrawVert& v : window->DrawList->VtxBuffer) {
-      if (v.pos.y < top_y) {
+      if (v.pos.y <= top_y) {
         top_y = v.pos.y;
         colours.first = v.col;
       }
-      if (v.pos.y > bottom_y) {
+      if (v.pos.y >= bottom_y) {
         bottom_y = v.pos.y;
         colours.second = v.col;
       }

@@ -337,26 +337,27 @@ INSTANTIATE_TEST_SUITE_P(
         CloudPlacementCase{
             "flips_above", 1, {50, 180}, CloudBounds{0, 0, 400, 200}, 3, {50, 134}, {58, 173}},
         CloudPlacementCase{"flips_above_left",
-                      2,
-                      {150, 180},
-                      CloudBounds{0, 0, 400, 200},
-                      4,
-                      {50, 134},
-                      {123, 173}},
+                           2,
+                           {150, 180},
+                           CloudBounds{0, 0, 400, 200},
+                           4,
+                           {50, 134},
+                           {123, 173}},
         // Without room above either it goes back below.
-        CloudPlacementCase{"flips_back", 1, {50, 30}, CloudBounds{0, 0, 400, 60}, 1, {50, 34}, {58, 24}},
+        CloudPlacementCase{
+            "flips_back", 1, {50, 30}, CloudBounds{0, 0, 400, 60}, 1, {50, 34}, {58, 24}},
         // Clamped into the bounds; the tip keeps pointing where it did.
         CloudPlacementCase{
             "clamped_left", 1, {-20, 60}, CloudBounds{0, 0, 400, 200}, 1, {0, 64}, {3, 54}},
         CloudPlacementCase{
             "clamped_right", 1, {350, 60}, CloudBounds{0, 0, 400, 200}, 1, {300, 64}, {358, 54}},
         CloudPlacementCase{"clamped_right_left",
-                      2,
-                      {420, 60},
-                      CloudBounds{0, 0, 400, 200},
-                      2,
-                      {300, 64},
-                      {378, 54}}),
+                           2,
+                           {420, 60},
+                           CloudBounds{0, 0, 400, 200},
+                           2,
+                           {300, 64},
+                           {378, 54}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class CloudTest : public testing::TextControlsTest {
@@ -425,7 +426,7 @@ TEST_F(CloudTest, TheTipIsATriangleInTheBackgroundColourOutlinedInTheBorderColou
   ASSERT_NE(StateOf({"Hint", "Hint"}), nullptr);
 }
 
-TEST_F(CloudTest, AGradientBackgroundMakesBorderAndBackgroundTransparent) {
+TEST_F(CloudTest, AGradientLiesOverTheOpaqueBackgroundWithoutABorder) {
   const ImU32 start = IM_COL32(255, 0, 0, 255);
   const ImU32 end = IM_COL32(0, 0, 255, 255);
   const ImU32 tip_colour = IM_COL32(0, 255, 0, 255);
@@ -443,16 +444,19 @@ TEST_F(CloudTest, AGradientBackgroundMakesBorderAndBackgroundTransparent) {
   ASSERT_NE(bubble, nullptr);
   EXPECT_EQ(bubble->Pos.x, 80.0f);
   EXPECT_EQ(bubble->Pos.y, 160.0f);
+  // The last vertex drawn at the top and at the bottom: the gradient over the fill.
   float top_y = 1e9f;
   ImU32 top = 0;
   float bottom_y = -1e9f;
   ImU32 bottom = 0;
+  std::size_t filled = 0;
   for (const ImDrawVert& v : VerticesOf(bubble)) {
     EXPECT_NE(v.col, border);
-    EXPECT_NE(v.col, fill);
-    if (v.pos.y < top_y) top_y = v.pos.y, top = v.col;
-    if (v.pos.y > bottom_y) bottom_y = v.pos.y, bottom = v.col;
+    filled += v.col == fill;
+    if (v.pos.y <= top_y) top_y = v.pos.y, top = v.col;
+    if (v.pos.y >= bottom_y) bottom_y = v.pos.y, bottom = v.col;
   }
+  EXPECT_GE(filled, 3u) << "nothing under the gradient: the cloud would be see-through";
   EXPECT_EQ(top, start);
   EXPECT_EQ(bottom, end);
   // Above the anchor: the tip (no border: a box of 18 × 10) on the bottom edge, in its colour.

@@ -81,7 +81,7 @@ TEST(CompiledDictionaries, LanguagesComeInTheirFixedOrderWithTheirTableSizes) {
     std::size_t fallback;
   };
   const Row rows[] = {
-      {L"en", 381, 3},  {L"kk", 381, 3}, {L"ru", 147, 0}, {L"tk", 355, 3},  {L"uz", 379, 3},
+      {L"en", 411, 3},  {L"kk", 411, 3}, {L"ru", 147, 0}, {L"tk", 391, 3},  {L"uz", 411, 3},
       {L"ar", 207, 3},  {L"az", 3, 3},   {L"be", 3, 3},   {L"bg", 3, 3},    {L"cs", 3, 3},
       {L"da", 3, 3},    {L"de", 3, 3},   {L"el", 207, 3}, {L"en-KZ", 9, 0}, {L"es", 207, 3},
       {L"fa", 3, 3},    {L"fi", 3, 3},   {L"fr", 207, 3}, {L"he", 207, 3},  {L"hi", 3, 3},
@@ -266,13 +266,15 @@ std::set<Key> NonEmptyContextKeys(StringView code) {
 TEST(CompiledDictionaries, BaseDictionariesHoldEveryCalendarCurrencyAndNoticeKey) {
   const std::set<Key> tin = {{L"TINName", L"ИНН", false}, {L"TINName", L"БИН", false}};
   const std::set<Key> select = {{L"SelectLanguage", L"lang_key", false}};
+  // The proxy menu's user name field.
+  const std::set<Key> credentials = {{L"Учетные данные", L"Имя пользователя", false}};
   const std::set<Key> common =
       Union({CalendarKeys(false), CurrencyKeys(), tin, UnsupportedLangKeys()});
   EXPECT_EQ(CalendarKeys(false).size(), 102u);
   EXPECT_EQ(CurrencyKeys().size(), 72u);
   for (const wchar_t* code : {L"en", L"kk", L"uz", L"tk"}) {
     SCOPED_TRACE(code);
-    EXPECT_EQ(NonEmptyContextKeys(code), Union({common, select}));
+    EXPECT_EQ(NonEmptyContextKeys(code), Union({common, select, credentials}));
   }
   for (const wchar_t* code : {L"ar", L"el", L"es", L"fr", L"he", L"zh"}) {
     SCOPED_TRACE(code);
@@ -312,7 +314,7 @@ TEST(CompiledDictionaries, EmptyContextTextsAgreeAcrossTheInstallerLanguages) {
   const std::wstring farewell = L"Нам жаль, что вы покидаете нас";
   const std::wstring farewell_plain = L"Нам жаль что вы покидаете нас";
   const std::set<Key> en = WithContext(L"en", L"");
-  EXPECT_EQ(en.size(), 201u);
+  EXPECT_EQ(en.size(), 230u);
   EXPECT_TRUE(en.count({L"", farewell, false}));
   EXPECT_FALSE(en.count({L"", farewell_plain, false}));
   EXPECT_FALSE(
@@ -321,18 +323,9 @@ TEST(CompiledDictionaries, EmptyContextTextsAgreeAcrossTheInstallerLanguages) {
   expected.erase({L"", farewell, false});
   expected.insert({L"", farewell_plain, false});
   EXPECT_EQ(WithContext(L"kk", L""), expected);
-  // The proxy menu's two refusals are translated for en and kk only.
-  for (const wchar_t* text : {L"Неверный адрес прокси-сервера", L"Порт — число от 1 до 65535"}) {
-    EXPECT_EQ(expected.erase({L"", text, false}), 1u) << text;
-  }
   EXPECT_EQ(WithContext(L"uz", L""), expected);
   for (const wchar_t* text :
-       {L"Установлена версия",
-        L"Необходимо обновление",
-        L"Приложение не обновлялось более %1% дней. Актуальная версия обеспечит корректную "
-        L"работу с учётом всех последних изменений",
-        L"Ошибка установки",
-        L"Ошибка удаления",
+       {L"Ошибка удаления",
         L"Данная версия ОС не поддерживается. Убедитесь, что ваша система соответствует "
         L"[техническим требованиям](url). Необходимо обратиться к системному администратору.",
         L"Автозагрузка при включении ПК",

@@ -94,9 +94,9 @@ TEST_F(LanguagePopupTest, RowsAreAsWideAsTheWidestNamePlus71AndTwoPixelsApart) {
   EXPECT_FLOAT_EQ(Min(Row("EN")).y - Max(Row("RU")).y, 2);
   EXPECT_FLOAT_EQ(Min(Row("KK")).y - Max(Row("EN")).y, 2);
   // The rows start at the content padding inside the background, which stands at the anchor
-  // moved by (-140, -13).
+  // moved by (-140, 6).
   EXPECT_FLOAT_EQ(Min(Row("RU")).x, kLanguageAnchor.x - 140 + 8);
-  EXPECT_FLOAT_EQ(Min(Row("RU")).y, kLanguageAnchor.y - 13 + 8);
+  EXPECT_FLOAT_EQ(Min(Row("RU")).y, kLanguageAnchor.y + 6 + 8);
 }
 
 TEST_F(LanguagePopupTest, TheDotMarksTheCurrentLanguageOnly) {
@@ -160,10 +160,12 @@ TEST_F(LanguagePopupTest, TheRoundCloseButtonClosesItWithoutAChoice) {
   OpenAndSettle();
   const std::string button = std::string(kLanguagePopupPath) + "/CloseButtonChild";
   ASSERT_TRUE(Drawn(button));
-  // Centred on the background's right edge, 7 below its top.
-  const float background_right = Max(Row("RU")).x + 8;
+  // Centred on the background's right edge, 7 below its top; the rows end 10 before the padding,
+  // clear of the button.
+  const float background_right = Max(Row("RU")).x + 10 + 8;
   EXPECT_FLOAT_EQ((Min(button).x + Max(button).x) / 2, background_right);
-  EXPECT_FLOAT_EQ(Min(button).y, kLanguageAnchor.y - 13 + 7);
+  EXPECT_FLOAT_EQ(Min(button).y, kLanguageAnchor.y + 6 + 7);
+  EXPECT_LE(Max(Row("RU")).x, Min(button).x);
   ClickAt(Center(button), Popup());
   RunFrames(Popup(), 2);
   EXPECT_FALSE(Open());
@@ -178,11 +180,10 @@ TEST_F(LanguagePopupTest, AnEmptyListShowsTheBackgroundAndTheCloseButtonOnly) {
   model_.Languages.clear();
   OpenAndSettle();
   EXPECT_TRUE(Drawn(std::string(kLanguagePopupPath) + "/CloseButtonChild"));
-  const ImVec4 background =
-      BoxOfColor(testing::BackgroundColor("background-color_sticky"));
+  const ImVec4 background = BoxOfColor(testing::BackgroundColor("background-color_sticky"));
   // The padding around nothing.
   EXPECT_FLOAT_EQ(background.x, kLanguageAnchor.x - 140);
-  EXPECT_FLOAT_EQ(background.y, kLanguageAnchor.y - 13);
+  EXPECT_FLOAT_EQ(background.y, kLanguageAnchor.y + 6);
   EXPECT_FLOAT_EQ(background.z - background.x, 16);
   EXPECT_FLOAT_EQ(background.w - background.y, 16);
 }
@@ -190,11 +191,10 @@ TEST_F(LanguagePopupTest, AnEmptyListShowsTheBackgroundAndTheCloseButtonOnly) {
 TEST_F(LanguagePopupTest, OnATransparentWindowThePopupReachesEighteenPixelsAroundTheBackground) {
   SetLanguageWindowTransparent(true);
   OpenAndSettle();
-  const ImVec4 background =
-      BoxOfColor(testing::BackgroundColor("background-color_sticky"));
-  // The background still starts at the anchor moved by (-140, -13).
+  const ImVec4 background = BoxOfColor(testing::BackgroundColor("background-color_sticky"));
+  // The background still starts at the anchor moved by (-140, 6).
   EXPECT_FLOAT_EQ(background.x, kLanguageAnchor.x - 140);
-  EXPECT_FLOAT_EQ(background.y, kLanguageAnchor.y - 13);
+  EXPECT_FLOAT_EQ(background.y, kLanguageAnchor.y + 6);
   const appcore::ui::ElementState& popup = State(kLanguagePopupPath);
   ASSERT_TRUE(popup.size);
   EXPECT_FLOAT_EQ(popup.size->x, background.z - background.x + 36);

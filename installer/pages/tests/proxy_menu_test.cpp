@@ -100,12 +100,11 @@ TEST_F(ProxyMenuTest, TheBlocksStandWhereTheyShouldAndThePopupIs350By318) {
     const char* name;
     ImVec2 at;
   };
-  for (const Place& place : {Place{"HeaderChild", {0, 0}}, Place{"ProxyOptionChild", {12, 44}},
-                             Place{"SystemProxyChild", {12, 48}},
-                             Place{"DisableProxyChild", {12, 76}},
-                             Place{"ProxyServerChild", {12, 104}},
-                             Place{"InputServerPortChild", {12, 140}},
-                             Place{"ProxyTypeChild", {12, 180}}, Place{"AuthChild", {12, 220}}}) {
+  for (const Place& place :
+       {Place{"HeaderChild", {0, 0}}, Place{"ProxyOptionChild", {12, 44}},
+        Place{"SystemProxyChild", {12, 48}}, Place{"DisableProxyChild", {12, 76}},
+        Place{"ProxyServerChild", {12, 104}}, Place{"InputServerPortChild", {12, 140}},
+        Place{"ProxyTypeChild", {12, 180}}, Place{"AuthChild", {12, 220}}}) {
     SCOPED_TRACE(place.name);
     EXPECT_FLOAT_EQ(InPopup(place.name).x, place.at.x);
     EXPECT_FLOAT_EQ(InPopup(place.name).y, place.at.y);
@@ -210,8 +209,10 @@ TEST_F(ProxyMenuTest, TheServerTakesHostCharactersAndThePortDigitsTypedOrPasted)
     const char* kept;
   };
   const Case cases[] = {
-      {"##server", 0, "a:b/c@d_e f\xC3\xA9g\xD0\xB6h", "abcdefgh"},
+      {"##server", 0, "a:b/c@d_e f\xC3\xA9g\xD0\xB6h", "a:bcdefgh"},
       {"##server", 0, "Proxy-1.example", "Proxy-1.example"},
+      // An IPv6 address in brackets.
+      {"##server", 0, "[fd00::1]", "[fd00::1]"},
       {"##port", 1, "3a1:2 8\xD0\xB6-.", "3128"},
   };
   model_.ProxyServer = "x";
@@ -278,6 +279,8 @@ TEST_F(ProxyMenuTest, TheUnderlineShowsDisabledDangerHoverAndTheTooltipOnlyOnABa
     const char* tooltip;
   };
   const ImU32 danger = IconColor("danger_underline-color");
+  // A refused value: the error colour itself.
+  const ImU32 refused = IconColor("danger_icon-color");
   const ImU32 plain = BorderColor("unaccented_border-color");
   const ImU32 hover = BorderColor("unaccented_hover_border-color");
   const ImU32 disabled = BorderColor("disabled_border-color");
@@ -289,10 +292,10 @@ TEST_F(ProxyMenuTest, TheUnderlineShowsDisabledDangerHoverAndTheTooltipOnlyOnABa
       {"empty server", 0, "", "3128", false, "##server", danger, nullptr},
       {"empty port", 0, "proxy", "", false, "##port", danger, nullptr},
       {"empty server, hovered", 0, "", "3128", true, "##server", danger, nullptr},
-      {"bad server", 0, "1.2.3.256", "3128", true, "##server", danger, bad_server},
-      {"bad port 0", 0, "proxy", "0", true, "##port", danger, bad_port},
-      {"bad port 65536", 0, "proxy", "65536", true, "##port", danger, bad_port},
-      {"bad port, not hovered", 0, "proxy", "99999", false, "##port", danger, nullptr},
+      {"bad server", 0, "1.2.3.256", "3128", true, "##server", refused, bad_server},
+      {"bad port 0", 0, "proxy", "0", true, "##port", refused, bad_port},
+      {"bad port 65536", 0, "proxy", "65536", true, "##port", refused, bad_port},
+      {"bad port, not hovered", 0, "proxy", "99999", false, "##port", refused, nullptr},
       {"good server", 0, "proxy", "3128", false, "##server", plain, nullptr},
       {"good server, hovered", 0, "proxy", "3128", true, "##server", hover, nullptr},
       {"good port, hovered", 0, "proxy", "3128", true, "##port", hover, nullptr},
@@ -313,7 +316,7 @@ TEST_F(ProxyMenuTest, TheUnderlineShowsDisabledDangerHoverAndTheTooltipOnlyOnABa
       RunFrames(Menu(), 2);
     }
     EXPECT_TRUE(UnderlinedIn(c.field, c.underline)) << testing::DescribeColor(c.underline);
-    for (const ImU32 other : {danger, plain, hover, disabled}) {
+    for (const ImU32 other : {danger, refused, plain, hover, disabled}) {
       if (other != c.underline) {
         EXPECT_FALSE(UnderlinedIn(c.field, other)) << testing::DescribeColor(other);
       }
@@ -348,8 +351,8 @@ TEST_F(ProxyMenuTest, ThePasswordShowsAsBulletsAndIsNeitherCopiedNorCut) {
     fields_.ProxyBuffers[3][0] = '\0';
     std::copy_n(password, std::strlen(password) + 1, fields_.ProxyBuffers[3].begin());
     RunFrames(Menu(), 2);
-    const ImVec4 box = BoxOfColor(testing::TextColor("text-color"), Min("##password"),
-                                  Max("##password"));
+    const ImVec4 box =
+        BoxOfColor(testing::TextColor("text-color"), Min("##password"), Max("##password"));
     return box.z - box.x;
   };
   // Masked, a narrow and a wide text of one length take the same room.

@@ -87,13 +87,14 @@ TEST(WindowModelFillingTest, KindsPrefixesAndConfiguredAddresses) {
   WindowController controller(&f.context);
   const WindowModel& m = controller.Model();
   EXPECT_EQ(m.Theme, 0);
-  EXPECT_EQ(m.AppKind, AppKind::Olnet);
+  // A kind the window has no rules for shows the configured welcome page as it is.
+  EXPECT_EQ(m.AppKind, AppKind::Other);
   EXPECT_EQ(m.AppName, "");
-  EXPECT_EQ(m.WelcomeTitle, "Доступ к дополнительным инструментам и сервисам Zemo");
-  EXPECT_FALSE(m.LeftVersionInfo);
-  EXPECT_FALSE(m.RightVersionInfo);
+  EXPECT_EQ(m.WelcomeTitle, "Установка Wexor");
+  EXPECT_TRUE(m.LeftVersionInfo);
+  EXPECT_TRUE(m.RightVersionInfo);
   EXPECT_TRUE(m.DrawAutoStart);
-  EXPECT_FALSE(m.DrawCreateShortcut);
+  EXPECT_TRUE(m.DrawCreateShortcut);
   EXPECT_EQ(m.LicenseAgreement, L"https://beta.zemo.example/reglament");
   EXPECT_EQ(m.PersonalData, L"https://beta-company.zemo.example/uc_data/personal_data.pdf");
   EXPECT_EQ(m.Download, L"https://beta-update.zemo.example/wexor-linux");

@@ -186,12 +186,12 @@ TEST_F(WindowViewTest, CloseIsIgnoredWhileTheInstallerWorksUnlessUnderUiTesting)
 TEST_F(WindowViewTest, TheLogoShowsTheInternalNameUnlessItIsHidden) {
   RunFrame();
   EXPECT_TRUE(Drawn("ProductLogo/LogoText/kavro"));
-  EXPECT_TRUE(Drawn("ProductLogo/LogoText/wexor"));
+  EXPECT_TRUE(Drawn("ProductLogo/LogoText/Wexor"));
   {
     web::testing::ScopedConfig hidden(ViewTestConfig(true));
     RunFrame();
     EXPECT_TRUE(Drawn("ProductLogo/LogoText/kavro"));
-    EXPECT_FALSE(Drawn("ProductLogo/LogoText/wexor"));
+    EXPECT_FALSE(Drawn("ProductLogo/LogoText/Wexor"));
   }
 }
 
