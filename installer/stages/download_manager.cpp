@@ -48,20 +48,6 @@ bool IsAccepted(int status) {
   return status == 200 || status == 206 || status == 304 || status == 416;
 }
 
-// Writes all bytes; false with errno set when the disk refuses them.
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 // The folder that receives temporary files: made private when missing; an existing one must be
 // this user's and closed to writes by others, so nobody else can plant or swap files in it.
 bool PrepareFolder(const std::string& folder) {
@@ -285,7 +271,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   const auto flush = [&] {
     if (buffer.empty() || diskFailed) return !diskFailed;
     sha.Update(buffer.data(), buffer.size());
-    if (!WriteAll(file.Get(), buffer.data(), buffer.size())) {
+    if (!quor::WriteAll(file.Get(), buffer.data(), buffer.size())) {
       diskFailed = true;
       diskError = errno;
       return false;
