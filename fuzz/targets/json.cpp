@@ -1,0 +1,22 @@
+// JSON texts as the values library reads them from bytes (configuration, versions files,
+// changelogs, directory indexes, answers): UTF-8 decoded, parsed with the nesting limit, and a
+// parsed value written back and read again to an equal value.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/values/any_value.h"
+
+namespace quor::fuzz::json {
+
+int TestOneInput(const std::uint8_t* data, std::size_t size) {
+  AnyValue value;
+  bool failed = false;
+  value.Parse(reinterpret_cast<const char*>(data), size, Encoding::Utf8,
+              [&](StringView) { failed = true; });
+  if (failed) return 0;
+  const std::wstring text = value.ToString();
+  if (AnyValue::FromString(text) != value) __builtin_trap();
+  return 0;
+}
+
+}  // namespace quor::fuzz::json
