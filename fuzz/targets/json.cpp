@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/text/exception.h"
 #include "core/values/any_value.h"
 
 namespace quor::fuzz::json {
@@ -11,8 +12,13 @@ namespace quor::fuzz::json {
 int TestOneInput(const std::uint8_t* data, std::size_t size) {
   AnyValue value;
   bool failed = false;
-  value.Parse(reinterpret_cast<const char*>(data), size, Encoding::Utf8,
-              [&](StringView) { failed = true; });
+  try {
+    // Bytes that are not UTF-8 throw the decoder's error; JSON errors go to the handler.
+    value.Parse(reinterpret_cast<const char*>(data), size, Encoding::Utf8,
+                [&](StringView) { failed = true; });
+  } catch (const Exception&) {
+    return 0;
+  }
   if (failed) return 0;
   const std::wstring text = value.ToString();
   if (AnyValue::FromString(text) != value) __builtin_trap();
