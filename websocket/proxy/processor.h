@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <istream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -29,6 +31,23 @@ inline std::string lower_ascii(std::string text) {
   }
   return text;
 }
+// False when the head's status line is complete and its status code is not three digits (RFC
+// 7230's status-code). The WebSocket library's parser casts any number it reads into its status
+// enumeration, so such a code must not reach it; every other fault of the line it refuses itself.
+inline bool status_code_is_three_digits(const std::string& head) {
+  const std::string::size_type line_end = head.find("\r\n");
+  if (line_end == std::string::npos) return true;
+  const std::string::size_type first = head.find(' ');
+  if (first >= line_end) return true;
+  const std::string::size_type second = head.find(' ', first + 1);
+  if (second >= line_end) return true;
+  if (second - first - 1 != 3) return false;
+  for (std::string::size_type i = first + 1; i < second; ++i) {
+    if (head[i] < '0' || head[i] > '9') return false;
+  }
+  return true;
+}
+
 }  // namespace detail
 
 template <class transport_config>
@@ -90,8 +109,14 @@ class processor {
     ec = {};
     m_last_status = 0;
     m_body_left = 0;
+    std::istringstream head(
+        std::string{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()});
+    if (!detail::status_code_is_three_digits(head.str())) {
+      ec = error::make_error_code(error::invalid_response);
+      return;
+    }
     try {
-      m_response.consume(input);
+      m_response.consume(head);
     } catch (const websocketpp::http::exception&) {
       // A status or header line the parser refuses, or a head over its size limit.
       ec = error::make_error_code(error::invalid_response);

@@ -1,0 +1,52 @@
+#include "websocket/proxy/processor.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "websocket/config.h"
+
+namespace websocketpp::proxy {
+namespace {
+
+using PlainProcessor = processor<quor::websocket::PlainConfig::transport_config>;
+
+// RFC 7230's status-code is three digits. The library's parser would cast any other number into
+// its status enumeration (undefined behaviour for one beyond its range), so the processor refuses
+// the head as an invalid response before the parser sees it; a good code is read as before.
+TEST(ProxyProcessor, RefusesAStatusCodeOfOtherThanThreeDigits) {
+  const struct {
+    std::string head;
+    bool valid;
+    int status;
+  } cases[] = {
+      {"HTTP/1.1 200 Connection established\r\n\r\n", true, 200},
+      {"HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\n\r\n", true, 502},
+      {"HTTP/1.1 4072\r Proxy\r\n\r\n", false, 0},
+      {"HTTP/1.1 4072 Too long\r\n\r\n", false, 0},
+      {"HTTP/1.1 99999999999 Huge\r\n\r\n", false, 0},
+      {"HTTP/1.1 -20 Negative\r\n\r\n", false, 0},
+      {"HTTP/1.1 20 Short\r\n\r\n", false, 0},
+      {"HTTP/1.1 2x0 Letters\r\n\r\n", false, 0},
+      {"HTTP/1.1 +20 Signed\r\n\r\n", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    PlainProcessor processor("http://proxy.test:3128");
+    processor.proxy_init("example.test:443");
+    processor.build_request();
+    std::istringstream input(c.head);
+    boost::system::error_code ec;
+    processor.process_response(input, ec);
+    if (c.valid) {
+      EXPECT_NE(ec, error::make_error_code(error::invalid_response));
+    } else {
+      EXPECT_EQ(ec, error::make_error_code(error::invalid_response));
+    }
+    EXPECT_EQ(processor.last_status(), c.status);
+  }
+}
+
+}  // namespace
+}  // namespace websocketpp::proxy
