@@ -1,6 +1,6 @@
 // JSON texts as the values library reads them from bytes (configuration, versions files,
 // changelogs, directory indexes, answers): UTF-8 decoded, parsed with the nesting limit, and a
-// parsed value written back and read again to an equal value.
+// parsed value's text read again to the same text.
 #include <cstddef>
 #include <cstdint>
 
@@ -20,8 +20,10 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
     return 0;
   }
   if (failed) return 0;
+  // The written text reads back to a value written the same way (a number beyond double's range
+  // reads as infinity, which is written as null, so the value itself need not come back).
   const std::wstring text = value.ToString();
-  if (AnyValue::FromString(text) != value) __builtin_trap();
+  if (AnyValue::FromString(text).ToString() != text) __builtin_trap();
   return 0;
 }
 
