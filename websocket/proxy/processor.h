@@ -31,10 +31,11 @@ inline std::string lower_ascii(std::string text) {
   }
   return text;
 }
-// False when the head's status line is complete and its status code is not three digits (RFC
-// 7230's status-code). The WebSocket library's parser casts any number it reads into its status
-// enumeration, so such a code must not reach it; every other fault of the line it refuses itself.
-inline bool status_code_is_three_digits(const std::string& head) {
+// False when the head's status line is complete and its status code is not three digits from 100
+// to 511. The WebSocket library's parser casts any number it reads into its status enumeration,
+// whose values end at 511, so no other code may reach it (a proxy's answer beyond 511 fails the
+// connection as an invalid answer); every other fault of the line the parser refuses itself.
+inline bool status_code_fits_parser(const std::string& head) {
   const std::string::size_type line_end = head.find("\r\n");
   if (line_end == std::string::npos) return true;
   const std::string::size_type first = head.find(' ');
@@ -42,10 +43,12 @@ inline bool status_code_is_three_digits(const std::string& head) {
   const std::string::size_type second = head.find(' ', first + 1);
   if (second >= line_end) return true;
   if (second - first - 1 != 3) return false;
+  int code = 0;
   for (std::string::size_type i = first + 1; i < second; ++i) {
     if (head[i] < '0' || head[i] > '9') return false;
+    code = code * 10 + (head[i] - '0');
   }
-  return true;
+  return code >= 100 && code <= 511;
 }
 
 }  // namespace detail
@@ -111,7 +114,7 @@ class processor {
     m_body_left = 0;
     std::istringstream head(
         std::string{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()});
-    if (!detail::status_code_is_three_digits(head.str())) {
+    if (!detail::status_code_fits_parser(head.str())) {
       ec = error::make_error_code(error::invalid_response);
       return;
     }

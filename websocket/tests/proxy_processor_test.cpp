@@ -12,10 +12,11 @@ namespace {
 
 using PlainProcessor = processor<quor::websocket::PlainConfig::transport_config>;
 
-// RFC 7230's status-code is three digits. The library's parser would cast any other number into
-// its status enumeration (undefined behaviour for one beyond its range), so the processor refuses
-// the head as an invalid response before the parser sees it; a good code is read as before.
-TEST(ProxyProcessor, RefusesAStatusCodeOfOtherThanThreeDigits) {
+// The library's parser casts the status code into its status enumeration, whose values end at 511
+// (undefined behaviour for a number beyond), so the processor refuses any code other than three
+// digits from 100 to 511 as an invalid response before the parser sees it; a good code is read as
+// before.
+TEST(ProxyProcessor, RefusesAStatusCodeTheParserCannotHold) {
   const struct {
     std::string head;
     bool valid;
@@ -30,6 +31,10 @@ TEST(ProxyProcessor, RefusesAStatusCodeOfOtherThanThreeDigits) {
       {"HTTP/1.1 20 Short\r\n\r\n", false, 0},
       {"HTTP/1.1 2x0 Letters\r\n\r\n", false, 0},
       {"HTTP/1.1 +20 Signed\r\n\r\n", false, 0},
+      {"HTTP/1.1 511 Network Authentication Required\r\n\r\n", true, 511},
+      {"HTTP/1.1 512 Beyond\r\n\r\n", false, 0},
+      {"HTTP/1.1 905 Beyond\r\n\r\n", false, 0},
+      {"HTTP/1.1 099 Below\r\n\r\n", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.head);
