@@ -259,8 +259,10 @@ void ClientsPool::Impl::DropAll(const std::wstring& reason) {
   for (const auto& [id, connection] : dropped) {
     client_->Terminate(connection->handle);
     if (connection->handlers.OnError) {
-      CallOwner([&] {
-        connection->handlers.OnError(L"Соединение разорвано: " + reason, static_cast<HttpStatus>(8));
+      // The binding by name: clang before 16 cannot capture a structured binding.
+      CallOwner([&, &connection = connection] {
+        connection->handlers.OnError(L"Соединение разорвано: " + reason,
+                                     static_cast<HttpStatus>(8));
       });
     }
   }

@@ -52,7 +52,12 @@ void TaskQueueSystem::Push(EntryParts&&... parts) {
   bool notify = false;
   {
     std::lock_guard lock(mutex_);
-    incoming_.emplace_back(std::forward<EntryParts>(parts)...);
+    // Braces, not emplace_back: clang before 16 cannot make an aggregate from parentheses.
+    if constexpr (sizeof...(EntryParts) == 1) {
+      incoming_.push_back(Entry{std::forward<EntryParts>(parts)..., TaskPtr()});
+    } else {
+      incoming_.push_back(Entry{std::forward<EntryParts>(parts)...});
+    }
     notify = !std::exchange(woken_, true);
     if (notify) notifying_.fetch_add(1, std::memory_order_relaxed);
   }
@@ -109,7 +114,7 @@ std::vector<TaskQueueSystem::Entry> TaskQueueSystem::TakeReadyTasks() {
   if (!timed.empty()) {
     std::stable_sort(timed.begin(), timed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [due, task] : timed) batch.emplace_back(nullptr, std::move(task));
+    for (auto& [due, task] : timed) batch.push_back(Entry{nullptr, std::move(task)});
   }
   return batch;
 }

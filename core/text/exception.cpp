@@ -31,7 +31,10 @@ Exception::~Exception() = default;
 const char* Exception::what() const noexcept {
   // '?' stands for what UTF-8 cannot carry. An allocation failure here ends the process
   // (noexcept) rather than throw from an error path.
-  what_ = ToUtf8(details_);
+  // Remade only when the details changed since: a caller may hold the text of an earlier call
+  // (std::strlen(e.what()) beside e.what()), which must stay valid until the object changes.
+  std::string text = ToUtf8(details_);
+  if (text != what_) what_ = std::move(text);
   return what_.c_str();
 }
 

@@ -57,8 +57,9 @@ HashTable::HashTable(std::initializer_list<std::pair<StringView, AnyValue>> pair
     : data_(std::make_shared<Data>()) {
   data_->entries.reserve(pairs.size());
   for (const auto& [key, value] : pairs) {
+    // Captured by name, as clang before 16 cannot capture a structured binding.
     InsertNew(
-        key, [&key] { return key.str(); }, [&value] { return value; });
+        key, [&key = key] { return key.str(); }, [&value = value] { return value; });
   }
 }
 

@@ -5,6 +5,7 @@
 #include <boost/program_options.hpp>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -137,9 +138,37 @@ void ReadBack(const po::variables_map& map, ProgramOption<T>& option) {
   }
 }
 
+// Boost.ProgramOptions makes its message by replacing each "%name%" of the template with the
+// quoted text until none is left, so a value holding its own placeholder ("%value%") would never
+// end. Every '%' of a quoted text is written "%25" before the message is made.
+struct QuotedTexts : po::error_with_option_name {
+  static std::map<std::string, std::string>& Of(po::error_with_option_name& error) {
+    return error.*&QuotedTexts::m_substitutions;
+  }
+};
+
+void EscapePlaceholders(po::error_with_option_name& error) {
+  for (auto& [name, text] : QuotedTexts::Of(error)) {
+    std::string escaped;
+    for (const char c : text) {
+      if (c == '%') {
+        escaped += "%25";
+      } else {
+        escaped += c;
+      }
+    }
+    text = std::move(escaped);
+  }
+}
+
 }  // namespace
 
 BoostCommandLineParser::BoostCommandLineParser(int argc, char** argv) {
+  const auto refuse = [this](std::string_view reason) {
+    // Nothing of a refused line is kept: a member read before the fault may be wrong too.
+    options_ = ProgramOptions();
+    error_ = MaskSecretText({}, Format(L"Unable to parse options: %1%", reason));
+  };
   try {
     po::options_description description;
     ForEachOption(options_, [&](const auto& option) { Register(description, option); });
@@ -161,11 +190,11 @@ BoostCommandLineParser::BoostCommandLineParser(int argc, char** argv) {
     po::store(parsed, map);
 
     ForEachOption(options_, [&](auto& option) { ReadBack(map, option); });
+  } catch (po::error_with_option_name& e) {
+    EscapePlaceholders(e);
+    refuse(e.what());
   } catch (const std::exception& e) {
-    // Nothing of a refused line is kept: a member read before the fault may be wrong too.
-    options_ = ProgramOptions();
-    error_ =
-        MaskSecretText({}, Format(L"Unable to parse options: %1%", std::string_view(e.what())));
+    refuse(e.what());
   }
 }
 

@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <istream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -29,6 +31,26 @@ inline std::string lower_ascii(std::string text) {
   }
   return text;
 }
+// False when the head's status line is complete and its status code is not three digits from 100
+// to 511. The WebSocket library's parser casts any number it reads into its status enumeration,
+// whose values end at 511, so no other code may reach it (a proxy's answer beyond 511 fails the
+// connection as an invalid answer); every other fault of the line the parser refuses itself.
+inline bool status_code_fits_parser(const std::string& head) {
+  const std::string::size_type line_end = head.find("\r\n");
+  if (line_end == std::string::npos) return true;
+  const std::string::size_type first = head.find(' ');
+  if (first >= line_end) return true;
+  const std::string::size_type second = head.find(' ', first + 1);
+  if (second >= line_end) return true;
+  if (second - first - 1 != 3) return false;
+  int code = 0;
+  for (std::string::size_type i = first + 1; i < second; ++i) {
+    if (head[i] < '0' || head[i] > '9') return false;
+    code = code * 10 + (head[i] - '0');
+  }
+  return code >= 100 && code <= 511;
+}
+
 }  // namespace detail
 
 template <class transport_config>
@@ -90,8 +112,14 @@ class processor {
     ec = {};
     m_last_status = 0;
     m_body_left = 0;
+    std::istringstream head(
+        std::string{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()});
+    if (!detail::status_code_fits_parser(head.str())) {
+      ec = error::make_error_code(error::invalid_response);
+      return;
+    }
     try {
-      m_response.consume(input);
+      m_response.consume(head);
     } catch (const websocketpp::http::exception&) {
       // A status or header line the parser refuses, or a head over its size limit.
       ec = error::make_error_code(error::invalid_response);

@@ -68,6 +68,16 @@ TEST(ExceptionTest, WhatIsUtf8OfDetailsWithQuestionMarkForUnencodable) {
   EXPECT_EQ(e.ErrorCode(), -1);
 }
 
+// std::exception's contract: the text stays valid until the object is destroyed or changed, so a
+// second call must not free what the first one returned.
+TEST(ExceptionTest, WhatOfAnUnchangedExceptionStaysValid) {
+  const Exception e(L"Ошибка разбора");
+  const char* first = e.what();
+  const char* second = e.what();
+  EXPECT_EQ(first, second);
+  EXPECT_STREQ(first, "Ошибка разбора");
+}
+
 TEST(ExceptionTest, ErrorInfoKeepsFirstItemOfATypeAndIsSharedByLaterCopies) {
   Exception e(L"x");
   EXPECT_EQ(e.FindErrorInfo<IntItem>(), nullptr);

@@ -665,7 +665,9 @@ std::size_t CopyUntilEscape(const wchar_t* src, std::size_t count, wchar_t* dst)
     Block block;
     std::memcpy(&block, src + k, sizeof block);
     std::memcpy(dst + k, &block, sizeof block);
-    const Block hit = (block < 0x20) | (block == L'"') | (block == L'\\');
+    // Lane-typed constants: clang cannot compare a vector with a wchar_t scalar.
+    const Block hit =
+        (block < 0x20) | (block == std::int32_t{L'"'}) | (block == std::int32_t{L'\\'});
     std::uint64_t lanes[2];
     std::memcpy(lanes, &hit, sizeof lanes);
     if ((lanes[0] | lanes[1]) != 0) break;

@@ -314,6 +314,24 @@ TEST_F(OptionsParserTest, RefusalMessagesAreDecodedWithQuestionMarks) {
             std::wstring(kErrorPrefix) + L"the argument ('?') for option '--page' is invalid");
 }
 
+// The library replaces each placeholder of its message until none is left; a value or an option
+// that holds one ("%value%") must still give a message, its '%' written "%25".
+TEST_F(OptionsParserTest, RefusalOfAValueHoldingAPlaceholderEnds) {
+  const struct {
+    std::vector<std::string> args;
+    std::wstring message;
+  } cases[] = {
+      {{"--page", "%value%"}, L"the argument ('%25value%25') for option '--page' is invalid"},
+      {{"--page=%option%x"}, L"the argument ('%25option%25x') for option '--page' is invalid"},
+      {{"--page", "1%"}, L"the argument ('1%25') for option '--page' is invalid"},
+  };
+  for (const auto& c : cases) {
+    std::wstring error;
+    EXPECT_TRUE(GivenKeys(Parse(c.args, &error)).empty());
+    EXPECT_EQ(error, std::wstring(kErrorPrefix) + c.message);
+  }
+}
+
 // A repeated credential is refused without its value in the reason; a value the library quotes
 // is masked like every logged option value.
 TEST_F(OptionsParserTest, RefusalsDoNotShowCredentials) {
