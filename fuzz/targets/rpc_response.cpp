@@ -9,7 +9,7 @@
 
 #include "core/text/encoding.h"
 #include "fuzz/fuzz_support.h"
-#include "rpc/response_reader.h"
+#include "rpc/client/response_reader.h"
 
 namespace quor::fuzz::rpc_response {
 

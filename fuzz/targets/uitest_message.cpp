@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "appcore/framework/event_bus.h"
-#include "appcore/uitest/testing_message_receiver.h"
+#include "uitest/testing_message_receiver.h"
 #include "fuzz/fuzz_support.h"
 
 namespace quor::fuzz::uitest_message {
