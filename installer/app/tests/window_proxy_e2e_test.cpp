@@ -328,7 +328,8 @@ TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
 
   const quor::appcore::ui::ThemeRef theme(
       web::installer::InstallerTheme(web::installer::kLightTheme), 1.0f);
-  const std::uint32_t danger = Over(theme.GetIconColor("danger_underline-color"),
+  // A refused value is underlined in the error colour itself.
+  const std::uint32_t danger = Over(theme.GetIconColor("danger_icon-color"),
                                     theme.GetBackgroundColor("background-color"));
   EXPECT_TRUE(UnderlinedIn(*run, "InputPortChild", danger));
   EXPECT_FALSE(UnderlinedIn(*run, "InputServerChild", danger));
