@@ -72,14 +72,17 @@ TEST(ElevatedRunChild, Up) {
   }
 }
 
-// The pid of the running web-installer started with force_use_uac_privilege; 0 when none.
-int FindCopy(const std::string& executable) {
+// The pid of the running web-installer started with force_use_uac_privilege for this test's
+// log folder (other tests start copies of their own meanwhile); 0 when none.
+int FindCopy(const std::string& executable, const std::string& log_folder) {
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code error;
     if (fs::read_symlink(entry.path() / "exe", error) != executable || error) continue;
-    if (ReadAll(entry.path() / "cmdline").find("--force_use_uac_privilege") != std::string::npos) {
+    const std::string cmdline = ReadAll(entry.path() / "cmdline");
+    if (cmdline.find("--force_use_uac_privilege") != std::string::npos &&
+        cmdline.find(std::string(1, '\0') + log_folder + '\0') != std::string::npos) {
       return std::stoi(name);
     }
   }
@@ -126,7 +129,7 @@ TEST(ElevatedRunTest, TheCopyGetsItsCredentialsUnseenStartsWorksPrivatelyAndLeav
   // The copy, waiting for its secrets: they are in neither its command line nor its environment.
   int copy = 0;
   for (int i = 0; i < 1000 && copy == 0; ++i) {
-    copy = FindCopy(installer);
+    copy = FindCopy(installer, user.string());
     if (copy == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_NE(copy, 0) << "the copy never ran";
