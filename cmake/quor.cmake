@@ -40,6 +40,25 @@ set(QUOR_TEST_PRECOMPILED_HEADERS
     <gtest/gtest.h> <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <future>
     <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread> <vector>)
 
+# The test flags, shared by every test executable and by the one precompiled header they use.
+set(QUOR_TEST_COMPILE_OPTIONS ${QUOR_WARNINGS}
+    # Test code needs neither optimisation nor debug information, and two thirds of a cold
+    # build's time went to generating it; the libraries under test keep the build type's flags.
+    "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0;-g0>")
+
+# Makes quor_test_pch, the target whose precompiled header the test executables reuse, once.
+function(quor_test_precompiled_header)
+  if(TARGET quor_test_pch)
+    return()
+  endif()
+  set(source ${PROJECT_BINARY_DIR}/quor_test_pch.cpp)
+  file(GENERATE OUTPUT ${source} CONTENT "// Only here to build the tests' precompiled header.\n")
+  add_library(quor_test_pch STATIC ${source})
+  target_compile_options(quor_test_pch PRIVATE ${QUOR_TEST_COMPILE_OPTIONS})
+  target_link_libraries(quor_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(quor_test_pch PRIVATE ${QUOR_TEST_PRECOMPILED_HEADERS})
+endfunction()
+
 # quor_tests(<target> [SEPARATE_FILES] SOURCES ... DEPS ... [PROPERTIES <name> <value> ...])
 # One GoogleTest executable per library, registered with CTest; PROPERTIES apply to each of its
 # tests. A test suite whose name ends in "Child" holds entry points that only a parent test runs,
@@ -54,13 +73,11 @@ function(quor_tests target)
     return()
   endif()
   add_executable(${target} ${Q_SOURCES})
-  # Test code needs neither full optimisation nor debug information, and half of the build's time
-  # went to giving it both; the libraries under test keep the build type's flags.
-  target_compile_options(${target} PRIVATE ${QUOR_WARNINGS}
-                         "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1;-g0>")
-  # Most of a test file's compile time is parsing GoogleTest and the standard library; each test
-  # executable parses them once, into its own precompiled header.
-  target_precompile_headers(${target} PRIVATE ${QUOR_TEST_PRECOMPILED_HEADERS})
+  target_compile_options(${target} PRIVATE ${QUOR_TEST_COMPILE_OPTIONS})
+  # Most of a test file's compile time is parsing GoogleTest and the standard library: they are
+  # parsed once for the whole build, into the precompiled header that every test executable uses.
+  quor_test_precompiled_header()
+  target_precompile_headers(${target} REUSE_FROM quor_test_pch)
   # Every translation unit pays seconds for GoogleTest's templates whatever it holds, so the test
   # files of an executable compile in batches; a file-local name must therefore be unique within
   # its executable. SEPARATE_FILES keeps an executable whose files still share such names apart.
