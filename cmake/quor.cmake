@@ -55,11 +55,12 @@ function(quor_test_precompiled_header)
   file(GENERATE OUTPUT ${source} CONTENT "// Only here to build the tests' precompiled header.\n")
   add_library(quor_test_pch STATIC ${source})
   target_compile_options(quor_test_pch PRIVATE ${QUOR_TEST_COMPILE_OPTIONS})
+  target_compile_features(quor_test_pch PRIVATE cxx_std_20)
   target_link_libraries(quor_test_pch PRIVATE GTest::gtest GTest::gmock)
   target_precompile_headers(quor_test_pch PRIVATE ${QUOR_TEST_PRECOMPILED_HEADERS})
 endfunction()
 
-# quor_tests(<target> [SEPARATE_FILES] SOURCES ... DEPS ... [PROPERTIES <name> <value> ...])
+# quor_tests(<target> [SEPARATE_FILES] [CXX17] SOURCES ... DEPS ... [PROPERTIES <name> <value> ...])
 # One GoogleTest executable per library, registered with CTest; PROPERTIES apply to each of its
 # tests. A test suite whose name ends in "Child" holds entry points that only a parent test runs,
 # in a fresh run of the executable (`--gtest_filter='SomethingChild.*'`) with the environment
@@ -68,7 +69,7 @@ function(quor_tests target)
   if(NOT QUOR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(Q "SEPARATE_FILES" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(Q "SEPARATE_FILES;CXX17" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   if(NOT Q_SOURCES)
     return()
   endif()
@@ -76,8 +77,14 @@ function(quor_tests target)
   target_compile_options(${target} PRIVATE ${QUOR_TEST_COMPILE_OPTIONS})
   # Most of a test file's compile time is parsing GoogleTest and the standard library: they are
   # parsed once for the whole build, into the precompiled header that every test executable uses.
-  quor_test_precompiled_header()
-  target_precompile_headers(${target} REUSE_FROM quor_test_pch)
+  if(Q_CXX17)
+    # For code that does not build as C++20; a header precompiled as C++20 is of no use to it.
+    set_target_properties(${target} PROPERTIES CXX_STANDARD 17)
+    target_precompile_headers(${target} PRIVATE ${QUOR_TEST_PRECOMPILED_HEADERS})
+  else()
+    quor_test_precompiled_header()
+    target_precompile_headers(${target} REUSE_FROM quor_test_pch)
+  endif()
   # Every translation unit pays seconds for GoogleTest's templates whatever it holds, so the test
   # files of an executable compile in batches; a file-local name must therefore be unique within
   # its executable. SEPARATE_FILES keeps an executable whose files still share such names apart.
