@@ -146,6 +146,7 @@ void ThemedButton(const ThemedButtonDescriptor& d) {
   const ThemeRef theme = ThemeRef::Current(1.0f);
   std::optional<ButtonColors> colors = ReadButtonColors(theme, d.style);
   if (!colors) return;
+  const bool icon = kStyleKeys[static_cast<std::size_t>(d.style)].icon;
   if (d.disabledColor) colors->disabled = *d.disabledColor;
   const std::string_view name = d.name.empty() ? d.label : d.name;
   const ImVec2 start = ImGui::GetCursorPos();
@@ -182,7 +183,10 @@ void ThemedButton(const ThemedButtonDescriptor& d) {
         [&](int interaction) {
           const auto button_state = static_cast<ButtonState>(interaction);
           const ImVec2 origin = ImGui::GetCursorPos();
-          const ImVec2 box(std::min(label_size.x, size.x), std::min(label_size.y, size.y));
+          // An icon is drawn whole, centred on the button even where it is a little wider: cut
+          // to an ellipsis it would show the icon font's fallback glyph instead.
+          const ImVec2 box(icon ? label_size.x : std::min(label_size.x, size.x),
+                           std::min(label_size.y, size.y));
           ColoredText({.name = "Text",
                        .position = ImVec2(origin.x + (size.x - box.x) * 0.5f,
                                           origin.y + (size.y - box.y) * 0.5f),

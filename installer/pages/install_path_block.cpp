@@ -57,7 +57,9 @@ void DrawSelectFolderButton(const InstallPathBlockDesc& block, std::string_view 
   ui::ThemedButton({.style = ui::ButtonStyle::LabelIcon,
                     .font = kGlyphFont,
                     .alignment = ImVec2(0.5f, 0.5f),
-                    .size = ImVec2(kGlyphSide, kGlyphSide),
+                    // The select area's whole width: the folder's ink is wider than the glyph
+                    // side, and the button's region would cut its edges off.
+                    .size = ImVec2(kSelectAreaWidth, kGlyphSide),
                     .state = block.pathState == kPathFixed ? 2 : 0,
                     .name = "SelectFolderButton",
                     .label = glyph,

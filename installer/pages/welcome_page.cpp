@@ -4,6 +4,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "appcore/graphics/controls_detail.h"
 #include "appcore/graphics/controls_link.h"
 #include "appcore/graphics/controls_state.h"
+#include "appcore/graphics/element.h"
 #include "appcore/graphics/element_scope.h"
 #include "appcore/graphics/layout.h"
 #include "appcore/graphics/theme.h"
@@ -60,11 +63,28 @@ void DrawInstallTypeCard(const VersionInfo& info, std::string_view name, bool se
   });
 }
 
-// The scrolling region of the blocks above the install path, when they need one; the path's
-// row height, and the part of the row above its field's text that the blocks may reach.
+// The scrolling region of the blocks above the install path, when they need one, and the name the
+// spacing after the last block is kept under; the path's row height, and the part of the row above
+// its field's text that the blocks may reach.
 constexpr char kFlowName[] = "WelcomeFlow";
+constexpr char kFlowSpacingName[] = "WelcomeFlowSpacing";
 constexpr float kPathRowHeight = 32.0f;
 constexpr float kPathRowTopRoom = 6.0f;
+
+// The lowest bottom on the screen of the element's descendants drawn in this frame, or `floor`
+// when none of them is lower; a tooltip shown over the blocks does not count.
+float DrawnBottom(const appcore::Element& element, float floor) {
+  const auto frame = static_cast<std::uint64_t>(ImGui::GetFrameCount());
+  element.ForEachChild([&](const appcore::Element& child) {
+    if (child.Frame() != frame || child.Name() == "Tooltip") return;
+    const ui::ElementState* state = ui::FindElementState(child);
+    if (state != nullptr && state->globalPosition && state->size) {
+      floor = std::max(floor, state->globalPosition->y + state->size->y);
+    }
+    floor = DrawnBottom(child, floor);
+  });
+  return floor;
+}
 
 void DrawWelcomeTitle(std::string_view title) {
   ui::ShiftedThemedText({.kind = ui::TextColorKind::Text,
@@ -311,10 +331,23 @@ void DrawWelcomePage(const PageContext& context) {
   const float flow_top = ImGui::GetCursorPosY();
   const float room =
       ImGui::GetContentRegionMax().y - block.offset.y - kPathRowHeight + kPathRowTopRoom - flow_top;
-  // The farthest any item of the window reached: the blocks' bottom, without the spacing after.
-  const auto measure = [&](float top_on_screen) {
-    fields.MeasuredSizes[std::string(kFlowName)] =
-        ImVec2(kPageWidth, ImGui::GetCurrentWindow()->DC.CursorMaxPos.y - top_on_screen);
+  // From the blocks' top to the lowest one's bottom. The layout's spacing after the last block
+  // moves the cursor beyond it, so on the page the lowest element drawn tells the bottom, and the
+  // spacing is kept; in the region, which leaves out what lies beyond its edge, the farthest the
+  // cursor went less that spacing does.
+  const auto measure = [&](float top_on_screen, bool scrolled) {
+    const float reach = ImGui::GetCurrentWindow()->DC.CursorMaxPos.y - top_on_screen;
+    ImVec2& measured = fields.MeasuredSizes[std::string(kFlowName)];
+    ImVec2& spacing = fields.MeasuredSizes[std::string(kFlowSpacingName)];
+    if (scrolled) {
+      measured = ImVec2(kPageWidth, reach - spacing.y);
+      return;
+    }
+    const appcore::Element* page = ui::CurrentElement();
+    const float bottom =
+        (page != nullptr ? DrawnBottom(*page, top_on_screen) : top_on_screen) - top_on_screen;
+    measured = ImVec2(kPageWidth, bottom);
+    spacing = ImVec2(0.0f, std::max(0.0f, reach - bottom));
   };
   if (fields.MeasuredSize(kFlowName).y > room) {
     ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 4.0f);
@@ -324,13 +357,13 @@ void DrawWelcomePage(const PageContext& context) {
                     [&] {
                       const float top_on_screen = ImGui::GetCursorScreenPos().y;
                       flow();
-                      measure(top_on_screen);
+                      measure(top_on_screen, true);
                     });
     ImGui::PopStyleVar();
   } else {
     const float top_on_screen = ImGui::GetCursorScreenPos().y;
     flow();
-    measure(top_on_screen);
+    measure(top_on_screen, false);
   }
   ui::detail::ItemGroup([&] { DrawInstallPathBlock(context, block); });
 

@@ -3,6 +3,7 @@
 // the disabled state, the tooltip's placement, shortened labels and aligned regions.
 #include "appcore/graphics/controls_themed.h"
 
+#include <cfloat>
 #include <cmath>
 #include <set>
 #include <string>
@@ -296,6 +297,50 @@ TEST_F(ThemedControlsTest, TooWideLabelIsShortenedInsideTheButton) {
                  .truncated = &truncated});
   });
   EXPECT_FALSE(truncated);
+}
+
+// An icon font's glyph a little wider than its button (the folder, 21 pixels at 20) is drawn
+// whole, centred: shortened, its dots would draw the icon font's fallback glyph instead.
+TEST_F(ThemedControlsTest, AnIconWiderThanItsButtonIsDrawnWholeNotShortened) {
+  constexpr std::string_view kFolder = "\xEE\xAD\x81";
+  ThemedButtonDescriptor descriptor = Button(ButtonStyle::LabelIcon);
+  descriptor.font = kIcons;
+  descriptor.label = kFolder;
+  descriptor.size = ImVec2(20.0f, 20.0f);
+  float width = 0.0f;
+  for (int i = 0; i < 4; ++i) {
+    DrawButton(descriptor);
+    DrawThemed([&] {
+      ScopedFont font(kIcons);
+      width = CalcTextSize(kFolder).x;
+    });
+  }
+  ASSERT_GT(width, 20.0f);
+  const ElementState* text = StateOf({"Holder", "Themed", "Button", "Text"});
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->size->x, width);
+  DrawButton(descriptor);
+  const ImFontGlyph* glyph = Font(kIcons)->FindGlyphNoFallback(0xEB41);
+  ASSERT_NE(glyph, nullptr);
+  // The label's textured vertices are the folder glyph's one quad.
+  const ImVec2 white = Font(kIcons)->ContainerAtlas->TexUvWhitePixel;
+  ImRect uv(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+  int vertices = 0;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      if (v.col != ThemedKeyColor("label_icon-color") || (v.uv.x == white.x && v.uv.y == white.y)) {
+        continue;
+      }
+      ++vertices;
+      uv.Add(v.uv);
+    }
+  }
+  EXPECT_EQ(vertices, 4);
+  EXPECT_EQ(uv.Min.x, glyph->U0);
+  EXPECT_EQ(uv.Max.x, glyph->U1);
+  EXPECT_EQ(uv.Min.y, glyph->V0);
+  EXPECT_EQ(uv.Max.y, glyph->V1);
 }
 
 TEST_F(ThemedControlsTest, AutoSizeTakesTheLabelsExtentWithinTheRoom) {

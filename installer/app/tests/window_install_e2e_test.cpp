@@ -2,7 +2,8 @@
 // (private /usr/share, stand-ins on PATH, the local HTTPS update server trusted through the test
 // CA) on a screen of its own, and the test finds the window's elements by name in the probe's
 // elements.json (python3's json reads it) and clicks them with xdotool, closes the window through
-// openbox with wmctrl, and compares each page it visits with its reference picture.
+// openbox with wmctrl, and compares each page it visits with its reference picture. The whole
+// install runs in Russian, English and Kazakh.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,34 +40,68 @@ class WindowInstallTest : public WindowSandboxTest {
   bool Installed() const { return sandbox_.Installed(); }
 };
 
-TEST_F(WindowInstallTest, InstallThenFinishEndsWithZeroAndThePackageInstalled) {
+// The window's language and the labels its welcome and finish pages show in it.
+struct InstallLanguage {
+  const char* code;
+  const char* install;
+  const char* finish;
+};
+
+// The install in each language the language popup offers: the welcome and finish pages show
+// their buttons in it, and the pages match their references in English.
+class WindowInstallInEachLanguageTest : public WindowInstallTest,
+                                        public ::testing::WithParamInterface<InstallLanguage> {
+ protected:
+  static bool Labelled(const InstallerWindowRun& run, const std::string& text) {
+    return run.ElementsJson().find("\"text\": \"" + text + "\"") != std::string::npos;
+  }
+};
+
+TEST_P(WindowInstallInEachLanguageTest, InstallThenFinishEndsWithZeroAndThePackageInstalled) {
+  const std::string lang = GetParam().code;
   UpdateServer server;
   ASSERT_TRUE(server.Started());
   sandbox_.Publish(server);
-  std::unique_ptr<InstallerWindowRun> run = sandbox_.Start(server);
+  std::unique_ptr<InstallerWindowRun> run =
+      sandbox_.Start(sandbox_.WriteConfig(server), {"--lang=" + lang});
   ASSERT_TRUE(run->Started()) << run->Failure();
   ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << Log();
 
   const std::optional<InstallerWindowRun::ElementRect> install = run->WaitForElement("InstallButton");
   ASSERT_TRUE(install) << run->ElementsJson() << Log();
-  EXPECT_TRUE(PageMatches(*run, "welcome", SandboxPathShown()));
+  EXPECT_TRUE(Labelled(*run, GetParam().install)) << run->ElementsJson();
+  if (lang == "en") {
+    EXPECT_TRUE(PageMatches(*run, "welcome", SandboxPathShown()));
+  }
   ASSERT_TRUE(run->ClickElement("InstallButton")) << run->Failure();
   // The progress pages pass by on the way to the finish page (too fast to look at here: the
   // slowed download shows one below), each asked for by the pipeline.
   ASSERT_TRUE(run->WaitForElement("FinishButton")) << run->ElementsJson() << Log();
-  EXPECT_TRUE(PageMatches(*run, "finish"));
+  EXPECT_TRUE(Labelled(*run, GetParam().finish)) << run->ElementsJson();
+  if (lang == "en") {
+    EXPECT_TRUE(PageMatches(*run, "finish"));
+  }
   EXPECT_TRUE(Installed()) << Log();
+  ASSERT_TRUE(ClickWhenThere(*run, "FinishButton")) << Log();
+  EXPECT_EQ(ExitCode(*run), 0) << Log();
+  // Read once the run has ended and written its whole log.
   for (const char* slot : {"Download", "Setup", "Finish"}) {
     EXPECT_EQ(CountOf(Log(), std::string("RECEIVED EVENT: quor::shared::setup::web::UI::Slot::") +
                                  slot + "\n"),
               1u)
         << slot;
   }
-  ASSERT_TRUE(ClickWhenThere(*run, "FinishButton")) << Log();
-  EXPECT_EQ(ExitCode(*run), 0) << Log();
   EXPECT_NE(ReadFile(sandbox_.Box().Package().record + "/argv").find(sandbox_.Box().InstallLocation()),
             std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, WindowInstallInEachLanguageTest,
+                         ::testing::Values(InstallLanguage{"ru", "Установить", "Начать работу"},
+                                           InstallLanguage{"en", "Install", "Get started"},
+                                           InstallLanguage{"kk", "Орнату", "Жұмысты бастау"}),
+                         [](const ::testing::TestParamInfo<InstallLanguage>& info) {
+                           return std::string(info.param.code);
+                         });
 
 TEST_F(WindowInstallTest, AWrongPackageHashShowsTheErrorAndRetryInstallsOnceTheServerIsMended) {
   UpdateServer server;

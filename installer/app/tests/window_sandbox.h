@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -85,12 +86,19 @@ bool ClickWhenThere(InstallerWindowRun& run, const std::string& path_suffix,
                     const std::string& within = {});
 
 // The fixture of the window runs: a sandbox whose product is named after the test (tests that run
-// at once never share a product's lock), skipped where window runs cannot be made. A fixture with
+// at once never share a product's lock; the "/" before a parameterised test's parameter becomes a
+// blank, as the product names folders), skipped where window runs cannot be made. A fixture with
 // a SetUp of its own calls this one first and returns when the test was skipped.
 class WindowSandboxTest : public ::testing::Test {
  protected:
   explicit WindowSandboxTest(const std::string& product = "Kavro Window")
-      : sandbox_(product + " " + ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+      : sandbox_(product + " " + TestName()) {}
+
+  static std::string TestName() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', ' ');
+    return name;
+  }
 
   void SetUp() override {
     if (!WindowSandbox::CanRun()) GTEST_SKIP() << "window runs need root";

@@ -6,6 +6,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,73 @@ TEST_F(InstallPathBlockTest, EachPathStateHasItsGlyphUnderlineAndDisabledParts) 
     }
     ClickAt(Center("SelectFolderButton"), Page());
     EXPECT_EQ(CountOf(Posted(), "SelectFolderClickedEvent"), c.state == kPathFixed ? 0 : 1);
+  }
+}
+
+// The select button shows its state's icon, the folder or the lock, as the atlas's glyph of that
+// code point drawn whole: one quad with the glyph's texture corners and full extent, inside the
+// clip rectangle. A glyph missing from the atlas draws the font's fallback, and an icon wider than
+// its button drawn cut to an ellipsis draws the fallback glyph for the dots: neither passes.
+TEST_F(InstallPathBlockTest, TheSelectButtonDrawsItsStatesIconWholeFromTheAtlas) {
+  struct Case {
+    const char* name;
+    std::function<void(WindowModel&)> set;
+    ImWchar code_point;
+    ImU32 color;
+  };
+  const Case cases[] = {
+      {"changeable", [](WindowModel&) {}, 0xEB41, testing::IconColor("label_icon-color")},
+      {"invalid", [](WindowModel& m) { m.InstallPathValid = false; }, 0xEB41,
+       testing::IconColor("label_icon-color")},
+      {"not changeable", [](WindowModel& m) { m.CanSelectInstallPath = false; }, 0xE647,
+       testing::TextColor("place_holder_input_text-color")},
+  };
+  const ImFont* font =
+      gui_->Interface().GetFontCache().fonts.at(appcore::ui::FontDescription{"QUOR_ICONS", 20});
+  ASSERT_NE(font, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_.CanSelectInstallPath = true;
+    model_.InstallPathValid = true;
+    c.set(model_);
+    MouseAt(ImVec2(1, 1));
+    Draw();
+    Draw();
+    const ImFontGlyph* glyph = font->FindGlyphNoFallback(c.code_point);
+    ASSERT_NE(glyph, nullptr) << "the icon is not in the atlas";
+    // The textured vertices of the button's colour around the button, with their clip rectangles.
+    const ImVec2 min(Min("SelectFolderButton").x - 3, Min("SelectFolderButton").y - 3);
+    const ImVec2 max(Max("SelectFolderButton").x + 3, Max("SelectFolderButton").y + 3);
+    const ImVec2 white = font->ContainerAtlas->TexUvWhitePixel;
+    ImRect drawn(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    ImRect uv = drawn;
+    std::set<const ImDrawVert*> vertices;
+    const ImDrawData* data = gui_->Interface().GetDrawData();
+    ASSERT_NE(data, nullptr);
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+      const ImDrawList& list = *data->CmdLists[l];
+      for (const ImDrawCmd& command : list.CmdBuffer) {
+        for (unsigned i = command.IdxOffset; i < command.IdxOffset + command.ElemCount; ++i) {
+          const ImDrawVert& v = list.VtxBuffer[command.VtxOffset + list.IdxBuffer[i]];
+          if (v.col != c.color || (v.uv.x == white.x && v.uv.y == white.y) || v.pos.x < min.x ||
+              v.pos.y < min.y || v.pos.x > max.x || v.pos.y > max.y) {
+            continue;
+          }
+          vertices.insert(&v);
+          drawn.Add(v.pos);
+          uv.Add(v.uv);
+          const ImRect clip(command.ClipRect);
+          EXPECT_TRUE(clip.Contains(v.pos)) << "cut at " << v.pos.x << "," << v.pos.y;
+        }
+      }
+    }
+    EXPECT_EQ(vertices.size(), 4u) << "one quad";
+    EXPECT_EQ(uv.Min.x, glyph->U0);
+    EXPECT_EQ(uv.Min.y, glyph->V0);
+    EXPECT_EQ(uv.Max.x, glyph->U1);
+    EXPECT_EQ(uv.Max.y, glyph->V1);
+    EXPECT_FLOAT_EQ(drawn.GetWidth(), glyph->X1 - glyph->X0);
+    EXPECT_FLOAT_EQ(drawn.GetHeight(), glyph->Y1 - glyph->Y0);
   }
 }
 

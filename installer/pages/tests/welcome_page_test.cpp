@@ -121,6 +121,35 @@ TEST_F(WelcomePageTest, TheFeatureGridIsTwoColumnsAndReservesItsHeight) {
   EXPECT_EQ(Local("FeatureCard_10").y, grid_top + 5 * 62.0f);
 }
 
+// Feature cards, install-type cards and the options stand on the page while they fit above the
+// install path, measured to the lowest block's bottom (not to the spacing after it); only blocks
+// taller than the room go into the region that scrolls, and they come out again once they fit.
+TEST_F(WelcomePageTest, BlocksThatFitStandOnThePageAndOnlyTallerOnesScroll) {
+  WithFeatures(2);
+  WithCards();
+  model_.DrawReplaceUserInit = true;
+  Settle();
+  EXPECT_EQ(Find("WelcomeFlow"), nullptr) << "a scrolling region for blocks that fit";
+  ASSERT_NE(Find("TextBlockCenterChild2"), nullptr);
+  EXPECT_LE(Max("TextBlockCenterChild2").y, Min("InstallPath").y);
+  EXPECT_GT(Max("TextBlockCenterChild2").y, Min("InstallPath").y - 12.0f) << "not the tightest";
+  // Its information glyph answers the pointer on the page as it did in the region.
+  const std::string glyph = "\xEE\x8C\xA6";
+  MouseAt(Center(glyph));
+  Draw();
+  Draw();
+  EXPECT_NE(Find("Tooltip"), nullptr);
+  MouseAt(ImVec2(-10, -10));
+
+  WithFeatures(4);
+  Settle();
+  ASSERT_NE(Find("WelcomeFlow"), nullptr) << "blocks taller than the room";
+  EXPECT_LE(Max("WelcomeFlow").y, Min("InstallPath").y + 6.0f);
+  WithFeatures(2);
+  Settle();
+  EXPECT_EQ(Find("WelcomeFlow"), nullptr);
+}
+
 TEST_F(WelcomePageTest, TheLicenceLinksPostTheirSignalsAndThePlainTextNothing) {
   Settle();
   const ImVec2 licence = Center("FooterChild/License/Text/link_0");
