@@ -1,11 +1,16 @@
 // A verified download of a large file over loopback HTTPS from nginx: DownloadFile (SHA-256
 // computed while the file is written, checked against the ".sha256" side file) against the curl
-// program on the same server and file; and the read-back digest against sha256sum.
-// DownloadFileOverCurl runs both in turns (ratio counter). The memory figure comes from a fresh
-// process per download: the benchmark starts itself with "--download_once", which downloads the
-// file once and prints how far its peak resident size grew over the download, so no earlier step
-// of this process (writing the file, starting nginx) has raised the peak before.
-// Run: build/bench/download_bench [--size_mib=1024] --benchmark_repetitions=9
+// program fetching the same file from the same server into a file of its own; and the read-back
+// digest against sha256sum.
+// DownloadFileOverCurl runs both in turns (ratio counter); each repetition times two rounds, one
+// with curl first and one with the platform first, so neither always follows the other's disk
+// writes. The memory figures come from a fresh process per download: the benchmark starts itself
+// with "--download_once", which downloads the file once and prints how far its peak resident size
+// grew, so no earlier step of this process (writing the file, starting nginx) has raised the peak
+// before: "rss_growth_cold_kib" from a process that has made no request yet (so it also counts
+// the TLS and HTTP code paged in by the first request), "rss_growth_kib" over the download after
+// one HEAD request to the same server has paged that code in (the buffers the download holds).
+// Run: build/bench/download_bench [--size_mib=1024] --benchmark_repetitions=5
 //        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
@@ -89,13 +94,17 @@ bool CurlOnce(const std::string& base, const std::string& target) {
                            base + "/big.bin"}) == 0;
 }
 
-// The child's side of the memory figure: one verified download, then the growth of the peak
-// resident size over it in KiB on standard output. Exit code 0 when the download succeeded.
+// The child's side of the memory figures: a HEAD request, then one verified download; on standard
+// output the growth of the peak resident size in KiB over the download, then over both. Exit code
+// 0 when both succeeded.
 int DownloadOnceInThisProcess(const std::string& base, const std::string& target) {
   DownloadManager manager;
-  const long before = PeakRssKib();
+  const long cold = PeakRssKib();
+  if (!manager.ContentLength(Wide(base), L"/big.bin")) return 1;
+  const long warm = PeakRssKib();
   if (!DownloadOnce(manager, base, target)) return 1;
-  std::printf("%ld\n", PeakRssKib() - before);
+  const long peak = PeakRssKib();
+  std::printf("%ld %ld\n", peak - warm, peak - cold);
   return 0;
 }
 
@@ -118,7 +127,8 @@ void CurlProgram(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * Bytes());
 }
 
-// The platform's download and curl's in turns; the time is the platform's.
+// The platform's download and curl's in turns; the time is the platform's. Two iterations: the
+// yardstick goes first in one and second in the other.
 void DownloadFileOverCurl(benchmark::State& state) {
   Bench& bench = Shared();
   const std::string own = bench.dir.Path() + "/own.bin";
@@ -130,22 +140,26 @@ void DownloadFileOverCurl(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * Bytes());
 }
 
-// Each iteration downloads in a fresh process of this program; "rss_growth_kib" is the largest
-// growth of the child's peak resident size over its download.
+// Each iteration downloads in a fresh process of this program; the counters are the largest
+// growths of the child's peak resident size (see the top of this file).
 void DownloadFileVerifiedMemory(benchmark::State& state) {
   Bench& bench = Shared();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string target = bench.dir.Path() + "/fresh.bin";
   long growth = 0;
+  long cold = 0;
   for (auto _ : state) {
     std::string output;
     if (testing::RunTool({self, kDownloadOnceFlag, bench.nginx.Base(), target}, &output) != 0) {
       state.SkipWithError("the download in a fresh process failed");
       break;
     }
-    growth = std::max(growth, std::atol(output.c_str()));
+    char* rest = nullptr;
+    growth = std::max(growth, std::strtol(output.c_str(), &rest, 10));
+    cold = std::max(cold, std::strtol(rest, nullptr, 10));
   }
   state.counters["rss_growth_kib"] = static_cast<double>(growth);
+  state.counters["rss_growth_cold_kib"] = static_cast<double>(cold);
   state.SetBytesProcessed(state.iterations() * Bytes());
 }
 
@@ -173,7 +187,7 @@ void Sha256sumProgram(benchmark::State& state) {
 
 BENCHMARK(DownloadFileVerified)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(CurlProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(DownloadFileOverCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(DownloadFileOverCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(DownloadFileVerifiedMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(DigestReadBack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(Sha256sumProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -1,9 +1,11 @@
 // Framework core costs against plain baselines: tasks posted and run through the task queue, on
 // one thread, while the queue's thread drains, and as a round trip (against a deque of
-// std::function under a mutex and a condition variable; tasks with handles also against such a
-// deque of shared handles of cancellable work; the *Over* benchmarks report the ratio counter), one
-// event emission (against a direct call) and one coroutine yield-and-resume (against a raw
-// Boost.Context fiber switch).
+// std::function under a mutex and a condition variable), one event emission (against a direct
+// call) and one coroutine yield-and-resume (against a raw Boost.Context fiber switch). Tasks
+// posted with handles are measured side by side (ratio counter) against the same locked deque and
+// condition variable holding shared handles of cancellable work: on both sides the caller makes
+// one shared handle per task, which it could keep to cancel the task, posts it and drains the
+// batch, which skips cancelled work.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -195,16 +197,6 @@ void PostHandlesOver(benchmark::State& state, Yardstick&& yardstick) {
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-
-// The yardstick posts plain work, without handles.
-void BM_TaskQueuePostHandleOverPlainQueue(benchmark::State& state) {
-  PlainQueue plain;
-  PostHandlesOver(state, [&plain](std::int64_t& sum) {
-    for (int i = 0; i < kBatch; ++i) PostWork(plain, [&sum, i] { sum += i; });
-    Drain(plain);
-  });
-}
-BENCHMARK(BM_TaskQueuePostHandleOverPlainQueue)->UseManualTime();
 
 // The yardstick posts shared handles of cancellable work, as the task queue's callers post tasks.
 void BM_TaskQueuePostHandleOverHandleQueue(benchmark::State& state) {

@@ -4,9 +4,17 @@
 #include <algorithm>
 #include <iterator>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 
 namespace quor::appcore::task_queue {
+namespace {
+
+// A one-shot Task of no derived type is always ready and never timed, so asking it changes
+// nothing: the batch takes it in without the two virtual calls.
+bool IsPlainTask(const ITask& task) { return typeid(task) == typeid(Task); }
+
+}  // namespace
 
 void Task::operator()() {
   if (cancelled_) return;
@@ -97,7 +105,7 @@ std::vector<TaskQueueSystem::Entry> TaskQueueSystem::TakeReadyTasks() {
   std::vector<std::pair<TimePoint, TaskPtr>> timed;
   std::size_t untimed = 0;
   for (Entry& entry : batch) {
-    if (entry.task) {
+    if (entry.task && !IsPlainTask(*entry.task)) {
       if (!entry.task->IsReady()) {
         held_.push_back(std::move(entry));
         continue;
@@ -122,16 +130,19 @@ std::vector<TaskQueueSystem::Entry> TaskQueueSystem::TakeReadyTasks() {
 void TaskQueueSystem::ProcessTasks() {
   std::vector<Entry> batch = TakeReadyTasks();
   std::vector<Entry> kept;
+  // A plain one-shot task is finished once it has been run (or was cancelled).
   const auto unfinished = [](const Entry& entry) {
-    return entry.task && !entry.task->IsFinished();
+    return entry.task && !IsPlainTask(*entry.task) && !entry.task->IsFinished();
   };
   for (std::size_t i = 0; i < batch.size(); ++i) {
     Entry& entry = batch[i];
     try {
-      if (entry.task) {
+      if (!entry.task) {
+        if (entry.work) entry.work();
+      } else if (IsPlainTask(*entry.task)) {
+        static_cast<Task&>(*entry.task).Task::operator()();
+      } else {
         (*entry.task)();
-      } else if (entry.work) {
-        entry.work();
       }
     } catch (...) {
       // Nothing of the batch is lost: what ran and is unfinished, the failed task when it is

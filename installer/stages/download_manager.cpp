@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -39,6 +40,7 @@ constexpr const char* kContentLengthScope = "DownloadManager::ContentLength";
 constexpr const char* kFetchScope = "DownloadManager::Fetch";
 
 constexpr std::size_t kWriteBlock = 1024 * 1024;
+constexpr std::size_t kWriteCall = kWriteBlock / 4;
 constexpr std::size_t kShownBodyBytes = 2048;
 constexpr int kWriteFailed = static_cast<int>(http::ErrorCode::kWrite);
 
@@ -270,11 +272,15 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   };
   const auto flush = [&] {
     if (buffer.empty() || diskFailed) return !diskFailed;
-    sha.Update(buffer.data(), buffer.size());
-    if (!quor::WriteAll(file.Get(), buffer.data(), buffer.size())) {
-      diskFailed = true;
-      diskError = errno;
-      return false;
+    // The block goes out in a few calls: the kernel takes in a call of a whole MiB several
+    // times slower than the same bytes in quarters.
+    for (std::size_t done = 0; done < buffer.size(); done += kWriteCall) {
+      if (!quor::WriteAll(file.Get(), buffer.data() + done,
+                          std::min(kWriteCall, buffer.size() - done))) {
+        diskFailed = true;
+        diskError = errno;
+        return false;
+      }
     }
     buffer.clear();
     return true;
@@ -336,8 +342,16 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
         return false;
       }
       stored += size;
-      buffer.append(data, size);
-      if (buffer.size() >= kWriteBlock && !flush()) return false;
+      // Hashed while the piece is fresh in the cache; written in whole blocks, so the buffer
+      // never grows past the block it reserved.
+      sha.Update(data, size);
+      while (size > 0) {
+        const std::size_t taken = std::min(size, kWriteBlock - buffer.size());
+        buffer.append(data, taken);
+        data += taken;
+        size -= taken;
+        if (buffer.size() == kWriteBlock && !flush()) return false;
+      }
     } else if (errorBody.size() < kShownBodyBytes) {
       errorBody.append(data, std::min(size, kShownBodyBytes - errorBody.size()));
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -346,6 +347,29 @@ TEST(TaskQueue, PlainWorkHandlesAndTimedTasksPostedInTurnKeepTheBatchOrder) {
   queue.ProcessTasks();
   EXPECT_EQ(order, "gdet0");
   EXPECT_FALSE(queue.IsEmpty());  // the periodic task waits for its hour
+}
+
+// A task derived from the one-shot task is asked like any other: this one stays queued, and
+// runs once per call, until its third run.
+class ThriceTask final : public Task {
+ public:
+  explicit ThriceTask(int& runs) : Task([&runs] { ++runs; }), runs_(runs) {}
+  void operator()() override { work_(); }
+  bool IsFinished() override { return runs_ >= 3; }
+
+ private:
+  const int& runs_;
+};
+
+TEST(TaskQueue, TaskOfADerivedTypeIsAskedWhetherItIsFinished) {
+  TaskQueueSystem queue;
+  int runs = 0;
+  queue.Post(std::make_shared<ThriceTask>(runs));
+  for (int call = 1; call <= 4; ++call) {
+    queue.ProcessTasks();
+    EXPECT_EQ(runs, std::min(call, 3)) << call;
+  }
+  EXPECT_TRUE(queue.IsEmpty());
 }
 
 // A queued task with a handle can be cancelled before the drain or by an earlier task of the

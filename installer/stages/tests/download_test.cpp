@@ -72,6 +72,26 @@ TEST_F(DownloadTest, ACutTransferResumesFromTheByteWhereItStopped) {
   EXPECT_EQ(Log().Count(L"Connection closed by server"), 2u) << Dump();  // [HTTP] and the line
 }
 
+// The server writes 66,000 bytes at a time, so its TLS records, and the pieces read from them,
+// end at odd places: pieces that straddle the 1 MiB write blocks are stored and hashed whole.
+TEST_F(DownloadTest, PiecesStraddlingTheWriteBlocksAreStoredAndHashedWhole) {
+  FaultServer server;
+  const std::string unit = MakeBytes(1000, 3);
+  const std::size_t length = 3 * 1024 * 1024 + 7;
+  std::string bytes;
+  while (bytes.size() < length) bytes += unit;
+  bytes.resize(length);
+  const std::string local = Dest("reference");
+  WriteFile(local, bytes);
+  server.Set("/f.bin",
+             Fault{.body = unit, .content_length = std::to_string(length), .endless = true});
+  server.Set("/f.bin.sha256", Fault{.body = ToolDigest("sha256sum", local) + "  f.bin\n"});
+
+  ASSERT_TRUE(Download(server.Base(), "/f.bin", Dest("f.bin"))) << Dump();
+  EXPECT_EQ(ReadFile(Dest("f.bin")), bytes);
+  EXPECT_EQ(Attempts(), 1u);
+}
+
 TEST_F(DownloadTest, ALeftoverOfAnEarlierCallIsResumedOnlyByAVerifiedDownload) {
   Nginx nginx;
   ASSERT_TRUE(nginx.Started());
