@@ -8,6 +8,7 @@
 #include <regex>
 #include <string_view>
 
+#include "appcore/deploy/application_version.h"
 #include "appcore/framework/generic_log.h"
 #include "core/locale/ini_file.h"
 #include "core/text/encoding.h"
@@ -58,9 +59,9 @@ std::string UpdaterIniPath(const AppSettings& app) {
 }
 
 std::wstring InstallLocationOf(const std::wstring& exePath, const AppSettings& app) {
-  const std::wregex product(L"[\\\\/]" + Literal(app.Manufacturer) + L"[\\\\/]" +
-                                Literal(app.ProductName) + L".*",
-                            std::regex::ECMAScript);
+  const std::wregex product(
+      L"[\\\\/]" + Literal(app.Manufacturer) + L"[\\\\/]" + Literal(app.ProductName) + L".*",
+      std::regex::ECMAScript);
   return std::regex_replace(exePath, product, L"/", std::regex_constants::format_first_only);
 }
 
@@ -93,14 +94,14 @@ bool AppVersion(const ControllerContext& environment, PipelineContext& context,
     return true;
   }
 
-  const VersionNumbers installed = ReadVersionNumbers(version);
-  VersionNumbers available = ReadVersionNumbers(availableVersion);
+  const appcore::ApplicationVersion installed = appcore::ParseVersion4(ToUtf8(version).c_str());
+  appcore::ApplicationVersion available = appcore::ParseVersion4(ToUtf8(availableVersion).c_str());
   Debug(L"[AppVersionCheck] Version from ini: " + version);
   Debug(L"[AppVersionCheck] New version: " + availableVersion);
   const std::wstring required =
       GetParamOrDefault(environment.options.update_version.value, app.InternalName, L"");
   Debug(L"[AppVersionCheck] Require version: " + required);
-  if (!required.empty()) available = ReadVersionNumbers(required);
+  if (!required.empty()) available = appcore::ParseVersion4(ToUtf8(required).c_str());
 
   bool install = context.Reinstall || available > installed;
   const std::vector<std::wstring>& blocked = context.UpdateBlock;

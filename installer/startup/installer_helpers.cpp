@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 
+#include "appcore/deploy/application_version.h"
 #include "appcore/framework/generic_log.h"
 #include "appcore/system/os_info.h"
 #include "core/runtime/child_process.h"
@@ -194,7 +195,9 @@ void FileCreate(const std::string& path, const std::wstring& text) {
   // is in the way. Nobody but the owner may change it, whatever the umask allows.
   const std::string content = ToUtf8(AnyValue(text).ToString());
   TemporaryFile temporary(path);
-  if (temporary.fd < 0 || !quor::WriteAll(temporary.fd, content.data(), content.size()) || ::fsync(temporary.fd) != 0) return;
+  if (temporary.fd < 0 || !quor::WriteAll(temporary.fd, content.data(), content.size()) ||
+      ::fsync(temporary.fd) != 0)
+    return;
   ::link(temporary.name.c_str(), path.c_str());
 }
 
@@ -280,7 +283,10 @@ bool ParseJsonVersions(const std::string& path, std::wstring& version) {
       const std::wstring& status = value.GetObject().At(L"status").GetText();
       Log(GenericLogLevel::kDebug, L"Status: " + status, kScope);
       if (status != L"active" && status != L"noautoupdate") continue;
-      if (version.empty() || ReadVersionNumbers(name) > ReadVersionNumbers(version)) version = name;
+      if (version.empty() || appcore::ParseVersion4(ToUtf8(name).c_str()) >
+                                 appcore::ParseVersion4(ToUtf8(version).c_str())) {
+        version = name;
+      }
     }
     Log(GenericLogLevel::kDebug, L"Last version: " + version, kScope);
     return true;
@@ -319,12 +325,6 @@ std::wstring ShownOutsideText(std::string_view bytes, std::size_t limit) {
 }
 
 }  // namespace Helper
-
-VersionNumbers ReadVersionNumbers(const std::wstring& text) {
-  long long part[4] = {0, 0, 0, 0};
-  std::swscanf(text.c_str(), L"%lld.%lld.%lld.%lld", &part[0], &part[1], &part[2], &part[3]);
-  return {part[0], part[1], part[2], part[3]};
-}
 
 void LogProgramOptions(const ProgramOptions& options) { OptionsLogger::Log(ToArguments(options)); }
 

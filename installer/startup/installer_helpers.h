@@ -53,11 +53,6 @@ std::wstring ShownOutsideText(std::string_view bytes, std::size_t limit = 64);
 
 }  // namespace Helper
 
-// A version text as "%lld.%lld.%lld.%lld" reads it ("26.5100.73.1"): four signed numbers, those
-// not read being 0. Arrays compare part by part from the first, so 1.10 > 1.9 and 1.2 == 1.2.0.0.
-using VersionNumbers = std::array<std::int64_t, 4>;
-VersionNumbers ReadVersionNumbers(const std::wstring& text);
-
 void LogProgramOptions(const ProgramOptions& options);
 std::wstring GetParamOrDefault(const std::optional<OptionMap>& option, const std::wstring& key,
                                const std::wstring& defaultValue);

@@ -111,34 +111,29 @@ class AbstractResponseReader {
   std::uint64_t body_limit_ = kMaxBodySize;
 };
 
-// A JSON-RPC answer, plain or multipart.
-class JsonResponseReader : public AbstractResponseReader {
+// An answer parsed as one document: its root, the result inside it, and whether it is an error.
+class DocumentResponseReader : public AbstractResponseReader {
  public:
   IObjectReader* ResultReader() override { return result_.get(); }
 
  protected:
-  void ParseBytes(const char* data, std::size_t size) override;
-  void ReadError(ResponseErrorInfo& record) override;
-
- private:
   std::unique_ptr<IObjectReader> root_;
   std::unique_ptr<IObjectReader> result_;
   bool is_error_ = false;
 };
 
-// A SOAP 1.1 or 1.2 envelope; the result is the Body's first element.
-class SoapResponseReader : public AbstractResponseReader {
- public:
-  IObjectReader* ResultReader() override { return result_.get(); }
-
+// A JSON-RPC answer, plain or multipart.
+class JsonResponseReader : public DocumentResponseReader {
  protected:
   void ParseBytes(const char* data, std::size_t size) override;
   void ReadError(ResponseErrorInfo& record) override;
+};
 
- private:
-  std::unique_ptr<IObjectReader> root_;
-  std::unique_ptr<IObjectReader> result_;
-  bool is_error_ = false;
+// A SOAP 1.1 or 1.2 envelope; the result is the Body's first element.
+class SoapResponseReader : public DocumentResponseReader {
+ protected:
+  void ParseBytes(const char* data, std::size_t size) override;
+  void ReadError(ResponseErrorInfo& record) override;
 };
 
 // A raw file: the body, described by the response headers, as a file object reader.

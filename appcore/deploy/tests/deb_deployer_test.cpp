@@ -15,9 +15,7 @@
 namespace quor::remotehelper {
 namespace {
 
-using deployers::CreateDeployer;
 using deployers::DeployResult;
-using deployers::InstallParams;
 using deployers::PackageType;
 using test_support::FileLines;
 using test_support::ReadFile;
@@ -34,15 +32,9 @@ class DebDeployerTest : public appcore::testing::LogCaptureTest {
 
   DeployResult Install(const std::string& package, std::vector<int>* progress = nullptr,
                        bool per_user = false) {
-    auto deployer = CreateDeployer(PackageType::kDeb, package, {{"-version", "1.0"}});
-    InstallParams params;
-    params.local_run = per_user;
-    params.local_run_allowed = true;
-    params.install_dir = "/opt/unused";
-    params.log_file = log_;
-    if (progress != nullptr)
-      params.progress = [progress](int value) { progress->push_back(value); };
-    return deployer->Install(params);
+    return test_support::InstallPackage(PackageType::kDeb, package, {{"-version", "1.0"}}, per_user,
+                                        "/opt/unused", log_,
+                                        test_support::CollectProgress(progress));
   }
 
   // The root's own dpkg arguments, as the tools get them.

@@ -15,10 +15,12 @@ extern char** environ;
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "appcore/deploy/deployer.h"
 #include "appcore/deploy/error_sink.h"
 #include "appcore/deploy/test_seams.h"
 #include "core/text/encoding.h"
@@ -28,6 +30,30 @@ extern char** environ;
 namespace quor::remotehelper::test_support {
 
 using TempFolder = testing_support::TempDir;
+
+// Installs the package with the deployer of its type, per-user runs allowed (a per-user run when
+// `per_user`), every line of the package tool appended to `log_file`; `progress` gets the reports.
+inline deployers::DeployResult InstallPackage(deployers::PackageType type,
+                                              const std::string& package,
+                                              const deployers::PackageParameters& parameters,
+                                              bool per_user, std::optional<std::string> install_dir,
+                                              const std::string& log_file,
+                                              deployers::ProgressCallback progress = nullptr) {
+  auto deployer = deployers::CreateDeployer(type, package, parameters);
+  deployers::InstallParams params;
+  params.local_run = per_user;
+  params.local_run_allowed = true;
+  params.install_dir = std::move(install_dir);
+  params.log_file = log_file;
+  params.progress = std::move(progress);
+  return deployer->Install(params);
+}
+
+// A progress callback that collects the reports in `progress`; none when it is null.
+inline deployers::ProgressCallback CollectProgress(std::vector<int>* progress) {
+  if (progress == nullptr) return nullptr;
+  return [progress](int value) { progress->push_back(value); };
+}
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -65,15 +65,8 @@ class RpmDeployerTest : public appcore::testing::LogCaptureTest {
   DeployResult Install(const std::string& package, bool per_user,
                        const std::optional<std::string>& install_dir,
                        std::vector<int>* progress = nullptr) {
-    auto deployer = CreateDeployer(PackageType::kRpm, package, {{"-version", "1.0"}});
-    InstallParams params;
-    params.local_run = per_user;
-    params.local_run_allowed = true;
-    params.install_dir = install_dir;
-    params.log_file = log_;
-    if (progress != nullptr)
-      params.progress = [progress](int value) { progress->push_back(value); };
-    return deployer->Install(params);
+    return test_support::InstallPackage(PackageType::kRpm, package, {{"-version", "1.0"}}, per_user,
+                                        install_dir, log_, test_support::CollectProgress(progress));
   }
 
   static TempFolder* packages_;

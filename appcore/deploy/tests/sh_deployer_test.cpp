@@ -20,9 +20,7 @@
 namespace quor::remotehelper {
 namespace {
 
-using deployers::CreateDeployer;
 using deployers::DeployResult;
-using deployers::InstallParams;
 using deployers::PackageParameters;
 using deployers::PackageType;
 using test_support::FileLines;
@@ -35,14 +33,8 @@ class ShDeployerTest : public appcore::testing::LogCaptureTest {
   DeployResult Install(const std::string& script, const PackageParameters& parameters,
                        std::function<void(int)> progress = nullptr,
                        std::optional<std::string> install_dir = std::nullopt) {
-    auto deployer = CreateDeployer(PackageType::kSh, script, parameters);
-    InstallParams params;
-    params.local_run = true;
-    params.local_run_allowed = true;
-    params.install_dir = std::move(install_dir);
-    params.log_file = log_;
-    params.progress = std::move(progress);
-    return deployer->Install(params);
+    return test_support::InstallPackage(PackageType::kSh, script, parameters, true,
+                                        std::move(install_dir), log_, std::move(progress));
   }
 
   TempFolder folder_;

@@ -211,35 +211,18 @@ class TextControlsWindowTest : public test::OpenboxSuite<> {
     }
   }
 
-  // Pumps events and frames until the condition holds, at most a few seconds.
   bool Pump(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      gui_->Window().PollEvents();
-      DrawFrame(*gui_, [&] { Body(); });
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
+    return window_testing::DrawUntil(
+        *gui_, [&] { Body(); }, condition);
   }
 
-  // A few frames more, so that the atlas holds every glyph drawn and the picture is settled.
   void Settle() {
-    for (int i = 0; i < 10; ++i) {
-      gui_->Window().PollEvents();
-      DrawFrame(*gui_, [&] { Body(); });
-    }
+    window_testing::Settle(*gui_, [&] { Body(); });
   }
 
   void ClickAt(ImVec2 point) {
-    const std::string window = std::to_string(GetViewportNativeHandle(ImGui::GetMainViewport()));
-    ASSERT_EQ(RunTool({"xdotool", "mousemove", "--window", window, "--sync",
-                       std::to_string(static_cast<int>(point.x)),
-                       std::to_string(static_cast<int>(point.y))})
-                  .code,
-              0);
-    Settle();
-    ASSERT_EQ(RunTool({"xdotool", "click", "1"}).code, 0);
+    ASSERT_TRUE(window_testing::ClickAt(
+        *gui_, [&] { Body(); }, point));
   }
 
   // The centre of the element at the path of names under the root.
@@ -252,19 +235,6 @@ class TextControlsWindowTest : public test::OpenboxSuite<> {
     const ui::ElementState* state = ui::FindElementState(*element);
     if (state == nullptr || !state->globalPosition || !state->size) return ImVec2(-1.0f, -1.0f);
     return *state->globalPosition + *state->size * 0.5f;
-  }
-
-  test::RgbaPicture Capture(int x, int y, int width, int height) {
-    ScreenCaptureData data{0, &FindCaptureViewport};
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-    EXPECT_TRUE(
-        ImGuiScreenCapture::ScreenCapture_Func(0, x, y, width, height, pixels.data(), &data));
-    test::RgbaPicture picture;
-    picture.width = width;
-    picture.height = height;
-    picture.pixels.resize(pixels.size() * 4);
-    std::memcpy(picture.pixels.data(), pixels.data(), picture.pixels.size());
-    return picture;
   }
 
   std::optional<GUIContext> gui_;
@@ -280,13 +250,13 @@ TEST_F(TextControlsWindowTest, TheLicenceLineTheCheckBoxesAndTheCloudMatchTheirR
   tolerance.channel = 24;
   tolerance.pixel_share = 0.01;
   Settle();
-  EXPECT_TRUE(test::MatchesReference(Capture(10, 10, 580, 54),
+  EXPECT_TRUE(test::MatchesReference(window_testing::CaptureMainViewport(10, 10, 580, 54),
                                      kReferences + "/text_controls_licence.png", tolerance));
-  EXPECT_TRUE(test::MatchesReference(Capture(10, 84, 300, 64),
+  EXPECT_TRUE(test::MatchesReference(window_testing::CaptureMainViewport(10, 84, 300, 64),
                                      kReferences + "/text_controls_check_boxes.png", tolerance));
   const ImVec2 cloud = CentreOf({"DangerCloudInfo"});
   ASSERT_GT(cloud.x, 0.0f);
-  EXPECT_TRUE(test::MatchesReference(Capture(50, 230, 530, 100),
+  EXPECT_TRUE(test::MatchesReference(window_testing::CaptureMainViewport(50, 230, 530, 100),
                                      kReferences + "/text_controls_danger_cloud.png", tolerance));
 }
 

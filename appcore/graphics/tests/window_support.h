@@ -1,17 +1,24 @@
 // What the windowed GUI context tests share: running the X tools (xdotool, xprop, xwininfo,
-// xrdb) on the private Xvfb, drawing one frame as the frame loop does, and waiting for a window
-// to be mapped.
+// xrdb) on the private Xvfb, drawing one frame as the frame loop does, waiting for a window to be
+// mapped, clicking in the main viewport's window and reading back its pixels.
 #pragma once
 
+#include <imgui.h>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "appcore/graphics/gui_context.h"
+#include "appcore/graphics/screen_capture.h"
+#include "appcore/graphics/tests/support/reference_image.h"
 #include "appcore/graphics/tests/support/x_test_screen.h"
+#include "appcore/graphics/viewport_window.h"
 
 namespace quor::appcore::window_testing {
 
@@ -64,6 +71,59 @@ inline bool PumpUntil(GUIContext& gui, const std::function<bool()>& condition,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// Pumps events and draws frames with `body` until the condition holds after a frame, at most
+// `limit` (which only ends a hang); the condition's last answer.
+inline bool DrawUntil(GUIContext& gui, const std::function<void()>& body,
+                      const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    gui.Window().PollEvents();
+    DrawFrame(gui, body);
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+// A few frames more, so that the atlas holds every glyph drawn and the picture is settled.
+inline void Settle(GUIContext& gui, const std::function<void()>& body, int frames = 10) {
+  for (int i = 0; i < frames; ++i) {
+    gui.Window().PollEvents();
+    DrawFrame(gui, body);
+  }
+}
+
+// Moves the pointer to the point of the main viewport's window, settles the frames drawn with
+// `body`, and clicks the first button; false when xdotool failed.
+inline bool ClickAt(GUIContext& gui, const std::function<void()>& body, ImVec2 point) {
+  const std::string window = std::to_string(GetViewportNativeHandle(ImGui::GetMainViewport()));
+  if (RunTool({"xdotool", "mousemove", "--window", window, "--sync",
+               std::to_string(static_cast<int>(point.x)),
+               std::to_string(static_cast<int>(point.y))})
+          .code != 0) {
+    return false;
+  }
+  Settle(gui, body);
+  return RunTool({"xdotool", "click", "1"}).code == 0;
+}
+
+// The rectangle of the main viewport as the last frame drew it; no pixels when it could not be
+// read.
+inline test::RgbaPicture CaptureMainViewport(int x, int y, int width, int height) {
+  ScreenCaptureData data{kMainViewportId, &FindCaptureViewport};
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+  test::RgbaPicture picture;
+  picture.width = width;
+  picture.height = height;
+  if (!ImGuiScreenCapture::ScreenCapture_Func(0, x, y, width, height, pixels.data(), &data)) {
+    return picture;
+  }
+  picture.pixels.resize(pixels.size() * 4);
+  std::memcpy(picture.pixels.data(), pixels.data(), picture.pixels.size());
+  return picture;
 }
 
 }  // namespace quor::appcore::window_testing

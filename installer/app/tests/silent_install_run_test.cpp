@@ -23,33 +23,12 @@
 #include <vector>
 
 #include "installer/app/tests/closed_port.h"
-
-extern char** environ;
+#include "installer/app/tests/program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using quor::testing::ClosedPort;
-
-std::string ReadFileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The text of every regular file under the folder whose name ends so.
-std::string FilesUnder(const fs::path& folder, const std::string& suffix) {
-  std::string text;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->is_regular_file() && it->path().filename().string().ends_with(suffix)) {
-      text += ReadFileText(it->path());
-    }
-  }
-  return text;
-}
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -68,10 +47,7 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& f
   return found;
 }
 
-struct RunResult {
-  int code = -1;  // the exit code, or 1000 + the signal
-  std::string stderr;
-};
+using RunResult = quor::testing::ProgramRun;
 
 // The sanitizer runtime this test runs with (from its own mappings), empty without one.
 std::string SanitizerRuntime() {
@@ -103,13 +79,7 @@ class SilentInstallRunTest : public ::testing::Test {
   // Runs the program to its end with the test's environment, without a window system or a proxy,
   // with the exec probe preloaded; a hang is bounded generously (this is no speed check).
   RunResult Run(const std::string& program, std::vector<std::string> args) {
-    std::map<std::string, std::string> variables;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      const std::size_t equals = entry.find('=');
-      if (equals != std::string::npos)
-        variables[entry.substr(0, equals)] = entry.substr(equals + 1);
-    }
+    std::map<std::string, std::string> variables = quor::testing::CurrentEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "http_proxy", "https_proxy", "all_proxy",
                              "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
       variables.erase(name);
@@ -120,54 +90,14 @@ class SilentInstallRunTest : public ::testing::Test {
     const std::string runtime = SanitizerRuntime();
     variables["LD_PRELOAD"] = runtime.empty() ? QUOR_EXEC_PROBE : runtime + ":" + QUOR_EXEC_PROBE;
     variables["QUOR_EXEC_PROBE_OUT"] = Started().string();
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string path = program;
-    std::vector<char*> argv{path.data()};
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    const std::string errors = (root_ / "stderr.txt").string();
-    const int errorsFd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (errorsFd < 0) {
-      ADD_FAILURE() << "cannot open " << errors;
-      return {};
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(errorsFd, STDERR_FILENO);
-      ::execve(path.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(errorsFd);
-    RunResult result;
-    if (pid < 0) {
-      ADD_FAILURE() << "fork failed";
-      return result;
-    }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << program << " did not end";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    result.stderr = ReadFileText(errors);
-    return result;
+    return quor::testing::RunProgram(program, std::move(args), variables,
+                                     (root_ / "stderr.txt").string());
   }
 
   // What the probe recorded: one (program, arguments...) list per program started.
   std::vector<std::vector<std::string>> StartedPrograms() const {
     std::vector<std::vector<std::string>> programs;
-    for (const std::string& line : Split(ReadFileText(Started()), '\n')) {
+    for (const std::string& line : Split(quor::testing::ReadFileBytes(Started()), '\n')) {
       programs.push_back(Split(line, '\t'));
     }
     return programs;
@@ -232,7 +162,7 @@ TEST_F(SilentInstallRunTest, AnUpdateServerThatDoesNotAnswerEndsTheSilentInstall
                                server.UpdateDomainOption({shipped.primary})});
 
   EXPECT_EQ(run.code, 2) << run.stderr;
-  const std::string log = FilesUnder(Logs(), "_Installer-events.log");
+  const std::string log = quor::testing::FilesEndingIn(Logs(), "_Installer-events.log");
   // The failure is the version request's (type 21), and it is the only one.
   EXPECT_EQ(LinesWith(log, "Error type: ").size(), 1u) << log;
   EXPECT_EQ(LinesWith(log, "Error type: 21").size(), 1u) << log;

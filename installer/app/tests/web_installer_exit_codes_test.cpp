@@ -25,8 +25,7 @@
 #include <vector>
 
 #include "installer/app/tests/closed_port.h"
-
-extern char** environ;
+#include "installer/app/tests/program_run.h"
 
 namespace {
 
@@ -38,30 +37,8 @@ constexpr char kConfigFailed[] = "ERROR <web::MainImpl> Config failed. Exit.";
 // A whole run whose update server refuses connections fails in its version request.
 constexpr char kRunFailed[] = "Error type: 21";
 
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void WriteAll(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// The text of every regular file under the folder whose name ends so; every file for "".
-std::string ListFilesUnder(const fs::path& folder, const std::string& suffix = "") {
-  std::string text;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (it->is_regular_file() && name.size() >= suffix.size() &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      text += ReadWhole(it->path());
-    }
-  }
-  return text;
 }
 
 // Every entry under the folder (links not followed); empty when there is no folder.
@@ -96,10 +73,7 @@ std::string AccountHome() {
   return found->pw_dir;
 }
 
-struct ExitRunResult {
-  int code = -1;       // the exit code, or 1000 + the signal
-  std::string stderr;  // what the run wrote on standard error
-};
+using ExitRunResult = quor::testing::ProgramRun;
 
 using Environment = std::map<std::string, std::optional<std::string>>;
 
@@ -130,15 +104,9 @@ class WebInstallerExitCodesTest : public ::testing::Test {
   // Runs the executable to its end, with a generous bound on a hang that is not a speed check.
   // `env` sets variables over the run's base environment, or removes those without a value.
   ExitRunResult Run(std::vector<std::string> args, const Environment& env = {},
-                std::string program = QUOR_WEB_INSTALLER,
-                std::optional<mode_t> umask = std::nullopt) {
-    std::map<std::string, std::string> variables;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      const std::size_t equals = entry.find('=');
-      if (equals != std::string::npos)
-        variables[entry.substr(0, equals)] = entry.substr(equals + 1);
-    }
+                    std::string program = QUOR_WEB_INSTALLER,
+                    std::optional<mode_t> umask = std::nullopt) {
+    std::map<std::string, std::string> variables = quor::testing::CurrentEnvironment();
     // No window system: a run that tried to open a window would fail and say so.
     variables.erase("DISPLAY");
     variables.erase("WAYLAND_DISPLAY");
@@ -151,59 +119,24 @@ class WebInstallerExitCodesTest : public ::testing::Test {
         variables.erase(name);
       }
     }
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv{program.data()};
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const std::string errors = (root_ / "stderr.txt").string();
-    const std::string cwd = (root_ / "cwd").string();
-    const int errorsFd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (errorsFd < 0) {
-      ADD_FAILURE() << "cannot open " << errors;
-      return {};
-    }
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(errorsFd, STDERR_FILENO);
-      if (umask) ::umask(*umask);
-      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-      ::execve(program.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(errorsFd);
-    ExitRunResult result;
-    if (pid < 0) {
-      ADD_FAILURE() << "fork failed";
-      return result;
-    }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "web-installer did not end";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    result.stderr = ReadWhole(errors);
-    return result;
+    return quor::testing::RunProgram(
+        std::move(program), std::move(args), variables, (root_ / "stderr.txt").string(),
+        {.cwd = (root_ / "cwd").string(), .umask = umask, .limit = std::chrono::seconds(30)});
   }
 
   std::string LogPathOption() const { return "--log_path=" + logs_.string(); }
   // Sends the embedded configuration's update requests to a port that refuses them.
   std::string ClosedServer() const { return server_.UpdateDomainOption({"KavroDesktop"}); }
-  std::string ModeLog() const { return ListFilesUnder(logs_, "_Installer-events.log"); }
+  std::string ModeLog() const {
+    return quor::testing::FilesEndingIn(logs_, "_Installer-events.log");
+  }
   // The start-up log of a run with --log_path, and of one without it.
-  std::string StartupLog() const { return ListFilesUnder(logs_ / ".tmp", "_web-events.log"); }
-  std::string HomeStartupLog() const { return ListFilesUnder(home_ / ".tmp", "_web-events.log"); }
+  std::string StartupLog() const {
+    return quor::testing::FilesEndingIn(logs_ / ".tmp", "_web-events.log");
+  }
+  std::string HomeStartupLog() const {
+    return quor::testing::FilesEndingIn(home_ / ".tmp", "_web-events.log");
+  }
 
   // A copy of the executable without its ".config" section, in a folder of its own.
   std::string ExecutableWithoutSection(const std::string& folder) {
@@ -255,7 +188,8 @@ TEST_F(WebInstallerExitCodesTest, ALineThatCannotBeParsedEndsWithTwo) {
     ASSERT_EQ(run.stderr.rfind(said, 0), 0u) << run.stderr;
     ASSERT_EQ(run.stderr.find('\n'), run.stderr.size() - 1) << run.stderr;
     const std::string named = run.stderr.substr(said.size(), run.stderr.size() - said.size() - 1);
-    EXPECT_EQ(CountOccurrences(ReadWhole(named), kParseError + c.reason), 1u) << named;
+    EXPECT_EQ(CountOccurrences(quor::testing::ReadFileBytes(named), kParseError + c.reason), 1u)
+        << named;
     const std::string startup = HomeStartupLog();
     EXPECT_EQ(CountOccurrences(startup, kParseError + c.reason), 1u) << startup;
     EXPECT_EQ(CountOccurrences(startup, "Program options"), 0u);
@@ -276,7 +210,7 @@ TEST_F(WebInstallerExitCodesTest, ALineThatCannotBeParsedEndsWithTwo) {
   ASSERT_EQ(run.stderr.rfind(said, 0), 0u) << run.stderr;
   const std::string named = run.stderr.substr(said.size(), run.stderr.size() - said.size() - 1);
   EXPECT_TRUE(named.ends_with("-events.log")) << named;
-  EXPECT_EQ(CountOccurrences(ReadWhole(named), kRunFailed), 1u) << named;
+  EXPECT_EQ(CountOccurrences(quor::testing::ReadFileBytes(named), kRunFailed), 1u) << named;
 }
 
 // Every way the configuration cannot be had or used ends the run with 1 and says why in the
@@ -405,7 +339,9 @@ TEST_F(WebInstallerExitCodesTest, EarlyExitsThatAreNoFailureKeepZero) {
       Run({"--silent", "--multi_start", LogPathOption(), "--config_path=" + updater.string()});
   EXPECT_EQ(update.code, 0);
   EXPECT_EQ(update.stderr, "") << "a run that did not fail says nothing";
-  EXPECT_EQ(CountOccurrences(ListFilesUnder(logs_, "_Updater-events.log"), "Exit, no update required"), 1u);
+  EXPECT_EQ(CountOccurrences(quor::testing::FilesEndingIn(logs_, "_Updater-events.log"),
+                             "Exit, no update required"),
+            1u);
   Fresh();
   EXPECT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}).code, 2);
   EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
@@ -440,7 +376,7 @@ TEST_F(WebInstallerExitCodesTest, WithoutHomeTheLogsGoUnderTheAccountsHomeFolder
       std::error_code error;
       const std::string name = entry.filename().string();
       if (name.ends_with("_web-events.log") && fs::last_write_time(entry, error) >= start) {
-        startup += ReadWhole(entry);
+        startup += quor::testing::ReadFileBytes(entry);
       }
     }
     // Whatever the run added is removed again, deepest first.
@@ -468,7 +404,7 @@ TEST_F(WebInstallerExitCodesTest, WithoutHomeTheLogsGoUnderTheAccountsHomeFolder
 // An option value with a line feed stays one record of the log.
 TEST_F(WebInstallerExitCodesTest, ALineFeedInAnOptionValueStaysInOneRecord) {
   const ExitRunResult run = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer(),
-                             "--error=first-half\nsecond-half"});
+                                 "--error=first-half\nsecond-half"});
   ASSERT_EQ(run.code, 2);
   EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
   const std::string startup = StartupLog();
@@ -531,7 +467,7 @@ TEST_F(WebInstallerExitCodesTest, NoFileOfARunShowsASecret) {
     Fresh();
     const ExitRunResult run = Run(c.args, env);
     EXPECT_EQ(run.code, c.code);
-    const std::string written = ListFilesUnder(root_) + run.stderr;
+    const std::string written = quor::testing::FilesEndingIn(root_) + run.stderr;
     for (const std::string& fragment : c.shown) {
       EXPECT_NE(written.find(fragment), std::string::npos) << fragment;
     }
@@ -546,8 +482,8 @@ TEST_F(WebInstallerExitCodesTest, NoFileOfARunShowsASecret) {
 // Under umask 000 nothing the start-up makes is writable by the group or others: its folders
 // (work, log and temporary directories, the download folder of a configuration URL).
 TEST_F(WebInstallerExitCodesTest, UnderUmaskZeroNothingIsWritableByOthers) {
-  const ExitRunResult whole = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, {},
-                              QUOR_WEB_INSTALLER, 0);
+  const ExitRunResult whole = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()},
+                                  {}, QUOR_WEB_INSTALLER, 0);
   EXPECT_EQ(whole.code, 2);
   EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
   const ExitRunResult download = Run(
@@ -604,18 +540,22 @@ TEST_F(WebInstallerExitCodesTest, TheLocaleIsSetWhileTheProcessHasOneThread) {
   const int pythonStatus = std::system(preloaded.c_str());
   ::unsetenv("QUOR_SETLOCALE_PROBE_OUT");
   ASSERT_EQ(pythonStatus, 0);
-  EXPECT_NE(ReadWhole(counts).find("2\n"), std::string::npos) << ReadWhole(counts);
+  EXPECT_NE(quor::testing::ReadFileBytes(counts).find("2\n"), std::string::npos)
+      << quor::testing::ReadFileBytes(counts);
   fs::remove(counts);
 
-  const ExitRunResult run = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, env);
+  const ExitRunResult run =
+      Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, env);
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
-  const std::string seen = ReadWhole(counts);
+  const std::string seen = quor::testing::ReadFileBytes(counts);
   ASSERT_FALSE(seen.empty()) << "the run never set the locale";
   std::istringstream lines(seen);
   for (std::string line; std::getline(lines, line);) EXPECT_EQ(line, "1") << seen;
   // The run did start threads afterwards: the log's writer among them.
-  EXPECT_NE(CountOccurrences(ListFilesUnder(logs_, "_Installer-events.log"), "Pipeline InstallerPipeline"), 0u);
+  EXPECT_NE(CountOccurrences(quor::testing::FilesEndingIn(logs_, "_Installer-events.log"),
+                             "Pipeline InstallerPipeline"),
+            0u);
 }
 
 }  // namespace

@@ -79,39 +79,20 @@ struct ScriptedWindow : testing::WindowStandIn {
   std::vector<std::string> locations;
 };
 
-class InstallerPipelineTest : public appcore::testing::LogCaptureTest {
+constexpr char kInstallerPipeline[] = "InstallerPipeline";
+
+class InstallerPipelineTest : public testing::PipelineRunTest<InstallerPipelineController,
+                                                              ScriptedWindow, kInstallerPipeline> {
  protected:
+  InstallerPipelineTest() : PipelineRunTest(TwoApplications()) {}
+
   void SetUp() override {
-    LogCaptureTest::SetUp();
-    f.options.log_path.value = Helper::FromNarrowPath(dir.Path());
+    PipelineRunTest::SetUp();
     f.options.os_support_type.value = 1;
-    share = dir.Path() + "/share/";
-    SetUsrSharePrefixForTesting(Helper::FromNarrowPath(share));
-    // The stage bodies' closing pauses only slow the roads down.
-    SetClosingPauseForTesting([](std::chrono::milliseconds, const StopToken&) {});
-  }
-  void TearDown() override {
-    controller.reset();
-    f.worker.reset();
-    SetClosingPauseForTesting(nullptr);
-    SetUsrSharePrefixForTesting(L"");
-    LogCaptureTest::TearDown();
   }
 
   // Makes the controller with two scripted applications, A (the primary one) and B.
-  void Start() {
-    controller = std::make_unique<InstallerPipelineController>(&f.context, elevation.Function());
-    controller->Context().RequireElevation = requireElevation;
-    entries = ScriptEntries(controller->Context());
-  }
-
-  // Runs the logic queue until the condition holds (the stage bodies run on the worker).
-  void RunUntil(const std::function<bool()>& done) { testing::RunUntil(f, done); }
-  void RunToExit() {
-    RunUntil([this] { return !f.exit_codes.empty(); });
-  }
-
-  std::vector<int> Ran() { return testing::StagesRan(Log(), "InstallerPipeline"); }
+  void Start() { MakeController(); }
 
   static ParseConfig TwoApplications() {
     using testing::App;
@@ -122,16 +103,6 @@ class InstallerPipelineTest : public appcore::testing::LogCaptureTest {
          WithOwnProductName(App(L"B", {Package(L"simple", PackageType::kSh, L"/linux/b.sh")}))});
   }
   const std::wstring& PrimaryProduct() const { return ParseConfig::Instance().Apps[0].ProductName; }
-
-  testing::TempDir dir;
-  std::string share;
-  ScopedConfig config{TwoApplications()};
-  ControllerContextFixture f;
-  ScriptedWindow window{f};
-  ScriptedElevation elevation;
-  bool requireElevation = false;
-  std::unique_ptr<InstallerPipelineController> controller;
-  std::vector<ScriptedEntry*> entries;
 };
 
 const std::vector<int> kWindowedRoad = Join({Range(0, 7), Range(9, 10), Range(12, 17), {20, 22}});

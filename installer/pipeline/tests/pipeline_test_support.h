@@ -1,6 +1,6 @@
 // What the pipelines' tests share: scripted applications, a scripted re-launch with
-// administrator rights, the window's stand-in, the process-wide configuration for one test, and
-// the positions of the stages a road is expected to run.
+// administrator rights, the window's stand-in, the process-wide configuration for one test, the
+// positions of the stages a road is expected to run, and the fixture of a pipeline's run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,9 +24,12 @@
 #include "installer/pipeline/pipeline_controllers.h"
 #include "installer/stages/entry.h"
 #include "installer/stages/pipeline_context.h"
+#include "installer/stages/stages.h"
 #include "installer/stages/ui_signals.h"
+#include "installer/startup/installer_paths.h"
 #include "installer/startup/parse_config.h"
 #include "installer/startup/tests/controller_context_fixture.h"
+#include "installer/startup/tests/helper_test_support.h"
 #include "installer/startup/tests/scoped_config.h"
 
 namespace quor::shared::setup::web::testing {
@@ -221,5 +224,63 @@ inline void RunUntil(ControllerContextFixture& f, const std::function<bool()>& d
   EXPECT_TRUE(done()) << "the run did not get there";
   f.Drain();
 }
+
+// A pipeline controller's run on the test's own logic queue and worker: the configuration for the
+// test, the logs in the test's folder, the shared files under its "share/" folder, no closing
+// pauses, the window's stand-in and a scripted re-launch. `kPipeline` names the pipeline in the
+// stage records.
+template <class Controller, class Window, const char* kPipeline>
+class PipelineRunTest : public appcore::testing::LogCaptureTest {
+ protected:
+  explicit PipelineRunTest(ParseConfig configuration) : config(std::move(configuration)) {}
+
+  void SetUp() override {
+    LogCaptureTest::SetUp();
+    f.options.log_path.value = Helper::FromNarrowPath(dir.Path());
+    share = dir.Path() + "/share/";
+    SetUsrSharePrefixForTesting(Helper::FromNarrowPath(share));
+    // The stage bodies' closing pauses only slow the roads down.
+    SetClosingPauseForTesting([](std::chrono::milliseconds, const StopToken&) {});
+  }
+  void TearDown() override {
+    EndRun();
+    SetClosingPauseForTesting(nullptr);
+    SetUsrSharePrefixForTesting(L"");
+    LogCaptureTest::TearDown();
+  }
+
+  // The controller goes, then the worker; again is harmless.
+  void EndRun() {
+    controller.reset();
+    f.worker.reset();
+  }
+
+  // Makes the controller; with `scripted`, every configured application gets a scripted entry.
+  PipelineContext& MakeController(bool scripted = true) {
+    controller = std::make_unique<Controller>(&f.context, elevation.Function());
+    PipelineContext& context = controller->Context();
+    context.RequireElevation = requireElevation;
+    if (scripted) entries = ScriptEntries(context);
+    return context;
+  }
+
+  // Runs the logic queue until the condition holds (the stage bodies run on the worker).
+  void RunUntil(const std::function<bool()>& done) { testing::RunUntil(f, done); }
+  void RunToExit() {
+    RunUntil([this] { return !f.exit_codes.empty(); });
+  }
+
+  std::vector<int> Ran() { return StagesRan(Log(), kPipeline); }
+
+  TempDir dir;
+  std::string share;
+  ScopedConfig config;
+  ControllerContextFixture f;
+  Window window{f};
+  ScriptedElevation elevation;
+  bool requireElevation = false;
+  std::unique_ptr<Controller> controller;
+  std::vector<ScriptedEntry*> entries;
+};
 
 }  // namespace quor::shared::setup::web::testing

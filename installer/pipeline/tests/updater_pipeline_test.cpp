@@ -89,44 +89,31 @@ struct UpdateWindow : testing::WindowStandIn {
   std::vector<std::wstring> urls;
 };
 
-class UpdaterPipelineTest : public appcore::testing::LogCaptureTest {
+constexpr char kUpdaterPipeline[] = "UpdaterPipeline";
+
+class UpdaterPipelineTest
+    : public testing::PipelineRunTest<UpdaterPipelineController, UpdateWindow, kUpdaterPipeline> {
  protected:
+  UpdaterPipelineTest() : PipelineRunTest(testing::Config({Application()})) {}
+
   void SetUp() override {
-    LogCaptureTest::SetUp();
-    f.options.log_path.value = Helper::FromNarrowPath(dir.Path());
-    share = dir.Path() + "/share/";
+    PipelineRunTest::SetUp();
     fs::create_directories(share);
-    SetUsrSharePrefixForTesting(Helper::FromNarrowPath(share));
-    SetClosingPauseForTesting([](std::chrono::milliseconds, const StopToken&) {});
     language = CurrentLanguage();
     SetLang(L"en");
   }
   void TearDown() override {
-    controller.reset();
-    f.worker.reset();
+    EndRun();
     SetLang(language);
-    SetClosingPauseForTesting({});
-    SetUsrSharePrefixForTesting(L"");
     Storage::Instance().values.erase(L"last-version-A");
-    LogCaptureTest::TearDown();
+    PipelineRunTest::TearDown();
   }
 
   // Makes the controller; with `scripted`, every configured application gets a scripted entry.
-  void Start(bool scripted = true) {
-    controller = std::make_unique<UpdaterPipelineController>(&f.context, elevation.Function());
-    PipelineContext& context = controller->Context();
-    window.context = &context;
-    context.RequireElevation = requireElevation;
-    if (scripted) entries = testing::ScriptEntries(context);
-  }
-  void RunToExit() {
-    testing::RunUntil(f, [this] { return !f.exit_codes.empty(); });
-  }
+  void Start(bool scripted = true) { window.context = &MakeController(scripted); }
   void RunToClose() {
-    testing::RunUntil(f, [this] { return Log().Has(kClosed); });
+    RunUntil([this] { return Log().Has(kClosed); });
   }
-
-  std::vector<int> Ran() { return testing::StagesRan(Log(), "UpdaterPipeline"); }
 
   // One application "A" with an sh package of type "simple"; its product name is the test's
   // own, so that tests running side by side never hold each other's update locks.
@@ -140,16 +127,7 @@ class UpdaterPipelineTest : public appcore::testing::LogCaptureTest {
   static constexpr wchar_t kClosed[] =
       L"INFO <DefaultPipelineExecutor::Exit> UpdaterPipeline - pipeline close";
 
-  testing::TempDir dir;
-  std::string share;
   std::wstring language;
-  ScopedConfig config{testing::Config({Application()})};
-  ControllerContextFixture f;
-  UpdateWindow window{f};
-  ScriptedElevation elevation;
-  bool requireElevation = false;
-  std::unique_ptr<UpdaterPipelineController> controller;
-  std::vector<ScriptedEntry*> entries;
 };
 
 const std::vector<int> kUpdateRoad = Join({Range(0, 13), {15, 17}});

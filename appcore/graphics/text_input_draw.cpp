@@ -1,0 +1,225 @@
+// The toolkit's text input: drawing. The frame, the selection highlight, the text (or its
+// asterisks), the caret kept in view, the hint while there is no text, and the label.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "appcore/graphics/detail/text_input_state.h"
+#include "appcore/graphics/shaped_text.h"
+
+namespace quor::appcore::ui::textedit {
+
+void DrawField(FieldCall& call) {
+  ImGuiContext& g = *GImGui;
+  ImGuiIO& io = g.IO;
+  const ImGuiStyle& style = g.Style;
+  EditState* state = call.state;
+  EditLayout& layout = call.inputs->layout;
+  WrapBox* box = call.box;
+  ImGuiWindow* window = call.window;
+  ImGuiWindow* draw_window = call.draw_window;
+  const ImGuiID id = call.id;
+  const ImGuiInputTextFlags flags = call.flags;
+  const char* label = call.label;
+  const char* label_end = call.label_end;
+  const ImVec2& label_size = call.label_size;
+  const char* hint = call.hint;
+  const char* buf = call.buf;
+  const int buf_size = call.buf_size;
+  const bool multiline = call.multiline;
+  const bool wrapping = call.wrapping;
+  const bool read_only = call.read_only;
+  const bool password = call.password;
+  const bool user_scroll_active = call.user_scroll_active;
+  const ImFont* font = call.font;
+  const float font_size = call.font_size;
+  const ImRect& frame_bb = call.frame_bb;
+  const ImVec2& inner_size = call.inner_size;
+
+  ImDrawList* draw_list = draw_window->DrawList;
+  if (!multiline) {
+    ImGui::RenderNavHighlight(frame_bb, id);
+    ImGui::RenderFrame(frame_bb.Min, frame_bb.Max, ImGui::GetColorU32(ImGuiCol_FrameBg), true,
+                       style.FrameRounding);
+  }
+  ImVec4 clip_rect(frame_bb.Min.x, frame_bb.Min.y, frame_bb.Min.x + inner_size.x,
+                   frame_bb.Min.y + inner_size.y);
+  if (multiline) {
+    clip_rect.x = ImMax(clip_rect.x, draw_window->ClipRect.Min.x);
+    clip_rect.y = ImMax(clip_rect.y, draw_window->ClipRect.Min.y);
+    clip_rect.z = ImMin(clip_rect.z, draw_window->ClipRect.Max.x);
+    clip_rect.w = ImMin(clip_rect.w, draw_window->ClipRect.Max.y);
+  }
+  ImVec2 draw_pos = multiline ? draw_window->DC.CursorPos : frame_bb.Min + style.FramePadding;
+  ImVec2 text_size(0.0f, 0.0f);
+
+  const bool render_cursor = state != nullptr && (g.ActiveId == id || user_scroll_active);
+  const bool render_selection = state != nullptr && state->HasSelection() && render_cursor;
+  if (state != nullptr && render_cursor && read_only) {
+    // A read-only field shows the caller's text as it is now.
+    const std::string_view source =
+        wrapping ? std::string_view(box->display)
+                 : std::string_view(buf, static_cast<std::size_t>(BufLength(buf, buf_size)));
+    if (source != std::string_view(state->TextA.Data != nullptr ? state->TextA.Data : "",
+                                   static_cast<std::size_t>(state->CurLenA))) {
+      FillText(*state, ImMax(state->TextW.Size - 1, static_cast<int>(source.size())), source.data(),
+               source.data() + source.size());
+      state->CursorClamp();
+    }
+  }
+
+  std::string shown;  // the text drawn, UTF-8
+  const ImU32 text_col = ImGui::GetColorU32(ImGuiCol_Text);
+  if (render_cursor || render_selection) {
+    state->Layout = &layout;
+    shown = ToUtf8(state->TextW.Data, state->TextW.Data + state->CurLenW);
+    const CharPlace caret = PlaceOf(*state, state->Stb.cursor);
+    ImVec2 cursor_offset(caret.x, static_cast<float>(caret.line + 1) * font_size);
+    text_size = EditTextSize(*state);
+
+    if (render_cursor && state->CursorFollow) {
+      // Keep the caret in view.
+      if ((flags & ImGuiInputTextFlags_NoHorizontalScroll) == 0) {
+        const float scroll_increment_x = inner_size.x * 0.25f;
+        const float visible_width = inner_size.x - style.FramePadding.x;
+        if (cursor_offset.x < state->ScrollX) {
+          state->ScrollX = IM_FLOOR(ImMax(0.0f, cursor_offset.x - scroll_increment_x));
+        } else if (cursor_offset.x - visible_width >= state->ScrollX) {
+          state->ScrollX = IM_FLOOR(cursor_offset.x - visible_width + scroll_increment_x);
+        }
+      } else {
+        state->ScrollX = 0.0f;
+      }
+      if (multiline) {
+        float scroll_y = draw_window->Scroll.y;
+        const float scroll_max_y =
+            ImMax((text_size.y + style.FramePadding.y * 2.0f) - inner_size.y, 0.0f);
+        if (cursor_offset.y - font_size < scroll_y) {
+          scroll_y = ImMax(0.0f, cursor_offset.y - font_size);
+        } else if (cursor_offset.y - (inner_size.y - style.FramePadding.y * 2.0f) >= scroll_y) {
+          scroll_y = cursor_offset.y - inner_size.y + style.FramePadding.y * 2.0f;
+        }
+        scroll_y = ImClamp(scroll_y, 0.0f, scroll_max_y);
+        draw_pos.y += draw_window->Scroll.y - scroll_y;
+        draw_window->Scroll.y = scroll_y;
+      }
+      state->CursorFollow = false;
+    }
+    const ImVec2 origin(IM_FLOOR(draw_pos.x - state->ScrollX), IM_FLOOR(draw_pos.y));
+
+    if (render_selection) {
+      const int begin = ImMin(state->Stb.select_start, state->Stb.select_end);
+      const int end = ImMax(state->Stb.select_start, state->Stb.select_end);
+      const CharPlace first = PlaceOf(*state, begin);
+      state->SelectionX = origin.x + first.x;
+      const ImU32 bg = ImGui::GetColorU32(ImGuiCol_TextSelectedBg, render_cursor ? 1.0f : 0.6f);
+      const float half_space = IM_FLOOR(layout.PlainWidth(' ') * 0.5f);
+      float x = first.x;
+      float y = origin.y + static_cast<float>(first.line) * font_size;
+      float row_start_x = x;
+      for (int i = begin; i <= end; ++i) {
+        const bool row_end = i == end || state->TextW[i] == '\n';
+        if (row_end) {
+          float width = x - row_start_x;
+          if (width <= 0.0f && i != end) width = half_space;
+          if (y + font_size >= clip_rect.y && y <= clip_rect.w && width > 0.0f) {
+            const ImRect rect(ImVec2(origin.x + row_start_x, y),
+                              ImVec2(origin.x + row_start_x + width, y + font_size));
+            ImRect clipped = rect;
+            clipped.ClipWith(ImRect(clip_rect));
+            if (clipped.Overlaps(ImRect(clip_rect)))
+              draw_list->AddRectFilled(clipped.Min, clipped.Max, bg);
+          }
+          if (i == end) break;
+          y += font_size;
+          x = row_start_x = 0.0f;
+        } else {
+          x += layout.Width(*state, i);
+        }
+      }
+    }
+
+    if (password) {
+      float x = origin.x;
+      const float asterisk = layout.PlainWidth('*');
+      for (int i = 0; i < state->CurLenW; ++i, x += asterisk) {
+        if (x + asterisk < clip_rect.x - 1.0f || x > clip_rect.z + 1.0f) continue;
+        RenderChar(font, draw_list, font_size, ImVec2(x, origin.y), text_col, '*');
+      }
+    } else if (!shown.empty()) {
+      RenderText(font, draw_list, font_size, origin, text_col, clip_rect, shown.data(),
+                 shown.data() + shown.size(), 0.0f, !multiline);
+    }
+
+    if (render_cursor) {
+      state->CursorAnim += io.DeltaTime;
+      const bool visible = !io.ConfigInputTextCursorBlink || state->CursorAnim <= 0.0f ||
+                           ImFmod(state->CursorAnim, 1.20f) <= 0.80f;
+      const ImVec2 top(origin.x + cursor_offset.x, origin.y + cursor_offset.y - font_size);
+      state->CaretPos = top;
+      const float line_x = IM_FLOOR(top.x) + 0.5f;
+      const ImRect caret_rect(ImVec2(line_x, top.y + 0.5f),
+                              ImVec2(line_x + 1.0f, top.y + font_size - 1.5f));
+      // A disabled input takes no typing, so it shows no caret where typing would go.
+      const bool disabled = (g.CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+      if (visible && !disabled && caret_rect.Overlaps(ImRect(clip_rect))) {
+        draw_list->AddLine(caret_rect.Min, ImVec2(caret_rect.Min.x, caret_rect.Max.y), text_col);
+      }
+      // Where an input method puts its window.
+      if (!read_only) {
+        g.PlatformImePos = ImVec2(top.x - 1.0f, top.y - font_size);
+      }
+    }
+  } else {
+    // Not being edited: the caller's text, or the box's display copy.
+    const char* text = buf;
+    int length = BufLength(buf, buf_size);
+    if (wrapping) {
+      text = box->display.data();
+      length = static_cast<int>(box->display.size());
+    }
+    if (multiline)
+      text_size =
+          ImVec2(inner_size.x, static_cast<float>(CountLines(text, text + length)) * font_size);
+    const ImVec2 origin(IM_FLOOR(draw_pos.x), IM_FLOOR(draw_pos.y));
+    if (password) {
+      const int characters = ImTextCountCharsFromUtf8(text, text + length);
+      const float asterisk = layout.PlainWidth('*');
+      float x = origin.x;
+      for (int i = 0; i < characters; ++i, x += asterisk) {
+        if (x > clip_rect.z + 1.0f) break;
+        RenderChar(font, draw_list, font_size, origin + ImVec2(x - origin.x, 0.0f), text_col, '*');
+      }
+    } else if (length > 0) {
+      RenderText(font, draw_list, font_size, origin, text_col, clip_rect, text, text + length, 0.0f,
+                 !multiline);
+    }
+    shown.assign(text, static_cast<std::size_t>(length));
+  }
+
+  // The hint, while there is no text.
+  if (hint != nullptr && shown.empty() &&
+      (state == nullptr || state->CurLenW == 0 || !render_cursor)) {
+    const ImU32 hint_col = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+    RenderText(font, draw_list, font_size, ImVec2(IM_FLOOR(draw_pos.x), IM_FLOOR(draw_pos.y)),
+               hint_col, clip_rect, hint, hint + std::strlen(hint), 0.0f, !multiline);
+  }
+
+  if (multiline) {
+    ImGui::Dummy(ImVec2(text_size.x, text_size.y + style.FramePadding.y));
+    ImGui::EndChild();
+    ImGui::EndGroup();
+  }
+
+  if (label_size.x > 0.0f) {
+    const ImVec2 label_pos(frame_bb.Max.x + style.ItemInnerSpacing.x,
+                           frame_bb.Min.y + style.FramePadding.y);
+    RenderText(font, window->DrawList, font_size, label_pos, text_col, window->ClipRect.ToVec4(),
+               label, label_end);
+  }
+}
+
+}  // namespace quor::appcore::ui::textedit
