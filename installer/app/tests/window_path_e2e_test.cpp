@@ -1,9 +1,9 @@
 // A user chooses where the built installer puts the application, in its window inside the install
 // sandbox (see window_sandbox.h): types a path the controller refuses and sees why with
 // Install disabled, closes and reopens the warning's cloud, types a relative path that is ignored,
-// types a good one, picks a folder through a stand-in `zenity` on PATH, then installs while the
-// update server slows the download, so the download page shows its size line and bar before the
-// installation's page; the package is told to install into the picked folder.
+// types a good one; in a run of its own, picks a folder through a stand-in `zenity` on PATH, then
+// installs while the update server slows the download, so the download page shows its size line and
+// bar before the installation's page; the package is told to install into the picked folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -85,14 +85,10 @@ class WindowPathTest : public WindowSandboxTest {
   }
 };
 
-TEST_F(WindowPathTest, ARefusedPathSaysWhyThenTheDialogsFolderIsWhereThePackageInstalls) {
-  // Three MiB at 512 KiB a second: the download page stays a few seconds.
-  UpdateServer server(512 * 1024);
+TEST_F(WindowPathTest, ARefusedPathSaysWhyARelativeOneIsIgnoredAndAGoodOneEnablesInstall) {
+  UpdateServer server;
   ASSERT_TRUE(server.Started());
-  sandbox_.Publish(server, 3 * 1024 * 1024);
-  const std::string chosen = sandbox_.Box().Root() + "/chosen";
-  fs::create_directories(chosen);
-  AnswerFolderDialogWith(chosen);
+  sandbox_.Publish(server);
   std::unique_ptr<InstallerWindowRun> run = StartChoosing(server);
   ASSERT_TRUE(run->Started()) << run->Failure();
   ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << Log();
@@ -135,6 +131,20 @@ TEST_F(WindowPathTest, ARefusedPathSaysWhyThenTheDialogsFolderIsWhereThePackageI
   const std::optional<InstallerWindowRun::ElementRect> enabled = run->FindElement("InstallButton");
   ASSERT_TRUE(enabled) << run->ElementsJson();
   EXPECT_NE(enabled->state, 2) << run->ElementsJson();
+}
+
+TEST_F(WindowPathTest, TheDialogsFolderIsWhereThePackageInstallsAfterTheDownloadPage) {
+  // Three MiB at 512 KiB a second: the download page stays a few seconds.
+  UpdateServer server(512 * 1024);
+  ASSERT_TRUE(server.Started());
+  sandbox_.Publish(server, 3 * 1024 * 1024);
+  const std::string chosen = sandbox_.Box().Root() + "/chosen";
+  fs::create_directories(chosen);
+  AnswerFolderDialogWith(chosen);
+  std::unique_ptr<InstallerWindowRun> run = StartChoosing(server);
+  ASSERT_TRUE(run->Started()) << run->Failure();
+  ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << Log();
+  ASSERT_TRUE(run->WaitForElement("InstallButton")) << run->ElementsJson() << Log();
 
   // The select button asks the dialog; its folder becomes the install path.
   ASSERT_TRUE(ClickWhenThere(*run, "SelectFolderButton")) << run->ElementsJson();
