@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quor::appcore::test {
@@ -62,5 +64,10 @@ bool HasWindowManager(const std::string& display);
 
 // True when the X window is mapped and viewable on the display (an empty name: $DISPLAY).
 bool IsWindowViewable(const std::string& display, unsigned long window);
+
+// Where the pointer stands on the display's screen; none when the display cannot be opened.
+// xdotool's `mousemove --sync` to the place the pointer already holds waits for a motion that
+// never comes: a test moves only when the pointer is elsewhere.
+std::optional<std::pair<int, int>> PointerPosition(const std::string& display);
 
 }  // namespace quor::appcore::test
