@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -263,11 +264,12 @@ class StandInOpeners {
   std::string saved_;
 };
 
-// Clicks the licence link until an opener was called or the time ran out.
-void ClickLicenceLink(InstallerWindowRun& run, const StandInOpeners& openers) {
+// Clicks the licence link, then asks for frames until the click was answered (`answered`: an
+// opener was called, or the refusal logged) or a generous time ran out.
+void ClickLicenceLink(InstallerWindowRun& run, const std::function<bool()>& answered) {
   PointAt(run, run.FindElement("License/Text/link_0"), true);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (openers.Calls().empty() && std::chrono::steady_clock::now() < give_up) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!answered() && std::chrono::steady_clock::now() < give_up) {
     ASSERT_TRUE(run.RequestFrame()) << run.Failure();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -280,7 +282,7 @@ TEST(WelcomePageWindowTest, TheLicenceLinkHandsTheConfiguredHttpsAddressToAnOpen
   InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config});
   ASSERT_TRUE(run.Started()) << run.Failure();
   ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
-  ClickLicenceLink(run, openers);
+  ClickLicenceLink(run, [&openers] { return !openers.Calls().empty(); });
   const std::string calls = openers.Calls();
   // One opener, the address as its one argument.
   EXPECT_TRUE(calls == "gio\nopen\nhttps://update.kavro.example/legal/license\n--\n" ||
@@ -296,10 +298,13 @@ TEST(WelcomePageWindowTest, AConfiguredFileAddressOpensNothingAndIsLoggedAsAWarn
   InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config});
   ASSERT_TRUE(run.Started()) << run.Failure();
   ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
-  ClickLicenceLink(run, openers);
+  constexpr char kRefused[] = "Not an http(s) address, not opened: file:///etc/passwd";
+  // The refusal's record ends the wait: no opener is called after it.
+  ClickLicenceLink(run,
+                   [&run, kRefused] { return run.Logs().find(kRefused) != std::string::npos; });
   EXPECT_EQ(openers.Calls(), "");
   const std::string logs = run.Logs();
-  const std::size_t warning = logs.find("Not an http(s) address, not opened: file:///etc/passwd");
+  const std::size_t warning = logs.find(kRefused);
   ASSERT_NE(warning, std::string::npos) << logs;
   const std::size_t line = logs.rfind('\n', warning);
   EXPECT_NE(logs.substr(line + 1, warning - line).find("WARN"), std::string::npos)

@@ -42,10 +42,12 @@ class WindowPathTest : public WindowSandboxTest {
         "w['ExtraPreviewInfo'] = w['PreviewInfo']\n"));
   }
 
-  // A stand-in folder dialog that answers `folder`, first on the sandbox's PATH.
+  // A stand-in folder dialog that answers `folder`, first on the sandbox's PATH; it records each
+  // call as the sandbox's stand-ins do.
   void AnswerFolderDialogWith(const std::string& folder) {
     const std::string zenity = sandbox_.Box().Root() + "/bin/zenity";
-    std::ofstream(zenity) << "#!/bin/sh\necho '" << folder << "'\n";
+    std::ofstream(zenity) << "#!/bin/sh\necho \"zenity $*\" >> '" << sandbox_.Box().Records()
+                          << "/zenity.calls'\necho '" << folder << "'\n";
     ::chmod(zenity.c_str(), 0755);
   }
 
@@ -153,6 +155,9 @@ TEST_F(WindowPathTest, TheDialogsFolderIsWhereThePackageInstallsAfterTheDownload
          std::chrono::steady_clock::now() < answered) {
     ASSERT_TRUE(run->RequestFrame()) << run->Failure();
   }
+  EXPECT_EQ(sandbox_.Box().StandInCalls("zenity").rfind("zenity --file-selection --directory", 0),
+            0u)
+      << sandbox_.Box().StandInCalls("zenity");
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure();
   EXPECT_FALSE(run->FindElement("DangerExclamationButton")) << run->ElementsJson();
 
