@@ -153,6 +153,15 @@ XTestScreen::XTestScreen(std::chrono::milliseconds limit) : parts_(std::make_uni
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // A key a test holds across frames is pressed once: on a busy machine the server's autorepeat
+  // would otherwise type it again (an "a" after the Control of a held Ctrl+A went up).
+  ::Display* x = XOpenDisplay(Display().c_str());
+  if (x == nullptr) {
+    failure_ = "could not open the screen to turn its autorepeat off";
+    return;
+  }
+  XAutoRepeatOff(x);
+  XCloseDisplay(x);
   started_ = true;
 }
 

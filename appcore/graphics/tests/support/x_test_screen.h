@@ -26,7 +26,8 @@ struct ToolResult {
 class XTestScreen {
  public:
   // Starts Xvfb, then openbox, and waits until openbox manages the screen (the root window
-  // carries _NET_SUPPORTING_WM_CHECK). The bound only guards against a hang.
+  // carries _NET_SUPPORTING_WM_CHECK); the keyboard does not repeat held keys. The bound only
+  // guards against a hang.
   explicit XTestScreen(std::chrono::milliseconds limit = std::chrono::seconds(20));
   ~XTestScreen();
   XTestScreen(const XTestScreen&) = delete;
