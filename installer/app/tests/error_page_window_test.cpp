@@ -108,8 +108,7 @@ class ErrorPageWindowTest : public ::testing::Test {
     char pattern[] = "/tmp/quor-error-page-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
-    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec |
-                                 fs::perms::others_exec);
+    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   }
   void TearDown() override {
     std::error_code ignored;
@@ -118,38 +117,45 @@ class ErrorPageWindowTest : public ::testing::Test {
   fs::path folder_;
 };
 
-TEST_F(ErrorPageWindowTest, EachLanguageAndModeMatchesItsReference) {
-  struct Case {
-    std::string reference;
-    std::string language;
-    bool update;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {"error_page_ru_install", "ru", false, "1"},
-      {"error_page_en_install", "en", false, "1"},
-      {"error_page_kk_install", "kk", false, "1"},
-      {"error_page_ru_update", "ru", true, "1"},
-  };
+// A language and mode of the page and its reference picture.
+struct ErrorPageCase {
+  const char* reference;
+  const char* language;
+  bool update;
+};
+
+class ErrorPageReferenceTest : public ErrorPageWindowTest,
+                               public ::testing::WithParamInterface<ErrorPageCase> {};
+
+// One run a case: the cases run side by side.
+TEST_P(ErrorPageReferenceTest, EachLanguageAndModeMatchesItsReference) {
+  const ErrorPageCase& c = GetParam();
   PictureTolerance tolerance;
   tolerance.alpha = false;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.reference);
-    std::vector<std::string> options = {"--ui_testing", "--page=7", "--error=" + c.error,
-                                        "--lang", c.language};
-    if (c.update) {
-      // An updater runs only for an update it was told of.
-      options.push_back("--config_path=" + ConfigWithFirmwareType(folder_, 1));
-      options.push_back("--usual");
-    }
-    InstallerWindowRun run(options);
-    ASSERT_TRUE(run.Started()) << run.Failure();
-    ASSERT_TRUE(WaitForErrorPage(run)) << run.Failure();
-    const std::optional<RgbaPicture> frame = ReadPngPicture(run.FramePath());
-    ASSERT_TRUE(frame) << run.Failure();
-    EXPECT_TRUE(MatchesReference(*frame, kPageReferences + "/" + c.reference + ".png", tolerance));
+  std::vector<std::string> options = {"--ui_testing", "--page=7", "--error=1", "--lang",
+                                      c.language};
+  if (c.update) {
+    // An updater runs only for an update it was told of.
+    options.push_back("--config_path=" + ConfigWithFirmwareType(folder_, 1));
+    options.push_back("--usual");
   }
+  InstallerWindowRun run(options);
+  ASSERT_TRUE(run.Started()) << run.Failure();
+  ASSERT_TRUE(WaitForErrorPage(run)) << run.Failure();
+  const std::optional<RgbaPicture> frame = ReadPngPicture(run.FramePath());
+  ASSERT_TRUE(frame) << run.Failure();
+  EXPECT_TRUE(MatchesReference(*frame, kPageReferences + "/" + std::string(c.reference) + ".png",
+                               tolerance));
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, ErrorPageReferenceTest,
+                         ::testing::Values(ErrorPageCase{"error_page_ru_install", "ru", false},
+                                           ErrorPageCase{"error_page_en_install", "en", false},
+                                           ErrorPageCase{"error_page_kk_install", "kk", false},
+                                           ErrorPageCase{"error_page_ru_update", "ru", true}),
+                         [](const ::testing::TestParamInfo<ErrorPageCase>& info) {
+                           return std::string(info.param.reference);
+                         });
 
 TEST_F(ErrorPageWindowTest, TheElementsStandWhereThePageSaysAndARealClickPostsOneRetry) {
   InstallerWindowRun run({"--ui_testing", "--page=7", "--error=1", "--lang", "ru"});
@@ -206,10 +212,9 @@ TEST_F(ErrorPageWindowTest, TheCollapseAndCloseGlyphsTakeTheirHoverColourUnderTh
   InstallerWindowRun run({"--ui_testing", "--page=7", "--error=1", "--lang", "ru"});
   ASSERT_TRUE(run.Started()) << run.Failure();
   ASSERT_TRUE(WaitForErrorPage(run)) << run.Failure();
-  const quor::appcore::ui::ThemeRef theme(
-      quor::shared::setup::web::installer::InstallerTheme(
-          quor::shared::setup::web::installer::kLightTheme),
-      1.0f);
+  const quor::appcore::ui::ThemeRef theme(quor::shared::setup::web::installer::InstallerTheme(
+                                              quor::shared::setup::web::installer::kLightTheme),
+                                          1.0f);
   const std::uint32_t normal = theme.GetIconColor("label_icon-color");
   const std::uint32_t hover = theme.GetIconColor("label_hover_icon-color");
   ASSERT_NE(normal, hover);
@@ -223,10 +228,10 @@ TEST_F(ErrorPageWindowTest, TheCollapseAndCloseGlyphsTakeTheirHoverColourUnderTh
     ASSERT_TRUE(frame);
     EXPECT_TRUE(ShowsColour(*frame, *at, *size, normal));
     EXPECT_FALSE(ShowsColour(*frame, *at, *size, hover));
-    const ToolResult move = run.Screen().RunTool(
-        {"xdotool", "mousemove", "--sync", "--window", run.WindowId(),
-         std::to_string(static_cast<int>(at->first + size->first / 2)),
-         std::to_string(static_cast<int>(at->second + size->second / 2))});
+    const ToolResult move =
+        run.Screen().RunTool({"xdotool", "mousemove", "--sync", "--window", run.WindowId(),
+                              std::to_string(static_cast<int>(at->first + size->first / 2)),
+                              std::to_string(static_cast<int>(at->second + size->second / 2))});
     ASSERT_EQ(move.exit_code, 0) << move.error;
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
     frame = ReadPngPicture(run.FramePath());

@@ -2,6 +2,7 @@
 // requests and the answer files.
 #include "installer/app/tests/installer_window_run.h"
 
+#include <rapidjson/document.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
-
-#include <rapidjson/document.h>
 
 #include "core/runtime/child_process.h"
 #include "core/text/encoding.h"
@@ -73,8 +72,9 @@ bool InstallerWindowRun::Prepare(const BeforeStart& before_start) {
 InstallerWindowRun::InstallerWindowRun(const Launch& launch) {
   if (!Prepare({})) return;
   try {
-    installer_ = launch({screen_.DisplayVariable(), "QUOR_TEST_PROBE_DIR=" + ProbeFolder().string()},
-                        ::geteuid() == 0 ? kNobody : ::geteuid());
+    installer_ =
+        launch({screen_.DisplayVariable(), "QUOR_TEST_PROBE_DIR=" + ProbeFolder().string()},
+               ::geteuid() == 0 ? kNobody : ::geteuid());
   } catch (const std::exception& e) {
     failure_ = std::string("could not start web-installer: ") + e.what();
     return;
@@ -255,8 +255,8 @@ std::optional<InstallerWindowRun::ElementRect> InstallerWindowRun::FindElement(
   if (chosen == nullptr) return std::nullopt;
   const auto number = [](const rapidjson::Value& object, const char* name, unsigned index) {
     const auto member = object.FindMember(name);
-    if (member == object.MemberEnd() || !member->value.IsArray() ||
-        member->value.Size() <= index || !member->value[index].IsNumber()) {
+    if (member == object.MemberEnd() || !member->value.IsArray() || member->value.Size() <= index ||
+        !member->value[index].IsNumber()) {
       return 0.0f;
     }
     return static_cast<float>(member->value[index].GetDouble());
@@ -269,7 +269,7 @@ std::optional<InstallerWindowRun::ElementRect> InstallerWindowRun::FindElement(
   rect.placed = placed;
   const auto checked = chosen->FindMember("checked");
   if (checked != chosen->MemberEnd() && !checked->value.IsNull()) {
-    rect.checked = checked->value.IsBool() ? checked->value.GetBool()
+    rect.checked = checked->value.IsBool()     ? checked->value.GetBool()
                    : checked->value.IsNumber() ? checked->value.GetDouble() != 0
                                                : true;
   }
@@ -322,13 +322,24 @@ bool InstallerWindowRun::ClickElement(const std::string& path_suffix, const std:
   return centre && ClickAt(centre->first, centre->second);
 }
 
-bool InstallerWindowRun::ClickAt(float x, float y) {
+std::optional<std::vector<std::string>> InstallerWindowRun::PointerTo(float x, float y) {
   const auto origin = WindowOrigin();
-  if (!origin) return false;
-  const appcore::test::ToolResult click = screen_.RunTool(
-      {"xdotool", "mousemove", "--sync", std::to_string(origin->first + static_cast<int>(x)),
-       std::to_string(origin->second + static_cast<int>(y)), "mousedown", "1", "sleep", "0.1",
-       "mouseup", "1"});
+  if (!origin) return std::nullopt;
+  const int to_x = origin->first + static_cast<int>(x);
+  const int to_y = origin->second + static_cast<int>(y);
+  std::vector<std::string> command = {"xdotool"};
+  if (appcore::test::PointerPosition(screen_.Display()) != std::make_pair(to_x, to_y)) {
+    command.insert(command.end(),
+                   {"mousemove", "--sync", std::to_string(to_x), std::to_string(to_y)});
+  }
+  return command;
+}
+
+bool InstallerWindowRun::ClickAt(float x, float y) {
+  std::optional<std::vector<std::string>> command = PointerTo(x, y);
+  if (!command) return false;
+  command->insert(command->end(), {"mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+  const appcore::test::ToolResult click = screen_.RunTool(*command);
   if (click.exit_code != 0) {
     failure_ = "xdotool failed: " + click.error;
     return false;
@@ -337,11 +348,10 @@ bool InstallerWindowRun::ClickAt(float x, float y) {
 }
 
 bool InstallerWindowRun::MoveTo(float x, float y) {
-  const auto origin = WindowOrigin();
-  if (!origin) return false;
-  const appcore::test::ToolResult moved = screen_.RunTool(
-      {"xdotool", "mousemove", "--sync", std::to_string(origin->first + static_cast<int>(x)),
-       std::to_string(origin->second + static_cast<int>(y))});
+  const std::optional<std::vector<std::string>> command = PointerTo(x, y);
+  if (!command) return false;
+  if (command->size() == 1) return RequestFrame();
+  const appcore::test::ToolResult moved = screen_.RunTool(*command);
   if (moved.exit_code != 0) {
     failure_ = "xdotool failed: " + moved.error;
     return false;

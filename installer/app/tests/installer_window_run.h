@@ -35,8 +35,8 @@ class InstallerWindowRun {
   // Starts the installer another way (inside an install sandbox, say) and hands back its process:
   // it gets the variables a window run needs ("DISPLAY=...", "QUOR_TEST_PROBE_DIR=...") and the
   // user the run's folders belong to (nobody under root, else the test's own).
-  using Launch = std::function<std::unique_ptr<Process>(
-      const std::vector<std::string>& environment, unsigned user)>;
+  using Launch = std::function<std::unique_ptr<Process>(const std::vector<std::string>& environment,
+                                                        unsigned user)>;
 
   // Starts the screen and the installer with the extra options; Started tells whether both run.
   // before_start, when given, runs between the two; its false ends the start.
@@ -130,6 +130,10 @@ class InstallerWindowRun {
                                                   const std::string& within);
   // The window's top-left on the screen; none (with the failure set) when xwininfo knows none.
   std::optional<std::pair<int, int>> WindowOrigin();
+  // The xdotool command that brings the pointer to the point in window coordinates: a synced
+  // move, or nothing more than "xdotool" when the pointer stands there already; none (with the
+  // failure set) when the window has no place.
+  std::optional<std::vector<std::string>> PointerTo(float x, float y);
 
   std::filesystem::path root_;
   ClosedPort server_;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -61,9 +62,8 @@ std::string WriteWelcomeConfig(const fs::path& folder, const std::string& varian
          "elif variant == 'olnet':\n"
          "    kind('olnet')\n"
          "json.dump(d, open(target, 'w', encoding='utf-8'), ensure_ascii=False)\n";
-  const std::string command = "python3 '" + script.string() + "' '" + QUOR_DEFAULT_CONFIG +
-                              "' '" + target.string() + "' " + variant + " " + theme + " '" +
-                              licence + "'";
+  const std::string command = "python3 '" + script.string() + "' '" + QUOR_DEFAULT_CONFIG + "' '" +
+                              target.string() + "' " + variant + " " + theme + " '" + licence + "'";
   if (std::system(command.c_str()) != 0) return {};
   ::chmod(target.c_str(), 0644);
   return target.string();
@@ -99,9 +99,8 @@ void PointAt(InstallerWindowRun& run, const std::optional<ShownElement>& found, 
   const ShownElement& element = *found;
   const int x = static_cast<int>(element.x + element.width / 2 + dx);
   const int y = static_cast<int>(element.y + element.height / 2);
-  const ToolResult moved = run.Screen().RunTool({"xdotool", "mousemove", "--window",
-                                                 run.WindowId(), "--sync", std::to_string(x),
-                                                 std::to_string(y)});
+  const ToolResult moved = run.Screen().RunTool({"xdotool", "mousemove", "--window", run.WindowId(),
+                                                 "--sync", std::to_string(x), std::to_string(y)});
   ASSERT_EQ(moved.exit_code, 0) << moved.error;
   ASSERT_TRUE(run.RequestFrame()) << run.Failure();
   if (!click) return;
@@ -111,42 +110,48 @@ void PointAt(InstallerWindowRun& run, const std::optional<ShownElement>& found, 
   ASSERT_TRUE(run.RequestFrame()) << run.Failure();
 }
 
+// A frame of the configuration's variant in a theme and language; its reference is
+// "welcome_<variant>_<theme>_<lang>".
 struct WelcomeFrame {
+  const char* variant;
   const char* theme;
   const char* lang;
 };
 
-// Each frame of the configuration's variant matches its reference "welcome_<variant>_<theme>_<lang>".
-void ExpectFramesMatch(const std::string& variant, const std::vector<WelcomeFrame>& frames) {
+std::string WelcomeFrameName(const WelcomeFrame& f) {
+  std::string name = std::string(f.variant) + "_" + f.theme + "_" + f.lang;
+  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return name;
+}
+
+// The default configuration in Russian, English and Kazakh and in the purple theme, the one with
+// two install types and features, and the "olnet" kind: one run a frame, side by side.
+class WelcomeFrameTest : public ::testing::TestWithParam<WelcomeFrame> {};
+
+TEST_P(WelcomeFrameTest, TheFrameMatchesItsReference) {
+  const WelcomeFrame& f = GetParam();
   const ReadableFolder folder("quor-welcome");
-  for (const WelcomeFrame& f : frames) {
-    const std::string config = WriteWelcomeConfig(folder.Path(), variant, f.theme);
-    ASSERT_FALSE(config.empty());
-    InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config, "--lang",
-                            f.lang});
-    ASSERT_TRUE(run.Started()) << run.Failure();
-    ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
-    std::string name = "welcome_" + variant + "_" + f.theme + "_" + f.lang;
-    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_TRUE(MatchesReference(run.FramePath(), kPageReferences + "/" + name + ".png")) << name;
-  }
+  const std::string config = WriteWelcomeConfig(folder.Path(), f.variant, f.theme);
+  ASSERT_FALSE(config.empty());
+  InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config, "--lang", f.lang});
+  ASSERT_TRUE(run.Started()) << run.Failure();
+  ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
+  const std::string name = "welcome_" + WelcomeFrameName(f);
+  EXPECT_TRUE(MatchesReference(run.FramePath(), kPageReferences + "/" + name + ".png")) << name;
 }
 
-TEST(WelcomePageWindowTest, TheDefaultConfigurationMatchesItsReferencesInRussianAndEnglish) {
-  ExpectFramesMatch("default", {{"LIGHT", "ru"}, {"LIGHT", "en"}});
-}
-
-TEST(WelcomePageWindowTest, TheDefaultConfigurationMatchesItsReferencesInKazakhAndPurple) {
-  ExpectFramesMatch("default", {{"LIGHT", "kk"}, {"PURPLE", "ru"}});
-}
-
-TEST(WelcomePageWindowTest, TwoInstallTypesWithFeaturesMatchTheirReferences) {
-  ExpectFramesMatch("cards", {{"LIGHT", "ru"}, {"PURPLE", "en"}});
-}
-
-TEST(WelcomePageWindowTest, TheOlnetKindMatchesItsReferences) {
-  ExpectFramesMatch("olnet", {{"PURPLE", "ru"}, {"LIGHT", "kk"}});
-}
+INSTANTIATE_TEST_SUITE_P(WelcomePageWindowTest, WelcomeFrameTest,
+                         ::testing::Values(WelcomeFrame{"default", "LIGHT", "ru"},
+                                           WelcomeFrame{"default", "LIGHT", "en"},
+                                           WelcomeFrame{"default", "LIGHT", "kk"},
+                                           WelcomeFrame{"default", "PURPLE", "ru"},
+                                           WelcomeFrame{"cards", "LIGHT", "ru"},
+                                           WelcomeFrame{"cards", "PURPLE", "en"},
+                                           WelcomeFrame{"olnet", "PURPLE", "ru"},
+                                           WelcomeFrame{"olnet", "LIGHT", "kk"}),
+                         [](const ::testing::TestParamInfo<WelcomeFrame>& info) {
+                           return WelcomeFrameName(info.param);
+                         });
 
 TEST(WelcomePageWindowTest, TheBlocksStandWhereTheLayoutPutsThem) {
   const ReadableFolder folder("quor-welcome");
@@ -198,8 +203,7 @@ TEST(WelcomePageWindowTest, ACardAnOptionAndTheInformationGlyphAnswerThePointer)
   const auto toggled = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
     ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-  } while (WelcomeCheckedFlag(run, box) == before &&
-           std::chrono::steady_clock::now() < toggled);
+  } while (WelcomeCheckedFlag(run, box) == before && std::chrono::steady_clock::now() < toggled);
   EXPECT_NE(WelcomeCheckedFlag(run, box), before);
 
   // A UI-testing run has no install location (no preferences come), so the card's path check
@@ -226,14 +230,16 @@ TEST(WelcomePageWindowTest, ACardAnOptionAndTheInformationGlyphAnswerThePointer)
 // Stand-ins for the desktop's openers, first on PATH: each writes its arguments, one a line.
 class StandInOpeners {
  public:
-  explicit StandInOpeners(const fs::path& folder) : folder_(folder / "bin"), calls_(folder / "calls") {
+  explicit StandInOpeners(const fs::path& folder)
+      : folder_(folder / "bin"), calls_(folder / "calls") {
     fs::create_directories(folder_);
     ::chmod(folder_.c_str(), 0755);
     { std::ofstream(calls_) << ""; }
     ::chmod(calls_.c_str(), 0666);
     for (const char* name : {"xdg-open", "gio"}) {
       const fs::path tool = folder_ / name;
-      std::ofstream(tool) << "#!/bin/sh\n{ echo \"" << name << "\"; for a in \"$@\"; do echo \"$a\"; done; echo --; } >> '"
+      std::ofstream(tool) << "#!/bin/sh\n{ echo \"" << name
+                          << "\"; for a in \"$@\"; do echo \"$a\"; done; echo --; } >> '"
                           << calls_.string() << "'\n";
       ::chmod(tool.c_str(), 0755);
     }
@@ -258,11 +264,12 @@ class StandInOpeners {
   std::string saved_;
 };
 
-// Clicks the licence link until an opener was called or the time ran out.
-void ClickLicenceLink(InstallerWindowRun& run, const StandInOpeners& openers) {
+// Clicks the licence link, then asks for frames until the click was answered (`answered`: an
+// opener was called, or the refusal logged) or a generous time ran out.
+void ClickLicenceLink(InstallerWindowRun& run, const std::function<bool()>& answered) {
   PointAt(run, run.FindElement("License/Text/link_0"), true);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (openers.Calls().empty() && std::chrono::steady_clock::now() < give_up) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!answered() && std::chrono::steady_clock::now() < give_up) {
     ASSERT_TRUE(run.RequestFrame()) << run.Failure();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -275,7 +282,7 @@ TEST(WelcomePageWindowTest, TheLicenceLinkHandsTheConfiguredHttpsAddressToAnOpen
   InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config});
   ASSERT_TRUE(run.Started()) << run.Failure();
   ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
-  ClickLicenceLink(run, openers);
+  ClickLicenceLink(run, [&openers] { return !openers.Calls().empty(); });
   const std::string calls = openers.Calls();
   // One opener, the address as its one argument.
   EXPECT_TRUE(calls == "gio\nopen\nhttps://update.kavro.example/legal/license\n--\n" ||
@@ -291,10 +298,13 @@ TEST(WelcomePageWindowTest, AConfiguredFileAddressOpensNothingAndIsLoggedAsAWarn
   InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config});
   ASSERT_TRUE(run.Started()) << run.Failure();
   ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
-  ClickLicenceLink(run, openers);
+  constexpr char kRefused[] = "Not an http(s) address, not opened: file:///etc/passwd";
+  // The refusal's record ends the wait: no opener is called after it.
+  ClickLicenceLink(run,
+                   [&run, kRefused] { return run.Logs().find(kRefused) != std::string::npos; });
   EXPECT_EQ(openers.Calls(), "");
   const std::string logs = run.Logs();
-  const std::size_t warning = logs.find("Not an http(s) address, not opened: file:///etc/passwd");
+  const std::size_t warning = logs.find(kRefused);
   ASSERT_NE(warning, std::string::npos) << logs;
   const std::size_t line = logs.rfind('\n', warning);
   EXPECT_NE(logs.substr(line + 1, warning - line).find("WARN"), std::string::npos)

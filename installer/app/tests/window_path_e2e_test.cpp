@@ -1,9 +1,9 @@
 // A user chooses where the built installer puts the application, in its window inside the install
 // sandbox (see window_sandbox.h): types a path the controller refuses and sees why with
 // Install disabled, closes and reopens the warning's cloud, types a relative path that is ignored,
-// types a good one, picks a folder through a stand-in `zenity` on PATH, then installs while the
-// update server slows the download, so the download page shows its size line and bar before the
-// installation's page; the package is told to install into the picked folder.
+// types a good one; in a run of its own, picks a folder through a stand-in `zenity` on PATH, then
+// installs while the update server slows the download, so the download page shows its size line and
+// bar before the installation's page; the package is told to install into the picked folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -42,10 +42,12 @@ class WindowPathTest : public WindowSandboxTest {
         "w['ExtraPreviewInfo'] = w['PreviewInfo']\n"));
   }
 
-  // A stand-in folder dialog that answers `folder`, first on the sandbox's PATH.
+  // A stand-in folder dialog that answers `folder`, first on the sandbox's PATH; it records each
+  // call as the sandbox's stand-ins do.
   void AnswerFolderDialogWith(const std::string& folder) {
     const std::string zenity = sandbox_.Box().Root() + "/bin/zenity";
-    std::ofstream(zenity) << "#!/bin/sh\necho '" << folder << "'\n";
+    std::ofstream(zenity) << "#!/bin/sh\necho \"zenity $*\" >> '" << sandbox_.Box().Records()
+                          << "/zenity.calls'\necho '" << folder << "'\n";
     ::chmod(zenity.c_str(), 0755);
   }
 
@@ -85,14 +87,10 @@ class WindowPathTest : public WindowSandboxTest {
   }
 };
 
-TEST_F(WindowPathTest, ARefusedPathSaysWhyThenTheDialogsFolderIsWhereThePackageInstalls) {
-  // Three MiB at 512 KiB a second: the download page stays a few seconds.
-  UpdateServer server(512 * 1024);
+TEST_F(WindowPathTest, ARefusedPathSaysWhyARelativeOneIsIgnoredAndAGoodOneEnablesInstall) {
+  UpdateServer server;
   ASSERT_TRUE(server.Started());
-  sandbox_.Publish(server, 3 * 1024 * 1024);
-  const std::string chosen = sandbox_.Box().Root() + "/chosen";
-  fs::create_directories(chosen);
-  AnswerFolderDialogWith(chosen);
+  sandbox_.Publish(server);
   std::unique_ptr<InstallerWindowRun> run = StartChoosing(server);
   ASSERT_TRUE(run->Started()) << run->Failure();
   ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << Log();
@@ -135,6 +133,20 @@ TEST_F(WindowPathTest, ARefusedPathSaysWhyThenTheDialogsFolderIsWhereThePackageI
   const std::optional<InstallerWindowRun::ElementRect> enabled = run->FindElement("InstallButton");
   ASSERT_TRUE(enabled) << run->ElementsJson();
   EXPECT_NE(enabled->state, 2) << run->ElementsJson();
+}
+
+TEST_F(WindowPathTest, TheDialogsFolderIsWhereThePackageInstallsAfterTheDownloadPage) {
+  // Three MiB at 512 KiB a second: the download page stays a few seconds.
+  UpdateServer server(512 * 1024);
+  ASSERT_TRUE(server.Started());
+  sandbox_.Publish(server, 3 * 1024 * 1024);
+  const std::string chosen = sandbox_.Box().Root() + "/chosen";
+  fs::create_directories(chosen);
+  AnswerFolderDialogWith(chosen);
+  std::unique_ptr<InstallerWindowRun> run = StartChoosing(server);
+  ASSERT_TRUE(run->Started()) << run->Failure();
+  ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << Log();
+  ASSERT_TRUE(run->WaitForElement("InstallButton")) << run->ElementsJson() << Log();
 
   // The select button asks the dialog; its folder becomes the install path.
   ASSERT_TRUE(ClickWhenThere(*run, "SelectFolderButton")) << run->ElementsJson();
@@ -143,6 +155,9 @@ TEST_F(WindowPathTest, ARefusedPathSaysWhyThenTheDialogsFolderIsWhereThePackageI
          std::chrono::steady_clock::now() < answered) {
     ASSERT_TRUE(run->RequestFrame()) << run->Failure();
   }
+  EXPECT_EQ(sandbox_.Box().StandInCalls("zenity").rfind("zenity --file-selection --directory", 0),
+            0u)
+      << sandbox_.Box().StandInCalls("zenity");
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure();
   EXPECT_FALSE(run->FindElement("DangerExclamationButton")) << run->ElementsJson();
 

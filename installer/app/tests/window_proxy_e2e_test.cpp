@@ -221,12 +221,14 @@ bool WaitForLog(InstallerWindowRun& run, const WindowSandbox& sandbox, const std
   return ::testing::AssertionSuccess();
 }
 
-// The menu's close button, then frames until the menu is gone.
+// The menu's close button, then frames until the menu is gone: the close goes through the logic
+// thread, which a busy machine may hold back for many frames.
 ::testing::AssertionResult CloseMenu(InstallerWindowRun& run) {
   if (!run.ClickElement("CloseButton", kMenuHeader)) {
     return ::testing::AssertionFailure() << run.Failure();
   }
-  for (int frame = 0; frame < 60 && run.FindElement(kMenuHeader); ++frame) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (run.FindElement(kMenuHeader) && std::chrono::steady_clock::now() < give_up) {
     if (!run.RequestFrame()) return ::testing::AssertionFailure() << run.Failure();
   }
   if (run.FindElement(kMenuHeader)) return ::testing::AssertionFailure() << "the menu stayed open";

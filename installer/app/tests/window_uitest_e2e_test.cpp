@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "appcore/graphics/tests/support/reference_image.h"
-#include "uitest/message_reader.h"
-#include "uitest/tests/support/driver_harness.h"
 #include "core/text/tests/support/python_oracle.h"
 #include "data/serialization/json_object_reader.h"
 #include "installer/app/tests/installer_window_run.h"
 #include "installer/app/tests/update_server_harness.h"
 #include "installer/app/tests/window_sandbox.h"
+#include "uitest/message_reader.h"
+#include "uitest/tests/support/driver_harness.h"
 
 namespace {
 
@@ -199,8 +199,12 @@ class WindowUiTestTest : public WindowSandboxTest {
   std::size_t answered_ = 0;
 };
 
-TEST_F(WindowUiTestTest, TheDriverInspectsMovesShootsTypesAndInstallsThroughTheWindow) {
-  StartProven("app['SetupSettings']['InstallTypes']['Types'][0]['CanSelectInstallPath'] = True\n");
+// The configuration of the runs that type an install path.
+constexpr char kChoosablePath[] =
+    "app['SetupSettings']['InstallTypes']['Types'][0]['CanSelectInstallPath'] = True\n";
+
+TEST_F(WindowUiTestTest, TheDriverInspectsMovesAndShootsTheWindow) {
+  StartProven(kChoosablePath);
   if (HasFatalFailure()) return;
   const std::unique_ptr<InstallerWindowRun>& run = run_;
 
@@ -311,6 +315,16 @@ TEST_F(WindowUiTestTest, TheDriverInspectsMovesShootsTypesAndInstallsThroughTheW
   const auto after = AskFor<messages::WindowInfoResponse>(PathRequest(10, "Window", path));
   EXPECT_EQ(after.X, there.x);
   EXPECT_EQ(after.Y, there.y);
+  ExpectTokenUnlogged();
+}
+
+TEST_F(WindowUiTestTest, TheDriverTypesTheInstallPathAndInstallsThroughTheWindow) {
+  StartProven(kChoosablePath);
+  if (HasFatalFailure()) return;
+  const std::unique_ptr<InstallerWindowRun>& run = run_;
+  const std::string install = Find("/**/InstallButton");
+  ASSERT_NE(install, "");
+  EXPECT_EQ(Enabled(install), std::optional<bool>(true));
 
   // Typing into the install path. A folder without free space is refused and disables Install; a
   // relative one is not taken, so Install stays disabled; a usable absolute one enables it. The

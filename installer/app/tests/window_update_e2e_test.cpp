@@ -4,7 +4,6 @@
 // the installed current version offers reinstalling or finishing; a system outside the configured
 // list gets the warning with its link to the requirements, then may go on.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -71,16 +70,14 @@ class WindowNoticeRunTest : public WindowSandboxTest {
   }
 
   // A window run in Russian (with the options) that reached the element.
-  std::unique_ptr<InstallerWindowRun> StartOn(const std::string& config,
-                                              const std::string& element,
+  std::unique_ptr<InstallerWindowRun> StartOn(const std::string& config, const std::string& element,
                                               const std::string& within = {},
                                               std::vector<std::string> options = {}) {
     options.push_back("--lang=ru");
     std::unique_ptr<InstallerWindowRun> run = sandbox_.Start(config, options);
     EXPECT_TRUE(run->Started()) << run->Failure();
     EXPECT_TRUE(run->WaitUntilViewable()) << run->Failure() << sandbox_.AllLogs();
-    EXPECT_TRUE(run->WaitForElement(element, within))
-        << run->ElementsJson() << sandbox_.AllLogs();
+    EXPECT_TRUE(run->WaitForElement(element, within)) << run->ElementsJson() << sandbox_.AllLogs();
     return run;
   }
 
@@ -92,31 +89,42 @@ class WindowNoticeRunTest : public WindowSandboxTest {
   UpdateServer server_;
 };
 
-TEST_F(WindowNoticeRunTest, TheUpdaterShowsTheServedChangelogThenPostponesOrUpdates) {
-  ASSERT_NO_FATAL_FAILURE(InstallVersion("1.0.0.0"));
-  sandbox_.Publish(server_, 0, kServedVersion);
-  const std::string changelog = server_.PublishChangelog("kavro-desktop", "ru", kServedChangelog);
-  const std::string config = UpdaterConfig();
-
-  {
-    std::unique_ptr<InstallerWindowRun> run = StartOn(config, "NewVersionMessage", {}, {"--usual"});
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(run->WaitForElement("HoldOverButton")) << run->ElementsJson();
-    // The measured text block takes its size one frame after the first.
-    EXPECT_TRUE(PageMatches(*run, "update_changelog"));
-    EXPECT_EQ(CountOf(Log(), "GetChangelog from https://" + server_.Domain() + changelog), 1u)
-        << Log();
-
-    ASSERT_TRUE(run->ClickElement("MoreInfo")) << run->Failure();
-    EXPECT_TRUE(OpenedOnly(WaitForOpener(*run, sandbox_), kDetailsUrl))
-        << sandbox_.OpenerCalls();
-    ASSERT_TRUE(run->ClickElement("HoldOverButton")) << run->Failure();
-    EXPECT_EQ(ExitCode(*run, Log()), 3) << Log();
-    EXPECT_EQ(InstalledVersion(), "1.0.0.0");
+// An older version installed and the served one published with its changelog: the updater's
+// configuration.
+class WindowUpdaterRunTest : public WindowNoticeRunTest {
+ protected:
+  void SetUp() override {
+    WindowNoticeRunTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(InstallVersion("1.0.0.0"));
+    sandbox_.Publish(server_, 0, kServedVersion);
+    changelog_ = server_.PublishChangelog("kavro-desktop", "ru", kServedChangelog);
+    config_ = UpdaterConfig();
   }
 
+  std::string changelog_;
+  std::string config_;
+};
+
+TEST_F(WindowUpdaterRunTest, TheUpdaterShowsTheServedChangelogLinksItsDetailsAndPostpones) {
+  std::unique_ptr<InstallerWindowRun> run = StartOn(config_, "NewVersionMessage", {}, {"--usual"});
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(run->WaitForElement("HoldOverButton")) << run->ElementsJson();
+  // The measured text block takes its size one frame after the first.
+  EXPECT_TRUE(PageMatches(*run, "update_changelog"));
+  EXPECT_EQ(CountOf(Log(), "GetChangelog from https://" + server_.Domain() + changelog_), 1u)
+      << Log();
+
+  ASSERT_TRUE(run->ClickElement("MoreInfo")) << run->Failure();
+  EXPECT_TRUE(OpenedOnly(WaitForOpener(*run, sandbox_), kDetailsUrl)) << sandbox_.OpenerCalls();
+  ASSERT_TRUE(run->ClickElement("HoldOverButton")) << run->Failure();
+  EXPECT_EQ(ExitCode(*run, Log()), 3) << Log();
+  EXPECT_EQ(InstalledVersion(), "1.0.0.0");
+}
+
+TEST_F(WindowUpdaterRunTest, TheUpdaterUpdatesToTheServedVersion) {
   std::unique_ptr<InstallerWindowRun> run =
-      StartOn(config, "UpdateButton", "Buttons", {"--usual"});
+      StartOn(config_, "UpdateButton", "Buttons", {"--usual"});
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(run->ClickElement("UpdateButton", "Buttons")) << run->Failure();
   ASSERT_TRUE(run->WaitForElement("FinishButton")) << run->ElementsJson() << Log();
@@ -125,41 +133,63 @@ TEST_F(WindowNoticeRunTest, TheUpdaterShowsTheServedChangelogThenPostponesOrUpda
   EXPECT_EQ(ExitCode(*run, Log()), 0) << Log();
 }
 
-TEST_F(WindowNoticeRunTest, OverTheInstalledCurrentVersionFinishEndsWithOneAndReinstallWelcomes) {
-  ASSERT_NO_FATAL_FAILURE(InstallVersion(kServedVersion));
-  const std::string config = sandbox_.WriteConfig(server_);
-  {
-    std::unique_ptr<InstallerWindowRun> run = StartOn(config, "CancelButton", "Buttons");
-    ASSERT_FALSE(HasFailure());
-    EXPECT_TRUE(PageMatches(*run, "actual_version"));
-    ASSERT_TRUE(run->ClickElement("CancelButton", "Buttons")) << run->Failure();
-    EXPECT_EQ(ExitCode(*run, Log()), 1) << Log();
+// The served version installed already.
+class WindowCurrentVersionRunTest : public WindowNoticeRunTest {
+ protected:
+  void SetUp() override {
+    WindowNoticeRunTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(InstallVersion(kServedVersion));
   }
-  std::unique_ptr<InstallerWindowRun> run = StartOn(config, "UpdateButton", "Buttons");
+};
+
+TEST_F(WindowCurrentVersionRunTest, OverTheInstalledCurrentVersionFinishEndsWithOne) {
+  std::unique_ptr<InstallerWindowRun> run =
+      StartOn(sandbox_.WriteConfig(server_), "CancelButton", "Buttons");
+  ASSERT_FALSE(HasFailure());
+  EXPECT_TRUE(PageMatches(*run, "actual_version"));
+  ASSERT_TRUE(run->ClickElement("CancelButton", "Buttons")) << run->Failure();
+  EXPECT_EQ(ExitCode(*run, Log()), 1) << Log();
+}
+
+TEST_F(WindowCurrentVersionRunTest, OverTheInstalledCurrentVersionReinstallWelcomes) {
+  std::unique_ptr<InstallerWindowRun> run =
+      StartOn(sandbox_.WriteConfig(server_), "UpdateButton", "Buttons");
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(run->ClickElement("UpdateButton", "Buttons")) << run->Failure();
   EXPECT_TRUE(run->WaitForElement("InstallButton")) << run->ElementsJson() << Log();
 }
 
-TEST_F(WindowNoticeRunTest, AnUnlistedSystemWarnsLinksTheRequirementsAndGoesOnToTheWelcomePage) {
-  sandbox_.Publish(server_);
-  const std::string unlisted = "d['WebSetupSettings']['SupportedOS'] = ['NoSuchSystem .*']\n";
-  {
-    std::unique_ptr<InstallerWindowRun> run =
-        StartOn(sandbox_.WriteConfig(server_, unlisted), "ContinueButton");
-    ASSERT_FALSE(HasFailure());
-    EXPECT_TRUE(PageMatches(*run, "os_support"));
-    ASSERT_TRUE(run->ClickElement("link_0")) << run->Failure();
-    EXPECT_TRUE(OpenedOnly(WaitForOpener(*run, sandbox_),
-                           "https://update.kavro.example/docs/requirements"))
-        << sandbox_.OpenerCalls();
-    ASSERT_TRUE(run->ClickElement("ContinueButton")) << run->Failure();
-    EXPECT_TRUE(run->WaitForElement("InstallButton")) << run->ElementsJson() << Log();
+// A configuration whose list of supported systems names none like this one.
+class WindowUnlistedSystemRunTest : public WindowNoticeRunTest {
+ protected:
+  void SetUp() override {
+    WindowNoticeRunTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    sandbox_.Publish(server_);
   }
-  // Without a configured address the link leads to the built-in one.
-  ::unlink((sandbox_.Box().Records() + "/openers.calls").c_str());
+
+  static constexpr char kUnlisted[] =
+      "d['WebSetupSettings']['SupportedOS'] = ['NoSuchSystem .*']\n";
+};
+
+TEST_F(WindowUnlistedSystemRunTest, AnUnlistedSystemWarnsLinksTheRequirementsAndGoesOn) {
+  std::unique_ptr<InstallerWindowRun> run =
+      StartOn(sandbox_.WriteConfig(server_, kUnlisted), "ContinueButton");
+  ASSERT_FALSE(HasFailure());
+  EXPECT_TRUE(PageMatches(*run, "os_support"));
+  ASSERT_TRUE(run->ClickElement("link_0")) << run->Failure();
+  EXPECT_TRUE(
+      OpenedOnly(WaitForOpener(*run, sandbox_), "https://update.kavro.example/docs/requirements"))
+      << sandbox_.OpenerCalls();
+  ASSERT_TRUE(run->ClickElement("ContinueButton")) << run->Failure();
+  EXPECT_TRUE(run->WaitForElement("InstallButton")) << run->ElementsJson() << Log();
+}
+
+// Without a configured address the link leads to the built-in one.
+TEST_F(WindowUnlistedSystemRunTest, WithoutAConfiguredAddressTheLinkLeadsToTheBuiltInOne) {
   std::unique_ptr<InstallerWindowRun> run = StartOn(
-      sandbox_.WriteConfig(server_, unlisted +
+      sandbox_.WriteConfig(server_, std::string(kUnlisted) +
                                         "d['WebSetupSettings']['UrlsInfo']['Requirements'] = ''\n"),
       "ContinueButton");
   ASSERT_FALSE(HasFailure());

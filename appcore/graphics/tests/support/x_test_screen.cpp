@@ -104,6 +104,23 @@ bool IsWindowViewable(const std::string& display, unsigned long window) {
   return viewable;
 }
 
+std::optional<std::pair<int, int>> PointerPosition(const std::string& display) {
+  ::Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return std::nullopt;
+  ::Window root = 0;
+  ::Window child = 0;
+  int root_x = 0;
+  int root_y = 0;
+  int window_x = 0;
+  int window_y = 0;
+  unsigned int mask = 0;
+  const bool found = XQueryPointer(x, DefaultRootWindow(x), &root, &child, &root_x, &root_y,
+                                   &window_x, &window_y, &mask) != 0;
+  XCloseDisplay(x);
+  if (!found) return std::nullopt;
+  return std::make_pair(root_x, root_y);
+}
+
 XTestScreen::XTestScreen(std::chrono::milliseconds limit) : parts_(std::make_unique<Parts>()) {
   if (!parts_->xvfb.Start()) {
     failure_ = parts_->xvfb.Failure();
@@ -136,6 +153,15 @@ XTestScreen::XTestScreen(std::chrono::milliseconds limit) : parts_(std::make_uni
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // A key a test holds across frames is pressed once: on a busy machine the server's autorepeat
+  // would otherwise type it again (an "a" after the Control of a held Ctrl+A went up).
+  ::Display* x = XOpenDisplay(Display().c_str());
+  if (x == nullptr) {
+    failure_ = "could not open the screen to turn its autorepeat off";
+    return;
+  }
+  XAutoRepeatOff(x);
+  XCloseDisplay(x);
   started_ = true;
 }
 

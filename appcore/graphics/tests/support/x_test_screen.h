@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quor::appcore::test {
@@ -24,7 +26,8 @@ struct ToolResult {
 class XTestScreen {
  public:
   // Starts Xvfb, then openbox, and waits until openbox manages the screen (the root window
-  // carries _NET_SUPPORTING_WM_CHECK). The bound only guards against a hang.
+  // carries _NET_SUPPORTING_WM_CHECK); the keyboard does not repeat held keys. The bound only
+  // guards against a hang.
   explicit XTestScreen(std::chrono::milliseconds limit = std::chrono::seconds(20));
   ~XTestScreen();
   XTestScreen(const XTestScreen&) = delete;
@@ -62,5 +65,10 @@ bool HasWindowManager(const std::string& display);
 
 // True when the X window is mapped and viewable on the display (an empty name: $DISPLAY).
 bool IsWindowViewable(const std::string& display, unsigned long window);
+
+// Where the pointer stands on the display's screen; none when the display cannot be opened.
+// xdotool's `mousemove --sync` to the place the pointer already holds waits for a motion that
+// never comes: a test moves only when the pointer is elsewhere.
+std::optional<std::pair<int, int>> PointerPosition(const std::string& display);
 
 }  // namespace quor::appcore::test
