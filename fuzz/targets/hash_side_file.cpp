@@ -1,6 +1,6 @@
 // ".sha256" and ".md5" side files of the update server as the published-hash check reads them:
-// the digest is the text's first token, a prefix of the text with no space in it and no white
-// space at its end.
+// the digest is the text's first token, a prefix of the text with no space in it, followed by a
+// space or by nothing but white space.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,7 +15,15 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string digest = shared::setup::web::SideFileDigest(text);
   if (text.compare(0, digest.size(), digest) != 0) __builtin_trap();
   if (digest.find(' ') != std::string::npos) __builtin_trap();
-  if (!digest.empty() && std::string(" \t\n\v\f\r").find(digest.back()) != std::string::npos) {
+  // The digest was cut at a space, or only trailing white space followed it (leading white space
+  // stays, so a digest may be white space itself when a space follows it).
+  const std::string rest = text.substr(digest.size());
+  const char* const white = " \t\n\v\f\r";
+  if (!rest.empty() && rest[0] != ' ' && rest.find_first_not_of(white) != std::string::npos) {
+    __builtin_trap();
+  }
+  if ((rest.empty() || rest[0] != ' ') && !digest.empty() &&
+      std::string(white).find(digest.back()) != std::string::npos) {
     __builtin_trap();
   }
   return 0;
