@@ -109,29 +109,6 @@ locale_t CNumericLocale() {
   return locale;
 }
 
-// The value of a text the scanner accepted (ASCII digits, sign, point, exponent).
-double ConvertScanned(const wchar_t* p, std::size_t size) {
-  char small[64];
-  std::string large;
-  char* ascii = small;
-  if (size >= sizeof(small)) {
-    large.resize(size);
-    ascii = large.data();
-  }
-  for (std::size_t k = 0; k < size; ++k) ascii[k] = static_cast<char>(p[k]);
-  // from_chars takes no leading '+'; the sign is applied afterwards so that -0 stays negative.
-  const bool negative = ascii[0] == '-';
-  const std::size_t skip = (ascii[0] == '-' || ascii[0] == '+') ? 1 : 0;
-  double value = 0;
-  const auto result = std::from_chars(ascii + skip, ascii + size, value);
-  if (result.ec == std::errc::result_out_of_range) {
-    // Overflow and underflow: strtod gives the infinity or the (sub)normal rounding.
-    ascii[size] = '\0';
-    value = strtod_l(ascii + skip, nullptr, CNumericLocale());
-  }
-  return negative ? -value : value;
-}
-
 }  // namespace
 
 std::int64_t ParseInt64Prefix(StringView text, std::size_t* consumed) {
@@ -151,6 +128,30 @@ std::pair<std::int64_t, bool> TryParseInt64(StringView text) {
   std::size_t consumed = 0;
   const std::int64_t value = ScanInt64(text.data(), text.size(), &consumed);
   return {value, consumed != 0 && consumed == text.size()};
+}
+
+double DecimalValue(StringView text) {
+  const wchar_t* const p = text.data();
+  const std::size_t size = text.size();
+  char small[64];
+  std::string large;
+  char* ascii = small;
+  if (size >= sizeof(small)) {
+    large.resize(size);
+    ascii = large.data();
+  }
+  for (std::size_t k = 0; k < size; ++k) ascii[k] = static_cast<char>(p[k]);
+  // from_chars takes no leading '+'; the sign is applied afterwards so that -0 stays negative.
+  const bool negative = ascii[0] == '-';
+  const std::size_t skip = (ascii[0] == '-' || ascii[0] == '+') ? 1 : 0;
+  double value = 0;
+  const auto result = std::from_chars(ascii + skip, ascii + size, value);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Overflow and underflow: strtod gives the infinity or the (sub)normal rounding.
+    ascii[size] = '\0';
+    value = strtod_l(ascii + skip, nullptr, CNumericLocale());
+  }
+  return negative ? -value : value;
 }
 
 double ParseDoublePrefix(StringView text, std::size_t* consumed) {
@@ -221,7 +222,7 @@ double ParseDoublePrefix(StringView text, std::size_t* consumed) {
 
   // The scan above decides what is a number; the value itself is the correctly rounded one, so
   // that a text reads back as exactly the double that printed it.
-  const double value = ConvertScanned(p + start, i - start);
+  const double value = DecimalValue(StringView(p + start, i - start));
   if (consumed) *consumed = i;
   return value;
 }

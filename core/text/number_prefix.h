@@ -30,4 +30,10 @@ std::pair<std::int64_t, bool> TryParseInt64(StringView text);
 //   ParseDoublePrefix(L"1e5x", &n) == 100000.0, n == 3
 double ParseDoublePrefix(StringView text, std::size_t* consumed);
 
+// The correctly rounded double of a whole non-empty decimal number whose form is already checked
+// (ASCII sign, digits, point, exponent), in time linear in its length; a value beyond double's
+// range is an infinity and one below it a zero, both with the number's sign.
+//   DecimalValue(L"-0.1e1") == -1.0;  DecimalValue(L"1e400") == HUGE_VAL
+double DecimalValue(StringView text);
+
 }  // namespace quor::detail

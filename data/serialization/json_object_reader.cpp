@@ -15,6 +15,7 @@
 #include <deque>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 
 #include "core/runtime/memory_buffer.h"
 #include "core/runtime/rpc_exception.h"
@@ -22,6 +23,7 @@
 #include "core/text/encoding.h"
 #include "core/text/format.h"
 #include "core/text/internal_error.h"
+#include "core/text/number_prefix.h"
 #include "core/text/writers.h"
 #include "core/values/base64.h"
 #include "core/values/rpc_file.h"
@@ -37,8 +39,10 @@ using WideValue = WideDocument::ValueType;
 
 // Nesting deeper than the values' JSON reader allows is refused while parsing.
 constexpr int kMaxDepth = 512;
-// RapidJSON's grammar is the strict default; doubles are rounded correctly, as peers print them.
-constexpr unsigned kParseFlags = rapidjson::kParseInsituFlag | rapidjson::kParseFullPrecisionFlag;
+// RapidJSON's grammar is the strict default and it checks each number's form and range; the
+// number's value is taken from its text here (see DepthLimit::RawNumber).
+constexpr unsigned kParseFlags =
+    rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 const WideValue& Of(const JsonValue& value) { return reinterpret_cast<const WideValue&>(value); }
 const JsonValue& Of(const WideValue& value) { return reinterpret_cast<const JsonValue&>(value); }
@@ -112,8 +116,27 @@ class DepthLimit {
   bool Int64(std::int64_t value) { return document_.Int64(value); }
   bool Uint64(std::uint64_t value) { return document_.Uint64(value); }
   bool Double(double value) { return document_.Double(value); }
-  bool RawNumber(const Ch* text, rapidjson::SizeType length, bool copy) {
-    return document_.RawNumber(text, length, copy);
+  // A number's text, checked by the parser, becomes the value RapidJSON's own conversion would
+  // give: a whole number by its range as int, unsigned, 64-bit or (beyond those) double, any other
+  // the correctly rounded double. That conversion itself is not used: its full-precision form
+  // counts the leading zeros of a zero mantissa ("0.0e300") and offsets a null stack.
+  bool RawNumber(const Ch* text, rapidjson::SizeType length, bool) {
+    const StringView number(text, length);
+    if (std::wstring_view(text, length).find_first_of(L".eE") == std::wstring_view::npos) {
+      std::size_t used = 0;
+      if (text[0] == L'-') {
+        const std::int64_t value = detail::ParseInt64Prefix(number, &used);
+        if (used == length && value >= INT_MIN) return document_.Int(static_cast<int>(value));
+        if (used == length) return document_.Int64(value);
+      } else {
+        const std::uint64_t value = detail::ParseUInt64Prefix(number, &used);
+        if (used == length && value <= UINT_MAX) {
+          return document_.Uint(static_cast<unsigned>(value));
+        }
+        if (used == length) return document_.Uint64(value);
+      }
+    }
+    return document_.Double(detail::DecimalValue(number));
   }
   bool String(const Ch* text, rapidjson::SizeType length, bool copy) {
     return document_.String(text, length, copy);

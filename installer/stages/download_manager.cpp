@@ -22,6 +22,7 @@
 #include "core/text/exception.h"
 #include "installer/stages/file_digest.h"
 #include "installer/stages/log_text.h"
+#include "installer/stages/server_texts.h"
 #include "installer/startup/installer_helpers.h"
 #include "installer/startup/installer_paths.h"
 #include "installer/startup/locale_setup.h"
@@ -68,33 +69,12 @@ bool PrepareFolder(const std::string& folder) {
   return true;
 }
 
-// Reads "bytes N-..." of a Content-Range header; -1 when it has another form.
-long long RangeStart(const std::string* header) {
-  if (header == nullptr || header->rfind("bytes ", 0) != 0) return -1;
-  char* end = nullptr;
-  errno = 0;
-  const long long start = std::strtoll(header->c_str() + 6, &end, 10);
-  if (errno != 0 || end == header->c_str() + 6 || *end != '-') return -1;
-  return start;
-}
-
-// A decimal length made of digits only; empty for anything else.
-std::optional<std::int64_t> ParseLength(const std::string& text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
 // The length an answer announces; kNoLength when it names none or one that does not parse.
 constexpr std::uint64_t kNoLength = UINT64_MAX;
 std::uint64_t AnnouncedLength(const http::Headers& headers) {
   const std::string* header = http::FindHeader(headers, "Content-Length");
   const std::optional<std::int64_t> length =
-      header != nullptr ? ParseLength(*header) : std::nullopt;
+      header != nullptr ? ParseContentLength(*header) : std::nullopt;
   return length ? static_cast<std::uint64_t>(*length) : kNoLength;
 }
 
@@ -156,6 +136,25 @@ bool Guarded(const char* scope, Body&& body) {
 }
 
 }  // namespace
+
+long long ContentRangeStart(const std::string* header) {
+  if (header == nullptr || header->rfind("bytes ", 0) != 0) return -1;
+  char* end = nullptr;
+  errno = 0;
+  const long long start = std::strtoll(header->c_str() + 6, &end, 10);
+  if (errno != 0 || end == header->c_str() + 6 || *end != '-') return -1;
+  return start;
+}
+
+std::optional<std::int64_t> ParseContentLength(const std::string& text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
 
 std::string TemporaryFileName(const std::string& base, const std::string& path) {
   const std::string key = base + path;
@@ -290,7 +289,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
     keepBody = response.status == 200 || response.status == 206;
     if (response.status == 206) {
       // Only the continuation of what is kept may be appended.
-      if (RangeStart(http::FindHeader(response.headers, "Content-Range")) !=
+      if (ContentRangeStart(http::FindHeader(response.headers, "Content-Range")) !=
           static_cast<long long>(offset)) {
         keepBody = false;
         return false;
@@ -418,7 +417,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
                                     ? http::FindHeader(size.response->headers, "Content-Length")
                                     : nullptr;
     const std::optional<std::int64_t> expected =
-        length ? ParseLength(*length) : std::optional<std::int64_t>();
+        length ? ParseContentLength(*length) : std::optional<std::int64_t>();
     if (!expected || static_cast<std::uint64_t>(*expected) != offset) {
       LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
                    L"Temp file %1% holds %2% bytes, not the file's length: removed",
@@ -554,7 +553,7 @@ std::optional<std::int64_t> DownloadManager::ContentLength(const std::wstring& b
                  path);
     return std::nullopt;
   }
-  const std::optional<std::int64_t> value = ParseLength(*length);
+  const std::optional<std::int64_t> value = ParseContentLength(*length);
   if (!value) {
     LogFormatted(GenericLogLevel::kError, kContentLengthScope,
                  L"Failed to retrieve file size of %1%: invalid Content-Length '%2%'", path,

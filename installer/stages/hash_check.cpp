@@ -11,6 +11,7 @@
 #include "installer/stages/download_manager.h"
 #include "installer/stages/file_digest.h"
 #include "installer/stages/log_text.h"
+#include "installer/stages/server_texts.h"
 
 namespace quor::shared::setup::web {
 
@@ -26,9 +27,9 @@ constexpr const char* kHashScope = "(anonymous namespace)::hash";
 // A side file holds a digest and a name; anything longer is not one.
 constexpr std::size_t kMaxSideFile = 64 * 1024;
 
-// The side file's first token: trailing C white space removed, then cut at the first space. A
-// tab does not end it, and leading white space stays.
-std::string FirstToken(std::string text) {
+}  // namespace
+
+std::string SideFileDigest(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
                            text.back() == '\v' || text.back() == '\f' || text.back() == '\r')) {
     text.pop_back();
@@ -37,8 +38,6 @@ std::string FirstToken(std::string text) {
   if (space != std::string::npos) text.resize(space);
   return text;
 }
-
-}  // namespace
 
 CheckHashResult DownloadManager::CheckHash(const std::string& base, const std::string& path,
                                            const std::string& local) {
@@ -91,7 +90,7 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
                      http::ErrorText(answer));
         return CheckHashResult::HashDownloadFailed;
       }
-      const std::string remote = FirstToken(std::move(body));
+      const std::string remote = SideFileDigest(std::move(body));
       LogFormatted(GenericLogLevel::kInfo, kAttemptScope, L"Remote hash: %1%", DecodeLossy(remote));
       std::string digest;
       if (type == HashType::SHA256 && !sha256.empty()) {

@@ -26,6 +26,7 @@
 #include "core/zip/zip_reader.h"
 #include "installer/stages/log_text.h"
 #include "installer/stages/pipeline_context.h"
+#include "installer/stages/server_texts.h"
 #include "installer/stages/stages.h"
 #include "installer/stages/version_rules.h"
 #include "installer/startup/installer_helpers.h"
@@ -100,14 +101,19 @@ const InstallPackage* ShellPackage(const AppSettings& app) {
   return nullptr;
 }
 
-// The items of a directory index: (type, name, the item's JSON text). Throws std::runtime_error
-// for a body that is not UTF-8, not a JSON array, or has an item without text "type" and "name".
-struct IndexItem {
-  std::wstring type;
-  std::wstring name;
-  std::wstring json;
-};
-std::vector<IndexItem> ReadIndex(const std::string& body, const std::wstring& where) {
+// Removes the folder and makes it again, empty and private; false when that fails.
+bool MakeEmptyFolder(const std::string& folder) {
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  std::error_code error;
+  return Helper::EnsureDirectory(folder, error) && Helper::IsPrivateFolder(folder);
+}
+
+void Debug(const std::wstring& text) { logging::Log(GenericLogLevel::kDebug, text, kBodyScope); }
+
+}  // namespace
+
+std::vector<IndexItem> ReadDirectoryIndex(const std::string& body, const std::wstring& where) {
   AnyValue document;
   try {
     document = AnyValue::FromString(DecodeToString<Encoding::Utf8>(
@@ -134,18 +140,6 @@ std::vector<IndexItem> ReadIndex(const std::string& body, const std::wstring& wh
   }
   return items;
 }
-
-// Removes the folder and makes it again, empty and private; false when that fails.
-bool MakeEmptyFolder(const std::string& folder) {
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
-  std::error_code error;
-  return Helper::EnsureDirectory(folder, error) && Helper::IsPrivateFolder(folder);
-}
-
-void Debug(const std::wstring& text) { logging::Log(GenericLogLevel::kDebug, text, kBodyScope); }
-
-}  // namespace
 
 std::optional<std::string> OfflineArchiveFolder(const ProgramOptions& options) {
   const std::optional<std::string> tmp = Helper::AppTmpDirectory(
@@ -379,7 +373,7 @@ bool CreateArchiveStage::DownloadDirectory(const std::wstring& host,
     Err(L"Failed to download directory index: " + host + remotePath + L"\n");
     return false;
   }
-  const std::vector<IndexItem> items = ReadIndex(*body, host + remotePath);
+  const std::vector<IndexItem> items = ReadDirectoryIndex(*body, host + remotePath);
   // Repository files carry their own checks in the repository's metadata.
   const DownloadProgress progress = [](const std::string&, std::uint64_t done,
                                        std::uint64_t total) {

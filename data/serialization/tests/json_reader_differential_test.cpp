@@ -164,6 +164,13 @@ std::string NestedObjects(int depth) {
   return text;
 }
 
+// n digits cycling through 1 to 9.
+std::string Digits(std::size_t n) {
+  std::string digits;
+  for (std::size_t i = 0; i < n; ++i) digits += static_cast<char>('1' + i % 9);
+  return digits;
+}
+
 struct Row {
   std::string json;
   // Refused here, read by python: the reader's limits, not disagreements.
@@ -189,6 +196,16 @@ TEST(JsonReaderAgainstPython, CorpusGivesTheSameEvents) {
       {R"("plain")"},
       {"123"},
       {"null"},
+      // A zero mantissa with an exponent, and long digit strings: the paths where RapidJSON 1.1.0's
+      // own conversion counts the leading zeros of 0.
+      {R"([0e300,-0e308,0.0e200,0E+308,-0.000e1,0e-999999999999,0.0e-400])"},
+      {"[0." + std::string(400, '0') + "e700,-0." + std::string(20, '0') + "E+320]"},
+      {"[0." + std::string(1000, '0') + "1e1001,1" + std::string(300, '0') + ",1." + Digits(1200) +
+       ",0." + Digits(5000) + "e-300]"},
+      {"[2.47032822920623272088284396434110686182529901307162382212792841250337753635104375932649"
+       "918180817996189898282347722858865463328355177969898199387398005390939063150356595155702"
+       "26392290858392449105184435931802849936536152500319370457678249219365623669863658480757"
+       "e-324,4.9406564584124654e-324,2.4703282292062328e-324]"},
       {R"(1E400)", true},
       {Nested(513, ""), true},
       {R"([1,])"},
