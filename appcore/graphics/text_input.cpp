@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "appcore/graphics/animation_frames.h"
 #include "appcore/graphics/scoped_font.h"
 #include "appcore/graphics/shaped_text.h"
 #include "appcore/graphics/text_input_wrapped.h"
@@ -1401,6 +1402,8 @@ bool InputTextBody(const char* label, const char* hint, char* buf, int buf_size,
       const ImRect caret_rect(ImVec2(line_x, top.y + 0.5f), ImVec2(line_x + 1.0f, top.y + font_size - 1.5f));
       // A disabled input takes no typing, so it shows no caret where typing would go.
       const bool disabled = (g.CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+      // A blinking caret changes the picture with time alone: frames must keep coming.
+      if (io.ConfigInputTextCursorBlink && !disabled) NoteAnimatedFrame();
       if (visible && !disabled && caret_rect.Overlaps(ImRect(clip_rect))) {
         draw_list->AddLine(caret_rect.Min, ImVec2(caret_rect.Min.x, caret_rect.Max.y), text_col);
       }
