@@ -13,6 +13,7 @@
 
 #include "appcore/framework/generic_log.h"
 #include "appcore/graphics/texture_gl2.h"
+#include "appcore/graphics/x11_window_manager.h"
 #include "core/text/encoding.h"
 
 namespace quor::appcore {
@@ -102,6 +103,18 @@ std::optional<std::wstring> EglDisplayRefusal(const std::string& version,
 }
 
 EglDisplayProbe::EglDisplayProbe() {
+  // Without direct rendering the display's EGL is a software one: initialising it would load the
+  // driver (and compiler) only to learn that nothing can be imported.
+  switch (x11::DefaultDisplayDirectRendering()) {
+    case x11::DirectRendering::kNoDisplay:
+      refusal_ = L"No X display";
+      return;
+    case x11::DirectRendering::kNone:
+      refusal_ = L"No DRI3 or DRI2 extension on the X display";
+      return;
+    case x11::DirectRendering::kOffered:
+      break;
+  }
   // Resolved here, without the context-bound table: no context exists yet.
   library_ = ::dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
   if (library_ == nullptr) {

@@ -57,9 +57,10 @@ std::optional<std::wstring> EglDisplayRefusal(const std::string& version,
                                               const std::string& extensions);
 
 // The default X display's EGL, asked before any window or context exists, so that a display that
-// cannot serve the EGL device goes straight to GLX. Initialising the display loads the driver;
-// the probe keeps it initialised until destroyed, so that the context made meanwhile (EGL or GLX)
-// finds the driver loaded instead of loading it a second time.
+// cannot serve the EGL device goes straight to GLX. An X server without direct rendering (DRI3
+// or DRI2) is refused without asking EGL. Otherwise initialising the EGL display loads the
+// driver; the probe keeps it initialised until destroyed, so that the context made meanwhile (EGL
+// or GLX) finds the driver loaded instead of loading it a second time.
 //   EglDisplayProbe egl;                 // then make the window, then let the probe go
 //   if (!egl.Refusal()) { ...try the EGL window... }
 class EglDisplayProbe {

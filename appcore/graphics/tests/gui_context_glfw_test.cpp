@@ -91,8 +91,9 @@ class WindowedContextTest : public ::testing::Test {
 
 // ---- the factory ------------------------------------------------------------------------------
 
-// Xvfb's llvmpipe offers no DMA-BUF import: the display is asked before any window exists, so no
-// EGL window is made and the one window is the GLX one, with the hardware back-end still.
+// Xvfb offers no direct rendering, so nothing could import DMA-BUF buffers: the display is asked
+// before any window exists, no EGL window is made and the one window is the GLX one, with the
+// hardware back-end still.
 TEST_F(WindowedContextTest, HardwareAsksTheDisplayFirstAndMakesOnlyTheGlxWindowWithoutDmaBuf) {
   LogEverything();
   LogCapture log;
@@ -101,7 +102,7 @@ TEST_F(WindowedContextTest, HardwareAsksTheDisplayFirstAndMakesOnlyTheGlxWindowW
   EXPECT_EQ(gui->Backend(), kHardware);
   EXPECT_TRUE(
       log.HasContaining(L"DEBUG <GUIContextFactory::Create> EGL window skipped: "
-                        L"No EGL_EXT_image_dma_buf_import extension"));
+                        L"No DRI3 or DRI2 extension on the X display"));
   EXPECT_FALSE(log.HasContaining(L"Trying to create EGL window"));
   EXPECT_FALSE(log.HasContaining(L"Got EGL window"));
   const std::string windows = TopLevelWindows();

@@ -458,11 +458,11 @@ TEST_F(WebInstallerRunTest, AWindowedRunWithoutAGraphicsBackEndEndsWithCodeOne) 
 TEST_F(WebInstallerRunTest, AWindowedRunWithoutADisplayTriesEveryWindowAndSaysWhyItEnds) {
   EXPECT_EQ(Run({"--multi_start", LogPathOption(), ClosedServer()}), 1);
   const std::string mode = ModeLog();
-  // Both windowed candidates are tried; without a display, EGL has none to offer, so the hardware
+  // Both windowed candidates are tried; without a display there is no EGL to ask, so the hardware
   // one goes straight to GLX, and neither gets a display.
   EXPECT_EQ(OccurrencesOf(mode,
                           "DEBUG <GUIContextFactory::Create> EGL window skipped: "
-                          "No EGL display"),
+                          "No X display"),
             1u)
       << mode;
   EXPECT_EQ(OccurrencesOf(mode, "DEBUG <GUIContextFactory::Create> Trying to create EGL window"),
