@@ -1,16 +1,23 @@
 // The installer's window on a private Xvfb, measured from outside as a user would see it:
 // - BM_WindowedStartToFirstFrame: from the start of the built `web-installer` (windowed, its
 //   update server on a refusing loopback port) to its first frame on screen: the window is
-//   mapped and shows the near-white top of the welcome frame's background. The yardstick BM_YardstickStart starts
-//   startup_yardstick (the installer's shared libraries, returning at once) the same way.
+//   mapped and shows the near-white top of the welcome frame's background. The yardstick
+//   BM_YardstickStart starts startup_yardstick (the installer's shared libraries, returning at
+//   once) the same way.
+// - BM_GlfwWindowStartToFirstFrame: the same for first_frame_yardstick, the least GLFW window with
+//   an OpenGL context that shows a white frame; BM_StartToFirstFrameOverGlfwWindow starts both in
+//   turns in every iteration and reports the median of the installer's time over the yardstick's
+//   as the counter "ratio".
 // - BM_IdleWindowCpu/0: CPU time of the running installer while nothing changes, over
 //   QUOR_IDLE_SECONDS (default 10) seconds, as the counter cpu_percent (of one core); the event
 //   loop waits, so no frame is drawn. BM_IdleWindowCpu/1 is the yardstick: the same executable
 //   with --gui_test, whose loop polls and draws continuously.
 //   build/bench/window_bench --benchmark_repetitions=9 \
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
-#include <benchmark/benchmark.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -35,10 +42,8 @@
 #include <thread>
 #include <vector>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include "bench/scratch_directory.h"
+#include "bench/yardstick_ratio.h"
 
 namespace {
 
@@ -165,16 +170,17 @@ std::vector<std::string> InstallerArgs(bool polling) {
   return args;
 }
 
-// Starts the installer and waits until its window shows the top of the welcome frame's background
-// (every channel at least 0xF0; the window is black until a frame is presented); the process and the
-// seconds from the start, or none after 30 seconds.
-std::optional<std::pair<pid_t, double>> StartToFirstFrame(bool polling) {
+// Starts the program and waits until its window shows a near-white pixel near its top left corner
+// (every channel at least 0xF0; the installer's window is black until a frame is presented, and
+// shows the top of the welcome frame's background then); the process and the seconds from the
+// start, or none after 30 seconds.
+std::optional<std::pair<pid_t, double>> StartToFirstFrame(const std::vector<std::string>& args) {
   Display* display = XOpenDisplay(TheWorld().xvfb.Display().c_str());
   if (display == nullptr) return std::nullopt;
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   XSync(display, False);
   const auto start = Clock::now();
-  const pid_t pid = Start(InstallerArgs(polling), TheWorld().Environment());
+  const pid_t pid = Start(args, TheWorld().Environment());
   std::optional<std::pair<pid_t, double>> result;
   Window window = 0;
   const auto deadline = start + std::chrono::seconds(30);
@@ -214,7 +220,7 @@ void BM_WindowedStartToFirstFrame(benchmark::State& state) {
       state.SkipWithError("the private folder cannot be reset");
       break;
     }
-    const auto shown = StartToFirstFrame(false);
+    const auto shown = StartToFirstFrame(InstallerArgs(false));
     if (!shown) {
       state.SkipWithError("the window showed no frame");
       break;
@@ -224,6 +230,61 @@ void BM_WindowedStartToFirstFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WindowedStartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Seconds from the start to the first frame of a fresh run (a new private HOME and log folder
+// first, outside the time), or a negative number when no frame showed.
+double FreshStartToFirstFrame(const std::vector<std::string>& args) {
+  if (!TheWorld().Reset()) return -1;
+  const auto shown = StartToFirstFrame(args);
+  if (!shown) return -1;
+  Stop(shown->first);
+  return shown->second;
+}
+
+void BM_GlfwWindowStartToFirstFrame(benchmark::State& state) {
+  if (!TheWorld().Ready()) {
+    state.SkipWithError("no private X server, folder or port");
+    return;
+  }
+  for (auto _ : state) {
+    const double seconds = FreshStartToFirstFrame({QUOR_FIRST_FRAME_YARDSTICK});
+    if (seconds < 0) {
+      state.SkipWithError("the window showed no frame");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BM_GlfwWindowStartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_StartToFirstFrameOverGlfwWindow(benchmark::State& state) {
+  if (!TheWorld().Ready()) {
+    state.SkipWithError("no private X server, folder or port");
+    return;
+  }
+  // Each side's own start-to-frame time; which goes first alternates.
+  std::vector<double> ratios;
+  bool installer_first = true;
+  for (auto _ : state) {
+    double installer = -1;
+    double yardstick = -1;
+    if (installer_first) installer = FreshStartToFirstFrame(InstallerArgs(false));
+    yardstick = FreshStartToFirstFrame({QUOR_FIRST_FRAME_YARDSTICK});
+    if (!installer_first) installer = FreshStartToFirstFrame(InstallerArgs(false));
+    if (installer < 0 || yardstick <= 0) {
+      state.SkipWithError("a window showed no frame");
+      return;
+    }
+    state.SetIterationTime(installer);
+    ratios.push_back(installer / yardstick);
+    installer_first = !installer_first;
+  }
+  state.counters["ratio"] = quor::bench::Median(ratios);
+}
+BENCHMARK(BM_StartToFirstFrameOverGlfwWindow)
+    ->Iterations(9)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_YardstickStart(benchmark::State& state) {
   if (!TheWorld().Ready()) {
@@ -274,7 +335,7 @@ void BM_IdleWindowCpu(benchmark::State& state) {
       state.SkipWithError("the private folder cannot be reset");
       break;
     }
-    const auto shown = StartToFirstFrame(polling);
+    const auto shown = StartToFirstFrame(InstallerArgs(polling));
     if (!shown) {
       state.SkipWithError("the window showed no frame");
       break;

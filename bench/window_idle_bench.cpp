@@ -1,13 +1,20 @@
-// The installer window left idle on its welcome page: the null back-end's waiting frame loop with
-// the window controller (its ticker asks for five frames a second), against the same loop with a
-// bare 200 ms redraw task as yardstick. cpu_share is processor time over wall time (1.0 would be
-// one busy core); frames_per_s counts the frames drawn: five a second means an idle frame asks
-// for no further frame and posts nothing that would.
+// The installer window left idle on its welcome page, in a real GLFW window on a private Xvfb
+// drawn by Mesa's llvmpipe, in the waiting frame loop the installer runs: the window controller
+// against the same loop asked for a frame every 200 ms by a bare periodic task, with an empty
+// Dear ImGui window to draw (the yardstick: what a window redrawing five times a second costs).
+// After the first frames have settled (QUOR_IDLE_SETTLE_MS, default 2000), both are measured over
+// the benchmark's argument in milliseconds: cpu_share is the process's processor time over wall
+// time (1.0 would be one busy core; the X server's own work is not counted), frames_per_s the
+// frames built and presents_per_s those rendered and presented.
+//   build/bench/window_idle_bench --benchmark_repetitions=5 \
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
+#include <imgui.h>
 #include <time.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -15,8 +22,11 @@
 #include "appcore/framework/dependency_table.h"
 #include "appcore/framework/events.h"
 #include "appcore/framework/resource_manager.h"
+#include "appcore/graphics/animation_frames.h"
 #include "appcore/graphics/draw_list.h"
+#include "appcore/graphics/font_resources.h"
 #include "appcore/graphics/gui_application.h"
+#include "appcore/graphics/tests/xvfb_fixture.h"
 #include "installer/startup/controller_context.h"
 #include "installer/startup/parse_config.h"
 #include "installer/startup/program_options.h"
@@ -33,6 +43,11 @@ double ProcessCpuSeconds() {
   timespec now{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+std::chrono::milliseconds SettleTime() {
+  const char* text = std::getenv("QUOR_IDLE_SETTLE_MS");
+  return std::chrono::milliseconds(text != nullptr ? std::atoi(text) : 2000);
 }
 
 void UseBenchConfig() {
@@ -54,70 +69,107 @@ void UseBenchConfig() {
   ParseConfig::Instance() = std::move(config);
 }
 
-appcore::GuiApplicationSettings NullWaitingSettings() {
+// The installer's window settings: its size, the hardware candidates (an OpenGL context on
+// whatever the display offers, llvmpipe here) and the waiting loop.
+appcore::GuiApplicationSettings WindowSettings() {
   appcore::GuiApplicationSettings settings;
-  settings.context.forced_window_backend_type = 2;
+  settings.context.application_name = "Installer";
+  settings.context.title = "Installer";
+  settings.context.width = 676;
+  settings.context.height = 596;
+  settings.context.gpu_count = 1;
+  settings.context.gpus_detected = true;
   settings.event_handling_mode = appcore::EventHandlingMode::kWaiting;
   return settings;
 }
 
-// Runs the waiting loop for `idle`; `setup` makes what the frames draw (on the logic thread).
+struct Measured {
+  double cpu_seconds = 0;
+  double wall_seconds = 0;
+  appcore::FrameCounts frames;
+};
+
+// Runs the waiting loop until it has settled, then measures it for `idle`; `setup` makes what the
+// frames draw (on the logic thread).
 template <class Setup>
-void RunIdle(benchmark::State& state, Setup setup) {
-  UseBenchConfig();
-  const auto idle = std::chrono::milliseconds(state.range(0));
-  double cpu_total = 0;
-  double wall_total = 0;
-  std::int64_t frames_total = 0;
-  for (auto _ : state) {
-    std::thread timer;
-    std::unique_ptr<appcore::AsyncThread> worker = appcore::AsyncThread::CreateNamed();
-    ProgramOptions options;
-    NoPictures pictures;
-    std::unique_ptr<appcore::DrawListHandler> handler;
-    std::unique_ptr<ControllerContext> context;
-    std::unique_ptr<appcore::IController> controller;
-    std::shared_ptr<appcore::task_queue::ITask> ticker;
-    std::atomic<std::int64_t> frames{0};
-    auto app = appcore::GuiApplication::Create(
-        NullWaitingSettings(), [&](appcore::GuiApplicationStart& start) {
-          appcore::GuiApplicationStart* s = &start;
-          context = std::make_unique<ControllerContext>(
-              ControllerContext{start.Context(), *worker, options, *start.dependencies,
-                                ControllerGuiPart{start.gui_context, pictures}, kWindowedInstall});
-          controller = setup(*context, ticker);
-          handler = std::make_unique<appcore::DrawListHandler>(start.frame_context.draw_list);
-          handler->Add([&] {
-            controller->OnFrame();
-            ++frames;
-          });
-          start.dependencies->AddTeardown([&] {
-            handler.reset();
-            controller.reset();
-            if (ticker) ticker->Cancel();
-          });
-          timer = std::thread([s, idle] {
-            std::this_thread::sleep_for(idle);
-            s->logic_queue.Post(std::make_shared<appcore::task_queue::Task>(
-                [s] { appcore::Emit(s->event_bus, appcore::Events::System::Exit{0}); }));
-          });
+bool RunIdle(std::chrono::milliseconds idle, Setup setup, Measured& measured) {
+  std::thread timer;
+  std::unique_ptr<appcore::AsyncThread> worker = appcore::AsyncThread::CreateNamed();
+  ProgramOptions options;
+  NoPictures pictures;
+  std::unique_ptr<appcore::DrawListHandler> handler;
+  std::unique_ptr<ControllerContext> context;
+  std::unique_ptr<appcore::IController> controller;
+  std::unique_ptr<appcore::AnimationTicker> ticker;
+  appcore::GuiApplication* running = nullptr;
+  auto app =
+      appcore::GuiApplication::Create(WindowSettings(), [&](appcore::GuiApplicationStart& start) {
+        appcore::GuiApplicationStart* s = &start;
+        context = std::make_unique<ControllerContext>(
+            ControllerContext{start.Context(), *worker, options, *start.dependencies,
+                              ControllerGuiPart{start.gui_context, pictures}, kWindowedInstall});
+        controller = setup(*context, ticker);
+        handler = std::make_unique<appcore::DrawListHandler>(start.frame_context.draw_list);
+        handler->Add([&] { controller->OnFrame(); });
+        start.dependencies->AddTeardown([&] {
+          handler.reset();
+          controller.reset();
+          ticker.reset();
         });
-    const double cpu_before = ProcessCpuSeconds();
-    const auto wall_before = std::chrono::steady_clock::now();
-    app->Execute();
-    timer.join();
-    cpu_total += ProcessCpuSeconds() - cpu_before;
-    wall_total +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-    frames_total += frames.load();
+        timer = std::thread([s, idle, &measured, &running] {
+          std::this_thread::sleep_for(SettleTime());
+          const double cpu = ProcessCpuSeconds();
+          const auto wall = std::chrono::steady_clock::now();
+          const appcore::FrameCounts frames = running->Counts();
+          std::this_thread::sleep_for(idle);
+          measured.cpu_seconds = ProcessCpuSeconds() - cpu;
+          measured.wall_seconds =
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+          const appcore::FrameCounts after = running->Counts();
+          measured.frames = {after.built - frames.built, after.presented - frames.presented};
+          s->logic_queue.Post(std::make_shared<appcore::task_queue::Task>(
+              [s] { appcore::Emit(s->event_bus, appcore::Events::System::Exit{0}); }));
+        });
+      });
+  if (!app) return false;
+  running = app.get();
+  appcore::FontResources fonts = appcore::GetBasicFontResources();
+  const appcore::FontResources inter = appcore::GetInterFontResources();
+  fonts.insert(fonts.end(), inter.begin(), inter.end());
+  app->GetGuiContext().Interface().SetFontResources(std::move(fonts));
+  app->Execute();
+  timer.join();
+  return true;
+}
+
+template <class Setup>
+void MeasureIdle(benchmark::State& state, Setup setup) {
+  if (!appcore::test::PrivateXvfb::Ensure()) {
+    state.SkipWithError("no private Xvfb");
+    return;
   }
-  state.counters["cpu_share"] = cpu_total / wall_total;
-  state.counters["frames_per_s"] = static_cast<double>(frames_total) / wall_total;
+  UseBenchConfig();
+  Measured total;
+  for (auto _ : state) {
+    Measured one;
+    if (!RunIdle(std::chrono::milliseconds(state.range(0)), setup, one)) {
+      state.SkipWithError("no window");
+      return;
+    }
+    total.cpu_seconds += one.cpu_seconds;
+    total.wall_seconds += one.wall_seconds;
+    total.frames.built += one.frames.built;
+    total.frames.presented += one.frames.presented;
+  }
+  state.counters["cpu_share"] = total.cpu_seconds / total.wall_seconds;
+  state.counters["frames_per_s"] = static_cast<double>(total.frames.built) / total.wall_seconds;
+  state.counters["presents_per_s"] =
+      static_cast<double>(total.frames.presented) / total.wall_seconds;
 }
 
 // The window controller on its welcome page, nothing happening.
 void BM_WindowControllerIdle(benchmark::State& state) {
-  RunIdle(state, [](ControllerContext& context, std::shared_ptr<appcore::task_queue::ITask>&) {
+  MeasureIdle(state, [](ControllerContext& context, std::unique_ptr<appcore::AnimationTicker>&) {
     return std::make_unique<WindowController>(&context);
   });
 }
@@ -127,24 +179,23 @@ BENCHMARK(BM_WindowControllerIdle)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Yardstick: the same loop asked for a frame every 200 ms by a bare periodic task; frames draw
-// nothing.
-struct NothingToDraw final : appcore::IController {
-  void OnFrame() override {}
+// Yardstick: the same loop asked for a frame every 200 ms, drawing an empty window.
+struct EmptyWindow final : appcore::IController {
+  void OnFrame() override {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(640, 560));
+    ImGui::Begin("Empty", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::End();
+  }
 };
 void BM_BareTickerIdle(benchmark::State& state) {
-  RunIdle(
-      state, [](ControllerContext& context, std::shared_ptr<appcore::task_queue::ITask>& ticker) {
-        appcore::task_queue::TaskQueueSystem* queue = &context.app.logic_queue;
-        appcore::EventBus* bus = &context.app.event_bus;
-        ticker = std::make_shared<appcore::task_queue::PeriodicTask>(
-            [queue, bus] {
-              queue->Post([bus] { appcore::Emit(*bus, appcore::Events::System::RedrawUiEvent{}); });
-            },
-            std::chrono::milliseconds(200), false, false);
-        queue->Post(ticker);
-        return std::make_unique<NothingToDraw>();
-      });
+  MeasureIdle(state,
+              [](ControllerContext& context, std::unique_ptr<appcore::AnimationTicker>& ticker) {
+                ticker = std::make_unique<appcore::AnimationTicker>(
+                    context.app.logic_queue, context.app.event_bus, std::chrono::milliseconds(200));
+                ticker->Keep(true);
+                return std::make_unique<EmptyWindow>();
+              });
 }
 BENCHMARK(BM_BareTickerIdle)
     ->Arg(10000)

@@ -4,13 +4,16 @@
 #include "appcore/graphics/gl_entry_points.h"
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <dlfcn.h>
 
 #include <charconv>
 #include <cwctype>
 #include <regex>
+#include <sstream>
 
 #include "appcore/framework/generic_log.h"
 #include "appcore/graphics/texture_gl2.h"
+#include "appcore/graphics/x11_window_manager.h"
 #include "core/text/encoding.h"
 
 namespace quor::appcore {
@@ -84,6 +87,70 @@ GLVersion ParseGLVersion(const std::string& text) {
   }
   version.ok = true;
   return version;
+}
+
+std::optional<std::wstring> EglDisplayRefusal(const std::string& version,
+                                              const std::string& extensions) {
+  const GLVersion parsed = ParseGLVersion(version);
+  if (!parsed.ok || std::pair(parsed.major, parsed.minor) < std::pair(1, 5)) {
+    return L"No EGL 1.5! EGL_VERSION = " + Decoded(version);
+  }
+  std::istringstream names(extensions);
+  for (std::string name; names >> name;) {
+    if (name == "EGL_EXT_image_dma_buf_import") return std::nullopt;
+  }
+  return std::wstring(L"No EGL_EXT_image_dma_buf_import extension");
+}
+
+EglDisplayProbe::EglDisplayProbe() {
+  // Without direct rendering the display's EGL is a software one: initialising it would load the
+  // driver (and compiler) only to learn that nothing can be imported.
+  switch (x11::DefaultDisplayDirectRendering()) {
+    case x11::DirectRendering::kNoDisplay:
+      refusal_ = L"No X display";
+      return;
+    case x11::DirectRendering::kNone:
+      refusal_ = L"No DRI3 or DRI2 extension on the X display";
+      return;
+    case x11::DirectRendering::kOffered:
+      break;
+  }
+  // Resolved here, without the context-bound table: no context exists yet.
+  library_ = ::dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (library_ == nullptr) {
+    refusal_ = L"No libEGL.so.1";
+    return;
+  }
+  const auto get_display =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYPROC>(::dlsym(library_, "eglGetPlatformDisplay"));
+  const auto initialize =
+      reinterpret_cast<PFNEGLINITIALIZEPROC>(::dlsym(library_, "eglInitialize"));
+  const auto query = reinterpret_cast<PFNEGLQUERYSTRINGPROC>(::dlsym(library_, "eglQueryString"));
+  if (get_display == nullptr || initialize == nullptr || query == nullptr) {
+    refusal_ = L"No EGL 1.5 entry points";
+    return;
+  }
+  // Its own connection to the default X display: the probe outlives no window and shares none.
+  EGLDisplay display = get_display(EGL_PLATFORM_X11_KHR, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLint major = 0;
+  EGLint minor = 0;
+  if (display == EGL_NO_DISPLAY || initialize(display, &major, &minor) != EGL_TRUE) {
+    refusal_ = L"No EGL display";
+    return;
+  }
+  display_ = display;
+  refusal_ =
+      EglDisplayRefusal(Text(query(display, EGL_VERSION)), Text(query(display, EGL_EXTENSIONS)));
+}
+
+EglDisplayProbe::~EglDisplayProbe() {
+  if (display_ != nullptr) {
+    if (const auto terminate =
+            reinterpret_cast<PFNEGLTERMINATEPROC>(::dlsym(library_, "eglTerminate"))) {
+      terminate(display_);
+    }
+  }
+  if (library_ != nullptr) ::dlclose(library_);
 }
 
 bool GraphicsDeviceOpenGL2WithEGL::IsEGLVersionOk() {

@@ -50,6 +50,36 @@ struct GLVersion {
 // "major.minor" optionally followed by a space and anything: "4.6 (Compatibility Profile) Mesa".
 GLVersion ParseGLVersion(const std::string& text);
 
+// Why a display with this EGL version and these display extensions cannot serve the EGL device
+// (EGL older than 1.5, or no EGL_EXT_image_dma_buf_import among the space-separated names); none
+// when it can.
+std::optional<std::wstring> EglDisplayRefusal(const std::string& version,
+                                              const std::string& extensions);
+
+// The default X display's EGL, asked before any window or context exists, so that a display that
+// cannot serve the EGL device goes straight to GLX. An X server without direct rendering (DRI3
+// or DRI2) is refused without asking EGL. Otherwise initialising the EGL display loads the
+// driver; the probe keeps it initialised until destroyed, so that the context made meanwhile (EGL
+// or GLX) finds the driver loaded instead of loading it a second time.
+//   EglDisplayProbe egl;                 // then make the window, then let the probe go
+//   if (!egl.Refusal()) { ...try the EGL window... }
+class EglDisplayProbe {
+ public:
+  EglDisplayProbe();
+  EglDisplayProbe(const EglDisplayProbe&) = delete;
+  EglDisplayProbe& operator=(const EglDisplayProbe&) = delete;
+  // Terminates the display and lets libEGL go.
+  ~EglDisplayProbe();
+
+  // Why the EGL device cannot be made on this display; none when it may be tried.
+  const std::optional<std::wstring>& Refusal() const noexcept { return refusal_; }
+
+ private:
+  void* library_ = nullptr;
+  void* display_ = nullptr;
+  std::optional<std::wstring> refusal_;
+};
+
 class GraphicsDeviceOpenGL2WithEGL final : public GraphicsDeviceOpenGL2 {
  public:
   // The window's context was made through EGL and is current. Null when EGL is older than 1.5,

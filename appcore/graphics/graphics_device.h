@@ -4,6 +4,7 @@
 //   device.BeginFrame(colour);  ...render...;  device.PresentAndFlush();   // window thread
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,13 @@ class IGraphicsDevice {
   // Any thread.
   void AddPostPresentTask(PostPresentTask task);
 
+  // Counts the changes of pixels in the device's textures (uploads, imports, renders into them):
+  // a frame whose draw data is unchanged still looks different after one. Any thread.
+  void NoteTextureChange() noexcept { texture_changes_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t TextureChanges() const noexcept {
+    return texture_changes_.load(std::memory_order_relaxed);
+  }
+
   const AdapterInfo& GetAdapterInfo() const noexcept { return adapter_info_; }
   const std::vector<std::pair<std::int32_t, std::int32_t>>& SupportedImageSources() const noexcept {
     return supported_image_sources_;
@@ -75,6 +83,9 @@ class IGraphicsDevice {
   std::vector<PostPresentTask> post_present_tasks_;
   std::vector<std::pair<std::int32_t, std::int32_t>> supported_image_sources_;
   AdapterInfo adapter_info_;
+
+ private:
+  std::atomic<std::uint64_t> texture_changes_{0};
 };
 
 }  // namespace quor::appcore

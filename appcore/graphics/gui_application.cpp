@@ -8,6 +8,7 @@
 
 #include "appcore/framework/events.h"
 #include "appcore/framework/generic_log.h"
+#include "appcore/graphics/draw_data_record.h"
 #include "appcore/graphics/gui_context_builder.h"
 #include "core/text/encoding.h"
 #include "core/text/format.h"
@@ -89,7 +90,10 @@ std::unique_ptr<GuiApplication> GuiApplication::Create(const GuiApplicationSetti
 }
 
 GuiApplication::GuiApplication(EventHandlingMode mode, GUIContext context, StartFunction start)
-    : mode_(mode), context_(std::move(context)), start_(std::move(start)) {
+    : mode_(mode),
+      context_(std::move(context)),
+      start_(std::move(start)),
+      shown_(std::make_unique<DrawDataRecord>()) {
   logging::Log(logging::GenericLogLevel::kInfo,
                Format(L"Application initialized with event handling mode : %1%", ModeName(mode)),
                "GuiApplication::GuiApplication");
@@ -138,8 +142,9 @@ int GuiApplication::Execute() noexcept {
   logic_thread->Start();
 
   FrameContext& frame_context = *frame;
-  window.SetRedrawCallback(
-      [this, &frame_context, &logic_mutex] { DrawFrames(frame_context, logic_mutex); });
+  // The window was exposed: what it showed is gone, so the next frame is presented even when it
+  // is unchanged. The event ends the wait, and the loop draws that frame.
+  window.SetRedrawCallback([this] { context_.RequestPresent(); });
 
   while ((exit_state.load() & kExitRequested) == 0) {
     if (!logic_thread->IsRunning()) break;
@@ -217,17 +222,37 @@ bool GuiApplication::DrawFrame(FrameContext& frame, std::mutex& logic_mutex, boo
     context_.SetRequestFlag(1);
     renderer.OnFontsRebuilt();
   }
+  built_.fetch_add(1, std::memory_order_relaxed);
   if (context_.TakeRedrawRequest()) {
     if (!present_anyway) return false;
     requested_again = true;
   }
+  ImDrawData* data = ui.GetDrawData();
+  if (!ShowsSomethingNew(data)) return true;
   IGraphicsDevice& device = context_.Device();
   device.BeginFrame(kClearColour);
-  renderer.Render(ui.GetDrawData());
+  renderer.Render(data);
   // The back buffer holds the frame now: the test context's captures read it.
   context_.TestContext().OnPostSwap();
   if (before_present_) before_present_(context_);
   device.PresentAndFlush();
+  // Uploads made while rendering are on screen now.
+  shown_texture_changes_ = device.TextureChanges();
+  presented_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+bool GuiApplication::ShowsSomethingNew(const ImDrawData* data) {
+  const bool asked = context_.TakePresentRequest();
+  if (mode_ != EventHandlingMode::kWaiting) return true;
+  const bool textures_changed = context_.Device().TextureChanges() != shown_texture_changes_;
+  const bool testing = context_.TestContext().RunningTestSequence().has_value();
+  if (data == nullptr) {
+    shown_->Clear();
+    return true;
+  }
+  if (shown_->Matches(*data) && !asked && !textures_changed && !testing) return false;
+  shown_->Assign(*data);
   return true;
 }
 

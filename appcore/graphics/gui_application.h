@@ -23,13 +23,24 @@
 #include "appcore/graphics/gui_context.h"
 #include "appcore/graphics/gui_context_settings.h"
 
+struct ImDrawData;
+
 namespace quor::appcore {
 
+class DrawDataRecord;
+
 enum class EventHandlingMode : std::uint8_t {
-  // Draws continuously.
+  // Draws and presents continuously.
   kPolling = 0,
-  // Sleeps until the window system or the application (redraw or exit event) wakes it.
+  // Sleeps until the window system or the application (redraw or exit event) wakes it; a frame
+  // that draws what the screen already shows is neither rendered nor presented.
   kWaiting = 1,
+};
+
+// Frames of one run: built (the UI drawn), and of those rendered and presented.
+struct FrameCounts {
+  std::uint64_t built = 0;
+  std::uint64_t presented = 0;
 };
 
 struct GuiApplicationSettings {
@@ -116,6 +127,11 @@ class GuiApplication {
   // when the "LogicThread" ended without an exit event. A failure inside terminates the process.
   int Execute() noexcept;
 
+  // The frames so far. Any thread.
+  FrameCounts Counts() const noexcept {
+    return {built_.load(std::memory_order_relaxed), presented_.load(std::memory_order_relaxed)};
+  }
+
  private:
   // Draws frames until one is presented, unless frames are already being drawn. A redraw asked
   // for in every frame cannot hold the window: after kMaxDiscardedFrames discarded frames the
@@ -126,6 +142,10 @@ class GuiApplication {
   // requested_again.
   bool DrawFrame(FrameContext& frame, std::mutex& logic_mutex, bool present_anyway,
                  bool& requested_again);
+  // Whether the finished frame must go to the screen: always while polling; while waiting, when
+  // it draws something else than the frame presented last, a texture it may draw changed, a
+  // present was requested, or a UI test plays (its steps and captures follow presented frames).
+  bool ShowsSomethingNew(const ImDrawData* data);
 
   EventHandlingMode mode_;
   EventBus event_bus_;
@@ -133,6 +153,11 @@ class GuiApplication {
   bool frame_in_progress_ = false;
   StartFunction start_;
   BeforePresentHook before_present_;
+  // What the screen shows: the draw data and the device's texture changes of the last present.
+  std::unique_ptr<DrawDataRecord> shown_;
+  std::uint64_t shown_texture_changes_ = 0;
+  std::atomic<std::uint64_t> built_{0};
+  std::atomic<std::uint64_t> presented_{0};
 };
 
 }  // namespace quor::appcore

@@ -40,6 +40,7 @@ GUIContext::GUIContext(GUIContext&& other) noexcept
       root_(std::move(other.root_)),
       backend_(other.backend_),
       redraw_request_(other.redraw_request_.load()),
+      present_request_(other.present_request_.load()),
       ui_scale_(other.ui_scale_),
       scaling_mode_(other.scaling_mode_) {}
 

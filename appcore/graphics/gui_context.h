@@ -1,6 +1,7 @@
 // One GUI: the window, the graphics device and the immediate-mode UI parts made for one back-end,
-// with the UI scale and the redraw request of the frame loop.
+// with the UI scale and the frame loop's two requests: redraw and present.
 //   context.SetRequestFlag(1);   // during a frame: discard it and draw another at once
+//   context.RequestPresent();    // any thread: the next frame goes to the screen, even unchanged
 #pragma once
 
 #include <atomic>
@@ -60,6 +61,11 @@ class GUIContext {
 
   // The frame loop's side of the redraw request: true when it was set, which clears it.
   bool TakeRedrawRequest() noexcept { return redraw_request_.exchange(false); }
+  // Any thread: the next frame is rendered and presented even when it draws what the screen
+  // already shows (the window was exposed, a reader of the back buffer waits for a frame).
+  void RequestPresent() noexcept { present_request_.store(true); }
+  // The frame loop's side of the present request: true when it was set, which clears it.
+  bool TakePresentRequest() noexcept { return present_request_.exchange(false); }
   std::optional<float> UiScale() const noexcept { return ui_scale_; }
   UiScalingMode ScalingMode() const noexcept { return scaling_mode_; }
 
@@ -75,6 +81,7 @@ class GUIContext {
   std::unique_ptr<Element> root_;
   GUIContextBackend backend_;
   std::atomic<bool> redraw_request_{false};
+  std::atomic<bool> present_request_{false};
   std::optional<float> ui_scale_;
   UiScalingMode scaling_mode_ = UiScalingMode::kConstant;
 };

@@ -164,6 +164,7 @@ void ImGuiRenderOpenGL2::RenderToTexture(Texture& texture, ImDrawData* draw_data
   gl.glClear(GL_COLOR_BUFFER_BIT);
   RenderDrawData(draw_data, false);
   gl.glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+  if (texture.Owner() != nullptr) texture.Owner()->NoteTextureChange();
 }
 
 void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation) {

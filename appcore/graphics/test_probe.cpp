@@ -292,6 +292,14 @@ void TestProbe::OnFrame(GUIContext& gui) {
 
 namespace {
 
+// The frame that answers a request is presented even when it shows nothing new.
+TestProbe::WakeFunction WakeFor(GUIContext& gui) {
+  return [&gui] {
+    gui.RequestPresent();
+    gui.Window().PostEmptyEvent();
+  };
+}
+
 bool Install(GuiApplication& application, std::unique_ptr<TestProbe> probe) {
   if (!probe) return false;
   // The hook owns the probe and goes before the window when the application ends, so the
@@ -304,14 +312,11 @@ bool Install(GuiApplication& application, std::unique_ptr<TestProbe> probe) {
 }  // namespace
 
 bool InstallTestProbe(GuiApplication& application) {
-  IWindow& window = application.GetGuiContext().Window();
-  return Install(application, TestProbe::FromEnvironment([&window] { window.PostEmptyEvent(); }));
+  return Install(application, TestProbe::FromEnvironment(WakeFor(application.GetGuiContext())));
 }
 
 bool InstallTestProbe(GuiApplication& application, const std::string& folder, uid_t owner) {
-  IWindow& window = application.GetGuiContext().Window();
-  return Install(application, TestProbe::Open(
-                                  folder, [&window] { window.PostEmptyEvent(); }, owner));
+  return Install(application, TestProbe::Open(folder, WakeFor(application.GetGuiContext()), owner));
 }
 
 }  // namespace quor::appcore

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "appcore/graphics/animation_frames.h"
 #include "appcore/graphics/detail/text_input_state.h"
 #include "appcore/graphics/shaped_text.h"
 
@@ -165,6 +166,8 @@ void DrawField(FieldCall& call) {
                               ImVec2(line_x + 1.0f, top.y + font_size - 1.5f));
       // A disabled input takes no typing, so it shows no caret where typing would go.
       const bool disabled = (g.CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+      // A blinking caret changes the picture with time alone: frames must keep coming.
+      if (io.ConfigInputTextCursorBlink && !disabled) NoteAnimatedFrame();
       if (visible && !disabled && caret_rect.Overlaps(ImRect(clip_rect))) {
         draw_list->AddLine(caret_rect.Min, ImVec2(caret_rect.Min.x, caret_rect.Max.y), text_col);
       }

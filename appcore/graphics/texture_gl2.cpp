@@ -87,6 +87,7 @@ bool TextureOpenGL2::Upload(const ImageByteArrayRef& view) {
   gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, Width(), Height(), transfer->format, GL_UNSIGNED_BYTE,
                      view.Pixels());
   gl.glBindTexture(GL_TEXTURE_2D, 0);
+  if (Owner() != nullptr) Owner()->NoteTextureChange();
   return true;
 }
 
@@ -184,6 +185,7 @@ bool TextureOpenGL2WithEGL::SetTextureDataEGL(const ImageDMABUF::Data& data) {
   gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   gl.glEGLImageTargetTexture2DOES(GL_TEXTURE_2D, image);
   SetName(name);
+  if (Owner() != nullptr) Owner()->NoteTextureChange();
   return true;
 }
 

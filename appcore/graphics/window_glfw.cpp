@@ -167,10 +167,17 @@ std::unique_ptr<WindowGLFW> WindowGLFW::CreateWindow(const GuiContextDescription
   }
   glfwMakeContextCurrent(window);
   glfwSwapInterval(description.vsync ? 1 : 0);
-  return std::unique_ptr<WindowGLFW>(new WindowGLFW(window, description.vsync));
+  std::unique_ptr<WindowGLFW> made(new WindowGLFW(window, description.vsync));
+  // An exposed window has lost what it showed: the redraw callback hears of it.
+  glfwSetWindowUserPointer(window, made.get());
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow* exposed) {
+    if (auto* owner = static_cast<WindowGLFW*>(glfwGetWindowUserPointer(exposed))) owner->Redraw();
+  });
+  return made;
 }
 
 WindowGLFW::~WindowGLFW() {
+  glfwSetWindowRefreshCallback(window_, nullptr);
   glfwDestroyWindow(window_);
   glfwTerminate();
   std::lock_guard<std::mutex> lock(mutex_);

@@ -180,6 +180,18 @@ bool BeginMoveLoop(DisplayHandle display_handle, AtomCache& atoms, WindowId wind
   return true;
 }
 
+DirectRendering DefaultDisplayDirectRendering() {
+  Display* x = XOpenDisplay(nullptr);
+  if (x == nullptr) return DirectRendering::kNoDisplay;
+  int opcode = 0;
+  int event = 0;
+  int error = 0;
+  const bool offered = XQueryExtension(x, "DRI3", &opcode, &event, &error) == True ||
+                       XQueryExtension(x, "DRI2", &opcode, &event, &error) == True;
+  XCloseDisplay(x);
+  return offered ? DirectRendering::kOffered : DirectRendering::kNone;
+}
+
 std::optional<float> ReadXftScale(DisplayHandle display) {
   if (display == nullptr) return std::nullopt;
   Display* x = AsDisplay(display);

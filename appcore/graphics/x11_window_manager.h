@@ -88,6 +88,12 @@ bool BeginMoveLoop(DisplayHandle display, AtomCache& atoms, WindowId window);
 // the value of the connection's start); empty when it names none.
 std::optional<float> ReadXftScale(DisplayHandle display);
 
+// How the default X display (DISPLAY) renders: none when it cannot be opened, else whether its
+// server offers direct rendering (the DRI3 or DRI2 extension). Without it no driver hands out
+// buffers another API could import. Asked on a connection of its own, closed before returning.
+enum class DirectRendering { kNoDisplay, kNone, kOffered };
+DirectRendering DefaultDisplayDirectRendering();
+
 // A thread on its own X connection that calls `changed` when the root window's _NET_WORKAREA or
 // RESOURCE_MANAGER changes or the screen is reconfigured (RandR). Stop (or the destructor)
 // ends and joins it promptly.

@@ -82,6 +82,20 @@ ControllerGuiPart& RequireGui(ControllerContext& context) {
 
 std::string Flag(bool on) { return on ? "1" : "0"; }
 
+// The pages that show work going on (checks, download, installation): their progress and slides
+// keep moving.
+bool FollowsRunningWork(PageState state) {
+  switch (state) {
+    case PageState::CheckEnvironment:
+    case PageState::Download:
+    case PageState::Setup:
+    case PageState::Analyze:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string Upper(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -204,6 +218,7 @@ WindowController::WindowController(ControllerContext* context)
       view_(std::make_unique<WindowView>(
           &context->app.event_bus, SignalTarget{&context->app.logic_queue, &context->app.event_bus},
           &context->gui->gui_context, resources_.get(), &model_)),
+      ticker_(context->app.logic_queue, context->app.event_bus, kTickerPeriod),
       kind_(context->kind),
       ownData_(context->data == nullptr ? std::make_unique<appcore::DataContext>() : nullptr),
       data_(context->data != nullptr ? context->data : ownData_.get()),
@@ -211,7 +226,6 @@ WindowController::WindowController(ControllerContext* context)
   appcore::EventBus& bus = context_->app.event_bus;
   // The path box reports every edit; nobody needs them in the bus log.
   appcore::GetConnectionList<View::InstallPathBufferUpdated>(bus).SetLogging(false);
-  StartTicker();
   InitModel();
   {
     RedrawScope redraw(model_);
@@ -234,24 +248,10 @@ WindowController::~WindowController() {
     if (dialogPolicy_) dialogPolicy_->Cancel();
     dialogThread_.reset();
   }
-  if (ticker_) {
-    ticker_->Cancel();
-    ticker_.reset();
-  }
+  ticker_.Keep(false);
   view_.reset();
   resources_.reset();
   connections_.DisconnectAll();
-}
-
-void WindowController::StartTicker() {
-  appcore::task_queue::TaskQueueSystem& queue = context_->app.logic_queue;
-  appcore::EventBus& bus = context_->app.event_bus;
-  ticker_ = std::make_shared<appcore::task_queue::PeriodicTask>(
-      [queue = &queue, bus = &bus] {
-        queue->Post([bus] { appcore::Emit(*bus, appcore::Events::System::RedrawUiEvent{}); });
-      },
-      kTickerPeriod, false, false);
-  queue.Post(ticker_);
 }
 
 void WindowController::OnFrame() {
@@ -259,6 +259,7 @@ void WindowController::OnFrame() {
   const ImGuiContext* ui = ImGui::GetCurrentContext();
   if (ui == nullptr || !ui->WithinFrameScope) return;
   view_->Draw();
+  ticker_.Keep(appcore::ui::FrameIsAnimated() || FollowsRunningWork(model_.PageState));
 }
 
 // ---- filling the model ------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // The installer's window controller (a run without a window has SilentInstallController): it
 // fills the window model from the configuration, moves it from page to page on the pipeline's
 // slots and progress, turns the view's signals into pipeline signals, settings, exit codes and
-// opened documents, and asks for a frame after every change (and five times a second).
+// opened documents, and asks for a frame after every change (and five times a second while
+// something on screen moves on its own: a blinking caret, the pages of running work).
 //   auto view = std::make_unique<WindowController>(&context);   // context.gui must be set
 //   view->OnFrame();                                             // once per frame
 #pragma once
@@ -15,6 +16,7 @@
 #include "appcore/framework/controller.h"
 #include "appcore/framework/data_context.h"
 #include "appcore/framework/event_bus.h"
+#include "appcore/graphics/animation_frames.h"
 #include "installer/pages/window_model.h"
 #include "installer/window/error_messages.h"
 #include "rpc/http/internet_proxy.h"
@@ -64,7 +66,8 @@ class WindowController final : public appcore::IController {
 
   // Draws the window's view inside the current frame (outside one it does nothing): the frame of
   // the model's theme with the page of its state. The first frame drawn shows and focuses the OS
-  // window.
+  // window. Starts the ticker when the frame animates (a caret blinks, or the page follows
+  // running work), and stops it when it does not.
   void OnFrame() override;
 
   // The run's kind as it was when the controller was made.
@@ -93,8 +96,8 @@ class WindowController final : public appcore::IController {
   // Hands an http(s) URL to the worker's desktop opener (anything else is not opened).
   void OpenUrl(std::string_view url);
 
-  // For tests: the periodic redraw task while the controller lives.
-  std::shared_ptr<appcore::task_queue::ITask> Ticker() const { return ticker_; }
+  // For tests: the periodic redraw task while something animates, else null.
+  std::shared_ptr<appcore::task_queue::ITask> Ticker() const { return ticker_.Task(); }
   // For tests: the data context the proxy choice is stored in.
   appcore::DataContext& Data() noexcept { return *data_; }
 
@@ -106,7 +109,6 @@ class WindowController final : public appcore::IController {
   void SubscribeView();
   void SubscribeFolderDialog();
   void SubscribeProxyMenu();
-  void StartTicker();
   void TakeInstallPath(const std::string& path);
   void EndFolderDialog();
   void OnProgressStage(std::int32_t stage, std::uint64_t done, std::uint64_t total);
@@ -118,7 +120,7 @@ class WindowController final : public appcore::IController {
   WindowModel model_;
   std::unique_ptr<appcore::ResourceManagerWithScale> resources_;
   std::unique_ptr<WindowView> view_;
-  std::shared_ptr<appcore::task_queue::ITask> ticker_;
+  appcore::AnimationTicker ticker_;
   std::shared_ptr<FileDialogThreadPolicy> dialogPolicy_;
   std::unique_ptr<appcore::generic::threading::ControlledThread> dialogThread_;
   std::int32_t kind_;

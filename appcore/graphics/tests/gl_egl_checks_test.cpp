@@ -267,6 +267,37 @@ TEST(GLVersionTest, ParsesMajorAndMinorOfTheWholeText) {
   }
 }
 
+TEST(EglDisplayRefusalTest, OnlyEgl15WithDmaBufImportAmongItsNamesMayTryTheEglDevice) {
+  struct Case {
+    const char* version;
+    const char* extensions;
+    const wchar_t* refusal;  // null: may try
+  };
+  const Case cases[] = {
+      {"1.5", "EGL_KHR_image_base EGL_EXT_image_dma_buf_import", nullptr},
+      {"1.5 Mesa 22.3.6", "EGL_EXT_image_dma_buf_import", nullptr},
+      {"1.5", "EGL_EXT_image_dma_buf_import_modifiers EGL_EXT_image_dma_buf_import", nullptr},
+      {"1.5", "EGL_KHR_image_base EGL_MESA_image_dma_buf_export",
+       L"No EGL_EXT_image_dma_buf_import extension"},
+      // Another name that merely begins with it is not it.
+      {"1.5", "EGL_EXT_image_dma_buf_import_modifiers",
+       L"No EGL_EXT_image_dma_buf_import extension"},
+      {"1.5", "", L"No EGL_EXT_image_dma_buf_import extension"},
+      {"1.4 Mesa", "EGL_EXT_image_dma_buf_import", L"No EGL 1.5! EGL_VERSION = 1.4 Mesa"},
+      {"", "EGL_EXT_image_dma_buf_import", L"No EGL 1.5! EGL_VERSION = "},
+      {"2.0", "EGL_EXT_image_dma_buf_import", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " / " + c.extensions);
+    const std::optional<std::wstring> refusal = EglDisplayRefusal(c.version, c.extensions);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(refusal, std::nullopt);
+    } else {
+      EXPECT_EQ(refusal, std::optional<std::wstring>(c.refusal));
+    }
+  }
+}
+
 TEST(GpuBlacklistTest, RulesApplyByContextAndCaseInsensitivePatterns) {
   using Pairs = std::set<std::pair<std::int32_t, std::int32_t>>;
   struct Case {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "appcore/framework/events.h"
 #include "appcore/graphics/tests/gui_test_parts.h"
@@ -295,6 +297,84 @@ TEST(GuiApplicationTest, PollingModeDoesNotListenForRedraw) {
                      });
   app.Execute();
   EXPECT_EQ(journal->post_empty_events, 1);  // the exit handler's only
+}
+
+// While waiting, a frame that draws what the screen already shows is neither rendered nor
+// presented; a new picture, a present request, a changed texture or a playing UI test is.
+TEST(GuiApplicationTest, WaitingPresentsOnlyFramesThatShowSomethingNew) {
+  auto journal = std::make_shared<Journal>();
+  testing::OneTriangleFrame picture;
+  journal->draw_data = &picture.data;
+  struct Step {
+    const char* what;
+    std::function<void(GuiApplicationStart&)> act;
+    bool presented;
+  };
+  const std::vector<Step> steps = {
+      // Frames may have been drawn before this callback was added: it starts with a new picture.
+      {"a new picture", [&](GuiApplicationStart&) { picture.list.VtxBuffer[1].col = 0xFF000000; },
+       true},
+      {"the same picture", [](GuiApplicationStart&) {}, false},
+      {"the same picture again", [](GuiApplicationStart&) {}, false},
+      {"a vertex moved", [&](GuiApplicationStart&) { picture.list.VtxBuffer[0].pos.x += 1; }, true},
+      {"the moved picture", [](GuiApplicationStart&) {}, false},
+      {"a present request", [](GuiApplicationStart& s) { s.gui_context.RequestPresent(); }, true},
+      {"a texture's pixels changed",
+       [](GuiApplicationStart& s) { s.gui_context.Device().NoteTextureChange(); }, true},
+      {"a UI test plays", [&](GuiApplicationStart&) { journal->test_running = true; }, true},
+      {"the UI test ended", [&](GuiApplicationStart&) { journal->test_running = false; }, false},
+  };
+  std::vector<int> presents_before;  // at the start of each frame
+  std::unique_ptr<DrawListHandler> handler;
+  GuiApplication app(
+      EventHandlingMode::kWaiting, MakeRecordingContext(journal), [&](GuiApplicationStart& start) {
+        GuiApplicationStart* s = &start;
+        handler = std::make_unique<DrawListHandler>(start.frame_context.draw_list);
+        handler->Add([&, s] {
+          const std::size_t frame = presents_before.size();
+          presents_before.push_back(journal->presents.load());
+          if (frame < steps.size()) {
+            steps[frame].act(*s);
+            PostLogic(*s, [s] { Emit(s->event_bus, Events::System::RedrawUiEvent{}); });
+          } else {
+            PostLogic(*s, [s] { EmitExit(*s, 6); });
+          }
+        });
+        start.dependencies->AddTeardown([&] { handler.reset(); });
+        Emit(start.event_bus, Events::System::RedrawUiEvent{});
+      });
+  EXPECT_EQ(app.Execute(), 6);
+  ASSERT_GT(presents_before.size(), steps.size());
+  for (std::size_t frame = 0; frame < steps.size(); ++frame) {
+    SCOPED_TRACE(steps[frame].what);
+    EXPECT_EQ(presents_before[frame + 1] - presents_before[frame], steps[frame].presented ? 1 : 0);
+  }
+  // Nothing is rendered that is not presented.
+  EXPECT_EQ(journal->renders, journal->presents);
+  EXPECT_EQ(app.Counts().presented, static_cast<std::uint64_t>(journal->presents.load()));
+  EXPECT_GE(app.Counts().built, presents_before.size());
+}
+
+// Polling draws for a driver that wants every frame: each is presented.
+TEST(GuiApplicationTest, PollingPresentsEveryFrameEvenUnchanged) {
+  auto journal = std::make_shared<Journal>();
+  testing::OneTriangleFrame picture;
+  journal->draw_data = &picture.data;
+  int frames = 0;
+  std::unique_ptr<DrawListHandler> handler;
+  GuiApplication app(EventHandlingMode::kPolling, MakeRecordingContext(journal),
+                     [&](GuiApplicationStart& start) {
+                       GuiApplicationStart* s = &start;
+                       handler = std::make_unique<DrawListHandler>(start.frame_context.draw_list);
+                       handler->Add([&, s] {
+                         if (++frames == 5) PostLogic(*s, [s] { EmitExit(*s, 0); });
+                       });
+                       start.dependencies->AddTeardown([&] { handler.reset(); });
+                     });
+  app.Execute();
+  EXPECT_GE(frames, 5);
+  EXPECT_GE(journal->presents, 5);
+  EXPECT_EQ(journal->renders, journal->presents);
 }
 
 }  // namespace

@@ -91,26 +91,20 @@ class WindowedContextTest : public ::testing::Test {
 
 // ---- the factory ------------------------------------------------------------------------------
 
-TEST_F(WindowedContextTest, HardwareTriesEglFirstAndFallsBackToGlxWithTheSameBackend) {
+// Xvfb offers no direct rendering, so nothing could import DMA-BUF buffers: the display is asked
+// before any window exists, no EGL window is made and the one window is the GLX one, with the
+// hardware back-end still.
+TEST_F(WindowedContextTest, HardwareAsksTheDisplayFirstAndMakesOnlyTheGlxWindowWithoutDmaBuf) {
   LogEverything();
   LogCapture log;
   std::optional<GUIContext> gui = GUIContextFactory::Create(Description("egl-then-glx"), kHardware);
   ASSERT_TRUE(gui.has_value());
   EXPECT_EQ(gui->Backend(), kHardware);
-  const std::vector<std::wstring> lines = log.Lines();
-  const std::size_t trying =
-      IndexOf(lines, L"DEBUG <GUIContextFactory::Create> Trying to create EGL window");
-  const std::size_t failed =
-      IndexOf(lines, L"DEBUG <GUIContextFactory::Create> Failed to create EGL window");
-  ASSERT_LT(trying, lines.size());
-  ASSERT_LT(failed, lines.size());
-  EXPECT_LT(trying, failed);
-  // llvmpipe is neither Intel nor AMD: the EGL device refuses it.
-  EXPECT_TRUE(log.HasContaining(L"Not a whitelisted GPU vendor, won't create EGL context") ||
-              log.HasContaining(L"No EGL") || log.HasContaining(L"No OpenGL 4.2+") ||
-              log.HasContaining(L"extension"));
+  EXPECT_TRUE(
+      log.HasContaining(L"DEBUG <GUIContextFactory::Create> EGL window skipped: "
+                        L"No DRI3 or DRI2 extension on the X display"));
+  EXPECT_FALSE(log.HasContaining(L"Trying to create EGL window"));
   EXPECT_FALSE(log.HasContaining(L"Got EGL window"));
-  // The EGL window went before the GLX one came: one window of that name is left.
   const std::string windows = TopLevelWindows();
   std::size_t count = 0;
   // One line a window: its name, then its class.

@@ -23,6 +23,11 @@ struct Journal {
   std::vector<std::string> entries;
   std::atomic<int> post_empty_events{0};
   std::atomic<int> presents{0};
+  std::atomic<int> renders{0};
+  // What the UI context's frames draw; none by default (every frame then counts as new).
+  std::atomic<ImDrawData*> draw_data{nullptr};
+  // Whether the test context reports a running test.
+  std::atomic<bool> test_running{false};
   std::atomic<int> fonts_rebuilt{0};
   std::atomic<int> renders_stale{0};
   float window_scale = 1.0f;
@@ -112,6 +117,9 @@ class RecordingTestContext final : public IInterfaceTestContext {
     return std::nullopt;
   }
   void AbortTest() override {}
+  std::optional<std::uint64_t> RunningTestSequence() override {
+    return journal_->test_running ? std::optional<std::uint64_t>(1) : std::nullopt;
+  }
 
  private:
   std::shared_ptr<Journal> journal_;
@@ -132,7 +140,7 @@ class RecordingInterface final : public IInterfaceContext {
     }
     return true;
   }
-  ImDrawData* GetDrawData() override { return nullptr; }
+  ImDrawData* GetDrawData() override { return journal_->draw_data; }
   void SetFontResources(FontResources) override {}
   ui::FontCache& GetFontCache() override { throw std::logic_error("no font cache"); }
   void SetFontScale(float scale) override {
@@ -164,7 +172,7 @@ class RecordingRenderer final : public IRenderer {
   explicit RecordingRenderer(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
   ~RecordingRenderer() override { journal_->Add("~renderer"); }
   void NewFrame() override {}
-  void Render(ImDrawData*) override {}
+  void Render(ImDrawData*) override { ++journal_->renders; }
   void RenderToTexture(Texture&, ImDrawData*) override {}
   void OnFontsRebuilt() override { ++journal_->fonts_rebuilt; }
 
@@ -191,6 +199,33 @@ class RecordingElement final : public Element {
 
  private:
   std::shared_ptr<Journal> journal_;
+};
+
+// Draw data of one draw list with one triangle, as a frame's draw data holds it.
+struct OneTriangleFrame {
+  OneTriangleFrame() {
+    ImDrawCmd command;
+    command.ClipRect = ImVec4(0, 0, 640, 560);
+    command.ElemCount = 3;
+    list.CmdBuffer.push_back(command);
+    for (int i = 0; i < 3; ++i) {
+      list.VtxBuffer.push_back(ImDrawVert{ImVec2(10.0f * i, 5.0f), ImVec2(0.5f, 0.5f), 0xFF336699});
+      list.IdxBuffer.push_back(static_cast<ImDrawIdx>(i));
+    }
+    data.Valid = true;
+    data.CmdListsCount = 1;
+    data.CmdLists = lists;
+    data.TotalVtxCount = 3;
+    data.TotalIdxCount = 3;
+    data.DisplaySize = ImVec2(640, 560);
+    data.FramebufferScale = ImVec2(1, 1);
+  }
+  OneTriangleFrame(const OneTriangleFrame&) = delete;
+  OneTriangleFrame& operator=(const OneTriangleFrame&) = delete;
+
+  ImDrawList list{nullptr};
+  ImDrawList* lists[1] = {&list};
+  ImDrawData data;
 };
 
 inline GUIContext MakeRecordingContext(const std::shared_ptr<Journal>& journal,

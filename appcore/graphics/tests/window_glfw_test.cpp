@@ -1,10 +1,12 @@
 // The GLFW window on a private Xvfb: what the window manager would see (map state, icon property,
 // geometry) is read back through a second X connection, and the window manager's own requests
 // are sent as real client messages.
-#include "appcore/graphics/egl_checks.h"
 #include "appcore/graphics/window_glfw.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -14,10 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "appcore/framework/api_misuse.h"
 #include "appcore/framework/tests/framework_test_support.h"
+#include "appcore/graphics/egl_checks.h"
 #include "appcore/graphics/tests/xvfb_fixture.h"
 #include "core/log/log.h"
 #include "core/log/tests/log_test_support.h"
@@ -442,6 +443,23 @@ TEST_F(WindowGlfwTest, RedrawCallsTheLatestCallbackAndReleasesTheOneItReplaced) 
   window->Redraw();
   EXPECT_EQ(*first_state, 1);
   EXPECT_EQ(second, 2);
+}
+
+// An exposed window lost its picture: the window system's expose reaches the redraw callback,
+// which is how the frame loop learns that the next frame must be presented even unchanged.
+TEST_F(WindowGlfwTest, AnExposeOfTheWindowCallsTheRedrawCallback) {
+  auto window = Open();
+  ASSERT_NE(window, nullptr);
+  std::atomic<int> redraws{0};
+  window->SetRedrawCallback([&redraws] { ++redraws; });
+  window->Show(window->GetHandle());
+  ASSERT_TRUE(PumpUntil(*window, [&] { return observer_->MapState(native_) == IsViewable; }));
+  for (int expose = 1; expose <= 2; ++expose) {
+    const int before = redraws;
+    XClearArea(observer_->get(), native_, 0, 0, 0, 0, True);
+    XSync(observer_->get(), False);
+    EXPECT_TRUE(PumpUntil(*window, [&] { return redraws > before; })) << expose;
+  }
 }
 
 TEST_F(WindowGlfwTest, TheEglKindMakesItsContextCurrentToo) {

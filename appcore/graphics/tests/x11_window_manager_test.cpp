@@ -3,12 +3,14 @@
 // desktop changes, the window manager's move under openbox, and X errors that are only logged.
 #include "appcore/graphics/x11_window_manager.h"
 
+#include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -16,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "appcore/graphics/gui_context_factory.h"
 #include "appcore/graphics/imgui_impl_glfw.h"
@@ -336,6 +336,27 @@ TEST_F(X11WindowTest, AnXErrorIsLoggedAndTheProcessGoesOn) {
   XFree(hint.res_name);
   XFree(hint.res_class);
   XDestroyWindow(display_, fresh);
+}
+
+// Xvfb has no direct rendering; the X server's own list of extensions (xdpyinfo) agrees, and a
+// DISPLAY that names no server gives no display.
+TEST_F(X11WindowTest, DirectRenderingFollowsTheServersDriExtensions) {
+  // xdpyinfo lists the server's extensions, one an indented line.
+  FILE* listing = ::popen("xdpyinfo", "r");
+  ASSERT_NE(listing, nullptr);
+  std::string extensions;
+  char line[512];
+  while (std::fgets(line, sizeof line, listing) != nullptr) extensions += line;
+  ASSERT_EQ(::pclose(listing), 0);
+  ASSERT_NE(extensions.find("    XFIXES\n"), std::string::npos) << extensions;
+  const bool dri = extensions.find("    DRI3\n") != std::string::npos ||
+                   extensions.find("    DRI2\n") != std::string::npos;
+  EXPECT_EQ(x11::DefaultDisplayDirectRendering(),
+            dri ? x11::DirectRendering::kOffered : x11::DirectRendering::kNone);
+  const std::string display = std::getenv("DISPLAY");
+  ::setenv("DISPLAY", ":65000", 1);
+  EXPECT_EQ(x11::DefaultDisplayDirectRendering(), x11::DirectRendering::kNoDisplay);
+  ::setenv("DISPLAY", display.c_str(), 1);
 }
 
 }  // namespace

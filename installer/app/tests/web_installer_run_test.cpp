@@ -458,10 +458,15 @@ TEST_F(WebInstallerRunTest, AWindowedRunWithoutAGraphicsBackEndEndsWithCodeOne) 
 TEST_F(WebInstallerRunTest, AWindowedRunWithoutADisplayTriesEveryWindowAndSaysWhyItEnds) {
   EXPECT_EQ(Run({"--multi_start", LogPathOption(), ClosedServer()}), 1);
   const std::string mode = ModeLog();
-  // Both windowed candidates are tried, the EGL window first; neither gets a display.
-  EXPECT_EQ(OccurrencesOf(mode, "DEBUG <GUIContextFactory::Create> Trying to create EGL window"), 1u)
+  // Both windowed candidates are tried; without a display there is no EGL to ask, so the hardware
+  // one goes straight to GLX, and neither gets a display.
+  EXPECT_EQ(OccurrencesOf(mode,
+                          "DEBUG <GUIContextFactory::Create> EGL window skipped: "
+                          "No X display"),
+            1u)
       << mode;
-  EXPECT_EQ(OccurrencesOf(mode, "DEBUG <GUIContextFactory::Create> Failed to create EGL window"), 1u);
+  EXPECT_EQ(OccurrencesOf(mode, "DEBUG <GUIContextFactory::Create> Trying to create EGL window"),
+            0u);
   EXPECT_EQ(OccurrencesOf(mode, "ERROR <GuiApplication::Create> Could not create imgui render context"),
             1u)
       << mode;

@@ -2,7 +2,6 @@
 // emitted as the pipeline and the view emit them.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -110,35 +109,6 @@ TEST(WindowControllerConstructionTest, WithoutAPrimaryApplicationConstructionFai
   std::optional<appcore::GUIContext> gui = appcore::GuiContextNull::Create({});
   f.context.gui.emplace(ControllerGuiPart{*gui, pictures});
   EXPECT_THROW(WindowController controller(&f.context), Exception);
-}
-
-TEST_F(WindowSlotsTest, TheTickerAsksForAFrameEveryFifthOfASecondUntilDestruction) {
-  const auto before = appcore::task_queue::Clock::now();
-  auto controller = Make();
-  const auto after = appcore::task_queue::Clock::now();
-  const std::shared_ptr<appcore::task_queue::ITask> ticker = controller->Ticker();
-  ASSERT_NE(ticker, nullptr);
-  ASSERT_TRUE(ticker->NextDueTime());
-  // The first run is due one period after creation, not at once.
-  EXPECT_GE(*ticker->NextDueTime(), before + std::chrono::milliseconds(200));
-  EXPECT_LE(*ticker->NextDueTime(), after + std::chrono::milliseconds(200));
-  EXPECT_FALSE(ticker->IsReady());
-  // A run (as the queue makes it when due) posts one frame request and moves on by a period.
-  redraws = 0;
-  for (int run = 1; run <= 3; ++run) {
-    const auto start = appcore::task_queue::Clock::now();
-    (*ticker)();
-    EXPECT_GE(*ticker->NextDueTime(), start + std::chrono::milliseconds(200));
-    EXPECT_EQ(redraws, run - 1) << "the request comes from the queue, not from the run";
-    base.queue.ProcessTasks();
-    EXPECT_EQ(redraws, run);
-  }
-  controller.reset();
-  EXPECT_TRUE(ticker->IsFinished());
-  redraws = 0;
-  base.queue.ProcessTasks();
-  EXPECT_TRUE(base.queue.IsEmpty()) << "the cancelled ticker is dropped";
-  EXPECT_EQ(redraws, 0);
 }
 
 TEST_F(WindowSlotsTest, StartReinstallGoesOutBeforeTheSecondHandler) {

@@ -6,10 +6,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "appcore/framework/events.h"
+#include "appcore/framework/task_queue.h"
+#include "installer/stages/ui_signals.h"
 #include "installer/startup/tests/controller_context_fixture.h"
 #include "installer/startup/tests/scoped_config.h"
 #include "installer/window/tests/headless_window_gui.h"
@@ -97,6 +101,63 @@ TEST(WindowControllerTest, DrawsTheWindowFrameAndShowsTheOsWindowOnItsFirstFrame
     gui->Interface().Render();
   }
   EXPECT_EQ(gui->Root().ChildCount(), 1u);
+}
+
+// The ticker asks for frames only while the window animates: on the pages of running work, not
+// on an idle welcome page; each of its runs is one redraw request, and none come after it stops.
+TEST(WindowControllerTest, TheTickerRunsOnlyWhileThePageFollowsRunningWork) {
+  web::testing::ScopedConfig config(window_testing::WindowConfig());
+  int shown = 0;
+  int iconified = 0;
+  std::optional<appcore::GUIContext> gui = testing::HeadlessWindowGui(shown, iconified);
+  ASSERT_TRUE(gui);
+  testing::NoResources resources;
+  ControllerContextFixture f;
+  f.context.gui.emplace(ControllerGuiPart{*gui, resources});
+  int redraws = 0;
+  appcore::ScopedConnections watch(f.bus);
+  appcore::Subscribe<appcore::Events::System::RedrawUiEvent>(
+      watch, [&](const appcore::Events::System::RedrawUiEvent&) { ++redraws; });
+  auto controller = std::make_unique<WindowController>(&f.context);
+  const auto frame = [&] {
+    gui->Interface().NewFrame();
+    controller->OnFrame();
+    gui->Interface().Render();
+    f.Drain();
+  };
+  EXPECT_EQ(controller->Ticker(), nullptr) << "no frame has animated yet";
+  for (int i = 0; i < 5; ++i) frame();
+  ASSERT_EQ(controller->Model().PageState, PageState::Welcome);
+  EXPECT_EQ(controller->Ticker(), nullptr) << "an idle welcome page asks for no frames";
+
+  appcore::Emit(f.bus, UI::Slot::Download{});
+  frame();
+  const std::shared_ptr<appcore::task_queue::ITask> ticker = controller->Ticker();
+  ASSERT_NE(ticker, nullptr);
+  frame();
+  EXPECT_EQ(controller->Ticker(), ticker) << "one ticker for all the animated frames";
+  redraws = 0;
+  for (int run = 1; run <= 3; ++run) {
+    (*ticker)();
+    f.Drain();
+    EXPECT_EQ(redraws, run);
+  }
+
+  appcore::Emit(f.bus, UI::Slot::Finish{});
+  frame();
+  EXPECT_EQ(controller->Ticker(), nullptr);
+  EXPECT_TRUE(ticker->IsFinished());
+  redraws = 0;
+  f.Drain();
+  EXPECT_EQ(redraws, 0);
+
+  // Destruction stops a running ticker.
+  appcore::Emit(f.bus, UI::Slot::Setup{});
+  frame();
+  const std::shared_ptr<appcore::task_queue::ITask> last = controller->Ticker();
+  ASSERT_NE(last, nullptr);
+  controller.reset();
+  EXPECT_TRUE(last->IsFinished());
 }
 
 }  // namespace
