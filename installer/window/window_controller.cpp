@@ -250,7 +250,7 @@ void WindowController::StartTicker() {
       [queue = &queue, bus = &bus] {
         queue->Post([bus] { appcore::Emit(*bus, appcore::Events::System::RedrawUiEvent{}); });
       },
-      kTickerPeriod, false, false);
+      kTickerPeriod, false, false, *context_->clock);
   queue.Post(ticker_);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "appcore/framework/task_queue.h"
+#include "appcore/framework/tests/support/manual_task_clock.h"
 #include "installer/pages/window_view_events.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/window/tests/window_test_support.h"
@@ -112,26 +113,30 @@ TEST(WindowControllerConstructionTest, WithoutAPrimaryApplicationConstructionFai
   EXPECT_THROW(WindowController controller(&f.context), Exception);
 }
 
+// The ticker runs on the test's clock: not due until a fifth of a second has passed on it.
 TEST_F(WindowSlotsTest, TheTickerAsksForAFrameEveryFifthOfASecondUntilDestruction) {
-  const auto before = appcore::task_queue::Clock::now();
+  appcore::testing::ManualTaskClock clock;
+  base.context.clock = &clock;
   auto controller = Make();
-  const auto after = appcore::task_queue::Clock::now();
   const std::shared_ptr<appcore::task_queue::ITask> ticker = controller->Ticker();
   ASSERT_NE(ticker, nullptr);
-  ASSERT_TRUE(ticker->NextDueTime());
   // The first run is due one period after creation, not at once.
-  EXPECT_GE(*ticker->NextDueTime(), before + std::chrono::milliseconds(200));
-  EXPECT_LE(*ticker->NextDueTime(), after + std::chrono::milliseconds(200));
+  clock.Advance(std::chrono::milliseconds(199));
   EXPECT_FALSE(ticker->IsReady());
-  // A run (as the queue makes it when due) posts one frame request and moves on by a period.
+  clock.Advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ticker->IsReady());
   redraws = 0;
   for (int run = 1; run <= 3; ++run) {
-    const auto start = appcore::task_queue::Clock::now();
     (*ticker)();
-    EXPECT_GE(*ticker->NextDueTime(), start + std::chrono::milliseconds(200));
+    // The next run is due a period after this one.
+    EXPECT_FALSE(ticker->IsReady());
     EXPECT_EQ(redraws, run - 1) << "the request comes from the queue, not from the run";
     base.queue.ProcessTasks();
     EXPECT_EQ(redraws, run);
+    clock.Advance(std::chrono::milliseconds(199));
+    EXPECT_FALSE(ticker->IsReady());
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(ticker->IsReady());
   }
   controller.reset();
   EXPECT_TRUE(ticker->IsFinished());
