@@ -36,6 +36,7 @@
 #include "appcore/graphics/tests/xvfb_fixture.h"
 #include "appcore/graphics/theme.h"
 #include "appcore/graphics/viewport_window.h"
+#include "core/text/tests/support/eventually.h"
 
 // Xlib's macros clash with project names: it comes last.
 #include <X11/Xlib.h>
@@ -211,16 +212,13 @@ class TextControlsWindowTest : public test::OpenboxSuite<> {
     }
   }
 
-  // Pumps events and frames until the condition holds, at most a few seconds.
+  // Pumps events and frames until the condition holds (a generous limit ends a hang).
   bool Pump(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
+    return testing_support::Eventually([&] {
       gui_->Window().PollEvents();
       DrawFrame(*gui_, [&] { Body(); });
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
+      return condition();
+    });
   }
 
   // A few frames more, so that the atlas holds every glyph drawn and the picture is settled.

@@ -1,6 +1,7 @@
 // The text inputs in a real window on the test's private Xvfb with openbox: text typed with
 // xdotool reaches the caller's buffers, and the window shows it as the reference pictures do.
 #define IMGUI_DEFINE_MATH_OPERATORS
+#include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "appcore/graphics/font_cache.h"
 #include "appcore/graphics/font_resources.h"
@@ -27,6 +26,7 @@
 #include "appcore/graphics/text_input.h"
 #include "appcore/graphics/text_input_wrapped.h"
 #include "appcore/graphics/viewport_window.h"
+#include "core/text/tests/support/eventually.h"
 
 // Xlib's macros clash with project names: it comes last.
 #include <X11/Xlib.h>
@@ -88,30 +88,28 @@ class TextInputWindowTest : public ::testing::Test {
   void Body() {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("inputs", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::Begin("inputs", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     ImFont* font = Font();
     if (font != nullptr) ImGui::PushFont(font);
     ImGui::SetNextItemWidth(kWidth - 16.0f);
     ui::InputText("##field", field_, sizeof field_);
     field_rect_ = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     box_id_ = ImGui::GetID("##box");
-    ui::InputTextMultilineWrapped("##box", box_, sizeof box_, ImVec2(200, 120), 0, nullptr,
-                                  nullptr, true, &rewrap_);
+    ui::InputTextMultilineWrapped("##box", box_, sizeof box_, ImVec2(200, 120), 0, nullptr, nullptr,
+                                  true, &rewrap_);
     box_rect_ = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     if (font != nullptr) ImGui::PopFont();
     ImGui::End();
   }
 
-  // Pumps events and frames until the condition holds, at most a few seconds.
+  // Pumps events and frames until the condition holds (a generous limit ends a hang).
   bool Pump(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
+    return testing_support::Eventually([&] {
       gui_->Window().PollEvents();
       DrawFrame(*gui_, [&] { Body(); });
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
+      return condition();
+    });
   }
 
   // A few frames more, so that the atlas holds every glyph drawn and the picture is settled.
@@ -136,7 +134,8 @@ class TextInputWindowTest : public ::testing::Test {
   test::RgbaPicture Capture() {
     ScreenCaptureData data{0, &FindCaptureViewport};
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
-    EXPECT_TRUE(ImGuiScreenCapture::ScreenCapture_Func(0, 0, 0, kWidth, kHeight, pixels.data(), &data));
+    EXPECT_TRUE(
+        ImGuiScreenCapture::ScreenCapture_Func(0, 0, 0, kWidth, kHeight, pixels.data(), &data));
     test::RgbaPicture picture;
     picture.width = kWidth;
     picture.height = kHeight;
@@ -172,8 +171,10 @@ TEST_F(TextInputWindowTest, TypedTextReachesBufAndIsDrawnAsTheReferencesShowIt) 
   ClickAt(box_rect_.GetCenter());
   // Typed only once the box edits: characters that arrive with the click still go to the field.
   ASSERT_TRUE(Pump([&] { return ui::GetTextInputView().id == box_id_; }));
-  ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "10", "words that wrap at the box width"}).code, 0);
-  EXPECT_TRUE(Pump([&] { return std::string(box_) == "words that wrap at the box width"; })) << box_;
+  ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "10", "words that wrap at the box width"}).code,
+            0);
+  EXPECT_TRUE(Pump([&] { return std::string(box_) == "words that wrap at the box width"; }))
+      << box_;
   // The box wrapped the text; buf has none of its breaks.
   ui::WrappedBoxCopies copies;
   ASSERT_TRUE(ui::FindWrappedBoxCopies(box_id_, copies));
@@ -185,9 +186,11 @@ TEST_F(TextInputWindowTest, TypedTextReachesBufAndIsDrawnAsTheReferencesShowIt) 
   EXPECT_TRUE(Pump([&] { return std::strchr(box_, '\n') != nullptr; })) << box_;
   ASSERT_EQ(RunTool({"xdotool", "keyup", "Return"}).code, 0);
   ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "10", "ok"}).code, 0);
-  EXPECT_TRUE(Pump([&] { return std::string(box_) == "words that wrap at the box width\nok"; })) << box_;
+  EXPECT_TRUE(Pump([&] { return std::string(box_) == "words that wrap at the box width\nok"; }))
+      << box_;
   Settle();
-  EXPECT_TRUE(test::MatchesReference(Capture(), kReferences + "/text_input_wrapped_box.png", tolerance));
+  EXPECT_TRUE(
+      test::MatchesReference(Capture(), kReferences + "/text_input_wrapped_box.png", tolerance));
   EXPECT_STREQ(field_, "proxy.local:3128");
 }
 

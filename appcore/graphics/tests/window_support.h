@@ -12,6 +12,7 @@
 
 #include "appcore/graphics/gui_context.h"
 #include "appcore/graphics/tests/support/x_test_screen.h"
+#include "core/text/tests/support/eventually.h"
 
 namespace quor::appcore::window_testing {
 
@@ -53,17 +54,17 @@ inline void PumpFrames(GUIContext& gui, std::chrono::milliseconds duration,
   } while (std::chrono::steady_clock::now() < end);
 }
 
-// Pumps until the condition holds or the time is up; the condition's last answer.
+// Pumps until the condition holds (a generous limit ends a hang); the condition's last answer.
 inline bool PumpUntil(GUIContext& gui, const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return condition();
-    gui.Window().PollEvents();
-    DrawFrame(gui);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+                      std::chrono::milliseconds limit = testing_support::kHangLimit) {
+  return testing_support::Eventually(
+      [&] {
+        if (condition()) return true;
+        gui.Window().PollEvents();
+        DrawFrame(gui);
+        return false;
+      },
+      limit);
 }
 
 }  // namespace quor::appcore::window_testing
