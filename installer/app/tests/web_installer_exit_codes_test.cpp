@@ -130,8 +130,8 @@ class WebInstallerExitCodesTest : public ::testing::Test {
   // Runs the executable to its end, with a generous bound on a hang that is not a speed check.
   // `env` sets variables over the run's base environment, or removes those without a value.
   ExitRunResult Run(std::vector<std::string> args, const Environment& env = {},
-                std::string program = QUOR_WEB_INSTALLER,
-                std::optional<mode_t> umask = std::nullopt) {
+                    std::string program = QUOR_WEB_INSTALLER,
+                    std::optional<mode_t> umask = std::nullopt) {
     std::map<std::string, std::string> variables;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -405,7 +405,9 @@ TEST_F(WebInstallerExitCodesTest, EarlyExitsThatAreNoFailureKeepZero) {
       Run({"--silent", "--multi_start", LogPathOption(), "--config_path=" + updater.string()});
   EXPECT_EQ(update.code, 0);
   EXPECT_EQ(update.stderr, "") << "a run that did not fail says nothing";
-  EXPECT_EQ(CountOccurrences(ListFilesUnder(logs_, "_Updater-events.log"), "Exit, no update required"), 1u);
+  EXPECT_EQ(
+      CountOccurrences(ListFilesUnder(logs_, "_Updater-events.log"), "Exit, no update required"),
+      1u);
   Fresh();
   EXPECT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}).code, 2);
   EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
@@ -468,19 +470,14 @@ TEST_F(WebInstallerExitCodesTest, WithoutHomeTheLogsGoUnderTheAccountsHomeFolder
 // An option value with a line feed stays one record of the log.
 TEST_F(WebInstallerExitCodesTest, ALineFeedInAnOptionValueStaysInOneRecord) {
   const ExitRunResult run = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer(),
-                             "--error=first-half\nsecond-half"});
+                                 "--error=first-half\nsecond-half"});
   ASSERT_EQ(run.code, 2);
   EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
   const std::string startup = StartupLog();
   const std::size_t at = startup.find("\"error\": first-half");
   ASSERT_NE(at, std::string::npos) << startup;
   const std::string record = startup.substr(at, startup.find('\n', at) - at);
-  if (record == "\"error\": first-half" &&
-      startup.compare(at + record.size(), 13, "\nsecond-half\n") == 0) {
-    GTEST_SKIP() << "the log writer does not escape line feeds inside a record yet, so the value "
-                    "is split over two lines of the file";
-  }
-  EXPECT_NE(record.find("second-half"), std::string::npos) << record;
+  EXPECT_EQ(record.rfind("\"error\": first-half\\nsecond-half", 0), 0u) << record;
   EXPECT_EQ(CountOccurrences(startup, "second-half"), 1u);
 }
 
@@ -543,11 +540,12 @@ TEST_F(WebInstallerExitCodesTest, NoFileOfARunShowsASecret) {
   }
 }
 
-// Under umask 000 nothing the start-up makes is writable by the group or others: its folders
-// (work, log and temporary directories, the download folder of a configuration URL).
+// Under umask 000 nothing a run makes is writable by the group or others: its folders (work,
+// log and temporary directories, the download folder of a configuration URL) and the log
+// writer's folders and files.
 TEST_F(WebInstallerExitCodesTest, UnderUmaskZeroNothingIsWritableByOthers) {
-  const ExitRunResult whole = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, {},
-                              QUOR_WEB_INSTALLER, 0);
+  const ExitRunResult whole = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()},
+                                  {}, QUOR_WEB_INSTALLER, 0);
   EXPECT_EQ(whole.code, 2);
   EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
   const ExitRunResult download = Run(
@@ -556,30 +554,20 @@ TEST_F(WebInstallerExitCodesTest, UnderUmaskZeroNothingIsWritableByOthers) {
   EXPECT_EQ(download.code, 1);
   ASSERT_FALSE(fs::is_empty(root_ / "tmp")) << "the download folder was made";
 
-  std::vector<std::string> logWriters;
   std::size_t looked = 0;
+  std::size_t logEntries = 0;
   for (const fs::path& top : {logs_, root_ / "tmp", home_}) {
     for (const fs::path& entry : Entries(top)) {
       const fs::perms perms = fs::symlink_status(entry).permissions();
-      const bool othersWrite =
-          (perms & (fs::perms::group_write | fs::perms::others_write)) != fs::perms::none;
-      // The log writer's own folders and files ("logs" and below) are its business.
-      const std::string path = entry.string();
-      const fs::path inside = entry.lexically_relative(top);
-      if (std::find(inside.begin(), inside.end(), fs::path("logs")) != inside.end()) {
-        if (othersWrite) logWriters.push_back(path);
-        continue;
-      }
+      EXPECT_EQ(perms & (fs::perms::group_write | fs::perms::others_write), fs::perms::none)
+          << entry.string();
       ++looked;
-      EXPECT_FALSE(othersWrite) << path;
+      const fs::path inside = entry.lexically_relative(top);
+      if (std::find(inside.begin(), inside.end(), fs::path("logs")) != inside.end()) ++logEntries;
     }
   }
   EXPECT_GE(looked, 5u) << "the work, log and temporary folders and the download folder";
-  if (!logWriters.empty()) {
-    GTEST_SKIP() << "the log writer makes its folders and files writable by others under umask "
-                    "000 (first: "
-                 << logWriters.front() << "); the start-up's own are not";
-  }
+  EXPECT_GT(logEntries, 0u) << "the log writer's own folders and files are looked at too";
 }
 
 // setlocale is not safe while another thread runs: a run sets the C library's locale while it is
@@ -607,7 +595,8 @@ TEST_F(WebInstallerExitCodesTest, TheLocaleIsSetWhileTheProcessHasOneThread) {
   EXPECT_NE(ReadWhole(counts).find("2\n"), std::string::npos) << ReadWhole(counts);
   fs::remove(counts);
 
-  const ExitRunResult run = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, env);
+  const ExitRunResult run =
+      Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, env);
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
   const std::string seen = ReadWhole(counts);
@@ -615,7 +604,9 @@ TEST_F(WebInstallerExitCodesTest, TheLocaleIsSetWhileTheProcessHasOneThread) {
   std::istringstream lines(seen);
   for (std::string line; std::getline(lines, line);) EXPECT_EQ(line, "1") << seen;
   // The run did start threads afterwards: the log's writer among them.
-  EXPECT_NE(CountOccurrences(ListFilesUnder(logs_, "_Installer-events.log"), "Pipeline InstallerPipeline"), 0u);
+  EXPECT_NE(CountOccurrences(ListFilesUnder(logs_, "_Installer-events.log"),
+                             "Pipeline InstallerPipeline"),
+            0u);
 }
 
 }  // namespace
