@@ -467,7 +467,8 @@ TEST(NamedMutexFiles, LockDirectoryFromTheEnvironmentAndItsChecks) {
 // The shared directory and a lock file left in it by another user (the first one to take a shared
 // lock) do not keep root, or anybody, from the shared locks.
 TEST(NamedMutexProcesses, SharedDirectoryMadeByAnotherUserServesEveryone) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as an unprivileged user";
+  ASSERT_EQ(::geteuid(), 0u)
+      << "needs root to act as an unprivileged user, and the tests run as root";
   char base_template[] = "/tmp/quor_mtxshared_XXXXXX";
   const std::string base = ::mkdtemp(base_template);
   ASSERT_EQ(::chmod(base.c_str(), 01777), 0);
@@ -550,7 +551,8 @@ TEST(NamedMutexEnvChild, LockDirectoriesFollowTheEnvironment) {
 }
 
 TEST(NamedMutexProcesses, SharedScopeExcludesAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  ASSERT_EQ(::geteuid(), 0u)
+      << "needs root to switch to an unprivileged user, and the tests run as root";
   const std::wstring name = UniqueName(L"cross_user");
   auto owner = NamedMutex::Create(name, false, 0, LockScope::kShared);
   EXPECT_TRUE(RunSelfWith("NamedMutexCrossUserChild.*",

@@ -85,15 +85,16 @@ bool ClickWhenThere(InstallerWindowRun& run, const std::string& path_suffix,
                     const std::string& within = {});
 
 // The fixture of the window runs: a sandbox whose product is named after the test (tests that run
-// at once never share a product's lock), skipped where window runs cannot be made. A fixture with
-// a SetUp of its own calls this one first and returns when the test was skipped.
+// at once never share a product's lock), failing where window runs cannot be made (they need
+// root, as the tests run). A fixture with a SetUp of its own calls this one first and returns
+// when the test failed or was skipped.
 class WindowSandboxTest : public ::testing::Test {
  protected:
   explicit WindowSandboxTest(const std::string& product = "Kavro Window")
       : sandbox_(product + " " + ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
 
   void SetUp() override {
-    if (!WindowSandbox::CanRun()) GTEST_SKIP() << "window runs need root";
+    ASSERT_TRUE(WindowSandbox::CanRun()) << "window runs need root, and the tests run as root";
   }
 
   std::string Log() const { return sandbox_.Log(); }
