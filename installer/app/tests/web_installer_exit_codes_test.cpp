@@ -130,8 +130,8 @@ class WebInstallerExitCodesTest : public ::testing::Test {
   // Runs the executable to its end, with a generous bound on a hang that is not a speed check.
   // `env` sets variables over the run's base environment, or removes those without a value.
   ExitRunResult Run(std::vector<std::string> args, const Environment& env = {},
-                    std::string program = QUOR_WEB_INSTALLER,
-                    std::optional<mode_t> umask = std::nullopt) {
+                std::string program = QUOR_WEB_INSTALLER,
+                std::optional<mode_t> umask = std::nullopt) {
     std::map<std::string, std::string> variables;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -405,9 +405,7 @@ TEST_F(WebInstallerExitCodesTest, EarlyExitsThatAreNoFailureKeepZero) {
       Run({"--silent", "--multi_start", LogPathOption(), "--config_path=" + updater.string()});
   EXPECT_EQ(update.code, 0);
   EXPECT_EQ(update.stderr, "") << "a run that did not fail says nothing";
-  EXPECT_EQ(
-      CountOccurrences(ListFilesUnder(logs_, "_Updater-events.log"), "Exit, no update required"),
-      1u);
+  EXPECT_EQ(CountOccurrences(ListFilesUnder(logs_, "_Updater-events.log"), "Exit, no update required"), 1u);
   Fresh();
   EXPECT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}).code, 2);
   EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
@@ -470,7 +468,7 @@ TEST_F(WebInstallerExitCodesTest, WithoutHomeTheLogsGoUnderTheAccountsHomeFolder
 // An option value with a line feed stays one record of the log.
 TEST_F(WebInstallerExitCodesTest, ALineFeedInAnOptionValueStaysInOneRecord) {
   const ExitRunResult run = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer(),
-                                 "--error=first-half\nsecond-half"});
+                             "--error=first-half\nsecond-half"});
   ASSERT_EQ(run.code, 2);
   EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
   const std::string startup = StartupLog();
@@ -544,8 +542,8 @@ TEST_F(WebInstallerExitCodesTest, NoFileOfARunShowsASecret) {
 // log and temporary directories, the download folder of a configuration URL) and the log
 // writer's folders and files.
 TEST_F(WebInstallerExitCodesTest, UnderUmaskZeroNothingIsWritableByOthers) {
-  const ExitRunResult whole = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()},
-                                  {}, QUOR_WEB_INSTALLER, 0);
+  const ExitRunResult whole = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, {},
+                              QUOR_WEB_INSTALLER, 0);
   EXPECT_EQ(whole.code, 2);
   EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
   const ExitRunResult download = Run(
@@ -595,8 +593,7 @@ TEST_F(WebInstallerExitCodesTest, TheLocaleIsSetWhileTheProcessHasOneThread) {
   EXPECT_NE(ReadWhole(counts).find("2\n"), std::string::npos) << ReadWhole(counts);
   fs::remove(counts);
 
-  const ExitRunResult run =
-      Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, env);
+  const ExitRunResult run = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, env);
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
   const std::string seen = ReadWhole(counts);
@@ -604,9 +601,7 @@ TEST_F(WebInstallerExitCodesTest, TheLocaleIsSetWhileTheProcessHasOneThread) {
   std::istringstream lines(seen);
   for (std::string line; std::getline(lines, line);) EXPECT_EQ(line, "1") << seen;
   // The run did start threads afterwards: the log's writer among them.
-  EXPECT_NE(CountOccurrences(ListFilesUnder(logs_, "_Installer-events.log"),
-                             "Pipeline InstallerPipeline"),
-            0u);
+  EXPECT_NE(CountOccurrences(ListFilesUnder(logs_, "_Installer-events.log"), "Pipeline InstallerPipeline"), 0u);
 }
 
 }  // namespace
