@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "appcore/framework/generic_log.h"
-#include "uitest/message_writer.h"
-#include "uitest/testing_message_receiver.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "core/text/format.h"
+#include "uitest/message_writer.h"
+#include "uitest/testing_message_receiver.h"
 #include "websocket/framework_connection.h"
 
 namespace quor::appcore {
@@ -62,7 +62,8 @@ class UiTestingDriverConnection {
           OnProtocolError(event.error);
         });
     using C = QuorWebSocketConnection;
-    Subscribe<C::Open>(connections_, [this](const C::Open& event) { OnConnectionOpen(event.connection); });
+    Subscribe<C::Open>(connections_,
+                       [this](const C::Open& event) { OnConnectionOpen(event.connection); });
     Subscribe<C::Closed>(connections_,
                          [this](const C::Closed& event) { OnConnectionClosed(event.connection); });
     StartRetry();
@@ -106,8 +107,9 @@ class UiTestingDriverConnection {
   void StartRetry() {
     // A held task would run beside the new one.
     CancelRetry();
-    retry_ = std::make_shared<task_queue::ClockedPeriodicTask>(
-        [this] { Reconnect(); }, std::chrono::nanoseconds(RetryPeriod().load()), clock_);
+    retry_ = std::make_shared<task_queue::PeriodicTask>(
+        [this] { Reconnect(); }, std::chrono::nanoseconds(RetryPeriod().load()), false, false,
+        clock_);
     context_.logic_queue.Post(retry_);
   }
 
@@ -127,9 +129,9 @@ class UiTestingDriverConnection {
       attempt->connection =
           std::make_unique<QuorWebSocketConnection>(context_, url_, std::nullopt, headers);
     } catch (const std::exception& e) {
-      generic::logging::LogFormatted(GenericLogLevel::kDebug, "UiTestingDriverConnection::Reconnect",
-                                     L"connection to the UI-testing driver not made: %1%",
-                                     FromUtf8(e.what()));
+      generic::logging::LogFormatted(
+          GenericLogLevel::kDebug, "UiTestingDriverConnection::Reconnect",
+          L"connection to the UI-testing driver not made: %1%", FromUtf8(e.what()));
       return;
     }
     current_ = std::move(attempt);
@@ -143,7 +145,8 @@ class UiTestingDriverConnection {
       // Ended outside this event's emission; the retry task goes on.
       context_.logic_queue.Post([this, alive = std::weak_ptr<int>(alive_), opened] {
         if (alive.expired()) return;
-        if (current_ && current_->connection.get() == opened && !current_->receiver) current_.reset();
+        if (current_ && current_->connection.get() == opened && !current_->receiver)
+          current_.reset();
       });
       return;
     }
@@ -164,7 +167,7 @@ class UiTestingDriverConnection {
   UiTestingDriverToken token_;
   const task_queue::ITaskClock& clock_;
   std::unique_ptr<TestingConnection> current_;
-  std::shared_ptr<task_queue::ClockedPeriodicTask> retry_;
+  std::shared_ptr<task_queue::PeriodicTask> retry_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
@@ -249,12 +252,14 @@ void UiTestingDriverController::Forward() {
 void UiTestingDriverController::OnAppActionRequest(const messages::AppActionRequest& request) {
   AnyValue params;
   try {
-    params = AnyValue::FromString(FromUtf8(BinaryStringView(request.Params.data(), request.Params.size())));
+    params = AnyValue::FromString(
+        FromUtf8(BinaryStringView(request.Params.data(), request.Params.size())));
   } catch (const Exception& e) {
     messages::AppActionResponse response;
-    response.Error = ToUtf8(Format(L"invalid params(%1%): %2%",
-                                   FromUtf8(BinaryStringView(request.Params.data(), request.Params.size())),
-                                   FormatExceptionForLog(e)));
+    response.Error =
+        ToUtf8(Format(L"invalid params(%1%): %2%",
+                      FromUtf8(BinaryStringView(request.Params.data(), request.Params.size())),
+                      FormatExceptionForLog(e)));
     Emit(context_.event_bus, response);
     return;
   }

@@ -18,7 +18,6 @@
 #include "appcore/framework/application.h"
 #include "appcore/framework/controller.h"
 #include "appcore/framework/event_bus.h"
-#include "appcore/framework/task_clock.h"
 #include "appcore/framework/task_queue.h"
 #include "uitest/app_actions.h"
 #include "uitest/driver_auth.h"

@@ -20,7 +20,7 @@
 #include "appcore/framework/application.h"
 #include "appcore/framework/controller.h"
 #include "appcore/framework/event_bus.h"
-#include "appcore/framework/task_clock.h"
+#include "appcore/framework/task_queue.h"
 #include "appcore/graphics/image.h"
 #include "uitest/messages.h"
 #include "uitest/window_info_record.h"
@@ -140,7 +140,7 @@ class UiInspectionController : public IController {
   std::string app_id_;
   const task_queue::ITaskClock& clock_;
   // The redraw ticker of the test wait that runs now.
-  std::shared_ptr<task_queue::ClockedPeriodicTask> ticker_;
+  std::shared_ptr<task_queue::PeriodicTask> ticker_;
   // Test tasks not yet finished, cancelled with the controller.
   std::vector<std::weak_ptr<CoroutineTask>> tasks_;
   // Tasks and callbacks posted by the controller act only while it lives.

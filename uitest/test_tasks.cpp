@@ -11,9 +11,9 @@
 #include "appcore/framework/events.h"
 #include "appcore/framework/generic_log.h"
 #include "appcore/graphics/interface_test_context.h"
-#include "uitest/inspection_controller.h"
 #include "core/text/encoding.h"
 #include "core/text/format.h"
+#include "uitest/inspection_controller.h"
 
 namespace quor::appcore {
 
@@ -31,7 +31,7 @@ constexpr std::chrono::nanoseconds kTestWaitLimit = 30s;
 template <class Response>
 Response FailureOf(const std::string& error) {
   Response response{};
-  if constexpr (requires(Response& r) { r.Error; }) response.Error = error;
+  if constexpr (requires(Response & r) { r.Error; }) response.Error = error;
   return response;
 }
 
@@ -147,16 +147,16 @@ void UiInspectionController::WaitForTest() {
 
   task_queue::TaskQueueSystem& queue = context_.logic_queue;
   EventBus& bus = context_.event_bus;
-  auto ticker = std::make_shared<task_queue::ClockedPeriodicTask>(
+  auto ticker = std::make_shared<task_queue::PeriodicTask>(
       [&queue, &bus] { queue.Post([&bus] { Emit(bus, Events::System::RedrawUiEvent{}); }); },
-      kRedrawPeriod, clock_);
-  auto limit = std::make_shared<task_queue::ClockedPeriodicTask>(
+      kRedrawPeriod, false, false, clock_);
+  auto limit = std::make_shared<task_queue::PeriodicTask>(
       [&] {
         if (completed || timed_out) return;
         timed_out = true;
         awaiter.OnEvent("the test wait's limit");
       },
-      kTestWaitLimit, clock_);
+      kTestWaitLimit, false, false, clock_);
   // Both stop with the wait, also when the task is unwound.
   struct StopTimers {
     ~StopTimers() {
@@ -165,9 +165,9 @@ void UiInspectionController::WaitForTest() {
       // An unwound wait may outlive its controller.
       if (!alive.expired() && slot == ticker) slot.reset();
     }
-    std::shared_ptr<task_queue::ClockedPeriodicTask>& ticker;
-    std::shared_ptr<task_queue::ClockedPeriodicTask>& limit;
-    std::shared_ptr<task_queue::ClockedPeriodicTask>& slot;
+    std::shared_ptr<task_queue::PeriodicTask>& ticker;
+    std::shared_ptr<task_queue::PeriodicTask>& limit;
+    std::shared_ptr<task_queue::PeriodicTask>& slot;
     std::weak_ptr<int> alive;
   } stop{ticker, limit, ticker_, alive_};
   ticker_ = ticker;

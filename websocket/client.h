@@ -21,7 +21,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
 #include <websocketpp/common/connection_hdl.hpp>
 
 #include "core/text/enum_flags.h"
@@ -64,6 +63,13 @@ class TaskManager {
     // cancelled); the wait holds the task.
     void Attach(boost::asio::io_context& loop);
     void Detach();
+
+    // When a run that was due at `due` and has returned at `now` runs next: a period after the
+    // previous due time, so that a run a little late does not move the later ones, but not
+    // before now, so that missed periods are not made up. Held at the clock's limits.
+    static std::chrono::steady_clock::time_point NextDue(std::chrono::steady_clock::time_point due,
+                                                         std::chrono::steady_clock::duration period,
+                                                         std::chrono::steady_clock::time_point now);
 
    private:
     Task() = default;

@@ -8,7 +8,6 @@
 #include <set>
 #include <string>
 #include <utility>
-
 #include <websocketpp/client.hpp>
 
 #include "core/log/log_level.h"
@@ -54,16 +53,16 @@ class ClientImpl : public IClient {
     if (handlers.OnClose || handlers.OnCloseError) {
       // The library has no close-error handler of its own: it is told just before the close
       // handler, with the code this side recorded.
-      endpoint.set_close_handler([this, onClose = handlers.OnClose,
-                                  onCloseError = handlers.OnCloseError](Handle hdl) {
-        if (onCloseError) {
-          websocketpp::lib::error_code ec;
-          if (connection_ptr con = Endpoint->get_con_from_hdl(hdl, ec)) {
-            onCloseError(hdl, static_cast<std::uint16_t>(con->get_local_close_code()));
-          }
-        }
-        if (onClose) onClose(hdl);
-      });
+      endpoint.set_close_handler(
+          [this, onClose = handlers.OnClose, onCloseError = handlers.OnCloseError](Handle hdl) {
+            if (onCloseError) {
+              websocketpp::lib::error_code ec;
+              if (connection_ptr con = Endpoint->get_con_from_hdl(hdl, ec)) {
+                onCloseError(hdl, static_cast<std::uint16_t>(con->get_local_close_code()));
+              }
+            }
+            if (onClose) onClose(hdl);
+          });
     }
     if (handlers.OnFail) endpoint.set_fail_handler(handlers.OnFail);
     endpoint.set_message_handler(
@@ -80,7 +79,8 @@ class ClientImpl : public IClient {
     if (timeouts.SocketPostInit != -1) {
       endpoint.set_socket_post_init_timeout(Ms(timeouts.SocketPostInit));
     }
-    if (timeouts.OpenHandshake != -1) endpoint.set_open_handshake_timeout(Ms(timeouts.OpenHandshake));
+    if (timeouts.OpenHandshake != -1)
+      endpoint.set_open_handshake_timeout(Ms(timeouts.OpenHandshake));
     if (timeouts.CloseHandshake != -1) {
       endpoint.set_close_handshake_timeout(Ms(timeouts.CloseHandshake));
     }
@@ -99,7 +99,8 @@ class ClientImpl : public IClient {
   }
 
   void Stop(bool hard) override {
-    detail::LogInfo(logging::kLevelMinimal, L"[websocket] Останавливаем обработку клиента WebSocket");
+    detail::LogInfo(logging::kLevelMinimal,
+                    L"[websocket] Останавливаем обработку клиента WebSocket");
     if (Endpoint) {
       if (hard) {
         Endpoint->stop();
@@ -145,7 +146,7 @@ class ClientImpl : public IClient {
         con->set_proxy_basic_auth(prepared.proxyLogin, prepared.proxyPassword);
       }
       const std::int64_t timeout =
-          prepared.proxyTimeout != -1 ? prepared.proxyTimeout : DefaultProxyTimeout;
+          detail::ProxyTimeoutInForce(prepared.proxyTimeout, DefaultProxyTimeout);
       if (timeout != -1) con->set_proxy_timeout(Ms(timeout));
     }
 
@@ -156,7 +157,8 @@ class ClientImpl : public IClient {
     if (prepared.socketShutdownTimeout != -1) {
       con->set_socket_shutdown_timeout(Ms(prepared.socketShutdownTimeout));
     }
-    if (prepared.openHandshakeTimeout != -1) con->set_open_handshake_timeout(Ms(prepared.openHandshakeTimeout));
+    if (prepared.openHandshakeTimeout != -1)
+      con->set_open_handshake_timeout(Ms(prepared.openHandshakeTimeout));
     if (prepared.closeHandshakeTimeout != -1) {
       con->set_close_handshake_timeout(Ms(prepared.closeHandshakeTimeout));
     }
@@ -176,15 +178,14 @@ class ClientImpl : public IClient {
     connection_ptr con = Find(handle);
     if (!con) return false;
     if (con->get_ec() != websocketpp::proxy::error::make_error_code(
-                            websocketpp::proxy::error::authentication_required)) {
+                             websocketpp::proxy::error::authentication_required)) {
       return false;
     }
     detail::LogInfo(logging::kLevelMinimal, L"[websocket] Прокси-сервер требует аутентификацию");
     processor_ptr processor = con->take_proxy_processor();
     if (!processor) return false;
     const auto& authenticator = processor->get_authenticator();
-    if (!authenticator->current() ||
-        !(authenticator->pending() || authenticator->needs_retry())) {
+    if (!authenticator->current() || !(authenticator->pending() || authenticator->needs_retry())) {
       return false;
     }
     detail::LogInfo(logging::kLevelMinimal,
@@ -236,10 +237,10 @@ class ClientImpl : public IClient {
         detail::LogInfo(logging::kLevelExtended, L"Клиент WebSocket отправил сообщение " + decoded);
       } else {
         // Screenshots and long answers would fill the log.
-        detail::LogInfo(logging::kLevelExtended,
-                        L"Клиент WebSocket отправил сообщение " +
-                            decoded.substr(0, detail::kLoggedTextLength) + L" ... (" +
-                            detail::Decimal(text.size()) + L" байт)");
+        detail::LogInfo(logging::kLevelExtended, L"Клиент WebSocket отправил сообщение " +
+                                                     decoded.substr(0, detail::kLoggedTextLength) +
+                                                     L" ... (" + detail::Decimal(text.size()) +
+                                                     L" байт)");
       }
       return true;
     }
@@ -277,7 +278,8 @@ class ClientImpl : public IClient {
 
   std::string GetErrorMessage(Handle handle) override {
     connection_ptr con = Find(handle);
-    if (!con) return websocketpp::error::make_error_code(websocketpp::error::bad_connection).message();
+    if (!con)
+      return websocketpp::error::make_error_code(websocketpp::error::bad_connection).message();
     return con->get_ec().message();
   }
 
@@ -338,7 +340,6 @@ class ClientImpl : public IClient {
   }
 
   static long Ms(std::int64_t value) { return static_cast<long>(value); }
-
 
   static void ReportFailure(const websocketpp::lib::error_code& ec, const std::wstring& text) {
     if (ec == websocketpp::error::make_error_code(websocketpp::error::invalid_state)) {

@@ -24,9 +24,13 @@ struct PreparedConnection {
   std::string proxyUrl;  // "http://" in front when it named no scheme
   std::string proxyLogin, proxyPassword;
   std::int64_t pongTimeout = -1, proxyTimeout = -1, socketPostInitTimeout = -1,
-               openHandshakeTimeout = -1, closeHandshakeTimeout = -1,
-               socketShutdownTimeout = -1;
+               openHandshakeTimeout = -1, closeHandshakeTimeout = -1, socketShutdownTimeout = -1;
 };
+
+// The proxy limit of a connection in ms: its own, else the client's; -1 leaves the library's.
+constexpr std::int64_t ProxyTimeoutInForce(std::int64_t connection, std::int64_t client) noexcept {
+  return connection != -1 ? connection : client;
+}
 
 // Throws the encoders' errors: a URL, subprotocol or proxy text UTF-8 cannot carry, a header
 // text beyond ASCII.

@@ -1,8 +1,9 @@
 // The framework's WebSocket connection. Built as C++20, like the client handle.
 #include "websocket/framework_connection.h"
 
-#include <atomic>
 #include <strings.h>
+
+#include <atomic>
 
 #include "appcore/framework/generic_log.h"
 #include "core/text/encoding.h"
@@ -27,6 +28,11 @@ const std::string kKeepAlivePayload = "kek";
 std::atomic<std::chrono::nanoseconds::rep>& KeepAlivePeriod() {
   static std::atomic<std::chrono::nanoseconds::rep> period{kKeepAlivePeriod.count()};
   return period;
+}
+
+std::atomic<const task_queue::ITaskClock*>& KeepAliveClock() {
+  static std::atomic<const task_queue::ITaskClock*> clock{nullptr};
+  return clock;
 }
 
 std::wstring DecodeOrQuestionMark(std::string_view bytes) {
@@ -61,8 +67,8 @@ QuorWebSocketConnection::QuorWebSocketConnection(const AppContext& context, std:
   }
   for (const auto& [name, value] : extra_headers) info.Headers.Add(name, value);
 
-  client_ = std::make_unique<websocket::Client>(MakeHandlers(),
-                                                websocket::ClientModFlag::LogMessageText);
+  client_ =
+      std::make_unique<websocket::Client>(MakeHandlers(), websocket::ClientModFlag::LogMessageText);
   // Not under the checker's mutex: the pool calls the handlers of dropped connections under its
   // own lock, so the handlers take the checker's mutex after the pool's lock, never before it.
   client_->Connect(info);
@@ -98,6 +104,10 @@ void QuorWebSocketConnection::SetKeepAlivePeriodForTesting(std::chrono::nanoseco
   KeepAlivePeriod().store(period.count());
 }
 
+void QuorWebSocketConnection::SetKeepAliveClockForTesting(const task_queue::ITaskClock* clock) {
+  KeepAliveClock().store(clock);
+}
+
 template <class Event>
 void QuorWebSocketConnection::PostEvent(Event event) {
   event_queue_.Post(std::make_shared<task_queue::Task>(
@@ -116,10 +126,11 @@ void QuorWebSocketConnection::PostMessageEvent(Event event) {
 
 void QuorWebSocketConnection::StartKeepAlive() {
   CancelKeepAlive();
+  const task_queue::ITaskClock* clock = KeepAliveClock().load();
   keep_alive_ = std::make_shared<task_queue::PeriodicTask>(
       [client = client_.get()] { client->Ping(kKeepAlivePayload); },
       std::chrono::nanoseconds(KeepAlivePeriod().load()), /*run_immediately=*/false,
-      /*fixed_rate=*/false);
+      /*fixed_rate=*/false, clock ? *clock : task_queue::SteadyTaskClock());
   keep_alive_queue_.Post(keep_alive_);
 }
 

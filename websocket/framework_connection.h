@@ -73,6 +73,9 @@ class QuorWebSocketConnection {
 
   // For tests: the keep-alive period of connections that open from now on (15 s by default).
   static void SetKeepAlivePeriodForTesting(std::chrono::nanoseconds period);
+  // For tests: the clock of those connections' keep-alive (nullptr: the steady clock). It must
+  // outlive them.
+  static void SetKeepAliveClockForTesting(const task_queue::ITaskClock* clock);
 
  private:
   websocket::Client::Handlers MakeHandlers();
@@ -91,7 +94,7 @@ class QuorWebSocketConnection {
   std::shared_ptr<task_queue::PeriodicTask> keep_alive_;
   AliveCheckerMt alive_checker_;
   std::unique_ptr<websocket::Client> client_;
-  std::string id_;       // set by the constructor; read on the logic thread
+  std::string id_;        // set by the constructor; read on the logic thread
   std::wstring wide_id_;  // the same, for the handlers' trace lines (under the checker's mutex)
   mutable std::mutex response_headers_mutex_;
   std::vector<std::pair<std::string, std::string>> response_headers_;

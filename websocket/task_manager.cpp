@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -40,6 +41,12 @@ std::shared_ptr<TaskManager::Task> TaskManager::Task::Create(
 
 TaskManager::Task::~Task() = default;
 
+std::chrono::steady_clock::time_point TaskManager::Task::NextDue(
+    std::chrono::steady_clock::time_point due, std::chrono::steady_clock::duration period,
+    std::chrono::steady_clock::time_point now) {
+  return std::max(SaturatingAdd(due, period), now);
+}
+
 void TaskManager::Task::Attach(boost::asio::io_context& loop) {
   std::lock_guard<std::mutex> lock(Mutex);
   auto timer = std::make_unique<TaskTimer>(loop);
@@ -70,11 +77,8 @@ void TaskManager::Task::Wait() {
     }
     std::lock_guard<std::mutex> lock(self->Mutex);
     if (!self->Timer || self->Timer.get() != timer) return;
-    // The missed periods are not made up: a due time in the past becomes now.
-    const auto now = std::chrono::steady_clock::now();
-    auto due = SaturatingAdd(self->Timer->expiry(), self->Period);
-    if (due < now) due = now;
-    self->Timer->expires_at(due);
+    self->Timer->expires_at(
+        NextDue(self->Timer->expiry(), self->Period, std::chrono::steady_clock::now()));
     self->Wait();
   });
 }

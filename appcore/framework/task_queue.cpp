@@ -22,11 +22,21 @@ void Task::operator()() {
   work_();
 }
 
-PeriodicTask::PeriodicTask(Work work, Duration period, bool run_immediately, bool fixed_rate)
+const ITaskClock& SteadyTaskClock() noexcept {
+  struct Steady final : ITaskClock {
+    TimePoint Now() const override { return Clock::now(); }
+    TimePoint OnSteadyClock(TimePoint time) const override { return time; }
+  };
+  static const Steady clock;
+  return clock;
+}
+
+PeriodicTask::PeriodicTask(Work work, Duration period, bool run_immediately, bool fixed_rate,
+                           const ITaskClock& clock)
     : Task(std::move(work)),
+      clock_(clock),
       period_(period),
-      due_(run_immediately ? Clock::now() : Clock::now() + period),
-      run_immediately_(run_immediately),
+      due_(run_immediately ? clock.Now() : clock.Now() + period),
       fixed_rate_(fixed_rate) {}
 
 void PeriodicTask::operator()() {
@@ -36,7 +46,9 @@ void PeriodicTask::operator()() {
   // wait for its next period rather than run again at once.
   struct MoveDueTime {
     PeriodicTask& task;
-    ~MoveDueTime() { task.due_ = (task.fixed_rate_ ? task.due_ : Clock::now()) + task.period_; }
+    ~MoveDueTime() {
+      task.due_ = (task.fixed_rate_ ? task.due_ : task.clock_.Now()) + task.period_;
+    }
   } move_due_time{*this};
   work_();
 }

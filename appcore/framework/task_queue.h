@@ -67,24 +67,45 @@ class Task : public ITask {
   std::atomic<bool> cancelled_{false};
 };
 
-// Runs its work every period until cancelled. With the fixed rate the next due time is the
-// previous one plus the period; without it, the time the work returned plus the period.
+// The clock a timed task reads: the steady clock in the product; in a test a clock that moves
+// only when the test moves it, so that a period is checked without waiting it out.
+class ITaskClock {
+ public:
+  virtual ~ITaskClock() = default;
+  virtual TimePoint Now() const = 0;
+  // A time on this clock as the steady clock's time that is as far from now: what the queue
+  // waits for.
+  virtual TimePoint OnSteadyClock(TimePoint time) const { return Clock::now() + (time - Now()); }
+};
+
+// The steady clock.
+const ITaskClock& SteadyTaskClock() noexcept;
+
+// Runs its work every period by its clock, which must outlive it, until cancelled. With the fixed
+// rate the next due time is the previous one plus the period; without it, the time the work
+// returned plus the period (also when the work threw). The queue is told the due time on the
+// steady clock, so a drainer waiting for it looks again after that long; a test that moves its
+// own clock wakes the queue.
+//   auto retry = std::make_shared<PeriodicTask>([] { Retry(); }, 1s, false, false, clock);
 class PeriodicTask : public Task {
  public:
   using Duration = std::chrono::nanoseconds;
 
-  PeriodicTask(Work work, Duration period, bool run_immediately, bool fixed_rate);
+  PeriodicTask(Work work, Duration period, bool run_immediately, bool fixed_rate,
+               const ITaskClock& clock = SteadyTaskClock());
 
   void operator()() override;
   // A cancelled task reports ready, so that the queue takes it out and drops it.
-  bool IsReady() override { return cancelled_ || Clock::now() >= due_; }
+  bool IsReady() override { return cancelled_ || clock_.Now() >= due_; }
   bool IsFinished() override { return cancelled_; }
-  std::optional<TimePoint> NextDueTime() override { return due_; }
+  std::optional<TimePoint> NextDueTime() override { return clock_.OnSteadyClock(due_); }
+  // The next due time on the task's own clock.
+  TimePoint DueTime() const noexcept { return due_; }
 
  private:
+  const ITaskClock& clock_;
   Duration period_;
   TimePoint due_;
-  bool run_immediately_;
   bool fixed_rate_;
 };
 

@@ -46,14 +46,14 @@ bool FrameIsAnimated() noexcept {
 
 }  // namespace ui
 
-std::shared_ptr<task_queue::PeriodicTask> MakeRedrawTickerTask(task_queue::TaskQueueSystem& queue,
-                                                               EventBus& bus,
-                                                               std::chrono::nanoseconds period) {
+std::shared_ptr<task_queue::PeriodicTask> MakeRedrawTickerTask(
+    task_queue::TaskQueueSystem& queue, EventBus& bus, std::chrono::nanoseconds period,
+    const task_queue::ITaskClock& clock) {
   return std::make_shared<task_queue::PeriodicTask>(
       [queue = &queue, bus = &bus] {
         queue->Post([bus] { Emit(*bus, Events::System::RedrawUiEvent{}); });
       },
-      period, false, false);
+      period, false, false, clock);
 }
 
 void AnimationTicker::Keep(bool animating) {
@@ -63,7 +63,7 @@ void AnimationTicker::Keep(bool animating) {
     task_.reset();
     return;
   }
-  task_ = MakeRedrawTickerTask(queue_, bus_, period_);
+  task_ = MakeRedrawTickerTask(queue_, bus_, period_, clock_);
   queue_.Post(task_);
 }
 

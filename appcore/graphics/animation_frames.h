@@ -25,18 +25,18 @@ bool FrameIsAnimated() noexcept;
 // A periodic task, first due one period after it is made, each run of which posts to the queue a
 // one-shot task emitting Events::System::RedrawUiEvent on the bus. The caller posts it and keeps
 // it to cancel it.
-std::shared_ptr<task_queue::PeriodicTask> MakeRedrawTickerTask(task_queue::TaskQueueSystem& queue,
-                                                               EventBus& bus,
-                                                               std::chrono::nanoseconds period);
+std::shared_ptr<task_queue::PeriodicTask> MakeRedrawTickerTask(
+    task_queue::TaskQueueSystem& queue, EventBus& bus, std::chrono::nanoseconds period,
+    const task_queue::ITaskClock& clock = task_queue::SteadyTaskClock());
 
 // A redraw ticker that runs only while something animates: Keep(true) posts a ticker task when
 // none runs, Keep(false) cancels the running one. The task captures only the queue and the bus.
 // Its calls must not overlap (the frame and the logic thread both hold the logic mutex).
 class AnimationTicker {
  public:
-  AnimationTicker(task_queue::TaskQueueSystem& queue, EventBus& bus,
-                  std::chrono::nanoseconds period) noexcept
-      : queue_(queue), bus_(bus), period_(period) {}
+  AnimationTicker(task_queue::TaskQueueSystem& queue, EventBus& bus, std::chrono::nanoseconds period,
+                  const task_queue::ITaskClock& clock = task_queue::SteadyTaskClock()) noexcept
+      : queue_(queue), bus_(bus), period_(period), clock_(clock) {}
   AnimationTicker(const AnimationTicker&) = delete;
   AnimationTicker& operator=(const AnimationTicker&) = delete;
   // Cancels the running task.
@@ -50,6 +50,7 @@ class AnimationTicker {
   task_queue::TaskQueueSystem& queue_;
   EventBus& bus_;
   std::chrono::nanoseconds period_;
+  const task_queue::ITaskClock& clock_;
   std::shared_ptr<task_queue::PeriodicTask> task_;
 };
 

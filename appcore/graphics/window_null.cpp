@@ -5,14 +5,18 @@
 
 namespace quor::appcore {
 
-std::unique_ptr<WindowNull> WindowNull::Create() { return std::make_unique<WindowNull>(); }
+std::unique_ptr<WindowNull> WindowNull::Create(std::chrono::milliseconds longest_wait) {
+  auto window = std::make_unique<WindowNull>();
+  window->longest_wait_ = longest_wait;
+  return window;
+}
 
 void WindowNull::WaitEvents() {
   PollEvents();
   std::unique_lock<std::mutex> lock(mutex_);
   // The frame loop wants a frame at least once a second; a spurious wake-up simply draws a frame
   // early.
-  wake_up_.wait_for(lock, std::chrono::seconds(1), [this] { return wake_up_pending_; });
+  wake_up_.wait_for(lock, longest_wait_, [this] { return wake_up_pending_; });
   wake_up_pending_ = false;
 }
 

@@ -4,6 +4,7 @@
 //   window->WaitEvents();   // returns after PostEmptyEvent from any thread, or after 1 s
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -14,7 +15,10 @@ namespace quor::appcore {
 
 class WindowNull : public IWindow {
  public:
-  static std::unique_ptr<WindowNull> Create();
+  // A wait lasts at most `longest_wait`: a second for the frame loop; a test that wants to see
+  // which post ended a wait makes it long.
+  static std::unique_ptr<WindowNull> Create(
+      std::chrono::milliseconds longest_wait = std::chrono::seconds(1));
 
   void Show(Handle) override {}
   void Hide(Handle) override {}
@@ -24,7 +28,8 @@ class WindowNull : public IWindow {
   bool ShouldClose() override { return false; }
   bool IsCloseRequested() override { return false; }
   void PollEvents() override {}
-  // One wait of at most a second; a notification nobody waited for is not remembered.
+  // One wait of at most the longest wait; a notification nobody waited for is remembered for
+  // the next wait.
   void WaitEvents() override;
   void PostEmptyEvent() override;
   KeyMapper& GetKeyMapper() override;
@@ -43,6 +48,7 @@ class WindowNull : public IWindow {
   void SetRedrawCallback(RedrawCallback) override {}
 
  private:
+  std::chrono::milliseconds longest_wait_ = std::chrono::seconds(1);
   std::condition_variable wake_up_;
   std::mutex mutex_;
   // A wake-up posted while nobody waited; the next wait returns at once, as a real window's

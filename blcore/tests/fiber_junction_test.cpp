@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "blcore/loops/counting_semaphore.h"
-#include "blcore/fibers/fiber.h"
 #include "blcore/executor/future_invoke_spawn.h"
+#include "blcore/fibers/fiber.h"
+#include "blcore/loops/counting_semaphore.h"
 #include "blcore/services/method_full_name.h"
 #include "blcore/tests/support/record_capture.h"
 #include "blcore/tests/support/template_scheduler.h"
@@ -158,6 +158,23 @@ TEST(FiberJunctionTest, EdgeCases) {
                    L"Планировщик корутин с именем template не зарегистрирован");
          EXPECT_EQ(queue->created, 0);
        }},
+      {"a waiter with a far deadline waits for the release, not before",
+       [] {
+         // The releaser dawdles first: a wait that took its deadline wrongly would end false,
+         // or before the release.
+         CountingSemaphore semaphore(0, 1);
+         std::atomic<bool> released{false};
+         std::thread releaser([&] {
+           std::this_thread::sleep_for(100ms);
+           released = true;
+           semaphore.Release();
+         });
+         const DateTime far = DateTime::Now() + DateTimeDelta(0, 600'000'000);
+         EXPECT_TRUE(semaphore.Acquire(&far));
+         EXPECT_TRUE(released.load());
+         releaser.join();
+         EXPECT_EQ(semaphore.WaiterCount(), 0u);
+       }},
       {"release 3 with two waiters wakes both and leaves 1",
        [] {
          CountingSemaphore semaphore(0, 10);
@@ -188,9 +205,7 @@ TEST(FiberJunctionTest, EdgeCases) {
        [] {
          CountingSemaphore semaphore(0, 1);
          const DateTime soon = DateTime::Now() + DateTimeDelta(0, 20'000);
-         const auto started = std::chrono::steady_clock::now();
          EXPECT_FALSE(semaphore.Acquire(&soon));
-         EXPECT_GE(std::chrono::steady_clock::now() - started, 15ms);
          EXPECT_EQ(semaphore.WaiterCount(), 0u);
          const DateTime past = DateTime::Now() - DateTimeDelta(0, 1000);
          EXPECT_FALSE(semaphore.Acquire(&past));

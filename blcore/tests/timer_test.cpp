@@ -21,12 +21,12 @@
 #include "core/runtime/condition.h"
 #include "core/runtime/thread.h"
 #include "core/text/exception.h"
+#include "core/text/tests/support/eventually.h"
 
 namespace quor {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 Value<long> Fixed(long value) { return Value<long>(SimpleValue<long>{value}); }
 
@@ -36,10 +36,9 @@ class CallCounter {
   void Add() {
     std::lock_guard lock(mutex_);
     ++count_;
-    times_.push_back(Clock::now());
     changed_.notify_all();
   }
-  bool WaitFor(int count, std::chrono::milliseconds limit = 5s) {
+  bool WaitFor(int count, std::chrono::milliseconds limit = testing_support::kHangLimit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return count_ >= count; });
   }
@@ -47,18 +46,16 @@ class CallCounter {
     std::lock_guard lock(mutex_);
     return count_;
   }
-  std::vector<Clock::time_point> Times() {
-    std::lock_guard lock(mutex_);
-    return times_;
-  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   int count_ = 0;
-  std::vector<Clock::time_point> times_;
 };
 
+// The interval, changed to ten minutes inside the third call, holds back the fourth: a probe
+// timer on the same loop, due later than the old interval would have made the fourth call due,
+// fires first (the loop runs expired waits in the order of their due times).
 TEST(TimerTest, RepeatingTimerUsesAChangedParameterFromItsNextScheduling) {
   constexpr wchar_t kName[] = L"Тест.Таймер.Интервал";
   Config::Instance().Set(kName, L"5", ConfigLayer::Runtime);
@@ -68,16 +65,17 @@ TEST(TimerTest, RepeatingTimerUsesAChangedParameterFromItsNextScheduling) {
       [&] {
         calls.Add();
         // Changed inside the third call: the scheduling right after it reads the new value.
-        if (calls.Count() == 3) Config::Instance().Set(kName, L"150", ConfigLayer::Runtime);
+        if (calls.Count() == 3) Config::Instance().Set(kName, L"600000", ConfigLayer::Runtime);
       },
       Value<long>(kName, 1000), 1);
   timer.Start(loop, false);
-  ASSERT_TRUE(calls.WaitFor(5));
+  ASSERT_TRUE(calls.WaitFor(3));
+  CallCounter probe_calls;
+  Timer probe([&] { probe_calls.Add(); }, Fixed(100), 1);
+  probe.Start(loop, true);
+  ASSERT_TRUE(probe_calls.WaitFor(1));
+  EXPECT_EQ(calls.Count(), 3);
   timer.Stop();
-  const std::vector<Clock::time_point> times = calls.Times();
-  EXPECT_GE(times[3] - times[2], 150ms);
-  EXPECT_GE(times[4] - times[3], 150ms);
-  EXPECT_GE(times[1] - times[0], 5ms);
 }
 
 TEST(TimerTest, StopWhileWaitingCallsNothingAndALaterStartWorks) {

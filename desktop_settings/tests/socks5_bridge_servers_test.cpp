@@ -118,7 +118,8 @@ TEST_F(BridgeServersTest, CurlFetchesThroughMicrosocksWithItsPassword) {
 // danted with a user of its own lets the bridge through with that user's password only, and its
 // log names the user, never the password.
 TEST_F(BridgeServersTest, DantedWithAUserPassesItsPasswordOnly) {
-  if (::geteuid() != 0) GTEST_SKIP() << "danted's password database is bound over /etc as root";
+  ASSERT_EQ(::geteuid(), 0u)
+      << "danted's password database is bound over /etc as root, and the tests run as root";
   servers::Danted danted("alice", "s3cr3t pass");
   ASSERT_TRUE(danted.Started());
   const std::wstring url = L"socks5://127.0.0.1:" + std::to_wstring(danted.Port());

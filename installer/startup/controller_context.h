@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "appcore/framework/application.h"
+#include "appcore/framework/task_queue.h"
 
 namespace quor::appcore {
 class AsyncThread;
@@ -42,6 +43,9 @@ struct ControllerContext {
   // The run's data context (one value per type), owned by the root controller; the window
   // stores the user's proxy choice there. Null where no root controller made one.
   appcore::DataContext* data = nullptr;
+  // The clock of the controllers' timed tasks (the window's ticker); a test's clock moves only
+  // when the test moves it.
+  const appcore::task_queue::ITaskClock* clock = &appcore::task_queue::SteadyTaskClock();
 };
 
 }  // namespace quor::shared::setup::web

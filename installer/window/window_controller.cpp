@@ -218,7 +218,7 @@ WindowController::WindowController(ControllerContext* context)
       view_(std::make_unique<WindowView>(
           &context->app.event_bus, SignalTarget{&context->app.logic_queue, &context->app.event_bus},
           &context->gui->gui_context, resources_.get(), &model_)),
-      ticker_(context->app.logic_queue, context->app.event_bus, kTickerPeriod),
+      ticker_(context->app.logic_queue, context->app.event_bus, kTickerPeriod, *context->clock),
       kind_(context->kind),
       ownData_(context->data == nullptr ? std::make_unique<appcore::DataContext>() : nullptr),
       data_(context->data != nullptr ? context->data : ownData_.get()),

@@ -234,7 +234,7 @@ TEST_F(DesktopUserTest, OnlyAShellNamedExactlyNologinHasNoDesktop) {
 }
 
 TEST_F(DesktopUserTest, AsRootThePkexecUserIsTheDesktopUserAndAnotherSessionIsRefused) {
-  if (!IsRoot()) GTEST_SKIP() << "acting for another user needs root";
+  ASSERT_TRUE(IsRoot()) << "acting for another user needs root, and the tests run as root";
   const UserInfo root = *AccountOf(0);
   const UserInfo sync = *AccountOf(4);  // shell /bin/sync: not nologin
   auto with_session = [](UserInfo user) {

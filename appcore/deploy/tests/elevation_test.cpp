@@ -321,7 +321,8 @@ TEST(ElevatedFilesTest, ThePrivateFolderIsFreshOwnAndClosedWhateverTheUmask) {
 class HandLogsBackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    ASSERT_EQ(::geteuid(), 0u)
+        << "giving files to another user needs root, and the tests run as root";
     WriteFile(source_ / "logs/20261213/2026-12-13_web-events.log", "start-up\n");
     WriteFile(source_ / "Tool/logs/20261213/2026-12-13_Installer-errors.log", "errors\n");
     WriteFile(source_ / "Tool/package.rpm", "not a log");
@@ -486,7 +487,7 @@ TEST_F(ElevationChild, Up) {
 class UpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the runs as nobody need root";
+    ASSERT_EQ(::geteuid(), 0u) << "the runs as nobody need root, and the tests run as root";
     folder_ = std::make_unique<TempFolder>();
     dir_ = folder_->Path();
     ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
@@ -759,7 +760,7 @@ void Kill(Process& child) {
 }
 
 TEST(UpdateLockTest, AnotherUsersHolderExcludesUsUntilItIsKilled) {
-  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root";
+  ASSERT_EQ(::geteuid(), 0u) << "another user's process needs root, and the tests run as root";
   // Made and given up once here, so the shared lock folder is root's before nobody uses it.
   ASSERT_NE(MakeUpdateLock(kLockedProduct), nullptr);
   const std::string file = NamedMutex::LockDirectory(LockScope::kShared) + "/mt_mtx_" +

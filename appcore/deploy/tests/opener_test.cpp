@@ -98,7 +98,7 @@ StandInRecord AsUser(const std::string& name, std::uint32_t uid, StandInRecord c
 }
 
 TEST_F(OpenerTest, AsRootWithGioTheDesktopUserRunsGioOpen) {
-  if (!IsRoot()) GTEST_SKIP() << "needs root";
+  ASSERT_TRUE(IsRoot()) << "needs root, and the tests run as root";
   stand_ins_.Add("which", "[ -x \"${0%/*}/$1\" ] && echo \"${0%/*}/$1\"");
   stand_ins_.Add("gio");
   stand_ins_.Add("runuser");
@@ -111,7 +111,7 @@ TEST_F(OpenerTest, AsRootWithGioTheDesktopUserRunsGioOpen) {
 }
 
 TEST_F(OpenerTest, AsRootWithoutGioTheDesktopUserRunsXdgOpen) {
-  if (!IsRoot()) GTEST_SKIP() << "needs root";
+  ASSERT_TRUE(IsRoot()) << "needs root, and the tests run as root";
   stand_ins_.Add("which", "[ -x \"${0%/*}/$1\" ] && echo \"${0%/*}/$1\"");
   stand_ins_.Add("xdg-open");
   stand_ins_.Add("runuser");
@@ -123,7 +123,7 @@ TEST_F(OpenerTest, AsRootWithoutGioTheDesktopUserRunsXdgOpen) {
 }
 
 TEST_F(OpenerTest, AsRootWithoutADesktopUserNothingIsStartedAndTheResultIsStill0) {
-  if (!IsRoot()) GTEST_SKIP() << "needs root";
+  ASSERT_TRUE(IsRoot()) << "needs root, and the tests run as root";
   stand_ins_.Add("which", "[ -x \"${0%/*}/$1\" ] && echo \"${0%/*}/$1\"");
   stand_ins_.Add("gio");
   stand_ins_.Add("runuser");

@@ -147,7 +147,7 @@ TEST(PlatformDirsTest, AnExecutablePathLongerThan1024BytesIsReadWhole) {
 class PlatformDirsAsRootTest : public testing::LogCaptureTest {
  protected:
   void SetUp() override {
-    if (!IsRoot()) GTEST_SKIP() << "acting for the desktop user needs root";
+    ASSERT_TRUE(IsRoot()) << "acting for the desktop user needs root, and the tests run as root";
     LogCaptureTest::SetUp();
   }
 

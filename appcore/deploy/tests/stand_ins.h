@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "appcore/deploy/tests/deploy_test_support.h"
+#include "core/text/tests/support/eventually.h"
 
 namespace quor::appcore::test_support {
 
@@ -66,15 +67,14 @@ class StandIns {
     return records;
   }
 
-  // The records once there are at least `count` of them (or after 20 s, for the failure to
-  // show): programs started without waiting record in their own time.
+  // The records once there are at least `count` of them (or after a generous limit that ends a
+  // hang, for the failure to show): programs started without waiting record in their own time.
   std::vector<StandInRecord> WaitFor(std::size_t count) const {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::vector<StandInRecord> records = Read();
-    while (records.size() < count && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<StandInRecord> records;
+    testing_support::Eventually([&] {
       records = Read();
-    }
+      return records.size() >= count;
+    });
     return records;
   }
 

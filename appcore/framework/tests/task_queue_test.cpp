@@ -18,6 +18,8 @@
 #include "appcore/framework/alive_checker.h"
 #include "appcore/framework/task_queue_local.h"
 #include "appcore/framework/tests/framework_test_support.h"
+#include "appcore/framework/tests/support/manual_task_clock.h"
+#include "core/text/tests/support/eventually.h"
 
 namespace quor::appcore::task_queue {
 namespace {
@@ -34,6 +36,30 @@ class DueTask final : public Task {
 
  private:
   TimePoint due_;
+};
+
+// Should a wait block, this wakes it after a generous limit, and the test fails instead of
+// hanging.
+class Rescuer {
+ public:
+  explicit Rescuer(TaskQueueSystem& queue)
+      : thread_([this, &queue] {
+          if (testing_support::Eventually([this] { return done_.load(); })) return;
+          rescued_ = true;
+          queue.WakeUp();
+        }) {}
+  ~Rescuer() { Finish(); }
+  // Whether a wait had to be woken.
+  bool Finish() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return rescued_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<bool> rescued_{false};
+  std::thread thread_;
 };
 
 TEST(TaskQueue, PlainTasksRunInPostOrderBeforeTimedTasksByDueTime) {
@@ -90,29 +116,27 @@ TEST(TaskQueue, PeriodicTaskWaitsOnePeriodUnlessRunImmediately) {
   EXPECT_FALSE(queue.IsEmpty());
 }
 
+// The work takes 2 ms by the task's clock.
 TEST(TaskQueue, FixedRateMovesTheDueTimeFromThePreviousDueTime) {
-  PeriodicTask task([] { std::this_thread::sleep_for(2ms); }, 100ms, true, true);
-  const TimePoint first_due = *task.NextDueTime();
+  testing::ManualTaskClock clock;
+  PeriodicTask task([&] { clock.Advance(2ms); }, 100ms, true, true, clock);
+  const TimePoint first_due = task.DueTime();
+  EXPECT_EQ(first_due, clock.Now());
   task();
-  EXPECT_EQ(*task.NextDueTime(), first_due + 100ms);
+  EXPECT_EQ(task.DueTime(), first_due + 100ms);
   task();
-  EXPECT_EQ(*task.NextDueTime(), first_due + 200ms);
+  EXPECT_EQ(task.DueTime(), first_due + 200ms);
 }
 
 TEST(TaskQueue, WithoutFixedRateTheDueTimeFollowsTheEndOfTheWork) {
-  TimePoint work_ended;
-  PeriodicTask task(
-      [&] {
-        std::this_thread::sleep_for(2ms);
-        work_ended = Clock::now();
-      },
-      100ms, true, false);
-  const TimePoint first_due = *task.NextDueTime();
+  testing::ManualTaskClock clock;
+  PeriodicTask task([&] { clock.Advance(2ms); }, 100ms, true, false, clock);
+  const TimePoint first_due = task.DueTime();
   task();
-  const TimePoint after = Clock::now();
-  EXPECT_GE(*task.NextDueTime(), work_ended + 100ms);
-  EXPECT_LE(*task.NextDueTime(), after + 100ms);
-  EXPECT_GT(*task.NextDueTime(), first_due + 100ms);
+  EXPECT_EQ(task.DueTime(), first_due + 102ms);
+  clock.Advance(1s);  // a late run: the next is a period after it, not after the missed due time
+  task();
+  EXPECT_EQ(task.DueTime(), first_due + 1104ms);
 }
 
 TEST(TaskQueue, PeriodicTaskCancelledInsideItsRunIsDroppedAfterIt) {
@@ -162,17 +186,40 @@ TEST(TaskQueue, WaitOnEmptyQueueBlocksUntilAPostFromAnotherThread) {
   poster.join();
 }
 
+// A drainer with a held periodic task returns from Wait once the task is due, with no wake-up,
+// and not before: the task is ready when Wait returns, and a task due in an hour keeps it waiting
+// until a wake-up. The rescuer only ends a wait that would hang.
 TEST(TaskQueue, WaitReturnsWhenTheHeldPeriodicTaskIsDueNotBefore) {
   TaskQueueSystem queue;
   int runs = 0;
-  const TimePoint posted_at = Clock::now();
-  queue.Post(std::make_shared<PeriodicTask>([&] { ++runs; }, 20ms, false, false));
+  auto soon = std::make_shared<PeriodicTask>([&] { ++runs; }, 20ms, false, false);
+  queue.Post(soon);
   queue.ProcessTasks();  // takes it in; not due yet
   EXPECT_EQ(runs, 0);
   queue.Wait();  // the post's wake-up
-  queue.Wait();  // the due time
-  EXPECT_GE(Clock::now(), posted_at + 20ms);
+  {
+    Rescuer rescuer(queue);
+    queue.Wait();  // the due time
+    EXPECT_FALSE(rescuer.Finish());
+  }
+  EXPECT_TRUE(soon->IsReady());
   queue.ProcessTasks();
+  EXPECT_EQ(runs, 1);
+  soon->Cancel();
+  queue.ProcessTasks();
+
+  queue.Post(std::make_shared<PeriodicTask>([&] { ++runs; }, 1h, false, false));
+  queue.ProcessTasks();
+  queue.Wait();  // the post's wake-up
+  std::atomic<bool> woken{false};
+  std::thread waker([&] {
+    std::this_thread::sleep_for(50ms);
+    woken = true;
+    queue.WakeUp();
+  });
+  queue.Wait();
+  EXPECT_TRUE(woken.load()) << "Wait returned before the task was due and before the wake-up";
+  waker.join();
   EXPECT_EQ(runs, 1);
 }
 
@@ -429,25 +476,13 @@ TEST(TaskQueue, WorkPostedDuringTheDrainWakesTheNextWait) {
     });
   });
   queue.Wait();  // takes the first post's wake-up
-  // Should a wait block, this wakes it after a long while and the test fails instead of hanging.
-  std::atomic<bool> rescued{false};
-  std::atomic<bool> done{false};
-  std::thread rescuer([&] {
-    const TimePoint give_up = Clock::now() + 10s;
-    while (!done && Clock::now() < give_up) std::this_thread::sleep_for(1ms);
-    if (!done) {
-      rescued = true;
-      queue.WakeUp();
-    }
-  });
+  Rescuer rescuer(queue);
   for (int call = 1; call <= 3; ++call) {
     queue.ProcessTasks();
     EXPECT_EQ(runs.size(), static_cast<std::size_t>(call));
     if (call < 3) queue.Wait();
   }
-  done = true;
-  rescuer.join();
-  EXPECT_FALSE(rescued.load());
+  EXPECT_FALSE(rescuer.Finish());
   EXPECT_EQ(runs, (std::vector<int>{1, 2, 3}));
   EXPECT_TRUE(queue.IsEmpty());
 

@@ -36,6 +36,7 @@
 #include "appcore/graphics/tests/xvfb_fixture.h"
 #include "appcore/graphics/theme.h"
 #include "appcore/graphics/viewport_window.h"
+#include "core/text/tests/support/eventually.h"
 
 // Xlib's macros clash with project names: it comes last.
 #include <X11/Xlib.h>

@@ -2,6 +2,7 @@
 // a gallery of shapes, a gradient and a nine-patch shadow zone; the pictures are compared with
 // the references, the zone's input shape is read back through XShape by another client, and
 // clicks on the shadow's margin go through to the window below while clicks on the card do not.
+#include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <chrono>
@@ -11,8 +12,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "appcore/graphics/controls_button.h"
 #include "appcore/graphics/controls_container.h"
@@ -29,6 +28,7 @@
 #include "appcore/graphics/tests/xvfb_fixture.h"
 #include "appcore/graphics/viewport_window.h"
 #include "appcore/graphics/zones.h"
+#include "core/text/tests/support/eventually.h"
 
 // Xlib's macros clash with project names: it comes last.
 #include <X11/Xlib.h>
@@ -120,34 +120,45 @@ class ControlsWindowTest : public test::OpenboxSuite<> {
     Element* root = &gui_->Root();
     ui::ScopedElementRoot scope(root);
     ui::InputShapeZone({.texture = texture_.get(), .insets = insets_, .size = kCard}, [&] {
-      ui::RectShape({.size = kCard, .position = ImVec2(0.0f, 0.0f), .rounding = 8.0f,
+      ui::RectShape({.size = kCard,
+                     .position = ImVec2(0.0f, 0.0f),
+                     .rounding = 8.0f,
                      .fillColor = IM_COL32(255, 255, 255, 255)},
                     [&] {
-                      ui::Button({.label = "Card", .size = kCard,
+                      ui::Button({.label = "Card",
+                                  .size = kCard,
                                   .position = ImVec2(0.0f, 0.0f),
                                   .onClick = [&] { ++card_clicks_; }},
                                  [] {});
                     });
     });
     const ImU32 ink = IM_COL32(20, 30, 120, 255);
-    ui::Line({.position = ImVec2(220, 20), .size = ImVec2(150, 0), .color = ink,
-              .thickness = 2.7f, .smooth = false});
-    ui::Rule({.position = ImVec2(220, 30), .size = ImVec2(0, 40), .color = ink,
-              .thickness = 3.0f});
-    ui::CircleShape({.position = ImVec2(240, 30), .radius = 20.0f, .borderThickness = 3.0f,
-                     .borderColor = ink, .fillColor = IM_COL32(250, 200, 60, 255)},
+    ui::Line({.position = ImVec2(220, 20),
+              .size = ImVec2(150, 0),
+              .color = ink,
+              .thickness = 2.7f,
+              .smooth = false});
+    ui::Rule({.position = ImVec2(220, 30), .size = ImVec2(0, 40), .color = ink, .thickness = 3.0f});
+    ui::CircleShape({.position = ImVec2(240, 30),
+                     .radius = 20.0f,
+                     .borderThickness = 3.0f,
+                     .borderColor = ink,
+                     .fillColor = IM_COL32(250, 200, 60, 255)},
                     {});
     const ImVec2 triangle[] = {ImVec2(300, 30), ImVec2(360, 30), ImVec2(330, 75)};
-    ui::Polygon({.points = triangle, .thickness = 2.0f, .outlineColor = ink,
-                 .fillColor = IM_COL32(90, 200, 120, 255), .closed = true});
-    ui::GradientBlock({.startColor = IM_COL32(230, 60, 60, 255),
-                       .endColor = IM_COL32(60, 60, 230, 255),
-                       .position = ImVec2(220, 100)},
-                      [] {
-                        ui::RectShape({.size = ImVec2(150, 80), .rounding = 12.0f,
-                                       .fillColor = IM_COL32_WHITE},
-                                      {});
-                      });
+    ui::Polygon({.points = triangle,
+                 .thickness = 2.0f,
+                 .outlineColor = ink,
+                 .fillColor = IM_COL32(90, 200, 120, 255),
+                 .closed = true});
+    ui::GradientBlock(
+        {.startColor = IM_COL32(230, 60, 60, 255),
+         .endColor = IM_COL32(60, 60, 230, 255),
+         .position = ImVec2(220, 100)},
+        [] {
+          ui::RectShape({.size = ImVec2(150, 80), .rounding = 12.0f, .fillColor = IM_COL32_WHITE},
+                        {});
+        });
     ImGui::End();
   }
 
@@ -170,7 +181,8 @@ class ControlsWindowTest : public test::OpenboxSuite<> {
     if (!captured) return picture;
     picture.pixels.reserve(rgba.size() * 4);
     for (const std::uint32_t value : rgba) {
-      for (int i = 0; i < 4; ++i) picture.pixels.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+      for (int i = 0; i < 4; ++i)
+        picture.pixels.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     }
     return picture;
   }
@@ -231,11 +243,11 @@ TEST_F(ControlsWindowTest, TheShadowsMarginLetsClicksThroughAndTheCardTakesThem)
   attributes.background_pixel = 0xFFFFFF;
   attributes.event_mask = ButtonPressMask;
   const int screen = DefaultScreen(display_);
-  const Window below = XCreateWindow(
-      display_, DefaultRootWindow(display_), 0, 0,
-      static_cast<unsigned>(DisplayWidth(display_, screen)),
-      static_cast<unsigned>(DisplayHeight(display_, screen)), 0, CopyFromParent, InputOutput,
-      CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+  const Window below = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0,
+                                     static_cast<unsigned>(DisplayWidth(display_, screen)),
+                                     static_cast<unsigned>(DisplayHeight(display_, screen)), 0,
+                                     CopyFromParent, InputOutput, CopyFromParent,
+                                     CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
   XMapWindow(display_, below);
   XLowerWindow(display_, below);
   XSync(display_, False);
@@ -253,13 +265,14 @@ TEST_F(ControlsWindowTest, TheShadowsMarginLetsClicksThroughAndTheCardTakesThem)
                        std::to_string(top + y), "click", "1"})
                   .code,
               0);
+    // One of the two windows gets the press: wait for either (a generous limit ends a hang).
     bool seen = false;
-    const auto deadline = std::chrono::steady_clock::now() + milliseconds(300);
-    while (std::chrono::steady_clock::now() < deadline) {
+    testing_support::Eventually([&] {
       PumpFrames(*gui_, milliseconds(10), [&] { Gallery(); });
       XEvent event;
       while (XCheckWindowEvent(display_, below, ButtonPressMask, &event)) seen = true;
-    }
+      return seen || card_clicks_ > 0;
+    });
     return std::make_pair(seen, card_clicks_);
   };
   // On the shadow, left of the card and inside the picture.

@@ -3,17 +3,16 @@
 // second X client, and real input sent with xdotool reaching Dear ImGui's io.
 #include "appcore/graphics/gui_context_glfw.h"
 
+#include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "appcore/framework/events.h"
 #include "appcore/graphics/gl_entry_points.h"
@@ -25,6 +24,7 @@
 #include "appcore/graphics/tests/xvfb_fixture.h"
 #include "appcore/graphics/viewport_window.h"
 #include "core/log/tests/log_test_support.h"
+#include "core/text/tests/support/eventually.h"
 
 // Xlib's macros clash with project names: it comes last.
 #include <X11/Xatom.h>
@@ -62,9 +62,7 @@ class WindowedContextTest : public ::testing::Test {
   }
 
   // The windows the X server has at the top level, as xwininfo lists them.
-  static std::string TopLevelWindows() {
-    return RunTool({"xwininfo", "-root", "-children"}).out;
-  }
+  static std::string TopLevelWindows() { return RunTool({"xwininfo", "-root", "-children"}).out; }
 
   // Waits until the window is viewable (the server mapped it).
   static bool WaitMapped(GUIContext& gui) {
@@ -269,8 +267,8 @@ TEST_F(WindowedContextTest, TheClipboardIsEmptyFirstThenServesAnotherClient) {
       unsigned long count = 0;
       unsigned long after = 0;
       unsigned char* data = nullptr;
-      XGetWindowProperty(display, requestor, property, 0, 1 << 16, False, AnyPropertyType,
-                         &type, &format, &count, &after, &data);
+      XGetWindowProperty(display, requestor, property, 0, 1 << 16, False, AnyPropertyType, &type,
+                         &format, &count, &after, &data);
       if (data != nullptr) {
         pasted.assign(reinterpret_cast<const char*>(data), count);
         XFree(data);
@@ -403,8 +401,8 @@ TEST_F(WindowInputTest, APressAndReleaseBetweenTwoFramesMakeOneClickAtThePressPo
       }
     });
   }
-  EXPECT_EQ(frames, (std::vector<std::pair<bool, bool>>{{true, true}, {false, false},
-                                                        {false, false}}));
+  EXPECT_EQ(frames,
+            (std::vector<std::pair<bool, bool>>{{true, true}, {false, false}, {false, false}}));
 }
 
 TEST_F(WindowInputTest, TypedKeysAndCharactersReachTheIo) {
@@ -420,7 +418,11 @@ TEST_F(WindowInputTest, TypedKeysAndCharactersReachTheIo) {
   };
   ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "5", "aZ7"}).code, 0);
   ASSERT_EQ(RunTool({"xdotool", "key", "Tab", "BackSpace"}).code, 0);
-  PumpFrames(*gui_, std::chrono::milliseconds(200), watch);
+  // Until the last key came and went (a generous limit ends a hang).
+  testing_support::Eventually([&] {
+    PumpFrames(*gui_, std::chrono::milliseconds(10), watch);
+    return typed.size() >= 3 && tab && backspace && !ImGui::GetIO().KeysDown[GLFW_KEY_TAB];
+  });
   EXPECT_EQ(typed, U"aZ7");
   EXPECT_TRUE(tab);
   EXPECT_TRUE(backspace);

@@ -3,6 +3,7 @@
 // slider, a popup and a painted block) is clicked, typed into, dragged, moved, resized and
 // captured through the context, from another thread or from the logic thread, as a user would.
 #define IMGUI_DEFINE_MATH_OPERATORS
+#include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -18,8 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "appcore/framework/coroutine.h"
 #include "appcore/framework/events.h"
@@ -37,6 +36,7 @@
 #include "appcore/graphics/text_input.h"
 #include "appcore/graphics/viewport_window.h"
 #include "core/log/tests/log_test_support.h"
+#include "core/text/tests/support/eventually.h"
 
 namespace quor::appcore {
 namespace {
@@ -44,7 +44,7 @@ namespace {
 using namespace std::chrono_literals;
 using window_testing::RunTool;
 
-constexpr auto kLimit = 20s;
+constexpr auto kLimit = testing_support::kHangLimit;
 constexpr std::uint32_t kBlockColour = IM_COL32(10, 200, 30, 255);
 const ImVec2 kBlockAt(250, 150);
 const ImVec2 kBlockSize(60, 40);
@@ -91,16 +91,18 @@ struct Controls {
     // Without padding: the toolkit's item rectangles start at the content origin, the positions
     // it records at the window's.
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::Begin("Main", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoMove);
+    ImGui::Begin(
+        "Main", nullptr,
+        ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
     ImGui::PopStyleVar();
     main_id = ImGui::GetCurrentWindow()->ID;
     Element* root = &root_element;
     ui::ScopedElementRoot scope(root);
     toggle_id = ImGui::GetID("Toggle");
     ui::ClickableState state;
-    ui::ClickableControl({.position = ImVec2(10, 10), .size = ImVec2(100, 30), .label = "Toggle",
+    ui::ClickableControl({.position = ImVec2(10, 10),
+                          .size = ImVec2(100, 30),
+                          .label = "Toggle",
                           .onActivate =
                               [&] {
                                 checked = !checked;
@@ -169,8 +171,7 @@ Geometry XWinInfo(std::uint64_t window) {
   return g;
 }
 
-class InterfaceTestContextWindowTest
-    : public test::OpenboxSuite<appcore::testing::LogCaptureTest> {
+class InterfaceTestContextWindowTest : public test::OpenboxSuite<appcore::testing::LogCaptureTest> {
  protected:
   void SetUp() override {
     LogCaptureTest::SetUp();
@@ -193,7 +194,8 @@ class InterfaceTestContextWindowTest
     ASSERT_TRUE(made.has_value());
     context_ = dynamic_cast<InterfaceTestContextImGui*>(&made->TestContext());
     ASSERT_NE(context_, nullptr);
-    EXPECT_EQ(context_->Speed(), mode == 1 || mode == 2 ? TestRunSpeed::kNormal : TestRunSpeed::kFast);
+    EXPECT_EQ(context_->Speed(),
+              mode == 1 || mode == 2 ? TestRunSpeed::kNormal : TestRunSpeed::kFast);
     window_ = &made->Window();
     x_window_ = GetViewportNativeHandle(ImGui::GetMainViewport());
     window_->ShowAndFocus(window_->GetHandle());
@@ -270,13 +272,12 @@ class InterfaceTestContextWindowTest
   }
 
   bool PollGeometry(const std::function<bool(const Geometry&)>& wanted, Geometry& seen) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    do {
+    return testing_support::Eventually([&] {
       seen = XWinInfo(x_window_);
       if (wanted(seen)) return true;
       Frames(1);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+      return false;
+    });
   }
 
   std::vector<std::uint64_t> Finished() {
@@ -340,10 +341,9 @@ TEST_F(InterfaceTestContextWindowTest, KeyChainsTypeAndPlayInterleaved) {
   Run(0, [&] {
     const ImGuiID field = Read([](Controls& c) { return c.field_id; });
     ASSERT_TRUE(context_->RunClickTest("/field", ItemId{field}));
-    const std::vector<ActionChains> ab{{{Key(KeyInputAction::KeyDown, 'a'),
-                                         Key(KeyInputAction::KeyUp, 'a'),
-                                         Key(KeyInputAction::KeyDown, 'b'),
-                                         Key(KeyInputAction::KeyUp, 'b')}}};
+    const std::vector<ActionChains> ab{
+        {{Key(KeyInputAction::KeyDown, 'a'), Key(KeyInputAction::KeyUp, 'a'),
+          Key(KeyInputAction::KeyDown, 'b'), Key(KeyInputAction::KeyUp, 'b')}}};
     EXPECT_TRUE(context_->RunActionChainTest("ab", ab));
     EXPECT_EQ(Read([](Controls& c) { return std::string(c.field); }), "ab");
     // A capital letter names no key: nothing is pressed or typed.
@@ -352,10 +352,10 @@ TEST_F(InterfaceTestContextWindowTest, KeyChainsTypeAndPlayInterleaved) {
     EXPECT_TRUE(context_->RunActionChainTest("A", capital));
     EXPECT_EQ(Read([](Controls& c) { return std::string(c.field); }), "ab");
     // Lengths 3 and 1: first items of both, then the first chain's second and third.
-    const std::vector<ActionChains> two{{{Key(KeyInputAction::KeyDown, 'c'),
-                                          Key(KeyInputAction::KeyUp, 'c'),
-                                          Key(KeyInputAction::KeyDown, 'd')}},
-                                        {{Key(KeyInputAction::KeyDown, 'x')}}};
+    const std::vector<ActionChains> two{
+        {{Key(KeyInputAction::KeyDown, 'c'), Key(KeyInputAction::KeyUp, 'c'),
+          Key(KeyInputAction::KeyDown, 'd')}},
+        {{Key(KeyInputAction::KeyDown, 'x')}}};
     EXPECT_TRUE(context_->RunActionChainTest("interleaved", two));
     EXPECT_EQ(Read([](Controls& c) { return std::string(c.field); }), "abcxd");
     // Each item had a frame of its own.
@@ -380,20 +380,18 @@ TEST_F(InterfaceTestContextWindowTest, APointerChainDragsTheSlider) {
     PointerInputAction onto{PointerInputAction::PointerMove, 0, "element"};
     onto.targetElementId = slider;
     PointerInputAction right{PointerInputAction::PointerMove, 0, "pointer", 60, 0};
-    const std::vector<ActionChains> drag{{{onto,
-                                           ButtonAction(PointerInputAction::PointerDown),
-                                           right,
-                                           ButtonAction(PointerInputAction::PointerUp)}}};
+    const std::vector<ActionChains> drag{{{onto, ButtonAction(PointerInputAction::PointerDown),
+                                           right, ButtonAction(PointerInputAction::PointerUp)}}};
     EXPECT_TRUE(context_->RunActionChainTest("drag", drag));
     const float value = Read([](Controls& c) { return c.slider; });
     // 60 of the slider's 200 pixels to the right of its middle.
     EXPECT_GT(value, 70.0f);
     EXPECT_LT(value, 95.0f);
     // A move with another origin and no element does nothing.
-    const std::vector<ActionChains> nowhere{{{PointerInputAction{PointerInputAction::PointerMove,
-                                                                 0, "nothing", 30, 30},
-                                              ButtonAction(PointerInputAction::PointerDown),
-                                              ButtonAction(PointerInputAction::PointerUp)}}};
+    const std::vector<ActionChains> nowhere{
+        {{PointerInputAction{PointerInputAction::PointerMove, 0, "nothing", 30, 30},
+          ButtonAction(PointerInputAction::PointerDown),
+          ButtonAction(PointerInputAction::PointerUp)}}};
     EXPECT_TRUE(context_->RunActionChainTest("nowhere", nowhere));
     EXPECT_EQ(Read([](Controls& c) { return c.slider; }), value);
   });
@@ -403,9 +401,9 @@ TEST_F(InterfaceTestContextWindowTest, APointerChainDragsTheSlider) {
 std::pair<int, double> PauseBetweenKeys(IInterfaceTestContext& context, ImGuiID field,
                                         Controls& controls) {
   EXPECT_TRUE(context.RunClickTest("/field", ItemId{field}));
-  const std::vector<ActionChains> chain{{{Key(KeyInputAction::KeyDown, 'p'),
-                                          KeyInputAction{KeyInputAction::Pause, 0, 250},
-                                          Key(KeyInputAction::KeyDown, 'q')}}};
+  const std::vector<ActionChains> chain{
+      {{Key(KeyInputAction::KeyDown, 'p'), KeyInputAction{KeyInputAction::Pause, 0, 250},
+        Key(KeyInputAction::KeyDown, 'q')}}};
   EXPECT_TRUE(context.RunActionChainTest("pause", chain));
   std::lock_guard<std::mutex> lock(controls.mutex);
   FieldChange p;
@@ -419,7 +417,8 @@ std::pair<int, double> PauseBetweenKeys(IInterfaceTestContext& context, ImGuiID 
 
 TEST_F(InterfaceTestContextWindowTest, APauseAtNormalSpeedLastsItsFrameTime) {
   Run(1, [&] {
-    const auto [frames, seconds] = PauseBetweenKeys(*context_, Read([](Controls& c) { return c.field_id; }), controls_);
+    const auto [frames, seconds] =
+        PauseBetweenKeys(*context_, Read([](Controls& c) { return c.field_id; }), controls_);
     EXPECT_GE(seconds, 0.25);
     EXPECT_GT(frames, 2);
   });
@@ -427,7 +426,8 @@ TEST_F(InterfaceTestContextWindowTest, APauseAtNormalSpeedLastsItsFrameTime) {
 
 TEST_F(InterfaceTestContextWindowTest, APauseAtFastSpeedIsOneFrame) {
   Run(0, [&] {
-    const auto [frames, seconds] = PauseBetweenKeys(*context_, Read([](Controls& c) { return c.field_id; }), controls_);
+    const auto [frames, seconds] =
+        PauseBetweenKeys(*context_, Read([](Controls& c) { return c.field_id; }), controls_);
     // 'p' in one frame, the pause in the next, 'q' in the one after.
     EXPECT_EQ(frames, 2);
     EXPECT_LT(seconds, 0.25);
@@ -460,7 +460,8 @@ TEST_F(InterfaceTestContextWindowTest, WindowsMoveResizeAndMaximiseAndReportThei
       return toggle == nullptr ? ui::ElementState{} : *ui::FindElementState(*toggle);
     });
     ASSERT_TRUE(state.itemId && state.globalPosition && state.size);
-    const std::optional<TestItemInfo> item = context_->GetElementInfo("/Toggle", ItemId{*state.itemId});
+    const std::optional<TestItemInfo> item =
+        context_->GetElementInfo("/Toggle", ItemId{*state.itemId});
     ASSERT_TRUE(item.has_value());
     EXPECT_EQ(item->x, 200.0f + state.globalPosition->x);
     EXPECT_EQ(item->y, 150.0f + state.globalPosition->y);
@@ -507,9 +508,8 @@ TEST_F(InterfaceTestContextWindowTest, CapturesAKnownRectangleAndLogsAnUnknownWi
     const ImGuiID main = Read([](Controls& c) { return c.main_id; });
     const std::optional<TestItemInfo> window = context_->GetWindowInfo("/Main", ItemId{main});
     ASSERT_TRUE(window.has_value());
-    const std::optional<ImageByteArray> image =
-        context_->ScreenCapture("/Main", ItemId{main}, window->x + kBlockAt.x + 5,
-                                window->y + kBlockAt.y + 5, 20, 10);
+    const std::optional<ImageByteArray> image = context_->ScreenCapture(
+        "/Main", ItemId{main}, window->x + kBlockAt.x + 5, window->y + kBlockAt.y + 5, 20, 10);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->Width(), 20);
     EXPECT_EQ(image->Height(), 10);
@@ -520,10 +520,10 @@ TEST_F(InterfaceTestContextWindowTest, CapturesAKnownRectangleAndLogsAnUnknownWi
       matching += p[0] == 10 && p[1] == 200 && p[2] == 30;
     }
     EXPECT_EQ(matching, 200);
-    EXPECT_TRUE(Log().Has(
-        L"DEBUG <(anonymous class)::operator()> Make screenshot on rectangle{x:" +
-        std::to_wstring(static_cast<int>(window->x + kBlockAt.x + 5)) + L", y:" +
-        std::to_wstring(static_cast<int>(window->y + kBlockAt.y + 5)) + L", width:20, height:10}"));
+    EXPECT_TRUE(Log().Has(L"DEBUG <(anonymous class)::operator()> Make screenshot on rectangle{x:" +
+                          std::to_wstring(static_cast<int>(window->x + kBlockAt.x + 5)) + L", y:" +
+                          std::to_wstring(static_cast<int>(window->y + kBlockAt.y + 5)) +
+                          L", width:20, height:10}"));
 
     EXPECT_FALSE(context_->ScreenCapture("none", ItemId{4321u}, 0, 0, 10, 10).has_value());
     EXPECT_TRUE(Log().Has(
@@ -538,8 +538,7 @@ TEST_F(InterfaceTestContextWindowTest, ASecondTestWhileOneRunsIsRefusedAndTheFir
     std::vector<ActionChains> long_pause{{{PauseAction{60000}}}};
     std::promise<bool> first;
     std::future<bool> first_outcome = first.get_future();
-    std::thread runner(
-        [&] { first.set_value(context_->RunActionChainTest("first", long_pause)); });
+    std::thread runner([&] { first.set_value(context_->RunActionChainTest("first", long_pause)); });
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait_for(lock, kLimit, [&] { return waits_ >= 1; });
@@ -670,7 +669,8 @@ TEST(InterfaceTestContextImGuiTest, IsMadeOnlyWhenUiTestingIsOn) {
   for (const std::int32_t mode : {0, 1, 2, 3, -1}) {
     auto context = InterfaceTestContextImGui::Create({true, mode});
     ASSERT_NE(context, nullptr);
-    EXPECT_EQ(context->Speed(), mode == 1 || mode == 2 ? TestRunSpeed::kNormal : TestRunSpeed::kFast);
+    EXPECT_EQ(context->Speed(),
+              mode == 1 || mode == 2 ? TestRunSpeed::kNormal : TestRunSpeed::kFast);
   }
   // Without a wait function the test has not run when the outcome is read.
   auto context = InterfaceTestContextImGui::Create({true, 0});

@@ -34,8 +34,10 @@ TEST(WindowNullTest, AnswersNoAndScaleOne) {
   EXPECT_FALSE(called);
 }
 
+// The waits last up to an hour here, so only the posts can end them; the limit below only ends a
+// hang.
 TEST(WindowNullTest, PostEmptyEventFromAnotherThreadEndsTheWait) {
-  auto window = WindowNull::Create();
+  auto window = WindowNull::Create(std::chrono::hours(1));
   constexpr int kWaits = 20;
   std::atomic<bool> done{false};
   std::thread poster([&] {
@@ -48,9 +50,7 @@ TEST(WindowNullTest, PostEmptyEventFromAnotherThreadEndsTheWait) {
   std::future<void> waits = std::async(std::launch::async, [&] {
     for (int i = 0; i < kWaits; ++i) window->WaitEvents();
   });
-  // Each wait nobody wakes lasts its full second, so unwoken waits would need twice this bound;
-  // woken ones end long before it.
-  EXPECT_EQ(waits.wait_for(std::chrono::seconds(kWaits / 2)), std::future_status::ready)
+  EXPECT_EQ(waits.wait_for(std::chrono::seconds(60)), std::future_status::ready)
       << "the posted events did not end the waits";
   waits.wait();
   done = true;
@@ -59,18 +59,35 @@ TEST(WindowNullTest, PostEmptyEventFromAnotherThreadEndsTheWait) {
 
 // A window's event queue keeps an empty event posted before the wait: the frame loop posts one
 // and then waits for it.
+// The waits last up to an hour here: the first returns only because of the posts before it (the
+// test's time limit would end it otherwise), and the second, since both posts were one wake-up,
+// only after the next post (which comes a little later).
 TEST(WindowNullTest, AnEventPostedBeforeTheWaitEndsItAtOnceAndOnlyOnce) {
-  auto window = WindowNull::Create();
+  auto window = WindowNull::Create(std::chrono::hours(1));
   window->PostEmptyEvent();
   window->PostEmptyEvent();
-  const auto start = std::chrono::steady_clock::now();
   window->WaitEvents();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-  // Both posts were one wake-up: a second wait nobody wakes times out after its second.
-  std::future<void> second = std::async(std::launch::async, [&] { window->WaitEvents(); });
-  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  std::atomic<bool> posted{false};
+  std::future<bool> second = std::async(std::launch::async, [&] {
+    window->WaitEvents();
+    return posted.load();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  posted = true;
   window->PostEmptyEvent();
-  second.wait();
+  EXPECT_TRUE(second.get()) << "the second wait ended before the post";
+}
+
+// A wait nobody wakes ends by itself after its longest wait (the frame loop's second; short
+// here), and the next one waits again.
+TEST(WindowNullTest, AWaitNobodyWakesEndsAfterItsLongestWait) {
+  auto window = WindowNull::Create(std::chrono::milliseconds(10));
+  std::future<void> waits = std::async(std::launch::async, [&] {
+    window->WaitEvents();
+    window->WaitEvents();
+  });
+  EXPECT_EQ(waits.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  waits.wait();
 }
 
 TEST(GraphicsDeviceNullTest, TexturesAreNullAndPresentRunsQueuedWorkOnce) {

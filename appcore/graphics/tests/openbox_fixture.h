@@ -12,21 +12,21 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "appcore/graphics/tests/support/x_test_screen.h"
 #include "appcore/graphics/tests/xvfb_fixture.h"
+#include "core/text/tests/support/eventually.h"
 
 namespace quor::appcore::test {
 
@@ -52,7 +52,7 @@ class PrivateOpenbox {
     }
     // Ready once it announces itself on the root window.
     const char* display = std::getenv("DISPLAY");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + testing_support::kHangLimit;
     while (std::chrono::steady_clock::now() < deadline) {
       if (HasWindowManager(display != nullptr ? display : "")) {
         ready_ = true;

@@ -26,6 +26,7 @@
 #include "appcore/graphics/text_input.h"
 #include "appcore/graphics/text_input_wrapped.h"
 #include "appcore/graphics/viewport_window.h"
+#include "core/text/tests/support/eventually.h"
 
 // Xlib's macros clash with project names: it comes last.
 #include <X11/Xlib.h>

@@ -22,6 +22,7 @@
 #include "appcore/graphics/tests/xvfb_fixture.h"
 #include "core/log/log.h"
 #include "core/log/tests/log_test_support.h"
+#include "core/text/tests/support/eventually.h"
 
 // Xlib defines macros (Bool, None, Status) that clash with project names: it comes last.
 #include <X11/Xatom.h>
@@ -43,17 +44,17 @@ TEST(GLFWKeyMapperTest, MapsBothWaysAndArrowsBackToTheirFirstCodes) {
     std::uint8_t back;  // what the GLFW key maps back to
   };
   const Case cases[] = {
-      {1, GLFW_KEY_BACKSPACE, 1},        {17, GLFW_KEY_ESCAPE, 17},
-      {27, GLFW_KEY_LEFT, 27},           {28, GLFW_KEY_UP, 28},
-      {29, GLFW_KEY_RIGHT, 29},          {30, GLFW_KEY_DOWN, 30},
-      {94, GLFW_KEY_LEFT, 27},           {95, GLFW_KEY_UP, 28},
-      {96, GLFW_KEY_RIGHT, 29},          {97, GLFW_KEY_DOWN, 30},
-      {38, GLFW_KEY_0, 38},              {47, GLFW_KEY_9, 47},
-      {48, GLFW_KEY_A, 48},              {73, GLFW_KEY_Z, 73},
-      {78, GLFW_KEY_KP_0, 78},           {93, GLFW_KEY_KP_DIVIDE, 93},
-      {102, GLFW_KEY_KP_ENTER, 102},     {131, GLFW_KEY_KP_EQUAL, 131},
-      {105, GLFW_KEY_F1, 105},           {128, GLFW_KEY_F24, 128},
-      {142, GLFW_KEY_RIGHT_ALT, 142},    {171, GLFW_KEY_APOSTROPHE, 171},
+      {1, GLFW_KEY_BACKSPACE, 1},     {17, GLFW_KEY_ESCAPE, 17},
+      {27, GLFW_KEY_LEFT, 27},        {28, GLFW_KEY_UP, 28},
+      {29, GLFW_KEY_RIGHT, 29},       {30, GLFW_KEY_DOWN, 30},
+      {94, GLFW_KEY_LEFT, 27},        {95, GLFW_KEY_UP, 28},
+      {96, GLFW_KEY_RIGHT, 29},       {97, GLFW_KEY_DOWN, 30},
+      {38, GLFW_KEY_0, 38},           {47, GLFW_KEY_9, 47},
+      {48, GLFW_KEY_A, 48},           {73, GLFW_KEY_Z, 73},
+      {78, GLFW_KEY_KP_0, 78},        {93, GLFW_KEY_KP_DIVIDE, 93},
+      {102, GLFW_KEY_KP_ENTER, 102},  {131, GLFW_KEY_KP_EQUAL, 131},
+      {105, GLFW_KEY_F1, 105},        {128, GLFW_KEY_F24, 128},
+      {142, GLFW_KEY_RIGHT_ALT, 142}, {171, GLFW_KEY_APOSTROPHE, 171},
   };
   GLFWKeyMapper mapper;
   for (const Case& c : cases) {
@@ -76,8 +77,8 @@ TEST(GLFWKeyMapperTest, KnowsExactly120CodesAndNothingElse) {
     }
   }
   EXPECT_EQ(known, 120);
-  for (const int native : {GLFW_KEY_UNKNOWN, GLFW_KEY_WORLD_1, GLFW_KEY_MENU, GLFW_KEY_KP_EQUAL + 1,
-                           GLFW_KEY_F25}) {
+  for (const int native :
+       {GLFW_KEY_UNKNOWN, GLFW_KEY_WORLD_1, GLFW_KEY_MENU, GLFW_KEY_KP_EQUAL + 1, GLFW_KEY_F25}) {
     EXPECT_EQ(mapper.ToFrameworkKey(native), std::nullopt) << native;
   }
   EXPECT_EQ(mapper.ToNativeKey(0), std::nullopt);
@@ -206,13 +207,11 @@ class WindowGlfwTest : public ::testing::Test {
 
   // Pumps the window's events until the condition holds; the bound only guards against a hang.
   static bool PumpUntil(WindowGLFW& window, const std::function<bool()>& condition) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
+    return testing_support::Eventually([&] {
+      if (condition()) return true;
       window.PollEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+      return false;
+    });
   }
 
   // Requests of two connections reach the server in no fixed order: a round trip on GLFW's own
@@ -268,8 +267,8 @@ TEST_F(WindowGlfwTest, TheScaleFollowsXftDpiReadWhenTheWindowIsCreated) {
     const char* dpi;  // null: no resources at all
     float scale;
   };
-  const Case cases[] = {{nullptr, 1.0f}, {"144", 1.5f}, {"192", 2.0f}, {"120", 1.25f},
-                        {"96", 1.0f}};
+  const Case cases[] = {
+      {nullptr, 1.0f}, {"144", 1.5f}, {"192", 2.0f}, {"120", 1.25f}, {"96", 1.0f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dpi ? c.dpi : "none");
     ASSERT_TRUE(c.dpi ? RunXrdb("-merge", std::string("Xft.dpi: ") + c.dpi + "\n")
@@ -305,7 +304,10 @@ TEST_F(WindowGlfwTest, MovesAndResizesAndLeavesFullScreenForItsWindowedFrame) {
   };
   window->Show(handle);
   window->SetPositionAndSize(handle, 100, 80, 640, 480);
-  ASSERT_TRUE(PumpUntil(*window, [&] { return frame() == std::vector<int>{100, 80, 640, 480}; }))
+  ASSERT_TRUE(PumpUntil(*window,
+                        [&] {
+                          return frame() == std::vector<int>{100, 80, 640, 480};
+                        }))
       << frame()[0] << "," << frame()[1] << " " << frame()[2] << "x" << frame()[3];
 
   window->SetFullScreen(handle, true, std::nullopt);
@@ -466,9 +468,9 @@ TEST_F(WindowGlfwTest, TheEglKindMakesItsContextCurrentToo) {
   auto window = WindowGLFW::CreateWithEgl(SmallWindow());
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(glfwGetCurrentContext(), window->GetHandle());
-  EXPECT_EQ(glfwGetWindowAttrib(static_cast<GLFWwindow*>(window->GetHandle()),
-                                GLFW_CONTEXT_CREATION_API),
-            GLFW_EGL_CONTEXT_API);
+  EXPECT_EQ(
+      glfwGetWindowAttrib(static_cast<GLFWwindow*>(window->GetHandle()), GLFW_CONTEXT_CREATION_API),
+      GLFW_EGL_CONTEXT_API);
 }
 
 // Mesa's llvmpipe under Xvfb gives an EGL context, and the EGL device refuses it: the device is
@@ -486,9 +488,9 @@ TEST_F(WindowGlfwTest, TheEglDeviceRefusesMesaUnderXvfb) {
 TEST_F(WindowGlfwTest, AGlfwErrorGoesToStandardErrorAndTheLog) {
   // GLFW refuses a window of width 0 with GLFW_INVALID_VALUE; the log pipeline is process-wide,
   // so the child owns it.
-  const std::wstring expected_log =
-      L"ERROR <SWindowGLFW::glfw_error_callback> Glfw Error " + std::to_wstring(GLFW_INVALID_VALUE) +
-      L": Invalid window size 0x200";
+  const std::wstring expected_log = L"ERROR <SWindowGLFW::glfw_error_callback> Glfw Error " +
+                                    std::to_wstring(GLFW_INVALID_VALUE) +
+                                    L": Invalid window size 0x200";
   const auto result = log::testing::RunInChildCapturingStderr([&] {
     auto captured = std::make_shared<testing::CapturedLog>();
     auto pipeline = std::make_shared<log::Pipeline>();
@@ -498,7 +500,8 @@ TEST_F(WindowGlfwTest, AGlfwErrorGoesToStandardErrorAndTheLog) {
     description.width = 0;
     if (WindowGLFW::Create(description, false) != nullptr) std::_Exit(10);
     if (!captured->Has(expected_log)) {
-      for (const auto& line : captured->Texts()) std::fprintf(stderr, "logged: %ls\n", line.c_str());
+      for (const auto& line : captured->Texts())
+        std::fprintf(stderr, "logged: %ls\n", line.c_str());
       std::_Exit(11);
     }
   });

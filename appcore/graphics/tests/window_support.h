@@ -19,6 +19,7 @@
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "appcore/graphics/tests/support/x_test_screen.h"
 #include "appcore/graphics/viewport_window.h"
+#include "core/text/tests/support/eventually.h"
 
 namespace quor::appcore::window_testing {
 
@@ -60,32 +61,31 @@ inline void PumpFrames(GUIContext& gui, std::chrono::milliseconds duration,
   } while (std::chrono::steady_clock::now() < end);
 }
 
-// Pumps until the condition holds or the time is up; the condition's last answer.
+// Pumps until the condition holds (a generous limit ends a hang); the condition's last answer.
 inline bool PumpUntil(GUIContext& gui, const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return condition();
-    gui.Window().PollEvents();
-    DrawFrame(gui);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+                      std::chrono::milliseconds limit = testing_support::kHangLimit) {
+  return testing_support::Eventually(
+      [&] {
+        if (condition()) return true;
+        gui.Window().PollEvents();
+        DrawFrame(gui);
+        return false;
+      },
+      limit);
 }
 
-// Pumps events and draws frames with `body` until the condition holds after a frame, at most
-// `limit` (which only ends a hang); the condition's last answer.
+// Pumps events and draws frames with `body` until the condition holds after a frame (a generous
+// limit ends a hang); the condition's last answer.
 inline bool DrawUntil(GUIContext& gui, const std::function<void()>& body,
                       const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    gui.Window().PollEvents();
-    DrawFrame(gui, body);
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
+                      std::chrono::milliseconds limit = testing_support::kHangLimit) {
+  return testing_support::Eventually(
+      [&] {
+        gui.Window().PollEvents();
+        DrawFrame(gui, body);
+        return condition();
+      },
+      limit);
 }
 
 // A few frames more, so that the atlas holds every glyph drawn and the picture is settled.

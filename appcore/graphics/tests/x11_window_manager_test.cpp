@@ -26,6 +26,7 @@
 #include "appcore/graphics/tests/window_support.h"
 #include "appcore/graphics/tests/xvfb_fixture.h"
 #include "appcore/graphics/viewport_window.h"
+#include "core/text/tests/support/eventually.h"
 
 // Xlib's macros clash with project names: it comes last.
 #include <X11/Xlib.h>
@@ -88,8 +89,8 @@ TEST(ViewportLayerTest, ShapesAreStoredOnceAndDriveTheHitTest) {
 }
 
 TEST(ViewportLayerTest, TitlesSplitAtTheFirstHash) {
-  EXPECT_EQ(x11::SplitTitle("Settings##popup"), (std::pair<std::string, std::string>{
-                                                    "Settings", "#popup"}));
+  EXPECT_EQ(x11::SplitTitle("Settings##popup"),
+            (std::pair<std::string, std::string>{"Settings", "#popup"}));
   EXPECT_EQ(x11::SplitTitle("Installer"),
             (std::pair<std::string, std::string>{"Installer", "Installer"}));
   EXPECT_EQ(x11::SplitTitle("#x"), (std::pair<std::string, std::string>{"", "x"}));
@@ -176,8 +177,8 @@ TEST_F(X11WindowTest, AnInputShapeFollowsTheScale) {
 
 TEST_F(X11WindowTest, AClickOutsideTheShapeReachesTheWindowBelow) {
   // A plain window under where the installer's window opens.
-  const Window below = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 500, 400,
-                                           0, 0, 0xFFFFFF);
+  const Window below =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 500, 400, 0, 0, 0xFFFFFF);
   XSelectInput(display_, below, ButtonPressMask);
   XMapWindow(display_, below);
   XSync(display_, False);
@@ -188,16 +189,17 @@ TEST_F(X11WindowTest, AClickOutsideTheShapeReachesTheWindowBelow) {
 
   const auto pressed_below = [&](const char* x, const char* y) {
     EXPECT_EQ(RunTool({"xdotool", "mousemove", "--sync", x, y, "click", "1"}).code, 0);
+    // One of the two windows gets the press: wait for either (a generous limit ends a hang).
     bool seen = false;
     int clicks = 0;
-    const auto deadline = std::chrono::steady_clock::now() + milliseconds(300);
-    while (std::chrono::steady_clock::now() < deadline) {
+    testing_support::Eventually([&] {
       PumpFrames(*gui_, milliseconds(10), [&] {
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ++clicks;
       });
       XEvent event;
       while (XCheckWindowEvent(display_, below, ButtonPressMask, &event)) seen = true;
-    }
+      return seen || clicks > 0;
+    });
     return std::make_pair(seen, clicks);
   };
   // Outside the shape, still inside the window's frame.
@@ -303,8 +305,8 @@ TEST_F(X11WindowTest, TheWindowManagerMovesTheWindowOnlyWhileButtonOneIsHeld) {
     PumpFrames(*gui_, milliseconds(30));
   }
   ASSERT_EQ(RunTool({"xdotool", "mouseup", "1"}).code, 0);
-  EXPECT_TRUE(PumpUntil(*gui_, [&] { return position() == std::make_pair(x0 + 100, y0 + 80); },
-                        milliseconds(2000)))
+  EXPECT_TRUE(PumpUntil(
+      *gui_, [&] { return position() == std::make_pair(x0 + 100, y0 + 80); }, milliseconds(2000)))
       << "at " << position().first << "," << position().second << " from " << x0 << "," << y0;
 
   // Released again: moving the pointer leaves the window where it is.
@@ -323,9 +325,8 @@ TEST_F(X11WindowTest, AnXErrorIsLoggedAndTheProcessGoesOn) {
   const std::uint64_t before = x11::ScopedErrorLog::ErrorCount();
   x11::SetClassAndRole(display_, stale, "gone");
   EXPECT_GT(x11::ScopedErrorLog::ErrorCount(), before);
-  EXPECT_TRUE(log.HasContaining(L"X error 3 (BadWindow")) << (log.Lines().empty()
-                                                                   ? std::wstring(L"no lines")
-                                                                   : log.Lines().back());
+  EXPECT_TRUE(log.HasContaining(L"X error 3 (BadWindow"))
+      << (log.Lines().empty() ? std::wstring(L"no lines") : log.Lines().back());
   // The connection still works.
   const Window fresh =
       XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);

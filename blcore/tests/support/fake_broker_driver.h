@@ -73,7 +73,6 @@ struct FakePublishCall {
   // The message as it was when it was published (later changes to it do not show here).
   FakeMessage snapshot;
   bool failed = false;
-  std::chrono::steady_clock::time_point at;
 };
 
 struct FakeBrokerScript {
@@ -282,7 +281,6 @@ class FakeBrokerDriver {
       if (behaviour == FakeBrokerBehaviour::kSucceed && (FailsAtRandom() || FailsAsEvent(call))) {
         behaviour = FakeBrokerBehaviour::kThrowAmqp;
       }
-      call.at = std::chrono::steady_clock::now();
       call.failed = behaviour != FakeBrokerBehaviour::kSucceed;
       if (!call.failed) ++state_->published;
       rpc::amqp::PublishHandle handle = 0;

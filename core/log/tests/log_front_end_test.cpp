@@ -147,12 +147,12 @@ std::int64_t Packed(const timespec& time) {
 }
 
 TEST(LogFrontEndTest, TimeStampsLieBetweenReadingsOfBothClocksTakenAroundThem) {
-  // Enough stamps to pass many updates of the kernel's time data, the moments at which a
-  // monotonic time worked out from the system clock would go wrong first.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  // Enough stamps to pass many updates of the kernel's time data (a fraction of a second's worth),
+  // the moments at which a monotonic time worked out from the system clock would go wrong first.
+  constexpr int kStamps = 400000;
   int stamps = 0;
   int out_of_bounds = 0;
-  while (std::chrono::steady_clock::now() < until || stamps < 1000) {
+  while (stamps < kStamps) {
     timespec system_before{};
     timespec monotonic_before{};
     timespec monotonic_after{};

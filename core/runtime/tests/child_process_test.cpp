@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/text/exception.h"
+#include "core/text/tests/support/eventually.h"
 #include "core/text/tests/support/temp_dir.h"
 
 namespace quor {
@@ -32,15 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using Options = ProcessStartOptions;
 
-template <class Predicate>
-bool Eventually(Predicate predicate) {
-  const auto limit = std::chrono::steady_clock::now() + 60s;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing_support::Eventually;
 
 // Children of this process that have ended but were not reaped.
 int CountZombieChildren() {
@@ -293,13 +286,19 @@ TEST(ChildProcessTest, InheritedStandardOutput) {
 }
 
 TEST(ChildProcessTest, TimedWaitOnALongChildTimesOutAndLeavesItRunning) {
-  Process process = Process::Start(L"sleep", {L"60"}, 0);
-  const auto start = std::chrono::steady_clock::now();
+  Process process = Process::Start(L"sleep", {L"600"}, 0);
   EXPECT_FALSE(process.Wait(boost::posix_time::milliseconds(200)));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
   EXPECT_TRUE(process.IsRunning());
-  kill(process.Pid(), SIGKILL);
-  ASSERT_TRUE(process.Wait(boost::posix_time::pos_infin));
+  // A long timed wait lasts until the child ends, not before (the killer dawdles first).
+  std::atomic<bool> killed{false};
+  std::thread killer([&] {
+    std::this_thread::sleep_for(300ms);
+    killed = true;
+    kill(process.Pid(), SIGKILL);
+  });
+  ASSERT_TRUE(process.Wait(boost::posix_time::minutes(10)));
+  EXPECT_TRUE(killed.load());
+  killer.join();
   EXPECT_EQ(process.ExitCode(), 1009);
 }
 
@@ -388,8 +387,8 @@ TEST(ChildProcessTest, NonBlockingPipesNeverThrow) {
 }
 
 TEST(ChildProcessTest, PipeDescriptorsCanBePolledWhileTheChildRuns) {
-  Process process = Process::StartShell(L"echo first; echo oops >&2; read x; echo second",
-                                        {}, Options::kPipeStreams | Options::kPipeStdIn);
+  Process process = Process::StartShell(L"echo first; echo oops >&2; read x; echo second", {},
+                                        Options::kPipeStreams | Options::kPipeStdIn);
   ASSERT_GE(process.StdOutDescriptor(), 0);
   ASSERT_GE(process.StdErrDescriptor(), 0);
   EXPECT_NE(process.StdOutDescriptor(), process.StdErrDescriptor());

@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -134,14 +136,27 @@ TEST(NamedMutexProcesses, BusyMutexFailsAtOnceWithTimeoutZero) {
   EXPECT_NE(owner->get(), nullptr);
 }
 
-TEST(NamedMutexProcesses, TimeoutThrowsOnlyAfterItHasPassed) {
+// A wait with a timeout throws when the holder keeps the mutex, and while it has time left it
+// takes the mutex the holder releases (the release comes a little later, so a wait that gave up
+// early, a unit taken wrongly, would throw instead).
+TEST(NamedMutexProcesses, ATimedWaitThrowsOnlyWhenTheHolderKeepsTheMutex) {
   const std::wstring name = UniqueName(L"slow");
   Holder holder(name, false);
   ASSERT_TRUE(holder.Holding());
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Details([&] { NamedMutex::Create(name, false, 500); }),
             L"Не удалось создать мьютекс с именем \"" + name + L"\". timeout was reached");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    released = true;
+    holder.Release();
+  });
+  std::unique_ptr<NamedMutex> owner;
+  EXPECT_NO_THROW(owner = NamedMutex::Create(name, false, 600000));
+  EXPECT_TRUE(released.load());
+  EXPECT_NE(owner, nullptr);
+  releaser.join();
 }
 
 TEST(NamedMutexProcesses, KilledHolderFreesTheMutexForAWaiter) {
@@ -212,7 +227,8 @@ TEST(NamedMutexFiles, LockFileNamesAndModes) {
   EXPECT_EQ(NamedMutex::LockDirectory(LockScope::kShared), "/tmp/.quor_mtx");
 
   auto shared = NamedMutex::Create(name, false, 0, LockScope::kShared);
-  EXPECT_EQ(RunShell("stat -c '%a' '" + NamedMutex::LockDirectory(LockScope::kShared) + "'"), "1777");
+  EXPECT_EQ(RunShell("stat -c '%a' '" + NamedMutex::LockDirectory(LockScope::kShared) + "'"),
+            "1777");
   EXPECT_TRUE(fs::is_regular_file(LockFile(name, LockScope::kShared)));
 }
 
@@ -410,14 +426,14 @@ TEST(NamedMutexFiles, LockDirectoryFromTheEnvironmentAndItsChecks) {
   const std::string child = "NamedMutexEnvChild.*";
 
   EXPECT_TRUE(RunSelfWith(child, "env -u QUOR_K8S_HOST QUOR_MUTEXDIR=" + base +
-                               " QUOR_MTX_EXPECT_SHARED=/tmp/.quor_mtx"
-                               " QUOR_MTX_EXPECT_USER=/tmp/.quor_mtx-" +
-                               uid));
-  EXPECT_TRUE(RunSelfWith(child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR=" + base +
-                               "/ QUOR_MTX_EXPECT_SHARED=" + base +
-                               "/.quor_mtx QUOR_MTX_EXPECT_USER=" + base + "/.quor_mtx-" + uid));
+                                     " QUOR_MTX_EXPECT_SHARED=/tmp/.quor_mtx"
+                                     " QUOR_MTX_EXPECT_USER=/tmp/.quor_mtx-" +
+                                     uid));
+  EXPECT_TRUE(RunSelfWith(
+      child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR=" + base + "/ QUOR_MTX_EXPECT_SHARED=" + base +
+                 "/.quor_mtx QUOR_MTX_EXPECT_USER=" + base + "/.quor_mtx-" + uid));
   EXPECT_TRUE(RunSelfWith(child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR= TMPDIR=" + base +
-                               " QUOR_MTX_EXPECT_SHARED=" + base + "/.quor_mtx"));
+                                     " QUOR_MTX_EXPECT_SHARED=" + base + "/.quor_mtx"));
 
   // A directory others can write to, somebody else's, a link or a FIFO in its place is not used,
   // and the error says what was found.
@@ -438,9 +454,9 @@ TEST(NamedMutexFiles, LockDirectoryFromTheEnvironmentAndItsChecks) {
     if (c.needs_root && ::geteuid() != 0) continue;  // only root can give a folder away
     const std::string directory = base + "/.quor_mtx-" + uid;
     RunShell("rm -rf '" + directory + "' '" + directory + ".real'; " + Fill(c.setup, directory));
-    EXPECT_TRUE(RunSelfWith(child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR=" + base +
-                                 " QUOR_MTX_EXPECT_SHARED=" + base + "/.quor_mtx" +
-                                 " QUOR_MTX_EXPECT_REASON='" + Fill(c.reason, directory) + "'"))
+    EXPECT_TRUE(RunSelfWith(
+        child, "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR=" + base + " QUOR_MTX_EXPECT_SHARED=" + base +
+                   "/.quor_mtx" + " QUOR_MTX_EXPECT_REASON='" + Fill(c.reason, directory) + "'"))
         << c.setup;
     EXPECT_FALSE(fs::exists(directory + "/mt_" + ChildLockName()));
     EXPECT_FALSE(fs::exists(directory + ".real/mt_" + ChildLockName()));
@@ -451,7 +467,8 @@ TEST(NamedMutexFiles, LockDirectoryFromTheEnvironmentAndItsChecks) {
 // The shared directory and a lock file left in it by another user (the first one to take a shared
 // lock) do not keep root, or anybody, from the shared locks.
 TEST(NamedMutexProcesses, SharedDirectoryMadeByAnotherUserServesEveryone) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as an unprivileged user";
+  ASSERT_EQ(::geteuid(), 0u)
+      << "needs root to act as an unprivileged user, and the tests run as root";
   char base_template[] = "/tmp/quor_mtxshared_XXXXXX";
   const std::string base = ::mkdtemp(base_template);
   ASSERT_EQ(::chmod(base.c_str(), 01777), 0);
@@ -460,9 +477,8 @@ TEST(NamedMutexProcesses, SharedDirectoryMadeByAnotherUserServesEveryone) {
   RunShell(nobody + "mkdir -m 1777 '" + shared + "'");
   RunShell(nobody + "touch '" + shared + "/mt_" + ChildLockName() + "'");  // a crashed holder's
   ASSERT_EQ(RunShell("stat -c '%u %a' '" + shared + "/mt_" + ChildLockName() + "'"), "65534 644");
-  EXPECT_TRUE(RunSelfWith("NamedMutexSharedChild.*",
-                      "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR=" + base + " QUOR_MTX_EXPECT_SHARED=" +
-                          shared));
+  EXPECT_TRUE(RunSelfWith("NamedMutexSharedChild.*", "QUOR_K8S_HOST=node-1 QUOR_MUTEXDIR=" + base +
+                                                         " QUOR_MTX_EXPECT_SHARED=" + shared));
   fs::remove_all(base);
 }
 
@@ -502,10 +518,10 @@ TEST(NamedMutexFiles, RuntimeDirectoryOnlyWhenItIsPrivate) {
     if (c.needs_root && ::geteuid() != 0) continue;
     RunShell("rm -rf '" + run + "' '" + run + ".real'; " + Fill(c.setup, run));
     EXPECT_TRUE(RunSelfWith("NamedMutexEnvChild.*", "env -u QUOR_K8S_HOST XDG_RUNTIME_DIR='" +
-                                                  Fill(c.xdg, run) +
-                                                  "' QUOR_MTX_EXPECT_SHARED=/tmp/.quor_mtx"
-                                                  " QUOR_MTX_EXPECT_USER=" +
-                                                  c.expected))
+                                                        Fill(c.xdg, run) +
+                                                        "' QUOR_MTX_EXPECT_SHARED=/tmp/.quor_mtx"
+                                                        " QUOR_MTX_EXPECT_USER=" +
+                                                        c.expected))
         << c.setup << " " << c.xdg;
     EXPECT_FALSE(fs::exists(c.expected + "/mt_" + ChildLockName()));  // removed at the end
   }
@@ -535,12 +551,13 @@ TEST(NamedMutexEnvChild, LockDirectoriesFollowTheEnvironment) {
 }
 
 TEST(NamedMutexProcesses, SharedScopeExcludesAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  ASSERT_EQ(::geteuid(), 0u)
+      << "needs root to switch to an unprivileged user, and the tests run as root";
   const std::wstring name = UniqueName(L"cross_user");
   auto owner = NamedMutex::Create(name, false, 0, LockScope::kShared);
   EXPECT_TRUE(RunSelfWith("NamedMutexCrossUserChild.*",
-                      "QUOR_MTX_SHARED_NAME='" + fs::path(name).string() +
-                          "' setpriv --reuid=65534 --regid=65534 --clear-groups"));
+                          "QUOR_MTX_SHARED_NAME='" + fs::path(name).string() +
+                              "' setpriv --reuid=65534 --regid=65534 --clear-groups"));
   fs::remove(LockFile(name, LockScope::kShared));
 }
 

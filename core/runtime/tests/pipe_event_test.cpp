@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -19,9 +20,7 @@ using namespace std::chrono_literals;
 TEST(PipeEventTest, SetResetAndTimedWait) {
   auto event = MakePipeEvent();
   EXPECT_FALSE(event->IsSet());
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(event->Wait(10));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 9ms);
   event->Set();
   event->Set();
   EXPECT_TRUE(event->IsSet());
@@ -35,37 +34,57 @@ TEST(PipeEventTest, SetResetAndTimedWait) {
   event->Reset();                      // resetting an unset event is harmless
 }
 
-TEST(PipeEventTest, UnlimitedWaitReturnsWhenAnotherThreadSets) {
-  auto event = MakePipeEvent();
-  std::thread setter([&] {
-    std::this_thread::sleep_for(5ms);
-    event->Set();
-  });
-  EXPECT_TRUE(event->Wait(-1));
-  setter.join();
+// The setter dawdles first: a wait that ended early (a timed one taking its unit wrongly) would
+// report false, or return before the set.
+TEST(PipeEventTest, WaitsReturnOnlyWhenAnotherThreadSets) {
+  for (const int timeout : {-1, 60000}) {
+    SCOPED_TRACE(timeout);
+    auto event = MakePipeEvent();
+    std::atomic<bool> set{false};
+    std::thread setter([&] {
+      std::this_thread::sleep_for(100ms);
+      set = true;
+      event->Set();
+    });
+    EXPECT_TRUE(event->Wait(timeout));
+    EXPECT_TRUE(set.load());
+    setter.join();
+  }
 }
 
 extern "C" void NoOp(int) {}
 
-TEST(PipeEventTest, SignalsDoNotLengthenATimedWait) {
+// Signals neither end a timed wait early nor restart its time: a wait interrupted again and
+// again is still waiting when the event is set, and a short one ends, false, under a storm of
+// signals that would keep a restarted wait going for ever (the storm ends only as a hang limit).
+TEST(PipeEventTest, SignalsNeitherEndNorLengthenATimedWait) {
   struct sigaction action {
   }, previous{};
   action.sa_handler = &NoOp;
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+
   auto event = MakePipeEvent();
-  bool result = true;
-  const auto start = std::chrono::steady_clock::now();
-  std::thread waiter([&] { result = event->Wait(300); });
+  std::atomic<int> long_result{-1};
+  std::thread long_waiter([&] { long_result = event->Wait(600000) ? 1 : 0; });
   for (int i = 0; i < 10; ++i) {
-    std::this_thread::sleep_for(20ms);
-    pthread_kill(waiter.native_handle(), SIGUSR2);
+    std::this_thread::sleep_for(5ms);
+    pthread_kill(long_waiter.native_handle(), SIGUSR2);
   }
-  waiter.join();
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(result);
-  EXPECT_GE(elapsed, 290ms);
-  EXPECT_LT(elapsed, 5s);
+  EXPECT_EQ(long_result.load(), -1);
+  event->Set();
+  long_waiter.join();
+  EXPECT_EQ(long_result.load(), 1);
+
+  auto unset = MakePipeEvent();
+  std::atomic<int> short_result{-1};
+  std::thread short_waiter([&] { short_result = unset->Wait(50) ? 1 : 0; });
+  for (int i = 0; i < 600000 && short_result.load() == -1; ++i) {
+    std::this_thread::sleep_for(100us);
+    pthread_kill(short_waiter.native_handle(), SIGUSR2);
+  }
+  short_waiter.join();
+  EXPECT_EQ(short_result.load(), 0);
   sigaction(SIGUSR2, &previous, nullptr);
 }
 

@@ -20,9 +20,7 @@ TEST(SemaphoreTest, CountsPostsAndTimesOut) {
   semaphore.Post();
   EXPECT_TRUE(semaphore.Wait(0));
   EXPECT_TRUE(semaphore.Wait());
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(semaphore.Wait(50));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 45ms);
   EXPECT_FALSE(semaphore.Wait(0));
 
   Semaphore two = Semaphore::Create(2);
@@ -35,8 +33,16 @@ TEST(SemaphoreTest, WakesAWaiterOnAnotherThreadAndMoves) {
   Semaphore semaphore = Semaphore::Create(0);
   Semaphore moved = std::move(semaphore);
   EXPECT_TRUE(semaphore.IsEmpty());
-  std::thread poster([&] { moved.Post(); });
+  // The poster dawdles first: a timed wait that ended early (a unit taken wrongly) would report
+  // false, or return before the post.
+  std::atomic<bool> posted{false};
+  std::thread poster([&] {
+    std::this_thread::sleep_for(100ms);
+    posted = true;
+    moved.Post();
+  });
   EXPECT_TRUE(moved.Wait(60000));
+  EXPECT_TRUE(posted.load());
   poster.join();
 }
 

@@ -18,6 +18,7 @@
 #include "core/runtime/condition.h"
 #include "core/runtime/thread.h"
 #include "core/text/exception.h"
+#include "core/text/tests/support/eventually.h"
 
 extern char** environ;
 
@@ -57,16 +58,7 @@ bool HasThreadNamed(const std::string& wanted) {
   return found;
 }
 
-// Polls a condition that another thread makes true soon; false after a generous limit.
-template <class Predicate>
-bool EventuallyTrue(Predicate predicate) {
-  const auto limit = std::chrono::steady_clock::now() + 60s;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing_support::Eventually;
 
 struct Result {
   Condition done;
@@ -112,11 +104,11 @@ SigChldHandler Recording(pid_t pid, Result& result) {
 
 TEST(SignalsManagerTest, ReapsAChildThatEndedBeforeRegistration) {
   SignalsManager::Instance();
-  EXPECT_TRUE(EventuallyTrue([] { return HasThreadNamed("SignalProcessor"); }));
+  EXPECT_TRUE(Eventually([] { return HasThreadNamed("SignalProcessor"); }));
   const pid_t pid = SpawnShell("exit 7");
   ASSERT_GT(pid, 0);
   // Wait until it is a zombie nobody has reaped: its SIGCHLD found no handler for it.
-  ASSERT_TRUE(EventuallyTrue([&] { return ProcessState(pid) == 'Z'; }));
+  ASSERT_TRUE(Eventually([&] { return ProcessState(pid) == 'Z'; }));
   Result result;
   ScopedChildHandler registration(Recording(pid, result));
   const SignalsManager::SigChldHandle& handle = registration.Handle();
@@ -126,7 +118,7 @@ TEST(SignalsManagerTest, ReapsAChildThatEndedBeforeRegistration) {
   EXPECT_EQ(WEXITSTATUS(result.status.load()), 7);
   EXPECT_TRUE(result.on_processor.load());
   EXPECT_EQ(ProcessState(pid), 0);                            // reaped: no zombie left
-  EXPECT_TRUE(EventuallyTrue([&] { return handle.expired(); }));  // dropped after it fired
+  EXPECT_TRUE(Eventually([&] { return handle.expired(); }));  // dropped after it fired
   EXPECT_EQ(result.calls.load(), 1);
 }
 
@@ -260,7 +252,7 @@ TEST(SignalsManagerTest, ForkedChildHasItsOwnSignalProcessor) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // In the child: the processor thread must be running again, and reap the child's children.
-    const bool found = EventuallyTrue([] { return HasThreadNamed("SignalProcessor"); });
+    const bool found = Eventually([] { return HasThreadNamed("SignalProcessor"); });
     if (!found) _exit(2);
     const pid_t grandchild = SpawnShell("exit 4");
     Condition done;

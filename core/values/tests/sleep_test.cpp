@@ -1,18 +1,52 @@
-// The plain sleep lasts at least its interval and returns at once for empty intervals.
+// The plain sleep ends at its interval's deadline and returns at once for empty intervals.
 #include "core/values/sleep.h"
 
 #include <chrono>
+#include <cstdint>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "gtest/gtest.h"
 
 namespace {
 
-TEST(SleepFor, LastsAtLeastTheInterval) {
-  const auto start = std::chrono::steady_clock::now();
-  quor::SleepFor(quor::TimeDelta::FromUnits(15, 4));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
+// The deadline is the start plus the interval in its own unit; an endless or too long interval
+// stops an hour before the clock's end instead of overflowing.
+TEST(SleepFor, TheDeadlineIsTheStartPlusTheInterval) {
+  using std::chrono::steady_clock;
+  const steady_clock::time_point start{std::chrono::hours(1000)};
+  const steady_clock::time_point latest = steady_clock::time_point::max() - std::chrono::hours(1);
+  struct Case {
+    const char* name;
+    quor::TimeDelta interval;
+    std::optional<steady_clock::time_point> deadline;
+  };
+  const Case cases[] = {
+      {"milliseconds", quor::TimeDelta::FromUnits(15, 4), start + std::chrono::milliseconds(15)},
+      {"microseconds", quor::TimeDelta::FromUnits(7, 5), start + std::chrono::microseconds(7)},
+      {"seconds", quor::TimeDelta::FromUnits(2, 3), start + std::chrono::seconds(2)},
+      {"positive infinity", quor::TimeDelta::PosInfinity(), latest},
+      {"beyond the clock", quor::TimeDelta::FromUnits(INT64_MAX / 2, 5), latest},
+      {"zero", quor::TimeDelta::FromUnits(0, 4), std::nullopt},
+      {"negative", quor::TimeDelta::FromUnits(-5, 4), std::nullopt},
+      {"not a date time", quor::TimeDelta::NotADateTime(), std::nullopt},
+      {"negative infinity", quor::TimeDelta::NegInfinity(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quor::SleepDeadline(c.interval, start), c.deadline) << c.name;
+  }
+}
+
+// A short sleep ends (the limit below only ends a hang).
+TEST(SleepFor, AShortSleepEnds) {
+  std::promise<void> returned;
+  std::future<void> done = returned.get_future();
+  std::thread([returned = std::move(returned)]() mutable {
+    quor::SleepFor(quor::TimeDelta::FromUnits(15, 4));
+    returned.set_value();
+  }).detach();
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 TEST(SleepFor, EmptyIntervalsReturnAtOnce) {

@@ -90,7 +90,7 @@ int FindCopy(const std::string& executable, const std::string& log_folder) {
 }
 
 TEST(ElevatedRunTest, TheCopyGetsItsCredentialsUnseenStartsWorksPrivatelyAndLeavesItsLogs) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the elevated copy runs as root";
+  ASSERT_EQ(::geteuid(), 0u) << "the elevated copy runs as root, and the tests run as root";
   char pattern[] = "/tmp/quor-elevated-run-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const fs::path root = pattern;
@@ -203,7 +203,7 @@ TEST(ElevatedRunTest, TheCopyGetsItsCredentialsUnseenStartsWorksPrivatelyAndLeav
 // A copy whose command line cannot be parsed tells the launching instance its exit code and the
 // parser's line; Up passes them on.
 TEST(ElevatedRunTest, ACopyWhoseCommandLineCannotBeParsedSaysSoToTheLaunchingInstance) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the elevated copy runs as root";
+  ASSERT_EQ(::geteuid(), 0u) << "the elevated copy runs as root, and the tests run as root";
   char pattern[] = "/tmp/quor-elevated-bad-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const fs::path root = pattern;

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "appcore/graphics/tests/support/reference_image.h"
+#include "core/text/tests/support/eventually.h"
 #include "installer/app/tests/installer_window_run.h"
 
 // Xlib's macros clash with project names: it comes last.
@@ -135,12 +136,12 @@ TEST(InstallerWindowTest, ElementsWindowManagerPropertiesAndSizeAndEverythingSto
                           &x, &y, &width, &height),
               4)
         << area.output;
-    EXPECT_NE(info.output.find("  Absolute upper-left X:  " + std::to_string(x + (width - 676) / 2) +
-                               "\n"),
+    EXPECT_NE(info.output.find(
+                  "  Absolute upper-left X:  " + std::to_string(x + (width - 676) / 2) + "\n"),
               std::string::npos)
         << area.output << info.output;
-    EXPECT_NE(info.output.find("  Absolute upper-left Y:  " +
-                               std::to_string(y + (height - 596) / 2) + "\n"),
+    EXPECT_NE(info.output.find(
+                  "  Absolute upper-left Y:  " + std::to_string(y + (height - 596) / 2) + "\n"),
               std::string::npos)
         << area.output << info.output;
 
@@ -170,8 +171,7 @@ TEST(InstallerWindowTest, UnderACompositorTheWindowWearsItsShadowAndClicksOnItGo
   InstallerWindowRun run({}, [](const quor::appcore::test::XTestScreen& screen) {
     // A compositing manager, in the background until the screen goes; the window learns that
     // its background may be transparent when it is made.
-    const ToolResult started =
-        screen.RunTool({"sh", "-c", "xcompmgr >/dev/null 2>&1 & sleep 0.5"});
+    const ToolResult started = screen.RunTool({"sh", "-c", "xcompmgr >/dev/null 2>&1 & sleep 0.5"});
     return started.exit_code == 0;
   });
   ASSERT_TRUE(run.Started()) << run.Failure();
@@ -206,11 +206,11 @@ TEST(InstallerWindowTest, UnderACompositorTheWindowWearsItsShadowAndClicksOnItGo
   attributes.override_redirect = True;
   attributes.event_mask = ButtonPressMask;
   const int screen = DefaultScreen(display);
-  const Window below = XCreateWindow(
-      display, DefaultRootWindow(display), 0, 0,
-      static_cast<unsigned>(DisplayWidth(display, screen)),
-      static_cast<unsigned>(DisplayHeight(display, screen)), 0, CopyFromParent, InputOnly,
-      CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+  const Window below =
+      XCreateWindow(display, DefaultRootWindow(display), 0, 0,
+                    static_cast<unsigned>(DisplayWidth(display, screen)),
+                    static_cast<unsigned>(DisplayHeight(display, screen)), 0, CopyFromParent,
+                    InputOnly, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
   XMapWindow(display, below);
   XLowerWindow(display, below);
   XSync(display, False);
@@ -226,18 +226,32 @@ TEST(InstallerWindowTest, UnderACompositorTheWindowWearsItsShadowAndClicksOnItGo
   EXPECT_EQ(shape[0].height, 560);
   XFree(shape);
   const auto [left, top] = WindowOrigin(info.output);
+  // Whether a click at (x, y) reaches the window below. A second click, on the shadow, follows
+  // it: the server hands presses over in order, so once that one's press is there, a press of
+  // the first click that reached below is there too (a generous limit ends a hang).
+  const auto click = [&](int x, int y) {
+    const ToolResult done =
+        run.Screen().RunTool({"xdotool", "mousemove", "--sync", std::to_string(left + x),
+                              std::to_string(top + y), "click", "1"});
+    EXPECT_EQ(done.exit_code, 0) << done.error;
+  };
   const auto reaches_below = [&](int x, int y) {
-    const ToolResult click = run.Screen().RunTool({"xdotool", "mousemove", "--sync",
-                                                   std::to_string(left + x),
-                                                   std::to_string(top + y), "click", "1"});
-    EXPECT_EQ(click.exit_code, 0) << click.error;
+    constexpr int kSentinelX = 6;
+    constexpr int kSentinelY = 200;
+    click(x, y);
+    click(kSentinelX, kSentinelY);
     bool seen = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < deadline) {
+    bool sentinel = false;
+    EXPECT_TRUE(quor::testing_support::Eventually([&] {
       XEvent event;
-      while (XCheckWindowEvent(display, below, ButtonPressMask, &event)) seen = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      while (XCheckWindowEvent(display, below, ButtonPressMask, &event)) {
+        const XButtonEvent& press = event.xbutton;
+        seen = seen || (press.x_root == left + x && press.y_root == top + y);
+        sentinel =
+            sentinel || (press.x_root == left + kSentinelX && press.y_root == top + kSentinelY);
+      }
+      return sentinel;
+    })) << "the click on the shadow never reached below";
     return seen;
   };
   EXPECT_TRUE(reaches_below(6, 298)) << "a click on the shadow";

@@ -411,12 +411,7 @@ TEST_F(WebInstallerExitCodesTest, ALineFeedInAnOptionValueStaysInOneRecord) {
   const std::size_t at = startup.find("\"error\": first-half");
   ASSERT_NE(at, std::string::npos) << startup;
   const std::string record = startup.substr(at, startup.find('\n', at) - at);
-  if (record == "\"error\": first-half" &&
-      startup.compare(at + record.size(), 13, "\nsecond-half\n") == 0) {
-    GTEST_SKIP() << "the log writer does not escape line feeds inside a record yet, so the value "
-                    "is split over two lines of the file";
-  }
-  EXPECT_NE(record.find("second-half"), std::string::npos) << record;
+  EXPECT_EQ(record.rfind("\"error\": first-half\\nsecond-half", 0), 0u) << record;
   EXPECT_EQ(CountOccurrences(startup, "second-half"), 1u);
 }
 
@@ -479,8 +474,9 @@ TEST_F(WebInstallerExitCodesTest, NoFileOfARunShowsASecret) {
   }
 }
 
-// Under umask 000 nothing the start-up makes is writable by the group or others: its folders
-// (work, log and temporary directories, the download folder of a configuration URL).
+// Under umask 000 nothing a run makes is writable by the group or others: its folders (work,
+// log and temporary directories, the download folder of a configuration URL) and the log
+// writer's folders and files.
 TEST_F(WebInstallerExitCodesTest, UnderUmaskZeroNothingIsWritableByOthers) {
   const ExitRunResult whole = Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()},
                                   {}, QUOR_WEB_INSTALLER, 0);
@@ -492,30 +488,20 @@ TEST_F(WebInstallerExitCodesTest, UnderUmaskZeroNothingIsWritableByOthers) {
   EXPECT_EQ(download.code, 1);
   ASSERT_FALSE(fs::is_empty(root_ / "tmp")) << "the download folder was made";
 
-  std::vector<std::string> logWriters;
   std::size_t looked = 0;
+  std::size_t logEntries = 0;
   for (const fs::path& top : {logs_, root_ / "tmp", home_}) {
     for (const fs::path& entry : Entries(top)) {
       const fs::perms perms = fs::symlink_status(entry).permissions();
-      const bool othersWrite =
-          (perms & (fs::perms::group_write | fs::perms::others_write)) != fs::perms::none;
-      // The log writer's own folders and files ("logs" and below) are its business.
-      const std::string path = entry.string();
-      const fs::path inside = entry.lexically_relative(top);
-      if (std::find(inside.begin(), inside.end(), fs::path("logs")) != inside.end()) {
-        if (othersWrite) logWriters.push_back(path);
-        continue;
-      }
+      EXPECT_EQ(perms & (fs::perms::group_write | fs::perms::others_write), fs::perms::none)
+          << entry.string();
       ++looked;
-      EXPECT_FALSE(othersWrite) << path;
+      const fs::path inside = entry.lexically_relative(top);
+      if (std::find(inside.begin(), inside.end(), fs::path("logs")) != inside.end()) ++logEntries;
     }
   }
   EXPECT_GE(looked, 5u) << "the work, log and temporary folders and the download folder";
-  if (!logWriters.empty()) {
-    GTEST_SKIP() << "the log writer makes its folders and files writable by others under umask "
-                    "000 (first: "
-                 << logWriters.front() << "); the start-up's own are not";
-  }
+  EXPECT_GT(logEntries, 0u) << "the log writer's own folders and files are looked at too";
 }
 
 // setlocale is not safe while another thread runs: a run sets the C library's locale while it is

@@ -208,7 +208,8 @@ TEST_F(WebInstallerLogsTest, WhatStartUpLoggedBeforeARefusedWorkFolderOpensTheRu
 }
 
 TEST_F(WebInstallerLogsTest, AWorkFolderOfAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  ASSERT_EQ(::geteuid(), 0u)
+      << "needs root to give a folder to another user, and the tests run as root";
   fs::create_directories(Work());
   ASSERT_EQ(::chown(Work().c_str(), kNobody, kNobody), 0);
   const LogsRunResult run = RunSilently();

@@ -54,7 +54,7 @@ class WindowChoicesTest : public WindowSandboxTest {
 
   void SetUp() override {
     WindowSandboxTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(server_.Started());
     sandbox_.Publish(server_);
     PackageScript compact = sandbox_.Box().Package();

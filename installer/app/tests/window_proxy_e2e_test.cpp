@@ -401,7 +401,7 @@ class WindowHttpProxyTest : public WindowProxyTest {
  protected:
   void SetUp() override {
     WindowProxyTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(server_.Started());
     sandbox_.Publish(server_);
     server_.Stop();

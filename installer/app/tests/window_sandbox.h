@@ -87,8 +87,9 @@ bool ClickWhenThere(InstallerWindowRun& run, const std::string& path_suffix,
 
 // The fixture of the window runs: a sandbox whose product is named after the test (tests that run
 // at once never share a product's lock; the "/" before a parameterised test's parameter becomes a
-// blank, as the product names folders), skipped where window runs cannot be made. A fixture with
-// a SetUp of its own calls this one first and returns when the test was skipped.
+// blank, as the product names folders), failing where window runs cannot be made (they need root,
+// as the tests run). A fixture with a SetUp of its own calls this one first and returns when the
+// test failed or was skipped.
 class WindowSandboxTest : public ::testing::Test {
  protected:
   explicit WindowSandboxTest(const std::string& product = "Kavro Window")
@@ -101,7 +102,7 @@ class WindowSandboxTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!WindowSandbox::CanRun()) GTEST_SKIP() << "window runs need root";
+    ASSERT_TRUE(WindowSandbox::CanRun()) << "window runs need root, and the tests run as root";
   }
 
   std::string Log() const { return sandbox_.Log(); }

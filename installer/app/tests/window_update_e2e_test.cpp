@@ -41,7 +41,7 @@ class WindowNoticeRunTest : public WindowSandboxTest {
 
   void SetUp() override {
     WindowSandboxTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(server_.Started());
   }
 

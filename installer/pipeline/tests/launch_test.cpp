@@ -353,7 +353,7 @@ TEST_F(LaunchTest, AProgramThatCannotBeStartedThrows) {
 // As root for a desktop user: runuser runs the program in the user's session with the user's
 // HOME, USER and LOGNAME; the program's own arguments come after runuser's.
 TEST_F(LaunchTest, AsRootTheDesktopUserRunsTheProgramThroughRunuser) {
-  if (!appcore::IsRoot()) GTEST_SKIP() << "needs root";
+  ASSERT_TRUE(appcore::IsRoot()) << "needs root, and the tests run as root";
   const std::optional<appcore::UserInfo> sync = appcore::AccountOf(4);
   ASSERT_TRUE(sync);
   const std::string runuser = Probe("runuser");
@@ -398,7 +398,7 @@ TEST_F(LaunchTest, AsRootTheDesktopUserRunsTheProgramThroughRunuser) {
 }
 
 TEST_F(LaunchTest, AsRootWithoutADesktopUserNothingStarts) {
-  if (!appcore::IsRoot()) GTEST_SKIP() << "needs root";
+  ASSERT_TRUE(appcore::IsRoot()) << "needs root, and the tests run as root";
   Probe("runuser");
   const std::string probe = installs_ / "probe";
   WriteProbe(stand_ins_, probe);

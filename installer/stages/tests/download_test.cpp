@@ -339,7 +339,8 @@ TEST(DownloadChild, IntoAFullDisk) {
 }
 
 TEST_F(DownloadTest, AFullDiskFailsAndLeavesNothingAtTheDestination) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a 1 MiB tmpfs needs root (unshare -m)";
+  ASSERT_EQ(::geteuid(), 0u)
+      << "mounting a 1 MiB tmpfs needs root (unshare -m), and the tests run as root";
   const std::string unshare = FindTool("unshare");
   ASSERT_FALSE(unshare.empty()) << "unshare (util-linux) is missing";
   Nginx nginx;

@@ -137,7 +137,8 @@ TEST_F(HomeTest, HomeWorkAndLogBasesFollowHome) {
 // A user the database does not know has no home folder at all: no base, so no work directory
 // either, rather than one in the working folder. Only root can become such a user.
 TEST_F(HomeTest, AnAccountWithoutAHomeGivesNoBase) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can run as a user the database does not know";
+  ASSERT_EQ(::geteuid(), 0u)
+      << "only root can run as a user the database does not know, and the tests run as root";
   const uid_t stranger = 2147480001;
   ASSERT_TRUE(Shell("getent passwd " + std::to_string(stranger)).empty());
   EXPECT_EQ(RunInChild([&] {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "appcore/deploy/tests/stand_ins.h"
 #include "core/runtime/tests/child_test_support.h"
 #include "core/runtime/tests/scoped_environment.h"
+#include "core/text/tests/support/eventually.h"
 #include "core/text/tests/support/temp_dir.h"
 #include "installer/pages/window_view_events.h"
 #include "installer/window/tests/window_test_support.h"
@@ -114,9 +116,9 @@ class WindowFolderDialogTest : public WindowControllerFixture {
   }
   void NoDialog() { path_.emplace("PATH", stand_ins_.Folder().c_str()); }
 
-  // Runs the logic queue until the dialog's outcome has been taken (or 20 s passed).
+  // Runs the logic queue until the dialog's outcome has been taken (a generous limit ends a hang).
   void WaitForOutcome(const WindowController& controller) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto give_up = std::chrono::steady_clock::now() + testing_support::kHangLimit;
     while (controller.Model().FolderDialogOpen && std::chrono::steady_clock::now() < give_up) {
       base.queue.Wait();
       base.queue.ProcessTasks();
@@ -178,10 +180,23 @@ TEST_F(WindowFolderDialogTest, DestroyingTheControllerEndsADialogLeftOpen) {
   auto controller = Make();
   appcore::Emit(base.bus, View::SelectFolderClickedEvent{});
   ASSERT_EQ(stand_ins_.WaitFor(1).size(), 1u);
-  const auto start = std::chrono::steady_clock::now();
+  std::string pid_text;
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    pid_text = remotehelper::test_support::ReadFile(pid_file);
+    return pid_text.ends_with("\n");
+  }));
+  const pid_t dialog = std::stoi(pid_text);
+  // The dialog would run for ten minutes, beyond the test's time limit: the destructor ended it
+  // rather than wait for the user.
   controller.reset();
-  // Far below the dialog's ten minutes: the destructor did not wait for the user.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_TRUE(testing_support::Eventually([&] {
+    std::ifstream stat("/proc/" + std::to_string(dialog) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
+  })) << "the dialog "
+      << dialog << " still runs";
   // The result posted by the ended thread touches only the bus.
   base.Drain();
 }

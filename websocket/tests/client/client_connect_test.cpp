@@ -6,7 +6,9 @@
 #include <string>
 
 #include "core/text/exception.h"
+#include "core/text/tests/support/eventually.h"
 #include "rpc/tests/support/test_servers.h"
+#include "websocket/client_support.h"
 #include "websocket/tests/client/client_harness.h"
 #include "websocket/tests/support/websocket_servers.h"
 
@@ -18,7 +20,6 @@ using testing::EchoServerOptions;
 using testing::SilentListener;
 using testing::WebsocketEchoServer;
 using testing::WidenAsciiText;
-using Clock = std::chrono::steady_clock;
 
 TEST(WebsocketClientConnect, RefusedUrlsThrowThePlatformErrorWithTheLibraryText) {
   ClientHarness harness(false);
@@ -142,6 +143,15 @@ TEST(WebsocketClientConnect, TlsAcceptsTheTestCaAndRefusesOtherCertificates) {
   }
 }
 
+// Every limit but the one under test is ten minutes, far beyond the generous wait for the end:
+// the step can only have ended at its own limit.
+IClient::Timeouts AllLimitsLongBut(std::int64_t IClient::Timeouts::*step, std::int64_t limit) {
+  constexpr std::int64_t kLong = 600000;
+  IClient::Timeouts t{kLong, kLong, kLong, kLong, kLong, kLong, kLong, kLong};
+  t.*step = limit;
+  return t;
+}
+
 TEST(WebsocketClientConnect, EachStepEndsAtItsLimit) {
   SilentListener listener;
   const std::string port = std::to_string(listener.Port());
@@ -151,9 +161,9 @@ TEST(WebsocketClientConnect, EachStepEndsAtItsLimit) {
     IClient::Timeouts timeouts;
     std::string message;
   } cases[] = {
-      {"opening handshake", false, [] { IClient::Timeouts t; t.OpenHandshake = 300; return t; }(),
+      {"opening handshake", false, AllLimitsLongBut(&IClient::Timeouts::OpenHandshake, 300),
        "The opening handshake timed out"},
-      {"TLS handshake", true, [] { IClient::Timeouts t; t.SocketPostInit = 300; return t; }(),
+      {"TLS handshake", true, AllLimitsLongBut(&IClient::Timeouts::SocketPostInit, 300),
        "Timer Expired"},
   };
   for (const auto& c : cases) {
@@ -161,12 +171,8 @@ TEST(WebsocketClientConnect, EachStepEndsAtItsLimit) {
     ClientHarness harness(c.secure, c.timeouts);
     std::string message;
     harness.onFail = [&](IClient::Handle hdl) { message = harness.Client().GetErrorMessage(hdl); };
-    const auto started = Clock::now();
     harness.Connect((c.secure ? "wss://127.0.0.1:" : "ws://127.0.0.1:") + port + "/");
-    // The library's own limits are 5 s: a failure before that came from the 300 ms limit.
-    ASSERT_TRUE(harness.WaitFor("fail", std::chrono::milliseconds(4500)));
-    const auto took = Clock::now() - started;
-    EXPECT_GE(took, std::chrono::milliseconds(280));
+    ASSERT_TRUE(harness.WaitFor("fail", testing_support::kHangLimit));
     EXPECT_EQ(message, c.message);
   }
 }
@@ -175,44 +181,41 @@ TEST(WebsocketClientConnect, AClosingHandshakeWithoutAnswerEndsAtItsLimit) {
   testing::MuteAfterUpgradeServer server;
   for (bool perConnection : {false, true}) {
     SCOPED_TRACE(perConnection);
-    IClient::Timeouts timeouts;
-    if (!perConnection) timeouts.CloseHandshake = 300;
+    // The other limits, and the client's close limit when the connection sets one, are ten
+    // minutes: only the 300 ms limit can end the handshake within the wait.
+    const IClient::Timeouts timeouts =
+        AllLimitsLongBut(&IClient::Timeouts::CloseHandshake, perConnection ? 600000 : 300);
     ClientHarness harness(false, timeouts);
     ConnectionInfo info;
     info.Url = WidenAsciiText(server.Url());
     if (perConnection) info.CloseHandshakeTimeout = 300;
     const IClient::Handle handle = harness.Client().Connect(info);
     ASSERT_TRUE(harness.WaitFor("open")) << harness.Client().GetErrorMessage(handle);
-    const auto started = Clock::now();
     ASSERT_TRUE(harness.Client().Close(handle, 1000, "bye"));
-    ASSERT_TRUE(harness.WaitFor("close", std::chrono::seconds(4)));
-    const auto took = Clock::now() - started;
-    EXPECT_GE(took, std::chrono::milliseconds(280));
-    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    ASSERT_TRUE(harness.WaitFor("close", testing_support::kHangLimit));
   }
 }
 
 TEST(WebsocketClientConnect, TheProxyLimitComesFromTheConnectionOrTheClient) {
   SilentListener proxy;
   WebsocketEchoServer server;
-  const struct {
-    std::int64_t connection, client;
-  } cases[] = {{300, -1}, {-1, 300}, {300, 60000}};
+  // A limit that is not used is ten minutes, or the library's own where none is set: the 300 ms
+  // one ends the wait for the proxy. Which limit is in force is checked directly beside.
+  const struct { std::int64_t connection, client; } cases[] = {{300, -1}, {-1, 300}, {300, 600000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.connection) + " " + std::to_string(c.client));
-    IClient::Timeouts timeouts;
-    timeouts.Proxy = c.client;
+    EXPECT_EQ(websocket::detail::ProxyTimeoutInForce(c.connection, c.client), 300);
+    IClient::Timeouts timeouts = AllLimitsLongBut(&IClient::Timeouts::Proxy, c.client);
     ClientHarness harness(false, timeouts);
     std::string message;
     harness.onFail = [&](IClient::Handle hdl) { message = harness.Client().GetErrorMessage(hdl); };
     ConnectionInfo info;
     info.Url = WidenAsciiText(server.Url());
-    info.Proxy = communication::InternetProxy{L"127.0.0.1:" + std::to_wstring(proxy.Port()), L"", L"", 0};
+    info.Proxy =
+        communication::InternetProxy{L"127.0.0.1:" + std::to_wstring(proxy.Port()), L"", L"", 0};
     info.ProxyTimeout = c.connection;
-    const auto started = Clock::now();
     harness.Client().Connect(info);
-    ASSERT_TRUE(harness.WaitFor("fail", std::chrono::seconds(4)));
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(2500));
+    ASSERT_TRUE(harness.WaitFor("fail", testing_support::kHangLimit));
     EXPECT_EQ(message, "Timer Expired");
   }
   EXPECT_EQ(server.Connections(), 0);
@@ -224,8 +227,9 @@ const std::string kProxyPassword = "s3cret-Pw";
 ConnectionInfo ThroughProxy(const std::string& url, int proxyPort, const std::string& password) {
   ConnectionInfo info;
   info.Url = WidenAsciiText(url);
-  info.Proxy = communication::InternetProxy{L"http://127.0.0.1:" + std::to_wstring(proxyPort),
-                                            WidenAsciiText(kProxyUser), WidenAsciiText(password), 0};
+  info.Proxy =
+      communication::InternetProxy{L"http://127.0.0.1:" + std::to_wstring(proxyPort),
+                                   WidenAsciiText(kProxyUser), WidenAsciiText(password), 0};
   return info;
 }
 

@@ -9,6 +9,7 @@
 
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/log/tests/log_test_support.h"
+#include "core/text/tests/support/eventually.h"
 #include "websocket/tests/client/client_harness.h"
 #include "websocket/tests/support/websocket_servers.h"
 
@@ -61,7 +62,8 @@ TEST_F(WebsocketClientOperations, FailedSendsReturnFalseAndAreLogged) {
   EXPECT_FALSE(harness.Client().SendText(open, std::string("ab\xff", 3)));
   found = Records(L"Клиент WebSocket не смог отправить сообщение.");
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_NE(found[0].text.find(L"Сообщение: ab\uFFFD "), std::wstring::npos) << found[0].text.size();
+  EXPECT_NE(found[0].text.find(L"Сообщение: ab\uFFFD "), std::wstring::npos)
+      << found[0].text.size();
   EXPECT_EQ(found[0].type, log::kError);
 
   EXPECT_FALSE(harness.Client().Ping(open, std::string(126, 'p')));
@@ -95,15 +97,16 @@ TEST_F(WebsocketClientOperations, SuccessRecordsFollowTheLevelAndTheFlag) {
     EXPECT_TRUE(harness.Client().Ping(handle, "p1"));
     const auto texts = Log().Texts();
     const std::vector<std::wstring> expected =
-        withText ? std::vector<std::wstring>{L"Клиент WebSocket отправил сообщение привет",
-                                             L"Клиент WebSocket отправил сообщение " +
-                                                 std::wstring(200, L'x') + L" ... (1048576 байт)",
-                                             L"Клиент WebSocket отправил бинарное сообщение (10 байт)",
-                                             L"Клиент WebSocket отправил ping с сообщением p1"}
-                 : std::vector<std::wstring>{L"Клиент WebSocket отправил сообщение",
-                                             L"Клиент WebSocket отправил сообщение",
-                                             L"Клиент WebSocket отправил бинарное сообщение (10 байт)",
-                                             L"Клиент WebSocket отправил ping с сообщением p1"};
+        withText
+            ? std::vector<std::wstring>{L"Клиент WebSocket отправил сообщение привет",
+                                        L"Клиент WebSocket отправил сообщение " +
+                                            std::wstring(200, L'x') + L" ... (1048576 байт)",
+                                        L"Клиент WebSocket отправил бинарное сообщение (10 байт)",
+                                        L"Клиент WebSocket отправил ping с сообщением p1"}
+            : std::vector<std::wstring>{L"Клиент WebSocket отправил сообщение",
+                                        L"Клиент WebSocket отправил сообщение",
+                                        L"Клиент WebSocket отправил бинарное сообщение (10 байт)",
+                                        L"Клиент WebSocket отправил ping с сообщением p1"};
     EXPECT_EQ(texts, expected);
     EXPECT_TRUE(harness.WaitFor("text:" + big));
   }
@@ -166,7 +169,8 @@ TEST_F(WebsocketClientOperations, CloseTerminateAndQueries) {
     status = static_cast<int>(harness.Client().GetHttpStatus(hdl));
   };
   harness.Connect(notFound.Url());
-  for (int i = 0; i < 500 && status == -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 500 && status == -1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(status, static_cast<int>(HttpStatus::kNotFound));
 }
 
@@ -221,46 +225,56 @@ TEST(WebsocketClientLoop, AHardStopEndsAtOnceAndStartServesAgain) {
   EXPECT_TRUE(harness.WaitFor("text:again"));
 }
 
-TEST(WebsocketClientLoop, ALateTaskRunsOnceLateOnceAtOnceThenEveryPeriod) {
-  using Clock = std::chrono::steady_clock;
+// A task whose loop was held past its due time runs once when the loop is free again, and the
+// next runs follow (the times in between are the rule below, checked on fixed time points).
+TEST(WebsocketClientLoop, ALateTaskRunsOnceTheLoopIsFreeAndThenAgain) {
   ClientHarness harness(false);
-  std::mutex mutex;
-  std::vector<Clock::time_point> runs;
-  std::atomic<bool> block{true};
+  std::atomic<int> runs{0};
+  std::atomic<bool> blocker_done{false};
+  std::atomic<bool> ran_after_blocker{true};
   auto task = TaskManager::Task::Create(std::chrono::milliseconds(50), [&] {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      runs.push_back(Clock::now());
-      if (runs.size() >= 5) return false;
-    }
-    return true;
+    ran_after_blocker = ran_after_blocker && blocker_done;
+    return ++runs < 5;
   });
   std::atomic<bool> finished{false};
   task->OnFinished = [&] { finished = true; };
-  // Keep the loop busy for several periods before the task's first expiry.
+  // Keeps the loop busy for several periods before the task's first expiry.
   auto blocker = TaskManager::Task::Create(std::chrono::milliseconds(10), [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    blocker_done = true;
     return false;
   });
   harness.Client().AddTask(TaskManager::TaskId{1}, blocker);
-  const Clock::time_point start = Clock::now();
   harness.Client().AddTask(TaskManager::TaskId{2}, task);
-  for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(finished);
-  std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_EQ(runs.size(), 5u);
-  const auto ms = [](Clock::duration d) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  };
-  EXPECT_GE(ms(runs[0] - start), 240);  // late: the loop was blocked
-  EXPECT_LT(ms(runs[1] - runs[0]), 40);  // at once: its due time had passed
-  // Then every period from that moment, which is no earlier than the late run: the missed
-  // periods are not made up. A run a little late does not move the later ones.
-  EXPECT_GE(runs[2] - runs[0], std::chrono::milliseconds(50));
-  EXPECT_GE(runs[3] - runs[0], std::chrono::milliseconds(100));
-  EXPECT_GE(runs[4] - runs[0], std::chrono::milliseconds(150));
+  ASSERT_TRUE(testing_support::Eventually([&] { return finished.load(); }));
+  EXPECT_EQ(runs, 5);
+  EXPECT_TRUE(ran_after_blocker) << "the task ran while the loop was held";
   EXPECT_TRUE(harness.Client().RemoveTask(TaskManager::TaskId{2}));
   EXPECT_FALSE(harness.Client().RemoveTask(TaskManager::TaskId{2}));
+}
+
+// A run late by less than a period keeps the rhythm; a run late by more starts again from its
+// end (the missed periods are not made up); the clock's end holds.
+TEST(WebsocketClientLoop, TheNextRunIsAPeriodAfterTheLastDueTimeButNotBeforeNow) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  const Clock::time_point due{std::chrono::hours(1)};
+  const struct {
+    const char* name;
+    Clock::time_point now;
+    Clock::time_point next;
+  } cases[] = {
+      {"on time", due, due + milliseconds(50)},
+      {"a little late", due + milliseconds(20), due + milliseconds(50)},
+      {"a whole period late", due + milliseconds(50), due + milliseconds(50)},
+      {"several periods late", due + milliseconds(240), due + milliseconds(240)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TaskManager::Task::NextDue(due, milliseconds(50), c.now), c.next) << c.name;
+  }
+  EXPECT_EQ(
+      TaskManager::Task::NextDue(Clock::time_point::max() - milliseconds(1), milliseconds(50), due),
+      Clock::time_point::max());
 }
 
 }  // namespace

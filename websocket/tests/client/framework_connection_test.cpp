@@ -2,7 +2,10 @@
 // thread of the test: the five events on that thread and in order, nothing once it is being
 // destroyed, pings answered, the keep-alive and its ends, the pong timeout, handshake headers and
 // the proxy's password kept out of the log.
+#include "websocket/framework_connection.h"
+
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,12 +14,10 @@
 #include <string>
 #include <thread>
 
-#include <strings.h>
-
 #include "appcore/framework/tests/framework_test_support.h"
 #include "appcore/framework/tests/support/logic_thread.h"
+#include "appcore/framework/tests/support/manual_task_clock.h"
 #include "core/text/exception.h"
-#include "websocket/framework_connection.h"
 #include "websocket/tests/client/pool_owner.h"
 #include "websocket/tests/support/websocket_servers.h"
 
@@ -55,6 +56,7 @@ class WebsocketFrameworkConnection : public testing::LogCaptureTest {
     logic_->Run([this] { connections_.reset(); });
     logic_.reset();
     QuorWebSocketConnection::SetKeepAlivePeriodForTesting(std::chrono::seconds(15));
+    QuorWebSocketConnection::SetKeepAliveClockForTesting(nullptr);
     websocket::ClientsPool::Impl::SetPongTimeoutForTesting(-1);
     LogCaptureTest::TearDown();
   }
@@ -62,7 +64,8 @@ class WebsocketFrameworkConnection : public testing::LogCaptureTest {
   void Make(const std::string& url, std::optional<communication::InternetProxy> proxy = {},
             const QuorWebSocketConnection::Headers& headers = {}) {
     logic_->Run([&] {
-      connection_ = std::make_unique<QuorWebSocketConnection>(logic_->Context(), url, proxy, headers);
+      connection_ =
+          std::make_unique<QuorWebSocketConnection>(logic_->Context(), url, proxy, headers);
     });
   }
   void Destroy() {
@@ -72,6 +75,10 @@ class WebsocketFrameworkConnection : public testing::LogCaptureTest {
   std::vector<std::string> Events() {
     std::lock_guard lock(mutex_);
     return events_;
+  }
+  void ForgetEvents() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
   }
   bool WaitForEvent(const std::string& event) {
     return EventuallyTrue([&] {
@@ -92,6 +99,16 @@ class WebsocketFrameworkConnection : public testing::LogCaptureTest {
     return static_cast<std::size_t>(std::count(payloads.begin(), payloads.end(), payload));
   }
 
+  // Moves the keep-alive clock; returns once the logic thread has run what became due (the
+  // second empty run comes after the batch that held the due tasks).
+  void AdvanceKeepAliveClock(std::chrono::nanoseconds by) {
+    keep_alive_clock_.Advance(by);
+    logic_->Run([] {});
+    logic_->Run([] {});
+  }
+
+  // Declared before the logic thread: the keep-alive tasks it holds read the clock.
+  testing::ManualTaskClock keep_alive_clock_;
   std::unique_ptr<TestLogicThread> logic_;
   std::unique_ptr<QuorWebSocketConnection> connection_;
   bool offLogicThread_ = false;
@@ -122,8 +139,8 @@ TEST_F(WebsocketFrameworkConnection, OpenMessagesAndCloseArriveOnTheLogicThreadI
   ASSERT_TRUE(WaitForEvent("binary:raw bytes|" + id));
   server.CloseAll(1000, "done");
   ASSERT_TRUE(WaitForEvent("closed"));
-  EXPECT_EQ(Events(), (std::vector<std::string>{"open", "text:abc|" + id,
-                                                "binary:raw bytes|" + id, "closed"}));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"open", "text:abc|" + id, "binary:raw bytes|" + id,
+                                                "closed"}));
   EXPECT_FALSE(offLogicThread_);
   EXPECT_FALSE(foreignConnection_);
   EXPECT_EQ(Lines(L"INFO <QuorWebSocketConnection::QuorWebSocketConnection> Create quor websocket "
@@ -136,10 +153,10 @@ TEST_F(WebsocketFrameworkConnection, OpenMessagesAndCloseArriveOnTheLogicThreadI
             1u);
   EXPECT_EQ(Lines(L"Connecting [" + FromUtf8(id) + L"]").size(), 1u);
   Destroy();
-  EXPECT_EQ(
-      Lines(L"INFO <QuorWebSocketConnection::~QuorWebSocketConnection> Close quor websocket connection")
-          .size(),
-      1u);
+  EXPECT_EQ(Lines(L"INFO <QuorWebSocketConnection::~QuorWebSocketConnection> Close quor websocket "
+                  L"connection")
+                .size(),
+            1u);
 }
 
 TEST_F(WebsocketFrameworkConnection, AMessageArrivingWhileItIsDestroyedEmitsNothing) {
@@ -187,17 +204,32 @@ TEST_F(WebsocketFrameworkConnection, APingOfThePeerIsTracedAndAnsweredWithAPingA
 // How a keep-alive ends in the table of the test below.
 enum class KeepAliveEnd { kClosed, kError, kDestroyed };
 
+// The keep-alive runs on a clock of the test's: the pings come when it has moved a period, not
+// before (a message sent after the clock stopped short of the period comes back before any ping,
+// and a ping sent earlier would have reached the server first), and none after the end.
 TEST_F(WebsocketFrameworkConnection, TheKeepAlivePingsWhileOpenAndStopsWithEveryEnd) {
-  QuorWebSocketConnection::SetKeepAlivePeriodForTesting(std::chrono::milliseconds(200));
-  for (const KeepAliveEnd end : {KeepAliveEnd::kClosed, KeepAliveEnd::kError,
-                                 KeepAliveEnd::kDestroyed}) {
+  constexpr std::chrono::nanoseconds kPeriod = std::chrono::milliseconds(200);
+  QuorWebSocketConnection::SetKeepAlivePeriodForTesting(kPeriod);
+  QuorWebSocketConnection::SetKeepAliveClockForTesting(&keep_alive_clock_);
+  for (const KeepAliveEnd end :
+       {KeepAliveEnd::kClosed, KeepAliveEnd::kError, KeepAliveEnd::kDestroyed}) {
     SCOPED_TRACE(static_cast<int>(end));
+    ForgetEvents();
     WebsocketEchoServer server;
-    const auto opened = std::chrono::steady_clock::now();
     Make(server.Url());
-    ASSERT_TRUE(EventuallyTrue([&] { return Count(server.Pings(), "kek") >= 2; }));
-    // Not before one period has passed.
-    EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(400));
+    ASSERT_TRUE(WaitForEvent("open"));
+    // The keep-alive starts on the service thread as the connection opens, before that thread
+    // hands on the echo of a first message.
+    connection_->Send("opened");
+    ASSERT_TRUE(WaitForEvent("text:opened|" + connection_->GetId()));
+    AdvanceKeepAliveClock(kPeriod - std::chrono::nanoseconds(1));
+    connection_->Send("short of the period");
+    ASSERT_TRUE(WaitForEvent("text:short of the period|" + connection_->GetId()));
+    EXPECT_EQ(Count(server.Pings(), "kek"), 0u);
+    AdvanceKeepAliveClock(std::chrono::nanoseconds(1));
+    ASSERT_TRUE(EventuallyTrue([&] { return Count(server.Pings(), "kek") == 1; }));
+    AdvanceKeepAliveClock(kPeriod);
+    ASSERT_TRUE(EventuallyTrue([&] { return Count(server.Pings(), "kek") == 2; }));
     switch (end) {
       case KeepAliveEnd::kClosed:
         server.CloseAll(1000, "done");
@@ -205,14 +237,14 @@ TEST_F(WebsocketFrameworkConnection, TheKeepAlivePingsWhileOpenAndStopsWithEvery
         break;
       case KeepAliveEnd::kError: {
         auto thrown = std::make_shared<std::atomic<bool>>(false);
-        PlainPool().AddLoopTask(websocket::TaskManager::TaskId{0x68, 1},
-                                websocket::TaskManager::Task::Create(
-                                    std::chrono::milliseconds(1), [thrown] {
-                                      if (!thrown->exchange(true)) {
-                                        throw Exception(-1, L"keep-alive drop");
-                                      }
-                                      return false;
-                                    }));
+        PlainPool().AddLoopTask(
+            websocket::TaskManager::TaskId{0x68, 1},
+            websocket::TaskManager::Task::Create(std::chrono::milliseconds(1), [thrown] {
+              if (!thrown->exchange(true)) {
+                throw Exception(-1, L"keep-alive drop");
+              }
+              return false;
+            }));
         ASSERT_TRUE(WaitForEvent(
             "error:Соединение разорвано: Исключение в потоке обслуживания клиентов websocket: "
             "keep-alive drop"));
@@ -223,7 +255,8 @@ TEST_F(WebsocketFrameworkConnection, TheKeepAlivePingsWhileOpenAndStopsWithEvery
         break;
     }
     const std::size_t pings = Count(server.Pings(), "kek");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    AdvanceKeepAliveClock(10 * kPeriod);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(Count(server.Pings(), "kek"), pings);
     if (connection_) Destroy();
   }
@@ -237,10 +270,11 @@ TEST_F(WebsocketFrameworkConnection, APeerThatAnswersNoPingIsReportedAndEnded) {
   options.answer_pings = false;
   WebsocketEchoServer server(options);
   Make(server.Url());
-  ASSERT_TRUE(WaitForEvent("closed")) << ::testing::PrintToString(Events())
-                                      << ::testing::PrintToString(server.Pings());
+  ASSERT_TRUE(WaitForEvent("closed"))
+      << ::testing::PrintToString(Events()) << ::testing::PrintToString(server.Pings());
   EXPECT_EQ(Events(), (std::vector<std::string>{"open", "error:kek", "closed"}));
-  EXPECT_EQ(Lines(L"WARNING <(anonymous class)::operator()> WEBSOCKET PONG TIMEOUT: kek").size(), 1u);
+  EXPECT_EQ(Lines(L"WARNING <(anonymous class)::operator()> WEBSOCKET PONG TIMEOUT: kek").size(),
+            1u);
   EXPECT_TRUE(EventuallyTrue([&] { return server.OpenConnections() == 0; }));
 }
 
@@ -275,8 +309,7 @@ TEST_F(WebsocketFrameworkConnection, AFailureBecomesAnErrorEventAndTheProxysPass
   ASSERT_TRUE(EventuallyTrue([&] { return !Events().empty(); }, std::chrono::seconds(15)));
   ASSERT_EQ(Events().size(), 1u);
   EXPECT_EQ(Events()[0].rfind("error:", 0), 0u) << Events()[0];
-  EXPECT_EQ(Lines(L"proxy Url: http://127.0.0.1:" + std::to_wstring(port) +
-                  L", Login: proxy-user")
+  EXPECT_EQ(Lines(L"proxy Url: http://127.0.0.1:" + std::to_wstring(port) + L", Login: proxy-user")
                 .size(),
             1u);
   EXPECT_EQ(Lines(L"WARNING <(anonymous class)::operator()> WEBSOCKET ERROR: ").size(), 1u);

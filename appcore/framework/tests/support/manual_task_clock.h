@@ -1,14 +1,14 @@
 // A clock for timed tasks that stands still until the test moves it: a period is checked by
 // moving the clock, not by waiting it out.
 //   ManualTaskClock clock;
-//   queue.Post(std::make_shared<ClockedPeriodicTask>(work, 1s, clock));
+//   queue.Post(std::make_shared<PeriodicTask>(work, 1s, false, false, clock));
 //   clock.Advance(1s);
 //   queue.WakeUp();  // a waiting drainer looks again and finds the task due
 #pragma once
 
 #include <atomic>
 
-#include "appcore/framework/task_clock.h"
+#include "appcore/framework/task_queue.h"
 
 namespace quor::appcore::testing {
 

@@ -1,14 +1,13 @@
 // The periodic task on a clock of its own: due by that clock alone, its next run a period after
 // the previous one returned (also when it threw), and a waiting drainer that looks again after a
 // wake-up when a test moved the clock.
-#include "appcore/framework/task_clock.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
 #include <thread>
 
+#include "appcore/framework/task_queue.h"
 #include "appcore/framework/tests/support/manual_task_clock.h"
 
 namespace quor::appcore::task_queue {
@@ -17,16 +16,16 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ManualTaskClock;
 
-TEST(ClockedPeriodicTask, RunsWhenItsClockReachesTheDueTimeAndAPeriodAfterEachRun) {
+TEST(PeriodicTaskOnItsClock, RunsWhenItsClockReachesTheDueTimeAndAPeriodAfterEachRun) {
   ManualTaskClock clock;
   TaskQueueSystem queue;
   int runs = 0;
-  queue.Post(std::make_shared<ClockedPeriodicTask>(
+  queue.Post(std::make_shared<PeriodicTask>(
       [&] {
         ++runs;
         clock.Advance(5ms);  // the run itself takes time by the clock
       },
-      1s, clock));
+      1s, false, false, clock));
   queue.ProcessTasks();
   clock.Advance(999ms);
   queue.ProcessTasks();
@@ -46,16 +45,16 @@ TEST(ClockedPeriodicTask, RunsWhenItsClockReachesTheDueTimeAndAPeriodAfterEachRu
   EXPECT_FALSE(queue.IsEmpty());
 }
 
-TEST(ClockedPeriodicTask, AThrowingRunWaitsForItsNextPeriodAndACancelledTaskIsDropped) {
+TEST(PeriodicTaskOnItsClock, AThrowingRunWaitsForItsNextPeriodAndACancelledTaskIsDropped) {
   ManualTaskClock clock;
   TaskQueueSystem queue;
   int runs = 0;
-  auto task = std::make_shared<ClockedPeriodicTask>(
+  auto task = std::make_shared<PeriodicTask>(
       [&] {
         ++runs;
         throw std::runtime_error("again");
       },
-      1s, clock);
+      1s, false, false, clock);
   queue.Post(task);
   clock.Advance(1s);
   EXPECT_THROW(queue.ProcessTasks(), std::runtime_error);
@@ -70,11 +69,11 @@ TEST(ClockedPeriodicTask, AThrowingRunWaitsForItsNextPeriodAndACancelledTaskIsDr
 
 // The queue hears of the due time on the steady clock as what is left: a drainer waits that long
 // and looks again, and moving the clock with a wake-up makes the task due at once.
-TEST(ClockedPeriodicTask, ADrainerLooksAgainAfterAWakeUpWhenTheClockMoved) {
+TEST(PeriodicTaskOnItsClock, ADrainerLooksAgainAfterAWakeUpWhenTheClockMoved) {
   ManualTaskClock clock;
   TaskQueueSystem queue;
   int runs = 0;
-  auto task = std::make_shared<ClockedPeriodicTask>([&] { ++runs; }, 20ms, clock);
+  auto task = std::make_shared<PeriodicTask>([&] { ++runs; }, 20ms, false, false, clock);
   queue.Post(task);
   queue.ProcessTasks();
   ASSERT_TRUE(task->NextDueTime());
