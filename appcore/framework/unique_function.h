@@ -133,7 +133,8 @@ class UniqueFunction<R(Args...)> {
     }
   }
 
-  alignas(std::max_align_t) unsigned char storage_[kInlineSize];
+  // Zeroed, so that moving a small callable by copying the whole buffer copies no unset bytes.
+  alignas(std::max_align_t) unsigned char storage_[kInlineSize] = {};
   const Operations* operations_ = nullptr;
 };
 
