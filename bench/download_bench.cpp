@@ -95,11 +95,11 @@ int DownloadOnceInThisProcess(const std::string& base, const std::string& target
   const long rss = StatusKib("VmRSS:");
   const long anon = StatusKib("RssAnon:");
   long anonPeak = anon;
-  const quor::shared::setup::web::DownloadProgress progress =
-      [&](const std::string&, std::uint64_t, std::uint64_t) {
-        anonPeak = std::max(anonPeak, StatusKib("RssAnon:"));
-        return true;
-      };
+  const quor::shared::setup::web::DownloadProgress progress = [&](const std::string&, std::uint64_t,
+                                                                  std::uint64_t) {
+    anonPeak = std::max(anonPeak, StatusKib("RssAnon:"));
+    return true;
+  };
   if (!manager.DownloadFile(Wide(base), L"/big.bin", Wide(target), {}, &progress,
                             quor::shared::setup::web::kVerifyHash)) {
     return 1;
@@ -146,8 +146,8 @@ void DownloadFileOverCurl(benchmark::State& state) {
   };
   const auto yardstick = [&] {
     std::string digest;
-    if (testing::RunTool({curl, "-s", "--fail", "--cacert", testing::TestCertificates()->ca,
-                          "-o", theirs, url, "-o", theirs + ".sha256", url + ".sha256"}) != 0 ||
+    if (testing::RunTool({curl, "-s", "--fail", "--cacert", testing::TestCertificates()->ca, "-o",
+                          theirs, url, "-o", theirs + ".sha256", url + ".sha256"}) != 0 ||
         testing::RunTool({openssl, "dgst", "-sha256", "-r", theirs}, &digest) != 0) {
       return false;
     }
