@@ -18,9 +18,9 @@ namespace quor::shared::setup::web {
 namespace {
 
 constexpr std::size_t kBlock = 1024 * 1024;
-// The hashing thread is woken once this much is waiting: a wake-up per piece would cost more than
-// the hashing of a small one.
-constexpr std::uint64_t kWakeAfter = 64 * 1024;
+// The hashing thread is woken once this much is waiting. It hashes faster than a download fills,
+// so it sleeps between wake-ups: a step of 64 KiB cost three times the futex calls of this one.
+constexpr std::uint64_t kWakeAfter = 256 * 1024;
 // The filled count that tells the hashing thread to end.
 constexpr std::uint64_t kEnd = UINT64_MAX;
 
