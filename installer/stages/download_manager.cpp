@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <system_error>
 
 #include "appcore/framework/generic_log.h"
@@ -232,7 +233,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
                                              std::optional<std::uint64_t> documentLimit) {
   DownloadDataResult outcome;
   // The block the body fills before it is written; hashed on another thread as it fills.
-  const std::unique_ptr<char[]> block(new char[kWriteBlock]);
+  const std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kWriteBlock);
   std::size_t used = 0;
 
   const std::string folder = boost::filesystem::path(destination).parent_path().string();
