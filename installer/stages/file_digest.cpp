@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -61,10 +62,16 @@ std::string Sha256::FinalHex() {
   return hex;
 }
 
-TrailingSha256::TrailingSha256(Sha256& sha, const char* block)
-    : sha_(sha), block_(block), thread_([this] { Run(); }) {}
+TrailingSha256::TrailingSha256(Sha256& sha, const char* block) : sha_(sha), block_(block) {
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (a limit of the process): Filled hashes each piece itself.
+  }
+}
 
 TrailingSha256::~TrailingSha256() {
+  if (!thread_.joinable()) return;
   filled_.store(kEnd, std::memory_order_release);
   filled_.notify_one();
   thread_.join();
@@ -72,6 +79,13 @@ TrailingSha256::~TrailingSha256() {
 
 void TrailingSha256::Filled(std::size_t size) {
   const std::uint64_t filled = filled_.load(std::memory_order_relaxed) + size;
+  if (!thread_.joinable()) {
+    sha_.Update(block_ + (filled - size - blockStart_), size);
+    hashed_.store(filled, std::memory_order_relaxed);
+    filled_.store(filled, std::memory_order_relaxed);
+    notified_ = filled;
+    return;
+  }
   filled_.store(filled, std::memory_order_release);
   if (filled - notified_ >= kWakeAfter) {
     notified_ = filled;

@@ -31,8 +31,9 @@ class Sha256 {
 };
 
 // Feeds a Sha256 on a thread of its own from a block that another thread fills, so that hashing
-// overlaps receiving. The filler appends at the block's end and reports it; before it writes the
-// block out and fills it again from the start, Drain waits for the hashing to catch up.
+// overlaps receiving (or in Filled itself, when no thread can be started). The filler appends at
+// the block's end and reports it; before it writes the block out and fills it again from the start,
+// Drain waits for the hashing to catch up.
 //   TrailingSha256 trailing(sha, block);
 //   std::memcpy(block + used, piece, size); used += size; trailing.Filled(size);
 //   if (used == kBlock) { trailing.Drain(); Write(block, used); used = 0; }

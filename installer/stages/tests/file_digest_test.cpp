@@ -1,13 +1,18 @@
 // The SHA-256 that follows a filling block on a thread of its own, against sha256sum over the same
 // bytes: pieces of every size around the wake-up step, blocks reused after each drain, and a
-// digest started over in the middle.
+// digest started over in the middle, and a process that cannot start the thread.
 #include "installer/stages/file_digest.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "installer/stages/tests/stages_test_support.h"
@@ -52,6 +57,24 @@ std::string Feed(const std::string& bytes, std::size_t blockSize,
   }
   trailing.Drain();
   return sha.FinalHex();
+}
+
+// In an address space without room for a thread's stack, so that no thread can be started: 0 when
+// the bytes fed still give the expected digest, 2 when a thread could be started after all.
+int FeedWithoutThreads(const std::string& bytes, const std::string& expected) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line) && line.rfind("VmSize:", 0) != 0) {
+  }
+  const rlim_t room = std::strtoull(line.c_str() + 7, nullptr, 10) * 1024 + 2 * 1024 * 1024;
+  const rlimit limit{room, room};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+  try {
+    std::thread([] {}).join();
+    return 2;
+  } catch (const std::system_error&) {
+  }
+  return Feed(bytes, 256 * 1024, {4096, 300000}) == expected ? 0 : 1;
 }
 
 TEST_F(TrailingSha256Test, EveryWayOfFillingTheBlockGivesTheDigestOfTheBytes) {
@@ -105,6 +128,17 @@ TEST_F(TrailingSha256Test, EndingWithBytesNotDrainedDoesNotWaitForThem) {
   Sha256 other;
   { TrailingSha256 idle(other, block.data()); }  // nothing filled at all
   EXPECT_EQ(other.FinalHex(), Reference(""));
+}
+
+TEST_F(TrailingSha256Test, WithoutAThreadTheFillerHashesEachPieceItself) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not live within an address-space limit";
+#else
+  const std::string bytes = MakeBytes(600000, 34);
+  const std::string expected = Reference(bytes);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(FeedWithoutThreads(bytes, expected)), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace
