@@ -8,8 +8,8 @@
 // the timing. DownloadFileOverCurl alternates which side goes first; its counters are medians
 // over the rounds: "ratio" (our wall time over curl's), "cpu_ratio" (user+system time of the
 // processes, ours over curl's: on a loaded machine the steadier figure), "cpu_s_per_gib" and
-// "curl_cpu_s_per_gib", "curl_mb_s" (ours is the bytes_per_second). The memory counters are the
-// largest over the rounds, from our fresh process: "rss_growth_kib" is its peak resident size
+// "curl_cpu_s_per_gib", "curl_mib_s" (MiB/s; ours is the bytes_per_second). The memory counters are
+// the largest over the rounds, from our fresh process: "rss_growth_kib" is its peak resident size
 // minus its resident size just before the download started (so it counts the TLS, HTTP and
 // digest code the first request pages in as well as the buffers), and "rss_anon_growth_kib" the
 // private part alone: its anonymous resident size, sampled at every percent of the download,
@@ -183,13 +183,13 @@ void DownloadFileOverCurl(benchmark::State& state) {
     cpuRatios.push_back(mine.second / other.second);
     cpuOurs.push_back(mine.second / gib);
     cpuTheirs.push_back(other.second / gib);
-    speedTheirs.push_back(static_cast<double>(Bytes()) / 1e6 / other.first);
+    speedTheirs.push_back(static_cast<double>(Bytes()) / (1 << 20) / other.first);
   }
   state.counters["ratio"] = quor::bench::Median(ratios);
   state.counters["cpu_ratio"] = quor::bench::Median(cpuRatios);
   state.counters["cpu_s_per_gib"] = quor::bench::Median(cpuOurs);
   state.counters["curl_cpu_s_per_gib"] = quor::bench::Median(cpuTheirs);
-  state.counters["curl_mb_s"] = quor::bench::Median(speedTheirs);
+  state.counters["curl_mib_s"] = quor::bench::Median(speedTheirs);
   state.counters["rss_growth_kib"] = static_cast<double>(rssGrowth);
   state.counters["rss_anon_growth_kib"] = static_cast<double>(anonGrowth);
   state.SetBytesProcessed(state.iterations() * Bytes());
