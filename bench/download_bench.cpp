@@ -1,18 +1,23 @@
-// A verified download of a large file over loopback HTTPS from nginx: DownloadFile (SHA-256
-// computed while the file is written, checked against the ".sha256" side file) against the curl
-// program fetching the same file from the same server into a file of its own; and the read-back
-// digest against sha256sum.
-// DownloadFileOverCurl runs both in turns (ratio counter); each repetition times two rounds, one
-// with curl first and one with the platform first, so neither always follows the other's disk
-// writes. The memory figures come from a fresh process per download: the benchmark starts itself
-// with "--download_once", which downloads the file once and prints how far its peak resident size
-// grew, so no earlier step of this process (writing the file, starting nginx) has raised the peak
-// before: "rss_growth_cold_kib" from a process that has made no request yet (so it also counts
-// the TLS and HTTP code paged in by the first request), "rss_growth_kib" over the download after
-// one HEAD request to the same server has paged that code in (the buffers the download holds).
-// Run: build/bench/download_bench [--size_mib=1024] --benchmark_repetitions=5
-//        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// A verified download of a large file over loopback HTTPS from nginx, each side in a fresh
+// process, so that neither inherits the other's heap, caches or loaded code: our side is this
+// program started with "--download_once", whose DownloadFile computes the SHA-256 while it writes
+// the file and checks it against the ".sha256" side file; the yardstick is the curl program
+// fetching the file and its ".sha256" side file over one connection, then "openssl dgst -sha256"
+// (OpenSSL's SHA-256, as ours) reading the written file back, and the digests compared. Both
+// leave a verified file on disk; each side's earlier file is removed before its turn, outside
+// the timing. DownloadFileOverCurl alternates which side goes first; its counters are medians
+// over the rounds: "ratio" (our wall time over curl's), "cpu_ratio" (user+system time of the
+// processes, ours over curl's: on a loaded machine the steadier figure), "cpu_s_per_gib" and
+// "curl_cpu_s_per_gib", "curl_mib_s" (MiB/s; ours is the bytes_per_second). The memory counters are
+// the largest over the rounds, from our fresh process: "rss_growth_kib" is its peak resident size
+// minus its resident size just before the download started (so it counts the TLS, HTTP and
+// digest code the first request pages in as well as the buffers), and "rss_anon_growth_kib" the
+// private part alone: its anonymous resident size, sampled at every percent of the download,
+// over the same before.
+// Run: build/bench/download_bench [--size_mib=1024] --benchmark_filter=OverCurl
+//        --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/sized_bench_main.h"
@@ -71,95 +77,121 @@ std::int64_t Bytes() { return static_cast<std::int64_t>(g_size_mib) << 20; }
 
 constexpr char kDownloadOnceFlag[] = "--download_once";
 
-// The process's peak resident size in KiB (VmHWM), 0 when /proc does not tell.
-long PeakRssKib() {
+// A figure in KiB of /proc/self/status ("VmRSS:", "VmHWM:", "RssAnon:"); 0 when it is missing.
+long StatusKib(std::string_view key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
   }
   return 0;
 }
 
-bool DownloadOnce(DownloadManager& manager, const std::string& base, const std::string& target) {
-  std::filesystem::remove(target);
-  return manager.DownloadFile(Wide(base), L"/big.bin", Wide(target), {}, nullptr,
-                              quor::shared::setup::web::kVerifyHash);
-}
-
-bool CurlOnce(const std::string& base, const std::string& target) {
-  static const std::string curl = testing::FindTool("curl");
-  std::filesystem::remove(target);
-  return testing::RunTool({curl, "-s", "--cacert", testing::TestCertificates()->ca, "-o", target,
-                           base + "/big.bin"}) == 0;
-}
-
-// The child's side of the memory figures: a HEAD request, then one verified download; on standard
-// output the growth of the peak resident size in KiB over the download, then over both. Exit code
-// 0 when both succeeded.
+// The child's side: one verified download into `target`; on standard output the growth of the
+// peak resident size and of the anonymous resident size over the download, in KiB. Exit code 0
+// when it succeeded.
 int DownloadOnceInThisProcess(const std::string& base, const std::string& target) {
   DownloadManager manager;
-  const long cold = PeakRssKib();
-  if (!manager.ContentLength(Wide(base), L"/big.bin")) return 1;
-  const long warm = PeakRssKib();
-  if (!DownloadOnce(manager, base, target)) return 1;
-  const long peak = PeakRssKib();
-  std::printf("%ld %ld\n", peak - warm, peak - cold);
+  const long rss = StatusKib("VmRSS:");
+  const long anon = StatusKib("RssAnon:");
+  long anonPeak = anon;
+  const quor::shared::setup::web::DownloadProgress progress = [&](const std::string&, std::uint64_t,
+                                                                  std::uint64_t) {
+    anonPeak = std::max(anonPeak, StatusKib("RssAnon:"));
+    return true;
+  };
+  if (!manager.DownloadFile(Wide(base), L"/big.bin", Wide(target), {}, &progress,
+                            quor::shared::setup::web::kVerifyHash)) {
+    return 1;
+  }
+  std::printf("%ld %ld\n", StatusKib("VmHWM:") - rss, anonPeak - anon);
   return 0;
 }
 
-void DownloadFileVerified(benchmark::State& state) {
-  Bench& bench = Shared();
-  const std::string target = bench.dir.Path() + "/own.bin";
-  DownloadManager manager;
-  for (auto _ : state) {
-    if (!DownloadOnce(manager, bench.nginx.Base(), target)) state.SkipWithError("download failed");
-  }
-  state.SetBytesProcessed(state.iterations() * Bytes());
+// User and system seconds of the children waited for so far.
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void CurlProgram(benchmark::State& state) {
-  Bench& bench = Shared();
-  const std::string target = bench.dir.Path() + "/curl.bin";
-  for (auto _ : state) {
-    if (!CurlOnce(bench.nginx.Base(), target)) state.SkipWithError("curl failed");
-  }
-  state.SetBytesProcessed(state.iterations() * Bytes());
+// One side's turn: wall seconds (negative when it failed) and the CPU seconds of its processes.
+template <class Side>
+std::pair<double, double> Turn(Side& side) {
+  const double cpu = ChildrenCpuSeconds();
+  const double wall = quor::bench::TimeCall(side);
+  return {wall, ChildrenCpuSeconds() - cpu};
 }
 
-// The platform's download and curl's in turns; the time is the platform's. Two iterations: the
-// yardstick goes first in one and second in the other.
 void DownloadFileOverCurl(benchmark::State& state) {
   Bench& bench = Shared();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string own = bench.dir.Path() + "/own.bin";
   const std::string theirs = bench.dir.Path() + "/curl.bin";
-  DownloadManager manager;
-  quor::bench::MeasureAgainstYardstick(
-      state, [&] { return DownloadOnce(manager, bench.nginx.Base(), own); },
-      [&] { return CurlOnce(bench.nginx.Base(), theirs); });
-  state.SetBytesProcessed(state.iterations() * Bytes());
-}
-
-// Each iteration downloads in a fresh process of this program; the counters are the largest
-// growths of the child's peak resident size (see the top of this file).
-void DownloadFileVerifiedMemory(benchmark::State& state) {
-  Bench& bench = Shared();
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string target = bench.dir.Path() + "/fresh.bin";
-  long growth = 0;
-  long cold = 0;
-  for (auto _ : state) {
+  const std::string url = bench.nginx.Base() + "/big.bin";
+  const std::string curl = testing::FindTool("curl");
+  const std::string openssl = testing::FindTool("openssl");
+  long rssGrowth = 0;
+  long anonGrowth = 0;
+  const auto ours = [&] {
     std::string output;
-    if (testing::RunTool({self, kDownloadOnceFlag, bench.nginx.Base(), target}, &output) != 0) {
-      state.SkipWithError("the download in a fresh process failed");
-      break;
+    if (testing::RunTool({self, kDownloadOnceFlag, bench.nginx.Base(), own}, &output) != 0) {
+      return false;
     }
     char* rest = nullptr;
-    growth = std::max(growth, std::strtol(output.c_str(), &rest, 10));
-    cold = std::max(cold, std::strtol(rest, nullptr, 10));
+    rssGrowth = std::max(rssGrowth, std::strtol(output.c_str(), &rest, 10));
+    anonGrowth = std::max(anonGrowth, std::strtol(rest, nullptr, 10));
+    return true;
+  };
+  const auto yardstick = [&] {
+    std::string digest;
+    if (testing::RunTool({curl, "-s", "--fail", "--cacert", testing::TestCertificates()->ca, "-o",
+                          theirs, url, "-o", theirs + ".sha256", url + ".sha256"}) != 0 ||
+        testing::RunTool({openssl, "dgst", "-sha256", "-r", theirs}, &digest) != 0) {
+      return false;
+    }
+    const std::string published = testing::ReadFile(theirs + ".sha256");
+    return digest.size() >= 64 && published.compare(0, 64, digest, 0, 64) == 0;
+  };
+  std::vector<double> ratios;
+  std::vector<double> cpuRatios;
+  std::vector<double> cpuOurs;
+  std::vector<double> cpuTheirs;
+  std::vector<double> speedTheirs;
+  bool oursFirst = false;
+  for (auto _ : state) {
+    std::filesystem::remove(own);
+    std::filesystem::remove(theirs);
+    std::pair<double, double> mine;
+    std::pair<double, double> other;
+    if (oursFirst) {
+      mine = Turn(ours);
+      other = Turn(yardstick);
+    } else {
+      other = Turn(yardstick);
+      mine = Turn(ours);
+    }
+    oursFirst = !oursFirst;
+    if (mine.first <= 0 || other.first <= 0) {
+      state.SkipWithError(mine.first <= 0 ? "our download failed" : "curl's download failed");
+      break;
+    }
+    state.SetIterationTime(mine.first);
+    const double gib = static_cast<double>(Bytes()) / (1 << 30);
+    ratios.push_back(mine.first / other.first);
+    cpuRatios.push_back(mine.second / other.second);
+    cpuOurs.push_back(mine.second / gib);
+    cpuTheirs.push_back(other.second / gib);
+    speedTheirs.push_back(static_cast<double>(Bytes()) / (1 << 20) / other.first);
   }
-  state.counters["rss_growth_kib"] = static_cast<double>(growth);
-  state.counters["rss_growth_cold_kib"] = static_cast<double>(cold);
+  state.counters["ratio"] = quor::bench::Median(ratios);
+  state.counters["cpu_ratio"] = quor::bench::Median(cpuRatios);
+  state.counters["cpu_s_per_gib"] = quor::bench::Median(cpuOurs);
+  state.counters["curl_cpu_s_per_gib"] = quor::bench::Median(cpuTheirs);
+  state.counters["curl_mib_s"] = quor::bench::Median(speedTheirs);
+  state.counters["rss_growth_kib"] = static_cast<double>(rssGrowth);
+  state.counters["rss_anon_growth_kib"] = static_cast<double>(anonGrowth);
   state.SetBytesProcessed(state.iterations() * Bytes());
 }
 
@@ -185,10 +217,8 @@ void Sha256sumProgram(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * Bytes());
 }
 
-BENCHMARK(DownloadFileVerified)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(CurlProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// Two rounds per repetition: curl goes first in one and second in the other.
 BENCHMARK(DownloadFileOverCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK(DownloadFileVerifiedMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(DigestReadBack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(Sha256sumProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <system_error>
 
 #include "appcore/framework/generic_log.h"
@@ -41,7 +42,11 @@ constexpr const char* kContentLengthScope = "DownloadManager::ContentLength";
 constexpr const char* kFetchScope = "DownloadManager::Fetch";
 
 constexpr std::size_t kWriteBlock = 1024 * 1024;
-constexpr std::size_t kWriteCall = kWriteBlock / 4;
+// The block goes out in calls of this size. The kernel gives a larger call larger page-cache
+// folios, and those can cost many times more to fill: after another 1 GiB file had been written,
+// 256 KiB calls took 1.7 to 2.1 s of system time per GiB, 64 KiB calls 0.25 to 0.3 s, whole-MiB
+// calls more still.
+constexpr std::size_t kWriteCall = 64 * 1024;
 constexpr std::size_t kShownBodyBytes = 2048;
 constexpr int kWriteFailed = static_cast<int>(http::ErrorCode::kWrite);
 
@@ -227,8 +232,9 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
                                              const DownloadProgress* progress, bool resumeLeftover,
                                              std::optional<std::uint64_t> documentLimit) {
   DownloadDataResult outcome;
-  std::string buffer;
-  buffer.reserve(kWriteBlock);
+  // The block the body fills before it is written; hashed on another thread as it fills.
+  const std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kWriteBlock);
+  std::size_t used = 0;
 
   const std::string folder = boost::filesystem::path(destination).parent_path().string();
   if (!PrepareFolder(folder.empty() ? "." : folder)) {
@@ -255,6 +261,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
     return outcome;
   }
   if (resume) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+  TrailingSha256 trailing(sha, block.get());
 
   const bool ranged = !request.headers.empty();
   bool keepBody = false;  // the answer's body belongs to the file
@@ -270,18 +277,17 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
     return L"The document " + DecodeLossy(path) + L" is larger than " + SizeText(bound);
   };
   const auto flush = [&] {
-    if (buffer.empty() || diskFailed) return !diskFailed;
-    // The block goes out in a few calls: the kernel takes in a call of a whole MiB several
-    // times slower than the same bytes in quarters.
-    for (std::size_t done = 0; done < buffer.size(); done += kWriteCall) {
-      if (!quor::WriteAll(file.Get(), buffer.data() + done,
-                          std::min(kWriteCall, buffer.size() - done))) {
+    if (used == 0 || diskFailed) return !diskFailed;
+    // The hashing of the block's end goes on while it is written.
+    for (std::size_t done = 0; done < used; done += kWriteCall) {
+      if (!quor::WriteAll(file.Get(), block.get() + done, std::min(kWriteCall, used - done))) {
         diskFailed = true;
         diskError = errno;
         return false;
       }
     }
-    buffer.clear();
+    trailing.Drain();
+    used = 0;
     return true;
   };
 
@@ -302,6 +308,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
         diskError = errno;
         return false;
       }
+      trailing.Drain();
       sha.Reset();
       offset = 0;
     }
@@ -341,15 +348,15 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
         return false;
       }
       stored += size;
-      // Hashed while the piece is fresh in the cache; written in whole blocks, so the buffer
-      // never grows past the block it reserved.
-      sha.Update(data, size);
+      // Written in whole blocks, so that no more than the one block is ever held.
       while (size > 0) {
-        const std::size_t taken = std::min(size, kWriteBlock - buffer.size());
-        buffer.append(data, taken);
+        const std::size_t taken = std::min(size, kWriteBlock - used);
+        std::memcpy(block.get() + used, data, taken);
+        used += taken;
+        trailing.Filled(taken);
         data += taken;
         size -= taken;
-        if (buffer.size() == kWriteBlock && !flush()) return false;
+        if (used == kWriteBlock && !flush()) return false;
       }
     } else if (errorBody.size() < kShownBodyBytes) {
       errorBody.append(data, std::min(size, kShownBodyBytes - errorBody.size()));
@@ -429,6 +436,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
     }
   }
   file = FileDescriptor();
+  trailing.Drain();
   outcome.success = true;
   outcome.path = temporary;
   outcome.sha256 = sha.FinalHex();

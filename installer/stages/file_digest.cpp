@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/runtime/text_digest.h"
@@ -17,6 +19,11 @@ namespace quor::shared::setup::web {
 namespace {
 
 constexpr std::size_t kBlock = 1024 * 1024;
+// The hashing thread is woken once this much is waiting. It hashes faster than a download fills,
+// so it sleeps between wake-ups: a step of 64 KiB cost three times the futex calls of this one.
+constexpr std::uint64_t kWakeAfter = 256 * 1024;
+// The filled count that tells the hashing thread to end.
+constexpr std::uint64_t kEnd = UINT64_MAX;
 
 }  // namespace
 
@@ -53,6 +60,72 @@ std::string Sha256::FinalHex() {
   std::string hex = LowerHex(digest, size);
   Reset();
   return hex;
+}
+
+TrailingSha256::TrailingSha256(Sha256& sha, const char* block) : sha_(sha), block_(block) {
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (a limit of the process): Filled hashes each piece itself.
+  }
+}
+
+TrailingSha256::~TrailingSha256() {
+  if (!thread_.joinable()) return;
+  filled_.store(kEnd, std::memory_order_release);
+  filled_.notify_one();
+  thread_.join();
+}
+
+void TrailingSha256::Filled(std::size_t size) {
+  const std::uint64_t filled = filled_.load(std::memory_order_relaxed) + size;
+  if (!thread_.joinable()) {
+    sha_.Update(block_ + (filled - size - blockStart_), size);
+    hashed_.store(filled, std::memory_order_relaxed);
+    filled_.store(filled, std::memory_order_relaxed);
+    notified_ = filled;
+    return;
+  }
+  filled_.store(filled, std::memory_order_release);
+  if (filled - notified_ >= kWakeAfter) {
+    notified_ = filled;
+    filled_.notify_one();
+  }
+}
+
+void TrailingSha256::Drain() {
+  const std::uint64_t filled = filled_.load(std::memory_order_relaxed);
+  if (notified_ != filled) {
+    notified_ = filled;
+    filled_.notify_one();
+  }
+  for (std::uint64_t hashed = hashed_.load(std::memory_order_acquire); hashed != filled;
+       hashed = hashed_.load(std::memory_order_acquire)) {
+    hashed_.wait(hashed, std::memory_order_acquire);
+  }
+  blockStart_ = filled;
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+void TrailingSha256::Run() {
+  std::uint64_t hashed = 0;
+  for (;;) {
+    std::uint64_t filled = filled_.load(std::memory_order_acquire);
+    while (filled == hashed) {
+      filled_.wait(filled, std::memory_order_acquire);
+      filled = filled_.load(std::memory_order_acquire);
+    }
+    if (filled == kEnd) return;
+    try {
+      sha_.Update(block_ + (hashed - blockStart_), filled - hashed);
+    } catch (...) {
+      // Kept for Drain; the rest of the block is skipped, as the digest is lost anyway.
+      if (!failure_) failure_ = std::current_exception();
+    }
+    hashed = filled;
+    hashed_.store(hashed, std::memory_order_release);
+    hashed_.notify_one();
+  }
 }
 
 bool DigestDescriptor(int fd, HashType type, std::string& hex) {
