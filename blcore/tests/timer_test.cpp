@@ -53,6 +53,16 @@ class CallCounter {
   int count_ = 0;
 };
 
+// Returns once the loop has handled every expiry due within `milliseconds` from now: a probe
+// timer due that late fires after them (the loop runs expired waits in the order of their due
+// times), so a call that should not come is looked for without waiting on the clock.
+void WaitPast(EventLoopService& loop, long milliseconds) {
+  CallCounter probe_calls;
+  Timer probe([&] { probe_calls.Add(); }, Fixed(milliseconds), 1);
+  probe.Start(loop, true);
+  ASSERT_TRUE(probe_calls.WaitFor(1));
+}
+
 // The interval, changed to ten minutes inside the third call, holds back the fourth: a probe
 // timer on the same loop, due later than the old interval would have made the fourth call due,
 // fires first (the loop runs expired waits in the order of their due times).
@@ -70,10 +80,7 @@ TEST(TimerTest, RepeatingTimerUsesAChangedParameterFromItsNextScheduling) {
       Value<long>(kName, 1000), 1);
   timer.Start(loop, false);
   ASSERT_TRUE(calls.WaitFor(3));
-  CallCounter probe_calls;
-  Timer probe([&] { probe_calls.Add(); }, Fixed(100), 1);
-  probe.Start(loop, true);
-  ASSERT_TRUE(probe_calls.WaitFor(1));
+  WaitPast(loop, 100);
   EXPECT_EQ(calls.Count(), 3);
   timer.Stop();
 }
@@ -84,7 +91,7 @@ TEST(TimerTest, StopWhileWaitingCallsNothingAndALaterStartWorks) {
   Timer timer([&] { calls.Add(); }, Fixed(30), 1);
   timer.Start(loop, false);
   timer.Stop();
-  std::this_thread::sleep_for(100ms);
+  WaitPast(loop, 100);
   EXPECT_EQ(calls.Count(), 0);
   timer.Start(loop, true);
   EXPECT_TRUE(calls.WaitFor(1));
@@ -96,7 +103,7 @@ TEST(TimerTest, RestartOfARunningTimerReplacesItsWait) {
   Timer timer([&] { calls.Add(); }, Fixed(40), 1);
   for (int i = 0; i < 20; ++i) timer.Start(loop, true);
   ASSERT_TRUE(calls.WaitFor(1));
-  std::this_thread::sleep_for(120ms);
+  WaitPast(loop, 120);
   EXPECT_EQ(calls.Count(), 1);
 }
 
@@ -120,7 +127,7 @@ TEST(TimerTest, DestroyedTimerLeavesItsQueuedHandlerWithoutEffect) {
     std::this_thread::sleep_for(30ms);  // expired; its handler cannot run yet
   }
   gate.Set();
-  std::this_thread::sleep_for(50ms);
+  WaitPast(loop, 50);
   blocker.Stop();
   EXPECT_EQ(counter->Count(), 0);
 }
@@ -131,11 +138,11 @@ TEST(TimerTest, SingleShotFiresOnceAndAgainAfterARestart) {
   Timer timer([&] { calls.Add(); }, Fixed(5), 1);
   timer.Start(loop, true);
   ASSERT_TRUE(calls.WaitFor(1));
-  std::this_thread::sleep_for(60ms);
+  WaitPast(loop, 60);
   EXPECT_EQ(calls.Count(), 1);
   timer.Start(loop, true);
   ASSERT_TRUE(calls.WaitFor(2));
-  std::this_thread::sleep_for(60ms);
+  WaitPast(loop, 60);
   EXPECT_EQ(calls.Count(), 2);
 }
 
@@ -155,7 +162,7 @@ TEST(TimerTest, CallbackMayRestartAndStopItsOwnTimer) {
       Fixed(2), 1);
   timer->Start(loop, false);
   ASSERT_TRUE(calls.WaitFor(3));
-  std::this_thread::sleep_for(50ms);
+  WaitPast(loop, 50);
   EXPECT_EQ(calls.Count(), 3);
   timer.reset();
 }
@@ -189,7 +196,7 @@ TEST(TimerTest, SecondsModeRefusesIntervalsBeyond32Bits) {
         EXPECT_EQ(e.Details(), c.error);
       }
     }
-    std::this_thread::sleep_for(10ms);
+    WaitPast(loop, 10);
     EXPECT_EQ(calls.Count(), 0);
   }
 }
@@ -242,7 +249,7 @@ TEST(EventLoopServiceTest, TimersFireInAForkedChildAndGoOnInTheParent) {
     std::atomic<int> fired{0};
     Timer again([&] { ++fired; }, Fixed(2), 1);
     again.Start(loop, true);
-    for (int i = 0; i < 2000 && fired == 0; ++i) std::this_thread::sleep_for(1ms);
+    testing_support::Eventually([&] { return fired != 0; });
     std::_Exit(idle && fired == 1 ? 0 : 1);
   }
   ASSERT_GT(child, 0);

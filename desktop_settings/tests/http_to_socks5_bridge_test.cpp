@@ -1,12 +1,9 @@
 // The bridge against a SOCKS5 server scripted byte by byte: what it sends for each kind of
 // proxy, what the HTTP client gets for each reply, the requests it refuses, the tunnel's order
 // and half-close, its own clients' credentials, and its end.
-#include "desktop_settings/http_to_socks5_proxy.h"
-
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-
-#include <dirent.h>
 
 #include <condition_variable>
 #include <future>
@@ -17,6 +14,8 @@
 #include <stdexcept>
 
 #include "appcore/framework/tests/framework_test_support.h"
+#include "core/text/tests/support/eventually.h"
+#include "desktop_settings/http_to_socks5_proxy.h"
 #include "desktop_settings/tests/bridge_test_support.h"
 
 namespace quor::shared {
@@ -38,8 +37,7 @@ class BridgeTest : public appcore::testing::LogCaptureTest {
   // Log lines come from the bridge's thread; a line that should be there is there by the time
   // the client has its answer, but the wait keeps the test safe from a slow machine.
   bool Logged(const std::wstring& ending, std::size_t times = 1) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
+    return testing_support::Eventually([&] {
       std::size_t found = 0;
       for (const std::wstring& text : Log().Texts()) {
         if (text.size() >= ending.size() &&
@@ -47,10 +45,10 @@ class BridgeTest : public appcore::testing::LogCaptureTest {
           ++found;
         }
       }
-      if (found >= times || std::chrono::steady_clock::now() > end) return found >= times;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      return found >= times;
+    });
   }
+
   std::string AllLog() {
     std::string all;
     for (const std::wstring& text : Log().Texts()) {
@@ -460,10 +458,7 @@ TEST_F(BridgeTest, DestroyingTheBridgeClosesEveryTunnelAndTheListener) {
 
   for (Socket& client : clients) EXPECT_EQ(ReadToEnd(client.Fd()), "");
   EXPECT_EQ(ReadToEnd(waiting.Fd()), "");
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server.Finished() < 8 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testing_support::Eventually([&] { return server.Finished() >= 8; });
   EXPECT_EQ(server.Finished(), 8);
   EXPECT_FALSE(Connect(port).Valid());
 }

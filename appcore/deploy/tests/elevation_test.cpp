@@ -2,6 +2,8 @@
 // the elevated copy's environment, the secrets line and its reader, the private folder and the
 // logs handed back, the update lock against another user's process, and Up itself run as root
 // and as nobody against a stand-in pkexec and a stand-in elevated copy.
+#include "appcore/deploy/elevation.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,8 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -19,11 +21,11 @@
 #include <vector>
 
 #include "appcore/deploy/elevated_copy.h"
-#include "appcore/deploy/elevation.h"
 #include "appcore/deploy/tests/deploy_test_support.h"
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/runtime/child_process.h"
 #include "core/text/encoding.h"
+#include "core/text/tests/support/eventually.h"
 
 namespace quor::appcore::elevation {
 namespace {
@@ -669,9 +671,7 @@ TEST_F(UpTest, RefusedAuthorisationAndACopyThatNeverSaysItStartedGiveNoLaunch) {
     if (c.limit_ms != nullptr) {
       // On a loaded machine the limit can end the wait before the copy has even written its
       // pid: give it time to get there (it then sleeps, so it is still running).
-      for (int i = 0; i < 400 && File("held").empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      }
+      testing_support::Eventually([&] { return !File("held").empty(); });
       ASSERT_FALSE(File("held").empty()) << "the held copy never started";
       const pid_t held = static_cast<pid_t>(std::stol(File("held")));
       EXPECT_EQ(::kill(held, 0), 0) << "the held copy ended before Up returned";

@@ -21,6 +21,7 @@
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/runtime/child_process.h"
 #include "core/text/internal_error.h"
+#include "core/text/tests/support/eventually.h"
 
 namespace quor::remotehelper {
 namespace {
@@ -166,11 +167,8 @@ TEST_F(LogProcessTest, ARecordIsInTheFileAsSoonAsItsLineIsRead) {
   Process child = StartShell(L"echo before; while [ ! -e \"$1\" ]; do sleep 0.01; done; echo after",
                              {test_support::Wide(go)});
   std::thread pumps([&] { LogProcess(child, log, nullptr); });
-  bool seen = false;
-  for (int i = 0; i < 2000 && !seen; ++i) {
-    seen = ReadFile(log).find(" o: before\n") != std::string::npos;
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const bool seen = testing_support::Eventually(
+      [&] { return ReadFile(log).find(" o: before\n") != std::string::npos; });
   test_support::WriteFile(go, "");
   pumps.join();
   EXPECT_TRUE(seen) << "the record waited for the child's end";

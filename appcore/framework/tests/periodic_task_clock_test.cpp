@@ -3,6 +3,9 @@
 // wake-up when a test moved the clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -26,22 +29,23 @@ TEST(PeriodicTaskOnItsClock, RunsWhenItsClockReachesTheDueTimeAndAPeriodAfterEac
         clock.Advance(5ms);  // the run itself takes time by the clock
       },
       1s, false, false, clock));
-  queue.ProcessTasks();
-  clock.Advance(999ms);
-  queue.ProcessTasks();
-  EXPECT_EQ(runs, 0);
-  clock.Advance(1ms);
-  queue.ProcessTasks();
-  EXPECT_EQ(runs, 1);
-  queue.ProcessTasks();
-  EXPECT_EQ(runs, 1);
-  // A period after the run returned, not after it was due.
-  clock.Advance(999ms);
-  queue.ProcessTasks();
-  EXPECT_EQ(runs, 1);
-  clock.Advance(1ms);
-  queue.ProcessTasks();
-  EXPECT_EQ(runs, 2);
+  // Each step moves the clock, then drains the queue once.
+  struct Step {
+    std::chrono::milliseconds advance;
+    int runs;
+  };
+  const Step steps[] = {{0ms, 0},
+                        {999ms, 0},
+                        {1ms, 1},
+                        {0ms, 1},
+                        // A period after the run returned, not after it was due.
+                        {999ms, 1},
+                        {1ms, 2}};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    clock.Advance(steps[i].advance);
+    queue.ProcessTasks();
+    EXPECT_EQ(runs, steps[i].runs) << "step " << i;
+  }
   EXPECT_FALSE(queue.IsEmpty());
 }
 

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "appcore/framework/events.h"
+#include "appcore/framework/tests/support/manual_task_clock.h"
 #include "appcore/graphics/tests/text_input_test_support.h"
 #include "appcore/graphics/text_input.h"
 
@@ -28,6 +30,7 @@ class AnimationTickerTest : public ::testing::Test {
     queue_.ProcessTasks();
   }
 
+  testing::ManualTaskClock clock_;
   task_queue::TaskQueueSystem queue_;
   EventBus bus_;
   ScopedConnections watch_{bus_};
@@ -35,7 +38,7 @@ class AnimationTickerTest : public ::testing::Test {
 };
 
 TEST_F(AnimationTickerTest, TicksOnlyBetweenTheFirstAnimatedFrameAndTheFirstStillOne) {
-  AnimationTicker ticker(queue_, bus_, std::chrono::milliseconds(200));
+  AnimationTicker ticker(queue_, bus_, std::chrono::milliseconds(200), clock_);
   // Still frames: no task, nothing queued, no redraw.
   for (int frame = 0; frame < 3; ++frame) ticker.Keep(false);
   EXPECT_EQ(ticker.Task(), nullptr);
@@ -46,6 +49,7 @@ TEST_F(AnimationTickerTest, TicksOnlyBetweenTheFirstAnimatedFrameAndTheFirstStil
   const std::shared_ptr<task_queue::PeriodicTask> first = ticker.Task();
   ASSERT_NE(first, nullptr);
   EXPECT_FALSE(first->IsReady());
+  EXPECT_EQ(first->DueTime(), clock_.Now() + std::chrono::milliseconds(200));
   ticker.Keep(true);
   EXPECT_EQ(ticker.Task(), first);
   for (int run = 1; run <= 3; ++run) {
@@ -72,7 +76,7 @@ TEST_F(AnimationTickerTest, TicksOnlyBetweenTheFirstAnimatedFrameAndTheFirstStil
 TEST_F(AnimationTickerTest, DestructionCancelsTheRunningTask) {
   std::shared_ptr<task_queue::PeriodicTask> task;
   {
-    AnimationTicker ticker(queue_, bus_, std::chrono::milliseconds(200));
+    AnimationTicker ticker(queue_, bus_, std::chrono::milliseconds(200), clock_);
     ticker.Keep(true);
     task = ticker.Task();
   }

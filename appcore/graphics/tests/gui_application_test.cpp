@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,33 @@ void EmitExit(GuiApplicationStart& start, std::int32_t code) {
 }
 
 class GuiApplicationModes : public ::testing::TestWithParam<EventHandlingMode> {};
+
+// An application on the recording context: Run's start adds `frame` as a draw callback (called in
+// every frame with the start; its handler goes with the dependency table, on the logic thread),
+// then does `also`.
+class GuiApplicationTest : public ::testing::Test {
+ protected:
+  using StartWork = std::function<void(GuiApplicationStart&)>;
+
+  int Run(EventHandlingMode mode, StartWork frame, StartWork also = {}) {
+    GuiApplication app(mode, MakeRecordingContext(journal), [&](GuiApplicationStart& start) {
+      GuiApplicationStart* s = &start;
+      handler_ = std::make_unique<DrawListHandler>(start.frame_context.draw_list);
+      handler_->Add([&frame, s] { frame(*s); });
+      start.dependencies->AddTeardown([this] { handler_.reset(); });
+      if (also) also(start);
+    });
+    const int code = app.Execute();
+    counts = app.Counts();
+    return code;
+  }
+
+  std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+  FrameCounts counts;
+
+ private:
+  std::unique_ptr<DrawListHandler> handler_;
+};
 
 // One run through every path of the loop; the logic mutex is checked by both threads marking
 // themselves inside the shared state.
@@ -114,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, GuiApplicationModes,
                                                   : "Waiting");
                          });
 
-TEST(GuiApplicationTest, ReturnsTheExitCodesLowByte) {
+TEST_F(GuiApplicationTest, ReturnsTheExitCodesLowByte) {
   const std::pair<std::int32_t, int> cases[] = {{0, 0},   {3, 3},   {255, 255},
                                                 {256, 0}, {258, 2}, {-1, 255}};
   for (const auto& [code, expected] : cases) {
@@ -126,13 +155,13 @@ TEST(GuiApplicationTest, ReturnsTheExitCodesLowByte) {
   }
 }
 
-TEST(GuiApplicationTest, NoUsableBackendGivesNoApplication) {
+TEST_F(GuiApplicationTest, NoUsableBackendGivesNoApplication) {
   GuiApplicationSettings settings;
   settings.context.forced_rendering_type = 0;  // hardware without a GPU leaves nothing
   EXPECT_EQ(GuiApplication::Create(settings, [](GuiApplicationStart&) {}), nullptr);
 }
 
-TEST(GuiApplicationTest, TeardownRunsOnTheLogicThreadBeforeExecuteReturns) {
+TEST_F(GuiApplicationTest, TeardownRunsOnTheLogicThreadBeforeExecuteReturns) {
   std::vector<std::string> order;
   std::thread::id teardown_thread;
   auto app = GuiApplication::Create(
@@ -150,7 +179,7 @@ TEST(GuiApplicationTest, TeardownRunsOnTheLogicThreadBeforeExecuteReturns) {
   EXPECT_NE(teardown_thread, std::this_thread::get_id());
 }
 
-TEST(GuiApplicationTest, FailingLogicTaskIsLoggedAndLaterTasksRun) {
+TEST_F(GuiApplicationTest, FailingLogicTaskIsLoggedAndLaterTasksRun) {
   bool later = false;
   auto app = GuiApplication::Create(NullSettings(EventHandlingMode::kPolling),
                                     [&](GuiApplicationStart& start) {
@@ -167,7 +196,7 @@ TEST(GuiApplicationTest, FailingLogicTaskIsLoggedAndLaterTasksRun) {
   EXPECT_TRUE(later);
 }
 
-TEST(GuiApplicationTest, LogicThreadEndingOnItsOwnEndsTheLoopWithZero) {
+TEST_F(GuiApplicationTest, LogicThreadEndingOnItsOwnEndsTheLoopWithZero) {
   std::atomic<bool> torn_down{false};
   auto app = GuiApplication::Create(
       NullSettings(EventHandlingMode::kPolling), [&](GuiApplicationStart& start) {
@@ -180,58 +209,45 @@ TEST(GuiApplicationTest, LogicThreadEndingOnItsOwnEndsTheLoopWithZero) {
   EXPECT_TRUE(torn_down);
 }
 
-TEST(GuiApplicationTest, RedrawRequestDiscardsTheFrameAndDrawsAnother) {
-  auto journal = std::make_shared<Journal>();
+TEST_F(GuiApplicationTest, RedrawRequestDiscardsTheFrameAndDrawsAnother) {
   int callbacks = 0;
   int presents_at_first = -1;
   int presents_at_second = -1;
-  std::unique_ptr<DrawListHandler> handler;
-  GuiApplication app(EventHandlingMode::kPolling, MakeRecordingContext(journal),
-                     [&](GuiApplicationStart& start) {
-                       GuiApplicationStart* s = &start;
-                       handler = std::make_unique<DrawListHandler>(start.frame_context.draw_list);
-                       handler->Add([&, s] {
-                         ++callbacks;
-                         if (callbacks == 1) {
-                           presents_at_first = journal->presents;
-                           s->gui_context.SetRequestFlag(1);
-                         }
-                         if (callbacks == 2) {
-                           presents_at_second = journal->presents;
-                           PostLogic(*s, [s] { EmitExit(*s, 1); });
-                         }
-                       });
-                       start.dependencies->AddTeardown([&] { handler.reset(); });
-                     });
-  EXPECT_EQ(app.Execute(), 1);
+  EXPECT_EQ(Run(EventHandlingMode::kPolling,
+                [&](GuiApplicationStart& s) {
+                  ++callbacks;
+                  if (callbacks == 1) {
+                    presents_at_first = journal->presents;
+                    s.gui_context.SetRequestFlag(1);
+                  }
+                  if (callbacks == 2) {
+                    presents_at_second = journal->presents;
+                    PostLogic(s, [s = &s] { EmitExit(*s, 1); });
+                  }
+                }),
+            1);
   // The first frame was not presented: the second ran before any present.
   EXPECT_EQ(presents_at_second, presents_at_first);
 }
 
 // A control that asks for a redraw in every frame must not freeze the window: every fifth frame
 // is presented and wakes the waiting loop for one more.
-TEST(GuiApplicationTest, AFrameAskingForRedrawEveryTimeIsPresentedEveryFifthFrame) {
-  auto journal = std::make_shared<Journal>();
+TEST_F(GuiApplicationTest, AFrameAskingForRedrawEveryTimeIsPresentedEveryFifthFrame) {
   std::vector<int> presents_seen;  // presents counted when each frame began
   std::vector<int> wakes_seen;
-  std::unique_ptr<DrawListHandler> handler;
-  GuiApplication app(EventHandlingMode::kWaiting, MakeRecordingContext(journal),
-                     [&](GuiApplicationStart& start) {
-                       GuiApplicationStart* s = &start;
-                       handler = std::make_unique<DrawListHandler>(start.frame_context.draw_list);
-                       handler->Add([&, s] {
-                         presents_seen.push_back(journal->presents.load());
-                         wakes_seen.push_back(journal->post_empty_events.load());
-                         if (presents_seen.size() == 12) {
-                           PostLogic(*s, [s] { EmitExit(*s, 4); });
-                         }
-                         s->gui_context.SetRequestFlag(1);
-                       });
-                       start.dependencies->AddTeardown([&] { handler.reset(); });
-                       // The first frames may have passed: ask for one with the callback.
-                       Emit(start.event_bus, Events::System::RedrawUiEvent{});
-                     });
-  EXPECT_EQ(app.Execute(), 4);
+  EXPECT_EQ(Run(
+                EventHandlingMode::kWaiting,
+                [&](GuiApplicationStart& s) {
+                  presents_seen.push_back(journal->presents.load());
+                  wakes_seen.push_back(journal->post_empty_events.load());
+                  if (presents_seen.size() == 12) PostLogic(s, [s = &s] { EmitExit(*s, 4); });
+                  s.gui_context.SetRequestFlag(1);
+                },
+                // The first frames may have passed: ask for one with the callback.
+                [](GuiApplicationStart& start) {
+                  Emit(start.event_bus, Events::System::RedrawUiEvent{});
+                }),
+            4);
   ASSERT_GE(presents_seen.size(), 12u);
   // Frames 1-5 of the callback come before its first present, 6-10 before the second.
   const int base = presents_seen[0];
@@ -243,36 +259,26 @@ TEST(GuiApplicationTest, AFrameAskingForRedrawEveryTimeIsPresentedEveryFifthFram
   EXPECT_EQ(wakes_seen[4], wakes_seen[0]) << "discarded frames do not wake the loop";
 }
 
-TEST(GuiApplicationTest, RebuiltFontsDiscardTheFrame) {
-  auto journal = std::make_shared<Journal>();
+TEST_F(GuiApplicationTest, RebuiltFontsDiscardTheFrame) {
   std::atomic<int> callbacks{0};
   std::atomic<int> presents_at_first{-1};
   std::atomic<int> presents_at_third{-1};
-  std::unique_ptr<DrawListHandler> handler;
-  GuiApplication app(EventHandlingMode::kPolling, MakeRecordingContext(journal),
-                     [&](GuiApplicationStart& start) {
-                       GuiApplicationStart* s = &start;
-                       handler = std::make_unique<DrawListHandler>(start.frame_context.draw_list);
-                       handler->Add([&, s] {
-                         if (++callbacks == 1) {
-                           // This frame and the next report a rebuilt font atlas.
-                           journal->renders_stale = 2;
-                           presents_at_first = journal->presents.load();
-                         }
-                         if (callbacks == 3) {
-                           presents_at_third = journal->presents.load();
-                           PostLogic(*s, [s] { EmitExit(*s, 0); });
-                         }
-                       });
-                       start.dependencies->AddTeardown([&] { handler.reset(); });
-                     });
-  app.Execute();
+  Run(EventHandlingMode::kPolling, [&](GuiApplicationStart& s) {
+    if (++callbacks == 1) {
+      // This frame and the next report a rebuilt font atlas.
+      journal->renders_stale = 2;
+      presents_at_first = journal->presents.load();
+    }
+    if (callbacks == 3) {
+      presents_at_third = journal->presents.load();
+      PostLogic(s, [s = &s] { EmitExit(*s, 0); });
+    }
+  });
   EXPECT_EQ(presents_at_third, presents_at_first);
   EXPECT_EQ(journal->fonts_rebuilt, 2);
 }
 
-TEST(GuiApplicationTest, WaitingModeWakesTheWindowForRedrawAndExit) {
-  auto journal = std::make_shared<Journal>();
+TEST_F(GuiApplicationTest, WaitingModeWakesTheWindowForRedrawAndExit) {
   std::atomic<int> wakes_before{-1};
   std::atomic<int> wakes_after_redraw{-1};
   GuiApplication app(EventHandlingMode::kWaiting, MakeRecordingContext(journal),
@@ -288,8 +294,7 @@ TEST(GuiApplicationTest, WaitingModeWakesTheWindowForRedrawAndExit) {
   EXPECT_EQ(journal->post_empty_events, 3);
 }
 
-TEST(GuiApplicationTest, PollingModeDoesNotListenForRedraw) {
-  auto journal = std::make_shared<Journal>();
+TEST_F(GuiApplicationTest, PollingModeDoesNotListenForRedraw) {
   GuiApplication app(EventHandlingMode::kPolling, MakeRecordingContext(journal),
                      [&](GuiApplicationStart& start) {
                        Emit(start.event_bus, Events::System::RedrawUiEvent{});
@@ -301,8 +306,7 @@ TEST(GuiApplicationTest, PollingModeDoesNotListenForRedraw) {
 
 // While waiting, a frame that draws what the screen already shows is neither rendered nor
 // presented; a new picture, a present request, a changed texture or a playing UI test is.
-TEST(GuiApplicationTest, WaitingPresentsOnlyFramesThatShowSomethingNew) {
-  auto journal = std::make_shared<Journal>();
+TEST_F(GuiApplicationTest, WaitingPresentsOnlyFramesThatShowSomethingNew) {
   testing::OneTriangleFrame picture;
   journal->draw_data = &picture.data;
   struct Step {
@@ -325,25 +329,22 @@ TEST(GuiApplicationTest, WaitingPresentsOnlyFramesThatShowSomethingNew) {
       {"the UI test ended", [&](GuiApplicationStart&) { journal->test_running = false; }, false},
   };
   std::vector<int> presents_before;  // at the start of each frame
-  std::unique_ptr<DrawListHandler> handler;
-  GuiApplication app(
-      EventHandlingMode::kWaiting, MakeRecordingContext(journal), [&](GuiApplicationStart& start) {
-        GuiApplicationStart* s = &start;
-        handler = std::make_unique<DrawListHandler>(start.frame_context.draw_list);
-        handler->Add([&, s] {
-          const std::size_t frame = presents_before.size();
-          presents_before.push_back(journal->presents.load());
-          if (frame < steps.size()) {
-            steps[frame].act(*s);
-            PostLogic(*s, [s] { Emit(s->event_bus, Events::System::RedrawUiEvent{}); });
-          } else {
-            PostLogic(*s, [s] { EmitExit(*s, 6); });
-          }
-        });
-        start.dependencies->AddTeardown([&] { handler.reset(); });
-        Emit(start.event_bus, Events::System::RedrawUiEvent{});
-      });
-  EXPECT_EQ(app.Execute(), 6);
+  EXPECT_EQ(Run(
+                EventHandlingMode::kWaiting,
+                [&](GuiApplicationStart& s) {
+                  const std::size_t frame = presents_before.size();
+                  presents_before.push_back(journal->presents.load());
+                  if (frame < steps.size()) {
+                    steps[frame].act(s);
+                    PostLogic(s, [s = &s] { Emit(s->event_bus, Events::System::RedrawUiEvent{}); });
+                  } else {
+                    PostLogic(s, [s = &s] { EmitExit(*s, 6); });
+                  }
+                },
+                [](GuiApplicationStart& start) {
+                  Emit(start.event_bus, Events::System::RedrawUiEvent{});
+                }),
+            6);
   ASSERT_GT(presents_before.size(), steps.size());
   for (std::size_t frame = 0; frame < steps.size(); ++frame) {
     SCOPED_TRACE(steps[frame].what);
@@ -351,27 +352,18 @@ TEST(GuiApplicationTest, WaitingPresentsOnlyFramesThatShowSomethingNew) {
   }
   // Nothing is rendered that is not presented.
   EXPECT_EQ(journal->renders, journal->presents);
-  EXPECT_EQ(app.Counts().presented, static_cast<std::uint64_t>(journal->presents.load()));
-  EXPECT_GE(app.Counts().built, presents_before.size());
+  EXPECT_EQ(counts.presented, static_cast<std::uint64_t>(journal->presents.load()));
+  EXPECT_GE(counts.built, presents_before.size());
 }
 
 // Polling draws for a driver that wants every frame: each is presented.
-TEST(GuiApplicationTest, PollingPresentsEveryFrameEvenUnchanged) {
-  auto journal = std::make_shared<Journal>();
+TEST_F(GuiApplicationTest, PollingPresentsEveryFrameEvenUnchanged) {
   testing::OneTriangleFrame picture;
   journal->draw_data = &picture.data;
   int frames = 0;
-  std::unique_ptr<DrawListHandler> handler;
-  GuiApplication app(EventHandlingMode::kPolling, MakeRecordingContext(journal),
-                     [&](GuiApplicationStart& start) {
-                       GuiApplicationStart* s = &start;
-                       handler = std::make_unique<DrawListHandler>(start.frame_context.draw_list);
-                       handler->Add([&, s] {
-                         if (++frames == 5) PostLogic(*s, [s] { EmitExit(*s, 0); });
-                       });
-                       start.dependencies->AddTeardown([&] { handler.reset(); });
-                     });
-  app.Execute();
+  Run(EventHandlingMode::kPolling, [&](GuiApplicationStart& s) {
+    if (++frames == 5) PostLogic(s, [s = &s] { EmitExit(*s, 0); });
+  });
   EXPECT_GE(frames, 5);
   EXPECT_GE(journal->presents, 5);
   EXPECT_EQ(journal->renders, journal->presents);

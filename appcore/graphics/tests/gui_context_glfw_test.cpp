@@ -370,9 +370,11 @@ TEST_F(WindowInputTest, AClickAtAWindowPixelArrivesScaledAsExactlyOneClick) {
     }
     if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) ++releases;
   };
-  // Press and release come together, before the next frame.
+  // Press and release come together, before the next frame; a few frames after the release show
+  // no second click.
   ASSERT_EQ(RunTool({"xdotool", "click", "1"}).code, 0);
-  PumpFrames(*gui_, std::chrono::milliseconds(200), watch);
+  ASSERT_TRUE(window_testing::DrawUntil(*gui_, watch, [&] { return releases > 0; }));
+  window_testing::Settle(*gui_, watch, 5);
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(releases, 1);
   EXPECT_EQ(clicked_at.x, 50.0f);

@@ -75,6 +75,8 @@ class PrivateOpenbox {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    const char* display = std::getenv("DISPLAY");
+    ForgetWindowManager(display != nullptr ? display : "");
   }
 
   PrivateOpenbox(const PrivateOpenbox&) = delete;

@@ -271,6 +271,20 @@ TEST_F(X11WindowTest, AnXftDpiChangeRebuildsTheMonitorListWithTheNewScale) {
   EXPECT_EQ(imgui_glfw::Monitors()[0].dpi_scale, 1.5f);
 }
 
+// Waits on the test's own connection for the pointer to cross out of or into the window in the
+// mode given: NotifyGrab when another client (the window manager) takes the pointer, NotifyUngrab
+// when it gives it back, NotifyNormal for a plain move. The GUI is pumped meanwhile; a generous
+// limit ends a hang.
+bool WaitForCrossing(Display* display, Window window, GUIContext& gui, int type, int mode) {
+  return PumpUntil(gui, [&] {
+    XEvent event;
+    while (XCheckWindowEvent(display, window, EnterWindowMask | LeaveWindowMask, &event)) {
+      if (event.type == type && event.xcrossing.mode == mode) return true;
+    }
+    return false;
+  });
+}
+
 TEST_F(X11WindowTest, TheWindowManagerMovesTheWindowOnlyWhileButtonOneIsHeld) {
   test::PrivateOpenbox openbox;
   ASSERT_TRUE(openbox.Ready()) << openbox.Failure();
@@ -282,36 +296,42 @@ TEST_F(X11WindowTest, TheWindowManagerMovesTheWindowOnlyWhileButtonOneIsHeld) {
     glfwGetWindowPos(window, &x, &y);
     return std::make_pair(x, y);
   };
-  PumpFrames(*gui_, milliseconds(100));
+  // The test's connection sees the pointer leave and enter the window when grabs change hands.
+  XSelectInput(display_, window_, EnterWindowMask | LeaveWindowMask);
+  XSync(display_, False);
   const auto [x0, y0] = position();
   const std::string grab_x = std::to_string(x0 + 50);
   const std::string grab_y = std::to_string(y0 + 50);
 
   // Not held: nothing is handed over, the window stays.
   ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", grab_x, grab_y}).code, 0);
-  PumpFrames(*gui_, milliseconds(30));
   EXPECT_FALSE(BeginViewportMove(ImGui::GetMainViewport()));
 
+  // Held once the window has the press (and with it the pointer's implicit grab, which it gives
+  // up for the window manager's).
   ASSERT_EQ(RunTool({"xdotool", "mousedown", "1"}).code, 0);
-  PumpFrames(*gui_, milliseconds(30));
+  ASSERT_TRUE(PumpUntil(*gui_, [] { return ImGui::GetIO().MouseDown[0]; }));
   ASSERT_TRUE(BeginViewportMove(ImGui::GetMainViewport()));
   EXPECT_FALSE(ImGui::GetIO().MouseDown[0]);  // the press ended for the interface
-  PumpFrames(*gui_, milliseconds(50));
+  // The window manager moves the window from the moment it holds the pointer.
+  ASSERT_TRUE(WaitForCrossing(display_, window_, *gui_, LeaveNotify, NotifyGrab))
+      << "the window manager never took the pointer";
   for (int step = 1; step <= 4; ++step) {
-    EXPECT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x0 + 50 + 25 * step),
+    EXPECT_EQ(RunTool({"xdotool", "mousemove", "--sync", std::to_string(x0 + 50 + 25 * step),
                        std::to_string(y0 + 50 + 20 * step)})
                   .code,
               0);
-    PumpFrames(*gui_, milliseconds(30));
   }
   ASSERT_EQ(RunTool({"xdotool", "mouseup", "1"}).code, 0);
-  EXPECT_TRUE(PumpUntil(
-      *gui_, [&] { return position() == std::make_pair(x0 + 100, y0 + 80); }, milliseconds(2000)))
+  // The release ends the move: the pointer comes back to the window, which stands where it went.
+  ASSERT_TRUE(WaitForCrossing(display_, window_, *gui_, EnterNotify, NotifyUngrab))
+      << "the window manager kept the pointer";
+  EXPECT_TRUE(PumpUntil(*gui_, [&] { return position() == std::make_pair(x0 + 100, y0 + 80); }))
       << "at " << position().first << "," << position().second << " from " << x0 << "," << y0;
 
   // Released again: moving the pointer leaves the window where it is.
   ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", "20", "20"}).code, 0);
-  PumpFrames(*gui_, milliseconds(50));
+  ASSERT_TRUE(WaitForCrossing(display_, window_, *gui_, LeaveNotify, NotifyNormal));
   EXPECT_FALSE(BeginViewportMove(ImGui::GetMainViewport()));
   EXPECT_EQ(position(), std::make_pair(x0 + 100, y0 + 80));
 }

@@ -16,6 +16,7 @@
 #include "appcore/framework/tests/framework_test_support.h"
 #include "appcore/system/tests/system_test_support.h"
 #include "core/runtime/tests/child_test_support.h"
+#include "core/text/tests/support/eventually.h"
 
 namespace quor::appcore::dbus {
 namespace {
@@ -140,13 +141,14 @@ TEST_F(DbusConnectionChild, ANameOwnedElsewhereStillGivesAWorkingConnection) {
   queued.Send(internals::MethodCallMessage(
       {"com.quor.test.Owned", "/com/quor/Test", "com.quor.Test", "Hello"}, none));
   bool received = false;
-  for (int i = 0; i < 100 && !received; ++i) {
+  testing_support::Eventually([&] {
     ::dbus_connection_read_write(owner.Get(), 100);
     while (DBusMessage* message = ::dbus_connection_pop_message(owner.Get())) {
       received = received || ::dbus_message_is_method_call(message, "com.quor.Test", "Hello");
       ::dbus_message_unref(message);
     }
-  }
+    return received;
+  });
   EXPECT_TRUE(received);
   EXPECT_EQ(Log().Count(L"DBus message send error!"), 0u);
 }

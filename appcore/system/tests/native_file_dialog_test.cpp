@@ -17,6 +17,7 @@
 #include "appcore/system/shell_command.h"
 #include "appcore/system/tests/system_test_support.h"
 #include "core/runtime/tests/child_test_support.h"
+#include "core/text/tests/support/eventually.h"
 
 namespace quor::appcore::native_file_manager {
 namespace {
@@ -540,9 +541,7 @@ TEST_F(FileDialogTest, CancelEndsAnOpenDialogAndEveryLaterOne) {
       const std::string text = ReadFile(pids);
       return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
     };
-    for (int i = 0; i < 2000 && lines() < 2; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    testing_support::Eventually([&] { return lines() >= 2; });
     std::istringstream started(ReadFile(pids));
     int shell = 0, sleeper = 0;
     started >> shell >> sleeper;
@@ -555,12 +554,10 @@ TEST_F(FileDialogTest, CancelEndsAnOpenDialogAndEveryLaterOne) {
     // The whole group went: the program's own child too (a zombie counts as gone).
     for (const int pid : {shell, sleeper}) {
       const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-      bool gone = false;
-      for (int i = 0; i < 2000 && !gone; ++i) {
+      const bool gone = testing_support::Eventually([&] {
         const std::string text = ::access(stat.c_str(), F_OK) == 0 ? ReadFile(stat) : "";
-        gone = text.empty() || text.find(") Z ") != std::string::npos;
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+        return text.empty() || text.find(") Z ") != std::string::npos;
+      });
       EXPECT_TRUE(gone) << pid;
     }
     StartedWith();

@@ -13,6 +13,7 @@
 
 #include "appcore/system/double_start_preventer.h"
 #include "core/runtime/child_process.h"
+#include "core/text/tests/support/eventually.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xatom.h>
@@ -22,14 +23,7 @@
 namespace quor::appcore {
 namespace {
 
-// Polls a condition a bounded number of times; for waiting on other processes, not for timing.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 200; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
+using testing_support::Eventually;
 
 void Stop(std::optional<Process>& process) {
   if (process && process->IsRunning()) {

@@ -13,6 +13,7 @@
 #include "core/log/tests/log_test_support.h"
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
+#include "core/text/tests/support/eventually.h"
 
 namespace quor::log {
 namespace {
@@ -183,9 +184,7 @@ TEST(LogPipelineTest, LinesHeldBackAreWrittenWithoutAnExit) {
               Log(1, L"opens the file");
               Log(1, L"an idle line");
               // No further log call and no exit routine: the flusher must write it.
-              for (int i = 0; i < 500 && ReadLines(events).size() < 2; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-              }
+              testing_support::Eventually([&] { return ReadLines(events).size() >= 2; });
               std::_Exit(0);
             }),
             0);

@@ -13,6 +13,7 @@
 #include "core/log/log_file.h"
 #include "core/log/log_folder.h"
 #include "core/log/tests/log_test_support.h"
+#include "core/text/tests/support/eventually.h"
 
 namespace quor::log {
 namespace {
@@ -218,9 +219,7 @@ TEST_F(WriteErrorTest, AfterAFailureTheWaitingLinesAreWrittenWithoutAnotherLogCa
     LogError(L"an error");  // written at once, so it meets the full disk
     g_disk_full = false;
     // No further log call and no exit routine: the lines must still arrive.
-    for (int i = 0; i < 500 && ReadLines(events).size() < 2; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testing_support::Eventually([&] { return ReadLines(events).size() >= 2; });
     std::_Exit(0);
   });
   EXPECT_EQ(result.code, 0);

@@ -17,6 +17,7 @@
 
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "appcore/graphics/theme.h"
+#include "core/text/tests/support/eventually.h"
 #include "installer/app/tests/installer_window_run.h"
 #include "installer/app/tests/window_checks.h"
 #include "installer/pages/installer_themes.h"
@@ -200,7 +201,7 @@ TEST_F(ErrorPageWindowTest, TheElementsStandWhereThePageSaysAndARealClickPostsOn
   tool = run.Screen().RunTool(
       {"xdotool", "mousemove", "--sync", "--window", window, x, y, "click", "1"});
   ASSERT_EQ(tool.exit_code, 0) << tool.error;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto give_up = std::chrono::steady_clock::now() + quor::testing_support::kHangLimit;
   while (CountOf(run.Logs(), kRetryEvent) == 0 && std::chrono::steady_clock::now() < give_up) {
     ASSERT_TRUE(run.RequestFrame()) << run.Failure();
   }

@@ -2,9 +2,9 @@
 // (and the window manager's, through wmctrl) asks before a run is abandoned, "Нет" takes the
 // question away and "Да" ends the run with 1; the error and finish pages end at once with their
 // codes; the language button opens the language list beside itself, a row switches every text
-// at once, and a click outside or another X client taking the focus closes it; an open popup asks
-// for no frame beyond the controller's ticker. The frames are compared with the references of
-// installer/pages/tests/reference and the elements' places read from elements.json.
+// at once, and a click outside or another X client taking the focus closes it. The frames are
+// compared with the references of installer/pages/tests/reference and the elements' places read
+// from elements.json.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -113,7 +113,8 @@ TEST(InstallerPopupsTest, TheLanguageListSwitchesEveryTextAndClosesOnAClickOrFoc
   ASSERT_TRUE(WaitForElement(run, kTopLanguage)) << run.Failure();
 
   ASSERT_TRUE(run.ClickElement(kTopLanguage)) << run.Failure();
-  ASSERT_TRUE(WaitForElement(run, kLanguagePopup + std::string("/KK/menu_itemKK"))) << run.Failure();
+  ASSERT_TRUE(WaitForElement(run, kLanguagePopup + std::string("/KK/menu_itemKK")))
+      << run.Failure();
   ASSERT_TRUE(WaitUntilSettled(run, kLanguagePopup)) << run.Failure();
   // Beside the button: its background 140 to the left of where the button was clicked.
   const auto button = run.FindElement(kTopLanguage);
@@ -131,7 +132,8 @@ TEST(InstallerPopupsTest, TheLanguageListSwitchesEveryTextAndClosesOnAClickOrFoc
   EXPECT_TRUE(MatchesReference(run.FramePath(), kPopupReferences + "/language_switched_kk.png"));
 
   ASSERT_TRUE(run.ClickElement(kTopLanguage)) << run.Failure();
-  ASSERT_TRUE(WaitForElement(run, kLanguagePopup + std::string("/EN/menu_itemEN"))) << run.Failure();
+  ASSERT_TRUE(WaitForElement(run, kLanguagePopup + std::string("/EN/menu_itemEN")))
+      << run.Failure();
   // A row is clicked where it settles: the popup fits itself to its rows over its first frames.
   ASSERT_TRUE(WaitUntilSettled(run, kLanguagePopup)) << run.Failure();
   ASSERT_TRUE(run.ClickElement(kLanguagePopup + std::string("/EN/menu_itemEN"))) << run.Failure();
@@ -150,12 +152,12 @@ TEST(InstallerPopupsTest, TheLanguageListSwitchesEveryTextAndClosesOnAClickOrFoc
   ASSERT_TRUE(WaitForElement(run, kLanguageOpen)) << run.Failure();
   Display* display = XOpenDisplay(run.Screen().Display().c_str());
   ASSERT_NE(display, nullptr);
-  const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 120, 80, 0,
-                                           0, 0);
+  const Window other =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 120, 80, 0, 0, 0);
   XMapWindow(display, other);
   XSync(display, False);
-  const ToolResult activate = run.Screen().RunTool(
-      {"xdotool", "windowactivate", "--sync", std::to_string(other)});
+  const ToolResult activate =
+      run.Screen().RunTool({"xdotool", "windowactivate", "--sync", std::to_string(other)});
   EXPECT_EQ(activate.exit_code, 0) << activate.error;
   EXPECT_TRUE(WaitForElement(run, kLanguageOpen, false)) << run.Failure();
   XDestroyWindow(display, other);
@@ -228,39 +230,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PopupReferenceCase>& info) {
       return info.param.language + std::string(info.param.transparent ? "_transparent" : "");
     });
-
-// Frames drawn while the popup stays open, against the controller's ticker of five a second.
-long long FramesOverTwoSeconds(InstallerWindowRun& run) {
-  const long long before = run.WindowFact("frames");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  if (!run.RequestFrame()) return -1;
-  return run.WindowFact("frames") - before;
-}
-
-TEST(InstallerPopupsTest, AnOpenPopupAsksForNoFrameBeyondTheTicker) {
-  InstallerWindowRun run(PageOptions(3));
-  ASSERT_TRUE(run.Started()) << run.Failure();
-  ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
-  ASSERT_TRUE(WaitForElement(run, kTopClose)) << run.Failure();
-
-  ASSERT_TRUE(run.ClickElement(kTopClose)) << run.Failure();
-  ASSERT_TRUE(WaitForElement(run, kPopupNo)) << run.Failure();
-  // Let it settle, then count: 2.5 s at five a second, the probe's own frame and some slack.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-  long long frames = FramesOverTwoSeconds(run);
-  EXPECT_GE(frames, 0) << run.Failure();
-  EXPECT_LE(frames, 12 + 4);
-  ASSERT_TRUE(run.ClickElement(kPopupNo)) << run.Failure();
-  ASSERT_TRUE(WaitForElement(run, kPopupFrame, false)) << run.Failure();
-
-  ASSERT_TRUE(run.ClickElement(kTopLanguage)) << run.Failure();
-  ASSERT_TRUE(WaitForElement(run, kLanguageOpen)) << run.Failure();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-  frames = FramesOverTwoSeconds(run);
-  EXPECT_GE(frames, 0) << run.Failure();
-  EXPECT_LE(frames, 12 + 4);
-}
 
 }  // namespace

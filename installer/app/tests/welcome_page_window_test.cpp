@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "appcore/graphics/tests/support/reference_image.h"
+#include "core/text/tests/support/eventually.h"
 #include "installer/app/tests/installer_window_run.h"
 #include "installer/app/tests/readable_folder.h"
 
@@ -186,7 +187,7 @@ TEST(WelcomePageWindowTest, ACardAnOptionAndTheInformationGlyphAnswerThePointer)
   ASSERT_EQ(WelcomeCheckedFlag(run, right), false) << run.ElementsJson();
   PointAt(run, run.FindElement("RightButton"), true);
   // The controller answers the card's signal; the next frames mark the right card.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto give_up = std::chrono::steady_clock::now() + quor::testing_support::kHangLimit;
   do {
     ASSERT_TRUE(run.RequestFrame()) << run.Failure();
   } while (WelcomeCheckedFlag(run, right) != true && std::chrono::steady_clock::now() < give_up);
@@ -200,7 +201,7 @@ TEST(WelcomePageWindowTest, ACardAnOptionAndTheInformationGlyphAnswerThePointer)
   const std::optional<bool> before = WelcomeCheckedFlag(run, box);
   ASSERT_TRUE(before.has_value()) << run.ElementsJson();
   PointAt(run, option, true, option->width / 4);
-  const auto toggled = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto toggled = std::chrono::steady_clock::now() + quor::testing_support::kHangLimit;
   do {
     ASSERT_TRUE(run.RequestFrame()) << run.Failure();
   } while (WelcomeCheckedFlag(run, box) == before && std::chrono::steady_clock::now() < toggled);
@@ -212,7 +213,7 @@ TEST(WelcomePageWindowTest, ACardAnOptionAndTheInformationGlyphAnswerThePointer)
       run.FindElement("DangerCloudInfo/DangerCloudInfo/CloseButton");
   ASSERT_TRUE(close) << run.ElementsJson();
   PointAt(run, close, true);
-  const auto closed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto closed = std::chrono::steady_clock::now() + quor::testing_support::kHangLimit;
   do {
     ASSERT_TRUE(run.RequestFrame()) << run.Failure();
   } while (run.FindElement("DangerCloudInfo") && std::chrono::steady_clock::now() < closed);

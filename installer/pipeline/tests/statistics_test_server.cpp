@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/text/tests/support/eventually.h"
 #include "rpc/tests/support/test_servers.h"
 
 namespace quor::shared::setup::web::testing {
@@ -60,9 +61,7 @@ StatisticsServer::StatisticsServer(const std::string& cert, const std::string& k
   state->server.Get(".*", handler);
   state->port = state->server.bind_to_any_port("127.0.0.1");
   state->thread = std::thread([state] { state->server.listen_after_bind(); });
-  for (int i = 0; i < 500 && !state->server.is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing_support::Eventually([&] { return state->server.is_running(); });
 }
 
 StatisticsServer::~StatisticsServer() {

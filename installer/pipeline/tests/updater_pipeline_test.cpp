@@ -19,6 +19,7 @@
 
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/text/encoding.h"
+#include "core/text/tests/support/eventually.h"
 #include "installer/pipeline/pipeline_controllers.h"
 #include "installer/pipeline/tests/pipeline_test_support.h"
 #include "installer/stages/checks.h"
@@ -463,9 +464,7 @@ TEST_F(UpdaterPipelineTest, TheExitRequestLaunchesByItsCodeAndEndsWithIt) {
     EXPECT_EQ(Log().Count(L"[LaunchApp] run program: " + Helper::FromNarrowPath(probe)),
               c.launched ? 1u : 0u);
     if (c.launched) {
-      for (int i = 0; i < 2000 && ::access(record.c_str(), F_OK) != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      testing_support::Eventually([&] { return ::access(record.c_str(), F_OK) == 0; });
       EXPECT_EQ(testing::ReadFile(record), "--updated x\n");
     }
     EXPECT_EQ(Log().Count(L"[rh]"), 0u);

@@ -1,11 +1,12 @@
-// The window controller needs the GUI part of the context, keeps the kind it was made with, and
-// draws its view in every frame.
+// The window controller needs the GUI part of the context, keeps the kind it was made with, draws
+// its view in every frame, and asks for frames only through its ticker while nothing changes.
 #include "installer/window/window_controller.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +14,10 @@
 
 #include "appcore/framework/events.h"
 #include "appcore/framework/task_queue.h"
+#include "appcore/framework/tests/support/manual_task_clock.h"
+#include "appcore/graphics/controls_state.h"
+#include "appcore/graphics/element_tree_view.h"
+#include "installer/pages/window_view_events.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/tests/controller_context_fixture.h"
 #include "installer/startup/tests/scoped_config.h"
@@ -63,16 +68,46 @@ TEST(WindowControllerTest, KeepsTheKindItWasMadeWith) {
 namespace quor::shared::setup::web::installer {
 namespace {
 
-TEST(WindowControllerTest, DrawsTheWindowFrameAndShowsTheOsWindowOnItsFirstFrame) {
-  web::testing::ScopedConfig config(window_testing::WindowConfig());
+namespace View = WindowViewEvents::Signal;
+
+// The window's configuration, the headless GUI part and the controller's context, whose clock
+// moves only when the test moves it; `redraws` counts the redraw events on the bus.
+class HeadlessWindowControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gui);
+    f.context.gui.emplace(ControllerGuiPart{*gui, resources});
+    f.context.clock = &clock;
+    appcore::Subscribe<appcore::Events::System::RedrawUiEvent>(
+        watch, [&](const appcore::Events::System::RedrawUiEvent&) { ++redraws; });
+  }
+
+  // One frame of the controller's view as the application draws it, then the logic queue
+  // drained: how many frames it asked for (redraw events, and the GUI's request of another
+  // frame).
+  int Frame(WindowController& controller) {
+    const int before = redraws;
+    gui->Interface().NewFrame();
+    controller.OnFrame();
+    bool again = !gui->Interface().Render();
+    again = gui->TakeRedrawRequest() || again;
+    f.Drain();
+    return redraws - before + (again ? 1 : 0);
+  }
+
+  web::testing::ScopedConfig config{window_testing::WindowConfig()};
   int shown = 0;
   int iconified = 0;
   std::optional<appcore::GUIContext> gui = testing::HeadlessWindowGui(shown, iconified);
-  ASSERT_TRUE(gui);
   testing::NoResources resources;
+  appcore::testing::ManualTaskClock clock;
   ControllerContextFixture f;
+  appcore::ScopedConnections watch{f.bus};
+  int redraws = 0;
+};
+
+TEST_F(HeadlessWindowControllerTest, DrawsTheWindowFrameAndShowsTheOsWindowOnItsFirstFrame) {
   f.context.kind = kUiTesting;
-  f.context.gui.emplace(ControllerGuiPart{*gui, resources});
   WindowController controller(&f.context);
   EXPECT_EQ(controller.Model().RunKind, kUiTesting);
   EXPECT_EQ(controller.Model().Bus, &f.bus);
@@ -105,26 +140,9 @@ TEST(WindowControllerTest, DrawsTheWindowFrameAndShowsTheOsWindowOnItsFirstFrame
 
 // The ticker asks for frames only while the window animates: on the pages of running work, not
 // on an idle welcome page; each of its runs is one redraw request, and none come after it stops.
-TEST(WindowControllerTest, TheTickerRunsOnlyWhileThePageFollowsRunningWork) {
-  web::testing::ScopedConfig config(window_testing::WindowConfig());
-  int shown = 0;
-  int iconified = 0;
-  std::optional<appcore::GUIContext> gui = testing::HeadlessWindowGui(shown, iconified);
-  ASSERT_TRUE(gui);
-  testing::NoResources resources;
-  ControllerContextFixture f;
-  f.context.gui.emplace(ControllerGuiPart{*gui, resources});
-  int redraws = 0;
-  appcore::ScopedConnections watch(f.bus);
-  appcore::Subscribe<appcore::Events::System::RedrawUiEvent>(
-      watch, [&](const appcore::Events::System::RedrawUiEvent&) { ++redraws; });
+TEST_F(HeadlessWindowControllerTest, TheTickerRunsOnlyWhileThePageFollowsRunningWork) {
   auto controller = std::make_unique<WindowController>(&f.context);
-  const auto frame = [&] {
-    gui->Interface().NewFrame();
-    controller->OnFrame();
-    gui->Interface().Render();
-    f.Drain();
-  };
+  const auto frame = [&] { Frame(*controller); };
   EXPECT_EQ(controller->Ticker(), nullptr) << "no frame has animated yet";
   for (int i = 0; i < 5; ++i) frame();
   ASSERT_EQ(controller->Model().PageState, PageState::Welcome);
@@ -158,6 +176,63 @@ TEST(WindowControllerTest, TheTickerRunsOnlyWhileThePageFollowsRunningWork) {
   ASSERT_NE(last, nullptr);
   controller.reset();
   EXPECT_TRUE(last->IsFinished());
+}
+
+// An open popup (the language list on the welcome page, the cancel question on a page of running
+// work) asks for no frame of its own once it has settled: each period of the ticker's clock
+// brings one redraw, and the frame drawn for it asks for no other; without a ticker no frame
+// asks for another.
+TEST_F(HeadlessWindowControllerTest, AnOpenPopupAsksForNoFrameBeyondTheTicker) {
+  WindowController controller(&f.context);
+  const auto only_ticks = [&] {
+    // Opening takes a few frames (the popup fits itself); then a frame asks for none.
+    int frames = 0;
+    while (Frame(controller) != 0) ASSERT_LT(++frames, 30) << "the frames never settle";
+    const auto ticker =
+        std::dynamic_pointer_cast<appcore::task_queue::PeriodicTask>(controller.Ticker());
+    for (int period = 0; period < 5; ++period) {
+      if (ticker) {
+        const int before = redraws;
+        clock.Advance(ticker->DueTime() - clock.Now());
+        f.Drain();
+        EXPECT_EQ(redraws - before, 1) << "one redraw a period";
+      }
+      EXPECT_EQ(Frame(controller), 0) << "a frame asked for another";
+    }
+  };
+
+  // The language button, clicked through the library's input.
+  for (int i = 0; i < 3; ++i) Frame(controller);
+  ASSERT_EQ(controller.Model().PageState, PageState::Welcome);
+  const appcore::Element* button =
+      appcore::ElementTreeView(gui->Root()).FindByPath("/**/FormTopControlsButtons/LanguageButton");
+  ASSERT_NE(button, nullptr);
+  const appcore::ui::ElementState* state = appcore::ui::FindElementState(*button);
+  ASSERT_TRUE(state != nullptr && state->globalPosition && state->size);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(state->globalPosition->x + state->size->x / 2,
+                       state->globalPosition->y + state->size->y / 2);
+  Frame(controller);
+  io.MouseDown[0] = true;
+  Frame(controller);
+  io.MouseDown[0] = false;
+  Frame(controller);
+  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  const auto language_list_open = [&] {
+    return appcore::ElementTreeView(gui->Root()).FindByPath("/**/popup#Lang/CloseButtonChild") !=
+           nullptr;
+  };
+  for (int frames = 0; !language_list_open(); ++frames) {
+    ASSERT_LT(frames, 30) << "the language list did not open";
+    Frame(controller);
+  }
+  ASSERT_NO_FATAL_FAILURE(only_ticks());
+
+  appcore::Emit(f.bus, UI::Slot::Download{});  // a page of running work: the ticker runs
+  appcore::Emit(f.bus, View::CancelInstallClicked{});
+  ASSERT_TRUE(controller.Model().CancelPopupOpen);
+  ASSERT_NO_FATAL_FAILURE(only_ticks());
+  EXPECT_NE(controller.Ticker(), nullptr);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "appcore/graphics/tests/window_support.h"
 #include "appcore/graphics/tests/xvfb_fixture.h"
 #include "appcore/graphics/viewport_window.h"
+#include "core/text/tests/support/eventually.h"
 #include "installer/startup/tests/scoped_config.h"
 #include "installer/window/tests/headless_window_gui.h"
 #include "installer/window/window_frame.h"
@@ -77,7 +78,7 @@ class WindowViewWindowTest : public appcore::test::OpenboxSuite<> {
   // Draws until the fonts the frame asked for are built and two frames in a row were fresh.
   void Settle() {
     int fresh = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + quor::testing_support::kHangLimit;
     while (fresh < 3 && std::chrono::steady_clock::now() < end) {
       gui_->Window().PollEvents();
       const bool drawn = appcore::window_testing::DrawFrame(*gui_, [&] { view_->Draw(); });

@@ -24,6 +24,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/text/tests/support/eventually.h"
+
 extern char** environ;
 
 namespace quor::shared::setup::web::testing {
@@ -532,9 +534,7 @@ FaultServer::FaultServer(const std::string& cert, const std::string& key) {
   state->server.Post(".*", handler);
   state->port = state->server.bind_to_any_port("127.0.0.1");
   state->thread = std::thread([state] { state->server.listen_after_bind(); });
-  for (int i = 0; i < 500 && !state->server.is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing_support::Eventually([&] { return state->server.is_running(); });
 }
 
 FaultServer::~FaultServer() {

@@ -295,9 +295,7 @@ TEST(WebsocketClientConnect, ASecondRefusalIsNotRetried) {
     retried.push_back(harness.Client().RetryProxyAuthentication(hdl, info));
   };
   harness.Client().Connect(info);
-  for (int i = 0; i < 500 && harness.Lines().size() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing_support::Eventually([&] { return harness.Lines().size() >= 2; });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   harness.Client().Stop(true);
   harness.Join();

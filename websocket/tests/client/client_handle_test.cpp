@@ -14,7 +14,6 @@
 namespace quor::websocket {
 namespace {
 
-using testing::EventuallyTrue;
 using testing::PlainPool;
 using testing::PooledConnectionTo;
 using testing::RecordingOwner;
@@ -46,8 +45,9 @@ TEST_F(WebsocketClientHandle, TheIdExistsOnlyWhileConnected) {
   ASSERT_EQ(id.size(), 36u) << id;
   for (std::size_t i = 0; i < id.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    EXPECT_TRUE(dash ? id[i] == '-' : std::isxdigit(static_cast<unsigned char>(id[i])) &&
-                                          !std::isupper(static_cast<unsigned char>(id[i])))
+    EXPECT_TRUE(dash ? id[i] == '-'
+                     : std::isxdigit(static_cast<unsigned char>(id[i])) &&
+                           !std::isupper(static_cast<unsigned char>(id[i])))
         << id;
   }
   ASSERT_TRUE(owner.WaitFor("open"));
@@ -55,7 +55,8 @@ TEST_F(WebsocketClientHandle, TheIdExistsOnlyWhileConnected) {
   EXPECT_EQ(HandleIdError(client), kNoConnectionText);
   // The internal error is logged as it is raised.
   bool logged = false;
-  for (auto& line : Log().Lines()) logged = logged || line.text.find(kNoConnectionText) != std::wstring::npos;
+  for (auto& line : Log().Lines())
+    logged = logged || line.text.find(kNoConnectionText) != std::wstring::npos;
   EXPECT_TRUE(logged);
 }
 
@@ -68,9 +69,9 @@ TEST_F(WebsocketClientHandle, ConnectingAgainClosesTheFirstConnectionAndChangesT
   const std::wstring firstId = client.GetId();
   client.Connect(PooledConnectionTo(server.Url()));
   EXPECT_NE(client.GetId(), firstId);
-  ASSERT_TRUE(EventuallyTrue([&] { return !server.Closes().empty(); }));
+  ASSERT_TRUE(testing_support::Eventually([&] { return !server.Closes().empty(); }));
   EXPECT_EQ(server.Closes(), std::vector<std::string>{"1000 Client closed connection"});
-  ASSERT_TRUE(EventuallyTrue([&] { return owner.Lines().size() == 2; }));
+  ASSERT_TRUE(testing_support::Eventually([&] { return owner.Lines().size() == 2; }));
   EXPECT_EQ(owner.Lines(), (std::vector<std::string>{"open", "open"}));
   EXPECT_TRUE(client.Send("on the second"));
   EXPECT_TRUE(owner.WaitFor("text:on the second"));
@@ -147,7 +148,7 @@ TEST_F(WebsocketClientHandle, CopiesShareTheConnectionAndTheLastOneClosesIt) {
   EXPECT_TRUE(copy->Send("through the copy"));
   EXPECT_TRUE(owner.WaitFor("text:through the copy"));
   copy.reset();
-  ASSERT_TRUE(EventuallyTrue([&] { return !server.Closes().empty(); }));
+  ASSERT_TRUE(testing_support::Eventually([&] { return !server.Closes().empty(); }));
   EXPECT_EQ(server.Closes(), std::vector<std::string>{"1000 Client closed connection"});
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/text/tests/support/eventually.h"
 #include "websocket/client.h"
 #include "websocket/connection_info.h"
 
@@ -46,7 +47,9 @@ class ClientHarness {
       if (onFail) onFail(hdl);
       Add("fail");
     };
-    handlers.OnPong = [this](IClient::Handle, const std::string& payload) { Add("pong:" + payload); };
+    handlers.OnPong = [this](IClient::Handle, const std::string& payload) {
+      Add("pong:" + payload);
+    };
     client_->Start(handlers, timeouts);
     thread_ = std::thread([this] {
       client_->Run();
@@ -59,15 +62,10 @@ class ClientHarness {
 
   IClient& Client() { return *client_; }
 
-  // True once the library let go of the connection (within the limit).
+  // True once the library let go of the connection (a generous limit ends a hang).
   static bool WaitGone(const IClient::Handle& handle,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!handle.expired()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+                       std::chrono::milliseconds limit = testing_support::kHangLimit) {
+    return testing_support::Eventually([&] { return handle.expired(); }, limit);
   }
 
   IClient::Handle Connect(const std::string& url) {
@@ -81,7 +79,8 @@ class ClientHarness {
     return lines_;
   }
   // True once a line equal to `line` came (within the limit).
-  bool WaitFor(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool WaitFor(const std::string& line,
+               std::chrono::milliseconds limit = testing_support::kHangLimit) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, limit, [&] {
       for (const std::string& seen : lines_) {
@@ -110,6 +109,8 @@ class ClientHarness {
   std::thread thread_;
 };
 
-inline std::wstring WidenAsciiText(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+inline std::wstring WidenAsciiText(const std::string& text) {
+  return std::wstring(text.begin(), text.end());
+}
 
 }  // namespace quor::websocket::testing

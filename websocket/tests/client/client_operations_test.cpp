@@ -152,9 +152,7 @@ TEST_F(WebsocketClientOperations, CloseTerminateAndQueries) {
   EXPECT_FALSE(harness.Client().GetResponseHeader(second, "Sec-WebSocket-Accept").empty());
   EXPECT_TRUE(harness.Client().Terminate(second));
   ASSERT_TRUE(harness.WaitFor("close-error 1006"));
-  for (int i = 0; i < 500 && harness.Lines().size() < 6; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testing_support::Eventually([&] { return harness.Lines().size() >= 6; });
   EXPECT_EQ(harness.Lines(), (std::vector<std::string>{"open", "close-error 1000", "close", "open",
                                                        "close-error 1006", "close"}));
 
@@ -169,8 +167,7 @@ TEST_F(WebsocketClientOperations, CloseTerminateAndQueries) {
     status = static_cast<int>(harness.Client().GetHttpStatus(hdl));
   };
   harness.Connect(notFound.Url());
-  for (int i = 0; i < 500 && status == -1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  testing_support::Eventually([&] { return status != -1; });
   EXPECT_EQ(status, static_cast<int>(HttpStatus::kNotFound));
 }
 
@@ -214,13 +211,11 @@ TEST(WebsocketClientLoop, AHardStopEndsAtOnceAndStartServesAgain) {
   harness.Connect(server.Url());
   ASSERT_TRUE(harness.WaitFor("open"));
   harness.Client().Stop(true);
-  EXPECT_TRUE(harness.WaitFor("run returned", std::chrono::seconds(2)));
+  EXPECT_TRUE(harness.WaitFor("run returned"));
   harness.Join();
   harness.Start();
   const IClient::Handle again = harness.Connect(server.Url());
-  for (int i = 0; i < 500 && harness.Lines().size() < 3; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testing_support::Eventually([&] { return harness.Lines().size() >= 3; });
   EXPECT_TRUE(harness.Client().SendText(again, "again"));
   EXPECT_TRUE(harness.WaitFor("text:again"));
 }

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -20,7 +20,6 @@
 namespace quor::websocket {
 namespace {
 
-using testing::EventuallyTrue;
 using testing::PlainPool;
 using testing::PooledConnectionTo;
 using testing::RecordingOwner;
@@ -92,11 +91,11 @@ TEST_F(WebsocketClientsPool, CloseConnectionSendsItsCodeAndNoHandlerOfItRunsAfte
 
   client.Disconnect();
   EXPECT_EQ(PlainPool().ConnectionCount(), live - 1);
-  ASSERT_TRUE(EventuallyTrue([&] { return !server.Closes().empty(); }));
+  ASSERT_TRUE(testing_support::Eventually([&] { return !server.Closes().empty(); }));
   EXPECT_EQ(server.Closes(), std::vector<std::string>{"1000 Client closed connection"});
   // The close notification reached nobody and took the connection out of `closing`.
-  ASSERT_TRUE(EventuallyTrue([] { return PlainPool().ClosingCount() == 0; }));
-  EXPECT_TRUE(EventuallyTrue([&] { return server.OpenConnections() == 0; }));
+  ASSERT_TRUE(testing_support::Eventually([] { return PlainPool().ClosingCount() == 0; }));
+  EXPECT_TRUE(testing_support::Eventually([&] { return server.OpenConnections() == 0; }));
   EXPECT_EQ(owner.Lines(), std::vector<std::string>{"open"});
   EXPECT_EQ(PoolLines(L"Закрываем соединение " + id).size(), 1u);
   EXPECT_TRUE(PoolLines(L"Завершено соединение с клиентом WebSocket " + id).empty());
@@ -109,15 +108,15 @@ TEST_F(WebsocketClientsPool, APeerCloseIsToldAndTheConnectionStaysUntilItsOwnerL
   client.Connect(PooledConnectionTo(server.Url()));
   ASSERT_TRUE(owner.WaitFor("open"));
   // The server's side of the upgrade may still be on its way.
-  ASSERT_TRUE(EventuallyTrue([&] { return server.OpenConnections() == 1; }));
+  ASSERT_TRUE(testing_support::Eventually([&] { return server.OpenConnections() == 1; }));
   server.CloseAll(1001, "going away");
   ASSERT_TRUE(owner.WaitFor("close"));
   const std::wstring id = client.GetId();
   EXPECT_EQ(PoolLines(L"Завершено соединение с клиентом WebSocket " + id).size(), 1u);
   // Still addressable: the library's connection is gone, so the send fails.
-  ASSERT_TRUE(EventuallyTrue([&] { return !client.Send("after the close"); }));
+  ASSERT_TRUE(testing_support::Eventually([&] { return !client.Send("after the close"); }));
   client.Disconnect();
-  EXPECT_TRUE(EventuallyTrue([] { return PlainPool().ClosingCount() == 0; }));
+  EXPECT_TRUE(testing_support::Eventually([] { return PlainPool().ClosingCount() == 0; }));
 }
 
 TEST_F(WebsocketClientsPool, ClosingRightAfterThePeerVanishedIsSafe) {
@@ -128,17 +127,17 @@ TEST_F(WebsocketClientsPool, ClosingRightAfterThePeerVanishedIsSafe) {
   for (int cycle = 0; cycle < 20; ++cycle) {
     auto server = std::make_unique<WebsocketEchoServer>();
     client.Connect(PooledConnectionTo(server->Url()));
-    ASSERT_TRUE(EventuallyTrue([&] {
+    ASSERT_TRUE(testing_support::Eventually([&] {
       const auto lines = owner.Lines();
       return std::count(lines.begin(), lines.end(), "open") == cycle + 1;
     }));
     server.reset();
     client.Disconnect();
   }
-  EXPECT_TRUE(EventuallyTrue([] { return PlainPool().ClosingCount() == 0; }));
+  EXPECT_TRUE(testing_support::Eventually([] { return PlainPool().ClosingCount() == 0; }));
   WebsocketEchoServer server;
   client.Connect(PooledConnectionTo(server.Url()));
-  EXPECT_TRUE(EventuallyTrue([&] { return client.Send("still served"); }));
+  EXPECT_TRUE(testing_support::Eventually([&] { return client.Send("still served"); }));
   EXPECT_TRUE(owner.WaitFor("text:still served"));
 }
 
@@ -153,8 +152,8 @@ TEST_F(WebsocketClientsPool, AbandonedAttemptsLeaveNoSocketAndNothingWaitingToCl
     client.Disconnect();
   }
   EXPECT_EQ(PlainPool().ConnectionCount(), live);
-  EXPECT_TRUE(EventuallyTrue([] { return PlainPool().ClosingCount() == 0; }));
-  EXPECT_TRUE(EventuallyTrue([&] { return listener.OpenConnections() == 0; }))
+  EXPECT_TRUE(testing_support::Eventually([] { return PlainPool().ClosingCount() == 0; }));
+  EXPECT_TRUE(testing_support::Eventually([&] { return listener.OpenConnections() == 0; }))
       << listener.OpenConnections() << " of " << listener.Connections() << " still open";
   // Nothing of them is told to anyone, now or later.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -179,7 +178,7 @@ TEST_F(WebsocketClientsPool, AThrowingHandlerLosesOnlyItsNotification) {
   ASSERT_TRUE(sibling.WaitFor("open"));
 
   EXPECT_TRUE(throwingClient.Send("boom"));
-  ASSERT_TRUE(EventuallyTrue([&] { return throws == 1; }));
+  ASSERT_TRUE(testing_support::Eventually([&] { return throws == 1; }));
   EXPECT_TRUE(siblingClient.Send("sibling still served"));
   EXPECT_TRUE(sibling.WaitFor("text:sibling still served"));
   EXPECT_TRUE(throwingClient.Send("and the thrower too"));
@@ -219,7 +218,7 @@ TEST_F(WebsocketClientsPool, AnExceptionOfTheLoopDropsEveryConnectionAndTheLoopG
             1u);
   // The dropped connections are gone for their owners too.
   EXPECT_FALSE(firstClient.Send("after the drop"));
-  EXPECT_TRUE(EventuallyTrue([&] { return server.OpenConnections() == 0; }));
+  EXPECT_TRUE(testing_support::Eventually([&] { return server.OpenConnections() == 0; }));
   EXPECT_EQ(silent.Lines(), std::vector<std::string>{"open"});
 
   RecordingOwner later;
@@ -251,10 +250,9 @@ TEST_F(WebsocketClientsPool, AFinalFailureMarksOnlyAConnectionWhoseOwnerHearsIt)
     }
     client.Disconnect();
     // A failed connection is terminated, never closed, and never waits in `closing`.
-    EXPECT_EQ(PoolLines(L"Принудительно закрываем соединение " + id).size(),
-              withOnError ? 1u : 0u);
+    EXPECT_EQ(PoolLines(L"Принудительно закрываем соединение " + id).size(), withOnError ? 1u : 0u);
     EXPECT_TRUE(PoolLines(L"Закрываем соединение " + id).empty());
-    EXPECT_TRUE(EventuallyTrue([] { return PlainPool().ClosingCount() == 0; }));
+    EXPECT_TRUE(testing_support::Eventually([] { return PlainPool().ClosingCount() == 0; }));
   }
 }
 
@@ -263,10 +261,10 @@ const std::string kPoolProxyPassword = "s3cret-Pw";
 
 ConnectionInfo PooledThroughProxy(const std::string& url, int port, const std::string& password) {
   ConnectionInfo info = PooledConnectionTo(url);
-  info.Proxy = communication::InternetProxy{
-      L"http://127.0.0.1:" + std::to_wstring(port),
-      std::wstring(kPoolProxyUser.begin(), kPoolProxyUser.end()),
-      std::wstring(password.begin(), password.end()), 0};
+  info.Proxy =
+      communication::InternetProxy{L"http://127.0.0.1:" + std::to_wstring(port),
+                                   std::wstring(kPoolProxyUser.begin(), kPoolProxyUser.end()),
+                                   std::wstring(password.begin(), password.end()), 0};
   return info;
 }
 
@@ -287,7 +285,7 @@ TEST_F(WebsocketClientsPool, AProxyRetryKeepsTheConnectionWithoutTellingItsOwner
   RecordingOwner refused;
   Client refusedClient(refused.Handlers(), ClientModFlag::LogMessageText);
   refusedClient.Connect(PooledThroughProxy(server.Url(), tinyproxy.Port(), "wrong"));
-  ASSERT_TRUE(EventuallyTrue([&] { return !refused.Lines().empty(); }));
+  ASSERT_TRUE(testing_support::Eventually([&] { return !refused.Lines().empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(refused.Lines().size(), 1u);
   EXPECT_EQ(refused.Lines()[0].rfind("error:", 0), 0u) << refused.Lines()[0];

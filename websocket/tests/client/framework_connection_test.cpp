@@ -24,7 +24,6 @@
 namespace quor::appcore {
 namespace {
 
-using websocket::testing::EventuallyTrue;
 using websocket::testing::PlainPool;
 using websocket::testing::WebsocketEchoServer;
 
@@ -81,7 +80,7 @@ class WebsocketFrameworkConnection : public testing::LogCaptureTest {
     events_.clear();
   }
   bool WaitForEvent(const std::string& event) {
-    return EventuallyTrue([&] {
+    return testing_support::Eventually([&] {
       for (const std::string& seen : Events()) {
         if (seen == event) return true;
       }
@@ -168,7 +167,7 @@ TEST_F(WebsocketFrameworkConnection, AMessageArrivingWhileItIsDestroyedEmitsNoth
   bool queued = false;
   logic_->Run([&] {
     connection_->Send("late");
-    queued = EventuallyTrue([&] { return !logic_->Queue().IsEmpty(); });
+    queued = testing_support::Eventually([&] { return !logic_->Queue().IsEmpty(); });
     connection_.reset();
   });
   EXPECT_TRUE(queued);
@@ -181,12 +180,12 @@ TEST_F(WebsocketFrameworkConnection, APingOfThePeerIsTracedAndAnsweredWithAPingA
   Make(server.Url());
   ASSERT_TRUE(WaitForEvent("open"));
   // The server's side of the upgrade may still be on its way.
-  ASSERT_TRUE(EventuallyTrue([&] { return server.OpenConnections() == 1; }));
+  ASSERT_TRUE(testing_support::Eventually([&] { return server.OpenConnections() == 1; }));
   server.PingAll("P");
   // Answered with a ping of the same payload and the automatic pong; the server's pong to that
   // ping is answered with one more pong.
-  ASSERT_TRUE(EventuallyTrue([&] { return Count(server.Pings(), "P") == 1; }));
-  ASSERT_TRUE(EventuallyTrue([&] { return Count(server.Pongs(), "P") == 2; }))
+  ASSERT_TRUE(testing_support::Eventually([&] { return Count(server.Pings(), "P") == 1; }));
+  ASSERT_TRUE(testing_support::Eventually([&] { return Count(server.Pongs(), "P") == 2; }))
       << ::testing::PrintToString(server.Pongs());
   EXPECT_EQ(Lines(L"TRACE <(anonymous class)::operator()> Ping [" + FromUtf8(connection_->GetId()) +
                   L"] data:[P]")
@@ -227,9 +226,9 @@ TEST_F(WebsocketFrameworkConnection, TheKeepAlivePingsWhileOpenAndStopsWithEvery
     ASSERT_TRUE(WaitForEvent("text:short of the period|" + connection_->GetId()));
     EXPECT_EQ(Count(server.Pings(), "kek"), 0u);
     AdvanceKeepAliveClock(std::chrono::nanoseconds(1));
-    ASSERT_TRUE(EventuallyTrue([&] { return Count(server.Pings(), "kek") == 1; }));
+    ASSERT_TRUE(testing_support::Eventually([&] { return Count(server.Pings(), "kek") == 1; }));
     AdvanceKeepAliveClock(kPeriod);
-    ASSERT_TRUE(EventuallyTrue([&] { return Count(server.Pings(), "kek") == 2; }));
+    ASSERT_TRUE(testing_support::Eventually([&] { return Count(server.Pings(), "kek") == 2; }));
     switch (end) {
       case KeepAliveEnd::kClosed:
         server.CloseAll(1000, "done");
@@ -275,7 +274,7 @@ TEST_F(WebsocketFrameworkConnection, APeerThatAnswersNoPingIsReportedAndEnded) {
   EXPECT_EQ(Events(), (std::vector<std::string>{"open", "error:kek", "closed"}));
   EXPECT_EQ(Lines(L"WARNING <(anonymous class)::operator()> WEBSOCKET PONG TIMEOUT: kek").size(),
             1u);
-  EXPECT_TRUE(EventuallyTrue([&] { return server.OpenConnections() == 0; }));
+  EXPECT_TRUE(testing_support::Eventually([&] { return server.OpenConnections() == 0; }));
 }
 
 TEST_F(WebsocketFrameworkConnection, HandshakeHeadersGoOutAndTheServersAnswerIsKept) {
@@ -306,7 +305,7 @@ TEST_F(WebsocketFrameworkConnection, AFailureBecomesAnErrorEventAndTheProxysPass
   const communication::InternetProxy proxy{L"http://127.0.0.1:" + std::to_wstring(port),
                                            L"proxy-user", L"pr0xy-Secret", 0};
   Make("ws://127.0.0.1:9/", proxy);
-  ASSERT_TRUE(EventuallyTrue([&] { return !Events().empty(); }, std::chrono::seconds(15)));
+  ASSERT_TRUE(testing_support::Eventually([&] { return !Events().empty(); }));
   ASSERT_EQ(Events().size(), 1u);
   EXPECT_EQ(Events()[0].rfind("error:", 0), 0u) << Events()[0];
   EXPECT_EQ(Lines(L"proxy Url: http://127.0.0.1:" + std::to_wstring(port) + L", Login: proxy-user")

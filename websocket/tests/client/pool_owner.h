@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/text/encoding.h"
+#include "core/text/tests/support/eventually.h"
 #include "websocket/client_handle.h"
 #include "websocket/clients_pool.h"
 #include "websocket/connection_info.h"
@@ -64,7 +65,8 @@ class RecordingOwner {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->threads;
   }
-  bool WaitFor(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool WaitFor(const std::string& line,
+               std::chrono::milliseconds limit = testing_support::kHangLimit) {
     std::unique_lock<std::mutex> lock(state_->mutex);
     return state_->changed.wait_for(lock, limit, [&] {
       for (const std::string& seen : state_->lines) {
@@ -103,17 +105,6 @@ inline ConnectionInfo PooledConnectionTo(const std::string& url) {
   ConnectionInfo info;
   info.Url.assign(url.begin(), url.end());
   return info;
-}
-
-// True once the condition holds (within the limit), polled every few milliseconds.
-template <class Condition>
-bool EventuallyTrue(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 inline ClientsPool::Impl& PlainPool() {

@@ -94,6 +94,14 @@ bool HasWindowManager(const std::string& display) {
   return found;
 }
 
+void ForgetWindowManager(const std::string& display) {
+  ::Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return;
+  const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check != 0) XDeleteProperty(x, DefaultRootWindow(x), check);
+  XCloseDisplay(x);
+}
+
 bool IsWindowViewable(const std::string& display, unsigned long window) {
   ::Display* x = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   if (x == nullptr) return false;

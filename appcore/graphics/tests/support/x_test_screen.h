@@ -63,6 +63,12 @@ ToolResult RunToolOnDisplay(const std::string& display, const std::vector<std::s
 // that follows the desktop conventions runs there. False also when the display cannot be opened.
 bool HasWindowManager(const std::string& display);
 
+// Takes _NET_SUPPORTING_WM_CHECK off the root window: a window manager that was ended leaves it
+// naming a window that is gone, which the next window manager's start would seem to have
+// announced already, and which leaves GLFW's start-up with its X error handler still installed
+// (the next window the process makes then aborts).
+void ForgetWindowManager(const std::string& display);
+
 // True when the X window is mapped and viewable on the display (an empty name: $DISPLAY).
 bool IsWindowViewable(const std::string& display, unsigned long window);
 

@@ -13,6 +13,7 @@
 
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/config/config.h"
+#include "core/text/tests/support/eventually.h"
 #include "offline_shared/src/proxy-settings-lib/tests/proxy_test_support.h"
 
 namespace quor::proxy_settings {
@@ -238,9 +239,7 @@ TEST_F(SystemProxyTest, AHangingGsettingsIsKilledAtTheLimitAndReadsAsEmpty) {
   for (const std::string& line : CallLines(pidFile)) pids.push_back(std::stoi(line));
   ASSERT_EQ(pids.size(), 2u);
   // The whole process group is gone.
-  for (int i = 0; i < 200 && (ProcessExists(pids[0]) || ProcessExists(pids[1])); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing_support::Eventually([&] { return !ProcessExists(pids[0]) && !ProcessExists(pids[1]); });
   EXPECT_FALSE(ProcessExists(pids[0]));
   EXPECT_FALSE(ProcessExists(pids[1]));
 
