@@ -186,17 +186,33 @@ TEST(TaskQueue, WaitOnEmptyQueueBlocksUntilAPostFromAnotherThread) {
   poster.join();
 }
 
+// A clock that stands at zero until the test starts it, then runs with the steady clock.
+class ClockStartedByTheTest final : public ITaskClock {
+ public:
+  TimePoint Now() const override {
+    const Clock::rep started = started_;
+    if (started == 0) return TimePoint{};
+    return TimePoint(Clock::now().time_since_epoch() - Clock::duration(started));
+  }
+  void Start() { started_ = Clock::now().time_since_epoch().count(); }
+
+ private:
+  std::atomic<Clock::rep> started_{0};
+};
+
 // A drainer with a held periodic task returns from Wait once the task is due, with no wake-up,
 // and not before: the task is ready when Wait returns, and a task due in an hour keeps it waiting
 // until a wake-up. The rescuer only ends a wait that would hang.
 TEST(TaskQueue, WaitReturnsWhenTheHeldPeriodicTaskIsDueNotBefore) {
   TaskQueueSystem queue;
   int runs = 0;
-  auto soon = std::make_shared<PeriodicTask>([&] { ++runs; }, 20ms, false, false);
+  ClockStartedByTheTest clock;
+  auto soon = std::make_shared<PeriodicTask>([&] { ++runs; }, 20ms, false, false, clock);
   queue.Post(soon);
-  queue.ProcessTasks();  // takes it in; not due yet
+  queue.ProcessTasks();  // takes it in; not due yet, however slow the machine
   EXPECT_EQ(runs, 0);
   queue.Wait();  // the post's wake-up
+  clock.Start();  // from here the task is due in 20 ms of real time, and nobody wakes the queue
   {
     Rescuer rescuer(queue);
     queue.Wait();  // the due time

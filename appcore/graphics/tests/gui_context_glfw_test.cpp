@@ -305,25 +305,27 @@ TEST_F(WindowedContextTest, AWaitingLoopDrawsNoFrameWhileNothingChanges) {
     EXPECT_EQ(&gui, &app->GetGuiContext());
     ++presented;
   });
+  // A loop that keeps drawing never holds its count for a whole quiet spell, so the wait below
+  // runs to the hang limit; a loop that sleeps holds it as soon as what the first frame set off has
+  // settled, however slow the machine.
+  constexpr auto kQuietSpell = std::chrono::milliseconds(400);
+  bool quiet = false;
   int settled = -1;
-  int later = -1;
   std::thread observer([&] {
-    // The first frame, however slow the machine; then whatever it set off settles.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((!started || presented == 0) && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    settled = presented;
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    later = presented;
+    quiet = testing_support::Eventually([&] {
+      if (!started || presented == 0) return false;
+      const int before = presented;
+      std::this_thread::sleep_for(kQuietSpell);
+      settled = presented;
+      return settled == before;
+    });
     logic->Post([bus] { Emit(*bus, Events::System::Exit{7}); });
   });
   EXPECT_EQ(app->Execute(), 7);
   observer.join();
   // The first wait returns at once: the first frame is drawn, then the loop sleeps.
+  EXPECT_TRUE(quiet) << "the loop kept presenting frames while nothing changed";
   EXPECT_GE(settled, 1);
-  EXPECT_EQ(later, settled);
 }
 
 // ---- input ------------------------------------------------------------------------------------
