@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "appcore/graphics/x11_window_manager.h"
 
@@ -73,12 +74,13 @@ struct Backend {
   // Whether a background press of the filling window may become a window-manager drag.
   bool drag_armed = false;
 
-  // The OS window as the start of library frame `frame` found it: its size and whether it had
-  // the input focus. Each is a round trip to the server, asked once a frame and read by the
-  // frame's layout as often as it likes.
+  // The OS window as the start of library frame `frame` found it: its size, its framebuffer's
+  // and whether it had the input focus. Each is a round trip to the server, asked once a frame
+  // and read by the frame's layout and the device as often as they like.
   int frame = -1;
   int width = 0;
   int height = 0;
+  std::pair<int, int> framebuffer{0, 0};
   bool focused = false;
   // The cursor last handed to GLFW (each hand-over flushes the connection).
   GLFWcursor* shown_cursor = nullptr;
@@ -97,13 +99,13 @@ Backend* Current() {
   return static_cast<Backend*>(ImGui::GetIO().BackendPlatformUserData);
 }
 
-// The back-end, when `window` is its window and the current library frame started with the
-// back-end's NewFrame; else null (the OS window must be asked).
-const Backend* FrameStart(GLFWwindow* window) {
+// The back-end, when `window` is its window and the current (or, `after_render`, the last)
+// library frame started with the back-end's NewFrame; else null (the OS window must be asked).
+const Backend* FrameStart(GLFWwindow* window, bool after_render = false) {
   const Backend* backend = Current();
   if (backend == nullptr || window == nullptr || backend->window != window) return nullptr;
   const ImGuiContext& g = *ImGui::GetCurrentContext();
-  return g.WithinFrameScope && g.FrameCount == backend->frame ? backend : nullptr;
+  return (g.WithinFrameScope || after_render) && g.FrameCount == backend->frame ? backend : nullptr;
 }
 
 x11::DisplayHandle XDisplay() { return glfwGetX11Display(); }
@@ -568,6 +570,7 @@ void NewFrame() {
   backend->frame = ImGui::GetFrameCount() + 1;
   backend->width = width;
   backend->height = height;
+  backend->framebuffer = {fb_width, fb_height};
   backend->focused = glfwGetWindowAttrib(backend->window, GLFW_FOCUSED) != 0;
   io.DisplaySize = ImVec2(width / backend->scale, height / backend->scale);
   if (width > 0 && height > 0 && fb_width > 0 && fb_height > 0) {
@@ -596,6 +599,12 @@ void NewFrame() {
   UpdateMouse(*backend, io);
   ApplyButtonsAndKeys(*backend, io);
   UpdateCursor(*backend, io);
+}
+
+std::optional<std::pair<int, int>> FrameFramebufferSize(GLFWwindow* window) {
+  const Backend* backend = FrameStart(window, /*after_render=*/true);
+  if (backend == nullptr) return std::nullopt;
+  return backend->framebuffer;
 }
 
 void SetScale(float scale) {
