@@ -50,6 +50,22 @@ struct PageCase {
   std::function<void(installer::WindowView&)> act = {};
 };
 
+// The welcome page's texts, choices and check boxes; its popup and path-edit cases show it too.
+void FillWelcome(installer::WindowModel& model) {
+  model.WelcomeTitle = "Установка Kavro Desktop";
+  model.InstallDirectory = "/opt/kavro";
+  model.LeftVersionInfo =
+      installer::VersionInfo{"\xEE\x8C\x97", "Простая установка", "Основные возможности"};
+  model.RightVersionInfo =
+      installer::VersionInfo{"\xEE\x8C\x97", "Полная установка", "Все возможности и сервисы"};
+  model.FeaturesInfo = {{"\xEE\x8C\x97", "Синхронизация между устройствами"},
+                        {"\xEE\x8C\x97", "Шифрование данных"},
+                        {"\xEE\x8C\x97", "Быстрый запуск"}};
+  model.DrawAutoStart = true;
+  model.DrawCreateShortcut = true;
+  model.DrawReplaceUserInit = true;
+}
+
 const PageCase kPageCases[] = {
     {"error", installer::PageState::Fail,
      [](installer::WindowModel& model) {
@@ -71,43 +87,26 @@ const PageCase kPageCases[] = {
        model.ChangelogDetailsUrl = L"https://example.org/changelog";
        model.Versions.emplace(L"1.0.0.0", L"1.2.0.5");
      }},
-    {"actual_version", installer::PageState::AlreadyInstalled,
-     [](installer::WindowModel&) {}},
+    {"actual_version", installer::PageState::AlreadyInstalled, [](installer::WindowModel&) {}},
     {"os_support", installer::PageState::OSSupportMaybe, [](installer::WindowModel&) {}},
-    {"welcome", installer::PageState::Welcome,
-     [](installer::WindowModel& model) {
-       model.WelcomeTitle = "Установка Kavro Desktop";
-       model.InstallDirectory = "/opt/kavro";
-       model.LeftVersionInfo =
-           installer::VersionInfo{"\xEE\x8C\x97", "Простая установка", "Основные возможности"};
-       model.RightVersionInfo = installer::VersionInfo{"\xEE\x8C\x97", "Полная установка",
-                                                       "Все возможности и сервисы"};
-       model.FeaturesInfo = {{"\xEE\x8C\x97", "Синхронизация между устройствами"},
-                             {"\xEE\x8C\x97", "Шифрование данных"},
-                             {"\xEE\x8C\x97", "Быстрый запуск"}};
-       model.DrawAutoStart = true;
-       model.DrawCreateShortcut = true;
-       model.DrawReplaceUserInit = true;
-     }},
+    {"welcome", installer::PageState::Welcome, FillWelcome},
     // The welcome page with each popup open: the cancel question and the language list.
     {"welcome_cancel_popup", installer::PageState::Welcome,
      [](installer::WindowModel& model) {
+       FillWelcome(model);
        model.BrandName = "Kavro";
        model.AppName = "Wexor";
        model.CancelPopupOpen = true;
      }},
     {"welcome_language_popup", installer::PageState::Welcome,
      [](installer::WindowModel& model) {
+       FillWelcome(model);
        model.Languages = {{"RU", "Русский"}, {"EN", "English"}, {"KK", "Қазақ"}};
        model.LanguageCode = "RU";
      },
      [](installer::WindowView& view) { view.Language(482, 61); }},
     // The welcome page while the user types the install path: the text input is active.
-    {"welcome_path_edit", installer::PageState::Welcome,
-     [](installer::WindowModel& model) {
-       model.WelcomeTitle = "Установка Kavro Desktop";
-       model.InstallDirectory = "/opt/kavro";
-     },
+    {"welcome_path_edit", installer::PageState::Welcome, FillWelcome,
      [](installer::WindowView& view) {
        view.Fields().SetPathText("/opt/kavro/приложения");
        view.Fields().PathEditMode = true;

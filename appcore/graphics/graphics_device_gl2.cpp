@@ -4,8 +4,13 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <optional>
+#include <tuple>
+#include <utility>
+
 #include "appcore/framework/generic_log.h"
 #include "appcore/graphics/gl_entry_points.h"
+#include "appcore/graphics/imgui_impl_glfw.h"
 #include "appcore/graphics/texture_gl2.h"
 #include "core/text/encoding.h"
 
@@ -182,7 +187,11 @@ GraphicsDeviceOpenGL2::~GraphicsDeviceOpenGL2() {
 void GraphicsDeviceOpenGL2::BeginFrame(const ClearColor& c) {
   int width = 0;
   int height = 0;
-  glfwGetFramebufferSize(window_, &width, &height);
+  if (const std::optional<std::pair<int, int>> size = imgui_glfw::FrameFramebufferSize(window_)) {
+    std::tie(width, height) = *size;
+  } else {
+    glfwGetFramebufferSize(window_, &width, &height);
+  }
   gl.glViewport(0, 0, width, height);
   gl.glClearColor(c.red * c.alpha, c.green * c.alpha, c.blue * c.alpha, c.alpha);
   gl.glClear(GL_COLOR_BUFFER_BIT);

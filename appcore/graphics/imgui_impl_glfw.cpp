@@ -2,6 +2,7 @@
 #include "appcore/graphics/imgui_impl_glfw.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "appcore/graphics/x11_window_manager.h"
 
@@ -71,6 +73,17 @@ struct Backend {
 
   // Whether a background press of the filling window may become a window-manager drag.
   bool drag_armed = false;
+
+  // The OS window as the start of library frame `frame` found it: its size, its framebuffer's
+  // and whether it had the input focus. Each is a round trip to the server, asked once a frame
+  // and read by the frame's layout and the device as often as they like.
+  int frame = -1;
+  int width = 0;
+  int height = 0;
+  std::pair<int, int> framebuffer{0, 0};
+  bool focused = false;
+  // The cursor last handed to GLFW (each hand-over flushes the connection).
+  GLFWcursor* shown_cursor = nullptr;
 };
 
 // The monitor list outlives a back-end (tests read it after a stop) and is read from any thread.
@@ -84,6 +97,15 @@ Backend* g_backend = nullptr;
 Backend* Current() {
   if (ImGui::GetCurrentContext() == nullptr) return nullptr;
   return static_cast<Backend*>(ImGui::GetIO().BackendPlatformUserData);
+}
+
+// The back-end, when `window` is its window and the current (or, `after_render`, the last)
+// library frame started with the back-end's NewFrame; else null (the OS window must be asked).
+const Backend* FrameStart(GLFWwindow* window, bool after_render = false) {
+  const Backend* backend = Current();
+  if (backend == nullptr || window == nullptr || backend->window != window) return nullptr;
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  return (g.WithinFrameScope || after_render) && g.FrameCount == backend->frame ? backend : nullptr;
 }
 
 x11::DisplayHandle XDisplay() { return glfwGetX11Display(); }
@@ -411,7 +433,7 @@ void ApplyButtonsAndKeys(Backend& backend, ImGuiIO& io) {
 }
 
 void UpdateMouse(Backend& backend, ImGuiIO& io) {
-  const bool focused = glfwGetWindowAttrib(backend.window, GLFW_FOCUSED) != 0;
+  const bool focused = backend.focused;
   if (focused && io.WantSetMousePos) {
     glfwSetCursorPos(backend.window, static_cast<double>(io.MousePos.x * backend.scale),
                      static_cast<double>(io.MousePos.y * backend.scale));
@@ -443,7 +465,10 @@ void UpdateCursor(Backend& backend, ImGuiIO& io) {
   GLFWcursor* cursor = index < kCursors && backend.cursors[index] != nullptr
                            ? backend.cursors[index]
                            : backend.cursors[ImGuiMouseCursor_Arrow];
-  glfwSetCursor(backend.window, cursor);
+  if (cursor != backend.shown_cursor) {
+    glfwSetCursor(backend.window, cursor);
+    backend.shown_cursor = cursor;
+  }
   glfwSetInputMode(backend.window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
 }
 
@@ -528,8 +553,25 @@ void NewFrame() {
   int height = 0;
   int fb_width = 0;
   int fb_height = 0;
-  glfwGetWindowSize(backend->window, &width, &height);
-  glfwGetFramebufferSize(backend->window, &fb_width, &fb_height);
+  bool visible = false;
+  // On X11 the framebuffer is the window's size, and one request answers what GLFW's three
+  // getters would ask the server for one by one.
+  if (const std::optional<x11::WindowGeometry> geometry =
+          x11::QueryWindowGeometry(XDisplay(), XWindow(backend->window))) {
+    width = fb_width = geometry->width;
+    height = fb_height = geometry->height;
+    visible = geometry->viewable;
+  } else {
+    glfwGetWindowSize(backend->window, &width, &height);
+    glfwGetFramebufferSize(backend->window, &fb_width, &fb_height);
+    visible = glfwGetWindowAttrib(backend->window, GLFW_VISIBLE) != 0;
+  }
+  // The library frame that follows this call.
+  backend->frame = ImGui::GetFrameCount() + 1;
+  backend->width = width;
+  backend->height = height;
+  backend->framebuffer = {fb_width, fb_height};
+  backend->focused = glfwGetWindowAttrib(backend->window, GLFW_FOCUSED) != 0;
   io.DisplaySize = ImVec2(width / backend->scale, height / backend->scale);
   if (width > 0 && height > 0 && fb_width > 0 && fb_height > 0) {
     io.DisplayFramebufferScale =
@@ -541,7 +583,6 @@ void NewFrame() {
     }
   }
   if (backend->monitors_dirty) UpdateMonitors(*backend);
-  const bool visible = glfwGetWindowAttrib(backend->window, GLFW_VISIBLE) != 0;
   if (visible && !backend->was_visible) {
     if (ViewportWindowRecord* record = FindViewportRecord(ImGui::GetMainViewport());
         record != nullptr && record->Window != nullptr) {
@@ -558,6 +599,12 @@ void NewFrame() {
   UpdateMouse(*backend, io);
   ApplyButtonsAndKeys(*backend, io);
   UpdateCursor(*backend, io);
+}
+
+std::optional<std::pair<int, int>> FrameFramebufferSize(GLFWwindow* window) {
+  const Backend* backend = FrameStart(window, /*after_render=*/true);
+  if (backend == nullptr) return std::nullopt;
+  return backend->framebuffer;
 }
 
 void SetScale(float scale) {
@@ -707,6 +754,7 @@ std::optional<ViewportArea> GetViewportWorkArea(ImGuiViewport* viewport) {
 
 bool IsViewportFocused(ImGuiViewport* viewport) {
   GLFWwindow* window = GetViewportWindow(viewport);
+  if (const Backend* backend = imgui_glfw::FrameStart(window)) return backend->focused;
   return window != nullptr && glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
 }
 
@@ -750,9 +798,9 @@ void DeclareViewportFillingWindow() {
   const ImVec2 size = ImGui::GetWindowSize();
   const int want_width = static_cast<int>(size.x * s);
   const int want_height = static_cast<int>(size.y * s);
-  int width = 0;
-  int height = 0;
-  glfwGetWindowSize(window, &width, &height);
+  int width = backend->width;
+  int height = backend->height;
+  if (imgui_glfw::FrameStart(window) == nullptr) glfwGetWindowSize(window, &width, &height);
   if (want_width > 0 && want_height > 0 && (want_width != width || want_height != height)) {
     glfwSetWindowSize(window, want_width, want_height);
     // This frame was laid out for the old size; the drawable takes the new one at the swap, so

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appcore/framework/unique_function.h"
@@ -36,6 +38,10 @@ bool Start(GLFWwindow* window, bool install_callbacks, const std::string& title)
 // was started.
 void Stop();
 void NewFrame();
+// The window's framebuffer size as NewFrame read it for the current library frame (or, after its
+// Render, the last one); empty when the back-end did not start that frame for `window`. The
+// graphics device sizes its viewport by it instead of asking the server again.
+std::optional<std::pair<int, int>> FrameFramebufferSize(GLFWwindow* window);
 // Window pixels per interface unit.
 void SetScale(float scale);
 float Scale();

@@ -336,6 +336,45 @@ TEST_F(X11WindowTest, TheWindowManagerMovesTheWindowOnlyWhileButtonOneIsHeld) {
   EXPECT_EQ(position(), std::make_pair(x0 + 100, y0 + 80));
 }
 
+// A frame reads the window's size and focus once, at its start: what another client changed
+// before it shows in that frame's display size, focus answers and framebuffer size; outside a
+// frame the focus is asked of the server.
+TEST_F(X11WindowTest, EachFrameStartsWithTheSizeAndFocusTheServerHasThen) {
+  MakeWindow(1.0f);
+  ImGuiViewport* viewport = ImGui::GetMainViewport();
+  GLFWwindow* window = GetViewportWindow(viewport);
+  struct Case {
+    int width, height;
+    bool focused;
+  };
+  for (const Case c : {Case{420, 310, true}, Case{360, 280, false}, Case{400, 300, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " focused " << c.focused);
+    XResizeWindow(display_, window_, c.width, c.height);
+    XSetInputFocus(display_, c.focused ? window_ : PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+    EXPECT_EQ(IsViewportFocused(viewport), c.focused);
+    std::vector<bool> focus_answers;
+    ImVec2 display_size;
+    gui_->Window().PollEvents();
+    window_testing::DrawFrame(*gui_, [&] {
+      focus_answers.push_back(IsViewportFocused(viewport));
+      display_size = ImGui::GetIO().DisplaySize;
+      focus_answers.push_back(IsViewportFocused(viewport));
+    });
+    EXPECT_EQ(focus_answers, std::vector<bool>(2, c.focused));
+    EXPECT_EQ(display_size.x, static_cast<float>(c.width));
+    EXPECT_EQ(display_size.y, static_cast<float>(c.height));
+    EXPECT_EQ(imgui_glfw::FrameFramebufferSize(window), std::pair(c.width, c.height));
+    const std::optional<x11::WindowGeometry> geometry = x11::QueryWindowGeometry(display_, window_);
+    ASSERT_TRUE(geometry.has_value());
+    EXPECT_EQ(geometry->width, c.width);
+    EXPECT_EQ(geometry->height, c.height);
+    EXPECT_TRUE(geometry->viewable);
+  }
+  // Another window's framebuffer was never read by a frame.
+  EXPECT_EQ(imgui_glfw::FrameFramebufferSize(nullptr), std::nullopt);
+}
+
 TEST_F(X11WindowTest, AnXErrorIsLoggedAndTheProcessGoesOn) {
   LogCapture log;
   const Window stale =
