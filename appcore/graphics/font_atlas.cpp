@@ -47,6 +47,7 @@ GlyphSet* FindGlyphSet(const ImFont* font) noexcept {
 
 void MarkDrawnText(const ImFont* font, std::string_view utf8) noexcept {
   if (GlyphSet* glyphs = FindGlyphSet(font)) glyphs->MarkText(utf8);
+  if (GlyphSet* wanted = StandInGlyphSet()) wanted->MarkText(utf8);
 }
 
 }  // namespace ui

@@ -88,6 +88,12 @@ void GlyphSet::UpdateRanges() {
   changed = false;
 }
 
+GlyphSet*& StandInGlyphSet() noexcept {
+  // Frames are drawn on one thread; a thread of its own never sees another's scope.
+  thread_local GlyphSet* glyphs = nullptr;
+  return glyphs;
+}
+
 FontDescription FontCache::Intern(const FontDescription& description) {
   FontDescription interned = description;
   auto found = families_.find(description.family);

@@ -51,6 +51,11 @@ struct GlyphSet {
   bool changed = false;
 };
 
+// The glyph set of the font a scope asked for while a stand-in draws in its place (the atlas has
+// not built it yet); null otherwise. Text drawn meanwhile marks this set too, so the font's first
+// build already holds what the frame drew and the next frame needs no second build for it.
+GlyphSet*& StandInGlyphSet() noexcept;
+
 class FontCache {
  public:
   // Asks for the description's font: it joins pending, with the cache's own copy of the family.

@@ -28,6 +28,10 @@ struct GuiContextSettings {
   std::string title = "Gui Context Window";
   std::int32_t width = 1024;
   std::int32_t height = 768;
+  // The size instead when the window cannot be transparent (no compositing desktop), set before
+  // anything is drawn; 0 keeps width and height.
+  std::int32_t opaque_width = 0;
+  std::int32_t opaque_height = 0;
   bool vsync = true;
   GuiIcon icon;
   // Keep only candidates with this rendering type (RenderingType's values).

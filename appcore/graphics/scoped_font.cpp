@@ -38,14 +38,19 @@ ImVec2 Measure(std::string_view text, bool hide_after_hash, float wrap_width) {
 
 }  // namespace
 
-ScopedFont::ScopedFont(const FontDescription& description) : description_(description) {
-  ImFont* font = FindFont(*ContextStack<FontCache>::Top(), description_);
+ScopedFont::ScopedFont(const FontDescription& description)
+    : description_(description), outer_stand_in_(StandInGlyphSet()) {
+  FontCache& cache = *ContextStack<FontCache>::Top();
+  const bool built = cache.fonts.contains(description_);
+  ImFont* font = FindFont(cache, description_);
+  StandInGlyphSet() = built ? nullptr : &cache.glyph_sets[cache.Intern(description_)];
   if (font == nullptr) return;
   ImGui::PushFont(font);
   pushed_ = true;
 }
 
 ScopedFont::~ScopedFont() {
+  StandInGlyphSet() = outer_stand_in_;
   if (pushed_) ImGui::PopFont();
 }
 

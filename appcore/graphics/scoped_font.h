@@ -16,7 +16,8 @@
 namespace quor::appcore::ui {
 
 // Pushes the description's font, or while it is not built (it is then requested) the smallest
-// font of the cache; pushes nothing when that is none or a null font. Throws ApiMisuse when no
+// font of the cache, and the text drawn in the scope marks the requested font's glyph set
+// (StandInGlyphSet); pushes nothing when that is none or a null font. Throws ApiMisuse when no
 // font cache is pushed.
 class ScopedFont {
  public:
@@ -30,6 +31,8 @@ class ScopedFont {
  private:
   const FontDescription& description_;
   bool pushed_ = false;
+  // The stand-in glyph set of the enclosing scope, given back at the end.
+  GlyphSet* outer_stand_in_ = nullptr;
 };
 
 // Sets the current font's letter spacing to the factor (in em: a fraction of the pixel size of the

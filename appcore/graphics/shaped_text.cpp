@@ -22,6 +22,7 @@ FontExtras* FindExtras(const ImFont* font) noexcept {
 
 void MarkUsed(const FontExtras* extras, unsigned c) noexcept {
   if (extras != nullptr && extras->glyph_set != nullptr) extras->glyph_set->Mark(c);
+  if (GlyphSet* wanted = StandInGlyphSet()) wanted->Mark(c);
 }
 
 bool IsContinuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }

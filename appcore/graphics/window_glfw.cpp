@@ -159,6 +159,12 @@ std::unique_ptr<WindowGLFW> WindowGLFW::CreateWindow(const GuiContextDescription
     glfwTerminate();
     return nullptr;
   }
+  // Sized before the first frame: a resize shows only after a swap, which would present one frame
+  // laid out for the old size.
+  if (description.opaque_width > 0 && description.opaque_height > 0 &&
+      glfwGetWindowAttrib(window, GLFW_TRANSPARENT_FRAMEBUFFER) != GLFW_TRUE) {
+    glfwSetWindowSize(window, description.opaque_width, description.opaque_height);
+  }
   if (GLFWmonitor* primary = glfwGetPrimaryMonitor()) {
     int x = 0;
     int y = 0;

@@ -81,9 +81,12 @@ appcore::GuiApplicationSettings MakeGuiSettings(const std::string& modeName,
   settings.context.application_name = modeName;
   settings.context.title = modeName;
   settings.context.icon = DecodeProductIcon(resources);
-  // Asked of the window system before the first frame; the view then sizes the window to itself.
+  // Asked of the window system before the first frame: the card and its drop shadow where the
+  // desktop composites, the card alone where it does not; the view keeps the window at its size.
   settings.context.width = 676;
   settings.context.height = 596;
+  settings.context.opaque_width = 640;
+  settings.context.opaque_height = 560;
   // One GPU counted keeps the hardware rendering candidates.
   settings.context.gpu_count = 1;
   settings.context.gpus_detected = true;

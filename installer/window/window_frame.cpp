@@ -192,6 +192,11 @@ bool& LastWindowTransparency() noexcept {
 void DrawWindowFrame(const WindowFrame& frame, ui::FunctionRef<void()> content) {
   FrameContextScope context(frame);
   const ui::ThemeRef theme = ui::ThemeRef::Current(1.0f);
+  // The first frame is sized for the window as it is (made at the size for its transparency), so
+  // the first frame shown is laid out right; a later change shows from the next frame.
+  if (frame.Placement != nullptr && frame.Placement->Pending) {
+    LastWindowTransparency() = appcore::IsViewportTransparent(ImGui::GetMainViewport());
+  }
   ImVec2 size = kFrameSize;
   if (LastWindowTransparency() && frame.Shadow != nullptr) {
     size = ImVec2(kFrameSize.x + 2 * static_cast<float>(frame.Shadow->contentRect[0]),

@@ -98,8 +98,9 @@ inline constexpr ImGuiWindowFlags kFrameWindowFlags =
 // Draws the window for this frame with the zones and, inside the content zone, the content.
 void DrawWindowFrame(const WindowFrame& frame, appcore::ui::FunctionRef<void()> content);
 
-// Whether the frame window's viewport had a transparent background in the previous frame; the
-// process starts with true, so that the first frame is made large enough for the shadow.
+// Whether the frame window's viewport had a transparent background in the previous frame; a
+// view's first frame (its placement pending) takes the viewport's own, and the process starts with
+// true, so that a frame without a placement is made large enough for the shadow.
 bool& LastWindowTransparency() noexcept;
 
 }  // namespace quor::shared::setup::web::installer

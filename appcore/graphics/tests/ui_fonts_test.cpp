@@ -78,6 +78,45 @@ TEST_F(ScopedFontTest, ANewDescriptionIsRequestedOnceAndFallsBackUntilBuilt) {
   EXPECT_TRUE(cache().pending.empty());
 }
 
+// Text drawn while the smallest font stands in for a new one is in the new font's first build:
+// the frame after it draws with every glyph and needs no second build (one discarded frame, not
+// two). Nested scopes mark their own font only.
+TEST_F(ScopedFontTest, TextDrawnWhileAFontStandsInIsInThatFontsFirstBuild) {
+  const FontDescription wanted{"Inter", 20, 400, 1.0f};
+  const FontDescription inner{"Inter", 30, 400, 1.0f};
+  const std::string outer_text = "\xD0\x9F\xD1\x80\xD0\xB8";  // При
+  const std::string inner_text = "xyz";
+  // What the outer scope has again once the nested one ended.
+  ui::GlyphSet* after_nested = nullptr;
+  const auto draw = [&] {
+    const ui::ScopedFont font(wanted);
+    ui::AddText(ImGui::GetWindowDrawList(), ImGui::GetFont(), 20.0f, ImVec2(10, 10), IM_COL32_WHITE,
+                outer_text.data(), outer_text.data() + outer_text.size());
+    {
+      const ui::ScopedFont nested(inner);
+      ui::AddText(ImGui::GetWindowDrawList(), ImGui::GetFont(), 30.0f, ImVec2(10, 40),
+                  IM_COL32_WHITE, inner_text.data(), inner_text.data() + inner_text.size());
+    }
+    after_nested = ui::StandInGlyphSet();
+  };
+  EXPECT_FALSE(Frame(draw)) << "the new fonts are built at the frame's end";
+  EXPECT_EQ(after_nested, &cache().glyph_sets.at(wanted));
+  EXPECT_EQ(ui::StandInGlyphSet(), nullptr);
+  ASSERT_NE(Font(wanted), nullptr);
+  ASSERT_NE(Font(inner), nullptr);
+  for (const ImWchar c : {0x41F, 0x440, 0x438}) {
+    EXPECT_NE(Font(wanted)->FindGlyphNoFallback(c), nullptr) << c;
+    EXPECT_EQ(Font(inner)->FindGlyphNoFallback(c), nullptr) << c;
+  }
+  for (const ImWchar c : {'x', 'y', 'z'}) {
+    EXPECT_NE(Font(inner)->FindGlyphNoFallback(c), nullptr) << c;
+    EXPECT_EQ(Font(wanted)->FindGlyphNoFallback(c), nullptr) << c;
+  }
+  EXPECT_TRUE(Frame(draw)) << "nothing new to build";
+  EXPECT_EQ(after_nested, nullptr) << "a built font stands for itself";
+  EXPECT_FALSE(ui().NeedsFontRebuild());
+}
+
 TEST_F(ScopedFontTest, ANullEntryOrAnEmptyCachePushesNothing) {
   const FontDescription unknown{"No Such Family", 16, 400, 1.0f};
   Build({unknown});
@@ -153,8 +192,8 @@ TEST_F(MeasureTest, WidthsAreTheShapedMeasurementRoundedUp) {
   Frame([&] {
     const ui::ScopedFont font(small_);
     measured = ui::CalcTextSize(kText);
-    shaped = ui::CalcTextSizeA(ImGui::GetFont(), ImGui::GetFontSize(), FLT_MAX, -1.0f,
-                               kText.data(), kText.data() + kText.size());
+    shaped = ui::CalcTextSizeA(ImGui::GetFont(), ImGui::GetFontSize(), FLT_MAX, -1.0f, kText.data(),
+                               kText.data() + kText.size());
   });
   EXPECT_EQ(measured.x, static_cast<float>(static_cast<int>(shaped.x + 0.99999f)));
   EXPECT_GE(measured.x, shaped.x);

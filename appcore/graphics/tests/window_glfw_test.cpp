@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 // Xlib defines macros (Bool, None, Status) that clash with project names: it comes last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
@@ -461,6 +463,81 @@ TEST_F(WindowGlfwTest, AnExposeOfTheWindowCallsTheRedrawCallback) {
     XClearArea(observer_->get(), native_, 0, 0, 0, 0, True);
     XSync(observer_->get(), False);
     EXPECT_TRUE(PumpUntil(*window, [&] { return redraws > before; })) << expose;
+  }
+}
+
+// A client owning the screen's compositing-manager selection, as a compositing desktop has.
+class CompositorStandIn {
+ public:
+  explicit CompositorStandIn(::Display* display) : display_(display) {
+    owner_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, Selection(), owner_, CurrentTime);
+    XSync(display_, False);
+  }
+  ~CompositorStandIn() {
+    XSetSelectionOwner(display_, Selection(), None, CurrentTime);
+    XDestroyWindow(display_, owner_);
+    XSync(display_, False);
+  }
+  CompositorStandIn(const CompositorStandIn&) = delete;
+  CompositorStandIn& operator=(const CompositorStandIn&) = delete;
+
+ private:
+  Atom Selection() const {
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+    return XInternAtom(display_, name.c_str(), False);
+  }
+
+  ::Display* display_;
+  ::Window owner_ = 0;
+};
+
+// A window that cannot be transparent takes its opaque size before anything is drawn: the first
+// frame presented fills it (a resize after the context met the drawable shows only after a swap,
+// so that frame would be drawn for the old size and leave the window's top rows unpainted).
+TEST_F(WindowGlfwTest, AWindowThatCannotBeTransparentHasItsOpaqueSizeForTheFirstFrame) {
+  GuiContextDescription description = SmallWindow();
+  description.width = 356;
+  description.height = 236;
+  description.opaque_width = 320;
+  description.opaque_height = 200;
+  for (const bool composited : {false, true}) {
+    SCOPED_TRACE(composited ? "compositing desktop" : "no compositing");
+    std::optional<CompositorStandIn> compositor;
+    if (composited) compositor.emplace(observer_->get());
+    auto window = Open(description);
+    ASSERT_NE(window, nullptr);
+    GLFWwindow* handle = static_cast<GLFWwindow*>(window->GetHandle());
+    const bool transparent = glfwGetWindowAttrib(handle, GLFW_TRANSPARENT_FRAMEBUFFER) == GLFW_TRUE;
+    EXPECT_EQ(transparent, composited) << "the server offers a visual with alpha";
+    const std::pair<int, int> size =
+        transparent ? std::make_pair(356, 236) : std::make_pair(320, 200);
+    EXPECT_EQ(window->GetFramebufferSize(), size);
+    SyncGlfw();
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(observer_->get(), native_, &attributes);
+    EXPECT_EQ(std::make_pair(attributes.width, attributes.height), size);
+
+    // One white frame: every corner of the window shows it.
+    window->Show(handle);
+    ASSERT_TRUE(PumpUntil(*window, [&] { return observer_->MapState(native_) == IsViewable; }));
+    const auto clear_color =
+        reinterpret_cast<void (*)(float, float, float, float)>(glfwGetProcAddress("glClearColor"));
+    const auto clear = reinterpret_cast<void (*)(unsigned int)>(glfwGetProcAddress("glClear"));
+    ASSERT_TRUE(clear_color != nullptr && clear != nullptr);
+    clear_color(1.0f, 1.0f, 1.0f, 1.0f);
+    clear(0x00004000);  // GL_COLOR_BUFFER_BIT
+    glfwSwapBuffers(handle);
+    SyncGlfw();
+    const int right = size.first - 1;
+    const int bottom = size.second - 1;
+    for (const auto& [x, y] :
+         {std::pair{0, 0}, std::pair{right, 0}, std::pair{0, bottom}, std::pair{right, bottom}}) {
+      XImage* image = XGetImage(observer_->get(), native_, x, y, 1, 1, AllPlanes, ZPixmap);
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(XGetPixel(image, 0, 0) & 0xFFFFFF, 0xFFFFFFu) << x << "," << y;
+      XDestroyImage(image);
+    }
   }
 }
 

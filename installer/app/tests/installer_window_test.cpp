@@ -124,8 +124,8 @@ TEST(InstallerWindowTest, ElementsWindowManagerPropertiesAndSizeAndEverythingSto
     EXPECT_EQ(run.WindowFact("width"), 640);
     EXPECT_EQ(run.WindowFact("height"), 560);
 
-    // Placed where its first frame, 676 × 596 with room for a shadow, was centred in the work
-    // area; the window then shrank to its body without moving.
+    // Without a compositor the window is made at its body's size, 640 × 560, and its first frame
+    // centres it in the work area.
     const ToolResult area = run.Screen().RunTool({"xprop", "-root", "_NET_WORKAREA"});
     ASSERT_EQ(area.exit_code, 0) << area.error;
     long long x = 0;
@@ -137,11 +137,11 @@ TEST(InstallerWindowTest, ElementsWindowManagerPropertiesAndSizeAndEverythingSto
               4)
         << area.output;
     EXPECT_NE(info.output.find(
-                  "  Absolute upper-left X:  " + std::to_string(x + (width - 676) / 2) + "\n"),
+                  "  Absolute upper-left X:  " + std::to_string(x + (width - 640) / 2) + "\n"),
               std::string::npos)
         << area.output << info.output;
     EXPECT_NE(info.output.find(
-                  "  Absolute upper-left Y:  " + std::to_string(y + (height - 596) / 2) + "\n"),
+                  "  Absolute upper-left Y:  " + std::to_string(y + (height - 560) / 2) + "\n"),
               std::string::npos)
         << area.output << info.output;
 

@@ -215,6 +215,28 @@ TEST_F(WindowViewTest, AnOpaqueDesktopShrinksTheWindowAndTheRedrawFlagBecomesThe
   appcore::GetOrCreateViewportRecord(ImGui::GetMainViewport()).Transparent = true;
 }
 
+// The window is made at the size of its transparency, so the first frame follows the window as it
+// is: an opaque window's first frame is already its body, and nothing asks for another frame.
+TEST_F(WindowViewTest, TheFirstFrameTakesTheWindowsOwnTransparency) {
+  for (const bool transparent : {false, true}) {
+    SCOPED_TRACE(transparent ? "transparent" : "opaque");
+    WindowView view(&bus_, {&queue_, &bus_}, &*gui_, &resources_, &model_);
+    // The previous view's frames left the other answer behind.
+    LastWindowTransparency() = !transparent;
+    appcore::GetOrCreateViewportRecord(ImGui::GetMainViewport()).Transparent = transparent;
+    gui_->Interface().NewFrame();
+    view.Draw();
+    gui_->Interface().Render();
+    const ImGuiWindow* window = ImGui::FindWindowByName("Installer");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Size.x, transparent ? 676.0f : 640.0f);
+    EXPECT_EQ(window->Size.y, transparent ? 596.0f : 560.0f);
+    EXPECT_EQ(LastWindowTransparency(), transparent);
+    EXPECT_FALSE(gui_->TakeRedrawRequest()) << "the first frame was sized right";
+  }
+  appcore::GetOrCreateViewportRecord(ImGui::GetMainViewport()).Transparent = true;
+}
+
 TEST_F(WindowViewTest, TheLanguageActionKeepsItsAnchorAndAsksForAFrameThroughTheQueue) {
   view_.Language(512.0f, 44.0f);
   EXPECT_EQ(view_.LanguageAnchor().x, 512.0f);
@@ -363,8 +385,8 @@ TEST_F(WindowViewTest, APostedSignalOutlivesTheViewThatPostedIt) {
   int iconified = 0;
   std::optional<appcore::GUIContext> gui = testing::HeadlessWindowGui(shown, iconified);
   ASSERT_TRUE(gui);
-  auto view = std::make_unique<WindowView>(&bus_, SignalTarget{&queue_, &bus_}, &*gui,
-                                           &resources_, &model_);
+  auto view = std::make_unique<WindowView>(&bus_, SignalTarget{&queue_, &bus_}, &*gui, &resources_,
+                                           &model_);
   const pages::PageContext context = view->PageContext();
   EXPECT_EQ(context.Fields, &view->Fields());
   EXPECT_EQ(context.Model, &model_);
