@@ -106,8 +106,7 @@ std::string UpdateServer::PublishRepositoryFile(const std::string& updateUrlName
                                                 const std::string& relative,
                                                 const std::string& bytes,
                                                 const std::string& version) {
-  const std::string path =
-      updateUrlName + "/" + version + "/linux/" + format + "_repo/" + relative;
+  const std::string path = updateUrlName + "/" + version + "/linux/" + format + "_repo/" + relative;
   nginx_->Publish(path, bytes, false, false);
   return "/" + path;
 }
@@ -188,16 +187,18 @@ InstallerSandbox::InstallerSandbox(std::string product, std::string folder)
 
 void InstallerSandbox::Prepare() {
   for (const char* folder : {"/home", "/logs", "/prefix", "/records", "/usr-share/upper",
-                             "/usr-share/work", "/bin"}) {
+                             "/usr-share/work", "/bin", "/locks"}) {
     fs::create_directories(Root() + folder);
   }
+  // Open to every user of a run, as /tmp is, where the locks go outside a sandbox.
+  fs::permissions(Locks(), fs::perms::all | fs::perms::sticky_bit);
   // The manufacturer's folder starts empty whatever the machine's /usr/share holds (a product
   // installed there, or what a run outside a sandbox left): an overlay whiteout hides it. Only
   // root may make one; elsewhere the folder shows through.
   ::mknod((UsrShareLayer() + "/Kavro").c_str(), S_IFCHR, ::makedev(0, 0));
   // The stand-ins record each call. runuser then runs what follows "--", as the user would.
-  const std::string record = "echo \"$(basename \"$0\") $*\" >> " + Quoted(Records()) +
-                             "/\"$(basename \"$0\")\".calls\n";
+  const std::string record =
+      "echo \"$(basename \"$0\") $*\" >> " + Quoted(Records()) + "/\"$(basename \"$0\")\".calls\n";
   MakeExecutable(Root() + "/bin/systemctl", "#!/bin/sh\n" + record + "exit 0\n");
   MakeExecutable(Root() + "/bin/pkexec", "#!/bin/sh\n" + record + "exit 127\n");
   MakeExecutable(Root() + "/bin/runuser",
@@ -250,9 +251,11 @@ std::string InstallerSandbox::WriteConfig(const std::string& domain,
 Process InstallerSandbox::Start(const std::string& program, const std::vector<std::string>& args,
                                 const std::vector<std::string>& environment) const {
   // Names the run gets from the sandbox or from `environment`, never from the test's own.
-  std::set<std::string> replaced = {"HOME",          "PATH",        "SSL_CERT_FILE",
-                                    "SSL_CERT_DIR",  "DISPLAY",     "WAYLAND_DISPLAY",
-                                    "PKEXEC_UID",    "XDG_RUNTIME_DIR"};
+  std::set<std::string> replaced = {"HOME",          "PATH",
+                                    "SSL_CERT_FILE", "SSL_CERT_DIR",
+                                    "DISPLAY",       "WAYLAND_DISPLAY",
+                                    "PKEXEC_UID",    "XDG_RUNTIME_DIR",
+                                    "QUOR_K8S_HOST", "QUOR_MUTEXDIR"};
   for (const std::string& entry : environment) replaced.insert(entry.substr(0, entry.find('=')));
   std::vector<std::wstring> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -264,6 +267,9 @@ Process InstallerSandbox::Start(const std::string& program, const std::vector<st
   if (const Certificates* certificates = TestCertificates()) {
     env.push_back(Wide("SSL_CERT_FILE=" + certificates->ca));
   }
+  // Named locks go where a container's do: under $QUOR_MUTEXDIR, here the sandbox's own folder.
+  env.push_back(Wide("QUOR_K8S_HOST=installer-sandbox"));
+  env.push_back(Wide("QUOR_MUTEXDIR=" + Locks()));
   for (const std::string& entry : environment) env.push_back(Wide(entry));
 
   // The overlay is mounted inside the new namespace by a shell that then becomes the program,
@@ -312,14 +318,14 @@ int InstallerSandbox::RunInstaller(const std::vector<std::string>& args,
   return Finish(installer);
 }
 
-int InstallerSandbox::RunInstallerCapturing(const std::vector<std::string>& args,
-                                            std::string& out, std::string& err) const {
+int InstallerSandbox::RunInstallerCapturing(const std::vector<std::string>& args, std::string& out,
+                                            std::string& err) const {
   const std::string outFile = Root() + "/installer.out";
   const std::string errFile = Root() + "/installer.err";
   // The shell inside the sandbox sends the streams to files and becomes the installer.
-  std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" > " + Quoted(outFile) + " 2> " +
-                                            Quoted(errFile),
-                                  QUOR_WEB_INSTALLER, "--multi_start", "--log_path=" + Logs()};
+  std::vector<std::string> all = {
+      "-c", "exec \"$0\" \"$@\" > " + Quoted(outFile) + " 2> " + Quoted(errFile),
+      QUOR_WEB_INSTALLER, "--multi_start", "--log_path=" + Logs()};
   all.insert(all.end(), args.begin(), args.end());
   Process installer = Start("/bin/sh", all);
   const int code = Finish(installer);

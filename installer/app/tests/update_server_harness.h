@@ -71,7 +71,8 @@ class UpdateServer {
   // The changelog of the interface language: "/<updateUrlName>/<version>/changelog/<language>.json"
   // (the configuration's ChangelogDir "/changelog/"); its path on the server.
   std::string PublishChangelog(const std::string& updateUrlName, const std::string& language,
-                               const std::string& json, const std::string& version = kServedVersion);
+                               const std::string& json,
+                               const std::string& version = kServedVersion);
   // Replaces a published side file (a wrong digest) or removes it (empty `text`).
   void ReplaceSideFile(const std::string& path, const std::string& extension,
                        const std::string& text);
@@ -104,8 +105,9 @@ std::string MakePackage(const PackageScript& script);
 // (when run as root), whatever the machine holds there.
 class InstallerSandbox {
  public:
-  // `product` names the product in the configuration: tests that run at once use names of their
-  // own, so they never share the product's update lock.
+  // `product` names the product in the configuration. Runs in the sandbox keep their named locks
+  // (the products' update locks among them) in Locks(), so tests that run at once never hold
+  // each other's.
   explicit InstallerSandbox(std::string product = "Kavro Desktop");
   // In a folder of the caller's, which stays when the object goes (the demo shows it after).
   InstallerSandbox(std::string product, std::string folder);
@@ -116,6 +118,7 @@ class InstallerSandbox {
   std::string Logs() const { return Root() + "/logs"; }
   std::string Prefix() const { return Root() + "/prefix"; }
   std::string Records() const { return Root() + "/records"; }
+  std::string Locks() const { return Root() + "/locks"; }
   // Where a path under /usr/share lands when a run writes it.
   std::string UsrShareLayer() const { return Root() + "/usr-share/upper"; }
   // prefix/<manufacturer>/<product>: where the package is told to install.
@@ -141,8 +144,7 @@ class InstallerSandbox {
                          const std::vector<std::string>& environment = {}) const;
   // Runs to the end; the exit code (1000 + n after signal n), or -1 (and a test failure) when it
   // did not end within the limit and was killed.
-  static int Finish(Process& process,
-                    std::chrono::milliseconds limit = std::chrono::minutes(2));
+  static int Finish(Process& process, std::chrono::milliseconds limit = std::chrono::minutes(2));
   int RunInstaller(const std::vector<std::string>& args,
                    const std::vector<std::string>& environment = {}) const;
   // The built installer with `--multi_start --log_path=<Logs()>` and `args` only (a run that
