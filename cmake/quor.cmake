@@ -46,6 +46,17 @@ set(QUOR_TEST_COMPILE_OPTIONS ${QUOR_WARNINGS}
     # build's time went to generating it; the libraries under test keep the build type's flags.
     "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0;-g0>")
 
+# The tests start python3 by name (oracles, servers, drivers); they get Debian's, which
+# scripts/install-deps installs with the modules they import. A version manager's shim ahead of it
+# on PATH would run a shell script on every start, a second of processor time each.
+find_program(QUOR_TEST_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(QUOR_TEST_PYTHON3)
+  set(QUOR_TEST_TOOLS ${PROJECT_BINARY_DIR}/test-tools)
+  file(MAKE_DIRECTORY ${QUOR_TEST_TOOLS})
+  file(CREATE_LINK ${QUOR_TEST_PYTHON3} ${QUOR_TEST_TOOLS}/python3 SYMBOLIC)
+  set(QUOR_TEST_ENVIRONMENT ENVIRONMENT_MODIFICATION PATH=path_list_prepend:${QUOR_TEST_TOOLS})
+endif()
+
 # Makes quor_test_pch, the target whose precompiled header the test executables reuse, once.
 function(quor_test_precompiled_header)
   if(TARGET quor_test_pch)
@@ -95,7 +106,8 @@ function(quor_tests target)
   # The limit only ends a hung test: a machine loaded by other work may run a window test several
   # times slower than an idle one.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       TEST_FILTER "-*Child.*" PROPERTIES TIMEOUT 300 ${Q_PROPERTIES})
+                       TEST_FILTER "-*Child.*" PROPERTIES TIMEOUT 300 ${QUOR_TEST_ENVIRONMENT}
+                                                          ${Q_PROPERTIES})
 endfunction()
 
 # Writes the paths of the project's static libraries, one a line, for scripts/check-symbols.
