@@ -87,6 +87,10 @@ bool ImGuiFontAtlas::Update() {
   }
   if (rebuild) {
     Rebuild();
+    // The glyphs a stand-in marked for a font the build did not make (its file is missing or
+    // broken) are taken in as well: the next frame must not ask for a rebuild that would leave it
+    // out again, and again.
+    for (auto& [description, glyphs] : cache_.glyph_sets) glyphs.UpdateRanges();
     dirty_ = false;
   }
   return rebuild;
@@ -142,8 +146,7 @@ bool ImGuiFontAtlas::BuildFonts(const std::set<ui::FontDescription>& left_out,
   for (const ui::FontDescription& description : cache_.requested) {
     const FontResource* resource =
         FindFontResource(*resources_, description.family, description.weight);
-    if (resource == nullptr || resource->data.first == nullptr ||
-        left_out.contains(description)) {
+    if (resource == nullptr || resource->data.first == nullptr || left_out.contains(description)) {
       fonts.emplace(description, nullptr);
       continue;
     }
@@ -198,10 +201,9 @@ void ImGuiFontAtlas::MakeShapers() {
       extras = extras_.Find(config.DstFont);
     }
     // A source HarfBuzz cannot open leaves the font without one.
-    extras->shaper = ui::Shaper::Create(config.FontData,
-                                        static_cast<std::uint32_t>(config.FontDataSize),
-                                        config.SizePixels,
-                                        (config.FontBuilderFlags & kFontIconStandIns) != 0);
+    extras->shaper =
+        ui::Shaper::Create(config.FontData, static_cast<std::uint32_t>(config.FontDataSize),
+                           config.SizePixels, (config.FontBuilderFlags & kFontIconStandIns) != 0);
   }
 }
 

@@ -117,6 +117,23 @@ TEST_F(ScopedFontTest, TextDrawnWhileAFontStandsInIsInThatFontsFirstBuild) {
   EXPECT_FALSE(ui().NeedsFontRebuild());
 }
 
+// A font whose file is missing stands in for itself frame after frame: the text drawn meanwhile
+// asks for one build, not for a build every frame.
+TEST_F(ScopedFontTest, TextUnderAFontThatCannotBeBuiltAsksForNoRebuildEveryFrame) {
+  const FontDescription missing{"No Such Family", 20, 400, 1.0f};
+  const std::string text = "abc";
+  const auto draw = [&] {
+    const ui::ScopedFont font(missing);
+    ui::AddText(ImGui::GetWindowDrawList(), ImGui::GetFont(), 20.0f, ImVec2(10, 10), IM_COL32_WHITE,
+                text.data(), text.data() + text.size());
+  };
+  Frame(draw);
+  Frame(draw);
+  EXPECT_EQ(Font(missing), nullptr);
+  EXPECT_TRUE(Frame(draw)) << "the same text asked for another build";
+  EXPECT_FALSE(ui().NeedsFontRebuild());
+}
+
 TEST_F(ScopedFontTest, ANullEntryOrAnEmptyCachePushesNothing) {
   const FontDescription unknown{"No Such Family", 16, 400, 1.0f};
   Build({unknown});

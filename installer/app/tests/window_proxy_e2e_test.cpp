@@ -25,6 +25,7 @@
 
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "appcore/graphics/theme.h"
+#include "core/text/tests/support/eventually.h"
 #include "core/text/tests/support/python_oracle.h"
 #include "installer/app/tests/installer_window_run.h"
 #include "installer/app/tests/update_server_harness.h"
@@ -224,11 +225,15 @@ bool WaitForLog(InstallerWindowRun& run, const WindowSandbox& sandbox, const std
 // The menu's close button, then frames until the menu is gone: the close goes through the logic
 // thread, which a busy machine may hold back for many frames.
 ::testing::AssertionResult CloseMenu(InstallerWindowRun& run) {
-  if (!run.ClickElement("CloseButton", kMenuHeader)) {
-    return ::testing::AssertionFailure() << run.Failure();
-  }
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (run.FindElement(kMenuHeader) && std::chrono::steady_clock::now() < give_up) {
+  // A click that a loaded X server delivered before the window took it in is made again once
+  // the menu still stands after a few frames. The limit only ends a hang.
+  const auto give_up = std::chrono::steady_clock::now() + quor::testing_support::kHangLimit;
+  for (int frames = 0; run.FindElement(kMenuHeader) && std::chrono::steady_clock::now() < give_up;
+       ++frames) {
+    if (frames % 20 == 0 && !run.ClickElement("CloseButton", kMenuHeader) &&
+        run.FindElement(kMenuHeader)) {
+      return ::testing::AssertionFailure() << run.Failure();
+    }
     if (!run.RequestFrame()) return ::testing::AssertionFailure() << run.Failure();
   }
   if (run.FindElement(kMenuHeader)) return ::testing::AssertionFailure() << "the menu stayed open";

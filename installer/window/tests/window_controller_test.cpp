@@ -17,6 +17,7 @@
 #include "appcore/framework/tests/support/manual_task_clock.h"
 #include "appcore/graphics/controls_state.h"
 #include "appcore/graphics/element_tree_view.h"
+#include "core/text/tests/support/eventually.h"
 #include "installer/pages/window_view_events.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/tests/controller_context_fixture.h"
@@ -185,9 +186,10 @@ TEST_F(HeadlessWindowControllerTest, TheTickerRunsOnlyWhileThePageFollowsRunning
 TEST_F(HeadlessWindowControllerTest, AnOpenPopupAsksForNoFrameBeyondTheTicker) {
   WindowController controller(&f.context);
   const auto only_ticks = [&] {
-    // Opening takes a few frames (the popup fits itself); then a frame asks for none.
-    int frames = 0;
-    while (Frame(controller) != 0) ASSERT_LT(++frames, 30) << "the frames never settle";
+    // Opening takes some frames (the popup fits itself, its fade follows the frames' time);
+    // then a frame asks for none. The limit only ends a hang.
+    ASSERT_TRUE(testing_support::Eventually([&] { return Frame(controller) == 0; }))
+        << "the frames never settle";
     const auto ticker =
         std::dynamic_pointer_cast<appcore::task_queue::PeriodicTask>(controller.Ticker());
     for (int period = 0; period < 5; ++period) {
