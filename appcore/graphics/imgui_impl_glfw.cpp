@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "appcore/graphics/x11_window_manager.h"
 
@@ -53,10 +54,17 @@ struct Backend {
   // their shape notifications once they manage it, so shapes set while it was hidden are set
   // again when it shows.
   bool was_visible = false;
-  // A press and a release between two frames still make one click: a press is held for the
-  // frame that follows it.
+  // The pointer's moves and button changes in the order the window got them, not yet shown to
+  // the interface. A frame takes them up to the second change of one button, or a move after a
+  // change: a click and the move or click after it, polled together on a busy machine, are
+  // still seen one after the other, each where it happened.
+  struct PointerEvent {
+    ImVec2 pos;
+    int button = -1;  // -1: a move
+    bool pressed = false;
+  };
+  std::vector<PointerEvent> pointer_events;
   std::array<bool, kButtons> button_down{};
-  std::array<bool, kButtons> button_just_pressed{};
   std::array<bool, kKeys> key_down{};
   std::array<bool, kKeys> key_just_pressed{};
   std::unique_ptr<x11::AtomCache> atoms;
@@ -182,9 +190,8 @@ void CreateCursors(Backend& backend) {
   backend.cursors[ImGuiMouseCursor_Hand] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
   backend.cursors[kCrossHairCursor] = glfwCreateStandardCursor(GLFW_CROSSHAIR_CURSOR);
   // This GLFW has no standard shape for these: they are the interface's own images.
-  for (const ImGuiMouseCursor cursor :
-       {ImGuiMouseCursor_ResizeAll, ImGuiMouseCursor_ResizeNESW, ImGuiMouseCursor_ResizeNWSE,
-        ImGuiMouseCursor_NotAllowed}) {
+  for (const ImGuiMouseCursor cursor : {ImGuiMouseCursor_ResizeAll, ImGuiMouseCursor_ResizeNESW,
+                                        ImGuiMouseCursor_ResizeNWSE, ImGuiMouseCursor_NotAllowed}) {
     backend.cursor_from_atlas[cursor] = true;
     backend.cursors[cursor] = CursorFromAtlas(cursor);
   }
@@ -269,50 +276,56 @@ void CursorPosCallback(GLFWwindow* window, double x, double y) {
   if (backend == nullptr) return;
   if (backend->previous_cursor_pos != nullptr) backend->previous_cursor_pos(window, x, y);
   const ImVec2 pos = ToInterface(*backend, x, y);
-  ImGui::GetIO().MousePos = pos;
   backend->last_valid_mouse_pos = pos;
+  backend->pointer_events.push_back({pos});
 }
 
 void MouseButtonCallback(GLFWwindow* window, int button, int action, int mods) {
   Backend* backend = Current();
   if (backend == nullptr) return;
-  // A press first reports where it happened, even when no move came before it.
-  double x = 0;
-  double y = 0;
-  glfwGetCursorPos(window, &x, &y);
-  if (backend->previous_cursor_pos != nullptr) backend->previous_cursor_pos(window, x, y);
-  const ImVec2 pos = ToInterface(*backend, x, y);
-  backend->last_valid_mouse_pos = pos;
-  ImGui::GetIO().MousePos = pos;
+  // A button changes where the last move left the pointer. Only a press with no move known
+  // inside the window asks the server, which tells where the pointer is now (perhaps past
+  // moves still queued).
+  if (action == GLFW_RELEASE || backend->mouse_window == nullptr ||
+      backend->last_valid_mouse_pos.x == -FLT_MAX) {
+    if (action == GLFW_PRESS) {
+      double x = 0;
+      double y = 0;
+      glfwGetCursorPos(window, &x, &y);
+      if (backend->previous_cursor_pos != nullptr) backend->previous_cursor_pos(window, x, y);
+      backend->last_valid_mouse_pos = ToInterface(*backend, x, y);
+    }
+  }
   if (backend->previous_mouse_button != nullptr) {
     backend->previous_mouse_button(window, button, action, mods);
   }
   if (action == GLFW_RELEASE && backend->ignore_next_button_up) return;
-  if (button < 0 || button >= kButtons) return;
-  if (action == GLFW_PRESS) {
-    backend->button_down[static_cast<std::size_t>(button)] = true;
-    backend->button_just_pressed[static_cast<std::size_t>(button)] = true;
-  } else if (action == GLFW_RELEASE) {
-    backend->button_down[static_cast<std::size_t>(button)] = false;
-  }
+  if (button < 0 || button >= kButtons || (action != GLFW_PRESS && action != GLFW_RELEASE)) return;
+  backend->pointer_events.push_back({backend->last_valid_mouse_pos, button, action == GLFW_PRESS});
 }
 
 void CursorEnterCallback(GLFWwindow* window, int entered) {
   Backend* backend = Current();
   if (backend == nullptr) return;
   if (backend->previous_cursor_enter != nullptr) backend->previous_cursor_enter(window, entered);
-  ImGuiIO& io = ImGui::GetIO();
   if (entered != 0) {
     backend->mouse_window = window;
-    io.MousePos = backend->last_valid_mouse_pos;
+    backend->pointer_events.push_back({backend->last_valid_mouse_pos});
   } else if (backend->mouse_window == window) {
-    backend->last_valid_mouse_pos = io.MousePos;
     backend->mouse_window = nullptr;
+    // A held button keeps its moves coming (also the window manager's grab on a click ends
+    // no press): the pointer stays with the events.
+    if (std::any_of(backend->button_down.begin(), backend->button_down.end(),
+                    [](bool down) { return down; }) ||
+        std::any_of(backend->pointer_events.begin(), backend->pointer_events.end(),
+                    [](const Backend::PointerEvent& e) { return e.button >= 0; })) {
+      return;
+    }
     // Kept as a position rather than "no mouse", so hover states settle where it left.
     double x = 0;
     double y = 0;
     glfwGetCursorPos(backend->window, &x, &y);
-    io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    backend->pointer_events.push_back({ImVec2(static_cast<float>(x), static_cast<float>(y))});
   }
 }
 
@@ -414,15 +427,38 @@ void SetKeyMap(ImGuiIO& io) {
   io.KeyMap[ImGuiKey_Z] = GLFW_KEY_Z;
 }
 
-// The held buttons and keys, each press shown for at least one frame. A press whose release
-// already came asks for one more frame, so that the release is seen without further input.
-void ApplyButtonsAndKeys(Backend& backend, ImGuiIO& io) {
-  bool release_pending = false;
-  for (std::size_t b = 0; b < kButtons; ++b) {
-    io.MouseDown[b] = backend.button_down[b] || backend.button_just_pressed[b];
-    release_pending |= backend.button_just_pressed[b] && !backend.button_down[b];
-    backend.button_just_pressed[b] = false;
+// The pointer events this frame shows: moves up to the first button change, changes of
+// different buttons at one place, then no more. What is left asks for the next frame.
+void ApplyPointerEvents(Backend& backend, ImGuiIO& io) {
+  std::array<bool, kButtons> changed{};
+  bool any_changed = false;
+  std::size_t taken = 0;
+  for (const Backend::PointerEvent& e : backend.pointer_events) {
+    if (e.button < 0) {
+      if (any_changed) break;
+      io.MousePos = e.pos;
+    } else {
+      const auto b = static_cast<std::size_t>(e.button);
+      if (changed[b] || (any_changed && (e.pos.x != io.MousePos.x || e.pos.y != io.MousePos.y))) {
+        break;
+      }
+      io.MousePos = e.pos;
+      backend.button_down[b] = e.pressed;
+      changed[b] = true;
+      any_changed = true;
+    }
+    ++taken;
   }
+  backend.pointer_events.erase(backend.pointer_events.begin(),
+                               backend.pointer_events.begin() + static_cast<std::ptrdiff_t>(taken));
+  if (!backend.pointer_events.empty()) glfwPostEmptyEvent();
+  for (std::size_t b = 0; b < kButtons; ++b) io.MouseDown[b] = backend.button_down[b];
+}
+
+// The held keys, each press shown for at least one frame. A press whose release already came
+// asks for one more frame, so that the release is seen without further input.
+void ApplyKeys(Backend& backend, ImGuiIO& io) {
+  bool release_pending = false;
   for (std::size_t k = 0; k < kKeys; ++k) {
     io.KeysDown[k] = backend.key_down[k] || backend.key_just_pressed[k];
     release_pending |= backend.key_just_pressed[k] && !backend.key_down[k];
@@ -438,7 +474,10 @@ void UpdateMouse(Backend& backend, ImGuiIO& io) {
     glfwSetCursorPos(backend.window, static_cast<double>(io.MousePos.x * backend.scale),
                      static_cast<double>(io.MousePos.y * backend.scale));
   }
-  if (focused && backend.mouse_window == nullptr) {
+  // Outside the window and with nothing held or queued, the server tells where the pointer is.
+  const bool held = std::any_of(backend.button_down.begin(), backend.button_down.end(),
+                                [](bool down) { return down; });
+  if (focused && backend.mouse_window == nullptr && !held && backend.pointer_events.empty()) {
     double x = 0;
     double y = 0;
     glfwGetCursorPos(backend.window, &x, &y);
@@ -596,8 +635,9 @@ void NewFrame() {
                                      : 1.0f / 60.0f;
   backend->time = now;
   backend->ignore_next_button_up = false;
+  ApplyPointerEvents(*backend, io);
   UpdateMouse(*backend, io);
-  ApplyButtonsAndKeys(*backend, io);
+  ApplyKeys(*backend, io);
   UpdateCursor(*backend, io);
 }
 
@@ -650,8 +690,7 @@ std::vector<Monitor> Monitors() {
 
 bool WaitUntilWatching() {
   Backend* backend = Current();
-  return backend != nullptr && backend->watcher != nullptr &&
-         backend->watcher->WaitUntilWatching();
+  return backend != nullptr && backend->watcher != nullptr && backend->watcher->WaitUntilWatching();
 }
 
 std::uint64_t MonitorListUpdates() { return g_monitor_updates.load(); }
@@ -766,8 +805,7 @@ int HitTestViewport(ImGuiViewport* viewport, float x, float y) {
   if (record->HitTest) return record->HitTest(viewport, point) == 2 ? 1 : 0;
   if (record->InputShapeCount < 0) return 1;
   for (const ViewportRect& r : record->InputShape) {
-    if (r.x0 <= point.first && point.first < r.x1 && r.y0 <= point.second &&
-        point.second < r.y1) {
+    if (r.x0 <= point.first && point.first < r.x1 && r.y0 <= point.second && point.second < r.y1) {
       return 1;
     }
   }
@@ -783,7 +821,7 @@ bool BeginViewportMove(ImGuiViewport* viewport) {
   }
   // The window manager has the pointer now: the press ends here for the interface.
   backend->button_down[0] = false;
-  backend->button_just_pressed[0] = false;
+  backend->pointer_events.clear();
   ImGuiIO& io = ImGui::GetIO();
   io.MouseDown[0] = false;
   io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);

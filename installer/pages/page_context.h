@@ -68,6 +68,10 @@ struct PageFields {
   // the terminating NUL. Wiped when the fields go: one of them is a password.
   static constexpr std::size_t kProxyInputCapacity = 4096;
   std::array<std::array<char, kProxyInputCapacity>, 4> ProxyBuffers{};
+  // The field a focus request of the controller was carried out for, or -1: the field takes the
+  // keyboard once per request, not again every frame until the controller answers (which would
+  // take the press of a click meant for another row).
+  int ProxyFocusTaken = -1;
 
   // The path buffer's text up to its first NUL.
   std::string_view PathText() const noexcept {

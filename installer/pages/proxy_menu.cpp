@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "appcore/framework/events.h"
@@ -139,10 +140,13 @@ const char* FieldProblem(const WindowModel& model, ProxyField index) {
 
 void DrawField(const PageContext& context, const ui::ThemeRef& theme, const FieldDescriptor& d) {
   const WindowModel& model = *context.Model;
-  char* buffer = context.Fields->ProxyBuffers[d.index].data();
+  PageFields& fields = *context.Fields;
+  char* buffer = fields.ProxyBuffers[d.index].data();
   // Also while the block is disabled: the controller then stops asking.
-  const bool focus = model.ProxyFocusInput == d.index;
-  if (focus) PostSignal<Signal::InputFocused>(context);
+  const bool requested = model.ProxyFocusInput == d.index;
+  if (requested) PostSignal<Signal::InputFocused>(context);
+  const bool focus = requested && fields.ProxyFocusTaken != d.index;
+  if (focus) fields.ProxyFocusTaken = d.index;
   // RectOnly less the two parts Dear ImGui refuses for windows: still held while a popup or the
   // active item blocks the region.
   const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows |
@@ -348,6 +352,11 @@ void TakeProxyText(PageFields& fields, int index, std::string_view text) {
 void DrawProxyMenu(const PageContext& context) {
   const WindowModel& model = *context.Model;
   PageFields& fields = *context.Fields;
+  // An answered request: the next one focuses its field again.
+  if (model.ProxyFocusInput < 0 ||
+      model.ProxyFocusInput >= static_cast<int>(std::size(kFieldNames))) {
+    fields.ProxyFocusTaken = -1;
+  }
   // Once a run: until the controller has the signal, later frames copy the same texts again.
   if (!model.ProxyInputsLoaded && model.ProxyMenuOpenRequest) {
     TakeProxyText(fields, kServer, model.ProxyServer);

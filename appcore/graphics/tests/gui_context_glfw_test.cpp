@@ -409,6 +409,31 @@ TEST_F(WindowInputTest, APressAndReleaseBetweenTwoFramesMakeOneClickAtThePressPo
             (std::vector<std::pair<bool, bool>>{{true, true}, {false, false}, {false, false}}));
 }
 
+TEST_F(WindowInputTest, TwoClicksPolledTogetherAreTwoClicksEachWhereItHappened) {
+  // A busy window polls both clicks in one batch: the first release must not meet the second
+  // press in one frame, nor the first click take the second one's position.
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", "60", "40"}).code, 0);
+  PumpFrames(*gui_, std::chrono::milliseconds(50));
+  ASSERT_EQ(
+      RunTool({"xdotool", "click", "1", "mousemove", "--sync", "140", "90", "click", "1"}).code, 0);
+  std::vector<ImVec2> clicked_at;
+  std::vector<ImVec2> released_at;
+  const auto watch = [&] {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) clicked_at.push_back(io.MousePos);
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) released_at.push_back(io.MousePos);
+  };
+  ASSERT_TRUE(window_testing::DrawUntil(*gui_, watch, [&] { return released_at.size() >= 2; }));
+  window_testing::Settle(*gui_, watch, 5);
+  const auto at = [](float x, float y) { return std::make_pair(x, y); };
+  std::vector<std::pair<float, float>> clicks;
+  for (const ImVec2& p : clicked_at) clicks.push_back(at(p.x, p.y));
+  std::vector<std::pair<float, float>> releases;
+  for (const ImVec2& p : released_at) releases.push_back(at(p.x, p.y));
+  EXPECT_EQ(clicks, (std::vector<std::pair<float, float>>{{30, 20}, {70, 45}}));
+  EXPECT_EQ(releases, clicks);
+}
+
 TEST_F(WindowInputTest, TypedKeysAndCharactersReachTheIo) {
   ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", "100", "100"}).code, 0);
   PumpFrames(*gui_, std::chrono::milliseconds(30));

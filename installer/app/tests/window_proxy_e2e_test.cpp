@@ -66,6 +66,9 @@ constexpr char kFailStage[] = ": [quor::shared::setup::web::installer::InstallSt
 // The downloads' proxy with credentials, as the download manager logs it (the password hidden).
 constexpr char kDownloadsProxyWithPassword[] =
     "use_auth: true, login: 'kavro-proxy', pass: 'HIDDEN'";
+// The downloads' connection as the download manager takes a new one: direct, or through a proxy.
+constexpr char kDownloadsDirect[] = "ProxySettings: type: 0,";
+constexpr char kDownloadsThroughProxy[] = "ProxySettings: type: 1,";
 // No proxy from the machine: a test that wants the system's proxy names it.
 const std::vector<std::string> kNoSystemProxy = {"HTTPS_PROXY=", "HTTP_PROXY="};
 
@@ -201,10 +204,10 @@ bool LeaveField(InstallerWindowRun& run) {
 }
 
 // Frames until the logs (or only the events logs, where an error is not counted twice) hold the
-// text `count` times, or a generous time ran out.
+// text `count` times; the limit only ends a hang.
 bool WaitForLog(InstallerWindowRun& run, const WindowSandbox& sandbox, const std::string& text,
                 std::size_t count, bool eventsOnly = false) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto give_up = std::chrono::steady_clock::now() + quor::testing_support::kHangLimit;
   const auto logs = [&] { return eventsOnly ? sandbox.Log() : sandbox.AllLogs(); };
   while (web::testing::CountOf(logs(), text) < count) {
     if (std::chrono::steady_clock::now() > give_up || !run.RequestFrame()) return false;
@@ -336,8 +339,8 @@ TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
   const quor::appcore::ui::ThemeRef theme(
       web::installer::InstallerTheme(web::installer::kLightTheme), 1.0f);
   // A refused value is underlined in the error colour itself.
-  const std::uint32_t danger = Over(theme.GetIconColor("danger_icon-color"),
-                                    theme.GetBackgroundColor("background-color"));
+  const std::uint32_t danger =
+      Over(theme.GetIconColor("danger_icon-color"), theme.GetBackgroundColor("background-color"));
   EXPECT_TRUE(UnderlinedIn(*run, "InputPortChild", danger));
   EXPECT_FALSE(UnderlinedIn(*run, "InputServerChild", danger));
   EXPECT_EQ(StoredProxyChoice(data), before) << "a bad port was stored";
@@ -390,7 +393,7 @@ TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
   EXPECT_EQ(web::testing::ExitCode(*run, sandbox_.Log()), 0) << sandbox_.AllLogs();
   // danted asked for the user and saw the package go by: it counts a connection's bytes when the
   // connection ends, the run's last with the run.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto give_up = std::chrono::steady_clock::now() + quor::testing_support::kHangLimit;
   while (BytesThroughSocks(socks.Log(), kProxyUser, server.Port()) < kPayload &&
          std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -487,8 +490,10 @@ TEST_F(WindowHttpProxyTest, TheSystemsProxyChosenInTheWindowCarriesTheInstallThr
 
   // "Отключить прокси": the next try goes straight to the (stopped) server.
   ASSERT_TRUE(OpenMenuFromTheErrorPage(*run)) << run->ElementsJson();
+  // Leaving the focused field saves the same choice first; the retry waits for the downloads.
+  const std::size_t proxied = web::testing::CountOf(sandbox_.Log(), kDownloadsThroughProxy);
   ASSERT_TRUE(run->ClickElement("DisableProxyChild/DisableProxy")) << run->Failure();
-  ASSERT_TRUE(WaitForLog(*run, sandbox_, kSettingsChange, 1)) << sandbox_.AllLogs();
+  ASSERT_TRUE(WaitForLog(*run, sandbox_, kDownloadsDirect, 1, true)) << sandbox_.AllLogs();
   ASSERT_TRUE(CloseMenu(*run));
   ASSERT_TRUE(RetryAndFail(*run, sandbox_)) << sandbox_.AllLogs();
   EXPECT_EQ(TunnelsTo(proxy, server), first) << proxy.Log();
@@ -496,7 +501,8 @@ TEST_F(WindowHttpProxyTest, TheSystemsProxyChosenInTheWindowCarriesTheInstallThr
   // The system's settings again and the server back: the install goes through the proxy.
   ASSERT_TRUE(OpenMenuFromTheErrorPage(*run)) << run->ElementsJson();
   ASSERT_TRUE(run->ClickElement("SystemProxyChild/SystemProxy")) << run->Failure();
-  ASSERT_TRUE(WaitForLog(*run, sandbox_, kSettingsChange, 2)) << sandbox_.AllLogs();
+  ASSERT_TRUE(WaitForLog(*run, sandbox_, kDownloadsThroughProxy, proxied + 1, true))
+      << sandbox_.AllLogs();
   EXPECT_EQ(StoredProxyChoice(sandbox_.Box().Logs()),
             R"({"login": "", "option": 2, "password": "", "type": 0, "url": ""})"
             "\n");

@@ -396,6 +396,23 @@ TEST_F(ProxyMenuTest, OneClickReachesWhatIsDrawnAboveTheFieldHoldingTheKeyboard)
   EXPECT_EQ(CountOf(Posted(), "CloseProxyMenu"), 1);
 }
 
+TEST_F(ProxyMenuTest, AClickWhileTheFocusRequestIsUnansweredStillReachesItsRow) {
+  // A busy controller answers the opening's focus request late: the click on an option must not
+  // lose its press to the field taking the keyboard again.
+  model_.ProxyFocusInput = 0;
+  OpenMenu();
+  const std::string row =
+      std::string(kProxyMenuName) + "/ProxyOptionChild/DisableProxyChild/DisableProxy/RadioButton";
+  // The pointer comes with the press, as X delivers a quick click.
+  MouseAt(Center(row));
+  MouseDown(true);
+  Draw();
+  MouseDown(false);
+  Draw();
+  Draw();
+  EXPECT_EQ(CountOf(Posted(), "ProxyOptionClicked:1"), 1);
+}
+
 TEST_F(ProxyMenuTest, OptionsAndTypesPostTheirValuesAndDisabledTypesNothing) {
   OpenMenu();
   struct Case {

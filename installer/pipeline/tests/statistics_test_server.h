@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/tests/support/eventually.h"
+
 namespace quor::shared::setup::web::testing {
 
 class StatisticsServer {
@@ -33,8 +35,9 @@ class StatisticsServer {
   // While held, requests wait for their answer until Release.
   void Hold();
   void Release();
-  // Blocks until this many requests are waiting in Hold; false when the time is up first.
-  bool WaitForHeld(int count, std::chrono::milliseconds limit = std::chrono::seconds(2));
+  // Blocks until this many requests are waiting in Hold; false when the time is up first (by
+  // default only a hang's).
+  bool WaitForHeld(int count, std::chrono::milliseconds limit = quor::testing_support::kHangLimit);
   std::vector<Received> Requests() const;
   // The most requests that were being answered at one time.
   int MostAtOnce() const;

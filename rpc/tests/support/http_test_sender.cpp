@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/text/encoding.h"
+#include "core/text/tests/support/eventually.h"
 #include "core/text/tests/support/python_oracle.h"
 #include "core/values/base64.h"
 #include "rpc/client/response_reader.h"
@@ -158,7 +159,7 @@ RecordingHttpServer::RecordingHttpServer(bool tls, const std::string& cert, cons
     argv.push_back(key.empty() ? certificates->server_key : key);
   }
   process_ = web::ChildProcess(argv, dir_.File("server.log"));
-  started_ = web::WaitForPort(port_, process_, std::chrono::seconds(10));
+  started_ = web::WaitForPort(port_, process_, quor::testing_support::kHangLimit);
   EXPECT_TRUE(started_) << dir_.Read("server.log");
 }
 

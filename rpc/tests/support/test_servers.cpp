@@ -341,7 +341,7 @@ bool Nginx::Start() {
   const std::string d = dir_.Path();
   process_ = ChildProcess({tool_, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"},
                           d + "/stdout.log");
-  started_ = WaitForPort(port_, process_, std::chrono::seconds(10));
+  started_ = WaitForPort(port_, process_, quor::testing_support::kHangLimit);
   if (!started_) {
     ADD_FAILURE() << "nginx did not start: " << ReadFile(d + "/error.log")
                   << ReadFile(d + "/stdout.log");
@@ -576,7 +576,7 @@ void LoopbackDaemon::Start(const std::vector<std::string>& argv,
                            const std::function<std::string()>& log) {
   const std::string output = Folder() + "/stdout.log";
   process_ = ChildProcess(argv, output);
-  started_ = WaitForPort(port_, process_, std::chrono::seconds(10));
+  started_ = WaitForPort(port_, process_, quor::testing_support::kHangLimit);
   if (!started_) {
     ADD_FAILURE() << argv[0] << " did not start: " << ReadFile(output) << (log ? log() : "");
   }
