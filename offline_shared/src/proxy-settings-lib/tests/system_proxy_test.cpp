@@ -231,12 +231,17 @@ TEST_F(SystemProxyTest, AHangingGsettingsIsKilledAtTheLimitAndReadsAsEmpty) {
                           "'\nprintf \"'man\"\nsleep 30 &\necho $! >> '" + pidFile.string() +
                           "'\nwait\n");
   sandbox_.Environment().Set("HTTP_PROXY", "10.0.0.1:3128");
-  // Long enough for the stand-in to reach its wait on a loaded machine.
-  SetCommandSettings({std::chrono::milliseconds(1000), {}});
-
-  EXPECT_EQ(GsettingsGet(L"org.gnome.system.proxy", L"mode"), L"");
+  // A loaded machine may end the stand-in before it reached its wait: the limit doubles until a
+  // run got there. Every run reads as empty.
   std::vector<pid_t> pids;
-  for (const std::string& line : CallLines(pidFile)) pids.push_back(std::stoi(line));
+  for (std::chrono::milliseconds limit(1000);; limit *= 2) {
+    std::filesystem::remove(pidFile);
+    SetCommandSettings({limit, {}});
+    EXPECT_EQ(GsettingsGet(L"org.gnome.system.proxy", L"mode"), L"");
+    pids.clear();
+    for (const std::string& line : CallLines(pidFile)) pids.push_back(std::stoi(line));
+    if (pids.size() == 2 || limit > testing_support::kHangLimit) break;
+  }
   ASSERT_EQ(pids.size(), 2u);
   // The whole process group is gone.
   testing_support::Eventually([&] { return !ProcessExists(pids[0]) && !ProcessExists(pids[1]); });
