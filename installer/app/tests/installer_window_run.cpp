@@ -381,6 +381,24 @@ bool InstallerWindowRun::TypeText(const std::string& text) {
   return RequestFrame();
 }
 
+bool InstallerWindowRun::PressKey(const std::string& key) {
+  const appcore::test::ToolResult activated =
+      screen_.RunTool({"xdotool", "windowactivate", "--sync", WindowId()});
+  if (activated.exit_code != 0) {
+    failure_ = "xdotool could not activate the window: " + activated.error;
+    return false;
+  }
+  for (const char* step : {"keydown", "keyup"}) {
+    const appcore::test::ToolResult pressed = screen_.RunTool({"xdotool", step, key});
+    if (pressed.exit_code != 0) {
+      failure_ = "xdotool failed: " + pressed.error;
+      return false;
+    }
+    if (!RequestFrame()) return false;
+  }
+  return true;
+}
+
 std::string InstallerWindowRun::Logs() const {
   std::string text;
   std::error_code error;

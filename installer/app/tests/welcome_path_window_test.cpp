@@ -19,7 +19,6 @@
 
 namespace {
 
-using quor::appcore::test::ToolResult;
 using quor::testing::InstallerWindowRun;
 using quor::testing::PageLanguageName;
 using quor::testing::PageLanguageParam;
@@ -101,11 +100,9 @@ TEST_P(PathBlockWindowTest, TheFrameMatchesItsReference) {
   if (*block.typed != '\0') {
     ASSERT_TRUE(run.ClickElement("InstallPath/PathChild")) << run.Failure();
     ASSERT_TRUE(PathBlockSettles(run, "PathChild/##path")) << run.ElementsJson();
-    const ToolResult typed =
-        run.Screen().RunTool({"xdotool", "type", "--delay", "30", block.typed});
-    ASSERT_EQ(typed.exit_code, 0) << typed.error;
-    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-    ASSERT_EQ(run.Screen().RunTool({"xdotool", "key", "Return"}).exit_code, 0);
+    // The keys go to the activated window, whatever the window manager did with the click.
+    ASSERT_TRUE(run.TypeText(block.typed)) << run.Failure();
+    ASSERT_TRUE(run.PressKey("Return")) << run.Failure();
   }
   ASSERT_TRUE(PathBlockSettles(run, block.marker)) << run.ElementsJson();
   if (block.gone != nullptr) {

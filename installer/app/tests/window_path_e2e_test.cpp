@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quor::shared::setup::web::testing;
 using quor::appcore::test::PictureTolerance;
-using quor::appcore::test::ToolResult;
 using quor::testing::InstallerWindowRun;
 
 const std::string kPathE2eReferences = QUOR_WINDOW_REFERENCES;
@@ -51,15 +50,6 @@ class WindowPathTest : public WindowSandboxTest {
     ::chmod(zenity.c_str(), 0755);
   }
 
-  // Presses the keys and lets them go a frame later: the toolkit reads the keys held at each
-  // frame, so a press and release between two frames would pass unseen.
-  void PressKeys(InstallerWindowRun& run, const std::string& keys) {
-    ASSERT_EQ(run.Screen().RunTool({"xdotool", "keydown", keys}).exit_code, 0);
-    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-    ASSERT_EQ(run.Screen().RunTool({"xdotool", "keyup", keys}).exit_code, 0);
-    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-  }
-
   // Clicks the path field, types the text over the shown one with xdotool and ends with the key
   // (Return, Escape).
   void TypeIntoPathField(InstallerWindowRun& run, const std::string& text,
@@ -69,10 +59,10 @@ class WindowPathTest : public WindowSandboxTest {
     ASSERT_TRUE(run.WaitForElement("##path", "PathChild")) << run.ElementsJson();
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
     // The field starts with the shown path: the typed text replaces all of it.
-    PressKeys(run, "ctrl+a");
+    ASSERT_TRUE(run.PressKey("ctrl+a")) << run.Failure();
     // The toolkit queues what it did not take in a frame: the key after the text comes after it.
     ASSERT_TRUE(run.TypeText(text)) << run.Failure();
-    PressKeys(run, key);
+    ASSERT_TRUE(run.PressKey(key)) << run.Failure();
   }
 
   // Asks for frames until the element is there (true) or gone (false), for up to 20 s.

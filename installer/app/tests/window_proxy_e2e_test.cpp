@@ -40,7 +40,6 @@ namespace fs = std::filesystem;
 namespace web = quor::shared::setup::web;
 using quor::appcore::test::ReadPngPicture;
 using quor::appcore::test::RgbaPicture;
-using quor::appcore::test::ToolResult;
 using quor::testing::ExpectProxyMenuWholeInside;
 using quor::testing::InstallerWindowRun;
 using quor::testing::ShowsColour;
@@ -183,19 +182,10 @@ std::uint32_t Over(std::uint32_t colour, std::uint32_t background) {
   return ::testing::AssertionFailure() << field << " is not underlined in " << std::hex << colour;
 }
 
-// A key (or a chord, "ctrl+a") pressed and released apart, so that each reaches a frame of its
-// own: a press and release within one frame is never seen.
-bool PressKey(InstallerWindowRun& run, const std::string& key) {
-  const ToolResult result =
-      run.Screen().RunTool({"xdotool", "keydown", key, "sleep", "0.1", "keyup", key});
-  EXPECT_EQ(result.exit_code, 0) << result.error;
-  return result.exit_code == 0 && run.RequestFrame();
-}
-
 // Clicks the field, replaces what it holds with the text and gives each step a frame.
 bool TypeInto(InstallerWindowRun& run, const std::string& field, const std::string& text) {
-  return run.ClickElement(field) && run.RequestFrame() && PressKey(run, "ctrl+a") &&
-         PressKey(run, "BackSpace") && run.TypeText(text);
+  return run.ClickElement(field) && run.RequestFrame() && run.PressKey("ctrl+a") &&
+         run.PressKey("BackSpace") && run.TypeText(text);
 }
 
 // Leaves the field being edited: a click on the credentials' caption, inside the menu.
