@@ -233,6 +233,7 @@ bool InputTextBody(const char* label, const char* hint, char* buf, int buf_size,
       state->WrapPositionsSaved = false;
       state->WrapBreaksRemoved = false;
     }
+    state->PendingChars.clear();
     if (!multiline && (requested_by_tabbing || (user_clicked && io.KeyCtrl))) select_all = true;
     if ((flags & ImGuiInputTextFlags_AutoSelectAll) != 0) select_all = true;
   }
@@ -288,7 +289,7 @@ bool InputTextBody(const char* label, const char* hint, char* buf, int buf_size,
                  .wrap_width = wrap_width,
                  .state = state,
                  .hovered = hovered,
-                 .requested_by_nav = requested_by_nav,
+                 .activated_by_key = requested_by_nav && g.NavActivateInputId != id,
                  .user_scroll_active = user_scroll_active,
                  .select_all = select_all,
                  .clear_active_id = clear_active_id};

@@ -306,7 +306,7 @@ void EditWithMouseAndTyping(FieldCall& call) {
   const bool resizable = call.resizable;
   const bool hovered = call.hovered;
   const bool select_all = call.select_all;
-  const bool requested_by_nav = call.requested_by_nav;
+  const bool activated_by_key = call.activated_by_key;
   const float font_size = call.font_size;
   const ImRect& frame_bb = call.frame_bb;
   const ImVec2& inner_size = call.inner_size;
@@ -377,17 +377,22 @@ void EditWithMouseAndTyping(FieldCall& call) {
   // Typed characters; a shortcut's letter is not text.
   const bool is_osx = io.ConfigMacOSXBehaviors;
   const bool ignore_chars = (io.KeyCtrl && !io.KeyAlt) || (is_osx && io.KeySuper);
-  if (io.InputQueueCharacters.Size > 0) {
-    if (!ignore_chars && !read_only && !requested_by_nav) {
-      for (int n = 0; n < io.InputQueueCharacters.Size; ++n) {
-        unsigned c = io.InputQueueCharacters[n];
-        if (c == '\t' && io.KeyShift) continue;
-        if (FilterCharacter(&c, flags, callback, user_data)) {
-          OnKeyPressedWrapped(inputs, static_cast<int>(c));
-        }
+  // Made active by a focus request in this frame: the owner's callback places the caret after
+  // the typing, so what was typed meanwhile waits a frame instead of landing before the caret.
+  const bool focused_now = g.ActiveIdIsJustActivated && !io.MouseClicked[0] && !activated_by_key;
+  if (io.InputQueueCharacters.Size > 0 && !ignore_chars && !read_only && !activated_by_key) {
+    state->PendingChars.insert(state->PendingChars.end(), io.InputQueueCharacters.begin(),
+                               io.InputQueueCharacters.end());
+  }
+  io.InputQueueCharacters.resize(0);
+  if (!focused_now && !state->PendingChars.empty()) {
+    for (unsigned c : state->PendingChars) {
+      if (c == '\t' && io.KeyShift) continue;
+      if (FilterCharacter(&c, flags, callback, user_data)) {
+        OnKeyPressedWrapped(inputs, static_cast<int>(c));
       }
     }
-    io.InputQueueCharacters.resize(0);
+    state->PendingChars.clear();
   }
 }
 

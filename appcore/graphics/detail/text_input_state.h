@@ -79,6 +79,9 @@ struct EditState {
   bool CursorFollow = false;
   bool SelectedAllMouseLock = false;
   bool Edited = false;
+  // Characters typed before a focus request made the input active: typed in the frame after,
+  // once the owner placed the caret.
+  std::vector<unsigned> PendingChars;
   ImGuiInputTextFlags Flags = 0;
   // Bumped with every change of TextW; the layout measures again after one.
   unsigned Revision = 0;
@@ -195,7 +198,9 @@ struct FieldCall {
   // The shared edit state when it is this input's, else null.
   EditState* state = nullptr;
   bool hovered = false;
-  bool requested_by_nav = false;
+  // Activated by the navigation's activate key (Space), whose character is not text. A focus
+  // request or the input key asks for typing: the characters that came with it are kept.
+  bool activated_by_key = false;
   bool user_scroll_active = false;
   bool select_all = false;
   bool clear_active_id = false;

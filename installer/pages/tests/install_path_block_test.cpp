@@ -80,6 +80,20 @@ TEST_F(InstallPathBlockTest, APressOpensTheInputWithTheCaretAndTypingOnlyAsksFor
   for (const std::string& name : posted) EXPECT_NE(name.find("RedrawUiEvent"), std::string::npos);
 }
 
+// A quick typist: the first characters come with the frame in which the input takes the keyboard.
+TEST_F(InstallPathBlockTest, TextTypedRightAfterThePressIsKeptWhole) {
+  MouseAt(Center("PathChild"));
+  Draw();
+  MouseDown(true);
+  Draw();
+  MouseDown(false);
+  Draw();
+  ImGui::GetIO().AddInputCharactersUTF8("/x");
+  Draw();
+  Type("y");
+  EXPECT_EQ(fields_.PathText(), "/opt/kavro/xy");
+}
+
 // The UI-testing layer types into the field by the input's record: its Id is the item the input
 // reported with its place, and its text (a password elsewhere) is not in it.
 TEST_F(InstallPathBlockTest, TheInputsRecordNamesTheReportedItemWithoutItsText) {
