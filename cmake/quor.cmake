@@ -108,12 +108,12 @@ function(quor_tests target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUOR_UNITY_TEST_BATCH})
   endif()
   target_link_libraries(${target} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # The limit only ends a hung test: a machine loaded by other work may run a window test several
-  # times slower than an idle one.
   set(fixtures FIXTURES_REQUIRED quor_test_certificates)
   if(FIXTURES_REQUIRED IN_LIST Q_PROPERTIES)
     set(fixtures "")
   endif()
+  # The limit only ends a hung test: a machine loaded by other work may run a window test several
+  # times slower than an idle one.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        TEST_FILTER "-*Child.*" PROPERTIES TIMEOUT 300 ${QUOR_TEST_ENVIRONMENT}
                                                           ${fixtures} ${Q_PROPERTIES})

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/text/hex.h"
 #include "core/text/tests/support/eventually.h"
 
 extern char** environ;
@@ -267,12 +268,8 @@ const Certificates* TestCertificates() {
 std::string PasswordHash(const std::string& scheme, const std::string& password) {
   // The run's shared folder keeps one hash a scheme and password, made on first use.
   const std::string folder = SharedCertificateFolder();
-  std::string hex;
-  for (const unsigned char c : password) {
-    constexpr char kDigits[] = "0123456789abcdef";
-    hex += {kDigits[c >> 4], kDigits[c & 15]};
-  }
-  const std::string cached = folder.empty() ? "" : folder + "/passwd" + scheme + "-" + hex;
+  const std::string cached =
+      folder.empty() ? "" : folder + "/passwd" + scheme + "-" + quor::LowerHex(password);
   if (!cached.empty()) {
     if (std::string hash = ReadFile(cached); !hash.empty()) return hash;
   }
