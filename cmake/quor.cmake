@@ -57,6 +57,11 @@ if(QUOR_TEST_PYTHON3)
   set(QUOR_TEST_ENVIRONMENT ENVIRONMENT_MODIFICATION PATH=path_list_prepend:${QUOR_TEST_TOOLS})
 endif()
 
+# The test CA and server certificates are made once per test run, by the fixture test of
+# rpc/tests/support, into this folder, which the test servers' code has compiled in; the tests
+# require that fixture unless they name fixtures of their own (CTest keeps only the last list).
+set(QUOR_TEST_CERTIFICATES ${PROJECT_BINARY_DIR}/test-certificates)
+
 # Makes quor_test_pch, the target whose precompiled header the test executables reuse, once.
 function(quor_test_precompiled_header)
   if(TARGET quor_test_pch)
@@ -103,11 +108,15 @@ function(quor_tests target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUOR_UNITY_TEST_BATCH})
   endif()
   target_link_libraries(${target} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(fixtures FIXTURES_REQUIRED quor_test_certificates)
+  if(FIXTURES_REQUIRED IN_LIST Q_PROPERTIES)
+    set(fixtures "")
+  endif()
   # The limit only ends a hung test: a machine loaded by other work may run a window test several
   # times slower than an idle one.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        TEST_FILTER "-*Child.*" PROPERTIES TIMEOUT 300 ${QUOR_TEST_ENVIRONMENT}
-                                                          ${Q_PROPERTIES})
+                                                          ${fixtures} ${Q_PROPERTIES})
 endfunction()
 
 # Writes the paths of the project's static libraries, one a line, for scripts/check-symbols.

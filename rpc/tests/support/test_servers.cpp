@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -17,13 +19,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
+#include "core/text/hex.h"
 #include "core/text/tests/support/eventually.h"
 
 extern char** environ;
@@ -140,54 +147,150 @@ std::string ToolDigest(const std::string& tool, const std::string& path) {
   return output.substr(0, output.find(' '));
 }
 
+namespace {
+
+// The files of a certificate set, in the order of `Certificates`' fields.
+constexpr const char* kCertificateFiles[] = {"ca.crt",         "server.crt",     "server.key",
+                                             "wrong-host.crt", "wrong-host.key", "untrusted.crt",
+                                             "untrusted.key"};
+
+Certificates CertificatesIn(const std::string& folder) {
+  const std::string d = folder + "/";
+  return {d + kCertificateFiles[0], d + kCertificateFiles[1], d + kCertificateFiles[2],
+          d + kCertificateFiles[3], d + kCertificateFiles[4], d + kCertificateFiles[5],
+          d + kCertificateFiles[6]};
+}
+
+// Makes a set into an empty folder with the openssl program; the failure, or empty.
+std::string MakeCertificates(const std::string& folder) {
+  const std::string openssl = FindTool("openssl");
+  if (openssl.empty()) return "the openssl program is missing (scripts/install-deps installs it)";
+  std::string failure;
+  const std::string d = folder + "/";
+  const auto run = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv{openssl};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string output;
+    if (RunTool(argv, &output) != 0 && failure.empty()) failure = "openssl failed: " + output;
+  };
+  const auto makeCa = [&](const std::string& name) {
+    run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+         "-keyout", d + name + ".key", "-out", d + name + ".crt", "-days", "3", "-subj",
+         "/CN=Quor test " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+         "keyUsage=critical,keyCertSign,cRLSign"});
+  };
+  const auto makeLeaf = [&](const std::string& ca, const std::string& name,
+                            const std::string& san) {
+    WriteFile(d + name + ".ext", "subjectAltName=" + san +
+                                     "\nbasicConstraints=CA:FALSE\n"
+                                     "extendedKeyUsage=serverAuth\n");
+    run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         d + name + ".key", "-out", d + name + ".csr", "-subj", "/CN=" + name});
+    run({"x509", "-req", "-in", d + name + ".csr", "-CA", d + ca + ".crt", "-CAkey",
+         d + ca + ".key", "-CAcreateserial", "-out", d + name + ".crt", "-days", "2", "-extfile",
+         d + name + ".ext"});
+  };
+  makeCa("ca");
+  makeCa("other-ca");
+  makeLeaf("ca", "server", "IP:127.0.0.1,DNS:localhost");
+  makeLeaf("ca", "wrong-host", "DNS:wrong.example");
+  makeLeaf("other-ca", "untrusted", "IP:127.0.0.1,DNS:localhost");
+  return failure;
+}
+
+// Every file is there and every certificate is still valid for an hour: a run lasts less.
+bool CompleteCertificates(const std::string& folder) {
+  std::time_t soon = std::time(nullptr) + 3600;
+  for (const char* name : kCertificateFiles) {
+    const std::string path = folder + "/" + name;
+    std::error_code error;
+    if (fs::file_size(path, error) == 0 || error) return false;
+    if (!std::string_view(name).ends_with(".crt")) continue;
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return false;
+    X509* certificate = ::PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    const bool valid =
+        certificate != nullptr && ::X509_cmp_time(::X509_get0_notAfter(certificate), &soon) > 0;
+    ::X509_free(certificate);
+    if (!valid) return false;
+  }
+  return true;
+}
+
+// The folder of the test run's shared set when the run made one, else empty.
+std::string SharedCertificateFolder() {
+  const char* named = ::getenv(kTestCertificatesVariable);
+  const std::string folder = named != nullptr ? named : QUOR_TEST_CERTIFICATES_FOLDER;
+  return !folder.empty() && CompleteCertificates(folder) ? folder : "";
+}
+
+}  // namespace
+
+std::string PublishTestCertificates(const std::string& folder) {
+  const fs::path target = fs::absolute(folder);
+  std::error_code error;
+  fs::create_directories(target.parent_path(), error);
+  std::string staging = target.string() + ".new-XXXXXX";
+  if (::mkdtemp(staging.data()) == nullptr)
+    return "mkdtemp " + staging + ": " + std::strerror(errno);
+  std::string failure = MakeCertificates(staging);
+  if (failure.empty() && ::rename(staging.c_str(), target.c_str()) != 0) {
+    // A set of an earlier run is there: the two trade places, and the earlier one goes.
+    if ((errno != EEXIST && errno != ENOTEMPTY) ||
+        ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+      failure = "rename " + staging + " to " + target.string() + ": " + std::strerror(errno);
+    }
+  }
+  fs::remove_all(staging, error);
+  return failure;
+}
+
 const Certificates* TestCertificates() {
   static std::once_flag once;
   static Certificates* made = nullptr;
   static std::string failure;
   std::call_once(once, [] {
-    const std::string openssl = FindTool("openssl");
-    if (openssl.empty()) {
-      failure = "the openssl program is missing (scripts/install-deps installs it)";
-      return;
+    std::string folder = SharedCertificateFolder();
+    if (folder.empty()) {
+      static TempDir dir;  // lives for the process
+      folder = dir.Path();
+      failure = MakeCertificates(folder);
+      if (!failure.empty()) return;
     }
-    static TempDir dir;  // lives for the process
-    const std::string d = dir.Path() + "/";
-    const auto run = [&](const std::vector<std::string>& args) {
-      std::vector<std::string> argv{openssl};
-      argv.insert(argv.end(), args.begin(), args.end());
-      std::string output;
-      if (RunTool(argv, &output) != 0 && failure.empty()) failure = "openssl failed: " + output;
-    };
-    const auto makeCa = [&](const std::string& name) {
-      run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-           "-keyout", d + name + ".key", "-out", d + name + ".crt", "-days", "3", "-subj",
-           "/CN=Quor test " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-           "keyUsage=critical,keyCertSign,cRLSign"});
-    };
-    const auto makeLeaf = [&](const std::string& ca, const std::string& name,
-                              const std::string& san) {
-      WriteFile(d + name + ".ext", "subjectAltName=" + san +
-                                       "\nbasicConstraints=CA:FALSE\n"
-                                       "extendedKeyUsage=serverAuth\n");
-      run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-           d + name + ".key", "-out", d + name + ".csr", "-subj", "/CN=" + name});
-      run({"x509", "-req", "-in", d + name + ".csr", "-CA", d + ca + ".crt", "-CAkey",
-           d + ca + ".key", "-CAcreateserial", "-out", d + name + ".crt", "-days", "2", "-extfile",
-           d + name + ".ext"});
-    };
-    makeCa("ca");
-    makeCa("other-ca");
-    makeLeaf("ca", "server", "IP:127.0.0.1,DNS:localhost");
-    makeLeaf("ca", "wrong-host", "DNS:wrong.example");
-    makeLeaf("other-ca", "untrusted", "IP:127.0.0.1,DNS:localhost");
-    if (!failure.empty()) return;
-    made = new Certificates{d + "ca.crt",         d + "server.crt",     d + "server.key",
-                            d + "wrong-host.crt", d + "wrong-host.key", d + "untrusted.crt",
-                            d + "untrusted.key"};
+    made = new Certificates(CertificatesIn(folder));
     ::setenv("SSL_CERT_FILE", made->ca.c_str(), 1);
   });
   if (made == nullptr) ADD_FAILURE() << "test certificates: " << failure;
   return made;
+}
+
+std::string PasswordHash(const std::string& scheme, const std::string& password) {
+  // The run's shared folder keeps one hash a scheme and password, made on first use.
+  const std::string folder = SharedCertificateFolder();
+  const std::string cached =
+      folder.empty() ? "" : folder + "/passwd" + scheme + "-" + quor::LowerHex(password);
+  if (!cached.empty()) {
+    if (std::string hash = ReadFile(cached); !hash.empty()) return hash;
+  }
+  std::string hash;
+  if (RunTool({FindTool("openssl"), "passwd", scheme, password}, &hash) != 0) {
+    ADD_FAILURE() << "openssl passwd " << scheme << " failed: " << hash;
+    return {};
+  }
+  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+  if (!cached.empty() && !hash.empty()) {
+    // Two processes that make it at once each write a whole file; the last one stays.
+    std::string staging = cached + ".new-XXXXXX";
+    const int fd = ::mkstemp(staging.data());
+    if (fd >= 0) {
+      const bool written =
+          ::write(fd, hash.data(), hash.size()) == static_cast<ssize_t>(hash.size());
+      ::close(fd);
+      if (!written || ::rename(staging.c_str(), cached.c_str()) != 0) ::unlink(staging.c_str());
+    }
+  }
+  return hash;
 }
 
 // ---- Child processes ---------------------------------------------------------------------
@@ -615,12 +718,8 @@ Squid::Squid(Scheme scheme, const std::string& login, const std::string& passwor
   std::string auth;
   switch (scheme) {
     case Scheme::kBasic: {
-      std::string hash;
-      if (RunTool({"openssl", "passwd", "-apr1", password}, &hash) != 0) {
-        ADD_FAILURE() << "openssl passwd -apr1 failed";
-        return;
-      }
-      while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+      const std::string hash = PasswordHash("-apr1", password);
+      if (hash.empty()) return;
       WriteFile(d + "/passwd", login + ":" + hash + "\n");
       auth = "auth_param basic program " + helpers + "basic_ncsa_auth " + d + "/passwd\n" +
              "auth_param basic realm proxy\n"
@@ -634,14 +733,14 @@ Squid::Squid(Scheme scheme, const std::string& login, const std::string& passwor
              "auth_param digest children 1\n";
       break;
     case Scheme::kNtlm:
-      auth = "auth_param ntlm program " + helpers + "ntlm_fake_auth\n"
+      auth = "auth_param ntlm program " + helpers +
+             "ntlm_fake_auth\n"
              "auth_param ntlm children 1\n";
       break;
   }
   WriteFile(d + "/squid.conf", "http_port 127.0.0.1:" + std::to_string(Port()) + "\n" +
-                                   "pid_filename " + d + "/squid.pid\n" +
-                                   "cache_log " + d + "/cache.log\n" +
-                                   "access_log stdio:" + d + "/access.log\n" +
+                                   "pid_filename " + d + "/squid.pid\n" + "cache_log " + d +
+                                   "/cache.log\n" + "access_log stdio:" + d + "/access.log\n" +
                                    "coredump_dir " + d + "\n" + auth +
                                    "cache deny all\n"
                                    "cache_mem 1 MB\n"
@@ -696,12 +795,8 @@ Danted::Danted(const std::string& login, const std::string& password)
     return;
   }
   const std::string d = Folder();
-  std::string hash;
-  if (RunTool({FindTool("openssl"), "passwd", "-6", password}, &hash) != 0 || hash.empty()) {
-    ADD_FAILURE() << "openssl passwd failed: " << hash;
-    return;
-  }
-  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+  const std::string hash = PasswordHash("-6", password);
+  if (hash.empty()) return;
   // danted looks up its own users (root and nobody) too.
   WriteFile(d + "/passwd",
             "root:x:0:0:root:/root:/bin/sh\n"
@@ -808,8 +903,7 @@ HttpExchangeResult HttpExchange(const HttpExchangeRequest& request) {
         result.outcome = HttpExchangeResult::kOther;
         break;
     }
-    result.error = too_long ? "Response body exceeds " + std::to_string(request.max_body) +
-                                  " bytes"
+    result.error = too_long ? "Response body exceeds " + std::to_string(request.max_body) + " bytes"
                             : httplib::to_string(error);
     result.body.clear();
     return result;

@@ -1,7 +1,8 @@
 // Real servers for the update client's tests, each started by the test as its own process or
 // thread on a free loopback port and stopped after it: nginx serving files with side files, an
 // in-process TLS server that misbehaves on purpose, tinyproxy with Basic authentication, the SOCKS5
-// servers danted and microsocks, and the test CA whose certificates they present. A tool that is missing fails the test with its name.
+// servers danted and microsocks, and the test CA whose certificates they present. A tool that is
+// missing fails the test with its name.
 #pragma once
 
 #include <sys/types.h>
@@ -39,9 +40,13 @@ std::string MakeBytes(std::size_t size, std::uint32_t seed);
 // "sha256sum"'s or "md5sum"'s digest of a file (the first word of its line).
 std::string ToolDigest(const std::string& tool, const std::string& path);
 
-// The test CA and the certificates the servers present, made once per process with the openssl
-// program: a trusted CA with a server certificate for IP:127.0.0.1 and DNS:localhost, the same CA's
-// certificate for another host only, and a certificate from a CA nobody trusts.
+// The test CA and the certificates the servers present, made with the openssl program: a trusted
+// CA with a server certificate for IP:127.0.0.1 and DNS:localhost, the same CA's certificate for
+// another host only, and a certificate from a CA nobody trusts. A CTest run makes one set before
+// its tests (PublishTestCertificates) in the build tree's "test-certificates" folder, which the
+// tests use while it is complete and valid for another hour; this variable names another folder
+// (empty: none). A test process that finds no such set makes its own, once.
+inline constexpr char kTestCertificatesVariable[] = "QUOR_TEST_CERTIFICATES";
 struct Certificates {
   std::string ca;  // the trusted CA's certificate: the file SSL_CERT_FILE names
   std::string server_cert, server_key;
@@ -51,6 +56,13 @@ struct Certificates {
 // Makes them (once) and points SSL_CERT_FILE at the trusted CA. Fails the test (and returns
 // nothing) when the openssl program is missing or refuses.
 const Certificates* TestCertificates();
+// Makes a set in a folder of its own next to `folder` and then gives it that name in one step, in
+// place of an earlier set: a reader sees a whole set or none. The failure, or empty.
+std::string PublishTestCertificates(const std::string& folder);
+// What `openssl passwd <scheme> <password>` prints, without the line end ("-6", "-apr1"); empty
+// after a test failure. A salt chosen at random once per test run: the run's certificate folder
+// keeps each hash once made.
+std::string PasswordHash(const std::string& scheme, const std::string& password);
 
 // A child process stopped (SIGTERM, then SIGKILL) and reaped when the object goes.
 class ChildProcess {
