@@ -15,6 +15,7 @@
 #include "installer/pages/notice_controls.h"
 #include "installer/pages/page_action_button.h"
 #include "installer/pages/page_controls.h"
+#include "installer/pages/page_style.h"
 #include "installer/pages/page_text.h"
 #include "installer/pages/window_pictures.h"
 
@@ -25,15 +26,8 @@ namespace {
 namespace ui = appcore::ui;
 namespace Signal = WindowViewEvents::Signal;
 
-constexpr float kLetterSpacing = -0.0141f;
-constexpr ui::FontDescription kTitleFont{"Inter", 24, 400, 1.0f};
-constexpr ui::FontDescription kTextFont{"Inter", 16, 400, 1.0f};
-constexpr ui::FontDescription kButtonFont{"Inter", 18, 400, 1.0f};
 const ImVec2 kBlockPosition{0, 70};
 const ImVec2 kLabelSize{550, 38};
-constexpr float kPictureSide = 190;
-constexpr float kButtonPadding = 24;
-constexpr float kButtonGap = 12;
 
 // What the two pages differ in.
 struct NoticePage {
@@ -53,8 +47,8 @@ void DrawNoticeText(const NoticePage& page, const std::string& text) {
   if (page.onLink.IsEmpty()) {
     ui::ThemedTextItem({.kind = ui::TextColorKind::LabelText,
                         .text = text,
-                        .font = kTextFont,
-                        .letterSpacing = kLetterSpacing,
+                        .font = kPageTextFont,
+                        .letterSpacing = kPageLetterSpacing,
                         .wrapWidth = kLabelSize.x,
                         .name = "Text"});
     return;
@@ -62,8 +56,8 @@ void DrawNoticeText(const NoticePage& page, const std::string& text) {
   const ui::ThemeRef theme = ui::ThemeRef::Current();
   const ImU32 hover = theme.GetTextColor("link_hover_text-color");
   ui::Link({.text = text,
-            .font = kTextFont,
-            .letterSpacing = kLetterSpacing,
+            .font = kPageTextFont,
+            .letterSpacing = kPageLetterSpacing,
             .wrapWidth = kLabelSize.x,
             .alignment = 0.0f,
             .textColor = theme.GetTextColor("label_text-color"),
@@ -80,8 +74,8 @@ void DrawNoticeBlock(const PageContext& context, const NoticePage& page,
   ui::Spacer(ImVec2(0, 24));
   ui::ThemedTextItem({.kind = ui::TextColorKind::Text,
                       .text = title,
-                      .font = kTitleFont,
-                      .letterSpacing = kLetterSpacing,
+                      .font = kPageTitleFont,
+                      .letterSpacing = kPageLetterSpacing,
                       .name = "TittleText"});
   ui::Spacer(ImVec2(0, 8));
   // A region puts the cursor back: the cell makes the picture follow it.
@@ -94,8 +88,8 @@ void DrawNoticeBlock(const PageContext& context, const NoticePage& page,
   const ImVec2 available = ImGui::GetContentRegionAvail();
   ui::ContentBlock({.name = page.pictureName,
                     .picture = context.Pictures != nullptr ? context.Pictures->Spaceman() : nullptr,
-                    .size = ImVec2(kPictureSide, kPictureSide),
-                    .position = ImVec2(cursor.x * 0.5f + (available.x - kPictureSide) * 0.5f,
+                    .size = ImVec2(kPagePictureSide, kPagePictureSide),
+                    .position = ImVec2(cursor.x * 0.5f + (available.x - kPagePictureSide) * 0.5f,
                                        ImGui::GetCursorPosY()),
                     .tint = ui::ThemeRef::Current().GetIconColor("secondary_icon-color")});
 }
@@ -119,25 +113,25 @@ void DrawNoticePage(const PageContext& context, const NoticePage& page,
   const std::string left = Translated(page.leftLabel);
   const std::string right = Translated(L"Завершить");
   const auto width = [](std::string_view label) {
-    return ui::CalcTextSizeWithFontScaled(label, kButtonFont, kLetterSpacing, 0.0f, true).x;
+    return ui::CalcTextSizeWithFontScaled(label, kPageButtonFont, kPageLetterSpacing, 0.0f, true).x;
   };
   // Both labels count, whether or not the left button is drawn.
-  const float row = width(left) + width(right) + 4 * kButtonPadding + kButtonGap;
+  const float row = width(left) + width(right) + 4 * kPageButtonPadding + kPageButtonGap;
   ui::AlignedContainer(
       {.name = page.rowName,
        .size = ImVec2(row, 48),
        .alignment = ImVec2(1, 1),
        .sameLine = true,
-       .spacing = ImVec2(kButtonGap, 0)},
+       .spacing = ImVec2(kPageButtonGap, 0)},
       [&] {
         const auto button = [&](ui::StyledButtonType type, std::string_view name,
                                 std::string_view label, float x, FunctionRef<void()> click) {
           ui::StyledButton({.type = type,
                             .borderWidth = 1.0f,
-                            .font = kButtonFont,
+                            .font = kPageButtonFont,
                             .size = ImVec2(0, 48),
-                            .letterSpacing = kLetterSpacing,
-                            .padding = {0, 0, kButtonPadding, kButtonPadding},
+                            .letterSpacing = kPageLetterSpacing,
+                            .padding = {0, 0, kPageButtonPadding, kPageButtonPadding},
                             .alignment = ImVec2(x, 0.5f),
                             .name = name,
                             .label = label,

@@ -19,6 +19,7 @@
 #include "appcore/graphics/shapes.h"
 #include "appcore/graphics/theme.h"
 #include "installer/pages/page_action_button.h"
+#include "installer/pages/page_style.h"
 #include "installer/pages/page_text.h"
 #include "installer/pages/popup_frames.h"
 #include "installer/pages/window_pictures.h"
@@ -31,28 +32,27 @@ namespace {
 namespace ui = appcore::ui;
 namespace Signal = WindowViewEvents::Signal;
 
-constexpr std::string_view kPopupName = "Close popup";
+constexpr std::string_view kCancelPopupName = "Close popup";
 constexpr std::string_view kButtonRowName = "PopupButtonsChild";
 
-constexpr ui::FontDescription kTitleFont{"Inter", 18, 400, 1.0f};
-constexpr ui::FontDescription kButtonFont{"Inter", 14, 400, 1.0f};
-constexpr float kLetterSpacing = -0.0141f;
+constexpr ui::FontDescription kCancelTitleFont{"Inter", 18, 400, 1.0f};
+constexpr ui::FontDescription kCancelButtonFont{"Inter", 14, 400, 1.0f};
 
-constexpr float kTitleWidth = 302;
+constexpr float kCancelTitleWidth = 302;
 constexpr float kShortTitleHeight = 50;
 constexpr float kLongTitleHeight = 69;
 // A title measuring more than one line's height takes the taller block.
 constexpr float kOneLineHeight = 23;
-const ImVec2 kHeaderSize{350, 43};
-const ImVec2 kFooterSize{350, 48};
+const ImVec2 kCancelHeaderSize{350, 43};
+const ImVec2 kCancelFooterSize{350, 48};
 const ImVec2 kButtonSize{84, 24};
-constexpr float kButtonGap = 12;
 
 // The title block's size: taller when the title wraps at the block's width.
 ImVec2 TitleBlockSize(std::string_view title) {
-  const float height =
-      ui::CalcTextSizeWithFontScaled(title, kTitleFont, kLetterSpacing, kTitleWidth, true).y;
-  return ImVec2(kTitleWidth, height > kOneLineHeight ? kLongTitleHeight : kShortTitleHeight);
+  const float height = ui::CalcTextSizeWithFontScaled(title, kCancelTitleFont, kPageLetterSpacing,
+                                                      kCancelTitleWidth, true)
+                           .y;
+  return ImVec2(kCancelTitleWidth, height > kOneLineHeight ? kLongTitleHeight : kShortTitleHeight);
 }
 
 // The title as plain text wrapped at the block's width, each line centred in it; one element
@@ -61,8 +61,8 @@ void DrawCentredTitle(std::string_view title, float width) {
   ui::ScopedElement element(title);
   ImGui::BeginGroup();
   {
-    ui::ScopedFont font(kTitleFont);
-    ui::ScopedLetterSpacing spacing(kLetterSpacing);
+    ui::ScopedFont font(kCancelTitleFont);
+    ui::ScopedLetterSpacing spacing(kPageLetterSpacing);
     ImFont* shown = ImGui::GetFont();
     const float size = ImGui::GetFontSize();
     const float scale = size / shown->FontSize;
@@ -107,9 +107,9 @@ void DrawButtonRow(const PageContext& context) {
   auto go_on = [&] { PostSignal<Signal::CancelInstallDecision<false>>(context); };
   ui::StyledButton({.type = ui::StyledButtonType::SecondaryOutline,
                     .borderWidth = 1.0f,
-                    .font = kButtonFont,
+                    .font = kCancelButtonFont,
                     .size = kButtonSize,
-                    .letterSpacing = kLetterSpacing,
+                    .letterSpacing = kPageLetterSpacing,
                     .padding = {0, 0, 12, 12},
                     .alignment = ImVec2(0, 0),
                     .name = "CloseButton",
@@ -117,20 +117,20 @@ void DrawButtonRow(const PageContext& context) {
                     .onClick = confirm});
   ui::StyledButton({.type = ui::StyledButtonType::PrimaryOutline,
                     .borderWidth = 1.0f,
-                    .font = kButtonFont,
+                    .font = kCancelButtonFont,
                     .size = kButtonSize,
-                    .letterSpacing = kLetterSpacing,
+                    .letterSpacing = kPageLetterSpacing,
                     .padding = {0, 0, 12, 12},
                     .alignment = ImVec2(1, 0),
                     .name = "MainButton",
                     .label = no,
                     .onClick = go_on});
-  ImGui::Dummy(ImVec2(2 * kButtonSize.x + kButtonGap, kButtonSize.y));
+  ImGui::Dummy(ImVec2(2 * kButtonSize.x + kPageButtonGap, kButtonSize.y));
 }
 
 void DrawCancelContent(const PageContext& context, std::string_view title, ImVec2 title_block) {
   const ui::ThemeRef theme = ui::ThemeRef::Current(1.0f);
-  ui::ClickableContainer({.name = "HeaderChild", .size = kHeaderSize}, [&] {
+  ui::ClickableContainer({.name = "HeaderChild", .size = kCancelHeaderSize}, [&] {
     ui::Rule({.size = {40, 0}, .color = theme.GetColor("brand-color"), .thickness = 3,
               .alignment = ImVec2(0.5f, 0.5f)});
   });
@@ -141,7 +141,7 @@ void DrawCancelContent(const PageContext& context, std::string_view title, ImVec
   const ImVec2 at = ui::AlignedContainerPosition(block, ImGui::GetContentRegionMax());
   ui::AlignedContainer(block, [&] { DrawCentredTitle(title, title_block.x); });
   ImGui::Dummy(ImVec2(0, std::max(0.0f, at.y + title_block.y - top)));
-  ui::ClickableContainer({.name = "FooterChild", .size = kFooterSize}, [&] {
+  ui::ClickableContainer({.name = "FooterChild", .size = kCancelFooterSize}, [&] {
     PageFields& fields = *context.Fields;
     ui::MeasuredChild({.name = kButtonRowName,
                        .size = fields.MeasuredSize(kButtonRowName),
@@ -184,7 +184,7 @@ std::string CancelPopupTitle(const WindowModel& model) {
 
 void DrawCancelPopup(const PageContext& context) {
   if (!context.Model->CancelPopupOpen) {
-    EndCenteredModalPopup(kPopupName);
+    EndCenteredModalPopup(kCancelPopupName);
     return;
   }
   const std::string title = CancelPopupTitle(*context.Model);
@@ -192,7 +192,7 @@ void DrawCancelPopup(const PageContext& context) {
   PageFields& fields = *context.Fields;
   auto redraw = [&] { PostSignal<appcore::Events::System::RedrawUiEvent>(context); };
   auto centre = [&] { fields.PopupPivot = ImVec2(0.5f, 0.5f); };
-  CenteredModalPopup({.name = kPopupName,
+  CenteredModalPopup({.name = kCancelPopupName,
                       .shadow = CancelPopupShadow(context),
                       .state = &fields.CancelPopup,
                       .modal = true,

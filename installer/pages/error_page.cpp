@@ -18,6 +18,7 @@
 #include "appcore/graphics/theme.h"
 #include "installer/pages/page_action_button.h"
 #include "installer/pages/page_controls.h"
+#include "installer/pages/page_style.h"
 #include "installer/pages/page_text.h"
 #include "installer/pages/window_pictures.h"
 
@@ -27,11 +28,7 @@ namespace {
 
 namespace ui = appcore::ui;
 
-constexpr float kLetterSpacing = -0.0141f;
-constexpr float kTitleWidth = 560;
-constexpr ui::FontDescription kTitleFont{"Inter", 24, 400, 1.0f};
-constexpr ui::FontDescription kTextFont{"Inter", 16, 400, 1.0f};
-constexpr ui::FontDescription kButtonFont{"Inter", 18, 400, 1.0f};
+constexpr float kErrorTitleWidth = 560;
 
 void DrawErrorTexts(const ErrorPage& error, std::int32_t mode, const WindowModel& model) {
   const std::string words =
@@ -42,27 +39,27 @@ void DrawErrorTexts(const ErrorPage& error, std::int32_t mode, const WindowModel
                          .name = "ErrorTitleText",
                          .shift = ImVec2(0, 47),
                          .text = title,
-                         .font = kTitleFont,
-                         .letterSpacing = kLetterSpacing,
-                         .maxWidth = kTitleWidth,
-                         .wrapWidth = kTitleWidth});
+                         .font = kPageTitleFont,
+                         .letterSpacing = kPageLetterSpacing,
+                         .maxWidth = kErrorTitleWidth,
+                         .wrapWidth = kErrorTitleWidth});
   if (!error.Header.empty()) {
     const std::string header = TranslatedUtf8(error.Header);
     ui::ShiftedThemedText({.kind = ui::TextColorKind::Text,
                            .name = "ErrorHeaderText",
                            .shift = ImVec2(0, 15),
                            .text = header,
-                           .font = kTextFont,
-                           .letterSpacing = kLetterSpacing,
-                           .maxWidth = kTitleWidth,
-                           .wrapWidth = kTitleWidth});
+                           .font = kPageTextFont,
+                           .letterSpacing = kPageLetterSpacing,
+                           .maxWidth = kErrorTitleWidth,
+                           .wrapWidth = kErrorTitleWidth});
   }
   const float width = std::ceil(ImGui::GetContentRegionAvail().x);
   ui::ShiftedClickableContainer(
       {.name = "ErrorTextDrawChild", .size = ImVec2(width, kErrorTextHeight), .shift = {0, 10}},
       [&] {
-        ui::ScopedFont font(kTextFont);
-        ui::ScopedLetterSpacing spacing(kLetterSpacing);
+        ui::ScopedFont font(kPageTextFont);
+        ui::ScopedLetterSpacing spacing(kPageLetterSpacing);
         if (error.Drawer) error.Drawer();
       });
 }
@@ -111,9 +108,9 @@ void DrawErrorPage(const PageContext& context) {
   auto post_retry = [&] { PostSignal<WindowViewEvents::Signal::RetryInstallClicked>(context); };
   ui::PageActionButton({.type = ui::PageActionButtonType::ContrastPrimary,
                         .borderWidth = 1.0f,
-                        .font = kButtonFont,
+                        .font = kPageButtonFont,
                         .size = ImVec2(0, 48),
-                        .letterSpacing = kLetterSpacing,
+                        .letterSpacing = kPageLetterSpacing,
                         .padding = {0, 0, 24, 24},
                         .alignment = ImVec2(0, 1),
                         .name = "RetryButton",

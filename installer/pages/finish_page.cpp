@@ -14,6 +14,7 @@
 #include "installer/pages/notice_controls.h"
 #include "installer/pages/page_action_button.h"
 #include "installer/pages/page_controls.h"
+#include "installer/pages/page_style.h"
 #include "installer/pages/page_text.h"
 #include "installer/pages/window_pictures.h"
 
@@ -24,10 +25,7 @@ namespace {
 namespace ui = appcore::ui;
 namespace Signal = WindowViewEvents::Signal;
 
-constexpr float kLetterSpacing = -0.0141f;
-constexpr ui::FontDescription kTitleFont{"Inter", 24, 400, 1.0f};
 constexpr ui::FontDescription kLinkFont{"Inter", 16, 400, 1.0f};
-constexpr ui::FontDescription kButtonFont{"Inter", 18, 400, 1.0f};
 constexpr ui::FontDescription kLinkGlyphFont{"QUOR_ICONS", 16, 400, 1.0f};
 constexpr ui::FontDescription kArrowFont{"QUOR_ICONS", 20, 400, 1.0f};
 // U+EB3C and U+E740 of the icon font.
@@ -36,8 +34,6 @@ constexpr std::string_view kArrowGlyph = "\xEE\x9D\x80";
 
 const ImVec2 kContentSize{550, 320};
 const ImVec2 kContentShift{0, 70};
-constexpr float kPictureSide = 190;
-constexpr float kButtonPadding = 24;
 // Between the label and the arrow.
 constexpr float kArrowGap = 13;
 constexpr float kArrowWidth = 20;
@@ -47,8 +43,8 @@ void DrawContent(const PageContext& context, const std::string& title) {
   ui::Spacer(ImVec2(0, 24));
   ui::ThemedTextItem({.kind = ui::TextColorKind::Text,
                       .text = title,
-                      .font = kTitleFont,
-                      .letterSpacing = kLetterSpacing});
+                      .font = kPageTitleFont,
+                      .letterSpacing = kPageLetterSpacing});
   ui::Spacer(ImVec2(0, 8));
   const std::string restart = Translated(L"Перезагрузить устройство для завершения установки");
   ui::OptionsGroup(ImVec2(0, 14), ImVec2(4, 15), [&] {
@@ -70,8 +66,8 @@ void DrawContent(const PageContext& context, const std::string& title) {
   ui::ContentBlock(
       {.name = "end",
        .picture = context.Pictures != nullptr ? context.Pictures->End() : nullptr,
-       .size = ImVec2(kPictureSide, kPictureSide),
-       .position = ImVec2(cursor.x * 0.5f + (available.x - kPictureSide) * 0.5f, cursor.y - 50),
+       .size = ImVec2(kPagePictureSide, kPagePictureSide),
+       .position = ImVec2(cursor.x * 0.5f + (available.x - kPagePictureSide) * 0.5f, cursor.y - 50),
        .tint = ui::ThemeRef::Current().GetIconColor("secondary_icon-color")});
 }
 
@@ -92,34 +88,35 @@ void DrawFooter(const PageContext& context) {
                        ImGui::SameLine(0, 0);
                        ui::ColoredText(ui::FontTextDescriptor{.text = learn_more,
                                                               .font = kLinkFont,
-                                                              .letterSpacing = kLetterSpacing,
+                                                              .letterSpacing = kPageLetterSpacing,
                                                               .color = color,
                                                               .shift = ImVec2(6, -2)});
                      });
 
   const std::string start = Translated(L"Начать работу");
   const float label_width =
-      ui::CalcTextSizeWithFontScaled(start, kButtonFont, kLetterSpacing, 0.0f, true).x;
-  ui::StyledButton({.type = ui::StyledButtonType::ContrastPrimary,
-                    .borderWidth = 1.0f,
-                    .font = kButtonFont,
-                    .size = ImVec2(0, 48),
-                    .letterSpacing = kLetterSpacing,
-                    .padding = {0, 0, kButtonPadding, kArrowGap + kArrowWidth + kButtonPadding},
-                    .alignment = ImVec2(1, 0.5f),
-                    .name = "FinishButton",
-                    .label = start,
-                    .onClick = [&] { PostSignal<Signal::FinishInstallClicked>(context); }},
-                   [&](const ui::StyledButtonStyle& style, std::int32_t control_state, int) {
-                     const ImU32 color = control_state == 2 ? style.disabledText : style.text;
-                     ui::ColoredText(ui::FontTextDescriptor{
-                         .text = kArrowGlyph,
-                         .font = kArrowFont,
-                         .color = color,
-                         .shift = ImVec2(label_width + kButtonPadding + kArrowGap, 14),
-                         .name = "ArrowRightIcon",
-                         .itemSize = ImVec2(kArrowWidth, 21)});
-                   });
+      ui::CalcTextSizeWithFontScaled(start, kPageButtonFont, kPageLetterSpacing, 0.0f, true).x;
+  ui::StyledButton(
+      {.type = ui::StyledButtonType::ContrastPrimary,
+       .borderWidth = 1.0f,
+       .font = kPageButtonFont,
+       .size = ImVec2(0, 48),
+       .letterSpacing = kPageLetterSpacing,
+       .padding = {0, 0, kPageButtonPadding, kArrowGap + kArrowWidth + kPageButtonPadding},
+       .alignment = ImVec2(1, 0.5f),
+       .name = "FinishButton",
+       .label = start,
+       .onClick = [&] { PostSignal<Signal::FinishInstallClicked>(context); }},
+      [&](const ui::StyledButtonStyle& style, std::int32_t control_state, int) {
+        const ImU32 color = control_state == 2 ? style.disabledText : style.text;
+        ui::ColoredText(ui::FontTextDescriptor{
+            .text = kArrowGlyph,
+            .font = kArrowFont,
+            .color = color,
+            .shift = ImVec2(label_width + kPageButtonPadding + kArrowGap, 14),
+            .name = "ArrowRightIcon",
+            .itemSize = ImVec2(kArrowWidth, 21)});
+      });
 }
 
 }  // namespace

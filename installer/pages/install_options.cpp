@@ -16,6 +16,7 @@
 #include "appcore/graphics/scoped_font.h"
 #include "appcore/graphics/shapes.h"
 #include "appcore/graphics/theme.h"
+#include "installer/pages/page_style.h"
 #include "installer/pages/page_text.h"
 
 namespace quor::appcore::ui {
@@ -166,9 +167,6 @@ constexpr OptionRow kReplaceUserInit{
 
 // A check box row's height.
 constexpr float kOptionRowHeight = 18.0f;
-
-// U+E326, the information glyph.
-constexpr std::string_view kInfoGlyph = "\xEE\x8C\xA6";
 
 }  // namespace
 

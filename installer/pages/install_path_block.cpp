@@ -11,6 +11,7 @@
 #include "appcore/graphics/scoped_font.h"
 #include "appcore/graphics/theme.h"
 #include "installer/pages/page_controls.h"
+#include "installer/pages/page_style.h"
 #include "installer/pages/page_text.h"
 #include "installer/pages/text_input_control.h"
 #include "installer/pages/welcome_page.h"
@@ -21,14 +22,12 @@ namespace {
 
 namespace ui = appcore::ui;
 
-constexpr float kLetterSpacing = -0.0141f;
-constexpr float kRowHeight = 32;
 constexpr float kSelectAreaWidth = 26;
-constexpr float kGlyphSide = 20;
+constexpr float kPathGlyphSide = 20;
 // The exclamation button takes this much of the field in the warning state.
 constexpr float kWarningRoom = 28;
 constexpr ui::FontDescription kFieldFont{"Inter", 16, 400, 1.0f};
-constexpr ui::FontDescription kGlyphFont{"QUOR_ICONS", 20, 400, 1.0f};
+constexpr ui::FontDescription kPathGlyphFont{"QUOR_ICONS", 20, 400, 1.0f};
 // U+EB41, U+E647 and U+EB56.
 constexpr std::string_view kFolderGlyph = "\xEE\xAD\x81";
 constexpr std::string_view kLockedGlyph = "\xEE\x99\x87";
@@ -55,11 +54,11 @@ void DrawSelectFolderButton(const InstallPathBlockDesc& block, std::string_view 
   auto tooltip = [&] { ui::Tooltip(label); };
   ui::FunctionRef<void()> hover = tooltip;
   ui::ThemedButton({.style = ui::ButtonStyle::LabelIcon,
-                    .font = kGlyphFont,
+                    .font = kPathGlyphFont,
                     .alignment = ImVec2(0.5f, 0.5f),
                     // The select area's whole width: the folder's ink is wider than the glyph
                     // side, and the button's region would cut its edges off.
-                    .size = ImVec2(kSelectAreaWidth, kGlyphSide),
+                    .size = ImVec2(kSelectAreaWidth, kPathGlyphSide),
                     .state = block.pathState == kPathFixed ? 2 : 0,
                     .name = "SelectFolderButton",
                     .label = glyph,
@@ -75,21 +74,21 @@ void DrawPathText(const InstallPathBlockDesc& block, float field_width) {
   bool cut = false;
   {
     ui::ScopedFont font(kFieldFont);
-    ui::ScopedLetterSpacing spacing(kLetterSpacing);
+    ui::ScopedLetterSpacing spacing(kPageLetterSpacing);
     cut = ui::CalcTextSize(text).x > field_width;
   }
   if (!text.empty()) {
     ui::ThemedText({.kind = ui::TextColorKind::Text,
                     .text = text,
                     .font = kFieldFont,
-                    .letterSpacing = kLetterSpacing,
+                    .letterSpacing = kPageLetterSpacing,
                     .maxWidth = field_width,
                     .position = ImVec2(0, 6),
                     .name = "##path"});
   }
   if (cut && ImGui::IsMouseHoveringRect(ImGui::GetWindowPos(),
                                         ImVec2(ImGui::GetWindowPos().x + field_width,
-                                               ImGui::GetWindowPos().y + kRowHeight))) {
+                                               ImGui::GetWindowPos().y + kInstallPathRowHeight))) {
     // Drawn as written: a path is no format.
     ui::Tooltip(text);
   }
@@ -108,27 +107,27 @@ void DrawPathField(const InstallPathBlockDesc& block, std::string_view label) {
   if (block.editMode) {
     if (block.focusRequest) block.clearFocusRequest();
     const std::string hint(label);
-    ui::TextInput({.name = "##path",
-                   .capacity = block.capacity,
-                   .buffer = block.buffer,
-                   .hint = hint.c_str(),
-                   .size = ImVec2(field_width, kRowHeight),
-                   .font = kFieldFont,
-                   .letterSpacing = kLetterSpacing,
-                   .colors = {{{ImGuiCol_Text, theme.GetTextColor("text-color")},
-                               {ImGuiCol_TextDisabled,
-                                theme.GetTextColor("place_holder_input_text-color")},
-                               {ImGuiCol_FrameBg, 0}}},
-                   .onEdit = block.requestRedraw,
-                   .alignment = ImVec2(0, 0.5f),
-                   .underlineColor = underline,
-                   .textAlignment = ImVec2(0, 0.5f),
-                   .onEnter = block.commitOnEnter,
-                   .onDeactivate = block.commitOnDeactivate,
-                   .focus = block.focusRequest});
+    ui::TextInput(
+        {.name = "##path",
+         .capacity = block.capacity,
+         .buffer = block.buffer,
+         .hint = hint.c_str(),
+         .size = ImVec2(field_width, kInstallPathRowHeight),
+         .font = kFieldFont,
+         .letterSpacing = kPageLetterSpacing,
+         .colors = {{{ImGuiCol_Text, theme.GetTextColor("text-color")},
+                     {ImGuiCol_TextDisabled, theme.GetTextColor("place_holder_input_text-color")},
+                     {ImGuiCol_FrameBg, 0}}},
+         .onEdit = block.requestRedraw,
+         .alignment = ImVec2(0, 0.5f),
+         .underlineColor = underline,
+         .textAlignment = ImVec2(0, 0.5f),
+         .onEnter = block.commitOnEnter,
+         .onDeactivate = block.commitOnDeactivate,
+         .focus = block.focusRequest});
   } else {
     const ImVec2 start = ImGui::GetCursorPos();
-    ImGui::InvisibleButton("##FakeInstallPathClickArea", ImVec2(field_width, kRowHeight),
+    ImGui::InvisibleButton("##FakeInstallPathClickArea", ImVec2(field_width, kInstallPathRowHeight),
                            ImGuiButtonFlags_PressedOnClick);
     const bool pressed_area = ImGui::IsItemActivated() ||
                               (ImGui::IsItemFocused() &&
@@ -141,8 +140,8 @@ void DrawPathField(const InstallPathBlockDesc& block, std::string_view label) {
     // The same line the text input draws along the field's bottom.
     const ImVec2 origin = ImGui::GetWindowPos();
     ImGui::GetWindowDrawList()->AddRectFilled(
-        ImVec2(origin.x, origin.y + kRowHeight - 1),
-        ImVec2(origin.x + field_width, origin.y + kRowHeight), underline);
+        ImVec2(origin.x, origin.y + kInstallPathRowHeight - 1),
+        ImVec2(origin.x + field_width, origin.y + kInstallPathRowHeight), underline);
     if (pressed_area) block.beginEdit();
     if (hovered_area) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
   }
@@ -153,9 +152,9 @@ void DrawPathField(const InstallPathBlockDesc& block, std::string_view label) {
     auto tooltip = [&] { ui::Tooltip(tip); };
     ui::FunctionRef<void()> hover = tooltip;
     ui::ThemedButton({.style = ui::ButtonStyle::DangerIcon,
-                      .font = kGlyphFont,
-                      .position = ImVec2(max.x - 26, (max.y - kGlyphSide) / 2),
-                      .size = ImVec2(kGlyphSide, kGlyphSide),
+                      .font = kPathGlyphFont,
+                      .position = ImVec2(max.x - 26, (max.y - kPathGlyphSide) / 2),
+                      .size = ImVec2(kPathGlyphSide, kPathGlyphSide),
                       .name = "DangerExclamationButton",
                       .label = kExclamationGlyph,
                       .click = block.toggleDangerCloud,
@@ -174,14 +173,15 @@ void DrawInstallPath(const InstallPathBlockDesc& block) {
       TranslatedUtf8(fixed ? "Изменение пути недоступно" : "Каталог установки");
   const std::string_view glyph = fixed ? kLockedGlyph : kFolderGlyph;
   ui::AlignedClickableContainer({.name = "SelectFolderButtonChild",
-                                 .size = ImVec2(kSelectAreaWidth, kRowHeight),
+                                 .size = ImVec2(kSelectAreaWidth, kInstallPathRowHeight),
                                  .alignment = ImVec2(0, 0.5f)},
                                 [&] { DrawSelectFolderButton(block, label, glyph); });
   const bool field_fixed = block.pathState == kPathFieldFixed;
   if (field_fixed) ImGui::BeginDisabled();
-  ui::AlignedClickableContainer(
-      {.name = "PathChild", .size = ImVec2(block.width, kRowHeight), .alignment = ImVec2(1, 0.5f)},
-      [&] { DrawPathField(block, label); });
+  ui::AlignedClickableContainer({.name = "PathChild",
+                                 .size = ImVec2(block.width, kInstallPathRowHeight),
+                                 .alignment = ImVec2(1, 0.5f)},
+                                [&] { DrawPathField(block, label); });
   if (field_fixed) ImGui::EndDisabled();
 }
 
@@ -190,7 +190,7 @@ void DrawInstallPath(const InstallPathBlockDesc& block) {
 void DrawInstallPathBlock(const PageContext&, const InstallPathBlockDesc& block) {
   const bool fixed = block.pathState == kPathFixed;
   if (fixed) ImGui::BeginDisabled();
-  const ImVec2 size(std::ceil(block.width + 30), kRowHeight);
+  const ImVec2 size(std::ceil(block.width + 30), kInstallPathRowHeight);
   const ImVec2 max = ImGui::GetWindowContentRegionMax();
   auto axis = [](float offset, float alignment, float content, float extent) {
     return offset * (1 - alignment) + (content - offset - extent) * alignment;

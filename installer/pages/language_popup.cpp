@@ -12,6 +12,7 @@
 #include "appcore/graphics/layout.h"
 #include "appcore/graphics/scoped_font.h"
 #include "appcore/graphics/viewport_window.h"
+#include "installer/pages/page_style.h"
 #include "installer/pages/page_text.h"
 #include "installer/pages/popup_frames.h"
 #include "installer/pages/radio_menu_item.h"
@@ -25,7 +26,7 @@ namespace {
 namespace ui = appcore::ui;
 namespace Signal = WindowViewEvents::Signal;
 
-constexpr std::string_view kPopupName = "popup#Lang";
+constexpr std::string_view kLanguagePopupName = "popup#Lang";
 // From the anchor, the language button's bottom-left corner: the popup opens below the button and
 // never covers it.
 const ImVec2 kBackgroundOffset{-140, 6};
@@ -33,7 +34,6 @@ const ImVec2 kBackgroundOffset{-140, 6};
 constexpr float kShadowMargin = 18;
 const ImVec2 kContentPadding{8, 8};
 constexpr ui::FontDescription kRowFont{"Inter", 16, 400, 1.0f};
-constexpr float kLetterSpacing = -0.0141f;
 // The label's left padding and the right one with the room for the code text.
 constexpr float kRowExtraWidth = 50 + 21;
 const ImVec2 kRowSpacing{0, 2};
@@ -45,8 +45,8 @@ void DrawLanguageRows(const PageContext& context) {
   const WindowModel& model = *context.Model;
   float widest = 0;
   for (const auto& [key, name] : model.Languages) {
-    widest =
-        std::max(widest, ui::CalcTextSizeWithFontScaled(name, kRowFont, kLetterSpacing, 0.0f).x);
+    widest = std::max(widest,
+                      ui::CalcTextSizeWithFontScaled(name, kRowFont, kPageLetterSpacing, 0.0f).x);
   }
   const float width = widest + kRowExtraWidth;
   PageFields& fields = *context.Fields;
@@ -108,10 +108,10 @@ void DrawLanguagePopup(const PageContext& context) {
   };
   // The popup's name at three more levels around the frame's own: the element paths UI tests
   // address.
-  ui::NamedItem(kPopupName, [&] {
-    ui::NamedItem(kPopupName, [&] {
-      ui::NamedItem(kPopupName, [&] {
-        DrawAnchoredPopup({.name = kPopupName,
+  ui::NamedItem(kLanguagePopupName, [&] {
+    ui::NamedItem(kLanguagePopupName, [&] {
+      ui::NamedItem(kLanguagePopupName, [&] {
+        DrawAnchoredPopup({.name = kLanguagePopupName,
                            .anchor = LanguagePopupPosition(request.Anchor, transparent),
                            .openRequest = request.OpenRequested,
                            .closeRequest = request.CloseRequested,

@@ -26,6 +26,7 @@
 #include "appcore/graphics/theme.h"
 #include "appcore/graphics/viewport_window.h"
 #include "appcore/graphics/zones.h"
+#include "installer/pages/page_style.h"
 #include "installer/pages/window_pictures.h"
 
 namespace quor::shared::setup::web::installer::pages {
@@ -321,8 +322,6 @@ void EndCenteredModalPopup(std::string_view name) {
 namespace {
 
 constexpr ui::FontDescription kCloseGlyphFont{"QUOR_ICONS", 20, 400, 1.0f};
-// U+E66C, the cross.
-constexpr std::string_view kCloseGlyph = "\xEE\x99\xAC";
 const ImVec2 kCloseButtonSize{30, 30};
 constexpr float kCloseButtonRadius = 14.0f;
 // From the background's right edge and top edge.

@@ -19,6 +19,7 @@
 #include "appcore/graphics/texture.h"
 #include "appcore/graphics/theme.h"
 #include "installer/pages/page_controls.h"
+#include "installer/pages/page_style.h"
 #include "installer/pages/page_text.h"
 #include "installer/pages/window_pictures.h"
 
@@ -30,23 +31,21 @@ namespace ui = appcore::ui;
 namespace Signal = WindowViewEvents::Signal;
 namespace logging = appcore::generic::logging;
 
-constexpr float kLetterSpacing = -0.0141f;
 constexpr ui::FontDescription kHeadingFont{"Inter", 24, 400, 1.0f};
 constexpr ui::FontDescription kLineFont{"Inter", 16, 400, 1.0f};
 constexpr ui::FontDescription kCloudFont{"Inter", 15, 400, 1.0f};
-constexpr ui::FontDescription kGlyphFont{"SVG_ICONS", 14, 400, 1.0f};
+constexpr ui::FontDescription kProgressGlyphFont{"SVG_ICONS", 14, 400, 1.0f};
 
 const ImVec2 kUpperBlockSize{550, 320};
 const ImVec2 kUpperBlockPosition{0, 70};
 const ImVec2 kDescriptionSize{450, 38};
-constexpr float kPictureSide = 190;
 
 constexpr float kBlockWidth = 560;
 constexpr float kBlockHeight = 31;
 constexpr float kBarY = 23;
 constexpr float kBarHeight = 8;
 constexpr float kBarRounding = 4;
-constexpr float kGlyphSide = 16;
+constexpr float kProgressGlyphSide = 16;
 // U+E323.
 constexpr std::string_view kLowSpeedGlyph = "\xEE\x8C\xA3";
 
@@ -64,7 +63,7 @@ void RegionAt(std::string_view name, ImVec2 size, ImVec2 position, ui::Body body
 void ContentBlock(std::string_view name, appcore::Texture* picture, ImVec2 position,
                   ImU32 tint) {
   ui::ScopedCursorPos at(position);
-  const ImVec2 size(kPictureSide, kPictureSide);
+  const ImVec2 size(kPagePictureSide, kPagePictureSide);
   if (picture == nullptr || picture->GetNativeHandle() == nullptr) {
     ui::Spacer(size);
     return;
@@ -95,13 +94,13 @@ void DrawUpperContent(std::string_view heading, std::string_view explanation,
   ui::ThemedText({.kind = ui::TextColorKind::Text,
                   .text = heading,
                   .font = kHeadingFont,
-                  .letterSpacing = kLetterSpacing});
+                  .letterSpacing = kPageLetterSpacing});
   ui::Spacer(ImVec2(0, 8));
   ui::ClickableContainer({.name = "ContentLabelChild", .size = kDescriptionSize}, [&] {
     ui::ThemedText({.kind = ui::TextColorKind::LabelText,
                     .text = explanation,
                     .font = kLineFont,
-                    .letterSpacing = kLetterSpacing,
+                    .letterSpacing = kPageLetterSpacing,
                     .wrapWidth = kDescriptionSize.x,
                     .maxWidth = kDescriptionSize.x});
   });
@@ -110,7 +109,7 @@ void DrawUpperContent(std::string_view heading, std::string_view explanation,
   const ImVec2 available = ImGui::GetContentRegionAvail();
   const ImU32 tint = ui::ThemeRef::Current().GetIconColor("secondary_icon-color");
   ContentBlock(picture_name, picture,
-               ImVec2(cursor.x * 0.5f + (available.x - kPictureSide) * 0.5f, cursor.y), tint);
+               ImVec2(cursor.x * 0.5f + (available.x - kPagePictureSide) * 0.5f, cursor.y), tint);
 }
 
 void DrawPageDots(std::size_t count, std::size_t current) {
@@ -158,16 +157,18 @@ void DrawLowSpeedGlyph(const PageContext& context, ImVec2 position) {
     PostSignal<Signal::ShowLowSpeedCloud>(context, !context.Model->LowSpeedCloudShown);
   };
   ui::ScopedCursorPos at(position);
-  ui::Region({.name = "LowSpeed", .size = ImVec2(kGlyphSide, kGlyphSide)}, [&] {
+  ui::Region({.name = "LowSpeed", .size = ImVec2(kProgressGlyphSide, kProgressGlyphSide)}, [&] {
     ui::ClickableControl(
-        {.size = ImVec2(kGlyphSide, kGlyphSide), .label = "Button", .onActivate = toggle,
+        {.size = ImVec2(kProgressGlyphSide, kProgressGlyphSide),
+         .label = "Button",
+         .onActivate = toggle,
          .enterOnRelease = true},
         [&](int) {
-          ui::ScopedFont font(kGlyphFont);
+          ui::ScopedFont font(kProgressGlyphFont);
           const ImVec2 text = ui::CalcTextSize(kLowSpeedGlyph);
           const ImVec2 at_text = ImGui::GetCursorPos();
-          ui::ScopedCursorPos centred(ImVec2(at_text.x + (kGlyphSide - text.x) / 2,
-                                             at_text.y + (kGlyphSide - text.y) / 2));
+          ui::ScopedCursorPos centred(ImVec2(at_text.x + (kProgressGlyphSide - text.x) / 2,
+                                             at_text.y + (kProgressGlyphSide - text.y) / 2));
           ImGui::PushStyleColor(ImGuiCol_Text, color);
           ui::Text({.text = kLowSpeedGlyph, .elementName = "Text"});
           ImGui::PopStyleColor();
@@ -268,12 +269,12 @@ void DrawProgressPage(const PageContext& context) {
       {.name = "ProgressBar", .size = ImVec2(kBlockWidth, kBlockHeight), .alignment = {0.5f, 1}},
       [&] {
         ui::ScopedFont font(kLineFont);
-        ui::ScopedLetterSpacing spacing(kLetterSpacing);
+        ui::ScopedLetterSpacing spacing(kPageLetterSpacing);
         const float width = ui::CalcTextSize(status).x;
         ui::ThemedText({.kind = ui::TextColorKind::LabelText,
                         .text = status,
                         .font = kLineFont,
-                        .letterSpacing = kLetterSpacing,
+                        .letterSpacing = kPageLetterSpacing,
                         .alignment = ImVec2(0, 0),
                         .name = "StatusText"});
         if (model.LowSpeed) {
@@ -286,7 +287,7 @@ void DrawProgressPage(const PageContext& context) {
           ui::ThemedText({.kind = ui::TextColorKind::LabelText,
                           .text = size_line,
                           .font = kLineFont,
-                          .letterSpacing = kLetterSpacing,
+                          .letterSpacing = kPageLetterSpacing,
                           .alignment = ImVec2(1, 0),
                           .name = "SizeText"});
         }
@@ -301,7 +302,7 @@ void DrawProgressPage(const PageContext& context) {
                  .anchor = ImVec2(cursor.x + glyph.x - 12, cursor.y - 40),
                  .text = text,
                  .font = kCloudFont,
-                 .letterSpacing = kLetterSpacing,
+                 .letterSpacing = kPageLetterSpacing,
                  .kind = ui::kCloudInfo,
                  .padding = ImVec2(12, 8),
                  .maxWidth = 435.0f,

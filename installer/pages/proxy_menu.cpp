@@ -17,6 +17,7 @@
 #include "appcore/graphics/theme.h"
 #include "core/text/translate.h"
 #include "installer/pages/page_controls.h"
+#include "installer/pages/page_style.h"
 #include "installer/pages/page_text.h"
 #include "installer/pages/popup_frames.h"
 #include "installer/pages/radio_option.h"
@@ -34,13 +35,10 @@ namespace logging = appcore::generic::logging;
 constexpr std::string_view kMenuName = "popup#ProxyMenu";
 const ImVec2 kAnchorOffset{160, 46};
 constexpr ui::FontDescription kMenuFont{"Inter", 14, 400, 1.0f};
-constexpr ui::FontDescription kTitleFont{"Inter", 18, 600, 1.0f};
+constexpr ui::FontDescription kProxyTitleFont{"Inter", 18, 600, 1.0f};
 constexpr ui::FontDescription kIconFont{"QUOR_ICONS", 24, 400, 1.0f};
-constexpr float kLetterSpacing = -0.0141f;
-// U+E66C, the close glyph.
-constexpr std::string_view kCloseGlyph = "\xEE\x99\xAC";
 
-const ImVec2 kHeaderSize{350, 44};
+const ImVec2 kProxyHeaderSize{350, 44};
 const ImVec2 kBlockSize{326, 32};
 const ImVec2 kRowSize{326, 24};
 const ImVec2 kBlockShift{12, 8};
@@ -49,8 +47,9 @@ enum ProxyField : int { kServer = 0, kPort = 1, kLogin = 2, kPassword = 3 };
 // For the log: the field, never its text.
 constexpr const char* kFieldNames[] = {"server", "port", "login", "password"};
 
-ui::RadioOptionDescriptor OptionRow(std::string_view name, std::string_view text, bool selected,
-                                    bool enabled, ui::FunctionRef<void()> click) {
+ui::RadioOptionDescriptor ProxyOptionRow(std::string_view name, std::string_view text,
+                                         bool selected, bool enabled,
+                                         ui::FunctionRef<void()> click) {
   return {.name = name,
           .shift = {2, 3},
           .labelOffset = {4, -3},
@@ -66,13 +65,13 @@ ui::RadioOptionDescriptor OptionRow(std::string_view name, std::string_view text
 
 void DrawHeader(const PageContext& context) {
   const std::string title = TranslatedUtf8("Прокси");
-  const ImVec2 title_size = ui::CalcTextSizeWithFont(title, kTitleFont);
+  const ImVec2 title_size = ui::CalcTextSizeWithFont(title, kProxyTitleFont);
   const ImVec2 free = ImGui::GetContentRegionAvail();
   {
     ui::ScopedCursorPos at(ImGui::GetCursorPos());
     ui::ThemedText({.kind = ui::TextColorKind::Text,
                     .text = title,
-                    .font = kTitleFont,
+                    .font = kProxyTitleFont,
                     .position = ImVec2(12, (free.y - title_size.y) / 2),
                     .name = "Text"});
   }
@@ -90,7 +89,7 @@ void DrawModeOption(const PageContext& context, std::string_view row, int value,
                     std::string_view label) {
   const std::string text = TranslatedUtf8(label);
   auto click = [&] { PostSignal<Signal::ProxyOptionClicked>(context, value); };
-  ui::RadioOption(OptionRow(row, text, context.Model->ProxyOption == value, true, click));
+  ui::RadioOption(ProxyOptionRow(row, text, context.Model->ProxyOption == value, true, click));
 }
 
 // The toolkit's regions put the cursor back where they started: the menu stands its blocks one
@@ -192,7 +191,7 @@ void DrawField(const PageContext& context, const ui::ThemeRef& theme, const Fiel
        .hint = d.hint.c_str(),
        .size = d.size,
        .font = kMenuFont,
-       .letterSpacing = kLetterSpacing,
+       .letterSpacing = kPageLetterSpacing,
        .colors = {{{ImGuiCol_Text, text_colour},
                    {ImGuiCol_TextDisabled, theme.GetTextColor("place_holder_input_text-color")},
                    {ImGuiCol_FrameBg, 0}}},
@@ -245,14 +244,15 @@ void DrawProxyType(const PageContext& context) {
   const ImVec2 start = ImGui::GetCursorPos();
   ui::AlignedClickableContainer(
       {.name = "ProxyTypeHTTPChild", .size = http_size, .alignment = {0, 0.5f}}, [&] {
-        ui::RadioOption(OptionRow("HTTPRadioButton", "HTTP", model.ProxyType == 0, enabled, http));
+        ui::RadioOption(
+            ProxyOptionRow("HTTPRadioButton", "HTTP", model.ProxyType == 0, enabled, http));
       });
   // On the same line, after the HTTP row.
   ImGui::SetCursorPos(ImVec2(start.x + http_size.x, start.y));
   ui::ShiftedClickableContainer(
       {.name = "ProxyTypeSOCKSChild", .size = {76, 24}, .shift = {12, 4}}, [&] {
         ui::RadioOption(
-            OptionRow("SOCKSRadioButton", "SOCKS5", model.ProxyType == 1, enabled, socks));
+            ProxyOptionRow("SOCKSRadioButton", "SOCKS5", model.ProxyType == 1, enabled, socks));
       });
 }
 
@@ -265,7 +265,7 @@ void DrawCredentials(const PageContext& context, const ui::ThemeRef& theme) {
     ui::ThemedText({.kind = disabled ? ui::TextColorKind::DisabledText : ui::TextColorKind::Text,
                     .text = caption,
                     .font = kMenuFont,
-                    .letterSpacing = kLetterSpacing});
+                    .letterSpacing = kPageLetterSpacing});
   });
   NextLine(top, kRowSize.y);
   top = ImGui::GetCursorPosY() + 2;
@@ -292,14 +292,14 @@ void DrawLowerBlock(std::string_view name, ImVec2 size, ui::Body body) {
 void DrawMenuBody(const PageContext& context, const ui::ThemeRef& theme) {
   const WindowModel& model = *context.Model;
   float top = ImGui::GetCursorPosY();
-  ui::ClickableContainer({.name = "HeaderChild", .size = kHeaderSize},
+  ui::ClickableContainer({.name = "HeaderChild", .size = kProxyHeaderSize},
                          [&] { DrawHeader(context); });
-  NextLine(top, kHeaderSize.y);
+  NextLine(top, kProxyHeaderSize.y);
   top = ImGui::GetCursorPosY();
   {
     ui::ScopedCursorShift shift(ImVec2(12, 0));
     ui::ScopedFont font(kMenuFont);
-    ui::ScopedLetterSpacing letters(kLetterSpacing);
+    ui::ScopedLetterSpacing letters(kPageLetterSpacing);
     ui::ClickableContainer({.name = "ProxyOptionChild", .size = {326, 88}},
                            [&] { DrawModeOptions(context); });
   }

@@ -19,11 +19,11 @@ namespace quor::appcore::ui {
 
 namespace {
 
-constexpr float kRowLetterSpacing = -0.0141f;
+constexpr float kMenuItemLetterSpacing = -0.0141f;
 constexpr FontDescription kKeyFont{"Inter", 16, 600, 1.0f};
 constexpr FontDescription kCaptionFont{"Inter", 16, 400, 1.0f};
 constexpr Padding kCaptionPadding{0, 0, 50, 16};
-constexpr float kRowHeight = 32.0f;
+constexpr float kMenuItemHeight = 32.0f;
 constexpr std::string_view kEmptyCaptionId = "##caption";
 // The library's own count for the radius: the circle control's default of 512 makes a 3-pixel dot
 // thousands of vertices.
@@ -42,14 +42,14 @@ void RadioMenuItem(const RadioMenuItemDesc& d, Element* row_element) {
   const float rounding = d.cornerRounding.value_or(16.0f);
   const ImVec2 key_position = d.keyPosition.value_or(ImVec2(22, 6));
   const ImU32 mark_color = d.markColor.value_or(theme.GetColor("marker-color"));
-  const float height = d.height.value_or(kRowHeight);
+  const float height = d.height.value_or(kMenuItemHeight);
   const ImVec2 available = ImGui::GetContentRegionAvail();
 
   if (row_element != nullptr) ControlStateMap::TryEmplace(*row_element).checked = selected;
 
   {
     ScopedFont font(caption_font);
-    ScopedLetterSpacing spacing(kRowLetterSpacing);
+    ScopedLetterSpacing spacing(kMenuItemLetterSpacing);
     const std::int32_t state = enabled ? kControlNormal : kControlDisabled;
     ScopedDisabledState disabled(state);
     const ImVec2 caption = CalcTextSize(d.caption);
@@ -145,7 +145,7 @@ void RadioMenuItem(const RadioMenuItemDesc& d, Element* row_element) {
 
   ScopedCursorPos at(key_position);
   ScopedFont font(key_font);
-  ScopedLetterSpacing spacing(kRowLetterSpacing);
+  ScopedLetterSpacing spacing(kMenuItemLetterSpacing);
   ImGui::PushStyleColor(ImGuiCol_Text,
                         ImGui::ColorConvertU32ToFloat4(theme.GetTextColor("label_text-color")));
   Text({.text = d.keyText, .maxWidth = available.x, .elementName = "KeyText"});
@@ -157,7 +157,7 @@ void RadioMenuRow(const RadioMenuItemDesc& d) {
   ScopedElement scope(d.name, &element);
   MenuItemRow({.name = d.name,
                .width = d.width,
-               .height = d.height.value_or(kRowHeight),
+               .height = d.height.value_or(kMenuItemHeight),
                .visible = d.visible},
               [&] { RadioMenuItem(d, element); });
 }

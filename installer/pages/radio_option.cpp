@@ -16,9 +16,9 @@ namespace quor::appcore::ui {
 
 namespace {
 
-constexpr float kRowLetterSpacing = -0.0141f;
+constexpr float kRadioLetterSpacing = -0.0141f;
 constexpr float kMarkWidth = 16.0f;
-constexpr float kRowHeight = 19.0f;
+constexpr float kRadioRowHeight = 19.0f;
 // Dear ImGui picks the segment count from the radius: the same round look as a fixed count at
 // radius 6, without hundreds of vertices per mark.
 constexpr int kAutomaticSegments = 0;
@@ -62,7 +62,7 @@ void DrawOptionBody(const RadioOptionDescriptor& d, const ThemeRef& theme, ImVec
   const int state = d.enabled ? 0 : ScopedDisabledState::kDisabledState;
   ScopedDisabledState disabled(state);
   ScopedFont font(d.font);
-  ScopedLetterSpacing spacing(kRowLetterSpacing);
+  ScopedLetterSpacing spacing(kRadioLetterSpacing);
   auto ring_with_dot = [&] {
     const ImVec2 centre = MarkCentre(d.outerRadius);
     RadioButton({.name = "OuterCircleRadioButton",
@@ -107,10 +107,10 @@ void RadioOption(const RadioOptionDescriptor& d) {
   const ThemeRef theme = ThemeRef::Current(1.0f);
   const bool has_text = !d.text.empty();
   const ImVec2 label_offset = has_text ? d.labelOffset : ImVec2(0, 0);
-  const ImVec2 size = has_text ? ImVec2(CalcTextSizeWithFont(d.text, d.font).x + kMarkWidth +
-                                            label_offset.x,
-                                        kRowHeight)
-                               : ImVec2(kMarkWidth, kMarkWidth);
+  const ImVec2 size =
+      has_text ? ImVec2(CalcTextSizeWithFont(d.text, d.font).x + kMarkWidth + label_offset.x,
+                        kRadioRowHeight)
+               : ImVec2(kMarkWidth, kMarkWidth);
   ScopedCursorShift outer(d.shift);
   ItemScope item(LayoutState::Get());
   item.RunSeparatorsBefore();

@@ -20,6 +20,7 @@
 #include "installer/pages/page_action_button.h"
 #include "installer/pages/page_controls.h"
 #include "installer/pages/page_format.h"
+#include "installer/pages/page_style.h"
 #include "installer/pages/page_text.h"
 #include "installer/pages/window_pictures.h"
 
@@ -30,20 +31,11 @@ namespace {
 namespace ui = appcore::ui;
 namespace Signal = WindowViewEvents::Signal;
 
-constexpr float kLetterSpacing = -0.0141f;
-constexpr ui::FontDescription kTitleFont{"Inter", 24, 400, 1.0f};
-constexpr ui::FontDescription kTextFont{"Inter", 16, 400, 1.0f};
-constexpr ui::FontDescription kButtonFont{"Inter", 18, 400, 1.0f};
 constexpr ui::FontDescription kInfoFont{"SVG_ICONS", 17, 400, 1.0f};
-// U+E326 of the SVG icon font.
-constexpr std::string_view kInfoGlyph = "\xEE\x8C\xA6";
 constexpr float kTextWidth = 560;
-const ImVec2 kFooterSize{560, 48};
+const ImVec2 kUpdateFooterSize{560, 48};
 constexpr float kInfoSide = 17;
 constexpr float kInfoGap = 6;
-constexpr float kButtonPadding = 24;
-constexpr float kButtonGap = 12;
-constexpr float kPictureSide = 190;
 constexpr float kNoLimit = std::numeric_limits<float>::max();
 
 void ShiftedLabelText(std::string_view name, ImVec2 shift, std::string_view text) {
@@ -51,8 +43,8 @@ void ShiftedLabelText(std::string_view name, ImVec2 shift, std::string_view text
                          .name = name,
                          .shift = shift,
                          .text = text,
-                         .font = kTextFont,
-                         .letterSpacing = kLetterSpacing,
+                         .font = kPageTextFont,
+                         .letterSpacing = kPageLetterSpacing,
                          .maxWidth = kTextWidth,
                          .wrapWidth = kTextWidth});
 }
@@ -64,7 +56,7 @@ std::string VersionLine(const wchar_t* caption, const std::wstring& version) {
 }
 
 float LabelWidth(std::string_view label) {
-  return ui::CalcTextSizeWithFontScaled(label, kButtonFont, kLetterSpacing, 0.0f, true).x;
+  return ui::CalcTextSizeWithFontScaled(label, kPageButtonFont, kPageLetterSpacing, 0.0f, true).x;
 }
 
 }  // namespace
@@ -109,7 +101,7 @@ void DrawNewVersionPage(const PageContext& context) {
   // The block never reaches under the footer: a long changelog is clipped above the buttons.
   const ImVec2 kShift{0, 93};
   const float room =
-      ImGui::GetContentRegionMax().y - kFooterSize.y - (ImGui::GetCursorPosY() + kShift.y);
+      ImGui::GetContentRegionMax().y - kUpdateFooterSize.y - (ImGui::GetCursorPosY() + kShift.y);
   ui::MeasuredChild(
       {.name = kNewVersionTextName,
        .size = StoredSize(context, kNewVersionTextName),
@@ -119,7 +111,7 @@ void DrawNewVersionPage(const PageContext& context) {
                             ImVec2) { StoreSize(context, kNewVersionTextName, measured); }},
       [&] { DrawNewVersionText(context, title); });
   ui::AlignedClickableContainer(
-      {.name = "NewVersionFooter", .size = kFooterSize, .alignment = ImVec2(0.5f, 1)},
+      {.name = "NewVersionFooter", .size = kUpdateFooterSize, .alignment = ImVec2(0.5f, 1)},
       [&] { DrawUpdateFooter(context); });
 }
 
@@ -127,8 +119,8 @@ void DrawNewVersionText(const PageContext& context, const std::string& title) {
   const WindowModel& model = *context.Model;
   ui::ThemedTextItem({.kind = ui::TextColorKind::Text,
                       .text = title,
-                      .font = kTitleFont,
-                      .letterSpacing = kLetterSpacing,
+                      .font = kPageTitleFont,
+                      .letterSpacing = kPageLetterSpacing,
                       .maxWidth = kNoLimit,
                       .name = "TittleText"});
   if (model.Changelog) {
@@ -140,16 +132,16 @@ void DrawNewVersionText(const PageContext& context, const std::string& title) {
     if (!model.ChangelogDetailsUrl.empty()) {
       const std::string more = Translated(L"Подробнее");
       const ImVec2 label =
-          ui::CalcTextSizeWithFontScaled(more, kTextFont, kLetterSpacing, 0.0f, true);
+          ui::CalcTextSizeWithFontScaled(more, kPageTextFont, kPageLetterSpacing, 0.0f, true);
       ui::ScopedCursorShift shift(ImVec2(0, 8));
       ui::FlatButton({.button = {.style = ui::ButtonStyle::Link,
-                                 .font = kTextFont,
+                                 .font = kPageTextFont,
                                  .size = ImVec2(std::min(label.x, ImGui::GetContentRegionAvail().x),
                                                 label.y + 1),
                                  .name = "MoreInfo",
                                  .label = more,
                                  .click = [&] { PostSignal<Signal::WhatNewClicked>(context); },
-                                 .letterSpacing = kLetterSpacing},
+                                 .letterSpacing = kPageLetterSpacing},
                       .cursor = ImGuiMouseCursor_Hand,
                       .underline = ui::TextUnderline{1, ImVec2(0, -2), 0}});
     }
@@ -166,7 +158,7 @@ void DrawNewVersionText(const PageContext& context, const std::string& title) {
   // A region puts the cursor back: the cell makes the block measure the picture too.
   ui::LayoutCell([&] {
     ui::ShiftedClickableContainer({.name = "NotificationLogoChild",
-                                   .size = ImVec2(kTextWidth, kPictureSide),
+                                   .size = ImVec2(kTextWidth, kPagePictureSide),
                                    .shift = ImVec2(0, 24)},
                                   [&] { DrawNotificationLogo(context); });
   });
@@ -177,8 +169,8 @@ void DrawNotificationLogo(const PageContext& context) {
   ui::ContentBlock(
       {.name = "notification2_logo",
        .picture = context.Pictures != nullptr ? context.Pictures->Notification() : nullptr,
-       .size = ImVec2(kPictureSide, kPictureSide),
-       .position = ImVec2((max.x - kPictureSide) * 0.5f, (max.y - kPictureSide) * 0.5f),
+       .size = ImVec2(kPagePictureSide, kPagePictureSide),
+       .position = ImVec2((max.x - kPagePictureSide) * 0.5f, (max.y - kPagePictureSide) * 0.5f),
        .tint = ui::ThemeRef::Current().GetIconColor("secondary_icon-color")});
 }
 
@@ -188,7 +180,7 @@ void DrawUpdateFooter(const PageContext& context) {
     const std::string available = VersionLine(L"Доступна версия", model.Versions->second);
     const std::string installed = VersionLine(L"Установлена версия", model.Versions->first);
     const float width =
-        ui::CalcTextSizeWithFontScaled(available, kTextFont, kLetterSpacing, 0.0f, true).x;
+        ui::CalcTextSizeWithFontScaled(available, kPageTextFont, kPageLetterSpacing, 0.0f, true).x;
     ui::AlignedContainer({.name = "NewVersionNumberText",
                           .size = ImVec2(width + kInfoSide + kInfoGap, 24),
                           .alignment = ImVec2(0, 0.5f),
@@ -197,23 +189,23 @@ void DrawUpdateFooter(const PageContext& context) {
   }
   const std::string postpone = Translated(L"Отложить");
   const std::string update = Translated(L"Обновить");
-  float row = LabelWidth(update) + 2 * kButtonPadding;
+  float row = LabelWidth(update) + 2 * kPageButtonPadding;
   if (model.PageState == PageState::UsualUpdate) {
-    row += LabelWidth(postpone) + 2 * kButtonPadding + kButtonGap;
+    row += LabelWidth(postpone) + 2 * kPageButtonPadding + kPageButtonGap;
   }
   ui::AlignedContainer({.name = "Buttons",
                         .size = ImVec2(row, 48),
                         .alignment = ImVec2(1, 0.5f),
                         .sameLine = true,
-                        .spacing = ImVec2(kButtonGap, 0)},
+                        .spacing = ImVec2(kPageButtonGap, 0)},
                        [&] { DrawUpdateButtons(context, postpone, update); });
 }
 
 void DrawUpdateVersions(const std::string& available, const std::string& installed) {
   ui::ThemedTextItem({.kind = ui::TextColorKind::LabelText,
                       .text = available,
-                      .font = kTextFont,
-                      .letterSpacing = kLetterSpacing,
+                      .font = kPageTextFont,
+                      .letterSpacing = kPageLetterSpacing,
                       .name = "AvailableVersionText"});
   const ImVec2 max = ImGui::GetContentRegionMax();
   // The icon only explains: it keeps the arrow and has no click action.
@@ -233,10 +225,10 @@ void DrawUpdateButtons(const PageContext& context, const std::string& postpone,
                           ImVec2 alignment, auto post) {
     ui::StyledButton({.type = type,
                       .borderWidth = 1.0f,
-                      .font = kButtonFont,
+                      .font = kPageButtonFont,
                       .size = ImVec2(0, 48),
-                      .letterSpacing = kLetterSpacing,
-                      .padding = {0, 0, kButtonPadding, kButtonPadding},
+                      .letterSpacing = kPageLetterSpacing,
+                      .padding = {0, 0, kPageButtonPadding, kPageButtonPadding},
                       .alignment = alignment,
                       .name = name,
                       .label = label,

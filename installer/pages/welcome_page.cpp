@@ -64,11 +64,10 @@ void DrawInstallTypeCard(const VersionInfo& info, std::string_view name, bool se
 }
 
 // The scrolling region of the blocks above the install path, when they need one, and the name the
-// spacing after the last block is kept under; the path's row height, and the part of the row above
-// its field's text that the blocks may reach.
+// spacing after the last block is kept under; the part of the install path's row above its field's
+// text that the blocks may reach.
 constexpr char kFlowName[] = "WelcomeFlow";
 constexpr char kFlowSpacingName[] = "WelcomeFlowSpacing";
-constexpr float kPathRowHeight = 32.0f;
 constexpr float kPathRowTopRoom = 6.0f;
 
 // The lowest bottom on the screen of the element's descendants drawn in this frame, or `floor`
@@ -329,8 +328,8 @@ void DrawWelcomePage(const PageContext& context) {
   // Their height is the one measured in the frame before, from their top to the last one's bottom.
   PageFields& fields = *context.Fields;
   const float flow_top = ImGui::GetCursorPosY();
-  const float room =
-      ImGui::GetContentRegionMax().y - block.offset.y - kPathRowHeight + kPathRowTopRoom - flow_top;
+  const float room = ImGui::GetContentRegionMax().y - block.offset.y - kInstallPathRowHeight +
+                     kPathRowTopRoom - flow_top;
   // From the blocks' top to the lowest one's bottom. The layout's spacing after the last block
   // moves the cursor beyond it, so on the page the lowest element drawn tells the bottom, and the
   // spacing is kept; in the region, which leaves out what lies beyond its edge, the farthest the

@@ -132,7 +132,9 @@ class InstallPathActions {
   Bound close_danger_cloud_{&context_, &CloseDangerCloud};
 };
 
-// The install directory block and its warning cloud (install_path_block.cpp).
+// The install directory block and its warning cloud (install_path_block.cpp), and the height of
+// the block's row.
+inline constexpr float kInstallPathRowHeight = 32.0f;
 void DrawInstallPathBlock(const PageContext& context, const InstallPathBlockDesc& block);
 void DrawDangerCloud(const PageContext& context, const DangerCloudDesc& cloud);
 

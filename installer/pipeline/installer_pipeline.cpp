@@ -34,7 +34,6 @@ namespace quor::shared::setup::web::installer {
 namespace {
 
 namespace logging = appcore::generic::logging;
-namespace S = InstallStages;
 using appcore::pipeline::ExclusiveGateway;
 using appcore::pipeline::MakeGatewayStage;
 using appcore::pipeline::MakeStageEntry;
@@ -42,8 +41,6 @@ using appcore::pipeline::PipelineView;
 using appcore::pipeline::StageEntry;
 using appcore::pipeline::UniqueStage;
 using logging::GenericLogLevel;
-
-constexpr const char* kScope = PipelineControllerBase::kTransitionScope;
 
 // A run parameter counts as chosen only when it is exactly "1".
 bool Chosen(const PipelineContext& context, const wchar_t* name) {
@@ -107,7 +104,7 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
   const auto relaunch = [this](const PipelineView& view,
                                const std::function<void(ProgramOptions&)>& prepare) {
     if (Relaunch(prepare)) {
-      view.NextStage<S::CloseApp>();
+      view.NextStage<InstallStages::CloseApp>();
     } else {
       view.pipeline.Next();
     }
@@ -116,20 +113,20 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
   std::vector<StageEntry> stages;
   stages.reserve(24);
   // 0
-  stages.push_back(Tag<S::CreateBaseControllersStage, S::Fail>("CreateBaseControllersStage",
-                                                               [this](const PipelineView& view) {
-                                                                 CreateBaseControllers();
-                                                                 view.pipeline.Next();
-                                                               }));
+  stages.push_back(Tag<InstallStages::CreateBaseControllersStage, InstallStages::Fail>(
+      "CreateBaseControllersStage", [this](const PipelineView& view) {
+        CreateBaseControllers();
+        view.pipeline.Next();
+      }));
   // 1
-  stages.push_back(Tag<S::PrepareExitActionStage, S::Fail>(
+  stages.push_back(Tag<InstallStages::PrepareExitActionStage, InstallStages::Fail>(
       "PrepareExitActionStage", [this](const PipelineView& view) {
         PrepareExitAction([this](std::int32_t code) { RunInstalledApplication(code); });
         view.pipeline.Next();
       }));
   // 2
-  stages.push_back(
-      Tag<S::AnalyzeLogStage, S::Fail>("AnalyzeLogStage", [&options](const PipelineView& view) {
+  stages.push_back(Tag<InstallStages::AnalyzeLogStage, InstallStages::Fail>(
+      "AnalyzeLogStage", [&options](const PipelineView& view) {
         if (HasText(options.analyze_log_path)) {
           view.NextStage<AnalyzeLogStage>();
         } else {
@@ -137,19 +134,19 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         }
       }));
   // 3
-  stages.push_back(GuardedStaged<CreateArchiveStage, S::Fail>(
+  stages.push_back(GuardedStaged<CreateArchiveStage, InstallStages::Fail>(
       "CreateArchiveStage", [this](CreateArchiveStage& stage, const PipelineView& view) {
         const bool asked = stage.Run();
         if (context_.Error.type != ErrorTypes::None) {
-          view.NextStage<S::Fail>();
+          view.NextStage<InstallStages::Fail>();
         } else if (asked) {
-          view.NextStage<S::Finish>();
+          view.NextStage<InstallStages::Finish>();
         } else {
           view.pipeline.Next();
         }
       }));
   // 4
-  stages.push_back(Tag<S::Elevate, S::Fail>(
+  stages.push_back(Tag<InstallStages::Elevate, InstallStages::Fail>(
       "Elevate", [this, updateImmediately, relaunch](const PipelineView& view) {
         if (!context_.RequireElevation || !updateImmediately) {
           view.pipeline.Next();
@@ -162,12 +159,13 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         });
       }));
   // 5
-  stages.push_back(MakeGatewayStage<UniqueStage<ExclusiveGateway<S::Fail>, 356>>(errorRecorded));
+  stages.push_back(
+      MakeGatewayStage<UniqueStage<ExclusiveGateway<InstallStages::Fail>, 356>>(errorRecorded));
   // 6
   stages.push_back(MakeGatewayStage<ExclusiveGateway<OfflineArchiveStage>>(
       [updateImmediately] { return updateImmediately; }));
   // 7
-  stages.push_back(Tag<S::CheckOSSupportStage, S::Fail>(
+  stages.push_back(Tag<InstallStages::CheckOSSupportStage, InstallStages::Fail>(
       "CheckOSSupportStage", [this, &options](const PipelineView& view) {
         std::int64_t verdict =
             Helper::IsOSSupport(ParseConfig::Instance().WebSetupSettings.SupportedOS);
@@ -175,35 +173,35 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
           if (*forced >= 0 && *forced <= 2) {
             verdict = *forced;
           } else {
-            logging::LogFormatted(GenericLogLevel::kWarning, kScope,
+            logging::LogFormatted(GenericLogLevel::kWarning, kTransitionScope,
                                   L"os_support_type %1% is not 0, 1 or 2: ignored", *forced);
           }
         }
         if (verdict == 0) {
-          logging::Log(GenericLogLevel::kDebug, L"OS not support", kScope);
+          logging::Log(GenericLogLevel::kDebug, L"OS not support", kTransitionScope);
           ErrorInfo::Set(context_, ErrorTypes::OsNotSupported, "");
-          view.NextStage<S::Fail>();
+          view.NextStage<InstallStages::Fail>();
         } else if (verdict == 2) {
-          logging::Log(GenericLogLevel::kDebug, L"OS maybe support", kScope);
-          view.NextStage<S::OSSupportMaybe>();
+          logging::Log(GenericLogLevel::kDebug, L"OS maybe support", kTransitionScope);
+          view.NextStage<InstallStages::OSSupportMaybe>();
         } else {
           view.NextStage<OfflineArchiveStage>();
         }
       }));
   // 8
-  stages.push_back(
-      Tag<S::OSSupportMaybe, S::Fail>("OSSupportMaybe", [this](const PipelineView& view) {
+  stages.push_back(Tag<InstallStages::OSSupportMaybe, InstallStages::Fail>(
+      "OSSupportMaybe", [this](const PipelineView& view) {
         Publish(UI::Slot::OSSupportMaybe{});
         Await<UI::Signal::Welcome>();
         view.NextStage<OfflineArchiveStage>();
       }));
   // 9
-  stages.push_back(GuardedStaged<OfflineArchiveStage, S::Fail>(
+  stages.push_back(GuardedStaged<OfflineArchiveStage, InstallStages::Fail>(
       "OfflineArchiveStage",
       [updateImmediately](OfflineArchiveStage& stage, const PipelineView& view) {
         const bool result = stage.Run();
-        logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"OfflineArchiveStage result: %1%",
-                              static_cast<int>(result));
+        logging::LogFormatted(GenericLogLevel::kDebug, kTransitionScope,
+                              L"OfflineArchiveStage result: %1%", static_cast<int>(result));
         if (updateImmediately) {
           view.NextStage<UpdateParamsStage>();
         } else {
@@ -211,35 +209,35 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         }
       }));
   // 10
-  stages.push_back(GuardedStaged<CheckEnvironmentStage, S::Fail>(
+  stages.push_back(GuardedStaged<CheckEnvironmentStage, InstallStages::Fail>(
       "CheckEnvironmentStage", [this](CheckEnvironmentStage& stage, const PipelineView& view) {
         Publish(UI::Slot::CheckEnvironment{});
         Publish(status::Progress{0});
         const bool result = stage.Run(false);
-        logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"CheckEnvironmentStage result: %1%",
-                              static_cast<int>(result));
+        logging::LogFormatted(GenericLogLevel::kDebug, kTransitionScope,
+                              L"CheckEnvironmentStage result: %1%", static_cast<int>(result));
         // The configured location is always asked for (and logged), then the run's replaces it.
         std::string location;
         const ParseConfig& config = ParseConfig::Instance();
         if (config.PrimaryIndex) location = Utf8(config.InstallPath());
         if (!context_.InstallLocation.empty()) location = context_.InstallLocation;
-        logging::LogFormatted(GenericLogLevel::kDebug, kScope,
+        logging::LogFormatted(GenericLogLevel::kDebug, kTransitionScope,
                               L"CheckEnvironmentStage InstallLocation: %1%", location);
         appcore::EventBus* events = &environment_.app.event_bus;
         logicQueue_.Post([events, location] {
           appcore::Emit(*events, UI::Signal::SetPreferences{location, {}});
         });
         if (context_.Error.type == ErrorTypes::None) {
-          view.NextStage<S::Welcome>();
+          view.NextStage<InstallStages::Welcome>();
         } else if (context_.Error.type == ErrorTypes::ActualVersionInstalled) {
-          view.NextStage<S::AlreadyInstalled>();
+          view.NextStage<InstallStages::AlreadyInstalled>();
         } else {
-          view.NextStage<S::Fail>();
+          view.NextStage<InstallStages::Fail>();
         }
       }));
   // 11
-  stages.push_back(
-      Tag<S::AlreadyInstalled, S::Fail>("AlreadyInstalled", [this](const PipelineView& view) {
+  stages.push_back(Tag<InstallStages::AlreadyInstalled, InstallStages::Fail>(
+      "AlreadyInstalled", [this](const PipelineView& view) {
         context_.ResetErrorInfo();
         for (const std::unique_ptr<IEntry>& entry : context_.Entries) {
           entry->SetErrorType(context_.Error.type);
@@ -249,8 +247,8 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         view.pipeline.Next();
       }));
   // 12
-  stages.push_back(
-      Tag<S::Welcome, S::Fail>("Welcome", [this, &options, relaunch](const PipelineView& view) {
+  stages.push_back(Tag<InstallStages::Welcome, InstallStages::Fail>(
+      "Welcome", [this, &options, relaunch](const PipelineView& view) {
         Publish(UI::Slot::Welcome{});
         context_.Params = std::get<0>(Await<UI::Signal::StartDownload>()).params;
         if (context_.Reinstall) {
@@ -273,122 +271,130 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         });
       }));
   // 13
-  stages.push_back(MakeGatewayStage<UniqueStage<ExclusiveGateway<S::Fail>, 550>>(errorRecorded));
+  stages.push_back(
+      MakeGatewayStage<UniqueStage<ExclusiveGateway<InstallStages::Fail>, 550>>(errorRecorded));
   // 14
-  stages.push_back(GuardedStaged<UpdateParamsStage, S::Fail>(
+  stages.push_back(GuardedStaged<UpdateParamsStage, InstallStages::Fail>(
       "UpdateParamsStage", [](UpdateParamsStage& stage, const PipelineView& view) {
         stage.Do();
         view.pipeline.Next();
       }));
   // 15
-  stages.push_back(Tag<S::LockUpdate, S::Fail>("LockUpdate", [this](const PipelineView& view) {
-    if (TakeUpdateLocks()) {
-      view.pipeline.Next();
-    } else {
-      view.NextStage<S::Fail>();
-    }
-  }));
+  stages.push_back(Tag<InstallStages::LockUpdate, InstallStages::Fail>(
+      "LockUpdate", [this](const PipelineView& view) {
+        if (TakeUpdateLocks()) {
+          view.pipeline.Next();
+        } else {
+          view.NextStage<InstallStages::Fail>();
+        }
+      }));
   // 16
-  stages.push_back(GuardedStaged<DownloadStage, S::Fail>(
+  stages.push_back(GuardedStaged<DownloadStage, InstallStages::Fail>(
       "DownloadStage", [this](DownloadStage& stage, const PipelineView& view) {
         Publish(status::Progress{0});
         Publish(UI::Slot::Download{});
         const bool result = stage.Run();
-        logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"DownloadStage result: %1%",
-                              static_cast<int>(result));
+        logging::LogFormatted(GenericLogLevel::kDebug, kTransitionScope,
+                              L"DownloadStage result: %1%", static_cast<int>(result));
         if (context_.Error.type == ErrorTypes::None) {
           view.pipeline.Next();
         } else {
-          view.NextStage<S::Fail>();
+          view.NextStage<InstallStages::Fail>();
         }
       }));
   // 17
-  stages.push_back(GuardedStaged<SetupStage, S::Fail>(
+  stages.push_back(GuardedStaged<SetupStage, InstallStages::Fail>(
       "SetupStage", [this](SetupStage& stage, const PipelineView& view) {
         Publish(status::Progress{0});
         Publish(UI::Slot::Setup{});
         SendStatistic(L"Тип=" + context_.GetParam(L"InstallType").value_or(L"full"));
         const bool result = stage.Run();
-        logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"SetupStage result: %1%",
+        logging::LogFormatted(GenericLogLevel::kDebug, kTransitionScope, L"SetupStage result: %1%",
                               static_cast<int>(result));
         context_.UnlockUpdate();
         if (context_.Error.type == ErrorTypes::None) {
           if (Chosen(context_, L"SetupDefender")) Publish(status::SetupDefender{});
-          view.NextStage<S::Finish>();
+          view.NextStage<InstallStages::Finish>();
         } else {
           view.NextStage<AnalyzeLogStage>();
         }
       }));
   // 18
-  stages.push_back(GuardedStaged<AnalyzeLogStage, S::Fail>(
+  stages.push_back(GuardedStaged<AnalyzeLogStage, InstallStages::Fail>(
       "AnalyzeLogStage", [this](AnalyzeLogStage& stage, const PipelineView& view) {
         stage.Run();
-        logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"AnalyzeLogStage result: %1% (%2%)",
+        logging::LogFormatted(GenericLogLevel::kDebug, kTransitionScope,
+                              L"AnalyzeLogStage result: %1% (%2%)",
                               static_cast<std::uint32_t>(context_.Error.type), context_.Error.text);
-        view.NextStage<S::Fail>();
+        view.NextStage<InstallStages::Fail>();
       }));
   // 19: entered only when the stage before it goes on, which it never does.
-  stages.push_back(GuardedStaged<RecoveryStage, S::Fail>(
+  stages.push_back(GuardedStaged<RecoveryStage, InstallStages::Fail>(
       "RecoveryStage", [](RecoveryStage& stage, const PipelineView& view) {
         const bool result = stage.Run();
-        logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"RecoveryStage result: %1%",
-                              static_cast<int>(result));
+        logging::LogFormatted(GenericLogLevel::kDebug, kTransitionScope,
+                              L"RecoveryStage result: %1%", static_cast<int>(result));
         view.NextStage<SetupStage>();
       }));
   // 20
-  stages.push_back(Tag<S::Finish, S::Fail>("Finish", [this](const PipelineView& view) {
-    std::wstring directory = InstalledAppDataDirectory();
-    boost::algorithm::trim(directory);
-    const std::string flag =
-        (std::filesystem::path(Helper::ToNarrowPath(directory)) / "single-app-install").string();
-    Helper::FileCreate(flag, L"");
-    logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"Flag: %1%", flag);
-    const ParseConfig& config = ParseConfig::Instance();
-    logging::LogFormatted(
-        GenericLogLevel::kDebug, kScope, L"Product name: %1%",
-        config.PrimaryIndex ? config.PrimaryAppSettings().ProductName : std::wstring());
-    Publish(UI::Slot::Finish{});
-    SendStatistic(L"Успех");
-    view.NextStage<S::End>();
-  }));
+  stages.push_back(
+      Tag<InstallStages::Finish, InstallStages::Fail>("Finish", [this](const PipelineView& view) {
+        std::wstring directory = InstalledAppDataDirectory();
+        boost::algorithm::trim(directory);
+        const std::string flag =
+            (std::filesystem::path(Helper::ToNarrowPath(directory)) / "single-app-install")
+                .string();
+        Helper::FileCreate(flag, L"");
+        logging::LogFormatted(GenericLogLevel::kDebug, kTransitionScope, L"Flag: %1%", flag);
+        const ParseConfig& config = ParseConfig::Instance();
+        logging::LogFormatted(
+            GenericLogLevel::kDebug, kTransitionScope, L"Product name: %1%",
+            config.PrimaryIndex ? config.PrimaryAppSettings().ProductName : std::wstring());
+        Publish(UI::Slot::Finish{});
+        SendStatistic(L"Успех");
+        view.NextStage<InstallStages::End>();
+      }));
   // 21
-  stages.push_back(Tag<S::Fail, S::Fail>("Fail", [this](const PipelineView& view) {
-    PublishFail();
-    SendStatistic(L"Ошибка=" + std::to_wstring(static_cast<std::uint32_t>(context_.Error.type)));
-    if (AwaitRetry()) {
-      view.NextStage<S::CheckOSSupportStage>();
-    } else {
-      view.pipeline.Next();
-    }
-  }));
+  stages.push_back(
+      Tag<InstallStages::Fail, InstallStages::Fail>("Fail", [this](const PipelineView& view) {
+        PublishFail();
+        SendStatistic(L"Ошибка=" +
+                      std::to_wstring(static_cast<std::uint32_t>(context_.Error.type)));
+        if (AwaitRetry()) {
+          view.NextStage<InstallStages::CheckOSSupportStage>();
+        } else {
+          view.pipeline.Next();
+        }
+      }));
   // 22
-  stages.push_back(Tag<S::End, S::Fail>("End", [this](const PipelineView& view) {
-    AwaitExit();
-    if (context_.Error.type != ErrorTypes::None) {
-      view.pipeline.Exit();
-      return;
-    }
-    if (Chosen(context_, L"IsReplaceUserInit")) {
-      const ParseConfig& config = ParseConfig::Instance();
-      if (config.PrimaryIndex) {
-        const AppSettings& primary = config.PrimaryAppSettings();
-        if (const std::optional<std::string> location = GetAppInstallLocation(primary)) {
-          const std::filesystem::path program =
-              std::filesystem::path(*location) / Helper::ToNarrowPath(primary.ExeName + L".exe");
-          std::error_code error;
-          if (std::filesystem::exists(program, error)) {
-            logging::LogFormatted(GenericLogLevel::kDebug, kScope,
-                                  L"Replacing default user init with %1%", program.string());
+  stages.push_back(
+      Tag<InstallStages::End, InstallStages::Fail>("End", [this](const PipelineView& view) {
+        AwaitExit();
+        if (context_.Error.type != ErrorTypes::None) {
+          view.pipeline.Exit();
+          return;
+        }
+        if (Chosen(context_, L"IsReplaceUserInit")) {
+          const ParseConfig& config = ParseConfig::Instance();
+          if (config.PrimaryIndex) {
+            const AppSettings& primary = config.PrimaryAppSettings();
+            if (const std::optional<std::string> location = GetAppInstallLocation(primary)) {
+              const std::filesystem::path program = std::filesystem::path(*location) /
+                                                    Helper::ToNarrowPath(primary.ExeName + L".exe");
+              std::error_code error;
+              if (std::filesystem::exists(program, error)) {
+                logging::LogFormatted(GenericLogLevel::kDebug, kTransitionScope,
+                                      L"Replacing default user init with %1%", program.string());
+              }
+            }
           }
         }
-      }
-    }
-    RestartWhenChosen();
-    view.pipeline.Exit();
-  }));
+        RestartWhenChosen();
+        view.pipeline.Exit();
+      }));
   // 23
-  stages.push_back(
-      Tag<S::CloseApp, S::Fail>("CloseApp", [this](const PipelineView& view) { CloseApp(view); }));
+  stages.push_back(Tag<InstallStages::CloseApp, InstallStages::Fail>(
+      "CloseApp", [this](const PipelineView& view) { CloseApp(view); }));
   return stages;
 }
 

@@ -22,12 +22,9 @@ namespace quor::shared::setup::web::installer {
 namespace {
 
 namespace logging = appcore::generic::logging;
-namespace S = UiTestingStages;
 using appcore::pipeline::PipelineView;
 using appcore::pipeline::StageEntry;
 using logging::GenericLogLevel;
-
-constexpr const char* kScope = PipelineControllerBase::kTransitionScope;
 
 // The error type a test asks for: a decimal number after optional white space and a sign, ending
 // at the first character that is not a digit ("12x" is 12). Nothing when no digit comes first or
@@ -71,12 +68,13 @@ void UiTestingPipelineController::ShowPage() {
       const std::optional<std::wstring>& error = options.error.value;
       if (error && !error->empty()) {
         if (const std::optional<std::int32_t> number = ReadErrorType(*error)) {
-          logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"Testing error: %1%", *number);
+          logging::LogFormatted(GenericLogLevel::kDebug, kTransitionScope, L"Testing error: %1%",
+                                *number);
           type = static_cast<ErrorTypes>(*number);
         } else {
           // The page still shows, so the window stays usable and can be closed.
-          logging::LogFormatted(GenericLogLevel::kError, kScope, L"Testing error: bad value %1%",
-                                *error);
+          logging::LogFormatted(GenericLogLevel::kError, kTransitionScope,
+                                L"Testing error: bad value %1%", *error);
         }
       }
       Publish(UI::Slot::Fail{ErrorInfo{type, {}, {}, {}}});
@@ -99,13 +97,13 @@ std::vector<StageEntry> UiTestingPipelineController::RegisterStages() {
   std::vector<StageEntry> stages;
   stages.reserve(5);
   // 0
-  stages.push_back(Tag<S::CreateBaseControllersStage, NoFailStage>(
+  stages.push_back(Tag<UiTestingStages::CreateBaseControllersStage, NoFailStage>(
       "CreateBaseControllersStage", [this](const PipelineView& view) {
         CreateBaseControllers();
         view.pipeline.Next();
       }));
   // 1: an exit request only ends the application; nothing is launched.
-  stages.push_back(Tag<S::PrepareExitActionStage, NoFailStage>(
+  stages.push_back(Tag<UiTestingStages::PrepareExitActionStage, NoFailStage>(
       "PrepareExitActionStage", [this](const PipelineView& view) {
         Publish(UI::Slot::UiTesting{});
         appcore::Subscribe<status::RequestExit>(
@@ -115,18 +113,18 @@ std::vector<StageEntry> UiTestingPipelineController::RegisterStages() {
         view.pipeline.Next();
       }));
   // 2
-  stages.push_back(
-      Tag<S::ShowPageStage, NoFailStage>("ShowPageStage", [this](const PipelineView& view) {
+  stages.push_back(Tag<UiTestingStages::ShowPageStage, NoFailStage>(
+      "ShowPageStage", [this](const PipelineView& view) {
         ShowPage();
         view.pipeline.Next();
       }));
   // 3
-  stages.push_back(Tag<S::End, NoFailStage>("End", [this](const PipelineView& view) {
+  stages.push_back(Tag<UiTestingStages::End, NoFailStage>("End", [this](const PipelineView& view) {
     AwaitExit();
     view.pipeline.Exit();
   }));
   // 4: no transition leads here.
-  stages.push_back(Tag<S::CloseApp, NoFailStage>(
+  stages.push_back(Tag<UiTestingStages::CloseApp, NoFailStage>(
       "CloseApp", [this](const PipelineView& view) { CloseApp(view); }));
   return stages;
 }

@@ -32,15 +32,12 @@ namespace quor::shared::setup::web::installer {
 namespace {
 
 namespace logging = appcore::generic::logging;
-namespace S = UpdateStages;
 using appcore::pipeline::ExclusiveGateway;
 using appcore::pipeline::MakeGatewayStage;
 using appcore::pipeline::PipelineView;
 using appcore::pipeline::StageEntry;
 using appcore::pipeline::UniqueStage;
 using logging::GenericLogLevel;
-
-constexpr const char* kScope = PipelineControllerBase::kTransitionScope;
 
 // The primary application's settings; empty ones in a configuration without a primary
 // application, which leaves the changelog nothing to look for and the entries no install type.
@@ -50,7 +47,8 @@ AppSettings PrimarySettings() {
 }
 
 void LogResult(const wchar_t* format, bool result) {
-  logging::LogFormatted(GenericLogLevel::kDebug, kScope, format, static_cast<int>(result));
+  logging::LogFormatted(GenericLogLevel::kDebug, PipelineControllerBase::kTransitionScope, format,
+                        static_cast<int>(result));
 }
 
 }  // namespace
@@ -91,22 +89,22 @@ std::vector<StageEntry> UpdaterPipelineController::RegisterStages() {
   std::vector<StageEntry> stages;
   stages.reserve(19);
   // 0
-  stages.push_back(Tag<S::CreateBaseControllersStage, S::Fail>(
+  stages.push_back(Tag<UpdateStages::CreateBaseControllersStage, UpdateStages::Fail>(
       "CreateBaseControllersStage", [this](const PipelineView& view) {
         CreateBaseControllers();
         view.pipeline.Next();
       }));
   // 1
-  stages.push_back(Tag<S::PrepareExitActionStage, S::Fail>(
+  stages.push_back(Tag<UpdateStages::PrepareExitActionStage, UpdateStages::Fail>(
       "PrepareExitActionStage", [this](const PipelineView& view) {
         PrepareExitAction([this](std::int32_t code) { RunPrimaryApplication(code); });
         view.pipeline.Next();
       }));
   // 2: a forced or an obsolete update does not check the environment.
-  stages.push_back(MakeGatewayStage<ExclusiveGateway<S::AfterCheckEnvironment>>(
+  stages.push_back(MakeGatewayStage<ExclusiveGateway<UpdateStages::AfterCheckEnvironment>>(
       [&options] { return IsSet(options.skip_check) || IsSet(options.obsolete); }));
   // 3: a failure shows itself as the error the body recorded, which the gateway reads.
-  stages.push_back(GuardedStaged<CheckEnvironmentStage, S::Fail>(
+  stages.push_back(GuardedStaged<CheckEnvironmentStage, UpdateStages::Fail>(
       "CheckEnvironmentStage",
       [this, updateImmediately](CheckEnvironmentStage& stage, const PipelineView& view) {
         Publish(UI::Slot::CheckEnvironment{});
@@ -115,18 +113,19 @@ std::vector<StageEntry> UpdaterPipelineController::RegisterStages() {
         view.pipeline.Next();
       }));
   // 4
-  stages.push_back(MakeGatewayStage<UniqueStage<ExclusiveGateway<S::Fail>, 215>>(errorRecorded));
+  stages.push_back(
+      MakeGatewayStage<UniqueStage<ExclusiveGateway<UpdateStages::Fail>, 215>>(errorRecorded));
   // 5: the elevated copy goes straight to the installation.
-  stages.push_back(Tag<S::AfterCheckEnvironment, S::Fail>(
+  stages.push_back(Tag<UpdateStages::AfterCheckEnvironment, UpdateStages::Fail>(
       "AfterCheckEnvironment", [updateImmediately](const PipelineView& view) {
         if (updateImmediately) {
-          view.NextStage<S::SetUpdateParams>();
+          view.NextStage<UpdateStages::SetUpdateParams>();
         } else {
           view.pipeline.Next();
         }
       }));
   // 6: run again on every change of the interface language, for that language's file.
-  stages.push_back(GuardedStaged<GetChangelog, S::Fail>(
+  stages.push_back(GuardedStaged<GetChangelog, UpdateStages::Fail>(
       "GetChangelog",
       [this](GetChangelog& stage, const PipelineView& view) {
         const appcore::ApplicationVersion installed =
@@ -140,49 +139,52 @@ std::vector<StageEntry> UpdaterPipelineController::RegisterStages() {
       },
       PrimarySettings()));
   // 7
-  stages.push_back(Tag<S::Update, S::Fail>("Update", [this](const PipelineView& view) {
-    Publish(UI::Slot::Update{context_.AvailableVersion, context_.InstalledVersion});
-    auto answer = Await<UI::Signal::StartDownload, UI::Signal::SetLanguage>();
-    if (auto* choices = std::get_if<UI::Signal::StartDownload>(&answer)) {
-      context_.Params = std::move(choices->params);
-      view.pipeline.Next();
-    } else {
-      // The window applied the language; the changelog is fetched in it and the page shown again.
-      view.NextStage<GetChangelog>();
-    }
-  }));
+  stages.push_back(
+      Tag<UpdateStages::Update, UpdateStages::Fail>("Update", [this](const PipelineView& view) {
+        Publish(UI::Slot::Update{context_.AvailableVersion, context_.InstalledVersion});
+        auto answer = Await<UI::Signal::StartDownload, UI::Signal::SetLanguage>();
+        if (auto* choices = std::get_if<UI::Signal::StartDownload>(&answer)) {
+          context_.Params = std::move(choices->params);
+          view.pipeline.Next();
+        } else {
+          // The window applied the language; the changelog is fetched in it and the page shown
+          // again.
+          view.NextStage<GetChangelog>();
+        }
+      }));
   // 8
-  stages.push_back(Tag<S::SetUpdateParams, S::Fail>(
+  stages.push_back(Tag<UpdateStages::SetUpdateParams, UpdateStages::Fail>(
       "SetUpdateParams", [this, &options](const PipelineView& view) {
         const std::wstring location = FromUtf8(context_.InstallLocation);
         const std::wstring type = PrimarySettings().SetupSettings.InstallTypes.DefaultType;
-        logging::LogFormatted(GenericLogLevel::kInfo, kScope, L"setting InstallLocation: %1%",
-                              location);
-        logging::LogFormatted(GenericLogLevel::kInfo, kScope, L"setting InstallType: %1%", type);
+        logging::LogFormatted(GenericLogLevel::kInfo, kTransitionScope,
+                              L"setting InstallLocation: %1%", location);
+        logging::LogFormatted(GenericLogLevel::kInfo, kTransitionScope, L"setting InstallType: %1%",
+                              type);
         // Appended: a pair of the same key already in the list stays first, where it is.
         context_.Params.emplace_back("InstallLocation", ToUtf8(location));
         context_.Params.emplace_back("InstallType", ToUtf8(type));
         ErrorInfo error;
         const std::string checked = location.empty() ? "/" : ToUtf8(location);
         if (!Check::Path(checked, type, error, Helper::WorkDirectory(options.log_path.value))) {
-          logging::Log(GenericLogLevel::kInfo, L"Check::Path: failed", kScope);
+          logging::Log(GenericLogLevel::kInfo, L"Check::Path: failed", kTransitionScope);
           context_.Error = error;
-          view.NextStage<S::Fail>();
+          view.NextStage<UpdateStages::Fail>();
           return;
         }
         // An entry that refuses is no error: the update goes on with what it has.
         for (const std::unique_ptr<IEntry>& entry : context_.Entries) {
           const std::wstring name = entry->InternalName();
-          logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"SetInstallType %1% for entry %2%",
-                                type, name);
+          logging::LogFormatted(GenericLogLevel::kDebug, kTransitionScope,
+                                L"SetInstallType %1% for entry %2%", type, name);
           if (!entry->SetInstallType(type)) {
-            logging::LogFormatted(GenericLogLevel::kDebug, kScope,
+            logging::LogFormatted(GenericLogLevel::kDebug, kTransitionScope,
                                   L"Failed to set InstallType %1% for entry %2%", type, name);
           }
-          logging::LogFormatted(GenericLogLevel::kDebug, kScope,
+          logging::LogFormatted(GenericLogLevel::kDebug, kTransitionScope,
                                 L"SetInstallLocation %1% for entry %2%", location, name);
           if (!entry->SetInstallLocation(location)) {
-            logging::LogFormatted(GenericLogLevel::kDebug, kScope,
+            logging::LogFormatted(GenericLogLevel::kDebug, kTransitionScope,
                                   L"Failed to set InstallLocation %1% for entry %2%", location,
                                   name);
           }
@@ -190,47 +192,50 @@ std::vector<StageEntry> UpdaterPipelineController::RegisterStages() {
         view.pipeline.Next();
       }));
   // 9: every failure goes on to the gateway, which shows the recorded error.
-  stages.push_back(Tag<S::Elevate, S::Fail>("Elevate", [this](const PipelineView& view) {
-    if (!context_.RequireElevation) {
-      view.pipeline.Next();
-      return;
-    }
-    const bool started = Relaunch([this](ProgramOptions& copy) {
-      copy.multi_start.value = true;
-      copy.update_immediately.value = true;
-      copy.raw_arguments.value = context_.ParamsToRawArguments();
-      copy.original_user_locale.value = GetSystemLocaleName();
-    });
-    if (started) {
-      view.NextStage<S::CloseApp>();
-    } else {
-      view.pipeline.Next();
-    }
-  }));
+  stages.push_back(
+      Tag<UpdateStages::Elevate, UpdateStages::Fail>("Elevate", [this](const PipelineView& view) {
+        if (!context_.RequireElevation) {
+          view.pipeline.Next();
+          return;
+        }
+        const bool started = Relaunch([this](ProgramOptions& copy) {
+          copy.multi_start.value = true;
+          copy.update_immediately.value = true;
+          copy.raw_arguments.value = context_.ParamsToRawArguments();
+          copy.original_user_locale.value = GetSystemLocaleName();
+        });
+        if (started) {
+          view.NextStage<UpdateStages::CloseApp>();
+        } else {
+          view.pipeline.Next();
+        }
+      }));
   // 10
-  stages.push_back(MakeGatewayStage<UniqueStage<ExclusiveGateway<S::Fail>, 386>>(errorRecorded));
+  stages.push_back(
+      MakeGatewayStage<UniqueStage<ExclusiveGateway<UpdateStages::Fail>, 386>>(errorRecorded));
   // 11
-  stages.push_back(Tag<S::LockUpdate, S::Fail>("LockUpdate", [this](const PipelineView& view) {
-    if (TakeUpdateLocks()) {
-      view.pipeline.Next();
-    } else {
-      view.NextStage<S::Fail>();
-    }
-  }));
+  stages.push_back(Tag<UpdateStages::LockUpdate, UpdateStages::Fail>(
+      "LockUpdate", [this](const PipelineView& view) {
+        if (TakeUpdateLocks()) {
+          view.pipeline.Next();
+        } else {
+          view.NextStage<UpdateStages::Fail>();
+        }
+      }));
   // 12
-  stages.push_back(GuardedStaged<DownloadStage, S::Fail>(
+  stages.push_back(GuardedStaged<DownloadStage, UpdateStages::Fail>(
       "DownloadStage", [this](DownloadStage& stage, const PipelineView& view) {
         Publish(UI::Slot::Download{});
         Publish(status::Progress{0});
         LogResult(L"DownloadStage result: %1%", stage.Run());
         if (ErrorRecorded()) {
-          view.NextStage<S::Fail>();
+          view.NextStage<UpdateStages::Fail>();
         } else {
           view.pipeline.Next();
         }
       }));
   // 13: the locks go whatever happened, so that another run may update while the error shows.
-  stages.push_back(GuardedStaged<SetupStage, S::Fail>(
+  stages.push_back(GuardedStaged<SetupStage, UpdateStages::Fail>(
       "SetupStage", [this](SetupStage& stage, const PipelineView& view) {
         Publish(UI::Slot::Setup{});
         Publish(status::Progress{0});
@@ -239,40 +244,43 @@ std::vector<StageEntry> UpdaterPipelineController::RegisterStages() {
         if (ErrorRecorded()) {
           view.NextStage<AnalyzeLogStage>();
         } else {
-          view.NextStage<S::Finish>();
+          view.NextStage<UpdateStages::Finish>();
         }
       }));
   // 14: the updater has no recovery; the analysis only explains the failure.
-  stages.push_back(GuardedStaged<AnalyzeLogStage, S::Fail>(
+  stages.push_back(GuardedStaged<AnalyzeLogStage, UpdateStages::Fail>(
       "AnalyzeLogStage", [this](AnalyzeLogStage& stage, const PipelineView& view) {
         Publish(UI::Slot::Analyze{});
         Publish(status::Progress{0});
         LogResult(L"AnalyzeLogStage result: %1%", stage.Run());
-        view.NextStage<S::Fail>();
+        view.NextStage<UpdateStages::Fail>();
       }));
   // 15: the finish page's button reaches the run through the exit action and End.
-  stages.push_back(Tag<S::Finish, S::Fail>("Finish", [this](const PipelineView& view) {
-    Publish(UI::Slot::Finish{});
-    view.NextStage<S::End>();
-  }));
+  stages.push_back(
+      Tag<UpdateStages::Finish, UpdateStages::Fail>("Finish", [this](const PipelineView& view) {
+        Publish(UI::Slot::Finish{});
+        view.NextStage<UpdateStages::End>();
+      }));
   // 16: Retry shows the update page again with the versions of the first pass.
-  stages.push_back(Tag<S::Fail, S::Fail>("Fail", [this](const PipelineView& view) {
-    PublishFail();
-    if (AwaitRetry()) {
-      context_.ResetErrorInfo();
-      view.NextStage<S::Update>();
-    } else {
-      view.pipeline.Exit();
-    }
-  }));
+  stages.push_back(
+      Tag<UpdateStages::Fail, UpdateStages::Fail>("Fail", [this](const PipelineView& view) {
+        PublishFail();
+        if (AwaitRetry()) {
+          context_.ResetErrorInfo();
+          view.NextStage<UpdateStages::Update>();
+        } else {
+          view.pipeline.Exit();
+        }
+      }));
   // 17
-  stages.push_back(Tag<S::End, S::Fail>("End", [this](const PipelineView& view) {
-    AwaitExit();
-    if (!ErrorRecorded()) RestartWhenChosen();
-    view.pipeline.Exit();
-  }));
+  stages.push_back(
+      Tag<UpdateStages::End, UpdateStages::Fail>("End", [this](const PipelineView& view) {
+        AwaitExit();
+        if (!ErrorRecorded()) RestartWhenChosen();
+        view.pipeline.Exit();
+      }));
   // 18
-  stages.push_back(Tag<S::CloseApp, S::Fail>(
+  stages.push_back(Tag<UpdateStages::CloseApp, UpdateStages::Fail>(
       "CloseApp", [this](const PipelineView& view) { CloseApp(view); }));
   return stages;
 }

@@ -23,7 +23,7 @@ using appcore::generic::logging::GenericLogLevel;
 using appcore::generic::logging::Log;
 using appcore::generic::logging::LogFormatted;
 
-constexpr const char* kFetchScope = "(anonymous class)::operator()";
+constexpr const char* kChangelogFetchScope = "(anonymous class)::operator()";
 constexpr const char* kParseScope = "GetChangelog::ParseChangelog";
 
 // A member that is not an array reads as an empty list, an element that is not text as "".
@@ -74,7 +74,7 @@ std::optional<Changelog> GetChangelog::Run(const appcore::ApplicationVersion& fr
 
 std::optional<Changelog> GetChangelog::Fetch(const appcore::ApplicationVersion& from) {
   if (primary_.ChangelogDir.empty()) {
-    Log(GenericLogLevel::kWarning, L"ChangelogDir is not set", kFetchScope);
+    Log(GenericLogLevel::kWarning, L"ChangelogDir is not set", kChangelogFetchScope);
     return std::nullopt;
   }
   const ProgramOptions& options = environment_->options;
@@ -83,7 +83,8 @@ std::optional<Changelog> GetChangelog::Fetch(const appcore::ApplicationVersion& 
       Helper::GetDomain(options, primary_.InternalName, primary_.DownloadSettings);
   const std::wstring path =
       VersionBranch(options, primary_.InternalName, primary_.UpdateUrlName, name);
-  LogFormatted(GenericLogLevel::kDebug, kFetchScope, L"GetChangelog from %1%%2%", base, path);
+  LogFormatted(GenericLogLevel::kDebug, kChangelogFetchScope, L"GetChangelog from %1%%2%", base,
+               path);
   std::optional<std::string> body = context_->DownloadManager.Fetch(base, path);
   if (!body) return std::nullopt;
   return ParseChangelog(*body, from);

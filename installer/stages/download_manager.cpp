@@ -39,7 +39,7 @@ using appcore::generic::logging::LogFormatted;
 constexpr const char* kDownloadFileScope = "DownloadManager::DownloadFile";
 constexpr const char* kDownloadDataScope = "DownloadManager::DownloadData";
 constexpr const char* kContentLengthScope = "DownloadManager::ContentLength";
-constexpr const char* kFetchScope = "DownloadManager::Fetch";
+constexpr const char* kDownloadFetchScope = "DownloadManager::Fetch";
 
 constexpr std::size_t kWriteBlock = 1024 * 1024;
 // The block goes out in calls of this size. The kernel gives a larger call larger page-cache
@@ -598,28 +598,28 @@ std::optional<std::string> DownloadManager::Fetch(const std::string& base,
   };
   http::Result result = client.Send(request);
   if (tooLong) {
-    LogFormatted(GenericLogLevel::kWarning, kFetchScope,
+    LogFormatted(GenericLogLevel::kWarning, kDownloadFetchScope,
                  L"Error fetching %1%/%2%: the document is larger than %3%", ShownAddress(base),
                  DecodeLossy(path), SizeText(document_limit));
     return std::nullopt;
   }
   if (!result.response) {
-    LogFormatted(GenericLogLevel::kWarning, kFetchScope, L"Error fetching %1%/%2%: %3%",
+    LogFormatted(GenericLogLevel::kWarning, kDownloadFetchScope, L"Error fetching %1%/%2%: %3%",
                  ShownAddress(base), DecodeLossy(path), HttpErrorText(result, std::string()));
     return std::nullopt;
   }
   if (!result.response->location.empty()) {
-    LogFormatted(GenericLogLevel::kInfo, kFetchScope, L"location: %1%",
+    LogFormatted(GenericLogLevel::kInfo, kDownloadFetchScope, L"location: %1%",
                  ShownAddress(result.response->location));
   }
   if (result.error != 0) {
-    LogFormatted(GenericLogLevel::kInfo, kFetchScope, L"Error while fetching %1%/%2%: %3%",
+    LogFormatted(GenericLogLevel::kInfo, kDownloadFetchScope, L"Error while fetching %1%/%2%: %3%",
                  ShownAddress(base), DecodeLossy(path), http::ErrorText(result));
     return std::nullopt;
   }
   const int status = result.response->status;
   if (status >= 200 && status <= 398) return body;
-  LogFormatted(GenericLogLevel::kInfo, kFetchScope,
+  LogFormatted(GenericLogLevel::kInfo, kDownloadFetchScope,
                L"Error while fetching %1%/%2%: http status %3%", ShownAddress(base),
                DecodeLossy(path), status);
   return std::nullopt;

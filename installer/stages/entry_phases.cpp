@@ -38,7 +38,7 @@ constexpr std::uint32_t kPackageDownloadFlags = 1 | kVerifyHash;
 
 bool Given(const ProgramOption<bool>& option) { return option.value.value_or(false); }
 
-void Debug(const std::wstring& text, const char* scope) {
+void DebugEntry(const std::wstring& text, const char* scope) {
   logging::Log(GenericLogLevel::kDebug, text, scope);
 }
 
@@ -59,10 +59,10 @@ ErrorTypes Entry::CheckVersions(PipelineContext& context) {
 
 bool Entry::CheckEnvironment(PipelineContext& context) {
   constexpr char kScope[] = "Entry::CheckEnvironment";
-  Debug(L"CheckEnvironment: " + appSettings_.ProductName, kScope);
+  DebugEntry(L"CheckEnvironment: " + appSettings_.ProductName, kScope);
   if (Given(environment_.options.skip_check) ||
       appSettings_.SetupSettings.SkipOnError.CheckEnvironment) {
-    Debug(L"Skip \u0441heck", kScope);  // the "с" is Cyrillic, as the log has always shown it
+    DebugEntry(L"Skip \u0441heck", kScope);  // the "с" is Cyrillic, as the log has always shown it
     return true;
   }
   resultCode_ = CheckVersions(context);
@@ -72,9 +72,9 @@ bool Entry::CheckEnvironment(PipelineContext& context) {
 bool Entry::BeforeSetup(PipelineContext& context, EntryList& files, EntryList& installs) {
   constexpr char kScope[] = "Entry::BeforeSetup";
   resultCode_ = ErrorTypes::None;
-  Debug(L"BeforeSetup: " + appSettings_.ProductName, kScope);
+  DebugEntry(L"BeforeSetup: " + appSettings_.ProductName, kScope);
   if (Given(environment_.options.skip_before_setup)) {
-    Debug(L"Skip BeforeSetup", kScope);
+    DebugEntry(L"Skip BeforeSetup", kScope);
     return true;
   }
   const ErrorTypes versions = CheckVersions(context);
@@ -84,7 +84,7 @@ bool Entry::BeforeSetup(PipelineContext& context, EntryList& files, EntryList& i
   }
   if (versions == ErrorTypes::ActualVersionInstalled) {
     resultCode_ = versions;
-    Debug(L"Skip BeforeSetup: is last version", kScope);
+    DebugEntry(L"Skip BeforeSetup: is last version", kScope);
     return true;
   }
 
@@ -122,17 +122,17 @@ bool Entry::BeforeSetup(PipelineContext& context, EntryList& files, EntryList& i
 
 bool Entry::Download(PipelineContext& context, const DownloadProgress* progress) {
   constexpr char kScope[] = "Entry::Download";
-  Debug(L"Download: " + appSettings_.ProductName, kScope);
+  DebugEntry(L"Download: " + appSettings_.ProductName, kScope);
   if (Given(environment_.options.skip_download)) {
-    Debug(L"Skip download", kScope);
+    DebugEntry(L"Skip download", kScope);
     return true;
   }
   if (resultCode_ == ErrorTypes::NoPackage) {
-    Debug(L"Skip download: no package for this type", kScope);
+    DebugEntry(L"Skip download: no package for this type", kScope);
     return true;
   }
   if (resultCode_ == ErrorTypes::ActualVersionInstalled) {
-    Debug(L"Skip download: is last version", kScope);
+    DebugEntry(L"Skip download: is last version", kScope);
     return true;
   }
   resultCode_ = ErrorTypes::None;
@@ -148,7 +148,7 @@ bool Entry::Download(PipelineContext& context, const DownloadProgress* progress)
     if (!context.DownloadManager.DownloadFile(domain_, url, destination,
                                               context.DownloadManager.stop, progress,
                                               kPackageDownloadFlags)) {
-      Debug(L"[DownloadFile] " + url + L" - failed", kScope);
+      DebugEntry(L"[DownloadFile] " + url + L" - failed", kScope);
       resultCode_ = ErrorTypes::GetVersionFailed;
       ok = false;
     }
@@ -205,18 +205,18 @@ std::string Entry::NewInstallLogPath() const {
 bool Entry::Setup(PipelineContext& context, std::int64_t& errorCode,
                   const SetupProgress* progress) {
   constexpr char kScope[] = "Entry::Setup";
-  Debug(L"Setup: " + appSettings_.ProductName, kScope);
+  DebugEntry(L"Setup: " + appSettings_.ProductName, kScope);
   if (Given(environment_.options.skip_setup)) {
-    Debug(L"Skip setup", kScope);
+    DebugEntry(L"Skip setup", kScope);
     resultCode_ = ErrorTypes::InstallError;
     return false;
   }
   if (resultCode_ == ErrorTypes::NoPackage) {
-    Debug(L"Skip setup: no package for this type", kScope);
+    DebugEntry(L"Skip setup: no package for this type", kScope);
     return true;
   }
   if (resultCode_ == ErrorTypes::ActualVersionInstalled) {
-    Debug(L"Skip setup: is last version", kScope);
+    DebugEntry(L"Skip setup: is last version", kScope);
     return true;
   }
   std::error_code ignored;
@@ -225,7 +225,7 @@ bool Entry::Setup(PipelineContext& context, std::int64_t& errorCode,
     resultCode_ = ErrorTypes::SetupFailed;
     return false;
   }
-  if (context.Reinstall) Debug(L"Need reinstall", kScope);
+  if (context.Reinstall) DebugEntry(L"Need reinstall", kScope);
   resultCode_ = ErrorTypes::None;
   try {
     const PackageParameters arguments = SetupArguments(context);
@@ -259,29 +259,29 @@ bool Entry::Setup(PipelineContext& context, std::int64_t& errorCode,
     }
     return result.Succeeded() || appSettings_.SetupSettings.SkipOnError.Setup;
   } catch (...) {
-    Debug(L"Can't install", kScope);
+    DebugEntry(L"Can't install", kScope);
     resultCode_ = ErrorTypes::SetupFailed;
     return false;
   }
 }
 
 bool Entry::BreakSetup() {
-  Debug(L"BreakSetup: " + appSettings_.ProductName, "Entry::BreakSetup");
+  DebugEntry(L"BreakSetup: " + appSettings_.ProductName, "Entry::BreakSetup");
   return true;
 }
 
 bool Entry::AfterSetup() {
-  Debug(L"AfterSetup: " + appSettings_.ProductName, "Entry::AfterSetup");
+  DebugEntry(L"AfterSetup: " + appSettings_.ProductName, "Entry::AfterSetup");
   return true;
 }
 
 bool Entry::Run() {
-  Debug(L"Run: " + appSettings_.ProductName, "Entry::Run");
+  DebugEntry(L"Run: " + appSettings_.ProductName, "Entry::Run");
   return true;
 }
 
 bool Entry::Rollback() {
-  Debug(L"Rollback: " + appSettings_.ProductName, "Entry::Rollback");
+  DebugEntry(L"Rollback: " + appSettings_.ProductName, "Entry::Rollback");
   return true;
 }
 

@@ -26,10 +26,12 @@ using appcore::generic::logging::GenericLogLevel;
 using appcore::generic::logging::Log;
 using appcore::generic::logging::LogFormatted;
 
-constexpr char kScope[] = "Check::AppVersion";
+constexpr char kAppVersionScope[] = "Check::AppVersion";
 constexpr std::wstring_view kVersionToken = L"$VERSION";
 
-void Debug(const std::wstring& text) { Log(GenericLogLevel::kDebug, text, kScope); }
+void DebugAppVersion(const std::wstring& text) {
+  Log(GenericLogLevel::kDebug, text, kAppVersionScope);
+}
 
 // A missing path and one whose status cannot be read count alike.
 bool Exists(const std::string& path) {
@@ -71,9 +73,9 @@ bool AppVersion(const ControllerContext& environment, PipelineContext& context,
                 const ParseConfig& config) {
   const bool primary = config.IsPrimary(app.InternalName);
   const std::string iniPath = UpdaterIniPath(app);
-  Debug(L"[AppVersionCheck] Updater path: " + Helper::FromNarrowPath(iniPath));
+  DebugAppVersion(L"[AppVersionCheck] Updater path: " + Helper::FromNarrowPath(iniPath));
   if (!Exists(iniPath)) {
-    Debug(L"[AppVersionCheck] Updater ini not found, will install new version");
+    DebugAppVersion(L"[AppVersionCheck] Updater ini not found, will install new version");
     return true;
   }
 
@@ -86,21 +88,21 @@ bool AppVersion(const ControllerContext& environment, PipelineContext& context,
     installedType = ini.GetValue(L"ExternalAppConfig.Type", L"");
     if (primary) context.InstalledVersion = version;
   } catch (...) {
-    Debug(L"[AppVersionCheck] Parse ini failed, will install new version");
+    DebugAppVersion(L"[AppVersionCheck] Parse ini failed, will install new version");
     return true;
   }
   if (exePath.empty()) {
-    Debug(L"[AppVersionCheck] Exec path empty, will install new version");
+    DebugAppVersion(L"[AppVersionCheck] Exec path empty, will install new version");
     return true;
   }
 
   const appcore::ApplicationVersion installed = appcore::ParseVersion4(ToUtf8(version).c_str());
   appcore::ApplicationVersion available = appcore::ParseVersion4(ToUtf8(availableVersion).c_str());
-  Debug(L"[AppVersionCheck] Version from ini: " + version);
-  Debug(L"[AppVersionCheck] New version: " + availableVersion);
+  DebugAppVersion(L"[AppVersionCheck] Version from ini: " + version);
+  DebugAppVersion(L"[AppVersionCheck] New version: " + availableVersion);
   const std::wstring required =
       GetParamOrDefault(environment.options.update_version.value, app.InternalName, L"");
-  Debug(L"[AppVersionCheck] Require version: " + required);
+  DebugAppVersion(L"[AppVersionCheck] Require version: " + required);
   if (!required.empty()) available = appcore::ParseVersion4(ToUtf8(required).c_str());
 
   bool install = context.Reinstall || available > installed;
@@ -108,12 +110,12 @@ bool AppVersion(const ControllerContext& environment, PipelineContext& context,
   if (std::find(blocked.begin(), blocked.end(), app.InternalName) != blocked.end()) {
     install = false;
   }
-  Debug(install ? L"[AppVersionCheck] Will install new version"
-                : L"[AppVersionCheck] Skip install new version");
-  Debug(L"[AppVersionCheck] Exe Path: " + exePath);
+  DebugAppVersion(install ? L"[AppVersionCheck] Will install new version"
+                          : L"[AppVersionCheck] Skip install new version");
+  DebugAppVersion(L"[AppVersionCheck] Exe Path: " + exePath);
 
   const std::wstring location = InstallLocationOf(exePath, app);
-  Debug(L"[AppVersionCheck] Install Path: " + location);
+  DebugAppVersion(L"[AppVersionCheck] Install Path: " + location);
   if (primary && Exists(Helper::ToNarrowPath(location))) {
     context.InstallLocation = Helper::ToNarrowPath(location);
   }
@@ -124,7 +126,7 @@ bool AppVersion(const ControllerContext& environment, PipelineContext& context,
       FindByName(packages.begin(), packages.end(), app.SetupSettings.InstallTypes.DefaultType, {});
   std::optional<std::wstring> bundle;
   if (package != packages.end()) bundle = package->BundlePath;
-  LogFormatted(GenericLogLevel::kDebug, kScope, L"[AppVersionCheck] Bundle Path: %1%",
+  LogFormatted(GenericLogLevel::kDebug, kAppVersionScope, L"[AppVersionCheck] Bundle Path: %1%",
                bundle ? *bundle : std::wstring(L"null"));
 
   // Replaced as text: a version is never read as a replacement pattern.
@@ -136,19 +138,19 @@ bool AppVersion(const ControllerContext& environment, PipelineContext& context,
   const std::string executablePath = Helper::ToNarrowPath(executable);
   const std::string marker =
       (std::filesystem::path(executablePath).parent_path() / "integrity.checked").string();
-  Debug(L"[AppVersionCheck] Service Path: " + executable);
-  Debug(L"[AppVersionCheck] Integrity check path: " + Helper::FromNarrowPath(marker));
+  DebugAppVersion(L"[AppVersionCheck] Service Path: " + executable);
+  DebugAppVersion(L"[AppVersionCheck] Integrity check path: " + Helper::FromNarrowPath(marker));
 
   const bool programThere = Exists(executablePath);
   if (!programThere) {
-    Debug(L"[AppVersionCheck] Service Path not found, will install new version");
+    DebugAppVersion(L"[AppVersionCheck] Service Path not found, will install new version");
     install = true;
   } else if (bundle && !Exists(Helper::ToNarrowPath(*bundle))) {
-    LogFormatted(GenericLogLevel::kDebug, kScope,
+    LogFormatted(GenericLogLevel::kDebug, kAppVersionScope,
                  L"[AppVersionCheck] Bundle %1% not found, will install new version", *bundle);
     install = true;
   } else if (!Exists(marker)) {
-    LogFormatted(GenericLogLevel::kDebug, kScope,
+    LogFormatted(GenericLogLevel::kDebug, kAppVersionScope,
                  L"[AppVersionCheck] Integrity check file %1% not found, will install new version",
                  marker);
     install = true;

@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 namespace logging = appcore::generic::logging;
 using logging::GenericLogLevel;
 
-constexpr char kBodyScope[] = "(anonymous class)::operator()";
+constexpr char kArchiveBodyScope[] = "(anonymous class)::operator()";
 constexpr wchar_t kNoPackageType[] =
     L"Unable to detect package type.\n"
     L"Use option '--offline_package_type rpm|deb' to explicitly specify the type.\n";
@@ -109,7 +109,9 @@ bool MakeEmptyFolder(const std::string& folder) {
   return Helper::EnsureDirectory(folder, error) && Helper::IsPrivateFolder(folder);
 }
 
-void Debug(const std::wstring& text) { logging::Log(GenericLogLevel::kDebug, text, kBodyScope); }
+void DebugArchive(const std::wstring& text) {
+  logging::Log(GenericLogLevel::kDebug, text, kArchiveBodyScope);
+}
 
 }  // namespace
 
@@ -159,20 +161,20 @@ bool OfflineArchiveStage::Do() {
   const ProgramOptions& options = environment_->options;
   if (!HasText(options.offline_archive)) return true;
   const std::wstring& archive = *options.offline_archive.value;
-  Debug(L"Using offline archive: " + archive);
+  DebugArchive(L"Using offline archive: " + archive);
   const std::optional<std::string> folder = OfflineArchiveFolder(options);
   if (!folder) {
-    logging::LogFormatted(GenericLogLevel::kError, kBodyScope,
+    logging::LogFormatted(GenericLogLevel::kError, kArchiveBodyScope,
                           L"Offline archive %1% is not used: there is no work folder", archive);
     return true;
   }
-  Debug(L"Extracting offline archive into: " + Helper::FromNarrowPath(*folder));
+  DebugArchive(L"Extracting offline archive into: " + Helper::FromNarrowPath(*folder));
 
   // Anything the archive would not give whole stays out: a partly extracted archive could
   // install a mix of its files and nothing, so the folder is emptied on any failure.
   const auto refuse = [&](const wchar_t* what, const std::wstring& detail) {
-    logging::LogFormatted(GenericLogLevel::kError, kBodyScope, L"Offline archive %1% %2%: %3%",
-                          archive, what, detail);
+    logging::LogFormatted(GenericLogLevel::kError, kArchiveBodyScope,
+                          L"Offline archive %1% %2%: %3%", archive, what, detail);
     MakeEmptyFolder(*folder);
   };
   if (!MakeEmptyFolder(*folder)) {

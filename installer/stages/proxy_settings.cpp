@@ -18,7 +18,7 @@ namespace {
 using appcore::generic::logging::GenericLogLevel;
 using appcore::generic::logging::LogFormatted;
 
-constexpr const char* kScope = "DownloadManager::SetProxySettings";
+constexpr const char* kProxySettingsScope = "DownloadManager::SetProxySettings";
 constexpr wchar_t kNeedsBridge[] = L"SOCKS5 proxy needs the HTTP-to-SOCKS5 bridge";
 
 std::mutex& BridgeMutex() {
@@ -83,7 +83,7 @@ void DownloadManager::SetProxySettings(const communication::InternetProxy& proxy
       }
     }
   }
-  LogFormatted(GenericLogLevel::kError, kScope,
+  LogFormatted(GenericLogLevel::kError, kProxySettingsScope,
                L"ProxySettings: type: %1%, address: '%2%', port: %3%, use_auth: %4%, login: '%5%', "
                L"pass: '%6%'",
                next.type, DecodeLossy(next.address), next.port, next.use_auth ? L"true" : L"false",

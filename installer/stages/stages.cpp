@@ -31,7 +31,7 @@ using logging::GenericLogLevel;
 
 constexpr wchar_t kDataDirectoryParameter[] = L"Ядро.Сервер приложений.КаталогДанных";
 // The scope of every record of the environment-check, download and setup bodies.
-constexpr char kBodyScope[] = "(anonymous class)::operator()";
+constexpr char kStagesBodyScope[] = "(anonymous class)::operator()";
 constexpr std::chrono::milliseconds kClosingPause(250);
 
 ClosingPause& PauseForTesting() {
@@ -65,17 +65,19 @@ void RecordEntryException(PipelineContext& context, const wchar_t* what,
   try {
     throw;
   } catch (const std::exception& e) {
-    logging::LogFormatted(GenericLogLevel::kError, kBodyScope,
+    logging::LogFormatted(GenericLogLevel::kError, kStagesBodyScope,
                           std::wstring(what) + L" %1% EXCEPTION: %2%", internalName,
                           DecodeLossy(e.what()));
   } catch (...) {
-    logging::LogFormatted(GenericLogLevel::kError, kBodyScope,
+    logging::LogFormatted(GenericLogLevel::kError, kStagesBodyScope,
                           std::wstring(what) + L" %1% EXCEPTION!", internalName);
   }
   context.Error = ErrorInfo{ErrorTypes::StageException, {}, ToUtf8(internalName), {}};
 }
 
-void Debug(const std::wstring& text) { logging::Log(GenericLogLevel::kDebug, text, kBodyScope); }
+void DebugStage(const std::wstring& text) {
+  logging::Log(GenericLogLevel::kDebug, text, kStagesBodyScope);
+}
 
 std::uint64_t SizeSum(const EntryList& list, std::size_t count) {
   std::uint64_t sum = 0;
@@ -139,9 +141,9 @@ bool DownloadStage::Do() {
       if (!ok && EntryFailureStops(*context_, *entry, ErrorTypes::GetVersionFailed, config)) {
         return false;
       }
-      Debug(L"BeforeSetup qty files: " + std::to_wstring(files.size()));
+      DebugStage(L"BeforeSetup qty files: " + std::to_wstring(files.size()));
       context_->FileList.insert(context_->FileList.end(), files.begin(), files.end());
-      Debug(L"BeforeSetup qty logs: " + std::to_wstring(installs.size()));
+      DebugStage(L"BeforeSetup qty logs: " + std::to_wstring(installs.size()));
       context_->InstallList.insert(context_->InstallList.end(), installs.begin(), installs.end());
     }
   } catch (...) {
@@ -230,8 +232,8 @@ bool SetupStage::Do() {
       current = entry->InternalName();
       std::vector<std::wstring>& setUp = context_->SetUpList;
       if (std::find(setUp.begin(), setUp.end(), current) != setUp.end()) {
-        logging::LogFormatted(GenericLogLevel::kDebug, kBodyScope, L"SetupStage skip install: %1%",
-                              current);
+        logging::LogFormatted(GenericLogLevel::kDebug, kStagesBodyScope,
+                              L"SetupStage skip install: %1%", current);
         continue;
       }
       // Called by the package tool's reader: it only posts, the signal is emitted on the logic

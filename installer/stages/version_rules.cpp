@@ -19,9 +19,11 @@ namespace {
 using appcore::generic::logging::GenericLogLevel;
 using appcore::generic::logging::Log;
 
-constexpr char kScope[] = "Check::CloudVersions";
+constexpr char kCloudVersionsScope[] = "Check::CloudVersions";
 
-void Debug(const std::wstring& text) { Log(GenericLogLevel::kDebug, text, kScope); }
+void DebugCloudVersions(const std::wstring& text) {
+  Log(GenericLogLevel::kDebug, text, kCloudVersionsScope);
+}
 
 // The first path of AppVersions whose file arrives; false when none does.
 bool DownloadVersionsFile(const ControllerContext& environment, PipelineContext& context,
@@ -46,42 +48,43 @@ bool CloudVersions(const ControllerContext& environment, PipelineContext& contex
   const std::wstring fileName = app.UpdateUrlName + L".json";
   std::string target;
   if (!context.OfflineArchiveDir) {
-    Debug(L"CloudVersionsCheck tmp_path: " + tmpPath);
+    DebugCloudVersions(L"CloudVersionsCheck tmp_path: " + tmpPath);
     target = (std::filesystem::path(Helper::ToNarrowPath(tmpPath)) /
               Helper::ToNarrowPath(fileName))
                  .string();
     // A file an earlier run left is never read in place of the server's answer.
     Helper::FileRemove(target);
     if (!DownloadVersionsFile(environment, context, app, Helper::FromNarrowPath(target))) {
-      Debug(L"[CloudVersionsCheck] was not downloaded");
+      DebugCloudVersions(L"[CloudVersionsCheck] was not downloaded");
       return false;
     }
   } else {
     target = (std::filesystem::path(*context.OfflineArchiveDir) / "rules" /
               Helper::ToNarrowPath(fileName))
                  .string();
-    Debug(L"[CloudVersionsCheck] Using offline archive: " + Helper::FromNarrowPath(target));
+    DebugCloudVersions(L"[CloudVersionsCheck] Using offline archive: " +
+                       Helper::FromNarrowPath(target));
   }
 
   struct stat status {};
   if (::stat(target.c_str(), &status) != 0) {
-    Debug(L"[CloudVersionsCheck] json not found");
+    DebugCloudVersions(L"[CloudVersionsCheck] json not found");
     return false;
   }
   if (!Helper::ParseJsonVersions(target, version) || version.empty()) {
-    Debug(L"[CloudVersionsCheck] empty or can't parse");
+    DebugCloudVersions(L"[CloudVersionsCheck] empty or can't parse");
     return false;
   }
 
   const std::wstring required =
       GetParamOrDefault(environment.options.update_version.value, app.InternalName, L"");
   if (!required.empty()) {
-    Debug(L"[CloudVersionsCheck] require_version: " + required +
-          L", overriding last_version: " + version);
+    DebugCloudVersions(L"[CloudVersionsCheck] require_version: " + required +
+                       L", overriding last_version: " + version);
     version = required;
   }
   Storage::Instance().values[L"last-version-" + app.InternalName] = version;
-  Debug(L"[CloudVersionsCheck] last_version: " + version);
+  DebugCloudVersions(L"[CloudVersionsCheck] last_version: " + version);
   if (config.IsPrimary(app.InternalName)) context.AvailableVersion = version;
   return true;
 }

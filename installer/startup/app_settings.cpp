@@ -25,7 +25,7 @@ namespace {
 using appcore::generic::logging::GenericLogLevel;
 using appcore::generic::logging::Log;
 
-constexpr const char* kScope = "ParseConfig::ParseAppSettings";
+constexpr const char* kAppSettingsScope = "ParseConfig::ParseAppSettings";
 
 using detail::Low32;
 using detail::MemberOrNull;
@@ -156,7 +156,7 @@ const AnyValue* RequiredContainer(const HashTable& object, const wchar_t* key,
                                   AnyValue::ValueType kind, const wchar_t* failure) {
   const AnyValue& value = object.At(key);
   if (value.Type() != kind) {
-    Log(GenericLogLevel::kDebug, failure, kScope);
+    Log(GenericLogLevel::kDebug, failure, kAppSettingsScope);
     return nullptr;
   }
   return &value;
@@ -285,7 +285,8 @@ bool ParseConfig::ParseAppSettings(const AnyValue& entry, AppSettings& settings,
 
   if (table.Empty()) {
     Log(GenericLogLevel::kError,
-        L"Packages were filtered for current Platform, configuration is incorrect", kScope);
+        L"Packages were filtered for current Platform, configuration is incorrect",
+        kAppSettingsScope);
     return false;
   }
   std::vector<InstallPackage>& kept = settings.SetupSettings.InstallTypes.Types;

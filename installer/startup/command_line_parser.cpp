@@ -45,7 +45,7 @@ void validate(boost::any& out, const std::vector<std::string>& tokens, Unsigned1
 
 std::wstring DecodeUtf8(std::string_view bytes) {
   return DecodeToString<Encoding::Utf8>(BinaryStringView(bytes.data(), bytes.size()),
-                                        detail::BaseReplacePolicy<wchar_t>(L'?'));
+                                        quor::detail::BaseReplacePolicy<wchar_t>(L'?'));
 }
 
 std::wstring TrimAndDecode(std::string_view bytes) {

@@ -29,7 +29,7 @@ namespace logging = appcore::generic::logging;
 namespace elevation = appcore::elevation;
 using logging::GenericLogLevel;
 
-constexpr char kScope[] = "ElevatedStart";
+constexpr char kElevatedStartScope[] = "ElevatedStart";
 constexpr char kPrivateParent[] = "/var/tmp";
 // How the re-launch passes force_use_uac_privilege on the copy's command line.
 constexpr char kElevatedFlag[] = "--force_use_uac_privilege";
@@ -158,17 +158,18 @@ ElevatedStart BeginElevatedStart(ProgramOptions& options) {
 
 void FinishElevatedStart(const ElevatedStart& start) {
   if (!start.elevated) return;
-  if (!start.secretsError.empty()) logging::Log(GenericLogLevel::kError, start.secretsError, kScope);
+  if (!start.secretsError.empty())
+    logging::Log(GenericLogLevel::kError, start.secretsError, kElevatedStartScope);
   if (!start.secretNames.empty()) {
-    logging::LogFormatted(GenericLogLevel::kInfo, kScope, L"Secrets received: %1%",
+    logging::LogFormatted(GenericLogLevel::kInfo, kElevatedStartScope, L"Secrets received: %1%",
                           start.secretNames);
   }
   if (start.user) {
     if (start.privateFolder.empty()) {
-      logging::LogFormatted(GenericLogLevel::kError, kScope,
+      logging::LogFormatted(GenericLogLevel::kError, kElevatedStartScope,
                             L"No private folder for the elevated run: %1%", start.folderError);
     } else {
-      logging::LogFormatted(GenericLogLevel::kInfo, kScope,
+      logging::LogFormatted(GenericLogLevel::kInfo, kElevatedStartScope,
                             L"Elevated run for user %1% works in %2%; its logs go to %3%",
                             static_cast<std::uint64_t>(*start.user), start.privateFolder,
                             start.userLogBase);

@@ -320,7 +320,7 @@ std::wstring ShownOutsideText(const std::wstring& text, std::size_t limit) {
 std::wstring ShownOutsideText(std::string_view bytes, std::size_t limit) {
   return ShownOutsideText(
       DecodeToString<Encoding::Utf8>(BinaryStringView(bytes.data(), bytes.size()),
-                                     detail::BaseReplacePolicy<wchar_t>(L'?')),
+                                     quor::detail::BaseReplacePolicy<wchar_t>(L'?')),
       limit);
 }
 

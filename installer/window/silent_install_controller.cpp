@@ -15,8 +15,6 @@ namespace quor::shared::setup::web::installer {
 
 namespace {
 
-std::string Flag(bool on) { return on ? "1" : "0"; }
-
 // The answer goes out from the logic queue, after the slot's emission has returned: the stage
 // that published the slot is then waiting for it.
 template <class E>
@@ -60,16 +58,16 @@ RunParams SilentInstallController::StartParams(const ParseConfig& config) {
   const WelcomeInfo& welcome = config.WebSetupSettings.WelcomeInfo;
   return RunParams{
       {"InstallLocation", ToUtf8(config.InstallPath())},
-      {"AutoRun", Flag(welcome.IsAutoStart)},
+      {"AutoRun", RunParamFlag(welcome.IsAutoStart)},
       {"InstallType",
        ToUtf8(welcome.IsLeftVersionChoosen ? welcome.InstallTypeLeft : welcome.InstallTypeRight)},
-      {"CreateShortcut", Flag(welcome.IsCreateShortcut)},
-      {"IsReplaceUserInit", Flag(welcome.IsReplaceUserInit)},
+      {"CreateShortcut", RunParamFlag(welcome.IsCreateShortcut)},
+      {"IsReplaceUserInit", RunParamFlag(welcome.IsReplaceUserInit)},
   };
 }
 
 RunParams SilentInstallController::FinishParams(const ParseConfig& config) {
-  return RunParams{{"IsRestartOS", Flag(config.WebSetupSettings.FinishInfo.IsRestartOS)}};
+  return RunParams{{"IsRestartOS", RunParamFlag(config.WebSetupSettings.FinishInfo.IsRestartOS)}};
 }
 
 }  // namespace quor::shared::setup::web::installer

@@ -28,6 +28,7 @@
 #include "installer/pages/installer_themes.h"
 #include "installer/pages/window_view_events.h"
 #include "installer/stages/checks.h"
+#include "installer/stages/run_params.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/controller_context.h"
 #include "installer/startup/installer_paths.h"
@@ -79,8 +80,6 @@ ControllerGuiPart& RequireGui(ControllerContext& context) {
   if (!context.gui) throw NoGuiPart();
   return *context.gui;
 }
-
-std::string Flag(bool on) { return on ? "1" : "0"; }
 
 // The pages that show work going on (checks, download, installation): their progress and slides
 // keep moving.
@@ -156,11 +155,6 @@ void ApplyUpdatePrefix(std::wstring& url, const std::wstring& prefix) {
 VersionInfo ToVersionInfo(const web::VersionInfo& card) {
   return VersionInfo{Utf8FromWide(card.Icon), Utf8FromWide(card.PrimaryText),
                      Utf8FromWide(card.SecondaryText)};
-}
-
-template <class E>
-void PostEmit(appcore::task_queue::TaskQueueSystem& queue, appcore::EventBus& bus, E event) {
-  queue.Post([bus = &bus, event = std::move(event)] { appcore::Emit(*bus, event); });
 }
 
 // The error page's text drawer: copies of everything it shows, composed anew every frame.
@@ -577,8 +571,8 @@ void WindowController::SubscribeView() {
       connections_, [this, &bus](const View::FinishInstallClicked&) {
         RedrawScope redraw(model_);
         if (kind_ == kWindowedInstall || kind_ == kWindowedUpdate) {
-          appcore::Emit(
-              bus, UI::Signal::FinishInstall{RunParams{{"IsRestartOS", Flag(model_.IsRestartOS)}}});
+          appcore::Emit(bus, UI::Signal::FinishInstall{
+                                 RunParams{{"IsRestartOS", RunParamFlag(model_.IsRestartOS)}}});
         }
         appcore::Emit(bus, status::RequestExit{kExitFinished});
       });
@@ -590,9 +584,9 @@ void WindowController::SubscribeView() {
   Subscribe<View::UpdateClicked>(connections_, [&bus](const View::UpdateClicked&) {
     const WelcomeInfo& welcome = ParseConfig::Instance().WebSetupSettings.WelcomeInfo;
     appcore::Emit(bus, UI::Signal::StartDownload{RunParams{
-                           {"AutoRun", Flag(welcome.IsAutoStart)},
-                           {"IsReplaceUserInit", Flag(welcome.IsReplaceUserInit)},
-                           {"CreateShortcut", Flag(welcome.IsCreateShortcut)},
+                           {"AutoRun", RunParamFlag(welcome.IsAutoStart)},
+                           {"IsReplaceUserInit", RunParamFlag(welcome.IsReplaceUserInit)},
+                           {"CreateShortcut", RunParamFlag(welcome.IsCreateShortcut)},
                        }});
   });
   Subscribe<View::WhatNewClicked>(connections_, [this](const View::WhatNewClicked&) {
@@ -628,12 +622,12 @@ void WindowController::OnStartInstall() {
   UpdateSlidesForInstallType();
   RunParams params{
       {"InstallLocation", model_.InstallLocation},
-      {"AutoRun", Flag(model_.IsAutoStart)},
-      {"IsReplaceUserInit", Flag(model_.IsReplaceUserInit)},
+      {"AutoRun", RunParamFlag(model_.IsAutoStart)},
+      {"IsReplaceUserInit", RunParamFlag(model_.IsReplaceUserInit)},
       {"InstallType",
        model_.IsLeftVersionChoosen ? model_.InstallTypeLeft : model_.InstallTypeRight},
-      {"CreateShortcut", Flag(model_.IsCreateShortcut)},
-      {"SetupDefender", Flag(model_.IsSetupDefender)},
+      {"CreateShortcut", RunParamFlag(model_.IsCreateShortcut)},
+      {"SetupDefender", RunParamFlag(model_.IsSetupDefender)},
   };
   appcore::Emit(context_->app.event_bus, UI::Signal::StartDownload{std::move(params)});
 }
