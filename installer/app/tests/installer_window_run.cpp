@@ -364,13 +364,18 @@ bool InstallerWindowRun::HoverElement(const std::string& path_suffix, const std:
   return centre && MoveTo(centre->first, centre->second);
 }
 
-bool InstallerWindowRun::TypeText(const std::string& text) {
+bool InstallerWindowRun::ActivateWindow() {
   const appcore::test::ToolResult activated =
       screen_.RunTool({"xdotool", "windowactivate", "--sync", WindowId()});
   if (activated.exit_code != 0) {
     failure_ = "xdotool could not activate the window: " + activated.error;
     return false;
   }
+  return true;
+}
+
+bool InstallerWindowRun::TypeText(const std::string& text) {
+  if (!ActivateWindow()) return false;
   // "--" keeps a text that starts with a dash from being read as an option.
   const appcore::test::ToolResult typed =
       screen_.RunTool({"xdotool", "type", "--delay", "30", "--", text});
@@ -382,12 +387,7 @@ bool InstallerWindowRun::TypeText(const std::string& text) {
 }
 
 bool InstallerWindowRun::PressKey(const std::string& key) {
-  const appcore::test::ToolResult activated =
-      screen_.RunTool({"xdotool", "windowactivate", "--sync", WindowId()});
-  if (activated.exit_code != 0) {
-    failure_ = "xdotool could not activate the window: " + activated.error;
-    return false;
-  }
+  if (!ActivateWindow()) return false;
   for (const char* step : {"keydown", "keyup"}) {
     const appcore::test::ToolResult pressed = screen_.RunTool({"xdotool", step, key});
     if (pressed.exit_code != 0) {

@@ -138,6 +138,9 @@ class InstallerWindowRun {
   // move, or nothing more than "xdotool" when the pointer stands there already; none (with the
   // failure set) when the window has no place.
   std::optional<std::vector<std::string>> PointerTo(float x, float y);
+  // Gives the window the keyboard (the keys go to the focused window); false (with the failure
+  // set) when xdotool could not.
+  bool ActivateWindow();
 
   std::filesystem::path root_;
   ClosedPort server_;
