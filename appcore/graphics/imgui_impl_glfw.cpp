@@ -271,6 +271,11 @@ void UpdateKeyModifiers(ImGuiIO& io) {
   io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
 }
 
+bool AnyButtonDown(const Backend& backend) {
+  return std::any_of(backend.button_down.begin(), backend.button_down.end(),
+                     [](bool down) { return down; });
+}
+
 void CursorPosCallback(GLFWwindow* window, double x, double y) {
   Backend* backend = Current();
   if (backend == nullptr) return;
@@ -286,15 +291,13 @@ void MouseButtonCallback(GLFWwindow* window, int button, int action, int mods) {
   // A button changes where the last move left the pointer. Only a press with no move known
   // inside the window asks the server, which tells where the pointer is now (perhaps past
   // moves still queued).
-  if (action == GLFW_RELEASE || backend->mouse_window == nullptr ||
-      backend->last_valid_mouse_pos.x == -FLT_MAX) {
-    if (action == GLFW_PRESS) {
-      double x = 0;
-      double y = 0;
-      glfwGetCursorPos(window, &x, &y);
-      if (backend->previous_cursor_pos != nullptr) backend->previous_cursor_pos(window, x, y);
-      backend->last_valid_mouse_pos = ToInterface(*backend, x, y);
-    }
+  if (action == GLFW_PRESS &&
+      (backend->mouse_window == nullptr || backend->last_valid_mouse_pos.x == -FLT_MAX)) {
+    double x = 0;
+    double y = 0;
+    glfwGetCursorPos(window, &x, &y);
+    if (backend->previous_cursor_pos != nullptr) backend->previous_cursor_pos(window, x, y);
+    backend->last_valid_mouse_pos = ToInterface(*backend, x, y);
   }
   if (backend->previous_mouse_button != nullptr) {
     backend->previous_mouse_button(window, button, action, mods);
@@ -315,8 +318,7 @@ void CursorEnterCallback(GLFWwindow* window, int entered) {
     backend->mouse_window = nullptr;
     // A held button keeps its moves coming (also the window manager's grab on a click ends
     // no press): the pointer stays with the events.
-    if (std::any_of(backend->button_down.begin(), backend->button_down.end(),
-                    [](bool down) { return down; }) ||
+    if (AnyButtonDown(*backend) ||
         std::any_of(backend->pointer_events.begin(), backend->pointer_events.end(),
                     [](const Backend::PointerEvent& e) { return e.button >= 0; })) {
       return;
@@ -475,9 +477,8 @@ void UpdateMouse(Backend& backend, ImGuiIO& io) {
                      static_cast<double>(io.MousePos.y * backend.scale));
   }
   // Outside the window and with nothing held or queued, the server tells where the pointer is.
-  const bool held = std::any_of(backend.button_down.begin(), backend.button_down.end(),
-                                [](bool down) { return down; });
-  if (focused && backend.mouse_window == nullptr && !held && backend.pointer_events.empty()) {
+  if (focused && backend.mouse_window == nullptr && !AnyButtonDown(backend) &&
+      backend.pointer_events.empty()) {
     double x = 0;
     double y = 0;
     glfwGetCursorPos(backend.window, &x, &y);
