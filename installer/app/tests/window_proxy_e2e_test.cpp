@@ -61,6 +61,8 @@ constexpr char kSettingsEvent[] = "\"OfflineWebInstaller_settings.change\"";
 constexpr char kSettingsStart[] = "[event][local][start] ";
 constexpr char kSettingsEnd[] = "[event][local][finish] ";
 // Each failed try of the run ends in the pipeline's Fail stage, whose start the events log names.
+// Only its doing counts: a retry undoes the stage under the same name.
+constexpr char kFailStageDone[] = " - Do stage ";
 constexpr char kFailStage[] = ": [quor::shared::setup::web::installer::InstallStages::Fail]";
 // The downloads' proxy with credentials, as the download manager logs it (the password hidden).
 constexpr char kDownloadsProxyWithPassword[] =
@@ -233,14 +235,30 @@ bool WaitForLog(InstallerWindowRun& run, const WindowSandbox& sandbox, const std
   return ::testing::AssertionSuccess();
 }
 
+// The times the events log says the Fail stage was done.
+std::size_t FailStagesDone(const std::string& log) {
+  std::size_t count = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(kFailStageDone) != std::string::npos && line.find(kFailStage) != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 // The error page's Retry, then frames until the try ended in the Fail stage again.
 ::testing::AssertionResult RetryAndFail(InstallerWindowRun& run, const WindowSandbox& sandbox) {
-  const std::size_t fails = web::testing::CountOf(sandbox.Log(), kFailStage);
+  const std::size_t fails = FailStagesDone(sandbox.Log());
   if (!web::testing::ClickWhenThere(run, "RetryButton")) {
     return ::testing::AssertionFailure() << "no Retry button";
   }
-  if (!WaitForLog(run, sandbox, kFailStage, fails + 1, true)) {
-    return ::testing::AssertionFailure() << "the try did not fail";
+  const auto give_up = std::chrono::steady_clock::now() + quor::testing_support::kHangLimit;
+  while (FailStagesDone(sandbox.Log()) <= fails) {
+    if (std::chrono::steady_clock::now() > give_up || !run.RequestFrame()) {
+      return ::testing::AssertionFailure() << "the try did not fail";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return ::testing::AssertionSuccess();
 }
@@ -438,7 +456,7 @@ TEST_F(WindowHttpProxyTest, AWrongPasswordShowsTheProxyLinkAndTheRightOneInstall
   // The server back: the proxy refuses the tunnel, and the error page offers the proxy again.
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(RetryAndFail(*run, sandbox_)) << sandbox_.AllLogs();
-  EXPECT_GE(TunnelsTo(proxy, server), 1u) << proxy.Log();
+  EXPECT_GE(TunnelsTo(proxy, server), 1u) << proxy.Log() << sandbox_.AllLogs();
   for (const std::string& line : server.AccessLog()) {
     EXPECT_NE(line.rfind("GET ", 0), 0u) << "reached the server past the proxy: " << line;
   }
