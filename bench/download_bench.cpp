@@ -9,11 +9,13 @@
 // over the rounds: "ratio" (our wall time over curl's), "cpu_ratio" (user+system time of the
 // processes, ours over curl's: on a loaded machine the steadier figure), "cpu_s_per_gib" and
 // "curl_cpu_s_per_gib", "curl_mib_s" (MiB/s; ours is the bytes_per_second). The memory counters are
-// the largest over the rounds, from our fresh process: "rss_growth_kib" is its peak resident size
-// minus its resident size just before the download started (so it counts the TLS, HTTP and
-// digest code the first request pages in as well as the buffers), and "rss_anon_growth_kib" the
-// private part alone: its anonymous resident size, sampled at every percent of the download,
-// over the same before.
+// the largest over the rounds, from our fresh process, which first fetches the small ".sha256" file
+// over HTTPS as the installer fetches its versions file before a package: "rss_growth_kib" is the
+// download's peak resident size minus the resident size just before it (the peak reset after the
+// first request), "rss_anon_growth_kib" the private part alone (anonymous resident size, sampled at
+// every percent of the download, over the same before), and "first_request_rss_growth_kib" the
+// peak over both requests minus the resident size before the first, which adds the TLS, HTTP and
+// digest code the first request pages in.
 // Run: build/bench/download_bench [--size_mib=1024] --benchmark_filter=OverCurl
 //        --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -87,11 +89,23 @@ long StatusKib(std::string_view key) {
   return 0;
 }
 
-// The child's side: one verified download into `target`; on standard output the growth of the
-// peak resident size and of the anonymous resident size over the download, in KiB. Exit code 0
-// when it succeeded.
+// The child's side: one verified download into `target`. On standard output, in KiB: the growth
+// of the peak resident size and of the anonymous resident size over the download, measured after
+// one small HTTPS request on the same manager (as the installer fetches its versions file before
+// any package), with the peak reset after it; then the peak's growth over the same download
+// counted from before that first request, which adds the TLS and HTTP code it pages in. Exit code
+// 0 when both requests succeeded.
 int DownloadOnceInThisProcess(const std::string& base, const std::string& target) {
   DownloadManager manager;
+  const long firstRss = StatusKib("VmRSS:");
+  if (!manager.DownloadFile(Wide(base), L"/big.bin.sha256", Wide(target + ".first"), {}, nullptr,
+                            quor::shared::setup::web::kSmallDocument)) {
+    return 1;
+  }
+  std::filesystem::remove(target + ".first");
+  const long firstPeak = StatusKib("VmHWM:");
+  // "5" resets the peak resident size to the present one.
+  std::ofstream("/proc/self/clear_refs") << "5";
   const long rss = StatusKib("VmRSS:");
   const long anon = StatusKib("RssAnon:");
   long anonPeak = anon;
@@ -104,7 +118,8 @@ int DownloadOnceInThisProcess(const std::string& base, const std::string& target
                             quor::shared::setup::web::kVerifyHash)) {
     return 1;
   }
-  std::printf("%ld %ld\n", StatusKib("VmHWM:") - rss, anonPeak - anon);
+  const long peak = StatusKib("VmHWM:");
+  std::printf("%ld %ld %ld\n", peak - rss, anonPeak - anon, std::max(peak, firstPeak) - firstRss);
   return 0;
 }
 
@@ -134,6 +149,7 @@ void DownloadFileOverCurl(benchmark::State& state) {
   const std::string openssl = testing::FindTool("openssl");
   long rssGrowth = 0;
   long anonGrowth = 0;
+  long firstGrowth = 0;
   const auto ours = [&] {
     std::string output;
     if (testing::RunTool({self, kDownloadOnceFlag, bench.nginx.Base(), own}, &output) != 0) {
@@ -141,7 +157,8 @@ void DownloadFileOverCurl(benchmark::State& state) {
     }
     char* rest = nullptr;
     rssGrowth = std::max(rssGrowth, std::strtol(output.c_str(), &rest, 10));
-    anonGrowth = std::max(anonGrowth, std::strtol(rest, nullptr, 10));
+    anonGrowth = std::max(anonGrowth, std::strtol(rest, &rest, 10));
+    firstGrowth = std::max(firstGrowth, std::strtol(rest, nullptr, 10));
     return true;
   };
   const auto yardstick = [&] {
@@ -192,6 +209,7 @@ void DownloadFileOverCurl(benchmark::State& state) {
   state.counters["curl_mib_s"] = quor::bench::Median(speedTheirs);
   state.counters["rss_growth_kib"] = static_cast<double>(rssGrowth);
   state.counters["rss_anon_growth_kib"] = static_cast<double>(anonGrowth);
+  state.counters["first_request_rss_growth_kib"] = static_cast<double>(firstGrowth);
   state.SetBytesProcessed(state.iterations() * Bytes());
 }
 
