@@ -280,14 +280,7 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         view.pipeline.Next();
       }));
   // 15
-  stages.push_back(Tag<InstallStages::LockUpdate, InstallStages::Fail>(
-      "LockUpdate", [this](const PipelineView& view) {
-        if (TakeUpdateLocks()) {
-          view.pipeline.Next();
-        } else {
-          view.NextStage<InstallStages::Fail>();
-        }
-      }));
+  stages.push_back(LockUpdateStage<InstallStages::LockUpdate, InstallStages::Fail>());
   // 16
   stages.push_back(GuardedStaged<DownloadStage, InstallStages::Fail>(
       "DownloadStage", [this](DownloadStage& stage, const PipelineView& view) {

@@ -98,6 +98,18 @@ class PipelineControllerBase : public appcore::IController {
           GuardTransition(name, view, appcore::TypeId<Fail>(), [&] { transition(view); });
         });
   }
+  // The update-lock stage T: the run goes on when TakeUpdateLocks (below) got every lock, else to
+  // the error page `Fail`.
+  template <class T, class Fail>
+  appcore::pipeline::StageEntry LockUpdateStage() {
+    return Tag<T, Fail>("LockUpdate", [this](const appcore::pipeline::PipelineView& view) {
+      if (TakeUpdateLocks()) {
+        view.pipeline.Next();
+      } else {
+        view.NextStage<Fail>();
+      }
+    });
+  }
   // The entry of stage class S with its object, whose transition is guarded (below).
   template <class S, class Fail, class Transition, class... Extra>
   appcore::pipeline::StageEntry GuardedStaged(const char* name, Transition transition,

@@ -214,14 +214,7 @@ std::vector<StageEntry> UpdaterPipelineController::RegisterStages() {
   stages.push_back(
       MakeGatewayStage<UniqueStage<ExclusiveGateway<UpdateStages::Fail>, 386>>(errorRecorded));
   // 11
-  stages.push_back(Tag<UpdateStages::LockUpdate, UpdateStages::Fail>(
-      "LockUpdate", [this](const PipelineView& view) {
-        if (TakeUpdateLocks()) {
-          view.pipeline.Next();
-        } else {
-          view.NextStage<UpdateStages::Fail>();
-        }
-      }));
+  stages.push_back(LockUpdateStage<UpdateStages::LockUpdate, UpdateStages::Fail>());
   // 12
   stages.push_back(GuardedStaged<DownloadStage, UpdateStages::Fail>(
       "DownloadStage", [this](DownloadStage& stage, const PipelineView& view) {
