@@ -115,7 +115,7 @@ AnyValue::AnyValue(const HashTable& table)
 AnyValue::AnyValue(HashTable&& table)
     : v_(std::in_place_index<kObjectIndex>, std::make_shared<HashTable>(std::move(table))) {}
 
-AnyValue::~AnyValue() {
+void AnyValue::ReleaseNestedContainers() noexcept {
   if (!SolelyHoldsContainer()) return;
   // Depth first with a stack of our own: a nested container is moved out of its parent and
   // released once it holds no nested container of its own, so releasing needs no more of the

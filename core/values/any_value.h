@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -90,8 +91,11 @@ class AnyValue {
   AnyValue& operator=(const AnyValue& other);
   AnyValue& operator=(AnyValue&& other) noexcept;
   // Releases nested containers one after another rather than one inside the other, so that
-  // tearing down a deep document needs no more stack than a flat one.
-  ~AnyValue();
+  // tearing down a deep document needs no more stack than a flat one. A scalar or text has
+  // nothing nested and goes at once.
+  ~AnyValue() {
+    if (v_.index() >= kFirstContainerIndex) ReleaseNestedContainers();
+  }
 
   AnyValue& operator=(std::nullptr_t) noexcept;
   AnyValue& operator=(bool value) noexcept;
@@ -175,8 +179,15 @@ class AnyValue {
 
   using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::wstring,
                                std::shared_ptr<MixedArray>, std::shared_ptr<HashTable>>;
+  // The containers stand last.
+  static constexpr std::size_t kFirstContainerIndex = 5;
+  static_assert(std::is_same_v<std::variant_alternative_t<kFirstContainerIndex, Storage>,
+                               std::shared_ptr<MixedArray>> &&
+                std::variant_size_v<Storage> == kFirstContainerIndex + 2);
 
   [[noreturn]] void ThrowWrongType(ValueType requested) const;
+  // The destructor's walk over a container this value holds.
+  void ReleaseNestedContainers() noexcept;
   // True when the value holds an array or object nobody else shares, elements included: only
   // then does releasing it release what it holds.
   bool SolelyHoldsContainer() const noexcept;

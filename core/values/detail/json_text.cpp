@@ -250,7 +250,11 @@ struct JsonText<wchar_t> {
   // Broken escapes throw JsonUnescape's internal error.
   static bool ReadString(std::wstring& out, const wchar_t* content, std::size_t count,
                          bool has_backslash) {
-    out = has_backslash ? JsonUnescape(StringView(content, count)) : std::wstring(content, count);
+    if (has_backslash) {
+      out = JsonUnescape(StringView(content, count));
+    } else {
+      out.assign(content, count);
+    }
     return true;
   }
   template <class F>
@@ -436,13 +440,13 @@ class JsonReader {
       if (p == kNoPosition) return Fail(JsonParser::Object, Last(), kNoKeyOpeningQuote);
     }
     if (text_[p] != C('"')) return Fail(JsonParser::Object, p, kNoKeyOpeningQuote);
-    std::wstring key;
+    // Read straight into the member's place; a failed read leaves the parse, and the stack with it.
+    std::wstring& key = members_.emplace_back().first;
     const std::size_t close = ReadString(p, key, JsonParser::Object, kNoKeyClosingQuote);
     if (close == ParseFailedPosition) return close;
     const std::size_t colon = SkipSpaces(close + 1);
     if (colon == kNoPosition) return Fail(JsonParser::Object, Last(), kNoColon);
     if (text_[colon] != C(':')) return Fail(JsonParser::Object, colon, kNoColon);
-    members_.emplace_back(std::move(key), AnyValue());
     return colon + 1;
   }
 
