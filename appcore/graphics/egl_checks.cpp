@@ -230,12 +230,10 @@ std::unique_ptr<GraphicsDeviceOpenGL2WithEGL> GraphicsDeviceOpenGL2WithEGL::Crea
     gl.glGetString = remembered_get_string;
     return nullptr;
   }
-  const auto vertex_shader = CompileVertexShader();
-  if (!vertex_shader) return nullptr;
   auto adapter = ReadAdapterInfo();
   if (!adapter) return nullptr;
   std::unique_ptr<GraphicsDeviceOpenGL2WithEGL> device(
-      new GraphicsDeviceOpenGL2WithEGL(window, *vertex_shader, std::move(*adapter)));
+      new GraphicsDeviceOpenGL2WithEGL(window, std::move(*adapter)));
   device->supported_image_sources_.emplace_back(4, 4);
   return device;
 }

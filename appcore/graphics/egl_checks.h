@@ -84,7 +84,7 @@ class GraphicsDeviceOpenGL2WithEGL final : public GraphicsDeviceOpenGL2 {
  public:
   // The window's context was made through EGL and is current. Null when EGL is older than 1.5,
   // OpenGL older than 4.2, DMA-BUF import is missing or the vendor is neither Intel nor AMD
-  // (each logged at WARNING), or when the vertex shader does not compile.
+  // (each logged at WARNING).
   static std::unique_ptr<GraphicsDeviceOpenGL2WithEGL> Create(GLFWwindow* window,
                                                               ProcResolver resolver = nullptr);
 

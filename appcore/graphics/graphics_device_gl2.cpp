@@ -162,17 +162,14 @@ std::unique_ptr<GraphicsDeviceOpenGL2> GraphicsDeviceOpenGL2::Create(GLFWwindow*
                                                                      ProcResolver resolver) {
   SetGLProcResolver(resolver != nullptr ? resolver : &glfwGetProcAddress);
   LogRendererInfo();
-  const auto vertex_shader = CompileVertexShader();
-  if (!vertex_shader) return nullptr;
   auto adapter = ReadAdapterInfo();
   if (!adapter) return nullptr;
   return std::unique_ptr<GraphicsDeviceOpenGL2>(
-      new GraphicsDeviceOpenGL2(window, *vertex_shader, std::move(*adapter)));
+      new GraphicsDeviceOpenGL2(window, std::move(*adapter)));
 }
 
-GraphicsDeviceOpenGL2::GraphicsDeviceOpenGL2(GLFWwindow* window, std::uint32_t vertex_shader,
-                                             AdapterInfo adapter)
-    : window_(window), vertex_shader_(vertex_shader) {
+GraphicsDeviceOpenGL2::GraphicsDeviceOpenGL2(GLFWwindow* window, AdapterInfo adapter)
+    : window_(window) {
   supported_image_sources_ = {{1, 4}, {1, 2}, {1, 3}, {1, 1}};
   adapter_info_ = std::move(adapter);
 }
@@ -235,13 +232,16 @@ std::pair<std::uint64_t, bool> GraphicsDeviceOpenGL2::GetOrCreateProgram(
   if (auto found = program_index_.find(description.name); found != program_index_.end()) {
     return {found->second, true};
   }
+  // A vertex shader that does not compile fails this program and is tried again with the next.
+  if (!vertex_shader_) vertex_shader_ = CompileVertexShader();
+  if (!vertex_shader_) return {0, false};
   ProgramRecord record;
   record.fragment_shader = gl.glCreateShader(GL_FRAGMENT_SHADER);
   gl.glShaderSource(record.fragment_shader, 1, &description.fragment_source, nullptr);
   gl.glCompileShader(record.fragment_shader);
   if (!CheckShader(record.fragment_shader, L"fragment shader")) return {0, false};
   record.program = gl.glCreateProgram();
-  gl.glAttachShader(record.program, vertex_shader_);
+  gl.glAttachShader(record.program, *vertex_shader_);
   gl.glAttachShader(record.program, record.fragment_shader);
   gl.glLinkProgram(record.program);
   if (!CheckProgram(record.program)) {

@@ -40,8 +40,8 @@ class GraphicsDeviceOpenGL2 : public IGraphicsDevice {
   // Function name → address; glfwGetProcAddress when none is given.
   using ProcResolver = void (*(*)(const char* name))();
 
-  // The window's context must be current. Null when the vertex shader does not compile or the
-  // context does not name its renderer and vendor.
+  // The window's context must be current. Null when the context does not name its renderer and
+  // vendor. Nothing is compiled here: the shared vertex shader is compiled with the first program.
   static std::unique_ptr<GraphicsDeviceOpenGL2> Create(GLFWwindow* window,
                                                        ProcResolver resolver = nullptr);
   ~GraphicsDeviceOpenGL2() override;
@@ -69,16 +69,20 @@ class GraphicsDeviceOpenGL2 : public IGraphicsDevice {
   static void LogRendererInfo();
 
  protected:
-  GraphicsDeviceOpenGL2(GLFWwindow* window, std::uint32_t vertex_shader, AdapterInfo adapter);
+  GraphicsDeviceOpenGL2(GLFWwindow* window, AdapterInfo adapter);
 
-  // The steps of Create after the resolver is set: the shared vertex shader (none when it does
-  // not compile) and the adapter identity (none, logged, when the context does not name it).
-  static std::optional<std::uint32_t> CompileVertexShader();
+  // The step of Create after the resolver is set: the adapter identity (none, logged, when the
+  // context does not name it).
   static std::optional<AdapterInfo> ReadAdapterInfo();
 
  private:
+  // The shared vertex shader (none when it does not compile).
+  static std::optional<std::uint32_t> CompileVertexShader();
+
   GLFWwindow* window_;
-  std::uint32_t vertex_shader_;
+  // Compiled when the first program is made: a run that draws no material compiles no GLSL,
+  // which spares the driver's compiler its start-up on the way to the first frame.
+  std::optional<std::uint32_t> vertex_shader_;
   std::vector<ProgramRecord> programs_;
   std::unordered_map<std::string, std::size_t> program_index_;
 };

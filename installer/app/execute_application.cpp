@@ -26,6 +26,7 @@
 #include "installer/startup/config_sources.h"
 #include "installer/startup/parse_config.h"
 #include "installer/startup/program_options.h"
+#include "installer/window/window_controller.h"
 
 namespace web {
 
@@ -108,6 +109,8 @@ int ExecuteApplication(const std::string& modeName, const ProgramOptions& option
   int result = 1;
 
   if (IsGuiMode(options)) {
+    // What the first frame needs no window for is made while the window and its context are.
+    quor::shared::setup::web::installer::PrepareFirstFrame();
     std::unique_ptr<appcore::GuiApplication> application = appcore::GuiApplication::Create(
         settings, [&services, &options, &worker, &resources](appcore::GuiApplicationStart& start) {
           appcore::DependencyTable& table = *start.dependencies;

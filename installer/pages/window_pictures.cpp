@@ -1,6 +1,9 @@
 // The installer window's pictures and shadows.
 #include "installer/pages/window_pictures.h"
 
+#include <array>
+#include <future>
+#include <mutex>
 #include <vector>
 
 #include "appcore/graphics/controls_text.h"
@@ -23,7 +26,60 @@ constexpr float kPopupShadowSide = 100.0f;
 // The stretch band marked in the middle of each shadow's first row and column.
 constexpr std::uint32_t kShadowStretchBand = 6;
 
+// A shadow's picture with its stretch band marked, and the bands found in it.
+struct ShadowPicture {
+  ui::ShadowDescription description;
+  std::unique_ptr<appcore::ImageByteArray> image;
+  ui::NinePatchInsets bands;
+};
+
+// The description of the shadow at that index when it is made.
+ui::ShadowDescription ShadowDescriptionAt(std::size_t index, ui::ShadowDescription description) {
+  if (index != kWindowShadow) description.size = ImVec2(kPopupShadowSide, kPopupShadowSide);
+  return description;
+}
+
+ShadowPicture MakeShadowPicture(const ui::ShadowDescription& description) {
+  ShadowPicture picture{description, ui::GenerateShadowImage(description), {}};
+  ui::MarkNinePatchStretch(*picture.image, kShadowStretchBand);
+  const ui::NinePatchInsets found = ui::NinePatchBorders(picture.image.get(), false);
+  picture.bands = found.valid ? found : ui::NinePatchInsets{};
+  return picture;
+}
+
+bool SameShadow(const ui::ShadowDescription& a, const ui::ShadowDescription& b) {
+  return a.size.x == b.size.x && a.size.y == b.size.y && a.softness == b.softness &&
+         a.margin == b.margin && a.cornerRadius == b.cornerRadius && a.color == b.color &&
+         a.offset.x == b.offset.x && a.offset.y == b.offset.y;
+}
+
+using PreparedShadows = std::array<ShadowPicture, 3>;
+
+// The pictures PrepareShadowPictures started; invalid before. They are never changed once made,
+// so every view of the process reads the same ones.
+std::mutex prepared_mutex;
+std::shared_future<PreparedShadows> prepared;
+
+PreparedShadows MakeInitialShadowPictures() {
+  PreparedShadows pictures;
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    pictures[i] = MakeShadowPicture(ShadowDescriptionAt(i, InitialShadowDescription()));
+  }
+  return pictures;
+}
+
+std::shared_future<PreparedShadows> Prepared() {
+  const std::lock_guard<std::mutex> lock(prepared_mutex);
+  return prepared;
+}
+
 }  // namespace
+
+void PrepareShadowPictures() {
+  const std::lock_guard<std::mutex> lock(prepared_mutex);
+  if (prepared.valid()) return;
+  prepared = std::async(std::launch::async, &MakeInitialShadowPictures).share();
+}
 
 ui::ShadowDescription InitialShadowDescription() {
   return {.size = ImVec2(500.0f, 500.0f),
@@ -99,19 +155,25 @@ void WindowPictures::MakeShadowTextures(appcore::IGraphicsDevice& device) {
     ShadowRecord& shadow = shadows_[i];
     if (shadow.texture != nullptr) continue;
     ui::ShadowDescription& description = shadow.description;
-    if (i != kWindowShadow) description.size = ImVec2(kPopupShadowSide, kPopupShadowSide);
-    std::unique_ptr<appcore::ImageByteArray> picture = ui::GenerateShadowImage(description);
-    ui::MarkNinePatchStretch(*picture, kShadowStretchBand);
+    description = ShadowDescriptionAt(i, description);
+    // The picture made in advance serves when it was made from the same description.
+    const std::shared_future<PreparedShadows> ready = Prepared();
+    std::optional<ShadowPicture> own;
+    const ShadowPicture* picture = nullptr;
+    if (ready.valid() && SameShadow(ready.get()[i].description, description)) {
+      picture = &ready.get()[i];
+    } else {
+      picture = &own.emplace(MakeShadowPicture(description));
+    }
     shadow.texture.reset();
-    const ui::NinePatchInsets found = ui::NinePatchBorders(picture.get(), false);
-    shadow.stretchBands = found.valid ? found : ui::NinePatchInsets{};
+    shadow.stretchBands = picture->bands;
     shadow.contentInsets.reset();
     shadow.contentRect = {
         static_cast<std::uint32_t>(description.offset.x + description.margin),
         static_cast<std::uint32_t>(description.offset.y + description.margin),
         static_cast<std::uint32_t>(description.size.x - description.margin),
         static_cast<std::uint32_t>(description.size.y - description.margin)};
-    UploadTexture(device, picture.get(), &shadow.texture, 1);
+    UploadTexture(device, picture->image.get(), &shadow.texture, 1);
   }
 }
 

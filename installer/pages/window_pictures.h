@@ -45,6 +45,12 @@ enum ShadowIndex : std::size_t {
 // black at 12 % (alpha 30), no offset.
 appcore::ui::ShadowDescription InitialShadowDescription();
 
+// Starts making the pictures of the three shadows' first descriptions (the window's 500 × 500,
+// the popups' 100 × 100) on a thread of their own, once per process; the first frame's
+// MakeShadowTextures then only uploads them. Called before the window exists, it takes their
+// making off the way to the first frame. Any thread.
+void PrepareShadowPictures();
+
 // One layout item that decodes the picture (PNG, JPEG or WebP) and makes the target's texture
 // when the target is empty; a picture that cannot be decoded leaves it empty.
 void MakeTexture(appcore::IGraphicsDevice& device, std::unique_ptr<appcore::Texture>* target,

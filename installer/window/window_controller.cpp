@@ -26,6 +26,7 @@
 #include "core/text/translate.h"
 #include "desktop_settings/proxy_storage.h"
 #include "installer/pages/installer_themes.h"
+#include "installer/pages/window_pictures.h"
 #include "installer/pages/window_view_events.h"
 #include "installer/stages/checks.h"
 #include "installer/stages/run_params.h"
@@ -201,6 +202,8 @@ class ErrorTextDrawer {
 };
 
 }  // namespace
+
+void PrepareFirstFrame() { PrepareShadowPictures(); }
 
 WindowController::WindowController(ControllerContext* context)
     : context_(RequireContext(context)),

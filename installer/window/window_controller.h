@@ -40,6 +40,10 @@ namespace quor::shared::setup::web::installer {
 class FileDialogThreadPolicy;
 class WindowView;
 
+// Starts making, on a thread of its own, what the first frame shows and needs no window for (the
+// shadows' pictures). Called before the window is made, so that the making overlaps it.
+void PrepareFirstFrame();
+
 class WindowController final : public appcore::IController {
  public:
   struct Signal {

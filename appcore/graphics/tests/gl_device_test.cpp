@@ -16,13 +16,19 @@ using gl_testing::RealGL;
 
 using Proc = void (*)();
 
-// Counts what the tables ask for and what is compiled; can hide one function.
+// Counts what the tables ask for and what is compiled; can hide one function, and can leave the
+// next shaders uncompiled (they then read as failed).
 std::map<std::string, int> asked;
 int compiles = 0;
+int skipped_compiles = 0;
 const char* hidden = nullptr;
 
 void CountingCompileShader(GLuint shader) {
   ++compiles;
+  if (skipped_compiles > 0) {
+    --skipped_compiles;
+    return;
+  }
   RealGL<PFNGLCOMPILESHADERPROC>("glCompileShader")(shader);
 }
 
@@ -33,12 +39,17 @@ Proc CountingResolver(const char* name) {
   return glfwGetProcAddress(name);
 }
 
+const char kTintSource[] =
+    "#version 110\nuniform sampler2D Texture;\nvarying vec2 Frag_UV;\nvarying vec4 Frag_Color;\n"
+    "void main() { gl_FragColor = Frag_Color * texture2D(Texture, Frag_UV); }\n";
+
 class GLDeviceTest : public GLTest {
  protected:
   void SetUp() override {
     GLTest::SetUp();
     asked.clear();
     compiles = 0;
+    skipped_compiles = 0;
     hidden = nullptr;
   }
 };
@@ -123,16 +134,13 @@ TEST_F(GLDeviceTest, TheClearColourIsPremultiplied) {
 TEST_F(GLDeviceTest, ProgramsAreCachedByNameAndFailuresCacheNothing) {
   auto device = GraphicsDeviceOpenGL2::Create(Window(), &CountingResolver);
   ASSERT_NE(device, nullptr);
-  EXPECT_EQ(compiles, 1);  // the shared vertex shader
-  const char* source =
-      "#version 110\nuniform sampler2D Texture;\nvarying vec2 Frag_UV;\nvarying vec4 Frag_Color;\n"
-      "void main() { gl_FragColor = Frag_Color * texture2D(Texture, Frag_UV); }\n";
-  const auto first = device->GetOrCreateProgram({"tint", source});
-  const auto again = device->GetOrCreateProgram({"tint", source});
+  EXPECT_EQ(compiles, 0);  // the shared vertex shader waits for the first program
+  const auto first = device->GetOrCreateProgram({"tint", kTintSource});
+  const auto again = device->GetOrCreateProgram({"tint", kTintSource});
   EXPECT_TRUE(first.second);
   EXPECT_EQ(again, first);
-  EXPECT_EQ(compiles, 2);
-  const auto other = device->GetOrCreateProgram({"tint copy", source});
+  EXPECT_EQ(compiles, 2);  // the shared vertex shader and the fragment shader
+  const auto other = device->GetOrCreateProgram({"tint copy", kTintSource});
   EXPECT_TRUE(other.second);
   EXPECT_EQ(other.first, first.first + 1);
   EXPECT_EQ(compiles, 3);
@@ -162,6 +170,26 @@ TEST_F(GLDeviceTest, ProgramsAreCachedByNameAndFailuresCacheNothing) {
     EXPECT_TRUE(log.Has(failure.line)) << failure.source;
     EXPECT_GE(log.Lines().size(), 2u) << "the compiler's or linker's own log follows";
   }
+}
+
+// The shared vertex shader is compiled with the first program; when it fails, that program fails
+// with the shader's name in the log, and the next program compiles it again.
+TEST_F(GLDeviceTest, AVertexShaderThatFailsFailsItsProgramAndIsCompiledAgain) {
+  auto device = GraphicsDeviceOpenGL2::Create(Window(), &CountingResolver);
+  ASSERT_NE(device, nullptr);
+  {
+    LogCapture log;
+    skipped_compiles = 1;
+    EXPECT_FALSE(device->GetOrCreateProgram({"tint", kTintSource}).second);
+    EXPECT_EQ(compiles, 1) << "no fragment shader is compiled without a vertex shader";
+    EXPECT_TRUE(log.Has(L"ERROR <appcore::CheckShader> failed to compile defalut vertex shader!"));
+  }
+  EXPECT_EQ(device->ProgramCount(), 0u);
+  const auto made = device->GetOrCreateProgram({"tint", kTintSource});
+  EXPECT_TRUE(made.second);
+  EXPECT_EQ(compiles, 3);
+  EXPECT_EQ(device->ProgramCount(), 1u);
+  EXPECT_NE(device->Program(made.first).program, 0u);
 }
 
 TEST_F(GLDeviceTest, WrapModesRoundTripAndGlErrorsAreReported) {

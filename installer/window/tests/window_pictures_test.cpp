@@ -29,6 +29,7 @@ class TaggedTexture final : public appcore::Texture {
 
   bool Update(const appcore::Image* image) override {
     updated = image != nullptr;
+    if (image != nullptr) pixels = appcore::ToPackedRgba(*image);
     return true;
   }
   std::unique_ptr<appcore::Image> ReadImage() override { return nullptr; }
@@ -36,6 +37,7 @@ class TaggedTexture final : public appcore::Texture {
   std::uint32_t GetSurfaceTargetPlatformNativeHandle() override { return 0; }
 
   bool updated = false;
+  std::vector<std::uint8_t> pixels;
 
  private:
   std::vector<std::string>* log_;
@@ -92,6 +94,30 @@ class WindowPicturesTest : public appcore::testing::HeadlessFrames {
   PackResources resources_;
   CountingDevice device_;
 };
+
+// The pictures made in advance, before any window, are the ones a frame would make itself: the
+// generator's picture of each shadow's description with its stretch band marked.
+TEST_F(WindowPicturesTest, ShadowsMadeInAdvanceUploadTheGeneratorsPictures) {
+  PrepareShadowPictures();
+  PrepareShadowPictures();  // a second call changes nothing
+  WindowPictures pictures(resources_);
+  RunFrame([&] { pictures.MakeShadowTextures(device_); });
+  for (const ShadowIndex index : {kWindowShadow, kLanguagePopupShadow, kCancelPopupShadow}) {
+    const ShadowRecord& shadow = pictures.Shadow(index);
+    const std::unique_ptr<appcore::ImageByteArray> expected =
+        appcore::ui::GenerateShadowImage(shadow.description);
+    appcore::ui::MarkNinePatchStretch(*expected, 6);
+    ASSERT_NE(shadow.texture, nullptr) << index;
+    EXPECT_EQ(static_cast<TaggedTexture&>(*shadow.texture).pixels, appcore::ToPackedRgba(*expected))
+        << index;
+    const appcore::ui::NinePatchInsets bands = appcore::ui::NinePatchBorders(expected.get(), false);
+    EXPECT_EQ(shadow.stretchBands.stretch_x0, bands.stretch_x0) << index;
+    EXPECT_EQ(shadow.stretchBands.stretch_x1, bands.stretch_x1) << index;
+    EXPECT_EQ(shadow.stretchBands.stretch_y0, bands.stretch_y0) << index;
+    EXPECT_EQ(shadow.stretchBands.stretch_y1, bands.stretch_y1) << index;
+  }
+  EXPECT_EQ(pictures.Shadow(kLanguagePopupShadow).description.size.x, 100.0f);
+}
 
 TEST_F(WindowPicturesTest, TheFirstFrameMakesTheThreeShadowsAndLaterFramesNone) {
   WindowPictures pictures(resources_);
