@@ -24,8 +24,8 @@ using testing::ReadFile;
 using testing::ReadLines;
 using testing::RunInChild;
 using testing::StartChild;
-using testing::WaitChild;
 using testing::UtcDate;
+using testing::WaitChild;
 
 constexpr wchar_t kPartSize[] = L"Ядро.Логирование.МаксимальныйРазмерЧастиФайловыхЛогов";
 constexpr wchar_t kPartsPerDay[] = L"Ядро.Логирование.ЧастейФайловыхЛоговВДень";
@@ -404,20 +404,33 @@ TEST(LogFileTest, ConcurrentThreadsAndProcessesWriteWholeLinesOnly) {
   EXPECT_EQ(WaitChild(second), 0);
   const auto lines = ReadLines(EventsPath(dir));
   EXPECT_EQ(lines.size(), static_cast<std::size_t>((kThreads + 1) * kLines));
+  // The fields up to the padding go through the pattern; the padding, a run of one letter, is
+  // compared whole (a repeated group in std::regex costs far more than the writing it checks).
   const std::regex shape(
-      R"(\d\d:\d\d:\d\d\.\d{3}\t\[\d+\]\[\d+\]\t\d+\tINFO\tP(\d) T(\d+) N(\d+) ((?:ж)+))");
+      R"(\d\d:\d\d:\d\d\.\d{3}\t\[\d+\]\[\d+\]\t\d+\tINFO\tP(\d) T(\d+) N(\d+))");
+  std::vector<std::string> paddings;
+  for (int t = 0; t < kThreads; ++t) {
+    std::string padding;
+    for (int i = 0; i < 40 + t * 7; ++i) padding += "ж";
+    paddings.push_back(padding);
+  }
   std::map<std::pair<int, int>, int> next;
   int bad = 0;
   for (const std::string& line : lines) {
+    const std::size_t space = line.rfind(' ');
     std::smatch m;
-    if (!std::regex_match(line, m, shape)) {
+    const std::string fields = line.substr(0, space == std::string::npos ? 0 : space);
+    if (space == std::string::npos || !std::regex_match(fields, m, shape)) {
       if (++bad < 3) ADD_FAILURE() << "torn line: " << line;
       continue;
     }
     const int process = std::stoi(m[1]);
     const int thread = std::stoi(m[2]);
     const int n = std::stoi(m[3]);
-    if (m[4].length() != 2 * (40 + thread * 7)) ++bad;
+    if (thread >= kThreads || line.compare(space + 1, std::string::npos, paddings[thread]) != 0) {
+      if (++bad < 3) ADD_FAILURE() << "torn line: " << line;
+      continue;
+    }
     int& expected = next[{process, thread}];
     if (n != expected) ++bad;  // lost or reordered within a thread
     expected = n + 1;

@@ -30,7 +30,8 @@ constexpr int kDeflated = 8;
 
 // Writes the files below `folder` into the boundary pair with Python's zlib as the judge of
 // their Deflate length (level -1, raw, minizip's memory level): "boundary.bin" deflates to
-// exactly its own length, "below.bin" to one byte less.
+// exactly its own length, "below.bin" to one byte less; each is the shortest such run, so the
+// search ends once both are found.
 void WriteBoundaryFiles(const TempDir& dir) {
   const auto made = Python(dir.Path(), R"(
 import random, zlib
@@ -42,6 +43,8 @@ found = {}
 for run in range(2000):
     data = noise + b'a' * run
     found.setdefault(deflated_length(data) - len(data), data)
+    if 0 in found and -1 in found:
+        break
 open('boundary.bin', 'wb').write(found[0])
 open('below.bin', 'wb').write(found[-1])
 )");

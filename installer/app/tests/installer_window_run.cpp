@@ -303,18 +303,15 @@ std::optional<std::pair<float, float>> InstallerWindowRun::CentreOf(const std::s
 }
 
 std::optional<std::pair<int, int>> InstallerWindowRun::WindowOrigin() {
-  const appcore::test::ToolResult info = screen_.RunTool({"xwininfo", "-id", WindowId()});
-  const auto value = [&](const std::string& label) {
-    const std::size_t at = info.output.find(label);
-    return at == std::string::npos ? -1 : std::atoi(info.output.c_str() + at + label.size());
-  };
-  const int left = value("Absolute upper-left X:");
-  const int top = value("Absolute upper-left Y:");
-  if (info.exit_code != 0 || left < 0 || top < 0) {
-    failure_ = "no place for the window: " + info.error;
+  const std::string id = WindowId();
+  const std::optional<std::pair<int, int>> origin =
+      id.empty() ? std::nullopt
+                 : appcore::test::WindowOrigin(screen_.Display(), std::stoul(id, nullptr, 16));
+  if (!origin || origin->first < 0 || origin->second < 0) {
+    failure_ = "no place for the window " + id;
     return std::nullopt;
   }
-  return std::make_pair(left, top);
+  return origin;
 }
 
 bool InstallerWindowRun::ClickElement(const std::string& path_suffix, const std::string& within) {
@@ -364,32 +361,28 @@ bool InstallerWindowRun::HoverElement(const std::string& path_suffix, const std:
   return centre && MoveTo(centre->first, centre->second);
 }
 
-bool InstallerWindowRun::ActivateWindow() {
-  const appcore::test::ToolResult activated =
-      screen_.RunTool({"xdotool", "windowactivate", "--sync", WindowId()});
-  if (activated.exit_code != 0) {
-    failure_ = "xdotool could not activate the window: " + activated.error;
-    return false;
-  }
-  return true;
+std::vector<std::string> InstallerWindowRun::ActivatingXdotool() const {
+  return {"xdotool", "windowactivate", "--sync", WindowId()};
 }
 
 bool InstallerWindowRun::TypeText(const std::string& text) {
-  if (!ActivateWindow()) return false;
   // "--" keeps a text that starts with a dash from being read as an option.
-  const appcore::test::ToolResult typed =
-      screen_.RunTool({"xdotool", "type", "--delay", "30", "--", text});
+  std::vector<std::string> command = ActivatingXdotool();
+  command.insert(command.end(), {"type", "--delay", "30", "--", text});
+  const appcore::test::ToolResult typed = screen_.RunTool(command);
   if (typed.exit_code != 0) {
-    failure_ = "xdotool failed: " + typed.error;
+    failure_ = "xdotool could not activate the window or type: " + typed.error;
     return false;
   }
   return RequestFrame();
 }
 
 bool InstallerWindowRun::PressKey(const std::string& key) {
-  if (!ActivateWindow()) return false;
-  for (const char* step : {"keydown", "keyup"}) {
-    const appcore::test::ToolResult pressed = screen_.RunTool({"xdotool", step, key});
+  std::vector<std::string> press = ActivatingXdotool();
+  press.insert(press.end(), {"keydown", key});
+  for (const std::vector<std::string>& step :
+       {press, std::vector<std::string>{"xdotool", "keyup", key}}) {
+    const appcore::test::ToolResult pressed = screen_.RunTool(step);
     if (pressed.exit_code != 0) {
       failure_ = "xdotool failed: " + pressed.error;
       return false;

@@ -132,15 +132,15 @@ class InstallerWindowRun {
   // The element's centre in window coordinates; none (with the failure set) when it has no place.
   std::optional<std::pair<float, float>> CentreOf(const std::string& path_suffix,
                                                   const std::string& within);
-  // The window's top-left on the screen; none (with the failure set) when xwininfo knows none.
+  // The window's top-left on the screen; none (with the failure set) when the server knows none.
   std::optional<std::pair<int, int>> WindowOrigin();
   // The xdotool command that brings the pointer to the point in window coordinates: a synced
   // move, or nothing more than "xdotool" when the pointer stands there already; none (with the
   // failure set) when the window has no place.
   std::optional<std::vector<std::string>> PointerTo(float x, float y);
-  // Gives the window the keyboard (the keys go to the focused window); false (with the failure
-  // set) when xdotool could not.
-  bool ActivateWindow();
+  // The start of an xdotool command that first gives the window the keyboard (the keys go to the
+  // focused window); the keys to send follow it in the same run.
+  std::vector<std::string> ActivatingXdotool() const;
 
   std::filesystem::path root_;
   ClosedPort server_;

@@ -361,7 +361,9 @@ TEST_F(WebInstallerExitCodesTest, WithoutHomeTheLogsGoUnderTheAccountsHomeFolder
        {std::optional<std::string>(), std::optional<std::string>("")}) {
     SCOPED_TRACE(home ? "HOME empty" : "HOME unset");
     Fresh();
-    const std::string marker = (root_ / ("not-there-" + std::to_string(::getpid()) + ".json"));
+    // A name of each pass's own: both passes may write into the same start-up log.
+    const std::string marker = (root_ / ("not-there-" + std::to_string(::getpid()) +
+                                         (home ? "-empty" : "-unset") + ".json"));
     const bool workExisted = fs::exists(work);
     const std::set<fs::path> before = Entries(work);
     const auto start = fs::file_time_type::clock::now() - std::chrono::seconds(2);

@@ -112,6 +112,23 @@ bool IsWindowViewable(const std::string& display, unsigned long window) {
   return viewable;
 }
 
+std::optional<std::pair<int, int>> WindowOrigin(const std::string& display, unsigned long window) {
+  ::Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return std::nullopt;
+  // An unknown window is an X error, reported through the handler; only the answer is wanted.
+  XErrorHandler previous = XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  XWindowAttributes attributes{};
+  int left = 0;
+  int top = 0;
+  ::Window child = 0;
+  const bool found = XGetWindowAttributes(x, window, &attributes) != 0 &&
+                     XTranslateCoordinates(x, window, attributes.root, 0, 0, &left, &top, &child);
+  XSetErrorHandler(previous);
+  XCloseDisplay(x);
+  if (!found) return std::nullopt;
+  return std::make_pair(left, top);
+}
+
 std::optional<std::pair<int, int>> PointerPosition(const std::string& display) {
   ::Display* x = XOpenDisplay(display.c_str());
   if (x == nullptr) return std::nullopt;

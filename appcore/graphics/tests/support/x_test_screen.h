@@ -72,6 +72,11 @@ void ForgetWindowManager(const std::string& display);
 // True when the X window is mapped and viewable on the display (an empty name: $DISPLAY).
 bool IsWindowViewable(const std::string& display, unsigned long window);
 
+// The top-left corner of the X window's inside on the root window of the display (what xwininfo
+// reports as its absolute upper-left for a window without a border); none when the display
+// cannot be opened or the window is unknown.
+std::optional<std::pair<int, int>> WindowOrigin(const std::string& display, unsigned long window);
+
 // Where the pointer stands on the display's screen; none when the display cannot be opened.
 // xdotool's `mousemove --sync` to the place the pointer already holds waits for a motion that
 // never comes: a test moves only when the pointer is elsewhere.
