@@ -40,7 +40,8 @@ set(QUOR_TEST_PRECOMPILED_HEADERS
     <gtest/gtest.h> <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <future>
     <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread> <vector>)
 
-# The test flags, shared by every test executable and by the one precompiled header they use.
+# The test flags, shared by every test executable, the one precompiled header they use and the
+# libraries of test servers and harnesses they link.
 set(QUOR_TEST_COMPILE_OPTIONS ${QUOR_WARNINGS}
     # Test code needs neither optimisation nor debug information, and two thirds of a cold
     # build's time went to generating it; the libraries under test keep the build type's flags.
