@@ -3,7 +3,10 @@
 set(QUOR_WARNINGS -Wall -Wextra)
 
 option(QUOR_UNITY_LIBRARIES "Compile the sources of each library in batches" ON)
-set(QUOR_UNITY_LIBRARY_BATCH 8 CACHE STRING "Library sources compiled together in one batch")
+# A batch pays once for the headers its files share and for optimising the inline functions and
+# templates they all use: batches of 32 took a third less processor time than batches of 8, and an
+# edit still recompiles no more than 32 files.
+set(QUOR_UNITY_LIBRARY_BATCH 32 CACHE STRING "Library sources compiled together in one batch")
 
 # quor_library(<target> [SEPARATE_FILES] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # One static library per folder; includes are relative to the repository root. SEPARATE_FILES
@@ -34,13 +37,16 @@ function(quor_library target)
 endfunction()
 
 option(QUOR_UNITY_TESTS "Compile the test files of each test executable in batches" ON)
-set(QUOR_UNITY_TEST_BATCH 8 CACHE STRING "Test files compiled together in one batch")
+# As for the libraries, and more so: every test file pays for GoogleTest's templates. An executable
+# whose files still share file-local names sets a smaller batch of its own.
+set(QUOR_UNITY_TEST_BATCH 32 CACHE STRING "Test files compiled together in one batch")
 
 set(QUOR_TEST_PRECOMPILED_HEADERS
     <gtest/gtest.h> <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <future>
     <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread> <vector>)
 
-# The test flags, shared by every test executable and by the one precompiled header they use.
+# The test flags, shared by every test executable, the one precompiled header they use and the
+# libraries of test servers and harnesses they link.
 set(QUOR_TEST_COMPILE_OPTIONS ${QUOR_WARNINGS}
     # Test code needs neither optimisation nor debug information, and two thirds of a cold
     # build's time went to generating it; the libraries under test keep the build type's flags.

@@ -29,9 +29,9 @@ using appcore::generic::logging::Log;
 using appcore::generic::logging::LogFormatted;
 
 constexpr char kPrepareScope[] = "remotehelper::PrepareLocalRun";
-constexpr char kExecScope[] = "RpmExec::Run";
-constexpr char kRunScope[] = "RpmInstall::Run";
-constexpr char kInstallScope[] = "RpmDeployer::Install";
+constexpr char kRpmExecScope[] = "RpmExec::Run";
+constexpr char kRpmRunScope[] = "RpmInstall::Run";
+constexpr char kRpmInstallScope[] = "RpmDeployer::Install";
 constexpr char kExtractScope[] = "RpmDeployer::Extract";
 constexpr char kDatabaseFolder[] = ".local/share/local_rpm_db";
 constexpr wchar_t kNoHome[] = L"no home folder for the rpm database of user %1%";
@@ -45,7 +45,7 @@ constexpr wchar_t kUnpackScript[] =
 std::atomic<HomeFolderFunction> g_home_folder{nullptr};
 
 // "--root <root>" of the tests' private file-system root, or nothing.
-std::vector<std::wstring> RootArguments() {
+std::vector<std::wstring> RpmRootArguments() {
   const std::string root = deployers::testing::PackageRoot();
   if (root.empty()) return {};
   return {L"--root", deployers::detail::WidenPath(root)};
@@ -89,7 +89,7 @@ bool PrepareLocalRun(const std::string& folder, const std::vector<std::wstring>&
     return true;
   }
   LogFormatted(GenericLogLevel::kInfo, kPrepareScope, L"init rpm dbpath %1% ", folder);
-  std::vector<std::wstring> arguments = RootArguments();
+  std::vector<std::wstring> arguments = RpmRootArguments();
   arguments.insert(arguments.end(),
                    {L"--initdb", L"--dbpath", deployers::detail::WidenPath(folder)});
   Process rpmdb = StartTool(L"rpmdb", std::move(arguments), environment);
@@ -111,7 +111,7 @@ std::optional<std::string> PrivateRpmDatabaseFolder() {
   const std::string home = function != nullptr ? function() : AccountHome(user);
   // rpm takes no relative database path, and one taken from the working directory is no home.
   if (home.empty() || home.front() != '/') {
-    LogFormatted(GenericLogLevel::kError, kExecScope, kNoHome,
+    LogFormatted(GenericLogLevel::kError, kRpmExecScope, kNoHome,
                  user.empty() ? std::to_string(::geteuid()) : user);
     return std::nullopt;
   }
@@ -134,30 +134,30 @@ RpmInstall::RpmInstall(const std::string& package, const std::optional<std::stri
 bool RpmInstall::Run() {
   const InstallLog log(log_file_);
   return deployers::detail::FinishToolRun(RpmExec::Run(arguments_, per_user_, environment_, log),
-                                          log, RpmPercentLines(progress_), kRunScope);
+                                          log, RpmPercentLines(progress_), kRpmRunScope);
 }
 
 std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, bool per_user,
                                     const std::vector<std::wstring>& environment,
                                     const InstallLog& log) {
   try {
-    std::vector<std::wstring> full = RootArguments();
+    std::vector<std::wstring> full = RpmRootArguments();
     if (per_user) {
       const std::optional<std::string> home_folder = PrivateRpmDatabaseFolder();
       if (!home_folder) return std::nullopt;
       const std::string& folder = *home_folder;
       if (!PrepareLocalRun(folder, environment, log)) {
-        Log(GenericLogLevel::kError, L"Unable prepare per local run", kExecScope);
+        Log(GenericLogLevel::kError, L"Unable prepare per local run", kRpmExecScope);
         return std::nullopt;
       }
       full.insert(full.end(), {L"--dbpath", deployers::detail::WidenPath(folder)});
     }
     full.insert(full.end(), arguments.begin(), arguments.end());
     full.push_back(L"--verbose");
-    deployers::LogToolStart(L"rpm", full, environment, kExecScope);
+    deployers::LogToolStart(L"rpm", full, environment, kRpmExecScope);
     return StartTool(L"rpm", std::move(full), environment);
   } catch (...) {
-    LogFormatted(GenericLogLevel::kError, kExecScope, L"RpmExec::Run error %1%",
+    LogFormatted(GenericLogLevel::kError, kRpmExecScope, L"RpmExec::Run error %1%",
                  deployers::detail::DescribeCurrentException().message);
     return std::nullopt;
   }
@@ -168,7 +168,7 @@ namespace deployers {
 DeployResult RpmDeployer::Install(const InstallParams& params) {
   RpmInstall run(package_path_, params.install_dir, params.log_file,
                  params.local_run && params.local_run_allowed, parameters_, params.progress);
-  return detail::InstallOutcome(run.Run(), package_path_, params.install_dir, kInstallScope);
+  return detail::InstallOutcome(run.Run(), package_path_, params.install_dir, kRpmInstallScope);
 }
 
 DeployResult RpmDeployer::Extract(const std::string& target_folder) {

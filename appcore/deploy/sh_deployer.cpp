@@ -26,9 +26,9 @@ using appcore::generic::logging::GenericLogLevel;
 using appcore::generic::logging::Log;
 using appcore::generic::logging::LogFormatted;
 
-constexpr char kExecScope[] = "ShExec::Run";
-constexpr char kRunScope[] = "ShInstall::Run";
-constexpr char kInstallScope[] = "ShDeployer::Install";
+constexpr char kShExecScope[] = "ShExec::Run";
+constexpr char kShRunScope[] = "ShInstall::Run";
+constexpr char kShInstallScope[] = "ShDeployer::Install";
 constexpr mode_t kScriptMode = 0755;
 
 std::wstring DecodeParameter(const std::string& bytes) {
@@ -92,9 +92,9 @@ bool ShInstall::Run(const deployers::ProgressCallback& progress) {
   child.Wait(kInfiniteWait);
   const auto code = static_cast<unsigned>(child.ExitCode());
   if (code != 0) {
-    LogFormatted(GenericLogLevel::kError, kRunScope, L"Run exec finished with error %1%", code);
+    LogFormatted(GenericLogLevel::kError, kShRunScope, L"Run exec finished with error %1%", code);
   } else {
-    LogFormatted(GenericLogLevel::kDebug, kRunScope, L"Run exec finished with code %1%", code);
+    LogFormatted(GenericLogLevel::kDebug, kShRunScope, L"Run exec finished with code %1%", code);
   }
   return code == 0;
 }
@@ -106,7 +106,7 @@ Process ShExec::Run(const std::wstring& script, const std::wstring& folder,
   std::vector<std::wstring> shown = arguments;
   for (std::size_t i = 1; i < shown.size(); i += 2)
     shown[i] = MaskSecretText(shown[i - 1], shown[i]);
-  deployers::LogToolStart(script, shown, environment, kExecScope);
+  deployers::LogToolStart(script, shown, environment, kShExecScope);
   ProcessStartOptions options(script, arguments);
   options.SetEnvironment(environment).SetFlags(ProcessStartOptions::kPipeStreams);
   options.SetWorkingDirectory(folder).SetNewProcessGroup(true);
@@ -116,10 +116,10 @@ Process ShExec::Run(const std::wstring& script, const std::wstring& folder,
 namespace deployers {
 
 DeployResult ShDeployer::Install(const InstallParams& params) {
-  Log(GenericLogLevel::kInfo, L"ShDeployer::Install", kInstallScope);
+  Log(GenericLogLevel::kInfo, L"ShDeployer::Install", kShInstallScope);
   ShInstall run(package_path_, params.log_file, parameters_);
   return detail::InstallOutcome(run.Run(params.progress), package_path_, params.install_dir,
-                                kInstallScope);
+                                kShInstallScope);
 }
 
 DeployResult ShDeployer::Extract(const std::string& target_folder) {

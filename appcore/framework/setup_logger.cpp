@@ -19,7 +19,7 @@ constexpr wchar_t kLevelParameter[] = L"Ядро.Логирование.Уров
 constexpr wchar_t kLevelDefault[] = L"минимальный";
 constexpr wchar_t kFailure[] = L"Unable to reconfigure the logger: %1%";
 constexpr wchar_t kUnknownError[] = L"Unknown error";
-constexpr char kScope[] = "appcore::SetupLogger";
+constexpr char kSetupLoggerScope[] = "appcore::SetupLogger";
 
 void ReportFailure(const auto& reason) noexcept {
   std::wstring text;
@@ -28,7 +28,7 @@ void ReportFailure(const auto& reason) noexcept {
   } catch (...) {
     text.clear();
   }
-  generic::logging::Log(generic::logging::GenericLogLevel::kError, text, kScope);
+  generic::logging::Log(generic::logging::GenericLogLevel::kError, text, kSetupLoggerScope);
 }
 
 }  // namespace

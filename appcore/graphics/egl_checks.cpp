@@ -30,7 +30,7 @@ std::string Text(const void* text) {
 
 std::wstring Decoded(const std::string& text) {
   return DecodeToString<Encoding::Utf8>(BinaryStringView(text),
-                                        detail::BaseReplacePolicy<wchar_t>(L'?'));
+                                        quor::detail::BaseReplacePolicy<wchar_t>(L'?'));
 }
 
 std::wstring Upper(std::wstring text) {

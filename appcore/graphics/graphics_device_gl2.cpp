@@ -27,7 +27,7 @@ constexpr GLenum kGenerateMipmap = 0x8191;
 std::wstring DecodeGLText(const char* text) {
   if (text == nullptr) return {};
   return DecodeToString<Encoding::Utf8>(BinaryStringView(text),
-                                        detail::BaseReplacePolicy<wchar_t>(L'?'));
+                                        quor::detail::BaseReplacePolicy<wchar_t>(L'?'));
 }
 
 std::wstring GLString(GLenum name) {

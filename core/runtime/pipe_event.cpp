@@ -16,7 +16,7 @@ namespace quor {
 
 namespace {
 
-constexpr wchar_t kPipeFailedText[] = L"Unable to create pipe";
+constexpr wchar_t kPipeEventFailedText[] = L"Unable to create pipe";
 constexpr wchar_t kPollFailedText[] = L"Waiting for event failed. error: %1%";
 
 }  // namespace
@@ -48,7 +48,7 @@ PipeEventImpl::~PipeEventImpl() { ClosePipe(); }
 void PipeEventImpl::CreatePipe() {
   int ends[2];
   // Close-on-exec: a program started by this process must not hold the event's pipe.
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw Exception(-1, std::wstring(kPipeFailedText));
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw Exception(-1, std::wstring(kPipeEventFailedText));
   read_fd_ = ends[0];
   write_fd_ = ends[1];
 }

@@ -22,7 +22,7 @@ namespace {
 constexpr StringLiteral kInvalidUuid(L"invalid uuid string: ");
 constexpr StringLiteral kNoRandomBytes(L"Не удалось получить случайные данные для UUID: ");
 
-int HexValue(wchar_t c) {
+int UuidDigitValue(wchar_t c) {
   if (c >= L'0' && c <= L'9') return c - L'0';
   if (c >= L'a' && c <= L'f') return c - L'a' + 10;
   if (c >= L'A' && c <= L'F') return c - L'A' + 10;
@@ -119,8 +119,8 @@ boost::uuids::uuid ParseUuid(StringView text) {
       ++i;
     }
     if (i + 2 > size) ThrowInvalidUuid(text);
-    const int high = HexValue(p[i]);
-    const int low = HexValue(p[i + 1]);
+    const int high = UuidDigitValue(p[i]);
+    const int low = UuidDigitValue(p[i + 1]);
     if (high < 0 || low < 0) ThrowInvalidUuid(text);
     id.data[byte] = static_cast<std::uint8_t>(high << 4 | low);
     i += 2;

@@ -33,8 +33,8 @@ namespace {
 
 // Messages are composed only when someone listens.
 template <class... Args>
-void ReportFormatted(const DateTimeParseErrorHandler& handler, const wchar_t* message,
-                     const Args&... args) {
+void ReportReaderFormatted(const DateTimeParseErrorHandler& handler, const wchar_t* message,
+                           const Args&... args) {
   if (handler) handler(Format(message, args...));
 }
 
@@ -77,20 +77,20 @@ std::optional<Date> ParseFixedDate(StringView text, std::size_t* consumed,
   }
   pos += n;
   if (year < 1400 || year > 9999) {
-    ReportFormatted(handler, L"Year value '%1%' is out of range", year);
+    ReportReaderFormatted(handler, L"Year value '%1%' is out of range", year);
     return std::nullopt;
   }
   if (month < 1 || month > 12) {
-    ReportFormatted(handler, L"Month value '%1%' is out of range", month);
+    ReportReaderFormatted(handler, L"Month value '%1%' is out of range", month);
     return std::nullopt;
   }
   if (day < 1 || day > 31) {
-    ReportFormatted(handler, L"Day value '%1%' is out of range", day);
+    ReportReaderFormatted(handler, L"Day value '%1%' is out of range", day);
     return std::nullopt;
   }
   if (strict && pos != text.size()) {
     // Told, but not fatal: the date itself is sound.
-    ReportFormatted(handler, L"Date string contains excess chars: \"%1%\"", Rest(text, pos));
+    ReportReaderFormatted(handler, L"Date string contains excess chars: \"%1%\"", Rest(text, pos));
   }
   const Date date =
       Date::CheckedCreate(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day));
@@ -133,15 +133,15 @@ std::optional<Time> ParseFixedTime(StringView text, bool fromDateTime, std::size
   }
   pos += n;
   if (hours >= 24) {
-    ReportFormatted(handler, L"Hours value '%1%' is out of range", hours);
+    ReportReaderFormatted(handler, L"Hours value '%1%' is out of range", hours);
     return std::nullopt;
   }
   if (minutes >= 60) {
-    ReportFormatted(handler, L"Minutes value '%1%' is out of range", minutes);
+    ReportReaderFormatted(handler, L"Minutes value '%1%' is out of range", minutes);
     return std::nullopt;
   }
   if (seconds >= 60) {
-    ReportFormatted(handler, L"Seconds value '%1%' is out of range", seconds);
+    ReportReaderFormatted(handler, L"Seconds value '%1%' is out of range", seconds);
     return std::nullopt;
   }
   std::int64_t fraction = 0;
@@ -159,7 +159,7 @@ std::optional<Time> ParseFixedTime(StringView text, bool fromDateTime, std::size
     std::size_t zoneLength = 0;
     const auto zone = ParseTimeZone(Rest(text, pos), &zoneLength, DropMessages());
     if (!zone) {
-      ReportFormatted(handler, L"Source contains excess chars '%1%'", Rest(text, pos));
+      ReportReaderFormatted(handler, L"Source contains excess chars '%1%'", Rest(text, pos));
       return std::nullopt;
     }
     pos += zoneLength;
@@ -186,7 +186,7 @@ std::optional<DateTime> ParseFixedDateTime(StringView text, std::size_t* consume
     std::size_t zoneLength = 0;
     const auto zone = ParseTimeZone(Rest(text, pos), &zoneLength, DropMessages());
     if (!zone) {
-      ReportFormatted(handler, L"Source contains excess chars '%1%'", Rest(text, pos));
+      ReportReaderFormatted(handler, L"Source contains excess chars '%1%'", Rest(text, pos));
       return std::nullopt;
     }
     pos += zoneLength;
@@ -206,7 +206,7 @@ std::optional<TimeDelta> ParseTimeZone(StringView text, std::size_t* consumed,
     return TimeDelta(0);
   }
   if (prefix != L'+' && prefix != L'-') {
-    ReportFormatted(handler, L"Unknown timezone prefix '%1%'", prefix);
+    ReportReaderFormatted(handler, L"Unknown timezone prefix '%1%'", prefix);
     return std::nullopt;
   }
   StringView body = text.substr(1, 8);

@@ -59,7 +59,7 @@ std::wstring DecodeStrict(std::string_view bytes, Encoding::Type charset) {
 // For printing: a byte that does not decode shows as U+FFFD, so binary content never stops it.
 std::wstring DecodeLenient(std::string_view bytes, Encoding::Type charset) {
   const BinaryStringView view(bytes.data(), bytes.size());
-  const detail::BaseReplacePolicy<wchar_t> replace(L'\uFFFD');
+  const quor::detail::BaseReplacePolicy<wchar_t> replace(L'\uFFFD');
   return charset == Encoding::Windows1251 ? DecodeToString<Encoding::Windows1251>(view, replace)
                                           : DecodeToString<Encoding::Utf8>(view, replace);
 }
