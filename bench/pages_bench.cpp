@@ -171,6 +171,10 @@ void ReportPageDrawData(benchmark::State& state) {
   const ImDrawData* data = ImGui::GetDrawData();
   if (data == nullptr) return;
   state.counters["vertices"] = data->TotalVtxCount;
+  int commands = 0;
+  for (int n = 0; n < data->CmdListsCount; ++n) commands += data->CmdLists[n]->CmdBuffer.Size;
+  state.counters["lists"] = data->CmdListsCount;
+  state.counters["commands"] = commands;
 }
 
 PagesScene& ThePagesScene() {

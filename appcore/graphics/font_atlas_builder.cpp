@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -45,6 +46,19 @@ std::map<const ImFontAtlas*, FontExtrasTable*>& Registry() {
   static std::map<const ImFontAtlas*, FontExtrasTable*> tables;
   return tables;
 }
+
+// Counts the registry's changes: a thread's last answer stands while the count has not moved.
+std::atomic<std::uint64_t>& RegistryChanges() {
+  static std::atomic<std::uint64_t> changes{0};
+  return changes;
+}
+
+// Every text a frame measures or draws asks for its atlas's table, nearly always the same one.
+struct LastTable {
+  const ImFontAtlas* atlas = nullptr;
+  FontExtrasTable* table = nullptr;
+  std::uint64_t changes = 0;
+};
 
 // FreeType's memory: a resize that does not grow keeps the block.
 void* FreeTypeAlloc(FT_Memory, long size) { return std::malloc(static_cast<std::size_t>(size)); }
@@ -148,8 +162,9 @@ struct SourceFace {
     ascender = static_cast<float>((metrics.ascender + 63) >> 6) * inverse_density;
     descender = static_cast<float>((metrics.descender + 63) >> 6) * inverse_density;
     line_spacing = static_cast<float>((metrics.height + 63) >> 6) * inverse_density;
-    line_gap = static_cast<float>((metrics.height - metrics.ascender + metrics.descender + 63) >> 6) *
-               inverse_density;
+    line_gap =
+        static_cast<float>((metrics.height - metrics.ascender + metrics.descender + 63) >> 6) *
+        inverse_density;
     max_advance = static_cast<float>((metrics.max_advance + 63) >> 6) * inverse_density;
     pixel_height = config.SizePixels * inverse_density;
     return true;
@@ -406,7 +421,8 @@ bool BuildWithFreeType(FT_Library library, ImFontAtlas* atlas, std::uint32_t ext
     if (!source.face.Init(library, config, extra_flags, found != nullptr ? found->density : 1.0f)) {
       return Fail(atlas);
     }
-    source.ranges = config.GlyphRanges != nullptr ? config.GlyphRanges : atlas->GetGlyphRangesDefault();
+    source.ranges =
+        config.GlyphRanges != nullptr ? config.GlyphRanges : atlas->GetGlyphRangesDefault();
   }
   const bool colour_atlas = std::any_of(sources.begin(), sources.end(), [](const SourceBuild& s) {
     return (s.config->FontBuilderFlags & kFontLoadColor) != 0;
@@ -428,7 +444,8 @@ bool BuildWithFreeType(FT_Library library, ImFontAtlas* atlas, std::uint32_t ext
     }
     for (std::uint32_t word = 0; word < mine.size(); ++word) {
       for (std::uint32_t bits = mine[word]; bits != 0; bits &= bits - 1) {
-        source.code_points.push_back(word * 32 + static_cast<std::uint32_t>(std::countr_zero(bits)));
+        source.code_points.push_back(word * 32 +
+                                     static_cast<std::uint32_t>(std::countr_zero(bits)));
       }
     }
   }
@@ -447,11 +464,11 @@ bool BuildWithFreeType(FT_Library library, ImFontAtlas* atlas, std::uint32_t ext
       GlyphRecord glyph;
       glyph.code_point = c;
       const unsigned char* lookup = multiply ? table : nullptr;
-      const bool rasterised =
-          colour_atlas
-              ? RasteriseGlyph<RgbaPixel>(library, source.face, config, index, lookup, glyph, chunks)
-              : RasteriseGlyph<AlphaPixel>(library, source.face, config, index, lookup, glyph,
-                                           chunks);
+      const bool rasterised = colour_atlas
+                                  ? RasteriseGlyph<RgbaPixel>(library, source.face, config, index,
+                                                              lookup, glyph, chunks)
+                                  : RasteriseGlyph<AlphaPixel>(library, source.face, config, index,
+                                                               lookup, glyph, chunks);
       if (!rasterised) continue;
       stbrp_rect rect{};
       rect.w = glyph.width + padding;
@@ -476,8 +493,8 @@ bool BuildWithFreeType(FT_Library library, ImFontAtlas* atlas, std::uint32_t ext
       if (rect.was_packed) height = std::max(height, rect.y + rect.h);
     }
   }
-  atlas->TexHeight = CalcAtlasTextureHeight(
-      height, (atlas->Flags & ImFontAtlasFlags_NoPowerOfTwoHeight) != 0);
+  atlas->TexHeight =
+      CalcAtlasTextureHeight(height, (atlas->Flags & ImFontAtlasFlags_NoPowerOfTwoHeight) != 0);
   atlas->TexUvScale = ImVec2(1.0f / atlas->TexWidth, 1.0f / atlas->TexHeight);
   const std::size_t texture_pixels = static_cast<std::size_t>(atlas->TexWidth) * atlas->TexHeight;
   if (colour_atlas) {
@@ -548,12 +565,14 @@ bool BuildAtlas(ImFontAtlas* atlas) { return FontAtlasBuilder::Build(atlas); }
 FontExtrasTable::FontExtrasTable(const ImFontAtlas& atlas) : atlas_(&atlas) {
   std::lock_guard lock(RegistryMutex());
   Registry()[atlas_] = this;
+  RegistryChanges().fetch_add(1, std::memory_order_release);
 }
 
 FontExtrasTable::~FontExtrasTable() {
   std::lock_guard lock(RegistryMutex());
   const auto found = Registry().find(atlas_);
   if (found != Registry().end() && found->second == this) Registry().erase(found);
+  RegistryChanges().fetch_add(1, std::memory_order_release);
 }
 
 const FontExtras* FontExtrasTable::Find(const ImFont* font) const noexcept {
@@ -567,9 +586,15 @@ FontExtras* FontExtrasTable::Find(const ImFont* font) noexcept {
 }
 
 FontExtrasTable* FontExtrasTable::For(const ImFontAtlas* atlas) noexcept {
+  thread_local LastTable last;
+  if (atlas == last.atlas && RegistryChanges().load(std::memory_order_acquire) == last.changes) {
+    return last.table;
+  }
   std::lock_guard lock(RegistryMutex());
   const auto found = Registry().find(atlas);
-  return found == Registry().end() ? nullptr : found->second;
+  FontExtrasTable* table = found == Registry().end() ? nullptr : found->second;
+  last = {atlas, table, RegistryChanges().load(std::memory_order_relaxed)};
+  return table;
 }
 
 SdfGlyphBox CalcSdfGlyphBox(int units_per_em, float pixel_size, float width, float height,
@@ -612,8 +637,8 @@ std::unique_ptr<FontAtlasBuilder> FontAtlasBuilder::Create() {
   if (error != 0) {
     holder->library = nullptr;
     generic::logging::LogFormatted(generic::logging::GenericLogLevel::kError,
-                                   "FontAtlasBuilder::Create", L"Failed to create font library: %1%",
-                                   static_cast<int>(error));
+                                   "FontAtlasBuilder::Create",
+                                   L"Failed to create font library: %1%", static_cast<int>(error));
     return nullptr;
   }
   FT_Add_Default_Modules(holder->library);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "appcore/graphics/text_shaper.h"
+#include "appcore/graphics/text_size_cache.h"
 
 struct ImFont;
 struct ImFontAtlas;
@@ -50,6 +51,8 @@ struct FontExtras {
   ui::ShaperPtr shaper;
   // Pixels at the font's own size, added to the advance of every character drawn with the font.
   float letter_spacing = 0.0f;
+  // The sizes measured with this build of the font; they go with it at the next build.
+  ui::TextSizeCache text_sizes;
 };
 
 // The extras of one atlas's fonts. Registered under the atlas while it lives; emptied with every

@@ -12,9 +12,12 @@ std::int64_t ScalingKey(float scaling) noexcept {
 bool operator<(const FontDescription& left, const FontDescription& right) noexcept {
   if (left.size != right.size) return left.size < right.size;
   if (left.weight != right.weight) return left.weight < right.weight;
-  const std::int64_t left_scaling = ScalingKey(left.scaling);
-  const std::int64_t right_scaling = ScalingKey(right.scaling);
-  if (left_scaling != right_scaling) return left_scaling < right_scaling;
+  // Equal scalings, the usual case of a lookup, have one key: no rounding needed.
+  if (left.scaling != right.scaling) {
+    const std::int64_t left_scaling = ScalingKey(left.scaling);
+    const std::int64_t right_scaling = ScalingKey(right.scaling);
+    if (left_scaling != right_scaling) return left_scaling < right_scaling;
+  }
   // string_view compares as char_traits<char>, which orders bytes as unsigned.
   return left.family < right.family;
 }

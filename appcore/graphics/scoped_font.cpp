@@ -12,9 +12,11 @@ namespace {
 
 constexpr float kNoWrap = -1.0f;
 
-ImFont* FindFont(FontCache& cache, const FontDescription& description) {
+// Sets built to whether the atlas has built the description's font.
+ImFont* FindFont(FontCache& cache, const FontDescription& description, bool& built) {
   const auto found = cache.fonts.find(description);
-  if (found != cache.fonts.end()) return found->second;
+  built = found != cache.fonts.end();
+  if (built) return found->second;
   cache.Request(description);
   // The smallest font stands in until the atlas has built this one.
   return cache.fonts.empty() ? nullptr : cache.fonts.begin()->second;
@@ -41,8 +43,8 @@ ImVec2 Measure(std::string_view text, bool hide_after_hash, float wrap_width) {
 ScopedFont::ScopedFont(const FontDescription& description)
     : description_(description), outer_stand_in_(StandInGlyphSet()) {
   FontCache& cache = *ContextStack<FontCache>::Top();
-  const bool built = cache.fonts.contains(description_);
-  ImFont* font = FindFont(cache, description_);
+  bool built = false;
+  ImFont* font = FindFont(cache, description_, built);
   StandInGlyphSet() = built ? nullptr : &cache.glyph_sets[cache.Intern(description_)];
   if (font == nullptr) return;
   ImGui::PushFont(font);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "appcore/graphics/font_atlas_builder.h"
 #include "appcore/graphics/font_cache.h"
@@ -237,9 +238,20 @@ void RenderChar(const ImFont* font, ImDrawList* draw_list, float size, ImVec2 po
 ImVec2 CalcTextSizeA(const ImFont* font, float size, float max_width, float wrap_width,
                      const char* text_begin, const char* text_end, const char** remaining) {
   if (text_end == nullptr) text_end = text_begin + std::strlen(text_begin);
+  FontExtras* extras = FindExtras(font);
+  const TextSizeCache::Key key{
+      std::string_view(text_begin, static_cast<std::size_t>(text_end - text_begin)), size,
+      max_width, wrap_width, extras != nullptr ? extras->letter_spacing : 0.0f};
+  if (extras != nullptr) {
+    extras->text_sizes.UseShaper(extras->shaper.get());
+    if (const TextSizeCache::Size* kept = extras->text_sizes.Find(key)) {
+      if (remaining != nullptr) *remaining = text_begin + kept->remaining;
+      return ImVec2(kept->width, kept->height);
+    }
+  }
   const float line_height = size;
   const float scale = size / font->FontSize;
-  Advances advances(font, FindExtras(font), scale);
+  Advances advances(font, extras, scale);
   advances.Shape(text_begin, text_end);
 
   ImVec2 text_size(0.0f, 0.0f);
@@ -289,6 +301,10 @@ ImVec2 CalcTextSizeA(const ImFont* font, float size, float max_width, float wrap
   text_size.x = ImMax(text_size.x, line_width);
   if (line_width > 0.0f || text_size.y == 0.0f) text_size.y += line_height;
   if (remaining != nullptr) *remaining = s;
+  if (extras != nullptr) {
+    extras->text_sizes.Store(key,
+                             {text_size.x, text_size.y, static_cast<std::size_t>(s - text_begin)});
+  }
   return text_size;
 }
 

@@ -43,7 +43,8 @@ void AddText(ImDrawList* draw_list, const ImFont* font, float size, ImVec2 pos, 
              const ImVec4* cpu_fine_clip_rect = nullptr);
 
 // Width and height of the text at the size. Measuring stops before the first character with which
-// a line would reach max_width; *remaining then points at it (else at the end).
+// a line would reach max_width; *remaining then points at it (else at the end). A font a GUI atlas
+// built keeps its measurements until its next build (text_size_cache.h).
 ImVec2 CalcTextSizeA(const ImFont* font, float size, float max_width, float wrap_width,
                      const char* text_begin, const char* text_end = nullptr,
                      const char** remaining = nullptr);

@@ -8,8 +8,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string_view>
+#include <unordered_map>
 
 #include "appcore/graphics/context_stack.h"
 #include "appcore/graphics/font_cache.h"
@@ -19,9 +19,10 @@ namespace quor::appcore::ui {
 // Red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
 using PackedColor = std::uint32_t;
 
-// Keys and family texts are static text of the program; keys compare byte by byte.
+// Keys and family texts are static text of the program; keys compare byte by byte. Hashed: every
+// control reads several tokens every frame.
 template <class Value>
-using TokenTable = std::map<std::string_view, Value>;
+using TokenTable = std::unordered_map<std::string_view, Value>;
 
 struct Theme {
   TokenTable<PackedColor> textColors;

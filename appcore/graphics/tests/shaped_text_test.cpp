@@ -19,6 +19,7 @@
 #include "appcore/graphics/gui_context_null.h"
 #include "appcore/graphics/tests/hb_shape_oracle.h"
 #include "appcore/graphics/text_shaper.h"
+#include "appcore/graphics/text_size_cache.h"
 
 namespace quor::appcore {
 namespace {
@@ -145,8 +146,37 @@ class ShapedTextTest : public ::testing::Test {
     return pens;
   }
 
+  // The sizes the font keeps from its measurements.
+  static ui::TextSizeCache& KeptSizes(const ImFont* font) {
+    return FontExtrasTable::For(font->ContainerAtlas)->Find(font)->text_sizes;
+  }
+
   std::optional<GUIContext> context_ = GuiContextNull::Create(GuiContextSettings{});
   std::unique_ptr<ImDrawList> draw_list_;
+};
+
+// One measurement: its inputs, and what it gave.
+struct Measured {
+  const ImFont* font;
+  float size, max_width, wrap_width, spacing;
+  std::string text;
+
+  ImVec2 size_measured{};
+  std::size_t stopped_at = 0;
+
+  Measured& Run() {
+    EXPECT_TRUE(ui::SetLetterSpacing(font, spacing));
+    const char* remaining = nullptr;
+    size_measured = ui::CalcTextSizeA(font, size, max_width, wrap_width, text.data(),
+                                      text.data() + text.size(), &remaining);
+    stopped_at = static_cast<std::size_t>(remaining - text.data());
+    ui::SetLetterSpacing(font, 0.0f);
+    return *this;
+  }
+  bool SameResult(const Measured& other) const {
+    return size_measured.x == other.size_measured.x && size_measured.y == other.size_measured.y &&
+           stopped_at == other.stopped_at;
+  }
 };
 
 TEST_F(ShapedTextTest, DrawnPensAndMeasuredWidthFollowHbShape) {
@@ -535,6 +565,95 @@ TEST_F(ShapedTextTest, AddTextUsesTheDrawListsClipRectangleFontAndSize) {
   ImGui::End();
   ImGui::PopFont();
   ui().Render();
+}
+
+TEST_F(ShapedTextTest, AKeptSizeIsNeverGivenForAnotherFontSizeTextWidthOrSpacing) {
+  const std::string text = "AV To Wa, " + kHello;
+  ImFont* inter = Built(kInter, text + "!");
+  ImFont* dejavu = Built(kDejaVu, text + "!");
+  inter = Font(kInter);
+  ASSERT_NE(inter, nullptr);
+  ASSERT_NE(dejavu, nullptr);
+  const Measured base{inter, 16.0f, FLT_MAX, 0.0f, 0.0f, text};
+  struct Change {
+    const char* what;
+    Measured changed;
+  };
+  const Change changes[] = {
+      {"font", {dejavu, 16.0f, FLT_MAX, 0.0f, 0.0f, text}},
+      {"size", {inter, 20.0f, FLT_MAX, 0.0f, 0.0f, text}},
+      {"text", {inter, 16.0f, FLT_MAX, 0.0f, 0.0f, text + "!"}},
+      {"wrap width", {inter, 16.0f, FLT_MAX, 60.0f, 0.0f, text}},
+      {"maximum width", {inter, 16.0f, 50.0f, 0.0f, 0.0f, text}},
+      {"letter spacing", {inter, 16.0f, FLT_MAX, 0.0f, 1.5f, text}},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    KeptSizes(inter).Clear();
+    KeptSizes(dejavu).Clear();
+    Measured fresh = change.changed;
+    fresh.Run();
+    // The base is kept first: a cache that missed the change would hand it out again.
+    Measured first = base;
+    first.Run();
+    ASSERT_GT(KeptSizes(inter).Entries(), 0u);
+    ASSERT_FALSE(first.SameResult(fresh));
+    Measured kept = change.changed;
+    kept.Run();
+    EXPECT_TRUE(kept.SameResult(fresh))
+        << kept.size_measured.x << " x " << kept.size_measured.y << " to " << kept.stopped_at;
+    // Asked again, each still gives its own.
+    Measured again = base;
+    EXPECT_TRUE(again.Run().SameResult(first));
+    EXPECT_TRUE(kept.Run().SameResult(fresh));
+  }
+}
+
+TEST_F(ShapedTextTest, ARebuildStartsEveryFontWithoutKeptSizes) {
+  ImFont* font = Built(kInter, "AV");
+  ASSERT_NE(font, nullptr);
+  // Not valid UTF-8, so measured with the atlas's advances: the last character is not built yet
+  // and measures with the fallback's.
+  const std::string text = "AV\xFF \xD0\x96";
+  const ImVec2 before =
+      ui::CalcTextSizeA(font, 16.0f, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+  ASSERT_GT(KeptSizes(font).Entries(), 0u);
+  ui::MarkDrawnText(font, "\xD0\x96");
+  Frame({});
+  font = Font(kInter);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(KeptSizes(font).Entries(), 0u);
+  const ImVec2 after =
+      ui::CalcTextSizeA(font, 16.0f, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+  EXPECT_EQ(after.x,
+            font->CalcTextSizeA(16.0f, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x);
+  EXPECT_NE(after.x, before.x);
+}
+
+TEST_F(ShapedTextTest, ManyTextsKeepTheFontsSizesWithinTheirCap) {
+  ImFont* font = Built(kInter, "0123456789 field");
+  ASSERT_NE(font, nullptr);
+  const int count = 3 * static_cast<int>(ui::TextSizeCache::kMaxEntries);
+  const auto text_of = [](int i) { return "field " + std::to_string(i); };
+  const auto measure = [&](const std::string& text) {
+    return ui::CalcTextSizeA(font, 16.0f, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+  };
+  // Each measured from nothing kept.
+  std::vector<float> fresh;
+  for (int i = 0; i < count; ++i) {
+    KeptSizes(font).Clear();
+    fresh.push_back(measure(text_of(i)));
+  }
+  KeptSizes(font).Clear();
+  std::size_t most = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(measure(text_of(i)), fresh[i]) << text_of(i);
+      most = std::max(most, KeptSizes(font).Entries());
+    }
+  }
+  EXPECT_LE(most, ui::TextSizeCache::kMaxEntries);
+  EXPECT_GT(most, ui::TextSizeCache::kMaxEntries / 2);
 }
 
 }  // namespace
