@@ -87,7 +87,7 @@ void CheckWrapperForms(const T& sample, const T& empty) {
   }
   {  // An owning wrapper copies.
     T variable = sample;
-    ValueParam<T> param(detail::OwnValue{}, variable);
+    ValueParam<T> param(quor::detail::OwnValue{}, variable);
     EXPECT_NE(param.GetValuePointer(typeid(T)), &variable);
     EXPECT_EQ(*static_cast<T*>(param.GetValuePointer(typeid(T))), sample);
   }
