@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -143,7 +144,7 @@ class Pump {
       if (deadline) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-        if (left <= 0) return Stop();
+        if (left <= 0) return DrainQueuedThenStop(buffer);
         timeout = static_cast<int>(left);
       } else if (child != nullptr || watch.Descriptor() < 0) {
         timeout = kSelfWatchMs;
@@ -208,7 +209,30 @@ class Pump {
     pending_.clear();
   }
 
-  // The tail limit: what is left in the pipe is not read, and said so.
+  // At the tail limit: what the stream already holds was written by then, the ended child's own
+  // output among it, so it is handed on before the pump stops (a pump kept from running by a busy
+  // machine must not lose it). A process left behind that writes on cannot keep the pump longer.
+  void DrainQueuedThenStop(std::vector<char>& buffer) noexcept {
+    int queued = 0;
+    if (::ioctl(stream_, FIONREAD, &queued) != 0) queued = 0;
+    while (queued > 0) {
+      const ssize_t got =
+          ::read(stream_, buffer.data(), std::min(buffer.size(), static_cast<std::size_t>(queued)));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      Feed(buffer.data(), static_cast<std::size_t>(got));
+      queued -= static_cast<int>(got);
+    }
+    // Every writer gone and nothing left: the stream has ended after all.
+    pollfd item{stream_, POLLIN, 0};
+    if (::poll(&item, 1, 0) == 1 && (item.revents & POLLHUP) != 0 &&
+        ::ioctl(stream_, FIONREAD, &queued) == 0 && queued == 0) {
+      return Finish();
+    }
+    Stop();
+  }
+
+  // What a process left behind still writes is not read, and said so.
   void Stop() noexcept {
     Finish();
     stopped_ = true;

@@ -48,8 +48,9 @@ class InstallLog {
 
 // Pumps both streams of the child (started with pipes) and returns when the child has ended and
 // both pumps have stopped: at the end of their streams, or at the latest 2 s after the child's
-// end, for a process the child left behind may hold the pipes open for ever. A pump stopped so
-// logs a WARNING with the bytes it left unread, and the pipes' read ends are then closed. The
+// end (having read what the pipes held then), for a process the child left behind may hold the
+// pipes open for ever. A pump stopped so logs a WARNING with the bytes it left unread, and the
+// pipes' read ends are then closed. The
 // caller reads the child's exit code. A callback that throws is reported to
 // the error sink ("[LogProcess] LogProcess exception: ...") and not called again; the lines still
 // go to both logs.

@@ -159,6 +159,33 @@ TEST_F(LogProcessTest, APipeALeftProcessHoldsStopsThePumpsAfterTheChildsEnd) {
   EXPECT_EQ(child.StdErrDescriptor(), -1);
 }
 
+// A pump kept from reading past the tail limit (here its callback, on a busy machine the
+// scheduler) still hands on what the ended child had written: only a left process's later
+// output may be left unread.
+TEST_F(LogProcessTest, APumpLateForTheTailLimitStillKeepsTheEndedChildsLines) {
+  TempFolder folder;
+  const std::string gate = folder / "first-read";
+  // The rest is written only once the pump has read the first line and sits in its callback.
+  Process child =
+      StartShell(L"echo first; while [ ! -e \"$1\" ]; do sleep 0.01; done; echo second; echo third",
+                 {test_support::Wide(gate)});
+  std::vector<std::wstring> lines;
+  LogProcess(child, folder / "install.log", [&](int, const std::wstring& line) {
+    lines.push_back(line);
+    if (lines.size() != 1) return;
+    test_support::WriteFile(gate, "");
+    // Held until the child has ended and been waited for, then past the 2 s tail limit.
+    testing_support::Eventually([&] { return child.HasEnded(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  });
+  EXPECT_EQ(lines, (std::vector<std::wstring>{L"first", L"second", L"third"}));
+  EXPECT_EQ(Lines(ReadRecords(folder / "install.log"), 'o'),
+            (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(Log().Count(L"WARNING <LogProcess> The child has ended but a process it left still "
+                        L"holds its standard output; the pump stops with 0 bytes unread"),
+            0u);
+}
+
 TEST_F(LogProcessTest, ARecordIsInTheFileAsSoonAsItsLineIsRead) {
   TempFolder folder;
   const std::string log = folder / "install.log";
