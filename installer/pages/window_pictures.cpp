@@ -4,6 +4,7 @@
 #include <array>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "appcore/graphics/controls_text.h"
@@ -78,7 +79,11 @@ std::shared_future<PreparedShadows> Prepared() {
 void PrepareShadowPictures() {
   const std::lock_guard<std::mutex> lock(prepared_mutex);
   if (prepared.valid()) return;
-  prepared = std::async(std::launch::async, &MakeInitialShadowPictures).share();
+  try {
+    prepared = std::async(std::launch::async, &MakeInitialShadowPictures).share();
+  } catch (const std::system_error&) {
+    // No thread to be had: the first frame makes the pictures itself, as any later one does.
+  }
 }
 
 ui::ShadowDescription InitialShadowDescription() {
