@@ -12,7 +12,6 @@
 #include <random>
 #include <sstream>
 
-#include "core/text/error_log.h"
 #include "core/text/exception.h"
 #include "core/text/tests/support/python_oracle.h"
 #include "core/text/uuid.h"
@@ -20,6 +19,7 @@
 #include "core/values/decimal.h"
 #include "core/values/rpc_file.h"
 #include "data/records/field_format.h"
+#include "data/records/tests/cell_support.h"
 #include "data/serialization/tests/writer_test_support.h"
 
 namespace {
@@ -32,13 +32,8 @@ using quor::rpc::WideStreamJsonObjectWriter;
 using quor::testing_support::CountingWideBuffer;
 using quor::testing_support::JsonOf;
 using quor::testing_support::RunPython;
+using quor::testing_support::WriteMember;
 using Calls = std::function<void(JsonObjectWriter&)>;
-
-void Member(quor::IObjectWriter& w, const wchar_t* name, const std::function<void()>& value) {
-  w.BeginMember(name);
-  value();
-  w.EndMember(name);
-}
 
 TEST(JsonObjectWriter, StructureAndSeparators) {
   const struct {
@@ -49,13 +44,13 @@ TEST(JsonObjectWriter, StructureAndSeparators) {
       {"object with array and null",
        [](auto& w) {
          w.BeginObject();
-         Member(w, L"a", [&] {
+         WriteMember(w, L"a", [&] {
            w.BeginArray();
            w.WriteInt64(1);
            w.WriteInt64(2);
            w.EndArray();
          });
-         Member(w, L"b", [&] { w.WriteNull(); });
+         WriteMember(w, L"b", [&] { w.WriteNull(); });
          w.EndObject();
        },
        R"({"a":[1,2],"b":null})"},
@@ -83,13 +78,13 @@ TEST(JsonObjectWriter, StructureAndSeparators) {
       {"nested members",
        [](auto& w) {
          w.BeginObject();
-         Member(w, L"o", [&] {
+         WriteMember(w, L"o", [&] {
            w.BeginObject();
-           Member(w, L"i", [&] { w.WriteInt64(-1); });
-           Member(w, L"j", [&] { w.WriteUInt64(0); });
+           WriteMember(w, L"i", [&] { w.WriteInt64(-1); });
+           WriteMember(w, L"j", [&] { w.WriteUInt64(0); });
            w.EndObject();
          });
-         Member(w, L"ключ \"q\"", [&] { w.WriteString(L"значение"); });
+         WriteMember(w, L"ключ \"q\"", [&] { w.WriteString(L"значение"); });
          w.EndObject();
        },
        R"({"o":{"i":-1,"j":0},"ключ \"q\"":"значение"})"},
@@ -500,13 +495,8 @@ TEST(JsonObjectWriter, UuidsAndDateTimesThroughTheCustomWriters) {
   EXPECT_NE(writer.GetCustomWriter(typeid(quor::DateTime)), nullptr);
 }
 
-std::vector<std::wstring>* g_logged = nullptr;
-void KeepRecord(int, int, StringView text) { g_logged->emplace_back(text.data(), text.size()); }
-
 TEST(JsonObjectWriter, DateTimeOfAColumnOfAnotherTypeRaisesBeforeWritingAndLogsNothing) {
-  std::vector<std::wstring> logged;
-  g_logged = &logged;
-  const auto previous = quor::SetErrorLogWriter(&KeepRecord);
+  quor::testing::LogCapture log;
   const quor::FldFormat times(nullptr, L"Время", quor::FieldType::Time, 0, nullptr, nullptr);
   std::ostringstream out;
   {
@@ -525,9 +515,8 @@ TEST(JsonObjectWriter, DateTimeOfAColumnOfAnotherTypeRaisesBeforeWritingAndLogsN
     }
     writer.EndArray();
   }
-  quor::SetErrorLogWriter(previous);
   EXPECT_EQ(out.str(), "[1]");
-  EXPECT_TRUE(logged.empty());
+  EXPECT_TRUE(log.records().empty());
 }
 
 // A custom writer that overrides only the plain form.

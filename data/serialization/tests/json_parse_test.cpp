@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/runtime/rpc_exception.h"
+#include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "data/serialization/json_object_reader.h"
 #include "gtest/gtest.h"
@@ -83,24 +84,6 @@ TEST(JsonParseErrors, CodeOffsetAndTextOfTheRootReader) {
   EXPECT_EQ(deep_objects->Size(), 1u);
 }
 
-std::string Utf8(const std::wstring& text) {
-  std::string out;
-  for (const wchar_t c : text) {
-    const auto code = static_cast<unsigned>(c);
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  return out;
-}
-
 Failure Utf8Failure(const std::string& bytes) {
   return ParseFailure([&] { JsonParseUtf8(bytes.data(), bytes.size(), 0); });
 }
@@ -114,7 +97,7 @@ TEST(JsonParseExcerpts, FiftyCharactersEachSideCountedInCharacters) {
   ASSERT_EQ(fault, 121u);
   text += L"}";
   for (int i = 0; i < 100; ++i) text += static_cast<wchar_t>(L'я' - i % 10);
-  const Failure failure = Utf8Failure(Utf8(text));
+  const Failure failure = Utf8Failure(ToUtf8(text));
   const std::wstring root = L"Parse error (offset 121): Invalid value.";
   EXPECT_EQ(failure.details, root + L"\nText near error: " + text.substr(fault - 50, 50) + L"(?)" +
                                  text.substr(fault, 50));

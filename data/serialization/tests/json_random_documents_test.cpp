@@ -13,11 +13,12 @@
 #include <variant>
 
 #include "core/text/encoding.h"
+#include "core/text/hex.h"
 #include "core/text/tests/support/python_oracle.h"
 #include "core/text/uuid.h"
 #include "core/values/date_time.h"
-#include "core/values/time_delta.h"
 #include "core/values/rpc_file.h"
+#include "core/values/time_delta.h"
 #include "data/serialization/json_object_writer.h"
 
 namespace {
@@ -124,16 +125,6 @@ class Generator {
   std::mt19937_64 random_;
 };
 
-std::string Hex(const std::string& bytes) {
-  std::string hex;
-  for (unsigned char b : bytes) {
-    char two[3];
-    std::snprintf(two, 3, "%02x", b);
-    hex += two;
-  }
-  return hex;
-}
-
 void WriteOurs(const Node& node, quor::IObjectWriter& w) {
   std::visit(
       [&](const auto& v) {
@@ -184,7 +175,7 @@ void WriteExpected(const Node& node, Expected& w) {
   auto bytes = [&](const std::string& b) {
     w.StartObject();
     w.Key(L"\0bytes", 6);
-    const std::string hex = Hex(b);
+    const std::string hex = quor::LowerHex(b);
     const std::wstring wide(hex.begin(), hex.end());
     text(wide);
     w.EndObject();
@@ -235,7 +226,7 @@ void WriteExpected(const Node& node, Expected& w) {
       node.value);
 }
 
-constexpr char kCompare[] = R"(
+constexpr char kCompareJsonDocuments[] = R"(
 import base64, json, sys
 def same(ours, want, path):
     if isinstance(want, list) and len(want) == 1 and isinstance(want[0], tuple) and want[0][0] == '\0bytes':
@@ -328,7 +319,7 @@ TEST(JsonObjectWriter, RandomDocumentsOnEverySinkReadBackByPython) {
       lines.push_back(std::string(sink.python_encoding) + " " + ours + " " + want);
     }
   }
-  const auto results = quor::testing_support::RunPython(kCompare, lines);
+  const auto results = quor::testing_support::RunPython(kCompareJsonDocuments, lines);
   ASSERT_EQ(results.size(), lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(results[i], "ok") << lines[i];
 }

@@ -10,10 +10,10 @@
 
 #include "core/runtime/rpc_exception.h"
 #include "core/text/encoding.h"
-#include "core/text/error_log.h"
 #include "core/text/from_string.h"
 #include "core/text/tests/support/python_oracle.h"
 #include "core/values/rpc_file.h"
+#include "data/records/tests/cell_support.h"
 #include "data/serialization/soap_object_writer.h"
 
 namespace {
@@ -175,9 +175,6 @@ TEST(SoapObjectReader, ProtocolAndNamespaceOfTheResponseElement) {
   }
 }
 
-std::vector<std::wstring>* g_logged = nullptr;
-void KeepRecord(int, int, quor::StringView text) { g_logged->emplace_back(text.data(), text.size()); }
-
 TEST(SoapObjectReader, FileObjects) {
   quor::RpcFile file;
   Element(L"<f><Ид>7</Ид><ИмяФайла>a.txt</ИмяФайла><Данные>YWJj</Данные></f>")->Read(file);
@@ -194,9 +191,7 @@ TEST(SoapObjectReader, FileObjects) {
     EXPECT_EQ(e.Details(), L"Reading error: file is not serialized properly");
   }
 
-  std::vector<std::wstring> logged;
-  g_logged = &logged;
-  const auto previous = quor::SetErrorLogWriter(&KeepRecord);
+  quor::testing::LogCapture log;
   quor::RpcFile broken;
   try {
     Element(L"<f><Данные>@@@</Данные></f>")->Read(broken);
@@ -206,8 +201,10 @@ TEST(SoapObjectReader, FileObjects) {
     EXPECT_EQ(e.ErrorCode(), -1);
     EXPECT_EQ(e.Message(), L"An internal server error occurred.\nPlease try again later.");
   }
-  quor::SetErrorLogWriter(previous);
-  EXPECT_EQ(std::count(logged.begin(), logged.end(), L"Base64 decoding error"), 1);
+  EXPECT_EQ(
+      std::count_if(log.records().begin(), log.records().end(),
+                    [](const auto& record) { return record.second == L"Base64 decoding error"; }),
+      1);
 }
 
 TEST(SoapObjectReader, RefusedInput) {

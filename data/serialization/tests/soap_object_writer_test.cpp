@@ -10,16 +10,19 @@
 
 #include "core/runtime/rpc_exception.h"
 #include "core/text/encoding.h"
+#include "core/text/hex.h"
 #include "core/text/tests/support/python_oracle.h"
 #include "core/values/decimal.h"
 #include "core/values/rpc_file.h"
 #include "data/serialization/json_object_writer.h"
+#include "data/serialization/tests/writer_test_support.h"
 
 namespace {
 
 using quor::Encoding;
 using quor::IObjectWriter;
 using quor::rpc::SoapObjectWriter;
+using quor::testing_support::WriteMember;
 
 std::string SoapOf(const std::function<void(SoapObjectWriter&)>& calls,
                    Encoding::Type encoding = Encoding::Utf8) {
@@ -29,19 +32,13 @@ std::string SoapOf(const std::function<void(SoapObjectWriter&)>& calls,
   return out.str();
 }
 
-void Member(IObjectWriter& w, const wchar_t* name, const std::function<void()>& value) {
-  w.BeginMember(name);
-  value();
-  w.EndMember(name);
-}
-
 TEST(SoapObjectWriter, Forms) {
   const struct {
     const char* name;
     std::function<void(SoapObjectWriter&)> calls;
     std::string xml;
   } cases[] = {
-      {"member", [](auto& w) { Member(w, L"a", [&] { w.WriteInt64(5); }); }, "<a>5</a>"},
+      {"member", [](auto& w) { WriteMember(w, L"a", [&] { w.WriteInt64(5); }); }, "<a>5</a>"},
       {"strings in an array",
        [](auto& w) {
          w.BeginArray();
@@ -55,7 +52,7 @@ TEST(SoapObjectWriter, Forms) {
        [](auto& w) {
          w.BeginArray();
          w.BeginObject();
-         Member(w, L"n", [&] { w.WriteBool(true); });
+         WriteMember(w, L"n", [&] { w.WriteBool(true); });
          w.EndObject();
          w.EndArray();
        },
@@ -68,7 +65,7 @@ TEST(SoapObjectWriter, Forms) {
          w.EndArray();
        },
        "<array><value><array></array></value></array>"},
-      {"null member", [](auto& w) { Member(w, L"a", [&] { w.WriteNull(); }); }, "<a></a>"},
+      {"null member", [](auto& w) { WriteMember(w, L"a", [&] { w.WriteNull(); }); }, "<a></a>"},
       {"null item keeps its place",
        [](auto& w) {
          w.BeginArray();
@@ -78,7 +75,8 @@ TEST(SoapObjectWriter, Forms) {
          w.EndArray();
        },
        "<array><value>1</value><value></value><value>3</value></array>"},
-      {"attributes", [](auto& w) { Member(w, L"m xmlns=\"urn:x\"", [&] { w.WriteUInt64(7); }); },
+      {"attributes",
+       [](auto& w) { WriteMember(w, L"m xmlns=\"urn:x\"", [&] { w.WriteUInt64(7); }); },
        "<m xmlns=\"urn:x\">7</m>"},
       {"doubles",
        [](auto& w) {
@@ -96,7 +94,7 @@ TEST(SoapObjectWriter, Forms) {
          std::istringstream data("abc");
          std::string skip;
          data >> skip;
-         Member(w, L"d", [&] { w.WriteBinary(data); });
+         WriteMember(w, L"d", [&] { w.WriteBinary(data); });
          w.BeginArray();
          w.WriteBinary(data);
          w.WriteString(L"");
@@ -107,7 +105,7 @@ TEST(SoapObjectWriter, Forms) {
        [](auto& w) {
          quor::RpcFile file;
          file.SetStream(std::make_shared<std::istringstream>("ab"), 2);
-         Member(w, L"f", [&] { w.WriteFile(file); });
+         WriteMember(w, L"f", [&] { w.WriteFile(file); });
        },
        "<f><Данные>YWI=</Данные></f>"},
   };
@@ -247,23 +245,13 @@ void WriteTree(const Tree& tree, IObjectWriter& w) {
   }
 }
 
-std::string Hex(const std::string& bytes) {
-  std::string hex;
-  for (unsigned char b : bytes) {
-    char two[3];
-    std::snprintf(two, 3, "%02x", b);
-    hex += two;
-  }
-  return hex;
-}
-
 // The tree as python compares it: scalars as the texts the XML holds, binary data as
 // ["\0bytes", hex], files as their members, arrays as lists, objects as lists of pairs.
 void WriteExpected(const Tree& tree, IObjectWriter& w) {
   auto bytes = [&](const std::string& b) {
     w.BeginArray();
     w.WriteString(std::wstring(1, L'\0') + L"bytes");
-    const std::string hex = Hex(b);
+    const std::string hex = quor::LowerHex(b);
     w.WriteString(std::wstring(hex.begin(), hex.end()));
     w.EndArray();
   };
@@ -300,7 +288,7 @@ void WriteExpected(const Tree& tree, IObjectWriter& w) {
   }
 }
 
-constexpr char kCompare[] = R"(
+constexpr char kCompareSoapDocuments[] = R"(
 import base64, json, sys
 import xml.etree.ElementTree as ET
 def same(elem, want, path):
@@ -371,7 +359,7 @@ TEST(SoapObjectWriter, RandomParameterTreesReadBackByPython) {
     std::ofstream(want_path, std::ios::binary) << expected.str();
     lines.push_back(xml_path + " " + want_path);
   }
-  const auto results = quor::testing_support::RunPython(kCompare, lines);
+  const auto results = quor::testing_support::RunPython(kCompareSoapDocuments, lines);
   ASSERT_EQ(results.size(), lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(results[i], "ok") << lines[i];
 }

@@ -95,6 +95,13 @@ inline std::string JsonOf(const std::function<void(rpc::JsonObjectWriter&)>& cal
   return out.str();
 }
 
+// Writes the member `name` whose value the call writes.
+inline void WriteMember(IObjectWriter& w, const wchar_t* name, const std::function<void()>& value) {
+  w.BeginMember(name);
+  value();
+  w.EndMember(name);
+}
+
 // The UTF-8 text of wide text, for comparisons with what a writer produced.
 std::string Utf8(const std::wstring& text);
 
