@@ -22,13 +22,9 @@ namespace quor {
 namespace {
 
 using testing::CellHolder;
+using testing::Holding;
 using testing::NameOf;
 using testing::OutcomeOf;
-
-void Holding(CellHolder& cell, int id, const wchar_t* text) {
-  cell.MakeNull(id);
-  cell->FromString(text);
-}
 
 TEST(ArrayCells, LexicographicLess) {
   const struct {

@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <typeinfo>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
 #include "data/records/field_data.h"
+#include "data/records/field_format.h"
 
 namespace quor::testing {
 
@@ -99,6 +100,23 @@ std::string NameOf() {
 
 inline std::string Utf8Of(const std::wstring& text) {
   return EncodeToString<Encoding::Utf8>(text, ExceptionThrowPolicy{});
+}
+
+// The wide text of UTF-8 bytes; a malformed sequence raises.
+inline std::wstring WideOf(const std::string& bytes) {
+  return DecodeToString<Encoding::Utf8>(BinaryStringView(bytes.data(), bytes.size()),
+                                        ExceptionThrowPolicy{});
+}
+
+// A format of its own for a field of the type.
+inline FldFormat FormatOf(FieldType type, std::uint32_t flags = 0, const wchar_t* name = L"f") {
+  return FldFormat(nullptr, name, type, flags, nullptr, nullptr);
+}
+
+// The cell made a NULL of the type, then given the value the text holds.
+inline void Holding(CellHolder& cell, int id, const wchar_t* text) {
+  cell.MakeNull(id);
+  cell->FromString(text);
 }
 
 // Runs the call, which must raise an internal error: quor::Exception with code -1, the details,

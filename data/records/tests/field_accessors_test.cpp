@@ -15,10 +15,7 @@ namespace {
 
 using testing::NameOf;
 using testing::OutcomeOf;
-
-std::string Utf8(const std::wstring& text) {
-  return EncodeToString<Encoding::Utf8>(text, ExceptionThrowPolicy{});
-}
+using testing::Utf8Of;
 
 TEST(FieldAccessorsTest, SetFromCellWritesThroughTheTargetsTypedWrite) {
   // Each row: the source's type and text ("?" undefined), the target's type, the target's text
@@ -93,7 +90,7 @@ TEST(FieldAccessorsTest, SetFromCellWritesThroughTheTargetsTypedWrite) {
         default:
           FAIL();
       }
-      result = Utf8(target.ToString());
+      result = Utf8Of(target.ToString());
     } catch (const Exception& e) {
       result = typeid(e).name();
       EXPECT_EQ(target.ToString(), before);  // a refused write leaves the value

@@ -14,15 +14,12 @@
 namespace quor {
 namespace {
 
+using testing::FormatOf;
 using testing::NameOf;
 using testing::Outcome;
 using testing::OutcomeOf;
 
 constexpr auto kNone = std::nullopt;
-
-FldFormat Make(FieldType type, std::uint32_t flags = 0) {
-  return FldFormat(nullptr, L"a", type, flags, nullptr, nullptr);
-}
 
 std::wstring Overflow(const wchar_t* value) {
   return std::wstring(L"Выход за пределы допустимых значений! При конвертации значения ") + value +
@@ -124,7 +121,7 @@ TEST(FieldArraysTest, TextArraysParseForTheTargetType) {
 }
 
 TEST(FieldArraysTest, MoneyArraysTakeTheFormatPrecision) {
-  FldFormat format = Make(FieldType::MoneyArray);
+  FldFormat format = FormatOf(FieldType::MoneyArray);
   format.SetPrecision(3);
   Field field(&format, nullptr, nullptr);
   field.SetStringArray(OptArray<std::wstring>{L"1.2345", kNone});
@@ -137,7 +134,7 @@ TEST(FieldArraysTest, MoneyArraysTakeTheFormatPrecision) {
 }
 
 TEST(FieldArraysTest, APrecisionAbove1024LeavesTheCopiedElements) {
-  FldFormat format = Make(FieldType::MoneyArray);
+  FldFormat format = FormatOf(FieldType::MoneyArray);
   Field field(&format, nullptr, nullptr);
   // A NULL default is not rescaled, so the format takes any precision.
   format.SetPrecision(1025);

@@ -15,17 +15,13 @@
 #include "data/records/field.h"
 #include "data/records/field_exceptions.h"
 #include "data/records/field_format.h"
+#include "data/records/tests/cell_support.h"
 
 namespace quor {
 namespace {
 
-std::wstring Wide(const std::string& text) {
-  return DecodeToString<Encoding::Utf8>(BinaryStringView(text.data(), text.size()), ExceptionThrowPolicy{});
-}
-
-std::string Narrow(const std::wstring& text) {
-  return EncodeToString<Encoding::Utf8>(text, ExceptionThrowPolicy{});
-}
+using testing::Utf8Of;
+using testing::WideOf;
 
 std::string Trim(const std::string& text) {
   const auto first = text.find_first_not_of(' ');
@@ -122,7 +118,7 @@ std::unique_ptr<FldFormat> MakeFormat(const Row& row) {
       for (std::string entry; std::getline(entries, entry, ',');) {
         const auto colon = entry.find(':');
         format->AddDictionaryEntry(std::stoi(entry.substr(0, colon)),
-                                   Wide(entry.substr(colon + 1)));
+                                   WideOf(entry.substr(colon + 1)));
       }
     }
   }
@@ -150,13 +146,13 @@ OptArray<T> ArrayOf(const std::string& argument) {
     items = items.substr(1, items.size() - 2);
   }
   if constexpr (std::is_same_v<T, std::wstring>) {
-    return quor::FromString<OptArray<std::wstring>>(Wide(items));
+    return quor::FromString<OptArray<std::wstring>>(WideOf(items));
   } else {
     // Elements of the narrower types go through the 64-bit or double reader, so that the table
     // can hand over any bit pattern the write narrows itself.
     using Wide64 = std::conditional_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, long,
                                       std::conditional_t<std::is_same_v<T, float>, double, T>>;
-    const OptArray<Wide64> read = quor::FromString<OptArray<Wide64>>(Wide(items));
+    const OptArray<Wide64> read = quor::FromString<OptArray<Wide64>>(WideOf(items));
     OptArray<T> out;
     for (const auto& item : read) {
       if (item) out.emplace_back(static_cast<T>(*item));
@@ -192,7 +188,8 @@ std::optional<std::wstring> RunOperation(Field& field, const Row& row) {
   else if (op == "SetInt64") field.SetInt64(a.find('e') != std::string::npos ? static_cast<long>(std::stod(a)) : std::stol(a));
   else if (op == "SetFloat") field.SetFloat(std::stof(a));
   else if (op == "SetDouble") field.SetDouble(std::stod(a));
-  else if (op == "SetString") field.SetString(Wide(a));
+  else if (op == "SetString")
+    field.SetString(WideOf(a));
   else if (op == "SetLink") field.SetLink(std::stol(a));
   else if (op == "SetFlags") field.SetFlags(TriFlags{std::stoul(a)});
   else if (op == "SetDate") field.SetDate(Date(static_cast<std::uint32_t>(std::stoul(a))));
@@ -201,20 +198,20 @@ std::optional<std::wstring> RunOperation(Field& field, const Row& row) {
   else if (op == "SetTimeInterval") field.SetTimeInterval(TimeInterval(std::stol(a)));
   else if (op == "SetDecimal") {
     Decimal value(-1);  // the text's own precision
-    value.FromString(Wide(a));
+    value.FromString(WideOf(a));
     field.SetDecimal(value);
-  }
-  else if (op == "SetUuid") field.SetUuid(ParseUuid(Wide(a)));
+  } else if (op == "SetUuid")
+    field.SetUuid(ParseUuid(WideOf(a)));
   else if (op == "SetFromField") {
     const auto eq = a.find('=');
     Field source(FieldType(TypeId(a.substr(0, eq))), nullptr, nullptr);
-    if (a.substr(eq + 1) != "-") source.SetString(Wide(a.substr(eq + 1)));
+    if (a.substr(eq + 1) != "-") source.SetString(WideOf(a.substr(eq + 1)));
     field.SetFromField(source);
   }
   else if (op == "SetFromView") {
     const auto eq = a.find('=');
     Field source(FieldType(TypeId(a.substr(0, eq))), nullptr, nullptr);
-    if (a.substr(eq + 1) != "-") source.SetString(Wide(a.substr(eq + 1)));
+    if (a.substr(eq + 1) != "-") source.SetString(WideOf(a.substr(eq + 1)));
     field.SetFromView(source);
   }
   else if (op == "SetBoolArray") field.SetBoolArray(ArrayOf<bool>(a));
@@ -266,7 +263,7 @@ std::optional<std::wstring> RunOperation(Field& field, const Row& row) {
     const EncodedText text = field.GetUtf8String();
     EXPECT_FALSE(text.flag);
     EXPECT_EQ(text.encoding, Encoding::Utf8);
-    return Wide(text.bytes);
+    return WideOf(text.bytes);
   }
   else if (op == "GetBool") return TextOf(field.GetBool() ? std::wstring(L"true") : L"false");
   else if (op == "GetInt8") return TextOf(field.GetInt8());
@@ -295,15 +292,15 @@ TEST(FieldConversionTableTest, EveryRow) {
     std::unique_ptr<FldFormat> format = MakeFormat(row);
     Field field = format ? Field(format.get(), nullptr, nullptr)
                          : Field(FieldType(TypeId(row.type)), nullptr, nullptr);
-    if (row.start != "-") field.SetString(Wide(row.start));
+    if (row.start != "-") field.SetString(WideOf(row.start));
     const std::uint32_t flags_before = field.GetData()->Flags();
     const std::wstring value_before = field.GetData()->ToString();
     std::string outcome;
     try {
       const std::optional<std::wstring> read = RunOperation(field, row);
-      outcome = "= " + Narrow(read ? *read : field.ToString());
+      outcome = "= " + Utf8Of(read ? *read : field.ToString());
     } catch (const Exception& e) {
-      outcome = "! " + ClassOf(e) + ": " + Narrow(e.Details());
+      outcome = "! " + ClassOf(e) + ": " + Utf8Of(e.Details());
       EXPECT_EQ(field.GetData()->Flags(), flags_before);
       EXPECT_EQ(field.GetData()->ToString(), value_before);
     }

@@ -14,6 +14,7 @@
 namespace quor {
 namespace {
 
+using testing::FormatOf;
 using testing::NameOf;
 using testing::Outcome;
 using testing::OutcomeOf;
@@ -21,14 +22,10 @@ using testing::OutcomeOf;
 const std::wstring kWrongType = L"Неверный тип данных для формата поля!";
 const std::wstring kNotInitialized = L"Интерфейс поля используется до инициализации!";
 
-FldFormat Make(FieldType type, std::uint32_t flags = 0, const wchar_t* name = L"f") {
-  return FldFormat(nullptr, name, type, flags, nullptr, nullptr);
-}
-
 TEST(FieldFormatTest, FreshMoneyFormatsCarryTheirPrecisionAndOthersRefuseIt) {
-  EXPECT_EQ(Make(FieldType::Money).GetPrecision(), 2);
-  EXPECT_EQ(Make(FieldType::MoneyArray).GetPrecision(), -1);
-  FldFormat text = Make(FieldType::String);
+  EXPECT_EQ(FormatOf(FieldType::Money).GetPrecision(), 2);
+  EXPECT_EQ(FormatOf(FieldType::MoneyArray).GetPrecision(), -1);
+  FldFormat text = FormatOf(FieldType::String);
   EXPECT_EQ(OutcomeOf([&] { text.GetPrecision(); }).type,
             NameOf<FieldFormatInvalidTypeException>());
   EXPECT_EQ(OutcomeOf([&] { text.SetPrecision(3); }).type,
@@ -36,7 +33,7 @@ TEST(FieldFormatTest, FreshMoneyFormatsCarryTheirPrecisionAndOthersRefuseIt) {
 }
 
 TEST(FieldFormatTest, InitWithTypeSixtyLeavesTheFormatUninitialised) {
-  FldFormat format = Make(FieldType::Int32);
+  FldFormat format = FormatOf(FieldType::Int32);
   EXPECT_EQ(OutcomeOf([&] { format.Init(L"x", FieldType(60), 0, nullptr, nullptr); }),
             (Outcome{NameOf<FieldFormatInvalidTypeException>(), kWrongType}));
   EXPECT_FALSE(format.IsInitialized());
@@ -45,7 +42,7 @@ TEST(FieldFormatTest, InitWithTypeSixtyLeavesTheFormatUninitialised) {
   EXPECT_EQ(OutcomeOf([&] { format.GetName(); }),
             (Outcome{NameOf<InterfaceNotInitializedException>(), kNotInitialized}));
   // The kind-restricted forms release first, then refuse.
-  FldFormat link = Make(FieldType::Int32);
+  FldFormat link = FormatOf(FieldType::Int32);
   EXPECT_EQ(OutcomeOf([&] { link.InitLink(L"l", FieldType::String, L"t", 0, nullptr, nullptr); })
                 .type,
             NameOf<FieldFormatInvalidTypeException>());
@@ -72,7 +69,7 @@ TEST(FieldFormatTest, EqualityOfTheFourKinds) {
     bool equals, ignoring_flags;
   };
   auto money = [](int precision, std::uint32_t flags) {
-    FldFormat f = Make(FieldType::Money, flags);
+    FldFormat f = FormatOf(FieldType::Money, flags);
     f.SetPrecision(precision);
     return f;
   };
@@ -87,10 +84,11 @@ TEST(FieldFormatTest, EqualityOfTheFourKinds) {
     return f;
   };
   Case cases[] = {
-      {"base, flags differ", Make(FieldType::Int32, 1), Make(FieldType::Int32, 0), false, true},
-      {"base, names differ", Make(FieldType::Int32, 0, L"a"), Make(FieldType::Int32, 0, L"ab"),
-       false, false},
-      {"base, types differ", Make(FieldType::Int32), Make(FieldType::Int64), false, false},
+      {"base, flags differ", FormatOf(FieldType::Int32, 1), FormatOf(FieldType::Int32, 0), false,
+       true},
+      {"base, names differ", FormatOf(FieldType::Int32, 0, L"a"),
+       FormatOf(FieldType::Int32, 0, L"ab"), false, false},
+      {"base, types differ", FormatOf(FieldType::Int32), FormatOf(FieldType::Int64), false, false},
       {"decimal, same", money(3, 0), money(3, 0), true, true},
       {"decimal, precision", money(3, 0), money(4, 0), false, false},
       {"decimal, flags", money(3, 0), money(3, 1), false, true},
@@ -114,7 +112,7 @@ TEST(FieldFormatTest, EqualityOfTheFourKinds) {
   EXPECT_FALSE(NestedFormat<20>(L"f", 0).Equals(NestedFormat<20>(L"f", 1)));
   EXPECT_TRUE(NestedFormat<21>(L"f", 0).EqualsIgnoringFlags(NestedFormat<21>(L"f", 1)));
   FldFormat none, other;
-  FldFormat some = Make(FieldType::Int32);
+  FldFormat some = FormatOf(FieldType::Int32);
   EXPECT_TRUE(none.Equals(other));
   EXPECT_FALSE(none.Equals(some));
   EXPECT_FALSE(some.EqualsIgnoringFlags(none));
@@ -124,7 +122,7 @@ TEST(FieldFormatTest, EqualityOfTheFourKinds) {
 }
 
 TEST(FieldFormatTest, DictionaryKeepsIndexOrderAndRefusesRepeats) {
-  FldFormat format = Make(FieldType::Enum, 0, L"цвет");
+  FldFormat format = FormatOf(FieldType::Enum, 0, L"цвет");
   format.AddDictionaryEntry(5, L"b");
   format.AddDictionaryEntry(1, L"a");
   format.AddDictionaryEntry(3, L"c");
@@ -150,7 +148,7 @@ TEST(FieldFormatTest, DictionaryKeepsIndexOrderAndRefusesRepeats) {
   format.SetDictionary({{4, L"d"}, {2, L"d"}});
   EXPECT_EQ(format.GetDictionarySize(), 2u);
   EXPECT_EQ(format.GetDictionaryIndex(L"d"), 4);
-  FldFormat text = Make(FieldType::String);
+  FldFormat text = FormatOf(FieldType::String);
   EXPECT_EQ(OutcomeOf([&] { text.AddDictionaryEntry(1, L"a"); }).type,
             NameOf<FieldFormatInvalidTypeException>());
 }
@@ -176,7 +174,7 @@ TEST(FieldFormatTest, CompatibleTypes) {
       {FieldType::String, {11}},
   };
   for (const Row& row : rows) {
-    FldFormat format = Make(row.format);
+    FldFormat format = FormatOf(row.format);
     std::vector<int> accepted;
     for (int id = 0; id <= 60; ++id) {
       if (format.IsCompatibleType(id)) accepted.push_back(id);
@@ -186,39 +184,39 @@ TEST(FieldFormatTest, CompatibleTypes) {
 }
 
 TEST(FieldFormatTest, FitsPredicatesAtTheirBounds) {
-  EXPECT_FALSE(Make(FieldType::Int8).CanHold(128L));
-  EXPECT_TRUE(Make(FieldType::Int16).CanHold(128L));
-  EXPECT_FALSE(Make(FieldType::Float).CanHold(16777217));
-  EXPECT_TRUE(Make(FieldType::Float).CanHold(16777216));
-  EXPECT_FALSE(Make(FieldType::Int32).CanHold(2147483648.0));
-  EXPECT_TRUE(Make(FieldType::Int32).CanHold(2147483647.0));
-  EXPECT_FALSE(Make(FieldType::Int64).CanHold(9223372036854775808.0f));
-  EXPECT_FALSE(Make(FieldType::Enum).CanHold(static_cast<signed char>(-1)));
-  EXPECT_FALSE(Make(FieldType::Money).CanHold(true));
-  EXPECT_FALSE(Make(FieldType::Link).CanHold(true));
-  EXPECT_TRUE(Make(FieldType::Boolean).CanHold(std::numeric_limits<double>::quiet_NaN()));
-  EXPECT_FALSE(Make(FieldType::Int64).CanHold(std::numeric_limits<double>::quiet_NaN()));
-  EXPECT_FALSE(Make(FieldType::Float).CanHold(std::numeric_limits<double>::infinity()));
-  EXPECT_FALSE(Make(FieldType::Date).CanHold(1L));
+  EXPECT_FALSE(FormatOf(FieldType::Int8).CanHold(128L));
+  EXPECT_TRUE(FormatOf(FieldType::Int16).CanHold(128L));
+  EXPECT_FALSE(FormatOf(FieldType::Float).CanHold(16777217));
+  EXPECT_TRUE(FormatOf(FieldType::Float).CanHold(16777216));
+  EXPECT_FALSE(FormatOf(FieldType::Int32).CanHold(2147483648.0));
+  EXPECT_TRUE(FormatOf(FieldType::Int32).CanHold(2147483647.0));
+  EXPECT_FALSE(FormatOf(FieldType::Int64).CanHold(9223372036854775808.0f));
+  EXPECT_FALSE(FormatOf(FieldType::Enum).CanHold(static_cast<signed char>(-1)));
+  EXPECT_FALSE(FormatOf(FieldType::Money).CanHold(true));
+  EXPECT_FALSE(FormatOf(FieldType::Link).CanHold(true));
+  EXPECT_TRUE(FormatOf(FieldType::Boolean).CanHold(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(FormatOf(FieldType::Int64).CanHold(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(FormatOf(FieldType::Float).CanHold(std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(FormatOf(FieldType::Date).CanHold(1L));
 }
 
 TEST(FieldFormatTest, CanHoldOfATextAnswersWithoutThrowing) {
-  EXPECT_TRUE(Make(FieldType::Int32).CanHold(std::wstring(L"42")));
-  EXPECT_FALSE(Make(FieldType::Int32).CanHold(std::wstring(L"4x")));
-  EXPECT_FALSE(Make(FieldType::Int8).CanHold(L"300"));
+  EXPECT_TRUE(FormatOf(FieldType::Int32).CanHold(std::wstring(L"42")));
+  EXPECT_FALSE(FormatOf(FieldType::Int32).CanHold(std::wstring(L"4x")));
+  EXPECT_FALSE(FormatOf(FieldType::Int8).CanHold(L"300"));
   // A null text is empty, which no integer parse accepts.
-  EXPECT_FALSE(Make(FieldType::Int8).CanHold(static_cast<const wchar_t*>(nullptr)));
-  EXPECT_TRUE(Make(FieldType::String).CanHold(static_cast<const wchar_t*>(nullptr)));
-  EXPECT_FALSE(Make(FieldType::Money).CanHold(L""));
+  EXPECT_FALSE(FormatOf(FieldType::Int8).CanHold(static_cast<const wchar_t*>(nullptr)));
+  EXPECT_TRUE(FormatOf(FieldType::String).CanHold(static_cast<const wchar_t*>(nullptr)));
+  EXPECT_FALSE(FormatOf(FieldType::Money).CanHold(L""));
   EXPECT_FALSE(FldFormat().CanHold(L"1"));
-  FldFormat enumeration = Make(FieldType::Enum);
+  FldFormat enumeration = FormatOf(FieldType::Enum);
   enumeration.AddDictionaryEntry(1, L"one");
   EXPECT_TRUE(enumeration.CanHold(L"one"));
   EXPECT_FALSE(enumeration.CanHold(L"two"));
 }
 
 TEST(FieldFormatTest, FlagBitsAndTheInvertedOption) {
-  FldFormat format = Make(FieldType::Int32);
+  FldFormat format = FormatOf(FieldType::Int32);
   EXPECT_TRUE(format.GetOption7());  // bit 7 clear
   format.SetOption7(false);
   EXPECT_EQ(format.GetFlags(), 0x80u);
@@ -234,7 +232,7 @@ TEST(FieldFormatTest, FlagBitsAndTheInvertedOption) {
 }
 
 TEST(FieldFormatTest, SetFlagRebuildsTheDefaultAndDropsOneSetBefore) {
-  FldFormat format = Make(FieldType::Boolean);
+  FldFormat format = FormatOf(FieldType::Boolean);
   EXPECT_TRUE(format.DefaultValue().IsNull());
   Field source(FieldType::Boolean, nullptr, nullptr);
   source.SetBool(true);
@@ -247,7 +245,7 @@ TEST(FieldFormatTest, SetFlagRebuildsTheDefaultAndDropsOneSetBefore) {
 }
 
 TEST(FieldFormatTest, DefaultsOfTheCurrentTimeAndOfANewUuid) {
-  FldFormat stamp = Make(FieldType::DateTime, 1u << 6);
+  FldFormat stamp = FormatOf(FieldType::DateTime, 1u << 6);
   EXPECT_TRUE(stamp.HasDefaultValue());
   const DateTime before = DateTime::Now();
   std::unique_ptr<Field> field = stamp.CreateField(nullptr);
@@ -257,7 +255,7 @@ TEST(FieldFormatTest, DefaultsOfTheCurrentTimeAndOfANewUuid) {
   EXPECT_LE(field->GetDateTime().Ticks(), after.Ticks());
 
   // The flag on a String format writes nothing, not even the stored default.
-  FldFormat text = Make(FieldType::String, 1u << 6);
+  FldFormat text = FormatOf(FieldType::String, 1u << 6);
   Field value(FieldType::String, nullptr, nullptr);
   value.SetString(L"x");
   text.SetDefaultValue(value, true, nullptr);
@@ -266,7 +264,7 @@ TEST(FieldFormatTest, DefaultsOfTheCurrentTimeAndOfANewUuid) {
   text.ApplyDefault(target);
   EXPECT_TRUE(target.IsNull());
 
-  FldFormat id = Make(FieldType::Uuid, 1u << 8);
+  FldFormat id = FormatOf(FieldType::Uuid, 1u << 8);
   EXPECT_TRUE(id.HasDefaultValue());
   const boost::uuids::uuid a = id.CreateField(nullptr)->GetUuid();
   const boost::uuids::uuid b = id.CreateField(nullptr)->GetUuid();
@@ -276,7 +274,7 @@ TEST(FieldFormatTest, DefaultsOfTheCurrentTimeAndOfANewUuid) {
 }
 
 TEST(FieldFormatTest, ANullDefaultClearsATargetThatHoldsAValue) {
-  FldFormat format = Make(FieldType::Int32);
+  FldFormat format = FormatOf(FieldType::Int32);
   EXPECT_FALSE(format.HasDefaultValue());
   Field target(&format, nullptr, nullptr);
   target.SetInt32(5);
@@ -285,10 +283,10 @@ TEST(FieldFormatTest, ANullDefaultClearsATargetThatHoldsAValue) {
 }
 
 TEST(FieldFormatTest, SetPrecisionRescalesTheDefault) {
-  FldFormat format = Make(FieldType::Money, 1);  // NOT NULL: the default holds 0.00
+  FldFormat format = FormatOf(FieldType::Money, 1);  // NOT NULL: the default holds 0.00
   format.SetPrecision(4);
   EXPECT_EQ(format.DefaultValue().ToString(), L"0.0000");
-  FldFormat four = Make(FieldType::Money);
+  FldFormat four = FormatOf(FieldType::Money);
   four.SetPrecision(4);
   Field source(&four, nullptr, nullptr);
   source.SetString(L"1.23456");
@@ -303,8 +301,8 @@ TEST(FieldFormatTest, SetPrecisionRescalesTheDefault) {
 }
 
 TEST(FieldFormatTest, SwapsAndMovesKeepEachDefaultBoundToItsFormat) {
-  FldFormat a = Make(FieldType::Int32, 1, L"a");
-  FldFormat b = Make(FieldType::String, 1, L"b");
+  FldFormat a = FormatOf(FieldType::Int32, 1, L"a");
+  FldFormat b = FormatOf(FieldType::String, 1, L"b");
   a.Swap(b);
   EXPECT_EQ(a.GetName(), L"b");
   EXPECT_EQ(&a.DefaultValue().GetFormat(), &a);
@@ -316,18 +314,18 @@ TEST(FieldFormatTest, SwapsAndMovesKeepEachDefaultBoundToItsFormat) {
   EXPECT_EQ(&moved.DefaultValue().GetFormat(), &moved);
   EXPECT_EQ(moved.DefaultValue().GetName(), L"b");
 
-  FldFormat assigned = Make(FieldType::Money, 0, L"m");
+  FldFormat assigned = FormatOf(FieldType::Money, 0, L"m");
   assigned = std::move(moved);
   EXPECT_EQ(&assigned.DefaultValue().GetFormat(), &assigned);
   EXPECT_EQ(assigned.GetType(), FieldType::String);
   // Many moves through a vector keep every default bound (and clean under the sanitizers).
   std::vector<FldFormat> formats;
-  for (int i = 0; i < 40; ++i) formats.push_back(Make(FieldType::Money, 1, L"m"));
+  for (int i = 0; i < 40; ++i) formats.push_back(FormatOf(FieldType::Money, 1, L"m"));
   for (const FldFormat& f : formats) EXPECT_EQ(&f.DefaultValue().GetFormat(), &f);
 }
 
 TEST(FieldFormatTest, CopiesClonesAndSharedData) {
-  FldFormat source = Make(FieldType::Enum, 0, L"src");
+  FldFormat source = FormatOf(FieldType::Enum, 0, L"src");
   source.AddDictionaryEntry(2, L"two");
   FldFormat deep(nullptr, source, true, nullptr, true, nullptr);
   EXPECT_TRUE(deep.Equals(source));

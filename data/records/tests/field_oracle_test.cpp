@@ -17,17 +17,15 @@
 #include "core/values/date_time_make.h"
 #include "data/records/field.h"
 #include "data/records/field_format.h"
+#include "data/records/tests/cell_support.h"
 
 namespace quor {
 namespace {
 
+using testing::Utf8Of;
 using testing_support::RunPython;
 
 constexpr unsigned kSeed = 5402;
-
-std::string Narrow(const std::wstring& text) {
-  return EncodeToString<Encoding::Utf8>(text, ExceptionThrowPolicy{});
-}
 
 std::string Hex(double value) {
   char buffer[64];
@@ -135,7 +133,7 @@ TEST(FieldOracleTest, TruncationAndTheWidenedFloatText) {
     Field text(FieldType::String, nullptr, nullptr);
     text.SetFloat(static_cast<float>(value));
     lines.push_back(Hex(value));
-    results.push_back(std::to_string(integer.GetInt64()) + " " + Narrow(text.GetString()));
+    results.push_back(std::to_string(integer.GetInt64()) + " " + Utf8Of(text.GetString()));
   }
   // 2^53 + 1 does not survive the double: the write into a Double field refuses it.
   Field exact(FieldType::Double, nullptr, nullptr);
@@ -218,8 +216,8 @@ TEST(FieldOracleTest, MoneyRescalingAgainstDecimal) {
     defaulted.SetDefaultValue(a, true, nullptr);
     defaulted.SetPrecision(p2);
     lines.push_back(text + " " + std::to_string(p1) + " " + std::to_string(p2));
-    results.push_back(Narrow(a.ToString()) + " " + Narrow(b.ToString()) + " " +
-                      Narrow(defaulted.DefaultValue().ToString()));
+    results.push_back(Utf8Of(a.ToString()) + " " + Utf8Of(b.ToString()) + " " +
+                      Utf8Of(defaulted.DefaultValue().ToString()));
   }
   const std::vector<std::string> out = RunPython(R"PY(
 import sys

@@ -29,6 +29,8 @@ using testing::CellHolder;
 using testing::Python;
 using testing::Run;
 using testing::TempDir;
+using testing::Utf8Of;
+using testing::WideOf;
 
 constexpr unsigned kOracleSeed = 5301;
 
@@ -45,14 +47,6 @@ std::vector<std::string> RunRecordsPython(const std::string& script, const std::
   std::vector<std::string> lines;
   for (std::string line; std::getline(out, line);) lines.push_back(line);
   return lines;
-}
-
-std::string Utf8(const std::wstring& text) {
-  return EncodeToString<Encoding::Utf8>(text, ExceptionThrowPolicy{});
-}
-
-std::wstring Wide(const std::string& text) {
-  return DecodeToString<Encoding::Utf8>(text, ExceptionThrowPolicy{});
 }
 
 // "<", "=" or ">" by the cells' Less and Equals (both cells hold a value, equal state words).
@@ -75,7 +69,7 @@ TEST(PythonOracle, MoneyTextsRescaleAndOrder) {
     if (scale > 0) text.insert(text.size() - scale, ".");
     if (text.front() == '.' || text.compare(0, 2, "-.") == 0) text.insert(text.find('.'), "0");
     const int precision = static_cast<int>(gen() % 7);
-    samples.emplace_back(Wide(text), precision);
+    samples.emplace_back(WideOf(text), precision);
     lines.push_back(text + " " + std::to_string(precision));
   }
   const auto expected = RunRecordsPython(R"PY(
@@ -105,7 +99,7 @@ open(sys.argv[2], 'w').write('\n'.join(out) + '\n')
     CellHolder& cell = *cells.back();
     cell.Make(FieldType::Money, false, false, &zero);
     cell->FromString(samples[k].first);
-    EXPECT_EQ(Utf8(cell->ToString()), expected[k]) << lines[k];
+    EXPECT_EQ(Utf8Of(cell->ToString()), expected[k]) << lines[k];
   }
   for (std::size_t k = 0; k + 1 < samples.size(); ++k) {
     EXPECT_EQ(Order(**cells[k], **cells[k + 1]), expected[samples.size() + k])
@@ -148,7 +142,7 @@ open(sys.argv[2], 'w').write('\n'.join(out) + '\n')
   for (std::size_t k = 0; k < values.size(); ++k) {
     CellHolder cell;
     cell.Make(FieldType::Double, false, false, &values[k]);
-    EXPECT_EQ(Utf8(cell->ToString()), expected[k]) << lines[k];
+    EXPECT_EQ(Utf8Of(cell->ToString()), expected[k]) << lines[k];
   }
 }
 
@@ -226,8 +220,8 @@ open(sys.argv[2], 'w').write('\n'.join(out) + '\n')
   for (std::size_t k = 0; k < ticks.size(); ++k) {
     all.push_back(cells_of(ticks[k]));
     const auto& c = *all.back();
-    EXPECT_EQ(Utf8(c[0]->ToString() + L" | " + c[1]->ToString() + L" | " + c[2]->ToString() +
-                   L" | " + c[3]->ToString()),
+    EXPECT_EQ(Utf8Of(c[0]->ToString() + L" | " + c[1]->ToString() + L" | " + c[2]->ToString() +
+                     L" | " + c[3]->ToString()),
               expected[k])
         << lines[k];
     // The texts read back into the same values.
@@ -237,7 +231,7 @@ open(sys.argv[2], 'w').write('\n'.join(out) + '\n')
                     : &cell == &c[2] ? FieldType::DateTime : FieldType::TimeInterval);
       back->FromString(cell->ToString());
       if (&cell == &c[3] || (&cell == &c[1] && ticks[k] % 1000 != 0)) continue;
-      EXPECT_TRUE(back->Equals(*cell)) << Utf8(cell->ToString());
+      EXPECT_TRUE(back->Equals(*cell)) << Utf8Of(cell->ToString());
     }
   }
   for (std::size_t k = 0; k + 1 < ticks.size(); ++k) {
@@ -280,7 +274,7 @@ open(sys.argv[2], 'w').write('\n'.join(b.hex() for b in ids) + '\n')
   for (std::size_t k = 0; k < cells.size(); ++k) {
     std::wstring text = (*cells[k])->ToString();
     text.erase(std::remove(text.begin(), text.end(), L'-'), text.end());
-    EXPECT_EQ(Utf8(text), expected[k]) << k;
+    EXPECT_EQ(Utf8Of(text), expected[k]) << k;
   }
 }
 
@@ -307,7 +301,7 @@ open(sys.argv[2], 'w').write('\n'.join(out) + '\n')
   };
   for (const auto& line : samples) {
     const auto space = line.find(' ');
-    const std::wstring text = Wide(unhex(line.substr(0, space)));
+    const std::wstring text = WideOf(unhex(line.substr(0, space)));
     const std::string cp1251 = unhex(line.substr(space + 1));
     CellHolder cell;
     cell.MakeNull(FieldType::String);

@@ -19,14 +19,10 @@ namespace quor {
 namespace {
 
 using testing::CellHolder;
+using testing::Holding;
 using testing::NameOf;
 using testing::Outcome;
 using testing::OutcomeOf;
-
-void Holding(CellHolder& cell, int id, const wchar_t* text) {
-  cell.MakeNull(id);
-  cell->FromString(text);
-}
 
 // A double cell holding ±inf or NaN equals its copy, so a record with one equals its copy.
 TEST(ScalarCells, FloatingValuesEqualTheirCopies) {
