@@ -85,7 +85,7 @@ OptionMap ParseMap(std::string_view text) {
   return map;
 }
 
-std::string OptionName(const std::wstring& key) { return ToUtf8(key); }
+std::string OptionName(const std::wstring& key) { return quor::ToUtf8(key); }
 
 template <class T>
 void Register(po::options_description& description, const ProgramOption<T>& option) {

@@ -64,7 +64,7 @@ bool HasUrlForm(const std::wstring& text) {
 
 // "message [category:number]".
 std::wstring Describe(const std::error_code& error) {
-  return FromUtf8(error.message() + " [" + error.category().name() + ":" +
+  return quor::FromUtf8(error.message() + " [" + error.category().name() + ":" +
                   std::to_string(error.value()) + "]");
 }
 

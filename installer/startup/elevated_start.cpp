@@ -111,7 +111,7 @@ void ReceiveSecrets(ElevatedStart& start, ProgramOptions& options) {
     }
   }
   if (secrets->http_proxy) {
-    ::setenv("HTTP_PROXY", ToUtf8(*secrets->http_proxy).c_str(), 1);
+    ::setenv("HTTP_PROXY", quor::ToUtf8(*secrets->http_proxy).c_str(), 1);
     received(L"HTTP_PROXY");
   }
 }
@@ -191,7 +191,7 @@ void ReportFailedElevatedStart(int argc, char** argv, int exitCode, const std::w
   for (int i = 1; i < argc && argv != nullptr; ++i) {
     if (argv[i] != nullptr && std::strcmp(argv[i], kElevatedFlag) == 0) elevated = true;
   }
-  if (elevated) elevation::ReportFailedStart(exitCode, ToUtf8(what));
+  if (elevated) elevation::ReportFailedStart(exitCode, quor::ToUtf8(what));
 }
 
 void AimLogsAtUser(const ElevatedStart& start, const AppSettings& settings) {

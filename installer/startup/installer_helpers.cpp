@@ -116,7 +116,7 @@ namespace Helper {
 bool SetPermissions(const std::string& path) {
   struct stat before {};
   if (::lstat(path.c_str(), &before) != 0) {
-    Log(GenericLogLevel::kDebug, FromUtf8("[SetPermissions] Path not found: " + path),
+    Log(GenericLogLevel::kDebug, quor::FromUtf8("[SetPermissions] Path not found: " + path),
         kPermissionsScope);
     return true;
   }
@@ -193,7 +193,7 @@ void FileCreate(const std::string& path, const std::wstring& text) {
   // Written whole into a new file beside it, then linked in under the name: the name never
   // shows a part-written file, and link() makes it only where nothing, a planted link included,
   // is in the way. Nobody but the owner may change it, whatever the umask allows.
-  const std::string content = ToUtf8(AnyValue(text).ToString());
+  const std::string content = quor::ToUtf8(AnyValue(text).ToString());
   TemporaryFile temporary(path);
   if (temporary.fd < 0 || !quor::WriteAll(temporary.fd, content.data(), content.size()) ||
       ::fsync(temporary.fd) != 0)
@@ -283,8 +283,8 @@ bool ParseJsonVersions(const std::string& path, std::wstring& version) {
       const std::wstring& status = value.GetObject().At(L"status").GetText();
       Log(GenericLogLevel::kDebug, L"Status: " + status, kScope);
       if (status != L"active" && status != L"noautoupdate") continue;
-      if (version.empty() || appcore::ParseVersion4(ToUtf8(name).c_str()) >
-                                 appcore::ParseVersion4(ToUtf8(version).c_str())) {
+      if (version.empty() || appcore::ParseVersion4(quor::ToUtf8(name).c_str()) >
+                                 appcore::ParseVersion4(quor::ToUtf8(version).c_str())) {
         version = name;
       }
     }

@@ -27,7 +27,7 @@ using appcore::generic::logging::LogFormatted;
 // The last component of a path as text, for comparing with names from the configuration. Names
 // that are not UTF-8 become U+FFFD and so match no configured name.
 std::wstring LastComponent(const boost::filesystem::path& path) {
-  return FromUtf8(path.filename().string());
+  return quor::FromUtf8(path.filename().string());
 }
 
 constexpr char kHomeScope[] = "Helper::HomePath";
@@ -139,7 +139,7 @@ std::optional<std::string> AppDirectory(const AppSettings& settings, const std::
   const bool parentIsManufacturer = LastComponent(basePath.parent_path()) == manufacturer;
   const bool baseIsProduct = LastComponent(basePath) == product;
   const bool baseIsManufacturer = LastComponent(basePath) == manufacturer;
-  const bool programFiles = FromUtf8(base).find(L"Program Files") != std::wstring::npos;
+  const bool programFiles = quor::FromUtf8(base).find(L"Program Files") != std::wstring::npos;
 
   if (programFiles && parentIsManufacturer && baseIsProduct) return base;
   if (baseIsManufacturer) return (basePath / productFolder).string();
@@ -168,11 +168,11 @@ std::string InstallerVersion() { return "26.5100.73"; }
 
 std::string ProductWordLower() { return "kavro"; }
 
-std::wstring InstalledAppName() { return FromUtf8(ProductWord()); }
+std::wstring InstalledAppName() { return quor::FromUtf8(ProductWord()); }
 
 // The installed application's data folder carries the product word alone: this build has no
 // edition name to put after it, so no separating blank is kept either.
-std::wstring InstalledAppFolderName(bool /*productOnly*/) { return FromUtf8(ProductWord()); }
+std::wstring InstalledAppFolderName(bool /*productOnly*/) { return quor::FromUtf8(ProductWord()); }
 
 namespace {
 

@@ -35,6 +35,9 @@ std::wstring AppRegion();
 std::vector<std::wstring> AvailableLanguages();
 const std::set<std::wstring>& SupportedUiLanguages();
 
+// These two hide quor::FromUtf8 and quor::ToUtf8 (which replace what they cannot convert) from
+// every call in this namespace that sees them; the library's other files therefore call those by
+// their full names, so that compiling files together never changes which of them a call reaches.
 // UTF-8 to wide text; invalid input throws std::range_error "wstring_convert::from_bytes".
 std::wstring FromUtf8(const std::string& text);
 // Wide text to UTF-8; a surrogate or a value above U+10FFFF throws std::range_error

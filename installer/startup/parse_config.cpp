@@ -89,8 +89,8 @@ void ReadWelcomeInfo(const HashTable& object, WelcomeInfo& welcome) {
   if (const MixedArray* features = StrictList(object, L"FeaturesInfo")) {
     for (const AnyValue& element : *features) {
       const HashTable& feature = element.GetObject();
-      std::string icon = ToUtf8(MemberOrNull(feature, L"Icon").GetText());
-      std::string text = ToUtf8(MemberOrNull(feature, L"Text").GetText());
+      std::string icon = quor::ToUtf8(MemberOrNull(feature, L"Icon").GetText());
+      std::string text = quor::ToUtf8(MemberOrNull(feature, L"Text").GetText());
       welcome.FeaturesInfo.emplace_back(std::move(icon), std::move(text));
     }
   }
