@@ -31,8 +31,8 @@ using quor::Process;
 using quor::ProcessStartOptions;
 
 constexpr uid_t kUser = 65534;
-constexpr char kLogin[] = "proxy-login-1";
-constexpr char kPassword[] = "proxy-secret-2";
+constexpr char kProxyLogin[] = "proxy-login-1";
+constexpr char kProxyPassword[] = "proxy-secret-2";
 constexpr char kProxy[] = "http://proxyuser:proxy-secret-3@127.0.0.1:9";
 
 std::string ReadAll(const fs::path& path) {
@@ -61,8 +61,8 @@ TEST(ElevatedRunChild, Up) {
   options.silent.value = true;
   options.multi_start.value = true;
   options.log_path.value = Wide(log_path);
-  options.proxy_login.value = Wide(kLogin);
-  options.proxy_password.value = Wide(kPassword);
+  options.proxy_login.value = Wide(kProxyLogin);
+  options.proxy_password.value = Wide(kProxyPassword);
   quor::appcore::elevation::Elevation elevation;
   try {
     const auto result = elevation.Up(3, setup::ToArguments(options));
@@ -137,9 +137,8 @@ TEST(ElevatedRunTest, TheCopyGetsItsCredentialsUnseenStartsWorksPrivatelyAndLeav
   const std::string cmdline = ReadAll(proc / "cmdline");
   const std::string environ_text = ReadAll(proc / "environ");
   std::ofstream(tools / "go") << "";
-  for (const std::string& secret :
-       {std::string(kLogin), std::string(kPassword), std::string("proxy-secret-3"),
-        std::string("proxyuser")}) {
+  for (const std::string& secret : {std::string(kProxyLogin), std::string(kProxyPassword),
+                                    std::string("proxy-secret-3"), std::string("proxyuser")}) {
     EXPECT_EQ(cmdline.find(secret), std::string::npos) << secret;
     EXPECT_EQ(environ_text.find(secret), std::string::npos) << secret;
   }
@@ -178,7 +177,7 @@ TEST(ElevatedRunTest, TheCopyGetsItsCredentialsUnseenStartsWorksPrivatelyAndLeav
   EXPECT_NE(logs.find("\"proxy_password\": HIDDEN"), std::string::npos);
   EXPECT_NE(logs.find("Secrets received: proxy_login, proxy_password, HTTP_PROXY"),
             std::string::npos);
-  for (const std::string& secret : {std::string(kLogin), std::string(kPassword),
+  for (const std::string& secret : {std::string(kProxyLogin), std::string(kProxyPassword),
                                     std::string("proxy-secret-3"), std::string("proxyuser")}) {
     EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
   }

@@ -19,6 +19,7 @@
 #include "appcore/graphics/theme.h"
 #include "core/text/tests/support/eventually.h"
 #include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/page_references.h"
 #include "installer/app/tests/window_checks.h"
 #include "installer/pages/installer_themes.h"
 
@@ -31,9 +32,9 @@ using quor::appcore::test::ReadPngPicture;
 using quor::appcore::test::RgbaPicture;
 using quor::appcore::test::ToolResult;
 using quor::testing::InstallerWindowRun;
+using quor::testing::kPageReferences;
 using quor::testing::ShowsColour;
 
-const std::string kPageReferences = QUOR_PAGES_REFERENCES;
 constexpr std::string_view kRetryEvent =
     "RECEIVED EVENT: quor::shared::setup::web::installer::WindowViewEvents::Signal::"
     "RetryInstallClicked";

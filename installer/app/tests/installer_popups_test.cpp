@@ -16,19 +16,17 @@
 
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/page_references.h"
 #include "installer/app/tests/window_checks.h"
-
-// Xlib's macros clash with project names: it comes last.
-#include <X11/Xlib.h>
+#include "installer/app/tests/x_client.h"
 
 namespace {
 
 using quor::appcore::test::MatchesReference;
 using quor::appcore::test::ToolResult;
 using quor::testing::InstallerWindowRun;
+using quor::testing::kPageReferences;
 using quor::testing::WaitUntilSettled;
-
-const std::string kPopupReferences = QUOR_PAGES_REFERENCES;
 
 constexpr char kTopClose[] = "FormTopControlsButtons/CloseButton";
 constexpr char kTopLanguage[] = "FormTopControlsButtons/LanguageButton";
@@ -123,13 +121,13 @@ TEST(InstallerPopupsTest, TheLanguageListSwitchesEveryTextAndClosesOnAClickOrFoc
   EXPECT_LT(list->x, button->x);
   EXPECT_GT(list->x + list->width, button->x - 140);
   // Each language under its own name (the reference shows them).
-  EXPECT_TRUE(MatchesReference(run.FramePath(), kPopupReferences + "/language_popup_ru.png"));
+  EXPECT_TRUE(MatchesReference(run.FramePath(), kPageReferences + "/language_popup_ru.png"));
 
   ASSERT_TRUE(run.ClickElement(kLanguagePopup + std::string("/KK/menu_itemKK"))) << run.Failure();
   ASSERT_TRUE(WaitForElement(run, kLanguageOpen, false)) << run.Failure();
   ASSERT_TRUE(run.RequestFrame()) << run.Failure();
   // The switch checks the install path again; a UI-testing run has none, so the page shows why.
-  EXPECT_TRUE(MatchesReference(run.FramePath(), kPopupReferences + "/language_switched_kk.png"));
+  EXPECT_TRUE(MatchesReference(run.FramePath(), kPageReferences + "/language_switched_kk.png"));
 
   ASSERT_TRUE(run.ClickElement(kTopLanguage)) << run.Failure();
   ASSERT_TRUE(WaitForElement(run, kLanguagePopup + std::string("/EN/menu_itemEN")))
@@ -139,7 +137,7 @@ TEST(InstallerPopupsTest, TheLanguageListSwitchesEveryTextAndClosesOnAClickOrFoc
   ASSERT_TRUE(run.ClickElement(kLanguagePopup + std::string("/EN/menu_itemEN"))) << run.Failure();
   ASSERT_TRUE(WaitForElement(run, kLanguageOpen, false)) << run.Failure();
   ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-  EXPECT_TRUE(MatchesReference(run.FramePath(), kPopupReferences + "/language_switched_en.png"));
+  EXPECT_TRUE(MatchesReference(run.FramePath(), kPageReferences + "/language_switched_en.png"));
 
   // A click outside it closes it.
   ASSERT_TRUE(run.ClickElement(kTopLanguage)) << run.Failure();
@@ -150,18 +148,13 @@ TEST(InstallerPopupsTest, TheLanguageListSwitchesEveryTextAndClosesOnAClickOrFoc
   // So does another X client taking the focus.
   ASSERT_TRUE(run.ClickElement(kTopLanguage)) << run.Failure();
   ASSERT_TRUE(WaitForElement(run, kLanguageOpen)) << run.Failure();
-  Display* display = XOpenDisplay(run.Screen().Display().c_str());
-  ASSERT_NE(display, nullptr);
-  const Window other =
-      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 120, 80, 0, 0, 0);
-  XMapWindow(display, other);
-  XSync(display, False);
+  quor::testing::XClient x(run.Screen().Display());
+  ASSERT_TRUE(x.Connected());
+  const unsigned long other = x.MapPlainWindow(120, 80);
   const ToolResult activate =
       run.Screen().RunTool({"xdotool", "windowactivate", "--sync", std::to_string(other)});
   EXPECT_EQ(activate.exit_code, 0) << activate.error;
   EXPECT_TRUE(WaitForElement(run, kLanguageOpen, false)) << run.Failure();
-  XDestroyWindow(display, other);
-  XCloseDisplay(display);
 }
 
 // A language and whether a compositing manager makes the window transparent: each case is a run
@@ -197,7 +190,7 @@ TEST_P(InstallerPopupReferencesTest, ThePopupsMatchTheirReferencesInEachLanguage
   ASSERT_TRUE(WaitForElement(run, kPopupNo)) << run.Failure();
   ASSERT_TRUE(WaitUntilSettled(run, kPopupFrame)) << run.Failure();
   EXPECT_TRUE(
-      MatchesReference(run.FramePath(), kPopupReferences + "/cancel_popup_" + name + ".png"));
+      MatchesReference(run.FramePath(), kPageReferences + "/cancel_popup_" + name + ".png"));
   // The content's blocks: the header at the popup's content origin, the button row centred in
   // the footer. The content is the region the popup's frame (of the same name) stands in.
   const auto content = run.FindElement("Content/Close popup");
@@ -220,7 +213,7 @@ TEST_P(InstallerPopupReferencesTest, ThePopupsMatchTheirReferencesInEachLanguage
   ASSERT_TRUE(WaitForElement(run, kLanguageOpen)) << run.Failure();
   ASSERT_TRUE(WaitUntilSettled(run, kLanguagePopup)) << run.Failure();
   EXPECT_TRUE(
-      MatchesReference(run.FramePath(), kPopupReferences + "/language_popup_" + name + ".png"));
+      MatchesReference(run.FramePath(), kPageReferences + "/language_popup_" + name + ".png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

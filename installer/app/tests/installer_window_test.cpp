@@ -15,14 +15,12 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "core/text/tests/support/eventually.h"
 #include "installer/app/tests/installer_window_run.h"
-
-// Xlib's macros clash with project names: it comes last.
-#include <X11/Xlib.h>
-#include <X11/extensions/shape.h>
+#include "installer/app/tests/x_client.h"
 
 namespace {
 
@@ -200,31 +198,17 @@ TEST(InstallerWindowTest, UnderACompositorTheWindowWearsItsShadowAndClicksOnItGo
 
   // A window under the whole screen, which the window manager leaves alone, catches the clicks
   // that the installer's window lets through.
-  Display* display = XOpenDisplay(run.Screen().Display().c_str());
-  ASSERT_NE(display, nullptr);
-  XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
-  attributes.event_mask = ButtonPressMask;
-  const int screen = DefaultScreen(display);
-  const Window below =
-      XCreateWindow(display, DefaultRootWindow(display), 0, 0,
-                    static_cast<unsigned>(DisplayWidth(display, screen)),
-                    static_cast<unsigned>(DisplayHeight(display, screen)), 0, CopyFromParent,
-                    InputOnly, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
-  XMapWindow(display, below);
-  XLowerWindow(display, below);
-  XSync(display, False);
+  quor::testing::XClient x_client(run.Screen().Display());
+  ASSERT_TRUE(x_client.Connected());
+  const unsigned long below = x_client.MapClickCatcherBelow();
   // The input shape another client sees: the body only.
-  const Window installer = std::strtoul(run.WindowId().c_str(), nullptr, 16);
-  int count = 0;
-  int ordering = 0;
-  XRectangle* shape = XShapeGetRectangles(display, installer, ShapeInput, &count, &ordering);
-  ASSERT_EQ(count, 1);
+  const unsigned long installer = std::strtoul(run.WindowId().c_str(), nullptr, 16);
+  const std::vector<quor::testing::XClient::Rect> shape = x_client.InputShape(installer);
+  ASSERT_EQ(shape.size(), 1u);
   EXPECT_EQ(shape[0].x, 18);
   EXPECT_EQ(shape[0].y, 18);
-  EXPECT_EQ(shape[0].width, 640);
-  EXPECT_EQ(shape[0].height, 560);
-  XFree(shape);
+  EXPECT_EQ(shape[0].width, 640u);
+  EXPECT_EQ(shape[0].height, 560u);
   const auto [left, top] = WindowOrigin(info.output);
   // Whether a click at (x, y) reaches the window below. A second click, on the shadow, follows
   // it: the server hands presses over in order, so once that one's press is there, a press of
@@ -243,12 +227,9 @@ TEST(InstallerWindowTest, UnderACompositorTheWindowWearsItsShadowAndClicksOnItGo
     bool seen = false;
     bool sentinel = false;
     EXPECT_TRUE(quor::testing_support::Eventually([&] {
-      XEvent event;
-      while (XCheckWindowEvent(display, below, ButtonPressMask, &event)) {
-        const XButtonEvent& press = event.xbutton;
-        seen = seen || (press.x_root == left + x && press.y_root == top + y);
-        sentinel =
-            sentinel || (press.x_root == left + kSentinelX && press.y_root == top + kSentinelY);
+      for (const quor::testing::XClient::Point press : x_client.TakeButtonPresses(below)) {
+        seen = seen || (press.x == left + x && press.y == top + y);
+        sentinel = sentinel || (press.x == left + kSentinelX && press.y == top + kSentinelY);
       }
       return sentinel;
     })) << "the click on the shadow never reached below";
@@ -256,8 +237,6 @@ TEST(InstallerWindowTest, UnderACompositorTheWindowWearsItsShadowAndClicksOnItGo
   };
   EXPECT_TRUE(reaches_below(6, 298)) << "a click on the shadow";
   EXPECT_FALSE(reaches_below(18 + 300, 18 + 300)) << "a click on the body";
-  XDestroyWindow(display, below);
-  XCloseDisplay(display);
 }
 
 }  // namespace

@@ -15,12 +15,11 @@
 namespace {
 
 using quor::testing::ExpectPageMatchesReference;
+using quor::testing::kPageReferences;
 using quor::testing::PageLanguageName;
 using quor::testing::PageLanguageParam;
 using quor::testing::PageLanguageParams;
 using quor::testing::ReadableFolder;
-
-const std::string kNoticePageReferences = QUOR_PAGES_REFERENCES;
 
 struct NoticeScreenCase {
   const char* name;
@@ -79,7 +78,7 @@ TEST_P(NoticePagesWindowTest, TheFrameMatchesItsReference) {
     options.push_back("--config_path=" + config.Path());
   }
   ExpectPageMatchesReference(options, page.marker,
-                             kNoticePageReferences + "/" + page.name + "_" + lang + ".png");
+                             kPageReferences + "/" + page.name + "_" + lang + ".png");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, NoticePagesWindowTest,

@@ -18,6 +18,9 @@
 
 namespace quor::testing {
 
+// The folder of the pages' reference pictures.
+inline const std::string kPageReferences = QUOR_PAGES_REFERENCES;
+
 // The languages the pages are checked in.
 inline constexpr const char* kPageLanguages[] = {"ru", "en", "kk"};
 

@@ -13,11 +13,10 @@
 namespace {
 
 using quor::testing::ExpectPageMatchesReference;
+using quor::testing::kPageReferences;
 using quor::testing::PageLanguageName;
 using quor::testing::PageLanguageParam;
 using quor::testing::PageLanguageParams;
-
-const std::string kProgressPageReferences = QUOR_PAGES_REFERENCES;
 
 struct ProgressScreenCase {
   const char* name;
@@ -44,7 +43,7 @@ TEST_P(ProgressPagesWindowTest, TheFrameMatchesItsReference) {
                                       "--lang=" + lang};
   if (page.option != nullptr) options.emplace_back(page.option);
   ExpectPageMatchesReference(options, page.marker,
-                             kProgressPageReferences + "/" + page.name + "_" + lang + ".png");
+                             kPageReferences + "/" + page.name + "_" + lang + ".png");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ProgressPagesWindowTest,

@@ -16,6 +16,7 @@
 
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/page_references.h"
 #include "installer/app/tests/window_checks.h"
 
 namespace {
@@ -24,15 +25,15 @@ namespace fs = std::filesystem;
 using quor::appcore::test::MatchesReference;
 using quor::testing::ExpectProxyMenuWholeInside;
 using quor::testing::InstallerWindowRun;
+using quor::testing::kPageReferences;
 using quor::testing::WaitUntilSettled;
 
-const std::string kProxyMenuReferences = QUOR_PAGES_REFERENCES;
 constexpr char kProxyLink[] = "ErrorText/link_0";
 constexpr char kProxyMenuFrame[] = "popup#ProxyMenu";
 constexpr char kProxyMenuHeader[] = "popup#ProxyMenu/HeaderChild";
 constexpr char kProxyServerRow[] = "ProxyServer/RadioButton";
 constexpr char kSystemProxyRow[] = "SystemProxy/RadioButton";
-constexpr char kPassword[] = "s3cr3t";
+constexpr char kTypedPassword[] = "s3cr3t";
 
 // The default configuration whose download error (1001) offers the proxy link.
 std::string ProxyLinkConfig(const fs::path& folder) {
@@ -112,7 +113,7 @@ TEST_P(ProxyMenuWindowTest, TheLinkOpensTheMenuWholeInsideAndItMatchesTheReferen
   ASSERT_TRUE(menu) << run.Failure();
   ExpectProxyMenuWholeInside(run, *menu);
   EXPECT_TRUE(
-      MatchesReference(run.FramePath(), kProxyMenuReferences + "/proxy_menu_" + language + ".png"));
+      MatchesReference(run.FramePath(), kPageReferences + "/proxy_menu_" + language + ".png"));
 }
 
 TEST_P(ProxyMenuWindowTest, TypedServerBadPortAndMaskedPasswordThenTheSystemSettings) {
@@ -134,7 +135,7 @@ TEST_P(ProxyMenuWindowTest, TypedServerBadPortAndMaskedPasswordThenTheSystemSett
   ASSERT_TRUE(run.TypeText("kavro")) << run.Failure();
   ASSERT_TRUE(run.ClickElement("PasswordChild")) << run.Failure();
   ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-  ASSERT_TRUE(run.TypeText(kPassword)) << run.Failure();
+  ASSERT_TRUE(run.TypeText(kTypedPassword)) << run.Failure();
   ASSERT_TRUE(run.ClickElement("InputPortChild")) << run.Failure();
   ASSERT_TRUE(run.RequestFrame()) << run.Failure();
   ASSERT_TRUE(run.TypeText("99999")) << run.Failure();
@@ -143,7 +144,7 @@ TEST_P(ProxyMenuWindowTest, TypedServerBadPortAndMaskedPasswordThenTheSystemSett
   ASSERT_TRUE(run.HoverElement("InputPortChild")) << run.Failure();
   for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
   EXPECT_TRUE(MatchesReference(run.FramePath(),
-                               kProxyMenuReferences + "/proxy_menu_bad_port_" + language + ".png"));
+                               kPageReferences + "/proxy_menu_bad_port_" + language + ".png"));
 
   // Back to the system settings: the fields keep their texts, greyed out, without a tooltip.
   ASSERT_TRUE(run.ClickElement(kSystemProxyRow)) << run.Failure();
@@ -151,12 +152,11 @@ TEST_P(ProxyMenuWindowTest, TypedServerBadPortAndMaskedPasswordThenTheSystemSett
   ASSERT_TRUE(run.MoveTo(aside_x, aside_y)) << run.Failure();
   for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
   EXPECT_TRUE(MatchesReference(
-      run.FramePath(),
-      kProxyMenuReferences + "/proxy_menu_system_after_typing_" + language + ".png"));
+      run.FramePath(), kPageReferences + "/proxy_menu_system_after_typing_" + language + ".png"));
 
   // The password reached neither the element tree nor a log.
-  EXPECT_EQ(run.ElementsJson().find(kPassword), std::string::npos);
-  EXPECT_EQ(run.Logs().find(kPassword), std::string::npos);
+  EXPECT_EQ(run.ElementsJson().find(kTypedPassword), std::string::npos);
+  EXPECT_EQ(run.Logs().find(kTypedPassword), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ProxyMenuWindowTest, ::testing::Values("ru", "en", "kk"),

@@ -21,6 +21,7 @@
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "core/text/tests/support/eventually.h"
 #include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/page_references.h"
 #include "installer/app/tests/readable_folder.h"
 
 namespace {
@@ -29,9 +30,8 @@ namespace fs = std::filesystem;
 using quor::appcore::test::MatchesReference;
 using quor::appcore::test::ToolResult;
 using quor::testing::InstallerWindowRun;
+using quor::testing::kPageReferences;
 using quor::testing::ReadableFolder;
-
-const std::string kPageReferences = QUOR_PAGES_REFERENCES;
 
 // The embedded configuration changed by python3's json: the theme, the configuration's variant
 // ("default"; "cards": the "brisane" kind with two install types, two features, the start and

@@ -20,11 +20,10 @@
 namespace {
 
 using quor::testing::InstallerWindowRun;
+using quor::testing::kPageReferences;
 using quor::testing::PageLanguageName;
 using quor::testing::PageLanguageParam;
 using quor::testing::PageLanguageParams;
-
-const std::string kPathBlockReferences = QUOR_PAGES_REFERENCES;
 
 // The default configuration whose install type lets the user choose the folder, in a folder any
 // user may read (a run as root runs the installer as nobody); removed at the end.
@@ -111,7 +110,7 @@ TEST_P(PathBlockWindowTest, TheFrameMatchesItsReference) {
   // The cloud measures its text on its first frame; the pointer leaves the field.
   ASSERT_EQ(run.Screen().RunTool({"xdotool", "mousemove", "0", "0"}).exit_code, 0);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-  const std::string reference = kPathBlockReferences + "/" + block.name + "_" + lang + ".png";
+  const std::string reference = kPageReferences + "/" + block.name + "_" + lang + ".png";
   EXPECT_TRUE(quor::appcore::test::MatchesReference(run.FramePath(), reference));
 }
 
