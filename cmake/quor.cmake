@@ -37,8 +37,9 @@ function(quor_library target)
 endfunction()
 
 option(QUOR_UNITY_TESTS "Compile the test files of each test executable in batches" ON)
-# As for the libraries, and more so: every test file pays for GoogleTest's templates. An executable
-# whose files still share file-local names sets a smaller batch of its own.
+# As for the libraries, and more so: every test file pays for GoogleTest's templates. Every
+# executable takes the one batch size: a helper several test files need lives in their support
+# header, and a file-local name says what it does, so it is unique within its executable.
 set(QUOR_UNITY_TEST_BATCH 32 CACHE STRING "Test files compiled together in one batch")
 
 set(QUOR_TEST_PRECOMPILED_HEADERS
