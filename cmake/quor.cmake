@@ -89,7 +89,8 @@ endfunction()
 # they need: they are left out of CTest, where they would only show as skipped.
 # SHARED_SCREEN_SUITES names suites whose tests share one private X server (and window, context or
 # window manager) within a process: each runs as one CTest test, `<Suite>.*`, so the server, the
-# window manager and the GL driver start once for the suite rather than once per test.
+# window manager and the GL driver start once for the suite rather than once per test. A name
+# that matches no suite fails rather than passing on no test.
 function(quor_tests target)
   if(NOT QUOR_BUILD_TESTS)
     return()
@@ -128,8 +129,9 @@ function(quor_tests target)
   foreach(suite IN LISTS Q_SHARED_SCREEN_SUITES)
     string(APPEND left_out ":${suite}.*")
     add_test(NAME ${suite}.* COMMAND ${target} --gtest_filter=${suite}.*)
-    set_tests_properties(${suite}.* PROPERTIES TIMEOUT 300 ${QUOR_TEST_ENVIRONMENT} ${fixtures}
-                                               ${Q_PROPERTIES})
+    set_tests_properties(${suite}.* PROPERTIES TIMEOUT 300
+                         FAIL_REGULAR_EXPRESSION "PASSED  \\] 0 tests" ${QUOR_TEST_ENVIRONMENT}
+                         ${fixtures} ${Q_PROPERTIES})
   endforeach()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        TEST_FILTER "-${left_out}" PROPERTIES TIMEOUT 300 ${QUOR_TEST_ENVIRONMENT}
