@@ -88,11 +88,16 @@ endfunction()
 # tests. A test suite whose name ends in "Child" holds entry points that only a parent test runs,
 # in a fresh run of the executable (`--gtest_filter='SomethingChild.*'`) with the environment
 # they need: they are left out of CTest, where they would only show as skipped.
+# SHARED_SCREEN_SUITES names suites whose tests share one private X server (and window, context or
+# window manager) within a process: each runs as one CTest test, `<Suite>.*`, so the server, the
+# window manager and the GL driver start once for the suite rather than once per test. A name
+# that matches no suite fails rather than passing on no test.
 function(quor_tests target)
   if(NOT QUOR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(Q "SEPARATE_FILES;CXX17" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(Q "SEPARATE_FILES;CXX17" "" "SOURCES;DEPS;PROPERTIES;SHARED_SCREEN_SUITES"
+                        ${ARGN})
   if(NOT Q_SOURCES)
     return()
   endif()
@@ -121,9 +126,17 @@ function(quor_tests target)
   endif()
   # The limit only ends a hung test: a machine loaded by other work may run a window test several
   # times slower than an idle one.
+  set(left_out "*Child.*")
+  foreach(suite IN LISTS Q_SHARED_SCREEN_SUITES)
+    string(APPEND left_out ":${suite}.*")
+    add_test(NAME ${suite}.* COMMAND ${target} --gtest_filter=${suite}.*)
+    set_tests_properties(${suite}.* PROPERTIES TIMEOUT 300
+                         FAIL_REGULAR_EXPRESSION "PASSED  \\] 0 tests" ${QUOR_TEST_ENVIRONMENT}
+                         ${fixtures} ${Q_PROPERTIES})
+  endforeach()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       TEST_FILTER "-*Child.*" PROPERTIES TIMEOUT 300 ${QUOR_TEST_ENVIRONMENT}
-                                                          ${fixtures} ${Q_PROPERTIES})
+                       TEST_FILTER "-${left_out}" PROPERTIES TIMEOUT 300 ${QUOR_TEST_ENVIRONMENT}
+                                                                ${fixtures} ${Q_PROPERTIES})
 endfunction()
 
 # Writes the paths of the project's static libraries, one a line, for scripts/check-symbols.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "appcore/framework/events.h"
@@ -20,6 +21,7 @@
 #include "appcore/graphics/gui_context_factory.h"
 #include "appcore/graphics/imgui_impl_glfw.h"
 #include "appcore/graphics/tests/gl_test_support.h"
+#include "appcore/graphics/tests/support/x_test_screen.h"
 #include "appcore/graphics/tests/window_support.h"
 #include "appcore/graphics/tests/xvfb_fixture.h"
 #include "appcore/graphics/viewport_window.h"
@@ -335,6 +337,16 @@ class WindowInputTest : public WindowedContextTest {
   void SetUp() override {
     WindowedContextTest::SetUp();
     if (HasFatalFailure()) return;
+    // Each test starts with the pointer where a new screen has it, in the middle of the screen and
+    // outside the window, whichever test ran before on this screen: every move a test makes then
+    // changes the pointer's place (a `mousemove --sync` to where it already stands would wait for
+    // a motion that never comes).
+    const std::optional<std::pair<int, int>> pointer =
+        test::PointerPosition(test::PrivateXvfb::Display());
+    ASSERT_TRUE(pointer.has_value());
+    if (*pointer != std::make_pair(640, 512)) {
+      ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", "640", "512"}).code, 0);
+    }
     std::optional<GUIContext> made = GUIContextFactory::Create(Description("input"), kSoftware);
     if (made) gui_.emplace(std::move(*made));
     ASSERT_TRUE(gui_.has_value());
