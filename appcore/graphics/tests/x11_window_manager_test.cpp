@@ -336,10 +336,10 @@ TEST_F(X11WindowTest, TheWindowManagerMovesTheWindowOnlyWhileButtonOneIsHeld) {
   EXPECT_EQ(position(), std::make_pair(x0 + 100, y0 + 80));
 }
 
-// A frame reads the window's size and focus once, at its start: what another client changed
-// before it shows in that frame's display size, focus answers and framebuffer size; outside a
-// frame the focus is asked of the server.
-TEST_F(X11WindowTest, EachFrameStartsWithTheSizeAndFocusTheServerHasThen) {
+// A frame starts with the size and focus the window's events reported before it, without asking
+// the server: what another client changed shows in the next frame's display size, focus answers
+// and framebuffer size; outside a frame the focus is asked of the server.
+TEST_F(X11WindowTest, EachFrameStartsWithTheSizeAndFocusItsEventsReported) {
   MakeWindow(1.0f);
   ImGuiViewport* viewport = ImGui::GetMainViewport();
   GLFWwindow* window = GetViewportWindow(viewport);
@@ -350,7 +350,9 @@ TEST_F(X11WindowTest, EachFrameStartsWithTheSizeAndFocusTheServerHasThen) {
   for (const Case c : {Case{420, 310, true}, Case{360, 280, false}, Case{400, 300, true}}) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " focused " << c.focused);
     XResizeWindow(display_, window_, c.width, c.height);
-    XSetInputFocus(display_, c.focused ? window_ : PointerRoot, RevertToPointerRoot, CurrentTime);
+    // Unfocused: no window has the keyboard. (With the focus following the pointer, the window
+    // under it gets the keys and counts as focused.)
+    XSetInputFocus(display_, c.focused ? window_ : 0L, RevertToNone, CurrentTime);
     XSync(display_, False);
     EXPECT_EQ(IsViewportFocused(viewport), c.focused);
     std::vector<bool> focus_answers;
