@@ -438,15 +438,6 @@ void TrackWindowState(Backend& backend) {
   backend.visible_known = false;
 }
 
-void StopTrackingWindowState(Backend& backend) {
-  GLFWwindow* w = backend.window;
-  glfwSetWindowFocusCallback(w, backend.previous_focus);
-  glfwSetWindowSizeCallback(w, backend.previous_size);
-  glfwSetFramebufferSizeCallback(w, backend.previous_framebuffer_size);
-  glfwSetWindowPosCallback(w, backend.previous_pos);
-  glfwSetWindowIconifyCallback(w, backend.previous_iconify);
-}
-
 void InstallCallbacks(Backend& backend) {
   GLFWwindow* w = backend.window;
   backend.previous_cursor_enter = glfwSetCursorEnterCallback(w, CursorEnterCallback);
@@ -458,8 +449,15 @@ void InstallCallbacks(Backend& backend) {
   backend.installed_callbacks = true;
 }
 
+// The window-state callbacks, and the input ones when they were installed.
 void RestoreCallbacks(Backend& backend) {
   GLFWwindow* w = backend.window;
+  glfwSetWindowFocusCallback(w, backend.previous_focus);
+  glfwSetWindowSizeCallback(w, backend.previous_size);
+  glfwSetFramebufferSizeCallback(w, backend.previous_framebuffer_size);
+  glfwSetWindowPosCallback(w, backend.previous_pos);
+  glfwSetWindowIconifyCallback(w, backend.previous_iconify);
+  if (!backend.installed_callbacks) return;
   glfwSetCursorEnterCallback(w, backend.previous_cursor_enter);
   glfwSetCursorPosCallback(w, backend.previous_cursor_pos);
   glfwSetMouseButtonCallback(w, backend.previous_mouse_button);
@@ -628,8 +626,7 @@ void Stop() {
   if (backend == nullptr) return;
   ImGuiIO& io = ImGui::GetIO();
   backend->atoms.reset();
-  if (backend->installed_callbacks) RestoreCallbacks(*backend);
-  StopTrackingWindowState(*backend);
+  RestoreCallbacks(*backend);
   glfwSetMonitorCallback(backend->previous_monitor);
   for (GLFWcursor*& cursor : backend->cursors) {
     if (cursor != nullptr) glfwDestroyCursor(cursor);
