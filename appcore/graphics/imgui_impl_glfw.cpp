@@ -73,7 +73,7 @@ struct Backend {
   GLFWwindowfocusfun previous_focus = nullptr;
   GLFWwindowsizefun previous_size = nullptr;
   GLFWframebuffersizefun previous_framebuffer_size = nullptr;
-  GLFWwindowposfun previous_pos = nullptr;
+  GLFWwindowrefreshfun previous_refresh = nullptr;
   GLFWwindowiconifyfun previous_iconify = nullptr;
   GLFWcursorposfun previous_cursor_pos = nullptr;
   GLFWcursorenterfun previous_cursor_enter = nullptr;
@@ -95,8 +95,8 @@ struct Backend {
   std::pair<int, int> framebuffer{0, 0};
   bool focused = false;
   // Whether the window is known to be shown. GLFW reports no map or unmap, so the server is asked
-  // once a frame until it is shown, and again after each event that may come with a map or an
-  // unmap (an iconify or restore, a move, a resize, a focus change).
+  // once a frame until it is shown, and again after each event that may come with one: an
+  // iconify or restore, and an expose (which every map brings; it counts as a new showing).
   bool visible_known = false;
   // The cursor last handed to GLFW (each hand-over flushes the connection).
   GLFWcursor* shown_cursor = nullptr;
@@ -344,7 +344,6 @@ void WindowFocusCallback(GLFWwindow* window, int focused) {
   if (backend == nullptr) return;
   if (backend->previous_focus != nullptr) backend->previous_focus(window, focused);
   backend->focused = focused != 0;
-  backend->visible_known = false;
   if (!backend->installed_callbacks) return;
   backend->ignore_next_button_up = focused == 0 && backend->ignore_button_up_until_focus_loss;
   backend->ignore_button_up_until_focus_loss = false;
@@ -397,7 +396,6 @@ void WindowSizeCallback(GLFWwindow* window, int width, int height) {
   if (backend->previous_size != nullptr) backend->previous_size(window, width, height);
   backend->width = width;
   backend->height = height;
-  backend->visible_known = false;
 }
 
 void FramebufferSizeCallback(GLFWwindow* window, int width, int height) {
@@ -409,11 +407,12 @@ void FramebufferSizeCallback(GLFWwindow* window, int width, int height) {
   backend->framebuffer = {width, height};
 }
 
-void WindowPosCallback(GLFWwindow* window, int x, int y) {
+void WindowRefreshCallback(GLFWwindow* window) {
   Backend* backend = Current();
   if (backend == nullptr) return;
-  if (backend->previous_pos != nullptr) backend->previous_pos(window, x, y);
+  if (backend->previous_refresh != nullptr) backend->previous_refresh(window);
   backend->visible_known = false;
+  backend->was_visible = false;
 }
 
 void WindowIconifyCallback(GLFWwindow* window, int iconified) {
@@ -430,7 +429,7 @@ void TrackWindowState(Backend& backend) {
   backend.previous_focus = glfwSetWindowFocusCallback(w, WindowFocusCallback);
   backend.previous_size = glfwSetWindowSizeCallback(w, WindowSizeCallback);
   backend.previous_framebuffer_size = glfwSetFramebufferSizeCallback(w, FramebufferSizeCallback);
-  backend.previous_pos = glfwSetWindowPosCallback(w, WindowPosCallback);
+  backend.previous_refresh = glfwSetWindowRefreshCallback(w, WindowRefreshCallback);
   backend.previous_iconify = glfwSetWindowIconifyCallback(w, WindowIconifyCallback);
   glfwGetWindowSize(w, &backend.width, &backend.height);
   glfwGetFramebufferSize(w, &backend.framebuffer.first, &backend.framebuffer.second);
@@ -455,7 +454,7 @@ void RestoreCallbacks(Backend& backend) {
   glfwSetWindowFocusCallback(w, backend.previous_focus);
   glfwSetWindowSizeCallback(w, backend.previous_size);
   glfwSetFramebufferSizeCallback(w, backend.previous_framebuffer_size);
-  glfwSetWindowPosCallback(w, backend.previous_pos);
+  glfwSetWindowRefreshCallback(w, backend.previous_refresh);
   glfwSetWindowIconifyCallback(w, backend.previous_iconify);
   if (!backend.installed_callbacks) return;
   glfwSetCursorEnterCallback(w, backend.previous_cursor_enter);

@@ -175,6 +175,45 @@ TEST_F(X11WindowTest, AnInputShapeFollowsTheScale) {
   EXPECT_EQ(InputShapeSeenByAnotherClient(), (std::vector<x11::ShapeRect>{{0, 0, 400, 300}}));
 }
 
+// Frames of a window that stays shown set no shape; a window shown again has its shapes set
+// again (window managers read them when they take the window on), at the frame after the map.
+TEST_F(X11WindowTest, AWindowShownAgainHasItsShapeSetAgainAndASteadyOneNone) {
+  MakeWindow(1.0f);
+  int shape_events = 0;
+  int shape_errors = 0;
+  ASSERT_TRUE(XShapeQueryExtension(display_, &shape_events, &shape_errors));
+  const ViewportRect card{10, 10, 200, 150};
+  ASSERT_TRUE(SetViewportRects(ImGui::GetMainViewport(), &card, 1));
+  XShapeSelectInput(display_, window_, ShapeNotifyMask);
+  XSync(display_, False);
+  // The input shapes set from here on, as another client hears of them.
+  const auto input_shape_notices = [&] {
+    int count = 0;
+    XSync(display_, False);
+    XEvent event{};
+    while (XCheckTypedWindowEvent(display_, window_, shape_events + ShapeNotify, &event)) {
+      if (reinterpret_cast<XShapeEvent&>(event).kind == ShapeInput) ++count;
+    }
+    return count;
+  };
+  input_shape_notices();
+  PumpFrames(*gui_, milliseconds(100));
+  EXPECT_EQ(input_shape_notices(), 0);
+
+  IWindow& window = gui_->Window();
+  window.Hide(window.GetHandle());
+  ASSERT_TRUE(PumpUntil(*gui_, [&] {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display_, window_, &attributes) != 0 &&
+           attributes.map_state != IsViewable;
+  }));
+  window.Show(window.GetHandle());
+  int notices = 0;
+  EXPECT_TRUE(PumpUntil(*gui_, [&] { return (notices += input_shape_notices()) > 0; }))
+      << "the shape was not set again when the window showed";
+  EXPECT_EQ(InputShapeSeenByAnotherClient(), (std::vector<x11::ShapeRect>{{10, 10, 190, 140}}));
+}
+
 TEST_F(X11WindowTest, AClickOutsideTheShapeReachesTheWindowBelow) {
   // A plain window under where the installer's window opens.
   const Window below =
