@@ -10,9 +10,11 @@
 #include <imgui.h>
 #include <time.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "appcore/framework/event_bus.h"
 #include "appcore/framework/resource_manager.h"
@@ -94,23 +96,38 @@ struct InstallerWindowScene {
   int posts = 0;
 };
 
-// The yardstick: an empty Dear ImGui window of the scene's size, a few frames first, then timed;
-// `report` adds the benchmark's counters of the last frame's draw data.
+// The yardstick's frame: an empty Dear ImGui window of the scene's size.
+inline void DrawEmptyWindow() {
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(640, 560));
+  ImGui::Begin("Empty", nullptr, ImGuiWindowFlags_NoDecoration);
+  ImGui::End();
+}
+
+// The yardstick: empty frames, a few first, then timed; `report` adds the benchmark's counters
+// of the last frame's draw data.
 template <class Report>
 void RunEmptyFrames(benchmark::State& state, InstallerWindowScene& scene, Report&& report) {
   if (!scene.gui) {
     state.SkipWithError("no OpenGL window on a private Xvfb");
     return;
   }
-  const auto empty = [] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(640, 560));
-    ImGui::Begin("Empty", nullptr, ImGuiWindowFlags_NoDecoration);
-    ImGui::End();
-  };
-  for (int frame = 0; frame < 5; ++frame) scene.Frame(empty);
-  for (auto _ : state) state.SetIterationTime(scene.Frame(empty));
+  for (int frame = 0; frame < 5; ++frame) scene.Frame(DrawEmptyWindow);
+  for (auto _ : state) state.SetIterationTime(scene.Frame(DrawEmptyWindow));
   report(state);
+}
+
+// The yardstick beside a case: the median microseconds of `frames` empty frames drawn right after
+// it, on the same scene and under the same load, a few frames first.
+inline double EmptyFrameMedianMicroseconds(InstallerWindowScene& scene, int frames) {
+  for (int frame = 0; frame < 5; ++frame) scene.Frame(DrawEmptyWindow);
+  std::vector<double> seconds;
+  seconds.reserve(static_cast<std::size_t>(frames));
+  for (int frame = 0; frame < frames; ++frame) seconds.push_back(scene.Frame(DrawEmptyWindow));
+  if (seconds.empty()) return 0;
+  const auto middle = seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2);
+  std::nth_element(seconds.begin(), middle, seconds.end());
+  return *middle * 1e6;
 }
 
 }  // namespace quor::bench

@@ -3,8 +3,9 @@
 // submission of the draw data (the present is left out), measured on the thread's CPU clock.
 // BM_PageFrame/<page> draws the whole window view in the page's state (frame, zones, top bar, the
 // page and its pictures from the resource pack); BM_EmptyFrame, the yardstick, draws an empty
-// Dear ImGui frame on the same context. Each page case also counts what an idle page must not do:
-// signals posted and frames asked for (both 0).
+// Dear ImGui frame on the same context, and each page row shows it beside the page too: `empty_us`
+// is the median of as many empty frames drawn right after the page's (at most 200). Each page case
+// also counts what an idle page must not do: signals posted and frames asked for (both 0).
 //   build/bench/pages_bench --benchmark_repetitions=9 \
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 //
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <span>
@@ -72,9 +74,8 @@ const PageCase kPageCases[] = {
        model.BrandName = "Zemo";
        model.AppName = "wexor";
        model.ErrorPage = installer::ErrorPage{
-           "Не удалось скачать установочные пакеты", [] {
-             ImGui::TextUnformatted("Проверьте подключение к интернету и попробуйте снова.");
-           }};
+           "Не удалось скачать установочные пакеты",
+           [] { ImGui::TextUnformatted("Проверьте подключение к интернету и попробуйте снова."); }};
      }},
     {"finish", installer::PageState::Finish,
      [](installer::WindowModel& model) {
@@ -193,6 +194,8 @@ void BM_PageFrame(benchmark::State& state, const PageCase* page) {
   scene.posts = 0;
   for (auto _ : state) state.SetIterationTime(scene.Frame([&] { scene.view->Draw(); }));
   ReportPageDrawData(state);
+  state.counters["empty_us"] = quor::bench::EmptyFrameMedianMicroseconds(
+      scene, static_cast<int>(std::min<benchmark::IterationCount>(state.iterations(), 200)));
   // Idle, a page posts nothing and asks for no frame.
   state.counters["redraws"] = scene.redraws;
   state.counters["posts"] = scene.posts;

@@ -2,12 +2,15 @@
 // 640 × 560 in an in-process window on a private Xvfb: from the interface's new frame to the
 // renderer's submission of the draw data (the present is left out), measured on the thread's CPU
 // clock. BM_WindowFrame/<state> draws the view (frame, zones, top bar and the least page of that
-// page state); BM_EmptyFrame, the yardstick, draws an empty Dear ImGui frame on the same context.
+// page state); BM_EmptyFrame, the yardstick, draws an empty Dear ImGui frame on the same context,
+// and each state's row shows it beside the state too: `empty_us` is the median of as many empty
+// frames drawn right after the state's (at most 200).
 //   build/bench/window_frame_bench --benchmark_repetitions=9 \
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -67,6 +70,8 @@ void BM_WindowFrame(benchmark::State& state) {
   for (int frame = 0; frame < 5; ++frame) scene.Frame([&] { scene.view->Draw(); });
   for (auto _ : state) state.SetIterationTime(scene.Frame([&] { scene.view->Draw(); }));
   ReportDrawData(state);
+  state.counters["empty_us"] = quor::bench::EmptyFrameMedianMicroseconds(
+      scene, static_cast<int>(std::min<benchmark::IterationCount>(state.iterations(), 200)));
 }
 // Progress, actual version, OS support, welcome, error, finish, usual update.
 BENCHMARK(BM_WindowFrame)

@@ -71,6 +71,10 @@ struct Backend {
   std::unique_ptr<x11::RootWatcher> watcher;
 
   GLFWwindowfocusfun previous_focus = nullptr;
+  GLFWwindowsizefun previous_size = nullptr;
+  GLFWframebuffersizefun previous_framebuffer_size = nullptr;
+  GLFWwindowrefreshfun previous_refresh = nullptr;
+  GLFWwindowiconifyfun previous_iconify = nullptr;
   GLFWcursorposfun previous_cursor_pos = nullptr;
   GLFWcursorenterfun previous_cursor_enter = nullptr;
   GLFWmousebuttonfun previous_mouse_button = nullptr;
@@ -82,14 +86,18 @@ struct Backend {
   // Whether a background press of the filling window may become a window-manager drag.
   bool drag_armed = false;
 
-  // The OS window as the start of library frame `frame` found it: its size, its framebuffer's
-  // and whether it had the input focus. Each is a round trip to the server, asked once a frame
-  // and read by the frame's layout and the device as often as they like.
+  // The OS window as its events left it: its size, its framebuffer's and whether it has the input
+  // focus, read once at the start and then kept by the window's callbacks, so that a frame asks
+  // the server nothing; `frame` is the library frame whose start last handed them on.
   int frame = -1;
   int width = 0;
   int height = 0;
   std::pair<int, int> framebuffer{0, 0};
   bool focused = false;
+  // Whether the window is known to be shown. GLFW reports no map or unmap, so the server is asked
+  // once a frame until it is shown, and again after each event that may come with one: an
+  // iconify or restore, and an expose (which every map brings; it counts as a new showing).
+  bool visible_known = false;
   // The cursor last handed to GLFW (each hand-over flushes the connection).
   GLFWcursor* shown_cursor = nullptr;
 };
@@ -335,6 +343,8 @@ void WindowFocusCallback(GLFWwindow* window, int focused) {
   Backend* backend = Current();
   if (backend == nullptr) return;
   if (backend->previous_focus != nullptr) backend->previous_focus(window, focused);
+  backend->focused = focused != 0;
+  if (!backend->installed_callbacks) return;
   backend->ignore_next_button_up = focused == 0 && backend->ignore_button_up_until_focus_loss;
   backend->ignore_button_up_until_focus_loss = false;
   ImGui::GetIO().AddFocusEvent(focused != 0);
@@ -380,9 +390,55 @@ void MonitorCallback(GLFWmonitor* monitor, int event) {
   MarkMonitorsDirty();
 }
 
-void InstallCallbacks(Backend& backend) {
+void WindowSizeCallback(GLFWwindow* window, int width, int height) {
+  Backend* backend = Current();
+  if (backend == nullptr) return;
+  if (backend->previous_size != nullptr) backend->previous_size(window, width, height);
+  backend->width = width;
+  backend->height = height;
+}
+
+void FramebufferSizeCallback(GLFWwindow* window, int width, int height) {
+  Backend* backend = Current();
+  if (backend == nullptr) return;
+  if (backend->previous_framebuffer_size != nullptr) {
+    backend->previous_framebuffer_size(window, width, height);
+  }
+  backend->framebuffer = {width, height};
+}
+
+void WindowRefreshCallback(GLFWwindow* window) {
+  Backend* backend = Current();
+  if (backend == nullptr) return;
+  if (backend->previous_refresh != nullptr) backend->previous_refresh(window);
+  backend->visible_known = false;
+  backend->was_visible = false;
+}
+
+void WindowIconifyCallback(GLFWwindow* window, int iconified) {
+  Backend* backend = Current();
+  if (backend == nullptr) return;
+  if (backend->previous_iconify != nullptr) backend->previous_iconify(window, iconified);
+  backend->visible_known = false;
+}
+
+// The window's state as the server has it now, and the callbacks that keep it from then on,
+// whether or not the input callbacks are installed.
+void TrackWindowState(Backend& backend) {
   GLFWwindow* w = backend.window;
   backend.previous_focus = glfwSetWindowFocusCallback(w, WindowFocusCallback);
+  backend.previous_size = glfwSetWindowSizeCallback(w, WindowSizeCallback);
+  backend.previous_framebuffer_size = glfwSetFramebufferSizeCallback(w, FramebufferSizeCallback);
+  backend.previous_refresh = glfwSetWindowRefreshCallback(w, WindowRefreshCallback);
+  backend.previous_iconify = glfwSetWindowIconifyCallback(w, WindowIconifyCallback);
+  glfwGetWindowSize(w, &backend.width, &backend.height);
+  glfwGetFramebufferSize(w, &backend.framebuffer.first, &backend.framebuffer.second);
+  backend.focused = glfwGetWindowAttrib(w, GLFW_FOCUSED) != 0;
+  backend.visible_known = false;
+}
+
+void InstallCallbacks(Backend& backend) {
+  GLFWwindow* w = backend.window;
   backend.previous_cursor_enter = glfwSetCursorEnterCallback(w, CursorEnterCallback);
   backend.previous_cursor_pos = glfwSetCursorPosCallback(w, CursorPosCallback);
   backend.previous_mouse_button = glfwSetMouseButtonCallback(w, MouseButtonCallback);
@@ -392,9 +448,15 @@ void InstallCallbacks(Backend& backend) {
   backend.installed_callbacks = true;
 }
 
+// The window-state callbacks, and the input ones when they were installed.
 void RestoreCallbacks(Backend& backend) {
   GLFWwindow* w = backend.window;
   glfwSetWindowFocusCallback(w, backend.previous_focus);
+  glfwSetWindowSizeCallback(w, backend.previous_size);
+  glfwSetFramebufferSizeCallback(w, backend.previous_framebuffer_size);
+  glfwSetWindowRefreshCallback(w, backend.previous_refresh);
+  glfwSetWindowIconifyCallback(w, backend.previous_iconify);
+  if (!backend.installed_callbacks) return;
   glfwSetCursorEnterCallback(w, backend.previous_cursor_enter);
   glfwSetCursorPosCallback(w, backend.previous_cursor_pos);
   glfwSetMouseButtonCallback(w, backend.previous_mouse_button);
@@ -529,6 +591,7 @@ bool Start(GLFWwindow* window, bool install_callbacks, const std::string& title)
   io.ClipboardUserData = window;
   SetKeyMap(io);
   CreateCursors(*backend);
+  TrackWindowState(*backend);
   if (install_callbacks) InstallCallbacks(*backend);
   UpdateMonitors(*backend);
   {
@@ -562,7 +625,7 @@ void Stop() {
   if (backend == nullptr) return;
   ImGuiIO& io = ImGui::GetIO();
   backend->atoms.reset();
-  if (backend->installed_callbacks) RestoreCallbacks(*backend);
+  RestoreCallbacks(*backend);
   glfwSetMonitorCallback(backend->previous_monitor);
   for (GLFWcursor*& cursor : backend->cursors) {
     if (cursor != nullptr) glfwDestroyCursor(cursor);
@@ -589,29 +652,16 @@ void NewFrame() {
   Backend* backend = Current();
   if (backend == nullptr) return;
   ImGuiIO& io = ImGui::GetIO();
-  int width = 0;
-  int height = 0;
-  int fb_width = 0;
-  int fb_height = 0;
-  bool visible = false;
-  // On X11 the framebuffer is the window's size, and one request answers what GLFW's three
-  // getters would ask the server for one by one.
-  if (const std::optional<x11::WindowGeometry> geometry =
-          x11::QueryWindowGeometry(XDisplay(), XWindow(backend->window))) {
-    width = fb_width = geometry->width;
-    height = fb_height = geometry->height;
-    visible = geometry->viewable;
-  } else {
-    glfwGetWindowSize(backend->window, &width, &height);
-    glfwGetFramebufferSize(backend->window, &fb_width, &fb_height);
+  const int width = backend->width;
+  const int height = backend->height;
+  const auto [fb_width, fb_height] = backend->framebuffer;
+  bool visible = backend->was_visible;
+  if (!backend->visible_known) {
     visible = glfwGetWindowAttrib(backend->window, GLFW_VISIBLE) != 0;
+    backend->visible_known = visible;
   }
   // The library frame that follows this call.
   backend->frame = ImGui::GetFrameCount() + 1;
-  backend->width = width;
-  backend->height = height;
-  backend->framebuffer = {fb_width, fb_height};
-  backend->focused = glfwGetWindowAttrib(backend->window, GLFW_FOCUSED) != 0;
   io.DisplaySize = ImVec2(width / backend->scale, height / backend->scale);
   if (width > 0 && height > 0 && fb_width > 0 && fb_height > 0) {
     io.DisplayFramebufferScale =

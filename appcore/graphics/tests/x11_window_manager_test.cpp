@@ -175,6 +175,45 @@ TEST_F(X11WindowTest, AnInputShapeFollowsTheScale) {
   EXPECT_EQ(InputShapeSeenByAnotherClient(), (std::vector<x11::ShapeRect>{{0, 0, 400, 300}}));
 }
 
+// Frames of a window that stays shown set no shape; a window shown again has its shapes set
+// again (window managers read them when they take the window on), at the frame after the map.
+TEST_F(X11WindowTest, AWindowShownAgainHasItsShapeSetAgainAndASteadyOneNone) {
+  MakeWindow(1.0f);
+  int shape_events = 0;
+  int shape_errors = 0;
+  ASSERT_TRUE(XShapeQueryExtension(display_, &shape_events, &shape_errors));
+  const ViewportRect card{10, 10, 200, 150};
+  ASSERT_TRUE(SetViewportRects(ImGui::GetMainViewport(), &card, 1));
+  XShapeSelectInput(display_, window_, ShapeNotifyMask);
+  XSync(display_, False);
+  // The input shapes set from here on, as another client hears of them.
+  const auto input_shape_notices = [&] {
+    int count = 0;
+    XSync(display_, False);
+    XEvent event{};
+    while (XCheckTypedWindowEvent(display_, window_, shape_events + ShapeNotify, &event)) {
+      if (reinterpret_cast<XShapeEvent&>(event).kind == ShapeInput) ++count;
+    }
+    return count;
+  };
+  input_shape_notices();
+  PumpFrames(*gui_, milliseconds(100));
+  EXPECT_EQ(input_shape_notices(), 0);
+
+  IWindow& window = gui_->Window();
+  window.Hide(window.GetHandle());
+  ASSERT_TRUE(PumpUntil(*gui_, [&] {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display_, window_, &attributes) != 0 &&
+           attributes.map_state != IsViewable;
+  }));
+  window.Show(window.GetHandle());
+  int notices = 0;
+  EXPECT_TRUE(PumpUntil(*gui_, [&] { return (notices += input_shape_notices()) > 0; }))
+      << "the shape was not set again when the window showed";
+  EXPECT_EQ(InputShapeSeenByAnotherClient(), (std::vector<x11::ShapeRect>{{10, 10, 190, 140}}));
+}
+
 TEST_F(X11WindowTest, AClickOutsideTheShapeReachesTheWindowBelow) {
   // A plain window under where the installer's window opens.
   const Window below =
@@ -336,10 +375,10 @@ TEST_F(X11WindowTest, TheWindowManagerMovesTheWindowOnlyWhileButtonOneIsHeld) {
   EXPECT_EQ(position(), std::make_pair(x0 + 100, y0 + 80));
 }
 
-// A frame reads the window's size and focus once, at its start: what another client changed
-// before it shows in that frame's display size, focus answers and framebuffer size; outside a
-// frame the focus is asked of the server.
-TEST_F(X11WindowTest, EachFrameStartsWithTheSizeAndFocusTheServerHasThen) {
+// A frame starts with the size and focus the window's events reported before it, without asking
+// the server: what another client changed shows in the next frame's display size, focus answers
+// and framebuffer size; outside a frame the focus is asked of the server.
+TEST_F(X11WindowTest, EachFrameStartsWithTheSizeAndFocusItsEventsReported) {
   MakeWindow(1.0f);
   ImGuiViewport* viewport = ImGui::GetMainViewport();
   GLFWwindow* window = GetViewportWindow(viewport);
@@ -350,7 +389,9 @@ TEST_F(X11WindowTest, EachFrameStartsWithTheSizeAndFocusTheServerHasThen) {
   for (const Case c : {Case{420, 310, true}, Case{360, 280, false}, Case{400, 300, true}}) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " focused " << c.focused);
     XResizeWindow(display_, window_, c.width, c.height);
-    XSetInputFocus(display_, c.focused ? window_ : PointerRoot, RevertToPointerRoot, CurrentTime);
+    // Unfocused: no window has the keyboard. (With the focus following the pointer, the window
+    // under it gets the keys and counts as focused.)
+    XSetInputFocus(display_, c.focused ? window_ : 0L, RevertToNone, CurrentTime);
     XSync(display_, False);
     EXPECT_EQ(IsViewportFocused(viewport), c.focused);
     std::vector<bool> focus_answers;
