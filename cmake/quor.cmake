@@ -125,18 +125,20 @@ function(quor_tests target)
     set(fixtures "")
   endif()
   # The limit only ends a hung test: a machine loaded by other work may run a window test several
-  # times slower than an idle one.
+  # times slower than an idle one. Each test is labelled with its executable, so a run can choose
+  # the tests of the executables it built (`ctest -L`).
   set(left_out "*Child.*")
   foreach(suite IN LISTS Q_SHARED_SCREEN_SUITES)
     string(APPEND left_out ":${suite}.*")
     add_test(NAME ${suite}.* COMMAND ${target} --gtest_filter=${suite}.*)
     set_tests_properties(${suite}.* PROPERTIES TIMEOUT 300
-                         FAIL_REGULAR_EXPRESSION "PASSED  \\] 0 tests" ${QUOR_TEST_ENVIRONMENT}
-                         ${fixtures} ${Q_PROPERTIES})
+                         FAIL_REGULAR_EXPRESSION "PASSED  \\] 0 tests" LABELS ${target}
+                         ${QUOR_TEST_ENVIRONMENT} ${fixtures} ${Q_PROPERTIES})
   endforeach()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       TEST_FILTER "-${left_out}" PROPERTIES TIMEOUT 300 ${QUOR_TEST_ENVIRONMENT}
-                                                                ${fixtures} ${Q_PROPERTIES})
+                       TEST_FILTER "-${left_out}" PROPERTIES TIMEOUT 300 LABELS ${target}
+                                                                ${QUOR_TEST_ENVIRONMENT} ${fixtures}
+                                                                ${Q_PROPERTIES})
 endfunction()
 
 # Writes the paths of the project's static libraries, one a line, for scripts/check-symbols.
