@@ -341,28 +341,30 @@ TEST(FutureInvokeInstanceTest,
   std::fflush(stderr);
   const pid_t child = ::fork();
   if (child == 0) {
+    // Each failed check sets its own bit of the exit status, so the parent says which failed.
     int failures = 0;
-    auto check = [&](bool ok) { failures += ok ? 0 : 1; };
+    auto check = [&](int bit, bool ok) { failures |= ok ? 0 : 1 << bit; };
     Config::Instance().Set(L"Ядро.Сервер приложений.МаксимальноеКоличествоВнутреннихПотоков", L"0",
                            ConfigLayer::Runtime);
     Manager& manager = Manager::Instance();
-    check(&manager == &Manager::Instance());
+    check(0, &manager == &Manager::Instance());
     Config::Instance().Set(L"Ядро.Сервер приложений.МаксимальноеКоличествоВнутреннихПотоков", L"5",
                            ConfigLayer::Runtime);  // read once: no effect now
     auto [inline_task, inline_result] = MakePromiseTask<std::int64_t>([] { return Tid(); });
     manager.Execute(std::move(inline_task), Manager::Default);
-    check(inline_result.Get() == Tid());
+    check(1, inline_result.Get() == Tid());
     auto [task, result] = MakePromiseTask<std::wstring>([] { return GetCurrentThreadName(); });
     manager.Execute(std::move(task), Manager::TemporaryThread);
-    check(result.Get() == L"TmpFutureInvoke");
-    check(ThreadsNamed("RpcServiceEvent") == 1);
+    check(2, result.Get() == L"TmpFutureInvoke");
+    // The loop's thread names itself once it runs, which a busy machine may delay.
+    check(3, Eventually([] { return ThreadsNamed("RpcServiceEvent") == 1; }));
     std::_Exit(failures);
   }
   ASSERT_GT(child, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bits of the failed checks";
 }
 
 }  // namespace
