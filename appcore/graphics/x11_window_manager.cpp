@@ -136,13 +136,6 @@ std::vector<ShapeRect> GetInputShape(DisplayHandle display, WindowId window) {
   return result;
 }
 
-std::optional<WindowGeometry> QueryWindowGeometry(DisplayHandle display, WindowId window) {
-  if (display == nullptr || window == 0) return std::nullopt;
-  XWindowAttributes attributes{};
-  if (XGetWindowAttributes(AsDisplay(display), window, &attributes) == 0) return std::nullopt;
-  return WindowGeometry{attributes.width, attributes.height, attributes.map_state == IsViewable};
-}
-
 unsigned long AtomCache::Get(const char* name) {
   if (const auto found = atoms_.find(name); found != atoms_.end()) return found->second;
   if (display_ == nullptr) return 0;

@@ -68,16 +68,6 @@ void SetBoundingShape(DisplayHandle display, WindowId window,
 // The input shape as the server has it (tests).
 std::vector<ShapeRect> GetInputShape(DisplayHandle display, WindowId window);
 
-// A window's size in pixels and whether it is viewable (mapped, and so are its ancestors).
-struct WindowGeometry {
-  int width = 0;
-  int height = 0;
-  bool viewable = false;
-};
-// Both in one request to the server; empty when the display or window is missing or the server
-// refused.
-std::optional<WindowGeometry> QueryWindowGeometry(DisplayHandle display, WindowId window);
-
 // Atoms by name, interned on first use; a name X gave 0 for is asked again next time.
 class AtomCache {
  public:

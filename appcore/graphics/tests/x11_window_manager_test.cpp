@@ -406,11 +406,11 @@ TEST_F(X11WindowTest, EachFrameStartsWithTheSizeAndFocusItsEventsReported) {
     EXPECT_EQ(display_size.x, static_cast<float>(c.width));
     EXPECT_EQ(display_size.y, static_cast<float>(c.height));
     EXPECT_EQ(imgui_glfw::FrameFramebufferSize(window), std::pair(c.width, c.height));
-    const std::optional<x11::WindowGeometry> geometry = x11::QueryWindowGeometry(display_, window_);
-    ASSERT_TRUE(geometry.has_value());
-    EXPECT_EQ(geometry->width, c.width);
-    EXPECT_EQ(geometry->height, c.height);
-    EXPECT_TRUE(geometry->viewable);
+    XWindowAttributes attributes{};
+    ASSERT_NE(XGetWindowAttributes(display_, window_, &attributes), 0);
+    EXPECT_EQ(attributes.width, c.width);
+    EXPECT_EQ(attributes.height, c.height);
+    EXPECT_EQ(attributes.map_state, IsViewable);
   }
   // Another window's framebuffer was never read by a frame.
   EXPECT_EQ(imgui_glfw::FrameFramebufferSize(nullptr), std::nullopt);
