@@ -22,6 +22,7 @@
 #include "core/log/tests/log_test_support.h"
 #include "core/runtime/child_process.h"
 #include "core/runtime/named_mutex.h"
+#include "core/runtime/tests/scoped_environment.h"
 #include "installer/app/tests/closed_port.h"
 
 extern char** environ;
@@ -514,7 +515,14 @@ class PrivateXServer {
 TEST_F(WebInstallerRunTest, ASecondStartWhileTheGuardIsHeldLeavesAtOnce) {
   PrivateXServer x;
   if (x.Display().empty()) GTEST_SKIP() << "Xvfb is not available";
-  const std::map<std::string, std::string> env{{"DISPLAY", x.Display()}};
+  // The guard and the runs' locks live in a private runtime folder, so that installers other
+  // tests start meanwhile neither hold this test's guard nor find it held.
+  const fs::path runtime = root_ / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const quor::testing_support::ScopedEnv own_locks("XDG_RUNTIME_DIR", runtime.c_str());
+  const std::map<std::string, std::string> env{{"DISPLAY", x.Display()},
+                                               {"XDG_RUNTIME_DIR", runtime.string()}};
   {
     // What a first instance of the Installer mode holds while it runs.
     std::unique_ptr<quor::NamedMutex> guard =
