@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -37,7 +36,6 @@
 namespace quor::appcore {
 namespace {
 
-using std::chrono::milliseconds;
 using window_testing::PumpFrames;
 using window_testing::PumpUntil;
 using window_testing::RunTool;
@@ -106,7 +104,7 @@ class ControlsWindowTest : public test::OpenboxSuite<> {
       return XGetWindowAttributes(display_, window_, &attributes) != 0 &&
              attributes.map_state == IsViewable;
     }));
-    PumpFrames(*gui_, milliseconds(30), [&] { Gallery(); });
+    PumpFrames(*gui_, 6, [&] { Gallery(); });
   }
 
   // The page: a shadow zone holding a white card with a button over it, and beside it a row of
@@ -254,7 +252,7 @@ TEST_F(ControlsWindowTest, TheShadowsMarginLetsClicksThroughAndTheCardTakesThem)
   MakeWindow();
   XLowerWindow(display_, below);
   XSync(display_, False);
-  PumpFrames(*gui_, milliseconds(30), [&] { Gallery(); });
+  PumpFrames(*gui_, 6, [&] { Gallery(); });
   const auto [left, top] = WindowOrigin();
 
   // Where a click in the window (window pixels) went: to the window below, and how many clicks
@@ -268,7 +266,7 @@ TEST_F(ControlsWindowTest, TheShadowsMarginLetsClicksThroughAndTheCardTakesThem)
     // One of the two windows gets the press: wait for either (a generous limit ends a hang).
     bool seen = false;
     testing_support::Eventually([&] {
-      PumpFrames(*gui_, milliseconds(10), [&] { Gallery(); });
+      PumpFrames(*gui_, 2, [&] { Gallery(); });
       XEvent event;
       while (XCheckWindowEvent(display_, below, ButtonPressMask, &event)) seen = true;
       return seen || card_clicks_ > 0;

@@ -355,7 +355,7 @@ class WindowInputTest : public WindowedContextTest {
     window.ShowAndFocus(window.GetHandle());
     ASSERT_TRUE(WaitMapped(*gui_));
     // The atlas is built during the first frame, which is then drawn again.
-    PumpFrames(*gui_, std::chrono::milliseconds(50));
+    PumpFrames(*gui_, 10);
   }
 
   std::optional<GUIContext> gui_;
@@ -373,7 +373,7 @@ TEST_F(WindowInputTest, ScaleTwoHalvesTheDisplayAndDoublesTheFramebufferScale) {
 
 TEST_F(WindowInputTest, AClickAtAWindowPixelArrivesScaledAsExactlyOneClick) {
   ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", "100", "50"}).code, 0);
-  PumpFrames(*gui_, std::chrono::milliseconds(50));
+  PumpFrames(*gui_, 10);
   int clicks = 0;
   int releases = 0;
   ImVec2 clicked_at{-1, -1};
@@ -425,7 +425,7 @@ TEST_F(WindowInputTest, TwoClicksPolledTogetherAreTwoClicksEachWhereItHappened) 
   // A busy window polls both clicks in one batch: the first release must not meet the second
   // press in one frame, nor the first click take the second one's position.
   ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", "60", "40"}).code, 0);
-  PumpFrames(*gui_, std::chrono::milliseconds(50));
+  PumpFrames(*gui_, 10);
   ASSERT_EQ(
       RunTool({"xdotool", "click", "1", "mousemove", "--sync", "140", "90", "click", "1"}).code, 0);
   std::vector<ImVec2> clicked_at;
@@ -448,7 +448,7 @@ TEST_F(WindowInputTest, TwoClicksPolledTogetherAreTwoClicksEachWhereItHappened) 
 
 TEST_F(WindowInputTest, TypedKeysAndCharactersReachTheIo) {
   ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", "100", "100"}).code, 0);
-  PumpFrames(*gui_, std::chrono::milliseconds(30));
+  PumpFrames(*gui_, 6);
   std::u32string typed;
   bool tab = false;
   bool backspace = false;
@@ -461,7 +461,7 @@ TEST_F(WindowInputTest, TypedKeysAndCharactersReachTheIo) {
   ASSERT_EQ(RunTool({"xdotool", "key", "Tab", "BackSpace"}).code, 0);
   // Until the last key came and went (a generous limit ends a hang).
   testing_support::Eventually([&] {
-    PumpFrames(*gui_, std::chrono::milliseconds(10), watch);
+    PumpFrames(*gui_, 2, watch);
     return typed.size() >= 3 && tab && backspace && !ImGui::GetIO().KeysDown[GLFW_KEY_TAB];
   });
   EXPECT_EQ(typed, U"aZ7");

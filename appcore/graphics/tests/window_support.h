@@ -50,15 +50,14 @@ inline bool DrawFrame(GUIContext& gui, const std::function<void()>& body = {}) {
   return fresh;
 }
 
-// Pumps events and draws frames for the duration, calling `body` in each.
-inline void PumpFrames(GUIContext& gui, std::chrono::milliseconds duration,
-                       const std::function<void()>& body = {}) {
-  const auto end = std::chrono::steady_clock::now() + duration;
-  do {
+// Pumps events and draws `frames` frames, calling `body` in each; a short pause after each lets
+// the X server's answers arrive. A count, not a duration: a loaded machine draws as many frames.
+inline void PumpFrames(GUIContext& gui, int frames, const std::function<void()>& body = {}) {
+  for (int frame = 0; frame < frames; ++frame) {
     gui.Window().PollEvents();
     DrawFrame(gui, body);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } while (std::chrono::steady_clock::now() < end);
+  }
 }
 
 // Pumps until the condition holds (a generous limit ends a hang); the condition's last answer.

@@ -40,8 +40,6 @@ using window_testing::PumpFrames;
 using window_testing::PumpUntil;
 using window_testing::RunTool;
 
-using std::chrono::milliseconds;
-
 // ---- without a display ------------------------------------------------------------------------
 
 TEST(ViewportLayerTest, ShapesAreStoredOnceAndDriveTheHitTest) {
@@ -139,7 +137,7 @@ class X11WindowTest : public ::testing::Test {
       return XGetWindowAttributes(display_, window_, &attributes) != 0 &&
              attributes.map_state == IsViewable;
     }));
-    PumpFrames(*gui_, milliseconds(30));
+    PumpFrames(*gui_, 6);
   }
 
   std::vector<x11::ShapeRect> InputShapeSeenByAnotherClient() {
@@ -197,7 +195,7 @@ TEST_F(X11WindowTest, AWindowShownAgainHasItsShapeSetAgainAndASteadyOneNone) {
     return count;
   };
   input_shape_notices();
-  PumpFrames(*gui_, milliseconds(100));
+  PumpFrames(*gui_, 20);
   EXPECT_EQ(input_shape_notices(), 0);
 
   IWindow& window = gui_->Window();
@@ -224,7 +222,7 @@ TEST_F(X11WindowTest, AClickOutsideTheShapeReachesTheWindowBelow) {
   MakeWindow(1.0f);
   const ViewportRect card{10, 10, 110, 60};
   ASSERT_TRUE(SetViewportRects(ImGui::GetMainViewport(), &card, 1));
-  PumpFrames(*gui_, milliseconds(20));
+  PumpFrames(*gui_, 4);
 
   const auto pressed_below = [&](const char* x, const char* y) {
     EXPECT_EQ(RunTool({"xdotool", "mousemove", "--sync", x, y, "click", "1"}).code, 0);
@@ -232,7 +230,7 @@ TEST_F(X11WindowTest, AClickOutsideTheShapeReachesTheWindowBelow) {
     bool seen = false;
     int clicks = 0;
     testing_support::Eventually([&] {
-      PumpFrames(*gui_, milliseconds(10), [&] {
+      PumpFrames(*gui_, 2, [&] {
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ++clicks;
       });
       XEvent event;
