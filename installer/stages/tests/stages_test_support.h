@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "appcore/framework/tests/framework_test_support.h"
+#include "core/text/tests/support/eventually.h"
 #include "installer/stages/download_manager.h"
 #include "rpc/tests/support/test_servers.h"
 
@@ -53,19 +54,19 @@ class StagesTest : public appcore::testing::LogCaptureTest {
   DownloadManager manager;
 };
 
-// Lines of nginx's access log that contain the fragment; waits a moment for lines still being
-// written by a request that just ended.
+// Lines of nginx's access log that contain the fragment. nginx writes a request's line after
+// the answer has gone out, so this waits until at least `expected` lines are there (the hang
+// limit ends the wait); with none expected it reads the log once.
 inline std::vector<std::string> LogLines(const Nginx& nginx, const std::string& fragment,
                                          std::size_t expected = 0) {
   std::vector<std::string> found;
-  for (int i = 0; i < 50; ++i) {
+  testing_support::Eventually([&] {
     found.clear();
     for (const std::string& line : nginx.AccessLog()) {
       if (line.find(fragment) != std::string::npos) found.push_back(line);
     }
-    if (found.size() >= expected) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return found.size() >= expected;
+  });
   return found;
 }
 
