@@ -178,7 +178,7 @@ TEST_P(InstallerPopupReferencesTest, ThePopupsMatchTheirReferencesInEachLanguage
   InstallerWindowRun::BeforeStart compositor;
   if (c.transparent) {
     compositor = [](const quor::appcore::test::XTestScreen& screen) {
-      return screen.RunTool({"sh", "-c", "xcompmgr >/dev/null 2>&1 & sleep 0.5"}).exit_code == 0;
+      return screen.StartCompositor();
     };
   }
   InstallerWindowRun run(PageOptions(3, c.language), compositor);

@@ -167,10 +167,9 @@ std::pair<int, int> WindowOrigin(const std::string& xwininfo) {
 
 TEST(InstallerWindowTest, UnderACompositorTheWindowWearsItsShadowAndClicksOnItGoThrough) {
   InstallerWindowRun run({}, [](const quor::appcore::test::XTestScreen& screen) {
-    // A compositing manager, in the background until the screen goes; the window learns that
-    // its background may be transparent when it is made.
-    const ToolResult started = screen.RunTool({"sh", "-c", "xcompmgr >/dev/null 2>&1 & sleep 0.5"});
-    return started.exit_code == 0;
+    // A compositing manager until the screen goes; the window learns that its background may be
+    // transparent when it is made.
+    return screen.StartCompositor();
   });
   ASSERT_TRUE(run.Started()) << run.Failure();
   ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();

@@ -14,6 +14,7 @@
 #include "appcore/graphics/tests/xvfb_fixture.h"
 #include "core/runtime/child_process.h"
 #include "core/text/encoding.h"
+#include "core/text/tests/support/eventually.h"
 
 // Xlib defines macros (Bool, None, Status) that clash with project names: it comes last.
 #include <X11/Xatom.h>
@@ -62,8 +63,12 @@ struct XTestScreen::Parts {
   XvfbServer xvfb;
   std::string home;
   std::unique_ptr<Process> window_manager;
+  // Ended before the server: a compositor still starting when it goes would otherwise find the
+  // next screen given the same number.
+  std::unique_ptr<Process> compositor;
 
   ~Parts() {
+    if (compositor) Terminate(*compositor);
     if (window_manager) Terminate(*window_manager);
     xvfb.Stop();
     if (!home.empty()) {
@@ -200,6 +205,27 @@ int XTestScreen::WindowManagerPid() const {
 }
 
 int XTestScreen::ServerPid() const { return std::max(parts_->xvfb.Pid(), 0); }
+
+bool XTestScreen::StartCompositor() const {
+  if (!started_ || parts_->compositor) return false;
+  try {
+    parts_->compositor =
+        std::make_unique<Process>(Process::Start(ProcessStartOptions(L"xcompmgr", {})
+                                                     .SetEnvironment(EnvironmentFor(Display(), {}))
+                                                     .SetFlags(0)));
+  } catch (const std::exception&) {
+    return false;
+  }
+  ::Display* x = XOpenDisplay(Display().c_str());
+  if (x == nullptr) return false;
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(x));
+  const Atom selection = XInternAtom(x, name.c_str(), False);
+  const bool owned = testing_support::Eventually(
+      [&] { return XGetSelectionOwner(x, selection) != 0 || parts_->compositor->HasEnded(); });
+  const bool running = owned && !parts_->compositor->HasEnded();
+  XCloseDisplay(x);
+  return running;
+}
 
 ToolResult XTestScreen::RunTool(const std::vector<std::string>& argv,
                                 std::chrono::milliseconds limit) const {

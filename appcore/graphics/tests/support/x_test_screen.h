@@ -44,6 +44,11 @@ class XTestScreen {
   // The X server's process id, 0 when it is not running.
   int ServerPid() const;
 
+  // Starts the xcompmgr compositing manager, stopped before the screen goes, and waits until it
+  // owns the screen's compositing-manager selection: a window made afterwards knows its
+  // background may be transparent. False when it could not start or ended first.
+  bool StartCompositor() const;
+
   // Runs a program found on PATH with this screen as its DISPLAY, to its end or the limit.
   ToolResult RunTool(const std::vector<std::string>& argv,
                      std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
