@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/text/encoding.h"
+#include "core/text/tests/support/eventually.h"
 #include "desktop_settings/proxy_storage.h"
 #include "desktop_settings/tests/settings_test_support.h"
 
@@ -160,13 +161,11 @@ class PrivateSession {
 
 // Waits until the keyring answers on the bus (it registers its name a moment after starting).
 bool WaitForKeyring(ISecretStore& store) {
-  for (int attempt = 0; attempt < 400; ++attempt) {
+  return testing_support::Eventually([&] {
     std::wstring why;
     store.Lookup(L"probe", L"probe", why);
-    if (why.empty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
+    return why.empty();
+  });
 }
 
 // Entry points run on a private bus in fresh processes: GLib keeps one session connection per

@@ -18,11 +18,12 @@
 
 #include "appcore/framework/tests/framework_test_support.h"
 #include "appcore/framework/tests/support/manual_task_clock.h"
-#include "uitest/message_reader.h"
-#include "uitest/tests/support/driver_harness.h"
+#include "core/text/tests/support/eventually.h"
 #include "core/text/tests/support/temp_dir.h"
 #include "core/values/mixed_array.h"
 #include "data/serialization/json_object_reader.h"
+#include "uitest/message_reader.h"
+#include "uitest/tests/support/driver_harness.h"
 #include "websocket/framework_connection.h"
 
 namespace quor::appcore {
@@ -113,11 +114,10 @@ class UiTestDriver : public testing::LogCaptureTest {
   std::size_t AttemptsMade() { return LinesWith(L"Create quor websocket connection"); }
   // Waits until the controller has seen `count` connections close.
   bool WaitForClosesSeen(int count) {
-    for (int i = 0; i < 3000 && closes_seen_ < count; ++i) {
+    return testing_support::Eventually([&] {
       logic_->Run([] {});
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return closes_seen_ >= count;
+      return closes_seen_ >= count;
+    });
   }
 
   // Waits until the installer answers on a connection: an attempt still in its handshake when

@@ -425,13 +425,7 @@ TEST(GPUCollectorTest, AListingThatHangsIsEndedWithWhatItStarted) {
   pid_t pid = 0;
   ASSERT_TRUE(in >> pid);
   // The grandchild went with the shell's process group (gone, or dead and not yet reaped).
-  const auto alive = [pid] {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string skip, state;
-    return stat >> skip >> skip >> state && state != "Z";
-  };
-  for (int i = 0; i < 100 && alive(); ++i) ::usleep(10000);
-  EXPECT_FALSE(alive());
+  EXPECT_TRUE(testing::Eventually([pid] { return testing::ProcessGone(pid); })) << pid;
 }
 
 TEST(GPUCollectorTest, VendorTable) {

@@ -553,12 +553,8 @@ TEST_F(FileDialogTest, CancelEndsAnOpenDialogAndEveryLaterOne) {
     EXPECT_EQ(*chosen, std::nullopt) << zenity_dialect;
     // The whole group went: the program's own child too (a zombie counts as gone).
     for (const int pid : {shell, sleeper}) {
-      const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-      const bool gone = testing_support::Eventually([&] {
-        const std::string text = ::access(stat.c_str(), F_OK) == 0 ? ReadFile(stat) : "";
-        return text.empty() || text.find(") Z ") != std::string::npos;
-      });
-      EXPECT_TRUE(gone) << pid;
+      EXPECT_TRUE(testing_support::Eventually([&] { return testing_support::ProcessGone(pid); }))
+          << pid;
     }
     StartedWith();
     EXPECT_EQ(dialog->SelectFolder("/start", L"Title"), std::nullopt);

@@ -2,8 +2,8 @@
 // and exit statuses of real commands, and the trimming of path answers.
 #include "appcore/system/shell_command.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 
 #include "appcore/system/tests/system_test_support.h"
 #include "core/runtime/tests/child_test_support.h"
+#include "core/text/tests/support/eventually.h"
 
 namespace quor::appcore {
 namespace {
@@ -132,13 +133,9 @@ TEST(ReadCommandOutputTest, AnUnprivilegedShellThatCannotStartGivesMinusOneAndNo
   });
 }
 
-// Waits (bounded) until the file exists: the command has reached that point.
+// Waits until the file exists: the command has reached that point.
 bool ShellCommandReached(const std::filesystem::path& marker) {
-  for (int i = 0; i < 4000; ++i) {
-    if (std::filesystem::exists(marker)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return testing_support::Eventually([&] { return std::filesystem::exists(marker); });
 }
 
 // A cancel takes back the answer of the run it meets: the one it kills (with the program the

@@ -22,12 +22,16 @@
 #include "core/runtime/child_process.h"
 #include "core/runtime/tests/scoped_environment.h"
 #include "core/text/encoding.h"
+#include "core/text/tests/support/eventually.h"
+#include "core/text/tests/support/process_state.h"
 #include "core/text/tests/support/temp_dir.h"
 
 namespace quor::appcore::testing {
 
 namespace fs = std::filesystem;
 
+using quor::testing_support::Eventually;
+using quor::testing_support::ProcessGone;
 using quor::testing_support::ScopedEnv;
 
 // The shared temporary folder, with its paths as filesystem paths.
@@ -44,24 +48,6 @@ inline std::string ReadFile(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Polls a condition a bounded number of times; for waiting on other processes, not for timing.
-inline bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 400; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
-}
-
-// True when no process of that id runs any more (gone, or ended and waiting to be reaped).
-inline bool ProcessGone(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const std::size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 inline void Stop(std::optional<Process>& process) {

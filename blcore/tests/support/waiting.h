@@ -7,20 +7,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "core/text/tests/support/eventually.h"
+
 namespace quor::blcore::testing_support {
 
-// Waits for the condition with a limit that only a broken build reaches.
-inline bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 5000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
-}
+using quor::testing_support::Eventually;
+using quor::testing_support::kHangLimit;
 
 inline std::int64_t Tid() { return ::gettid(); }
 
@@ -40,7 +35,7 @@ class Gate {
   }
   bool WaitForWaiters(int count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return waiting_ >= count; });
+    return changed_.wait_for(lock, kHangLimit, [&] { return waiting_ >= count; });
   }
 
  private:

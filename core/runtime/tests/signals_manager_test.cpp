@@ -19,6 +19,7 @@
 #include "core/runtime/thread.h"
 #include "core/text/exception.h"
 #include "core/text/tests/support/eventually.h"
+#include "core/text/tests/support/process_state.h"
 
 extern char** environ;
 
@@ -26,6 +27,7 @@ namespace quor {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::ProcessState;
 
 pid_t SpawnShell(const char* script) {
   pid_t pid = 0;
@@ -33,15 +35,6 @@ pid_t SpawnShell(const char* script) {
                   nullptr};
   if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return 0;
   return pid;
-}
-
-// The state letter of /proc/<pid>/stat ('Z' for a zombie), or 0 when there is no such process.
-char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  const auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
 }
 
 bool HasThreadNamed(const std::string& wanted) {

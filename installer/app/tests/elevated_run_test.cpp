@@ -21,6 +21,7 @@
 #include "appcore/deploy/elevation.h"
 #include "core/runtime/child_process.h"
 #include "core/text/encoding.h"
+#include "core/text/tests/support/eventually.h"
 #include "installer/startup/option_arguments.h"
 #include "installer/startup/program_options.h"
 
@@ -128,10 +129,8 @@ TEST(ElevatedRunTest, TheCopyGetsItsCredentialsUnseenStartsWorksPrivatelyAndLeav
 
   // The copy, waiting for its secrets: they are in neither its command line nor its environment.
   int copy = 0;
-  for (int i = 0; i < 1000 && copy == 0; ++i) {
-    copy = FindCopy(installer, user.string());
-    if (copy == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  quor::testing_support::Eventually(
+      [&] { return (copy = FindCopy(installer, user.string())) != 0; });
   ASSERT_NE(copy, 0) << "the copy never ran";
   const fs::path proc = fs::path("/proc") / std::to_string(copy);
   const std::string cmdline = ReadAll(proc / "cmdline");
@@ -155,9 +154,7 @@ TEST(ElevatedRunTest, TheCopyGetsItsCredentialsUnseenStartsWorksPrivatelyAndLeav
   EXPECT_NE(output.str().find("RESULT:0\n"), std::string::npos) << output.str();
 
   // The copy ends on its own; its logs are then the user's.
-  for (int i = 0; i < 3000 && fs::exists(proc); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  quor::testing_support::Eventually([&] { return !fs::exists(proc); });
   ASSERT_FALSE(fs::exists(proc)) << "the copy did not end";
   std::string logs;
   int files = 0;

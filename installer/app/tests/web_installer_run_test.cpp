@@ -23,6 +23,7 @@
 #include "core/runtime/child_process.h"
 #include "core/runtime/named_mutex.h"
 #include "core/runtime/tests/scoped_environment.h"
+#include "core/text/tests/support/eventually.h"
 #include "installer/app/tests/closed_port.h"
 
 extern char** environ;
@@ -657,10 +658,7 @@ TEST_F(WebInstallerRunTest, ASecondStartIsRefusedThroughTheX11GuardTheCollectorC
   Process first = Process::Start(ProcessStartOptions(WidenText(QUOR_WEB_INSTALLER), firstArgs)
                                      .SetEnvironment(Environment(env))
                                      .SetFlags(0));
-  // A bound on a hang, not a speed check.
-  for (int i = 0; i < 1000 && !fs::exists(listing) && first.IsRunning(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  quor::testing_support::Eventually([&] { return fs::exists(listing) || !first.IsRunning(); });
   ASSERT_TRUE(fs::exists(listing)) << "the first instance never reached its collection pass";
 
   EXPECT_EQ(Run({"--silent", LogPathOption(), ClosedServer()}, env), 0);

@@ -16,6 +16,7 @@
 #include "core/runtime/tests/child_test_support.h"
 #include "core/runtime/tests/scoped_environment.h"
 #include "core/text/tests/support/eventually.h"
+#include "core/text/tests/support/process_state.h"
 #include "core/text/tests/support/temp_dir.h"
 #include "installer/pages/window_view_events.h"
 #include "installer/window/tests/window_test_support.h"
@@ -189,14 +190,8 @@ TEST_F(WindowFolderDialogTest, DestroyingTheControllerEndsADialogLeftOpen) {
   // The dialog would run for ten minutes, beyond the test's time limit: the destructor ended it
   // rather than wait for the user.
   controller.reset();
-  EXPECT_TRUE(testing_support::Eventually([&] {
-    std::ifstream stat("/proc/" + std::to_string(dialog) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
-  })) << "the dialog "
-      << dialog << " still runs";
+  EXPECT_TRUE(testing_support::Eventually([&] { return testing_support::ProcessGone(dialog); }))
+      << "the dialog " << dialog << " still runs";
   // The result posted by the ended thread touches only the bus.
   base.Drain();
 }

@@ -117,8 +117,9 @@ std::wstring RunCommand(const CommandLine& command) {
     inTime = child->Wait(std::max(left, WaitInterval::zero()));
   }
   if (!inTime) {
-    // Its own process group holds it and whatever it started.
-    if (child->IsRunning()) ::kill(-child->Pid(), SIGKILL);
+    // Its own process group holds it and whatever it started. The group goes even when the
+    // command itself has ended: what it left behind may be what keeps the pipe open.
+    ::kill(-child->Pid(), SIGKILL);
     log::Log(logging::kLevelDebug, Format(L"[HttpProxy] %1% не завершился за %2% мс",
                                           started->program, settings.limit.count()));
     return {};

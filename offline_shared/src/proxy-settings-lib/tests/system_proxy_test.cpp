@@ -14,6 +14,7 @@
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/config/config.h"
 #include "core/text/tests/support/eventually.h"
+#include "core/text/tests/support/process_state.h"
 #include "offline_shared/src/proxy-settings-lib/tests/proxy_test_support.h"
 
 namespace quor::proxy_settings {
@@ -215,15 +216,6 @@ TEST_F(SystemProxyTest, PrintedValuesAreReadAsGsettingsPrintsThem) {
   }
 }
 
-// Still running: present in /proc and not a zombie waiting for whoever reaps orphans.
-bool ProcessExists(pid_t pid) {
-  const std::string stat = testing::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return false;
-  const char state = stat[close + 2];
-  return state != 'Z' && state != 'X';
-}
-
 TEST_F(SystemProxyTest, AHangingGsettingsIsKilledAtTheLimitAndReadsAsEmpty) {
   const std::filesystem::path pidFile = sandbox_.Root() / "pid";
   // The stand-in prints half an answer, then waits in a child of its own that keeps the pipe.
@@ -244,12 +236,34 @@ TEST_F(SystemProxyTest, AHangingGsettingsIsKilledAtTheLimitAndReadsAsEmpty) {
   }
   ASSERT_EQ(pids.size(), 2u);
   // The whole process group is gone.
-  testing_support::Eventually([&] { return !ProcessExists(pids[0]) && !ProcessExists(pids[1]); });
-  EXPECT_FALSE(ProcessExists(pids[0]));
-  EXPECT_FALSE(ProcessExists(pids[1]));
+  testing_support::Eventually([&] {
+    return testing_support::ProcessGone(pids[0]) && testing_support::ProcessGone(pids[1]);
+  });
+  EXPECT_TRUE(testing_support::ProcessGone(pids[0]));
+  EXPECT_TRUE(testing_support::ProcessGone(pids[1]));
 
   // Detection goes on to HTTP_PROXY.
   EXPECT_EQ(DetectSystemProxy(), ProxyRecord(HTTP, L"10.0.0.1", L"3128", L"", L""));
+}
+
+TEST_F(SystemProxyTest, WhatAnEndedGsettingsLeftHoldingItsOutputIsKilledAtTheLimit) {
+  const std::filesystem::path pidFile = sandbox_.Root() / "pid";
+  // The stand-in ends at once; the child it leaves behind keeps the output pipe open.
+  sandbox_.InstallStandIn("sleep 600 &\necho $! > '" + pidFile.string() + "'\nexit 0\n");
+  // As above, the limit doubles until a run wrote the child's number before the limit passed.
+  std::vector<std::string> lines;
+  for (std::chrono::milliseconds limit(500);; limit *= 2) {
+    std::filesystem::remove(pidFile);
+    SetCommandSettings({limit, {}});
+    EXPECT_EQ(GsettingsGet(L"org.gnome.system.proxy", L"mode"), L"");
+    lines = CallLines(pidFile);
+    if (lines.size() == 1 || limit > testing_support::kHangLimit) break;
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  const pid_t left = std::stoi(lines[0]);
+  const bool gone = testing_support::Eventually([&] { return testing_support::ProcessGone(left); });
+  if (!gone) ::kill(left, SIGKILL);
+  EXPECT_TRUE(gone);
 }
 
 TEST_F(SystemProxyTest, TheWrapperDecidesWhatRuns) {
