@@ -239,6 +239,7 @@ std::unique_ptr<GraphicsDeviceOpenGL2WithEGL> GraphicsDeviceOpenGL2WithEGL::Crea
 }
 
 void GraphicsDeviceOpenGL2WithEGL::Present() {
+  EndWarmUp();
   glfwMakeContextCurrent(Window());
   GraphicsDeviceOpenGL2::Present();
 }

@@ -175,13 +175,32 @@ GraphicsDeviceOpenGL2::GraphicsDeviceOpenGL2(GLFWwindow* window, AdapterInfo ada
 }
 
 GraphicsDeviceOpenGL2::~GraphicsDeviceOpenGL2() {
+  EndWarmUp();
   for (const ProgramRecord& record : programs_) {
     gl.glDeleteProgram(record.program);
     gl.glDeleteShader(record.fragment_shader);
   }
 }
 
+void GraphicsDeviceOpenGL2::StartWarmUp(std::unique_ptr<ContextWarmUp> warm_up,
+                                        UniqueFunction<void()> draw) {
+  if (warm_up == nullptr || warm_up_ != nullptr || ContextWarmUp::OnWarmUpThread()) return;
+  warm_up->Begin(window_, std::move(draw));
+  warm_up_ = std::move(warm_up);
+}
+
+void GraphicsDeviceOpenGL2::EndWarmUp() {
+  if (warm_up_ == nullptr || ContextWarmUp::OnWarmUpThread()) return;
+  warm_up_->End();
+  warm_up_.reset();
+}
+
+bool GraphicsDeviceOpenGL2::QueueWhileWarming(UniqueFunction<void()>& work) {
+  return warm_up_ != nullptr && warm_up_->Queue(work);
+}
+
 void GraphicsDeviceOpenGL2::BeginFrame(const ClearColor& c) {
+  EndWarmUp();
   int width = 0;
   int height = 0;
   if (const std::optional<std::pair<int, int>> size = imgui_glfw::FrameFramebufferSize(window_)) {
@@ -194,10 +213,9 @@ void GraphicsDeviceOpenGL2::BeginFrame(const ClearColor& c) {
   gl.glClear(GL_COLOR_BUFFER_BIT);
 }
 
-std::unique_ptr<Texture> GraphicsDeviceOpenGL2::CreateTexture(std::int32_t width,
-                                                              std::int32_t height,
-                                                              std::int32_t pixel_format,
-                                                              std::int32_t mip_levels) {
+std::uint32_t GraphicsDeviceOpenGL2::MakeTextureStorage(std::int32_t width, std::int32_t height,
+                                                       std::int32_t pixel_format,
+                                                       std::int32_t mip_levels) {
   GLuint name = 0;
   gl.glGenTextures(1, &name);
   gl.glBindTexture(GL_TEXTURE_2D, name);
@@ -217,7 +235,28 @@ std::unique_ptr<Texture> GraphicsDeviceOpenGL2::CreateTexture(std::int32_t width
                   TextureOpenGL2::GLPixelFormat(pixel_format).value_or(GL_RGBA), GL_UNSIGNED_BYTE,
                   nullptr);
   gl.glBindTexture(GL_TEXTURE_2D, 0);
-  return CreateTextureFromGL(width, height, pixel_format, name);
+  return name;
+}
+
+std::unique_ptr<Texture> GraphicsDeviceOpenGL2::CreateTexture(std::int32_t width,
+                                                              std::int32_t height,
+                                                              std::int32_t pixel_format,
+                                                              std::int32_t mip_levels) {
+  if (warm_up_ != nullptr && !ContextWarmUp::OnWarmUpThread()) {
+    // Named by the warm-up's thread, before anything can draw with it.
+    std::unique_ptr<Texture> texture = CreateTextureFromGL(width, height, pixel_format, 0);
+    auto* made = dynamic_cast<TextureOpenGL2*>(texture.get());
+    if (made != nullptr) {
+      TextureHandle* handle = made->Handle();
+      UniqueFunction<void()> work = [handle, width, height, pixel_format, mip_levels] {
+        handle->name = MakeTextureStorage(width, height, pixel_format, mip_levels);
+      };
+      if (QueueWhileWarming(work)) return texture;
+    }
+  }
+  EndWarmUp();
+  return CreateTextureFromGL(width, height, pixel_format,
+                             MakeTextureStorage(width, height, pixel_format, mip_levels));
 }
 
 std::unique_ptr<Texture> GraphicsDeviceOpenGL2::CreateTextureFromGL(std::int32_t width,
@@ -229,6 +268,7 @@ std::unique_ptr<Texture> GraphicsDeviceOpenGL2::CreateTextureFromGL(std::int32_t
 
 std::pair<std::uint64_t, bool> GraphicsDeviceOpenGL2::GetOrCreateProgram(
     const ShaderDescription& description) {
+  EndWarmUp();
   if (auto found = program_index_.find(description.name); found != program_index_.end()) {
     return {found->second, true};
   }
@@ -263,6 +303,7 @@ std::pair<std::uint64_t, bool> GraphicsDeviceOpenGL2::GetOrCreateProgram(
 
 void GraphicsDeviceOpenGL2::SetSamplerState(std::uint64_t native_texture, SamplerState state) {
   if (native_texture == 0) return;
+  EndWarmUp();
   gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(native_texture));
   gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, ToGLWrap(state & 0xFF));
   gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, ToGLWrap(state >> 8));
@@ -272,6 +313,7 @@ void GraphicsDeviceOpenGL2::SetSamplerState(std::uint64_t native_texture, Sample
 
 SamplerState GraphicsDeviceOpenGL2::GetSamplerState(std::uint64_t native_texture) {
   if (native_texture == 0) return 0;
+  EndWarmUp();
   GLint s = GL_CLAMP;
   GLint t = GL_CLAMP;
   gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(native_texture));
@@ -283,6 +325,7 @@ SamplerState GraphicsDeviceOpenGL2::GetSamplerState(std::uint64_t native_texture
 }
 
 void GraphicsDeviceOpenGL2::Present() {
+  EndWarmUp();
   gl.glFinish();
   glfwSwapBuffers(window_);
 }

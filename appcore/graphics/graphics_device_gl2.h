@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "appcore/framework/unique_function.h"
+#include "appcore/graphics/context_warm_up.h"
 #include "appcore/graphics/graphics_device.h"
 
 struct GLFWwindow;
@@ -55,6 +57,19 @@ class GraphicsDeviceOpenGL2 : public IGraphicsDevice {
   SamplerState GetSamplerState(std::uint64_t native_texture) override;
   void Present() override;
 
+  // Hands the context to the warm-up (ContextWarmUp), which draws with it; meanwhile GL work of
+  // the window thread that answers nothing (making textures and filling them) is queued to the
+  // warm-up, and any other GL use of the device and of its renderer ends the warm-up first
+  // (EndWarmUp). Window thread; once.
+  void StartWarmUp(std::unique_ptr<ContextWarmUp> warm_up, UniqueFunction<void()> draw);
+  // Ends the warm-up, if one runs, the context current on this thread again; does nothing on the
+  // warm-up's own thread.
+  void EndWarmUp();
+  // While a warm-up runs and this is not its thread: queues `work`, which must answer nothing, to
+  // run before EndWarmUp returns, and returns true. False otherwise, `work` untouched: the caller
+  // does the work itself, the context current here.
+  bool QueueWhileWarming(UniqueFunction<void()>& work);
+
   // Takes ownership of an existing GL texture name.
   virtual std::unique_ptr<Texture> CreateTextureFromGL(std::int32_t width, std::int32_t height,
                                                        std::int32_t pixel_format,
@@ -79,7 +94,13 @@ class GraphicsDeviceOpenGL2 : public IGraphicsDevice {
   // The shared vertex shader (none when it does not compile).
   static std::optional<std::uint32_t> CompileVertexShader();
 
+  // Makes a texture name with storage of the size, its filters set for the mip levels.
+  static std::uint32_t MakeTextureStorage(std::int32_t width, std::int32_t height,
+                                          std::int32_t pixel_format, std::int32_t mip_levels);
+
   GLFWwindow* window_;
+  // Set from StartWarmUp to EndWarmUp. Window thread.
+  std::unique_ptr<ContextWarmUp> warm_up_;
   // Compiled when the first program is made: a run that draws no material compiles no GLSL,
   // which spares the driver's compiler its start-up on the way to the first frame.
   std::optional<std::uint32_t> vertex_shader_;

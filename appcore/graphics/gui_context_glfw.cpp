@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "appcore/framework/generic_log.h"
+#include "appcore/graphics/context_warm_up.h"
 #include "appcore/graphics/egl_checks.h"
 #include "appcore/graphics/font_atlas.h"
 #include "appcore/graphics/imgui_context.h"
@@ -21,6 +22,13 @@ namespace {
 
 using generic::logging::GenericLogLevel;
 using generic::logging::LogFormatted;
+
+// The context goes to the warm-up, which draws once with the frames' states while the first frame
+// is made; without a warm-up thread the first frame compiles on the way.
+void WarmUp(GraphicsDeviceOpenGL2& device, std::unique_ptr<ContextWarmUp> warm_up) {
+  GraphicsDeviceOpenGL2* drawn = &device;
+  device.StartWarmUp(std::move(warm_up), [drawn] { ImGuiRenderOpenGL2::WarmUp(*drawn); });
+}
 
 // The parts every windowed assembly makes after its window and device.
 std::optional<GUIContext> Assemble(const GuiContextDescription& description,
@@ -78,7 +86,8 @@ ImGuiPlatformGlfw::~ImGuiPlatformGlfw() {
 void ImGuiPlatformGlfw::NewFrame() {
   ImGui::SetCurrentContext(context_);
   imgui_glfw::NewFrame();
-  glfwMakeContextCurrent(window_);
+  // A warm-up holding the context hands it back when the device's first GL call waits for it.
+  if (!ContextWarmUp::Holds(window_)) glfwMakeContextCurrent(window_);
 }
 
 void ImGuiPlatformGlfw::SetScale(float scale) {
@@ -104,16 +113,19 @@ std::optional<std::string> TextClipboardGLFW::GetText() {
 std::optional<GUIContext> GuiContextGLFWOpenGL2::Create(
     const GuiContextDescription& description, const GUIContextBackend& backend,
     GraphicsDeviceOpenGL2::ProcResolver resolver) {
+  std::unique_ptr<ContextWarmUp> warm_up = ContextWarmUp::Start();
   std::unique_ptr<WindowGLFW> window = WindowGLFW::Create(description, false);
   if (window == nullptr) return std::nullopt;
   std::unique_ptr<GraphicsDeviceOpenGL2> device =
       GraphicsDeviceOpenGL2::Create(static_cast<GLFWwindow*>(window->GetHandle()), resolver);
   if (device == nullptr) return std::nullopt;
+  WarmUp(*device, std::move(warm_up));
   return Assemble(description, backend, std::move(window), std::move(device));
 }
 
 std::optional<GUIContext> GuiContextGLFWOpenGL2WithEGL::Create(
     const GuiContextDescription& description, GraphicsDeviceOpenGL2::ProcResolver resolver) {
+  std::unique_ptr<ContextWarmUp> warm_up = ContextWarmUp::Start();
   std::unique_ptr<WindowGLFW> window = WindowGLFW::CreateWithEgl(description);
   if (window == nullptr) return std::nullopt;
   std::unique_ptr<GraphicsDeviceOpenGL2WithEGL> device = GraphicsDeviceOpenGL2WithEGL::Create(
@@ -126,6 +138,7 @@ std::optional<GUIContext> GuiContextGLFWOpenGL2WithEGL::Create(
                  FromUtf8(device->GetAdapterInfo().renderer));
     return std::nullopt;
   }
+  WarmUp(*device, std::move(warm_up));
   const GUIContextBackend backend{WindowBackendType::kGlfw, GraphicsBackendType::kOpenGl2,
                                   RenderingType::kHardware};
   return Assemble(description, backend, std::move(window), std::move(device));

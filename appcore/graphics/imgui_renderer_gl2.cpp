@@ -5,6 +5,10 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
+
+#include "appcore/graphics/image.h"
+#include "appcore/graphics/texture.h"
 
 #include "appcore/graphics/gl_entry_points.h"
 #include "appcore/graphics/graphics_device_gl2.h"
@@ -151,23 +155,69 @@ ImGuiRenderOpenGL2::~ImGuiRenderOpenGL2() {
 
 void ImGuiRenderOpenGL2::NewFrame() { font_textures_.Update(); }
 
-void ImGuiRenderOpenGL2::Render(ImDrawData* draw_data) { RenderDrawData(draw_data, true); }
+void ImGuiRenderOpenGL2::WarmUp(GraphicsDeviceOpenGL2& device) {
+  // One invisible triangle with each kind of texture the frames draw with: sides that are powers
+  // of two (the font atlas) and sides that are not (most pictures).
+  constexpr int kSides[] = {4, 5};
+  std::vector<std::unique_ptr<Texture>> textures;
+  for (const int side : kSides) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(side * side * 4), 0);
+    const ImageByteArrayRef view({side, side}, PixelFormat::kRgba, pixels.data());
+    std::unique_ptr<Texture> texture = device.CreateTexture(side, side, kPixelFormatRgba, 1);
+    if (texture == nullptr) continue;
+    texture->Update(&view);
+    textures.push_back(std::move(texture));
+  }
+  ImDrawList list(nullptr);
+  for (std::size_t i = 0; i < textures.size(); ++i) {
+    const auto base = static_cast<ImDrawIdx>(list.VtxBuffer.Size);
+    for (const ImVec2 corner : {ImVec2(0, 0), ImVec2(1, 0), ImVec2(0, 1)}) {
+      list.VtxBuffer.push_back(ImDrawVert{corner, corner, 0});
+    }
+    for (int k = 0; k < 3; ++k) list.IdxBuffer.push_back(static_cast<ImDrawIdx>(base + k));
+    ImDrawCmd cmd;
+    cmd.ClipRect = ImVec4(0, 0, 8, 8);
+    cmd.TextureId = textures[i]->GetNativeHandle();
+    cmd.IdxOffset = static_cast<unsigned int>(i * 3);
+    cmd.ElemCount = 3;
+    list.CmdBuffer.push_back(cmd);
+  }
+  ImDrawList* lists[] = {&list};
+  ImDrawData data;
+  data.Valid = true;
+  data.CmdLists = lists;
+  data.CmdListsCount = 1;
+  data.TotalVtxCount = list.VtxBuffer.Size;
+  data.TotalIdxCount = list.IdxBuffer.Size;
+  data.DisplayPos = ImVec2(0, 0);
+  data.DisplaySize = ImVec2(8, 8);
+  data.FramebufferScale = ImVec2(1, 1);
+  RenderDrawData(&data, true, device);
+  gl.glFinish();
+}
+
+void ImGuiRenderOpenGL2::Render(ImDrawData* draw_data) {
+  device_->EndWarmUp();
+  RenderDrawData(draw_data, true, *device_);
+}
 
 void ImGuiRenderOpenGL2::RenderToTexture(Texture& texture, ImDrawData* draw_data) {
   auto* target = dynamic_cast<TextureOpenGL2*>(&texture);
   if (target == nullptr) return;
+  device_->EndWarmUp();
   const GLuint framebuffer = target->GetSurfaceTargetPlatformNativeHandle();
   GLint previous = 0;
   gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
   gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   gl.glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   gl.glClear(GL_COLOR_BUFFER_BIT);
-  RenderDrawData(draw_data, false);
+  RenderDrawData(draw_data, false, *device_);
   gl.glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
   if (texture.Owner() != nullptr) texture.Owner()->NoteTextureChange();
 }
 
-void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation) {
+void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation,
+                                        const GraphicsDeviceOpenGL2& device) {
   if (d == nullptr) return;
   const int fb_width = static_cast<int>(d->DisplaySize.x * d->FramebufferScale.x);
   const int fb_height = static_cast<int>(d->DisplaySize.y * d->FramebufferScale.y);
@@ -222,7 +272,7 @@ void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation) 
       if (max.x <= min.x || max.y <= min.y) continue;
       gl.glScissor(static_cast<GLint>(min.x), static_cast<GLint>(fb_height - max.y),
                    static_cast<GLsizei>(max.x - min.x), static_cast<GLsizei>(max.y - min.y));
-      const ProgramRecord* program = BindTextureId(cmd.TextureId, *device_);
+      const ProgramRecord* program = BindTextureId(cmd.TextureId, device);
       GLint last_program = 0;
       if (program != nullptr) {
         gl.glGetIntegerv(GL_CURRENT_PROGRAM, &last_program);

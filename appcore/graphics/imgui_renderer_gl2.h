@@ -40,6 +40,10 @@ class ImGuiRenderOpenGL2 final : public IRenderer {
   ~ImGuiRenderOpenGL2() override;
 
   void NewFrame() override;
+  // Draws once, invisibly, with the states the frames draw with (the device's textures of both
+  // kinds of size), so that the driver compiles its code for them before the first frame. The
+  // device's context must be current; made for GraphicsDeviceOpenGL2::StartWarmUp.
+  static void WarmUp(GraphicsDeviceOpenGL2& device);
   void Render(ImDrawData* draw_data) override;
   // Clears the texture's render target to transparent black and draws upright into it; a texture
   // of another device draws nothing. The framebuffer binding is kept.
@@ -53,7 +57,8 @@ class ImGuiRenderOpenGL2 final : public IRenderer {
   ImGuiRenderOpenGL2(ImGuiFontContext& fonts, GraphicsDeviceOpenGL2& device);
 
   // window_orientation false flips vertically, as a texture's rows run bottom-up.
-  void RenderDrawData(ImDrawData* draw_data, bool window_orientation);
+  static void RenderDrawData(ImDrawData* draw_data, bool window_orientation,
+                             const GraphicsDeviceOpenGL2& device);
 
   GraphicsDeviceOpenGL2* device_;
   ImGuiContext* context_;

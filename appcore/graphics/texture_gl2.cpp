@@ -1,9 +1,12 @@
 // The OpenGL texture.
 #include "appcore/graphics/texture_gl2.h"
 
+#include <vector>
+
 #include "appcore/framework/generic_log.h"
 #include "appcore/graphics/gl_entry_points.h"
 #include "appcore/graphics/graphics_device.h"
+#include "appcore/graphics/graphics_device_gl2.h"
 
 namespace quor::appcore {
 
@@ -38,7 +41,6 @@ std::optional<std::uint32_t> TextureOpenGL2::GLPixelFormat(std::int32_t pixel_fo
 TextureOpenGL2::TextureOpenGL2(IGraphicsDevice* owner, std::int32_t width, std::int32_t height,
                                std::int32_t pixel_format, std::uint32_t name)
     : Texture(owner, width, height, pixel_format),
-      name_(name),
       handle_(std::make_unique<TextureHandle>(TextureHandle{TextureHandle::kTag, name})) {
   LogFormatted(GenericLogLevel::kDebug, "TextureOpenGL2::TextureOpenGL2",
                L"New texture created: (%1%x%2%)", width, height);
@@ -48,19 +50,21 @@ TextureOpenGL2::~TextureOpenGL2() {
   if (Owner() == nullptr) return;
   try {
     // The handle goes with the task: draw lists of this frame may still point at it.
-    Owner()->AddPostPresentTask(
-        [name = name_, framebuffer = framebuffer_, handle = std::move(handle_)] {
-          if (framebuffer != 0) gl.glDeleteFramebuffers(1, &framebuffer);
-          gl.glDeleteTextures(1, &name);
-        });
+    // The name is read when the task runs: a warm-up may still be making it.
+    Owner()->AddPostPresentTask([framebuffer = framebuffer_, handle = std::move(handle_)] {
+      if (framebuffer != 0) gl.glDeleteFramebuffers(1, &framebuffer);
+      const auto name = static_cast<GLuint>(handle->name);
+      gl.glDeleteTextures(1, &name);
+    });
   } catch (...) {
     // Out of memory while queueing: the GL objects leak rather than being freed mid-frame.
   }
 }
 
-void TextureOpenGL2::SetName(std::uint32_t name) noexcept {
-  name_ = name;
-  handle_->name = name;
+void TextureOpenGL2::SetName(std::uint32_t name) noexcept { handle_->name = name; }
+
+void TextureOpenGL2::WaitForContext() {
+  if (auto* device = dynamic_cast<GraphicsDeviceOpenGL2*>(Owner())) device->EndWarmUp();
 }
 
 bool TextureOpenGL2::Update(const Image* image) {
@@ -80,13 +84,31 @@ bool TextureOpenGL2::Upload(const ImageByteArrayRef& view) {
   const std::uint32_t stride = view.Strides().empty()
                                    ? static_cast<std::uint32_t>(Width() * transfer->bytes_per_pixel)
                                    : view.Strides()[0];
-  gl.glPixelStorei(GL_UNPACK_ALIGNMENT, transfer->alignment);
-  gl.glPixelStorei(GL_UNPACK_ROW_LENGTH,
-                   static_cast<GLint>(stride / static_cast<std::uint32_t>(transfer->bytes_per_pixel)));
-  gl.glBindTexture(GL_TEXTURE_2D, name_);
-  gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, Width(), Height(), transfer->format, GL_UNSIGNED_BYTE,
-                     view.Pixels());
-  gl.glBindTexture(GL_TEXTURE_2D, 0);
+  const auto row_length =
+      static_cast<GLint>(stride / static_cast<std::uint32_t>(transfer->bytes_per_pixel));
+  auto upload = [transfer = *transfer, row_length, width = Width(), height = Height()](
+                    const TextureHandle& handle, const void* pixels) {
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, transfer.alignment);
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+    gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(handle.name));
+    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, transfer.format, GL_UNSIGNED_BYTE,
+                       pixels);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+  };
+  if (auto* device = dynamic_cast<GraphicsDeviceOpenGL2*>(Owner())) {
+    // The caller's pixels may be gone by the time the warm-up's thread gets to them.
+    const auto* bytes = static_cast<const std::uint8_t*>(view.Pixels());
+    std::vector<std::uint8_t> copy(bytes, bytes + std::size_t{stride} * Height());
+    UniqueFunction<void()> work = [upload, handle = handle_.get(), copy = std::move(copy)] {
+      upload(*handle, copy.data());
+    };
+    if (!device->QueueWhileWarming(work)) {
+      device->EndWarmUp();
+      upload(*handle_, view.Pixels());
+    }
+  } else {
+    upload(*handle_, view.Pixels());
+  }
   if (Owner() != nullptr) Owner()->NoteTextureChange();
   return true;
 }
@@ -94,13 +116,14 @@ bool TextureOpenGL2::Upload(const ImageByteArrayRef& view) {
 std::unique_ptr<Image> TextureOpenGL2::ReadImage() {
   const auto transfer = TransferOf(PixelFormat());
   if (!transfer) return nullptr;
+  WaitForContext();
   auto image = std::make_unique<ImageByteArray>(
       ImageSize{Width(), Height()}, static_cast<appcore::PixelFormat>(PixelFormat()));
   // The image's rows are packed; GL's default alignment of 4 would pad RGB rows.
   GLint pack_alignment = 4;
   gl.glGetIntegerv(GL_PACK_ALIGNMENT, &pack_alignment);
   gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  gl.glBindTexture(GL_TEXTURE_2D, name_);
+  gl.glBindTexture(GL_TEXTURE_2D, Name());
   gl.glGetTexImage(GL_TEXTURE_2D, 0, transfer->format, GL_UNSIGNED_BYTE, image->Pixels());
   gl.glBindTexture(GL_TEXTURE_2D, 0);
   gl.glPixelStorei(GL_PACK_ALIGNMENT, pack_alignment);
@@ -109,11 +132,12 @@ std::unique_ptr<Image> TextureOpenGL2::ReadImage() {
 
 std::uint32_t TextureOpenGL2::GetSurfaceTargetPlatformNativeHandle() {
   if (framebuffer_ != 0) return framebuffer_;
+  WaitForContext();
   GLint previous = 0;
   gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
   gl.glGenFramebuffers(1, &framebuffer_);
   gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-  gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name_, 0);
+  gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Name(), 0);
   const GLenum status = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER);
   if (status != GL_FRAMEBUFFER_COMPLETE) {
     LogFormatted(GenericLogLevel::kError, "TextureOpenGL2::GetSurfaceTargetPlatformNativeHandle",
@@ -145,6 +169,7 @@ bool TextureOpenGL2WithEGL::Update(const Image* image) {
 
 bool TextureOpenGL2WithEGL::SetTextureDataEGL(const ImageDMABUF::Data& data) {
   if (data.buffer_id == last_buffer_id_) return true;
+  WaitForContext();
   const GLuint old_name = Name();
   gl.glDeleteTextures(1, &old_name);
   SetName(0);

@@ -1,6 +1,8 @@
 // The OpenGL texture: a GL texture name, the framebuffer that renders into it (made on first
-// request) and the tagged handle the UI draws it by. Destruction only queues the deletion of the
-// GL objects after the owner's next present, so draw lists of the current frame stay valid.
+// request) and the tagged handle the UI draws it by, which holds the name. Destruction only queues
+// the deletion of the GL objects after the owner's next present, so draw lists of the current
+// frame stay valid. While the device's warm-up holds the context, filling the texture is queued
+// to it (the pixels copied); any other GL use waits for the warm-up.
 //   auto texture = device.CreateTexture(64, 64, kPixelFormatRgba, 1);
 //   texture->Update(&image);   ImGui::Image(texture->GetNativeHandle(), {64, 64});
 #pragma once
@@ -36,18 +38,21 @@ class TextureOpenGL2 : public Texture {
   // Logs an incomplete framebuffer at ERROR and still returns its name.
   std::uint32_t GetSurfaceTargetPlatformNativeHandle() override;
 
-  std::uint32_t Name() const noexcept { return name_; }
+  std::uint32_t Name() const noexcept { return static_cast<std::uint32_t>(handle_->name); }
+  // The record GetNativeHandle points at; it outlives the texture until the owner's next present.
+  TextureHandle* Handle() noexcept { return handle_.get(); }
 
   // The GL pixel format of the transfer table, or none for formats without a transfer path.
   static std::optional<std::uint32_t> GLPixelFormat(std::int32_t pixel_format) noexcept;
 
  protected:
   void SetName(std::uint32_t name) noexcept;
+  // Ends the owner's warm-up first when it has one: the context is then current here.
+  void WaitForContext();
 
  private:
   bool Upload(const ImageByteArrayRef& view);
 
-  std::uint32_t name_;
   std::uint32_t framebuffer_ = 0;
   std::unique_ptr<TextureHandle> handle_;
 };

@@ -3,6 +3,8 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
 
 #include <array>
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "appcore/framework/api_misuse.h"
 #include "appcore/framework/generic_log.h"
+#include "appcore/graphics/x11_window_manager.h"
 #include "core/text/encoding.h"
 
 namespace quor::appcore {
@@ -211,11 +214,13 @@ bool WindowGLFW::IsCloseRequested() {
 }
 
 void WindowGLFW::PollEvents() {
+  FocusPending();
   glfwPollEvents();
   DispatchMessages();
 }
 
 void WindowGLFW::WaitEvents() {
+  FocusPending();
   glfwWaitEvents();
   DispatchMessages();
 }
@@ -278,9 +283,25 @@ void WindowGLFW::SetFullScreen(Handle handle, bool on, std::optional<std::pair<i
 }
 
 void WindowGLFW::ShowAndFocus(Handle handle) {
-  glfwShowWindow(AsWindow(handle));
-  glfwFocusWindow(AsWindow(handle));
-  RequestAttentionIfIconified(handle);
+  // The server shows the window while the frame goes on being made: waiting for it, as GLFW's
+  // show does, costs a round trip behind the server's whole map. Focus needs the window
+  // viewable, so it comes with the next pump of events, after the frame is on screen.
+  // Only this object's own window is known to outlive the next pump.
+  GLFWwindow* window = AsWindow(handle);
+  if (window != window_ || !x11::MapWithoutWaiting(glfwGetX11Display(), glfwGetX11Window(window))) {
+    glfwShowWindow(window);
+    glfwFocusWindow(window);
+    RequestAttentionIfIconified(handle);
+    return;
+  }
+  focus_pending_ = true;
+}
+
+void WindowGLFW::FocusPending() {
+  if (!focus_pending_) return;
+  focus_pending_ = false;
+  glfwFocusWindow(window_);
+  RequestAttentionIfIconified(window_);
 }
 
 void WindowGLFW::SetFloating(Handle handle) {

@@ -76,6 +76,8 @@ class WindowGLFW : public IWindow {
   // On: covers the monitor at the point (else the window's own monitor) and remembers the
   // windowed frame; off: goes back to that frame.
   void SetFullScreen(Handle handle, bool on, std::optional<std::pair<int, int>> point) override;
+  // Maps the window without waiting for the server; the focus (and the attention request of an
+  // iconified window) follows at the start of the next PollEvents or WaitEvents.
   void ShowAndFocus(Handle handle) override;
   void SetFloating(Handle handle) override;
   void SetPositionAndSize(Handle handle, int x, int y, int width, int height) override;
@@ -110,6 +112,7 @@ class WindowGLFW : public IWindow {
                                                   bool debug_context, ContextApi api);
   WindowGLFW(GLFWwindow* window, bool vsync) : window_(window), vsync_(vsync) {}
   void DispatchMessages();
+  void FocusPending();
 
   GLFWwindow* window_;
   bool vsync_;
@@ -121,6 +124,8 @@ class WindowGLFW : public IWindow {
   RedrawCallback redraw_callback_;
   // The windowed frame of each window switched to full screen, restored when it leaves it.
   std::map<Handle, ScreenRect> windowed_frames_;
+  // The window was shown and is still to be focused. Window thread.
+  bool focus_pending_ = false;
 };
 
 }  // namespace quor::appcore

@@ -144,6 +144,13 @@ unsigned long AtomCache::Get(const char* name) {
   return atom;
 }
 
+bool MapWithoutWaiting(DisplayHandle display, WindowId window) {
+  if (display == nullptr || window == 0) return false;
+  XMapWindow(AsDisplay(display), window);
+  XFlush(AsDisplay(display));
+  return true;
+}
+
 bool BeginMoveLoop(DisplayHandle display_handle, AtomCache& atoms, WindowId window) {
   if (display_handle == nullptr || window == 0) return false;
   Display* display = AsDisplay(display_handle);

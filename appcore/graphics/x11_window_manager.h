@@ -80,6 +80,11 @@ class AtomCache {
   std::unordered_map<std::string, unsigned long> atoms_;
 };
 
+// Asks the server to map the window and returns without waiting for it to be shown (GLFW's show
+// waits for the VisibilityNotify, a round trip behind the server's whole map); false without a
+// display or window.
+bool MapWithoutWaiting(DisplayHandle display, WindowId window);
+
 // Hands a window drag to the window manager when button 1 is held on the pointer; false when
 // it is not held or the display or window is missing.
 bool BeginMoveLoop(DisplayHandle display, AtomCache& atoms, WindowId window);

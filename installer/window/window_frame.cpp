@@ -116,26 +116,24 @@ class FrameStyleScope {
   int vars_ = 0;
 };
 
-// On the first frame: the position that puts the OS window at WorkPos + (WorkSize − size) ×
-// alignment. The single-window layer moves the OS window by a position given to the library
-// window and puts the library window back at (0, 0), so the move is relative to where the OS
-// window stands now. Without an OS window the library window goes to the origin.
+// On the first frame: moves the OS window to WorkPos + (WorkSize − size) × alignment before the
+// library window begins, so the library window stays at (0, 0) and this frame already lays out
+// and clips every region where it will be shown. Without an OS window the library window goes to
+// the origin.
 void PlaceOnFirstFrame(const WindowFrame& frame, ImVec2 size) {
   WindowPlacement* placement = frame.Placement;
   if (placement == nullptr || !placement->Pending) return;
   ImGuiViewport* viewport = ImGui::GetMainViewport();
   const std::optional<appcore::ViewportArea> area =
       frame.PlacementMonitor ? frame.PlacementMonitor : appcore::GetViewportWorkArea(viewport);
-  const std::optional<appcore::ScreenRect> window = appcore::GetViewportScreenRect(viewport);
-  ImVec2 position(0, 0);
-  if (area && window) {
+  if (area) {
     const float scale = appcore::GetViewportScreenScale();
     const ImVec2 target(area->x + (area->width - size.x) * placement->Alignment.x,
                         area->y + (area->height - size.y) * placement->Alignment.y);
-    position = ImVec2(std::floor(target.x) - static_cast<float>(window->x) / scale,
-                      std::floor(target.y) - static_cast<float>(window->y) / scale);
+    appcore::SetViewportScreenPosition(viewport, static_cast<int>(std::floor(target.x) * scale),
+                                       static_cast<int>(std::floor(target.y) * scale));
   }
-  ImGui::SetNextWindowPos(position, ImGuiCond_Always, ImVec2(0, 0));
+  ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always, ImVec2(0, 0));
   placement->Pending = false;
 }
 
