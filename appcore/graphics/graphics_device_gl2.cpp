@@ -184,7 +184,8 @@ GraphicsDeviceOpenGL2::~GraphicsDeviceOpenGL2() {
 
 void GraphicsDeviceOpenGL2::StartWarmUp(std::unique_ptr<ContextWarmUp> warm_up,
                                         UniqueFunction<void()> draw) {
-  if (warm_up == nullptr || warm_up_ != nullptr || ContextWarmUp::OnWarmUpThread()) return;
+  if (warm_up == nullptr || warm_up_started_ || ContextWarmUp::OnWarmUpThread()) return;
+  warm_up_started_ = true;
   warm_up->Begin(window_, std::move(draw));
   warm_up_ = std::move(warm_up);
 }

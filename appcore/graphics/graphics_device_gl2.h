@@ -101,6 +101,7 @@ class GraphicsDeviceOpenGL2 : public IGraphicsDevice {
   GLFWwindow* window_;
   // Set from StartWarmUp to EndWarmUp. Window thread.
   std::unique_ptr<ContextWarmUp> warm_up_;
+  bool warm_up_started_ = false;
   // Compiled when the first program is made: a run that draws no material compiles no GLSL,
   // which spares the driver's compiler its start-up on the way to the first frame.
   std::optional<std::uint32_t> vertex_shader_;

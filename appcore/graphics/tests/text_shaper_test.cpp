@@ -19,7 +19,7 @@ using testing::kInterRegular;
 using testing::ReadFile;
 using ui::Shaper;
 
-const std::string kMixed =
+const std::string kKernedMixed =
     "Tolerance: \"WAVE\" AV To, \xD0\xA2\xD1\x8B \xD0\xA2\xD0\x90 "
     "\xD1\x8A\xD0\xB5\xD0\xBB \xD0\x93\xD0\xB4\xD0\xB5?";  // Ты ТА съел Где?
 const std::string kRussian =
@@ -98,7 +98,7 @@ TEST_F(ShaperTest, EveryRunEqualsHbShapeOnBothFontsAndSizes) {
     const std::string* data;
     const std::string* path;
   } fonts[] = {{"Inter", inter_, &kInterRegular}, {"DejaVu Sans", dejavu_, &kDejaVuSans}};
-  const std::string texts[] = {kMixed, kRussian,
+  const std::string texts[] = {kKernedMixed, kRussian,
                                "The quick brown fox jumps over the lazy dog 0123456789",
                                "office fluffy ffi AVAVA Yo. LT", "a"};
   for (const auto& font : fonts) {
@@ -205,18 +205,18 @@ TEST_F(ShaperTest, EmptyRunAndCursorPastTheEndAnswerMinusOne) {
 TEST_F(ShaperTest, KeptRunsAnswerAsAFreshShapingWouldAcrossTheBound) {
   const ui::ShaperPtr shaper = Make(*inter_, 16.0f);
   ASSERT_NE(shaper, nullptr);
-  const auto mixed_tool = HbShape(kInterRegular, shaper->Scale(), kMixed);
+  const auto mixed_tool = HbShape(kInterRegular, shaper->Scale(), kKernedMixed);
   const auto russian_tool = HbShape(kInterRegular, shaper->Scale(), kRussian);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    shaper->ShapeUtf8(kMixed.data(), kMixed.data() + kMixed.size());
+    shaper->ShapeUtf8(kKernedMixed.data(), kKernedMixed.data() + kKernedMixed.size());
     ExpectRunEqualsTool(*shaper, mixed_tool);
     shaper->Advance(2);
     shaper->ShapeUtf8(kRussian.data(), kRussian.data() + kRussian.size());
     EXPECT_EQ(shaper->Cursor(), 0u);
     ExpectRunEqualsTool(*shaper, russian_tool);
   }
-  const std::string prefix = kMixed.substr(0, 4);
+  const std::string prefix = kKernedMixed.substr(0, 4);
   shaper->ShapeUtf8(prefix.data(), prefix.data() + prefix.size());
   EXPECT_EQ(shaper->GlyphCount(), 4u);
   // Far more distinct texts than are kept, as typing into a field makes.
@@ -228,7 +228,7 @@ TEST_F(ShaperTest, KeptRunsAnswerAsAFreshShapingWouldAcrossTheBound) {
   shaper->ShapeUtf8(kRussian.data(), kRussian.data() + kRussian.size());
   ExpectRunEqualsTool(*shaper, russian_tool);
   // The 16-bit run shapes afresh after a kept one.
-  const std::vector<std::uint32_t> wide = CodePoints(kMixed);
+  const std::vector<std::uint32_t> wide = CodePoints(kKernedMixed);
   const std::vector<std::uint16_t> narrow(wide.begin(), wide.end());
   shaper->ShapeUtf16(narrow.data(), narrow.data() + narrow.size());
   ExpectRunEqualsTool(*shaper, mixed_tool);

@@ -376,6 +376,36 @@ TEST_F(X11WindowTest, TheWindowManagerMovesTheWindowOnlyWhileButtonOneIsHeld) {
 // A frame starts with the size and focus the window's events reported before it, without asking
 // the server: what another client changed shows in the next frame's display size, focus answers
 // and framebuffer size; outside a frame the focus is asked of the server.
+TEST_F(X11WindowTest, ShownTheWindowIsMappedAtOnceAndFocusedWithTheNextPumpOfEvents) {
+  MakeWindow(1.0f, false);
+  XSetInputFocus(display_, PointerRoot, RevertToNone, CurrentTime);
+  XSync(display_, False);
+  IWindow& window = gui_->Window();
+  window.ShowAndFocus(window.GetHandle());
+  // The map went out without a wait for the server; the focus waits for the next pump.
+  EXPECT_TRUE(testing_support::Eventually([&] {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display_, window_, &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+  }));
+  Window focused = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focused, &revert);
+  EXPECT_NE(focused, window_);
+  window.PollEvents();
+  EXPECT_TRUE(testing_support::Eventually([&] {
+    XGetInputFocus(display_, &focused, &revert);
+    return focused == window_;
+  }));
+  // Once only: focus given elsewhere stays there through later pumps.
+  XSetInputFocus(display_, PointerRoot, RevertToNone, CurrentTime);
+  XSync(display_, False);
+  window.PollEvents();
+  XSync(display_, False);
+  XGetInputFocus(display_, &focused, &revert);
+  EXPECT_NE(focused, window_);
+}
+
 TEST_F(X11WindowTest, EachFrameStartsWithTheSizeAndFocusItsEventsReported) {
   MakeWindow(1.0f);
   ImGuiViewport* viewport = ImGui::GetMainViewport();

@@ -154,5 +154,18 @@ TEST_F(WindowViewWindowTest, EachThemeDrawsTheFrameAroundEachPageAsItsReference)
   EXPECT_FALSE(LastWindowTransparency());
 }
 
+TEST_F(WindowViewWindowTest, TheFirstFrameLaysOutEveryRegionSoTheSecondNeedsNoNewGlyphs) {
+  // The window starts where the desktop puts it and moves on its first frame: laid out at the old
+  // place, that frame would clip every region away and leave their fonts for the next one.
+  model_.WelcomeTitle = "Установка приложения";
+  model_.PageState = PageState::Welcome;
+  gui_->Window().PollEvents();
+  EXPECT_FALSE(appcore::window_testing::DrawFrame(*gui_, [&] { view_->Draw(); }))
+      << "the first frame builds the fonts it draws with";
+  gui_->Window().PollEvents();
+  EXPECT_TRUE(appcore::window_testing::DrawFrame(*gui_, [&] { view_->Draw(); }))
+      << "the second frame found glyphs the first one did not ask for";
+}
+
 }  // namespace
 }  // namespace quor::shared::setup::web::installer

@@ -1,0 +1,197 @@
+// The context warm-up: a thread that holds the window's context while the first frame is made,
+// draws with it, makes and fills the textures the window thread asks for meanwhile, and hands the
+// context back; on Mesa in the hidden test window.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "appcore/graphics/context_warm_up.h"
+#include "appcore/graphics/image.h"
+#include "appcore/graphics/imgui_renderer_gl2.h"
+#include "appcore/graphics/tests/gl_test_support.h"
+
+namespace quor::appcore {
+namespace {
+
+using gl_testing::GLTest;
+using gl_testing::RealGL;
+
+// What a piece of work saw on the thread that ran it.
+struct Seen {
+  std::thread::id thread;
+  GLFWwindow* current = nullptr;
+  bool on_warm_up = false;
+};
+
+Seen Look() {
+  return {std::this_thread::get_id(), glfwGetCurrentContext(), ContextWarmUp::OnWarmUpThread()};
+}
+
+class ContextWarmUpTest : public GLTest {};
+
+TEST_F(ContextWarmUpTest, TheDrawAndTheQueuedWorkRunInOrderOnItsThreadWithTheContext) {
+  std::unique_ptr<ContextWarmUp> warm_up = ContextWarmUp::Start();
+  ASSERT_NE(warm_up, nullptr);
+  std::vector<int> order;
+  std::vector<Seen> seen;
+  std::atomic<bool> drawing{true};
+  warm_up->Begin(Window(), [&] {
+    order.push_back(0);
+    seen.push_back(Look());
+    drawing = false;
+  });
+  // Released here for as long as the warm-up holds it.
+  EXPECT_EQ(glfwGetCurrentContext(), nullptr);
+  EXPECT_TRUE(ContextWarmUp::Holds(Window()));
+  for (int i = 1; i <= 3; ++i) {
+    UniqueFunction<void()> work = [&order, &seen, i] {
+      order.push_back(i);
+      seen.push_back(Look());
+    };
+    EXPECT_TRUE(warm_up->Queue(work));
+  }
+  warm_up->End();
+
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  for (const Seen& s : seen) {
+    EXPECT_NE(s.thread, std::this_thread::get_id());
+    EXPECT_EQ(s.current, Window());
+    EXPECT_TRUE(s.on_warm_up);
+  }
+  EXPECT_EQ(glfwGetCurrentContext(), Window());
+  EXPECT_FALSE(ContextWarmUp::Holds(Window()));
+  EXPECT_FALSE(ContextWarmUp::OnWarmUpThread());
+
+  // Ended: nothing more is taken, and the caller keeps its work to do itself.
+  int done = 0;
+  UniqueFunction<void()> late = [&done] { ++done; };
+  EXPECT_FALSE(warm_up->Queue(late));
+  ASSERT_TRUE(late);
+  late();
+  EXPECT_EQ(done, 1);
+  warm_up->End();
+  EXPECT_EQ(glfwGetCurrentContext(), Window());
+}
+
+TEST_F(ContextWarmUpTest, WithoutBeginNothingIsQueuedAndTheContextStaysHere) {
+  std::unique_ptr<ContextWarmUp> warm_up = ContextWarmUp::Start();
+  ASSERT_NE(warm_up, nullptr);
+  UniqueFunction<void()> work = [] {};
+  EXPECT_FALSE(warm_up->Queue(work));
+  EXPECT_TRUE(work);
+  EXPECT_FALSE(ContextWarmUp::Holds(Window()));
+  warm_up.reset();
+  EXPECT_EQ(glfwGetCurrentContext(), Window());
+}
+
+class DeviceWarmUpTest : public GLTest {};
+
+std::vector<std::uint8_t> Pixels(int side, std::uint8_t seed) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(side * side * 4));
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = static_cast<std::uint8_t>(seed + i * 7);
+  }
+  return pixels;
+}
+
+std::vector<std::uint8_t> Read(Texture& texture) {
+  const std::unique_ptr<Image> image = texture.ReadImage();
+  if (image == nullptr) return {};
+  const auto& bytes = static_cast<const ImageByteArray&>(*image);
+  return {bytes.Pixels(), bytes.Pixels() + bytes.ByteSize()};
+}
+
+TEST_F(DeviceWarmUpTest, TexturesMadeWhileItRunsAreNamedAndFilledOnItsThreadFromCopies) {
+  auto device = GraphicsDeviceOpenGL2::Create(Window());
+  ASSERT_NE(device, nullptr);
+  std::atomic<bool> release{false};
+  device->StartWarmUp(ContextWarmUp::Start(), [&release] {
+    // Holds the context until the textures were asked for, so the asking is queued.
+    while (!release) std::this_thread::yield();
+  });
+  ASSERT_EQ(glfwGetCurrentContext(), nullptr);
+
+  std::vector<std::uint8_t> first = Pixels(4, 1);
+  const std::vector<std::uint8_t> expected = first;
+  std::unique_ptr<Texture> texture = device->CreateTexture(4, 4, kPixelFormatRgba, 1);
+  ASSERT_NE(texture, nullptr);
+  const ImageByteArrayRef view({4, 4}, PixelFormat::kRgba, first.data());
+  EXPECT_TRUE(texture->Update(&view));
+  // The caller's pixels may change or go as soon as Update returns.
+  std::fill(first.begin(), first.end(), 0);
+  EXPECT_EQ(static_cast<TextureOpenGL2&>(*texture).Name(), 0u) << "named on the window thread";
+  EXPECT_EQ(glfwGetCurrentContext(), nullptr);
+  release = true;
+
+  // Reading it waits for the warm-up and takes the context back.
+  EXPECT_EQ(Read(*texture), expected);
+  EXPECT_EQ(glfwGetCurrentContext(), Window());
+  EXPECT_NE(static_cast<TextureOpenGL2&>(*texture).Name(), 0u);
+
+  // After the warm-up everything is done here at once.
+  const std::vector<std::uint8_t> second = Pixels(4, 9);
+  std::unique_ptr<Texture> later = device->CreateTexture(4, 4, kPixelFormatRgba, 1);
+  EXPECT_NE(static_cast<TextureOpenGL2&>(*later).Name(), 0u);
+  const ImageByteArrayRef later_view({4, 4}, PixelFormat::kRgba, second.data());
+  EXPECT_TRUE(later->Update(&later_view));
+  EXPECT_EQ(Read(*later), second);
+  EXPECT_EQ(GetGLErrors(), L"");
+}
+
+TEST_F(DeviceWarmUpTest, ATextureDroppedWhileItRunsLosesTheNameItWasGivenAtTheNextPresent) {
+  auto device = GraphicsDeviceOpenGL2::Create(Window());
+  ASSERT_NE(device, nullptr);
+  std::atomic<bool> release{false};
+  device->StartWarmUp(ContextWarmUp::Start(), [&release] {
+    while (!release) std::this_thread::yield();
+  });
+  std::unique_ptr<Texture> texture = device->CreateTexture(4, 4, kPixelFormatRgba, 1);
+  auto* handle = static_cast<const TextureHandle*>(texture->GetNativeHandle());
+  texture.reset();
+  release = true;
+  device->BeginFrame({0, 0, 0, 1});
+  // The handle lives until the present: the name the warm-up gave is readable there.
+  const auto name = static_cast<GLuint>(handle->name);
+  EXPECT_NE(name, 0u);
+  EXPECT_TRUE(RealGL<GLboolean (*)(GLuint)>("glIsTexture")(name));
+  device->PresentAndFlush();
+  EXPECT_FALSE(RealGL<GLboolean (*)(GLuint)>("glIsTexture")(name));
+}
+
+TEST_F(DeviceWarmUpTest, EveryOtherGlUseOfTheDeviceEndsItFirst) {
+  auto device = GraphicsDeviceOpenGL2::Create(Window());
+  ASSERT_NE(device, nullptr);
+  std::atomic<int> draws{0};
+  device->StartWarmUp(ContextWarmUp::Start(), [&draws] { ++draws; });
+  EXPECT_TRUE(ContextWarmUp::Holds(Window()));
+  device->BeginFrame({1.0f, 0.0f, 0.0f, 1.0f});
+  EXPECT_EQ(draws.load(), 1);
+  EXPECT_FALSE(ContextWarmUp::Holds(Window()));
+  EXPECT_EQ(glfwGetCurrentContext(), Window());
+  EXPECT_EQ(gl_testing::ReadPixel(1, 1), (std::array<int, 4>{255, 0, 0, 255}));
+  // A second start is refused: the warm-up is for the first frame only.
+  UniqueFunction<void()> work = [] {};
+  device->StartWarmUp(ContextWarmUp::Start(), [&draws] { ++draws; });
+  EXPECT_FALSE(device->QueueWhileWarming(work));
+  EXPECT_EQ(glfwGetCurrentContext(), Window());
+  EXPECT_EQ(draws.load(), 1);
+}
+
+TEST_F(DeviceWarmUpTest, TheRenderersWarmUpDrawIsInvisibleAndLeavesNoStateOn) {
+  auto device = GraphicsDeviceOpenGL2::Create(Window());
+  ASSERT_NE(device, nullptr);
+  device->BeginFrame({0.0f, 0.0f, 1.0f, 1.0f});
+  ImGuiRenderOpenGL2::WarmUp(*device);
+  const auto enabled = RealGL<GLboolean (*)(GLenum)>("glIsEnabled");
+  EXPECT_EQ(enabled(GL_BLEND), GL_FALSE);
+  EXPECT_EQ(enabled(GL_SCISSOR_TEST), GL_FALSE);
+  // Its triangles cover the top left pixel of an 8 × 8 view at the bottom left, invisibly.
+  EXPECT_EQ(gl_testing::ReadPixel(0, gl_testing::GLWindow::kHeight - 8),
+            (std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(GetGLErrors(), L"");
+}
+
+}  // namespace
+}  // namespace quor::appcore
