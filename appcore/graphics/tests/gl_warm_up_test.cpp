@@ -11,6 +11,7 @@
 #include "appcore/graphics/image.h"
 #include "appcore/graphics/imgui_renderer_gl2.h"
 #include "appcore/graphics/tests/gl_test_support.h"
+#include "core/text/tests/support/eventually.h"
 
 namespace quor::appcore {
 namespace {
@@ -86,7 +87,23 @@ TEST_F(ContextWarmUpTest, WithoutBeginNothingIsQueuedAndTheContextStaysHere) {
   EXPECT_EQ(glfwGetCurrentContext(), Window());
 }
 
-class DeviceWarmUpTest : public GLTest {};
+class DeviceWarmUpTest : public GLTest {
+ protected:
+  // A device whose warm-up draws until Release, so what is asked of it meanwhile is queued; a
+  // test that fails before releasing it is not kept past the hang limit.
+  std::unique_ptr<GraphicsDeviceOpenGL2> HeldDevice() {
+    auto device = GraphicsDeviceOpenGL2::Create(Window());
+    if (device == nullptr) return nullptr;
+    device->StartWarmUp(ContextWarmUp::Start(), [this] {
+      testing_support::Eventually([this] { return release_.load(); });
+    });
+    return device;
+  }
+  void Release() { release_ = true; }
+
+ private:
+  std::atomic<bool> release_{false};
+};
 
 std::vector<std::uint8_t> Pixels(int side, std::uint8_t seed) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(side * side * 4));
@@ -104,13 +121,8 @@ std::vector<std::uint8_t> Read(Texture& texture) {
 }
 
 TEST_F(DeviceWarmUpTest, TexturesMadeWhileItRunsAreNamedAndFilledOnItsThreadFromCopies) {
-  auto device = GraphicsDeviceOpenGL2::Create(Window());
+  const auto device = HeldDevice();
   ASSERT_NE(device, nullptr);
-  std::atomic<bool> release{false};
-  device->StartWarmUp(ContextWarmUp::Start(), [&release] {
-    // Holds the context until the textures were asked for, so the asking is queued.
-    while (!release) std::this_thread::yield();
-  });
   ASSERT_EQ(glfwGetCurrentContext(), nullptr);
 
   std::vector<std::uint8_t> first = Pixels(4, 1);
@@ -123,7 +135,7 @@ TEST_F(DeviceWarmUpTest, TexturesMadeWhileItRunsAreNamedAndFilledOnItsThreadFrom
   std::fill(first.begin(), first.end(), 0);
   EXPECT_EQ(static_cast<TextureOpenGL2&>(*texture).Name(), 0u) << "named on the window thread";
   EXPECT_EQ(glfwGetCurrentContext(), nullptr);
-  release = true;
+  Release();
 
   // Reading it waits for the warm-up and takes the context back.
   EXPECT_EQ(Read(*texture), expected);
@@ -141,16 +153,12 @@ TEST_F(DeviceWarmUpTest, TexturesMadeWhileItRunsAreNamedAndFilledOnItsThreadFrom
 }
 
 TEST_F(DeviceWarmUpTest, ATextureDroppedWhileItRunsLosesTheNameItWasGivenAtTheNextPresent) {
-  auto device = GraphicsDeviceOpenGL2::Create(Window());
+  const auto device = HeldDevice();
   ASSERT_NE(device, nullptr);
-  std::atomic<bool> release{false};
-  device->StartWarmUp(ContextWarmUp::Start(), [&release] {
-    while (!release) std::this_thread::yield();
-  });
   std::unique_ptr<Texture> texture = device->CreateTexture(4, 4, kPixelFormatRgba, 1);
   auto* handle = static_cast<const TextureHandle*>(texture->GetNativeHandle());
   texture.reset();
-  release = true;
+  Release();
   device->BeginFrame({0, 0, 0, 1});
   // The handle lives until the present: the name the warm-up gave is readable there.
   const auto name = static_cast<GLuint>(handle->name);
