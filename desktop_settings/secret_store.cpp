@@ -1,6 +1,7 @@
 // The secret store over libsecret, on the session bus of the process.
 #include "desktop_settings/secret_store.h"
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
@@ -16,6 +17,72 @@ namespace {
 
 // Milliseconds a call to the service may take before it counts as unreachable.
 constexpr int kCallTimeoutMs = 5000;
+
+// libsecret, with GIO and GObject under it, is loaded on the store's first use rather than with
+// the program: most runs never keep a password, and the three cost every start a few
+// milliseconds. GLib itself is loaded with the program anyway.
+struct SecretApi {
+  decltype(&g_bus_get_sync) bus_get_sync;
+  decltype(&g_dbus_connection_set_exit_on_close) set_exit_on_close;
+  decltype(&g_dbus_proxy_set_default_timeout) set_default_timeout;
+  decltype(&g_object_unref) object_unref;
+  decltype(&secret_service_get_type) service_get_type;
+  decltype(&secret_service_open_sync) service_open_sync;
+  decltype(&secret_collection_for_alias_sync) collection_for_alias_sync;
+  decltype(&secret_collection_get_locked) collection_get_locked;
+  decltype(&secret_value_new) value_new;
+  decltype(&secret_value_unref) value_unref;
+  decltype(&secret_value_get) value_get;
+  decltype(&secret_service_store_sync) service_store_sync;
+  decltype(&secret_service_search_sync) service_search_sync;
+  decltype(&secret_service_clear_sync) service_clear_sync;
+  decltype(&secret_item_get_secret) item_get_secret;
+  decltype(&secret_item_get_locked) item_get_locked;
+};
+
+template <class F>
+bool Resolve(void* library, const char* name, F& function) {
+  function = reinterpret_cast<F>(::dlsym(library, name));
+  return function != nullptr;
+}
+
+// The loaded API, or null with the reason in `why`. Loaded once; never unloaded.
+const SecretApi* Api(std::wstring& why) {
+  static std::once_flag once;
+  static SecretApi api{};
+  static bool loaded = false;
+  static std::wstring failure;
+  std::call_once(once, [] {
+    void* library = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* error = ::dlerror();
+      failure = L"libsecret cannot be loaded: " + FromUtf8(error != nullptr ? error : "");
+      return;
+    }
+    loaded = Resolve(library, "g_bus_get_sync", api.bus_get_sync) &&
+             Resolve(library, "g_dbus_connection_set_exit_on_close", api.set_exit_on_close) &&
+             Resolve(library, "g_dbus_proxy_set_default_timeout", api.set_default_timeout) &&
+             Resolve(library, "g_object_unref", api.object_unref) &&
+             Resolve(library, "secret_service_get_type", api.service_get_type) &&
+             Resolve(library, "secret_service_open_sync", api.service_open_sync) &&
+             Resolve(library, "secret_collection_for_alias_sync", api.collection_for_alias_sync) &&
+             Resolve(library, "secret_collection_get_locked", api.collection_get_locked) &&
+             Resolve(library, "secret_value_new", api.value_new) &&
+             Resolve(library, "secret_value_unref", api.value_unref) &&
+             Resolve(library, "secret_value_get", api.value_get) &&
+             Resolve(library, "secret_service_store_sync", api.service_store_sync) &&
+             Resolve(library, "secret_service_search_sync", api.service_search_sync) &&
+             Resolve(library, "secret_service_clear_sync", api.service_clear_sync) &&
+             Resolve(library, "secret_item_get_secret", api.item_get_secret) &&
+             Resolve(library, "secret_item_get_locked", api.item_get_locked);
+    if (!loaded) failure = L"libsecret lacks a function the store calls";
+  });
+  if (!loaded) {
+    why = failure;
+    return nullptr;
+  }
+  return &api;
+}
 
 const SecretSchema* ProxySchema() {
   static const SecretSchema schema = {"org.quor.WebInstaller.ProxyPassword",
@@ -48,9 +115,10 @@ struct ErrorHolder {
 
 template <class T>
 struct ObjectHolder {
+  const SecretApi& api;
   T* object = nullptr;
   ~ObjectHolder() {
-    if (object) g_object_unref(object);
+    if (object) api.object_unref(object);
   }
 };
 
@@ -77,27 +145,28 @@ std::string SessionBusAddress() {
 // A Secret Service proxy of its own; null with the reason in `why`. libsecret always speaks over
 // GLib's shared session connection: it is made here first, so that losing the bus later fails
 // the calls instead of ending the process.
-SecretService* OpenService(std::wstring& why) {
+SecretService* OpenService(const SecretApi& api, std::wstring& why) {
   // Without a bus address GLib would try to launch a bus: there is simply no service then.
   if (SessionBusAddress().empty()) {
     why = L"no session bus";
     return nullptr;
   }
   ErrorHolder error;
-  ObjectHolder<GDBusConnection> connection;
-  connection.object = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error.error);
+  ObjectHolder<GDBusConnection> connection{api};
+  connection.object = api.bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error.error);
   if (!connection.object) {
     why = error.Text();
     return nullptr;
   }
-  g_dbus_connection_set_exit_on_close(connection.object, FALSE);
-  SecretService* service = secret_service_open_sync(
-      SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error.error);
+  api.set_exit_on_close(connection.object, FALSE);
+  SecretService* service = api.service_open_sync(
+      api.service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error.error);
   if (!service) {
     why = error.Text();
     return nullptr;
   }
-  g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service), kCallTimeoutMs);
+  // A secret service is a D-Bus proxy: the cast GLib's macro would check.
+  api.set_default_timeout(reinterpret_cast<GDBusProxy*>(service), kCallTimeoutMs);
   return service;
 }
 
@@ -112,31 +181,33 @@ class DesktopSecretStore final : public ISecretStore {
  public:
   bool Store(const std::wstring& url, const std::wstring& login, const std::wstring& password,
              std::wstring& why) override {
-    ObjectHolder<SecretService> service;
-    service.object = OpenService(why);
+    const SecretApi* api = Api(why);
+    if (api == nullptr) return false;
+    ObjectHolder<SecretService> service{*api};
+    service.object = OpenService(*api, why);
     if (!service.object) return false;
     ErrorHolder error;
     // Storing into a locked collection would ask the user to unlock it: refuse instead.
-    ObjectHolder<SecretCollection> collection;
-    collection.object = secret_collection_for_alias_sync(
+    ObjectHolder<SecretCollection> collection{*api};
+    collection.object = api->collection_for_alias_sync(
         service.object, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error.error);
     if (!collection.object) {
       why = error.error ? error.Text() : std::wstring(L"no default collection");
       return false;
     }
-    if (secret_collection_get_locked(collection.object)) {
+    if (api->collection_get_locked(collection.object)) {
       why = L"the default collection is locked";
       return false;
     }
     AttributesHolder attributes{Attributes(url, login)};
     const std::string secret = ToUtf8(password);
     SecretValue* value =
-        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+        api->value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     const std::string label = "Proxy password for " + ToUtf8(url);
-    const gboolean stored = secret_service_store_sync(service.object, ProxySchema(),
-                                                      attributes.table, SECRET_COLLECTION_DEFAULT,
-                                                      label.c_str(), value, nullptr, &error.error);
-    secret_value_unref(value);
+    const gboolean stored = api->service_store_sync(service.object, ProxySchema(),
+                                                    attributes.table, SECRET_COLLECTION_DEFAULT,
+                                                    label.c_str(), value, nullptr, &error.error);
+    api->value_unref(value);
     if (!stored) {
       why = error.Text();
       return false;
@@ -146,14 +217,16 @@ class DesktopSecretStore final : public ISecretStore {
 
   std::optional<std::wstring> Lookup(const std::wstring& url, const std::wstring& login,
                                      std::wstring& why) override {
-    ObjectHolder<SecretService> service;
-    service.object = OpenService(why);
+    const SecretApi* api = Api(why);
+    if (api == nullptr) return std::nullopt;
+    ObjectHolder<SecretService> service{*api};
+    service.object = OpenService(*api, why);
     if (!service.object) return std::nullopt;
     ErrorHolder error;
     AttributesHolder attributes{Attributes(url, login)};
     // Secrets of locked items stay unloaded: no unlock is ever requested.
-    GList* items = secret_service_search_sync(service.object, ProxySchema(), attributes.table,
-                                              SECRET_SEARCH_LOAD_SECRETS, nullptr, &error.error);
+    GList* items = api->service_search_sync(service.object, ProxySchema(), attributes.table,
+                                            SECRET_SEARCH_LOAD_SECRETS, nullptr, &error.error);
     if (error.error) {
       why = error.Text();
       return std::nullopt;
@@ -162,30 +235,32 @@ class DesktopSecretStore final : public ISecretStore {
     bool locked = false;
     for (GList* item = items; item && !found; item = item->next) {
       auto* secret_item = static_cast<SecretItem*>(item->data);
-      SecretValue* value = secret_item_get_secret(secret_item);
+      SecretValue* value = api->item_get_secret(secret_item);
       if (!value) {
-        locked = locked || secret_item_get_locked(secret_item);
+        locked = locked || api->item_get_locked(secret_item);
         continue;
       }
       gsize size = 0;
-      const gchar* bytes = secret_value_get(value, &size);
+      const gchar* bytes = api->value_get(value, &size);
       found = FromUtf8(std::string(bytes, size));
-      secret_value_unref(value);
+      api->value_unref(value);
     }
-    g_list_free_full(items, g_object_unref);
+    g_list_free_full(items, api->object_unref);
     if (!found && locked) why = L"the password is in a locked collection";
     return found;
   }
 
   bool Remove(const std::wstring& url, const std::wstring& login, std::wstring& why) override {
-    ObjectHolder<SecretService> service;
-    service.object = OpenService(why);
+    const SecretApi* api = Api(why);
+    if (api == nullptr) return false;
+    ObjectHolder<SecretService> service{*api};
+    service.object = OpenService(*api, why);
     if (!service.object) return false;
     ErrorHolder error;
     AttributesHolder attributes{Attributes(url, login)};
     // False without an error when nothing matched: then nothing is kept either.
-    secret_service_clear_sync(service.object, ProxySchema(), attributes.table, nullptr,
-                              &error.error);
+    api->service_clear_sync(service.object, ProxySchema(), attributes.table, nullptr,
+                            &error.error);
     if (error.error) {
       why = error.Text();
       return false;

@@ -2,6 +2,7 @@
 // stored proxy choice with its password kept there.
 #include "desktop_settings/secret_store.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -179,8 +180,15 @@ class SecretStoreChild : public testing::SettingsTest {
 };
 
 TEST_F(SecretStoreChild, PasswordsRoundTrip) {
+  // libsecret is loaded by the store's first use, not with the program.
+  const auto loaded = [] {
+    return ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr;
+  };
+  EXPECT_FALSE(loaded());
   const std::shared_ptr<ISecretStore> store = MakeDesktopSecretStore();
+  EXPECT_FALSE(loaded());
   ASSERT_TRUE(WaitForKeyring(*store));
+  EXPECT_TRUE(loaded());
   struct Case {
     std::wstring url;
     std::wstring login;

@@ -248,7 +248,7 @@ int Main(int argc, char** argv) { return MainImpl(argc, argv); }
 int MainImpl(int argc, char** argv) {
   // setlocale is not safe while another thread runs, and the log set-up starts its writer.
   setup::ApplyEnvironmentLocale();
-  // Mapped on a thread of its own while the start goes on; the window's first frame is made from it.
+  // Mapped on a thread of its own while the start goes on: the window's first frame is made in it.
   quor::WarmUpMainHeap(kMainHeapAhead);
   int code = kStartupFailedExitCode;
   try {
