@@ -5,6 +5,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -14,8 +15,10 @@
 namespace quor::appcore {
 namespace {
 
-// The driver's compiler allocates this much and more; mapped while the window is made.
-constexpr std::size_t kHeapAhead = 16 << 20;
+// Mapped while the window is made: what the window thread allocates up to its first frame shown,
+// and the driver's compiler on the warm-up's own thread.
+constexpr std::size_t kWindowHeapAhead = 12 << 20;
+constexpr std::size_t kOwnHeapAhead = 16 << 20;
 
 std::mutex holders_mutex;
 std::vector<const GLFWwindow*> holders;
@@ -26,9 +29,12 @@ thread_local bool on_warm_up_thread = false;
 
 std::unique_ptr<ContextWarmUp> ContextWarmUp::Start() {
   std::unique_ptr<ContextWarmUp> warm_up(new ContextWarmUp());
+  const HeapBlock window_heap = TakeHeapBlock(kWindowHeapAhead);
   try {
-    warm_up->thread_ = std::thread([raw = warm_up.get()] { raw->Run(); });
+    warm_up->thread_ =
+        std::thread([raw = warm_up.get(), window_heap] { raw->Run(window_heap); });
   } catch (const std::system_error&) {
+    std::free(window_heap.data);
     return nullptr;
   }
   return warm_up;
@@ -86,9 +92,10 @@ bool ContextWarmUp::Holds(const GLFWwindow* window) {
   return std::find(holders.begin(), holders.end(), window) != holders.end();
 }
 
-void ContextWarmUp::Run() {
+void ContextWarmUp::Run(HeapBlock window_heap) {
   on_warm_up_thread = true;
-  WarmUpThreadHeap(kHeapAhead);
+  MapAndGiveBack(window_heap);
+  WarmUpThreadHeap(kOwnHeapAhead);
   UniqueFunction<void()> draw;
   GLFWwindow* window = nullptr;
   {

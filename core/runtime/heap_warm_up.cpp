@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace quor {
 namespace {
@@ -26,33 +24,24 @@ void KeepBigBlocksInHeaps() {
   });
 }
 
-// Writes one byte of every page, which maps it, then frees the block into its heap.
-void MapAndFree(void* block, std::size_t bytes) {
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  auto* bytes_of = static_cast<volatile unsigned char*>(block);
-  for (std::size_t at = 0; at < bytes; at += page) bytes_of[at] = 0;
-  std::free(block);
-}
-
 }  // namespace
 
-void WarmUpMainHeap(std::size_t bytes) {
+HeapBlock TakeHeapBlock(std::size_t bytes) {
   KeepBigBlocksInHeaps();
   bytes = std::min<std::size_t>(bytes, kHeapBlockLimit / 2);
-  // Taken here, so it is the main heap's; mapped and freed there by the helper.
-  void* block = std::malloc(bytes);
-  if (block == nullptr) return;
-  try {
-    std::thread([block, bytes] { MapAndFree(block, bytes); }).detach();
-  } catch (const std::system_error&) {
-    std::free(block);
-  }
+  void* data = std::malloc(bytes);
+  return data != nullptr ? HeapBlock{data, bytes} : HeapBlock{};
 }
 
-void WarmUpThreadHeap(std::size_t bytes) {
-  KeepBigBlocksInHeaps();
-  bytes = std::min<std::size_t>(bytes, kHeapBlockLimit / 2);
-  if (void* block = std::malloc(bytes)) MapAndFree(block, bytes);
+void MapAndGiveBack(HeapBlock block) {
+  if (block.data == nullptr) return;
+  // Writing one byte of every page maps it.
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  auto* bytes = static_cast<volatile unsigned char*>(block.data);
+  for (std::size_t at = 0; at < block.bytes; at += page) bytes[at] = 0;
+  std::free(block.data);
 }
+
+void WarmUpThreadHeap(std::size_t bytes) { MapAndGiveBack(TakeHeapBlock(bytes)); }
 
 }  // namespace quor

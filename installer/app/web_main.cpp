@@ -16,7 +16,6 @@
 #include "appcore/system/double_start_preventer.h"
 #include "core/config/config.h"
 #include "core/config/mask_secrets.h"
-#include "core/runtime/heap_warm_up.h"
 #include "core/runtime/process_info.h"
 #include "core/text/encoding.h"
 #include "core/text/format.h"
@@ -54,8 +53,6 @@ using setup::ProgramOptions;
 constexpr char kScope[] = "web::MainImpl";
 constexpr wchar_t kBanner[] = L"==========Start==========";
 constexpr wchar_t kLaunchAction[] = L"Запуск";
-// What the start allocates on the main thread up to the window's first frame, and more.
-constexpr std::size_t kMainHeapAhead = 12 << 20;
 // An unexpected failure of start-up (logged, never passed on to std::terminate), and every
 // configuration that cannot be had or used.
 constexpr int kStartupFailedExitCode = 1;
@@ -248,8 +245,6 @@ int Main(int argc, char** argv) { return MainImpl(argc, argv); }
 int MainImpl(int argc, char** argv) {
   // setlocale is not safe while another thread runs, and the log set-up starts its writer.
   setup::ApplyEnvironmentLocale();
-  // Mapped on a thread of its own while the start goes on: the window's first frame is made in it.
-  quor::WarmUpMainHeap(kMainHeapAhead);
   int code = kStartupFailedExitCode;
   try {
     code = RunMainSequence(argc, argv);

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/text/tests/support/eventually.h"
 
 namespace quor {
 namespace {
@@ -25,20 +24,21 @@ constexpr bool kOwnAllocator = false;
 #define CHILD_CHECK(number, condition) \
   if (!(condition)) std::_Exit(number)
 
-TEST(HeapWarmUpTest, TheMainHeapKeepsTheWarmedBlockAndServesBigBlocksFromIt) {
+TEST(HeapWarmUpTest, ABlockMappedByAnotherThreadStaysInTheHeapForBigBlocks) {
   if (kOwnAllocator) GTEST_SKIP() << "a sanitizer's allocator has no glibc heap to warm";
   EXPECT_EXIT(
       {
         const std::size_t free_before = mallinfo2().fordblks;
-        WarmUpMainHeap(8 * kMiB);
-        // The helper frees the block into the main heap, which keeps it instead of trimming it.
-        CHILD_CHECK(1, testing_support::Eventually(
-                           [&] { return mallinfo2().fordblks >= free_before + 8 * kMiB; }));
+        const HeapBlock block = TakeHeapBlock(8 * kMiB);
+        CHILD_CHECK(1, block.data != nullptr && block.bytes == 8 * kMiB);
+        std::thread([block] { MapAndGiveBack(block); }).join();
+        // Freed into the main heap, which keeps it instead of trimming it.
+        CHILD_CHECK(2, mallinfo2().fordblks >= free_before + 8 * kMiB);
         // A block far above glibc's usual threshold comes from that memory, not a mapping.
         const std::size_t mapped_before = mallinfo2().hblkhd;
         void* big = std::malloc(4 * kMiB);
-        CHILD_CHECK(2, big != nullptr);
-        CHILD_CHECK(3, mallinfo2().hblkhd == mapped_before);
+        CHILD_CHECK(3, big != nullptr);
+        CHILD_CHECK(4, mallinfo2().hblkhd == mapped_before);
         std::free(big);
         std::_Exit(0);
       },
