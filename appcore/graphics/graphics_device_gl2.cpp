@@ -184,20 +184,22 @@ GraphicsDeviceOpenGL2::~GraphicsDeviceOpenGL2() {
 
 void GraphicsDeviceOpenGL2::StartWarmUp(std::unique_ptr<ContextWarmUp> warm_up,
                                         UniqueFunction<void()> draw) {
-  if (warm_up == nullptr || warm_up_started_ || ContextWarmUp::OnWarmUpThread()) return;
+  if (ContextWarmUp::OnWarmUpThread() || warm_up == nullptr || warm_up_started_) return;
   warm_up_started_ = true;
-  warm_up->Begin(window_, std::move(draw));
+  // Kept before the draw begins: the draw's own device calls ask whether a warm-up runs.
   warm_up_ = std::move(warm_up);
+  warm_up_->Begin(window_, std::move(draw));
 }
 
 void GraphicsDeviceOpenGL2::EndWarmUp() {
-  if (warm_up_ == nullptr || ContextWarmUp::OnWarmUpThread()) return;
+  // The warm-up's own thread never reads the member the window thread resets.
+  if (ContextWarmUp::OnWarmUpThread() || warm_up_ == nullptr) return;
   warm_up_->End();
   warm_up_.reset();
 }
 
 bool GraphicsDeviceOpenGL2::QueueWhileWarming(UniqueFunction<void()>& work) {
-  return warm_up_ != nullptr && warm_up_->Queue(work);
+  return !ContextWarmUp::OnWarmUpThread() && warm_up_ != nullptr && warm_up_->Queue(work);
 }
 
 void GraphicsDeviceOpenGL2::BeginFrame(const ClearColor& c) {
@@ -243,7 +245,7 @@ std::unique_ptr<Texture> GraphicsDeviceOpenGL2::CreateTexture(std::int32_t width
                                                               std::int32_t height,
                                                               std::int32_t pixel_format,
                                                               std::int32_t mip_levels) {
-  if (warm_up_ != nullptr && !ContextWarmUp::OnWarmUpThread()) {
+  if (!ContextWarmUp::OnWarmUpThread() && warm_up_ != nullptr) {
     // Named by the warm-up's thread, before anything can draw with it.
     std::unique_ptr<Texture> texture = CreateTextureFromGL(width, height, pixel_format, 0);
     auto* made = dynamic_cast<TextureOpenGL2*>(texture.get());
