@@ -192,14 +192,18 @@ void GraphicsDeviceOpenGL2::StartWarmUp(std::unique_ptr<ContextWarmUp> warm_up,
 }
 
 void GraphicsDeviceOpenGL2::EndWarmUp() {
-  // The warm-up's own thread never reads the member the window thread resets.
-  if (ContextWarmUp::OnWarmUpThread() || warm_up_ == nullptr) return;
+  if (!WarmingUp()) return;
   warm_up_->End();
   warm_up_.reset();
 }
 
+bool GraphicsDeviceOpenGL2::WarmingUp() const noexcept {
+  // The warm-up's own thread never reads the member the window thread resets.
+  return !ContextWarmUp::OnWarmUpThread() && warm_up_ != nullptr;
+}
+
 bool GraphicsDeviceOpenGL2::QueueWhileWarming(UniqueFunction<void()>& work) {
-  return !ContextWarmUp::OnWarmUpThread() && warm_up_ != nullptr && warm_up_->Queue(work);
+  return WarmingUp() && warm_up_->Queue(work);
 }
 
 void GraphicsDeviceOpenGL2::BeginFrame(const ClearColor& c) {
@@ -245,7 +249,7 @@ std::unique_ptr<Texture> GraphicsDeviceOpenGL2::CreateTexture(std::int32_t width
                                                               std::int32_t height,
                                                               std::int32_t pixel_format,
                                                               std::int32_t mip_levels) {
-  if (!ContextWarmUp::OnWarmUpThread() && warm_up_ != nullptr) {
+  if (WarmingUp()) {
     // Named by the warm-up's thread, before anything can draw with it.
     std::unique_ptr<Texture> texture = CreateTextureFromGL(width, height, pixel_format, 0);
     auto* made = dynamic_cast<TextureOpenGL2*>(texture.get());

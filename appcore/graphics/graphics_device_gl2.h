@@ -65,9 +65,12 @@ class GraphicsDeviceOpenGL2 : public IGraphicsDevice {
   // Ends the warm-up, if one runs, the context current on this thread again; does nothing on the
   // warm-up's own thread.
   void EndWarmUp();
-  // While a warm-up runs and this is not its thread: queues `work`, which must answer nothing, to
-  // run before EndWarmUp returns, and returns true. False otherwise, `work` untouched: the caller
-  // does the work itself, the context current here.
+  // Whether a warm-up runs and this is not its thread: GL work that answers nothing is then
+  // queued to it.
+  bool WarmingUp() const noexcept;
+  // While WarmingUp: queues `work`, which must answer nothing, to run before EndWarmUp returns,
+  // and returns true. False otherwise, `work` untouched: the caller does the work itself, the
+  // context current here.
   bool QueueWhileWarming(UniqueFunction<void()>& work);
 
   // Takes ownership of an existing GL texture name.

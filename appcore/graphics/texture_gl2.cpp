@@ -95,18 +95,19 @@ bool TextureOpenGL2::Upload(const ImageByteArrayRef& view) {
                        pixels);
     gl.glBindTexture(GL_TEXTURE_2D, 0);
   };
-  if (auto* device = dynamic_cast<GraphicsDeviceOpenGL2*>(Owner())) {
+  auto* device = dynamic_cast<GraphicsDeviceOpenGL2*>(Owner());
+  bool queued = false;
+  if (device != nullptr && device->WarmingUp()) {
     // The caller's pixels may be gone by the time the warm-up's thread gets to them.
     const auto* bytes = static_cast<const std::uint8_t*>(view.Pixels());
     std::vector<std::uint8_t> copy(bytes, bytes + std::size_t{stride} * Height());
     UniqueFunction<void()> work = [upload, handle = handle_.get(), copy = std::move(copy)] {
       upload(*handle, copy.data());
     };
-    if (!device->QueueWhileWarming(work)) {
-      device->EndWarmUp();
-      upload(*handle_, view.Pixels());
-    }
-  } else {
+    queued = device->QueueWhileWarming(work);
+  }
+  if (!queued) {
+    WaitForContext();
     upload(*handle_, view.Pixels());
   }
   if (Owner() != nullptr) Owner()->NoteTextureChange();
