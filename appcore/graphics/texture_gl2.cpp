@@ -107,7 +107,7 @@ bool TextureOpenGL2::Upload(const ImageByteArrayRef& view) {
     queued = device->QueueWhileWarming(work);
   }
   if (!queued) {
-    WaitForContext();
+    if (device != nullptr) device->EndWarmUp();
     upload(*handle_, view.Pixels());
   }
   if (Owner() != nullptr) Owner()->NoteTextureChange();

@@ -290,18 +290,21 @@ void WindowGLFW::ShowAndFocus(Handle handle) {
   GLFWwindow* window = AsWindow(handle);
   if (window != window_ || !x11::MapWithoutWaiting(glfwGetX11Display(), glfwGetX11Window(window))) {
     glfwShowWindow(window);
-    glfwFocusWindow(window);
-    RequestAttentionIfIconified(handle);
+    Focus(handle);
     return;
   }
   focus_pending_ = true;
 }
 
+void WindowGLFW::Focus(Handle handle) {
+  glfwFocusWindow(AsWindow(handle));
+  RequestAttentionIfIconified(handle);
+}
+
 void WindowGLFW::FocusPending() {
   if (!focus_pending_) return;
   focus_pending_ = false;
-  glfwFocusWindow(window_);
-  RequestAttentionIfIconified(window_);
+  Focus(window_);
 }
 
 void WindowGLFW::SetFloating(Handle handle) {

@@ -112,6 +112,8 @@ class WindowGLFW : public IWindow {
                                                   bool debug_context, ContextApi api);
   WindowGLFW(GLFWwindow* window, bool vsync) : window_(window), vsync_(vsync) {}
   void DispatchMessages();
+  // Focuses the window and asks for attention when it is iconified.
+  void Focus(Handle handle);
   void FocusPending();
 
   GLFWwindow* window_;
