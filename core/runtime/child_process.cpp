@@ -111,14 +111,15 @@ void MarkAllCloseOnExec() {
     ChildFail(plan, ChildStep::kChdir, errno);
   }
   // A handler of the parent must not run in the child, which shares the parent's memory until
-  // exec; SIGTERM and SIGCHLD start with the default disposition even when ignored.
+  // exec; SIGTERM, SIGCHLD and SIGPIPE start with the default disposition even when ignored (the
+  // installer ignores SIGPIPE for itself, a child's pipelines expect it).
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
   for (int signal = 1; signal < NSIG; ++signal) {
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) != 0) continue;
-    if (signal == SIGTERM || signal == SIGCHLD ||
+    if (signal == SIGTERM || signal == SIGCHLD || signal == SIGPIPE ||
         (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)) {
       sigaction(signal, &default_action, nullptr);
     }
