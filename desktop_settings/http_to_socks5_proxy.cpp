@@ -229,6 +229,7 @@ void HttpToSocks5Proxy::Impl::DoAccept() {
       LogFormatted(GenericLogLevel::kError, kHandlerScope, L"Failed to accept a connection: %1%",
                    Text(error));
       accept_pause.expires_after(kAcceptPause);
+      ++bridge_detail::g_accept_pauses;
       accept_pause.async_wait([this](const error_code& waited) {
         if (waited != asio::error::operation_aborted) DoAccept();
       });
@@ -262,6 +263,7 @@ namespace bridge_testing {
 void SetHeaderTimeLimit(std::chrono::milliseconds limit) { g_header_time_ms = limit.count(); }
 void SetSplice(bool use) { g_splice = use; }
 void SetLookupTimeLimit(std::chrono::milliseconds limit) { g_lookup_time_ms = limit.count(); }
+std::uint64_t AcceptPauses() { return bridge_detail::g_accept_pauses.load(); }
 void SetLookupHook(std::function<void(const std::string& host)> hook) {
   std::lock_guard lock(LookupHookMutex());
   LookupHook() = std::move(hook);

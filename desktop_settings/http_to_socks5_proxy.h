@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +61,8 @@ void SetLookupTimeLimit(std::chrono::milliseconds limit);
 // asked: a hook that blocks stands for a resolver that never answers, one that throws for a
 // failed lookup (its text is logged). Empty: none.
 void SetLookupHook(std::function<void(const std::string& host)> hook);
+// How many pauses the accept loops of all bridges took after a failed accept, so far.
+std::uint64_t AcceptPauses();
 }  // namespace bridge_testing
 
 }  // namespace quor::shared

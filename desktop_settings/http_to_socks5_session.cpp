@@ -14,6 +14,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -38,7 +39,11 @@ using appcore::generic::logging::GenericLogLevel;
 using appcore::generic::logging::LogFormatted;
 using boost::system::error_code;
 
-constexpr std::size_t kHeaderLimit = 8192;
+// A request header is at most 64 KiB and 256 field lines; a longer one is refused.
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kHeaderLineLimit = 256;
+// The largest bound address of a CONNECT reply: a name of 255 bytes, then the port.
+constexpr std::size_t kBoundAddressLimit = 255 + 2;
 // Large enough that a tunnel keeps up with a fast local link.
 constexpr std::size_t kRelayBuffer = 64 * 1024;
 // The pipe that carries a tunnel's bytes inside the kernel: fewer, larger moves.
@@ -133,6 +138,22 @@ TargetError ParseHostPort(const std::string& target, HostPort& result) {
   result.port = static_cast<std::uint16_t>(port);
   return TargetError::kNone;
 }
+
+// The request parser with a bound on the number of header field lines besides the byte bound of
+// the header.
+class BoundedRequestParser : public http::request_parser<http::empty_body> {
+ private:
+  void on_field_impl(http::field name, boost::beast::string_view name_string,
+                     boost::beast::string_view value, error_code& ec) override {
+    if (++lines_ > kHeaderLineLimit) {
+      ec = http::error::header_limit;
+      return;
+    }
+    get().insert(name, name_string, value);
+  }
+
+  std::size_t lines_ = 0;
+};
 
 // One client connection from the accept to the end of its tunnel.
 class Session : public std::enable_shared_from_this<Session> {
@@ -367,8 +388,8 @@ class Session : public std::enable_shared_from_this<Session> {
       SendError();
       return;
     }
-    // VER, REP, RSV, ATYP and the first byte of the bound address, which for a name is its length.
-    asio::async_read(socks_, asio::buffer(reply_, 5),
+    // VER, REP, RSV and ATYP; the bound address follows by its type.
+    asio::async_read(socks_, asio::buffer(reply_, 4),
                      [self = shared_from_this()](const error_code& error, std::size_t) {
                        self->OnConnectReplyHead(error);
                      });
@@ -387,26 +408,36 @@ class Session : public std::enable_shared_from_this<Session> {
       SendError();
       return;
     }
-    // The rest of the bound address and the port, by address type, so that none of the reply
+    // The bound address and the port, read whole by the address type, so that none of the reply
     // reaches the tunnel.
-    std::size_t rest = 0;
     switch (reply_[3]) {
       case 0x01:
-        rest = 4 - 1 + 2;
-        break;
+        ReadBoundAddress(4 + 2);
+        return;
       case 0x04:
-        rest = 16 - 1 + 2;
-        break;
+        ReadBoundAddress(16 + 2);
+        return;
       case 0x03:
-        rest = std::size_t(reply_[4]) + 2;
-        break;
+        asio::async_read(socks_, asio::buffer(reply_, 1),
+                         [self = shared_from_this()](const error_code& error, std::size_t) {
+                           if (error) {
+                             self->Log(GenericLogLevel::kError, L"SOCKS5 CONNECT failed.");
+                             self->SendError();
+                             return;
+                           }
+                           self->ReadBoundAddress(std::size_t(self->reply_[0]) + 2);
+                         });
+        return;
       default:
         LogFormatted(GenericLogLevel::kError, kHandlerScope,
                      L"SOCKS5 CONNECT failed. Unknown address type %1%", unsigned(reply_[3]));
         SendError();
         return;
     }
-    asio::async_read(socks_, asio::buffer(reply_, rest),
+  }
+
+  void ReadBoundAddress(std::size_t size) {
+    asio::async_read(socks_, asio::buffer(bound_address_.data(), size),
                      [self = shared_from_this()](const error_code& error, std::size_t) {
                        if (error) {
                          self->Log(GenericLogLevel::kError, L"SOCKS5 CONNECT failed.");
@@ -623,11 +654,12 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream client_;
   tcp::socket socks_;
   beast::flat_buffer request_buffer_{kHeaderLimit};
-  http::request_parser<http::empty_body> parser_;
+  BoundedRequestParser parser_;
   unsigned version_ = 11;
   HostPort target_;
   std::vector<std::uint8_t> outgoing_;
-  std::uint8_t reply_[256] = {};
+  std::uint8_t reply_[4] = {};
+  std::array<std::uint8_t, kBoundAddressLimit> bound_address_{};
   std::string response_;
   std::vector<char> early_;  // bytes the client sent behind its header
   Direction upstream_{true};

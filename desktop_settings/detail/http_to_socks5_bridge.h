@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@ constexpr const char* kHandlerScope = "(anonymous class)::operator()";
 inline std::atomic<std::chrono::milliseconds::rep> g_header_time_ms{30000};
 inline std::atomic<bool> g_splice{true};
 inline std::atomic<std::chrono::milliseconds::rep> g_lookup_time_ms{10000};
+inline std::atomic<std::uint64_t> g_accept_pauses{0};
 
 // Texts for the log: bytes read as UTF-8, an error by its message.
 std::wstring Text(const std::string& bytes);

@@ -141,6 +141,13 @@ TEST_F(BridgeTest, EachServerReplyGetsItsLogLineAndItsAnswer) {
   }
 }
 
+// The byte written as hexadecimal, `count` times.
+std::string HexRun(const std::string& byte, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += " " + byte;
+  return text;
+}
+
 // The CONNECT reply is read to its end by its address type: the first byte of the tunnel is the
 // first byte the server sent after it, even when both came in one write.
 TEST_F(BridgeTest, TheTunnelStartsRightAfterTheReplyWhateverItsAddressType) {
@@ -148,6 +155,8 @@ TEST_F(BridgeTest, TheTunnelStartsRightAfterTheReplyWhateverItsAddressType) {
       {"IPv4", "05 00 00 01 7F 00 00 01 1F 90"},
       {"name", "05 00 00 03 09 70 72 6F 78 79 2E 6C 61 6E 01 BB"},
       {"IPv6", "05 00 00 04 20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 01 04 38"},
+      // The longest name RFC 1928 allows: 255 bytes.
+      {"255-byte name", "05 00 00 03 FF" + HexRun("6E", 255) + " 01 BB"},
   };
   for (const auto& [name, reply] : replies) {
     SCOPED_TRACE(name);
@@ -257,6 +266,13 @@ TEST_F(BridgeTest, AHeaderThatNeverEndsIsCutOff) {
   EXPECT_EQ(server.Connections(), 0);
 }
 
+// `count` short header field lines.
+std::string PadLines(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) lines += "X-Pad-" + std::to_string(i) + ": p\r\n";
+  return lines;
+}
+
 struct RefusedCase {
   const char* name;
   std::string request;  // the token is put in where "TOKEN" stands
@@ -282,9 +298,11 @@ TEST_F(BridgeTest, RequestsThatCannotBeCarriedAreRefused) {
        L"Invalid target format: port is bad", ""},
       {"300-byte host", "CONNECT " + host300 + ":443 HTTP/1.1\r\nTOKEN\r\n",
        L"Invalid target format: host is longer than 255 bytes", kServerError},
-      {"header over 8 KiB",
-       "CONNECT example.test:443 HTTP/1.1\r\nX-Pad: " + std::string(9000, 'p') + "\r\nTOKEN\r\n",
+      {"header over 64 KiB",
+       "CONNECT example.test:443 HTTP/1.1\r\nX-Pad: " + std::string(66000, 'p') + "\r\nTOKEN\r\n",
        L"Error parsing request: ", ""},
+      {"257 header lines", "CONNECT example.test:443 HTTP/1.1\r\n" + PadLines(256) + "TOKEN\r\n",
+       L"Error parsing request: header limit exceeded", ""},
       {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", L"Error parsing request: ",
        ""},
   };
@@ -302,6 +320,46 @@ TEST_F(BridgeTest, RequestsThatCannotBeCarriedAreRefused) {
     EXPECT_EQ(Exchange(*bridge, request), c.answer);
     const std::vector<std::wstring> lines = Log().Matching(c.logged);
     EXPECT_FALSE(lines.empty()) << AllLog();
+  }
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+// A header of up to 64 KiB and 256 field lines is carried.
+TEST_F(BridgeTest, HeadersUpToTheirBoundsAreCarried) {
+  ScriptedSocks5 server([](ScriptedSocks5& s, int fd) {
+    RunSteps(s, fd, {{3, "05 00"}, {10, kGranted}});
+  });
+  const auto bridge = MakeBridge(server.Url());
+  const std::string token =
+      "Proxy-Authorization: Basic " +
+      BasicCredentials(HttpToSocks5Proxy::ClientLogin(), bridge->ClientToken()) + "\r\n";
+  const std::vector<std::pair<const char*, std::string>> headers = {
+      {"256 field lines", PadLines(255) + token},
+      {"60 KiB in three lines", "X-Pad: " + std::string(60 * 1024, 'p') + "\r\nHost: a\r\n" + token},
+  };
+  for (const auto& [name, fields] : headers) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Exchange(*bridge, "CONNECT 10.0.0.1:80 HTTP/1.1\r\n" + fields + "\r\n"), kOk);
+  }
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+// A client that sends header lines without end is cut off at the bound, whether the lines are
+// short (the line bound) or long (the byte bound); the bridge holds no more than the bound.
+TEST_F(BridgeTest, EndlessHeaderLinesAreCutOffAtTheBound) {
+  ScriptedSocks5 server([](ScriptedSocks5&, int) {});
+  const auto bridge = MakeBridge(server.Url());
+  for (const std::size_t length : {std::size_t(10), std::size_t(4000)}) {
+    SCOPED_TRACE(length);
+    Log().Clear();
+    Socket client = Connect(PortOf(*bridge));
+    ASSERT_TRUE(SendAll(client.Fd(), "CONNECT 10.0.0.1:80 HTTP/1.1\r\n"));
+    const std::string line = "X-Pad: " + std::string(length, 'p') + "\r\n";
+    // The kernel's socket buffers take some of it before the bridge closes the connection.
+    std::size_t sent = 0;
+    while (sent < (64u << 20) && SendAll(client.Fd(), line)) sent += line.size();
+    EXPECT_LT(sent, 64u << 20) << "the bridge kept reading";
+    EXPECT_TRUE(Logged(L"Error parsing request: header limit exceeded")) << AllLog();
   }
   EXPECT_EQ(server.Connections(), 0);
 }
@@ -630,11 +688,15 @@ TEST_F(BridgeTest, ADescriptorShortagePausesTheAcceptLoopUntilClientsLeave) {
     idle.push_back(std::move(client));
   }
   ASSERT_TRUE(Logged(L"Failed to accept a connection: Too many open files")) << AllLog();
+  // Every failure is followed by a pause: over three pauses, no more failures than pauses (one
+  // more, logged while its pause is being set).
+  const std::uint64_t pauses_before = bridge_testing::AcceptPauses();
   Log().Clear();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(testing_support::Eventually(
+      [&] { return bridge_testing::AcceptPauses() >= pauses_before + 3; }));
   const std::size_t failures = Log().Matching(L"Failed to accept a connection").size();
-  EXPECT_GE(failures, 1u);
-  EXPECT_LE(failures, 10u) << "the accept loop spins";
+  const std::uint64_t pauses = bridge_testing::AcceptPauses() - pauses_before;
+  EXPECT_LE(failures, pauses + 1) << "the accept loop spins";
 
   idle.clear();
   const std::string answer = Exchange(*bridge, "CONNECT 10.0.0.1:80 HTTP/1.1\r\n\r\n");
