@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <streambuf>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -38,6 +40,10 @@ constexpr std::int32_t kLevel = 3;  // the extended log level of the settings co
 constexpr wchar_t kMainSuffix[] = L"_settings";
 constexpr wchar_t kBackupSuffix[] = L"_settings.bac";
 constexpr wchar_t kEntryName[] = L"data";
+// The document is refused beyond this size, counted in inflated bytes before it is widened; the
+// file itself may be a little larger (an archive whose entry is stored rather than deflated).
+constexpr std::size_t kDataLimit = 16u << 20;
+constexpr std::size_t kFileLimit = kDataLimit + (1u << 20);
 
 // Tests swap the calls between saves; a mutex rather than a 24-byte atomic (no libatomic).
 std::mutex g_calls_lock;
@@ -123,6 +129,10 @@ std::optional<std::string> ReadRegularFile(int folder, const std::string& name, 
       return std::nullopt;
     }
     if (got == 0) break;
+    if (content.size() + static_cast<std::size_t>(got) > kFileLimit) {
+      error = EFBIG;
+      return std::nullopt;
+    }
     content.append(buffer, static_cast<std::size_t>(got));
   }
   return content;
@@ -162,19 +172,53 @@ bool Exists(int folder, const std::string& name) {
   return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The document of an archive's "data" entry; nothing when the bytes are no archive with one.
-std::optional<std::string> ExtractData(const std::string& archive) {
+// Collects up to `limit` bytes; a write beyond them fails, which ends the inflating at once.
+class CappedBuffer : public std::streambuf {
+ public:
+  explicit CappedBuffer(std::size_t limit) : limit_(limit) {}
+  std::string& Text() noexcept { return text_; }
+  bool Exceeded() const noexcept { return exceeded_; }
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    const std::size_t room = limit_ - text_.size();
+    const std::size_t taken = std::min(room, static_cast<std::size_t>(size));
+    text_.append(data, taken);
+    if (taken < static_cast<std::size_t>(size)) exceeded_ = true;
+    return static_cast<std::streamsize>(taken);
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  std::size_t limit_;
+  std::string text_;
+  bool exceeded_ = false;
+};
+
+struct ExtractedData {
+  std::optional<std::string> text;  // nothing: no archive with a "data" entry, or too large
+  bool too_large = false;
+};
+
+// The document of an archive's "data" entry, at most kDataLimit bytes.
+ExtractedData ExtractData(const std::string& archive) {
   try {
     std::istringstream in(archive);
     UnZip unzip;
-    if (unzip.Open(in, kUnZipNamesCp866, 0) != kZipOk) return std::nullopt;
-    std::ostringstream out;
+    if (unzip.Open(in, kUnZipNamesCp866, 0) != kZipOk) return {};
+    CappedBuffer buffer(kDataLimit);
+    std::ostream out(&buffer);
     const int extracted = unzip.Extract(out, kEntryName);
     unzip.Close();
-    if (extracted != kZipOk) return std::nullopt;
-    return std::move(out).str();
+    if (buffer.Exceeded()) return {std::nullopt, true};
+    if (extracted != kZipOk) return {};
+    return {std::move(buffer.Text()), false};
   } catch (const std::exception&) {
-    return std::nullopt;
+    return {};
   }
 }
 
@@ -285,14 +329,23 @@ void LoadLocked(const std::wstring& name, std::wstring& text, bool from_backup) 
   log::Log(kLevel, L"Читаем настройки из файла: %1%", Wide(path));
   int error = 0;
   const std::optional<std::string> archive = ReadRegularFile(folder.Get(), file, error);
+  if (!archive && error == EFBIG) {
+    throw DamagedSettingsFile(L"Файл настроек больше " + std::to_wstring(kFileLimit) +
+                              L" байт: " + Wide(path));
+  }
   if (!archive) {
     LogWarning(L"Невозможно открыть файл чтения: " + Wide(path));
     return;
   }
   log::Log(kLevel, L"[DesktopStorage] Load: Инициализируем распаковщик архива");
   log::Log(kLevel, L"[DesktopStorage] Load: Распаковываем");
-  const std::optional<std::string> data = ExtractData(*archive);
+  const ExtractedData extracted = ExtractData(*archive);
   log::Log(kLevel, L"[DesktopStorage] Load: Закрываем архив");
+  if (extracted.too_large) {
+    throw DamagedSettingsFile(L"Данные файла настроек больше " + std::to_wstring(kDataLimit) +
+                              L" байт: " + Wide(path));
+  }
+  const std::optional<std::string>& data = extracted.text;
   if (!data) {
     // A damaged file counts as a failed read, so that the caller turns to the backup.
     throw DamagedSettingsFile(L"Файл настроек не является архивом с данными: " + Wide(path));
@@ -331,7 +384,7 @@ void SaveLocked(const std::wstring& name, const std::wstring& text, bool refresh
   if (refresh_backup) {
     int error = 0;
     const std::optional<std::string> previous = ReadRegularFile(folder.Get(), main_file, error);
-    if (previous && ExtractData(*previous)) {
+    if (previous && ExtractData(*previous).text) {
       backup = std::make_unique<TemporaryFile>(folder.Get(), folder_path, backup_file);
       backup->Write(*previous);
       backup->Sync();

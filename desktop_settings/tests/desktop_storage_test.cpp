@@ -217,6 +217,57 @@ TEST_F(DesktopStorageTest, LoadingAMissingFileLeavesTheTextAndADamagedOneThrows)
   EXPECT_EQ(text, L"unchanged");
 }
 
+// Writes with Python's zipfile, for each path and size, an archive whose "data" entry is a JSON
+// object of that many bytes, mostly blanks, which Deflate shrinks about a thousand times.
+void PythonWriteBlankDocuments(const std::vector<std::pair<std::string, std::size_t>>& files) {
+  std::string arguments;
+  for (const auto& [path, size] : files) arguments += " '" + path + "' " + std::to_string(size);
+  int status = -1;
+  testing::RunCommand(
+      "python3 -c \"import sys, zipfile\n"
+      "for path, n in zip(sys.argv[1::2], map(int, sys.argv[2::2])):\n"
+      "  z = zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED)\n"
+      "  z.writestr('data', b'{' + b' ' * (n - 2) + b'}')\n"
+      "  z.close()\"" +
+          arguments,
+      &status);
+  ASSERT_EQ(status, 0);
+}
+
+// A document of up to 16 MiB loads; a larger one is refused as a damaged file once 16 MiB have
+// been inflated, before anything is widened, however small the file is.
+TEST_F(DesktopStorageTest, ADocumentBeyond16MiBIsRefused) {
+  constexpr std::size_t kLimit = 16u << 20;
+  struct Case {
+    std::wstring name;
+    std::size_t size;
+    bool loads;
+  };
+  const std::vector<Case> cases = {
+      {L"at", kLimit, true}, {L"over", kLimit + 1, false}, {L"bomb", 30'000'000, false}};
+  std::vector<std::pair<std::string, std::size_t>> files;
+  for (const Case& c : cases) files.emplace_back(PathOf(ToUtf8(c.name) + "_settings"), c.size);
+  PythonWriteBlankDocuments(files);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    EXPECT_LT(ReadBytes(PathOf(ToUtf8(c.name) + "_settings")).size(), 64u * 1024);
+    DesktopStorage storage(c.name);
+    std::wstring text = L"unchanged";
+    if (c.loads) {
+      storage.Load(text, false);
+      EXPECT_EQ(text.size(), c.size);
+      continue;
+    }
+    try {
+      storage.Load(text, false);
+      ADD_FAILURE() << "loaded";
+    } catch (const DamagedSettingsFile& error) {
+      EXPECT_NE(std::string(error.what()).find("16777216"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(text, L"unchanged");
+  }
+}
+
 TEST_F(DesktopStorageTest, AnotherStoragesFilesAreTakenOverWhenTheOwnAreMissing) {
   Config::Instance().Set(L"Desktop.ImportSettings.", L"old", ConfigLayer::Runtime);
   struct Case {
