@@ -1,14 +1,15 @@
 // Parsing ini files with their includes, and looking values up.
 #include "core/locale/ini_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <cctype>
-#include <fstream>
-#include <ios>
-#include <iterator>
+#include <cerrno>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -40,6 +41,9 @@ constexpr wchar_t kTooDeep[] =
 constexpr wchar_t kIncludeOpen[] =
     L"Не удалось открыть включаемый файл конфигурации \"%1%\" на чтение%2%";
 constexpr wchar_t kReadError[] = L"Ошибка чтения ini-файла в строке %1%%2%";
+constexpr wchar_t kNotRegular[] =
+    L"Включаемый файл конфигурации \"%1%\" не является обычным файлом%2%";
+constexpr wchar_t kTooLarge[] = L"Файл конфигурации \"%1%\" больше %2% байт%3%";
 constexpr wchar_t kKeyNotFound[] = L"Не найден ключ %1%";
 
 constexpr char kInclude[] = "#include";
@@ -47,6 +51,40 @@ constexpr std::size_t kIncludeLength = 8;
 // Far beyond any real configuration; stops include chains that grow without repeating a file
 // (a file that includes a fresh hard link of itself, for instance).
 constexpr std::size_t kMaxIncludeDepth = 32;
+// Far beyond any real configuration; a file is read whole into memory.
+constexpr std::size_t kMaxFileSize = 16u << 20;
+
+enum class FileRead { kOk, kCannotOpen, kNotRegular, kReadError, kTooLarge };
+
+// The bytes of a regular file, at most kMaxFileSize. A device, a FIFO or a socket is refused
+// without reading it (opening without waiting for a writer); a folder is a read error.
+FileRead ReadIniBytes(const fs::path& path, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return FileRead::kCannotOpen;
+  struct stat info {};
+  FileRead result = FileRead::kOk;
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    result = FileRead::kReadError;
+  } else if (!S_ISREG(info.st_mode)) {
+    result = FileRead::kNotRegular;
+  }
+  char buffer[65536];
+  while (result == FileRead::kOk) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      result = FileRead::kReadError;
+    } else if (got == 0) {
+      break;
+    } else if (bytes.size() + static_cast<std::size_t>(got) > kMaxFileSize) {
+      result = FileRead::kTooLarge;
+    } else {
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  return result;
+}
 
 struct FileIdentity {
   dev_t device = 0;
@@ -112,8 +150,7 @@ bool StartsWithBom(std::string_view bytes) { return bytes.substr(0, 3) == "\xEF\
 
 // UTF-8 when the file is empty, starts with a byte-order mark or decodes as UTF-8; otherwise
 // Windows-1251. Leaves the stream after the mark, or at the start.
-Encoding::Type DetectEncoding(std::istream& stream) {
-  const std::string bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+Encoding::Type DetectEncoding(const std::string& bytes, std::istream& stream) {
   Encoding::Type encoding = Encoding::Utf8;
   if (!bytes.empty() && !StartsWithBom(bytes)) {
     try {
@@ -122,8 +159,6 @@ Encoding::Type DetectEncoding(std::istream& stream) {
       encoding = Encoding::Windows1251;
     }
   }
-  stream.clear();
-  stream.seekg(0);
   if (encoding == Encoding::Utf8 && StartsWithBom(bytes)) stream.seekg(3);
   return encoding;
 }
@@ -148,9 +183,18 @@ class Parser {
  public:
   explicit Parser(IniFile::Sections& sections) : sections_(sections) {}
 
-  void ParseMain(std::istream& stream, const fs::path& path) {
+  // Reads the main file at `native` (its absolute form `path` names it in messages); one that
+  // cannot be opened, or is no regular file, is a warning and leaves the sections empty.
+  void ParseMain(const fs::path& native, const fs::path& path, const std::wstring& written) {
+    std::string bytes;
+    const FileRead read = ReadIniBytes(native, bytes);
+    if (read == FileRead::kCannotOpen || read == FileRead::kNotRegular) {
+      LogWarning(Format(kCannotOpen, written));
+      return;
+    }
     chain_.push_back({0, path, IdentityOf(path).value_or(FileIdentity{})});
-    ParseStream(stream);
+    ThrowIfUnread(read);
+    ParseBytes(bytes);
     chain_.pop_back();
   }
 
@@ -160,15 +204,28 @@ class Parser {
     ThrowInternalErrorFormat(format, line, DecodeForMessage(text, encoding), ChainText(chain_));
   }
 
-  void ParseStream(std::istream& stream) {
-    std::uint64_t line_number = 1;
-    Encoding::Type encoding = Encoding::Utf8;
-    try {
-      encoding = DetectEncoding(stream);
-    } catch (const std::ios_base::failure&) {
-      // The stream buffer throws where a plain read would fail (a directory, an I/O error).
-      ThrowInternalErrorFormat(kReadError, line_number, ChainText(chain_));
+  // The failures of reading the innermost file of the chain.
+  void ThrowIfUnread(FileRead read) {
+    const fs::path& path = chain_.back().path;
+    switch (read) {
+      case FileRead::kOk:
+        return;
+      case FileRead::kCannotOpen:
+        ThrowInternalErrorFormat(kIncludeOpen, filesystem::ToWideString(path), ChainText(chain_));
+      case FileRead::kNotRegular:
+        ThrowInternalErrorFormat(kNotRegular, filesystem::ToWideString(path), ChainText(chain_));
+      case FileRead::kReadError:
+        ThrowInternalErrorFormat(kReadError, std::uint64_t{1}, ChainText(chain_));
+      case FileRead::kTooLarge:
+        ThrowInternalErrorFormat(kTooLarge, filesystem::ToWideString(path),
+                                 static_cast<std::uint64_t>(kMaxFileSize), ChainText(chain_));
     }
+  }
+
+  void ParseBytes(const std::string& bytes) {
+    std::istringstream stream(bytes);
+    std::uint64_t line_number = 1;
+    const Encoding::Type encoding = DetectEncoding(bytes, stream);
     std::optional<std::wstring> current;  // this file's current section
     std::string raw;
     while (stream.good()) {
@@ -230,12 +287,12 @@ class Parser {
       ThrowInternalErrorFormat(kTooDeep, static_cast<unsigned long>(kMaxIncludeDepth), line_number,
                                ChainText(chain_));
     }
-    std::ifstream stream;
-    filesystem::OpenInputFile(stream, resolved);
-    if (!identity || !stream.is_open()) {
+    if (!identity) {
       ThrowInternalErrorFormat(kIncludeOpen, filesystem::ToWideString(resolved), ChainText(chain_));
     }
-    ParseStream(stream);
+    std::string bytes;
+    ThrowIfUnread(ReadIniBytes(resolved, bytes));
+    ParseBytes(bytes);
     chain_.pop_back();
   }
 
@@ -246,14 +303,8 @@ class Parser {
 IniFile::Sections ParseIniFile(const std::wstring& path) {
   IniFile::Sections sections;
   const fs::path native(ToUtf8(path));
-  std::ifstream stream;
-  filesystem::OpenInputFile(stream, native);
-  if (!stream.is_open()) {
-    LogWarning(Format(kCannotOpen, path));
-    return sections;
-  }
   const fs::path absolute(ToUtf8(filesystem::GetAbsolutePath(native)));
-  Parser(sections).ParseMain(stream, filesystem::ToNativePath(absolute));
+  Parser(sections).ParseMain(native, filesystem::ToNativePath(absolute), path);
   return sections;
 }
 

@@ -11,6 +11,8 @@ namespace quor {
 // Reads the file (UTF-8 with or without a byte-order mark, or Windows-1251) and everything it
 // includes when constructed. A missing file is no error: the reader is empty and a warning is
 // logged. A malformed line throws the internal error naming the line and the chain of files.
+// Only regular files of at most 16 MiB are read: a main file that is a device, a FIFO or a
+// socket is a warning like one that cannot be opened; such an include, or a larger file, throws.
 //   IniFile ini(L"/opt/app/updater.ini");
 //   ini.GetValue(L"ExternalAppConfig.Version", L"0") == L"1.2.3"
 class IniFile {

@@ -3,10 +3,14 @@
 #include "core/locale/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
+#include "core/text/tests/support/eventually.h"
 #include "core/text/tests/support/temp_dir.h"
 
 namespace quor {
@@ -274,6 +279,62 @@ TEST(IniFileTest, AnUnreadableIncludeIsAReadError) {
   const std::wstring main = dir.Write("main.ini", "#include folder.ini\n");
   EXPECT_EQ(ErrorOf(main), L"Ошибка чтения ini-файла в строке 1\n" + main + L"(1)\n└ " +
                                dir.Wide("folder.ini") + L" <");
+}
+
+// In a child whose hang and whose address space are bounded, so that a reader that waits or
+// reads without end fails the test instead of holding it or the machine.
+void InBoundedChild(const std::function<void()>& body) {
+  testing_support::InChild([&] {
+    ::alarm(static_cast<unsigned>(testing_support::kHangLimit.count()));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const rlimit memory{2u << 30, 2u << 30};
+    ::setrlimit(RLIMIT_AS, &memory);
+#endif
+    body();
+  });
+}
+
+// Only regular files are read: a device or a FIFO named by an include is refused without being
+// read or waited for (a FIFO without a writer would block an open, /dev/zero never ends).
+TEST(IniFileTest, IncludesOfDevicesAndFifosAreRefused) {
+  TempDir dir;
+  stdfs::create_symlink("/dev/zero", dir.path() / "zero.ini");
+  stdfs::create_symlink("/dev/null", dir.path() / "null.ini");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.ini").c_str(), 0600), 0);
+  for (const std::string name : {"zero.ini", "null.ini", "fifo.ini"}) {
+    SCOPED_TRACE(name);
+    const std::wstring main = dir.Write("main.ini", "a=1\n#include " + name + "\n");
+    const std::wstring included = dir.Wide(name);
+    InBoundedChild([&] {
+      EXPECT_EQ(ErrorOf(main), L"Включаемый файл конфигурации \"" + included +
+                                   L"\" не является обычным файлом\n" + main + L"(2)\n└ " +
+                                   included + L" <");
+    });
+  }
+  // A main file that is a FIFO cannot be opened as a configuration file.
+  InBoundedChild([&] {
+    LogCapture log;
+    IniFile ini(dir.Wide("fifo.ini"));
+    EXPECT_TRUE(ini.GetSections().empty());
+    ASSERT_EQ(Logged().size(), 1u);
+    EXPECT_EQ(Logged()[0],
+              L"Failed to open configuration file \"" + dir.Wide("fifo.ini") + L"\" for reading");
+  });
+}
+
+// A file of up to 16 MiB is read; a larger one, main or included, is refused.
+TEST(IniFileTest, FilesBeyond16MiBAreRefused) {
+  constexpr std::size_t kLimit = 16u << 20;
+  TempDir dir;
+  const std::string head = "a=1\n";
+  const std::wstring at = dir.Write("at.ini", head + std::string(kLimit - head.size(), ' '));
+  EXPECT_EQ(IniFile(at).GetValue(L"a"), L"1");
+  const std::wstring over = dir.Write("over.ini", head + std::string(kLimit + 1 - head.size(), ' '));
+  EXPECT_EQ(ErrorOf(over),
+            L"Файл конфигурации \"" + over + L"\" больше 16777216 байт\n" + over + L" <");
+  const std::wstring main = dir.Write("main.ini", "#include over.ini\n");
+  EXPECT_EQ(ErrorOf(main), L"Файл конфигурации \"" + over + L"\" больше 16777216 байт\n" + main +
+                               L"(1)\n└ " + over + L" <");
 }
 
 TEST(IniFileTest, AnUnreadableMainFileWarnsAndStaysEmpty) {
