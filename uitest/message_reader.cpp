@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -44,10 +45,20 @@ std::string ReadText(IObjectReader& reader) {
   return ToUtf8(text);
 }
 
+// A number is checked in its full width before it is narrowed: one that does not fit refuses the
+// message rather than being taken as another number.
+std::int32_t NarrowInteger(std::int64_t value) {
+  if (value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max()) {
+    throw std::out_of_range("integer out of the 32-bit range");
+  }
+  return static_cast<std::int32_t>(value);
+}
+
 std::int32_t ReadInteger(IObjectReader& reader) {
   std::int64_t value = 0;
   reader.Read(value);
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+  return NarrowInteger(value);
 }
 
 float ReadReal(IObjectReader& reader) {
@@ -241,8 +252,7 @@ constexpr const char* kObjectRequiredScope = "fixed_serialization::ReadObjectReq
 constexpr const char* kArrayRequiredScope = "fixed_serialization::ReadArrayRequired";
 
 std::int32_t RequiredInteger(IObjectReader& item, const wchar_t* name) {
-  return static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(fixed_serialization::ReadObjectRequiredInteger(item, name)));
+  return NarrowInteger(fixed_serialization::ReadObjectRequiredInteger(item, name));
 }
 
 // Appends the items of one chain, all or none.
@@ -333,11 +343,10 @@ void FixedSerialization::Read(IObjectReader& item, PointerInputAction& action) {
     if (!item.HasMember(L"button")) FailRequired(kObjectRequiredScope, L"button");
     std::uint64_t number = 0;
     item.DoReadMember(L"button", [&](IObjectReader& member) { member.Read(number); });
-    const auto button = static_cast<std::uint32_t>(number);
     // The wire's 0 primary, 1 middle, 2 secondary; the toolkit's 0 left, 1 right, 2 middle.
     static constexpr std::int32_t kToolkitButton[] = {0, 2, 1};
-    if (button >= 3) throw std::out_of_range("pointer button out of range");
-    action.button = kToolkitButton[button];
+    if (number >= 3) throw std::out_of_range("pointer button out of range");
+    action.button = kToolkitButton[number];
     action.type = type == "pointerUp" ? PointerInputAction::PointerUp : PointerInputAction::PointerDown;
   } else if (type == "pause") {
     action.duration = RequiredInteger(item, L"duration");
@@ -410,23 +419,22 @@ std::unique_ptr<rpc::RootJsonObjectReader> ParseTestingMessage(std::string_view 
 }
 
 DecodedTestingMessage ReadTestingMessage(IObjectReader& root) {
-  std::uint32_t type_id = 0;
+  std::uint64_t type_id = 0;
   try {
-    std::uint64_t number = 0;
     // A root that is no object has no member.
     if (!root.HasMember(L"type_id")) {
       return SerializationError{SerializationErrorType::InvalidMessage, kUnreadableTypeId};
     }
-    root.DoReadMember(L"type_id", [&](IObjectReader& member) { member.Read(number); });
-    type_id = static_cast<std::uint32_t>(number);
+    root.DoReadMember(L"type_id", [&](IObjectReader& member) { member.Read(type_id); });
   } catch (...) {
     return SerializationError{SerializationErrorType::InvalidMessage, kUnreadableTypeId};
   }
+  // Checked in full: 2^32 + 1 is no click request.
   if (type_id > kLastTestingMessageTypeId) {
     return SerializationError{SerializationErrorType::UnknownTypeId, type_id};
   }
   try {
-    return ReadByTypeId(type_id, root,
+    return ReadByTypeId(static_cast<std::uint32_t>(type_id), root,
                         std::make_index_sequence<kLastTestingMessageTypeId + 1>());
   } catch (...) {
     return SerializationError{SerializationErrorType::InvalidMessage, type_id};

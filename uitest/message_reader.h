@@ -50,6 +50,8 @@ std::unique_ptr<rpc::RootJsonObjectReader> ParseTestingMessage(std::string_view 
 //   ReplaceLoneSurrogateEscapes(R"(["a\ud800b"])")  // R"(["a?b"])"
 std::string ReplaceLoneSurrogateEscapes(std::string_view json);
 
+// A "type_id" above 28, whatever its width, is an unknown type; an integer field outside the
+// 32-bit range or a button above 2 makes the message invalid: no number is narrowed first.
 DecodedTestingMessage ReadTestingMessage(IObjectReader& root);
 
 // The action chains of an ActionChainsRequest; each raises on the first fault.

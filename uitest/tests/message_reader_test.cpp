@@ -45,6 +45,10 @@ std::optional<SerializationError> ErrorOf(const std::string& text) {
   return std::nullopt;
 }
 
+std::string Chains(const std::string& actions) {
+  return R"({"type_id":26,"data":{"Actions":)" + actions + "}}";
+}
+
 TEST(UiTestMessageReader, RefusesBadEnvelopes) {
   struct Case {
     std::string text;
@@ -82,10 +86,8 @@ TEST(UiTestMessageReader, RefusesBadEnvelopes) {
 }
 
 TEST(UiTestMessageReader, ReadsTheTypeIdAndDataForms) {
-  // A string type id, only the low 32 bits, extra keys, data that is null or no object.
+  // A string type id, extra keys, data that is null or no object.
   EXPECT_EQ(ReadAs<m::ClickRequest>(R"({"type_id":"1","data":{"ElementPath":"a"}})").ElementPath, "a");
-  EXPECT_EQ(ReadAs<m::ClickRequest>(R"({"type_id":4294967297,"data":{"ElementPath":"b"}})").ElementPath,
-            "b");
   EXPECT_EQ(ReadAs<m::ClickRequest>(R"({"id":7,"data":{"ElementPath":"c"},"type_id":1})").ElementPath,
             "c");
   EXPECT_EQ(ReadAs<m::ClickRequest>(R"({"type_id":1,"data":{}})").ElementPath, "");
@@ -108,6 +110,43 @@ TEST(UiTestMessageReader, ReadsTheTypeIdAndDataForms) {
             "Путь");
 }
 
+// Every number is checked in its full width before it is narrowed: a number that only its low
+// 32 bits would make acceptable refuses the message.
+TEST(UiTestMessageReader, NumbersAreCheckedBeforeTheyAreNarrowed) {
+  struct Case {
+    std::string text;
+    SerializationError error;
+  };
+  const auto chain = [](const std::string& type, const std::string& item) {
+    return Chains(R"([{"Type":")" + type + R"(","Actions":[)" + item + "]}]");
+  };
+  const std::vector<Case> cases = {
+      {R"({"type_id":4294967297,"data":{"ElementPath":"b"}})", {Type::UnknownTypeId, 4294967297u}},
+      {R"({"type_id":"4294967297","data":{}})", {Type::UnknownTypeId, 4294967297u}},
+      {R"({"type_id":4294967296,"data":{}})", {Type::UnknownTypeId, 4294967296u}},
+      {R"({"type_id":18446744073709551615,"data":{}})",
+       {Type::UnknownTypeId, 18446744073709551615u}},
+      {R"({"type_id":11,"data":{"State":4294967299}})", {Type::InvalidMessage, 11}},
+      {R"({"type_id":11,"data":{"State":2147483648}})", {Type::InvalidMessage, 11}},
+      {R"({"type_id":11,"data":{"State":-2147483649}})", {Type::InvalidMessage, 11}},
+      {R"({"type_id":12,"data":{"Window":"w","State":"4294967298"}})", {Type::InvalidMessage, 12}},
+      {chain("pointer", R"({"type":"pointerDown","button":4294967296})"), {Type::InvalidMessage, 26}},
+      {chain("pointer", R"({"type":"pointerUp","button":4294967298})"), {Type::InvalidMessage, 26}},
+      {chain("pointer", R"({"type":"pointerMove","origin":"pointer","x":4294967306,"y":0,"duration":1})"),
+       {Type::InvalidMessage, 26}},
+      {chain("pointer", R"({"type":"pointerMove","origin":"pointer","x":0,"y":-4294967297,"duration":1})"),
+       {Type::InvalidMessage, 26}},
+      {chain("pointer", R"({"type":"pause","duration":4294967396})"), {Type::InvalidMessage, 26}},
+      {chain("key", R"({"type":"pause","duration":"4294967496"})"), {Type::InvalidMessage, 26}},
+      {chain("pause", R"({"duration":4294967546})"), {Type::InvalidMessage, 26}},
+  };
+  for (const Case& c : cases) {
+    const auto error = ErrorOf(c.text);
+    ASSERT_TRUE(error.has_value()) << c.text;
+    EXPECT_EQ(*error, c.error) << c.text << " index " << error->index.value_or(0);
+  }
+}
+
 TEST(UiTestMessageReader, ReadsFlagsNumbersListsAndOptionalValues) {
   EXPECT_FALSE(ReadAs<m::GenericResponse>(R"({"type_id":6,"data":{"Success":"false"}})").Success);
   EXPECT_TRUE(ReadAs<m::GenericResponse>(R"({"type_id":6,"data":{"Success":"true"}})").Success);
@@ -128,8 +167,11 @@ TEST(UiTestMessageReader, ReadsFlagsNumbersListsAndOptionalValues) {
   EXPECT_TRUE(window.Title.empty() && window.AppId.empty());
   EXPECT_EQ(window.State, 0);
   EXPECT_EQ(window.Width, 0.0f);
-  // Only the low 32 bits of an integer are kept.
-  EXPECT_EQ(ReadAs<m::WindowInfoResponse>(R"({"type_id":11,"data":{"State":4294967299}})").State, 3);
+  // The ends of the 32-bit range.
+  EXPECT_EQ(ReadAs<m::WindowInfoResponse>(R"({"type_id":11,"data":{"State":2147483647}})").State,
+            2147483647);
+  EXPECT_EQ(ReadAs<m::WindowInfoResponse>(R"({"type_id":11,"data":{"State":"-2147483648"}})").State,
+            -2147483647 - 1);
 
   const auto rect = ReadAs<m::GetElementRectResponse>(R"({"type_id":18,"data":{"Rect":{}}})");
   ASSERT_TRUE(rect.Rect.has_value());
@@ -149,10 +191,6 @@ TEST(UiTestMessageReader, ReadsFlagsNumbersListsAndOptionalValues) {
   EXPECT_EQ(ReadAs<m::GetElementTextResponse>(R"({"type_id":16,"data":{"Text":"t"}})").Text, "t");
   EXPECT_EQ(ReadAs<m::GetElementIsCheckedResponse>(R"({"type_id":22,"data":{"IsChecked":"true"}})").IsChecked,
             true);
-}
-
-std::string Chains(const std::string& actions) {
-  return R"({"type_id":26,"data":{"Actions":)" + actions + "}}";
 }
 
 TEST(UiTestMessageReader, ReadsActionChains) {
