@@ -49,7 +49,10 @@ class ClientImpl : public IClient {
   void Start(const Handlers& handlers, const Timeouts& timeouts) override {
     Create();
     Client& endpoint = *Endpoint;
-    if (handlers.OnOpen) endpoint.set_open_handler(handlers.OnOpen);
+    endpoint.set_open_handler([this, onOpen = handlers.OnOpen](Handle hdl) {
+      if (connection_ptr con = Find(hdl)) con->set_open_handler_ran();
+      if (onOpen) onOpen(hdl);
+    });
     if (handlers.OnClose || handlers.OnCloseError) {
       // The library has no close-error handler of its own: it is told just before the close
       // handler, with the code this side recorded.
@@ -226,7 +229,9 @@ class ClientImpl : public IClient {
   bool SendText(Handle handle, BinaryStringView text) override {
     connection_ptr con = Find(handle);
     if (!con) return false;
-    const auto ec = con->send(text.data(), text.size(), websocketpp::frame::opcode::text);
+    const auto ec = con->open_handler_ran()
+                        ? con->send(text.data(), text.size(), websocketpp::frame::opcode::text)
+                        : NotOpen();
     if (!ec) {
       if (logging::GetLogLevel() < logging::kLevelExtended) return true;
       const std::wstring decoded = FromUtf8(text);
@@ -252,7 +257,9 @@ class ClientImpl : public IClient {
   bool SendBinary(Handle handle, BinaryStringView data) override {
     connection_ptr con = Find(handle);
     if (!con) return false;
-    const auto ec = con->send(data.data(), data.size(), websocketpp::frame::opcode::binary);
+    const auto ec = con->open_handler_ran()
+                        ? con->send(data.data(), data.size(), websocketpp::frame::opcode::binary)
+                        : NotOpen();
     if (!ec) {
       detail::LogInfo(logging::kLevelExtended, L"Клиент WebSocket отправил бинарное сообщение (" +
                                                    detail::Decimal(data.size()) + L" байт)");
@@ -341,6 +348,11 @@ class ClientImpl : public IClient {
 
   static long Ms(std::int64_t value) { return static_cast<long>(value); }
 
+  // What the library answers a send on a connection that is not open yet.
+  static websocketpp::lib::error_code NotOpen() {
+    return websocketpp::error::make_error_code(websocketpp::error::invalid_state);
+  }
+
   static void ReportFailure(const websocketpp::lib::error_code& ec, const std::wstring& text) {
     if (ec == websocketpp::error::make_error_code(websocketpp::error::invalid_state)) {
       quor::LogWarning(text);
@@ -353,7 +365,9 @@ class ClientImpl : public IClient {
     connection_ptr con = Find(handle);
     if (!con) return false;
     websocketpp::lib::error_code ec;
-    if (ping) {
+    if (!con->open_handler_ran()) {
+      ec = NotOpen();
+    } else if (ping) {
       con->ping(payload, ec);
     } else {
       con->pong(payload, ec);

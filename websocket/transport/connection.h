@@ -8,6 +8,7 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -33,6 +34,7 @@
 #include <websocketpp/uri.hpp>
 
 #include "websocket/proxy/stage.h"
+#include "websocket/transport/handshake_head.h"
 
 namespace quor::websocket::transport {
 
@@ -91,6 +93,12 @@ class connection : public std::enable_shared_from_this<connection<config>> {
       return m_plain.get();
     }
   }
+
+  // The library marks a connection open without the lock under which send() reads that state;
+  // the client sends only once the open handler ran, which this flag tells with the order the
+  // sender needs.
+  void set_open_handler_ran() { m_open_handler_ran.store(true, std::memory_order_release); }
+  bool open_handler_ran() const { return m_open_handler_ran.load(std::memory_order_acquire); }
 
   std::string get_remote_endpoint() const {
     error_code ec;
@@ -177,8 +185,13 @@ class connection : public std::enable_shared_from_this<connection<config>> {
       post_read(std::move(handler), make_error(websocketpp::transport::error::invalid_num_bytes));
       return;
     }
+    // The first reads carry the server's answer to the opening handshake, whose head is bounded.
     auto complete = boost::asio::bind_executor(
-        *m_strand, [self = get_shared(), handler](const error_code& ec, std::size_t size) {
+        *m_strand, [self = get_shared(), handler, buf](const error_code& ec, std::size_t size) {
+          if (!ec && !self->m_head.ended() && !self->m_head.take(buf, size)) {
+            handler(make_head_error(head_error::too_many_lines), 0);
+            return;
+          }
           handler(self->translate(ec), size);
         });
     if (m_shut_down || !get_tcp_socket()) {
@@ -402,6 +415,8 @@ class connection : public std::enable_shared_from_this<connection<config>> {
   std::shared_ptr<boost::asio::ssl::context> m_tls_context;
   std::unique_ptr<tls_stream> m_tls;
   std::unique_ptr<tcp::socket> m_plain;
+  handshake_head m_head;
+  std::atomic<bool> m_open_handler_ran{false};
   bool m_tls_ready = false;
   bool m_shut_down = false;
   long m_post_init_timeout = kDefaultTimeout;
