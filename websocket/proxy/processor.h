@@ -21,6 +21,7 @@
 #include "websocket/proxy/auth.h"
 #include "websocket/proxy/error.h"
 #include "websocket/proxy/header_grammar.h"
+#include "websocket/transport/handshake_head.h"
 
 namespace websocketpp::proxy {
 
@@ -114,8 +115,15 @@ class processor {
     m_body_left = 0;
     std::istringstream head(
         std::string{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()});
-    if (!detail::status_code_fits_parser(head.str())) {
+    const std::string text = head.str();
+    if (!detail::status_code_fits_parser(text)) {
       ec = error::make_error_code(error::invalid_response);
+      return;
+    }
+    if (quor::websocket::transport::handshake_head lines;
+        !lines.take(text.data(), text.size())) {
+      ec = quor::websocket::transport::make_head_error(
+          quor::websocket::transport::head_error::proxy_too_many_lines);
       return;
     }
     try {

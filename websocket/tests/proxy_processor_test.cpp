@@ -53,5 +53,30 @@ TEST(ProxyProcessor, RefusesAStatusCodeTheParserCannotHold) {
   }
 }
 
+// The proxy's answer has at most 256 header lines besides its status line, as the server's answer
+// to the opening handshake.
+TEST(ProxyProcessor, RefusesAHeadOfMoreThan256Lines) {
+  const auto head = [](int lines) {
+    std::string text = "HTTP/1.1 200 Connection established\r\n";
+    for (int i = 0; i < lines; ++i) text += "X-Pad-" + std::to_string(i) + ": p\r\n";
+    return text + "\r\n";
+  };
+  for (const int lines : {256, 257}) {
+    SCOPED_TRACE(lines);
+    PlainProcessor processor("http://proxy.test:3128");
+    processor.proxy_init("example.test:443");
+    processor.build_request();
+    std::istringstream input(head(lines));
+    boost::system::error_code ec;
+    processor.process_response(input, ec);
+    if (lines <= 256) {
+      EXPECT_FALSE(ec) << ec.message();
+      EXPECT_EQ(processor.last_status(), 200);
+    } else {
+      EXPECT_EQ(ec.message(), "The proxy's answer has more than 256 header lines");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace websocketpp::proxy

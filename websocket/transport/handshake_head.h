@@ -1,7 +1,8 @@
-// The bound on the head of the server's answer to the opening handshake: at most 256 header
-// field lines. The library's own parser bounds the head's bytes (16000, under the 64 KiB any HTTP
-// head may have here) but not its lines; the transport counts them as the bytes arrive and fails
-// the read that passes the bound, which ends the connection with this error.
+// The bound on the heads of the HTTP answers a connection reads before it is open (the proxy's
+// answer to CONNECT, the server's answer to the opening handshake): at most 256 header field
+// lines. The library's own parser bounds a head's bytes (16000, under the 64 KiB any HTTP head may
+// have here) but not its lines; the transport counts them as the bytes arrive and fails the read
+// that passes the bound, which ends the connection with this error.
 #pragma once
 
 #include <cstddef>
@@ -13,14 +14,16 @@ namespace quor::websocket::transport {
 
 inline constexpr std::size_t kMaxHeadFieldLines = 256;
 
-enum class head_error { too_many_lines = 1 };
+enum class head_error { too_many_lines = 1, proxy_too_many_lines = 2 };
 
 class head_category : public boost::system::error_category {
  public:
   const char* name() const noexcept override { return "quor.websocket.head"; }
-  std::string message(int) const override {
-    return "The server's handshake answer has more than " + std::to_string(kMaxHeadFieldLines) +
-           " header lines";
+  std::string message(int value) const override {
+    return std::string(value == static_cast<int>(head_error::proxy_too_many_lines)
+                           ? "The proxy's answer"
+                           : "The server's handshake answer") +
+           " has more than " + std::to_string(kMaxHeadFieldLines) + " header lines";
   }
 };
 
