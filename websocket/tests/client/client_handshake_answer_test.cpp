@@ -1,15 +1,12 @@
 // The server's answer to the opening handshake: its head is bounded at 256 header lines, however
 // the lines come; and texts are sent only once the connection's open handler ran.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -18,6 +15,7 @@
 #include "core/text/tests/support/eventually.h"
 #include "core/values/base64.h"
 #include "websocket/tests/client/client_harness.h"
+#include "websocket/tests/proxy_test_servers.h"
 #include "websocket/tests/support/websocket_servers.h"
 
 namespace quor::websocket {
@@ -36,17 +34,6 @@ std::string AcceptFor(const std::string& key) {
   return std::string(encoded.begin(), encoded.end());
 }
 
-bool SendAll(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // A server on 127.0.0.1 that takes one connection and answers its opening handshake with a valid
 // 101 whose head has `pad_lines` field lines besides its own three, then waits for the client to
 // go; or, `endless`, keeps sending field lines of `line_length` bytes until the client goes.
@@ -54,17 +41,7 @@ class HandshakeAnswerServer {
  public:
   HandshakeAnswerServer(std::size_t pad_lines, bool endless, std::size_t line_length = 10)
       : pad_lines_(pad_lines), endless_(endless), line_length_(line_length) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ADD_FAILURE() << "no listener: " << errno;
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = testing::detail::ListenOnLoopback(port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~HandshakeAnswerServer() {
@@ -103,12 +80,12 @@ class HandshakeAnswerServer {
     const std::string line = "X-Pad: " + std::string(line_length_, 'p') + "\r\n";
     for (std::size_t i = 0; i < pad_lines_; ++i) head += line;
     if (endless_) {
-      bool open = SendAll(fd, head);
+      bool open = testing::detail::SendAll(fd, head);
       while (open && sent_ < (64u << 20)) {
-        open = SendAll(fd, line);
+        open = testing::detail::SendAll(fd, line);
         if (open) sent_ += line.size();
       }
-    } else if (SendAll(fd, head + "\r\n")) {
+    } else if (testing::detail::SendAll(fd, head + "\r\n")) {
       // Reads until the client goes.
       pollfd entry{fd, POLLIN, 0};
       while (::poll(&entry, 1, 60000) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
