@@ -256,9 +256,9 @@ void OwnOverIconv(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kRuns * static_cast<int64_t>(d.byte_count));
 }
 
-// Every row is stable within a tenth of a second per repetition, which keeps a run of five
+// Every row is stable within a twentieth of a second per repetition, which keeps a run of five
 // interleaved repetitions of the whole benchmark within a few minutes.
-constexpr double kMinTime = 0.1;
+constexpr double kMinTime = 0.05;
 
 template <class D>
 void RegisterDirection(const std::string& name) {

@@ -1,8 +1,10 @@
 // JSON string unescaping and the scanners behind the value, array and object readers.
 #include "core/text/json_escape.h"
 
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <type_traits>
 
 #include "core/text/char_class.h"
 #include "core/text/internal_error_core.h"
@@ -41,6 +43,35 @@ const char* FindChar(const char* text, char c, std::size_t count) {
   return static_cast<const char*>(std::memchr(text, c, count));
 }
 
+// How far the block scan looks for the end of a string before the library's searches take over.
+constexpr std::size_t kShortString = 32;
+
+// The first quote or backslash in [from, to), or `to`. Blocks of 16 bytes are tested with vector
+// compares; the lane type follows the character's width.
+using WideBlock = std::int32_t __attribute__((vector_size(16)));
+using ByteBlock = std::int8_t __attribute__((vector_size(16)));
+
+template <class C>
+std::size_t FirstQuoteOrBackslash(const C* text, std::size_t from, std::size_t to) {
+  using Lane = std::conditional_t<sizeof(C) == 4, std::int32_t, std::int8_t>;
+  using Block = std::conditional_t<sizeof(C) == 4, WideBlock, ByteBlock>;
+  constexpr std::size_t kLanes = 16 / sizeof(C);
+  std::size_t i = from;
+  for (; to - i >= kLanes; i += kLanes) {
+    Block block;
+    std::memcpy(&block, text + i, sizeof block);
+    // Lane-typed constants: clang cannot compare a vector with a character scalar.
+    const Block hit = (block == Lane{'"'}) | (block == Lane{'\\'});
+    std::uint64_t lanes[2];
+    std::memcpy(lanes, &hit, sizeof lanes);
+    if ((lanes[0] | lanes[1]) != 0) break;
+  }
+  for (; i < to; ++i) {
+    if (text[i] == C('"') || text[i] == C('\\')) return i;
+  }
+  return to;
+}
+
 template <class C>
 std::size_t FindClosingQuoteIn(const C* text, std::size_t length, std::size_t open,
                                bool& has_backslash) {
@@ -48,7 +79,11 @@ std::size_t FindClosingQuoteIn(const C* text, std::size_t length, std::size_t op
   // next quote and for a backslash before it. Each search starts where the previous one of its
   // kind ended, so the whole scan stays linear.
   has_backslash = false;
-  std::size_t i = open + 1;
+  // Most strings are keys and short words: the block scan finds their end before a library
+  // search would have started. A backslash or a longer string goes on to the searches.
+  const std::size_t near_end = length - open > kShortString ? open + kShortString : length;
+  std::size_t i = FirstQuoteOrBackslash(text, open + 1, near_end);
+  if (i < near_end && text[i] == C('"')) return i;
   std::size_t quote = 0;  // position of the next unescaped-looking quote; 0: search again
   while (i < length) {
     if (quote < i) {

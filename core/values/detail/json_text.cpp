@@ -250,11 +250,8 @@ struct JsonText<wchar_t> {
   // Broken escapes throw JsonUnescape's internal error.
   static bool ReadString(std::wstring& out, const wchar_t* content, std::size_t count,
                          bool has_backslash) {
-    if (has_backslash) {
-      out = JsonUnescape(StringView(content, count));
-    } else {
-      out.assign(content, count);
-    }
+    // Made whole and moved in: cheaper than filling the empty target.
+    out = has_backslash ? JsonUnescape(StringView(content, count)) : std::wstring(content, count);
     return true;
   }
   template <class F>
