@@ -35,67 +35,51 @@ inline bool IsJsonDigit(wchar_t c) {
   return IsDigit(c);
 }
 
-// The library's vectorised searches, by character width.
-const wchar_t* FindChar(const wchar_t* text, wchar_t c, std::size_t count) {
-  return std::wmemchr(text, c, count);
-}
-const char* FindChar(const char* text, char c, std::size_t count) {
-  return static_cast<const char*>(std::memchr(text, c, count));
-}
-
-// How far the block scan looks for the end of a string before the library's searches take over.
-constexpr std::size_t kShortString = 32;
-
-// The first quote or backslash in [from, to), or `to`. Blocks of 16 bytes are tested with vector
-// compares; the lane type follows the character's width.
 using WideBlock = std::int32_t __attribute__((vector_size(16)));
 using ByteBlock = std::int8_t __attribute__((vector_size(16)));
 
+// The first quote or backslash at or after `from`, or `length`. Blocks of 16 bytes are tested
+// with vector compares, the lane type following the character's width; the position in a block
+// comes from the lowest lane set.
 template <class C>
-std::size_t FirstQuoteOrBackslash(const C* text, std::size_t from, std::size_t to) {
+std::size_t FirstQuoteOrBackslash(const C* text, std::size_t from, std::size_t length) {
   using Lane = std::conditional_t<sizeof(C) == 4, std::int32_t, std::int8_t>;
   using Block = std::conditional_t<sizeof(C) == 4, WideBlock, ByteBlock>;
   constexpr std::size_t kLanes = 16 / sizeof(C);
   std::size_t i = from;
-  for (; to - i >= kLanes; i += kLanes) {
+  for (; length - i >= kLanes; i += kLanes) {
     Block block;
     std::memcpy(&block, text + i, sizeof block);
     // Lane-typed constants: clang cannot compare a vector with a character scalar.
     const Block hit = (block == Lane{'"'}) | (block == Lane{'\\'});
     std::uint64_t lanes[2];
     std::memcpy(lanes, &hit, sizeof lanes);
-    if ((lanes[0] | lanes[1]) != 0) break;
+    if ((lanes[0] | lanes[1]) != 0) {
+      const int bit = lanes[0] != 0 ? __builtin_ctzll(lanes[0]) : 64 + __builtin_ctzll(lanes[1]);
+      return i + static_cast<std::size_t>(bit) / (8 * sizeof(C));
+    }
   }
-  for (; i < to; ++i) {
+  for (; i < length; ++i) {
     if (text[i] == C('"') || text[i] == C('\\')) return i;
   }
-  return to;
+  return length;
 }
 
+// One pass from the opening quote: each backslash takes the character after it along, so an
+// escaped quote never ends the string.
 template <class C>
 std::size_t FindClosingQuoteIn(const C* text, std::size_t length, std::size_t open,
                                bool& has_backslash) {
-  // Strings of configuration documents run to tens of kilobytes (Base64 images): search for the
-  // next quote and for a backslash before it. Each search starts where the previous one of its
-  // kind ended, so the whole scan stays linear.
   has_backslash = false;
-  // Most strings are keys and short words: the block scan finds their end before a library
-  // search would have started. A backslash or a longer string goes on to the searches.
-  const std::size_t near_end = length - open > kShortString ? open + kShortString : length;
-  std::size_t i = FirstQuoteOrBackslash(text, open + 1, near_end);
-  if (i < near_end && text[i] == C('"')) return i;
-  std::size_t quote = 0;  // position of the next unescaped-looking quote; 0: search again
-  while (i < length) {
-    if (quote < i) {
-      const C* found = FindChar(text + i, C('"'), length - i);
-      quote = found ? static_cast<std::size_t>(found - text) : length;
-    }
-    const C* backslash = FindChar(text + i, C('\\'), quote - i);
-    if (!backslash) return quote < length ? quote : detail::kNoPosition;
+  std::size_t i = open + 1;
+  for (;;) {
+    i = FirstQuoteOrBackslash(text, i, length);
+    if (i >= length) return detail::kNoPosition;
+    if (text[i] == C('"')) return i;
     has_backslash = true;
-    i = static_cast<std::size_t>(backslash - text) + 2;  // the backslash and what it escapes
+    if (length - i <= 2) return detail::kNoPosition;
+    i += 2;
   }
-  return detail::kNoPosition;
 }
 
 }  // namespace
