@@ -85,21 +85,23 @@ std::size_t FindClosingQuoteIn(const C* text, std::size_t length, std::size_t op
 }  // namespace
 
 std::wstring JsonUnescape(StringView text) {
-  std::wstring out;
-  out.reserve(text.size());
   const wchar_t* s = text.data();
   const std::size_t n = text.size();
+  // No escape gives more characters than it takes, so the text's length is room enough: the
+  // characters are written in place and the string cut to their count at the end.
+  std::wstring out(n, L'\0');
+  wchar_t* o = out.data();
+  std::size_t w = 0;
   std::size_t i = 0;
   while (i < n) {
-    std::size_t run = i;
-    while (run < n && s[run] != L'\\') ++run;
-    out.append(s + i, run - i);
-    if (run >= n) break;
-    i = run;                // at the backslash
+    if (s[i] != L'\\') {
+      o[w++] = s[i++];
+      continue;
+    }
     if (i + 1 >= n) break;  // a lone trailing backslash is dropped
     const wchar_t c = s[i + 1];
     if (const wchar_t plain = detail::ShortJsonUnescape(c)) {
-      out.push_back(plain);
+      o[w++] = plain;
       i += 2;
       continue;
     }
@@ -123,20 +125,21 @@ std::wstring JsonUnescape(StringView text) {
                 L"Invalid second part of Surrogate pair, must be in the range U+DC00 through "
                 L"U+DFFF");
           }
-          out.push_back(static_cast<wchar_t>((unit - 0xD800) * 0x400 + (low - 0xDC00) + 0x10000));
+          o[w++] = static_cast<wchar_t>((unit - 0xD800) * 0x400 + (low - 0xDC00) + 0x10000);
         } else {
-          out.push_back(static_cast<wchar_t>(unit));
+          o[w++] = static_cast<wchar_t>(unit);
         }
         i = pos + 1;
         continue;
       }
       default:
-        out.push_back(L'\\');
-        out.push_back(c);
+        o[w++] = L'\\';
+        o[w++] = c;
         break;
     }
     i += 2;
   }
+  out.resize(w);
   return out;
 }
 
