@@ -1,13 +1,18 @@
-// Throughput of the string encoder against glibc's iconv called directly on the same input: the
-// platform's own codecs (UTF-8, UTF-16LE, UTF-16BE and the single-byte pages) both ways, into a
-// fixed buffer and into a new string, and a Windows-1251 round trip. <..>/OwnOverIconv runs both
-// into fixed buffers in turns and reports the ratio counter.
+// Both sides convert the same 64 KiB sample between wide text and a codec's bytes in one call:
+// ours through the string encoder's per-encoding functions, the yardstick through one iconv() call
+// on a descriptor opened once with "WCHAR_T", glibc's own form of wchar_t and its fastest wide
+// side; every run first checks that both give the same output. The platform's own codecs (UTF-8,
+// UTF-16LE, UTF-16BE and the single-byte pages) run both ways, into a fixed buffer and into a new
+// string, and a Windows-1251 round trip; <..>/OwnOverIconv runs both into fixed buffers in turns
+// and reports the ratio counter.
 //   Names: <codec><Decode|Encode>/<Own|Iconv>[ToString]/<0: Russian text, 1: plain ASCII>
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bench/yardstick_ratio.h"
@@ -36,17 +41,23 @@ struct FixedWindow {
   quor::StaticAllocator<C> window;
 };
 
-// Runs iconv over the whole input from a fresh shift state; returns the bytes written.
+// glibc's name for wchar_t in its own layout: the yardstick's wide side.
+constexpr char kWide[] = "WCHAR_T";
+
+// The yardstick's failure: a descriptor that did not open, or a call that stopped short.
+constexpr std::size_t kIconvFailed = static_cast<std::size_t>(-1);
+
+// Runs iconv over the whole input from a fresh shift state; returns the bytes written, or
+// kIconvFailed when iconv refused the input or ran out of room.
 std::size_t IconvInto(iconv_t descriptor, const void* input, std::size_t input_size, void* output,
                       std::size_t output_size) {
   iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
   char* in = const_cast<char*>(static_cast<const char*>(input));
   char* out = static_cast<char*>(output);
   std::size_t out_left = output_size;
-  iconv(descriptor, &in, &input_size, &out, &out_left);
+  if (iconv(descriptor, &in, &input_size, &out, &out_left) == kIconvFailed) return kIconvFailed;
   return output_size - out_left;
 }
-
 // iconv's name for the byte side of a codec, and the fewest bytes one wide character takes.
 constexpr const char* IconvName(Encoding::Type type) {
   switch (type) {
@@ -110,17 +121,21 @@ struct Direction {
       return quor::EncodeToString<T>(input, quor::ExceptionThrowPolicy{});
     }
   }
-  iconv_t OpenIconv() const {
-    return Decoding ? iconv_open("UTF-32LE", ByteSide<T>::kName)
-                    : iconv_open(ByteSide<T>::kName, "UTF-32LE");
+  const char* IconvTo() const { return Decoding ? kWide : ByteSide<T>::kName; }
+  const char* IconvFrom() const { return Decoding ? ByteSide<T>::kName : kWide; }
+  // iconv's output into room for `capacity` units: the units written, or kIconvFailed.
+  std::size_t IconvUnits(iconv_t descriptor, Out* output, std::size_t capacity) const {
+    const std::size_t written = IconvInto(descriptor, input.data(), input.size() * sizeof(In),
+                                          output, capacity * sizeof(Out));
+    return written == kIconvFailed ? kIconvFailed : written / sizeof(Out);
   }
   // iconv's counterpart of OwnToString: a string of the most it can need, cut to what it got.
-  std::basic_string<Out> IconvToString(iconv_t descriptor) const {
-    std::basic_string<Out> result(worst, Out());
-    const std::size_t written = IconvInto(descriptor, input.data(), input.size() * sizeof(In),
-                                          result.data(), result.size() * sizeof(Out));
-    result.resize(written / sizeof(Out));
-    return result;
+  bool IconvToString(iconv_t descriptor, std::basic_string<Out>& result) const {
+    result.assign(worst, Out());
+    const std::size_t units = IconvUnits(descriptor, result.data(), result.size());
+    if (units == kIconvFailed) return false;
+    result.resize(units);
+    return true;
   }
 
   std::wstring text;
@@ -130,10 +145,45 @@ struct Direction {
   std::size_t room = 0;
 };
 
+// The yardstick's descriptor for one run.
+class IconvDescriptor {
+ public:
+  IconvDescriptor(const char* to, const char* from) : descriptor_(iconv_open(to, from)) {}
+  IconvDescriptor(const IconvDescriptor&) = delete;
+  IconvDescriptor& operator=(const IconvDescriptor&) = delete;
+  ~IconvDescriptor() {
+    if (Opened()) iconv_close(descriptor_);
+  }
+  bool Opened() const { return descriptor_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t Get() const { return descriptor_; }
+
+ private:
+  iconv_t descriptor_;
+};
+
+// Once per run: iconv converts the sample without an error and gives exactly `ours`. Otherwise
+// the run ends with an error instead of a time.
+template <class D, class View>
+bool SameAsIconv(benchmark::State& state, const D& d, const IconvDescriptor& descriptor,
+                 const View& ours) {
+  std::basic_string<typename D::Out> theirs;
+  if (!descriptor.Opened() || !d.IconvToString(descriptor.Get(), theirs)) {
+    state.SkipWithError("the yardstick failed");
+    return false;
+  }
+  if (theirs != std::basic_string_view<typename D::Out>(ours.data(), ours.size())) {
+    state.SkipWithError("the two sides give different output");
+    return false;
+  }
+  return true;
+}
+
 template <class D>
 void Own(benchmark::State& state) {
   const D d(state.range(0) != 0);
   FixedWindow<typename D::Out> fixed(d.room);
+  const IconvDescriptor descriptor(d.IconvTo(), d.IconvFrom());
+  if (!SameAsIconv(state, d, descriptor, d.Own(fixed.window))) return;
   for (auto _ : state) benchmark::DoNotOptimize(d.Own(fixed.window).data());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.byte_count));
 }
@@ -141,6 +191,8 @@ void Own(benchmark::State& state) {
 template <class D>
 void OwnToString(benchmark::State& state) {
   const D d(state.range(0) != 0);
+  const IconvDescriptor descriptor(d.IconvTo(), d.IconvFrom());
+  if (!SameAsIconv(state, d, descriptor, d.OwnToString())) return;
   for (auto _ : state) benchmark::DoNotOptimize(d.OwnToString().data());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.byte_count));
 }
@@ -148,23 +200,33 @@ void OwnToString(benchmark::State& state) {
 template <class D>
 void Iconv(benchmark::State& state) {
   const D d(state.range(0) != 0);
-  const iconv_t descriptor = d.OpenIconv();
+  const IconvDescriptor descriptor(d.IconvTo(), d.IconvFrom());
+  if (!SameAsIconv(state, d, descriptor, d.OwnToString())) return;
   std::vector<typename D::Out> output(d.worst);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(IconvInto(descriptor, d.input.data(),
-                                       d.input.size() * sizeof(typename D::In), output.data(),
-                                       output.size() * sizeof(typename D::Out)));
+    const std::size_t units = d.IconvUnits(descriptor.Get(), output.data(), output.size());
+    if (units == kIconvFailed) {
+      state.SkipWithError("the yardstick failed");
+      break;
+    }
+    benchmark::DoNotOptimize(units);
   }
-  iconv_close(descriptor);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.byte_count));
 }
 
 template <class D>
 void IconvToString(benchmark::State& state) {
   const D d(state.range(0) != 0);
-  const iconv_t descriptor = d.OpenIconv();
-  for (auto _ : state) benchmark::DoNotOptimize(d.IconvToString(descriptor).data());
-  iconv_close(descriptor);
+  const IconvDescriptor descriptor(d.IconvTo(), d.IconvFrom());
+  if (!SameAsIconv(state, d, descriptor, d.OwnToString())) return;
+  std::basic_string<typename D::Out> result;
+  for (auto _ : state) {
+    if (!d.IconvToString(descriptor.Get(), result)) {
+      state.SkipWithError("the yardstick failed");
+      break;
+    }
+    benchmark::DoNotOptimize(result.data());
+  }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.byte_count));
 }
 
@@ -175,7 +237,8 @@ template <class D>
 void OwnOverIconv(benchmark::State& state) {
   const D d(state.range(0) != 0);
   FixedWindow<typename D::Out> fixed(d.room);
-  const iconv_t descriptor = d.OpenIconv();
+  const IconvDescriptor descriptor(d.IconvTo(), d.IconvFrom());
+  if (!SameAsIconv(state, d, descriptor, d.Own(fixed.window))) return;
   std::vector<typename D::Out> output(d.worst);
   quor::bench::MeasureAgainstYardstick(
       state,
@@ -184,26 +247,30 @@ void OwnOverIconv(benchmark::State& state) {
       },
       [&] {
         for (int k = 0; k < kRuns; ++k) {
-          benchmark::DoNotOptimize(IconvInto(descriptor, d.input.data(),
-                                             d.input.size() * sizeof(typename D::In), output.data(),
-                                             output.size() * sizeof(typename D::Out)));
+          const std::size_t units = d.IconvUnits(descriptor.Get(), output.data(), output.size());
+          if (units == kIconvFailed) return false;
+          benchmark::DoNotOptimize(units);
         }
+        return true;
       });
-  iconv_close(descriptor);
   state.SetBytesProcessed(state.iterations() * kRuns * static_cast<int64_t>(d.byte_count));
 }
 
+// Every row is stable within a twentieth of a second per repetition, which keeps a run of five
+// interleaved repetitions of the whole benchmark within a few minutes.
+constexpr double kMinTime = 0.05;
+
 template <class D>
 void RegisterDirection(const std::string& name) {
-  benchmark::RegisterBenchmark((name + "/Own").c_str(), &Own<D>)->Arg(0)->Arg(1);
-  benchmark::RegisterBenchmark((name + "/Iconv").c_str(), &Iconv<D>)->Arg(0)->Arg(1);
-  benchmark::RegisterBenchmark((name + "/OwnToString").c_str(), &OwnToString<D>)->Arg(0)->Arg(1);
-  benchmark::RegisterBenchmark((name + "/IconvToString").c_str(), &IconvToString<D>)
-      ->Arg(0)
-      ->Arg(1);
+  for (const auto& [side, run] : {std::pair{"/Own", &Own<D>}, std::pair{"/Iconv", &Iconv<D>},
+                                  std::pair{"/OwnToString", &OwnToString<D>},
+                                  std::pair{"/IconvToString", &IconvToString<D>}}) {
+    benchmark::RegisterBenchmark((name + side).c_str(), run)->Arg(0)->Arg(1)->MinTime(kMinTime);
+  }
   benchmark::RegisterBenchmark((name + "/OwnOverIconv").c_str(), &OwnOverIconv<D>)
       ->Arg(0)
       ->Arg(1)
+      ->MinTime(kMinTime)
       ->UseManualTime();
 }
 
@@ -225,38 +292,58 @@ void RegisterDirection(const std::string& name) {
   return true;
 }();
 
-// Wide text to Windows-1251 and back; bytes processed count the single-byte side.
+// Wide text to Windows-1251 and back; bytes processed count the single-byte side. Both sides
+// must give back the text they started from.
 void BM_Cp1251RoundTrip_Own(benchmark::State& state) {
   const std::wstring text = SampleText(false);
   FixedWindow<char> narrow(text.size());
   FixedWindow<wchar_t> wide(text.size());
-  for (auto _ : state) {
+  const auto round_trip = [&] {
     const quor::BinaryStringView bytes =
         quor::StringEncoder::EncodeCp1251(narrow.window, text.data(), text.size());
-    benchmark::DoNotOptimize(
-        quor::StringEncoder::DecodeCp1251(wide.window, bytes.data(), bytes.size()).data());
+    return quor::StringEncoder::DecodeCp1251(wide.window, bytes.data(), bytes.size());
+  };
+  if (round_trip() != quor::StringView(text)) {
+    state.SkipWithError("the text came back changed");
+    return;
   }
+  for (auto _ : state) benchmark::DoNotOptimize(round_trip().data());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 void BM_Cp1251RoundTrip_Iconv(benchmark::State& state) {
   const std::wstring text = SampleText(false);
-  iconv_t to_bytes = iconv_open("CP1251", "UTF-32LE");
-  iconv_t to_wide = iconv_open("UTF-32LE", "CP1251");
+  const IconvDescriptor to_bytes("CP1251", kWide);
+  const IconvDescriptor to_wide(kWide, "CP1251");
   std::vector<char> bytes(text.size());
   std::vector<wchar_t> wide(text.size());
-  for (auto _ : state) {
-    const std::size_t narrow =
-        IconvInto(to_bytes, text.data(), text.size() * sizeof(wchar_t), bytes.data(), bytes.size());
-    benchmark::DoNotOptimize(
-        IconvInto(to_wide, bytes.data(), narrow, wide.data(), wide.size() * sizeof(wchar_t)));
+  // The characters it gave back, or kIconvFailed.
+  const auto round_trip = [&] {
+    if (!to_bytes.Opened() || !to_wide.Opened()) return kIconvFailed;
+    const std::size_t narrow = IconvInto(to_bytes.Get(), text.data(), text.size() * sizeof(wchar_t),
+                                         bytes.data(), bytes.size());
+    if (narrow == kIconvFailed) return kIconvFailed;
+    const std::size_t written =
+        IconvInto(to_wide.Get(), bytes.data(), narrow, wide.data(), wide.size() * sizeof(wchar_t));
+    return written == kIconvFailed ? kIconvFailed : written / sizeof(wchar_t);
+  };
+  const std::size_t first = round_trip();
+  if (first == kIconvFailed || std::wstring_view(wide.data(), first) != text) {
+    state.SkipWithError("the yardstick failed");
+    return;
   }
-  iconv_close(to_bytes);
-  iconv_close(to_wide);
+  for (auto _ : state) {
+    const std::size_t units = round_trip();
+    if (units == kIconvFailed) {
+      state.SkipWithError("the yardstick failed");
+      break;
+    }
+    benchmark::DoNotOptimize(units);
+  }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
-BENCHMARK(BM_Cp1251RoundTrip_Own);
-BENCHMARK(BM_Cp1251RoundTrip_Iconv);
+BENCHMARK(BM_Cp1251RoundTrip_Own)->MinTime(kMinTime);
+BENCHMARK(BM_Cp1251RoundTrip_Iconv)->MinTime(kMinTime);
 
 }  // namespace

@@ -1,8 +1,11 @@
 // JSON text of dynamic values: parsing and writing a 5 MB installer-like configuration (with
-// Base64 images inside) and a 100 KB one, against RapidJSON on the same documents. The parse's
-// yardstick reads the same text (wide, or UTF-8) with RapidJSON's SAX reader and builds a tree
-// holding every key and string as a std::wstring made during the parse, as the platform's values
-// hold them; the *OverRapidJson benchmarks time both in turns and report the ratio counter.
+// Base64 images inside) and a 100 KB one, against RapidJSON on the same documents. In the
+// *OverRapidJson rows both sides parse the same text (wide, or UTF-8 bytes) into a tree holding
+// every key and string as wide text, ours into quor::AnyValue and RapidJSON into its own DOM of
+// UTF-32 strings (GenericDocument<UTF32<wchar_t>>, default flags, UTF-8 transcoded as it is read),
+// and every run first checks that both trees hold the same values; the time is ours and the
+// counter "ratio" ours over RapidJSON's. The *IntoWideTree rows show, for context, RapidJSON's SAX
+// reader building a tree of std::wstring keys and strings, as the platform's values hold them.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <rapidjson/document.h>
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -147,15 +151,38 @@ void BM_RapidJson_Parse_Utf8_5MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Large().utf8.size()));
 }
 
-// RapidJSON reading UTF-8 into a DOM of UTF-32 wide strings, kept in its own pool.
-void BM_RapidJson_Parse_Utf8IntoWide_5MB(benchmark::State& state) {
-  using WideDocument = rapidjson::GenericDocument<rapidjson::UTF32<wchar_t>>;
+using WideDocument = rapidjson::GenericDocument<rapidjson::UTF32<wchar_t>>;
+using WideValue = WideDocument::ValueType;
+
+// RapidJSON's DOM of the text: from wide text, or transcoded from UTF-8 as it is read. False when
+// RapidJSON refuses the text.
+bool RapidJsonWideDocument(const std::wstring& wide, WideDocument& document) {
+  return !document.Parse(wide.c_str()).HasParseError();
+}
+bool RapidJsonWideDocument(const std::string& utf8, WideDocument& document) {
+  rapidjson::GenericStringStream<rapidjson::UTF8<>> stream(utf8.c_str());
+  return !document.ParseStream<rapidjson::kParseDefaultFlags, rapidjson::UTF8<>>(stream)
+              .HasParseError();
+}
+
+// RapidJSON's wide DOM alone, each text with its own pool.
+template <class Text>
+void RapidJsonIntoWideDocument(benchmark::State& state, const Text& text, std::size_t bytes) {
   for (auto _ : state) {
     WideDocument document;
-    document.Parse<0, rapidjson::UTF8<>>(Large().utf8.c_str());
+    if (!RapidJsonWideDocument(text, document)) {
+      state.SkipWithError("the yardstick failed");
+      break;
+    }
     benchmark::DoNotOptimize(document);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Large().utf8.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+void BM_RapidJson_Parse_Utf8IntoWide_5MB(benchmark::State& state) {
+  RapidJsonIntoWideDocument(state, Large().utf8, Large().utf8.size());
+}
+void BM_RapidJson_Parse_Utf8IntoWide_100KB(benchmark::State& state) {
+  RapidJsonIntoWideDocument(state, Small().utf8, Small().utf8.size());
 }
 
 // The yardstick's tree: what the platform's values hold, with every key and string a wide string.
@@ -259,33 +286,88 @@ void BM_RapidJson_Parse_Utf8IntoWideTree_100KB(benchmark::State& state) {
   RapidJsonIntoWideTree(state, Small().utf8, Small().utf8.size());
 }
 
-// The platform's parse and its yardstick in turns on the same text; the time is the platform's.
-void ParseWideOverRapidJson(benchmark::State& state, const Document& document) {
+// True when our value and RapidJSON's hold the same: kinds, numbers, texts, elements in order
+// and members by key.
+bool SameTree(const AnyValue& ours, const WideValue& theirs) {
+  switch (ours.Type()) {
+    case AnyValue::ValueType::Null:
+      return theirs.IsNull();
+    case AnyValue::ValueType::Bool:
+      return theirs.IsBool() && theirs.GetBool() == ours.GetBool();
+    case AnyValue::ValueType::Int:
+      return theirs.IsInt64() && theirs.GetInt64() == ours.GetInt();
+    case AnyValue::ValueType::Float:
+      return theirs.IsDouble() && theirs.GetDouble() == ours.GetFloat();
+    case AnyValue::ValueType::Text:
+      return theirs.IsString() &&
+             std::wstring_view(theirs.GetString(), theirs.GetStringLength()) == ours.GetText();
+    case AnyValue::ValueType::Array: {
+      const MixedArray& items = ours.GetArray();
+      if (!theirs.IsArray() || theirs.Size() != items.Size()) return false;
+      rapidjson::SizeType i = 0;
+      for (const AnyValue& item : items) {
+        if (!SameTree(item, theirs[i++])) return false;
+      }
+      return true;
+    }
+    case AnyValue::ValueType::Object: {
+      const HashTable& members = ours.GetObject();
+      if (!theirs.IsObject() || theirs.MemberCount() != members.Size()) return false;
+      for (const auto& member : theirs.GetObject()) {
+        const AnyValue* value = members.TryGet(
+            quor::StringView(member.name.GetString(), member.name.GetStringLength()));
+        if (value == nullptr || !SameTree(*value, member.value)) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// Once per run: both sides read the text, and to the same tree. Otherwise the run ends with an
+// error instead of a time.
+template <class Text>
+bool SameAsRapidJson(benchmark::State& state, const Text& text, const AnyValue& ours) {
+  WideDocument theirs;
+  if (!RapidJsonWideDocument(text, theirs)) {
+    state.SkipWithError("the yardstick failed");
+    return false;
+  }
+  if (!SameTree(ours, theirs)) {
+    state.SkipWithError("the two sides read different values");
+    return false;
+  }
+  return true;
+}
+
+// Our parse and RapidJSON's wide DOM in turns on the same text; the time is ours.
+template <class Text, class Ours>
+void ParseOverRapidJson(benchmark::State& state, const Text& text, std::size_t bytes, Ours&& ours) {
+  if (!SameAsRapidJson(state, text, ours())) return;
   quor::bench::MeasureAgainstYardstick(
       state,
       [&] {
-        AnyValue value = AnyValue::FromString(document.wide);
+        AnyValue value = ours();
         benchmark::DoNotOptimize(value);
       },
       [&] {
-        WideNode tree = RapidJsonWideTree(document.wide);
-        benchmark::DoNotOptimize(tree);
+        WideDocument document;
+        const bool read = RapidJsonWideDocument(text, document);
+        benchmark::DoNotOptimize(document);
+        return read;
       });
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.utf8.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+void ParseWideOverRapidJson(benchmark::State& state, const Document& document) {
+  ParseOverRapidJson(state, document.wide, document.utf8.size(),
+                     [&] { return AnyValue::FromString(document.wide); });
 }
 void ParseUtf8OverRapidJson(benchmark::State& state, const Document& document) {
-  quor::bench::MeasureAgainstYardstick(
-      state,
-      [&] {
-        AnyValue value;
-        value.Parse(document.utf8, quor::Encoding::Utf8);
-        benchmark::DoNotOptimize(value);
-      },
-      [&] {
-        WideNode tree = RapidJsonWideTree(document.utf8);
-        benchmark::DoNotOptimize(tree);
-      });
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.utf8.size()));
+  ParseOverRapidJson(state, document.utf8, document.utf8.size(), [&] {
+    AnyValue value;
+    value.Parse(document.utf8, quor::Encoding::Utf8);
+    return value;
+  });
 }
 void BM_Quor_Parse_Wide_5MB_OverRapidJson(benchmark::State& state) {
   ParseWideOverRapidJson(state, Large());
@@ -350,6 +432,7 @@ BENCHMARK(BM_RapidJson_Write_5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Quor_Parse_Wide_100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Quor_Parse_Utf8_100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RapidJson_Parse_Utf8_100KB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RapidJson_Parse_Utf8IntoWide_100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RapidJson_Parse_WideIntoWideTree_100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RapidJson_Parse_Utf8IntoWideTree_100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Quor_Parse_Wide_100KB_OverRapidJson)->UseManualTime()->Unit(benchmark::kMicrosecond);

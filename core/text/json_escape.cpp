@@ -1,8 +1,10 @@
 // JSON string unescaping and the scanners behind the value, array and object readers.
 #include "core/text/json_escape.h"
 
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <type_traits>
 
 #include "core/text/char_class.h"
 #include "core/text/internal_error_core.h"
@@ -33,54 +35,73 @@ inline bool IsJsonDigit(wchar_t c) {
   return IsDigit(c);
 }
 
-// The library's vectorised searches, by character width.
-const wchar_t* FindChar(const wchar_t* text, wchar_t c, std::size_t count) {
-  return std::wmemchr(text, c, count);
-}
-const char* FindChar(const char* text, char c, std::size_t count) {
-  return static_cast<const char*>(std::memchr(text, c, count));
+using WideBlock = std::int32_t __attribute__((vector_size(16)));
+using ByteBlock = std::int8_t __attribute__((vector_size(16)));
+
+// The first quote or backslash at or after `from`, or `length`. Blocks of 16 bytes are tested
+// with vector compares, the lane type following the character's width; the position in a block
+// comes from the lowest lane set.
+template <class C>
+std::size_t FirstQuoteOrBackslash(const C* text, std::size_t from, std::size_t length) {
+  using Lane = std::conditional_t<sizeof(C) == 4, std::int32_t, std::int8_t>;
+  using Block = std::conditional_t<sizeof(C) == 4, WideBlock, ByteBlock>;
+  constexpr std::size_t kLanes = 16 / sizeof(C);
+  std::size_t i = from;
+  for (; length - i >= kLanes; i += kLanes) {
+    Block block;
+    std::memcpy(&block, text + i, sizeof block);
+    // Lane-typed constants: clang cannot compare a vector with a character scalar.
+    const Block hit = (block == Lane{'"'}) | (block == Lane{'\\'});
+    std::uint64_t lanes[2];
+    std::memcpy(lanes, &hit, sizeof lanes);
+    if ((lanes[0] | lanes[1]) != 0) {
+      const int bit = lanes[0] != 0 ? __builtin_ctzll(lanes[0]) : 64 + __builtin_ctzll(lanes[1]);
+      return i + static_cast<std::size_t>(bit) / (8 * sizeof(C));
+    }
+  }
+  for (; i < length; ++i) {
+    if (text[i] == C('"') || text[i] == C('\\')) return i;
+  }
+  return length;
 }
 
+// One pass from the opening quote: each backslash takes the character after it along, so an
+// escaped quote never ends the string.
 template <class C>
 std::size_t FindClosingQuoteIn(const C* text, std::size_t length, std::size_t open,
                                bool& has_backslash) {
-  // Strings of configuration documents run to tens of kilobytes (Base64 images): search for the
-  // next quote and for a backslash before it. Each search starts where the previous one of its
-  // kind ended, so the whole scan stays linear.
   has_backslash = false;
   std::size_t i = open + 1;
-  std::size_t quote = 0;  // position of the next unescaped-looking quote; 0: search again
-  while (i < length) {
-    if (quote < i) {
-      const C* found = FindChar(text + i, C('"'), length - i);
-      quote = found ? static_cast<std::size_t>(found - text) : length;
-    }
-    const C* backslash = FindChar(text + i, C('\\'), quote - i);
-    if (!backslash) return quote < length ? quote : detail::kNoPosition;
+  for (;;) {
+    i = FirstQuoteOrBackslash(text, i, length);
+    if (i >= length) return detail::kNoPosition;
+    if (text[i] == C('"')) return i;
     has_backslash = true;
-    i = static_cast<std::size_t>(backslash - text) + 2;  // the backslash and what it escapes
+    if (length - i <= 2) return detail::kNoPosition;
+    i += 2;
   }
-  return detail::kNoPosition;
 }
 
 }  // namespace
 
 std::wstring JsonUnescape(StringView text) {
-  std::wstring out;
-  out.reserve(text.size());
   const wchar_t* s = text.data();
   const std::size_t n = text.size();
+  // No escape gives more characters than it takes, so the text's length is room enough: the
+  // characters are written in place and the string cut to their count at the end.
+  std::wstring out(n, L'\0');
+  wchar_t* o = out.data();
+  std::size_t w = 0;
   std::size_t i = 0;
   while (i < n) {
-    std::size_t run = i;
-    while (run < n && s[run] != L'\\') ++run;
-    out.append(s + i, run - i);
-    if (run >= n) break;
-    i = run;                // at the backslash
+    if (s[i] != L'\\') {
+      o[w++] = s[i++];
+      continue;
+    }
     if (i + 1 >= n) break;  // a lone trailing backslash is dropped
     const wchar_t c = s[i + 1];
     if (const wchar_t plain = detail::ShortJsonUnescape(c)) {
-      out.push_back(plain);
+      o[w++] = plain;
       i += 2;
       continue;
     }
@@ -104,20 +125,21 @@ std::wstring JsonUnescape(StringView text) {
                 L"Invalid second part of Surrogate pair, must be in the range U+DC00 through "
                 L"U+DFFF");
           }
-          out.push_back(static_cast<wchar_t>((unit - 0xD800) * 0x400 + (low - 0xDC00) + 0x10000));
+          o[w++] = static_cast<wchar_t>((unit - 0xD800) * 0x400 + (low - 0xDC00) + 0x10000);
         } else {
-          out.push_back(static_cast<wchar_t>(unit));
+          o[w++] = static_cast<wchar_t>(unit);
         }
         i = pos + 1;
         continue;
       }
       default:
-        out.push_back(L'\\');
-        out.push_back(c);
+        o[w++] = L'\\';
+        o[w++] = c;
         break;
     }
     i += 2;
   }
+  out.resize(w);
   return out;
 }
 

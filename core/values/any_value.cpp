@@ -158,12 +158,18 @@ AnyValue* AnyValue::NextNestedContainer(std::size_t& next) noexcept {
   if (auto* array = std::get_if<kArrayIndex>(&v_)) {
     std::vector<AnyValue>& items = (*array)->data_->items;
     for (; next < items.size(); ++next) {
-      if (items[next].SolelyHoldsContainer()) return &items[next++];
+      if (items[next].v_.index() >= kFirstContainerIndex && items[next].SolelyHoldsContainer()) {
+        return &items[next++];
+      }
     }
   } else if (auto* table = std::get_if<kObjectIndex>(&v_)) {
     HashTable::Entries& entries = (*table)->data_->entries;
     for (; next < entries.size(); ++next) {
-      if (entries[next].second.SolelyHoldsContainer()) return &entries[next++].second;
+      AnyValue& value = entries[next].second;
+      if (value.v_.index() >= kFirstContainerIndex && value.SolelyHoldsContainer()) {
+        ++next;
+        return &value;
+      }
     }
   }
   return nullptr;

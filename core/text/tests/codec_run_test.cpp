@@ -1,7 +1,7 @@
 // The block steps of the platform's own codecs against glibc's iconv: a fault at every offset of
 // a block within runs of ASCII, Cyrillic and other text, runs ending on and beside block
-// boundaries, and what each policy makes of it (results, replacements, the UTF-8 error position
-// and quote, the window protocol).
+// boundaries, the single-byte pages whole, and what each policy makes of it (results,
+// replacements, the UTF-8 error position and quote, the window protocol).
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -240,6 +240,40 @@ TEST(CodecRuns, AsciiEncodingMatchesIconvAroundEveryBlockOffset) {
     ASSERT_NO_FATAL_FAILURE(ExpectLikeIconv<Encoding::Ascii>(
         text, IconvVerdict<char>("ASCII", "UTF-32LE", WideBytes(text), {4, false}, "?")));
   }
+}
+
+// A single-byte page through its block steps: every byte of the page in one run (and the bytes
+// it lacks), and every character it maps, between runs of ASCII, Cyrillic and a character whose
+// entry lies past the flat table's.
+template <Encoding::Type T>
+void ExpectCodePageLikeIconv(const char* name, const std::string& cyrillic, wchar_t far) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+  for (const std::string& input :
+       RunCases<std::string>({"a", cyrillic}, {"", Bytes("98"), every_byte})) {
+    ASSERT_NO_FATAL_FAILURE(ExpectLikeIconv<T>(
+        input, IconvVerdict<wchar_t>("UTF-32LE", name, input, {1, false}, L"?")));
+  }
+  // What iconv decodes of every byte, the bytes it lacks left out.
+  const std::wstring every_character =
+      IconvVerdict<wchar_t>("UTF-32LE", name, every_byte, {1, false}, L"").replaced;
+  ASSERT_GE(every_character.size(), 250u) << name;
+  std::vector<std::wstring> faults = kWideFaults;
+  faults.push_back(every_character);
+  faults.push_back(L"\u0800");  // the first character past the flat table
+  faults.push_back(L"\u4E00");  // on a page with no entries
+  for (const std::wstring& text :
+       RunCases<std::wstring>({L"a", L"д", std::wstring(1, far)}, faults)) {
+    ASSERT_NO_FATAL_FAILURE(ExpectLikeIconv<T>(
+        text, IconvVerdict<char>(name, "UTF-32LE", WideBytes(text), {4, false}, "?")));
+  }
+}
+
+TEST(CodecRuns, CodePagesMatchIconvAroundEveryBlockOffset) {
+  ExpectCodePageLikeIconv<Encoding::Windows1251>("CP1251", Bytes("E4"), L'\u20AC');
+  ExpectCodePageLikeIconv<Encoding::Cp866>("CP866", Bytes("A4"), L'\u2591');
+  ExpectCodePageLikeIconv<Encoding::Koi8R>("KOI8-R", Bytes("C4"), L'\u2500');
+  ExpectCodePageLikeIconv<Encoding::Iso8859_5>("ISO-8859-5", Bytes("D4"), L'\u2116');
 }
 
 // The UTF-8 encoder first asks for two bytes a character, doubles the window whenever the next

@@ -152,6 +152,53 @@ TEST(JsonScanners, FindClosingQuoteOnLongStringsAgreesWithACharacterWalk) {
   EXPECT_FALSE(has_backslash);
 }
 
+// The closing quote by a walk over every character: a backslash takes the next one along.
+template <class C>
+std::size_t WalkToClosingQuote(const std::basic_string<C>& text, bool& has_backslash) {
+  has_backslash = false;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == C('\\')) {
+      has_backslash = true;
+      ++i;
+    } else if (text[i] == C('"')) {
+      return i;
+    }
+  }
+  return detail::kNoPosition;
+}
+
+// Quotes and backslashes at every offset of the scanner's blocks, alone, together in one block
+// and at the text's end, in wide text and in UTF-8.
+template <class C>
+void ExpectFindClosingQuoteLikeAWalk() {
+  const char* const tails[] = {"\"",  "\"\"x\"", "\\\"x\"",    "\\\\\"", "\\",        "\\\"",
+                               "x\\", "\\n\"\"", "\xD0\xB4\"", "",       "\\\\\\\"\""};
+  for (std::size_t before = 0; before <= 40; ++before) {
+    for (const char* tail : tails) {
+      for (std::size_t after = 0; after <= 20; after += 5) {
+        std::basic_string<C> text(1, C('"'));
+        text.append(before, C('a'));
+        for (const char* t = tail; *t; ++t) text.push_back(static_cast<C>(*t));
+        text.append(after, C('b'));
+        if (after % 10 == 5) text.push_back(C('"'));
+        bool expected_backslash = false;
+        const std::size_t expected = WalkToClosingQuote(text, expected_backslash);
+        bool has_backslash = !expected_backslash;
+        ASSERT_EQ(detail::FindClosingQuote(text.data(), text.size(), 0, has_backslash), expected)
+            << before << " " << tail << " " << after;
+        if (expected != detail::kNoPosition) {
+          ASSERT_EQ(has_backslash, expected_backslash) << before << " " << tail << " " << after;
+        }
+      }
+    }
+  }
+}
+
+TEST(JsonScanners, FindClosingQuoteAgreesWithAWalkAtEveryOffset) {
+  ExpectFindClosingQuoteLikeAWalk<wchar_t>();
+  ExpectFindClosingQuoteLikeAWalk<char>();
+}
+
 TEST(JsonScanners, SkipSpacesUsesThePlatformSpaceClass) {
   const std::wstring text = L" \t\r\n\u00A0\u2007\u202Fx ";
   EXPECT_EQ(detail::SkipSpaces(text.data(), text.size(), 0), 7u);

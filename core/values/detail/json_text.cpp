@@ -250,11 +250,8 @@ struct JsonText<wchar_t> {
   // Broken escapes throw JsonUnescape's internal error.
   static bool ReadString(std::wstring& out, const wchar_t* content, std::size_t count,
                          bool has_backslash) {
-    if (has_backslash) {
-      out = JsonUnescape(StringView(content, count));
-    } else {
-      out.assign(content, count);
-    }
+    // Made whole and moved in: cheaper than filling the empty target.
+    out = has_backslash ? JsonUnescape(StringView(content, count)) : std::wstring(content, count);
     return true;
   }
   template <class F>
@@ -550,6 +547,22 @@ class JsonReader {
     return p + count - 1;
   }
 
+  // Up to 18 ASCII digits after an optional minus sign cannot overflow, so they are converted
+  // here, to what FromString<long> gives them; false leaves any other token to it.
+  bool ReadShortInteger(AnyValue& target, std::size_t p, std::size_t end) const {
+    const bool negative = text_[p] == C('-');
+    std::size_t i = negative ? p + 1 : p;
+    if (i == end || end - i > 18) return false;
+    std::int64_t value = 0;
+    for (; i < end; ++i) {
+      const auto digit = static_cast<std::uint32_t>(text_[i]) - std::uint32_t{'0'};
+      if (digit > 9) return false;
+      value = value * 10 + digit;
+    }
+    target = negative ? -value : value;
+    return true;
+  }
+
   std::size_t ReadNumber(AnyValue& target, std::size_t p) {
     if (!chars_.IsNumberChar(text_[p])) return Fail(JsonParser::Value, p, kExpectedNumber);
     std::size_t end = p + 1;
@@ -562,6 +575,7 @@ class JsonReader {
         break;
       }
     }
+    if (!is_float && ReadShortInteger(target, p, end)) return end - 1;
     // Integers that do not fit in 64 bits are errors, never doubles: an identifier or a counter
     // silently rounded would be worse than a refused document.
     const bool converted =

@@ -133,6 +133,15 @@ TEST(JsonUtf8, ReadsAsTheDecodedTextReads) {
       {"0." + std::string(100, '1'), 101, "0.111111111111111"},
       {"[+5,.5,5.,-0,1E2]", 16, "[5,0.5,5.0,0,100.0]"},
       {"0x10", 0, "0"},
+      // Integers on both sides of 18 digits, with leading zeros and signs, and broken ones.
+      {"[999999999999999999,-999999999999999999,000000000000000000012,-0000000000000000001,18]",
+       85, "[999999999999999999,-999999999999999999,12,-1,18]"},
+      {"[1234567890123456789,-1234567890123456789]", 41,
+       "[1234567890123456789,-1234567890123456789]"},
+      {"[-]", kFailed, nullptr},
+      {"[1-2]", kFailed, nullptr},
+      {"[--1]", kFailed, nullptr},
+      {"[-+1]", kFailed, nullptr},
       // Literals in any case.
       {"[TrUe,nULL,False]", 16, "[true,null,false]"},
       {"tru", kFailed, nullptr},
