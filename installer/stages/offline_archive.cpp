@@ -4,8 +4,12 @@
 //
 // Creation runs without a window, so its progress is written to standard output and its failures
 // to standard error, as UTF-8 through the C streams the log's own console lines use.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +28,8 @@
 #include "core/values/mixed_array.h"
 #include "core/zip/zip.h"
 #include "core/zip/zip_reader.h"
+#include "installer/stages/download_manager.h"
+#include "installer/stages/error_info.h"
 #include "installer/stages/log_text.h"
 #include "installer/stages/pipeline_context.h"
 #include "installer/stages/server_texts.h"
@@ -50,6 +56,9 @@ constexpr wchar_t kNoPackageType[] =
 constexpr int kMaxFolderDepth = 32;
 // Package files never leave the archive compressed twice: they are stored, like "zip -0" does.
 constexpr int kStored = 0;
+// What an unpacked archive leaves free on its file system, at the least.
+constexpr std::uint64_t kKeptFree = 64ull << 20;
+constexpr std::uint64_t kNoSize = ~std::uint64_t{0};
 
 void Write(std::FILE* stream, const std::wstring& text) {
   const std::string bytes = ToUtf8(text);
@@ -109,6 +118,73 @@ bool MakeEmptyFolder(const std::string& folder) {
   return Helper::EnsureDirectory(folder, error) && Helper::IsPrivateFolder(folder);
 }
 
+// The entries the version check reads as documents: the release JSON files in "rules".
+bool IsSmallDocument(const std::wstring& name) {
+  // Components as extraction places them: empty and "." ones are dropped.
+  std::size_t start = 0;
+  while (start < name.size()) {
+    const std::size_t end = std::min(name.find(L'/', start), name.size());
+    const std::wstring component = name.substr(start, end - start);
+    if (!component.empty() && component != L".") return component == L"rules" && end < name.size();
+    start = end + 1;
+  }
+  return false;
+}
+
+// Why an archive does not open, in words.
+std::wstring OpenFailure(const std::string& path, int result) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return DecodeLossy(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return L"it is a folder";
+  return result == kZipRefused ? L"it is not a ZIP archive"
+                               : L"it cannot be read (result " + std::to_wstring(result) + L")";
+}
+
+// What a refused extraction's result means; the reader's own ERROR line names the entry.
+std::wstring ExtractionFailure(int result) {
+  std::wstring words;
+  switch (result) {
+    case kZipRefused:
+      words = L"an entry names a place outside its folder, or is a link";
+      break;
+    case kZipConflict:
+      words = L"an entry is given twice or cannot be written";
+      break;
+    case kUnZipCrcError:
+      words = L"an entry's checksum does not match";
+      break;
+    case kZipIoError:
+      words = L"an entry is damaged or could not be written";
+      break;
+    default:
+      words = L"the archive is damaged";
+  }
+  return L"result " + std::to_wstring(result) + L" (" + words + L")";
+}
+
+// Why entries of these declared sizes must not be unpacked into the folder, or nothing: a rules
+// file beyond the small-document limit, or a sum beyond the folder's free space less 64 MiB.
+std::optional<std::wstring> SizeRefusal(const std::vector<UnZipEntry>& entries,
+                                        const std::string& folder,
+                                        const DownloadManager& manager) {
+  std::uint64_t total = 0;
+  for (const UnZipEntry& entry : entries) {
+    if (IsSmallDocument(entry.name) && entry.size > manager.document_limit) {
+      return L"its entry " + entry.name + L" of " + std::to_wstring(entry.size) +
+             L" bytes is larger than " + SizeText(manager.document_limit);
+    }
+    total = entry.size > kNoSize - total ? kNoSize : total + entry.size;
+  }
+  const std::optional<std::uint64_t> free =
+      manager.free_space ? manager.free_space(folder) : FolderFreeSpace(folder);
+  if (!free) return std::nullopt;  // a file system that does not tell bounds nothing
+  const std::uint64_t room = *free > kKeptFree ? *free - kKeptFree : 0;
+  if (total <= room) return std::nullopt;
+  return L"its files take " + std::to_wstring(total) + L" bytes unpacked, more than the " +
+         std::to_wstring(room) + L" bytes the folder " + Helper::FromNarrowPath(folder) +
+         L" can take while " + SizeText(kKeptFree) + L" stay free";
+}
+
 void DebugArchive(const std::wstring& text) {
   logging::Log(GenericLogLevel::kDebug, text, kArchiveBodyScope);
 }
@@ -153,8 +229,8 @@ std::optional<std::string> OfflineArchiveFolder(const ProgramOptions& options) {
 // ---- Extraction ----------------------------------------------------------------------------
 
 bool OfflineArchiveStage::Run() {
-  RunBody([this] { return Do(); }, false);
-  return true;
+  // A body that throws has refused nothing: the run goes on as it did.
+  return RunBody([this] { return Do(); }, true);
 }
 
 bool OfflineArchiveStage::Do() {
@@ -164,33 +240,43 @@ bool OfflineArchiveStage::Do() {
   DebugArchive(L"Using offline archive: " + archive);
   const std::optional<std::string> folder = OfflineArchiveFolder(options);
   if (!folder) {
-    logging::LogFormatted(GenericLogLevel::kError, kArchiveBodyScope,
-                          L"Offline archive %1% is not used: there is no work folder", archive);
-    return true;
+    const std::wstring text = L"Offline archive " + archive + L" is not used: there is no work folder";
+    logging::Log(GenericLogLevel::kError, text, kArchiveBodyScope);
+    ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ToUtf8(text));
+    return false;
   }
   DebugArchive(L"Extracting offline archive into: " + Helper::FromNarrowPath(*folder));
 
   // Anything the archive would not give whole stays out: a partly extracted archive could
-  // install a mix of its files and nothing, so the folder is emptied on any failure.
+  // install a mix of its files and nothing, so the folder is emptied on any failure, and the
+  // run fails with the cause.
+  bool used = true;
   const auto refuse = [&](const wchar_t* what, const std::wstring& detail) {
-    logging::LogFormatted(GenericLogLevel::kError, kArchiveBodyScope,
-                          L"Offline archive %1% %2%: %3%", archive, what, detail);
+    used = false;
+    const std::wstring text = L"Offline archive " + archive + L" " + what + L": " + detail;
+    logging::Log(GenericLogLevel::kError, text, kArchiveBodyScope);
     MakeEmptyFolder(*folder);
+    ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ToUtf8(text));
   };
+  const std::string path = Helper::ToNarrowPath(archive);
   if (!MakeEmptyFolder(*folder)) {
     refuse(L"is not extracted", L"the folder " + Helper::FromNarrowPath(*folder) +
                                     L" cannot be made private");
   } else {
     try {
       UnZip unzip;
-      const int opened = unzip.Open(Helper::ToNarrowPath(archive), kUnZipNamesUtf8,
-                                    kUnZipRefuseLinks);
+      const int opened = unzip.Open(path, kUnZipNamesUtf8, kUnZipRefuseLinks);
+      std::vector<UnZipEntry> entries;
+      const int listed = opened == kZipOk ? unzip.List(entries) : opened;
+      std::optional<std::wstring> tooLarge;
       if (opened != kZipOk) {
-        refuse(L"cannot be opened", L"result " + std::to_wstring(opened));
-      } else {
-        const int extracted = unzip.ExtractAll(*folder);
-        unzip.Close();
-        if (extracted != kZipOk) refuse(L"is refused", L"result " + std::to_wstring(extracted));
+        refuse(L"cannot be opened", OpenFailure(path, opened));
+      } else if (listed != kZipOk) {
+        refuse(L"is refused", ExtractionFailure(listed));
+      } else if ((tooLarge = SizeRefusal(entries, *folder, context_->DownloadManager))) {
+        refuse(L"is refused", *tooLarge);
+      } else if (const int extracted = unzip.ExtractAll(*folder); extracted != kZipOk) {
+        refuse(L"is refused", ExtractionFailure(extracted));
       }
     } catch (const quor::Exception& error) {
       refuse(L"is refused", error.Details());
@@ -198,9 +284,8 @@ bool OfflineArchiveStage::Do() {
       refuse(L"is refused", DecodeLossy(error.what()));
     }
   }
-  // Recorded whatever happened: the version check then finds its rules here, or fails.
   context_->OfflineArchiveDir = *folder;
-  return true;
+  return used;
 }
 
 // ---- Creation ------------------------------------------------------------------------------

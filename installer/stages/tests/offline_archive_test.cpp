@@ -97,10 +97,11 @@ class OfflineArchiveTest : public PhaseTest {
     err = ::testing::internal::GetCapturedStderr();
     return result;
   }
-  void Extract(const std::string& archive) {
+  // Runs the extraction body; true when it took the archive.
+  bool Extract(const std::string& archive) {
     f.options.offline_archive.value = WideText(archive);
     OfflineArchiveStage stage(f.context, context, run);
-    EXPECT_TRUE(stage.Do());
+    return stage.Do();
   }
   // The created archive unpacked by unzip into a folder of its own.
   std::string Unzipped() {
@@ -414,7 +415,8 @@ TEST_F(OfflineArchiveTest, AnArchiveMadeHereIsExtractedIntoAPrivateFolderForTheI
   fs::create_directories(Staging() + "/rules");
   WriteFile(Staging() + "/rules/stale.json", "{}");
 
-  Extract(Archive());
+  ASSERT_TRUE(Extract(Archive()));
+  EXPECT_EQ(context.Error.type, ErrorTypes::None);
   ASSERT_EQ(context.OfflineArchiveDir, Staging());
   EXPECT_EQ(ReadFile(Staging() + "/upd-A/master/linux/a.sh"), package);
   EXPECT_FALSE(fs::exists(Staging() + "/rules/stale.json"));
@@ -445,16 +447,18 @@ TEST_F(OfflineArchiveTest, AHostileOrBrokenArchiveIsNotUsedAtAll) {
     std::string refusal;
   };
   const Case cases[] = {
-      {"parent name", "z.writestr('../../../../victim', 'x')\n", "is refused"},
-      {"absolute name", "z.writestr(" + std::string("'") + victim + "', 'x')\n", "is refused"},
+      {"parent name", "z.writestr('../../../../victim', 'x')\n",
+       "is refused: result 1 (an entry names a place outside its folder, or is a link)"},
+      {"absolute name", "z.writestr(" + std::string("'") + victim + "', 'x')\n",
+       "is refused: result 1 (an entry names a place outside its folder, or is a link)"},
       {"link", "i = zipfile.ZipInfo('rules/link')\n"
                "i.create_system = 3\n"
                "i.external_attr = (0o120777 << 16)\n"
                "z.writestr(i, '" + victim + "')\n",
-       "is refused"},
-      {"flipped byte", "flip = True\n", "is refused"},
-      {"missing", "missing = True\n", "cannot be opened"},
-      {"not an archive", "garbage = True\n", "cannot be opened"},
+       "is refused: result 1 (an entry names a place outside its folder, or is a link)"},
+      {"flipped byte", "flip = True\n", "is refused: result -105 (an entry's checksum does not match)"},
+      {"missing", "missing = True\n", "cannot be opened: No such file or directory"},
+      {"not an archive", "garbage = True\n", "cannot be opened: it is not a ZIP archive"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -495,17 +499,146 @@ TEST_F(OfflineArchiveTest, AHostileOrBrokenArchiveIsNotUsedAtAll) {
         << output;
     Log().Clear();
     context.OfflineArchiveDir.reset();
-    Extract(forged);
+    context.ResetErrorInfo();
+    EXPECT_FALSE(Extract(forged));
     EXPECT_EQ(context.OfflineArchiveDir, Staging()) << "recorded all the same";
     EXPECT_TRUE(fs::is_empty(Staging())) << "nothing of a refused archive is used";
     EXPECT_FALSE(fs::exists(victim));
-    EXPECT_EQ(Log().Count(L"ERROR <(anonymous class)::operator()> Offline archive " +
-                          WideText(forged) + L" " + WideText(c.refusal) + L": "),
-              1u)
-        << Dump();
+    const std::wstring line = L"Offline archive " + WideText(forged) + L" " + WideText(c.refusal);
+    EXPECT_EQ(Log().Count(L"ERROR <(anonymous class)::operator()> " + line), 1u) << Dump();
+    // The run fails with that line as its cause.
+    EXPECT_EQ(context.Error.type, ErrorTypes::GetVersionFailed);
+    EXPECT_EQ(FromUtf8(context.Error.text).rfind(line, 0), 0u) << context.Error.text;
     // So the version check fails, and nothing is installed from it.
     std::wstring version;
     EXPECT_FALSE(Check::CloudVersions(f.context, context, AppA(), version, L"/nonexistent"));
+  }
+}
+
+// Python writing an archive entry by entry, deflated, with the size each entry declares given
+// apart from its data: forged(path, [(name, data, declared), ...]).
+constexpr char kForgedZip[] = R"(
+import struct, sys, zlib
+def deflate(data):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+def forged(path, entries):
+    out, central = b'', b''
+    for name, data, declared in entries:
+        name, packed = name.encode(), deflate(data)
+        fields = (8, 0, 0x5021, zlib.crc32(data), len(packed), declared, len(name))
+        offset = len(out)
+        out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, *fields, 0) + name + packed
+        central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, *fields, 0, 0, 0, 0,
+                               0, offset) + name
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries), len(entries), len(central),
+                      len(out), 0)
+    open(path, 'wb').write(out + central + end)
+)";
+
+// What an archive's refusal must leave: an empty staging folder, no file of the reader's
+// anywhere, the cause recorded as the run's error.
+class ArchiveSizeTest : public OfflineArchiveTest {
+ protected:
+  // The body with the free space the test gives; records what the staging folder held when the
+  // free space was read.
+  bool ExtractWithFreeSpace(const std::string& archive, std::uint64_t free) {
+    freeAsked.clear();
+    context.DownloadManager.free_space = [&, free](const std::string& folder) {
+      freeAsked.push_back(folder);
+      stagingEmptyWhenAsked = fs::is_empty(folder);
+      return std::optional<std::uint64_t>(free);
+    };
+    Log().Clear();
+    context.ResetErrorInfo();
+    return Extract(archive);
+  }
+  void ExpectRefused(const std::string& archive, const std::string& cause) {
+    EXPECT_EQ(context.Error.type, ErrorTypes::GetVersionFailed);
+    EXPECT_EQ(context.Error.text.rfind("Offline archive " + archive + " is refused: " + cause, 0),
+              0u)
+        << context.Error.text;
+    EXPECT_EQ(Log().Count(L"ERROR <(anonymous class)::operator()> " + FromUtf8(context.Error.text)),
+              1u)
+        << Dump();
+    EXPECT_TRUE(fs::is_empty(Staging()));
+    EXPECT_EQ(Leftovers(), "");
+  }
+  // Files the reader writes before an entry is whole, anywhere below the test's folder.
+  std::string Leftovers() const {
+    std::string found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
+      if (entry.path().filename().string().rfind(".quor-unzip-", 0) == 0) {
+        found += entry.path().string() + "\n";
+      }
+    }
+    return found;
+  }
+  void Forge(const std::string& archive, const std::string& entries) {
+    std::string output;
+    ASSERT_EQ(RunTool({kPython, "-c", std::string(kForgedZip) + "forged(sys.argv[1], " + entries + ")\n",
+                       archive},
+                      &output),
+              0)
+        << output;
+  }
+
+  std::vector<std::string> freeAsked;
+  bool stagingEmptyWhenAsked = false;
+};
+
+
+// 200 MiB of zeros, honestly declared, in an archive of some 200 KB: refused while the folder
+// could not take it and keep 64 MiB free, before a byte is written; taken once it could.
+TEST_F(ArchiveSizeTest, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsUnpacked) {
+  ScopedConfig config(Config({AppA()}));
+  const std::string bomb = dir.Path() + "/bomb.zip";
+  Forge(bomb, "[('rules/upd-A.json', b'{}', 2), ('upd-A/master/linux/a.sh', bytes(200 << 20), "
+              "200 << 20)]");
+  ASSERT_LT(fs::file_size(bomb), 1u << 20);
+  const std::uint64_t total = (200 * kMiB) + 2;
+  for (const std::uint64_t free : {std::uint64_t{0}, 100 * kMiB, total + 64 * kMiB - 1}) {
+    SCOPED_TRACE(free);
+    EXPECT_FALSE(ExtractWithFreeSpace(bomb, free));
+    ExpectRefused(bomb, "its files take " + std::to_string(total) + " bytes unpacked, more than ");
+    EXPECT_EQ(freeAsked, std::vector<std::string>{Staging()});
+    EXPECT_TRUE(stagingEmptyWhenAsked);
+    EXPECT_EQ(Log().Count(L"Данные файла"), 0u) << "no entry was begun";
+  }
+  // With room for every byte and 64 MiB besides, it is unpacked.
+  EXPECT_TRUE(ExtractWithFreeSpace(bomb, total + 64 * kMiB)) << Dump();
+  EXPECT_EQ(context.Error.type, ErrorTypes::None);
+  EXPECT_EQ(fs::file_size(Staging() + "/upd-A/master/linux/a.sh"), 200 * kMiB);
+}
+
+// Sizes that the headers declare beyond their data: 1.5 GB in one entry, or in two that each
+// would fit; a rules file beyond the small-document limit, however much room there is.
+TEST_F(ArchiveSizeTest, DeclaredSizesAreSummedAndRulesFilesAreSmallDocuments) {
+  ScopedConfig config(Config({AppA()}));
+  struct Case {
+    const char* name;
+    std::string entries;
+    std::uint64_t free;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"one", "[('rules/upd-A.json', b'{}', 2), ('upd-A/master/a.sh', b'x', 1500000000)]",
+       1024 * kMiB, "its files take 1500000002 bytes unpacked, more than the " +
+                        std::to_string(960 * kMiB) + " bytes the folder " + Staging() +
+                        " can take while 64 MiB stay free"},
+      {"summed", "[('a', b'x', 800000000), ('b', b'x', 800000000)]", 1024 * kMiB,
+       "its files take 1600000000 bytes unpacked"},
+      {"rules", "[('rules/upd-A.json', b'{}', (16 << 20) + 1)]", ~std::uint64_t{0} >> 1,
+       "its entry rules/upd-A.json of 16777217 bytes is larger than 16 MiB"},
+      {"rules spelled oddly", "[('./rules//upd-A.json', b'{}', (16 << 20) + 1)]",
+       ~std::uint64_t{0} >> 1, "its entry ./rules//upd-A.json of 16777217 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string archive = dir.Path() + "/forged.zip";
+    Forge(archive, c.entries);
+    EXPECT_FALSE(ExtractWithFreeSpace(archive, c.free));
+    ExpectRefused(archive, c.cause);
   }
 }
 
