@@ -106,7 +106,8 @@ class OfflineArchiveStage : private StageBase {
 // JSON, its shell package (checked against its published SHA-256) and the repository folder of
 // the chosen package format into the staging folder, then stores them in one ZIP archive (entries
 // stored, ZIP64). Progress goes to standard output, failures to standard error; a failure records
-// error type 21 (18 when no package format is known), so the run ends in Fail.
+// error type 21 with its cause in words (18 when no package format is known), so the run ends in
+// Fail. A folder at the archive's path is refused before anything is fetched.
 class CreateArchiveStage : private StageBase {
  public:
   using StageBase::StageBase;
@@ -135,10 +136,14 @@ class CreateArchiveStage : private StageBase {
   // and "name".
   bool DownloadDirectory(const std::wstring& host, const std::wstring& remotePath,
                          const std::string& localDir, int depth = 0);
-  // Stores every regular file below `dir` (links are not followed) in a new archive, replacing a
-  // file at `archive`; entry names are the paths relative to `dir`. False after a line on
-  // standard error when a file cannot be added or the archive cannot be closed.
-  static bool AddDirectoryToArchive(const std::string& dir, const std::string& archive);
+  // Stores every regular file below `dir` (links are not followed) in a new archive under a
+  // temporary name beside `archive`, which replaces a file at `archive` by a rename once it is
+  // whole; entry names are the paths relative to `dir`. False when a folder is at `archive`, the
+  // archive cannot be made or put in place, or (after the lines on standard error) a file cannot
+  // be added or the archive cannot be closed; `cause` then says why in words, and nothing is left
+  // of the new archive.
+  static bool AddDirectoryToArchive(const std::string& dir, const std::string& archive,
+                                    std::wstring* cause = nullptr);
 };
 
 // Its body runs on the logic thread, inside the stage function: it hands the run parameters'

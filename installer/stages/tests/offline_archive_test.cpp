@@ -2,6 +2,8 @@
 // side files and access log), the archive read back by unzip, zipinfo and Python's zipfile and
 // json, and extraction of archives made here or forged with Python's zipfile.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -355,6 +357,78 @@ INSTANTIATE_TEST_SUITE_P(
                 true, "Unknown type in item: {\"name\":\"z\",\"type\":\"link\"}"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
+// The archive's path names a folder: the run fails with that, and nothing is fetched or touched.
+TEST_F(OfflineArchiveTest, AFolderInTheArchivesPlaceIsRefusedBeforeAnythingIsFetched) {
+  PublishA();
+  ScopedConfig config(Config({AppA()}));
+  context.PackageManager = PacketManagerType::kDeb;
+  fs::create_directories(Archive());
+  ASSERT_TRUE(Create());
+  EXPECT_EQ(context.Error.type, ErrorTypes::GetVersionFailed);
+  EXPECT_EQ(context.Error.text, Archive() + " is a folder");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(fs::is_directory(Archive()));
+  EXPECT_TRUE(fs::is_empty(Archive()));
+  EXPECT_TRUE(nginx->AccessLog().empty());
+}
+
+// A creation that fails says why in words as the run's error; the old archive stays whole.
+TEST_F(OfflineArchiveTest, AFailedCreationRecordsItsCauseAndKeepsTheOldArchive) {
+  PublishA();
+  ScopedConfig config(Config({AppA()}));
+  context.PackageManager = PacketManagerType::kDeb;
+  fs::create_directories(dir.Path() + "/out");
+  WriteFile(Archive(), "the archive made last time");
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  // Every file fits (the largest is 70000 bytes), the archive holding them all does not.
+  small.rlim_cur = 72000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool done = Create();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, previous);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(context.Error.type, ErrorTypes::GetVersionFailed);
+  EXPECT_EQ(context.Error.text.rfind("The file ", 0), 0u) << context.Error.text;
+  EXPECT_NE(context.Error.text.find(" could not be added to " + Archive() + ": File too large"),
+            std::string::npos)
+      << context.Error.text;
+  EXPECT_EQ(err.find("filesystem error"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(Archive()), "the archive made last time");
+  EXPECT_EQ(out.find("Archive is created"), std::string::npos);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.Path() + "/out")) {
+    names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"offline.zip"}) << "no temporary file is left";
+}
+
+// A repository file whose transfer breaks off part-way is reported and left out; what it had
+// received does not go into the archive under any name.
+TEST_F(OfflineArchiveTest, APartlyReceivedRepositoryFileStaysOutOfTheArchive) {
+  PublishA();
+  ScopedConfig config(Config({AppA()}));
+  context.PackageManager = PacketManagerType::kDeb;
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 40000;  // the repository's package is 70000 bytes, the archive without it less
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool done = Create();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, previous);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(context.Error.type, ErrorTypes::None) << context.Error.text << err;
+  EXPECT_NE(err.find("Failed to download file \"https://127.0.0.1:"), std::string::npos) << err;
+  const std::string entries = Entries(Archive());
+  EXPECT_EQ(entries.find("pool/main/"), std::string::npos) << entries;
+  EXPECT_NE(entries.find("deb_repo/Packages"), std::string::npos) << entries;
+}
+
 TEST_F(OfflineArchiveTest, AWrongPackageDigestKeepsThePackageOutAndFails) {
   PublishA();
   WriteFile(nginx->Root() + "/" + kRepo + "a.sh.sha256", std::string(64, 'a') + "  a.sh\n");
@@ -652,9 +726,10 @@ namespace {
 class AddDirectoryTest : public ::testing::Test {
  protected:
   bool Add(const std::string& archive) {
+    cause.clear();
     ::testing::internal::CaptureStderr();
     try {
-      const bool added = CreateArchiveStage::AddDirectoryToArchive(tree, archive);
+      const bool added = CreateArchiveStage::AddDirectoryToArchive(tree, archive, &cause);
       err = ::testing::internal::GetCapturedStderr();
       return added;
     } catch (...) {
@@ -662,10 +737,19 @@ class AddDirectoryTest : public ::testing::Test {
       throw;
     }
   }
+  // Names in the folder that the archive's making may have left: hidden temporary files.
+  static std::vector<std::string> Hidden(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().front() == '.') names.push_back(entry.path());
+    }
+    return names;
+  }
 
   TempDir dir;
   std::string tree = dir.Path() + "/tree";
   std::string err;
+  std::wstring cause;
 };
 
 TEST_F(AddDirectoryTest, StoresEveryRegularFileUnderItsRelativePathAndFollowsNoLink) {
@@ -685,6 +769,7 @@ TEST_F(AddDirectoryTest, StoresEveryRegularFileUnderItsRelativePathAndFollowsNoL
 
   ASSERT_TRUE(Add(archive)) << err;
   EXPECT_EQ(err, "");
+  EXPECT_EQ(Hidden(dir.Path()), std::vector<std::string>{}) << "no temporary file is left";
   EXPECT_EQ(Entries(archive),
             "a/b/c/deep.bin 0 300000\n"
             "a/\xD0\x96 name.deb 0 4\n"
@@ -708,22 +793,58 @@ TEST_F(AddDirectoryTest, AnEmptyFolderMakesAnEmptyArchiveAndAMissingTargetFolder
 
   WriteFile(tree + "/file", "x");
   EXPECT_FALSE(Add(dir.Path() + "/missing/out.zip"));
-  EXPECT_NE(err.find("Failed to create archive " + dir.Path() + "/missing/out.zip"),
-            std::string::npos)
-      << err;
+  EXPECT_EQ(cause, L"The archive " + WideText(dir.Path()) +
+                       L"/missing/out.zip cannot be created: No such file or directory");
+  EXPECT_EQ(err, "") << "the cause is the run's error, not a line of its own";
   EXPECT_FALSE(fs::exists(dir.Path() + "/missing"));
 }
 
-TEST_F(AddDirectoryTest, APipeIsSkippedAndAFolderInTheArchivesPlaceThrows) {
+TEST_F(AddDirectoryTest, APipeIsSkippedAndAFolderInTheArchivesPlaceIsRefusedUntouched) {
   fs::create_directories(tree);
   WriteFile(tree + "/a", "a");
   // A named pipe is no regular file: reading it would wait for a writer that never comes.
   ASSERT_EQ(::mkfifo((tree + "/pipe").c_str(), 0600), 0);
   ASSERT_TRUE(Add(dir.Path() + "/pipe.zip")) << err;
   EXPECT_EQ(Entries(dir.Path() + "/pipe.zip"), "a 0 1\n");
-  // A folder in the archive's place cannot be replaced: that throws.
+  // A folder in the archive's place, empty or not, is the user's: it stays as it is.
   fs::create_directories(dir.Path() + "/busy/inner");
-  EXPECT_THROW(Add(dir.Path() + "/busy"), fs::filesystem_error);
+  fs::create_directories(dir.Path() + "/empty");
+  fs::create_directory_symlink(dir.Path() + "/empty", dir.Path() + "/link");
+  for (const char* name : {"busy", "empty", "link"}) {
+    SCOPED_TRACE(name);
+    const std::string target = dir.Path() + "/" + name;
+    EXPECT_FALSE(Add(target));
+    EXPECT_EQ(cause, WideText(target) + L" is a folder");
+    EXPECT_EQ(err, "");
+  }
+  EXPECT_TRUE(fs::is_directory(dir.Path() + "/busy/inner"));
+  EXPECT_TRUE(fs::is_directory(dir.Path() + "/empty"));
+  EXPECT_TRUE(fs::is_empty(dir.Path() + "/empty"));
+  EXPECT_TRUE(fs::is_symlink(dir.Path() + "/link"));
+  EXPECT_EQ(Hidden(dir.Path()), std::vector<std::string>{});
+}
+
+// A creation that fails part-way (here the file size limit, which binds root too) leaves the
+// archive that was there whole, and nothing of the new one.
+TEST_F(AddDirectoryTest, AFailedCreationLeavesTheOldArchiveWhole) {
+  fs::create_directories(tree);
+  WriteFile(tree + "/big.bin", MakeBytes(300000, 5));
+  const std::string archive = dir.Path() + "/out.zip";
+  WriteFile(archive, "the archive made last time");
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool added = Add(archive);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(ReadFile(archive), "the archive made last time");
+  EXPECT_EQ(Hidden(dir.Path()), std::vector<std::string>{});
+  EXPECT_NE(cause.find(L"File too large"), std::wstring::npos) << cause;
+  EXPECT_NE(err.find("Failed to add file "), std::string::npos) << err;
 }
 
 }  // namespace
