@@ -27,8 +27,8 @@ std::wstring GetLogDirectory();
 // "errors" and "events", prefixed with the application name and "-" when it is set.
 std::wstring GetErrorsLogName();
 std::wstring GetEventsLogName();
-// "Ядро.Логирование.ЧастейФайловыхЛоговВДень": the parts a series keeps a day; 10 when unset, below 1
-// or above 10.
+// "Ядро.Логирование.ЧастейФайловыхЛоговВДень": the parts a series keeps a day; 10 when unset, below
+// 1 or above 10.
 int PartsPerDay();
 
 // One series of log files, shared by every file sink with the same directory, name and

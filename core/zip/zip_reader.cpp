@@ -634,7 +634,8 @@ class UnZipImpl {
     bool output_full = false;  // zlib may hold decoded bytes without asking for more input
     for (int inflated = Z_OK; inflated != Z_STREAM_END;) {
       if (stream.avail_in == 0 && !output_full) {
-        const int got = unzReadCurrentFile(handle_, input.data(), static_cast<unsigned>(input.size()));
+        const int got =
+            unzReadCurrentFile(handle_, input.data(), static_cast<unsigned>(input.size()));
         if (got <= 0) {  // an error, or the compressed bytes ended before the stream did
           result = got < 0 ? got : kZipIoError;
           break;
@@ -654,8 +655,7 @@ class UnZipImpl {
       }
       const std::size_t made = offered - stream.avail_out;
       output_full = stream.avail_out == 0;
-      if (made != 0 &&
-          !output(reinterpret_cast<const unsigned char*>(buffer_.data()), made)) {
+      if (made != 0 && !output(reinterpret_cast<const unsigned char*>(buffer_.data()), made)) {
         result = kZipIoError;
         break;
       }

@@ -167,8 +167,7 @@ std::wstring ExtractionFailure(int result) {
 // Why entries of these declared sizes must not be unpacked into the folder, or nothing: a rules
 // file beyond the small-document limit, or a sum beyond the folder's free space less 64 MiB.
 std::optional<std::wstring> SizeRefusal(const std::vector<UnZipEntry>& entries,
-                                        const std::string& folder,
-                                        const DownloadManager& manager) {
+                                        const std::string& folder, const DownloadManager& manager) {
   std::uint64_t total = 0;
   for (const UnZipEntry& entry : entries) {
     if (IsSmallDocument(entry.name) && entry.size > manager.document_limit) {
@@ -315,7 +314,8 @@ bool OfflineArchiveStage::Do() {
   DebugArchive(L"Using offline archive: " + archive);
   const std::optional<std::string> folder = OfflineArchiveFolder(options);
   if (!folder) {
-    const std::wstring text = L"Offline archive " + archive + L" is not used: there is no work folder";
+    const std::wstring text =
+        L"Offline archive " + archive + L" is not used: there is no work folder";
     logging::Log(GenericLogLevel::kError, text, kArchiveBodyScope);
     ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ToUtf8(text));
     return false;

@@ -90,10 +90,11 @@ std::optional<std::string> OfflineArchiveFolder(const ProgramOptions& options);
 // and records that folder as the run's offline archive folder, so the version check, the package
 // path and the setup take everything from it. The sizes the archive declares are judged before
 // anything is unpacked (the free space is read through the download manager's free_space seam
-// when it is set, and its document_limit bounds the rules files). An archive that is missing, cannot be read, would not leave 64 MiB free,
-// has a rules file beyond the small-document limit or holds an entry that is refused (a name
-// leaving the folder, a link) or damaged is not used at all: the folder is left empty after an
-// ERROR line, and error type 21 is recorded with that line's text.
+// when it is set, and its document_limit bounds the rules files). An archive that is missing,
+// cannot be read, would not leave 64 MiB free, has a rules file beyond the small-document limit or
+// holds an entry that is refused (a name leaving the folder, a link) or damaged is not used at all:
+// the folder is left empty after an ERROR line, and error type 21 is recorded with that line's
+// text.
 class OfflineArchiveStage : private StageBase {
  public:
   using StageBase::StageBase;

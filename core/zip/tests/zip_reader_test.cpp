@@ -658,9 +658,9 @@ open('text.bin', 'wb').write(text)
       EXPECT_EQ(unzip.ExtractAll(out), -1);
       EXPECT_EQ(Listing(out), "./first.txt\n");
       ASSERT_EQ(ErrorCapture::Records().size(), 1u);
-      EXPECT_EQ(ErrorCapture::Records()[0],
-                L"Данные файла " + filesystem::ToWideString(out + "/past.bin") +
-                    L" в архиве повреждены");
+      EXPECT_EQ(
+          ErrorCapture::Records()[0],
+          L"Данные файла " + filesystem::ToWideString(out + "/past.bin") + L" в архиве повреждены");
     }
     UnZip unzip;
     ASSERT_EQ(unzip.Open(archive, kUnZipNamesCp866, 0), 0);

@@ -525,12 +525,15 @@ TEST_F(OfflineArchiveTest, AHostileOrBrokenArchiveIsNotUsedAtAll) {
        "is refused: result 1 (an entry names a place outside its folder, or is a link)"},
       {"absolute name", "z.writestr(" + std::string("'") + victim + "', 'x')\n",
        "is refused: result 1 (an entry names a place outside its folder, or is a link)"},
-      {"link", "i = zipfile.ZipInfo('rules/link')\n"
-               "i.create_system = 3\n"
-               "i.external_attr = (0o120777 << 16)\n"
-               "z.writestr(i, '" + victim + "')\n",
+      {"link",
+       "i = zipfile.ZipInfo('rules/link')\n"
+       "i.create_system = 3\n"
+       "i.external_attr = (0o120777 << 16)\n"
+       "z.writestr(i, '" +
+           victim + "')\n",
        "is refused: result 1 (an entry names a place outside its folder, or is a link)"},
-      {"flipped byte", "flip = True\n", "is refused: result -105 (an entry's checksum does not match)"},
+      {"flipped byte", "flip = True\n",
+       "is refused: result -105 (an entry's checksum does not match)"},
       {"missing", "missing = True\n", "cannot be opened: No such file or directory"},
       {"not an archive", "garbage = True\n", "cannot be opened: it is not a ZIP archive"},
   };
@@ -650,8 +653,8 @@ class ArchiveSizeTest : public OfflineArchiveTest {
   }
   void Forge(const std::string& archive, const std::string& entries) {
     std::string output;
-    ASSERT_EQ(RunTool({kPython, "-c", std::string(kForgedZip) + "forged(sys.argv[1], " + entries + ")\n",
-                       archive},
+    ASSERT_EQ(RunTool({kPython, "-c",
+                       std::string(kForgedZip) + "forged(sys.argv[1], " + entries + ")\n", archive},
                       &output),
               0)
         << output;
@@ -661,14 +664,14 @@ class ArchiveSizeTest : public OfflineArchiveTest {
   bool stagingEmptyWhenAsked = false;
 };
 
-
 // 200 MiB of zeros, honestly declared, in an archive of some 200 KB: refused while the folder
 // could not take it and keep 64 MiB free, before a byte is written; taken once it could.
 TEST_F(ArchiveSizeTest, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsUnpacked) {
   ScopedConfig config(Config({AppA()}));
   const std::string bomb = dir.Path() + "/bomb.zip";
-  Forge(bomb, "[('rules/upd-A.json', b'{}', 2), ('upd-A/master/linux/a.sh', bytes(200 << 20), "
-              "200 << 20)]");
+  Forge(bomb,
+        "[('rules/upd-A.json', b'{}', 2), ('upd-A/master/linux/a.sh', bytes(200 << 20), "
+        "200 << 20)]");
   ASSERT_LT(fs::file_size(bomb), 1u << 20);
   const std::uint64_t total = (200 * kMiB) + 2;
   for (const std::uint64_t free : {std::uint64_t{0}, 100 * kMiB, total + 64 * kMiB - 1}) {
@@ -697,9 +700,9 @@ TEST_F(ArchiveSizeTest, DeclaredSizesAreSummedAndRulesFilesAreSmallDocuments) {
   };
   const Case cases[] = {
       {"one", "[('rules/upd-A.json', b'{}', 2), ('upd-A/master/a.sh', b'x', 1500000000)]",
-       1024 * kMiB, "its files take 1500000002 bytes unpacked, more than the " +
-                        std::to_string(960 * kMiB) + " bytes the folder " + Staging() +
-                        " can take while 64 MiB stay free"},
+       1024 * kMiB,
+       "its files take 1500000002 bytes unpacked, more than the " + std::to_string(960 * kMiB) +
+           " bytes the folder " + Staging() + " can take while 64 MiB stay free"},
       {"summed", "[('a', b'x', 800000000), ('b', b'x', 800000000)]", 1024 * kMiB,
        "its files take 1600000000 bytes unpacked"},
       {"rules", "[('rules/upd-A.json', b'{}', (16 << 20) + 1)]", ~std::uint64_t{0} >> 1,
