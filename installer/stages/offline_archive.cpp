@@ -120,6 +120,12 @@ bool MakeEmptyFolder(const std::string& folder) {
   return Helper::EnsureDirectory(folder, error) && Helper::IsPrivateFolder(folder);
 }
 
+// True when the path names a folder (or a link to one).
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // The entries the version check reads as documents: the release JSON files in "rules".
 bool IsSmallDocument(const std::wstring& name) {
   // Components as extraction places them: empty and "." ones are dropped.
@@ -135,9 +141,8 @@ bool IsSmallDocument(const std::wstring& name) {
 
 // Why an archive does not open, in words.
 std::wstring OpenFailure(const std::string& path, int result) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return LastErrorText();
-  if (S_ISDIR(info.st_mode)) return L"it is a folder";
+  if (::access(path.c_str(), F_OK) != 0) return LastErrorText();
+  if (IsFolder(path)) return L"it is a folder";
   return result == kZipRefused ? L"it is not a ZIP archive"
                                : L"it cannot be read (result " + std::to_wstring(result) + L")";
 }
@@ -378,9 +383,8 @@ bool CreateArchiveStage::Do() {
     ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ToUtf8(cause));
   };
   // Nothing is fetched for an archive that could not take its place.
-  struct stat existing {};
   const std::string target = Helper::ToNarrowPath(archive);
-  if (::stat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+  if (IsFolder(target)) {
     fail(archive + L" is a folder");
     return true;
   }
@@ -593,8 +597,7 @@ bool CreateArchiveStage::AddDirectoryToArchive(const std::string& dir, const std
   std::wstring& why = cause != nullptr ? *cause : ignored;
   const std::wstring shown = Helper::FromNarrowPath(archive);
   // A folder in the archive's place is the user's, not something to replace.
-  struct stat existing {};
-  if (::stat(archive.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+  if (IsFolder(archive)) {
     why = shown + L" is a folder";
     return false;
   }
