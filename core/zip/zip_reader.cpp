@@ -347,18 +347,10 @@ class UnZipImpl {
   int List(std::vector<UnZipEntry>& entries) {
     entries.clear();
     if (closed_) return kZipRefused;
-    if (entry_count_ == 0) return kZipOk;
-    int step = unzGoToFirstFile(handle_);
-    for (; step == UNZ_OK; step = unzGoToNextFile(handle_)) {
-      EntryInfo entry;
-      if (const int read = ReadCurrentInfo(entry, unzGetOffset64(handle_)); read != UNZ_OK)
-        return read;
-      std::wstring name;
-      if (const int decoded = ReadEntryName(entry, name); decoded != kZipOk) return decoded;
-      if (Skipped(name)) continue;
+    return WalkEntries([&](std::wstring& name, const EntryInfo& entry) {
       entries.push_back({std::move(name), entry.info.uncompressed_size});
-    }
-    return step == UNZ_END_OF_LIST_OF_FILE ? kZipOk : step;
+      return kZipOk;
+    });
   }
 
   int ExtractAll(const boost::filesystem::path& folder) {
@@ -373,20 +365,9 @@ class UnZipImpl {
       Report(kCannotCreateFolder, filesystem::ToWideString(folder), LastErrorText());
       return kZipConflict;
     }
-    if (entry_count_ == 0) return kZipOk;
-    int step = unzGoToFirstFile(handle_);
-    for (; step == UNZ_OK; step = unzGoToNextFile(handle_)) {
-      EntryInfo entry;
-      if (const int read = ReadCurrentInfo(entry, unzGetOffset64(handle_)); read != UNZ_OK)
-        return read;
-      std::wstring name;
-      if (const int decoded = ReadEntryName(entry, name); decoded != kZipOk) return decoded;
-      if (Skipped(name)) continue;
-      if (const int done = DoUnzipFile(folder, target.Get(), name, entry); done != kZipOk) {
-        return done;
-      }
-    }
-    return step == UNZ_END_OF_LIST_OF_FILE ? kZipOk : step;
+    return WalkEntries([&](const std::wstring& name, const EntryInfo& entry) {
+      return DoUnzipFile(folder, target.Get(), name, entry);
+    });
   }
 
   int Close() {
@@ -473,6 +454,25 @@ class UnZipImpl {
 
   bool Skipped(const std::wstring& name) const {
     return (flags_ & kUnZipSkipMacOsx) != 0 && name.rfind(kMacOsxPrefix, 0) == 0;
+  }
+
+  // Calls visit(name, entry) for every directory record in order (not through the map, so
+  // duplicates are visited too), skipped names left out; the first result other than 0, or a
+  // name that cannot be decoded, ends the walk with that result.
+  template <class Visit>
+  int WalkEntries(Visit visit) {
+    if (entry_count_ == 0) return kZipOk;
+    int step = unzGoToFirstFile(handle_);
+    for (; step == UNZ_OK; step = unzGoToNextFile(handle_)) {
+      EntryInfo entry;
+      if (const int read = ReadCurrentInfo(entry, unzGetOffset64(handle_)); read != UNZ_OK)
+        return read;
+      std::wstring name;
+      if (const int decoded = ReadEntryName(entry, name); decoded != kZipOk) return decoded;
+      if (Skipped(name)) continue;
+      if (const int done = visit(name, entry); done != kZipOk) return done;
+    }
+    return step == UNZ_END_OF_LIST_OF_FILE ? kZipOk : step;
   }
 
   // Minizip forgets the record's position after a jump to it, so the caller that knows it says it.

@@ -61,6 +61,26 @@ std::string Entries(const std::string& archive) {
   return out;
 }
 
+// A smaller file size limit for this process while it lives (it binds root too), so that writes
+// past it fail with EFBIG instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : previous_(::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit small = before_;
+    small.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    ::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit before_{};
+  sighandler_t previous_;
+};
+
 class OfflineArchiveTest : public PhaseTest {
  protected:
   void SetUp() override {
@@ -380,16 +400,12 @@ TEST_F(OfflineArchiveTest, AFailedCreationRecordsItsCauseAndKeepsTheOldArchive) 
   context.PackageManager = PacketManagerType::kDeb;
   fs::create_directories(dir.Path() + "/out");
   WriteFile(Archive(), "the archive made last time");
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = before;
   // Every file fits (the largest is 70000 bytes), the archive holding them all does not.
-  small.rlim_cur = 72000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool done = Create();
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  ::signal(SIGXFSZ, previous);
+  bool done = false;
+  {
+    const FileSizeLimit limit(72000);
+    done = Create();
+  }
   ASSERT_TRUE(done);
   EXPECT_EQ(context.Error.type, ErrorTypes::GetVersionFailed);
   EXPECT_EQ(context.Error.text.rfind("The file ", 0), 0u) << context.Error.text;
@@ -412,15 +428,12 @@ TEST_F(OfflineArchiveTest, APartlyReceivedRepositoryFileStaysOutOfTheArchive) {
   PublishA();
   ScopedConfig config(Config({AppA()}));
   context.PackageManager = PacketManagerType::kDeb;
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = before;
-  small.rlim_cur = 40000;  // the repository's package is 70000 bytes, the archive without it less
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool done = Create();
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  ::signal(SIGXFSZ, previous);
+  // The repository's package is 70000 bytes, the archive without it less.
+  bool done = false;
+  {
+    const FileSizeLimit limit(40000);
+    done = Create();
+  }
   ASSERT_TRUE(done);
   EXPECT_EQ(context.Error.type, ErrorTypes::None) << context.Error.text << err;
   EXPECT_NE(err.find("Failed to download file \"https://127.0.0.1:"), std::string::npos) << err;
@@ -834,15 +847,11 @@ TEST_F(AddDirectoryTest, AFailedCreationLeavesTheOldArchiveWhole) {
   WriteFile(tree + "/big.bin", MakeBytes(300000, 5));
   const std::string archive = dir.Path() + "/out.zip";
   WriteFile(archive, "the archive made last time");
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = before;
-  small.rlim_cur = 100000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool added = Add(archive);
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  ::signal(SIGXFSZ, previous);
+  bool added = true;
+  {
+    const FileSizeLimit limit(100000);
+    added = Add(archive);
+  }
   EXPECT_FALSE(added);
   EXPECT_EQ(ReadFile(archive), "the archive made last time");
   EXPECT_EQ(Hidden(dir.Path()), std::vector<std::string>{});
