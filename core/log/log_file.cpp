@@ -46,7 +46,9 @@ constexpr char kTooManyWaiting[] = "too many lines were waiting";
 
 constexpr int kDefaultRetention = 5;
 constexpr int kDefaultPartSizeMiB = 100;
-constexpr int kDefaultPartsPerDay = 20;
+// A series keeps at most this many parts a day, whatever the configuration asks: a child that
+// prints without end must not fill the disk with its day's parts.
+constexpr int kMaxPartsPerDay = 10;
 
 // Pending lines are written out when this many bytes have gathered, else by the flusher within
 // its interval; a system call per line would cost several times the rest of a log call.
@@ -67,6 +69,7 @@ std::int64_t SystemNowMicros() {
 }
 
 std::atomic<detail::LogFileClock> g_clock{&SystemNowMicros};
+std::atomic<std::uint64_t> g_part_size{0};
 
 std::int64_t CoarseMonotonicNs() noexcept {
   timespec now{};
@@ -222,6 +225,8 @@ LogFileClock SetLogFileClock(LogFileClock clock) noexcept {
 
 std::int64_t LogFileNowMicros() noexcept { return g_clock.load(std::memory_order_relaxed)(); }
 
+std::uint64_t SetLogPartSize(std::uint64_t bytes) noexcept { return g_part_size.exchange(bytes); }
+
 std::wstring FileSyncLockName(const std::string& folder, const std::wstring& base) {
   std::wstring elements;
   const std::wstring path = FromUtf8(folder);
@@ -304,8 +309,8 @@ std::wstring GetEventsLogName() {
 }
 
 int PartsPerDay() {
-  const int parts = ReadIntParameter(kPartsPerDayParameter, kDefaultPartsPerDay);
-  return parts < 1 ? kDefaultPartsPerDay : parts;
+  const int parts = ReadIntParameter(kPartsPerDayParameter, kMaxPartsPerDay);
+  return parts < 1 || parts > kMaxPartsPerDay ? kMaxPartsPerDay : parts;
 }
 
 LogFileData::LogFileData(const std::string& directory, std::wstring name, std::wstring extension,
@@ -491,7 +496,8 @@ void LogFileData::OpenNextFile() {
   std::string folder_path = directory_;
   if (split_) {
     const int mib = ReadIntParameter(kPartSizeParameter, kDefaultPartSizeMiB);
-    part_limit_ = static_cast<std::uint64_t>(std::max(mib, 1)) << 20;
+    const std::uint64_t seam = g_part_size.load(std::memory_order_relaxed);
+    part_limit_ = seam != 0 ? seam : static_cast<std::uint64_t>(std::max(mib, 1)) << 20;
     if (retention_ != 0 && !IsLoggingOff()) DeleteOutdatedDays(folder.Get(), today);
     const std::string day = DateText(today, false);
     folder = OpenLogFolder(folder.Get(), folder_path, day);

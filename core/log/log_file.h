@@ -27,7 +27,8 @@ std::wstring GetLogDirectory();
 // "errors" and "events", prefixed with the application name and "-" when it is set.
 std::wstring GetErrorsLogName();
 std::wstring GetEventsLogName();
-// "Ядро.Логирование.ЧастейФайловыхЛоговВДень"; 20 when unset or below 1.
+// "Ядро.Логирование.ЧастейФайловыхЛоговВДень": the parts a series keeps a day; 10 when unset, below
+// 1 or above 10.
 int PartsPerDay();
 
 // One series of log files, shared by every file sink with the same directory, name and
@@ -121,6 +122,10 @@ namespace detail {
 using LogFileClock = std::int64_t (*)();
 LogFileClock SetLogFileClock(LogFileClock clock) noexcept;
 std::int64_t LogFileNowMicros() noexcept;
+
+// The part size limit in bytes for files opened from now on, in place of the configured MiB;
+// 0 returns to the configuration. Tests fill parts of a few KiB. Returns the previous value.
+std::uint64_t SetLogPartSize(std::uint64_t bytes) noexcept;
 
 // The FileSync lock name for a folder and a file name base; a name longer than a lock file
 // name may be ends in a hash of the full name, so that deep folders still get a lock.

@@ -38,6 +38,7 @@ namespace {
 
 constexpr std::size_t kReadChunkSize = 4096;
 constexpr std::size_t kDeflate64InputChunk = 16384;
+constexpr std::size_t kDeflateOutputChunk = 64 * 1024;
 constexpr int kMethodDeflate64 = 9;
 constexpr unsigned kFlagEncrypted = 1u << 0;
 constexpr unsigned kReaderFlagUtf8Names = 1u << 11;
@@ -154,6 +155,37 @@ FileDescriptor OpenOrCreateFolder(int parent, const std::string& name) {
   }
   return FileDescriptor(fd);
 }
+
+// Hands decoded bytes on to the sink while they stay within the size the entry declares, and
+// sums their CRC-32. The first run that would pass that size is refused, and nothing of it is
+// handed on.
+class DeclaredOutput {
+ public:
+  DeclaredOutput(std::uint64_t declared, const Sink& sink) : declared_(declared), sink_(sink) {}
+
+  bool operator()(const unsigned char* data, std::size_t size) {
+    if (size > Left()) return false;
+    produced_ += size;
+    crc_ = crc32(crc_, data, static_cast<uInt>(size));
+    return sink_(reinterpret_cast<const char*>(data), size);
+  }
+
+  std::uint64_t Left() const noexcept { return declared_ - produced_; }
+
+  // The size delivered once the data has ended: -1 when it fell short of the declared size,
+  // -105 when its CRC-32 is not the one given.
+  std::int64_t Finish(std::uint32_t crc) const {
+    if (produced_ != declared_) return kZipIoError;
+    if (static_cast<std::uint32_t>(crc_) != crc) return kUnZipCrcError;
+    return static_cast<std::int64_t>(produced_);
+  }
+
+ private:
+  const std::uint64_t declared_;
+  const Sink& sink_;
+  std::uint64_t produced_ = 0;
+  uLong crc_ = crc32(0, nullptr, 0);
+};
 
 // An entry's content on its way into the target: a temporary file beside the entry's place,
 // created exclusively and never through a link, and removed unless it is committed under the
@@ -312,6 +344,15 @@ class UnZipImpl {
     return result < 0 ? static_cast<int>(result) : kZipOk;
   }
 
+  int List(std::vector<UnZipEntry>& entries) {
+    entries.clear();
+    if (closed_) return kZipRefused;
+    return WalkEntries([&](std::wstring& name, const EntryInfo& entry) {
+      entries.push_back({std::move(name), entry.info.uncompressed_size});
+      return kZipOk;
+    });
+  }
+
   int ExtractAll(const boost::filesystem::path& folder) {
     if (closed_) return kZipRefused;
     if (!filesystem::CreateDirectories(folder)) {
@@ -324,20 +365,9 @@ class UnZipImpl {
       Report(kCannotCreateFolder, filesystem::ToWideString(folder), LastErrorText());
       return kZipConflict;
     }
-    if (entry_count_ == 0) return kZipOk;
-    int step = unzGoToFirstFile(handle_);
-    for (; step == UNZ_OK; step = unzGoToNextFile(handle_)) {
-      EntryInfo entry;
-      if (const int read = ReadCurrentInfo(entry, unzGetOffset64(handle_)); read != UNZ_OK)
-        return read;
-      std::wstring name;
-      if (const int decoded = ReadEntryName(entry, name); decoded != kZipOk) return decoded;
-      if (Skipped(name)) continue;
-      if (const int done = DoUnzipFile(folder, target.Get(), name, entry); done != kZipOk) {
-        return done;
-      }
-    }
-    return step == UNZ_END_OF_LIST_OF_FILE ? kZipOk : step;
+    return WalkEntries([&](const std::wstring& name, const EntryInfo& entry) {
+      return DoUnzipFile(folder, target.Get(), name, entry);
+    });
   }
 
   int Close() {
@@ -424,6 +454,25 @@ class UnZipImpl {
 
   bool Skipped(const std::wstring& name) const {
     return (flags_ & kUnZipSkipMacOsx) != 0 && name.rfind(kMacOsxPrefix, 0) == 0;
+  }
+
+  // Calls visit(name, entry) for every directory record in order (not through the map, so
+  // duplicates are visited too), skipped names left out; the first result other than 0, or a
+  // name that cannot be decoded, ends the walk with that result.
+  template <class Visit>
+  int WalkEntries(Visit visit) {
+    if (entry_count_ == 0) return kZipOk;
+    int step = unzGoToFirstFile(handle_);
+    for (; step == UNZ_OK; step = unzGoToNextFile(handle_)) {
+      EntryInfo entry;
+      if (const int read = ReadCurrentInfo(entry, unzGetOffset64(handle_)); read != UNZ_OK)
+        return read;
+      std::wstring name;
+      if (const int decoded = ReadEntryName(entry, name); decoded != kZipOk) return decoded;
+      if (Skipped(name)) continue;
+      if (const int done = visit(name, entry); done != kZipOk) return done;
+    }
+    return step == UNZ_END_OF_LIST_OF_FILE ? kZipOk : step;
   }
 
   // Minizip forgets the record's position after a jump to it, so the caller that knows it says it.
@@ -525,12 +574,18 @@ class UnZipImpl {
   }
 
   // Streams the current entry's content into the sink and checks its CRC-32. Returns the size
-  // delivered, or a negative code: -1 when reading failed or the sink refused, -105 for a
-  // checksum mismatch, minizip's codes otherwise.
+  // delivered, or a negative code: -1 when reading failed, the data is not as long as the entry
+  // declares or the sink refused, -105 for a checksum mismatch, minizip's codes otherwise.
   std::int64_t ReadEntry(const EntryInfo& entry, const Sink& sink) {
     // No password is ever given: an encrypted entry would only decode to garbage.
     if ((entry.info.flag & kFlagEncrypted) != 0) return kZipBadArchive;
     if (entry.info.compression_method == kMethodDeflate64) return ReadDeflate64(entry, sink);
+    if (entry.info.compression_method == Z_DEFLATED) return ReadDeflate(entry, sink);
+    // Stored data is its own size: more of it than declared is data past the declared size.
+    if (entry.info.compression_method == 0 &&
+        entry.info.compressed_size != entry.info.uncompressed_size) {
+      return kZipIoError;
+    }
     if (const int opened = unzOpenCurrentFile(handle_); opened != UNZ_OK) return opened;
     const std::uint64_t size = entry.info.uncompressed_size;
     std::int64_t result = static_cast<std::int64_t>(size);
@@ -556,6 +611,61 @@ class UnZipImpl {
     return result;
   }
 
+  // Minizip hands out the raw compressed bytes and zlib inflates them here, so that the output
+  // is never asked for more than one byte past the declared size: data that would inflate
+  // beyond it stops there, however much more the stream holds.
+  std::int64_t ReadDeflate(const EntryInfo& entry, const Sink& sink) {
+    const std::uint64_t declared = entry.info.uncompressed_size;
+    if (declared == 0 && entry.info.compressed_size == 0) return 0;
+    int method = 0;
+    int level = 0;
+    if (const int opened = unzOpenCurrentFile2(handle_, &method, &level, 1); opened != UNZ_OK) {
+      return opened;
+    }
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+      unzCloseCurrentFile(handle_);
+      return kZipInternalError;
+    }
+    if (buffer_.size() < kDeflateOutputChunk) buffer_.resize(kDeflateOutputChunk);
+    std::vector<char> input(kDeflate64InputChunk);
+    DeclaredOutput output(declared, sink);
+    std::int64_t result = kZipOk;
+    bool output_full = false;  // zlib may hold decoded bytes without asking for more input
+    for (int inflated = Z_OK; inflated != Z_STREAM_END;) {
+      if (stream.avail_in == 0 && !output_full) {
+        const int got =
+            unzReadCurrentFile(handle_, input.data(), static_cast<unsigned>(input.size()));
+        if (got <= 0) {  // an error, or the compressed bytes ended before the stream did
+          result = got < 0 ? got : kZipIoError;
+          break;
+        }
+        stream.next_in = reinterpret_cast<Bytef*>(input.data());
+        stream.avail_in = static_cast<uInt>(got);
+      }
+      // Room for what is still declared and one byte more, which proves an overrun.
+      const std::uint64_t room = output.Left() + 1;
+      stream.next_out = reinterpret_cast<Bytef*>(buffer_.data());
+      stream.avail_out = static_cast<uInt>(room < kDeflateOutputChunk ? room : kDeflateOutputChunk);
+      const uInt offered = stream.avail_out;
+      inflated = inflate(&stream, Z_NO_FLUSH);
+      if (inflated != Z_OK && inflated != Z_STREAM_END && inflated != Z_BUF_ERROR) {
+        result = kZipIoError;
+        break;
+      }
+      const std::size_t made = offered - stream.avail_out;
+      output_full = stream.avail_out == 0;
+      if (made != 0 && !output(reinterpret_cast<const unsigned char*>(buffer_.data()), made)) {
+        result = kZipIoError;
+        break;
+      }
+    }
+    inflateEnd(&stream);
+    unzCloseCurrentFile(handle_);
+    if (result != kZipOk) return result;
+    return output.Finish(entry.info.crc);
+  }
+
   // Minizip refuses method 9, so the entry's data is found through its directory record and
   // local header, and decoded here.
   std::int64_t ReadDeflate64(const EntryInfo& entry, const Sink& sink) {
@@ -565,9 +675,7 @@ class UnZipImpl {
     std::uint64_t consumed = 0;
     const std::uint64_t compressed = entry.info.compressed_size;
     bool read_failed = false;
-    const std::uint64_t declared = entry.info.uncompressed_size;
-    std::uint64_t produced = 0;
-    uLong crc = crc32(0, nullptr, 0);
+    DeclaredOutput output(entry.info.uncompressed_size, sink);
     const detail::InflateResult result = detail::InflateDeflate64(
         [&](const unsigned char*& data) -> std::size_t {
           if (consumed >= compressed) return 0;
@@ -582,19 +690,10 @@ class UnZipImpl {
           data = reinterpret_cast<const unsigned char*>(input.data());
           return got;
         },
-        [&](const unsigned char* data, std::size_t size) {
-          // Nothing beyond the declared size is ever handed on: the decoder is stopped at the
-          // first block that would go past it.
-          if (size > declared - produced) return false;
-          produced += size;
-          crc = crc32(crc, data, static_cast<uInt>(size));
-          return sink(reinterpret_cast<const char*>(data), size);
-        });
+        std::ref(output));
     stream_->clear();
     if (result != detail::InflateResult::kDone || read_failed) return kZipIoError;
-    if (produced != declared) return kZipIoError;
-    if (static_cast<std::uint32_t>(crc) != entry.info.crc) return kUnZipCrcError;
-    return static_cast<std::int64_t>(produced);
+    return output.Finish(entry.info.crc);
   }
 
   bool ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t size) {
@@ -787,6 +886,8 @@ int UnZip::Open(std::istream& in, int mode, int flags) { return impl_->Open(in, 
 int UnZip::Extract(std::ostream& out, const std::wstring& name) {
   return impl_->Extract(out, name);
 }
+
+int UnZip::List(std::vector<UnZipEntry>& entries) { return impl_->List(entries); }
 
 int UnZip::ExtractAll(const boost::filesystem::path& folder) { return impl_->ExtractAll(folder); }
 

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/zip/zip.h"
 
@@ -33,6 +35,13 @@ inline constexpr int kUnZipRefuseLinks = 4;
 // True when the stream is good and starts with one of the four ZIP signatures; the stream is left
 // at its beginning either way.
 bool IsZipStream(std::istream& in);
+
+// One entry as ExtractAll visits it: its decoded name and the uncompressed size its directory
+// record declares (extraction never writes more than that).
+struct UnZipEntry {
+  std::wstring name;
+  std::uint64_t size = 0;
+};
 
 class UnZipImpl;
 
@@ -62,10 +71,16 @@ class UnZip {
   // -105 when its CRC-32 does not match.
   int Extract(std::ostream& out, const std::wstring& name);
 
+  // The entries ExtractAll would visit, in directory order (duplicates included, "__MACOSX" ones
+  // left out when asked), from the directory alone, so that a caller can judge the sizes before
+  // anything is unpacked. 1 when no archive is open; throws like Open for an undecodable name.
+  int List(std::vector<UnZipEntry>& entries);
+
   // Extracts every entry under `folder`, restoring modification times and permission bits (no
   // more than the umask allows, never group or other write), never overwriting a file and never
   // following a symbolic link below the folder. A file appears under its name only once it is
-  // whole and its CRC-32 matches; an entry that fails leaves nothing behind. Names that are
+  // whole, as long as declared and its CRC-32 matches; an entry that fails leaves nothing behind,
+  // and data that runs past the declared size stops the entry there. Names that are
   // empty, absolute or contain ".." end the extraction with 1.
   int ExtractAll(const boost::filesystem::path& folder);
 

@@ -202,7 +202,10 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         const bool result = stage.Run();
         logging::LogFormatted(GenericLogLevel::kDebug, kTransitionScope,
                               L"OfflineArchiveStage result: %1%", static_cast<int>(result));
-        if (updateImmediately) {
+        // A refused archive fails the run with the cause it recorded.
+        if (!result) {
+          view.NextStage<InstallStages::Fail>();
+        } else if (updateImmediately) {
           view.NextStage<UpdateParamsStage>();
         } else {
           view.pipeline.Next();

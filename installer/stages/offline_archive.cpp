@@ -4,7 +4,12 @@
 //
 // Creation runs without a window, so its progress is written to standard output and its failures
 // to standard error, as UTF-8 through the C streams the log's own console lines use.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -17,6 +22,7 @@
 
 #include "appcore/framework/generic_log.h"
 #include "core/text/encoding.h"
+#include "core/text/exception.h"
 #include "core/text/url_encoding.h"
 #include "core/values/any_value.h"
 #include "core/values/date_time.h"
@@ -24,6 +30,8 @@
 #include "core/values/mixed_array.h"
 #include "core/zip/zip.h"
 #include "core/zip/zip_reader.h"
+#include "installer/stages/download_manager.h"
+#include "installer/stages/error_info.h"
 #include "installer/stages/log_text.h"
 #include "installer/stages/pipeline_context.h"
 #include "installer/stages/server_texts.h"
@@ -50,6 +58,9 @@ constexpr wchar_t kNoPackageType[] =
 constexpr int kMaxFolderDepth = 32;
 // Package files never leave the archive compressed twice: they are stored, like "zip -0" does.
 constexpr int kStored = 0;
+// What an unpacked archive leaves free on its file system, at the least.
+constexpr std::uint64_t kKeptFree = 64ull << 20;
+constexpr std::uint64_t kNoSize = ~std::uint64_t{0};
 
 void Write(std::FILE* stream, const std::wstring& text) {
   const std::string bytes = ToUtf8(text);
@@ -109,6 +120,150 @@ bool MakeEmptyFolder(const std::string& folder) {
   return Helper::EnsureDirectory(folder, error) && Helper::IsPrivateFolder(folder);
 }
 
+// True when the path names a folder (or a link to one).
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The entries the version check reads as documents: the release JSON files in "rules".
+bool IsSmallDocument(const std::wstring& name) {
+  // Components as extraction places them: empty and "." ones are dropped.
+  std::size_t start = 0;
+  while (start < name.size()) {
+    const std::size_t end = std::min(name.find(L'/', start), name.size());
+    const std::wstring component = name.substr(start, end - start);
+    if (!component.empty() && component != L".") return component == L"rules" && end < name.size();
+    start = end + 1;
+  }
+  return false;
+}
+
+// Why an archive does not open, in words.
+std::wstring OpenFailure(const std::string& path, int result) {
+  if (::access(path.c_str(), F_OK) != 0) return LastErrorText();
+  if (IsFolder(path)) return L"it is a folder";
+  return result == kZipRefused ? L"it is not a ZIP archive"
+                               : L"it cannot be read (result " + std::to_wstring(result) + L")";
+}
+
+// What a refused extraction's result means; the reader's own ERROR line names the entry.
+std::wstring ExtractionFailure(int result) {
+  std::wstring words;
+  switch (result) {
+    case kZipRefused:
+      words = L"an entry names a place outside its folder, or is a link";
+      break;
+    case kZipConflict:
+      words = L"an entry is given twice or cannot be written";
+      break;
+    case kUnZipCrcError:
+      words = L"an entry's checksum does not match";
+      break;
+    case kZipIoError:
+      words = L"an entry is damaged or could not be written";
+      break;
+    default:
+      words = L"the archive is damaged";
+  }
+  return L"result " + std::to_wstring(result) + L" (" + words + L")";
+}
+
+// Why entries of these declared sizes must not be unpacked into the folder, or nothing: a rules
+// file beyond the small-document limit, or a sum beyond the folder's free space less 64 MiB.
+std::optional<std::wstring> SizeRefusal(const std::vector<UnZipEntry>& entries,
+                                        const std::string& folder, const DownloadManager& manager) {
+  std::uint64_t total = 0;
+  for (const UnZipEntry& entry : entries) {
+    if (IsSmallDocument(entry.name) && entry.size > manager.document_limit) {
+      return L"its entry " + entry.name + L" of " + std::to_wstring(entry.size) +
+             L" bytes is larger than " + SizeText(manager.document_limit);
+    }
+    total = entry.size > kNoSize - total ? kNoSize : total + entry.size;
+  }
+  const std::optional<std::uint64_t> free =
+      manager.free_space ? manager.free_space(folder) : FolderFreeSpace(folder);
+  if (!free) return std::nullopt;  // a file system that does not tell bounds nothing
+  const std::uint64_t room = *free > kKeptFree ? *free - kKeptFree : 0;
+  if (total <= room) return std::nullopt;
+  return L"its files take " + std::to_wstring(total) + L" bytes unpacked, more than the " +
+         std::to_wstring(room) + L" bytes the folder " + Helper::FromNarrowPath(folder) +
+         L" can take while " + SizeText(kKeptFree) + L" stay free";
+}
+
+// What went wrong, in words: a system error's own message rather than the library's wrapping
+// of it ("filesystem error: cannot remove: ... [path]").
+std::wstring ExceptionWords(const std::exception& failure) {
+  if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
+    if (const auto* files = dynamic_cast<const fs::filesystem_error*>(&failure)) {
+      return Helper::FromNarrowPath(files->path1().string()) + L": " +
+             DecodeLossy(system->code().message());
+    }
+    return DecodeLossy(system->code().message());
+  }
+  return DecodeLossy(failure.what());
+}
+
+// The system's words for an error number; a failure without one is named plainly.
+std::wstring ErrorWords(int error) {
+  return error != 0 ? LastErrorText(error) : std::wstring(L"the write failed");
+}
+
+// A new archive under a hidden temporary name in its target's folder, which replaces the target
+// by a rename only once it is whole and on disk; removed on every other way out.
+class PendingArchive {
+ public:
+  explicit PendingArchive(std::string target) : target_(std::move(target)) {}
+  PendingArchive(const PendingArchive&) = delete;
+  PendingArchive& operator=(const PendingArchive&) = delete;
+  ~PendingArchive() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  // Starts the archive in `zip`; 0, or the error number.
+  int Open(Zip& zip) {
+    const fs::path target(target_);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return errno;
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    constexpr int kAttempts = 16;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      // mkstemp picks a free name; the writer then makes the file itself, exclusively and never
+      // through a link, and a name taken in between is tried again.
+      std::string name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+      const int reserved = ::mkstemp(name.data());
+      if (reserved < 0) return errno;
+      ::close(reserved);
+      ::unlink(name.c_str());
+      errno = 0;
+      const int opened = zip.Open(name, Encoding::Utf8, kStored, true);
+      if (opened == kZipOk) {
+        path_ = std::move(name);
+        return 0;
+      }
+      if (opened != kZipConflict) return errno != 0 ? errno : EIO;
+    }
+    return EEXIST;
+  }
+
+  // Flushes the finished archive to disk and moves it into place; 0, or the error number.
+  int Commit() {
+    const int file = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) return errno;
+    const int synced = ::fsync(file) == 0 ? 0 : errno;
+    ::close(file);
+    if (synced != 0) return synced;
+    if (::rename(path_.c_str(), target_.c_str()) != 0) return errno;
+    path_.clear();
+    return 0;
+  }
+
+ private:
+  std::string target_;
+  std::string path_;  // empty until made, and once in place
+};
+
 void DebugArchive(const std::wstring& text) {
   logging::Log(GenericLogLevel::kDebug, text, kArchiveBodyScope);
 }
@@ -153,8 +308,8 @@ std::optional<std::string> OfflineArchiveFolder(const ProgramOptions& options) {
 // ---- Extraction ----------------------------------------------------------------------------
 
 bool OfflineArchiveStage::Run() {
-  RunBody([this] { return Do(); }, false);
-  return true;
+  // A body that throws has refused nothing: the run goes on as it did.
+  return RunBody([this] { return Do(); }, true);
 }
 
 bool OfflineArchiveStage::Do() {
@@ -164,33 +319,44 @@ bool OfflineArchiveStage::Do() {
   DebugArchive(L"Using offline archive: " + archive);
   const std::optional<std::string> folder = OfflineArchiveFolder(options);
   if (!folder) {
-    logging::LogFormatted(GenericLogLevel::kError, kArchiveBodyScope,
-                          L"Offline archive %1% is not used: there is no work folder", archive);
-    return true;
+    const std::wstring text =
+        L"Offline archive " + archive + L" is not used: there is no work folder";
+    logging::Log(GenericLogLevel::kError, text, kArchiveBodyScope);
+    ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ToUtf8(text));
+    return false;
   }
   DebugArchive(L"Extracting offline archive into: " + Helper::FromNarrowPath(*folder));
 
   // Anything the archive would not give whole stays out: a partly extracted archive could
-  // install a mix of its files and nothing, so the folder is emptied on any failure.
+  // install a mix of its files and nothing, so the folder is emptied on any failure, and the
+  // run fails with the cause.
+  bool used = true;
   const auto refuse = [&](const wchar_t* what, const std::wstring& detail) {
-    logging::LogFormatted(GenericLogLevel::kError, kArchiveBodyScope,
-                          L"Offline archive %1% %2%: %3%", archive, what, detail);
+    used = false;
+    const std::wstring text = L"Offline archive " + archive + L" " + what + L": " + detail;
+    logging::Log(GenericLogLevel::kError, text, kArchiveBodyScope);
     MakeEmptyFolder(*folder);
+    ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ToUtf8(text));
   };
+  const std::string path = Helper::ToNarrowPath(archive);
   if (!MakeEmptyFolder(*folder)) {
     refuse(L"is not extracted", L"the folder " + Helper::FromNarrowPath(*folder) +
                                     L" cannot be made private");
   } else {
     try {
       UnZip unzip;
-      const int opened = unzip.Open(Helper::ToNarrowPath(archive), kUnZipNamesUtf8,
-                                    kUnZipRefuseLinks);
+      const int opened = unzip.Open(path, kUnZipNamesUtf8, kUnZipRefuseLinks);
+      std::vector<UnZipEntry> entries;
+      const int listed = opened == kZipOk ? unzip.List(entries) : opened;
+      std::optional<std::wstring> tooLarge;
       if (opened != kZipOk) {
-        refuse(L"cannot be opened", L"result " + std::to_wstring(opened));
-      } else {
-        const int extracted = unzip.ExtractAll(*folder);
-        unzip.Close();
-        if (extracted != kZipOk) refuse(L"is refused", L"result " + std::to_wstring(extracted));
+        refuse(L"cannot be opened", OpenFailure(path, opened));
+      } else if (listed != kZipOk) {
+        refuse(L"is refused", ExtractionFailure(listed));
+      } else if ((tooLarge = SizeRefusal(entries, *folder, context_->DownloadManager))) {
+        refuse(L"is refused", *tooLarge);
+      } else if (const int extracted = unzip.ExtractAll(*folder); extracted != kZipOk) {
+        refuse(L"is refused", ExtractionFailure(extracted));
       }
     } catch (const quor::Exception& error) {
       refuse(L"is refused", error.Details());
@@ -198,9 +364,8 @@ bool OfflineArchiveStage::Do() {
       refuse(L"is refused", DecodeLossy(error.what()));
     }
   }
-  // Recorded whatever happened: the version check then finds its rules here, or fails.
   context_->OfflineArchiveDir = *folder;
-  return true;
+  return used;
 }
 
 // ---- Creation ------------------------------------------------------------------------------
@@ -214,15 +379,24 @@ bool CreateArchiveStage::Do() {
   if (!HasText(options.create_offline_archive)) return false;
   const std::wstring& archive = *options.create_offline_archive.value;
   const ParseConfig& config = ParseConfig::Instance();
-  const auto fail = [this] { ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ""); };
+  const auto fail = [this](const std::wstring& cause) {
+    ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ToUtf8(cause));
+  };
+  // Nothing is fetched for an archive that could not take its place.
+  const std::string target = Helper::ToNarrowPath(archive);
+  if (IsFolder(target)) {
+    fail(archive + L" is a folder");
+    return true;
+  }
 
   const std::optional<std::string> staging = OfflineArchiveFolder(options);
   const std::string rules = staging ? (fs::path(*staging) / "rules").string() : std::string();
   std::error_code error;
   if (!staging || !MakeEmptyFolder(*staging) || !Helper::EnsureDirectory(rules, error)) {
-    Err(L"Unable to prepare the staging folder " +
-        (staging ? Helper::FromNarrowPath(*staging) : std::wstring()) + L"\n");
-    fail();
+    const std::wstring cause = L"Unable to prepare the staging folder " +
+                               (staging ? Helper::FromNarrowPath(*staging) : std::wstring());
+    Err(cause + L"\n");
+    fail(cause);
     return true;
   }
   const std::wstring released = DateTime::Now().ToString(L"%Y-%m-%d %H:%M:%S");
@@ -255,12 +429,12 @@ bool CreateArchiveStage::Do() {
           GetParamOrDefault(options.update_version.value, app.InternalName, L"");
       if (version.empty() &&
           !Check::CloudVersions(*environment_, *context_, app, version, tmpPath, config)) {
-        fail();
+        fail(L"The versions of " + app.ProductName + L" could not be had");
         return true;
       }
       Out(L"Version: " + version + L"\n");
       if (!WriteReleaseJson(version, app, released, rules)) {
-        fail();
+        fail(L"The release file of " + app.ProductName + L" could not be written");
         return true;
       }
       const std::wstring domain =
@@ -269,36 +443,34 @@ bool CreateArchiveStage::Do() {
       if (package == nullptr) continue;
       if (!DownloadPackage(domain, app, version, package->Url, *staging) ||
           !DownloadRepository(domain, app, version, *format, *staging)) {
-        fail();
+        fail(L"The package of " + app.ProductName + L" or its repository could not be downloaded");
         return true;
       }
     }
   } catch (const quor::Exception& failure) {
     // A path the file system's encoding cannot carry.
     Err(failure.Details() + L"\n");
-    fail();
+    fail(failure.Details());
     return true;
   } catch (const std::exception& failure) {
     // A malformed directory index, or a folder that cannot be had.
-    Err(DecodeLossy(failure.what()) + L"\n");
-    fail();
+    Err(ExceptionWords(failure) + L"\n");
+    fail(ExceptionWords(failure));
     return true;
   }
 
   Out(L"Adding files to the archive\n");
-  const std::string target = Helper::ToNarrowPath(archive);
   bool added = false;
+  std::wstring cause;
   try {
-    added = AddDirectoryToArchive(*staging, target);
+    added = AddDirectoryToArchive(*staging, target, &cause);
   } catch (const std::exception& failure) {
-    Err(DecodeLossy(failure.what()) + L"\n");
+    cause = L"The archive " + archive + L" could not be made: " + ExceptionWords(failure);
   }
   if (added) {
     Out(L"Archive is created: " + archive + L"\n");
   } else {
-    // Half an archive would install half of what it names.
-    fs::remove(target, error);
-    fail();
+    fail(cause);
   }
   fs::remove_all(*staging, error);
   return true;
@@ -402,6 +574,10 @@ bool CreateArchiveStage::DownloadDirectory(const std::wstring& host,
       if (!context_->DownloadManager.DownloadFile(host, remote, Helper::FromNarrowPath(local), {},
                                                   &progress, 1)) {
         Err(L"Failed to download file " + JsonString(host) + JsonString(remote) + L"\n");
+        // What arrived is kept beside the file for a later resume; the archive must not carry
+        // it.
+        std::error_code ignored;
+        fs::remove(fs::path(localDir) / TemporaryFileName(ToUtf8(host), ToUtf8(remote)), ignored);
       }
       Out(L"\n");
     } else {
@@ -415,8 +591,16 @@ bool CreateArchiveStage::DownloadDirectory(const std::wstring& host,
   return true;
 }
 
-bool CreateArchiveStage::AddDirectoryToArchive(const std::string& dir, const std::string& archive) {
-  fs::remove(archive);  // throws for anything but a missing file
+bool CreateArchiveStage::AddDirectoryToArchive(const std::string& dir, const std::string& archive,
+                                               std::wstring* cause) {
+  std::wstring ignored;
+  std::wstring& why = cause != nullptr ? *cause : ignored;
+  const std::wstring shown = Helper::FromNarrowPath(archive);
+  // A folder in the archive's place is the user's, not something to replace.
+  if (IsFolder(archive)) {
+    why = shown + L" is a folder";
+    return false;
+  }
   // Sorted, so that the same tree always makes the same archive.
   std::vector<fs::path> files;
   std::error_code walked;
@@ -426,30 +610,44 @@ bool CreateArchiveStage::AddDirectoryToArchive(const std::string& dir, const std
   }
   if (walked) {
     Err(L"Failed to add files to archive archive\n");
+    why = L"The folder " + Helper::FromNarrowPath(dir) + L" cannot be read: " +
+          DecodeLossy(walked.message());
     return false;
   }
   std::sort(files.begin(), files.end());
 
+  // The archive is made under a temporary name beside its place and takes the place only once
+  // it is whole, so a failure leaves a file that was there as it was.
   Zip zip;
-  const int opened = zip.Open(archive, Encoding::Utf8, kStored, true);
-  if (opened != kZipOk) {
-    Err(L"Failed to create archive " + Helper::FromNarrowPath(archive) + L" with result: " +
-        std::to_wstring(opened) + L"\n");
+  PendingArchive pending(archive);
+  if (const int error = pending.Open(zip); error != 0) {
+    why = L"The archive " + shown + L" cannot be created: " + ErrorWords(error);
     return false;
   }
   for (const fs::path& file : files) {
     const std::wstring name = Helper::FromNarrowPath(file.lexically_relative(dir).generic_string());
+    errno = 0;
     const int added = zip.Add(file.string(), name, DateTime());
     if (added != kZipOk) {
+      const int error = errno;
       Err(L"Failed to add file " + Helper::FromNarrowPath(file.string()) +
           L" into archive with result: " + std::to_wstring(added) + L"\n");
       Err(L"Failed to add files to archive archive\n");
       zip.Close();
+      why = L"The file " + Helper::FromNarrowPath(file.string()) + L" could not be added to " +
+            shown + L": " + ErrorWords(error);
       return false;
     }
   }
+  errno = 0;
   if (zip.Close() != kZipOk) {
+    const int error = errno;
     Err(L"Failed to close archive\n");
+    why = L"The archive " + shown + L" could not be written: " + ErrorWords(error);
+    return false;
+  }
+  if (const int error = pending.Commit(); error != 0) {
+    why = L"The archive " + shown + L" cannot be put in place: " + ErrorWords(error);
     return false;
   }
   return true;

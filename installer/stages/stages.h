@@ -88,13 +88,17 @@ std::optional<std::string> OfflineArchiveFolder(const ProgramOptions& options);
 
 // With the option offline_archive: unpacks the archive into the staging folder (emptied first)
 // and records that folder as the run's offline archive folder, so the version check, the package
-// path and the setup take everything from it. An archive that is missing, cannot be read or holds
-// an entry that is refused (a name leaving the folder, a link) or damaged is not used at all: the
-// folder is left empty after an ERROR line, and the version check then fails.
+// path and the setup take everything from it. The sizes the archive declares are judged before
+// anything is unpacked (the free space is read through the download manager's free_space seam
+// when it is set, and its document_limit bounds the rules files). An archive that is missing,
+// cannot be read, would not leave 64 MiB free, has a rules file beyond the small-document limit or
+// holds an entry that is refused (a name leaving the folder, a link) or damaged is not used at all:
+// the folder is left empty after an ERROR line, and error type 21 is recorded with that line's
+// text.
 class OfflineArchiveStage : private StageBase {
  public:
   using StageBase::StageBase;
-  // Always true.
+  // False only when an archive was given and refused (its error recorded): the run then fails.
   bool Run();
   bool Do();
 };
@@ -103,7 +107,8 @@ class OfflineArchiveStage : private StageBase {
 // JSON, its shell package (checked against its published SHA-256) and the repository folder of
 // the chosen package format into the staging folder, then stores them in one ZIP archive (entries
 // stored, ZIP64). Progress goes to standard output, failures to standard error; a failure records
-// error type 21 (18 when no package format is known), so the run ends in Fail.
+// error type 21 with its cause in words (18 when no package format is known), so the run ends in
+// Fail. A folder at the archive's path is refused before anything is fetched.
 class CreateArchiveStage : private StageBase {
  public:
   using StageBase::StageBase;
@@ -132,10 +137,14 @@ class CreateArchiveStage : private StageBase {
   // and "name".
   bool DownloadDirectory(const std::wstring& host, const std::wstring& remotePath,
                          const std::string& localDir, int depth = 0);
-  // Stores every regular file below `dir` (links are not followed) in a new archive, replacing a
-  // file at `archive`; entry names are the paths relative to `dir`. False after a line on
-  // standard error when a file cannot be added or the archive cannot be closed.
-  static bool AddDirectoryToArchive(const std::string& dir, const std::string& archive);
+  // Stores every regular file below `dir` (links are not followed) in a new archive under a
+  // temporary name beside `archive`, which replaces a file at `archive` by a rename once it is
+  // whole; entry names are the paths relative to `dir`. False when a folder is at `archive`, the
+  // archive cannot be made or put in place, or (after the lines on standard error) a file cannot
+  // be added or the archive cannot be closed; `cause` then says why in words, and nothing is left
+  // of the new archive.
+  static bool AddDirectoryToArchive(const std::string& dir, const std::string& archive,
+                                    std::wstring* cause = nullptr);
 };
 
 // Its body runs on the logic thread, inside the stage function: it hands the run parameters'

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <set>
@@ -186,17 +188,58 @@ TEST(LogFileTest, PartsBeyondTheDailyLimitLoseTheOldestPart) {
   fs::remove_all(dir);
 }
 
-TEST(LogFileTest, PartsPerDayFallsBackToTwentyBelowOne) {
+TEST(LogFileTest, PartsPerDayIsTenAtMost) {
   ASSERT_EQ(RunInChild([] {
-              CHILD_CHECK(PartsPerDay() == 20);
+              CHILD_CHECK(PartsPerDay() == 10);
               testing::SetParameter(kPartsPerDay, L"0");
-              CHILD_CHECK(PartsPerDay() == 20);
+              CHILD_CHECK(PartsPerDay() == 10);
               testing::SetParameter(kPartsPerDay, L"-3");
-              CHILD_CHECK(PartsPerDay() == 20);
+              CHILD_CHECK(PartsPerDay() == 10);
               testing::SetParameter(kPartsPerDay, L"7");
               CHILD_CHECK(PartsPerDay() == 7);
+              testing::SetParameter(kPartsPerDay, L"10");
+              CHILD_CHECK(PartsPerDay() == 10);
+              testing::SetParameter(kPartsPerDay, L"20");
+              CHILD_CHECK(PartsPerDay() == 10);
             }),
             0);
+}
+
+// A flood of lines, as from a package that prints without end, with parts of 4 KiB: the day
+// keeps the ten newest parts of the events log, whatever the configuration asks for.
+TEST(LogFileTest, AFloodKeepsTheTenNewestPartsOfTheDay) {
+  for (const wchar_t* configured : {L"", L"20"}) {
+    SCOPED_TRACE(ToUtf8(configured));
+    const std::string dir = testing::MakeTempDirectory();
+    ASSERT_EQ(RunInChild([&] {
+                if (*configured != L'\0') testing::SetParameter(kPartsPerDay, configured);
+                detail::SetLogPartSize(4096);
+                StartWebLogging(dir);
+                const std::wstring payload(1000, L'x');
+                for (int i = 0; i < 2000; ++i) Log(1, L"%1% %2%", i, payload);
+              }),
+              0);
+    const std::vector<std::string> files = ListFiles(dir);
+    ASSERT_EQ(files.size(), 10u) << ::testing::PrintToString(files);
+    // The newest ten, numbered one after another, the last holding the last line.
+    const std::regex part(".*_web-events_(\\d{3,})\\.log");
+    std::vector<int> numbers;
+    for (const std::string& file : files) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(file, match, part)) << file;
+      numbers.push_back(std::stoi(match[1]));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[0] + int(i));
+    EXPECT_GE(numbers[0], 5) << "the flood filled more parts than are kept";
+    char last[16];
+    std::snprintf(last, sizeof last, "_%03d", numbers.back());
+    const std::vector<std::string> lines = ReadLines(EventsPath(dir, last));
+    ASSERT_FALSE(lines.empty());
+    const std::string message = testing::MessageOf(lines.back());
+    EXPECT_EQ(message.substr(0, message.find(' ')), "1999");
+    fs::remove_all(dir);
+  }
 }
 
 void Touch(const std::string& path) {

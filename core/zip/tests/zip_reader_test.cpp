@@ -594,7 +594,7 @@ for name, e in damaged.items():
   };
   const Case cases[] = {{"bad-block", -1, true},
                         {"longer-than-stream", -1, false},
-                        {"shorter-than-stream", kUnZipCrcError, false},
+                        {"shorter-than-stream", -1, false},
                         {"deflate64-beyond-size", -1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
@@ -625,6 +625,76 @@ for name, e in damaged.items():
   EXPECT_EQ(result, -1);
   EXPECT_LE(bytes.size(), 100000u);
   EXPECT_TRUE(bytes == ReadFile(dir / "d64.bin").substr(0, bytes.size()));
+}
+
+// Data that runs past the size its entry declares stops the entry at that size, even when the
+// checksum was forged to match the declared part: nothing is left, and a stream receives no byte
+// beyond the declared size.
+TEST(UnZipTest, DataPastTheDeclaredSizeStopsTheEntryThere) {
+  TempDir dir;
+  const auto made = Python(dir.Path(), std::string(kRawZipPython) + R"(
+zeros = bytes(64 << 20)
+cut = 100000
+forged = {
+    # 64 MiB of zeros in about 64 KB, declared as 100000 bytes with their CRC-32
+    'deflate-bomb': entry('past.bin', 8, deflate(zeros), zlib.crc32(zeros[:cut]), cut),
+    'deflate-text': entry('past.bin', 8, deflate(text), zlib.crc32(text[:cut]), cut),
+    'stored-text': entry('past.bin', 0, text, zlib.crc32(text[:cut]), cut),
+}
+for name, e in forged.items():
+    raw_zip(name + '.zip', [stored('first.txt', b'first'), e, stored('after.txt', b'after')])
+open('text.bin', 'wb').write(text)
+)");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::string text = ReadFile(dir / "text.bin");
+  for (const char* name : {"deflate-bomb", "deflate-text", "stored-text"}) {
+    SCOPED_TRACE(name);
+    const std::string archive = dir / (std::string(name) + ".zip");
+    const std::string out = dir / (std::string("out-") + name);
+    {
+      ErrorCapture errors;
+      UnZip unzip;
+      ASSERT_EQ(unzip.Open(archive, kUnZipNamesCp866, 0), 0);
+      EXPECT_EQ(unzip.ExtractAll(out), -1);
+      EXPECT_EQ(Listing(out), "./first.txt\n");
+      ASSERT_EQ(ErrorCapture::Records().size(), 1u);
+      EXPECT_EQ(
+          ErrorCapture::Records()[0],
+          L"Данные файла " + filesystem::ToWideString(out + "/past.bin") + L" в архиве повреждены");
+    }
+    UnZip unzip;
+    ASSERT_EQ(unzip.Open(archive, kUnZipNamesCp866, 0), 0);
+    int result = 0;
+    const std::string bytes = Extracted(unzip, L"past.bin", &result);
+    EXPECT_EQ(result, -1);
+    EXPECT_LE(bytes.size(), 100000u);
+    if (std::string(name) == "deflate-bomb") {
+      EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos);
+    } else {
+      EXPECT_TRUE(bytes == text.substr(0, bytes.size()));
+    }
+  }
+}
+
+// The directory's entries with their declared sizes, before anything is decoded: a size far
+// beyond the data is reported as declared.
+TEST(UnZipTest, ListGivesTheDeclaredSizesInDirectoryOrder) {
+  TempDir dir;
+  const auto made = Python(dir.Path(), std::string(kRawZipPython) + R"(
+raw_zip('a.zip', [stored('b.txt', b'bb'), entry('huge.bin', 8, deflate(b'x'), 0, 1610612736),
+                  stored('a/', b''), stored('b.txt', b'again'), stored('__MACOSX/x', b'm')])
+)");
+  ASSERT_EQ(made.status, 0) << made.output;
+  std::vector<UnZipEntry> entries{{L"stale", 1}};
+  UnZip unzip;
+  EXPECT_EQ(unzip.List(entries), 1) << "nothing is open";
+  EXPECT_TRUE(entries.empty());
+  ASSERT_EQ(unzip.Open(dir / "a.zip", kUnZipNamesCp866, kUnZipSkipMacOsx), 0);
+  ASSERT_EQ(unzip.List(entries), 0);
+  std::vector<std::pair<std::wstring, std::uint64_t>> listed;
+  for (const UnZipEntry& entry : entries) listed.emplace_back(entry.name, entry.size);
+  EXPECT_EQ(listed, (std::vector<std::pair<std::wstring, std::uint64_t>>{
+                        {L"b.txt", 2}, {L"huge.bin", 1610612736}, {L"a/", 0}, {L"b.txt", 5}}));
 }
 
 // A write that fails part-way (here the file size limit, EFBIG) removes what was written.

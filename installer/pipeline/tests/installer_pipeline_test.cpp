@@ -441,6 +441,21 @@ TEST_F(InstallerPipelineTest, ArchiveCreationWithoutAPackageFormatTellsWhatToPas
   EXPECT_NE(::stat((dir.Path() + "/out.zip").c_str(), &st), 0) << "no archive is written";
 }
 
+// An offline archive that is refused fails the run right after its stage, with the cause the
+// stage recorded: the version check does not replace it with one of its own.
+TEST_F(InstallerPipelineTest, ARefusedOfflineArchiveFailsTheRunWithItsCause) {
+  const std::string archive = dir.Path() + "/missing.zip";
+  f.options.offline_archive.value = Helper::FromNarrowPath(archive);
+  Start();
+  RunToExit();
+  EXPECT_EQ(Ran(), Join({Range(0, 7), {9}, {21}}));
+  ASSERT_EQ(window.errors.size(), 1u);
+  EXPECT_EQ(window.errors[0].type, ErrorTypes::GetVersionFailed);
+  EXPECT_EQ(window.errors[0].text,
+            "Offline archive " + archive + " cannot be opened: No such file or directory");
+  EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{2});
+}
+
 TEST_F(InstallerPipelineTest, AFailedDownloadIsRetriedFromTheOsCheck) {
   window.retries = 1;
   Start();

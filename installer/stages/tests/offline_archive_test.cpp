@@ -2,6 +2,8 @@
 // side files and access log), the archive read back by unzip, zipinfo and Python's zipfile and
 // json, and extraction of archives made here or forged with Python's zipfile.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -59,6 +61,26 @@ std::string Entries(const std::string& archive) {
   return out;
 }
 
+// A smaller file size limit for this process while it lives (it binds root too), so that writes
+// past it fail with EFBIG instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : previous_(::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit small = before_;
+    small.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    ::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit before_{};
+  sighandler_t previous_;
+};
+
 class OfflineArchiveTest : public PhaseTest {
  protected:
   void SetUp() override {
@@ -97,10 +119,11 @@ class OfflineArchiveTest : public PhaseTest {
     err = ::testing::internal::GetCapturedStderr();
     return result;
   }
-  void Extract(const std::string& archive) {
+  // Runs the extraction body; true when it took the archive.
+  bool Extract(const std::string& archive) {
     f.options.offline_archive.value = WideText(archive);
     OfflineArchiveStage stage(f.context, context, run);
-    EXPECT_TRUE(stage.Do());
+    return stage.Do();
   }
   // The created archive unpacked by unzip into a folder of its own.
   std::string Unzipped() {
@@ -354,6 +377,71 @@ INSTANTIATE_TEST_SUITE_P(
                 true, "Unknown type in item: {\"name\":\"z\",\"type\":\"link\"}"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
+// The archive's path names a folder: the run fails with that, and nothing is fetched or touched.
+TEST_F(OfflineArchiveTest, AFolderInTheArchivesPlaceIsRefusedBeforeAnythingIsFetched) {
+  PublishA();
+  ScopedConfig config(Config({AppA()}));
+  context.PackageManager = PacketManagerType::kDeb;
+  fs::create_directories(Archive());
+  ASSERT_TRUE(Create());
+  EXPECT_EQ(context.Error.type, ErrorTypes::GetVersionFailed);
+  EXPECT_EQ(context.Error.text, Archive() + " is a folder");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(fs::is_directory(Archive()));
+  EXPECT_TRUE(fs::is_empty(Archive()));
+  EXPECT_TRUE(nginx->AccessLog().empty());
+}
+
+// A creation that fails says why in words as the run's error; the old archive stays whole.
+TEST_F(OfflineArchiveTest, AFailedCreationRecordsItsCauseAndKeepsTheOldArchive) {
+  PublishA();
+  ScopedConfig config(Config({AppA()}));
+  context.PackageManager = PacketManagerType::kDeb;
+  fs::create_directories(dir.Path() + "/out");
+  WriteFile(Archive(), "the archive made last time");
+  // Every file fits (the largest is 70000 bytes), the archive holding them all does not.
+  bool done = false;
+  {
+    const FileSizeLimit limit(72000);
+    done = Create();
+  }
+  ASSERT_TRUE(done);
+  EXPECT_EQ(context.Error.type, ErrorTypes::GetVersionFailed);
+  EXPECT_EQ(context.Error.text.rfind("The file ", 0), 0u) << context.Error.text;
+  EXPECT_NE(context.Error.text.find(" could not be added to " + Archive() + ": File too large"),
+            std::string::npos)
+      << context.Error.text;
+  EXPECT_EQ(err.find("filesystem error"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(Archive()), "the archive made last time");
+  EXPECT_EQ(out.find("Archive is created"), std::string::npos);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.Path() + "/out")) {
+    names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"offline.zip"}) << "no temporary file is left";
+}
+
+// A repository file whose transfer breaks off part-way is reported and left out; what it had
+// received does not go into the archive under any name.
+TEST_F(OfflineArchiveTest, APartlyReceivedRepositoryFileStaysOutOfTheArchive) {
+  PublishA();
+  ScopedConfig config(Config({AppA()}));
+  context.PackageManager = PacketManagerType::kDeb;
+  // The repository's package is 70000 bytes, the archive without it less.
+  bool done = false;
+  {
+    const FileSizeLimit limit(40000);
+    done = Create();
+  }
+  ASSERT_TRUE(done);
+  EXPECT_EQ(context.Error.type, ErrorTypes::None) << context.Error.text << err;
+  EXPECT_NE(err.find("Failed to download file \"https://127.0.0.1:"), std::string::npos) << err;
+  const std::string entries = Entries(Archive());
+  EXPECT_EQ(entries.find("pool/main/"), std::string::npos) << entries;
+  EXPECT_NE(entries.find("deb_repo/Packages"), std::string::npos) << entries;
+}
+
 TEST_F(OfflineArchiveTest, AWrongPackageDigestKeepsThePackageOutAndFails) {
   PublishA();
   WriteFile(nginx->Root() + "/" + kRepo + "a.sh.sha256", std::string(64, 'a') + "  a.sh\n");
@@ -414,7 +502,8 @@ TEST_F(OfflineArchiveTest, AnArchiveMadeHereIsExtractedIntoAPrivateFolderForTheI
   fs::create_directories(Staging() + "/rules");
   WriteFile(Staging() + "/rules/stale.json", "{}");
 
-  Extract(Archive());
+  ASSERT_TRUE(Extract(Archive()));
+  EXPECT_EQ(context.Error.type, ErrorTypes::None);
   ASSERT_EQ(context.OfflineArchiveDir, Staging());
   EXPECT_EQ(ReadFile(Staging() + "/upd-A/master/linux/a.sh"), package);
   EXPECT_FALSE(fs::exists(Staging() + "/rules/stale.json"));
@@ -445,16 +534,21 @@ TEST_F(OfflineArchiveTest, AHostileOrBrokenArchiveIsNotUsedAtAll) {
     std::string refusal;
   };
   const Case cases[] = {
-      {"parent name", "z.writestr('../../../../victim', 'x')\n", "is refused"},
-      {"absolute name", "z.writestr(" + std::string("'") + victim + "', 'x')\n", "is refused"},
-      {"link", "i = zipfile.ZipInfo('rules/link')\n"
-               "i.create_system = 3\n"
-               "i.external_attr = (0o120777 << 16)\n"
-               "z.writestr(i, '" + victim + "')\n",
-       "is refused"},
-      {"flipped byte", "flip = True\n", "is refused"},
-      {"missing", "missing = True\n", "cannot be opened"},
-      {"not an archive", "garbage = True\n", "cannot be opened"},
+      {"parent name", "z.writestr('../../../../victim', 'x')\n",
+       "is refused: result 1 (an entry names a place outside its folder, or is a link)"},
+      {"absolute name", "z.writestr(" + std::string("'") + victim + "', 'x')\n",
+       "is refused: result 1 (an entry names a place outside its folder, or is a link)"},
+      {"link",
+       "i = zipfile.ZipInfo('rules/link')\n"
+       "i.create_system = 3\n"
+       "i.external_attr = (0o120777 << 16)\n"
+       "z.writestr(i, '" +
+           victim + "')\n",
+       "is refused: result 1 (an entry names a place outside its folder, or is a link)"},
+      {"flipped byte", "flip = True\n",
+       "is refused: result -105 (an entry's checksum does not match)"},
+      {"missing", "missing = True\n", "cannot be opened: No such file or directory"},
+      {"not an archive", "garbage = True\n", "cannot be opened: it is not a ZIP archive"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -495,17 +589,146 @@ TEST_F(OfflineArchiveTest, AHostileOrBrokenArchiveIsNotUsedAtAll) {
         << output;
     Log().Clear();
     context.OfflineArchiveDir.reset();
-    Extract(forged);
+    context.ResetErrorInfo();
+    EXPECT_FALSE(Extract(forged));
     EXPECT_EQ(context.OfflineArchiveDir, Staging()) << "recorded all the same";
     EXPECT_TRUE(fs::is_empty(Staging())) << "nothing of a refused archive is used";
     EXPECT_FALSE(fs::exists(victim));
-    EXPECT_EQ(Log().Count(L"ERROR <(anonymous class)::operator()> Offline archive " +
-                          WideText(forged) + L" " + WideText(c.refusal) + L": "),
-              1u)
-        << Dump();
+    const std::wstring line = L"Offline archive " + WideText(forged) + L" " + WideText(c.refusal);
+    EXPECT_EQ(Log().Count(L"ERROR <(anonymous class)::operator()> " + line), 1u) << Dump();
+    // The run fails with that line as its cause.
+    EXPECT_EQ(context.Error.type, ErrorTypes::GetVersionFailed);
+    EXPECT_EQ(FromUtf8(context.Error.text).rfind(line, 0), 0u) << context.Error.text;
     // So the version check fails, and nothing is installed from it.
     std::wstring version;
     EXPECT_FALSE(Check::CloudVersions(f.context, context, AppA(), version, L"/nonexistent"));
+  }
+}
+
+// Python writing an archive entry by entry, deflated, with the size each entry declares given
+// apart from its data: forged(path, [(name, data, declared), ...]).
+constexpr char kForgedZip[] = R"(
+import struct, sys, zlib
+def deflate(data):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+def forged(path, entries):
+    out, central = b'', b''
+    for name, data, declared in entries:
+        name, packed = name.encode(), deflate(data)
+        fields = (8, 0, 0x5021, zlib.crc32(data), len(packed), declared, len(name))
+        offset = len(out)
+        out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, *fields, 0) + name + packed
+        central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, *fields, 0, 0, 0, 0,
+                               0, offset) + name
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries), len(entries), len(central),
+                      len(out), 0)
+    open(path, 'wb').write(out + central + end)
+)";
+
+// What an archive's refusal must leave: an empty staging folder, no file of the reader's
+// anywhere, the cause recorded as the run's error.
+class ArchiveSizeTest : public OfflineArchiveTest {
+ protected:
+  // The body with the free space the test gives; records what the staging folder held when the
+  // free space was read.
+  bool ExtractWithFreeSpace(const std::string& archive, std::uint64_t free) {
+    freeAsked.clear();
+    context.DownloadManager.free_space = [&, free](const std::string& folder) {
+      freeAsked.push_back(folder);
+      stagingEmptyWhenAsked = fs::is_empty(folder);
+      return std::optional<std::uint64_t>(free);
+    };
+    Log().Clear();
+    context.ResetErrorInfo();
+    return Extract(archive);
+  }
+  void ExpectRefused(const std::string& archive, const std::string& cause) {
+    EXPECT_EQ(context.Error.type, ErrorTypes::GetVersionFailed);
+    EXPECT_EQ(context.Error.text.rfind("Offline archive " + archive + " is refused: " + cause, 0),
+              0u)
+        << context.Error.text;
+    EXPECT_EQ(Log().Count(L"ERROR <(anonymous class)::operator()> " + FromUtf8(context.Error.text)),
+              1u)
+        << Dump();
+    EXPECT_TRUE(fs::is_empty(Staging()));
+    EXPECT_EQ(Leftovers(), "");
+  }
+  // Files the reader writes before an entry is whole, anywhere below the test's folder.
+  std::string Leftovers() const {
+    std::string found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
+      if (entry.path().filename().string().rfind(".quor-unzip-", 0) == 0) {
+        found += entry.path().string() + "\n";
+      }
+    }
+    return found;
+  }
+  void Forge(const std::string& archive, const std::string& entries) {
+    std::string output;
+    ASSERT_EQ(RunTool({kPython, "-c",
+                       std::string(kForgedZip) + "forged(sys.argv[1], " + entries + ")\n", archive},
+                      &output),
+              0)
+        << output;
+  }
+
+  std::vector<std::string> freeAsked;
+  bool stagingEmptyWhenAsked = false;
+};
+
+// 200 MiB of zeros, honestly declared, in an archive of some 200 KB: refused while the folder
+// could not take it and keep 64 MiB free, before a byte is written; taken once it could.
+TEST_F(ArchiveSizeTest, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsUnpacked) {
+  ScopedConfig config(Config({AppA()}));
+  const std::string bomb = dir.Path() + "/bomb.zip";
+  Forge(bomb,
+        "[('rules/upd-A.json', b'{}', 2), ('upd-A/master/linux/a.sh', bytes(200 << 20), "
+        "200 << 20)]");
+  ASSERT_LT(fs::file_size(bomb), 1u << 20);
+  const std::uint64_t total = (200 * kMiB) + 2;
+  for (const std::uint64_t free : {std::uint64_t{0}, 100 * kMiB, total + 64 * kMiB - 1}) {
+    SCOPED_TRACE(free);
+    EXPECT_FALSE(ExtractWithFreeSpace(bomb, free));
+    ExpectRefused(bomb, "its files take " + std::to_string(total) + " bytes unpacked, more than ");
+    EXPECT_EQ(freeAsked, std::vector<std::string>{Staging()});
+    EXPECT_TRUE(stagingEmptyWhenAsked);
+    EXPECT_EQ(Log().Count(L"Данные файла"), 0u) << "no entry was begun";
+  }
+  // With room for every byte and 64 MiB besides, it is unpacked.
+  EXPECT_TRUE(ExtractWithFreeSpace(bomb, total + 64 * kMiB)) << Dump();
+  EXPECT_EQ(context.Error.type, ErrorTypes::None);
+  EXPECT_EQ(fs::file_size(Staging() + "/upd-A/master/linux/a.sh"), 200 * kMiB);
+}
+
+// Sizes that the headers declare beyond their data: 1.5 GB in one entry, or in two that each
+// would fit; a rules file beyond the small-document limit, however much room there is.
+TEST_F(ArchiveSizeTest, DeclaredSizesAreSummedAndRulesFilesAreSmallDocuments) {
+  ScopedConfig config(Config({AppA()}));
+  struct Case {
+    const char* name;
+    std::string entries;
+    std::uint64_t free;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"one", "[('rules/upd-A.json', b'{}', 2), ('upd-A/master/a.sh', b'x', 1500000000)]",
+       1024 * kMiB,
+       "its files take 1500000002 bytes unpacked, more than the " + std::to_string(960 * kMiB) +
+           " bytes the folder " + Staging() + " can take while 64 MiB stay free"},
+      {"summed", "[('a', b'x', 800000000), ('b', b'x', 800000000)]", 1024 * kMiB,
+       "its files take 1600000000 bytes unpacked"},
+      {"rules", "[('rules/upd-A.json', b'{}', (16 << 20) + 1)]", ~std::uint64_t{0} >> 1,
+       "its entry rules/upd-A.json of 16777217 bytes is larger than 16 MiB"},
+      {"rules spelled oddly", "[('./rules//upd-A.json', b'{}', (16 << 20) + 1)]",
+       ~std::uint64_t{0} >> 1, "its entry ./rules//upd-A.json of 16777217 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string archive = dir.Path() + "/forged.zip";
+    Forge(archive, c.entries);
+    EXPECT_FALSE(ExtractWithFreeSpace(archive, c.free));
+    ExpectRefused(archive, c.cause);
   }
 }
 
@@ -519,9 +742,10 @@ namespace {
 class AddDirectoryTest : public ::testing::Test {
  protected:
   bool Add(const std::string& archive) {
+    cause.clear();
     ::testing::internal::CaptureStderr();
     try {
-      const bool added = CreateArchiveStage::AddDirectoryToArchive(tree, archive);
+      const bool added = CreateArchiveStage::AddDirectoryToArchive(tree, archive, &cause);
       err = ::testing::internal::GetCapturedStderr();
       return added;
     } catch (...) {
@@ -529,10 +753,19 @@ class AddDirectoryTest : public ::testing::Test {
       throw;
     }
   }
+  // Names in the folder that the archive's making may have left: hidden temporary files.
+  static std::vector<std::string> Hidden(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().front() == '.') names.push_back(entry.path());
+    }
+    return names;
+  }
 
   TempDir dir;
   std::string tree = dir.Path() + "/tree";
   std::string err;
+  std::wstring cause;
 };
 
 TEST_F(AddDirectoryTest, StoresEveryRegularFileUnderItsRelativePathAndFollowsNoLink) {
@@ -552,6 +785,7 @@ TEST_F(AddDirectoryTest, StoresEveryRegularFileUnderItsRelativePathAndFollowsNoL
 
   ASSERT_TRUE(Add(archive)) << err;
   EXPECT_EQ(err, "");
+  EXPECT_EQ(Hidden(dir.Path()), std::vector<std::string>{}) << "no temporary file is left";
   EXPECT_EQ(Entries(archive),
             "a/b/c/deep.bin 0 300000\n"
             "a/\xD0\x96 name.deb 0 4\n"
@@ -575,22 +809,54 @@ TEST_F(AddDirectoryTest, AnEmptyFolderMakesAnEmptyArchiveAndAMissingTargetFolder
 
   WriteFile(tree + "/file", "x");
   EXPECT_FALSE(Add(dir.Path() + "/missing/out.zip"));
-  EXPECT_NE(err.find("Failed to create archive " + dir.Path() + "/missing/out.zip"),
-            std::string::npos)
-      << err;
+  EXPECT_EQ(cause, L"The archive " + WideText(dir.Path()) +
+                       L"/missing/out.zip cannot be created: No such file or directory");
+  EXPECT_EQ(err, "") << "the cause is the run's error, not a line of its own";
   EXPECT_FALSE(fs::exists(dir.Path() + "/missing"));
 }
 
-TEST_F(AddDirectoryTest, APipeIsSkippedAndAFolderInTheArchivesPlaceThrows) {
+TEST_F(AddDirectoryTest, APipeIsSkippedAndAFolderInTheArchivesPlaceIsRefusedUntouched) {
   fs::create_directories(tree);
   WriteFile(tree + "/a", "a");
   // A named pipe is no regular file: reading it would wait for a writer that never comes.
   ASSERT_EQ(::mkfifo((tree + "/pipe").c_str(), 0600), 0);
   ASSERT_TRUE(Add(dir.Path() + "/pipe.zip")) << err;
   EXPECT_EQ(Entries(dir.Path() + "/pipe.zip"), "a 0 1\n");
-  // A folder in the archive's place cannot be replaced: that throws.
+  // A folder in the archive's place, empty or not, is the user's: it stays as it is.
   fs::create_directories(dir.Path() + "/busy/inner");
-  EXPECT_THROW(Add(dir.Path() + "/busy"), fs::filesystem_error);
+  fs::create_directories(dir.Path() + "/empty");
+  fs::create_directory_symlink(dir.Path() + "/empty", dir.Path() + "/link");
+  for (const char* name : {"busy", "empty", "link"}) {
+    SCOPED_TRACE(name);
+    const std::string target = dir.Path() + "/" + name;
+    EXPECT_FALSE(Add(target));
+    EXPECT_EQ(cause, WideText(target) + L" is a folder");
+    EXPECT_EQ(err, "");
+  }
+  EXPECT_TRUE(fs::is_directory(dir.Path() + "/busy/inner"));
+  EXPECT_TRUE(fs::is_directory(dir.Path() + "/empty"));
+  EXPECT_TRUE(fs::is_empty(dir.Path() + "/empty"));
+  EXPECT_TRUE(fs::is_symlink(dir.Path() + "/link"));
+  EXPECT_EQ(Hidden(dir.Path()), std::vector<std::string>{});
+}
+
+// A creation that fails part-way (here the file size limit, which binds root too) leaves the
+// archive that was there whole, and nothing of the new one.
+TEST_F(AddDirectoryTest, AFailedCreationLeavesTheOldArchiveWhole) {
+  fs::create_directories(tree);
+  WriteFile(tree + "/big.bin", MakeBytes(300000, 5));
+  const std::string archive = dir.Path() + "/out.zip";
+  WriteFile(archive, "the archive made last time");
+  bool added = true;
+  {
+    const FileSizeLimit limit(100000);
+    added = Add(archive);
+  }
+  EXPECT_FALSE(added);
+  EXPECT_EQ(ReadFile(archive), "the archive made last time");
+  EXPECT_EQ(Hidden(dir.Path()), std::vector<std::string>{});
+  EXPECT_NE(cause.find(L"File too large"), std::wstring::npos) << cause;
+  EXPECT_NE(err.find("Failed to add file "), std::string::npos) << err;
 }
 
 }  // namespace
