@@ -12,6 +12,7 @@ FILE (JSON, read again for every request) maps a path to its fault:
   {"/a": {"content_length": 52428800}}              this Content-Length on a GET, the body
                                                      repeated up to it
   {"/a": {"head_length": 3000000}}                  this Content-Length on a HEAD
+  {"/a": {"pad_headers": 300}}                      that many short header lines more
 "times" (default: always) is how many GETs the fault spoils; later ones are served whole.
 "Range: bytes=N-" is answered 206. The log gets "<method> <path> range=<Range>" per request.
 """
@@ -39,11 +40,12 @@ def fault_for(method, path):
     fault = faults.get(path, {})
     if method != "GET" or "times" not in fault:
         return fault
+    key = path + json.dumps(fault, sort_keys=True)  # a new fault counts afresh
     with LOCK:
-        used = SPOILED.get(path, 0)
+        used = SPOILED.get(key, 0)
         if used >= fault["times"]:
             return {k: v for k, v in fault.items() if k == "head_length"}
-        SPOILED[path] = used + 1
+        SPOILED[key] = used + 1
     return fault
 
 
@@ -84,6 +86,7 @@ class Handler(socketserver.BaseRequestHandler):
         with LOCK, open(ARGS.log, "a") as log:
             log.write("%s %s range=%s\n" % (method, path, rng))
         fault = fault_for(method, path)
+        self.pad = fault.get("pad_headers", 0)
 
         if fault.get("endless_headers"):
             sock.sendall(b"HTTP/1.1 200 OK\r\n")
@@ -150,6 +153,8 @@ class Handler(socketserver.BaseRequestHandler):
         text = "HTTP/1.1 %s\r\nConnection: close\r\n" % status
         for name, value in headers.items():
             text += "%s: %s\r\n" % (name, value)
+        for n in range(self.pad):
+            text += "X-Pad-%d: %d\r\n" % (n, n)
         sock.sendall((text + "\r\n").encode())
 
     def answer(self, sock, status, headers, body):

@@ -36,8 +36,9 @@ class StagesTest : public appcore::testing::LogCaptureTest {
     return dir.Path() + "/" + TemporaryFileName(base, path);
   }
   bool Download(const std::string& base, const std::string& path, const std::string& target,
-                std::uint32_t flags = kVerifyHash) {
-    return manager.DownloadFile(Wide(base), Wide(path), Wide(target), {}, nullptr, flags);
+                std::uint32_t flags = kVerifyHash, std::uint64_t configuredSize = 0) {
+    return manager.DownloadFile(Wide(base), Wide(path), Wide(target), {}, nullptr, flags,
+                                configuredSize);
   }
   std::size_t Attempts() { return Log().Count(L"Start download "); }
   // Every captured line, for failure messages.
