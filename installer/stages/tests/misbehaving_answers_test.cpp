@@ -186,6 +186,33 @@ TEST_F(MisbehavingAnswersTest, AHeadOfMoreThan256LinesOrWithoutEndIsRefusedOnce)
   }
 }
 
+TEST_F(MisbehavingAnswersTest, AProxysAnswerToConnectIsBoundedAsAnAnswersHeadIs) {
+  MisbehavingServer server;
+  ASSERT_TRUE(server.Started());
+  server.Publish("/f", "through the proxy");
+  // The server is its own proxy: its answer to CONNECT carries the header lines.
+  const auto get = [&] {
+    http::ClientOptions options;
+    options.base = server.Base();
+    options.proxy = http::ProxyEndpoint{"127.0.0.1", server.Port()};
+    return http::Client(options).Send(http::Request{.path = "/f"});
+  };
+  server.SetFaults(R"({"CONNECT": {"pad_headers": 256}})");
+  const http::Result passed = get();
+  ASSERT_TRUE(passed.response) << http::ErrorText(passed) << Dump();
+  EXPECT_EQ(passed.response->body, "through the proxy");
+  for (const std::string fault : {R"({"CONNECT": {"pad_headers": 257}})",
+                                  R"({"CONNECT": {"endless_headers": true}})"}) {
+    SCOPED_TRACE(fault);
+    server.SetFaults(fault);
+    const http::Result refused = get();
+    EXPECT_FALSE(refused.response);
+    EXPECT_EQ(refused.error, static_cast<int>(http::ErrorCode::kInvalidHeaders));
+    EXPECT_EQ(http::ErrorText(refused),
+              L"The proxy's answer has more than 256 header lines or 65536 bytes of headers");
+  }
+}
+
 TEST_F(MisbehavingAnswersTest, ATrickleEndsAtTheSpeedLimitAndASmallDocumentAtItsTimeLimit) {
   MisbehavingServer server;
   ASSERT_TRUE(server.Started());

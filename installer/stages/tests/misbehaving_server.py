@@ -13,6 +13,8 @@ FILE (JSON, read again for every request) maps a path to its fault:
                                                      repeated up to it
   {"/a": {"head_length": 3000000}}                  this Content-Length on a HEAD
   {"/a": {"pad_headers": 300}}                      that many short header lines more
+  {"CONNECT": {"endless_headers": true}}            the same for a proxy's answer to CONNECT:
+                                                     the server is also a (spoiled) proxy
 "times" (default: always) is how many GETs the fault spoils; later ones are served whole.
 "Range: bytes=N-" is answered 206. The log gets "<method> <path> range=<Range>" per request.
 """
@@ -57,6 +59,12 @@ def reset(sock):
 
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
+        if self.request.recv(8, socket.MSG_PEEK) == b"CONNECT ":
+            try:
+                self.proxy(self.request)
+            except OSError:
+                pass
+            return
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(ARGS.cert, ARGS.key)
         try:
@@ -148,6 +156,46 @@ class Handler(socketserver.BaseRequestHandler):
                 time.sleep(fault["trickle"])
             return
         sock.sendall(body)
+
+    def proxy(self, sock):
+        # A proxy's answer to CONNECT, spoiled as the fault "CONNECT" says.
+        head = b""
+        while b"\r\n\r\n" not in head and len(head) < 65536:
+            piece = sock.recv(4096)
+            if not piece:
+                return
+            head += piece
+        with LOCK, open(ARGS.log, "a") as log:
+            log.write("CONNECT %s range=\n" % head.split(b" ")[1].decode())
+        fault = fault_for("CONNECT", "CONNECT")
+        sock.sendall(b"HTTP/1.1 200 Connection established\r\n")
+        n = 0
+        while fault.get("endless_headers") or n < fault.get("pad_headers", 0):
+            sock.sendall(b"X-Pad-%d: %s\r\n" % (n, b"x" * 100))
+            n += 1
+        sock.sendall(b"\r\n")
+        host, port = head.split(b" ")[1].decode().rsplit(":", 1)
+        target = socket.create_connection((host, int(port)))
+
+        def pump(source, sink):
+            try:
+                while True:
+                    data = source.recv(65536)
+                    if not data:
+                        break
+                    sink.sendall(data)
+            except OSError:
+                pass
+            try:
+                sink.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+        back = threading.Thread(target=pump, args=(target, sock), daemon=True)
+        back.start()
+        pump(sock, target)
+        back.join()
+        target.close()
 
     def start(self, sock, status, headers):
         text = "HTTP/1.1 %s\r\nConnection: close\r\n" % status
