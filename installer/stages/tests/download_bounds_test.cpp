@@ -15,14 +15,6 @@ constexpr std::uint64_t kKeptFree = DownloadManager::kKeptFree;
 
 class DownloadBoundsTest : public StagesTest {
  protected:
-  // Every file under the test's folder, for "nothing partial stays".
-  std::vector<std::string> Files() const {
-    std::vector<std::string> files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.Path())) {
-      if (entry.is_regular_file()) files.push_back(entry.path().string());
-    }
-    return files;
-  }
   // The requests the server saw for a path, HEAD and side files left out.
   static std::size_t Gets(const FaultServer& server, const std::string& path) {
     std::size_t count = 0;

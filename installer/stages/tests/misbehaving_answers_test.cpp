@@ -22,14 +22,6 @@ class MisbehavingAnswersTest : public StagesTest {
     // Whatever another test left: a reset must not end this process even with the default.
     ::signal(SIGPIPE, SIG_DFL);
   }
-  // Every file under the test's folder, for "nothing partial stays".
-  std::vector<std::string> Files() const {
-    std::vector<std::string> files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.Path())) {
-      if (entry.is_regular_file()) files.push_back(entry.path().string());
-    }
-    return files;
-  }
   static std::size_t Gets(const MisbehavingServer& server, const std::string& path) {
     std::size_t count = 0;
     for (const std::string& request : server.Requests()) {

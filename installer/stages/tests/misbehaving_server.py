@@ -51,6 +51,17 @@ def fault_for(method, path):
     return fault
 
 
+def read_head(sock):
+    """A request's head, or None when the client went first."""
+    head = b""
+    while b"\r\n\r\n" not in head and len(head) < 65536:
+        piece = sock.recv(4096)
+        if not piece:
+            return None
+        head += piece
+    return head
+
+
 def reset(sock):
     # A linger of zero makes close send RST instead of FIN.
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -77,12 +88,9 @@ class Handler(socketserver.BaseRequestHandler):
             pass
 
     def serve(self, sock):
-        head = b""
-        while b"\r\n\r\n" not in head and len(head) < 65536:
-            piece = sock.recv(4096)
-            if not piece:
-                return
-            head += piece
+        head = read_head(sock)
+        if head is None:
+            return
         lines = head.split(b"\r\n")
         method, path = lines[0].decode().split(" ")[:2]
         headers = {}
@@ -159,12 +167,9 @@ class Handler(socketserver.BaseRequestHandler):
 
     def proxy(self, sock):
         # A proxy's answer to CONNECT, spoiled as the fault "CONNECT" says.
-        head = b""
-        while b"\r\n\r\n" not in head and len(head) < 65536:
-            piece = sock.recv(4096)
-            if not piece:
-                return
-            head += piece
+        head = read_head(sock)
+        if head is None:
+            return
         with LOCK, open(ARGS.log, "a") as log:
             log.write("CONNECT %s range=\n" % head.split(b" ")[1].decode())
         fault = fault_for("CONNECT", "CONNECT")

@@ -41,6 +41,14 @@ class StagesTest : public appcore::testing::LogCaptureTest {
                                 configuredSize);
   }
   std::size_t Attempts() { return Log().Count(L"Start download "); }
+  // Every file under the test's folder, for "nothing partial stays".
+  std::vector<std::string> Files() const {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path())) {
+      if (entry.is_regular_file()) files.push_back(entry.path().string());
+    }
+    return files;
+  }
   // Every captured line, for failure messages.
   std::string Dump() {
     std::string text;
