@@ -223,7 +223,7 @@ void OverCurl(benchmark::State& state, Yardstick kind) {
       const std::string published = testing::ReadFile(bench.served + ".sha256");
       if (!MatchesPublished(own, published) || !MatchesPublished(theirs, published)) {
         state.SkipWithError(MatchesPublished(own, published) ? "curl's file differs"
-                                                              : "our file differs");
+                                                             : "our file differs");
         break;
       }
     }

@@ -401,10 +401,10 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   request.on_content = [&](const char* data, std::size_t size) {
     if (keepBody) {
       if (size > bound - stored) {
-        tooLarge = bounds.document ? documentTooLarge()
-                                   : L"The answer for " + DecodeLossy(path) + L" runs past " +
-                                         boundText + L" (" + std::to_wstring(stored + size) +
-                                         L" bytes received)";
+        tooLarge = bounds.document
+                       ? documentTooLarge()
+                       : L"The answer for " + DecodeLossy(path) + L" runs past " + boundText +
+                             L" (" + std::to_wstring(stored + size) + L" bytes received)";
         return false;
       }
       stored += size;

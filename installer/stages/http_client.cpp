@@ -3,10 +3,10 @@
 // and writes the "[HTTP]" lines.
 #include "installer/stages/http_client.h"
 
-#include <httplib.h>
-#include <netdb.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <httplib.h>
+#include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -198,8 +198,8 @@ bool Ready(int fd, short events, std::chrono::microseconds timeout) {
 // otherwise `result` holds the proxy's refusal or the failure. The whole answer comes within one
 // read time-out, so a proxy that drips bytes cannot hold the run, and its head is bounded as an
 // answer's head is.
-bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target,
-            const Timeouts& timeouts, Result& result) {
+bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const Timeouts& timeouts,
+            Result& result) {
   const std::string authority = target.host + ":" + std::to_string(target.port);
   std::string ask = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
   // No credentials with an empty password: what the library has always sent.
@@ -225,7 +225,7 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target,
   std::size_t headEnd = std::string::npos;
   // Without a length, a refusal's page ends where the proxy closes the connection.
   std::size_t bodyLength = 2048;
-  const std::size_t statusEnd = 1024;  // room for the status line before the header bound
+  const std::size_t statusRoom = 1024;  // the status line, besides the header bound
   const auto deadline = std::chrono::steady_clock::now() + timeouts.read;
   while (sent) {
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -241,9 +241,9 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target,
       if (answer.size() >= 4 && answer.compare(answer.size() - 4, 4, "\r\n\r\n") == 0) {
         headEnd = answer.size() - 4;
       } else {
-        const std::size_t lines = static_cast<std::size_t>(
-            std::count(answer.begin(), answer.end(), '\n'));
-        if (answer.size() > kMaxHeaderBytes + statusEnd || lines > kMaxHeaderLines + 1) {
+        const std::size_t lines =
+            static_cast<std::size_t>(std::count(answer.begin(), answer.end(), '\n'));
+        if (answer.size() > kMaxHeaderBytes + statusRoom || lines > kMaxHeaderLines + 1) {
           result.error = static_cast<int>(ErrorCode::kInvalidHeaders);
           result.detail = L"The proxy's answer has more than " + std::to_wstring(kMaxHeaderLines) +
                           L" header lines or " + std::to_wstring(kMaxHeaderBytes) +
@@ -413,8 +413,7 @@ class BoundedStream final : public httplib::Stream {
         }
       }
       if (deadline_) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(*deadline_ - now);
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline_ - now);
         if (left <= limit) {
           limit = left;
           cause = kDeadline;
@@ -523,7 +522,8 @@ class BoundedClient final : public httplib::SSLClient {
 
  private:
   bool create_and_connect_socket(Socket& socket, httplib::Error& error) override {
-    if (!options_.proxy) return SSLClient::is_valid() && ClientImpl::create_and_connect_socket(socket, error);
+    if (!options_.proxy)
+      return SSLClient::is_valid() && ClientImpl::create_and_connect_socket(socket, error);
     const int fd = ConnectTo(options_.proxy->host, options_.proxy->port, options_.timeouts.connect);
     if (fd < 0) {
       tunnel_.os_error = errno;
@@ -557,9 +557,9 @@ class BoundedClient final : public httplib::SSLClient {
 int VerifyChain(X509_STORE_CTX* store, void*) {
   X509* leaf = ::X509_STORE_CTX_get0_cert(store);
   if (leaf != nullptr && ::X509_get_ext_by_NID(leaf, NID_subject_alt_name, -1) >= 0) {
-    ::X509_VERIFY_PARAM_set_hostflags(::X509_STORE_CTX_get0_param(store),
-                                      X509_CHECK_FLAG_NEVER_CHECK_SUBJECT |
-                                          X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    ::X509_VERIFY_PARAM_set_hostflags(
+        ::X509_STORE_CTX_get0_param(store),
+        X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   }
   return ::X509_verify_cert(store);
 }
@@ -666,9 +666,9 @@ Result Client::Send(const Request& request) const {
   const SigpipeHeld sigpipe;
   // A small document's attempt, redirects included, has one limit in time.
   const std::optional<std::chrono::steady_clock::time_point> deadline =
-      request.small_document ? std::optional(std::chrono::steady_clock::now() +
-                                             options_.timeouts.document)
-                             : std::nullopt;
+      request.small_document
+          ? std::optional(std::chrono::steady_clock::now() + options_.timeouts.document)
+          : std::nullopt;
   Result result;
   if (!options_.proxy_refusal.empty()) {
     result.error = static_cast<int>(ErrorCode::kProxyUnusable);
@@ -803,7 +803,8 @@ Result Client::Send(const Request& request) const {
     }
     const StreamFailure& failure = client.Failure();
     const Result& tunnel = client.TunnelResult();
-    if (!answer && (failure.error != 0 || tunnel.error == static_cast<int>(ErrorCode::kInvalidHeaders))) {
+    if (!answer &&
+        (failure.error != 0 || tunnel.error == static_cast<int>(ErrorCode::kInvalidHeaders))) {
       result.error = failure.error != 0 ? failure.error : tunnel.error;
       result.detail = failure.error != 0 ? failure.detail : tunnel.detail;
       LogFailure(&method, &path, result);

@@ -57,11 +57,10 @@ TEST_F(ResetConnectionTest, AResetOnceIsResumedAndTheInstallGoesOn) {
     std::string resumed;  // the package's second GET
   };
   const Case cases[] = {
-      {"at the package's first byte", R"({")" + std::string(kPackage) +
-                                          R"(": {"reset_after": 0, "times": 1}})",
-       "range=bytes=0-"},
-      {"200 kB into the package", R"({")" + std::string(kPackage) +
-                                      R"(": {"reset_after": 200000, "times": 1}})",
+      {"at the package's first byte",
+       R"({")" + std::string(kPackage) + R"(": {"reset_after": 0, "times": 1}})", "range=bytes=0-"},
+      {"200 kB into the package",
+       R"({")" + std::string(kPackage) + R"(": {"reset_after": 200000, "times": 1}})",
        "range=bytes=200000-"},
   };
   for (const Case& c : cases) {

@@ -52,12 +52,15 @@ TEST_F(MisbehavingAnswersTest, AResetIsARetryableErrorThatResumesWhereItStopped)
     std::vector<std::string> gets;  // the package's GETs, in order
   };
   const Case cases[] = {
-      {"at the first byte", R"({"/app/pkg.sh": {"reset_after": 0, "times": 1}})",
+      {"at the first byte",
+       R"({"/app/pkg.sh": {"reset_after": 0, "times": 1}})",
        {"GET /app/pkg.sh range=", "GET /app/pkg.sh range=bytes=0-"}},
-      {"200 kB into the package", R"({"/app/pkg.sh": {"reset_after": 200000, "times": 1}})",
+      {"200 kB into the package",
+       R"({"/app/pkg.sh": {"reset_after": 200000, "times": 1}})",
        {"GET /app/pkg.sh range=", "GET /app/pkg.sh range=bytes=200000-"}},
       // The file is complete: the next attempt finds nothing left and asks for the hash again.
-      {"in its side file", R"({"/app/pkg.sh.sha256": {"reset_after": 10, "times": 1}})",
+      {"in its side file",
+       R"({"/app/pkg.sh.sha256": {"reset_after": 10, "times": 1}})",
        {"GET /app/pkg.sh range=", "GET /app/pkg.sh range=bytes=600000-"}},
   };
   for (const Case& c : cases) {
@@ -116,8 +119,9 @@ TEST_F(MisbehavingAnswersTest, ABodyNeverRunsPastWhatHeadAnnounced) {
   Log().Clear();
   EXPECT_FALSE(Download(server.Base(), "/large.sh", Dest("large.sh"), kVerifyHash, 3000000));
   EXPECT_EQ(Gets(server, "/large.sh"), 1u);
-  EXPECT_TRUE(Log().Has(L"ERROR <DownloadManager::DownloadFile> Non-retryable: The file /large.sh "
-                        L"was announced with 3000000 bytes, but its answer has 52428800 bytes"))
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <DownloadManager::DownloadFile> Non-retryable: The file /large.sh "
+                L"was announced with 3000000 bytes, but its answer has 52428800 bytes"))
       << Dump();
   EXPECT_EQ(Log().Count(L"runs past"), 0u) << "refused before its body";
   EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
@@ -165,9 +169,9 @@ TEST_F(MisbehavingAnswersTest, AHeadOfMoreThan256LinesOrWithoutEndIsRefusedOnce)
             1u)
       << Dump();
   EXPECT_EQ(Log().Count(L"//endless.json: msg: " + refused), 1u) << Dump();
-  for (const auto& [path, flags] : {std::pair<std::string, std::uint32_t>{"/endless.json",
-                                                                           kSmallDocument},
-                                    {"/endless.sh", kVerifyHash}}) {
+  for (const auto& [path, flags] :
+       {std::pair<std::string, std::uint32_t>{"/endless.json", kSmallDocument},
+        {"/endless.sh", kVerifyHash}}) {
     SCOPED_TRACE(path);
     Log().Clear();
     const std::size_t before = Gets(server, path);
@@ -193,8 +197,8 @@ TEST_F(MisbehavingAnswersTest, AProxysAnswerToConnectIsBoundedAsAnAnswersHeadIs)
   const http::Result passed = get();
   ASSERT_TRUE(passed.response) << http::ErrorText(passed) << Dump();
   EXPECT_EQ(passed.response->body, "through the proxy");
-  for (const std::string fault : {R"({"CONNECT": {"pad_headers": 257}})",
-                                  R"({"CONNECT": {"endless_headers": true}})"}) {
+  for (const std::string fault :
+       {R"({"CONNECT": {"pad_headers": 257}})", R"({"CONNECT": {"endless_headers": true}})"}) {
     SCOPED_TRACE(fault);
     server.SetFaults(fault);
     const http::Result refused = get();
@@ -246,8 +250,8 @@ TEST_F(MisbehavingAnswersTest, ACertificateWithASubjectAltNameIsNeverMatchedOnIt
             0)
       << output;
   ASSERT_EQ(RunTool({FindTool("openssl"), "x509", "-req", "-in", Dest("cn.csr"), "-CA", ca,
-                     "-CAkey", caKey, "-CAcreateserial", "-CAserial", Dest("cn.srl"), "-out",
-                     cert, "-days", "1", "-extfile", Dest("cn.ext")},
+                     "-CAkey", caKey, "-CAcreateserial", "-CAserial", Dest("cn.srl"), "-out", cert,
+                     "-days", "1", "-extfile", Dest("cn.ext")},
                     &output),
             0)
       << output;
@@ -256,8 +260,8 @@ TEST_F(MisbehavingAnswersTest, ACertificateWithASubjectAltNameIsNeverMatchedOnIt
   server.Publish("/f", "secret");
   EXPECT_EQ(manager.Fetch(server.Base(), std::string("/f")), std::nullopt);
   // 64: the address is not among the certificate's addresses.
-  EXPECT_EQ(Log().Count(L"WARNING <DownloadManager::Fetch> Error fetching " +
-                        Wide(server.Base()) + L"//f: msg: SSL server verification failed (SSL: 64/"),
+  EXPECT_EQ(Log().Count(L"WARNING <DownloadManager::Fetch> Error fetching " + Wide(server.Base()) +
+                        L"//f: msg: SSL server verification failed (SSL: 64/"),
             1u)
       << Dump();
   EXPECT_FALSE(Download(server.Base(), "/f", Dest("f"), 0));
