@@ -194,8 +194,9 @@ bool Ready(int fd, short events, std::chrono::microseconds timeout) {
   return ::poll(&wait, 1, static_cast<int>(timeout.count() / 1000)) > 0;
 }
 
-// Asks the proxy on a connected socket for a tunnel to the target. True when the proxy agreed;
-// otherwise `result` holds the proxy's refusal or the failure. The whole answer comes within one
+// Asks the proxy on a connected socket for a tunnel to the target, in place of the library, which
+// hangs when a proxy refuses and closes. True when the proxy agreed; otherwise `result` holds the
+// proxy's refusal (4xx, 5xx) or the failure. The whole answer comes within one
 // read time-out, so a proxy that drips bytes cannot hold the run, and its head is bounded as an
 // answer's head is.
 bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const Timeouts& timeouts,
@@ -287,21 +288,6 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const
   response.body = answer.substr(headEnd + 4);
   result.response = std::move(response);
   return false;
-}
-
-// A tunnel through the proxy on a connection of its own, asked before the request: a refusal
-// is the request's answer.
-bool ProxyAgrees(const ProxyEndpoint& proxy, const BaseAddress& target, const Timeouts& timeouts,
-                 Result& result) {
-  const int fd = ConnectTo(proxy.host, proxy.port, timeouts.connect);
-  if (fd < 0) {
-    result.error = static_cast<int>(ErrorCode::kProxyConnection);
-    result.os_error = errno;
-    return false;
-  }
-  const bool agreed = Tunnel(fd, proxy, target, timeouts, result);
-  ::close(fd);
-  return agreed;
 }
 
 // SIGPIPE held back on this thread while a request runs: a write to a peer that has gone fails
@@ -522,10 +508,11 @@ class BoundedClient final : public httplib::SSLClient {
 
  private:
   bool create_and_connect_socket(Socket& socket, httplib::Error& error) override {
-    if (!options_.proxy)
-      return SSLClient::is_valid() && ClientImpl::create_and_connect_socket(socket, error);
+    if (!SSLClient::is_valid()) return false;
+    if (!options_.proxy) return ClientImpl::create_and_connect_socket(socket, error);
     const int fd = ConnectTo(options_.proxy->host, options_.proxy->port, options_.timeouts.connect);
     if (fd < 0) {
+      tunnel_.error = static_cast<int>(ErrorCode::kProxyConnection);
       tunnel_.os_error = errno;
       error = httplib::Error::Connection;
       return false;
@@ -704,17 +691,6 @@ Result Client::Send(const Request& request) const {
       return result;
     }
 
-    if (options_.proxy && !ProxyAgrees(*options_.proxy, address, options_.timeouts, result)) {
-      if (!result.response) {
-        LogFailure(&method, &path, result);
-      } else if (request.on_content) {
-        // The proxy's refusal is the answer: its page goes where an answer's body goes.
-        if (request.on_response) request.on_response(*result.response);
-        request.on_content(result.response->body.data(), result.response->body.size());
-        result.response->body.clear();
-      }
-      return result;
-    }
     BoundedClient client(address, options_, deadline);
     client.enable_server_certificate_verification(true);
     CheckHostWithChain(client, address.host);
@@ -801,12 +777,23 @@ Result Client::Send(const Request& request) const {
       LogFailure(&method, &path, result);
       return result;
     }
-    const StreamFailure& failure = client.Failure();
-    const Result& tunnel = client.TunnelResult();
-    if (!answer &&
-        (failure.error != 0 || tunnel.error == static_cast<int>(ErrorCode::kInvalidHeaders))) {
-      result.error = failure.error != 0 ? failure.error : tunnel.error;
-      result.detail = failure.error != 0 ? failure.detail : tunnel.detail;
+    if (const Result& tunnel = client.TunnelResult();
+        !answer && (tunnel.error != 0 || tunnel.response)) {
+      // The proxy gave no tunnel: its failure is the error, or its refusal the answer.
+      result = tunnel;
+      if (!result.response) {
+        LogFailure(&method, &path, result);
+      } else if (request.on_content) {
+        // The refusal's page goes where an answer's body goes.
+        if (request.on_response) request.on_response(*result.response);
+        request.on_content(result.response->body.data(), result.response->body.size());
+        result.response->body.clear();
+      }
+      return result;
+    }
+    if (const StreamFailure& failure = client.Failure(); !answer && failure.error != 0) {
+      result.error = failure.error;
+      result.detail = failure.detail;
       LogFailure(&method, &path, result);
       return result;
     }
