@@ -1,13 +1,14 @@
 // A verified download of a large file over loopback HTTPS from nginx, each side in a fresh
-// process, so that neither inherits the other's heap, caches or loaded code: our side is this
-// program started with "--download_once", whose DownloadFile computes the SHA-256 while it writes
-// the file and checks it against the ".sha256" side file; the yardstick is the curl program
-// fetching the file and its ".sha256" side file over one connection, then "openssl dgst -sha256"
-// (OpenSSL's SHA-256, as ours) reading the written file back, and the digests compared. Both
-// leave a verified file on disk; each side's earlier file is removed before its turn, outside
-// the timing. DownloadFileOverCurl alternates which side goes first; its counters are medians
-// over the rounds: "ratio" (our wall time over curl's), "cpu_ratio" (user+system time of the
-// processes, ours over curl's: on a loaded machine the steadier figure), "cpu_s_per_gib" and
+// process: ours is this program run with "--download_once", whose DownloadFile fetches the
+// ".sha256" side file and the file, computing the SHA-256 while it writes the file; the yardstick
+// is the shell pipeline `curl <side file>; curl <file> | tee <file> | openssl dgst -sha256`, which
+// also hashes while it writes, its digest compared with the side file's.
+// Both leave a verified file on disk (each side's earlier file is removed before its turn, outside
+// the timing), and once per run both files are checked with sha256sum against the side file.
+// DownloadFileOverCurlReadBack keeps the older yardstick for context: curl writes the file, then
+// "openssl dgst -sha256" reads it back. Each alternates which side goes first; its counters are
+// medians over the rounds: "ratio" (our wall time over curl's), "cpu_ratio" (user+system time of
+// the processes, ours over curl's: on a loaded machine the steadier figure), "cpu_s_per_gib" and
 // "curl_cpu_s_per_gib", "curl_mib_s" (MiB/s; ours is the bytes_per_second). The memory counters are
 // the largest over the rounds, from our fresh process, which first fetches the small ".sha256" file
 // over HTTPS as the installer fetches its versions file before a package: "rss_growth_kib" is the
@@ -16,8 +17,9 @@
 // every percent of the download, over the same before), and "first_request_rss_growth_kib" the
 // peak over both requests minus the resident size before the first, which adds the TLS, HTTP and
 // digest code the first request pages in.
-// Run: build/bench/download_bench [--size_mib=1024] --benchmark_filter=OverCurl
-//        --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// Run: taskset -c 0-2 build/bench/download_bench [--size_mib=1024] --benchmark_filter=OverCurl
+//        --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//        --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -139,7 +141,16 @@ std::pair<double, double> Turn(Side& side) {
   return {wall, ChildrenCpuSeconds() - cpu};
 }
 
-void DownloadFileOverCurl(benchmark::State& state) {
+// The yardstick's two ways: streaming through tee into openssl, or writing, then reading back.
+enum class Yardstick { kStreaming, kReadBack };
+
+// True when the file's SHA-256, by sha256sum, is the published one.
+bool MatchesPublished(const std::string& file, const std::string& published) {
+  const std::string digest = testing::ToolDigest("sha256sum", file);
+  return digest.size() == 64 && published.compare(0, 64, digest) == 0;
+}
+
+void OverCurl(benchmark::State& state, Yardstick kind) {
   Bench& bench = Shared();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string own = bench.dir.Path() + "/own.bin";
@@ -147,6 +158,9 @@ void DownloadFileOverCurl(benchmark::State& state) {
   const std::string url = bench.nginx.Base() + "/big.bin";
   const std::string curl = testing::FindTool("curl");
   const std::string openssl = testing::FindTool("openssl");
+  const std::string bash = testing::FindTool("bash");
+  const std::string tee = testing::FindTool("tee");
+  const std::string ca = testing::TestCertificates()->ca;
   long rssGrowth = 0;
   long anonGrowth = 0;
   long firstGrowth = 0;
@@ -163,9 +177,19 @@ void DownloadFileOverCurl(benchmark::State& state) {
   };
   const auto yardstick = [&] {
     std::string digest;
-    if (testing::RunTool({curl, "-s", "--fail", "--cacert", testing::TestCertificates()->ca, "-o",
-                          theirs, url, "-o", theirs + ".sha256", url + ".sha256"}) != 0 ||
-        testing::RunTool({openssl, "dgst", "-sha256", "-r", theirs}, &digest) != 0) {
+    if (kind == Yardstick::kStreaming) {
+      // Arguments after the script are $0.. so that no path is ever parsed by the shell.
+      if (testing::RunTool({bash, "-c",
+                            "set -o pipefail; \"$1\" -s --fail --cacert \"$3\" -o \"$5.sha256\" "
+                            "\"$4.sha256\" && \"$1\" -s --fail --cacert \"$3\" \"$4\" | "
+                            "\"$6\" \"$5\" | \"$2\" dgst -sha256 -r",
+                            "yardstick", curl, openssl, ca, url, theirs, tee},
+                           &digest) != 0) {
+        return false;
+      }
+    } else if (testing::RunTool({curl, "-s", "--fail", "--cacert", ca, "-o", theirs, url, "-o",
+                                 theirs + ".sha256", url + ".sha256"}) != 0 ||
+               testing::RunTool({openssl, "dgst", "-sha256", "-r", theirs}, &digest) != 0) {
       return false;
     }
     const std::string published = testing::ReadFile(theirs + ".sha256");
@@ -194,6 +218,15 @@ void DownloadFileOverCurl(benchmark::State& state) {
       state.SkipWithError(mine.first <= 0 ? "our download failed" : "curl's download failed");
       break;
     }
+    if (ratios.empty()) {
+      // Once per run: both files are the published one.
+      const std::string published = testing::ReadFile(bench.served + ".sha256");
+      if (!MatchesPublished(own, published) || !MatchesPublished(theirs, published)) {
+        state.SkipWithError(MatchesPublished(own, published) ? "curl's file differs"
+                                                             : "our file differs");
+        break;
+      }
+    }
     state.SetIterationTime(mine.first);
     const double gib = static_cast<double>(Bytes()) / (1 << 30);
     ratios.push_back(mine.first / other.first);
@@ -211,6 +244,11 @@ void DownloadFileOverCurl(benchmark::State& state) {
   state.counters["rss_anon_growth_kib"] = static_cast<double>(anonGrowth);
   state.counters["first_request_rss_growth_kib"] = static_cast<double>(firstGrowth);
   state.SetBytesProcessed(state.iterations() * Bytes());
+}
+
+void DownloadFileOverCurl(benchmark::State& state) { OverCurl(state, Yardstick::kStreaming); }
+void DownloadFileOverCurlReadBack(benchmark::State& state) {
+  OverCurl(state, Yardstick::kReadBack);
 }
 
 void DigestReadBack(benchmark::State& state) {
@@ -237,6 +275,10 @@ void Sha256sumProgram(benchmark::State& state) {
 
 // Two rounds per repetition: curl goes first in one and second in the other.
 BENCHMARK(DownloadFileOverCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(DownloadFileOverCurlReadBack)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(2);
 BENCHMARK(DigestReadBack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(Sha256sumProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

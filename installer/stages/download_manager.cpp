@@ -151,6 +151,14 @@ long long ContentRangeStart(const std::string* header) {
   return start;
 }
 
+std::uint64_t ContentRangeTotal(const std::string* header) {
+  if (ContentRangeStart(header) < 0) return kNoLength;
+  const std::size_t slash = header->rfind('/');
+  const std::optional<std::int64_t> total =
+      slash == std::string::npos ? std::nullopt : ParseContentLength(header->substr(slash + 1));
+  return total ? static_cast<std::uint64_t>(*total) : kNoLength;
+}
+
 std::optional<std::int64_t> ParseContentLength(const std::string& text) {
   if (text.empty() || text.size() > 18) return std::nullopt;
   std::int64_t value = 0;
@@ -223,14 +231,23 @@ DownloadDataResult DownloadManager::DownloadData(const std::string& base, const 
                                                  const std::string& destination,
                                                  StopToken stopToken,
                                                  const DownloadProgress* progress) {
-  return Transfer(base, path, destination, stopToken, progress, true, std::nullopt);
+  Bounds bounds;
+  bounds.head = HeadLength(base, path);
+  return Transfer(base, path, destination, stopToken, progress, true, bounds);
+}
+
+std::optional<std::uint64_t> DownloadManager::HeadLength(const std::string& base,
+                                                         const std::string& path) const {
+  std::lock_guard lock(headMutex_);
+  const auto found = headLengths_.find({base, path});
+  return found != headLengths_.end() ? std::optional(found->second) : std::nullopt;
 }
 
 DownloadDataResult DownloadManager::Transfer(const std::string& base, const std::string& path,
                                              const std::string& destination,
                                              const StopToken& stopToken,
                                              const DownloadProgress* progress, bool resumeLeftover,
-                                             std::optional<std::uint64_t> documentLimit) {
+                                             const Bounds& bounds) {
   DownloadDataResult outcome;
   // The block the body fills before it is written; hashed on another thread as it fills.
   const std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kWriteBlock);
@@ -250,6 +267,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   http::Client client = MakeClient(base);
   http::Request request;
   request.path = path;
+  request.small_document = bounds.document.has_value();
 
   Sha256 sha;
   std::uint64_t offset = 0;
@@ -267,6 +285,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   bool keepBody = false;  // the answer's body belongs to the file
   // The most the file may hold, set from the answer's head, and the refusal once it is passed.
   std::uint64_t bound = 0;
+  std::wstring boundText;  // what the bound is, for the refusal
   std::wstring tooLarge;
   std::uint64_t stored = 0;  // bytes of the file so far, kept ones included
   bool diskFailed = false;
@@ -315,24 +334,65 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
     if (keepBody) {
       stored = offset;
       const std::uint64_t announced = AnnouncedLength(response.headers);
-      if (documentLimit) {
-        bound = *documentLimit;
-      } else {
-        // What the folder can still take, besides the kept bytes the answer continues.
-        const std::string where = folder.empty() ? "." : folder;
-        const std::uint64_t room =
-            (free_space ? free_space(where) : FolderFreeSpace(where)).value_or(kNoLength);
-        if (announced != kNoLength && announced > room) {
-          tooLarge = L"The file " + DecodeLossy(path) + L" of " + std::to_wstring(announced) +
-                     L" bytes is larger than the free space of its folder (" +
-                     std::to_wstring(room) + L" bytes)";
+      if (bounds.document) {
+        bound = *bounds.document;
+        if (offset > bound || (announced != kNoLength && announced > bound - offset)) {
+          tooLarge = documentTooLarge();
           return false;
         }
-        bound = announced != kNoLength ? announced : room;
-        bound = bound > kNoLength - offset ? kNoLength : offset + bound;
+        return !stopped();
       }
-      if (offset > bound || (announced != kNoLength && announced > bound - offset)) {
-        tooLarge = documentTooLarge();
+      // The file's whole length as this answer gives it: a 200's length, a 206's total.
+      std::uint64_t whole = response.status == 200 ? announced : kNoLength;
+      if (response.status == 206) {
+        whole = ContentRangeTotal(http::FindHeader(response.headers, "Content-Range"));
+        if (whole == kNoLength && announced != kNoLength) whole = offset + announced;
+      }
+      if (bounds.head && whole != kNoLength && whole != *bounds.head) {
+        tooLarge = L"The file " + DecodeLossy(path) + L" was announced with " +
+                   std::to_wstring(*bounds.head) + L" bytes, but its answer has " +
+                   std::to_wstring(whole) + L" bytes";
+        return false;
+      }
+      if (response.status == 206 && announced != kNoLength && whole != kNoLength &&
+          announced != whole - std::min(whole, offset)) {
+        tooLarge = L"The rest of " + DecodeLossy(path) + L" from byte " + std::to_wstring(offset) +
+                   L" of " + std::to_wstring(whole) + L" was announced with " +
+                   std::to_wstring(announced) + L" bytes";
+        return false;
+      }
+      if (whole != kNoLength) {
+        bound = whole;
+        boundText = L"its announced length of " + std::to_wstring(whole) + L" bytes";
+      } else if (bounds.head) {
+        bound = *bounds.head;
+        boundText = L"its announced length of " + std::to_wstring(bound) + L" bytes";
+      } else {
+        bound = std::max<std::uint64_t>(4 * bounds.configured, kUnannouncedMinimum);
+        boundText = std::to_wstring(bound) + L" bytes (the bound of a file without a length)";
+      }
+      // What the folder can still take besides the kept bytes, with its last 64 MiB left free.
+      const std::string where = folder.empty() ? "." : folder;
+      const std::optional<std::uint64_t> free =
+          free_space ? free_space(where) : FolderFreeSpace(where);
+      if (free) {
+        const std::uint64_t room = *free > kKeptFree ? *free - kKeptFree : 0;
+        const std::uint64_t rest = bound - std::min(bound, offset);
+        if (whole != kNoLength && rest > room) {
+          tooLarge = L"The file " + DecodeLossy(path) + L" of " + std::to_wstring(whole) +
+                     L" bytes is larger than the free space of its folder (" +
+                     std::to_wstring(*free) + L" bytes, of which 64 MiB stay free)";
+          return false;
+        }
+        if (rest > room) {
+          bound = offset + room;
+          boundText = L"the free space of its folder (" + std::to_wstring(*free) +
+                      L" bytes, of which 64 MiB stay free)";
+        }
+      }
+      if (offset > bound) {
+        tooLarge = L"The kept part of " + DecodeLossy(path) + L" (" + std::to_wstring(offset) +
+                   L" bytes) is larger than " + boundText;
         return false;
       }
     }
@@ -341,10 +401,10 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   request.on_content = [&](const char* data, std::size_t size) {
     if (keepBody) {
       if (size > bound - stored) {
-        tooLarge = documentLimit ? documentTooLarge()
-                                 : L"The answer for " + DecodeLossy(path) +
-                                       L" runs past its length or the free space of its folder (" +
-                                       std::to_wstring(bound) + L" bytes)";
+        tooLarge = bounds.document
+                       ? documentTooLarge()
+                       : L"The answer for " + DecodeLossy(path) + L" runs past " + boundText +
+                             L" (" + std::to_wstring(stored + size) + L" bytes received)";
         return false;
       }
       stored += size;
@@ -419,6 +479,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
     http::Request head;
     head.method = "HEAD";
     head.path = path;
+    head.small_document = true;
     const http::Result size = client.Send(head);
     const std::string* length = size.response && size.response->status == 200
                                     ? http::FindHeader(size.response->headers, "Content-Length")
@@ -445,13 +506,19 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
 
 bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring& path,
                                    const std::wstring& destination, StopToken stopToken,
-                                   const DownloadProgress* progress, std::uint32_t flags) {
+                                   const DownloadProgress* progress, std::uint32_t flags,
+                                   std::uint64_t configuredSize) {
   const std::string base8 = ToUtf8(base);
   const std::string path8 = ToUtf8(path);
   const std::string target = Helper::ToNarrowPath(destination);
   const bool verify = (flags & kVerifyHash) != 0;
-  const std::optional<std::uint64_t> documentLimit =
-      (flags & kSmallDocument) != 0 ? std::optional<std::uint64_t>(document_limit) : std::nullopt;
+  Bounds bounds;
+  if ((flags & kSmallDocument) != 0) {
+    bounds.document = document_limit;
+  } else {
+    bounds.head = HeadLength(base8, path8);
+    bounds.configured = configuredSize;
+  }
   // A complete file whose published hash could not be had: the next attempt asks for the hash
   // again (its transfer finds nothing left to send); removed when no attempt is left.
   std::string unchecked;
@@ -471,7 +538,7 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
     const bool guarded = Guarded(kDownloadFileScope, [&] {
       // A leftover of an earlier call is trusted only when the final hash covers it.
       const DownloadDataResult data =
-          Transfer(base8, path8, target, stopToken, progress, verify || attempt > 1, documentLimit);
+          Transfer(base8, path8, target, stopToken, progress, verify || attempt > 1, bounds);
       unchecked.clear();
       if (!data.success) {
         if (http::IsNonRetryable(data.error)) {
@@ -539,6 +606,7 @@ std::optional<std::int64_t> DownloadManager::ContentLength(const std::wstring& b
   http::Request request;
   request.method = "HEAD";
   request.path = ToUtf8(path);
+  request.small_document = true;
   request.on_response = [&](const http::Response&) { return !stop.IsStopRequested(); };
   const http::Result result = client.Send(request);
   if (!result.response) {
@@ -570,6 +638,8 @@ std::optional<std::int64_t> DownloadManager::ContentLength(const std::wstring& b
   }
   LogFormatted(GenericLogLevel::kInfo, kContentLengthScope,
                L"File: %1%, size (Content-Length): %2%", path, DecodeLossy(*length));
+  std::lock_guard lock(headMutex_);
+  headLengths_[{ToUtf8(base), ToUtf8(path)}] = static_cast<std::uint64_t>(*value);
   return value;
 }
 
@@ -578,6 +648,7 @@ std::optional<std::string> DownloadManager::Fetch(const std::string& base,
   http::Client client = MakeClient(base);
   http::Request request;
   request.path = path;
+  request.small_document = true;
   std::string body;
   bool tooLong = false;
   request.on_response = [&](const http::Response& response) {

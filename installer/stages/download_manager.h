@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,19 +103,22 @@ class DownloadManager {
   // published hash matches (else it is deleted); a hash that could not be had is asked again by
   // the next attempt. Without it, an earlier call's temporary file is discarded and only the
   // call's own attempts resume each other.
-  // Bounds: with kSmallDocument the file holds at most `document_limit` bytes; otherwise a file
-  // announced larger than the free space of the destination's folder is refused before its body,
-  // and a body that runs past its announced length (or past that free space, when none is
-  // announced) is stopped. A bound passed ends the call at once (kTooLarge, never retried) and
-  // removes what arrived.
+  // Bounds: with kSmallDocument the file holds at most `document_limit` bytes. A package holds
+  // no more than its GET answer's length, else the length that ContentLength had from HEAD for
+  // it, else four times `configuredSize` (at least 64 MiB); an answer whose whole length (a
+  // 200's Content-Length, a 206's Content-Range total) differs from HEAD's is refused at its head.
+  // Whatever the bound, the last 64 MiB of the folder's free space stay free. A bound passed ends
+  // the call at once (kTooLarge, never retried) and removes what arrived.
   bool DownloadFile(const std::wstring& base, const std::wstring& path,
                     const std::wstring& destination, StopToken stop,
-                    const DownloadProgress* progress, std::uint32_t flags);
+                    const DownloadProgress* progress, std::uint32_t flags,
+                    std::uint64_t configuredSize = 0);
   // One attempt, resuming a temporary file that is there; bounded as a package is.
   DownloadDataResult DownloadData(const std::string& base, const std::string& path,
                                   const std::string& destination, StopToken stop,
                                   const DownloadProgress* progress);
   // The length that a 200 answer to HEAD names; nothing (after an ERROR line) for anything else.
+  // The length is kept as the bound of the file's later download.
   std::optional<std::int64_t> ContentLength(const std::wstring& base, const std::wstring& path);
   // The body of a GET answered 200 to 398 (redirects followed), or nothing; also nothing for a
   // body larger than `document_limit`, which is not read past the limit.
@@ -135,6 +139,9 @@ class DownloadManager {
   // changelogs, folder indexes and configuration files are far smaller.
   std::uint64_t document_limit = kDocumentLimit;
   static constexpr std::uint64_t kDocumentLimit = 16 * 1024 * 1024;
+  // The free space a download never takes, and the least bound of a file without a length.
+  static constexpr std::uint64_t kKeptFree = 64ull * 1024 * 1024;
+  static constexpr std::uint64_t kUnannouncedMinimum = 64ull * 1024 * 1024;
   // The free space of a download's folder, which bounds a package; tests put a smaller one in.
   std::function<std::optional<std::uint64_t>(const std::string& folder)> free_space;
 
@@ -142,16 +149,27 @@ class DownloadManager {
   // CheckHash for a file whose SHA-256 is known already (empty when it is not).
   CheckHashResult CheckHashWith(const std::string& base, const std::string& path,
                                 const std::string& local, const std::string& sha256);
-  // DownloadData; `resumeLeftover` keeps a temporary file of an earlier call; `documentLimit`,
-  // when set, bounds the file instead of the free space.
+  // What bounds one file: a small document's limit, or a package's HEAD length and configured
+  // size.
+  struct Bounds {
+    std::optional<std::uint64_t> document;
+    std::optional<std::uint64_t> head;
+    std::uint64_t configured = 0;
+  };
+  // DownloadData; `resumeLeftover` keeps a temporary file of an earlier call.
   DownloadDataResult Transfer(const std::string& base, const std::string& path,
                               const std::string& destination, const StopToken& stop,
                               const DownloadProgress* progress, bool resumeLeftover,
-                              std::optional<std::uint64_t> documentLimit);
+                              const Bounds& bounds);
+  // The length HEAD announced for a file, when ContentLength asked.
+  std::optional<std::uint64_t> HeadLength(const std::string& base, const std::string& path) const;
   http::Client MakeClient(const std::string& base) const;
 
   mutable std::mutex settingsMutex_;
   ProxySettings settings_;
+  // Lengths from HEAD by base and path, kept for the downloads that follow.
+  mutable std::mutex headMutex_;
+  std::map<std::pair<std::string, std::string>, std::uint64_t> headLengths_;
 };
 
 // The temporary file's name for a base and path: MurmurHash3 of the UTF-8 base and path.

@@ -1,5 +1,6 @@
 // The install phases of an application entry: the environment check, the pre-setup check with
 // the package selection and sizes, the downloads and the installation through the deployer.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -140,6 +141,13 @@ bool Entry::Download(PipelineContext& context, const DownloadProgress* progress)
     resultCode_ = ErrorTypes::GetVersionFailed;
     return appSettings_.SetupSettings.SkipOnError.Download;
   }
+  // A package whose answer names no length is bounded by its configured size.
+  std::uint64_t configuredSize = 0;
+  for (const InstallPackage& package : appSettings_.SetupSettings.InstallTypes.Types) {
+    if (package.Type == installType_ && package.Size > 0) {
+      configuredSize = std::max(configuredSize, static_cast<std::uint64_t>(package.Size));
+    }
+  }
   bool ok = true;
   for (const std::wstring& url : updateUrls_) {
     // Each entry's packages go into its own folder, where Setup looks for the primary one.
@@ -147,7 +155,7 @@ bool Entry::Download(PipelineContext& context, const DownloadProgress* progress)
         Helper::FromNarrowPath(Helper::PackageFilePath(PackageDirectory(), url));
     if (!context.DownloadManager.DownloadFile(domain_, url, destination,
                                               context.DownloadManager.stop, progress,
-                                              kPackageDownloadFlags)) {
+                                              kPackageDownloadFlags, configuredSize)) {
       DebugEntry(L"[DownloadFile] " + url + L" - failed", kScope);
       resultCode_ = ErrorTypes::GetVersionFailed;
       ok = false;

@@ -65,6 +65,7 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
       http::Client client = MakeClient(base);
       http::Request request;
       request.path = path + extension;
+      request.small_document = true;
       std::string body;
       request.on_response = [&](const http::Response&) { return !stop.IsStopRequested(); };
       request.on_content = [&](const char* data, std::size_t size) {

@@ -3,15 +3,22 @@
 // and writes the "[HTTP]" lines.
 #include "installer/stages/http_client.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netdb.h>
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -187,22 +194,16 @@ bool Ready(int fd, short events, std::chrono::microseconds timeout) {
   return ::poll(&wait, 1, static_cast<int>(timeout.count() / 1000)) > 0;
 }
 
-// Asks the proxy for a tunnel to the target before the library does. The library hangs when a
-// proxy refuses a tunnel and closes the connection; so a refusal is taken here, and only a proxy
-// that agreed is handed to the library.
-// True when the proxy agreed; otherwise `result` holds the proxy's answer or the failure.
-bool ProxyAgrees(const ProxyEndpoint& proxy, const BaseAddress& target, const Timeouts& timeouts,
-                 Result& result) {
-  const int fd = ConnectTo(proxy.host, proxy.port, timeouts.connect);
-  if (fd < 0) {
-    result.error = static_cast<int>(ErrorCode::kProxyConnection);
-    result.os_error = errno;
-    return false;
-  }
+// Asks the proxy on a connected socket for a tunnel to the target, in place of the library, which
+// hangs when a proxy refuses and closes. True when the proxy agreed; otherwise `result` holds the
+// proxy's refusal (4xx, 5xx) or the failure. The whole answer comes within one
+// read time-out, so a proxy that drips bytes cannot hold the run, and its head is bounded as an
+// answer's head is.
+bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const Timeouts& timeouts,
+            Result& result) {
   const std::string authority = target.host + ":" + std::to_string(target.port);
   std::string ask = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-  // The library sends no credentials with an empty password; neither does this question, so that
-  // the two never get different answers.
+  // No credentials with an empty password: what the library has always sent.
   if (proxy.use_auth && !proxy.password.empty()) {
     const std::string pair = proxy.login + ":" + proxy.password;
     const std::wstring encoded = Base64::Encode(BinaryStringView(pair.data(), pair.size()), false);
@@ -225,33 +226,41 @@ bool ProxyAgrees(const ProxyEndpoint& proxy, const BaseAddress& target, const Ti
   std::size_t headEnd = std::string::npos;
   // Without a length, a refusal's page ends where the proxy closes the connection.
   std::size_t bodyLength = 2048;
-  // The whole answer comes within one read time-out: a proxy that drips bytes cannot hold the run.
+  const std::size_t statusRoom = 1024;  // the status line, besides the header bound
   const auto deadline = std::chrono::steady_clock::now() + timeouts.read;
   while (sent) {
-    char block[4096];
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    const ssize_t n = Ready(fd, POLLIN, left) ? ::recv(fd, block, sizeof block, 0) : -1;
+    // Never read past the end of the head: what follows it belongs to the tunnel.
+    char block[4096];
+    const std::size_t want = headEnd == std::string::npos ? 1 : sizeof block;
+    const ssize_t n = Ready(fd, POLLIN, left) ? ::recv(fd, block, want, 0) : -1;
     if (n <= 0) break;
     answer.append(block, static_cast<std::size_t>(n));
     if (headEnd == std::string::npos) {
-      headEnd = answer.find("\r\n\r\n");
-      if (headEnd == std::string::npos && answer.size() > 65536) break;
-      if (headEnd != std::string::npos) {
-        const std::size_t mark = Lower(answer.substr(0, headEnd)).find("\r\ncontent-length:");
-        if (mark != std::string::npos) {
-          bodyLength = std::strtoull(answer.c_str() + mark + 17, nullptr, 10);
+      if (answer.size() >= 4 && answer.compare(answer.size() - 4, 4, "\r\n\r\n") == 0) {
+        headEnd = answer.size() - 4;
+      } else {
+        const std::size_t lines =
+            static_cast<std::size_t>(std::count(answer.begin(), answer.end(), '\n'));
+        if (answer.size() > kMaxHeaderBytes + statusRoom || lines > kMaxHeaderLines + 1) {
+          result.error = static_cast<int>(ErrorCode::kInvalidHeaders);
+          result.detail = L"The proxy's answer has more than " + std::to_wstring(kMaxHeaderLines) +
+                          L" header lines or " + std::to_wstring(kMaxHeaderBytes) +
+                          L" bytes of headers";
+          return false;
         }
-        if (answer.size() >= 12 && answer.compare(9, 3, "200") == 0) break;
+        continue;
       }
+      const std::size_t mark = Lower(answer.substr(0, headEnd)).find("\r\ncontent-length:");
+      if (mark != std::string::npos) {
+        bodyLength = std::strtoull(answer.c_str() + mark + 17, nullptr, 10);
+      }
+      if (answer.size() >= 12 && answer.compare(9, 3, "200") == 0) break;
     }
-    if (headEnd != std::string::npos &&
-        answer.size() >= headEnd + 4 + std::min<std::size_t>(bodyLength, 2048)) {
-      break;
-    }
+    if (answer.size() >= headEnd + 4 + std::min<std::size_t>(bodyLength, 2048)) break;
   }
-  ::close(fd);
   if (headEnd == std::string::npos || answer.rfind("HTTP/1.", 0) != 0 || answer.size() < 12) {
     result.error = static_cast<int>(ErrorCode::kProxyConnection);
     return false;
@@ -279,6 +288,283 @@ bool ProxyAgrees(const ProxyEndpoint& proxy, const BaseAddress& target, const Ti
   response.body = answer.substr(headEnd + 4);
   result.response = std::move(response);
   return false;
+}
+
+// SIGPIPE held back on this thread while a request runs: a write to a peer that has gone fails
+// with EPIPE, and the signal it raised is taken before the thread's mask comes back.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    sigset_t pending;
+    ::sigpending(&pending);
+    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeHeld() {
+    sigset_t pending;
+    if (!pendingBefore_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec none{};
+      while (::sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t previous_{};
+  bool pendingBefore_ = false;
+};
+
+// Why the stream ended a request on its own, for the result's code and text.
+struct StreamFailure {
+  int error = 0;
+  std::wstring detail;
+};
+
+// The request's TLS stream: reads bounded in the answer's head, in speed and in time, writes that
+// fail on a gone peer. Takes the place of the library's own stream.
+class BoundedStream final : public httplib::Stream {
+ public:
+  BoundedStream(int fd, SSL* ssl, const Timeouts& timeouts,
+                std::optional<std::chrono::steady_clock::time_point> deadline,
+                StreamFailure& failure)
+      : fd_(fd), ssl_(ssl), timeouts_(timeouts), failure_(failure), deadline_(deadline) {
+    // Partial TLS records must not block a read past its limits.
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    windowStart_ = Clock::now();
+  }
+
+  bool is_readable() const override { return ::SSL_pending(ssl_) > 0 || Wait(POLLIN); }
+  bool is_writable() const override { return Wait(POLLOUT); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    for (;;) {
+      if (::SSL_pending(ssl_) == 0 && !Wait(POLLIN)) return -1;
+      errno = 0;
+      const int n = ::SSL_read(ssl_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 20)));
+      if (n > 0) return Account(ptr, static_cast<std::size_t>(n)) ? n : -1;
+      const int error = ::SSL_get_error(ssl_, n);
+      if (error == SSL_ERROR_WANT_READ) continue;
+      if (error == SSL_ERROR_WANT_WRITE) {
+        if (!Wait(POLLOUT)) return -1;
+        continue;
+      }
+      // 0 is an end, orderly or not: the answer's framing decides whether it came too soon.
+      return n == 0 || error == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+    }
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    for (;;) {
+      if (!Wait(POLLOUT)) return -1;
+      const int n = ::SSL_write(ssl_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 16)));
+      if (n > 0) return n;
+      const int error = ::SSL_get_error(ssl_, n);
+      if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) return -1;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip.clear();
+    port = 0;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip.clear();
+    port = 0;
+  }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // Waits for the socket within every limit that runs; false, with the cause kept, when one ends.
+  bool Wait(short events) const {
+    for (;;) {
+      if (failure_.error != 0) return false;
+      const auto now = Clock::now();
+      auto limit = events == POLLIN ? timeouts_.read : timeouts_.write;
+      int cause = static_cast<int>(ErrorCode::kReadTimeout);
+      if (events == POLLOUT) cause = static_cast<int>(ErrorCode::kWrite);
+      if (events == POLLIN) {
+        const auto window = std::chrono::duration_cast<std::chrono::microseconds>(
+            windowStart_ + timeouts_.speed_time - now);
+        if (window <= limit) {
+          limit = window;
+          cause = kSpeed;
+        }
+      }
+      if (deadline_) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline_ - now);
+        if (left <= limit) {
+          limit = left;
+          cause = kDeadline;
+        }
+      }
+      if (limit.count() > 0) {
+        pollfd wait{fd_, events, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>((limit.count() + 999) / 1000));
+        if (ready > 0) return true;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return false;
+        if (Clock::now() - now < limit) continue;
+      }
+      Fail(cause);
+      return false;
+    }
+  }
+
+  void Fail(int cause) const {
+    if (cause == kSpeed) {
+      failure_.error = static_cast<int>(ErrorCode::kReadTimeout);
+      failure_.detail = L"Read timeout: fewer than " + std::to_wstring(timeouts_.speed_limit) +
+                        L" bytes arrived in " + Seconds(timeouts_.speed_time);
+    } else if (cause == kDeadline) {
+      failure_.error = static_cast<int>(ErrorCode::kReadTimeout);
+      failure_.detail = L"Read timeout: the answer took longer than " + Seconds(timeouts_.document);
+    } else if (cause == static_cast<int>(ErrorCode::kReadTimeout)) {
+      failure_.error = cause;
+    }
+    errno = 0;
+  }
+
+  static std::wstring Seconds(std::chrono::microseconds value) {
+    const auto tenths = value.count() / 100000;
+    return std::to_wstring(tenths / 10) +
+           (tenths % 10 != 0 ? L"." + std::to_wstring(tenths % 10) : std::wstring()) + L" s";
+  }
+
+  // Counts what arrived for the speed limit and, until the head has ended, for the head's bounds.
+  bool Account(const char* data, std::size_t size) {
+    windowBytes_ += size;
+    const auto now = Clock::now();
+    if (windowBytes_ >= timeouts_.speed_limit) {
+      windowStart_ = now;
+      windowBytes_ = 0;
+    } else if (now - windowStart_ >= timeouts_.speed_time) {
+      Fail(kSpeed);
+      return false;
+    }
+    for (std::size_t i = 0; i < size && !headEnded_; ++i) {
+      const char c = data[i];
+      if (statusSeen_) ++headBytes_;
+      if (c == '\n') {
+        if (!statusSeen_) {
+          statusSeen_ = true;
+        } else if (lineLength_ == 0) {
+          headEnded_ = true;
+        } else {
+          ++headLines_;
+        }
+        lineLength_ = 0;
+      } else if (c != '\r') {
+        ++lineLength_;
+      }
+      if (headBytes_ > kMaxHeaderBytes || headLines_ > kMaxHeaderLines) {
+        failure_.error = static_cast<int>(ErrorCode::kInvalidHeaders);
+        failure_.detail = L"The answer has more than " + std::to_wstring(kMaxHeaderLines) +
+                          L" header lines or " + std::to_wstring(kMaxHeaderBytes) +
+                          L" bytes of headers";
+        errno = 0;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static constexpr int kSpeed = -1;
+  static constexpr int kDeadline = -2;
+
+  int fd_;
+  SSL* ssl_;
+  const Timeouts& timeouts_;
+  StreamFailure& failure_;
+  const std::optional<Clock::time_point> deadline_;
+  Clock::time_point windowStart_;
+  std::uint64_t windowBytes_ = 0;
+  bool statusSeen_ = false;
+  bool headEnded_ = false;
+  std::size_t lineLength_ = 0;
+  std::size_t headBytes_ = 0;
+  std::size_t headLines_ = 0;
+};
+
+// The library's TLS client with our stream, and with our tunnel through the proxy.
+class BoundedClient final : public httplib::SSLClient {
+ public:
+  BoundedClient(const BaseAddress& address, const ClientOptions& options,
+                std::optional<std::chrono::steady_clock::time_point> deadline)
+      : SSLClient(address.host, address.port),
+        address_(address),
+        options_(options),
+        deadline_(deadline) {}
+
+  const StreamFailure& Failure() const { return failure_; }
+  const Result& TunnelResult() const { return tunnel_; }
+
+ private:
+  bool create_and_connect_socket(Socket& socket, httplib::Error& error) override {
+    if (!SSLClient::is_valid()) return false;
+    if (!options_.proxy) return ClientImpl::create_and_connect_socket(socket, error);
+    const int fd = ConnectTo(options_.proxy->host, options_.proxy->port, options_.timeouts.connect);
+    if (fd < 0) {
+      tunnel_.error = static_cast<int>(ErrorCode::kProxyConnection);
+      tunnel_.os_error = errno;
+      error = httplib::Error::Connection;
+      return false;
+    }
+    if (!Tunnel(fd, *options_.proxy, address_, options_.timeouts, tunnel_)) {
+      ::close(fd);
+      error = httplib::Error::Connection;
+      return false;
+    }
+    socket.sock = fd;
+    return true;
+  }
+
+  bool process_socket(const Socket& socket,
+                      std::function<bool(httplib::Stream& strm)> callback) override {
+    BoundedStream stream(socket.sock, socket.ssl, options_.timeouts, deadline_, failure_);
+    return callback(stream);
+  }
+
+  BaseAddress address_;
+  const ClientOptions& options_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  StreamFailure failure_;
+  Result tunnel_;
+};
+
+// The chain as OpenSSL verifies it, with the host checked against the subjectAltName alone when
+// the certificate has one.
+int VerifyChain(X509_STORE_CTX* store, void*) {
+  X509* leaf = ::X509_STORE_CTX_get0_cert(store);
+  if (leaf != nullptr && ::X509_get_ext_by_NID(leaf, NID_subject_alt_name, -1) >= 0) {
+    ::X509_VERIFY_PARAM_set_hostflags(
+        ::X509_STORE_CTX_get0_param(store),
+        X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  }
+  return ::X509_verify_cert(store);
+}
+
+// The host name or address the server's certificate must name, checked with the chain.
+void CheckHostWithChain(httplib::SSLClient& client, const std::string& host) {
+  SSL_CTX* context = client.ssl_context();
+  X509_VERIFY_PARAM* param = ::SSL_CTX_get0_param(context);
+  in6_addr address{};
+  const bool literal = ::inet_pton(AF_INET, host.c_str(), &address) == 1 ||
+                       ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
+  if (literal) {
+    ::X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+  } else {
+    ::X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    ::X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+  }
+  ::SSL_CTX_set_cert_verify_callback(context, VerifyChain, nullptr);
 }
 
 }  // namespace
@@ -364,6 +650,12 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
 }
 
 Result Client::Send(const Request& request) const {
+  const SigpipeHeld sigpipe;
+  // A small document's attempt, redirects included, has one limit in time.
+  const std::optional<std::chrono::steady_clock::time_point> deadline =
+      request.small_document
+          ? std::optional(std::chrono::steady_clock::now() + options_.timeouts.document)
+          : std::nullopt;
   Result result;
   if (!options_.proxy_refusal.empty()) {
     result.error = static_cast<int>(ErrorCode::kProxyUnusable);
@@ -399,19 +691,9 @@ Result Client::Send(const Request& request) const {
       return result;
     }
 
-    if (options_.proxy && !ProxyAgrees(*options_.proxy, address, options_.timeouts, result)) {
-      if (!result.response) {
-        LogFailure(&method, &path, result);
-      } else if (request.on_content) {
-        // The proxy's refusal is the answer: its page goes where an answer's body goes.
-        if (request.on_response) request.on_response(*result.response);
-        request.on_content(result.response->body.data(), result.response->body.size());
-        result.response->body.clear();
-      }
-      return result;
-    }
-    httplib::SSLClient client(address.host, address.port);
+    BoundedClient client(address, options_, deadline);
     client.enable_server_certificate_verification(true);
+    CheckHostWithChain(client, address.host);
     client.set_follow_location(false);
     client.set_keep_alive(false);
     client.set_decompress(false);
@@ -425,12 +707,6 @@ Result Client::Send(const Request& request) const {
                             split(options_.timeouts.read).second);
     client.set_write_timeout(split(options_.timeouts.write).first,
                              split(options_.timeouts.write).second);
-    if (options_.proxy) {
-      client.set_proxy(options_.proxy->host, options_.proxy->port);
-      if (options_.proxy->use_auth) {
-        client.set_proxy_basic_auth(options_.proxy->login, options_.proxy->password);
-      }
-    }
 
     httplib::Headers headers;
     for (const auto& [name, value] : request.headers) headers.emplace(name, value);
@@ -498,6 +774,26 @@ Result Client::Send(const Request& request) const {
     if (tooLarge) {
       result.error = static_cast<int>(ErrorCode::kTooLarge);
       result.detail = L"The answer is larger than 16 MiB";
+      LogFailure(&method, &path, result);
+      return result;
+    }
+    if (const Result& tunnel = client.TunnelResult();
+        !answer && (tunnel.error != 0 || tunnel.response)) {
+      // The proxy gave no tunnel: its failure is the error, or its refusal the answer.
+      result = tunnel;
+      if (!result.response) {
+        LogFailure(&method, &path, result);
+      } else if (request.on_content) {
+        // The refusal's page goes where an answer's body goes.
+        if (request.on_response) request.on_response(*result.response);
+        request.on_content(result.response->body.data(), result.response->body.size());
+        result.response->body.clear();
+      }
+      return result;
+    }
+    if (const StreamFailure& failure = client.Failure(); !answer && failure.error != 0) {
+      result.error = failure.error;
+      result.detail = failure.detail;
       LogFailure(&method, &path, result);
       return result;
     }

@@ -90,13 +90,27 @@ struct Request {
   std::function<bool(const char* data, std::size_t size)> on_content;
   // (received, announced length) of the final answer's body. False cancels.
   std::function<bool(std::uint64_t received, std::uint64_t total)> on_progress;
+  // A small document: the whole request, redirects included, ends within Timeouts::document.
+  bool small_document = false;
 };
 
 struct Timeouts {
   std::chrono::microseconds connect = std::chrono::seconds(5);
+  // Complete silence this long ends a read.
   std::chrono::microseconds read = std::chrono::seconds(5);
   std::chrono::microseconds write = std::chrono::seconds(5);
+  // A transfer that receives fewer than `speed_limit` bytes in any `speed_time` ends with
+  // kReadTimeout, as curl's --speed-limit and --speed-time; tests shorten the time.
+  std::uint64_t speed_limit = 1024;
+  std::chrono::microseconds speed_time = std::chrono::seconds(30);
+  // The whole of one exchange for a small document.
+  std::chrono::microseconds document = std::chrono::seconds(60);
 };
+
+// An answer's head may hold no more than this many bytes after its status line, and no more than
+// this many header lines; a larger one is refused with kInvalidHeaders and its connection closed.
+inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+inline constexpr std::size_t kMaxHeaderLines = 256;
 
 struct ProxyEndpoint {
   std::string host;
@@ -116,8 +130,11 @@ struct ClientOptions {
   Timeouts timeouts;
 };
 
-// One client per operation: no connection outlives a request. Certificates and host names are
-// always verified against the system store (SSL_CERT_FILE and SSL_CERT_DIR are honoured).
+// One client per operation: no connection outlives a request. Certificates are always verified
+// against the system store (SSL_CERT_FILE and SSL_CERT_DIR are honoured), host names by OpenSSL:
+// an address only against the certificate's iPAddress names, a name never against the subject's
+// CN when the certificate has a subjectAltName. A write to a peer that has gone fails with EPIPE
+// and never raises SIGPIPE, whatever the process's disposition.
 class Client {
  public:
   // Throws std::invalid_argument for a base whose scheme is neither http nor https, or whose

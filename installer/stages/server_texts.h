@@ -31,6 +31,9 @@ std::vector<IndexItem> ReadDirectoryIndex(const std::string& body, const std::ws
 // The first byte's offset N of a "bytes N-..." Content-Range header; -1 for no header or another
 // form.
 long long ContentRangeStart(const std::string* header);
+// The total T of a "bytes N-M/T" Content-Range header; UINT64_MAX for no header, "*" or another
+// form.
+std::uint64_t ContentRangeTotal(const std::string* header);
 
 // A Content-Length value: decimal digits only, at most 18 of them; empty for anything else.
 std::optional<std::int64_t> ParseContentLength(const std::string& text);

@@ -99,6 +99,22 @@ TEST(ChildProcessTest, ExitCodesAndSignals) {
   }
 }
 
+// A parent that ignores SIGPIPE (as the installer does) still starts its children with the default:
+// a child's pipeline ends by the signal as it would from a terminal.
+TEST(ChildProcessTest, AChildStartsWithTheDefaultSigpipeWhenTheParentIgnoresIt) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  Process process = Process::StartShell(L"kill -PIPE $$; exit 7", {}, 0);
+  const bool waited = process.Wait(boost::posix_time::pos_infin);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_TRUE(waited);
+  EXPECT_TRUE(process.WasSignalled());
+  EXPECT_EQ(process.ExitCode(), 1000 + SIGPIPE);
+}
+
 TEST(ChildProcessTest, ExitCodeOfARunningChildIsAnErrorNotZero) {
   Process process = Process::Start(L"sleep", {L"30"}, 0);
   EXPECT_TRUE(process.IsRunning());

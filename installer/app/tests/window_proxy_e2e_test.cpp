@@ -285,9 +285,8 @@ std::size_t FailStagesDone(const std::string& log) {
   return ::testing::AssertionSuccess();
 }
 
-// The tunnels to the update server the proxy was asked for: tinyproxy logs each CONNECT. The
-// download client asks once itself before it hands the proxy to its HTTP library, so a request
-// through the proxy counts twice, a refused one once.
+// The tunnels to the update server the proxy was asked for: tinyproxy logs each CONNECT, one a
+// request.
 std::size_t TunnelsTo(const Tinyproxy& proxy, const UpdateServer& server) {
   return web::testing::CountOf(proxy.Log(),
                                "CONNECT 127.0.0.1:" + std::to_string(server.Port()) + " ");
@@ -473,7 +472,7 @@ TEST_F(WindowHttpProxyTest, AWrongPasswordShowsTheProxyLinkAndTheRightOneInstall
   const std::size_t refused = TunnelsTo(proxy, server);
   ASSERT_TRUE(RetryInstallAndFinish(*run, sandbox_));
   // The rules, the package and its side file, each asked of the proxy and carried.
-  EXPECT_GE(TunnelsTo(proxy, server), refused + 2 * 3) << proxy.Log();
+  EXPECT_GE(TunnelsTo(proxy, server), refused + 3) << proxy.Log();
 
   // Neither password is in anything the run or its package wrote.
   EXPECT_EQ(FilesHolding(sandbox_.Box().Root(), kProxyPassword), std::vector<std::string>{});
@@ -517,7 +516,7 @@ TEST_F(WindowHttpProxyTest, TheSystemsProxyChosenInTheWindowCarriesTheInstallThr
   ASSERT_TRUE(CloseMenu(*run));
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(RetryInstallAndFinish(*run, sandbox_));
-  EXPECT_GE(TunnelsTo(proxy, server), first + 2 * 3) << proxy.Log();
+  EXPECT_GE(TunnelsTo(proxy, server), first + 3) << proxy.Log();
   EXPECT_EQ(FilesHolding(sandbox_.Box().Root(), kProxyPassword), std::vector<std::string>{});
 }
 

@@ -11,17 +11,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kTeraByte[] = "1000000000000";
+constexpr std::uint64_t kKeptFree = DownloadManager::kKeptFree;
 
 class DownloadBoundsTest : public StagesTest {
  protected:
-  // Every file under the test's folder, for "nothing partial stays".
-  std::vector<std::string> Files() const {
-    std::vector<std::string> files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.Path())) {
-      if (entry.is_regular_file()) files.push_back(entry.path().string());
-    }
-    return files;
-  }
   // The requests the server saw for a path, HEAD and side files left out.
   static std::size_t Gets(const FaultServer& server, const std::string& path) {
     std::size_t count = 0;
@@ -88,10 +81,11 @@ TEST_F(DownloadBoundsTest, APackageLargerThanTheFreeSpaceIsRefusedBeforeItsBody)
   WriteFile(Dest("reference"), bytes);
   const std::string digest = ToolDigest("sha256sum", Dest("reference"));
   fs::remove(Dest("reference"));
+  // The last 64 MiB of it always stay free.
   std::vector<std::string> asked;
   manager.free_space = [&](const std::string& folder) -> std::optional<std::uint64_t> {
     asked.push_back(folder);
-    return 300000;
+    return kKeptFree + 300000;
   };
   server.Set("/fits.pkg", Fault{.body = bytes});
   server.Set("/fits.pkg.sha256", Fault{.body = digest});
@@ -103,7 +97,7 @@ TEST_F(DownloadBoundsTest, APackageLargerThanTheFreeSpaceIsRefusedBeforeItsBody)
   EXPECT_TRUE(
       Log().Has(L"ERROR <DownloadManager::DownloadFile> Non-retryable: The file /over.pkg of "
                 L"300001 bytes is larger than the free space of its "
-                L"folder (300000 bytes)"))
+                L"folder (67408864 bytes, of which 64 MiB stay free)"))
       << Dump();
   EXPECT_EQ(Files(), std::vector<std::string>{Dest("pkg/fits.pkg")});
 }
@@ -111,22 +105,25 @@ TEST_F(DownloadBoundsTest, APackageLargerThanTheFreeSpaceIsRefusedBeforeItsBody)
 TEST_F(DownloadBoundsTest, ABodyPastItsLengthOrPastTheFreeSpaceIsStoppedAndRemoved) {
   FaultServer server;
   manager.free_space = [](const std::string&) -> std::optional<std::uint64_t> {
-    return 3 * 1024 * 1024;
+    return kKeptFree + 3 * 1024 * 1024;
   };
-  // Without a length, the body may fill the free space and no more.
+  // Without a length, the body may fill the free space but its last 64 MiB, and no more.
   server.Set("/endless.pkg", Fault{.body = "z", .chunked = true, .endless = true});
   // A chunked body that runs past the length its head announced.
   server.Set("/lying.pkg", Fault{.body = std::string(200000, 'l'),
                                  .chunked = true,
                                  .headers = {{"Content-Length", "1000"}}});
-  for (const std::string path : {"/endless.pkg", "/lying.pkg"}) {
+  const std::pair<std::string, std::wstring> cases[] = {
+      {"/endless.pkg",
+       L"runs past the free space of its folder (70254592 bytes, of which 64 MiB stay free) ("},
+      {"/lying.pkg", L"runs past its announced length of 1000 bytes ("},
+  };
+  for (const auto& [path, refusal] : cases) {
     SCOPED_TRACE(path);
     Log().Clear();
     EXPECT_FALSE(Download(server.Base(), path, Dest("p.pkg"), 0)) << Dump();
     EXPECT_EQ(Gets(server, path), 1u);
-    EXPECT_EQ(Log().Count(L"Non-retryable: The answer for " + Wide(path) +
-                          L" runs past its length or the free space of its folder ("),
-              1u)
+    EXPECT_EQ(Log().Count(L"Non-retryable: The answer for " + Wide(path) + L" " + refusal), 1u)
         << Dump();
     EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
   }
@@ -138,13 +135,15 @@ TEST_F(DownloadBoundsTest, AKeptPartOfAFileGoesWithTheAnswerThatPassesItsBound) 
   // The kept part of an earlier call; the rest the server offers would overfill the folder.
   WriteFile(Temporary(server.Base(), "/kept.pkg"), bytes.substr(0, 40000));
   server.Set("/kept.pkg", Fault{.body = bytes});
-  manager.free_space = [](const std::string&) -> std::optional<std::uint64_t> { return 50000; };
+  manager.free_space = [](const std::string&) -> std::optional<std::uint64_t> {
+    return kKeptFree + 50000;
+  };
   EXPECT_FALSE(Download(server.Base(), "/kept.pkg", Dest("kept.pkg"))) << Dump();
   EXPECT_EQ(server.Requests().back(), "GET /kept.pkg range=bytes=40000-");
   EXPECT_TRUE(
-      Log().Has(L"ERROR <DownloadManager::DownloadFile> Non-retryable: The file /kept.pkg of 60000 "
-                L"bytes is larger than the free space of its "
-                L"folder (50000 bytes)"))
+      Log().Has(L"ERROR <DownloadManager::DownloadFile> Non-retryable: The file /kept.pkg of "
+                L"100000 bytes is larger than the free space of its "
+                L"folder (67158864 bytes, of which 64 MiB stay free)"))
       << Dump();
   EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
 }

@@ -242,8 +242,8 @@ TEST_F(DownloadTest, VerificationFailuresNameTheCertificateCheck) {
   EXPECT_FALSE(manager.Fetch(untrusted.Base(), std::string("/f")));
   const std::vector<std::wstring> lines = Log().Matching(L"Error fetching");
   ASSERT_EQ(lines.size(), 2u);
-  // 62: the host name does not match; 20: the issuer is not trusted.
-  EXPECT_NE(lines[0].find(L"msg: SSL server verification failed (SSL: 62/"), std::wstring::npos)
+  // 64: the address is not among the certificate's addresses; 20: the issuer is not trusted.
+  EXPECT_NE(lines[0].find(L"msg: SSL server verification failed (SSL: 64/"), std::wstring::npos)
       << Dump();
   EXPECT_NE(lines[1].find(L"msg: SSL server verification failed (SSL: 20/"), std::wstring::npos)
       << Dump();

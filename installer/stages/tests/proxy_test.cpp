@@ -47,8 +47,8 @@ class ProxyTest : public StagesTest {
     StagesTest::TearDown();
   }
   std::wstring ProxyAddress() const { return L"127.0.0.1:" + std::to_wstring(proxy_->Port()); }
-  // Tunnels asked of the proxy. Every request asks twice: the client asks first itself, and only
-  // a proxy that agrees is handed to the HTTP library.
+  // Tunnels asked of the proxy: one a request, asked by the client itself, never by the HTTP
+  // library.
   std::size_t Tunnels() const {
     const std::string log = proxy_->Log();
     const std::string line = "CONNECT 127.0.0.1:" + std::to_string(nginx_->Port());
@@ -78,7 +78,7 @@ TEST_F(ProxyTest, AnHttpProxyWithBasicAuthenticationCarriesTheDownload) {
   const std::size_t before = Tunnels();
   ASSERT_TRUE(Download(nginx_->Base(), "/p.bin", Dest("p.bin"))) << Dump();
   EXPECT_EQ(ReadFile(Dest("p.bin")), bytes_);
-  EXPECT_EQ(Tunnels(), before + 2 * 2) << proxy_->Log();  // the side file and the file
+  EXPECT_EQ(Tunnels(), before + 2) << proxy_->Log();  // the side file and the file
 }
 
 TEST_F(ProxyTest, HostAndPortAloneMeanAnHttpProxy) {
@@ -88,7 +88,7 @@ TEST_F(ProxyTest, HostAndPortAloneMeanAnHttpProxy) {
   EXPECT_EQ(manager.Settings().port, proxy_->Port());
   const std::size_t before = Tunnels();
   ASSERT_TRUE(Download(nginx_->Base(), "/p.bin", Dest("p.bin"), 0)) << Dump();
-  EXPECT_EQ(Tunnels(), before + 2) << proxy_->Log();
+  EXPECT_EQ(Tunnels(), before + 1) << proxy_->Log();
 }
 
 TEST_F(ProxyTest, AWrongPasswordFailsWithTheProxysAnswer) {
@@ -102,7 +102,7 @@ TEST_F(ProxyTest, AWrongPasswordFailsWithTheProxysAnswer) {
                         L"//p.bin: HTTP 401: Success (no error), response: "),
             3u)
       << Dump();
-  EXPECT_EQ(Tunnels(), before + 3);  // asked, refused, never handed on
+  EXPECT_EQ(Tunnels(), before + 3);  // one refused tunnel an attempt
   EXPECT_EQ(LogLines(*nginx_, "GET /p.bin ").size(), gets);
 }
 
@@ -192,7 +192,7 @@ TEST_F(ProxyTest, Socks5GoesThroughTheRegisteredBridge) {
   const std::size_t before = Tunnels();
   ASSERT_TRUE(Download(nginx_->Base(), "/p.bin", Dest("p.bin"))) << Dump();
   EXPECT_EQ(ReadFile(Dest("p.bin")), bytes_);
-  EXPECT_EQ(Tunnels(), before + 2 * 2) << proxy_->Log();
+  EXPECT_EQ(Tunnels(), before + 2) << proxy_->Log();
   EXPECT_EQ(Log().Count(L"sockspass"), 0u);
 
   // A bridge that cannot be made leaves the proxy unusable.

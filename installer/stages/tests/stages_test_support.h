@@ -36,10 +36,19 @@ class StagesTest : public appcore::testing::LogCaptureTest {
     return dir.Path() + "/" + TemporaryFileName(base, path);
   }
   bool Download(const std::string& base, const std::string& path, const std::string& target,
-                std::uint32_t flags = kVerifyHash) {
-    return manager.DownloadFile(Wide(base), Wide(path), Wide(target), {}, nullptr, flags);
+                std::uint32_t flags = kVerifyHash, std::uint64_t configuredSize = 0) {
+    return manager.DownloadFile(Wide(base), Wide(path), Wide(target), {}, nullptr, flags,
+                                configuredSize);
   }
   std::size_t Attempts() { return Log().Count(L"Start download "); }
+  // Every file under the test's folder, for "nothing partial stays".
+  std::vector<std::string> Files() const {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path())) {
+      if (entry.is_regular_file()) files.push_back(entry.path().string());
+    }
+    return files;
+  }
   // Every captured line, for failure messages.
   std::string Dump() {
     std::string text;

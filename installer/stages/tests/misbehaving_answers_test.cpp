@@ -1,0 +1,273 @@
+// Answers that misbehave at the connection: resets in the middle of an answer (never a death by
+// SIGPIPE, whatever this process's disposition), bodies past the length HEAD announced, heads
+// without end, trickles, and certificates whose subjectAltName names another host. Against
+// misbehaving_server.py on 127.0.0.1.
+#include <signal.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "installer/stages/tests/misbehaving_server.h"
+#include "installer/stages/tests/stages_test_support.h"
+
+namespace quor::shared::setup::web::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MisbehavingAnswersTest : public StagesTest {
+ protected:
+  void SetUp() override {
+    StagesTest::SetUp();
+    // Whatever another test left: a reset must not end this process even with the default.
+    ::signal(SIGPIPE, SIG_DFL);
+  }
+  static std::size_t Gets(const MisbehavingServer& server, const std::string& path) {
+    std::size_t count = 0;
+    for (const std::string& request : server.Requests()) {
+      count += request.rfind("GET " + path + " ", 0) == 0;
+    }
+    return count;
+  }
+  // Publishes a package with its ".sha256" side file; its bytes.
+  std::string PublishPackage(const MisbehavingServer& server, const std::string& path,
+                             std::size_t size) {
+    const std::string bytes = MakeBytes(size, 31);
+    server.Publish(path, bytes);
+    WriteFile(Dest("reference"), bytes);
+    server.Publish(path + ".sha256", ToolDigest("sha256sum", Dest("reference")) + "  pkg\n");
+    fs::remove(Dest("reference"));
+    return bytes;
+  }
+};
+
+TEST_F(MisbehavingAnswersTest, AResetIsARetryableErrorThatResumesWhereItStopped) {
+  MisbehavingServer server;
+  ASSERT_TRUE(server.Started());
+  const std::string bytes = PublishPackage(server, "/app/pkg.sh", 600000);
+  server.Publish("/rules.json", R"({"1.0.0.0": {"status": "active"}})");
+  struct Case {
+    std::string name;
+    std::string faults;
+    std::vector<std::string> gets;  // the package's GETs, in order
+  };
+  const Case cases[] = {
+      {"at the first byte",
+       R"({"/app/pkg.sh": {"reset_after": 0, "times": 1}})",
+       {"GET /app/pkg.sh range=", "GET /app/pkg.sh range=bytes=0-"}},
+      {"200 kB into the package",
+       R"({"/app/pkg.sh": {"reset_after": 200000, "times": 1}})",
+       {"GET /app/pkg.sh range=", "GET /app/pkg.sh range=bytes=200000-"}},
+      // The file is complete: the next attempt finds nothing left and asks for the hash again.
+      {"in its side file",
+       R"({"/app/pkg.sh.sha256": {"reset_after": 10, "times": 1}})",
+       {"GET /app/pkg.sh range=", "GET /app/pkg.sh range=bytes=600000-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log().Clear();
+    fs::remove(Dest("pkg.sh"));
+    server.SetFaults(c.faults);
+    const std::size_t before = server.Requests().size();
+    ASSERT_TRUE(Download(server.Base(), "/app/pkg.sh", Dest("pkg.sh"))) << Dump();
+    EXPECT_EQ(ReadFile(Dest("pkg.sh")), bytes);
+    std::vector<std::string> gets;
+    const std::vector<std::string> requests = server.Requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      if (requests[i].rfind("GET /app/pkg.sh ", 0) == 0) gets.push_back(requests[i]);
+    }
+    EXPECT_EQ(gets, c.gets);
+    EXPECT_EQ(Log().Count(L"Non-retryable"), 0u) << Dump();
+  }
+  // A versions file reset every time: three attempts, each a failure, and the process lives on.
+  server.SetFaults(R"({"/rules.json": {"reset_after": 5}})");
+  Log().Clear();
+  EXPECT_FALSE(Download(server.Base(), "/rules.json", Dest("rules.json"), kSmallDocument));
+  EXPECT_EQ(Attempts(), 3u);
+  EXPECT_EQ(Log().Count(L"[DownloadFile] File download at address "), 1u) << Dump();
+  EXPECT_EQ(manager.Fetch(server.Base(), std::string("/rules.json")), std::nullopt);
+  EXPECT_FALSE(Exists(Dest("rules.json")));
+}
+
+TEST_F(MisbehavingAnswersTest, ABodyNeverRunsPastWhatHeadAnnounced) {
+  MisbehavingServer server;
+  ASSERT_TRUE(server.Started());
+  PublishPackage(server, "/endless.sh", 1000);
+  PublishPackage(server, "/large.sh", 1000);
+  server.SetFaults(R"({
+    "/endless.sh": {"head_length": 3000000, "endless_chunked": true},
+    "/large.sh": {"head_length": 3000000, "content_length": 52428800}})");
+  ASSERT_EQ(manager.ContentLength(Wide(server.Base()), L"/endless.sh"), 3000000);
+  ASSERT_EQ(manager.ContentLength(Wide(server.Base()), L"/large.sh"), 3000000);
+
+  // A chunked body without end stops at the announced length, once, and leaves nothing.
+  EXPECT_FALSE(Download(server.Base(), "/endless.sh", Dest("endless.sh"), kVerifyHash, 3000000))
+      << Dump();
+  EXPECT_EQ(Gets(server, "/endless.sh"), 1u);
+  const std::vector<std::wstring> stopped = Log().Matching(L"Non-retryable: ");
+  ASSERT_EQ(stopped.size(), 1u) << Dump();
+  std::wsmatch received;
+  ASSERT_TRUE(std::regex_search(
+      stopped[0], received,
+      std::wregex(L"The answer for /endless.sh runs past its announced length of 3000000 bytes "
+                  L"\\((\\d+) bytes received\\)")))
+      << Dump();
+  EXPECT_LT(std::stoull(received[1].str()), 16u * 1024 * 1024);
+  EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
+
+  // A whole length other than HEAD's is refused at the answer's head.
+  Log().Clear();
+  EXPECT_FALSE(Download(server.Base(), "/large.sh", Dest("large.sh"), kVerifyHash, 3000000));
+  EXPECT_EQ(Gets(server, "/large.sh"), 1u);
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <DownloadManager::DownloadFile> Non-retryable: The file /large.sh "
+                L"was announced with 3000000 bytes, but its answer has 52428800 bytes"))
+      << Dump();
+  EXPECT_EQ(Log().Count(L"runs past"), 0u) << "refused before its body";
+  EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
+}
+
+TEST_F(MisbehavingAnswersTest, WithoutAnyLengthAPackageStopsAtFourTimesItsConfiguredSize) {
+  MisbehavingServer server;
+  ASSERT_TRUE(server.Started());
+  server.Publish("/nolength.sh", "n");
+  server.SetFaults(R"({"/nolength.sh": {"endless_chunked": true}})");
+  struct Case {
+    std::uint64_t configured;
+    std::wstring bound;
+  };
+  // At least 64 MiB: a small configured size is no reason to refuse a file a little larger.
+  for (const Case& c : {Case{20 * 1024 * 1024, L"83886080"}, Case{1000, L"67108864"}}) {
+    Log().Clear();
+    EXPECT_FALSE(Download(server.Base(), "/nolength.sh", Dest("n.sh"), 0, c.configured));
+    EXPECT_EQ(Log().Count(L"Non-retryable: The answer for /nolength.sh runs past " + c.bound +
+                          L" bytes (the bound of a file without a length)"),
+              1u)
+        << Dump();
+    EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
+  }
+}
+
+TEST_F(MisbehavingAnswersTest, AHeadOfMoreThan256LinesOrWithoutEndIsRefusedOnce) {
+  MisbehavingServer server;
+  ASSERT_TRUE(server.Started());
+  server.Publish("/endless.json", "{}");
+  server.Publish("/256.json", "{}");
+  server.Publish("/257.json", "{}");
+  PublishPackage(server, "/endless.sh", 1000);
+  // With Connection and Content-Length, 254 more make 256 header lines.
+  server.SetFaults(R"({"/endless.json": {"endless_headers": true},
+                       "/endless.sh": {"endless_headers": true},
+                       "/256.json": {"pad_headers": 254}, "/257.json": {"pad_headers": 255}})");
+  EXPECT_EQ(manager.Fetch(server.Base(), std::string("/256.json")), "{}");
+  const std::wstring refused =
+      L"The answer has more than 256 header lines or 65536 bytes of headers";
+  EXPECT_EQ(manager.Fetch(server.Base(), std::string("/257.json")), std::nullopt);
+  EXPECT_EQ(manager.Fetch(server.Base(), std::string("/endless.json")), std::nullopt);
+  EXPECT_EQ(Log().Count(L"WARNING <DownloadManager::Fetch> Error fetching " + Wide(server.Base()) +
+                        L"//257.json: msg: " + refused),
+            1u)
+      << Dump();
+  EXPECT_EQ(Log().Count(L"//endless.json: msg: " + refused), 1u) << Dump();
+  for (const auto& [path, flags] :
+       {std::pair<std::string, std::uint32_t>{"/endless.json", kSmallDocument},
+        {"/endless.sh", kVerifyHash}}) {
+    SCOPED_TRACE(path);
+    Log().Clear();
+    const std::size_t before = Gets(server, path);
+    EXPECT_FALSE(Download(server.Base(), path, Dest("f"), flags));
+    EXPECT_EQ(Gets(server, path), before + 1) << "never tried again";
+    EXPECT_EQ(Log().Count(L"ERROR <DownloadManager::DownloadFile> Non-retryable: " + refused), 1u)
+        << Dump();
+  }
+}
+
+TEST_F(MisbehavingAnswersTest, AProxysAnswerToConnectIsBoundedAsAnAnswersHeadIs) {
+  MisbehavingServer server;
+  ASSERT_TRUE(server.Started());
+  server.Publish("/f", "through the proxy");
+  // The server is its own proxy: its answer to CONNECT carries the header lines.
+  const auto get = [&] {
+    http::ClientOptions options;
+    options.base = server.Base();
+    options.proxy = http::ProxyEndpoint{"127.0.0.1", server.Port()};
+    return http::Client(options).Send(http::Request{.path = "/f"});
+  };
+  server.SetFaults(R"({"CONNECT": {"pad_headers": 256}})");
+  const http::Result passed = get();
+  ASSERT_TRUE(passed.response) << http::ErrorText(passed) << Dump();
+  EXPECT_EQ(passed.response->body, "through the proxy");
+  for (const std::string fault :
+       {R"({"CONNECT": {"pad_headers": 257}})", R"({"CONNECT": {"endless_headers": true}})"}) {
+    SCOPED_TRACE(fault);
+    server.SetFaults(fault);
+    const http::Result refused = get();
+    EXPECT_FALSE(refused.response);
+    EXPECT_EQ(refused.error, static_cast<int>(http::ErrorCode::kInvalidHeaders));
+    EXPECT_EQ(http::ErrorText(refused),
+              L"The proxy's answer has more than 256 header lines or 65536 bytes of headers");
+  }
+}
+
+TEST_F(MisbehavingAnswersTest, ATrickleEndsAtTheSpeedLimitAndASmallDocumentAtItsTimeLimit) {
+  MisbehavingServer server;
+  ASSERT_TRUE(server.Started());
+  server.Publish("/rules.json", std::string(4000, ' ') + "{}");
+  server.Publish("/pkg.sh", std::string(4000, 'p'));
+  server.SetFaults(R"({"/rules.json": {"trickle": 0.05}, "/pkg.sh": {"trickle": 0.05}})");
+  // A byte every 50 ms is never silent for the read time-out, yet far below 1024 bytes a second.
+  manager.timeouts.speed_time = std::chrono::seconds(1);
+  EXPECT_FALSE(Download(server.Base(), "/pkg.sh", Dest("pkg.sh"), 0));
+  EXPECT_EQ(Attempts(), 3u) << "a time-out is tried again";
+  EXPECT_EQ(Log().Count(L"Error downloading " + Wide(server.Base()) +
+                        L"//pkg.sh: msg: Read timeout: fewer than 1024 bytes arrived in 1 s"),
+            3u)
+      << Dump();
+  // The speed limit met, a small document still has its own limit for the whole answer.
+  Log().Clear();
+  manager.timeouts.speed_limit = 1;
+  manager.timeouts.document = std::chrono::seconds(1);
+  EXPECT_EQ(manager.Fetch(server.Base(), std::string("/rules.json")), std::nullopt);
+  EXPECT_TRUE(Log().Has(L"WARNING <DownloadManager::Fetch> Error fetching " + Wide(server.Base()) +
+                        L"//rules.json: msg: Read timeout: the answer took longer than 1 s"))
+      << Dump();
+}
+
+TEST_F(MisbehavingAnswersTest, ACertificateWithASubjectAltNameIsNeverMatchedOnItsCommonName) {
+  const Certificates* certificates = TestCertificates();
+  ASSERT_NE(certificates, nullptr);
+  // The trusted CA issues it: CN 127.0.0.1, subjectAltName DNS:other.example.
+  const std::string ca = certificates->ca;
+  const std::string caKey = fs::path(ca).replace_extension(".key").string();
+  const std::string key = Dest("cn.key");
+  const std::string cert = Dest("cn.crt");
+  WriteFile(Dest("cn.ext"), "subjectAltName=DNS:other.example\nextendedKeyUsage=serverAuth\n");
+  std::string output;
+  ASSERT_EQ(RunTool({FindTool("openssl"), "req", "-newkey", "ec", "-pkeyopt",
+                     "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
+                     Dest("cn.csr"), "-subj", "/CN=127.0.0.1"},
+                    &output),
+            0)
+      << output;
+  ASSERT_EQ(RunTool({FindTool("openssl"), "x509", "-req", "-in", Dest("cn.csr"), "-CA", ca,
+                     "-CAkey", caKey, "-CAcreateserial", "-CAserial", Dest("cn.srl"), "-out", cert,
+                     "-days", "1", "-extfile", Dest("cn.ext")},
+                    &output),
+            0)
+      << output;
+  MisbehavingServer server(cert, key);
+  ASSERT_TRUE(server.Started());
+  server.Publish("/f", "secret");
+  EXPECT_EQ(manager.Fetch(server.Base(), std::string("/f")), std::nullopt);
+  // 64: the address is not among the certificate's addresses.
+  EXPECT_EQ(Log().Count(L"WARNING <DownloadManager::Fetch> Error fetching " + Wide(server.Base()) +
+                        L"//f: msg: SSL server verification failed (SSL: 64/"),
+            1u)
+      << Dump();
+  EXPECT_FALSE(Download(server.Base(), "/f", Dest("f"), 0));
+  EXPECT_EQ(Attempts(), 1u) << "never tried again";
+  EXPECT_TRUE(server.Requests().empty()) << "no request goes over the refused connection";
+}
+
+}  // namespace
+}  // namespace quor::shared::setup::web::testing

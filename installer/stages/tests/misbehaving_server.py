@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""An HTTPS server on 127.0.0.1 that serves the files of a folder and misbehaves on purpose.
+
+    misbehaving_server.py --root DIR --faults FILE --cert CRT --key KEY --port PORT --log FILE
+
+FILE (JSON, read again for every request) maps a path to its fault:
+  {"/pkg.sh": {"reset_after": 200000, "times": 1}}   reset the connection after that many bytes
+                                                     of the body (0: right after the head)
+  {"/a": {"endless_headers": true}}                 header lines of 1 kB without end
+  {"/a": {"trickle": 0.2}}                          one body byte every that many seconds
+  {"/a": {"endless_chunked": true}}                 a chunked body without end
+  {"/a": {"content_length": 52428800}}              this Content-Length on a GET, the body
+                                                     repeated up to it
+  {"/a": {"head_length": 3000000}}                  this Content-Length on a HEAD
+  {"/a": {"pad_headers": 300}}                      that many short header lines more
+  {"CONNECT": {"endless_headers": true}}            the same for a proxy's answer to CONNECT:
+                                                     the server is also a (spoiled) proxy
+"times" (default: always) is how many GETs the fault spoils; later ones are served whole.
+"Range: bytes=N-" is answered 206. The log gets "<method> <path> range=<Range>" per request.
+"""
+import argparse
+import json
+import os
+import socket
+import socketserver
+import ssl
+import struct
+import threading
+import time
+
+ARGS = None
+LOCK = threading.Lock()
+SPOILED = {}
+
+
+def fault_for(method, path):
+    try:
+        with open(ARGS.faults) as f:
+            faults = json.load(f)
+    except (OSError, ValueError):
+        faults = {}
+    fault = faults.get(path, {})
+    if method != "GET" or "times" not in fault:
+        return fault
+    key = path + json.dumps(fault, sort_keys=True)  # a new fault counts afresh
+    with LOCK:
+        used = SPOILED.get(key, 0)
+        if used >= fault["times"]:
+            return {k: v for k, v in fault.items() if k == "head_length"}
+        SPOILED[key] = used + 1
+    return fault
+
+
+def read_head(sock):
+    """A request's head, or None when the client went first."""
+    head = b""
+    while b"\r\n\r\n" not in head and len(head) < 65536:
+        piece = sock.recv(4096)
+        if not piece:
+            return None
+        head += piece
+    return head
+
+
+def reset(sock):
+    # A linger of zero makes close send RST instead of FIN.
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def handle(self):
+        if self.request.recv(8, socket.MSG_PEEK) == b"CONNECT ":
+            try:
+                self.proxy(self.request)
+            except OSError:
+                pass
+            return
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(ARGS.cert, ARGS.key)
+        try:
+            sock = context.wrap_socket(self.request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            self.serve(sock)
+        except (OSError, ssl.SSLError):
+            pass
+
+    def serve(self, sock):
+        head = read_head(sock)
+        if head is None:
+            return
+        lines = head.split(b"\r\n")
+        method, path = lines[0].decode().split(" ")[:2]
+        headers = {}
+        for line in lines[1:]:
+            if b":" in line:
+                name, value = line.split(b":", 1)
+                headers[name.decode().strip().lower()] = value.decode().strip()
+        rng = headers.get("range", "")
+        with LOCK, open(ARGS.log, "a") as log:
+            log.write("%s %s range=%s\n" % (method, path, rng))
+        fault = fault_for(method, path)
+        self.pad = fault.get("pad_headers", 0)
+
+        if fault.get("endless_headers"):
+            sock.sendall(b"HTTP/1.1 200 OK\r\n")
+            pad = b"x" * 1000
+            n = 0
+            while True:
+                sock.sendall(b"X-Pad-%d: %s\r\n" % (n, pad))
+                n += 1
+
+        file = os.path.join(ARGS.root, path.lstrip("/"))
+        if not os.path.isfile(file):
+            self.answer(sock, "404 Not Found", {"Content-Length": "9"}, b"not found")
+            return
+        with open(file, "rb") as f:
+            body = f.read()
+        if method == "HEAD":
+            length = fault.get("head_length", len(body))
+            self.answer(sock, "200 OK", {"Content-Length": str(length)}, b"")
+            return
+
+        status = "200 OK"
+        extra = {}
+        if rng.startswith("bytes=") and rng.endswith("-"):
+            start = int(rng[6:-1])
+            if start >= len(body):
+                self.answer(sock, "416 Range Not Satisfiable",
+                            {"Content-Range": "bytes */%d" % len(body), "Content-Length": "0"},
+                            b"")
+                return
+            extra["Content-Range"] = "bytes %d-%d/%d" % (start, len(body) - 1, len(body))
+            status = "206 Partial Content"
+            body = body[start:]
+
+        if fault.get("endless_chunked"):
+            self.start(sock, status, {"Transfer-Encoding": "chunked"})
+            block = (body or b"z") * max(1, 65536 // max(1, len(body)))
+            while True:
+                sock.sendall(b"%x\r\n%s\r\n" % (len(block), block))
+        if "content_length" in fault:
+            length = fault["content_length"]
+            self.start(sock, status, {"Content-Length": str(length)})
+            block = (body or b"z") * max(1, 65536 // max(1, len(body)))
+            sent = 0
+            while sent < length:
+                piece = block[: length - sent]
+                sock.sendall(piece)
+                sent += len(piece)
+            return
+        extra["Content-Length"] = str(len(body))
+        self.start(sock, status, extra)
+        if "reset_after" in fault:
+            sock.sendall(body[: fault["reset_after"]])
+            time.sleep(0.05)
+            reset(sock)
+            return
+        if "trickle" in fault:
+            for i in range(len(body)):
+                sock.sendall(body[i:i + 1])
+                time.sleep(fault["trickle"])
+            return
+        sock.sendall(body)
+
+    def proxy(self, sock):
+        # A proxy's answer to CONNECT, spoiled as the fault "CONNECT" says.
+        head = read_head(sock)
+        if head is None:
+            return
+        with LOCK, open(ARGS.log, "a") as log:
+            log.write("CONNECT %s range=\n" % head.split(b" ")[1].decode())
+        fault = fault_for("CONNECT", "CONNECT")
+        sock.sendall(b"HTTP/1.1 200 Connection established\r\n")
+        n = 0
+        while fault.get("endless_headers") or n < fault.get("pad_headers", 0):
+            sock.sendall(b"X-Pad-%d: %s\r\n" % (n, b"x" * 100))
+            n += 1
+        sock.sendall(b"\r\n")
+        host, port = head.split(b" ")[1].decode().rsplit(":", 1)
+        target = socket.create_connection((host, int(port)))
+
+        def pump(source, sink):
+            try:
+                while True:
+                    data = source.recv(65536)
+                    if not data:
+                        break
+                    sink.sendall(data)
+            except OSError:
+                pass
+            try:
+                sink.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+        back = threading.Thread(target=pump, args=(target, sock), daemon=True)
+        back.start()
+        pump(sock, target)
+        back.join()
+        target.close()
+
+    def start(self, sock, status, headers):
+        text = "HTTP/1.1 %s\r\nConnection: close\r\n" % status
+        for name, value in headers.items():
+            text += "%s: %s\r\n" % (name, value)
+        for n in range(self.pad):
+            text += "X-Pad-%d: %d\r\n" % (n, n)
+        sock.sendall((text + "\r\n").encode())
+
+    def answer(self, sock, status, headers, body):
+        self.start(sock, status, headers)
+        sock.sendall(body)
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ("--root", "--faults", "--cert", "--key", "--log"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--port", type=int, required=True)
+    ARGS = parser.parse_args()
+    with Server(("127.0.0.1", ARGS.port), Handler) as server:
+        server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
