@@ -90,8 +90,7 @@ class ProxyMenuWindowTest : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     folder_ = fs::temp_directory_path() / ("proxy_menu_window_" + std::to_string(::getpid()));
     fs::create_directories(folder_);
-    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec |
-                                 fs::perms::others_exec);
+    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     config_ = ProxyLinkConfig(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }
@@ -157,6 +156,16 @@ TEST_P(ProxyMenuWindowTest, TypedServerBadPortAndMaskedPasswordThenTheSystemSett
   // The password reached neither the element tree nor a log.
   EXPECT_EQ(run.ElementsJson().find(kTypedPassword), std::string::npos);
   EXPECT_EQ(run.Logs().find(kTypedPassword), std::string::npos);
+}
+
+// Out of the box: the shipped configuration's page for an unreachable update server offers the
+// proxy link first, and it opens the menu.
+TEST_P(ProxyMenuWindowTest, TheShippedConfigurationsUnreachableServerPageOpensTheMenu) {
+  InstallerWindowRun run(
+      {"--ui_testing", "--page=7", "--error=21", "--lang=" + std::string(GetParam())});
+  const auto menu = OpenProxyMenu(run);
+  ASSERT_TRUE(menu) << run.Failure() << run.ElementsJson();
+  ExpectProxyMenuWholeInside(run, *menu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ProxyMenuWindowTest, ::testing::Values("ru", "en", "kk"),

@@ -125,6 +125,32 @@ TEST_F(WindowPathTest, ARefusedPathSaysWhyARelativeOneIsIgnoredAndAGoodOneEnable
   EXPECT_NE(enabled->state, 2) << run->ElementsJson();
 }
 
+// The refused path's cloud stays open while the user clicks the field again and types a good
+// path: the click opens the field, and the good path clears the warning and enables Install.
+TEST_F(WindowPathTest, ARefusedPathIsCorrectedWhileItsCloudIsShown) {
+  UpdateServer server;
+  ASSERT_TRUE(server.Started());
+  sandbox_.Publish(server);
+  std::unique_ptr<InstallerWindowRun> run = StartChoosing(server);
+  ASSERT_TRUE(run->Started()) << run->Failure();
+  ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << Log();
+  ASSERT_TRUE(run->WaitForElement("InstallButton")) << run->ElementsJson() << Log();
+
+  TypeIntoPathField(*run, "/proc/kavro");
+  ASSERT_TRUE(run->WaitForElement("DangerCloudInfo", "", std::chrono::seconds(20)))
+      << run->ElementsJson() << Log();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure();
+  ASSERT_TRUE(run->FindElement("DangerCloudInfo")) << run->ElementsJson();
+
+  TypeIntoPathField(*run, sandbox_.Box().Root() + "/typed");
+  EXPECT_TRUE(Settles(*run, "DangerExclamationButton", false)) << run->ElementsJson() << Log();
+  EXPECT_FALSE(run->FindElement("DangerCloudInfo")) << run->ElementsJson();
+  const std::optional<InstallerWindowRun::ElementRect> enabled = run->FindElement("InstallButton");
+  ASSERT_TRUE(enabled) << run->ElementsJson();
+  EXPECT_NE(enabled->state, 2) << run->ElementsJson();
+  EXPECT_NE(Log().find(sandbox_.Box().Root() + "/typed"), std::string::npos) << Log();
+}
+
 TEST_F(WindowPathTest, TheDialogsFolderIsWhereThePackageInstallsAfterTheDownloadPage) {
   // Three MiB at 512 KiB a second: the download page stays a few seconds.
   UpdateServer server(512 * 1024);

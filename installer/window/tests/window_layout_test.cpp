@@ -4,6 +4,7 @@
 // inside the window, and no text the program itself shows is left untranslated.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <functional>
@@ -12,14 +13,18 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "appcore/graphics/context_stack.h"
 #include "appcore/graphics/controls_state.h"
 #include "appcore/graphics/element.h"
+#include "appcore/graphics/font_cache.h"
 #include "appcore/graphics/imgui_context.h"
 #include "core/locale/translator.h"
 #include "core/text/translate.h"
+#include "installer/pages/cancel_popup.h"
 #include "installer/pages/window_view_events.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/locale_setup.h"
@@ -198,6 +203,15 @@ class WindowLayoutTest : public ::testing::TestWithParam<LayoutParam> {
     RunFrame();
   }
 
+  // Every region that scrolls goes to its end, as a user's wheel takes it there.
+  void ScrollEveryRegionToItsEnd() {
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+      if (window->Active && window->ScrollMax.y > 0.0f)
+        ImGui::SetScrollY(window, window->ScrollMax.y);
+    }
+    Settle();
+  }
+
   // Every element of the last frame that has a place, and those of them that show a text.
   void ReadTree() {
     all_.clear();
@@ -207,6 +221,9 @@ class WindowLayoutTest : public ::testing::TestWithParam<LayoutParam> {
   }
 
   WindowController& Controller() { return *controller_; }
+
+  // The whole check: the page reached, every region scrolled to its end, then the texts read.
+  void TextsNeitherOverlapNorLeaveTheWindowAndAreTranslatedImpl();
 
   web::testing::ScopedConfig config_{LayoutConfig(GetParam().theme)};
   int shown_ = 0;
@@ -313,9 +330,14 @@ const LayoutCase kLayoutCases[] = {
 };
 
 TEST_P(WindowLayoutTest, TextsNeitherOverlapNorLeaveTheWindowAndAreTranslated) {
+  TextsNeitherOverlapNorLeaveTheWindowAndAreTranslatedImpl();
+}
+
+void WindowLayoutTest::TextsNeitherOverlapNorLeaveTheWindowAndAreTranslatedImpl() {
   GetParam().page->reach(*this);
   if (HasFatalFailure()) return;
   Settle();
+  ScrollEveryRegionToItsEnd();
   ReadTree();
   ASSERT_FALSE(texts_.empty());
   if (std::getenv("LAYOUT_DUMP") != nullptr) {
@@ -389,6 +411,91 @@ std::string LayoutName(const ::testing::TestParamInfo<LayoutParam>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, WindowLayoutTest, ::testing::ValuesIn(LayoutParams()), LayoutName);
+
+// The welcome page as the shipped configuration fills it, with two install types and every
+// option as well: more than fits above the install path, so the options scroll.
+class CardsLayoutTest : public WindowLayoutTest {
+ protected:
+  void SetUp() override {
+    WelcomeInfo& welcome = ParseConfig::Instance().WebSetupSettings.WelcomeInfo;
+    const auto card = [](const wchar_t* primary, const wchar_t* secondary) {
+      auto info = ParseConfig::Instance().WebSetupSettings.WelcomeInfo.LeftVersionInfo;
+      info.emplace();
+      info->Icon = L"\ue317";
+      info->PrimaryText = primary;
+      info->SecondaryText = secondary;
+      return info;
+    };
+    welcome.LeftVersionInfo = card(L"Простая установка", L"Основные возможности");
+    welcome.RightVersionInfo = card(L"Полная установка", L"Все возможности и сервисы");
+    welcome.FeaturesInfo.emplace_back("f.svg", "Быстрый запуск");
+    welcome.DrawAutoStart = true;
+    welcome.DrawCreateShortcut = true;
+    welcome.DrawReplaceUserInit = true;
+    WindowLayoutTest::SetUp();
+  }
+};
+
+TEST_P(CardsLayoutTest, TheScrolledOptionsPassOverNoOtherText) {
+  TextsNeitherOverlapNorLeaveTheWindowAndAreTranslatedImpl();
+}
+
+std::vector<LayoutParam> PagesNamed(std::initializer_list<std::string_view> names,
+                                    std::initializer_list<const wchar_t*> themes) {
+  std::vector<LayoutParam> params;
+  for (const LayoutCase& page : kLayoutCases) {
+    if (std::find(names.begin(), names.end(), page.name) == names.end()) continue;
+    for (const char* lang : {"ru", "en", "kk"}) {
+      for (const wchar_t* theme : themes) params.push_back({&page, lang, theme});
+    }
+  }
+  return params;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, CardsLayoutTest,
+    ::testing::ValuesIn(PagesNamed({"welcome", "cancel_popup", "language_popup"},
+                                   {L"LIGHT", L"LARGE_DARK", L"PURPLE", L"MORWENT"})),
+    LayoutName);
+
+// The shipped kind of name, two words after the product word: the cancel popup's question wraps
+// before the name, never inside it, in every language.
+class CancelTitleTest : public WindowLayoutTest {
+ protected:
+  void SetUp() override {
+    ParseConfig& config = ParseConfig::Instance();
+    config.Apps[0].InternalName = L"KavroDesktop";
+    config.Apps[0].ProductName = L"Kavro Desktop";
+    config.WebSetupSettings.Primary = L"KavroDesktop";
+    WindowLayoutTest::SetUp();
+  }
+};
+
+TEST_P(CancelTitleTest, TheProductsNameStaysWholeOnOneLine) {
+  GetParam().page->reach(*this);
+  Settle();
+  const std::string title = pages::CancelPopupTitle(Controller().Model());
+  ASSERT_NE(title.find("Kavro Desktop"), std::string::npos) << title;
+  // Wrapped as the popup wraps it: in a frame, with the window's fonts.
+  gui_->Interface().NewFrame();
+  std::vector<std::string> lines;
+  {
+    appcore::ui::ContextStack<appcore::ui::FontCache>::Scope fonts(
+        &gui_->Interface().GetFontCache());
+    ImGui::Begin("TitleLines");
+    lines = pages::CancelPopupTitleLines(title);
+    ImGui::End();
+  }
+  gui_->Interface().Render();
+  std::string joined;
+  for (const std::string& line : lines) joined += "[" + line + "]";
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("Kavro Desktop") != std::string::npos;
+  })) << joined;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, CancelTitleTest,
+                         ::testing::ValuesIn(PagesNamed({"cancel_popup"}, {L"LIGHT"})), LayoutName);
 
 }  // namespace
 }  // namespace quor::shared::setup::web::installer
