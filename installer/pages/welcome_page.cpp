@@ -377,7 +377,9 @@ void DrawWelcomePage(const PageContext& context) {
     ImGui::SetNextWindowContentSize(ImVec2(0.0f, fields.MeasuredSize(kFlowName).y));
     appcore::Element* element = nullptr;
     ui::ScopedElement scope(kFlowName, &element);
-    ui::ChildRegion(kFlowName, ImVec2(kPageWidth, std::max(1.0f, room)),
+    // The region ends where the path's row begins: a window over the row would take the clicks
+    // meant for the path field.
+    ui::ChildRegion(kFlowName, ImVec2(kPageWidth, std::max(1.0f, room - kPathRowTopRoom)),
                     ImGuiWindowFlags_NoBackground, element, [&] {
                       const float top_on_screen = ImGui::GetCursorScreenPos().y;
                       DrawOptionsGroup(context);

@@ -168,7 +168,7 @@ TEST_F(WelcomePageTest, OptionsThatDoNotFitScrollBelowTheStandingCards) {
   Settle();
   ASSERT_NE(Find("WelcomeFlow"), nullptr);
   EXPECT_GE(Min("WelcomeFlow").y, Max("ChooseVersionButtonsChild").y);
-  EXPECT_LE(Max("WelcomeFlow").y, Min("InstallPath").y + 6.0f);
+  EXPECT_LE(Max("WelcomeFlow").y, Min("InstallPath").y) << "over the path's row";
   EXPECT_LT(Min("CheckBoxAutoStart").y, Max("WelcomeFlow").y) << "the first option is hidden";
   // The child window that the region's element stands for: the one at its place.
   ImGuiWindow* region = nullptr;
