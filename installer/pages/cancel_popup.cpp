@@ -80,7 +80,8 @@ std::vector<std::string_view> WrappedLines(std::string_view text, float width) {
 }
 
 // The title as plain text wrapped at the block's width, each line centred in it; one element
-// named by the text. Never markup: a configured name must not become a link.
+// named by the text, with one element a line ("Line0", ...) bearing the line's text. Never
+// markup: a configured name must not become a link.
 void DrawCentredTitle(std::string_view title, float width) {
   ui::ScopedElement element(title);
   ImGui::BeginGroup();
@@ -93,10 +94,19 @@ void DrawCentredTitle(std::string_view title, float width) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     ImDrawList* draw = ImGui::GetWindowDrawList();
     float y = 0;
+    int index = 0;
     for (const std::string_view line : WrappedLines(title, width)) {
       const float line_width = ui::CalcTextSize(line).x;
-      ui::AddText(draw, shown, size, ImVec2(origin.x + (width - line_width) / 2, origin.y + y),
-                  colour, line.data(), line.data() + line.size());
+      const ImVec2 at(origin.x + (width - line_width) / 2, origin.y + y);
+      ui::AddText(draw, shown, size, at, colour, line.data(), line.data() + line.size());
+      appcore::Element* line_element = nullptr;
+      ui::ScopedElement line_scope("Line" + std::to_string(index++), &line_element);
+      if (line_element != nullptr) {
+        ui::ElementState& state = ui::ControlStateMap::TryEmplace(*line_element);
+        state.SetText(line);
+        state.globalPosition = at;
+        state.size = ImVec2(line_width, size);
+      }
       y += size;
     }
     ImGui::Dummy(ImVec2(width, std::max(y, size)));
@@ -177,13 +187,6 @@ PopupShadow CancelPopupShadow(const PageContext& context) {
 }
 
 }  // namespace
-
-std::vector<std::string> CancelPopupTitleLines(std::string_view title) {
-  ui::ScopedFont font(kCancelTitleFont);
-  ui::ScopedLetterSpacing spacing(kPageLetterSpacing);
-  const std::vector<std::string_view> lines = WrappedLines(title, kCancelTitleWidth);
-  return {lines.begin(), lines.end()};
-}
 
 std::string CancelPopupTitle(const WindowModel& model) {
   std::string_view action = "Прервать установку";

@@ -6,8 +6,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "installer/pages/page_context.h"
 
@@ -18,8 +16,5 @@ void DrawCancelPopup(const PageContext& context);
 // The popup's title for the configured mode: the translated action, the product-line name, then
 // the application's name unless it is hidden, and a question mark.
 std::string CancelPopupTitle(const WindowModel& model);
-
-// The title's lines as the popup draws them (wrapped at its title block's width, in its font).
-std::vector<std::string> CancelPopupTitleLines(std::string_view title);
 
 }  // namespace quor::shared::setup::web::installer::pages

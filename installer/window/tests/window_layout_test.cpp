@@ -17,14 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "appcore/graphics/context_stack.h"
 #include "appcore/graphics/controls_state.h"
 #include "appcore/graphics/element.h"
-#include "appcore/graphics/font_cache.h"
 #include "appcore/graphics/imgui_context.h"
 #include "core/locale/translator.h"
 #include "core/text/translate.h"
-#include "installer/pages/cancel_popup.h"
 #include "installer/pages/window_view_events.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/locale_setup.h"
@@ -457,45 +454,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(PagesNamed({"welcome", "cancel_popup", "language_popup"},
                                    {L"LIGHT", L"LARGE_DARK", L"PURPLE", L"MORWENT"})),
     LayoutName);
-
-// The shipped kind of name, two words after the product word: the cancel popup's question wraps
-// before the name, never inside it, in every language.
-class CancelTitleTest : public WindowLayoutTest {
- protected:
-  void SetUp() override {
-    ParseConfig& config = ParseConfig::Instance();
-    config.Apps[0].InternalName = L"KavroDesktop";
-    config.Apps[0].ProductName = L"Kavro Desktop";
-    config.WebSetupSettings.Primary = L"KavroDesktop";
-    WindowLayoutTest::SetUp();
-  }
-};
-
-TEST_P(CancelTitleTest, TheProductsNameStaysWholeOnOneLine) {
-  GetParam().page->reach(*this);
-  Settle();
-  const std::string title = pages::CancelPopupTitle(Controller().Model());
-  ASSERT_NE(title.find("Kavro Desktop"), std::string::npos) << title;
-  // Wrapped as the popup wraps it: in a frame, with the window's fonts.
-  gui_->Interface().NewFrame();
-  std::vector<std::string> lines;
-  {
-    appcore::ui::ContextStack<appcore::ui::FontCache>::Scope fonts(
-        &gui_->Interface().GetFontCache());
-    ImGui::Begin("TitleLines");
-    lines = pages::CancelPopupTitleLines(title);
-    ImGui::End();
-  }
-  gui_->Interface().Render();
-  std::string joined;
-  for (const std::string& line : lines) joined += "[" + line + "]";
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.find("Kavro Desktop") != std::string::npos;
-  })) << joined;
-}
-
-INSTANTIATE_TEST_SUITE_P(Pages, CancelTitleTest,
-                         ::testing::ValuesIn(PagesNamed({"cancel_popup"}, {L"LIGHT"})), LayoutName);
 
 }  // namespace
 }  // namespace quor::shared::setup::web::installer
