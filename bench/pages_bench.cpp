@@ -7,7 +7,7 @@
 // is the median of as many empty frames drawn right after the page's (at most 200). Each page case
 // also counts what an idle page must not do: signals posted and frames asked for (both 0). Each
 // row draws 150 frames, so the comparison's five repetitions finish in a few minutes.
-//   build/bench/pages_bench --benchmark_repetitions=9 \
+//   build/bench/pages_bench --benchmark_repetitions=5 \
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 //
 // A page's case is one row of kPageCases: its name, its page state and the model it shows.

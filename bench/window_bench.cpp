@@ -9,11 +9,11 @@
 //   turns in every iteration and reports the median of the installer's time over the yardstick's
 //   as the counter "ratio".
 // - BM_IdleWindowCpu/0: CPU time of the running installer while nothing changes, over
-//   QUOR_IDLE_SECONDS (default 10) seconds, as the counter cpu_percent (of one core); the event
+//   QUOR_IDLE_SECONDS (default 5) seconds, as the counter cpu_percent (of one core); the event
 //   loop waits, so no frame is drawn. BM_IdleWindowCpu/1 is the yardstick: the same executable
 //   with --gui_test, whose loop polls and draws continuously. A run as root refuses --gui_test, so
 //   under root both sides run as the user nobody (setpriv), as the window tests run it.
-//   build/bench/window_bench --benchmark_repetitions=9 \
+//   build/bench/window_bench --benchmark_repetitions=5 \
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -297,8 +297,10 @@ void BM_StartToFirstFrameOverGlfwWindow(benchmark::State& state) {
   }
   state.counters["ratio"] = quor::bench::Median(ratios);
 }
+// Three pairs a repetition: with the comparison's five repetitions the median ratio is stable, and
+// the whole benchmark stays within minutes.
 BENCHMARK(BM_StartToFirstFrameOverGlfwWindow)
-    ->Iterations(9)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -343,7 +345,7 @@ void BM_IdleWindowCpu(benchmark::State& state) {
     return;
   }
   const char* seconds_text = std::getenv("QUOR_IDLE_SECONDS");
-  const double seconds = seconds_text != nullptr ? std::atof(seconds_text) : 10.0;
+  const double seconds = seconds_text != nullptr ? std::atof(seconds_text) : 5.0;
   const bool polling = state.range(0) != 0;
   double percent = 0;
   for (auto _ : state) {
