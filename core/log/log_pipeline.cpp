@@ -258,7 +258,11 @@ void FlusherLoop() {
     std::this_thread::sleep_for(kFlushInterval);
     if (IsLoggingOff() || g_flusher_stop.load()) return;
     g_lines_waiting.store(false);
-    ForEachLogFileData([](LogFileData& series) { series.AfterWrite(true); });
+    // A file that cannot be written now keeps its lines: they are tried again an interval later.
+    ForEachLogFileData([](LogFileData& series) {
+      series.AfterWrite(true);
+      if (series.HasWaitingLines()) g_lines_waiting.store(true);
+    });
   }
 }
 
