@@ -5,8 +5,9 @@
 // page and its pictures from the resource pack); BM_EmptyFrame, the yardstick, draws an empty
 // Dear ImGui frame on the same context, and each page row shows it beside the page too: `empty_us`
 // is the median of as many empty frames drawn right after the page's (at most 200). Each page case
-// also counts what an idle page must not do: signals posted and frames asked for (both 0).
-//   build/bench/pages_bench --benchmark_repetitions=9 \
+// also counts what an idle page must not do: signals posted and frames asked for (both 0). Each
+// row draws 150 frames, so the comparison's five repetitions finish in a few minutes.
+//   build/bench/pages_bench --benchmark_repetitions=5 \
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 //
 // A page's case is one row of kPageCases: its name, its page state and the model it shows.
@@ -201,15 +202,20 @@ void BM_PageFrame(benchmark::State& state, const PageCase* page) {
   state.counters["posts"] = scene.posts;
 }
 
+// Frames a row draws: a frame's CPU time is steady from frame to frame, while each frame also
+// waits for its present, so a fixed count keeps five repetitions of every row within minutes.
+constexpr benchmark::IterationCount kFrames = 150;
+
 void BM_EmptyFrame(benchmark::State& state) {
   quor::bench::RunEmptyFrames(state, ThePagesScene(), ReportPageDrawData);
 }
-BENCHMARK(BM_EmptyFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmptyFrame)->Iterations(kFrames)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 const bool kPagesRegistered = [] {
   for (const PageCase& page : kPageCases) {
     benchmark::RegisterBenchmark((std::string("BM_PageFrame/") + page.name).c_str(), BM_PageFrame,
                                  &page)
+        ->Iterations(kFrames)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }

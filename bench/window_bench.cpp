@@ -9,10 +9,11 @@
 //   turns in every iteration and reports the median of the installer's time over the yardstick's
 //   as the counter "ratio".
 // - BM_IdleWindowCpu/0: CPU time of the running installer while nothing changes, over
-//   QUOR_IDLE_SECONDS (default 10) seconds, as the counter cpu_percent (of one core); the event
+//   QUOR_IDLE_SECONDS (default 5) seconds, as the counter cpu_percent (of one core); the event
 //   loop waits, so no frame is drawn. BM_IdleWindowCpu/1 is the yardstick: the same executable
-//   with --gui_test, whose loop polls and draws continuously.
-//   build/bench/window_bench --benchmark_repetitions=9 \
+//   with --gui_test, whose loop polls and draws continuously. A run as root refuses --gui_test, so
+//   under root both sides run as the user nobody (setpriv), as the window tests run it.
+//   build/bench/window_bench --benchmark_repetitions=5 \
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -114,6 +115,9 @@ class RefusingPort {
   int port_ = 0;
 };
 
+// The user a root run starts the installer as: root refuses --gui_test, which the yardstick needs.
+constexpr uid_t kNobody = 65534;
+
 struct World {
   PrivateXvfb xvfb;
   RefusingPort port;
@@ -121,12 +125,19 @@ struct World {
 
   bool Ready() const { return root.Ready() && !xvfb.Display().empty() && port.Port() > 0; }
 
-  // Fresh private HOME and log folders, as a first run finds them.
-  bool Reset() const { return root.Renew({"home", "logs"}); }
+  // Fresh private HOME and log folders, as a first run finds them; under root they belong to the
+  // user the installer runs as.
+  bool Reset() const {
+    if (!root.Renew({"home", "logs"})) return false;
+    if (::geteuid() != 0) return true;
+    for (const std::string& folder : {root.Path(), root.File("home"), root.File("logs")}) {
+      if (::chown(folder.c_str(), kNobody, kNobody) != 0) return false;
+    }
+    return true;
+  }
 
   std::vector<std::string> Environment() const {
-    return {"HOME=" + root.File("home"), "PATH=/usr/bin:/bin",
-            "DISPLAY=" + xvfb.Display()};
+    return {"HOME=" + root.File("home"), "PATH=/usr/bin:/bin", "DISPLAY=" + xvfb.Display()};
   }
 };
 
@@ -161,11 +172,16 @@ void Stop(pid_t pid) {
   }
 }
 
-std::vector<std::string> InstallerArgs(bool polling) {
+// `idle`: for the idle rows, where a root run starts both sides as nobody.
+std::vector<std::string> InstallerArgs(bool polling, bool idle = false) {
   const World& world = TheWorld();
-  std::vector<std::string> args{
-      QUOR_WEB_INSTALLER, "--multi_start", "--log_path=" + world.root.File("logs"),
-      "--update_domain=KavroDesktop=127.0.0.1:" + std::to_string(world.port.Port())};
+  std::vector<std::string> args;
+  if (idle && ::geteuid() == 0) {
+    args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  args.insert(args.end(),
+              {QUOR_WEB_INSTALLER, "--multi_start", "--log_path=" + world.root.File("logs"),
+               "--update_domain=KavroDesktop=127.0.0.1:" + std::to_string(world.port.Port())});
   if (polling) args.push_back("--gui_test");
   return args;
 }
@@ -281,8 +297,10 @@ void BM_StartToFirstFrameOverGlfwWindow(benchmark::State& state) {
   }
   state.counters["ratio"] = quor::bench::Median(ratios);
 }
+// Three pairs a repetition: with the comparison's five repetitions the median ratio is stable, and
+// the whole benchmark stays within minutes.
 BENCHMARK(BM_StartToFirstFrameOverGlfwWindow)
-    ->Iterations(9)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -327,7 +345,7 @@ void BM_IdleWindowCpu(benchmark::State& state) {
     return;
   }
   const char* seconds_text = std::getenv("QUOR_IDLE_SECONDS");
-  const double seconds = seconds_text != nullptr ? std::atof(seconds_text) : 10.0;
+  const double seconds = seconds_text != nullptr ? std::atof(seconds_text) : 5.0;
   const bool polling = state.range(0) != 0;
   double percent = 0;
   for (auto _ : state) {
@@ -335,7 +353,7 @@ void BM_IdleWindowCpu(benchmark::State& state) {
       state.SkipWithError("the private folder cannot be reset");
       break;
     }
-    const auto shown = StartToFirstFrame(InstallerArgs(polling));
+    const auto shown = StartToFirstFrame(InstallerArgs(polling, true));
     if (!shown) {
       state.SkipWithError("the window showed no frame");
       break;

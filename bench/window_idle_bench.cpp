@@ -1,7 +1,8 @@
 // The installer window left idle on its welcome page, in a real GLFW window on a private Xvfb
 // drawn by Mesa's llvmpipe, in the waiting frame loop the installer runs: the window controller
-// against the same loop asked for a frame every 200 ms by a bare periodic task, with an empty
-// Dear ImGui window to draw (the yardstick: what a window redrawing five times a second costs).
+// against the same loop asked for a frame every 200 ms by a bare periodic task, with a
+// Dear ImGui window whose shade changes every frame (the yardstick: what a window rendering and
+// presenting five times a second costs).
 // After the first frames have settled (QUOR_IDLE_SETTLE_MS, default 2000), both are measured over
 // the benchmark's argument in milliseconds: cpu_share is the process's processor time over wall
 // time (1.0 would be one busy core; the X server's own work is not counted), frames_per_s the
@@ -179,14 +180,21 @@ BENCHMARK(BM_WindowControllerIdle)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Yardstick: the same loop asked for a frame every 200 ms, drawing an empty window.
+// Yardstick: the same loop asked for a frame every 200 ms, drawing a window whose one rectangle
+// changes its shade every frame, so that the waiting loop renders and presents each frame.
 struct EmptyWindow final : appcore::IController {
   void OnFrame() override {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(640, 560));
     ImGui::Begin("Empty", nullptr, ImGuiWindowFlags_NoDecoration);
+    const ImU32 shade =
+        (frames_++ % 2) == 0 ? IM_COL32(250, 250, 250, 255) : IM_COL32(245, 245, 245, 255);
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(640, 560), shade);
     ImGui::End();
   }
+
+ private:
+  unsigned frames_ = 0;
 };
 void BM_BareTickerIdle(benchmark::State& state) {
   MeasureIdle(state,

@@ -129,8 +129,12 @@ void ChildRegion(std::string_view name, ImVec2 size, ImGuiWindowFlags flags, Ele
   if (!child.visible()) return;
   if (element != nullptr) {
     ElementState& state = ControlStateMap::TryEmplace(*element);
-    state.globalPosition = ImGui::GetCursorScreenPos();
-    state.size = ImGui::GetContentRegionMax();
+    // Where the region shows on the screen, however far it is scrolled.
+    const ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    state.globalPosition = ImVec2(at.x + window->Scroll.x, at.y + window->Scroll.y);
+    state.size = ImVec2(window->Size.x - window->WindowPadding.x - window->ScrollbarSizes.x,
+                        window->Size.y - window->WindowPadding.y - window->ScrollbarSizes.y);
     state.SetText(name);
     state.state = LastItemState();
   }

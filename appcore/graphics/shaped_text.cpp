@@ -3,9 +3,12 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "appcore/graphics/font_atlas_builder.h"
 #include "appcore/graphics/font_cache.h"
@@ -120,6 +123,30 @@ const char* Decode(const char* s, const char* end, unsigned& c) noexcept {
   return s + ImTextCharFromUtf8(&c, s, end);
 }
 
+std::vector<std::string>& UnbrokenNames() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+// Whether the blank at `blank` lies inside one of the unbroken names. A line never starts inside
+// one (no line breaks there), so the name begins at `line` or later.
+bool InsideUnbrokenName(const char* line, const char* text_end, const char* blank) noexcept {
+  for (const std::string& name : UnbrokenNames()) {
+    for (std::size_t at = name.find(' '); at != std::string::npos; at = name.find(' ', at + 1)) {
+      const auto before = static_cast<std::size_t>(blank - line);
+      if (at > before || name.size() - at > static_cast<std::size_t>(text_end - blank)) continue;
+      if (std::memcmp(blank - at, name.data(), name.size()) == 0) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the text holds one of the unbroken names, so that where it wraps depends on them.
+bool HoldsUnbrokenName(std::string_view text) noexcept {
+  return std::any_of(UnbrokenNames().begin(), UnbrokenNames().end(),
+                     [&](const std::string& name) { return text.find(name) != text.npos; });
+}
+
 bool EndsWord(unsigned c) noexcept {
   return c == '.' || c == ',' || c == ';' || c == '!' || c == '?' || c == '\"';
 }
@@ -146,7 +173,7 @@ const char* WrapPosition(const Advances& advances, std::uint32_t glyph, const ch
       continue;
     }
     const float width = advances.Width(c, glyph++);
-    if (ImCharIsBlankW(c)) {
+    if (ImCharIsBlankW(c) && !(c == ' ' && InsideUnbrokenName(text, text_end, s))) {
       if (inside_word) {
         line_width += blank_width;
         blank_width = 0.0f;
@@ -239,10 +266,15 @@ ImVec2 CalcTextSizeA(const ImFont* font, float size, float max_width, float wrap
                      const char* text_begin, const char* text_end, const char** remaining) {
   if (text_end == nullptr) text_end = text_begin + std::strlen(text_begin);
   FontExtras* extras = FindExtras(font);
+  // A wrapped text with a name in it is measured anew: the names may have come after it was kept.
+  const bool keep =
+      extras != nullptr && !(wrap_width > 0.0f && !UnbrokenNames().empty() &&
+                             HoldsUnbrokenName(std::string_view(
+                                 text_begin, static_cast<std::size_t>(text_end - text_begin))));
   const TextSizeCache::Key key{
       std::string_view(text_begin, static_cast<std::size_t>(text_end - text_begin)), size,
       max_width, wrap_width, extras != nullptr ? extras->letter_spacing : 0.0f};
-  if (extras != nullptr) {
+  if (keep) {
     extras->text_sizes.UseShaper(extras->shaper.get());
     if (const TextSizeCache::Size* kept = extras->text_sizes.Find(key)) {
       if (remaining != nullptr) *remaining = text_begin + kept->remaining;
@@ -301,7 +333,7 @@ ImVec2 CalcTextSizeA(const ImFont* font, float size, float max_width, float wrap
   text_size.x = ImMax(text_size.x, line_width);
   if (line_width > 0.0f || text_size.y == 0.0f) text_size.y += line_height;
   if (remaining != nullptr) *remaining = s;
-  if (extras != nullptr) {
+  if (keep) {
     extras->text_sizes.Store(key,
                              {text_size.x, text_size.y, static_cast<std::size_t>(s - text_begin)});
   }
@@ -313,6 +345,17 @@ const char* CalcWordWrapPositionA(const ImFont* font, float scale, const char* t
   Advances advances(font, FindExtras(font), scale);
   advances.Shape(text, text_end);
   return WrapPosition(advances, 0, text, text_end, wrap_width);
+}
+
+void SetUnbrokenNames(const std::vector<std::string>& names) {
+  std::vector<std::string>& kept = UnbrokenNames();
+  kept.clear();
+  for (const std::string& name : names) {
+    if (name.find(' ') != std::string::npos &&
+        std::find(kept.begin(), kept.end(), name) == kept.end()) {
+      kept.push_back(name);
+    }
+  }
 }
 
 void RenderText(const ImFont* font, ImDrawList* draw_list, float size, ImVec2 pos, ImU32 col,

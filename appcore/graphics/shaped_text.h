@@ -11,6 +11,9 @@
 
 #include <imgui.h>
 
+#include <string>
+#include <vector>
+
 namespace quor::appcore::ui {
 
 class Shaper;
@@ -54,5 +57,10 @@ ImVec2 CalcTextSizeA(const ImFont* font, float size, float max_width, float wrap
 // when not even one character fits.
 const char* CalcWordWrapPositionA(const ImFont* font, float scale, const char* text,
                                   const char* text_end, float wrap_width);
+
+// Names (a product's, its maker's) that a wrapped line never breaks inside: where one occurs in a
+// text, its blanks bind its words as letters do, so the line breaks before the name instead. For
+// the thread that draws; names without a blank change nothing and are not kept.
+void SetUnbrokenNames(const std::vector<std::string>& names);
 
 }  // namespace quor::appcore::ui

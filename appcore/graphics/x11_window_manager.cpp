@@ -294,7 +294,8 @@ void RootWatcher::Run(void* display_handle) {
   bool running = true;
   while (running) {
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {stop_read_, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, 1000);
+    // No timeout: the stop byte ends the wait, so an idle window has no thread waking by itself.
+    const int ready = ::poll(fds, 2, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;

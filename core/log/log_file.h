@@ -62,6 +62,8 @@ class LogFileData {
   void WriteOut() noexcept;
   // Drops the pending bytes (a forked child must not write its parent's lines again).
   void DropPending() noexcept;
+  // Lines wait to be written (a failing file keeps them until its next try).
+  bool HasWaitingLines() const noexcept { return !pending_.empty() || dropped_lines_ != 0; }
 
   void SetSplitIntoParts(bool split) noexcept { split_ = split; }
   void SetRetention(std::uint64_t days) noexcept { retention_ = days; }

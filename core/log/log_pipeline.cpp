@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -233,29 +234,60 @@ BuiltPipeline BuildPipeline() {
 std::atomic<bool> g_flusher_started{false};
 // Set by the exit handler: the flusher must not touch anything while the process ends.
 std::atomic<bool> g_flusher_stop{false};
+// Set by a write that leaves lines waiting; the flusher waits for it without a timer, so an idle
+// process has no thread that wakes on its own.
+std::atomic<bool> g_lines_waiting{false};
+
+// What the flusher waits on; made anew in a forked child (the parent's may be held there), never
+// destroyed (exit handlers write logs).
+struct FlusherWake {
+  std::mutex mutex;
+  std::condition_variable waiting;
+};
+std::atomic<FlusherWake*> g_flusher_wake{new FlusherWake};
 
 void FlusherLoop() {
+  FlusherWake& wake = *g_flusher_wake.load();
   while (!IsLoggingOff() && !g_flusher_stop.load()) {
+    {
+      std::unique_lock lock(wake.mutex);
+      wake.waiting.wait(lock, [] { return g_lines_waiting.load() || g_flusher_stop.load(); });
+    }
+    // Lines wait: they are written one interval after the first of them, so that no line waits
+    // longer and a burst of lines is written at once.
     std::this_thread::sleep_for(kFlushInterval);
     if (IsLoggingOff() || g_flusher_stop.load()) return;
-    // Whatever waits is written now, so that no line waits longer than one interval.
-    ForEachLogFileData([](LogFileData& series) { series.AfterWrite(true); });
+    g_lines_waiting.store(false);
+    // A file that cannot be written now keeps its lines: they are tried again an interval later.
+    ForEachLogFileData([](LogFileData& series) {
+      series.AfterWrite(true);
+      if (series.HasWaitingLines()) g_lines_waiting.store(true);
+    });
   }
 }
 
 // A forked child has no flusher thread; the next file write there starts one.
 struct FlusherForkReset final : ForkHandler {
-  void AfterForkInChild() override { g_flusher_started.store(false); }
+  void AfterForkInChild() override {
+    g_flusher_wake.store(new FlusherWake);
+    g_lines_waiting.store(false);
+    g_flusher_started.store(false);
+  }
 };
 
 void EnsureFlusher() {
-  if (g_flusher_started.load(std::memory_order_relaxed)) return;
-  if (g_flusher_started.exchange(true)) return;
-  try {
-    std::thread(&FlusherLoop).detach();
-  } catch (...) {
-    g_flusher_started.store(false);
+  if (!g_flusher_started.load(std::memory_order_relaxed) && !g_flusher_started.exchange(true)) {
+    try {
+      std::thread(&FlusherLoop).detach();
+    } catch (...) {
+      g_flusher_started.store(false);
+    }
   }
+  // Only the first line after a flush wakes the flusher.
+  if (g_lines_waiting.load(std::memory_order_relaxed) || g_lines_waiting.exchange(true)) return;
+  FlusherWake& wake = *g_flusher_wake.load();
+  { std::lock_guard lock(wake.mutex); }
+  wake.waiting.notify_one();
 }
 
 void ExitHandler() {

@@ -4,7 +4,9 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "appcore/framework/events.h"
 #include "appcore/graphics/controls_container.h"
@@ -55,8 +57,31 @@ ImVec2 TitleBlockSize(std::string_view title) {
   return ImVec2(kCancelTitleWidth, height > kOneLineHeight ? kLongTitleHeight : kShortTitleHeight);
 }
 
+// The lines of the text wrapped at the width in the current font, without the blanks and line
+// feed they end with.
+std::vector<std::string_view> WrappedLines(std::string_view text, float width) {
+  ImFont* shown = ImGui::GetFont();
+  const float scale = ImGui::GetFontSize() / shown->FontSize;
+  std::vector<std::string_view> lines;
+  const char* line = text.data();
+  const char* const end = text.data() + text.size();
+  while (line < end) {
+    const char* line_end = ui::CalcWordWrapPositionA(shown, scale, line, end, width);
+    // Not even one character fits: take one, so that the text goes on.
+    if (line_end == line) ++line_end;
+    const char* shown_end = line_end;
+    while (shown_end > line && (shown_end[-1] == ' ' || shown_end[-1] == '\n')) --shown_end;
+    lines.emplace_back(line, static_cast<std::size_t>(shown_end - line));
+    line = line_end;
+    while (line < end && *line == ' ') ++line;
+    if (line < end && *line == '\n') ++line;
+  }
+  return lines;
+}
+
 // The title as plain text wrapped at the block's width, each line centred in it; one element
-// named by the text. Never markup: a configured name must not become a link.
+// named by the text, with one element a line ("Line0", ...) bearing the line's text. Never
+// markup: a configured name must not become a link.
 void DrawCentredTitle(std::string_view title, float width) {
   ui::ScopedElement element(title);
   ImGui::BeginGroup();
@@ -65,26 +90,24 @@ void DrawCentredTitle(std::string_view title, float width) {
     ui::ScopedLetterSpacing spacing(kPageLetterSpacing);
     ImFont* shown = ImGui::GetFont();
     const float size = ImGui::GetFontSize();
-    const float scale = size / shown->FontSize;
     const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const char* line = title.data();
-    const char* const end = title.data() + title.size();
     float y = 0;
-    while (line < end) {
-      const char* line_end = ui::CalcWordWrapPositionA(shown, scale, line, end, width);
-      // Not even one character fits: take one, so that the text goes on.
-      if (line_end == line) ++line_end;
-      const char* shown_end = line_end;
-      while (shown_end > line && (shown_end[-1] == ' ' || shown_end[-1] == '\n')) --shown_end;
-      const float line_width = ui::CalcTextSize(std::string_view(line, shown_end - line)).x;
-      ui::AddText(draw, shown, size, ImVec2(origin.x + (width - line_width) / 2, origin.y + y),
-                  colour, line, shown_end);
+    int index = 0;
+    for (const std::string_view line : WrappedLines(title, width)) {
+      const float line_width = ui::CalcTextSize(line).x;
+      const ImVec2 at(origin.x + (width - line_width) / 2, origin.y + y);
+      ui::AddText(draw, shown, size, at, colour, line.data(), line.data() + line.size());
+      appcore::Element* line_element = nullptr;
+      ui::ScopedElement line_scope("Line" + std::to_string(index++), &line_element);
+      if (line_element != nullptr) {
+        ui::ElementState& state = ui::ControlStateMap::TryEmplace(*line_element);
+        state.SetText(line);
+        state.globalPosition = at;
+        state.size = ImVec2(line_width, size);
+      }
       y += size;
-      line = line_end;
-      while (line < end && *line == ' ') ++line;
-      if (line < end && *line == '\n') ++line;
     }
     ImGui::Dummy(ImVec2(width, std::max(y, size)));
   }
@@ -131,7 +154,9 @@ void DrawButtonRow(const PageContext& context) {
 void DrawCancelContent(const PageContext& context, std::string_view title, ImVec2 title_block) {
   const ui::ThemeRef theme = ui::ThemeRef::Current(1.0f);
   ui::ClickableContainer({.name = "HeaderChild", .size = kCancelHeaderSize}, [&] {
-    ui::Rule({.size = {40, 0}, .color = theme.GetColor("brand-color"), .thickness = 3,
+    ui::Rule({.size = {40, 0},
+              .color = theme.GetColor("brand-color"),
+              .thickness = 3,
               .alignment = ImVec2(0.5f, 0.5f)});
   });
   // Centred in the popup's window whatever the cursor; the footer follows its bottom edge.

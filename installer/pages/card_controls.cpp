@@ -92,7 +92,9 @@ class SavedWindowLayout {
 void RunPositioned(ImVec2 position, ImVec2 size, Body body) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const SavedWindowLayout saved(window);
-  window->Pos = Add(window->Pos, position);
+  // The position is in the window's content, so a scrolled window moves the region with it.
+  window->Pos =
+      Add(window->Pos, ImVec2(position.x - window->Scroll.x, position.y - window->Scroll.y));
   window->Scroll = ImVec2(0.0f, 0.0f);
   const ImVec2 origin = window->Pos;
   window->DC.CursorPos = origin;
@@ -132,8 +134,8 @@ void BoxedText(const BoxedTextDescriptor& d) {
   ScopedFont font(d.font);
   const float no_spacing = 0.0f;
   ScopedLetterSpacing spacing(d.letterSpacing ? *d.letterSpacing : no_spacing);
-  const ImVec2 measured = d.wrapWidth > 0.0f ? CalcWrappedTextSize(d.text, d.wrapWidth)
-                                             : CalcTextSize(d.text);
+  const ImVec2 measured =
+      d.wrapWidth > 0.0f ? CalcWrappedTextSize(d.text, d.wrapWidth) : CalcTextSize(d.text);
   const ImVec2 at(d.boxPosition.x + (d.boxSize.x - measured.x) * d.alignment.x,
                   d.boxPosition.y + (d.boxSize.y - measured.y) * d.alignment.y);
   ImGui::PushStyleColor(ImGuiCol_Text, d.color);
@@ -147,10 +149,9 @@ void BoxedText(const BoxedTextDescriptor& d) {
   ImGui::PopStyleColor();
 }
 
-constexpr ImGuiWindowFlags kBlockFlags = ImGuiWindowFlags_NoScrollbar |
-                                         ImGuiWindowFlags_NoScrollWithMouse |
-                                         ImGuiWindowFlags_NoMouseInputs |
-                                         ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NoNavFocus;
+constexpr ImGuiWindowFlags kBlockFlags =
+    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+    ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NoNavFocus;
 
 // A child region of the text block placed at (region maximum − size) × alignment.
 void AlignedBlockRegion(std::string_view name, ImVec2 size, ImVec2 alignment, Body body) {
@@ -205,16 +206,17 @@ void AutoSizeButton(const AutoSizeButtonDescriptor& d, AutoSizeButtonBody body) 
             const ImVec2 local = ImGui::GetCursorPos();
             const ImVec2 min = Add(detail::ContentStart(), local);
             const ImRect rect(min, Add(min, remembered));
-            const ImGuiButtonFlags flags =
-                (g.CurrentItemFlags & ImGuiItemFlags_ButtonRepeat) != 0 ? ImGuiButtonFlags_Repeat
-                                                                          : 0;
+            const ImGuiButtonFlags flags = (g.CurrentItemFlags & ImGuiItemFlags_ButtonRepeat) != 0
+                                               ? ImGuiButtonFlags_Repeat
+                                               : 0;
             bool hovered = false;
             bool held = false;
             const bool pressed = ImGui::ButtonBehavior(rect, id, &hovered, &held, flags);
             clicked = pressed || (g.NavId == id && g.NavWindow == g.CurrentWindow &&
                                   ImGui::IsKeyReleased(ImGui::GetKeyIndex(ImGuiKey_Enter)));
-            interaction =
-                held ? kInteractionHeld : hovered ? kInteractionHovered : kInteractionNone;
+            interaction = held      ? kInteractionHeld
+                          : hovered ? kInteractionHovered
+                                    : kInteractionNone;
             if (button_element != nullptr) {
               ElementState& state = ControlStateMap::TryEmplace(*button_element);
               state.itemId = id;
@@ -268,20 +270,18 @@ void FeatureCard(const FeatureCardDescriptor& d) {
               state.SetText(d.text);
             }
             const ImVec2 kIconBox{32.0f, 34.0f};
-            BoxedText({.text = d.icon,
-                       .font = theme.GetFont("icon_font-family", "icon-size_l",
-                                             "font-weight_regular"),
-                       .color = theme.GetTextColor("link_text-color"),
-                       .boxPosition = ImVec2(position.x + offset,
-                                             position.y + (size.y - kIconBox.y) / 2),
-                       .boxSize = kIconBox});
+            BoxedText(
+                {.text = d.icon,
+                 .font = theme.GetFont("icon_font-family", "icon-size_l", "font-weight_regular"),
+                 .color = theme.GetTextColor("link_text-color"),
+                 .boxPosition = ImVec2(position.x + offset, position.y + (size.y - kIconBox.y) / 2),
+                 .boxSize = kIconBox});
             const ImVec2 kTextRegion{220.0f, 38.0f};
             const ImVec2 text_at(position.x + offset + kIconBox.x + offset,
                                  position.y + (size.y - kTextRegion.y) / 2);
             PositionedRegion(text_at, kTextRegion, [&] {
               BoxedText({.text = d.text,
-                         .font = theme.GetFont("font-family", "icon-size_s",
-                                               "font-weight_regular"),
+                         .font = theme.GetFont("font-family", "icon-size_s", "font-weight_regular"),
                          .letterSpacing = kCardLetterSpacing,
                          .color = theme.GetTextColor("text-color"),
                          .boxSize = kTextRegion,
@@ -295,9 +295,9 @@ void FeatureCard(const FeatureCardDescriptor& d) {
 void InstallTypeCard(const InstallTypeCardDescriptor& d) {
   const ThemeRef theme = ThemeRef::Current();
   const ImVec2 p = ImGui::GetCursorPos();
-  const ImU32 idle = theme.GetBackgroundColor(d.selected
-                                                  ? "translucent_active_background-color_light"
-                                                  : "translucent_background-color_light");
+  const ImU32 idle =
+      theme.GetBackgroundColor(d.selected ? "translucent_active_background-color_light"
+                                          : "translucent_background-color_light");
   const ImU32 hover = theme.GetBackgroundColor("translucent_hover_background-color_light");
   Element* card = nullptr;
   AutoSizeButton(
@@ -371,8 +371,8 @@ void InstallTypeCard(const InstallTypeCardDescriptor& d) {
             BoxedText({.text = d.content.icon,
                        .font = {"SVG_ICONS", 72, 400, 1.0f},
                        .color = theme.GetIconColor("secondary_icon-color"),
-                       .boxPosition = ImVec2(d.size.x - 21.0f - d.iconBox.x,
-                                             (d.size.y - d.iconBox.y) / 2),
+                       .boxPosition =
+                           ImVec2(d.size.x - 21.0f - d.iconBox.x, (d.size.y - d.iconBox.y) / 2),
                        .boxSize = d.iconBox,
                        .alignment = ImVec2(0.0f, 0.5f),
                        .elementName = "Caller"});

@@ -18,6 +18,8 @@ inline constexpr appcore::ui::FontDescription kPageButtonFont{"Inter", 18, 400, 
 inline constexpr float kPagePictureSide = 190;
 inline constexpr float kPageButtonPadding = 24;
 inline constexpr float kPageButtonGap = 12;
+// The width of a scroll bar on the pages and popups.
+inline constexpr float kPageScrollbarSize = 12;
 
 // U+E326 of the icon fonts, the information glyph.
 inline constexpr std::string_view kInfoGlyph = "\xEE\x8C\xA6";

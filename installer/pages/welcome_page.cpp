@@ -25,6 +25,7 @@
 #include "installer/pages/install_options.h"
 #include "installer/pages/page_action_button.h"
 #include "installer/pages/page_controls.h"
+#include "installer/pages/page_style.h"
 #include "installer/pages/page_text.h"
 
 namespace quor::shared::setup::web::installer::pages {
@@ -69,6 +70,8 @@ void DrawInstallTypeCard(const VersionInfo& info, std::string_view name, bool se
 constexpr char kFlowName[] = "WelcomeFlow";
 constexpr char kFlowSpacingName[] = "WelcomeFlowSpacing";
 constexpr float kPathRowTopRoom = 6.0f;
+// The spacing between the blocks of the choice area.
+constexpr float kChoiceSpacing = 12.0f;
 
 // The lowest bottom on the screen of the element's descendants drawn in this frame, or `floor`
 // when none of them is lower; a tooltip shown over the blocks does not count.
@@ -245,7 +248,8 @@ void DrawInstallTypeRow(const PageContext& context) {
   DrawInstallTypeCard(*model.RightVersionInfo, "Right", !model.IsLeftVersionChoosen, choose_right);
 }
 
-void DrawInstallTypeCards(const PageContext& context) {
+// The feature grid and the install-type row: the blocks that stand where they are.
+void DrawFixedChoices(const PageContext& context) {
   const WindowModel& model = *context.Model;
   const auto count = static_cast<std::int32_t>(model.FeaturesInfo.size());
   if (count != 0) {
@@ -262,7 +266,15 @@ void DrawInstallTypeCards(const PageContext& context) {
                   .spacing = ImVec2(8.0f, 0.0f)},
                  [&] { DrawInstallTypeRow(context); });
   }
+}
+
+void DrawOptionsGroup(const PageContext& context) {
   ui::OptionsGroup(ImVec2(0.0f, 14.0f), ImVec2(4.0f, 15.0f), [&] { DrawInstallOptions(context); });
+}
+
+void DrawInstallTypeCards(const PageContext& context) {
+  DrawFixedChoices(context);
+  DrawOptionsGroup(context);
 }
 
 void DrawLicenseText(const PageContext& context, std::string_view licence_text) {
@@ -315,25 +327,18 @@ void DrawWelcomePage(const PageContext& context) {
   } else {
     DrawWelcomeTitle(title);
   }
-  const auto flow = [&] {
-    ui::Spacer(ImVec2(0.0f, 23.0f));
-    ui::SpacedGroup(ImVec2(0.0f, 12.0f), [&] { DrawInstallTypeCards(context); });
-  };
-
   const InstallPathActions actions(context);
   const InstallPathBlockDesc block = actions.Describe();
-  // The blocks between the title and the install path stand where they are while they fit above
-  // the path. Taller ones (feature cards, install-type cards and every option at once) go into a
-  // region that ends above the path and scrolls, so they never run under the path and the footer.
+  // The options end above the install path's field. When they do not fit there, they go into a
+  // region of their own that scrolls, right below the blocks above them, and clips what it
+  // scrolls: nothing passes over the feature cards, the install-type row, the path or the footer.
   // Their height is the one measured in the frame before, from their top to the last one's bottom.
   PageFields& fields = *context.Fields;
-  const float flow_top = ImGui::GetCursorPosY();
-  const float room = ImGui::GetContentRegionMax().y - block.offset.y - kInstallPathRowHeight +
-                     kPathRowTopRoom - flow_top;
-  // From the blocks' top to the lowest one's bottom. The layout's spacing after the last block
-  // moves the cursor beyond it, so on the page the lowest element drawn tells the bottom, and the
-  // spacing is kept; in the region, which leaves out what lies beyond its edge, the farthest the
-  // cursor went less that spacing does.
+  const float limit =
+      ImGui::GetContentRegionMax().y - block.offset.y - kInstallPathRowHeight + kPathRowTopRoom;
+  // The layout's spacing after the last option moves the cursor beyond it, so on the page the
+  // lowest element drawn tells the bottom, and the spacing is kept; in the region, which leaves
+  // out what lies beyond its edge, the farthest the cursor went less that spacing does.
   const auto measure = [&](float top_on_screen, bool scrolled) {
     const float reach = ImGui::GetCurrentWindow()->DC.CursorMaxPos.y - top_on_screen;
     ImVec2& measured = fields.MeasuredSizes[std::string(kFlowName)];
@@ -348,22 +353,46 @@ void DrawWelcomePage(const PageContext& context) {
     measured = ImVec2(kPageWidth, bottom);
     spacing = ImVec2(0.0f, std::max(0.0f, reach - bottom));
   };
-  if (fields.MeasuredSize(kFlowName).y > room) {
-    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 4.0f);
+  const auto options = [&] {
+    const bool after_blocks = !model.FeaturesInfo.empty() || (model.LeftVersionInfo.has_value() &&
+                                                              model.RightVersionInfo.has_value());
+    // The region starts where the blocks above end: the options' own shift keeps them apart.
+    const float gap = after_blocks ? kChoiceSpacing : 0.0f;
+    const float top = ImGui::GetCursorPosY() - gap;
+    const float room = limit - top;
+    if (fields.MeasuredSize(kFlowName).y + gap <= room) {
+      const float top_on_screen = ImGui::GetCursorScreenPos().y;
+      DrawOptionsGroup(context);
+      measure(top_on_screen, false);
+      return;
+    }
+    const ui::ThemeRef theme = ui::ThemeRef::Current();
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, kPageScrollbarSize);
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, theme.GetColor("scrollbar-color"));
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, theme.GetColor("hover_scrollbar-color"));
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, theme.GetColor("active_scrollbar-color"));
+    ui::ScopedCursorShift up(ImVec2(0.0f, -gap));
+    // The region scrolls to the last option's bottom, not to the spacing after it.
+    ImGui::SetNextWindowContentSize(ImVec2(0.0f, fields.MeasuredSize(kFlowName).y));
     appcore::Element* element = nullptr;
     ui::ScopedElement scope(kFlowName, &element);
-    ui::ChildRegion(kFlowName, ImVec2(kPageWidth, room), ImGuiWindowFlags_NoBackground, element,
-                    [&] {
+    // The region ends where the path's row begins: a window over the row would take the clicks
+    // meant for the path field.
+    ui::ChildRegion(kFlowName, ImVec2(kPageWidth, std::max(1.0f, room - kPathRowTopRoom)),
+                    ImGuiWindowFlags_NoBackground, element, [&] {
                       const float top_on_screen = ImGui::GetCursorScreenPos().y;
-                      flow();
+                      DrawOptionsGroup(context);
                       measure(top_on_screen, true);
                     });
+    ImGui::PopStyleColor(4);
     ImGui::PopStyleVar();
-  } else {
-    const float top_on_screen = ImGui::GetCursorScreenPos().y;
-    flow();
-    measure(top_on_screen, false);
-  }
+  };
+  ui::Spacer(ImVec2(0.0f, 23.0f));
+  ui::SpacedGroup(ImVec2(0.0f, kChoiceSpacing), [&] {
+    DrawFixedChoices(context);
+    options();
+  });
   ui::detail::ItemGroup([&] { DrawInstallPathBlock(context, block); });
 
   const std::string label = InstallButtonLabel(model);

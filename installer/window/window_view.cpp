@@ -5,12 +5,15 @@
 
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "appcore/framework/event_bus.h"
 #include "appcore/framework/events.h"
 #include "appcore/graphics/font_cache.h"
 #include "appcore/graphics/gui_context.h"
 #include "appcore/graphics/resource_manager_with_scale.h"
+#include "appcore/graphics/shaped_text.h"
 #include "appcore/graphics/viewport_window.h"
 #include "installer/pages/actual_version_page.h"
 #include "installer/pages/cancel_popup.h"
@@ -68,6 +71,21 @@ pages::NoticeMessage NoticeMessage(ErrorTypes type) {
   return {std::move(message.Title), std::move(message.Info)};
 }
 
+// The product's name as the pages join it, and each configured product's and maker's name: a
+// wrapped text keeps each on one line. Set again only when they change.
+void KeepNamesWhole(const WindowModel& model) {
+  std::vector<std::string> names;
+  if (!model.AppName.empty()) names.push_back(model.BrandName + " " + model.AppName);
+  for (const AppSettings& app : ParseConfig::Instance().Apps) {
+    names.push_back(Utf8FromWide(app.ProductName));
+    names.push_back(Utf8FromWide(app.Manufacturer));
+  }
+  static std::vector<std::string> kept;
+  if (names == kept) return;
+  ui::SetUnbrokenNames(names);
+  kept = std::move(names);
+}
+
 }  // namespace
 
 WindowView::WindowView(appcore::EventBus* bus, SignalTarget target, appcore::GUIContext* gui,
@@ -87,6 +105,7 @@ pages::PageContext WindowView::PageContext() noexcept {
 
 void WindowView::Draw() {
   const WindowModel& model = *model_;
+  KeepNamesWhole(model);
   const ui::Theme* theme = InstallerTheme(model.Theme);
   const std::string name = LogoName();
   pictures_.MakeShadowTextures(gui_->Device());

@@ -81,7 +81,7 @@ TEST(CompiledDictionaries, LanguagesComeInTheirFixedOrderWithTheirTableSizes) {
     std::size_t fallback;
   };
   const Row rows[] = {
-      {L"en", 411, 3},  {L"kk", 411, 3}, {L"ru", 147, 0}, {L"tk", 391, 3},  {L"uz", 411, 3},
+      {L"en", 412, 3},  {L"kk", 412, 3}, {L"ru", 147, 0}, {L"tk", 392, 3},  {L"uz", 412, 3},
       {L"ar", 207, 3},  {L"az", 3, 3},   {L"be", 3, 3},   {L"bg", 3, 3},    {L"cs", 3, 3},
       {L"da", 3, 3},    {L"de", 3, 3},   {L"el", 207, 3}, {L"en-KZ", 9, 0}, {L"es", 207, 3},
       {L"fa", 3, 3},    {L"fi", 3, 3},   {L"fr", 207, 3}, {L"he", 207, 3},  {L"hi", 3, 3},
@@ -314,7 +314,7 @@ TEST(CompiledDictionaries, EmptyContextTextsAgreeAcrossTheInstallerLanguages) {
   const std::wstring farewell = L"Нам жаль, что вы покидаете нас";
   const std::wstring farewell_plain = L"Нам жаль что вы покидаете нас";
   const std::set<Key> en = WithContext(L"en", L"");
-  EXPECT_EQ(en.size(), 230u);
+  EXPECT_EQ(en.size(), 231u);
   EXPECT_TRUE(en.count({L"", farewell, false}));
   EXPECT_FALSE(en.count({L"", farewell_plain, false}));
   EXPECT_FALSE(

@@ -42,7 +42,7 @@ TEST(CompiledDictionaryLoader, SupportedLanguagesTakeTheFullTable) {
     EXPECT_EQ(MakeCompiledEntries(language, all).size(), language.full.size())
         << language.code.str();
   }
-  EXPECT_EQ(MakeCompiledEntries(LanguageOf(L"en"), all).size(), 411u);
+  EXPECT_EQ(MakeCompiledEntries(LanguageOf(L"en"), all).size(), 412u);
   EXPECT_EQ(MakeCompiledEntries(LanguageOf(L"ru"), all).size(), 147u);
   EXPECT_EQ(MakeCompiledEntries(LanguageOf(L"en-KZ"), all).size(), 9u);
   const Dictionary en = MakeCompiledDictionary(LanguageOf(L"en"), all);

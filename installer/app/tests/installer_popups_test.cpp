@@ -191,6 +191,13 @@ TEST_P(InstallerPopupReferencesTest, ThePopupsMatchTheirReferencesInEachLanguage
   ASSERT_TRUE(WaitUntilSettled(run, kPopupFrame)) << run.Failure();
   EXPECT_TRUE(
       MatchesReference(run.FramePath(), kPageReferences + "/cancel_popup_" + name + ".png"));
+  // The question wraps before the product's name, never inside it.
+  const std::string first = quor::testing::ElementText(run, "Line0");
+  const std::string second = quor::testing::ElementText(run, "Line1");
+  EXPECT_FALSE(second.empty()) << first;
+  EXPECT_TRUE(first.find("Kavro Desktop") != std::string::npos ||
+              second.find("Kavro Desktop") != std::string::npos)
+      << "[" << first << "][" << second << "]";
   // The content's blocks: the header at the popup's content origin, the button row centred in
   // the footer. The content is the region the popup's frame (of the same name) stands in.
   const auto content = run.FindElement("Content/Close popup");

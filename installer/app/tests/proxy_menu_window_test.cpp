@@ -1,14 +1,12 @@
 // The proxy menu of the built installer on a screen of its own: the error page's "прокси-сервер"
-// link (a configured error text) opens the menu whole inside the window, 350 × 318; in each
-// language the frame matches the pages' reference with the system settings chosen. Driven with
-// xdotool, the proxy server's fields take a server, a port out of range and credentials: the
+// link (the shipped configuration's error text) opens the menu whole inside the window, 350 × 318;
+// in each language the frame matches the pages' reference with the system settings chosen. Driven
+// with xdotool, the proxy server's fields take a server, a port out of range and credentials: the
 // password shows as bullets, the bad port is underlined with its tooltip, and going back to the
 // system settings greys the typed texts out.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,7 +19,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using quor::appcore::test::MatchesReference;
 using quor::testing::ExpectProxyMenuWholeInside;
 using quor::testing::InstallerWindowRun;
@@ -34,22 +31,6 @@ constexpr char kProxyMenuHeader[] = "popup#ProxyMenu/HeaderChild";
 constexpr char kProxyServerRow[] = "ProxyServer/RadioButton";
 constexpr char kSystemProxyRow[] = "SystemProxy/RadioButton";
 constexpr char kTypedPassword[] = "s3cr3t";
-
-// The default configuration whose download error (1001) offers the proxy link.
-std::string ProxyLinkConfig(const fs::path& folder) {
-  std::ifstream in(QUOR_DEFAULT_CONFIG);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string info = "Проверьте подключение к интернету и повторите попытку.";
-  const std::size_t at = text.find(info);
-  if (at != std::string::npos) {
-    text.replace(at, info.size(), "Настройте [прокси-сервер](proxy) и повторите попытку.");
-  }
-  const fs::path path = folder / "proxy_link_config.json";
-  std::ofstream(path) << text;
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::others_read);
-  return path.string();
-}
 
 bool WaitForProxyMenuElement(InstallerWindowRun& run, const std::string& suffix) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -87,23 +68,11 @@ std::optional<InstallerWindowRun::ElementRect> OpenProxyMenu(InstallerWindowRun&
 // In each language: the languages' runs go side by side.
 class ProxyMenuWindowTest : public ::testing::TestWithParam<const char*> {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("proxy_menu_window_" + std::to_string(::getpid()));
-    fs::create_directories(folder_);
-    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec |
-                                 fs::perms::others_exec);
-    config_ = ProxyLinkConfig(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  // The error page whose text offers the proxy link, in the language.
+  // The error page whose text offers the proxy link: the shipped configuration's download error
+  // (1001), in the language.
   std::vector<std::string> ErrorPageOptions(const std::string& language) const {
-    return {"--ui_testing", "--page=7", "--error=1001", "--lang=" + language,
-            "--config_path=" + config_};
+    return {"--ui_testing", "--page=7", "--error=1001", "--lang=" + language};
   }
-
-  fs::path folder_;
-  std::string config_;
 };
 
 TEST_P(ProxyMenuWindowTest, TheLinkOpensTheMenuWholeInsideAndItMatchesTheReferences) {
@@ -157,6 +126,16 @@ TEST_P(ProxyMenuWindowTest, TypedServerBadPortAndMaskedPasswordThenTheSystemSett
   // The password reached neither the element tree nor a log.
   EXPECT_EQ(run.ElementsJson().find(kTypedPassword), std::string::npos);
   EXPECT_EQ(run.Logs().find(kTypedPassword), std::string::npos);
+}
+
+// Out of the box: the shipped configuration's page for an unreachable update server offers the
+// proxy link first, and it opens the menu.
+TEST_P(ProxyMenuWindowTest, TheShippedConfigurationsUnreachableServerPageOpensTheMenu) {
+  InstallerWindowRun run(
+      {"--ui_testing", "--page=7", "--error=21", "--lang=" + std::string(GetParam())});
+  const auto menu = OpenProxyMenu(run);
+  ASSERT_TRUE(menu) << run.Failure() << run.ElementsJson();
+  ExpectProxyMenuWholeInside(run, *menu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ProxyMenuWindowTest, ::testing::Values("ru", "en", "kk"),

@@ -5,7 +5,25 @@
 #include <cstdlib>
 #include <optional>
 
+#include "core/text/tests/support/python_oracle.h"
+#include "rpc/tests/support/test_servers.h"
+
 namespace quor::testing {
+
+std::string ElementText(const InstallerWindowRun& run, const std::string& suffix) {
+  static const char kScript[] =
+      "import json, sys\n"
+      "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+      "found = [e for e in d['elements'] if e['frame'] == d['frame']\n"
+      "         and e['path'].endswith('/' + sys.argv[2])]\n"
+      "if found:\n"
+      "    sys.stdout.write(found[-1].get('text', ''))\n";
+  std::string output;
+  shared::setup::web::testing::RunTool({quor::testing_support::Python(), "-c", kScript,
+                                        (run.ProbeFolder() / "elements.json").string(), suffix},
+                                       &output);
+  return output;
+}
 
 bool WaitUntilSettled(InstallerWindowRun& run, const std::string& path_suffix) {
   std::optional<InstallerWindowRun::ElementRect> last;

@@ -21,6 +21,10 @@ bool WaitUntilSettled(InstallerWindowRun& run, const std::string& path_suffix);
 void ExpectProxyMenuWholeInside(const InstallerWindowRun& run,
                                 const InstallerWindowRun::ElementRect& menu);
 
+// The text elements.json records for the element drawn last in the answered frame whose path
+// ends with the suffix (python3's json reads it); empty when there is none.
+std::string ElementText(const InstallerWindowRun& run, const std::string& suffix);
+
 // Whether a pixel of the picture inside the box (window coordinates) has the colour as the theme
 // packs it (red in the low byte), within two steps a channel.
 bool ShowsColour(const appcore::test::RgbaPicture& picture, std::pair<float, float> at,

@@ -125,6 +125,53 @@ TEST_F(WindowPathTest, ARefusedPathSaysWhyARelativeOneIsIgnoredAndAGoodOneEnable
   EXPECT_NE(enabled->state, 2) << run->ElementsJson();
 }
 
+// With both install types and every option the options scroll above the path. The refused path's
+// cloud stays open while the user clicks the field again, near its top edge, and types a good
+// path: the click opens the field (nothing that scrolls lies over the path's row), and the good
+// path clears the warning and enables Install.
+TEST_F(WindowPathTest, ARefusedPathIsCorrectedWhileItsCloudIsShown) {
+  UpdateServer server;
+  ASSERT_TRUE(server.Started());
+  sandbox_.Publish(server);
+  std::unique_ptr<InstallerWindowRun> run = sandbox_.Start(sandbox_.WriteConfig(
+      server,
+      "app['SetupSettings']['InstallTypes']['Types'][0]['CanSelectInstallPath'] = True\n"
+      "info = d['WebSetupSettings']['WelcomeInfo']\n"
+      "info['LeftVersionInfo'] = {'Icon': '\\ue317', 'PrimaryText': 'Простая установка',\n"
+      "                           'SecondaryText': 'Основные возможности'}\n"
+      "info['RightVersionInfo'] = {'Icon': '\\ue317', 'PrimaryText': 'Полная установка',\n"
+      "                            'SecondaryText': 'Все возможности и сервисы'}\n"
+      "info['DrawAutoStart'] = True\n"
+      "info['DrawCreateShortcut'] = True\n"
+      "info['DrawReplaceUserInit'] = True\n"));
+  ASSERT_TRUE(run->Started()) << run->Failure();
+  ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << Log();
+  ASSERT_TRUE(run->WaitForElement("InstallButton")) << run->ElementsJson() << Log();
+
+  TypeIntoPathField(*run, "/proc/kavro");
+  ASSERT_TRUE(run->WaitForElement("DangerCloudInfo", "", std::chrono::seconds(20)))
+      << run->ElementsJson() << Log();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure();
+  ASSERT_TRUE(run->FindElement("DangerCloudInfo")) << run->ElementsJson();
+
+  // The field's upper part, 3 pixels below its top edge.
+  const std::optional<InstallerWindowRun::ElementRect> field = run->FindElement("PathChild");
+  ASSERT_TRUE(field && field->placed) << run->ElementsJson();
+  ASSERT_TRUE(run->ClickAt(field->x + field->width / 2, field->y + 3)) << run->Failure();
+  ASSERT_TRUE(run->WaitForElement("##path", "PathChild")) << run->ElementsJson();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure();
+  ASSERT_TRUE(run->PressKey("ctrl+a")) << run->Failure();
+  ASSERT_TRUE(run->TypeText(sandbox_.Box().Root() + "/typed")) << run->Failure();
+  ASSERT_TRUE(run->PressKey("Return")) << run->Failure();
+
+  EXPECT_TRUE(Settles(*run, "DangerExclamationButton", false)) << run->ElementsJson() << Log();
+  EXPECT_FALSE(run->FindElement("DangerCloudInfo")) << run->ElementsJson();
+  const std::optional<InstallerWindowRun::ElementRect> enabled = run->FindElement("InstallButton");
+  ASSERT_TRUE(enabled) << run->ElementsJson();
+  EXPECT_NE(enabled->state, 2) << run->ElementsJson();
+  EXPECT_NE(Log().find(sandbox_.Box().Root() + "/typed"), std::string::npos) << Log();
+}
+
 TEST_F(WindowPathTest, TheDialogsFolderIsWhereThePackageInstallsAfterTheDownloadPage) {
   // Three MiB at 512 KiB a second: the download page stays a few seconds.
   UpdateServer server(512 * 1024);

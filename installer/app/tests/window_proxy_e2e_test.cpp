@@ -40,6 +40,7 @@ namespace fs = std::filesystem;
 namespace web = quor::shared::setup::web;
 using quor::appcore::test::ReadPngPicture;
 using quor::appcore::test::RgbaPicture;
+using quor::testing::ElementText;
 using quor::testing::ExpectProxyMenuWholeInside;
 using quor::testing::InstallerWindowRun;
 using quor::testing::ShowsColour;
@@ -90,23 +91,6 @@ std::vector<std::string> FilesHolding(const std::string& folder, const std::stri
     }
   }
   return found;
-}
-
-// The text elements.json records for the element drawn last in the answered frame whose path ends
-// with the suffix (python3's json reads it); empty when there is none.
-std::string ElementText(const InstallerWindowRun& run, const std::string& suffix) {
-  static const char kScript[] =
-      "import json, sys\n"
-      "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-      "found = [e for e in d['elements'] if e['frame'] == d['frame']\n"
-      "         and e['path'].endswith('/' + sys.argv[2])]\n"
-      "if found:\n"
-      "    sys.stdout.write(found[-1].get('text', ''))\n";
-  std::string output;
-  web::testing::RunTool({quor::testing_support::Python(), "-c", kScript,
-                         (run.ProbeFolder() / "elements.json").string(), suffix},
-                        &output);
-  return output;
 }
 
 // The stored proxy choice: the record of the settings archive "_settings" (its "data" entry, read
@@ -240,7 +224,8 @@ std::size_t FailStagesDone(const std::string& log) {
   std::size_t count = 0;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(kFailStageDone) != std::string::npos && line.find(kFailStage) != std::string::npos) {
+    if (line.find(kFailStageDone) != std::string::npos &&
+        line.find(kFailStage) != std::string::npos) {
       ++count;
     }
   }

@@ -1,14 +1,16 @@
 // The welcome page drawn through its page context: the layout of its blocks, the feature grid,
 // the install-type row, the footer's licence links and install button, and what the page hands to
 // the install directory block and its warning cloud.
+#include "installer/pages/welcome_page.h"
+
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string>
 #include <vector>
 
 #include "installer/pages/tests/support/page_harness.h"
-#include "installer/pages/welcome_page.h"
 
 namespace quor::shared::setup::web::installer::pages {
 namespace {
@@ -22,9 +24,13 @@ class WelcomePageTest : public testing::PageHarness {
     model_.DrawAutoStart = true;
   }
   void Page() { DrawWelcomePage(Context()); }
-  void Draw() { RunFrame([&] { Page(); }); }
+  void Draw() {
+    RunFrame([&] { Page(); });
+  }
   // Frames until the cards have measured themselves.
-  void Settle() { RunFrames([&] { Page(); }, 3); }
+  void Settle() {
+    RunFrames([&] { Page(); }, 3);
+  }
   void WithCards() {
     model_.LeftVersionInfo = VersionInfo{"\xEE\x8C\x97", "Простая", "Основные функции"};
     model_.RightVersionInfo = VersionInfo{"\xEE\x8C\x97", "Полная", "Все функции"};
@@ -150,6 +156,46 @@ TEST_F(WelcomePageTest, BlocksThatFitStandOnThePageAndOnlyTallerOnesScroll) {
   EXPECT_EQ(Find("WelcomeFlow"), nullptr);
 }
 
+// Three features, both install types and three options do not fit: the feature cards and the
+// install-type row stand, and the options scroll in a region of their own right below the row,
+// which clips them, shows the first option's top edge, and has a scroll bar 12 px wide. Scrolled
+// to its end, the region moves nothing else and the options stay inside it.
+TEST_F(WelcomePageTest, OptionsThatDoNotFitScrollBelowTheStandingCards) {
+  WithFeatures(3);
+  WithCards();
+  model_.DrawCreateShortcut = true;
+  model_.DrawReplaceUserInit = true;
+  Settle();
+  ASSERT_NE(Find("WelcomeFlow"), nullptr);
+  EXPECT_GE(Min("WelcomeFlow").y, Max("ChooseVersionButtonsChild").y);
+  EXPECT_LE(Max("WelcomeFlow").y, Min("InstallPath").y) << "over the path's row";
+  EXPECT_LT(Min("CheckBoxAutoStart").y, Max("WelcomeFlow").y) << "the first option is hidden";
+  // The child window that the region's element stands for: the one at its place.
+  ImGuiWindow* region = nullptr;
+  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if ((window->Flags & ImGuiWindowFlags_ChildWindow) != 0 &&
+        window->Pos.x == Min("WelcomeFlow").x && window->Pos.y == Min("WelcomeFlow").y) {
+      region = window;
+    }
+  }
+  ASSERT_NE(region, nullptr);
+  EXPECT_TRUE(region->ScrollbarY);
+  EXPECT_EQ(region->ScrollbarSizes.x, 12.0f);
+  ASSERT_GT(region->ScrollMax.y, 0.0f);
+
+  const ImVec2 card = Min("FeatureCard_2");
+  const ImVec2 row = Min("ChooseVersionButtonsChild");
+  ImGui::SetScrollY(region, region->ScrollMax.y);
+  Settle();
+  EXPECT_EQ(Min("FeatureCard_2").y, card.y);
+  EXPECT_EQ(Min("ChooseVersionButtonsChild").y, row.y);
+  EXPECT_EQ(region->Scroll.y, region->ScrollMax.y);
+  // The last option stands at the region's bottom, inside it.
+  EXPECT_GE(Min("TextBlockCenterChild2").y, Min("WelcomeFlow").y);
+  EXPECT_LE(Max("TextBlockCenterChild2").y, Max("WelcomeFlow").y + 1.0f);
+  EXPECT_GT(Max("TextBlockCenterChild2").y, Max("WelcomeFlow").y - 4.0f) << "space below the last";
+}
+
 TEST_F(WelcomePageTest, TheLicenceLinksPostTheirSignalsAndThePlainTextNothing) {
   Settle();
   const ImVec2 licence = Center("FooterChild/License/Text/link_0");
@@ -159,8 +205,8 @@ TEST_F(WelcomePageTest, TheLicenceLinksPostTheirSignalsAndThePlainTextNothing) {
   // The first word of the line is plain text.
   ClickAt(ImVec2(Min("FooterChild/License/Text/link_0").x - 40.0f, licence.y), [&] { Page(); });
   RunLogic();
-  EXPECT_EQ(recorder_.Names(), (std::vector<std::string>{"LicenseAgreementClickedEvent",
-                                                          "PersonalDataClickedEvent"}));
+  EXPECT_EQ(recorder_.Names(),
+            (std::vector<std::string>{"LicenseAgreementClickedEvent", "PersonalDataClickedEvent"}));
   EXPECT_EQ(State("FooterChild/License/Text/link_0").text, "лицензионным соглашением");
 }
 
@@ -241,11 +287,10 @@ TEST_F(WelcomePageTest, ThePathBlockGetsThePageValuesAndItsActions) {
   cloud.onClose();
   RunLogic();
   EXPECT_EQ(recorder_.Names(),
-            (std::vector<std::string>{"SetInstallPath:/home/user/apps",
-                                      "SetInstallPath:/home/user/apps", "ShowDangerCloud:false",
-                                      "SelectFolderClickedEvent",
-                                      "quor::appcore::Events::System::RedrawUiEvent",
-                                      "ShowDangerCloud:false"}));
+            (std::vector<std::string>{
+                "SetInstallPath:/home/user/apps", "SetInstallPath:/home/user/apps",
+                "ShowDangerCloud:false", "SelectFolderClickedEvent",
+                "quor::appcore::Events::System::RedrawUiEvent", "ShowDangerCloud:false"}));
 }
 
 TEST_F(WelcomePageTest, IdleThePagePostsNothingAndAsksForNoFrame) {

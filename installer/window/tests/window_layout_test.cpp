@@ -4,6 +4,7 @@
 // inside the window, and no text the program itself shows is left untranslated.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -198,6 +200,15 @@ class WindowLayoutTest : public ::testing::TestWithParam<LayoutParam> {
     RunFrame();
   }
 
+  // Every region that scrolls goes to its end, as a user's wheel takes it there.
+  void ScrollEveryRegionToItsEnd() {
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+      if (window->Active && window->ScrollMax.y > 0.0f)
+        ImGui::SetScrollY(window, window->ScrollMax.y);
+    }
+    Settle();
+  }
+
   // Every element of the last frame that has a place, and those of them that show a text.
   void ReadTree() {
     all_.clear();
@@ -207,6 +218,9 @@ class WindowLayoutTest : public ::testing::TestWithParam<LayoutParam> {
   }
 
   WindowController& Controller() { return *controller_; }
+
+  // The whole check: the page reached, every region scrolled to its end, then the texts read.
+  void TextsNeitherOverlapNorLeaveTheWindowAndAreTranslatedImpl();
 
   web::testing::ScopedConfig config_{LayoutConfig(GetParam().theme)};
   int shown_ = 0;
@@ -313,9 +327,14 @@ const LayoutCase kLayoutCases[] = {
 };
 
 TEST_P(WindowLayoutTest, TextsNeitherOverlapNorLeaveTheWindowAndAreTranslated) {
+  TextsNeitherOverlapNorLeaveTheWindowAndAreTranslatedImpl();
+}
+
+void WindowLayoutTest::TextsNeitherOverlapNorLeaveTheWindowAndAreTranslatedImpl() {
   GetParam().page->reach(*this);
   if (HasFatalFailure()) return;
   Settle();
+  ScrollEveryRegionToItsEnd();
   ReadTree();
   ASSERT_FALSE(texts_.empty());
   if (std::getenv("LAYOUT_DUMP") != nullptr) {
@@ -389,6 +408,52 @@ std::string LayoutName(const ::testing::TestParamInfo<LayoutParam>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, WindowLayoutTest, ::testing::ValuesIn(LayoutParams()), LayoutName);
+
+// The welcome page as the shipped configuration fills it, with two install types and every
+// option as well: more than fits above the install path, so the options scroll.
+class CardsLayoutTest : public WindowLayoutTest {
+ protected:
+  void SetUp() override {
+    WelcomeInfo& welcome = ParseConfig::Instance().WebSetupSettings.WelcomeInfo;
+    const auto card = [](const wchar_t* primary, const wchar_t* secondary) {
+      auto info = ParseConfig::Instance().WebSetupSettings.WelcomeInfo.LeftVersionInfo;
+      info.emplace();
+      info->Icon = L"\ue317";
+      info->PrimaryText = primary;
+      info->SecondaryText = secondary;
+      return info;
+    };
+    welcome.LeftVersionInfo = card(L"Простая установка", L"Основные возможности");
+    welcome.RightVersionInfo = card(L"Полная установка", L"Все возможности и сервисы");
+    welcome.FeaturesInfo.emplace_back("f.svg", "Быстрый запуск");
+    welcome.DrawAutoStart = true;
+    welcome.DrawCreateShortcut = true;
+    welcome.DrawReplaceUserInit = true;
+    WindowLayoutTest::SetUp();
+  }
+};
+
+TEST_P(CardsLayoutTest, TheScrolledOptionsPassOverNoOtherText) {
+  TextsNeitherOverlapNorLeaveTheWindowAndAreTranslatedImpl();
+}
+
+std::vector<LayoutParam> PagesNamed(std::initializer_list<std::string_view> names,
+                                    std::initializer_list<const wchar_t*> themes) {
+  std::vector<LayoutParam> params;
+  for (const LayoutCase& page : kLayoutCases) {
+    if (std::find(names.begin(), names.end(), page.name) == names.end()) continue;
+    for (const char* lang : {"ru", "en", "kk"}) {
+      for (const wchar_t* theme : themes) params.push_back({&page, lang, theme});
+    }
+  }
+  return params;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, CardsLayoutTest,
+    ::testing::ValuesIn(PagesNamed({"welcome", "cancel_popup", "language_popup"},
+                                   {L"LIGHT", L"LARGE_DARK", L"PURPLE", L"MORWENT"})),
+    LayoutName);
 
 }  // namespace
 }  // namespace quor::shared::setup::web::installer
