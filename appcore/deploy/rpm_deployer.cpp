@@ -14,6 +14,7 @@
 #include "appcore/deploy/log_process.h"
 #include "appcore/deploy/progress_lines.h"
 #include "appcore/deploy/root_check.h"
+#include "appcore/deploy/stop_signals.h"
 #include "appcore/deploy/test_seams.h"
 #include "appcore/deploy/tool_environment.h"
 #include "appcore/framework/generic_log.h"
@@ -54,7 +55,9 @@ std::vector<std::wstring> RpmRootArguments() {
 Process StartTool(std::wstring_view name, std::vector<std::wstring> arguments,
                   const std::vector<std::wstring>& environment) {
   ProcessStartOptions options(deployers::FindPackageTool(name), std::move(arguments));
+  // A group of its own, which a stop signal reaches as a whole (stop_signals.h).
   options.SetEnvironment(environment).SetFlags(ProcessStartOptions::kPipeStreams);
+  options.SetNewProcessGroup(true);
   return Process::Start(options);
 }
 
@@ -92,9 +95,12 @@ bool PrepareLocalRun(const std::string& folder, const std::vector<std::wstring>&
   std::vector<std::wstring> arguments = RpmRootArguments();
   arguments.insert(arguments.end(),
                    {L"--initdb", L"--dbpath", deployers::detail::WidenPath(folder)});
+  PackageStep step;
   Process rpmdb = StartTool(L"rpmdb", std::move(arguments), environment);
+  step.Started(rpmdb.Pid());
   LogProcess(rpmdb, log, nullptr);
   rpmdb.Wait(kInfiniteWait);
+  step.Ended();
   const int code = rpmdb.ExitCode();
   LogFormatted(GenericLogLevel::kDebug, kPrepareScope, L"init rpm dbpath finished with code %1% ",
                code);
@@ -133,8 +139,9 @@ RpmInstall::RpmInstall(const std::string& package, const std::optional<std::stri
 
 bool RpmInstall::Run() {
   const InstallLog log(log_file_);
+  PackageStep step;
   return deployers::detail::FinishToolRun(RpmExec::Run(arguments_, per_user_, environment_, log),
-                                          log, RpmPercentLines(progress_), kRpmRunScope);
+                                          log, RpmPercentLines(progress_), kRpmRunScope, step);
 }
 
 std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, bool per_user,
