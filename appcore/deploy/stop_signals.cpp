@@ -67,6 +67,9 @@ void OnStopSignal(int signal) {
 void StopOnSignals() {
   static const bool installed = [] {
     for (const int signal : kStopSignals) {
+      // A signal ignored from the start (nohup's SIGHUP, a background job's SIGINT) stays so.
+      struct sigaction current {};
+      if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
       SignalsManager::Instance().AddSignalHandler(signal, &OnStopSignal);
     }
     return true;

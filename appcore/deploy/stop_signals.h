@@ -13,7 +13,8 @@
 
 namespace quor::remotehelper {
 
-// Installs the handlers (on the signal manager's thread); calling it again changes nothing.
+// Installs the handlers (on the signal manager's thread) of the signals not ignored already;
+// calling it again changes nothing.
 void StopOnSignals();
 
 // A package tool's run; one tool runs at a time, and a step may hold a shorter one (rpm's run
