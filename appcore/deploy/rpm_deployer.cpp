@@ -90,7 +90,8 @@ Process StartTool(std::wstring_view name, std::vector<std::wstring> arguments,
     arguments = appcore::AsAccountArguments(account->uid, account->gid, program, arguments);
     program = deployers::FindPackageTool(L"setpriv");
     for (std::wstring& entry : environment) {
-      if (entry.starts_with(L"HOME=")) entry = L"HOME=" + deployers::detail::WidenPath(account->home);
+      if (entry.starts_with(L"HOME="))
+        entry = L"HOME=" + deployers::detail::WidenPath(account->home);
     }
   }
   ProcessStartOptions options(program, std::move(arguments));
@@ -129,8 +130,8 @@ RunAccount ActingAccount() {
       if (account.home.empty()) account.home = entry->home;
     }
   }
-  account.gid = account.uid == ::geteuid() ? ::getegid()
-                                           : PrimaryGroup(account.uid).value_or(account.uid);
+  account.gid =
+      account.uid == ::geteuid() ? ::getegid() : PrimaryGroup(account.uid).value_or(account.uid);
   return account;
 }
 
@@ -157,7 +158,8 @@ std::optional<bool> MakeDatabaseFolder(const RunAccount& account, std::string& r
     path += name;
     existed = ::mkdirat(level.Get(), name, kDatabaseMode) != 0;
     if (existed && errno != EEXIST) return fail(std::generic_category().message(errno));
-    FileDescriptor next(::openat(level.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor next(
+        ::openat(level.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.IsValid()) {
       struct stat st {};
       if (::fstatat(level.Get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
@@ -201,10 +203,9 @@ void ReadablePackage(std::vector<std::wstring>& arguments, std::filesystem::path
       EncodeToString<Encoding::FileSystem>(upgrade[1], ExceptionThrowPolicy()));
   const std::filesystem::path copy = folder / package.filename();
   std::filesystem::copy_file(package, copy);
-  std::filesystem::permissions(copy, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write |
-                                         std::filesystem::perms::group_read |
-                                         std::filesystem::perms::others_read);
+  std::filesystem::permissions(
+      copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   upgrade[1] = deployers::detail::WidenPath(copy.string());
 }
 

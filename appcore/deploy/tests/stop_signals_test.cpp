@@ -67,20 +67,23 @@ TEST_F(StopSignalsTest, ASignalDuringThePackageReachesItsGroupAndEndsTheRunAfter
     test_support::WriteFile(
         script,
         "#!/bin/sh\n"
-        "trap 'sleep 1; echo done > rolled-back; exit 1' " + number + "\n"
-        "cut -d' ' -f5 /proc/$$/stat > group\n"
-        "env --default-signal sh -c 'trap \"sleep 1; echo done > helper-ended; exit 0\" " +
-            number + "; : > helper-ready; while :; do sleep 0.05; done' &\n"
-        "while [ ! -e helper-ready ]; do sleep 0.01; done\n"
-        "echo started > started\n"
-        "while :; do sleep 0.05; done\n",
+        "trap 'sleep 1; echo done > rolled-back; exit 1' " +
+            number +
+            "\n"
+            "cut -d' ' -f5 /proc/$$/stat > group\n"
+            "env --default-signal sh -c 'trap \"sleep 1; echo done > helper-ended; exit 0\" " +
+            number +
+            "; : > helper-ready; while :; do sleep 0.05; done' &\n"
+            "while [ ! -e helper-ready ]; do sleep 0.01; done\n"
+            "echo started > started\n"
+            "while :; do sleep 0.05; done\n",
         0700);
     auto install = std::async(std::launch::async, [&] {
       return test_support::InstallPackage(PackageType::kSh, script, {}, true, std::nullopt,
                                           record + "/install.log");
     });
-    ASSERT_TRUE(testing_support::Eventually(
-        [&] { return std::filesystem::exists(record + "/started"); }));
+    ASSERT_TRUE(
+        testing_support::Eventually([&] { return std::filesystem::exists(record + "/started"); }));
     g_group = std::stoi(ReadFile(record + "/group"));
     ASSERT_EQ(::kill(::getpid(), signal), 0);
     const deployers::DeployResult result = install.get();
@@ -89,8 +92,7 @@ TEST_F(StopSignalsTest, ASignalDuringThePackageReachesItsGroupAndEndsTheRunAfter
     EXPECT_TRUE(g_group_gone_at_exit.load()) << "the run ended while the group still ran";
     EXPECT_TRUE(std::filesystem::exists(record + "/rolled-back"));
     EXPECT_TRUE(std::filesystem::exists(record + "/helper-ended"));
-    EXPECT_EQ(Log().Count(L"INFO <StopOnSignals> stopped by signal " + std::to_wstring(signal)),
-              1u)
+    EXPECT_EQ(Log().Count(L"INFO <StopOnSignals> stopped by signal " + std::to_wstring(signal)), 1u)
         << test_support::ToString(Log().Matching(L""));
   }
 }
@@ -109,9 +111,8 @@ TEST_F(StopSignalsTest, ASignalBeforeTheToolHasStartedReachesItOnceItHas) {
   ASSERT_TRUE(testing_support::Eventually(
       [&] { return Log().Count(L"INFO <StopOnSignals> stopped by signal 15") == 1; }));
   EXPECT_EQ(g_code.load(), 0);
-  Process child = Process::Start(ProcessStartOptions(L"/bin/sleep", {L"3600"})
-                                     .SetFlags(0)
-                                     .SetNewProcessGroup(true));
+  Process child = Process::Start(
+      ProcessStartOptions(L"/bin/sleep", {L"3600"}).SetFlags(0).SetNewProcessGroup(true));
   g_group = child.Pid();
   step.Started(child.Pid());
   ASSERT_TRUE(child.Wait(std::chrono::minutes(1))) << "the signal never reached the tool";

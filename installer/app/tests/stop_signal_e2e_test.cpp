@@ -21,7 +21,9 @@ using namespace quor::shared::setup::web::testing;
 // takes a while to roll back, writes that it did, and ends.
 std::string WaitingPackage(const std::string& record) {
   return "#!/bin/sh\n"
-         "record='" + record + "'\n"
+         "record='" +
+         record +
+         "'\n"
          "mkdir -p \"$record\"\n"
          "trap 'sleep 1; echo done > \"$record/rolled-back\"; exit 1' TERM\n"
          "cut -d' ' -f5 /proc/$$/stat > \"$record/group\"\n"
@@ -38,8 +40,7 @@ TEST(StopSignalE2eTest, SigtermDuringThePackageWaitsForItsGroupThenEndsWith143) 
   server.PublishRules("kavro-desktop");
   server.PublishPackage("kavro-desktop", "kavro-desktop.sh", WaitingPackage(record));
 
-  Process installer =
-      box.StartInstaller({"--config_path=" + box.WriteConfig(server.Domain())});
+  Process installer = box.StartInstaller({"--config_path=" + box.WriteConfig(server.Domain())});
   quor::testing_support::Eventually(
       [&] { return fs::exists(record + "/started") || !installer.IsRunning(); });
   ASSERT_TRUE(fs::exists(record + "/started")) << box.LogText("-events.log");
