@@ -56,8 +56,9 @@ DebInstall::DebInstall(const std::string& package, std::optional<std::filesystem
 
 bool DebInstall::Run() {
   const InstallLog log(log_file_);
+  PackageStep step;
   return deployers::detail::FinishToolRun(DebExec::Run(arguments_, environment_), log,
-                                          DebStatusLines(progress_), kRunScope);
+                                          DebStatusLines(progress_), kRunScope, step);
 }
 
 std::optional<Process> DebExec::Run(const std::vector<std::wstring>& arguments,
@@ -68,6 +69,8 @@ std::optional<Process> DebExec::Run(const std::vector<std::wstring>& arguments,
     deployers::LogToolStart(L"dpkg", full, environment, kExecScope);
     ProcessStartOptions options(deployers::FindPackageTool(L"dpkg"), std::move(full));
     options.SetEnvironment(WithSbin(environment)).SetFlags(ProcessStartOptions::kPipeStreams);
+    // A group of its own, which a stop signal reaches as a whole (stop_signals.h).
+    options.SetNewProcessGroup(true);
     return Process::Start(options);
   } catch (...) {
     LogFormatted(GenericLogLevel::kError, kExecScope, L"DebExec::Run error %1%",

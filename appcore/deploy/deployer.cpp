@@ -54,14 +54,17 @@ DeployResult InstallOutcome(bool succeeded, const std::string& package,
 }
 
 bool FinishToolRun(std::optional<Process> child, const InstallLog& log, LineCallback handler,
-                   const char* scope) {
+                   const char* scope, PackageStep& step) {
   using appcore::generic::logging::GenericLogLevel;
   if (!child) {
+    step.Ended();
     appcore::generic::logging::Log(GenericLogLevel::kError, L"Unable to install package", scope);
     return false;
   }
+  step.Started(child->Pid());
   LogProcess(*child, log, std::move(handler));
   child->Wait(kInfiniteWait);
+  step.Ended();
   const int code = child->ExitCode();
   if (code != 0) {
     appcore::generic::logging::LogFormatted(GenericLogLevel::kError, scope,

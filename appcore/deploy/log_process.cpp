@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "appcore/deploy/error_sink.h"
+#include "appcore/deploy/test_seams.h"
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/child_process.h"
 #include "core/runtime/descriptor.h"
@@ -86,9 +87,24 @@ FileDescriptor OpenInstallLog(const std::filesystem::path& path) {
   return file;
 }
 
-// When the child has ended, how long the pumps read on for the tail of its output. A process the
-// child left behind (a daemon started by a package script) may hold the pipes for ever.
-constexpr std::chrono::seconds kTailLimit{2};
+// "[<pid>][<tid>] <marker>: ", the calling thread's part of a record's head.
+std::string RecordIds(wchar_t marker) {
+  return "[" + std::to_string(GetPid()) + "][" + std::to_string(GetTid()) + "] " +
+         static_cast<char>(marker) + ": ";
+}
+
+// "<time> <ids><text>\n" into `record`.
+void MakeRecord(const std::string& ids, const std::string& text, std::string& record) {
+  wchar_t time[40];
+  const StringView time_text = DateTime::Now().ToIsoString(time, std::size(time));
+  record.clear();
+  for (const wchar_t c : time_text) record.push_back(static_cast<char>(c));
+  record += ' ';
+  record += ids;
+  record += text;
+  record += '\n';
+}
+
 // How often a pump that runs on the calling thread looks whether the child has ended.
 constexpr int kSelfWatchMs = 100;
 constexpr std::size_t kReadBytes = 64 * 1024;
@@ -99,8 +115,10 @@ using Clock = std::chrono::steady_clock;
 // that wakes a pump waiting on its pipe.
 class EndWatch {
  public:
-  // Without a pipe for the event the pumps look at the deadline every kSelfWatchMs instead.
-  EndWatch() {
+  // When the child has ended, the pumps read on for the tail of its output for `tail_limit`: a
+  // process the child left behind (a daemon started by a package script) may hold the pipes for
+  // ever. Without a pipe for the event the pumps look at the deadline every kSelfWatchMs instead.
+  explicit EndWatch(std::chrono::milliseconds tail_limit) : tail_limit_(tail_limit) {
     try {
       event_ = MakePipeEvent();
     } catch (...) {
@@ -110,7 +128,7 @@ class EndWatch {
   void End() {
     Clock::rep expected = 0;
     deadline_.compare_exchange_strong(expected,
-                                      (Clock::now() + kTailLimit).time_since_epoch().count());
+                                      (Clock::now() + tail_limit_).time_since_epoch().count());
     if (event_) event_->Set();
   }
   std::optional<Clock::time_point> Deadline() const {
@@ -121,6 +139,7 @@ class EndWatch {
   int Descriptor() { return event_ ? event_->NativeHandle().value_or(-1) : -1; }
 
  private:
+  const std::chrono::milliseconds tail_limit_;
   std::shared_ptr<EventImpl> event_;
   std::atomic<Clock::rep> deadline_{0};
 };
@@ -128,15 +147,14 @@ class EndWatch {
 // One stream's pump: every line to the install log, the trace log and the callback.
 class Pump {
  public:
-  Pump(int stream, int log, wchar_t marker, LineCallback callback)
+  Pump(int stream, const InstallLog& log, wchar_t marker, LineCallback callback)
       : stream_(stream), log_(log), marker_(marker), callback_(std::move(callback)) {}
 
   // Reads until the end of the stream or, once the child has ended, until the tail limit. With
   // `child` the pump itself looks for the child's end (it runs on the thread that would wait).
   void Run(EndWatch& watch, Process* child) noexcept {
     if (stream_ < 0) return;
-    ids_ = "[" + std::to_string(GetPid()) + "][" + std::to_string(GetTid()) + "] " +
-           static_cast<char>(marker_) + ": ";
+    ids_ = RecordIds(marker_);
     std::vector<char> buffer(kReadBytes);
     for (;;) {
       int timeout = -1;
@@ -167,6 +185,9 @@ class Pump {
 
   // True when the pump stopped at the tail limit while the stream was still open.
   bool Stopped() const noexcept { return stopped_; }
+  // The output whose records the install log's limit kept out of the file.
+  std::uint64_t LeftOutBytes() const noexcept { return left_out_bytes_; }
+  std::uint64_t LeftOutLines() const noexcept { return left_out_lines_; }
 
  private:
   // Hands on every complete line; a line longer than kMaxLineBytes goes in chunks, each ending
@@ -177,7 +198,7 @@ class Pump {
     for (;;) {
       const std::size_t newline = pending_.find('\n', start);
       if (newline != std::string::npos && newline - start <= kMaxLineBytes) {
-        HandleGuarded(pending_.substr(start, newline - start));
+        HandleGuarded(pending_.substr(start, newline - start), newline - start + 1);
         start = newline + 1;
         continue;
       }
@@ -186,13 +207,13 @@ class Pump {
       for (; end < pending_.size(); ++end) {
         const char c = pending_[end];
         if (c == '\n') {
-          HandleGuarded(pending_.substr(start, end - start));
+          HandleGuarded(pending_.substr(start, end - start), end - start + 1);
           start = end + 1;
           cut = true;
           break;
         }
         if ((c & 0xC0) != 0x80 || end - start >= kMaxLineBytes + 3) {
-          HandleGuarded(pending_.substr(start, end - start));
+          HandleGuarded(pending_.substr(start, end - start), end - start);
           start = end;
           cut = true;
           break;
@@ -205,7 +226,7 @@ class Pump {
 
   // The end of the stream: an unfinished last line still counts.
   void Finish() noexcept {
-    if (!pending_.empty()) HandleGuarded(pending_);
+    if (!pending_.empty()) HandleGuarded(pending_, pending_.size());
     pending_.clear();
   }
 
@@ -247,17 +268,18 @@ class Pump {
     }
   }
 
-  void HandleGuarded(const std::string& bytes) noexcept {
+  // `consumed`: the line's bytes in the stream, its line feed included.
+  void HandleGuarded(const std::string& bytes, std::size_t consumed) noexcept {
     try {
-      Handle(bytes);
+      Handle(bytes, consumed);
     } catch (...) {
       ReportCurrentException(kPumpScope);
     }
   }
 
-  void Handle(const std::string& bytes) {
+  void Handle(const std::string& bytes, std::size_t consumed) {
     line_ = DecodeToString<Encoding::Utf8>(bytes, quor::detail::BaseReplacePolicy<wchar_t>(L'?'));
-    if (log_ >= 0) WriteRecord();
+    if (log_.Descriptor() >= 0) WriteRecord(consumed);
     trace_.assign(1, marker_);
     trace_ += L"-> ";
     trace_ += line_;
@@ -274,24 +296,24 @@ class Pump {
   }
 
   // One write, so that the other pump's records never land inside this one.
-  void WriteRecord() {
-    wchar_t time[40];
-    const StringView time_text = DateTime::Now().ToIsoString(time, std::size(time));
-    record_.clear();
-    for (const wchar_t c : time_text) record_.push_back(static_cast<char>(c));
-    record_ += ' ';
-    record_ += ids_;
-    record_ += ToUtf8(line_);
-    record_ += '\n';
-    WriteAll(log_, record_.data(), record_.size());
+  void WriteRecord(std::size_t consumed) {
+    MakeRecord(ids_, ToUtf8(line_), record_);
+    if (!log_.Admit(record_.size())) {
+      left_out_bytes_ += consumed;
+      ++left_out_lines_;
+      return;
+    }
+    WriteAll(log_.Descriptor(), record_.data(), record_.size());
   }
 
   const int stream_;
-  const int log_;
+  const InstallLog& log_;
   const wchar_t marker_;
   LineCallback callback_;
   int count_ = 0;
   bool stopped_ = false;
+  std::uint64_t left_out_bytes_ = 0;
+  std::uint64_t left_out_lines_ = 0;
   std::string ids_;
   std::string pending_;
   std::wstring line_;
@@ -320,14 +342,20 @@ void RunSideBySide(const std::function<void()>& first, const std::function<void(
 
 }  // namespace
 
-InstallLog::InstallLog(const std::optional<std::filesystem::path>& path) {
+InstallLog::InstallLog(const std::optional<std::filesystem::path>& path)
+    : limit_(deployers::testing::InstallLogLimit()) {
   if (path) file_ = OpenInstallLog(*path);
 }
 
+bool InstallLog::Admit(std::size_t bytes) const noexcept {
+  // Only grows, so once one record is refused every later one is too.
+  return offered_.fetch_add(bytes) + bytes <= limit_;
+}
+
 void LogProcess(Process& child, const InstallLog& log, LineCallback callback) {
-  EndWatch watch;
-  Pump out(child.StdOutDescriptor(), log.Descriptor(), L'o', std::move(callback));
-  Pump err(child.StdErrDescriptor(), log.Descriptor(), L'e', nullptr);
+  EndWatch watch(deployers::testing::OutputTailLimit());
+  Pump out(child.StdOutDescriptor(), log, L'o', std::move(callback));
+  Pump err(child.StdErrDescriptor(), log, L'e', nullptr);
   std::optional<Thread> out_thread;
   std::optional<Thread> err_thread;
   try {
@@ -348,6 +376,15 @@ void LogProcess(Process& child, const InstallLog& log, LineCallback callback) {
   if (out_thread) out_thread->Join();
   if (err_thread) err_thread->Join();
   if (out.Stopped() || err.Stopped()) child.CloseOutputs();
+  const std::uint64_t lines = out.LeftOutLines() + err.LeftOutLines();
+  if (lines == 0) return;
+  std::string note;
+  MakeRecord(RecordIds(L'i'),
+             "The install log's limit of " + std::to_string(log.Limit()) +
+                 " bytes was reached: " + std::to_string(out.LeftOutBytes() + err.LeftOutBytes()) +
+                 " bytes in " + std::to_string(lines) + " lines of the output were left out",
+             note);
+  WriteAll(log.Descriptor(), note.data(), note.size());
 }
 
 void LogProcess(Process& child, const std::optional<std::filesystem::path>& log_path,

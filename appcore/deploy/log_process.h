@@ -8,8 +8,14 @@
 // the universal date and time (".fff" or ".ffffff" only when the second has a fraction), the
 // installer's process id, the kernel id of the pump thread, "o" or "e" for the stream, and the
 // line as read without its line feed (a carriage return stays, invalid UTF-8 becomes "?").
+// A run whose records would pass kInstallLogLimit bytes leaves the rest of its lines out of the
+// file (the trace log and the callback still get every one) and ends with one record of marker
+// "i" saying how many bytes and lines were left out.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,32 +34,41 @@ using LineCallback = std::function<void(int line_number, const std::wstring& lin
 
 // Lines longer than this are handed on in chunks of at most this many bytes.
 inline constexpr std::size_t kMaxLineBytes = 1 << 20;
+// The most one tool run writes into its install log: a package that prints without end must not
+// fill the disk with it.
+inline constexpr std::uint64_t kInstallLogLimit = std::uint64_t{64} << 20;
+// How long the pumps read on after the child's end (test_seams.h sets another).
+inline constexpr std::chrono::milliseconds kOutputTailLimit{2000};
 
 // The install log of one tool run: opened once (created 0600, never through a symbolic link,
 // only a regular file) and shared by both pumps, one write per record, so a record is in the
 // file as soon as its line was read and records never interleave. Its missing parent folders are
 // made first (0700); a folder that cannot be read or made throws
 // std::filesystem::filesystem_error. A file that cannot be opened costs its records only (one
-// WARNING says so). No path: no install log.
+// WARNING says so). No path: no install log. The runs that share it share its limit.
 class InstallLog {
  public:
   explicit InstallLog(const std::optional<std::filesystem::path>& path);
 
   // -1 when there is no file to write.
   int Descriptor() const noexcept { return file_.Get(); }
+  // Takes `bytes` of the limit; false once a record would pass it (and for every later one).
+  bool Admit(std::size_t bytes) const noexcept;
+  std::uint64_t Limit() const noexcept { return limit_; }
 
  private:
   FileDescriptor file_;
+  std::uint64_t limit_;
+  mutable std::atomic<std::uint64_t> offered_{0};
 };
 
 // Pumps both streams of the child (started with pipes) and returns when the child has ended and
-// both pumps have stopped: at the end of their streams, or at the latest 2 s after the child's
-// end (having read what the pipes held then), for a process the child left behind may hold the
-// pipes open for ever. A pump stopped so logs a WARNING with the bytes it left unread, and the
-// pipes' read ends are then closed. The
-// caller reads the child's exit code. A callback that throws is reported to
-// the error sink ("[LogProcess] LogProcess exception: ...") and not called again; the lines still
-// go to both logs.
+// both pumps have stopped: at the end of their streams, or at the latest kOutputTailLimit after
+// the child's end (having read what the pipes held then), for a process the child left behind may
+// hold the pipes open for ever. A pump stopped so logs a WARNING with the bytes it left unread,
+// and the pipes' read ends are then closed. The caller reads the child's exit code. A callback
+// that throws is reported to the error sink ("[LogProcess] LogProcess exception: ...") and not
+// called again; the lines still go to both logs.
 void LogProcess(Process& child, const InstallLog& log, LineCallback callback);
 // The same with the install log opened here, after the child has started: a folder that cannot
 // be made throws before anything is read.

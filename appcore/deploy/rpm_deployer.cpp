@@ -1,10 +1,14 @@
 // rpm packages: the per-user database, the rpm run and unpacking without installing.
 #include "appcore/deploy/rpm_deployer.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -14,9 +18,12 @@
 #include "appcore/deploy/log_process.h"
 #include "appcore/deploy/progress_lines.h"
 #include "appcore/deploy/root_check.h"
+#include "appcore/deploy/run_as_user.h"
+#include "appcore/deploy/stop_signals.h"
 #include "appcore/deploy/test_seams.h"
 #include "appcore/deploy/tool_environment.h"
 #include "appcore/framework/generic_log.h"
+#include "core/runtime/descriptor.h"
 #include "core/runtime/process_info.h"
 #include "core/text/encoding.h"
 
@@ -34,6 +41,9 @@ constexpr char kRpmRunScope[] = "RpmInstall::Run";
 constexpr char kRpmInstallScope[] = "RpmDeployer::Install";
 constexpr char kExtractScope[] = "RpmDeployer::Extract";
 constexpr char kDatabaseFolder[] = ".local/share/local_rpm_db";
+// The levels of kDatabaseFolder, made and checked one at a time.
+constexpr const char* kDatabaseLevels[] = {".local", "share", "local_rpm_db"};
+constexpr mode_t kDatabaseMode = 0700;
 constexpr wchar_t kNoHome[] = L"no home folder for the rpm database of user %1%";
 // The package and the folder are the script's $1 and $2, never inside its text. The payload goes
 // through GNU tar rather than cpio: cpio writes a later entry through a symbolic link an earlier
@@ -51,40 +61,158 @@ std::vector<std::wstring> RpmRootArguments() {
   return {L"--root", deployers::detail::WidenPath(root)};
 }
 
+// The account a per-user run acts for, and whose database it works on.
+struct RunAccount {
+  std::string name;  // for messages
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::string home;
+  // Root acting for another account runs the database commands with that account's ids.
+  bool AsOther() const { return ::geteuid() == 0 && uid != 0; }
+};
+
+// The primary group of the account, from the account database.
+std::optional<std::uint32_t> PrimaryGroup(std::uint32_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  return entry.pw_gid;
+}
+
+// Starts the tool; for another account through setpriv with that account's ids and home.
 Process StartTool(std::wstring_view name, std::vector<std::wstring> arguments,
-                  const std::vector<std::wstring>& environment) {
-  ProcessStartOptions options(deployers::FindPackageTool(name), std::move(arguments));
+                  std::vector<std::wstring> environment, const RunAccount* account = nullptr) {
+  std::wstring program = deployers::FindPackageTool(name);
+  if (account != nullptr && account->AsOther()) {
+    arguments = appcore::AsAccountArguments(account->uid, account->gid, program, arguments);
+    program = deployers::FindPackageTool(L"setpriv");
+    for (std::wstring& entry : environment) {
+      if (entry.starts_with(L"HOME="))
+        entry = L"HOME=" + deployers::detail::WidenPath(account->home);
+    }
+  }
+  ProcessStartOptions options(program, std::move(arguments));
+  // A group of its own, which a stop signal reaches as a whole (stop_signals.h).
   options.SetEnvironment(environment).SetFlags(ProcessStartOptions::kPipeStreams);
+  options.SetNewProcessGroup(true);
   return Process::Start(options);
 }
 
-// The home folder of the account a per-user run acts for: the desktop user's; without one, the
-// process's own account's: $HOME (never as root, where it is whatever the caller left), else
-// the account database's entry of the user pkexec names or of the process. `user` names the
-// account in messages.
-std::string AccountHome(std::string& user) {
+// The account a per-user run acts for: the desktop user; without one, the process's own account:
+// its home from $HOME (never as root, where it is whatever the caller left), else the account
+// database's entry of the user pkexec names or of the process. Tests set the home; the account
+// is then the process's own.
+RunAccount ActingAccount() {
+  RunAccount account;
+  if (const HomeFolderFunction function = g_home_folder.load()) {
+    account.uid = ::geteuid();
+    account.gid = ::getegid();
+    account.home = function();
+    return account;
+  }
   if (const std::optional<appcore::UserInfo> desktop = appcore::DesktopUser()) {
-    user = desktop->name;
-    if (!desktop->home.empty()) return desktop->home;
+    account.name = desktop->name;
+    account.uid = desktop->uid;
+    account.home = desktop->home;
+  } else {
+    account.uid = appcore::elevation::PkexecUser().value_or(::geteuid());
+    if (!appcore::IsRoot() && account.uid == ::geteuid()) {
+      const char* home = std::getenv("HOME");
+      if (home != nullptr && *home != '\0') account.home = home;
+    }
   }
-  if (!appcore::IsRoot()) {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') return home;
+  if (account.home.empty() || account.name.empty()) {
+    if (const std::optional<AccountEntry> entry = LookUpAccount(account.uid)) {
+      account.name = entry->name;
+      if (account.home.empty()) account.home = entry->home;
+    }
   }
-  const std::uint32_t uid = appcore::elevation::PkexecUser().value_or(::geteuid());
-  if (user.empty()) user = std::to_string(uid);
-  const std::optional<AccountEntry> account = LookUpAccount(uid);
-  if (!account) return {};
-  user = account->name;
-  return account->home;
+  account.gid =
+      account.uid == ::geteuid() ? ::getegid() : PrimaryGroup(account.uid).value_or(account.uid);
+  return account;
 }
 
-// Makes the private database when it is missing; false when rpmdb could not make it. The
-// folder is looked at where rpm sees it: inside the tests' private root when there is one.
-bool PrepareLocalRun(const std::string& folder, const std::vector<std::wstring>& environment,
-                     const InstallLog& log) {
-  struct stat st {};
-  if (::stat((deployers::testing::PackageRoot() + folder).c_str(), &st) == 0) {
+// Makes the database folder inside the home level by level, never through a link: every level
+// must be a folder of the account itself; a missing one is made for it, 0700. True when the
+// database folder was there already; empty with `reason` when a level is refused or cannot be
+// made. The home is looked at where rpm sees it: inside the tests' private root when there is
+// one (where it is made when missing).
+std::optional<bool> MakeDatabaseFolder(const RunAccount& account, std::string& reason) {
+  std::string path = deployers::testing::PackageRoot() + account.home;
+  if (!deployers::testing::PackageRoot().empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path, ignored);
+  }
+  auto fail = [&](const std::string& what) {
+    reason = path + ": " + what;
+    return std::nullopt;
+  };
+  FileDescriptor level(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!level.IsValid()) return fail(std::generic_category().message(errno));
+  bool existed = true;
+  for (const char* name : kDatabaseLevels) {
+    path += '/';
+    path += name;
+    existed = ::mkdirat(level.Get(), name, kDatabaseMode) != 0;
+    if (existed && errno != EEXIST) return fail(std::generic_category().message(errno));
+    FileDescriptor next(
+        ::openat(level.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.IsValid()) {
+      struct stat st {};
+      if (::fstatat(level.Get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        return fail("it is a symbolic link");
+      }
+      return fail(std::generic_category().message(errno));
+    }
+    struct stat st {};
+    if (::fstat(next.Get(), &st) != 0) return fail(std::generic_category().message(errno));
+    if (!existed && st.st_uid != account.uid &&
+        (::fchown(next.Get(), account.uid, account.gid) != 0 || ::fstat(next.Get(), &st) != 0)) {
+      return fail(std::generic_category().message(errno));
+    }
+    if (!existed && ::fchmod(next.Get(), kDatabaseMode) != 0) {
+      return fail(std::generic_category().message(errno));
+    }
+    if (st.st_uid != account.uid) {
+      return fail("it belongs to uid " + std::to_string(st.st_uid) + ", not to the account's uid " +
+                  std::to_string(account.uid));
+    }
+    level = std::move(next);
+  }
+  return existed;
+}
+
+// The package (the argument after "--upgrade") as a copy that any account may read, in a fresh
+// folder of root's that others may only pass through: the downloaded package lies in root's
+// private folder.
+void ReadablePackage(std::vector<std::wstring>& arguments, std::filesystem::path& folder) {
+  auto upgrade = std::find(arguments.begin(), arguments.end(), L"--upgrade");
+  if (upgrade == arguments.end() || upgrade + 1 == arguments.end()) return;
+  std::string pattern = (std::filesystem::temp_directory_path() / "quor-rpm-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), pattern);
+  }
+  folder = pattern;
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all |
+                                           std::filesystem::perms::group_exec |
+                                           std::filesystem::perms::others_exec);
+  const std::filesystem::path package(
+      EncodeToString<Encoding::FileSystem>(upgrade[1], ExceptionThrowPolicy()));
+  const std::filesystem::path copy = folder / package.filename();
+  std::filesystem::copy_file(package, copy);
+  std::filesystem::permissions(
+      copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  upgrade[1] = deployers::detail::WidenPath(copy.string());
+}
+
+// Initialises the private database in the folder made for it now; false when rpmdb failed.
+bool PrepareLocalRun(const std::string& folder, bool existed, const RunAccount& account,
+                     const std::vector<std::wstring>& environment, const InstallLog& log) {
+  if (existed) {
     LogFormatted(GenericLogLevel::kInfo, kPrepareScope, L"rpm dbpath %1% exists", folder);
     return true;
   }
@@ -92,9 +220,12 @@ bool PrepareLocalRun(const std::string& folder, const std::vector<std::wstring>&
   std::vector<std::wstring> arguments = RpmRootArguments();
   arguments.insert(arguments.end(),
                    {L"--initdb", L"--dbpath", deployers::detail::WidenPath(folder)});
-  Process rpmdb = StartTool(L"rpmdb", std::move(arguments), environment);
+  PackageStep step;
+  Process rpmdb = StartTool(L"rpmdb", std::move(arguments), environment, &account);
+  step.Started(rpmdb.Pid());
   LogProcess(rpmdb, log, nullptr);
   rpmdb.Wait(kInfiniteWait);
+  step.Ended();
   const int code = rpmdb.ExitCode();
   LogFormatted(GenericLogLevel::kDebug, kPrepareScope, L"init rpm dbpath finished with code %1% ",
                code);
@@ -105,18 +236,23 @@ bool PrepareLocalRun(const std::string& folder, const std::vector<std::wstring>&
 
 void SetHomeFolderFunction(HomeFolderFunction function) noexcept { g_home_folder = function; }
 
-std::optional<std::string> PrivateRpmDatabaseFolder() {
-  const HomeFolderFunction function = g_home_folder.load();
-  std::string user;
-  const std::string home = function != nullptr ? function() : AccountHome(user);
+namespace {
+
+// The database folder in the account's home, or empty after the ERROR kNoHome.
+std::optional<std::string> DatabaseFolder(const RunAccount& account) {
+  const std::string& home = account.home;
   // rpm takes no relative database path, and one taken from the working directory is no home.
   if (home.empty() || home.front() != '/') {
     LogFormatted(GenericLogLevel::kError, kRpmExecScope, kNoHome,
-                 user.empty() ? std::to_string(::geteuid()) : user);
+                 account.name.empty() ? std::to_string(account.uid) : account.name);
     return std::nullopt;
   }
   return home + (home.back() == '/' ? "" : "/") + kDatabaseFolder;
 }
+
+}  // namespace
+
+std::optional<std::string> PrivateRpmDatabaseFolder() { return DatabaseFolder(ActingAccount()); }
 
 RpmInstall::RpmInstall(const std::string& package, const std::optional<std::string>& prefix,
                        std::optional<std::filesystem::path> log_file, bool per_user,
@@ -133,29 +269,48 @@ RpmInstall::RpmInstall(const std::string& package, const std::optional<std::stri
 
 bool RpmInstall::Run() {
   const InstallLog log(log_file_);
-  return deployers::detail::FinishToolRun(RpmExec::Run(arguments_, per_user_, environment_, log),
-                                          log, RpmPercentLines(progress_), kRpmRunScope);
+  std::filesystem::path copy_folder;
+  PackageStep step;
+  const bool succeeded = deployers::detail::FinishToolRun(
+      RpmExec::Run(arguments_, per_user_, environment_, log, &copy_folder), log,
+      RpmPercentLines(progress_), kRpmRunScope, step);
+  if (!copy_folder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(copy_folder, ignored);
+  }
+  return succeeded;
 }
 
 std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, bool per_user,
                                     const std::vector<std::wstring>& environment,
-                                    const InstallLog& log) {
+                                    const InstallLog& log, std::filesystem::path* copy_folder) {
   try {
     std::vector<std::wstring> full = RpmRootArguments();
+    std::vector<std::wstring> given = arguments;
+    std::optional<RunAccount> account;
     if (per_user) {
-      const std::optional<std::string> home_folder = PrivateRpmDatabaseFolder();
+      account = ActingAccount();
+      const std::optional<std::string> home_folder = DatabaseFolder(*account);
       if (!home_folder) return std::nullopt;
       const std::string& folder = *home_folder;
-      if (!PrepareLocalRun(folder, environment, log)) {
+      std::string reason;
+      const std::optional<bool> existed = MakeDatabaseFolder(*account, reason);
+      if (!existed) {
+        LogFormatted(GenericLogLevel::kError, kRpmExecScope,
+                     L"The rpm database folder %1% is refused: %2%", folder, reason);
+        return std::nullopt;
+      }
+      if (!PrepareLocalRun(folder, *existed, *account, environment, log)) {
         Log(GenericLogLevel::kError, L"Unable prepare per local run", kRpmExecScope);
         return std::nullopt;
       }
       full.insert(full.end(), {L"--dbpath", deployers::detail::WidenPath(folder)});
+      if (account->AsOther() && copy_folder != nullptr) ReadablePackage(given, *copy_folder);
     }
-    full.insert(full.end(), arguments.begin(), arguments.end());
+    full.insert(full.end(), given.begin(), given.end());
     full.push_back(L"--verbose");
     deployers::LogToolStart(L"rpm", full, environment, kRpmExecScope);
-    return StartTool(L"rpm", std::move(full), environment);
+    return StartTool(L"rpm", std::move(full), environment, account ? &*account : nullptr);
   } catch (...) {
     LogFormatted(GenericLogLevel::kError, kRpmExecScope, L"RpmExec::Run error %1%",
                  deployers::detail::DescribeCurrentException().message);

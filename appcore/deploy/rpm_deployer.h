@@ -5,6 +5,11 @@
 //       --percent --nodeps --verbose
 // other runs:
 //   rpm [--prefix <dir>] --upgrade <package> --force --percent --verbose
+// Root's per-user run for another account starts rpmdb and rpm through
+//   setpriv --reuid=<uid> --regid=<gid> --init-groups -- <tool> ...
+// so the kernel checks what they touch against that account's rights. The database folder and
+// the levels above it inside the home must be real folders of that account (never links); the
+// missing ones are made for it, 0700.
 #pragma once
 
 #include <filesystem>
@@ -19,10 +24,10 @@ namespace quor::remotehelper {
 
 class InstallLog;
 
-// The home folder that holds the private rpm database. Tests put their own folder in place;
-// without one (and after a null) it is the home of the account the run acts for: the desktop
-// user's, else the process's own ($HOME, not as root; else the account database's entry, so
-// root outside a desktop session uses root's home).
+// The home folder that holds the private rpm database. Tests put their own folder in place (the
+// run then acts for the process's own account); without one (and after a null) it is the home of
+// the account the run acts for: the desktop user's, else the process's own ($HOME, not as root;
+// else the account database's entry, so root outside a desktop session uses root's home).
 using HomeFolderFunction = std::string (*)();
 void SetHomeFolderFunction(HomeFolderFunction function) noexcept;
 
@@ -54,11 +59,14 @@ class RpmInstall {
 };
 
 // Starts rpm (after making the private database of a per-user run); no child when that or the
-// start failed, after an ERROR line saying why.
+// start failed, after an ERROR line saying why. Root's per-user run for another account runs
+// rpmdb and rpm with that account's ids, on a copy of the package that the account can read, in
+// a folder of root's that `copy_folder` receives and the caller removes once rpm has ended.
 struct RpmExec {
   static std::optional<Process> Run(const std::vector<std::wstring>& arguments, bool per_user,
                                     const std::vector<std::wstring>& environment,
-                                    const InstallLog& log);
+                                    const InstallLog& log,
+                                    std::filesystem::path* copy_folder = nullptr);
 };
 
 namespace deployers {

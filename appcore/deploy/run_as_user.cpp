@@ -37,6 +37,16 @@ std::vector<std::wstring> RunAsUserArguments(const UserInfo& user, const std::ws
   return all;
 }
 
+std::vector<std::wstring> AsAccountArguments(std::uint32_t uid, std::uint32_t gid,
+                                             const std::wstring& program,
+                                             const std::vector<std::wstring>& arguments) {
+  std::vector<std::wstring> all = {L"--reuid=" + std::to_wstring(uid),
+                                   L"--regid=" + std::to_wstring(gid), L"--init-groups", L"--",
+                                   program};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return all;
+}
+
 std::optional<std::int32_t> RunnerAsUserLinux::Run() {
   const std::optional<UserInfo> user = DesktopUser();
   if (!user) {

@@ -40,6 +40,15 @@ class RunnerAsUserLinux final : public Runner {
   std::vector<std::wstring> arguments_;
 };
 
+// setpriv's arguments for running the program with its arguments with the account's uid, gid and
+// supplementary groups (after "setpriv"). setpriv only changes the ids and then becomes the
+// program: no session is opened and no watching parent stands between the caller and the program
+// (runuser's would kill the program 2 s after passing on a signal). For package tools run for
+// the desktop user, so that the kernel checks what they touch against that user's rights.
+std::vector<std::wstring> AsAccountArguments(std::uint32_t uid, std::uint32_t gid,
+                                             const std::wstring& program,
+                                             const std::vector<std::wstring>& arguments);
+
 // runuser's arguments for running the program with its arguments as the user (after "runuser").
 // Throws quor::EncodeException for DISPLAY or XAUTHORITY bytes the file-system conversion
 // cannot carry.

@@ -11,6 +11,7 @@
 #include "appcore/deploy/detail/deploy_steps.h"
 #include "appcore/deploy/log_process.h"
 #include "appcore/deploy/progress_lines.h"
+#include "appcore/deploy/stop_signals.h"
 #include "appcore/deploy/tool_environment.h"
 #include "appcore/framework/generic_log.h"
 #include "core/config/mask_secrets.h"
@@ -87,9 +88,12 @@ bool ShInstall::Run(const deployers::ProgressCallback& progress) {
     return false;
   }
   const InstallLog log(log_file_);
+  PackageStep step;
   Process child = ShExec::Run(script, folder, arguments_, environment_);
+  step.Started(child.Pid());
   LogProcess(child, log, ShProgressLines(progress));
   child.Wait(kInfiniteWait);
+  step.Ended();
   const auto code = static_cast<unsigned>(child.ExitCode());
   if (code != 0) {
     LogFormatted(GenericLogLevel::kError, kShRunScope, L"Run exec finished with error %1%", code);

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "appcore/deploy/log_process.h"
+
 namespace quor::remotehelper::deployers::testing {
 
 namespace {
@@ -12,6 +14,8 @@ struct Seams {
   std::mutex mutex;
   std::string root;
   std::vector<std::wstring> tool_folders;
+  std::optional<std::chrono::milliseconds> tail_limit;
+  std::optional<std::uint64_t> log_limit;
 };
 
 Seams& GetSeams() {
@@ -43,6 +47,30 @@ std::vector<std::wstring> ToolFolders() {
   Seams& seams = GetSeams();
   std::lock_guard lock(seams.mutex);
   return seams.tool_folders;
+}
+
+void SetOutputTailLimit(std::optional<std::chrono::milliseconds> limit) {
+  Seams& seams = GetSeams();
+  std::lock_guard lock(seams.mutex);
+  seams.tail_limit = limit;
+}
+
+std::chrono::milliseconds OutputTailLimit() {
+  Seams& seams = GetSeams();
+  std::lock_guard lock(seams.mutex);
+  return seams.tail_limit.value_or(kOutputTailLimit);
+}
+
+void SetInstallLogLimit(std::optional<std::uint64_t> bytes) {
+  Seams& seams = GetSeams();
+  std::lock_guard lock(seams.mutex);
+  seams.log_limit = bytes;
+}
+
+std::uint64_t InstallLogLimit() {
+  Seams& seams = GetSeams();
+  std::lock_guard lock(seams.mutex);
+  return seams.log_limit.value_or(kInstallLogLimit);
 }
 
 }  // namespace quor::remotehelper::deployers::testing

@@ -3,6 +3,9 @@
 // databases and put stand-in tools in place of the real ones.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,5 +21,14 @@ std::string PackageRoot();
 // the fixed one). Empty: the fixed search path.
 void SetToolFolders(std::vector<std::wstring> folders);
 std::vector<std::wstring> ToolFolders();
+
+// How long the output pumps read on after the child's end. Empty: kOutputTailLimit.
+void SetOutputTailLimit(std::optional<std::chrono::milliseconds> limit);
+std::chrono::milliseconds OutputTailLimit();
+
+// How many bytes of records one tool run may write into the install log. Empty:
+// kInstallLogLimit.
+void SetInstallLogLimit(std::optional<std::uint64_t> bytes);
+std::uint64_t InstallLogLimit();
 
 }  // namespace quor::remotehelper::deployers::testing

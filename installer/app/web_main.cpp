@@ -11,6 +11,7 @@
 
 #include "appcore/deploy/error_sink.h"
 #include "appcore/deploy/root_check.h"
+#include "appcore/deploy/stop_signals.h"
 #include "appcore/framework/generic_log.h"
 #include "appcore/framework/setup_logger.h"
 #include "appcore/system/double_start_preventer.h"
@@ -118,6 +119,8 @@ int RunMainSequence(int argc, char** argv) {
     Debug(kBanner);
     helper::SetPermissions(workDirectory);
   }
+  // From here a stop signal is logged and waits for a running package to end (stop_signals.h).
+  quor::remotehelper::StopOnSignals();
 
   if (!parseError.empty()) {
     logging::Log(GenericLogLevel::kError, parseError,

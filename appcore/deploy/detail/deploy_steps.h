@@ -6,6 +6,7 @@
 
 #include "appcore/deploy/deployer.h"
 #include "appcore/deploy/log_process.h"
+#include "appcore/deploy/stop_signals.h"
 #include "core/runtime/child_process.h"
 
 namespace quor::remotehelper::deployers::detail {
@@ -20,11 +21,12 @@ std::wstring WidenPath(const std::string& path);
 DeployResult InstallOutcome(bool succeeded, const std::string& package,
                             const std::optional<std::string>& install_dir, const char* scope);
 
-// The end of an rpm or dpkg run: without a child "Unable to install package" at ERROR; with one,
-// its output pumped through the handler into the log, then its exit code, "Install finished
-// with error %1%" at ERROR when it is not 0. Both with the run's scope. True for exit code 0.
+// The end of an rpm or dpkg run, the step begun before the child was started: without a child
+// "Unable to install package" at ERROR; with one, its output pumped through the handler into the
+// log, then its exit code, "Install finished with error %1%" at ERROR when it is not 0. Both with
+// the run's scope. True for exit code 0.
 bool FinishToolRun(std::optional<Process> child, const InstallLog& log, LineCallback handler,
-                   const char* scope);
+                   const char* scope, PackageStep& step);
 
 // The exception being handled: a quor::Exception with its details, another standard exception
 // with its what() (decoded from UTF-8, "?" for invalid bytes), or anything else ("unknown

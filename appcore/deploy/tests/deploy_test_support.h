@@ -166,7 +166,7 @@ struct Record {
 inline std::vector<Record> ReadRecords(const std::string& log) {
   // The head is matched alone: the line itself may be long, and may hold a carriage return.
   static const std::regex kHead(
-      R"(^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}(?:\.\d{3}|\.\d{6})?) \[(\d+)\]\[(\d+)\] ([oe]): )");
+      R"(^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}(?:\.\d{3}|\.\d{6})?) \[(\d+)\]\[(\d+)\] ([oei]): )");
   std::vector<Record> records;
   const std::string text = ReadFile(log);
   EXPECT_TRUE(text.empty() || text.back() == '\n') << "the last record is cut short";
@@ -232,11 +232,17 @@ class SeamsGuard {
   ~SeamsGuard() {
     deployers::testing::SetPackageRoot({});
     deployers::testing::SetToolFolders({});
+    deployers::testing::SetOutputTailLimit(std::nullopt);
+    deployers::testing::SetInstallLogLimit(std::nullopt);
   }
   void PackageRoot(const std::string& root) const { deployers::testing::SetPackageRoot(root); }
   void ToolFolders(std::vector<std::wstring> folders) const {
     deployers::testing::SetToolFolders(std::move(folders));
   }
+  void OutputTailLimit(std::chrono::milliseconds limit) const {
+    deployers::testing::SetOutputTailLimit(limit);
+  }
+  void InstallLogLimit(std::uint64_t bytes) const { deployers::testing::SetInstallLogLimit(bytes); }
 };
 
 // ASCII text as wide text.

@@ -161,29 +161,94 @@ TEST_F(LogProcessTest, APipeALeftProcessHoldsStopsThePumpsAfterTheChildsEnd) {
 
 // A pump kept from reading past the tail limit (here its callback, on a busy machine the
 // scheduler) still hands on what the ended child had written: only a left process's later
-// output may be left unread.
+// output may be left unread. The tail limit is 0, and a process the child leaves holds its error
+// stream: once that pump has given up, the limit has passed for the output pump too.
 TEST_F(LogProcessTest, APumpLateForTheTailLimitStillKeepsTheEndedChildsLines) {
   TempFolder folder;
+  test_support::SeamsGuard seams;
+  seams.OutputTailLimit(std::chrono::milliseconds(0));
   const std::string gate = folder / "first-read";
+  const std::string pid_file = folder / "sleeper";
   // The rest is written only once the pump has read the first line and sits in its callback.
-  Process child =
-      StartShell(L"echo first; while [ ! -e \"$1\" ]; do sleep 0.01; done; echo second; echo third",
-                 {test_support::Wide(gate)});
+  Process child = StartShell(
+      L"sleep 3600 >/dev/null & echo $! >\"$2\"; echo first; "
+      L"while [ ! -e \"$1\" ]; do sleep 0.01; done; echo second; echo third",
+      {test_support::Wide(gate), test_support::Wide(pid_file)});
+  const std::wstring error_pump_stopped =
+      L"WARNING <LogProcess> The child has ended but a process it left still holds its standard "
+      L"error; the pump stops with 0 bytes unread";
   std::vector<std::wstring> lines;
+  bool limit_passed = false;
   LogProcess(child, folder / "install.log", [&](int, const std::wstring& line) {
     lines.push_back(line);
     if (lines.size() != 1) return;
     test_support::WriteFile(gate, "");
-    // Held until the child has ended and been waited for, then past the 2 s tail limit.
-    testing_support::Eventually([&] { return child.HasEnded(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Held until the child has ended and the tail limit has passed.
+    limit_passed =
+        testing_support::Eventually([&] { return Log().Count(error_pump_stopped) == 1; });
   });
+  ::kill(static_cast<pid_t>(std::stol(ReadFile(pid_file))), SIGKILL);
+  EXPECT_TRUE(limit_passed);
   EXPECT_EQ(lines, (std::vector<std::wstring>{L"first", L"second", L"third"}));
   EXPECT_EQ(Lines(ReadRecords(folder / "install.log"), 'o'),
             (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_EQ(Log().Count(L"WARNING <LogProcess> The child has ended but a process it left still "
-                        L"holds its standard output; the pump stops with 0 bytes unread"),
+                        L"holds its standard output"),
             0u);
+}
+
+// Records stop at the limit whole, one record says what was left out, and the callback still
+// sees every line; the runs that share an install log share its limit.
+TEST_F(LogProcessTest, OutputPastTheInstallLogsLimitIsLeftOutAndCounted) {
+  TempFolder folder;
+  test_support::SeamsGuard seams;
+  constexpr std::uint64_t kLimit = 4096;
+  seams.InstallLogLimit(kLimit);
+  const std::string log_path = folder / "install.log";
+  const InstallLog log(log_path);
+  int calls = 0;
+  Process child = StartShell(L"seq 1 2000; seq 5001 5100 >&2");
+  LogProcess(child, log, [&](int, const std::wstring&) { ++calls; });
+  EXPECT_EQ(calls, 2000);
+
+  const std::vector<Record> records = ReadRecords(log_path);
+  std::uint64_t kept_bytes = 0;
+  std::size_t kept = 0;
+  std::vector<std::string> notes;
+  for (const Record& record : records) {
+    if (record.marker == 'i') {
+      notes.push_back(record.line);
+      continue;
+    }
+    kept_bytes += record.line.size() + 1;
+    ++kept;
+  }
+  // Each stream's records are the first lines it wrote, in order.
+  const std::vector<std::string> out = Lines(records, 'o');
+  const std::vector<std::string> err = Lines(records, 'e');
+  for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], std::to_string(i + 1));
+  for (std::size_t i = 0; i < err.size(); ++i) EXPECT_EQ(err[i], std::to_string(5001 + i));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(records.back().marker, 'i');
+  // The records before the note fill the limit up to less than one more record.
+  const std::string text = ReadFile(log_path);
+  const std::size_t note_start = text.rfind('\n', text.size() - 2) + 1;
+  EXPECT_LE(note_start, kLimit);
+  EXPECT_GT(note_start, kLimit - 100);
+  // Both streams' lines with their line feeds: seq 1 2000 and seq 5001 5100.
+  const std::uint64_t total_bytes = (9 * 2 + 90 * 3 + 900 * 4 + 1001 * 5) + 100 * 5;
+  EXPECT_EQ(notes[0], "The install log's limit of 4096 bytes was reached: " +
+                          std::to_string(total_bytes - kept_bytes) + " bytes in " +
+                          std::to_string(2100 - kept) + " lines of the output were left out");
+
+  // The next run on the same install log has nothing left to write.
+  Process second = StartShell(L"echo again");
+  LogProcess(second, log, nullptr);
+  const std::vector<Record> after = ReadRecords(log_path);
+  ASSERT_EQ(after.size(), records.size() + 1);
+  EXPECT_EQ(after.back().line,
+            "The install log's limit of 4096 bytes was reached: 6 bytes in 1 lines of the output "
+            "were left out");
 }
 
 TEST_F(LogProcessTest, ARecordIsInTheFileAsSoonAsItsLineIsRead) {

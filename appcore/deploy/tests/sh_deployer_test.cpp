@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <regex>
 
 #include "appcore/deploy/tests/deploy_test_support.h"
 #include "appcore/framework/tests/framework_test_support.h"
@@ -40,6 +41,39 @@ class ShDeployerTest : public appcore::testing::LogCaptureTest {
   TempFolder folder_;
   const std::string log_ = folder_ / "logs/install.log";
 };
+
+// A package that prints far more than the install log takes: the log stops at its limit and says
+// what it left out, while every progress line still counts, the last one among them.
+TEST_F(ShDeployerTest, AChattyPackageFillsTheInstallLogOnlyToItsLimit) {
+  test_support::SeamsGuard seams;
+  constexpr std::uint64_t kLimit = 64 * 1024;
+  seams.InstallLogLimit(kLimit);
+  const std::string script = folder_ / "package/install.sh";
+  // Half a mebibyte of output lines, then progress lines and an error line.
+  test_support::WriteFile(script,
+                          "#!/bin/sh\nyes 'chatter chatter chatter' | head -n 20000\n"
+                          "echo 'install progress: 40'\necho 'install progress: 100'\n"
+                          "echo 'Error: the last word' >&2\n",
+                          0700);
+  std::vector<int> progress;
+  const DeployResult result =
+      Install(script, {}, [&](int percent) { progress.push_back(percent); });
+  ASSERT_TRUE(result.Succeeded());
+  EXPECT_EQ(progress, (std::vector<int>{40, 100}));
+  EXPECT_LE(std::filesystem::file_size(log_), kLimit + 200);
+  const std::vector<test_support::Record> records = test_support::ReadRecords(log_);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().marker, 'i');
+  const std::regex note(
+      "The install log's limit of 65536 bytes was reached: ([0-9]+) bytes in ([0-9]+) lines of "
+      "the output were left out");
+  std::smatch counts;
+  ASSERT_TRUE(std::regex_match(records.back().line, counts, note)) << records.back().line;
+  const std::size_t kept = records.size() - 1;
+  EXPECT_EQ(std::stoul(counts[2]), 20003 - kept);
+  // The kept records are all chatter, 24 bytes a line with its line feed.
+  EXPECT_EQ(std::stoul(counts[1]), 20000 * 24 + 21 + 22 + 21 - 24 * kept);
+}
 
 TEST_F(ShDeployerTest, TheScriptGetsItsParametersTheCleanEnvironmentAndItsOwnFolder) {
   const testing_support::ScopedEnv preload("LD_PRELOAD", "");
