@@ -10,6 +10,7 @@
 #include <exception>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "appcore/deploy/detail/deploy_steps.h"
 #include "appcore/deploy/elevated_copy.h"
@@ -169,6 +170,35 @@ StartAnswer AwaitStartLine(Process& child, std::string& failed) {
   }
 }
 
+// What the copy wrote on its standard error after it started, up to its end: its lines for the
+// user ("web-installer: ...", such as the folder where it kept logs it could not hand back) are
+// the launching instance's to tell, in its log and on its own standard error.
+void RelayCopyLines(Process& child) {
+  const int err = child.StdErrDescriptor();
+  if (err < 0) return;
+  std::string said;
+  char buffer[4096];
+  while (said.size() < kFailedLineLimit * 4) {
+    pollfd item{err, POLLIN, 0};
+    if (::poll(&item, 1, 0) <= 0) break;
+    const ssize_t got = ::read(err, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    said.append(buffer, static_cast<std::size_t>(got));
+  }
+  constexpr std::string_view kUserLine = "web-installer: ";
+  for (std::size_t from = 0; from < said.size();) {
+    const std::size_t end = std::min(said.find('\n', from), said.size());
+    const std::string line = said.substr(from, end - from);
+    from = end + 1;
+    if (line.rfind(kUserLine, 0) != 0) continue;
+    logging::LogFormatted(GenericLogLevel::kError, kUpScope, L"The elevated copy says: %1%",
+                          MaskSecretText({}, FromUtf8(BinaryStringView(line))));
+    const std::string out = line + "\n";
+    if (::write(STDERR_FILENO, out.data(), out.size()) < 0) return;
+  }
+}
+
 }  // namespace
 
 void RunGuarded(std::string_view operation, std::string_view option,
@@ -312,6 +342,7 @@ std::optional<ElevationResult> Elevation::Up(std::uint32_t request,
   std::string failed;
   const StartAnswer answer = AwaitStartLine(child, failed);
   child.Wait();
+  if (answer == StartAnswer::kStarted) RelayCopyLines(child);
   const int code = child.ExitCode();
   if (code == kNotAuthorized || code == kDismissed) {
     logging::Log(GenericLogLevel::kError, L"Access not granted", kUpScope);

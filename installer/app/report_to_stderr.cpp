@@ -1,10 +1,12 @@
 // Lines for the user on standard error.
 #include "installer/app/report_to_stderr.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "core/log/log_pipeline.h"
 #include "core/text/encoding.h"
 #include "installer/stages/error_info.h"
+#include "installer/startup/installer_paths.h"
 
 namespace web {
 
@@ -25,15 +28,40 @@ using quor::shared::setup::web::ErrorTypes;
 
 constexpr wchar_t kPrefix[] = L"web-installer: ";
 constexpr wchar_t kUnnamedFailure[] = L"the run failed";
+// The most of an events log's end that is searched for its last ERROR record.
+constexpr std::size_t kLogTailLimit = 1 << 20;
+constexpr char kErrorMark[] = "ERROR <";
+constexpr char kErrorTypeRecord[] = "Error type: ";
 
 struct Failure {
   std::mutex mutex;
   std::optional<std::pair<std::wstring, std::uint32_t>> noted;
+  std::optional<std::wstring> ending;
+  bool succeeded = false;
+  std::string startupLog;
 };
 
 Failure& TheFailure() {
   static auto* failure = new Failure;  // read at the very end of the run: never destroyed
   return *failure;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The last `kLogTailLimit` bytes of the file; empty when it cannot be read.
+std::string FileTail(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  const std::streamoff from = std::max<std::streamoff>(0, size - kLogTailLimit);
+  in.seekg(from);
+  std::string text(static_cast<std::size_t>(size - from), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+  return text;
 }
 
 // What the error page's type means, in a few words.
@@ -82,7 +110,7 @@ std::wstring Summary(ErrorTypes type) {
   }
 }
 
-// The file the events sink of the current pipeline writes; else the log folder.
+// The file the events sink of the current pipeline writes; empty when there is none.
 std::string EventsLogPath() {
   quor::log::FlushLogPipeline();
   const std::string name = quor::ToUtf8(quor::log::GetEventsLogName());
@@ -99,7 +127,15 @@ std::string EventsLogPath() {
       }
     }
   }
-  return quor::ToUtf8(quor::log::GetLogDirectory());
+  return {};
+}
+
+// The log the line names: one that exists.
+std::wstring ShownLog(const std::string& startupLog) {
+  std::string path = EventsLogPath();
+  if (!IsFile(path)) path = startupLog;
+  if (!IsFile(path)) return kNoLog;
+  return quor::shared::setup::web::Helper::DisplayPath(path);
 }
 
 }  // namespace
@@ -129,35 +165,104 @@ void NoteRunFailure(std::wstring what, std::uint32_t error_type) noexcept {
 
 void NoteRunFailure(const ErrorInfo& error) noexcept {
   try {
-    std::wstring what = Summary(error.type);
-    if (!error.text.empty()) what += L": " + quor::FromUtf8(error.text);
+    std::wstring what;
+    if (!error.text.empty()) {
+      what = quor::FromUtf8(error.text);
+    } else {
+      const std::string log = EventsLogPath();
+      if (IsFile(log)) what = LastErrorCause(FileTail(log));
+    }
+    if (what.empty()) what = Summary(error.type);
     NoteRunFailure(std::move(what), static_cast<std::uint32_t>(error.type));
   } catch (...) {
   }
 }
 
+void NoteRunSucceeded() noexcept {
+  Failure& failure = TheFailure();
+  std::lock_guard lock(failure.mutex);
+  failure.succeeded = true;
+}
+
+void NoteUserEnding(std::wstring words) noexcept {
+  try {
+    Failure& failure = TheFailure();
+    std::lock_guard lock(failure.mutex);
+    failure.ending = std::move(words);
+  } catch (...) {
+  }
+}
+
+void NoteStartupLog() noexcept {
+  try {
+    std::string path = EventsLogPath();
+    Failure& failure = TheFailure();
+    std::lock_guard lock(failure.mutex);
+    failure.startupLog = std::move(path);
+  } catch (...) {
+  }
+}
+
+std::wstring LastErrorCause(const std::string& log_text) {
+  std::size_t end = log_text.size();
+  while (end > 0) {
+    const std::size_t mark = log_text.rfind(kErrorMark, end - 1);
+    if (mark == std::string::npos) return {};
+    const std::size_t from = mark + sizeof kErrorMark - 1;
+    const std::size_t stop = std::min(log_text.find('\n', from), log_text.size());
+    const std::string record = log_text.substr(from, stop - from);
+    end = mark;
+    // "<scope>> <text>": the step that failed, and what it said. The error page's own record
+    // ("Error type: N") names no cause.
+    const std::size_t close = record.find("> ");
+    if (close == std::string::npos) continue;
+    const std::string text = record.substr(close + 2);
+    if (text.rfind(kErrorTypeRecord, 0) == 0) continue;
+    return quor::FromUtf8(record.substr(0, close)) + L": " + quor::FromUtf8(text);
+  }
+  return {};
+}
+
 std::wstring RunFailureLine(const std::wstring& what, std::uint32_t error_type,
-                            const std::string& log) {
+                            const std::wstring& log) {
   // The text may come from a server or an option: no secret, and no second line.
   std::wstring shown = quor::MaskSecretText({}, what);
   std::replace_if(
       shown.begin(), shown.end(), [](wchar_t c) { return c == L'\n' || c == L'\r'; }, L' ');
-  return kPrefix + shown + L" (error type " + std::to_wstring(error_type) + L"); log: " +
-         quor::FromUtf8(log);
+  if (shown.size() > kCauseLimit) shown = shown.substr(0, kCauseLimit - 3) + L"...";
+  return kPrefix + shown + L" (error type " + std::to_wstring(error_type) + L"); log: " + log;
 }
 
 void ReportRunEnd(int exit_code) noexcept {
-  if (exit_code != 1 && exit_code != 2) return;
+  if (exit_code == 0) return;
   try {
     std::pair<std::wstring, std::uint32_t> failure{kUnnamedFailure, kGeneralErrorType};
+    std::optional<std::wstring> ending;
+    std::string startupLog;
     {
       Failure& noted = TheFailure();
       std::lock_guard lock(noted.mutex);
+      if (noted.succeeded) return;
       if (noted.noted) failure = *noted.noted;
+      ending = noted.ending;
+      startupLog = noted.startupLog;
     }
-    ReportToStderr(RunFailureLine(failure.first, failure.second, EventsLogPath()));
+    if (ending && (exit_code == 1 || exit_code == 3)) {
+      ReportToStderr(kPrefix + *ending + L"; log: " + ShownLog(startupLog));
+    } else if (exit_code == 1 || exit_code == 2) {
+      ReportToStderr(RunFailureLine(failure.first, failure.second, ShownLog(startupLog)));
+    }
   } catch (...) {
   }
+}
+
+void ResetRunEndForTesting() noexcept {
+  Failure& failure = TheFailure();
+  std::lock_guard lock(failure.mutex);
+  failure.noted.reset();
+  failure.ending.reset();
+  failure.succeeded = false;
+  failure.startupLog.clear();
 }
 
 }  // namespace web

@@ -2,8 +2,11 @@
 // stand-in pkexec with proxy credentials; the copy must hold them in no command line or
 // environment, log them only as "HIDDEN", say it has started (so Up answers Launched), work in a
 // private root-owned folder and, at its end, leave its logs to the user in the user's log folder.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +67,9 @@ TEST(ElevatedRunChild, Up) {
   options.log_path.value = Wide(log_path);
   options.proxy_login.value = Wide(kProxyLogin);
   options.proxy_password.value = Wide(kProxyPassword);
+  if (const char* domain = std::getenv("QUOR_TEST_UPDATE_DOMAIN")) {
+    options.update_domain.value = setup::OptionMap{{L"KavroDesktop", Wide(domain)}};
+  }
   quor::appcore::elevation::Elevation elevation;
   try {
     const auto result = elevation.Up(3, setup::ToArguments(options));
@@ -229,6 +235,111 @@ TEST(ElevatedRunTest, ACopyWhoseCommandLineCannotBeParsedSaysSoToTheLaunchingIns
             std::string::npos)
       << output.str();
   // The failure is the answer: Up gave no result.
+  EXPECT_EQ(output.str().find("RESULT:"), std::string::npos);
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+// A copy that cannot hand its logs back (the user's folder is not the user's) keeps them in its
+// private folder, root's own, and the launching instance names that folder in its log and on its
+// standard error.
+TEST(ElevatedRunTest, LogsThatCannotBeHandedBackStayInTheCopysFolderWhichTheLauncherNames) {
+  ASSERT_EQ(::geteuid(), 0u) << "the elevated copy runs as root, and the tests run as root";
+  char pattern[] = "/tmp/quor-elevated-kept-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  const fs::path tools = root / "tools";
+  fs::create_directories(tools);
+  // The user's log base and work folder belong to root: nothing may be handed over there.
+  const fs::path user = root / "user";
+  fs::create_directories(user / ".tmp");
+  WriteAll(tools / "pkexec",
+           "#!/bin/sh\nIFS= read -r line\nprintf '%s\\n' \"$line\" | PKEXEC_UID=65534 \"$@\"\n"
+           "exit 0\n",
+           fs::perms::owner_all);
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string installer = fs::canonical(QUOR_WEB_INSTALLER).string();
+  // Nothing listens there: the copy's run fails at once, after it has started.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string domain = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  Process launcher =
+      Process::Start(ProcessStartOptions(Wide(self), {L"--gtest_filter=ElevatedRunChild.Up"})
+                         .SetEnvironment({Wide("PATH=" + tools.string() + ":/usr/bin:/bin"),
+                                          Wide("APPIMAGE=" + installer), L"LANG=C.UTF-8",
+                                          L"HOME=/root", Wide("QUOR_TEST_UPDATE_DOMAIN=" + domain),
+                                          Wide("QUOR_TEST_LOG_PATH=" + user.string())}));
+  std::stringstream output;
+  output << launcher.StdOut().rdbuf() << launcher.StdErr().rdbuf();
+  launcher.Wait();
+  ::close(listener);
+  const std::string said = output.str();
+  EXPECT_NE(said.find("RESULT:0\n"), std::string::npos) << said;
+  const std::string marker = "web-installer: the elevated copy's logs could not be handed back (";
+  const std::size_t at = said.find(marker);
+  ASSERT_NE(at, std::string::npos) << said;
+  const std::string kept = "they are kept in ";
+  const std::size_t from = said.find(kept, at);
+  ASSERT_NE(from, std::string::npos) << said;
+  const std::string folder =
+      said.substr(from + kept.size(), said.find('\n', from) - from - kept.size());
+  EXPECT_EQ(folder.rfind("/var/tmp/kavro-elevated-", 0), 0u) << folder;
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  std::string logs;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().filename().string().ends_with(".log")) logs += ReadAll(entry.path());
+  }
+  EXPECT_NE(logs.find("Elevated run for user 65534 works in " + folder), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(user / ".tmp")) << "nothing was handed to a folder not the user's";
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  fs::remove_all(root, ignored);
+}
+
+// A copy whose command line cannot be parsed tells the launching instance its exit code and the
+// parser's line, also when the line writes the copy's own switch with a value.
+TEST(ElevatedRunTest, ACopyThatRefusesItsOwnSwitchWithAValueStillAnswers) {
+  ASSERT_EQ(::geteuid(), 0u) << "the elevated copy runs as root, and the tests run as root";
+  char pattern[] = "/tmp/quor-elevated-flag-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  const fs::path tools = root / "tools";
+  fs::create_directories(tools);
+  fs::create_directories(root / "home");
+  fs::create_directories(root / "user");
+  // pkexec: runs its command with the switch written "=1", which the copy's parser refuses.
+  WriteAll(tools / "pkexec",
+           "#!/bin/sh\nIFS= read -r line\nfor a in \"$@\"; do shift; if [ \"$a\" = "
+           "--force_use_uac_privilege ]; then set -- \"$@\" --force_use_uac_privilege=1; else "
+           "set -- \"$@\" \"$a\"; fi; done\nprintf '%s\\n' \"$line\" | HOME='" +
+               (root / "home").string() + "' PKEXEC_UID=65534 \"$@\"\nexit 0\n",
+           fs::perms::owner_all);
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string installer = fs::canonical(QUOR_WEB_INSTALLER).string();
+  Process launcher = Process::Start(
+      ProcessStartOptions(Wide(self), {L"--gtest_filter=ElevatedRunChild.Up"})
+          .SetEnvironment({Wide("PATH=" + tools.string() + ":/usr/bin:/bin"),
+                           Wide("APPIMAGE=" + installer), L"LANG=C.UTF-8", L"HOME=/root",
+                           Wide("QUOR_TEST_LOG_PATH=" + (root / "user").string())}));
+  std::stringstream output;
+  output << launcher.StdOut().rdbuf() << launcher.StdErr().rdbuf();
+  launcher.Wait();
+  EXPECT_NE(output.str().find("FAILED:2:the elevated copy ended with exit code 2: Unable to parse "
+                              "options: option '--force_use_uac_privilege' does not take any "
+                              "arguments\n"),
+            std::string::npos)
+      << output.str();
   EXPECT_EQ(output.str().find("RESULT:"), std::string::npos);
   std::error_code ignored;
   fs::remove_all(root, ignored);
