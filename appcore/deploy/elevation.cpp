@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <string>
-#include <string_view>
 
 #include "appcore/deploy/detail/deploy_steps.h"
 #include "appcore/deploy/elevated_copy.h"
@@ -122,7 +122,7 @@ bool MayBecome(const std::string& seen, const std::string& expected) {
 // copy that failed before it started (kept in `failed`, without its line feed). While pkexec runs
 // (the user may still be answering its dialog) there is no limit; once it has ended the copy gets
 // the start limit. Standard error is drained meanwhile, so pkexec never blocks on it.
-StartAnswer AwaitStartLine(Process& child, std::string& failed) {
+StartAnswer AwaitStartLine(Process& child, std::string& failed, std::string& folder) {
   using Clock = std::chrono::steady_clock;
   const std::string expected = kStartLine;
   const std::string failure = kFailedPrefix;
@@ -156,8 +156,14 @@ StartAnswer AwaitStartLine(Process& child, std::string& failed) {
       if (got <= 0) return StartAnswer::kEnded;
       seen.append(buffer, static_cast<std::size_t>(got));
       if (MayBecome(seen, expected)) {
-        if (seen.size() >= expected.size()) return StartAnswer::kStarted;
-        continue;
+        if (seen.size() < expected.size()) continue;
+        // The copy's private folder comes with the start line, in the same write.
+        const std::string rest = seen.substr(expected.size());
+        if (rest.rfind(kFolderPrefix, 0) == 0 && rest.find('\n') != std::string::npos) {
+          folder =
+              rest.substr(std::strlen(kFolderPrefix), rest.find('\n') - std::strlen(kFolderPrefix));
+        }
+        return StartAnswer::kStarted;
       }
       // Anything else on the stream is no answer of the copy's.
       if (!MayBecome(seen, failure) || seen.size() > kFailedLineLimit) return StartAnswer::kEnded;
@@ -167,35 +173,6 @@ StartAnswer AwaitStartLine(Process& child, std::string& failed) {
         return StartAnswer::kFailed;
       }
     }
-  }
-}
-
-// What the copy wrote on its standard error after it started, up to its end: its lines for the
-// user ("web-installer: ...", such as the folder where it kept logs it could not hand back) are
-// the launching instance's to tell, in its log and on its own standard error.
-void RelayCopyLines(Process& child) {
-  const int err = child.StdErrDescriptor();
-  if (err < 0) return;
-  std::string said;
-  char buffer[4096];
-  while (said.size() < kFailedLineLimit * 4) {
-    pollfd item{err, POLLIN, 0};
-    if (::poll(&item, 1, 0) <= 0) break;
-    const ssize_t got = ::read(err, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    said.append(buffer, static_cast<std::size_t>(got));
-  }
-  constexpr std::string_view kUserLine = "web-installer: ";
-  for (std::size_t from = 0; from < said.size();) {
-    const std::size_t end = std::min(said.find('\n', from), said.size());
-    const std::string line = said.substr(from, end - from);
-    from = end + 1;
-    if (line.rfind(kUserLine, 0) != 0) continue;
-    logging::LogFormatted(GenericLogLevel::kError, kUpScope, L"The elevated copy says: %1%",
-                          MaskSecretText({}, FromUtf8(BinaryStringView(line))));
-    const std::string out = line + "\n";
-    if (::write(STDERR_FILENO, out.data(), out.size()) < 0) return;
   }
 }
 
@@ -340,9 +317,15 @@ std::optional<ElevationResult> Elevation::Up(std::uint32_t request,
   child.CloseStdIn();
 
   std::string failed;
-  const StartAnswer answer = AwaitStartLine(child, failed);
+  std::string folder;
+  const StartAnswer answer = AwaitStartLine(child, failed, folder);
   child.Wait();
-  if (answer == StartAnswer::kStarted) RelayCopyLines(child);
+  if (answer == StartAnswer::kStarted && !folder.empty()) {
+    logging::LogFormatted(GenericLogLevel::kInfo, kUpScope,
+                          L"The elevated copy works in %1%; its logs stay there when they cannot "
+                          L"be handed back",
+                          FromUtf8(BinaryStringView(folder)));
+  }
   const int code = child.ExitCode();
   if (code == kNotAuthorized || code == kDismissed) {
     logging::Log(GenericLogLevel::kError, L"Access not granted", kUpScope);

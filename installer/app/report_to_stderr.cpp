@@ -6,11 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/config/mask_secrets.h"
 #include "core/log/log_file.h"
@@ -28,10 +29,8 @@ using quor::shared::setup::web::ErrorTypes;
 
 constexpr wchar_t kPrefix[] = L"web-installer: ";
 constexpr wchar_t kUnnamedFailure[] = L"the run failed";
-// The most of an events log's end that is searched for its last ERROR record.
-constexpr std::size_t kLogTailLimit = 1 << 20;
-constexpr char kErrorMark[] = "ERROR <";
-constexpr char kErrorTypeRecord[] = "Error type: ";
+// The error page's own record names no cause.
+constexpr wchar_t kErrorTypeRecord[] = L"Error type: ";
 
 struct Failure {
   std::mutex mutex;
@@ -39,6 +38,8 @@ struct Failure {
   std::optional<std::wstring> ending;
   bool succeeded = false;
   std::string startupLog;
+  // The last ERROR record that names a cause: "<scope>: <text>".
+  std::wstring lastError;
 };
 
 Failure& TheFailure() {
@@ -49,19 +50,6 @@ Failure& TheFailure() {
 bool IsFile(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The last `kLogTailLimit` bytes of the file; empty when it cannot be read.
-std::string FileTail(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  const std::streamoff size = in.tellg();
-  const std::streamoff from = std::max<std::streamoff>(0, size - kLogTailLimit);
-  in.seekg(from);
-  std::string text(static_cast<std::size_t>(size - from), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
-  return text;
 }
 
 // What the error page's type means, in a few words.
@@ -169,8 +157,9 @@ void NoteRunFailure(const ErrorInfo& error) noexcept {
     if (!error.text.empty()) {
       what = quor::FromUtf8(error.text);
     } else {
-      const std::string log = EventsLogPath();
-      if (IsFile(log)) what = LastErrorCause(FileTail(log));
+      Failure& failure = TheFailure();
+      std::lock_guard lock(failure.mutex);
+      what = failure.lastError;
     }
     if (what.empty()) what = Summary(error.type);
     NoteRunFailure(std::move(what), static_cast<std::uint32_t>(error.type));
@@ -203,24 +192,20 @@ void NoteStartupLog() noexcept {
   }
 }
 
-std::wstring LastErrorCause(const std::string& log_text) {
-  std::size_t end = log_text.size();
-  while (end > 0) {
-    const std::size_t mark = log_text.rfind(kErrorMark, end - 1);
-    if (mark == std::string::npos) return {};
-    const std::size_t from = mark + sizeof kErrorMark - 1;
-    const std::size_t stop = std::min(log_text.find('\n', from), log_text.size());
-    const std::string record = log_text.substr(from, stop - from);
-    end = mark;
-    // "<scope>> <text>": the step that failed, and what it said. The error page's own record
-    // ("Error type: N") names no cause.
-    const std::size_t close = record.find("> ");
-    if (close == std::string::npos) continue;
-    const std::string text = record.substr(close + 2);
-    if (text.rfind(kErrorTypeRecord, 0) == 0) continue;
-    return quor::FromUtf8(record.substr(0, close)) + L": " + quor::FromUtf8(text);
+void NoteErrorRecord(std::string_view scope, quor::StringView text) noexcept {
+  try {
+    if (text.size() >= std::size(kErrorTypeRecord) - 1 &&
+        std::wstring_view(text.data(), std::size(kErrorTypeRecord) - 1) == kErrorTypeRecord) {
+      return;
+    }
+    // Only as much as the line can show is kept.
+    std::wstring cause = quor::FromUtf8(quor::BinaryStringView(scope.data(), scope.size())) +
+                         L": " + std::wstring(text.data(), std::min(text.size(), kCauseLimit));
+    Failure& failure = TheFailure();
+    std::lock_guard lock(failure.mutex);
+    failure.lastError = std::move(cause);
+  } catch (...) {
   }
-  return {};
 }
 
 std::wstring RunFailureLine(const std::wstring& what, std::uint32_t error_type,
@@ -229,6 +214,9 @@ std::wstring RunFailureLine(const std::wstring& what, std::uint32_t error_type,
   std::wstring shown = quor::MaskSecretText({}, what);
   std::replace_if(
       shown.begin(), shown.end(), [](wchar_t c) { return c == L'\n' || c == L'\r'; }, L' ');
+  const std::size_t first = shown.find_first_not_of(L' ');
+  shown = first == std::wstring::npos ? std::wstring() : shown.substr(first);
+  shown.erase(shown.find_last_not_of(L' ') + 1);
   if (shown.size() > kCauseLimit) shown = shown.substr(0, kCauseLimit - 3) + L"...";
   return kPrefix + shown + L" (error type " + std::to_wstring(error_type) + L"); log: " + log;
 }
@@ -263,6 +251,7 @@ void ResetRunEndForTesting() noexcept {
   failure.ending.reset();
   failure.succeeded = false;
   failure.startupLog.clear();
+  failure.lastError.clear();
 }
 
 }  // namespace web

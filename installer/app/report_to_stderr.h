@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/text/string_view.h"
 
@@ -35,8 +36,7 @@ void ReportToStderr(quor::StringView line) noexcept;
 // Keeps what made the run fail, for ReportRunEnd; a later note replaces an earlier one.
 void NoteRunFailure(std::wstring what, std::uint32_t error_type) noexcept;
 // The same for the error the pipeline showed on its error page: the record's own text, else the
-// cause of the last ERROR record of the run's events log (its text and the step, the record's
-// scope, that wrote it), else a few words for its type.
+// run's last ERROR record (the step, its scope, and its text), else a few words for its type.
 void NoteRunFailure(const quor::shared::setup::web::ErrorInfo& error) noexcept;
 // The run did its work (its finish page or answer came): a later ending is no failure.
 void NoteRunSucceeded() noexcept;
@@ -50,9 +50,9 @@ void NoteStartupLog() noexcept;
 std::wstring RunFailureLine(const std::wstring& what, std::uint32_t error_type,
                             const std::wstring& log);
 
-// The cause an events log's text records: its last ERROR record as "<scope>: <text>"; empty when
-// it has none.
-std::wstring LastErrorCause(const std::string& log_text);
+// Keeps the scope and text of an ERROR record as the run's last recorded cause (the error page's
+// own "Error type: N" record names none). Set as the framework log's error listener.
+void NoteErrorRecord(std::string_view scope, quor::StringView text) noexcept;
 
 // For exit codes 1 and 2: the line of the failure noted last (or of an unnamed failure); for a
 // user's ending (codes 1 and 3), the line of that ending; nothing after a finished run or for any

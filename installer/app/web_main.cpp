@@ -280,6 +280,7 @@ int MainImpl(int argc, char** argv) {
   // The run tells its user on standard error in its own one line (ReportRunEnd), never with raw
   // log records, also when no log file can be written.
   quor::log::SetEarlyRecordsShown(false);
+  logging::SetErrorListener(&NoteErrorRecord);
   int code = kStartupFailedExitCode;
   try {
     code = RunMainSequence(argc, argv);

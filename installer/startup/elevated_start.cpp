@@ -49,31 +49,19 @@ HandBack& TheHandBack() {
   return *hand_back;
 }
 
-// One line on standard error, which in the elevated copy is a pipe to the launching instance.
-void SayToLauncher(const std::string& line) {
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    written += static_cast<std::size_t>(n);
-  }
-}
-
 // At the end of the elevated copy: its logs go to the user, and only then is its private folder
 // (with the downloaded packages and its work files) removed. Logs that could not be handed back
-// stay in the folder, root's own (0700), which the launching instance is told of.
+// stay in the folder, root's own (0700), whose path the start line gave the launching instance.
 void HandLogsBackAtExit() {
   // Logging is off by now: what was logged is written out before it is copied.
   log::FlushLogPipeline();
   HandBack& hand_back = TheHandBack();
   std::lock_guard lock(hand_back.mutex);
-  std::string error = "no folder of the user's to hand them to";
   bool handedBack = false;
   for (const std::string& target : hand_back.targets) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    error.clear();
+    std::string error;
     elevation::HandLogsBack(hand_back.from, target, hand_back.user, hand_back.group,
                             hand_back.prefix, error);
     handedBack = error.empty();
@@ -85,7 +73,8 @@ void HandLogsBackAtExit() {
     std::filesystem::remove_all(hand_back.from, ignored);
     return;
   }
-  SayToLauncher(quor::ToUtf8(ElevatedLogsKeptLine(hand_back.from, error)) + "\n");
+  // Nobody can be told now (standard error goes nowhere in the copy, and the launching instance
+  // has ended): the launching instance logged the folder when the copy started.
 }
 
 // Gives a hidden text option its value; false when the name is no such option.
@@ -199,16 +188,11 @@ void FinishElevatedStart(const ElevatedStart& start) {
       hand_back.group = start.group;
     }
   }
-  elevation::ReportStarted();
+  elevation::ReportStarted(start.privateFolder);
 }
 
 void ReportFailedElevatedStart(bool elevatedCopy, int exitCode, const std::wstring& what) {
   if (elevatedCopy) elevation::ReportFailedStart(exitCode, quor::ToUtf8(what));
-}
-
-std::wstring ElevatedLogsKeptLine(const std::string& folder, const std::string& reason) {
-  return L"web-installer: the elevated copy's logs could not be handed back (" +
-         quor::FromUtf8(reason) + L"); they are kept in " + Helper::DisplayPath(folder);
 }
 
 void AimLogsAtUser(const ElevatedStart& start, const AppSettings& settings) {

@@ -2,8 +2,8 @@
 // force_use_uac_privilege: it takes its secrets from standard input, works as root in a private
 // folder instead of the user's, tells the launching instance it has started, and hands its logs
 // to the user at its end; its private folder is removed then, once the logs were handed back.
-// Logs that could not be handed back stay there, and the copy's last line on standard error (a
-// pipe to the launching instance) names the folder.
+// Logs that could not be handed back stay there; the start line names the folder to the
+// launching instance, which logs it.
 //   ElevatedStart start = BeginElevatedStart(options);   // before any thread, before logging
 //   ... start-up log set up, options logged ...
 //   FinishElevatedStart(start);                           // says "started"
@@ -52,10 +52,6 @@ void FinishElevatedStart(const ElevatedStart& start);
 // as an elevated copy (the parser's ElevatedCopy) tells the launching instance the exit code and
 // what failed, instead of the start line.
 void ReportFailedElevatedStart(bool elevatedCopy, int exitCode, const std::wstring& what);
-
-// "web-installer: the elevated copy's logs could not be handed back (<reason>); they are kept in
-// <folder>": the copy's line when its logs stay in its private folder.
-std::wstring ElevatedLogsKeptLine(const std::string& folder, const std::string& reason);
 
 // The user's log folder of the configured application, when it is there at the end, is where the
 // logs go.

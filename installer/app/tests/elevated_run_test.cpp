@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "appcore/deploy/elevation.h"
+#include "appcore/framework/setup_logger.h"
 #include "core/runtime/child_process.h"
 #include "core/text/encoding.h"
 #include "core/text/tests/support/eventually.h"
+#include "installer/app/tests/program_run.h"
 #include "installer/startup/option_arguments.h"
 #include "installer/startup/program_options.h"
 
@@ -67,6 +69,9 @@ TEST(ElevatedRunChild, Up) {
   options.log_path.value = Wide(log_path);
   options.proxy_login.value = Wide(kProxyLogin);
   options.proxy_password.value = Wide(kProxyPassword);
+  if (const char* logs = std::getenv("QUOR_TEST_LAUNCHER_LOGS")) {
+    quor::appcore::SetupLogger(Wide(logs), L"launcher");
+  }
   if (const char* domain = std::getenv("QUOR_TEST_UPDATE_DOMAIN")) {
     options.update_domain.value = setup::OptionMap{{L"KavroDesktop", Wide(domain)}};
   }
@@ -241,8 +246,7 @@ TEST(ElevatedRunTest, ACopyWhoseCommandLineCannotBeParsedSaysSoToTheLaunchingIns
 }
 
 // A copy that cannot hand its logs back (the user's folder is not the user's) keeps them in its
-// private folder, root's own, and the launching instance names that folder in its log and on its
-// standard error.
+// private folder, root's own, which the launching instance names in its log when the copy starts.
 TEST(ElevatedRunTest, LogsThatCannotBeHandedBackStayInTheCopysFolderWhichTheLauncherNames) {
   ASSERT_EQ(::geteuid(), 0u) << "the elevated copy runs as root, and the tests run as root";
   char pattern[] = "/tmp/quor-elevated-kept-XXXXXX";
@@ -253,6 +257,8 @@ TEST(ElevatedRunTest, LogsThatCannotBeHandedBackStayInTheCopysFolderWhichTheLaun
   // The user's log base and work folder belong to root: nothing may be handed over there.
   const fs::path user = root / "user";
   fs::create_directories(user / ".tmp");
+  const fs::path launcherLogs = root / "launcher";
+  fs::create_directories(launcherLogs);
   WriteAll(tools / "pkexec",
            "#!/bin/sh\nIFS= read -r line\nprintf '%s\\n' \"$line\" | PKEXEC_UID=65534 \"$@\"\n"
            "exit 0\n",
@@ -274,33 +280,43 @@ TEST(ElevatedRunTest, LogsThatCannotBeHandedBackStayInTheCopysFolderWhichTheLaun
                          .SetEnvironment({Wide("PATH=" + tools.string() + ":/usr/bin:/bin"),
                                           Wide("APPIMAGE=" + installer), L"LANG=C.UTF-8",
                                           L"HOME=/root", Wide("QUOR_TEST_UPDATE_DOMAIN=" + domain),
+                                          Wide("QUOR_TEST_LAUNCHER_LOGS=" + launcherLogs.string()),
                                           Wide("QUOR_TEST_LOG_PATH=" + user.string())}));
   std::stringstream output;
   output << launcher.StdOut().rdbuf() << launcher.StdErr().rdbuf();
   launcher.Wait();
-  ::close(listener);
-  const std::string said = output.str();
-  EXPECT_NE(said.find("RESULT:0\n"), std::string::npos) << said;
-  const std::string marker = "web-installer: the elevated copy's logs could not be handed back (";
-  const std::size_t at = said.find(marker);
-  ASSERT_NE(at, std::string::npos) << said;
-  const std::string kept = "they are kept in ";
-  const std::size_t from = said.find(kept, at);
-  ASSERT_NE(from, std::string::npos) << said;
+  EXPECT_NE(output.str().find("RESULT:0\n"), std::string::npos) << output.str();
+
+  // The launching instance's log names the copy's folder.
+  std::string launcherLog;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(launcherLogs)) {
+    if (entry.is_regular_file()) launcherLog += ReadAll(entry.path());
+  }
+  const std::string marker = "The elevated copy works in ";
+  const std::size_t at = launcherLog.find(marker);
+  ASSERT_NE(at, std::string::npos) << launcherLog;
   const std::string folder =
-      said.substr(from + kept.size(), said.find('\n', from) - from - kept.size());
+      launcherLog.substr(at + marker.size(), launcherLog.find(';', at) - at - marker.size());
   EXPECT_EQ(folder.rfind("/var/tmp/kavro-elevated-", 0), 0u) << folder;
+
+  // The copy ends on its own, and its folder with its logs stays.
+  quor::testing_support::Eventually([&] {
+    return fs::exists(folder) &&
+           quor::testing::FilesEndingIn(folder, "-events.log").find("Error type: 21") !=
+               std::string::npos;
+  });
+  quor::testing_support::Eventually([&] { return FindCopy(installer, user.string()) == 0; });
+  ASSERT_EQ(FindCopy(installer, user.string()), 0) << "the copy did not end";
   struct stat st {};
   ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  std::string logs;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.path().filename().string().ends_with(".log")) logs += ReadAll(entry.path());
-  }
+  const std::string logs = quor::testing::FilesEndingIn(folder, ".log");
   EXPECT_NE(logs.find("Elevated run for user 65534 works in " + folder), std::string::npos);
+  EXPECT_NE(logs.find("Error type: 21"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(user / ".tmp")) << "nothing was handed to a folder not the user's";
+  ::close(listener);
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   fs::remove_all(root, ignored);

@@ -63,11 +63,12 @@ TEST(RunTruthTest, TheLineNamesTheCauseTheLogRecords) {
   };
   const std::string linux = "/kavro-desktop/1.1.0.0/linux/";
   const std::vector<Case> cases = {
-      {"versions 404", "", false, "", true, "", "404"},
-      {"versions not JSON", "", true, "{\"1.1.0.0\": {\"status\": ", true, "", ""},
-      {"package 404", "", true, kRulesJson, false, "", "404"},
+      {"versions 404", "", false, "", true, "", "/rules/kavro-desktop.json"},
+      {"versions not JSON", "", true, "{\"1.1.0.0\": {\"status\": ", true, "",
+       "kavro-desktop.json"},
+      {"package 404", "", true, kRulesJson, false, "", kTruthPackageFile},
       {"side file 500", "    location = " + linux + kTruthPackageFile + ".sha256 { return 500; }\n",
-       true, kRulesJson, true, "", "500"},
+       true, kRulesJson, true, "", kTruthPackageFile},
       {"hash mismatch", "", true, kRulesJson, true,
        std::string(64, '0') + "  " + kTruthPackageFile + "\n", ""},
   };
@@ -132,7 +133,7 @@ class RunTruthProgramTest : public ::testing::Test {
     for (auto& [name, value] : set) variables[name] = value;
     return quor::testing::RunProgram(program, std::move(args), variables,
                                      (root_ / "stderr.txt").string(),
-                                     {.cwd = (root_ / "cwd").string()});
+                                     {.cwd = (root_ / "cwd").string(), .umask = std::nullopt});
   }
 
   std::string ClosedServer() const { return server_.UpdateDomainOption({"KavroDesktop"}); }
@@ -179,7 +180,7 @@ TEST_F(RunTruthProgramTest, PathsThatAreNotUtf8ReachTheFileSystemUnchanged) {
           {"--silent", "--multi_start", "--log_path=" + logs.string(), ClosedServer()});
   EXPECT_EQ(logged.code, 2) << logged.stderr;
   EXPECT_FALSE(quor::testing::FilesEndingIn(logs / ".tmp", "_web-events.log").empty());
-  EXPECT_FALSE(fs::exists(root_ / "logs-??-caf?"));
+  EXPECT_FALSE(fs::exists(root_ / "logs-\x3F\x3F-caf\x3F"));
   const std::string startup = quor::testing::FilesEndingIn(logs / ".tmp", "_web-events.log");
   // Shown with U+FFFD in the log.
   EXPECT_NE(startup.find("\"log_path\": " + root_.string() +

@@ -212,8 +212,11 @@ TEST_F(WebInstallerExitCodesTest, ALineThatCannotBeParsedEndsWithTwo) {
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
   EXPECT_EQ(run.stderr.find("Unable to parse options"), std::string::npos);
+  // The cause is the one the run recorded: its failing download, not words for the error type.
   const std::string said =
-      "web-installer: the versions could not be had from the update server (error type 21); log: ";
+      "web-installer: DownloadManager::DownloadFile: [DownloadFile] File "
+      "download at address https://" +
+      server_.Address() + "/rules/kavro-desktop.json failed (error type 21); log: ";
   ASSERT_EQ(run.stderr.rfind(said, 0), 0u) << run.stderr;
   const std::string named = run.stderr.substr(said.size(), run.stderr.size() - said.size() - 1);
   EXPECT_TRUE(named.ends_with("-events.log")) << named;
