@@ -84,6 +84,25 @@ TEST(ElevatedRunChild, Up) {
   }
 }
 
+// Runs ElevatedRunChild.Up as the launching instance, with the stand-in pkexec of `tools` first on
+// PATH and the variables `more`; what it wrote on its standard output and error.
+std::string RunLauncher(const fs::path& tools, std::vector<std::wstring> more) {
+  char self[4096] = {};
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return "no /proc/self/exe";
+  const std::string installer = fs::canonical(QUOR_WEB_INSTALLER).string();
+  std::vector<std::wstring> environment = {Wide("PATH=" + tools.string() + ":/usr/bin:/bin"),
+                                           Wide("APPIMAGE=" + installer), L"LANG=C.UTF-8",
+                                           L"HOME=/root"};
+  environment.insert(environment.end(), more.begin(), more.end());
+  Process launcher =
+      Process::Start(ProcessStartOptions(Wide(self), {L"--gtest_filter=ElevatedRunChild.Up"})
+                         .SetEnvironment(environment));
+  std::stringstream output;
+  output << launcher.StdOut().rdbuf() << launcher.StdErr().rdbuf();
+  launcher.Wait();
+  return output.str();
+}
+
 // The pid of the running web-installer started with force_use_uac_privilege for this test's
 // log folder (other tests start copies of their own meanwhile); 0 when none.
 int FindCopy(const std::string& executable, const std::string& log_folder) {
@@ -208,41 +227,49 @@ TEST(ElevatedRunTest, TheCopyGetsItsCredentialsUnseenStartsWorksPrivatelyAndLeav
 }
 
 // A copy whose command line cannot be parsed tells the launching instance its exit code and the
-// parser's line; Up passes them on.
+// parser's line, also when the line writes the copy's own switch with a value; Up passes them on.
 TEST(ElevatedRunTest, ACopyWhoseCommandLineCannotBeParsedSaysSoToTheLaunchingInstance) {
   ASSERT_EQ(::geteuid(), 0u) << "the elevated copy runs as root, and the tests run as root";
-  char pattern[] = "/tmp/quor-elevated-bad-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
-  const fs::path tools = root / "tools";
-  fs::create_directories(tools);
-  fs::create_directories(root / "home");
-  fs::create_directories(root / "user");
-  // pkexec: runs its command with one option more, which the copy's parser refuses; the copy's
-  // start-up log goes to the test's folder.
-  WriteAll(tools / "pkexec",
-           "#!/bin/sh\nIFS= read -r line\nprintf '%s\\n' \"$line\" | HOME='" +
-               (root / "home").string() + "' PKEXEC_UID=65534 \"$@\" --page=abc\nexit 0\n",
-           fs::perms::owner_all);
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string installer = fs::canonical(QUOR_WEB_INSTALLER).string();
-  Process launcher = Process::Start(
-      ProcessStartOptions(Wide(self), {L"--gtest_filter=ElevatedRunChild.Up"})
-          .SetEnvironment({Wide("PATH=" + tools.string() + ":/usr/bin:/bin"),
-                           Wide("APPIMAGE=" + installer), L"LANG=C.UTF-8", L"HOME=/root",
-                           Wide("QUOR_TEST_LOG_PATH=" + (root / "user").string())}));
-  std::stringstream output;
-  output << launcher.StdOut().rdbuf() << launcher.StdErr().rdbuf();
-  launcher.Wait();
-  EXPECT_NE(output.str().find("FAILED:2:the elevated copy ended with exit code 2: Unable to parse "
-                              "options: the argument ('abc') for option '--page' is invalid\n"),
-            std::string::npos)
-      << output.str();
-  // The failure is the answer: Up gave no result.
-  EXPECT_EQ(output.str().find("RESULT:"), std::string::npos);
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
+  struct Case {
+    const char* name;
+    std::string edit;  // shell run on the copy's arguments before it starts
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"one option more", "set -- \"$@\" --page=abc",
+       "the argument ('abc') for option '--page' is invalid"},
+      {"the switch with a value",
+       "for a in \"$@\"; do shift; if [ \"$a\" = --force_use_uac_privilege ]; then set -- \"$@\" "
+       "--force_use_uac_privilege=1; else set -- \"$@\" \"$a\"; fi; done",
+       "option '--force_use_uac_privilege' does not take any arguments"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char pattern[] = "/tmp/quor-elevated-bad-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    const fs::path tools = root / "tools";
+    fs::create_directories(tools);
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "user");
+    // pkexec: runs its command with arguments the copy's parser refuses; the copy's start-up log
+    // goes to the test's folder.
+    WriteAll(tools / "pkexec",
+             "#!/bin/sh\nIFS= read -r line\n" + c.edit + "\nprintf '%s\\n' \"$line\" | HOME='" +
+                 (root / "home").string() + "' PKEXEC_UID=65534 \"$@\"\nexit 0\n",
+             fs::perms::owner_all);
+    const std::string output =
+        RunLauncher(tools, {Wide("QUOR_TEST_LOG_PATH=" + (root / "user").string())});
+    EXPECT_NE(output.find("FAILED:2:the elevated copy ended with exit code 2: Unable to parse "
+                          "options: " +
+                          c.reason + "\n"),
+              std::string::npos)
+        << output;
+    // The failure is the answer: Up gave no result.
+    EXPECT_EQ(output.find("RESULT:"), std::string::npos);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
 }
 
 // A copy that cannot hand its logs back (the user's folder is not the user's) keeps them in its
@@ -263,8 +290,6 @@ TEST(ElevatedRunTest, LogsThatCannotBeHandedBackStayInTheCopysFolderWhichTheLaun
            "#!/bin/sh\nIFS= read -r line\nprintf '%s\\n' \"$line\" | PKEXEC_UID=65534 \"$@\"\n"
            "exit 0\n",
            fs::perms::owner_all);
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
   const std::string installer = fs::canonical(QUOR_WEB_INSTALLER).string();
   // Nothing listens there: the copy's run fails at once, after it has started.
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -275,17 +300,11 @@ TEST(ElevatedRunTest, LogsThatCannotBeHandedBackStayInTheCopysFolderWhichTheLaun
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::string domain = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  Process launcher =
-      Process::Start(ProcessStartOptions(Wide(self), {L"--gtest_filter=ElevatedRunChild.Up"})
-                         .SetEnvironment({Wide("PATH=" + tools.string() + ":/usr/bin:/bin"),
-                                          Wide("APPIMAGE=" + installer), L"LANG=C.UTF-8",
-                                          L"HOME=/root", Wide("QUOR_TEST_UPDATE_DOMAIN=" + domain),
-                                          Wide("QUOR_TEST_LAUNCHER_LOGS=" + launcherLogs.string()),
-                                          Wide("QUOR_TEST_LOG_PATH=" + user.string())}));
-  std::stringstream output;
-  output << launcher.StdOut().rdbuf() << launcher.StdErr().rdbuf();
-  launcher.Wait();
-  EXPECT_NE(output.str().find("RESULT:0\n"), std::string::npos) << output.str();
+  const std::string output =
+      RunLauncher(tools, {Wide("QUOR_TEST_UPDATE_DOMAIN=" + domain),
+                          Wide("QUOR_TEST_LAUNCHER_LOGS=" + launcherLogs.string()),
+                          Wide("QUOR_TEST_LOG_PATH=" + user.string())});
+  EXPECT_NE(output.find("RESULT:0\n"), std::string::npos) << output;
 
   // The launching instance's log names the copy's folder.
   std::string launcherLog;
@@ -319,45 +338,6 @@ TEST(ElevatedRunTest, LogsThatCannotBeHandedBackStayInTheCopysFolderWhichTheLaun
   ::close(listener);
   std::error_code ignored;
   fs::remove_all(folder, ignored);
-  fs::remove_all(root, ignored);
-}
-
-// A copy whose command line cannot be parsed tells the launching instance its exit code and the
-// parser's line, also when the line writes the copy's own switch with a value.
-TEST(ElevatedRunTest, ACopyThatRefusesItsOwnSwitchWithAValueStillAnswers) {
-  ASSERT_EQ(::geteuid(), 0u) << "the elevated copy runs as root, and the tests run as root";
-  char pattern[] = "/tmp/quor-elevated-flag-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
-  const fs::path tools = root / "tools";
-  fs::create_directories(tools);
-  fs::create_directories(root / "home");
-  fs::create_directories(root / "user");
-  // pkexec: runs its command with the switch written "=1", which the copy's parser refuses.
-  WriteAll(tools / "pkexec",
-           "#!/bin/sh\nIFS= read -r line\nfor a in \"$@\"; do shift; if [ \"$a\" = "
-           "--force_use_uac_privilege ]; then set -- \"$@\" --force_use_uac_privilege=1; else "
-           "set -- \"$@\" \"$a\"; fi; done\nprintf '%s\\n' \"$line\" | HOME='" +
-               (root / "home").string() + "' PKEXEC_UID=65534 \"$@\"\nexit 0\n",
-           fs::perms::owner_all);
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string installer = fs::canonical(QUOR_WEB_INSTALLER).string();
-  Process launcher = Process::Start(
-      ProcessStartOptions(Wide(self), {L"--gtest_filter=ElevatedRunChild.Up"})
-          .SetEnvironment({Wide("PATH=" + tools.string() + ":/usr/bin:/bin"),
-                           Wide("APPIMAGE=" + installer), L"LANG=C.UTF-8", L"HOME=/root",
-                           Wide("QUOR_TEST_LOG_PATH=" + (root / "user").string())}));
-  std::stringstream output;
-  output << launcher.StdOut().rdbuf() << launcher.StdErr().rdbuf();
-  launcher.Wait();
-  EXPECT_NE(output.str().find("FAILED:2:the elevated copy ended with exit code 2: Unable to parse "
-                              "options: option '--force_use_uac_privilege' does not take any "
-                              "arguments\n"),
-            std::string::npos)
-      << output.str();
-  EXPECT_EQ(output.str().find("RESULT:"), std::string::npos);
-  std::error_code ignored;
   fs::remove_all(root, ignored);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log/tests/log_test_support.h"
 #include "installer/app/tests/closed_port.h"
 #include "installer/app/tests/program_run.h"
 #include "installer/app/tests/update_server_harness.h"
@@ -23,15 +24,6 @@ namespace fs = std::filesystem;
 using namespace quor::shared::setup::web::testing;
 
 constexpr char kTruthPackageFile[] = "kavro-desktop.sh";
-
-std::size_t TruthOccurrences(const std::string& text, const std::string& fragment) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(fragment); at != std::string::npos;
-       at = text.find(fragment, at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 // The last ERROR record of a log that names a cause (not the error page's "Error type: N"):
 // "<scope>: <text>".
@@ -97,7 +89,7 @@ TEST(RunTruthTest, TheLineNamesTheCauseTheLogRecords) {
     const std::string named = line[3].str();
     ASSERT_TRUE(fs::is_regular_file(named)) << named;
     const std::string log = quor::testing::ReadFileBytes(named);
-    EXPECT_EQ(TruthOccurrences(log, "Error type: " + line[2].str()), 1u) << log;
+    EXPECT_EQ(quor::log::testing::Count(log, "Error type: " + line[2].str()), 1u) << log;
     const std::string recorded = LastRecordedError(log);
     ASSERT_FALSE(recorded.empty()) << log;
     // The recorded cause, cut to the line's limit.
