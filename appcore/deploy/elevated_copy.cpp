@@ -218,7 +218,17 @@ bool IsPipe(int fd) noexcept {
   return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-bool ReportStarted() noexcept { return Answer(kStartLine); }
+bool ReportStarted(const std::string& folder) noexcept {
+  try {
+    std::string line = kStartLine;
+    if (!folder.empty() && folder.find('\n') == std::string::npos) {
+      line += kFolderPrefix + folder + "\n";
+    }
+    return Answer(line);
+  } catch (...) {
+    return Answer(kStartLine);
+  }
+}
 
 bool ReportFailedStart(int exit_code, const std::string& line) noexcept {
   try {

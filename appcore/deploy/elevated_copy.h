@@ -22,6 +22,7 @@
 namespace quor::appcore::elevation {
 
 constexpr char kStartLine[] = "started\n";
+constexpr char kFolderPrefix[] = "folder ";
 // Instead of the start line, a copy that ends before it started writes
 // "failed <exit code> <what failed>\n" (one line, UTF-8).
 constexpr char kFailedPrefix[] = "failed ";
@@ -50,8 +51,9 @@ bool IsPipe(int fd) noexcept;
 
 // Writes kStartLine to standard output when it is a pipe (and no failure line went there), then
 // points standard output at /dev/null, so the launching instance sees the end of the stream.
-// True when the line was written.
-bool ReportStarted() noexcept;
+// A private folder, when given, follows in the same write as "folder <path>\n", so that the
+// launching instance can name where the copy's logs stay. True when the line was written.
+bool ReportStarted(const std::string& folder = {}) noexcept;
 
 // Writes "failed <exit code> <line>\n" to standard output when it is a pipe and neither this nor
 // the start line was written yet (line breaks in `line` become blanks), then points standard

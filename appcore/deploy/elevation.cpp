@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <string>
@@ -121,7 +122,7 @@ bool MayBecome(const std::string& seen, const std::string& expected) {
 // copy that failed before it started (kept in `failed`, without its line feed). While pkexec runs
 // (the user may still be answering its dialog) there is no limit; once it has ended the copy gets
 // the start limit. Standard error is drained meanwhile, so pkexec never blocks on it.
-StartAnswer AwaitStartLine(Process& child, std::string& failed) {
+StartAnswer AwaitStartLine(Process& child, std::string& failed, std::string& folder) {
   using Clock = std::chrono::steady_clock;
   const std::string expected = kStartLine;
   const std::string failure = kFailedPrefix;
@@ -155,8 +156,14 @@ StartAnswer AwaitStartLine(Process& child, std::string& failed) {
       if (got <= 0) return StartAnswer::kEnded;
       seen.append(buffer, static_cast<std::size_t>(got));
       if (MayBecome(seen, expected)) {
-        if (seen.size() >= expected.size()) return StartAnswer::kStarted;
-        continue;
+        if (seen.size() < expected.size()) continue;
+        // The copy's private folder comes with the start line, in the same write.
+        const std::string rest = seen.substr(expected.size());
+        if (rest.rfind(kFolderPrefix, 0) == 0 && rest.find('\n') != std::string::npos) {
+          folder =
+              rest.substr(std::strlen(kFolderPrefix), rest.find('\n') - std::strlen(kFolderPrefix));
+        }
+        return StartAnswer::kStarted;
       }
       // Anything else on the stream is no answer of the copy's.
       if (!MayBecome(seen, failure) || seen.size() > kFailedLineLimit) return StartAnswer::kEnded;
@@ -310,8 +317,15 @@ std::optional<ElevationResult> Elevation::Up(std::uint32_t request,
   child.CloseStdIn();
 
   std::string failed;
-  const StartAnswer answer = AwaitStartLine(child, failed);
+  std::string folder;
+  const StartAnswer answer = AwaitStartLine(child, failed, folder);
   child.Wait();
+  if (answer == StartAnswer::kStarted && !folder.empty()) {
+    logging::LogFormatted(GenericLogLevel::kInfo, kUpScope,
+                          L"The elevated copy works in %1%; its logs stay there when they cannot "
+                          L"be handed back",
+                          FromUtf8(BinaryStringView(folder)));
+  }
   const int code = child.ExitCode();
   if (code == kNotAuthorized || code == kDismissed) {
     logging::Log(GenericLogLevel::kError, L"Access not granted", kUpScope);

@@ -17,6 +17,8 @@ struct ThreadLevel {
 
 thread_local ThreadLevel t_level;
 
+std::atomic<ErrorListener> g_error_listener{nullptr};
+
 void WriteTyped(log::RecordType type, const std::wstring& text) {
   log::LogRecordPtr record;
   log::MakeRecord(record, quor::logging::kLevelMinimal, StringView(text));
@@ -60,6 +62,7 @@ void Log(GenericLogLevel level, StringView text, std::string_view scope) noexcep
         break;
       case GenericLogLevel::kError:
         WriteTyped(log::kError, record);
+        if (const ErrorListener listener = g_error_listener.load()) listener(scope, text);
         break;
       default:
         break;
@@ -67,6 +70,8 @@ void Log(GenericLogLevel level, StringView text, std::string_view scope) noexcep
   } catch (...) {
   }
 }
+
+void SetErrorListener(ErrorListener listener) noexcept { g_error_listener.store(listener); }
 
 std::atomic<std::int32_t>& DefaultPlatformLevel() noexcept {
   static std::atomic<std::int32_t> level{quor::logging::kLevelMinimal};

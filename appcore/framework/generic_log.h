@@ -35,6 +35,11 @@ std::wstring FormatRecord(GenericLogLevel level, std::string_view scope, StringV
 // Writes one record; levels outside 0 to 4 write nothing. Never throws.
 void Log(GenericLogLevel level, StringView text, std::string_view scope) noexcept;
 
+// Told the scope and text of every ERROR record, on the thread that logs it, so that a program can
+// name the cause of its failure; it must not log. Null (the start) tells nobody.
+using ErrorListener = void (*)(std::string_view scope, StringView text) noexcept;
+void SetErrorListener(ErrorListener listener) noexcept;
+
 // Formats the message with the positional formatter, then writes it as Log does. Never throws: a
 // message that cannot be formatted is written with an empty text, so the record is not lost.
 //   LogFormatted(GenericLogLevel::kError, "Pipeline::Run", L"stage %1% failed", name);

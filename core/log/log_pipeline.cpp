@@ -166,6 +166,8 @@ EarlyRecords& TheEarlyRecords() {
 
 // The one sink of the pipeline in force while no log folder is set up. Nothing goes to a file:
 // there is no place yet that the user chose.
+std::atomic<bool> g_early_records_shown{true};
+
 class EarlySink final : public FilteredSink {
  public:
   void Write(const LogRecordPtr& record) override {
@@ -176,7 +178,7 @@ class EarlySink final : public FilteredSink {
   void Write(LogRecordPtr& record) override {
     if (!record) return;
     // Warnings and errors reach the user now, whether a log is ever set up or not.
-    if (record->type == kWarning || record->type == kError) {
+    if ((record->type == kWarning || record->type == kError) && g_early_records_shown.load()) {
       const std::string_view bytes = EncodeLine(formatter_, *record);
       std::fwrite(bytes.data(), 1, bytes.size(), stderr);
       std::fflush(stderr);
@@ -209,7 +211,8 @@ BuiltPipeline BuildPipeline() {
   }
   const std::wstring data = GetLogDataDirectory();
   if (data.empty()) return {MakeEarlyPipeline(), true};
-  const std::string base = AbsoluteLogPath(ToUtf8(data));
+  // Paths are bytes: a folder whose name is not UTF-8 is the folder itself, not one with "?".
+  const std::string base = AbsoluteLogPath(WideToPathBytes(data));
   try {
     // Checked now, so that a folder that is refused leaves the current set-up in force.
     const FileDescriptor checked = OpenLogBase(base);
@@ -656,6 +659,8 @@ void WriteRecord(LogRecordPtr record) noexcept {
   } catch (...) {
   }
 }
+
+void SetEarlyRecordsShown(bool shown) noexcept { g_early_records_shown.store(shown); }
 
 void FlushLogPipeline() noexcept {
   try {

@@ -136,4 +136,9 @@ void WriteRecord(LogRecordPtr record) noexcept;
 // Writes out whatever the sinks hold back.
 void FlushLogPipeline() noexcept;
 
+// Whether the warnings and errors kept before any log file is set up are also shown on standard
+// error at once (the default). A program that tells its user on standard error itself, in its own
+// words, turns it off.
+void SetEarlyRecordsShown(bool shown) noexcept;
+
 }  // namespace quor::log

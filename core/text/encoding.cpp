@@ -255,6 +255,80 @@ std::string ToUtf8(StringView text) {
   return EncodeToString<Encoding::Utf8>(text, detail::BaseReplacePolicy<char>('?'));
 }
 
+namespace {
+
+constexpr wchar_t kEscapedByteBase = 0xDC00;
+constexpr wchar_t kEscapedFirst = 0xDC80;
+constexpr wchar_t kEscapedLast = 0xDCFF;
+
+// The length of the valid UTF-8 sequence at `at` and its code point; 0 when none starts there.
+std::size_t ValidUtf8At(const unsigned char* at, std::size_t left, char32_t& code) {
+  const unsigned char lead = at[0];
+  std::size_t length = 0;
+  char32_t min = 0;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((at[i] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (at[i] & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::wstring PathBytesToWide(BinaryStringView bytes) {
+  std::wstring text;
+  text.reserve(bytes.size());
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t code = 0;
+    const std::size_t length = ValidUtf8At(data + i, bytes.size() - i, code);
+    if (length == 0) {
+      text.push_back(static_cast<wchar_t>(kEscapedByteBase + data[i]));
+      ++i;
+    } else {
+      text.push_back(static_cast<wchar_t>(code));
+      i += length;
+    }
+  }
+  return text;
+}
+
+std::string WideToPathBytes(StringView text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  std::size_t run = 0;  // start of the characters not yet written
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const bool escaped = i < text.size() && text[i] >= kEscapedFirst && text[i] <= kEscapedLast;
+    if (!escaped && i < text.size()) continue;
+    bytes += ToUtf8(StringView(text.data() + run, i - run));
+    if (escaped) bytes.push_back(static_cast<char>(text[i] - kEscapedByteBase));
+    run = i + 1;
+  }
+  return bytes;
+}
+
+std::wstring PathForDisplay(StringView text) {
+  std::wstring shown(text.data(), text.size());
+  for (wchar_t& c : shown) {
+    if (c >= kEscapedFirst && c <= kEscapedLast) c = L'\xFFFD';
+  }
+  return shown;
+}
+
 std::wstring WidenAscii(const char* text) {
   const std::size_t length = std::strlen(text);
   std::wstring result(length, L'\0');

@@ -240,6 +240,17 @@ StringView FromUtf8(Allocator<wchar_t>& window, BinaryStringView bytes);
 //   ToUtf8(L"Да") == "\xD0\x94\xD0\xB0"
 std::string ToUtf8(StringView text);
 
+// Paths are bytes. A path's bytes as wide text that gives exactly these bytes back: valid UTF-8
+// is decoded, and each byte of a sequence that is not valid UTF-8 becomes U+DC80 + (byte - 0x80),
+// a lone surrogate that no decoded text holds.
+//   PathBytesToWide("/srv/logs-\xFF") == L"/srv/logs-\xDCFF"
+std::wstring PathBytesToWide(BinaryStringView bytes);
+// The bytes back: U+DC80..U+DCFF become their byte again, everything else UTF-8 ('?' for what
+// UTF-8 cannot carry, as ToUtf8 writes it).
+std::string WideToPathBytes(StringView text);
+// A path as text to show (logs, messages): U+FFFD for each byte that is not UTF-8.
+std::wstring PathForDisplay(StringView text);
+
 // A NUL-terminated narrow text widened byte by byte: bytes below 0x80 unchanged, others U+FFFD.
 //   WidenAscii("A\xC3\xA9") == L"A\uFFFD\uFFFD"
 std::wstring WidenAscii(const char* text);

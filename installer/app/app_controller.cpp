@@ -10,20 +10,20 @@
 #include <exception>
 #include <memory>
 
-#include "appcore/framework/events.h"
-#include "appcore/framework/generic_log.h"
-#include "appcore/framework/task_queue.h"
 #include "appcore/deploy/desktop_user.h"
 #include "appcore/deploy/root_check.h"
 #include "appcore/deploy/run_as_user.h"
+#include "appcore/framework/events.h"
+#include "appcore/framework/generic_log.h"
+#include "appcore/framework/task_queue.h"
 #include "core/text/encoding.h"
 #include "desktop_settings/proxy_controller.h"
-#include "installer/pipeline/pipeline_controllers.h"
 #include "installer/app/execute_application.h"
 #include "installer/app/report_to_stderr.h"
+#include "installer/pages/window_view_events.h"
+#include "installer/pipeline/pipeline_controllers.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/parse_config.h"
-#include "installer/stages/ui_signals.h"
 #include "installer/startup/program_options.h"
 #include "installer/window/silent_install_controller.h"
 #include "installer/window/window_controller.h"
@@ -39,6 +39,9 @@ using logging::GenericLogLevel;
 constexpr char kChooseScope[] = "AppController::ChooseController";
 // A run whose controllers cannot be made has nothing left that would end it.
 constexpr std::int32_t kChoiceFailedExitCode = 1;
+// The window's exit requests that the user chose.
+constexpr std::int32_t kExitClosedByUser = 1;
+constexpr std::int32_t kExitPostponed = 3;
 
 // As root (after the pkexec re-launch) the system proxy is the desktop user's: gsettings runs as
 // that user, in that user's session. Without a desktop user it does not run at all, so root's
@@ -93,6 +96,22 @@ void AppController::WatchFailures() {
   // The error page's error, window or not, is what the run's line on standard error says.
   appcore::Subscribe<UI::Slot::Fail>(
       connections_, [](const UI::Slot::Fail& fail) { ::web::NoteRunFailure(fail.error); });
+  // The user's own endings are no failures: the line says how the run ended, and nothing at all
+  // once the run had finished its work.
+  appcore::Subscribe<UI::Slot::Finish>(connections_,
+                                       [](const UI::Slot::Finish&) { ::web::NoteRunSucceeded(); });
+  appcore::Subscribe<installer::WindowViewEvents::Signal::CancelInstallDecision<true>>(
+      connections_,
+      [this](const installer::WindowViewEvents::Signal::CancelInstallDecision<true>&) {
+        cancelConfirmed_ = true;
+      });
+  appcore::Subscribe<status::RequestExit>(connections_, [this](const status::RequestExit& exit) {
+    if (exit.code == kExitClosedByUser) {
+      ::web::NoteUserEnding(cancelConfirmed_ ? L"cancelled by the user" : L"closed by the user");
+    } else if (exit.code == kExitPostponed) {
+      ::web::NoteUserEnding(L"update postponed");
+    }
+  });
 }
 
 void AppController::PostChoice() {

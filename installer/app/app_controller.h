@@ -56,6 +56,8 @@ class AppController final : public appcore::IController {
   std::unique_ptr<appcore::IController> pipeline_;
   std::unique_ptr<appcore::IController> view_;
   std::unique_ptr<appcore::IController> proxy_;
+  // The user confirmed the cancel popup: the exit request that follows is a cancel.
+  bool cancelConfirmed_ = false;
 };
 
 }  // namespace quor::shared::setup::web

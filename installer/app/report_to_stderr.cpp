@@ -1,20 +1,24 @@
 // Lines for the user on standard error.
 #include "installer/app/report_to_stderr.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/config/mask_secrets.h"
 #include "core/log/log_file.h"
 #include "core/log/log_pipeline.h"
 #include "core/text/encoding.h"
 #include "installer/stages/error_info.h"
+#include "installer/startup/installer_paths.h"
 
 namespace web {
 
@@ -25,15 +29,27 @@ using quor::shared::setup::web::ErrorTypes;
 
 constexpr wchar_t kPrefix[] = L"web-installer: ";
 constexpr wchar_t kUnnamedFailure[] = L"the run failed";
+// The error page's own record names no cause.
+constexpr wchar_t kErrorTypeRecord[] = L"Error type: ";
 
 struct Failure {
   std::mutex mutex;
   std::optional<std::pair<std::wstring, std::uint32_t>> noted;
+  std::optional<std::wstring> ending;
+  bool succeeded = false;
+  std::string startupLog;
+  // The last ERROR record that names a cause: "<scope>: <text>".
+  std::wstring lastError;
 };
 
 Failure& TheFailure() {
   static auto* failure = new Failure;  // read at the very end of the run: never destroyed
   return *failure;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // What the error page's type means, in a few words.
@@ -82,7 +98,7 @@ std::wstring Summary(ErrorTypes type) {
   }
 }
 
-// The file the events sink of the current pipeline writes; else the log folder.
+// The file the events sink of the current pipeline writes; empty when there is none.
 std::string EventsLogPath() {
   quor::log::FlushLogPipeline();
   const std::string name = quor::ToUtf8(quor::log::GetEventsLogName());
@@ -99,7 +115,15 @@ std::string EventsLogPath() {
       }
     }
   }
-  return quor::ToUtf8(quor::log::GetLogDirectory());
+  return {};
+}
+
+// The log the line names: one that exists.
+std::wstring ShownLog(const std::string& startupLog) {
+  std::string path = EventsLogPath();
+  if (!IsFile(path)) path = startupLog;
+  if (!IsFile(path)) return kNoLog;
+  return quor::shared::setup::web::Helper::DisplayPath(path);
 }
 
 }  // namespace
@@ -129,35 +153,105 @@ void NoteRunFailure(std::wstring what, std::uint32_t error_type) noexcept {
 
 void NoteRunFailure(const ErrorInfo& error) noexcept {
   try {
-    std::wstring what = Summary(error.type);
-    if (!error.text.empty()) what += L": " + quor::FromUtf8(error.text);
+    std::wstring what;
+    if (!error.text.empty()) {
+      what = quor::FromUtf8(error.text);
+    } else {
+      Failure& failure = TheFailure();
+      std::lock_guard lock(failure.mutex);
+      what = failure.lastError;
+    }
+    if (what.empty()) what = Summary(error.type);
     NoteRunFailure(std::move(what), static_cast<std::uint32_t>(error.type));
   } catch (...) {
   }
 }
 
+void NoteRunSucceeded() noexcept {
+  Failure& failure = TheFailure();
+  std::lock_guard lock(failure.mutex);
+  failure.succeeded = true;
+}
+
+void NoteUserEnding(std::wstring words) noexcept {
+  try {
+    Failure& failure = TheFailure();
+    std::lock_guard lock(failure.mutex);
+    failure.ending = std::move(words);
+  } catch (...) {
+  }
+}
+
+void NoteStartupLog() noexcept {
+  try {
+    std::string path = EventsLogPath();
+    Failure& failure = TheFailure();
+    std::lock_guard lock(failure.mutex);
+    failure.startupLog = std::move(path);
+  } catch (...) {
+  }
+}
+
+void NoteErrorRecord(std::string_view scope, quor::StringView text) noexcept {
+  try {
+    if (text.size() >= std::size(kErrorTypeRecord) - 1 &&
+        std::wstring_view(text.data(), std::size(kErrorTypeRecord) - 1) == kErrorTypeRecord) {
+      return;
+    }
+    // Only as much as the line can show is kept.
+    std::wstring cause = quor::FromUtf8(quor::BinaryStringView(scope.data(), scope.size())) +
+                         L": " + std::wstring(text.data(), std::min(text.size(), kCauseLimit));
+    Failure& failure = TheFailure();
+    std::lock_guard lock(failure.mutex);
+    failure.lastError = std::move(cause);
+  } catch (...) {
+  }
+}
+
 std::wstring RunFailureLine(const std::wstring& what, std::uint32_t error_type,
-                            const std::string& log) {
+                            const std::wstring& log) {
   // The text may come from a server or an option: no secret, and no second line.
   std::wstring shown = quor::MaskSecretText({}, what);
   std::replace_if(
       shown.begin(), shown.end(), [](wchar_t c) { return c == L'\n' || c == L'\r'; }, L' ');
-  return kPrefix + shown + L" (error type " + std::to_wstring(error_type) + L"); log: " +
-         quor::FromUtf8(log);
+  const std::size_t first = shown.find_first_not_of(L' ');
+  shown = first == std::wstring::npos ? std::wstring() : shown.substr(first);
+  shown.erase(shown.find_last_not_of(L' ') + 1);
+  if (shown.size() > kCauseLimit) shown = shown.substr(0, kCauseLimit - 3) + L"...";
+  return kPrefix + shown + L" (error type " + std::to_wstring(error_type) + L"); log: " + log;
 }
 
 void ReportRunEnd(int exit_code) noexcept {
-  if (exit_code != 1 && exit_code != 2) return;
+  if (exit_code == 0) return;
   try {
     std::pair<std::wstring, std::uint32_t> failure{kUnnamedFailure, kGeneralErrorType};
+    std::optional<std::wstring> ending;
+    std::string startupLog;
     {
       Failure& noted = TheFailure();
       std::lock_guard lock(noted.mutex);
+      if (noted.succeeded) return;
       if (noted.noted) failure = *noted.noted;
+      ending = noted.ending;
+      startupLog = noted.startupLog;
     }
-    ReportToStderr(RunFailureLine(failure.first, failure.second, EventsLogPath()));
+    if (ending && (exit_code == 1 || exit_code == 3)) {
+      ReportToStderr(kPrefix + *ending + L"; log: " + ShownLog(startupLog));
+    } else if (exit_code == 1 || exit_code == 2) {
+      ReportToStderr(RunFailureLine(failure.first, failure.second, ShownLog(startupLog)));
+    }
   } catch (...) {
   }
+}
+
+void ResetRunEndForTesting() noexcept {
+  Failure& failure = TheFailure();
+  std::lock_guard lock(failure.mutex);
+  failure.noted.reset();
+  failure.ending.reset();
+  failure.succeeded = false;
+  failure.startupLog.clear();
+  failure.lastError.clear();
 }
 
 }  // namespace web

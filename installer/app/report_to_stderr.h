@@ -4,10 +4,13 @@
 //   ...
 //   ReportRunEnd(2);
 //   // stderr: "web-installer: the configuration was not found (error type 1); log: /h/.tmp/...log"
+// A run the user ended says so instead ("web-installer: cancelled by the user; log: ..."), and a
+// run that finished its work says nothing, however the user closed it afterwards.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/text/string_view.h"
 
@@ -21,6 +24,10 @@ namespace web {
 // The error type of a failure outside the installation's stages (the command line, the
 // configuration, the application's start): the general installation error.
 inline constexpr std::uint32_t kGeneralErrorType = 1;
+// The most characters of a cause the line shows.
+inline constexpr std::size_t kCauseLimit = 200;
+// What the line names in place of a log when the run could write none.
+inline constexpr wchar_t kNoLog[] = L"no log could be written";
 
 // Writes the line and a line feed to standard error as UTF-8. Never throws; a write that fails is
 // given up.
@@ -28,16 +35,32 @@ void ReportToStderr(quor::StringView line) noexcept;
 
 // Keeps what made the run fail, for ReportRunEnd; a later note replaces an earlier one.
 void NoteRunFailure(std::wstring what, std::uint32_t error_type) noexcept;
-// The same for the error the pipeline showed on its error page.
+// The same for the error the pipeline showed on its error page: the record's own text, else the
+// run's last ERROR record (the step, its scope, and its text), else a few words for its type.
 void NoteRunFailure(const quor::shared::setup::web::ErrorInfo& error) noexcept;
+// The run did its work (its finish page or answer came): a later ending is no failure.
+void NoteRunSucceeded() noexcept;
+// The user ended the run: "closed by the user", "cancelled by the user", "update postponed".
+void NoteUserEnding(std::wstring words) noexcept;
+// The events log the start-up wrote, named by the line when the run's own log does not exist.
+void NoteStartupLog() noexcept;
 
 // "web-installer: <what> (error type <type>); log: <log>", on one line: a line break inside
-// `what` becomes a blank.
+// `what` becomes a blank, secrets are masked and `what` is cut to kCauseLimit characters.
 std::wstring RunFailureLine(const std::wstring& what, std::uint32_t error_type,
-                            const std::string& log);
+                            const std::wstring& log);
 
-// For exit codes 1 and 2: the line of the failure noted last (or of an unnamed failure) with the
-// path of the events log that the run was writing; nothing for any other code.
+// Keeps the scope and text of an ERROR record as the run's last recorded cause (the error page's
+// own "Error type: N" record names none). Set as the framework log's error listener.
+void NoteErrorRecord(std::string_view scope, quor::StringView text) noexcept;
+
+// For exit codes 1 and 2: the line of the failure noted last (or of an unnamed failure); for a
+// user's ending (codes 1 and 3), the line of that ending; nothing after a finished run or for any
+// other code. The log named is the events log the run was writing when that file exists, else the
+// start-up log when that exists, else kNoLog.
 void ReportRunEnd(int exit_code) noexcept;
+
+// Test support only: forgets every note, as at the start of a run.
+void ResetRunEndForTesting() noexcept;
 
 }  // namespace web

@@ -2,12 +2,13 @@
 // and log, the single-instance guard, the launch statistic, the locale and the application.
 #include "installer/app/web_main.h"
 
+#include <boost/filesystem/path.hpp>
+#include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-
-#include <boost/filesystem/path.hpp>
 
 #include "appcore/deploy/error_sink.h"
 #include "appcore/deploy/root_check.h"
@@ -17,16 +18,18 @@
 #include "appcore/system/double_start_preventer.h"
 #include "core/config/config.h"
 #include "core/config/mask_secrets.h"
+#include "core/log/log_folder.h"
+#include "core/log/log_pipeline.h"
 #include "core/runtime/process_info.h"
 #include "core/text/encoding.h"
 #include "core/text/format.h"
-#include "installer/pipeline/launch.h"
-#include "installer/pipeline/statistics_sender.h"
-#include "installer/stages/download_manager.h"
 #include "installer/app/environment_log.h"
 #include "installer/app/execute_application.h"
 #include "installer/app/report_to_stderr.h"
 #include "installer/app/socks5_bridge.h"
+#include "installer/pipeline/launch.h"
+#include "installer/pipeline/statistics_sender.h"
+#include "installer/stages/download_manager.h"
 #include "installer/startup/app_settings.h"
 #include "installer/startup/command_line_parser.h"
 #include "installer/startup/config_sources.h"
@@ -69,6 +72,17 @@ bool Ensure(const std::string& path) {
   return helper::EnsureDirectory(path, error);
 }
 
+// Makes the log folder; true when the log may be set up there. A folder that could not be made
+// is reported with the system's own reason (the log set-up, finding nothing, would only say that
+// there is no such folder); what is in the way (a link, another user's folder) is for the set-up
+// to judge and name.
+bool PrepareLogFolder(const std::string& path) {
+  std::error_code error;
+  if (helper::EnsureDirectory(path, error) || error.value() == ELOOP) return true;
+  quor::log::ReportLogFailure(path, error.message());
+  return false;
+}
+
 // The embedded configuration, else "config.json" beside the executable; empty when neither.
 std::wstring DefaultConfigText() {
   std::wstring text = setup::resources::GetConfigResources();
@@ -100,10 +114,12 @@ std::string RequireAppDirectory(const std::string& base, bool logFlavour) {
 int RunMainSequence(int argc, char** argv) {
   ProgramOptions options;
   std::wstring parseError;
+  bool elevatedCopy = false;
   {
     const setup::BoostCommandLineParser parser(argc, argv);
     options = parser.Options();
     parseError = parser.Error();
+    elevatedCopy = parser.ElevatedCopy();
   }
   // The elevated copy's secrets and private folder come before the log and before any thread.
   const setup::ElevatedStart elevated = setup::BeginElevatedStart(options);
@@ -114,10 +130,11 @@ int RunMainSequence(int argc, char** argv) {
   const std::string logBaseDirectory = helper::LogBaseDirectory(options.log_path.value);
   // The set-up checks the folder itself and says on standard error why it cannot be used.
   const bool workDirectoryMade = Ensure(workDirectory);
-  if (!workDirectory.empty()) {
+  if (!workDirectory.empty() && PrepareLogFolder(workDirectory)) {
     quor::appcore::SetupLogger(helper::FromNarrowPath(workDirectory), L"web");
     Debug(kBanner);
     helper::SetPermissions(workDirectory);
+    NoteStartupLog();
   }
   // From here a stop signal is logged and waits for a running package to end (stop_signals.h).
   quor::remotehelper::StopOnSignals();
@@ -127,8 +144,20 @@ int RunMainSequence(int argc, char** argv) {
                  "BoostCommandLineParser::BoostCommandLineParser");
     NoteRunFailure(parseError, kGeneralErrorType);
     // An elevated copy's standard error goes nowhere: the launching instance is told instead.
-    setup::ReportFailedElevatedStart(argc, argv, kBadCommandLineExitCode, parseError);
+    setup::ReportFailedElevatedStart(elevatedCopy, kBadCommandLineExitCode, parseError);
     return kBadCommandLineExitCode;
+  }
+
+  // Without a base folder nothing of the run can be kept: a HOME that is not there is never made.
+  if (logBaseDirectory.empty()) {
+    const char* home = std::getenv("HOME");
+    NoteRunFailure(
+        home == nullptr || *home == '\0'
+            ? std::wstring(L"HOME is not set, and the account's home folder cannot be written")
+            : L"HOME names a folder that is not there (" + helper::DisplayPath(home) +
+                  L"), and the account's home folder cannot be written",
+        kGeneralErrorType);
+    return kStartupFailedExitCode;
   }
 
   setup::OptionsLogger::Log(setup::ToArguments(options));
@@ -181,7 +210,8 @@ int RunMainSequence(int argc, char** argv) {
   setup::AimLogsAtUser(elevated, config.PrimaryAppSettings());
 
   const std::string logDirectory = RequireAppDirectory(logBaseDirectory, true);
-  logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"Log path: %1%", logDirectory);
+  logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"Log path: %1%",
+                        helper::DisplayPath(logDirectory));
   if (Ensure(logDirectory)) helper::SetPermissions(logDirectory);
 
   const std::string dumpDirectory = (boost::filesystem::path(logDirectory) / "dumps").string();
@@ -189,15 +219,17 @@ int RunMainSequence(int argc, char** argv) {
                         dumpDirectory);
   const std::unique_ptr<CrashHandler> crashHandler = CreateCrashHandler(dumpDirectory, 10, true);
 
-  Ensure(logDirectory);
-  quor::appcore::SetupLogger(helper::FromNarrowPath(logDirectory),
-                             quor::Format(L"%1%", quor::FromUtf8(modeName)));
-  Debug(kBanner);
+  if (PrepareLogFolder(logDirectory)) {
+    quor::appcore::SetupLogger(helper::FromNarrowPath(logDirectory),
+                               quor::Format(L"%1%", quor::FromUtf8(modeName)));
+    Debug(kBanner);
+  }
 
   const std::string tmpDirectory = RequireAppDirectory(workDirectory, false);
   // Nothing is made below a work directory that is not a real folder, such as a planted link.
   if (workDirectoryMade && Ensure(tmpDirectory)) {
-    logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"Tmp path: %1%", tmpDirectory);
+    logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"Tmp path: %1%",
+                          helper::DisplayPath(tmpDirectory));
   }
 
   const std::unique_ptr<quor::appcore::DoubleStartPreventer> preventer =
@@ -248,6 +280,10 @@ int Main(int argc, char** argv) { return MainImpl(argc, argv); }
 int MainImpl(int argc, char** argv) {
   // setlocale is not safe while another thread runs, and the log set-up starts its writer.
   setup::ApplyEnvironmentLocale();
+  // The run tells its user on standard error in its own one line (ReportRunEnd), never with raw
+  // log records, also when no log file can be written.
+  quor::log::SetEarlyRecordsShown(false);
+  logging::SetErrorListener(&NoteErrorRecord);
   int code = kStartupFailedExitCode;
   try {
     code = RunMainSequence(argc, argv);

@@ -224,6 +224,10 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
         const ParseConfig& config = ParseConfig::Instance();
         if (config.PrimaryIndex) location = Utf8(config.InstallPath());
         if (!context_.InstallLocation.empty()) location = context_.InstallLocation;
+        // The command line's location wins over every other, in every run.
+        if (HasText(environment_.options.install_path)) {
+          location = Helper::ToNarrowPath(*environment_.options.install_path.value);
+        }
         logging::LogFormatted(GenericLogLevel::kDebug, kTransitionScope,
                               L"CheckEnvironmentStage InstallLocation: %1%", location);
         appcore::EventBus* events = &environment_.app.event_bus;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "appcore/framework/generic_log.h"
+#include "core/text/encoding.h"
 #include "installer/stages/log_text.h"
 #include "installer/stages/pipeline_context.h"
 
@@ -20,6 +21,9 @@ using logging::LogFormatted;
 
 // The disk that the error page names: always the root, whatever the location.
 constexpr char kDiskName[] = "/";
+// The install path's limits, as the error page states them.
+constexpr std::size_t kPathLengthLimit = 200;
+constexpr char kForbiddenPathCharacters[] = ";*?\"<>|";
 
 std::wstring Decimal(std::uint64_t value) { return std::to_wstring(value); }
 
@@ -121,14 +125,30 @@ bool DiskSpace(const std::vector<AppSettings>& apps, const std::wstring& install
 
 bool Path(const std::string& location, const std::wstring& installType, ErrorInfo& error,
           const std::string& downloadFolder, const ParseConfig& config) {
+  const std::wstring shown = DecodeLossy(location);
+  if (shown.size() > kPathLengthLimit) {
+    Fail(error, ErrorTypes::PathTooLong, {});
+    error.text = "the install path is longer than " + std::to_string(kPathLengthLimit) +
+                 " characters: " + ToUtf8(shown.substr(0, 40)) + "...";
+    return false;
+  }
+  if (location.find_first_of(kForbiddenPathCharacters) != std::string::npos) {
+    Fail(error, ErrorTypes::PathForbiddenCharacters, {});
+    error.text = "the install path " + ToUtf8(shown) + " holds one of " + kForbiddenPathCharacters;
+    return false;
+  }
   const std::optional<fs::path> installFolder = NearestFolder(location);
   if (!installFolder) {
     Fail(error, ErrorTypes::DriveUnavailable, {});
+    error.text = "the install path " + ToUtf8(shown) + " leads to no existing folder";
     return false;
   }
   std::uint64_t missing = 0;
   if (!DiskSpace(config.Apps, installType, *installFolder, missing, true)) {
     Fail(error, ErrorTypes::NotEnoughSpace, {kDiskName, MissingMegabytes(missing)});
+    error.text = "not enough free space to install in " +
+                 ToUtf8(DecodeLossy(installFolder->string())) + ": " + MissingMegabytes(missing) +
+                 " MB missing";
     return false;
   }
   // A download folder without any existing folder above it is checked as it is: it does not
@@ -136,6 +156,9 @@ bool Path(const std::string& location, const std::wstring& installType, ErrorInf
   const fs::path downloadTarget = NearestFolder(downloadFolder).value_or(fs::path(downloadFolder));
   if (!DiskSpace(config.Apps, installType, downloadTarget, missing, false)) {
     Fail(error, ErrorTypes::NotEnoughSpaceForDownload, {kDiskName, MissingMegabytes(missing)});
+    error.text = "not enough free space to download into " +
+                 ToUtf8(DecodeLossy(downloadTarget.string())) + ": " + MissingMegabytes(missing) +
+                 " MB missing";
     return false;
   }
   return true;

@@ -1,6 +1,7 @@
 // The command-line parser: Boost.Program_options with long options only, every option optional.
 #include "installer/startup/command_line_parser.h"
 
+#include <algorithm>
 #include <boost/lexical_cast.hpp>
 #include <boost/program_options.hpp>
 #include <cstdint>
@@ -23,6 +24,11 @@ namespace {
 namespace po = boost::program_options;
 using appcore::elevation::ElevationState;
 
+// Long options only, their values after "=" or in the next argument.
+constexpr int kStyle = po::command_line_style::allow_long |
+                       po::command_line_style::long_allow_adjacent |
+                       po::command_line_style::long_allow_next;
+
 // An unsigned 16-bit option value. The library's own conversion accepts "-1" and wraps it to
 // 65535; here a value outside 0..65535 is refused like any other value that does not convert.
 struct Unsigned16 {
@@ -41,6 +47,29 @@ void validate(boost::any& out, const std::vector<std::string>& tokens, Unsigned1
   }
   if (number < 0 || number > 0xFFFF) throw po::invalid_option_value(text);
   out = Unsigned16{static_cast<std::uint16_t>(number)};
+}
+
+// A number carried as text (proxy_port, pid): decimal digits only, within [Min, Max]; the text is
+// kept as it was written.
+template <std::int64_t Min, std::int64_t Max>
+struct NumberText {
+  std::string text;
+};
+using PortText = NumberText<0, 0xFFFF>;
+using ProcessIdText = NumberText<1, 0x7FFFFFFF>;
+
+template <std::int64_t Min, std::int64_t Max>
+void validate(boost::any& out, const std::vector<std::string>& tokens, NumberText<Min, Max>*, int) {
+  po::validators::check_first_occurrence(out);
+  const std::string& text = po::validators::get_single_string(tokens);
+  // At most 10 digits: anything longer is past every range here, and cannot overflow below.
+  if (text.empty() || text.size() > 10 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    throw po::invalid_option_value(text);
+  }
+  const std::int64_t number = std::stoll(text);
+  if (number < Min || number > Max) throw po::invalid_option_value(text);
+  out = NumberText<Min, Max>{text};
 }
 
 std::wstring DecodeUtf8(std::string_view bytes) {
@@ -87,6 +116,18 @@ OptionMap ParseMap(std::string_view text) {
 
 std::string OptionName(const std::wstring& key) { return quor::ToUtf8(key); }
 
+// Text options that name files or folders.
+bool IsPathKey(const std::wstring& key) {
+  static constexpr const wchar_t* kPathKeys[] = {L"log_path",        L"config_path",
+                                                 L"install_path",    L"analyze_log_path",
+                                                 L"offline_archive", L"create_offline_archive"};
+  return std::find(std::begin(kPathKeys), std::end(kPathKeys), key) != std::end(kPathKeys);
+}
+
+// Text options that hold numbers.
+constexpr wchar_t kProxyPortKey[] = L"proxy_port";
+constexpr wchar_t kPidKey[] = L"pid";
+
 template <class T>
 void Register(po::options_description& description, const ProgramOption<T>& option) {
   const std::string name = OptionName(option.name);
@@ -99,9 +140,16 @@ void Register(po::options_description& description, const ProgramOption<T>& opti
     description.add_options()(name.c_str(), po::value<std::int64_t>());
   } else if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, ElevationState>) {
     description.add_options()(name.c_str(), po::value<std::int32_t>());
+  } else if constexpr (std::is_same_v<T, std::wstring>) {
+    if (option.name == kProxyPortKey) {
+      description.add_options()(name.c_str(), po::value<PortText>());
+    } else if (option.name == kPidKey) {
+      description.add_options()(name.c_str(), po::value<ProcessIdText>());
+    } else {
+      description.add_options()(name.c_str(), po::value<std::string>());
+    }
   } else {
-    static_assert(std::is_same_v<T, std::wstring> || std::is_same_v<T, OptionList> ||
-                  std::is_same_v<T, OptionMap>);
+    static_assert(std::is_same_v<T, OptionList> || std::is_same_v<T, OptionMap>);
     description.add_options()(name.c_str(), po::value<std::string>());
   }
 }
@@ -129,7 +177,16 @@ void ReadBack(const po::variables_map& map, ProgramOption<T>& option) {
     } else if constexpr (std::is_same_v<T, ElevationState>) {
       option.value = static_cast<ElevationState>(found.as<std::int32_t>());
     } else if constexpr (std::is_same_v<T, std::wstring>) {
-      option.value = DecodeUtf8(found.as<std::string>());
+      if (option.name == kProxyPortKey) {
+        option.value = DecodeUtf8(found.as<PortText>().text);
+      } else if (option.name == kPidKey) {
+        option.value = DecodeUtf8(found.as<ProcessIdText>().text);
+      } else if (IsPathKey(option.name)) {
+        // Paths are bytes: each one reaches the file system as it was given.
+        option.value = PathBytesToWide(found.as<std::string>());
+      } else {
+        option.value = DecodeUtf8(found.as<std::string>());
+      }
     } else if constexpr (std::is_same_v<T, OptionList>) {
       option.value = ParseList(found.as<std::string>());
     } else {
@@ -161,35 +218,56 @@ void EscapePlaceholders(po::error_with_option_name& error) {
   }
 }
 
+// Whether a refused line still names the elevated copy's switch (in any form, "=1" included),
+// read by the library's own tokenizer with every option taken as unknown, so that no value can
+// make it fail. The "no-" form wins, as it does on a line that is taken.
+bool NamesElevatedCopy(const std::vector<std::string>& arguments, const std::string& key) {
+  try {
+    const po::options_description nothing;
+    const po::parsed_options parsed = po::command_line_parser(arguments)
+                                          .options(nothing)
+                                          .style(kStyle)
+                                          .allow_unregistered()
+                                          .run();
+    bool named = false;
+    for (const po::option& option : parsed.options) {
+      if (option.string_key == "no-" + key) return false;
+      if (option.string_key == key) named = true;
+    }
+    return named;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 BoostCommandLineParser::BoostCommandLineParser(int argc, char** argv) {
-  const auto refuse = [this](std::string_view reason) {
+  std::vector<std::string> arguments;
+  for (int i = 1; argv != nullptr && i < argc; ++i) {
+    if (argv[i] != nullptr) arguments.emplace_back(argv[i]);
+  }
+  const auto refuse = [this, &arguments](std::string_view reason) {
     // Nothing of a refused line is kept: a member read before the fault may be wrong too.
     options_ = ProgramOptions();
     error_ = MaskSecretText({}, Format(L"Unable to parse options: %1%", reason));
+    elevatedCopy_ = NamesElevatedCopy(arguments, OptionName(options_.force_use_uac_privilege.name));
   };
   try {
     po::options_description description;
     ForEachOption(options_, [&](const auto& option) { Register(description, option); });
 
-    std::vector<std::string> arguments;
-    for (int i = 1; argv != nullptr && i < argc; ++i) {
-      if (argv[i] != nullptr) arguments.emplace_back(argv[i]);
-    }
-
-    namespace style = po::command_line_style;
-    const po::parsed_options parsed =
-        po::command_line_parser(arguments)
-            .options(description)
-            .style(style::allow_long | style::long_allow_adjacent | style::long_allow_next)
-            .allow_unregistered()
-            .run();
+    const po::parsed_options parsed = po::command_line_parser(arguments)
+                                          .options(description)
+                                          .style(kStyle)
+                                          .allow_unregistered()
+                                          .run();
     // Unregistered options and positional arguments are not stored: they are ignored.
     po::variables_map map;
     po::store(parsed, map);
 
     ForEachOption(options_, [&](auto& option) { ReadBack(map, option); });
+    elevatedCopy_ = IsSet(options_.force_use_uac_privilege);
   } catch (po::error_with_option_name& e) {
     EscapePlaceholders(e);
     refuse(e.what());

@@ -21,10 +21,15 @@ class BoostCommandLineParser {
   // caller logs it (scope "BoostCommandLineParser::BoostCommandLineParser", level ERROR) once it
   // has set the log up.
   const std::wstring& Error() const noexcept { return error_; }
+  // True when the line gives force_use_uac_privilege, that is, this process is the elevated
+  // copy; on a refused line, when the line names it at all (with or without a value) and not in
+  // its "no-" form, so that such a copy can still answer its launching instance.
+  bool ElevatedCopy() const noexcept { return elevatedCopy_; }
 
  private:
   ProgramOptions options_;
   std::wstring error_;
+  bool elevatedCopy_ = false;
 };
 
 }  // namespace quor::shared::setup::web

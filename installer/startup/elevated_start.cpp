@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <type_traits>
@@ -31,8 +31,6 @@ using logging::GenericLogLevel;
 
 constexpr char kElevatedStartScope[] = "ElevatedStart";
 constexpr char kPrivateParent[] = "/var/tmp";
-// How the re-launch passes force_use_uac_privilege on the copy's command line.
-constexpr char kElevatedFlag[] = "--force_use_uac_privilege";
 
 // What the exit handler needs; written on the main thread before the handler is registered
 // and while the run sets up, read once at the end.
@@ -51,25 +49,32 @@ HandBack& TheHandBack() {
   return *hand_back;
 }
 
-// At the end of the elevated copy: its logs go to the user, then its private folder (with the
-// downloaded packages and its work files) is removed, whatever the outcome.
+// At the end of the elevated copy: its logs go to the user, and only then is its private folder
+// (with the downloaded packages and its work files) removed. Logs that could not be handed back
+// stay in the folder, root's own (0700), whose path the start line gave the launching instance.
 void HandLogsBackAtExit() {
   // Logging is off by now: what was logged is written out before it is copied.
   log::FlushLogPipeline();
   HandBack& hand_back = TheHandBack();
   std::lock_guard lock(hand_back.mutex);
+  bool handedBack = false;
   for (const std::string& target : hand_back.targets) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    // Nobody is told of a failure: standard error goes nowhere in the elevated copy.
     std::string error;
     elevation::HandLogsBack(hand_back.from, target, hand_back.user, hand_back.group,
                             hand_back.prefix, error);
+    handedBack = error.empty();
     break;
   }
-  // The folder is root's own (0700) in a sticky folder: nobody else can have put a link there.
-  std::error_code ignored;
-  std::filesystem::remove_all(hand_back.from, ignored);
+  if (handedBack) {
+    // The folder is root's own (0700) in a sticky folder: nobody else can have put a link there.
+    std::error_code ignored;
+    std::filesystem::remove_all(hand_back.from, ignored);
+    return;
+  }
+  // Nobody can be told now (standard error goes nowhere in the copy, and the launching instance
+  // has ended): the launching instance logged the folder when the copy started.
 }
 
 // Gives a hidden text option its value; false when the name is no such option.
@@ -183,15 +188,11 @@ void FinishElevatedStart(const ElevatedStart& start) {
       hand_back.group = start.group;
     }
   }
-  elevation::ReportStarted();
+  elevation::ReportStarted(start.privateFolder);
 }
 
-void ReportFailedElevatedStart(int argc, char** argv, int exitCode, const std::wstring& what) {
-  bool elevated = false;
-  for (int i = 1; i < argc && argv != nullptr; ++i) {
-    if (argv[i] != nullptr && std::strcmp(argv[i], kElevatedFlag) == 0) elevated = true;
-  }
-  if (elevated) elevation::ReportFailedStart(exitCode, quor::ToUtf8(what));
+void ReportFailedElevatedStart(bool elevatedCopy, int exitCode, const std::wstring& what) {
+  if (elevatedCopy) elevation::ReportFailedStart(exitCode, quor::ToUtf8(what));
 }
 
 void AimLogsAtUser(const ElevatedStart& start, const AppSettings& settings) {

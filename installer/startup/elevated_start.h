@@ -1,7 +1,9 @@
 // The start of the installer's elevated copy, the one that Up re-launched through pkexec with
 // force_use_uac_privilege: it takes its secrets from standard input, works as root in a private
 // folder instead of the user's, tells the launching instance it has started, and hands its logs
-// to the user at its end; its private folder is removed at its end, whatever the outcome.
+// to the user at its end; its private folder is removed then, once the logs were handed back.
+// Logs that could not be handed back stay there; the start line names the folder to the
+// launching instance, which logs it.
 //   ElevatedStart start = BeginElevatedStart(options);   // before any thread, before logging
 //   ... start-up log set up, options logged ...
 //   FinishElevatedStart(start);                           // says "started"
@@ -47,9 +49,9 @@ ElevatedStart BeginElevatedStart(ProgramOptions& options);
 void FinishElevatedStart(const ElevatedStart& start);
 
 // A copy whose command line cannot be parsed (so its options say nothing) but that was started
-// as an elevated copy ("--force_use_uac_privilege" among its arguments) tells the launching
-// instance the exit code and what failed, instead of the start line.
-void ReportFailedElevatedStart(int argc, char** argv, int exitCode, const std::wstring& what);
+// as an elevated copy (the parser's ElevatedCopy) tells the launching instance the exit code and
+// what failed, instead of the start line.
+void ReportFailedElevatedStart(bool elevatedCopy, int exitCode, const std::wstring& what);
 
 // The user's log folder of the configured application, when it is there at the end, is where the
 // logs go.

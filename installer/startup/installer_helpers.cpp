@@ -290,8 +290,17 @@ bool ParseJsonVersions(const std::string& path, std::wstring& version) {
     }
     Log(GenericLogLevel::kDebug, L"Last version: " + version, kScope);
     return true;
+  } catch (const std::exception& e) {
+    Log(GenericLogLevel::kDebug, L"Config Json: failed", kScope);
+    // The cause of a failed run: said at ERROR, with what the reader found.
+    LogFormatted(GenericLogLevel::kError, kScope,
+                 L"The versions file %1% is not what was asked: %2%",
+                 Helper::ShownOutsideText(path, 200), ShownOutsideText(std::string_view(e.what())));
+    return false;
   } catch (...) {
     Log(GenericLogLevel::kDebug, L"Config Json: failed", kScope);
+    LogFormatted(GenericLogLevel::kError, kScope, L"The versions file %1% is not what was asked",
+                 Helper::ShownOutsideText(path, 200));
     return false;
   }
 }

@@ -59,26 +59,43 @@ bool MakeLevel(const std::string& level, std::error_code& error) {
 namespace Helper {
 
 std::string ToNarrowPath(const std::wstring& text) {
-  return EncodeToString<Encoding::Utf8>(text, ExceptionThrowPolicy{});
+  // Strict: a character UTF-8 cannot carry never reaches the file system as '?'.
+  for (const wchar_t c : text) {
+    const bool escapedByte = c >= 0xDC80 && c <= 0xDCFF;
+    if (!escapedByte && ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)) {
+      EncodeToString<Encoding::Utf8>(std::wstring(1, c), ExceptionThrowPolicy{});
+    }
+  }
+  return WideToPathBytes(text);
 }
 
-std::wstring FromNarrowPath(const std::string& path) {
-  return DecodeToString<Encoding::Utf8>(path, ExceptionThrowPolicy{});
-}
+std::wstring FromNarrowPath(const std::string& path) { return PathBytesToWide(path); }
+
+std::wstring DisplayPath(const std::string& path) { return PathForDisplay(PathBytesToWide(path)); }
 
 std::string HomePath() {
   const char* home = std::getenv("HOME");
-  if (home && *home) return ToNarrowPath(FromNarrowPath(home));
-  Log(GenericLogLevel::kError,
-      home ? L"Environment variable HOME is empty" : L"Environment variable HOME is not set",
-      kHomeScope);
+  // The folder HOME names is used as it is, byte for byte, when it is there; it is never made.
+  if (home && *home) {
+    struct stat st {};
+    if (::stat(home, &st) == 0 && S_ISDIR(st.st_mode)) return home;
+    LogFormatted(GenericLogLevel::kError, kHomeScope,
+                 L"The folder that HOME names is not there: %1%", DisplayPath(home));
+  } else {
+    Log(GenericLogLevel::kError,
+        home ? L"Environment variable HOME is empty" : L"Environment variable HOME is not set",
+        kHomeScope);
+  }
   std::string account = GetAccountHomeFolder();
-  if (account.empty()) {
-    Log(GenericLogLevel::kError, L"The user's account names no home folder", kHomeScope);
-    return account;
+  struct stat st {};
+  if (account.empty() || ::stat(account.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      ::access(account.c_str(), W_OK) != 0) {
+    Log(GenericLogLevel::kError, L"The user's account names no home folder it can write to",
+        kHomeScope);
+    return {};
   }
   LogFormatted(GenericLogLevel::kInfo, kHomeScope, L"Home folder of the user's account: %1%",
-               account);
+               DisplayPath(account));
   return account;
 }
 

@@ -13,10 +13,13 @@ namespace quor::shared::setup::web {
 
 namespace Helper {
 
-// Wide text as a narrow path in the file-system encoding (UTF-8), and back. Text that the
-// encoding cannot carry throws quor::EncodeException.
+// Paths are bytes: a narrow path as wide text and back, every byte kept (bytes that are not UTF-8
+// travel as the characters PathBytesToWide makes). Other text UTF-8 cannot carry (a lone
+// surrogate) throws quor::EncodeException.
 std::string ToNarrowPath(const std::wstring& text);
 std::wstring FromNarrowPath(const std::string& path);
+// A path as a log or a message shows it: U+FFFD for each byte that is not UTF-8.
+std::wstring DisplayPath(const std::string& path);
 
 // $HOME as a path. When HOME is unset or empty (after an ERROR line), the home folder that the
 // user database gives the user; empty when it gives none. Never /tmp or the working folder.

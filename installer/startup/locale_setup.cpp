@@ -1,6 +1,7 @@
 // The installer's locale, language menu, interface language and region.
 #include "installer/startup/locale_setup.h"
 
+#include <dirent.h>
 #include <locale.h>
 
 #include <algorithm>
@@ -156,11 +157,26 @@ std::string MissingEnvironmentLocale() {
   return std::string();
 }
 
+// The threads of this process, as /proc/self/task lists them; 0 when it cannot be read.
+std::size_t ThreadCount() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(tasks);
+  return count;
+}
+
 // Boost.Filesystem converts wide paths through a locale it builds from the environment on first
 // use, and throws for every conversion when the environment names a missing locale. Its first
 // use (this imbue) is made to see the fallback instead; the environment is put back at once, so
-// child processes inherit what the user set. Only while the process has one thread.
+// child processes inherit what the user set. The environment is not safe to change while another
+// thread may read it: with more than one thread the environment is left alone, and Boost keeps
+// the environment's locale.
 void UseFilesystemLocale(const char* name) {
+  if (ThreadCount() != 1) return;
   const char* inherited = std::getenv("LC_ALL");
   const std::string saved = inherited != nullptr ? inherited : "";
   ::setenv("LC_ALL", name, 1);

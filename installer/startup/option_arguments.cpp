@@ -5,6 +5,7 @@
 
 #include "appcore/framework/generic_log.h"
 #include "core/config/mask_secrets.h"
+#include "core/text/encoding.h"
 #include "core/text/format.h"
 
 namespace quor::shared::setup::web {
@@ -113,8 +114,9 @@ void Log(const std::vector<OptionArgument>& arguments) {
     const std::wstring value = argument.hidden ? std::wstring(L"HIDDEN")
                                : plain         ? argument.valueText
                                                : MaskSecretText(argument.name, argument.valueText);
+    // A path's bytes that are not UTF-8 are shown as U+FFFD.
     appcore::generic::logging::LogFormatted(GenericLogLevel::kInfo, kLogScope, L"\"%1%\": %2%",
-                                            argument.name, value);
+                                            argument.name, PathForDisplay(value));
   }
 }
 

@@ -5,15 +5,22 @@
 #include <memory>
 #include <utility>
 
+#include "appcore/framework/generic_log.h"
 #include "appcore/framework/task_queue.h"
 #include "core/text/encoding.h"
+#include "installer/stages/checks.h"
+#include "installer/stages/error_info.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/controller_context.h"
+#include "installer/startup/installer_paths.h"
 #include "installer/startup/parse_config.h"
+#include "installer/startup/program_options.h"
 
 namespace quor::shared::setup::web::installer {
 
 namespace {
+
+constexpr char kWelcomeScope[] = "SilentInstallController::Welcome";
 
 // The answer goes out from the logic queue, after the slot's emission has returned: the stage
 // that published the slot is then waiting for it.
@@ -40,7 +47,26 @@ SilentInstallController::SilentInstallController(ControllerContext* context)
     PostEmit(queue_, bus_, UI::Signal::Welcome{});
   });
   Subscribe<UI::Slot::Welcome>(connections_, [this](const UI::Slot::Welcome&) {
-    PostEmit(queue_, bus_, UI::Signal::StartDownload{StartParams(ParseConfig::Instance())});
+    const ParseConfig& config = ParseConfig::Instance();
+    const ProgramOptions& options = context_->options;
+    RunParams params = StartParams(config, options);
+    // A location from the command line is checked as the window checks the one a user types; a
+    // refused one ends the run as a failure, with its reason.
+    if (HasText(options.install_path)) {
+      const WelcomeInfo& welcome = config.WebSetupSettings.WelcomeInfo;
+      ErrorInfo error;
+      if (!Check::Path(
+              Helper::ToNarrowPath(*options.install_path.value),
+              welcome.IsLeftVersionChoosen ? welcome.InstallTypeLeft : welcome.InstallTypeRight,
+              error, Helper::WorkDirectory(options.log_path.value))) {
+        appcore::generic::logging::LogFormatted(
+            appcore::generic::logging::GenericLogLevel::kError, kWelcomeScope,
+            L"The install path of the command line is refused: %1%", FromUtf8(error.text));
+        appcore::Emit(bus_, UI::Slot::Fail{error});
+        return;
+      }
+    }
+    PostEmit(queue_, bus_, UI::Signal::StartDownload{std::move(params)});
   });
   Subscribe<UI::Slot::Fail>(connections_, [this](const UI::Slot::Fail&) {
     PostEmit(queue_, bus_, status::RequestExit{2});
@@ -54,10 +80,14 @@ SilentInstallController::SilentInstallController(ControllerContext* context)
 
 SilentInstallController::~SilentInstallController() { connections_.DisconnectAll(); }
 
-RunParams SilentInstallController::StartParams(const ParseConfig& config) {
+RunParams SilentInstallController::StartParams(const ParseConfig& config,
+                                               const ProgramOptions& options) {
   const WelcomeInfo& welcome = config.WebSetupSettings.WelcomeInfo;
+  // The configured location is asked for (and logged) even when the command line's wins.
+  std::string location = ToUtf8(config.InstallPath());
+  if (HasText(options.install_path)) location = Helper::ToNarrowPath(*options.install_path.value);
   return RunParams{
-      {"InstallLocation", ToUtf8(config.InstallPath())},
+      {"InstallLocation", std::move(location)},
       {"AutoRun", RunParamFlag(welcome.IsAutoStart)},
       {"InstallType",
        ToUtf8(welcome.IsLeftVersionChoosen ? welcome.InstallTypeLeft : welcome.InstallTypeRight)},

@@ -15,6 +15,7 @@ class TaskQueueSystem;
 namespace quor::shared::setup::web {
 struct ControllerContext;
 class ParseConfig;
+struct ProgramOptions;
 }  // namespace quor::shared::setup::web
 
 namespace quor::shared::setup::web::installer {
@@ -31,9 +32,9 @@ class SilentInstallController final : public appcore::IController {
   // A run without a window has no frames.
   void OnFrame() override {}
 
-  // The welcome page's defaults: install location, auto-start, install type, shortcut and user
-  // init, in this order.
-  static RunParams StartParams(const ParseConfig& config);
+  // The welcome page's defaults: install location (install_path when the command line gives it,
+  // else the configured one), auto-start, install type, shortcut and user init, in this order.
+  static RunParams StartParams(const ParseConfig& config, const ProgramOptions& options);
   // The finish page's default: whether to restart the system.
   static RunParams FinishParams(const ParseConfig& config);
 

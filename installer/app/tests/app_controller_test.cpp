@@ -15,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,11 +29,16 @@
 #include "core/config/config.h"
 #include "core/runtime/child_process.h"
 #include "core/runtime/process_info.h"
+#include "core/runtime/tests/child_test_support.h"
 #include "desktop_settings/http_to_socks5_proxy.h"
 #include "desktop_settings/proxy_controller.h"
 #include "desktop_settings/proxy_storage.h"
 #include "installer/app/execute_application.h"
+#include "installer/app/report_to_stderr.h"
+#include "installer/pages/window_view_events.h"
 #include "installer/pipeline/pipeline_controllers.h"
+#include "installer/stages/error_info.h"
+#include "installer/stages/ui_signals.h"
 #include "installer/startup/parse_config.h"
 #include "installer/startup/program_options.h"
 #include "installer/startup/tests/controller_context_fixture.h"
@@ -338,6 +346,82 @@ int RunChild(const char* test, const std::filesystem::path& folder, const char* 
   output += errors;
   EXPECT_TRUE(child.Wait());
   return child.ExitCode();
+}
+
+// What ReportRunEnd writes on standard error for the exit code, as the end of a run writes it.
+std::string RunEndLine(int code) {
+  char name[] = "/tmp/quor-run-end-XXXXXX";
+  const int file = ::mkstemp(name);
+  if (file < 0) return "mkstemp failed";
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(file, STDERR_FILENO);
+  ::web::ReportRunEnd(code);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(file);
+  std::ifstream in(name, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(name);
+  return text;
+}
+
+// The user's own endings are no failures: a cancel, a close and a postponed update say so, a run
+// closed after it finished says nothing, and only a failure is called one.
+TEST_F(AppControllerTest, TheUsersOwnEndingsAreNamedAndNeverCalledFailures) {
+  ASSERT_TRUE(gui_);
+  namespace View = installer::WindowViewEvents::Signal;
+  struct Case {
+    const char* name;
+    std::function<void(appcore::EventBus&)> act;
+    int code;
+    std::string line;  // without "; log: ...", empty for none
+  };
+  const Case cases[] = {
+      {"cancel confirmed",
+       [](appcore::EventBus& bus) { appcore::Emit(bus, View::CancelInstallDecision<true>{}); }, 1,
+       "web-installer: cancelled by the user"},
+      {"an update page closed",
+       [](appcore::EventBus& bus) { appcore::Emit(bus, status::RequestExit{1}); }, 1,
+       "web-installer: closed by the user"},
+      {"update postponed",
+       [](appcore::EventBus& bus) { appcore::Emit(bus, View::HoldOverClicked{}); }, 3,
+       "web-installer: update postponed"},
+      {"closed after the finish",
+       [](appcore::EventBus& bus) {
+         appcore::Emit(bus, UI::Slot::Finish{});
+         appcore::Emit(bus, status::RequestExit{1});
+       },
+       1, ""},
+      {"finished", [](appcore::EventBus& bus) { appcore::Emit(bus, UI::Slot::Finish{}); }, 0, ""},
+      {"the error page closed",
+       [](appcore::EventBus& bus) {
+         appcore::Emit(bus,
+                       UI::Slot::Fail{ErrorInfo{
+                           ErrorTypes::NoPackage, "no package for linux in the rules", {}, {}}});
+         appcore::Emit(bus, status::RequestExit{2});
+       },
+       2, "web-installer: no package for linux in the rules (error type 26)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::InChild([&] {
+      ::web::ResetRunEndForTesting();
+      ControllerContextFixture f;
+      std::unique_ptr<AppController> root = MakeRoot(f);
+      f.Drain();
+      c.act(f.bus);
+      f.Drain();
+      const std::string said = RunEndLine(c.code);
+      if (c.line.empty()) {
+        EXPECT_EQ(said, "");
+      } else {
+        EXPECT_EQ(said.rfind(c.line + "; log: ", 0), 0u) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+      }
+      EXPECT_EQ(said.find("failed"), std::string::npos) << said;
+    });
+  }
 }
 
 TEST_F(AppControllerTest, AWindowedInstallKeepsTheUsersProxyChoiceAcrossRuns) {

@@ -2,8 +2,11 @@
 // stand-in pkexec with proxy credentials; the copy must hold them in no command line or
 // environment, log them only as "HIDDEN", say it has started (so Up answers Launched), work in a
 // private root-owned folder and, at its end, leave its logs to the user in the user's log folder.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +22,11 @@
 #include <vector>
 
 #include "appcore/deploy/elevation.h"
+#include "appcore/framework/setup_logger.h"
 #include "core/runtime/child_process.h"
 #include "core/text/encoding.h"
 #include "core/text/tests/support/eventually.h"
+#include "installer/app/tests/program_run.h"
 #include "installer/startup/option_arguments.h"
 #include "installer/startup/program_options.h"
 
@@ -64,6 +69,12 @@ TEST(ElevatedRunChild, Up) {
   options.log_path.value = Wide(log_path);
   options.proxy_login.value = Wide(kProxyLogin);
   options.proxy_password.value = Wide(kProxyPassword);
+  if (const char* logs = std::getenv("QUOR_TEST_LAUNCHER_LOGS")) {
+    quor::appcore::SetupLogger(Wide(logs), L"launcher");
+  }
+  if (const char* domain = std::getenv("QUOR_TEST_UPDATE_DOMAIN")) {
+    options.update_domain.value = setup::OptionMap{{L"KavroDesktop", Wide(domain)}};
+  }
   quor::appcore::elevation::Elevation elevation;
   try {
     const auto result = elevation.Up(3, setup::ToArguments(options));
@@ -71,6 +82,25 @@ TEST(ElevatedRunChild, Up) {
   } catch (const quor::appcore::elevation::ElevatedCopyFailed& e) {
     std::printf("FAILED:%d:%s\n", e.ExitCode(), e.what());
   }
+}
+
+// Runs ElevatedRunChild.Up as the launching instance, with the stand-in pkexec of `tools` first on
+// PATH and the variables `more`; what it wrote on its standard output and error.
+std::string RunLauncher(const fs::path& tools, std::vector<std::wstring> more) {
+  char self[4096] = {};
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return "no /proc/self/exe";
+  const std::string installer = fs::canonical(QUOR_WEB_INSTALLER).string();
+  std::vector<std::wstring> environment = {Wide("PATH=" + tools.string() + ":/usr/bin:/bin"),
+                                           Wide("APPIMAGE=" + installer), L"LANG=C.UTF-8",
+                                           L"HOME=/root"};
+  environment.insert(environment.end(), more.begin(), more.end());
+  Process launcher =
+      Process::Start(ProcessStartOptions(Wide(self), {L"--gtest_filter=ElevatedRunChild.Up"})
+                         .SetEnvironment(environment));
+  std::stringstream output;
+  output << launcher.StdOut().rdbuf() << launcher.StdErr().rdbuf();
+  launcher.Wait();
+  return output.str();
 }
 
 // The pid of the running web-installer started with force_use_uac_privilege for this test's
@@ -197,40 +227,117 @@ TEST(ElevatedRunTest, TheCopyGetsItsCredentialsUnseenStartsWorksPrivatelyAndLeav
 }
 
 // A copy whose command line cannot be parsed tells the launching instance its exit code and the
-// parser's line; Up passes them on.
+// parser's line, also when the line writes the copy's own switch with a value; Up passes them on.
 TEST(ElevatedRunTest, ACopyWhoseCommandLineCannotBeParsedSaysSoToTheLaunchingInstance) {
   ASSERT_EQ(::geteuid(), 0u) << "the elevated copy runs as root, and the tests run as root";
-  char pattern[] = "/tmp/quor-elevated-bad-XXXXXX";
+  struct Case {
+    const char* name;
+    std::string edit;  // shell run on the copy's arguments before it starts
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"one option more", "set -- \"$@\" --page=abc",
+       "the argument ('abc') for option '--page' is invalid"},
+      {"the switch with a value",
+       "for a in \"$@\"; do shift; if [ \"$a\" = --force_use_uac_privilege ]; then set -- \"$@\" "
+       "--force_use_uac_privilege=1; else set -- \"$@\" \"$a\"; fi; done",
+       "option '--force_use_uac_privilege' does not take any arguments"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char pattern[] = "/tmp/quor-elevated-bad-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    const fs::path tools = root / "tools";
+    fs::create_directories(tools);
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "user");
+    // pkexec: runs its command with arguments the copy's parser refuses; the copy's start-up log
+    // goes to the test's folder.
+    WriteAll(tools / "pkexec",
+             "#!/bin/sh\nIFS= read -r line\n" + c.edit + "\nprintf '%s\\n' \"$line\" | HOME='" +
+                 (root / "home").string() + "' PKEXEC_UID=65534 \"$@\"\nexit 0\n",
+             fs::perms::owner_all);
+    const std::string output =
+        RunLauncher(tools, {Wide("QUOR_TEST_LOG_PATH=" + (root / "user").string())});
+    EXPECT_NE(output.find("FAILED:2:the elevated copy ended with exit code 2: Unable to parse "
+                          "options: " +
+                          c.reason + "\n"),
+              std::string::npos)
+        << output;
+    // The failure is the answer: Up gave no result.
+    EXPECT_EQ(output.find("RESULT:"), std::string::npos);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+}
+
+// A copy that cannot hand its logs back (the user's folder is not the user's) keeps them in its
+// private folder, root's own, which the launching instance names in its log when the copy starts.
+TEST(ElevatedRunTest, LogsThatCannotBeHandedBackStayInTheCopysFolderWhichTheLauncherNames) {
+  ASSERT_EQ(::geteuid(), 0u) << "the elevated copy runs as root, and the tests run as root";
+  char pattern[] = "/tmp/quor-elevated-kept-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const fs::path root = pattern;
   const fs::path tools = root / "tools";
   fs::create_directories(tools);
-  fs::create_directories(root / "home");
-  fs::create_directories(root / "user");
-  // pkexec: runs its command with one option more, which the copy's parser refuses; the copy's
-  // start-up log goes to the test's folder.
+  // The user's log base and work folder belong to root: nothing may be handed over there.
+  const fs::path user = root / "user";
+  fs::create_directories(user / ".tmp");
+  const fs::path launcherLogs = root / "launcher";
+  fs::create_directories(launcherLogs);
   WriteAll(tools / "pkexec",
-           "#!/bin/sh\nIFS= read -r line\nprintf '%s\\n' \"$line\" | HOME='" +
-               (root / "home").string() + "' PKEXEC_UID=65534 \"$@\" --page=abc\nexit 0\n",
+           "#!/bin/sh\nIFS= read -r line\nprintf '%s\\n' \"$line\" | PKEXEC_UID=65534 \"$@\"\n"
+           "exit 0\n",
            fs::perms::owner_all);
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
   const std::string installer = fs::canonical(QUOR_WEB_INSTALLER).string();
-  Process launcher = Process::Start(
-      ProcessStartOptions(Wide(self), {L"--gtest_filter=ElevatedRunChild.Up"})
-          .SetEnvironment({Wide("PATH=" + tools.string() + ":/usr/bin:/bin"),
-                           Wide("APPIMAGE=" + installer), L"LANG=C.UTF-8", L"HOME=/root",
-                           Wide("QUOR_TEST_LOG_PATH=" + (root / "user").string())}));
-  std::stringstream output;
-  output << launcher.StdOut().rdbuf() << launcher.StdErr().rdbuf();
-  launcher.Wait();
-  EXPECT_NE(output.str().find("FAILED:2:the elevated copy ended with exit code 2: Unable to parse "
-                              "options: the argument ('abc') for option '--page' is invalid\n"),
-            std::string::npos)
-      << output.str();
-  // The failure is the answer: Up gave no result.
-  EXPECT_EQ(output.str().find("RESULT:"), std::string::npos);
+  // Nothing listens there: the copy's run fails at once, after it has started.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string domain = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const std::string output =
+      RunLauncher(tools, {Wide("QUOR_TEST_UPDATE_DOMAIN=" + domain),
+                          Wide("QUOR_TEST_LAUNCHER_LOGS=" + launcherLogs.string()),
+                          Wide("QUOR_TEST_LOG_PATH=" + user.string())});
+  EXPECT_NE(output.find("RESULT:0\n"), std::string::npos) << output;
+
+  // The launching instance's log names the copy's folder.
+  std::string launcherLog;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(launcherLogs)) {
+    if (entry.is_regular_file()) launcherLog += ReadAll(entry.path());
+  }
+  const std::string marker = "The elevated copy works in ";
+  const std::size_t at = launcherLog.find(marker);
+  ASSERT_NE(at, std::string::npos) << launcherLog;
+  const std::string folder =
+      launcherLog.substr(at + marker.size(), launcherLog.find(';', at) - at - marker.size());
+  EXPECT_EQ(folder.rfind("/var/tmp/kavro-elevated-", 0), 0u) << folder;
+
+  // The copy ends on its own, and its folder with its logs stays.
+  quor::testing_support::Eventually([&] {
+    return fs::exists(folder) &&
+           quor::testing::FilesEndingIn(folder, "-events.log").find("Error type: 21") !=
+               std::string::npos;
+  });
+  quor::testing_support::Eventually([&] { return FindCopy(installer, user.string()) == 0; });
+  ASSERT_EQ(FindCopy(installer, user.string()), 0) << "the copy did not end";
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  const std::string logs = quor::testing::FilesEndingIn(folder, ".log");
+  EXPECT_NE(logs.find("Elevated run for user 65534 works in " + folder), std::string::npos);
+  EXPECT_NE(logs.find("Error type: 21"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(user / ".tmp")) << "nothing was handed to a folder not the user's";
+  ::close(listener);
   std::error_code ignored;
+  fs::remove_all(folder, ignored);
   fs::remove_all(root, ignored);
 }
 

@@ -170,14 +170,18 @@ TEST_F(SilentInstallTest, AFailedRunSaysWhyOnStandardErrorAndAnInstallSaysNothin
   EXPECT_EQ(box_.RunInstallerCapturing({"--silent", "--config_path=" + config}, out, err), 2);
   std::smatch line;
   ASSERT_TRUE(std::regex_match(
-      err, line,
-      std::regex("web-installer: the package reported an error(: [^\n]*)? \\(error type "
-                 "5001\\); log: (/[^\n]+)\n")))
+      err, line, std::regex("web-installer: ([^\n]*) \\(error type 5001\\); log: (/[^\n]+)\n")))
       << err;
   const std::string named = line[2].str();
   EXPECT_EQ(named.rfind(box_.Logs() + "/", 0), 0u) << named;
   EXPECT_TRUE(named.ends_with("-events.log")) << named;
-  EXPECT_EQ(CountOf(ReadFile(named), "Error type: 5001"), 1u) << named;
+  const std::string log = ReadFile(named);
+  EXPECT_EQ(CountOf(log, "Error type: 5001"), 1u) << named;
+  // The cause is the one the log records: the package's own error line, with the step.
+  EXPECT_NE(line[1].str().find("Error: no space left for Kavro"), std::string::npos) << err;
+  const std::size_t errorRecord = log.rfind("ERROR <", log.find("Error type: 5001"));
+  ASSERT_NE(errorRecord, std::string::npos);
+  EXPECT_NE(log.find(line[1].str().substr(line[1].str().find(": ") + 2)), std::string::npos) << err;
 
   Publish(server, box_.Package());
   err.clear();

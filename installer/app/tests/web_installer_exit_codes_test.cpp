@@ -174,6 +174,13 @@ TEST_F(WebInstallerExitCodesTest, ALineThatCannotBeParsedEndsWithTwo) {
       {{"--lang=ru", "--lang", "en"}, "option '--lang' cannot be specified more than once"},
       {{"--silent", "--silent"}, "option '--silent' cannot be specified more than once"},
       {{"--silent=yes"}, "option '--silent' does not take any arguments"},
+      // Numbers carried as text are numbers all the same.
+      {{"--proxy_port=abc"}, "the argument ('abc') for option '--proxy_port' is invalid"},
+      {{"--proxy_port=99999999999999999999999"},
+       "the argument ('99999999999999999999999') for option '--proxy_port' is invalid"},
+      {{"--proxy_port", "65536"}, "the argument ('65536') for option '--proxy_port' is invalid"},
+      {{"--pid=-5x"}, "the argument ('-5x') for option '--pid' is invalid"},
+      {{"--pid", "0"}, "the argument ('0') for option '--pid' is invalid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -205,8 +212,11 @@ TEST_F(WebInstallerExitCodesTest, ALineThatCannotBeParsedEndsWithTwo) {
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(CountOccurrences(ModeLog(), kRunFailed), 1u) << ModeLog();
   EXPECT_EQ(run.stderr.find("Unable to parse options"), std::string::npos);
+  // The cause is the one the run recorded: its failing download, not words for the error type.
   const std::string said =
-      "web-installer: the versions could not be had from the update server (error type 21); log: ";
+      "web-installer: DownloadManager::DownloadFile: [DownloadFile] File "
+      "download at address https://" +
+      server_.Address() + "/rules/kavro-desktop.json failed (error type 21); log: ";
   ASSERT_EQ(run.stderr.rfind(said, 0), 0u) << run.stderr;
   const std::string named = run.stderr.substr(said.size(), run.stderr.size() - said.size() - 1);
   EXPECT_TRUE(named.ends_with("-events.log")) << named;
@@ -357,13 +367,17 @@ TEST_F(WebInstallerExitCodesTest, WithoutHomeTheLogsGoUnderTheAccountsHomeFolder
     GTEST_SKIP() << "this user's account has no home folder it can write to";
   }
   const fs::path work = fs::path(account) / ".tmp";
+  // A HOME that names no folder is never made: the account's home folder stands in for it.
+  const fs::path missing = root_ / "missing";
   for (const std::optional<std::string>& home :
-       {std::optional<std::string>(), std::optional<std::string>("")}) {
-    SCOPED_TRACE(home ? "HOME empty" : "HOME unset");
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>((missing / "home").string())}) {
+    const std::string pass = !home ? "unset" : home->empty() ? "empty" : "missing";
+    SCOPED_TRACE("HOME " + pass);
     Fresh();
-    // A name of each pass's own: both passes may write into the same start-up log.
-    const std::string marker = (root_ / ("not-there-" + std::to_string(::getpid()) +
-                                         (home ? "-empty" : "-unset") + ".json"));
+    // A name of each pass's own: the passes may write into the same start-up log.
+    const std::string marker =
+        (root_ / ("not-there-" + std::to_string(::getpid()) + "-" + pass + ".json"));
     const bool workExisted = fs::exists(work);
     const std::set<fs::path> before = Entries(work);
     const auto start = fs::file_time_type::clock::now() - std::chrono::seconds(2);
@@ -400,7 +414,31 @@ TEST_F(WebInstallerExitCodesTest, WithoutHomeTheLogsGoUnderTheAccountsHomeFolder
     EXPECT_EQ(CountOccurrences(startup, "Cannot read config '" + marker + "'"), 1u) << startup;
     EXPECT_TRUE(fs::is_empty(root_ / "cwd")) << "nothing in the working folder";
     EXPECT_TRUE(fs::is_empty(home_)) << "the usual HOME of the tests is not used";
+    EXPECT_FALSE(fs::exists(missing)) << "the folder HOME names was made";
   }
+}
+
+// Without a folder to keep its files in (HOME names none, and the account's home folder cannot
+// be written), a run makes nothing, ends with 1 and says that HOME is the cause.
+TEST_F(WebInstallerExitCodesTest, WithoutAnyHomeFolderTheRunEndsWithOneAndNamesHome) {
+  ASSERT_EQ(::geteuid(), 0u) << "runs the installer as nobody, and the tests run as root";
+  std::vector<char> buffer(1 << 16);
+  passwd entry{};
+  passwd* found = nullptr;
+  ASSERT_EQ(::getpwuid_r(65534, &entry, buffer.data(), buffer.size(), &found), 0);
+  ASSERT_NE(found, nullptr);
+  if (::access(found->pw_dir, F_OK) == 0) GTEST_SKIP() << "nobody has a home folder here";
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(root_ / "cwd", fs::perms::all);
+  const ExitRunResult run = Run({"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                 QUOR_WEB_INSTALLER, "--silent", "--multi_start", ClosedServer()},
+                                {{"HOME", "/nonexistent/home"}}, "/usr/bin/setpriv");
+  EXPECT_EQ(run.code, 1) << run.stderr;
+  EXPECT_EQ(run.stderr,
+            "web-installer: HOME names a folder that is not there (/nonexistent/home), and the "
+            "account's home folder cannot be written (error type 1); log: no log could be "
+            "written\n");
+  EXPECT_FALSE(fs::exists("/nonexistent"));
 }
 
 // An option value with a line feed stays one record of the log.

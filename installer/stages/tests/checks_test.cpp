@@ -184,7 +184,8 @@ TEST_F(ChecksTest, ShortagesOnATmpfsGiveTheMissingMegabytes) {
       EXPECT_EQ(error.text, "before");
     } else {
       EXPECT_EQ(error.type, ErrorTypes::NotEnoughSpace);
-      EXPECT_EQ(error.text, "");
+      EXPECT_NE(error.text.find("not enough free space to install in"), std::string::npos)
+          << error.text;
       EXPECT_EQ(error.application, "");
       EXPECT_EQ(error.arguments, (std::vector<std::string>{"/", c.megabytes}));
     }
@@ -259,7 +260,7 @@ TEST_F(ChecksTest, NoExistingFolderOnTheWayUpIsDriveUnavailable) {
     ErrorInfo error = Untouched();
     EXPECT_FALSE(CheckPath(location, Needing(1), dir.Path(), error));
     EXPECT_EQ(error.type, ErrorTypes::DriveUnavailable);
-    EXPECT_EQ(error.text, "");
+    EXPECT_NE(error.text.find("leads to no existing folder"), std::string::npos) << error.text;
     EXPECT_EQ(error.application, "");
     EXPECT_TRUE(error.arguments.empty());
   }
@@ -278,7 +279,8 @@ TEST_F(ChecksTest, ShortOnlyWhereDownloadsGoIsType9) {
   EXPECT_FALSE(
       CheckPath(install.Point(), Needing(requirement), downloads.Point() + "/.tmp/sub", error));
   EXPECT_EQ(error.type, ErrorTypes::NotEnoughSpaceForDownload);
-  EXPECT_EQ(error.text, "");
+  EXPECT_NE(error.text.find("not enough free space to download into"), std::string::npos)
+      << error.text;
   EXPECT_EQ(error.arguments, (std::vector<std::string>{"/", "2"}));
   // Installing was checked first.
   EXPECT_EQ(Required(), (std::vector<std::wstring>{

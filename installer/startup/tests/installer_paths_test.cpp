@@ -4,16 +4,16 @@
 #include "installer/startup/installer_paths.h"
 
 #include <gtest/gtest.h>
-
-#include <boost/filesystem/operations.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/log/tests/log_test_support.h"
@@ -84,6 +84,7 @@ class HomeTest : public appcore::testing::LogCaptureTest {};
 
 const std::wstring kHomeUnset = L"ERROR <Helper::HomePath> Environment variable HOME is not set";
 const std::wstring kHomeEmpty = L"ERROR <Helper::HomePath> Environment variable HOME is empty";
+const std::wstring kHomeMissing = L"ERROR <Helper::HomePath> The folder that HOME names is not there: ";
 
 // The home folder the user database gives this process's user, as getent reads it.
 std::string AccountHome() {
@@ -99,13 +100,28 @@ TEST_F(HomeTest, HomeWorkAndLogBasesFollowHome) {
     std::string work;
     const std::wstring* logged;
   };
+  char pattern[] = "/tmp/quor-home-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string base = pattern;
+  for (const char* folder : {"/u", "/юзер", "/caf\xE9-\xFF\xFE"}) {
+    ASSERT_EQ(::mkdir((base + folder).c_str(), 0700), 0) << folder;
+  }
+  const std::string u = base + "/u";
+  const std::string user = base + "/юзер";
+  const std::string bytes = base + "/caf\xE9-\xFF\xFE";
+  const std::string missing = base + "/missing/home";
+  const std::string slashed = u + "/";
   const Case cases[] = {
-      {"/home/u", "/home/u", "/home/u/.tmp", nullptr},
-      {"/home/u/", "/home/u/", "/home/u/.tmp", nullptr},
-      {"/home/юзер", "/home/юзер", "/home/юзер/.tmp", nullptr},
+      {u.c_str(), u, u + "/.tmp", nullptr},
+      {slashed.c_str(), slashed, u + "/.tmp", nullptr},
+      {user.c_str(), user, user + "/.tmp", nullptr},
+      // Paths are bytes: a HOME that is no UTF-8 is the folder it names.
+      {bytes.c_str(), bytes, bytes + "/.tmp", nullptr},
       // Never /tmp or the working folder: the account's own home folder.
       {"", account, account + "/.tmp", &kHomeEmpty},
       {nullptr, account, account + "/.tmp", &kHomeUnset},
+      // A HOME that is not there is never made: the account's home folder stands in.
+      {missing.c_str(), account, account + "/.tmp", &kHomeMissing},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RunInChild([&] {
@@ -117,6 +133,8 @@ TEST_F(HomeTest, HomeWorkAndLogBasesFollowHome) {
                 CHILD_CHECK(Helper::HomePath() == c.homePath);
                 CHILD_CHECK(Log().Count(kHomeUnset) == (c.logged == &kHomeUnset ? 1u : 0u));
                 CHILD_CHECK(Log().Count(kHomeEmpty) == (c.logged == &kHomeEmpty ? 1u : 0u));
+                CHILD_CHECK(Log().Count(kHomeMissing + FromUtf8(missing)) ==
+                            (c.logged == &kHomeMissing ? 1u : 0u));
                 CHILD_CHECK(Log().Count(L"INFO <Helper::HomePath> Home folder of the user's "
                                         L"account: " +
                                         FromUtf8(c.homePath)) == (c.logged ? 1u : 0u));
@@ -132,6 +150,9 @@ TEST_F(HomeTest, HomeWorkAndLogBasesFollowHome) {
               0)
         << (c.home ? c.home : "(unset)");
   }
+  EXPECT_FALSE(boost::filesystem::exists(base + "/missing"));
+  boost::system::error_code ignored;
+  boost::filesystem::remove_all(base, ignored);
 }
 
 // A user the database does not know has no home folder at all: no base, so no work directory
@@ -147,7 +168,7 @@ TEST_F(HomeTest, AnAccountWithoutAHomeGivesNoBase) {
               CHILD_CHECK(Helper::HomePath().empty());
               CHILD_CHECK(
                   Log().Has(L"ERROR <Helper::HomePath> The user's account names no home "
-                            L"folder"));
+                            L"folder it can write to"));
               CHILD_CHECK(Helper::WorkDirectory(std::nullopt).empty());
               CHILD_CHECK(Helper::LogBaseDirectory(std::nullopt).empty());
             }),
@@ -242,7 +263,34 @@ TEST(NarrowPathTest, Utf8BothWaysAndRefusalOfWhatCannotBeAName) {
   EXPECT_EQ(Helper::ToNarrowPath(L"/опт/x"), "/опт/x");
   EXPECT_EQ(Helper::FromNarrowPath("/опт/x"), L"/опт/x");
   EXPECT_THROW(Helper::ToNarrowPath(L"/\xD800"), EncodeException);
-  EXPECT_THROW(Helper::FromNarrowPath("/\xFF"), EncodeException);
+  EXPECT_THROW(Helper::ToNarrowPath(L"/\xDC7F"), EncodeException);
+}
+
+// Paths are bytes: whatever a path holds, UTF-8 or not, comes back byte for byte, and is shown
+// with U+FFFD for each byte that is not UTF-8.
+TEST(NarrowPathTest, EveryByteOfAPathComesBackAndIsShownWithReplacementCharacters) {
+  const std::vector<std::string> paths = {
+      "/srv/logs-\xFF\xFE",                 // bytes no UTF-8 text holds
+      "/home/caf\xE9",                      // Latin-1 "é"
+      "/x/\xC3",                            // a sequence cut short
+      "/x/\xED\xA0\x80",                    // an encoded surrogate
+      "/x/\xC0\xAF",                        // an overlong "/"
+      "/x/\xE9t\xC3\xA9/\xF0\x9F\x98\x80",  // mixed with valid UTF-8
+      "/\x01\x7F\x80\xBF\xF8",
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(::testing::PrintToString(path));
+    const std::wstring wide = Helper::FromNarrowPath(path);
+    EXPECT_EQ(Helper::ToNarrowPath(wide), path);
+    EXPECT_EQ(ToUtf8(PathForDisplay(wide)), ToUtf8(Helper::DisplayPath(path)));
+  }
+  EXPECT_EQ(Helper::DisplayPath("/srv/logs-\xFF\xFE"), L"/srv/logs-\uFFFD\uFFFD");
+  EXPECT_EQ(PathForDisplay(Helper::FromNarrowPath("/home/caf\xE9")), L"/home/caf\uFFFD");
+  // Every single byte value, alone and after valid text.
+  for (int byte = 1; byte < 256; ++byte) {
+    const std::string path = "/d\xC3\xA9/" + std::string(1, static_cast<char>(byte));
+    EXPECT_EQ(Helper::ToNarrowPath(Helper::FromNarrowPath(path)), path) << byte;
+  }
 }
 
 }  // namespace

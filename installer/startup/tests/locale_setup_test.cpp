@@ -4,6 +4,7 @@
 // process's locale, language or factory runs in a forked child, so tests stay independent.
 #include "installer/startup/locale_setup.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <langinfo.h>
@@ -18,6 +19,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <map>
@@ -40,6 +42,27 @@
 #include "core/text/translate.h"
 
 extern char** environ;
+
+// Every setenv and unsetenv of the code under test reaches these first (the test binary's own
+// definitions win over the C library's), which count the calls that name LC_ALL and pass every
+// call on.
+namespace {
+std::atomic<int> g_lc_all_changes{0};
+}  // namespace
+
+extern "C" int setenv(const char* name, const char* value, int overwrite) {
+  using Real = int (*)(const char*, const char*, int);
+  static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "setenv"));
+  if (std::strcmp(name, "LC_ALL") == 0) ++g_lc_all_changes;
+  return real(name, value, overwrite);
+}
+
+extern "C" int unsetenv(const char* name) {
+  using Real = int (*)(const char*);
+  static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "unsetenv"));
+  if (std::strcmp(name, "LC_ALL") == 0) ++g_lc_all_changes;
+  return real(name);
+}
 
 namespace quor::shared::setup::web {
 namespace {
@@ -536,6 +559,39 @@ TEST_F(LocaleSetupTest, AMissingLocaleIsNamedInOneWarningAndWidePathsStillConver
     EXPECT_TRUE(Log().Matching(L"WARNING").empty());
   });
   if (lacked.empty()) GTEST_SKIP() << "this machine has every real locale the test tries";
+}
+
+// The environment is shared by every thread, and setenv is not safe while another one may read
+// it: with a second thread running, the fallback for a missing locale leaves the environment
+// alone; with one thread it may change LC_ALL for a moment and put it back.
+TEST_F(LocaleSetupTest, TheEnvironmentIsChangedOnlyWhileTheProcessHasOneThread) {
+  for (const bool secondThread : {true, false}) {
+    SCOPED_TRACE(secondThread ? "two threads" : "one thread");
+    InChild([&] {
+      UseLocaleEnvironment({{"LANG", "xx_YY.UTF-8"}});
+      ASSERT_EQ(std::setlocale(LC_ALL, ""), nullptr) << "the system knows this locale after all";
+      std::setlocale(LC_ALL, "C");
+      std::atomic<bool> done{false};
+      std::optional<std::thread> other;
+      if (secondThread) {
+        other.emplace([&done] {
+          while (!done) std::this_thread::yield();
+        });
+      }
+      g_lc_all_changes = 0;
+      ApplyEnvironmentLocale();
+      const int changes = g_lc_all_changes;
+      done = true;
+      if (other) other->join();
+      EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C.UTF-8");
+      EXPECT_EQ(std::getenv("LC_ALL"), nullptr);
+      if (secondThread) {
+        EXPECT_EQ(changes, 0);
+      } else {
+        EXPECT_EQ(changes, 2) << "set for Boost's first look, then put back";
+      }
+    });
+  }
 }
 
 TEST_F(LocaleSetupTest, SetLangLowersTheLanguageAndKeepsTheGivenSpellingInTheContext) {

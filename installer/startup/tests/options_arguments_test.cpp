@@ -264,9 +264,12 @@ ProgramOptions EveryMemberGiven() {
     } else if constexpr (std::is_same_v<T, ElevationState>) {
       option.value = static_cast<ElevationState>(2);
     } else if constexpr (std::is_same_v<T, std::wstring>) {
-      // Texts keep blanks, commas, "=", a leading dash and Cyrillic.
+      // Texts keep blanks, commas, "=", a leading dash and Cyrillic; the texts that hold numbers
+      // a number of their range, with leading zeros.
       const std::wstring texts[] = {L"", L"--silent", L"-1", L" x = y, z ", L"Да нет", L"a=b=c"};
-      option.value = texts[n % 6];
+      option.value = option.name == L"proxy_port" ? L"08080"
+                     : option.name == L"pid"      ? L"4194304"
+                                                  : texts[n % 6];
     } else if constexpr (std::is_same_v<T, OptionList>) {
       option.value = OptionList{L"a b", L"", L"-x", L"Я"};
     } else {
@@ -313,7 +316,9 @@ TEST_F(OptionsRoundTripTest, EachMemberAloneAndEmpty) {
         }
       });
     });
-    // The i-th member at its empty or false value.
+    ExpectSameArguments(Reparse(ToCommandLineArguments(ToArguments(one))), one);
+    // The i-th member at its empty or false value; the texts that hold numbers have none.
+    if (kKeyOrder[i] == L"proxy_port" || kKeyOrder[i] == L"pid") continue;
     ProgramOptions empty;
     std::size_t index = 0;
     ForEachOption(empty, [&](auto& option) {
@@ -325,7 +330,6 @@ TEST_F(OptionsRoundTripTest, EachMemberAloneAndEmpty) {
         option.value = T{};
       }
     });
-    ExpectSameArguments(Reparse(ToCommandLineArguments(ToArguments(one))), one);
 
     // Empty lists and maps come back as one empty element (see the next test); everything else
     // comes back as it left.

@@ -352,6 +352,99 @@ TEST_F(OptionsParserTest, RefusalsDoNotShowCredentials) {
   EXPECT_NE(quoted.find(L"***@host"), std::wstring::npos) << ToUtf8(quoted);
 }
 
+// Every option that holds a number refuses a value that is no number of its type's range, and
+// takes the ends of that range.
+TEST_F(OptionsParserTest, EveryNumericOptionRefusesWhatIsNoNumberInItsRange) {
+  struct Case {
+    const char* key;
+    std::vector<std::string> refused;
+    std::vector<std::string> taken;
+  };
+  const std::vector<Case> cases = {
+      {"obsolence_days", {"abc", "-1", "65536", "99999999999999999999", "5x", ""}, {"0", "65535"}},
+      {"os_support_type",
+       {"abc", "9223372036854775808", "-9223372036854775809", "-5x", "1.0", ""},
+       {"-9223372036854775808", "9223372036854775807"}},
+      {"proxy_conn_type", {"abc", "2147483648", "-2147483649", "-5x", ""}, {"-2147483648", "7"}},
+      {"page", {"abc", "2147483648", "1e3", "0x10", ""}, {"-1", "2147483647"}},
+      {"progress", {"abc", "-2147483649", " 5", "5 ", ""}, {"-5", "100"}},
+      {"privilege_elevation_state", {"abc", "1.5", "2147483648", ""}, {"0", "2"}},
+      {"proxy_port",
+       {"abc", "99999999999999999999", "65536", "-1", "+80", " 80", "80 ", "8o", "-5x", ""},
+       {"0", "65535", "3128"}},
+      {"pid",
+       {"abc", "-5x", "-5", "0", "2147483648", "99999999999999999999", "1.0", ""},
+       {"1", "2147483647", "0042"}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& value : c.refused) {
+      const std::vector<std::string> args = {"--silent", std::string("--") + c.key + "=" + value};
+      SCOPED_TRACE(Describe(args));
+      std::wstring error;
+      EXPECT_TRUE(GivenKeys(Parse(args, &error)).empty());
+      EXPECT_EQ(error.rfind(kErrorPrefix, 0), 0u) << ToUtf8(error);
+      EXPECT_NE(error.find(L"'--" + FromUtf8(c.key) + L"'"), std::wstring::npos) << ToUtf8(error);
+    }
+    for (const std::string& value : c.taken) {
+      const std::vector<std::string> args = {std::string("--") + c.key, value};
+      SCOPED_TRACE(Describe(args));
+      std::wstring error;
+      EXPECT_EQ(GivenKeys(Parse(args, &error)), (std::vector<std::wstring>{FromUtf8(c.key)}));
+      EXPECT_EQ(error, L"");
+    }
+  }
+}
+
+// The elevated copy's switch is read by this parser alone, also from a line it refuses: a copy
+// whose line was refused still knows that it is one, in whatever form the switch was written.
+TEST_F(OptionsParserTest, TheElevatedCopysSwitchIsKnownAlsoOnARefusedLine) {
+  const auto elevated = [](std::vector<std::string> args) {
+    std::string program = "web-installer";
+    std::vector<char*> argv{program.data()};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const BoostCommandLineParser parser(static_cast<int>(argv.size() - 1), argv.data());
+    return parser.ElevatedCopy();
+  };
+  EXPECT_TRUE(elevated({"--silent", "--force_use_uac_privilege"}));
+  EXPECT_FALSE(elevated({"--silent"}));
+  EXPECT_FALSE(elevated({"--no-force_use_uac_privilege"}));
+  EXPECT_FALSE(elevated({"--force_use_uac_privilege", "--no-force_use_uac_privilege"}));
+  // Refused lines.
+  EXPECT_TRUE(elevated({"--force_use_uac_privilege", "--page=abc"}));
+  EXPECT_TRUE(elevated({"--force_use_uac_privilege=1"}));
+  EXPECT_TRUE(elevated({"--page", "abc", "--force_use_uac_privilege=true"}));
+  EXPECT_TRUE(elevated({"--force_use_uac_privilege", "--force_use_uac_privilege"}));
+  EXPECT_FALSE(elevated({"--page=abc"}));
+  EXPECT_FALSE(elevated({"--page=abc", "--no-force_use_uac_privilege"}));
+  EXPECT_FALSE(elevated({"--force_use_uac_privilegeX=1", "--page=abc"}));
+}
+
+// Paths are bytes: a path option's value reaches the file system byte for byte, whatever UTF-8
+// would make of it; other texts still show "?" for what does not decode.
+TEST_F(OptionsParserTest, PathOptionsKeepEveryByte) {
+  const std::string bytes = "/srv/logs-\xFF\xFE/caf\xE9";
+  for (const char* key : {"log_path", "config_path", "install_path", "analyze_log_path",
+                          "offline_archive", "create_offline_archive"}) {
+    SCOPED_TRACE(key);
+    std::wstring error;
+    const ProgramOptions options = Parse({std::string("--") + key + "=" + bytes}, &error);
+    ASSERT_EQ(error, L"");
+    bool found = false;
+    ForEachOption(options, [&](const auto& option) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(*option.value)>, std::wstring>) {
+        if (option.value) {
+          found = true;
+          EXPECT_EQ(WideToPathBytes(*option.value), bytes);
+          EXPECT_EQ(PathForDisplay(*option.value), L"/srv/logs-\uFFFD\uFFFD/caf\uFFFD");
+        }
+      }
+    });
+    EXPECT_TRUE(found);
+  }
+  EXPECT_EQ(Parse(std::vector<std::string>{"--lang=caf\xE9"}).lang.value, L"caf?");
+}
+
 TEST_F(OptionsParserTest, RecordStartsNotGivenWithKeysAndOnlyCredentialsHidden) {
   const ProgramOptions options;
   std::vector<std::wstring> hidden;

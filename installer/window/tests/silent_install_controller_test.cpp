@@ -5,6 +5,7 @@
 #include "installer/window/silent_install_controller.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/text/encoding.h"
+#include "installer/stages/error_info.h"
 #include "installer/stages/ui_signals.h"
 #include "installer/startup/parse_config.h"
 #include "installer/startup/tests/controller_context_fixture.h"
@@ -175,6 +177,60 @@ TEST_F(SilentInstallControllerTest, TheWelcomePageIsAnsweredWithTheConfiguredDef
     f.Drain();
     EXPECT_EQ(seen_, (std::vector<Seen>{{"StartDownload", 0, c.expected, false}}));
   }
+}
+
+// The command line's install location wins over the configured one, byte for byte; it is checked
+// as a typed one is, and a refused one ends the run as a failure with its reason instead of
+// starting the download.
+TEST_F(SilentInstallControllerTest, TheCommandLinesInstallPathWinsAndIsChecked) {
+  char pattern[] = "/tmp/quor-silent-path-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  const std::string chosen = root + "/caf\xE9-\xFF\xFE";
+  web::testing::ScopedConfig config(Parsed("", "/opt/acme/tool"));
+  f.options.install_path.value = PathBytesToWide(chosen);
+  f.options.log_path.value = PathBytesToWide(root);
+  std::vector<ErrorInfo> failures;
+  appcore::Subscribe<UI::Slot::Fail>(watch_,
+                                     [&](const UI::Slot::Fail& e) { failures.push_back(e.error); });
+  {
+    SilentInstallController controller(&f.context);
+    Open(UI::Slot::Welcome{});
+    f.Drain();
+  }
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].event, "StartDownload");
+  ASSERT_FALSE(seen_[0].params.empty());
+  EXPECT_EQ(seen_[0].params[0], (std::pair<std::string, std::string>{"InstallLocation", chosen}));
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(Log().Matching(L"Parse: InstallLocation: /opt/acme/tool").size(), 1u)
+      << "the configured location is still asked for";
+
+  struct Refused {
+    const char* name;
+    std::string path;
+    ErrorTypes type;
+    std::string reason;
+  };
+  const std::vector<Refused> refused = {
+      {"too long", "/" + std::string(220, 'a'), ErrorTypes::PathTooLong, "longer than 200"},
+      {"a forbidden character", root + "/a;b", ErrorTypes::PathForbiddenCharacters, "holds one of"},
+      {"a quote", root + "/a\"b", ErrorTypes::PathForbiddenCharacters, "holds one of"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    seen_.clear();
+    failures.clear();
+    f.options.install_path.value = PathBytesToWide(r.path);
+    SilentInstallController controller(&f.context);
+    Open(UI::Slot::Welcome{});
+    f.Drain();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].type, r.type);
+    EXPECT_NE(failures[0].text.find(r.reason), std::string::npos) << failures[0].text;
+    EXPECT_EQ(seen_, (std::vector<Seen>{{"RequestExit", 2, {}, false}}));
+  }
+  ::rmdir(pattern);
 }
 
 TEST_F(SilentInstallControllerTest, TheStartChoicesFollowTheConfigurationAtTheTimeOfThePage) {
