@@ -116,11 +116,6 @@ bool ContextWarmUp::OnWarmUpThread() noexcept { return on_warm_up_thread; }
 
 void ContextWarmUp::RepeatDrawForTesting(bool repeat) noexcept { repeat_draw_for_testing = repeat; }
 
-bool ContextWarmUp::Called() {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return closing_ || !work_.empty();
-}
-
 bool ContextWarmUp::Holds(const GLFWwindow* window) {
   const std::lock_guard<std::mutex> lock(holders_mutex);
   return std::find(holders.begin(), holders.end(), window) != holders.end();
@@ -143,19 +138,22 @@ void ContextWarmUp::Run() {
     draw = std::move(draw_);
   }
   glfwMakeContextCurrent(window);
-  if (draw) {
-    do {
-      RunLoggingFailure("the warm-up draw", draw);
-    } while (repeat_draw_for_testing && !Called());
-  }
+  if (draw) RunLoggingFailure("the warm-up draw", draw);
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return closing_ || !work_.empty(); });
-    if (work_.empty()) break;
-    UniqueFunction<void()> next = std::move(work_.front());
-    work_.pop_front();
-    lock.unlock();
-    RunLoggingFailure("GL work queued to the warm-up", next);
+    const bool repeat = draw && repeat_draw_for_testing;
+    if (!repeat) wake_.wait(lock, [this] { return closing_ || !work_.empty(); });
+    if (!work_.empty()) {
+      UniqueFunction<void()> next = std::move(work_.front());
+      work_.pop_front();
+      lock.unlock();
+      RunLoggingFailure("GL work queued to the warm-up", next);
+    } else if (closing_) {
+      break;
+    } else {
+      lock.unlock();
+      RunLoggingFailure("the warm-up draw", draw);
+    }
   }
   glfwMakeContextCurrent(nullptr);
 }

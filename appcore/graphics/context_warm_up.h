@@ -47,15 +47,13 @@ class ContextWarmUp {
   // Whether a warm-up holds the window's context. Any thread.
   static bool Holds(const GLFWwindow* window);
 
-  // Test seam: while set, a warm-up repeats its draw until End is called or work is queued, so
-  // that the draw surely runs while the window thread goes on making the rest of the context.
+  // Test seam: while set, a warm-up repeats its draw, between the queued work, until End is
+  // called, so that it surely draws while the window thread makes the rest of the GUI context.
   static void RepeatDrawForTesting(bool repeat) noexcept;
 
  private:
   ContextWarmUp() = default;
   void Run();
-  // Whether End was called or work waits.
-  bool Called();
 
   std::mutex mutex_;
   std::condition_variable wake_;
