@@ -55,8 +55,7 @@ std::unique_ptr<ContextWarmUp> ContextWarmUp::Start() {
   try {
     warm_up->thread_ = std::thread([raw = warm_up.get()] { raw->Run(); });
   } catch (const std::system_error&) {
-    MapAndGiveBack(warm_up->window_heap_);
-    ReleaseFence(warm_up->window_heap_);
+    ReleaseHeapBlock(warm_up->window_heap_);
     return nullptr;
   }
   return warm_up;
@@ -103,7 +102,7 @@ void ContextWarmUp::End() {
   wake_.notify_one();
   thread_.join();
   // The start is over: malloc may trim the window thread's heap again.
-  ReleaseFence(window_heap_);
+  ReleaseHeapBlock(window_heap_);
   if (window_ == nullptr) return;
   {
     const std::lock_guard<std::mutex> lock(holders_mutex);
@@ -126,7 +125,7 @@ void ContextWarmUp::Run() {
   MapAndGiveBack(window_heap_);
   struct OwnHeap {
     HeapBlock block = WarmUpThreadHeap(kOwnHeapAhead);
-    ~OwnHeap() { ReleaseFence(block); }
+    ~OwnHeap() { ReleaseHeapBlock(block); }
   } own_heap;
   UniqueFunction<void()> draw;
   GLFWwindow* window = nullptr;

@@ -54,7 +54,9 @@ HeapBlock WarmUpThreadHeap(std::size_t bytes) {
   return block;
 }
 
-void ReleaseFence(HeapBlock& block) noexcept {
+void ReleaseHeapBlock(HeapBlock& block) noexcept {
+  for (void* piece : block.pieces) std::free(piece);
+  block.pieces.clear();
   std::free(block.fence);
   block.fence = nullptr;
 }

@@ -3,11 +3,12 @@
 // while the owner goes on, so that the allocations that follow find their pages mapped. malloc
 // keeps its own settings: the heap is taken in pieces small enough to come from it, and the
 // piece at the top stays taken (the fence), so that freeing the others leaves them in the heap
-// instead of trimming them. Releasing the fence lets malloc trim its heap as before.
+// instead of trimming them. Releasing the block frees the fence; malloc then treats the memory as
+// any it was given back.
 //   HeapBlock block = TakeHeapBlock(12 << 20);          // the window thread, before the window
 //   worker: MapAndGiveBack(block);                       // maps it, frees it into that heap
 //   HeapBlock own = WarmUpThreadHeap(16 << 20);          // the worker's own heap
-//   ReleaseFence(block);  ReleaseFence(own);             // once the start is over, any thread
+//   ReleaseHeapBlock(block);  ReleaseHeapBlock(own);     // once the start is over, any thread
 #pragma once
 
 #include <cstddef>
@@ -33,7 +34,8 @@ void MapAndGiveBack(HeapBlock& block);
 // Maps `bytes` (capped at 16 MiB) of the calling thread's heap and gives them back but the fence.
 HeapBlock WarmUpThreadHeap(std::size_t bytes);
 
-// Frees the fence. Idempotent; any thread.
-void ReleaseFence(HeapBlock& block) noexcept;
+// Frees what of the block is still taken: the fence, or every piece of a block never mapped.
+// Idempotent; any thread.
+void ReleaseHeapBlock(HeapBlock& block) noexcept;
 
 }  // namespace quor

@@ -46,7 +46,7 @@ TEST(HeapWarmUpTest, ABlockMappedByAnotherThreadStaysInTheHeapForTheAllocationsT
         for (void*& b : blocks) b = std::malloc(64 << 10);
         CHILD_CHECK(4, mallinfo2().arena == heap_before);
         for (void* b : blocks) std::free(b);
-        ReleaseFence(block);
+        ReleaseHeapBlock(block);
         CHILD_CHECK(5, block.fence == nullptr);
         std::_Exit(0);
       },
@@ -92,7 +92,7 @@ TEST(HeapWarmUpTest, AThreadWarmsItsOwnHeapAndAHugeRequestIsCapped) {
           CHILD_CHECK(1, grown >= 15 * kMiB);
           CHILD_CHECK(2, grown < 64 * kMiB);
           CHILD_CHECK(3, mallinfo2().fordblks >= 15 * kMiB);
-          ReleaseFence(own);
+          ReleaseHeapBlock(own);
         }).join();
         std::_Exit(0);
       },
