@@ -5,15 +5,21 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <atomic>
+#include <exception>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "appcore/framework/generic_log.h"
 #include "core/runtime/heap_warm_up.h"
 
 namespace quor::appcore {
 namespace {
+
+using generic::logging::GenericLogLevel;
+using generic::logging::LogFormatted;
 
 // Mapped while the window is made: what the window thread allocates up to its first frame shown,
 // and the driver's compiler on the warm-up's own thread.
@@ -25,16 +31,31 @@ std::vector<const GLFWwindow*> holders;
 
 thread_local bool on_warm_up_thread = false;
 
+std::atomic<bool> repeat_draw_for_testing{false};
+
+// Runs one piece of the warm-up's work; what it throws is logged, and the thread goes on.
+template <typename Work>
+void RunLoggingFailure(const char* what, Work& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    LogFormatted(GenericLogLevel::kError, "ContextWarmUp::Run", L"%1% failed: %2%",
+                 std::string_view(what), e);
+  } catch (...) {
+    LogFormatted(GenericLogLevel::kError, "ContextWarmUp::Run", L"%1% failed",
+                 std::string_view(what));
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<ContextWarmUp> ContextWarmUp::Start() {
   std::unique_ptr<ContextWarmUp> warm_up(new ContextWarmUp());
-  const HeapBlock window_heap = TakeHeapBlock(kWindowHeapAhead);
+  warm_up->window_heap_ = TakeHeapBlock(kWindowHeapAhead);
   try {
-    warm_up->thread_ =
-        std::thread([raw = warm_up.get(), window_heap] { raw->Run(window_heap); });
+    warm_up->thread_ = std::thread([raw = warm_up.get()] { raw->Run(); });
   } catch (const std::system_error&) {
-    std::free(window_heap.data);
+    ReleaseHeapBlock(warm_up->window_heap_);
     return nullptr;
   }
   return warm_up;
@@ -70,13 +91,18 @@ bool ContextWarmUp::Queue(UniqueFunction<void()>& work) {
 }
 
 void ContextWarmUp::End() {
-  if (on_warm_up_thread || !thread_.joinable()) return;
+  if (on_warm_up_thread) {
+    throw std::logic_error("a start-up GL warm-up cannot be ended on its own thread");
+  }
+  if (!thread_.joinable()) return;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
   }
   wake_.notify_one();
   thread_.join();
+  // The start is over: malloc may trim the window thread's heap again.
+  ReleaseHeapBlock(window_heap_);
   if (window_ == nullptr) return;
   {
     const std::lock_guard<std::mutex> lock(holders_mutex);
@@ -87,15 +113,20 @@ void ContextWarmUp::End() {
 
 bool ContextWarmUp::OnWarmUpThread() noexcept { return on_warm_up_thread; }
 
+void ContextWarmUp::RepeatDrawForTesting(bool repeat) noexcept { repeat_draw_for_testing = repeat; }
+
 bool ContextWarmUp::Holds(const GLFWwindow* window) {
   const std::lock_guard<std::mutex> lock(holders_mutex);
   return std::find(holders.begin(), holders.end(), window) != holders.end();
 }
 
-void ContextWarmUp::Run(HeapBlock window_heap) {
+void ContextWarmUp::Run() {
   on_warm_up_thread = true;
-  MapAndGiveBack(window_heap);
-  WarmUpThreadHeap(kOwnHeapAhead);
+  MapAndGiveBack(window_heap_);
+  struct OwnHeap {
+    HeapBlock block = WarmUpThreadHeap(kOwnHeapAhead);
+    ~OwnHeap() { ReleaseHeapBlock(block); }
+  } own_heap;
   UniqueFunction<void()> draw;
   GLFWwindow* window = nullptr;
   {
@@ -106,15 +137,22 @@ void ContextWarmUp::Run(HeapBlock window_heap) {
     draw = std::move(draw_);
   }
   glfwMakeContextCurrent(window);
-  if (draw) draw();
+  if (draw) RunLoggingFailure("the warm-up draw", draw);
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return closing_ || !work_.empty(); });
-    if (work_.empty()) break;
-    UniqueFunction<void()> next = std::move(work_.front());
-    work_.pop_front();
-    lock.unlock();
-    next();
+    const bool repeat = draw && repeat_draw_for_testing;
+    if (!repeat) wake_.wait(lock, [this] { return closing_ || !work_.empty(); });
+    if (!work_.empty()) {
+      UniqueFunction<void()> next = std::move(work_.front());
+      work_.pop_front();
+      lock.unlock();
+      RunLoggingFailure("GL work queued to the warm-up", next);
+    } else if (closing_) {
+      break;
+    } else {
+      lock.unlock();
+      RunLoggingFailure("the warm-up draw", draw);
+    }
   }
   glfwMakeContextCurrent(nullptr);
 }

@@ -26,7 +26,7 @@ class ContextWarmUp {
  public:
   // Null when no thread can be had.
   static std::unique_ptr<ContextWarmUp> Start();
-  // Ends it (End).
+  // Ends it (End; on its own thread that ends the process).
   ~ContextWarmUp();
   ContextWarmUp(const ContextWarmUp&) = delete;
   ContextWarmUp& operator=(const ContextWarmUp&) = delete;
@@ -38,7 +38,8 @@ class ContextWarmUp {
   // returns true. False otherwise, `work` untouched.
   bool Queue(UniqueFunction<void()>& work);
   // Lets the thread run what is queued and end, waits for it, and makes the context (if Begin gave
-  // one) current on the calling thread. Idempotent.
+  // one) current on the calling thread. Idempotent. On a warm-up's own thread it would wait for
+  // itself: throws std::logic_error there.
   void End();
 
   // Whether the calling thread is a warm-up's.
@@ -46,9 +47,13 @@ class ContextWarmUp {
   // Whether a warm-up holds the window's context. Any thread.
   static bool Holds(const GLFWwindow* window);
 
+  // Test seam: while set, a warm-up repeats its draw, between the queued work, until End is
+  // called, so that it surely draws while the window thread makes the rest of the GUI context.
+  static void RepeatDrawForTesting(bool repeat) noexcept;
+
  private:
   ContextWarmUp() = default;
-  void Run(HeapBlock window_heap);
+  void Run();
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -57,6 +62,8 @@ class ContextWarmUp {
   std::deque<UniqueFunction<void()>> work_;
   bool begun_ = false;
   bool closing_ = false;
+  // Taken by the window thread, mapped by the warm-up's; its fence goes when the warm-up ends.
+  HeapBlock window_heap_;
   std::thread thread_;
 };
 

@@ -1,4 +1,5 @@
-// The GLFW platform back-end and the single-window layer's OS-window side.
+// The GLFW platform back-end; the single-window layer's OS-window side is in
+// viewport_window_glfw.cpp.
 #include "appcore/graphics/imgui_impl_glfw.h"
 
 #include <imgui.h>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "appcore/graphics/detail/imgui_glfw_backend.h"
 #include "appcore/graphics/x11_window_manager.h"
 
 #define GLFW_INCLUDE_NONE
@@ -30,78 +32,6 @@ namespace quor::appcore {
 namespace imgui_glfw {
 namespace {
 
-constexpr int kButtons = 5;
-constexpr int kKeys = 512;
-constexpr int kCursors = 10;
-constexpr int kCrossHairCursor = 9;
-
-struct Backend {
-  GLFWwindow* window = nullptr;
-  double time = 0;
-  GLFWwindow* mouse_window = nullptr;
-  std::array<GLFWcursor*, kCursors> cursors{};
-  // Entries drawn from the atlas are tried again once the atlas has pixels.
-  std::array<bool, kCursors> cursor_from_atlas{};
-  ImVec2 last_valid_mouse_pos{-FLT_MAX, -FLT_MAX};
-  bool installed_callbacks = false;
-  std::atomic<bool> monitors_dirty{true};
-  float scale = 1.0f;
-  UniqueFunction<void()> redraw;
-  bool in_redraw = false;
-  bool ignore_button_up_until_focus_loss = false;
-  bool ignore_next_button_up = false;
-  // Whether the window was shown at the last frame: window managers read a window's shapes from
-  // their shape notifications once they manage it, so shapes set while it was hidden are set
-  // again when it shows.
-  bool was_visible = false;
-  // The pointer's moves and button changes in the order the window got them, not yet shown to
-  // the interface. A frame takes them up to the second change of one button, or a move after a
-  // change: a click and the move or click after it, polled together on a busy machine, are
-  // still seen one after the other, each where it happened.
-  struct PointerEvent {
-    ImVec2 pos;
-    int button = -1;  // -1: a move
-    bool pressed = false;
-  };
-  std::vector<PointerEvent> pointer_events;
-  std::array<bool, kButtons> button_down{};
-  std::array<bool, kKeys> key_down{};
-  std::array<bool, kKeys> key_just_pressed{};
-  std::unique_ptr<x11::AtomCache> atoms;
-  std::unique_ptr<x11::RootWatcher> watcher;
-
-  GLFWwindowfocusfun previous_focus = nullptr;
-  GLFWwindowsizefun previous_size = nullptr;
-  GLFWframebuffersizefun previous_framebuffer_size = nullptr;
-  GLFWwindowrefreshfun previous_refresh = nullptr;
-  GLFWwindowiconifyfun previous_iconify = nullptr;
-  GLFWcursorposfun previous_cursor_pos = nullptr;
-  GLFWcursorenterfun previous_cursor_enter = nullptr;
-  GLFWmousebuttonfun previous_mouse_button = nullptr;
-  GLFWscrollfun previous_scroll = nullptr;
-  GLFWkeyfun previous_key = nullptr;
-  GLFWcharfun previous_char = nullptr;
-  GLFWmonitorfun previous_monitor = nullptr;
-
-  // Whether a background press of the filling window may become a window-manager drag.
-  bool drag_armed = false;
-
-  // The OS window as its events left it: its size, its framebuffer's and whether it has the input
-  // focus, read once at the start and then kept by the window's callbacks, so that a frame asks
-  // the server nothing; `frame` is the library frame whose start last handed them on.
-  int frame = -1;
-  int width = 0;
-  int height = 0;
-  std::pair<int, int> framebuffer{0, 0};
-  bool focused = false;
-  // Whether the window is known to be shown. GLFW reports no map or unmap, so the server is asked
-  // once a frame until it is shown, and again after each event that may come with one: an
-  // iconify or restore, and an expose (which every map brings; it counts as a new showing).
-  bool visible_known = false;
-  // The cursor last handed to GLFW (each hand-over flushes the connection).
-  GLFWcursor* shown_cursor = nullptr;
-};
-
 // The monitor list outlives a back-end (tests read it after a stop) and is read from any thread.
 std::mutex g_monitor_mutex;
 std::vector<Monitor> g_monitors;
@@ -109,25 +39,6 @@ std::atomic<std::uint64_t> g_monitor_updates{0};
 // The back-end whose watcher may call in; set and cleared on the window thread under the mutex.
 std::mutex g_backend_mutex;
 Backend* g_backend = nullptr;
-
-Backend* Current() {
-  if (ImGui::GetCurrentContext() == nullptr) return nullptr;
-  return static_cast<Backend*>(ImGui::GetIO().BackendPlatformUserData);
-}
-
-// The back-end, when `window` is its window and the current (or, `after_render`, the last)
-// library frame started with the back-end's NewFrame; else null (the OS window must be asked).
-const Backend* FrameStart(GLFWwindow* window, bool after_render = false) {
-  const Backend* backend = Current();
-  if (backend == nullptr || window == nullptr || backend->window != window) return nullptr;
-  const ImGuiContext& g = *ImGui::GetCurrentContext();
-  return (g.WithinFrameScope || after_render) && g.FrameCount == backend->frame ? backend : nullptr;
-}
-
-x11::DisplayHandle XDisplay() { return glfwGetX11Display(); }
-x11::WindowId XWindow(GLFWwindow* window) {
-  return window != nullptr && glfwGetX11Display() != nullptr ? glfwGetX11Window(window) : 0;
-}
 
 const char* GetClipboardText(void* user_data) {
   return glfwGetClipboardString(static_cast<GLFWwindow*>(user_data));
@@ -139,9 +50,6 @@ void SetClipboardText(void* user_data, const char* text) {
 ImVec2 ToInterface(const Backend& backend, double x, double y) {
   return ImVec2(static_cast<float>(x) / backend.scale, static_cast<float>(y) / backend.scale);
 }
-
-// Wakes a waiting event loop, so that another frame is drawn.
-void RequestFrame() { glfwPostEmptyEvent(); }
 
 // ---- cursors ----------------------------------------------------------------------------------
 
@@ -258,11 +166,6 @@ std::optional<std::vector<x11::ShapeRect>> ToShape(const Backend& backend,
                      static_cast<int>(std::ceil((r.y1 - r.y0) * s))});
   }
   return shape;
-}
-
-void ApplyInputShape(const Backend& backend, const ViewportWindowRecord& record) {
-  x11::SetInputShape(XDisplay(), XWindow(record.Window),
-                     ToShape(backend, record.InputShape, record.InputShapeCount));
 }
 
 void ApplyBoundingShape(const Backend& backend, const ViewportWindowRecord& record) {
@@ -576,6 +479,32 @@ void UpdateCursor(Backend& backend, ImGuiIO& io) {
 
 }  // namespace
 
+// ---- what the single-window layer shares -------------------------------------------------
+
+Backend* Current() {
+  if (ImGui::GetCurrentContext() == nullptr) return nullptr;
+  return static_cast<Backend*>(ImGui::GetIO().BackendPlatformUserData);
+}
+
+const Backend* FrameStart(GLFWwindow* window, bool after_render) {
+  const Backend* backend = Current();
+  if (backend == nullptr || window == nullptr || backend->window != window) return nullptr;
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  return (g.WithinFrameScope || after_render) && g.FrameCount == backend->frame ? backend : nullptr;
+}
+
+x11::DisplayHandle XDisplay() { return glfwGetX11Display(); }
+x11::WindowId XWindow(GLFWwindow* window) {
+  return window != nullptr && glfwGetX11Display() != nullptr ? glfwGetX11Window(window) : 0;
+}
+
+void RequestFrame() { glfwPostEmptyEvent(); }
+
+void ApplyInputShape(const Backend& backend, const ViewportWindowRecord& record) {
+  x11::SetInputShape(XDisplay(), XWindow(record.Window),
+                     ToShape(backend, record.InputShape, record.InputShapeCount));
+}
+
 float RoundDpiScale(float scale) { return std::round(scale * 4.0f) / 4.0f; }
 
 bool Start(GLFWwindow* window, bool install_callbacks, const std::string& title) {
@@ -756,165 +685,5 @@ void MarkMonitorsDirty() {
 }
 
 }  // namespace imgui_glfw
-
-// ---- the single-window layer ------------------------------------------------------------------
-
-namespace {
-using imgui_glfw::Backend;
-using imgui_glfw::Current;
-}  // namespace
-
-float GetViewportScale(ImGuiViewport* viewport) {
-  const ViewportWindowRecord* record = FindViewportRecord(viewport);
-  return record != nullptr ? record->FramebufferScale : 1.0f;
-}
-
-bool SetViewportRects(ImGuiViewport* viewport, const ViewportRect* rects, std::int32_t count) {
-  ViewportWindowRecord& record = GetOrCreateViewportRecord(viewport);
-  const bool none = count < 0 || (count > 0 && rects == nullptr);
-  if (none) {
-    if (record.InputShapeCount < 0) return true;
-    record.InputShapeCount = -1;
-    record.InputShape.clear();
-  } else {
-    std::vector<ViewportRect> shape(rects, rects + count);
-    if (record.InputShapeCount == count && record.InputShape == shape) return true;
-    record.InputShapeCount = count;
-    record.InputShape = std::move(shape);
-  }
-  if (const Backend* backend = Current(); backend != nullptr && record.Window != nullptr) {
-    imgui_glfw::ApplyInputShape(*backend, record);
-  }
-  return true;
-}
-
-void SetViewportOption(ImGuiViewport* viewport, bool resizable) {
-  ViewportWindowRecord& record = GetOrCreateViewportRecord(viewport);
-  record.Resizable = resizable;
-  if (record.Window != nullptr) {
-    glfwSetWindowAttrib(record.Window, GLFW_RESIZABLE, resizable ? GLFW_TRUE : GLFW_FALSE);
-  }
-}
-
-bool IsViewportTransparent(ImGuiViewport* viewport) {
-  return GetOrCreateViewportRecord(viewport).Transparent;
-}
-
-GLFWwindow* GetViewportWindow(ImGuiViewport* viewport) {
-  const ViewportWindowRecord* record = FindViewportRecord(viewport);
-  return record != nullptr ? record->Window : nullptr;
-}
-
-std::uint64_t GetViewportNativeHandle(ImGuiViewport* viewport) {
-  return imgui_glfw::XWindow(GetViewportWindow(viewport));
-}
-
-std::optional<ViewportArea> GetViewportWorkArea(ImGuiViewport* viewport) {
-  GLFWwindow* window = GetViewportWindow(viewport);
-  if (window == nullptr) return std::nullopt;
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  glfwGetWindowPos(window, &x, &y);
-  glfwGetWindowSize(window, &width, &height);
-  const int cx = x + width / 2;
-  const int cy = y + height / 2;
-  int count = 0;
-  GLFWmonitor** monitors = glfwGetMonitors(&count);
-  GLFWmonitor* chosen = nullptr;
-  for (int i = 0; i < count && chosen == nullptr; ++i) {
-    int mx = 0;
-    int my = 0;
-    int mw = 0;
-    int mh = 0;
-    glfwGetMonitorWorkarea(monitors[i], &mx, &my, &mw, &mh);
-    if (mx <= cx && cx <= mx + mw && my <= cy && cy <= my + mh) chosen = monitors[i];
-  }
-  if (chosen == nullptr) chosen = glfwGetPrimaryMonitor();
-  if (chosen == nullptr) return std::nullopt;
-  int mx = 0;
-  int my = 0;
-  int mw = 0;
-  int mh = 0;
-  glfwGetMonitorWorkarea(chosen, &mx, &my, &mw, &mh);
-  const float s = imgui_glfw::Scale();
-  return ViewportArea{mx / s, my / s, mw / s, mh / s};
-}
-
-bool IsViewportFocused(ImGuiViewport* viewport) {
-  GLFWwindow* window = GetViewportWindow(viewport);
-  if (const Backend* backend = imgui_glfw::FrameStart(window)) return backend->focused;
-  return window != nullptr && glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
-}
-
-int HitTestViewport(ImGuiViewport* viewport, float x, float y) {
-  ViewportWindowRecord* record = FindViewportRecord(viewport);
-  if (record == nullptr) return 1;
-  const float s = imgui_glfw::Scale();
-  const std::pair<float, float> point{x / s, y / s};
-  if (record->HitTest) return record->HitTest(viewport, point) == 2 ? 1 : 0;
-  if (record->InputShapeCount < 0) return 1;
-  for (const ViewportRect& r : record->InputShape) {
-    if (r.x0 <= point.first && point.first < r.x1 && r.y0 <= point.second && point.second < r.y1) {
-      return 1;
-    }
-  }
-  return 0;
-}
-
-bool BeginViewportMove(ImGuiViewport* viewport) {
-  Backend* backend = Current();
-  GLFWwindow* window = GetViewportWindow(viewport);
-  if (backend == nullptr || window == nullptr || backend->atoms == nullptr) return false;
-  if (!x11::BeginMoveLoop(imgui_glfw::XDisplay(), *backend->atoms, imgui_glfw::XWindow(window))) {
-    return false;
-  }
-  // The window manager has the pointer now: the press ends here for the interface.
-  backend->button_down[0] = false;
-  backend->pointer_events.clear();
-  ImGuiIO& io = ImGui::GetIO();
-  io.MouseDown[0] = false;
-  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-  return true;
-}
-
-void DeclareViewportFillingWindow() {
-  Backend* backend = Current();
-  if (backend == nullptr) return;
-  GLFWwindow* window = backend->window;
-  const float s = backend->scale;
-  const ImVec2 size = ImGui::GetWindowSize();
-  const int want_width = static_cast<int>(size.x * s);
-  const int want_height = static_cast<int>(size.y * s);
-  int width = backend->width;
-  int height = backend->height;
-  if (imgui_glfw::FrameStart(window) == nullptr) glfwGetWindowSize(window, &width, &height);
-  if (want_width > 0 && want_height > 0 && (want_width != width || want_height != height)) {
-    glfwSetWindowSize(window, want_width, want_height);
-    // This frame was laid out for the old size; the drawable takes the new one at the swap, so
-    // one more frame is due even when no event follows.
-    imgui_glfw::RequestFrame();
-  }
-  // A position the view set moves the OS window; the library window stays at its corner.
-  const ImVec2 pos = ImGui::GetWindowPos();
-  if (pos.x != 0 || pos.y != 0) {
-    int x = 0;
-    int y = 0;
-    glfwGetWindowPos(window, &x, &y);
-    glfwSetWindowPos(window, x + static_cast<int>(pos.x * s), y + static_cast<int>(pos.y * s));
-    ImGui::SetWindowPos(ImVec2(0, 0));
-    imgui_glfw::RequestFrame();
-  }
-  // A press on the window's background that turns into a drag moves the OS window, through the
-  // window manager so that it snaps and stays on screen as the desktop wants.
-  const bool on_background = ImGui::IsWindowHovered() && !ImGui::IsAnyItemHovered();
-  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) backend->drag_armed = on_background;
-  if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) backend->drag_armed = false;
-  if (backend->drag_armed && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
-    backend->drag_armed = false;
-    BeginViewportMove(ImGui::GetMainViewport());
-  }
-}
 
 }  // namespace quor::appcore

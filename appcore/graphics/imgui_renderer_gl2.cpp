@@ -82,6 +82,52 @@ void PopMatrices() {
   gl.glPopMatrix();
 }
 
+// What a render changes and puts back.
+struct SavedRenderState {
+  GLint texture = 0;
+  GLint polygon_mode[2] = {};
+  GLint viewport[4] = {};
+  GLint scissor_box[4] = {};
+  GLint shade_model = 0;
+  GLint tex_env_mode = 0;
+};
+
+SavedRenderState SaveRenderState() {
+  SavedRenderState saved;
+  gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &saved.texture);
+  gl.glGetIntegerv(GL_POLYGON_MODE, saved.polygon_mode);
+  gl.glGetIntegerv(GL_VIEWPORT, saved.viewport);
+  gl.glGetIntegerv(GL_SCISSOR_BOX, saved.scissor_box);
+  gl.glGetIntegerv(GL_SHADE_MODEL, &saved.shade_model);
+  gl.glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &saved.tex_env_mode);
+  gl.glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TRANSFORM_BIT);
+  return saved;
+}
+
+// Also undoes SetupRenderState's client arrays and matrices.
+void RestoreRenderState(const SavedRenderState& saved) {
+  gl.glDisableClientState(GL_COLOR_ARRAY);
+  gl.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  gl.glDisableClientState(GL_VERTEX_ARRAY);
+  gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved.texture));
+  PopMatrices();
+  gl.glPopAttrib();
+  gl.glPolygonMode(GL_FRONT, static_cast<GLenum>(saved.polygon_mode[0]));
+  gl.glPolygonMode(GL_BACK, static_cast<GLenum>(saved.polygon_mode[1]));
+  gl.glViewport(saved.viewport[0], saved.viewport[1], saved.viewport[2], saved.viewport[3]);
+  gl.glScissor(saved.scissor_box[0], saved.scissor_box[1], saved.scissor_box[2],
+               saved.scissor_box[3]);
+  gl.glShadeModel(static_cast<GLenum>(saved.shade_model));
+  gl.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, saved.tex_env_mode);
+}
+
+// The warm-up's vertices, laid out as the frames' (ImDrawVert).
+struct WarmUpVertex {
+  float x, y, u, v;
+  std::uint32_t colour;
+};
+static_assert(sizeof(WarmUpVertex) == sizeof(ImDrawVert));
+
 void BindTextures(GLuint first, GLuint second) {
   gl.glActiveTexture(GL_TEXTURE0);
   gl.glBindTexture(GL_TEXTURE_2D, first);
@@ -157,7 +203,9 @@ void ImGuiRenderOpenGL2::NewFrame() { font_textures_.Update(); }
 
 void ImGuiRenderOpenGL2::WarmUp(GraphicsDeviceOpenGL2& device) {
   // One invisible triangle with each kind of texture the frames draw with: sides that are powers
-  // of two (the font atlas) and sides that are not (most pictures).
+  // of two (the font atlas) and sides that are not (most pictures). It runs on the warm-up's
+  // thread while the window thread makes the UI contexts, so it draws from arrays of its own and
+  // touches nothing of Dear ImGui's: even its allocator counts in the current context.
   constexpr int kSides[] = {4, 5};
   std::vector<std::unique_ptr<Texture>> textures;
   for (const int side : kSides) {
@@ -168,31 +216,20 @@ void ImGuiRenderOpenGL2::WarmUp(GraphicsDeviceOpenGL2& device) {
     texture->Update(&view);
     textures.push_back(std::move(texture));
   }
-  ImDrawList list(nullptr);
-  for (std::size_t i = 0; i < textures.size(); ++i) {
-    const auto base = static_cast<ImDrawIdx>(list.VtxBuffer.Size);
-    for (const ImVec2 corner : {ImVec2(0, 0), ImVec2(1, 0), ImVec2(0, 1)}) {
-      list.VtxBuffer.push_back(ImDrawVert{corner, corner, 0});
-    }
-    for (int k = 0; k < 3; ++k) list.IdxBuffer.push_back(static_cast<ImDrawIdx>(base + k));
-    ImDrawCmd cmd;
-    cmd.ClipRect = ImVec4(0, 0, 8, 8);
-    cmd.TextureId = textures[i]->GetNativeHandle();
-    cmd.IdxOffset = static_cast<unsigned int>(i * 3);
-    cmd.ElemCount = 3;
-    list.CmdBuffer.push_back(cmd);
+  static constexpr WarmUpVertex kVertices[] = {{0, 0, 0, 0, 0}, {1, 0, 1, 0, 0}, {0, 1, 0, 1, 0}};
+  static constexpr std::uint16_t kIndices[] = {0, 1, 2};
+  constexpr int kSide = 8;
+  const SavedRenderState saved = SaveRenderState();
+  SetupRenderState(Projection{0, kSide, 0, kSide}, kSide, kSide);
+  gl.glVertexPointer(2, GL_FLOAT, sizeof(WarmUpVertex), &kVertices[0].x);
+  gl.glTexCoordPointer(2, GL_FLOAT, sizeof(WarmUpVertex), &kVertices[0].u);
+  gl.glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(WarmUpVertex), &kVertices[0].colour);
+  gl.glScissor(0, 0, kSide, kSide);
+  for (const std::unique_ptr<Texture>& texture : textures) {
+    BindTextureId(texture->GetNativeHandle(), device);
+    gl.glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, kIndices);
   }
-  ImDrawList* lists[] = {&list};
-  ImDrawData data;
-  data.Valid = true;
-  data.CmdLists = lists;
-  data.CmdListsCount = 1;
-  data.TotalVtxCount = list.VtxBuffer.Size;
-  data.TotalIdxCount = list.IdxBuffer.Size;
-  data.DisplayPos = ImVec2(0, 0);
-  data.DisplaySize = ImVec2(8, 8);
-  data.FramebufferScale = ImVec2(1, 1);
-  RenderDrawData(&data, true, device);
+  RestoreRenderState(saved);
   gl.glFinish();
 }
 
@@ -223,20 +260,7 @@ void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation,
   const int fb_height = static_cast<int>(d->DisplaySize.y * d->FramebufferScale.y);
   if (fb_width == 0 || fb_height == 0) return;
 
-  GLint last_texture = 0;
-  GLint last_polygon_mode[2] = {};
-  GLint last_viewport[4] = {};
-  GLint last_scissor_box[4] = {};
-  GLint last_shade_model = 0;
-  GLint last_tex_env_mode = 0;
-  gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
-  gl.glGetIntegerv(GL_POLYGON_MODE, last_polygon_mode);
-  gl.glGetIntegerv(GL_VIEWPORT, last_viewport);
-  gl.glGetIntegerv(GL_SCISSOR_BOX, last_scissor_box);
-  gl.glGetIntegerv(GL_SHADE_MODEL, &last_shade_model);
-  gl.glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &last_tex_env_mode);
-  gl.glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TRANSFORM_BIT);
-
+  const SavedRenderState saved = SaveRenderState();
   const Projection projection = ProjectionOf(*d, window_orientation);
   const std::array<float, 16> matrix = ProjectionMatrix(projection, window_orientation);
   SetupRenderState(projection, fb_width, fb_height);
@@ -295,18 +319,7 @@ void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation,
     }
   }
 
-  gl.glDisableClientState(GL_COLOR_ARRAY);
-  gl.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-  gl.glDisableClientState(GL_VERTEX_ARRAY);
-  gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last_texture));
-  PopMatrices();
-  gl.glPopAttrib();
-  gl.glPolygonMode(GL_FRONT, static_cast<GLenum>(last_polygon_mode[0]));
-  gl.glPolygonMode(GL_BACK, static_cast<GLenum>(last_polygon_mode[1]));
-  gl.glViewport(last_viewport[0], last_viewport[1], last_viewport[2], last_viewport[3]);
-  gl.glScissor(last_scissor_box[0], last_scissor_box[1], last_scissor_box[2], last_scissor_box[3]);
-  gl.glShadeModel(static_cast<GLenum>(last_shade_model));
-  gl.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, last_tex_env_mode);
+  RestoreRenderState(saved);
 }
 
 }  // namespace quor::appcore

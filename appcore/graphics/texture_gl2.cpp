@@ -98,9 +98,14 @@ bool TextureOpenGL2::Upload(const ImageByteArrayRef& view) {
   auto* device = dynamic_cast<GraphicsDeviceOpenGL2*>(Owner());
   bool queued = false;
   if (device != nullptr && device->WarmingUp()) {
-    // The caller's pixels may be gone by the time the warm-up's thread gets to them.
+    // The caller's pixels may be gone by the time the warm-up's thread gets to them. The last
+    // row ends at its last pixel: a strided buffer need not hold the padding after it.
     const auto* bytes = static_cast<const std::uint8_t*>(view.Pixels());
-    std::vector<std::uint8_t> copy(bytes, bytes + std::size_t{stride} * Height());
+    const std::size_t size = Height() > 0
+                                 ? std::size_t{stride} * static_cast<std::size_t>(Height() - 1) +
+                                       static_cast<std::size_t>(Width() * transfer->bytes_per_pixel)
+                                 : 0;
+    std::vector<std::uint8_t> copy(bytes, bytes + size);
     UniqueFunction<void()> work = [upload, handle = handle_.get(), copy = std::move(copy)] {
       upload(*handle, copy.data());
     };

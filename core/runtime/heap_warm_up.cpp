@@ -1,47 +1,64 @@
-// Heap warm-up through glibc's malloc tunables.
+// Heap warm-up within malloc's own settings.
 #include "core/runtime/heap_warm_up.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
+#include <functional>
 
 namespace quor {
 namespace {
 
-// The largest block glibc serves from a heap; beyond it each block is a mapping of its own.
-constexpr int kHeapBlockLimit = 32 << 20;
-// Free memory at a heap's top is kept up to this much.
-constexpr int kKeptFreeTop = 64 << 20;
-
-void KeepBigBlocksInHeaps() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
-    mallopt(M_TRIM_THRESHOLD, kKeptFreeTop);
-  });
-}
+constexpr std::size_t kMostAhead = std::size_t{16} << 20;
+// Below glibc's least threshold for blocks of their own mapping (128 KiB), which only rises.
+constexpr std::size_t kPieceBytes = std::size_t{120} << 10;
 
 }  // namespace
 
 HeapBlock TakeHeapBlock(std::size_t bytes) {
-  KeepBigBlocksInHeaps();
-  bytes = std::min<std::size_t>(bytes, kHeapBlockLimit / 2);
-  void* data = std::malloc(bytes);
-  return data != nullptr ? HeapBlock{data, bytes} : HeapBlock{};
+  HeapBlock block;
+  bytes = std::min(bytes, kMostAhead);
+  try {
+    block.pieces.reserve(bytes / kPieceBytes + 1);
+  } catch (...) {
+    return {};
+  }
+  for (std::size_t taken = 0; taken < bytes; taken += kPieceBytes) {
+    void* piece = std::malloc(kPieceBytes);
+    if (piece == nullptr) break;
+    block.pieces.push_back(piece);
+  }
+  return block;
 }
 
-void MapAndGiveBack(HeapBlock block) {
-  if (block.data == nullptr) return;
+void MapAndGiveBack(HeapBlock& block) {
+  if (block.pieces.empty()) return;
   // Writing one byte of every page maps it.
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  auto* bytes = static_cast<volatile unsigned char*>(block.data);
-  for (std::size_t at = 0; at < block.bytes; at += page) bytes[at] = 0;
-  std::free(block.data);
+  for (void* piece : block.pieces) {
+    auto* bytes = static_cast<volatile unsigned char*>(piece);
+    for (std::size_t at = 0; at < kPieceBytes; at += page) bytes[at] = 0;
+  }
+  // The highest piece borders the heap's free top: freed, it would let malloc trim the others.
+  const auto fence = std::max_element(block.pieces.begin(), block.pieces.end(), std::less<>());
+  block.fence = *fence;
+  block.pieces.erase(fence);
+  for (void* piece : block.pieces) std::free(piece);
+  block.pieces.clear();
 }
 
-void WarmUpThreadHeap(std::size_t bytes) { MapAndGiveBack(TakeHeapBlock(bytes)); }
+HeapBlock WarmUpThreadHeap(std::size_t bytes) {
+  HeapBlock block = TakeHeapBlock(bytes);
+  MapAndGiveBack(block);
+  return block;
+}
+
+void ReleaseHeapBlock(HeapBlock& block) noexcept {
+  for (void* piece : block.pieces) std::free(piece);
+  block.pieces.clear();
+  std::free(block.fence);
+  block.fence = nullptr;
+}
 
 }  // namespace quor

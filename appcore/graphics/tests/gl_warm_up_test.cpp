@@ -1,22 +1,34 @@
 // The context warm-up: a thread that holds the window's context while the first frame is made,
 // draws with it, makes and fills the textures the window thread asks for meanwhile, and hands the
-// context back; on Mesa in the hidden test window.
+// context back; on Mesa in the hidden test window. It leaves Dear ImGui, malloc and the caller's
+// buffers alone, and outlives what its work throws.
+#include <imgui.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "appcore/graphics/context_warm_up.h"
+#include "appcore/graphics/gui_context_glfw.h"
 #include "appcore/graphics/image.h"
 #include "appcore/graphics/imgui_renderer_gl2.h"
 #include "appcore/graphics/tests/gl_test_support.h"
+#include "appcore/graphics/tests/xvfb_fixture.h"
 #include "core/text/tests/support/eventually.h"
 
 namespace quor::appcore {
 namespace {
 
 using gl_testing::GLTest;
+using gl_testing::LogCapture;
 using gl_testing::RealGL;
 
 // What a piece of work saw on the thread that ran it.
@@ -87,6 +99,103 @@ TEST_F(ContextWarmUpTest, WithoutBeginNothingIsQueuedAndTheContextStaysHere) {
   EXPECT_EQ(glfwGetCurrentContext(), Window());
 }
 
+TEST_F(ContextWarmUpTest, WhatItsWorkThrowsIsLoggedAndTheNextWorkStillRuns) {
+  LogCapture log;
+  std::unique_ptr<ContextWarmUp> warm_up = ContextWarmUp::Start();
+  ASSERT_NE(warm_up, nullptr);
+  ContextWarmUp* raw = warm_up.get();
+  warm_up->Begin(Window(), [] { throw std::bad_alloc(); });
+  UniqueFunction<void()> throwing = [] { throw std::runtime_error("no texture memory"); };
+  ASSERT_TRUE(warm_up->Queue(throwing));
+  // Ending it from its own thread would wait for itself: refused, and said so.
+  std::atomic<bool> refused{false};
+  UniqueFunction<void()> ending = [raw, &refused] {
+    try {
+      raw->End();
+    } catch (const std::logic_error&) {
+      refused = true;
+    }
+  };
+  ASSERT_TRUE(warm_up->Queue(ending));
+  std::atomic<bool> ran{false};
+  UniqueFunction<void()> last = [&ran] { ran = true; };
+  ASSERT_TRUE(warm_up->Queue(last));
+  warm_up->End();
+
+  EXPECT_TRUE(refused.load());
+  EXPECT_TRUE(ran.load());
+  EXPECT_EQ(glfwGetCurrentContext(), Window());
+  EXPECT_TRUE(log.HasContaining(L"ERROR <ContextWarmUp::Run> the warm-up draw failed: "));
+  EXPECT_TRUE(
+      log.HasContaining(L"ERROR <ContextWarmUp::Run> GL work queued to the warm-up "
+                        L"failed: no texture memory"));
+}
+
+// Counts Dear ImGui's allocations on warm-up threads; the library's own allocator does the rest.
+std::atomic<int> imgui_allocations_on_warm_up{0};
+
+void* CountingImGuiAlloc(std::size_t size, void*) {
+  if (ContextWarmUp::OnWarmUpThread()) ++imgui_allocations_on_warm_up;
+  return std::malloc(size);
+}
+
+void CountingImGuiFree(void* pointer, void*) {
+  if (pointer != nullptr && ContextWarmUp::OnWarmUpThread()) ++imgui_allocations_on_warm_up;
+  std::free(pointer);
+}
+
+// The real assembly with the warm-up's draw repeated until the window thread takes the context
+// back, so that it draws while the window thread makes the UI contexts and fonts: nothing of Dear
+// ImGui's is used on its thread, whose allocator counts in whichever context is current.
+TEST(WarmUpOverlapTest, TheWarmUpDrawUsesNothingOfDearImGuiWhileTheContextsAreMade) {
+  ASSERT_TRUE(test::PrivateXvfb::Ensure()) << test::PrivateXvfb::Failure();
+  ResetProcTablesForTesting();
+  ImGuiMemAllocFunc previous_alloc = nullptr;
+  ImGuiMemFreeFunc previous_free = nullptr;
+  void* previous_data = nullptr;
+  ImGui::GetAllocatorFunctions(&previous_alloc, &previous_free, &previous_data);
+  ImGui::SetAllocatorFunctions(&CountingImGuiAlloc, &CountingImGuiFree, nullptr);
+  ContextWarmUp::RepeatDrawForTesting(true);
+  {
+    GuiContextDescription description;
+    description.title = "overlap";
+    description.width = 200;
+    description.height = 100;
+    const GUIContextBackend software{WindowBackendType::kGlfw, GraphicsBackendType::kOpenGl2,
+                                     RenderingType::kSoftware};
+    std::optional<GUIContext> gui = GuiContextGLFWOpenGL2::Create(description, software);
+    ASSERT_TRUE(gui.has_value());
+    // The first frame takes the context back.
+    gui->Device().BeginFrame({0, 0, 0, 1});
+  }
+  ContextWarmUp::RepeatDrawForTesting(false);
+  ImGui::SetAllocatorFunctions(previous_alloc, previous_free, previous_data);
+  ResetProcTablesForTesting();
+  EXPECT_EQ(imgui_allocations_on_warm_up.load(), 0);
+}
+
+TEST(WarmUpHeapTest, MallocKeepsItsOwnSettingsOnceTheWarmUpHasEnded) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator has no glibc heap";
+#endif
+  EXPECT_EXIT(
+      {
+        std::unique_ptr<ContextWarmUp> warm_up = ContextWarmUp::Start();
+        if (warm_up == nullptr) std::_Exit(1);
+        warm_up->End();
+        // A block of 20 MiB, more than the warmed memory, is a mapping of its own, as glibc has
+        // it by default.
+        const std::size_t mapped_before = mallinfo2().hblkhd;
+        void* block = std::malloc(std::size_t{20} << 20);
+        if (block == nullptr || mallinfo2().hblkhd < mapped_before + (std::size_t{20} << 20)) {
+          std::_Exit(2);
+        }
+        std::free(block);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 class DeviceWarmUpTest : public GLTest {
  protected:
   // A device whose warm-up draws until Release, so what is asked of it meanwhile is queued; a
@@ -149,6 +258,59 @@ TEST_F(DeviceWarmUpTest, TexturesMadeWhileItRunsAreNamedAndFilledOnItsThreadFrom
   const ImageByteArrayRef later_view({4, 4}, PixelFormat::kRgba, second.data());
   EXPECT_TRUE(later->Update(&later_view));
   EXPECT_EQ(Read(*later), second);
+  EXPECT_EQ(GetGLErrors(), L"");
+}
+
+// Pixels whose last byte ends right before a page no one may read.
+class GuardedPixels {
+ public:
+  explicit GuardedPixels(std::size_t size)
+      : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+    memory_ =
+        ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory_ == MAP_FAILED || size > page_) return;
+    ::mprotect(static_cast<std::uint8_t*>(memory_) + page_, page_, PROT_NONE);
+    data_ = static_cast<std::uint8_t*>(memory_) + page_ - size;
+  }
+  ~GuardedPixels() {
+    if (memory_ != MAP_FAILED) ::munmap(memory_, 2 * page_);
+  }
+  GuardedPixels(const GuardedPixels&) = delete;
+  GuardedPixels& operator=(const GuardedPixels&) = delete;
+  std::uint8_t* Data() const noexcept { return data_; }
+
+ private:
+  std::size_t page_;
+  void* memory_ = MAP_FAILED;
+  std::uint8_t* data_ = nullptr;
+};
+
+TEST_F(DeviceWarmUpTest, AStridedImageIsCopiedUpToItsLastPixelAndNoFurther) {
+  const auto device = HeldDevice();
+  ASSERT_NE(device, nullptr);
+  // RGB, 3 pixels (9 bytes) a row in rows of 12: the last row has no padding after it.
+  constexpr int kWidth = 3;
+  constexpr int kHeight = 4;
+  constexpr std::uint32_t kStride = 12;
+  constexpr std::size_t kSize = kStride * (kHeight - 1) + kWidth * 3;
+  const GuardedPixels pixels(kSize);
+  ASSERT_NE(pixels.Data(), nullptr);
+  std::vector<std::uint8_t> expected;
+  for (int y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kStride && y * kStride + x < kSize; ++x) {
+      const auto value = static_cast<std::uint8_t>(y * 61 + x * 7 + 3);
+      pixels.Data()[y * kStride + x] = value;
+      if (x < kWidth * 3) expected.push_back(value);
+    }
+  }
+  std::unique_ptr<Texture> texture = device->CreateTexture(kWidth, kHeight, kPixelFormatRgb, 1);
+  ASSERT_NE(texture, nullptr);
+  const ImageByteArrayRef view({kWidth, kHeight}, PixelFormat::kRgb, pixels.Data(),
+                               ImageStrides{kStride});
+  EXPECT_TRUE(texture->Update(&view));
+  EXPECT_EQ(glfwGetCurrentContext(), nullptr) << "queued to the warm-up, from a copy";
+  Release();
+  EXPECT_EQ(Read(*texture), expected);
   EXPECT_EQ(GetGLErrors(), L"");
 }
 
