@@ -402,7 +402,8 @@ void DrawWelcomePage(const PageContext& context) {
       [&] { DrawWelcomeFooter(context, licence, label); });
 
   if (model.DangerCloudShown) {
-    const std::string text = TranslatedUtf8(model.InstallPathWarning);
+    // The controller stores the warning translated, and again on a change of language.
+    const std::string& text = model.InstallPathWarning;
     DrawDangerCloud(context, actions.DescribeDangerCloud(ImGui::GetCursorPos(),
                                                          ImGui::GetContentRegionMax(), text));
   }

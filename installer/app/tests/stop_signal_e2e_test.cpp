@@ -17,8 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quor::shared::setup::web::testing;
 
-// Writes its process group, starts a long wait, says it has started and waits. On SIGTERM it
-// takes a while to roll back, writes that it did, and ends.
+// Writes its process group, starts a long wait that says it has started, and waits for it. On
+// SIGTERM it takes a while to roll back, writes that it did, and ends. The long wait says so
+// itself: a child that the signal met between its fork and the reset of the shell's trap would
+// take the trap for its own and miss the signal.
 std::string WaitingPackage(const std::string& record) {
   return "#!/bin/sh\n"
          "record='" +
@@ -27,8 +29,7 @@ std::string WaitingPackage(const std::string& record) {
          "mkdir -p \"$record\"\n"
          "trap 'sleep 1; echo done > \"$record/rolled-back\"; exit 1' TERM\n"
          "cut -d' ' -f5 /proc/$$/stat > \"$record/group\"\n"
-         "sleep 3600 &\n"
-         "echo started > \"$record/started\"\n"
+         "(echo started > \"$record/started\"; exec sleep 3600) &\n"
          "wait\n";
 }
 

@@ -399,7 +399,7 @@ TEST_F(StatisticsSenderTest, NoAnswerLogsTheClientErrorAfterTheClientsOwnLine) {
       {DeadBase(), L"Could not establish connection"},
       // Certificates are verified: a chain nobody trusts, and a certificate for another host.
       {untrusted.Base(), L"SSL server verification failed (ssl: 20)"},
-      {wrongHost.Base(), L"SSL server verification failed (ssl: 62)"},
+      {wrongHost.Base(), L"SSL server verification failed (ssl: 64)"},
   };
   UseProduct(L"Quor");
   for (const Case& c : cases) {

@@ -74,6 +74,8 @@ bool Nested(const Box& a, const Box& b) {
 
 // The popup the element is drawn in ("popup#Lang"), empty for the page and the window's frame.
 std::string Layer(const Box& box) {
+  // The path's warning cloud is opaque and floats over the page, as a popup does.
+  if (box.path.find("/DangerCloudInfo") != std::string::npos) return "DangerCloudInfo";
   const std::size_t at = box.path.find("popup#");
   return at == std::string::npos ? std::string() : box.path.substr(at, box.path.find('/', at) - at);
 }
