@@ -275,8 +275,12 @@ TEST_F(UpdaterPipelineTest, AFailedPathCheckShowsItsOwnRecordAndTouchesNoEntry) 
   ASSERT_EQ(window.errors.size(), 1u);
   EXPECT_EQ(window.errors[0].type, ErrorTypes::NotEnoughSpace);
   EXPECT_EQ(window.errors[0].type, expected.type);
-  EXPECT_EQ(window.errors[0].text, expected.text);
-  // The missing megabytes follow the disk's free space, which other processes change.
+  // The missing megabytes follow the disk's free space, which other processes change: the text
+  // is the check's own but for that number.
+  const std::string prefix = "not enough free space to install in /: ";
+  EXPECT_EQ(window.errors[0].text.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(expected.text.substr(0, prefix.size()), prefix);
+  EXPECT_TRUE(window.errors[0].text.ends_with(" MB missing")) << window.errors[0].text;
   ASSERT_EQ(window.errors[0].arguments.size(), expected.arguments.size());
   EXPECT_EQ(window.errors[0].arguments.front(), expected.arguments.front());
   EXPECT_EQ(window.errors[0].arguments.front(), "/");
