@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "appcore/framework/generic_log.h"
+#include "core/runtime/http_headers_pack.h"
 #include "core/text/string_view.h"
 #include "desktop_settings/detail/http_to_socks5_bridge.h"
 
@@ -39,9 +40,6 @@ using appcore::generic::logging::GenericLogLevel;
 using appcore::generic::logging::LogFormatted;
 using boost::system::error_code;
 
-// A request header is at most 64 KiB and 256 field lines; a longer one is refused.
-constexpr std::size_t kHeaderLimit = 64 * 1024;
-constexpr std::size_t kHeaderLineLimit = 256;
 // The largest bound address of a CONNECT reply: a name of 255 bytes, then the port.
 constexpr std::size_t kBoundAddressLimit = 255 + 2;
 // Large enough that a tunnel keeps up with a fast local link.
@@ -145,7 +143,7 @@ class BoundedRequestParser : public http::request_parser<http::empty_body> {
  private:
   void on_field_impl(http::field name, boost::beast::string_view name_string,
                      boost::beast::string_view value, error_code& ec) override {
-    if (++lines_ > kHeaderLineLimit) {
+    if (++lines_ > kMaxHttpHeadLines) {
       ec = http::error::header_limit;
       return;
     }
@@ -171,7 +169,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Start() {
     error_code ignored;
     client_.socket().set_option(tcp::no_delay(true), ignored);
-    parser_.header_limit(kHeaderLimit);
+    parser_.header_limit(kMaxHttpHeadBytes);
     client_.expires_after(std::chrono::milliseconds(g_header_time_ms.load()));
     http::async_read_header(client_, request_buffer_, parser_,
                             [self = shared_from_this()](const error_code& error, std::size_t) {
@@ -653,7 +651,7 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpToSocks5Proxy::Impl& bridge_;
   beast::tcp_stream client_;
   tcp::socket socks_;
-  beast::flat_buffer request_buffer_{kHeaderLimit};
+  beast::flat_buffer request_buffer_{kMaxHttpHeadBytes};
   BoundedRequestParser parser_;
   unsigned version_ = 11;
   HostPort target_;

@@ -24,6 +24,12 @@
 
 namespace quor {
 
+// The most a head from outside may hold after its first line: bytes and header lines. Whatever
+// reads an HTTP head from a peer (a server's answer, a proxy's, a request to the local bridge)
+// refuses a larger one rather than buffering without end.
+inline constexpr std::size_t kMaxHttpHeadBytes = 64 * 1024;
+inline constexpr std::size_t kMaxHttpHeadLines = 256;
+
 // The ids of the well-known headers of a response (GetHttpHeaderName).
 using HttpHeaderId = unsigned int;
 inline constexpr HttpHeaderId kHttpHeaderSetCookie = 0;

@@ -25,6 +25,7 @@
 #include <stdexcept>
 
 #include "appcore/framework/generic_log.h"
+#include "core/runtime/http_headers_pack.h"
 #include "core/text/encoding.h"
 #include "core/values/base64.h"
 #include "installer/stages/log_text.h"
@@ -244,10 +245,10 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const
       } else {
         const std::size_t lines =
             static_cast<std::size_t>(std::count(answer.begin(), answer.end(), '\n'));
-        if (answer.size() > kMaxHeaderBytes + statusRoom || lines > kMaxHeaderLines + 1) {
+        if (answer.size() > kMaxHttpHeadBytes + statusRoom || lines > kMaxHttpHeadLines + 1) {
           result.error = static_cast<int>(ErrorCode::kInvalidHeaders);
-          result.detail = L"The proxy's answer has more than " + std::to_wstring(kMaxHeaderLines) +
-                          L" header lines or " + std::to_wstring(kMaxHeaderBytes) +
+          result.detail = L"The proxy's answer has more than " + std::to_wstring(kMaxHttpHeadLines) +
+                          L" header lines or " + std::to_wstring(kMaxHttpHeadBytes) +
                           L" bytes of headers";
           return false;
         }
@@ -464,10 +465,10 @@ class BoundedStream final : public httplib::Stream {
       } else if (c != '\r') {
         ++lineLength_;
       }
-      if (headBytes_ > kMaxHeaderBytes || headLines_ > kMaxHeaderLines) {
+      if (headBytes_ > kMaxHttpHeadBytes || headLines_ > kMaxHttpHeadLines) {
         failure_.error = static_cast<int>(ErrorCode::kInvalidHeaders);
-        failure_.detail = L"The answer has more than " + std::to_wstring(kMaxHeaderLines) +
-                          L" header lines or " + std::to_wstring(kMaxHeaderBytes) +
+        failure_.detail = L"The answer has more than " + std::to_wstring(kMaxHttpHeadLines) +
+                          L" header lines or " + std::to_wstring(kMaxHttpHeadBytes) +
                           L" bytes of headers";
         errno = 0;
         return false;

@@ -107,11 +107,6 @@ struct Timeouts {
   std::chrono::microseconds document = std::chrono::seconds(60);
 };
 
-// An answer's head may hold no more than this many bytes after its status line, and no more than
-// this many header lines; a larger one is refused with kInvalidHeaders and its connection closed.
-inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
-inline constexpr std::size_t kMaxHeaderLines = 256;
-
 struct ProxyEndpoint {
   std::string host;
   int port = 0;
