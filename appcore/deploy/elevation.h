@@ -53,7 +53,8 @@ class PrivilegeElevation {
   // request 0: no elevation; 1 and 2: elevation unless already root; any other: elevation.
   // Blocks until pkexec has ended and, when it let the copy start, until the copy says it has
   // started. Empty when the copy never said so; throws ElevatedCopyFailed when it said it
-  // failed instead.
+  // failed instead. A copy that named its private folder is then awaited by
+  // AwaitElevatedCopyEnd.
   virtual std::optional<ElevationResult> Up(std::uint32_t request,
                                             const std::vector<OptionArgument>& arguments) = 0;
 };
