@@ -26,18 +26,24 @@ constexpr wchar_t kOptionsKey[] = L"options";
 
 // Whether the launching instance has had its one answer (the start line or a failure line).
 std::atomic<bool> g_answered{false};
+// The pipe to the launching instance kept after the start line (close-on-exec, so that no child
+// holds it): closed when the copy ends, once its logs are handed back or said to be kept.
+std::atomic<int> g_end_channel{-1};
+
+bool WriteAll(int fd, const std::string& bytes) noexcept {
+  for (;;) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    return put == static_cast<ssize_t>(bytes.size());
+  }
+}
 
 // Writes the bytes to standard output when it is a pipe and no answer went there yet, then points
-// it at /dev/null.
-bool Answer(const std::string& bytes) noexcept {
+// it at /dev/null; with `keep`, a copy of the pipe stays for the end line.
+bool Answer(const std::string& bytes, bool keep = false) noexcept {
   if (g_answered.exchange(true) || !IsPipe(STDOUT_FILENO)) return false;
-  bool written = false;
-  for (;;) {
-    const ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    written = put == static_cast<ssize_t>(bytes.size());
-    break;
-  }
+  const bool written = WriteAll(STDOUT_FILENO, bytes);
+  if (keep && written) g_end_channel.store(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null >= 0) {
     ::dup2(null, STDOUT_FILENO);
@@ -221,13 +227,30 @@ bool IsPipe(int fd) noexcept {
 bool ReportStarted(const std::string& folder) noexcept {
   try {
     std::string line = kStartLine;
-    if (!folder.empty() && folder.find('\n') == std::string::npos) {
-      line += kFolderPrefix + folder + "\n";
-    }
-    return Answer(line);
+    const bool named = !folder.empty() && folder.find('\n') == std::string::npos;
+    if (named) line += kFolderPrefix + folder + "\n";
+    return Answer(line, named);
   } catch (...) {
     return Answer(kStartLine);
   }
+}
+
+void ReportLogsEnd(const std::string& kept_reason) noexcept {
+  const int channel = g_end_channel.exchange(-1);
+  if (channel < 0) return;
+  try {
+    std::string line =
+        kept_reason.empty()
+            ? std::string(kHandedBackLine)
+            : kKeptPrefix + kept_reason.substr(0, kEndLineLimit - sizeof kKeptPrefix);
+    for (char& c : line) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    WriteAll(channel, line + "\n");
+  } catch (...) {
+    // Without a line the launching instance still finds the folder.
+  }
+  ::close(channel);
 }
 
 bool ReportFailedStart(int exit_code, const std::string& line) noexcept {

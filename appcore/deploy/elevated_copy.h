@@ -5,7 +5,8 @@
 // or in an environment. The copy reads that line before it starts a thread, then answers on its
 // standard output, still a pipe to the launching instance, with the start line:
 //   launcher: SecretsLine(secrets) -> pkexec's stdin;        waits for kStartLine on its stdout
-//   copy:     ReadSecretsLine(0, ...) ... log set up ... ReportStarted();
+//   copy:     ReadSecretsLine(0, ...) ... log set up ... ReportStarted(folder);
+//             ... at its end: ReportLogsEnd(why its logs stayed, or nothing)
 // As root on behalf of a desktop user (PKEXEC_UID) the copy works in a folder of its own under
 // /var/tmp and at its end hands its logs to the user (HandLogsBack).
 #pragma once
@@ -52,8 +53,21 @@ bool IsPipe(int fd) noexcept;
 // Writes kStartLine to standard output when it is a pipe (and no failure line went there), then
 // points standard output at /dev/null, so the launching instance sees the end of the stream.
 // A private folder, when given, follows in the same write as "folder <path>\n", so that the
-// launching instance can name where the copy's logs stay. True when the line was written.
+// launching instance can name where the copy's logs stay; the pipe is then kept for the end line
+// (ReportLogsEnd). True when the line was written.
 bool ReportStarted(const std::string& folder = {}) noexcept;
+
+// A copy that named its folder keeps the pipe open until it ends; at its end it writes
+// "handed back\n" there once its logs were handed back (and the folder removed), or
+// "kept <why>\n" when they stayed in the folder. A copy that ends without either (killed) left
+// them there too. The most the line holds is kEndLineLimit bytes.
+constexpr char kHandedBackLine[] = "handed back";
+constexpr char kKeptPrefix[] = "kept ";
+constexpr std::size_t kEndLineLimit = 4096;
+// Ends what ReportStarted began with a folder: writes the end line, the kept one when
+// `kept_reason` is not empty (line breaks become blanks), then closes the pipe. Nothing without a
+// kept pipe.
+void ReportLogsEnd(const std::string& kept_reason) noexcept;
 
 // Writes "failed <exit code> <line>\n" to standard output when it is a pipe and neither this nor
 // the start line was written yet (line breaks in `line` become blanks), then points standard

@@ -1,7 +1,9 @@
 // The re-launch through pkexec, the elevation options and the update lock.
 #include "appcore/deploy/elevation.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +12,9 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <string>
 
-#include "appcore/deploy/detail/deploy_steps.h"
 #include "appcore/deploy/elevated_copy.h"
 #include "appcore/deploy/error_sink.h"
 #include "appcore/deploy/platform_dirs.h"
@@ -122,7 +124,8 @@ bool MayBecome(const std::string& seen, const std::string& expected) {
 // copy that failed before it started (kept in `failed`, without its line feed). While pkexec runs
 // (the user may still be answering its dialog) there is no limit; once it has ended the copy gets
 // the start limit. Standard error is drained meanwhile, so pkexec never blocks on it.
-StartAnswer AwaitStartLine(Process& child, std::string& failed, std::string& folder) {
+StartAnswer AwaitStartLine(Process& child, std::string& failed, std::string& folder,
+                           std::string& after) {
   using Clock = std::chrono::steady_clock;
   const std::string expected = kStartLine;
   const std::string failure = kFailedPrefix;
@@ -162,6 +165,8 @@ StartAnswer AwaitStartLine(Process& child, std::string& failed, std::string& fol
         if (rest.rfind(kFolderPrefix, 0) == 0 && rest.find('\n') != std::string::npos) {
           folder =
               rest.substr(std::strlen(kFolderPrefix), rest.find('\n') - std::strlen(kFolderPrefix));
+          // A copy that ended at once may have sent its end line with it.
+          after = rest.substr(rest.find('\n') + 1);
         }
         return StartAnswer::kStarted;
       }
@@ -176,7 +181,58 @@ StartAnswer AwaitStartLine(Process& child, std::string& failed, std::string& fol
   }
 }
 
+// The copy that Up launched with a private folder, until its end line or its end.
+struct CopyWatch {
+  int fd = -1;
+  std::string folder;
+  std::string seen;
+};
+
+std::mutex g_watch_mutex;
+CopyWatch g_watch;
+
+void Watch(CopyWatch watch) {
+  std::lock_guard lock(g_watch_mutex);
+  if (g_watch.fd >= 0) ::close(g_watch.fd);
+  g_watch = std::move(watch);
+}
+
+// The copy's folder as it leaves it: a folder of root's, closed to everybody else.
+bool IsKeptFolder(const std::string& folder) {
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+         (st.st_mode & 07777) == 0700;
+}
+
 }  // namespace
+
+std::optional<KeptLogs> AwaitElevatedCopyEnd() {
+  CopyWatch watch;
+  {
+    std::lock_guard lock(g_watch_mutex);
+    std::swap(watch, g_watch);
+  }
+  if (watch.fd < 0) return std::nullopt;
+  // Until the end line or the copy's end, however long its run takes.
+  while (watch.seen.find('\n') == std::string::npos) {
+    char buffer[512];
+    const ssize_t got = ::read(watch.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (watch.seen.size() < kEndLineLimit) watch.seen.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(watch.fd);
+  const std::string line = watch.seen.substr(0, watch.seen.find('\n'));
+  if (line == kHandedBackLine || !IsKeptFolder(watch.folder)) return std::nullopt;
+  KeptLogs kept;
+  kept.folder = FromUtf8(BinaryStringView(watch.folder));
+  kept.why = line.rfind(kKeptPrefix, 0) == 0
+                 ? FromUtf8(BinaryStringView(line.substr(std::strlen(kKeptPrefix))))
+                 : L"the elevated run ended before it handed them back";
+  logging::LogFormatted(GenericLogLevel::kError, kUpScope,
+                        L"The elevated run's logs stayed in %1%: %2%", kept.folder, kept.why);
+  return kept;
+}
 
 void RunGuarded(std::string_view operation, std::string_view option,
                 const std::function<void()>& read) noexcept {
@@ -254,6 +310,20 @@ std::vector<std::wstring> ElevatedEnvironment(const std::vector<std::wstring>& e
   return kept;
 }
 
+std::vector<std::string> ElevatedCommandLine(const std::string& executable,
+                                             const std::vector<std::wstring>& environment,
+                                             const std::vector<OptionArgument>& options) {
+  std::vector<std::string> line = {"bash", "-c", ToUtf8(kScript), "--", "env"};
+  for (const std::wstring& entry : environment) line.push_back(WideToPathBytes(entry));
+  line.emplace_back("nice");
+  line.emplace_back("-n0");
+  line.push_back(executable);
+  for (const std::wstring& argument : ToCommandLineArguments(options)) {
+    line.push_back(WideToPathBytes(argument));
+  }
+  return line;
+}
+
 std::optional<ElevationResult> Elevation::Up(std::uint32_t request,
                                              const std::vector<OptionArgument>& arguments) {
   ElevationOptions options = ReadElevationOptions(arguments);
@@ -269,7 +339,6 @@ std::optional<ElevationResult> Elevation::Up(std::uint32_t request,
       secrets.options.emplace_back(record.name, record.valueText);
     }
   }
-  const std::vector<std::wstring> option_arguments = ToCommandLineArguments(visible);
 
   if (request == 0) return ElevationResult::NotNeeded;
   if ((request == 1 || request == 2) && IsRoot()) return ElevationResult::NotNeeded;
@@ -288,17 +357,14 @@ std::optional<ElevationResult> Elevation::Up(std::uint32_t request,
     return ElevationResult::NoExecutable;
   }
 
-  std::vector<std::wstring> pkexec_arguments = {L"bash", L"-c", kScript, L"--", L"env"};
-  pkexec_arguments.insert(pkexec_arguments.end(), child_environment.begin(),
-                          child_environment.end());
-  pkexec_arguments.emplace_back(L"nice");
-  pkexec_arguments.emplace_back(L"-n0");
-  pkexec_arguments.push_back(remotehelper::deployers::detail::WidenPath(*executable));
-  pkexec_arguments.insert(pkexec_arguments.end(), option_arguments.begin(),
-                          option_arguments.end());
+  // Held as text whose bytes that are not UTF-8 the process service writes back unchanged.
+  std::vector<std::wstring> pkexec_arguments;
+  for (const std::string& bytes : ElevatedCommandLine(*executable, child_environment, visible)) {
+    pkexec_arguments.push_back(PathBytesToWide(BinaryStringView(bytes)));
+  }
 
   logging::LogFormatted(GenericLogLevel::kDebug, kUpScope, L"Run elevate application args\n%1%",
-                        MaskSecretText({}, ListText(pkexec_arguments)));
+                        PathForDisplay(MaskSecretText({}, ListText(pkexec_arguments))));
 
   const std::string line = SecretsLine(secrets);
   Process child = Process::Start(
@@ -318,13 +384,16 @@ std::optional<ElevationResult> Elevation::Up(std::uint32_t request,
 
   std::string failed;
   std::string folder;
-  const StartAnswer answer = AwaitStartLine(child, failed, folder);
+  std::string after;
+  const StartAnswer answer = AwaitStartLine(child, failed, folder, after);
   child.Wait();
   if (answer == StartAnswer::kStarted && !folder.empty()) {
     logging::LogFormatted(GenericLogLevel::kInfo, kUpScope,
                           L"The elevated copy works in %1%; its logs stay there when they cannot "
                           L"be handed back",
                           FromUtf8(BinaryStringView(folder)));
+    // The copy keeps the pipe until its end, when it says whether its logs were handed back.
+    Watch({::fcntl(child.StdOutDescriptor(), F_DUPFD_CLOEXEC, 3), folder, after});
   }
   const int code = child.ExitCode();
   if (code == kNotAuthorized || code == kDismissed) {

@@ -53,7 +53,8 @@ class PrivilegeElevation {
   // request 0: no elevation; 1 and 2: elevation unless already root; any other: elevation.
   // Blocks until pkexec has ended and, when it let the copy start, until the copy says it has
   // started. Empty when the copy never said so; throws ElevatedCopyFailed when it said it
-  // failed instead.
+  // failed instead. A copy that named its private folder is then awaited by
+  // AwaitElevatedCopyEnd.
   virtual std::optional<ElevationResult> Up(std::uint32_t request,
                                             const std::vector<OptionArgument>& arguments) = 0;
 };
@@ -63,6 +64,18 @@ class Elevation final : public PrivilegeElevation {
   std::optional<ElevationResult> Up(std::uint32_t request,
                                     const std::vector<OptionArgument>& arguments) override;
 };
+
+// The private folder in which the copy's logs stayed, and why they were not handed back.
+struct KeptLogs {
+  std::wstring folder;
+  std::wstring why;
+};
+
+// After Up launched a copy that named its private folder: waits, however long the copy runs,
+// for its end line or its end. When its logs were not handed back and the folder is still there
+// (root's own, 0700), logs "The elevated run's logs stayed in <folder>: <why>" at ERROR and
+// answers it; empty otherwise, and at once when no such copy was launched.
+std::optional<KeptLogs> AwaitElevatedCopyEnd();
 
 // The members found by name in the records; a state that is no number is reported through the
 // deployers' error sink and stays unset.
@@ -84,6 +97,14 @@ void RunGuarded(std::string_view operation, std::string_view option,
 // XDG_CURRENT_DESKTOP, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, LANG, LANGUAGE, LC_*), in their
 // order, then a fixed PATH and SHELL. Nothing that steers programs or holds secrets reaches root.
 std::vector<std::wstring> ElevatedEnvironment(const std::vector<std::wstring>& environment);
+
+// pkexec's arguments for the copy, as the bytes they are given: "bash", "-c", the inner script,
+// "--", "env", the environment entries, "nice", "-n0", the executable and the options' command
+// line (ToCommandLineArguments). A value's U+DC80..U+DCFF (a path's byte that is not UTF-8,
+// PathBytesToWide) is that byte again, so that a path reaches the copy as it was given.
+std::vector<std::string> ElevatedCommandLine(const std::string& executable,
+                                             const std::vector<std::wstring>& environment,
+                                             const std::vector<OptionArgument>& options);
 
 // The update mutex of a product ("mtx_<product>_<fixed id>"), shared by the runs of every user
 // and by the elevated copy; empty when another process holds it.

@@ -264,9 +264,14 @@ Process::Impl::Impl(const ProcessStartOptions& options) : flags_(options.flags) 
     }
     argv_storage.reserve(options.arguments.size() + 1);
     argv_storage.push_back(ToUtf8(options.path));
-    for (const std::wstring& argument : options.arguments) argv_storage.push_back(ToUtf8(argument));
+    // A path's bytes that are not UTF-8 (held as U+DC80..U+DCFF) reach the child unchanged.
+    for (const std::wstring& argument : options.arguments) {
+      argv_storage.push_back(WideToPathBytes(argument));
+    }
     env_storage.reserve(options.environment.size());
-    for (const std::wstring& entry : options.environment) env_storage.push_back(ToUtf8(entry));
+    for (const std::wstring& entry : options.environment) {
+      env_storage.push_back(WideToPathBytes(entry));
+    }
   } catch (const Exception& e) {
     ThrowInternalError(-1, StartFailedText(options.path, e.Details()));
   } catch (const std::exception& e) {

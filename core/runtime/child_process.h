@@ -44,7 +44,9 @@ struct ProcessStartOptions {
   ProcessStartOptions& SetWorkingDirectory(std::wstring value);
 
   std::wstring path;
-  std::vector<std::wstring> arguments;  // argv[1] onward; argv[0] is the path
+  // argv[1] onward; argv[0] is the path. Arguments and environment entries are written as UTF-8,
+  // each U+DC80..U+DCFF as its byte (a path's bytes, quor::PathBytesToWide).
+  std::vector<std::wstring> arguments;
   // NAME=VALUE entries forming the child's whole environment; empty: the parent's.
   std::vector<std::wstring> environment;
   int flags = kPipeStreams;

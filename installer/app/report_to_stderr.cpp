@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "appcore/deploy/elevation.h"
 #include "core/config/mask_secrets.h"
 #include "core/log/log_file.h"
 #include "core/log/log_pipeline.h"
@@ -40,6 +41,8 @@ struct Failure {
   std::string startupLog;
   // The last ERROR record that names a cause: "<scope>: <text>".
   std::wstring lastError;
+  // Where the elevated copy's logs stayed, and why.
+  std::optional<quor::appcore::elevation::KeptLogs> keptLogs;
 };
 
 Failure& TheFailure() {
@@ -209,32 +212,62 @@ void NoteErrorRecord(std::string_view scope, quor::StringView text) noexcept {
 }
 
 std::wstring RunFailureLine(const std::wstring& what, std::uint32_t error_type,
-                            const std::wstring& log) {
+                            const std::wstring& log, const std::wstring& tail) {
   // The text may come from a server or an option: no secret, and no second line.
-  std::wstring shown = quor::MaskSecretText({}, what);
-  std::replace_if(
-      shown.begin(), shown.end(), [](wchar_t c) { return c == L'\n' || c == L'\r'; }, L' ');
-  const std::size_t first = shown.find_first_not_of(L' ');
-  shown = first == std::wstring::npos ? std::wstring() : shown.substr(first);
-  shown.erase(shown.find_last_not_of(L' ') + 1);
-  if (shown.size() > kCauseLimit) shown = shown.substr(0, kCauseLimit - 3) + L"...";
-  return kPrefix + shown + L" (error type " + std::to_wstring(error_type) + L"); log: " + log;
+  auto flat = [](const std::wstring& text) {
+    std::wstring shown = quor::MaskSecretText({}, text);
+    std::replace_if(
+        shown.begin(), shown.end(), [](wchar_t c) { return c == L'\n' || c == L'\r'; }, L' ');
+    const std::size_t first = shown.find_first_not_of(L' ');
+    shown = first == std::wstring::npos ? std::wstring() : shown.substr(first);
+    shown.erase(shown.find_last_not_of(L' ') + 1);
+    return shown;
+  };
+  std::wstring shown = flat(what);
+  const std::wstring end = tail.empty() ? std::wstring() : L"; " + flat(tail);
+  const std::size_t room = kCauseLimit - std::min(end.size(), kCauseLimit - 3);
+  if (shown.size() > room) shown = shown.substr(0, room - 3) + L"...";
+  return kPrefix + shown + end + L" (error type " + std::to_wstring(error_type) + L"); log: " + log;
+}
+
+void AwaitElevatedCopy() noexcept {
+  try {
+    std::optional<quor::appcore::elevation::KeptLogs> kept =
+        quor::appcore::elevation::AwaitElevatedCopyEnd();
+    if (!kept) return;
+    Failure& failure = TheFailure();
+    std::lock_guard lock(failure.mutex);
+    failure.keptLogs = std::move(kept);
+  } catch (...) {
+  }
 }
 
 void ReportRunEnd(int exit_code) noexcept {
-  if (exit_code == 0) return;
   try {
     std::pair<std::wstring, std::uint32_t> failure{kUnnamedFailure, kGeneralErrorType};
     std::optional<std::wstring> ending;
     std::string startupLog;
+    std::optional<quor::appcore::elevation::KeptLogs> kept;
+    bool succeeded = false;
     {
       Failure& noted = TheFailure();
       std::lock_guard lock(noted.mutex);
-      if (noted.succeeded) return;
+      succeeded = noted.succeeded;
       if (noted.noted) failure = *noted.noted;
       ending = noted.ending;
       startupLog = noted.startupLog;
+      kept = noted.keptLogs;
     }
+    if (kept) {
+      // Only root can read them there: the line says so even after a launch that went well.
+      const bool failed = !succeeded && (exit_code == 1 || exit_code == 2) && !ending;
+      ReportToStderr(RunFailureLine(
+          failed ? failure.first : L"the logs could not be handed back: " + kept->why,
+          failed ? failure.second : kGeneralErrorType, ShownLog(startupLog),
+          L"the elevated run's logs stayed in " + kept->folder));
+      return;
+    }
+    if (succeeded) return;
     if (ending && (exit_code == 1 || exit_code == 3)) {
       ReportToStderr(kPrefix + *ending + L"; log: " + ShownLog(startupLog));
     } else if (exit_code == 1 || exit_code == 2) {
@@ -252,6 +285,7 @@ void ResetRunEndForTesting() noexcept {
   failure.succeeded = false;
   failure.startupLog.clear();
   failure.lastError.clear();
+  failure.keptLogs.reset();
 }
 
 }  // namespace web

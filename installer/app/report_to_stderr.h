@@ -46,9 +46,15 @@ void NoteUserEnding(std::wstring words) noexcept;
 void NoteStartupLog() noexcept;
 
 // "web-installer: <what> (error type <type>); log: <log>", on one line: a line break inside
-// `what` becomes a blank, secrets are masked and `what` is cut to kCauseLimit characters.
+// `what` becomes a blank, secrets are masked and `what` is cut to kCauseLimit characters. A
+// `tail` follows `what` after "; " whole, within the same limit: `what` is cut for it.
 std::wstring RunFailureLine(const std::wstring& what, std::uint32_t error_type,
-                            const std::wstring& log);
+                            const std::wstring& log, const std::wstring& tail = {});
+
+// Waits for the end of the elevated copy this run launched (appcore's AwaitElevatedCopyEnd) and
+// notes the folder its logs stayed in when they could not be handed back: ReportRunEnd then
+// writes its line whatever the exit code, with "the elevated run's logs stayed in <folder>".
+void AwaitElevatedCopy() noexcept;
 
 // Keeps the scope and text of an ERROR record as the run's last recorded cause (the error page's
 // own "Error type: N" record names none). Set as the framework log's error listener.
@@ -56,8 +62,9 @@ void NoteErrorRecord(std::string_view scope, quor::StringView text) noexcept;
 
 // For exit codes 1 and 2: the line of the failure noted last (or of an unnamed failure); for a
 // user's ending (codes 1 and 3), the line of that ending; nothing after a finished run or for any
-// other code. The log named is the events log the run was writing when that file exists, else the
-// start-up log when that exists, else kNoLog.
+// other code. An elevated copy's logs that stayed in its folder are named in any case. The log
+// named is the events log the run was writing when that file exists, else the start-up log when
+// that exists, else kNoLog.
 void ReportRunEnd(int exit_code) noexcept;
 
 // Test support only: forgets every note, as at the start of a run.

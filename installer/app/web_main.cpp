@@ -294,6 +294,9 @@ int MainImpl(int argc, char** argv) {
     logging::Log(GenericLogLevel::kError, L"Unknown exception", kScope);
     NoteRunFailure(L"the start failed", kGeneralErrorType);
   }
+  // An elevated copy this run launched says at its end whether its logs reached the user; its
+  // window is the user's meanwhile, this one is closed.
+  AwaitElevatedCopy();
   ReportRunEnd(code);
   return code;
 }

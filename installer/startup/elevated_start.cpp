@@ -51,30 +51,28 @@ HandBack& TheHandBack() {
 
 // At the end of the elevated copy: its logs go to the user, and only then is its private folder
 // (with the downloaded packages and its work files) removed. Logs that could not be handed back
-// stay in the folder, root's own (0700), whose path the start line gave the launching instance.
+// stay in the folder, root's own (0700), whose path the start line gave the launching instance;
+// the end line tells it which it was (standard error goes nowhere in the copy).
 void HandLogsBackAtExit() {
   // Logging is off by now: what was logged is written out before it is copied.
   log::FlushLogPipeline();
   HandBack& hand_back = TheHandBack();
   std::lock_guard lock(hand_back.mutex);
-  bool handedBack = false;
+  std::string error = "no log folder of the user's was there to take them";
   for (const std::string& target : hand_back.targets) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    std::string error;
+    error.clear();
     elevation::HandLogsBack(hand_back.from, target, hand_back.user, hand_back.group,
                             hand_back.prefix, error);
-    handedBack = error.empty();
     break;
   }
-  if (handedBack) {
+  if (error.empty()) {
     // The folder is root's own (0700) in a sticky folder: nobody else can have put a link there.
     std::error_code ignored;
     std::filesystem::remove_all(hand_back.from, ignored);
-    return;
   }
-  // Nobody can be told now (standard error goes nowhere in the copy, and the launching instance
-  // has ended): the launching instance logged the folder when the copy started.
+  elevation::ReportLogsEnd(error);
 }
 
 // Gives a hidden text option its value; false when the name is no such option.

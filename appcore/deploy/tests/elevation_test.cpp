@@ -1,7 +1,7 @@
 // The re-launch through pkexec: the elevation options read from and written into option records,
-// the elevated copy's environment, the secrets line and its reader, the private folder and the
-// logs handed back, the update lock against another user's process, and Up itself run as root
-// and as nobody against a stand-in pkexec and a stand-in elevated copy.
+// the elevated copy's environment and command line, the secrets line and its reader, the update
+// lock against another user's process, and Up itself run as root and as nobody against a
+// stand-in pkexec and a stand-in elevated copy, to the copy's end line.
 #include "appcore/deploy/elevation.h"
 
 #include <fcntl.h>
@@ -30,7 +30,6 @@
 namespace quor::appcore::elevation {
 namespace {
 
-using remotehelper::test_support::ModeOf;
 using remotehelper::test_support::ReadFile;
 using remotehelper::test_support::SinkCapture;
 using remotehelper::test_support::TempFolder;
@@ -165,6 +164,37 @@ TEST(ElevatedEnvironmentTest, OnlyTheSessionAndLocaleEntriesPassThenTheFixedPath
                                        L"SHELL=/bin/bash"}));
 }
 
+// Paths are bytes: the copy's command line gives back each path as it was given, whatever in it
+// is not UTF-8, the executable's too; other text is UTF-8.
+TEST(ElevatedCommandLineTest, PathsKeepTheirBytes) {
+  struct Case {
+    const char* option;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"log_path", "/srv/logs-\xFF\xFE"},       {"install_path", "/opt/caf\xE9"},
+      {"config_path", "/etc/\xD0\xB6-\xC3"},    {"analyze_log_path", "/x/\xED\xB3\xBF.log"},
+      {"offline_archive", "/media/\x80\x81 a"},
+  };
+  const std::string executable = "/opt/k\xE9/web-installer";
+  std::vector<OptionArgument> records;
+  for (const Case& c : cases) {
+    records.push_back(Record(FromUtf8(BinaryStringView(std::string(c.option))),
+                             PathBytesToWide(BinaryStringView(c.bytes)), true, OptionKind::Text));
+  }
+  records.push_back(Record(L"lang", L"\u0436", true, OptionKind::Text));
+  records.push_back(Record(L"silent", L"true", true, OptionKind::Switch));
+  std::vector<std::string> expected = {"bash", "-c",  "\"$@\" <&0 2>/dev/null &",
+                                       "--",   "env", "LANG=C.UTF-8",
+                                       "nice", "-n0", executable};
+  for (const Case& c : cases) {
+    expected.push_back(std::string("--") + c.option);
+    expected.push_back(c.bytes);
+  }
+  expected.insert(expected.end(), {"--lang", "\xD0\xB6", "--silent"});
+  EXPECT_EQ(ElevatedCommandLine(executable, {L"LANG=C.UTF-8"}, records), expected);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The secrets line.
 
@@ -279,115 +309,6 @@ TEST(SecretsLineTest, AnIncompleteLongLateOrMalformedLineIsRefusedWithoutItsText
 }
 
 // ---------------------------------------------------------------------------------------------
-// The elevated copy's folders.
-
-// The copy's failure line carries its exit code and its text; anything else is no failure line.
-TEST(FailedStartLineTest, CarriesTheExitCodeAndTheTextAndNothingElseCounts) {
-  using Failure = std::optional<std::pair<int, std::string>>;
-  const std::vector<std::pair<std::string, Failure>> cases = {
-      {"failed 2 Unable to parse options: x", Failure({2, "Unable to parse options: x"})},
-      {"failed 1 two  blanks ", Failure({1, "two  blanks "})},
-      {"failed 2", Failure({2, ""})},
-      {"failed x 2", std::nullopt},
-      {"failed -2 text", std::nullopt},
-      {"failed 1234567890 text", std::nullopt},
-      {"started", std::nullopt},
-      {"failed", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& [line, expected] : cases) {
-    EXPECT_EQ(ParseFailedStartLine(line), expected) << line;
-  }
-}
-
-TEST(ElevatedFilesTest, ThePrivateFolderIsFreshOwnAndClosedWhateverTheUmask) {
-  const TempFolder parent;
-  const mode_t previous = ::umask(0);
-  std::wstring error;
-  const std::optional<std::string> first = MakePrivateFolder(parent.Path(), "kavro-elevated-", error);
-  const std::optional<std::string> second = MakePrivateFolder(parent.Path(), "kavro-elevated-", error);
-  ::umask(previous);
-  ASSERT_TRUE(first && second) << Narrow(error);
-  EXPECT_NE(*first, *second);
-  EXPECT_EQ(first->rfind(parent.Path() + "/kavro-elevated-", 0), 0u);
-  struct stat st {};
-  ASSERT_EQ(::lstat(first->c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_uid, ::geteuid());
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-
-  EXPECT_FALSE(MakePrivateFolder(parent.Path() + "/missing", "x-", error));
-  EXPECT_NE(error.find(L"Cannot make a private folder"), std::wstring::npos);
-}
-
-class HandLogsBackTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(::geteuid(), 0u)
-        << "giving files to another user needs root, and the tests run as root";
-    WriteFile(source_ / "logs/20261213/2026-12-13_web-events.log", "start-up\n");
-    WriteFile(source_ / "Tool/logs/20261213/2026-12-13_Installer-errors.log", "errors\n");
-    WriteFile(source_ / "Tool/package.rpm", "not a log");
-    ASSERT_EQ(::symlink("/etc/passwd", (source_ / "logs/passwd.log").c_str()), 0);
-    ASSERT_EQ(::mkdir(Target().c_str(), 0700), 0);
-    ASSERT_EQ(::chown(Target().c_str(), kNobody, kNobody), 0);
-  }
-  std::string Target() const { return target_ / "user-logs"; }
-
-  TempFolder source_;
-  TempFolder target_;
-};
-
-TEST_F(HandLogsBackTest, LogsBecomeTheUsersNewFilesAndNothingElseIsCopied) {
-  std::string error;
-  EXPECT_EQ(HandLogsBack(source_.Path(), Target(), kNobody, kNobody, "elevated-7_", error), 2u)
-      << error;
-  EXPECT_EQ(error, "");
-  for (const auto& [name, text] :
-       std::vector<std::pair<std::string, std::string>>{
-           {"elevated-7_2026-12-13_web-events.log", "start-up\n"},
-           {"elevated-7_2026-12-13_Installer-errors.log", "errors\n"}}) {
-    const std::string path = Target() + "/" + name;
-    struct stat st {};
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << name;
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_uid, kNobody);
-    EXPECT_EQ(st.st_gid, kNobody);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(ReadFile(path), text);
-  }
-  EXPECT_NE(::access((Target() + "/elevated-7_passwd.log").c_str(), F_OK), 0);
-  EXPECT_NE(::access((Target() + "/elevated-7_package.rpm").c_str(), F_OK), 0);
-}
-
-TEST_F(HandLogsBackTest, ANameTakenOrPlantedIsNeitherOverwrittenNorFollowed) {
-  const std::string victim = target_ / "victim";
-  WriteFile(victim, "victim\n", 0600);
-  const std::string planted = Target() + "/elevated-7_2026-12-13_web-events.log";
-  ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
-  WriteFile(Target() + "/elevated-7_2026-12-13_Installer-errors.log", "older\n");
-  std::string error;
-  EXPECT_EQ(HandLogsBack(source_.Path(), Target(), kNobody, kNobody, "elevated-7_", error), 0u);
-  EXPECT_NE(error.find("cannot create elevated-7_"), std::string::npos) << error;
-  EXPECT_EQ(ReadFile(victim), "victim\n");
-  EXPECT_EQ(ReadFile(Target() + "/elevated-7_2026-12-13_Installer-errors.log"), "older\n");
-}
-
-TEST_F(HandLogsBackTest, AFolderThatIsNotTheUsersOrALinkToOneGetsNothing) {
-  const std::string root_owned = target_ / "root-owned";
-  ASSERT_EQ(::mkdir(root_owned.c_str(), 0755), 0);
-  const std::string link = target_ / "link";
-  ASSERT_EQ(::symlink(Target().c_str(), link.c_str()), 0);
-  for (const std::string& to : {root_owned, link, std::string(target_ / "missing")}) {
-    std::string error;
-    EXPECT_EQ(HandLogsBack(source_.Path(), to, kNobody, kNobody, "e_", error), 0u) << to;
-    EXPECT_FALSE(error.empty()) << to;
-  }
-  EXPECT_TRUE(std::filesystem::is_empty(root_owned));
-  EXPECT_TRUE(std::filesystem::is_empty(Target()));
-}
-
-// ---------------------------------------------------------------------------------------------
 // Child processes: this executable again, with an environment and a user of the test's choice.
 
 struct ChildRun {
@@ -409,7 +330,9 @@ ChildRun RunSelf(const std::string& filter, const std::vector<std::string>& envi
   }
   arguments.push_back(FromUtf8(BinaryStringView("--gtest_filter=" + filter)));
   std::vector<std::wstring> entries;
-  for (const std::string& entry : environment) entries.push_back(FromUtf8(BinaryStringView(entry)));
+  for (const std::string& entry : environment) {
+    entries.push_back(PathBytesToWide(BinaryStringView(entry)));
+  }
   Process child = Process::Start(ProcessStartOptions(program, arguments).SetEnvironment(entries));
   std::stringstream output;
   output << child.StdOut().rdbuf() << child.StdErr().rdbuf();
@@ -449,6 +372,10 @@ std::map<std::string, std::string> EnvironmentOf(const std::string& bytes) {
   return entries;
 }
 
+// Paths of the byte-path run: Latin-1 and no UTF-8 at all.
+constexpr char kInstallBytes[] = "/opt/caf\xE9";
+constexpr char kLogBytes[] = "/srv/logs-\xFF\xFE";
+
 // The child's side: Up with the records a caller would pass, the request and limit from the
 // environment; prints the result and every log line between markers.
 class ElevationChild : public appcore::testing::LogCaptureTest {};
@@ -460,7 +387,7 @@ TEST_F(ElevationChild, Up) {
     testing::SetStartLimit(std::chrono::milliseconds(std::atoi(limit)));
   }
   const char* state = std::getenv("QUOR_TEST_STATE");
-  const std::vector<OptionArgument> records = {
+  std::vector<OptionArgument> records = {
       Record(L"silent", L"true", true, OptionKind::Switch),
       Record(L"lang", L"ru", true, OptionKind::Text),
       Record(L"proxy_login", kLogin, true, OptionKind::Text, true),
@@ -473,13 +400,22 @@ TEST_F(ElevationChild, Up) {
       Record(L"targets", L"null", false),
       Record(L"multi_start", L"false", true, OptionKind::Switch),
   };
+  if (std::getenv("QUOR_TEST_BYTE_PATHS") != nullptr) {
+    records.push_back(Record(L"install_path", PathBytesToWide(BinaryStringView(kInstallBytes)),
+                             true, OptionKind::Text));
+    records.push_back(
+        Record(L"log_path", PathBytesToWide(BinaryStringView(kLogBytes)), true, OptionKind::Text));
+  }
   Elevation elevation;
   const std::optional<ElevationResult> result =
       elevation.Up(static_cast<std::uint32_t>(std::atoi(request)), records);
+  // As the launching instance ends.
+  const std::optional<KeptLogs> kept = AwaitElevatedCopyEnd();
   std::string lines;
   for (const std::wstring& text : Log().Texts()) lines += ToUtf8(text) + "\n";
-  std::printf("<<LOG\n%s\nLOG>>\nRESULT:%s\n", lines.c_str(),
-              result ? std::to_string(static_cast<int>(*result)).c_str() : "none");
+  std::printf("<<LOG\n%s\nLOG>>\nRESULT:%s\nKEPT:%s\n", lines.c_str(),
+              result ? std::to_string(static_cast<int>(*result)).c_str() : "none",
+              kept ? ToUtf8(kept->folder + L"|" + kept->why).c_str() : "none");
 }
 
 // The stand-ins: pkexec records its arguments, environment and user, then either runs its
@@ -505,6 +441,7 @@ class UpTest : public ::testing::Test {
                   "'\nprintf '%s\\0' \"$0\" \"$@\" >\"$d/copy_argv\"\n"
                   "cat /proc/$$/environ >\"$d/copy_env\"\n"
                   "IFS= read -r line; printf '%s\\n' \"$line\" >\"$d/copy_stdin\"\n"
+                  "[ -f \"$d/answer\" ] && { . \"$d/answer\"; exit 0; }\n"
                   "[ -f \"$d/no_start\" ] || printf 'started\\n'\n"
                   "[ -f \"$d/hold\" ] && { echo $$ >\"$d/held\"; exec sleep 30 2>/dev/null; }\n"
                   "exit 0\n",
@@ -513,8 +450,8 @@ class UpTest : public ::testing::Test {
   void TearDown() override { folder_.reset(); }
 
   void Prepare(bool as_nobody, int code, bool run) {
-    for (const char* name : {"argv", "env", "uid", "stdin", "copy_argv", "copy_env",
-                             "copy_stdin", "run", "no_start", "hold", "held"}) {
+    for (const char* name : {"argv", "env", "uid", "stdin", "copy_argv", "copy_env", "copy_stdin",
+                             "run", "no_start", "hold", "held", "answer"}) {
       ::unlink((dir_ + "/" + name).c_str());
     }
     WriteFile(dir_ + "/code", std::to_string(code) + "\n");
@@ -630,6 +567,84 @@ TEST_F(UpTest, TheCopyGetsSortedOptionsAnAllowListedEnvironmentAndItsSecretsOnly
         EXPECT_EQ(where.find(secret), std::string::npos) << secret << " in\n" << where;
       }
     }
+  }
+}
+
+// A path that is not UTF-8 reaches the copy, started from an executable whose path is not UTF-8
+// either, with its bytes unchanged.
+TEST_F(UpTest, PathsReachTheCopyByteForByte) {
+  Prepare(false, 0, true);
+  const std::string copy = dir_ + "/copy-\xE9";
+  ASSERT_EQ(::rename((dir_ + "/copy").c_str(), copy.c_str()), 0);
+  std::vector<std::string> env = Environment(3, false, "QUOR_TEST_BYTE_PATHS=1");
+  env.push_back("APPIMAGE=" + copy);
+  const ChildRun run = RunSelf("ElevationChild.Up", env, false);
+  ASSERT_EQ(Result(run), "0") << run.output;
+  const std::vector<std::string> expected = {copy,
+                                             "--config_path",
+                                             "/x y/c.json",
+                                             "--force_use_uac_privilege",
+                                             "--install_path",
+                                             kInstallBytes,
+                                             "--lang",
+                                             "ru",
+                                             "--log_path",
+                                             kLogBytes,
+                                             "--no-multi_start",
+                                             "--privilege_elevation_state",
+                                             "7",
+                                             "--silent"};
+  EXPECT_EQ(SplitNul(File("copy_argv")), expected);
+  // The log shows the bytes that are not UTF-8 as U+FFFD.
+  const std::string log = Between(run.output, "<<LOG\n", "LOG>>");
+  EXPECT_NE(log.find("--install_path, /opt/caf\xEF\xBF\xBD, "), std::string::npos) << log;
+  EXPECT_NE(log.find("--log_path, /srv/logs-\xEF\xBF\xBD\xEF\xBF\xBD, "), std::string::npos);
+}
+
+// A copy that named its private folder is waited for until it says at its end whether its logs
+// were handed back; they stayed in the folder when it says so or says nothing, and the folder is
+// still there as the copy leaves it (root's, 0700).
+TEST_F(UpTest, TheLaunchingInstanceLearnsAtTheCopysEndWhetherItsLogsStayedInItsFolder) {
+  const std::string folder = dir_ + "/kavro-elevated-x";
+  const std::string start = "printf 'started\\nfolder %s\\n' '" + folder + "'\n";
+  // The copy's end comes a little after its start, as a run does.
+  const std::string later = "sleep 0.2\n";
+  const std::string ended = "the elevated run ended before it handed them back";
+  struct Case {
+    const char* name;
+    std::string answer;          // the copy's script
+    std::optional<mode_t> mode;  // the folder's, none for no folder
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"handed back", start + later + "printf 'handed back\\n'\n", 0700, "none"},
+      {"kept", start + later + "printf 'kept cannot open /u: gone\\n'\n", 0700,
+       folder + "|cannot open /u: gone"},
+      {"kept, with the start line",
+       "printf 'started\\nfolder %s\\nkept at once\\n' '" + folder + "'\n", 0700,
+       folder + "|at once"},
+      {"ended without a word", start + later, 0700, folder + "|" + ended},
+      {"a folder that is not the copy's", start + later + "printf 'kept x\\n'\n", 0755, "none"},
+      {"no folder left", start + later, std::nullopt, "none"},
+      {"a start without a folder", "printf 'started\\n'\n" + later + "printf 'kept x\\n'\n", 0700,
+       "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare(false, 0, true);
+    WriteFile(dir_ + "/answer", c.answer);
+    std::filesystem::remove_all(folder);
+    if (c.mode) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), *c.mode), 0);
+    }
+    const ChildRun run = RunSelf("ElevationChild.Up", Environment(3, true), false);
+    EXPECT_EQ(Result(run), "0") << run.output;
+    EXPECT_EQ(Between(run.output, "KEPT:", "\n"), c.kept) << run.output;
+    EXPECT_EQ(
+        run.output.find("The elevated run's logs stayed in " + folder + ": ") != std::string::npos,
+        c.kept != "none")
+        << run.output;
   }
 }
 

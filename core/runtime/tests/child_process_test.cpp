@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "core/text/tests/support/eventually.h"
 #include "core/text/tests/support/temp_dir.h"
@@ -200,6 +201,26 @@ TEST(ChildProcessTest, ArgumentsWorkingDirectoryAndOutput) {
   std::string line;
   EXPECT_NO_THROW(EXPECT_FALSE(std::getline(process.StdOut(), line)));
   EXPECT_TRUE(process.StdOut().eof());
+}
+
+// Paths are bytes: what is not UTF-8 in them reaches the child as it was, in its arguments and
+// its environment alike; text UTF-8 carries is written as UTF-8.
+TEST(ChildProcessTest, APathsBytesReachTheChildUnchanged) {
+  const std::vector<std::string> cases = {
+      "/srv/logs-\xFF\xFE",  // no UTF-8 at all
+      "/opt/caf\xE9",        // Latin-1
+      "/opt/\xC3\xA9t\xC3",  // UTF-8, then a cut sequence
+      "/x/\xED\xB3\xBF",     // the UTF-8 form of a lone surrogate
+      "/\xD0\xB6 \x80 end",  // UTF-8 and a stray continuation byte
+  };
+  for (const std::string& bytes : cases) {
+    const std::wstring wide = PathBytesToWide(BinaryStringView(bytes));
+    Process process =
+        Process::Start(L"/bin/sh", {L"-c", L"printf '%s|%s' \"$1\" \"$QUOR_PATH\"", L"sh", wide},
+                       {L"QUOR_PATH=" + wide}, Options::kPipeStreams);
+    EXPECT_EQ(ReadAll(process.StdOut()), bytes + "|" + bytes);
+    ASSERT_TRUE(process.Wait());
+  }
 }
 
 TEST(ChildProcessTest, EnvironmentListReplacesTheWholeEnvironment) {

@@ -26,6 +26,7 @@
 #include "core/runtime/child_process.h"
 #include "core/text/encoding.h"
 #include "core/text/tests/support/eventually.h"
+#include "installer/app/report_to_stderr.h"
 #include "installer/app/tests/program_run.h"
 #include "installer/startup/option_arguments.h"
 #include "installer/startup/program_options.h"
@@ -57,8 +58,14 @@ std::wstring Wide(const std::string& text) {
   return quor::FromUtf8(quor::BinaryStringView(text));
 }
 
+// A path as the test gives it, bytes that are not UTF-8 included.
+std::wstring PathOf(const std::string& bytes) {
+  return quor::PathBytesToWide(quor::BinaryStringView(bytes));
+}
+
 // The launching instance's side, run as a process of its own with the environment the test
-// gives it: Up with the options of a silent run, the credentials among them.
+// gives it: Up with the options of a silent run, the credentials among them; then, as the
+// installer ends, the wait for the copy's end and the line on standard error.
 TEST(ElevatedRunChild, Up) {
   const char* log_path = std::getenv("QUOR_TEST_LOG_PATH");
   if (log_path == nullptr) GTEST_SKIP() << "run by ElevatedRunTest only";
@@ -66,7 +73,10 @@ TEST(ElevatedRunChild, Up) {
   setup::ProgramOptions options;
   options.silent.value = true;
   options.multi_start.value = true;
-  options.log_path.value = Wide(log_path);
+  options.log_path.value = PathOf(log_path);
+  if (const char* install_path = std::getenv("QUOR_TEST_INSTALL_PATH")) {
+    options.install_path.value = PathOf(install_path);
+  }
   options.proxy_login.value = Wide(kProxyLogin);
   options.proxy_password.value = Wide(kProxyPassword);
   if (const char* logs = std::getenv("QUOR_TEST_LAUNCHER_LOGS")) {
@@ -82,6 +92,9 @@ TEST(ElevatedRunChild, Up) {
   } catch (const quor::appcore::elevation::ElevatedCopyFailed& e) {
     std::printf("FAILED:%d:%s\n", e.ExitCode(), e.what());
   }
+  std::fflush(stdout);
+  web::AwaitElevatedCopy();
+  web::ReportRunEnd(0);
 }
 
 // Runs ElevatedRunChild.Up as the launching instance, with the stand-in pkexec of `tools` first on
@@ -90,8 +103,8 @@ std::string RunLauncher(const fs::path& tools, std::vector<std::wstring> more) {
   char self[4096] = {};
   if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return "no /proc/self/exe";
   const std::string installer = fs::canonical(QUOR_WEB_INSTALLER).string();
-  std::vector<std::wstring> environment = {Wide("PATH=" + tools.string() + ":/usr/bin:/bin"),
-                                           Wide("APPIMAGE=" + installer), L"LANG=C.UTF-8",
+  std::vector<std::wstring> environment = {PathOf("PATH=" + tools.string() + ":/usr/bin:/bin"),
+                                           PathOf("APPIMAGE=" + installer), L"LANG=C.UTF-8",
                                            L"HOME=/root"};
   environment.insert(environment.end(), more.begin(), more.end());
   Process launcher =
@@ -129,8 +142,10 @@ TEST(ElevatedRunTest, TheCopyGetsItsCredentialsUnseenStartsWorksPrivatelyAndLeav
                             fs::perms::others_read | fs::perms::others_exec);
   const fs::path tools = root / "tools";
   fs::create_directory(tools);
-  // The user's log base, and the work folder the user's own run made there.
-  const fs::path user = root / "user";
+  // The user's log base, and the work folder the user's own run made there: its name is not
+  // UTF-8, and reaches the copy, and the logs the user, as it is.
+  const fs::path user = root / "user-\xFF\xFE";
+  const std::string installPath = "/opt/caf\xE9";
   fs::create_directories(user / ".tmp");
   for (const fs::path& folder : {user, user / ".tmp"}) {
     ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
@@ -150,12 +165,13 @@ TEST(ElevatedRunTest, TheCopyGetsItsCredentialsUnseenStartsWorksPrivatelyAndLeav
   const std::string installer = fs::canonical(QUOR_WEB_INSTALLER).string();
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  Process launcher = Process::Start(
-      ProcessStartOptions(Wide(self), {L"--gtest_filter=ElevatedRunChild.Up"})
-          .SetEnvironment({Wide("PATH=" + tools.string() + ":/usr/bin:/bin"),
-                           Wide("APPIMAGE=" + installer), L"LANG=C.UTF-8",
-                           Wide(std::string("HTTP_PROXY=") + kProxy), L"HOME=/root",
-                           Wide("QUOR_TEST_LOG_PATH=" + user.string())}));
+  Process launcher =
+      Process::Start(ProcessStartOptions(Wide(self), {L"--gtest_filter=ElevatedRunChild.Up"})
+                         .SetEnvironment({Wide("PATH=" + tools.string() + ":/usr/bin:/bin"),
+                                          Wide("APPIMAGE=" + installer), L"LANG=C.UTF-8",
+                                          Wide(std::string("HTTP_PROXY=") + kProxy), L"HOME=/root",
+                                          PathOf("QUOR_TEST_LOG_PATH=" + user.string()),
+                                          PathOf("QUOR_TEST_INSTALL_PATH=" + installPath)}));
 
   // The copy, waiting for its secrets: they are in neither its command line nor its environment.
   int copy = 0;
@@ -166,6 +182,9 @@ TEST(ElevatedRunTest, TheCopyGetsItsCredentialsUnseenStartsWorksPrivatelyAndLeav
   const std::string cmdline = ReadAll(proc / "cmdline");
   const std::string environ_text = ReadAll(proc / "environ");
   std::ofstream(tools / "go") << "";
+  EXPECT_NE(cmdline.find(std::string(1, '\0') + "--install_path" + '\0' + installPath + '\0'),
+            std::string::npos)
+      << cmdline;
   for (const std::string& secret : {std::string(kProxyLogin), std::string(kProxyPassword),
                                     std::string("proxy-secret-3"), std::string("proxyuser")}) {
     EXPECT_EQ(cmdline.find(secret), std::string::npos) << secret;
@@ -182,6 +201,8 @@ TEST(ElevatedRunTest, TheCopyGetsItsCredentialsUnseenStartsWorksPrivatelyAndLeav
   output << launcher.StdOut().rdbuf() << launcher.StdErr().rdbuf();
   launcher.Wait();
   EXPECT_NE(output.str().find("RESULT:0\n"), std::string::npos) << output.str();
+  // The logs reached the user: the launching instance, which waited for the copy, says nothing.
+  EXPECT_EQ(output.str().find("web-installer:"), std::string::npos) << output.str();
 
   // The copy ends on its own; its logs are then the user's.
   quor::testing_support::Eventually([&] { return !fs::exists(proc); });
@@ -273,7 +294,8 @@ TEST(ElevatedRunTest, ACopyWhoseCommandLineCannotBeParsedSaysSoToTheLaunchingIns
 }
 
 // A copy that cannot hand its logs back (the user's folder is not the user's) keeps them in its
-// private folder, root's own, which the launching instance names in its log when the copy starts.
+// private folder, root's own, which the launching instance names in its log when the copy starts
+// and, once the copy has ended, in its log and its line on standard error.
 TEST(ElevatedRunTest, LogsThatCannotBeHandedBackStayInTheCopysFolderWhichTheLauncherNames) {
   ASSERT_EQ(::geteuid(), 0u) << "the elevated copy runs as root, and the tests run as root";
   char pattern[] = "/tmp/quor-elevated-kept-XXXXXX";
@@ -308,8 +330,11 @@ TEST(ElevatedRunTest, LogsThatCannotBeHandedBackStayInTheCopysFolderWhichTheLaun
 
   // The launching instance's log names the copy's folder.
   std::string launcherLog;
+  std::string eventsLog;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(launcherLogs)) {
-    if (entry.is_regular_file()) launcherLog += ReadAll(entry.path());
+    if (!entry.is_regular_file()) continue;
+    launcherLog += ReadAll(entry.path());
+    if (entry.path().string().ends_with("-events.log")) eventsLog = entry.path().string();
   }
   const std::string marker = "The elevated copy works in ";
   const std::size_t at = launcherLog.find(marker);
@@ -318,14 +343,23 @@ TEST(ElevatedRunTest, LogsThatCannotBeHandedBackStayInTheCopysFolderWhichTheLaun
       launcherLog.substr(at + marker.size(), launcherLog.find(';', at) - at - marker.size());
   EXPECT_EQ(folder.rfind("/var/tmp/kavro-elevated-", 0), 0u) << folder;
 
-  // The copy ends on its own, and its folder with its logs stays.
-  quor::testing_support::Eventually([&] {
-    return fs::exists(folder) &&
-           quor::testing::FilesEndingIn(folder, "-events.log").find("Error type: 21") !=
-               std::string::npos;
-  });
+  // The launching instance ended once the copy had said its last (RunLauncher waited for it);
+  // the copy ends, and its folder with its logs stays.
   quor::testing_support::Eventually([&] { return FindCopy(installer, user.string()) == 0; });
   ASSERT_EQ(FindCopy(installer, user.string()), 0) << "the copy did not end";
+  EXPECT_NE(quor::testing::FilesEndingIn(folder, "-events.log").find("Error type: 21"),
+            std::string::npos);
+  // Its log and its line name the folder, and why the logs are there.
+  const std::string why = (user / ".tmp").string() + " is not the user's folder";
+  EXPECT_NE(launcherLog.find("The elevated run's logs stayed in " + folder + ": " + why),
+            std::string::npos)
+      << launcherLog;
+  ASSERT_FALSE(eventsLog.empty()) << launcherLog;
+  EXPECT_NE(output.find("web-installer: the logs could not be handed back: " + why +
+                        "; the elevated run's logs stayed in " + folder +
+                        " (error type 1); log: " + eventsLog + "\n"),
+            std::string::npos)
+      << output;
   struct stat st {};
   ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
   EXPECT_TRUE(S_ISDIR(st.st_mode));
