@@ -466,7 +466,7 @@ class JsonReader {
       *top_items_ = std::move(items);
       return true;
     }
-    ContainerAccess::MakeArray(Slot()) = std::move(items);
+    ContainerAccess::MakeArray(Slot(), std::move(items));
     return false;
   }
 
@@ -478,7 +478,7 @@ class JsonReader {
       *top_entries_ = std::move(entries);
       return true;
     }
-    ContainerAccess::MakeObject(Slot()) = std::move(entries);
+    ContainerAccess::MakeObject(Slot(), std::move(entries));
     return false;
   }
 

@@ -94,9 +94,9 @@ TEST(AnyValue, ChangesThroughACopyAreNotSeenThroughTheOriginal) {
   EXPECT_EQ(original.ToString(), L"{\"list\":[1,{\"deep\":[2]}],\"other\":{\"x\":1},\"t\":\"a\"}");
   EXPECT_EQ(copy.ToString(),
             L"{\"list\":[10,{\"deep\":[\"changed\"]}],\"other\":{\"x\":1},\"t\":\"a\"}");
-  // What neither changed is still shared: the same container object behind both.
-  EXPECT_EQ(&original.At(L"other").GetObject(), &copy.At(L"other").GetObject());
-  EXPECT_NE(&original.At(L"list").GetArray(), &copy.At(L"list").GetArray());
+  // What neither changed is still shared: the same members behind both.
+  EXPECT_EQ(&*original.At(L"other").GetObject().begin(), &*copy.At(L"other").GetObject().begin());
+  EXPECT_NE(&*original.At(L"list").GetArray().begin(), &*copy.At(L"list").GetArray().begin());
 
   // Changing the original afterwards does not reach the copy either.
   original.GetObject().Set(L"t", 1, AnyValue(L"b"));
