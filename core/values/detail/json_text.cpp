@@ -472,8 +472,7 @@ class JsonReader {
 
   // Ends the innermost object; true when it was the entry's own.
   bool CloseObject() {
-    Entries entries = TakeInnermost(members_);
-    SortMembers(entries);
+    Entries entries = TakeMembers();
     if (open_.empty() && top_entries_) {
       *top_entries_ = std::move(entries);
       return true;
@@ -482,21 +481,37 @@ class JsonReader {
     return false;
   }
 
-  // Members in the text's order become the table's: sorted by key, and of a repeated key only
-  // the first stays.
-  static void SortMembers(Entries& entries) {
+  // The members of the innermost object, taken off their stack into one allocation of the right
+  // size in the table's order: sorted by key, and of a repeated key only the first. Members in
+  // order already (as the platform's writer writes them) are taken as they stand; others are
+  // sorted as positions, so that each member is moved once.
+  Entries TakeMembers() {
+    const std::size_t mark = open_.back().mark;
+    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
     const auto less = [](const Entry& a, const Entry& b) {
       return HashTable::KeyLess()(a.first, b.first);
     };
-    if (std::adjacent_find(entries.begin(), entries.end(), [&less](const Entry& a, const Entry& b) {
+    if (std::adjacent_find(first, members_.end(), [&less](const Entry& a, const Entry& b) {
           return !less(a, b);
-        }) == entries.end()) {
-      return;  // already in order, as written by the platform's writer
+        }) == members_.end()) {
+      return TakeInnermost(members_);
     }
-    std::stable_sort(entries.begin(), entries.end(), less);
-    entries.erase(std::unique(entries.begin(), entries.end(),
-                              [](const Entry& a, const Entry& b) { return a.first == b.first; }),
-                  entries.end());
+    order_.resize(members_.size() - mark);
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = mark + i;
+    // Ties keep the text's order, so that the first of a repeated key comes first.
+    std::sort(order_.begin(), order_.end(), [this, &less](std::size_t a, std::size_t b) {
+      if (less(members_[a], members_[b])) return true;
+      return !less(members_[b], members_[a]) && a < b;
+    });
+    Entries taken;
+    taken.reserve(order_.size());
+    for (const std::size_t i : order_) {
+      if (!taken.empty() && !less(taken.back(), members_[i])) continue;  // a repeated key
+      taken.push_back(std::move(members_[i]));
+    }
+    open_.pop_back();
+    members_.erase(first, members_.end());
+    return taken;
   }
 
   // The string whose opening quote is at p, into out; returns the position of its closing quote.
@@ -605,6 +620,7 @@ class JsonReader {
   std::vector<Open> open_;
   std::vector<AnyValue> items_;
   Entries members_;
+  std::vector<std::size_t> order_;  // TakeMembers' positions, kept for the next object
 };
 
 // Room the container writers reserve before writing: 32 characters per element plus 2.
