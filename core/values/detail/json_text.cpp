@@ -247,6 +247,8 @@ struct JsonText<wchar_t> {
                                       bool& has_backslash) {
     return detail::FindClosingQuote(text, length, open, has_backslash);
   }
+  // True when the string's characters are its content as they stand.
+  static bool IsPlain(const wchar_t*, std::size_t, bool has_backslash) { return !has_backslash; }
   // Broken escapes throw JsonUnescape's internal error.
   static bool ReadString(std::wstring& out, const wchar_t* content, std::size_t count,
                          bool has_backslash) {
@@ -282,6 +284,10 @@ struct JsonText<char> {
   static std::size_t FindClosingQuote(const char* text, std::size_t length, std::size_t open,
                                       bool& has_backslash) {
     return detail::FindClosingQuote(text, length, open, has_backslash);
+  }
+  // True when each byte of the string is a character of its content.
+  static bool IsPlain(const char* content, std::size_t count, bool has_backslash) {
+    return !has_backslash && IsAscii(content, count);
   }
   bool ReadString(std::wstring& out, const char* content, std::size_t count, bool has_backslash) {
     return strings.Read(out, content, count, has_backslash);
@@ -438,8 +444,13 @@ class JsonReader {
     }
     if (text_[p] != C('"')) return Fail(JsonParser::Object, p, kNoKeyOpeningQuote);
     // Read straight into the member's place; a failed read leaves the parse, and the stack with it.
-    std::wstring& key = members_.emplace_back().first;
-    const std::size_t close = ReadString(p, key, JsonParser::Object, kNoKeyClosingQuote);
+    const std::size_t close = ReadString(
+        p, JsonParser::Object, kNoKeyClosingQuote,
+        [this](const C* first, const C* last) {
+          members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(first, last),
+                                std::forward_as_tuple());
+        },
+        [this]() -> std::wstring& { return members_.emplace_back().first; });
     if (close == ParseFailedPosition) return close;
     const std::size_t colon = SkipSpaces(close + 1);
     if (colon == kNoPosition) return Fail(JsonParser::Object, Last(), kNoColon);
@@ -514,14 +525,21 @@ class JsonReader {
     return taken;
   }
 
-  // The string whose opening quote is at p, into out; returns the position of its closing quote.
-  // A string without one is the parser's error `unclosed`.
-  std::size_t ReadString(std::size_t p, std::wstring& out, JsonParser parser,
-                         const wchar_t* unclosed) {
+  // The string whose opening quote is at p; returns the position of its closing quote. A string
+  // whose characters are its content is built by plain(first, last) in one step; any other is
+  // read into the text slow() gives. A string without a closing quote is the parser's error
+  // `unclosed`.
+  template <class Plain, class Slow>
+  std::size_t ReadString(std::size_t p, JsonParser parser, const wchar_t* unclosed, Plain&& plain,
+                         Slow&& slow) {
     bool has_backslash;
     const std::size_t close = chars_.FindClosingQuote(text_, length_, p, has_backslash);
     if (close == kNoPosition) return Fail(parser, p, unclosed);
-    if (!chars_.ReadString(out, text_ + p + 1, close - p - 1, has_backslash)) {
+    const C* content = text_ + p + 1;
+    const std::size_t count = close - p - 1;
+    if (chars_.IsPlain(content, count, has_backslash)) {
+      plain(content, content + count);
+    } else if (!chars_.ReadString(slow(), content, count, has_backslash)) {
       return ParseFailedPosition;
     }
     return close;
@@ -530,12 +548,13 @@ class JsonReader {
   // A string, literal or number starting at p.
   std::size_t ReadScalar(AnyValue& target, std::size_t p) {
     switch (text_[p]) {
-      case C('"'): {
-        std::wstring content;
-        const std::size_t close = ReadString(p, content, JsonParser::Value, kNoClosingQuote);
-        if (close != ParseFailedPosition) target = std::move(content);
-        return close;
-      }
+      case C('"'):
+        return ReadString(
+            p, JsonParser::Value, kNoClosingQuote,
+            [&target](const C* first, const C* last) {
+              ContainerAccess::MakeText(target, first, last);
+            },
+            [&target]() -> std::wstring& { return ContainerAccess::MakeText(target); });
       case C('f'):
       case C('F'):
         return ReadLiteral(target, false, "false", p, kExpectedFalse);
@@ -551,14 +570,14 @@ class JsonReader {
   }
 
   // The literal `word` (in any mix of ASCII case) at p, read as `value`.
-  template <std::size_t N>
-  std::size_t ReadLiteral(AnyValue& target, AnyValue&& value, const char (&word)[N], std::size_t p,
+  template <class V, std::size_t N>
+  std::size_t ReadLiteral(AnyValue& target, V value, const char (&word)[N], std::size_t p,
                           const wchar_t* reason) {
     constexpr std::size_t count = N - 1;
     if (length_ - p < count || !MatchesLiteral(text_ + p, word, count)) {
       return Fail(JsonParser::Value, p, reason);
     }
-    target = std::move(value);
+    target = value;
     return p + count - 1;
   }
 

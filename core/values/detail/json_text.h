@@ -28,6 +28,12 @@ struct ContainerAccess {
   }
   static HashTable::Entries& OwnEntries(HashTable& table) { return table.OwnMembers(); }
   static const AnyValue::Storage& Storage(const AnyValue& value) noexcept { return value.v_; }
+  // Makes the value a text of the characters (widened code units), or an empty text to be filled.
+  template <class C>
+  static void MakeText(AnyValue& value, const C* first, const C* last) {
+    value.v_.emplace<std::wstring>(first, last);
+  }
+  static std::wstring& MakeText(AnyValue& value) { return value.v_.emplace<std::wstring>(); }
   // Makes the value a new array (object) of the elements (members), taken as they are.
   static void MakeArray(AnyValue& value, std::vector<AnyValue>&& items) {
     value.v_.emplace<MixedArray>().data_ = std::make_shared<MixedArray::Data>(std::move(items));
