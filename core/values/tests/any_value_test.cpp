@@ -86,6 +86,25 @@ TEST(AnyValue, WrongKindNamesBothKinds) {
   EXPECT_STREQ(AnyValue::TypeName(AnyValue::kValueless), L"unknown");
 }
 
+// A container taken for changing before the value is copied still belongs to the value alone: the
+// copy keeps what it saw, whichever of the two is changed.
+TEST(AnyValue, AContainerTakenBeforeACopyChangesOnlyItsOwnValue) {
+  AnyValue array = Json(L"[1]");
+  MixedArray& items = array.GetArray();
+  const AnyValue array_copy = array;
+  items.Add(2);
+  EXPECT_EQ(array.ToString(), L"[1,2]");
+  EXPECT_EQ(array_copy.ToString(), L"[1]");
+
+  AnyValue object = Json(L"{\"a\":1}");
+  HashTable& members = object.GetObject();
+  const AnyValue object_copy = object;
+  members.Set(L"b", 1, AnyValue(2));
+  members.At(L"a") = AnyValue(3);
+  EXPECT_EQ(object.ToString(), L"{\"a\":3,\"b\":2}");
+  EXPECT_EQ(object_copy.ToString(), L"{\"a\":1}");
+}
+
 TEST(AnyValue, ChangesThroughACopyAreNotSeenThroughTheOriginal) {
   AnyValue original = Json(L"{\"list\":[1,{\"deep\":[2]}],\"other\":{\"x\":1},\"t\":\"a\"}");
   AnyValue copy = original;
