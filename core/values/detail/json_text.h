@@ -36,10 +36,12 @@ struct ContainerAccess {
   static std::wstring& MakeText(AnyValue& value) { return value.v_.emplace<std::wstring>(); }
   // Makes the value a new array (object) of the elements (members), taken as they are.
   static void MakeArray(AnyValue& value, std::vector<AnyValue>&& items) {
-    value.v_.emplace<MixedArray>().data_ = std::make_shared<MixedArray::Data>(std::move(items));
+    value.v_.emplace<MixedArray>().data_ =
+        std::make_shared<MixedArray::Data>(MixedArray::Data{std::move(items)});
   }
   static void MakeObject(AnyValue& value, HashTable::Entries&& entries) {
-    value.v_.emplace<HashTable>().data_ = std::make_shared<HashTable::Data>(std::move(entries));
+    value.v_.emplace<HashTable>().data_ =
+        std::make_shared<HashTable::Data>(HashTable::Data{std::move(entries)});
   }
 };
 
