@@ -1,5 +1,7 @@
 // JSON text of dynamic values: parsing and writing a 5 MB installer-like configuration (with
-// Base64 images inside) and a 100 KB one, against RapidJSON on the same documents. In the
+// Base64 images inside), a 100 KB one with Russian text in every package, and a 100 KB mostly
+// ASCII one laid out as the installer's own configuration (short keys and strings, indented, keys
+// unsorted), against RapidJSON on the same documents. In the
 // *OverRapidJson rows both sides parse the same text (wide, or UTF-8 bytes) into a tree holding
 // every key and string as wide text, ours into quor::AnyValue and RapidJSON into its own DOM of
 // UTF-32 strings (GenericDocument<UTF32<wchar_t>>, default flags, UTF-8 transcoded as it is read),
@@ -43,6 +45,176 @@ const bool kSteadyHeap = [] {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   return true;
 }();
+
+// Indented JSON text written member by member in the order given, as a person writes a
+// configuration: keys are not sorted.
+class ConfigText {
+ public:
+  void Open(wchar_t bracket) {
+    Separate();
+    text_ += bracket;
+    ++depth_;
+    first_ = true;
+  }
+  void Close(wchar_t bracket) {
+    --depth_;
+    text_ += L'\n';
+    text_.append(2 * depth_, L' ');
+    text_ += bracket;
+    first_ = false;
+  }
+  ConfigText& Key(const std::wstring& key) {
+    Separate();
+    Quote(key);
+    text_ += L": ";
+    keyed_ = true;
+    return *this;
+  }
+  void String(const std::wstring& value) {
+    Separate();
+    Quote(value);
+  }
+  void Number(long value) {
+    Separate();
+    text_ += std::to_wstring(value);
+  }
+  void Bool(bool value) {
+    Separate();
+    text_ += value ? L"true" : L"false";
+  }
+  std::size_t Size() const noexcept { return text_.size(); }
+  std::wstring Take() { return std::move(text_); }
+
+ private:
+  // Before a key or an element: the comma and the line; a value after its key follows it.
+  void Separate() {
+    if (keyed_) {
+      keyed_ = false;
+      return;
+    }
+    if (!first_) text_ += L',';
+    if (depth_ > 0) {
+      text_ += L'\n';
+      text_.append(2 * depth_, L' ');
+    }
+    first_ = false;
+  }
+  void Quote(const std::wstring& text) {
+    text_ += L'"';
+    for (const wchar_t c : text) {
+      if (c == L'"' || c == L'\\') text_ += L'\\';
+      text_ += c;
+    }
+    text_ += L'"';
+  }
+
+  std::wstring text_;
+  unsigned depth_ = 0;
+  bool first_ = true;
+  bool keyed_ = false;
+};
+
+// An installer configuration as resources/installer/config.json lays it out, mostly ASCII: the
+// setup's settings (supported systems, languages, links, error texts), then one application
+// section after another with its download settings and install types, each a small object of
+// short keys and strings; a few Russian texts, as the pages show them.
+std::wstring MakeAsciiConfiguration(std::size_t target_chars) {
+  std::mt19937 random(105);
+  ConfigText out;
+  out.Open(L'{');
+  out.Key(L"Version").String(L"1.0");
+  out.Key(L"WebSetupSettings").Open(L'{');
+  out.Key(L"ExeName").String(L"ProductSetup");
+  out.Key(L"LogName").String(L"product_setup");
+  out.Key(L"Theme").String(L"LIGHT");
+  out.Key(L"Description").String(L"Установщик программы");
+  out.Key(L"FirmwareType").Number(0);
+  out.Key(L"SupportedOS").Open(L'[');
+  for (const wchar_t* system : {L".*CentOS.* (7\\.([6-9])|8).*", L".*Debian.*(11|12).*",
+                                L".*Fedora.*(35|36|39).*", L".*Astra.*(1\\.7|1\\.8).*",
+                                L".*Ubuntu.*(20\\.04|22\\.04|24\\.04).*", L".*Mint.*(21|22).*"}) {
+    out.String(system);
+  }
+  out.Close(L']');
+  out.Key(L"Languages").Open(L'[');
+  for (const wchar_t* language : {L"ru", L"en", L"kk"}) out.String(language);
+  out.Close(L']');
+  out.Key(L"UrlsInfo").Open(L'{');
+  for (const wchar_t* page : {L"LicenseAgreement", L"PersonalData", L"Download", L"Requirements"}) {
+    out.Key(page).String(L"https://update.example.org/docs/" + std::wstring(page));
+  }
+  out.Close(L'}');
+  out.Key(L"ErrorsInfo").Open(L'[');
+  for (long code : {21L, 1001L, 1002L}) {
+    out.Open(L'{');
+    out.Key(L"ErrorCode").Number(code);
+    out.Key(L"Url").String(L"https://update.example.org/help/" + std::to_wstring(code));
+    out.Key(L"Info").String(L"Не удалось загрузить пакет. Проверьте подключение к интернету.");
+    out.Close(L'}');
+  }
+  out.Close(L']');
+  out.Close(L'}');
+  out.Key(L"AppSettings").Open(L'[');
+  static constexpr const wchar_t* kPackageTypes[] = {L"sh", L"deb", L"rpm", L"msi", L"pkg"};
+  static constexpr const wchar_t* kSystems[] = {L"linux", L"linux", L"linux", L"win64", L"macos"};
+  for (int app = 0; out.Size() < target_chars; ++app) {
+    const std::wstring name = L"product-" + std::to_wstring(app);
+    out.Open(L'{');
+    out.Key(L"IsInstall").Bool(app % 3 != 0);
+    out.Key(L"Manufacturer").String(L"Maker");
+    out.Key(L"InternalName").String(L"Product" + std::to_wstring(app));
+    out.Key(L"ExeName").String(name);
+    out.Key(L"ProductName").String(L"Product " + std::to_wstring(app));
+    out.Key(L"ServiceName").String(name + L"-service");
+    out.Key(L"ChangelogDir").String(L"/changelog/");
+    out.Key(L"IsHideName").Bool(false);
+    out.Key(L"AppVersions").Open(L'[');
+    out.String(L"/rules/" + name + L".json");
+    out.Close(L']');
+    out.Key(L"DownloadSettings").Open(L'{');
+    out.Key(L"Scheme").String(L"https");
+    out.Key(L"Domain").String(L"update.example.org");
+    out.Key(L"Port").Number(443);
+    out.Close(L'}');
+    out.Key(L"SetupSettings").Open(L'{');
+    out.Key(L"SkipOnError").Open(L'{');
+    out.Key(L"CheckEnvironment").Bool(false);
+    out.Key(L"Download").Bool(false);
+    out.Key(L"Analyze").Bool(true);
+    out.Close(L'}');
+    out.Key(L"InstallTypes").Open(L'{');
+    out.Key(L"DefaultType").String(L"simple");
+    out.Key(L"Types").Open(L'[');
+    for (int type = 0; type < 5; ++type) {
+      const std::wstring package = kPackageTypes[type];
+      out.Open(L'{');
+      out.Key(L"Id").String(name + L"-" + package);
+      out.Key(L"Type").String(L"simple");
+      out.Key(L"OS").String(kSystems[type]);
+      out.Key(L"Url").String(L"/" + std::wstring(kSystems[type]) + L"/" + name + L"." + package);
+      out.Key(L"PackageType").String(package);
+      out.Key(L"InstallPath").String(L"/opt/Maker/" + name);
+      out.Key(L"CanSelectInstallPath").Bool(type == 3);
+      out.Key(L"RequireElevation").Bool(true);
+      out.Key(L"Optional").Bool(type != 0);
+      out.Key(L"Size").Number(static_cast<long>(90'000'000 + random() % 10'000'000));
+      out.Key(L"LogSize").Number(1'048'576);
+      if (type == 0) {
+        out.Key(L"Params").Open(L'{');
+        out.Key(L"--quiet").String(L"1");
+        out.Close(L'}');
+      }
+      out.Close(L'}');
+    }
+    out.Close(L']');
+    out.Close(L'}');
+    out.Close(L'}');
+    out.Close(L'}');
+  }
+  out.Close(L']');
+  out.Close(L'}');
+  return out.Take();
+}
 
 // A configuration in the installer's shape: named sections of settings, lists of packages with
 // versions and sizes, localised Russian and English texts, and embedded PNG-sized Base64 images.
@@ -110,6 +282,16 @@ const Document& Small() {
   return document;
 }
 
+// About 100 KB of mostly ASCII configuration text, indented and with keys in the author's order.
+const Document& Ascii() {
+  static const Document document = [] {
+    const std::wstring wide = MakeAsciiConfiguration(100'000);
+    return Document{wide,
+                    quor::EncodeToString<quor::Encoding::Utf8>(wide, quor::ExceptionThrowPolicy{})};
+  }();
+  return document;
+}
+
 void ParseWide(benchmark::State& state, const Document& document) {
   for (auto _ : state) {
     AnyValue value = AnyValue::FromString(document.wide);
@@ -126,12 +308,14 @@ void ParseUtf8(benchmark::State& state, const Document& document) {
     benchmark::DoNotOptimize(value);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.utf8.size()));
+  state.counters["KiB"] = static_cast<double>(document.utf8.size()) / 1024;
 }
 
 void BM_Quor_Parse_Wide_5MB(benchmark::State& state) { ParseWide(state, Large()); }
 void BM_Quor_Parse_Utf8_5MB(benchmark::State& state) { ParseUtf8(state, Large()); }
 void BM_Quor_Parse_Wide_100KB(benchmark::State& state) { ParseWide(state, Small()); }
 void BM_Quor_Parse_Utf8_100KB(benchmark::State& state) { ParseUtf8(state, Small()); }
+void BM_Quor_Parse_Utf8_Ascii100KB(benchmark::State& state) { ParseUtf8(state, Ascii()); }
 
 void BM_Quor_Write_5MB(benchmark::State& state) {
   const AnyValue value = AnyValue::FromString(Large().wide);
@@ -183,6 +367,9 @@ void BM_RapidJson_Parse_Utf8IntoWide_5MB(benchmark::State& state) {
 }
 void BM_RapidJson_Parse_Utf8IntoWide_100KB(benchmark::State& state) {
   RapidJsonIntoWideDocument(state, Small().utf8, Small().utf8.size());
+}
+void BM_RapidJson_Parse_Utf8IntoWide_Ascii100KB(benchmark::State& state) {
+  RapidJsonIntoWideDocument(state, Ascii().utf8, Ascii().utf8.size());
 }
 
 // The yardstick's tree: what the platform's values hold, with every key and string a wide string.
@@ -381,6 +568,12 @@ void BM_Quor_Parse_Wide_100KB_OverRapidJson(benchmark::State& state) {
 void BM_Quor_Parse_Utf8_100KB_OverRapidJson(benchmark::State& state) {
   ParseUtf8OverRapidJson(state, Small());
 }
+void BM_Quor_Parse_Utf8_Ascii100KB_OverRapidJson(benchmark::State& state) {
+  ParseUtf8OverRapidJson(state, Ascii());
+}
+void BM_Quor_Parse_Wide_Ascii100KB_OverRapidJson(benchmark::State& state) {
+  ParseWideOverRapidJson(state, Ascii());
+}
 
 void BM_RapidJson_Parse_Utf8_100KB(benchmark::State& state) {
   for (auto _ : state) {
@@ -433,10 +626,18 @@ BENCHMARK(BM_Quor_Parse_Wide_100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Quor_Parse_Utf8_100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RapidJson_Parse_Utf8_100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RapidJson_Parse_Utf8IntoWide_100KB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Quor_Parse_Utf8_Ascii100KB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RapidJson_Parse_Utf8IntoWide_Ascii100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RapidJson_Parse_WideIntoWideTree_100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RapidJson_Parse_Utf8IntoWideTree_100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Quor_Parse_Wide_100KB_OverRapidJson)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Quor_Parse_Utf8_100KB_OverRapidJson)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Quor_Parse_Utf8_Ascii100KB_OverRapidJson)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Quor_Parse_Wide_Ascii100KB_OverRapidJson)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Quor_Base64_DecodeImages_5MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

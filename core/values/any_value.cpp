@@ -59,16 +59,6 @@ int KindRank(AnyValue::ValueType type) {
              : n;
 }
 
-const MixedArray& EmptyArray() {
-  static const MixedArray empty;
-  return empty;
-}
-
-const HashTable& EmptyObject() {
-  static const HashTable empty;
-  return empty;
-}
-
 }  // namespace
 
 AnyValueWrongTypeException::AnyValueWrongTypeException(std::wstring&& details)
@@ -103,17 +93,13 @@ AnyValue::AnyValue(const wchar_t* text, std::size_t length) : AnyValue(StringVie
 
 AnyValue::AnyValue(const std::wstring& text) : v_(std::in_place_index<4>, text) {}
 
-AnyValue::AnyValue(const MixedArray& array)
-    : v_(std::in_place_index<kArrayIndex>, std::make_shared<MixedArray>(array)) {}
+AnyValue::AnyValue(const MixedArray& array) : v_(std::in_place_index<kArrayIndex>, array) {}
 
-AnyValue::AnyValue(MixedArray&& array)
-    : v_(std::in_place_index<kArrayIndex>, std::make_shared<MixedArray>(std::move(array))) {}
+AnyValue::AnyValue(MixedArray&& array) : v_(std::in_place_index<kArrayIndex>, std::move(array)) {}
 
-AnyValue::AnyValue(const HashTable& table)
-    : v_(std::in_place_index<kObjectIndex>, std::make_shared<HashTable>(table)) {}
+AnyValue::AnyValue(const HashTable& table) : v_(std::in_place_index<kObjectIndex>, table) {}
 
-AnyValue::AnyValue(HashTable&& table)
-    : v_(std::in_place_index<kObjectIndex>, std::make_shared<HashTable>(std::move(table))) {}
+AnyValue::AnyValue(HashTable&& table) : v_(std::in_place_index<kObjectIndex>, std::move(table)) {}
 
 void AnyValue::ReleaseNestedContainers() noexcept {
   if (!SolelyHoldsContainer()) return;
@@ -146,24 +132,24 @@ void AnyValue::ReleaseNestedContainers() noexcept {
 
 bool AnyValue::SolelyHoldsContainer() const noexcept {
   if (const auto* array = std::get_if<kArrayIndex>(&v_)) {
-    return *array && array->use_count() == 1 && (*array)->data_ && (*array)->data_.use_count() == 1;
+    return array->data_ && array->data_.use_count() == 1;
   }
   if (const auto* table = std::get_if<kObjectIndex>(&v_)) {
-    return *table && table->use_count() == 1 && (*table)->data_ && (*table)->data_.use_count() == 1;
+    return table->data_ && table->data_.use_count() == 1;
   }
   return false;
 }
 
 AnyValue* AnyValue::NextNestedContainer(std::size_t& next) noexcept {
   if (auto* array = std::get_if<kArrayIndex>(&v_)) {
-    std::vector<AnyValue>& items = (*array)->data_->items;
+    std::vector<AnyValue>& items = array->data_->items;
     for (; next < items.size(); ++next) {
       if (items[next].v_.index() >= kFirstContainerIndex && items[next].SolelyHoldsContainer()) {
         return &items[next++];
       }
     }
   } else if (auto* table = std::get_if<kObjectIndex>(&v_)) {
-    HashTable::Entries& entries = (*table)->data_->entries;
+    HashTable::Entries& entries = table->data_->entries;
     for (; next < entries.size(); ++next) {
       AnyValue& value = entries[next].second;
       if (value.v_.index() >= kFirstContainerIndex && value.SolelyHoldsContainer()) {
@@ -218,13 +204,12 @@ AnyValue& AnyValue::operator=(std::wstring&& text) noexcept {
 }
 
 AnyValue& AnyValue::operator=(MixedArray&& array) {
-  // Released first, then built: an allocation failure leaves the value valueless.
-  v_.emplace<kArrayIndex>(std::make_shared<MixedArray>(std::move(array)));
+  v_.emplace<kArrayIndex>(std::move(array));
   return *this;
 }
 
 AnyValue& AnyValue::operator=(HashTable&& table) {
-  v_.emplace<kObjectIndex>(std::make_shared<HashTable>(std::move(table)));
+  v_.emplace<kObjectIndex>(std::move(table));
   return *this;
 }
 
@@ -275,24 +260,27 @@ std::optional<std::wstring> AnyValue::TryGetText() const {
 const MixedArray& AnyValue::GetArray() const {
   const auto* held = std::get_if<kArrayIndex>(&v_);
   if (!held) ThrowWrongType(ValueType::Array);
-  // An absent container (left by a move) reads as an empty one.
-  return *held ? **held : EmptyArray();
+  return *held;
 }
 
 const HashTable& AnyValue::GetObject() const {
   const auto* held = std::get_if<kObjectIndex>(&v_);
   if (!held) ThrowWrongType(ValueType::Object);
-  return *held ? **held : EmptyObject();
+  return *held;
 }
 
+// The container is this value's own object; it copies shared elements on its own first change, so
+// the other holders keep seeing what they saw.
 MixedArray& AnyValue::GetArray() {
-  if (!std::holds_alternative<std::shared_ptr<MixedArray>>(v_)) ThrowWrongType(ValueType::Array);
-  return *OwnArray();
+  auto* held = std::get_if<kArrayIndex>(&v_);
+  if (!held) ThrowWrongType(ValueType::Array);
+  return *held;
 }
 
 HashTable& AnyValue::GetObject() {
-  if (!std::holds_alternative<std::shared_ptr<HashTable>>(v_)) ThrowWrongType(ValueType::Object);
-  return *OwnObject();
+  auto* held = std::get_if<kObjectIndex>(&v_);
+  if (!held) ThrowWrongType(ValueType::Object);
+  return *held;
 }
 
 const MixedArray& AnyValue::ArrayRef() const { return GetArray(); }
@@ -300,28 +288,6 @@ const MixedArray& AnyValue::ArrayRef() const { return GetArray(); }
 const HashTable& AnyValue::ObjectRef() const { return GetObject(); }
 
 MixedArray& AnyValue::ArrayRef() { return GetArray(); }
-
-std::shared_ptr<MixedArray>& AnyValue::OwnArray() {
-  auto& held = std::get<kArrayIndex>(v_);
-  if (!held) {
-    held = std::make_shared<MixedArray>();
-  } else if (held.use_count() != 1) {
-    // A new container object sharing the elements; they are copied on the array's own first
-    // change, so the other holders keep seeing what they saw.
-    held = std::make_shared<MixedArray>(*held);
-  }
-  return held;
-}
-
-std::shared_ptr<HashTable>& AnyValue::OwnObject() {
-  auto& held = std::get<kObjectIndex>(v_);
-  if (!held) {
-    held = std::make_shared<HashTable>();
-  } else if (held.use_count() != 1) {
-    held = std::make_shared<HashTable>(*held);
-  }
-  return held;
-}
 
 AnyValue& AnyValue::operator[](std::size_t index) { return GetArray().At(index); }
 

@@ -17,15 +17,10 @@
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "core/text/string_view.h"
+#include "core/values/detail/containers.h"
 #include "core/values/parse_error.h"
 
 namespace quor {
-namespace detail {
-struct ContainerAccess;
-}  // namespace detail
-
-class MixedArray;
-class HashTable;
 
 // A value read as another kind than the one it holds (or the writer meeting a valueless value).
 class AnyValueWrongTypeException : public Exception {
@@ -177,13 +172,14 @@ class AnyValue {
   friend class MixedArray;
   friend class HashTable;
 
-  using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::wstring,
-                               std::shared_ptr<MixedArray>, std::shared_ptr<HashTable>>;
-  // The containers stand last.
+  // The containers are held in place: they are copy-on-write handles already, so a value costs
+  // no allocation of its own. They stand last.
+  using Storage =
+      std::variant<std::monostate, bool, std::int64_t, double, std::wstring, MixedArray, HashTable>;
   static constexpr std::size_t kFirstContainerIndex = 5;
-  static_assert(std::is_same_v<std::variant_alternative_t<kFirstContainerIndex, Storage>,
-                               std::shared_ptr<MixedArray>> &&
-                std::variant_size_v<Storage> == kFirstContainerIndex + 2);
+  static_assert(
+      std::is_same_v<std::variant_alternative_t<kFirstContainerIndex, Storage>, MixedArray> &&
+      std::variant_size_v<Storage> == kFirstContainerIndex + 2);
 
   [[noreturn]] void ThrowWrongType(ValueType requested) const;
   // The destructor's walk over a container this value holds.
@@ -194,8 +190,6 @@ class AnyValue {
   // The next element, from index `next` on, that solely holds a container of its own (next is
   // moved past it); null when there is none. The value must solely hold its container.
   AnyValue* NextNestedContainer(std::size_t& next) noexcept;
-  std::shared_ptr<MixedArray>& OwnArray();
-  std::shared_ptr<HashTable>& OwnObject();
 
   Storage v_;
 };
@@ -213,5 +207,9 @@ std::ostream& operator<<(std::ostream& stream, const AnyValue& value);
 // AnyValueBadStringException.
 std::istream& operator>>(std::istream& stream, AnyValue& value);
 std::wistream& operator>>(std::wistream& stream, AnyValue& value);
+
+// Defined here, where the elements' type is complete.
+inline std::size_t MixedArray::Size() const noexcept { return data_ ? data_->items.size() : 0; }
+inline std::size_t HashTable::Size() const noexcept { return data_ ? data_->entries.size() : 0; }
 
 }  // namespace quor

@@ -51,7 +51,19 @@ bool HashTable::KeyLess::operator()(StringView a, StringView b) const noexcept {
   return CompareKeys(a, b) < 0;
 }
 
-HashTable::HashTable() : data_(std::make_shared<Data>()) {}
+template <class MakeKey, class Make>
+std::pair<HashTable::iterator, bool> HashTable::InsertNew(StringView key, MakeKey&& make_key,
+                                                          Make&& make) {
+  Entries& entries = OwnMembers();
+  // Keys added in order (the usual way tables are built) go to the end without a search.
+  if (entries.empty() || KeyLess()(entries.back().first, key)) {
+    entries.emplace_back(make_key(), make());
+    return {entries.end() - 1, true};
+  }
+  auto place = LowerBound(entries, key);
+  if (!KeyLess()(key, place->first)) return {place, false};
+  return {entries.emplace(place, make_key(), make()), true};
+}
 
 HashTable::HashTable(std::initializer_list<std::pair<StringView, AnyValue>> pairs)
     : data_(std::make_shared<Data>()) {

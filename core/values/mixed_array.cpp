@@ -28,8 +28,6 @@ std::vector<const std::type_info*> MixedArrayBadStringException::TypeHierarchy()
   return AppendType<MixedArrayBadStringException>(Exception::TypeHierarchy());
 }
 
-MixedArray::MixedArray() : data_(std::make_shared<Data>()) {}
-
 MixedArray::MixedArray(AnyValue&& value) : data_(std::make_shared<Data>()) {
   data_->items.push_back(std::move(value));
 }

@@ -1,10 +1,8 @@
-// The JSON text of values, arrays and objects: the shared parser with its error protocol and the
-// appending writers.
+// The JSON text of values, arrays and objects: the shared parser with its error protocol (the
+// writers are in json_write.cpp).
 #include "core/values/detail/json_text.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -18,7 +16,6 @@
 #include "core/text/exception.h"
 #include "core/text/format.h"
 #include "core/text/from_string.h"
-#include "core/text/indent.h"
 #include "core/text/json_escape.h"
 #include "core/text/locale.h"
 #include "core/values/mixed_array.h"
@@ -247,6 +244,8 @@ struct JsonText<wchar_t> {
                                       bool& has_backslash) {
     return detail::FindClosingQuote(text, length, open, has_backslash);
   }
+  // True when the string's characters are its content as they stand.
+  static bool IsPlain(const wchar_t*, std::size_t, bool has_backslash) { return !has_backslash; }
   // Broken escapes throw JsonUnescape's internal error.
   static bool ReadString(std::wstring& out, const wchar_t* content, std::size_t count,
                          bool has_backslash) {
@@ -282,6 +281,10 @@ struct JsonText<char> {
   static std::size_t FindClosingQuote(const char* text, std::size_t length, std::size_t open,
                                       bool& has_backslash) {
     return detail::FindClosingQuote(text, length, open, has_backslash);
+  }
+  // True when each byte of the string is a character of its content.
+  static bool IsPlain(const char* content, std::size_t count, bool has_backslash) {
+    return !has_backslash && IsAscii(content, count);
   }
   bool ReadString(std::wstring& out, const char* content, std::size_t count, bool has_backslash) {
     return strings.Read(out, content, count, has_backslash);
@@ -438,8 +441,13 @@ class JsonReader {
     }
     if (text_[p] != C('"')) return Fail(JsonParser::Object, p, kNoKeyOpeningQuote);
     // Read straight into the member's place; a failed read leaves the parse, and the stack with it.
-    std::wstring& key = members_.emplace_back().first;
-    const std::size_t close = ReadString(p, key, JsonParser::Object, kNoKeyClosingQuote);
+    const std::size_t close = ReadString(
+        p, JsonParser::Object, kNoKeyClosingQuote,
+        [this](const C* first, const C* last) {
+          members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(first, last),
+                                std::forward_as_tuple());
+        },
+        [this]() -> std::wstring& { return members_.emplace_back().first; });
     if (close == ParseFailedPosition) return close;
     const std::size_t colon = SkipSpaces(close + 1);
     if (colon == kNoPosition) return Fail(JsonParser::Object, Last(), kNoColon);
@@ -466,47 +474,69 @@ class JsonReader {
       *top_items_ = std::move(items);
       return true;
     }
-    ContainerAccess::MakeArray(Slot()) = std::move(items);
+    ContainerAccess::MakeArray(Slot(), std::move(items));
     return false;
   }
 
   // Ends the innermost object; true when it was the entry's own.
   bool CloseObject() {
-    Entries entries = TakeInnermost(members_);
-    SortMembers(entries);
+    Entries entries = TakeMembers();
     if (open_.empty() && top_entries_) {
       *top_entries_ = std::move(entries);
       return true;
     }
-    ContainerAccess::MakeObject(Slot()) = std::move(entries);
+    ContainerAccess::MakeObject(Slot(), std::move(entries));
     return false;
   }
 
-  // Members in the text's order become the table's: sorted by key, and of a repeated key only
-  // the first stays.
-  static void SortMembers(Entries& entries) {
+  // The members of the innermost object, taken off their stack into one allocation of the right
+  // size in the table's order: sorted by key, and of a repeated key only the first. Members in
+  // order already (as the platform's writer writes them) are taken as they stand; others are
+  // sorted as positions, so that each member is moved once.
+  Entries TakeMembers() {
+    const std::size_t mark = open_.back().mark;
+    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
     const auto less = [](const Entry& a, const Entry& b) {
       return HashTable::KeyLess()(a.first, b.first);
     };
-    if (std::adjacent_find(entries.begin(), entries.end(), [&less](const Entry& a, const Entry& b) {
+    if (std::adjacent_find(first, members_.end(), [&less](const Entry& a, const Entry& b) {
           return !less(a, b);
-        }) == entries.end()) {
-      return;  // already in order, as written by the platform's writer
+        }) == members_.end()) {
+      return TakeInnermost(members_);
     }
-    std::stable_sort(entries.begin(), entries.end(), less);
-    entries.erase(std::unique(entries.begin(), entries.end(),
-                              [](const Entry& a, const Entry& b) { return a.first == b.first; }),
-                  entries.end());
+    order_.resize(members_.size() - mark);
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = mark + i;
+    // Ties keep the text's order, so that the first of a repeated key comes first.
+    std::sort(order_.begin(), order_.end(), [this, &less](std::size_t a, std::size_t b) {
+      if (less(members_[a], members_[b])) return true;
+      return !less(members_[b], members_[a]) && a < b;
+    });
+    Entries taken;
+    taken.reserve(order_.size());
+    for (const std::size_t i : order_) {
+      if (!taken.empty() && !less(taken.back(), members_[i])) continue;  // a repeated key
+      taken.push_back(std::move(members_[i]));
+    }
+    open_.pop_back();
+    members_.erase(first, members_.end());
+    return taken;
   }
 
-  // The string whose opening quote is at p, into out; returns the position of its closing quote.
-  // A string without one is the parser's error `unclosed`.
-  std::size_t ReadString(std::size_t p, std::wstring& out, JsonParser parser,
-                         const wchar_t* unclosed) {
+  // The string whose opening quote is at p; returns the position of its closing quote. A string
+  // whose characters are its content is built by plain(first, last) in one step; any other is
+  // read into the text slow() gives. A string without a closing quote is the parser's error
+  // `unclosed`.
+  template <class Plain, class Slow>
+  std::size_t ReadString(std::size_t p, JsonParser parser, const wchar_t* unclosed, Plain&& plain,
+                         Slow&& slow) {
     bool has_backslash;
     const std::size_t close = chars_.FindClosingQuote(text_, length_, p, has_backslash);
     if (close == kNoPosition) return Fail(parser, p, unclosed);
-    if (!chars_.ReadString(out, text_ + p + 1, close - p - 1, has_backslash)) {
+    const C* content = text_ + p + 1;
+    const std::size_t count = close - p - 1;
+    if (chars_.IsPlain(content, count, has_backslash)) {
+      plain(content, content + count);
+    } else if (!chars_.ReadString(slow(), content, count, has_backslash)) {
       return ParseFailedPosition;
     }
     return close;
@@ -515,12 +545,13 @@ class JsonReader {
   // A string, literal or number starting at p.
   std::size_t ReadScalar(AnyValue& target, std::size_t p) {
     switch (text_[p]) {
-      case C('"'): {
-        std::wstring content;
-        const std::size_t close = ReadString(p, content, JsonParser::Value, kNoClosingQuote);
-        if (close != ParseFailedPosition) target = std::move(content);
-        return close;
-      }
+      case C('"'):
+        return ReadString(
+            p, JsonParser::Value, kNoClosingQuote,
+            [&target](const C* first, const C* last) {
+              ContainerAccess::MakeText(target, first, last);
+            },
+            [&target]() -> std::wstring& { return ContainerAccess::MakeText(target); });
       case C('f'):
       case C('F'):
         return ReadLiteral(target, false, "false", p, kExpectedFalse);
@@ -536,14 +567,14 @@ class JsonReader {
   }
 
   // The literal `word` (in any mix of ASCII case) at p, read as `value`.
-  template <std::size_t N>
-  std::size_t ReadLiteral(AnyValue& target, AnyValue&& value, const char (&word)[N], std::size_t p,
+  template <class V, std::size_t N>
+  std::size_t ReadLiteral(AnyValue& target, V value, const char (&word)[N], std::size_t p,
                           const wchar_t* reason) {
     constexpr std::size_t count = N - 1;
     if (length_ - p < count || !MatchesLiteral(text_ + p, word, count)) {
       return Fail(JsonParser::Value, p, reason);
     }
-    target = std::move(value);
+    target = value;
     return p + count - 1;
   }
 
@@ -605,97 +636,8 @@ class JsonReader {
   std::vector<Open> open_;
   std::vector<AnyValue> items_;
   Entries members_;
+  std::vector<std::size_t> order_;  // TakeMembers' positions, kept for the next object
 };
-
-// Room the container writers reserve before writing: 32 characters per element plus 2.
-void Reserve(Allocator<wchar_t>& out, std::size_t elements) {
-  out.Ensure(out.end + 32 * elements + 2);
-}
-
-// Writers reserve ahead (Reserve, AppendJsonString), so a character almost always fits: only then
-// is the window asked again.
-inline void AppendChar(wchar_t c, Allocator<wchar_t>& out) {
-  wchar_t* data = out.end < out.reserved && out.hold_count > 0 ? out.data : out.Ensure(out.end + 1);
-  data[out.end++] = c;
-}
-
-void AppendAscii(const char* text, std::size_t count, Allocator<wchar_t>& out) {
-  wchar_t* data = out.Ensure(out.end + count) + out.end;
-  for (std::size_t i = 0; i < count; ++i) data[i] = static_cast<unsigned char>(text[i]);
-  out.end += count;
-}
-
-// The indentation runs of one pretty-printed level, kept on the heap: two inline runs in every
-// frame of the recursion would make deep documents outgrow a coroutine's stack.
-struct LevelIndentation {
-  LevelIndentation(unsigned indent, unsigned level)
-      : closing(static_cast<std::size_t>(indent) * level),
-        member(static_cast<std::size_t>(indent) * (level + 1)) {}
-  Indentation closing;
-  Indentation member;
-};
-
-constexpr wchar_t kHexUpper[] = L"0123456789ABCDEF";
-
-// Out of line, keeping the writer's recursion lean; reads the value's storage directly.
-[[gnu::noinline]] void AppendScalar(const AnyValue& value, Allocator<wchar_t>& out) {
-  const auto& storage = ContainerAccess::Storage(value);
-  switch (storage.index()) {
-    case 0:
-      AppendAscii("null", 4, out);
-      return;
-    case 1:
-      if (*std::get_if<1>(&storage)) {
-        AppendAscii("true", 4, out);
-      } else {
-        AppendAscii("false", 5, out);
-      }
-      return;
-    case 2:
-      AppendInteger(*std::get_if<2>(&storage), out);
-      return;
-    case 3:
-      AppendJsonDouble(*std::get_if<3>(&storage), out);
-      return;
-    case 4:
-      AppendJsonString(*std::get_if<4>(&storage), out);
-      return;
-    default:
-      break;
-  }
-  throw AnyValueWrongTypeException(
-      Format(StringView(L"Тип значения AnyValue равен %1% - КРИТИЧЕСКАЯ ОШИБКА! Непредусмотренное "
-                        L"значение типа AnyValue!"),
-             static_cast<int>(value.Type())));
-}
-
-inline bool NeedsEscape(wchar_t c) { return c < 0x20 || c == L'"' || c == L'\\'; }
-
-// Copies the characters of src up to the first that needs an escape (a control character or a
-// negative code unit, a double quote, a backslash) to dst and returns their count; dst has room
-// for count characters. Whole blocks of four are copied and tested with vector compares, so the
-// text is read once; a block's characters after the one found are overwritten by the caller.
-std::size_t CopyUntilEscape(const wchar_t* src, std::size_t count, wchar_t* dst) {
-  static_assert(sizeof(wchar_t) == 4);
-  using Block = std::int32_t __attribute__((vector_size(16)));
-  std::size_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    Block block;
-    std::memcpy(&block, src + k, sizeof block);
-    std::memcpy(dst + k, &block, sizeof block);
-    // Lane-typed constants: clang cannot compare a vector with a wchar_t scalar.
-    const Block hit =
-        (block < 0x20) | (block == std::int32_t{L'"'}) | (block == std::int32_t{L'\\'});
-    std::uint64_t lanes[2];
-    std::memcpy(lanes, &hit, sizeof lanes);
-    if ((lanes[0] | lanes[1]) != 0) break;
-  }
-  for (; k < count; ++k) {
-    if (NeedsEscape(src[k])) return k;
-    dst[k] = src[k];
-  }
-  return count;
-}
 
 }  // namespace
 
@@ -742,147 +684,6 @@ std::size_t ParseJsonUtf8Value(AnyValue& target, const char* bytes, std::size_t 
     }
   }
   return last - reader.Text().strings.ContinuationBytes();
-}
-
-void AppendJson(const AnyValue& value, Allocator<wchar_t>& out, unsigned indent, unsigned level) {
-  switch (ContainerAccess::Storage(value).index()) {
-    case static_cast<std::size_t>(AnyValue::ValueType::Array):
-      return AppendJsonArray(ContainerAccess::Items(value.ArrayRef()), out, indent, level);
-    case static_cast<std::size_t>(AnyValue::ValueType::Object):
-      return AppendJsonObject(ContainerAccess::Entries(value.ObjectRef()), out, indent, level);
-    default:
-      return AppendScalar(value, out);
-  }
-}
-
-void AppendJsonArray(const std::vector<AnyValue>& items, Allocator<wchar_t>& out, unsigned indent,
-                     unsigned level) {
-  Reserve(out, items.size());
-  AppendChar(L'[', out);
-  if (indent == 0) {
-    bool first = true;
-    for (const AnyValue& item : items) {
-      if (!first) AppendChar(L',', out);
-      first = false;
-      AppendJson(item, out, 0, level + 1);
-    }
-    AppendChar(L']', out);
-    return;
-  }
-  const auto runs = std::make_unique<const LevelIndentation>(indent, level);
-  AppendChar(L'\n', out);
-  bool first = true;
-  for (const AnyValue& item : items) {
-    if (!first) {
-      AppendChar(L',', out);
-      AppendChar(L'\n', out);
-    }
-    first = false;
-    runs->member.WriteTo(out);
-    AppendJson(item, out, indent, level + 1);
-  }
-  AppendChar(L'\n', out);
-  runs->closing.WriteTo(out);
-  AppendChar(L']', out);
-}
-
-void AppendJsonObject(const Entries& entries, Allocator<wchar_t>& out, unsigned indent,
-                      unsigned level) {
-  Reserve(out, entries.size());
-  AppendChar(L'{', out);
-  if (indent == 0) {
-    bool first = true;
-    for (const auto& [key, value] : entries) {
-      if (!first) AppendChar(L',', out);
-      first = false;
-      AppendJsonString(key, out);
-      AppendChar(L':', out);
-      AppendJson(value, out, 0, level + 1);
-    }
-    AppendChar(L'}', out);
-    return;
-  }
-  const auto runs = std::make_unique<const LevelIndentation>(indent, level);
-  AppendChar(L'\n', out);
-  bool first = true;
-  for (const auto& [key, value] : entries) {
-    if (!first) {
-      AppendChar(L',', out);
-      AppendChar(L'\n', out);
-    }
-    first = false;
-    runs->member.WriteTo(out);
-    AppendJsonString(key, out);
-    AppendChar(L':', out);
-    AppendJson(value, out, indent, level + 1);
-  }
-  AppendChar(L'\n', out);
-  runs->closing.WriteTo(out);
-  AppendChar(L'}', out);
-}
-
-void AppendJsonString(StringView text, Allocator<wchar_t>& out) {
-  const wchar_t* s = text.data();
-  const std::size_t n = text.size();
-  // Room for the quotes and the text as it is; each escape asks for its own extra room, so the
-  // window always has room for the rest of the text and the closing quote.
-  wchar_t* data = out.Ensure(out.end + n + 2);
-  std::size_t end = out.end;
-  data[end++] = L'"';
-  for (std::size_t i = 0;;) {
-    const std::size_t clean = CopyUntilEscape(s + i, n - i, data + end);
-    i += clean;
-    end += clean;
-    if (i == n) break;
-    const wchar_t c = s[i++];
-    wchar_t escape[6] = {L'\\', 0, 0, 0, 0, 0};
-    std::size_t count = 2;
-    if (const wchar_t short_escape = quor::detail::ShortJsonEscape(c)) {
-      escape[1] = short_escape;
-    } else {
-      // Control characters, and the negative code units no Unicode text holds, as \u00XX.
-      const auto code = static_cast<std::uint32_t>(c) & 0xFFFF;
-      escape[1] = L'u';
-      escape[2] = kHexUpper[(code >> 12) & 0xF];
-      escape[3] = kHexUpper[(code >> 8) & 0xF];
-      escape[4] = kHexUpper[(code >> 4) & 0xF];
-      escape[5] = kHexUpper[code & 0xF];
-      count = 6;
-    }
-    out.end = end;
-    data = out.Ensure(end + count + (n - i) + 1);
-    std::memcpy(data + end, escape, count * sizeof(wchar_t));
-    end += count;
-  }
-  data[end++] = L'"';
-  out.end = end;
-  // Without a hold the window sizes its target to every request: leave it at what was written.
-  if (out.hold_count <= 0) out.Ensure(end);
-}
-
-void AppendJsonDouble(double value, Allocator<wchar_t>& out) {
-  if (!std::isfinite(value)) {
-    // nan and inf are not JSON: a reader would refuse the whole document.
-    AppendAscii("null", 4, out);
-    return;
-  }
-  char buffer[32];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer - 2, value, std::chars_format::general, 15);
-  std::size_t count = static_cast<std::size_t>(result.ptr - buffer);
-  // A double must read back as a double: "3" becomes "3.0". Deciding on the text rather than on
-  // the value also covers 99999999999999.99, which 15 digits round to an integral text.
-  if (std::memchr(buffer, '.', count) == nullptr && std::memchr(buffer, 'e', count) == nullptr) {
-    buffer[count++] = '.';
-    buffer[count++] = '0';
-  }
-  AppendAscii(buffer, count, out);
-}
-
-void AppendInteger(std::int64_t value, Allocator<wchar_t>& out) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  AppendAscii(buffer, static_cast<std::size_t>(result.ptr - buffer), out);
 }
 
 }  // namespace quor::detail

@@ -28,12 +28,20 @@ struct ContainerAccess {
   }
   static HashTable::Entries& OwnEntries(HashTable& table) { return table.OwnMembers(); }
   static const AnyValue::Storage& Storage(const AnyValue& value) noexcept { return value.v_; }
-  // Makes the value a new, empty array (object) and gives its elements for filling.
-  static std::vector<AnyValue>& MakeArray(AnyValue& value) {
-    return OwnItems(*value.v_.emplace<std::shared_ptr<MixedArray>>(std::make_shared<MixedArray>()));
+  // Makes the value a text of the characters (widened code units), or an empty text to be filled.
+  template <class C>
+  static void MakeText(AnyValue& value, const C* first, const C* last) {
+    value.v_.emplace<std::wstring>(first, last);
   }
-  static HashTable::Entries& MakeObject(AnyValue& value) {
-    return OwnEntries(*value.v_.emplace<std::shared_ptr<HashTable>>(std::make_shared<HashTable>()));
+  static std::wstring& MakeText(AnyValue& value) { return value.v_.emplace<std::wstring>(); }
+  // Makes the value a new array (object) of the elements (members), taken as they are.
+  static void MakeArray(AnyValue& value, std::vector<AnyValue>&& items) {
+    value.v_.emplace<MixedArray>().data_ =
+        std::make_shared<MixedArray::Data>(MixedArray::Data{std::move(items)});
+  }
+  static void MakeObject(AnyValue& value, HashTable::Entries&& entries) {
+    value.v_.emplace<HashTable>().data_ =
+        std::make_shared<HashTable::Data>(HashTable::Data{std::move(entries)});
   }
 };
 

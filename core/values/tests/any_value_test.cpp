@@ -86,6 +86,25 @@ TEST(AnyValue, WrongKindNamesBothKinds) {
   EXPECT_STREQ(AnyValue::TypeName(AnyValue::kValueless), L"unknown");
 }
 
+// A container taken for changing before the value is copied still belongs to the value alone: the
+// copy keeps what it saw, whichever of the two is changed.
+TEST(AnyValue, AContainerTakenBeforeACopyChangesOnlyItsOwnValue) {
+  AnyValue array = Json(L"[1]");
+  MixedArray& items = array.GetArray();
+  const AnyValue array_copy = array;
+  items.Add(2);
+  EXPECT_EQ(array.ToString(), L"[1,2]");
+  EXPECT_EQ(array_copy.ToString(), L"[1]");
+
+  AnyValue object = Json(L"{\"a\":1}");
+  HashTable& members = object.GetObject();
+  const AnyValue object_copy = object;
+  members.Set(L"b", 1, AnyValue(2));
+  members.At(L"a") = AnyValue(3);
+  EXPECT_EQ(object.ToString(), L"{\"a\":3,\"b\":2}");
+  EXPECT_EQ(object_copy.ToString(), L"{\"a\":1}");
+}
+
 TEST(AnyValue, ChangesThroughACopyAreNotSeenThroughTheOriginal) {
   AnyValue original = Json(L"{\"list\":[1,{\"deep\":[2]}],\"other\":{\"x\":1},\"t\":\"a\"}");
   AnyValue copy = original;
@@ -94,9 +113,9 @@ TEST(AnyValue, ChangesThroughACopyAreNotSeenThroughTheOriginal) {
   EXPECT_EQ(original.ToString(), L"{\"list\":[1,{\"deep\":[2]}],\"other\":{\"x\":1},\"t\":\"a\"}");
   EXPECT_EQ(copy.ToString(),
             L"{\"list\":[10,{\"deep\":[\"changed\"]}],\"other\":{\"x\":1},\"t\":\"a\"}");
-  // What neither changed is still shared: the same container object behind both.
-  EXPECT_EQ(&original.At(L"other").GetObject(), &copy.At(L"other").GetObject());
-  EXPECT_NE(&original.At(L"list").GetArray(), &copy.At(L"list").GetArray());
+  // What neither changed is still shared: the same members behind both.
+  EXPECT_EQ(&*original.At(L"other").GetObject().begin(), &*copy.At(L"other").GetObject().begin());
+  EXPECT_NE(&*original.At(L"list").GetArray().begin(), &*copy.At(L"list").GetArray().begin());
 
   // Changing the original afterwards does not reach the copy either.
   original.GetObject().Set(L"t", 1, AnyValue(L"b"));

@@ -73,8 +73,8 @@ TEST(HashTable, ChangingACopyLeavesTheOriginal) {
   // Nested objects are shared after a detach until changed through a value.
   HashTable third = original;
   third.Detach();
-  EXPECT_EQ(&std::as_const(third).At(L"n").GetObject(),
-            &std::as_const(original).At(L"n").GetObject());
+  EXPECT_EQ(&*std::as_const(third).At(L"n").GetObject().begin(),
+            &*std::as_const(original).At(L"n").GetObject().begin());
   third.At(L"n")[L"x"] = AnyValue(2);
   EXPECT_EQ(Json(original), L"{\"a\":7,\"n\":{\"x\":1}}");
   EXPECT_EQ(Json(third), L"{\"a\":7,\"n\":{\"x\":2}}");

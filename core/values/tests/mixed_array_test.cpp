@@ -44,7 +44,8 @@ TEST(MixedArray, CopiesShareUntilOneChanges) {
   EXPECT_EQ(Json(a), L"[1,[2]]");
   EXPECT_EQ(Json(c), L"[10,[2],3]");
   // The nested array value is still shared between a and c until changed through one of them.
-  EXPECT_EQ(&std::as_const(a).At(1).GetArray(), &std::as_const(c).At(1).GetArray());
+  EXPECT_EQ(&*std::as_const(a).At(1).GetArray().begin(),
+            &*std::as_const(c).At(1).GetArray().begin());
   c[1][0] = AnyValue(20);
   EXPECT_EQ(Json(a), L"[1,[2]]");
   EXPECT_EQ(Json(c), L"[10,[20],3]");
