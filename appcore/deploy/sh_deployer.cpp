@@ -32,9 +32,9 @@ constexpr char kShRunScope[] = "ShInstall::Run";
 constexpr char kShInstallScope[] = "ShDeployer::Install";
 constexpr mode_t kScriptMode = 0755;
 
-std::wstring DecodeParameter(const std::string& bytes) {
-  return DecodeToString<Encoding::Utf8>(bytes, quor::detail::BaseReplacePolicy<wchar_t>(L'?'));
-}
+// A parameter may be a path, which is bytes: a byte that is not UTF-8 travels as the character
+// PathBytesToWide makes, and the child gets the byte back.
+std::wstring DecodeParameter(const std::string& bytes) { return PathBytesToWide(bytes); }
 
 // Sets the script's mode through a descriptor of the file itself, so that a link planted at its
 // name cannot hand the mode to another file; what the installer did not download is refused.

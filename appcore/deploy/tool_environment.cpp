@@ -22,9 +22,9 @@ using appcore::generic::logging::LogFormatted;
 
 constexpr char kEnvironmentScope[] = "MakeChildEnvironment";
 
-std::wstring DecodeParameter(const std::string& bytes) {
-  return DecodeToString<Encoding::Utf8>(bytes, quor::detail::BaseReplacePolicy<wchar_t>(L'?'));
-}
+// A parameter may be a path, which is bytes: a byte that is not UTF-8 travels as the character
+// PathBytesToWide makes, and the child gets the byte back.
+std::wstring DecodeParameter(const std::string& bytes) { return PathBytesToWide(bytes); }
 
 // The installer's locale reaches the tool, so that its messages are in the user's language.
 bool IsLocaleVariable(std::wstring_view name) {

@@ -263,10 +263,16 @@ Process::Impl::Impl(const ProcessStartOptions& options) : flags_(options.flags) 
           EncodeToString<Encoding::FileSystem>(options.working_directory, ExceptionThrowPolicy());
     }
     argv_storage.reserve(options.arguments.size() + 1);
-    argv_storage.push_back(ToUtf8(options.path));
-    for (const std::wstring& argument : options.arguments) argv_storage.push_back(ToUtf8(argument));
+    // Arguments and variables may carry paths, which are bytes: each byte PathBytesToWide kept
+    // as a character is that byte again.
+    argv_storage.push_back(WideToPathBytes(options.path));
+    for (const std::wstring& argument : options.arguments) {
+      argv_storage.push_back(WideToPathBytes(argument));
+    }
     env_storage.reserve(options.environment.size());
-    for (const std::wstring& entry : options.environment) env_storage.push_back(ToUtf8(entry));
+    for (const std::wstring& entry : options.environment) {
+      env_storage.push_back(WideToPathBytes(entry));
+    }
   } catch (const Exception& e) {
     ThrowInternalError(-1, StartFailedText(options.path, e.Details()));
   } catch (const std::exception& e) {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "core/text/tests/support/eventually.h"
 #include "core/text/tests/support/temp_dir.h"
@@ -200,6 +201,21 @@ TEST(ChildProcessTest, ArgumentsWorkingDirectoryAndOutput) {
   std::string line;
   EXPECT_NO_THROW(EXPECT_FALSE(std::getline(process.StdOut(), line)));
   EXPECT_TRUE(process.StdOut().eof());
+}
+
+// Paths are bytes: an argument or a variable that PathBytesToWide made from bytes that are not
+// UTF-8 reaches the child as those bytes, not as "?".
+TEST(ChildProcessTest, BytesKeptAsCharactersReachTheChildAsTheirBytes) {
+  const std::string bytes = "/srv/caf\xE9-\xFF\xFE";
+  Process process =
+      Process::StartShell(L"printf '%s' \"$QUOR_PATH\"", {L"QUOR_PATH=" + PathBytesToWide(bytes)},
+                          Options::kPipeStreams);
+  EXPECT_EQ(ReadAll(process.StdOut()), bytes);
+  ASSERT_TRUE(process.Wait());
+  Process argument = Process::Start(
+      L"sh", {L"-c", L"printf '%s' \"$1\"", L"sh", PathBytesToWide(bytes)}, Options::kPipeStreams);
+  EXPECT_EQ(ReadAll(argument.StdOut()), bytes);
+  ASSERT_TRUE(argument.Wait());
 }
 
 TEST(ChildProcessTest, EnvironmentListReplacesTheWholeEnvironment) {
