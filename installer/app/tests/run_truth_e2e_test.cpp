@@ -242,6 +242,30 @@ TEST(RunTruthTest, TheLineNamesTheCauseTheLogRecords) {
   }
 }
 
+// Paths are bytes: an install location given with --install_path whose bytes are not UTF-8 (0xFF
+// 0xFE, a Latin-1 "é") is where the package is told to install, byte for byte; the log shows it
+// with U+FFFD.
+TEST(RunTruthTest, AnInstallPathThatIsNotUtf8IsWhereThePackageInstalls) {
+  InstallerSandbox box("Kavro Truth Bytes");
+  UpdateServer server;
+  ASSERT_TRUE(server.Started());
+  server.PublishRules("kavro-desktop");
+  server.PublishPackage("kavro-desktop", kTruthPackageFile, MakePackage(box.Package()));
+  const std::string given = box.Root() + "/caf\xE9-\xFF\xFE";
+  ASSERT_EQ(box.RunInstaller(
+                {"--config_path=" + box.WriteConfig(server.Domain()), "--install_path=" + given}),
+            0)
+      << box.LogText("-events.log");
+  const std::string argv = ReadFile(box.Package().record + "/argv");
+  EXPECT_EQ(argv, "-version\n1.1.0.0\nINSTALLLOCATION\n" + given + "/Kavro/Kavro Truth Bytes\n");
+  EXPECT_TRUE(fs::exists(given + "/Kavro/Kavro Truth Bytes/bin/kavro-desktop"));
+  const std::string log = box.LogText("-events.log");
+  EXPECT_NE(
+      log.find("InstallLocation in: " + box.Root() + "/caf\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD"),
+      std::string::npos)
+      << log;
+}
+
 class RunTruthProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
