@@ -32,10 +32,6 @@ constexpr char kShRunScope[] = "ShInstall::Run";
 constexpr char kShInstallScope[] = "ShDeployer::Install";
 constexpr mode_t kScriptMode = 0755;
 
-std::wstring DecodeParameter(const std::string& bytes) {
-  return DecodeToString<Encoding::Utf8>(bytes, quor::detail::BaseReplacePolicy<wchar_t>(L'?'));
-}
-
 // Sets the script's mode through a descriptor of the file itself, so that a link planted at its
 // name cannot hand the mode to another file; what the installer did not download is refused.
 void MakeExecutable(const std::string& script) {
@@ -64,9 +60,10 @@ void MakeExecutable(const std::string& script) {
 ShInstall::ShInstall(std::string script, std::optional<std::filesystem::path> log_file,
                      const deployers::PackageParameters& parameters)
     : script_(std::move(script)), log_file_(std::move(log_file)) {
+  // A parameter may be a path, which is bytes: the child gets each byte back.
   for (const auto& [name, value] : parameters) {
-    arguments_.push_back(DecodeParameter(name));
-    arguments_.push_back(DecodeParameter(value));
+    arguments_.push_back(PathBytesToWide(name));
+    arguments_.push_back(PathBytesToWide(value));
   }
   deployers::MakeChildEnvironment(parameters, environment_);
 }

@@ -22,10 +22,6 @@ using appcore::generic::logging::LogFormatted;
 
 constexpr char kEnvironmentScope[] = "MakeChildEnvironment";
 
-std::wstring DecodeParameter(const std::string& bytes) {
-  return DecodeToString<Encoding::Utf8>(bytes, quor::detail::BaseReplacePolicy<wchar_t>(L'?'));
-}
-
 // The installer's locale reaches the tool, so that its messages are in the user's language.
 bool IsLocaleVariable(std::wstring_view name) {
   return name == L"LANG" || name == L"LANGUAGE" || name.starts_with(L"LC_");
@@ -75,14 +71,15 @@ std::vector<std::wstring> BuildChildEnvironment(const std::vector<std::wstring>&
   }
   variables[L"PATH"] = kToolSearchPath;
   if (!home.empty()) variables[L"HOME"] = home;
+  // Parameters may be paths, which are bytes: the child gets each byte back.
   for (const auto& [name_bytes, value_bytes] : parameters) {
-    std::wstring name = DecodeParameter(name_bytes);
+    std::wstring name = PathBytesToWide(name_bytes);
     if (IsRefusedName(name)) {
       LogFormatted(GenericLogLevel::kWarning, kEnvironmentScope,
                    L"Package parameter %1% is left out of the package tool's environment", name);
       continue;
     }
-    variables[std::move(name)] = DecodeParameter(value_bytes);
+    variables[std::move(name)] = PathBytesToWide(value_bytes);
   }
   std::vector<std::wstring> environment;
   environment.reserve(variables.size());

@@ -263,8 +263,9 @@ Process::Impl::Impl(const ProcessStartOptions& options) : flags_(options.flags) 
           EncodeToString<Encoding::FileSystem>(options.working_directory, ExceptionThrowPolicy());
     }
     argv_storage.reserve(options.arguments.size() + 1);
-    argv_storage.push_back(ToUtf8(options.path));
-    // A path's bytes that are not UTF-8 (held as U+DC80..U+DCFF) reach the child unchanged.
+    // Arguments and variables may carry paths, which are bytes: each byte PathBytesToWide kept
+    // as a character is that byte again.
+    argv_storage.push_back(WideToPathBytes(options.path));
     for (const std::wstring& argument : options.arguments) {
       argv_storage.push_back(WideToPathBytes(argument));
     }

@@ -39,11 +39,21 @@ struct Failure {
   std::optional<std::wstring> ending;
   bool succeeded = false;
   std::string startupLog;
-  // The last ERROR record that names a cause: "<scope>: <text>".
-  std::wstring lastError;
+  // The last ERROR record that names a cause: the step that wrote it (empty when its scope names
+  // none) and its text, as much of it as the line can show.
+  std::wstring lastStep;
+  std::wstring lastText;
   // Where the elevated copy's logs stayed, and why.
   std::optional<quor::appcore::elevation::KeptLogs> keptLogs;
 };
+
+// A lambda's records name no step: their text says what failed.
+constexpr std::string_view kNoStepScope = "(anonymous class)::operator()";
+
+// "<step>: <text>", or the text alone when no step is known.
+std::wstring WithStep(const std::wstring& step, const std::wstring& text) {
+  return step.empty() ? text : step + L": " + text;
+}
 
 Failure& TheFailure() {
   static auto* failure = new Failure;  // read at the very end of the run: never destroyed
@@ -156,13 +166,17 @@ void NoteRunFailure(std::wstring what, std::uint32_t error_type) noexcept {
 
 void NoteRunFailure(const ErrorInfo& error) noexcept {
   try {
-    std::wstring what;
-    if (!error.text.empty()) {
-      what = quor::FromUtf8(error.text);
-    } else {
+    std::wstring what = quor::FromUtf8(error.text);
+    {
       Failure& failure = TheFailure();
       std::lock_guard lock(failure.mutex);
-      what = failure.lastError;
+      if (what.empty()) {
+        what = WithStep(failure.lastStep, failure.lastText);
+      } else if (!failure.lastText.empty() &&
+                 std::wstring_view(what).substr(0, kCauseLimit) == failure.lastText) {
+        // The record of the same text names the step that failed.
+        what = WithStep(failure.lastStep, what);
+      }
     }
     if (what.empty()) what = Summary(error.type);
     NoteRunFailure(std::move(what), static_cast<std::uint32_t>(error.type));
@@ -201,12 +215,15 @@ void NoteErrorRecord(std::string_view scope, quor::StringView text) noexcept {
         std::wstring_view(text.data(), std::size(kErrorTypeRecord) - 1) == kErrorTypeRecord) {
       return;
     }
+    std::wstring step = scope == kNoStepScope
+                            ? std::wstring()
+                            : quor::FromUtf8(quor::BinaryStringView(scope.data(), scope.size()));
     // Only as much as the line can show is kept.
-    std::wstring cause = quor::FromUtf8(quor::BinaryStringView(scope.data(), scope.size())) +
-                         L": " + std::wstring(text.data(), std::min(text.size(), kCauseLimit));
+    std::wstring cause(text.data(), std::min(text.size(), kCauseLimit));
     Failure& failure = TheFailure();
     std::lock_guard lock(failure.mutex);
-    failure.lastError = std::move(cause);
+    failure.lastStep = std::move(step);
+    failure.lastText = std::move(cause);
   } catch (...) {
   }
 }
@@ -284,7 +301,8 @@ void ResetRunEndForTesting() noexcept {
   failure.ending.reset();
   failure.succeeded = false;
   failure.startupLog.clear();
-  failure.lastError.clear();
+  failure.lastStep.clear();
+  failure.lastText.clear();
   failure.keptLogs.reset();
 }
 

@@ -35,8 +35,9 @@ void ReportToStderr(quor::StringView line) noexcept;
 
 // Keeps what made the run fail, for ReportRunEnd; a later note replaces an earlier one.
 void NoteRunFailure(std::wstring what, std::uint32_t error_type) noexcept;
-// The same for the error the pipeline showed on its error page: the record's own text, else the
-// run's last ERROR record (the step, its scope, and its text), else a few words for its type.
+// The same for the error the pipeline showed on its error page: the error's own text (after the
+// step of the last ERROR record when that record has the same text), else the run's last ERROR
+// record (the step, its scope, and its text), else a few words for its type.
 void NoteRunFailure(const quor::shared::setup::web::ErrorInfo& error) noexcept;
 // The run did its work (its finish page or answer came): a later ending is no failure.
 void NoteRunSucceeded() noexcept;
@@ -57,7 +58,8 @@ std::wstring RunFailureLine(const std::wstring& what, std::uint32_t error_type,
 void AwaitElevatedCopy() noexcept;
 
 // Keeps the scope and text of an ERROR record as the run's last recorded cause (the error page's
-// own "Error type: N" record names none). Set as the framework log's error listener.
+// own "Error type: N" record names none; a lambda's scope names no step, so its text stands
+// alone). Set as the framework log's error listener.
 void NoteErrorRecord(std::string_view scope, quor::StringView text) noexcept;
 
 // For exit codes 1 and 2: the line of the failure noted last (or of an unnamed failure); for a

@@ -31,7 +31,7 @@ class IResourceManager;
 
 namespace quor::shared::setup::web::installer {
 class WindowPictures;
-}  // namespace quor::shared::setup::web::installer::pages
+}  // namespace quor::shared::setup::web::installer
 
 namespace quor::shared::setup::web::installer::pages {
 
@@ -51,6 +51,10 @@ struct PageFields {
   static constexpr std::size_t kPathCapacity = 4096;
   std::array<char, kPathCapacity + 1> PathEditBuffer{};
   std::uint16_t PathEditLength = 0;
+  // The path last copied into the field, as bytes, and the text the field showed for it (U+FFFD
+  // for each byte that is not UTF-8): a field left with that text commits these bytes.
+  std::string PathBytes;
+  std::string PathShown;
   bool PathEditMode = false;
   bool PathFocusRequest = false;
 
@@ -105,10 +109,9 @@ struct PageContext {
 // never the view or the model, so it stays valid after the view is gone.
 template <class Signal, class... Payload>
 void PostSignal(const PageContext& context, Payload&&... payload) {
-  context.LogicQueue->Post(
-      [bus = context.Bus, signal = Signal{std::forward<Payload>(payload)...}] {
-        appcore::Emit(*bus, signal);
-      });
+  context.LogicQueue->Post([bus = context.Bus, signal = Signal{std::forward<Payload>(payload)...}] {
+    appcore::Emit(*bus, signal);
+  });
 }
 
 }  // namespace quor::shared::setup::web::installer::pages

@@ -113,12 +113,16 @@ void CopyInstallPath(const PageContext& context) {
   if (!model.InstallPathChanged) return;
   const std::string& path = model.InstallDirectory;
   PageFields& fields = *context.Fields;
+  // The field holds text: a path's bytes that are not UTF-8 show as U+FFFD.
+  std::string shown = ToUtf8(PathForDisplay(PathBytesToWide(path)));
   // A longer path would be cut inside the field; the field keeps its text instead (the controller
   // refuses such paths anyway).
-  if (path.size() <= PageFields::kPathCapacity) {
-    std::memcpy(fields.PathEditBuffer.data(), path.data(), path.size());
-    fields.PathEditBuffer[path.size()] = '\0';
-    fields.PathEditLength = static_cast<std::uint16_t>(path.size());
+  if (shown.size() <= PageFields::kPathCapacity) {
+    std::memcpy(fields.PathEditBuffer.data(), shown.data(), shown.size());
+    fields.PathEditBuffer[shown.size()] = '\0';
+    fields.PathEditLength = static_cast<std::uint16_t>(shown.size());
+    fields.PathBytes = path;
+    fields.PathShown = std::move(shown);
   }
   PostSignal<Signal::InstallPathBufferUpdated>(context);
 }
@@ -176,8 +180,12 @@ void InstallPathActions::RequestRedraw(const PageContext& context) {
 }
 
 void InstallPathActions::Commit(const PageContext& context) {
-  context.Fields->PathEditMode = false;
-  PostSignal<Signal::SetInstallPath>(context, std::string(context.Fields->PathText()));
+  PageFields& fields = *context.Fields;
+  fields.PathEditMode = false;
+  // The path as shown is the path's own bytes; an edited one is what the user typed.
+  const std::string_view text = fields.PathText();
+  PostSignal<Signal::SetInstallPath>(
+      context, text == fields.PathShown ? fields.PathBytes : std::string(text));
 }
 
 void InstallPathActions::CloseDangerCloud(const PageContext& context) {

@@ -110,7 +110,8 @@ class InstallPathActions {
   static void BeginEdit(const PageContext& context);
   static void SelectFolder(const PageContext& context);
   static void RequestRedraw(const PageContext& context);
-  // Leaves edit mode and posts SetInstallPath with the field's text.
+  // Leaves edit mode and posts SetInstallPath with the field's text, or with the bytes of the path
+  // last copied into the field when the text is still the one shown for it.
   static void Commit(const PageContext& context);
   // ShowDangerCloud with false.
   static void CloseDangerCloud(const PageContext& context);

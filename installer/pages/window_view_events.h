@@ -50,7 +50,7 @@ struct ShowDangerCloud {
 struct SelectFolderClickedEvent {};
 struct SelectFolderCancelled {};
 struct SetInstallPath {
-  std::string Path;  // UTF-8
+  std::string Path;  // the path's bytes (typed text is UTF-8)
 };
 struct InstallPathBufferUpdated {};
 struct StartInstallClicked {};

@@ -256,6 +256,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   const std::string folder = boost::filesystem::path(destination).parent_path().string();
   if (!PrepareFolder(folder.empty() ? "." : folder)) {
     outcome.error = kWriteFailed;
+    outcome.cause = L"its folder " + DecodeLossy(folder) + L" cannot be made";
     return outcome;
   }
   const std::string temporary =
@@ -276,6 +277,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   FileDescriptor file = OpenTemporary(temporary, resume, sha, offset);
   if (!file.IsValid()) {
     outcome.error = kWriteFailed;
+    outcome.cause = L"its temporary file " + DecodeLossy(temporary) + L" cannot be opened";
     return outcome;
   }
   if (resume) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
@@ -444,6 +446,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
                  ShownAddress(base), DecodeLossy(path), tooLarge);
     outcome.error = static_cast<int>(http::ErrorCode::kTooLarge);
     outcome.detail = tooLarge;
+    outcome.cause = tooLarge;
     return outcome;
   }
   // Bytes that arrived in order before a failure are kept, so the next attempt resumes after them.
@@ -453,6 +456,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
                  L"Can't write temp file %1%: (%2%) %3%", DecodeLossy(temporary), diskError,
                  SystemText(diskError));
     outcome.error = kWriteFailed;
+    outcome.cause = L"its temporary file cannot be written: " + SystemText(diskError);
     return outcome;
   }
   if (!result.response) {
@@ -460,6 +464,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
                  ShownAddress(base), DecodeLossy(path), HttpErrorText(result, errorBody));
     outcome.error = result.error;
     outcome.detail = result.detail;
+    outcome.cause = http::ErrorText(result);
     return outcome;
   }
   const http::Response& response = *result.response;
@@ -472,6 +477,8 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
     LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%/%2%: %3%",
                  ShownAddress(base), DecodeLossy(path), HttpErrorText(result, errorBody));
     outcome.error = result.error;
+    outcome.cause = result.error != 0 ? http::ErrorText(result)
+                                      : L"HTTP status " + std::to_wstring(response.status);
     return outcome;
   }
   if (response.status == 416) {
@@ -493,6 +500,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
       file = FileDescriptor();
       Helper::FileRemove(temporary);
       outcome.error = 0;
+      outcome.cause = L"its kept part is not the whole file";
       return outcome;
     }
   }
@@ -522,6 +530,8 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
   // A complete file whose published hash could not be had: the next attempt asks for the hash
   // again (its transfer finds nothing left to send); removed when no attempt is left.
   std::string unchecked;
+  // Why the last attempt failed, for the record that ends them all.
+  std::wstring cause;
   // A file already in place that the server's digest covers is kept. A check that throws (a
   // destination the process may not look at) is logged and the download goes on.
   bool present = false;
@@ -541,6 +551,7 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
           Transfer(base8, path8, target, stopToken, progress, verify || attempt > 1, bounds);
       unchecked.clear();
       if (!data.success) {
+        cause = data.cause;
         if (http::IsNonRetryable(data.error)) {
           LogFormatted(GenericLogLevel::kError, kDownloadFileScope, L"Non-retryable: %1%",
                        data.detail.empty() ? http::ErrorCodeText(data.error) : data.detail);
@@ -555,15 +566,19 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
         const int error = errno;
         LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
                      L"Downloaded tmp file not saved: (%1%) %2%", error, SystemText(error));
+        cause = L"its temporary file is not there: " + SystemText(error);
         next = Next::kRetry;
         return;
       }
       if (verify) {
-        const CheckHashResult check = CheckHashWith(base8, path8, data.path, data.sha256);
+        std::wstring hashFailure;
+        const CheckHashResult check =
+            CheckHashWith(base8, path8, data.path, data.sha256, &hashFailure);
         if (check == CheckHashResult::HashDownloadFailed) {
           LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
                        L"Hash of %1% could not be downloaded: the file is not used yet",
                        DecodeLossy(data.path));
+          cause = L"its hash could not be downloaded: " + hashFailure;
           unchecked = data.path;
           next = Next::kRetry;
           return;
@@ -594,7 +609,8 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
   }
   if (!unchecked.empty()) Helper::FileRemove(unchecked);
   LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
-               L"[DownloadFile] File download at address %1%%2% failed", ShownAddress(base8), path);
+               L"[DownloadFile] File download at address %1%%2% failed: %3%", ShownAddress(base8),
+               path, cause.empty() ? std::wstring(L"no attempt succeeded") : cause);
   return false;
 }
 

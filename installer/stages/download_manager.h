@@ -60,6 +60,7 @@ struct DownloadDataResult {
   std::string path;     // the temporary file, on success
   int error = 0;        // an http::ErrorCode value, or 5 when the temporary file could not be had
   std::wstring detail;  // the refusal's own text, when the client gave one
+  std::wstring cause;   // why it failed, in words
   // The SHA-256 of the whole temporary file, computed while it was written.
   std::string sha256;
 };
@@ -146,9 +147,11 @@ class DownloadManager {
   std::function<std::optional<std::uint64_t>(const std::string& folder)> free_space;
 
  private:
-  // CheckHash for a file whose SHA-256 is known already (empty when it is not).
+  // CheckHash for a file whose SHA-256 is known already (empty when it is not). `failure`, when
+  // given, receives why a side file could not be had.
   CheckHashResult CheckHashWith(const std::string& base, const std::string& path,
-                                const std::string& local, const std::string& sha256);
+                                const std::string& local, const std::string& sha256,
+                                std::wstring* failure = nullptr);
   // What bounds one file: a small document's limit, or a package's HEAD length and configured
   // size.
   struct Bounds {

@@ -266,11 +266,15 @@ bool Entry::Setup(PipelineContext& context, std::int64_t& errorCode,
                    static_cast<std::uint64_t>(errorCode));
     }
     return result.Succeeded() || appSettings_.SetupSettings.SkipOnError.Setup;
+  } catch (const Exception& error) {
+    DebugEntry(L"Can't install: " + error.Details(), kScope);
+  } catch (const std::exception& error) {
+    DebugEntry(L"Can't install: " + FromUtf8(error.what()), kScope);
   } catch (...) {
     DebugEntry(L"Can't install", kScope);
-    resultCode_ = ErrorTypes::SetupFailed;
-    return false;
   }
+  resultCode_ = ErrorTypes::SetupFailed;
+  return false;
 }
 
 bool Entry::BreakSetup() {

@@ -45,8 +45,8 @@ CheckHashResult DownloadManager::CheckHash(const std::string& base, const std::s
 }
 
 CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const std::string& path,
-                                               const std::string& local,
-                                               const std::string& sha256) {
+                                               const std::string& local, const std::string& sha256,
+                                               std::wstring* failure) {
   struct stat status {};
   if (::stat(local.c_str(), &status) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) {
@@ -76,6 +76,7 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
       if (!answer.response) {
         Log(GenericLogLevel::kInfo,
             L"Download hash file - failed, status: " + http::ErrorText(answer), kAttemptScope);
+        if (failure != nullptr) *failure = http::ErrorText(answer);
         return CheckHashResult::HashDownloadFailed;
       }
       const int code = answer.response->status;
@@ -89,6 +90,10 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
         LogFormatted(GenericLogLevel::kInfo, kAttemptScope,
                      L"Download hash file - failed, status: %1%, %2%", code,
                      http::ErrorText(answer));
+        if (failure != nullptr) {
+          *failure =
+              answer.error != 0 ? http::ErrorText(answer) : L"HTTP status " + std::to_wstring(code);
+        }
         return CheckHashResult::HashDownloadFailed;
       }
       const std::string remote = SideFileDigest(std::move(body));
@@ -107,11 +112,14 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
     } catch (const quor::Exception& error) {
       LogFormatted(GenericLogLevel::kError, kAttemptScope, L"Failed due to exception: %1%",
                    error.Details());
+      if (failure != nullptr) *failure = error.Details();
     } catch (const std::exception& error) {
       LogFormatted(GenericLogLevel::kError, kAttemptScope, L"Failed due to exception: %1%",
                    DecodeLossy(error.what()));
+      if (failure != nullptr) *failure = DecodeLossy(error.what());
     } catch (...) {
       Log(GenericLogLevel::kError, L"Unknown failure", kAttemptScope);
+      if (failure != nullptr) *failure = L"an unknown failure";
     }
     return result;
   };

@@ -34,8 +34,8 @@ bool UpdateParamsStage::Do() {
       LogFormatted(GenericLogLevel::kDebug, kScope, L"SetInstallType %1% for entry %2%", *type,
                    name);
       if (!entry->SetInstallType(*type)) {
-        LogFormatted(GenericLogLevel::kDebug, kScope, L"Failed to set InstallType %1% for entry %2%",
-                     *type, name);
+        LogFormatted(GenericLogLevel::kDebug, kScope,
+                     L"Failed to set InstallType %1% for entry %2%", *type, name);
       }
     }
     if (location) {
@@ -73,11 +73,12 @@ bool PrepareParams(const PipelineContext& context, const AppSettings& app,
       if (FromUtf8(runName) != reference) continue;
       value = runValue;
       if (runName != "InstallLocation") continue;
-      Log(GenericLogLevel::kDebug, L"InstallLocation in: " + FromUtf8(runValue), kScope);
+      // A path's bytes that are not UTF-8 show as U+FFFD.
+      Log(GenericLogLevel::kDebug, L"InstallLocation in: " + Helper::DisplayPath(runValue), kScope);
       if (std::optional<std::string> folder = Helper::AppDirectory(app, runValue, false)) {
         value = std::move(*folder);
       }
-      Log(GenericLogLevel::kDebug, L"InstallLocation out: " + FromUtf8(value), kScope);
+      Log(GenericLogLevel::kDebug, L"InstallLocation out: " + Helper::DisplayPath(value), kScope);
     }
     parameters[Helper::ToNarrowPath(name)] = std::move(value);
   }

@@ -276,8 +276,8 @@ std::vector<IndexItem> ReadDirectoryIndex(const std::string& body, const std::ws
     document = AnyValue::FromString(DecodeToString<Encoding::Utf8>(
         BinaryStringView(body.data(), body.size()), ExceptionThrowPolicy{}));
   } catch (const quor::Exception& error) {
-    throw std::runtime_error(ToUtf8(L"Malformed directory index " + where + L": " +
-                                    error.Details()));
+    throw std::runtime_error(
+        ToUtf8(L"Malformed directory index " + where + L": " + error.Details()));
   }
   if (document.Type() != AnyValue::ValueType::Array) {
     throw std::runtime_error(ToUtf8(L"Directory index " + where + L" is not a JSON array"));
@@ -290,8 +290,9 @@ std::vector<IndexItem> ReadDirectoryIndex(const std::string& body, const std::ws
     const AnyValue* name = object ? object->TryGet(L"name") : nullptr;
     if (type == nullptr || name == nullptr || type->Type() != AnyValue::ValueType::Text ||
         name->Type() != AnyValue::ValueType::Text) {
-      throw std::runtime_error(ToUtf8(L"Item without text \"type\" and \"name\" in directory index " +
-                                      where + L": " + element.ToString()));
+      throw std::runtime_error(
+          ToUtf8(L"Item without text \"type\" and \"name\" in directory index " + where + L": " +
+                 element.ToString()));
     }
     items.push_back({type->GetText(), name->GetText(), element.ToString()});
   }
@@ -340,8 +341,8 @@ bool OfflineArchiveStage::Do() {
   };
   const std::string path = Helper::ToNarrowPath(archive);
   if (!MakeEmptyFolder(*folder)) {
-    refuse(L"is not extracted", L"the folder " + Helper::FromNarrowPath(*folder) +
-                                    L" cannot be made private");
+    refuse(L"is not extracted",
+           L"the folder " + Helper::FromNarrowPath(*folder) + L" cannot be made private");
   } else {
     try {
       UnZip unzip;
@@ -379,7 +380,9 @@ bool CreateArchiveStage::Do() {
   if (!HasText(options.create_offline_archive)) return false;
   const std::wstring& archive = *options.create_offline_archive.value;
   const ParseConfig& config = ParseConfig::Instance();
+  // The log keeps the cause the run ends with.
   const auto fail = [this](const std::wstring& cause) {
+    logging::Log(GenericLogLevel::kError, cause, kArchiveBodyScope);
     ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ToUtf8(cause));
   };
   // Nothing is fetched for an archive that could not take its place.
@@ -418,15 +421,14 @@ bool CreateArchiveStage::Do() {
   Out(std::wstring(L"Creating archive for: ") +
       (*format == PacketManagerType::kRpm ? L"RPM" : L"DEB") + L"\n");
 
-  const std::wstring tmpPath = Helper::FromNarrowPath(
-      Helper::AppTmpDirectory(config.PrimaryAppSettings(),
-                              Helper::WorkDirectory(options.log_path.value))
-          .value_or(std::string()));
+  const std::wstring tmpPath =
+      Helper::FromNarrowPath(Helper::AppTmpDirectory(config.PrimaryAppSettings(),
+                                                     Helper::WorkDirectory(options.log_path.value))
+                                 .value_or(std::string()));
   try {
     for (const AppSettings& app : config.Apps) {
       Out(L"Processing application: " + app.ProductName + L"\n");
-      std::wstring version =
-          GetParamOrDefault(options.update_version.value, app.InternalName, L"");
+      std::wstring version = GetParamOrDefault(options.update_version.value, app.InternalName, L"");
       if (version.empty() &&
           !Check::CloudVersions(*environment_, *context_, app, version, tmpPath, config)) {
         fail(L"The versions of " + app.ProductName + L" could not be had");
@@ -515,10 +517,9 @@ bool CreateArchiveStage::DownloadPackage(const std::wstring& domain, const AppSe
                                          const std::wstring& version, const std::wstring& url,
                                          const std::string& staging) {
   const std::wstring remote = L"/" + app.UpdateUrlName + L"/" + version + Rooted(url);
-  const std::string local =
-      (fs::path(staging) / Helper::ToNarrowPath(app.UpdateUrlName) / "master" /
-       fs::path(Helper::ToNarrowPath(url)).relative_path())
-          .string();
+  const std::string local = (fs::path(staging) / Helper::ToNarrowPath(app.UpdateUrlName) /
+                             "master" / fs::path(Helper::ToNarrowPath(url)).relative_path())
+                                .string();
   // The package runs as it is at the install, so only one its published digest vouches for goes
   // in.
   Out(L"Downloading " + domain + remote + L"\n");
@@ -527,8 +528,7 @@ bool CreateArchiveStage::DownloadPackage(const std::wstring& domain, const AppSe
 }
 
 bool CreateArchiveStage::DownloadRepository(const std::wstring& domain, const AppSettings& app,
-                                            const std::wstring& version,
-                                            PacketManagerType format,
+                                            const std::wstring& version, PacketManagerType format,
                                             const std::string& staging) {
   if (format != PacketManagerType::kRpm && format != PacketManagerType::kDeb) return false;
   const std::wstring folder = RepositoryFolder(format);
@@ -539,8 +539,7 @@ bool CreateArchiveStage::DownloadRepository(const std::wstring& domain, const Ap
   return DownloadDirectory(domain, remote, local);
 }
 
-bool CreateArchiveStage::DownloadDirectory(const std::wstring& host,
-                                           const std::wstring& remotePath,
+bool CreateArchiveStage::DownloadDirectory(const std::wstring& host, const std::wstring& remotePath,
                                            const std::string& localDir, int depth) {
   const std::optional<std::string> body = context_->DownloadManager.Fetch(host, remotePath);
   if (!body) {

@@ -62,7 +62,7 @@ struct StartDownload {
 };
 // The environment check's install location for the window.
 struct SetPreferences {
-  std::string installLocation;  // UTF-8
+  std::string installLocation;  // the path's bytes
   RunParams params;
 };
 struct Retry {};

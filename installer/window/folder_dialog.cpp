@@ -8,7 +8,6 @@
 #include "appcore/framework/task_queue.h"
 #include "appcore/system/native_file_dialog.h"
 #include "installer/pages/window_view_events.h"
-#include "installer/window/window_text.h"
 
 namespace quor::shared::setup::web::installer {
 
@@ -43,7 +42,8 @@ bool FileDialogThreadPolicy::ThreadMain() {
     dialog_.reset();
   }
   if (chosen) {
-    std::string path = Utf8FromWide(WideFromUtf8(chosen->string()));
+    // Paths are bytes: the chosen folder goes on as the dialog named it.
+    std::string path = chosen->string();
     queue_.Post([bus = &bus_, path = std::move(path)] {
       appcore::Emit(*bus, Signal::SetInstallPath{path});
     });

@@ -660,10 +660,8 @@ void WindowController::SubscribeFolderDialog() {
       connections_, [this](const UI::Signal::SetPreferences& preferences) {
         RedrawScope redraw(model_);
         model_.InstallLocation = preferences.installLocation;
-        const std::string location =
-            Helper::ToNarrowPath(WideFromUtf8(preferences.installLocation));
         if (auto directory = Helper::AppDirectory(ParseConfig::Instance().PrimaryAppSettings(),
-                                                  location, false)) {
+                                                  preferences.installLocation, false)) {
           model_.InstallDirectory = std::move(*directory);
         }
         model_.InstallPathChanged = true;
@@ -672,7 +670,7 @@ void WindowController::SubscribeFolderDialog() {
   Subscribe<View::SetInstallPath>(connections_, [this](const View::SetInstallPath& s) {
     RedrawScope redraw(model_);
     logging::LogFormatted(GenericLogLevel::kTrace, kHandlerScope, L"SetInstallPath: %1%",
-                          WideFromUtf8(s.Path));
+                          Helper::DisplayPath(s.Path));
     TakeInstallPath(s.Path);
     EndFolderDialog();
   });
@@ -691,11 +689,13 @@ void WindowController::EndFolderDialog() {
 
 void WindowController::TakeInstallPath(const std::string& path) {
   model_.InstallPathChanged = true;
-  const std::filesystem::path typed(Helper::ToNarrowPath(WideFromUtf8(path)));
+  // Paths are bytes: the path goes on as it came.
+  const std::filesystem::path typed(path);
   if (!typed.is_absolute()) {
-    logging::Log(GenericLogLevel::kWarning,
-                 L"The install path is not absolute; the previous one stays: " + WideFromUtf8(path),
-                 "WindowController::SetInstallPath");
+    logging::Log(
+        GenericLogLevel::kWarning,
+        L"The install path is not absolute; the previous one stays: " + Helper::DisplayPath(path),
+        "WindowController::SetInstallPath");
     return;
   }
   // "a/../b" and "a/./" name the folder they lead to; a trailing "/" names the same folder.

@@ -45,12 +45,14 @@ TEST_F(ToolEnvironmentTest, OnlyTheLocaleIsInheritedAndParametersCannotSteerTheT
                                         {"", "empty"},
                                         {std::string("A\0B", 3), "nul"},
                                         {"ld_preload", "kept: names are exact"}};
-  EXPECT_EQ(detail::BuildChildEnvironment(inherited, L"/root", parameters),
-            (std::vector<std::wstring>{
-                L"-scheme=file", L"-version=1.2", L"Bad?=v?", L"HOME=/root",
-                // The later of two inherited entries wins; an entry without "=" is empty.
-                L"LANG=en_US.UTF-8", L"LANGUAGE=", L"LC_ALL=ru_RU.UTF-8", L"LC_TIME=x=y",
-                L"PATH=/usr/sbin:/usr/bin:/sbin:/bin", L"ld_preload=kept: names are exact"}));
+  EXPECT_EQ(
+      detail::BuildChildEnvironment(inherited, L"/root", parameters),
+      (std::vector<std::wstring>{
+          // Bytes that are not UTF-8 are kept as the characters the child gets them back from.
+          L"-scheme=file", L"-version=1.2", L"Bad\xDCFF=v\xDCFE", L"HOME=/root",
+          // The later of two inherited entries wins; an entry without "=" is empty.
+          L"LANG=en_US.UTF-8", L"LANGUAGE=", L"LC_ALL=ru_RU.UTF-8", L"LC_TIME=x=y",
+          L"PATH=/usr/sbin:/usr/bin:/sbin:/bin", L"ld_preload=kept: names are exact"}));
   const std::vector<std::wstring> left_out = {L"",
                                               std::wstring(L"A\0B", 3),
                                               L"DPKG_ROOT",

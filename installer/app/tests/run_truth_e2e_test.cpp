@@ -1,13 +1,16 @@
 // The built web-installer tells the truth about how a run ended: the line on standard error names
-// the cause its log records (for each way an install fails against a local update server), a log
-// folder that cannot be written is named with the system's reason and nothing else, and paths
-// with bytes that are not UTF-8 reach the file system as they were given.
+// the cause its log records (for each way an install fails against a local update server, a
+// misbehaving one or an offline archive), a log folder that cannot be written is named with the
+// system's reason and nothing else, and paths with bytes that are not UTF-8 reach the file system
+// as they were given.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -17,6 +20,7 @@
 #include "installer/app/tests/closed_port.h"
 #include "installer/app/tests/program_run.h"
 #include "installer/app/tests/update_server_harness.h"
+#include "installer/stages/tests/misbehaving_server.h"
 
 namespace {
 
@@ -26,7 +30,7 @@ using namespace quor::shared::setup::web::testing;
 constexpr char kTruthPackageFile[] = "kavro-desktop.sh";
 
 // The last ERROR record of a log that names a cause (not the error page's "Error type: N"):
-// "<scope>: <text>".
+// "<scope>: <text>", or the text alone when the scope is a lambda's, which names no step.
 std::string LastRecordedError(const std::string& log) {
   std::string found;
   std::istringstream lines(log);
@@ -36,9 +40,116 @@ std::string LastRecordedError(const std::string& log) {
     const std::string record = line.substr(mark + 8);
     const std::size_t close = record.find("> ");
     if (close == std::string::npos || record.compare(close + 2, 12, "Error type: ") == 0) continue;
-    found = record.substr(0, close) + ": " + record.substr(close + 2);
+    const std::string scope = record.substr(0, close);
+    found =
+        (scope == "(anonymous class)::operator()" ? "" : scope + ": ") + record.substr(close + 2);
   }
   return found;
+}
+
+// The servers a case starts; they stay up for its run.
+struct Servers {
+  std::optional<UpdateServer> update;
+  std::optional<FaultServer> faults;
+  std::optional<MisbehavingServer> misbehaving;
+};
+
+// Starts what a case needs in its sandbox; the run's arguments.
+using Prepare = std::function<std::vector<std::string>(const InstallerSandbox&, Servers&)>;
+
+const std::string kLinux = "/kavro-desktop/1.1.0.0/linux/";
+const std::string kTruthPackagePath = kLinux + kTruthPackageFile;
+
+// nginx with more locations in front of what it publishes: the rules (when given) and the package
+// (when asked), its ".sha256" side file replaced when `sideFile` is not empty.
+Prepare FromNginx(std::string locations, std::optional<std::string> rules, bool package,
+                  std::string sideFile = {}) {
+  return [=](const InstallerSandbox& box, Servers& servers) -> std::vector<std::string> {
+    UpdateServer& server = servers.update.emplace(0, locations);
+    EXPECT_TRUE(server.Started());
+    if (rules) server.PublishRules("kavro-desktop", *rules);
+    if (package) {
+      const std::string path =
+          server.PublishPackage("kavro-desktop", kTruthPackageFile, MakePackage(box.Package()));
+      if (!sideFile.empty()) server.ReplaceSideFile(path, ".sha256", sideFile);
+    }
+    return {"--silent", "--config_path=" + box.WriteConfig(server.Domain())};
+  };
+}
+
+// The fault server's answer with the body, and the rest as `change` makes it.
+Fault Answer(std::string body, const std::function<void(Fault&)>& change = {}) {
+  Fault fault;
+  fault.body = std::move(body);
+  if (change) change(fault);
+  return fault;
+}
+
+// The fault server: the rules, and the package as `package` answers it.
+Prepare FromFaultServer(Fault package) {
+  return [=](const InstallerSandbox& box, Servers& servers) -> std::vector<std::string> {
+    FaultServer& server = servers.faults.emplace();
+    server.Set("/rules/kavro-desktop.json", Answer(kRulesJson));
+    server.Set(kTruthPackagePath, package);
+    server.Set(kTruthPackagePath + ".sha256", Answer(std::string(64, 'a')));
+    return {"--silent",
+            "--config_path=" + box.WriteConfig("127.0.0.1:" + std::to_string(server.Port()))};
+  };
+}
+
+// The misbehaving server: the rules and the whole package, spoiled as `faults` says.
+Prepare FromMisbehavingServer(std::string faults) {
+  return [=](const InstallerSandbox& box, Servers& servers) -> std::vector<std::string> {
+    MisbehavingServer& server = servers.misbehaving.emplace();
+    EXPECT_TRUE(server.Started());
+    server.Publish("/rules/kavro-desktop.json", kRulesJson);
+    const std::string bytes = MakePackage(box.Package());
+    server.Publish(kTruthPackagePath, bytes);
+    WriteFile(box.Root() + "/reference", bytes);
+    server.Publish(
+        kTruthPackagePath + ".sha256",
+        ToolDigest("sha256sum", box.Root() + "/reference") + "  " + kTruthPackageFile + "\n");
+    server.SetFaults(faults);
+    return {"--silent", "--config_path=" + box.WriteConfig(server.Domain())};
+  };
+}
+
+// nginx with what an offline archive of deb packages takes.
+UpdateServer& ArchiveServer(const InstallerSandbox& box, Servers& servers) {
+  UpdateServer& server = servers.update.emplace();
+  EXPECT_TRUE(server.Started());
+  server.PublishRules("kavro-desktop");
+  server.PublishPackage("kavro-desktop", kTruthPackageFile, MakePackage(box.Package()), true,
+                        false);
+  server.PublishRepositoryFile("kavro-desktop", "deb", "Packages", "Package: kavro\n");
+  return server;
+}
+
+// An archive made from the server by a run of its own, then damaged by Python as `python` says
+// (run with `data`, the archive's bytes, and `out`, the damaged archive's path).
+Prepare DamagedArchive(std::string python) {
+  return [=](const InstallerSandbox& box, Servers& servers) -> std::vector<std::string> {
+    const UpdateServer& server = ArchiveServer(box, servers);
+    InstallerSandbox maker(box.Product() + " maker");
+    const std::string good = maker.Root() + "/good.zip";
+    std::string out;
+    std::string err;
+    EXPECT_EQ(maker.RunInstallerCapturing(
+                  {"--config_path=" + maker.WriteConfig(server.Domain()),
+                   "--create_offline_archive=" + good, "--offline_package_type", "deb"},
+                  out, err),
+              0)
+        << out << err;
+    const std::string damaged = box.Root() + "/damaged.zip";
+    EXPECT_EQ(RunTool({"/usr/bin/python3", "-c",
+                       "import sys\n"
+                       "data, out = bytearray(open(sys.argv[1], 'rb').read()), sys.argv[2]\n" +
+                           python,
+                       good, damaged}),
+              0);
+    return {"--silent", "--config_path=" + box.WriteConfig(server.Domain()),
+            "--offline_archive=" + damaged};
+  };
 }
 
 // Each way an install fails: the line names the cause that the run's log records in its last
@@ -46,39 +157,69 @@ std::string LastRecordedError(const std::string& log) {
 TEST(RunTruthTest, TheLineNamesTheCauseTheLogRecords) {
   struct Case {
     const char* name;
-    std::string locations;  // nginx locations in front of the published files
-    bool rules;             // the version rules are published
-    std::string rulesJson;
-    bool package;          // the package is published
-    std::string sideFile;  // replaces the ".sha256" side file when not empty
+    Prepare prepare;
     std::string expected;  // a fragment the cause holds
   };
-  const std::string linux = "/kavro-desktop/1.1.0.0/linux/";
   const std::vector<Case> cases = {
-      {"versions 404", "", false, "", true, "", "/rules/kavro-desktop.json"},
-      {"versions not JSON", "", true, "{\"1.1.0.0\": {\"status\": ", true, "",
+      {"versions 404", FromNginx("", std::nullopt, true),
+       "/rules/kavro-desktop.json failed: HTTP status 404"},
+      {"versions not JSON", FromNginx("", "{\"1.1.0.0\": {\"status\": ", true),
        "kavro-desktop.json"},
-      {"package 404", "", true, kRulesJson, false, "", kTruthPackageFile},
-      {"side file 500", "    location = " + linux + kTruthPackageFile + ".sha256 { return 500; }\n",
-       true, kRulesJson, true, "", kTruthPackageFile},
-      {"hash mismatch", "", true, kRulesJson, true,
-       std::string(64, '0') + "  " + kTruthPackageFile + "\n", ""},
+      {"package 404", FromNginx("", kRulesJson, false), kTruthPackageFile},
+      {"side file 500",
+       FromNginx("    location = " + kTruthPackagePath + ".sha256 { return 500; }\n", kRulesJson,
+                 true),
+       std::string(kTruthPackageFile) +
+           " failed: its hash could not be downloaded: HTTP status 500"},
+      {"hash mismatch",
+       FromNginx("", kRulesJson, true, std::string(64, '0') + "  " + kTruthPackageFile + "\n"), ""},
+      // A chunked body that runs past the length its head announced.
+      {"package past its length",
+       FromFaultServer(Answer(std::string(200000, 'l'),
+                              [](Fault& f) {
+                                f.chunked = true;
+                                f.headers = {{"Content-Length", "1000"}};
+                              })),
+       "runs past its announced length of 1000 bytes"},
+      {"package larger than the free space",
+       FromFaultServer(Answer("#",
+                              [](Fault& f) {
+                                f.content_length = "1000000000000";
+                                f.endless = true;
+                              })),
+       "larger than the free space of its folder"},
+      // The head, then silence until the client goes.
+      {"stall",
+       FromFaultServer(Answer("#!/bin/sh\n", [](Fault& f) { f.stall = std::chrono::minutes(10); })),
+       std::string(kTruthPackageFile) + " failed: Read timeout"},
+      {"reset every time",
+       FromMisbehavingServer(R"({")" + kTruthPackagePath + R"(": {"reset_after": 5}})"),
+       std::string(kTruthPackageFile) + " failed: Connection closed by server"},
+      {"damaged archive",
+       DamagedArchive("data[data.find(b'record=')] ^= 1\n"
+                      "open(out, 'wb').write(data)\n"),
+       "damaged.zip is refused: result -105 (an entry's checksum does not match)"},
+      {"cut archive", DamagedArchive("open(out, 'wb').write(data[:len(data) // 2])\n"),
+       "damaged.zip cannot be opened"},
+      // The archive's folder is a file.
+      {"archive target that cannot be written",
+       [](const InstallerSandbox& box, Servers& servers) -> std::vector<std::string> {
+         const UpdateServer& server = ArchiveServer(box, servers);
+         WriteFile(box.Root() + "/plain", "a file");
+         return {"--config_path=" + box.WriteConfig(server.Domain()),
+                 "--create_offline_archive=" + box.Root() + "/plain/out.zip",
+                 "--offline_package_type", "deb"};
+       },
+       "/plain/out.zip cannot be created: Not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InstallerSandbox box(std::string("Kavro Truth ") + std::to_string(&c - cases.data()));
-    UpdateServer server(0, c.locations);
-    ASSERT_TRUE(server.Started());
-    if (c.rules) server.PublishRules("kavro-desktop", c.rulesJson);
-    if (c.package) {
-      const std::string path =
-          server.PublishPackage("kavro-desktop", kTruthPackageFile, MakePackage(box.Package()));
-      if (!c.sideFile.empty()) server.ReplaceSideFile(path, ".sha256", c.sideFile);
-    }
+    Servers servers;
+    const std::vector<std::string> args = c.prepare(box, servers);
     std::string out;
     std::string err;
-    const int code = box.RunInstallerCapturing(
-        {"--silent", "--config_path=" + box.WriteConfig(server.Domain())}, out, err);
+    const int code = box.RunInstallerCapturing(args, out, err);
     EXPECT_EQ(code, 2) << err;
     std::smatch line;
     ASSERT_TRUE(std::regex_match(
@@ -99,6 +240,30 @@ TEST(RunTruthTest, TheLineNamesTheCauseTheLogRecords) {
     EXPECT_EQ(cause.find("the versions could not be had"), std::string::npos) << cause;
     EXPECT_TRUE(box.StandInCalls("pkexec").empty());
   }
+}
+
+// Paths are bytes: an install location given with --install_path whose bytes are not UTF-8 (0xFF
+// 0xFE, a Latin-1 "é") is where the package is told to install, byte for byte; the log shows it
+// with U+FFFD.
+TEST(RunTruthTest, AnInstallPathThatIsNotUtf8IsWhereThePackageInstalls) {
+  InstallerSandbox box("Kavro Truth Bytes");
+  UpdateServer server;
+  ASSERT_TRUE(server.Started());
+  server.PublishRules("kavro-desktop");
+  server.PublishPackage("kavro-desktop", kTruthPackageFile, MakePackage(box.Package()));
+  const std::string given = box.Root() + "/caf\xE9-\xFF\xFE";
+  ASSERT_EQ(box.RunInstaller(
+                {"--config_path=" + box.WriteConfig(server.Domain()), "--install_path=" + given}),
+            0)
+      << box.LogText("-events.log");
+  const std::string argv = ReadFile(box.Package().record + "/argv");
+  EXPECT_EQ(argv, "-version\n1.1.0.0\nINSTALLLOCATION\n" + given + "/Kavro/Kavro Truth Bytes\n");
+  EXPECT_TRUE(fs::exists(given + "/Kavro/Kavro Truth Bytes/bin/kavro-desktop"));
+  const std::string log = box.LogText("-events.log");
+  EXPECT_NE(
+      log.find("InstallLocation in: " + box.Root() + "/caf\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD"),
+      std::string::npos)
+      << log;
 }
 
 class RunTruthProgramTest : public ::testing::Test {

@@ -65,7 +65,8 @@ void MakeExecutable(const std::string& path, const std::string& text) {
                             fs::perms::others_read | fs::perms::others_exec);
 }
 
-std::wstring Wide(const std::string& text) { return FromUtf8(text); }
+// Arguments and variables may name paths, which are bytes.
+std::wstring Wide(const std::string& text) { return PathBytesToWide(text); }
 
 }  // namespace
 

@@ -216,7 +216,8 @@ TEST_F(WebInstallerExitCodesTest, ALineThatCannotBeParsedEndsWithTwo) {
   const std::string said =
       "web-installer: DownloadManager::DownloadFile: [DownloadFile] File "
       "download at address https://" +
-      server_.Address() + "/rules/kavro-desktop.json failed (error type 21); log: ";
+      server_.Address() +
+      "/rules/kavro-desktop.json failed: Could not establish connection (error type 21); log: ";
   ASSERT_EQ(run.stderr.rfind(said, 0), 0u) << run.stderr;
   const std::string named = run.stderr.substr(said.size(), run.stderr.size() - said.size() - 1);
   EXPECT_TRUE(named.ends_with("-events.log")) << named;

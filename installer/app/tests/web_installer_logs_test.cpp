@@ -105,8 +105,8 @@ class WebInstallerLogsTest : public ::testing::Test {
   // Runs the executable with the arguments, its own HOME, no window system and the umask, if
   // given; standard error is kept, the rest goes nowhere.
   LogsRunResult Run(const std::vector<std::string>& args,
-                const std::string& executable = QUOR_WEB_INSTALLER,
-                std::optional<mode_t> mask = std::nullopt) {
+                    const std::string& executable = QUOR_WEB_INSTALLER,
+                    std::optional<mode_t> mask = std::nullopt) {
     const std::string err_path = (root_ / "stderr.txt").string();
     std::vector<std::string> arg_texts{executable};
     arg_texts.insert(arg_texts.end(), args.begin(), args.end());
@@ -236,8 +236,8 @@ TEST_F(WebInstallerLogsTest, ALogThatCannotBeWrittenGivesOneLineAndTheRunGoesOn)
   EXPECT_EQ(rest.rfind("web-installer: DownloadManager::DownloadFile: [DownloadFile] File download "
                        "at address https://" +
                            server_.Address() +
-                           "/rules/kavro-desktop.json failed (error type "
-                           "21); log: ",
+                           "/rules/kavro-desktop.json failed: Could not establish connection "
+                           "(error type 21); log: ",
                        0),
             0u)
       << rest;

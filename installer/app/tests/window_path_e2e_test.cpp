@@ -3,7 +3,9 @@
 // Install disabled, closes and reopens the warning's cloud, types a relative path that is ignored,
 // types a good one; in a run of its own, picks a folder through a stand-in `zenity` on PATH, then
 // installs while the update server slows the download, so the download page shows its size line and
-// bar before the installation's page; the package is told to install into the picked folder.
+// bar before the installation's page; the package is told to install into the picked folder. A
+// location given on the command line whose bytes are not UTF-8 installs where it names when the
+// user leaves the field as it was shown.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "installer/app/tests/installer_window_run.h"
 #include "installer/app/tests/update_server_harness.h"
@@ -32,13 +35,14 @@ class WindowPathTest : public WindowSandboxTest {
  protected:
   // The configuration lets the user choose the folder; the sandbox's install type (the right
   // card) shows the configured slides.
-  std::unique_ptr<InstallerWindowRun> StartChoosing(const UpdateServer& server) {
-    return sandbox_.Start(sandbox_.WriteConfig(
-        server,
-        "app['SetupSettings']['InstallTypes']['Types'][0]['CanSelectInstallPath'] = "
-        "True\n"
-        "w = d['WebSetupSettings']\n"
-        "w['ExtraPreviewInfo'] = w['PreviewInfo']\n"));
+  std::unique_ptr<InstallerWindowRun> StartChoosing(const UpdateServer& server,
+                                                    const std::vector<std::string>& options = {}) {
+    return sandbox_.Start(sandbox_.WriteConfig(server,
+                                               "app['SetupSettings']['InstallTypes']['Types'][0]['"
+                                               "CanSelectInstallPath'] = True\n"
+                                               "w = d['WebSetupSettings']\n"
+                                               "w['ExtraPreviewInfo'] = w['PreviewInfo']\n"),
+                          options);
   }
 
   // A stand-in folder dialog that answers `folder`, first on the sandbox's PATH; it records each
@@ -209,6 +213,45 @@ TEST_F(WindowPathTest, TheDialogsFolderIsWhereThePackageInstallsAfterTheDownload
   EXPECT_EQ(CountOf(Log(), "UI::Slot::Setup\n"), 1u) << Log();
   const std::string argv = ReadFile(sandbox_.Box().Package().record + "/argv");
   EXPECT_NE(argv.find(chosen), std::string::npos) << argv;
+  ASSERT_TRUE(ClickWhenThere(*run, "FinishButton")) << Log();
+  EXPECT_EQ(ExitCode(*run, Log()), 0) << Log();
+}
+
+// Paths are bytes: a location given with --install_path whose bytes are not UTF-8 (0xFF 0xFE, a
+// Latin-1 "é") is shown with U+FFFD; the field opened and left as it is still names those bytes,
+// and the package installs there.
+TEST_F(WindowPathTest, AnInstallPathThatIsNotUtf8InstallsWhereItNamesWhenLeftAsShown) {
+  UpdateServer server;
+  ASSERT_TRUE(server.Started());
+  sandbox_.Publish(server);
+  const std::string given = sandbox_.Box().Root() + "/caf\xE9-\xFF\xFE";
+  fs::create_directories(given);
+  std::unique_ptr<InstallerWindowRun> run = StartChoosing(server, {"--install_path=" + given});
+  ASSERT_TRUE(run->Started()) << run->Failure();
+  ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << Log();
+  ASSERT_TRUE(run->WaitForElement("InstallButton")) << run->ElementsJson() << Log();
+  EXPECT_FALSE(run->FindElement("DangerExclamationButton")) << run->ElementsJson();
+
+  // Opened and left with Return, nothing typed.
+  ASSERT_TRUE(ClickWhenThere(*run, "PathChild")) << run->ElementsJson() << Log();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure();
+  ASSERT_TRUE(run->PressKey("Return")) << run->Failure();
+  const std::string shown = sandbox_.Box().Root() + "/caf\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD";
+  const auto committed = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Log().find("SetInstallPath: " + shown) == std::string::npos &&
+         std::chrono::steady_clock::now() < committed) {
+    ASSERT_TRUE(run->RequestFrame()) << run->Failure();
+  }
+  EXPECT_NE(Log().find("SetInstallPath: " + shown + "/"), std::string::npos) << Log();
+  EXPECT_FALSE(run->FindElement("DangerExclamationButton")) << run->ElementsJson();
+
+  ASSERT_TRUE(ClickWhenThere(*run, "InstallButton")) << run->ElementsJson();
+  ASSERT_TRUE(run->WaitForElement("FinishButton", "", std::chrono::seconds(90)))
+      << run->ElementsJson() << Log();
+  const std::string argv = ReadFile(sandbox_.Box().Package().record + "/argv");
+  EXPECT_NE(argv.find("INSTALLLOCATION\n" + given + "/"), std::string::npos) << argv;
+  EXPECT_EQ(argv.find("caf?"), std::string::npos) << argv;
+  EXPECT_EQ(argv.find("\xEF\xBF\xBD"), std::string::npos) << argv;
   ASSERT_TRUE(ClickWhenThere(*run, "FinishButton")) << Log();
   EXPECT_EQ(ExitCode(*run, Log()), 0) << Log();
 }

@@ -21,13 +21,17 @@ class WelcomeLogicTest : public ::testing::Test {
  protected:
   void SetUp() override {
     appcore::Subscribe<Signal::InstallPathBufferUpdated>(
-        connections_, [this](const Signal::InstallPathBufferUpdated&) { seen_.push_back("copied"); });
+        connections_,
+        [this](const Signal::InstallPathBufferUpdated&) { seen_.push_back("copied"); });
     appcore::Subscribe<Signal::LicenseAgreementClickedEvent>(
         connections_,
         [this](const Signal::LicenseAgreementClickedEvent&) { seen_.push_back("licence"); });
     appcore::Subscribe<Signal::PersonalDataClickedEvent>(
         connections_,
         [this](const Signal::PersonalDataClickedEvent&) { seen_.push_back("personal"); });
+    appcore::Subscribe<Signal::SetInstallPath>(
+        connections_,
+        [this](const Signal::SetInstallPath& s) { seen_.push_back("path:" + s.Path); });
   }
 
   // Runs the posted tasks and hands over what they emitted.
@@ -91,11 +95,15 @@ TEST_F(WelcomeLogicTest, TheInstallButtonFollowsOnlyTheValidityAndTheEmptinessOf
     bool disabled;
   };
   const Case cases[] = {
-      {false, true, true, "/opt", false},  {false, true, true, "", true},
-      {false, true, false, "/opt", true},  {false, true, false, "", true},
+      {false, true, true, "/opt", false},
+      {false, true, true, "", true},
+      {false, true, false, "/opt", true},
+      {false, true, false, "", true},
       // The path block is fixed for these; the button does not care.
-      {true, true, true, "/opt", false},   {true, true, false, "/opt", true},
-      {false, false, true, "/opt", false}, {false, false, true, "", true},
+      {true, true, true, "/opt", false},
+      {true, true, false, "/opt", true},
+      {false, false, true, "/opt", false},
+      {false, false, true, "", true},
   };
   for (const Case& c : cases) {
     model_.Reinstall = c.update;
@@ -183,6 +191,43 @@ TEST_F(WelcomeLogicTest, APathThatFillsTheBufferIsCopiedAndALongerOneIsNot) {
   EXPECT_EQ(fields_.PathText(), "/short");
   EXPECT_EQ(fields_.PathEditLength, 6);
   EXPECT_EQ(Emitted(), (std::vector<std::string>{"copied", "copied", "copied"}));
+}
+
+// Paths are bytes: a path that is not UTF-8 shows U+FFFD for each such byte, and the field left as
+// it was shown commits the path's own bytes; an edited field commits what the user typed.
+TEST_F(WelcomeLogicTest, AFieldLeftAsShownCommitsThePathsOwnBytes) {
+  const PageContext context = Context();
+  const std::string bytes = "/opt/caf\xE9-\xFF\xFE/Kavro";
+  const std::string shown = "/opt/caf\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD/Kavro";
+  struct Case {
+    const char* name;
+    std::string typed;  // the field's text at the commit; "" leaves it as shown
+    std::string committed;
+  };
+  const Case cases[] = {
+      {"left as shown", "", bytes},
+      {"edited", "/opt/typed-caf\xC3\xA9", "/opt/typed-caf\xC3\xA9"},
+      {"edited, keeping a replacement", shown + "/more", shown + "/more"},
+      {"edited and put back", shown, bytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_.InstallDirectory = bytes;
+    model_.InstallPathChanged = true;
+    CopyInstallPath(context);
+    EXPECT_EQ(fields_.PathText(), shown);
+    InstallPathActions::BeginEdit(context);
+    if (!c.typed.empty()) fields_.SetPathText(c.typed);
+    InstallPathActions::Commit(context);
+    EXPECT_EQ(Emitted(), (std::vector<std::string>{"copied", "path:" + c.committed}));
+  }
+  // A UTF-8 path is its own text.
+  model_.InstallDirectory = "/opt/caf\xC3\xA9";
+  CopyInstallPath(context);
+  EXPECT_EQ(fields_.PathText(), "/opt/caf\xC3\xA9");
+  fields_.SetPathText("/opt/other");
+  InstallPathActions::Commit(context);
+  EXPECT_EQ(Emitted(), (std::vector<std::string>{"copied", "path:/opt/other"}));
 }
 
 TEST(WelcomeFeatureGridTest, TheGridIsTwoColumnsOfCardsEightPixelsApart) {

@@ -190,7 +190,7 @@ TEST_F(DownloadTest, A404IsTriedThreeTimesAndShowsTheStatusAndTheBody) {
   EXPECT_TRUE(
       Log().Has(L"ERROR <DownloadManager::DownloadFile> [DownloadFile] File download at "
                 L"address " +
-                Wide(nginx.Base()) + L"/missing.bin failed"));
+                Wide(nginx.Base()) + L"/missing.bin failed: HTTP status 404"));
   EXPECT_FALSE(Exists(Dest("m.bin")));
 }
 

@@ -233,6 +233,52 @@ TEST_F(MisbehavingAnswersTest, ATrickleEndsAtTheSpeedLimitAndASmallDocumentAtIts
       << Dump();
 }
 
+// A download whose every attempt failed ends with one record that names the last attempt's cause,
+// not only the address: the line a failed run prints takes it.
+TEST_F(MisbehavingAnswersTest, TheFailedDownloadsLastRecordNamesTheLastAttemptsCause) {
+  MisbehavingServer misbehaving;
+  ASSERT_TRUE(misbehaving.Started());
+  PublishPackage(misbehaving, "/reset.sh", 1000);
+  misbehaving.Publish("/trickle.sh", std::string(4000, 'p'));
+  misbehaving.SetFaults(R"({"/reset.sh": {"reset_after": 5}, "/trickle.sh": {"trickle": 0.05}})");
+  manager.timeouts.speed_time = std::chrono::seconds(1);
+  FaultServer faults;
+  const auto answer = [](int status, std::string body) {
+    Fault fault;
+    fault.status = status;
+    fault.body = std::move(body);
+    return fault;
+  };
+  faults.Set("/status.sh", answer(500, "oops"));
+  faults.Set("/side.sh", answer(200, "#!/bin/sh\n"));
+  faults.Set("/side.sh.sha256", answer(503, "busy"));
+  struct Case {
+    std::string base;
+    std::string path;
+    std::wstring cause;
+  };
+  const Case cases[] = {
+      {misbehaving.Base(), "/reset.sh", L"Connection closed by server"},
+      {misbehaving.Base(), "/trickle.sh", L"Read timeout: fewer than 1024 bytes arrived in 1 s"},
+      {faults.Base(), "/status.sh", L"HTTP status 500"},
+      {faults.Base(), "/side.sh", L"its hash could not be downloaded: HTTP status 503"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Log().Clear();
+    EXPECT_FALSE(Download(c.base, c.path, Dest("pkg.sh")));
+    EXPECT_EQ(Attempts(), 3u) << Dump();
+    const std::vector<std::wstring> last = Log().Matching(L"[DownloadFile] File download at ");
+    ASSERT_EQ(last.size(), 1u) << Dump();
+    EXPECT_NE(last[0].find(L"ERROR <DownloadManager::DownloadFile> [DownloadFile] File download at "
+                           L"address " +
+                           Wide(c.base + c.path) + L" failed: " + c.cause),
+              std::wstring::npos)
+        << Dump();
+    EXPECT_FALSE(Exists(Dest("pkg.sh")));
+  }
+}
+
 TEST_F(MisbehavingAnswersTest, ACertificateWithASubjectAltNameIsNeverMatchedOnItsCommonName) {
   const Certificates* certificates = TestCertificates();
   ASSERT_NE(certificates, nullptr);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/runtime/tests/child_test_support.h"
+#include "core/text/encoding.h"
 #include "core/text/tests/support/temp_dir.h"
 #include "core/text/translate.h"
 #include "desktop_settings/proxy_storage.h"
@@ -229,6 +230,34 @@ TEST_F(WindowPathTest, CodesSevenAndNineAndAValidPath) {
       second->Model().InstallPathWarning.rfind("Недостаточно места на диске (/) для скачивания", 0),
       0u)
       << second->Model().InstallPathWarning;
+}
+
+// Paths are bytes: a location that is not UTF-8, from the run or from the field, stays its bytes
+// up to the parameters the install starts with.
+TEST_F(WindowPathTest, APathThatIsNotUtf8StaysItsBytes) {
+  const auto controller = Make();
+  const WindowModel& m = controller->Model();
+  testing_support::TempDir dir;
+  const std::string given = dir.Path() + "/caf\xE9-\xFF\xFE";
+  Send(UI::Signal::SetPreferences{given, {}});
+  EXPECT_EQ(m.InstallLocation, given);
+  EXPECT_EQ(m.InstallDirectory, given + "/Zemo/Wexor Desktop");
+  EXPECT_TRUE(m.InstallPathValid) << m.InstallPathWarning;
+  Send(View::StartInstallClicked{});
+  const std::string typed = dir.Path() + "/b-\xFF/";
+  Send(View::SetInstallPath{typed});
+  EXPECT_EQ(m.InstallLocation, dir.Path() + "/b-\xFF");
+  EXPECT_EQ(m.InstallDirectory, dir.Path() + "/b-\xFF/Zemo/Wexor Desktop");
+  Send(View::StartInstallClicked{});
+  std::vector<std::string> started;
+  for (const RunParams& params : downloads) {
+    for (const auto& [name, value] : params) {
+      if (name == "InstallLocation") started.push_back(value);
+    }
+  }
+  EXPECT_EQ(started, (std::vector<std::string>{given, dir.Path() + "/b-\xFF"}));
+  // The log shows the path with U+FFFD, never the bytes.
+  EXPECT_EQ(Log().Count(L"SetInstallPath: " + quor::FromUtf8(dir.Path()) + L"/b-\uFFFD/"), 1u);
 }
 
 // The child's entry point, in a mount namespace of its own: a small tmpfs there is nobody else's
