@@ -26,7 +26,7 @@ class MisbehavingServer {
     std::filesystem::create_directories(dir_.Path() + "/root");
     WriteFile(dir_.Path() + "/faults.json", "{}");
     port_ = FreePort();
-    const std::string script = (SourceFolder() / "misbehaving_server.py").string();
+    const std::string script = QUOR_MISBEHAVING_SERVER_SCRIPT;
     process_ = ChildProcess(
         {FindTool("python3"), script, "--root", dir_.Path() + "/root", "--faults",
          dir_.Path() + "/faults.json", "--cert", cert.empty() ? certificates->server_cert : cert,
@@ -69,20 +69,6 @@ class MisbehavingServer {
  private:
   // This header's folder. The compiler may name it relative to the build directory, which is the
   // test executable's folder or one of its parents.
-  static std::filesystem::path SourceFolder() {
-    const std::filesystem::path file(__FILE__);
-    if (file.is_absolute()) return file.parent_path();
-    std::error_code error;
-    for (std::filesystem::path dir =
-             std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-         !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-      if (std::filesystem::exists(dir / file, error)) {
-        return std::filesystem::weakly_canonical(dir / file).parent_path();
-      }
-    }
-    return file.parent_path();
-  }
-
   TempDir dir_{"quor-misbehaving"};
   int port_ = 0;
   bool started_ = false;
