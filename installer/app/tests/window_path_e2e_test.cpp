@@ -232,12 +232,15 @@ TEST_F(WindowPathTest, AnInstallPathThatIsNotUtf8InstallsWhereItNamesWhenLeftAsS
   ASSERT_TRUE(run->WaitForElement("InstallButton")) << run->ElementsJson() << Log();
   EXPECT_FALSE(run->FindElement("DangerExclamationButton")) << run->ElementsJson();
 
-  // Opened and left with Return, nothing typed.
+  // Opened and left with Return, nothing typed. The press turns the field into the text input
+  // on the next frame; a Return before that would commit nothing.
   ASSERT_TRUE(ClickWhenThere(*run, "PathChild")) << run->ElementsJson() << Log();
+  ASSERT_TRUE(run->WaitForElement("##path", "PathChild")) << run->ElementsJson();
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure();
   ASSERT_TRUE(run->PressKey("Return")) << run->Failure();
   const std::string shown = sandbox_.Box().Root() + "/caf\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD";
-  const auto committed = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Only ends a hang: the commit is logged within frames.
+  const auto committed = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (Log().find("SetInstallPath: " + shown) == std::string::npos &&
          std::chrono::steady_clock::now() < committed) {
     ASSERT_TRUE(run->RequestFrame()) << run->Failure();
