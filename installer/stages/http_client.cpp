@@ -225,6 +225,7 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const
   }
   // The answer's head, and the start of its body for the error text.
   std::size_t headEnd = std::string::npos;
+  std::size_t lines = 0;  // line ends in the head so far, counted as they come
   // Without a length, a refusal's page ends where the proxy closes the connection.
   std::size_t bodyLength = 2048;
   const std::size_t statusRoom = 1024;  // the status line, besides the header bound
@@ -243,8 +244,7 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const
       if (answer.size() >= 4 && answer.compare(answer.size() - 4, 4, "\r\n\r\n") == 0) {
         headEnd = answer.size() - 4;
       } else {
-        const std::size_t lines =
-            static_cast<std::size_t>(std::count(answer.begin(), answer.end(), '\n'));
+        if (answer.back() == '\n') ++lines;
         if (answer.size() > kMaxHttpHeadBytes + statusRoom || lines > kMaxHttpHeadLines + 1) {
           result.error = static_cast<int>(ErrorCode::kInvalidHeaders);
           result.detail = L"The proxy's answer has more than " + std::to_wstring(kMaxHttpHeadLines) +
