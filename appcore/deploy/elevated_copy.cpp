@@ -30,19 +30,11 @@ std::atomic<bool> g_answered{false};
 // holds it): closed when the copy ends, once its logs are handed back or said to be kept.
 std::atomic<int> g_end_channel{-1};
 
-bool WriteAll(int fd, const std::string& bytes) noexcept {
-  for (;;) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    return put == static_cast<ssize_t>(bytes.size());
-  }
-}
-
 // Writes the bytes to standard output when it is a pipe and no answer went there yet, then points
 // it at /dev/null; with `keep`, a copy of the pipe stays for the end line.
 bool Answer(const std::string& bytes, bool keep = false) noexcept {
   if (g_answered.exchange(true) || !IsPipe(STDOUT_FILENO)) return false;
-  const bool written = WriteAll(STDOUT_FILENO, bytes);
+  const bool written = WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
   if (keep && written) g_end_channel.store(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null >= 0) {
@@ -112,14 +104,9 @@ bool CopyFile(int source_folder, const char* name, int target_folder, const std:
       return false;
     }
     if (got == 0) return true;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(copy.Get(), buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) {
-        error = "cannot write " + target + ": " + std::strerror(errno);
-        return false;
-      }
-      done += put;
+    if (!WriteAll(copy.Get(), buffer, static_cast<std::size_t>(got))) {
+      error = "cannot write " + target + ": " + std::strerror(errno);
+      return false;
     }
   }
 }
@@ -246,7 +233,8 @@ void ReportLogsEnd(const std::string& kept_reason) noexcept {
     for (char& c : line) {
       if (c == '\n' || c == '\r') c = ' ';
     }
-    WriteAll(channel, line + "\n");
+    line += '\n';
+    WriteAll(channel, line.data(), line.size());
   } catch (...) {
     // Without a line the launching instance still finds the folder.
   }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include "core/config/mask_secrets.h"
 #include "core/log/log_file.h"
 #include "core/log/log_pipeline.h"
+#include "core/runtime/descriptor.h"
 #include "core/text/encoding.h"
 #include "installer/stages/error_info.h"
 #include "installer/startup/installer_paths.h"
@@ -144,13 +144,7 @@ std::wstring ShownLog(const std::string& startupLog) {
 void ReportToStderr(quor::StringView line) noexcept {
   try {
     const std::string bytes = quor::ToUtf8(line) + "\n";
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-      const ssize_t n = ::write(STDERR_FILENO, bytes.data() + written, bytes.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      written += static_cast<std::size_t>(n);
-    }
+    quor::WriteAll(STDERR_FILENO, bytes.data(), bytes.size());
   } catch (...) {
   }
 }

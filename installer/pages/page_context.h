@@ -51,10 +51,9 @@ struct PageFields {
   static constexpr std::size_t kPathCapacity = 4096;
   std::array<char, kPathCapacity + 1> PathEditBuffer{};
   std::uint16_t PathEditLength = 0;
-  // The path last copied into the field, as bytes, and the text the field showed for it (U+FFFD
-  // for each byte that is not UTF-8): a field left with that text commits these bytes.
+  // The path last copied into the field, as bytes: a field left with the text shown for it
+  // (U+FFFD for each byte that is not UTF-8) commits these bytes.
   std::string PathBytes;
-  std::string PathShown;
   bool PathEditMode = false;
   bool PathFocusRequest = false;
 

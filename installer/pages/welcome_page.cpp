@@ -99,6 +99,11 @@ void DrawWelcomeTitle(std::string_view title) {
                          .wrapWidth = kPageWidth});
 }
 
+// The field holds text: a path's bytes that are not UTF-8 show as U+FFFD.
+std::string FieldText(const std::string& path) {
+  return ToUtf8(PathForDisplay(PathBytesToWide(path)));
+}
+
 }  // namespace
 
 PathState WelcomePathState(const WindowModel& model) noexcept {
@@ -113,8 +118,7 @@ void CopyInstallPath(const PageContext& context) {
   if (!model.InstallPathChanged) return;
   const std::string& path = model.InstallDirectory;
   PageFields& fields = *context.Fields;
-  // The field holds text: a path's bytes that are not UTF-8 show as U+FFFD.
-  std::string shown = ToUtf8(PathForDisplay(PathBytesToWide(path)));
+  const std::string shown = FieldText(path);
   // A longer path would be cut inside the field; the field keeps its text instead (the controller
   // refuses such paths anyway).
   if (shown.size() <= PageFields::kPathCapacity) {
@@ -122,7 +126,6 @@ void CopyInstallPath(const PageContext& context) {
     fields.PathEditBuffer[shown.size()] = '\0';
     fields.PathEditLength = static_cast<std::uint16_t>(shown.size());
     fields.PathBytes = path;
-    fields.PathShown = std::move(shown);
   }
   PostSignal<Signal::InstallPathBufferUpdated>(context);
 }
@@ -185,7 +188,7 @@ void InstallPathActions::Commit(const PageContext& context) {
   // The path as shown is the path's own bytes; an edited one is what the user typed.
   const std::string_view text = fields.PathText();
   PostSignal<Signal::SetInstallPath>(
-      context, text == fields.PathShown ? fields.PathBytes : std::string(text));
+      context, text == FieldText(fields.PathBytes) ? fields.PathBytes : std::string(text));
 }
 
 void InstallPathActions::CloseDangerCloud(const PageContext& context) {

@@ -200,6 +200,11 @@ http::Client MakeUpdateHttpClient(const std::string& base, const ProxySettings& 
   return http::Client(std::move(options));
 }
 
+std::wstring FailedAnswerText(const http::Result& result) {
+  if (result.error != 0 || !result.response) return http::ErrorText(result);
+  return L"HTTP status " + std::to_wstring(result.response->status);
+}
+
 std::wstring HttpErrorText(const http::Result& result, const std::string& body) {
   std::wstring text;
   if (result.response) {
@@ -464,7 +469,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
                  ShownAddress(base), DecodeLossy(path), HttpErrorText(result, errorBody));
     outcome.error = result.error;
     outcome.detail = result.detail;
-    outcome.cause = http::ErrorText(result);
+    outcome.cause = FailedAnswerText(result);
     return outcome;
   }
   const http::Response& response = *result.response;
@@ -477,8 +482,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
     LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%/%2%: %3%",
                  ShownAddress(base), DecodeLossy(path), HttpErrorText(result, errorBody));
     outcome.error = result.error;
-    outcome.cause = result.error != 0 ? http::ErrorText(result)
-                                      : L"HTTP status " + std::to_wstring(response.status);
+    outcome.cause = FailedAnswerText(result);
     return outcome;
   }
   if (response.status == 416) {

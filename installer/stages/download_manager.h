@@ -45,6 +45,10 @@ http::Client MakeUpdateHttpClient(const std::string& base, const ProxySettings& 
 // then ", response: " and the body's first 2048 bytes when the body is not empty.
 std::wstring HttpErrorText(const http::Result& result, const std::string& body);
 
+// The cause a failed exchange gives a run's error line: the client's error, or "HTTP status N"
+// for an answer that came with a status it did not want.
+std::wstring FailedAnswerText(const http::Result& result);
+
 enum class HashType : std::int32_t { MD5 = 0, SHA256 = 1 };
 
 enum class CheckHashResult : std::int32_t {

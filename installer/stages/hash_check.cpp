@@ -76,7 +76,7 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
       if (!answer.response) {
         Log(GenericLogLevel::kInfo,
             L"Download hash file - failed, status: " + http::ErrorText(answer), kAttemptScope);
-        if (failure != nullptr) *failure = http::ErrorText(answer);
+        if (failure != nullptr) *failure = FailedAnswerText(answer);
         return CheckHashResult::HashDownloadFailed;
       }
       const int code = answer.response->status;
@@ -90,10 +90,7 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
         LogFormatted(GenericLogLevel::kInfo, kAttemptScope,
                      L"Download hash file - failed, status: %1%, %2%", code,
                      http::ErrorText(answer));
-        if (failure != nullptr) {
-          *failure =
-              answer.error != 0 ? http::ErrorText(answer) : L"HTTP status " + std::to_wstring(code);
-        }
+        if (failure != nullptr) *failure = FailedAnswerText(answer);
         return CheckHashResult::HashDownloadFailed;
       }
       const std::string remote = SideFileDigest(std::move(body));
