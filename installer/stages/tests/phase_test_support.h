@@ -50,9 +50,7 @@ class PhaseTest : public RunTest {
   void SetUp() override {
     RunTest::SetUp();
     ASSERT_NE(TestCertificates(), nullptr);
-    context.DownloadManager.timeouts.connect = std::chrono::seconds(2);
-    context.DownloadManager.timeouts.read = std::chrono::seconds(2);
-    context.DownloadManager.timeouts.write = std::chrono::seconds(2);
+    HangOnlyTimeouts(context.DownloadManager.timeouts);
     std::filesystem::create_directories(share.Path() + "/share");
     SetUsrSharePrefixForTesting(WideText(share.Path() + "/share/"));
   }

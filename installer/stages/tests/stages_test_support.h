@@ -1,5 +1,5 @@
 // The fixture of the update client's tests: captured log lines, a private folder, a manager with
-// short time-outs, and the trusted test CA in SSL_CERT_FILE.
+// time-outs that only end a hang, and the trusted test CA in SSL_CERT_FILE.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,14 +19,18 @@ namespace quor::shared::setup::web::testing {
 
 inline std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
+// Time-outs that only end a hang: a loaded machine may hold a loopback answer for seconds, and
+// the retry that caused would change what a test counts. Tests of the time-outs set their own.
+inline void HangOnlyTimeouts(http::Timeouts& timeouts) {
+  timeouts.connect = timeouts.read = timeouts.write = std::chrono::seconds(30);
+}
+
 class StagesTest : public appcore::testing::LogCaptureTest {
  protected:
   void SetUp() override {
     LogCaptureTest::SetUp();
     ASSERT_NE(TestCertificates(), nullptr);
-    manager.timeouts.connect = std::chrono::seconds(2);
-    manager.timeouts.read = std::chrono::seconds(2);
-    manager.timeouts.write = std::chrono::seconds(2);
+    HangOnlyTimeouts(manager.timeouts);
   }
 
   std::string Dest(const std::string& name) const { return dir.Path() + "/" + name; }

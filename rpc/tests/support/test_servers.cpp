@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -117,16 +118,49 @@ int PortOf(const std::wstring& url) {
   return colon == std::wstring::npos ? -1 : std::stoi(url.substr(colon + 1));
 }
 
-int FreePort() {
+namespace {
+
+// Binds a listening-style socket to the loopback port, or to one the kernel picks (0); the port
+// bound, or 0 when the port is taken.
+int BindOnce(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  int bound = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    bound = ntohs(address.sin_port);
+  }
   ::close(fd);
-  return ntohs(address.sin_port);
+  return bound;
+}
+
+// The first port of the range the kernel gives outgoing connections their own end from.
+int FirstEphemeralPort() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int first = 0;
+  return range >> first ? first : 0;
+}
+
+}  // namespace
+
+// Chosen at random below the kernel's range for outgoing connections: a port from inside it may be
+// taken as the own end of some other connection before the server binds it, and a connect to it
+// while nothing listens can meet itself, which looks like a server that started.
+int FreePort() {
+  constexpr int kLowest = 10000;
+  const int highest = FirstEphemeralPort() - 1;
+  if (highest - kLowest >= 1000) {
+    thread_local std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(kLowest, highest);
+    for (int tries = 0; tries < 100; ++tries) {
+      if (const int port = BindOnce(pick(random)); port != 0) return port;
+    }
+  }
+  return BindOnce(0);
 }
 
 std::string MakeBytes(std::size_t size, std::uint32_t seed) {

@@ -29,7 +29,8 @@ std::string FindTool(const std::string& name);
 int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
-// A port on 127.0.0.1 that nothing listened on a moment ago.
+// A port on 127.0.0.1 that nothing listened on a moment ago, outside the range the kernel takes
+// outgoing connections' own ports from.
 int FreePort();
 // 0 when something accepts connections on the loopback port, else the connect's errno.
 int ConnectError(int port);
