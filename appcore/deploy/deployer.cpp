@@ -40,9 +40,7 @@ std::unique_ptr<Deployer> CreateDeployer(PackageType type, std::string package_p
 
 namespace detail {
 
-std::wstring WidenPath(const std::string& path) {
-  return DecodeToString<Encoding::FileSystem>(path, ExceptionThrowPolicy());
-}
+std::wstring WidenPath(const std::string& path) { return PathBytesToWide(path); }
 
 DeployResult InstallOutcome(bool succeeded, const std::string& package,
                             const std::optional<std::string>& install_dir, const char* scope) {

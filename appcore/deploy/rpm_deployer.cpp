@@ -199,8 +199,7 @@ void ReadablePackage(std::vector<std::wstring>& arguments, std::filesystem::path
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all |
                                            std::filesystem::perms::group_exec |
                                            std::filesystem::perms::others_exec);
-  const std::filesystem::path package(
-      EncodeToString<Encoding::FileSystem>(upgrade[1], ExceptionThrowPolicy()));
+  const std::filesystem::path package(WideToPathBytes(upgrade[1]));
   const std::filesystem::path copy = folder / package.filename();
   std::filesystem::copy_file(package, copy);
   std::filesystem::permissions(

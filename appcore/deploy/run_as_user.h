@@ -50,8 +50,7 @@ std::vector<std::wstring> AsAccountArguments(std::uint32_t uid, std::uint32_t gi
                                              const std::vector<std::wstring>& arguments);
 
 // runuser's arguments for running the program with its arguments as the user (after "runuser").
-// Throws quor::EncodeException for DISPLAY or XAUTHORITY bytes the file-system conversion
-// cannot carry.
+// DISPLAY and XAUTHORITY keep their bytes, as paths do.
 std::vector<std::wstring> RunAsUserArguments(const UserInfo& user, const std::wstring& program,
                                              const std::vector<std::wstring>& arguments);
 

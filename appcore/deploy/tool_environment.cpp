@@ -90,7 +90,7 @@ std::vector<std::wstring> BuildChildEnvironment(const std::vector<std::wstring>&
 }  // namespace detail
 
 void MakeChildEnvironment(const PackageParameters& parameters, std::vector<std::wstring>& out) {
-  const std::wstring home = FromUtf8(GetAccountHomeFolder());
+  const std::wstring home = PathBytesToWide(GetAccountHomeFolder());
   std::vector<std::wstring> environment =
       detail::BuildChildEnvironment(GetEnvironment(), home, parameters);
   out.insert(out.end(), std::make_move_iterator(environment.begin()),
@@ -112,10 +112,13 @@ std::wstring FindPackageTool(std::wstring_view name) {
 
 void LogToolStart(std::wstring_view program, const std::vector<std::wstring>& arguments,
                   const std::vector<std::wstring>& environment, const char* scope) {
-  LogFormatted(GenericLogLevel::kTrace, scope, L"Run %1% cmd with args %2%", std::wstring(program),
-               arguments);
+  // Paths among them are bytes; the log shows those that are not UTF-8 as U+FFFD.
   std::vector<std::wstring> shown;
-  shown.reserve(environment.size());
+  shown.reserve(arguments.size());
+  for (const std::wstring& argument : arguments) shown.push_back(PathForDisplay(argument));
+  LogFormatted(GenericLogLevel::kTrace, scope, L"Run %1% cmd with args %2%",
+               PathForDisplay(program), shown);
+  shown.clear();
   for (const std::wstring& entry : environment) shown.push_back(MaskEnvironmentEntry(entry));
   LogFormatted(GenericLogLevel::kTrace, scope, L"Env args %1%", shown);
 }

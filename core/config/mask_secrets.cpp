@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/config/password_filter.h"
+#include "core/text/encoding.h"
 #include "core/values/hash_table.h"
 #include "core/values/mixed_array.h"
 
@@ -125,10 +126,12 @@ std::wstring MaskSecretText(std::wstring_view name, std::wstring_view text) {
 }
 
 std::wstring MaskEnvironmentEntry(std::wstring_view entry) {
-  const std::size_t equals = entry.find(L'=');
-  if (equals == std::wstring_view::npos) return MaskSecretText({}, entry);
-  const std::wstring_view name = entry.substr(0, equals);
-  return std::wstring(name) + L"=" + MaskSecretText(name, entry.substr(equals + 1));
+  const std::wstring shown = PathForDisplay(entry);
+  const std::wstring_view text = shown;
+  const std::size_t equals = text.find(L'=');
+  if (equals == std::wstring_view::npos) return MaskSecretText({}, text);
+  const std::wstring_view name = text.substr(0, equals);
+  return std::wstring(name) + L"=" + MaskSecretText(name, text.substr(equals + 1));
 }
 
 }  // namespace quor

@@ -32,7 +32,8 @@ std::wstring MaskSecretText(std::wstring_view name, std::wstring_view text);
 
 // A NAME=VALUE entry of an environment with its value masked as MaskSecretText masks a named
 // text: wholly when the name is a secret name, else the secrets inside it (URL credentials,
-// NAME=VALUE). An entry without "=" is masked as a text without a name.
+// NAME=VALUE). An entry without "=" is masked as a text without a name. Bytes held as
+// PathBytesToWide holds them (GetEnvironment) are shown as U+FFFD.
 //   MaskEnvironmentEntry(L"API_TOKEN=a=b")            == L"API_TOKEN=***"
 //   MaskEnvironmentEntry(L"http_proxy=http://u:p@h") == L"http_proxy=http://***@h"
 std::wstring MaskEnvironmentEntry(std::wstring_view entry);

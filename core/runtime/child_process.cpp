@@ -157,7 +157,7 @@ void MarkAllCloseOnExec() {
 }
 
 std::wstring StartFailedText(const std::wstring& path, const std::wstring& reason) {
-  return kStartFailedPrefix + path + kStartFailedInfix + reason;
+  return kStartFailedPrefix + PathForDisplay(path) + kStartFailedInfix + reason;
 }
 
 // Makes sure a descriptor the child will dup2 onto 0..2 is not itself one of 0..2, so that the
@@ -257,15 +257,12 @@ Process::Impl::Impl(const ProcessStartOptions& options) : flags_(options.flags) 
   std::vector<std::string> argv_storage;
   std::vector<std::string> env_storage;
   try {
-    path_fs = EncodeToString<Encoding::FileSystem>(options.path, ExceptionThrowPolicy());
-    if (!options.working_directory.empty()) {
-      working_directory_fs =
-          EncodeToString<Encoding::FileSystem>(options.working_directory, ExceptionThrowPolicy());
-    }
+    // Paths are bytes, and arguments and variables may carry paths: each byte PathBytesToWide
+    // kept as a character is that byte again.
+    path_fs = WideToPathBytes(options.path);
+    working_directory_fs = WideToPathBytes(options.working_directory);
     argv_storage.reserve(options.arguments.size() + 1);
-    // Arguments and variables may carry paths, which are bytes: each byte PathBytesToWide kept
-    // as a character is that byte again.
-    argv_storage.push_back(WideToPathBytes(options.path));
+    argv_storage.push_back(path_fs);
     for (const std::wstring& argument : options.arguments) {
       argv_storage.push_back(WideToPathBytes(argument));
     }

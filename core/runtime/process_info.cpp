@@ -106,8 +106,6 @@ class Statm : public ForkHandler {
   std::mutex reopen_mutex_;
 };
 
-std::wstring DecodeEnvBytes(const char* bytes) { return FromUtf8(BinaryStringView(bytes)); }
-
 }  // namespace
 
 namespace detail {
@@ -149,14 +147,14 @@ std::wstring GetK8sHost() { return GetEnv(kK8sHostVariable); }
 
 std::wstring GetEnv(const std::wstring& name) {
   const char* value = getenv(ToUtf8(name).c_str());
-  return value == nullptr ? std::wstring() : DecodeEnvBytes(value);
+  return value == nullptr ? std::wstring() : FromUtf8(BinaryStringView(value));
 }
 
 std::vector<std::wstring> GetEnvironment() {
   std::vector<std::wstring> entries;
   entries.reserve(90);
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    entries.push_back(DecodeEnvBytes(*entry));
+    entries.push_back(PathBytesToWide(BinaryStringView(*entry)));
   }
   return entries;
 }

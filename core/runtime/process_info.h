@@ -23,7 +23,9 @@ std::wstring GetK8sHost();
 //   GetEnv(L"HOME") == L"/root"
 std::wstring GetEnv(const std::wstring& name);
 
-// Every NAME=VALUE entry of the process environment, in its order, decoded as GetEnv does.
+// Every NAME=VALUE entry of the process environment, in its order, as PathBytesToWide holds
+// bytes: a child started with these entries (Process::Start) gets every byte back, a value that
+// is not UTF-8 included. Show them through PathForDisplay.
 std::vector<std::wstring> GetEnvironment();
 
 // An account as the user database (getpwuid_r) gives it, its texts as their bytes.

@@ -227,7 +227,7 @@ bool LaunchApp(const AppSettings& app, const std::optional<std::wstring>& instal
       return false;
     }
     const std::wstring name = FromUtf8(user->name);
-    SetVariable(environment, L"HOME", FromUtf8(user->home));
+    SetVariable(environment, L"HOME", Helper::FromNarrowPath(user->home));
     SetVariable(environment, L"USER", name);
     SetVariable(environment, L"LOGNAME", name);
     arguments = appcore::RunAsUserArguments(*user, programPath, arguments);

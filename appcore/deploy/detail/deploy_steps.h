@@ -11,8 +11,8 @@
 
 namespace quor::remotehelper::deployers::detail {
 
-// A narrow path as wide text, by the file-system conversion; a text that it cannot carry throws
-// quor::EncodeException.
+// A narrow path as wide text that a child process gets back byte for byte (PathBytesToWide):
+// a path that is not UTF-8 (an old Latin-1 home, a package unpacked from elsewhere) stays itself.
 std::wstring WidenPath(const std::string& path);
 
 // The outcome of Install: the success text (install_dir, or empty) when the tool succeeded;

@@ -578,6 +578,8 @@ TEST_F(UpTest, PathsReachTheCopyByteForByte) {
   ASSERT_EQ(::rename((dir_ + "/copy").c_str(), copy.c_str()), 0);
   std::vector<std::string> env = Environment(3, false, "QUOR_TEST_BYTE_PATHS=1");
   env.push_back("APPIMAGE=" + copy);
+  const std::string xauthority = "/home/caf\xE9/.Xauthority";
+  env.push_back("XAUTHORITY=" + xauthority);
   const ChildRun run = RunSelf("ElevationChild.Up", env, false);
   ASSERT_EQ(Result(run), "0") << run.output;
   const std::vector<std::string> expected = {copy,
@@ -595,6 +597,8 @@ TEST_F(UpTest, PathsReachTheCopyByteForByte) {
                                              "7",
                                              "--silent"};
   EXPECT_EQ(SplitNul(File("copy_argv")), expected);
+  const std::map<std::string, std::string> copy_env = EnvironmentOf(File("copy_env"));
+  EXPECT_EQ(copy_env.count("XAUTHORITY") == 1 ? copy_env.at("XAUTHORITY") : "", xauthority);
   // The log shows the bytes that are not UTF-8 as U+FFFD.
   const std::string log = Between(run.output, "<<LOG\n", "LOG>>");
   EXPECT_NE(log.find("--install_path, /opt/caf\xEF\xBF\xBD, "), std::string::npos) << log;

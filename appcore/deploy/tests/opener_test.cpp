@@ -202,5 +202,16 @@ TEST(RunAsUserTest, TheUsersRuntimeFolderAndBusFollowItsUidAndUnsetDisplayVariab
                                  L"/opt/app/bin/app", L"--flag", L"a b"}));
 }
 
+// An X authority file under an old Latin-1 home reaches the program with its bytes.
+TEST(RunAsUserTest, DisplayVariablesKeepTheirBytes) {
+  ScopedEnv display("DISPLAY", ":0");
+  ScopedEnv xauthority("XAUTHORITY", "/home/caf\xE9/.Xauthority");
+  const UserInfo user{"ann", 1234, "/home/ann", "/bin/bash", "7"};
+  const std::vector<std::wstring> arguments = RunAsUserArguments(user, L"/opt/app", {});
+  ASSERT_GE(arguments.size(), 6u);
+  EXPECT_EQ(arguments[4], L"DISPLAY=:0");
+  EXPECT_EQ(WideToPathBytes(arguments[5]), "XAUTHORITY=/home/caf\xE9/.Xauthority");
+}
+
 }  // namespace
 }  // namespace quor::appcore

@@ -119,6 +119,24 @@ TEST_F(RpmDeployerTest, APerUserRunMakesThePrivateDatabaseOnceAndInstallsUnderTh
   EXPECT_EQ(Log().Count(L"init rpm dbpath"), 0u);
 }
 
+// Paths are bytes: a Latin-1 home, package and prefix are used as they are named, and the log
+// shows their odd bytes as U+FFFD.
+TEST_F(RpmDeployerTest, PathsThatAreNotUtf8AreUsedAsTheirBytes) {
+  TestHome() = folder_ / "home-caf\xE9";
+  std::filesystem::create_directories(TestHome());
+  const std::string package = folder_ / "pkg-\xFF.rpm";
+  std::filesystem::copy_file(Package(), package);
+  const std::string prefix = folder_ / "pr\xE9" "fix";
+  const DeployResult result = Install(package, true, prefix);
+  ASSERT_TRUE(result.Succeeded()) << ::testing::PrintToString(Log().Texts());
+  EXPECT_EQ(result.Text(), prefix);
+  EXPECT_EQ(ReadFile(prefix + "/hello.txt"), "hello\n");
+  const std::string database = TestHome() + "/.local/share/local_rpm_db";
+  EXPECT_EQ(test_support::Shell("rpm --dbpath '" + database + "' -q quortest >/dev/null 2>&1"), 0);
+  EXPECT_EQ(Log().Count(L"--prefix, " + Wide(folder_ / "") + L"pr\uFFFDfix, --upgrade, "), 1u)
+      << ::testing::PrintToString(Log().Texts());
+}
+
 // Root outside a desktop session (no seat, no pkexec user, HOME empty): the account database
 // gives the process's own home, so the database path is absolute and rpm takes it. The tools
 // work inside a private root, where rpm also puts the database.

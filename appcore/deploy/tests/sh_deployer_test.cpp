@@ -266,12 +266,13 @@ TEST_F(ShDeployerTest, WhatTheInstallerDidNotDownloadIsNeitherChangedNorRun) {
   EXPECT_FALSE(std::filesystem::exists(log_)) << "the install log was made for nothing";
 }
 
-TEST_F(ShDeployerTest, AScriptPathThatTheFileSystemCannotCarryIsNotRun) {
-  const std::string script = folder_ / "bad\xFF.sh";
-  test_support::WriteFile(script, "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n", 0644);
-  EXPECT_EQ(Install(script, {}).ErrorCode(), 1);
-  EXPECT_EQ(Log().Count(L"Исключение при установке прав запуска: "), 1u);
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "ran"));
+// Paths are bytes: a script whose name is not UTF-8 runs as itself, and finds its own folder.
+TEST_F(ShDeployerTest, AScriptPathThatIsNotUtf8RunsAsItself) {
+  const std::string script = folder_ / "caf\xE9\xFF.sh";
+  test_support::WriteFile(script, "#!/bin/sh\nprintf %s \"$0\" > \"$(dirname \"$0\")/ran\"\n", 0644);
+  EXPECT_EQ(Install(script, {}).ErrorCode(), 0) << ::testing::PrintToString(Log().Texts());
+  EXPECT_EQ(ReadFile(folder_ / "ran"), script);
+  EXPECT_EQ(Log().Count(L"Исключение при установке прав запуска: "), 0u);
 }
 
 }  // namespace

@@ -97,6 +97,9 @@ TEST(MaskSecretsTest, EnvironmentEntriesShowNamesAlwaysAndSecretValuesNever) {
       {L"GH_CREDENTIALS=x", L"GH_CREDENTIALS=***"},
       {L"HTTP_AUTH=x", L"HTTP_AUTH=***"},
       {L"ALL_PROXY=u:pw@h:1", L"ALL_PROXY=***@h:1"},
+      // A value's bytes that are not UTF-8, as the environment holds them, show as U+FFFD.
+      {L"HOME=/home/caf\xDCE9", L"HOME=/home/caf\uFFFD"},
+      {L"PASSWORD=\xDCFF", L"PASSWORD=***"},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskEnvironmentEntry(c.entry), c.shown) << c.entry;
 }

@@ -223,6 +223,30 @@ TEST(ChildProcessTest, APathsBytesReachTheChildUnchanged) {
   }
 }
 
+// The program and its working folder are paths too: found and entered by their own bytes.
+TEST(ChildProcessTest, AProgramAndAWorkingFolderThatAreNotUtf8AreTheirBytes) {
+  TempDir dir;
+  const std::string folder = dir.Path() + "/caf\xE9 \xFF";
+  const std::string program = folder + "/run\xFE";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\nprintf '%s|%s' \"$0\" \"$(pwd)\"\n";
+  }
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  Process process = Process::Start(PathBytesToWide(BinaryStringView(program)), {},
+                                   Options::kPipeStreams, PathBytesToWide(BinaryStringView(folder)));
+  EXPECT_EQ(ReadAll(process.StdOut()), program + "|" + folder);
+  ASSERT_TRUE(process.Wait());
+  // A program that is not there is named in the failure as text, U+FFFD for each odd byte.
+  try {
+    Process::Start(PathBytesToWide(BinaryStringView(folder + "/gone\xFE")), {}, 0);
+    ADD_FAILURE() << "a missing program started";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Details().find(L"/gone\uFFFD"), std::wstring::npos) << ToUtf8(e.Details());
+  }
+}
+
 TEST(ChildProcessTest, EnvironmentListReplacesTheWholeEnvironment) {
   setenv("QUOR_CHILD_TEST_PARENT", "from-parent", 1);
   {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "core/runtime/detail/statm.h"
 #include "core/runtime/tests/child_test_support.h"
+#include "core/text/encoding.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
 
@@ -115,28 +117,24 @@ TEST(GetEnvTest, K8sHostReadsItsVariable) {
   EXPECT_EQ(quor::GetK8sHost(), L"Pod-7");
 }
 
-TEST(GetEnvironmentTest, MatchesEnvOutputInOrder) {
+// Each entry gives back the bytes env(1) prints, in its order, a value that is not UTF-8
+// included: a child started with these entries gets the environment this process has.
+TEST(GetEnvironmentTest, MatchesEnvOutputInOrderByteForByte) {
   EnvGuard odd("QUOR_TEST_ODD");
-  setenv("QUOR_TEST_ODD", "x\xFEy", 1);
+  setenv("QUOR_TEST_ODD", "x\xFEy\xC3", 1);
   const std::vector<std::wstring> entries = quor::GetEnvironment();
   const std::string out = RunAndRead({"env", "-0"});
-  std::vector<std::wstring> expected;
+  std::vector<std::string> expected;
   for (std::size_t start = 0; start < out.size();) {
     const std::size_t end = out.find('\0', start);
-    const std::string entry = out.substr(start, end - start);
-    std::wstring wide;
-    for (unsigned char c : entry) wide.push_back(c < 0x80 ? c : 0);  // ASCII compared exactly
-    expected.push_back(wide);
+    expected.push_back(out.substr(start, end - start));
     start = end + 1;
   }
-  ASSERT_EQ(entries.size(), expected.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (expected[i].find(L'\0') != std::wstring::npos) continue;  // non-ASCII: checked below
-    EXPECT_EQ(entries[i], expected[i]);
-  }
-  bool found = false;
-  for (const std::wstring& e : entries) found = found || e == L"QUOR_TEST_ODD=x\uFFFDy";
-  EXPECT_TRUE(found);
+  std::vector<std::string> got;
+  for (const std::wstring& entry : entries) got.push_back(quor::WideToPathBytes(entry));
+  EXPECT_EQ(got, expected);
+  EXPECT_NE(std::find(entries.begin(), entries.end(), L"QUOR_TEST_ODD=x\xDCFEy\xDCC3"),
+            entries.end());
 }
 
 TEST(IdsTest, PidAndTidAreTheKernels) {
