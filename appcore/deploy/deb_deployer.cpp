@@ -9,6 +9,7 @@
 #include "appcore/deploy/test_seams.h"
 #include "appcore/deploy/tool_environment.h"
 #include "appcore/framework/generic_log.h"
+#include "core/text/encoding.h"
 
 namespace quor::remotehelper {
 
@@ -26,7 +27,7 @@ constexpr char kInstallScope[] = "DebDeployer::Install";
 std::vector<std::wstring> RootArguments() {
   const std::string root = deployers::testing::PackageRoot();
   if (root.empty()) return {};
-  const std::wstring wide = deployers::detail::WidenPath(root);
+  const std::wstring wide = PathBytesToWide(root);
   std::vector<std::wstring> arguments = {
       L"--root=" + wide, L"--admindir=" + wide + L"/var/lib/dpkg", L"--log=" + wide + L"/dpkg.log"};
   if (::geteuid() != 0) arguments.push_back(L"--force-not-root");
@@ -49,7 +50,7 @@ DebInstall::DebInstall(const std::string& package, std::optional<std::filesystem
                        const deployers::PackageParameters& parameters,
                        deployers::ProgressCallback progress)
     : log_file_(std::move(log_file)),
-      arguments_{L"--status-fd=1", L"-i", deployers::detail::WidenPath(package)},
+      arguments_{L"--status-fd=1", L"-i", PathBytesToWide(package)},
       progress_(std::move(progress)) {
   deployers::MakeChildEnvironment(parameters, environment_);
 }

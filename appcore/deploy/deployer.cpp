@@ -40,8 +40,6 @@ std::unique_ptr<Deployer> CreateDeployer(PackageType type, std::string package_p
 
 namespace detail {
 
-std::wstring WidenPath(const std::string& path) { return PathBytesToWide(path); }
-
 DeployResult InstallOutcome(bool succeeded, const std::string& package,
                             const std::optional<std::string>& install_dir, const char* scope) {
   if (succeeded) return DeployResult::Success(install_dir.value_or(std::string()));

@@ -23,7 +23,6 @@ namespace {
 using generic::logging::GenericLogLevel;
 using generic::logging::Log;
 using generic::logging::LogFormatted;
-using remotehelper::deployers::detail::WidenPath;
 
 constexpr char kHomeScope[] = "PlatformDirsLinux::GetUserHomeFolder";
 constexpr char kCatalogScope[] = "PlatformDirsLinux::GetFolderByCatalog";
@@ -150,8 +149,8 @@ std::optional<std::string> PlatformDirsLinux::GetFolderByCatalog(const std::stri
   LogFormatted(GenericLogLevel::kDebug, kCatalogScope, L"config dir %1%", config);
 
   // The two folders reach xdg-user-dir only: the process's own environment stays as it was.
-  std::vector<std::wstring> environment = {L"HOME=" + WidenPath(*home),
-                                           L"XDG_CONFIG_HOME=" + WidenPath(config)};
+  std::vector<std::wstring> environment = {L"HOME=" + PathBytesToWide(*home),
+                                           L"XDG_CONFIG_HOME=" + PathBytesToWide(config)};
   std::wstring program = L"xdg-user-dir";
   std::vector<std::wstring> arguments = {
       DecodeToString<Encoding::Utf8>(catalog, detail::BaseReplacePolicy<wchar_t>(L'?'))};

@@ -58,7 +58,7 @@ std::atomic<HomeFolderFunction> g_home_folder{nullptr};
 std::vector<std::wstring> RpmRootArguments() {
   const std::string root = deployers::testing::PackageRoot();
   if (root.empty()) return {};
-  return {L"--root", deployers::detail::WidenPath(root)};
+  return {L"--root", PathBytesToWide(root)};
 }
 
 // The account a per-user run acts for, and whose database it works on.
@@ -90,8 +90,7 @@ Process StartTool(std::wstring_view name, std::vector<std::wstring> arguments,
     arguments = appcore::AsAccountArguments(account->uid, account->gid, program, arguments);
     program = deployers::FindPackageTool(L"setpriv");
     for (std::wstring& entry : environment) {
-      if (entry.starts_with(L"HOME="))
-        entry = L"HOME=" + deployers::detail::WidenPath(account->home);
+      if (entry.starts_with(L"HOME=")) entry = L"HOME=" + PathBytesToWide(account->home);
     }
   }
   ProcessStartOptions options(program, std::move(arguments));
@@ -205,7 +204,7 @@ void ReadablePackage(std::vector<std::wstring>& arguments, std::filesystem::path
   std::filesystem::permissions(
       copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                 std::filesystem::perms::group_read | std::filesystem::perms::others_read);
-  upgrade[1] = deployers::detail::WidenPath(copy.string());
+  upgrade[1] = PathBytesToWide(copy.string());
 }
 
 // Initialises the private database in the folder made for it now; false when rpmdb failed.
@@ -217,8 +216,7 @@ bool PrepareLocalRun(const std::string& folder, bool existed, const RunAccount& 
   }
   LogFormatted(GenericLogLevel::kInfo, kPrepareScope, L"init rpm dbpath %1% ", folder);
   std::vector<std::wstring> arguments = RpmRootArguments();
-  arguments.insert(arguments.end(),
-                   {L"--initdb", L"--dbpath", deployers::detail::WidenPath(folder)});
+  arguments.insert(arguments.end(), {L"--initdb", L"--dbpath", PathBytesToWide(folder)});
   PackageStep step;
   Process rpmdb = StartTool(L"rpmdb", std::move(arguments), environment, &account);
   step.Started(rpmdb.Pid());
@@ -258,10 +256,9 @@ RpmInstall::RpmInstall(const std::string& package, const std::optional<std::stri
                        const deployers::PackageParameters& parameters,
                        deployers::ProgressCallback progress)
     : log_file_(std::move(log_file)), per_user_(per_user), progress_(std::move(progress)) {
-  if (prefix)
-    arguments_.insert(arguments_.end(), {L"--prefix", deployers::detail::WidenPath(*prefix)});
-  arguments_.insert(arguments_.end(), {L"--upgrade", deployers::detail::WidenPath(package),
-                                       L"--force", L"--percent"});
+  if (prefix) arguments_.insert(arguments_.end(), {L"--prefix", PathBytesToWide(*prefix)});
+  arguments_.insert(arguments_.end(),
+                    {L"--upgrade", PathBytesToWide(package), L"--force", L"--percent"});
   if (per_user_) arguments_.push_back(L"--nodeps");
   deployers::MakeChildEnvironment(parameters, environment_);
 }
@@ -303,7 +300,7 @@ std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, 
         Log(GenericLogLevel::kError, L"Unable prepare per local run", kRpmExecScope);
         return std::nullopt;
       }
-      full.insert(full.end(), {L"--dbpath", deployers::detail::WidenPath(folder)});
+      full.insert(full.end(), {L"--dbpath", PathBytesToWide(folder)});
       if (account->AsOther() && copy_folder != nullptr) ReadablePackage(given, *copy_folder);
     }
     full.insert(full.end(), given.begin(), given.end());
@@ -336,8 +333,8 @@ DeployResult RpmDeployer::Extract(const std::string& target_folder) {
   std::vector<std::wstring> environment;
   MakeChildEnvironment({}, environment);
   ProcessStartOptions options(L"/bin/bash",
-                              {L"-c", kUnpackScript, L"--", detail::WidenPath(package.string()),
-                               detail::WidenPath(target_folder)});
+                              {L"-c", kUnpackScript, L"--", PathBytesToWide(package.string()),
+                               PathBytesToWide(target_folder)});
   options.SetEnvironment(std::move(environment)).SetFlags(ProcessStartOptions::kPipeStreams);
   Process child = Process::Start(options);
   const ChildOutput output = ReadChildOutput(child);

@@ -13,13 +13,12 @@ namespace {
 
 using generic::logging::GenericLogLevel;
 using generic::logging::Log;
-using remotehelper::deployers::detail::WidenPath;
 
 // NAME=value of this process's variable, or nothing when it is unset.
 void PassVariable(const char* name, std::vector<std::wstring>& into) {
   const char* value = std::getenv(name);
   if (value == nullptr) return;
-  into.push_back(WidenAscii(name) + L"=" + WidenPath(value));
+  into.push_back(WidenAscii(name) + L"=" + PathBytesToWide(value));
 }
 
 }  // namespace
@@ -54,7 +53,8 @@ std::optional<std::int32_t> RunnerAsUserLinux::Run() {
     return std::nullopt;
   }
   Process child = Process::Start(
-      ProcessStartOptions(L"runuser", RunAsUserArguments(*user, WidenPath(program_), arguments_))
+      ProcessStartOptions(L"runuser",
+                          RunAsUserArguments(*user, PathBytesToWide(program_), arguments_))
           .SetFlags(0));
   if (!child.IsRunning()) return std::nullopt;
   return child.Pid();

@@ -76,9 +76,9 @@ bool ShInstall::Run(const deployers::ProgressCallback& progress) {
   try {
     MakeExecutable(script_);
     const std::filesystem::path absolute = std::filesystem::absolute(script_);
-    script = deployers::detail::WidenPath(absolute.string());
+    script = PathBytesToWide(absolute.string());
     if (!std::filesystem::path(script_).parent_path().empty()) {
-      folder = deployers::detail::WidenPath(absolute.parent_path().string());
+      folder = PathBytesToWide(absolute.parent_path().string());
     }
   } catch (const std::exception& e) {
     log::LogError(L"Исключение при установке прав запуска: %1%", FromUtf8(e.what()));

@@ -11,10 +11,6 @@
 
 namespace quor::remotehelper::deployers::detail {
 
-// A narrow path as wide text that a child process gets back byte for byte (PathBytesToWide):
-// a path that is not UTF-8 (an old Latin-1 home, a package unpacked from elsewhere) stays itself.
-std::wstring WidenPath(const std::string& path);
-
 // The outcome of Install: the success text (install_dir, or empty) when the tool succeeded;
 // otherwise "Unable to install package %1% to %2%" at ERROR with the deployer's scope (%2%
 // "null" without install_dir) and error code 1.

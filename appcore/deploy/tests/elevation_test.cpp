@@ -56,8 +56,8 @@ TEST_F(ElevationOptionsTest, TheStateIsADecimalNumberCutToItsLow32Bits) {
     std::optional<std::int32_t> state;
   };
   const std::vector<Case> cases = {
-      {L"007", 7},         {L"4294967297", 1},  {L"  -5", -5}, {L"+12abc", 12},
-      {L"4294967295", -1}, {L"2147483648", INT32_MIN},
+      {L"007", 7},     {L"4294967297", 1},  {L"  -5", -5},
+      {L"+12abc", 12}, {L"4294967295", -1}, {L"2147483648", INT32_MIN},
   };
   for (const Case& c : cases) {
     const ElevationOptions options =
@@ -143,22 +143,38 @@ TEST(MergeOptionArgumentsTest, OneRecordPerNameSortedAValueWinsAGapIsFilled) {
 
 TEST(ElevatedEnvironmentTest, OnlyTheSessionAndLocaleEntriesPassThenTheFixedPathAndShell) {
   const std::vector<std::wstring> given = {
-      L"HOME=/home/ann",  L"LANG=ru_RU.UTF-8", L"PATH=/home/ann/bin:/usr/bin",
-      L"LD_PRELOAD=/tmp/evil.so", L"DISPLAY=:0",  L"LC_ALL=C.UTF-8",
-      L"GCONV_PATH=/tmp/g", L"DPKG_ADMINDIR=/tmp/d", L"HTTP_PROXY=http://u:p@h:1",
-      L"SHELL=/bin/zsh",  L"USER=ann",          L"WAYLAND_DISPLAY=wayland-0",
-      L"XAUTHORITY=/run/user/1000/xauth",      L"XDG_RUNTIME_DIR=/run/user/1000",
-      L"XDG_SESSION_ID=3", L"XDG_SESSION_TYPE=x11", L"XDG_CURRENT_DESKTOP=KDE",
-      L"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus", L"LANGUAGE=ru",
-      L"LCX=1",          L"PKEXEC_UID=0",      L"APPIMAGE=/a", L"DISPLAYX=1", L"NOEQUALS",
+      L"HOME=/home/ann",
+      L"LANG=ru_RU.UTF-8",
+      L"PATH=/home/ann/bin:/usr/bin",
+      L"LD_PRELOAD=/tmp/evil.so",
+      L"DISPLAY=:0",
+      L"LC_ALL=C.UTF-8",
+      L"GCONV_PATH=/tmp/g",
+      L"DPKG_ADMINDIR=/tmp/d",
+      L"HTTP_PROXY=http://u:p@h:1",
+      L"SHELL=/bin/zsh",
+      L"USER=ann",
+      L"WAYLAND_DISPLAY=wayland-0",
+      L"XAUTHORITY=/run/user/1000/xauth",
+      L"XDG_RUNTIME_DIR=/run/user/1000",
+      L"XDG_SESSION_ID=3",
+      L"XDG_SESSION_TYPE=x11",
+      L"XDG_CURRENT_DESKTOP=KDE",
+      L"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus",
+      L"LANGUAGE=ru",
+      L"LCX=1",
+      L"PKEXEC_UID=0",
+      L"APPIMAGE=/a",
+      L"DISPLAYX=1",
+      L"NOEQUALS",
   };
-  EXPECT_EQ(ElevatedEnvironment(given),
-            (std::vector<std::wstring>{
-                L"LANG=ru_RU.UTF-8", L"DISPLAY=:0", L"LC_ALL=C.UTF-8",
-                L"XAUTHORITY=/run/user/1000/xauth", L"XDG_RUNTIME_DIR=/run/user/1000",
-                L"XDG_SESSION_ID=3", L"XDG_SESSION_TYPE=x11", L"XDG_CURRENT_DESKTOP=KDE",
-                L"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus", L"LANGUAGE=ru",
-                L"PATH=/usr/sbin:/usr/bin:/sbin:/bin:/root/bin", L"SHELL=/bin/bash"}));
+  EXPECT_EQ(
+      ElevatedEnvironment(given),
+      (std::vector<std::wstring>{
+          L"LANG=ru_RU.UTF-8", L"DISPLAY=:0", L"LC_ALL=C.UTF-8", L"XAUTHORITY=/run/user/1000/xauth",
+          L"XDG_RUNTIME_DIR=/run/user/1000", L"XDG_SESSION_ID=3", L"XDG_SESSION_TYPE=x11",
+          L"XDG_CURRENT_DESKTOP=KDE", L"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus",
+          L"LANGUAGE=ru", L"PATH=/usr/sbin:/usr/bin:/sbin:/bin:/root/bin", L"SHELL=/bin/bash"}));
   EXPECT_EQ(ElevatedEnvironment({}),
             (std::vector<std::wstring>{L"PATH=/usr/sbin:/usr/bin:/sbin:/bin:/root/bin",
                                        L"SHELL=/bin/bash"}));
@@ -429,13 +445,14 @@ class UpTest : public ::testing::Test {
     folder_ = std::make_unique<TempFolder>();
     dir_ = folder_->Path();
     ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-    WriteFile(dir_ + "/pkexec",
-              "#!/bin/sh\nd='" + dir_ +
-                  "'\nprintf '%s\\0' \"$@\" >\"$d/argv\"\ncat /proc/$$/environ >\"$d/env\"\n"
-                  "id -u >\"$d/uid\"\n"
-                  "if [ -f \"$d/run\" ]; then PKEXEC_UID=$(id -u) \"$@\"; else cat >\"$d/stdin\"; fi\n"
-                  "exit $(cat \"$d/code\")\n",
-              0755);
+    WriteFile(
+        dir_ + "/pkexec",
+        "#!/bin/sh\nd='" + dir_ +
+            "'\nprintf '%s\\0' \"$@\" >\"$d/argv\"\ncat /proc/$$/environ >\"$d/env\"\n"
+            "id -u >\"$d/uid\"\n"
+            "if [ -f \"$d/run\" ]; then PKEXEC_UID=$(id -u) \"$@\"; else cat >\"$d/stdin\"; fi\n"
+            "exit $(cat \"$d/code\")\n",
+        0755);
     WriteFile(dir_ + "/copy",
               "#!/bin/sh\nd='" + dir_ +
                   "'\nprintf '%s\\0' \"$0\" \"$@\" >\"$d/copy_argv\"\n"
@@ -526,8 +543,8 @@ TEST_F(UpTest, TheCopyGetsSortedOptionsAnAllowListedEnvironmentAndItsSecretsOnly
     const std::vector<std::string> argv = SplitNul(File("argv"));
     const std::vector<std::string> expected = {
         "bash", "-c", "\"$@\" <&0 2>/dev/null &", "--", "env", "DISPLAY=:77", "LANG=C.UTF-8",
-        "LC_MESSAGES=C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin:/root/bin", "SHELL=/bin/bash",
-        "nice", "-n0", dir_ + "/copy",
+        "LC_MESSAGES=C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin:/root/bin", "SHELL=/bin/bash", "nice",
+        "-n0", dir_ + "/copy",
         // Sorted by name; the caller's false flag is set; 007 is 7; the secrets are gone.
         "--config_path", "/x y/c.json", "--force_use_uac_privilege", "--lang", "ru",
         "--no-multi_start", "--privilege_elevation_state", "7", "--silent"};
@@ -539,9 +556,8 @@ TEST_F(UpTest, TheCopyGetsSortedOptionsAnAllowListedEnvironmentAndItsSecretsOnly
     for (const std::string name : {"env", "copy_env"}) {
       const std::map<std::string, std::string> env = EnvironmentOf(File(name));
       for (const char* absent :
-           {"LD_PRELOAD", "GCONV_PATH", "DPKG_ADMINDIR", "HOME", "HTTP_PROXY", "USER",
-            "USER_PATH", "USER_SHELL", "WAYLAND_DISPLAY", "APPIMAGE", "APPDIR", "ARGV0",
-            "QUOR_TEST_REQUEST"}) {
+           {"LD_PRELOAD", "GCONV_PATH", "DPKG_ADMINDIR", "HOME", "HTTP_PROXY", "USER", "USER_PATH",
+            "USER_SHELL", "WAYLAND_DISPLAY", "APPIMAGE", "APPDIR", "ARGV0", "QUOR_TEST_REQUEST"}) {
         EXPECT_EQ(env.count(absent), 0u) << name << " " << absent;
       }
       EXPECT_EQ(env.count("DISPLAY") == 1 ? env.at("DISPLAY") : "", ":77") << name;
@@ -560,10 +576,10 @@ TEST_F(UpTest, TheCopyGetsSortedOptionsAnAllowListedEnvironmentAndItsSecretsOnly
               ToUtf8(kLogin) + '\0' + ToUtf8(kPassword) + '\0' + ToUtf8(kProxy));
     const std::string log = Between(run.output, "<<LOG\n", "LOG>>");
     EXPECT_NE(log.find("Run elevate application args\n[ bash, -c, "), std::string::npos) << log;
-    for (const std::string& where : {File("argv"), File("env"), File("copy_argv"),
-                                     File("copy_env"), log}) {
-      for (const std::string& secret : {std::string("u$er'1"), std::string("p@ss"),
-                                        std::string("u:pw@"), std::string("0rd")}) {
+    for (const std::string& where :
+         {File("argv"), File("env"), File("copy_argv"), File("copy_env"), log}) {
+      for (const std::string& secret :
+           {std::string("u$er'1"), std::string("p@ss"), std::string("u:pw@"), std::string("0rd")}) {
         EXPECT_EQ(where.find(secret), std::string::npos) << secret << " in\n" << where;
       }
     }
@@ -656,7 +672,7 @@ TEST_F(UpTest, RefusedAuthorisationAndACopyThatNeverSaysItStartedGiveNoLaunch) {
   struct Case {
     int code;
     bool run;
-    const char* marker;   // a control file for the copy, or nullptr
+    const char* marker;    // a control file for the copy, or nullptr
     const char* limit_ms;  // the start limit, or nullptr for the default minute
     std::string result;
     std::string log;

@@ -126,7 +126,9 @@ TEST_F(RpmDeployerTest, PathsThatAreNotUtf8AreUsedAsTheirBytes) {
   std::filesystem::create_directories(TestHome());
   const std::string package = folder_ / "pkg-\xFF.rpm";
   std::filesystem::copy_file(Package(), package);
-  const std::string prefix = folder_ / "pr\xE9" "fix";
+  const std::string prefix = folder_ /
+                             "pr\xE9"
+                             "fix";
   const DeployResult result = Install(package, true, prefix);
   ASSERT_TRUE(result.Succeeded()) << ::testing::PrintToString(Log().Texts());
   EXPECT_EQ(result.Text(), prefix);

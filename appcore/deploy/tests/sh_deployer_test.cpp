@@ -269,7 +269,8 @@ TEST_F(ShDeployerTest, WhatTheInstallerDidNotDownloadIsNeitherChangedNorRun) {
 // Paths are bytes: a script whose name is not UTF-8 runs as itself, and finds its own folder.
 TEST_F(ShDeployerTest, AScriptPathThatIsNotUtf8RunsAsItself) {
   const std::string script = folder_ / "caf\xE9\xFF.sh";
-  test_support::WriteFile(script, "#!/bin/sh\nprintf %s \"$0\" > \"$(dirname \"$0\")/ran\"\n", 0644);
+  test_support::WriteFile(script, "#!/bin/sh\nprintf %s \"$0\" > \"$(dirname \"$0\")/ran\"\n",
+                          0644);
   EXPECT_EQ(Install(script, {}).ErrorCode(), 0) << ::testing::PrintToString(Log().Texts());
   EXPECT_EQ(ReadFile(folder_ / "ran"), script);
   EXPECT_EQ(Log().Count(L"Исключение при установке прав запуска: "), 0u);

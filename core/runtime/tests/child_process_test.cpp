@@ -234,8 +234,9 @@ TEST(ChildProcessTest, AProgramAndAWorkingFolderThatAreNotUtf8AreTheirBytes) {
     script << "#!/bin/sh\nprintf '%s|%s' \"$0\" \"$(pwd)\"\n";
   }
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
-  Process process = Process::Start(PathBytesToWide(BinaryStringView(program)), {},
-                                   Options::kPipeStreams, PathBytesToWide(BinaryStringView(folder)));
+  Process process =
+      Process::Start(PathBytesToWide(BinaryStringView(program)), {}, Options::kPipeStreams,
+                     PathBytesToWide(BinaryStringView(folder)));
   EXPECT_EQ(ReadAll(process.StdOut()), program + "|" + folder);
   ASSERT_TRUE(process.Wait());
   // A program that is not there is named in the failure as text, U+FFFD for each odd byte.

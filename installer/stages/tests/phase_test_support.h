@@ -14,9 +14,9 @@
 #include "installer/stages/pipeline_context.h"
 #include "installer/stages/tests/run_test_support.h"
 #include "installer/stages/tests/stages_test_support.h"
-#include "rpc/tests/support/test_servers.h"
 #include "installer/startup/installer_helpers.h"
 #include "installer/startup/installer_paths.h"
+#include "rpc/tests/support/test_servers.h"
 
 namespace quor::shared::setup::web::testing {
 
