@@ -263,9 +263,11 @@ TEST(SecretsLineTest, IsOneLineThatJsonReadsBackAndOurReaderToo) {
                                                            {L"proxy_password", kPassword}}));
 }
 
-// Writes the bytes into a pipe (closing its end when told) and reads a line from it.
-std::optional<ElevationSecrets> ReadFromPipe(const std::string& bytes, bool close_end,
-                                             std::size_t limit, std::wstring& error) {
+// Writes the bytes into a pipe (closing its end when told) and reads a line from it, waiting at
+// most `wait`: only the case of a line that never comes waits it out, the others end at once.
+std::optional<ElevationSecrets> ReadFromPipe(
+    const std::string& bytes, bool close_end, std::size_t limit, std::wstring& error,
+    std::chrono::milliseconds wait = testing_support::kHangLimit) {
   int ends[2];
   EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   std::thread writer([&] {
@@ -283,7 +285,7 @@ std::optional<ElevationSecrets> ReadFromPipe(const std::string& bytes, bool clos
     if (close_end) ::close(ends[1]);
   });
   std::optional<ElevationSecrets> read =
-      ReadSecretsLine(ends[0], limit, std::chrono::milliseconds(300), error);
+      ReadSecretsLine(ends[0], limit, wait, error);
   ::close(ends[0]);  // a writer stuck on a full pipe gets EPIPE
   writer.join();
   if (!close_end) ::close(ends[1]);
@@ -313,7 +315,11 @@ TEST(SecretsLineTest, AnIncompleteLongLateOrMalformedLineIsRefusedWithoutItsText
   };
   for (const Case& c : cases) {
     std::wstring error;
-    EXPECT_FALSE(ReadFromPipe(c.bytes, c.close_end, c.limit, error)) << c.bytes.substr(0, 40);
+    const bool never_ends = c.error == L"No secrets line came in time";
+    EXPECT_FALSE(ReadFromPipe(c.bytes, c.close_end, c.limit, error,
+                              never_ends ? std::chrono::milliseconds(300)
+                                         : testing_support::kHangLimit))
+        << c.bytes.substr(0, 40);
     EXPECT_EQ(error, c.error) << c.bytes.substr(0, 40);
   }
   // Exactly at the limit is still taken.
