@@ -30,6 +30,7 @@
 #include "core/runtime/child_process.h"
 #include "core/runtime/process_info.h"
 #include "core/runtime/tests/child_test_support.h"
+#include "core/text/tests/support/temp_dir.h"
 #include "desktop_settings/http_to_socks5_proxy.h"
 #include "desktop_settings/proxy_controller.h"
 #include "desktop_settings/proxy_storage.h"
@@ -118,7 +119,12 @@ TEST_F(AppControllerTest, EachRunGetsTheControllersOfItsKind) {
     std::int32_t mode;
     std::function<void(ProgramOptions&)> set;
     std::int32_t kind;
+    // Whether the pipeline waits for its view; the offline archive's works on its own and may
+    // have ended by the time the test looks.
+    bool waits = true;
   };
+  const testing_support::TempDir folder;
+  const std::wstring archive = std::filesystem::path(folder.Path() + "/archive").wstring();
   const Case cases[] = {
       {"installer with a window", ParseConfig::kInstaller, [](ProgramOptions&) {},
        kWindowedInstall},
@@ -136,7 +142,7 @@ TEST_F(AppControllerTest, EachRunGetsTheControllersOfItsKind) {
       {"silent updater", ParseConfig::kUpdater, [](ProgramOptions& o) { o.silent.value = true; },
        kNoWindow},
       {"offline archive without silent", ParseConfig::kInstaller,
-       [](ProgramOptions& o) { o.create_offline_archive.value = L"/tmp/archive"; }, kNoWindow},
+       [&](ProgramOptions& o) { o.create_offline_archive.value = archive; }, kNoWindow, false},
       {"ui testing", ParseConfig::kInstaller, [](ProgramOptions& o) { o.ui_testing.value = true; },
        kUiTesting},
       {"ui testing of the updater", ParseConfig::kUpdater,
@@ -179,9 +185,9 @@ TEST_F(AppControllerTest, EachRunGetsTheControllersOfItsKind) {
     if (auto* window = dynamic_cast<WindowController*>(view)) {
       EXPECT_EQ(window->Kind(), c.kind) << "the window copies the kind chosen before it";
     }
-    // Every pipeline waits for its view's answers (and the installer's and the updater's for
-    // their stage bodies); the UI-testing pipeline for the window's exit request.
-    EXPECT_TRUE(f.exit_codes.empty());
+    // Every other pipeline waits for its view's answers (and the installer's and the updater's
+    // for their stage bodies); the UI-testing pipeline for the window's exit request.
+    if (c.waits) EXPECT_TRUE(f.exit_codes.empty());
     root->OnFrame();
   }
 }
