@@ -376,8 +376,9 @@ TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(web::testing::ClickWhenThere(*run, "RetryButton")) << run->ElementsJson();
   ASSERT_TRUE(web::testing::ClickWhenThere(*run, "InstallButton"))
-      << run->ElementsJson() << sandbox_.AllLogs();
-  ASSERT_TRUE(run->WaitForElement("FinishButton")) << run->ElementsJson() << sandbox_.AllLogs();
+      << run->ElementsJson() << sandbox_.AllLogs() << socks.Log();
+  ASSERT_TRUE(run->WaitForElement("FinishButton"))
+      << run->ElementsJson() << sandbox_.AllLogs() << socks.Log();
   EXPECT_TRUE(sandbox_.Installed()) << sandbox_.AllLogs();
   ExpectNoDeliveryThreads(run->Pid());
 
