@@ -187,7 +187,9 @@ TEST_F(AppControllerTest, EachRunGetsTheControllersOfItsKind) {
     }
     // Every other pipeline waits for its view's answers (and the installer's and the updater's
     // for their stage bodies); the UI-testing pipeline for the window's exit request.
-    if (c.waits) EXPECT_TRUE(f.exit_codes.empty());
+    if (c.waits) {
+      EXPECT_TRUE(f.exit_codes.empty());
+    }
     root->OnFrame();
   }
 }
