@@ -119,7 +119,7 @@ TEST_F(BridgeServersTest, CurlFetchesThroughMicrosocksWithItsPassword) {
 // log names the user, never the password.
 TEST_F(BridgeServersTest, DantedWithAUserPassesItsPasswordOnly) {
   ASSERT_EQ(::geteuid(), 0u)
-      << "danted's password database is bound over /etc as root, and the tests run as root";
+      << "danted's password database is laid over /etc as root, and the tests run as root";
   servers::Danted danted("alice", "s3cr3t pass");
   ASSERT_TRUE(danted.Started());
   const std::wstring url = L"socks5://127.0.0.1:" + std::to_wstring(danted.Port());
@@ -146,6 +146,24 @@ TEST_F(BridgeServersTest, DantedWithAUserPassesItsPasswordOnly) {
   }
   EXPECT_NE(danted.Log().find("username%alice@127.0.0.1."), std::string::npos) << danted.Log();
   EXPECT_EQ(danted.Log().find("s3cr3t"), std::string::npos) << danted.Log();
+}
+
+// Another test may add an account to the system meanwhile (useradd renames new files over
+// /etc/passwd and /etc/shadow): danted keeps its own user all the same.
+TEST_F(BridgeServersTest, DantedKeepsItsUserWhileTheSystemsAccountsChange) {
+  ASSERT_EQ(::geteuid(), 0u) << "useradd and danted's private accounts need root";
+  servers::Danted danted("alice", "s3cr3t pass");
+  ASSERT_TRUE(danted.Started());
+  const std::string account = "quor-probe-" + std::to_string(::getpid());
+  ASSERT_EQ(servers::RunTool({"useradd", "-M", "-s", "/usr/sbin/nologin", account}), 0);
+  ASSERT_EQ(servers::RunTool({"userdel", account}), 0);
+  HttpToSocks5Proxy bridge(L"socks5://127.0.0.1:" + std::to_wstring(danted.Port()), "alice",
+                           "s3cr3t pass");
+  const Fetch fetch = Curl(
+      {"-x", bridge.GetHttpServerUrl(), "--proxy-user", CredentialsText(bridge.ClientToken())},
+      url_, Target());
+  EXPECT_EQ(fetch.status, 0) << fetch.output << danted.Log();
+  EXPECT_EQ(Digest(), expected_);
 }
 
 // curl shows the bridge's refusal as the proxy's status, in the version of its request.

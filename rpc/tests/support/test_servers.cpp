@@ -831,20 +831,27 @@ Danted::Danted(const std::string& login, const std::string& password)
   const std::string d = Folder();
   const std::string hash = PasswordHash("-6", password);
   if (hash.empty()) return;
+  // The server's /etc is the system's with these two files on top, in an overlay of its own. Two
+  // files bound over /etc/passwd and /etc/shadow would not do: a program that changes the
+  // system's accounts meanwhile (useradd in another test) renames new files over them, and the
+  // kernel then drops the binds in every namespace.
+  const std::string etc = d + "/etc";
+  std::filesystem::create_directories(etc);
+  std::filesystem::create_directories(d + "/etc-work");
   // danted looks up its own users (root and nobody) too.
-  WriteFile(d + "/passwd",
+  WriteFile(etc + "/passwd",
             "root:x:0:0:root:/root:/bin/sh\n"
             "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n" +
                 login + ":x:40123:40123::/nonexistent:/usr/sbin/nologin\n");
-  WriteFile(d + "/shadow", "root:*:19000:0:99999:7:::\nnobody:*:19000:0:99999:7:::\n" + login +
-                               ":" + hash + ":19000:0:99999:7:::\n");
-  ::chmod((d + "/shadow").c_str(), 0600);
+  WriteFile(etc + "/shadow", "root:*:19000:0:99999:7:::\nnobody:*:19000:0:99999:7:::\n" + login +
+                                 ":" + hash + ":19000:0:99999:7:::\n");
+  ::chmod((etc + "/shadow").c_str(), 0600);
   // The paths go to the shell as its own arguments, never inside its script.
   Launch("username",
          {FindTool("unshare"), "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-          "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/shadow && shift 2 && "
+          "mount -t overlay overlay -o \"lowerdir=/etc,upperdir=$1,workdir=$2\" /etc && shift 2 && "
           "exec \"$@\"",
-          "danted", d + "/passwd", d + "/shadow"});
+          "danted", etc, d + "/etc-work"});
 }
 
 void Danted::Launch(const std::string& socksMethod, const std::vector<std::string>& launcher) {

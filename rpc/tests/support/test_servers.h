@@ -220,8 +220,8 @@ class Danted : public LoopbackDaemon {
   Danted();
   // The same server asking for a user name and password (RFC 1929), which it checks the way Dante
   // does, against the password database: a private one holding that one user (its password
-  // hashed by `openssl passwd -6`), bound over /etc/passwd and /etc/shadow in a mount namespace of
-  // the server's own. Needs root. Its log names each connection it passes, with the user.
+  // hashed by `openssl passwd -6`), laid over the system's /etc in a mount namespace of the
+  // server's own. Needs root. Its log names each connection it passes, with the user.
   Danted(const std::string& login, const std::string& password);
   std::string Log() const;
 
