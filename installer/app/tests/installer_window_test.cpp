@@ -119,6 +119,13 @@ TEST(InstallerWindowTest, ElementsWindowManagerPropertiesAndSizeAndEverythingSto
     ASSERT_EQ(info.exit_code, 0) << info.error;
     EXPECT_NE(info.output.find("  Width: 640\n"), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("  Height: 560\n"), std::string::npos) << info.output;
+    // The installer reads its size from the X server once a frame: frames until it has read
+    // what the server holds now (the window manager may have placed the window after the last
+    // one); the limit only ends a hang.
+    const auto give_up = std::chrono::steady_clock::now() + quor::testing_support::kHangLimit;
+    while ((run.WindowFact("width") != 640 || run.WindowFact("height") != 560) &&
+           std::chrono::steady_clock::now() < give_up && run.RequestFrame()) {
+    }
     EXPECT_EQ(run.WindowFact("width"), 640);
     EXPECT_EQ(run.WindowFact("height"), 560);
 
