@@ -105,6 +105,40 @@ std::size_t CopyUntilEscape(const wchar_t* src, std::size_t count, wchar_t* dst)
   return count;
 }
 
+// Writes the items between the brackets, separated by commas: on one line without an indent, else
+// each on a line of its own at the level's indentation. `write` writes one item.
+template <typename Items, typename Write>
+void AppendJsonItems(const Items& items, wchar_t open, wchar_t close, Allocator<wchar_t>& out,
+                     unsigned indent, unsigned level, const Write& write) {
+  Reserve(out, items.size());
+  AppendChar(open, out);
+  if (indent == 0) {
+    bool first = true;
+    for (const auto& item : items) {
+      if (!first) AppendChar(L',', out);
+      first = false;
+      write(item);
+    }
+    AppendChar(close, out);
+    return;
+  }
+  const auto runs = std::make_unique<const LevelIndentation>(indent, level);
+  AppendChar(L'\n', out);
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) {
+      AppendChar(L',', out);
+      AppendChar(L'\n', out);
+    }
+    first = false;
+    runs->member.WriteTo(out);
+    write(item);
+  }
+  AppendChar(L'\n', out);
+  runs->closing.WriteTo(out);
+  AppendChar(close, out);
+}
+
 }  // namespace
 
 void AppendJson(const AnyValue& value, Allocator<wchar_t>& out, unsigned indent, unsigned level) {
@@ -120,68 +154,17 @@ void AppendJson(const AnyValue& value, Allocator<wchar_t>& out, unsigned indent,
 
 void AppendJsonArray(const std::vector<AnyValue>& items, Allocator<wchar_t>& out, unsigned indent,
                      unsigned level) {
-  Reserve(out, items.size());
-  AppendChar(L'[', out);
-  if (indent == 0) {
-    bool first = true;
-    for (const AnyValue& item : items) {
-      if (!first) AppendChar(L',', out);
-      first = false;
-      AppendJson(item, out, 0, level + 1);
-    }
-    AppendChar(L']', out);
-    return;
-  }
-  const auto runs = std::make_unique<const LevelIndentation>(indent, level);
-  AppendChar(L'\n', out);
-  bool first = true;
-  for (const AnyValue& item : items) {
-    if (!first) {
-      AppendChar(L',', out);
-      AppendChar(L'\n', out);
-    }
-    first = false;
-    runs->member.WriteTo(out);
-    AppendJson(item, out, indent, level + 1);
-  }
-  AppendChar(L'\n', out);
-  runs->closing.WriteTo(out);
-  AppendChar(L']', out);
+  AppendJsonItems(items, L'[', L']', out, indent, level,
+                  [&](const AnyValue& item) { AppendJson(item, out, indent, level + 1); });
 }
 
 void AppendJsonObject(const Entries& entries, Allocator<wchar_t>& out, unsigned indent,
                       unsigned level) {
-  Reserve(out, entries.size());
-  AppendChar(L'{', out);
-  if (indent == 0) {
-    bool first = true;
-    for (const auto& [key, value] : entries) {
-      if (!first) AppendChar(L',', out);
-      first = false;
-      AppendJsonString(key, out);
-      AppendChar(L':', out);
-      AppendJson(value, out, 0, level + 1);
-    }
-    AppendChar(L'}', out);
-    return;
-  }
-  const auto runs = std::make_unique<const LevelIndentation>(indent, level);
-  AppendChar(L'\n', out);
-  bool first = true;
-  for (const auto& [key, value] : entries) {
-    if (!first) {
-      AppendChar(L',', out);
-      AppendChar(L'\n', out);
-    }
-    first = false;
-    runs->member.WriteTo(out);
-    AppendJsonString(key, out);
+  AppendJsonItems(entries, L'{', L'}', out, indent, level, [&](const auto& entry) {
+    AppendJsonString(entry.first, out);
     AppendChar(L':', out);
-    AppendJson(value, out, indent, level + 1);
-  }
-  AppendChar(L'\n', out);
-  runs->closing.WriteTo(out);
-  AppendChar(L'}', out);
+    AppendJson(entry.second, out, indent, level + 1);
+  });
 }
 
 void AppendJsonString(StringView text, Allocator<wchar_t>& out) {
