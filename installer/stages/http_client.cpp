@@ -189,6 +189,12 @@ int ConnectTo(const std::string& host, int port, std::chrono::microseconds timeo
   return fd;
 }
 
+// The refusal of a head past the bounds: "<whose> has more than 256 header lines or ...".
+std::wstring HeadTooLargeText(std::wstring_view whose) {
+  return std::wstring(whose) + L" has more than " + std::to_wstring(kMaxHttpHeadLines) +
+         L" header lines or " + std::to_wstring(kMaxHttpHeadBytes) + L" bytes of headers";
+}
+
 // Waits for the socket within the time-out; false on a time-out or an error.
 bool Ready(int fd, short events, std::chrono::microseconds timeout) {
   pollfd wait{fd, events, 0};
@@ -247,9 +253,7 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const
         if (answer.back() == '\n') ++lines;
         if (answer.size() > kMaxHttpHeadBytes + statusRoom || lines > kMaxHttpHeadLines + 1) {
           result.error = static_cast<int>(ErrorCode::kInvalidHeaders);
-          result.detail = L"The proxy's answer has more than " + std::to_wstring(kMaxHttpHeadLines) +
-                          L" header lines or " + std::to_wstring(kMaxHttpHeadBytes) +
-                          L" bytes of headers";
+          result.detail = HeadTooLargeText(L"The proxy's answer");
           return false;
         }
         continue;
@@ -467,9 +471,7 @@ class BoundedStream final : public httplib::Stream {
       }
       if (headBytes_ > kMaxHttpHeadBytes || headLines_ > kMaxHttpHeadLines) {
         failure_.error = static_cast<int>(ErrorCode::kInvalidHeaders);
-        failure_.detail = L"The answer has more than " + std::to_wstring(kMaxHttpHeadLines) +
-                          L" header lines or " + std::to_wstring(kMaxHttpHeadBytes) +
-                          L" bytes of headers";
+        failure_.detail = HeadTooLargeText(L"The answer");
         errno = 0;
         return false;
       }
