@@ -166,15 +166,29 @@ AnyValue::AnyValue(AnyValue&& other) noexcept : v_(std::move(other.v_)) {
   if (auto* text = std::get_if<std::wstring>(&other.v_)) text->clear();
 }
 
+// The source may live inside the container this value holds (`v = v[0]`), and the variant
+// destroys the old contents before it builds the new ones: such a value takes the source out
+// first. A scalar or a text holds nothing the source could live in.
 AnyValue& AnyValue::operator=(const AnyValue& other) {
-  if (this != &other) v_ = other.v_;
+  if (this == &other) return *this;
+  if (v_.index() >= kFirstContainerIndex) {
+    Storage copy(other.v_);
+    v_ = std::move(copy);
+  } else {
+    v_ = other.v_;
+  }
   return *this;
 }
 
 AnyValue& AnyValue::operator=(AnyValue&& other) noexcept {
   if (this == &other) return *this;
-  v_ = std::move(other.v_);
-  if (auto* text = std::get_if<std::wstring>(&other.v_)) text->clear();
+  if (v_.index() >= kFirstContainerIndex) {
+    AnyValue taken(std::move(other));
+    v_ = std::move(taken.v_);
+  } else {
+    v_ = std::move(other.v_);
+    if (auto* text = std::get_if<std::wstring>(&other.v_)) text->clear();
+  }
   return *this;
 }
 
@@ -198,18 +212,23 @@ AnyValue& AnyValue::operator=(double value) noexcept {
   return *this;
 }
 
+// As above, the argument may live inside the old contents (an element's text, a member's
+// array): it is moved into a local before they go.
 AnyValue& AnyValue::operator=(std::wstring&& text) noexcept {
-  v_.emplace<4>(std::move(text));
+  std::wstring taken(std::move(text));
+  v_.emplace<4>(std::move(taken));
   return *this;
 }
 
 AnyValue& AnyValue::operator=(MixedArray&& array) {
-  v_.emplace<kArrayIndex>(std::move(array));
+  MixedArray taken(std::move(array));
+  v_.emplace<kArrayIndex>(std::move(taken));
   return *this;
 }
 
 AnyValue& AnyValue::operator=(HashTable&& table) {
-  v_.emplace<kObjectIndex>(std::move(table));
+  HashTable taken(std::move(table));
+  v_.emplace<kObjectIndex>(std::move(taken));
   return *this;
 }
 

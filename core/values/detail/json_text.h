@@ -83,7 +83,8 @@ void AppendJsonObject(const HashTable::Entries& entries, Allocator<wchar_t>& out
                       unsigned level);
 // A double quote, the text with JSON escapes, a double quote.
 void AppendJsonString(StringView text, Allocator<wchar_t>& out);
-// A double in general notation with 15 significant digits; ".0" is added when the text would
+// A double in general notation with 15 significant digits (17 for the few next to the largest
+// double, whose 15-digit text would read back as infinity); ".0" is added when the text would
 // otherwise read back as an integer; not-a-number and the infinities are written as null.
 void AppendJsonDouble(double value, Allocator<wchar_t>& out);
 void AppendInteger(std::int64_t value, Allocator<wchar_t>& out);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <memory>
 
 #include "core/text/format.h"
@@ -44,6 +45,9 @@ struct LevelIndentation {
 };
 
 constexpr wchar_t kHexUpper[] = L"0123456789ABCDEF";
+
+// Below this, a 15-digit text of a double is always finite.
+constexpr double kLargestFifteenDigitDouble = 1.79769313486231e308;
 
 // Out of line, keeping the writer's recursion lean; reads the value's storage directly.
 [[gnu::noinline]] void AppendScalar(const AnyValue& value, Allocator<wchar_t>& out) {
@@ -213,8 +217,19 @@ void AppendJsonDouble(double value, Allocator<wchar_t>& out) {
     return;
   }
   char buffer[32];
-  const auto result =
+  auto result =
       std::to_chars(buffer, buffer + sizeof buffer - 2, value, std::chars_format::general, 15);
+  // Next to the largest double, 15 digits round up past it ("1.79769313486232e+308"), a text
+  // that reads back as infinity: only there is the double written with the 17 digits that give
+  // it back exactly.
+  if (std::fabs(value) >= kLargestFifteenDigitDouble) {
+    double back = 0;
+    const auto read = std::from_chars(buffer, result.ptr, back);
+    if (read.ec == std::errc::result_out_of_range || std::isinf(back)) {
+      result =
+          std::to_chars(buffer, buffer + sizeof buffer - 2, value, std::chars_format::general, 17);
+    }
+  }
   std::size_t count = static_cast<std::size_t>(result.ptr - buffer);
   // A double must read back as a double: "3" becomes "3.0". Deciding on the text rather than on
   // the value also covers 99999999999999.99, which 15 digits round to an integral text.

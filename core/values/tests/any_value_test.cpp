@@ -322,6 +322,46 @@ TEST(AnyValue, WritesDoublesThatReadBackAsDoubles) {
   }
 }
 
+// Next to the largest double, 15 digits round up to a text beyond it, which would read back as
+// infinity and be written as null: those few doubles of either sign are written with 17 digits
+// and come back exactly; every other double keeps the 15-digit text, finite and stable.
+TEST(AnyValue, ExtremeDoublesSurviveTheirRoundTrip) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  struct Case {
+    double value;
+    const wchar_t* json;
+    bool exact;  // reads back as the very same double
+  };
+  const Case cases[] = {
+      {kMax, L"1.7976931348623157e+308", true},
+      {-kMax, L"-1.7976931348623157e+308", true},
+      {std::nextafter(kMax, 0.0), L"1.7976931348623155e+308", true},
+      {std::nextafter(std::nextafter(std::nextafter(kMax, 0.0), 0.0), 0.0),
+       L"1.7976931348623151e+308", true},
+      {-std::nextafter(std::nextafter(std::nextafter(kMax, 0.0), 0.0), 0.0),
+       L"-1.7976931348623151e+308", true},
+      // The fifth below the largest rounds down: 15 digits as everywhere else.
+      {1.797693134862315e308, L"1.79769313486231e+308", false},
+      {1e308, L"1e+308", true},
+      {std::numeric_limits<double>::min(), L"2.2250738585072e-308", false},
+      {-std::numeric_limits<double>::min(), L"-2.2250738585072e-308", false},
+      {std::numeric_limits<double>::denorm_min(), L"4.94065645841247e-324", true},
+      {-std::numeric_limits<double>::denorm_min(), L"-4.94065645841247e-324", true},
+  };
+  for (const Case& c : cases) {
+    const std::wstring text = AnyValue(c.value).ToString();
+    EXPECT_EQ(text, c.json) << c.value;
+    const AnyValue back = AnyValue::FromString(text);
+    ASSERT_EQ(back.Type(), VT::Float) << c.value;
+    EXPECT_TRUE(std::isfinite(back.GetFloat())) << c.value;
+    EXPECT_EQ(std::signbit(back.GetFloat()), std::signbit(c.value)) << c.value;
+    if (c.exact) {
+      EXPECT_EQ(back.GetFloat(), c.value) << text;
+    }
+    EXPECT_EQ(back.ToString(), text);  // the text is stable
+  }
+}
+
 TEST(AnyValue, WritesTextsWithJsonEscapes) {
   EXPECT_EQ(AnyValue(L"a\nb\u0001/\"\\\t\b\f\r\u001F\u007Fж\U0001F600").ToString(),
             L"\"a\\nb\\u0001/\\\"\\\\\\t\\b\\f\\r\\u001F\u007Fж\U0001F600\"");
