@@ -105,6 +105,33 @@ TEST(AnyValue, AContainerTakenBeforeACopyChangesOnlyItsOwnValue) {
   EXPECT_EQ(object_copy.ToString(), L"{\"a\":1}");
 }
 
+// What the library's README says of references: one to an element or a member taken before a
+// copy writes into the storage the copy then shares; taken again after the copy, it writes into
+// the value's own storage only, and the early one is left with the copy's.
+TEST(AnyValue, AReferenceTakenBeforeACopyWritesIntoTheSharedStorage) {
+  AnyValue value = Json(L"[1,2]");
+  AnyValue& early = value[0];
+  const AnyValue copy = value;
+  early = 5;
+  EXPECT_EQ(value.ToString(), L"[5,2]");
+  EXPECT_EQ(copy.ToString(), L"[5,2]");
+  value[0] = 6;
+  EXPECT_EQ(value.ToString(), L"[6,2]");
+  EXPECT_EQ(copy.ToString(), L"[5,2]");
+  early = 7;
+  EXPECT_EQ(copy.ToString(), L"[7,2]");
+  EXPECT_EQ(value.ToString(), L"[6,2]");
+
+  AnyValue object = Json(L"{\"a\":1}");
+  const auto member = object.GetObject().begin();
+  const AnyValue object_copy = object;
+  member->second = 2;
+  EXPECT_EQ(object_copy.ToString(), L"{\"a\":2}");
+  object[L"a"] = 3;
+  EXPECT_EQ(object.ToString(), L"{\"a\":3}");
+  EXPECT_EQ(object_copy.ToString(), L"{\"a\":2}");
+}
+
 TEST(AnyValue, ChangesThroughACopyAreNotSeenThroughTheOriginal) {
   AnyValue original = Json(L"{\"list\":[1,{\"deep\":[2]}],\"other\":{\"x\":1},\"t\":\"a\"}");
   AnyValue copy = original;
