@@ -102,6 +102,17 @@ AnyValue::AnyValue(const HashTable& table) : v_(std::in_place_index<kObjectIndex
 AnyValue::AnyValue(HashTable&& table) : v_(std::in_place_index<kObjectIndex>, std::move(table)) {}
 
 void AnyValue::ReleaseNestedContainers() noexcept {
+  // The first levels are released the ordinary way, each container's elements by their own
+  // destructors: a document of usual depth goes without a walk of its own. Deeper down, the
+  // walk below takes over, so the thread's stack holds at most this many levels.
+  constexpr unsigned kRecursiveLevels = 16;
+  thread_local unsigned recursive_levels = 0;
+  if (recursive_levels < kRecursiveLevels) {
+    ++recursive_levels;
+    v_.emplace<0>();
+    --recursive_levels;
+    return;
+  }
   if (!SolelyHoldsContainer()) return;
   // Depth first with a stack of our own: a nested container is moved out of its parent and
   // released once it holds no nested container of its own, so releasing needs no more of the
