@@ -1,15 +1,17 @@
-// JSON text of dynamic values: parsing and writing a 5 MB installer-like configuration (with
-// Base64 images inside), a 100 KB one with Russian text in every package, and a 100 KB mostly
-// ASCII one laid out as the installer's own configuration (short keys and strings, indented, keys
-// unsorted), against RapidJSON on the same documents. In the
-// *OverRapidJson rows both sides parse the same text (wide, or UTF-8 bytes) into a tree holding
-// every key and string as wide text, ours into quor::AnyValue and RapidJSON into its own DOM of
-// UTF-32 strings (GenericDocument<UTF32<wchar_t>>, default flags, UTF-8 transcoded as it is read),
-// and every run first checks that both trees hold the same values; the time is ours and the
-// counter "ratio" ours over RapidJSON's. The *IntoWideTree rows show, for context, RapidJSON's SAX
-// reader building a tree of std::wstring keys and strings, as the platform's values hold them.
+// JSON text of dynamic values against RapidJSON on the same documents: configurations laid out as
+// the installer's own (mostly ASCII, indented, keys in the author's order) at 100 KB and 5 MB;
+// compact documents of packages with short keys and Russian titles at 100 KB and 5 MB; and a 5 MB
+// compact document 40 % of which is Base64 images in 26 strings of 80,000 characters.
+// Every document has three parse rows per source (UTF-8 bytes, or wide text): ours alone
+// (BM_Quor_Parse_*), RapidJSON's alone (BM_RapidJson_Parse_*IntoWide_*), and both in turns
+// (*_OverRapidJson, whose counter "ratio" is ours over RapidJSON's). Both sides read the same text
+// into a tree holding every key and string as wide text, ours into quor::AnyValue, RapidJSON's
+// into its DOM of UTF-32 strings (GenericDocument<UTF32<wchar_t>>, default flags, UTF-8
+// transcoded as it is read), each tree then released; every in-turn run first checks that both
+// trees hold the same values. The heap is glibc's as the installer runs it: no malloc settings.
+// The *IntoWideTree rows show, for context, RapidJSON's SAX reader building a tree of
+// std::wstring keys and strings, as the platform's values hold them.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <rapidjson/document.h>
 #include <rapidjson/encodings.h>
 #include <rapidjson/reader.h>
@@ -35,16 +37,6 @@ namespace {
 using quor::AnyValue;
 using quor::HashTable;
 using quor::MixedArray;
-
-// glibc raises its mmap threshold as large blocks are freed and trims the heap above another, so
-// whether a write's 20 MB text or a parse's strings land on memory mapped afresh (faulted in page
-// by page) would depend on which benchmark ran before. Fixed thresholds give every repetition,
-// ours and RapidJSON's, the same heap.
-const bool kSteadyHeap = [] {
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  return true;
-}();
 
 // Indented JSON text written member by member in the order given, as a person writes a
 // configuration: keys are not sorted.
@@ -264,31 +256,35 @@ struct Document {
   std::string utf8;
 };
 
-const Document& Large() {
-  static const Document document = [] {
-    const std::wstring wide = MakeConfiguration(6'200'000, 60'000).ToString();
-    return Document{wide,
-                    quor::EncodeToString<quor::Encoding::Utf8>(wide, quor::ExceptionThrowPolicy{})};
-  }();
+Document MakeDocument(const std::wstring& wide) {
+  return Document{wide,
+                  quor::EncodeToString<quor::Encoding::Utf8>(wide, quor::ExceptionThrowPolicy{})};
+}
+
+// About 5 MB of compact text, 40 % of it Base64 images (26 strings of 80,000 characters).
+const Document& Base64Images5MB() {
+  static const Document document = MakeDocument(MakeConfiguration(6'200'000, 60'000).ToString());
   return document;
 }
 
-const Document& Small() {
-  static const Document document = [] {
-    const std::wstring wide = MakeConfiguration(140'000, 0).ToString();
-    return Document{wide,
-                    quor::EncodeToString<quor::Encoding::Utf8>(wide, quor::ExceptionThrowPolicy{})};
-  }();
+// Compact packages with short keys and Russian titles, about 100 KB and 5 MB of UTF-8.
+const Document& Compact100KB() {
+  static const Document document = MakeDocument(MakeConfiguration(140'000, 0).ToString());
+  return document;
+}
+const Document& Compact5MB() {
+  static const Document document = MakeDocument(MakeConfiguration(7'000'000, 0).ToString());
   return document;
 }
 
-// About 100 KB of mostly ASCII configuration text, indented and with keys in the author's order.
-const Document& Ascii() {
-  static const Document document = [] {
-    const std::wstring wide = MakeAsciiConfiguration(100'000);
-    return Document{wide,
-                    quor::EncodeToString<quor::Encoding::Utf8>(wide, quor::ExceptionThrowPolicy{})};
-  }();
+// Mostly ASCII configuration text, indented and with keys in the author's order, about 100 KB and
+// 5 MB.
+const Document& Config100KB() {
+  static const Document document = MakeDocument(MakeAsciiConfiguration(100'000));
+  return document;
+}
+const Document& Config5MB() {
+  static const Document document = MakeDocument(MakeAsciiConfiguration(5'000'000));
   return document;
 }
 
@@ -311,28 +307,23 @@ void ParseUtf8(benchmark::State& state, const Document& document) {
   state.counters["KiB"] = static_cast<double>(document.utf8.size()) / 1024;
 }
 
-void BM_Quor_Parse_Wide_5MB(benchmark::State& state) { ParseWide(state, Large()); }
-void BM_Quor_Parse_Utf8_5MB(benchmark::State& state) { ParseUtf8(state, Large()); }
-void BM_Quor_Parse_Wide_100KB(benchmark::State& state) { ParseWide(state, Small()); }
-void BM_Quor_Parse_Utf8_100KB(benchmark::State& state) { ParseUtf8(state, Small()); }
-void BM_Quor_Parse_Utf8_Ascii100KB(benchmark::State& state) { ParseUtf8(state, Ascii()); }
 
-void BM_Quor_Write_5MB(benchmark::State& state) {
-  const AnyValue value = AnyValue::FromString(Large().wide);
+void BM_Quor_Write_Base64Images5MB(benchmark::State& state) {
+  const AnyValue value = AnyValue::FromString(Base64Images5MB().wide);
   for (auto _ : state) {
     std::wstring text = value.ToString();
     benchmark::DoNotOptimize(text);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Large().utf8.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Base64Images5MB().utf8.size()));
 }
 
-void BM_RapidJson_Parse_Utf8_5MB(benchmark::State& state) {
+void BM_RapidJson_Parse_Utf8IntoNarrow_Base64Images5MB(benchmark::State& state) {
   for (auto _ : state) {
     rapidjson::Document document;
-    document.Parse(Large().utf8.c_str());
+    document.Parse(Base64Images5MB().utf8.c_str());
     benchmark::DoNotOptimize(document);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Large().utf8.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Base64Images5MB().utf8.size()));
 }
 
 using WideDocument = rapidjson::GenericDocument<rapidjson::UTF32<wchar_t>>;
@@ -361,15 +352,6 @@ void RapidJsonIntoWideDocument(benchmark::State& state, const Text& text, std::s
     benchmark::DoNotOptimize(document);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-}
-void BM_RapidJson_Parse_Utf8IntoWide_5MB(benchmark::State& state) {
-  RapidJsonIntoWideDocument(state, Large().utf8, Large().utf8.size());
-}
-void BM_RapidJson_Parse_Utf8IntoWide_100KB(benchmark::State& state) {
-  RapidJsonIntoWideDocument(state, Small().utf8, Small().utf8.size());
-}
-void BM_RapidJson_Parse_Utf8IntoWide_Ascii100KB(benchmark::State& state) {
-  RapidJsonIntoWideDocument(state, Ascii().utf8, Ascii().utf8.size());
 }
 
 // The yardstick's tree: what the platform's values hold, with every key and string a wide string.
@@ -460,18 +442,6 @@ void RapidJsonIntoWideTree(benchmark::State& state, const Text& text, std::size_
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-void BM_RapidJson_Parse_WideIntoWideTree_5MB(benchmark::State& state) {
-  RapidJsonIntoWideTree(state, Large().wide, Large().utf8.size());
-}
-void BM_RapidJson_Parse_Utf8IntoWideTree_5MB(benchmark::State& state) {
-  RapidJsonIntoWideTree(state, Large().utf8, Large().utf8.size());
-}
-void BM_RapidJson_Parse_WideIntoWideTree_100KB(benchmark::State& state) {
-  RapidJsonIntoWideTree(state, Small().wide, Small().utf8.size());
-}
-void BM_RapidJson_Parse_Utf8IntoWideTree_100KB(benchmark::State& state) {
-  RapidJsonIntoWideTree(state, Small().utf8, Small().utf8.size());
-}
 
 // True when our value and RapidJSON's hold the same: kinds, numbers, texts, elements in order
 // and members by key.
@@ -556,49 +526,31 @@ void ParseUtf8OverRapidJson(benchmark::State& state, const Document& document) {
     return value;
   });
 }
-void BM_Quor_Parse_Wide_5MB_OverRapidJson(benchmark::State& state) {
-  ParseWideOverRapidJson(state, Large());
-}
-void BM_Quor_Parse_Utf8_5MB_OverRapidJson(benchmark::State& state) {
-  ParseUtf8OverRapidJson(state, Large());
-}
-void BM_Quor_Parse_Wide_100KB_OverRapidJson(benchmark::State& state) {
-  ParseWideOverRapidJson(state, Small());
-}
-void BM_Quor_Parse_Utf8_100KB_OverRapidJson(benchmark::State& state) {
-  ParseUtf8OverRapidJson(state, Small());
-}
-void BM_Quor_Parse_Utf8_Ascii100KB_OverRapidJson(benchmark::State& state) {
-  ParseUtf8OverRapidJson(state, Ascii());
-}
-void BM_Quor_Parse_Wide_Ascii100KB_OverRapidJson(benchmark::State& state) {
-  ParseWideOverRapidJson(state, Ascii());
-}
 
-void BM_RapidJson_Parse_Utf8_100KB(benchmark::State& state) {
+void BM_RapidJson_Parse_Utf8IntoNarrow_Compact100KB(benchmark::State& state) {
   for (auto _ : state) {
     rapidjson::Document document;
-    document.Parse(Small().utf8.c_str());
+    document.Parse(Compact100KB().utf8.c_str());
     benchmark::DoNotOptimize(document);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Small().utf8.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Compact100KB().utf8.size()));
 }
 
-void BM_RapidJson_Write_5MB(benchmark::State& state) {
+void BM_RapidJson_Write_Base64Images5MB(benchmark::State& state) {
   rapidjson::Document document;
-  document.Parse(Large().utf8.c_str());
+  document.Parse(Base64Images5MB().utf8.c_str());
   for (auto _ : state) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     document.Accept(writer);
     benchmark::DoNotOptimize(buffer.GetString());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Large().utf8.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Base64Images5MB().utf8.size()));
 }
 
 // The installer decodes its embedded images after reading the configuration.
-void BM_Quor_Base64_DecodeImages_5MB(benchmark::State& state) {
-  const AnyValue value = AnyValue::FromString(Large().wide);
+void BM_Quor_Base64_DecodeImages_Base64Images5MB(benchmark::State& state) {
+  const AnyValue value = AnyValue::FromString(Base64Images5MB().wide);
   std::size_t bytes = 0;
   for (const AnyValue& image : value.At(L"images").GetArray()) {
     bytes += image.At(L"data").GetText().size();
@@ -612,32 +564,71 @@ void BM_Quor_Base64_DecodeImages_5MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-BENCHMARK(BM_Quor_Parse_Wide_5MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Quor_Parse_Utf8_5MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RapidJson_Parse_Utf8_5MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RapidJson_Parse_Utf8IntoWide_5MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RapidJson_Parse_WideIntoWideTree_5MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RapidJson_Parse_Utf8IntoWideTree_5MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Quor_Parse_Wide_5MB_OverRapidJson)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Quor_Parse_Utf8_5MB_OverRapidJson)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Quor_Write_5MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RapidJson_Write_5MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Quor_Parse_Wide_100KB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Quor_Parse_Utf8_100KB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RapidJson_Parse_Utf8_100KB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RapidJson_Parse_Utf8IntoWide_100KB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Quor_Parse_Utf8_Ascii100KB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RapidJson_Parse_Utf8IntoWide_Ascii100KB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RapidJson_Parse_WideIntoWideTree_100KB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RapidJson_Parse_Utf8IntoWideTree_100KB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Quor_Parse_Wide_100KB_OverRapidJson)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Quor_Parse_Utf8_100KB_OverRapidJson)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Quor_Parse_Utf8_Ascii100KB_OverRapidJson)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Quor_Parse_Wide_Ascii100KB_OverRapidJson)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Quor_Base64_DecodeImages_5MB)->Unit(benchmark::kMillisecond);
+// Each document's rows: ours alone, RapidJSON's alone and both in turns, from UTF-8 and from wide
+// text; then RapidJSON into a tree of std::wstring.
+struct NamedDocument {
+  const char* name;
+  const Document& (*document)();
+  benchmark::TimeUnit unit;
+};
+constexpr NamedDocument kDocuments[] = {
+    {"Config100KB", Config100KB, benchmark::kMicrosecond},
+    {"Config5MB", Config5MB, benchmark::kMillisecond},
+    {"Compact100KB", Compact100KB, benchmark::kMicrosecond},
+    {"Compact5MB", Compact5MB, benchmark::kMillisecond},
+    {"Base64Images5MB", Base64Images5MB, benchmark::kMillisecond},
+};
+
+const bool kParseRows = [] {
+  for (const NamedDocument& d : kDocuments) {
+    const std::string name = d.name;
+    const auto text = d.document;
+    benchmark::RegisterBenchmark(("BM_Quor_Parse_Utf8_" + name).c_str(),
+                                 [text](benchmark::State& state) { ParseUtf8(state, text()); })
+        ->Unit(d.unit);
+    benchmark::RegisterBenchmark(("BM_RapidJson_Parse_Utf8IntoWide_" + name).c_str(),
+                                 [text](benchmark::State& state) {
+                                   RapidJsonIntoWideDocument(state, text().utf8, text().utf8.size());
+                                 })
+        ->Unit(d.unit);
+    benchmark::RegisterBenchmark(
+        ("BM_Quor_Parse_Utf8_" + name + "_OverRapidJson").c_str(),
+        [text](benchmark::State& state) { ParseUtf8OverRapidJson(state, text()); })
+        ->UseManualTime()
+        ->Unit(d.unit);
+    benchmark::RegisterBenchmark(("BM_Quor_Parse_Wide_" + name).c_str(),
+                                 [text](benchmark::State& state) { ParseWide(state, text()); })
+        ->Unit(d.unit);
+    benchmark::RegisterBenchmark(("BM_RapidJson_Parse_WideIntoWide_" + name).c_str(),
+                                 [text](benchmark::State& state) {
+                                   RapidJsonIntoWideDocument(state, text().wide, text().utf8.size());
+                                 })
+        ->Unit(d.unit);
+    benchmark::RegisterBenchmark(
+        ("BM_Quor_Parse_Wide_" + name + "_OverRapidJson").c_str(),
+        [text](benchmark::State& state) { ParseWideOverRapidJson(state, text()); })
+        ->UseManualTime()
+        ->Unit(d.unit);
+    // For context: RapidJSON's reader building std::wstring keys and strings, one heap block
+    // each, as the platform's values hold them.
+    benchmark::RegisterBenchmark(("BM_RapidJson_Parse_Utf8IntoWideTree_" + name).c_str(),
+                                 [text](benchmark::State& state) {
+                                   RapidJsonIntoWideTree(state, text().utf8, text().utf8.size());
+                                 })
+        ->Unit(d.unit);
+    benchmark::RegisterBenchmark(("BM_RapidJson_Parse_WideIntoWideTree_" + name).c_str(),
+                                 [text](benchmark::State& state) {
+                                   RapidJsonIntoWideTree(state, text().wide, text().utf8.size());
+                                 })
+        ->Unit(d.unit);
+  }
+  return true;
+}();
+
+BENCHMARK(BM_RapidJson_Parse_Utf8IntoNarrow_Base64Images5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJson_Parse_Utf8IntoNarrow_Compact100KB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Quor_Write_Base64Images5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJson_Write_Base64Images5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Quor_Base64_DecodeImages_Base64Images5MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
