@@ -579,48 +579,37 @@ constexpr NamedDocument kDocuments[] = {
     {"Base64Images5MB", Base64Images5MB, benchmark::kMillisecond},
 };
 
+// Registers one row in its document's unit; the in-turn rows report the time they measure.
+template <class Run>
+void AddRow(const std::string& name, const NamedDocument& document, bool manual_time, Run run) {
+  benchmark::internal::Benchmark* row = benchmark::RegisterBenchmark(name.c_str(), run);
+  row->Unit(document.unit);
+  if (manual_time) row->UseManualTime();
+}
+
 const bool kParseRows = [] {
   for (const NamedDocument& d : kDocuments) {
     const std::string name = d.name;
     const auto text = d.document;
-    benchmark::RegisterBenchmark(("BM_Quor_Parse_Utf8_" + name).c_str(),
-                                 [text](benchmark::State& state) { ParseUtf8(state, text()); })
-        ->Unit(d.unit);
-    benchmark::RegisterBenchmark(("BM_RapidJson_Parse_Utf8IntoWide_" + name).c_str(),
-                                 [text](benchmark::State& state) {
-                                   RapidJsonIntoWideDocument(state, text().utf8, text().utf8.size());
-                                 })
-        ->Unit(d.unit);
-    benchmark::RegisterBenchmark(
-        ("BM_Quor_Parse_Utf8_" + name + "_OverRapidJson").c_str(),
-        [text](benchmark::State& state) { ParseUtf8OverRapidJson(state, text()); })
-        ->UseManualTime()
-        ->Unit(d.unit);
-    benchmark::RegisterBenchmark(("BM_Quor_Parse_Wide_" + name).c_str(),
-                                 [text](benchmark::State& state) { ParseWide(state, text()); })
-        ->Unit(d.unit);
-    benchmark::RegisterBenchmark(("BM_RapidJson_Parse_WideIntoWide_" + name).c_str(),
-                                 [text](benchmark::State& state) {
-                                   RapidJsonIntoWideDocument(state, text().wide, text().utf8.size());
-                                 })
-        ->Unit(d.unit);
-    benchmark::RegisterBenchmark(
-        ("BM_Quor_Parse_Wide_" + name + "_OverRapidJson").c_str(),
-        [text](benchmark::State& state) { ParseWideOverRapidJson(state, text()); })
-        ->UseManualTime()
-        ->Unit(d.unit);
+    using State = benchmark::State;
+    AddRow("BM_Quor_Parse_Utf8_" + name, d, false, [text](State& s) { ParseUtf8(s, text()); });
+    AddRow("BM_RapidJson_Parse_Utf8IntoWide_" + name, d, false, [text](State& s) {
+      RapidJsonIntoWideDocument(s, text().utf8, text().utf8.size());
+    });
+    AddRow("BM_Quor_Parse_Utf8_" + name + "_OverRapidJson", d, true,
+           [text](State& s) { ParseUtf8OverRapidJson(s, text()); });
+    AddRow("BM_Quor_Parse_Wide_" + name, d, false, [text](State& s) { ParseWide(s, text()); });
+    AddRow("BM_RapidJson_Parse_WideIntoWide_" + name, d, false, [text](State& s) {
+      RapidJsonIntoWideDocument(s, text().wide, text().utf8.size());
+    });
+    AddRow("BM_Quor_Parse_Wide_" + name + "_OverRapidJson", d, true,
+           [text](State& s) { ParseWideOverRapidJson(s, text()); });
     // For context: RapidJSON's reader building std::wstring keys and strings, one heap block
     // each, as the platform's values hold them.
-    benchmark::RegisterBenchmark(("BM_RapidJson_Parse_Utf8IntoWideTree_" + name).c_str(),
-                                 [text](benchmark::State& state) {
-                                   RapidJsonIntoWideTree(state, text().utf8, text().utf8.size());
-                                 })
-        ->Unit(d.unit);
-    benchmark::RegisterBenchmark(("BM_RapidJson_Parse_WideIntoWideTree_" + name).c_str(),
-                                 [text](benchmark::State& state) {
-                                   RapidJsonIntoWideTree(state, text().wide, text().utf8.size());
-                                 })
-        ->Unit(d.unit);
+    AddRow("BM_RapidJson_Parse_Utf8IntoWideTree_" + name, d, false,
+           [text](State& s) { RapidJsonIntoWideTree(s, text().utf8, text().utf8.size()); });
+    AddRow("BM_RapidJson_Parse_WideIntoWideTree_" + name, d, false,
+           [text](State& s) { RapidJsonIntoWideTree(s, text().wide, text().utf8.size()); });
   }
   return true;
 }();
