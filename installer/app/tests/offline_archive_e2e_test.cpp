@@ -142,9 +142,8 @@ TEST_F(OfflineArchiveE2eTest, AnArchiveMadeFromTheServerInstallsWithTheServerGon
 }
 
 // A creation that goes wrong, or a variant of a good one, as nginx and the options make it.
-// A creation run: the server's extra locations, the options, and what the run must show.
 struct Variant {
-  const char* name;  // the case's name
+  const char* name;                 // the case's name
   std::string locations;            // more nginx locations
   std::vector<std::string> options;  // after the archive's
   int code;

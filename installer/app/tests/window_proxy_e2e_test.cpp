@@ -6,8 +6,8 @@
 // user name and password the user types and log every tunnel they are asked for. The test drives
 // the window with xdotool, finds the elements in the probe's elements.json, reads the danger
 // underline from the probe's frame, the stored choice from the settings archive in the run's data
-// folder (unzip, and RapidJSON for its record), the deliveries of the saves from the run's log, and the
-// run's threads from /proc.
+// folder (unzip, and RapidJSON for its record), the deliveries of the saves from the run's log, and
+// the run's threads from /proc.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -372,9 +372,8 @@ TEST_F(WindowProxyTest, TheErrorPagesProxyMenuStoresAChoiceAndNeverABadPort) {
   // "Отключить прокси" first, so that a choice is stored that a bad port must leave alone. The
   // installer keeps its settings in its data folder, below the log folder.
   const std::string data = sandbox_.Box().Logs();
-  constexpr char kDisabled[] =
-      R"({"login": "", "option": 1, "password": "", "type": 0, "url": ""})"
-      "\n";
+  constexpr char kDisabled[] = R"({"login": "", "option": 1, "password": "", "type": 0, "url": ""})"
+                               "\n";
   ASSERT_TRUE(run->ClickElement("DisableProxyChild/DisableProxy")) << run->Failure();
   const std::string before = WaitForStoredChoice(*run, data, kDisabled);
   EXPECT_EQ(before, kDisabled) << sandbox_.AllLogs();
@@ -422,8 +421,7 @@ TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
   // The password stays out of the file (no secret service runs here to keep it).
   const std::string socks_choice = std::string(R"({"login": ")") + kProxyUser +
                                    R"(", "option": 0, "password": "", "type": 5, "url": )" +
-                                   "\"socks5://127.0.0.1:" + std::to_string(socks.Port()) +
-                                   "\"}\n";
+                                   "\"socks5://127.0.0.1:" + std::to_string(socks.Port()) + "\"}\n";
   EXPECT_EQ(WaitForStoredChoice(*run, data, socks_choice), socks_choice);
 
   // Each save announces the changed keys, then ends its delivery; no worker of its own runs. A
@@ -571,9 +569,8 @@ TEST_F(WindowHttpProxyTest, TheSystemsProxyChosenInTheWindowCarriesTheInstallThr
   ASSERT_TRUE(run->ClickElement("SystemProxyChild/SystemProxy")) << run->Failure();
   ASSERT_TRUE(WaitForLog(*run, sandbox_, kDownloadsThroughProxy, proxied + 1, true))
       << sandbox_.AllLogs();
-  constexpr char kSystem[] =
-      R"({"login": "", "option": 2, "password": "", "type": 0, "url": ""})"
-      "\n";
+  constexpr char kSystem[] = R"({"login": "", "option": 2, "password": "", "type": 0, "url": ""})"
+                             "\n";
   EXPECT_EQ(WaitForStoredChoice(*run, sandbox_.Box().Logs(), kSystem), kSystem);
   ASSERT_TRUE(CloseMenu(*run));
   ASSERT_TRUE(server.Start());
