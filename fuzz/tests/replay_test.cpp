@@ -6,12 +6,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "fuzz/replay_targets.h"
 
 namespace quor::fuzz {
+
+// A failing case shows the target's name.
+void PrintTo(const ReplayTarget& target, std::ostream* out) { *out << target.name; }
+
 namespace {
 
 std::vector<std::filesystem::path> InputsOf(const std::string& kind, const std::string& target) {

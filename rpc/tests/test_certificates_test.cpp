@@ -10,7 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,37 +94,52 @@ TEST(TestCertificatesTest, APublishedSetIsWholeTrustedAndTakesAnEarlierSetsPlace
   EXPECT_EQ(names, std::vector<std::string>{"certs"}) << "no staging folder is left behind";
 }
 
-TEST(TestCertificatesTest, AProcessUsesTheSharedSetOnlyWhileItIsWholeAndValid) {
+TEST(TestCertificatesTest, AProcessUsesTheSharedSetWhileItIsWholeAndValid) {
   web::TempDir root;
   const std::string shared = root / "certs";
   ASSERT_EQ(web::PublishTestCertificates(shared), "");
   EXPECT_EQ(FolderUsedWith(shared), shared);
-
-  struct Case {
-    const char* name;
-    std::function<void(const std::string& folder)> spoil;
-  };
-  const std::vector<Case> cases = {
-      {"a key is missing", [](const std::string& d) { fs::remove(d + "/server.key"); }},
-      {"a file is empty", [](const std::string& d) { web::WriteFile(d + "/untrusted.key", ""); }},
-      {"a certificate is no certificate",
-       [](const std::string& d) { web::WriteFile(d + "/server.crt", "-----BEGIN nonsense\n"); }},
-      {"a certificate ends within the hour",
-       [](const std::string& d) { WriteEndingCertificate(d + "/wrong-host.crt"); }},
-      {"the folder is missing", [](const std::string& d) { fs::remove_all(d); }},
-  };
-  for (const Case& c : cases) {
-    const std::string folder = root / "spoilt";
-    fs::remove_all(folder);
-    fs::copy(shared, folder);
-    c.spoil(folder);
-    const std::string used = FolderUsedWith(folder);
-    EXPECT_NE(used, folder) << c.name;
-    EXPECT_TRUE(used.starts_with("/tmp/")) << c.name << ": " << used;
-  }
   // An empty name shares nothing.
   EXPECT_TRUE(FolderUsedWith("").starts_with("/tmp/"));
 }
+
+// A way of spoiling a copy of the shared set.
+struct Spoiling {
+  const char* name;
+  void (*spoil)(const std::string& folder);
+};
+
+void PrintTo(const Spoiling& spoiling, std::ostream* out) { *out << spoiling.name; }
+
+class TestCertificatesSpoiltTest : public ::testing::TestWithParam<Spoiling> {};
+
+// Each case makes a set of its own in a process of its own: the cases run side by side.
+TEST_P(TestCertificatesSpoiltTest, AProcessMakesItsOwnSet) {
+  web::TempDir root;
+  const std::string shared = root / "certs";
+  ASSERT_EQ(web::PublishTestCertificates(shared), "");
+  const std::string folder = root / "spoilt";
+  fs::copy(shared, folder);
+  GetParam().spoil(folder);
+  const std::string used = FolderUsedWith(folder);
+  EXPECT_NE(used, folder);
+  EXPECT_TRUE(used.starts_with("/tmp/")) << used;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spoilt, TestCertificatesSpoiltTest,
+    ::testing::Values(
+        Spoiling{"AKeyIsMissing", [](const std::string& d) { fs::remove(d + "/server.key"); }},
+        Spoiling{"AFileIsEmpty",
+                 [](const std::string& d) { web::WriteFile(d + "/untrusted.key", ""); }},
+        Spoiling{"ACertificateIsNoCertificate",
+                 [](const std::string& d) {
+                   web::WriteFile(d + "/server.crt", "-----BEGIN nonsense\n");
+                 }},
+        Spoiling{"ACertificateEndsWithinTheHour",
+                 [](const std::string& d) { WriteEndingCertificate(d + "/wrong-host.crt"); }},
+        Spoiling{"TheFolderIsMissing", [](const std::string& d) { fs::remove_all(d); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TestCertificatesTest, APasswordHashIsMadeOnceForTheSharedSetAndChecksOut) {
   web::TempDir root;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,12 @@
 #include "appcore/graphics/tests/gui_test_parts.h"
 
 namespace quor::appcore {
+
+// A failing case shows the mode's name.
+void PrintTo(EventHandlingMode mode, std::ostream* out) {
+  *out << (mode == EventHandlingMode::kPolling ? "Polling" : "Waiting");
+}
+
 namespace {
 
 using task_queue::Task;
@@ -137,11 +144,7 @@ TEST_P(GuiApplicationModes, WholeLoopRunsHeadless) {
 INSTANTIATE_TEST_SUITE_P(Modes, GuiApplicationModes,
                          ::testing::Values(EventHandlingMode::kPolling,
                                            EventHandlingMode::kWaiting),
-                         [](const auto& info) {
-                           return std::string(info.param == EventHandlingMode::kPolling
-                                                  ? "Polling"
-                                                  : "Waiting");
-                         });
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 TEST_F(GuiApplicationTest, ReturnsTheExitCodesLowByte) {
   const std::pair<std::int32_t, int> cases[] = {{0, 0},   {3, 3},   {255, 255},

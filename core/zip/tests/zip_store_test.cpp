@@ -222,22 +222,31 @@ TEST(ZipStoreTest, StreamReadOnlyOnceKeepsItsDeflateForm) {
   EXPECT_EQ(DescribeWithPython(dir, "a.zip", -1), "random.bin 8 True True\ntest None\n");
 }
 
-// Beyond the memory buffer's heap limit the Deflate form waits in a temporary file; when that
-// file cannot be made (here: the file size limit) the entry is deflated straight into the
-// archive instead. Level 1 keeps the large attempts quick.
-TEST(ZipStoreTest, LargeEntriesSpillToAFileOrGoStraightIn) {
-  TempDir dir;
+// An entry's bytes beyond the memory buffer's heap limit: random, so that its Deflate form is
+// larger still.
+void WriteLargeEntry(const TempDir& dir) {
   WriteFile(dir / "big.bin",
             ziptest::RandomBytes(static_cast<std::size_t>(MemoryBuffer::kHeapLimit) + 4096, 21));
-  {
-    Zip zip;
-    ASSERT_EQ(zip.Open(dir / "spilled.zip", Encoding::Cp866, 1, true), 0);
-    ASSERT_EQ(zip.Add(dir / "big.bin", L"big.bin", DateTime()), 0);
-    ASSERT_EQ(zip.Close(), 0);
-  }
-  EXPECT_EQ(DescribeWithPython(dir, "spilled.zip", 1), "big.bin 0 True True\ntest None\n");
+}
 
-  // The archive is made in memory under the limit, and written out once the limit is lifted.
+// Beyond the memory buffer's heap limit the Deflate form waits in a temporary file. Level 1
+// keeps the large attempts quick.
+TEST(ZipStoreTest, LargeEntriesSpillToAFile) {
+  TempDir dir;
+  WriteLargeEntry(dir);
+  Zip zip;
+  ASSERT_EQ(zip.Open(dir / "spilled.zip", Encoding::Cp866, 1, true), 0);
+  ASSERT_EQ(zip.Add(dir / "big.bin", L"big.bin", DateTime()), 0);
+  ASSERT_EQ(zip.Close(), 0);
+  EXPECT_EQ(DescribeWithPython(dir, "spilled.zip", 1), "big.bin 0 True True\ntest None\n");
+}
+
+// When that file cannot be made (here: the file size limit) the entry is deflated straight into
+// the archive instead: the archive is made in memory under the limit, and written out once the
+// limit is lifted.
+TEST(ZipStoreTest, LargeEntriesGoStraightInWhenNoFileCanBeMade) {
+  TempDir dir;
+  WriteLargeEntry(dir);
   ASSERT_TRUE(ziptest::TrueInChild([&] {
     rlimit limit{};
     if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;

@@ -126,6 +126,8 @@ struct ErrorPageCase {
   bool update;
 };
 
+void PrintTo(const ErrorPageCase& c, std::ostream* out) { *out << c.reference; }
+
 class ErrorPageReferenceTest : public ErrorPageWindowTest,
                                public ::testing::WithParamInterface<ErrorPageCase> {};
 

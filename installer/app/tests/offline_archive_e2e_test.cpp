@@ -4,8 +4,10 @@
 // and the run's events log tell what the runs did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,9 +47,11 @@ std::vector<std::string> StagingFolders(const std::string& folder) {
 class OfflineArchiveE2eTest : public ::testing::Test {
  protected:
   // Each test's product has a name of its own: tests that run at once never share its lock.
+  // The "/" before a parameterised test's case becomes a blank, as the product names folders.
   std::string Product(const std::string& suffix = {}) const {
-    return std::string("Kavro Offline ") +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix;
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', ' ');
+    return "Kavro Offline " + name + suffix;
   }
 
   // The rules, the package with its side files, and a deb repository with nested folders (and an
@@ -139,7 +143,7 @@ TEST_F(OfflineArchiveE2eTest, AnArchiveMadeFromTheServerInstallsWithTheServerGon
 
 // A creation that goes wrong, or a variant of a good one, as nginx and the options make it.
 struct Variant {
-  const char* name;
+  const char* name;                 // the case's name
   std::string locations;            // more nginx locations
   std::vector<std::string> options;  // after the archive's
   int code;
@@ -150,83 +154,92 @@ struct Variant {
   std::string notAsked;  // no request's path contains this
 };
 
+void PrintTo(const Variant& v, std::ostream* out) { *out << v.name; }
+
 std::string Index(const std::string& body) {
   return std::string("    location = ") + kRepo +
          " {\n      default_type application/json;\n      return 200 '" + body + "';\n    }\n";
 }
 
-TEST_F(OfflineArchiveE2eTest, CreationVariants) {
+std::vector<Variant> Variants() {
   const std::string deb = "--offline_package_type";
-  const Variant variants[] = {
-      {"given version", "", {deb, "deb", "--update_version=KavroDesktop=1.1.0.0"}, 0,
+  return {
+      {"GivenVersion", "", {deb, "deb", "--update_version=KavroDesktop=1.1.0.0"}, 0,
        "Version: 1.1.0.0\n", "", "kavro-desktop/master/linux/kavro-desktop.sh", "",
        "/rules/kavro-desktop.json"},
-      {"upper-case RPM takes the detected deb", "", {deb, "RPM"}, 0, "Creating archive for: DEB\n",
+      {"UpperCaseRpmTakesTheDetectedDeb", "", {deb, "RPM"}, 0, "Creating archive for: DEB\n",
        "", "kavro-desktop/master/linux/deb_repo/Packages", "rpm_repo", "rpm_repo"},
-      {"rpm", "", {deb, "rpm"}, 0, "Creating archive for: RPM\n", "",
+      {"Rpm", "", {deb, "rpm"}, 0, "Creating archive for: RPM\n", "",
        "kavro-desktop/master/linux/rpm_repo/repodata/repomd.xml", "deb_repo", "deb_repo"},
-      {"sub-folder index missing",
+      {"SubFolderIndexMissing",
        std::string("    location = ") + kRepo + "/pool/main { return 404; }\n", {deb, "deb"}, 2,
        "", "Failed to download directory index: ", "", "", ""},
-      {"repository file missing",
+      {"RepositoryFileMissing",
        std::string("    location = ") + kRepo + "/Packages { return 404; }\n", {deb, "deb"}, 0,
        "", "Failed to download file \"https://127.0.0.1:",
        "kavro-desktop/master/linux/deb_repo/pool/main/kavro_1.1_amd64.deb",
        "deb_repo/Packages", ""},
-      {"wrong package digest",
+      {"WrongPackageDigest",
        "    location = /kavro-desktop/1.1.0.0/linux/kavro-desktop.sh.sha256 {\n"
        "      return 200 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa  x';\n"
        "    }\n",
        {deb, "deb"}, 2, "", "", "", "", "deb_repo"},
-      {"index naming ../x", Index("[{\"name\":\"../x\",\"type\":\"file\"}]"), {deb, "deb"}, 2, "",
+      {"IndexNamingDotDotX", Index("[{\"name\":\"../x\",\"type\":\"file\"}]"), {deb, "deb"}, 2, "",
        "Unsafe name in item: {\"name\":\"../x\",\"type\":\"file\"}", "", "", "/x"},
-      {"index naming a/b", Index("[{\"name\":\"a/b\",\"type\":\"directory\"}]"), {deb, "deb"}, 2,
+      {"IndexNamingASlashB", Index("[{\"name\":\"a/b\",\"type\":\"directory\"}]"), {deb, "deb"}, 2,
        "", "Unsafe name in item: ", "", "", "/a"},
-      {"index naming .", Index("[{\"name\":\".\",\"type\":\"directory\"}]"), {deb, "deb"}, 2, "",
+      {"IndexNamingDot", Index("[{\"name\":\".\",\"type\":\"directory\"}]"), {deb, "deb"}, 2, "",
        "Unsafe name in item: ", "", "", "deb_repo/."},
-      {"index that is not JSON", Index("<html>index</html>"), {deb, "deb"}, 2, "",
+      {"IndexThatIsNotJson", Index("<html>index</html>"), {deb, "deb"}, 2, "",
        "Malformed directory index ", "", "", ""},
   };
-  int n = 0;
-  for (const Variant& v : variants) {
-    SCOPED_TRACE(v.name);
-    InstallerSandbox box(Product(" " + std::to_string(++n)));
-    UpdateServer server(0, v.locations);
-    ASSERT_TRUE(server.Started()) << server.Server().ErrorLog();
-    Publish(server, box);
-    const std::string archive = box.Root() + "/out.zip";
+}
 
-    EXPECT_EQ(Create(box, server, archive, v.options), v.code)
-        << out << err << box.LogText("-events.log");
-    if (!v.outLine.empty()) { EXPECT_NE(out.find(v.outLine), std::string::npos) << out; }
-    if (!v.errLine.empty()) { EXPECT_NE(err.find(v.errLine), std::string::npos) << err; }
-    if (v.code != 0) {
-      EXPECT_FALSE(fs::exists(archive));
-      EXPECT_EQ(out.find("Archive is created"), std::string::npos) << out;
-    } else {
-      const std::string listing = Tool({"/usr/bin/unzip", "-Z1", archive});
-      EXPECT_NE(listing.find(v.entry + "\n"), std::string::npos) << listing;
-      if (!v.missing.empty()) { EXPECT_EQ(listing.find(v.missing), std::string::npos) << listing; }
-    }
-    if (!v.notAsked.empty()) {
-      for (const std::string& line : server.AccessLog()) {
-        EXPECT_EQ(line.find(v.notAsked), std::string::npos) << line;
-      }
-    }
-    // Nothing of the server's lists was written beside the staging folder: every file the run
-    // left is a log, the configuration, the sandbox's own or the archive.
-    for (const std::string& file : InstallerSandbox::FilesEndingWith(box.Root(), "")) {
-      const bool expected = file.find("/logs/") != std::string::npos ||
-                            file.rfind(box.Root() + "/usr-share/", 0) == 0 ||
-                            file.rfind(box.Root() + "/bin/", 0) == 0 ||
-                            file.find("/offline_archive/") != std::string::npos ||
-                            file == archive || file == box.Root() + "/config.json" ||
-                            file.rfind(box.Root() + "/installer.", 0) == 0;
-      EXPECT_TRUE(expected) << file;
-      EXPECT_NE(fs::path(file).filename(), "x") << file;
+class OfflineArchiveCreationTest : public OfflineArchiveE2eTest,
+                                   public ::testing::WithParamInterface<Variant> {};
+
+// One run of the real binary a case: the cases run side by side.
+TEST_P(OfflineArchiveCreationTest, EndsAsTheCaseSays) {
+  const Variant& v = GetParam();
+  InstallerSandbox box(Product());
+  UpdateServer server(0, v.locations);
+  ASSERT_TRUE(server.Started()) << server.Server().ErrorLog();
+  Publish(server, box);
+  const std::string archive = box.Root() + "/out.zip";
+
+  EXPECT_EQ(Create(box, server, archive, v.options), v.code)
+      << out << err << box.LogText("-events.log");
+  if (!v.outLine.empty()) { EXPECT_NE(out.find(v.outLine), std::string::npos) << out; }
+  if (!v.errLine.empty()) { EXPECT_NE(err.find(v.errLine), std::string::npos) << err; }
+  if (v.code != 0) {
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_EQ(out.find("Archive is created"), std::string::npos) << out;
+  } else {
+    const std::string listing = Tool({"/usr/bin/unzip", "-Z1", archive});
+    EXPECT_NE(listing.find(v.entry + "\n"), std::string::npos) << listing;
+    if (!v.missing.empty()) { EXPECT_EQ(listing.find(v.missing), std::string::npos) << listing; }
+  }
+  if (!v.notAsked.empty()) {
+    for (const std::string& line : server.AccessLog()) {
+      EXPECT_EQ(line.find(v.notAsked), std::string::npos) << line;
     }
   }
+  // Nothing of the server's lists was written beside the staging folder: every file the run
+  // left is a log, the configuration, the sandbox's own or the archive.
+  for (const std::string& file : InstallerSandbox::FilesEndingWith(box.Root(), "")) {
+    const bool expected = file.find("/logs/") != std::string::npos ||
+                          file.rfind(box.Root() + "/usr-share/", 0) == 0 ||
+                          file.rfind(box.Root() + "/bin/", 0) == 0 ||
+                          file.find("/offline_archive/") != std::string::npos ||
+                          file == archive || file == box.Root() + "/config.json" ||
+                          file.rfind(box.Root() + "/installer.", 0) == 0;
+    EXPECT_TRUE(expected) << file;
+    EXPECT_NE(fs::path(file).filename(), "x") << file;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Creation, OfflineArchiveCreationTest, ::testing::ValuesIn(Variants()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OfflineArchiveE2eTest, AForgedOrBrokenArchiveInstallsNothing) {
   InstallerSandbox maker(Product(" maker"));

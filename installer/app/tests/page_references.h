@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ std::vector<PageLanguageParam<Case>> PageLanguageParams(const Case (&cases)[N]) 
 template <class Case>
 std::string PageLanguageName(const ::testing::TestParamInfo<PageLanguageParam<Case>>& info) {
   return std::string(info.param.page->name) + "_" + info.param.lang;
+}
+
+// A failing case shows the same name: "GetParam() = finish_ru".
+template <class Case>
+void PrintTo(const PageLanguageParam<Case>& param, std::ostream* out) {
+  *out << param.page->name << "_" << param.lang;
 }
 
 // Runs the installer with the options, asks for frames until one draws the marker (an element

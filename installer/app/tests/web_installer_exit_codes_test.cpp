@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -224,116 +225,174 @@ TEST_F(WebInstallerExitCodesTest, ALineThatCannotBeParsedEndsWithTwo) {
   EXPECT_EQ(CountOccurrences(quor::testing::ReadFileBytes(named), kRunFailed), 1u) << named;
 }
 
+// The inputs of the configuration failures, below the test's folder: the files given by path,
+// and copies of the executable without their embedded configuration.
+struct FailureInputs {
+  explicit FailureInputs(const fs::path& root)
+      : missing(root / "inputs/missing.json"),
+        empty(root / "inputs/empty.json"),
+        folder(root / "inputs/folder.json"),
+        fifo(root / "inputs/fifo.json"),
+        huge(root / "inputs/huge.json"),
+        broken(root / "inputs/broken.json"),
+        notUtf8(root / "inputs/latin1.json"),
+        bare(root / "bare/web-installer"),
+        besideFifo(root / "beside-fifo/web-installer"),
+        besideFifoConfig(root / "beside-fifo/config.json") {}
+  std::string missing, empty, folder, fifo, huge, broken, notUtf8, bare, besideFifo,
+      besideFifoConfig;
+};
+
+// A configuration the run cannot have or use: the run's arguments, its executable, and the lines
+// its start-up log holds once each.
+struct FailureRun {
+  std::vector<std::string> args;
+  std::string executable;
+  std::vector<std::string> lines;
+};
+
+struct ConfigurationFailure {
+  const char* name;
+  FailureRun (*run)(const FailureInputs&);
+};
+
+void PrintTo(const ConfigurationFailure& failure, std::ostream* out) { *out << failure.name; }
+
+constexpr char kRefused[] = "ERROR <Helper::GetConfigByPath> Cannot read config '";
+
+const ConfigurationFailure kConfigurationFailures[] = {
+    {"NoConfigurationAnywhere",
+     [](const FailureInputs& in) -> FailureRun {
+       return {{}, in.bare, {"ERROR <web::MainImpl> Config not found. Exit."}};
+     }},
+    {"ConfigJsonBesideIsAFifo",
+     [](const FailureInputs& in) -> FailureRun {
+       return {{},
+               in.besideFifo,
+               {"ERROR <web::MainImpl> Cannot read config '" + in.besideFifoConfig +
+                    "': not a regular file (a FIFO)",
+                "ERROR <web::MainImpl> Config not found. Exit."}};
+     }},
+    {"MissingFile",
+     [](const FailureInputs& in) -> FailureRun {
+       return {{"--config_path=" + in.missing},
+               QUOR_WEB_INSTALLER,
+               {kRefused + in.missing + "': No such file or directory", "Config not found.",
+                kConfigFailed}};
+     }},
+    {"EmptyFile",
+     [](const FailureInputs& in) -> FailureRun {
+       return {{"--config_path=" + in.empty}, QUOR_WEB_INSTALLER, {"Config empty.", kConfigFailed}};
+     }},
+    {"AFolder",
+     [](const FailureInputs& in) -> FailureRun {
+       return {{"--config_path=" + in.folder},
+               QUOR_WEB_INSTALLER,
+               {kRefused + in.folder + "': not a regular file (a directory)", kConfigFailed}};
+     }},
+    {"AFifo",
+     [](const FailureInputs& in) -> FailureRun {
+       return {{"--config_path=" + in.fifo},
+               QUOR_WEB_INSTALLER,
+               {kRefused + in.fifo + "': not a regular file (a FIFO)", kConfigFailed}};
+     }},
+    {"DevZero",
+     [](const FailureInputs&) -> FailureRun {
+       return {{"--config_path=/dev/zero"},
+               QUOR_WEB_INSTALLER,
+               {std::string(kRefused) + "/dev/zero': not a regular file (a character device)",
+                kConfigFailed}};
+     }},
+    {"FiftyMegabytes",
+     [](const FailureInputs& in) -> FailureRun {
+       return {{"--config_path=" + in.huge},
+               QUOR_WEB_INSTALLER,
+               {kRefused + in.huge +
+                    "': 50000000 bytes, more than the 16777216 bytes a configuration may have",
+                kConfigFailed}};
+     }},
+    {"NotUtf8",
+     [](const FailureInputs& in) -> FailureRun {
+       return {{"--config_path=" + in.notUtf8},
+               QUOR_WEB_INSTALLER,
+               {kRefused + in.notUtf8 + "': not UTF-8 text", kConfigFailed}};
+     }},
+    {"NotJson",
+     [](const FailureInputs& in) -> FailureRun {
+       return {{"--config_path=" + in.broken},
+               QUOR_WEB_INSTALLER,
+               {"ERROR <ParseConfig::Init> Config parsing failure: JSON syntax error at line 2, "
+                "column 21: ",
+                "ERROR <web::MainImpl> Config initialization failure. Exit."}};
+     }},
+    {"PlainHttp",
+     [](const FailureInputs&) -> FailureRun {
+       return {{"--config_path=http://127.0.0.1:9/c.json"},
+               QUOR_WEB_INSTALLER,
+               {"Configuration URL must use https", "URL failed.", kConfigFailed}};
+     }},
+    {"NotAUrlOfHttpOrHttps",
+     [](const FailureInputs&) -> FailureRun {
+       return {{"--config_path=ftp://127.0.0.1:9/c.json"},
+               QUOR_WEB_INSTALLER,
+               {"Incorrect format URL: 'ftp://127.0.0.1:9/c.json'", "URL failed.", kConfigFailed}};
+     }},
+    {"ADownloadThatFails",
+     [](const FailureInputs&) -> FailureRun {
+       return {{"--config_path=https://127.0.0.1:9/c.json"},
+               QUOR_WEB_INSTALLER,
+               {"Download config - failed.", kConfigFailed}};
+     }},
+    {"ANameThatIsNoPath",
+     [](const FailureInputs&) -> FailureRun {
+       return {{"--config_path=config"}, QUOR_WEB_INSTALLER, {"Path unknown.", kConfigFailed}};
+     }},
+};
+
+class WebInstallerConfigurationFailureTest
+    : public WebInstallerExitCodesTest,
+      public ::testing::WithParamInterface<ConfigurationFailure> {};
+
 // Every way the configuration cannot be had or used ends the run with 1 and says why in the
 // start-up log, naming the file. Files that are not plain ones and a file too large to be a
 // configuration are refused at once, unread.
-TEST_F(WebInstallerExitCodesTest, EveryConfigurationFailureEndsWithOne) {
-  const fs::path inputs = root_ / "inputs";
-  fs::create_directories(inputs);
-  const std::string missing = (inputs / "missing.json").string();
-  const std::string empty = (inputs / "empty.json").string();
-  const std::string folder = (inputs / "folder.json").string();
-  const std::string fifo = (inputs / "fifo.json").string();
-  const std::string huge = (inputs / "huge.json").string();
-  const std::string broken = (inputs / "broken.json").string();
-  const std::string notUtf8 = (inputs / "latin1.json").string();
-  WriteAll(empty, "");
-  fs::create_directories(folder);
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  WriteAll(huge, "{");
-  ASSERT_EQ(::truncate(huge.c_str(), 50'000'000), 0);  // 50 MB that are not JSON
+// One run of the real binary a case: the cases run side by side.
+TEST_P(WebInstallerConfigurationFailureTest, EndsWithOne) {
+  const FailureInputs inputs(root_);
+  const FailureRun failure = GetParam().run(inputs);
+  fs::create_directories(root_ / "inputs");
+  WriteAll(inputs.empty, "");
+  fs::create_directories(inputs.folder);
+  ASSERT_EQ(::mkfifo(inputs.fifo.c_str(), 0600), 0);
+  WriteAll(inputs.huge, "{");
+  ASSERT_EQ(::truncate(inputs.huge.c_str(), 50'000'000), 0);  // 50 MB that are not JSON
   // The start of the text is more than 100 characters away from the error.
-  WriteAll(broken, "{\"Marker\": \"far-from-the-error\"," + std::string(300, ' ') +
-                       "\n\"WebSetupSettings\": tru\n}");
-  WriteAll(notUtf8, "{\"a\":\"\xE9\"}");
-  const std::string bare = ExecutableWithoutSection("bare");
-  const std::string besideFifo = ExecutableWithoutSection("beside-fifo");
-  const std::string besideFifoConfig = (fs::path(besideFifo).parent_path() / "config.json");
-  ASSERT_EQ(::mkfifo(besideFifoConfig.c_str(), 0600), 0);
-
-  const std::string refused = "ERROR <Helper::GetConfigByPath> Cannot read config '";
-  struct Case {
-    std::string label;
-    std::vector<std::string> args;
-    std::string executable;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
-      {"no configuration anywhere", {}, bare, {"ERROR <web::MainImpl> Config not found. Exit."}},
-      {"config.json beside is a FIFO",
-       {},
-       besideFifo,
-       {"ERROR <web::MainImpl> Cannot read config '" + besideFifoConfig +
-            "': not a regular file (a FIFO)",
-        "ERROR <web::MainImpl> Config not found. Exit."}},
-      {"missing file",
-       {"--config_path=" + missing},
-       QUOR_WEB_INSTALLER,
-       {refused + missing + "': No such file or directory", "Config not found.", kConfigFailed}},
-      {"empty file",
-       {"--config_path=" + empty},
-       QUOR_WEB_INSTALLER,
-       {"Config empty.", kConfigFailed}},
-      {"a folder",
-       {"--config_path=" + folder},
-       QUOR_WEB_INSTALLER,
-       {refused + folder + "': not a regular file (a directory)", kConfigFailed}},
-      {"a FIFO",
-       {"--config_path=" + fifo},
-       QUOR_WEB_INSTALLER,
-       {refused + fifo + "': not a regular file (a FIFO)", kConfigFailed}},
-      {"/dev/zero",
-       {"--config_path=/dev/zero"},
-       QUOR_WEB_INSTALLER,
-       {refused + "/dev/zero': not a regular file (a character device)", kConfigFailed}},
-      {"50 MB",
-       {"--config_path=" + huge},
-       QUOR_WEB_INSTALLER,
-       {refused + huge + "': 50000000 bytes, more than the 16777216 bytes a configuration may have",
-        kConfigFailed}},
-      {"not UTF-8",
-       {"--config_path=" + notUtf8},
-       QUOR_WEB_INSTALLER,
-       {refused + notUtf8 + "': not UTF-8 text", kConfigFailed}},
-      {"not JSON",
-       {"--config_path=" + broken},
-       QUOR_WEB_INSTALLER,
-       {"ERROR <ParseConfig::Init> Config parsing failure: JSON syntax error at line 2, column "
-        "21: ",
-        "ERROR <web::MainImpl> Config initialization failure. Exit."}},
-      {"plain http",
-       {"--config_path=http://127.0.0.1:9/c.json"},
-       QUOR_WEB_INSTALLER,
-       {"Configuration URL must use https", "URL failed.", kConfigFailed}},
-      {"not a URL of http or https",
-       {"--config_path=ftp://127.0.0.1:9/c.json"},
-       QUOR_WEB_INSTALLER,
-       {"Incorrect format URL: 'ftp://127.0.0.1:9/c.json'", "URL failed.", kConfigFailed}},
-      {"a download that fails",
-       {"--config_path=https://127.0.0.1:9/c.json"},
-       QUOR_WEB_INSTALLER,
-       {"Download config - failed.", kConfigFailed}},
-      {"a name that is no path",
-       {"--config_path=config"},
-       QUOR_WEB_INSTALLER,
-       {"Path unknown.", kConfigFailed}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    Fresh();
-    std::vector<std::string> args{"--silent", "--multi_start", LogPathOption()};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const ExitRunResult run = Run(args, {}, c.executable);
-    EXPECT_EQ(run.code, 1);
-    const std::string startup = StartupLog();
-    for (const std::string& line : c.lines) {
-      EXPECT_EQ(CountOccurrences(startup, line), 1u) << line << "\n" << startup;
-    }
-    EXPECT_FALSE(fs::exists(logs_ / ".Kavro")) << "start-up ended before the mode's log";
-    // A configuration's text is never quoted beyond the excerpt around a syntax error.
-    EXPECT_EQ(startup.find("far-from-the-error"), std::string::npos);
+  WriteAll(inputs.broken, "{\"Marker\": \"far-from-the-error\"," + std::string(300, ' ') +
+                              "\n\"WebSetupSettings\": tru\n}");
+  WriteAll(inputs.notUtf8, "{\"a\":\"\xE9\"}");
+  // The copies without a configuration are made only for the cases that run them.
+  if (failure.executable == inputs.bare) ExecutableWithoutSection("bare");
+  if (failure.executable == inputs.besideFifo) {
+    ExecutableWithoutSection("beside-fifo");
+    ASSERT_EQ(::mkfifo(inputs.besideFifoConfig.c_str(), 0600), 0);
   }
+
+  std::vector<std::string> args{"--silent", "--multi_start", LogPathOption()};
+  args.insert(args.end(), failure.args.begin(), failure.args.end());
+  const ExitRunResult run = Run(args, {}, failure.executable);
+  EXPECT_EQ(run.code, 1);
+  const std::string startup = StartupLog();
+  for (const std::string& line : failure.lines) {
+    EXPECT_EQ(CountOccurrences(startup, line), 1u) << line << "\n" << startup;
+  }
+  EXPECT_FALSE(fs::exists(logs_ / ".Kavro")) << "start-up ended before the mode's log";
+  // A configuration's text is never quoted beyond the excerpt around a syntax error.
+  EXPECT_EQ(startup.find("far-from-the-error"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Configurations, WebInstallerConfigurationFailureTest,
+                         ::testing::ValuesIn(kConfigurationFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The early exits that are no failure keep 0: an updater without an update to make. A run that
 // goes on to its work ends with that work's code (2: its update server does not answer).

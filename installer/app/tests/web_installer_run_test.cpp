@@ -285,36 +285,58 @@ TEST_F(WebInstallerRunTest, TheEnvironmentLogShowsEveryNameButNoSecret) {
   }
 }
 
-TEST_F(WebInstallerRunTest, TheConfigurationComesFromTheSectionThenTheFileBesideThenThePath) {
-  const fs::path embedded = root_ / "embedded.json";
-  const fs::path beside = root_ / "beside.json";
-  const fs::path byPath = root_ / "by-path.json";
-  WriteConfigOfManufacturer(embedded, "EmbeddedCo");
-  WriteConfigOfManufacturer(beside, "BesideCo");
-  WriteConfigOfManufacturer(byPath, "PathCo");
+// The configuration comes from the executable's section, then from config.json beside it, then
+// from config_path; each rule is a test of its own, so that their runs go side by side.
+class WebInstallerConfigurationSourceTest : public WebInstallerRunTest {
+ protected:
+  // The configurations of three makers: the section's, the one beside and the one by path.
+  void SetUp() override {
+    WebInstallerRunTest::SetUp();
+    if (HasFatalFailure()) return;
+    embedded_ = root_ / "embedded.json";
+    beside_ = root_ / "beside.json";
+    byPath_ = root_ / "by-path.json";
+    WriteConfigOfManufacturer(embedded_, "EmbeddedCo");
+    WriteConfigOfManufacturer(beside_, "BesideCo");
+    WriteConfigOfManufacturer(byPath_, "PathCo");
+  }
 
-  // The section wins over a config.json beside the executable.
-  const std::string withSection = CopyExecutable("with-section", embedded);
-  fs::copy_file(beside, fs::path(withSection).parent_path() / "config.json");
-  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, {}, withSection),
+  // An executable with the section and the beside configuration next to it.
+  std::string WithSectionAndBeside() {
+    const std::string withSection = CopyExecutable("with-section", embedded_);
+    fs::copy_file(beside_, fs::path(withSection).parent_path() / "config.json");
+    return withSection;
+  }
+
+  fs::path embedded_;
+  fs::path beside_;
+  fs::path byPath_;
+};
+
+TEST_F(WebInstallerConfigurationSourceTest, TheSectionWinsOverAConfigJsonBeside) {
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, {},
+                WithSectionAndBeside()),
             2);
   EXPECT_EQ(OccurrencesOf(ModeLog("EmbeddedCo"), kBanner), 1u);
   EXPECT_EQ(OccurrencesOf(ModeLog("EmbeddedCo"), kRunFailedText), 1u);
   EXPECT_FALSE(fs::exists(logs_ / ".BesideCo"));
+}
 
-  // Without the section, config.json beside the executable is read, a byte-order mark skipped.
+// Without the section, config.json beside the executable is read, a byte-order mark skipped.
+TEST_F(WebInstallerConfigurationSourceTest, WithoutTheSectionTheConfigJsonBesideIsRead) {
   const std::string withoutSection = CopyExecutable("without-section", {});
   WriteFile(fs::path(withoutSection).parent_path() / "config.json",
-            "\xEF\xBB\xBF" + ReadFile(beside.string()));
+            "\xEF\xBB\xBF" + ReadFile(beside_.string()));
   ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, {}, withoutSection),
             2);
   EXPECT_EQ(OccurrencesOf(ModeLog("BesideCo"), kBanner), 1u);
   EXPECT_EQ(OccurrencesOf(ModeLog("BesideCo"), kRunFailedText), 1u);
+}
 
-  // config_path wins over both.
-  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), "--config_path=" + byPath.string(),
+TEST_F(WebInstallerConfigurationSourceTest, ConfigPathWinsOverBoth) {
+  ASSERT_EQ(Run({"--silent", "--multi_start", LogPathOption(), "--config_path=" + byPath_.string(),
                  ClosedServer()},
-                {}, withSection),
+                {}, WithSectionAndBeside()),
             2);
   EXPECT_EQ(OccurrencesOf(ModeLog("PathCo"), kBanner), 1u);
   EXPECT_EQ(OccurrencesOf(ModeLog("PathCo"), kRunFailedText), 1u);

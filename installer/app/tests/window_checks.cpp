@@ -1,28 +1,44 @@
 #include "installer/app/tests/window_checks.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <cstdlib>
 #include <optional>
-
-#include "core/text/tests/support/python_oracle.h"
-#include "rpc/tests/support/test_servers.h"
+#include <string_view>
 
 namespace quor::testing {
 
 std::string ElementText(const InstallerWindowRun& run, const std::string& suffix) {
-  static const char kScript[] =
-      "import json, sys\n"
-      "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-      "found = [e for e in d['elements'] if e['frame'] == d['frame']\n"
-      "         and e['path'].endswith('/' + sys.argv[2])]\n"
-      "if found:\n"
-      "    sys.stdout.write(found[-1].get('text', ''))\n";
-  std::string output;
-  shared::setup::web::testing::RunTool({quor::testing_support::Python(), "-c", kScript,
-                                        (run.ProbeFolder() / "elements.json").string(), suffix},
-                                       &output);
-  return output;
+  // Read in the test's own process, as FindElement reads the file: a python3 started for each
+  // look-up took seconds on a loaded machine.
+  const std::string text = run.ElementsJson();
+  rapidjson::Document tree;
+  tree.Parse(text.c_str(), text.size());
+  if (tree.HasParseError() || !tree.IsObject()) return {};
+  const auto frame = tree.FindMember("frame");
+  const auto elements = tree.FindMember("elements");
+  if (frame == tree.MemberEnd() || elements == tree.MemberEnd() || !elements->value.IsArray()) {
+    return {};
+  }
+  const std::string ending = "/" + suffix;
+  std::string found;
+  for (const rapidjson::Value& element : elements->value.GetArray()) {
+    if (!element.IsObject()) continue;
+    const auto path = element.FindMember("path");
+    const auto drawn = element.FindMember("frame");
+    if (path == element.MemberEnd() || !path->value.IsString() || drawn == element.MemberEnd() ||
+        drawn->value != frame->value ||
+        !std::string_view(path->value.GetString(), path->value.GetStringLength())
+             .ends_with(ending)) {
+      continue;
+    }
+    const auto shown = element.FindMember("text");
+    found = shown != element.MemberEnd() && shown->value.IsString()
+                ? std::string(shown->value.GetString(), shown->value.GetStringLength())
+                : std::string();
+  }
+  return found;
 }
 
 bool WaitUntilSettled(InstallerWindowRun& run, const std::string& path_suffix) {

@@ -22,7 +22,7 @@ void ExpectProxyMenuWholeInside(const InstallerWindowRun& run,
                                 const InstallerWindowRun::ElementRect& menu);
 
 // The text elements.json records for the element drawn last in the answered frame whose path
-// ends with the suffix (python3's json reads it); empty when there is none.
+// ends with the suffix; empty when there is none.
 std::string ElementText(const InstallerWindowRun& run, const std::string& suffix);
 
 // Whether a pixel of the picture inside the box (window coordinates) has the colour as the theme

@@ -47,6 +47,8 @@ struct InstallLanguage {
   const char* finish;
 };
 
+void PrintTo(const InstallLanguage& language, std::ostream* out) { *out << language.code; }
+
 // The install in each language the language popup offers: the welcome and finish pages show
 // their buttons in it, and the pages match their references in English.
 class WindowInstallInEachLanguageTest : public WindowInstallTest,

@@ -6,15 +6,19 @@
 // user name and password the user types and log every tunnel they are asked for. The test drives
 // the window with xdotool, finds the elements in the probe's elements.json, reads the danger
 // underline from the probe's frame, the stored choice from the settings archive in the run's data
-// folder (python3's zipfile and json), the deliveries of the saves from the run's log, and the
-// run's threads from /proc.
+// folder (unzip, and RapidJSON for its record), the deliveries of the saves from the run's log, and
+// the run's threads from /proc.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -26,7 +30,6 @@
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "appcore/graphics/theme.h"
 #include "core/text/tests/support/eventually.h"
-#include "core/text/tests/support/python_oracle.h"
 #include "installer/app/tests/installer_window_run.h"
 #include "installer/app/tests/update_server_harness.h"
 #include "installer/app/tests/window_checks.h"
@@ -93,23 +96,54 @@ std::vector<std::string> FilesHolding(const std::string& folder, const std::stri
   return found;
 }
 
-// The stored proxy choice: the record of the settings archive "_settings" (its "data" entry, read
-// by python3's zipfile and json) anywhere under the folder, its keys sorted; empty while none is
-// stored.
+// The stored proxy choice: the record of the settings archive "_settings" (its "data" entry, as
+// unzip reads it) anywhere under the folder, as JSON with its keys sorted; empty while none is
+// stored. unzip, not a python3 started for each look-up: on a loaded machine python3's start took
+// seconds, and the tests look again and again until a save has landed.
 std::string StoredProxyChoice(const std::string& folder) {
-  static const char kScript[] =
-      "import json, os, sys, zipfile\n"
-      "for root, dirs, files in os.walk(sys.argv[1]):\n"
-      "    if '_settings' in files:\n"
-      "        with zipfile.ZipFile(os.path.join(root, '_settings')) as z:\n"
-      "            d = json.loads(z.read('data').decode('utf-8'))\n"
-      "        r = d['OfflineWebInstaller']['quor::shared::ProxySettingsStorage']\n"
-      "        print(json.dumps(r, sort_keys=True, ensure_ascii=False))\n";
-  std::string output;
-  const int code =
-      web::testing::RunTool({quor::testing_support::Python(), "-c", kScript, folder}, &output);
-  EXPECT_EQ(code, 0) << output;
-  return output;
+  std::string archive;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename() == "_settings" && it->is_regular_file()) archive = it->path();
+  }
+  if (archive.empty()) return {};
+  std::string data;
+  if (web::testing::RunTool({"unzip", "-p", archive, "data"}, &data) != 0) return {};
+  rapidjson::Document settings;
+  settings.Parse(data.c_str(), data.size());
+  if (settings.HasParseError() || !settings.IsObject()) return {};
+  const auto section = settings.FindMember("OfflineWebInstaller");
+  if (section == settings.MemberEnd() || !section->value.IsObject()) return {};
+  const auto record = section->value.FindMember("quor::shared::ProxySettingsStorage");
+  if (record == section->value.MemberEnd() || !record->value.IsObject()) return {};
+  // Python's json.dumps(record, sort_keys=True) of the flat record.
+  std::map<std::string, std::string> members;
+  for (const auto& member : record->value.GetObject()) {
+    rapidjson::StringBuffer value;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(value);
+    member.value.Accept(writer);
+    members[member.name.GetString()] = value.GetString();
+  }
+  std::string json = "{";
+  for (const auto& [name, value] : members) {
+    json += (json.size() > 1 ? ", \"" : "\"") + name + "\": " + value;
+  }
+  return json + "}\n";
+}
+
+// Frames until the stored choice is the one expected, or the limit that only ends a hang; the last
+// one read. A save lands a little after the click or the field that made it, and leaving a field
+// may first save the choice it had.
+std::string WaitForStoredChoice(InstallerWindowRun& run, const std::string& folder,
+                                const std::string& expected) {
+  const auto give_up = std::chrono::steady_clock::now() + quor::testing_support::kHangLimit;
+  std::string stored = StoredProxyChoice(folder);
+  while (stored != expected && std::chrono::steady_clock::now() < give_up && run.RequestFrame()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stored = StoredProxyChoice(folder);
+  }
+  return stored;
 }
 
 // What danted's log says it read from the server at the port for the user, in bytes: each
@@ -287,20 +321,43 @@ void ExpectNoDeliveryThreads(int pid) {
   }
 }
 
-class WindowProxyTest : public WindowSandboxTest {};
+// The colour a refused value's underline shows in over the light theme's background.
+std::uint32_t DangerColour() {
+  const quor::appcore::ui::ThemeRef theme(
+      web::installer::InstallerTheme(web::installer::kLightTheme), 1.0f);
+  return Over(theme.GetIconColor("danger_icon-color"),
+              theme.GetBackgroundColor("background-color"));
+}
 
-TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
-  // A package large enough that its bytes show in danted's counts.
-  constexpr std::size_t kPayload = 1 << 20;
-  UpdateServer server;
-  ASSERT_TRUE(server.Started());
-  sandbox_.Publish(server, kPayload);
-  server.Stop();
-  Danted socks(kProxyUser, kProxyPassword);
-  ASSERT_TRUE(socks.Started());
+// "Использовать прокси-сервер" with no server yet: the server field takes the keys at once.
+bool ChooseServer(InstallerWindowRun& run, const std::string& server) {
+  if (!run.ClickElement("ProxyServerChild/ProxyServer")) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (!run.RequestFrame()) return false;
+  }
+  return run.TypeText(server);
+}
 
+// The runs start on the error page of an update server that was published and then stopped; the
+// package is large enough that its bytes show in a proxy's counts.
+class WindowProxyTest : public WindowSandboxTest {
+ protected:
+  static constexpr std::size_t kPayload = 1 << 20;
+
+  void SetUp() override {
+    WindowSandboxTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(server_.Started());
+    sandbox_.Publish(server_, kPayload);
+    server_.Stop();
+  }
+
+  UpdateServer server_;
+};
+
+TEST_F(WindowProxyTest, TheErrorPagesProxyMenuStoresAChoiceAndNeverABadPort) {
   std::unique_ptr<InstallerWindowRun> run =
-      sandbox_.Start(sandbox_.WriteConfig(server, kProxyLinkConfig));
+      sandbox_.Start(sandbox_.WriteConfig(server_, kProxyLinkConfig));
   ASSERT_TRUE(run->Started()) << run->Failure();
   ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << sandbox_.AllLogs();
 
@@ -315,51 +372,74 @@ TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
   // "Отключить прокси" first, so that a choice is stored that a bad port must leave alone. The
   // installer keeps its settings in its data folder, below the log folder.
   const std::string data = sandbox_.Box().Logs();
+  constexpr char kDisabled[] = R"({"login": "", "option": 1, "password": "", "type": 0, "url": ""})"
+                               "\n";
   ASSERT_TRUE(run->ClickElement("DisableProxyChild/DisableProxy")) << run->Failure();
-  ASSERT_TRUE(WaitForLog(*run, sandbox_, kSettingsChange, 1)) << sandbox_.AllLogs();
-  const std::string before = StoredProxyChoice(data);
-  EXPECT_EQ(before, R"({"login": "", "option": 1, "password": "", "type": 0, "url": ""})"
-                    "\n");
+  const std::string before = WaitForStoredChoice(*run, data, kDisabled);
+  EXPECT_EQ(before, kDisabled) << sandbox_.AllLogs();
 
-  // "Использовать прокси-сервер" with no server yet: the server field takes the keys at once.
-  ASSERT_TRUE(run->ClickElement("ProxyServerChild/ProxyServer")) << run->Failure();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure();
-  ASSERT_TRUE(run->TypeText("127.0.0.1")) << run->Failure();
+  ASSERT_TRUE(ChooseServer(*run, "127.0.0.1")) << run->Failure();
   ASSERT_TRUE(TypeInto(*run, "InputPortChild", "99999")) << run->Failure();
   ASSERT_TRUE(LeaveField(*run)) << run->Failure();
 
-  const quor::appcore::ui::ThemeRef theme(
-      web::installer::InstallerTheme(web::installer::kLightTheme), 1.0f);
-  // A refused value is underlined in the error colour itself.
-  const std::uint32_t danger =
-      Over(theme.GetIconColor("danger_icon-color"), theme.GetBackgroundColor("background-color"));
+  // A refused value is underlined in the error colour itself, and only it.
+  const std::uint32_t danger = DangerColour();
   EXPECT_TRUE(UnderlinedIn(*run, "InputPortChild", danger));
   EXPECT_FALSE(UnderlinedIn(*run, "InputServerChild", danger));
   EXPECT_EQ(StoredProxyChoice(data), before) << "a bad port was stored";
 
-  // The SOCKS server's port, SOCKS5 and the credentials: applied and stored when a field is left.
+  // A port in range takes the underline away.
+  ASSERT_TRUE(TypeInto(*run, "InputPortChild", "1080")) << run->Failure();
+  ASSERT_TRUE(LeaveField(*run)) << run->Failure();
+  EXPECT_FALSE(UnderlinedIn(*run, "InputPortChild", danger));
+  ExpectNoDeliveryThreads(run->Pid());
+}
+
+TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
+  UpdateServer& server = server_;
+  Danted socks(kProxyUser, kProxyPassword);
+  ASSERT_TRUE(socks.Started());
+
+  std::unique_ptr<InstallerWindowRun> run =
+      sandbox_.Start(sandbox_.WriteConfig(server, kProxyLinkConfig));
+  ASSERT_TRUE(run->Started()) << run->Failure();
+  ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << sandbox_.AllLogs();
+  ASSERT_TRUE(OpenMenuFromTheErrorPage(*run)) << run->ElementsJson() << sandbox_.AllLogs();
+
+  // The SOCKS server's address and port, SOCKS5 and the credentials: applied and stored when a
+  // field is left.
+  const std::string data = sandbox_.Box().Logs();
   const std::size_t changes = web::testing::CountOf(sandbox_.AllLogs(), kSettingsChange);
+  ASSERT_TRUE(ChooseServer(*run, "127.0.0.1")) << run->Failure();
   ASSERT_TRUE(TypeInto(*run, "InputPortChild", std::to_string(socks.Port()))) << run->Failure();
   ASSERT_TRUE(run->ClickElement("SOCKSRadioButton")) << run->Failure();
   ASSERT_TRUE(TypeInto(*run, "UserNameChild", kProxyUser)) << run->Failure();
   ASSERT_TRUE(TypeInto(*run, "PasswordChild", kProxyPassword)) << run->Failure();
   ASSERT_TRUE(LeaveField(*run)) << run->Failure();
-  EXPECT_FALSE(UnderlinedIn(*run, "InputPortChild", danger));
+  EXPECT_FALSE(UnderlinedIn(*run, "InputPortChild", DangerColour()));
   ASSERT_TRUE(WaitForLog(*run, sandbox_, kSettingsChange, changes + 1)) << sandbox_.AllLogs();
   // The password stays out of the file (no secret service runs here to keep it).
-  EXPECT_EQ(StoredProxyChoice(data), std::string(R"({"login": ")") + kProxyUser +
-                                         R"(", "option": 0, "password": "", "type": 5, "url": )" +
-                                         "\"socks5://127.0.0.1:" + std::to_string(socks.Port()) +
-                                         "\"}\n");
+  const std::string socks_choice = std::string(R"({"login": ")") + kProxyUser +
+                                   R"(", "option": 0, "password": "", "type": 5, "url": )" +
+                                   "\"socks5://127.0.0.1:" + std::to_string(socks.Port()) + "\"}\n";
+  EXPECT_EQ(WaitForStoredChoice(*run, data, socks_choice), socks_choice);
 
-  // Each save announces the changed keys, then ends its delivery; no worker of its own runs.
-  std::vector<std::string> deliveries;
-  {
+  // Each save announces the changed keys, then ends its delivery; no worker of its own runs. A
+  // save whose file is written may still be delivering: frames until every delivery ended.
+  const auto deliveries_of = [this] {
+    std::vector<std::string> found;
     std::istringstream lines(sandbox_.AllLogs());
     for (std::string line; std::getline(lines, line);) {
       const std::size_t at = line.find("[event][local][");
-      if (at != std::string::npos) deliveries.push_back(line.substr(at));
+      if (at != std::string::npos) found.push_back(line.substr(at));
     }
+    return found;
+  };
+  std::vector<std::string> deliveries = deliveries_of();
+  for (const auto give_up = std::chrono::steady_clock::now() + quor::testing_support::kHangLimit;
+       deliveries.size() % 2 != 0 && std::chrono::steady_clock::now() < give_up &&
+       run->RequestFrame();) {
+    deliveries = deliveries_of();
   }
   ASSERT_GE(deliveries.size(), 4u);
   EXPECT_EQ(deliveries.size() % 2, 0u);
@@ -396,21 +476,16 @@ TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
   EXPECT_EQ(FilesHolding(sandbox_.Box().Root(), kProxyPassword), std::vector<std::string>{});
 }
 
-// The runs through tinyproxy, which asks for Basic authentication: the update server published
-// and stopped, the proxy started.
+// The runs through tinyproxy, which asks for Basic authentication: the proxy started.
 class WindowHttpProxyTest : public WindowProxyTest {
  protected:
   void SetUp() override {
     WindowProxyTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(server_.Started());
-    sandbox_.Publish(server_);
-    server_.Stop();
     proxy_.emplace(kProxyUser, kProxyPassword);
     ASSERT_TRUE(proxy_->Started());
   }
 
-  UpdateServer server_;
   std::optional<Tinyproxy> proxy_;
 };
 
@@ -427,9 +502,7 @@ TEST_F(WindowHttpProxyTest, AWrongPasswordShowsTheProxyLinkAndTheRightOneInstall
 
   // The proxy server over HTTP with the user's name and a wrong password: the downloads take it
   // as soon as the password field is left.
-  ASSERT_TRUE(run->ClickElement("ProxyServerChild/ProxyServer")) << run->Failure();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure();
-  ASSERT_TRUE(run->TypeText("127.0.0.1")) << run->Failure();
+  ASSERT_TRUE(ChooseServer(*run, "127.0.0.1")) << run->Failure();
   ASSERT_TRUE(TypeInto(*run, "InputPortChild", std::to_string(proxy.Port()))) << run->Failure();
   ASSERT_TRUE(TypeInto(*run, "UserNameChild", kProxyUser)) << run->Failure();
   ASSERT_TRUE(TypeInto(*run, "PasswordChild", kWrongPassword)) << run->Failure();
@@ -496,9 +569,9 @@ TEST_F(WindowHttpProxyTest, TheSystemsProxyChosenInTheWindowCarriesTheInstallThr
   ASSERT_TRUE(run->ClickElement("SystemProxyChild/SystemProxy")) << run->Failure();
   ASSERT_TRUE(WaitForLog(*run, sandbox_, kDownloadsThroughProxy, proxied + 1, true))
       << sandbox_.AllLogs();
-  EXPECT_EQ(StoredProxyChoice(sandbox_.Box().Logs()),
-            R"({"login": "", "option": 2, "password": "", "type": 0, "url": ""})"
-            "\n");
+  constexpr char kSystem[] = R"({"login": "", "option": 2, "password": "", "type": 0, "url": ""})"
+                             "\n";
+  EXPECT_EQ(WaitForStoredChoice(*run, sandbox_.Box().Logs(), kSystem), kSystem);
   ASSERT_TRUE(CloseMenu(*run));
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(RetryInstallAndFinish(*run, sandbox_));

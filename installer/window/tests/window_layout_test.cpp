@@ -409,6 +409,11 @@ std::string LayoutName(const ::testing::TestParamInfo<LayoutParam>& info) {
   return std::string(info.param.page->name) + "_" + info.param.lang + "_" + theme;
 }
 
+// A failing case shows its name, not the parameter's bytes.
+void PrintTo(const LayoutParam& param, std::ostream* out) {
+  *out << LayoutName(::testing::TestParamInfo<LayoutParam>(param, 0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Pages, WindowLayoutTest, ::testing::ValuesIn(LayoutParams()), LayoutName);
 
 // The welcome page as the shipped configuration fills it, with two install types and every
