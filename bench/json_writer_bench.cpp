@@ -4,7 +4,6 @@
 // hand-written RapidJSON Writer<StringBuffer> writing the same values from the same field reads
 // (RapidJSON_Utf8); the wide-stream and text-buffer sinks are reported beside them.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -29,14 +28,6 @@ namespace {
 using quor::FieldType;
 
 constexpr std::size_t kRows = 100000;
-
-// Page faults on freshly mapped memory cost more here than the writing itself: every sink keeps
-// its storage from one repetition to the next, and the heap's thresholds stay fixed.
-const bool kSteadyHeap = [] {
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  return true;
-}();
 
 // A stream buffer appending to a string that keeps its capacity when cleared.
 template <class C>
