@@ -372,7 +372,18 @@ bool OfflineArchiveStage::Do() {
 // ---- Creation ------------------------------------------------------------------------------
 
 bool CreateArchiveStage::Run() {
-  return RunBody([this] { return Do(); }, false);
+  // Whether an archive was asked for is the command line's to say, not the body's: a body that
+  // throws has made no archive, and the run ends with that instead of going on to install.
+  const ProgramOptions& options = environment_->options;
+  if (!HasText(options.create_offline_archive)) return false;
+  RunBody([this] { return Do(); }, false);
+  if (!made_ && context_->Error.type == ErrorTypes::None) {
+    const std::wstring cause = L"The archive " + PathForDisplay(*options.create_offline_archive.value) +
+                               L" could not be made";
+    logging::Log(GenericLogLevel::kError, cause, kArchiveBodyScope);
+    ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ToUtf8(cause));
+  }
+  return true;
 }
 
 bool CreateArchiveStage::Do() {
@@ -470,6 +481,7 @@ bool CreateArchiveStage::Do() {
     cause = L"The archive " + archive + L" could not be made: " + ExceptionWords(failure);
   }
   if (added) {
+    made_ = true;
     Out(L"Archive is created: " + archive + L"\n");
   } else {
     fail(cause);

@@ -112,6 +112,8 @@ class OfflineArchiveStage : private StageBase {
 class CreateArchiveStage : private StageBase {
  public:
   using StageBase::StageBase;
+  // False when no archive was asked for; true otherwise, made or not. An archive asked for and
+  // not made always leaves an error recorded, whatever stopped the body.
   bool Run();
   // False when no archive was asked for; true otherwise, made or not.
   bool Do();
@@ -145,6 +147,9 @@ class CreateArchiveStage : private StageBase {
   // of the new archive.
   static bool AddDirectoryToArchive(const std::string& dir, const std::string& archive,
                                     std::wstring* cause = nullptr);
+
+ private:
+  bool made_ = false;  // the archive is in place
 };
 
 // Its body runs on the logic thread, inside the stage function: it hands the run parameters'
