@@ -415,6 +415,107 @@ TEST_F(RunTruthProgramTest, AReadOnlyLogFolderIsNamedWithTheSystemsReasonAndNoth
   EXPECT_EQ(run.stderr.find("the versions could not be had"), std::string::npos) << run.stderr;
 }
 
+// Without a display a windowed run ends with the one line README quotes, naming the cause the
+// log recorded; the window system's own errors stay in the log.
+TEST_F(RunTruthProgramTest, AWindowedRunWithoutADisplaySaysOneLine) {
+  const quor::testing::ProgramRun run = Run(
+      QUOR_WEB_INSTALLER, {"--multi_start", "--log_path=" + (root_ / "logs").string(),
+                           ClosedServer()});
+  EXPECT_EQ(run.code, 1) << run.stderr;
+  EXPECT_TRUE(std::regex_match(run.stderr,
+                               std::regex("web-installer: Could not create Application!: [^\n]+ "
+                                          "\\(error type 1\\); log: /[^\n]+\n")))
+      << run.stderr;
+  EXPECT_EQ(run.stderr.find("Glfw Error"), std::string::npos) << run.stderr;
+}
+
+// A log folder that cannot be written, as each case makes it in the test's own folder.
+struct LogFolderCase {
+  const char* name;
+  std::string readOnly;  // below the root: mounted as a read-only file system for the run
+  // The run's options (before the closed server's), given the test's root.
+  std::function<std::vector<std::string>(const fs::path& root)> options;
+  std::string reason;  // the system's words
+};
+
+void PrintTo(const LogFolderCase& c, std::ostream* out) { *out << c.name; }
+
+class UnwritableLogFolderTest : public RunTruthProgramTest,
+                                public ::testing::WithParamInterface<LogFolderCase> {};
+
+// The lines name the folder that could not be written and the system's reason, and nothing
+// else: no later step claims another cause (ownership) for the work folder below it.
+TEST_P(UnwritableLogFolderTest, TheLastLineNamesTheFolderAndTheSystemsReason) {
+  const LogFolderCase& c = GetParam();
+  std::vector<std::string> args = {"--silent", "--multi_start"};
+  for (const std::string& option : c.options(root_)) args.push_back(option);
+  args.push_back(ClosedServer());
+  quor::testing::ProgramRun run;
+  if (c.readOnly.empty()) {
+    run = Run(QUOR_WEB_INSTALLER, args);
+  } else {
+    ASSERT_EQ(::geteuid(), 0u) << "mounts a read-only file system, and the tests run as root";
+    const fs::path folder = root_ / c.readOnly;
+    fs::create_directories(folder);
+    const std::string script =
+        "mount -t tmpfs -o ro tmpfs '" + folder.string() + "' && exec \"$@\"";
+    std::vector<std::string> wrapped = {"-m", "--propagation", "private", "/bin/sh",
+                                        "-c", script,          "sh",      QUOR_WEB_INSTALLER};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    run = Run("/usr/bin/unshare", wrapped);
+  }
+  EXPECT_EQ(run.code, 2) << run.stderr;
+  std::vector<std::string> lines;
+  std::istringstream stream(run.stderr);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("cannot write the log to ", 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find(": " + c.reason), std::string::npos) << lines[i];
+  }
+  std::smatch last;
+  ASSERT_TRUE(std::regex_match(lines.back(), last,
+                               std::regex("web-installer: (.+) \\(error type 21\\); log: "
+                                          "no log could be written")))
+      << run.stderr;
+  const std::string cause = last[1].str();
+  EXPECT_NE(cause.find(": " + c.reason), std::string::npos) << cause;
+  EXPECT_NE(cause.find(root_.string()), std::string::npos) << "names the folder: " << cause;
+  EXPECT_EQ(cause.find("private folder"), std::string::npos) << cause;
+  EXPECT_EQ(cause.find("the versions could not be had"), std::string::npos) << cause;
+  EXPECT_LE(quor::FromUtf8(cause).size(), 200u);
+  EXPECT_EQ(run.stderr.find("ERROR <"), std::string::npos) << run.stderr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UnwritableLogFolderTest,
+    ::testing::Values(
+        LogFolderCase{"ReadOnlyLogPath", "logs",
+                      [](const fs::path& root) -> std::vector<std::string> {
+                        return {"--log_path=" + (root / "logs").string()};
+                      },
+                      "Read-only file system"},
+        LogFolderCase{"ReadOnlyHome", "home",
+                      [](const fs::path&) { return std::vector<std::string>{}; },
+                      "Read-only file system"},
+        LogFolderCase{"LogPathNamingAFile", "",
+                      [](const fs::path& root) -> std::vector<std::string> {
+                        std::ofstream(root / "plain") << "a file";
+                        return {"--log_path=" + (root / "plain").string()};
+                      },
+                      "Not a directory"},
+        // 120 kB of folders of 200 characters each.
+        LogFolderCase{"LogPathTooLong", "",
+                      [](const fs::path& root) -> std::vector<std::string> {
+                        std::string path = root.string();
+                        while (path.size() < 120000) path += "/" + std::string(200, 'd');
+                        return {"--log_path=" + path};
+                      },
+                      "File name too long"}),
+    [](const ::testing::TestParamInfo<LogFolderCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // Paths are bytes: a log folder, a configuration file and a home folder whose names are not
 // UTF-8 (0xFF 0xFE, and a Latin-1 "é") are used as they are, never as names with "?".
 TEST_F(RunTruthProgramTest, PathsThatAreNotUtf8ReachTheFileSystemUnchanged) {
