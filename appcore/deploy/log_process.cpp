@@ -172,8 +172,7 @@ class TraceBudget {
 // One stream's pump: every line to the install log, the trace log and the callback.
 class Pump {
  public:
-  Pump(int stream, const InstallLog& log, TraceBudget& trace, wchar_t marker,
-       LineCallback callback)
+  Pump(int stream, const InstallLog& log, TraceBudget& trace, wchar_t marker, LineCallback callback)
       : stream_(stream),
         log_(log),
         trace_budget_(trace),

@@ -401,7 +401,8 @@ bool CreateArchiveStage::Run() {
   if (!HasText(options.create_offline_archive)) return false;
   RunBody([this] { return Do(); }, false);
   if (!made_ && context_->Error.type == ErrorTypes::None) {
-    const std::wstring cause = L"The archive " + PathForDisplay(*options.create_offline_archive.value) +
+    const std::wstring cause = L"The archive " +
+                               PathForDisplay(*options.create_offline_archive.value) +
                                L" could not be made";
     logging::Log(GenericLogLevel::kError, cause, kArchiveBodyScope);
     ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ToUtf8(cause));

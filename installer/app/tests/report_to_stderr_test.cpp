@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                     L"/kavro.sh: Read timeout"},
         // No path to shorten: the text ends before the first word that does not fit.
         FitCase{"WordsAreNeverCutInTwo",
-                L"the package printed more than the install log takes, of which 64 MiB stayed",
-                50, L"the package printed more than the install log\u2026"},
+                L"the package printed more than the install log takes, of which 64 MiB stayed", 50,
+                L"the package printed more than the install log\u2026"},
         FitCase{"OneWordLongerThanTheLimit", std::wstring(30, L'w'), 10,
                 std::wstring(9, L'w') + L"\u2026"}),
     [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });

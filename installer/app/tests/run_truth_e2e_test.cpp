@@ -190,8 +190,8 @@ Prepare ConfigurationByUrl(Fault answer) {
   return [=](const InstallerSandbox&, Servers& servers) -> std::vector<std::string> {
     FaultServer& server = servers.faults.emplace();
     server.Set("/config.json", answer);
-    return {"--silent", "--config_path=https://127.0.0.1:" + std::to_string(server.Port()) +
-                            "/config.json"};
+    return {"--silent",
+            "--config_path=https://127.0.0.1:" + std::to_string(server.Port()) + "/config.json"};
   };
 }
 
@@ -296,8 +296,8 @@ const TruthCase kTruthCases[] = {
      "/plain/out.zip cannot be created: Not a directory"},
     // A digest that does not match while an archive is made: the hash check's own record.
     {"ArchiveOfAPackageWithAWrongDigest",
-     FailedCreation("    location = " + kTruthPackagePath +
-                    ".sha256 {\n      return 200 '" + std::string(64, 'a') + "  x';\n    }\n"),
+     FailedCreation("    location = " + kTruthPackagePath + ".sha256 {\n      return 200 '" +
+                    std::string(64, 'a') + "  x';\n    }\n"),
      "Hash check of "},
     {"ArchiveWithoutVersions",
      FailedCreation("    location = /rules/kavro-desktop.json { return 404; }\n"),
@@ -309,10 +309,11 @@ const TruthCase kTruthCases[] = {
     {"ConfigurationUrlNotFound", ConfigurationByUrl(Answer("", [](Fault& f) { f.status = 404; })),
      "HTTP status 404", 1},
     {"ConfigurationUrlLargerThan16MiB",
-     ConfigurationByUrl(Answer("{", [](Fault& f) {
-       f.content_length = std::to_string(std::uint64_t{64} << 20);
-       f.endless = true;
-     })),
+     ConfigurationByUrl(Answer("{",
+                               [](Fault& f) {
+                                 f.content_length = std::to_string(std::uint64_t{64} << 20);
+                                 f.endless = true;
+                               })),
      "16 MiB", 1},
     // A relative path is looked for beside the executable: the line names the absolute file.
     {"RelativeConfigurationPath",
@@ -418,9 +419,9 @@ TEST_F(RunTruthProgramTest, AReadOnlyLogFolderIsNamedWithTheSystemsReasonAndNoth
 // Without a display a windowed run ends with the one line README quotes, naming the cause the
 // log recorded; the window system's own errors stay in the log.
 TEST_F(RunTruthProgramTest, AWindowedRunWithoutADisplaySaysOneLine) {
-  const quor::testing::ProgramRun run = Run(
-      QUOR_WEB_INSTALLER, {"--multi_start", "--log_path=" + (root_ / "logs").string(),
-                           ClosedServer()});
+  const quor::testing::ProgramRun run =
+      Run(QUOR_WEB_INSTALLER,
+          {"--multi_start", "--log_path=" + (root_ / "logs").string(), ClosedServer()});
   EXPECT_EQ(run.code, 1) << run.stderr;
   EXPECT_TRUE(std::regex_match(run.stderr,
                                std::regex("web-installer: Could not create Application!: [^\n]+ "
@@ -489,29 +490,29 @@ TEST_P(UnwritableLogFolderTest, TheLastLineNamesTheFolderAndTheSystemsReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, UnwritableLogFolderTest,
-    ::testing::Values(
-        LogFolderCase{"ReadOnlyLogPath", "logs",
-                      [](const fs::path& root) -> std::vector<std::string> {
-                        return {"--log_path=" + (root / "logs").string()};
-                      },
-                      "Read-only file system"},
-        LogFolderCase{"ReadOnlyHome", "home",
-                      [](const fs::path&) { return std::vector<std::string>{}; },
-                      "Read-only file system"},
-        LogFolderCase{"LogPathNamingAFile", "",
-                      [](const fs::path& root) -> std::vector<std::string> {
-                        std::ofstream(root / "plain") << "a file";
-                        return {"--log_path=" + (root / "plain").string()};
-                      },
-                      "Not a directory"},
-        // 120 kB of folders of 200 characters each.
-        LogFolderCase{"LogPathTooLong", "",
-                      [](const fs::path& root) -> std::vector<std::string> {
-                        std::string path = root.string();
-                        while (path.size() < 120000) path += "/" + std::string(200, 'd');
-                        return {"--log_path=" + path};
-                      },
-                      "File name too long"}),
+    ::testing::Values(LogFolderCase{"ReadOnlyLogPath", "logs",
+                                    [](const fs::path& root) -> std::vector<std::string> {
+                                      return {"--log_path=" + (root / "logs").string()};
+                                    },
+                                    "Read-only file system"},
+                      LogFolderCase{"ReadOnlyHome", "home",
+                                    [](const fs::path&) { return std::vector<std::string>{}; },
+                                    "Read-only file system"},
+                      LogFolderCase{"LogPathNamingAFile", "",
+                                    [](const fs::path& root) -> std::vector<std::string> {
+                                      std::ofstream(root / "plain") << "a file";
+                                      return {"--log_path=" + (root / "plain").string()};
+                                    },
+                                    "Not a directory"},
+                      // 120 kB of folders of 200 characters each.
+                      LogFolderCase{"LogPathTooLong", "",
+                                    [](const fs::path& root) -> std::vector<std::string> {
+                                      std::string path = root.string();
+                                      while (path.size() < 120000)
+                                        path += "/" + std::string(200, 'd');
+                                      return {"--log_path=" + path};
+                                    },
+                                    "File name too long"}),
     [](const ::testing::TestParamInfo<LogFolderCase>& info) {
       return std::string(info.param.name);
     });

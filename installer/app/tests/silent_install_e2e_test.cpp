@@ -83,7 +83,8 @@ constexpr char kRulesInManyScripts[] =
     "{\n"
     "  \"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x87\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5\": "
     "\"\xD0\x9D\xD0\xBE\xD0\xB2\xD0\xB0\xD1\x8F \xF0\x9F\x9A\x80\",\n"
-    "  \"1.0.0.0\": {\"status\": \"active\", \"\xD0\xB7\xD0\xB0\xD0\xBC\xD0\xB5\xD1\x82\xD0\xBA\xD0\xB0\": "
+    "  \"1.0.0.0\": {\"status\": \"active\", "
+    "\"\xD0\xB7\xD0\xB0\xD0\xBC\xD0\xB5\xD1\x82\xD0\xBA\xD0\xB0\": "
     "\"\xD1\x81\xD1\x82\xD0\xB0\xD1\x80\xD0\xB0\xD1\x8F\"},\n"
     "  \"1.1.0.0\": {\"status\": \"active\", \"\xE8\xAF\xB4\xE6\x98\x8E\": "
     "\"\xE6\x96\xB0\xE7\x89\x88\xE6\x9C\xAC \xF0\x9F\x98\x80\", \"note\": \"\xE2\x82\xAC ok\"},\n"
@@ -102,8 +103,9 @@ TEST_F(SilentInstallTest, InstallsTheHighestActiveVersionIntoThePrefixAndTellsWh
   // Whatever the locale: a run in "C" reads the file's UTF-8 all the same.
   ASSERT_EQ(Install(server, {}, {"LANG=C", "LC_ALL=C"}), 0) << Log();
   // Each key that is no version is skipped with its WARNING, every time the file is read.
-  for (const char* key : {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x87\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5",
-                          "\xE7\x89\x88\xE6\x9C\xAC", "\xEF\xBC\x92"}) {
+  for (const char* key :
+       {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x87\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5",
+        "\xE7\x89\x88\xE6\x9C\xAC", "\xEF\xBC\x92"}) {
     EXPECT_GE(CountOf(Log(), std::string("Skipped \"") + key +
                                  "\" in the versions file: it is no version"),
               1u)

@@ -446,6 +446,31 @@ TEST_F(OfflineArchiveTest, APartlyReceivedRepositoryFileStaysOutOfTheArchive) {
   EXPECT_NE(entries.find("deb_repo/Packages"), std::string::npos) << entries;
 }
 
+// Whether an archive was asked for is the command line's to say: a creation whose body never ran
+// (the run was stopped first) or did not finish has made no archive, and the run ends with that
+// rather than going on to install. Without the option the stage says it was not asked.
+TEST_F(OfflineArchiveTest, AnArchiveAskedForAndNotMadeAlwaysEndsTheRun) {
+  PublishA();
+  ScopedConfig config(Config({AppA()}));
+  context.PackageManager = PacketManagerType::kDeb;
+  const auto runStage = [&] {
+    std::optional<bool> asked;
+    Spawn([&] { asked = CreateArchiveStage(f.context, context, run).Run(); });
+    DrainUntil([&] { return asked.has_value(); });
+    return *asked;
+  };
+  EXPECT_FALSE(runStage());
+  EXPECT_EQ(context.Error.type, ErrorTypes::None);
+
+  f.options.create_offline_archive.value = WideText(Archive());
+  run.StopAndWait();
+  EXPECT_TRUE(runStage());
+  EXPECT_EQ(context.Error.type, ErrorTypes::GetVersionFailed);
+  EXPECT_EQ(context.Error.text, "The archive " + Archive() + " could not be made");
+  EXPECT_FALSE(fs::exists(Archive()));
+  EXPECT_TRUE(nginx->AccessLog().empty());
+}
+
 TEST_F(OfflineArchiveTest, AWrongPackageDigestKeepsThePackageOutAndFails) {
   PublishA();
   WriteFile(nginx->Root() + "/" + kRepo + "a.sh.sha256", std::string(64, 'a') + "  a.sh\n");

@@ -15,11 +15,11 @@
 #include <filesystem>
 #include <locale>
 #include <ostream>
-#include <tuple>
 #include <random>
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "appcore/framework/tests/framework_test_support.h"
@@ -687,11 +687,12 @@ TEST_P(VersionsInAnyScriptTest, AreReadAsUtf8) {
 }
 
 const ScriptCase kScriptCases[] = {
-    {"CyrillicKey", "{\"\xD0\xB2\xD0\xB5\xD1\x80\xD1\x81\xD0\xB8\xD1\x8F\":{\"status\":\"active\"},"
-                    "\"1.2\":{\"status\":\"active\"}}",
+    {"CyrillicKey",
+     "{\"\xD0\xB2\xD0\xB5\xD1\x80\xD1\x81\xD0\xB8\xD1\x8F\":{\"status\":\"active\"},"
+     "\"1.2\":{\"status\":\"active\"}}",
      L"1.2", 1},
-    {"FullWidthDigitKey", "{\"\xEF\xBC\x92\":{\"status\":\"active\"},\"1.0\":{\"status\":\"active\"}}",
-     L"1.0", 1},
+    {"FullWidthDigitKey",
+     "{\"\xEF\xBC\x92\":{\"status\":\"active\"},\"1.0\":{\"status\":\"active\"}}", L"1.0", 1},
     {"EuroKey", "{\"\xE2\x82\xAC\":1,\"3.0\":{\"status\":\"active\"}}", L"3.0", 1},
     {"EuroInAValue", "{\"2.0\":{\"status\":\"active\",\"note\":\"\xE2\x82\xAC ok\"}}", L"2.0", 0},
     {"RussianReleaseNote",

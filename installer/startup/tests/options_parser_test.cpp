@@ -402,7 +402,8 @@ TEST_F(OptionsParserTest, EveryNumericOptionRefusesWhatIsNoNumberInItsRange) {
 // word refuses the line rather than making an archive of a format nobody asked for.
 TEST_F(OptionsParserTest, ThePackageTypeIsRpmOrDebExactly) {
   for (const char* value : {"foo", "RPM", "Deb", "rpm ", " deb", "", "rpm,deb"}) {
-    const std::vector<std::string> args = {"--silent", std::string("--offline_package_type=") + value};
+    const std::vector<std::string> args = {"--silent",
+                                           std::string("--offline_package_type=") + value};
     SCOPED_TRACE(Describe(args));
     std::wstring error;
     EXPECT_TRUE(GivenKeys(Parse(args, &error)).empty());
