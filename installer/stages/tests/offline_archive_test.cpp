@@ -771,7 +771,7 @@ namespace quor::shared::setup::web::testing {
 namespace {
 
 // Packing a folder on its own: what the walk takes, what replaces what, and how failures end.
-class AddDirectoryTest : public ::testing::Test {
+class AddDirectoryTest : public appcore::testing::LogCaptureTest {
  protected:
   bool Add(const std::string& archive) {
     cause.clear();
@@ -893,6 +893,7 @@ TEST_F(AddDirectoryTest, AFailedCreationLeavesTheOldArchiveWhole) {
   EXPECT_NE(cause.find(L"File too large"), std::wstring::npos) << cause;
   // The writer's own lines go to the log: the cause is the run's one line.
   EXPECT_EQ(err, "");
+  EXPECT_EQ(Log().Count(L"WARNING <(anonymous class)::operator()> Failed to add file "), 1u);
 }
 
 }  // namespace
