@@ -71,6 +71,13 @@ class OfflineArchiveE2eTest : public ::testing::Test {
     server.PublishRepositoryFile("kavro-desktop", "rpm", "repodata/repomd.xml", "<repomd/>");
   }
 
+  // A started server that publishes what Publish puts there.
+  static std::unique_ptr<UpdateServer> PublishingServer(const InstallerSandbox& box) {
+    auto server = std::make_unique<UpdateServer>();
+    if (server->Started()) Publish(*server, box);
+    return server;
+  }
+
   // Runs the creation; its exit code.
   int Create(const InstallerSandbox& box, const UpdateServer& server, const std::string& archive,
              std::vector<std::string> more = {"--offline_package_type", "deb"}) {
@@ -85,9 +92,8 @@ class OfflineArchiveE2eTest : public ::testing::Test {
 
 TEST_F(OfflineArchiveE2eTest, AnArchiveMadeFromTheServerInstallsWithTheServerGone) {
   InstallerSandbox box(Product());
-  auto server = std::make_unique<UpdateServer>();
+  std::unique_ptr<UpdateServer> server = PublishingServer(box);
   ASSERT_TRUE(server->Started());
-  Publish(*server, box);
   const std::string archive = box.Root() + "/kavro-offline.zip";
   const std::string config = box.WriteConfig(server->Domain());
 
@@ -277,9 +283,8 @@ INSTANTIATE_TEST_SUITE_P(Creations, CreationVariantTest, ::testing::ValuesIn(Var
 // under exactly that name, and installs from it with the server gone.
 TEST_F(OfflineArchiveE2eTest, ArchivePathsThatAreNotUtf8AreUsedAsTheyAre) {
   InstallerSandbox box(Product());
-  auto server = std::make_unique<UpdateServer>();
+  std::unique_ptr<UpdateServer> server = PublishingServer(box);
   ASSERT_TRUE(server->Started());
-  Publish(*server, box);
   const std::string archive = box.Root() + "/arch-\xE9\xFF.zip";
   const std::string config = box.WriteConfig(server->Domain());
   ASSERT_EQ(Create(box, *server, archive), 0) << out << err << box.LogText("-events.log");
