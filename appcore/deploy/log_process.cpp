@@ -144,11 +144,40 @@ class EndWatch {
   std::atomic<Clock::rep> deadline_{0};
 };
 
+// What one tool run's pumps may still hand to the trace log, and what they left out of it.
+class TraceBudget {
+ public:
+  // Takes a line of `bytes`; false (and counted) once the run's lines would pass the limit.
+  bool Admit(std::uint64_t bytes) noexcept {
+    if (offered_.fetch_add(bytes) + bytes <= kEventsLogLimit) return true;
+    left_out_bytes_ += bytes;
+    ++left_out_lines_;
+    return false;
+  }
+  // One WARNING when lines were left out.
+  void Report() const {
+    if (left_out_lines_ == 0) return;
+    LogFormatted(GenericLogLevel::kWarning, kPumpScope,
+                 L"The events log's limit of %1% bytes for one tool run was reached: %2% bytes in "
+                 L"%3% lines of the output were left out of it",
+                 kEventsLogLimit, left_out_bytes_.load(), left_out_lines_.load());
+  }
+
+ private:
+  std::atomic<std::uint64_t> offered_{0};
+  std::atomic<std::uint64_t> left_out_bytes_{0};
+  std::atomic<std::uint64_t> left_out_lines_{0};
+};
+
 // One stream's pump: every line to the install log, the trace log and the callback.
 class Pump {
  public:
-  Pump(int stream, const InstallLog& log, wchar_t marker, LineCallback callback)
-      : stream_(stream), log_(log), marker_(marker), callback_(std::move(callback)) {}
+  Pump(int stream, const InstallLog& log, TraceBudget& trace, wchar_t marker, LineCallback callback)
+      : stream_(stream),
+        log_(log),
+        trace_budget_(trace),
+        marker_(marker),
+        callback_(std::move(callback)) {}
 
   // Reads until the end of the stream or, once the child has ended, until the tail limit. With
   // `child` the pump itself looks for the child's end (it runs on the thread that would wait).
@@ -280,10 +309,12 @@ class Pump {
   void Handle(const std::string& bytes, std::size_t consumed) {
     line_ = DecodeToString<Encoding::Utf8>(bytes, quor::detail::BaseReplacePolicy<wchar_t>(L'?'));
     if (log_.Descriptor() >= 0) WriteRecord(consumed);
-    trace_.assign(1, marker_);
-    trace_ += L"-> ";
-    trace_ += line_;
-    Log(GenericLogLevel::kTrace, trace_, kTraceScope);
+    if (trace_budget_.Admit(consumed)) {
+      trace_.assign(1, marker_);
+      trace_ += L"-> ";
+      trace_ += line_;
+      Log(GenericLogLevel::kTrace, trace_, kTraceScope);
+    }
     if (callback_) {
       ++count_;
       try {
@@ -308,6 +339,7 @@ class Pump {
 
   const int stream_;
   const InstallLog& log_;
+  TraceBudget& trace_budget_;
   const wchar_t marker_;
   LineCallback callback_;
   int count_ = 0;
@@ -354,8 +386,9 @@ bool InstallLog::Admit(std::size_t bytes) const noexcept {
 
 void LogProcess(Process& child, const InstallLog& log, LineCallback callback) {
   EndWatch watch(deployers::testing::OutputTailLimit());
-  Pump out(child.StdOutDescriptor(), log, L'o', std::move(callback));
-  Pump err(child.StdErrDescriptor(), log, L'e', nullptr);
+  TraceBudget trace;
+  Pump out(child.StdOutDescriptor(), log, trace, L'o', std::move(callback));
+  Pump err(child.StdErrDescriptor(), log, trace, L'e', nullptr);
   std::optional<Thread> out_thread;
   std::optional<Thread> err_thread;
   try {
@@ -376,6 +409,7 @@ void LogProcess(Process& child, const InstallLog& log, LineCallback callback) {
   if (out_thread) out_thread->Join();
   if (err_thread) err_thread->Join();
   if (out.Stopped() || err.Stopped()) child.CloseOutputs();
+  trace.Report();
   const std::uint64_t lines = out.LeftOutLines() + err.LeftOutLines();
   if (lines == 0) return;
   std::string note;

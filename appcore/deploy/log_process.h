@@ -9,8 +9,9 @@
 // installer's process id, the kernel id of the pump thread, "o" or "e" for the stream, and the
 // line as read without its line feed (a carriage return stays, invalid UTF-8 becomes "?").
 // A run whose records would pass kInstallLogLimit bytes leaves the rest of its lines out of the
-// file (the trace log and the callback still get every one) and ends with one record of marker
-// "i" saying how many bytes and lines were left out.
+// file (the callback still gets every one) and ends with one record of marker "i" saying how many
+// bytes and lines were left out. The trace log takes the first kEventsLogLimit bytes of a run's
+// lines, then one WARNING with the bytes and lines it left out.
 #pragma once
 
 #include <atomic>
@@ -37,6 +38,10 @@ inline constexpr std::size_t kMaxLineBytes = 1 << 20;
 // The most one tool run writes into its install log: a package that prints without end must not
 // fill the disk with it.
 inline constexpr std::uint64_t kInstallLogLimit = std::uint64_t{64} << 20;
+// The most of one tool run's output that reaches the events log (as trace records): a package
+// that prints without end must not rotate the run's own records away. The install log keeps its
+// own, larger limit.
+inline constexpr std::uint64_t kEventsLogLimit = std::uint64_t{1} << 20;
 // How long the pumps read on after the child's end (test_seams.h sets another).
 inline constexpr std::chrono::milliseconds kOutputTailLimit{2000};
 

@@ -7,7 +7,6 @@
 #include <GLFW/glfw3native.h>
 
 #include <array>
-#include <cstdio>
 #include <string_view>
 
 #include "appcore/framework/api_misuse.h"
@@ -408,9 +407,9 @@ GLFWmonitor* WindowGLFW::GetGLFWMonitorAt(std::pair<int, int> point) {
   return MonitorAt(point, "SWindowGLFW::GetGLFWMonitorAt");
 }
 
+// To the log only: a run's standard error holds its one line, which names this record.
 void WindowGLFW::ErrorCallback(int code, const char* description) {
   const std::string_view text = description != nullptr ? description : "";
-  std::fprintf(stderr, "Glfw Error %d: %s\n", code, std::string(text).c_str());
   LogFormatted(GenericLogLevel::kError, "SWindowGLFW::glfw_error_callback",
                L"Glfw Error %1%: %2%", code, FromUtf8(text));
 }

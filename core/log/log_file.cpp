@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "core/config/config.h"
@@ -178,14 +180,20 @@ bool IsDigits(StringView text) {
   return true;
 }
 
-// The part number of a file stem ending in "_" and three or more digits, else 0.
-std::uint64_t PartNumber(const std::wstring& stem) {
+// The part number of a file stem ending in "_" and three or more digits, else 0; nothing for a
+// number beyond 64 bits, which no part of the series has (it would wrap into another's number).
+std::optional<std::uint64_t> PartNumber(const std::wstring& stem) {
   const std::size_t underscore = stem.rfind(L'_');
   if (underscore == std::wstring::npos) return 0;
   const StringView digits(stem.data() + underscore + 1, stem.size() - underscore - 1);
   if (digits.size() < 3 || !IsDigits(digits)) return 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t number = 0;
-  for (wchar_t c : digits) number = number * 10 + static_cast<std::uint64_t>(c - L'0');
+  for (wchar_t c : digits) {
+    const auto digit = static_cast<std::uint64_t>(c - L'0');
+    if (number > (kMax - digit) / 10) return std::nullopt;
+    number = number * 10 + digit;
+  }
   return number;
 }
 
@@ -506,7 +514,9 @@ void LogFileData::OpenNextFile() {
     std::vector<PartFile> parts;
     for (LogFolderEntry& entry : SeriesFiles(folder.Get(), name_, extension_)) {
       const std::wstring stem = FromUtf8(fs::path(entry.name).stem().string());
-      parts.push_back({PartNumber(stem), std::move(entry.name), entry.size});
+      const std::optional<std::uint64_t> number = PartNumber(stem);
+      if (!number) continue;
+      parts.push_back({*number, std::move(entry.name), entry.size});
     }
     std::sort(parts.begin(), parts.end(), [](const PartFile& a, const PartFile& b) {
       return a.number != b.number ? a.number < b.number : a.name < b.name;
@@ -515,7 +525,8 @@ void LogFileData::OpenNextFile() {
     bool fresh = true;
     if (!parts.empty()) {
       part = parts.back().number;
-      if (parts.back().size >= part_limit_) {
+      // The last number there is has no next: its file grows on.
+      if (parts.back().size >= part_limit_ && part < std::numeric_limits<std::uint64_t>::max()) {
         ++part;
       } else {
         fresh = false;
@@ -530,8 +541,12 @@ void LogFileData::OpenNextFile() {
     const std::size_t count = parts.size() + (fresh ? 1 : 0);
     if (count > limit) {
       if (auto lock = TryFileSyncLock(folder_path, file_name)) {
-        for (std::size_t i = 0; i < count - limit && i < parts.size(); ++i) {
+        // The oldest go first; the parts this process wrote are kept.
+        std::size_t deleted = 0;
+        for (std::size_t i = 0; deleted < count - limit && i < parts.size(); ++i) {
+          if (own_paths_.count(JoinLogPath(folder_path, parts[i].name)) != 0) continue;
           ::unlinkat(folder.Get(), parts[i].name.c_str(), 0);
+          ++deleted;
         }
       }
     }
@@ -542,6 +557,7 @@ void LogFileData::OpenNextFile() {
   CloseFile();
   file_ = std::move(file);
   current_path_ = JoinLogPath(folder_path, leaf);
+  own_paths_.insert(current_path_);
 }
 
 void LogFileData::DeleteOutdatedDays(int directory, std::int64_t today) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,9 @@ class LogFileData {
   FileDescriptor base_fd_;
   FileDescriptor file_;
   std::string current_path_;
+  // Every file this process opened for the series: a run's own rotation never deletes them, so
+  // its start stays on disk however much it writes later.
+  std::set<std::string> own_paths_;
   std::int64_t rotation_time_ = 0;  // Unix seconds of the next local midnight
   std::uint64_t part_limit_ = 100ull << 20;
 };

@@ -277,7 +277,8 @@ std::wstring ToWideString(const Path& path) { return path.wstring(); }
 
 std::wstring CollapseSlashes(const Path& path) { return Collapse(path.wstring()); }
 
-Path ToNativePath(const Path& path) { return Path(CollapseSlashes(path)); }
+// On the path's own bytes: a name that is not UTF-8 is still a name.
+Path ToNativePath(const Path& path) { return Path(Collapse(path.native())); }
 
 std::wstring ToNativeText(const Path& path) { return CollapseSlashes(path); }
 
@@ -377,7 +378,7 @@ bool FileSize(const Path& path, std::uint64_t& size, ErrorCode* error) noexcept 
 }  // namespace unsafe
 
 std::int64_t GetLastWriteTimeTicks(const Path& path) {
-  if (path.empty() || CollapseSlashes(path).empty() || !Exists(path))
+  if (path.empty() || Collapse(path.native()).empty() || !Exists(path))
     ThrowPathError(L"Попытка получить дату изменения несуществующего файла %1%", path);
   const std::int64_t seconds = fs::last_write_time(ToNativePath(path));
   return seconds * 1'000'000 + kUnixEpochTicks;

@@ -29,6 +29,7 @@
 #include "core/zip/detail/zip_stream_functions.h"
 #include "core/runtime/filesystem.h"
 #include "core/runtime/encoding_detector.h"
+#include "core/text/encoding.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
 #include "core/text/format.h"
@@ -270,6 +271,11 @@ class PendingFile {
   mode_t allowed_ = 0;
 };
 
+// A path as reports show it: its bytes, U+FFFD for those that are not UTF-8.
+std::wstring Shown(const boost::filesystem::path& path) {
+  return PathForDisplay(PathBytesToWide(path.native()));
+}
+
 }  // namespace
 
 bool IsZipStream(std::istream& in) {
@@ -356,13 +362,13 @@ class UnZipImpl {
   int ExtractAll(const boost::filesystem::path& folder) {
     if (closed_) return kZipRefused;
     if (!filesystem::CreateDirectories(folder)) {
-      Report(kCannotCreateFolder, filesystem::ToWideString(folder), LastErrorText());
+      Report(kCannotCreateFolder, Shown(folder), LastErrorText());
       return kZipConflict;
     }
     const FileDescriptor target(
         ::open(filesystem::ToNativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (target.Get() < 0) {
-      Report(kCannotCreateFolder, filesystem::ToWideString(folder), LastErrorText());
+      Report(kCannotCreateFolder, Shown(folder), LastErrorText());
       return kZipConflict;
     }
     return WalkEntries([&](const std::wstring& name, const EntryInfo& entry) {
@@ -778,7 +784,7 @@ class UnZipImpl {
     }
     boost::filesystem::path output = folder;
     for (const std::string& component : *components) output /= component;
-    const std::wstring shown = filesystem::ToWideString(output);
+    const std::wstring shown = Shown(output);
 
     // Folders below the target are entered one by one, never through a link.
     const std::size_t folder_count = components->size() - (folder_entry ? 0 : 1);
@@ -788,7 +794,7 @@ class UnZipImpl {
       reached /= (*components)[i];
       FileDescriptor next = OpenOrCreateFolder(parent.Get(), (*components)[i]);
       if (!next.IsValid()) {
-        Report(kCannotCreateFolder, filesystem::ToWideString(reached), LastErrorText());
+        Report(kCannotCreateFolder, Shown(reached), LastErrorText());
         return kZipIoError;
       }
       parent = std::move(next);

@@ -52,10 +52,11 @@ std::vector<ResourceManager::Lookup> ResourceSources() {
   return sources;
 }
 
+// The line names why, as the window system's own ERROR record said it ("no display").
 void ReportNoApplication() {
+  NoteRunFailureWithCause(L"Could not create Application!", kGeneralErrorType);
   logging::Log(logging::GenericLogLevel::kError, L"Could not create Application!",
                "web::ExecuteApplication");
-  NoteRunFailure(L"the application could not be started", kGeneralErrorType);
 }
 
 }  // namespace
@@ -108,6 +109,7 @@ int ExecuteApplication(const std::string& modeName, const ProgramOptions& option
   appcore::DependencyTable services;
   int result = 1;
 
+  ForgetRecordedCause();
   if (IsGuiMode(options)) {
     // What the first frame needs no window for is made while the window and its context are.
     quor::shared::setup::web::installer::PrepareFirstFrame();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "appcore/deploy/elevation.h"
 #include "core/config/mask_secrets.h"
@@ -46,6 +47,53 @@ struct Failure {
   // Where the elevated copy's logs stayed, and why.
   std::optional<quor::appcore::elevation::KeptLogs> keptLogs;
 };
+
+// The most of an ERROR record's text kept for the line: the line fits it to kCauseLimit later.
+constexpr std::size_t kKeptCauseLimit = 16 * kCauseLimit;
+constexpr wchar_t kEllipsis = L'\u2026';
+// A path is never shortened below this many characters, the ellipsis included.
+constexpr std::size_t kShortestPath = 24;
+
+// Whether a path (or an address) starts at `at`: "/" or "http(s)://" at the text's start or
+// after a blank, a quote, a bracket or "=".
+bool StartsPath(const std::wstring& text, std::size_t at) {
+  if (at > 0 && std::wstring_view(L" \"'([=").find(text[at - 1]) == std::wstring_view::npos) {
+    return false;
+  }
+  return text[at] == L'/' || text.compare(at, 8, L"https://") == 0 ||
+         text.compare(at, 7, L"http://") == 0;
+}
+
+struct Span {
+  std::size_t start;
+  std::size_t size;
+};
+
+// The paths a cause names. A path may hold blanks ("/home/ann/My Files/a.zip"), so it runs to the
+// end of the word that holds its last "/" before the next ": " or " (" (or the text's end), and
+// never into the next path.
+std::vector<Span> PathSpans(const std::wstring& text) {
+  std::vector<Span> spans;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (!StartsPath(text, at)) {
+      ++at;
+      continue;
+    }
+    std::size_t end = std::min({text.find(L": ", at), text.find(L" (", at), text.size()});
+    for (std::size_t blank = text.find(L' ', at); blank < end; blank = text.find(L' ', blank + 1)) {
+      if (blank + 1 < text.size() && StartsPath(text, blank + 1)) {
+        end = blank;
+        break;
+      }
+    }
+    const std::size_t slash = text.rfind(L'/', end - 1);
+    const std::size_t stop = std::min(text.find_first_of(L" ,;\"')", slash), end);
+    spans.push_back({at, stop - at});
+    at = stop;
+  }
+  return spans;
+}
 
 // A lambda's records name no step: their text says what failed.
 constexpr std::string_view kNoStepScope = "(anonymous class)::operator()";
@@ -141,6 +189,30 @@ std::wstring ShownLog(const std::string& startupLog) {
 
 }  // namespace
 
+std::wstring FitCause(std::wstring text, std::size_t limit) {
+  // The longest path first loses its middle, down to kShortestPath characters each.
+  while (text.size() > limit) {
+    const std::vector<Span> spans = PathSpans(text);
+    const auto longest = std::max_element(
+        spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.size < b.size; });
+    if (longest == spans.end() || longest->size <= kShortestPath) break;
+    const std::size_t excess = text.size() - limit;
+    const std::size_t target =
+        std::max(kShortestPath, longest->size > excess ? longest->size - excess : 0);
+    // A third of what stays from its start, the rest (the file's own name) from its end.
+    const std::size_t head = (target - 1) / 3;
+    const std::size_t tail = target - 1 - head;
+    text = text.substr(0, longest->start + head) + kEllipsis +
+           text.substr(longest->start + longest->size - tail);
+  }
+  if (text.size() <= limit) return text;
+  // Still too long: cut before the last word that does not fit whole.
+  std::size_t cut = text.rfind(L' ', limit - 1);
+  if (cut == std::wstring::npos || cut == 0) cut = limit - 1;
+  text.resize(cut);
+  return text + kEllipsis;
+}
+
 void ReportToStderr(quor::StringView line) noexcept {
   try {
     const std::string bytes = quor::ToUtf8(line) + "\n";
@@ -166,14 +238,32 @@ void NoteRunFailure(const ErrorInfo& error) noexcept {
       std::lock_guard lock(failure.mutex);
       if (what.empty()) {
         what = WithStep(failure.lastStep, failure.lastText);
-      } else if (!failure.lastText.empty() &&
-                 std::wstring_view(what).substr(0, kCauseLimit) == failure.lastText) {
+      } else if (!failure.lastText.empty() && FitCause(what, kKeptCauseLimit) == failure.lastText) {
         // The record of the same text names the step that failed.
         what = WithStep(failure.lastStep, what);
       }
     }
     if (what.empty()) what = Summary(error.type);
     NoteRunFailure(std::move(what), static_cast<std::uint32_t>(error.type));
+  } catch (...) {
+  }
+}
+
+void ForgetRecordedCause() noexcept {
+  Failure& failure = TheFailure();
+  std::lock_guard lock(failure.mutex);
+  failure.lastStep.clear();
+  failure.lastText.clear();
+}
+
+void NoteRunFailureWithCause(std::wstring what, std::uint32_t error_type) noexcept {
+  try {
+    {
+      Failure& failure = TheFailure();
+      std::lock_guard lock(failure.mutex);
+      if (!failure.lastText.empty()) what += L": " + WithStep(failure.lastStep, failure.lastText);
+    }
+    NoteRunFailure(std::move(what), error_type);
   } catch (...) {
   }
 }
@@ -212,8 +302,8 @@ void NoteErrorRecord(std::string_view scope, quor::StringView text) noexcept {
     std::wstring step = scope == kNoStepScope
                             ? std::wstring()
                             : quor::FromUtf8(quor::BinaryStringView(scope.data(), scope.size()));
-    // Only as much as the line can show is kept.
-    std::wstring cause(text.data(), std::min(text.size(), kCauseLimit));
+    // A cause that runs long keeps its end: its paths are shortened first.
+    std::wstring cause = FitCause(std::wstring(text.data(), text.size()), kKeptCauseLimit);
     Failure& failure = TheFailure();
     std::lock_guard lock(failure.mutex);
     failure.lastStep = std::move(step);
@@ -234,10 +324,9 @@ std::wstring RunFailureLine(const std::wstring& what, std::uint32_t error_type,
     shown.erase(shown.find_last_not_of(L' ') + 1);
     return shown;
   };
-  std::wstring shown = flat(what);
   const std::wstring end = tail.empty() ? std::wstring() : L"; " + flat(tail);
   const std::size_t room = kCauseLimit - std::min(end.size(), kCauseLimit - 3);
-  if (shown.size() > room) shown = shown.substr(0, room - 3) + L"...";
+  const std::wstring shown = FitCause(flat(what), room);
   return kPrefix + shown + end + L" (error type " + std::to_wstring(error_type) + L"); log: " + log;
 }
 

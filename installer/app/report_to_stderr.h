@@ -39,6 +39,12 @@ void NoteRunFailure(std::wstring what, std::uint32_t error_type) noexcept;
 // step of the last ERROR record when that record has the same text), else the run's last ERROR
 // record (the step, its scope, and its text), else a few words for its type.
 void NoteRunFailure(const quor::shared::setup::web::ErrorInfo& error) noexcept;
+// Forgets the last recorded cause, so that NoteRunFailureWithCause names only one recorded after.
+void ForgetRecordedCause() noexcept;
+// NoteRunFailure with `what`, then ": " and the last ERROR record's step and text (as the error
+// page's note names it) when one was recorded since ForgetRecordedCause:
+//   "the configuration that --config_path names could not be had: GetConfigByPath: ..."
+void NoteRunFailureWithCause(std::wstring what, std::uint32_t error_type) noexcept;
 // The run did its work (its finish page or answer came): a later ending is no failure.
 void NoteRunSucceeded() noexcept;
 // The user ended the run: "closed by the user", "cancelled by the user", "update postponed".
@@ -46,9 +52,17 @@ void NoteUserEnding(std::wstring words) noexcept;
 // The events log the start-up wrote, named by the line when the run's own log does not exist.
 void NoteStartupLog() noexcept;
 
+// The text within `limit` characters: the paths it names lose their middles ("/home/a…/b.zip")
+// first, the longest first; what is still too long is cut before its last word that does not fit,
+// and "…" marks the cut. The cause at the end of a text ("...: No space left on device") stays.
+//   FitCause(L"cannot write /home/ann/" + std::wstring(300, L'x') + L"/f: Read-only", 60)
+//   == L"cannot write /home/ann/x…" + std::wstring(22, L'x') + L"/f: Read-only"  // 60 long
+std::wstring FitCause(std::wstring text, std::size_t limit);
+
 // "web-installer: <what> (error type <type>); log: <log>", on one line: a line break inside
-// `what` becomes a blank, secrets are masked and `what` is cut to kCauseLimit characters. A
-// `tail` follows `what` after "; " whole, within the same limit: `what` is cut for it.
+// `what` becomes a blank, secrets are masked and `what` is fitted to kCauseLimit characters
+// (FitCause). A `tail` follows `what` after "; " whole, within the same limit: `what` is fitted
+// into what the tail leaves.
 std::wstring RunFailureLine(const std::wstring& what, std::uint32_t error_type,
                             const std::wstring& log, const std::wstring& tail = {});
 

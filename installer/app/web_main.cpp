@@ -184,10 +184,13 @@ int RunMainSequence(int argc, char** argv) {
     }
   } else {
     std::wstring path = *options.config_path.value;
+    // The line names what the reading or the download recorded: a status, a time-out, a size, the
+    // absolute file a relative path was looked for as.
+    ForgetRecordedCause();
     if (!helper::GetConfigByPath(path, configText)) {
+      NoteRunFailureWithCause(L"the configuration that --config_path names could not be had",
+                              kGeneralErrorType);
       logging::Log(GenericLogLevel::kError, L"Config failed. Exit.", kScope);
-      NoteRunFailure(L"the configuration that --config_path names could not be had",
-                     kGeneralErrorType);
       return kConfigFailedExitCode;
     }
     if (path != *options.config_path.value) {

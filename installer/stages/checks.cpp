@@ -140,7 +140,9 @@ bool Path(const std::string& location, const std::wstring& installType, ErrorInf
   const std::optional<fs::path> installFolder = NearestFolder(location);
   if (!installFolder) {
     Fail(error, ErrorTypes::DriveUnavailable, {});
-    error.text = "the install path " + ToUtf8(shown) + " leads to no existing folder";
+    error.text = location.empty()
+                     ? std::string("the install path is empty")
+                     : "the install path " + ToUtf8(shown) + " leads to no existing folder";
     return false;
   }
   std::uint64_t missing = 0;

@@ -2,6 +2,7 @@
 #include "installer/stages/entry.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -111,19 +112,35 @@ Entry::Entry(const ControllerContext& environment, const AppSettings& settings,
   // Nothing is made below a work folder that is not a real folder of this user's, such as a
   // planted link: the folders below it would be made wherever the link points.
   std::error_code error;
-  if (Helper::EnsureDirectory(workRoot, error) && Helper::IsPrivateFolder(workRoot) &&
-      Helper::EnsureDirectory(PackageDirectory(), error)) {
-    Helper::SetPermissions(workRoot);
-    workFolderUsable_ = true;
+  if (!Helper::EnsureDirectory(workRoot, error)) {
+    // A folder that cannot be written (a read-only file system, no permission, a file in the
+    // way, a name too long) is named with the system's reason: ownership is not the problem.
+    // A link in its place is a matter of ownership, said as such below.
+    if (error && error.value() != ELOOP) {
+      workFolderProblem_ = L"The work folder " + Helper::DisplayPath(workRoot) +
+                           L" cannot be written: " + LastErrorText(error.value());
+    }
+  } else if (Helper::IsPrivateFolder(workRoot)) {
+    if (Helper::EnsureDirectory(PackageDirectory(), error)) {
+      Helper::SetPermissions(workRoot);
+      workFolderUsable_ = true;
+    } else if (error) {
+      workFolderProblem_ = L"The work folder " + Helper::DisplayPath(PackageDirectory()) +
+                           L" cannot be written: " + LastErrorText(error.value());
+    }
   }
 }
 
 bool Entry::WorkFolderUsable() const {
   if (!workFolderUsable_) {
-    logging::LogFormatted(GenericLogLevel::kError, "Entry::WorkFolderUsable",
-                          L"The work folder of %1% is not a private folder of this user: "
-                          L"nothing is downloaded there",
-                          appSettings_.ProductName);
+    if (!workFolderProblem_.empty()) {
+      logging::Log(GenericLogLevel::kError, workFolderProblem_, "Entry::WorkFolderUsable");
+    } else {
+      logging::LogFormatted(GenericLogLevel::kError, "Entry::WorkFolderUsable",
+                            L"The work folder of %1% is not a private folder of this user: "
+                            L"nothing is downloaded there",
+                            appSettings_.ProductName);
+    }
   }
   return workFolderUsable_;
 }

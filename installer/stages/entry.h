@@ -150,6 +150,9 @@ class Entry final : public IEntry {
   // False when the work folder is no private folder of this user (a planted link, another
   // user's folder): nothing is downloaded below it.
   bool workFolderUsable_ = false;
+  // Why the work folder could not be made, in the system's words; empty when it is there but
+  // not private.
+  std::wstring workFolderProblem_;
 };
 
 // The name of an application's package folder: its InternalName, or the MurmurHash3 text of it

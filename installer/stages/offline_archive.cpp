@@ -2,8 +2,10 @@
 // and package repository into a private staging folder and stores them in one ZIP archive; the
 // extraction body unpacks such an archive for an install without the update server.
 //
-// Creation runs without a window, so its progress is written to standard output and its failures
-// to standard error, as UTF-8 through the C streams the log's own console lines use.
+// Creation runs without a window, so its progress is written to standard output, as UTF-8 (a
+// path as its own bytes) through the C streams the log's own console lines use. Its failures go
+// to the log, and the run's one line on standard error names the cause; only the advice to name
+// a package format is written there as well.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,12 +65,20 @@ constexpr std::uint64_t kKeptFree = 64ull << 20;
 constexpr std::uint64_t kNoSize = ~std::uint64_t{0};
 
 void Write(std::FILE* stream, const std::wstring& text) {
-  const std::string bytes = ToUtf8(text);
+  const std::string bytes = WideToPathBytes(text);
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
   std::fflush(stream);
 }
 void Out(const std::wstring& text) { Write(stdout, text); }
 void Err(const std::wstring& text) { Write(stderr, text); }
+// A step that went wrong while the creation goes on, or whose cause a later record names.
+void Warn(const std::wstring& text) {
+  logging::Log(GenericLogLevel::kWarning, PathForDisplay(text), kArchiveBodyScope);
+}
+// A step that ends the creation: its record is the cause the run's line names.
+void Refuse(const std::wstring& text) {
+  logging::Log(GenericLogLevel::kError, PathForDisplay(text), kArchiveBodyScope);
+}
 
 // The text as a JSON string, quotes included.
 std::wstring JsonString(const std::wstring& text) { return AnyValue(text).ToString(); }
@@ -124,6 +134,16 @@ bool MakeEmptyFolder(const std::string& folder) {
 bool IsFolder(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Why the path cannot take a new archive, or nothing: what is there is a folder, or anything but
+// a regular file (a link, a device, a FIFO, a socket), which is the user's or the system's and
+// stays as it is. Looked at without following a link.
+std::optional<std::wstring> TargetRefusal(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
+  return Helper::DisplayPath(path) +
+         (S_ISDIR(info.st_mode) ? L" is a folder" : L" is not a regular file");
 }
 
 // The entries the version check reads as documents: the release JSON files in "rules".
@@ -254,6 +274,8 @@ class PendingArchive {
     const int synced = ::fsync(file) == 0 ? 0 : errno;
     ::close(file);
     if (synced != 0) return synced;
+    // Whatever took the target's place meanwhile is not replaced unless it is a regular file.
+    if (TargetRefusal(target_)) return EEXIST;
     if (::rename(path_.c_str(), target_.c_str()) != 0) return errno;
     path_.clear();
     return 0;
@@ -317,11 +339,11 @@ bool OfflineArchiveStage::Do() {
   const ProgramOptions& options = environment_->options;
   if (!HasText(options.offline_archive)) return true;
   const std::wstring& archive = *options.offline_archive.value;
-  DebugArchive(L"Using offline archive: " + archive);
+  DebugArchive(L"Using offline archive: " + PathForDisplay(archive));
   const std::optional<std::string> folder = OfflineArchiveFolder(options);
   if (!folder) {
     const std::wstring text =
-        L"Offline archive " + archive + L" is not used: there is no work folder";
+        L"Offline archive " + PathForDisplay(archive) + L" is not used: there is no work folder";
     logging::Log(GenericLogLevel::kError, text, kArchiveBodyScope);
     ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ToUtf8(text));
     return false;
@@ -334,7 +356,8 @@ bool OfflineArchiveStage::Do() {
   bool used = true;
   const auto refuse = [&](const wchar_t* what, const std::wstring& detail) {
     used = false;
-    const std::wstring text = L"Offline archive " + archive + L" " + what + L": " + detail;
+    const std::wstring text =
+        L"Offline archive " + PathForDisplay(archive) + L" " + what + L": " + detail;
     logging::Log(GenericLogLevel::kError, text, kArchiveBodyScope);
     MakeEmptyFolder(*folder);
     ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ToUtf8(text));
@@ -372,7 +395,19 @@ bool OfflineArchiveStage::Do() {
 // ---- Creation ------------------------------------------------------------------------------
 
 bool CreateArchiveStage::Run() {
-  return RunBody([this] { return Do(); }, false);
+  // Whether an archive was asked for is the command line's to say, not the body's: a body that
+  // throws has made no archive, and the run ends with that instead of going on to install.
+  const ProgramOptions& options = environment_->options;
+  if (!HasText(options.create_offline_archive)) return false;
+  RunBody([this] { return Do(); }, false);
+  if (!made_ && context_->Error.type == ErrorTypes::None) {
+    const std::wstring cause = L"The archive " +
+                               PathForDisplay(*options.create_offline_archive.value) +
+                               L" could not be made";
+    logging::Log(GenericLogLevel::kError, cause, kArchiveBodyScope);
+    ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ToUtf8(cause));
+  }
+  return true;
 }
 
 bool CreateArchiveStage::Do() {
@@ -382,13 +417,19 @@ bool CreateArchiveStage::Do() {
   const ParseConfig& config = ParseConfig::Instance();
   // The log keeps the cause the run ends with.
   const auto fail = [this](const std::wstring& cause) {
-    logging::Log(GenericLogLevel::kError, cause, kArchiveBodyScope);
-    ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ToUtf8(cause));
+    Refuse(cause);
+    ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ToUtf8(PathForDisplay(cause)));
+  };
+  // A step whose own ERROR record says why (a digest that does not match, a status, a time-out):
+  // the run's line names that record rather than these words.
+  const auto failRecorded = [this](const std::wstring& words) {
+    Warn(words);
+    ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, "");
   };
   // Nothing is fetched for an archive that could not take its place.
   const std::string target = Helper::ToNarrowPath(archive);
-  if (IsFolder(target)) {
-    fail(archive + L" is a folder");
+  if (const std::optional<std::wstring> refused = TargetRefusal(target)) {
+    fail(*refused);
     return true;
   }
 
@@ -396,10 +437,8 @@ bool CreateArchiveStage::Do() {
   const std::string rules = staging ? (fs::path(*staging) / "rules").string() : std::string();
   std::error_code error;
   if (!staging || !MakeEmptyFolder(*staging) || !Helper::EnsureDirectory(rules, error)) {
-    const std::wstring cause = L"Unable to prepare the staging folder " +
-                               (staging ? Helper::FromNarrowPath(*staging) : std::wstring());
-    Err(cause + L"\n");
-    fail(cause);
+    fail(L"Unable to prepare the staging folder " +
+         (staging ? Helper::DisplayPath(*staging) : std::wstring()));
     return true;
   }
   const std::wstring released = DateTime::Now().ToString(L"%Y-%m-%d %H:%M:%S");
@@ -431,7 +470,7 @@ bool CreateArchiveStage::Do() {
       std::wstring version = GetParamOrDefault(options.update_version.value, app.InternalName, L"");
       if (version.empty() &&
           !Check::CloudVersions(*environment_, *context_, app, version, tmpPath, config)) {
-        fail(L"The versions of " + app.ProductName + L" could not be had");
+        failRecorded(L"The versions of " + app.ProductName + L" could not be had");
         return true;
       }
       Out(L"Version: " + version + L"\n");
@@ -445,18 +484,17 @@ bool CreateArchiveStage::Do() {
       if (package == nullptr) continue;
       if (!DownloadPackage(domain, app, version, package->Url, *staging) ||
           !DownloadRepository(domain, app, version, *format, *staging)) {
-        fail(L"The package of " + app.ProductName + L" or its repository could not be downloaded");
+        failRecorded(L"The package of " + app.ProductName +
+                     L" or its repository could not be downloaded");
         return true;
       }
     }
   } catch (const quor::Exception& failure) {
     // A path the file system's encoding cannot carry.
-    Err(failure.Details() + L"\n");
     fail(failure.Details());
     return true;
   } catch (const std::exception& failure) {
     // A malformed directory index, or a folder that cannot be had.
-    Err(ExceptionWords(failure) + L"\n");
     fail(ExceptionWords(failure));
     return true;
   }
@@ -467,9 +505,11 @@ bool CreateArchiveStage::Do() {
   try {
     added = AddDirectoryToArchive(*staging, target, &cause);
   } catch (const std::exception& failure) {
-    cause = L"The archive " + archive + L" could not be made: " + ExceptionWords(failure);
+    cause = L"The archive " + PathForDisplay(archive) + L" could not be made: " +
+            ExceptionWords(failure);
   }
   if (added) {
+    made_ = true;
     Out(L"Archive is created: " + archive + L"\n");
   } else {
     fail(cause);
@@ -507,7 +547,7 @@ bool CreateArchiveStage::WriteReleaseJson(const std::wstring& version, const App
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   file.close();
   if (!file) {
-    Err(L"Failed to write file " + Quoted(Helper::FromNarrowPath(path)) + L"\n");
+    Warn(L"Failed to write file " + Quoted(Helper::FromNarrowPath(path)));
     return false;
   }
   return true;
@@ -543,7 +583,7 @@ bool CreateArchiveStage::DownloadDirectory(const std::wstring& host, const std::
                                            const std::string& localDir, int depth) {
   const std::optional<std::string> body = context_->DownloadManager.Fetch(host, remotePath);
   if (!body) {
-    Err(L"Failed to download directory index: " + host + remotePath + L"\n");
+    Refuse(L"Failed to download directory index: " + host + remotePath);
     return false;
   }
   const std::vector<IndexItem> items = ReadDirectoryIndex(*body, host + remotePath);
@@ -559,11 +599,11 @@ bool CreateArchiveStage::DownloadDirectory(const std::wstring& host, const std::
   };
   for (const IndexItem& item : items) {
     if (item.type != L"file" && item.type != L"directory") {
-      Err(L"Unknown type in item: " + item.json + L"\n");
+      Warn(L"Unknown type in item: " + item.json);
       continue;
     }
     if (!IsSafeName(item.name)) {
-      Err(L"Unsafe name in item: " + item.json + L"\n");
+      Refuse(L"Unsafe name in item: " + item.json);
       return false;
     }
     const std::wstring remote = remotePath + L"/" + EncodedName(item.name);
@@ -572,7 +612,7 @@ bool CreateArchiveStage::DownloadDirectory(const std::wstring& host, const std::
       Out(L"Downloading " + host + remote + L"   0%");
       if (!context_->DownloadManager.DownloadFile(host, remote, Helper::FromNarrowPath(local), {},
                                                   &progress, 1)) {
-        Err(L"Failed to download file " + JsonString(host) + JsonString(remote) + L"\n");
+        Warn(L"Failed to download file " + JsonString(host) + JsonString(remote));
         // What arrived is kept beside the file for a later resume; the archive must not carry
         // it.
         std::error_code ignored;
@@ -581,7 +621,7 @@ bool CreateArchiveStage::DownloadDirectory(const std::wstring& host, const std::
       Out(L"\n");
     } else {
       if (depth + 1 > kMaxFolderDepth) {
-        Err(L"Folders nested too deeply in item: " + item.json + L"\n");
+        Refuse(L"Folders nested too deeply in item: " + item.json);
         return false;
       }
       if (!DownloadDirectory(host, remote, local, depth + 1)) return false;
@@ -594,10 +634,10 @@ bool CreateArchiveStage::AddDirectoryToArchive(const std::string& dir, const std
                                                std::wstring* cause) {
   std::wstring ignored;
   std::wstring& why = cause != nullptr ? *cause : ignored;
-  const std::wstring shown = Helper::FromNarrowPath(archive);
-  // A folder in the archive's place is the user's, not something to replace.
-  if (IsFolder(archive)) {
-    why = shown + L" is a folder";
+  const std::wstring shown = Helper::DisplayPath(archive);
+  // Only a regular file in the archive's place is replaced.
+  if (const std::optional<std::wstring> refused = TargetRefusal(archive)) {
+    why = *refused;
     return false;
   }
   // Sorted, so that the same tree always makes the same archive.
@@ -608,7 +648,7 @@ bool CreateArchiveStage::AddDirectoryToArchive(const std::string& dir, const std
     if (it->is_regular_file() && !it->is_symlink()) files.push_back(it->path());
   }
   if (walked) {
-    Err(L"Failed to add files to archive archive\n");
+    Warn(L"Failed to add files to archive archive");
     why = L"The folder " + Helper::FromNarrowPath(dir) + L" cannot be read: " +
           DecodeLossy(walked.message());
     return false;
@@ -629,9 +669,9 @@ bool CreateArchiveStage::AddDirectoryToArchive(const std::string& dir, const std
     const int added = zip.Add(file.string(), name, DateTime());
     if (added != kZipOk) {
       const int error = errno;
-      Err(L"Failed to add file " + Helper::FromNarrowPath(file.string()) +
-          L" into archive with result: " + std::to_wstring(added) + L"\n");
-      Err(L"Failed to add files to archive archive\n");
+      Warn(L"Failed to add file " + Helper::FromNarrowPath(file.string()) +
+           L" into archive with result: " + std::to_wstring(added));
+      Warn(L"Failed to add files to archive archive");
       zip.Close();
       why = L"The file " + Helper::FromNarrowPath(file.string()) + L" could not be added to " +
             shown + L": " + ErrorWords(error);
@@ -641,7 +681,7 @@ bool CreateArchiveStage::AddDirectoryToArchive(const std::string& dir, const std
   errno = 0;
   if (zip.Close() != kZipOk) {
     const int error = errno;
-    Err(L"Failed to close archive\n");
+    Warn(L"Failed to close archive");
     why = L"The archive " + shown + L" could not be written: " + ErrorWords(error);
     return false;
   }

@@ -106,18 +106,22 @@ class OfflineArchiveStage : private StageBase {
 // With the option create_offline_archive: gathers, for every configured application, its release
 // JSON, its shell package (checked against its published SHA-256) and the repository folder of
 // the chosen package format into the staging folder, then stores them in one ZIP archive (entries
-// stored, ZIP64). Progress goes to standard output, failures to standard error; a failure records
-// error type 21 with its cause in words (18 when no package format is known), so the run ends in
-// Fail. A folder at the archive's path is refused before anything is fetched.
+// stored, ZIP64). Progress goes to standard output, failures to the log; a failure records error
+// type 21 with its cause in words, or with no text when a download's own ERROR record names it
+// (18 when no package format is known, with advice on standard error), so the run ends in Fail.
+// Anything but a regular file at the archive's path (a folder, link, device, FIFO, socket) is
+// refused before anything is fetched, and left as it is.
 class CreateArchiveStage : private StageBase {
  public:
   using StageBase::StageBase;
+  // False when no archive was asked for; true otherwise, made or not. An archive asked for and
+  // not made always leaves an error recorded, whatever stopped the body.
   bool Run();
   // False when no archive was asked for; true otherwise, made or not.
   bool Do();
 
-  // Writes UpdateUrlName + ".json" into the rules folder; false (after a line on standard error)
-  // when the file cannot be written.
+  // Writes UpdateUrlName + ".json" into the rules folder; false (after a WARNING) when the file
+  // cannot be written.
   bool WriteReleaseJson(const std::wstring& version, const AppSettings& app,
                         const std::wstring& released, const std::string& rulesFolder);
   // The shell package at "/<UpdateUrlName>/<version><url>" into staging/<UpdateUrlName>/master<url>.
@@ -139,12 +143,15 @@ class CreateArchiveStage : private StageBase {
                          const std::string& localDir, int depth = 0);
   // Stores every regular file below `dir` (links are not followed) in a new archive under a
   // temporary name beside `archive`, which replaces a file at `archive` by a rename once it is
-  // whole; entry names are the paths relative to `dir`. False when a folder is at `archive`, the
-  // archive cannot be made or put in place, or (after the lines on standard error) a file cannot
-  // be added or the archive cannot be closed; `cause` then says why in words, and nothing is left
-  // of the new archive.
+  // whole; entry names are the paths relative to `dir`. False when anything but a regular file is
+  // at `archive` (looked at again right before the rename), the archive cannot be made or put in
+  // place, or (after WARNINGs in the log) a file cannot be added or the archive cannot be closed;
+  // `cause` then says why in words, and nothing is left of the new archive.
   static bool AddDirectoryToArchive(const std::string& dir, const std::string& archive,
                                     std::wstring* cause = nullptr);
+
+ private:
+  bool made_ = false;  // the archive is in place
 };
 
 // Its body runs on the logic thread, inside the stage function: it hands the run parameters'

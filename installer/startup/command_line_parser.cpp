@@ -72,6 +72,19 @@ void validate(boost::any& out, const std::vector<std::string>& tokens, NumberTex
   out = NumberText<Min, Max>{text};
 }
 
+// The package format of an offline archive: "rpm" or "deb", exactly. Any other word would make
+// an archive of a format nobody asked for.
+struct PackageTypeText {
+  std::string text;
+};
+
+void validate(boost::any& out, const std::vector<std::string>& tokens, PackageTypeText*, int) {
+  po::validators::check_first_occurrence(out);
+  const std::string& text = po::validators::get_single_string(tokens);
+  if (text != "rpm" && text != "deb") throw po::invalid_option_value(text);
+  out = PackageTypeText{text};
+}
+
 std::wstring DecodeUtf8(std::string_view bytes) {
   return DecodeToString<Encoding::Utf8>(BinaryStringView(bytes.data(), bytes.size()),
                                         quor::detail::BaseReplacePolicy<wchar_t>(L'?'));
@@ -127,6 +140,7 @@ bool IsPathKey(const std::wstring& key) {
 // Text options that hold numbers.
 constexpr wchar_t kProxyPortKey[] = L"proxy_port";
 constexpr wchar_t kPidKey[] = L"pid";
+constexpr wchar_t kPackageTypeKey[] = L"offline_package_type";
 
 template <class T>
 void Register(po::options_description& description, const ProgramOption<T>& option) {
@@ -145,6 +159,8 @@ void Register(po::options_description& description, const ProgramOption<T>& opti
       description.add_options()(name.c_str(), po::value<PortText>());
     } else if (option.name == kPidKey) {
       description.add_options()(name.c_str(), po::value<ProcessIdText>());
+    } else if (option.name == kPackageTypeKey) {
+      description.add_options()(name.c_str(), po::value<PackageTypeText>());
     } else {
       description.add_options()(name.c_str(), po::value<std::string>());
     }
@@ -181,6 +197,8 @@ void ReadBack(const po::variables_map& map, ProgramOption<T>& option) {
         option.value = DecodeUtf8(found.as<PortText>().text);
       } else if (option.name == kPidKey) {
         option.value = DecodeUtf8(found.as<ProcessIdText>().text);
+      } else if (option.name == kPackageTypeKey) {
+        option.value = DecodeUtf8(found.as<PackageTypeText>().text);
       } else if (IsPathKey(option.name)) {
         // Paths are bytes: each one reaches the file system as it was given.
         option.value = PathBytesToWide(found.as<std::string>());

@@ -351,6 +351,13 @@ bool GetConfigByPath(std::wstring& path, std::wstring& text) {
     std::string file;
     switch (ClassifyConfigPath(path, resolved)) {
       case ConfigPathKind::Unknown:
+        // The cause of a failed run: said at ERROR, the empty path as empty.
+        if (path.empty()) {
+          Log(GenericLogLevel::kError, L"The configuration path is empty", kGetConfigScope);
+        } else {
+          LogFormatted(GenericLogLevel::kError, kGetConfigScope,
+                       L"'%1%' names neither a configuration file nor an https URL", Shown(path));
+        }
         Log(GenericLogLevel::kDebug, L"Path unknown.", kGetConfigScope);
         return false;
       case ConfigPathKind::File:
@@ -367,7 +374,7 @@ bool GetConfigByPath(std::wstring& path, std::wstring& text) {
         // The configuration decides what the installer downloads and runs: it must come over
         // a verified connection.
         if (server.rfind(L"https://", 0) != 0) {
-          LogFormatted(GenericLogLevel::kWarning, kGetConfigScope,
+          LogFormatted(GenericLogLevel::kError, kGetConfigScope,
                        L"Configuration URL must use https: '%1%'", Shown(path));
           Log(GenericLogLevel::kDebug, L"URL failed.", kGetConfigScope);
           return false;

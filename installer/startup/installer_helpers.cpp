@@ -267,11 +267,14 @@ std::string PackageFilePath(const std::string& directory, const std::wstring& ur
 bool ParseJsonVersions(const std::string& path, std::wstring& version) {
   constexpr const char* kScope = "Helper::ParseJsonVersions";
   try {
-    // Read through the program's global locale, as wide streams are.
-    std::wifstream file(path);
-    std::wstringstream content;
+    // JSON's own encoding, whatever the run's locale: UTF-8 bytes, refused when they are not.
+    // The file is bounded where it came from (a small download, or an archive's checked entry).
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
     if (file.is_open()) content << file.rdbuf();
-    const AnyValue document = AnyValue::FromString(content.str());
+    const std::string bytes = content.str();
+    const AnyValue document = AnyValue::FromString(DecodeToString<Encoding::Utf8>(
+        BinaryStringView(bytes.data(), bytes.size()), ExceptionThrowPolicy{}));
     for (const auto& [name, value] : document.GetObject()) {
       // A key that is no version never becomes a path or a package's argument.
       if (!IsVersionName(name)) {

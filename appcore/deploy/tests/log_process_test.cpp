@@ -251,6 +251,39 @@ TEST_F(LogProcessTest, OutputPastTheInstallLogsLimitIsLeftOutAndCounted) {
             "were left out");
 }
 
+// A tool run that prints without end: the events log takes its first 1 MiB of lines, then one
+// WARNING with what was left out; the install log and the callback still get every line. The
+// next run has a budget of its own.
+TEST_F(LogProcessTest, OutputPastTheEventsLogsLimitIsLeftOutOfItAndCounted) {
+  TempFolder folder;
+  const std::string log_path = folder / "install.log";
+  const InstallLog log(log_path);
+  int calls = 0;
+  // 60000 lines of 50 bytes each, line feed included.
+  constexpr std::uint64_t kLines = 60000;
+  Process child =
+      StartShell(L"yes 0123456789012345678901234567890123456789012345678 | head -n 60000");
+  LogProcess(child, log, [&](int, const std::wstring&) { ++calls; });
+  EXPECT_EQ(calls, 60000);
+  EXPECT_EQ(ReadRecords(log_path).size(), kLines);
+
+  const std::uint64_t kept = kEventsLogLimit / 50;
+  ASSERT_LT(kept, kLines);
+  EXPECT_EQ(Log().Count(L"o-> 0123"), kept);
+  EXPECT_EQ(Log().Matching(L"The events log's limit"),
+            std::vector<std::wstring>{
+                L"WARNING <LogProcess> The events log's limit of 1048576 bytes for one tool run "
+                L"was reached: " +
+                std::to_wstring((kLines - kept) * 50) + L" bytes in " +
+                std::to_wstring(kLines - kept) + L" lines of the output were left out of it"});
+
+  Log().Clear();
+  Process second = StartShell(L"echo again");
+  LogProcess(second, log, nullptr);
+  EXPECT_EQ(Log().Count(L"o-> again"), 1u);
+  EXPECT_EQ(Log().Count(L"The events log's limit"), 0u);
+}
+
 TEST_F(LogProcessTest, ARecordIsInTheFileAsSoonAsItsLineIsRead) {
   TempFolder folder;
   const std::string log = folder / "install.log";

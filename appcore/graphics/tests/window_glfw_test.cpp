@@ -562,7 +562,7 @@ TEST_F(WindowGlfwTest, TheEglDeviceRefusesMesaUnderXvfb) {
 
 // ---- GLFW errors ------------------------------------------------------------------------------
 
-TEST_F(WindowGlfwTest, AGlfwErrorGoesToStandardErrorAndTheLog) {
+TEST_F(WindowGlfwTest, AGlfwErrorGoesToTheLogAndNotToStandardError) {
   // GLFW refuses a window of width 0 with GLFW_INVALID_VALUE; the log pipeline is process-wide,
   // so the child owns it.
   const std::wstring expected_log = L"ERROR <SWindowGLFW::glfw_error_callback> Glfw Error " +
@@ -583,10 +583,7 @@ TEST_F(WindowGlfwTest, AGlfwErrorGoesToStandardErrorAndTheLog) {
     }
   });
   EXPECT_EQ(result.code, 0) << result.stderr_text;
-  EXPECT_NE(result.stderr_text.find("Glfw Error " + std::to_string(GLFW_INVALID_VALUE) +
-                                    ": Invalid window size 0x200\n"),
-            std::string::npos)
-      << result.stderr_text;
+  EXPECT_EQ(result.stderr_text.find("Glfw Error"), std::string::npos) << result.stderr_text;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -179,7 +180,16 @@ TEST(LogFileTest, PartsBeyondTheDailyLimitLoseTheOldestPart) {
               for (int i = 0; i < 4700; ++i) Log(1, L"%1% %2%", i, payload);
             }),
             0);
-  // Parts 0 to 4 were made; with three allowed, the unnumbered one and _001 are gone.
+  // Parts 0 to 4 were made; the run that wrote them keeps them all.
+  EXPECT_EQ(ListFiles(dir).size(), 5u);
+  // The next run of the day, with three allowed: the unnumbered one and _001 are gone.
+  ASSERT_EQ(RunInChild([&] {
+              testing::SetParameter(kPartSize, L"1");
+              testing::SetParameter(kPartsPerDay, L"3");
+              StartWebLogging(dir);
+              Log(1, L"the next run");
+            }),
+            0);
   std::vector<std::string> expected;
   for (const char* suffix : {"_002", "_003", "_004"}) {
     expected.push_back(fs::relative(EventsPath(dir, suffix), dir).string());
@@ -205,12 +215,41 @@ TEST(LogFileTest, PartsPerDayIsTenAtMost) {
             0);
 }
 
-// A flood of lines, as from a package that prints without end, with parts of 4 KiB: the day
-// keeps the ten newest parts of the events log, whatever the configuration asks for.
-TEST(LogFileTest, AFloodKeepsTheTenNewestPartsOfTheDay) {
+// Parts of earlier runs of the day: the day's first file and _001 to _<count>, each past a
+// part's 4 KiB.
+void EarlierParts(const std::string& dir, int count) {
+  const std::string folder = dir + "/logs/" + UtcDate(false) + "/";
+  fs::create_directories(folder);
+  const std::string full(5000, 'o');
+  std::ofstream(EventsPath(dir)) << full;
+  for (int i = 1; i <= count; ++i) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "_%03d", i);
+    std::ofstream(EventsPath(dir, suffix)) << full;
+  }
+}
+
+// The part numbers of the series' files in the folder, in order.
+std::vector<int> PartNumbers(const std::string& dir) {
+  const std::regex part(".*_web-events(_(\\d{3,}))?\\.log");
+  std::vector<int> numbers;
+  for (const std::string& file : ListFiles(dir)) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(file, match, part)) << file;
+    numbers.push_back(match[2].matched ? std::stoi(match[2]) : 0);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+// A flood of lines, as from a package that prints without end, with parts of 4 KiB: the day keeps
+// ten parts of the events log, whatever the configuration asks for, but a run's own rotation
+// deletes only earlier runs' parts, oldest first: the run's start stays on disk.
+TEST(LogFileTest, AFloodDeletesEarlierRunsPartsButNeverItsOwn) {
   for (const wchar_t* configured : {L"", L"20"}) {
     SCOPED_TRACE(ToUtf8(configured));
     const std::string dir = testing::MakeTempDirectory();
+    EarlierParts(dir, 8);
     ASSERT_EQ(RunInChild([&] {
                 if (*configured != L'\0') testing::SetParameter(kPartsPerDay, configured);
                 detail::SetLogPartSize(4096);
@@ -219,27 +258,71 @@ TEST(LogFileTest, AFloodKeepsTheTenNewestPartsOfTheDay) {
                 for (int i = 0; i < 2000; ++i) Log(1, L"%1% %2%", i, payload);
               }),
               0);
-    const std::vector<std::string> files = ListFiles(dir);
-    ASSERT_EQ(files.size(), 10u) << ::testing::PrintToString(files);
-    // The newest ten, numbered one after another, the last holding the last line.
-    const std::regex part(".*_web-events_(\\d{3,})\\.log");
-    std::vector<int> numbers;
-    for (const std::string& file : files) {
-      std::smatch match;
-      ASSERT_TRUE(std::regex_match(file, match, part)) << file;
-      numbers.push_back(std::stoi(match[1]));
-    }
-    std::sort(numbers.begin(), numbers.end());
-    for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[0] + int(i));
-    EXPECT_GE(numbers[0], 5) << "the flood filled more parts than are kept";
+    // The run's parts only, numbered one after another from the first after the earlier ones.
+    const std::vector<int> numbers = PartNumbers(dir);
+    ASSERT_GT(numbers.size(), 10u) << "the flood filled more parts than a day keeps";
+    for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], int(9 + i));
+    // Its first part holds its first line, its last part its last.
+    const std::vector<std::string> first = ReadLines(EventsPath(dir, "_009"));
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(testing::MessageOf(first.front()).substr(0, 2), "0 ");
     char last[16];
     std::snprintf(last, sizeof last, "_%03d", numbers.back());
     const std::vector<std::string> lines = ReadLines(EventsPath(dir, last));
     ASSERT_FALSE(lines.empty());
-    const std::string message = testing::MessageOf(lines.back());
-    EXPECT_EQ(message.substr(0, message.find(' ')), "1999");
+    EXPECT_EQ(testing::MessageOf(lines.back()).substr(0, 5), "1999 ");
     fs::remove_all(dir);
   }
+}
+
+// A run that fills a few parts after ten of earlier runs: the day keeps ten, the earlier runs'
+// oldest going first.
+TEST(LogFileTest, ARunThatFillsAFewPartsDeletesTheOldestOfEarlierRuns) {
+  const std::string dir = testing::MakeTempDirectory();
+  EarlierParts(dir, 9);
+  ASSERT_EQ(RunInChild([&] {
+              detail::SetLogPartSize(4096);
+              StartWebLogging(dir);
+              // Three writes of 5 KB: each fills a part of its own.
+              const std::wstring payload(1000, L'x');
+              for (int i = 0; i < 15; ++i) {
+                Log(1, L"%1% %2%", i, payload);
+                if (i % 5 == 4) FlushLogPipeline();
+              }
+            }),
+            0);
+  const std::vector<int> numbers = PartNumbers(dir);
+  ASSERT_EQ(numbers.size(), 10u) << ::testing::PrintToString(numbers);
+  // The run wrote _010 to _012: the oldest earlier ones made room.
+  EXPECT_EQ(numbers.back(), 12);
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    EXPECT_EQ(numbers[i], numbers.back() - 9 + int(i));
+  }
+  fs::remove_all(dir);
+}
+
+// A file named like a part whose number is beyond 64 bits is not a part of the series: the run
+// neither wraps its number into a new part's name nor deletes the file.
+TEST(LogFileTest, APartNumberBeyondSixtyFourBitsIsNoPart) {
+  const std::string dir = testing::MakeTempDirectory();
+  EarlierParts(dir, 5);
+  const std::string huge = EventsPath(dir, "_99999999999999999999999");
+  std::ofstream(huge) << "not a part\n";
+  ASSERT_EQ(RunInChild([&] {
+              detail::SetLogPartSize(4096);
+              StartWebLogging(dir);
+              Log(1, L"after the huge one");
+            }),
+            0);
+  // _005 is full: the run's line starts _006.
+  const std::vector<std::string> lines = ReadLines(EventsPath(dir, "_006"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(testing::MessageOf(lines[0]), "after the huge one");
+  EXPECT_EQ(ReadFile(huge), "not a part\n");
+  for (const std::string& file : ListFiles(dir)) {
+    EXPECT_EQ(file.find("_200376420520689"), std::string::npos) << file;
+  }
+  fs::remove_all(dir);
 }
 
 void Touch(const std::string& path) {

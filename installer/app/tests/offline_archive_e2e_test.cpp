@@ -3,9 +3,16 @@
 // zipfile and json read the archive; the package's own record of its start, nginx's access log
 // and the run's events log tell what the runs did.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -47,11 +54,9 @@ std::vector<std::string> StagingFolders(const std::string& folder) {
 class OfflineArchiveE2eTest : public ::testing::Test {
  protected:
   // Each test's product has a name of its own: tests that run at once never share its lock.
-  // The "/" before a parameterised test's case becomes a blank, as the product names folders.
   std::string Product(const std::string& suffix = {}) const {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', ' ');
-    return "Kavro Offline " + name + suffix;
+    return std::string("Kavro Offline ") +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix;
   }
 
   // The rules, the package with its side files, and a deb repository with nested folders (and an
@@ -64,6 +69,13 @@ class OfflineArchiveE2eTest : public ::testing::Test {
                                  MakeBytes(50000, 5));
     server.PublishRepositoryFile("kavro-desktop", "deb", "dists/stable/Release", "Suite: stable\n");
     server.PublishRepositoryFile("kavro-desktop", "rpm", "repodata/repomd.xml", "<repomd/>");
+  }
+
+  // A started server that publishes what Publish puts there.
+  static std::unique_ptr<UpdateServer> PublishingServer(const InstallerSandbox& box) {
+    auto server = std::make_unique<UpdateServer>();
+    if (server->Started()) Publish(*server, box);
+    return server;
   }
 
   // Runs the creation; its exit code.
@@ -80,9 +92,8 @@ class OfflineArchiveE2eTest : public ::testing::Test {
 
 TEST_F(OfflineArchiveE2eTest, AnArchiveMadeFromTheServerInstallsWithTheServerGone) {
   InstallerSandbox box(Product());
-  auto server = std::make_unique<UpdateServer>();
+  std::unique_ptr<UpdateServer> server = PublishingServer(box);
   ASSERT_TRUE(server->Started());
-  Publish(*server, box);
   const std::string archive = box.Root() + "/kavro-offline.zip";
   const std::string config = box.WriteConfig(server->Domain());
 
@@ -143,7 +154,7 @@ TEST_F(OfflineArchiveE2eTest, AnArchiveMadeFromTheServerInstallsWithTheServerGon
 
 // A creation that goes wrong, or a variant of a good one, as nginx and the options make it.
 struct Variant {
-  const char* name;                 // the case's name
+  const char* name;
   std::string locations;            // more nginx locations
   std::vector<std::string> options;  // after the archive's
   int code;
@@ -154,54 +165,73 @@ struct Variant {
   std::string notAsked;  // no request's path contains this
 };
 
-void PrintTo(const Variant& v, std::ostream* out) { *out << v.name; }
-
 std::string Index(const std::string& body) {
   return std::string("    location = ") + kRepo +
          " {\n      default_type application/json;\n      return 200 '" + body + "';\n    }\n";
 }
 
+void PrintTo(const Variant& v, std::ostream* out) { *out << v.name; }
+
+// "index naming ../x" as "IndexNamingX": a test's name, and a product name without a "/".
+std::string CaseName(const std::string& words) {
+  std::string name;
+  bool upper = true;
+  for (const char c : words) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+      upper = true;
+      continue;
+    }
+    name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
+  }
+  return name;
+}
+
 std::vector<Variant> Variants() {
   const std::string deb = "--offline_package_type";
   return {
-      {"GivenVersion", "", {deb, "deb", "--update_version=KavroDesktop=1.1.0.0"}, 0,
+      {"given version", "", {deb, "deb", "--update_version=KavroDesktop=1.1.0.0"}, 0,
        "Version: 1.1.0.0\n", "", "kavro-desktop/master/linux/kavro-desktop.sh", "",
        "/rules/kavro-desktop.json"},
-      {"UpperCaseRpmTakesTheDetectedDeb", "", {deb, "RPM"}, 0, "Creating archive for: DEB\n",
-       "", "kavro-desktop/master/linux/deb_repo/Packages", "rpm_repo", "rpm_repo"},
-      {"Rpm", "", {deb, "rpm"}, 0, "Creating archive for: RPM\n", "",
+      // Only "rpm" and "deb" name a format: anything else refuses the line.
+      {"upper-case RPM", "", {deb, "RPM"}, 2, "",
+       "web-installer: Unable to parse options: the argument ('RPM') for option "
+       "'--offline_package_type' is invalid",
+       "", "", "/"},
+      {"foo", "", {deb, "foo"}, 2, "", "Unable to parse options: ", "", "", "/"},
+      {"rpm", "", {deb, "rpm"}, 0, "Creating archive for: RPM\n", "",
        "kavro-desktop/master/linux/rpm_repo/repodata/repomd.xml", "deb_repo", "deb_repo"},
-      {"SubFolderIndexMissing",
+      {"sub-folder index missing",
        std::string("    location = ") + kRepo + "/pool/main { return 404; }\n", {deb, "deb"}, 2,
        "", "Failed to download directory index: ", "", "", ""},
-      {"RepositoryFileMissing",
+      {"repository file missing",
+       // Left out with a WARNING in the log: a run that made its archive prints nothing.
        std::string("    location = ") + kRepo + "/Packages { return 404; }\n", {deb, "deb"}, 0,
-       "", "Failed to download file \"https://127.0.0.1:",
+       "", "",
        "kavro-desktop/master/linux/deb_repo/pool/main/kavro_1.1_amd64.deb",
        "deb_repo/Packages", ""},
-      {"WrongPackageDigest",
+      {"wrong package digest",
        "    location = /kavro-desktop/1.1.0.0/linux/kavro-desktop.sh.sha256 {\n"
        "      return 200 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa  x';\n"
        "    }\n",
        {deb, "deb"}, 2, "", "", "", "", "deb_repo"},
-      {"IndexNamingDotDotX", Index("[{\"name\":\"../x\",\"type\":\"file\"}]"), {deb, "deb"}, 2, "",
+      {"index naming ../x", Index("[{\"name\":\"../x\",\"type\":\"file\"}]"), {deb, "deb"}, 2, "",
        "Unsafe name in item: {\"name\":\"../x\",\"type\":\"file\"}", "", "", "/x"},
-      {"IndexNamingASlashB", Index("[{\"name\":\"a/b\",\"type\":\"directory\"}]"), {deb, "deb"}, 2,
+      {"index naming a/b", Index("[{\"name\":\"a/b\",\"type\":\"directory\"}]"), {deb, "deb"}, 2,
        "", "Unsafe name in item: ", "", "", "/a"},
-      {"IndexNamingDot", Index("[{\"name\":\".\",\"type\":\"directory\"}]"), {deb, "deb"}, 2, "",
+      {"index naming .", Index("[{\"name\":\".\",\"type\":\"directory\"}]"), {deb, "deb"}, 2, "",
        "Unsafe name in item: ", "", "", "deb_repo/."},
-      {"IndexThatIsNotJson", Index("<html>index</html>"), {deb, "deb"}, 2, "",
+      {"index that is not JSON", Index("<html>index</html>"), {deb, "deb"}, 2, "",
        "Malformed directory index ", "", "", ""},
   };
 }
 
-class OfflineArchiveCreationTest : public OfflineArchiveE2eTest,
-                                   public ::testing::WithParamInterface<Variant> {};
+class CreationVariantTest : public OfflineArchiveE2eTest,
+                            public ::testing::WithParamInterface<Variant> {};
 
-// One run of the real binary a case: the cases run side by side.
-TEST_P(OfflineArchiveCreationTest, EndsAsTheCaseSays) {
+TEST_P(CreationVariantTest, EndsAsItsOptionsAndServerSay) {
   const Variant& v = GetParam();
-  InstallerSandbox box(Product());
+  InstallerSandbox box("Kavro Offline Variant " + CaseName(v.name));
   UpdateServer server(0, v.locations);
   ASSERT_TRUE(server.Started()) << server.Server().ErrorLog();
   Publish(server, box);
@@ -211,10 +241,16 @@ TEST_P(OfflineArchiveCreationTest, EndsAsTheCaseSays) {
       << out << err << box.LogText("-events.log");
   if (!v.outLine.empty()) { EXPECT_NE(out.find(v.outLine), std::string::npos) << out; }
   if (!v.errLine.empty()) { EXPECT_NE(err.find(v.errLine), std::string::npos) << err; }
+  // A creation run never installs, whatever became of the archive.
+  EXPECT_FALSE(fs::exists(box.Package().record)) << "the package ran";
   if (v.code != 0) {
     EXPECT_FALSE(fs::exists(archive));
     EXPECT_EQ(out.find("Archive is created"), std::string::npos) << out;
+    // One line on standard error, the run's own.
+    EXPECT_EQ(err.rfind("web-installer: ", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   } else {
+    EXPECT_EQ(err, "");
     const std::string listing = Tool({"/usr/bin/unzip", "-Z1", archive});
     EXPECT_NE(listing.find(v.entry + "\n"), std::string::npos) << listing;
     if (!v.missing.empty()) { EXPECT_EQ(listing.find(v.missing), std::string::npos) << listing; }
@@ -238,8 +274,119 @@ TEST_P(OfflineArchiveCreationTest, EndsAsTheCaseSays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Creation, OfflineArchiveCreationTest, ::testing::ValuesIn(Variants()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Creations, CreationVariantTest, ::testing::ValuesIn(Variants()),
+                         [](const ::testing::TestParamInfo<Variant>& info) {
+                           return CaseName(info.param.name);
+                         });
+
+// Paths are bytes: an archive named with bytes that are not UTF-8 (a Latin-1 "é", 0xFF) is made
+// under exactly that name, and installs from it with the server gone.
+TEST_F(OfflineArchiveE2eTest, ArchivePathsThatAreNotUtf8AreUsedAsTheyAre) {
+  InstallerSandbox box(Product());
+  std::unique_ptr<UpdateServer> server = PublishingServer(box);
+  ASSERT_TRUE(server->Started());
+  const std::string archive = box.Root() + "/arch-\xE9\xFF.zip";
+  const std::string config = box.WriteConfig(server->Domain());
+  ASSERT_EQ(Create(box, *server, archive), 0) << out << err << box.LogText("-events.log");
+  EXPECT_EQ(err, "");
+  EXPECT_NE(out.find("Archive is created: " + archive + "\n"), std::string::npos) << out;
+  EXPECT_TRUE(fs::is_regular_file(archive));
+  EXPECT_FALSE(fs::exists(box.Root() + "/arch-??.zip"));
+  EXPECT_NE(Tool({"/usr/bin/unzip", "-Z1", archive}).find("rules/kavro-desktop.json\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(box.Package().record)) << "creation installs nothing";
+
+  server.reset();
+  const std::size_t created = box.LogText("-events.log").size();
+  ASSERT_EQ(box.RunInstaller({"--config_path=" + config, "--offline_archive=" + archive}), 0)
+      << box.LogText("-events.log");
+  EXPECT_TRUE(fs::exists(box.InstallLocation() + "/bin/kavro-desktop"));
+  const std::string log = box.LogText("-events.log").substr(created);
+  // Shown with U+FFFD in the log.
+  EXPECT_NE(log.find("Using offline archive: " + box.Root() + "/arch-\xEF\xBF\xBD\xEF\xBF\xBD.zip"),
+            std::string::npos)
+      << log;
+  for (const char* line : kNetworkLines) EXPECT_EQ(CountOf(log, line), 0u) << line;
+}
+
+// What is in the archive's place and is not a regular file is the user's or the system's: a
+// device node, a FIFO, a socket, a link (to a file, or dangling). Each is refused before anything
+// is fetched, with the run's one line, and stays as it was; nothing is installed.
+struct Target {
+  const char* name;
+  // Makes the thing at `path` in the test's own folder `root`.
+  std::function<void(const std::string& path, const std::string& root)> make;
+};
+
+void PrintTo(const Target& t, std::ostream* out) { *out << t.name; }
+
+class ArchiveTargetTest : public OfflineArchiveE2eTest,
+                          public ::testing::WithParamInterface<Target> {};
+
+TEST_P(ArchiveTargetTest, ThatIsNotARegularFileIsRefusedAndLeftAsItIs) {
+  const Target& t = GetParam();
+  InstallerSandbox box(std::string("Kavro Offline Target ") + t.name);
+  UpdateServer server;
+  ASSERT_TRUE(server.Started());
+  Publish(server, box);
+  const std::string archive = box.Root() + "/a.zip";
+  t.make(archive, box.Root());
+  struct stat before {};
+  ASSERT_EQ(::lstat(archive.c_str(), &before), 0);
+  std::string linkBefore;
+  if (S_ISLNK(before.st_mode)) linkBefore = fs::read_symlink(archive).string();
+
+  EXPECT_EQ(Create(box, server, archive), 2) << out << err;
+  EXPECT_EQ(err.rfind("web-installer: " + archive + " is not a regular file (error type 21); log: ",
+                      0),
+            0u)
+      << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  struct stat after {};
+  ASSERT_EQ(::lstat(archive.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_rdev, before.st_rdev);
+  if (S_ISLNK(before.st_mode)) EXPECT_EQ(fs::read_symlink(archive).string(), linkBefore);
+  if (fs::exists(box.Root() + "/linked")) EXPECT_EQ(ReadFile(box.Root() + "/linked"), "mine\n");
+  EXPECT_TRUE(server.AccessLog().empty()) << "nothing is fetched for a refused target";
+  EXPECT_FALSE(fs::exists(box.Package().record)) << "the package ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ArchiveTargetTest,
+    ::testing::Values(
+        Target{"CharacterDevice",
+               [](const std::string& path, const std::string&) {
+                 // The null device's numbers, as a node of the test's own.
+                 ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0)
+                     << "makes a device node, and the tests run as root";
+               }},
+        Target{"Fifo",
+               [](const std::string& path, const std::string&) {
+                 ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+               }},
+        Target{"Socket",
+               [](const std::string& path, const std::string&) {
+                 const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                 ASSERT_GE(fd, 0);
+                 sockaddr_un address{};
+                 address.sun_family = AF_UNIX;
+                 ASSERT_LT(path.size(), sizeof address.sun_path);
+                 std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+                 EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                 ::close(fd);
+               }},
+        Target{"LinkToAFile",
+               [](const std::string& path, const std::string& root) {
+                 WriteFile(root + "/linked", "mine\n");
+                 fs::create_symlink(root + "/linked", path);
+               }},
+        Target{"DanglingLink",
+               [](const std::string& path, const std::string& root) {
+                 fs::create_symlink(root + "/nothing-here", path);
+               }}),
+    [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 TEST_F(OfflineArchiveE2eTest, AForgedOrBrokenArchiveInstallsNothing) {
   InstallerSandbox maker(Product(" maker"));

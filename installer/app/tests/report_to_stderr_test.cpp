@@ -1,9 +1,11 @@
 // The run's one line on standard error: a tail that must be read whole (where an elevated run's
-// logs stayed) keeps its place within the cause's limit, and the cause before it is cut instead.
+// logs stayed) keeps its place within the cause's limit, and the cause before it is fitted into
+// the rest, its paths shortened in their middles before any word goes.
 #include "installer/app/report_to_stderr.h"
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,21 +15,27 @@ TEST(RunFailureLineTest, ATailStaysWholeAndTheCauseIsCutForIt) {
   const std::wstring folder = L"/var/tmp/kavro-elevated-AbC123";
   const std::wstring tail = L"the elevated run's logs stayed in " + folder;
   const std::wstring log = L"/h/.tmp/web-events.log";
-  const std::wstring longCause = L"cannot open /home/ann/" + std::wstring(300, L'x');
+  const std::wstring longPath = L"/home/ann/" + std::wstring(300, L'x');
+  const std::wstring longCause = L"cannot open " + longPath;
   struct Case {
     const char* name;
     std::wstring what;
     std::wstring tail;
     std::wstring shown;  // between "web-installer: " and " (error type"
   };
+  // The path keeps a third of what stays from its start and the rest from its end.
+  const auto shortened = [&](std::size_t room) {
+    const std::size_t keep = room - 12 - 1;  // "cannot open " and the ellipsis
+    return L"cannot open " + longPath.substr(0, keep / 3) + L"\u2026" +
+           longPath.substr(longPath.size() - (keep - keep / 3));
+  };
   const std::vector<Case> cases = {
       {"no tail", L"the run failed", L"", L"the run failed"},
       {"a short cause", L"cannot open /u", tail, L"cannot open /u; " + tail},
-      {"a cause cut for the tail", longCause, tail,
-       longCause.substr(0, ::web::kCauseLimit - tail.size() - 2 - 3) + L"...; " + tail},
+      {"a cause fitted for the tail", longCause, tail,
+       shortened(::web::kCauseLimit - tail.size() - 2) + L"; " + tail},
       {"a line break in the cause", L"one\ntwo", tail, L"one two; " + tail},
-      {"a cause cut without a tail", longCause, L"",
-       longCause.substr(0, ::web::kCauseLimit - 3) + L"..."},
+      {"a cause fitted without a tail", longCause, L"", shortened(::web::kCauseLimit)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -36,5 +44,62 @@ TEST(RunFailureLineTest, ATailStaysWholeAndTheCauseIsCutForIt) {
     EXPECT_LE(c.shown.size(), ::web::kCauseLimit);
   }
 }
+
+// A cause too long for the line keeps its reason: the paths it names lose their middles first,
+// the longest first, and only then is the text cut, before a word and never inside one.
+struct FitCase {
+  const char* name;
+  std::wstring text;
+  std::size_t limit;
+  std::wstring fitted;
+};
+
+void PrintTo(const FitCase& c, std::ostream* out) { *out << c.name; }
+
+class FitCauseTest : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FitCauseTest, KeepsTheReasonAndWholeWords) {
+  const FitCase& c = GetParam();
+  const std::wstring fitted = ::web::FitCause(c.text, c.limit);
+  EXPECT_EQ(fitted, c.fitted);
+  EXPECT_LE(fitted.size(), c.limit);
+}
+
+const std::wstring kDeep = L"/tmp/quor-run-truth-Ab12Cd/" + std::wstring(150, L'd') + L"/logs";
+const std::wstring kOther = L"/srv/archives/" + std::wstring(80, L'a') + L"/out.zip";
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, FitCauseTest,
+    ::testing::Values(
+        FitCase{"ShortTextStays", L"cannot write the log to /a: Read-only file system", 200,
+                L"cannot write the log to /a: Read-only file system"},
+        FitCase{"TheHeaderExample",
+                L"cannot write /home/ann/" + std::wstring(300, L'x') + L"/f: Read-only", 60,
+                L"cannot write /home/ann/x\u2026" + std::wstring(22, L'x') + L"/f: Read-only"},
+        // 200 exactly: the reason "No space left on device" stays whole.
+        FitCase{"ThePathGivesWayToTheReason",
+                L"The archive " + kDeep + L"/out.zip could not be written: No space left on device",
+                200,
+                L"The archive " + kDeep.substr(0, 47) + L"\u2026" +
+                    (kDeep + L"/out.zip").substr((kDeep + L"/out.zip").size() - 94) +
+                    L" could not be written: No space left on device"},
+        // Two paths: the longer one goes first, the shorter one stays when that is enough.
+        FitCase{"TheLongestPathGoesFirst",
+                L"The file " + kDeep + L" could not be added to " + kOther + L": No space", 170,
+                L"The file " + kDeep.substr(0, 8) + L"\u2026" + kDeep.substr(kDeep.size() - 17) +
+                    L" could not be added to " + kOther + L": No space"},
+        FitCase{"AddressesAreShortenedLikePaths",
+                L"Error downloading https://127.0.0.1:8443/" + std::wstring(120, L'p') +
+                    L"/kavro.sh: Read timeout",
+                80,
+                L"Error downloading https://127.0.0\u2026" + std::wstring(23, L'p') +
+                    L"/kavro.sh: Read timeout"},
+        // No path to shorten: the text ends before the first word that does not fit.
+        FitCase{"WordsAreNeverCutInTwo",
+                L"the package printed more than the install log takes, of which 64 MiB stayed", 50,
+                L"the package printed more than the install log\u2026"},
+        FitCase{"OneWordLongerThanTheLimit", std::wstring(30, L'w'), 10,
+                std::wstring(9, L'w') + L"\u2026"}),
+    [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

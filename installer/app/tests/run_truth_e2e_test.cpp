@@ -11,12 +11,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/log/tests/log_test_support.h"
+#include "core/text/encoding.h"
 #include "installer/app/tests/closed_port.h"
 #include "installer/app/tests/program_run.h"
 #include "installer/app/tests/update_server_harness.h"
@@ -28,6 +30,8 @@ namespace fs = std::filesystem;
 using namespace quor::shared::setup::web::testing;
 
 constexpr char kTruthPackageFile[] = "kavro-desktop.sh";
+// The run's summary of a failed configuration is no cause of its own.
+constexpr char kConfigSummary[] = "Config failed. Exit.";
 
 // The last ERROR record of a log that names a cause (not the error page's "Error type: N"):
 // "<scope>: <text>", or the text alone when the scope is a lambda's, which names no step.
@@ -41,6 +45,7 @@ std::string LastRecordedError(const std::string& log) {
     const std::size_t close = record.find("> ");
     if (close == std::string::npos || record.compare(close + 2, 12, "Error type: ") == 0) continue;
     const std::string scope = record.substr(0, close);
+    if (record.compare(close + 2, std::string::npos, kConfigSummary) == 0) continue;
     found =
         (scope == "(anonymous class)::operator()" ? "" : scope + ": ") + record.substr(close + 2);
   }
@@ -152,95 +157,178 @@ Prepare DamagedArchive(std::string python) {
   };
 }
 
-// Each way an install fails: the line names the cause that the run's log records in its last
-// ERROR record, with the step that wrote it, and the log it names holds that record.
-TEST(RunTruthTest, TheLineNamesTheCauseTheLogRecords) {
-  struct Case {
-    const char* name;
-    Prepare prepare;
-    std::string expected;  // a fragment the cause holds
+// A way a run fails: what it starts and runs, the exit code and error type it ends with, and a
+// fragment its cause holds.
+struct TruthCase {
+  const char* name;
+  Prepare prepare;
+  std::string expected;  // a fragment the cause holds
+  int code = 2;
+};
+
+void PrintTo(const TruthCase& c, std::ostream* out) { *out << c.name; }
+
+// Where the creation of an archive stops: the run ends with its cause, and nothing is installed.
+Prepare FailedCreation(std::string locations, std::vector<std::string> more = {}) {
+  return [=](const InstallerSandbox& box, Servers& servers) -> std::vector<std::string> {
+    UpdateServer& server = servers.update.emplace(0, locations);
+    EXPECT_TRUE(server.Started());
+    server.PublishRules("kavro-desktop");
+    server.PublishPackage("kavro-desktop", kTruthPackageFile, MakePackage(box.Package()), true,
+                          false);
+    server.PublishRepositoryFile("kavro-desktop", "deb", "Packages", "Package: kavro\n");
+    std::vector<std::string> args = {"--config_path=" + box.WriteConfig(server.Domain()),
+                                     "--create_offline_archive=" + box.Root() + "/out.zip",
+                                     "--offline_package_type", "deb"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
   };
-  const std::vector<Case> cases = {
-      {"versions 404", FromNginx("", std::nullopt, true),
-       "/rules/kavro-desktop.json failed: HTTP status 404"},
-      {"versions not JSON", FromNginx("", "{\"1.1.0.0\": {\"status\": ", true),
-       "kavro-desktop.json"},
-      {"package 404", FromNginx("", kRulesJson, false), kTruthPackageFile},
-      {"side file 500",
-       FromNginx("    location = " + kTruthPackagePath + ".sha256 { return 500; }\n", kRulesJson,
-                 true),
-       std::string(kTruthPackageFile) +
-           " failed: its hash could not be downloaded: HTTP status 500"},
-      {"hash mismatch",
-       FromNginx("", kRulesJson, true, std::string(64, '0') + "  " + kTruthPackageFile + "\n"), ""},
-      // A chunked body that runs past the length its head announced.
-      {"package past its length",
-       FromFaultServer(Answer(std::string(200000, 'l'),
-                              [](Fault& f) {
-                                f.chunked = true;
-                                f.headers = {{"Content-Length", "1000"}};
-                              })),
-       "runs past its announced length of 1000 bytes"},
-      {"package larger than the free space",
-       FromFaultServer(Answer("#",
-                              [](Fault& f) {
-                                f.content_length = "1000000000000";
-                                f.endless = true;
-                              })),
-       "larger than the free space of its folder"},
-      // The head, then silence until the client goes.
-      {"stall",
-       FromFaultServer(Answer("#!/bin/sh\n", [](Fault& f) { f.stall = std::chrono::minutes(10); })),
-       std::string(kTruthPackageFile) + " failed: Read timeout"},
-      {"reset every time",
-       FromMisbehavingServer(R"({")" + kTruthPackagePath + R"(": {"reset_after": 5}})"),
-       std::string(kTruthPackageFile) + " failed: Connection closed by server"},
-      {"damaged archive",
-       DamagedArchive("data[data.find(b'record=')] ^= 1\n"
-                      "open(out, 'wb').write(data)\n"),
-       "damaged.zip is refused: result -105 (an entry's checksum does not match)"},
-      {"cut archive", DamagedArchive("open(out, 'wb').write(data[:len(data) // 2])\n"),
-       "damaged.zip cannot be opened"},
-      // The archive's folder is a file.
-      {"archive target that cannot be written",
-       [](const InstallerSandbox& box, Servers& servers) -> std::vector<std::string> {
-         const UpdateServer& server = ArchiveServer(box, servers);
-         WriteFile(box.Root() + "/plain", "a file");
-         return {"--config_path=" + box.WriteConfig(server.Domain()),
-                 "--create_offline_archive=" + box.Root() + "/plain/out.zip",
-                 "--offline_package_type", "deb"};
-       },
-       "/plain/out.zip cannot be created: Not a directory"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    InstallerSandbox box(std::string("Kavro Truth ") + std::to_string(&c - cases.data()));
-    Servers servers;
-    const std::vector<std::string> args = c.prepare(box, servers);
-    std::string out;
-    std::string err;
-    const int code = box.RunInstallerCapturing(args, out, err);
-    EXPECT_EQ(code, 2) << err;
-    std::smatch line;
-    ASSERT_TRUE(std::regex_match(
-        err, line,
-        std::regex("web-installer: ([^\n]*) \\(error type ([0-9]+)\\); log: (/[^\n]+)\n")))
-        << err;
-    const std::string cause = line[1].str();
-    const std::string named = line[3].str();
-    ASSERT_TRUE(fs::is_regular_file(named)) << named;
-    const std::string log = quor::testing::ReadFileBytes(named);
-    EXPECT_EQ(quor::log::testing::Count(log, "Error type: " + line[2].str()), 1u) << log;
-    const std::string recorded = LastRecordedError(log);
-    ASSERT_FALSE(recorded.empty()) << log;
-    // The recorded cause, cut to the line's limit.
-    const std::string shown = recorded.size() <= 200 ? recorded : recorded.substr(0, 197);
-    EXPECT_EQ(cause.substr(0, shown.size()), shown) << log;
-    EXPECT_NE(cause.find(c.expected), std::string::npos) << cause;
-    EXPECT_EQ(cause.find("the versions could not be had"), std::string::npos) << cause;
-    EXPECT_TRUE(box.StandInCalls("pkexec").empty());
-  }
 }
+
+// A configuration given by a URL the fault server answers as `answer` says.
+Prepare ConfigurationByUrl(Fault answer) {
+  return [=](const InstallerSandbox&, Servers& servers) -> std::vector<std::string> {
+    FaultServer& server = servers.faults.emplace();
+    server.Set("/config.json", answer);
+    return {"--silent",
+            "--config_path=https://127.0.0.1:" + std::to_string(server.Port()) + "/config.json"};
+  };
+}
+
+// The line is the recorded cause, or ends with it: with its paths shortened in their middles
+// ("…") when it is too long, but never with its end cut.
+void ExpectTheRecordedCause(const std::string& cause, const std::string& recorded) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::size_t last = cause.rfind(ellipsis);
+  if (last == std::string::npos) {
+    ASSERT_GE(cause.size(), recorded.size()) << cause;
+    EXPECT_EQ(cause.substr(cause.size() - recorded.size()), recorded) << cause;
+    return;
+  }
+  EXPECT_LE(quor::FromUtf8(cause).size(), 200u) << cause;
+  const std::string end = cause.substr(last + ellipsis.size());
+  ASSERT_GE(recorded.size(), end.size()) << cause;
+  EXPECT_EQ(recorded.substr(recorded.size() - end.size()), end) << cause;
+}
+
+class RunTruthTest : public ::testing::TestWithParam<TruthCase> {};
+
+// Each way a run fails: the line names the cause that the run's log records in its last ERROR
+// record, with the step that wrote it, and the log it names holds that record.
+TEST_P(RunTruthTest, TheLineNamesTheCauseTheLogRecords) {
+  const TruthCase& c = GetParam();
+  InstallerSandbox box(std::string("Kavro Truth ") + c.name);
+  Servers servers;
+  const std::vector<std::string> args = c.prepare(box, servers);
+  std::string out;
+  std::string err;
+  const int code = box.RunInstallerCapturing(args, out, err);
+  EXPECT_EQ(code, c.code) << err;
+  std::smatch line;
+  ASSERT_TRUE(std::regex_match(
+      err, line, std::regex("web-installer: ([^\n]*) \\(error type ([0-9]+)\\); log: (/[^\n]+)\n")))
+      << err;
+  const std::string cause = line[1].str();
+  const std::string named = line[3].str();
+  ASSERT_TRUE(fs::is_regular_file(named)) << named;
+  const std::string log = quor::testing::ReadFileBytes(named);
+  if (c.code == 2) {
+    EXPECT_EQ(quor::log::testing::Count(log, "Error type: " + line[2].str()), 1u) << log;
+  }
+  const std::string recorded = LastRecordedError(log);
+  ASSERT_FALSE(recorded.empty()) << log;
+  ExpectTheRecordedCause(cause, recorded);
+  EXPECT_NE(cause.find(c.expected), std::string::npos) << cause;
+  EXPECT_EQ(cause.find("the versions could not be had"), std::string::npos) << cause;
+  EXPECT_TRUE(box.StandInCalls("pkexec").empty());
+  // Whatever failed, no package ran.
+  EXPECT_FALSE(fs::exists(box.Package().record)) << cause;
+}
+
+const TruthCase kTruthCases[] = {
+    {"VersionsNotFound", FromNginx("", std::nullopt, true),
+     "/rules/kavro-desktop.json failed: HTTP status 404"},
+    {"VersionsNotJson", FromNginx("", "{\"1.1.0.0\": {\"status\": ", true), "kavro-desktop.json"},
+    {"PackageNotFound", FromNginx("", kRulesJson, false), kTruthPackageFile},
+    {"SideFileError500",
+     FromNginx("    location = " + kTruthPackagePath + ".sha256 { return 500; }\n", kRulesJson,
+               true),
+     std::string(kTruthPackageFile) + " failed: its hash could not be downloaded: HTTP status 500"},
+    {"HashMismatch",
+     FromNginx("", kRulesJson, true, std::string(64, '0') + "  " + kTruthPackageFile + "\n"), ""},
+    // A chunked body that runs past the length its head announced.
+    {"PackagePastItsLength",
+     FromFaultServer(Answer(std::string(200000, 'l'),
+                            [](Fault& f) {
+                              f.chunked = true;
+                              f.headers = {{"Content-Length", "1000"}};
+                            })),
+     "runs past its announced length of 1000 bytes"},
+    {"PackageLargerThanTheFreeSpace",
+     FromFaultServer(Answer("#",
+                            [](Fault& f) {
+                              f.content_length = "1000000000000";
+                              f.endless = true;
+                            })),
+     "larger than the free space of its folder"},
+    // The head, then silence until the client goes.
+    {"Stall",
+     FromFaultServer(Answer("#!/bin/sh\n", [](Fault& f) { f.stall = std::chrono::minutes(10); })),
+     std::string(kTruthPackageFile) + " failed: Read timeout"},
+    {"ResetEveryTime",
+     FromMisbehavingServer(R"({")" + kTruthPackagePath + R"(": {"reset_after": 5}})"),
+     std::string(kTruthPackageFile) + " failed: Connection closed by server"},
+    {"DamagedArchive",
+     DamagedArchive("data[data.find(b'record=')] ^= 1\n"
+                    "open(out, 'wb').write(data)\n"),
+     "damaged.zip is refused: result -105 (an entry's checksum does not match)"},
+    {"CutArchive", DamagedArchive("open(out, 'wb').write(data[:len(data) // 2])\n"),
+     "damaged.zip cannot be opened"},
+    // The archive's folder is a file.
+    {"ArchiveTargetThatCannotBeWritten",
+     [](const InstallerSandbox& box, Servers& servers) -> std::vector<std::string> {
+       const UpdateServer& server = ArchiveServer(box, servers);
+       WriteFile(box.Root() + "/plain", "a file");
+       return {"--config_path=" + box.WriteConfig(server.Domain()),
+               "--create_offline_archive=" + box.Root() + "/plain/out.zip",
+               "--offline_package_type", "deb"};
+     },
+     "/plain/out.zip cannot be created: Not a directory"},
+    // A digest that does not match while an archive is made: the hash check's own record.
+    {"ArchiveOfAPackageWithAWrongDigest",
+     FailedCreation("    location = " + kTruthPackagePath + ".sha256 {\n      return 200 '" +
+                    std::string(64, 'a') + "  x';\n    }\n"),
+     "Hash check of "},
+    {"ArchiveWithoutVersions",
+     FailedCreation("    location = /rules/kavro-desktop.json { return 404; }\n"),
+     "HTTP status 404"},
+    {"ArchiveWithoutItsRepositoryIndex",
+     FailedCreation("    location = /kavro-desktop/1.1.0.0/linux/deb_repo { return 404; }\n"),
+     "Failed to download directory index: "},
+    // A configuration by URL: the line names what the download recorded.
+    {"ConfigurationUrlNotFound", ConfigurationByUrl(Answer("", [](Fault& f) { f.status = 404; })),
+     "HTTP status 404", 1},
+    {"ConfigurationUrlLargerThan16MiB",
+     ConfigurationByUrl(Answer("{",
+                               [](Fault& f) {
+                                 f.content_length = std::to_string(std::uint64_t{64} << 20);
+                                 f.endless = true;
+                               })),
+     "16 MiB", 1},
+    // A relative path is looked for beside the executable: the line names the absolute file.
+    {"RelativeConfigurationPath",
+     [](const InstallerSandbox&, Servers&) -> std::vector<std::string> {
+       return {"--silent", "--config_path=nowhere-kavro/config.json"};
+     },
+     (fs::path(QUOR_WEB_INSTALLER).parent_path() / "nowhere-kavro/config.json").string() +
+         "': No such file or directory",
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, RunTruthTest, ::testing::ValuesIn(kTruthCases),
+                         [](const ::testing::TestParamInfo<TruthCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Paths are bytes: an install location given with --install_path whose bytes are not UTF-8 (0xFF
 // 0xFE, a Latin-1 "é") is where the package is told to install, byte for byte; the log shows it
@@ -327,6 +415,107 @@ TEST_F(RunTruthProgramTest, AReadOnlyLogFolderIsNamedWithTheSystemsReasonAndNoth
   EXPECT_EQ(run.stderr.find("ERROR <"), std::string::npos) << run.stderr;
   EXPECT_EQ(run.stderr.find("the versions could not be had"), std::string::npos) << run.stderr;
 }
+
+// Without a display a windowed run ends with the one line README quotes, naming the cause the
+// log recorded; the window system's own errors stay in the log.
+TEST_F(RunTruthProgramTest, AWindowedRunWithoutADisplaySaysOneLine) {
+  const quor::testing::ProgramRun run =
+      Run(QUOR_WEB_INSTALLER,
+          {"--multi_start", "--log_path=" + (root_ / "logs").string(), ClosedServer()});
+  EXPECT_EQ(run.code, 1) << run.stderr;
+  EXPECT_TRUE(std::regex_match(run.stderr,
+                               std::regex("web-installer: Could not create Application!: [^\n]+ "
+                                          "\\(error type 1\\); log: /[^\n]+\n")))
+      << run.stderr;
+  EXPECT_EQ(run.stderr.find("Glfw Error"), std::string::npos) << run.stderr;
+}
+
+// A log folder that cannot be written, as each case makes it in the test's own folder.
+struct LogFolderCase {
+  const char* name;
+  std::string readOnly;  // below the root: mounted as a read-only file system for the run
+  // The run's options (before the closed server's), given the test's root.
+  std::function<std::vector<std::string>(const fs::path& root)> options;
+  std::string reason;  // the system's words
+};
+
+void PrintTo(const LogFolderCase& c, std::ostream* out) { *out << c.name; }
+
+class UnwritableLogFolderTest : public RunTruthProgramTest,
+                                public ::testing::WithParamInterface<LogFolderCase> {};
+
+// The lines name the folder that could not be written and the system's reason, and nothing
+// else: no later step claims another cause (ownership) for the work folder below it.
+TEST_P(UnwritableLogFolderTest, TheLastLineNamesTheFolderAndTheSystemsReason) {
+  const LogFolderCase& c = GetParam();
+  std::vector<std::string> args = {"--silent", "--multi_start"};
+  for (const std::string& option : c.options(root_)) args.push_back(option);
+  args.push_back(ClosedServer());
+  quor::testing::ProgramRun run;
+  if (c.readOnly.empty()) {
+    run = Run(QUOR_WEB_INSTALLER, args);
+  } else {
+    ASSERT_EQ(::geteuid(), 0u) << "mounts a read-only file system, and the tests run as root";
+    const fs::path folder = root_ / c.readOnly;
+    fs::create_directories(folder);
+    const std::string script =
+        "mount -t tmpfs -o ro tmpfs '" + folder.string() + "' && exec \"$@\"";
+    std::vector<std::string> wrapped = {"-m", "--propagation", "private", "/bin/sh",
+                                        "-c", script,          "sh",      QUOR_WEB_INSTALLER};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    run = Run("/usr/bin/unshare", wrapped);
+  }
+  EXPECT_EQ(run.code, 2) << run.stderr;
+  std::vector<std::string> lines;
+  std::istringstream stream(run.stderr);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("cannot write the log to ", 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find(": " + c.reason), std::string::npos) << lines[i];
+  }
+  std::smatch last;
+  ASSERT_TRUE(std::regex_match(lines.back(), last,
+                               std::regex("web-installer: (.+) \\(error type 21\\); log: "
+                                          "no log could be written")))
+      << run.stderr;
+  const std::string cause = last[1].str();
+  EXPECT_NE(cause.find(": " + c.reason), std::string::npos) << cause;
+  EXPECT_NE(cause.find(root_.string()), std::string::npos) << "names the folder: " << cause;
+  EXPECT_EQ(cause.find("private folder"), std::string::npos) << cause;
+  EXPECT_EQ(cause.find("the versions could not be had"), std::string::npos) << cause;
+  EXPECT_LE(quor::FromUtf8(cause).size(), 200u);
+  EXPECT_EQ(run.stderr.find("ERROR <"), std::string::npos) << run.stderr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UnwritableLogFolderTest,
+    ::testing::Values(LogFolderCase{"ReadOnlyLogPath", "logs",
+                                    [](const fs::path& root) -> std::vector<std::string> {
+                                      return {"--log_path=" + (root / "logs").string()};
+                                    },
+                                    "Read-only file system"},
+                      LogFolderCase{"ReadOnlyHome", "home",
+                                    [](const fs::path&) { return std::vector<std::string>{}; },
+                                    "Read-only file system"},
+                      LogFolderCase{"LogPathNamingAFile", "",
+                                    [](const fs::path& root) -> std::vector<std::string> {
+                                      std::ofstream(root / "plain") << "a file";
+                                      return {"--log_path=" + (root / "plain").string()};
+                                    },
+                                    "Not a directory"},
+                      // 120 kB of folders of 200 characters each.
+                      LogFolderCase{"LogPathTooLong", "",
+                                    [](const fs::path& root) -> std::vector<std::string> {
+                                      std::string path = root.string();
+                                      while (path.size() < 120000)
+                                        path += "/" + std::string(200, 'd');
+                                      return {"--log_path=" + path};
+                                    },
+                                    "File name too long"}),
+    [](const ::testing::TestParamInfo<LogFolderCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // Paths are bytes: a log folder, a configuration file and a home folder whose names are not
 // UTF-8 (0xFF 0xFE, and a Latin-1 "é") are used as they are, never as names with "?".

@@ -38,10 +38,11 @@ class SilentInstallTest : public ::testing::Test {
     return server.PublishPackage("kavro-desktop", kE2ePackageFile, MakePackage(package));
   }
 
-  int Install(const UpdateServer& server, const std::vector<std::string>& args = {}) {
+  int Install(const UpdateServer& server, const std::vector<std::string>& args = {},
+              const std::vector<std::string>& environment = {}) {
     std::vector<std::string> all = {"--config_path=" + box_.WriteConfig(server.Domain())};
     all.insert(all.end(), args.begin(), args.end());
-    return box_.RunInstaller(all);
+    return box_.RunInstaller(all, environment);
   }
 
   std::string Log() const { return box_.LogText("-events.log"); }
@@ -76,12 +77,41 @@ std::size_t Requests(const UpdateServer& server, const std::string& fragment,
   return count;
 }
 
+// The versions file is UTF-8: keys and values in Cyrillic, CJK and emoji sit beside the versions.
+// The keys that are no versions are skipped with a WARNING each; other members are ignored.
+constexpr char kRulesInManyScripts[] =
+    "{\n"
+    "  \"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x87\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5\": "
+    "\"\xD0\x9D\xD0\xBE\xD0\xB2\xD0\xB0\xD1\x8F \xF0\x9F\x9A\x80\",\n"
+    "  \"1.0.0.0\": {\"status\": \"active\", "
+    "\"\xD0\xB7\xD0\xB0\xD0\xBC\xD0\xB5\xD1\x82\xD0\xBA\xD0\xB0\": "
+    "\"\xD1\x81\xD1\x82\xD0\xB0\xD1\x80\xD0\xB0\xD1\x8F\"},\n"
+    "  \"1.1.0.0\": {\"status\": \"active\", \"\xE8\xAF\xB4\xE6\x98\x8E\": "
+    "\"\xE6\x96\xB0\xE7\x89\x88\xE6\x9C\xAC \xF0\x9F\x98\x80\", \"note\": \"\xE2\x82\xAC ok\"},\n"
+    "  \"\xE7\x89\x88\xE6\x9C\xAC\": {\"status\": \"active\"},\n"
+    "  \"\xEF\xBC\x92\": {\"status\": \"active\"},\n"
+    "  \"9.0.0.0\": {\"status\": \"blocked\"}\n"
+    "}\n";
+
 TEST_F(SilentInstallTest, InstallsTheHighestActiveVersionIntoThePrefixAndTellsWhatItDid) {
   UpdateServer server;
   ASSERT_TRUE(server.Started());
-  const std::string path = Publish(server, box_.Package());
+  server.PublishRules("kavro-desktop", kRulesInManyScripts);
+  const std::string path =
+      server.PublishPackage("kavro-desktop", kE2ePackageFile, MakePackage(box_.Package()));
 
-  ASSERT_EQ(Install(server), 0) << Log();
+  // Whatever the locale: a run in "C" reads the file's UTF-8 all the same.
+  ASSERT_EQ(Install(server, {}, {"LANG=C", "LC_ALL=C"}), 0) << Log();
+  // Each key that is no version is skipped with its WARNING, every time the file is read.
+  for (const char* key :
+       {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x87\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5",
+        "\xE7\x89\x88\xE6\x9C\xAC", "\xEF\xBC\x92"}) {
+    EXPECT_GE(CountOf(Log(), std::string("Skipped \"") + key +
+                                 "\" in the versions file: it is no version"),
+              1u)
+        << key;
+  }
+  EXPECT_EQ(CountOf(Log(), "is not what was asked"), 0u) << Log();
   const std::string location = box_.InstallLocation();
   // 1.1.0.0, not the blocked 9.0.0.0, and the location chosen from the configuration.
   EXPECT_EQ(Argv(), "-version\n1.1.0.0\nINSTALLLOCATION\n" + location + "\n");

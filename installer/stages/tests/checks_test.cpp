@@ -255,12 +255,17 @@ TEST_F(ChecksTest, ALocationIsCheckedOnItsNearestExistingFolder) {
 }
 
 TEST_F(ChecksTest, NoExistingFolderOnTheWayUpIsDriveUnavailable) {
-  for (const std::string& location : {std::string(), std::string("no-such-folder-9f3/a/b")}) {
+  // The empty path is named as empty, not as a path with nothing between two blanks.
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "the install path is empty"},
+      {"no-such-folder-9f3/a/b",
+       "the install path no-such-folder-9f3/a/b leads to no existing folder"}};
+  for (const auto& [location, text] : cases) {
     SCOPED_TRACE(location);
     ErrorInfo error = Untouched();
     EXPECT_FALSE(CheckPath(location, Needing(1), dir.Path(), error));
     EXPECT_EQ(error.type, ErrorTypes::DriveUnavailable);
-    EXPECT_NE(error.text.find("leads to no existing folder"), std::string::npos) << error.text;
+    EXPECT_EQ(error.text, text);
     EXPECT_EQ(error.application, "");
     EXPECT_TRUE(error.arguments.empty());
   }

@@ -284,7 +284,7 @@ struct Failure {
   const char* name;
   std::string location;  // an nginx location for the repository's path
   bool made;             // the archive is still made
-  std::string stderrLine;
+  std::string recorded;  // in a record of the log; standard error stays empty
 };
 // Test lists show the case's name, not the record's bytes.
 void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
@@ -310,7 +310,8 @@ TEST_P(OfflineArchiveFailureTest, IsReportedAndNothingLandsOutsideTheStagingFold
   ScopedConfig config(Config({AppA()}));
   context.PackageManager = PacketManagerType::kDeb;
   ASSERT_TRUE(Create());
-  EXPECT_NE(err.find(c.stderrLine), std::string::npos) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_GE(Log().Count(FromUtf8(c.recorded)), 1u) << c.recorded;
   if (c.made) {
     EXPECT_EQ(context.Error.type, ErrorTypes::None) << err;
     EXPECT_TRUE(fs::exists(Archive()));
@@ -436,10 +437,38 @@ TEST_F(OfflineArchiveTest, APartlyReceivedRepositoryFileStaysOutOfTheArchive) {
   }
   ASSERT_TRUE(done);
   EXPECT_EQ(context.Error.type, ErrorTypes::None) << context.Error.text << err;
-  EXPECT_NE(err.find("Failed to download file \"https://127.0.0.1:"), std::string::npos) << err;
+  EXPECT_EQ(Log().Count(L"WARNING <(anonymous class)::operator()> Failed to download file "
+                        L"\"https://127.0.0.1:"),
+            1u);
+  EXPECT_EQ(err, "");
   const std::string entries = Entries(Archive());
   EXPECT_EQ(entries.find("pool/main/"), std::string::npos) << entries;
   EXPECT_NE(entries.find("deb_repo/Packages"), std::string::npos) << entries;
+}
+
+// Whether an archive was asked for is the command line's to say: a creation whose body never ran
+// (the run was stopped first) or did not finish has made no archive, and the run ends with that
+// rather than going on to install. Without the option the stage says it was not asked.
+TEST_F(OfflineArchiveTest, AnArchiveAskedForAndNotMadeAlwaysEndsTheRun) {
+  PublishA();
+  ScopedConfig config(Config({AppA()}));
+  context.PackageManager = PacketManagerType::kDeb;
+  const auto runStage = [&] {
+    std::optional<bool> asked;
+    Spawn([&] { asked = CreateArchiveStage(f.context, context, run).Run(); });
+    DrainUntil([&] { return asked.has_value(); });
+    return *asked;
+  };
+  EXPECT_FALSE(runStage());
+  EXPECT_EQ(context.Error.type, ErrorTypes::None);
+
+  f.options.create_offline_archive.value = WideText(Archive());
+  run.StopAndWait();
+  EXPECT_TRUE(runStage());
+  EXPECT_EQ(context.Error.type, ErrorTypes::GetVersionFailed);
+  EXPECT_EQ(context.Error.text, "The archive " + Archive() + " could not be made");
+  EXPECT_FALSE(fs::exists(Archive()));
+  EXPECT_TRUE(nginx->AccessLog().empty());
 }
 
 TEST_F(OfflineArchiveTest, AWrongPackageDigestKeepsThePackageOutAndFails) {
@@ -472,7 +501,10 @@ TEST_F(OfflineArchiveTest, FoldersNestedBeyondThirtyTwoLevelsAreRefused) {
       EXPECT_NE(Entries(Archive()).find("/d/leaf 0 4"), std::string::npos);
     } else {
       EXPECT_EQ(context.Error.type, ErrorTypes::GetVersionFailed);
-      EXPECT_NE(err.find("Folders nested too deeply in item: {"), std::string::npos) << err;
+      EXPECT_EQ(Log().Count(L"ERROR <(anonymous class)::operator()> Folders nested too deeply "
+                            L"in item: {"),
+                1u);
+      EXPECT_EQ(err, "");
     }
   }
 }
@@ -739,7 +771,7 @@ namespace quor::shared::setup::web::testing {
 namespace {
 
 // Packing a folder on its own: what the walk takes, what replaces what, and how failures end.
-class AddDirectoryTest : public ::testing::Test {
+class AddDirectoryTest : public appcore::testing::LogCaptureTest {
  protected:
   bool Add(const std::string& archive) {
     cause.clear();
@@ -826,13 +858,16 @@ TEST_F(AddDirectoryTest, APipeIsSkippedAndAFolderInTheArchivesPlaceIsRefusedUnto
   fs::create_directories(dir.Path() + "/busy/inner");
   fs::create_directories(dir.Path() + "/empty");
   fs::create_directory_symlink(dir.Path() + "/empty", dir.Path() + "/link");
-  for (const char* name : {"busy", "empty", "link"}) {
+  for (const char* name : {"busy", "empty"}) {
     SCOPED_TRACE(name);
     const std::string target = dir.Path() + "/" + name;
     EXPECT_FALSE(Add(target));
     EXPECT_EQ(cause, WideText(target) + L" is a folder");
     EXPECT_EQ(err, "");
   }
+  // A link, to a folder or not, is no regular file: it stays as it is too.
+  EXPECT_FALSE(Add(dir.Path() + "/link"));
+  EXPECT_EQ(cause, WideText(dir.Path() + "/link") + L" is not a regular file");
   EXPECT_TRUE(fs::is_directory(dir.Path() + "/busy/inner"));
   EXPECT_TRUE(fs::is_directory(dir.Path() + "/empty"));
   EXPECT_TRUE(fs::is_empty(dir.Path() + "/empty"));
@@ -856,7 +891,9 @@ TEST_F(AddDirectoryTest, AFailedCreationLeavesTheOldArchiveWhole) {
   EXPECT_EQ(ReadFile(archive), "the archive made last time");
   EXPECT_EQ(Hidden(dir.Path()), std::vector<std::string>{});
   EXPECT_NE(cause.find(L"File too large"), std::wstring::npos) << cause;
-  EXPECT_NE(err.find("Failed to add file "), std::string::npos) << err;
+  // The writer's own lines go to the log: the cause is the run's one line.
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(Log().Count(L"WARNING <(anonymous class)::operator()> Failed to add file "), 1u);
 }
 
 }  // namespace

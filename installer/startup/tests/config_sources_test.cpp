@@ -539,8 +539,13 @@ TEST_F(GetConfigByPathTest, UnknownAndRefusedUrls) {
     std::vector<std::wstring> lines;
   };
   const Case cases[] = {
-      {L"config", {Debug(L"Path unknown.")}},
-      {L"", {Debug(L"Path unknown.")}},
+      {L"config",
+       {L"ERROR <Helper::GetConfigByPath> 'config' names neither a configuration file nor an "
+        L"https URL",
+        Debug(L"Path unknown.")}},
+      {L"",
+       {L"ERROR <Helper::GetConfigByPath> The configuration path is empty",
+        Debug(L"Path unknown.")}},
       {L"ftp://host/c.json",
        {L"ERROR <Helper::SplitUrl> Incorrect format URL: 'ftp://host/c.json'",
         Debug(L"URL failed.")}},
@@ -549,7 +554,7 @@ TEST_F(GetConfigByPathTest, UnknownAndRefusedUrls) {
         Debug(L"URL failed.")}},
       {L"http://127.0.0.1:1/c.json",
        {L"DEBUG <Helper::SplitUrl> Split URL 'http://127.0.0.1:1' and '/c.json'",
-        L"WARNING <Helper::GetConfigByPath> Configuration URL must use https: "
+        L"ERROR <Helper::GetConfigByPath> Configuration URL must use https: "
         L"'http://127.0.0.1:1/c.json'",
         Debug(L"URL failed.")}},
   };

@@ -13,10 +13,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <locale>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "appcore/framework/tests/framework_test_support.h"
@@ -646,6 +649,92 @@ TEST_F(ParseJsonVersionsTest, AgreesWithPythonOnAGeneratedDocument) {
   std::wstring version;
   EXPECT_TRUE(Helper::ParseJsonVersions(path, version));
   EXPECT_EQ(ToUtf8(version), expected);
+}
+
+// The versions file is UTF-8 whatever the run's locale: keys and values in any script sit beside
+// the versions; a key that is no version is skipped with its WARNING, other members are ignored.
+struct ScriptCase {
+  const char* name;
+  std::string json;
+  std::wstring expected;
+  std::size_t skipped;  // WARNINGs for keys that are no versions
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.name; }
+
+class VersionsInAnyScriptTest : public ParseJsonVersionsTest,
+                                public ::testing::WithParamInterface<
+                                    std::tuple<ScriptCase, const char* /* global locale */>> {
+ protected:
+  void SetUp() override {
+    ParseJsonVersionsTest::SetUp();
+    saved_ = std::locale::global(std::locale(std::get<1>(GetParam())));
+  }
+  void TearDown() override {
+    std::locale::global(saved_);
+    ParseJsonVersionsTest::TearDown();
+  }
+  std::locale saved_;
+};
+
+TEST_P(VersionsInAnyScriptTest, AreReadAsUtf8) {
+  const ScriptCase& c = std::get<0>(GetParam());
+  std::wstring version;
+  EXPECT_TRUE(Parse(c.json, version)) << c.json;
+  EXPECT_EQ(version, c.expected);
+  EXPECT_EQ(Log().Count(L"in the versions file: it is no version"), c.skipped);
+  EXPECT_EQ(Log().Count(L"is not what was asked"), 0u);
+}
+
+const ScriptCase kScriptCases[] = {
+    {"CyrillicKey",
+     "{\"\xD0\xB2\xD0\xB5\xD1\x80\xD1\x81\xD0\xB8\xD1\x8F\":{\"status\":\"active\"},"
+     "\"1.2\":{\"status\":\"active\"}}",
+     L"1.2", 1},
+    {"FullWidthDigitKey",
+     "{\"\xEF\xBC\x92\":{\"status\":\"active\"},\"1.0\":{\"status\":\"active\"}}", L"1.0", 1},
+    {"EuroKey", "{\"\xE2\x82\xAC\":1,\"3.0\":{\"status\":\"active\"}}", L"3.0", 1},
+    {"EuroInAValue", "{\"2.0\":{\"status\":\"active\",\"note\":\"\xE2\x82\xAC ok\"}}", L"2.0", 0},
+    {"RussianReleaseNote",
+     "{\"2.1\":{\"status\":\"active\",\"notes\":\"\xD0\x9D\xD0\xBE\xD0\xB2\xD0\xB0\xD1\x8F "
+     "\xD0\xB2\xD0\xB5\xD1\x80\xD1\x81\xD0\xB8\xD1\x8F\"}}",
+     L"2.1", 0},
+    {"CjkAndEmoji",
+     "{\"\xE7\x89\x88\xE6\x9C\xAC\":\"\xF0\x9F\x9A\x80\",\"4.0\":{\"status\":\"active\","
+     "\"\xE8\xAF\xB4\xE6\x98\x8E\":\"\xF0\x9F\x98\x80 \xE6\x96\xB0\"}}",
+     L"4.0", 1},
+    // The same key written escaped and raw: one key.
+    {"EscapedAndRawAreOneKey",
+     "{\"\\uff12\":{},\"\xEF\xBC\x92\":{},\"5.0\":{\"status\":\"active\"}}", L"5.0", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, VersionsInAnyScriptTest,
+    ::testing::Combine(::testing::ValuesIn(kScriptCases), ::testing::Values("C", "C.UTF-8")),
+    [](const ::testing::TestParamInfo<VersionsInAnyScriptTest::ParamType>& info) {
+      std::string locale = std::get<1>(info.param);
+      locale.erase(std::remove(locale.begin(), locale.end(), '.'), locale.end());
+      locale.erase(std::remove(locale.begin(), locale.end(), '-'), locale.end());
+      return std::string(std::get<0>(info.param).name) + "_Locale" + locale;
+    });
+
+// What is not UTF-8 is still refused: a byte-order mark, a stray byte, a cut sequence.
+TEST_F(ParseJsonVersionsTest, BytesThatAreNotUtf8AreRefused) {
+  const std::string body = "{\"1.0\":{\"status\":\"active\"}}";
+  const std::pair<const char*, std::string> cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF" + body},
+      {"stray byte", "{\"\xFF\":1," + body.substr(1)},
+      {"cut sequence", "{\"1.0\":{\"status\":\"active\",\"n\":\"\xD0\"}}"},
+      {"Latin-1 value", "{\"1.0\":{\"status\":\"active\",\"n\":\"caf\xE9\"}}"},
+  };
+  for (const auto& [name, json] : cases) {
+    SCOPED_TRACE(name);
+    Log().Clear();
+    std::wstring version;
+    EXPECT_FALSE(Parse(json, version));
+    EXPECT_EQ(version, L"");
+    EXPECT_EQ(Log().Count(L"is not what was asked"), 1u) << name;
+  }
 }
 
 TEST(VersionNameTest, OneToFourDecimalNumbersOfUpToTenDigits) {

@@ -267,9 +267,10 @@ ProgramOptions EveryMemberGiven() {
       // Texts keep blanks, commas, "=", a leading dash and Cyrillic; the texts that hold numbers
       // a number of their range, with leading zeros.
       const std::wstring texts[] = {L"", L"--silent", L"-1", L" x = y, z ", L"Да нет", L"a=b=c"};
-      option.value = option.name == L"proxy_port" ? L"08080"
-                     : option.name == L"pid"      ? L"4194304"
-                                                  : texts[n % 6];
+      option.value = option.name == L"proxy_port"             ? L"08080"
+                     : option.name == L"pid"                  ? L"4194304"
+                     : option.name == L"offline_package_type" ? L"rpm"
+                                                              : texts[n % 6];
     } else if constexpr (std::is_same_v<T, OptionList>) {
       option.value = OptionList{L"a b", L"", L"-x", L"Я"};
     } else {
@@ -317,8 +318,12 @@ TEST_F(OptionsRoundTripTest, EachMemberAloneAndEmpty) {
       });
     });
     ExpectSameArguments(Reparse(ToCommandLineArguments(ToArguments(one))), one);
-    // The i-th member at its empty or false value; the texts that hold numbers have none.
-    if (kKeyOrder[i] == L"proxy_port" || kKeyOrder[i] == L"pid") continue;
+    // The i-th member at its empty or false value; the texts that hold numbers or a package
+    // format have none.
+    if (kKeyOrder[i] == L"proxy_port" || kKeyOrder[i] == L"pid" ||
+        kKeyOrder[i] == L"offline_package_type") {
+      continue;
+    }
     ProgramOptions empty;
     std::size_t index = 0;
     ForEachOption(empty, [&](auto& option) {

@@ -222,6 +222,8 @@ TEST_F(OptionsParserTest, EveryKeyIsRegistered) {
     std::string key(option.name.begin(), option.name.end());
     if constexpr (std::is_same_v<T, bool>) {
       args.push_back("--" + key);
+    } else if (key == "offline_package_type") {
+      args.push_back("--" + key + "=deb");  // one of the two formats, nothing else
     } else {
       args.push_back("--" + key + "=1");
     }
@@ -234,7 +236,8 @@ TEST_F(OptionsParserTest, EveryKeyIsRegistered) {
     if constexpr (std::is_same_v<T, bool>) {
       EXPECT_EQ(option.value, true) << option.name;
     } else if constexpr (std::is_same_v<T, std::wstring>) {
-      EXPECT_EQ(option.value, L"1") << option.name;
+      EXPECT_EQ(option.value, option.name == L"offline_package_type" ? L"deb" : L"1")
+          << option.name;
     } else if constexpr (std::is_same_v<T, OptionList>) {
       EXPECT_EQ(option.value, OptionList{L"1"}) << option.name;
     } else if constexpr (std::is_same_v<T, OptionMap>) {
@@ -392,6 +395,28 @@ TEST_F(OptionsParserTest, EveryNumericOptionRefusesWhatIsNoNumberInItsRange) {
       EXPECT_EQ(GivenKeys(Parse(args, &error)), (std::vector<std::wstring>{FromUtf8(c.key)}));
       EXPECT_EQ(error, L"");
     }
+  }
+}
+
+// An offline archive's package format is one of the two it can be, written exactly: any other
+// word refuses the line rather than making an archive of a format nobody asked for.
+TEST_F(OptionsParserTest, ThePackageTypeIsRpmOrDebExactly) {
+  for (const char* value : {"foo", "RPM", "Deb", "rpm ", " deb", "", "rpm,deb"}) {
+    const std::vector<std::string> args = {"--silent",
+                                           std::string("--offline_package_type=") + value};
+    SCOPED_TRACE(Describe(args));
+    std::wstring error;
+    EXPECT_TRUE(GivenKeys(Parse(args, &error)).empty());
+    EXPECT_EQ(error.rfind(kErrorPrefix, 0), 0u) << ToUtf8(error);
+    EXPECT_NE(error.find(L"'--offline_package_type'"), std::wstring::npos) << ToUtf8(error);
+  }
+  for (const char* value : {"rpm", "deb"}) {
+    const std::vector<std::string> args = {"--offline_package_type", value};
+    SCOPED_TRACE(Describe(args));
+    std::wstring error;
+    const ProgramOptions options = Parse(args, &error);
+    EXPECT_EQ(error, L"");
+    EXPECT_EQ(options.offline_package_type.value, FromUtf8(value));
   }
 }
 
