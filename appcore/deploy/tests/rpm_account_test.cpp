@@ -45,6 +45,7 @@ class TestAccount {
   ~TestAccount() { test_support::Shell("userdel " + name_ + " >/dev/null 2>&1"); }
 
   bool Made() const { return uid_ != 0; }
+  const std::string& Name() const { return name_; }
   uid_t Uid() const { return uid_; }
   gid_t Gid() const { return gid_; }
   const std::string& Home() const { return home_; }
@@ -146,6 +147,7 @@ TEST_F(RpmAccountTest, ADatabaseFolderThroughALinkOrOfAnotherAccountIsRefusedUnt
     const char* what;
     std::function<void()> plant;
     std::string reason;
+    std::function<void()> restore = [] {};
   };
   const Case cases[] = {
       {"the database folder is a link",
@@ -160,10 +162,22 @@ TEST_F(RpmAccountTest, ADatabaseFolderThroughALinkOrOfAnotherAccountIsRefusedUnt
          account_->Link(elsewhere, home + "/.local/share");
        },
        home + "/.local/share: it is a symbolic link"},
+      // What a graphical program run with sudo leaves behind: the line names its owner.
       {"a folder above it is root's",
        [&] { std::filesystem::create_directories(home + "/.local/share"); },
-       home + "/.local: it belongs to uid 0, not to the account's uid " +
-           std::to_string(account_->Uid())},
+       home + "/.local: it belongs to root (uid 0), not to " + account_->Name() + " (uid " +
+           std::to_string(account_->Uid()) + ")"},
+      // The home is opened level by level too: a link there leads the run nowhere.
+      {"the home itself is a link",
+       [&] {
+         std::filesystem::rename(home, home + ".real");
+         ASSERT_EQ(::symlink(elsewhere.c_str(), home.c_str()), 0);
+       },
+       home + ": it is a symbolic link",
+       [&] {
+         std::filesystem::remove(home);
+         std::filesystem::rename(home + ".real", home);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,6 +195,7 @@ TEST_F(RpmAccountTest, ADatabaseFolderThroughALinkOrOfAnotherAccountIsRefusedUnt
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
     EXPECT_EQ(Log().Count(L"Run rpm cmd"), 0u);
     EXPECT_FALSE(std::filesystem::exists(Prefix()));
+    c.restore();
   }
 }
 
