@@ -63,22 +63,6 @@ std::string& SessionHome() {
 }
 std::string ReadSessionHome() { return SessionHome(); }
 
-// A noarch rpm without files whose pre-install script records rpm's session (its parent) and its
-// own, built by rpmbuild.
-std::string BuildRecordingRpm(const std::string& folder, const std::string& records) {
-  const std::string recipe = folder + "/quorsession.recipe";
-  test_support::WriteFile(recipe, "Name: quorsession\nVersion: 1.0\nRelease: 1\nSummary: test\n"
-                                  "License: MIT\nBuildArch: noarch\n%description\ntest\n%pre\n" +
-                                      RecordSession("$PPID", records + "/rpm") +
-                                      RecordSession("$$", records + "/rpm-script") + "%files\n");
-  EXPECT_EQ(test_support::Shell("rpmbuild -bb --quiet --define '_topdir " + folder +
-                                "/top' --define '_build_id_links none' '" + recipe + "' >'" +
-                                folder + "/rpmbuild.log' 2>&1"),
-            0)
-      << ReadFile(folder + "/rpmbuild.log");
-  return folder + "/top/RPMS/noarch/quorsession-1.0-1.noarch.rpm";
-}
-
 // Runs in a fresh run of the test executable that has a terminal of its own; the records go to
 // the folder in QUOR_TEST_SESSION_RECORDS.
 class ToolSessionChild : public appcore::testing::LogCaptureTest {};
@@ -102,7 +86,10 @@ TEST_F(ToolSessionChild, EachToolLeadsASessionWithoutATerminal) {
   SessionHome() = work / "home";
   std::filesystem::create_directories(SessionHome());
   SetHomeFolderFunction(&ReadSessionHome);
-  const std::string rpm = BuildRecordingRpm(work / "rpm", records);
+  // Its package script records rpm's session (its parent) and its own.
+  const std::string rpm = test_support::BuildScriptRpm(
+      work / "rpm", "quorsession",
+      RecordSession("$PPID", records + "/rpm") + RecordSession("$$", records + "/rpm-script"));
   EXPECT_TRUE(test_support::InstallPackage(PackageType::kRpm, rpm, {}, true, std::nullopt,
                                            work / "rpm.log")
                   .Succeeded())
