@@ -1,10 +1,12 @@
 // The built web-installer stopped by a signal while its package's script runs: the signal reaches
 // the script's process group, the run waits for that group to finish its own way out, then ends
-// with 128 + the signal and says why in its log. The script's record of its group and of its own
-// end are the oracles.
+// with 128 + the signal and says why in its log; a second signal ends the wait at once, and the
+// processes left running are named on standard error. The script's records of its group, its
+// helper and its own end are the oracles.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -56,7 +58,70 @@ TEST(StopSignalE2eTest, SigtermDuringThePackageWaitsForItsGroupThenEndsWith143) 
   EXPECT_TRUE(group_gone) << "the package's process group outlived the installer";
   EXPECT_TRUE(fs::exists(record + "/rolled-back")) << "the run ended before the package did";
   const std::string log = box.LogText("-events.log");
-  EXPECT_EQ(CountOf(log, "stopped by signal 15"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "stopped by signal 15; waiting up to 30 s for the package's processes"),
+            1u)
+      << log;
+  EXPECT_EQ(CountOf(log, "still runs"), 0u) << log;
+}
+
+// Catches TERM and goes on, with a helper that ignores it.
+std::string LingeringPackage(const std::string& record) {
+  return "#!/bin/sh\n"
+         "record='" +
+         record +
+         "'\n"
+         "mkdir -p \"$record\"\n"
+         "trap 'echo caught >> \"$record/caught\"' TERM\n"
+         "(trap '' TERM; exec sleep 300) &\n"
+         "sleeper=$!\n"
+         "echo $sleeper > \"$record/sleeper\"\n"
+         "echo $$ > \"$record/script\"\n"
+         "echo started > \"$record/started\"\n"
+         "while kill -0 $sleeper 2>/dev/null; do wait $sleeper; done\n";
+}
+
+TEST(StopSignalE2eTest, ASecondSigtermEndsTheWaitAndNamesWhatStillRunsOnStderr) {
+  UpdateServer server;
+  ASSERT_TRUE(server.Started());
+  InstallerSandbox box("Kavro Stop Linger");
+  const std::string record = box.Records() + "/package";
+  server.PublishRules("kavro-desktop");
+  server.PublishPackage("kavro-desktop", "kavro-desktop.sh", LingeringPackage(record));
+
+  // A shell that becomes the installer keeps its standard error.
+  const std::string err = box.Root() + "/installer.err";
+  Process installer = box.Start(
+      "/bin/sh", {"-c", "exec \"$0\" \"$@\" 2> '" + err + "'", QUOR_WEB_INSTALLER, "--silent",
+                  "--multi_start", "--log_path=" + box.Logs(),
+                  "--config_path=" + box.WriteConfig(server.Domain())});
+  quor::testing_support::Eventually(
+      [&] { return fs::exists(record + "/started") || !installer.IsRunning(); });
+  ASSERT_TRUE(fs::exists(record + "/started")) << box.LogText("-events.log");
+  const int script = std::stoi(ReadFile(record + "/script"));
+  const int sleeper = std::stoi(ReadFile(record + "/sleeper"));
+  ASSERT_EQ(::kill(installer.Pid(), SIGTERM), 0);
+  // The script caught the first: the installer is waiting now.
+  quor::testing_support::Eventually(
+      [&] { return fs::exists(record + "/caught") || !installer.IsRunning(); });
+  ASSERT_EQ(::kill(installer.Pid(), SIGTERM), 0);
+
+  const int code = InstallerSandbox::Finish(installer);
+  const bool script_ran = ::kill(script, 0) == 0;
+  ::kill(-script, SIGKILL);
+  EXPECT_EQ(code, 143);
+  EXPECT_TRUE(script_ran) << "the package was ended harder";
+  const std::string line = ReadFile(err);
+  const std::string expected = "web-installer: stopped by signal 15; the package's processes " +
+                               std::to_string(std::min(script, sleeper)) + ", " +
+                               std::to_string(std::max(script, sleeper)) +
+                               " still run (error type 22); log: ";
+  EXPECT_EQ(line.substr(0, expected.size()), expected) << line;
+  EXPECT_EQ(CountOf(line, "\n"), 1u) << line;
+  const std::string log = box.LogText("-events.log");
+  EXPECT_EQ(CountOf(log, "stopped by signal 15 again"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "the package's process " + std::to_string(sleeper) + " (sleep) still runs"),
+            1u)
+      << log;
 }
 
 }  // namespace
