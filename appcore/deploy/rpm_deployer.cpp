@@ -162,7 +162,8 @@ std::optional<bool> MakeDatabaseFolder(const RunAccount& account, std::string& r
   };
   FileDescriptor level(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!level.IsValid()) return fail(std::generic_category().message(errno));
-  // Opens the level below without following a link; false after `fail`.
+  // Opens the level below without following a link (fixing a level made now for the account);
+  // its status, or empty after `fail`.
   auto descend = [&](const std::string& name, bool made) -> std::optional<struct stat> {
     path += '/';
     path += name;
@@ -195,10 +196,10 @@ std::optional<bool> MakeDatabaseFolder(const RunAccount& account, std::string& r
   bool existed = true;
   for (const char* name : kDatabaseLevels) {
     existed = ::mkdirat(level.Get(), name, kDatabaseMode) != 0;
-    if (existed && errno != EEXIST) {
+    if (const int error = errno; existed && error != EEXIST) {
       path += '/';
       path += name;
-      return fail(std::generic_category().message(errno));
+      return fail(std::generic_category().message(error));
     }
     const std::optional<struct stat> st = descend(name, !existed);
     if (!st) return std::nullopt;
