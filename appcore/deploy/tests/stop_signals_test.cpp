@@ -153,7 +153,8 @@ TEST_F(StopSignalsTest, ASignalBeforeTheToolHasStartedReachesItOnceItHas) {
 struct StopCase {
   const char* name;
   int signal;
-  // The script catches TERM, INT and HUP and goes on; its helper (sleep) ignores them.
+  // The script catches TERM, INT and HUP and goes on; its helper (sleep) ignores them, and is
+  // ready before the script says it has started.
   bool outlives;
   // Sent once the wait has begun; 0: none.
   int second_signal;
@@ -168,9 +169,10 @@ std::string StopCaseScript(bool outlives) {
   if (!outlives) return "#!/bin/sh\necho $$ > sleeper\necho started > started\nexec sleep 300\n";
   return "#!/bin/sh\n"
          "trap 'echo caught >> caught' TERM INT HUP\n"
-         "(trap '' TERM INT HUP; exec sleep 300) &\n"
+         "(trap '' TERM INT HUP; : > helper-ready; exec sleep 300) &\n"
          "sleeper=$!\n"
          "echo $sleeper > sleeper\n"
+         "while [ ! -e helper-ready ]; do sleep 0.01; done\n"
          "echo started > started\n"
          "while kill -0 $sleeper 2>/dev/null; do wait $sleeper; done\n";
 }

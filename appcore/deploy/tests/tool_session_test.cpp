@@ -116,7 +116,9 @@ TEST(ToolSessionTest, EachToolLeadsASessionWithoutTheCallersTerminal) {
     const SessionFields fields = ParseSessionLine(ReadFile(records / tool));
     ASSERT_GT(fields.pid, 1);
     // The package's own scripts run in the tool's session: only the tool leads one.
-    if (std::string(tool) != "rpm-script") EXPECT_EQ(fields.session, fields.pid);
+    if (std::string(tool) != "rpm-script") {
+      EXPECT_EQ(fields.session, fields.pid);
+    }
     EXPECT_EQ(fields.terminal, 0);
     EXPECT_EQ(ReadFile(records / (std::string(tool) + "-tty")), "failed\n");
   }

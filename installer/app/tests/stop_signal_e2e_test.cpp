@@ -83,7 +83,8 @@ TEST_F(StopSignalE2eTest, SigtermDuringThePackageWaitsForItsGroupThenEndsWith143
   EXPECT_EQ(ReadFile(Err()), "");
 }
 
-// Catches TERM and goes on, with a helper that ignores it.
+// Catches TERM and goes on, with a helper that ignores it and is ready before the script says it
+// has started.
 std::string LingeringPackage(const std::string& record) {
   return "#!/bin/sh\n"
          "record='" +
@@ -91,10 +92,11 @@ std::string LingeringPackage(const std::string& record) {
          "'\n"
          "mkdir -p \"$record\"\n"
          "trap 'echo caught >> \"$record/caught\"' TERM\n"
-         "(trap '' TERM; exec sleep 300) &\n"
+         "(trap '' TERM; : > \"$record/helper-ready\"; exec sleep 300) &\n"
          "sleeper=$!\n"
          "echo $sleeper > \"$record/sleeper\"\n"
          "echo $$ > \"$record/script\"\n"
+         "while [ ! -e \"$record/helper-ready\" ]; do sleep 0.01; done\n"
          "echo started > \"$record/started\"\n"
          "while kill -0 $sleeper 2>/dev/null; do wait $sleeper; done\n";
 }
