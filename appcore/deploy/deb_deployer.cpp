@@ -70,8 +70,9 @@ std::optional<Process> DebExec::Run(const std::vector<std::wstring>& arguments,
     deployers::LogToolStart(L"dpkg", full, environment, kExecScope);
     ProcessStartOptions options(deployers::FindPackageTool(L"dpkg"), std::move(full));
     options.SetEnvironment(WithSbin(environment)).SetFlags(ProcessStartOptions::kPipeStreams);
-    // A group of its own, which a stop signal reaches as a whole (stop_signals.h).
-    options.SetNewProcessGroup(true);
+    // A session of its own: no terminal to reach, and a group a stop signal reaches as a whole
+    // (stop_signals.h).
+    options.SetNewSession(true);
     return Process::Start(options);
   } catch (...) {
     LogFormatted(GenericLogLevel::kError, kExecScope, L"DebExec::Run error %1%",

@@ -94,9 +94,11 @@ Process StartTool(std::wstring_view name, std::vector<std::wstring> arguments,
     }
   }
   ProcessStartOptions options(program, std::move(arguments));
-  // A group of its own, which a stop signal reaches as a whole (stop_signals.h).
+  // A session of its own, made before setpriv drops the ids: no terminal to reach (a macro of
+  // the user's cannot open root's), and a group a stop signal reaches as a whole
+  // (stop_signals.h).
   options.SetEnvironment(environment).SetFlags(ProcessStartOptions::kPipeStreams);
-  options.SetNewProcessGroup(true);
+  options.SetNewSession(true);
   return Process::Start(options);
 }
 
@@ -134,52 +136,77 @@ RunAccount ActingAccount() {
   return account;
 }
 
-// Makes the database folder inside the home level by level, never through a link: every level
-// must be a folder of the account itself; a missing one is made for it, 0700. True when the
-// database folder was there already; empty with `reason` when a level is refused or cannot be
-// made. The home is looked at where rpm sees it: inside the tests' private root when there is
-// one (where it is made when missing).
+// "root (uid 0)", or "uid N" for an id the account database does not know.
+std::string OwnerText(std::uint32_t uid) {
+  const std::optional<AccountEntry> entry = LookUpAccount(uid);
+  const std::string number = "uid " + std::to_string(uid);
+  return entry && !entry->name.empty() ? entry->name + " (" + number + ")" : number;
+}
+
+// Makes the database folder inside the home level by level, never through a link: the home is
+// opened from "/" one level at a time without following links, and every level below it must be
+// a folder of the account itself; a missing one is made for it, 0700. True when the database
+// folder was there already; empty with `reason` (the level and why, with its owner's name) when
+// a level is refused or cannot be made. The home is looked at where rpm sees it: inside the
+// tests' private root when there is one (where it is made when missing).
 std::optional<bool> MakeDatabaseFolder(const RunAccount& account, std::string& reason) {
-  std::string path = deployers::testing::PackageRoot() + account.home;
+  const std::string home = deployers::testing::PackageRoot() + account.home;
   if (!deployers::testing::PackageRoot().empty()) {
     std::error_code ignored;
-    std::filesystem::create_directories(path, ignored);
+    std::filesystem::create_directories(home, ignored);
   }
+  std::string path;
   auto fail = [&](const std::string& what) {
-    reason = path + ": " + what;
+    reason = (path.empty() ? "/" : path) + ": " + what;
     return std::nullopt;
   };
-  FileDescriptor level(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor level(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!level.IsValid()) return fail(std::generic_category().message(errno));
-  bool existed = true;
-  for (const char* name : kDatabaseLevels) {
+  // Opens the level below without following a link (fixing a level made now for the account);
+  // its status, or empty after `fail`.
+  auto descend = [&](const std::string& name, bool made) -> std::optional<struct stat> {
     path += '/';
     path += name;
-    existed = ::mkdirat(level.Get(), name, kDatabaseMode) != 0;
-    if (existed && errno != EEXIST) return fail(std::generic_category().message(errno));
     FileDescriptor next(
-        ::openat(level.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(level.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
     if (!next.IsValid()) {
-      struct stat st {};
-      if (::fstatat(level.Get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      const int error = errno;
+      if (::fstatat(level.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
         return fail("it is a symbolic link");
       }
-      return fail(std::generic_category().message(errno));
+      return fail(std::generic_category().message(error));
     }
-    struct stat st {};
     if (::fstat(next.Get(), &st) != 0) return fail(std::generic_category().message(errno));
-    if (!existed && st.st_uid != account.uid &&
+    if (made && st.st_uid != account.uid &&
         (::fchown(next.Get(), account.uid, account.gid) != 0 || ::fstat(next.Get(), &st) != 0)) {
       return fail(std::generic_category().message(errno));
     }
-    if (!existed && ::fchmod(next.Get(), kDatabaseMode) != 0) {
+    if (made && ::fchmod(next.Get(), kDatabaseMode) != 0) {
       return fail(std::generic_category().message(errno));
     }
-    if (st.st_uid != account.uid) {
-      return fail("it belongs to uid " + std::to_string(st.st_uid) + ", not to the account's uid " +
-                  std::to_string(account.uid));
-    }
     level = std::move(next);
+    return st;
+  };
+  for (const std::filesystem::path& name : std::filesystem::path(home).relative_path()) {
+    if (name.empty() || name == ".") continue;
+    if (!descend(name.string(), false)) return std::nullopt;
+  }
+  bool existed = true;
+  for (const char* name : kDatabaseLevels) {
+    existed = ::mkdirat(level.Get(), name, kDatabaseMode) != 0;
+    if (const int error = errno; existed && error != EEXIST) {
+      path += '/';
+      path += name;
+      return fail(std::generic_category().message(error));
+    }
+    const std::optional<struct stat> st = descend(name, !existed);
+    if (!st) return std::nullopt;
+    if (st->st_uid != account.uid) {
+      return fail("it belongs to " + OwnerText(st->st_uid) + ", not to " +
+                  OwnerText(account.uid));
+    }
   }
   return existed;
 }
@@ -190,11 +217,8 @@ std::optional<bool> MakeDatabaseFolder(const RunAccount& account, std::string& r
 void ReadablePackage(std::vector<std::wstring>& arguments, std::filesystem::path& folder) {
   auto upgrade = std::find(arguments.begin(), arguments.end(), L"--upgrade");
   if (upgrade == arguments.end() || upgrade + 1 == arguments.end()) return;
-  std::string pattern = (std::filesystem::temp_directory_path() / "quor-rpm-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), pattern);
-  }
-  folder = pattern;
+  // A stop removes it too.
+  folder = MakeStepFolder((std::filesystem::temp_directory_path() / "quor-rpm-XXXXXX").string());
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all |
                                            std::filesystem::perms::group_exec |
                                            std::filesystem::perms::others_exec);
@@ -265,16 +289,18 @@ RpmInstall::RpmInstall(const std::string& package, const std::optional<std::stri
 
 bool RpmInstall::Run() {
   const InstallLog log(log_file_);
-  std::filesystem::path copy_folder;
+  // The copy of the package goes however the run ends: a stop removes it itself.
+  struct CopyFolder {
+    std::filesystem::path path;
+    ~CopyFolder() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+  } copy_folder;
   PackageStep step;
-  const bool succeeded = deployers::detail::FinishToolRun(
-      RpmExec::Run(arguments_, per_user_, environment_, log, &copy_folder), log,
+  return deployers::detail::FinishToolRun(
+      RpmExec::Run(arguments_, per_user_, environment_, log, &copy_folder.path), log,
       RpmPercentLines(progress_), kRpmRunScope, step);
-  if (!copy_folder.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(copy_folder, ignored);
-  }
-  return succeeded;
 }
 
 std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, bool per_user,

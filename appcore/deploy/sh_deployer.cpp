@@ -110,7 +110,9 @@ Process ShExec::Run(const std::wstring& script, const std::wstring& folder,
   deployers::LogToolStart(script, shown, environment, kShExecScope);
   ProcessStartOptions options(script, arguments);
   options.SetEnvironment(environment).SetFlags(ProcessStartOptions::kPipeStreams);
-  options.SetWorkingDirectory(folder).SetNewProcessGroup(true);
+  // A session of its own: no terminal to reach, and a group a stop signal reaches as a whole
+  // (stop_signals.h).
+  options.SetWorkingDirectory(folder).SetNewSession(true);
   return Process::Start(options);
 }
 

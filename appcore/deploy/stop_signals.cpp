@@ -1,13 +1,22 @@
 // Stop signals: logged, passed on to a running package tool's process group, and turned into the
-// run's end once nothing of the package runs any more.
+// run's end once nothing of the package runs any more, a second signal came or the wait limit
+// passed.
 #include "appcore/deploy/stop_signals.h"
 
+#include <dirent.h>
 #include <signal.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "appcore/framework/generic_log.h"
@@ -20,24 +29,38 @@ namespace {
 
 using appcore::generic::logging::GenericLogLevel;
 using appcore::generic::logging::LogFormatted;
+using Clock = std::chrono::steady_clock;
 
 constexpr char kScope[] = "StopOnSignals";
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // How often the end of a package's process group is looked for: the kernel tells no one when a
 // group it does not reap has gone.
 constexpr std::chrono::milliseconds kGroupPoll{20};
+// A line of /proc/<pid>/stat is far shorter; what is longer is no stat line.
+constexpr std::size_t kStatLimit = 4096;
 
 void ExitProcess(int code) { QuickExit(code); }
 
 std::atomic<testing::StopExit> g_exit{&ExitProcess};
+std::atomic<StopReport> g_report{nullptr};
+std::atomic<std::chrono::milliseconds::rep> g_limit{kStopWaitLimit.count()};
 
 // The package steps under way (a step may hold a shorter one, as rpm's run holds the making of
-// its database), the group of the tool running now, and the first stop signal that came.
+// its database), the group of the tool running now, the stop that came and its folders.
 struct Step {
   std::mutex mutex;
+  // Wakes the waits when a group may have ended, a second signal came or the run was ended.
+  std::condition_variable changed;
   int depth = 0;
   int group = 0;
+  // The first stop signal of the steps under way, the signals after it, and when the wait ends.
   int signal = 0;
+  int more_signals = 0;
+  Clock::time_point deadline;
+  // The stop has ended the run (only a test's exit seam returns from that).
+  bool run_ended = false;
+  bool watching = false;
+  std::vector<std::string> folders;
 };
 
 Step& TheStep() {
@@ -45,21 +68,131 @@ Step& TheStep() {
   return *step;
 }
 
+// EPERM: a member runs that this process may not signal (a setuid program).
 bool GroupRuns(int group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
 
-void OnStopSignal(int signal) {
-  LogFormatted(GenericLogLevel::kInfo, kScope, L"stopped by signal %1%", signal);
-  Step& step = TheStep();
-  {
-    std::lock_guard lock(step.mutex);
-    if (step.depth > 0) {
-      if (step.signal == 0) step.signal = signal;
-      // Every stop signal is passed on, so a second Ctrl-C reaches the package too.
-      if (step.group > 0) ::kill(-step.group, signal);
-      return;
+// The stat line's fields after the command name: "S ppid pgrp ...", or nothing.
+std::optional<LeftProcess> GroupMember(const std::string& pid_text, int group) {
+  std::ifstream file("/proc/" + pid_text + "/stat", std::ios::binary);
+  std::string line(kStatLimit, '\0');
+  file.read(line.data(), static_cast<std::streamsize>(line.size()));
+  line.resize(static_cast<std::size_t>(file.gcount()));
+  const std::size_t open = line.find('(');
+  const std::size_t close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  char state = 0;
+  int parent = 0;
+  int member_group = 0;
+  if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &parent, &member_group) != 3) {
+    return std::nullopt;
+  }
+  // A member that has ended but is not reaped yet runs no more.
+  if (member_group != group || state == 'Z' || state == 'X') return std::nullopt;
+  return LeftProcess{std::stoi(pid_text), line.substr(open + 1, close - open - 1)};
+}
+
+// The processes of the group that still run, by pid.
+std::vector<LeftProcess> GroupMembers(int group) {
+  std::vector<LeftProcess> members;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return members;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::optional<LeftProcess> member = GroupMember(name, group)) {
+      members.push_back(std::move(*member));
     }
   }
+  ::closedir(proc);
+  std::sort(members.begin(), members.end(),
+            [](const LeftProcess& a, const LeftProcess& b) { return a.pid < b.pid; });
+  return members;
+}
+
+// Passes the signal on to the group; a member stopped (by SIGTSTP, or SIGTTIN in a group of the
+// caller's terminal) is let go on, so that it can act on the signal.
+void PassOn(int group, int signal) {
+  if (group <= 0) return;
+  ::kill(-group, signal);
+  ::kill(-group, SIGCONT);
+}
+
+// Ends the run of the stop: names what still runs of the package, removes the step's folders and
+// exits with 128 + N. Called with the lock held; returns (through a test's exit seam only) with
+// it released.
+void EndRun(std::unique_lock<std::mutex>& lock) {
+  Step& step = TheStep();
+  step.run_ended = true;
+  const int signal = step.signal;
+  const int group = step.group;
+  const std::vector<std::string> folders = std::move(step.folders);
+  step.folders.clear();
+  step.changed.notify_all();
+  lock.unlock();
+  std::vector<LeftProcess> left;
+  if (group > 0 && GroupRuns(group)) left = GroupMembers(group);
+  for (const LeftProcess& process : left) {
+    LogFormatted(GenericLogLevel::kError, kScope, L"the package's process %1% (%2%) still runs",
+                 process.pid, process.name);
+  }
+  for (const std::string& folder : folders) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  if (const StopReport report = g_report.load(); report != nullptr && !left.empty()) {
+    report(signal, left);
+  }
   g_exit.load()(128 + signal);
+}
+
+// Ends the run of a stop when its limit passes or a second signal comes, whatever the package's
+// tool is doing (the thread that waits for it may wait on its output for ever).
+[[noreturn]] void WatchStops() {
+  Step& step = TheStep();
+  std::unique_lock lock(step.mutex);
+  while (true) {
+    step.changed.wait(lock, [&] { return step.signal != 0 && !step.run_ended; });
+    while (step.signal != 0 && !step.run_ended && step.more_signals == 0 &&
+           Clock::now() < step.deadline) {
+      step.changed.wait_until(lock, step.deadline);
+    }
+    if (step.signal != 0 && !step.run_ended) {
+      EndRun(lock);
+      lock.lock();
+    }
+  }
+}
+
+void OnStopSignal(int signal) {
+  Step& step = TheStep();
+  std::unique_lock lock(step.mutex);
+  if (step.depth == 0) {
+    lock.unlock();
+    LogFormatted(GenericLogLevel::kInfo, kScope, L"stopped by signal %1%", signal);
+    g_exit.load()(128 + signal);
+    return;
+  }
+  // Every stop signal is passed on, so a second Ctrl-C reaches the package too.
+  PassOn(step.group, signal);
+  if (step.run_ended) return;
+  if (step.signal != 0) {
+    ++step.more_signals;
+    LogFormatted(GenericLogLevel::kInfo, kScope,
+                 L"stopped by signal %1% again; the wait for the package's processes ends", signal);
+    step.changed.notify_all();
+    return;
+  }
+  const std::chrono::milliseconds limit(g_limit.load());
+  step.signal = signal;
+  step.deadline = Clock::now() + limit;
+  LogFormatted(GenericLogLevel::kInfo, kScope,
+               L"stopped by signal %1%; waiting up to %2% s for the package's processes", signal,
+               std::chrono::ceil<std::chrono::seconds>(limit).count());
+  if (!step.watching) {
+    step.watching = true;
+    std::thread(&WatchStops).detach();
+  }
+  step.changed.notify_all();
 }
 
 }  // namespace
@@ -77,6 +210,8 @@ void StopOnSignals() {
   (void)installed;
 }
 
+void SetStopReport(StopReport report) { g_report = report; }
+
 PackageStep::PackageStep() {
   Step& step = TheStep();
   std::lock_guard lock(step.mutex);
@@ -91,7 +226,7 @@ void PackageStep::Started(int group) {
   std::lock_guard lock(step.mutex);
   step.group = group;
   // A stop that came while the tool was being started.
-  if (step.signal != 0 && group > 0) ::kill(-group, step.signal);
+  if (step.signal != 0) PassOn(group, step.signal);
 }
 
 void PackageStep::Ended() {
@@ -99,32 +234,43 @@ void PackageStep::Ended() {
   ended_ = true;
   Step& step = TheStep();
   std::unique_lock lock(step.mutex);
-  const int group = step.group;
-  if (step.signal == 0) {
-    --step.depth;
-    step.group = 0;
-    return;
+  if (step.signal != 0 && !step.run_ended) {
+    // Stopped: what is left of the package finishes first, within the limit that the watching
+    // thread keeps. The step stays active meanwhile, so a further signal goes to the group too.
+    while (!step.run_ended && step.group > 0 && GroupRuns(step.group)) {
+      step.changed.wait_for(lock, kGroupPoll);
+    }
+    if (!step.run_ended) {
+      EndRun(lock);
+      lock.lock();
+    }
   }
-  // Stopped: what is left of the package finishes first. The step stays active meanwhile, so a
-  // further signal goes to the group as well.
-  lock.unlock();
-  if (group > 0) {
-    LogFormatted(GenericLogLevel::kInfo, kScope, L"waiting for the package's process group %1%",
-                 group);
-    while (GroupRuns(group)) std::this_thread::sleep_for(kGroupPoll);
-  }
-  lock.lock();
-  const int signal = step.signal;
   --step.depth;
   step.group = 0;
-  if (step.depth == 0) step.signal = 0;
-  lock.unlock();
-  g_exit.load()(128 + signal);
+  if (step.depth == 0) {
+    step.signal = 0;
+    step.more_signals = 0;
+    step.run_ended = false;
+    step.folders.clear();
+  }
+}
+
+std::string MakeStepFolder(std::string pattern) {
+  Step& step = TheStep();
+  // Made and noted under the lock: a stop that ends the run meanwhile finds it noted.
+  std::lock_guard lock(step.mutex);
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), pattern);
+  }
+  if (step.depth > 0) step.folders.push_back(pattern);
+  return pattern;
 }
 
 namespace testing {
 
 void SetStopExit(StopExit exit) { g_exit = exit != nullptr ? exit : &ExitProcess; }
+
+void SetStopWaitLimit(std::chrono::milliseconds limit) { g_limit = limit.count(); }
 
 }  // namespace testing
 

@@ -1,21 +1,41 @@
-// The signals that end a run (SIGTERM, SIGINT, SIGHUP): each is logged ("stopped by signal N")
-// and the run ends with 128 + N once the log is flushed. While a package tool runs in a process
-// group of its own (a PackageStep), the signal goes to that group instead, and the run ends only
-// when the whole group has ended: a package manager finishes or rolls back on it, nothing is
-// killed harder, and the package is never left running on its own.
+// The signals that end a run (SIGTERM, SIGINT, SIGHUP): each is logged and the run ends with
+// 128 + N once the log is flushed. While a package tool runs in a session of its own (a
+// PackageStep), the signal goes to its process group instead ("stopped by signal N; waiting up to
+// 30 s for the package's processes"), and the run ends as soon as the whole group has ended, a
+// second stop signal comes, or the wait limit has passed. What still runs then is named at ERROR
+// (pid and command name), told to the stop report and left alone: nothing is killed harder, so a
+// package manager can finish or roll back on its own.
 //   StopOnSignals();                          // once, when the log is set up
 //   PackageStep step;                         // before the tool starts
-//   Process tool = Process::Start(options.SetNewProcessGroup(true));
+//   Process tool = Process::Start(options.SetNewSession(true));
 //   step.Started(tool.Pid());
 //   ... pump its output, wait for it ...
 //   step.Ended();                             // returns only when no stop came
 #pragma once
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 namespace quor::remotehelper {
+
+// How long a stop waits for the package's processes.
+inline constexpr std::chrono::milliseconds kStopWaitLimit = std::chrono::seconds(30);
 
 // Installs the handlers (on the signal manager's thread) of the signals not ignored already;
 // calling it again changes nothing.
 void StopOnSignals();
+
+// A process of the package that still ran when a stop ended the run.
+struct LeftProcess {
+  int pid = 0;
+  std::string name;  // the command name the kernel keeps (at most 15 bytes)
+};
+
+// Told (on whichever thread ends the run) of the package's processes that still run when a stop
+// ends the run, before it ends; never with an empty list. Null: nobody is told.
+using StopReport = void (*)(int signal, const std::vector<LeftProcess>& left);
+void SetStopReport(StopReport report);
 
 // A package tool's run; one tool runs at a time, and a step may hold a shorter one (rpm's run
 // holds the making of its database). A stop signal that comes while no tool runs in the step
@@ -30,17 +50,25 @@ class PackageStep {
 
   // The tool runs as the leader of process group `group`.
   void Started(int group);
-  // The tool has ended: when a stop signal came, waits for its group to end and ends the run.
+  // The tool has ended: when a stop signal came, waits for its group (within the limit) and ends
+  // the run.
   void Ended();
 
  private:
   bool ended_ = false;
 };
 
+// Makes a folder from the mkdtemp pattern (ending in "XXXXXX"), 0700, for the package step under
+// way: a stop removes it with its content before it ends the run; on every other ending the
+// caller removes it. Throws std::system_error when it cannot be made.
+std::string MakeStepFolder(std::string pattern);
+
 namespace testing {
 // Where a stop ends the run, in place of flushing the log and quick_exit; null puts it back.
 using StopExit = void (*)(int code);
 void SetStopExit(StopExit exit);
+// The wait limit of the stops to come; kStopWaitLimit puts it back.
+void SetStopWaitLimit(std::chrono::milliseconds limit);
 }  // namespace testing
 
 }  // namespace quor::remotehelper

@@ -74,6 +74,7 @@ struct ChildPlan {
   int stderr_fd = -1;
   const char* working_directory = nullptr;
   bool new_process_group = false;
+  bool new_session = false;
   const char* const* candidates = nullptr;  // null-terminated exec paths to try in order
   char* const* argv = nullptr;
   char* const* envp = nullptr;
@@ -127,7 +128,13 @@ void MarkAllCloseOnExec() {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (plan.new_process_group) setpgid(0, 0);
+  // A new session has no controlling terminal and leads its own process group; the vfork child
+  // never leads a group already, so setsid cannot fail here.
+  if (plan.new_session) {
+    setsid();
+  } else if (plan.new_process_group) {
+    setpgid(0, 0);
+  }
   MarkAllCloseOnExec();
 
   // The search of execvp, over the candidates prepared from PATH.
@@ -339,6 +346,7 @@ Process::Impl::Impl(const ProcessStartOptions& options) : flags_(options.flags) 
   }
   plan.working_directory = working_directory_fs.empty() ? nullptr : working_directory_fs.c_str();
   plan.new_process_group = options.new_process_group;
+  plan.new_session = options.new_session;
   plan.candidates = candidates.data();
   plan.argv = argv.data();
   plan.envp = env_storage.empty() ? environ : envp.data();
@@ -516,6 +524,10 @@ ProcessStartOptions& ProcessStartOptions::SetFlags(int value) {
 }
 ProcessStartOptions& ProcessStartOptions::SetNewProcessGroup(bool value) {
   new_process_group = value;
+  return *this;
+}
+ProcessStartOptions& ProcessStartOptions::SetNewSession(bool value) {
+  new_session = value;
   return *this;
 }
 ProcessStartOptions& ProcessStartOptions::SetArguments(std::vector<std::wstring> value) {

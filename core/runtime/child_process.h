@@ -39,6 +39,7 @@ struct ProcessStartOptions {
 
   ProcessStartOptions& SetFlags(int value);
   ProcessStartOptions& SetNewProcessGroup(bool value);
+  ProcessStartOptions& SetNewSession(bool value);
   ProcessStartOptions& SetArguments(std::vector<std::wstring> value);
   ProcessStartOptions& SetEnvironment(std::vector<std::wstring> value);
   ProcessStartOptions& SetWorkingDirectory(std::wstring value);
@@ -52,6 +53,9 @@ struct ProcessStartOptions {
   int flags = kPipeStreams;
   std::wstring working_directory;  // empty: no change
   bool new_process_group = false;
+  // The child leads a session of its own (setsid): without a controlling terminal, as the leader
+  // of its own process group (whatever new_process_group says).
+  bool new_session = false;
 };
 
 // The handle of a started child. Destroying it closes the pipes; the child is neither signalled

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "appcore/deploy/elevation.h"
+#include "appcore/deploy/stop_signals.h"
 #include "core/config/mask_secrets.h"
 #include "core/log/log_file.h"
 #include "core/log/log_pipeline.h"
@@ -373,6 +374,31 @@ void ReportRunEnd(int exit_code) noexcept {
     } else if (exit_code == 1 || exit_code == 2) {
       ReportToStderr(RunFailureLine(failure.first, failure.second, ShownLog(startupLog)));
     }
+  } catch (...) {
+  }
+}
+
+void ReportStopWithLeftProcesses(int signal,
+                                 const std::vector<quor::remotehelper::LeftProcess>& left) noexcept {
+  try {
+    std::wstring pids;
+    for (std::size_t i = 0; i < left.size() && i < kShownProcesses; ++i) {
+      if (i > 0) pids += L", ";
+      pids += std::to_wstring(left[i].pid);
+    }
+    if (left.size() > kShownProcesses) {
+      pids += L" and " + std::to_wstring(left.size() - kShownProcesses) + L" more";
+    }
+    std::string startupLog;
+    {
+      Failure& failure = TheFailure();
+      std::lock_guard lock(failure.mutex);
+      startupLog = failure.startupLog;
+    }
+    ReportToStderr(RunFailureLine(L"stopped by signal " + std::to_wstring(signal),
+                                  static_cast<std::uint32_t>(ErrorTypes::SetupFailed),
+                                  ShownLog(startupLog),
+                                  L"the package's processes " + pids + L" still run"));
   } catch (...) {
   }
 }

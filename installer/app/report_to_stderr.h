@@ -11,8 +11,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/text/string_view.h"
+
+namespace quor::remotehelper {
+struct LeftProcess;
+}  // namespace quor::remotehelper
 
 namespace quor::shared::setup::web {
 enum class ErrorTypes : std::uint32_t;
@@ -82,6 +87,13 @@ void NoteErrorRecord(std::string_view scope, quor::StringView text) noexcept;
 // named is the events log the run was writing when that file exists, else the start-up log when
 // that exists, else kNoLog.
 void ReportRunEnd(int exit_code) noexcept;
+
+// The line of a stop that ended the run while the package's processes still ran (set as the stop
+// report, stop_signals.h): "web-installer: stopped by signal N; the package's processes P1, P2
+// still run (error type 22); log: ...", at most kShownProcesses pids and how many more.
+inline constexpr std::size_t kShownProcesses = 8;
+void ReportStopWithLeftProcesses(int signal,
+                                 const std::vector<quor::remotehelper::LeftProcess>& left) noexcept;
 
 // Test support only: forgets every note, as at the start of a run.
 void ResetRunEndForTesting() noexcept;

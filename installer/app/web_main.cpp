@@ -136,8 +136,11 @@ int RunMainSequence(int argc, char** argv) {
     helper::SetPermissions(workDirectory);
     NoteStartupLog();
   }
-  // From here a stop signal is logged and waits for a running package to end (stop_signals.h).
+  // From here a stop signal is logged and waits (within a limit) for a running package to end
+  // (stop_signals.h).
   quor::remotehelper::StopOnSignals();
+  // A stop that leaves the package's processes running says so on standard error.
+  quor::remotehelper::SetStopReport(&ReportStopWithLeftProcesses);
 
   if (!parseError.empty()) {
     logging::Log(GenericLogLevel::kError, parseError,

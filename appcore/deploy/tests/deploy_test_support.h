@@ -78,26 +78,41 @@ inline int Shell(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Builds the rpm of the recipe <folder>/<name>.recipe with rpmbuild, below <folder>/top, without
+// the distribution's post-install steps and compression (a test package needs none); its path.
+inline std::string RunRpmbuild(const std::string& folder, const std::string& name) {
+  const std::string command =
+      "rpmbuild -bb --quiet --define '_topdir " + folder +
+      "/top' --define '_build_id_links none'"
+      " --define '__os_install_post %{nil}'"
+      " --define '__check_files %{nil}' --define '_binary_payload w.ufdio' '" +
+      folder + "/" + name + ".recipe' >'" + folder + "/rpmbuild.log' 2>&1";
+  EXPECT_EQ(Shell(command), 0) << ReadFile(folder + "/rpmbuild.log");
+  return folder + "/top/RPMS/noarch/" + name + "-1.0-1.noarch.rpm";
+}
+
 // A relocatable noarch rpm "quortest" 1.0 holding <prefix>/hello.txt ("hello\n") and
 // <prefix>/data/more.txt, prefix /opt/quortest, built by rpmbuild from its own build recipe.
 inline std::string BuildRpm(const std::string& folder) {
-  const std::string recipe = folder + "/quortest.recipe";
-  WriteFile(recipe,
+  WriteFile(folder + "/quortest.recipe",
             "Name: quortest\nVersion: 1.0\nRelease: 1\nSummary: test package\nLicense: MIT\n"
             "BuildArch: noarch\nPrefix: /opt/quortest\n%description\ntest package\n"
             "%install\nmkdir -p %{buildroot}/opt/quortest/data\n"
             "echo hello > %{buildroot}/opt/quortest/hello.txt\n"
             "echo more > %{buildroot}/opt/quortest/data/more.txt\n"
             "%files\n/opt/quortest/hello.txt\n/opt/quortest/data/more.txt\n");
-  // Without the distribution's post-install steps and compression: a test package needs none.
-  const std::string command =
-      "rpmbuild -bb --quiet --define '_topdir " + folder +
-      "/top' --define '_build_id_links none'"
-      " --define '__os_install_post %{nil}'"
-      " --define '__check_files %{nil}' --define '_binary_payload w.ufdio' '" +
-      recipe + "' >'" + folder + "/rpmbuild.log' 2>&1";
-  EXPECT_EQ(Shell(command), 0) << ReadFile(folder + "/rpmbuild.log");
-  return folder + "/top/RPMS/noarch/quortest-1.0-1.noarch.rpm";
+  return RunRpmbuild(folder, "quortest");
+}
+
+// A noarch rpm <name> 1.0 without files whose pre-install script is `script`.
+inline std::string BuildScriptRpm(const std::string& folder, const std::string& name,
+                                  const std::string& script) {
+  WriteFile(folder + "/" + name + ".recipe",
+            "Name: " + name +
+                "\nVersion: 1.0\nRelease: 1\nSummary: test package\nLicense: MIT\n"
+                "BuildArch: noarch\n%description\ntest package\n%pre\n" +
+                script + "\n%files\n");
+  return RunRpmbuild(folder, name);
 }
 
 // A deb "quortest" 1.0 (all) holding /opt/quortest/hello.txt, built by dpkg-deb.

@@ -7,15 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <regex>
 
 #include "appcore/deploy/rpm_deployer.h"
+#include "appcore/deploy/stop_signals.h"
 #include "appcore/deploy/tests/deploy_test_support.h"
 #include "appcore/deploy/tests/fake_logind.h"
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/runtime/tests/scoped_environment.h"
+#include "core/text/tests/support/eventually.h"
 
 namespace quor::remotehelper {
 namespace {
@@ -45,6 +49,7 @@ class TestAccount {
   ~TestAccount() { test_support::Shell("userdel " + name_ + " >/dev/null 2>&1"); }
 
   bool Made() const { return uid_ != 0; }
+  const std::string& Name() const { return name_; }
   uid_t Uid() const { return uid_; }
   gid_t Gid() const { return gid_; }
   const std::string& Home() const { return home_; }
@@ -146,6 +151,7 @@ TEST_F(RpmAccountTest, ADatabaseFolderThroughALinkOrOfAnotherAccountIsRefusedUnt
     const char* what;
     std::function<void()> plant;
     std::string reason;
+    std::function<void()> restore = [] {};
   };
   const Case cases[] = {
       {"the database folder is a link",
@@ -160,10 +166,22 @@ TEST_F(RpmAccountTest, ADatabaseFolderThroughALinkOrOfAnotherAccountIsRefusedUnt
          account_->Link(elsewhere, home + "/.local/share");
        },
        home + "/.local/share: it is a symbolic link"},
+      // What a graphical program run with sudo leaves behind: the line names its owner.
       {"a folder above it is root's",
        [&] { std::filesystem::create_directories(home + "/.local/share"); },
-       home + "/.local: it belongs to uid 0, not to the account's uid " +
-           std::to_string(account_->Uid())},
+       home + "/.local: it belongs to root (uid 0), not to " + account_->Name() + " (uid " +
+           std::to_string(account_->Uid()) + ")"},
+      // The home is opened level by level too: a link there leads the run nowhere.
+      {"the home itself is a link",
+       [&] {
+         std::filesystem::rename(home, home + ".real");
+         ASSERT_EQ(::symlink(elsewhere.c_str(), home.c_str()), 0);
+       },
+       home + ": it is a symbolic link",
+       [&] {
+         std::filesystem::remove(home);
+         std::filesystem::rename(home + ".real", home);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,7 +199,65 @@ TEST_F(RpmAccountTest, ADatabaseFolderThroughALinkOrOfAnotherAccountIsRefusedUnt
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
     EXPECT_EQ(Log().Count(L"Run rpm cmd"), 0u);
     EXPECT_FALSE(std::filesystem::exists(Prefix()));
+    c.restore();
   }
+}
+
+// The folder the run's temporary files go to, and what a stop's end found in it.
+std::string& StopTemporaryFolder() {
+  static std::string folder;
+  return folder;
+}
+std::atomic<int> g_account_stop_code{0};
+std::atomic<int> g_copies_at_stop{-1};
+
+std::vector<std::string> PackageCopies() {
+  std::vector<std::string> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(StopTemporaryFolder())) {
+    if (entry.path().filename().string().starts_with("quor-rpm-")) {
+      copies.push_back(entry.path().string());
+    }
+  }
+  return copies;
+}
+
+void RecordAccountStop(int code) {
+  g_copies_at_stop = static_cast<int>(PackageCopies().size());
+  g_account_stop_code = code;
+}
+
+// A stop while rpm runs for the user: the copy of the package that the user could read is gone
+// before the run ends, though the run never returns to the code that removes it otherwise.
+TEST_F(RpmAccountTest, AStopDuringTheRunRemovesTheCopyOfThePackageBeforeItEnds) {
+  const std::string records = folder_ / "records";
+  std::filesystem::create_directories(records);
+  ASSERT_EQ(::chmod(records.c_str(), 0777), 0);
+  StopTemporaryFolder() = folder_ / "tmp";
+  std::filesystem::create_directories(StopTemporaryFolder());
+  ASSERT_EQ(::chmod(StopTemporaryFolder().c_str(), 01777), 0);
+  testing_support::ScopedEnv tmpdir("TMPDIR", StopTemporaryFolder().c_str());
+  const std::string package = test_support::BuildScriptRpm(
+      folder_ / "packages", "quorwait", "echo started > '" + records + "/started'\nsleep 300\n");
+  g_account_stop_code = 0;
+  g_copies_at_stop = -1;
+  testing::SetStopExit(&RecordAccountStop);
+  StopOnSignals();
+  auto install = std::async(std::launch::async, [&] {
+    return test_support::InstallPackage(PackageType::kRpm, package, {}, true, std::nullopt,
+                                        folder_ / "logs/install.log");
+  });
+  const bool started =
+      testing_support::Eventually([&] { return std::filesystem::exists(records + "/started"); });
+  EXPECT_TRUE(started) << test_support::ToString(Log().Matching(L"ERROR"));
+  if (started) {
+    EXPECT_EQ(PackageCopies().size(), 1u) << "rpm runs without a copy";
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  }
+  install.get();
+  testing::SetStopExit(nullptr);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(g_account_stop_code.load(), 128 + SIGTERM);
+  EXPECT_EQ(g_copies_at_stop.load(), 0);
 }
 
 }  // namespace

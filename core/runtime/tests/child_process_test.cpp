@@ -410,6 +410,22 @@ TEST(ChildProcessTest, NewProcessGroup) {
   EXPECT_TRUE(shared.Wait());
 }
 
+// A session of its own also makes the child the leader of its own group, whatever the group
+// option says.
+TEST(ChildProcessTest, NewSession) {
+  for (const bool group : {false, true}) {
+    SCOPED_TRACE(group);
+    Process child = Process::Start(ProcessStartOptions(L"sleep", {L"30"})
+                                       .SetFlags(0)
+                                       .SetNewProcessGroup(group)
+                                       .SetNewSession(true));
+    EXPECT_TRUE(Eventually([&] { return getsid(child.Pid()) == child.Pid(); }));
+    EXPECT_EQ(getpgid(child.Pid()), child.Pid());
+    kill(child.Pid(), SIGKILL);
+    EXPECT_TRUE(child.Wait());
+  }
+}
+
 TEST(ChildProcessTest, DroppedHandleAndRunStillGetTheChildReaped) {
   EXPECT_TRUE(Process::Run(L"sh", {L"-c", L"exit 0"}));
   // No process, no success: a failed start is reported as Start reports it.

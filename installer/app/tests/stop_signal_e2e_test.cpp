@@ -1,10 +1,12 @@
 // The built web-installer stopped by a signal while its package's script runs: the signal reaches
 // the script's process group, the run waits for that group to finish its own way out, then ends
-// with 128 + the signal and says why in its log. The script's record of its group and of its own
-// end are the oracles.
+// with 128 + the signal and says why in its log; a second signal ends the wait at once, and the
+// processes left running are named on standard error. The script's records of its group, its
+// helper and its own end are the oracles.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -33,18 +35,35 @@ std::string WaitingPackage(const std::string& record) {
          "wait\n";
 }
 
-TEST(StopSignalE2eTest, SigtermDuringThePackageWaitsForItsGroupThenEndsWith143) {
-  UpdateServer server;
-  ASSERT_TRUE(server.Started());
-  InstallerSandbox box("Kavro Stop Signal");
-  const std::string record = box.Records() + "/package";
-  server.PublishRules("kavro-desktop");
-  server.PublishPackage("kavro-desktop", "kavro-desktop.sh", WaitingPackage(record));
+// The update server and the sandbox of one test, and the installer started on a package.
+class StopSignalE2eTest : public ::testing::Test {
+ protected:
+  // Publishes the package script and starts the installer on it, its standard error going to
+  // Err(); returns once the package has written Record()/started or the installer has ended.
+  Process StartOnPackage(const std::string& script) {
+    EXPECT_TRUE(server_.Started());
+    server_.PublishRules("kavro-desktop");
+    server_.PublishPackage("kavro-desktop", "kavro-desktop.sh", script);
+    // A shell that becomes the installer keeps its standard error.
+    Process installer = box_.Start(
+        "/bin/sh", {"-c", "exec \"$0\" \"$@\" 2> '" + Err() + "'", QUOR_WEB_INSTALLER,
+                    "--silent", "--multi_start", "--log_path=" + box_.Logs(),
+                    "--config_path=" + box_.WriteConfig(server_.Domain())});
+    quor::testing_support::Eventually(
+        [&] { return fs::exists(Record() + "/started") || !installer.IsRunning(); });
+    return installer;
+  }
+  std::string Record() const { return box_.Records() + "/package"; }
+  std::string Err() const { return box_.Root() + "/installer.err"; }
 
-  Process installer = box.StartInstaller({"--config_path=" + box.WriteConfig(server.Domain())});
-  quor::testing_support::Eventually(
-      [&] { return fs::exists(record + "/started") || !installer.IsRunning(); });
-  ASSERT_TRUE(fs::exists(record + "/started")) << box.LogText("-events.log");
+  UpdateServer server_;
+  InstallerSandbox box_{"Kavro Stop Signal"};
+};
+
+TEST_F(StopSignalE2eTest, SigtermDuringThePackageWaitsForItsGroupThenEndsWith143) {
+  const std::string record = Record();
+  Process installer = StartOnPackage(WaitingPackage(record));
+  ASSERT_TRUE(fs::exists(record + "/started")) << box_.LogText("-events.log");
   const int group = std::stoi(ReadFile(record + "/group"));
   ASSERT_GT(group, 1);
   ASSERT_EQ(::kill(installer.Pid(), SIGTERM), 0);
@@ -55,8 +74,62 @@ TEST(StopSignalE2eTest, SigtermDuringThePackageWaitsForItsGroupThenEndsWith143) 
   EXPECT_EQ(code, 143);
   EXPECT_TRUE(group_gone) << "the package's process group outlived the installer";
   EXPECT_TRUE(fs::exists(record + "/rolled-back")) << "the run ended before the package did";
-  const std::string log = box.LogText("-events.log");
-  EXPECT_EQ(CountOf(log, "stopped by signal 15"), 1u) << log;
+  const std::string log = box_.LogText("-events.log");
+  EXPECT_EQ(CountOf(log, "stopped by signal 15; waiting up to 30 s for the package's processes"),
+            1u)
+      << log;
+  EXPECT_EQ(CountOf(log, "still runs"), 0u) << log;
+  // Nothing of the package was left to name.
+  EXPECT_EQ(ReadFile(Err()), "");
+}
+
+// Catches TERM and goes on, with a helper that ignores it and is ready before the script says it
+// has started.
+std::string LingeringPackage(const std::string& record) {
+  return "#!/bin/sh\n"
+         "record='" +
+         record +
+         "'\n"
+         "mkdir -p \"$record\"\n"
+         "trap 'echo caught >> \"$record/caught\"' TERM\n"
+         "(trap '' TERM; : > \"$record/helper-ready\"; exec sleep 300) &\n"
+         "sleeper=$!\n"
+         "echo $sleeper > \"$record/sleeper\"\n"
+         "echo $$ > \"$record/script\"\n"
+         "while [ ! -e \"$record/helper-ready\" ]; do sleep 0.01; done\n"
+         "echo started > \"$record/started\"\n"
+         "while kill -0 $sleeper 2>/dev/null; do wait $sleeper; done\n";
+}
+
+TEST_F(StopSignalE2eTest, ASecondSigtermEndsTheWaitAndNamesWhatStillRunsOnStderr) {
+  const std::string record = Record();
+  Process installer = StartOnPackage(LingeringPackage(record));
+  ASSERT_TRUE(fs::exists(record + "/started")) << box_.LogText("-events.log");
+  const int script = std::stoi(ReadFile(record + "/script"));
+  const int sleeper = std::stoi(ReadFile(record + "/sleeper"));
+  ASSERT_EQ(::kill(installer.Pid(), SIGTERM), 0);
+  // The script caught the first: the installer is waiting now.
+  quor::testing_support::Eventually(
+      [&] { return fs::exists(record + "/caught") || !installer.IsRunning(); });
+  ASSERT_EQ(::kill(installer.Pid(), SIGTERM), 0);
+
+  const int code = InstallerSandbox::Finish(installer);
+  const bool script_ran = ::kill(script, 0) == 0;
+  ::kill(-script, SIGKILL);
+  EXPECT_EQ(code, 143);
+  EXPECT_TRUE(script_ran) << "the package was ended harder";
+  const std::string line = ReadFile(Err());
+  const std::string expected = "web-installer: stopped by signal 15; the package's processes " +
+                               std::to_string(std::min(script, sleeper)) + ", " +
+                               std::to_string(std::max(script, sleeper)) +
+                               " still run (error type 22); log: ";
+  EXPECT_EQ(line.substr(0, expected.size()), expected) << line;
+  EXPECT_EQ(CountOf(line, "\n"), 1u) << line;
+  const std::string log = box_.LogText("-events.log");
+  EXPECT_EQ(CountOf(log, "stopped by signal 15 again"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "the package's process " + std::to_string(sleeper) + " (sleep) still runs"),
+            1u)
+      << log;
 }
 
 }  // namespace
