@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +36,9 @@ using quor::testing::ReadableFolder;
 
 // The embedded configuration changed by python3's json: the theme, the configuration's variant
 // ("default"; "cards": the "brisane" kind with two install types, two features, the start and
-// power-on options; "olnet": the "olnet" kind) and, when given, the licence address.
+// power-on options; "crowded": as many blocks as the page offers, the default's three features
+// and the two install types, with the start, shortcut and power-on options; "olnet": the "olnet"
+// kind) and, when given, the licence address.
 std::string WriteWelcomeConfig(const fs::path& folder, const std::string& variant,
                                const std::string& theme, const std::string& licence = "") {
   const fs::path script = folder / "config.py";
@@ -60,6 +63,14 @@ std::string WriteWelcomeConfig(const fs::path& folder, const std::string& varian
          "    info['DrawReplaceUserInit'] = True\n"
          "    info['DrawCreateShortcut'] = False\n"
          "    info['FeaturesInfo'] = info['FeaturesInfo'][:2]\n"
+         "elif variant == 'crowded':\n"
+         "    kind('brisane')\n"
+         "    info = w['WelcomeInfo']\n"
+         "    info['LeftVersionInfo'] = {'Icon': '\\ue317', 'PrimaryText': 'Простая установка',\n"
+         "                               'SecondaryText': 'Основные возможности'}\n"
+         "    info['RightVersionInfo'] = {'Icon': '\\ue317', 'PrimaryText': 'Полная установка',\n"
+         "                                'SecondaryText': 'Все возможности и сервисы'}\n"
+         "    info['DrawReplaceUserInit'] = True\n"
          "elif variant == 'olnet':\n"
          "    kind('olnet')\n"
          "json.dump(d, open(target, 'w', encoding='utf-8'), ensure_ascii=False)\n";
@@ -148,6 +159,9 @@ INSTANTIATE_TEST_SUITE_P(WelcomePageWindowTest, WelcomeFrameTest,
                                            WelcomeFrame{"default", "PURPLE", "ru"},
                                            WelcomeFrame{"cards", "LIGHT", "ru"},
                                            WelcomeFrame{"cards", "PURPLE", "en"},
+                                           WelcomeFrame{"crowded", "LIGHT", "ru"},
+                                           WelcomeFrame{"crowded", "LIGHT", "en"},
+                                           WelcomeFrame{"crowded", "LIGHT", "kk"},
                                            WelcomeFrame{"olnet", "PURPLE", "ru"},
                                            WelcomeFrame{"olnet", "LIGHT", "kk"}),
                          [](const ::testing::TestParamInfo<WelcomeFrame>& info) {
@@ -174,6 +188,51 @@ TEST(WelcomePageWindowTest, TheBlocksStandWhereTheLayoutPutsThem) {
   EXPECT_EQ(footer->y + footer->height, content->y + content->height);
   EXPECT_EQ(button->x + button->width, footer->x + footer->width);
 }
+
+// As many blocks as the page offers, in each language: every option's box and whole label show at
+// the window's size without scrolling, below the install-type row, above the path's field, and
+// inside the page's width; no block overlaps another.
+class CrowdedWelcomeTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CrowdedWelcomeTest, EveryOptionShowsWholeWithoutScrolling) {
+  const ReadableFolder folder("quor-welcome");
+  const std::string config = WriteWelcomeConfig(folder.Path(), "crowded", "LIGHT");
+  ASSERT_FALSE(config.empty());
+  InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config, "--lang",
+                          GetParam()});
+  ASSERT_TRUE(run.Started()) << run.Failure();
+  ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
+  EXPECT_FALSE(run.FindElement("WelcomeFlow")) << run.ElementsJson();
+  const auto title = run.FindElement("WelcomeText");
+  const auto features = run.FindElement("FeatureCard_2");
+  const auto row = run.FindElement("ChooseVersionButtonsChild");
+  const auto path = run.FindElement("InstallPath/PathChild");
+  const auto content = run.FindElement("InstallerWindowContent/Content/Content");
+  ASSERT_TRUE(title && features && row && path && content) << run.ElementsJson();
+  EXPECT_LE(title->y + title->height, features->y - 8.0f);
+  EXPECT_LE(features->y + features->height, row->y);
+  float above = row->y + row->height;
+  for (const char* option : {"CheckBoxAutoStart/CheckBoxButton",
+                             "CheckBoxCreateShortcut/CheckBoxButton",
+                             "CheckBoxReplaceUserInit/CheckBoxButton"}) {
+    const auto box = run.FindElement(option);
+    const auto label = run.FindElement(std::string(option) + "/Text");
+    ASSERT_TRUE(box && label) << option << run.ElementsJson();
+    EXPECT_GE(box->y, above + 4.0f) << option;
+    EXPECT_GE(label->x, box->x) << option;
+    EXPECT_LE(label->x + label->width, content->x + content->width) << option;
+    above = std::max(box->y + box->height, label->y + label->height);
+  }
+  // The path field's text stands 6 px below the row's top.
+  EXPECT_LE(above, path->y + 6.0f);
+  EXPECT_LE(path->y + path->height, content->y + content->height - 48.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, CrowdedWelcomeTest,
+                         ::testing::ValuesIn(quor::testing::kPageLanguages),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 TEST(WelcomePageWindowTest, ACardAnOptionAndTheInformationGlyphAnswerThePointer) {
   const ReadableFolder folder("quor-welcome");
