@@ -218,6 +218,7 @@ class AnchoredPopupTest : public testing::PageHarness {
     };
     DrawAnchoredPopup({.name = kAnchoredName,
                        .anchor = anchor_,
+                       .edgeMargin = margin_,
                        .openRequest = open_,
                        .closeRequest = close_,
                        .keepOpenOnFocusLoss = keep_open_,
@@ -246,6 +247,7 @@ class AnchoredPopupTest : public testing::PageHarness {
   }
 
   ImVec2 anchor_{100, 60};
+  float margin_ = 0;
   ImVec2 content_{120, 70};
   bool open_ = false;
   bool close_ = false;
@@ -370,6 +372,43 @@ TEST_F(AnchoredPopupTest, ItStandsAtItsAnchorAndWholeInsideTheWindow) {
     RunFrames(Popup(), 2);
     close_ = false;
   }
+}
+
+// With a margin, the popup keeps that room from every edge it would reach, and stands at its anchor
+// elsewhere; one taller than the window less its margins keeps to the top.
+TEST_F(AnchoredPopupTest, WithAMarginItKeepsThatRoomFromTheEdges) {
+  const ImVec2 display = DisplaySize();
+  const ImVec2 size(content_.x + 16, content_.y + 16);
+  margin_ = kPopupEdgeMargin;
+  struct Case {
+    const char* where;
+    ImVec2 anchor;
+    ImVec2 expected;
+  };
+  const Case cases[] = {
+      {"inside", {100, 60}, {100, 60}},
+      {"near the right edge", {display.x - 10, 60}, {display.x - 18 - size.x, 60}},
+      {"near the bottom edge", {100, display.y - 10}, {100, display.y - 18 - size.y}},
+      {"beyond the top-left corner", {-30, -40}, {18, 18}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    anchor_ = c.anchor;
+    OpenAndSettle();
+    ImGuiWindow* window = PopupWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FLOAT_EQ(window->Pos.x, c.expected.x);
+    EXPECT_FLOAT_EQ(window->Pos.y, c.expected.y);
+    close_ = true;
+    RunFrames(Popup(), 2);
+    close_ = false;
+  }
+  content_.y = display.y - 20;
+  anchor_ = ImVec2(100, 200);
+  OpenAndSettle();
+  ASSERT_NE(PopupWindow(), nullptr);
+  EXPECT_GE(PopupWindow()->Pos.y, 0.0f);
+  EXPECT_LE(PopupWindow()->Pos.y + PopupWindow()->Size.y, display.y);
 }
 
 }  // namespace
