@@ -411,8 +411,9 @@ std::string LayoutName(const ::testing::TestParamInfo<LayoutParam>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, WindowLayoutTest, ::testing::ValuesIn(LayoutParams()), LayoutName);
 
-// The welcome page as the shipped configuration fills it, with two install types and every
-// option as well: more than fits above the install path, so the options scroll.
+// The welcome page as the shipped configuration fills it, with two install types and three
+// options as well: the blocks stand in the compact spacing; with the fourth option, more than fits
+// above the install path, they all scroll.
 class CardsLayoutTest : public WindowLayoutTest {
  protected:
   void SetUp() override {
@@ -435,7 +436,19 @@ class CardsLayoutTest : public WindowLayoutTest {
   }
 };
 
-TEST_P(CardsLayoutTest, TheScrolledOptionsPassOverNoOtherText) {
+TEST_P(CardsLayoutTest, TheCompactBlocksPassOverNoOtherText) {
+  TextsNeitherOverlapNorLeaveTheWindowAndAreTranslatedImpl();
+}
+
+class ScrollingCardsLayoutTest : public CardsLayoutTest {
+ protected:
+  void SetUp() override {
+    ParseConfig::Instance().WebSetupSettings.WelcomeInfo.DrawSetupDefender = true;
+    CardsLayoutTest::SetUp();
+  }
+};
+
+TEST_P(ScrollingCardsLayoutTest, TheScrolledBlocksPassOverNoOtherText) {
   TextsNeitherOverlapNorLeaveTheWindowAndAreTranslatedImpl();
 }
 
@@ -456,6 +469,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(PagesNamed({"welcome", "cancel_popup", "language_popup"},
                                    {L"LIGHT", L"LARGE_DARK", L"PURPLE", L"MORWENT"})),
     LayoutName);
+INSTANTIATE_TEST_SUITE_P(ScrollingCards, ScrollingCardsLayoutTest,
+                         ::testing::ValuesIn(PagesNamed({"welcome"}, {L"LIGHT", L"LARGE_DARK"})),
+                         LayoutName);
 
 }  // namespace
 }  // namespace quor::shared::setup::web::installer
