@@ -412,8 +412,8 @@ std::string LayoutName(const ::testing::TestParamInfo<LayoutParam>& info) {
 INSTANTIATE_TEST_SUITE_P(Pages, WindowLayoutTest, ::testing::ValuesIn(LayoutParams()), LayoutName);
 
 // The welcome page as the shipped configuration fills it, with two install types and three
-// options as well: the blocks stand in the compact spacing; with the fourth option, more than fits
-// above the install path, they all scroll.
+// options as well: the blocks stand in the compact spacing; with a third row of features, more
+// than fits above the install path, they all scroll.
 class CardsLayoutTest : public WindowLayoutTest {
  protected:
   void SetUp() override {
@@ -443,7 +443,9 @@ TEST_P(CardsLayoutTest, TheCompactBlocksPassOverNoOtherText) {
 class ScrollingCardsLayoutTest : public CardsLayoutTest {
  protected:
   void SetUp() override {
-    ParseConfig::Instance().WebSetupSettings.WelcomeInfo.DrawSetupDefender = true;
+    WelcomeInfo& welcome = ParseConfig::Instance().WebSetupSettings.WelcomeInfo;
+    welcome.FeaturesInfo.emplace_back("f.svg", "Шифрование данных");
+    welcome.FeaturesInfo.emplace_back("f.svg", "Облачное хранилище");
     CardsLayoutTest::SetUp();
   }
 };
