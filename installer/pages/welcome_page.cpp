@@ -393,7 +393,9 @@ void DrawWelcomePage(const PageContext& context) {
     appcore::Element* element = nullptr;
     ui::ScopedElement scope(kFlowName, &element);
     // The region ends where the path's row begins: a window over the row would take the clicks
-    // meant for the path field.
+    // meant for the path field. Its scroll bar stands in the page's right margin, outside the
+    // page's clip rectangle; the region clips its blocks itself.
+    ui::ScopedNoClip margin;
     ui::ChildRegion(kFlowName,
                     ImVec2(kPageWidth + kFlowScrollbarGap + kPageScrollbarSize,
                            std::max(1.0f, room - kPathRowTopRoom)),
