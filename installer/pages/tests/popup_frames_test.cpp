@@ -336,7 +336,10 @@ TEST_F(AnchoredPopupTest, ItStandsAtItsAnchorAndWholeInsideTheWindow) {
     const char* where;
     ImVec2 anchor;
     ImVec2 expected;
+    // With a margin, the popup keeps that room from every edge it would reach.
+    float margin = 0;
   };
+  const float m = kPopupEdgeMargin;
   const Case cases[] = {
       {"inside", {100, 60}, {100, 60}},
       {"near the right edge", {display.x - 10, 60}, {display.x - size.x, 60}},
@@ -344,10 +347,16 @@ TEST_F(AnchoredPopupTest, ItStandsAtItsAnchorAndWholeInsideTheWindow) {
       {"beyond the top-left corner", {-30, -40}, {0, 0}},
       {"beyond the bottom-right corner", {display.x + 50, display.y + 50},
        {display.x - size.x, display.y - size.y}},
+      {"inside, with a margin", {100, 60}, {100, 60}, m},
+      {"near the right edge, with a margin", {display.x - 10, 60}, {display.x - m - size.x, 60}, m},
+      {"near the bottom edge, with a margin", {100, display.y - 10}, {100, display.y - m - size.y},
+       m},
+      {"beyond the top-left corner, with a margin", {-30, -40}, {m, m}, m},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
     anchor_ = c.anchor;
+    margin_ = c.margin;
     OpenAndSettle();
     ImGuiWindow* window = PopupWindow();
     ASSERT_NE(window, nullptr);
@@ -374,35 +383,10 @@ TEST_F(AnchoredPopupTest, ItStandsAtItsAnchorAndWholeInsideTheWindow) {
   }
 }
 
-// With a margin, the popup keeps that room from every edge it would reach, and stands at its anchor
-// elsewhere; one taller than the window less its margins keeps to the top.
-TEST_F(AnchoredPopupTest, WithAMarginItKeepsThatRoomFromTheEdges) {
+// A popup taller than the window less its margins stays whole inside the window.
+TEST_F(AnchoredPopupTest, OneTallerThanTheMarginsAllowStaysInside) {
   const ImVec2 display = DisplaySize();
-  const ImVec2 size(content_.x + 16, content_.y + 16);
   margin_ = kPopupEdgeMargin;
-  struct Case {
-    const char* where;
-    ImVec2 anchor;
-    ImVec2 expected;
-  };
-  const Case cases[] = {
-      {"inside", {100, 60}, {100, 60}},
-      {"near the right edge", {display.x - 10, 60}, {display.x - 18 - size.x, 60}},
-      {"near the bottom edge", {100, display.y - 10}, {100, display.y - 18 - size.y}},
-      {"beyond the top-left corner", {-30, -40}, {18, 18}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.where);
-    anchor_ = c.anchor;
-    OpenAndSettle();
-    ImGuiWindow* window = PopupWindow();
-    ASSERT_NE(window, nullptr);
-    EXPECT_FLOAT_EQ(window->Pos.x, c.expected.x);
-    EXPECT_FLOAT_EQ(window->Pos.y, c.expected.y);
-    close_ = true;
-    RunFrames(Popup(), 2);
-    close_ = false;
-  }
   content_.y = display.y - 20;
   anchor_ = ImVec2(100, 200);
   OpenAndSettle();
