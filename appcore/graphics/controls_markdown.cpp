@@ -455,8 +455,10 @@ class Renderer {
       return;
     }
     bool first = true;
+    // A line this segment broke starts at its next word, the space before it left at the break.
+    bool broken = false;
     while (p < end) {
-      if (!first && *p == ' ') {
+      if ((!first || broken) && *p == ' ') {
         ++p;
         if (p == end) break;
       }
@@ -465,6 +467,7 @@ class Renderer {
       const char* cut = Cut(p, end, available, line_start);
       if (cut == p) {
         ImGui::NewLine();
+        broken = true;
         continue;
       }
       if (aligned && d_.alignment != 0.0f && line_start) {

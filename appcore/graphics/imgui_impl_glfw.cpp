@@ -191,6 +191,8 @@ void CursorPosCallback(GLFWwindow* window, double x, double y) {
   Backend* backend = Current();
   if (backend == nullptr) return;
   if (backend->previous_cursor_pos != nullptr) backend->previous_cursor_pos(window, x, y);
+  backend->reported_x = x;
+  backend->reported_y = y;
   const ImVec2 pos = ToInterface(*backend, x, y);
   backend->last_valid_mouse_pos = pos;
   backend->pointer_events.push_back({pos});
@@ -224,6 +226,10 @@ void CursorEnterCallback(GLFWwindow* window, int entered) {
   if (backend->previous_cursor_enter != nullptr) backend->previous_cursor_enter(window, entered);
   if (entered != 0) {
     backend->mouse_window = window;
+    // GLFW reports the entry's position right after this call unless it is the one it reported
+    // last: a pointer that left and came back to that spot (a warp, a tap) stands there, and a
+    // press that came with it lands there, not where the pointer was seen outside.
+    backend->last_valid_mouse_pos = ToInterface(*backend, backend->reported_x, backend->reported_y);
     backend->pointer_events.push_back({backend->last_valid_mouse_pos});
   } else if (backend->mouse_window == window) {
     backend->mouse_window = nullptr;

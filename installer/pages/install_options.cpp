@@ -165,10 +165,12 @@ constexpr OptionRow kReplaceUserInit{
     "CheckBoxReplaceUserInit", "Запускать при включении компьютера",
     &WindowModel::DrawReplaceUserInit, &WindowModel::IsReplaceUserInit};
 
-// A check box row's height.
-constexpr float kOptionRowHeight = 18.0f;
-
 }  // namespace
+
+int ShownInstallOptions(const WindowModel& model) noexcept {
+  return static_cast<int>(model.DrawAutoStart) + static_cast<int>(model.DrawCreateShortcut) +
+         static_cast<int>(model.DrawSetupDefender) + static_cast<int>(model.DrawReplaceUserInit);
+}
 
 void DrawInstallOptions(const PageContext& page) {
   DrawOption<Signal::AutoStart>(page, kAutoStart);
@@ -178,7 +180,7 @@ void DrawInstallOptions(const PageContext& page) {
   // The row takes the rest of the region's width and a check box's height; its items stand on one
   // line.
   ui::ChildRow(
-      {.name = "TextBlockCenterChild2", .size = ImVec2(0.0f, kOptionRowHeight), .sameLine = true},
+      {.name = "TextBlockCenterChild2", .size = ImVec2(0.0f, kInstallOptionHeight), .sameLine = true},
       [&] {
         DrawOption<Signal::ReplaceUserInit>(page, kReplaceUserInit);
         const auto tooltip = [] {

@@ -49,5 +49,8 @@ namespace quor::shared::setup::web::installer::pages {
 // model's value at the moment of the click; the power-on row carries the information glyph with
 // its tooltip.
 void DrawInstallOptions(const PageContext& page);
+// How many options the model's draw flags show, and the height of one option's row.
+int ShownInstallOptions(const WindowModel& model) noexcept;
+inline constexpr float kInstallOptionHeight = 18.0f;
 
 }  // namespace quor::shared::setup::web::installer::pages

@@ -31,7 +31,7 @@ constexpr std::string_view kLanguagePopupName = "popup#Lang";
 // never covers it.
 const ImVec2 kBackgroundOffset{-140, 6};
 // The margin of the language popup's shadow.
-constexpr float kShadowMargin = 18;
+constexpr float kShadowMargin = kPopupEdgeMargin;
 const ImVec2 kContentPadding{8, 8};
 constexpr ui::FontDescription kRowFont{"Inter", 16, 400, 1.0f};
 // The label's left padding and the right one with the room for the code text.

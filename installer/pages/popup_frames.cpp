@@ -401,10 +401,13 @@ void DrawAnchoredPopup(const AnchoredPopupDescriptor& d, ui::FunctionRef<void()>
       if (popup_window != nullptr) {
         // Kept whole inside the window, also for an anchor near an edge.
         ImVec2 at = Plus(viewport->Pos, d.anchor);
-        at.x = std::max(std::min(at.x, viewport->Pos.x + viewport->Size.x - popup_window->Size.x),
-                        viewport->Pos.x);
-        at.y = std::max(std::min(at.y, viewport->Pos.y + viewport->Size.y - popup_window->Size.y),
-                        viewport->Pos.y);
+        const float m = d.edgeMargin;
+        at.x = std::max(
+            std::min(at.x, viewport->Pos.x + viewport->Size.x - m - popup_window->Size.x),
+            viewport->Pos.x + std::min(m, std::max(0.0f, viewport->Size.x - popup_window->Size.x)));
+        at.y = std::max(
+            std::min(at.y, viewport->Pos.y + viewport->Size.y - m - popup_window->Size.y),
+            viewport->Pos.y + std::min(m, std::max(0.0f, viewport->Size.y - popup_window->Size.y)));
         ImGui::SetNextWindowPos(at, ImGuiCond_Always, ImVec2(0, 0));
       }
     } else if (d.openRequest) {

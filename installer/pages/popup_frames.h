@@ -88,11 +88,15 @@ void CenteredModalPopup(const CenteredModalPopupDescriptor& descriptor,
 // popup state, where a modal left open would go on blocking the window. Nothing when it is closed.
 void EndCenteredModalPopup(std::string_view name);
 
+// The room a popup's shadow keeps between the popup and the window's edges.
+inline constexpr float kPopupEdgeMargin = 18;
+
 struct AnchoredPopupDescriptor {
   std::string_view name{};
   // The popup's top-left corner relative to the window's origin; the popup is clamped into the
-  // window.
+  // window, `edgeMargin` from its edges while it fits.
   ImVec2 anchor{};
+  float edgeMargin = 0;
   // Read once per frame: an open request opens a closed popup, a close request closes an open one.
   bool openRequest = false;
   bool closeRequest = false;

@@ -370,6 +370,7 @@ void DrawProxyMenu(const PageContext& context) {
   auto opened = [&] { PostSignal<Signal::ProxyMenuShowed>(context); };
   DrawAnchoredPopup({.name = kMenuName,
                      .anchor = ProxyMenuPosition(model.ProxyMenuAnchor),
+                     .edgeMargin = kPopupEdgeMargin,
                      .openRequest = model.ProxyMenuOpenRequest,
                      .closeRequest = model.ProxyMenuCloseRequest,
                      .keepOpenOnFocusLoss = true,

@@ -50,8 +50,9 @@ void ShiftedLabelText(std::string_view name, ImVec2 shift, std::string_view text
 }
 
 // "%1% %2%": the translated caption and the version, as UTF-8; the version is shown as written.
-std::string VersionLine(const wchar_t* caption, const std::wstring& version) {
-  const std::wstring line = Format(L"%1% %2%", Translated(caption), version);
+std::string VersionLine(const wchar_t* caption, const std::wstring& version,
+                        const wchar_t* between = L" ") {
+  const std::wstring line = Format(L"%1%%2%%3%", Translated(caption), between, version);
   return EncodeToString<Encoding::Utf8>(line, quor::detail::BaseReplacePolicy<char>('?'));
 }
 
@@ -176,22 +177,31 @@ void DrawNotificationLogo(const PageContext& context) {
 
 void DrawUpdateFooter(const PageContext& context) {
   const WindowModel& model = *context.Model;
-  if (model.Versions) {
-    const std::string available = VersionLine(L"Доступна версия", model.Versions->second);
-    const std::string installed = VersionLine(L"Установлена версия", model.Versions->first);
-    const float width =
-        ui::CalcTextSizeWithFontScaled(available, kPageTextFont, kPageLetterSpacing, 0.0f, true).x;
-    ui::AlignedContainer({.name = "NewVersionNumberText",
-                          .size = ImVec2(width + kInfoSide + kInfoGap, 24),
-                          .alignment = ImVec2(0, 0.5f),
-                          .sameLine = true},
-                         [&] { DrawUpdateVersions(available, installed); });
-  }
   const std::string postpone = Translated(L"Отложить");
   const std::string update = Translated(L"Обновить");
   float row = LabelWidth(update) + 2 * kPageButtonPadding;
   if (model.PageState == PageState::UsualUpdate) {
     row += LabelWidth(postpone) + 2 * kPageButtonPadding + kPageButtonGap;
+  }
+  if (model.Versions) {
+    const auto measure = [](const std::string& text) {
+      return ui::CalcTextSizeWithFontScaled(text, kPageTextFont, kPageLetterSpacing, 0.0f, true);
+    };
+    // The line keeps a buttons' gap from the buttons; where it would come closer, the version
+    // goes on a second line under its caption.
+    std::string available = VersionLine(L"Доступна версия", model.Versions->second);
+    ImVec2 size = measure(available);
+    const float room = ImGui::GetContentRegionMax().x - row - kPageButtonGap;
+    if (size.x + kInfoSide + kInfoGap > room) {
+      available = VersionLine(L"Доступна версия", model.Versions->second, L"\n");
+      size = measure(available);
+    }
+    const std::string installed = VersionLine(L"Установлена версия", model.Versions->first);
+    ui::AlignedContainer({.name = "NewVersionNumberText",
+                          .size = ImVec2(size.x + kInfoSide + kInfoGap, std::max(24.0f, size.y)),
+                          .alignment = ImVec2(0, 0.5f),
+                          .sameLine = true},
+                         [&] { DrawUpdateVersions(available, installed); });
   }
   ui::AlignedContainer({.name = "Buttons",
                         .size = ImVec2(row, 48),

@@ -17,6 +17,7 @@
 #include "appcore/graphics/element.h"
 #include "appcore/graphics/element_scope.h"
 #include "appcore/graphics/layout.h"
+#include "appcore/graphics/scoped_font.h"
 #include "appcore/graphics/theme.h"
 #include "core/text/encoding.h"
 #include "core/text/format.h"
@@ -37,8 +38,10 @@ namespace Signal = WindowViewEvents::Signal;
 
 constexpr float kTextLetterSpacing = -0.0141f;
 constexpr float kPageWidth = 560.0f;
-const ImVec2 kFeatureCardSize{276.0f, 54.0f};
-const ImVec2 kFeaturePitch{284.0f, 62.0f};
+constexpr float kFeatureCardWidth = 276.0f;
+constexpr float kFeatureColumnPitch = 284.0f;
+constexpr float kFeatureRowGap = 8.0f;
+constexpr float kInstallTypeRowHeight = 102.0f;
 
 constexpr wchar_t kLicenceTemplate[] =
     L"Нажимая «%1%», вы соглашаетесь с [лицензионным соглашением](License) и [обработкой "
@@ -64,36 +67,21 @@ void DrawInstallTypeCard(const VersionInfo& info, std::string_view name, bool se
   });
 }
 
-// The scrolling region of the blocks above the install path, when they need one, and the name the
-// spacing after the last block is kept under; the part of the install path's row above its field's
-// text that the blocks may reach.
+// The scrolling region of the blocks above the install path, when even the compact spacing does
+// not fit them; the part of the install path's row above its field's text that the blocks may
+// reach; the gap between the region's content and its scroll bar, which stands in the window's
+// right margin so that the blocks keep their width.
 constexpr char kFlowName[] = "WelcomeFlow";
-constexpr char kFlowSpacingName[] = "WelcomeFlowSpacing";
 constexpr float kPathRowTopRoom = 6.0f;
-// The spacing between the blocks of the choice area.
-constexpr float kChoiceSpacing = 12.0f;
+constexpr float kFlowScrollbarGap = 4.0f;
+constexpr ui::FontDescription kTitleFont{"Inter", 24, 400, 1.0f};
 
-// The lowest bottom on the screen of the element's descendants drawn in this frame, or `floor`
-// when none of them is lower; a tooltip shown over the blocks does not count.
-float DrawnBottom(const appcore::Element& element, float floor) {
-  const auto frame = static_cast<std::uint64_t>(ImGui::GetFrameCount());
-  element.ForEachChild([&](const appcore::Element& child) {
-    if (child.Frame() != frame || child.Name() == "Tooltip") return;
-    const ui::ElementState* state = ui::FindElementState(child);
-    if (state != nullptr && state->globalPosition && state->size) {
-      floor = std::max(floor, state->globalPosition->y + state->size->y);
-    }
-    floor = DrawnBottom(child, floor);
-  });
-  return floor;
-}
-
-void DrawWelcomeTitle(std::string_view title) {
+void DrawWelcomeTitle(std::string_view title, float shift) {
   ui::ShiftedThemedText({.kind = ui::TextColorKind::Text,
                          .name = "WelcomeText",
-                         .shift = ImVec2(0.0f, 47.0f),
+                         .shift = ImVec2(0.0f, shift),
                          .text = title,
-                         .font = {"Inter", 24, 400, 1.0f},
+                         .font = kTitleFont,
                          .letterSpacing = kTextLetterSpacing,
                          .maxWidth = kPageWidth,
                          .wrapWidth = kPageWidth});
@@ -232,22 +220,40 @@ DangerCloudDesc InstallPathActions::DescribeDangerCloud(ImVec2 cursor, ImVec2 co
           .onClose = close_danger_cloud_};
 }
 
-ImVec2 FeatureGridSize(std::int32_t count) noexcept {
+ImVec2 FeatureGridSize(std::int32_t count, float card_height) noexcept {
   const std::int32_t rows = (count + 1) / 2;
-  return ImVec2(kPageWidth,
-                static_cast<float>(rows) * kFeatureCardSize.y +
-                    static_cast<float>(rows - 1) * (kFeaturePitch.y - kFeatureCardSize.y));
+  return ImVec2(kPageWidth, static_cast<float>(rows) * card_height +
+                                static_cast<float>(rows - 1) * kFeatureRowGap);
 }
 
-void DrawFeatureGrid(const PageContext& context, std::int32_t count) {
+float WelcomeBlocksHeight(const WindowModel& model, const WelcomeSpacing& spacing) noexcept {
+  float height = 0.0f;
+  int blocks = 0;
+  const auto add = [&](float block) {
+    height += block + (blocks++ > 0 ? spacing.blockGap : 0.0f);
+  };
+  if (!model.FeaturesInfo.empty()) {
+    add(FeatureGridSize(static_cast<std::int32_t>(model.FeaturesInfo.size()),
+                        spacing.featureHeight)
+            .y);
+  }
+  if (model.LeftVersionInfo && model.RightVersionInfo) add(kInstallTypeRowHeight);
+  if (const int options = ShownInstallOptions(model); options > 0) {
+    add(spacing.optionsShift + static_cast<float>(options) * kInstallOptionHeight +
+        static_cast<float>(options - 1) * spacing.optionGap);
+  }
+  return height;
+}
+
+void DrawFeatureGrid(const PageContext& context, std::int32_t count, float card_height) {
   const WindowModel& model = *context.Model;
   for (std::int32_t i = 0; i < count; ++i) {
     const std::string name = "FeatureCard_" + std::to_string(i);
-    const ImVec2 position(static_cast<float>(i % 2) * kFeaturePitch.x,
-                          static_cast<float>(i / 2) * kFeaturePitch.y);
+    const ImVec2 position(static_cast<float>(i % 2) * kFeatureColumnPitch,
+                          static_cast<float>(i / 2) * (card_height + kFeatureRowGap));
     const Feature& feature = model.FeaturesInfo[static_cast<std::size_t>(i)];
     const std::string text = TranslatedUtf8(feature.Text);
-    DrawFeatureCard(name, position, kFeatureCardSize, feature.Icon, text);
+    DrawFeatureCard(name, position, ImVec2(kFeatureCardWidth, card_height), feature.Icon, text);
   }
 }
 
@@ -259,33 +265,43 @@ void DrawInstallTypeRow(const PageContext& context) {
   DrawInstallTypeCard(*model.RightVersionInfo, "Right", !model.IsLeftVersionChoosen, choose_right);
 }
 
-// The feature grid and the install-type row: the blocks that stand where they are.
-void DrawFixedChoices(const PageContext& context) {
+// The feature grid and the install-type row.
+void DrawFixedChoices(const PageContext& context, const WelcomeSpacing& spacing) {
   const WindowModel& model = *context.Model;
   const auto count = static_cast<std::int32_t>(model.FeaturesInfo.size());
   if (count != 0) {
-    const ImVec2 size = FeatureGridSize(count);
-    ui::PositionedRegion(ImGui::GetCursorPos(), size, [&] { DrawFeatureGrid(context, count); });
+    const ImVec2 size = FeatureGridSize(count, spacing.featureHeight);
+    ui::PositionedRegion(ImGui::GetCursorPos(), size,
+                         [&] { DrawFeatureGrid(context, count, spacing.featureHeight); });
     // The region itself takes no room: the grid reserves its height here, so that the blocks
     // below do not lie under the cards.
     ui::detail::ItemGroup([&] { ImGui::Dummy(size); });
   }
   if (model.LeftVersionInfo && model.RightVersionInfo) {
     ui::ChildRow({.name = "ChooseVersionButtonsChild",
-                  .size = ImVec2(kPageWidth, 102.0f),
+                  .size = ImVec2(kPageWidth, kInstallTypeRowHeight),
                   .sameLine = true,
                   .spacing = ImVec2(8.0f, 0.0f)},
                  [&] { DrawInstallTypeRow(context); });
   }
 }
 
-void DrawOptionsGroup(const PageContext& context) {
-  ui::OptionsGroup(ImVec2(0.0f, 14.0f), ImVec2(4.0f, 15.0f), [&] { DrawInstallOptions(context); });
+void DrawOptionsGroup(const PageContext& context, const WelcomeSpacing& spacing) {
+  ui::OptionsGroup(ImVec2(0.0f, spacing.optionGap), ImVec2(4.0f, spacing.optionsShift),
+                   [&] { DrawInstallOptions(context); });
+}
+
+// The blocks below the title, each the spacing's gap below the one before.
+void DrawChoices(const PageContext& context, const WelcomeSpacing& spacing) {
+  ui::SpacedGroup(ImVec2(0.0f, spacing.blockGap), [&] {
+    DrawFixedChoices(context, spacing);
+    DrawOptionsGroup(context, spacing);
+  });
 }
 
 void DrawInstallTypeCards(const PageContext& context) {
-  DrawFixedChoices(context);
-  DrawOptionsGroup(context);
+  DrawFixedChoices(context, kWelcomeSpacing);
+  DrawOptionsGroup(context, kWelcomeSpacing);
 }
 
 void DrawLicenseText(const PageContext& context, std::string_view licence_text) {
@@ -332,78 +348,62 @@ void DrawWelcomePage(const PageContext& context) {
   CopyInstallPath(context);
 
   const std::string title = TranslatedUtf8(model.WelcomeTitle);
-  // An empty text would be an item without an id of its own: only the title's shift is kept.
-  if (title.empty()) {
-    ui::ScopedCursorShift shift(ImVec2(0.0f, 47.0f));
-  } else {
-    DrawWelcomeTitle(title);
-  }
   const InstallPathActions actions(context);
   const InstallPathBlockDesc block = actions.Describe();
-  // The options end above the install path's field. When they do not fit there, they go into a
-  // region of their own that scrolls, right below the blocks above them, and clips what it
-  // scrolls: nothing passes over the feature cards, the install-type row, the path or the footer.
-  // Their height is the one measured in the frame before, from their top to the last one's bottom.
-  PageFields& fields = *context.Fields;
+  // The blocks end above the install path's field. When the roomy spacing does not fit them
+  // there, the compact one does for as many blocks as the page offers; when not even that fits,
+  // they all go into a region of their own between the title and the path's row that scrolls and
+  // clips what it scrolls, so that nothing passes over the path or the footer.
   const float limit =
       ImGui::GetContentRegionMax().y - block.offset.y - kInstallPathRowHeight + kPathRowTopRoom;
-  // The layout's spacing after the last option moves the cursor beyond it, so on the page the
-  // lowest element drawn tells the bottom, and the spacing is kept; in the region, which leaves
-  // out what lies beyond its edge, the farthest the cursor went less that spacing does.
-  const auto measure = [&](float top_on_screen, bool scrolled) {
-    const float reach = ImGui::GetCurrentWindow()->DC.CursorMaxPos.y - top_on_screen;
-    ImVec2& measured = fields.MeasuredSizes[std::string(kFlowName)];
-    ImVec2& spacing = fields.MeasuredSizes[std::string(kFlowSpacingName)];
-    if (scrolled) {
-      measured = ImVec2(kPageWidth, reach - spacing.y);
-      return;
-    }
-    const appcore::Element* page = ui::CurrentElement();
-    const float bottom =
-        (page != nullptr ? DrawnBottom(*page, top_on_screen) : top_on_screen) - top_on_screen;
-    measured = ImVec2(kPageWidth, bottom);
-    spacing = ImVec2(0.0f, std::max(0.0f, reach - bottom));
-  };
-  const auto options = [&] {
-    const bool after_blocks = !model.FeaturesInfo.empty() || (model.LeftVersionInfo.has_value() &&
-                                                              model.RightVersionInfo.has_value());
-    // The region starts where the blocks above end: the options' own shift keeps them apart.
-    const float gap = after_blocks ? kChoiceSpacing : 0.0f;
-    const float top = ImGui::GetCursorPosY() - gap;
-    const float room = limit - top;
-    if (fields.MeasuredSize(kFlowName).y + gap <= room) {
-      const float top_on_screen = ImGui::GetCursorScreenPos().y;
-      DrawOptionsGroup(context);
-      measure(top_on_screen, false);
-      return;
-    }
+  const float title_height =
+      title.empty() ? 0.0f
+                    : ui::CalcTextSizeWithFontScaled(title, kTitleFont, kTextLetterSpacing,
+                                                     kPageWidth)
+                          .y;
+  // The title's shift moves its item and the text again inside it.
+  const float roomy_top = ImGui::GetCursorPosY() + kWelcomeSpacing.afterTitle +
+                          (title.empty() ? kWelcomeSpacing.titleShift
+                                         : 2.0f * kWelcomeSpacing.titleShift + title_height);
+  const WelcomeSpacing& spacing =
+      roomy_top + WelcomeBlocksHeight(model, kWelcomeSpacing) <= limit ? kWelcomeSpacing
+                                                                        : kCompactWelcomeSpacing;
+  // An empty text would be an item without an id of its own: only the title's shift is kept.
+  if (title.empty()) {
+    ui::ScopedCursorShift shift(ImVec2(0.0f, spacing.titleShift));
+  } else {
+    DrawWelcomeTitle(title, spacing.titleShift);
+  }
+  ui::Spacer(ImVec2(0.0f, spacing.afterTitle));
+  const float blocks = WelcomeBlocksHeight(model, spacing);
+  const float room = limit - ImGui::GetCursorPosY();
+  if (blocks <= room) {
+    DrawChoices(context, spacing);
+  } else {
     const ui::ThemeRef theme = ui::ThemeRef::Current();
+    // The bar reads as one against the page in every theme: the secondary icons' colour.
     ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, kPageScrollbarSize);
     ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
-    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, theme.GetColor("scrollbar-color"));
-    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, theme.GetColor("hover_scrollbar-color"));
-    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, theme.GetColor("active_scrollbar-color"));
-    ui::ScopedCursorShift up(ImVec2(0.0f, -gap));
-    // The region scrolls to the last option's bottom, not to the spacing after it.
-    ImGui::SetNextWindowContentSize(ImVec2(0.0f, fields.MeasuredSize(kFlowName).y));
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, theme.GetIconColor("secondary_icon-color"));
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered,
+                          theme.GetIconColor("secondary_hover_icon-color"));
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive,
+                          theme.GetIconColor("secondary_hover_icon-color"));
+    ImGui::SetNextWindowContentSize(ImVec2(kPageWidth, blocks));
     appcore::Element* element = nullptr;
     ui::ScopedElement scope(kFlowName, &element);
     // The region ends where the path's row begins: a window over the row would take the clicks
-    // meant for the path field.
-    ui::ChildRegion(kFlowName, ImVec2(kPageWidth, std::max(1.0f, room - kPathRowTopRoom)),
-                    ImGuiWindowFlags_NoBackground, element, [&] {
-                      const float top_on_screen = ImGui::GetCursorScreenPos().y;
-                      DrawOptionsGroup(context);
-                      measure(top_on_screen, true);
-                    });
+    // meant for the path field. Its scroll bar stands in the page's right margin, outside the
+    // page's clip rectangle; the region clips its blocks itself.
+    ui::ScopedNoClip margin;
+    ui::ChildRegion(kFlowName,
+                    ImVec2(kPageWidth + kFlowScrollbarGap + kPageScrollbarSize,
+                           std::max(1.0f, room - kPathRowTopRoom)),
+                    ImGuiWindowFlags_NoBackground, element,
+                    [&] { DrawChoices(context, spacing); });
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar();
-  };
-  ui::Spacer(ImVec2(0.0f, 23.0f));
-  ui::SpacedGroup(ImVec2(0.0f, kChoiceSpacing), [&] {
-    DrawFixedChoices(context);
-    options();
-  });
+  }
   ui::detail::ItemGroup([&] { DrawInstallPathBlock(context, block); });
 
   const std::string label = InstallButtonLabel(model);

@@ -139,19 +139,41 @@ inline constexpr float kInstallPathRowHeight = 32.0f;
 void DrawInstallPathBlock(const PageContext& context, const InstallPathBlockDesc& block);
 void DrawDangerCloud(const PageContext& context, const DangerCloudDesc& cloud);
 
+// The page's vertical spacing: the roomy one, and a compact one for blocks that would not fit
+// above the install path otherwise (as many as the page offers: three features, both install
+// types and three options).
+struct WelcomeSpacing {
+  float titleShift;     // of the title, which it moves twice: its item, then its text
+  float afterTitle;     // between the title and the first block
+  float featureHeight;  // of a feature card; the rows stand 8 px apart
+  float blockGap;       // between the feature grid, the install-type row and the options
+  float optionsShift;   // above the first option, after the gap
+  float optionGap;      // between two options
+};
+inline constexpr WelcomeSpacing kWelcomeSpacing{47.0f, 23.0f, 54.0f, 12.0f, 15.0f, 14.0f};
+inline constexpr WelcomeSpacing kCompactWelcomeSpacing{22.0f, 16.0f, 48.0f, 8.0f, 12.0f, 8.0f};
+
+// The height the blocks below the title take in that spacing, from the first block's top to the
+// last option's bottom.
+//   WelcomeBlocksHeight(model, kWelcomeSpacing);  // 3 features, 2 types, 3 options: 205.0f
+float WelcomeBlocksHeight(const WindowModel& model, const WelcomeSpacing& spacing) noexcept;
+
 // The page and its blocks.
 void DrawWelcomePage(const PageContext& context);
 // The feature grid (reserving its height), the install-type row when both version infos are
-// given, and the options group.
+// given, and the options group, in the roomy spacing.
 void DrawInstallTypeCards(const PageContext& context);
-void DrawFeatureGrid(const PageContext& context, std::int32_t count);
+void DrawFeatureGrid(const PageContext& context, std::int32_t count,
+                     float card_height = kWelcomeSpacing.featureHeight);
 void DrawInstallTypeRow(const PageContext& context);
 // The licence region on the left, the install button on the right.
 void DrawWelcomeFooter(const PageContext& context, std::string_view licence_text,
                        std::string_view button_label);
 void DrawLicenseText(const PageContext& context, std::string_view licence_text);
 
-// The feature grid's size for that many cards (two columns of 276 × 54, 8 px apart).
-ImVec2 FeatureGridSize(std::int32_t count) noexcept;
+// The feature grid's size for that many cards (two columns of 276 × 54, or the height given, 8 px
+// apart).
+ImVec2 FeatureGridSize(std::int32_t count,
+                       float card_height = kWelcomeSpacing.featureHeight) noexcept;
 
 }  // namespace quor::shared::setup::web::installer::pages

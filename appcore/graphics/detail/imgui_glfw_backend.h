@@ -34,6 +34,10 @@ struct Backend {
   // Entries drawn from the atlas are tried again once the atlas has pixels.
   std::array<bool, kCursors> cursor_from_atlas{};
   ImVec2 last_valid_mouse_pos{-FLT_MAX, -FLT_MAX};
+  // The last position GLFW reported, in the window's pixels (GLFW starts from the origin). GLFW
+  // reports no move when the pointer enters where it last was, so an entry stands there.
+  double reported_x = 0;
+  double reported_y = 0;
   bool installed_callbacks = false;
   std::atomic<bool> monitors_dirty{true};
   float scale = 1.0f;

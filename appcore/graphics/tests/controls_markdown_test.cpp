@@ -294,6 +294,19 @@ TEST_F(MarkdownTest, WrapsAtSpacesAndAfterPunctuationAndSplitsLongWordsByWholeCh
   EXPECT_EQ(Fragments::labels[0], "Безо");
 }
 
+// Text that follows a link onto the next line starts there at its first word, not at the space
+// the line broke at.
+TEST_F(MarkdownTest, ALineBrokenAfterALinkStartsAtTheNextWord) {
+  DrawText("[a longer link](1) and [two](2)", ImVec2(Width("a longer link") + 2.0f, 200.0f));
+  ASSERT_EQ(Fragments::labels, (std::vector<std::string>{"a longer link", "two"}));
+  EXPECT_GT(Fragments::rects[1].Min.y, Fragments::rects[0].Min.y);
+  EXPECT_NEAR(Fragments::rects[1].Min.x, Width("and "), 1.0f);
+  // Only a space: the link after it opens the next line.
+  DrawText("[one](1) [two](2)", ImVec2(Width("one") + 2.0f, 200.0f));
+  ASSERT_EQ(Fragments::labels, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(Fragments::rects[1].Min.x, 0.0f);
+}
+
 TEST_F(MarkdownTest, TheFormatCallbackSurroundsEveryRunWithItsKind) {
   std::vector<std::string> calls;
   const auto format = [&](const MarkdownFormatInfo& info, bool start) {

@@ -282,5 +282,32 @@ TEST_F(ControlsWindowTest, TheShadowsMarginLetsClicksThroughAndTheCardTakesThem)
   XDestroyWindow(display_, below);
 }
 
+// A pointer that leaves the window and comes back to the very spot it left, in one move with a
+// click (a warp, a tap, a remote desktop), clicks there: GLFW reports no move for it, and the press
+// must not land where the pointer was last seen outside.
+TEST_F(ControlsWindowTest, APointerBackWhereItLeftClicksThereAtOnce) {
+  MakeWindow();
+  const auto [left, top] = WindowOrigin();
+  const std::string x = std::to_string(left + 80);
+  const std::string y = std::to_string(top + 60);
+  const auto clicked = [&] {
+    return testing_support::Eventually([&] {
+      PumpFrames(*gui_, 2, [&] { Gallery(); });
+      return card_clicks_ > 0;
+    });
+  };
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", x, y, "click", "1"}).code, 0);
+  ASSERT_TRUE(clicked());
+  // Out beside the card's zone, where the window takes no input, for a few frames.
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", std::to_string(left + 300),
+                     std::to_string(top + 250)})
+                .code,
+            0);
+  PumpFrames(*gui_, 4, [&] { Gallery(); });
+  card_clicks_ = 0;
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", x, y, "click", "1"}).code, 0);
+  EXPECT_TRUE(clicked());
+}
+
 }  // namespace
 }  // namespace quor::appcore

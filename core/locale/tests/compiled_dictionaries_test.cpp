@@ -525,7 +525,7 @@ TEST(CompiledDictionaries, InstallerWindowTextsInEnglishAndKazakh) {
        L"персональных данных](PersonalData)",
        L"By clicking \"%1%\", you agree to the [license agreement](License) and [processing of "
        L"personal data](PersonalData)",
-       L"\"%1%\" түймесін басу арқылы сіз [лицензиялық келісімге](License) және [жеке деректерді "
+       L"«%1%» түймесін басу арқылы сіз [лицензиялық келісімге](License) және [жеке деректерді "
        L"өңдеуге](PersonalData) келісесіз"},
       {L"Важные документы под рукой в Kavro Диске", L"Important documents at hand in Zemo Disk",
        L"Zemo Disk ішіндегі маңызды құжаттар"},

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +37,9 @@ using quor::testing::ReadableFolder;
 
 // The embedded configuration changed by python3's json: the theme, the configuration's variant
 // ("default"; "cards": the "brisane" kind with two install types, two features, the start and
-// power-on options; "olnet": the "olnet" kind) and, when given, the licence address.
+// power-on options; "crowded": as many blocks as the page offers, the default's three features
+// and the two install types, with the start, shortcut and power-on options; "overfull": those
+// and two features more, which scroll; "olnet": the "olnet" kind) and, when given, the licence address.
 std::string WriteWelcomeConfig(const fs::path& folder, const std::string& variant,
                                const std::string& theme, const std::string& licence = "") {
   const fs::path script = folder / "config.py";
@@ -50,7 +54,7 @@ std::string WriteWelcomeConfig(const fs::path& folder, const std::string& varian
          "def kind(name):\n"
          "    w['Primary'] = name\n"
          "    d['AppSettings'][0]['InternalName'] = name\n"
-         "if variant == 'cards':\n"
+         "if variant in ('cards', 'crowded', 'overfull'):\n"
          "    kind('brisane')\n"
          "    info = w['WelcomeInfo']\n"
          "    info['LeftVersionInfo'] = {'Icon': '\\ue317', 'PrimaryText': 'Простая установка',\n"
@@ -58,8 +62,11 @@ std::string WriteWelcomeConfig(const fs::path& folder, const std::string& varian
          "    info['RightVersionInfo'] = {'Icon': '\\ue317', 'PrimaryText': 'Полная установка',\n"
          "                                'SecondaryText': 'Все возможности и сервисы'}\n"
          "    info['DrawReplaceUserInit'] = True\n"
-         "    info['DrawCreateShortcut'] = False\n"
-         "    info['FeaturesInfo'] = info['FeaturesInfo'][:2]\n"
+         "    if variant == 'cards':\n"
+         "        info['DrawCreateShortcut'] = False\n"
+         "        info['FeaturesInfo'] = info['FeaturesInfo'][:2]\n"
+         "    if variant == 'overfull':\n"
+         "        info['FeaturesInfo'] += info['FeaturesInfo'][:2]\n"
          "elif variant == 'olnet':\n"
          "    kind('olnet')\n"
          "json.dump(d, open(target, 'w', encoding='utf-8'), ensure_ascii=False)\n";
@@ -148,6 +155,10 @@ INSTANTIATE_TEST_SUITE_P(WelcomePageWindowTest, WelcomeFrameTest,
                                            WelcomeFrame{"default", "PURPLE", "ru"},
                                            WelcomeFrame{"cards", "LIGHT", "ru"},
                                            WelcomeFrame{"cards", "PURPLE", "en"},
+                                           WelcomeFrame{"crowded", "LIGHT", "ru"},
+                                           WelcomeFrame{"crowded", "LIGHT", "en"},
+                                           WelcomeFrame{"crowded", "LIGHT", "kk"},
+                                           WelcomeFrame{"overfull", "LIGHT", "ru"},
                                            WelcomeFrame{"olnet", "PURPLE", "ru"},
                                            WelcomeFrame{"olnet", "LIGHT", "kk"}),
                          [](const ::testing::TestParamInfo<WelcomeFrame>& info) {
@@ -173,6 +184,117 @@ TEST(WelcomePageWindowTest, TheBlocksStandWhereTheLayoutPutsThem) {
   EXPECT_EQ(footer->height, 48.0f);
   EXPECT_EQ(footer->y + footer->height, content->y + content->height);
   EXPECT_EQ(button->x + button->width, footer->x + footer->width);
+}
+
+// As many blocks as the page offers, in each language: every option's box and whole label show at
+// the window's size without scrolling, below the install-type row, above the path's field, and
+// inside the page's width; no block overlaps another.
+class CrowdedWelcomeTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CrowdedWelcomeTest, EveryOptionShowsWholeWithoutScrolling) {
+  const ReadableFolder folder("quor-welcome");
+  const std::string config = WriteWelcomeConfig(folder.Path(), "crowded", "LIGHT");
+  ASSERT_FALSE(config.empty());
+  InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config, "--lang",
+                          GetParam()});
+  ASSERT_TRUE(run.Started()) << run.Failure();
+  ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
+  EXPECT_FALSE(run.FindElement("WelcomeFlow")) << run.ElementsJson();
+  const auto title = run.FindElement("WelcomeText");
+  const auto features = run.FindElement("FeatureCard_2");
+  const auto row = run.FindElement("ChooseVersionButtonsChild");
+  const auto path = run.FindElement("InstallPath/PathChild");
+  const auto content = run.FindElement("InstallerWindowContent/Content/Content");
+  ASSERT_TRUE(title && features && row && path && content) << run.ElementsJson();
+  EXPECT_LE(title->y + title->height, features->y - 8.0f);
+  EXPECT_LE(features->y + features->height, row->y);
+  float above = row->y + row->height;
+  for (const char* option : {"CheckBoxAutoStart/CheckBoxButton",
+                             "CheckBoxCreateShortcut/CheckBoxButton",
+                             "CheckBoxReplaceUserInit/CheckBoxButton"}) {
+    const auto box = run.FindElement(option);
+    const auto label = run.FindElement(std::string(option) + "/Text");
+    ASSERT_TRUE(box && label) << option << run.ElementsJson();
+    EXPECT_GE(box->y, above + 4.0f) << option;
+    EXPECT_GE(label->x, box->x) << option;
+    EXPECT_LE(label->x + label->width, content->x + content->width) << option;
+    above = std::max(box->y + box->height, label->y + label->height);
+  }
+  // The path field's text stands 6 px below the row's top.
+  EXPECT_LE(above, path->y + 6.0f);
+  EXPECT_LE(path->y + path->height, content->y + content->height - 48.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, CrowdedWelcomeTest,
+                         ::testing::ValuesIn(quor::testing::kPageLanguages),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+// The relative luminance of an sRGB pixel, as contrast ratios are reckoned.
+double Luminance(const std::uint8_t* rgba) {
+  double sum = 0;
+  const double weights[] = {0.2126, 0.7152, 0.0722};
+  for (int c = 0; c < 3; ++c) {
+    const double v = rgba[c] / 255.0;
+    sum += weights[c] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+  }
+  return sum;
+}
+
+// Two rows of features more than fit even the compact spacing: everything between the title and
+// the path's row scrolls as one region that starts with the first card whole, ends above the path,
+// and shows a scroll bar in the page's right margin that reads against the page (3:1 at least). A
+// turn of the wheel over it moves the cards.
+TEST(WelcomePageWindowTest, BlocksThatDoNotFitScrollAsOneWithABarThatReads) {
+  const ReadableFolder folder("quor-welcome");
+  const std::string config = WriteWelcomeConfig(folder.Path(), "overfull", "LIGHT");
+  ASSERT_FALSE(config.empty());
+  InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config});
+  ASSERT_TRUE(run.Started()) << run.Failure();
+  ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
+  const auto region = run.FindElement("WelcomeFlow");
+  const auto first = run.FindElement("FeatureCard_0");
+  const auto path = run.FindElement("InstallPath/PathChild");
+  ASSERT_TRUE(region && first && path) << run.ElementsJson();
+  EXPECT_EQ(region->y, first->y);
+  EXPECT_LE(region->y + region->height, path->y);
+  const std::optional<quor::appcore::test::RgbaPicture> frame =
+      quor::appcore::test::ReadPngPicture(run.FramePath());
+  ASSERT_TRUE(frame);
+  // The darkest pixel right of the cards, against the page beside it on the same row.
+  double best = 1.0;
+  for (int y = static_cast<int>(region->y); y < static_cast<int>(region->y + region->height);
+       ++y) {
+    const auto page = static_cast<double>(
+        Luminance(&frame->pixels[static_cast<std::size_t>(y * frame->width + 630) * 4]));
+    for (int x = 601; x < 625; ++x) {
+      const double bar =
+          Luminance(&frame->pixels[static_cast<std::size_t>(y * frame->width + x) * 4]);
+      best = std::min(best, (bar + 0.05) / (page + 0.05));
+    }
+  }
+  EXPECT_LE(best, 1.0 / 3.0) << "no bar reads against the page";
+  // The wheel over the cards scrolls them all.
+  const std::string x = std::to_string(static_cast<int>(first->x + first->width / 2));
+  const std::string y = std::to_string(static_cast<int>(first->y + first->height / 2));
+  ASSERT_EQ(run.Screen()
+                .RunTool({"xdotool", "mousemove", "--window", run.WindowId(), "--sync", x, y,
+                          "click", "5"})
+                .exit_code,
+            0);
+  const auto card_top = [&run] {
+    const auto card = run.FindElement("FeatureCard_0");
+    return card ? card->y : -1e9f;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + quor::testing_support::kHangLimit;
+  do {
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  } while (card_top() >= first->y && std::chrono::steady_clock::now() < give_up);
+  EXPECT_LT(card_top(), first->y);
+  const auto scrolled = run.FindElement("WelcomeFlow");
+  ASSERT_TRUE(scrolled) << run.ElementsJson();
+  EXPECT_EQ(scrolled->y, region->y);
 }
 
 TEST(WelcomePageWindowTest, ACardAnOptionAndTheInformationGlyphAnswerThePointer) {

@@ -114,6 +114,46 @@ TEST_P(PathBlockWindowTest, TheFrameMatchesItsReference) {
   EXPECT_TRUE(quor::appcore::test::MatchesReference(run.FramePath(), reference));
 }
 
+// A refused path is corrected with one click that comes straight from outside the window, as a
+// pointer warp, a touch tap or a remote desktop brings it: the pointer's move and the press reach
+// the window together, the warning cloud shows, and the field opens for editing all the same.
+class PathFirstClickTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PathFirstClickTest, AClickFromOutsideTheWindowOpensTheRefusedPathsField) {
+  ChoosablePathConfig config;
+  ASSERT_TRUE(config.Ready());
+  InstallerWindowRun run({"--ui_testing", "--page=3", std::string("--lang=") + GetParam(),
+                          "--config_path=" + config.Path()});
+  ASSERT_TRUE(run.Started()) << run.Failure();
+  ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
+  ASSERT_TRUE(PathBlockSettles(run, "InstallButton")) << run.Failure();
+  ASSERT_TRUE(run.ClickElement("InstallPath/PathChild")) << run.Failure();
+  ASSERT_TRUE(PathBlockSettles(run, "PathChild/##path/##internal_input")) << run.ElementsJson();
+  ASSERT_TRUE(run.TypeText("/proc/kavro")) << run.Failure();
+  ASSERT_TRUE(run.PressKey("Return")) << run.Failure();
+  ASSERT_TRUE(PathBlockSettles(run, "DangerCloudInfo")) << run.ElementsJson();
+  ASSERT_TRUE(PathBlockSettles(run, "PathChild/##path/##internal_input", false)) << run.ElementsJson();
+  // The pointer leaves the window, and the window draws its frames without it.
+  const std::string window = run.WindowId();
+  ASSERT_EQ(run.Screen().RunTool({"xdotool", "mousemove", "--sync", "0", "0"}).exit_code, 0);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  const auto field = run.FindElement("InstallPath/PathChild");
+  ASSERT_TRUE(field && field->placed) << run.ElementsJson();
+  ASSERT_TRUE(run.FindElement("DangerCloudInfo")) << run.ElementsJson();
+  const std::string x = std::to_string(static_cast<int>(field->x + field->width / 2));
+  const std::string y = std::to_string(static_cast<int>(field->y + field->height / 2));
+  const auto clicked =
+      run.Screen().RunTool({"xdotool", "mousemove", "--window", window, x, y, "click", "1"});
+  ASSERT_EQ(clicked.exit_code, 0) << clicked.error;
+  EXPECT_TRUE(PathBlockSettles(run, "PathChild/##path/##internal_input")) << run.ElementsJson();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PathFirstClickTest,
+                         ::testing::ValuesIn(quor::testing::kPageLanguages),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(States, PathBlockWindowTest,
                          ::testing::ValuesIn(PageLanguageParams(kPathBlockCases)),
                          PageLanguageName<PathBlockCase>);

@@ -78,10 +78,12 @@ void ExpectProxyMenuWholeInside(const InstallerWindowRun& run,
                                 const InstallerWindowRun::ElementRect& menu) {
   EXPECT_FLOAT_EQ(menu.width, 350);
   EXPECT_FLOAT_EQ(menu.height, 318);
-  EXPECT_GE(menu.x, 0);
-  EXPECT_GE(menu.y, 0);
-  EXPECT_LE(menu.x + menu.width, run.WindowFact("width"));
-  EXPECT_LE(menu.y + menu.height, run.WindowFact("height"));
+  // The room a popup's shadow keeps from the window's edges.
+  constexpr float kMargin = 18;
+  EXPECT_GE(menu.x, kMargin);
+  EXPECT_GE(menu.y, kMargin);
+  EXPECT_LE(menu.x + menu.width, run.WindowFact("width") - kMargin);
+  EXPECT_LE(menu.y + menu.height, run.WindowFact("height") - kMargin);
 }
 
 }  // namespace quor::testing

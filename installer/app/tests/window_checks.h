@@ -17,7 +17,8 @@ namespace quor::testing {
 // measured size over a few frames); false when it is missing or still moves after 60 frames.
 bool WaitUntilSettled(InstallerWindowRun& run, const std::string& path_suffix);
 
-// The proxy menu at its size, 350 × 318, whole inside the window (non-fatal expectations).
+// The proxy menu at its size, 350 × 318, whole inside the window and 18 px from its edges
+// (non-fatal expectations).
 void ExpectProxyMenuWholeInside(const InstallerWindowRun& run,
                                 const InstallerWindowRun::ElementRect& menu);
 

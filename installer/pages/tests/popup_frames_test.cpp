@@ -218,6 +218,7 @@ class AnchoredPopupTest : public testing::PageHarness {
     };
     DrawAnchoredPopup({.name = kAnchoredName,
                        .anchor = anchor_,
+                       .edgeMargin = margin_,
                        .openRequest = open_,
                        .closeRequest = close_,
                        .keepOpenOnFocusLoss = keep_open_,
@@ -246,6 +247,7 @@ class AnchoredPopupTest : public testing::PageHarness {
   }
 
   ImVec2 anchor_{100, 60};
+  float margin_ = 0;
   ImVec2 content_{120, 70};
   bool open_ = false;
   bool close_ = false;
@@ -334,7 +336,10 @@ TEST_F(AnchoredPopupTest, ItStandsAtItsAnchorAndWholeInsideTheWindow) {
     const char* where;
     ImVec2 anchor;
     ImVec2 expected;
+    // With a margin, the popup keeps that room from every edge it would reach.
+    float margin = 0;
   };
+  const float m = kPopupEdgeMargin;
   const Case cases[] = {
       {"inside", {100, 60}, {100, 60}},
       {"near the right edge", {display.x - 10, 60}, {display.x - size.x, 60}},
@@ -342,10 +347,16 @@ TEST_F(AnchoredPopupTest, ItStandsAtItsAnchorAndWholeInsideTheWindow) {
       {"beyond the top-left corner", {-30, -40}, {0, 0}},
       {"beyond the bottom-right corner", {display.x + 50, display.y + 50},
        {display.x - size.x, display.y - size.y}},
+      {"inside, with a margin", {100, 60}, {100, 60}, m},
+      {"near the right edge, with a margin", {display.x - 10, 60}, {display.x - m - size.x, 60}, m},
+      {"near the bottom edge, with a margin", {100, display.y - 10}, {100, display.y - m - size.y},
+       m},
+      {"beyond the top-left corner, with a margin", {-30, -40}, {m, m}, m},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
     anchor_ = c.anchor;
+    margin_ = c.margin;
     OpenAndSettle();
     ImGuiWindow* window = PopupWindow();
     ASSERT_NE(window, nullptr);
@@ -370,6 +381,18 @@ TEST_F(AnchoredPopupTest, ItStandsAtItsAnchorAndWholeInsideTheWindow) {
     RunFrames(Popup(), 2);
     close_ = false;
   }
+}
+
+// A popup taller than the window less its margins stays whole inside the window.
+TEST_F(AnchoredPopupTest, OneTallerThanTheMarginsAllowStaysInside) {
+  const ImVec2 display = DisplaySize();
+  margin_ = kPopupEdgeMargin;
+  content_.y = display.y - 20;
+  anchor_ = ImVec2(100, 200);
+  OpenAndSettle();
+  ASSERT_NE(PopupWindow(), nullptr);
+  EXPECT_GE(PopupWindow()->Pos.y, 0.0f);
+  EXPECT_LE(PopupWindow()->Pos.y + PopupWindow()->Size.y, display.y);
 }
 
 }  // namespace

@@ -116,12 +116,13 @@ TEST_F(ProxyMenuTest, TheBlocksStandWhereTheyShouldAndThePopupIs350By318) {
   // The anchor moved by (160, 46).
   EXPECT_FLOAT_EQ(PopupOrigin().x, 180);
   EXPECT_FLOAT_EQ(PopupOrigin().y, 76);
-  // Near the window's corner it is moved back inside, whole.
+  // Near the window's corner it is moved back inside, whole, with the popups' 18 px from the
+  // edges.
   model_.ProxyMenuAnchor = {5000, 5000};
   RunFrames(Menu(), 2);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  EXPECT_FLOAT_EQ(PopupOrigin().x + 350, viewport->Pos.x + viewport->Size.x);
-  EXPECT_FLOAT_EQ(PopupOrigin().y + 318, viewport->Pos.y + viewport->Size.y);
+  EXPECT_FLOAT_EQ(PopupOrigin().x + 350, viewport->Pos.x + viewport->Size.x - 18);
+  EXPECT_FLOAT_EQ(PopupOrigin().y + 318, viewport->Pos.y + viewport->Size.y - 18);
 }
 
 TEST_F(ProxyMenuTest, OpeningPostsShowedAndARedrawOnceAndTheCloseButtonAsksToClose) {

@@ -203,6 +203,21 @@ TEST_F(UpdatePageTest, TheVersionsBlockHoldsTheLineTheIconAndTheTooltip) {
   EXPECT_TRUE(recorder_.Names().empty());
 }
 
+// A line that would come closer to the buttons than their own gap puts the version under its
+// caption: the icon keeps 12 px from the postpone button.
+TEST_F(UpdatePageTest, AVersionLineTooLongForTheRowTakesTwoLinesAndKeepsTheGap) {
+  model_.Changelog = kUpdateThreeItems;
+  model_.Versions.emplace(L"1.0.0.0", L"2.0.0.1");
+  Settle();
+  ASSERT_NE(Find("HoldOverButton"), nullptr);
+  EXPECT_FLOAT_EQ(Max("NewVersionNumberText").y - Min("NewVersionNumberText").y, 24);
+  model_.Versions.emplace(L"1.0.0.0", L"12345.67890.12345.67890");
+  Settle();
+  EXPECT_GT(Max("NewVersionNumberText").y - Min("NewVersionNumberText").y, 24);
+  EXPECT_LE(Max("NewVersionNumberText").y, Max("NewVersionFooter").y);
+  EXPECT_LE(Max("InfoIcon").x + 12, Min("HoldOverButton").x);
+}
+
 TEST_F(UpdatePageTest, TheButtonRowFollowsTheState) {
   const float update = Width("Обновить", 18);
   const float postpone = Width("Отложить", 18);

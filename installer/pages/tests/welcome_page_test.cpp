@@ -115,16 +115,19 @@ TEST_F(WelcomePageTest, TheFeatureGridIsTwoColumnsAndReservesItsHeight) {
   // The grid is 116 high; the options start below it.
   const float grid_top = Local("FeatureCard_0").y;
   EXPECT_EQ(Local("CheckBoxAutoStart").y, grid_top + 116.0f + 12.0f + 15.0f);
-  // With the cards too, the row follows the grid.
+  // With the cards too, the row follows the grid, in the compact spacing: the roomy one does not
+  // fit the three blocks.
   WithCards();
   Settle();
-  EXPECT_EQ(Local("ChooseVersionButtonsChild").y, grid_top + 116.0f + 12.0f);
+  EXPECT_EQ(Local("ChooseVersionButtonsChild").y, Local("FeatureCard_0").y + 104.0f + 8.0f);
 
+  // Too many to fit: they scroll, in the compact spacing's lower cards.
   WithFeatures(11);
   Settle();
   EXPECT_NE(Find("FeatureCard_10"), nullptr);
   EXPECT_EQ(Find("FeatureCard_11"), nullptr);
-  EXPECT_EQ(Local("FeatureCard_10").y, grid_top + 5 * 62.0f);
+  EXPECT_EQ(Local("FeatureCard_10").y - Local("FeatureCard_0").y, 5 * 56.0f);
+  EXPECT_EQ(State("FeatureCard_10").size->y, 48.0f);
 }
 
 // Feature cards, install-type cards and the options stand on the page while they fit above the
@@ -147,7 +150,7 @@ TEST_F(WelcomePageTest, BlocksThatFitStandOnThePageAndOnlyTallerOnesScroll) {
   EXPECT_NE(Find("Tooltip"), nullptr);
   MouseAt(ImVec2(-10, -10));
 
-  WithFeatures(4);
+  WithFeatures(8);
   Settle();
   ASSERT_NE(Find("WelcomeFlow"), nullptr) << "blocks taller than the room";
   EXPECT_LE(Max("WelcomeFlow").y, Min("InstallPath").y + 6.0f);
@@ -156,20 +159,48 @@ TEST_F(WelcomePageTest, BlocksThatFitStandOnThePageAndOnlyTallerOnesScroll) {
   EXPECT_EQ(Find("WelcomeFlow"), nullptr);
 }
 
-// Three features, both install types and three options do not fit: the feature cards and the
-// install-type row stand, and the options scroll in a region of their own right below the row,
-// which clips them, shows the first option's top edge, and has a scroll bar 12 px wide. Scrolled
-// to its end, the region moves nothing else and the options stay inside it.
-TEST_F(WelcomePageTest, OptionsThatDoNotFitScrollBelowTheStandingCards) {
-  WithFeatures(3);
+// As many blocks as the page offers (three features, both install types, three options) stand in
+// the compact spacing: the title moves up, and every option shows whole above the path's field.
+TEST_F(WelcomePageTest, AsManyBlocksAsThePageOffersStandInTheCompactSpacing) {
+  WithFeatures(2);
   WithCards();
+  model_.DrawReplaceUserInit = true;
+  Settle();
+  EXPECT_EQ(Local("WelcomeText").y, 94.0f) << "the roomy spacing while it fits";
+  WithFeatures(3);
   model_.DrawCreateShortcut = true;
   model_.DrawReplaceUserInit = true;
   Settle();
+  EXPECT_EQ(Find("WelcomeFlow"), nullptr);
+  EXPECT_EQ(Local("WelcomeText").y, 44.0f);
+  EXPECT_EQ(State("FeatureCard_0").size->y, 48.0f);
+  EXPECT_EQ(Min("FeatureCard_0").y, Max("WelcomeText").y + 16.0f);
+  EXPECT_EQ(Min("ChooseVersionButtonsChild").y, Max("FeatureCard_2").y + 8.0f);
+  float above = Max("ChooseVersionButtonsChild").y;
+  for (const char* option : {"CheckBoxAutoStart", "CheckBoxCreateShortcut", "TextBlockCenterChild2"}) {
+    ASSERT_NE(Find(option), nullptr) << option;
+    EXPECT_GE(Min(option).y, above + 8.0f) << option;
+    above = Max(option).y;
+  }
+  // The last one ends above the path field's text.
+  EXPECT_LE(above, Min("InstallPath").y + 6.0f);
+}
+
+// When not even the compact spacing fits, everything between the title and the path's row scrolls
+// as one: the region starts with the first feature card's top, ends at the path's row, and has a
+// scroll bar 12 px wide in the window's margin, right of the blocks. Scrolled to its end, the last
+// option stands inside it and the cards have moved with it.
+TEST_F(WelcomePageTest, BlocksThatDoNotFitEvenCompactScrollAsOne) {
+  WithFeatures(3);
+  WithCards();
+  model_.DrawCreateShortcut = true;
+  model_.DrawSetupDefender = true;
+  model_.DrawReplaceUserInit = true;
+  Settle();
   ASSERT_NE(Find("WelcomeFlow"), nullptr);
-  EXPECT_GE(Min("WelcomeFlow").y, Max("ChooseVersionButtonsChild").y);
+  EXPECT_EQ(Min("WelcomeFlow").y, Min("FeatureCard_0").y) << "the first line whole";
+  EXPECT_EQ(Min("WelcomeFlow").y, Max("WelcomeText").y + 16.0f);
   EXPECT_LE(Max("WelcomeFlow").y, Min("InstallPath").y) << "over the path's row";
-  EXPECT_LT(Min("CheckBoxAutoStart").y, Max("WelcomeFlow").y) << "the first option is hidden";
   // The child window that the region's element stands for: the one at its place.
   ImGuiWindow* region = nullptr;
   for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
@@ -181,19 +212,18 @@ TEST_F(WelcomePageTest, OptionsThatDoNotFitScrollBelowTheStandingCards) {
   ASSERT_NE(region, nullptr);
   EXPECT_TRUE(region->ScrollbarY);
   EXPECT_EQ(region->ScrollbarSizes.x, 12.0f);
+  const ImRect bar = ImGui::GetWindowScrollbarRect(region, ImGuiAxis_Y);
+  EXPECT_GE(bar.Min.x, Max("FeatureCard_1").x) << "over the cards";
+  EXPECT_LE(bar.Max.x, region->ParentWindow->ClipRect.Max.x) << "clipped";
   ASSERT_GT(region->ScrollMax.y, 0.0f);
 
   const ImVec2 card = Min("FeatureCard_2");
-  const ImVec2 row = Min("ChooseVersionButtonsChild");
   ImGui::SetScrollY(region, region->ScrollMax.y);
   Settle();
-  EXPECT_EQ(Min("FeatureCard_2").y, card.y);
-  EXPECT_EQ(Min("ChooseVersionButtonsChild").y, row.y);
+  EXPECT_EQ(Min("FeatureCard_2").y, card.y - region->ScrollMax.y);
   EXPECT_EQ(region->Scroll.y, region->ScrollMax.y);
-  // The last option stands at the region's bottom, inside it.
   EXPECT_GE(Min("TextBlockCenterChild2").y, Min("WelcomeFlow").y);
   EXPECT_LE(Max("TextBlockCenterChild2").y, Max("WelcomeFlow").y + 1.0f);
-  EXPECT_GT(Max("TextBlockCenterChild2").y, Max("WelcomeFlow").y - 4.0f) << "space below the last";
 }
 
 TEST_F(WelcomePageTest, TheLicenceLinksPostTheirSignalsAndThePlainTextNothing) {

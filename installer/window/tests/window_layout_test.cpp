@@ -416,8 +416,9 @@ void PrintTo(const LayoutParam& param, std::ostream* out) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, WindowLayoutTest, ::testing::ValuesIn(LayoutParams()), LayoutName);
 
-// The welcome page as the shipped configuration fills it, with two install types and every
-// option as well: more than fits above the install path, so the options scroll.
+// The welcome page as the shipped configuration fills it, with two install types and three
+// options as well: the blocks stand in the compact spacing; with a third row of features, more
+// than fits above the install path, they all scroll.
 class CardsLayoutTest : public WindowLayoutTest {
  protected:
   void SetUp() override {
@@ -440,7 +441,21 @@ class CardsLayoutTest : public WindowLayoutTest {
   }
 };
 
-TEST_P(CardsLayoutTest, TheScrolledOptionsPassOverNoOtherText) {
+TEST_P(CardsLayoutTest, TheCompactBlocksPassOverNoOtherText) {
+  TextsNeitherOverlapNorLeaveTheWindowAndAreTranslatedImpl();
+}
+
+class ScrollingCardsLayoutTest : public CardsLayoutTest {
+ protected:
+  void SetUp() override {
+    WelcomeInfo& welcome = ParseConfig::Instance().WebSetupSettings.WelcomeInfo;
+    welcome.FeaturesInfo.emplace_back("f.svg", "Шифрование данных");
+    welcome.FeaturesInfo.emplace_back("f.svg", "Облачное хранилище");
+    CardsLayoutTest::SetUp();
+  }
+};
+
+TEST_P(ScrollingCardsLayoutTest, TheScrolledBlocksPassOverNoOtherText) {
   TextsNeitherOverlapNorLeaveTheWindowAndAreTranslatedImpl();
 }
 
@@ -461,6 +476,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(PagesNamed({"welcome", "cancel_popup", "language_popup"},
                                    {L"LIGHT", L"LARGE_DARK", L"PURPLE", L"MORWENT"})),
     LayoutName);
+INSTANTIATE_TEST_SUITE_P(ScrollingCards, ScrollingCardsLayoutTest,
+                         ::testing::ValuesIn(PagesNamed({"welcome"}, {L"LIGHT", L"LARGE_DARK"})),
+                         LayoutName);
 
 }  // namespace
 }  // namespace quor::shared::setup::web::installer
