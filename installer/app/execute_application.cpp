@@ -41,8 +41,6 @@ using quor::shared::setup::web::ParseConfig;
 using quor::shared::setup::web::ProgramOptions;
 using quor::shared::setup::web::resources::ResourceManager;
 
-constexpr wchar_t kProductIconName[] = L"product_icon.png";
-
 // The compiled resource pack first, then the configuration's own "Resources".
 std::vector<ResourceManager::Lookup> ResourceSources() {
   std::vector<ResourceManager::Lookup> sources;
@@ -63,7 +61,7 @@ void ReportNoApplication() {
 }  // namespace
 
 appcore::GuiIcon DecodeProductIcon(appcore::IResourceManager& resources) {
-  const std::span<const unsigned char> bytes = resources.GetData(kProductIconName);
+  const std::span<const unsigned char> bytes = resources.GetData(L"product_icon.png");
   // A private copy: decoding never reads the memory a source serves.
   const std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
   const std::unique_ptr<appcore::Image> image =
@@ -105,17 +103,12 @@ int ExecuteApplication(const std::string& modeName, const ProgramOptions& option
   // Declared in the order opposite to their teardown: the application goes first, then the
   // service table, the worker, the settings and the resource manager.
   ResourceManager resources(ResourceSources());
-  const bool windowed = IsGuiMode(options);
-  // A windowless run shows no icon: it asks for the picture as a windowed run does (the lookup
-  // and its log line stay the same) but decodes none.
-  const appcore::GuiApplicationSettings settings =
-      windowed ? MakeGuiSettings(modeName, options, resources) : appcore::GuiApplicationSettings{};
-  if (!windowed) resources.GetData(kProductIconName);
+  const appcore::GuiApplicationSettings settings = MakeGuiSettings(modeName, options, resources);
   std::unique_ptr<appcore::AsyncThread> worker = appcore::AsyncThread::CreateNamed();
   appcore::DependencyTable services;
   int result = 1;
 
-  if (windowed) {
+  if (IsGuiMode(options)) {
     // What the first frame needs no window for is made while the window and its context are.
     quor::shared::setup::web::installer::PrepareFirstFrame();
     std::unique_ptr<appcore::GuiApplication> application = appcore::GuiApplication::Create(
