@@ -2,9 +2,13 @@
 // removed with everything in it when the object goes.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,11 +33,42 @@ class ScratchDirectory {
     std::error_code ignored;
     // Never a fall-back folder: only what this object made goes.
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    if (watcher_ >= 0) ::close(watcher_);
   }
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 
   bool Ready() const { return !path_.empty(); }
+
+  // Removes the folder also when the process ends without its destructors (a crash, a signal, a
+  // failed check of the benchmark library): a watcher process waits for the end of a pipe that
+  // only this process holds open, and removes the folder then. Children started later (exec'd)
+  // do not inherit the pipe.
+  void RemoveAtAnyEnd() {
+    if (path_.empty() || watcher_ >= 0) return;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // A Ctrl-C or a stop of the whole group ends the benchmark, never its clean-up.
+      std::signal(SIGINT, SIG_IGN);
+      std::signal(SIGTERM, SIG_IGN);
+      std::signal(SIGHUP, SIG_IGN);
+      ::close(fds[1]);
+      char byte = 0;
+      while (::read(fds[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      std::error_code ignored;
+      std::filesystem::remove_all(path_, ignored);
+      ::_exit(0);
+    }
+    ::close(fds[0]);
+    if (pid < 0) {
+      ::close(fds[1]);
+      return;
+    }
+    watcher_ = fds[1];
+  }
   const std::string& Path() const { return path_; }
   // Path(); without a folder the run ends with 1, as the files would otherwise land in "/".
   const std::string& RequiredPath() const {
@@ -60,6 +95,8 @@ class ScratchDirectory {
 
  private:
   std::string path_;
+  // The pipe's end the watcher waits on, or -1 without a watcher.
+  int watcher_ = -1;
 };
 
 }  // namespace quor::bench

@@ -13,8 +13,12 @@
 //   loop waits, so no frame is drawn. BM_IdleWindowCpu/1 is the yardstick: the same executable
 //   with --gui_test, whose loop polls and draws continuously. A run as root refuses --gui_test, so
 //   under root both sides run as the user nobody (setpriv), as the window tests run it.
+// A program's window is the one that names its process in _NET_WM_PID and is larger than 40 × 40;
+// a start that shows no frame is made again (counter "retries"), and the private folder goes at
+// every end of the run, also a crash.
 //   build/bench/window_bench --benchmark_repetitions=5 \
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <arpa/inet.h>
@@ -123,6 +127,8 @@ struct World {
   RefusingPort port;
   quor::bench::ScratchDirectory root{"quor-window-bench"};
 
+  World() { root.RemoveAtAnyEnd(); }
+
   bool Ready() const { return root.Ready() && !xvfb.Display().empty() && port.Port() > 0; }
 
   // Fresh private HOME and log folders, as a first run finds them; under root they belong to the
@@ -186,13 +192,42 @@ std::vector<std::string> InstallerArgs(bool polling, bool idle = false) {
   return args;
 }
 
+// X errors (a window that went between an event and the question about it) are answered as
+// failures of that question, never by Xlib's default handler, which ends the process.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The process's own top-level window, as an outside observer finds it: the window names the
+// process in _NET_WM_PID and is larger than 40 × 40 (helper windows of the toolkit are not).
+bool IsProgramWindow(Display* display, Window window, pid_t pid) {
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  bool named = false;
+  if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                         &items, &left, &data) == Success &&
+      data != nullptr) {
+    named = type == XA_CARDINAL && format == 32 && items == 1 &&
+            static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+  }
+  if (data != nullptr) XFree(data);
+  if (!named) return false;
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.width > 40 &&
+         attributes.height > 40;
+}
+
 // Starts the program and waits until its window shows a near-white pixel near its top left corner
 // (every channel at least 0xF0; the installer's window is black until a frame is presented, and
 // shows the top of the welcome frame's background then); the process and the seconds from the
-// start, or none after 30 seconds.
+// start, or none after 30 seconds. The window is the program's own (IsProgramWindow), whichever
+// window is mapped first.
 std::optional<std::pair<pid_t, double>> StartToFirstFrame(const std::vector<std::string>& args) {
   Display* display = XOpenDisplay(TheWorld().xvfb.Display().c_str());
   if (display == nullptr) return std::nullopt;
+  XSetErrorHandler(IgnoreXError);
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   XSync(display, False);
   const auto start = Clock::now();
@@ -207,7 +242,11 @@ std::optional<std::pair<pid_t, double>> StartToFirstFrame(const std::vector<std:
       while (window == 0 && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == MapNotify) window = event.xmap.window;
+        // A window is checked when it is mapped and again when its size changes.
+        Window candidate = 0;
+        if (event.type == MapNotify) candidate = event.xmap.window;
+        if (event.type == ConfigureNotify) candidate = event.xconfigure.window;
+        if (candidate != 0 && IsProgramWindow(display, candidate, pid)) window = candidate;
       }
       continue;
     }
@@ -226,17 +265,31 @@ std::optional<std::pair<pid_t, double>> StartToFirstFrame(const std::vector<std:
   return result;
 }
 
+// Starts a window that shows no frame this often before the repetition ends with an error: a
+// start lost to the loaded machine is started again (counted in the counter "retries"), since the
+// benchmark library cannot summarise repetitions of which the first ended with an error.
+constexpr int kStartAttempts = 3;
+
+// StartToFirstFrame in a fresh private HOME and log folder (made outside the time), started again
+// after a failure; `retries` counts the starts made again.
+std::optional<std::pair<pid_t, double>> FreshStartWithRetries(const std::vector<std::string>& args,
+                                                              int& retries) {
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    if (attempt > 0) ++retries;
+    if (!TheWorld().Reset()) return std::nullopt;
+    if (auto shown = StartToFirstFrame(args)) return shown;
+  }
+  return std::nullopt;
+}
+
 void BM_WindowedStartToFirstFrame(benchmark::State& state) {
   if (!TheWorld().Ready()) {
     state.SkipWithError("no private X server, folder or port");
     return;
   }
+  int retries = 0;
   for (auto _ : state) {
-    if (!TheWorld().Reset()) {
-      state.SkipWithError("the private folder cannot be reset");
-      break;
-    }
-    const auto shown = StartToFirstFrame(InstallerArgs(false));
+    const auto shown = FreshStartWithRetries(InstallerArgs(false), retries);
     if (!shown) {
       state.SkipWithError("the window showed no frame");
       break;
@@ -244,14 +297,14 @@ void BM_WindowedStartToFirstFrame(benchmark::State& state) {
     state.SetIterationTime(shown->second);
     Stop(shown->first);
   }
+  state.counters["retries"] = retries;
 }
 BENCHMARK(BM_WindowedStartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Seconds from the start to the first frame of a fresh run (a new private HOME and log folder
 // first, outside the time), or a negative number when no frame showed.
-double FreshStartToFirstFrame(const std::vector<std::string>& args) {
-  if (!TheWorld().Reset()) return -1;
-  const auto shown = StartToFirstFrame(args);
+double FreshStartToFirstFrame(const std::vector<std::string>& args, int& retries) {
+  const auto shown = FreshStartWithRetries(args, retries);
   if (!shown) return -1;
   Stop(shown->first);
   return shown->second;
@@ -262,14 +315,16 @@ void BM_GlfwWindowStartToFirstFrame(benchmark::State& state) {
     state.SkipWithError("no private X server, folder or port");
     return;
   }
+  int retries = 0;
   for (auto _ : state) {
-    const double seconds = FreshStartToFirstFrame({QUOR_FIRST_FRAME_YARDSTICK});
+    const double seconds = FreshStartToFirstFrame({QUOR_FIRST_FRAME_YARDSTICK}, retries);
     if (seconds < 0) {
       state.SkipWithError("the window showed no frame");
       break;
     }
     state.SetIterationTime(seconds);
   }
+  state.counters["retries"] = retries;
 }
 BENCHMARK(BM_GlfwWindowStartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -280,22 +335,24 @@ void BM_StartToFirstFrameOverGlfwWindow(benchmark::State& state) {
   }
   // Each side's own start-to-frame time; which goes first alternates.
   std::vector<double> ratios;
+  int retries = 0;
   bool installer_first = true;
   for (auto _ : state) {
     double installer = -1;
     double yardstick = -1;
-    if (installer_first) installer = FreshStartToFirstFrame(InstallerArgs(false));
-    yardstick = FreshStartToFirstFrame({QUOR_FIRST_FRAME_YARDSTICK});
-    if (!installer_first) installer = FreshStartToFirstFrame(InstallerArgs(false));
+    if (installer_first) installer = FreshStartToFirstFrame(InstallerArgs(false), retries);
+    yardstick = FreshStartToFirstFrame({QUOR_FIRST_FRAME_YARDSTICK}, retries);
+    if (!installer_first) installer = FreshStartToFirstFrame(InstallerArgs(false), retries);
     if (installer < 0 || yardstick <= 0) {
       state.SkipWithError("a window showed no frame");
-      return;
+      break;
     }
     state.SetIterationTime(installer);
     ratios.push_back(installer / yardstick);
     installer_first = !installer_first;
   }
   state.counters["ratio"] = quor::bench::Median(ratios);
+  state.counters["retries"] = retries;
 }
 // Three pairs a repetition: with the comparison's five repetitions the median ratio is stable, and
 // the whole benchmark stays within minutes.
@@ -348,12 +405,9 @@ void BM_IdleWindowCpu(benchmark::State& state) {
   const double seconds = seconds_text != nullptr ? std::atof(seconds_text) : 5.0;
   const bool polling = state.range(0) != 0;
   double percent = 0;
+  int retries = 0;
   for (auto _ : state) {
-    if (!TheWorld().Reset()) {
-      state.SkipWithError("the private folder cannot be reset");
-      break;
-    }
-    const auto shown = StartToFirstFrame(InstallerArgs(polling, true));
+    const auto shown = FreshStartWithRetries(InstallerArgs(polling, true), retries);
     if (!shown) {
       state.SkipWithError("the window showed no frame");
       break;
@@ -370,6 +424,7 @@ void BM_IdleWindowCpu(benchmark::State& state) {
     state.SetIterationTime(elapsed);
   }
   state.counters["cpu_percent"] = percent;
+  state.counters["retries"] = retries;
 }
 BENCHMARK(BM_IdleWindowCpu)
     ->Arg(0)

@@ -128,31 +128,46 @@ struct WarmUpVertex {
 };
 static_assert(sizeof(WarmUpVertex) == sizeof(ImDrawVert));
 
-void BindTextures(GLuint first, GLuint second) {
+// The textures a render has bound on units 0 and 1, once it has bound both (the active unit is 0
+// then). Mesa takes every change of the active unit as a change of all texture state, which it
+// validates again at the next draw: commands that draw with the textures bound already skip it.
+struct BoundTextures {
+  bool known = false;
+  GLuint first = 0;
+  GLuint second = 0;
+};
+
+void BindTextures(GLuint first, GLuint second, BoundTextures& bound) {
+  if (bound.known && bound.first == first && bound.second == second) return;
   gl.glActiveTexture(GL_TEXTURE0);
   gl.glBindTexture(GL_TEXTURE_2D, first);
   gl.glActiveTexture(GL_TEXTURE1);
   gl.glBindTexture(GL_TEXTURE_2D, second);
   gl.glActiveTexture(GL_TEXTURE0);
+  bound = {true, first, second};
 }
 
 // Binds what the id names; returns the material's program record, if any.
-const ProgramRecord* BindTextureId(ImTextureID id, const GraphicsDeviceOpenGL2& device) {
+const ProgramRecord* BindTextureId(ImTextureID id, const GraphicsDeviceOpenGL2& device,
+                                   BoundTextures& bound) {
   if (id == nullptr) {
-    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    // On the active unit, which is unit 0 once both are known.
+    if (!bound.known || bound.first != 0) gl.glBindTexture(GL_TEXTURE_2D, 0);
+    bound.first = 0;
     return nullptr;
   }
   const std::uint32_t tag = *static_cast<const std::uint32_t*>(id);
   if (tag == TextureHandle::kTag) {
-    BindTextures(static_cast<GLuint>(static_cast<const TextureHandle*>(id)->name), 0);
+    BindTextures(static_cast<GLuint>(static_cast<const TextureHandle*>(id)->name), 0, bound);
     return nullptr;
   }
   if (tag == MaterialHandle::kTag) {
     const auto* material = static_cast<const MaterialHandle*>(id);
-    BindTextures(static_cast<GLuint>(material->texture), static_cast<GLuint>(material->texture1));
+    BindTextures(static_cast<GLuint>(material->texture), static_cast<GLuint>(material->texture1),
+                 bound);
     return material->program < device.ProgramCount() ? &device.Program(material->program) : nullptr;
   }
-  BindTextures(0, 0);
+  BindTextures(0, 0, bound);
   return nullptr;
 }
 
@@ -226,7 +241,8 @@ void ImGuiRenderOpenGL2::WarmUp(GraphicsDeviceOpenGL2& device) {
   gl.glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(WarmUpVertex), &kVertices[0].colour);
   gl.glScissor(0, 0, kSide, kSide);
   for (const std::unique_ptr<Texture>& texture : textures) {
-    BindTextureId(texture->GetNativeHandle(), device);
+    BoundTextures unknown;
+    BindTextureId(texture->GetNativeHandle(), device, unknown);
     gl.glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, kIndices);
   }
   RestoreRenderState(saved);
@@ -267,6 +283,7 @@ void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation,
 
   const ImVec2 clip_offset = d->DisplayPos;
   const ImVec2 clip_scale = d->FramebufferScale;
+  BoundTextures bound;
   for (int n = 0; n < d->CmdListsCount; ++n) {
     const ImDrawList* list = d->CmdLists[n];
     const auto* vertices = reinterpret_cast<const char*>(list->VtxBuffer.Data);
@@ -286,6 +303,8 @@ void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation,
           SetupRenderState(projection, fb_width, fb_height);
         } else {
           cmd.UserCallback(list, &cmd);
+          // The callback may bind textures of its own.
+          bound = {};
         }
         continue;
       }
@@ -296,7 +315,7 @@ void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation,
       if (max.x <= min.x || max.y <= min.y) continue;
       gl.glScissor(static_cast<GLint>(min.x), static_cast<GLint>(fb_height - max.y),
                    static_cast<GLsizei>(max.x - min.x), static_cast<GLsizei>(max.y - min.y));
-      const ProgramRecord* program = BindTextureId(cmd.TextureId, device);
+      const ProgramRecord* program = BindTextureId(cmd.TextureId, device, bound);
       GLint last_program = 0;
       if (program != nullptr) {
         gl.glGetIntegerv(GL_CURRENT_PROGRAM, &last_program);
