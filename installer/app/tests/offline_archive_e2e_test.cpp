@@ -347,8 +347,12 @@ TEST_P(ArchiveTargetTest, ThatIsNotARegularFileIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(after.st_mode, before.st_mode);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_rdev, before.st_rdev);
-  if (S_ISLNK(before.st_mode)) EXPECT_EQ(fs::read_symlink(archive).string(), linkBefore);
-  if (fs::exists(box.Root() + "/linked")) EXPECT_EQ(ReadFile(box.Root() + "/linked"), "mine\n");
+  if (S_ISLNK(before.st_mode)) {
+    EXPECT_EQ(fs::read_symlink(archive).string(), linkBefore);
+  }
+  if (fs::exists(box.Root() + "/linked")) {
+    EXPECT_EQ(ReadFile(box.Root() + "/linked"), "mine\n");
+  }
   EXPECT_TRUE(server.AccessLog().empty()) << "nothing is fetched for a refused target";
   EXPECT_FALSE(fs::exists(box.Package().record)) << "the package ran";
 }
