@@ -13,9 +13,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/runtime/http_headers_pack.h"
-
 namespace quor {
+
+// The most a head from outside may hold: bytes from its first byte and header lines. Whatever
+// reads an HTTP head from a peer (a server's answer, a proxy's, a request to the local bridge)
+// refuses a larger one rather than buffering without end.
+inline constexpr std::size_t kMaxHttpHeadBytes = 64 * 1024;
+inline constexpr std::size_t kMaxHttpHeadLines = 256;
 
 // Any one line of a head, a chunk-size line or a trailer line, its line end included.
 inline constexpr std::size_t kMaxHttpLineBytes = 8 * 1024;

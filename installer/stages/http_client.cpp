@@ -558,12 +558,15 @@ class HandshakeWatch {
     std::lock_guard lock(mutex_);
     stopped_ = false;
     fired_ = false;
-    thread_ = std::thread([this, fd, deadline] {
+    // A descriptor of its own: the library may close its one, and the number be taken anew.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    thread_ = std::thread([this, own, deadline] {
       std::unique_lock lock(mutex_);
       if (!ended_.wait_until(lock, deadline, [this] { return stopped_; })) {
         fired_ = true;
-        ::shutdown(fd, SHUT_RDWR);
+        if (own >= 0) ::shutdown(own, SHUT_RDWR);
       }
+      if (own >= 0) ::close(own);
     });
   }
   // True when the deadline ended the handshake.
