@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "installer/stages/tests/misbehaving_server.h"
 #include "installer/stages/tests/stages_test_support.h"
@@ -126,6 +127,33 @@ TEST_P(AnswerBoundsTest, EndsWithItsTrueCauseWithinItsLimitsAndBoundedMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, AnswerBoundsTest, ::testing::ValuesIn(BoundCases()),
                          [](const auto& info) { return info.param.name; });
+
+// Only time spent waiting for the socket counts into the low-speed window: a slow disk on our side
+// (a content callback that takes longer than the window) is not taken for a slow server.
+TEST_F(StagesTest, TimeSpentOnOurSideIsNotTheServersSilence) {
+  MisbehavingServer server;
+  ASSERT_TRUE(server.Started());
+  const std::string bytes = MakeBytes(400000, 5);
+  server.Publish("/pkg.sh", bytes);
+  http::ClientOptions options;
+  options.base = server.Base();
+  options.timeouts = manager.timeouts;
+  options.timeouts.speed_time = std::chrono::milliseconds(300);
+  std::string received;
+  int calls = 0;
+  http::Request request{.path = "/pkg.sh"};
+  request.on_content = [&](const char* data, std::size_t size) {
+    // The first piece is written to a "disk" slower than the whole window.
+    if (calls++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    received.append(data, size);
+    return true;
+  };
+  const http::Result result = http::Client(options).Send(request);
+  ASSERT_TRUE(result.response) << http::ErrorText(result) << Dump();
+  EXPECT_EQ(result.response->status, 200);
+  EXPECT_EQ(received, bytes);
+  EXPECT_GT(calls, 1);
+}
 
 class MissingLengthTest : public StagesTest {};
 
