@@ -548,9 +548,7 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
   }
   if (present) return true;
 
-  // A refusal ends the attempts at once; its record below names the address too.
-  bool refused = false;
-  for (int attempt = 1; attempt <= 3 && !refused; ++attempt) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
     LogFormatted(GenericLogLevel::kInfo, kDownloadFileScope, L"Start download %1%%2%; Attempt #%3%",
                  ShownAddress(base8), path, attempt);
     enum class Next { kRetry, kTrue, kFalse } next = Next::kFalse;
@@ -564,8 +562,7 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
         if (http::IsNonRetryable(data.error)) {
           LogFormatted(GenericLogLevel::kError, kDownloadFileScope, L"Non-retryable: %1%",
                        data.detail.empty() ? http::ErrorCodeText(data.error) : data.detail);
-          refused = true;
-          next = Next::kRetry;
+          next = Next::kFalse;
           return;
         }
         next = Next::kRetry;

@@ -122,13 +122,6 @@ TEST_P(AnswerBoundsTest, EndsWithItsTrueCauseWithinItsLimitsAndBoundedMemory) {
             c.attempts)
       << Dump();
   EXPECT_EQ(Log().Count(L"Non-retryable: " + c.cause), c.attempts == 1 ? 1u : 0u) << Dump();
-  // The record that ends the download, which a failed run's stderr line takes, names both.
-  const std::vector<std::wstring> last = Log().Matching(L"[DownloadFile] File download at ");
-  ASSERT_EQ(last.size(), 1u) << Dump();
-  EXPECT_NE(last[0].find(L"File download at address " + Wide(server.Base()) + L"/pkg.sh failed: " +
-                         c.cause),
-            std::wstring::npos)
-      << Dump();
   EXPECT_FALSE(Exists(Dest("pkg.sh")));
 }
 

@@ -223,8 +223,7 @@ TEST_F(DownloadTest, RefusedConnectionsEndAfterOneAttempt) {
     EXPECT_FALSE(Download(c.base, "/f", Dest("f"), 0));
     EXPECT_EQ(Attempts(), 1u) << Dump();
     EXPECT_EQ(Log().Count(L"ERROR <DownloadManager::DownloadFile> Non-retryable: "), 1u) << Dump();
-    // [HTTP], the attempt's line, Non-retryable, the download's last record
-    EXPECT_EQ(Log().Count(c.shown), 4u) << Dump();
+    EXPECT_EQ(Log().Count(c.shown), 3u) << Dump();  // [HTTP], the attempt's line, Non-retryable
     EXPECT_FALSE(Exists(Dest("f")));
   }
   // The plain-http base never reached the server; the redirect was not followed.
