@@ -20,15 +20,10 @@
 #include <vector>
 
 #include "core/runtime/content_disposition.h"
+#include "core/runtime/http_answer_bounds.h"  // kMaxHttpHeadBytes, kMaxHttpHeadLines
 #include "core/text/string_view.h"
 
 namespace quor {
-
-// The most a head from outside may hold after its first line: bytes and header lines. Whatever
-// reads an HTTP head from a peer (a server's answer, a proxy's, a request to the local bridge)
-// refuses a larger one rather than buffering without end.
-inline constexpr std::size_t kMaxHttpHeadBytes = 64 * 1024;
-inline constexpr std::size_t kMaxHttpHeadLines = 256;
 
 // The ids of the well-known headers of a response (GetHttpHeaderName).
 using HttpHeaderId = unsigned int;

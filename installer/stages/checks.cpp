@@ -76,11 +76,12 @@ bool DownloadSize(PipelineContext& context, const std::wstring& base,
   bool complete = true;
   for (const std::wstring& path : paths) {
     const std::optional<std::int64_t> length = context.DownloadManager.ContentLength(base, path);
-    if (!length || *length < 0) {
+    if (!length) {
       complete = false;
       break;
     }
-    const auto size = static_cast<std::uint64_t>(*length);
+    // A file without an announced length counts nothing into the total.
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(*length, 0));
     list.emplace_back(path, size);
     total += size;
   }

@@ -375,7 +375,10 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
         bound = *bounds.head;
         boundText = L"its announced length of " + std::to_wstring(bound) + L" bytes";
       } else {
-        bound = std::max<std::uint64_t>(4 * bounds.configured, kUnannouncedMinimum);
+        const std::uint64_t fourTimes = bounds.configured > UINT64_MAX / 4
+                                            ? UINT64_MAX
+                                            : 4 * bounds.configured;
+        bound = std::max<std::uint64_t>(fourTimes, kUnannouncedMinimum);
         boundText = std::to_wstring(bound) + L" bytes (the bound of a file without a length)";
       }
       // What the folder can still take besides the kept bytes, with its last 64 MiB left free.
@@ -644,10 +647,10 @@ std::optional<std::int64_t> DownloadManager::ContentLength(const std::wstring& b
   }
   const std::string* length = http::FindHeader(result.response->headers, "Content-Length");
   if (length == nullptr) {
-    LogFormatted(GenericLogLevel::kError, kContentLengthScope,
-                 L"Failed to retrieve file size of %1%: no Content-Length header in response",
-                 path);
-    return std::nullopt;
+    // No announced length: the download is bounded by its GET's length or its configured size.
+    LogFormatted(GenericLogLevel::kInfo, kContentLengthScope,
+                 L"File: %1%, size (Content-Length): none announced", path);
+    return kNoAnnouncedLength;
   }
   const std::optional<std::int64_t> value = ParseContentLength(*length);
   if (!value) {

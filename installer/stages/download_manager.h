@@ -110,7 +110,7 @@ class DownloadManager {
   // call's own attempts resume each other.
   // Bounds: with kSmallDocument the file holds at most `document_limit` bytes. A package holds
   // no more than its GET answer's length, else the length that ContentLength had from HEAD for
-  // it, else four times `configuredSize` (at least 64 MiB); an answer whose whole length (a
+  // it, else four times `configuredSize` (at least 64 MiB, at most what 64 bits hold); an answer whose whole length (a
   // 200's Content-Length, a 206's Content-Range total) differs from HEAD's is refused at its head.
   // Whatever the bound, the last 64 MiB of the folder's free space stay free. A bound passed ends
   // the call at once (kTooLarge, never retried) and removes what arrived.
@@ -122,9 +122,11 @@ class DownloadManager {
   DownloadDataResult DownloadData(const std::string& base, const std::string& path,
                                   const std::string& destination, StopToken stop,
                                   const DownloadProgress* progress);
-  // The length that a 200 answer to HEAD names; nothing (after an ERROR line) for anything else.
-  // The length is kept as the bound of the file's later download.
+  // The length that a 200 answer to HEAD names, kept as the bound of the file's later download;
+  // kNoAnnouncedLength for a 200 without Content-Length; nothing (after an ERROR line) for
+  // anything else.
   std::optional<std::int64_t> ContentLength(const std::wstring& base, const std::wstring& path);
+  static constexpr std::int64_t kNoAnnouncedLength = -1;
   // The body of a GET answered 200 to 398 (redirects followed), or nothing; also nothing for a
   // body larger than `document_limit`, which is not read past the limit.
   std::optional<std::string> Fetch(const std::string& base, const std::string& path);

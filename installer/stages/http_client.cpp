@@ -22,9 +22,14 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "appcore/framework/generic_log.h"
+#include "core/runtime/http_answer_bounds.h"
 #include "core/runtime/http_headers_pack.h"
 #include "core/text/encoding.h"
 #include "core/values/base64.h"
@@ -189,16 +194,16 @@ int ConnectTo(const std::string& host, int port, std::chrono::microseconds timeo
   return fd;
 }
 
-// The refusal of a head past the bounds: "<whose> has more than 256 header lines or ...".
-std::wstring HeadTooLargeText(std::wstring_view whose) {
-  return std::wstring(whose) + L" has more than " + std::to_wstring(kMaxHttpHeadLines) +
-         L" header lines or " + std::to_wstring(kMaxHttpHeadBytes) + L" bytes of headers";
-}
-
 // Waits for the socket within the time-out; false on a time-out or an error.
 bool Ready(int fd, short events, std::chrono::microseconds timeout) {
   pollfd wait{fd, events, 0};
   return ::poll(&wait, 1, static_cast<int>(timeout.count() / 1000)) > 0;
+}
+
+// The refusal of an answer past one of the bounds on what is not body.
+std::wstring BoundsText(HttpAnswerFault fault, const HttpAnswerSpeaker& speaker) {
+  const std::string text = HttpAnswerFaultText(fault, speaker);
+  return std::wstring(text.begin(), text.end());
 }
 
 // Asks the proxy on a connected socket for a tunnel to the target, in place of the library, which
@@ -230,11 +235,12 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const
     done += static_cast<std::size_t>(n);
   }
   // The answer's head, and the start of its body for the error text.
-  std::size_t headEnd = std::string::npos;
-  std::size_t lines = 0;  // line ends in the head so far, counted as they come
+  HttpAnswerBounds::Rules rules;
+  rules.skip_continue = false;
+  HttpAnswerBounds bounds(rules);
+  std::size_t headEnd = std::string::npos;  // the first byte after the head's blank line
   // Without a length, a refusal's page ends where the proxy closes the connection.
   std::size_t bodyLength = 2048;
-  const std::size_t statusRoom = 1024;  // the status line, besides the header bound
   const auto deadline = std::chrono::steady_clock::now() + timeouts.read;
   while (sent) {
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -247,31 +253,28 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const
     if (n <= 0) break;
     answer.append(block, static_cast<std::size_t>(n));
     if (headEnd == std::string::npos) {
-      if (answer.size() >= 4 && answer.compare(answer.size() - 4, 4, "\r\n\r\n") == 0) {
-        headEnd = answer.size() - 4;
-      } else {
-        if (answer.back() == '\n') ++lines;
-        if (answer.size() > kMaxHttpHeadBytes + statusRoom || lines > kMaxHttpHeadLines + 1) {
-          result.error = static_cast<int>(ErrorCode::kInvalidHeaders);
-          result.detail = HeadTooLargeText(L"The proxy's answer");
-          return false;
-        }
-        continue;
+      bounds.Take(block, static_cast<std::size_t>(n));
+      if (bounds.Fault() != HttpAnswerFault::kNone) {
+        result.error = static_cast<int>(ErrorCode::kInvalidHeaders);
+        result.detail = BoundsText(bounds.Fault(), {"proxy", "the proxy's answer"});
+        return false;
       }
-      const std::size_t mark = Lower(answer.substr(0, headEnd)).find("\r\ncontent-length:");
+      if (!bounds.HeadEnded()) continue;
+      headEnd = answer.size();
+      const std::size_t mark = Lower(answer).find("\ncontent-length:");
       if (mark != std::string::npos) {
-        bodyLength = std::strtoull(answer.c_str() + mark + 17, nullptr, 10);
+        bodyLength = std::strtoull(answer.c_str() + mark + 16, nullptr, 10);
       }
-      if (answer.size() >= 12 && answer.compare(9, 3, "200") == 0) break;
+      if (bounds.Status() == 200) break;
     }
-    if (answer.size() >= headEnd + 4 + std::min<std::size_t>(bodyLength, 2048)) break;
+    if (answer.size() >= headEnd + std::min<std::size_t>(bodyLength, 2048)) break;
   }
-  if (headEnd == std::string::npos || answer.rfind("HTTP/1.", 0) != 0 || answer.size() < 12) {
+  if (headEnd == std::string::npos) {
     result.error = static_cast<int>(ErrorCode::kProxyConnection);
     return false;
   }
   Response response;
-  response.status = std::atoi(answer.c_str() + 9);
+  response.status = bounds.Status();
   if (response.status == 200) return true;
   // Only a refusal (4xx, 5xx) is handed on as the answer. Anything else from the proxy, a 206 or a
   // redirect above all, would read as the server's content over an unverified link.
@@ -279,18 +282,20 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const
     result.error = static_cast<int>(ErrorCode::kProxyConnection);
     return false;
   }
-  std::size_t line = answer.find("\r\n") + 2;
+  std::size_t line = answer.find('\n') + 1;
   while (line < headEnd) {
-    const std::size_t end = answer.find("\r\n", line);
+    std::size_t end = answer.find('\n', line);
+    const std::size_t next = end + 1;
+    while (end > line && answer[end - 1] == '\r') --end;
     const std::size_t colon = answer.find(':', line);
     if (colon != std::string::npos && colon < end) {
       const std::size_t value = answer.find_first_not_of(" \t", colon + 1);
       response.headers.emplace_back(answer.substr(line, colon - line),
                                     value < end ? answer.substr(value, end - value) : "");
     }
-    line = end + 2;
+    line = next;
   }
-  response.body = answer.substr(headEnd + 4);
+  response.body = answer.substr(headEnd);
   result.response = std::move(response);
   return false;
 }
@@ -331,17 +336,81 @@ struct StreamFailure {
   std::wstring detail;
 };
 
-// The request's TLS stream: reads bounded in the answer's head, in speed and in time, writes that
+using Clock = std::chrono::steady_clock;
+
+// "1,024"
+std::wstring Thousands(std::uint64_t value) {
+  std::wstring digits = std::to_wstring(value);
+  for (std::ptrdiff_t at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+    digits.insert(static_cast<std::size_t>(at), L",");
+  }
+  return digits;
+}
+
+// "30 s", "0.5 s"
+std::wstring Seconds(std::chrono::microseconds value) {
+  const auto tenths = value.count() / 100000;
+  return std::to_wstring(tenths / 10) +
+         (tenths % 10 != 0 ? L"." + std::to_wstring(tenths % 10) : std::wstring()) + L" s";
+}
+
+// The low-speed limit as curl keeps it (--speed-limit, --speed-time): fewer bytes than the limit
+// a second on average over the last `speed_time` ends the transfer. Only time spent waiting for
+// the socket is counted, so a slow disk on our side is never taken for a slow server.
+class SpeedWindow {
+ public:
+  explicit SpeedWindow(const Timeouts& timeouts)
+      : time_(timeouts.speed_time),
+        least_(static_cast<long double>(timeouts.speed_limit) *
+               static_cast<long double>(timeouts.speed_time.count()) / 1e6L),
+        step_(std::max<std::chrono::microseconds>(timeouts.speed_time / 64,
+                                                  std::chrono::microseconds(1))) {
+    samples_.push_back({});
+  }
+
+  void Waited(std::chrono::microseconds time) { waited_ += time; }
+  void Received(std::size_t bytes) {
+    received_ += bytes;
+    // Sparse samples count a little more into the window, never less.
+    if (waited_ - samples_.back().waited >= step_) samples_.push_back({waited_, received_});
+  }
+  // Whether the last `speed_time` of waiting brought fewer bytes than the limit asks.
+  bool TooSlow() {
+    if (waited_ < time_) return false;
+    while (samples_.size() > 1 && samples_[1].waited <= waited_ - time_) samples_.pop_front();
+    return static_cast<long double>(received_ - samples_.front().received) < least_;
+  }
+  // Waiting this much longer may end the window; the waits are cut into such slices.
+  std::chrono::microseconds Slice() const { return std::max(step_, time_ / 32); }
+
+ private:
+  struct Sample {
+    std::chrono::microseconds waited{0};
+    std::uint64_t received = 0;
+  };
+  std::chrono::microseconds time_;
+  long double least_;
+  std::chrono::microseconds step_;
+  std::chrono::microseconds waited_{0};
+  std::uint64_t received_ = 0;
+  std::deque<Sample> samples_;
+};
+
+// The request's TLS stream: reads bounded in what is not body, in speed and in time, writes that
 // fail on a gone peer. Takes the place of the library's own stream.
 class BoundedStream final : public httplib::Stream {
  public:
-  BoundedStream(int fd, SSL* ssl, const Timeouts& timeouts,
-                std::optional<std::chrono::steady_clock::time_point> deadline,
-                StreamFailure& failure)
-      : fd_(fd), ssl_(ssl), timeouts_(timeouts), failure_(failure), deadline_(deadline) {
+  BoundedStream(int fd, SSL* ssl, const Timeouts& timeouts, bool headRequest,
+                std::optional<Clock::time_point> deadline, StreamFailure& failure)
+      : fd_(fd),
+        ssl_(ssl),
+        timeouts_(timeouts),
+        failure_(failure),
+        deadline_(deadline),
+        speed_(timeouts),
+        bounds_(BoundsRules(headRequest)) {
     // Partial TLS records must not block a read past its limits.
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    windowStart_ = Clock::now();
   }
 
   bool is_readable() const override { return ::SSL_pending(ssl_) > 0 || Wait(POLLIN); }
@@ -385,23 +454,28 @@ class BoundedStream final : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
-  using Clock = std::chrono::steady_clock;
+  // The library reads lines to LF, skips an answer "100" with one more line, and reads a chunked
+  // body's framing itself: the bounds follow it the same way.
+  static HttpAnswerBounds::Rules BoundsRules(bool headRequest) {
+    HttpAnswerBounds::Rules rules;
+    rules.follow_body = true;
+    rules.head_request = headRequest;
+    return rules;
+  }
 
   // Waits for the socket within every limit that runs; false, with the cause kept, when one ends.
   bool Wait(short events) const {
+    const auto start = Clock::now();
+    const auto silence = events == POLLIN ? timeouts_.read : timeouts_.write;
     for (;;) {
       if (failure_.error != 0) return false;
       const auto now = Clock::now();
-      auto limit = events == POLLIN ? timeouts_.read : timeouts_.write;
-      int cause = static_cast<int>(ErrorCode::kReadTimeout);
-      if (events == POLLOUT) cause = static_cast<int>(ErrorCode::kWrite);
-      if (events == POLLIN) {
-        const auto window = std::chrono::duration_cast<std::chrono::microseconds>(
-            windowStart_ + timeouts_.speed_time - now);
-        if (window <= limit) {
-          limit = window;
-          cause = kSpeed;
-        }
+      auto limit = std::chrono::duration_cast<std::chrono::microseconds>(start + silence - now);
+      int cause = events == POLLIN ? static_cast<int>(ErrorCode::kReadTimeout)
+                                   : static_cast<int>(ErrorCode::kWrite);
+      if (events == POLLIN && speed_.Slice() < limit) {
+        limit = speed_.Slice();
+        cause = kSlice;
       }
       if (deadline_) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline_ - now);
@@ -410,14 +484,21 @@ class BoundedStream final : public httplib::Stream {
           cause = kDeadline;
         }
       }
+      int ready = 0;
       if (limit.count() > 0) {
         pollfd wait{fd_, events, 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>((limit.count() + 999) / 1000));
-        if (ready > 0) return true;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return false;
-        if (Clock::now() - now < limit) continue;
+        ready = ::poll(&wait, 1, static_cast<int>((limit.count() + 999) / 1000));
+        if (events == POLLIN) {
+          speed_.Waited(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - now));
+        }
       }
+      if (events == POLLIN && speed_.TooSlow()) {
+        Fail(kSpeed);
+        return false;
+      }
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready < 0 || Clock::now() - now < limit || cause == kSlice) continue;
       Fail(cause);
       return false;
     }
@@ -426,8 +507,8 @@ class BoundedStream final : public httplib::Stream {
   void Fail(int cause) const {
     if (cause == kSpeed) {
       failure_.error = static_cast<int>(ErrorCode::kReadTimeout);
-      failure_.detail = L"Read timeout: fewer than " + std::to_wstring(timeouts_.speed_limit) +
-                        L" bytes arrived in " + Seconds(timeouts_.speed_time);
+      failure_.detail = L"Read timeout: fewer than " + Thousands(timeouts_.speed_limit) +
+                        L" bytes a second for " + Seconds(timeouts_.speed_time);
     } else if (cause == kDeadline) {
       failure_.error = static_cast<int>(ErrorCode::kReadTimeout);
       failure_.detail = L"Read timeout: the answer took longer than " + Seconds(timeouts_.document);
@@ -437,109 +518,168 @@ class BoundedStream final : public httplib::Stream {
     errno = 0;
   }
 
-  static std::wstring Seconds(std::chrono::microseconds value) {
-    const auto tenths = value.count() / 100000;
-    return std::to_wstring(tenths / 10) +
-           (tenths % 10 != 0 ? L"." + std::to_wstring(tenths % 10) : std::wstring()) + L" s";
-  }
-
-  // Counts what arrived for the speed limit and, until the head has ended, for the head's bounds.
+  // Counts what arrived for the speed limit and for the bounds on what is not body.
   bool Account(const char* data, std::size_t size) {
-    windowBytes_ += size;
-    const auto now = Clock::now();
-    if (windowBytes_ >= timeouts_.speed_limit) {
-      windowStart_ = now;
-      windowBytes_ = 0;
-    } else if (now - windowStart_ >= timeouts_.speed_time) {
-      Fail(kSpeed);
-      return false;
+    speed_.Received(size);
+    if (bounds_.Done() || bounds_.Take(data, size) == size ||
+        bounds_.Fault() == HttpAnswerFault::kNone) {
+      return true;
     }
-    for (std::size_t i = 0; i < size && !headEnded_; ++i) {
-      const char c = data[i];
-      if (statusSeen_) ++headBytes_;
-      if (c == '\n') {
-        if (!statusSeen_) {
-          statusSeen_ = true;
-        } else if (lineLength_ == 0) {
-          headEnded_ = true;
-        } else {
-          ++headLines_;
-        }
-        lineLength_ = 0;
-      } else if (c != '\r') {
-        ++lineLength_;
-      }
-      if (headBytes_ > kMaxHttpHeadBytes || headLines_ > kMaxHttpHeadLines) {
-        failure_.error = static_cast<int>(ErrorCode::kInvalidHeaders);
-        failure_.detail = HeadTooLargeText(L"The answer");
-        errno = 0;
-        return false;
-      }
-    }
-    return true;
+    failure_.error = static_cast<int>(ErrorCode::kInvalidHeaders);
+    failure_.detail = BoundsText(bounds_.Fault(), {});
+    errno = 0;
+    return false;
   }
 
   static constexpr int kSpeed = -1;
   static constexpr int kDeadline = -2;
+  static constexpr int kSlice = -3;
 
   int fd_;
   SSL* ssl_;
   const Timeouts& timeouts_;
   StreamFailure& failure_;
   const std::optional<Clock::time_point> deadline_;
-  Clock::time_point windowStart_;
-  std::uint64_t windowBytes_ = 0;
-  bool statusSeen_ = false;
-  bool headEnded_ = false;
-  std::size_t lineLength_ = 0;
-  std::size_t headBytes_ = 0;
-  std::size_t headLines_ = 0;
+  mutable SpeedWindow speed_;
+  HttpAnswerBounds bounds_;
 };
 
-// The library's TLS client with our stream, and with our tunnel through the proxy.
+// Ends a TLS handshake that has not finished by its deadline: the socket is shut down under the
+// library's handshake, which then fails at once.
+class HandshakeWatch {
+ public:
+  HandshakeWatch() = default;
+  HandshakeWatch(const HandshakeWatch&) = delete;
+  HandshakeWatch& operator=(const HandshakeWatch&) = delete;
+  ~HandshakeWatch() { Stop(); }
+
+  void Start(int fd, Clock::time_point deadline) {
+    Stop();
+    std::lock_guard lock(mutex_);
+    stopped_ = false;
+    fired_ = false;
+    // A descriptor of its own: the library may close its one, and the number be taken anew.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    thread_ = std::thread([this, own, deadline] {
+      std::unique_lock lock(mutex_);
+      if (!ended_.wait_until(lock, deadline, [this] { return stopped_; })) {
+        fired_ = true;
+        if (own >= 0) ::shutdown(own, SHUT_RDWR);
+      }
+      if (own >= 0) ::close(own);
+    });
+  }
+  // True when the deadline ended the handshake.
+  bool Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    ended_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+  bool Fired() {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::thread thread_;
+  bool stopped_ = true;
+  bool fired_ = false;
+};
+
+// The library's TLS client with our stream, with our tunnel through the proxy, and with one
+// deadline for the TLS handshake.
 class BoundedClient final : public httplib::SSLClient {
  public:
-  BoundedClient(const BaseAddress& address, const ClientOptions& options,
-                std::optional<std::chrono::steady_clock::time_point> deadline)
+  BoundedClient(const BaseAddress& address, const ClientOptions& options, bool headRequest,
+                std::optional<Clock::time_point> deadline)
       : SSLClient(address.host, address.port),
         address_(address),
         options_(options),
+        headRequest_(headRequest),
         deadline_(deadline) {}
 
   const StreamFailure& Failure() const { return failure_; }
   const Result& TunnelResult() const { return tunnel_; }
+  // Why the handshake was cut short, or the empty text when it was not.
+  std::wstring HandshakeCut() {
+    if (!watch_.Fired()) return {};
+    if (handshakeByDocument_) {
+      return L"Read timeout: the answer took longer than " + Seconds(options_.timeouts.document);
+    }
+    return L"Connection timed out: the TLS handshake did not finish in " +
+           Seconds(options_.timeouts.tls_handshake);
+  }
 
  private:
+  // The connect's own limit, within a small document's time.
+  std::chrono::microseconds ConnectLimit() const {
+    auto limit = options_.timeouts.connect;
+    if (deadline_) {
+      limit = std::min(limit, std::max(std::chrono::microseconds(1),
+                                       std::chrono::duration_cast<std::chrono::microseconds>(
+                                           *deadline_ - Clock::now())));
+    }
+    return limit;
+  }
+
   bool create_and_connect_socket(Socket& socket, httplib::Error& error) override {
     if (!SSLClient::is_valid()) return false;
-    if (!options_.proxy) return ClientImpl::create_and_connect_socket(socket, error);
-    const int fd = ConnectTo(options_.proxy->host, options_.proxy->port, options_.timeouts.connect);
+    if (!options_.proxy) {
+      const auto limit = ConnectLimit();
+      set_connection_timeout(static_cast<time_t>(limit.count() / 1000000),
+                             static_cast<time_t>(limit.count() % 1000000));
+      if (!ClientImpl::create_and_connect_socket(socket, error)) return false;
+      WatchHandshake(socket.sock);
+      return true;
+    }
+    const int fd = ConnectTo(options_.proxy->host, options_.proxy->port, ConnectLimit());
     if (fd < 0) {
       tunnel_.error = static_cast<int>(ErrorCode::kProxyConnection);
       tunnel_.os_error = errno;
       error = httplib::Error::Connection;
       return false;
     }
+    // The tunnel is part of the connection: the handshake's time starts after it.
     if (!Tunnel(fd, *options_.proxy, address_, options_.timeouts, tunnel_)) {
       ::close(fd);
       error = httplib::Error::Connection;
       return false;
     }
     socket.sock = fd;
+    WatchHandshake(fd);
     return true;
+  }
+
+  void WatchHandshake(int fd) {
+    auto deadline = Clock::now() + options_.timeouts.tls_handshake;
+    handshakeByDocument_ = deadline_ && *deadline_ < deadline;
+    if (handshakeByDocument_) deadline = *deadline_;
+    watch_.Start(fd, deadline);
   }
 
   bool process_socket(const Socket& socket,
                       std::function<bool(httplib::Stream& strm)> callback) override {
-    BoundedStream stream(socket.sock, socket.ssl, options_.timeouts, deadline_, failure_);
+    if (watch_.Stop()) return false;
+    BoundedStream stream(socket.sock, socket.ssl, options_.timeouts, headRequest_, deadline_,
+                         failure_);
     return callback(stream);
   }
 
   BaseAddress address_;
   const ClientOptions& options_;
-  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool headRequest_;
+  std::optional<Clock::time_point> deadline_;
   StreamFailure failure_;
   Result tunnel_;
+  HandshakeWatch watch_;
+  bool handshakeByDocument_ = false;
 };
 
 // The chain as OpenSSL verifies it, with the host checked against the subjectAltName alone when
@@ -694,7 +834,7 @@ Result Client::Send(const Request& request) const {
       return result;
     }
 
-    BoundedClient client(address, options_, deadline);
+    BoundedClient client(address, options_, method == "HEAD", deadline);
     client.enable_server_certificate_verification(true);
     CheckHostWithChain(client, address.host);
     client.set_follow_location(false);
@@ -800,6 +940,13 @@ Result Client::Send(const Request& request) const {
       LogFailure(&method, &path, result);
       return result;
     }
+    if (std::wstring cut = client.HandshakeCut(); !answer && !cut.empty()) {
+      result.error = static_cast<int>(ErrorCode::kConnectionTimeout);
+      if (cut.rfind(L"Read", 0) == 0) result.error = static_cast<int>(ErrorCode::kReadTimeout);
+      result.detail = std::move(cut);
+      LogFailure(&method, &path, result);
+      return result;
+    }
     if (!answer) {
       const bool quietTooLong =
           std::chrono::steady_clock::now() - lastActivity >= options_.timeouts.read;
@@ -810,6 +957,12 @@ Result Client::Send(const Request& request) const {
         const long verify = client.get_openssl_verify_result();
         result.ssl_error =
             verify != X509_V_OK ? static_cast<int>(verify) : X509_V_ERR_HOSTNAME_MISMATCH;
+        result.detail = ErrorCodeText(result.error) + L": " +
+                        DecodeLossy(::X509_verify_cert_error_string(result.ssl_error));
+      } else if (result.error == static_cast<int>(ErrorCode::kSslConnection) && sslQueued != 0) {
+        // The handshake's own reason ("wrong version number", "unsupported protocol", ...).
+        const char* reason = ::ERR_reason_error_string(sslQueued);
+        if (reason != nullptr) result.detail = ErrorCodeText(result.error) + L": " + DecodeLossy(reason);
       }
       LogFailure(&method, &path, result);
       return result;

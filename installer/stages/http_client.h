@@ -99,10 +99,14 @@ struct Timeouts {
   // Complete silence this long ends a read.
   std::chrono::microseconds read = std::chrono::seconds(5);
   std::chrono::microseconds write = std::chrono::seconds(5);
-  // A transfer that receives fewer than `speed_limit` bytes in any `speed_time` ends with
-  // kReadTimeout, as curl's --speed-limit and --speed-time; tests shorten the time.
+  // A transfer whose average over the last `speed_time` is below `speed_limit` bytes a second
+  // ends with kReadTimeout, as curl's --speed-limit and --speed-time; only time spent waiting for
+  // the socket counts. Tests shorten the time.
   std::uint64_t speed_limit = 1024;
   std::chrono::microseconds speed_time = std::chrono::seconds(30);
+  // The TLS handshake ends this long after the connection (or the proxy's tunnel) is made, else
+  // kConnectionTimeout; a small document's connect and handshake count into `document`.
+  std::chrono::microseconds tls_handshake = std::chrono::seconds(30);
   // The whole of one exchange for a small document.
   std::chrono::microseconds document = std::chrono::seconds(60);
 };

@@ -482,7 +482,7 @@ bool CreateArchiveStage::Do() {
           Helper::GetDomain(options, app.InternalName, app.DownloadSettings);
       const InstallPackage* package = ShellPackage(app);
       if (package == nullptr) continue;
-      if (!DownloadPackage(domain, app, version, package->Url, *staging) ||
+      if (!DownloadPackage(domain, app, version, *package, *staging) ||
           !DownloadRepository(domain, app, version, *format, *staging)) {
         failRecorded(L"The package of " + app.ProductName +
                      L" or its repository could not be downloaded");
@@ -554,8 +554,10 @@ bool CreateArchiveStage::WriteReleaseJson(const std::wstring& version, const App
 }
 
 bool CreateArchiveStage::DownloadPackage(const std::wstring& domain, const AppSettings& app,
-                                         const std::wstring& version, const std::wstring& url,
+                                         const std::wstring& version,
+                                         const InstallPackage& package,
                                          const std::string& staging) {
+  const std::wstring& url = package.Url;
   const std::wstring remote = L"/" + app.UpdateUrlName + L"/" + version + Rooted(url);
   const std::string local = (fs::path(staging) / Helper::ToNarrowPath(app.UpdateUrlName) /
                              "master" / fs::path(Helper::ToNarrowPath(url)).relative_path())
@@ -563,8 +565,12 @@ bool CreateArchiveStage::DownloadPackage(const std::wstring& domain, const AppSe
   // The package runs as it is at the install, so only one its published digest vouches for goes
   // in.
   Out(L"Downloading " + domain + remote + L"\n");
-  return context_->DownloadManager.DownloadFile(domain, remote, Helper::FromNarrowPath(local), {},
-                                                nullptr, 1 | kVerifyHash);
+  // As an install does: HEAD's length (kept by the manager), else the configured size, bounds
+  // the file; a HEAD that fails leaves the GET's own length.
+  context_->DownloadManager.ContentLength(domain, remote);
+  return context_->DownloadManager.DownloadFile(
+      domain, remote, Helper::FromNarrowPath(local), {}, nullptr, 1 | kVerifyHash,
+      static_cast<std::uint64_t>(std::max<std::int32_t>(package.Size, 0)));
 }
 
 bool CreateArchiveStage::DownloadRepository(const std::wstring& domain, const AppSettings& app,

@@ -124,9 +124,10 @@ class CreateArchiveStage : private StageBase {
   // cannot be written.
   bool WriteReleaseJson(const std::wstring& version, const AppSettings& app,
                         const std::wstring& released, const std::string& rulesFolder);
-  // The shell package at "/<UpdateUrlName>/<version><url>" into staging/<UpdateUrlName>/master<url>.
+  // The shell package at "/<UpdateUrlName>/<version><Url>" into staging/<UpdateUrlName>/master<Url>,
+  // bounded by HEAD's length, else by its configured size.
   bool DownloadPackage(const std::wstring& domain, const AppSettings& app,
-                       const std::wstring& version, const std::wstring& url,
+                       const std::wstring& version, const InstallPackage& package,
                        const std::string& staging);
   // The repository folder "rpm_repo" or "deb_repo" of the version, mirrored folder by folder;
   // false for another format.

@@ -32,26 +32,6 @@ inline std::string lower_ascii(std::string text) {
   }
   return text;
 }
-// False when the head's status line is complete and its status code is not three digits from 100
-// to 511. The WebSocket library's parser casts any number it reads into its status enumeration,
-// whose values end at 511, so no other code may reach it (a proxy's answer beyond 511 fails the
-// connection as an invalid answer); every other fault of the line the parser refuses itself.
-inline bool status_code_fits_parser(const std::string& head) {
-  const std::string::size_type line_end = head.find("\r\n");
-  if (line_end == std::string::npos) return true;
-  const std::string::size_type first = head.find(' ');
-  if (first >= line_end) return true;
-  const std::string::size_type second = head.find(' ', first + 1);
-  if (second >= line_end) return true;
-  if (second - first - 1 != 3) return false;
-  int code = 0;
-  for (std::string::size_type i = first + 1; i < second; ++i) {
-    if (head[i] < '0' || head[i] > '9') return false;
-    code = code * 10 + (head[i] - '0');
-  }
-  return code >= 100 && code <= 511;
-}
-
 }  // namespace detail
 
 template <class transport_config>
@@ -116,14 +96,11 @@ class processor {
     std::istringstream head(
         std::string{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()});
     const std::string text = head.str();
-    if (!detail::status_code_fits_parser(text)) {
-      ec = error::make_error_code(error::invalid_response);
-      return;
-    }
-    if (quor::websocket::transport::handshake_head lines;
-        !lines.take(text.data(), text.size())) {
-      ec = quor::websocket::transport::make_head_error(
-          quor::websocket::transport::head_error::proxy_too_many_lines);
+    // Bounded and its status checked before the library's parser sees it.
+    if (quor::websocket::transport::handshake_head bounds; !bounds.take(text.data(), text.size())) {
+      ec = bounds.fault() == quor::HttpAnswerFault::kBadStatusLine
+               ? error::make_error_code(error::invalid_response)
+               : quor::websocket::transport::make_head_error(bounds.fault(), true);
       return;
     }
     try {

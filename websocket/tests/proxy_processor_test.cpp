@@ -73,7 +73,7 @@ TEST(ProxyProcessor, RefusesAHeadOfMoreThan256Lines) {
       EXPECT_FALSE(ec) << ec.message();
       EXPECT_EQ(processor.last_status(), 200);
     } else {
-      EXPECT_EQ(ec.message(), "The proxy's answer has more than 256 header lines");
+      EXPECT_EQ(ec.message(), "The proxy's answer has more than 256 header lines or 65536 bytes of headers");
     }
   }
 }

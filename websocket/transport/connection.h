@@ -189,7 +189,7 @@ class connection : public std::enable_shared_from_this<connection<config>> {
     auto complete = boost::asio::bind_executor(
         *m_strand, [self = get_shared(), handler, buf](const error_code& ec, std::size_t size) {
           if (!ec && !self->m_head.ended() && !self->m_head.take(buf, size)) {
-            handler(make_head_error(head_error::too_many_lines), 0);
+            handler(make_head_error(self->m_head.fault(), false), 0);
             return;
           }
           handler(self->translate(ec), size);

@@ -398,8 +398,8 @@ TEST_F(StatisticsSenderTest, NoAnswerLogsTheClientErrorAfterTheClientsOwnLine) {
   const Case cases[] = {
       {DeadBase(), L"Could not establish connection"},
       // Certificates are verified: a chain nobody trusts, and a certificate for another host.
-      {untrusted.Base(), L"SSL server verification failed (ssl: 20)"},
-      {wrongHost.Base(), L"SSL server verification failed (ssl: 64)"},
+      {untrusted.Base(), L"SSL server verification failed: unable to get local issuer certificate (ssl: 20)"},
+      {wrongHost.Base(), L"SSL server verification failed: IP address mismatch (ssl: 64)"},
   };
   UseProduct(L"Quor");
   for (const Case& c : cases) {

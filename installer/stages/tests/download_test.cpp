@@ -243,9 +243,9 @@ TEST_F(DownloadTest, VerificationFailuresNameTheCertificateCheck) {
   const std::vector<std::wstring> lines = Log().Matching(L"Error fetching");
   ASSERT_EQ(lines.size(), 2u);
   // 64: the address is not among the certificate's addresses; 20: the issuer is not trusted.
-  EXPECT_NE(lines[0].find(L"msg: SSL server verification failed (SSL: 64/"), std::wstring::npos)
+  EXPECT_NE(lines[0].find(L"msg: SSL server verification failed: IP address mismatch (SSL: 64/"), std::wstring::npos)
       << Dump();
-  EXPECT_NE(lines[1].find(L"msg: SSL server verification failed (SSL: 20/"), std::wstring::npos)
+  EXPECT_NE(lines[1].find(L"msg: SSL server verification failed: unable to get local issuer certificate (SSL: 20/"), std::wstring::npos)
       << Dump();
 }
 

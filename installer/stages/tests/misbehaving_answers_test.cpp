@@ -220,7 +220,7 @@ TEST_F(MisbehavingAnswersTest, ATrickleEndsAtTheSpeedLimitAndASmallDocumentAtIts
   EXPECT_FALSE(Download(server.Base(), "/pkg.sh", Dest("pkg.sh"), 0));
   EXPECT_EQ(Attempts(), 3u) << "a time-out is tried again";
   EXPECT_EQ(Log().Count(L"Error downloading " + Wide(server.Base()) +
-                        L"//pkg.sh: msg: Read timeout: fewer than 1024 bytes arrived in 1 s"),
+                        L"//pkg.sh: msg: Read timeout: fewer than 1,024 bytes a second for 1 s"),
             3u)
       << Dump();
   // The speed limit met, a small document still has its own limit for the whole answer.
@@ -259,7 +259,7 @@ TEST_F(MisbehavingAnswersTest, TheFailedDownloadsLastRecordNamesTheLastAttemptsC
   };
   const Case cases[] = {
       {misbehaving.Base(), "/reset.sh", L"Connection closed by server"},
-      {misbehaving.Base(), "/trickle.sh", L"Read timeout: fewer than 1024 bytes arrived in 1 s"},
+      {misbehaving.Base(), "/trickle.sh", L"Read timeout: fewer than 1,024 bytes a second for 1 s"},
       {faults.Base(), "/status.sh", L"HTTP status 500"},
       {faults.Base(), "/side.sh", L"its hash could not be downloaded: HTTP status 503"},
   };
@@ -307,7 +307,7 @@ TEST_F(MisbehavingAnswersTest, ACertificateWithASubjectAltNameIsNeverMatchedOnIt
   EXPECT_EQ(manager.Fetch(server.Base(), std::string("/f")), std::nullopt);
   // 64: the address is not among the certificate's addresses.
   EXPECT_EQ(Log().Count(L"WARNING <DownloadManager::Fetch> Error fetching " + Wide(server.Base()) +
-                        L"//f: msg: SSL server verification failed (SSL: 64/"),
+                        L"//f: msg: SSL server verification failed: IP address mismatch (SSL: 64/"),
             1u)
       << Dump();
   EXPECT_FALSE(Download(server.Base(), "/f", Dest("f"), 0));

@@ -15,6 +15,19 @@ FILE (JSON, read again for every request) maps a path to its fault:
   {"/a": {"pad_headers": 300}}                      that many short header lines more
   {"CONNECT": {"endless_headers": true}}            the same for a proxy's answer to CONNECT:
                                                      the server is also a (spoiled) proxy
+  {"/a": {"endless_headers": true, "before": "HTTP/1.1 100 Continue\r\n\r\n",
+          "after_status": "\r\r\n"}}              raw text before the status line and after it
+  {"/a": {"status_line": 200000}}                   a status line of that many bytes, then a whole
+                                                     answer
+  {"/a": {"endless_status": true}}                  a status line without end
+  {"/a": {"long_header": 9216}}                     one header line of that many bytes
+  {"/a": {"endless_chunk_line": true}}              a chunk-size line without end
+  {"/a": {"endless_trailer": true}}                 one chunk, the last chunk, then a trailer line
+                                                     without end
+  {"/a": {"head_without_length": true}}             HEAD answered 200 without Content-Length; the
+                                                     GET is chunked
+  {"HANDSHAKE": {"trickle": 0.2}}                   the TLS handshake answered with one byte every
+                                                     that many seconds, without end
 "times" (default: always) is how many GETs the fault spoils; later ones are served whole.
 "Range: bytes=N-" is answered 206. The log gets "<method> <path> range=<Range>" per request.
 """
@@ -76,6 +89,18 @@ class Handler(socketserver.BaseRequestHandler):
             except OSError:
                 pass
             return
+        handshake = fault_for("HANDSHAKE", "HANDSHAKE")
+        if "trickle" in handshake:
+            self.request.recv(65536)  # the ClientHello
+            # A server hello record of 16 KiB, one byte at a time, that never completes.
+            record = b"\x16\x03\x03\x40\x00" + b"\x02" * 16384
+            try:
+                for i in range(len(record)):
+                    self.request.sendall(record[i:i + 1])
+                    time.sleep(handshake["trickle"])
+            except OSError:
+                pass
+            return
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(ARGS.cert, ARGS.key)
         try:
@@ -104,8 +129,17 @@ class Handler(socketserver.BaseRequestHandler):
         fault = fault_for(method, path)
         self.pad = fault.get("pad_headers", 0)
 
+        if fault.get("endless_status"):
+            sock.sendall(b"HTTP/1.1 200 ")
+            while True:
+                sock.sendall(b"a" * 65536)
+        if "status_line" in fault:
+            sock.sendall(b"HTTP/1.1 200 " + b"a" * fault["status_line"] +
+                         b"\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}")
+            return
         if fault.get("endless_headers"):
-            sock.sendall(b"HTTP/1.1 200 OK\r\n")
+            sock.sendall(fault.get("before", "").encode() + b"HTTP/1.1 200 OK\r\n" +
+                         fault.get("after_status", "").encode())
             pad = b"x" * 1000
             n = 0
             while True:
@@ -119,9 +153,34 @@ class Handler(socketserver.BaseRequestHandler):
         with open(file, "rb") as f:
             body = f.read()
         if method == "HEAD":
+            if fault.get("head_without_length"):
+                self.answer(sock, "200 OK", {}, b"")
+                return
             length = fault.get("head_length", len(body))
             self.answer(sock, "200 OK", {"Content-Length": str(length)}, b"")
             return
+        if fault.get("head_without_length"):
+            self.start(sock, "200 OK", {"Transfer-Encoding": "chunked"})
+            for at in range(0, len(body), 1 << 20):
+                piece = body[at:at + (1 << 20)]
+                sock.sendall(b"%x\r\n%s\r\n" % (len(piece), piece))
+            sock.sendall(b"0\r\n\r\n")
+            return
+        if "long_header" in fault:
+            self.start(sock, "200 OK", {"Content-Length": str(len(body)),
+                                        "X-Long": "l" * fault["long_header"]})
+            sock.sendall(body)
+            return
+        if fault.get("endless_chunk_line"):
+            self.start(sock, "200 OK", {"Transfer-Encoding": "chunked"})
+            sock.sendall(b"1;x=")
+            while True:
+                sock.sendall(b"x" * 65536)
+        if fault.get("endless_trailer"):
+            self.start(sock, "200 OK", {"Transfer-Encoding": "chunked"})
+            sock.sendall(b"1\r\nz\r\n0\r\nX-Trailer: ")
+            while True:
+                sock.sendall(b"t" * 65536)
 
         status = "200 OK"
         extra = {}

@@ -279,6 +279,36 @@ TEST_F(OfflineArchiveTest, AnEmptyOptionAsksForNothing) {
   EXPECT_FALSE(fs::exists(Staging()));
 }
 
+// nginx's sub_filter takes the length away from the package's answers, HEAD's and GET's alike.
+class ChunkedPackageArchiveTest : public OfflineArchiveTest {
+ protected:
+  void SetUp() override {
+    extra =
+        "    location ~ \\.sh$ {\n"
+        "      sub_filter_types *;\n"
+        "      sub_filter 'never-in-the-package' '';\n"
+        "    }\n";
+    OfflineArchiveTest::SetUp();
+  }
+};
+
+// Without a length anywhere, a package larger than 64 MiB is bounded by four times its configured
+// size, as at an install, and goes into the archive whole.
+TEST_F(ChunkedPackageArchiveTest, APackageOver64MiBWithoutAnyLengthIsBoundedByItsConfiguredSize) {
+  package = "#!/bin/sh\necho installed\n" + MakeBytes(65 * 1024 * 1024, 9);
+  PublishA();
+  AppSettings a = AppA();
+  a.SetupSettings.InstallTypes.Types[0].Size = 20 * 1024 * 1024;
+  ScopedConfig config(Config({a}));
+  f.options.offline_package_type.value = L"deb";
+  ASSERT_TRUE(Create()) << err << Dump();
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(Log().Count(L"File: /upd-A/2.0.0.0/linux/a.sh, size (Content-Length): none announced"),
+            1u)
+      << Dump();
+  EXPECT_EQ(fs::file_size(Unzipped() + "/upd-A/master/linux/a.sh"), package.size());
+}
+
 // A repository whose server misbehaves: the archive is made without what failed, or not at all.
 struct Failure {
   const char* name;

@@ -21,7 +21,7 @@ TEST_F(RequestsTest, ContentLengthCountsOnlyTheFilesOwnAnswer) {
   const std::wstring base = Wide(server.Base());
   EXPECT_EQ(manager.ContentLength(base, L"/ok"), 12345);
   EXPECT_EQ(manager.ContentLength(base, L"/gone"), std::nullopt);
-  EXPECT_EQ(manager.ContentLength(base, L"/none"), std::nullopt);
+  EXPECT_EQ(manager.ContentLength(base, L"/none"), DownloadManager::kNoAnnouncedLength);
   EXPECT_EQ(manager.ContentLength(base, L"/bad"), std::nullopt);
   EXPECT_EQ(Log().Matching(L"<DownloadManager::ContentLength>"),
             (std::vector<std::wstring>{
@@ -31,8 +31,8 @@ TEST_F(RequestsTest, ContentLengthCountsOnlyTheFilesOwnAnswer) {
                 L"ERROR <DownloadManager::ContentLength> Failed to retrieve file size of /gone: "
                 L"http status 404",
                 L"INFO <DownloadManager::ContentLength> Start content len retrieval of /none",
-                L"ERROR <DownloadManager::ContentLength> Failed to retrieve file size of /none: no "
-                L"Content-Length header in response",
+                L"INFO <DownloadManager::ContentLength> File: /none, size (Content-Length): none "
+                L"announced",
                 L"INFO <DownloadManager::ContentLength> Start content len retrieval of /bad",
                 L"ERROR <DownloadManager::ContentLength> Failed to retrieve file size of /bad: "
                 L"invalid Content-Length '12x'",

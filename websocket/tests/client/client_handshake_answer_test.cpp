@@ -1,5 +1,6 @@
-// The server's answer to the opening handshake: its head is bounded at 256 header lines, however
-// the lines come; and texts are sent only once the connection's open handler ran.
+// The server's answer to the opening handshake: its head is bounded at 256 header lines and 8 KiB a
+// line, however the lines come, and its status code is checked before the library reads it; and
+// texts are sent only once the connection's open handler ran.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <poll.h>
@@ -39,8 +40,12 @@ std::string AcceptFor(const std::string& key) {
 // go; or, `endless`, keeps sending field lines of `line_length` bytes until the client goes.
 class HandshakeAnswerServer {
  public:
-  HandshakeAnswerServer(std::size_t pad_lines, bool endless, std::size_t line_length = 10)
-      : pad_lines_(pad_lines), endless_(endless), line_length_(line_length) {
+  HandshakeAnswerServer(std::size_t pad_lines, bool endless, std::size_t line_length = 10,
+                        std::string status = "101 Switching Protocols")
+      : pad_lines_(pad_lines),
+        endless_(endless),
+        line_length_(line_length),
+        status_(std::move(status)) {
     listener_ = testing::detail::ListenOnLoopback(port_);
     thread_ = std::thread([this] { Serve(); });
   }
@@ -74,7 +79,7 @@ class HandshakeAnswerServer {
     const std::size_t end = at == std::string::npos ? at : request.find("\r\n", at);
     const std::string key =
         at == std::string::npos ? "" : request.substr(at + name.size(), end - at - name.size());
-    std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+    std::string head = "HTTP/1.1 " + status_ + "\r\nUpgrade: websocket\r\n"
                        "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
                        AcceptFor(key) + "\r\n";
     const std::string line = "X-Pad: " + std::string(line_length_, 'p') + "\r\n";
@@ -98,6 +103,7 @@ class HandshakeAnswerServer {
   std::size_t pad_lines_;
   bool endless_;
   std::size_t line_length_;
+  std::string status_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<std::size_t> sent_{0};
@@ -121,7 +127,7 @@ TEST(WebsocketHandshakeAnswer, AHeadOfMoreThan256LinesFailsTheConnection) {
     harness.Connect(server.Url());
     ASSERT_TRUE(harness.WaitFor(c.opens ? "open" : "fail")) << message;
     if (!c.opens) {
-      EXPECT_EQ(message, "The server's handshake answer has more than 256 header lines");
+      EXPECT_EQ(message, "The server's handshake answer has more than 256 header lines or 65536 bytes of headers");
     }
     EXPECT_FALSE(harness.WaitFor(c.opens ? "fail" : "open", std::chrono::milliseconds(0)));
   }
@@ -134,7 +140,7 @@ TEST(WebsocketHandshakeAnswer, EndlessHeadLinesEndTheConnection) {
   const struct {
     std::size_t line_length;
     const char* message;
-  } cases[] = {{10, "The server's handshake answer has more than 256 header lines"},
+  } cases[] = {{10, "The server's handshake answer has more than 256 header lines or 65536 bytes of headers"},
                {4000, nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line_length);
@@ -150,6 +156,33 @@ TEST(WebsocketHandshakeAnswer, EndlessHeadLinesEndTheConnection) {
     ASSERT_TRUE(testing_support::Eventually([&] { return server.Done(); }));
     // What the kernel's socket buffers held besides the bound, far below what was offered.
     EXPECT_LT(server.Sent(), 64u << 20);
+  }
+}
+
+// A status code outside what the library's status enum holds fails the handshake with its cause
+// before the library parses the line; a long line fails it as too long.
+TEST(WebsocketHandshakeAnswer, AStatusLineTheLibraryCannotHoldFailsTheConnection) {
+  const struct {
+    const char* name;
+    std::string status;
+    const char* message;
+  } cases[] = {
+      {"600", "600 X", "the server's status line has no status code from 100 to 511"},
+      {"512", "512 X", "the server's status line has no status code from 100 to 511"},
+      {"099", "099 X", "the server's status line has no status code from 100 to 511"},
+      {"four digits", "1010 X", "the server's status line has no status code from 100 to 511"},
+      {"9 KiB", "101 " + std::string(9 * 1024, 's'),
+       "the server's status line is longer than 8 KiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandshakeAnswerServer server(0, false, 10, c.status);
+    ClientHarness harness(false);
+    std::string message;
+    harness.onFail = [&](IClient::Handle hdl) { message = harness.Client().GetErrorMessage(hdl); };
+    harness.Connect(server.Url());
+    ASSERT_TRUE(harness.WaitFor("fail")) << message;
+    EXPECT_EQ(message, c.message);
   }
 }
 
