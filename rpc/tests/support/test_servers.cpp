@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -145,6 +146,26 @@ int FirstEphemeralPort() {
   return range >> first ? first : 0;
 }
 
+// Claims the port for this process's lifetime among the test processes running beside it: the
+// lock goes with the process, so a test that dies leaves nothing behind. Without it two tests may
+// pick the same free port, and the readiness check of the one whose server then cannot bind
+// connects to the other's server.
+bool ClaimPort(int port) {
+  static const std::string folder = [] {
+    std::string path = "/tmp/quor-test-ports-" + std::to_string(::getuid());
+    ::mkdir(path.c_str(), 0700);
+    return path;
+  }();
+  const std::string lock = folder + "/" + std::to_string(port);
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return true;  // no lock to be had: the bind check alone decides
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open, and the lock held, until the process ends
+}
+
 }  // namespace
 
 // Chosen at random below the kernel's range for outgoing connections: a port from inside it may be
@@ -157,7 +178,8 @@ int FreePort() {
     thread_local std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> pick(kLowest, highest);
     for (int tries = 0; tries < 100; ++tries) {
-      if (const int port = BindOnce(pick(random)); port != 0) return port;
+      const int port = pick(random);
+      if (BindOnce(port) != 0 && ClaimPort(port)) return port;
     }
   }
   return BindOnce(0);
