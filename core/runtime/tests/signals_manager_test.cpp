@@ -142,7 +142,7 @@ TEST(SignalsManagerTest, ChildReapedElsewhereGivesMinusOne) {
 
 TEST(SignalsManagerTest, RemovedHandlerIsNotCalledAndBadPidsAreRefused) {
   SignalsManager& manager = SignalsManager::Instance();
-  const pid_t pid = SpawnShell("sleep 30");
+  const pid_t pid = SpawnShell("exec sleep 30");  // no grandchild to keep the output open
   ASSERT_GT(pid, 0);
   Result removed, kept;
   auto handle = manager.SetSigChldHandler(Recording(pid, removed));
