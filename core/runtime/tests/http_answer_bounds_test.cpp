@@ -86,6 +86,8 @@ std::vector<BoundsCase> Cases() {
       {"continue_counts_into_the_head",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n" + Lines(256, "X: y\r\n") + "\r\n",
        Library(), F::kHeadTooLarge, false, false, 200},
+      {"endless_continue_answers", Lines(3000, "HTTP/1.1 100 Continue\r\n\r\n"), Library(),
+       F::kHeadTooLarge, false, false, 100},
       {"continue_then_answer", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No\r\n\r\n", Library(),
        F::kNone, true, true, 204},
       {"chunked_body_passes", kChunked + "3\r\nabc\r\n0\r\n\r\n", Library(), F::kNone, true, true,
