@@ -71,7 +71,7 @@ HashTable::HashTable(std::initializer_list<std::pair<StringView, AnyValue>> pair
   for (const auto& [key, value] : pairs) {
     // Captured by name, as clang before 16 cannot capture a structured binding.
     InsertNew(
-        key, [&key = key] { return key.str(); }, [&value = value] { return value; });
+        key, [&key = key] { return HashKey(key); }, [&value = value] { return value; });
   }
 }
 
@@ -151,7 +151,7 @@ HashTable::iterator HashTable::begin() { return OwnMembers().begin(); }
 
 HashTable::iterator HashTable::end() { return OwnMembers().end(); }
 
-std::pair<HashTable::iterator, bool> HashTable::Insert(std::wstring&& key, AnyValue&& value) {
+std::pair<HashTable::iterator, bool> HashTable::Insert(HashKey key, AnyValue&& value) {
   return InsertNew(
       key, [&key] { return std::move(key); }, [&value] { return std::move(value); });
 }
@@ -160,40 +160,40 @@ std::pair<HashTable::iterator, bool> HashTable::Insert(const wchar_t* key, std::
                                                        AnyValue&& value) {
   const StringView view(key, length);
   return InsertNew(
-      view, [view] { return view.str(); }, [&value] { return std::move(value); });
+      view, [view] { return HashKey(view); }, [&value] { return std::move(value); });
 }
 
-std::pair<HashTable::iterator, bool> HashTable::Insert(std::wstring&& key, StringView text) {
+std::pair<HashTable::iterator, bool> HashTable::Insert(HashKey key, StringView text) {
   return InsertNew(
       key, [&key] { return std::move(key); }, [text] { return AnyValue(text); });
 }
 
-std::pair<HashTable::iterator, bool> HashTable::Insert(std::wstring&& key, const wchar_t* text,
+std::pair<HashTable::iterator, bool> HashTable::Insert(HashKey key, const wchar_t* text,
                                                        std::size_t length) {
   return Insert(std::move(key), StringView(text, length));
 }
 
 // The hint forms search all the same: a hint taken before the detach would point into storage
 // this table has just left.
-std::pair<HashTable::iterator, bool> HashTable::Insert(const_iterator, std::wstring&& key,
+std::pair<HashTable::iterator, bool> HashTable::Insert(const_iterator, HashKey key,
                                                        const wchar_t* text) {
   return InsertNew(
       key, [&key] { return std::move(key); }, [text] { return AnyValue(text); });
 }
 
-std::pair<HashTable::iterator, bool> HashTable::Insert(const_iterator, std::wstring&& key,
+std::pair<HashTable::iterator, bool> HashTable::Insert(const_iterator, HashKey key,
                                                        HashTable&& table) {
   return InsertNew(
       key, [&key] { return std::move(key); }, [&table] { return AnyValue(std::move(table)); });
 }
 
-std::pair<HashTable::iterator, bool> HashTable::Insert(const_iterator, std::wstring&& key,
+std::pair<HashTable::iterator, bool> HashTable::Insert(const_iterator, HashKey key,
                                                        MixedArray&& array) {
   return InsertNew(
       key, [&key] { return std::move(key); }, [&array] { return AnyValue(std::move(array)); });
 }
 
-void HashTable::Set(std::wstring&& key, AnyValue&& value) {
+void HashTable::Set(HashKey key, AnyValue&& value) {
   const auto [place, inserted] = InsertNew(
       key, [&key] { return std::move(key); }, [&value] { return std::move(value); });
   if (!inserted) place->second = std::move(value);
@@ -202,7 +202,7 @@ void HashTable::Set(std::wstring&& key, AnyValue&& value) {
 void HashTable::Set(const wchar_t* key, std::size_t length, AnyValue&& value) {
   const StringView view(key, length);
   const auto [place, inserted] = InsertNew(
-      view, [view] { return view.str(); }, [&value] { return std::move(value); });
+      view, [view] { return HashKey(view); }, [&value] { return std::move(value); });
   if (!inserted) place->second = std::move(value);
 }
 

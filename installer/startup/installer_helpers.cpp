@@ -275,7 +275,8 @@ bool ParseJsonVersions(const std::string& path, std::wstring& version) {
     const std::string bytes = content.str();
     const AnyValue document = AnyValue::FromString(DecodeToString<Encoding::Utf8>(
         BinaryStringView(bytes.data(), bytes.size()), ExceptionThrowPolicy{}));
-    for (const auto& [name, value] : document.GetObject()) {
+    for (const auto& [key, value] : document.GetObject()) {
+      const std::wstring name = key.str();
       // A key that is no version never becomes a path or a package's argument.
       if (!IsVersionName(name)) {
         LogFormatted(GenericLogLevel::kWarning, kScope,

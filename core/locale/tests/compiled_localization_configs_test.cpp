@@ -88,7 +88,7 @@ TEST(CompiledLocalizationConfigs, EntriesHoldTheSectionsOfTheirKind) {
   const LocalizationConfigs configs = LocalizationConfigsLoader().Load();
   for (const wchar_t* code : kLanguages) {
     std::vector<std::wstring> keys;
-    for (const auto& [key, value] : configs.at(code)) keys.push_back(key);
+    for (const auto& [key, value] : configs.at(code)) keys.push_back(key.str());
     EXPECT_EQ(keys, (std::vector<std::wstring>{L"DateTimeFormats", L"code"})) << code;
     EXPECT_EQ(configs.at(code).TryGet(L"Money"), nullptr);
   }
@@ -101,7 +101,7 @@ TEST(CompiledLocalizationConfigs, EntriesHoldTheSectionsOfTheirKind) {
     if (transliterated) expected.push_back(L"Transliteration");
     expected.push_back(L"code");
     std::vector<std::wstring> keys;
-    for (const auto& [key, value] : entry) keys.push_back(key);
+    for (const auto& [key, value] : entry) keys.push_back(key.str());
     EXPECT_EQ(keys, expected);
     const HashTable& ecosystem = Section(configs, code, L"Ecosystem");
     EXPECT_EQ(ecosystem.Size(), 3u);

@@ -12,6 +12,7 @@
 
 #include "core/text/allocator.h"
 #include "core/text/string_view.h"
+#include "core/values/hash_key.h"
 #include "core/values/parse_error.h"
 
 namespace quor {
@@ -113,7 +114,7 @@ class HashTable {
     bool operator()(StringView a, StringView b) const noexcept;
   };
   // A member: the key (never to be changed through an iterator) and its value.
-  using Entry = std::pair<std::wstring, AnyValue>;
+  using Entry = std::pair<HashKey, AnyValue>;
   using Entries = std::vector<Entry>;
   struct Data {
     Entries entries;
@@ -157,17 +158,17 @@ class HashTable {
 
   // Adds the key only when it is absent; a present key keeps its value and the given one is
   // dropped. Returns the key's position and whether it was inserted.
-  std::pair<iterator, bool> Insert(std::wstring&& key, AnyValue&& value);
+  std::pair<iterator, bool> Insert(HashKey key, AnyValue&& value);
   std::pair<iterator, bool> Insert(const wchar_t* key, std::size_t length, AnyValue&& value);
-  std::pair<iterator, bool> Insert(std::wstring&& key, StringView text);
-  std::pair<iterator, bool> Insert(std::wstring&& key, const wchar_t* text, std::size_t length);
+  std::pair<iterator, bool> Insert(HashKey key, StringView text);
+  std::pair<iterator, bool> Insert(HashKey key, const wchar_t* text, std::size_t length);
   // The hint only speeds the search.
-  std::pair<iterator, bool> Insert(const_iterator hint, std::wstring&& key, const wchar_t* text);
-  std::pair<iterator, bool> Insert(const_iterator hint, std::wstring&& key, HashTable&& table);
-  std::pair<iterator, bool> Insert(const_iterator hint, std::wstring&& key, MixedArray&& array);
+  std::pair<iterator, bool> Insert(const_iterator hint, HashKey key, const wchar_t* text);
+  std::pair<iterator, bool> Insert(const_iterator hint, HashKey key, HashTable&& table);
+  std::pair<iterator, bool> Insert(const_iterator hint, HashKey key, MixedArray&& array);
 
   // Inserts the key or replaces its value.
-  void Set(std::wstring&& key, AnyValue&& value);
+  void Set(HashKey key, AnyValue&& value);
   void Set(const wchar_t* key, std::size_t length, AnyValue&& value);
 
   // Removes the key when present; returns the position after it, or end().

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <locale>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -307,6 +308,66 @@ struct JsonText<char> {
   Utf8Strings strings;
 };
 
+// The keys a document has used so far, by the characters they were read from: members of a
+// document mostly repeat a few keys, which then cost no allocation and no copy of their text.
+// Short keys only, and no more than a table's worth, so that a document of ever new keys pays
+// little for the look-ups and holds little.
+template <class C>
+class KnownKeys {
+ public:
+  // The key read earlier from the same characters, or null.
+  const HashKey* Find(const C* text, std::size_t count) {
+    if (count > kLongestKey || slots_.empty()) return nullptr;
+    const std::size_t hash = Hash(text, count);
+    for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+      const Slot& slot = slots_[i];
+      if (slot.text == nullptr) return nullptr;
+      if (slot.hash == hash && slot.count == count &&
+          std::char_traits<C>::compare(slot.text, text, count) == 0) {
+        return &slot.key;
+      }
+    }
+  }
+
+  // Keeps the key read from the characters (which outlive the reader).
+  void Remember(const C* text, std::size_t count, const HashKey& key) {
+    if (count > kLongestKey || used_ >= kMostKeys) return;
+    if (2 * (used_ + 1) > slots_.size()) Grow();
+    Place(Slot{text, count, Hash(text, count), key});
+    ++used_;
+  }
+
+ private:
+  static constexpr std::size_t kLongestKey = 64;
+  static constexpr std::size_t kMostKeys = 4096;
+  struct Slot {
+    const C* text = nullptr;
+    std::size_t count = 0;
+    std::size_t hash = 0;
+    HashKey key;
+  };
+
+  static std::size_t Hash(const C* text, std::size_t count) {
+    return std::hash<std::basic_string_view<C>>()(std::basic_string_view<C>(text, count));
+  }
+  std::size_t Mask() const noexcept { return slots_.size() - 1; }
+  void Place(Slot&& slot) {
+    std::size_t i = slot.hash & Mask();
+    while (slots_[i].text != nullptr) i = (i + 1) & Mask();
+    slots_[i] = std::move(slot);
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.empty() ? 32 : 2 * slots_.size());
+    old.swap(slots_);
+    for (Slot& slot : old) {
+      if (slot.text != nullptr) Place(std::move(slot));
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two of them, at most half used
+  std::size_t used_ = 0;
+};
+
 // One document's reader. It reads without recursion: the containers being read stand on a stack
 // of their own, and the elements and members read so far on two shared stacks, from which each
 // container takes its own when it closes.
@@ -440,19 +501,35 @@ class JsonReader {
       if (p == kNoPosition) return Fail(JsonParser::Object, Last(), kNoKeyOpeningQuote);
     }
     if (text_[p] != C('"')) return Fail(JsonParser::Object, p, kNoKeyOpeningQuote);
-    // Read straight into the member's place; a failed read leaves the parse, and the stack with it.
-    const std::size_t close = ReadString(
-        p, JsonParser::Object, kNoKeyClosingQuote,
-        [this](const C* first, const C* last) {
-          members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(first, last),
-                                std::forward_as_tuple());
-        },
-        [this]() -> std::wstring& { return members_.emplace_back().first; });
+    const std::size_t close = ReadMemberKey(p);
     if (close == ParseFailedPosition) return close;
     const std::size_t colon = SkipSpaces(close + 1);
     if (colon == kNoPosition) return Fail(JsonParser::Object, Last(), kNoColon);
     if (text_[colon] != C(':')) return Fail(JsonParser::Object, colon, kNoColon);
     return colon + 1;
+  }
+
+  // The key whose opening quote is at p onto the stack as a new member; returns the position of
+  // its closing quote. A key met before as the same characters is shared, not read again.
+  std::size_t ReadMemberKey(std::size_t p) {
+    bool has_backslash;
+    const std::size_t close = chars_.FindClosingQuote(text_, length_, p, has_backslash);
+    if (close == kNoPosition) return Fail(JsonParser::Object, p, kNoKeyClosingQuote);
+    const C* content = text_ + p + 1;
+    const std::size_t count = close - p - 1;
+    if (!chars_.IsPlain(content, count, has_backslash)) {
+      key_text_.clear();
+      if (!chars_.ReadString(key_text_, content, count, has_backslash)) return ParseFailedPosition;
+      members_.emplace_back(HashKey(key_text_), AnyValue());
+      return close;
+    }
+    if (const HashKey* known = keys_.Find(content, count)) {
+      members_.emplace_back(*known, AnyValue());
+    } else {
+      members_.emplace_back(HashKey(content, content + count), AnyValue());
+      keys_.Remember(content, count, members_.back().first);
+    }
+    return close;
   }
 
   // The elements (members) of the innermost container, taken off their stack in one allocation
@@ -637,6 +714,8 @@ class JsonReader {
   std::vector<AnyValue> items_;
   Entries members_;
   std::vector<std::size_t> order_;  // TakeMembers' positions, kept for the next object
+  KnownKeys<C> keys_;
+  std::wstring key_text_;  // a key with escapes or characters to decode, before it is shared
 };
 
 }  // namespace

@@ -80,7 +80,7 @@ std::vector<AssignCase> AssignCases() {
   cases.push_back({"ObjectOfAnArraysElementMovedIn", L"[{\"a\":[1]},2]",
                    [](AnyValue& v) { v = std::move(v[0].GetObject()); }, L"{\"a\":[1]}"});
   cases.push_back({"ItsOwnKeyMovedIn", L"{\"a key long enough to live on the heap\":1}",
-                   [](AnyValue& v) { v = std::move(v.GetObject().begin()->first); },
+                   [](AnyValue& v) { v = v.GetObject().begin()->first.str(); },
                    L"\"a key long enough to live on the heap\""});
   return cases;
 }

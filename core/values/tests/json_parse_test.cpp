@@ -318,12 +318,12 @@ TEST(JsonParse, MembersComeInKeyOrderAndRepeatedKeysKeepTheirFirstValue) {
   const AnyValue value = AnyValue::FromString(text);
   const HashTable& members = value.GetObject();
   ASSERT_EQ(members.Size(), 2000u);
-  const std::wstring* previous = nullptr;
+  const HashKey* previous = nullptr;
   for (const auto& [key, member] : members) {
     if (previous) {
       EXPECT_TRUE(HashTable::KeyLess()(*previous, key));
     }
-    EXPECT_EQ(member.GetInt(), std::stol(key.substr(1)));
+    EXPECT_EQ(member.GetInt(), std::stol(key.str().substr(1)));
     previous = &key;
   }
   // The value of a repeated key is read all the same: its errors are reported.
