@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/text/allocator.h"
 #include "core/text/string_view.h"
@@ -67,6 +68,9 @@ class HashKey {
   }
   friend bool operator==(const HashKey& a, const std::wstring& b) noexcept { return a.sv() == b; }
   friend bool operator==(const HashKey& a, std::wstring_view b) noexcept { return a.sv() == b; }
+  // Copies of one key handed out many times, batching their holds.
+  class Copies;
+
   friend std::weak_ordering operator<=>(const HashKey& a, const HashKey& b) noexcept {
     return a.sv() <=> b.sv();
   }
@@ -90,6 +94,44 @@ class HashKey {
   static void Free(Block* block) noexcept;
 
   Block* block_ = nullptr;
+};
+
+// Copies of one key handed out many times, as a document's reader hands out the keys it meets
+// again: holds are taken in batches, so that a copy costs no atomic operation of its own.
+class HashKey::Copies {
+ public:
+  Copies() noexcept = default;
+  explicit Copies(HashKey key) noexcept : key_(std::move(key)) {}
+  Copies(Copies&& other) noexcept : key_(std::move(other.key_)), spare_(other.spare_) {
+    other.spare_ = 0;
+  }
+  Copies& operator=(Copies&& other) noexcept {
+    std::swap(key_, other.key_);
+    std::swap(spare_, other.spare_);
+    return *this;
+  }
+  ~Copies() {
+    // The key itself still holds the block, so giving the spare holds back never frees it.
+    if (spare_ != 0) key_.block_->holders.fetch_sub(spare_, std::memory_order_acq_rel);
+  }
+
+  const HashKey& Key() const noexcept { return key_; }
+  HashKey Next() noexcept {
+    if (key_.block_ == nullptr) return {};
+    if (spare_ == 0) {
+      key_.block_->holders.fetch_add(kBatch, std::memory_order_relaxed);
+      spare_ = kBatch;
+    }
+    --spare_;
+    HashKey copy;
+    copy.block_ = key_.block_;
+    return copy;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 64;
+  HashKey key_;
+  std::size_t spare_ = 0;  // holds taken and not yet handed out
 };
 
 template <class C>

@@ -315,40 +315,57 @@ struct JsonText<char> {
 template <class C>
 class KnownKeys {
  public:
-  // The key read earlier from the same characters, or null.
-  const HashKey* Find(const C* text, std::size_t count) {
-    if (count > kLongestKey || slots_.empty()) return nullptr;
+  // A copy of the key read earlier from the same characters, or the empty key and false.
+  bool Find(const C* text, std::size_t count, HashKey& key) {
+    if (count > kLongestKey || slots_.empty()) return false;
     const std::size_t hash = Hash(text, count);
     for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
-      const Slot& slot = slots_[i];
-      if (slot.text == nullptr) return nullptr;
+      Slot& slot = slots_[i];
+      if (slot.text == nullptr) return false;
       if (slot.hash == hash && slot.count == count &&
           std::char_traits<C>::compare(slot.text, text, count) == 0) {
-        return &slot.key;
+        key = slot.copies.Next();
+        return true;
       }
     }
   }
 
-  // Keeps the key read from the characters (which outlive the reader).
+  // Keeps the key read from the characters (which outlive the reader). The first few keys are
+  // not kept: a small document would pay for the table and never use it.
   void Remember(const C* text, std::size_t count, const HashKey& key) {
-    if (count > kLongestKey || used_ >= kMostKeys) return;
+    if (++seen_ <= kKeysFirstRead || count > kLongestKey || used_ >= kMostKeys) return;
     if (2 * (used_ + 1) > slots_.size()) Grow();
-    Place(Slot{text, count, Hash(text, count), key});
+    Place(Slot{text, count, Hash(text, count), HashKey::Copies(key)});
     ++used_;
   }
 
  private:
   static constexpr std::size_t kLongestKey = 64;
   static constexpr std::size_t kMostKeys = 4096;
+  static constexpr std::size_t kKeysFirstRead = 8;
   struct Slot {
     const C* text = nullptr;
     std::size_t count = 0;
     std::size_t hash = 0;
-    HashKey key;
+    HashKey::Copies copies;
   };
 
+  // The code units' bytes, eight at a time: keys are short, and a call into a general hash
+  // costs more than the mixing.
   static std::size_t Hash(const C* text, std::size_t count) {
-    return std::hash<std::basic_string_view<C>>()(std::basic_string_view<C>(text, count));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t left = count * sizeof(C);
+    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ left;
+    for (; left >= 8; left -= 8, bytes += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes, 8);
+      hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+      hash ^= hash >> 32;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, bytes, left);
+    hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    return static_cast<std::size_t>(hash ^ (hash >> 29));
   }
   std::size_t Mask() const noexcept { return slots_.size() - 1; }
   void Place(Slot&& slot) {
@@ -366,6 +383,7 @@ class KnownKeys {
 
   std::vector<Slot> slots_;  // a power of two of them, at most half used
   std::size_t used_ = 0;
+  std::size_t seen_ = 0;  // keys offered
 };
 
 // One document's reader. It reads without recursion: the containers being read stand on a stack
@@ -523,8 +541,9 @@ class JsonReader {
       members_.emplace_back(HashKey(key_text_), AnyValue());
       return close;
     }
-    if (const HashKey* known = keys_.Find(content, count)) {
-      members_.emplace_back(*known, AnyValue());
+    HashKey known;
+    if (keys_.Find(content, count, known)) {
+      members_.emplace_back(std::move(known), AnyValue());
     } else {
       members_.emplace_back(HashKey(content, content + count), AnyValue());
       keys_.Remember(content, count, members_.back().first);
