@@ -10,7 +10,7 @@
 // transcoded as it is read), each tree then released; every in-turn run first checks that both
 // trees hold the same values. The heap is glibc's as the installer runs it: no malloc settings.
 // The *IntoWideTree rows show, for context, RapidJSON's SAX reader building a tree of
-// std::wstring keys and strings, as the platform's values hold them.
+// std::wstring keys and strings, one heap block each, as the platform's values hold their texts.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/encodings.h>
@@ -605,7 +605,7 @@ const bool kParseRows = [] {
     AddRow("BM_Quor_Parse_Wide_" + name + "_OverRapidJson", d, true,
            [text](State& s) { ParseWideOverRapidJson(s, text()); });
     // For context: RapidJSON's reader building std::wstring keys and strings, one heap block
-    // each, as the platform's values hold them.
+    // each, as the platform's values hold their texts.
     AddRow("BM_RapidJson_Parse_Utf8IntoWideTree_" + name, d, false,
            [text](State& s) { RapidJsonIntoWideTree(s, text().utf8, text().utf8.size()); });
     AddRow("BM_RapidJson_Parse_WideIntoWideTree_" + name, d, false,

@@ -362,8 +362,18 @@ class KnownKeys {
       hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
       hash ^= hash >> 32;
     }
+    // The last bytes in registers: pieces copied into a word on the stack and read back whole
+    // would stall the load. Overlapping reads are fine for a hash, as the length is in it.
     std::uint64_t tail = 0;
-    std::memcpy(&tail, bytes, left);
+    if (left >= 4) {
+      std::uint32_t head_word;
+      std::uint32_t last_word;
+      std::memcpy(&head_word, bytes, 4);
+      std::memcpy(&last_word, bytes + left - 4, 4);
+      tail = (std::uint64_t{head_word} << 32) | last_word;
+    } else if (left > 0) {
+      tail = bytes[0] | (std::uint64_t{bytes[left / 2]} << 8) | (std::uint64_t{bytes[left - 1]} << 16);
+    }
     hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
     return static_cast<std::size_t>(hash ^ (hash >> 29));
   }
