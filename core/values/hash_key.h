@@ -21,9 +21,9 @@ class HashKey {
  public:
   // The empty key; it holds no block.
   HashKey() noexcept = default;
-  HashKey(StringView text);  // NOLINT: keys are written as text
-  HashKey(const wchar_t* text) : HashKey(StringView(text)) {}                   // NOLINT
-  HashKey(const std::wstring& text) : HashKey(StringView(text)) {}              // NOLINT
+  HashKey(StringView text);                                    // NOLINT: keys are written as text
+  HashKey(const wchar_t* text) : HashKey(StringView(text)) {}  // NOLINT
+  HashKey(const std::wstring& text) : HashKey(StringView(text)) {}  // NOLINT
   HashKey(const wchar_t* text, std::size_t length) : HashKey(StringView(text, length)) {}
   // Characters widened one by one: the ASCII text of a document, or another code unit.
   template <class C>
@@ -53,7 +53,7 @@ class HashKey {
 
   StringView view() const noexcept { return {data(), size()}; }
   std::wstring_view sv() const noexcept { return {data(), size()}; }
-  operator StringView() const noexcept { return view(); }         // NOLINT: a key reads as its text
+  operator StringView() const noexcept { return view(); }       // NOLINT: a key reads as its text
   operator std::wstring_view() const noexcept { return sv(); }  // NOLINT
   std::wstring str() const { return std::wstring(data(), size()); }
   explicit operator std::wstring() const { return str(); }

@@ -372,7 +372,8 @@ class KnownKeys {
       std::memcpy(&last_word, bytes + left - 4, 4);
       tail = (std::uint64_t{head_word} << 32) | last_word;
     } else if (left > 0) {
-      tail = bytes[0] | (std::uint64_t{bytes[left / 2]} << 8) | (std::uint64_t{bytes[left - 1]} << 16);
+      tail =
+          bytes[0] | (std::uint64_t{bytes[left / 2]} << 8) | (std::uint64_t{bytes[left - 1]} << 16);
     }
     hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
     return static_cast<std::size_t>(hash ^ (hash >> 29));

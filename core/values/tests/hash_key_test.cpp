@@ -1,6 +1,8 @@
 // Object keys: copies share one block that lives as long as its last holder, whatever thread
 // lets it go; a document's reader shares the keys it meets again and reads every key as the
 // decoding reader and Python's json read it.
+#include "core/values/hash_key.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 #include "core/text/encoding.h"
 #include "core/text/format.h"
 #include "core/values/any_value.h"
-#include "core/values/hash_key.h"
 #include "core/values/hash_table.h"
 #include "core/values/mixed_array.h"
 #include "core/values/tests/test_support.h"
@@ -122,19 +123,20 @@ TEST(HashKeyInDocuments, MembersThatRepeatAKeyShareItsBlock) {
 TEST(HashKeyInDocuments, EveryKindOfKeyReadsAsPythonReadsIt) {
   const testing::TempDir dir;
   dir.Write("write.py",
-      "import json, sys\n"
-      "members = {}\n"
-      "for i in range(6000): members['distinct %d' % i] = i\n"
-      "rows = []\n"
-      "for i in range(300):\n"
-      "    rows.append({'name': i, 'имя': 'значение %d' % i, 'k' * 90: i, 'tab\\there': i,\n"
-      "                 'a\\u0000b': i, '😀': i, 'quote\"': i})\n"
-      "doc = {'members': members, 'rows': rows}\n"
-      "text = json.dumps(doc, ensure_ascii=False)\n"
-      "text = text.replace('\"name\"', '\"na\\\\u006de\"', 150)\n"
-      "open(sys.argv[1], 'w', encoding='utf-8').write(text)\n"
-      "open(sys.argv[1] + '.sorted', 'w', encoding='utf-8').write(\n"
-      "    json.dumps(json.loads(text), ensure_ascii=False, sort_keys=True, separators=(',', ':')))\n");
+            "import json, sys\n"
+            "members = {}\n"
+            "for i in range(6000): members['distinct %d' % i] = i\n"
+            "rows = []\n"
+            "for i in range(300):\n"
+            "    rows.append({'name': i, 'имя': 'значение %d' % i, 'k' * 90: i, 'tab\\there': i,\n"
+            "                 'a\\u0000b': i, '😀': i, 'quote\"': i})\n"
+            "doc = {'members': members, 'rows': rows}\n"
+            "text = json.dumps(doc, ensure_ascii=False)\n"
+            "text = text.replace('\"name\"', '\"na\\\\u006de\"', 150)\n"
+            "open(sys.argv[1], 'w', encoding='utf-8').write(text)\n"
+            "open(sys.argv[1] + '.sorted', 'w', encoding='utf-8').write(\n"
+            "    json.dumps(json.loads(text), ensure_ascii=False, sort_keys=True, separators=(',', "
+            "':')))\n");
   const std::string path = dir.File("keys.json");
   ASSERT_TRUE(testing::Run(testing::Python() + " " + dir.File("write.py") + " " + path));
   const std::string text = dir.Read("keys.json");
