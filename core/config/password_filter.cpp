@@ -43,7 +43,7 @@ PasswordFilter ReadFilter(const HashTable& object) {
   }
   if (const AnyValue* name = object.TryGet(L"name");
       name && name->Type() == AnyValue::ValueType::Text) {
-    filter.name.emplace(name->GetText());
+    filter.name.emplace(name->GetText().str());
   }
   if (const AnyValue* and_op = object.TryGet(L"and_op");
       and_op && and_op->Type() == AnyValue::ValueType::Bool) {
@@ -51,7 +51,7 @@ PasswordFilter ReadFilter(const HashTable& object) {
   }
   if (const AnyValue* expression = object.TryGet(L"filter");
       expression && expression->Type() == AnyValue::ValueType::Text) {
-    filter.filter.emplace(expression->GetText());
+    filter.filter.emplace(expression->GetText().str());
   }
   return filter;
 }

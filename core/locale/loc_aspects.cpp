@@ -46,7 +46,7 @@ State& GetState() {
   return state;
 }
 
-const std::wstring& TextOf(const HashTable& section, const wchar_t* key) {
+ValueText TextOf(const HashTable& section, const wchar_t* key) {
   return section.GetItem(StringView(key)).GetText();
 }
 

@@ -20,8 +20,8 @@
 namespace quor {
 namespace {
 
-constexpr std::size_t kArrayIndex = 5;
-constexpr std::size_t kObjectIndex = 6;
+constexpr std::size_t kArrayIndex = 6;
+constexpr std::size_t kObjectIndex = 7;
 
 // Throws the entry point's exception: the value entries' default handler.
 void ThrowBadString(const std::wstring& text) {
@@ -43,10 +43,12 @@ int CompareFloats(double a, double b) {
   return ka < kb ? -1 : (ka > kb ? 1 : 0);
 }
 
-int CompareTexts(const std::wstring& a, const std::wstring& b) {
+int CompareTexts(StringView a, StringView b) {
   const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  const wchar_t* x = a.data();
+  const wchar_t* y = b.data();
   for (std::size_t i = 0; i < common; ++i) {
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
   }
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
@@ -173,7 +175,7 @@ AnyValue* AnyValue::NextNestedContainer(std::size_t& next) noexcept {
 }
 
 AnyValue::AnyValue(AnyValue&& other) noexcept : v_(std::move(other.v_)) {
-  // A moved-from text is empty whatever the library does with moved strings.
+  // A moved-from text is empty whatever the library does with moved strings (a pooled one is).
   if (auto* text = std::get_if<std::wstring>(&other.v_)) text->clear();
 }
 
@@ -245,7 +247,9 @@ AnyValue& AnyValue::operator=(HashTable&& table) {
 
 AnyValue::ValueType AnyValue::Type() const noexcept {
   if (v_.valueless_by_exception()) return kValueless;
-  return static_cast<ValueType>(v_.index());
+  const std::size_t index = v_.index();
+  if (index < kDocumentTextIndex) return static_cast<ValueType>(index);
+  return static_cast<ValueType>(index - 1);  // both forms of text read as one kind
 }
 
 const wchar_t* AnyValue::TypeName(ValueType type) noexcept {
@@ -277,13 +281,15 @@ double AnyValue::GetFloat() const {
   ThrowWrongType(ValueType::Float);
 }
 
-const std::wstring& AnyValue::GetText() const {
-  if (const std::wstring* t = std::get_if<4>(&v_)) return *t;
+ValueText AnyValue::GetText() const {
+  if (const std::wstring* t = std::get_if<kTextIndex>(&v_)) return ValueText(t->data(), t->size());
+  if (const auto* t = std::get_if<kDocumentTextIndex>(&v_)) return ValueText(t->data(), t->size());
   ThrowWrongType(ValueType::Text);
 }
 
 std::optional<std::wstring> AnyValue::TryGetText() const {
-  if (const std::wstring* t = std::get_if<4>(&v_)) return *t;
+  if (const std::wstring* t = std::get_if<kTextIndex>(&v_)) return *t;
+  if (const auto* t = std::get_if<kDocumentTextIndex>(&v_)) return std::wstring(t->data(), t->size());
   return std::nullopt;
 }
 
@@ -353,7 +359,7 @@ bool AnyValue::operator==(const AnyValue& other) const {
       // IEEE equality: +0 equals -0, an infinity equals itself, a not-a-number nothing.
       return std::get<3>(v_) == std::get<3>(other.v_);
     case ValueType::Text:
-      return std::get<4>(v_) == std::get<4>(other.v_);
+      return GetText().sv() == other.GetText().sv();
     case ValueType::Array:
       return GetArray() == other.GetArray();
     case ValueType::Object:
@@ -388,7 +394,7 @@ int AnyValue::Compare(const AnyValue& other) const {
     case ValueType::Float:
       return CompareFloats(std::get<3>(v_), std::get<3>(other.v_));
     case ValueType::Text:
-      return CompareTexts(std::get<4>(v_), std::get<4>(other.v_));
+      return CompareTexts(GetText(), other.GetText());
     case ValueType::Array:
       return GetArray().Compare(other.GetArray());
     case ValueType::Object:

@@ -18,6 +18,7 @@
 #include "core/text/exception.h"
 #include "core/text/string_view.h"
 #include "core/values/detail/containers.h"
+#include "core/values/detail/document_text.h"
 #include "core/values/parse_error.h"
 
 namespace quor {
@@ -35,6 +36,27 @@ class AnyValueBadStringException : public Exception {
  public:
   explicit AnyValueBadStringException(std::wstring&& text);
   std::vector<const std::type_info*> TypeHierarchy() const override;
+};
+
+// A value's text as GetText gives it: a view of the characters the value holds, always followed by
+// a zero, valid as long as the value holds them (as a reference to a held string would be). It
+// reads as a StringView and a std::wstring_view, and becomes a std::wstring where one is needed.
+//   std::wstring name = value.GetText();   // a copy
+//   if (value.GetText() == L"active") ...
+class ValueText : public StringView {
+ public:
+  using StringView::StringView;
+  const wchar_t* c_str() const noexcept { return data(); }
+  std::size_t length() const noexcept { return size(); }
+  operator std::wstring() const { return str(); }  // NOLINT: reads where a string is needed
+  friend bool operator==(const ValueText& a, const wchar_t* b) noexcept {
+    return a.sv() == std::wstring_view(b);
+  }
+  friend bool operator==(const ValueText& a, const std::wstring& b) noexcept { return a.sv() == b; }
+  friend bool operator==(const ValueText& a, std::wstring_view b) noexcept { return a.sv() == b; }
+  friend bool operator==(const ValueText& a, const ValueText& b) noexcept {
+    return a.sv() == b.sv();
+  }
 };
 
 // A dynamic value. Copies share arrays and objects; the first change made through a value makes
@@ -112,7 +134,7 @@ class AnyValue {
   bool GetBool() const;
   std::int64_t GetInt() const;
   double GetFloat() const;
-  const std::wstring& GetText() const;
+  ValueText GetText() const;
   // A copy of the text; empty for every other kind.
   std::optional<std::wstring> TryGetText() const;
   // Read-only containers, never copied; an absent container reads as an empty one.
@@ -173,10 +195,13 @@ class AnyValue {
   friend class HashTable;
 
   // The containers are held in place: they are copy-on-write handles already, so a value costs
-  // no allocation of its own. They stand last.
-  using Storage =
-      std::variant<std::monostate, bool, std::int64_t, double, std::wstring, MixedArray, HashTable>;
-  static constexpr std::size_t kFirstContainerIndex = 5;
+  // no allocation of its own. They stand last. A text is a string of its own, or one of a parsed
+  // document's texts, kept with the others in the reader's chunks.
+  using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::wstring,
+                               detail::DocumentText, MixedArray, HashTable>;
+  static constexpr std::size_t kTextIndex = 4;
+  static constexpr std::size_t kDocumentTextIndex = 5;
+  static constexpr std::size_t kFirstContainerIndex = 6;
   static_assert(
       std::is_same_v<std::variant_alternative_t<kFirstContainerIndex, Storage>, MixedArray> &&
       std::variant_size_v<Storage> == kFirstContainerIndex + 2);

@@ -279,7 +279,7 @@ TEST(CompiledLocalizationConfigs, TransliterationPairsKeysOfTheTwoLayouts) {
   }
   const HashTable& tm = Section(configs, L"TM", L"Transliteration");
   int same = 0;
-  for (const auto& [from, to] : tm) same += from == to.GetText();
+  for (const auto& [from, to] : tm) same += from == StringView(to.GetText());
   EXPECT_EQ(same, 52);
   struct Row {
     const wchar_t* code;

@@ -19,6 +19,7 @@
 #include "core/text/from_string.h"
 #include "core/text/json_escape.h"
 #include "core/text/locale.h"
+#include "core/values/detail/document_text.h"
 #include "core/values/mixed_array.h"
 
 namespace quor::detail {
@@ -397,6 +398,9 @@ class KnownKeys {
   std::size_t seen_ = 0;  // keys offered
 };
 
+// Texts this short stay in the string's own room (std::wstring keeps three characters in place).
+constexpr std::size_t kTextInPlace = 3;
+
 // One document's reader. It reads without recursion: the containers being read stand on a stack
 // of their own, and the elements and members read so far on two shared stacks, from which each
 // container takes its own when it closes.
@@ -547,9 +551,9 @@ class JsonReader {
     const C* content = text_ + p + 1;
     const std::size_t count = close - p - 1;
     if (!chars_.IsPlain(content, count, has_backslash)) {
-      key_text_.clear();
-      if (!chars_.ReadString(key_text_, content, count, has_backslash)) return ParseFailedPosition;
-      members_.emplace_back(HashKey(key_text_), AnyValue());
+      scratch_.clear();
+      if (!chars_.ReadString(scratch_, content, count, has_backslash)) return ParseFailedPosition;
+      members_.emplace_back(HashKey(scratch_), AnyValue());
       return close;
     }
     HashKey known;
@@ -629,22 +633,29 @@ class JsonReader {
     return taken;
   }
 
-  // The string whose opening quote is at p; returns the position of its closing quote. A string
-  // whose characters are its content is built by plain(first, last) in one step; any other is
-  // read into the text slow() gives. A string without a closing quote is the parser's error
-  // `unclosed`.
-  template <class Plain, class Slow>
-  std::size_t ReadString(std::size_t p, JsonParser parser, const wchar_t* unclosed, Plain&& plain,
-                         Slow&& slow) {
+  // The text whose opening quote is at p into target; returns the position of its closing quote.
+  // A text of a few characters is a string of its own, which keeps them in place; a longer one
+  // goes into the document's chunks.
+  std::size_t ReadText(AnyValue& target, std::size_t p) {
     bool has_backslash;
     const std::size_t close = chars_.FindClosingQuote(text_, length_, p, has_backslash);
-    if (close == kNoPosition) return Fail(parser, p, unclosed);
+    if (close == kNoPosition) return Fail(JsonParser::Value, p, kNoClosingQuote);
     const C* content = text_ + p + 1;
     const std::size_t count = close - p - 1;
     if (chars_.IsPlain(content, count, has_backslash)) {
-      plain(content, content + count);
-    } else if (!chars_.ReadString(slow(), content, count, has_backslash)) {
-      return ParseFailedPosition;
+      if (count <= kTextInPlace) {
+        ContainerAccess::MakeText(target, content, content + count);
+      } else {
+        ContainerAccess::MakeText(target, texts_.Make(content, count));
+      }
+      return close;
+    }
+    scratch_.clear();
+    if (!chars_.ReadString(scratch_, content, count, has_backslash)) return ParseFailedPosition;
+    if (scratch_.size() <= kTextInPlace) {
+      ContainerAccess::MakeText(target, scratch_.data(), scratch_.data() + scratch_.size());
+    } else {
+      ContainerAccess::MakeText(target, texts_.Make(scratch_.data(), scratch_.size()));
     }
     return close;
   }
@@ -653,12 +664,7 @@ class JsonReader {
   std::size_t ReadScalar(AnyValue& target, std::size_t p) {
     switch (text_[p]) {
       case C('"'):
-        return ReadString(
-            p, JsonParser::Value, kNoClosingQuote,
-            [&target](const C* first, const C* last) {
-              ContainerAccess::MakeText(target, first, last);
-            },
-            [&target]() -> std::wstring& { return ContainerAccess::MakeText(target); });
+        return ReadText(target, p);
       case C('f'):
       case C('F'):
         return ReadLiteral(target, false, "false", p, kExpectedFalse);
@@ -745,7 +751,8 @@ class JsonReader {
   Entries members_;
   std::vector<std::size_t> order_;  // TakeMembers' positions, kept for the next object
   KnownKeys<C> keys_;
-  std::wstring key_text_;  // a key with escapes or characters to decode, before it is shared
+  DocumentTexts texts_{length_};
+  std::wstring scratch_;  // a key or text with escapes or characters to decode, as read
 };
 
 }  // namespace

@@ -28,12 +28,21 @@ struct ContainerAccess {
   }
   static HashTable::Entries& OwnEntries(HashTable& table) { return table.OwnMembers(); }
   static const AnyValue::Storage& Storage(const AnyValue& value) noexcept { return value.v_; }
+  // Where each kind stands in the storage.
+  static constexpr std::size_t kTextIndex = AnyValue::kTextIndex;
+  static constexpr std::size_t kDocumentTextIndex = AnyValue::kDocumentTextIndex;
+  static constexpr std::size_t kArrayIndex = AnyValue::kFirstContainerIndex;
+  static constexpr std::size_t kObjectIndex = AnyValue::kFirstContainerIndex + 1;
   // Makes the value a text of the characters (widened code units), or an empty text to be filled.
   template <class C>
   static void MakeText(AnyValue& value, const C* first, const C* last) {
     value.v_.emplace<std::wstring>(first, last);
   }
   static std::wstring& MakeText(AnyValue& value) { return value.v_.emplace<std::wstring>(); }
+  // Makes the value one of a parsed document's texts.
+  static void MakeText(AnyValue& value, DocumentText&& text) noexcept {
+    value.v_.emplace<DocumentText>(std::move(text));
+  }
   // Makes the value a new array (object) of the elements (members), taken as they are.
   static void MakeArray(AnyValue& value, std::vector<AnyValue>&& items) {
     value.v_.emplace<MixedArray>().data_ =

@@ -69,9 +69,14 @@ constexpr double kLargestFifteenDigitDouble = 1.79769313486231e308;
     case 3:
       AppendJsonDouble(*std::get_if<3>(&storage), out);
       return;
-    case 4:
-      AppendJsonString(*std::get_if<4>(&storage), out);
+    case ContainerAccess::kTextIndex:
+      AppendJsonString(*std::get_if<ContainerAccess::kTextIndex>(&storage), out);
       return;
+    case ContainerAccess::kDocumentTextIndex: {
+      const DocumentText& text = *std::get_if<ContainerAccess::kDocumentTextIndex>(&storage);
+      AppendJsonString(StringView(text.data(), text.size()), out);
+      return;
+    }
     default:
       break;
   }
@@ -147,9 +152,9 @@ void AppendJsonItems(const Items& items, wchar_t open, wchar_t close, Allocator<
 
 void AppendJson(const AnyValue& value, Allocator<wchar_t>& out, unsigned indent, unsigned level) {
   switch (ContainerAccess::Storage(value).index()) {
-    case static_cast<std::size_t>(AnyValue::ValueType::Array):
+    case ContainerAccess::kArrayIndex:
       return AppendJsonArray(ContainerAccess::Items(value.ArrayRef()), out, indent, level);
-    case static_cast<std::size_t>(AnyValue::ValueType::Object):
+    case ContainerAccess::kObjectIndex:
       return AppendJsonObject(ContainerAccess::Entries(value.ObjectRef()), out, indent, level);
     default:
       return AppendScalar(value, out);
