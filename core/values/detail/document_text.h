@@ -75,7 +75,8 @@ class DocumentText {
 class DocumentTexts {
  public:
   // characters_left: how many characters the document has in all; no text is longer.
-  explicit DocumentTexts(std::size_t characters_left) noexcept : characters_left_(characters_left) {}
+  explicit DocumentTexts(std::size_t characters_left) noexcept
+      : characters_left_(characters_left) {}
   DocumentTexts(const DocumentTexts&) = delete;
   DocumentTexts& operator=(const DocumentTexts&) = delete;
   ~DocumentTexts() { Leave(); }

@@ -398,6 +398,9 @@ class KnownKeys {
   std::size_t seen_ = 0;  // keys offered
 };
 
+// Objects of more members than this are sorted each time.
+constexpr std::size_t kShapeKeys = 64;
+
 // Texts this short stay in the string's own room (std::wstring keeps three characters in place).
 constexpr std::size_t kTextInPlace = 3;
 
@@ -603,34 +606,67 @@ class JsonReader {
   // The members of the innermost object, taken off their stack into one allocation of the right
   // size in the table's order: sorted by key, and of a repeated key only the first. Members in
   // order already (as the platform's writer writes them) are taken as they stand; others are
-  // sorted as positions, so that each member is moved once.
+  // sorted as positions, so that each member is moved once. Objects of one shape (the same keys
+  // in the same order) mostly repeat in a document, so the order found for a shape is kept and
+  // the next object of that shape takes it without sorting.
   Entries TakeMembers() {
     const std::size_t mark = open_.back().mark;
+    const Shape& shape = ShapeOf(mark, members_.size() - mark);
+    if (shape.in_order) return TakeInnermost(members_);
+    Entries taken;
+    taken.reserve(shape.order.size());
+    for (const std::size_t i : shape.order) taken.push_back(std::move(members_[mark + i]));
+    open_.pop_back();
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(mark), members_.end());
+    return taken;
+  }
+
+  // The keys of an object and the order its members are taken in. The keys are held, so that no
+  // other key can come to stand at their blocks' places while the shape is kept.
+  struct Shape {
+    std::vector<HashKey> keys;
+    std::vector<std::size_t> order;  // positions from the object's first member
+    bool in_order = false;
+  };
+
+  // The shape of the count members from mark: a kept one when its keys are these (the same
+  // blocks, so the same texts), else found and kept in place of the one its slot held.
+  const Shape& ShapeOf(std::size_t mark, std::size_t count) {
+    const void* first_key = count ? members_[mark].first.data() : nullptr;
+    Shape& shape =
+        shapes_[(reinterpret_cast<std::uintptr_t>(first_key) / 16 + count) % std::size(shapes_)];
+    if (count != 0 && shape.keys.size() == count) {
+      std::size_t i = 0;
+      while (i < count && members_[mark + i].first.data() == shape.keys[i].data()) ++i;
+      if (i == count) return shape;
+    }
     const auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
     const auto less = [](const Entry& a, const Entry& b) {
       return HashTable::KeyLess()(a.first, b.first);
     };
-    if (std::adjacent_find(first, members_.end(), [&less](const Entry& a, const Entry& b) {
+    shape.in_order =
+        std::adjacent_find(first, members_.end(), [&less](const Entry& a, const Entry& b) {
           return !less(a, b);
-        }) == members_.end()) {
-      return TakeInnermost(members_);
+        }) == members_.end();
+    shape.order.clear();
+    if (!shape.in_order) {
+      order_.resize(count);
+      for (std::size_t i = 0; i < count; ++i) order_[i] = i;
+      // Ties keep the text's order, so that the first of a repeated key comes first.
+      std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+        if (less(first[a], first[b])) return true;
+        return !less(first[b], first[a]) && a < b;
+      });
+      for (const std::size_t i : order_) {
+        if (!shape.order.empty() && !less(first[shape.order.back()], first[i])) continue;
+        shape.order.push_back(i);  // the first of its key
+      }
     }
-    order_.resize(members_.size() - mark);
-    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = mark + i;
-    // Ties keep the text's order, so that the first of a repeated key comes first.
-    std::sort(order_.begin(), order_.end(), [this, &less](std::size_t a, std::size_t b) {
-      if (less(members_[a], members_[b])) return true;
-      return !less(members_[b], members_[a]) && a < b;
-    });
-    Entries taken;
-    taken.reserve(order_.size());
-    for (const std::size_t i : order_) {
-      if (!taken.empty() && !less(taken.back(), members_[i])) continue;  // a repeated key
-      taken.push_back(std::move(members_[i]));
+    shape.keys.clear();
+    if (count <= kShapeKeys) {
+      for (std::size_t i = 0; i < count; ++i) shape.keys.push_back(first[i].first);
     }
-    open_.pop_back();
-    members_.erase(first, members_.end());
-    return taken;
+    return shape;
   }
 
   // The text whose opening quote is at p into target; returns the position of its closing quote.
@@ -749,7 +785,8 @@ class JsonReader {
   std::vector<Open> open_;
   std::vector<AnyValue> items_;
   Entries members_;
-  std::vector<std::size_t> order_;  // TakeMembers' positions, kept for the next object
+  std::vector<std::size_t> order_;  // ShapeOf's positions, kept for the next object
+  Shape shapes_[8];
   KnownKeys<C> keys_;
   DocumentTexts texts_{length_};
   std::wstring scratch_;  // a key or text with escapes or characters to decode, as read

@@ -187,3 +187,51 @@ TEST(HashKeyInDocuments, CopiesChangedInThreadsKeepTheirKeys) {
 
 }  // namespace
 }  // namespace quor
+
+namespace quor {
+namespace {
+
+// Objects of a few shapes in turn, nested in each other, some with a repeated key and some
+// spelling a key with an escape: each takes its members in key order, the first of a repeated
+// key, whichever shape came before it.
+TEST(HashKeyInDocuments, ObjectsOfRepeatedShapesTakeTheirMembersInKeyOrder) {
+  std::string text = "[";
+  std::wstring expected = L"[";
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    const std::wstring w = std::to_wstring(i);
+    if (i) {
+      text += ',';
+      expected += L',';
+    }
+    switch (i % 4) {
+      case 0:
+        text += "{\"zeta\":" + n + ",\"alpha\":{\"y\":1,\"x\":2},\"mid\":" + n + "}";
+        expected += L"{\"alpha\":{\"x\":2,\"y\":1},\"mid\":" + w + L",\"zeta\":" + w + L"}";
+        break;
+      case 1:
+        text += "{\"b\":" + n + ",\"a\":0,\"b\":-1}";
+        expected += L"{\"a\":0,\"b\":" + w + L"}";
+        break;
+      case 2:
+        text += "{\"zeta\":" + n + ",\"mid\":" + n + ",\"alph\\u0061\":{\"y\":1,\"x\":2}}";
+        expected += L"{\"alpha\":{\"x\":2,\"y\":1},\"mid\":" + w + L",\"zeta\":" + w + L"}";
+        break;
+      default:
+        text += "{\"a\":" + n + ",\"b\":" + n + "}";
+        expected += L"{\"a\":" + w + L",\"b\":" + w + L"}";
+        break;
+    }
+  }
+  text += "]";
+  expected += L"]";
+  AnyValue utf8;
+  utf8.Parse(text, Encoding::Utf8);
+  EXPECT_EQ(utf8.ToString(), expected);
+  EXPECT_EQ(
+      AnyValue::FromString(DecodeToString<Encoding::Utf8>(text, ExceptionThrowPolicy{})).ToString(),
+      expected);
+}
+
+}  // namespace
+}  // namespace quor
