@@ -39,12 +39,7 @@ TEST(DocumentText, TextsOfEveryLengthReadWholeAcrossChunks) {
   const std::string json = ArrayOf(texts);
   for (const bool utf8 : {true, false}) {
     SCOPED_TRACE(utf8 ? "UTF-8" : "wide");
-    AnyValue value;
-    if (utf8) {
-      value.Parse(json, Encoding::Utf8);
-    } else {
-      value = AnyValue::FromString(DecodeToString<Encoding::Utf8>(json, ExceptionThrowPolicy{}));
-    }
+    const AnyValue value = testing::ReadJson(json, utf8);
     const MixedArray& items = value.GetArray();
     ASSERT_EQ(items.Size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {

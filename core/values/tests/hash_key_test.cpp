@@ -98,12 +98,7 @@ TEST(HashKeyInDocuments, MembersThatRepeatAKeyShareItsBlock) {
   for (const bool utf8 : {true, false}) {
     SCOPED_TRACE(utf8 ? "UTF-8" : "wide");
     const std::string text = RepeatedMembers(200);
-    AnyValue value;
-    if (utf8) {
-      value.Parse(text, Encoding::Utf8);
-    } else {
-      value = AnyValue::FromString(DecodeToString<Encoding::Utf8>(text, ExceptionThrowPolicy{}));
-    }
+    const AnyValue value = testing::ReadJson(text, utf8);
     const MixedArray& items = value.GetArray();
     ASSERT_EQ(items.Size(), 200u);
     const HashTable& last = items.At(199).GetObject();

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/text/encoding.h"
 #include "core/text/tests/support/python_oracle.h"
 #include "core/text/tests/support/temp_dir.h"
 #include "core/values/any_value.h"
@@ -65,6 +66,18 @@ inline bool StrictEqual(const AnyValue& a, const AnyValue& b) {
     }
   }
   return false;
+}
+
+// The JSON text of UTF-8 bytes, read from the bytes themselves (from_bytes) or from the text
+// they decode to: the two readers every value test holds to the same result.
+inline AnyValue ReadJson(const std::string& utf8, bool from_bytes) {
+  AnyValue value;
+  if (from_bytes) {
+    value.Parse(utf8, Encoding::Utf8);
+  } else {
+    value = AnyValue::FromString(DecodeToString<Encoding::Utf8>(utf8, ExceptionThrowPolicy{}));
+  }
+  return value;
 }
 
 }  // namespace quor::testing
