@@ -320,7 +320,8 @@ class KnownKeys {
   bool Find(const C* text, std::size_t count, HashKey& key) {
     if (count > kLongestKey || slots_.empty()) return false;
     const std::size_t hash = Hash(text, count);
-    for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+    for (std::size_t probe = 0, i = hash & Mask(); probe < kMostProbes;
+         ++probe, i = (i + 1) & Mask()) {
       Slot& slot = slots_[i];
       if (slot.text == nullptr) return false;
       if (slot.hash == hash && slot.count == count &&
@@ -329,6 +330,7 @@ class KnownKeys {
         return true;
       }
     }
+    return false;
   }
 
   // Keeps the key read from the characters (which outlive the reader). The first few keys are
@@ -336,7 +338,12 @@ class KnownKeys {
   void Remember(const C* text, std::size_t count, const HashKey& key) {
     if (++seen_ <= kKeysFirstRead || count > kLongestKey || used_ >= kMostKeys) return;
     if (2 * (used_ + 1) > slots_.size()) Grow();
-    Place(Slot{text, count, Hash(text, count), HashKey::Copies(key)});
+    const std::size_t hash = Hash(text, count);
+    std::size_t i = hash & Mask();
+    for (std::size_t probe = 0; slots_[i].text != nullptr; ++probe, i = (i + 1) & Mask()) {
+      if (probe + 1 == kMostProbes) return;  // where Find would not look
+    }
+    slots_[i] = Slot{text, count, hash, HashKey::Copies(key)};
     ++used_;
   }
 
@@ -344,6 +351,7 @@ class KnownKeys {
   static constexpr std::size_t kLongestKey = 64;
   static constexpr std::size_t kMostKeys = 4096;
   static constexpr std::size_t kKeysFirstRead = 8;
+  static constexpr std::size_t kMostProbes = 8;
   struct Slot {
     const C* text = nullptr;
     std::size_t count = 0;
@@ -351,32 +359,37 @@ class KnownKeys {
     HashKey::Copies copies;
   };
 
-  // The code units' bytes, eight at a time: keys are short, and a call into a general hash
-  // costs more than the mixing.
+  // The length and the first and last sixteen bytes of the code units (overlapping when the key
+  // is shorter), in registers: keys are short and mostly differ at an end, and a key that
+  // collides with others costs at most kMostProbes comparisons, however it was made.
   static std::size_t Hash(const C* text, std::size_t count) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    std::size_t left = count * sizeof(C);
-    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ left;
-    for (; left >= 8; left -= 8, bytes += 8) {
+    const std::size_t size = count * sizeof(C);
+    const auto load = [bytes](std::size_t at) {
       std::uint64_t word;
-      std::memcpy(&word, bytes, 8);
-      hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
-      hash ^= hash >> 32;
-    }
-    // The last bytes in registers: pieces copied into a word on the stack and read back whole
-    // would stall the load. Overlapping reads are fine for a hash, as the length is in it.
-    std::uint64_t tail = 0;
-    if (left >= 4) {
+      std::memcpy(&word, bytes + at, 8);
+      return word;
+    };
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    if (size >= 16) {
+      first = load(0) ^ (load(8) * 0x9E3779B97F4A7C15ull);
+      last = load(size - 16) ^ (load(size - 8) * 0xC2B2AE3D27D4EB4Full);
+    } else if (size >= 8) {
+      first = load(0);
+      last = load(size - 8);
+    } else if (size >= 4) {
       std::uint32_t head_word;
       std::uint32_t last_word;
       std::memcpy(&head_word, bytes, 4);
-      std::memcpy(&last_word, bytes + left - 4, 4);
-      tail = (std::uint64_t{head_word} << 32) | last_word;
-    } else if (left > 0) {
-      tail =
-          bytes[0] | (std::uint64_t{bytes[left / 2]} << 8) | (std::uint64_t{bytes[left - 1]} << 16);
+      std::memcpy(&last_word, bytes + size - 4, 4);
+      first = (std::uint64_t{head_word} << 32) | last_word;
+    } else if (size > 0) {
+      first =
+          bytes[0] | (std::uint64_t{bytes[size / 2]} << 8) | (std::uint64_t{bytes[size - 1]} << 16);
     }
-    hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    std::uint64_t hash = (first ^ size) * 0xFF51AFD7ED558CCDull;
+    hash = (hash ^ (hash >> 32) ^ last) * 0xC4CEB9FE1A85EC53ull;
     return static_cast<std::size_t>(hash ^ (hash >> 29));
   }
   std::size_t Mask() const noexcept { return slots_.size() - 1; }
@@ -786,7 +799,7 @@ class JsonReader {
   std::vector<AnyValue> items_;
   Entries members_;
   std::vector<std::size_t> order_;  // ShapeOf's positions, kept for the next object
-  Shape shapes_[8];
+  Shape shapes_[32];
   KnownKeys<C> keys_;
   DocumentTexts texts_{length_};
   std::wstring scratch_;  // a key or text with escapes or characters to decode, as read
