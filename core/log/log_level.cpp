@@ -71,6 +71,14 @@ namespace logging {
 bool TryParseLogLevel(StringView text, std::int32_t& level) noexcept {
   try {
     const StringView trimmed = Trim(text);
+    // The usual spelling is the exact one, which needs no case mapping (nor the locale it
+    // loads); the names differ from one another in any case, so the answer is the same.
+    for (std::int32_t i = 0; i < 5; ++i) {
+      if (trimmed == kLevelNames[i]) {
+        level = i;
+        return true;
+      }
+    }
     for (std::int32_t i = 0; i < 5; ++i) {
       const StringView name = kLevelNames[i];
       if (trimmed.size() == name.size() && EqualsNoCase(trimmed, name.data(), name.size())) {

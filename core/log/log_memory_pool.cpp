@@ -195,6 +195,13 @@ void LogMemoryPool::Free(void* pointer) noexcept {
   ThreadCarver& own = t_carver;
   if (block == own.block) {
     ++own.freed;  // settled when the thread lets the block go
+    // Everything cut from the block was freed here, so nothing refers into it: carving starts
+    // again at its beginning, and a thread that logs line by line keeps writing the same few
+    // pages rather than touching a fresh one every few lines.
+    if (own.freed == own.carved) {
+      own.used = 0;
+      own.carved = own.freed = 0;
+    }
     return;
   }
   ReleaseBlock(block);

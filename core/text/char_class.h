@@ -11,7 +11,7 @@ namespace quor {
 bool IsSpace(wchar_t c);
 bool IsAlpha(wchar_t c);
 bool IsDigit(wchar_t c);
-// The digit bit of the platform locale's narrow classification table.
+// '0' to '9', as in every locale.
 bool IsDigit(char c);
 
 // The locale's lower-case form: ToLower(L'Ж') == L'ж'.

@@ -92,17 +92,20 @@ const std::locale& PlatformLocale() {
 }
 
 const std::ctype_base::mask* WideAsciiClasses() {
-  static const auto table = [] {
+  // Every locale the platform accepts classes ASCII as POSIX does, so the table needs none of
+  // them: a run that meets only ASCII text never loads the locale's files.
+  static constexpr auto kClasses = [] {
     std::array<std::ctype_base::mask, 128> classes{};
-    const auto& ctype = WideCtype();
-    for (wchar_t c = 0; c < 128; ++c) {
-      for (auto m : {std::ctype_base::space, std::ctype_base::digit, std::ctype_base::alpha}) {
-        if (ctype.is(m, c)) classes[c] |= m;
-      }
+    for (int c = 0; c < 128; ++c) {
+      std::ctype_base::mask m = 0;
+      if (c == ' ' || (c >= '\t' && c <= '\r')) m |= std::ctype_base::space;
+      if (c >= '0' && c <= '9') m |= std::ctype_base::digit;
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) m |= std::ctype_base::alpha;
+      classes[c] = m;
     }
     return classes;
   }();
-  return table.data();
+  return kClasses.data();
 }
 
 const std::ctype<wchar_t>& WideCtype() {

@@ -21,9 +21,9 @@ std::optional<std::locale> TryLocale(const char* name) noexcept;
 // The first of the named locales that TryLocale accepts; std::terminate when there is none.
 std::locale FirstAcceptedLocale(const char* const* names, std::size_t count);
 
-// The wide ctype's classes (space, digit, alpha) of the characters 0 to 127, asked once: the
-// number scanners test every character of their input, and a virtual call per character would
-// dominate them.
+// The classes (space, digit, alpha) of the characters 0 to 127, which every accepted locale
+// gives them, without loading the locale: the number scanners test every character of their
+// input, and a virtual call per character would dominate them.
 const std::ctype_base::mask* WideAsciiClasses();
 
 // The cached facets of the platform locale, each looked up once.

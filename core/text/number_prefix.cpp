@@ -20,12 +20,7 @@ namespace {
 bool IsSpaceOf(wchar_t c) { return IsSpace(c); }
 bool IsSpaceOf(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-// The locale's classes of the characters, looked up once per scan.
-const std::ctype_base::mask* DigitClasses(wchar_t) { return WideAsciiClasses(); }
-const std::ctype_base::mask* DigitClasses(char) { return NarrowCtype().table(); }
-
-// Only '0' to '9' can be digits here, which keeps the digit value (c - '0') meaningful; the
-// locale still has the last word on them.
+// Only '0' to '9' can be digits here, which keeps the digit value (c - '0') meaningful.
 template <class C>
 bool IsDecimalDigit(const std::ctype_base::mask* classes, C c) {
   return c >= C('0') && c <= C('9') &&
@@ -50,7 +45,7 @@ std::int64_t ScanInt64(const C* p, std::size_t size, std::size_t* consumed) {
     ++i;
   }
   const std::size_t digits_start = i;
-  const std::ctype_base::mask* classes = DigitClasses(C());
+  const std::ctype_base::mask* classes = WideAsciiClasses();
   std::int64_t value = 0;
   // A negative number is accumulated downwards so that the smallest value is reachable.
   for (; i < size && IsDecimalDigit(classes, p[i]); ++i) {
@@ -80,7 +75,7 @@ std::uint64_t ScanUInt64(const C* p, std::size_t size, std::size_t* consumed) {
     negative = p[i] == C('-');
     ++i;
   }
-  const std::ctype_base::mask* classes = DigitClasses(C());
+  const std::ctype_base::mask* classes = WideAsciiClasses();
   bool read_any = false;
   while (i < size && p[i] == C('0')) {
     ++i;

@@ -20,6 +20,8 @@ namespace quor::shared::setup::web::installer {
 
 namespace {
 
+// Each text lower-cased, as the lower-cased system name is searched for it: written so rather
+// than lower-cased at run time, which for "Альт" would load the locale's files.
 struct Row {
   const wchar_t* text;
   PacketManagerType type;
@@ -27,13 +29,13 @@ struct Row {
 };
 
 constexpr Row kRows[] = {
-    {L"Альт", PacketManagerType::kRpm, true},     {L"ALT", PacketManagerType::kRpm, true},
-    {L"Astra", PacketManagerType::kDeb, false},   {L"CentOS", PacketManagerType::kRpm, false},
-    {L"Debian", PacketManagerType::kDeb, false},  {L"Fedora", PacketManagerType::kRpm, false},
-    {L"Mint", PacketManagerType::kDeb, false},    {L"OpenSUSE", PacketManagerType::kRpm, false},
-    {L"Kubuntu", PacketManagerType::kDeb, false}, {L"Red", PacketManagerType::kRpm, true},
-    {L"Rosa", PacketManagerType::kRpm, false},    {L"Ubuntu", PacketManagerType::kDeb, false},
-    {L"RED OS", PacketManagerType::kRpm, false},
+    {L"альт", PacketManagerType::kRpm, true},     {L"alt", PacketManagerType::kRpm, true},
+    {L"astra", PacketManagerType::kDeb, false},   {L"centos", PacketManagerType::kRpm, false},
+    {L"debian", PacketManagerType::kDeb, false},  {L"fedora", PacketManagerType::kRpm, false},
+    {L"mint", PacketManagerType::kDeb, false},    {L"opensuse", PacketManagerType::kRpm, false},
+    {L"kubuntu", PacketManagerType::kDeb, false}, {L"red", PacketManagerType::kRpm, true},
+    {L"rosa", PacketManagerType::kRpm, false},    {L"ubuntu", PacketManagerType::kDeb, false},
+    {L"red os", PacketManagerType::kRpm, false},
 };
 
 bool IsWordCharacter(wchar_t c) { return IsAlpha(c) || IsDigit(c); }
@@ -54,7 +56,7 @@ bool Contains(const std::wstring& name, const std::wstring& text, bool wholeWord
 std::optional<PacketManagerType> PackageManagerForOS(std::wstring name) {
   ToLower(name);
   for (const Row& row : kRows) {
-    if (Contains(name, ToLower(std::wstring(row.text)), row.wholeWord)) return row.type;
+    if (Contains(name, row.text, row.wholeWord)) return row.type;
   }
   return std::nullopt;
 }

@@ -168,6 +168,56 @@ TEST(LogMemoryPoolTest, FreesOnTheCarvingThreadAndOnOthersSettleToOneRelease) {
   EXPECT_EQ(code, 0);
 }
 
+// A thread that logs line by line frees each record before it makes the next: its block is cut
+// again from the start once nothing cut from it is alive, and never while something is.
+TEST(LogMemoryPoolTest, ABlockWithNothingAliveIsCutAgainFromItsStart) {
+  std::thread([] {
+    void* first = LogMemoryPool::Allocate(100);
+    LogMemoryPool::Free(first);
+    void* kept = LogMemoryPool::Allocate(100);
+    EXPECT_EQ(kept, first);
+
+    void* short_lived = LogMemoryPool::Allocate(100);
+    LogMemoryPool::Free(short_lived);
+    void* next = LogMemoryPool::Allocate(100);
+    EXPECT_GT(next, short_lived) << "reused while an earlier allocation was alive";
+    std::memset(kept, 0x5A, 100);
+    std::memset(next, 0xA5, 100);
+    EXPECT_EQ(static_cast<unsigned char*>(kept)[99], 0x5A);
+
+    void* block = LogMemoryPool::BlockOf(kept);
+    LogMemoryPool::Free(next);
+    LogMemoryPool::Free(kept);
+    EXPECT_EQ(LogMemoryPool::BlockReferences(block), 1);  // the thread's own
+    void* again = LogMemoryPool::Allocate(100);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(LogMemoryPool::BlockReferences(block), 2);
+    LogMemoryPool::Free(again);
+  }).join();
+}
+
+// Frees on other threads do not count as the carving thread's: memory still alive is never cut
+// again, however the block's allocations were freed around it.
+TEST(LogMemoryPoolTest, MemoryStillAliveIsNeverCutAgain) {
+  std::thread([] {
+    void* alive = LogMemoryPool::Allocate(100);
+    void* elsewhere = LogMemoryPool::Allocate(100);
+    void* here = LogMemoryPool::Allocate(100);
+    std::memset(alive, 0x5A, 100);
+    std::thread([&] { LogMemoryPool::Free(elsewhere); }).join();
+    LogMemoryPool::Free(here);
+    for (int i = 0; i < 3; ++i) {
+      char* next = static_cast<char*>(LogMemoryPool::Allocate(100));
+      EXPECT_TRUE(next >= static_cast<char*>(alive) + 100 || next + 100 <= alive);
+      std::memset(next, 0xA5, 100);
+      LogMemoryPool::Free(next);
+    }
+    EXPECT_EQ(static_cast<unsigned char*>(alive)[0], 0x5A);
+    EXPECT_EQ(static_cast<unsigned char*>(alive)[99], 0x5A);
+    LogMemoryPool::Free(alive);
+  }).join();
+}
+
 // A thread's objects destroyed after the thread has given its block back still allocate (from
 // the carver that ending threads share).
 TEST(LogMemoryPoolTest, ThreadsThatAreEndingStillAllocate) {

@@ -7,6 +7,9 @@
 #include <wctype.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <cwchar>
 #include <optional>
 #include <random>
@@ -91,6 +94,38 @@ TEST(LocaleTest, CandidatesAgreeWithWhatStdLocaleCanBuild) {
 TEST(LocaleDeathTest, NoUsableCandidateEndsTheProcess) {
   const char* const names[] = {"xx_XX.nowhere", "C"};
   EXPECT_EXIT(detail::FirstAcceptedLocale(names, 2), ::testing::KilledBySignal(SIGABRT), "");
+}
+
+// The files of the process's locales, as the C library maps them.
+bool LocaleFilesMapped() {
+  std::ifstream maps("/proc/self/maps");
+  const std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  return all.find("/usr/lib/locale/") != std::string::npos;
+}
+
+// Classing, lower-casing and telling equal ASCII text needs nothing of the locale, so a run that
+// meets only ASCII never loads its files; the first Cyrillic letter does. In a fresh process.
+TEST(LocaleDeathTest, AsciiTextLeavesTheLocaleUnloaded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool ascii_right = IsSpace(L' ') && IsSpace(L'\t') && !IsSpace(L'x') && IsAlpha(L'q') &&
+                           IsDigit(L'7') && IsDigit('7') && !IsDigit('x') &&
+                           ToLower(L'Q') == L'q' && ToLower(L'_') == L'_';
+        std::wstring header = L"Content-TYPE";
+        ToLower(header);
+        ascii_right = ascii_right && header == L"content-type" &&
+                      EqualsNoCase(StringView(L"DEBUG"), L"debug", 5) &&
+                      !EqualsNoCase(StringView(L"info"), L"warn", 4) &&
+                      StartsWithNoCase(StringView(L"Content-Type"), L"CONTENT", 7) &&
+                      !StartsWithNoCase(StringView(L"Content-Type"), L"CONTEXT", 7) &&
+                      CompareNoCase(L"abc", L"ABC") == 0;
+        const bool unloaded = !LocaleFilesMapped();
+        const bool cyrillic_right = ToLower(L'Ж') == L'ж';
+        const bool loaded = LocaleFilesMapped();
+        std::_Exit(ascii_right ? (unloaded ? (cyrillic_right && loaded ? 0 : 3) : 2) : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CharClassTest, AgreesWithTheCLibraryOverTheBasicPlane) {
