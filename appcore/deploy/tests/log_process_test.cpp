@@ -61,7 +61,8 @@ TEST_F(LogProcessTest, RecordsHoldTimePidTidMarkerAndTheLineAsRead) {
   TempFolder folder;
   const std::string log = folder / "install.log";
   std::vector<Call> calls;
-  const std::time_t before = std::time(nullptr);
+  // The precise clock, as the records use it: time() may read a coarse clock a tick behind.
+  const std::time_t before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   Process child = StartShell(
       L"printf 'first\\n\\nwith cr\\r\\nbad \\377 byte\\nна русском\\nno line feed'; "
       L"printf 'error line\\n' >&2");
@@ -70,7 +71,7 @@ TEST_F(LogProcessTest, RecordsHoldTimePidTidMarkerAndTheLineAsRead) {
     calls.push_back(
         {number, line, tid, std::filesystem::exists("/proc/self/task/" + std::to_string(tid))});
   });
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   ASSERT_TRUE(child.Wait(kInfiniteWait));
 
   const std::vector<Record> records = ReadRecords(log);
@@ -169,11 +170,15 @@ TEST_F(LogProcessTest, APumpLateForTheTailLimitStillKeepsTheEndedChildsLines) {
   seams.OutputTailLimit(std::chrono::milliseconds(0));
   const std::string gate = folder / "first-read";
   const std::string pid_file = folder / "sleeper";
-  // The rest is written only once the pump has read the first line and sits in its callback.
+  const std::string ready = folder / "sleeper-ready";
+  // The process left behind holds standard error only: it says so once its standard output is
+  // /dev/null, as a forked child still holds the pipe until it has run that far. The rest is
+  // written only once the pump has read the first line and sits in its callback.
   Process child = StartShell(
-      L"sleep 3600 >/dev/null & echo $! >\"$2\"; echo first; "
+      L"sh -c ': > \"$0\"; exec sleep 3600' \"$3\" >/dev/null & echo $! >\"$2\"; "
+      L"while [ ! -e \"$3\" ]; do sleep 0.01; done; echo first; "
       L"while [ ! -e \"$1\" ]; do sleep 0.01; done; echo second; echo third",
-      {test_support::Wide(gate), test_support::Wide(pid_file)});
+      {test_support::Wide(gate), test_support::Wide(pid_file), test_support::Wide(ready)});
   const std::wstring error_pump_stopped =
       L"WARNING <LogProcess> The child has ended but a process it left still holds its standard "
       L"error; the pump stops with 0 bytes unread";
