@@ -330,119 +330,66 @@ constexpr ImU32 kTranslucentGreen = IM_COL32(0, 255, 0, 100);
 constexpr ImU32 kTranslucentBlue = IM_COL32(0, 0, 255, 160);
 constexpr ImU32 kOpaqueWhite = IM_COL32(255, 255, 255, 255);
 
+// One list under `clip` holding one shape.
+ClippedList RectIn(ImVec4 clip, ImVec2 a, ImVec2 b, ImU32 colour, float rounding = 0) {
+  return {clip, [=](ImDrawList& l, ImTextureID) { l.AddRectFilled(a, b, colour, rounding); }};
+}
+ClippedList CircleIn(ImVec4 clip, ImVec2 centre, float radius, ImU32 colour) {
+  return {clip, [=](ImDrawList& l, ImTextureID) { l.AddCircleFilled(centre, radius, colour, 24); }};
+}
+ClippedList ImageIn(ImVec4 clip, ImVec2 a, ImVec2 b, ImU32 tint = kOpaqueWhite) {
+  return {clip, [=](ImDrawList& l, ImTextureID t) { l.AddImage(t, a, b, {0, 0}, {1, 1}, tint); }};
+}
+ClippedList ShapeIn(ImVec4 clip, std::function<void(ImDrawList&)> draw) {
+  return {clip, [draw = std::move(draw)](ImDrawList& l, ImTextureID) { draw(l); }};
+}
+
 const MergeCase kMergeCases[] = {
     {"ShapesOnTheirClipEdges",
-     {{{0, 0, 64, 48},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddRectFilled({0, 0}, {64, 48}, kTranslucentBlue);
-       }},
-      {{8, 8, 40, 30},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddRectFilled({8, 8}, {40, 30}, kTranslucentRed);
-       }},
-      {{10, 12, 30, 28},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddCircleFilled({20, 20}, 6, kTranslucentGreen, 24);
-       }},
-      {{20, 20, 60, 44},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddRectFilled({20, 20}, {60, 44}, kTranslucentGreen);
-       }}},
+     {RectIn({0, 0, 64, 48}, {0, 0}, {64, 48}, kTranslucentBlue),
+      RectIn({8, 8, 40, 30}, {8, 8}, {40, 30}, kTranslucentRed),
+      CircleIn({10, 12, 30, 28}, {20, 20}, 6, kTranslucentGreen),
+      RectIn({20, 20, 60, 44}, {20, 20}, {60, 44}, kTranslucentGreen)},
      true},
     {"FractionalEdgesInsideAndAcross",
-     {{{8, 8, 40, 30},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddRectFilled({8.2f, 8.2f}, {39.8f, 29.8f}, kTranslucentRed);
-       }},
-      {{8, 8, 40, 30},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddRectFilled({8.3f, 7.6f}, {39.7f, 30.4f}, kTranslucentBlue);
-       }},
-      {{8.5f, 8.5f, 39.5f, 29.5f},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddRectFilled({8.4f, 8.8f}, {38.9f, 29.2f}, kTranslucentGreen);
-       }},
-      {{0.5f, 0.5f, 63.5f, 47.5f},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddRectFilled({0.3f, 0.8f}, {63.1f, 47.1f}, kTranslucentRed);
-       }},
-      {{0.5f, 0.5f, 63.5f, 47.5f},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddRectFilled({0.3f, 0.7f}, {63.7f, 47.2f}, kTranslucentBlue);
-       }}},
+     {RectIn({8, 8, 40, 30}, {8.2f, 8.2f}, {39.8f, 29.8f}, kTranslucentRed),
+      RectIn({8, 8, 40, 30}, {8.3f, 7.6f}, {39.7f, 30.4f}, kTranslucentBlue),
+      RectIn({8.5f, 8.5f, 39.5f, 29.5f}, {8.4f, 8.8f}, {38.9f, 29.2f}, kTranslucentGreen),
+      RectIn({0.5f, 0.5f, 63.5f, 47.5f}, {0.3f, 0.8f}, {63.1f, 47.1f}, kTranslucentRed),
+      RectIn({0.5f, 0.5f, 63.5f, 47.5f}, {0.3f, 0.7f}, {63.7f, 47.2f}, kTranslucentBlue)},
      true},
     {"AntiAliasedFringesCutByTheirClip",
-     {{{0, 0, 64, 48},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddRectFilled({0, 0}, {64, 48}, kOpaqueWhite);
-       }},
-      {{10, 10, 30, 30},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddCircleFilled({28, 20}, 6, kTranslucentRed, 24);
-       }},
-      {{10, 10, 50, 40},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddLine({0, 0}, {64, 48}, kTranslucentBlue, 3);
-       }},
-      {{30, 5, 60, 25},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddRect({31, 6}, {59, 24}, kTranslucentGreen, 3, 0, 2);
-       }}},
+     {RectIn({0, 0, 64, 48}, {0, 0}, {64, 48}, kOpaqueWhite),
+      CircleIn({10, 10, 30, 30}, {28, 20}, 6, kTranslucentRed),
+      ShapeIn({10, 10, 50, 40},
+              [](ImDrawList& l) {
+                l.AddLine({0, 0}, {64, 48}, kTranslucentBlue, 3);
+              }),
+      ShapeIn({30, 5, 60, 25},
+              [](ImDrawList& l) {
+                l.AddRect({31, 6}, {59, 24}, kTranslucentGreen, 3, 0, 2);
+              })},
      false},
     {"TranslucentOverlapsKeepTheirOrder",
-     {{{4, 4, 44, 34},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddRectFilled({4, 4}, {44, 34}, kTranslucentRed);
-       }},
-      {{14, 10, 54, 40},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddRectFilled({14, 10}, {54, 40}, kTranslucentGreen);
-       }},
-      {{24, 16, 60, 46},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddRectFilled({24, 16}, {60, 46}, kTranslucentBlue);
-       }},
-      {{0, 0, 64, 48},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddRectFilled({10, 12}, {50, 36}, kTranslucentRed, 5);
-       }},
-      {{0, 0, 64, 48},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddTriangleFilled({2, 46}, {32, 2}, {62, 46}, kTranslucentGreen);
-       }}},
+     {RectIn({4, 4, 44, 34}, {4, 4}, {44, 34}, kTranslucentRed),
+      RectIn({14, 10, 54, 40}, {14, 10}, {54, 40}, kTranslucentGreen),
+      RectIn({24, 16, 60, 46}, {24, 16}, {60, 46}, kTranslucentBlue),
+      RectIn({0, 0, 64, 48}, {10, 12}, {50, 36}, kTranslucentRed, 5),
+      ShapeIn({0, 0, 64, 48},
+              [](ImDrawList& l) {
+                l.AddTriangleFilled({2, 46}, {32, 2}, {62, 46}, kTranslucentGreen);
+              })},
      true},
     {"TexturedQuadsBesideUntextured",
-     {{{4, 4, 36, 28},
-       [](ImDrawList& l, ImTextureID t) {
-         l.AddImage(t, {4, 4}, {36, 28});
-       }},
-      {{20, 10, 60, 44},
-       [](ImDrawList& l, ImTextureID t) {
-         l.AddImage(t, {20.5f, 10.5f}, {59.5f, 43.5f}, {0, 0}, {1, 1},
-                    IM_COL32(255, 255, 255, 160));
-       }},
-      {{0, 0, 64, 48},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddRectFilled({30, 2}, {62, 20}, kTranslucentBlue);
-       }},
-      {{10, 30, 40, 46},
-       [](ImDrawList& l, ImTextureID t) {
-         l.AddImage(t, {8, 28}, {42, 47});
-       }}},
+     {ImageIn({4, 4, 36, 28}, {4, 4}, {36, 28}),
+      ImageIn({20, 10, 60, 44}, {20.5f, 10.5f}, {59.5f, 43.5f}, IM_COL32(255, 255, 255, 160)),
+      RectIn({0, 0, 64, 48}, {30, 2}, {62, 20}, kTranslucentBlue),
+      ImageIn({10, 30, 40, 46}, {8, 28}, {42, 47})},
      true},
     {"ScaledFramebuffer",
-     {{{0, 0, 32, 24},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddRectFilled({0, 0}, {32, 24}, kTranslucentBlue);
-       }},
-      {{4, 4, 20, 15},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddRectFilled({4.1f, 4}, {19.9f, 15}, kTranslucentRed);
-       }},
-      {{5, 5, 30, 20},
-       [](ImDrawList& l, ImTextureID) {
-         l.AddCircleFilled({17, 12}, 5, kTranslucentGreen, 24);
-       }}},
+     {RectIn({0, 0, 32, 24}, {0, 0}, {32, 24}, kTranslucentBlue),
+      RectIn({4, 4, 20, 15}, {4.1f, 4}, {19.9f, 15}, kTranslucentRed),
+      CircleIn({5, 5, 30, 20}, {17, 12}, 5, kTranslucentGreen)},
      true,
      {32, 24},
      {2, 2}},
