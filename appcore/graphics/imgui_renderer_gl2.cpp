@@ -3,8 +3,12 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cfloat>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "appcore/graphics/image.h"
@@ -185,6 +189,114 @@ void DisableAttribute(std::uint32_t location) {
   if (location != kNoLocation) gl.glDisableVertexAttribArray(location);
 }
 
+std::atomic<bool> merge_runs{true};
+std::atomic<int> draw_calls_of_last_render{0};
+
+bool UsesProgram(ImTextureID id, const GraphicsDeviceOpenGL2& device) {
+  if (id == nullptr || *static_cast<const std::uint32_t*>(id) != MaterialHandle::kTag) return false;
+  return static_cast<const MaterialHandle*>(id)->program < device.ProgramCount();
+}
+
+// A scissor box in the target's pixels, as glScissor takes it.
+struct ScissorBox {
+  GLint x = 0;
+  GLint y = 0;
+  GLsizei width = 0;
+  GLsizei height = 0;
+};
+
+// Whether the scissor cuts nothing of the command's triangles: no pixel centre they can cover lies
+// outside the box, with a quarter pixel to spare for float rounding of the transform. Only for the
+// window's orientation (y up in the target).
+bool ScissorCutsNothing(const ImDrawList& list, const ImDrawCmd& cmd, const ScissorBox& box,
+                        const Projection& p, int fb_width, int fb_height) {
+  float min_x = FLT_MAX;
+  float min_y = FLT_MAX;
+  float max_x = -FLT_MAX;
+  float max_y = -FLT_MAX;
+  const ImDrawIdx* indices = list.IdxBuffer.Data + cmd.IdxOffset;
+  for (unsigned int i = 0; i < cmd.ElemCount; ++i) {
+    const ImVec2 pos = list.VtxBuffer.Data[indices[i] + cmd.VtxOffset].pos;
+    min_x = std::min(min_x, pos.x);
+    max_x = std::max(max_x, pos.x);
+    min_y = std::min(min_y, pos.y);
+    max_y = std::max(max_y, pos.y);
+  }
+  // As glOrtho and the viewport place them; the target's y grows upwards.
+  const float scale_x = static_cast<float>(fb_width) / (p.right - p.left);
+  const float scale_y = static_cast<float>(fb_height) / (p.bottom - p.top);
+  const float left = (min_x - p.left) * scale_x;
+  const float right = (max_x - p.left) * scale_x;
+  const float low = (p.bottom - max_y) * scale_y;
+  const float high = (p.bottom - min_y) * scale_y;
+  // A pixel is covered only when its centre is: beyond the box's edge the nearest centre is half
+  // a pixel away, so geometry may reach a quarter pixel past the edge.
+  constexpr float kSlack = 0.25f;
+  return left >= static_cast<float>(box.x) - kSlack &&
+         right <= static_cast<float>(box.x + box.width) + kSlack &&
+         low >= static_cast<float>(box.y) - kSlack &&
+         high <= static_cast<float>(box.y + box.height) + kSlack;
+}
+
+// Consecutive commands with one texture whose scissor cuts nothing, drawn in one call: the
+// software rasteriser's cost is per call far more than per triangle. The triangles keep their
+// order, so blending gives the same pixels.
+class MergedRun {
+ public:
+  bool Empty() const noexcept { return commands_.empty(); }
+  ImTextureID Texture() const noexcept { return texture_; }
+  void Add(const ImDrawList* list, const ImDrawCmd* cmd, const ScissorBox& box) {
+    if (commands_.empty()) texture_ = cmd->TextureId;
+    commands_.push_back({list, cmd, box});
+  }
+  // Draws the commands and empties the run; `single` draws a run of one as before.
+  template <typename Single>
+  void Draw(const ScissorBox& whole, const GraphicsDeviceOpenGL2& device, BoundTextures& bound,
+            Single&& single) {
+    if (commands_.size() == 1) {
+      single(*commands_.front().list, *commands_.front().cmd, commands_.front().box);
+    } else if (!commands_.empty()) {
+      thread_local std::vector<ImDrawVert> vertices;
+      thread_local std::vector<GLuint> indices;
+      vertices.clear();
+      indices.clear();
+      const ImDrawList* copied = nullptr;
+      std::size_t base = 0;
+      for (const auto& [list, cmd, box] : commands_) {
+        if (list != copied) {
+          base = vertices.size();
+          vertices.insert(vertices.end(), list->VtxBuffer.begin(), list->VtxBuffer.end());
+          copied = list;
+        }
+        const ImDrawIdx* first = list->IdxBuffer.Data + cmd->IdxOffset;
+        for (unsigned int i = 0; i < cmd->ElemCount; ++i) {
+          indices.push_back(static_cast<GLuint>(base + cmd->VtxOffset + first[i]));
+        }
+      }
+      const auto* data = reinterpret_cast<const char*>(vertices.data());
+      constexpr GLsizei kStride = sizeof(ImDrawVert);
+      gl.glVertexPointer(2, GL_FLOAT, kStride, data + offsetof(ImDrawVert, pos));
+      gl.glTexCoordPointer(2, GL_FLOAT, kStride, data + offsetof(ImDrawVert, uv));
+      gl.glColorPointer(4, GL_UNSIGNED_BYTE, kStride, data + offsetof(ImDrawVert, col));
+      gl.glScissor(whole.x, whole.y, whole.width, whole.height);
+      BindTextureId(texture_, device, bound);
+      gl.glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_INT,
+                        indices.data());
+      draw_calls_of_last_render.fetch_add(1, std::memory_order_relaxed);
+    }
+    commands_.clear();
+  }
+
+ private:
+  struct Command {
+    const ImDrawList* list;
+    const ImDrawCmd* cmd;
+    ScissorBox box;
+  };
+  std::vector<Command> commands_;
+  ImTextureID texture_ = nullptr;
+};
+
 }  // namespace
 
 std::unique_ptr<ImGuiRenderOpenGL2> ImGuiRenderOpenGL2::Create(ImGuiFontContext& fonts,
@@ -269,6 +381,12 @@ void ImGuiRenderOpenGL2::RenderToTexture(Texture& texture, ImDrawData* draw_data
   if (texture.Owner() != nullptr) texture.Owner()->NoteTextureChange();
 }
 
+void ImGuiRenderOpenGL2::MergeRunsForTesting(bool merge) noexcept { merge_runs = merge; }
+
+int ImGuiRenderOpenGL2::DrawCallsOfLastRenderForTesting() noexcept {
+  return draw_calls_of_last_render.load(std::memory_order_relaxed);
+}
+
 void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation,
                                         const GraphicsDeviceOpenGL2& device) {
   if (d == nullptr) return;
@@ -283,11 +401,13 @@ void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation,
 
   const ImVec2 clip_offset = d->DisplayPos;
   const ImVec2 clip_scale = d->FramebufferScale;
+  const ScissorBox whole{0, 0, fb_width, fb_height};
+  const bool merge = merge_runs.load(std::memory_order_relaxed);
+  draw_calls_of_last_render.store(0, std::memory_order_relaxed);
   BoundTextures bound;
-  for (int n = 0; n < d->CmdListsCount; ++n) {
-    const ImDrawList* list = d->CmdLists[n];
-    const auto* vertices = reinterpret_cast<const char*>(list->VtxBuffer.Data);
-    const ImDrawIdx* indices = list->IdxBuffer.Data;
+  // One command as the library gave it: its list's arrays, its scissor, its material.
+  const auto draw_one = [&](const ImDrawList& list, const ImDrawCmd& cmd, const ScissorBox& box) {
+    const auto* vertices = reinterpret_cast<const char*>(list.VtxBuffer.Data);
     constexpr GLsizei kStride = sizeof(ImDrawVert);
     const void* positions = vertices + offsetof(ImDrawVert, pos);
     const void* uvs = vertices + offsetof(ImDrawVert, uv);
@@ -295,8 +415,36 @@ void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation,
     gl.glVertexPointer(2, GL_FLOAT, kStride, positions);
     gl.glTexCoordPointer(2, GL_FLOAT, kStride, uvs);
     gl.glColorPointer(4, GL_UNSIGNED_BYTE, kStride, colours);
+    gl.glScissor(box.x, box.y, box.width, box.height);
+    const ProgramRecord* program = BindTextureId(cmd.TextureId, device, bound);
+    GLint last_program = 0;
+    if (program != nullptr) {
+      gl.glGetIntegerv(GL_CURRENT_PROGRAM, &last_program);
+      gl.glUseProgram(program->program);
+      EnableAttribute(program->position, 2, GL_FLOAT, GL_FALSE, positions);
+      EnableAttribute(program->uv, 2, GL_FLOAT, GL_FALSE, uvs);
+      EnableAttribute(program->color, 4, GL_UNSIGNED_BYTE, GL_TRUE, colours);
+      gl.glUniform1i(static_cast<GLint>(program->texture), 0);
+      gl.glUniform1i(static_cast<GLint>(program->texture1), 1);
+      gl.glUniformMatrix4fv(static_cast<GLint>(program->proj_mtx), 1, GL_FALSE, matrix.data());
+    }
+    gl.glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount), GL_UNSIGNED_SHORT,
+                      list.IdxBuffer.Data + cmd.IdxOffset);
+    draw_calls_of_last_render.fetch_add(1, std::memory_order_relaxed);
+    if (program != nullptr) {
+      DisableAttribute(program->color);
+      DisableAttribute(program->uv);
+      DisableAttribute(program->position);
+      gl.glUseProgram(static_cast<GLuint>(last_program));
+    }
+  };
+  MergedRun run;
+  const auto flush = [&] { run.Draw(whole, device, bound, draw_one); };
+  for (int n = 0; n < d->CmdListsCount; ++n) {
+    const ImDrawList* list = d->CmdLists[n];
     for (const ImDrawCmd& cmd : list->CmdBuffer) {
       if (cmd.UserCallback != nullptr) {
+        flush();
         if (cmd.UserCallback == ImDrawCallback_ResetRenderState) {
           // Setting up pushes the matrices again: pop first so that the stacks stay balanced.
           PopMatrices();
@@ -312,31 +460,25 @@ void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation,
                        (cmd.ClipRect.y - clip_offset.y) * clip_scale.y);
       const ImVec2 max((cmd.ClipRect.z - clip_offset.x) * clip_scale.x,
                        (cmd.ClipRect.w - clip_offset.y) * clip_scale.y);
-      if (max.x <= min.x || max.y <= min.y) continue;
-      gl.glScissor(static_cast<GLint>(min.x), static_cast<GLint>(fb_height - max.y),
-                   static_cast<GLsizei>(max.x - min.x), static_cast<GLsizei>(max.y - min.y));
-      const ProgramRecord* program = BindTextureId(cmd.TextureId, device, bound);
-      GLint last_program = 0;
-      if (program != nullptr) {
-        gl.glGetIntegerv(GL_CURRENT_PROGRAM, &last_program);
-        gl.glUseProgram(program->program);
-        EnableAttribute(program->position, 2, GL_FLOAT, GL_FALSE, positions);
-        EnableAttribute(program->uv, 2, GL_FLOAT, GL_FALSE, uvs);
-        EnableAttribute(program->color, 4, GL_UNSIGNED_BYTE, GL_TRUE, colours);
-        gl.glUniform1i(static_cast<GLint>(program->texture), 0);
-        gl.glUniform1i(static_cast<GLint>(program->texture1), 1);
-        gl.glUniformMatrix4fv(static_cast<GLint>(program->proj_mtx), 1, GL_FALSE, matrix.data());
+      if (max.x <= min.x || max.y <= min.y || cmd.ElemCount == 0) continue;
+      const ScissorBox box{static_cast<GLint>(min.x), static_cast<GLint>(fb_height - max.y),
+                           static_cast<GLsizei>(max.x - min.x),
+                           static_cast<GLsizei>(max.y - min.y)};
+      const bool mergeable = merge && window_orientation && !UsesProgram(cmd.TextureId, device) &&
+                             ScissorCutsNothing(*list, cmd, box, projection, fb_width, fb_height);
+      if (mergeable && (run.Empty() || run.Texture() == cmd.TextureId)) {
+        run.Add(list, &cmd, box);
+        continue;
       }
-      gl.glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount), GL_UNSIGNED_SHORT,
-                        indices + cmd.IdxOffset);
-      if (program != nullptr) {
-        DisableAttribute(program->color);
-        DisableAttribute(program->uv);
-        DisableAttribute(program->position);
-        gl.glUseProgram(static_cast<GLuint>(last_program));
+      flush();
+      if (mergeable) {
+        run.Add(list, &cmd, box);
+      } else {
+        draw_one(*list, cmd, box);
       }
     }
   }
+  flush();
 
   RestoreRenderState(saved);
 }

@@ -53,6 +53,11 @@ class ImGuiRenderOpenGL2 final : public IRenderer {
 
   const FontTextureSync& FontTextures() const noexcept { return font_textures_; }
 
+  // Test seams: whether consecutive commands that the scissor cuts nothing of are drawn in one
+  // call (the default), and how many draw calls the last render made.
+  static void MergeRunsForTesting(bool merge) noexcept;
+  static int DrawCallsOfLastRenderForTesting() noexcept;
+
  private:
   ImGuiRenderOpenGL2(ImGuiFontContext& fonts, GraphicsDeviceOpenGL2& device);
 

@@ -28,11 +28,18 @@ struct HeapBlock {
 HeapBlock TakeHeapBlock(std::size_t bytes);
 
 // Maps every page of the block and frees its pieces, but the fence, into the heap they came
-// from. Any thread.
+// from. The kernel maps each run of adjacent pieces in one call where it can (Linux 5.14 and
+// later); otherwise every page is written. Any thread.
 void MapAndGiveBack(HeapBlock& block);
 
 // Maps `bytes` (capped at 16 MiB) of the calling thread's heap and gives them back but the fence.
 HeapBlock WarmUpThreadHeap(std::size_t bytes);
+
+namespace detail {
+// Test seam: while set, the kernel is not asked to map pages in one call, as a kernel before 5.14
+// refuses; every page is written instead.
+void RefusePopulateForTesting(bool refuse) noexcept;
+}  // namespace detail
 
 // Frees what of the block is still taken: the fence, or every piece of a block never mapped.
 // Idempotent; any thread.

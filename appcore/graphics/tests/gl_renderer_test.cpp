@@ -2,7 +2,10 @@
 // textures on Mesa, read back with glReadPixels and glGetTexImage.
 #include <imgui.h>
 
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "appcore/graphics/font_atlas.h"
 #include "appcore/graphics/font_resources.h"
@@ -115,7 +118,8 @@ TEST_F(GLRendererTest, AQuadLandsOnItsPixelsWithAlphaComposited) {
 
 TEST_F(GLRendererTest, TexturesAndMaterialsDrawThroughTheirTaggedHandles) {
   // Red, green / blue, white.
-  auto texture = MakeTexture(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+  auto texture =
+      MakeTexture(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
   auto red = MakeTexture(1, 1, {255, 0, 0, 255});
   auto green = MakeTexture(1, 1, {0, 255, 0, 255});
   const char* mix =
@@ -125,9 +129,12 @@ TEST_F(GLRendererTest, TexturesAndMaterialsDrawThroughTheirTaggedHandles) {
       "                                  texture2D(Texture1, Frag_UV).g, 0.0, 1.0); }\n";
   const auto [program, ok] = device_->GetOrCreateProgram({"mix", mix});
   ASSERT_TRUE(ok);
-  auto name = [](Texture& t) { return static_cast<std::uint64_t>(static_cast<TextureOpenGL2&>(t).Name()); };
+  auto name = [](Texture& t) {
+    return static_cast<std::uint64_t>(static_cast<TextureOpenGL2&>(t).Name());
+  };
   MaterialHandle material{MaterialHandle::kTag, name(*red), name(*green), program};
-  MaterialHandle past_the_cache{MaterialHandle::kTag, name(*red), name(*green), device_->ProgramCount()};
+  MaterialHandle past_the_cache{MaterialHandle::kTag, name(*red), name(*green),
+                                device_->ProgramCount()};
   std::uint32_t unknown_tag[4] = {0x12345678, 0, 0, 0};
 
   device_->BeginFrame({0, 0, 0, 1});
@@ -300,6 +307,180 @@ TEST_F(GLRendererTest, NewFrameGivesEachFontAtlasATexture) {
   for (std::uint64_t i = 3; i < pixels.ByteSize(); i += 4) opaque += pixels.Pixels()[i] == 255;
   EXPECT_GT(opaque, 0u) << "the glyphs reached the GPU";
 }
+
+// Several draw lists, each under a clip rectangle of its own, as the windows of a frame give them.
+struct ClippedList {
+  ImVec4 clip;
+  std::function<void(ImDrawList&, ImTextureID)> draw;
+};
+
+struct MergeCase {
+  const char* name;
+  std::vector<ClippedList> lists;
+  // Whether some of the commands are drawn together.
+  bool merges;
+  ImVec2 display_size = {kWidth, kHeight};
+  ImVec2 framebuffer_scale = {1, 1};
+};
+
+void PrintTo(const MergeCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr ImU32 kTranslucentRed = IM_COL32(255, 0, 0, 128);
+constexpr ImU32 kTranslucentGreen = IM_COL32(0, 255, 0, 100);
+constexpr ImU32 kTranslucentBlue = IM_COL32(0, 0, 255, 160);
+constexpr ImU32 kOpaqueWhite = IM_COL32(255, 255, 255, 255);
+
+// One list under `clip` holding one shape.
+ClippedList RectIn(ImVec4 clip, ImVec2 a, ImVec2 b, ImU32 colour, float rounding = 0) {
+  return {clip, [=](ImDrawList& l, ImTextureID) { l.AddRectFilled(a, b, colour, rounding); }};
+}
+ClippedList CircleIn(ImVec4 clip, ImVec2 centre, float radius, ImU32 colour) {
+  return {clip, [=](ImDrawList& l, ImTextureID) { l.AddCircleFilled(centre, radius, colour, 24); }};
+}
+ClippedList ImageIn(ImVec4 clip, ImVec2 a, ImVec2 b, ImU32 tint = kOpaqueWhite) {
+  return {clip, [=](ImDrawList& l, ImTextureID t) { l.AddImage(t, a, b, {0, 0}, {1, 1}, tint); }};
+}
+ClippedList ShapeIn(ImVec4 clip, std::function<void(ImDrawList&)> draw) {
+  return {clip, [draw = std::move(draw)](ImDrawList& l, ImTextureID) { draw(l); }};
+}
+
+const MergeCase kMergeCases[] = {
+    {"ShapesOnTheirClipEdges",
+     {RectIn({0, 0, 64, 48}, {0, 0}, {64, 48}, kTranslucentBlue),
+      RectIn({8, 8, 40, 30}, {8, 8}, {40, 30}, kTranslucentRed),
+      CircleIn({10, 12, 30, 28}, {20, 20}, 6, kTranslucentGreen),
+      RectIn({20, 20, 60, 44}, {20, 20}, {60, 44}, kTranslucentGreen)},
+     true},
+    {"FractionalEdgesInsideAndAcross",
+     {RectIn({8, 8, 40, 30}, {8.2f, 8.2f}, {39.8f, 29.8f}, kTranslucentRed),
+      RectIn({8, 8, 40, 30}, {8.3f, 7.6f}, {39.7f, 30.4f}, kTranslucentBlue),
+      RectIn({8.5f, 8.5f, 39.5f, 29.5f}, {8.4f, 8.8f}, {38.9f, 29.2f}, kTranslucentGreen),
+      RectIn({0.5f, 0.5f, 63.5f, 47.5f}, {0.3f, 0.8f}, {63.1f, 47.1f}, kTranslucentRed),
+      RectIn({0.5f, 0.5f, 63.5f, 47.5f}, {0.3f, 0.7f}, {63.7f, 47.2f}, kTranslucentBlue)},
+     true},
+    {"AntiAliasedFringesCutByTheirClip",
+     {RectIn({0, 0, 64, 48}, {0, 0}, {64, 48}, kOpaqueWhite),
+      CircleIn({10, 10, 30, 30}, {28, 20}, 6, kTranslucentRed),
+      ShapeIn({10, 10, 50, 40},
+              [](ImDrawList& l) {
+                l.AddLine({0, 0}, {64, 48}, kTranslucentBlue, 3);
+              }),
+      ShapeIn({30, 5, 60, 25},
+              [](ImDrawList& l) {
+                l.AddRect({31, 6}, {59, 24}, kTranslucentGreen, 3, 0, 2);
+              })},
+     false},
+    {"TranslucentOverlapsKeepTheirOrder",
+     {RectIn({4, 4, 44, 34}, {4, 4}, {44, 34}, kTranslucentRed),
+      RectIn({14, 10, 54, 40}, {14, 10}, {54, 40}, kTranslucentGreen),
+      RectIn({24, 16, 60, 46}, {24, 16}, {60, 46}, kTranslucentBlue),
+      RectIn({0, 0, 64, 48}, {10, 12}, {50, 36}, kTranslucentRed, 5),
+      ShapeIn({0, 0, 64, 48},
+              [](ImDrawList& l) {
+                l.AddTriangleFilled({2, 46}, {32, 2}, {62, 46}, kTranslucentGreen);
+              })},
+     true},
+    {"TexturedQuadsBesideUntextured",
+     {ImageIn({4, 4, 36, 28}, {4, 4}, {36, 28}),
+      ImageIn({20, 10, 60, 44}, {20.5f, 10.5f}, {59.5f, 43.5f}, IM_COL32(255, 255, 255, 160)),
+      RectIn({0, 0, 64, 48}, {30, 2}, {62, 20}, kTranslucentBlue),
+      ImageIn({10, 30, 40, 46}, {8, 28}, {42, 47})},
+     true},
+    {"ScaledFramebuffer",
+     {RectIn({0, 0, 32, 24}, {0, 0}, {32, 24}, kTranslucentBlue),
+      RectIn({4, 4, 20, 15}, {4.1f, 4}, {19.9f, 15}, kTranslucentRed),
+      CircleIn({5, 5, 30, 20}, {17, 12}, 5, kTranslucentGreen)},
+     true,
+     {32, 24},
+     {2, 2}},
+};
+
+class GLRendererMergeTest : public GLRendererTest, public ::testing::WithParamInterface<MergeCase> {
+ protected:
+  void TearDown() override {
+    ImGuiRenderOpenGL2::MergeRunsForTesting(true);
+    // Before the device it belongs to.
+    texture_.reset();
+    GLRendererTest::TearDown();
+  }
+
+  // The whole window after drawing the case's lists over an opaque background, and the number of
+  // draw calls it took.
+  std::pair<std::vector<std::uint8_t>, int> Draw(const MergeCase& c, bool merge) {
+    ImGuiRenderOpenGL2::MergeRunsForTesting(merge);
+    std::vector<std::unique_ptr<ImDrawList>> lists;
+    std::vector<ImDrawList*> pointers;
+    for (const ClippedList& entry : c.lists) {
+      auto list = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
+      list->_ResetForNewFrame();
+      list->Flags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill;
+      list->PushClipRect({entry.clip.x, entry.clip.y}, {entry.clip.z, entry.clip.w});
+      list->PushTextureID(texture_->GetNativeHandle());
+      entry.draw(*list, texture_->GetNativeHandle());
+      list->_PopUnusedDrawCmd();
+      pointers.push_back(list.get());
+      lists.push_back(std::move(list));
+    }
+    ImDrawData data;
+    data.Valid = true;
+    data.CmdLists = pointers.data();
+    data.CmdListsCount = static_cast<int>(pointers.size());
+    for (const ImDrawList* list : pointers) {
+      data.TotalVtxCount += list->VtxBuffer.Size;
+      data.TotalIdxCount += list->IdxBuffer.Size;
+    }
+    data.DisplayPos = {0, 0};
+    data.DisplaySize = c.display_size;
+    data.FramebufferScale = c.framebuffer_scale;
+    device_->BeginFrame({0.2f, 0.3f, 0.4f, 1.0f});
+    renderer_->Render(&data);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(GLWindow::kWidth) *
+                                     GLWindow::kHeight * 4);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.glReadPixels(0, 0, GLWindow::kWidth, GLWindow::kHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                    pixels.data());
+    return {std::move(pixels), ImGuiRenderOpenGL2::DrawCallsOfLastRenderForTesting()};
+  }
+
+  void SetUp() override {
+    GLRendererTest::SetUp();
+    // As a new frame sets it: rounded corners and arcs divide by what it derives.
+    ImGui::GetDrawListSharedData()->SetCircleTessellationMaxError(
+        ImGui::GetStyle().CircleTessellationMaxError);
+    // Four colours in the corners of a 2 × 2 texture, pale enough to blend visibly.
+    texture_ =
+        MakeTexture(2, 2, {255, 0, 0, 255, 0, 255, 0, 200, 0, 0, 255, 128, 255, 255, 255, 255});
+  }
+
+  std::unique_ptr<Texture> texture_;
+};
+
+// Drawing commands together changes no pixel: each case's frame is byte for byte the frame of
+// every command drawn alone under its own scissor.
+TEST_P(GLRendererMergeTest, CommandsDrawnTogetherGiveTheSamePixelsAsAlone) {
+  const MergeCase& c = GetParam();
+  const auto [alone, alone_calls] = Draw(c, false);
+  const auto [together, together_calls] = Draw(c, true);
+  EXPECT_EQ(alone_calls, static_cast<int>(c.lists.size()));
+  if (c.merges) EXPECT_LT(together_calls, alone_calls);
+  ASSERT_EQ(alone.size(), together.size());
+  int differing = 0;
+  int first = -1;
+  for (std::size_t i = 0; i < alone.size(); ++i) {
+    if (alone[i] != together[i]) {
+      ++differing;
+      if (first < 0) first = static_cast<int>(i / 4);
+    }
+  }
+  EXPECT_EQ(differing, 0) << "first differing pixel: x " << first % GLWindow::kWidth << " y "
+                          << first / GLWindow::kWidth << " (from the bottom)";
+  EXPECT_EQ(GetGLErrors(), L"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, GLRendererMergeTest, ::testing::ValuesIn(kMergeCases),
+                         [](const ::testing::TestParamInfo<MergeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace quor::appcore
