@@ -462,7 +462,9 @@ TEST_P(GLRendererMergeTest, CommandsDrawnTogetherGiveTheSamePixelsAsAlone) {
   const auto [alone, alone_calls] = Draw(c, false);
   const auto [together, together_calls] = Draw(c, true);
   EXPECT_EQ(alone_calls, static_cast<int>(c.lists.size()));
-  if (c.merges) EXPECT_LT(together_calls, alone_calls);
+  if (c.merges) {
+    EXPECT_LT(together_calls, alone_calls);
+  }
   ASSERT_EQ(alone.size(), together.size());
   int differing = 0;
   int first = -1;
