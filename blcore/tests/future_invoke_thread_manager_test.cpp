@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "blcore/loops/event_loop_service.h"
 #include "blcore/executor/future_invoke_thread_manager_impl.h"
+#include "blcore/loops/event_loop_service.h"
 #include "blcore/tests/support/promise_task.h"
 #include "blcore/tests/support/record_capture.h"
 #include "blcore/tests/support/waiting.h"
@@ -67,9 +67,8 @@ std::set<std::int64_t> ThreadIdsNamed(const std::string& name) {
 }
 
 using testing_support::Eventually;
-using testing_support::Tid;
 using testing_support::Gate;
-
+using testing_support::Tid;
 
 FutureInvokeSettings Settings(int maxThreads, long reaperMs = 10'000) {
   FutureInvokeSettings settings;
@@ -133,13 +132,16 @@ TEST_F(FutureInvokeTest, PooledWorkersStayWithinTheMaximumAndAreReused) {
   EXPECT_EQ(ThreadsNamed("FutureInvoke"), 3u);
   ASSERT_TRUE(Eventually([&] { return impl.GetCounts().idle == 3; }));
   EXPECT_EQ(impl.GetCounts().freeThreadPermits, 3);
-  // Later calls find an idle worker every time: the same threads, no new one.
+  // Later calls find an idle worker every time: the same threads, no new one. A worker hands
+  // back its permit only after the result it set, so each call waits for the pool to be idle
+  // again; otherwise a busy machine could leave the next call without a permit, to run inline.
   const std::set<std::int64_t> workers = ThreadIdsNamed("FutureInvoke");
   EXPECT_EQ(workers, first_round);
   for (int i = 0; i < 10; ++i) {
     auto [task, result] = MakePromiseTask<std::int64_t>([] { return Tid(); });
     impl.Execute(std::move(task), i % 2 == 0 ? Manager::PooledThread : Manager::Default);
     EXPECT_EQ(workers.count(result.Get()), 1u);
+    ASSERT_TRUE(Eventually([&] { return impl.GetCounts().freeThreadPermits == 3; }));
   }
   EXPECT_EQ(ThreadIdsNamed("FutureInvoke"), workers);
 }
