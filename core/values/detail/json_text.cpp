@@ -316,10 +316,12 @@ struct JsonText<char> {
 template <class C>
 class KnownKeys {
  public:
-  // A copy of the key read earlier from the same characters, or the empty key and false.
-  bool Find(const C* text, std::size_t count, HashKey& key) {
-    if (count > kLongestKey || slots_.empty()) return false;
-    const std::size_t hash = Hash(text, count);
+  // A copy of the key read earlier from the same characters, or the empty key and false. `hash`
+  // receives the characters' hash, for Remember when the key is new.
+  bool Find(const C* text, std::size_t count, std::size_t& hash, HashKey& key) {
+    if (count > kLongestKey) return false;
+    hash = Hash(text, count);
+    if (slots_.empty()) return false;
     for (std::size_t probe = 0, i = hash & Mask(); probe < kMostProbes;
          ++probe, i = (i + 1) & Mask()) {
       Slot& slot = slots_[i];
@@ -335,10 +337,9 @@ class KnownKeys {
 
   // Keeps the key read from the characters (which outlive the reader). The first few keys are
   // not kept: a small document would pay for the table and never use it.
-  void Remember(const C* text, std::size_t count, const HashKey& key) {
+  void Remember(const C* text, std::size_t count, std::size_t hash, const HashKey& key) {
     if (++seen_ <= kKeysFirstRead || count > kLongestKey || used_ >= kMostKeys) return;
     if (2 * (used_ + 1) > slots_.size()) Grow();
-    const std::size_t hash = Hash(text, count);
     std::size_t i = hash & Mask();
     for (std::size_t probe = 0; slots_[i].text != nullptr; ++probe, i = (i + 1) & Mask()) {
       if (probe + 1 == kMostProbes) return;  // where Find would not look
@@ -573,11 +574,12 @@ class JsonReader {
       return close;
     }
     HashKey known;
-    if (keys_.Find(content, count, known)) {
+    std::size_t hash = 0;
+    if (keys_.Find(content, count, hash, known)) {
       members_.emplace_back(std::move(known), AnyValue());
     } else {
       members_.emplace_back(HashKey(content, content + count), AnyValue());
-      keys_.Remember(content, count, members_.back().first);
+      keys_.Remember(content, count, hash, members_.back().first);
     }
     return close;
   }

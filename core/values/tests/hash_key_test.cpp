@@ -230,3 +230,41 @@ TEST(HashKeyInDocuments, ObjectsOfRepeatedShapesTakeTheirMembersInKeyOrder) {
 
 }  // namespace
 }  // namespace quor
+
+namespace quor {
+namespace {
+
+// Keys that differ only in their middle, which the reader's key table hashes alike: each is
+// still read as itself, members that repeat them find their own, and the object holds them all.
+TEST(HashKeyInDocuments, KeysAlikeAtBothEndsAreReadAsThemselves) {
+  const std::string head(20, 'h');
+  const std::string tail(20, 't');
+  std::string text = "[";
+  for (int round = 0; round < 2; ++round) {
+    if (round) text += ',';
+    text += '{';
+    for (int i = 0; i < 3000; ++i) {
+      if (i) text += ',';
+      text += '"' + head + std::to_string(i) + tail + "\":" + std::to_string(i + round);
+    }
+    text += '}';
+  }
+  text += ']';
+  for (const bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "wide");
+    const AnyValue value = testing::ReadJson(text, utf8);
+    for (int round = 0; round < 2; ++round) {
+      const HashTable& members = value.GetArray().At(static_cast<std::size_t>(round)).GetObject();
+      ASSERT_EQ(members.Size(), 3000u);
+      for (int i = 0; i < 3000; i += 7) {
+        const std::wstring key(head.begin(), head.end());
+        const std::string rest = std::to_string(i) + tail;
+        const std::wstring whole = key + std::wstring(rest.begin(), rest.end());
+        EXPECT_EQ(members.At(whole).GetInt(), i + round) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quor
