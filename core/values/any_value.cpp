@@ -13,6 +13,7 @@
 #include "core/text/json_escape.h"
 #include "core/text/stack_string.h"
 #include "core/text/writers.h"
+#include "core/values/detail/deferred_release.h"
 #include "core/values/detail/json_text.h"
 #include "core/values/hash_table.h"
 #include "core/values/mixed_array.h"
@@ -109,7 +110,11 @@ void AnyValue::ReleaseNestedContainers() noexcept {
   // walk below takes over, so the thread's stack holds at most this many levels.
   constexpr unsigned kRecursiveLevels = 16;
   thread_local unsigned recursive_levels = 0;
+  // Nested keys and texts give their holds back together, once this value is gone.
+  const detail::DeferredReleases::Scope batch;
   if (recursive_levels < kRecursiveLevels) {
+    // A shared container only loses a holder: nothing of it is read.
+    if (SolelyHoldsContainer()) PrefetchNestedContainers();
     ++recursive_levels;
     v_.emplace<0>();
     --recursive_levels;
@@ -143,6 +148,49 @@ void AnyValue::ReleaseNestedContainers() noexcept {
   }
 }
 
+namespace {
+
+// Asks for the cache line at the address. The compiler drops a loop that only calls the builtin
+// (it counts as no effect), so on x86-64 the instruction is given as such.
+inline void PrefetchLine(const void* address) noexcept {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(address)));
+#else
+  __builtin_prefetch(address);
+#endif
+}
+
+}  // namespace
+
+void AnyValue::PrefetchNestedContainers() const noexcept {
+  // A parsed tree's containers keep their elements just before their shared block, so asking
+  // for the lines at and before each block together lets the waits for memory overlap, where
+  // releasing them one after another would wait once per container.
+  const auto prefetch = [](const AnyValue& value) {
+    const char* data = nullptr;
+    if (const auto* array = std::get_if<kArrayIndex>(&value.v_)) {
+      data = reinterpret_cast<const char*>(array->data_.get());
+    } else if (const auto* table = std::get_if<kObjectIndex>(&value.v_)) {
+      data = reinterpret_cast<const char*>(table->data_.get());
+    }
+    if (data == nullptr) return;
+    PrefetchLine(data);
+    PrefetchLine(data - 64);
+    PrefetchLine(data - 128);
+  };
+  if (const auto* array = std::get_if<kArrayIndex>(&v_)) {
+    if (!array->data_) return;
+    for (const AnyValue& item : array->data_->items) {
+      if (item.v_.index() >= kFirstContainerIndex) prefetch(item);
+    }
+  } else if (const auto* table = std::get_if<kObjectIndex>(&v_)) {
+    if (!table->data_) return;
+    for (const HashTable::Entry& entry : table->data_->entries) {
+      if (entry.second.v_.index() >= kFirstContainerIndex) prefetch(entry.second);
+    }
+  }
+}
+
 bool AnyValue::SolelyHoldsContainer() const noexcept {
   if (const auto* array = std::get_if<kArrayIndex>(&v_)) {
     return array->data_ && array->data_.use_count() == 1;
@@ -155,7 +203,7 @@ bool AnyValue::SolelyHoldsContainer() const noexcept {
 
 AnyValue* AnyValue::NextNestedContainer(std::size_t& next) noexcept {
   if (auto* array = std::get_if<kArrayIndex>(&v_)) {
-    std::vector<AnyValue>& items = array->data_->items;
+    MixedArray::ItemVector& items = array->data_->items;
     for (; next < items.size(); ++next) {
       if (items[next].v_.index() >= kFirstContainerIndex && items[next].SolelyHoldsContainer()) {
         return &items[next++];
@@ -289,7 +337,8 @@ ValueText AnyValue::GetText() const {
 
 std::optional<std::wstring> AnyValue::TryGetText() const {
   if (const std::wstring* t = std::get_if<kTextIndex>(&v_)) return *t;
-  if (const auto* t = std::get_if<kDocumentTextIndex>(&v_)) return std::wstring(t->data(), t->size());
+  if (const auto* t = std::get_if<kDocumentTextIndex>(&v_))
+    return std::wstring(t->data(), t->size());
   return std::nullopt;
 }
 

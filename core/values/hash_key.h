@@ -12,6 +12,7 @@
 
 #include "core/text/allocator.h"
 #include "core/text/string_view.h"
+#include "core/values/detail/deferred_release.h"
 
 namespace quor {
 
@@ -89,7 +90,11 @@ class HashKey {
     if (block_) block_->holders.fetch_add(1, std::memory_order_relaxed);
   }
   void Release() noexcept {
-    if (block_ && block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) Free(block_);
+    if (block_ && !detail::DeferredReleases::Defer(block_, &GiveBack)) GiveBack(block_, 1);
+  }
+  static void GiveBack(void* block, std::size_t count) noexcept {
+    auto* held = static_cast<Block*>(block);
+    if (held->holders.fetch_sub(count, std::memory_order_acq_rel) == count) Free(held);
   }
   static void Free(Block* block) noexcept;
 

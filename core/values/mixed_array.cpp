@@ -32,8 +32,8 @@ MixedArray::MixedArray(AnyValue&& value) : data_(std::make_shared<Data>()) {
   data_->items.push_back(std::move(value));
 }
 
-const std::vector<AnyValue>& MixedArray::EmptyItems() noexcept {
-  static const std::vector<AnyValue> empty;
+const MixedArray::ItemVector& MixedArray::EmptyItems() noexcept {
+  static const ItemVector empty;
   return empty;
 }
 
@@ -48,7 +48,7 @@ MixedArray::Data& MixedArray::Own() {
 }
 
 const AnyValue& MixedArray::At(std::size_t index) const {
-  const std::vector<AnyValue>& items = Items();
+  const MixedArray::ItemVector& items = Items();
   if (index >= items.size()) {
     throw MixedArrayIndexOutOfRangeException(
         Format(StringView(L"Индекс массива находится за пределами допустимых значений: %1%. "
@@ -84,8 +84,8 @@ void MixedArray::Add(double value) { Own().items.emplace_back(value); }
 void MixedArray::Add(HashTable&& table) { Own().items.emplace_back(std::move(table)); }
 
 bool MixedArray::operator==(const MixedArray& other) const {
-  const std::vector<AnyValue>& a = Items();
-  const std::vector<AnyValue>& b = other.Items();
+  const MixedArray::ItemVector& a = Items();
+  const MixedArray::ItemVector& b = other.Items();
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (!(a[i] == b[i])) return false;
@@ -94,8 +94,8 @@ bool MixedArray::operator==(const MixedArray& other) const {
 }
 
 int MixedArray::Compare(const MixedArray& other) const {
-  const std::vector<AnyValue>& a = Items();
-  const std::vector<AnyValue>& b = other.Items();
+  const MixedArray::ItemVector& a = Items();
+  const MixedArray::ItemVector& b = other.Items();
   const std::size_t common = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < common; ++i) {
     const int order = a[i].Compare(b[i]);
@@ -121,7 +121,7 @@ std::size_t MixedArray::Parse(const std::wstring& text, ParseErrorHandler handle
 std::size_t MixedArray::ParseArray(const wchar_t* text, std::size_t length, std::size_t start,
                                    ParseErrorHandler handler) {
   if (!handler) handler = ParseErrorHandler(&ThrowBadMixedArrayString);
-  std::vector<AnyValue> items;
+  ItemVector items;
   const std::size_t close = detail::ParseJsonArray(items, text, length, start, handler, 1);
   if (close != ParseFailedPosition) Own().items = std::move(items);
   return close;

@@ -12,6 +12,7 @@
 
 #include "core/text/allocator.h"
 #include "core/text/string_view.h"
+#include "core/values/detail/container_allocator.h"
 #include "core/values/hash_key.h"
 #include "core/values/parse_error.h"
 
@@ -27,11 +28,12 @@ struct ContainerAccess;
 //   AnyValue(a).ToString() == L"[1,\"a\",null]"
 class MixedArray {
  public:
+  using ItemVector = std::vector<AnyValue, detail::ContainerAllocator<AnyValue>>;
   struct Data {
-    std::vector<AnyValue> items;
+    ItemVector items;
   };
-  using const_iterator = std::vector<AnyValue>::const_iterator;
-  using iterator = std::vector<AnyValue>::iterator;
+  using const_iterator = ItemVector::const_iterator;
+  using iterator = ItemVector::iterator;
 
   // Empty, without storage until the first element.
   MixedArray() noexcept = default;
@@ -91,10 +93,8 @@ class MixedArray {
 
   // Makes the element data this array's own before a change.
   Data& Own();
-  static const std::vector<AnyValue>& EmptyItems() noexcept;
-  const std::vector<AnyValue>& Items() const noexcept {
-    return data_ ? data_->items : EmptyItems();
-  }
+  static const ItemVector& EmptyItems() noexcept;
+  const ItemVector& Items() const noexcept { return data_ ? data_->items : EmptyItems(); }
 
   std::shared_ptr<Data> data_;
 };
@@ -115,7 +115,7 @@ class HashTable {
   };
   // A member: the key (never to be changed through an iterator) and its value.
   using Entry = std::pair<HashKey, AnyValue>;
-  using Entries = std::vector<Entry>;
+  using Entries = std::vector<Entry, detail::ContainerAllocator<Entry>>;
   struct Data {
     Entries entries;
   };

@@ -1,6 +1,7 @@
 // Texts of a parsed document kept together: the reader writes them one after another into chunks
 // of its own, and each text holds its chunk, which goes with the last text that holds it. A
-// document's texts then cost a few large blocks instead of one heap block each.
+// document's texts then cost a few large blocks instead of one heap block each. The storage of
+// the document's arrays and objects is carved from the same chunks (see container_allocator.h).
 #pragma once
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "core/text/string_view.h"
+#include "core/values/detail/deferred_release.h"
 
 namespace quor::detail {
 
@@ -46,7 +48,7 @@ class DocumentText {
     return *this;
   }
   ~DocumentText() {
-    if (chunk_) chunk_->Release(1);
+    if (chunk_ && !DeferredReleases::Defer(chunk_, &GiveBack)) chunk_->Release(1);
   }
 
   // Always followed by a zero.
@@ -57,6 +59,9 @@ class DocumentText {
   friend class DocumentTexts;
   DocumentText(DocumentTextChunk* chunk, const wchar_t* data, std::size_t size) noexcept
       : chunk_(chunk), data_(data), size_(size) {}
+  static void GiveBack(void* chunk, std::size_t count) noexcept {
+    static_cast<DocumentTextChunk*>(chunk)->Release(count);
+  }
   void Swap(DocumentText& other) noexcept {
     std::swap(chunk_, other.chunk_);
     std::swap(data_, other.data_);
@@ -93,11 +98,27 @@ class DocumentTexts {
     return Take(count);
   }
 
+  // A block of bytes aligned to eight, preceded by its chunk's address, that holds its chunk
+  // until FreeBlock gives it back, from any thread.
+  void* AllocateBlock(std::size_t bytes);
+  static void FreeBlock(DocumentTextChunk* chunk) noexcept;
+
  private:
   static constexpr std::size_t kFirstChunk = 256;      // characters
   static constexpr std::size_t kLargestChunk = 65536;  // characters: 256 KiB
   static constexpr std::size_t kBatch = 256;
 
+  // Room for count characters and a zero in the current chunk, or else in a new one of at most
+  // limit characters (more when count needs it).
+  wchar_t* Room(std::size_t count, std::size_t limit);
+  // One of the current chunk's holds, for a text or block of it.
+  void HoldOne() noexcept {
+    if (spare_ == 0) {
+      chunk_->Hold(kBatch);
+      spare_ = kBatch;
+    }
+    --spare_;
+  }
   // Gives back the current chunk's spare holds and the pool's own.
   void Leave() noexcept;
 

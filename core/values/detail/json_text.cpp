@@ -19,6 +19,7 @@
 #include "core/text/from_string.h"
 #include "core/text/json_escape.h"
 #include "core/text/locale.h"
+#include "core/values/detail/container_allocator.h"
 #include "core/values/detail/document_text.h"
 #include "core/values/mixed_array.h"
 
@@ -435,7 +436,7 @@ class JsonReader {
   }
 
   // The array from the first non-space character at or after start, into items.
-  std::size_t ReadArray(std::vector<AnyValue>& items, std::size_t start, unsigned depth) {
+  std::size_t ReadArray(MixedArray::ItemVector& items, std::size_t start, unsigned depth) {
     const std::size_t open = SkipSpaces(start);
     if (open == kNoPosition) return Fail(JsonParser::Array, Last(), kNoOpeningBracket);
     if (text_[open] != C('[')) return Fail(JsonParser::Array, open, kNoOpeningBracket);
@@ -586,19 +587,20 @@ class JsonReader {
 
   // The elements (members) of the innermost container, taken off their stack in one allocation
   // of the right size; the container leaves the stack of open ones.
-  template <class T>
-  std::vector<T> TakeInnermost(std::vector<T>& stack) {
+  template <class Vector>
+  Vector TakeInnermost(Vector& stack) {
     const auto mark = static_cast<std::ptrdiff_t>(open_.back().mark);
     open_.pop_back();
-    std::vector<T> taken(std::make_move_iterator(stack.begin() + mark),
-                         std::make_move_iterator(stack.end()));
+    Vector taken(std::make_move_iterator(stack.begin() + mark),
+                 std::make_move_iterator(stack.end()));
     stack.erase(stack.begin() + mark, stack.end());
     return taken;
   }
 
   // Ends the innermost array; true when it was the entry's own.
   bool CloseArray() {
-    std::vector<AnyValue> items = TakeInnermost(items_);
+    const ContainerStorageFromDocument from_document(containers_);
+    MixedArray::ItemVector items = TakeInnermost(items_);
     if (open_.empty() && top_items_) {
       *top_items_ = std::move(items);
       return true;
@@ -609,6 +611,7 @@ class JsonReader {
 
   // Ends the innermost object; true when it was the entry's own.
   bool CloseObject() {
+    const ContainerStorageFromDocument from_document(containers_);
     Entries entries = TakeMembers();
     if (open_.empty() && top_entries_) {
       *top_entries_ = std::move(entries);
@@ -795,15 +798,17 @@ class JsonReader {
   JsonText<C> chars_;
   unsigned depth_ = 0;  // containers enclosing the text read, besides those on open_
   AnyValue* top_ = nullptr;
-  std::vector<AnyValue>* top_items_ = nullptr;
+  MixedArray::ItemVector* top_items_ = nullptr;
   Entries* top_entries_ = nullptr;
   std::vector<Open> open_;
-  std::vector<AnyValue> items_;
+  MixedArray::ItemVector items_;
   Entries members_;
   std::vector<std::size_t> order_;  // ShapeOf's positions, kept for the next object
   Shape shapes_[32];
   KnownKeys<C> keys_;
   DocumentTexts texts_{length_};
+  // The containers' storage, in chunks apart from the texts: releasing a tree walks only these.
+  DocumentTexts containers_{length_};
   std::wstring scratch_;  // a key or text with escapes or characters to decode, as read
 };
 
@@ -826,7 +831,7 @@ std::size_t ParseJsonValue(AnyValue& target, const wchar_t* text, std::size_t le
   return JsonReader<wchar_t>(text, length, &handler).ReadValue(target, start, depth);
 }
 
-std::size_t ParseJsonArray(std::vector<AnyValue>& items, const wchar_t* text, std::size_t length,
+std::size_t ParseJsonArray(MixedArray::ItemVector& items, const wchar_t* text, std::size_t length,
                            std::size_t start, const ParseErrorHandler& handler, unsigned depth) {
   return JsonReader<wchar_t>(text, length, &handler).ReadArray(items, start, depth);
 }

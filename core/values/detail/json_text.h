@@ -19,10 +19,10 @@ namespace quor::detail {
 
 // The containers' insides, for the reader and the writer.
 struct ContainerAccess {
-  static const std::vector<AnyValue>& Items(const MixedArray& array) noexcept {
+  static const MixedArray::ItemVector& Items(const MixedArray& array) noexcept {
     return array.Items();
   }
-  static std::vector<AnyValue>& OwnItems(MixedArray& array) { return array.Own().items; }
+  static MixedArray::ItemVector& OwnItems(MixedArray& array) { return array.Own().items; }
   static const HashTable::Entries& Entries(const HashTable& table) noexcept {
     return table.Members();
   }
@@ -43,14 +43,15 @@ struct ContainerAccess {
   static void MakeText(AnyValue& value, DocumentText&& text) noexcept {
     value.v_.emplace<DocumentText>(std::move(text));
   }
-  // Makes the value a new array (object) of the elements (members), taken as they are.
-  static void MakeArray(AnyValue& value, std::vector<AnyValue>&& items) {
-    value.v_.emplace<MixedArray>().data_ =
-        std::make_shared<MixedArray::Data>(MixedArray::Data{std::move(items)});
+  // Makes the value a new array (object) of the elements (members), taken as they are; its
+  // shared block comes from the container storage (the document's, while one is read).
+  static void MakeArray(AnyValue& value, MixedArray::ItemVector&& items) {
+    value.v_.emplace<MixedArray>().data_ = std::allocate_shared<MixedArray::Data>(
+        ContainerAllocator<MixedArray::Data>(), MixedArray::Data{std::move(items)});
   }
   static void MakeObject(AnyValue& value, HashTable::Entries&& entries) {
-    value.v_.emplace<HashTable>().data_ =
-        std::make_shared<HashTable::Data>(HashTable::Data{std::move(entries)});
+    value.v_.emplace<HashTable>().data_ = std::allocate_shared<HashTable::Data>(
+        ContainerAllocator<HashTable::Data>(), HashTable::Data{std::move(entries)});
   }
 };
 
@@ -71,7 +72,7 @@ inline std::size_t LastPosition(std::size_t length) { return length ? length - 1
 // fill the (new, empty) target; after a failure it may hold what was read before the error.
 std::size_t ParseJsonValue(AnyValue& target, const wchar_t* text, std::size_t length,
                            std::size_t start, const ParseErrorHandler& handler, unsigned depth);
-std::size_t ParseJsonArray(std::vector<AnyValue>& items, const wchar_t* text, std::size_t length,
+std::size_t ParseJsonArray(MixedArray::ItemVector& items, const wchar_t* text, std::size_t length,
                            std::size_t start, const ParseErrorHandler& handler, unsigned depth);
 std::size_t ParseJsonObject(HashTable::Entries& entries, const wchar_t* text, std::size_t length,
                             std::size_t start, const ParseErrorHandler& handler, unsigned depth);
@@ -86,7 +87,7 @@ std::size_t ParseJsonUtf8Value(AnyValue& target, const char* bytes, std::size_t 
 // Appending writers: each adds its text after the window's end and leaves start alone. The
 // caller holds the window for the whole run.
 void AppendJson(const AnyValue& value, Allocator<wchar_t>& out, unsigned indent, unsigned level);
-void AppendJsonArray(const std::vector<AnyValue>& items, Allocator<wchar_t>& out, unsigned indent,
+void AppendJsonArray(const MixedArray::ItemVector& items, Allocator<wchar_t>& out, unsigned indent,
                      unsigned level);
 void AppendJsonObject(const HashTable::Entries& entries, Allocator<wchar_t>& out, unsigned indent,
                       unsigned level);

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
 #include <memory>
+#include <system_error>
 
 #include "core/text/format.h"
 #include "core/text/indent.h"
@@ -161,7 +161,7 @@ void AppendJson(const AnyValue& value, Allocator<wchar_t>& out, unsigned indent,
   }
 }
 
-void AppendJsonArray(const std::vector<AnyValue>& items, Allocator<wchar_t>& out, unsigned indent,
+void AppendJsonArray(const MixedArray::ItemVector& items, Allocator<wchar_t>& out, unsigned indent,
                      unsigned level) {
   AppendJsonItems(items, L'[', L']', out, indent, level,
                   [&](const AnyValue& item) { AppendJson(item, out, indent, level + 1); });
