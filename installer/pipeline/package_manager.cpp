@@ -11,8 +11,6 @@
 // words ("Cobalt", "Shared", "Altai") they would name the wrong package manager.
 #include "installer/pipeline/package_manager.h"
 
-#include <memory>
-
 #include "appcore/framework/generic_log.h"
 #include "appcore/system/information_collector.h"
 #include "appcore/system/software_info.h"
@@ -65,10 +63,9 @@ std::optional<PacketManagerType> PackageManagerForOS(std::wstring name) {
 
 std::optional<PacketManagerType> DetectPackageManager() {
   namespace informers = appcore::informers;
-  // Only the operating system's record is read: the other collectors' facts (processor, memory,
-  // displays, the user database, the graphics command) would be gathered for nothing.
-  const std::unique_ptr<informers::InfoData> record = informers::OSInformationCollector().Collect();
-  const auto* system = dynamic_cast<const informers::OSInfoData*>(record.get());
+  const informers::CollectorList collectors = informers::CreateCollectors();
+  const informers::RecordList records = informers::CollectAll(collectors);
+  const auto* system = informers::FindRecord<informers::OSInfoData>(records);
   if (system == nullptr) return std::nullopt;
   // The system the run installs on, as its release file describes it.
   namespace logging = appcore::generic::logging;

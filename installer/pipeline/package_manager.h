@@ -14,9 +14,10 @@ using remotehelper::deployers::PacketManagerType;
 
 // The first row of the table (see the .cpp) found in the lower-cased name; nothing when none is.
 std::optional<PacketManagerType> PackageManagerForOS(std::wstring name);
-// The same for the name in the record of the operating-system collector (no other collector is
-// asked); nothing when the name cannot be read. Logs the record's display name
-// ("OS: Debian GNU/Linux 12 (bookworm)"), or its name when it has none.
+// The same for the name in the operating-system record of a collection pass over all the system
+// information collectors; nothing when the name cannot be read. Logs the record's display name
+// ("OS: Debian GNU/Linux 12 (bookworm)"), or its name when it has none. What a collector throws (the
+// shell for the graphics adapters cannot be started) goes on to the caller.
 std::optional<PacketManagerType> DetectPackageManager();
 
 }  // namespace quor::shared::setup::web::installer
