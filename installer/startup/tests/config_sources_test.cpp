@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -701,6 +702,35 @@ TEST_F(ResourceManagerTest, AsksInTurnUntilOneReturns) {
                                               L"pack:other", L"config:other"}));
 }
 
+// The start-up's pack answers a name it does not hold with nothing instead of throwing: the
+// manager notes it exactly as it notes a lookup that throws and asks the next one.
+TEST_F(ResourceManagerTest, ALookupThatFindsNothingIsPassedOverLikeOneThatThrows) {
+  std::vector<std::wstring> asked;
+  resources::ResourceManager manager({
+      [&](const std::wstring& name) -> std::optional<ByteSpan> {
+        asked.push_back(L"pack:" + name);
+        return std::nullopt;
+      },
+      [&](const std::wstring& name) -> ByteSpan {
+        asked.push_back(L"throws:" + name);
+        throw std::out_of_range("not here either");
+      },
+      [&](const std::wstring& name) -> std::optional<ByteSpan> {
+        asked.push_back(L"config:" + name);
+        return ByteSpan(kBytesB);
+      },
+  });
+  const ByteSpan icon = manager.GetData(L"product_icon.png");
+  EXPECT_EQ(icon.data(), kBytesB);
+  EXPECT_EQ(icon.size(), 1u);
+  const std::wstring line =
+      L"DEBUG <ResourceManager::GetData> [ResourceManager::GetData] Resource [product_icon.png] "
+      L"not found";
+  EXPECT_EQ(Log().Texts(), (std::vector<std::wstring>{line, line}));
+  EXPECT_EQ(asked, (std::vector<std::wstring>{L"pack:product_icon.png", L"throws:product_icon.png",
+                                              L"config:product_icon.png"}));
+}
+
 TEST_F(ResourceManagerTest, NothingAnsweredGivesAnEmptySpan) {
   resources::ResourceManager empty({});
   EXPECT_TRUE(empty.GetData(L"x").empty());
@@ -711,6 +741,11 @@ TEST_F(ResourceManagerTest, NothingAnsweredGivesAnEmptySpan) {
   const ByteSpan none = throwing.GetData(L"имя");
   EXPECT_EQ(none.data(), nullptr);
   EXPECT_EQ(Log().Count(L"[ResourceManager::GetData] Resource [имя] not found"), 2u);
+
+  resources::ResourceManager finding_nothing(
+      {[](const std::wstring&) -> std::optional<ByteSpan> { return std::nullopt; }});
+  EXPECT_TRUE(finding_nothing.GetData(L"имя").empty());
+  EXPECT_EQ(Log().Count(L"[ResourceManager::GetData] Resource [имя] not found"), 3u);
 }
 
 }  // namespace
