@@ -677,6 +677,11 @@ TEST_F(ResourceManagerTest, AsksInTurnUntilOneReturns) {
         asked.push_back(L"pack:" + name);
         throw std::out_of_range("not in the pack");
       },
+      // Finding nothing, as the start-up's pack answers an unknown name, is passed over alike.
+      [&](const std::wstring& name) -> std::optional<ByteSpan> {
+        asked.push_back(L"nothing:" + name);
+        return std::nullopt;
+      },
       nullptr,  // an empty lookup throws bad_function_call and is passed over too
       [&](const std::wstring& name) -> ByteSpan {
         asked.push_back(L"config:" + name);
@@ -693,42 +698,14 @@ TEST_F(ResourceManagerTest, AsksInTurnUntilOneReturns) {
   const std::wstring line =
       L"DEBUG <ResourceManager::GetData> [ResourceManager::GetData] Resource [product_icon.png] "
       L"not found";
-  EXPECT_EQ(Log().Texts(), (std::vector<std::wstring>{line, line}));
+  EXPECT_EQ(Log().Texts(), (std::vector<std::wstring>{line, line, line}));
   // An empty span is an answer too: later lookups are not asked.
   const ByteSpan none = manager.GetData(L"other");
   EXPECT_EQ(none.data(), nullptr);
   EXPECT_EQ(none.size(), 0u);
-  EXPECT_EQ(asked, (std::vector<std::wstring>{L"pack:product_icon.png", L"config:product_icon.png",
-                                              L"pack:other", L"config:other"}));
-}
-
-// The start-up's pack answers a name it does not hold with nothing instead of throwing: the
-// manager notes it exactly as it notes a lookup that throws and asks the next one.
-TEST_F(ResourceManagerTest, ALookupThatFindsNothingIsPassedOverLikeOneThatThrows) {
-  std::vector<std::wstring> asked;
-  resources::ResourceManager manager({
-      [&](const std::wstring& name) -> std::optional<ByteSpan> {
-        asked.push_back(L"pack:" + name);
-        return std::nullopt;
-      },
-      [&](const std::wstring& name) -> ByteSpan {
-        asked.push_back(L"throws:" + name);
-        throw std::out_of_range("not here either");
-      },
-      [&](const std::wstring& name) -> std::optional<ByteSpan> {
-        asked.push_back(L"config:" + name);
-        return ByteSpan(kBytesB);
-      },
-  });
-  const ByteSpan icon = manager.GetData(L"product_icon.png");
-  EXPECT_EQ(icon.data(), kBytesB);
-  EXPECT_EQ(icon.size(), 1u);
-  const std::wstring line =
-      L"DEBUG <ResourceManager::GetData> [ResourceManager::GetData] Resource [product_icon.png] "
-      L"not found";
-  EXPECT_EQ(Log().Texts(), (std::vector<std::wstring>{line, line}));
-  EXPECT_EQ(asked, (std::vector<std::wstring>{L"pack:product_icon.png", L"throws:product_icon.png",
-                                              L"config:product_icon.png"}));
+  EXPECT_EQ(asked, (std::vector<std::wstring>{L"pack:product_icon.png", L"nothing:product_icon.png",
+                                              L"config:product_icon.png", L"pack:other",
+                                              L"nothing:other", L"config:other"}));
 }
 
 TEST_F(ResourceManagerTest, NothingAnsweredGivesAnEmptySpan) {
