@@ -29,7 +29,7 @@ constexpr Entry kEntries[] = {
 
 }  // namespace
 
-Bytes GetBytes(const std::wstring& name) {
+std::optional<Bytes> FindBytes(const std::wstring& name) {
   static const std::unordered_map<std::wstring_view, Bytes> table = [] {
     std::unordered_map<std::wstring_view, Bytes> made;
     for (const Entry& e : kEntries) {
@@ -38,10 +38,14 @@ Bytes GetBytes(const std::wstring& name) {
     return made;
   }();
   const auto found = table.find(name);
-  if (found == table.end()) {
-    throw std::runtime_error("[bin_res_pack::GetBytes] There is no such resource");
-  }
+  if (found == table.end()) return std::nullopt;
   return found->second;
+}
+
+Bytes GetBytes(const std::wstring& name) {
+  const std::optional<Bytes> found = FindBytes(name);
+  if (!found) throw std::runtime_error("[bin_res_pack::GetBytes] There is no such resource");
+  return *found;
 }
 
 }  // namespace bin_res_pack

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace bin_res_pack {
@@ -18,5 +19,10 @@ struct Bytes {
 // "[bin_res_pack::GetBytes] There is no such resource". Copies nothing; any thread may call it.
 //   GetBytes(L"CommonResources/end.png").size > 0
 Bytes GetBytes(const std::wstring& name);
+
+// The same look-up for a caller that asks for names the pack may not hold: nothing for an unknown
+// name, and no exception to unwind.
+//   !FindBytes(L"product_icon.png")
+std::optional<Bytes> FindBytes(const std::wstring& name);
 
 }  // namespace bin_res_pack

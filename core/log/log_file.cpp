@@ -477,7 +477,18 @@ void LogFileData::Fail(const std::string& path, const std::string& reason) noexc
   }
 }
 
-FileDescriptor LogFileData::OpenDirectory() {
+// The local day of the series' clock.
+std::int64_t LocalToday() noexcept {
+  return FloorDiv(detail::LogFileNowMicros() + LocalOffsetMicros(), kMicrosPerDay);
+}
+
+void LogFileData::NoteDirectoryMade() noexcept {
+  std::lock_guard lock(mutex_);
+  directory_made_day_ = LocalToday();
+}
+
+FileDescriptor LogFileData::OpenDirectory(bool& made) {
+  made = false;
   struct stat info {};
   // A base folder removed since it was opened is looked up again.
   if (base_fd_.IsValid() && (::fstat(base_fd_.Get(), &info) != 0 || info.st_nlink == 0)) {
@@ -488,31 +499,39 @@ FileDescriptor LogFileData::OpenDirectory() {
   if (!folder.IsValid()) throw LogPathError(base_, errno);
   std::string path = base_;
   for (const std::string& level : levels_) {
-    folder = OpenLogFolder(folder.Get(), path, level);
+    folder = OpenLogFolder(folder.Get(), path, level, &made);
     path = JoinLogPath(path, level);
   }
   return folder;
 }
 
 void LogFileData::OpenNextFile() {
-  const std::int64_t local_now = detail::LogFileNowMicros() + LocalOffsetMicros();
-  const std::int64_t today = FloorDiv(local_now, kMicrosPerDay);
+  const std::int64_t today = LocalToday();
   rotation_time_ = ((today + 1) * kMicrosPerDay - LocalOffsetMicros()) / 1'000'000;
 
   std::wstring file_name = name_;
-  FileDescriptor folder = OpenDirectory();
+  bool directory_made = false;
+  FileDescriptor folder = OpenDirectory(directory_made);
+  if (directory_made) directory_made_day_ = today;
   std::string folder_path = directory_;
   if (split_) {
     const int mib = ReadIntParameter(kPartSizeParameter, kDefaultPartSizeMiB);
     const std::uint64_t seam = g_part_size.load(std::memory_order_relaxed);
     part_limit_ = seam != 0 ? seam : static_cast<std::uint64_t>(std::max(mib, 1)) << 20;
-    if (retention_ != 0 && !IsLoggingOff()) DeleteOutdatedDays(folder.Get(), today);
+    // A directory made today by this process has no earlier day in it: no lock, no listing.
+    if (retention_ != 0 && !IsLoggingOff() && directory_made_day_ != today) {
+      DeleteOutdatedDays(folder.Get(), today);
+    }
     const std::string day = DateText(today, false);
-    folder = OpenLogFolder(folder.Get(), folder_path, day);
+    bool day_made = false;
+    folder = OpenLogFolder(folder.Get(), folder_path, day, &day_made);
     folder_path = JoinLogPath(folder_path, day);
 
+    // A day folder made just now holds no part yet.
+    std::vector<LogFolderEntry> files;
+    if (!day_made) files = SeriesFiles(folder.Get(), name_, extension_);
     std::vector<PartFile> parts;
-    for (LogFolderEntry& entry : SeriesFiles(folder.Get(), name_, extension_)) {
+    for (LogFolderEntry& entry : files) {
       const std::wstring stem = FromUtf8(fs::path(entry.name).stem().string());
       const std::optional<std::uint64_t> number = PartNumber(stem);
       if (!number) continue;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -66,6 +67,10 @@ class LogFileData {
   // Lines wait to be written (a failing file keeps them until its next try).
   bool HasWaitingLines() const noexcept { return !pending_.empty() || dropped_lines_ != 0; }
 
+  // The series' directory was made just now by this process: until the day ends it holds no day
+  // folder that could be outdated, so opening a file there looks for none.
+  void NoteDirectoryMade() noexcept;
+
   void SetSplitIntoParts(bool split) noexcept { split_ = split; }
   void SetRetention(std::uint64_t days) noexcept { retention_ = days; }
   std::uint64_t Retention() const noexcept { return retention_; }
@@ -79,7 +84,8 @@ class LogFileData {
   void OpenNextFile();
   void CloseFile() noexcept;
   bool CurrentFileUsable() const;
-  FileDescriptor OpenDirectory();
+  // made: whether the directory's own level was made by this call.
+  FileDescriptor OpenDirectory(bool& made);
   void DeleteOutdatedDays(int directory, std::int64_t today);
   void WritePending();
   void AppendLossNotice();
@@ -108,6 +114,8 @@ class LogFileData {
   // its start stays on disk however much it writes later.
   std::set<std::string> own_paths_;
   std::int64_t rotation_time_ = 0;  // Unix seconds of the next local midnight
+  // The local day on which this process made the directory, if it did.
+  std::int64_t directory_made_day_ = std::numeric_limits<std::int64_t>::min();
   std::uint64_t part_limit_ = 100ull << 20;
 };
 

@@ -133,11 +133,15 @@ FileDescriptor OpenLogBase(const std::string& path) {
   return base;
 }
 
-FileDescriptor OpenLogFolder(int parent, const std::string& parent_path, const std::string& name) {
+FileDescriptor OpenLogFolder(int parent, const std::string& parent_path, const std::string& name,
+                             bool* made) {
   const std::string path = JoinLogPath(parent_path, name);
+  bool making = false;
   int fd = ::openat(parent, name.c_str(), kFolderFlags);
   if (fd < 0 && errno == ENOENT) {
-    if (!MakeFolder(parent, name.c_str()) && errno != EEXIST) {
+    if (::mkdirat(parent, name.c_str(), kFolderMode) == 0) {
+      making = true;
+    } else if (errno != EEXIST) {
       throw LogPathError(path, errno);
     }
     fd = ::openat(parent, name.c_str(), kFolderFlags);
@@ -145,6 +149,10 @@ FileDescriptor OpenLogFolder(int parent, const std::string& parent_path, const s
   if (fd < 0) Refuse(parent, name.c_str(), path, errno, true);
   FileDescriptor folder(fd);
   Check(fd, path, true);
+  // 0700 whatever the umask took, set through the checked descriptor: one call where a change by
+  // name without following a link takes four.
+  if (making) ::fchmod(fd, kFolderMode);
+  if (made != nullptr) *made = making;
   return folder;
 }
 

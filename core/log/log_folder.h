@@ -44,8 +44,9 @@ std::string AbsoluteLogPath(const std::string& path);
 FileDescriptor OpenLogBase(const std::string& path);
 
 // Opens the folder `name` inside the checked folder `parent` (whose path is `parent_path`),
-// making it 0700 when missing.
-FileDescriptor OpenLogFolder(int parent, const std::string& parent_path, const std::string& name);
+// making it 0700 when missing; `made`, when given, tells whether this call made it.
+FileDescriptor OpenLogFolder(int parent, const std::string& parent_path, const std::string& name,
+                             bool* made = nullptr);
 
 // Opens the log file `name` inside the checked folder for appending, making it 0600 when missing.
 FileDescriptor OpenLogFile(int folder, const std::string& folder_path, const std::string& name);

@@ -213,10 +213,11 @@ BuiltPipeline BuildPipeline() {
   if (data.empty()) return {MakeEarlyPipeline(), true};
   // Paths are bytes: a folder whose name is not UTF-8 is the folder itself, not one with "?".
   const std::string base = AbsoluteLogPath(WideToPathBytes(data));
+  bool made = false;
   try {
     // Checked now, so that a folder that is refused leaves the current set-up in force.
     const FileDescriptor checked = OpenLogBase(base);
-    OpenLogFolder(checked.Get(), base, kPipelineLogFolder);
+    OpenLogFolder(checked.Get(), base, kPipelineLogFolder, &made);
   } catch (const LogPathError& e) {
     ReportLogFailure(e.Path(), e.Reason());
     return {};
@@ -226,10 +227,14 @@ BuiltPipeline BuildPipeline() {
   auto errors =
       std::make_unique<FileSink>(directory, GetErrorsLogName(), kLogExtension, true, 0, base);
   errors->SetMask(kErrorsMask);
-  pipeline->Add(std::move(errors));
   auto events =
       std::make_unique<FileSink>(directory, GetEventsLogName(), kLogExtension, true, 0, base);
   events->SetMask(kEventsMask);
+  if (made) {
+    errors->Series()->NoteDirectoryMade();
+    events->Series()->NoteDirectoryMade();
+  }
+  pipeline->Add(std::move(errors));
   pipeline->Add(std::move(events));
   return {pipeline, false};
 }

@@ -44,9 +44,11 @@ using quor::shared::setup::web::resources::ResourceManager;
 // The compiled resource pack first, then the configuration's own "Resources".
 std::vector<ResourceManager::Lookup> ResourceSources() {
   std::vector<ResourceManager::Lookup> sources;
-  sources.emplace_back([](const std::wstring& name) {
-    const bin_res_pack::Bytes bytes = bin_res_pack::GetBytes(name);
-    return ByteSpan(bytes.data, static_cast<std::size_t>(bytes.size));
+  // A name the pack does not hold is answered with nothing rather than an exception to unwind.
+  sources.emplace_back([](const std::wstring& name) -> std::optional<ByteSpan> {
+    const std::optional<bin_res_pack::Bytes> bytes = bin_res_pack::FindBytes(name);
+    if (!bytes) return std::nullopt;
+    return ByteSpan(bytes->data, static_cast<std::size_t>(bytes->size));
   });
   sources.emplace_back([](const std::wstring& name) { return ParseConfig::GetBytes(name); });
   return sources;

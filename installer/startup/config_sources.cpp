@@ -445,11 +445,11 @@ std::wstring GetConfigResources() {
 ByteSpan ResourceManager::GetData(std::wstring_view name) {
   for (const Lookup& lookup : providers) {
     try {
-      return lookup(std::wstring(name));
+      if (const std::optional<ByteSpan> found = lookup(std::wstring(name))) return *found;
     } catch (...) {
-      LogFormatted(GenericLogLevel::kDebug, "ResourceManager::GetData",
-                   L"[ResourceManager::GetData] Resource [%1%] not found", name);
     }
+    LogFormatted(GenericLogLevel::kDebug, "ResourceManager::GetData",
+                 L"[ResourceManager::GetData] Resource [%1%] not found", name);
   }
   return ByteSpan();
 }

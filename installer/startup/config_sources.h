@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,10 +68,11 @@ std::wstring GetConfigResourcesLinux();
 // The same reader for any ELF file; used by the above and by tests.
 std::wstring ReadConfigSection(const std::string& elfPath);
 
-// Asks each lookup in turn; a lookup that throws is logged and passed over.
+// Asks each lookup in turn; a lookup that answers nothing or throws is logged and passed over.
+// The first answer, an empty span too, is the result.
 class ResourceManager final : public appcore::IResourceManager {
  public:
-  using Lookup = std::function<ByteSpan(const std::wstring&)>;
+  using Lookup = std::function<std::optional<ByteSpan>(const std::wstring&)>;
   explicit ResourceManager(std::vector<Lookup> lookups) : providers(std::move(lookups)) {}
   ByteSpan GetData(std::wstring_view name) override;
 

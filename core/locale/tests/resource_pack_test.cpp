@@ -1,5 +1,5 @@
 // The embedded resource pack against the files its list names: every name resolves to exactly
-// the bytes of its file, with the signature of its kind; unknown names throw.
+// the bytes of its file, with the signature of its kind; unknown names throw, or find nothing.
 #include "core/locale/resource_pack.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -58,6 +59,11 @@ TEST(ResourcePackTest, EveryListedNameHoldsItsFilesBytes) {
     const bin_res_pack::Bytes bytes = bin_res_pack::GetBytes(Wide(entry.name));
     ASSERT_EQ(bytes.size, expected.size());
     EXPECT_EQ(std::memcmp(bytes.data, expected.data(), expected.size()), 0);
+    // The look-up that never throws serves the same bytes.
+    const std::optional<bin_res_pack::Bytes> found = bin_res_pack::FindBytes(Wide(entry.name));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->data, bytes.data);
+    EXPECT_EQ(found->size, bytes.size);
     const std::string_view head(reinterpret_cast<const char*>(bytes.data), 8);
     if (entry.name.ends_with(".png")) {
       EXPECT_EQ(head, std::string_view("\x89PNG\r\n\x1a\n", 8));
@@ -123,6 +129,7 @@ TEST(ResourcePackTest, NamesMustMatchExactly) {
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "[bin_res_pack::GetBytes] There is no such resource");
     }
+    EXPECT_FALSE(bin_res_pack::FindBytes(name).has_value()) << name;
   }
 }
 

@@ -452,17 +452,24 @@ TEST(LogFileTest, SeriesFileNamesAreRecognisedIgnoringCase) {
 std::atomic<std::int64_t> g_fake_now{0};
 std::int64_t FakeNow() { return g_fake_now.load(); }
 
+// 2026-03-31 23:59:59.5 UTC; a second later it is 2026-04-01.
+constexpr std::int64_t kBeforeMidnight = 1775001599'500000;
+
+// The web series logging into dir on the series' clock, which starts at `now` and moves with
+// g_fake_now.
+void StartWebLoggingAt(const std::string& dir, std::int64_t now) {
+  g_fake_now = now;
+  detail::SetLogFileClock(&FakeNow);
+  StartWebLogging(dir);
+}
+
 TEST(LogFileTest, MidnightClosesTheDayAndOpensTheNext) {
   const std::string dir = testing::MakeTempDirectory();
-  // 2026-03-31 23:59:59.5 UTC, then 2026-04-01 00:00:00.5.
-  const std::int64_t before_midnight = 1775001599'500000;
   ASSERT_EQ(RunInChild([&] {
-              g_fake_now = before_midnight;
-              detail::SetLogFileClock(&FakeNow);
-              StartWebLogging(dir);
+              StartWebLoggingAt(dir, kBeforeMidnight);
               Log(1, L"before midnight");
               FlushLogPipeline();
-              g_fake_now = before_midnight + 1'000'000;
+              g_fake_now = kBeforeMidnight + 1'000'000;
               Log(1, L"after midnight");
             }),
             0);
@@ -474,6 +481,34 @@ TEST(LogFileTest, MidnightClosesTheDayAndOpensTheNext) {
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(testing::MessageOf(first[0]), "before midnight");
   EXPECT_EQ(testing::MessageOf(second[0]), "after midnight");
+  fs::remove_all(dir);
+}
+
+// A log folder this run made holds no earlier day, so the retention pass is left out while that
+// day lasts; from the next day on the run sweeps it like any other. A day folder planted after
+// the folder was made shows both.
+TEST(LogFileTest, ALogFolderMadeByTheRunIsSweptForOldDaysFromItsNextDayOn) {
+  const std::string dir = testing::MakeTempDirectory();
+  const std::string planted = dir + "/logs/20260301/2026-03-01_web-events.log";
+  ASSERT_EQ(RunInChild([&] {
+              StartWebLoggingAt(dir, kBeforeMidnight);
+              Log(1, L"the folder is made");
+              FlushLogPipeline();
+              fs::create_directories(fs::path(planted).parent_path());
+              std::ofstream(planted) << "a line of March\n";
+              // A file of the same day opened again (its part was removed) skips the pass.
+              fs::remove(dir + "/logs/20260331/2026-03-31_web-events.log");
+              Log(1, L"the same day");
+              FlushLogPipeline();
+              if (!fs::exists(planted)) std::_Exit(3);
+              g_fake_now = kBeforeMidnight + 1'000'000;
+              Log(1, L"the next day");
+              FlushLogPipeline();
+            }),
+            0);
+  EXPECT_FALSE(fs::exists(fs::path(planted).parent_path()));
+  EXPECT_EQ(ListFiles(dir), (std::vector<std::string>{"logs/20260331/2026-03-31_web-events.log",
+                                                      "logs/20260401/2026-04-01_web-events.log"}));
   fs::remove_all(dir);
 }
 

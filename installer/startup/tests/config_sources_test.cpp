@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -676,6 +677,11 @@ TEST_F(ResourceManagerTest, AsksInTurnUntilOneReturns) {
         asked.push_back(L"pack:" + name);
         throw std::out_of_range("not in the pack");
       },
+      // Finding nothing, as the start-up's pack answers an unknown name, is passed over alike.
+      [&](const std::wstring& name) -> std::optional<ByteSpan> {
+        asked.push_back(L"nothing:" + name);
+        return std::nullopt;
+      },
       nullptr,  // an empty lookup throws bad_function_call and is passed over too
       [&](const std::wstring& name) -> ByteSpan {
         asked.push_back(L"config:" + name);
@@ -692,13 +698,14 @@ TEST_F(ResourceManagerTest, AsksInTurnUntilOneReturns) {
   const std::wstring line =
       L"DEBUG <ResourceManager::GetData> [ResourceManager::GetData] Resource [product_icon.png] "
       L"not found";
-  EXPECT_EQ(Log().Texts(), (std::vector<std::wstring>{line, line}));
+  EXPECT_EQ(Log().Texts(), (std::vector<std::wstring>{line, line, line}));
   // An empty span is an answer too: later lookups are not asked.
   const ByteSpan none = manager.GetData(L"other");
   EXPECT_EQ(none.data(), nullptr);
   EXPECT_EQ(none.size(), 0u);
-  EXPECT_EQ(asked, (std::vector<std::wstring>{L"pack:product_icon.png", L"config:product_icon.png",
-                                              L"pack:other", L"config:other"}));
+  EXPECT_EQ(asked, (std::vector<std::wstring>{L"pack:product_icon.png", L"nothing:product_icon.png",
+                                              L"config:product_icon.png", L"pack:other",
+                                              L"nothing:other", L"config:other"}));
 }
 
 TEST_F(ResourceManagerTest, NothingAnsweredGivesAnEmptySpan) {
@@ -711,6 +718,11 @@ TEST_F(ResourceManagerTest, NothingAnsweredGivesAnEmptySpan) {
   const ByteSpan none = throwing.GetData(L"имя");
   EXPECT_EQ(none.data(), nullptr);
   EXPECT_EQ(Log().Count(L"[ResourceManager::GetData] Resource [имя] not found"), 2u);
+
+  resources::ResourceManager finding_nothing(
+      {[](const std::wstring&) -> std::optional<ByteSpan> { return std::nullopt; }});
+  EXPECT_TRUE(finding_nothing.GetData(L"имя").empty());
+  EXPECT_EQ(Log().Count(L"[ResourceManager::GetData] Resource [имя] not found"), 3u);
 }
 
 }  // namespace
