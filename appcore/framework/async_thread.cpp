@@ -77,12 +77,29 @@ void AsyncThread::Submit(Work work) {
   wake_.notify_one();
 }
 
+void AsyncThread::Hold(std::chrono::milliseconds longest) {
+  const std::lock_guard lock(mutex_);
+  held_until_ = std::chrono::steady_clock::now() + longest;
+}
+
+void AsyncThread::Release() {
+  {
+    const std::lock_guard lock(mutex_);
+    held_until_ = {};
+  }
+  wake_.notify_all();
+}
+
 void AsyncThread::WorkerLoop() {
   for (;;) {
     Work item;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return closed_ || !items_.empty(); });
+      // A hold ends at its limit; Release and closing end it earlier.
+      while (!closed_ && std::chrono::steady_clock::now() < held_until_) {
+        wake_.wait_until(lock, held_until_);
+      }
       if (items_.empty()) return;
       item = std::move(items_.front());
       items_.pop_front();

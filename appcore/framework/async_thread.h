@@ -4,6 +4,7 @@
 //   worker->Submit([&queue] { auto data = Download(); queue.Post(...); });
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -33,6 +34,10 @@ class AsyncThread {
   // destruction began it throws std::logic_error.
   void Submit(Work work);
   const std::string& Name() const noexcept { return name_; }
+  // Queued work waits until Release, or at most `longest` from now: a start whose first frame must
+  // not share the processor with it. Closing the queue runs it all the same.
+  void Hold(std::chrono::milliseconds longest);
+  void Release();
   // Logs a failure of work on this worker as the worker logs the exceptions that leave an item:
   // "AsyncThread <name> EXCEPTION: <text>", or "... EXCEPTION!" for one that is no
   // std::exception. For work that catches its own failure and still has to report it.
@@ -51,6 +56,8 @@ class AsyncThread {
   std::condition_variable wake_;
   std::deque<Work> items_;
   bool closed_ = false;
+  // Until when queued work waits; the clock's epoch when it does not.
+  std::chrono::steady_clock::time_point held_until_{};
   std::string name_;
   std::thread worker_;
 };

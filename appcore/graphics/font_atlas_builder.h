@@ -53,6 +53,8 @@ struct FontExtras {
   float letter_spacing = 0.0f;
   // The sizes measured with this build of the font; they go with it at the next build.
   ui::TextSizeCache text_sizes;
+  // Likewise the advances of the text an edit field measured last.
+  ui::EditAdvances edit_advances;
 };
 
 // The extras of one atlas's fonts. Registered under the atlas while it lives; emptied with every

@@ -239,6 +239,11 @@ Shaper* FindShaper(const ImFont* font) noexcept {
   return extras != nullptr ? extras->shaper.get() : nullptr;
 }
 
+EditAdvances* FindEditAdvances(const ImFont* font) noexcept {
+  FontExtras* extras = FindExtras(font);
+  return extras != nullptr ? &extras->edit_advances : nullptr;
+}
+
 float GetLetterSpacing(const ImFont* font) noexcept {
   const FontExtras* extras = FindExtras(font);
   return extras != nullptr ? extras->letter_spacing : 0.0f;

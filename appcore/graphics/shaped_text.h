@@ -17,9 +17,14 @@
 namespace quor::appcore::ui {
 
 class Shaper;
+struct EditAdvances;
 
 // The shaper made for the font by the last build of its atlas, or null.
 Shaper* FindShaper(const ImFont* font) noexcept;
+
+// The advances an edit field measured last with this build of the font, or null for a font no GUI
+// atlas built.
+EditAdvances* FindEditAdvances(const ImFont* font) noexcept;
 
 // The font's letter spacing in pixels at its own size; 0 for a font no GUI atlas built.
 float GetLetterSpacing(const ImFont* font) noexcept;

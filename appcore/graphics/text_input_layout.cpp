@@ -13,6 +13,7 @@
 #include "appcore/graphics/detail/text_input_state.h"
 #include "appcore/graphics/scoped_font.h"
 #include "appcore/graphics/text_input_wrapped.h"
+#include "appcore/graphics/text_size_cache.h"
 
 namespace quor::appcore::ui::textedit {
 
@@ -32,23 +33,41 @@ void EditLayout::Measure(const EditState& state) {
     std::fill(widths_.begin(), widths_.end(), asterisk);
     return;
   }
-  bool shaped = false;
-  if (shaper_ != nullptr && length > 0) {
-    static_assert(sizeof(ImWchar) == sizeof(std::uint16_t));
-    const auto* run = reinterpret_cast<const std::uint16_t*>(text);
-    shaper_->ShapeUtf16(run, run + length);
-    // The run is used only where glyphs and characters pair one to one, as in drawing.
-    shaped = shaper_->GlyphCount() == static_cast<std::uint32_t>(length);
-  }
-  for (int i = 0; i < length; ++i) {
-    const unsigned c = text[i];
-    if (c == '\n' || c == '\r') continue;
-    float advance = shaped ? shaper_->GetXAdvance(static_cast<std::uint32_t>(i)) : Shaper::kNoValue;
-    if (advance == Shaper::kNoValue) {
-      advance = static_cast<int>(c) < font_->IndexAdvanceX.Size ? font_->IndexAdvanceX[c]
-                                                                : font_->FallbackAdvanceX;
+  static_assert(sizeof(ImWchar) == sizeof(std::uint16_t));
+  const auto* run = reinterpret_cast<const std::uint16_t*>(text);
+  // The font's last build measured this text already: shaping it again gives the same advances.
+  EditAdvances* kept = FindEditAdvances(font_);
+  if (kept == nullptr || !std::equal(kept->text.begin(), kept->text.end(), run, run + length)) {
+    std::vector<float> advances(static_cast<std::size_t>(length), 0.0f);
+    bool shaped = false;
+    if (shaper_ != nullptr && length > 0) {
+      shaper_->ShapeUtf16(run, run + length);
+      // The run is used only where glyphs and characters pair one to one, as in drawing.
+      shaped = shaper_->GlyphCount() == static_cast<std::uint32_t>(length);
     }
-    widths_[static_cast<std::size_t>(i)] = (advance + spacing_) * scale_;
+    for (int i = 0; i < length; ++i) {
+      const unsigned c = text[i];
+      float advance = shaped ? shaper_->GetXAdvance(static_cast<std::uint32_t>(i)) : Shaper::kNoValue;
+      if (advance == Shaper::kNoValue) {
+        advance = static_cast<int>(c) < font_->IndexAdvanceX.Size ? font_->IndexAdvanceX[c]
+                                                                  : font_->FallbackAdvanceX;
+      }
+      advances[static_cast<std::size_t>(i)] = advance;
+    }
+    if (kept == nullptr) {
+      Fill(text, advances);
+      return;
+    }
+    kept->text.assign(run, run + length);
+    kept->advances = std::move(advances);
+  }
+  Fill(text, kept->advances);
+}
+
+void EditLayout::Fill(const ImWchar* text, const std::vector<float>& advances) {
+  for (std::size_t i = 0; i < widths_.size(); ++i) {
+    if (text[i] == '\n' || text[i] == '\r') continue;
+    widths_[i] = (advances[i] + spacing_) * scale_;
   }
 }
 

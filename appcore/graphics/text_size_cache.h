@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace quor::appcore::ui {
 
@@ -76,6 +78,13 @@ class TextSizeCache {
   std::unordered_map<StoredKey, Size, Hash, Equal> sizes_;
   std::size_t text_bytes_ = 0;
   const void* shaper_ = nullptr;
+};
+
+// The advances an edit field measured for its text with one build of a font (in the font's pixels,
+// before letter spacing and scale): the active field measures the same text frame after frame.
+struct EditAdvances {
+  std::vector<std::uint16_t> text;
+  std::vector<float> advances;
 };
 
 }  // namespace quor::appcore::ui

@@ -236,20 +236,15 @@ std::optional<float> ReadXftScale(DisplayHandle display) {
 }
 
 RootWatcher::RootWatcher(UniqueFunction<void()> changed) : changed_(std::move(changed)) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
-    state_ = 2;
-    return;
-  }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    XCloseDisplay(display);
     state_ = 2;
     return;
   }
   stop_read_ = fds[0];
   stop_write_ = fds[1];
-  thread_ = std::thread([this, display] { Run(display); });
+  // The thread opens its own connection: the window's start does not wait for the server.
+  thread_ = std::thread([this] { Run(); });
 }
 
 RootWatcher::~RootWatcher() { Stop(); }
@@ -272,8 +267,12 @@ bool RootWatcher::WaitUntilWatching() {
   return state_.load() == 1;
 }
 
-void RootWatcher::Run(void* display_handle) {
-  Display* display = AsDisplay(display_handle);
+void RootWatcher::Run() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    state_ = 2;
+    return;
+  }
   const Window root = DefaultRootWindow(display);
   const Atom work_area = XInternAtom(display, "_NET_WORKAREA", False);
   const Atom resources = XInternAtom(display, "RESOURCE_MANAGER", False);

@@ -115,7 +115,7 @@ class RootWatcher {
   bool WaitUntilWatching();
 
  private:
-  void Run(void* display);
+  void Run();
 
   UniqueFunction<void()> changed_;
   int stop_read_ = -1;

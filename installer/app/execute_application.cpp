@@ -2,6 +2,7 @@
 // and the start functions that register the root controller.
 #include "installer/app/execute_application.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,6 +54,11 @@ std::vector<ResourceManager::Lookup> ResourceSources() {
   sources.emplace_back([](const std::wstring& name) { return ParseConfig::GetBytes(name); });
   return sources;
 }
+
+// The worker's first work (the update server's first request) waits for the window's first frame
+// this long at most: on a machine of few cores it would share the processor with the window's
+// start.
+constexpr std::chrono::milliseconds kWorkerHeldForFirstFrame{1000};
 
 // The line names why, as the window system's own ERROR record said it ("no display").
 void ReportNoApplication() {
@@ -115,6 +121,7 @@ int ExecuteApplication(const std::string& modeName, const ProgramOptions& option
   if (IsGuiMode(options)) {
     // What the first frame needs no window for is made while the window and its context are.
     quor::shared::setup::web::installer::PrepareFirstFrame();
+    worker->Hold(kWorkerHeldForFirstFrame);
     std::unique_ptr<appcore::GuiApplication> application = appcore::GuiApplication::Create(
         settings, [&services, &options, &worker, &resources](appcore::GuiApplicationStart& start) {
           appcore::DependencyTable& table = *start.dependencies;
@@ -126,8 +133,11 @@ int ExecuteApplication(const std::string& modeName, const ProgramOptions& option
           handler.Add([&root] { root.OnFrame(); });
         });
     if (!application) {
+      worker->Release();
       ReportNoApplication();
     } else {
+      application->GetGuiContext().Device().AddPostPresentTask(
+          [held = worker.get()] { held->Release(); });
       appcore::FontResources fonts = appcore::GetBasicFontResources();
       const appcore::FontResources inter = appcore::GetInterFontResources();
       fonts.insert(fonts.end(), inter.begin(), inter.end());

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -82,6 +85,67 @@ TEST_F(AsyncThreadTest, TheThreadStartsWithTheFirstWorkFromAnyThread) {
   EXPECT_NE(ran_on, std::thread::id());
   EXPECT_NE(ran_on, std::this_thread::get_id());
   EXPECT_EQ(ThreadCount(), before);
+}
+
+// What held work did, in order, as the test and the worker note it.
+struct HeldWorkRecord {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+
+  void Note(std::string event) {
+    {
+      const std::lock_guard lock(mutex);
+      events.push_back(std::move(event));
+    }
+    changed.notify_all();
+  }
+  // Whether the event came within `limit`.
+  bool WaitFor(const std::string& event, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] {
+      return std::find(events.begin(), events.end(), event) != events.end();
+    });
+  }
+  std::vector<std::string> Events() {
+    const std::lock_guard lock(mutex);
+    return events;
+  }
+};
+
+TEST_F(AsyncThreadTest, HeldWorkWaitsForReleaseThenRunsInOrder) {
+  HeldWorkRecord record;
+  AsyncThread worker("held");
+  worker.Hold(std::chrono::hours(1));
+  worker.Submit([&] { record.Note("first"); });
+  worker.Submit([&] { record.Note("second"); });
+  // A worker that ignored the hold would have run the work well within this.
+  EXPECT_FALSE(record.WaitFor("first", 300ms));
+  record.Note("released");
+  worker.Release();
+  ASSERT_TRUE(record.WaitFor("second", 30s));
+  EXPECT_EQ(record.Events(), (std::vector<std::string>{"released", "first", "second"}));
+  // Released, the worker serves new work at once again.
+  worker.Submit([&] { record.Note("third"); });
+  EXPECT_TRUE(record.WaitFor("third", 30s));
+}
+
+TEST_F(AsyncThreadTest, AHoldEndsAtItsLimitWithoutRelease) {
+  HeldWorkRecord record;
+  AsyncThread worker("limited");
+  worker.Hold(50ms);
+  worker.Submit([&] { record.Note("ran"); });
+  EXPECT_TRUE(record.WaitFor("ran", 30s));
+}
+
+TEST_F(AsyncThreadTest, ClosingRunsHeldWork) {
+  HeldWorkRecord record;
+  {
+    AsyncThread worker("closing");
+    worker.Hold(std::chrono::hours(1));
+    worker.Submit([&] { record.Note("ran"); });
+  }
+  EXPECT_EQ(record.Events(), std::vector<std::string>{"ran"});
 }
 
 TEST_F(AsyncThreadTest, FailingItemIsLoggedAndTheNextStillRuns) {

@@ -50,6 +50,8 @@ class EditLayout {
 
  private:
   void Measure(const EditState& state);
+  // The widths from the advances of the text's characters (line breaks stay 0).
+  void Fill(const ImWchar* text, const std::vector<float>& advances);
 
   const ImFont* font_ = nullptr;
   float size_ = 0.0f;

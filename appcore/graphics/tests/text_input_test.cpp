@@ -10,9 +10,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appcore/graphics/shaped_text.h"
@@ -100,6 +102,68 @@ TEST_F(TextInputTest, TheCaretStandsWhereTheDrawnCharacterEnds) {
     EXPECT_NEAR(pens[10], prefix, 1e-3);
     ImGui::ClearActiveID();
   }
+}
+
+// The advances a field measured are kept with the font from frame to frame: a text edited into
+// another of the same characters and length, another field's text, and another letter spacing
+// are each measured as drawn, never with the advances kept for an earlier text.
+TEST_F(TextInputTest, EachTextIsMeasuredAsDrawnWhateverWasMeasuredBefore) {
+  // Inter kerns A beside V, so the two orders of one set of letters differ in width.
+  const std::string kerned = "AVAVAV";
+  const std::string grouped = "AAAVVV";
+  // Where the drawn text puts each character, for each letter spacing: measured before a field
+  // is active, since frames without the field end its editing.
+  using Drawn = std::pair<std::string, float>;
+  std::map<Drawn, std::vector<float>> drawn;
+  for (const float spacing : {0.0f, 1.5f}) {
+    ASSERT_TRUE(ui::SetLetterSpacing(Font(), spacing));
+    for (const std::string& text : {kerned, grouped}) {
+      const std::vector<float>& pens = drawn[Drawn(text, spacing)] = DrawnPens(text, 16.0f);
+      ASSERT_EQ(pens.size(), text.size());
+    }
+  }
+  ASSERT_NE(drawn[Drawn(kerned, 0.0f)], drawn[Drawn(grouped, 0.0f)]) << "the kerning the case needs";
+  ASSERT_TRUE(ui::SetLetterSpacing(Font(), 0.0f));
+  // The caret after each character stands where the drawn text puts the next one.
+  const auto expect_pens = [&](const std::string& text, const std::function<void()>& field) {
+    const std::vector<float>& pens = drawn[Drawn(text, ui::GetLetterSpacing(Font()))];
+    PressKey(ImGuiKey_Home, field);
+    for (std::size_t n = 1; n < text.size(); ++n) {
+      PressKey(ImGuiKey_RightArrow, field);
+      EXPECT_NEAR(ui::GetTextInputView().caret_pos.x - TextOrigin().x, pens[n], 1e-3)
+          << text << " at " << n;
+    }
+  };
+  char first[32];
+  std::snprintf(first, sizeof first, "%s", kerned.c_str());
+  char second[32];
+  std::snprintf(second, sizeof second, "%s", grouped.c_str());
+  const auto first_field = Field(first, sizeof first);
+
+  Activate(first_field);
+  expect_pens(kerned, first_field);
+  // The same characters typed over in the other order.
+  PressKey(ImGuiKey_End, first_field);
+  for (std::size_t n = 0; n < kerned.size(); ++n) PressKey(ImGuiKey_Backspace, first_field);
+  Type(grouped.c_str(), first_field);
+  ASSERT_STREQ(first, grouped.c_str());
+  expect_pens(grouped, first_field);
+  ImGui::ClearActiveID();
+
+  // Another field with the first text again.
+  std::snprintf(first, sizeof first, "%s", kerned.c_str());
+  const auto second_field = Field(first, sizeof first);
+  Activate(second_field);
+  expect_pens(kerned, second_field);
+  ImGui::ClearActiveID();
+
+  // Another letter spacing for the same text.
+  ASSERT_TRUE(ui::SetLetterSpacing(Font(), 1.5f));
+  std::snprintf(second, sizeof second, "%s", grouped.c_str());
+  const auto third_field = Field(second, sizeof second);
+  Activate(third_field);
+  expect_pens(grouped, third_field);
+  ImGui::ClearActiveID();
 }
 
 TEST_F(TextInputTest, AClickLeftOfACharactersMiddleLandsBeforeItElseAfterIt) {
