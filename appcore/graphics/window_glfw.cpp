@@ -155,15 +155,23 @@ std::unique_ptr<WindowGLFW> WindowGLFW::CreateWindow(const GuiContextDescription
   } else {
     glfwWindowHint(GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
   }
-  GLFWwindow* window = glfwCreateWindow(description.width, description.height,
-                                        description.title.c_str(), nullptr, nullptr);
+  const bool has_opaque_size = description.opaque_width > 0 && description.opaque_height > 0;
+  // Without a compositing manager no framebuffer is transparent: the window is made at its opaque
+  // size at once. Made at the other size, its context would keep buffers of that size until the
+  // first swap.
+  const bool opaque_at_once =
+      has_opaque_size && !x11::CompositingManagerPresent(glfwGetX11Display());
+  GLFWwindow* window =
+      glfwCreateWindow(opaque_at_once ? description.opaque_width : description.width,
+                       opaque_at_once ? description.opaque_height : description.height,
+                       description.title.c_str(), nullptr, nullptr);
   if (window == nullptr) {
     glfwTerminate();
     return nullptr;
   }
   // Sized before the first frame: a resize shows only after a swap, which would present one frame
   // laid out for the old size.
-  if (description.opaque_width > 0 && description.opaque_height > 0 &&
+  if (has_opaque_size && !opaque_at_once &&
       glfwGetWindowAttrib(window, GLFW_TRANSPARENT_FRAMEBUFFER) != GLFW_TRUE) {
     glfwSetWindowSize(window, description.opaque_width, description.opaque_height);
   }

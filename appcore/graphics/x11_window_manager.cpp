@@ -5,11 +5,11 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstdio>
-#include <cstring>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "appcore/framework/generic_log.h"
@@ -77,8 +77,8 @@ void SetClassAndRole(DisplayHandle display, WindowId window, const std::string& 
   hint.res_class = name.data();
   XSetClassHint(x, window, &hint);
   const std::string role = "tarvel-window-" + identifier;
-  XChangeProperty(x, window, XInternAtom(x, "WM_WINDOW_ROLE", False), XA_STRING, 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(role.data()),
+  XChangeProperty(x, window, XInternAtom(x, "WM_WINDOW_ROLE", False), XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(role.data()),
                   static_cast<int>(role.size()));
 }
 
@@ -185,6 +185,15 @@ bool BeginMoveLoop(DisplayHandle display_handle, AtomCache& atoms, WindowId wind
              SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XFlush(display);
   return true;
+}
+
+bool CompositingManagerPresent(DisplayHandle display) {
+  if (display == nullptr) return false;
+  Display* x = AsDisplay(display);
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(x));
+  // A name no client has interned yet is a selection nobody owns.
+  const Atom selection = XInternAtom(x, name.c_str(), True);
+  return selection != None && XGetSelectionOwner(x, selection) != None;
 }
 
 DirectRendering DefaultDisplayDirectRendering() {

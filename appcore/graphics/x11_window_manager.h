@@ -93,6 +93,11 @@ bool BeginMoveLoop(DisplayHandle display, AtomCache& atoms, WindowId window);
 // the value of the connection's start); empty when it names none.
 std::optional<float> ReadXftScale(DisplayHandle display);
 
+// Whether a compositing manager owns the _NET_WM_CM_S<n> selection of the display's default
+// screen: without one no window shows what lies behind it. Two round trips at most; false
+// without a display.
+bool CompositingManagerPresent(DisplayHandle display);
+
 // How the default X display (DISPLAY) renders: none when it cannot be opened, else whether its
 // server offers direct rendering (the DRI3 or DRI2 extension). Without it no driver hands out
 // buffers another API could import. Asked on a connection of its own, closed before returning.

@@ -517,6 +517,14 @@ TEST_F(WindowGlfwTest, AWindowThatCannotBeTransparentHasItsOpaqueSizeForTheFirst
     XWindowAttributes attributes{};
     XGetWindowAttributes(observer_->get(), native_, &attributes);
     EXPECT_EQ(std::make_pair(attributes.width, attributes.height), size);
+    // The context's first viewport is the drawable's size when the context first met it: the
+    // buffers it made then are of the window's final size.
+    const auto get_integers =
+        reinterpret_cast<void (*)(unsigned int, int*)>(glfwGetProcAddress("glGetIntegerv"));
+    ASSERT_NE(get_integers, nullptr);
+    int viewport[4] = {};
+    get_integers(0x0BA2, viewport);  // GL_VIEWPORT
+    EXPECT_EQ(std::make_pair(viewport[2], viewport[3]), size);
 
     // One white frame: every corner of the window shows it.
     window->Show(handle);
