@@ -1,0 +1,94 @@
+#include "core/runtime/checked_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "core/text/exception.h"
+#include "core/text/format.h"
+
+namespace quor {
+
+const wchar_t* FileKindName(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG:
+      return L"a regular file";
+    case S_IFDIR:
+      return L"a folder";
+    case S_IFIFO:
+      return L"a FIFO";
+    case S_IFSOCK:
+      return L"a socket";
+    case S_IFCHR:
+      return L"a character device";
+    case S_IFBLK:
+      return L"a block device";
+    case S_IFLNK:
+      return L"a symbolic link";
+    default:
+      return L"an unknown kind of file";
+  }
+}
+
+OpenedForReading OpenForReading(const std::string& path, LastLink last, WantedKind wanted) {
+  OpenedForReading result;
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (last == LastLink::Refuse) flags |= O_NOFOLLOW;
+  if (wanted == WantedKind::Folder) flags |= O_DIRECTORY;
+  FileDescriptor fd(::open(path.c_str(), flags));
+  if (!fd.IsValid()) {
+    const int error = errno;
+    if (error == ENOENT) {
+      result.status = OpenStatus::Missing;
+    } else if (error == ELOOP && last == LastLink::Refuse) {
+      // O_NOFOLLOW met a link as the last element.
+      result.status = OpenStatus::WrongKind;
+      result.reason = L"a symbolic link, which is not followed here";
+      return result;
+    } else if ((error == ENOTDIR && wanted == WantedKind::Folder) || error == ENXIO) {
+      // No folder where one is asked for (or one on the way is none), or a socket or a device
+      // without a driver, which cannot be opened at all: name what is there by its kind.
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0) {
+        result.status = OpenStatus::WrongKind;
+        result.mode = st.st_mode;
+        result.reason = Format(
+            wanted == WantedKind::Folder ? L"not a folder (%1%)" : L"not a regular file (%1%)",
+            StringView(FileKindName(st.st_mode)));
+        return result;
+      }
+      result.status = error == ENXIO ? OpenStatus::Failed : OpenStatus::Missing;
+    } else {
+      result.status = OpenStatus::Failed;
+    }
+    result.reason = LastErrorText(error);
+    return result;
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) {
+    result.reason = LastErrorText();
+    return result;
+  }
+  result.mode = st.st_mode;
+  const bool wantRegular = wanted == WantedKind::RegularFile;
+  if (wantRegular ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) {
+    result.status = OpenStatus::WrongKind;
+    result.reason = Format(wantRegular ? L"not a regular file (%1%)" : L"not a folder (%1%)",
+                           StringView(FileKindName(st.st_mode)));
+    return result;
+  }
+  if (wantRegular) {
+    // Reads of a regular file never wait on O_NONBLOCK, but callers may hand the descriptor to
+    // code that expects the ordinary flags.
+    const int now = ::fcntl(fd.Get(), F_GETFL);
+    if (now >= 0) ::fcntl(fd.Get(), F_SETFL, now & ~O_NONBLOCK);
+    result.size = static_cast<std::uint64_t>(st.st_size);
+  }
+  result.status = OpenStatus::Opened;
+  result.descriptor = std::move(fd);
+  return result;
+}
+
+}  // namespace quor

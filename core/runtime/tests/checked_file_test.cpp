@@ -1,0 +1,109 @@
+// Opening for reading never blocks and refuses every kind but the one asked for, by its name.
+#include "core/runtime/checked_file.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using quor::LastLink;
+using quor::OpenForReading;
+using quor::OpenStatus;
+using quor::WantedKind;
+
+class CheckedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("quor_checked_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+TEST_F(CheckedFileTest, ARegularFileOpensWithItsSizeForBlockingReads) {
+  std::ofstream(Path("file"), std::ios::binary) << "twelve bytes";
+  ::symlink(Path("file").c_str(), Path("link").c_str());
+  for (const char* name : {"file", "link"}) {
+    SCOPED_TRACE(name);
+    auto opened = OpenForReading(Path(name));
+    ASSERT_EQ(opened.status, OpenStatus::Opened)
+        << std::string(opened.reason.begin(), opened.reason.end());
+    EXPECT_EQ(opened.size, 12u);
+    EXPECT_EQ(::fcntl(opened.descriptor.Get(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(opened.descriptor.Get(), F_GETFD) & FD_CLOEXEC, 0);
+    char bytes[32];
+    EXPECT_EQ(::read(opened.descriptor.Get(), bytes, sizeof bytes), 12);
+  }
+}
+
+// Each of these would block a read for ever, return endless bytes, or is no file at all.
+TEST_F(CheckedFileTest, EveryOtherKindIsRefusedByNameWithoutBlocking) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  ::symlink(Path("fifo").c_str(), Path("to-fifo").c_str());
+  ::symlink("/dev/zero", Path("to-zero").c_str());
+  fs::create_directory(Path("folder"));
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, Path("sock").c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  const struct {
+    std::string path;
+    const wchar_t* reason;
+  } cases[] = {
+      {Path("fifo"), L"not a regular file (a FIFO)"},
+      {Path("to-fifo"), L"not a regular file (a FIFO)"},
+      {Path("to-zero"), L"not a regular file (a character device)"},
+      {"/dev/zero", L"not a regular file (a character device)"},
+      {Path("folder"), L"not a regular file (a folder)"},
+      {Path("sock"), L"not a regular file (a socket)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto opened = OpenForReading(c.path);
+    EXPECT_EQ(opened.status, OpenStatus::WrongKind);
+    EXPECT_EQ(opened.reason, c.reason);
+    EXPECT_FALSE(opened.descriptor.IsValid());
+  }
+  ::close(sock);
+}
+
+TEST_F(CheckedFileTest, ALastLinkIsRefusedWhereNoneIsExpectedAndMissingIsItsOwnAnswer) {
+  std::ofstream(Path("file")) << "x";
+  ::symlink(Path("file").c_str(), Path("link").c_str());
+  EXPECT_EQ(OpenForReading(Path("link"), LastLink::Refuse).status, OpenStatus::WrongKind);
+  EXPECT_EQ(OpenForReading(Path("file"), LastLink::Refuse).status, OpenStatus::Opened);
+  EXPECT_EQ(OpenForReading(Path("absent")).status, OpenStatus::Missing);
+  ::symlink(Path("absent").c_str(), Path("dangling").c_str());
+  EXPECT_EQ(OpenForReading(Path("dangling")).status, OpenStatus::Missing);
+}
+
+TEST_F(CheckedFileTest, AFolderIsOpenedWhereOneIsAskedFor) {
+  fs::create_directory(Path("folder"));
+  std::ofstream(Path("file")) << "x";
+  EXPECT_EQ(OpenForReading(Path("folder"), LastLink::Follow, WantedKind::Folder).status,
+            OpenStatus::Opened);
+  const auto file = OpenForReading(Path("file"), LastLink::Follow, WantedKind::Folder);
+  EXPECT_EQ(file.status, OpenStatus::WrongKind);
+  EXPECT_EQ(file.reason, L"not a folder (a regular file)");
+  EXPECT_EQ(OpenForReading(Path("file/below"), LastLink::Follow, WantedKind::Folder).status,
+            OpenStatus::Missing);
+}
+
+}  // namespace
