@@ -320,7 +320,7 @@ void BM_Quor_Write_Base64Images5MB(benchmark::State& state) {
 void BM_RapidJson_Parse_Utf8IntoNarrow_Base64Images5MB(benchmark::State& state) {
   for (auto _ : state) {
     rapidjson::Document document;
-    document.Parse(Base64Images5MB().utf8.c_str());
+    document.Parse(Base64Images5MB().utf8.data(), Base64Images5MB().utf8.size());
     benchmark::DoNotOptimize(document);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Base64Images5MB().utf8.size()));
@@ -329,14 +329,15 @@ void BM_RapidJson_Parse_Utf8IntoNarrow_Base64Images5MB(benchmark::State& state) 
 using WideDocument = rapidjson::GenericDocument<rapidjson::UTF32<wchar_t>>;
 using WideValue = WideDocument::ValueType;
 
-// RapidJSON's DOM of the text: from wide text, or transcoded from UTF-8 as it is read. False when
-// RapidJSON refuses the text.
+// RapidJSON's DOM of the text, called the fastest ordinary way: UTF-8 by Parse with its length
+// (its byte stream skips the generic string stream), transcoded as it is read; wide text by Parse
+// up to its terminating zero, as Parse with a length takes byte streams only. False when RapidJSON
+// refuses the text.
 bool RapidJsonWideDocument(const std::wstring& wide, WideDocument& document) {
   return !document.Parse(wide.c_str()).HasParseError();
 }
 bool RapidJsonWideDocument(const std::string& utf8, WideDocument& document) {
-  rapidjson::GenericStringStream<rapidjson::UTF8<>> stream(utf8.c_str());
-  return !document.ParseStream<rapidjson::kParseDefaultFlags, rapidjson::UTF8<>>(stream)
+  return !document.Parse<rapidjson::kParseDefaultFlags, rapidjson::UTF8<>>(utf8.data(), utf8.size())
               .HasParseError();
 }
 
@@ -530,7 +531,7 @@ void ParseUtf8OverRapidJson(benchmark::State& state, const Document& document) {
 void BM_RapidJson_Parse_Utf8IntoNarrow_Compact100KB(benchmark::State& state) {
   for (auto _ : state) {
     rapidjson::Document document;
-    document.Parse(Compact100KB().utf8.c_str());
+    document.Parse(Compact100KB().utf8.data(), Compact100KB().utf8.size());
     benchmark::DoNotOptimize(document);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Compact100KB().utf8.size()));
@@ -538,7 +539,7 @@ void BM_RapidJson_Parse_Utf8IntoNarrow_Compact100KB(benchmark::State& state) {
 
 void BM_RapidJson_Write_Base64Images5MB(benchmark::State& state) {
   rapidjson::Document document;
-  document.Parse(Base64Images5MB().utf8.c_str());
+  document.Parse(Base64Images5MB().utf8.data(), Base64Images5MB().utf8.size());
   for (auto _ : state) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
