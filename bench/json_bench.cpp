@@ -7,8 +7,8 @@
 // (*_OverRapidJson, whose counter "ratio" is ours over RapidJSON's). Both sides read the same text
 // into a tree holding every key and string as wide text, ours into quor::AnyValue, RapidJSON's
 // into its DOM of UTF-32 strings (GenericDocument<UTF32<wchar_t>>, default flags, UTF-8
-// transcoded as it is read), each tree then released; every in-turn run first checks that both
-// trees hold the same values. The heap is glibc's as the installer runs it: no malloc settings.
+// transcoded as it is read, by Parse with the text's length), each tree then released; every
+// in-turn run first checks that both trees hold the same values. The heap is glibc's as the installer runs it: no malloc settings.
 // The *IntoWideTree rows show, for context, RapidJSON's SAX reader building a tree of
 // std::wstring keys and strings, one heap block each, as the platform's values hold their texts.
 #include <benchmark/benchmark.h>
