@@ -7,8 +7,8 @@
 // (*_OverRapidJson, whose counter "ratio" is ours over RapidJSON's). Both sides read the same text
 // into a tree holding every key and string as wide text, ours into quor::AnyValue, RapidJSON's
 // into its DOM of UTF-32 strings (GenericDocument<UTF32<wchar_t>>, default flags, UTF-8
-// transcoded as it is read), each tree then released; every in-turn run first checks that both
-// trees hold the same values. The heap is glibc's as the installer runs it: no malloc settings.
+// transcoded as it is read, by Parse with the text's length), each tree then released; every
+// in-turn run first checks that both trees hold the same values. The heap is glibc's as the installer runs it: no malloc settings.
 // The *IntoWideTree rows show, for context, RapidJSON's SAX reader building a tree of
 // std::wstring keys and strings, one heap block each, as the platform's values hold their texts.
 #include <benchmark/benchmark.h>
@@ -320,7 +320,7 @@ void BM_Quor_Write_Base64Images5MB(benchmark::State& state) {
 void BM_RapidJson_Parse_Utf8IntoNarrow_Base64Images5MB(benchmark::State& state) {
   for (auto _ : state) {
     rapidjson::Document document;
-    document.Parse(Base64Images5MB().utf8.c_str());
+    document.Parse(Base64Images5MB().utf8.data(), Base64Images5MB().utf8.size());
     benchmark::DoNotOptimize(document);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Base64Images5MB().utf8.size()));
@@ -329,14 +329,15 @@ void BM_RapidJson_Parse_Utf8IntoNarrow_Base64Images5MB(benchmark::State& state) 
 using WideDocument = rapidjson::GenericDocument<rapidjson::UTF32<wchar_t>>;
 using WideValue = WideDocument::ValueType;
 
-// RapidJSON's DOM of the text: from wide text, or transcoded from UTF-8 as it is read. False when
-// RapidJSON refuses the text.
+// RapidJSON's DOM of the text, called the fastest ordinary way: UTF-8 by Parse with its length
+// (its byte stream skips the generic string stream), transcoded as it is read; wide text by Parse
+// up to its terminating zero, as Parse with a length takes byte streams only. False when RapidJSON
+// refuses the text.
 bool RapidJsonWideDocument(const std::wstring& wide, WideDocument& document) {
   return !document.Parse(wide.c_str()).HasParseError();
 }
 bool RapidJsonWideDocument(const std::string& utf8, WideDocument& document) {
-  rapidjson::GenericStringStream<rapidjson::UTF8<>> stream(utf8.c_str());
-  return !document.ParseStream<rapidjson::kParseDefaultFlags, rapidjson::UTF8<>>(stream)
+  return !document.Parse<rapidjson::kParseDefaultFlags, rapidjson::UTF8<>>(utf8.data(), utf8.size())
               .HasParseError();
 }
 
@@ -530,7 +531,7 @@ void ParseUtf8OverRapidJson(benchmark::State& state, const Document& document) {
 void BM_RapidJson_Parse_Utf8IntoNarrow_Compact100KB(benchmark::State& state) {
   for (auto _ : state) {
     rapidjson::Document document;
-    document.Parse(Compact100KB().utf8.c_str());
+    document.Parse(Compact100KB().utf8.data(), Compact100KB().utf8.size());
     benchmark::DoNotOptimize(document);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Compact100KB().utf8.size()));
@@ -538,7 +539,7 @@ void BM_RapidJson_Parse_Utf8IntoNarrow_Compact100KB(benchmark::State& state) {
 
 void BM_RapidJson_Write_Base64Images5MB(benchmark::State& state) {
   rapidjson::Document document;
-  document.Parse(Base64Images5MB().utf8.c_str());
+  document.Parse(Base64Images5MB().utf8.data(), Base64Images5MB().utf8.size());
   for (auto _ : state) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);

@@ -33,9 +33,6 @@ function(quor_library target)
   set_property(GLOBAL APPEND PROPERTY QUOR_STATIC_LIBRARIES ${target})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${QUOR_WARNINGS})
-  # A section per function lets the executable's link put the code a start runs side by side
-  # (installer/app/startup_order.txt), so the start touches a few pages of code, not hundreds.
-  target_compile_options(${target} PRIVATE -ffunction-sections)
   target_link_libraries(${target} PUBLIC ${Q_PUBLIC_DEPS} PRIVATE ${Q_PRIVATE_DEPS})
 endfunction()
 

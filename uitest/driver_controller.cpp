@@ -1,6 +1,5 @@
 #include "uitest/driver_controller.h"
 
-#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -18,13 +17,6 @@ namespace {
 
 using generic::logging::GenericLogLevel;
 
-constexpr std::chrono::nanoseconds kRetryPeriod = std::chrono::seconds(1);
-
-std::atomic<std::chrono::nanoseconds::rep>& RetryPeriod() {
-  static std::atomic<std::chrono::nanoseconds::rep> period{kRetryPeriod.count()};
-  return period;
-}
-
 // One connection attempt and, once the driver has proven itself, its reader. The reader goes
 // first: no text of a connection being closed is read.
 struct TestingConnection {
@@ -39,12 +31,14 @@ struct TestingConnection {
 class UiTestingDriverConnection {
  public:
   UiTestingDriverConnection(const AppContext& context, std::string_view url,
-                            UiTestingDriverToken token, const task_queue::ITaskClock& clock)
+                            UiTestingDriverToken token, const task_queue::ITaskClock& clock,
+                            std::chrono::nanoseconds retry_period)
       : context_(context),
         connections_(context.event_bus),
         url_(url),
         token_(std::move(token)),
-        clock_(clock) {
+        clock_(clock),
+        retry_period_(retry_period) {
     SubscribeWriter<messages::RequestError>();
     SubscribeWriter<messages::GenericResponse>();
     SubscribeWriter<messages::ScreenShotResponse>();
@@ -107,9 +101,8 @@ class UiTestingDriverConnection {
   void StartRetry() {
     // A held task would run beside the new one.
     CancelRetry();
-    retry_ = std::make_shared<task_queue::PeriodicTask>(
-        [this] { Reconnect(); }, std::chrono::nanoseconds(RetryPeriod().load()), false, false,
-        clock_);
+    retry_ = std::make_shared<task_queue::PeriodicTask>([this] { Reconnect(); }, retry_period_,
+                                                        false, false, clock_);
     context_.logic_queue.Post(retry_);
   }
 
@@ -166,6 +159,7 @@ class UiTestingDriverConnection {
   std::string url_;
   UiTestingDriverToken token_;
   const task_queue::ITaskClock& clock_;
+  const std::chrono::nanoseconds retry_period_;
   std::unique_ptr<TestingConnection> current_;
   std::shared_ptr<task_queue::PeriodicTask> retry_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -174,23 +168,20 @@ class UiTestingDriverConnection {
 UiTestingDriverController::UiTestingDriverController(const AppContext& context,
                                                      AppActionRegistry& actions,
                                                      UiTestingDriverToken token,
-                                                     const task_queue::ITaskClock& clock)
+                                                     const task_queue::ITaskClock& clock,
+                                                     std::chrono::nanoseconds retry_period)
     : context_(context), actions_(actions), connections_(context.event_bus) {
   Forward();
   Subscribe<messages::AppActionRequest>(
       connections_,
       [this](const messages::AppActionRequest& request) { OnAppActionRequest(request); });
   connection_ = std::make_unique<UiTestingDriverConnection>(context_, UiTestingDriverUrl(),
-                                                            std::move(token), clock);
+                                                            std::move(token), clock, retry_period);
 }
 
 UiTestingDriverController::~UiTestingDriverController() {
   connection_.reset();
   connections_.DisconnectAll();
-}
-
-void UiTestingDriverController::SetRetryPeriodForTesting(std::chrono::nanoseconds period) {
-  RetryPeriod().store(period.count());
 }
 
 void UiTestingDriverController::Forward() {

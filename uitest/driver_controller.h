@@ -65,16 +65,15 @@ class UiTestingDriverController : public IController {
     struct ElementListResponse : messages::ElementListResponse {};
   };
 
-  // Starts trying the driver's address one second from now, by the clock given (a test's own
-  // moves only when the test moves it and wakes the logic queue). Only a driver that proves it
-  // knows the token is served.
+  // Starts trying the driver's address one retry period (a second) from now, and again every
+  // period while no driver is connected, by the clock given (a test's own moves only when the
+  // test moves it and wakes the logic queue). Only a driver that proves it knows the token is
+  // served.
   UiTestingDriverController(const AppContext& context, AppActionRegistry& actions,
                             UiTestingDriverToken token,
-                            const task_queue::ITaskClock& clock = task_queue::SteadyTaskClock());
+                            const task_queue::ITaskClock& clock = task_queue::SteadyTaskClock(),
+                            std::chrono::nanoseconds retry_period = std::chrono::seconds(1));
   ~UiTestingDriverController() override;
-
-  // For tests: the pause between connection attempts of controllers made from now on (1 s).
-  static void SetRetryPeriodForTesting(std::chrono::nanoseconds period);
 
  private:
   void Forward();

@@ -2,7 +2,6 @@
 // reaches the platform's headers; the library's own headers stay in the client's sources.
 #include "websocket/clients_pool.h"
 
-#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -20,11 +19,6 @@ namespace {
 
 // The platform level of the pool's records ("расширенный").
 constexpr int kPoolLogLevel = logging::kLevelExtended;
-
-std::atomic<std::int64_t>& PongTimeoutForTesting() {
-  static std::atomic<std::int64_t> milliseconds{-1};
-  return milliseconds;
-}
 
 // An owner's handler that throws loses only that notification: the loop and the pool's other
 // connections go on.
@@ -149,10 +143,6 @@ std::wstring ClientsPool::Impl::AddConnection(const ConnectionInfo& info,
   connection->id = ToWString(GenerateUuid());
   connection->handlers = handlers;
   connection->info = info;
-  if (const std::int64_t pong = PongTimeoutForTesting().load(); pong != -1 &&
-                                                                connection->info.PongTimeout == -1) {
-    connection->info.PongTimeout = pong;
-  }
   std::lock_guard lock(mutex_);
   // Under the lock: a notification of the new connection waits until it is in the map.
   connection->handle = client_->Connect(connection->info);
@@ -382,10 +372,6 @@ void ClientsPool::Impl::AddLoopTask(const TaskManager::TaskId& id,
                                     const std::shared_ptr<TaskManager::Task>& task) {
   std::lock_guard lock(mutex_);
   client_->AddTask(id, task);
-}
-
-void ClientsPool::Impl::SetPongTimeoutForTesting(std::int64_t milliseconds) {
-  PongTimeoutForTesting().store(milliseconds);
 }
 
 std::shared_ptr<ClientsPool> RunningPoolFor(bool secure, EnumFlags<ClientModFlag> flags) {

@@ -83,9 +83,6 @@ class ClientsPool::Impl {
   std::size_t ClosingCount();
   std::size_t ConnectionCount();
   void AddLoopTask(const TaskManager::TaskId& id, const std::shared_ptr<TaskManager::Task>& task);
-  // For tests: the pong wait of connections added from now on (milliseconds; -1, the default,
-  // leaves the client's own). The product never sets it.
-  static void SetPongTimeoutForTesting(std::int64_t milliseconds);
 
  private:
   using ConnectionPtr = std::shared_ptr<Connection>;

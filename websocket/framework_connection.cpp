@@ -3,7 +3,6 @@
 
 #include <strings.h>
 
-#include <atomic>
 
 #include "appcore/framework/generic_log.h"
 #include "core/text/encoding.h"
@@ -21,19 +20,8 @@ constexpr const char* kConstructorScope = "QuorWebSocketConnection::QuorWebSocke
 constexpr const char* kDestructorScope = "QuorWebSocketConnection::~QuorWebSocketConnection";
 constexpr const char* kHandlerScope = "(anonymous class)::operator()";
 
-constexpr std::chrono::nanoseconds kKeepAlivePeriod = std::chrono::seconds(15);
 // The payload of the keep-alive pings.
 const std::string kKeepAlivePayload = "kek";
-
-std::atomic<std::chrono::nanoseconds::rep>& KeepAlivePeriod() {
-  static std::atomic<std::chrono::nanoseconds::rep> period{kKeepAlivePeriod.count()};
-  return period;
-}
-
-std::atomic<const task_queue::ITaskClock*>& KeepAliveClock() {
-  static std::atomic<const task_queue::ITaskClock*> clock{nullptr};
-  return clock;
-}
 
 std::wstring DecodeOrQuestionMark(std::string_view bytes) {
   return DecodeToString<Encoding::Utf8>(BinaryStringView(bytes.data(), bytes.size()),
@@ -48,11 +36,13 @@ std::string EncodeOrQuestionMark(const std::wstring& text) {
 
 QuorWebSocketConnection::QuorWebSocketConnection(const AppContext& context, std::string_view url,
                                                  std::optional<communication::InternetProxy> proxy,
-                                                 const Headers& extra_headers)
+                                                 const Headers& extra_headers,
+                                                 const QuorWebSocketKeepAlive& keep_alive)
     : context_(context),
       event_queue_(context.logic_queue),
       bus_(context.event_bus),
-      keep_alive_queue_(context.logic_queue) {
+      keep_alive_queue_(context.logic_queue),
+      keep_alive_options_(keep_alive) {
   Log(GenericLogLevel::kInfo, L"Create quor websocket connection", kConstructorScope);
   const std::wstring wide_url = DecodeOrQuestionMark(url);
   LogFormatted(GenericLogLevel::kDebug, kConstructorScope, L"address %1%", wide_url);
@@ -66,6 +56,7 @@ QuorWebSocketConnection::QuorWebSocketConnection(const AppContext& context, std:
     info.Proxy = std::move(proxy);
   }
   for (const auto& [name, value] : extra_headers) info.Headers.Add(name, value);
+  info.PongTimeout = keep_alive.pong_timeout_ms;
 
   client_ =
       std::make_unique<websocket::Client>(MakeHandlers(), websocket::ClientModFlag::LogMessageText);
@@ -100,14 +91,6 @@ std::string QuorWebSocketConnection::ResponseHeader(std::string_view name) const
   return std::string();
 }
 
-void QuorWebSocketConnection::SetKeepAlivePeriodForTesting(std::chrono::nanoseconds period) {
-  KeepAlivePeriod().store(period.count());
-}
-
-void QuorWebSocketConnection::SetKeepAliveClockForTesting(const task_queue::ITaskClock* clock) {
-  KeepAliveClock().store(clock);
-}
-
 template <class Event>
 void QuorWebSocketConnection::PostEvent(Event event) {
   event_queue_.Post(std::make_shared<task_queue::Task>(
@@ -126,10 +109,10 @@ void QuorWebSocketConnection::PostMessageEvent(Event event) {
 
 void QuorWebSocketConnection::StartKeepAlive() {
   CancelKeepAlive();
-  const task_queue::ITaskClock* clock = KeepAliveClock().load();
+  const task_queue::ITaskClock* clock = keep_alive_options_.clock;
   keep_alive_ = std::make_shared<task_queue::PeriodicTask>(
-      [client = client_.get()] { client->Ping(kKeepAlivePayload); },
-      std::chrono::nanoseconds(KeepAlivePeriod().load()), /*run_immediately=*/false,
+      [client = client_.get()] { client->Ping(kKeepAlivePayload); }, keep_alive_options_.period,
+      /*run_immediately=*/false,
       /*fixed_rate=*/false, clock ? *clock : task_queue::SteadyTaskClock());
   keep_alive_queue_.Post(keep_alive_);
 }

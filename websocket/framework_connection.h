@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,15 @@
 #include "websocket/client_handle.h"
 
 namespace quor::appcore {
+
+// A connection's keep-alive: a ping every period by the clock (nullptr: the steady clock; else it
+// must outlive the connection), and how long the client waits for its pong in milliseconds (-1
+// leaves the client's own wait).
+struct QuorWebSocketKeepAlive {
+  std::chrono::nanoseconds period = std::chrono::seconds(15);
+  const task_queue::ITaskClock* clock = nullptr;
+  std::int64_t pong_timeout_ms = -1;
+};
 
 class QuorWebSocketConnection {
  public:
@@ -58,7 +68,8 @@ class QuorWebSocketConnection {
   // Connects to the UTF-8 URL, through the proxy when one is given; throws the connect failures.
   QuorWebSocketConnection(const AppContext& context, std::string_view url,
                           std::optional<communication::InternetProxy> proxy,
-                          const Headers& extra_headers = {});
+                          const Headers& extra_headers = {},
+                          const QuorWebSocketKeepAlive& keep_alive = {});
   QuorWebSocketConnection(const QuorWebSocketConnection&) = delete;
   QuorWebSocketConnection& operator=(const QuorWebSocketConnection&) = delete;
   ~QuorWebSocketConnection();
@@ -70,12 +81,6 @@ class QuorWebSocketConnection {
   // A header of the server's handshake response (the name in any case), kept when the connection
   // opened; empty before that or when the server sent none.
   std::string ResponseHeader(std::string_view name) const;
-
-  // For tests: the keep-alive period of connections that open from now on (15 s by default).
-  static void SetKeepAlivePeriodForTesting(std::chrono::nanoseconds period);
-  // For tests: the clock of those connections' keep-alive (nullptr: the steady clock). It must
-  // outlive them.
-  static void SetKeepAliveClockForTesting(const task_queue::ITaskClock* clock);
 
  private:
   websocket::Client::Handlers MakeHandlers();
@@ -91,6 +96,7 @@ class QuorWebSocketConnection {
   task_queue::TaskQueueSystemLocal event_queue_;
   EventBus& bus_;
   task_queue::TaskQueueSystemLocal keep_alive_queue_;
+  const QuorWebSocketKeepAlive keep_alive_options_;
   std::shared_ptr<task_queue::PeriodicTask> keep_alive_;
   AliveCheckerMt alive_checker_;
   std::unique_ptr<websocket::Client> client_;

@@ -13,18 +13,12 @@
 #include <vector>
 
 #include "appcore/framework/generic_log.h"
-#include "core/runtime/heap_warm_up.h"
 
 namespace quor::appcore {
 namespace {
 
 using generic::logging::GenericLogLevel;
 using generic::logging::LogFormatted;
-
-// Mapped while the window is made: what the window thread allocates up to its first frame shown,
-// and the driver's compiler on the warm-up's own thread.
-constexpr std::size_t kWindowHeapAhead = 12 << 20;
-constexpr std::size_t kOwnHeapAhead = 16 << 20;
 
 std::mutex holders_mutex;
 std::vector<const GLFWwindow*> holders;
@@ -51,11 +45,9 @@ void RunLoggingFailure(const char* what, Work& work) {
 
 std::unique_ptr<ContextWarmUp> ContextWarmUp::Start() {
   std::unique_ptr<ContextWarmUp> warm_up(new ContextWarmUp());
-  warm_up->window_heap_ = TakeHeapBlock(kWindowHeapAhead);
   try {
     warm_up->thread_ = std::thread([raw = warm_up.get()] { raw->Run(); });
   } catch (const std::system_error&) {
-    ReleaseHeapBlock(warm_up->window_heap_);
     return nullptr;
   }
   return warm_up;
@@ -101,8 +93,6 @@ void ContextWarmUp::End() {
   }
   wake_.notify_one();
   thread_.join();
-  // The start is over: malloc may trim the window thread's heap again.
-  ReleaseHeapBlock(window_heap_);
   if (window_ == nullptr) return;
   {
     const std::lock_guard<std::mutex> lock(holders_mutex);
@@ -122,11 +112,6 @@ bool ContextWarmUp::Holds(const GLFWwindow* window) {
 
 void ContextWarmUp::Run() {
   on_warm_up_thread = true;
-  MapAndGiveBack(window_heap_);
-  struct OwnHeap {
-    HeapBlock block = WarmUpThreadHeap(kOwnHeapAhead);
-    ~OwnHeap() { ReleaseHeapBlock(block); }
-  } own_heap;
   UniqueFunction<void()> draw;
   GLFWwindow* window = nullptr;
   {

@@ -1,9 +1,8 @@
 // A thread that holds a window's GL context for a while at start-up. The first draw with a state
 // makes the driver compile code for it, tens of milliseconds on a software rasteriser; drawn here
 // once, invisibly, it compiles while the window thread makes its first frame. The thread starts
-// before the window and, while the window is made, maps part of the window thread's heap and of
-// its own ahead of need (heap_warm_up.h); once it has the context it draws, then runs the GL work
-// queued to it in order, until the window thread takes the context back.
+// before the window; once it has the context it draws, then runs the GL work queued to it in
+// order, until the window thread takes the context back.
 //   auto warm_up = ContextWarmUp::Start();              // before the window is made
 //   ...  warm_up->Begin(window, [&] { DrawOnce(); });  // the context current here; released
 //   warm_up->Queue(work);  ...  warm_up->End();         // the context current here again
@@ -16,7 +15,6 @@
 #include <thread>
 
 #include "appcore/framework/unique_function.h"
-#include "core/runtime/heap_warm_up.h"
 
 struct GLFWwindow;
 
@@ -62,8 +60,6 @@ class ContextWarmUp {
   std::deque<UniqueFunction<void()>> work_;
   bool begun_ = false;
   bool closing_ = false;
-  // Taken by the window thread, mapped by the warm-up's; its fence goes when the warm-up ends.
-  HeapBlock window_heap_;
   std::thread thread_;
 };
 

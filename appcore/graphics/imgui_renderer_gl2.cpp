@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cfloat>
 #include <cstddef>
 #include <utility>
@@ -189,9 +188,6 @@ void DisableAttribute(std::uint32_t location) {
   if (location != kNoLocation) gl.glDisableVertexAttribArray(location);
 }
 
-std::atomic<bool> merge_runs{true};
-std::atomic<int> draw_calls_of_last_render{0};
-
 bool UsesProgram(ImTextureID id, const GraphicsDeviceOpenGL2& device) {
   if (id == nullptr || *static_cast<const std::uint32_t*>(id) != MaterialHandle::kTag) return false;
   return static_cast<const MaterialHandle*>(id)->program < device.ProgramCount();
@@ -250,9 +246,10 @@ class MergedRun {
     commands_.push_back({list, cmd, box});
   }
   // Draws the commands and empties the run; `single` draws a run of one as before.
+  // Adds its draw calls to `draw_calls`.
   template <typename Single>
   void Draw(const ScissorBox& whole, const GraphicsDeviceOpenGL2& device, BoundTextures& bound,
-            Single&& single) {
+            int& draw_calls, Single&& single) {
     if (commands_.size() == 1) {
       single(*commands_.front().list, *commands_.front().cmd, commands_.front().box);
     } else if (!commands_.empty()) {
@@ -282,7 +279,7 @@ class MergedRun {
       BindTextureId(texture_, device, bound);
       gl.glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_INT,
                         indices.data());
-      draw_calls_of_last_render.fetch_add(1, std::memory_order_relaxed);
+      ++draw_calls;
     }
     commands_.clear();
   }
@@ -300,12 +297,17 @@ class MergedRun {
 }  // namespace
 
 std::unique_ptr<ImGuiRenderOpenGL2> ImGuiRenderOpenGL2::Create(ImGuiFontContext& fonts,
-                                                               GraphicsDeviceOpenGL2& device) {
-  return std::unique_ptr<ImGuiRenderOpenGL2>(new ImGuiRenderOpenGL2(fonts, device));
+                                                               GraphicsDeviceOpenGL2& device,
+                                                               Options options) {
+  return std::unique_ptr<ImGuiRenderOpenGL2>(new ImGuiRenderOpenGL2(fonts, device, options));
 }
 
-ImGuiRenderOpenGL2::ImGuiRenderOpenGL2(ImGuiFontContext& fonts, GraphicsDeviceOpenGL2& device)
-    : device_(&device), context_(ImGui::GetCurrentContext()), font_textures_(fonts, device) {
+ImGuiRenderOpenGL2::ImGuiRenderOpenGL2(ImGuiFontContext& fonts, GraphicsDeviceOpenGL2& device,
+                                       Options options)
+    : device_(&device),
+      options_(options),
+      context_(ImGui::GetCurrentContext()),
+      font_textures_(fonts, device) {
   if (context_ == nullptr) return;
   ImGuiIO& io = ImGui::GetIO();
   auto* data = static_cast<RendererBackendData*>(IM_ALLOC(sizeof(RendererBackendData)));
@@ -363,7 +365,7 @@ void ImGuiRenderOpenGL2::WarmUp(GraphicsDeviceOpenGL2& device) {
 
 void ImGuiRenderOpenGL2::Render(ImDrawData* draw_data) {
   device_->EndWarmUp();
-  RenderDrawData(draw_data, true, *device_);
+  window_draw_calls_ = RenderDrawData(draw_data, true, options_.merge_runs, *device_);
 }
 
 void ImGuiRenderOpenGL2::RenderToTexture(Texture& texture, ImDrawData* draw_data) {
@@ -376,23 +378,17 @@ void ImGuiRenderOpenGL2::RenderToTexture(Texture& texture, ImDrawData* draw_data
   gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   gl.glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   gl.glClear(GL_COLOR_BUFFER_BIT);
-  RenderDrawData(draw_data, false, *device_);
+  RenderDrawData(draw_data, false, options_.merge_runs, *device_);
   gl.glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
   if (texture.Owner() != nullptr) texture.Owner()->NoteTextureChange();
 }
 
-void ImGuiRenderOpenGL2::MergeRunsForTesting(bool merge) noexcept { merge_runs = merge; }
-
-int ImGuiRenderOpenGL2::DrawCallsOfLastRenderForTesting() noexcept {
-  return draw_calls_of_last_render.load(std::memory_order_relaxed);
-}
-
-void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation,
-                                        const GraphicsDeviceOpenGL2& device) {
-  if (d == nullptr) return;
+int ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation, bool merge_runs,
+                                       const GraphicsDeviceOpenGL2& device) {
+  if (d == nullptr) return 0;
   const int fb_width = static_cast<int>(d->DisplaySize.x * d->FramebufferScale.x);
   const int fb_height = static_cast<int>(d->DisplaySize.y * d->FramebufferScale.y);
-  if (fb_width == 0 || fb_height == 0) return;
+  if (fb_width == 0 || fb_height == 0) return 0;
 
   const SavedRenderState saved = SaveRenderState();
   const Projection projection = ProjectionOf(*d, window_orientation);
@@ -402,8 +398,8 @@ void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation,
   const ImVec2 clip_offset = d->DisplayPos;
   const ImVec2 clip_scale = d->FramebufferScale;
   const ScissorBox whole{0, 0, fb_width, fb_height};
-  const bool merge = merge_runs.load(std::memory_order_relaxed);
-  draw_calls_of_last_render.store(0, std::memory_order_relaxed);
+  const bool merge = merge_runs;
+  int draw_calls = 0;
   BoundTextures bound;
   // One command as the library gave it: its list's arrays, its scissor, its material.
   const auto draw_one = [&](const ImDrawList& list, const ImDrawCmd& cmd, const ScissorBox& box) {
@@ -430,7 +426,7 @@ void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation,
     }
     gl.glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount), GL_UNSIGNED_SHORT,
                       list.IdxBuffer.Data + cmd.IdxOffset);
-    draw_calls_of_last_render.fetch_add(1, std::memory_order_relaxed);
+    ++draw_calls;
     if (program != nullptr) {
       DisableAttribute(program->color);
       DisableAttribute(program->uv);
@@ -439,7 +435,7 @@ void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation,
     }
   };
   MergedRun run;
-  const auto flush = [&] { run.Draw(whole, device, bound, draw_one); };
+  const auto flush = [&] { run.Draw(whole, device, bound, draw_calls, draw_one); };
   for (int n = 0; n < d->CmdListsCount; ++n) {
     const ImDrawList* list = d->CmdLists[n];
     for (const ImDrawCmd& cmd : list->CmdBuffer) {
@@ -481,6 +477,7 @@ void ImGuiRenderOpenGL2::RenderDrawData(ImDrawData* d, bool window_orientation,
   flush();
 
   RestoreRenderState(saved);
+  return draw_calls;
 }
 
 }  // namespace quor::appcore

@@ -31,12 +31,21 @@ struct MaterialHandle {
   std::uint64_t program = 0;
 };
 
+struct ImGuiRenderOpenGL2Options {
+  // Consecutive commands that the scissor cuts nothing of are drawn in one call. Tests turn it
+  // off to compare the pixels with every command drawn alone.
+  bool merge_runs = true;
+};
+
 class ImGuiRenderOpenGL2 final : public IRenderer {
  public:
+  using Options = ImGuiRenderOpenGL2Options;
+
   // Registers the renderer back-end with the current ImGui context. Both arguments outlive the
   // adaptor.
   static std::unique_ptr<ImGuiRenderOpenGL2> Create(ImGuiFontContext& fonts,
-                                                    GraphicsDeviceOpenGL2& device);
+                                                    GraphicsDeviceOpenGL2& device,
+                                                    Options options = {});
   ~ImGuiRenderOpenGL2() override;
 
   void NewFrame() override;
@@ -53,19 +62,21 @@ class ImGuiRenderOpenGL2 final : public IRenderer {
 
   const FontTextureSync& FontTextures() const noexcept { return font_textures_; }
 
-  // Test seams: whether consecutive commands that the scissor cuts nothing of are drawn in one
-  // call (the default), and how many draw calls the last render made.
-  static void MergeRunsForTesting(bool merge) noexcept;
-  static int DrawCallsOfLastRenderForTesting() noexcept;
+  // How many draw calls this adaptor's last Render into the window made (0 before the first);
+  // a render into a texture leaves it as it is.
+  int WindowDrawCalls() const noexcept { return window_draw_calls_; }
 
  private:
-  ImGuiRenderOpenGL2(ImGuiFontContext& fonts, GraphicsDeviceOpenGL2& device);
+  ImGuiRenderOpenGL2(ImGuiFontContext& fonts, GraphicsDeviceOpenGL2& device, Options options);
 
-  // window_orientation false flips vertically, as a texture's rows run bottom-up.
-  static void RenderDrawData(ImDrawData* draw_data, bool window_orientation,
-                             const GraphicsDeviceOpenGL2& device);
+  // window_orientation false flips vertically, as a texture's rows run bottom-up. Returns the
+  // number of draw calls it made.
+  static int RenderDrawData(ImDrawData* draw_data, bool window_orientation, bool merge_runs,
+                            const GraphicsDeviceOpenGL2& device);
 
   GraphicsDeviceOpenGL2* device_;
+  Options options_;
+  int window_draw_calls_ = 0;
   ImGuiContext* context_;
   FontTextureSync font_textures_;
 };

@@ -71,7 +71,6 @@ std::int64_t SystemNowMicros() {
 }
 
 std::atomic<detail::LogFileClock> g_clock{&SystemNowMicros};
-std::atomic<std::uint64_t> g_part_size{0};
 
 std::int64_t CoarseMonotonicNs() noexcept {
   timespec now{};
@@ -232,8 +231,6 @@ LogFileClock SetLogFileClock(LogFileClock clock) noexcept {
 }
 
 std::int64_t LogFileNowMicros() noexcept { return g_clock.load(std::memory_order_relaxed)(); }
-
-std::uint64_t SetLogPartSize(std::uint64_t bytes) noexcept { return g_part_size.exchange(bytes); }
 
 std::wstring FileSyncLockName(const std::string& folder, const std::wstring& base) {
   std::wstring elements;
@@ -516,8 +513,7 @@ void LogFileData::OpenNextFile() {
   std::string folder_path = directory_;
   if (split_) {
     const int mib = ReadIntParameter(kPartSizeParameter, kDefaultPartSizeMiB);
-    const std::uint64_t seam = g_part_size.load(std::memory_order_relaxed);
-    part_limit_ = seam != 0 ? seam : static_cast<std::uint64_t>(std::max(mib, 1)) << 20;
+    part_limit_ = part_size_ != 0 ? part_size_ : static_cast<std::uint64_t>(std::max(mib, 1)) << 20;
     // A directory made today by this process has no earlier day in it: no lock, no listing.
     if (retention_ != 0 && !IsLoggingOff() && directory_made_day_ != today) {
       DeleteOutdatedDays(folder.Get(), today);

@@ -73,6 +73,9 @@ class LogFileData {
 
   void SetSplitIntoParts(bool split) noexcept { split_ = split; }
   void SetRetention(std::uint64_t days) noexcept { retention_ = days; }
+  // The part size in bytes for files opened from now on, in place of the configured MiB; 0 (the
+  // default) takes the configuration. Tests fill parts of a few KiB.
+  void SetPartSize(std::uint64_t bytes) noexcept { part_size_ = bytes; }
   std::uint64_t Retention() const noexcept { return retention_; }
   // The path of the open file; empty when none is open.
   const std::string& CurrentPath() const noexcept { return current_path_; }
@@ -117,6 +120,7 @@ class LogFileData {
   // The local day on which this process made the directory, if it did.
   std::int64_t directory_made_day_ = std::numeric_limits<std::int64_t>::min();
   std::uint64_t part_limit_ = 100ull << 20;
+  std::uint64_t part_size_ = 0;  // SetPartSize's, 0 for the configured one
 };
 
 // The shared series for the key, made (with the base folder, see LogFileData) when no live one
@@ -136,10 +140,6 @@ namespace detail {
 using LogFileClock = std::int64_t (*)();
 LogFileClock SetLogFileClock(LogFileClock clock) noexcept;
 std::int64_t LogFileNowMicros() noexcept;
-
-// The part size limit in bytes for files opened from now on, in place of the configured MiB;
-// 0 returns to the configuration. Tests fill parts of a few KiB. Returns the previous value.
-std::uint64_t SetLogPartSize(std::uint64_t bytes) noexcept;
 
 // The FileSync lock name for a folder and a file name base; a name longer than a lock file
 // name may be ends in a hash of the full name, so that deep folders still get a lock.

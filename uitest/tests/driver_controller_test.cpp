@@ -51,7 +51,6 @@ class UiTestDriver : public testing::LogCaptureTest {
     logic_.reset();
     driver_.reset();
     ::unsetenv("QUOR_UITEST_DRIVER_PORT");
-    UiTestingDriverController::SetRetryPeriodForTesting(std::chrono::seconds(1));
     LogCaptureTest::TearDown();
   }
 
@@ -67,8 +66,7 @@ class UiTestDriver : public testing::LogCaptureTest {
   // The controller, with a test action and a stand-in for the inspection side.
   void StartController(std::chrono::nanoseconds retry = std::chrono::milliseconds(200),
                        const task_queue::ITaskClock& clock = task_queue::SteadyTaskClock()) {
-    UiTestingDriverController::SetRetryPeriodForTesting(retry);
-    logic_->Run([this, &clock] {
+    logic_->Run([this, &clock, retry] {
       registry_ = std::make_unique<AppActionRegistry>("ру.установщик");
       registry_->Register("both", {"", "{}", [](const AnyValue& params) {
                                      return AppActionResult{params, "failed anyway"};
@@ -95,8 +93,8 @@ class UiTestDriver : public testing::LogCaptureTest {
                                            });
       Subscribe<Signal::KillRequest>(*subscriptions_,
                                      [this](const Signal::KillRequest&) { Record("kill"); });
-      controller_ =
-          std::make_unique<UiTestingDriverController>(logic_->Context(), *registry_, token_, clock);
+      controller_ = std::make_unique<UiTestingDriverController>(logic_->Context(), *registry_,
+                                                                token_, clock, retry);
       // After the controller's own handler: once counted, the controller has seen the close.
       Subscribe<QuorWebSocketConnection::Closed>(
           *subscriptions_, [this](const QuorWebSocketConnection::Closed&) { ++closes_seen_; });

@@ -398,7 +398,6 @@ const MergeCase kMergeCases[] = {
 class GLRendererMergeTest : public GLRendererTest, public ::testing::WithParamInterface<MergeCase> {
  protected:
   void TearDown() override {
-    ImGuiRenderOpenGL2::MergeRunsForTesting(true);
     // Before the device it belongs to.
     texture_.reset();
     GLRendererTest::TearDown();
@@ -407,7 +406,9 @@ class GLRendererMergeTest : public GLRendererTest, public ::testing::WithParamIn
   // The whole window after drawing the case's lists over an opaque background, and the number of
   // draw calls it took.
   std::pair<std::vector<std::uint8_t>, int> Draw(const MergeCase& c, bool merge) {
-    ImGuiRenderOpenGL2::MergeRunsForTesting(merge);
+    // One adaptor at a time registers with the context.
+    renderer_.reset();
+    renderer_ = ImGuiRenderOpenGL2::Create(*fonts_, *device_, {.merge_runs = merge});
     std::vector<std::unique_ptr<ImDrawList>> lists;
     std::vector<ImDrawList*> pointers;
     for (const ClippedList& entry : c.lists) {
@@ -439,7 +440,14 @@ class GLRendererMergeTest : public GLRendererTest, public ::testing::WithParamIn
     gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
     gl.glReadPixels(0, 0, GLWindow::kWidth, GLWindow::kHeight, GL_RGBA, GL_UNSIGNED_BYTE,
                     pixels.data());
-    return {std::move(pixels), ImGuiRenderOpenGL2::DrawCallsOfLastRenderForTesting()};
+    const int draw_calls = renderer_->WindowDrawCalls();
+    // A render into a texture counts apart: the window's count stays that of its own render.
+    std::unique_ptr<Texture> target =
+        device_->CreateTexture(GLWindow::kWidth, GLWindow::kHeight, kPixelFormatRgba, 1);
+    EXPECT_NE(target, nullptr);
+    if (target != nullptr) renderer_->RenderToTexture(*target, &data);
+    EXPECT_EQ(renderer_->WindowDrawCalls(), draw_calls);
+    return {std::move(pixels), draw_calls};
   }
 
   void SetUp() override {

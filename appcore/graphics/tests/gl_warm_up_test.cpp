@@ -183,8 +183,7 @@ TEST(WarmUpHeapTest, MallocKeepsItsOwnSettingsOnceTheWarmUpHasEnded) {
         std::unique_ptr<ContextWarmUp> warm_up = ContextWarmUp::Start();
         if (warm_up == nullptr) std::_Exit(1);
         warm_up->End();
-        // A block of 20 MiB, more than the warmed memory, is a mapping of its own, as glibc has
-        // it by default.
+        // A block of 20 MiB is a mapping of its own, as glibc has it by default.
         const std::size_t mapped_before = mallinfo2().hblkhd;
         void* block = std::malloc(std::size_t{20} << 20);
         if (block == nullptr || mallinfo2().hblkhd < mapped_before + (std::size_t{20} << 20)) {

@@ -43,6 +43,12 @@ void StartWebLogging(const std::string& dir) {
   testing::UseDataDirectory(dir);
 }
 
+// StartWebLogging with parts of 4 KiB in its series, for files opened from now on.
+void StartWebLoggingInSmallParts(const std::string& dir) {
+  StartWebLogging(dir);
+  ForEachLogFileData([](LogFileData& series) { series.SetPartSize(4096); });
+}
+
 TEST(LogFileTest, DefaultFilesAreNamedByDayAndApplicationAndRouteByType) {
   const std::string dir = testing::MakeTempDirectory();
   ASSERT_EQ(RunInChild([&] {
@@ -252,8 +258,7 @@ TEST(LogFileTest, AFloodDeletesEarlierRunsPartsButNeverItsOwn) {
     EarlierParts(dir, 8);
     ASSERT_EQ(RunInChild([&] {
                 if (*configured != L'\0') testing::SetParameter(kPartsPerDay, configured);
-                detail::SetLogPartSize(4096);
-                StartWebLogging(dir);
+                StartWebLoggingInSmallParts(dir);
                 const std::wstring payload(1000, L'x');
                 for (int i = 0; i < 2000; ++i) Log(1, L"%1% %2%", i, payload);
               }),
@@ -281,8 +286,7 @@ TEST(LogFileTest, ARunThatFillsAFewPartsDeletesTheOldestOfEarlierRuns) {
   const std::string dir = testing::MakeTempDirectory();
   EarlierParts(dir, 9);
   ASSERT_EQ(RunInChild([&] {
-              detail::SetLogPartSize(4096);
-              StartWebLogging(dir);
+              StartWebLoggingInSmallParts(dir);
               // Three writes of 5 KB: each fills a part of its own.
               const std::wstring payload(1000, L'x');
               for (int i = 0; i < 15; ++i) {
@@ -309,8 +313,7 @@ TEST(LogFileTest, APartNumberBeyondSixtyFourBitsIsNoPart) {
   const std::string huge = EventsPath(dir, "_99999999999999999999999");
   std::ofstream(huge) << "not a part\n";
   ASSERT_EQ(RunInChild([&] {
-              detail::SetLogPartSize(4096);
-              StartWebLogging(dir);
+              StartWebLoggingInSmallParts(dir);
               Log(1, L"after the huge one");
             }),
             0);

@@ -54,17 +54,15 @@ class WebsocketFrameworkConnection : public testing::LogCaptureTest {
     if (connection_) Destroy();
     logic_->Run([this] { connections_.reset(); });
     logic_.reset();
-    QuorWebSocketConnection::SetKeepAlivePeriodForTesting(std::chrono::seconds(15));
-    QuorWebSocketConnection::SetKeepAliveClockForTesting(nullptr);
-    websocket::ClientsPool::Impl::SetPongTimeoutForTesting(-1);
     LogCaptureTest::TearDown();
   }
 
   void Make(const std::string& url, std::optional<communication::InternetProxy> proxy = {},
-            const QuorWebSocketConnection::Headers& headers = {}) {
+            const QuorWebSocketConnection::Headers& headers = {},
+            const QuorWebSocketKeepAlive& keep_alive = {}) {
     logic_->Run([&] {
-      connection_ =
-          std::make_unique<QuorWebSocketConnection>(logic_->Context(), url, proxy, headers);
+      connection_ = std::make_unique<QuorWebSocketConnection>(logic_->Context(), url, proxy,
+                                                              headers, keep_alive);
     });
   }
   void Destroy() {
@@ -208,14 +206,13 @@ enum class KeepAliveEnd { kClosed, kError, kDestroyed };
 // and a ping sent earlier would have reached the server first), and none after the end.
 TEST_F(WebsocketFrameworkConnection, TheKeepAlivePingsWhileOpenAndStopsWithEveryEnd) {
   constexpr std::chrono::nanoseconds kPeriod = std::chrono::milliseconds(200);
-  QuorWebSocketConnection::SetKeepAlivePeriodForTesting(kPeriod);
-  QuorWebSocketConnection::SetKeepAliveClockForTesting(&keep_alive_clock_);
+  const QuorWebSocketKeepAlive keep_alive{kPeriod, &keep_alive_clock_};
   for (const KeepAliveEnd end :
        {KeepAliveEnd::kClosed, KeepAliveEnd::kError, KeepAliveEnd::kDestroyed}) {
     SCOPED_TRACE(static_cast<int>(end));
     ForgetEvents();
     WebsocketEchoServer server;
-    Make(server.Url());
+    Make(server.Url(), std::nullopt, {}, keep_alive);
     ASSERT_TRUE(WaitForEvent("open"));
     // The keep-alive starts on the service thread as the connection opens, before that thread
     // hands on the echo of a first message.
@@ -262,13 +259,14 @@ TEST_F(WebsocketFrameworkConnection, TheKeepAlivePingsWhileOpenAndStopsWithEvery
 }
 
 TEST_F(WebsocketFrameworkConnection, APeerThatAnswersNoPingIsReportedAndEnded) {
-  // Longer than the pong wait: the library's next ping would restart the wait.
-  QuorWebSocketConnection::SetKeepAlivePeriodForTesting(std::chrono::milliseconds(500));
-  websocket::ClientsPool::Impl::SetPongTimeoutForTesting(300);
+  // The period longer than the pong wait: the library's next ping would restart the wait.
+  QuorWebSocketKeepAlive keep_alive;
+  keep_alive.period = std::chrono::milliseconds(500);
+  keep_alive.pong_timeout_ms = 300;
   websocket::testing::EchoServerOptions options;
   options.answer_pings = false;
   WebsocketEchoServer server(options);
-  Make(server.Url());
+  Make(server.Url(), std::nullopt, {}, keep_alive);
   ASSERT_TRUE(WaitForEvent("closed"))
       << ::testing::PrintToString(Events()) << ::testing::PrintToString(server.Pings());
   EXPECT_EQ(Events(), (std::vector<std::string>{"open", "error:kek", "closed"}));
