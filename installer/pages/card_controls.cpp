@@ -4,6 +4,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -149,6 +150,24 @@ void BoxedText(const BoxedTextDescriptor& d) {
   ImGui::PopStyleColor();
 }
 
+// A feature card's text: its font, the width it wraps at, the region that holds two lines and
+// the least room above and below a longer text.
+constexpr float kFeatureWrapWidth = 221.0f;
+constexpr float kFeatureTextWidth = 220.0f;
+constexpr float kFeatureTextHeight = 38.0f;
+constexpr float kFeatureTextMargin = 8.0f;
+
+FontDescription FeatureTextFont() {
+  return ThemeRef::Current().GetFont("font-family", "icon-size_s", "font-weight_regular");
+}
+
+ImVec2 FeatureTextSize(std::string_view text) {
+  if (text.empty()) return ImVec2(0.0f, 0.0f);
+  ScopedFont font(FeatureTextFont());
+  ScopedLetterSpacing spacing(kCardLetterSpacing);
+  return CalcWrappedTextSize(text, kFeatureWrapWidth);
+}
+
 constexpr ImGuiWindowFlags kBlockFlags =
     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
     ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NoNavFocus;
@@ -248,6 +267,10 @@ void AutoSizeButton(const AutoSizeButtonDescriptor& d, AutoSizeButtonBody body) 
   });
 }
 
+float FeatureCardHeight(std::string_view text, float least) {
+  return std::max(least, FeatureTextSize(text).y + 2.0f * kFeatureTextMargin);
+}
+
 void FeatureCard(const FeatureCardDescriptor& d) {
   const ThemeRef theme = ThemeRef::Current();
   const float offset = theme.GetOffset("offset_s");
@@ -276,17 +299,19 @@ void FeatureCard(const FeatureCardDescriptor& d) {
                  .color = theme.GetTextColor("link_text-color"),
                  .boxPosition = ImVec2(position.x + offset, position.y + (size.y - kIconBox.y) / 2),
                  .boxSize = kIconBox});
-            const ImVec2 kTextRegion{220.0f, 38.0f};
+            // Two lines fit the region; a longer text makes it (and the card) taller.
+            const ImVec2 region(kFeatureTextWidth,
+                                std::max(kFeatureTextHeight, FeatureTextSize(d.text).y));
             const ImVec2 text_at(position.x + offset + kIconBox.x + offset,
-                                 position.y + (size.y - kTextRegion.y) / 2);
-            PositionedRegion(text_at, kTextRegion, [&] {
+                                 position.y + (size.y - region.y) / 2);
+            PositionedRegion(text_at, region, [&] {
               BoxedText({.text = d.text,
-                         .font = theme.GetFont("font-family", "icon-size_s", "font-weight_regular"),
+                         .font = FeatureTextFont(),
                          .letterSpacing = kCardLetterSpacing,
                          .color = theme.GetTextColor("text-color"),
-                         .boxSize = kTextRegion,
+                         .boxSize = region,
                          .alignment = ImVec2(0.0f, 0.5f),
-                         .wrapWidth = 221.0f});
+                         .wrapWidth = kFeatureWrapWidth});
             });
           });
   });

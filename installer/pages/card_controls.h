@@ -55,8 +55,9 @@ struct AutoSizeButtonDescriptor {
 // NeedRedrawOut flag (throws ApiMisuse when none is current).
 void AutoSizeButton(const AutoSizeButtonDescriptor& descriptor, AutoSizeButtonBody body);
 
-// A feature card: a translucent white panel with an icon and one or two lines of text; position
-// and size relative to the enclosing region. The texts are drawn as given.
+// A feature card: a translucent white panel with an icon and its text, wrapped; position and size
+// relative to the enclosing region. The texts are drawn as given. A card given less height than
+// FeatureCardHeight asks for lets its text pass its edges: the grid sizes its rows with it.
 struct FeatureCardDescriptor {
   std::string_view name{};
   ImVec2 position{};
@@ -65,6 +66,9 @@ struct FeatureCardDescriptor {
   std::string_view text{};
 };
 void FeatureCard(const FeatureCardDescriptor& descriptor);
+// The height a feature card needs for the text, at least `least`: the wrapped text and a margin
+// above and below it. Inside a frame (it measures with the current theme's font).
+float FeatureCardHeight(std::string_view text, float least);
 
 // The texts of an install-type card, already translated.
 struct InstallTypeCardContent {

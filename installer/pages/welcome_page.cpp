@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "appcore/framework/events.h"
 #include "appcore/graphics/controls_container.h"
@@ -220,22 +221,30 @@ DangerCloudDesc InstallPathActions::DescribeDangerCloud(ImVec2 cursor, ImVec2 co
           .onClose = close_danger_cloud_};
 }
 
-ImVec2 FeatureGridSize(std::int32_t count, float card_height) noexcept {
-  const std::int32_t rows = (count + 1) / 2;
-  return ImVec2(kPageWidth, static_cast<float>(rows) * card_height +
-                                static_cast<float>(rows - 1) * kFeatureRowGap);
+std::vector<float> FeatureRowHeights(const WindowModel& model, float card_height) {
+  std::vector<float> rows((model.FeaturesInfo.size() + 1) / 2, card_height);
+  for (std::size_t i = 0; i < model.FeaturesInfo.size(); ++i) {
+    float& row = rows[i / 2];
+    row = ui::FeatureCardHeight(TranslatedUtf8(model.FeaturesInfo[i].Text), row);
+  }
+  return rows;
 }
 
-float WelcomeBlocksHeight(const WindowModel& model, const WelcomeSpacing& spacing) noexcept {
+ImVec2 FeatureGridSize(const std::vector<float>& rows) noexcept {
+  float height = 0.0f;
+  for (const float row : rows) height += row;
+  if (!rows.empty()) height += static_cast<float>(rows.size() - 1) * kFeatureRowGap;
+  return ImVec2(kPageWidth, height);
+}
+
+float WelcomeBlocksHeight(const WindowModel& model, const WelcomeSpacing& spacing) {
   float height = 0.0f;
   int blocks = 0;
   const auto add = [&](float block) {
     height += block + (blocks++ > 0 ? spacing.blockGap : 0.0f);
   };
   if (!model.FeaturesInfo.empty()) {
-    add(FeatureGridSize(static_cast<std::int32_t>(model.FeaturesInfo.size()),
-                        spacing.featureHeight)
-            .y);
+    add(FeatureGridSize(FeatureRowHeights(model, spacing.featureHeight)).y);
   }
   if (model.LeftVersionInfo && model.RightVersionInfo) add(kInstallTypeRowHeight);
   if (const int options = ShownInstallOptions(model); options > 0) {
@@ -245,15 +254,17 @@ float WelcomeBlocksHeight(const WindowModel& model, const WelcomeSpacing& spacin
   return height;
 }
 
-void DrawFeatureGrid(const PageContext& context, std::int32_t count, float card_height) {
+void DrawFeatureGrid(const PageContext& context, const std::vector<float>& rows) {
   const WindowModel& model = *context.Model;
-  for (std::int32_t i = 0; i < count; ++i) {
+  float top = 0.0f;
+  for (std::size_t i = 0; i < model.FeaturesInfo.size() && i / 2 < rows.size(); ++i) {
     const std::string name = "FeatureCard_" + std::to_string(i);
-    const ImVec2 position(static_cast<float>(i % 2) * kFeatureColumnPitch,
-                          static_cast<float>(i / 2) * (card_height + kFeatureRowGap));
-    const Feature& feature = model.FeaturesInfo[static_cast<std::size_t>(i)];
+    const float height = rows[i / 2];
+    const ImVec2 position(static_cast<float>(i % 2) * kFeatureColumnPitch, top);
+    const Feature& feature = model.FeaturesInfo[i];
     const std::string text = TranslatedUtf8(feature.Text);
-    DrawFeatureCard(name, position, ImVec2(kFeatureCardWidth, card_height), feature.Icon, text);
+    DrawFeatureCard(name, position, ImVec2(kFeatureCardWidth, height), feature.Icon, text);
+    if (i % 2 == 1) top += height + kFeatureRowGap;
   }
 }
 
@@ -268,11 +279,10 @@ void DrawInstallTypeRow(const PageContext& context) {
 // The feature grid and the install-type row.
 void DrawFixedChoices(const PageContext& context, const WelcomeSpacing& spacing) {
   const WindowModel& model = *context.Model;
-  const auto count = static_cast<std::int32_t>(model.FeaturesInfo.size());
-  if (count != 0) {
-    const ImVec2 size = FeatureGridSize(count, spacing.featureHeight);
-    ui::PositionedRegion(ImGui::GetCursorPos(), size,
-                         [&] { DrawFeatureGrid(context, count, spacing.featureHeight); });
+  if (!model.FeaturesInfo.empty()) {
+    const std::vector<float> rows = FeatureRowHeights(model, spacing.featureHeight);
+    const ImVec2 size = FeatureGridSize(rows);
+    ui::PositionedRegion(ImGui::GetCursorPos(), size, [&] { DrawFeatureGrid(context, rows); });
     // The region itself takes no room: the grid reserves its height here, so that the blocks
     // below do not lie under the cards.
     ui::detail::ItemGroup([&] { ImGui::Dummy(size); });
@@ -382,7 +392,7 @@ void DrawWelcomePage(const PageContext& context) {
   } else {
     const ui::ThemeRef theme = ui::ThemeRef::Current();
     // The bar reads as one against the page in every theme: the secondary icons' colour.
-    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, kPageScrollbarSize);
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, kPageScrollbarRoom);
     ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, theme.GetIconColor("secondary_icon-color"));
     ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered,
@@ -397,7 +407,7 @@ void DrawWelcomePage(const PageContext& context) {
     // page's clip rectangle; the region clips its blocks itself.
     ui::ScopedNoClip margin;
     ui::ChildRegion(kFlowName,
-                    ImVec2(kPageWidth + kFlowScrollbarGap + kPageScrollbarSize,
+                    ImVec2(kPageWidth + kFlowScrollbarGap + kPageScrollbarRoom,
                            std::max(1.0f, room - kPathRowTopRoom)),
                     ImGuiWindowFlags_NoBackground, element,
                     [&] { DrawChoices(context, spacing); });

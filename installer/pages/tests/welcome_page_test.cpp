@@ -130,6 +130,36 @@ TEST_F(WelcomePageTest, TheFeatureGridIsTwoColumnsAndReservesItsHeight) {
   EXPECT_EQ(State("FeatureCard_10").size->y, 48.0f);
 }
 
+// A text longer than two lines makes its card, and the other card of its row, taller, with room
+// above and below it; every text stays inside its card and the next row starts below the taller
+// card, in both spacings.
+TEST_F(WelcomePageTest, AFeatureCardGrowsWithItsText) {
+  const std::string longer =
+      "Работает на любом компьютере и ноутбуке, даже самом старом и медленном, без настройки и "
+      "без лишних вопросов к пользователю";
+  const std::string texts[] = {longer + ", первая", "Коротко", "Ещё короче", longer + ", вторая"};
+  model_.FeaturesInfo.clear();
+  for (const std::string& text : texts) model_.FeaturesInfo.push_back({"\xEE\x8C\x97", text});
+  for (const bool cards : {false, true}) {
+    SCOPED_TRACE(cards ? "with the install types" : "features only");
+    if (cards) WithCards();
+    Settle();
+    for (int i = 0; i < 4; ++i) {
+      const std::string card = "FeatureCard_" + std::to_string(i);
+      const std::string& text = texts[i];
+      ASSERT_NE(Find(text), nullptr) << text;
+      EXPECT_GE(Min(text).y, Min(card).y + 8.0f) << text;
+      EXPECT_LE(Max(text).y, Max(card).y - 8.0f) << text;
+      EXPECT_LE(Max(text).x, Max(card).x) << text;
+    }
+    EXPECT_GT(State("FeatureCard_0").size->y, 64.0f);
+    EXPECT_EQ(State("FeatureCard_1").size->y, State("FeatureCard_0").size->y);
+    EXPECT_EQ(Min("FeatureCard_2").y, Max("FeatureCard_0").y + 8.0f);
+    const char* below = cards ? "ChooseVersionButtonsChild" : "CheckBoxAutoStart";
+    EXPECT_GE(Min(below).y, Max("FeatureCard_3").y + 8.0f) << below;
+  }
+}
+
 // Feature cards, install-type cards and the options stand on the page while they fit above the
 // install path, measured to the lowest block's bottom (not to the spacing after it); only blocks
 // taller than the room go into the region that scrolls, and they come out again once they fit.
@@ -211,7 +241,8 @@ TEST_F(WelcomePageTest, BlocksThatDoNotFitEvenCompactScrollAsOne) {
   }
   ASSERT_NE(region, nullptr);
   EXPECT_TRUE(region->ScrollbarY);
-  EXPECT_EQ(region->ScrollbarSizes.x, 12.0f);
+  // The library draws the bar 3 px inside its room on either side: 12 px wide.
+  EXPECT_EQ(region->ScrollbarSizes.x, 18.0f);
   const ImRect bar = ImGui::GetWindowScrollbarRect(region, ImGuiAxis_Y);
   EXPECT_GE(bar.Min.x, Max("FeatureCard_1").x) << "over the cards";
   EXPECT_LE(bar.Max.x, region->ParentWindow->ClipRect.Max.x) << "clipped";

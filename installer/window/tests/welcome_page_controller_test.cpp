@@ -1,5 +1,6 @@
-// The welcome page with the real window controller: a path update is copied into the page's field
-// and announced once, and the controller's answer clears the flag, so idle frames post nothing.
+// The welcome page with the real window controller: no frame shows it before the pipeline's slot;
+// a path update is copied into the page's field and announced once, and the controller's answer
+// clears the flag, so idle frames post nothing.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -9,6 +10,7 @@
 #include "appcore/framework/event_bus.h"
 #include "appcore/graphics/element_tree_view.h"
 #include "installer/pages/window_view_events.h"
+#include "installer/stages/ui_signals.h"
 #include "installer/startup/tests/controller_context_fixture.h"
 #include "installer/startup/tests/scoped_config.h"
 #include "installer/window/tests/headless_window_gui.h"
@@ -40,6 +42,7 @@ TEST(WelcomePageControllerTest, APathUpdateIsCopiedOnceOverAHundredIdleFrames) {
     gui->Interface().Render();
     f.Drain();
   };
+  appcore::Emit(f.bus, UI::Slot::Welcome{});
   ASSERT_EQ(controller.Model().PageState, PageState::Welcome);
   // Whatever the configuration's start left to copy is copied first.
   for (int i = 0; i < 3; ++i) frame();
@@ -55,6 +58,46 @@ TEST(WelcomePageControllerTest, APathUpdateIsCopiedOnceOverAHundredIdleFrames) {
   EXPECT_NE(tree.FindByPath("/Installer/**/CheckBoxAutoStart"), nullptr);
   EXPECT_FALSE(controller.Model().DrawSetupDefender);
   EXPECT_EQ(tree.FindByPath("/Installer/**/CheckBoxSetupDefender"), nullptr);
+}
+
+// Until the pipeline publishes a page the window draws the checking page: no frame holds the
+// welcome page's path, its warning or its install button, whatever the configuration filled in.
+// The welcome page comes with its slot, after the preferences the environment check sends.
+TEST(WelcomePageControllerTest, NoFrameShowsTheWelcomePageBeforeThePipelinePublishesIt) {
+  web::testing::ScopedConfig config(window_testing::WindowConfig());
+  int shown = 0;
+  int iconified = 0;
+  std::optional<appcore::GUIContext> gui = testing::HeadlessWindowGui(shown, iconified);
+  ASSERT_TRUE(gui);
+  testing::NoResources resources;
+  web::testing::ControllerContextFixture f;
+  f.context.gui.emplace(ControllerGuiPart{*gui, resources});
+  WindowController controller(&f.context);
+  const auto frame = [&] {
+    gui->Interface().NewFrame();
+    controller.OnFrame();
+    gui->Interface().Render();
+    f.Drain();
+  };
+  // The element tree keeps what any frame drew, so the checks below cover every frame so far.
+  const auto shows = [&](const char* name) {
+    return appcore::ElementTreeView(gui->Root()).FindByPath(std::string("/Installer/**/") + name) !=
+           nullptr;
+  };
+  EXPECT_EQ(controller.Model().PageState, PageState::CheckEnvironment);
+  for (int i = 0; i < 5; ++i) frame();
+  appcore::Emit(f.bus, UI::Slot::CheckEnvironment{});
+  for (int i = 0; i < 5; ++i) frame();
+  for (const char* name : {"InstallButton", "InstallPath", "DangerExclamationButton",
+                           "DangerCloudInfo", "WelcomeText"}) {
+    EXPECT_FALSE(shows(name)) << name;
+  }
+
+  appcore::Emit(f.bus, UI::Signal::SetPreferences{"/opt", {}});
+  appcore::Emit(f.bus, UI::Slot::Welcome{});
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_TRUE(shows("InstallButton"));
+  EXPECT_TRUE(shows("InstallPath"));
 }
 
 }  // namespace
