@@ -175,6 +175,9 @@ INSTANTIATE_TEST_SUITE_P(WelcomePageWindowTest, WelcomeFrameTest,
                                            WelcomeFrame{"crowded", "LIGHT", "en"},
                                            WelcomeFrame{"crowded", "LIGHT", "kk"},
                                            WelcomeFrame{"overfull", "LIGHT", "ru"},
+                                           WelcomeFrame{"long", "LIGHT", "ru"},
+                                           WelcomeFrame{"long", "LIGHT", "en"},
+                                           WelcomeFrame{"long", "LIGHT", "kk"},
                                            WelcomeFrame{"olnet", "PURPLE", "ru"},
                                            WelcomeFrame{"olnet", "LIGHT", "kk"}),
                          [](const ::testing::TestParamInfo<WelcomeFrame>& info) {
@@ -291,6 +294,17 @@ TEST(WelcomePageWindowTest, BlocksThatDoNotFitScrollAsOneWithABarThatReads) {
     }
   }
   EXPECT_LE(best, 1.0 / 3.0) << "no bar reads against the page";
+  // At rest the bar starts at the region's top: 20 px down it is 12 px wide.
+  const int row = static_cast<int>(region->y) + 20;
+  const auto page_at_row = static_cast<double>(
+      Luminance(&frame->pixels[static_cast<std::size_t>(row * frame->width + 630) * 4]));
+  int bar_width = 0;
+  for (int x = 590; x < 636; ++x) {
+    const double bar =
+        Luminance(&frame->pixels[static_cast<std::size_t>(row * frame->width + x) * 4]);
+    if ((bar + 0.05) / (page_at_row + 0.05) <= 0.5) ++bar_width;
+  }
+  EXPECT_EQ(bar_width, 12);
   // The wheel over the cards scrolls them all.
   const std::string x = std::to_string(static_cast<int>(first->x + first->width / 2));
   const std::string y = std::to_string(static_cast<int>(first->y + first->height / 2));
