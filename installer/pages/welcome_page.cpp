@@ -43,6 +43,10 @@ constexpr float kFeatureCardWidth = 276.0f;
 constexpr float kFeatureColumnPitch = 284.0f;
 constexpr float kFeatureRowGap = 8.0f;
 constexpr float kInstallTypeRowHeight = 102.0f;
+// The licence's width, and the least room it leaves before the install button (as much as the
+// default label leaves).
+constexpr float kLicenceWidth = 406.0f;
+constexpr float kLicenceGap = 8.0f;
 
 constexpr wchar_t kLicenceTemplate[] =
     L"Нажимая «%1%», вы соглашаетесь с [лицензионным соглашением](License) и [обработкой "
@@ -333,19 +337,26 @@ void DrawLicenseText(const PageContext& context, std::string_view licence_text) 
 void DrawWelcomeFooter(const PageContext& context, std::string_view licence_text,
                        std::string_view button_label) {
   const WindowModel& model = *context.Model;
+  // The licence keeps its gap from the button, whose label is a translation.
+  const float button = ui::CalcTextSizeWithFontScaled(button_label, kPageButtonFont,
+                                                      kTextLetterSpacing, 0.0f, true)
+                           .x +
+                       2.0f * kPageButtonPadding;
+  const float licence = std::min(kLicenceWidth, kPageWidth - button - kLicenceGap);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
-  ui::AlignedClickableContainer(
-      {.name = "License", .size = ImVec2(406.0f, 44.0f), .alignment = ImVec2(0.0f, 1.0f)},
-      [&] { DrawLicenseText(context, licence_text); });
+  ui::AlignedClickableContainer({.name = "License",
+                                 .size = ImVec2(std::max(licence, 0.0f), 44.0f),
+                                 .alignment = ImVec2(0.0f, 1.0f)},
+                                [&] { DrawLicenseText(context, licence_text); });
   ImGui::PopStyleVar();
   const auto start = [&] { PostSignal<Signal::StartInstallClicked>(context); };
   ui::StyledButton(
       {.type = ui::StyledButtonType::ContrastPrimary,
        .borderWidth = 1.0f,
-       .font = {"Inter", 18, 400, 1.0f},
+       .font = kPageButtonFont,
        .size = ImVec2(0.0f, 48.0f),
        .letterSpacing = kTextLetterSpacing,
-       .padding = {0.0f, 0.0f, 24.0f, 24.0f},
+       .padding = {0.0f, 0.0f, kPageButtonPadding, kPageButtonPadding},
        .controlState = InstallButtonDisabled(model) ? ui::kControlDisabled : ui::kControlNormal,
        .alignment = ImVec2(1.0f, 0.5f),
        .name = "InstallButton",

@@ -257,6 +257,16 @@ TEST_F(WelcomePageTest, BlocksThatDoNotFitEvenCompactScrollAsOne) {
   EXPECT_LE(Max("TextBlockCenterChild2").y, Max("WelcomeFlow").y + 1.0f);
 }
 
+// A button label wider than the default leaves the licence less width: the licence's region ends
+// 8 px before the button, whatever the translation.
+TEST_F(WelcomePageTest, ALongButtonLabelNarrowsTheLicenceBeforeTheButton) {
+  const std::string label = "Установить приложение сейчас";
+  RunFrames([&] { DrawWelcomeFooter(Context(), LicenceText(label), label); }, 2);
+  ASSERT_NE(Find("InstallButton"), nullptr);
+  EXPECT_LT(State("License").size->x, 406.0f);
+  EXPECT_EQ(Max("License").x + 8.0f, Min("InstallButton").x);
+}
+
 TEST_F(WelcomePageTest, TheLicenceLinksPostTheirSignalsAndThePlainTextNothing) {
   Settle();
   const ImVec2 licence = Center("FooterChild/License/Text/link_0");
