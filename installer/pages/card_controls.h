@@ -87,7 +87,10 @@ struct InstallTypeCardDescriptor {
   ImVec2 iconBox{60.0f, 70.0f};
 };
 // The clickable card at the cursor: its fill by selection and interaction, the selection marker
-// and the content block that never takes the mouse from the button beneath it.
+// and the content block that never takes the mouse from the button beneath it. Its texts wrap in
+// their column; a card given less height than InstallTypeCardHeight asks for cuts them.
 void InstallTypeCard(const InstallTypeCardDescriptor& descriptor);
+// The height an install-type card needs for its texts, at least `least`. Inside a frame.
+float InstallTypeCardHeight(const InstallTypeCardContent& content, float least);
 
 }  // namespace quor::appcore::ui

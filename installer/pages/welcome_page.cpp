@@ -61,15 +61,28 @@ void DrawFeatureCard(std::string_view name, ImVec2 position, ImVec2 size, std::s
 }
 
 void DrawInstallTypeCard(const VersionInfo& info, std::string_view name, bool selected,
-                         appcore::ui::FunctionRef<void()> on_click) {
+                         float height, appcore::ui::FunctionRef<void()> on_click) {
   const std::string primary = TranslatedUtf8(info.PrimaryText);
   const std::string secondary = TranslatedUtf8(info.SecondaryText);
   ui::detail::ItemGroup([&] {
     ui::InstallTypeCard({.name = name,
                          .selected = selected,
                          .content = {info.Icon, primary, secondary},
-                         .onClick = on_click});
+                         .onClick = on_click,
+                         .size = ImVec2(kFeatureCardWidth, height)});
   });
+}
+
+// The install-type row's height: the cards' own, or more where a card's translated texts need it
+// (both cards take the taller one's). Only with both version infos.
+float InstallTypeRowHeight(const WindowModel& model) {
+  float height = kInstallTypeRowHeight;
+  for (const VersionInfo* info : {&*model.LeftVersionInfo, &*model.RightVersionInfo}) {
+    const std::string primary = TranslatedUtf8(info->PrimaryText);
+    const std::string secondary = TranslatedUtf8(info->SecondaryText);
+    height = ui::InstallTypeCardHeight({info->Icon, primary, secondary}, height);
+  }
+  return height;
 }
 
 // The scrolling region of the blocks above the install path, when even the compact spacing does
@@ -250,7 +263,7 @@ float WelcomeBlocksHeight(const WindowModel& model, const WelcomeSpacing& spacin
   if (!model.FeaturesInfo.empty()) {
     add(FeatureGridSize(FeatureRowHeights(model, spacing.featureHeight)).y);
   }
-  if (model.LeftVersionInfo && model.RightVersionInfo) add(kInstallTypeRowHeight);
+  if (model.LeftVersionInfo && model.RightVersionInfo) add(InstallTypeRowHeight(model));
   if (const int options = ShownInstallOptions(model); options > 0) {
     add(spacing.optionsShift + static_cast<float>(options) * kInstallOptionHeight +
         static_cast<float>(options - 1) * spacing.optionGap);
@@ -276,8 +289,11 @@ void DrawInstallTypeRow(const PageContext& context) {
   const WindowModel& model = *context.Model;
   const auto choose_left = [&] { PostSignal<Signal::SetInstallType>(context, true); };
   const auto choose_right = [&] { PostSignal<Signal::SetInstallType>(context, false); };
-  DrawInstallTypeCard(*model.LeftVersionInfo, "Left", model.IsLeftVersionChoosen, choose_left);
-  DrawInstallTypeCard(*model.RightVersionInfo, "Right", !model.IsLeftVersionChoosen, choose_right);
+  const float height = InstallTypeRowHeight(model);
+  DrawInstallTypeCard(*model.LeftVersionInfo, "Left", model.IsLeftVersionChoosen, height,
+                      choose_left);
+  DrawInstallTypeCard(*model.RightVersionInfo, "Right", !model.IsLeftVersionChoosen, height,
+                      choose_right);
 }
 
 // The feature grid and the install-type row.
@@ -293,7 +309,7 @@ void DrawFixedChoices(const PageContext& context, const WelcomeSpacing& spacing)
   }
   if (model.LeftVersionInfo && model.RightVersionInfo) {
     ui::ChildRow({.name = "ChooseVersionButtonsChild",
-                  .size = ImVec2(kPageWidth, kInstallTypeRowHeight),
+                  .size = ImVec2(kPageWidth, InstallTypeRowHeight(model)),
                   .sameLine = true,
                   .spacing = ImVec2(8.0f, 0.0f)},
                  [&] { DrawInstallTypeRow(context); });

@@ -40,8 +40,9 @@ using quor::testing::ReadableFolder;
 // ("default"; "cards": the "brisane" kind with two install types, two features, the start and
 // power-on options; "crowded": as many blocks as the page offers, the default's three features
 // and the two install types, with the start, shortcut and power-on options; "overfull": those
-// and two features more, which scroll; "long": the two install types and six features, most of
-// them of three or four lines, one with a word wider than its card; "olnet": the "olnet" kind)
+// and two features more, which scroll; "long": the two install types, one with a long
+// description, and six features, most of them of three or four lines, one with a word wider than
+// its card; "olnet": the "olnet" kind)
 // and, when given, the licence address.
 std::string WriteWelcomeConfig(const fs::path& folder, const std::string& variant,
                                const std::string& theme, const std::string& licence = "") {
@@ -71,6 +72,8 @@ std::string WriteWelcomeConfig(const fs::path& folder, const std::string& varian
          "    if variant == 'overfull':\n"
          "        info['FeaturesInfo'] += info['FeaturesInfo'][:2]\n"
          "    if variant == 'long':\n"
+         "        info['RightVersionInfo']['SecondaryText'] = ('Все возможности и сервисы, '\n"
+         "            'синхронизация, шифрование и резервные копии на всех устройствах')\n"
          "        icon = info['FeaturesInfo'][0]['Icon']\n"
          "        info['FeaturesInfo'] = [{'Icon': icon, 'Text': t} for t in (\n"
          "            'Работает на любом компьютере, даже самом старом и медленном, без настройки и '\n"
@@ -343,7 +346,8 @@ TEST_P(LongFeaturesWelcomeTest, NoTextOverlapsAnotherOrStartsAboveTheRegion) {
   const auto region = run.FindElement("WelcomeFlow");
   ASSERT_TRUE(region) << run.ElementsJson();
 
-  const auto check = [&](const char* when) {
+  // Scrolled down, texts above the region's top are cut by it: only the overlaps count then.
+  const auto check = [&](const char* when, bool at_top = true) {
     SCOPED_TRACE(when);
     const std::vector<quor::testing::DrawnText> texts =
         quor::testing::DrawnTexts(run, "InstallerWindowContent/Content");
@@ -353,13 +357,13 @@ TEST_P(LongFeaturesWelcomeTest, NoTextOverlapsAnotherOrStartsAboveTheRegion) {
     for (const quor::testing::DrawnText& text : texts) {
       if (text.path.find("/WelcomeFlow/") == std::string::npos) continue;
       ++inside;
-      EXPECT_GE(text.rect.y, region->y) << text.path << " is cut at the region's top";
+      if (at_top) EXPECT_GE(text.rect.y, region->y) << text.path << " is cut at the region's top";
     }
     EXPECT_GT(inside, 0) << run.ElementsJson();
     for (int i = 0; i < 6; ++i) {
       const std::string card = "FeatureCard_" + std::to_string(i);
       const auto shown = run.FindElement(card);
-      if (!shown || shown->y + shown->height <= region->y) continue;
+      if (!shown || shown->y < region->y) continue;
       for (const quor::testing::DrawnText& text : texts) {
         if (text.path.find("/" + card + "/") == std::string::npos) continue;
         EXPECT_GE(text.rect.y, shown->y) << text.path;
@@ -392,7 +396,9 @@ TEST_P(LongFeaturesWelcomeTest, NoTextOverlapsAnotherOrStartsAboveTheRegion) {
     ASSERT_TRUE(run.RequestFrame()) << run.Failure();
   }
   ASSERT_LT(top(), first->y) << "the wheel did not scroll";
-  wheel("4", 10);
+  wheel("5", 10);
+  check("scrolled to the bottom", false);
+  wheel("4", 20);
   while (top() != first->y && std::chrono::steady_clock::now() < give_up) {
     ASSERT_TRUE(run.RequestFrame()) << run.Failure();
   }

@@ -160,6 +160,33 @@ TEST_F(WelcomePageTest, AFeatureCardGrowsWithItsText) {
   }
 }
 
+// Install-type texts longer than the card's lines wrap and make both cards of the row taller: the
+// texts stay inside their cards and the options start below the row.
+TEST_F(WelcomePageTest, AnInstallTypeCardGrowsWithItsTexts) {
+  model_.LeftVersionInfo = VersionInfo{"\xEE\x8C\x97", "Простая", "Основные функции"};
+  model_.RightVersionInfo = VersionInfo{
+      "\xEE\x8C\x97", "Полная установка со всеми дополнительными компонентами",
+      "Все возможности и сервисы, синхронизация, шифрование и резервные копии на всех "
+      "устройствах"};
+  Settle();
+  ASSERT_NE(Find("Right"), nullptr);
+  const float row = Max("ChooseVersionButtonsChild").y - Min("ChooseVersionButtonsChild").y;
+  EXPECT_GT(row, 102.0f);
+  for (const char* card : {"LeftBlock", "RightBlock"}) {
+    EXPECT_EQ(Max(card).y - Min(card).y, row) << card;
+  }
+  // The right card's text block: both texts whole inside the card, 18 px above its bottom.
+  const appcore::Element* right = Find("RightBlock");
+  ASSERT_NE(right, nullptr);
+  const appcore::Element* block = right->FindChild("TextBlockSize");
+  ASSERT_NE(block, nullptr);
+  const appcore::ui::ElementState* state = appcore::ui::FindElementState(*block);
+  ASSERT_TRUE(state != nullptr && state->globalPosition && state->size);
+  EXPECT_GT(state->size->y, 66.0f);
+  EXPECT_LE(state->globalPosition->y + state->size->y, Max("RightBlock").y - 18.0f);
+  EXPECT_GE(Min("CheckBoxAutoStart").y, Max("ChooseVersionButtonsChild").y);
+}
+
 // Feature cards, install-type cards and the options stand on the page while they fit above the
 // install path, measured to the lowest block's bottom (not to the spacing after it); only blocks
 // taller than the room go into the region that scrolls, and they come out again once they fit.
