@@ -4,6 +4,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -149,6 +150,53 @@ void BoxedText(const BoxedTextDescriptor& d) {
   ImGui::PopStyleColor();
 }
 
+// A feature card's text: its font, the width it wraps at, the region that holds two lines and
+// the least room above and below a longer text.
+constexpr float kFeatureWrapWidth = 221.0f;
+constexpr float kFeatureTextWidth = 220.0f;
+constexpr float kFeatureTextHeight = 38.0f;
+constexpr float kFeatureTextMargin = 8.0f;
+
+FontDescription FeatureTextFont() {
+  return ThemeRef::Current().GetFont("font-family", "icon-size_s", "font-weight_regular");
+}
+
+ImVec2 FeatureTextSize(std::string_view text) {
+  if (text.empty()) return ImVec2(0.0f, 0.0f);
+  ScopedFont font(FeatureTextFont());
+  ScopedLetterSpacing spacing(kCardLetterSpacing);
+  return CalcWrappedTextSize(text, kFeatureWrapWidth);
+}
+
+// An install-type card's texts: their column (from 24 px in to 4 px before the icon's box, which
+// ends 21 px before the card's edge), fonts and least heights (one line of the primary text, two
+// of the secondary), the room above, between and below them.
+constexpr float kTypeTextWidth = 276.0f - 21.0f - 60.0f - 4.0f - 24.0f;
+constexpr float kTypePrimaryHeight = 24.0f;
+constexpr float kTypeSecondaryHeight = 38.0f;
+constexpr float kTypeTextTop = 18.0f;
+constexpr float kTypeTextGap = 4.0f;
+constexpr float kTypeTextBottom = 18.0f;
+constexpr FontDescription kTypePrimaryFont{"Inter", 16, 400, 1.0f};
+constexpr FontDescription kTypeSecondaryFont{"Inter", 14, 400, 1.0f};
+
+struct TypeCardTexts {
+  float primary;
+  float secondary;
+};
+
+// The heights the texts take wrapped in their column, at least their least heights.
+TypeCardTexts MeasureTypeCardTexts(const InstallTypeCardContent& content) {
+  const auto height = [](std::string_view text, const FontDescription& font, float least) {
+    if (text.empty()) return least;
+    return std::max(least, std::ceil(CalcTextSizeWithFontScaled(text, font, kCardLetterSpacing,
+                                                                 kTypeTextWidth)
+                                         .y));
+  };
+  return {height(content.primaryText, kTypePrimaryFont, kTypePrimaryHeight),
+          height(content.secondaryText, kTypeSecondaryFont, kTypeSecondaryHeight)};
+}
+
 constexpr ImGuiWindowFlags kBlockFlags =
     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
     ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NoNavFocus;
@@ -248,6 +296,10 @@ void AutoSizeButton(const AutoSizeButtonDescriptor& d, AutoSizeButtonBody body) 
   });
 }
 
+float FeatureCardHeight(std::string_view text, float least) {
+  return std::max(least, FeatureTextSize(text).y + 2.0f * kFeatureTextMargin);
+}
+
 void FeatureCard(const FeatureCardDescriptor& d) {
   const ThemeRef theme = ThemeRef::Current();
   const float offset = theme.GetOffset("offset_s");
@@ -276,20 +328,28 @@ void FeatureCard(const FeatureCardDescriptor& d) {
                  .color = theme.GetTextColor("link_text-color"),
                  .boxPosition = ImVec2(position.x + offset, position.y + (size.y - kIconBox.y) / 2),
                  .boxSize = kIconBox});
-            const ImVec2 kTextRegion{220.0f, 38.0f};
+            // Two lines fit the region; a longer text makes it (and the card) taller.
+            const ImVec2 region(kFeatureTextWidth,
+                                std::max(kFeatureTextHeight, FeatureTextSize(d.text).y));
             const ImVec2 text_at(position.x + offset + kIconBox.x + offset,
-                                 position.y + (size.y - kTextRegion.y) / 2);
-            PositionedRegion(text_at, kTextRegion, [&] {
+                                 position.y + (size.y - region.y) / 2);
+            PositionedRegion(text_at, region, [&] {
               BoxedText({.text = d.text,
-                         .font = theme.GetFont("font-family", "icon-size_s", "font-weight_regular"),
+                         .font = FeatureTextFont(),
                          .letterSpacing = kCardLetterSpacing,
                          .color = theme.GetTextColor("text-color"),
-                         .boxSize = kTextRegion,
+                         .boxSize = region,
                          .alignment = ImVec2(0.0f, 0.5f),
-                         .wrapWidth = 221.0f});
+                         .wrapWidth = kFeatureWrapWidth});
             });
           });
   });
+}
+
+float InstallTypeCardHeight(const InstallTypeCardContent& content, float least) {
+  const TypeCardTexts texts = MeasureTypeCardTexts(content);
+  return std::max(least, kTypeTextTop + texts.primary + kTypeTextGap + texts.secondary +
+                             kTypeTextBottom);
 }
 
 void InstallTypeCard(const InstallTypeCardDescriptor& d) {
@@ -341,30 +401,33 @@ void InstallTypeCard(const InstallTypeCardDescriptor& d) {
         ScopedElement block_scope(block_name, &block);
         detail::LayoutItem(detail::kNestedSkipping, [&] {
           ChildRegion(block_name, d.size, kBlockFlags, block, [&] {
+            const TypeCardTexts texts = MeasureTypeCardTexts(d.content);
             Stack({.name = "TextBlockSize",
-                   .size = ImVec2(176.0f, 66.0f),
-                   .position = ImVec2(24.0f, 18.0f),
+                   .size = ImVec2(kTypeTextWidth, texts.primary + kTypeTextGap + texts.secondary),
+                   .position = ImVec2(24.0f, kTypeTextTop),
                    .flags = kBlockFlags},
                   [&] {
-                    AlignedBlockRegion("PrimaryTextContainerSize", ImVec2(176.0f, 24.0f),
-                                       ImVec2(0.5f, 0.0f), [&] {
+                    AlignedBlockRegion("PrimaryTextContainerSize",
+                                       ImVec2(kTypeTextWidth, texts.primary), ImVec2(0.5f, 0.0f),
+                                       [&] {
                                          BoxedText({.text = d.content.primaryText,
-                                                    .font = {"Inter", 16, 400, 1.0f},
+                                                    .font = kTypePrimaryFont,
                                                     .letterSpacing = kCardLetterSpacing,
                                                     .color = theme.GetTextColor("text-color"),
-                                                    .boxSize = ImVec2(176.0f, 24.0f),
+                                                    .boxSize = ImVec2(kTypeTextWidth, texts.primary),
                                                     .alignment = ImVec2(0.0f, 0.5f),
+                                                    .wrapWidth = kTypeTextWidth,
                                                     .elementName = "Text"});
                                        });
                     AlignedBlockRegion(
-                        "SecondaryTextContainerSize", ImVec2(176.0f, 38.0f), ImVec2(0.5f, 1.0f),
-                        [&] {
+                        "SecondaryTextContainerSize", ImVec2(kTypeTextWidth, texts.secondary),
+                        ImVec2(0.5f, 1.0f), [&] {
                           BoxedText({.text = d.content.secondaryText,
-                                     .font = {"Inter", 14, 400, 1.0f},
+                                     .font = kTypeSecondaryFont,
                                      .letterSpacing = kCardLetterSpacing,
                                      .color = theme.GetTextColor("unaccented_text-color"),
-                                     .boxSize = ImVec2(176.0f, 38.0f),
-                                     .wrapWidth = 176.0f,
+                                     .boxSize = ImVec2(kTypeTextWidth, texts.secondary),
+                                     .wrapWidth = kTypeTextWidth,
                                      .elementName = "Text"});
                         });
                   });

@@ -55,8 +55,9 @@ struct AutoSizeButtonDescriptor {
 // NeedRedrawOut flag (throws ApiMisuse when none is current).
 void AutoSizeButton(const AutoSizeButtonDescriptor& descriptor, AutoSizeButtonBody body);
 
-// A feature card: a translucent white panel with an icon and one or two lines of text; position
-// and size relative to the enclosing region. The texts are drawn as given.
+// A feature card: a translucent white panel with an icon and its text, wrapped; position and size
+// relative to the enclosing region. The texts are drawn as given. A card given less height than
+// FeatureCardHeight asks for lets its text pass its edges: the grid sizes its rows with it.
 struct FeatureCardDescriptor {
   std::string_view name{};
   ImVec2 position{};
@@ -65,6 +66,9 @@ struct FeatureCardDescriptor {
   std::string_view text{};
 };
 void FeatureCard(const FeatureCardDescriptor& descriptor);
+// The height a feature card needs for the text, at least `least`: the wrapped text and a margin
+// above and below it. Inside a frame (it measures with the current theme's font).
+float FeatureCardHeight(std::string_view text, float least);
 
 // The texts of an install-type card, already translated.
 struct InstallTypeCardContent {
@@ -83,7 +87,10 @@ struct InstallTypeCardDescriptor {
   ImVec2 iconBox{60.0f, 70.0f};
 };
 // The clickable card at the cursor: its fill by selection and interaction, the selection marker
-// and the content block that never takes the mouse from the button beneath it.
+// and the content block that never takes the mouse from the button beneath it. Its texts wrap in
+// their column; a card given less height than InstallTypeCardHeight asks for cuts them.
 void InstallTypeCard(const InstallTypeCardDescriptor& descriptor);
+// The height an install-type card needs for its texts, at least `least`. Inside a frame.
+float InstallTypeCardHeight(const InstallTypeCardContent& content, float least);
 
 }  // namespace quor::appcore::ui

@@ -18,8 +18,10 @@ inline constexpr appcore::ui::FontDescription kPageButtonFont{"Inter", 18, 400, 
 inline constexpr float kPagePictureSide = 190;
 inline constexpr float kPageButtonPadding = 24;
 inline constexpr float kPageButtonGap = 12;
-// The width of a scroll bar on the pages and popups.
+// The width of a scroll bar as drawn on the pages and popups, and the room the library is given
+// for it: it draws the bar 3 px inside its room on either side.
 inline constexpr float kPageScrollbarSize = 12;
+inline constexpr float kPageScrollbarRoom = kPageScrollbarSize + 2 * 3;
 
 // U+E326 of the icon fonts, the information glyph.
 inline constexpr std::string_view kInfoGlyph = "\xEE\x8C\xA6";

@@ -78,7 +78,7 @@ class PopupStyleScope {
     ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, kPageScrollbarSize);
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, kPageScrollbarRoom);
     ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, 1.0f);
     const ui::PackedColor grip = theme.GetBackgroundColor("unaccented_background-color");
     ImGui::PushStyleColor(ImGuiCol_ResizeGrip, grip);

@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -88,7 +89,8 @@ void ContentBlock(std::string_view name, appcore::Texture* picture, ImVec2 posit
   ImGui::EndGroup();
 }
 
-// The heading, the two-line explanation and the picture the check and the slides share.
+// The heading, the explanation (two lines, or as many as it takes) and the picture the check and
+// the slides share.
 void DrawUpperContent(std::string_view heading, std::string_view explanation,
                       std::string_view picture_name, appcore::Texture* picture) {
   ui::ThemedText({.kind = ui::TextColorKind::Text,
@@ -96,7 +98,13 @@ void DrawUpperContent(std::string_view heading, std::string_view explanation,
                   .font = kHeadingFont,
                   .letterSpacing = kPageLetterSpacing});
   ui::Spacer(ImVec2(0, 8));
-  ui::ClickableContainer({.name = "ContentLabelChild", .size = kDescriptionSize}, [&] {
+  // Two lines fit the block; a longer text (a slide's comes from the configuration) makes it
+  // taller and moves the picture down rather than being cut.
+  const float lines = ui::CalcTextSizeWithFontScaled(explanation, kLineFont, kPageLetterSpacing,
+                                                     kDescriptionSize.x)
+                          .y;
+  const ImVec2 description(kDescriptionSize.x, std::max(kDescriptionSize.y, std::ceil(lines)));
+  ui::ClickableContainer({.name = "ContentLabelChild", .size = description}, [&] {
     ui::ThemedText({.kind = ui::TextColorKind::LabelText,
                     .text = explanation,
                     .font = kLineFont,

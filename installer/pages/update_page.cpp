@@ -56,6 +56,32 @@ std::string VersionLine(const wchar_t* caption, const std::wstring& version,
   return EncodeToString<Encoding::Utf8>(line, quor::detail::BaseReplacePolicy<char>('?'));
 }
 
+ImVec2 VersionTextSize(const std::string& text) {
+  return ui::CalcTextSizeWithFontScaled(text, kPageTextFont, kPageLetterSpacing, 0.0f, true);
+}
+
+// The longest start of the version that, followed by an ellipsis, is at most `width` wide in the
+// version line's font; the ellipsis alone when not even one character fits.
+std::wstring ShortenedVersion(const std::wstring& version, float width) {
+  const auto fits = [&](std::size_t length) {
+    const std::wstring cut = version.substr(0, length) + L"\u2026";
+    return VersionTextSize(EncodeToString<Encoding::Utf8>(
+                               cut, quor::detail::BaseReplacePolicy<char>('?')))
+               .x <= width;
+  };
+  std::size_t low = 0;
+  std::size_t high = version.size();
+  while (low < high) {
+    const std::size_t middle = (low + high + 1) / 2;
+    if (fits(middle)) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return version.substr(0, low) + L"\u2026";
+}
+
 float LabelWidth(std::string_view label) {
   return ui::CalcTextSizeWithFontScaled(label, kPageButtonFont, kPageLetterSpacing, 0.0f, true).x;
 }
@@ -184,21 +210,28 @@ void DrawUpdateFooter(const PageContext& context) {
     row += LabelWidth(postpone) + 2 * kPageButtonPadding + kPageButtonGap;
   }
   if (model.Versions) {
-    const auto measure = [](const std::string& text) {
-      return ui::CalcTextSizeWithFontScaled(text, kPageTextFont, kPageLetterSpacing, 0.0f, true);
-    };
     // The line keeps a buttons' gap from the buttons; where it would come closer, the version
-    // goes on a second line under its caption.
-    std::string available = VersionLine(L"Доступна версия", model.Versions->second);
-    ImVec2 size = measure(available);
-    const float room = ImGui::GetContentRegionMax().x - row - kPageButtonGap;
-    if (size.x + kInfoSide + kInfoGap > room) {
-      available = VersionLine(L"Доступна версия", model.Versions->second, L"\n");
-      size = measure(available);
+    // goes on a second line under its caption, and a version wider than the room left is cut
+    // with an ellipsis, the icon's tooltip then showing it whole.
+    const float room =
+        ImGui::GetContentRegionMax().x - row - kPageButtonGap - kInfoSide - kInfoGap;
+    const std::wstring& version = model.Versions->second;
+    std::string available = VersionLine(L"Доступна версия", version);
+    std::string whole;
+    if (VersionTextSize(available).x > room) {
+      available = VersionLine(L"Доступна версия", version, L"\n");
+      if (VersionTextSize(available).x > room) {
+        whole = VersionLine(L"Доступна версия", version);
+        available = VersionLine(L"Доступна версия", ShortenedVersion(version, room), L"\n");
+      }
     }
-    const std::string installed = VersionLine(L"Установлена версия", model.Versions->first);
+    const ImVec2 size = VersionTextSize(available);
+    std::string installed = VersionLine(L"Установлена версия", model.Versions->first);
+    if (!whole.empty()) installed = whole + "\n" + installed;
     ui::AlignedContainer({.name = "NewVersionNumberText",
-                          .size = ImVec2(size.x + kInfoSide + kInfoGap, std::max(24.0f, size.y)),
+                          .size = ImVec2(std::min(size.x, std::max(room, 0.0f)) + kInfoSide +
+                                             kInfoGap,
+                                         std::max(24.0f, size.y)),
                           .alignment = ImVec2(0, 0.5f),
                           .sameLine = true},
                          [&] { DrawUpdateVersions(available, installed); });
@@ -212,12 +245,14 @@ void DrawUpdateFooter(const PageContext& context) {
 }
 
 void DrawUpdateVersions(const std::string& available, const std::string& installed) {
+  const ImVec2 max = ImGui::GetContentRegionMax();
+  // The text never runs under the icon (a caption wider than the row is cut).
   ui::ThemedTextItem({.kind = ui::TextColorKind::LabelText,
                       .text = available,
                       .font = kPageTextFont,
                       .letterSpacing = kPageLetterSpacing,
+                      .maxWidth = std::max(max.x - kInfoSide - kInfoGap, 0.0f),
                       .name = "AvailableVersionText"});
-  const ImVec2 max = ImGui::GetContentRegionMax();
   // The icon only explains: it keeps the arrow and has no click action.
   ui::ScopedCursorPos at(ImVec2(max.x - kInfoSide, (max.y - 2 - kInfoSide) * 0.5f));
   ui::FlatButton({.button = {.style = ui::ButtonStyle::LabelIcon,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "appcore/framework/events.h"
 #include "appcore/graphics/controls_container.h"
@@ -42,6 +43,10 @@ constexpr float kFeatureCardWidth = 276.0f;
 constexpr float kFeatureColumnPitch = 284.0f;
 constexpr float kFeatureRowGap = 8.0f;
 constexpr float kInstallTypeRowHeight = 102.0f;
+// The licence's width, and the least room it leaves before the install button (as much as the
+// default label leaves).
+constexpr float kLicenceWidth = 406.0f;
+constexpr float kLicenceGap = 8.0f;
 
 constexpr wchar_t kLicenceTemplate[] =
     L"Нажимая «%1%», вы соглашаетесь с [лицензионным соглашением](License) и [обработкой "
@@ -56,15 +61,28 @@ void DrawFeatureCard(std::string_view name, ImVec2 position, ImVec2 size, std::s
 }
 
 void DrawInstallTypeCard(const VersionInfo& info, std::string_view name, bool selected,
-                         appcore::ui::FunctionRef<void()> on_click) {
+                         float height, appcore::ui::FunctionRef<void()> on_click) {
   const std::string primary = TranslatedUtf8(info.PrimaryText);
   const std::string secondary = TranslatedUtf8(info.SecondaryText);
   ui::detail::ItemGroup([&] {
     ui::InstallTypeCard({.name = name,
                          .selected = selected,
                          .content = {info.Icon, primary, secondary},
-                         .onClick = on_click});
+                         .onClick = on_click,
+                         .size = ImVec2(kFeatureCardWidth, height)});
   });
+}
+
+// The install-type row's height: the cards' own, or more where a card's translated texts need it
+// (both cards take the taller one's). Only with both version infos.
+float InstallTypeRowHeight(const WindowModel& model) {
+  float height = kInstallTypeRowHeight;
+  for (const VersionInfo* info : {&*model.LeftVersionInfo, &*model.RightVersionInfo}) {
+    const std::string primary = TranslatedUtf8(info->PrimaryText);
+    const std::string secondary = TranslatedUtf8(info->SecondaryText);
+    height = ui::InstallTypeCardHeight({info->Icon, primary, secondary}, height);
+  }
+  return height;
 }
 
 // The scrolling region of the blocks above the install path, when even the compact spacing does
@@ -220,24 +238,32 @@ DangerCloudDesc InstallPathActions::DescribeDangerCloud(ImVec2 cursor, ImVec2 co
           .onClose = close_danger_cloud_};
 }
 
-ImVec2 FeatureGridSize(std::int32_t count, float card_height) noexcept {
-  const std::int32_t rows = (count + 1) / 2;
-  return ImVec2(kPageWidth, static_cast<float>(rows) * card_height +
-                                static_cast<float>(rows - 1) * kFeatureRowGap);
+std::vector<float> FeatureRowHeights(const WindowModel& model, float card_height) {
+  std::vector<float> rows((model.FeaturesInfo.size() + 1) / 2, card_height);
+  for (std::size_t i = 0; i < model.FeaturesInfo.size(); ++i) {
+    float& row = rows[i / 2];
+    row = ui::FeatureCardHeight(TranslatedUtf8(model.FeaturesInfo[i].Text), row);
+  }
+  return rows;
 }
 
-float WelcomeBlocksHeight(const WindowModel& model, const WelcomeSpacing& spacing) noexcept {
+ImVec2 FeatureGridSize(const std::vector<float>& rows) noexcept {
+  float height = 0.0f;
+  for (const float row : rows) height += row;
+  if (!rows.empty()) height += static_cast<float>(rows.size() - 1) * kFeatureRowGap;
+  return ImVec2(kPageWidth, height);
+}
+
+float WelcomeBlocksHeight(const WindowModel& model, const WelcomeSpacing& spacing) {
   float height = 0.0f;
   int blocks = 0;
   const auto add = [&](float block) {
     height += block + (blocks++ > 0 ? spacing.blockGap : 0.0f);
   };
   if (!model.FeaturesInfo.empty()) {
-    add(FeatureGridSize(static_cast<std::int32_t>(model.FeaturesInfo.size()),
-                        spacing.featureHeight)
-            .y);
+    add(FeatureGridSize(FeatureRowHeights(model, spacing.featureHeight)).y);
   }
-  if (model.LeftVersionInfo && model.RightVersionInfo) add(kInstallTypeRowHeight);
+  if (model.LeftVersionInfo && model.RightVersionInfo) add(InstallTypeRowHeight(model));
   if (const int options = ShownInstallOptions(model); options > 0) {
     add(spacing.optionsShift + static_cast<float>(options) * kInstallOptionHeight +
         static_cast<float>(options - 1) * spacing.optionGap);
@@ -245,15 +271,17 @@ float WelcomeBlocksHeight(const WindowModel& model, const WelcomeSpacing& spacin
   return height;
 }
 
-void DrawFeatureGrid(const PageContext& context, std::int32_t count, float card_height) {
+void DrawFeatureGrid(const PageContext& context, const std::vector<float>& rows) {
   const WindowModel& model = *context.Model;
-  for (std::int32_t i = 0; i < count; ++i) {
+  float top = 0.0f;
+  for (std::size_t i = 0; i < model.FeaturesInfo.size() && i / 2 < rows.size(); ++i) {
     const std::string name = "FeatureCard_" + std::to_string(i);
-    const ImVec2 position(static_cast<float>(i % 2) * kFeatureColumnPitch,
-                          static_cast<float>(i / 2) * (card_height + kFeatureRowGap));
-    const Feature& feature = model.FeaturesInfo[static_cast<std::size_t>(i)];
+    const float height = rows[i / 2];
+    const ImVec2 position(static_cast<float>(i % 2) * kFeatureColumnPitch, top);
+    const Feature& feature = model.FeaturesInfo[i];
     const std::string text = TranslatedUtf8(feature.Text);
-    DrawFeatureCard(name, position, ImVec2(kFeatureCardWidth, card_height), feature.Icon, text);
+    DrawFeatureCard(name, position, ImVec2(kFeatureCardWidth, height), feature.Icon, text);
+    if (i % 2 == 1) top += height + kFeatureRowGap;
   }
 }
 
@@ -261,25 +289,27 @@ void DrawInstallTypeRow(const PageContext& context) {
   const WindowModel& model = *context.Model;
   const auto choose_left = [&] { PostSignal<Signal::SetInstallType>(context, true); };
   const auto choose_right = [&] { PostSignal<Signal::SetInstallType>(context, false); };
-  DrawInstallTypeCard(*model.LeftVersionInfo, "Left", model.IsLeftVersionChoosen, choose_left);
-  DrawInstallTypeCard(*model.RightVersionInfo, "Right", !model.IsLeftVersionChoosen, choose_right);
+  const float height = InstallTypeRowHeight(model);
+  DrawInstallTypeCard(*model.LeftVersionInfo, "Left", model.IsLeftVersionChoosen, height,
+                      choose_left);
+  DrawInstallTypeCard(*model.RightVersionInfo, "Right", !model.IsLeftVersionChoosen, height,
+                      choose_right);
 }
 
 // The feature grid and the install-type row.
 void DrawFixedChoices(const PageContext& context, const WelcomeSpacing& spacing) {
   const WindowModel& model = *context.Model;
-  const auto count = static_cast<std::int32_t>(model.FeaturesInfo.size());
-  if (count != 0) {
-    const ImVec2 size = FeatureGridSize(count, spacing.featureHeight);
-    ui::PositionedRegion(ImGui::GetCursorPos(), size,
-                         [&] { DrawFeatureGrid(context, count, spacing.featureHeight); });
+  if (!model.FeaturesInfo.empty()) {
+    const std::vector<float> rows = FeatureRowHeights(model, spacing.featureHeight);
+    const ImVec2 size = FeatureGridSize(rows);
+    ui::PositionedRegion(ImGui::GetCursorPos(), size, [&] { DrawFeatureGrid(context, rows); });
     // The region itself takes no room: the grid reserves its height here, so that the blocks
     // below do not lie under the cards.
     ui::detail::ItemGroup([&] { ImGui::Dummy(size); });
   }
   if (model.LeftVersionInfo && model.RightVersionInfo) {
     ui::ChildRow({.name = "ChooseVersionButtonsChild",
-                  .size = ImVec2(kPageWidth, kInstallTypeRowHeight),
+                  .size = ImVec2(kPageWidth, InstallTypeRowHeight(model)),
                   .sameLine = true,
                   .spacing = ImVec2(8.0f, 0.0f)},
                  [&] { DrawInstallTypeRow(context); });
@@ -323,19 +353,26 @@ void DrawLicenseText(const PageContext& context, std::string_view licence_text) 
 void DrawWelcomeFooter(const PageContext& context, std::string_view licence_text,
                        std::string_view button_label) {
   const WindowModel& model = *context.Model;
+  // The licence keeps its gap from the button, whose label is a translation.
+  const float button = ui::CalcTextSizeWithFontScaled(button_label, kPageButtonFont,
+                                                      kTextLetterSpacing, 0.0f, true)
+                           .x +
+                       2.0f * kPageButtonPadding;
+  const float licence = std::min(kLicenceWidth, kPageWidth - button - kLicenceGap);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
-  ui::AlignedClickableContainer(
-      {.name = "License", .size = ImVec2(406.0f, 44.0f), .alignment = ImVec2(0.0f, 1.0f)},
-      [&] { DrawLicenseText(context, licence_text); });
+  ui::AlignedClickableContainer({.name = "License",
+                                 .size = ImVec2(std::max(licence, 0.0f), 44.0f),
+                                 .alignment = ImVec2(0.0f, 1.0f)},
+                                [&] { DrawLicenseText(context, licence_text); });
   ImGui::PopStyleVar();
   const auto start = [&] { PostSignal<Signal::StartInstallClicked>(context); };
   ui::StyledButton(
       {.type = ui::StyledButtonType::ContrastPrimary,
        .borderWidth = 1.0f,
-       .font = {"Inter", 18, 400, 1.0f},
+       .font = kPageButtonFont,
        .size = ImVec2(0.0f, 48.0f),
        .letterSpacing = kTextLetterSpacing,
-       .padding = {0.0f, 0.0f, 24.0f, 24.0f},
+       .padding = {0.0f, 0.0f, kPageButtonPadding, kPageButtonPadding},
        .controlState = InstallButtonDisabled(model) ? ui::kControlDisabled : ui::kControlNormal,
        .alignment = ImVec2(1.0f, 0.5f),
        .name = "InstallButton",
@@ -382,7 +419,7 @@ void DrawWelcomePage(const PageContext& context) {
   } else {
     const ui::ThemeRef theme = ui::ThemeRef::Current();
     // The bar reads as one against the page in every theme: the secondary icons' colour.
-    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, kPageScrollbarSize);
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, kPageScrollbarRoom);
     ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, theme.GetIconColor("secondary_icon-color"));
     ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered,
@@ -397,7 +434,7 @@ void DrawWelcomePage(const PageContext& context) {
     // page's clip rectangle; the region clips its blocks itself.
     ui::ScopedNoClip margin;
     ui::ChildRegion(kFlowName,
-                    ImVec2(kPageWidth + kFlowScrollbarGap + kPageScrollbarSize,
+                    ImVec2(kPageWidth + kFlowScrollbarGap + kPageScrollbarRoom,
                            std::max(1.0f, room - kPathRowTopRoom)),
                     ImGuiWindowFlags_NoBackground, element,
                     [&] { DrawChoices(context, spacing); });

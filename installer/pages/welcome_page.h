@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "appcore/graphics/font_cache.h"
 #include "appcore/graphics/function_ref.h"
@@ -156,24 +157,25 @@ inline constexpr WelcomeSpacing kCompactWelcomeSpacing{22.0f, 16.0f, 48.0f, 8.0f
 // The height the blocks below the title take in that spacing, from the first block's top to the
 // last option's bottom.
 //   WelcomeBlocksHeight(model, kWelcomeSpacing);  // 3 features, 2 types, 3 options: 205.0f
-float WelcomeBlocksHeight(const WindowModel& model, const WelcomeSpacing& spacing) noexcept;
+float WelcomeBlocksHeight(const WindowModel& model, const WelcomeSpacing& spacing);
 
 // The page and its blocks.
 void DrawWelcomePage(const PageContext& context);
 // The feature grid (reserving its height), the install-type row when both version infos are
 // given, and the options group, in the roomy spacing.
 void DrawInstallTypeCards(const PageContext& context);
-void DrawFeatureGrid(const PageContext& context, std::int32_t count,
-                     float card_height = kWelcomeSpacing.featureHeight);
+// The cards of the features, two a row, each row as tall as FeatureRowHeights gives it.
+void DrawFeatureGrid(const PageContext& context, const std::vector<float>& rows);
 void DrawInstallTypeRow(const PageContext& context);
 // The licence region on the left, the install button on the right.
 void DrawWelcomeFooter(const PageContext& context, std::string_view licence_text,
                        std::string_view button_label);
 void DrawLicenseText(const PageContext& context, std::string_view licence_text);
 
-// The feature grid's size for that many cards (two columns of 276 × 54, or the height given, 8 px
-// apart).
-ImVec2 FeatureGridSize(std::int32_t count,
-                       float card_height = kWelcomeSpacing.featureHeight) noexcept;
+// The height of each row of the feature grid: the card height given, or more where a card's
+// translated text needs it (both cards of a row take the taller one's height). Inside a frame.
+std::vector<float> FeatureRowHeights(const WindowModel& model, float card_height);
+// The feature grid's size for its rows: two columns of 276 px, the rows 8 px apart.
+ImVec2 FeatureGridSize(const std::vector<float>& rows) noexcept;
 
 }  // namespace quor::shared::setup::web::installer::pages

@@ -92,7 +92,9 @@ struct WindowModel {
   WindowModel& operator=(const WindowModel&) = delete;
   ~WindowModel();
 
-  installer::PageState PageState = PageState::Welcome;
+  // The checking page until the pipeline publishes a page: the welcome page drawn before the
+  // environment check has sent the install location would show an empty path as refused.
+  installer::PageState PageState = PageState::CheckEnvironment;
   // 0 install, 1 update, 2 uninstall.
   std::int32_t Mode = 0;
   // The root controller's run: 0 installer with a window, 1 updater, 5 UI testing.

@@ -25,6 +25,7 @@
 #include "installer/app/tests/installer_window_run.h"
 #include "installer/app/tests/page_references.h"
 #include "installer/app/tests/readable_folder.h"
+#include "installer/app/tests/window_checks.h"
 
 namespace {
 
@@ -39,7 +40,10 @@ using quor::testing::ReadableFolder;
 // ("default"; "cards": the "brisane" kind with two install types, two features, the start and
 // power-on options; "crowded": as many blocks as the page offers, the default's three features
 // and the two install types, with the start, shortcut and power-on options; "overfull": those
-// and two features more, which scroll; "olnet": the "olnet" kind) and, when given, the licence address.
+// and two features more, which scroll; "long": the two install types, one with a long
+// description, and six features, most of them of three or four lines, one with a word wider than
+// its card; "olnet": the "olnet" kind)
+// and, when given, the licence address.
 std::string WriteWelcomeConfig(const fs::path& folder, const std::string& variant,
                                const std::string& theme, const std::string& licence = "") {
   const fs::path script = folder / "config.py";
@@ -54,7 +58,7 @@ std::string WriteWelcomeConfig(const fs::path& folder, const std::string& varian
          "def kind(name):\n"
          "    w['Primary'] = name\n"
          "    d['AppSettings'][0]['InternalName'] = name\n"
-         "if variant in ('cards', 'crowded', 'overfull'):\n"
+         "if variant in ('cards', 'crowded', 'overfull', 'long'):\n"
          "    kind('brisane')\n"
          "    info = w['WelcomeInfo']\n"
          "    info['LeftVersionInfo'] = {'Icon': '\\ue317', 'PrimaryText': 'Простая установка',\n"
@@ -67,6 +71,21 @@ std::string WriteWelcomeConfig(const fs::path& folder, const std::string& varian
          "        info['FeaturesInfo'] = info['FeaturesInfo'][:2]\n"
          "    if variant == 'overfull':\n"
          "        info['FeaturesInfo'] += info['FeaturesInfo'][:2]\n"
+         "    if variant == 'long':\n"
+         "        info['RightVersionInfo']['SecondaryText'] = ('Все возможности и сервисы, '\n"
+         "            'синхронизация, шифрование и резервные копии на всех устройствах')\n"
+         "        icon = info['FeaturesInfo'][0]['Icon']\n"
+         "        info['FeaturesInfo'] = [{'Icon': icon, 'Text': t} for t in (\n"
+         "            'Работает на любом компьютере, даже самом старом и медленном, без настройки и '\n"
+         "            'без перезагрузки компьютере',\n"
+         "            'Коротко',\n"
+         "            'Synchronises every folder of every device you own, in the background and '\n"
+         "            'without asking, whatever the size of the files',\n"
+         "            'Барлық құрылғыларыңыздағы файлдарды автоматты түрде және қауіпсіз '\n"
+         "            'синхрондайды, тіпті интернет баяу болса да',\n"
+         "            'Защищает данные шифрованием на устройстве и в облаке',\n"
+         "            'Один текст без единого пробела: '\n"
+         "            'Сверхдлинноесловобезпробеловкотороенеможетпереноситься')]\n"
          "elif variant == 'olnet':\n"
          "    kind('olnet')\n"
          "json.dump(d, open(target, 'w', encoding='utf-8'), ensure_ascii=False)\n";
@@ -159,6 +178,9 @@ INSTANTIATE_TEST_SUITE_P(WelcomePageWindowTest, WelcomeFrameTest,
                                            WelcomeFrame{"crowded", "LIGHT", "en"},
                                            WelcomeFrame{"crowded", "LIGHT", "kk"},
                                            WelcomeFrame{"overfull", "LIGHT", "ru"},
+                                           WelcomeFrame{"long", "LIGHT", "ru"},
+                                           WelcomeFrame{"long", "LIGHT", "en"},
+                                           WelcomeFrame{"long", "LIGHT", "kk"},
                                            WelcomeFrame{"olnet", "PURPLE", "ru"},
                                            WelcomeFrame{"olnet", "LIGHT", "kk"}),
                          [](const ::testing::TestParamInfo<WelcomeFrame>& info) {
@@ -275,6 +297,17 @@ TEST(WelcomePageWindowTest, BlocksThatDoNotFitScrollAsOneWithABarThatReads) {
     }
   }
   EXPECT_LE(best, 1.0 / 3.0) << "no bar reads against the page";
+  // At rest the bar starts at the region's top: 20 px down it is 12 px wide.
+  const int row = static_cast<int>(region->y) + 20;
+  const auto page_at_row = static_cast<double>(
+      Luminance(&frame->pixels[static_cast<std::size_t>(row * frame->width + 630) * 4]));
+  int bar_width = 0;
+  for (int x = 590; x < 636; ++x) {
+    const double bar =
+        Luminance(&frame->pixels[static_cast<std::size_t>(row * frame->width + x) * 4]);
+    if ((bar + 0.05) / (page_at_row + 0.05) <= 0.5) ++bar_width;
+  }
+  EXPECT_EQ(bar_width, 12);
   // The wheel over the cards scrolls them all.
   const std::string x = std::to_string(static_cast<int>(first->x + first->width / 2));
   const std::string y = std::to_string(static_cast<int>(first->y + first->height / 2));
@@ -296,6 +329,91 @@ TEST(WelcomePageWindowTest, BlocksThatDoNotFitScrollAsOneWithABarThatReads) {
   ASSERT_TRUE(scrolled) << run.ElementsJson();
   EXPECT_EQ(scrolled->y, region->y);
 }
+
+// Six long features and both install types, in each language: every card grows with its text, no
+// two texts of the page overlap, and the scrolling region cuts no text at its top, at rest and
+// after the wheel went down and back up.
+class LongFeaturesWelcomeTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LongFeaturesWelcomeTest, NoTextOverlapsAnotherOrStartsAboveTheRegion) {
+  const ReadableFolder folder("quor-welcome");
+  const std::string config = WriteWelcomeConfig(folder.Path(), "long", "LIGHT");
+  ASSERT_FALSE(config.empty());
+  InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config, "--lang",
+                          GetParam()});
+  ASSERT_TRUE(run.Started()) << run.Failure();
+  ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
+  const auto region = run.FindElement("WelcomeFlow");
+  ASSERT_TRUE(region) << run.ElementsJson();
+
+  // Scrolled down, texts above the region's top are cut by it: only the overlaps count then.
+  const auto check = [&](const char* when, bool at_top = true) {
+    SCOPED_TRACE(when);
+    const std::vector<quor::testing::DrawnText> texts =
+        quor::testing::DrawnTexts(run, "InstallerWindowContent/Content");
+    ASSERT_FALSE(texts.empty()) << run.ElementsJson();
+    EXPECT_EQ(quor::testing::OverlappingTexts(texts), "") << run.ElementsJson();
+    int inside = 0;
+    for (const quor::testing::DrawnText& text : texts) {
+      if (text.path.find("/WelcomeFlow/") == std::string::npos) continue;
+      ++inside;
+      if (at_top) EXPECT_GE(text.rect.y, region->y) << text.path << " is cut at the region's top";
+    }
+    EXPECT_GT(inside, 0) << run.ElementsJson();
+    for (int i = 0; i < 6; ++i) {
+      const std::string card = "FeatureCard_" + std::to_string(i);
+      const auto shown = run.FindElement(card);
+      if (!shown || shown->y < region->y) continue;
+      for (const quor::testing::DrawnText& text : texts) {
+        if (text.path.find("/" + card + "/") == std::string::npos) continue;
+        EXPECT_GE(text.rect.y, shown->y) << text.path;
+        EXPECT_LE(text.rect.y + text.rect.height, shown->y + shown->height) << text.path;
+        EXPECT_LE(text.rect.x + text.rect.width, shown->x + shown->width) << text.path;
+      }
+    }
+  };
+  check("at rest");
+
+  const auto first = run.FindElement("FeatureCard_0");
+  ASSERT_TRUE(first) << run.ElementsJson();
+  // The pointer goes over the first card once: a synced move to where it stands already waits
+  // for ever.
+  ASSERT_TRUE(run.MoveTo(first->x + first->width / 2, first->y + first->height / 2))
+      << run.Failure();
+  const auto wheel = [&](const char* button, int turns) {
+    for (int i = 0; i < turns; ++i) {
+      ASSERT_EQ(run.Screen().RunTool({"xdotool", "click", button}).exit_code, 0);
+      ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+    }
+  };
+  wheel("5", 3);
+  const auto top = [&run] {
+    const auto card = run.FindElement("FeatureCard_0");
+    return card ? card->y : -1e9f;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + quor::testing_support::kHangLimit;
+  while (top() >= first->y && std::chrono::steady_clock::now() < give_up) {
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  }
+  ASSERT_LT(top(), first->y) << "the wheel did not scroll";
+  wheel("5", 10);
+  check("scrolled to the bottom", false);
+  wheel("4", 20);
+  while (top() != first->y && std::chrono::steady_clock::now() < give_up) {
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  }
+  ASSERT_EQ(top(), first->y) << "the wheel did not scroll back";
+  // The pointer leaves the cards.
+  ASSERT_EQ(run.Screen().RunTool({"xdotool", "mousemove", "0", "0"}).exit_code, 0);
+  ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  check("scrolled back to the top");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LongFeaturesWelcomeTest,
+                         ::testing::ValuesIn(quor::testing::kPageLanguages),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 TEST(WelcomePageWindowTest, ACardAnOptionAndTheInformationGlyphAnswerThePointer) {
   const ReadableFolder folder("quor-welcome");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -37,6 +38,69 @@ std::string ElementText(const InstallerWindowRun& run, const std::string& suffix
     found = shown != element.MemberEnd() && shown->value.IsString()
                 ? std::string(shown->value.GetString(), shown->value.GetStringLength())
                 : std::string();
+  }
+  return found;
+}
+
+std::vector<DrawnText> DrawnTexts(const InstallerWindowRun& run, const std::string& within) {
+  const std::string text = run.ElementsJson();
+  rapidjson::Document tree;
+  tree.Parse<rapidjson::kParseNanAndInfFlag>(text.c_str(), text.size());
+  if (tree.HasParseError() || !tree.IsObject()) return {};
+  const auto frame = tree.FindMember("frame");
+  const auto elements = tree.FindMember("elements");
+  if (frame == tree.MemberEnd() || elements == tree.MemberEnd() || !elements->value.IsArray()) {
+    return {};
+  }
+  std::vector<std::string> paths;
+  std::vector<DrawnText> texts;
+  for (const rapidjson::Value& element : elements->value.GetArray()) {
+    if (!element.IsObject()) continue;
+    const auto path = element.FindMember("path");
+    const auto drawn = element.FindMember("frame");
+    if (path == element.MemberEnd() || !path->value.IsString() || drawn == element.MemberEnd() ||
+        drawn->value != frame->value) {
+      continue;
+    }
+    const std::string shown(path->value.GetString(), path->value.GetStringLength());
+    paths.push_back(shown);
+    const auto at = element.FindMember("global_position");
+    const auto size = element.FindMember("size");
+    if (!element.HasMember("item_id") || at == element.MemberEnd() || size == element.MemberEnd() ||
+        !at->value.IsArray() || !size->value.IsArray() || at->value.Size() < 2 ||
+        size->value.Size() < 2 || shown.find(within) == std::string::npos) {
+      continue;
+    }
+    InstallerWindowRun::ElementRect rect;
+    rect.x = at->value[0].GetFloat();
+    rect.y = at->value[1].GetFloat();
+    rect.width = size->value[0].GetFloat();
+    rect.height = size->value[1].GetFloat();
+    rect.placed = true;
+    if (rect.width > 0 && rect.height > 0) texts.push_back({shown, rect});
+  }
+  // Only the leaves: a button holds its label.
+  std::erase_if(texts, [&paths](const DrawnText& t) {
+    return std::any_of(paths.begin(), paths.end(),
+                       [&t](const std::string& p) { return p.starts_with(t.path + "/"); });
+  });
+  return texts;
+}
+
+bool Overlap(const InstallerWindowRun::ElementRect& a, const InstallerWindowRun::ElementRect& b) {
+  const float across = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+  const float down = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+  return across > 0.5f && down > 0.5f;
+}
+
+std::string OverlappingTexts(const std::vector<DrawnText>& texts) {
+  std::string found;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (std::size_t j = i + 1; j < texts.size(); ++j) {
+      if (Overlap(texts[i].rect, texts[j].rect)) {
+        found += texts[i].path + " + " + texts[j].path + "\n";
+      }
+    }
   }
   return found;
 }

@@ -1,5 +1,6 @@
 // Checks the window tests make on the answers of the installer's test probe: a popup that has
-// settled in place, the proxy menu whole inside the window, and a colour inside a box of the frame.
+// settled in place, the proxy menu whole inside the window, texts that overlap, and a colour
+// inside a box of the frame.
 //   ASSERT_TRUE(WaitUntilSettled(run, "popup#ProxyMenu"));
 //   EXPECT_TRUE(ShowsColour(*ReadPngPicture(run.FramePath()), {x, y}, {w, h}, colour));
 #pragma once
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "installer/app/tests/installer_window_run.h"
@@ -25,6 +27,20 @@ void ExpectProxyMenuWholeInside(const InstallerWindowRun& run,
 // The text elements.json records for the element drawn last in the answered frame whose path
 // ends with the suffix; empty when there is none.
 std::string ElementText(const InstallerWindowRun& run, const std::string& suffix);
+
+// A text (or glyph) the answered frame drew: an element with an item and a place that holds no
+// other element.
+struct DrawnText {
+  std::string path;
+  InstallerWindowRun::ElementRect rect;
+};
+// The texts of the answered frame whose paths hold `within`.
+std::vector<DrawnText> DrawnTexts(const InstallerWindowRun& run, const std::string& within = {});
+// The pairs of those texts whose rectangles overlap by more than half a pixel each way, as
+// "path + path" lines; empty when none do.
+std::string OverlappingTexts(const std::vector<DrawnText>& texts);
+// Whether two rectangles overlap by more than half a pixel each way.
+bool Overlap(const InstallerWindowRun::ElementRect& a, const InstallerWindowRun::ElementRect& b);
 
 // Whether a pixel of the picture inside the box (window coordinates) has the colour as the theme
 // packs it (red in the low byte), within two steps a channel.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "installer/app/tests/closed_port.h"
 #include "installer/app/tests/installer_window_run.h"
 #include "installer/app/tests/update_server_harness.h"
 #include "installer/app/tests/window_sandbox.h"
@@ -80,6 +81,45 @@ class WindowPathTest : public WindowSandboxTest {
     return false;
   }
 };
+
+// Whether any frame so far drew an element of that name: the tree keeps the elements of every
+// frame, stamped with the last one that drew them.
+bool EverDrawn(const InstallerWindowRun& run, const std::string& name) {
+  const std::string tree = run.ElementsJson();
+  return tree.find("/" + name + "\"") != std::string::npos ||
+         tree.find("/" + name + "/") != std::string::npos;
+}
+
+// The pipeline held in its environment check, whose update server takes the connection and never
+// answers: the window shows the checking page, and no frame drawn since the start holds the
+// welcome page, its path or the path's warning.
+TEST_F(WindowPathTest, NoFrameShowsTheWelcomePageBeforeTheEnvironmentCheckSendsThePath) {
+  quor::testing::ClosedPort held(true);
+  ASSERT_NE(held.Port(), 0);
+  std::unique_ptr<InstallerWindowRun> run = sandbox_.Start(sandbox_.Box().WriteConfig(
+      held.Address(),
+      "app['SetupSettings']['InstallTypes']['Types'][0]['RequireElevation'] = False\n"
+      "app['SetupSettings']['InstallTypes']['Types'][0]['CanSelectInstallPath'] = True\n"));
+  ASSERT_TRUE(run->Started()) << run->Failure();
+  ASSERT_TRUE(held.WaitForCaller(std::chrono::seconds(60))) << Log();
+  ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << Log();
+  ASSERT_TRUE(run->WaitForElement("StatusText")) << run->ElementsJson() << Log();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure();
+  // Still held when the frames were drawn: the check publishes the welcome page only after it.
+  ASSERT_EQ(CountOf(Log(), "UI::Slot::Welcome\n"), 0u) << "the check was no longer held\n" << Log();
+  for (const char* name : {"InstallButton", "InstallPath", "PathChild", "DangerExclamationButton",
+                           "DangerCloudInfo", "WelcomeText", "FooterChild"}) {
+    EXPECT_FALSE(EverDrawn(*run, name)) << name << "\n" << run->ElementsJson();
+  }
+
+  // Refused, the check fails: the run goes from the checking page to the error page, and the
+  // welcome page was never drawn.
+  held.Refuse();
+  ASSERT_TRUE(run->WaitForElement("RetryButton")) << run->ElementsJson() << Log();
+  for (const char* name : {"InstallButton", "InstallPath", "DangerExclamationButton"}) {
+    EXPECT_FALSE(EverDrawn(*run, name)) << name << "\n" << run->ElementsJson();
+  }
+}
 
 TEST_F(WindowPathTest, ARefusedPathSaysWhyARelativeOneIsIgnoredAndAGoodOneEnablesInstall) {
   UpdateServer server;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/page_references.h"
+#include "installer/app/tests/window_checks.h"
 #include "installer/app/tests/update_server_harness.h"
 #include "installer/app/tests/window_sandbox.h"
 
@@ -69,11 +71,12 @@ class WindowNoticeRunTest : public WindowSandboxTest {
                                              kDetailsUrl + "'\n");
   }
 
-  // A window run in Russian (with the options) that reached the element.
+  // A window run in Russian (or the language given; with the options) that reached the element.
   std::unique_ptr<InstallerWindowRun> StartOn(const std::string& config, const std::string& element,
                                               const std::string& within = {},
-                                              std::vector<std::string> options = {}) {
-    options.push_back("--lang=ru");
+                                              std::vector<std::string> options = {},
+                                              const std::string& language = "ru") {
+    options.push_back("--lang=" + language);
     std::unique_ptr<InstallerWindowRun> run = sandbox_.Start(config, options);
     EXPECT_TRUE(run->Started()) << run->Failure();
     EXPECT_TRUE(run->WaitUntilViewable()) << run->Failure() << sandbox_.AllLogs();
@@ -132,6 +135,62 @@ TEST_F(WindowUpdaterRunTest, TheUpdaterUpdatesToTheServedVersion) {
   ASSERT_TRUE(run->ClickElement("FinishButton")) << run->Failure();
   EXPECT_EQ(ExitCode(*run, Log()), 0) << Log();
 }
+
+// The served version as long as a version can be, over an older one.
+class WindowLongVersionRunTest : public WindowNoticeRunTest,
+                                 public ::testing::WithParamInterface<const char*> {
+ protected:
+  static constexpr char kLongVersion[] = "2147483647.2147483647.2147483647.2147483647";
+
+  void SetUp() override {
+    WindowNoticeRunTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(InstallVersion("1.0.0.0"));
+    sandbox_.Publish(server_, 0, kLongVersion);
+    server_.PublishRules("kavro-desktop", std::string("{\"1.0.0.0\": {\"status\": \"active\"}, \"") +
+                                              kLongVersion + "\": {\"status\": \"active\"}}\n");
+  }
+};
+
+// In each language the version line wraps or is cut before the buttons: no text lies over a
+// button, the information icon lies over no control and shows its tooltip, and a click on it
+// postpones nothing.
+TEST_P(WindowLongVersionRunTest, TheVersionKeepsOffTheButtonsAndItsIconPostponesNothing) {
+  std::unique_ptr<InstallerWindowRun> run =
+      StartOn(UpdaterConfig(), "HoldOverButton", {}, {"--usual"}, GetParam());
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(quor::testing::WaitUntilSettled(*run, "NewVersionNumberText")) << run->ElementsJson();
+  const std::vector<quor::testing::DrawnText> texts =
+      quor::testing::DrawnTexts(*run, "InstallerWindowContent/Content");
+  const auto postpone = run->FindElement("HoldOverButton");
+  const auto update = run->FindElement("UpdateButton", "Buttons");
+  const auto icon = run->FindElement("InfoIcon");
+  const auto version = run->FindElement("AvailableVersionText");
+  ASSERT_TRUE(postpone && update && icon && version) << run->ElementsJson();
+  EXPECT_TRUE(PageMatches(*run, std::string("update_long_version_") + GetParam()));
+  for (const quor::testing::DrawnText& text : texts) {
+    if (text.path.find("/Buttons/") != std::string::npos) continue;
+    EXPECT_FALSE(quor::testing::Overlap(text.rect, *postpone)) << text.path;
+    EXPECT_FALSE(quor::testing::Overlap(text.rect, *update)) << text.path;
+  }
+  EXPECT_FALSE(quor::testing::Overlap(*icon, *postpone)) << run->ElementsJson();
+  EXPECT_FALSE(quor::testing::Overlap(*icon, *update)) << run->ElementsJson();
+  EXPECT_FALSE(quor::testing::Overlap(*icon, *version)) << run->ElementsJson();
+
+  ASSERT_TRUE(run->HoverElement("InfoIcon")) << run->Failure();
+  ASSERT_TRUE(run->RequestFrame()) << run->Failure();
+  EXPECT_TRUE(run->FindElement("Tooltip")) << run->ElementsJson();
+  ASSERT_TRUE(run->ClickElement("InfoIcon")) << run->Failure();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure() << Log();
+  EXPECT_TRUE(run->Running()) << Log();
+  EXPECT_EQ(CountOf(Log(), "HoldOverClicked"), 0u) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, WindowLongVersionRunTest,
+                         ::testing::ValuesIn(quor::testing::kPageLanguages),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 // The served version installed already.
 class WindowCurrentVersionRunTest : public WindowNoticeRunTest {

@@ -217,31 +217,28 @@ TEST_F(ProgressPageTest, NoSlidesDrawNothingAboveTheBlock) {
   EXPECT_EQ(Find("ContentChild"), nullptr);
 }
 
-TEST_F(ProgressPageTest, ADescriptionOfThreeLinesShowsTwo) {
+// A description longer than two lines makes its block taller: every line shows whole inside it,
+// and the picture moves down below it.
+TEST_F(ProgressPageTest, ADescriptionOfThreeLinesMakesItsBlockTaller) {
   AddSlides(1, 0);
-  model_.Slides[0].Info =
-      "Первая строка описания слайда, длинная настолько, что переносится. Вторая строка "
-      "описания тоже длинная и тоже переносится дальше. Третья строка уже не видна никому.";
   Draw();
   ASSERT_NE(Find("ContentLabelChild"), nullptr);
+  const float short_bottom = Max("ContentLabelChild").y;
+  model_.Slides[0].Info =
+      "Первая строка описания слайда, длинная настолько, что переносится. Вторая строка "
+      "описания тоже длинная и тоже переносится дальше. Третья строка тоже видна целиком.";
+  Draw();
   const ImVec2 min = Min("ContentLabelChild");
   const ImU32 label = testing::TextColor("label_text-color");
   const ImVec4 box = BoxOfColor(label, ImVec2(min.x - 1, min.y - 1),
                                 ImVec2(min.x + 451, min.y + 200));
-  // Wrapped at 450 into three lines, of which the region's clip keeps 38 px: two lines.
+  // Wrapped at 450 into three lines, all inside the taller block.
   EXPECT_LE(box.z, min.x + 451);
   EXPECT_GT(box.w, min.y + 38 + 1);
-  EXPECT_EQ(State("ContentLabelChild").size->y, 38);
-  bool clipped = false;
-  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
-    // The region's child window (its name is hashed).
-    if (window->Size.x == 450 && window->Size.y == 38) {
-      EXPECT_EQ(window->InnerClipRect.Max.y - window->InnerClipRect.Min.y, 38) << window->Name;
-      clipped = true;
-    }
-  }
-  EXPECT_TRUE(clipped);
-
+  EXPECT_GT(State("ContentLabelChild").size->y, 38);
+  // The glyphs' quads reach a little below the last line's box.
+  EXPECT_LE(box.w, Max("ContentLabelChild").y + 3);
+  EXPECT_GT(Max("ContentLabelChild").y, short_bottom);
 }
 
 TEST_F(ProgressPageTest, AMissingPictureIsAskedForOnceAndLeavesAnEmptySpace) {

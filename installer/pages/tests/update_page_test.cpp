@@ -218,6 +218,40 @@ TEST_F(UpdatePageTest, AVersionLineTooLongForTheRowTakesTwoLinesAndKeepsTheGap) 
   EXPECT_LE(Max("InfoIcon").x + 12, Min("HoldOverButton").x);
 }
 
+// A version too wide even for a line of its own is cut with an ellipsis before the buttons' gap:
+// no text and not the icon lie over a button, a click on the icon posts nothing, and its tooltip
+// shows the whole version.
+TEST_F(UpdatePageTest, AVersionWiderThanTheRoomIsCutBeforeTheButtons) {
+  const std::wstring version = L"2147483647.2147483647.2147483647.2147483647";
+  for (const PageState state : {PageState::UsualUpdate, PageState::ImportantUpdate}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    model_.PageState = state;
+    model_.Versions.emplace(L"1.0.0.0", version);
+    Settle();
+    const char* first = state == PageState::UsualUpdate ? "HoldOverButton" : "UpdateButton";
+    ASSERT_NE(Find(first), nullptr);
+    EXPECT_LE(Max("AvailableVersionText").x + 6, Min("InfoIcon").x);
+    EXPECT_LE(Max("NewVersionNumberText").x + 12, Min(first).x);
+    EXPECT_LE(Max("InfoIcon").x + 12, Min(first).x);
+    EXPECT_GE(Min("NewVersionNumberText").y, Min("NewVersionFooter").y);
+    EXPECT_LE(Max("NewVersionNumberText").y, Max("NewVersionFooter").y);
+
+    const std::string whole = "Доступна версия 2147483647.2147483647.2147483647.2147483647";
+    MouseAt(Center("InfoIcon"));
+    Draw();
+    Draw();
+    // Beside two buttons the version is cut; beside one it may fit.
+    if (state == PageState::UsualUpdate) {
+      EXPECT_NE(Find(whole + "\nУстановлена версия 1.0.0.0"), nullptr);
+    }
+    ClickAt(Center("InfoIcon"), [&] { Page(); });
+    RunLogic();
+    EXPECT_TRUE(recorder_.Names().empty());
+    MouseAt(ImVec2(0, 0));
+    Draw();
+  }
+}
+
 TEST_F(UpdatePageTest, TheButtonRowFollowsTheState) {
   const float update = Width("Обновить", 18);
   const float postpone = Width("Отложить", 18);

@@ -231,11 +231,13 @@ TEST_F(WelcomeLogicTest, AFieldLeftAsShownCommitsThePathsOwnBytes) {
 }
 
 TEST(WelcomeFeatureGridTest, TheGridIsTwoColumnsOfCardsEightPixelsApart) {
-  EXPECT_EQ(FeatureGridSize(1).y, 54.0f);
-  EXPECT_EQ(FeatureGridSize(2).y, 54.0f);
-  EXPECT_EQ(FeatureGridSize(3).y, 116.0f);
-  EXPECT_EQ(FeatureGridSize(3).x, 560.0f);
-  EXPECT_EQ(FeatureGridSize(11).y, 6 * 54.0f + 5 * 8.0f);
+  EXPECT_EQ(FeatureGridSize({54.0f}).y, 54.0f);
+  EXPECT_EQ(FeatureGridSize({54.0f, 54.0f}).y, 116.0f);
+  EXPECT_EQ(FeatureGridSize({54.0f, 54.0f}).x, 560.0f);
+  EXPECT_EQ(FeatureGridSize(std::vector<float>(6, 54.0f)).y, 6 * 54.0f + 5 * 8.0f);
+  // A row that a long text made taller.
+  EXPECT_EQ(FeatureGridSize({54.0f, 80.0f}).y, 142.0f);
+  EXPECT_EQ(FeatureGridSize({}).y, 0.0f);
 }
 
 }  // namespace

@@ -130,6 +130,63 @@ TEST_F(WelcomePageTest, TheFeatureGridIsTwoColumnsAndReservesItsHeight) {
   EXPECT_EQ(State("FeatureCard_10").size->y, 48.0f);
 }
 
+// A text longer than two lines makes its card, and the other card of its row, taller, with room
+// above and below it; every text stays inside its card and the next row starts below the taller
+// card, in both spacings.
+TEST_F(WelcomePageTest, AFeatureCardGrowsWithItsText) {
+  const std::string longer =
+      "Работает на любом компьютере и ноутбуке, даже самом старом и медленном, без настройки и "
+      "без лишних вопросов к пользователю";
+  const std::string texts[] = {longer + ", первая", "Коротко", "Ещё короче", longer + ", вторая"};
+  model_.FeaturesInfo.clear();
+  for (const std::string& text : texts) model_.FeaturesInfo.push_back({"\xEE\x8C\x97", text});
+  for (const bool cards : {false, true}) {
+    SCOPED_TRACE(cards ? "with the install types" : "features only");
+    if (cards) WithCards();
+    Settle();
+    for (int i = 0; i < 4; ++i) {
+      const std::string card = "FeatureCard_" + std::to_string(i);
+      const std::string& text = texts[i];
+      ASSERT_NE(Find(text), nullptr) << text;
+      EXPECT_GE(Min(text).y, Min(card).y + 8.0f) << text;
+      EXPECT_LE(Max(text).y, Max(card).y - 8.0f) << text;
+      EXPECT_LE(Max(text).x, Max(card).x) << text;
+    }
+    EXPECT_GT(State("FeatureCard_0").size->y, 64.0f);
+    EXPECT_EQ(State("FeatureCard_1").size->y, State("FeatureCard_0").size->y);
+    EXPECT_EQ(Min("FeatureCard_2").y, Max("FeatureCard_0").y + 8.0f);
+    const char* below = cards ? "ChooseVersionButtonsChild" : "CheckBoxAutoStart";
+    EXPECT_GE(Min(below).y, Max("FeatureCard_3").y + 8.0f) << below;
+  }
+}
+
+// Install-type texts longer than the card's lines wrap and make both cards of the row taller: the
+// texts stay inside their cards and the options start below the row.
+TEST_F(WelcomePageTest, AnInstallTypeCardGrowsWithItsTexts) {
+  model_.LeftVersionInfo = VersionInfo{"\xEE\x8C\x97", "Простая", "Основные функции"};
+  model_.RightVersionInfo = VersionInfo{
+      "\xEE\x8C\x97", "Полная установка со всеми дополнительными компонентами",
+      "Все возможности и сервисы, синхронизация, шифрование и резервные копии на всех "
+      "устройствах"};
+  Settle();
+  ASSERT_NE(Find("Right"), nullptr);
+  const float row = Max("ChooseVersionButtonsChild").y - Min("ChooseVersionButtonsChild").y;
+  EXPECT_GT(row, 102.0f);
+  for (const char* card : {"LeftBlock", "RightBlock"}) {
+    EXPECT_EQ(Max(card).y - Min(card).y, row) << card;
+  }
+  // The right card's text block: both texts whole inside the card, 18 px above its bottom.
+  const appcore::Element* right = Find("RightBlock");
+  ASSERT_NE(right, nullptr);
+  const appcore::Element* block = right->FindChild("TextBlockSize");
+  ASSERT_NE(block, nullptr);
+  const appcore::ui::ElementState* state = appcore::ui::FindElementState(*block);
+  ASSERT_TRUE(state != nullptr && state->globalPosition && state->size);
+  EXPECT_GT(state->size->y, 66.0f);
+  EXPECT_LE(state->globalPosition->y + state->size->y, Max("RightBlock").y - 18.0f);
+  EXPECT_GE(Min("CheckBoxAutoStart").y, Max("ChooseVersionButtonsChild").y);
+}
+
 // Feature cards, install-type cards and the options stand on the page while they fit above the
 // install path, measured to the lowest block's bottom (not to the spacing after it); only blocks
 // taller than the room go into the region that scrolls, and they come out again once they fit.
@@ -211,7 +268,8 @@ TEST_F(WelcomePageTest, BlocksThatDoNotFitEvenCompactScrollAsOne) {
   }
   ASSERT_NE(region, nullptr);
   EXPECT_TRUE(region->ScrollbarY);
-  EXPECT_EQ(region->ScrollbarSizes.x, 12.0f);
+  // The library draws the bar 3 px inside its room on either side: 12 px wide.
+  EXPECT_EQ(region->ScrollbarSizes.x, 18.0f);
   const ImRect bar = ImGui::GetWindowScrollbarRect(region, ImGuiAxis_Y);
   EXPECT_GE(bar.Min.x, Max("FeatureCard_1").x) << "over the cards";
   EXPECT_LE(bar.Max.x, region->ParentWindow->ClipRect.Max.x) << "clipped";
@@ -224,6 +282,16 @@ TEST_F(WelcomePageTest, BlocksThatDoNotFitEvenCompactScrollAsOne) {
   EXPECT_EQ(region->Scroll.y, region->ScrollMax.y);
   EXPECT_GE(Min("TextBlockCenterChild2").y, Min("WelcomeFlow").y);
   EXPECT_LE(Max("TextBlockCenterChild2").y, Max("WelcomeFlow").y + 1.0f);
+}
+
+// A button label wider than the default leaves the licence less width: the licence's region ends
+// 8 px before the button, whatever the translation.
+TEST_F(WelcomePageTest, ALongButtonLabelNarrowsTheLicenceBeforeTheButton) {
+  const std::string label = "Установить приложение сейчас";
+  RunFrames([&] { DrawWelcomeFooter(Context(), LicenceText(label), label); }, 2);
+  ASSERT_NE(Find("InstallButton"), nullptr);
+  EXPECT_LT(State("License").size->x, 406.0f);
+  EXPECT_EQ(Max("License").x + 8.0f, Min("InstallButton").x);
 }
 
 TEST_F(WelcomePageTest, TheLicenceLinksPostTheirSignalsAndThePlainTextNothing) {

@@ -17,8 +17,9 @@ using RedrawUiEvent = appcore::Events::System::RedrawUiEvent;
 TEST(WindowModelTest, AFreshModelHoldsTheInitialValues) {
   appcore::EventBus bus;
   const WindowModel model(&bus);
-  EXPECT_EQ(model.PageState, PageState::Welcome);
-  EXPECT_EQ(static_cast<int>(model.PageState), 3);
+  // No page before the pipeline publishes one: the checking page.
+  EXPECT_EQ(model.PageState, PageState::CheckEnvironment);
+  EXPECT_EQ(static_cast<int>(model.PageState), 0);
   EXPECT_EQ(model.Mode, 0);
   EXPECT_EQ(model.RunKind, 0);
   EXPECT_EQ(model.LanguageCode, "RU");

@@ -63,7 +63,8 @@ TEST_F(WindowSlotsTest, RightAfterConstructionTheModelHoldsTheConfiguration) {
   EXPECT_EQ(m.ConfigureAntivirus, L"https://zemo.example/help/start/teh_terms/windows");
   EXPECT_FALSE(m.LowSpeed);
   EXPECT_FALSE(m.LowSpeedCloudShown);
-  EXPECT_EQ(m.PageState, PageState::Welcome);
+  // Filling publishes no page: the window shows the checking page until the pipeline's slot.
+  EXPECT_EQ(m.PageState, PageState::CheckEnvironment);
   // Upper case of the process's language.
   EXPECT_FALSE(m.LanguageCode.empty());
   for (const char c : m.LanguageCode) EXPECT_FALSE(c >= 'a' && c <= 'z') << m.LanguageCode;

@@ -145,6 +145,7 @@ TEST_F(HeadlessWindowControllerTest, TheTickerRunsOnlyWhileThePageFollowsRunning
   auto controller = std::make_unique<WindowController>(&f.context);
   const auto frame = [&] { Frame(*controller); };
   EXPECT_EQ(controller->Ticker(), nullptr) << "no frame has animated yet";
+  appcore::Emit(f.bus, UI::Slot::Welcome{});
   for (int i = 0; i < 5; ++i) frame();
   ASSERT_EQ(controller->Model().PageState, PageState::Welcome);
   EXPECT_EQ(controller->Ticker(), nullptr) << "an idle welcome page asks for no frames";
@@ -204,6 +205,7 @@ TEST_F(HeadlessWindowControllerTest, AnOpenPopupAsksForNoFrameBeyondTheTicker) {
   };
 
   // The language button, clicked through the library's input.
+  appcore::Emit(f.bus, UI::Slot::Welcome{});
   for (int i = 0; i < 3; ++i) Frame(controller);
   ASSERT_EQ(controller.Model().PageState, PageState::Welcome);
   const appcore::Element* button =
