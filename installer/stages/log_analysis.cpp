@@ -1,15 +1,14 @@
 // The install-log analyser and the entry's analysis phase.
 #include "installer/stages/log_analysis.h"
 
-#include <fstream>
 #include <string_view>
 #include <vector>
 
 #include "appcore/deploy/package_tool_errors.h"
 #include "appcore/framework/generic_log.h"
+#include "core/runtime/checked_file.h"
 #include "core/text/digits.h"
 #include "core/text/encoding.h"
-#include "core/text/exception.h"
 #include "installer/stages/entry.h"
 #include "installer/stages/log_text.h"
 #include "installer/stages/pipeline_context.h"
@@ -39,7 +38,8 @@ constexpr int kQuotedLines = 8;
 LogAnalyzer::Result ShLogAnalyzer::Run() {
   constexpr char kScope[] = "ShLogAnalyzer::Run";
   logging::Log(GenericLogLevel::kDebug, L"AnalyzeLog: Path: " + DecodeLossy(path_), kScope);
-  std::ifstream log(path_, std::ios::binary);
+  // A path given by --analyze_log_path may name anything: a FIFO or a device is not read.
+  CheckedInputStream log(path_);
   std::string text;
   std::vector<std::string> errorLines;
   int window = 0;
@@ -121,15 +121,16 @@ bool Entry::Analyze(PipelineContext& context) {
     return true;
   }
   if (options.error.value && !options.error.value->empty()) {
-    // A testing option: a text that is not an error type's number fails the phase, as the
-    // stage's body records for an exception.
-    const std::optional<std::uint32_t> type = ParseDigits<std::uint32_t>(*options.error.value);
-    if (!type) {
-      throw Exception(-1, L"The testing error type is not a number: " + *options.error.value);
+    // A testing option, read strictly: a text that is not an error type's number is not used,
+    // and the analysis goes on as without it.
+    if (const std::optional<std::uint32_t> type =
+            ParseDigits<std::uint32_t>(*options.error.value)) {
+      logging::Log(GenericLogLevel::kDebug, L"Testing error: " + std::to_wstring(*type), kScope);
+      ErrorInfo::Set(context, static_cast<ErrorTypes>(*type), "");
+      return true;
     }
-    logging::Log(GenericLogLevel::kDebug, L"Testing error: " + std::to_wstring(*type), kScope);
-    ErrorInfo::Set(context, static_cast<ErrorTypes>(*type), "");
-    return true;
+    logging::Log(GenericLogLevel::kWarning,
+                 L"Testing error is not a number, not used: " + *options.error.value, kScope);
   }
   if (resultCode_ == ErrorTypes::NoPackage) {
     logging::Log(GenericLogLevel::kDebug, L"Skip analyze: no package for this type", kScope);

@@ -7,7 +7,6 @@
 // to the log, and the run's one line on standard error names the cause; only the advice to name
 // a package format is written there as well.
 #include <dirent.h>
-#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -396,15 +395,11 @@ bool OfflineArchiveStage::Do() {
     remotehelper::RemoveOnStop(*folder);
     // The archive is of a checked kind before anything reads it: a FIFO (/dev/stdin, a process
     // substitution) or a device would hold the run for ever. The reader reads that descriptor.
-    OpenedForReading file = OpenForReading(path);
+    CheckedInputStream stream(path);
     try {
-      if (file.status != OpenStatus::Opened) {
-        refuse(L"cannot be opened",
-               file.status == OpenStatus::Missing ? LastErrorText(ENOENT) : file.reason);
+      if (const OpenedForReading& file = stream.Opened(); file.status != OpenStatus::Opened) {
+        refuse(L"cannot be opened", file.reason);
       } else {
-        __gnu_cxx::stdio_filebuf<char> buffer(file.descriptor.Release(),
-                                              std::ios::in | std::ios::binary);
-        std::istream stream(&buffer);
         UnZip unzip;
         const int opened = unzip.Open(stream, kUnZipNamesUtf8, kUnZipRefuseLinks);
         std::vector<UnZipEntry> entries;
