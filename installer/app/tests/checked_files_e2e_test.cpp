@@ -1,6 +1,7 @@
 // The built web-installer against what a user or a killed run leaves in the way: a FIFO, a device
 // or a link where it reads a file (the offline archive, the package and the versions file in the
-// work folder, the settings file), an install path that is no folder, a package that fails
+// work folder; a silent run reads no settings file, whose reader desktop_settings' tests hold to
+// the same), an install path that is no folder, a package that fails
 // without a word, and stops while an archive is written or unpacked. Each node is made in the
 // test's own folder; each run's limit only ends a hang.
 #include <gtest/gtest.h>
@@ -164,7 +165,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct WorkNames {
   std::string package;   // the package's final name
   std::string versions;  // the versions file
-  std::string settings;  // the settings file
 };
 
 const WorkNames& LearnWorkNames() {
@@ -179,13 +179,13 @@ const WorkNames& LearnWorkNames() {
         << box.LogText("-events.log");
     const auto relative = [&](const std::string& suffix) {
       const std::vector<std::string> found = InstallerSandbox::FilesEndingWith(box.Logs(), suffix);
-      EXPECT_EQ(found.size(), 1u) << suffix << "\n" << Joined(found);
+      EXPECT_EQ(found.size(), 1u) << suffix << "\n"
+                                  << Joined(found) << box.LogText("-events.log");
       return found.empty() ? std::string()
                            : fs::path(found.front()).lexically_relative(box.Logs()).string();
     };
     learnt.package = relative(std::string("/") + kPackageFile);
     learnt.versions = relative("/kavro-desktop.json");
-    learnt.settings = relative("/_settings");
     return learnt;
   }();
   return names;
@@ -239,8 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WorkCase{"PackageLinkToFifo", &WorkNames::package, Node::LinkToFifo},
                       WorkCase{"VersionsFifo", &WorkNames::versions, Node::Fifo},
                       WorkCase{"VersionsLinkToDevZero", &WorkNames::versions,
-                               Node::LinkToDevZero},
-                      WorkCase{"SettingsFifo", &WorkNames::settings, Node::Fifo}),
+                               Node::LinkToDevZero}),
     [](const ::testing::TestParamInfo<WorkCase>& info) { return info.param.name; });
 
 // ---- The install path -----------------------------------------------------------------------
