@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -63,9 +64,10 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
       ++files;
       const std::uint64_t bytes = it->file_size();
       total += bytes;
-      // Where the reader put it decides whether it is a rules document.
+      // Where the reader put it decides whether it is a rules document: a file below "rules".
       const fs::path relative = it->path().lexically_relative(folder);
-      if (*relative.begin() == "rules" && bytes > kDocumentLimit) __builtin_trap();
+      const bool below = std::distance(relative.begin(), relative.end()) > 1;
+      if (below && *relative.begin() == "rules" && bytes > kDocumentLimit) __builtin_trap();
     }
     if (files > kMaxEntries || total > kRoom) __builtin_trap();
   }

@@ -362,15 +362,36 @@ TEST_F(LogStagesTest, TheFirstEntryWhoseSetupFailedIsAnalysed) {
 }
 
 TEST_F(LogStagesTest, AnAnalysisThatThrowsStillEndsTheStage) {
+  // An entry whose analysis resets the error, as Entry::Analyze does, and then throws.
+  class ThrowingEntry : public FakeEntry {
+   public:
+    using FakeEntry::FakeEntry;
+    bool Analyze(PipelineContext& context) override {
+      context.ResetErrorInfo();
+      throw std::invalid_argument("the analysis failed");
+    }
+  };
+  context.Entries.push_back(std::make_unique<ThrowingEntry>(L"A", ErrorTypes::SetupFailed));
+  context.Error = ErrorInfo{ErrorTypes::SetupFailed, "before", "A", {}};
+  EXPECT_TRUE(RunStage<AnalyzeLogStage>());
+  EXPECT_EQ(context.Error.type, ErrorTypes::None);
+  EXPECT_EQ(Log().Count(L"EXCEPTION"), 1u);
+  EXPECT_EQ(Log().Count(L"the analysis failed"), 1u);
+}
+
+// A testing error that is not a number no longer throws out of the stage: the entry's log is
+// analysed as without the option.
+TEST_F(LogStagesTest, ATestingErrorThatIsNoNumberIsNotUsed) {
   f.options.error.value = L"not a number";
   const ParseConfig config = Config({App(L"A", {Package(L"simple", PackageType::kSh, L"/a")})});
   context.Entries.push_back(std::make_unique<Entry>(f.context, config.Apps.front(), config));
   context.Entries.back()->Init(context);
   context.Error = ErrorInfo{ErrorTypes::SetupFailed, "before", "A", {}};
   EXPECT_TRUE(RunStage<AnalyzeLogStage>());
-  EXPECT_EQ(context.Error.type, ErrorTypes::None);
-  EXPECT_EQ(Log().Count(L"EXCEPTION"), 1u);
-  EXPECT_EQ(Log().Count(L"stoi"), 1u);
+  EXPECT_EQ(context.Error.type, ErrorTypes::SetupFailed);
+  EXPECT_EQ(context.Error.text, "the package's installer failed");
+  EXPECT_EQ(Log().Count(L"EXCEPTION"), 0u);
+  EXPECT_EQ(Log().Count(L"Testing error is not a number, not used: not a number"), 1u);
 }
 
 TEST_F(LogStagesTest, TheLogOfAFailedScriptExplainsTheFailure) {
