@@ -2,8 +2,6 @@
 // against what the ZIP reader really unpacks: an archive the checks let through must unpack into
 // no more files than the count allows, no rules document larger than its limit, and no more
 // bytes than the room, whatever its names and declared sizes say.
-#include "installer/stages/archive_entries.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "core/zip/zip.h"
 #include "core/zip/zip_reader.h"
 #include "fuzz/fuzz_support.h"
+#include "installer/stages/archive_entries.h"
 
 namespace quor::fuzz::offline_archive_entries {
 namespace {

@@ -74,9 +74,8 @@ std::optional<std::string> NotAFolder(const std::string& location) {
   if (location.empty() || ::lstat(location.c_str(), &entry) != 0) return std::nullopt;
   struct stat target {};
   if (::stat(location.c_str(), &target) != 0) {
-    return S_ISLNK(entry.st_mode) && errno == ENOENT
-               ? std::string("a symbolic link to nothing")
-               : ToUtf8(LastErrorText());
+    return S_ISLNK(entry.st_mode) && errno == ENOENT ? std::string("a symbolic link to nothing")
+                                                     : ToUtf8(LastErrorText());
   }
   if (S_ISDIR(target.st_mode)) return std::nullopt;
   return "not a folder (" + ToUtf8(FileKindName(target.st_mode)) + ")";

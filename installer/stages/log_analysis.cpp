@@ -155,8 +155,7 @@ bool Entry::Analyze(PipelineContext& context) {
       logging::Log(GenericLogLevel::kError, FromUtf8(text), kScope);
       context.Error = ErrorInfo{ErrorTypes::SetupFailed, text, application, {}};
     } else {
-      context.Error =
-          ErrorInfo{static_cast<ErrorTypes>(result.code), result.text, application, {}};
+      context.Error = ErrorInfo{static_cast<ErrorTypes>(result.code), result.text, application, {}};
     }
   } else {
     context.Error = ErrorInfo{ErrorTypes::InstallError, {}, application, {}};

@@ -14,7 +14,7 @@ namespace quor::remotehelper::deployers {
 class LogAnalyzer {
  public:
   struct Result {
-    std::string text;  // UTF-8: the error messages found, each ended by a line feed
+    std::string text;          // UTF-8: the error messages found, each ended by a line feed
     int code = kNothingFound;  // an installer error type
   };
   // Neither an error message nor a tool marker in the log.

@@ -118,10 +118,10 @@ TEST_P(OfflineArchiveKindTest, IsRefusedAtOnceWithItsKindNamed) {
   ASSERT_TRUE(server.Started());
   const std::string archive = c.make(box);
   std::string out, err;
-  const int code = box.RunInstallerCapturing(
-      {"--silent", "--config_path=" + box.WriteConfig(server.Domain()),
-       "--offline_archive=" + archive},
-      out, err);
+  const int code =
+      box.RunInstallerCapturing({"--silent", "--config_path=" + box.WriteConfig(server.Domain()),
+                                 "--offline_archive=" + archive},
+                                out, err);
   EXPECT_EQ(code, 2) << err;
   EXPECT_NE(err.find("Offline archive " + archive + " cannot be opened: not a regular file (" +
                      c.kind + ")"),
@@ -153,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return box.Root() + "/archive.zip";
                     },
                     "a character device"},
-        ArchiveCase{"Folder",
-                    [](const InstallerSandbox& box) { return box.Root() + "/records"; },
+        ArchiveCase{"Folder", [](const InstallerSandbox& box) { return box.Root() + "/records"; },
                     "a folder"}),
     [](const ::testing::TestParamInfo<ArchiveCase>& info) { return info.param.name; });
 
@@ -179,8 +178,7 @@ const WorkNames& LearnWorkNames() {
         << box.LogText("-events.log");
     const auto relative = [&](const std::string& suffix) {
       const std::vector<std::string> found = InstallerSandbox::FilesEndingWith(box.Logs(), suffix);
-      EXPECT_EQ(found.size(), 1u) << suffix << "\n"
-                                  << Joined(found) << box.LogText("-events.log");
+      EXPECT_EQ(found.size(), 1u) << suffix << "\n" << Joined(found) << box.LogText("-events.log");
       return found.empty() ? std::string()
                            : fs::path(found.front()).lexically_relative(box.Logs()).string();
     };
@@ -238,8 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WorkCase{"PackageLinkToDevZero", &WorkNames::package, Node::LinkToDevZero},
                       WorkCase{"PackageLinkToFifo", &WorkNames::package, Node::LinkToFifo},
                       WorkCase{"VersionsFifo", &WorkNames::versions, Node::Fifo},
-                      WorkCase{"VersionsLinkToDevZero", &WorkNames::versions,
-                               Node::LinkToDevZero}),
+                      WorkCase{"VersionsLinkToDevZero", &WorkNames::versions, Node::LinkToDevZero}),
     [](const ::testing::TestParamInfo<WorkCase>& info) { return info.param.name; });
 
 // ---- The install path -----------------------------------------------------------------------
@@ -263,11 +260,11 @@ TEST_P(InstallPathKindTest, IsRefusedBeforeThePackageIsFetched) {
   const std::string path = box.Root() + "/target";
   Make(c.node, path);
   std::string out, err;
-  EXPECT_EQ(box.RunInstallerCapturing({"--silent",
-                                       "--config_path=" + box.WriteConfig(server.Domain()),
-                                       "--install_path=" + path},
-                                      out, err),
-            2)
+  EXPECT_EQ(
+      box.RunInstallerCapturing({"--silent", "--config_path=" + box.WriteConfig(server.Domain()),
+                                 "--install_path=" + path},
+                                out, err),
+      2)
       << err;
   EXPECT_NE(err.find("the install path " + path + " is " + c.words + " (error type 7)"),
             std::string::npos)
@@ -281,12 +278,11 @@ TEST_P(InstallPathKindTest, IsRefusedBeforeThePackageIsFetched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Nodes, InstallPathKindTest,
-    ::testing::Values(InstallPathCase{"File", Node::File, "not a folder (a regular file)"},
-                      InstallPathCase{"Fifo", Node::Fifo, "not a folder (a FIFO)"},
-                      InstallPathCase{"LinkToDevZero", Node::LinkToDevZero,
-                                      "not a folder (a character device)"},
-                      InstallPathCase{"DanglingLink", Node::DanglingLink,
-                                      "a symbolic link to nothing"}),
+    ::testing::Values(
+        InstallPathCase{"File", Node::File, "not a folder (a regular file)"},
+        InstallPathCase{"Fifo", Node::Fifo, "not a folder (a FIFO)"},
+        InstallPathCase{"LinkToDevZero", Node::LinkToDevZero, "not a folder (a character device)"},
+        InstallPathCase{"DanglingLink", Node::DanglingLink, "a symbolic link to nothing"}),
     [](const ::testing::TestParamInfo<InstallPathCase>& info) { return info.param.name; });
 
 // ---- A package that fails without a word ----------------------------------------------------
@@ -367,10 +363,10 @@ TEST_F(ArchiveTemporariesTest, AKilledRunsTemporaryIsRemovedByTheNextCreationOnl
   WriteFile(box.Root() + "/out/.other.zip.ABCDEF", "kept");
   Make(Node::Fifo, box.Root() + "/out/.kavro.zip.FIFO00");
   std::string out, err;
-  EXPECT_EQ(box.RunInstallerCapturing({"--config_path=" + box.WriteConfig(server.Domain()),
-                                       "--create_offline_archive=" + archive,
-                                       "--offline_package_type", "deb"},
-                                      out, err),
+  EXPECT_EQ(box.RunInstallerCapturing(
+                {"--config_path=" + box.WriteConfig(server.Domain()),
+                 "--create_offline_archive=" + archive, "--offline_package_type", "deb"},
+                out, err),
             0)
       << err;
   EXPECT_FALSE(fs::exists(*temporary));
@@ -386,10 +382,10 @@ TEST_F(ArchiveTemporariesTest, AKilledRunsTemporaryIsRemovedByTheNextCreationOnl
 TEST_F(ArchiveTemporariesTest, AStopWhileTheArchiveIsUnpackedLeavesNoPartOfIt) {
   fs::create_directories(box.Root() + "/out");
   std::string out, err;
-  ASSERT_EQ(box.RunInstallerCapturing({"--config_path=" + box.WriteConfig(server.Domain()),
-                                       "--create_offline_archive=" + archive,
-                                       "--offline_package_type", "deb"},
-                                      out, err),
+  ASSERT_EQ(box.RunInstallerCapturing(
+                {"--config_path=" + box.WriteConfig(server.Domain()),
+                 "--create_offline_archive=" + archive, "--offline_package_type", "deb"},
+                out, err),
             0)
       << err;
   Process run = box.StartInstaller(
