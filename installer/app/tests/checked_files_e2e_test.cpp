@@ -159,10 +159,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- What stands at a name the run reads in its work folder ---------------------------------
 
+constexpr char kDebFile[] = "kavro-desktop.deb";
+constexpr char kDebGet[] = "GET /kavro-desktop/1.1.0.0/linux/kavro-desktop.deb ";
+const std::string kDebBytes = MakeBytes(5000, 7);
+
+// The rules, the package and the optional .deb that a run on a dpkg system downloads beside it.
+void PublishWithDeb(UpdateServer& server, const InstallerSandbox& box) {
+  server.PublishRules("kavro-desktop");
+  server.PublishPackage("kavro-desktop", kPackageFile, MakePackage(box.Package()));
+  server.PublishPackage("kavro-desktop", kDebFile, kDebBytes);
+}
+
+// The configuration with the shipped one's optional .deb entry back, at the published name.
+std::string ConfigWithDeb(const InstallerSandbox& box, const UpdateServer& server) {
+  return box.WriteConfig(server.Domain(),
+                         "deb = [t for t in json.load(open(sys.argv[1], encoding='utf-8'))"
+                         "['AppSettings'][0]['SetupSettings']['InstallTypes']['Types'] "
+                         "if t['PackageType'] == 'deb'][0]\n"
+                         "deb['Url'] = '/linux/kavro-desktop.deb'\n"
+                         "deb['Size'] = 5000\n"
+                         "app['SetupSettings']['InstallTypes']['Types'].append(deb)\n");
+}
+
 // Where a run puts its files below its log folder, relative to it: learnt once from a whole
 // install in a sandbox of its own.
 struct WorkNames {
   std::string package;   // the package's final name
+  std::string deb;       // the optional .deb's
   std::string versions;  // the versions file
 };
 
@@ -172,9 +195,8 @@ const WorkNames& LearnWorkNames() {
     InstallerSandbox box("Kavro Checked Work");
     UpdateServer server;
     EXPECT_TRUE(server.Started());
-    server.PublishRules("kavro-desktop");
-    server.PublishPackage("kavro-desktop", kPackageFile, MakePackage(box.Package()));
-    EXPECT_EQ(box.RunInstaller({"--config_path=" + box.WriteConfig(server.Domain())}), 0)
+    PublishWithDeb(server, box);
+    EXPECT_EQ(box.RunInstaller({"--config_path=" + ConfigWithDeb(box, server)}), 0)
         << box.LogText("-events.log");
     const auto relative = [&](const std::string& suffix) {
       const std::vector<std::string> found = InstallerSandbox::FilesEndingWith(box.Logs(), suffix);
@@ -183,6 +205,7 @@ const WorkNames& LearnWorkNames() {
                            : fs::path(found.front()).lexically_relative(box.Logs()).string();
     };
     learnt.package = relative(std::string("/") + kPackageFile);
+    learnt.deb = relative(std::string("/") + kDebFile);
     learnt.versions = relative("/kavro-desktop.json");
     return learnt;
   }();
@@ -207,20 +230,25 @@ TEST_P(WorkFolderKindTest, IsReplacedAndTheRunInstalls) {
   InstallerSandbox box("Kavro Checked Work");
   UpdateServer server;
   ASSERT_TRUE(server.Started());
-  server.PublishRules("kavro-desktop");
-  server.PublishPackage("kavro-desktop", kPackageFile, MakePackage(box.Package()));
+  PublishWithDeb(server, box);
   const std::string node = box.Logs() + "/" + relative;
   Make(c.node, node);
   std::string out, err;
-  EXPECT_EQ(box.RunInstallerCapturing(
-                {"--silent", "--config_path=" + box.WriteConfig(server.Domain())}, out, err),
+  EXPECT_EQ(box.RunInstallerCapturing({"--silent", "--config_path=" + ConfigWithDeb(box, server)},
+                                      out, err),
             0)
       << err << box.LogText("-events.log");
   EXPECT_TRUE(fs::exists(box.Package().record)) << "the package ran";
+  const std::string log = Joined(server.AccessLog());
   if (c.where == &WorkNames::package) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(node))) << node;
     EXPECT_EQ(quor::testing::ReadFileBytes(node), MakePackage(box.Package()));
-    EXPECT_EQ(CountOf(Joined(server.AccessLog()), kPackageGet), 1u) << Joined(server.AccessLog());
+    EXPECT_EQ(CountOf(log, kPackageGet), 1u) << log;
+  }
+  if (c.where == &WorkNames::deb) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(node))) << node;
+    EXPECT_EQ(quor::testing::ReadFileBytes(node), kDebBytes);
+    EXPECT_EQ(CountOf(log, kDebGet), 1u) << log;
   }
   // The target of a link stays as it was.
   if (c.node == Node::LinkToFifo) {
@@ -235,6 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WorkCase{"PackageFifo", &WorkNames::package, Node::Fifo},
                       WorkCase{"PackageLinkToDevZero", &WorkNames::package, Node::LinkToDevZero},
                       WorkCase{"PackageLinkToFifo", &WorkNames::package, Node::LinkToFifo},
+                      WorkCase{"DebFifo", &WorkNames::deb, Node::Fifo},
+                      WorkCase{"DebLinkToDevZero", &WorkNames::deb, Node::LinkToDevZero},
                       WorkCase{"VersionsFifo", &WorkNames::versions, Node::Fifo},
                       WorkCase{"VersionsLinkToDevZero", &WorkNames::versions, Node::LinkToDevZero}),
     [](const ::testing::TestParamInfo<WorkCase>& info) { return info.param.name; });
