@@ -43,17 +43,25 @@ struct InstallParams {
 class DeployResult {
  public:
   static DeployResult Success(std::string text) { return DeployResult(std::move(text)); }
-  static DeployResult Failure(int code) { return DeployResult(code); }
+  // `exit_code`: the package tool's own non-zero exit code, when it ended with one.
+  static DeployResult Failure(int code, std::optional<int> exit_code = std::nullopt) {
+    DeployResult result(code);
+    result.exit_code_ = exit_code;
+    return result;
+  }
 
   bool Succeeded() const noexcept { return std::holds_alternative<std::string>(value_); }
   // The success text; empty for a failure.
   const std::string& Text() const noexcept;
   // The error code; 0 for a success.
   int ErrorCode() const noexcept;
+  // The package tool's exit code of a failure, when it ended with one.
+  std::optional<int> ToolExitCode() const noexcept { return exit_code_; }
 
  private:
   explicit DeployResult(std::variant<std::string, int> value) : value_(std::move(value)) {}
   std::variant<std::string, int> value_;
+  std::optional<int> exit_code_;
 };
 
 class Deployer {

@@ -92,6 +92,7 @@ bool ShInstall::Run(const deployers::ProgressCallback& progress) {
   child.Wait(kInfiniteWait);
   step.Ended();
   const auto code = static_cast<unsigned>(child.ExitCode());
+  exit_code_ = child.ExitCode();
   if (code != 0) {
     LogFormatted(GenericLogLevel::kError, kShRunScope, L"Run exec finished with error %1%", code);
   } else {
@@ -121,8 +122,13 @@ namespace deployers {
 DeployResult ShDeployer::Install(const InstallParams& params) {
   Log(GenericLogLevel::kInfo, L"ShDeployer::Install", kShInstallScope);
   ShInstall run(package_path_, params.log_file, parameters_);
-  return detail::InstallOutcome(run.Run(params.progress), package_path_, params.install_dir,
-                                kShInstallScope);
+  DeployResult result = detail::InstallOutcome(run.Run(params.progress), package_path_,
+                                               params.install_dir, kShInstallScope);
+  // The script's own code goes with the failure: the run's line names it.
+  if (!result.Succeeded() && run.ExitCode().value_or(0) != 0) {
+    return DeployResult::Failure(result.ErrorCode(), run.ExitCode());
+  }
+  return result;
 }
 
 DeployResult ShDeployer::Extract(const std::string& target_folder) {

@@ -29,6 +29,8 @@ class ShInstall {
   // Throws what opening the install log throws, before anything is started, and what starting
   // the script throws.
   bool Run(const deployers::ProgressCallback& progress);
+  // The script's exit code once Run has waited for it; nothing before, or when it never ran.
+  std::optional<int> ExitCode() const noexcept { return exit_code_; }
 
   const std::vector<std::wstring>& Arguments() const noexcept { return arguments_; }
 
@@ -37,6 +39,7 @@ class ShInstall {
   std::optional<std::filesystem::path> log_file_;
   std::vector<std::wstring> arguments_;
   std::vector<std::wstring> environment_;
+  std::optional<int> exit_code_;
 };
 
 // Starts the script (by its absolute path) in the folder, as the leader of a new process group.

@@ -68,6 +68,25 @@ Step& TheStep() {
   return *step;
 }
 
+// The run's temporaries outside package steps (RemoveOnStop).
+struct Noted {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+};
+Noted& TheNoted() {
+  static Noted* const noted = new Noted;  // as TheStep
+  return *noted;
+}
+void RemoveNoted() {
+  Noted& noted = TheNoted();
+  std::lock_guard lock(noted.mutex);
+  for (const std::string& path : noted.paths) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  noted.paths.clear();
+}
+
 // EPERM: a member runs that this process may not signal (a setuid program).
 bool GroupRuns(int group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
 
@@ -139,6 +158,7 @@ void EndRun(std::unique_lock<std::mutex>& lock) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
   }
+  RemoveNoted();
   if (const StopReport report = g_report.load(); report != nullptr && !left.empty()) {
     report(signal, left);
   }
@@ -169,6 +189,7 @@ void OnStopSignal(int signal) {
   if (step.depth == 0) {
     lock.unlock();
     LogFormatted(GenericLogLevel::kInfo, kScope, L"stopped by signal %1%", signal);
+    RemoveNoted();
     g_exit.load()(128 + signal);
     return;
   }
@@ -264,6 +285,18 @@ std::string MakeStepFolder(std::string pattern) {
   }
   if (step.depth > 0) step.folders.push_back(pattern);
   return pattern;
+}
+
+void RemoveOnStop(const std::string& path) {
+  Noted& noted = TheNoted();
+  std::lock_guard lock(noted.mutex);
+  noted.paths.push_back(path);
+}
+
+void KeepOnStop(const std::string& path) {
+  Noted& noted = TheNoted();
+  std::lock_guard lock(noted.mutex);
+  std::erase(noted.paths, path);
 }
 
 namespace testing {

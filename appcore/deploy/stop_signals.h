@@ -63,6 +63,13 @@ class PackageStep {
 // caller removes it. Throws std::system_error when it cannot be made.
 std::string MakeStepFolder(std::string pattern);
 
+// A temporary of the run's own made outside a package step (a file, or a folder with its
+// content: an archive being written, downloads, an unpack folder): a stop removes it before it
+// ends the run, whether a package step is under way or not. KeepOnStop forgets it again once it
+// is gone or has become a result.
+void RemoveOnStop(const std::string& path);
+void KeepOnStop(const std::string& path);
+
 namespace testing {
 // Where a stop ends the run, in place of flushing the log and quick_exit; null puts it back.
 using StopExit = void (*)(int code);

@@ -17,6 +17,7 @@
 #include "appcore/system/detail/child_output.h"
 #include "appcore/system/detail/text.h"
 #include "appcore/system/shell_command.h"
+#include "core/runtime/checked_file.h"
 #include "core/runtime/child_process.h"
 #include "core/runtime/descriptor.h"
 #include "core/runtime/filesystem.h"
@@ -132,8 +133,10 @@ bool RunShellCommand(const std::wstring& command, std::wstring& output, bool mer
 
 std::vector<std::pair<std::string, std::string>> ReadOsReleaseLines(const std::string& path) {
   std::vector<std::pair<std::string, std::string>> lines;
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) return lines;
+  // Opened without waiting and read only when it is a regular file: a FIFO there never holds the
+  // run.
+  CheckedInputStream file(path);
+  if (!file) return lines;
   std::string line;
   while (std::getline(file, line)) {
     const std::size_t equals = line.find('=');

@@ -18,6 +18,7 @@
 #endif
 
 #include "appcore/system/os_info.h"
+#include "core/runtime/checked_file.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -34,9 +35,9 @@ std::string_view Trim(std::string_view text) {
   return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
 }
 
-// The whole file; empty when it cannot be read.
+// The whole file; empty when it cannot be read or is not a regular file (/proc's and /sys's are).
 std::string ReadWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  CheckedInputStream file(path);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
@@ -239,7 +240,7 @@ ProcessorDescription DescribeProcessor(const std::string& cpuinfo) {
 }
 
 std::uint64_t ProcessorFrequency(const std::string& max_frequency_file) {
-  std::ifstream file(max_frequency_file);
+  CheckedInputStream file(max_frequency_file);
   std::string line;
   if (!std::getline(file, line)) return 0;
   return LeadingNumber(Trim(line)) * 1000;  // kHz

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/runtime/checked_file.h"
 #include "core/runtime/filesystem.h"
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
@@ -59,15 +60,15 @@ enum class FileRead { kOk, kCannotOpen, kNotRegular, kReadError, kTooLarge };
 // The bytes of a regular file, at most kMaxFileSize. A device, a FIFO or a socket is refused
 // without reading it (opening without waiting for a writer); a folder is a read error.
 FileRead ReadIniBytes(const fs::path& path, std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return FileRead::kCannotOpen;
-  struct stat info {};
-  FileRead result = FileRead::kOk;
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    result = FileRead::kReadError;
-  } else if (!S_ISREG(info.st_mode)) {
-    result = FileRead::kNotRegular;
+  const OpenedForReading file = OpenForReading(path.string());
+  if (file.status == OpenStatus::Missing || file.status == OpenStatus::Failed) {
+    return FileRead::kCannotOpen;
   }
+  if (file.status == OpenStatus::WrongKind) {
+    return S_ISDIR(file.mode) ? FileRead::kReadError : FileRead::kNotRegular;
+  }
+  const int fd = file.descriptor.Get();
+  FileRead result = FileRead::kOk;
   char buffer[65536];
   while (result == FileRead::kOk) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -82,7 +83,6 @@ FileRead ReadIniBytes(const fs::path& path, std::string& bytes) {
       bytes.append(buffer, static_cast<std::size_t>(got));
     }
   }
-  ::close(fd);
   return result;
 }
 

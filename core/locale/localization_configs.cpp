@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/runtime/checked_file.h"
 #include "core/runtime/filesystem.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
@@ -71,7 +72,8 @@ LocalizationConfigs LoadLocalizationConfigsFolder(const std::wstring& folder) {
     const filesystem::Path path(ToUtf8(file));
     const std::string name = path.filename().string();
     const std::wstring code = FromUtf8(BinaryStringView(name.substr(0, name.rfind('.'))));
-    std::ifstream stream(path.string(), std::ios::binary);
+    // Only a regular file is read: a FIFO among the formats would hold the start for ever.
+    CheckedInputStream stream(path.string());
     if (!stream) throw Exception(-1, Format(L"Не смогли открыть файл %1%", file));
     const std::string bytes{std::istreambuf_iterator<char>(stream),
                             std::istreambuf_iterator<char>()};

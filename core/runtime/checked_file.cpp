@@ -1,5 +1,6 @@
 #include "core/runtime/checked_file.h"
 
+#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -40,7 +41,8 @@ OpenedForReading OpenForReading(const std::string& path, LastLink last, WantedKi
   FileDescriptor fd(::open(path.c_str(), flags));
   if (!fd.IsValid()) {
     const int error = errno;
-    if (error == ENOENT) {
+    if (error == ENOENT || (error == ENOTDIR && wanted == WantedKind::RegularFile)) {
+      // Nothing there, or a file where a folder on the way should be.
       result.status = OpenStatus::Missing;
     } else if (error == ELOOP && last == LastLink::Refuse) {
       // O_NOFOLLOW met a link as the last element.
@@ -90,5 +92,18 @@ OpenedForReading OpenForReading(const std::string& path, LastLink last, WantedKi
   result.descriptor = std::move(fd);
   return result;
 }
+
+CheckedInputStream::CheckedInputStream(const std::string& path, LastLink last)
+    : std::istream(nullptr), opened_(OpenForReading(path, last)) {
+  if (opened_.status != OpenStatus::Opened) {
+    setstate(std::ios::failbit);
+    return;
+  }
+  buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(opened_.descriptor.Release(),
+                                                             std::ios::in | std::ios::binary);
+  rdbuf(buffer_.get());
+}
+
+CheckedInputStream::~CheckedInputStream() = default;
 
 }  // namespace quor

@@ -9,6 +9,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <istream>
+#include <memory>
+#include <streambuf>
 #include <string>
 
 #include "core/runtime/descriptor.h"
@@ -45,5 +48,21 @@ struct OpenedForReading {
 // wanted kind; a regular file's descriptor is then switched back to blocking reads.
 OpenedForReading OpenForReading(const std::string& path, LastLink last = LastLink::Follow,
                                 WantedKind wanted = WantedKind::RegularFile);
+
+// A regular file opened as OpenForReading does, read as a stream (seekable); a stream that has
+// failed from the start when the file did not open, Opened() saying why.
+//   CheckedInputStream in("/etc/os-release");
+//   for (std::string line; std::getline(in, line);) ...
+class CheckedInputStream : public std::istream {
+ public:
+  explicit CheckedInputStream(const std::string& path, LastLink last = LastLink::Follow);
+  ~CheckedInputStream() override;
+  // The status, size and reason of the open; its descriptor belongs to the stream.
+  const OpenedForReading& Opened() const noexcept { return opened_; }
+
+ private:
+  OpenedForReading opened_;
+  std::unique_ptr<std::streambuf> buffer_;
+};
 
 }  // namespace quor

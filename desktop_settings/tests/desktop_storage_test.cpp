@@ -3,6 +3,7 @@
 #include "desktop_settings/desktop_storage.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -215,6 +216,16 @@ TEST_F(DesktopStorageTest, LoadingAMissingFileLeavesTheTextAndADamagedOneThrows)
   text = L"unchanged";
   storage.Load(text, false);
   EXPECT_EQ(text, L"unchanged");
+  // Nor is a FIFO or a device read: either would hold the load for ever.
+  std::remove(PathOf("_settings").c_str());
+  ASSERT_EQ(::mkfifo(PathOf("_settings").c_str(), 0600), 0);
+  storage.Load(text, false);
+  EXPECT_EQ(text, L"unchanged");
+  std::remove(PathOf("_settings").c_str());
+  ASSERT_EQ(::symlink("/dev/zero", PathOf("_settings").c_str()), 0);
+  storage.Load(text, false);
+  EXPECT_EQ(text, L"unchanged");
+  EXPECT_EQ(Log().Count(L"Невозможно открыть файл чтения: " + main), 4u);
 }
 
 // Writes with Python's zipfile, for each path and size, an archive whose "data" entry is a JSON

@@ -1,12 +1,17 @@
 // The size, space and path checks.
 #include "installer/stages/checks.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <system_error>
 
 #include "appcore/framework/generic_log.h"
+#include "core/runtime/checked_file.h"
 #include "core/text/encoding.h"
+#include "core/text/exception.h"
 #include "installer/stages/log_text.h"
 #include "installer/stages/pipeline_context.h"
 
@@ -60,6 +65,20 @@ std::optional<fs::path> NearestFolder(fs::path path) {
     path = std::move(parent);
   }
   return std::nullopt;
+}
+
+// Why an install path that is there is no folder, or nothing: a path that names nothing yet is
+// made by the package. Looked at by status only: nothing is opened, so a FIFO cannot hold it.
+std::optional<std::string> NotAFolder(const std::string& location) {
+  struct stat entry {};
+  if (location.empty() || ::lstat(location.c_str(), &entry) != 0) return std::nullopt;
+  struct stat target {};
+  if (::stat(location.c_str(), &target) != 0) {
+    return S_ISLNK(entry.st_mode) && errno == ENOENT ? std::string("a symbolic link to nothing")
+                                                     : ToUtf8(LastErrorText());
+  }
+  if (S_ISDIR(target.st_mode)) return std::nullopt;
+  return "not a folder (" + ToUtf8(FileKindName(target.st_mode)) + ")";
 }
 
 void Fail(ErrorInfo& error, ErrorTypes type, std::vector<std::string> arguments) {
@@ -136,6 +155,13 @@ bool Path(const std::string& location, const std::wstring& installType, ErrorInf
   if (location.find_first_of(kForbiddenPathCharacters) != std::string::npos) {
     Fail(error, ErrorTypes::PathForbiddenCharacters, {});
     error.text = "the install path " + ToUtf8(shown) + " holds one of " + kForbiddenPathCharacters;
+    return false;
+  }
+  // A file, a FIFO, a device or a dangling link at the path is refused before anything is
+  // fetched: the package would be handed "<file>/<product>" to install into.
+  if (const std::optional<std::string> kind = NotAFolder(location)) {
+    Fail(error, ErrorTypes::DriveUnavailable, {});
+    error.text = "the install path " + ToUtf8(shown) + " is " + *kind;
     return false;
   }
   const std::optional<fs::path> installFolder = NearestFolder(location);

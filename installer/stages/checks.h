@@ -48,7 +48,8 @@ bool DiskSpace(const std::vector<AppSettings>& apps, const std::wstring& install
 // room for installing, and the nearest existing folder of `downloadFolder` (where the packages are
 // downloaded) room for downloading. On failure `error` becomes type 7 (no existing folder on the
 // way up), 8 (installing) or 9 (downloading) with the arguments "/" and the missing space in MB;
-// it is left untouched on success.
+// it is left untouched on success. A path that is there but is no folder (a file, a FIFO, a
+// device, a link to nothing) is type 7 too, its kind named in the text.
 bool Path(const std::string& location, const std::wstring& installType, ErrorInfo& error,
           const std::string& downloadFolder, const ParseConfig& config = ParseConfig::Instance());
 

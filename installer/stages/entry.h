@@ -130,6 +130,8 @@ class Entry final : public IEntry {
   std::string NewInstallLogPath() const;
 
   ErrorTypes resultCode_ = ErrorTypes::None;
+  // The package tool's exit code when Setup's install failed with one; Analyze names it.
+  std::optional<int> packageExitCode_;
   const ControllerContext& environment_;
   const ParseConfig& config_;
   AppSettings appSettings_;

@@ -1,6 +1,5 @@
 #include "installer/stages/file_digest.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/runtime/checked_file.h"
 #include "core/runtime/text_digest.h"
 #include "core/text/hex.h"
 #include "installer/stages/download_manager.h"
@@ -152,11 +152,9 @@ bool DigestDescriptor(int fd, HashType type, std::string& hex) {
 }
 
 bool DigestFile(const std::string& path, HashType type, std::string& hex) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  const bool read = DigestDescriptor(fd, type, hex);
-  ::close(fd);
-  return read;
+  // A FIFO or a device at the name (or a link to one) would hold the read for ever.
+  const OpenedForReading file = OpenForReading(path, LastLink::Refuse);
+  return file.status == OpenStatus::Opened && DigestDescriptor(file.descriptor.Get(), type, hex);
 }
 
 }  // namespace quor::shared::setup::web

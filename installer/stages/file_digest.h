@@ -71,7 +71,8 @@ enum class HashType : std::int32_t;
 // The file's digest of the kind as lower-case hexadecimal, read in 1 MiB blocks from an open
 // descriptor's start; false when reading fails.
 bool DigestDescriptor(int fd, HashType type, std::string& hex);
-// The same for a path; false when it cannot be opened or read.
+// The same for a path; false when it cannot be opened or read, or is not a regular file (a
+// symbolic link at the path included).
 bool DigestFile(const std::string& path, HashType type, std::string& hex);
 
 }  // namespace quor::shared::setup::web

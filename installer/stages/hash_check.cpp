@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "appcore/framework/generic_log.h"
+#include "core/runtime/checked_file.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "installer/stages/download_manager.h"
@@ -48,12 +49,20 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
                                                const std::string& local, const std::string& sha256,
                                                std::wstring* failure) {
   struct stat status {};
-  if (::stat(local.c_str(), &status) != 0) {
+  if (::lstat(local.c_str(), &status) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) {
       throw std::system_error(errno, std::generic_category(), "status of " + local);
     }
     LogFormatted(GenericLogLevel::kInfo, kCheckHashScope,
                  L"File has not been downloaded yet, skip CheckHash %1%", DecodeLossy(local));
+    return CheckHashResult::NotDownloaded;
+  }
+  // Only a file the download put there is hashed: anything else at the name (a FIFO, a device,
+  // a link) is as good as missing, and the download's rename replaces the entry itself.
+  if (!S_ISREG(status.st_mode)) {
+    LogFormatted(GenericLogLevel::kInfo, kCheckHashScope,
+                 L"%1% is not a regular file (%2%): it is downloaded again", DecodeLossy(local),
+                 FileKindName(status.st_mode));
     return CheckHashResult::NotDownloaded;
   }
 

@@ -1,12 +1,14 @@
 // The install-log analyser and the entry's analysis phase.
 #include "installer/stages/log_analysis.h"
 
-#include <fstream>
 #include <string_view>
 #include <vector>
 
 #include "appcore/deploy/package_tool_errors.h"
 #include "appcore/framework/generic_log.h"
+#include "core/runtime/checked_file.h"
+#include "core/text/digits.h"
+#include "core/text/encoding.h"
 #include "installer/stages/entry.h"
 #include "installer/stages/log_text.h"
 #include "installer/stages/pipeline_context.h"
@@ -36,7 +38,8 @@ constexpr int kQuotedLines = 8;
 LogAnalyzer::Result ShLogAnalyzer::Run() {
   constexpr char kScope[] = "ShLogAnalyzer::Run";
   logging::Log(GenericLogLevel::kDebug, L"AnalyzeLog: Path: " + DecodeLossy(path_), kScope);
-  std::ifstream log(path_, std::ios::binary);
+  // A path given by --analyze_log_path may name anything: a FIFO or a device is not read.
+  CheckedInputStream log(path_);
   std::string text;
   std::vector<std::string> errorLines;
   int window = 0;
@@ -70,7 +73,7 @@ LogAnalyzer::Result ShLogAnalyzer::Run() {
 
   int code = 5001;
   if (text.empty()) {
-    code = 1;
+    code = kNothingFound;
     const PackageToolErrorTable& table = PackageToolErrorMarkers();
     // From the last line to the first, so that the earliest matching line decides.
     for (auto line = errorLines.rbegin(); line != errorLines.rend(); ++line) {
@@ -97,6 +100,15 @@ std::unique_ptr<LogAnalyzer> MakeShLogAnalyzer(const std::string& path) {
 
 namespace quor::shared::setup::web {
 
+std::string PackageFailureText(std::optional<int> exitCode) {
+  if (!exitCode || *exitCode == 0) return "the package's installer failed";
+  // The process layer's codes of a child ended by signal n.
+  if (*exitCode > 1000 && *exitCode < 1000 + 65) {
+    return "the package's installer was ended by signal " + std::to_string(*exitCode - 1000);
+  }
+  return "the package's installer ended with exit code " + std::to_string(*exitCode);
+}
+
 bool Entry::Analyze(PipelineContext& context) {
   namespace logging = appcore::generic::logging;
   using logging::GenericLogLevel;
@@ -109,11 +121,16 @@ bool Entry::Analyze(PipelineContext& context) {
     return true;
   }
   if (options.error.value && !options.error.value->empty()) {
-    // A text without a leading number throws std::invalid_argument "stoi" out of the phase.
-    const int type = std::stoi(*options.error.value);
-    logging::Log(GenericLogLevel::kDebug, L"Testing error: " + std::to_wstring(type), kScope);
-    ErrorInfo::Set(context, static_cast<ErrorTypes>(type), "");
-    return true;
+    // A testing option, read strictly: a text that is not an error type's number is not used,
+    // and the analysis goes on as without it.
+    if (const std::optional<std::uint32_t> type =
+            ParseDigits<std::uint32_t>(*options.error.value)) {
+      logging::Log(GenericLogLevel::kDebug, L"Testing error: " + std::to_wstring(*type), kScope);
+      ErrorInfo::Set(context, static_cast<ErrorTypes>(*type), "");
+      return true;
+    }
+    logging::Log(GenericLogLevel::kWarning,
+                 L"Testing error is not a number, not used: " + *options.error.value, kScope);
   }
   if (resultCode_ == ErrorTypes::NoPackage) {
     logging::Log(GenericLogLevel::kDebug, L"Skip analyze: no package for this type", kScope);
@@ -132,7 +149,14 @@ bool Entry::Analyze(PipelineContext& context) {
       packageType_ == PackageType::kSh) {
     const remotehelper::deployers::LogAnalyzer::Result result =
         remotehelper::deployers::MakeShLogAnalyzer(installLogPath_)->Run();
-    context.Error = ErrorInfo{static_cast<ErrorTypes>(result.code), result.text, application, {}};
+    if (result.code == remotehelper::deployers::LogAnalyzer::kNothingFound) {
+      // The log says nothing of why: the package's own exit code is the truth the run tells.
+      const std::string text = PackageFailureText(packageExitCode_);
+      logging::Log(GenericLogLevel::kError, FromUtf8(text), kScope);
+      context.Error = ErrorInfo{ErrorTypes::SetupFailed, text, application, {}};
+    } else {
+      context.Error = ErrorInfo{static_cast<ErrorTypes>(result.code), result.text, application, {}};
+    }
   } else {
     context.Error = ErrorInfo{ErrorTypes::InstallError, {}, application, {}};
   }

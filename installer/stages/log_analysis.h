@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quor::remotehelper::deployers {
@@ -13,9 +14,11 @@ namespace quor::remotehelper::deployers {
 class LogAnalyzer {
  public:
   struct Result {
-    std::string text;  // UTF-8: the error messages found, each ended by a line feed
-    int code = 1;      // an installer error type
+    std::string text;          // UTF-8: the error messages found, each ended by a line feed
+    int code = kNothingFound;  // an installer error type
   };
+  // Neither an error message nor a tool marker in the log.
+  static constexpr int kNothingFound = 1;
 
   virtual ~LogAnalyzer() = default;
   virtual Result Run() = 0;
@@ -35,3 +38,12 @@ class ShLogAnalyzer final : public LogAnalyzer {
 std::unique_ptr<LogAnalyzer> MakeShLogAnalyzer(const std::string& path);
 
 }  // namespace quor::remotehelper::deployers
+
+namespace quor::shared::setup::web {
+
+// What the run says of a package that failed without an error message in its log: "the
+// package's installer ended with exit code 7" ("was ended by signal 9", or "failed" when no code
+// is known).
+std::string PackageFailureText(std::optional<int> exitCode);
+
+}  // namespace quor::shared::setup::web

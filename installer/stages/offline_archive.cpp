@@ -6,7 +6,9 @@
 // path as its own bytes) through the C streams the log's own console lines use. Its failures go
 // to the log, and the run's one line on standard error names the cause; only the advice to name
 // a package format is written there as well.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "appcore/deploy/stop_signals.h"
 #include "appcore/framework/generic_log.h"
+#include "core/runtime/checked_file.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "core/text/url_encoding.h"
@@ -32,6 +36,7 @@
 #include "core/values/mixed_array.h"
 #include "core/zip/zip.h"
 #include "core/zip/zip_reader.h"
+#include "installer/stages/archive_entries.h"
 #include "installer/stages/download_manager.h"
 #include "installer/stages/error_info.h"
 #include "installer/stages/log_text.h"
@@ -60,9 +65,6 @@ constexpr wchar_t kNoPackageType[] =
 constexpr int kMaxFolderDepth = 32;
 // Package files never leave the archive compressed twice: they are stored, like "zip -0" does.
 constexpr int kStored = 0;
-// What an unpacked archive leaves free on its file system, at the least.
-constexpr std::uint64_t kKeptFree = 64ull << 20;
-constexpr std::uint64_t kNoSize = ~std::uint64_t{0};
 
 void Write(std::FILE* stream, const std::wstring& text) {
   const std::string bytes = WideToPathBytes(text);
@@ -130,12 +132,6 @@ bool MakeEmptyFolder(const std::string& folder) {
   return Helper::EnsureDirectory(folder, error) && Helper::IsPrivateFolder(folder);
 }
 
-// True when the path names a folder (or a link to one).
-bool IsFolder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // Why the path cannot take a new archive, or nothing: what is there is a folder, or anything but
 // a regular file (a link, a device, a FIFO, a socket), which is the user's or the system's and
 // stays as it is. Looked at without following a link.
@@ -146,23 +142,8 @@ std::optional<std::wstring> TargetRefusal(const std::string& path) {
          (S_ISDIR(info.st_mode) ? L" is a folder" : L" is not a regular file");
 }
 
-// The entries the version check reads as documents: the release JSON files in "rules".
-bool IsSmallDocument(const std::wstring& name) {
-  // Components as extraction places them: empty and "." ones are dropped.
-  std::size_t start = 0;
-  while (start < name.size()) {
-    const std::size_t end = std::min(name.find(L'/', start), name.size());
-    const std::wstring component = name.substr(start, end - start);
-    if (!component.empty() && component != L".") return component == L"rules" && end < name.size();
-    start = end + 1;
-  }
-  return false;
-}
-
-// Why an archive does not open, in words.
-std::wstring OpenFailure(const std::string& path, int result) {
-  if (::access(path.c_str(), F_OK) != 0) return LastErrorText();
-  if (IsFolder(path)) return L"it is a folder";
+// Why an archive of a regular file does not open, in words.
+std::wstring OpenFailure(int result) {
   return result == kZipRefused ? L"it is not a ZIP archive"
                                : L"it cannot be read (result " + std::to_wstring(result) + L")";
 }
@@ -189,26 +170,21 @@ std::wstring ExtractionFailure(int result) {
   return L"result " + std::to_wstring(result) + L" (" + words + L")";
 }
 
-// Why entries of these declared sizes must not be unpacked into the folder, or nothing: a rules
+// Why these entries must not be unpacked into the folder, or nothing: too many of them, a rules
 // file beyond the small-document limit, or a sum beyond the folder's free space less 64 MiB.
-std::optional<std::wstring> SizeRefusal(const std::vector<UnZipEntry>& entries,
-                                        const std::string& folder, const DownloadManager& manager) {
-  std::uint64_t total = 0;
-  for (const UnZipEntry& entry : entries) {
-    if (IsSmallDocument(entry.name) && entry.size > manager.document_limit) {
-      return L"its entry " + entry.name + L" of " + std::to_wstring(entry.size) +
-             L" bytes is larger than " + SizeText(manager.document_limit);
-    }
-    total = entry.size > kNoSize - total ? kNoSize : total + entry.size;
+std::optional<std::wstring> EntriesRefusal(const std::vector<UnZipEntry>& entries,
+                                           const std::string& folder,
+                                           const DownloadManager& manager) {
+  ArchiveBounds bounds;
+  bounds.document_limit = manager.document_limit;
+  bounds.folder = Helper::FromNarrowPath(folder);
+  // A file system that does not tell its free space bounds nothing.
+  if (const std::optional<std::uint64_t> free =
+          manager.free_space ? manager.free_space(folder) : FolderFreeSpace(folder)) {
+    const std::uint64_t kept = DownloadManager::kKeptFree;
+    bounds.room = *free > kept ? *free - kept : 0;
   }
-  const std::optional<std::uint64_t> free =
-      manager.free_space ? manager.free_space(folder) : FolderFreeSpace(folder);
-  if (!free) return std::nullopt;  // a file system that does not tell bounds nothing
-  const std::uint64_t room = *free > kKeptFree ? *free - kKeptFree : 0;
-  if (total <= room) return std::nullopt;
-  return L"its files take " + std::to_wstring(total) + L" bytes unpacked, more than the " +
-         std::to_wstring(room) + L" bytes the folder " + Helper::FromNarrowPath(folder) +
-         L" can take while " + SizeText(kKeptFree) + L" stay free";
+  return ArchiveEntriesRefusal(entries, bounds);
 }
 
 // What went wrong, in words: a system error's own message rather than the library's wrapping
@@ -229,15 +205,54 @@ std::wstring ErrorWords(int error) {
   return error != 0 ? LastErrorText(error) : std::wstring(L"the write failed");
 }
 
+// True for "." + `target` + "." and six characters mkstemp picks: the temporary names of a new
+// archive of that name.
+bool IsTemporaryOf(const std::string& name, const std::string& target) {
+  const std::string prefix = "." + target + ".";
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
 // A new archive under a hidden temporary name in its target's folder, which replaces the target
-// by a rename only once it is whole and on disk; removed on every other way out.
+// by a rename only once it is whole and on disk; removed on every other way out, a stop included.
+// While it is written the run holds a lock on it, so that a later creation of the same archive
+// tells what a killed run left (no lock) from what a running one writes.
 class PendingArchive {
  public:
   explicit PendingArchive(std::string target) : target_(std::move(target)) {}
   PendingArchive(const PendingArchive&) = delete;
   PendingArchive& operator=(const PendingArchive&) = delete;
   ~PendingArchive() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (path_.empty()) return;
+    ::unlink(path_.c_str());
+    remotehelper::KeepOnStop(path_);
+  }
+
+  // Removes the temporaries of the same target that a killed run left beside it: regular files
+  // of this user under the temporary naming that nobody holds locked. Nothing else is touched.
+  static void RemoveStale(const std::string& folder, const std::string& target) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (!IsTemporaryOf(name, target)) continue;
+      const std::string path = (fs::path(folder) / name).string();
+      // The kind is read from the descriptor: a FIFO or a link at such a name stays as it is.
+      const OpenedForReading file = OpenForReading(path, LastLink::Refuse);
+      struct stat info {};
+      if (file.status != OpenStatus::Opened || ::fstat(file.descriptor.Get(), &info) != 0 ||
+          info.st_uid != ::geteuid() || ::flock(file.descriptor.Get(), LOCK_EX | LOCK_NB) != 0) {
+        continue;
+      }
+      if (::unlink(path.c_str()) == 0) {
+        Warn(L"Removed the unfinished archive " + Helper::FromNarrowPath(path) +
+             L" that an ended run left");
+      }
+    }
+    ::closedir(listing);
   }
 
   // Starts the archive in `zip`; 0, or the error number.
@@ -247,6 +262,7 @@ class PendingArchive {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) return errno;
     if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    RemoveStale(folder.string(), target.filename().string());
     constexpr int kAttempts = 16;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
       // mkstemp picks a free name; the writer then makes the file itself, exclusively and never
@@ -256,12 +272,18 @@ class PendingArchive {
       if (reserved < 0) return errno;
       ::close(reserved);
       ::unlink(name.c_str());
+      // Noted before it exists: a stop that comes while it is made finds it noted.
+      remotehelper::RemoveOnStop(name);
       errno = 0;
       const int opened = zip.Open(name, Encoding::Utf8, kStored, true);
       if (opened == kZipOk) {
         path_ = std::move(name);
+        // The writer made the file exclusively and never through a link: this is it.
+        lock_ = FileDescriptor(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (lock_.IsValid()) ::flock(lock_.Get(), LOCK_EX | LOCK_NB);
         return 0;
       }
+      remotehelper::KeepOnStop(name);
       if (opened != kZipConflict) return errno != 0 ? errno : EIO;
     }
     return EEXIST;
@@ -277,6 +299,7 @@ class PendingArchive {
     // Whatever took the target's place meanwhile is not replaced unless it is a regular file.
     if (TargetRefusal(target_)) return EEXIST;
     if (::rename(path_.c_str(), target_.c_str()) != 0) return errno;
+    remotehelper::KeepOnStop(path_);
     path_.clear();
     return 0;
   }
@@ -284,6 +307,7 @@ class PendingArchive {
  private:
   std::string target_;
   std::string path_;  // empty until made, and once in place
+  FileDescriptor lock_;
 };
 
 void DebugArchive(const std::wstring& text) {
@@ -367,20 +391,30 @@ bool OfflineArchiveStage::Do() {
     refuse(L"is not extracted",
            L"the folder " + Helper::FromNarrowPath(*folder) + L" cannot be made private");
   } else {
+    // A stop while it is unpacked takes the folder with it.
+    remotehelper::RemoveOnStop(*folder);
+    // The archive is of a checked kind before anything reads it: a FIFO (/dev/stdin, a process
+    // substitution) or a device would hold the run for ever. The reader reads that descriptor.
+    CheckedInputStream stream(path);
     try {
-      UnZip unzip;
-      const int opened = unzip.Open(path, kUnZipNamesUtf8, kUnZipRefuseLinks);
-      std::vector<UnZipEntry> entries;
-      const int listed = opened == kZipOk ? unzip.List(entries) : opened;
-      std::optional<std::wstring> tooLarge;
-      if (opened != kZipOk) {
-        refuse(L"cannot be opened", OpenFailure(path, opened));
-      } else if (listed != kZipOk) {
-        refuse(L"is refused", ExtractionFailure(listed));
-      } else if ((tooLarge = SizeRefusal(entries, *folder, context_->DownloadManager))) {
-        refuse(L"is refused", *tooLarge);
-      } else if (const int extracted = unzip.ExtractAll(*folder); extracted != kZipOk) {
-        refuse(L"is refused", ExtractionFailure(extracted));
+      if (const OpenedForReading& file = stream.Opened(); file.status != OpenStatus::Opened) {
+        refuse(L"cannot be opened", file.reason);
+      } else {
+        UnZip unzip;
+        const int opened = unzip.Open(stream, kUnZipNamesUtf8, kUnZipRefuseLinks);
+        std::vector<UnZipEntry> entries;
+        const int listed = opened == kZipOk ? unzip.List(entries) : opened;
+        std::optional<std::wstring> refused;
+        if (opened != kZipOk) {
+          refuse(L"cannot be opened", OpenFailure(opened));
+        } else if (listed != kZipOk) {
+          refuse(L"is refused", ExtractionFailure(listed));
+        } else if ((refused = EntriesRefusal(entries, *folder, context_->DownloadManager))) {
+          refuse(L"is refused", *refused);
+        } else if (const int extracted = unzip.ExtractAll(*folder); extracted != kZipOk) {
+          refuse(L"is refused", ExtractionFailure(extracted));
+        }
+        unzip.Close();
       }
     } catch (const quor::Exception& error) {
       refuse(L"is refused", error.Details());
@@ -441,6 +475,16 @@ bool CreateArchiveStage::Do() {
          (staging ? Helper::DisplayPath(*staging) : std::wstring()));
     return true;
   }
+  // The downloads gathered here go on every ending: a stop's, a failure's and the archive's.
+  remotehelper::RemoveOnStop(*staging);
+  struct Staged {
+    std::string path;
+    ~Staged() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+      remotehelper::KeepOnStop(path);
+    }
+  } staged{*staging};
   const std::wstring released = DateTime::Now().ToString(L"%Y-%m-%d %H:%M:%S");
 
   std::optional<PacketManagerType> format;
@@ -514,7 +558,6 @@ bool CreateArchiveStage::Do() {
   } else {
     fail(cause);
   }
-  fs::remove_all(*staging, error);
   return true;
 }
 

@@ -18,6 +18,7 @@
 
 #include "appcore/framework/generic_log.h"
 #include "core/config/mask_secrets.h"
+#include "core/runtime/checked_file.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "core/text/format.h"
@@ -78,16 +79,6 @@ bool MakeDownloadFolder(std::string& folder, std::error_code& error) {
   return false;
 }
 
-// What kind of file a mode names, for the reason a configuration file is refused.
-const wchar_t* FileKind(mode_t mode) {
-  if (S_ISDIR(mode)) return L"a directory";
-  if (S_ISFIFO(mode)) return L"a FIFO";
-  if (S_ISCHR(mode)) return L"a character device";
-  if (S_ISBLK(mode)) return L"a block device";
-  if (S_ISSOCK(mode)) return L"a socket";
-  return L"not a plain file";
-}
-
 std::wstring TooLarge(std::uint64_t size) {
   return Format(L"%1% bytes, more than the %2% bytes a configuration may have", size,
                 static_cast<std::uint64_t>(Helper::kMaxConfigFileSize));
@@ -118,6 +109,8 @@ bool InFile(std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize) {
 // and says why.
 class ExecutableFile {
  public:
+  // The path is the running program's own file (/proc/self/exe's target): a file the kernel
+  // executes is a regular one, so this open cannot wait on a FIFO or a device.
   explicit ExecutableFile(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
@@ -271,33 +264,21 @@ ConfigFileStatus ReadConfigFile(const std::string& path, std::wstring& text, std
   text.clear();
   reason.clear();
   // Without blocking: a FIFO opens at once and is then refused like any file that is not plain.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    const bool missing = errno == ENOENT || errno == ENOTDIR;
-    reason = LastErrorText();
-    return missing ? ConfigFileStatus::Missing : ConfigFileStatus::Refused;
+  const OpenedForReading file = OpenForReading(path);
+  if (file.status != OpenStatus::Opened) {
+    reason = file.reason;
+    return file.status == OpenStatus::Missing ? ConfigFileStatus::Missing
+                                              : ConfigFileStatus::Refused;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    reason = LastErrorText();
-    return ConfigFileStatus::Refused;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    reason = Format(L"not a regular file (%1%)", StringView(FileKind(st.st_mode)));
-    return ConfigFileStatus::Refused;
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxConfigFileSize) {
-    reason = TooLarge(static_cast<std::uint64_t>(st.st_size));
+  const int fd = file.descriptor.Get();
+  if (file.size > kMaxConfigFileSize) {
+    reason = TooLarge(file.size);
     return ConfigFileStatus::Refused;
   }
   // Read to the end, which may lie past the size fstat saw: a file that grew beyond the limit
   // meanwhile is refused as soon as it shows one byte too many.
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  bytes.reserve(static_cast<std::size_t>(file.size));
   char chunk[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);

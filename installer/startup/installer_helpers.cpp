@@ -18,6 +18,7 @@
 #include "appcore/deploy/application_version.h"
 #include "appcore/framework/generic_log.h"
 #include "appcore/system/os_info.h"
+#include "core/runtime/checked_file.h"
 #include "core/runtime/child_process.h"
 #include "core/runtime/descriptor.h"
 #include "core/text/encoding.h"
@@ -269,9 +270,10 @@ bool ParseJsonVersions(const std::string& path, std::wstring& version) {
   try {
     // JSON's own encoding, whatever the run's locale: UTF-8 bytes, refused when they are not.
     // The file is bounded where it came from (a small download, or an archive's checked entry).
-    std::ifstream file(path, std::ios::binary);
+    // A FIFO or a device at the cached name is refused unread, as a file that is missing.
+    CheckedInputStream file(path, LastLink::Refuse);
     std::ostringstream content;
-    if (file.is_open()) content << file.rdbuf();
+    if (file) content << file.rdbuf();
     const std::string bytes = content.str();
     const AnyValue document = AnyValue::FromString(DecodeToString<Encoding::Utf8>(
         BinaryStringView(bytes.data(), bytes.size()), ExceptionThrowPolicy{}));

@@ -3,6 +3,7 @@
 #include "appcore/system/os_info.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,6 +54,11 @@ TEST(ReadOsReleaseTest, TakesNameAndVersionAsWritten) {
     EXPECT_EQ(ReadOsRelease(path), c.expected) << c.content;
   }
   EXPECT_EQ(ReadOsRelease(std::string(dir) + "/missing"), L"");
+  // A FIFO or a device there is not read: either would hold the run for ever.
+  const std::string fifo = std::string(dir) + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ReadOsRelease(fifo), L"");
+  EXPECT_EQ(ReadOsRelease("/dev/zero"), L"");
   std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 

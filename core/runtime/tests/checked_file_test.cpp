@@ -92,6 +92,48 @@ TEST_F(CheckedFileTest, ALastLinkIsRefusedWhereNoneIsExpectedAndMissingIsItsOwnA
   EXPECT_EQ(OpenForReading(Path("absent")).status, OpenStatus::Missing);
   ::symlink(Path("absent").c_str(), Path("dangling").c_str());
   EXPECT_EQ(OpenForReading(Path("dangling")).status, OpenStatus::Missing);
+  // A file where a folder on the way should be: nothing is there either.
+  const auto below = OpenForReading(Path("file/below"));
+  EXPECT_EQ(below.status, OpenStatus::Missing);
+  EXPECT_EQ(below.reason, L"Not a directory");
+}
+
+// The stream reads a regular file from its start, seeks in it, and has failed from the start for
+// anything else, the open's reason kept.
+TEST_F(CheckedFileTest, AStreamReadsARegularFileAndFailsAtOnceForAnyOtherKind) {
+  std::ofstream(Path("file"), std::ios::binary) << "first\nsecond\n";
+  quor::CheckedInputStream file(Path("file"));
+  std::string line;
+  ASSERT_TRUE(std::getline(file, line));
+  EXPECT_EQ(line, "first");
+  file.seekg(1);
+  ASSERT_TRUE(std::getline(file, line));
+  EXPECT_EQ(line, "irst");
+  EXPECT_EQ(file.Opened().size, 13u);
+
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  ::symlink(Path("file").c_str(), Path("link").c_str());
+  const struct {
+    std::string path;
+    LastLink last;
+    OpenStatus status;
+    const wchar_t* reason;
+  } cases[] = {
+      {Path("fifo"), LastLink::Follow, OpenStatus::WrongKind, L"not a regular file (a FIFO)"},
+      {"/dev/zero", LastLink::Follow, OpenStatus::WrongKind,
+       L"not a regular file (a character device)"},
+      {Path("link"), LastLink::Refuse, OpenStatus::WrongKind,
+       L"a symbolic link, which is not followed here"},
+      {Path("absent"), LastLink::Follow, OpenStatus::Missing, L"No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    quor::CheckedInputStream other(c.path, c.last);
+    EXPECT_TRUE(other.fail());
+    EXPECT_FALSE(std::getline(other, line));
+    EXPECT_EQ(other.Opened().status, c.status);
+    EXPECT_EQ(other.Opened().reason, c.reason);
+  }
 }
 
 TEST_F(CheckedFileTest, AFolderIsOpenedWhereOneIsAskedFor) {

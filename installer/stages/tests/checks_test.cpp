@@ -3,6 +3,9 @@
 // coreutils' `stat -f` as the oracle of the figures the kernel reports.
 #include "installer/stages/checks.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <sstream>
 
 #include "installer/stages/pipeline_context.h"
@@ -11,6 +14,8 @@
 
 namespace quor::shared::setup::web::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
@@ -229,8 +234,7 @@ TEST_F(ChecksTest, ALocationIsCheckedOnItsNearestExistingFolder) {
   WriteFile(opt + "/file", "abc");
   const std::uint64_t available = StatFs(opt).first;
 
-  const std::string locations[] = {opt + "/new/dir", opt + "/file", opt + "/file/below", opt,
-                                   opt + "/"};
+  const std::string locations[] = {opt + "/new/dir", opt + "/file/below", opt, opt + "/"};
   for (const std::string& location : locations) {
     SCOPED_TRACE(location);
     ErrorInfo error;
@@ -270,6 +274,40 @@ TEST_F(ChecksTest, NoExistingFolderOnTheWayUpIsDriveUnavailable) {
     EXPECT_TRUE(error.arguments.empty());
   }
   EXPECT_TRUE(Required().empty());
+}
+
+// A path that is there must be a folder (or a link to one): a file, a FIFO, a device or a link to
+// nothing would be handed to the package to install into. Refused by its kind, without opening
+// it, before any space is asked for.
+TEST_F(ChecksTest, AnInstallPathThatIsThereAndNoFolderIsRefusedWithItsKind) {
+  const std::string base = dir.Path();
+  WriteFile(base + "/file", "abc");
+  ASSERT_EQ(::mkfifo((base + "/fifo").c_str(), 0600), 0);
+  fs::create_directory(base + "/folder");
+  fs::create_symlink(base + "/missing", base + "/dangling");
+  fs::create_symlink(base + "/folder", base + "/to-folder");
+  fs::create_symlink("/dev/zero", base + "/to-zero");
+  const std::pair<std::string, std::string> refused[] = {
+      {base + "/file", "not a folder (a regular file)"},
+      {base + "/fifo", "not a folder (a FIFO)"},
+      {base + "/to-zero", "not a folder (a character device)"},
+      {"/dev/null", "not a folder (a character device)"},
+      {base + "/dangling", "a symbolic link to nothing"},
+  };
+  for (const auto& [location, words] : refused) {
+    SCOPED_TRACE(location);
+    ErrorInfo error = Untouched();
+    EXPECT_FALSE(CheckPath(location, Needing(1), dir.Path(), error));
+    EXPECT_EQ(error.type, ErrorTypes::DriveUnavailable);
+    EXPECT_EQ(error.text, "the install path " + location + " is " + words);
+    EXPECT_TRUE(error.arguments.empty());
+  }
+  EXPECT_TRUE(Required().empty()) << "refused before any space is asked for";
+  for (const std::string& location : {base + "/folder", base + "/to-folder", base + "/new"}) {
+    SCOPED_TRACE(location);
+    ErrorInfo error;
+    EXPECT_TRUE(CheckPath(location, Needing(1), dir.Path(), error)) << error.text;
+  }
 }
 
 TEST_F(ChecksTest, ShortOnlyWhereDownloadsGoIsType9) {

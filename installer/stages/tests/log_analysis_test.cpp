@@ -209,18 +209,34 @@ TEST_F(AnalyzeTest, OtherPackageTypesAreInstallErrorsWithoutAnalysis) {
   EXPECT_EQ(Log().Count(L"AnalyzeLog: Path: "), 0u);
 }
 
-TEST_F(AnalyzeTest, WithoutAnInstallLogTheErrorIsCode1) {
+// A log without an error message: the package's own exit code is the cause (error type 22),
+// whatever the log holds; without a code known, the installer "failed".
+TEST_F(AnalyzeTest, WithoutAnErrorMessageThePackagesExitCodeIsTheCause) {
   Entry& e = Make(PackageType::kSh);
   EXPECT_TRUE(e.Analyze(context));
-  EXPECT_EQ(context.Error.type, ErrorTypes::InstallError);
+  EXPECT_EQ(context.Error.type, ErrorTypes::SetupFailed);
+  EXPECT_EQ(context.Error.text, "the package's installer failed");
   EXPECT_EQ(context.Error.application, "A");
+  EXPECT_TRUE(Log().Has(L"ERROR <Entry::Analyze> the package's installer failed"));
+
+  const std::pair<std::optional<int>, std::string> codes[] = {
+      {std::nullopt, "the package's installer failed"},
+      {0, "the package's installer failed"},
+      {7, "the package's installer ended with exit code 7"},
+      {255, "the package's installer ended with exit code 255"},
+      {1009, "the package's installer was ended by signal 9"},
+      {10000, "the package's installer ended with exit code 10000"},
+  };
+  for (const auto& [code, text] : codes) {
+    EXPECT_EQ(PackageFailureText(code), text);
+  }
 }
 
 TEST_F(AnalyzeTest, TheErrorOptionReplacesTheAnalysis) {
   const std::string log = WriteLog("given.log", Err("error: x"));
   f.options.analyze_log_path.value = std::wstring(log.begin(), log.end());
   const std::pair<std::wstring, std::uint32_t> numbers[] = {
-      {L"7", 7}, {L"  +102 pages", 102}, {L"5003", 5003}, {L"-1", 0xffffffffu}};
+      {L"7", 7}, {L"0102", 102}, {L"5003", 5003}, {L"4294967295", 0xffffffffu}};
   for (const auto& [text, type] : numbers) {
     SCOPED_TRACE(std::string(text.begin(), text.end()));
     f.options.error.value = text;
@@ -233,20 +249,18 @@ TEST_F(AnalyzeTest, TheErrorOptionReplacesTheAnalysis) {
   EXPECT_TRUE(Log().Has(L"DEBUG <Entry::Analyze> Testing error: 102"));
   EXPECT_EQ(Log().Count(L"AnalyzeLog: Path: "), 0u);
 
-  // Not a number: the error is reset, then "stoi" leaves the phase.
-  for (const std::wstring text : {L"pages", L"99999999999"}) {
+  // Not a number, read strictly: a WARNING, and the log is analysed as without the option.
+  for (const std::wstring text :
+       {L"pages", L"  +102 pages", L"-1", L"99999999999", L"4294967296", L"7 "}) {
+    SCOPED_TRACE(std::string(text.begin(), text.end()));
     f.options.error.value = text;
     Entry& e = Make(PackageType::kSh);
     context.Error = ErrorInfo{ErrorTypes::SetupFailed, "before", "A", {}};
-    try {
-      e.Analyze(context);
-      ADD_FAILURE() << "no exception";
-    } catch (const std::logic_error& error) {
-      EXPECT_STREQ(error.what(), "stoi");
-      EXPECT_EQ(text == L"pages", dynamic_cast<const std::invalid_argument*>(&error) != nullptr);
-      EXPECT_EQ(text != L"pages", dynamic_cast<const std::out_of_range*>(&error) != nullptr);
-    }
-    EXPECT_EQ(context.Error.type, ErrorTypes::None);
+    EXPECT_NO_THROW(e.Analyze(context));
+    EXPECT_EQ(context.Error.type, ErrorTypes::InstallLogError);
+    EXPECT_EQ(context.Error.text, "error: x\n");
+    EXPECT_TRUE(
+        Log().Has(L"WARNING <Entry::Analyze> Testing error is not a number, not used: " + text));
   }
 
   // An empty option is not given.
@@ -348,15 +362,36 @@ TEST_F(LogStagesTest, TheFirstEntryWhoseSetupFailedIsAnalysed) {
 }
 
 TEST_F(LogStagesTest, AnAnalysisThatThrowsStillEndsTheStage) {
+  // An entry whose analysis resets the error, as Entry::Analyze does, and then throws.
+  class ThrowingEntry : public FakeEntry {
+   public:
+    using FakeEntry::FakeEntry;
+    bool Analyze(PipelineContext& context) override {
+      context.ResetErrorInfo();
+      throw std::invalid_argument("the analysis failed");
+    }
+  };
+  context.Entries.push_back(std::make_unique<ThrowingEntry>(L"A", ErrorTypes::SetupFailed));
+  context.Error = ErrorInfo{ErrorTypes::SetupFailed, "before", "A", {}};
+  EXPECT_TRUE(RunStage<AnalyzeLogStage>());
+  EXPECT_EQ(context.Error.type, ErrorTypes::None);
+  EXPECT_EQ(Log().Count(L"EXCEPTION"), 1u);
+  EXPECT_EQ(Log().Count(L"the analysis failed"), 1u);
+}
+
+// A testing error that is not a number no longer throws out of the stage: the entry's log is
+// analysed as without the option.
+TEST_F(LogStagesTest, ATestingErrorThatIsNoNumberIsNotUsed) {
   f.options.error.value = L"not a number";
   const ParseConfig config = Config({App(L"A", {Package(L"simple", PackageType::kSh, L"/a")})});
   context.Entries.push_back(std::make_unique<Entry>(f.context, config.Apps.front(), config));
   context.Entries.back()->Init(context);
   context.Error = ErrorInfo{ErrorTypes::SetupFailed, "before", "A", {}};
   EXPECT_TRUE(RunStage<AnalyzeLogStage>());
-  EXPECT_EQ(context.Error.type, ErrorTypes::None);
-  EXPECT_EQ(Log().Count(L"EXCEPTION"), 1u);
-  EXPECT_EQ(Log().Count(L"stoi"), 1u);
+  EXPECT_EQ(context.Error.type, ErrorTypes::SetupFailed);
+  EXPECT_EQ(context.Error.text, "the package's installer failed");
+  EXPECT_EQ(Log().Count(L"EXCEPTION"), 0u);
+  EXPECT_EQ(Log().Count(L"Testing error is not a number, not used: not a number"), 1u);
 }
 
 TEST_F(LogStagesTest, TheLogOfAFailedScriptExplainsTheFailure) {

@@ -794,6 +794,44 @@ TEST_F(ArchiveSizeTest, DeclaredSizesAreSummedAndRulesFilesAreSmallDocuments) {
   }
 }
 
+// The entry count is bounded far above a real archive's: one entry more is refused with its
+// count before any entry is begun, and the bound itself is unpacked.
+TEST_F(ArchiveSizeTest, MoreThanTenThousandEntriesAreRefusedWithTheirCount) {
+  ScopedConfig config(Config({AppA()}));
+  const std::string archive = dir.Path() + "/many.zip";
+  Forge(archive, "[('e%05d' % i, b'', 0) for i in range(10001)]");
+  EXPECT_FALSE(ExtractWithFreeSpace(archive, ~std::uint64_t{0} >> 1));
+  ExpectRefused(archive, "it holds 10001 entries, more than 10000");
+  EXPECT_EQ(Log().Count(L"Данные файла"), 0u) << "no entry was begun";
+  Forge(archive, "[('e%05d' % i, b'', 0) for i in range(10000)]");
+  EXPECT_TRUE(ExtractWithFreeSpace(archive, ~std::uint64_t{0} >> 1)) << Dump();
+  EXPECT_TRUE(fs::is_regular_file(Staging() + "/e09999"));
+}
+
+// The archive is read only when it is a regular file: a FIFO (what /dev/stdin or a process
+// substitution names) or a device would hold the run, so they are refused by their kind.
+TEST_F(ArchiveSizeTest, AnArchiveThatIsNoRegularFileIsRefusedByItsKindUnread) {
+  ScopedConfig config(Config({AppA()}));
+  const std::string fifo = dir.Path() + "/fifo.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = dir.Path() + "/zero.zip";
+  fs::create_symlink("/dev/zero", link);
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, "not a regular file (a FIFO)"},
+      {link, "not a regular file (a character device)"},
+      {dir.Path(), "not a regular file (a folder)"},
+  };
+  for (const auto& [path, kind] : cases) {
+    SCOPED_TRACE(path);
+    Log().Clear();
+    context.ResetErrorInfo();
+    EXPECT_FALSE(Extract(path));
+    EXPECT_EQ(context.Error.type, ErrorTypes::GetVersionFailed);
+    EXPECT_EQ(context.Error.text, "Offline archive " + path + " cannot be opened: " + kind);
+    EXPECT_TRUE(fs::is_empty(Staging()));
+  }
+}
+
 }  // namespace
 }  // namespace quor::shared::setup::web::testing
 

@@ -462,7 +462,7 @@ TEST_F(GetConfigByPathTest, LocalFiles) {
       {dir_ / "bad.json", false, L"", L"not UTF-8 text", L"Config empty."},
       {dir_ / "missing.json", false, L"", L"No such file or directory", L"Config not found."},
       {dir_ / "plain.json/x", false, L"", L"Not a directory", L"Config not found."},
-      {dir_.Path(), false, L"", L"not a regular file (a directory)", L"Config empty."},
+      {dir_.Path(), false, L"", L"not a regular file (a folder)", L"Config empty."},
       {dir_ / "fifo.json", false, L"", L"not a regular file (a FIFO)", L"Config empty."},
       {"/dev/zero", false, L"", L"not a regular file (a character device)", L"Config empty."},
       {dir_ / "huge.json", false, L"",

@@ -543,6 +543,28 @@ class ParseJsonVersionsTest : public appcore::testing::LogCaptureTest {
   TempDir dir_;
 };
 
+// Only a regular file at the name is read: a FIFO, a device or a link there is as good as
+// missing, and nothing waits on it.
+TEST_F(ParseJsonVersionsTest, AFifoADeviceOrALinkAtTheNameIsNotRead) {
+  const std::string good = dir_ / "good.json";
+  WriteBytes(good, R"({"1.0.0.0":{"status":"active"}})");
+  const std::string fifo = dir_ / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir_ / "zero.json";
+  const std::string link = dir_ / "link.json";
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  ASSERT_EQ(::symlink(good.c_str(), link.c_str()), 0);
+  for (const std::string& path : {fifo, zero, link, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    std::wstring version;
+    EXPECT_FALSE(Helper::ParseJsonVersions(path, version));
+    EXPECT_EQ(version, L"");
+  }
+  std::wstring version;
+  EXPECT_TRUE(Helper::ParseJsonVersions(good, version));
+  EXPECT_EQ(version, L"1.0.0.0");
+}
+
 TEST_F(ParseJsonVersionsTest, TheHighestEligibleVersionWhateverTheOrder) {
   const std::string members[] = {
       R"("26.5100.73.1":{"status":"active"})",
