@@ -18,12 +18,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <stdexcept>
 
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/http_answer_bounds.h"
 #include "core/runtime/http_headers_pack.h"
+#include "core/text/digits.h"
 #include "core/text/encoding.h"
 #include "installer/stages/http_handshake_watch.h"
 #include "installer/stages/http_proxy_tunnel.h"
@@ -208,6 +208,7 @@ class BoundedClient final : public httplib::SSLClient {
         deadline_(deadline) {}
 
   const StreamFailure& Failure() const { return failure_; }
+  BodyTally& Tally() { return tally_; }
   const Result& TunnelResult() const { return tunnel_; }
   // Why the handshake was cut short, or the empty text when it was not.
   std::wstring HandshakeCut() {
@@ -245,6 +246,10 @@ class BoundedClient final : public httplib::SSLClient {
     if (fd < 0) {
       tunnel_.error = static_cast<int>(ErrorCode::kProxyConnection);
       tunnel_.os_error = errno;
+      if (errno == ETIMEDOUT) {
+        tunnel_.detail = L"Proxy connection failed: the connection to the proxy did not open in " +
+                         Seconds(ConnectLimit());
+      }
       error = httplib::Error::Connection;
       return false;
     }
@@ -270,7 +275,7 @@ class BoundedClient final : public httplib::SSLClient {
                       std::function<bool(httplib::Stream& strm)> callback) override {
     if (watch_.Stop()) return false;
     BoundedStream stream(socket.sock, socket.ssl, options_.timeouts, headRequest_, deadline_,
-                         failure_);
+                         failure_, tally_);
     return callback(stream);
   }
 
@@ -279,6 +284,7 @@ class BoundedClient final : public httplib::SSLClient {
   bool headRequest_;
   std::optional<Clock::time_point> deadline_;
   StreamFailure failure_;
+  BodyTally tally_;
   Result tunnel_;
   HandshakeWatch watch_;
   bool handshakeByDocument_ = false;
@@ -376,12 +382,9 @@ bool ParseBase(std::string_view base, BaseAddress& out) {
   parsed.host = std::string(host);
   parsed.port = parsed.scheme == "https" ? 443 : 80;
   if (!port.empty() || rest.back() == ':') {
-    int value = 0;
-    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (error != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535) {
-      return false;
-    }
-    parsed.port = value;
+    const std::optional<std::uint16_t> value = ParsePort(port);
+    if (!value) return false;
+    parsed.port = *value;
   }
   out = std::move(parsed);
   return true;
@@ -460,12 +463,25 @@ Result Client::Send(const Request& request) const {
       headers.emplace("Accept-Encoding", "identity");
 
     bool redirecting = false;
+    int redirectStatus = 0;
+    std::string redirectLocation;
+    // A redirect's body is nobody's: read to kDiscardedBodyLimit at most, then the connection closes.
+    std::uint64_t discarded = 0;
+    bool discardedCut = false;
     Response head;
+    BodyTally& tally = client.Tally();
     auto lastActivity = std::chrono::steady_clock::now();
+    const auto takeRedirect = [&](const httplib::Response& response) {
+      redirecting = IsRedirect(response.status) && response.has_header("Location");
+      if (redirecting) {
+        redirectStatus = response.status;
+        redirectLocation = response.get_header_value("Location");
+      }
+      return redirecting;
+    };
     const auto onResponse = [&](const httplib::Response& response) {
       lastActivity = std::chrono::steady_clock::now();
-      redirecting = IsRedirect(response.status) && response.has_header("Location");
-      if (redirecting) return true;
+      if (takeRedirect(response)) return true;
       head.status = response.status;
       head.headers = Convert(response.headers);
       return !request.on_response || request.on_response(head);
@@ -473,7 +489,17 @@ Result Client::Send(const Request& request) const {
     bool tooLarge = false;
     const auto onContent = [&](const char* data, std::size_t size) {
       lastActivity = std::chrono::steady_clock::now();
-      if (redirecting) return true;
+      ++tally.pieces;
+      if (redirecting) {
+        discarded += size;
+        if (discarded > kDiscardedBodyLimit) {
+          discardedCut = true;
+          return false;
+        }
+        // The stop check runs here as during any body: "nothing of the final answer yet".
+        return !request.on_progress || request.on_progress(0, 0);
+      }
+      tally.kept += size;
       if (request.on_content) return request.on_content(data, size);
       if (size > kKeptBodyLimit - head.body.size()) {
         tooLarge = true;
@@ -503,7 +529,7 @@ Result Client::Send(const Request& request) const {
         post.body = request.body;
         post.response_handler = [&](const httplib::Response& response) {
           lastActivity = std::chrono::steady_clock::now();
-          redirecting = IsRedirect(response.status) && response.has_header("Location");
+          takeRedirect(response);
           return true;
         };
         post.content_receiver = [&](const char* data, std::size_t size, std::uint64_t,
@@ -536,7 +562,8 @@ Result Client::Send(const Request& request) const {
       }
       return result;
     }
-    if (const StreamFailure& failure = client.Failure(); !answer && failure.error != 0) {
+    if (const StreamFailure& failure = client.Failure();
+        !answer && failure.error != 0 && !discardedCut) {
       result.error = failure.error;
       result.detail = failure.detail;
       LogFailure(&method, &path, result);
@@ -549,7 +576,7 @@ Result Client::Send(const Request& request) const {
       LogFailure(&method, &path, result);
       return result;
     }
-    if (!answer) {
+    if (!answer && !discardedCut) {
       const bool quietTooLong =
           std::chrono::steady_clock::now() - lastActivity >= options_.timeouts.read;
       result.error = MapError(answer.error(), options_.proxy.has_value(), quietTooLong, osError);
@@ -561,6 +588,13 @@ Result Client::Send(const Request& request) const {
             verify != X509_V_OK ? static_cast<int>(verify) : X509_V_ERR_HOSTNAME_MISMATCH;
         result.detail = ErrorCodeText(result.error) + L": " +
                         DecodeLossy(::X509_verify_cert_error_string(result.ssl_error));
+      } else if (result.error == static_cast<int>(ErrorCode::kSslConnection) &&
+                 ERR_GET_REASON(sslQueued) == SSL_R_SHUTDOWN_WHILE_IN_INIT) {
+        // The library gave up its handshake after a wait without a byte, and only then shut the
+        // connection down: that wait was the cause.
+        result.error = static_cast<int>(ErrorCode::kConnectionTimeout);
+        result.detail = L"Connection timed out: the TLS handshake did not finish: no byte for " +
+                        Seconds(options_.timeouts.read);
       } else if (result.error == static_cast<int>(ErrorCode::kSslConnection) && sslQueued != 0) {
         // The handshake's own reason ("wrong version number", "unsupported protocol", ...).
         const char* reason = ::ERR_reason_error_string(sslQueued);
@@ -570,18 +604,16 @@ Result Client::Send(const Request& request) const {
       return result;
     }
 
-    if (method != "GET") {
-      redirecting = IsRedirect(answer->status) && answer->has_header("Location");
-    }
+    if (answer && method != "GET") takeRedirect(*answer);
     if (redirecting) {
       std::string nextBase;
       std::string nextPath;
-      if (!ResolveLocation(answer->get_header_value("Location"), base, path, nextBase, nextPath)) {
+      if (!ResolveLocation(redirectLocation, base, path, nextBase, nextPath)) {
         result.error = static_cast<int>(ErrorCode::kUnknown);
         LogFailure(&method, &path, result);
         return result;
       }
-      if (answer->status == 303 && method == "POST") method = "GET";
+      if (redirectStatus == 303 && method == "POST") method = "GET";
       base = std::move(nextBase);
       path = std::move(nextPath);
       redirected = true;

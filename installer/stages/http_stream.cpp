@@ -40,14 +40,16 @@ std::wstring BoundsText(HttpAnswerFault fault, const HttpAnswerSpeaker& speaker)
 }
 
 BoundedReader::BoundedReader(int fd, SSL* ssl, const Timeouts& timeouts, bool headRequest,
-                             std::optional<Clock::time_point> deadline, StreamFailure& failure)
+                             std::optional<Clock::time_point> deadline, StreamFailure& failure,
+                             const BodyTally& tally)
     : fd_(fd),
       ssl_(ssl),
       timeouts_(timeouts),
       failure_(failure),
       deadline_(deadline),
       speed_(timeouts),
-      bounds_(BoundsRules(headRequest)) {
+      bounds_(BoundsRules(headRequest)),
+      tally_(tally) {
   // Partial TLS records must not block a read past its limits.
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
@@ -56,6 +58,41 @@ bool BoundedReader::IsReadable() const { return ::SSL_pending(ssl_) > 0 || Wait(
 bool BoundedReader::IsWritable() const { return Wait(POLLOUT); }
 
 long BoundedReader::Read(char* ptr, std::size_t size) {
+  // Interim answers are passed over here, a byte at a time, so that the library sees the final
+  // answer only; the final status line is handed on as it came.
+  while (!ended_ && !bounds_.FinalStatusTaken()) {
+    char byte = 0;
+    const std::size_t interims = bounds_.Interims();
+    const long n = ReadSocket(&byte, 1);
+    if (n < 0) return -1;
+    if (n == 0) {
+      ended_ = true;
+    } else if (bounds_.Interims() != interims) {
+      pending_.clear();
+    } else {
+      pending_.push_back(byte);
+    }
+  }
+  if (served_ < pending_.size()) {
+    const std::size_t n = std::min(size, pending_.size() - served_);
+    std::copy_n(pending_.data() + served_, n, ptr);
+    served_ += n;
+    return static_cast<long>(n);
+  }
+  if (ended_) return 0;
+  return ReadSocket(ptr, size);
+}
+
+long BoundedReader::ReadSocket(char* ptr, std::size_t size) {
+  // Every byte read before this call that the caller did not keep as body counts here.
+  if (total_ - std::min(total_, tally_.kept) > kNotBodyBudget + kNotBodyPerPiece * tally_.pieces) {
+    failure_.error = static_cast<int>(ErrorCode::kInvalidHeaders);
+    failure_.detail = L"The answer has more than " + Thousands(kNotBodyBudget) +
+                      L" bytes besides its body (heads, chunk framing, trailers, a body nobody "
+                      L"keeps)";
+    errno = 0;
+    return -1;
+  }
   for (;;) {
     if (::SSL_pending(ssl_) == 0 && !Wait(POLLIN)) return -1;
     errno = 0;
@@ -82,10 +119,11 @@ long BoundedReader::Write(const char* ptr, std::size_t size) {
   }
 }
 
-// The library reads lines to LF, skips an answer "100" with one more line, and reads a chunked
-// body's framing itself: the bounds follow it the same way.
+// The library reads lines to LF and a chunked body's framing itself: the bounds follow it the same
+// way. Interim answers never reach it.
 HttpAnswerBounds::Rules BoundedReader::BoundsRules(bool headRequest) {
   HttpAnswerBounds::Rules rules;
+  rules.skip_interim = true;
   rules.follow_body = true;
   rules.head_request = headRequest;
   return rules;
@@ -149,6 +187,7 @@ void BoundedReader::Fail(int cause) const {
 // Counts what arrived for the speed limit and for the bounds on what is not body.
 bool BoundedReader::Account(const char* data, std::size_t size) {
   speed_.Received(size);
+  total_ += size;
   if (bounds_.Done() || bounds_.Take(data, size) == size ||
       bounds_.Fault() == HttpAnswerFault::kNone) {
     return true;

@@ -26,6 +26,22 @@ struct StreamFailure {
   std::wstring detail;
 };
 
+// What the request's caller took of an answer's bytes: the body it kept, and the pieces of body
+// the library handed over, kept or not. The client counts them as they pass.
+struct BodyTally {
+  std::uint64_t kept = 0;
+  std::uint64_t pieces = 0;
+};
+
+// What a request may read from its connection besides the body its caller keeps: the heads
+// (interim answers included, 64 KiB), the chunk framing and trailers (64 KiB), and a body nobody
+// keeps (a redirect's, 64 KiB); then 64 bytes more for every piece of body the library handed
+// over, for the framing of the chunks they came in. Counted at the socket, whatever the framing.
+inline constexpr std::uint64_t kNotBodyBudget = 3 * 64 * 1024;
+inline constexpr std::uint64_t kNotBodyPerPiece = 64;
+// The most of a body nobody keeps that is read before the connection is closed.
+inline constexpr std::uint64_t kDiscardedBodyLimit = 64 * 1024;
+
 // "1,024"
 std::wstring Thousands(std::uint64_t value);
 // "30 s", "0.5 s"
@@ -83,7 +99,8 @@ class SpeedWindow {
 class BoundedReader {
  public:
   BoundedReader(int fd, SSL* ssl, const Timeouts& timeouts, bool headRequest,
-                std::optional<Clock::time_point> deadline, StreamFailure& failure);
+                std::optional<Clock::time_point> deadline, StreamFailure& failure,
+                const BodyTally& tally);
 
   bool IsReadable() const;
   bool IsWritable() const;
@@ -96,6 +113,8 @@ class BoundedReader {
   bool Wait(short events) const;
   void Fail(int cause) const;
   bool Account(const char* data, std::size_t size);
+  // Reads from the connection within the budget on what is not body.
+  long ReadSocket(char* ptr, std::size_t size);
 
   static constexpr int kSpeed = -1;
   static constexpr int kDeadline = -2;
@@ -108,6 +127,12 @@ class BoundedReader {
   const std::optional<Clock::time_point> deadline_;
   mutable SpeedWindow speed_;
   HttpAnswerBounds bounds_;
+  const BodyTally& tally_;
+  std::uint64_t total_ = 0;  // every byte read from the connection
+  // The final answer's start, read while interim answers were passed over, not yet handed on.
+  std::string pending_;
+  std::size_t served_ = 0;
+  bool ended_ = false;  // the connection ended while interim answers were passed over
 };
 
 }  // namespace quor::shared::setup::web::http
