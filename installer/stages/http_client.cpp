@@ -590,11 +590,11 @@ Result Client::Send(const Request& request) const {
                         DecodeLossy(::X509_verify_cert_error_string(result.ssl_error));
       } else if (result.error == static_cast<int>(ErrorCode::kSslConnection) &&
                  ERR_GET_REASON(sslQueued) == SSL_R_SHUTDOWN_WHILE_IN_INIT) {
-        // The library gave up its handshake after a wait without a byte, and only then shut the
-        // connection down: that wait was the cause.
+        // The library gave up its handshake after a wait without a byte (as long as the
+        // connection's), and only then shut the connection down: that wait was the cause.
         result.error = static_cast<int>(ErrorCode::kConnectionTimeout);
         result.detail = L"Connection timed out: the TLS handshake did not finish: no byte for " +
-                        Seconds(options_.timeouts.read);
+                        Seconds(options_.timeouts.connect);
       } else if (result.error == static_cast<int>(ErrorCode::kSslConnection) && sslQueued != 0) {
         // The handshake's own reason ("wrong version number", "unsupported protocol", ...).
         const char* reason = ::ERR_reason_error_string(sslQueued);
