@@ -27,14 +27,16 @@ bool is_chunked_transfer_encoding(const Headers& headers);
 namespace quor::fuzz::http_framing {
 namespace {
 
-// The bytes the library may read, as a stream that says how far it was read.
+// The bytes the library may read, as a stream that says how far it was read. Past them the
+// connection ended, or failed where the bounds refused a byte.
 class ByteStream final : public httplib::Stream {
  public:
-  explicit ByteStream(std::string_view bytes) : bytes_(bytes) {}
+  ByteStream(std::string_view bytes, bool fails) : bytes_(bytes), fails_(fails) {}
   bool is_readable() const override { return true; }
   bool is_writable() const override { return false; }
   ssize_t read(char* ptr, size_t size) override {
     const std::size_t n = std::min(size, bytes_.size() - at_);
+    if (n == 0 && fails_) return -1;
     std::memcpy(ptr, bytes_.data() + at_, n);
     at_ += n;
     return static_cast<ssize_t>(n);
@@ -53,6 +55,7 @@ class ByteStream final : public httplib::Stream {
 
  private:
   std::string_view bytes_;
+  bool fails_;
   std::size_t at_ = 0;
 };
 
@@ -93,7 +96,7 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!bounds.FinalStatusTaken() || finalStart > limit) return 0;
 
   // The library over what the stream hands it, as its client reads an answer.
-  ByteStream stream(input.substr(finalStart, limit - finalStart));
+  ByteStream stream(input.substr(finalStart, limit - finalStart), limit < size);
   char buffer[2048];
   httplib::detail::stream_line_reader line(stream, buffer, sizeof buffer);
   if (!line.getline()) return 0;
@@ -122,7 +125,8 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
   std::uint64_t counted = 0;
   for (std::size_t k = libraryHeadEnd; k < libraryEnd; ++k) counted += body[k] ? 1 : 0;
   Check(counted == delivered);
-  if (ended) Check(doneAt == libraryEnd);
+  // The library takes the connection's end for a line's end; the bounds need not follow that.
+  if (ended && libraryEnd < size) Check(doneAt == libraryEnd);
   return 0;
 }
 
