@@ -51,6 +51,12 @@ std::vector<FramingCase> FramingCases() {
       {"chunked_then_nul",
        R"({"endless_chunk_line": true, "encoding": "Transfer-Encoding: chunked\u0000x\r\n"})",
        Unchanged, false, 1, kChunkLine, 1},
+      // Every line within its bound, yet 8 KiB of framing for each byte of body: the count at the
+      // socket ends it.
+      {"chunk_extensions_without_end", R"({"chunk_extensions": 8000})", Unchanged, false, 1,
+       L"msg: The answer has more than 196,608 bytes besides its body (heads, chunk framing, "
+       L"trailers, a body nobody keeps)",
+       1},
       // A redirect's body is nobody's: 64 KiB of it is read, then the redirect is followed.
       {"redirect_with_endless_body", R"({"endless_body": 302, "location": "/honest.sh"})",
        Unchanged, true, 0, L"", 0},

@@ -22,6 +22,8 @@ FILE (JSON, read again for every request) maps a path to its fault:
   {"/a": {"endless_status": true}}                  a status line without end
   {"/a": {"long_header": 9216}}                     one header line of that many bytes
   {"/a": {"endless_chunk_line": true}}              a chunk-size line without end
+  {"/a": {"chunk_extensions": 8000}}                a chunked body without end of one-byte chunks,
+                                                     each with an extension of that many bytes
   {"/a": {"endless_trailer": true}}                 one chunk, the last chunk, then a trailer line
                                                      without end
   {"/a": {"head_without_length": true}}             HEAD answered 200 without Content-Length; the
@@ -212,6 +214,13 @@ class Handler(socketserver.BaseRequestHandler):
             sock.sendall(b"1;x=")
             while True:
                 sock.sendall(b"x" * 65536)
+        if "chunk_extensions" in fault:
+            # Chunks of one byte, each with an extension of that many bytes: every line is within
+            # its bound, the framing is not.
+            self.start(sock, "200 OK", {"Transfer-Encoding": "chunked"})
+            chunk = b"1;" + b"e" * fault["chunk_extensions"] + b"\r\nz\r\n"
+            while True:
+                sock.sendall(chunk * 8)
         if fault.get("endless_trailer"):
             self.start(sock, "200 OK", {"Transfer-Encoding": "chunked"})
             sock.sendall(b"1\r\nz\r\n0\r\nX-Trailer: ")
