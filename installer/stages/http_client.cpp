@@ -170,7 +170,6 @@ class SigpipeHeld {
   bool pendingBefore_ = false;
 };
 
-
 // The library's stream over our bounded reader.
 class BoundedStream final : public httplib::Stream {
  public:
@@ -465,7 +464,8 @@ Result Client::Send(const Request& request) const {
     bool redirecting = false;
     int redirectStatus = 0;
     std::string redirectLocation;
-    // A redirect's body is nobody's: read to kDiscardedBodyLimit at most, then the connection closes.
+    // A redirect's body is nobody's: read to kDiscardedBodyLimit at most, then the connection
+    // closes.
     std::uint64_t discarded = 0;
     bool discardedCut = false;
     Response head;
@@ -598,7 +598,8 @@ Result Client::Send(const Request& request) const {
       } else if (result.error == static_cast<int>(ErrorCode::kSslConnection) && sslQueued != 0) {
         // The handshake's own reason ("wrong version number", "unsupported protocol", ...).
         const char* reason = ::ERR_reason_error_string(sslQueued);
-        if (reason != nullptr) result.detail = ErrorCodeText(result.error) + L": " + DecodeLossy(reason);
+        if (reason != nullptr)
+          result.detail = ErrorCodeText(result.error) + L": " + DecodeLossy(reason);
       }
       LogFailure(&method, &path, result);
       return result;

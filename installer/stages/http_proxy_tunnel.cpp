@@ -189,10 +189,10 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const
   }
   if (headEnd == std::string::npos) {
     result.error = static_cast<int>(ErrorCode::kProxyConnection);
-    result.detail = timedOut ? L"Proxy connection failed: no answer to the request for a tunnel "
-                               L"in " + waited
-                             : L"Proxy connection failed: the proxy closed the connection before "
-                               L"its answer";
+    result.detail = L"Proxy connection failed: the proxy closed the connection before its answer";
+    if (timedOut) {
+      result.detail = L"Proxy connection failed: no answer to the request for a tunnel in " + waited;
+    }
     return false;
   }
   Response response;

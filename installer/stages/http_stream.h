@@ -93,7 +93,6 @@ class SpeedWindow {
   std::deque<Sample> samples_;
 };
 
-
 // The request's TLS stream: reads bounded in what is not body, in speed and in time, writes that
 // fail on a gone peer. The library's stream in http_client.cpp hands its calls here.
 class BoundedReader {

@@ -29,9 +29,7 @@ void PrintTo(const FramingCase& c, std::ostream* out) { *out << c.name; }
 
 void Unchanged(http::Timeouts&) {}
 // The library waits for each step of its handshake as long as for the connection.
-void ShortHandshakeWait(http::Timeouts& timeouts) {
-  timeouts.connect = std::chrono::seconds(1);
-}
+void ShortHandshakeWait(http::Timeouts& timeouts) { timeouts.connect = std::chrono::seconds(1); }
 void ShortTlsDeadline(http::Timeouts& timeouts) {
   timeouts.tls_handshake = std::chrono::seconds(1);
 }
@@ -46,8 +44,8 @@ std::vector<FramingCase> FramingCases() {
            "encoding": "Transfer-Encoding:\r\nTransfer-Encoding: chunked\r\n"})",
        Unchanged, false, 1, kChunkLine, 1},
       {"percent_encoded_chunked",
-       R"({"endless_chunk_line": true, "encoding": "Transfer-Encoding: %63hunked\r\n"})",
-       Unchanged, false, 1, kChunkLine, 1},
+       R"({"endless_chunk_line": true, "encoding": "Transfer-Encoding: %63hunked\r\n"})", Unchanged,
+       false, 1, kChunkLine, 1},
       {"chunked_then_nul",
        R"({"endless_chunk_line": true, "encoding": "Transfer-Encoding: chunked\u0000x\r\n"})",
        Unchanged, false, 1, kChunkLine, 1},
@@ -64,15 +62,15 @@ std::vector<FramingCase> FramingCases() {
       {"early_hints_then_200", R"({"before": "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"})",
        Unchanged, true, 0, L"", 0},
       {"early_hints_with_close_then_200",
-       R"({"before": "HTTP/1.1 103 Early Hints\r\nConnection: close\r\n\r\n"})", Unchanged, true,
-       0, L"", 0},
+       R"({"before": "HTTP/1.1 103 Early Hints\r\nConnection: close\r\n\r\n"})", Unchanged, true, 0,
+       L"", 0},
       {"processing_then_200", R"({"before": "HTTP/1.1 102 Processing\r\n\r\n"})", Unchanged, true,
        0, L"", 0},
       {"processing_with_close_then_200",
        R"({"before": "HTTP/1.1 102 Processing\r\nConnection: close\r\n\r\n"})", Unchanged, true, 0,
        L"", 0},
-      {"3000_processing_answers", R"({"before": "HTTP/1.1 102 Processing\r\n\r\n", "repeat": 3000})",
-       Unchanged, false, 1,
+      {"3000_processing_answers",
+       R"({"before": "HTTP/1.1 102 Processing\r\n\r\n", "repeat": 3000})", Unchanged, false, 1,
        L"msg: The answer has more than 256 header lines or 65536 bytes of headers", 1},
       // A TLS port that takes the ClientHello and never answers: cut by the read wait, or by the
       // handshake's own deadline when that comes first.
@@ -96,7 +94,8 @@ TEST_P(FramingBoundsTest, InstallsOrEndsWithItsTrueCauseWithinItsLimitsAndBounde
   const std::string honest = MakeBytes(4000, 3);
   server.Publish("/pkg.sh", honest);
   server.Publish("/honest.sh", honest);
-  server.SetFaults(c.faults.rfind("{\"HANDSHAKE\"", 0) == 0 ? c.faults : R"({"/pkg.sh": )" + c.faults + "}");
+  server.SetFaults(c.faults.rfind("{\"HANDSHAKE\"", 0) == 0 ? c.faults
+                                                            : R"({"/pkg.sh": )" + c.faults + "}");
   c.limits(manager.timeouts);
   const PeakMemory memory;
   ASSERT_TRUE(memory.Reset());
