@@ -191,7 +191,8 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const
     result.error = static_cast<int>(ErrorCode::kProxyConnection);
     result.detail = L"Proxy connection failed: the proxy closed the connection before its answer";
     if (timedOut) {
-      result.detail = L"Proxy connection failed: no answer to the request for a tunnel in " + waited;
+      result.detail =
+          L"Proxy connection failed: no answer to the request for a tunnel in " + waited;
     }
     return false;
   }
