@@ -40,10 +40,60 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `count` hex digits of `text` from `at`, or -1.
+long HexAt(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return -1;
+  long value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    const int digit = HexDigit(text[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// A header value as cpp-httplib 0.11.4 stores it: "%XX" decoded to its byte, "%uXXXX" to its
+// UTF-8 form (nothing for a surrogate), anything else kept.
+std::string DecodeAsLibrary(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%' || i + 1 >= text.size()) {
+      out += text[i];
+    } else if (text[i + 1] == 'u') {
+      const long code = HexAt(text, i + 2, 4);
+      if (code < 0) {
+        out += text[i];
+        continue;
+      }
+      if (code < 0x80) {
+        out += static_cast<char>(code);
+      } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+      } else if (code < 0xD800 || code >= 0xE000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+      }
+      i += 5;
+    } else {
+      const long code = HexAt(text, i + 1, 2);
+      if (code < 0) {
+        out += text[i];
+        continue;
+      }
+      out += static_cast<char>(code);
+      i += 2;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -141,7 +191,9 @@ void HttpAnswerBounds::EndLine() {
         return;
       }
       status_ = code;
-      state_ = rules_.skip_continue && code == 100 ? State::kAfterContinue : State::kHeaders;
+      interim_ = rules_.skip_interim && code < 200 && code != 101;
+      state_ = !rules_.skip_interim && rules_.skip_continue && code == 100 ? State::kAfterContinue
+                                                                          : State::kHeaders;
       return;
     }
     case State::kAfterContinue:
@@ -149,6 +201,16 @@ void HttpAnswerBounds::EndLine() {
       state_ = State::kStatus;
       return;
     case State::kHeaders: {
+      if (LineIsBlank() && interim_) {
+        // The interim answer ends; the next line is a status line again.
+        interim_ = false;
+        status_ = 0;
+        chunked_ = false;
+        encoding_seen_ = false;
+        ++interims_;
+        state_ = State::kStatus;
+        return;
+      }
       if (LineIsBlank()) {
         const bool bodyFollowed =
             rules_.follow_body && !rules_.head_request && status_ != 204 && chunked_;
@@ -159,16 +221,19 @@ void HttpAnswerBounds::EndLine() {
         Refuse(HttpAnswerFault::kHeadTooLarge);
         return;
       }
-      // cpp-httplib takes only lines that end in CR LF, and the first Transfer-Encoding.
+      // cpp-httplib 0.11.4 takes only lines that end in CR LF; it cuts spaces and tabs from the
+      // line's end, takes the name as it stands before the first ':', skips a header whose value
+      // is empty, %-decodes the value, and compares the first Transfer-Encoding as a C string.
       if (encoding_seen_ || line_.size() < 2 || line_[line_.size() - 2] != '\r') return;
-      const std::string_view text = Content(line_);
+      std::string_view text(line_.data(), line_.size() - 2);
+      while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
       const std::size_t colon = text.find(':');
-      if (colon == std::string_view::npos ||
-          !EqualsIgnoringCase(text.substr(0, colon), kTransferEncoding)) {
-        return;
-      }
+      if (colon == std::string_view::npos) return;
+      std::string_view value = text.substr(colon + 1);
+      while (!value.empty() && IsSpace(value.front())) value.remove_prefix(1);
+      if (value.empty() || !EqualsIgnoringCase(text.substr(0, colon), kTransferEncoding)) return;
       encoding_seen_ = true;
-      chunked_ = EqualsIgnoringCase(Trim(text.substr(colon + 1)), "chunked");
+      chunked_ = ::strcasecmp(DecodeAsLibrary(value).c_str(), "chunked") == 0;
       return;
     }
     case State::kChunkSize: {

@@ -57,6 +57,10 @@ class HttpAnswerBounds {
     // A "100" status line is followed by one more line and the next status line, all counted
     // into the one head (cpp-httplib skips such an answer that way).
     bool skip_continue = true;
+    // Every interim answer (1xx but 101) is passed over whole, its head to the blank line, and
+    // counted into the one head; the reader above hands its parser only the final answer (see
+    // Interims() and FinalStatusTaken()). Takes the place of skip_continue.
+    bool skip_interim = false;
     // After the final head, a chunked body's size lines and its trailers are bounded too, as
     // cpp-httplib reads them. Off: nothing after the head is looked at.
     bool follow_body = false;
@@ -80,6 +84,14 @@ class HttpAnswerBounds {
   bool Done() const { return state_ == State::kDone; }
   // The final answer's status, once its status line is taken; 0 before.
   int Status() const { return status_; }
+  // The interim answers passed over so far (skip_interim).
+  std::size_t Interims() const { return interims_; }
+  // The final answer's status line is taken: what follows is the final answer's.
+  bool FinalStatusTaken() const { return status_ != 0 && !interim_; }
+  // The final head says the body is chunked, read as cpp-httplib reads it.
+  bool Chunked() const { return chunked_; }
+  // The next byte taken is a chunk's data.
+  bool InChunkData() const { return state_ == State::kChunkData; }
   // The final head's bytes so far, from the first byte of the answer.
   std::size_t HeadBytes() const { return head_bytes_; }
 
@@ -113,6 +125,8 @@ class HttpAnswerBounds {
   int status_ = 0;
   bool chunked_ = false;
   bool encoding_seen_ = false;  // cpp-httplib looks at the first Transfer-Encoding only
+  bool interim_ = false;        // within an interim answer that is passed over
+  std::size_t interims_ = 0;
 };
 
 }  // namespace quor

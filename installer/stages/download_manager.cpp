@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <system_error>
 
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/descriptor.h"
 #include "core/runtime/text_digest.h"
+#include "core/text/digits.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "installer/stages/file_digest.h"
@@ -48,6 +50,8 @@ constexpr std::size_t kWriteBlock = 1024 * 1024;
 // calls more still.
 constexpr std::size_t kWriteCall = 64 * 1024;
 constexpr std::size_t kShownBodyBytes = 2048;
+// The most of an answer's body that is read when it is not the file (an error's page).
+constexpr std::uint64_t kShownErrorBodyRead = 64 * 1024;
 constexpr int kWriteFailed = static_cast<int>(http::ErrorCode::kWrite);
 
 std::wstring SystemText(int error) { return DecodeLossy(std::generic_category().message(error)); }
@@ -144,11 +148,11 @@ bool Guarded(const char* scope, Body&& body) {
 
 long long ContentRangeStart(const std::string* header) {
   if (header == nullptr || header->rfind("bytes ", 0) != 0) return -1;
-  char* end = nullptr;
-  errno = 0;
-  const long long start = std::strtoll(header->c_str() + 6, &end, 10);
-  if (errno != 0 || end == header->c_str() + 6 || *end != '-') return -1;
-  return start;
+  const std::size_t dash = header->find('-', 6);
+  if (dash == std::string::npos) return -1;
+  const std::optional<std::uint64_t> start = ParseDigits<std::uint64_t>(
+      std::string_view(*header).substr(6, dash - 6), 0, std::numeric_limits<long long>::max());
+  return start ? static_cast<long long>(*start) : -1;
 }
 
 std::uint64_t ContentRangeTotal(const std::string* header) {
@@ -298,6 +302,11 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   bool diskFailed = false;
   int diskError = 0;
   std::string errorBody;  // the first bytes of an answer that is not the file
+  // Such an answer's body is read to kShownErrorBodyRead at most; its status once it is cut there.
+  std::uint64_t errorRead = 0;
+  int errorCut = 0;
+  int answerStatus = 0;
+  std::wstring refused;  // why an answer's start was refused
   const auto stopped = [&] { return stopToken.IsStopRequested() || stop.IsStopRequested(); };
   const auto documentTooLarge = [&] {
     return L"The document " + DecodeLossy(path) + L" is larger than " + SizeText(bound);
@@ -319,11 +328,17 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
 
   request.on_response = [&](const http::Response& response) {
     keepBody = response.status == 200 || response.status == 206;
+    answerStatus = response.status;
     if (response.status == 206) {
       // Only the continuation of what is kept may be appended.
-      if (ContentRangeStart(http::FindHeader(response.headers, "Content-Range")) !=
-          static_cast<long long>(offset)) {
+      const std::string* range = http::FindHeader(response.headers, "Content-Range");
+      if (const long long start = ContentRangeStart(range);
+          start != static_cast<long long>(offset)) {
         keepBody = false;
+        refused = L"The answer for " + DecodeLossy(path) + L" starts at byte " +
+                  (start < 0 ? L"\"" + DecodeLossy(range ? range->substr(0, 60) : "") + L"\""
+                             : std::to_wstring(start)) +
+                  L", not at byte " + std::to_wstring(offset) + L" (Content-Range)";
         return false;
       }
     }
@@ -428,8 +443,16 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
         size -= taken;
         if (used == kWriteBlock && !flush()) return false;
       }
-    } else if (errorBody.size() < kShownBodyBytes) {
-      errorBody.append(data, std::min(size, kShownBodyBytes - errorBody.size()));
+    } else {
+      if (errorBody.size() < kShownBodyBytes) {
+        errorBody.append(data, std::min(size, kShownBodyBytes - errorBody.size()));
+      }
+      // Nobody keeps the rest: at most 64 KiB of it is read, then the connection is closed.
+      errorRead += size;
+      if (errorRead > kShownErrorBodyRead) {
+        errorCut = answerStatus;
+        return false;
+      }
     }
     return !stopped();
   };
@@ -446,6 +469,20 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   };
 
   http::Result result = client.Send(request);
+  if (errorCut != 0 && !result.response) {
+    // The answer was the error its status says; only its body was cut short.
+    result = http::Result{};
+    result.response.emplace();
+    result.response->status = errorCut;
+  }
+  if (!refused.empty()) {
+    LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%/%2%: %3%",
+                 ShownAddress(base), DecodeLossy(path), refused);
+    outcome.error = static_cast<int>(http::ErrorCode::kCanceled);
+    outcome.detail = refused;
+    outcome.cause = refused;
+    return outcome;
+  }
   if (!tooLarge.empty()) {
     // Nothing of an answer that passed its bound stays: not even the bytes kept before it.
     file = FileDescriptor();

@@ -88,7 +88,8 @@ struct Request {
   std::function<bool(const Response&)> on_response;
   // Pieces of the final answer's body; when set, Response::body stays empty. False cancels.
   std::function<bool(const char* data, std::size_t size)> on_content;
-  // (received, announced length) of the final answer's body. False cancels.
+  // (received, announced length) of the final answer's body. False cancels. Also called with
+  // (0, 0) for each piece of a redirect's body, which nobody keeps, so that a stop ends it too.
   std::function<bool(std::uint64_t received, std::uint64_t total)> on_progress;
   // A small document: the whole request, redirects included, ends within Timeouts::document.
   bool small_document = false;

@@ -35,6 +35,12 @@ HttpAnswerBounds::Rules Library() {
   rules.follow_body = true;
   return rules;
 }
+// The update client's stream: interim answers are passed over before the library reads.
+HttpAnswerBounds::Rules Client() {
+  HttpAnswerBounds::Rules rules = Library();
+  rules.skip_interim = true;
+  return rules;
+}
 HttpAnswerBounds::Rules Handshake() {
   HttpAnswerBounds::Rules rules;
   rules.crlf_lines = true;
@@ -110,6 +116,40 @@ std::vector<BoundsCase> Cases() {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n" +
            kLongLine,
        Library(), F::kNone, true, true, 200},
+      // Transfer-Encoding as cpp-httplib 0.11.4 reads it: an empty one skipped, the value
+      // %-decoded and compared as a C string, spaces at the line's end cut.
+      {"empty_encoding_then_chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\nTransfer-Encoding: chunked\r\n\r\n3;" +
+           kLongLine,
+       Client(), F::kChunkLineTooLong, true, false, 200},
+      {"percent_encoded_chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: %63hunked\r\n\r\n3;" + kLongLine, Client(),
+       F::kChunkLineTooLong, true, false, 200},
+      {"unicode_escaped_chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: %u0043HUNKED\r\n\r\n3;" + kLongLine, Client(),
+       F::kChunkLineTooLong, true, false, 200},
+      {"chunked_then_nul",
+       std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\0x\r\n\r\n3;", 51) + kLongLine,
+       Client(), F::kChunkLineTooLong, true, false, 200},
+      {"chunked_with_spaces_at_the_end",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked \t \r\n\r\n3;" + kLongLine, Client(),
+       F::kChunkLineTooLong, true, false, 200},
+      {"a_space_before_the_colon_is_another_name",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding : chunked\r\n\r\n3;" + kLongLine, Client(),
+       F::kNone, true, true, 200},
+      // Interim answers are passed over whole, each counted into the one head.
+      {"early_hints_then_answer",
+       "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: "
+       "2\r\n\r\nab",
+       Client(), F::kNone, true, true, 200},
+      {"processing_with_chunked_then_plain_answer",
+       "HTTP/1.1 102 Processing\r\nTransfer-Encoding: chunked\r\n\r\nHTTP/1.1 200 OK\r\n\r\n" +
+           kLongLine,
+       Client(), F::kNone, true, true, 200},
+      {"3000_processing_answers", Lines(3000, "HTTP/1.1 102 Processing\r\n\r\n"), Client(),
+       F::kHeadTooLarge, false, false, 0},
+      {"switching_protocols_is_final", "HTTP/1.1 101 Switching\r\n\r\n", Client(), F::kNone,
+       true, true, 101},
       // websocketpp's lines end only at CR LF: a bare LF is inside a line.
       {"handshake_bare_lf_is_inside_a_line",
        "HTTP/1.1 101 Switching\r\n" + Lines(10, "X: " + std::string(1000, 'y') + "\n") + "\r\n",
@@ -143,6 +183,21 @@ TEST_P(HttpAnswerBoundsTest, EndsInItsFaultWhetherFedWholeOrByteByByte) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, HttpAnswerBoundsTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
+
+TEST(HttpAnswerBoundsInterimTest, CountsThePassedOverAnswersAndWhenTheFinalOneStarts) {
+  HttpAnswerBounds bounds(Client());
+  const std::string interim = "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n";
+  EXPECT_EQ(bounds.Take(interim.data(), interim.size()), interim.size());
+  EXPECT_EQ(bounds.Interims(), 1u);
+  EXPECT_FALSE(bounds.FinalStatusTaken());
+  const std::string status = "HTTP/1.1 200 OK\r\n";
+  bounds.Take(status.data(), status.size() - 1);
+  EXPECT_FALSE(bounds.FinalStatusTaken());
+  bounds.Take("\n", 1);
+  EXPECT_TRUE(bounds.FinalStatusTaken());
+  EXPECT_EQ(bounds.Status(), 200);
+  EXPECT_EQ(bounds.HeadBytes(), interim.size() + status.size());
+}
 
 TEST(HttpAnswerBoundsHeadTest, WithoutTheBodyFollowedTheBytesAfterTheHeadAreTheCallers) {
   HttpAnswerBounds::Rules rules;

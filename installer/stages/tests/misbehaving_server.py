@@ -22,12 +22,29 @@ FILE (JSON, read again for every request) maps a path to its fault:
   {"/a": {"endless_status": true}}                  a status line without end
   {"/a": {"long_header": 9216}}                     one header line of that many bytes
   {"/a": {"endless_chunk_line": true}}              a chunk-size line without end
+  {"/a": {"chunk_extensions": 8000}}                a chunked body without end of one-byte chunks,
+                                                     each with an extension of that many bytes
   {"/a": {"endless_trailer": true}}                 one chunk, the last chunk, then a trailer line
                                                      without end
   {"/a": {"head_without_length": true}}             HEAD answered 200 without Content-Length; the
                                                      GET is chunked
   {"HANDSHAKE": {"trickle": 0.2}}                   the TLS handshake answered with one byte every
                                                      that many seconds, without end
+  {"HANDSHAKE": {"silent": true}}                   the ClientHello read and never answered
+  {"/a": {"endless_chunk_line": true,
+          "encoding": "Transfer-Encoding: %63hunked\r\n"}}  these raw header lines in place of
+                                                     "Transfer-Encoding: chunked"
+  {"/a": {"endless_body": 302, "location": "/b"}}   that status (a redirect to "location", or an
+                                                     error) with a body without end and no length;
+                                                     "trickle" sends it a byte at a time
+  {"/a": {"before": "HTTP/1.1 103 Early Hints\r\n\r\n", "repeat": 3000}}
+                                                     raw text, that many times, before an honest
+                                                     answer
+  {"/a": {"range_shift": 10}}                       a 206 whose Content-Range starts that many
+                                                     bytes after what was asked (kept once "times"
+                                                     is used up)
+  {"CONNECT": {"refuse": "HTTP/1.1 500 SOCKS5: why"}} that status line, no body, then the close
+  {"CONNECT": {"silent": true}}                     CONNECT never answered
 "times" (default: always) is how many GETs the fault spoils; later ones are served whole.
 "Range: bytes=N-" is answered 206. The log gets "<method> <path> range=<Range>" per request.
 """
@@ -59,7 +76,7 @@ def fault_for(method, path):
     with LOCK:
         used = SPOILED.get(key, 0)
         if used >= fault["times"]:
-            return {k: v for k, v in fault.items() if k == "head_length"}
+            return {k: v for k, v in fault.items() if k in ("head_length", "range_shift")}
         SPOILED[key] = used + 1
     return fault
 
@@ -90,6 +107,11 @@ class Handler(socketserver.BaseRequestHandler):
                 pass
             return
         handshake = fault_for("HANDSHAKE", "HANDSHAKE")
+        if handshake.get("silent"):
+            # Every byte the client sends is taken; nothing is ever answered.
+            while self.request.recv(65536):
+                pass
+            return
         if "trickle" in handshake:
             self.request.recv(65536)  # the ClientHello
             # A server hello record of 16 KiB, one byte at a time, that never completes.
@@ -137,6 +159,18 @@ class Handler(socketserver.BaseRequestHandler):
             sock.sendall(b"HTTP/1.1 200 " + b"a" * fault["status_line"] +
                          b"\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}")
             return
+        if "endless_body" in fault:
+            status = fault["endless_body"]
+            text = "HTTP/1.1 %d Spoiled\r\nConnection: close\r\n" % status
+            if "location" in fault:
+                text += "Location: %s\r\n" % fault["location"]
+            sock.sendall((text + "\r\n").encode())
+            while True:
+                if "trickle" in fault:
+                    sock.sendall(b"b")
+                    time.sleep(fault["trickle"])
+                else:
+                    sock.sendall(b"b" * 65536)
         if fault.get("endless_headers"):
             sock.sendall(fault.get("before", "").encode() + b"HTTP/1.1 200 OK\r\n" +
                          fault.get("after_status", "").encode())
@@ -172,10 +206,21 @@ class Handler(socketserver.BaseRequestHandler):
             sock.sendall(body)
             return
         if fault.get("endless_chunk_line"):
-            self.start(sock, "200 OK", {"Transfer-Encoding": "chunked"})
+            if "encoding" in fault:
+                sock.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n" +
+                             fault["encoding"].encode("latin-1") + b"\r\n")
+            else:
+                self.start(sock, "200 OK", {"Transfer-Encoding": "chunked"})
             sock.sendall(b"1;x=")
             while True:
                 sock.sendall(b"x" * 65536)
+        if "chunk_extensions" in fault:
+            # Chunks of one byte, each with an extension of that many bytes: every line is within
+            # its bound, the framing is not.
+            self.start(sock, "200 OK", {"Transfer-Encoding": "chunked"})
+            chunk = b"1;" + b"e" * fault["chunk_extensions"] + b"\r\nz\r\n"
+            while True:
+                sock.sendall(chunk * 8)
         if fault.get("endless_trailer"):
             self.start(sock, "200 OK", {"Transfer-Encoding": "chunked"})
             sock.sendall(b"1\r\nz\r\n0\r\nX-Trailer: ")
@@ -191,7 +236,8 @@ class Handler(socketserver.BaseRequestHandler):
                             {"Content-Range": "bytes */%d" % len(body), "Content-Length": "0"},
                             b"")
                 return
-            extra["Content-Range"] = "bytes %d-%d/%d" % (start, len(body) - 1, len(body))
+            shown = start + fault.get("range_shift", 0)
+            extra["Content-Range"] = "bytes %d-%d/%d" % (shown, len(body) - 1, len(body))
             status = "206 Partial Content"
             body = body[start:]
 
@@ -211,6 +257,8 @@ class Handler(socketserver.BaseRequestHandler):
                 sent += len(piece)
             return
         extra["Content-Length"] = str(len(body))
+        if "before" in fault:
+            sock.sendall(fault["before"].encode("latin-1") * fault.get("repeat", 1))
         self.start(sock, status, extra)
         if "reset_after" in fault:
             sock.sendall(body[: fault["reset_after"]])
@@ -232,6 +280,13 @@ class Handler(socketserver.BaseRequestHandler):
         with LOCK, open(ARGS.log, "a") as log:
             log.write("CONNECT %s range=\n" % head.split(b" ")[1].decode())
         fault = fault_for("CONNECT", "CONNECT")
+        if fault.get("silent"):
+            while sock.recv(65536):
+                pass
+            return
+        if "refuse" in fault:
+            sock.sendall(fault["refuse"].encode("latin-1") + b"\r\nContent-Length: 0\r\n\r\n")
+            return
         sock.sendall(b"HTTP/1.1 200 Connection established\r\n")
         n = 0
         while fault.get("endless_headers") or n < fault.get("pad_headers", 0):

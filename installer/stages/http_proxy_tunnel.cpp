@@ -1,0 +1,222 @@
+// The CONNECT exchange with an HTTP proxy, read with the same bounds as an answer's head.
+#include "installer/stages/http_proxy_tunnel.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string_view>
+
+#include "core/runtime/http_answer_bounds.h"
+#include "core/text/digits.h"
+#include "core/text/encoding.h"
+#include "core/values/base64.h"
+#include "installer/stages/http_stream.h"
+
+namespace quor::shared::setup::web::http {
+
+namespace {
+
+// Waits for the socket within the time-out: poll's result, 0 on a time-out.
+int Ready(int fd, short events, std::chrono::microseconds timeout) {
+  pollfd wait{fd, events, 0};
+  for (;;) {
+    const int ready = ::poll(&wait, 1, static_cast<int>((timeout.count() + 999) / 1000));
+    if (ready >= 0 || errno != EINTR) return ready;
+  }
+}
+
+// The most of a refusal's page that is read, for the log.
+constexpr std::uint64_t kShownProxyBody = 2048;
+constexpr std::string_view kSocksReason = "SOCKS5: ";
+constexpr std::size_t kMaxSocksReason = 200;
+
+// The header lines of a head ("Name: value"), without its status line.
+Headers HeadHeaders(std::string_view head) {
+  Headers headers;
+  std::size_t line = head.find('\n') + 1;
+  while (line < head.size()) {
+    std::size_t end = head.find('\n', line);
+    if (end == std::string_view::npos) end = head.size();
+    const std::size_t next = end + 1;
+    while (end > line && head[end - 1] == '\r') --end;
+    const std::size_t colon = head.find(':', line);
+    if (colon != std::string_view::npos && colon < end) {
+      const std::size_t value = head.find_first_not_of(" \t", colon + 1);
+      headers.emplace_back(std::string(head.substr(line, colon - line)),
+                           value < end ? std::string(head.substr(value, end - value)) : "");
+    }
+    line = next;
+  }
+  return headers;
+}
+
+// The reason phrase of the status line that starts `answer` ("HTTP/1.1 500 <reason>").
+std::string_view ReasonPhrase(std::string_view answer) {
+  std::string_view line = answer.substr(0, answer.find('\n'));
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 5) return {};
+  return line.substr(space + 5);
+}
+
+// Printable ASCII as it stands, anything else as '?'.
+std::wstring Printable(std::string_view text) {
+  std::wstring out;
+  for (const char c : text) out += c >= 0x20 && c < 0x7F ? static_cast<wchar_t>(c) : L'?';
+  return out;
+}
+
+}  // namespace
+
+int ConnectTo(const std::string& host, int port, std::chrono::microseconds timeout) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+    errno = EHOSTUNREACH;
+    return -1;
+  }
+  int error = ECONNREFUSED;
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      error = errno;
+      if (error == EINPROGRESS) {
+        pollfd wait{fd, POLLOUT, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(timeout.count() / 1000));
+        socklen_t size = sizeof error;
+        if (ready <= 0) {
+          error = ETIMEDOUT;
+        } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+          error = errno;
+        }
+      }
+      if (error != 0 && error != EINPROGRESS) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) errno = error;
+  return fd;
+}
+
+bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const Timeouts& timeouts,
+            Result& result) {
+  const std::string authority = target.host + ":" + std::to_string(target.port);
+  std::string ask = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  // No credentials with an empty password: what the library has always sent.
+  if (proxy.use_auth && !proxy.password.empty()) {
+    const std::string pair = proxy.login + ":" + proxy.password;
+    const std::wstring encoded = Base64::Encode(BinaryStringView(pair.data(), pair.size()), false);
+    ask += "Proxy-Authorization: Basic " + std::string(encoded.begin(), encoded.end()) + "\r\n";
+  }
+  ask += "\r\n";
+  const std::wstring waited = Seconds(timeouts.read);
+  for (std::size_t done = 0; done < ask.size();) {
+    const int ready = Ready(fd, POLLOUT, timeouts.write);
+    const ssize_t n =
+        ready > 0 ? ::send(fd, ask.data() + done, ask.size() - done, MSG_NOSIGNAL) : -1;
+    if (n <= 0) {
+      result.error = static_cast<int>(ErrorCode::kProxyConnection);
+      if (ready == 0) {
+        result.detail = L"Proxy connection failed: the request for a tunnel could not be sent in " +
+                        Seconds(timeouts.write);
+      } else {
+        result.os_error = errno;
+      }
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // The answer's head, and the start of its body for the error text.
+  HttpAnswerBounds::Rules rules;
+  rules.skip_continue = false;
+  HttpAnswerBounds bounds(rules);
+  std::string answer;
+  std::size_t headEnd = std::string::npos;  // the first byte after the head's blank line
+  Headers headers;
+  // Without a length, a refusal's page ends where the proxy closes the connection.
+  std::uint64_t bodyLength = kShownProxyBody;
+  bool timedOut = false;
+  const auto deadline = std::chrono::steady_clock::now() + timeouts.read;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int ready = left.count() > 0 ? Ready(fd, POLLIN, left) : 0;
+    if (ready == 0) timedOut = true;
+    // Never read past the end of the head: what follows it belongs to the tunnel.
+    char block[4096];
+    const std::size_t want = headEnd == std::string::npos ? 1 : sizeof block;
+    const ssize_t n = ready > 0 ? ::recv(fd, block, want, 0) : -1;
+    if (n <= 0) break;
+    answer.append(block, static_cast<std::size_t>(n));
+    if (headEnd == std::string::npos) {
+      bounds.Take(block, static_cast<std::size_t>(n));
+      if (bounds.Fault() != HttpAnswerFault::kNone) {
+        result.error = static_cast<int>(ErrorCode::kInvalidHeaders);
+        result.detail = BoundsText(bounds.Fault(), {"proxy", "the proxy's answer"});
+        return false;
+      }
+      if (!bounds.HeadEnded()) continue;
+      headEnd = answer.size();
+      headers = HeadHeaders(std::string_view(answer).substr(0, headEnd));
+      if (const std::string* length = FindHeader(headers, "Content-Length")) {
+        const std::optional<std::uint64_t> value = ParseDigits<std::uint64_t>(*length);
+        if (!value) {
+          result.error = static_cast<int>(ErrorCode::kHttpParsing);
+          result.detail = L"HTTP parsing failed: the proxy's answer to CONNECT has the length \"" +
+                          DecodeLossy(length->substr(0, 40)) + L"\"";
+          return false;
+        }
+        bodyLength = *value;
+      }
+      if (bounds.Status() == 200) break;
+    }
+    if (answer.size() >= headEnd + std::min<std::uint64_t>(bodyLength, kShownProxyBody)) break;
+  }
+  if (headEnd == std::string::npos) {
+    result.error = static_cast<int>(ErrorCode::kProxyConnection);
+    result.detail = L"Proxy connection failed: the proxy closed the connection before its answer";
+    if (timedOut) {
+      result.detail =
+          L"Proxy connection failed: no answer to the request for a tunnel in " + waited;
+    }
+    return false;
+  }
+  Response response;
+  response.status = bounds.Status();
+  if (response.status == 200) return true;
+  // The local SOCKS5 bridge puts the reason it logged in its refusal's reason phrase.
+  const std::string_view reason = ReasonPhrase(answer);
+  if (reason.rfind(kSocksReason, 0) == 0) {
+    result.error = static_cast<int>(ErrorCode::kProxyConnection);
+    result.detail = L"the SOCKS5 proxy refused the connection: " +
+                    Printable(reason.substr(kSocksReason.size(), kMaxSocksReason));
+    return false;
+  }
+  // Only a refusal (4xx, 5xx) is handed on as the answer. Anything else from the proxy, a 206 or a
+  // redirect above all, would read as the server's content over an unverified link.
+  if (response.status < 400 || response.status > 599) {
+    result.error = static_cast<int>(ErrorCode::kProxyConnection);
+    return false;
+  }
+  response.headers = std::move(headers);
+  response.body = answer.substr(headEnd);
+  result.response = std::move(response);
+  return false;
+}
+
+}  // namespace quor::shared::setup::web::http

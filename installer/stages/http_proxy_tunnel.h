@@ -1,0 +1,23 @@
+// The way through an HTTP proxy, apart from the HTTP library: a TCP connection within its limit
+// and the CONNECT exchange, bounded in time and in what the proxy may send.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "installer/stages/http_client.h"
+
+namespace quor::shared::setup::web::http {
+
+// A connected TCP socket to host:port within the time-out; -1 with errno set when there is none.
+int ConnectTo(const std::string& host, int port, std::chrono::microseconds timeout);
+
+// Asks the proxy on a connected socket for a tunnel to the target, in place of the library, which
+// hangs when a proxy refuses and closes. True when the proxy agreed; otherwise `result` holds the
+// proxy's refusal (4xx, 5xx) or the failure. The whole answer comes within one
+// read time-out, so a proxy that drips bytes cannot hold the run, and its head is bounded as an
+// answer's head is.
+bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const Timeouts& timeouts,
+            Result& result);
+
+}  // namespace quor::shared::setup::web::http

@@ -1,0 +1,137 @@
+// The update client's reading side of one connection, apart from the HTTP library: the bounded
+// TLS stream (waits, speed, the bounds on what is not body) and the texts its failures carry.
+// http_client.cpp wraps it in the library's stream interface.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/runtime/http_answer_bounds.h"
+#include "installer/stages/http_client.h"
+
+namespace quor::shared::setup::web::http {
+
+using Clock = std::chrono::steady_clock;
+
+// Why the stream ended a request on its own, for the result's code and text.
+struct StreamFailure {
+  int error = 0;
+  std::wstring detail;
+};
+
+// What the request's caller took of an answer's bytes: the body it kept, and the pieces of body
+// the library handed over, kept or not. The client counts them as they pass.
+struct BodyTally {
+  std::uint64_t kept = 0;
+  std::uint64_t pieces = 0;
+};
+
+// What a request may read from its connection besides the body its caller keeps: the heads
+// (interim answers included, 64 KiB), the chunk framing and trailers (64 KiB), and a body nobody
+// keeps (a redirect's, 64 KiB); then 64 bytes more for every piece of body the library handed
+// over, for the framing of the chunks they came in. Counted at the socket, whatever the framing.
+inline constexpr std::uint64_t kNotBodyBudget = 3 * 64 * 1024;
+inline constexpr std::uint64_t kNotBodyPerPiece = 64;
+// The most of a body nobody keeps that is read before the connection is closed.
+inline constexpr std::uint64_t kDiscardedBodyLimit = 64 * 1024;
+
+// "1,024"
+std::wstring Thousands(std::uint64_t value);
+// "30 s", "0.5 s"
+std::wstring Seconds(std::chrono::microseconds value);
+// ASCII letters in lower case.
+std::string Lower(std::string_view text);
+// The refusal of an answer past one of the bounds on what is not body.
+std::wstring BoundsText(HttpAnswerFault fault, const HttpAnswerSpeaker& speaker);
+
+// The low-speed limit as curl keeps it (--speed-limit, --speed-time): fewer bytes than the limit
+// a second on average over the last `speed_time` ends the transfer. Only time spent waiting for
+// the socket is counted, so a slow disk on our side is never taken for a slow server.
+class SpeedWindow {
+ public:
+  explicit SpeedWindow(const Timeouts& timeouts)
+      : time_(timeouts.speed_time),
+        least_(static_cast<long double>(timeouts.speed_limit) *
+               static_cast<long double>(timeouts.speed_time.count()) / 1e6L),
+        step_(std::max<std::chrono::microseconds>(timeouts.speed_time / 64,
+                                                  std::chrono::microseconds(1))) {
+    samples_.push_back({});
+  }
+
+  void Waited(std::chrono::microseconds time) { waited_ += time; }
+  void Received(std::size_t bytes) {
+    received_ += bytes;
+    // Sparse samples count a little more into the window, never less.
+    if (waited_ - samples_.back().waited >= step_) samples_.push_back({waited_, received_});
+  }
+  // Whether the last `speed_time` of waiting brought fewer bytes than the limit asks.
+  bool TooSlow() {
+    if (waited_ < time_) return false;
+    while (samples_.size() > 1 && samples_[1].waited <= waited_ - time_) samples_.pop_front();
+    return static_cast<long double>(received_ - samples_.front().received) < least_;
+  }
+  // Waiting this much longer may end the window; the waits are cut into such slices.
+  std::chrono::microseconds Slice() const { return std::max(step_, time_ / 32); }
+
+ private:
+  struct Sample {
+    std::chrono::microseconds waited{0};
+    std::uint64_t received = 0;
+  };
+  std::chrono::microseconds time_;
+  long double least_;
+  std::chrono::microseconds step_;
+  std::chrono::microseconds waited_{0};
+  std::uint64_t received_ = 0;
+  std::deque<Sample> samples_;
+};
+
+// The request's TLS stream: reads bounded in what is not body, in speed and in time, writes that
+// fail on a gone peer. The library's stream in http_client.cpp hands its calls here.
+class BoundedReader {
+ public:
+  BoundedReader(int fd, SSL* ssl, const Timeouts& timeouts, bool headRequest,
+                std::optional<Clock::time_point> deadline, StreamFailure& failure,
+                const BodyTally& tally);
+
+  bool IsReadable() const;
+  bool IsWritable() const;
+  long Read(char* ptr, std::size_t size);
+  long Write(const char* ptr, std::size_t size);
+  int Socket() const { return fd_; }
+
+ private:
+  static HttpAnswerBounds::Rules BoundsRules(bool headRequest);
+  bool Wait(short events) const;
+  void Fail(int cause) const;
+  bool Account(const char* data, std::size_t size);
+  // Reads from the connection within the budget on what is not body.
+  long ReadSocket(char* ptr, std::size_t size);
+
+  static constexpr int kSpeed = -1;
+  static constexpr int kDeadline = -2;
+  static constexpr int kSlice = -3;
+
+  int fd_;
+  SSL* ssl_;
+  const Timeouts& timeouts_;
+  StreamFailure& failure_;
+  const std::optional<Clock::time_point> deadline_;
+  mutable SpeedWindow speed_;
+  HttpAnswerBounds bounds_;
+  const BodyTally& tally_;
+  std::uint64_t total_ = 0;  // every byte read from the connection
+  // The final answer's start, read while interim answers were passed over, not yet handed on.
+  std::string pending_;
+  std::size_t served_ = 0;
+  bool ended_ = false;  // the connection ended while interim answers were passed over
+};
+
+}  // namespace quor::shared::setup::web::http
