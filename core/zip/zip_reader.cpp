@@ -10,10 +10,13 @@
 #include <ostream>
 #include <vector>
 
+#include "core/runtime/checked_file.h"
 #include "core/runtime/encoding_detector.h"
 #include "core/runtime/filesystem.h"
 #include "core/text/encoding.h"
+#include "core/text/error_log.h"
 #include "core/text/exception.h"
+#include "core/text/format.h"
 #include "core/zip/detail/unzip_impl.h"
 #include "core/zip/detail/zip_common.h"
 #include "core/zip/detail/zip_stream_functions.h"
@@ -29,6 +32,7 @@ constexpr std::uint16_t kUnicodePathField = 0x7075;
 constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
 constexpr wchar_t kMacOsxPrefix[] = L"__MACOSX";
 constexpr wchar_t kUndecodableName[] = L"Unable to decode filename in archive: unknown encoding";
+constexpr wchar_t kCannotOpenArchive[] = L"Unable to open archive %1%: %2%";
 
 // Minizip's view of the archive stream.
 struct ReaderStream {
@@ -98,18 +102,24 @@ UnZipImpl::~UnZipImpl() {
 int UnZipImpl::Open(const boost::filesystem::path& path, int mode, int flags) {
   SetMode(mode, flags);  // kept for later opens even when this one is refused
   if (!closed_) return kZipRefused;
-  if (!filesystem::Exists(path)) return kZipRefused;
-  file_.clear();
-  file_.open(filesystem::ToNativePath(path).native(), std::ios::in | std::ios::binary);
-  if (!IsZipStream(file_)) {
-    file_.clear();
-    file_.close();
+  // The kind is checked on the descriptor before any read: a FIFO or a device is refused at
+  // once instead of blocking or reading without end.
+  OpenedForReading opened = OpenForReading(filesystem::ToNativePath(path).native());
+  if (opened.status != OpenStatus::Opened) {
+    if (opened.status != OpenStatus::Missing) {
+      LogError(Format(kCannotOpenArchive, PathForDisplay(PathBytesToWide(path.native())),
+                      opened.reason));
+    }
     return kZipRefused;
   }
-  if (!OpenArchive(file_)) {
-    file_.clear();
-    file_.close();
-    return kZipIoError;
+  file_buffer_ =
+      std::make_unique<__gnu_cxx::stdio_filebuf<char>>(opened.descriptor.Release(), std::ios::in);
+  file_ = std::make_unique<std::istream>(file_buffer_.get());
+  const int refused = !IsZipStream(*file_) ? kZipRefused : !OpenArchive(*file_) ? kZipIoError : 0;
+  if (refused != kZipOk) {
+    file_.reset();
+    file_buffer_.reset();
+    return refused;
   }
   owns_file_ = true;
   return ReadDirectory();
@@ -160,8 +170,8 @@ int UnZipImpl::Close() {
   if (handle_ != nullptr) unzClose(handle_);
   handle_ = nullptr;
   if (owns_file_) {
-    file_.close();
-    file_.clear();
+    file_.reset();
+    file_buffer_.reset();
   }
   owns_file_ = false;
   stream_ = nullptr;
@@ -179,6 +189,10 @@ bool UnZipImpl::OpenArchive(std::istream& in) {
   zlib_filefunc64_def functions = detail::StreamFunctions<ReaderStream>(&in);
   handle_ = unzOpen2_64(&in, &functions);
   if (handle_ == nullptr && !IsEmptyArchive(in)) return false;
+  in.clear();
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  archive_size_ = size < 0 ? 0 : static_cast<std::uint64_t>(size);
   stream_ = &in;
   return true;
 }
@@ -246,9 +260,11 @@ int UnZipImpl::ReadCurrentInfo(EntryInfo& entry, std::uint64_t position) {
   entry.name.resize(entry.info.size_filename);
   entry.extra.resize(entry.info.size_file_extra);
   entry.position = position;
-  return unzGetCurrentFileInfo64(handle_, &entry.info, entry.name.data(),
-                                 static_cast<uLong>(entry.name.size()), entry.extra.data(),
-                                 static_cast<uLong>(entry.extra.size()), nullptr, 0);
+  result = unzGetCurrentFileInfo64(handle_, &entry.info, entry.name.data(),
+                                   static_cast<uLong>(entry.name.size()), entry.extra.data(),
+                                   static_cast<uLong>(entry.extra.size()), nullptr, 0);
+  // Minizip leaves the sizes of a ZIP64 record as 0xFFFFFFFF: they are read here.
+  return result != UNZ_OK ? result : ReadRecordFields(entry);
 }
 
 void UnZipImpl::SettleNamesEncoding() {
@@ -291,27 +307,24 @@ OptionalEncoding UnZipImpl::DetectNamesEncoding() {
 
 int UnZipImpl::ReadEntryName(const EntryInfo& entry, std::wstring& name) const {
   try {
-    const auto* extra = reinterpret_cast<const unsigned char*>(entry.extra.data());
-    const std::size_t extra_size = entry.extra.size();
-    for (std::size_t at = 0; at < extra_size;) {
-      if (extra_size - at < 4) return kZipBadArchive;
-      const std::uint32_t id = Le16(extra + at);
-      const std::uint32_t size = Le16(extra + at + 2);
-      if (extra_size - at - 4 < size) return kZipBadArchive;
-      const unsigned char* data = extra + at + 4;
-      at += 4 + size;
-      if (id != kUnicodePathField) continue;
-      if (size == 0) return kZipBadArchive;
-      if (data[0] != 1) break;
-      if (size < 5) return kZipBadArchive;
-      const auto crc =
-          static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.name.data()),
-                                           static_cast<uInt>(entry.name.size())));
-      if (Le32(data + 1) != crc) break;
-      name = DecodeToString<Encoding::Utf8>(
-          BinaryStringView(reinterpret_cast<const char*>(data + 5), size - 5),
-          ExceptionThrowPolicy());
-      return kZipOk;
+    const detail::ExtraField unicode = detail::FindExtraField(entry.extra, kUnicodePathField);
+    if (unicode.malformed) return kZipBadArchive;
+    if (unicode.found) {
+      if (unicode.size == 0) return kZipBadArchive;
+      const unsigned char* data = unicode.data;
+      // Version 1, then the CRC-32 of the name it stands for: a stale one is passed over.
+      if (data[0] == 1) {
+        if (unicode.size < 5) return kZipBadArchive;
+        const auto crc =
+            static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.name.data()),
+                                             static_cast<uInt>(entry.name.size())));
+        if (Le32(data + 1) == crc) {
+          name = DecodeToString<Encoding::Utf8>(
+              BinaryStringView(reinterpret_cast<const char*>(data + 5), unicode.size - 5),
+              ExceptionThrowPolicy());
+          return kZipOk;
+        }
+      }
     }
     if ((entry.info.flag & kReaderFlagUtf8Names) != 0) {
       name = DecodeToString<Encoding::Utf8>(entry.name, ExceptionThrowPolicy());

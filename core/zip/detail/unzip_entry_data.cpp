@@ -1,12 +1,13 @@
 // The data of one ZIP entry: found through its directory record and local header, decoded
 // (stored, Deflate through zlib, Deflate64 through the project's own inflater) and never handed
 // on past the size the entry declares.
-#include <unzip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <limits>
 #include <vector>
 
 #include "core/zip/detail/deflate64.h"
@@ -15,13 +16,13 @@
 namespace quor {
 namespace {
 
+using detail::ExtraField;
+using detail::FindExtraField;
 using detail::Le16;
 using detail::Le32;
 using detail::Le64;
 using detail::Sink;
 
-constexpr std::size_t kReadChunkSize = 4096;
-constexpr std::size_t kDeflate64InputChunk = 16384;
 constexpr std::size_t kDeflateOutputChunk = 64 * 1024;
 constexpr int kMethodDeflate64 = 9;
 constexpr unsigned kFlagEncrypted = 1u << 0;
@@ -60,83 +61,133 @@ class DeclaredOutput {
   uLong crc_ = crc32(0, nullptr, 0);
 };
 
+// The compressed bytes of an entry, handed out a chunk at a time from where its local header
+// says they start; never more than the directory record declares.
+class CompressedInput {
+ public:
+  CompressedInput(std::istream& in, std::uint64_t offset, std::uint64_t size)
+      : in_(in), offset_(offset), size_(size), buffer_(kInputChunk) {}
+
+  // The next chunk; 0 once every declared byte was handed out or a read came back empty.
+  std::size_t Next(const unsigned char*& data) {
+    if (consumed_ >= size_) return 0;
+    const std::uint64_t left = size_ - consumed_;
+    const auto want = static_cast<std::size_t>(left < buffer_.size() ? left : buffer_.size());
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(offset_ + consumed_));
+    in_.read(buffer_.data(), static_cast<std::streamsize>(want));
+    const auto got = static_cast<std::size_t>(in_.gcount());
+    in_.clear();
+    if (got == 0) failed_ = true;
+    consumed_ += got;
+    data = reinterpret_cast<const unsigned char*>(buffer_.data());
+    return got;
+  }
+
+  bool Failed() const noexcept { return failed_; }
+
+ private:
+  static constexpr std::size_t kInputChunk = 16384;
+  std::istream& in_;
+  const std::uint64_t offset_;
+  const std::uint64_t size_;
+  std::vector<char> buffer_;
+  std::uint64_t consumed_ = 0;
+  bool failed_ = false;
+};
+
 }  // namespace
 
-// Streams the current entry's content into the sink and checks its CRC-32. Returns the size
-// delivered, or a negative code: -1 when reading failed, the data is not as long as the entry
-// declares or the sink refused, -105 for a checksum mismatch, minizip's codes otherwise.
+namespace detail {
+
+ExtraField FindExtraField(const std::string& extra, std::uint16_t id) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(extra.data());
+  ExtraField field;
+  for (std::size_t at = 0; at < extra.size();) {
+    if (extra.size() - at < 4 || extra.size() - at - 4 < Le16(bytes + at + 2)) {
+      field.malformed = true;
+      return field;
+    }
+    const std::size_t size = Le16(bytes + at + 2);
+    if (Le16(bytes + at) == id) {
+      field.found = true;
+      field.data = bytes + at + 4;
+      field.size = size;
+      return field;
+    }
+    at += 4 + size;
+  }
+  return field;
+}
+
+}  // namespace detail
+
+// Streams the entry's content into the sink and checks its CRC-32. Returns the size delivered,
+// or a negative code: -1 when reading failed, the data is not as long as the entry declares or
+// the sink refused, -105 for a checksum mismatch, -103 for a record or local header that is
+// damaged, encrypted or of an unknown method.
 std::int64_t UnZipImpl::ReadEntry(const EntryInfo& entry, const Sink& sink) {
   // No password is ever given: an encrypted entry would only decode to garbage.
   if ((entry.info.flag & kFlagEncrypted) != 0) return kZipBadArchive;
-  if (entry.info.compression_method == kMethodDeflate64) return ReadDeflate64(entry, sink);
-  if (entry.info.compression_method == Z_DEFLATED) return ReadDeflate(entry, sink);
+  const std::uint64_t declared = entry.info.uncompressed_size;
+  // The size delivered is reported as a signed number.
+  if (declared > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return kZipBadArchive;
+  }
+  const auto method = entry.info.compression_method;
+  if (method != 0 && method != Z_DEFLATED && method != kMethodDeflate64) return kZipBadArchive;
   // Stored data is its own size: more of it than declared is data past the declared size.
-  if (entry.info.compression_method == 0 &&
-      entry.info.compressed_size != entry.info.uncompressed_size) {
-    return kZipIoError;
-  }
-  if (const int opened = unzOpenCurrentFile(handle_); opened != UNZ_OK) return opened;
-  const std::uint64_t size = entry.info.uncompressed_size;
-  std::int64_t result = static_cast<std::int64_t>(size);
-  if (size != 0) {
-    const std::size_t chunk =
-        size < kReadChunkSize ? static_cast<std::size_t>(size) : kReadChunkSize;
-    if (buffer_.size() < chunk) buffer_.resize(chunk);
-    for (std::uint64_t left = size; left > 0;) {
-      const auto want = static_cast<unsigned>(left < chunk ? left : chunk);
-      const int got = unzReadCurrentFile(handle_, buffer_.data(), want);
-      if (got < 0) {
-        result = got;
+  if (method == 0 && entry.info.compressed_size != declared) return kZipIoError;
+  std::uint64_t data_offset = 0;
+  if (!FindEntryData(entry, data_offset)) return kZipBadArchive;
+  CompressedInput input(*stream_, data_offset, entry.info.compressed_size);
+  DeclaredOutput output(declared, sink);
+  bool decoded = false;
+  if (method == 0) {
+    decoded = true;
+    const unsigned char* data = nullptr;
+    for (std::size_t got; (got = input.Next(data)) > 0;) {
+      if (!output(data, got)) {
+        decoded = false;
         break;
       }
-      if (static_cast<unsigned>(got) != want || !sink(buffer_.data(), want)) {
-        result = kZipIoError;
-        break;
-      }
-      left -= want;
     }
+  } else if (method == Z_DEFLATED) {
+    const std::int64_t inflated = Inflate(input, output);
+    if (inflated != kZipOk) return inflated;
+    decoded = true;
+  } else {
+    decoded = detail::InflateDeflate64([&](const unsigned char*& data) { return input.Next(data); },
+                                       std::ref(output)) == detail::InflateResult::kDone;
   }
-  const int closed = unzCloseCurrentFile(handle_);
-  if (result >= 0 && closed == UNZ_CRCERROR) return kUnZipCrcError;
-  return result;
+  if (!decoded || input.Failed()) return kZipIoError;
+  return output.Finish(entry.info.crc);
 }
 
-// Minizip hands out the raw compressed bytes and zlib inflates them here, so that the output
-// is never asked for more than one byte past the declared size: data that would inflate
-// beyond it stops there, however much more the stream holds.
-std::int64_t UnZipImpl::ReadDeflate(const EntryInfo& entry, const Sink& sink) {
-  const std::uint64_t declared = entry.info.uncompressed_size;
-  if (declared == 0 && entry.info.compressed_size == 0) return 0;
-  int method = 0;
-  int level = 0;
-  if (const int opened = unzOpenCurrentFile2(handle_, &method, &level, 1); opened != UNZ_OK) {
-    return opened;
-  }
+// zlib inflates with room for what is still declared and one byte more, so data that would
+// inflate beyond the declared size stops there, however much more the stream holds.
+template <class Input, class Output>
+std::int64_t UnZipImpl::Inflate(Input& input, Output& output) {
   z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-    unzCloseCurrentFile(handle_);
-    return kZipInternalError;
-  }
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return kZipInternalError;
   if (buffer_.size() < kDeflateOutputChunk) buffer_.resize(kDeflateOutputChunk);
-  std::vector<char> input(kDeflate64InputChunk);
-  DeclaredOutput output(declared, sink);
   std::int64_t result = kZipOk;
   bool output_full = false;  // zlib may hold decoded bytes without asking for more input
   for (int inflated = Z_OK; inflated != Z_STREAM_END;) {
     if (stream.avail_in == 0 && !output_full) {
-      const int got =
-          unzReadCurrentFile(handle_, input.data(), static_cast<unsigned>(input.size()));
-      if (got <= 0) {  // an error, or the compressed bytes ended before the stream did
-        result = got < 0 ? got : kZipIoError;
+      const unsigned char* data = nullptr;
+      const std::size_t got = input.Next(data);
+      if (got == 0) {  // the compressed bytes ended before the stream did
+        result = kZipIoError;
         break;
       }
-      stream.next_in = reinterpret_cast<Bytef*>(input.data());
+      stream.next_in = const_cast<Bytef*>(data);
       stream.avail_in = static_cast<uInt>(got);
     }
-    // Room for what is still declared and one byte more, which proves an overrun.
-    const std::uint64_t room = output.Left() + 1;
+    // Left() may be anything a record declares: the chunk bounds it before the one byte more.
+    const std::uint64_t room = std::min<std::uint64_t>(output.Left(), kDeflateOutputChunk - 1) + 1;
     stream.next_out = reinterpret_cast<Bytef*>(buffer_.data());
-    stream.avail_out = static_cast<uInt>(room < kDeflateOutputChunk ? room : kDeflateOutputChunk);
+    stream.avail_out = static_cast<uInt>(room);
     const uInt offered = stream.avail_out;
     inflated = inflate(&stream, Z_NO_FLUSH);
     if (inflated != Z_OK && inflated != Z_STREAM_END && inflated != Z_BUF_ERROR) {
@@ -151,42 +202,13 @@ std::int64_t UnZipImpl::ReadDeflate(const EntryInfo& entry, const Sink& sink) {
     }
   }
   inflateEnd(&stream);
-  unzCloseCurrentFile(handle_);
-  if (result != kZipOk) return result;
-  return output.Finish(entry.info.crc);
+  return result;
 }
 
-// Minizip refuses method 9, so the entry's data is found through its directory record and
-// local header, and decoded here.
-std::int64_t UnZipImpl::ReadDeflate64(const EntryInfo& entry, const Sink& sink) {
-  std::uint64_t data_offset = 0;
-  if (!FindEntryData(entry, data_offset)) return kZipBadArchive;
-  std::vector<char> input(kDeflate64InputChunk);
-  std::uint64_t consumed = 0;
-  const std::uint64_t compressed = entry.info.compressed_size;
-  bool read_failed = false;
-  DeclaredOutput output(entry.info.uncompressed_size, sink);
-  const detail::InflateResult result = detail::InflateDeflate64(
-      [&](const unsigned char*& data) -> std::size_t {
-        if (consumed >= compressed) return 0;
-        const std::uint64_t left = compressed - consumed;
-        const auto want = static_cast<std::size_t>(left < input.size() ? left : input.size());
-        stream_->clear();
-        stream_->seekg(static_cast<std::streamoff>(data_offset + consumed));
-        stream_->read(input.data(), static_cast<std::streamsize>(want));
-        const auto got = static_cast<std::size_t>(stream_->gcount());
-        if (got == 0) read_failed = true;
-        consumed += got;
-        data = reinterpret_cast<const unsigned char*>(input.data());
-        return got;
-      },
-      std::ref(output));
-  stream_->clear();
-  if (result != detail::InflateResult::kDone || read_failed) return kZipIoError;
-  return output.Finish(entry.info.crc);
-}
-
+// Reads only within the archive: an offset or length from a record that points past its end
+// fails here, before any arithmetic on it could wrap.
 bool UnZipImpl::ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+  if (offset > archive_size_ || archive_size_ - offset < size) return false;
   stream_->clear();
   stream_->seekg(static_cast<std::streamoff>(offset));
   stream_->read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(size));
@@ -195,38 +217,42 @@ bool UnZipImpl::ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t 
   return ok;
 }
 
-// The offset of the entry's compressed bytes: the local header's offset comes from the
-// directory record (or its ZIP64 field), the header's own name and extra lengths follow.
-bool UnZipImpl::FindEntryData(const EntryInfo& entry, std::uint64_t& data_offset) {
+// Sizes and the local header's offset as the directory record holds them; those written as
+// 0xFFFFFFFF come from the record's ZIP64 extra field, in its order (uncompressed size,
+// compressed size, offset), when it has one.
+int UnZipImpl::ReadRecordFields(EntryInfo& entry) {
   unsigned char record[46];
-  if (!ReadAt(entry.position, record, sizeof record)) return false;
-  if (Le32(record) != kCentralHeaderSignature) return false;
-  std::uint64_t local = Le32(record + 42);
-  if (local == 0xFFFFFFFFu) {
-    const auto* extra = reinterpret_cast<const unsigned char*>(entry.extra.data());
-    bool found = false;
-    for (std::size_t at = 0; at + 4 <= entry.extra.size();) {
-      const std::uint32_t id = Le16(extra + at);
-      const std::uint32_t size = Le16(extra + at + 2);
-      if (entry.extra.size() - at - 4 < size) return false;
-      if (id == kZip64Field) {
-        std::size_t field = 0;
-        if (Le32(record + 24) == 0xFFFFFFFFu) field += 8;
-        if (Le32(record + 20) == 0xFFFFFFFFu) field += 8;
-        if (field + 8 > size) return false;
-        local = Le64(extra + at + 4 + field);
-        found = true;
-        break;
-      }
-      at += 4 + size;
+  if (!ReadAt(entry.position, record, sizeof record)) return kZipBadArchive;
+  if (Le32(record) != kCentralHeaderSignature) return kZipBadArchive;
+  const ExtraField zip64 = FindExtraField(entry.extra, kZip64Field);
+  if (zip64.malformed) return kZipBadArchive;
+  std::size_t at = 0;
+  bool short_field = false;
+  const auto field = [&](const unsigned char* raw) -> std::uint64_t {
+    const std::uint32_t value = Le32(raw);
+    if (value != 0xFFFFFFFFu || !zip64.found) return value;
+    if (zip64.size - at < 8) {
+      short_field = true;
+      return value;
     }
-    if (!found) return false;
-  }
+    at += 8;
+    return Le64(zip64.data + at - 8);
+  };
+  entry.info.uncompressed_size = field(record + 24);
+  entry.info.compressed_size = field(record + 20);
+  entry.local_offset = field(record + 42);
+  return short_field ? kZipBadArchive : kZipOk;
+}
+
+// The offset of the entry's compressed bytes: the local header's own name and extra lengths
+// follow its fixed part. False when the header or the declared data lie outside the archive.
+bool UnZipImpl::FindEntryData(const EntryInfo& entry, std::uint64_t& data_offset) {
   unsigned char header[30];
-  if (!ReadAt(local, header, sizeof header)) return false;
+  if (!ReadAt(entry.local_offset, header, sizeof header)) return false;
   if (Le32(header) != kLocalHeaderSignature) return false;
-  data_offset = local + sizeof header + Le16(header + 26) + Le16(header + 28);
-  return true;
+  // Within the archive, so none of these sums can wrap.
+  data_offset = entry.local_offset + sizeof header + Le16(header + 26) + Le16(header + 28);
+  return data_offset <= archive_size_ && archive_size_ - data_offset >= entry.info.compressed_size;
 }
 
 }  // namespace quor

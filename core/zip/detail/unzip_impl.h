@@ -3,14 +3,15 @@
 // Included only by those files.
 #pragma once
 
+#include <ext/stdio_filebuf.h>
 #include <unzip.h>
 
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <istream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,8 +36,19 @@ struct EntryInfo {
   unz_file_info64 info{};
   std::string name;
   std::string extra;
-  std::uint64_t position = 0;  // of the record in the central directory
+  std::uint64_t position = 0;      // of the record in the central directory
+  std::uint64_t local_offset = 0;  // of the entry's local header (ZIP64 field read)
 };
+
+// One field of a record's extra data: found with its data, or not there; malformed when a
+// field before it (or the last one) runs past the end of the extra data.
+struct ExtraField {
+  bool found = false;
+  bool malformed = false;
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+};
+ExtraField FindExtraField(const std::string& extra, std::uint16_t id);
 
 }  // namespace detail
 
@@ -71,9 +83,10 @@ class UnZipImpl {
 
   // Entry data (unzip_entry_data.cpp).
   std::int64_t ReadEntry(const EntryInfo& entry, const Sink& sink);
-  std::int64_t ReadDeflate(const EntryInfo& entry, const Sink& sink);
-  std::int64_t ReadDeflate64(const EntryInfo& entry, const Sink& sink);
+  template <class Input, class Output>
+  std::int64_t Inflate(Input& input, Output& output);
   bool ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t size);
+  int ReadRecordFields(EntryInfo& entry);
   bool FindEntryData(const EntryInfo& entry, std::uint64_t& data_offset);
 
   // Extraction (unzip_extraction.cpp).
@@ -81,8 +94,11 @@ class UnZipImpl {
                   const EntryInfo& entry);
 
   unzFile handle_ = nullptr;
-  std::ifstream file_;
+  // The archive file this reader opened (not a caller's stream).
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> file_buffer_;
+  std::unique_ptr<std::istream> file_;
   std::istream* stream_ = nullptr;
+  std::uint64_t archive_size_ = 0;  // of stream_, which no offset read may pass
   bool closed_ = true;
   bool owns_file_ = false;
   std::map<std::wstring, std::uint64_t> entries_;
