@@ -1,6 +1,8 @@
 // The data of one ZIP entry: found through its directory record and local header, decoded
 // (stored, Deflate through zlib, Deflate64 through the project's own inflater) and never handed
 // on past the size the entry declares.
+#include "core/zip/detail/unzip_impl.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "core/zip/detail/deflate64.h"
-#include "core/zip/detail/unzip_impl.h"
 
 namespace quor {
 namespace {

@@ -1,6 +1,8 @@
 // Extraction of a ZIP archive into a folder: relative to directory descriptors, so no symbolic
 // link below the target is ever followed, each file written under a hidden name until it is
 // whole and checked.
+#include "core/zip/detail/unzip_impl.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -19,7 +21,6 @@
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
 #include "core/text/format.h"
-#include "core/zip/detail/unzip_impl.h"
 #include "core/zip/detail/zip_common.h"
 
 namespace quor {
