@@ -320,16 +320,4 @@ int UnZipImpl::DoUnzipFile(const boost::filesystem::path& folder, int target,
   return kZipOk;
 }
 
-unzFile handle_ = nullptr;
-std::ifstream file_;
-std::istream* stream_ = nullptr;
-bool closed_ = true;
-bool owns_file_ = false;
-std::map<std::wstring, std::uint64_t> entries_;
-std::uint64_t entry_count_ = 0;
-std::vector<char> buffer_;
-int mode_ = kUnZipNamesDetect;
-int flags_ = 0;
-OptionalEncoding names_encoding_;
-
 }  // namespace quor
