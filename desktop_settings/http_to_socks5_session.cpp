@@ -1,9 +1,9 @@
 // One client connection of the local HTTP-to-SOCKS5 bridge: its CONNECT request and credentials,
 // the SOCKS5 handshake for the target, then the tunnel that copies bytes both ways.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
@@ -14,7 +14,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -25,8 +24,10 @@
 
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/http_headers_pack.h"
+#include "core/text/format.h"
 #include "core/text/string_view.h"
 #include "desktop_settings/detail/http_to_socks5_bridge.h"
+#include "desktop_settings/detail/http_to_socks5_request.h"
 
 namespace quor::shared::bridge_detail {
 
@@ -46,6 +47,9 @@ constexpr std::size_t kBoundAddressLimit = 255 + 2;
 constexpr std::size_t kRelayBuffer = 64 * 1024;
 // The pipe that carries a tunnel's bytes inside the kernel: fewer, larger moves.
 constexpr std::size_t kPipeSize = 1024 * 1024;
+
+// The cause a CONNECT gets when the bridge has no usable SOCKS5 server.
+constexpr wchar_t kUnusableUrl[] = L"the SOCKS5 proxy URL is not usable";
 
 bool IsQuietEnd(const error_code& error) {
   return error == asio::error::eof || error == asio::error::operation_aborted ||
@@ -77,81 +81,10 @@ std::string_view Trim(std::string_view text) {
 }
 
 // "HTTP/1.1" for 11, "HTTP/1.0" for 10.
-std::string StatusLine(unsigned version, const char* status) {
+std::string StatusLine(unsigned version, std::string_view status) {
   return "HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10) + " " +
-         status + "\r\n";
+         std::string(status) + "\r\n";
 }
-
-// The CONNECT target as the SOCKS5 server needs it.
-struct HostPort {
-  std::vector<std::uint8_t> address;  // ATYP and address
-  std::uint16_t port = 0;
-};
-
-// RFC 1928 address field: an IPv4 or IPv6 literal as its bytes, anything else as a name.
-std::vector<std::uint8_t> MakeSocks5Address(const std::string& host) {
-  std::vector<std::uint8_t> field;
-  unsigned char bytes[16];
-  if (inet_pton(AF_INET, host.c_str(), bytes) == 1) {
-    field.push_back(0x01);
-    field.insert(field.end(), bytes, bytes + 4);
-  } else if (inet_pton(AF_INET6, host.c_str(), bytes) == 1) {
-    field.push_back(0x04);
-    field.insert(field.end(), bytes, bytes + 16);
-  } else {
-    field.push_back(0x03);
-    field.push_back(static_cast<std::uint8_t>(host.size()));
-    field.insert(field.end(), host.begin(), host.end());
-  }
-  return field;
-}
-
-enum class TargetError { kNone, kRefused, kTooLong };
-
-// "host:port", split at the first colon; the port read as std::stoi reads it.
-TargetError ParseHostPort(const std::string& target, HostPort& result) {
-  constexpr const char* kScope = "Impl::ParseHostPort";
-  const std::size_t colon = target.find(':');
-  if (target.empty() || colon == std::string::npos) {
-    LogFormatted(GenericLogLevel::kError, kScope, L"Invalid target format: missing port.");
-    return TargetError::kRefused;
-  }
-  const std::string host = target.substr(0, colon);
-  int port = -1;
-  try {
-    port = std::stoi(target.substr(colon + 1));
-  } catch (const std::exception&) {
-    port = -1;
-  }
-  if (port < 0 || port > 65535) {
-    LogFormatted(GenericLogLevel::kError, kScope, L"Invalid target format: port is bad");
-    return TargetError::kRefused;
-  }
-  if (host.size() > 255) {
-    LogFormatted(GenericLogLevel::kError, kScope,
-                 L"Invalid target format: host is longer than 255 bytes");
-    return TargetError::kTooLong;
-  }
-  result.address = MakeSocks5Address(host);
-  result.port = static_cast<std::uint16_t>(port);
-  return TargetError::kNone;
-}
-
-// The request parser with a bound on the number of header field lines besides the byte bound of
-// the header.
-class BoundedRequestParser : public http::request_parser<http::empty_body> {
- private:
-  void on_field_impl(http::field name, boost::beast::string_view name_string,
-                     boost::beast::string_view value, error_code& ec) override {
-    if (++lines_ > kMaxHttpHeadLines) {
-      ec = http::error::header_limit;
-      return;
-    }
-    get().insert(name, name_string, value);
-  }
-
-  std::size_t lines_ = 0;
-};
 
 // One client connection from the accept to the end of its tunnel.
 class Session : public std::enable_shared_from_this<Session> {
@@ -212,14 +145,15 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string target(request.target().data(), request.target().size());
     LogFormatted(GenericLogLevel::kInfo, "Impl::ParseHttpRequest", L"Target URL: %1%",
                  Text(target));
-    switch (ParseHostPort(target, target_)) {
+    std::wstring why;
+    switch (ParseHostPort(target, target_, why)) {
       case TargetError::kNone:
         break;
       case TargetError::kRefused:
         Log(GenericLogLevel::kError, L"Invalid HTTP CONNECT request.");
         return;
       case TargetError::kTooLong:
-        SendError();
+        SendError(why);
         return;
     }
     std::wstring field;
@@ -242,8 +176,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void ConnectToSocks5() {
     if (!bridge_.server) {
-      // The URL was not usable; that was logged once when the bridge began.
-      SendError();
+      // The URL was not usable; that was logged once when the bridge began (with the URL, which
+      // the answer does not carry).
+      SendError(kUnusableUrl);
       return;
     }
     bridge_.WhenResolved([self = shared_from_this()](bool resolved) {
@@ -264,9 +199,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnSocksConnected(const error_code& error) {
     if (error) {
-      LogFormatted(GenericLogLevel::kError, kHandlerScope,
-                   L"Failed to connect to SOCKS5 server: %1%", Text(error));
-      SendError();
+      Fail(Format(L"Failed to connect to SOCKS5 server: %1%", Text(error)));
       return;
     }
     error_code ignored;
@@ -281,9 +214,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnGreetingSent(const error_code& error) {
     if (error) {
-      LogFormatted(GenericLogLevel::kError, kHandlerScope, L"Failed to send SOCKS5 handshake: %1%",
-                   Text(error));
-      SendError();
+      Fail(Format(L"Failed to send SOCKS5 handshake: %1%", Text(error)));
       return;
     }
     asio::async_read(socks_, asio::buffer(reply_, 2),
@@ -294,18 +225,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnMethodReply(const error_code& error) {
     if (error) {
-      Log(GenericLogLevel::kError, L"SOCKS5 handshake failed.");
-      SendError();
+      Fail(L"SOCKS5 handshake failed.");
       return;
     }
     const bool credentials = bridge_.login && bridge_.password;
     // A server asking for a login the bridge does not hold gets none.
     if (reply_[0] != 0x05 || (reply_[1] != 0x00 && reply_[1] != 0x02) ||
         (reply_[1] == 0x02 && !credentials)) {
-      LogFormatted(GenericLogLevel::kError, kHandlerScope,
-                   L"SOCKS5 handshake failed. first_byte is %1%, second_byte is %2%",
-                   unsigned(reply_[0]), unsigned(reply_[1]));
-      SendError();
+      Fail(Format(L"SOCKS5 handshake failed. first_byte is %1%, second_byte is %2%",
+                  unsigned(reply_[0]), unsigned(reply_[1])));
       return;
     }
     if (reply_[1] == 0x02) {
@@ -319,9 +247,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string& login = *bridge_.login;
     const std::string& password = *bridge_.password;
     if (login.size() > 255 || password.size() > 255) {
-      Log(GenericLogLevel::kError,
-          L"Failed to send authentication request: login or password longer than 255 bytes");
-      SendError();
+      Fail(L"Failed to send authentication request: login or password longer than 255 bytes");
       return;
     }
     outgoing_.clear();
@@ -340,9 +266,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // The request held the password: it leaves memory as soon as it is sent.
     std::fill(outgoing_.begin(), outgoing_.end(), 0);
     if (error) {
-      LogFormatted(GenericLogLevel::kError, kHandlerScope,
-                   L"Failed to send authentication request: %1%", Text(error));
-      SendError();
+      Fail(Format(L"Failed to send authentication request: %1%", Text(error)));
       return;
     }
     asio::async_read(socks_, asio::buffer(reply_, 2),
@@ -353,15 +277,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnAuthenticationReply(const error_code& error) {
     if (error) {
-      Log(GenericLogLevel::kError, Text(error));
-      SendError();
+      Fail(Text(error));
       return;
     }
     if (reply_[0] != 0x01 || reply_[1] != 0x00) {
-      LogFormatted(GenericLogLevel::kError, kHandlerScope,
-                   L"Authentication failed. first_byte is %1%, second_byte is %2%",
-                   unsigned(reply_[0]), unsigned(reply_[1]));
-      SendError();
+      Fail(Format(L"Authentication failed. first_byte is %1%, second_byte is %2%",
+                  unsigned(reply_[0]), unsigned(reply_[1])));
       return;
     }
     Log(GenericLogLevel::kInfo, L"Authentication successful.");
@@ -381,9 +302,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnConnectSent(const error_code& error) {
     if (error) {
-      LogFormatted(GenericLogLevel::kError, kHandlerScope,
-                   L"Failed to send SOCKS5 CONNECT request: %1%", Text(error));
-      SendError();
+      Fail(Format(L"Failed to send SOCKS5 CONNECT request: %1%", Text(error)));
       return;
     }
     // VER, REP, RSV and ATYP; the bound address follows by its type.
@@ -395,15 +314,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnConnectReplyHead(const error_code& error) {
     if (error) {
-      Log(GenericLogLevel::kError, L"SOCKS5 CONNECT failed.");
-      SendError();
+      Fail(L"SOCKS5 CONNECT failed.");
       return;
     }
     if (reply_[0] != 0x05 || reply_[1] != 0x00) {
-      LogFormatted(GenericLogLevel::kError, kHandlerScope,
-                   L"SOCKS5 CONNECT failed. first_byte is %1%, second_byte is %2%",
-                   unsigned(reply_[0]), unsigned(reply_[1]));
-      SendError();
+      Fail(Format(L"SOCKS5 CONNECT failed. first_byte is %1%, second_byte is %2%",
+                  unsigned(reply_[0]), unsigned(reply_[1])));
       return;
     }
     // The bound address and the port, read whole by the address type, so that none of the reply
@@ -419,17 +335,14 @@ class Session : public std::enable_shared_from_this<Session> {
         asio::async_read(socks_, asio::buffer(reply_, 1),
                          [self = shared_from_this()](const error_code& error, std::size_t) {
                            if (error) {
-                             self->Log(GenericLogLevel::kError, L"SOCKS5 CONNECT failed.");
-                             self->SendError();
+                             self->Fail(L"SOCKS5 CONNECT failed.");
                              return;
                            }
                            self->ReadBoundAddress(std::size_t(self->reply_[0]) + 2);
                          });
         return;
       default:
-        LogFormatted(GenericLogLevel::kError, kHandlerScope,
-                     L"SOCKS5 CONNECT failed. Unknown address type %1%", unsigned(reply_[3]));
-        SendError();
+        Fail(Format(L"SOCKS5 CONNECT failed. Unknown address type %1%", unsigned(reply_[3])));
         return;
     }
   }
@@ -438,8 +351,7 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::async_read(socks_, asio::buffer(bound_address_.data(), size),
                      [self = shared_from_this()](const error_code& error, std::size_t) {
                        if (error) {
-                         self->Log(GenericLogLevel::kError, L"SOCKS5 CONNECT failed.");
-                         self->SendError();
+                         self->Fail(L"SOCKS5 CONNECT failed.");
                          return;
                        }
                        self->SendSuccess();
@@ -629,7 +541,16 @@ class Session : public std::enable_shared_from_this<Session> {
     socks_.close(ignored);
   }
 
-  void SendError() { SendAndClose(StatusLine(version_, "500 Internal Server Error") + "\r\n"); }
+  // Logs the cause as an ERROR and answers 500 with it.
+  void Fail(const std::wstring& cause) {
+    Log(GenericLogLevel::kError, cause);
+    SendError(cause);
+  }
+
+  // A 500 answer without header fields whose reason phrase carries the cause.
+  void SendError(StringView cause) {
+    SendAndClose(StatusLine(version_, "500 " + RefusalPhrase(cause)) + "\r\n");
+  }
 
   // Writes a final answer, then ends the connection.
   void SendAndClose(std::string response) {

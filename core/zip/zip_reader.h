@@ -59,7 +59,9 @@ class UnZip {
   UnZip& operator=(const UnZip&) = delete;
   virtual ~UnZip();
 
-  // Reads the archive's directory. An archive without entries opens as empty. Throws
+  // Reads the archive's directory (ZIP64 sizes, offsets and entry counts included). An archive
+  // without entries opens as empty. A path that names no regular file gives 1 at once, before
+  // any read: a FIFO, a device or a folder with an error record naming its kind. Throws
   // quor::Exception "Unable to decode filename in archive: unknown encoding" for a name that
   // cannot be decoded.
   int Open(const boost::filesystem::path& path, int mode, int flags);

@@ -138,7 +138,10 @@ inline int PortOf(const HttpToSocks5Proxy& bridge) {
 }
 
 inline const std::string kOk = "HTTP/1.1 200 OK\r\n\r\n";
-inline const std::string kServerError = "HTTP/1.1 500 Internal Server Error\r\n\r\n";
+// The bridge's 500 answer: no header fields, the cause it logged as the reason phrase.
+inline std::string Refused(const std::string& cause, const std::string& version = "HTTP/1.1") {
+  return version + " 500 SOCKS5: " + cause + "\r\n\r\n";
+}
 
 // A SOCKS5 server on 127.0.0.1 that serves its connections one after another, each by the
 // test's script, and keeps every byte it read.

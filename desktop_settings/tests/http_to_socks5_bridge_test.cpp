@@ -81,6 +81,13 @@ void RunSteps(ScriptedSocks5& server, int fd, const std::vector<Step>& steps) {
   }
 }
 
+// The byte written as hexadecimal, `count` times, each after a space.
+std::string HexRun(const std::string& byte, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += " " + byte;
+  return text;
+}
+
 const std::string kGranted = "05 00 00 01 7F 00 00 01 1F 90";
 const std::string kToIp = "05 01 00 01 0A 00 00 01 00 50";          // 10.0.0.1:80
 const std::string kToName = "05 01 00 03 04 68 6F 73 74 01 BB";     // host:443
@@ -108,27 +115,41 @@ TEST_F(BridgeTest, EachServerReplyGetsItsLogLineAndItsAnswer) {
        "05 01 02" + kAbcLogin + kToName, L"Authentication successful.", kOk},
       {"password refused", abc, "host:443", {{3, "05 02"}, {11, "01 01"}},
        "05 01 02" + kAbcLogin, L"Authentication failed. first_byte is 1, second_byte is 1",
-       kServerError},
+       Refused("Authentication failed. first_byte is 1, second_byte is 1")},
       {"server waives the login", abc, "10.0.0.1:80", {{3, "05 00"}, {10, kGranted}},
        "05 01 02" + kToIp, L"HTTP CONNECT to: [1 10 0 0 1]:80", kOk},
       {"no acceptable method", std::nullopt, "host:443", {{3, "05 FF"}}, "05 01 00",
-       L"SOCKS5 handshake failed. first_byte is 5, second_byte is 255", kServerError},
+       L"SOCKS5 handshake failed. first_byte is 5, second_byte is 255",
+       Refused("SOCKS5 handshake failed. first_byte is 5, second_byte is 255")},
       {"wrong version", std::nullopt, "host:443", {{3, "04 00"}}, "05 01 00",
-       L"SOCKS5 handshake failed. first_byte is 4, second_byte is 0", kServerError},
+       L"SOCKS5 handshake failed. first_byte is 4, second_byte is 0",
+       Refused("SOCKS5 handshake failed. first_byte is 4, second_byte is 0")},
       {"login asked, none held", std::nullopt, "host:443", {{3, "05 02"}}, "05 01 00",
-       L"SOCKS5 handshake failed. first_byte is 5, second_byte is 2", kServerError},
+       L"SOCKS5 handshake failed. first_byte is 5, second_byte is 2",
+       Refused("SOCKS5 handshake failed. first_byte is 5, second_byte is 2")},
       {"auth reply of another version", abc, "host:443", {{3, "05 02"}, {11, "05 00"}},
        "05 01 02" + kAbcLogin, L"Authentication failed. first_byte is 5, second_byte is 0",
-       kServerError},
+       Refused("Authentication failed. first_byte is 5, second_byte is 0")},
       {"connection refused by the target", std::nullopt, "10.0.0.1:80",
        {{3, "05 00"}, {10, "05 05 00 01 00 00 00 00 00 00"}}, "05 01 00" + kToIp,
-       L"SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5", kServerError},
+       L"SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5",
+       Refused("SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5")},
+      {"CONNECT refused by the ruleset", std::nullopt, "10.0.0.1:80",
+       {{3, "05 00"}, {10, "05 02 00 01 00 00 00 00 00 00"}}, "05 01 00" + kToIp,
+       L"SOCKS5 CONNECT failed. first_byte is 5, second_byte is 2",
+       Refused("SOCKS5 CONNECT failed. first_byte is 5, second_byte is 2")},
+      {"IPv6 literal in brackets", std::nullopt, "[::1]:443", {{3, "05 00"}, {22, kGranted}},
+       "05 01 00 05 01 00 04" + HexRun("00", 15) + " 01 01 BB",
+       L"HTTP CONNECT to: [4 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1]:443", kOk},
       {"close before the method reply", std::nullopt, "host:443", {{3, "close"}}, "05 01 00",
-       L"SOCKS5 handshake failed.", kServerError},
+       L"SOCKS5 handshake failed.",
+       Refused("SOCKS5 handshake failed.")},
       {"close after the auth request", abc, "host:443", {{3, "05 02"}, {11, "close"}},
-       "05 01 02" + kAbcLogin, L"> End of file", kServerError},
+       "05 01 02" + kAbcLogin, L"> End of file",
+       Refused("End of file")},
       {"close before the CONNECT reply", std::nullopt, "10.0.0.1:80", {{3, "05 00"}, {10, "close"}},
-       "05 01 00" + kToIp, L"SOCKS5 CONNECT failed.", kServerError},
+       "05 01 00" + kToIp, L"SOCKS5 CONNECT failed.",
+       Refused("SOCKS5 CONNECT failed.")},
   };
   for (const ExchangeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,12 +162,6 @@ TEST_F(BridgeTest, EachServerReplyGetsItsLogLineAndItsAnswer) {
   }
 }
 
-// The byte written as hexadecimal, `count` times.
-std::string HexRun(const std::string& byte, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += " " + byte;
-  return text;
-}
 
 // The CONNECT reply is read to its end by its address type: the first byte of the tunnel is the
 // first byte the server sent after it, even when both came in one write.
@@ -288,7 +303,17 @@ TEST_F(BridgeTest, RequestsThatCannotBeCarriedAreRefused) {
        L"Request is not a CONNECT method.", ""},
       {"no port", "CONNECT example.test HTTP/1.1\r\nTOKEN\r\n",
        L"Invalid target format: missing port.", ""},
-      {"IPv6 literal", "CONNECT [::1]:443 HTTP/1.1\r\nTOKEN\r\n",
+      {"IPv6 literal without brackets", "CONNECT ::1:443 HTTP/1.1\r\nTOKEN\r\n",
+       L"Invalid target format: port is bad", ""},
+      {"IPv6 literal without a port", "CONNECT [::1] HTTP/1.1\r\nTOKEN\r\n",
+       L"Invalid target format: missing port.", ""},
+      {"port with a sign", "CONNECT example.test:+443 HTTP/1.1\r\nTOKEN\r\n",
+       L"Invalid target format: port is bad", ""},
+      {"port followed by text", "CONNECT example.test:443junk HTTP/1.1\r\nTOKEN\r\n",
+       L"Invalid target format: port is bad", ""},
+      {"port -0", "CONNECT example.test:-0 HTTP/1.1\r\nTOKEN\r\n",
+       L"Invalid target format: port is bad", ""},
+      {"port 0", "CONNECT example.test:0 HTTP/1.1\r\nTOKEN\r\n",
        L"Invalid target format: port is bad", ""},
       {"port 70000", "CONNECT example.test:70000 HTTP/1.1\r\nTOKEN\r\n",
        L"Invalid target format: port is bad", ""},
@@ -297,7 +322,8 @@ TEST_F(BridgeTest, RequestsThatCannotBeCarriedAreRefused) {
       {"port without digits", "CONNECT example.test:https HTTP/1.1\r\nTOKEN\r\n",
        L"Invalid target format: port is bad", ""},
       {"300-byte host", "CONNECT " + host300 + ":443 HTTP/1.1\r\nTOKEN\r\n",
-       L"Invalid target format: host is longer than 255 bytes", kServerError},
+       L"Invalid target format: host is longer than 255 bytes",
+       Refused("Invalid target format: host is longer than 255 bytes")},
       {"header over 64 KiB",
        "CONNECT example.test:443 HTTP/1.1\r\nX-Pad: " + std::string(66000, 'p') + "\r\nTOKEN\r\n",
        L"Error parsing request: ", ""},
@@ -420,7 +446,7 @@ TEST_F(BridgeTest, AnswersCarryTheRequestsVersion) {
     EXPECT_EQ(Exchange(*good, ConnectRequest("10.0.0.1:80", good->ClientToken(), version)),
               std::string(version) + " 200 OK\r\n\r\n");
     EXPECT_EQ(Exchange(*bad, ConnectRequest("10.0.0.1:80", bad->ClientToken(), version)),
-              std::string(version) + " 500 Internal Server Error\r\n\r\n");
+              Refused("SOCKS5 handshake failed. first_byte is 5, second_byte is 255", version));
     EXPECT_EQ(Exchange(*good, ConnectRequest("10.0.0.1:80", "", version)),
               std::string(version) +
                   " 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
@@ -441,7 +467,7 @@ TEST_F(BridgeTest, AnUnusableProxyUrlIsLoggedOnceAndEveryConnectGets500) {
     EXPECT_NE(bridge->GetHttpServerUrl(), "http://127.0.0.1:0");
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(Exchange(*bridge, ConnectRequest("10.0.0.1:80", bridge->ClientToken())),
-                kServerError);
+                Refused("the SOCKS5 proxy URL is not usable"));
     }
     EXPECT_EQ(Log().Matching(L"Unable to parse url").size(), 1u) << AllLog();
     EXPECT_TRUE(Logged(logged)) << AllLog();
@@ -456,7 +482,7 @@ TEST_F(BridgeTest, AnUnreachableServerGets500) {
   }
   const auto bridge = MakeBridge("socks5://127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(Exchange(*bridge, ConnectRequest("10.0.0.1:80", bridge->ClientToken())),
-            kServerError);
+            Refused("Failed to connect to SOCKS5 server: Connection refused"));
   EXPECT_FALSE(Log().Matching(L"Failed to connect to SOCKS5 server: Connection refused").empty())
       << AllLog();
 }

@@ -180,7 +180,8 @@ TEST_F(BridgeServersTest, CurlReportsTheRefusalsWithTheirVersion) {
     std::string status;
   };
   const std::vector<Refusal> refusals = {
-      {"wrong SOCKS5 password", wrong, wrong.ClientToken(), "500 Internal Server Error"},
+      {"wrong SOCKS5 password", wrong, wrong.ClientToken(),
+       "500 SOCKS5: Authentication failed. first_byte is 1, second_byte is "},
       {"no token", right, "", "407 Proxy Authentication Required"},
       {"wrong token", right, right.ClientToken().substr(1) + "0",
        "407 Proxy Authentication Required"},

@@ -4,17 +4,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/runtime/process_info.h"
 #include "offline_shared/src/proxy-settings-lib/proxy_record.h"
 
 namespace quor::fuzz::proxy_url {
+namespace {
+
+constexpr char kEntryName[] = "HTTP_PROXY=";
+// Longer inputs are cut here; libFuzzer's inputs stay far below it.
+constexpr std::size_t kValueLimit = 1 << 20;
+
+// The environment entry, written in place: putenv keeps this very buffer as the variable, so a
+// new value costs nothing, where setenv allocates a string for every new value and glibc keeps
+// each one for the life of the process.
+char* Entry() {
+  static char entry[sizeof kEntryName + kValueLimit] = {};
+  return entry;
+}
+
+}  // namespace
 
 int TestOneInput(const std::uint8_t* data, std::size_t size) {
   // The environment holds no NUL: a value ends at the first one.
-  const std::string value(reinterpret_cast<const char*>(data), size);
-  ::setenv("HTTP_PROXY", value.c_str(), 1);
+  const std::size_t length = size < kValueLimit ? size : kValueLimit;
+  char* entry = Entry();
+  std::memcpy(entry, kEntryName, sizeof kEntryName - 1);
+  std::memcpy(entry + sizeof kEntryName - 1, data, length);
+  entry[sizeof kEntryName - 1 + length] = '\0';
+  ::putenv(entry);
   try {
     const proxy_settings::ProxyRecord record = proxy_settings::ParseProxyUrl(GetEnv(L"HTTP_PROXY"));
     if (!record.IsEmpty()) {

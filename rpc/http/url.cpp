@@ -2,17 +2,17 @@
 #include "rpc/http/url.h"
 
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "core/text/char_class.h"
-#include "core/text/from_string.h"
+#include "core/text/digits.h"
 
 namespace quor::communication {
 namespace {
 
 constexpr std::uint64_t kNoPort = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint64_t kMaxPort = 65535;
 constexpr std::size_t kNone = std::wstring_view::npos;
 
 bool IsLatinLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
@@ -93,14 +93,10 @@ bool SplitUrl(StringView url, std::wstring& scheme, std::wstring& credentials, s
     const std::wstring_view port_text = Between(text, e + 1, port_end);
     o = port_end == kNone ? n : port_end;
     if (!port_text.empty()) {
-      std::uint64_t value = 0;
-      try {
-        value = DeStringify<unsigned long>::FromString(StringView(port_text));
-      } catch (const DeStringifyError&) {
-        return false;
-      }
-      if (value > kMaxPort) return false;
-      port = value;
+      // Digits only, 1-65535: no sign, space or trailing text.
+      const std::optional<std::uint16_t> value = ParsePort(port_text);
+      if (!value) return false;
+      port = *value;
     }
   }
 

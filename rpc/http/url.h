@@ -27,8 +27,8 @@ struct UrlParts {
 
 // The parts of the URL, or nothing when it does not parse: a missing "://" or a malformed scheme
 // (only when requireScheme), an empty host or one with characters other than letters, digits,
-// "-", "." and "_" (file URLs may have an empty host), or a port that is not a number up to
-// 65535. For the scheme "file" everything after the host is the path.
+// "-", "." and "_" (file URLs may have an empty host), or a port that is not 1-65535 in decimal
+// digits only (quor::ParsePort: "+80", " 80", "80x" and "0" do not parse). For the scheme "file" everything after the host is the path.
 std::optional<UrlParts> ParseUrl(StringView url, bool requireScheme);
 
 // The scanner behind ParseUrl, writing into the caller's strings (passed empty). port becomes

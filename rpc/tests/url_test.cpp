@@ -81,7 +81,16 @@ TEST(ParseUrlTest, EdgeCases) {
       {L"http://hosta:/x", true, Parts(L"http", kNo, L"hosta", kNo, L"/x")},
       {L"http://hosta:8o", true, kNoParse},
       {L"http://hosta:80:90", true, kNoParse},
-      {L"http://hosta:0", true, Parts(L"http", kNo, L"hosta", 0, L"/")},
+      {L"http://hosta:0", true, kNoParse},
+      {L"http://hosta:-0", true, kNoParse},
+      {L"http://hosta:+80/", true, kNoParse},
+      {L"http://hosta: 80/", true, kNoParse},
+      {L"http://hosta:80 /", true, kNoParse},
+      {L"http://hosta:80junk/", true, kNoParse},
+      {L"http://hosta:0x50/", true, kNoParse},
+      {L"http://hosta:\u0663/", true, kNoParse},  // a digit of another script
+      {L"http://hosta:1", true, Parts(L"http", kNo, L"hosta", 1, L"/")},
+      {L"http://hosta:0080/", true, Parts(L"http", kNo, L"hosta", 80, L"/")},
       {L"http://hosta:65535?q", true, Parts(L"http", kNo, L"hosta", 65535, L"/", L"q")},
       {L"http://hosta:65536", true, kNoParse},
       {L"http://hosta:99999", true, kNoParse},
@@ -130,7 +139,7 @@ TEST(ParseUrlTest, AgreesWithPythonUrlsplit) {
   const char* schemes[] = {"http://", "HTTPS://", "svn+ssh://"};
   const char* users[] = {"", "user@", "user:pw@", "u:p@w@", "@"};
   const char* hosts[] = {"HostA", "a.b-c_d", "127.0.0.1"};
-  const char* ports[] = {"", ":", ":0", ":80", ":65535", ":65536", ":8o"};
+  const char* ports[] = {"", ":", ":0", ":80", ":65535", ":65536", ":8o", ":+80", ":-0", ":0080"};
   const char* paths[] = {"", "/", "/A/b", "/p@x", "/a:b"};
   const char* queries[] = {"", "?", "?x=1", "?q@x", "?a/b"};
   const char* fragments[] = {"", "#", "#Top", "#f?x", "#a#b"};
@@ -151,6 +160,8 @@ TEST(ParseUrlTest, AgreesWithPythonUrlsplit) {
       "    try:\n"
       "        p = urllib.parse.urlsplit(url)\n"
       "        port = p.port\n"
+      "        if port == 0:\n"  // the one difference: a port is 1-65535
+      "            raise ValueError\n"
       "    except ValueError:\n"
       "        print('(none)')\n"
       "        continue\n"

@@ -506,6 +506,18 @@ TEST(UnZipTest, OpeningChecksTheSource) {
   EXPECT_EQ(unzip.Open(dir / "short", kUnZipNamesCp866, 0), 1);
   EXPECT_EQ(unzip.Open(dir / "text", kUnZipNamesCp866, 0), 1);
   EXPECT_EQ(unzip.Open(dir / "fake", kUnZipNamesCp866, 0), -1);
+  // A FIFO nobody writes to, a device and a folder are refused by their kind before any read
+  // (a read of the FIFO would wait for ever), each with an error record naming its kind.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const auto& [path, kind] : {std::pair<std::string, std::wstring>{dir / "fifo", L"FIFO"},
+                                   {"/dev/zero", L"character device"},
+                                   {dir.Path(), L"folder"}}) {
+    ErrorCapture errors;
+    EXPECT_EQ(unzip.Open(path, kUnZipNamesCp866, 0), 1) << path;
+    ASSERT_EQ(ErrorCapture::Records().size(), 1u) << path;
+    EXPECT_NE(ErrorCapture::Records()[0].find(kind), std::wstring::npos)
+        << ToUtf8(ErrorCapture::Records()[0]);
+  }
   std::istringstream empty;
   EXPECT_EQ(unzip.Open(empty, kUnZipNamesCp866, 0), 1);
   std::ostringstream sink;

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "core/text/digits.h"
+
 namespace quor::proxy_settings {
 
 namespace {
@@ -54,14 +56,6 @@ bool IsProxyHost(std::string_view host) {
   return IsAddress<AF_INET, 4>(host) || IsDnsName(host);
 }
 
-bool IsProxyPort(std::string_view port) {
-  if (port.empty() || port.size() > 5) return false;
-  unsigned value = 0;
-  for (const char c : port) {
-    if (!IsDigit(c)) return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value >= 1 && value <= 65535;
-}
+bool IsProxyPort(std::string_view port) { return ParsePort(port).has_value(); }
 
 }  // namespace quor::proxy_settings

@@ -20,7 +20,8 @@ TEST(ProxyEndpointTest, HostsAndPorts) {
   }
   for (const char* port : {"1", "80", "3128", "65535", "08080"})
     EXPECT_TRUE(IsProxyPort(port)) << port;
-  for (const char* port : {"", "0", "65536", "99999", "-1", "+80", "80 ", "8o", "123456"}) {
+  for (const char* port : {"", "0", "-0", "65536", "99999", "-1", "+80", "80 ", " 80", "8o",
+                           "443junk", "123456", "0x50", "4294967376"}) {
     EXPECT_FALSE(IsProxyPort(port)) << port;
   }
 }

@@ -1,0 +1,259 @@
+// The data of one ZIP entry: found through its directory record and local header, decoded
+// (stored, Deflate through zlib, Deflate64 through the project's own inflater) and never handed
+// on past the size the entry declares.
+#include "core/zip/detail/unzip_impl.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <limits>
+#include <vector>
+
+#include "core/zip/detail/deflate64.h"
+
+namespace quor {
+namespace {
+
+using detail::ExtraField;
+using detail::FindExtraField;
+using detail::Le16;
+using detail::Le32;
+using detail::Le64;
+using detail::Sink;
+
+constexpr std::size_t kDeflateOutputChunk = 64 * 1024;
+constexpr int kMethodDeflate64 = 9;
+constexpr unsigned kFlagEncrypted = 1u << 0;
+constexpr std::uint16_t kZip64Field = 0x0001;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+
+// Hands decoded bytes on to the sink while they stay within the size the entry declares, and
+// sums their CRC-32. The first run that would pass that size is refused, and nothing of it is
+// handed on.
+class DeclaredOutput {
+ public:
+  DeclaredOutput(std::uint64_t declared, const Sink& sink) : declared_(declared), sink_(sink) {}
+
+  bool operator()(const unsigned char* data, std::size_t size) {
+    if (size > Left()) return false;
+    produced_ += size;
+    crc_ = crc32(crc_, data, static_cast<uInt>(size));
+    return sink_(reinterpret_cast<const char*>(data), size);
+  }
+
+  std::uint64_t Left() const noexcept { return declared_ - produced_; }
+
+  // The size delivered once the data has ended: -1 when it fell short of the declared size,
+  // -105 when its CRC-32 is not the one given.
+  std::int64_t Finish(std::uint32_t crc) const {
+    if (produced_ != declared_) return kZipIoError;
+    if (static_cast<std::uint32_t>(crc_) != crc) return kUnZipCrcError;
+    return static_cast<std::int64_t>(produced_);
+  }
+
+ private:
+  const std::uint64_t declared_;
+  const Sink& sink_;
+  std::uint64_t produced_ = 0;
+  uLong crc_ = crc32(0, nullptr, 0);
+};
+
+// The compressed bytes of an entry, handed out a chunk at a time from where its local header
+// says they start; never more than the directory record declares.
+class CompressedInput {
+ public:
+  CompressedInput(std::istream& in, std::uint64_t offset, std::uint64_t size)
+      : in_(in), offset_(offset), size_(size), buffer_(kInputChunk) {}
+
+  // The next chunk; 0 once every declared byte was handed out or a read came back empty.
+  std::size_t Next(const unsigned char*& data) {
+    if (consumed_ >= size_) return 0;
+    const std::uint64_t left = size_ - consumed_;
+    const auto want = static_cast<std::size_t>(left < buffer_.size() ? left : buffer_.size());
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(offset_ + consumed_));
+    in_.read(buffer_.data(), static_cast<std::streamsize>(want));
+    const auto got = static_cast<std::size_t>(in_.gcount());
+    in_.clear();
+    if (got == 0) failed_ = true;
+    consumed_ += got;
+    data = reinterpret_cast<const unsigned char*>(buffer_.data());
+    return got;
+  }
+
+  bool Failed() const noexcept { return failed_; }
+
+ private:
+  static constexpr std::size_t kInputChunk = 16384;
+  std::istream& in_;
+  const std::uint64_t offset_;
+  const std::uint64_t size_;
+  std::vector<char> buffer_;
+  std::uint64_t consumed_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+namespace detail {
+
+ExtraField FindExtraField(const std::string& extra, std::uint16_t id) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(extra.data());
+  ExtraField field;
+  for (std::size_t at = 0; at < extra.size();) {
+    if (extra.size() - at < 4 || extra.size() - at - 4 < Le16(bytes + at + 2)) {
+      field.malformed = true;
+      return field;
+    }
+    const std::size_t size = Le16(bytes + at + 2);
+    if (Le16(bytes + at) == id) {
+      field.found = true;
+      field.data = bytes + at + 4;
+      field.size = size;
+      return field;
+    }
+    at += 4 + size;
+  }
+  return field;
+}
+
+}  // namespace detail
+
+// Streams the entry's content into the sink and checks its CRC-32. Returns the size delivered,
+// or a negative code: -1 when reading failed, the data is not as long as the entry declares or
+// the sink refused, -105 for a checksum mismatch, -103 for a record or local header that is
+// damaged, encrypted or of an unknown method.
+std::int64_t UnZipImpl::ReadEntry(const EntryInfo& entry, const Sink& sink) {
+  // No password is ever given: an encrypted entry would only decode to garbage.
+  if ((entry.info.flag & kFlagEncrypted) != 0) return kZipBadArchive;
+  const std::uint64_t declared = entry.info.uncompressed_size;
+  // The size delivered is reported as a signed number.
+  if (declared > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return kZipBadArchive;
+  }
+  const auto method = entry.info.compression_method;
+  if (method != 0 && method != Z_DEFLATED && method != kMethodDeflate64) return kZipBadArchive;
+  // Stored data is its own size: more of it than declared is data past the declared size.
+  if (method == 0 && entry.info.compressed_size != declared) return kZipIoError;
+  std::uint64_t data_offset = 0;
+  if (!FindEntryData(entry, data_offset)) return kZipBadArchive;
+  CompressedInput input(*stream_, data_offset, entry.info.compressed_size);
+  DeclaredOutput output(declared, sink);
+  bool decoded = false;
+  if (method == 0) {
+    decoded = true;
+    const unsigned char* data = nullptr;
+    for (std::size_t got; (got = input.Next(data)) > 0;) {
+      if (!output(data, got)) {
+        decoded = false;
+        break;
+      }
+    }
+  } else if (method == Z_DEFLATED) {
+    const std::int64_t inflated = Inflate(input, output);
+    if (inflated != kZipOk) return inflated;
+    decoded = true;
+  } else {
+    decoded = detail::InflateDeflate64([&](const unsigned char*& data) { return input.Next(data); },
+                                       std::ref(output)) == detail::InflateResult::kDone;
+  }
+  if (!decoded || input.Failed()) return kZipIoError;
+  return output.Finish(entry.info.crc);
+}
+
+// zlib inflates with room for what is still declared and one byte more, so data that would
+// inflate beyond the declared size stops there, however much more the stream holds.
+template <class Input, class Output>
+std::int64_t UnZipImpl::Inflate(Input& input, Output& output) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return kZipInternalError;
+  if (buffer_.size() < kDeflateOutputChunk) buffer_.resize(kDeflateOutputChunk);
+  std::int64_t result = kZipOk;
+  bool output_full = false;  // zlib may hold decoded bytes without asking for more input
+  for (int inflated = Z_OK; inflated != Z_STREAM_END;) {
+    if (stream.avail_in == 0 && !output_full) {
+      const unsigned char* data = nullptr;
+      const std::size_t got = input.Next(data);
+      if (got == 0) {  // the compressed bytes ended before the stream did
+        result = kZipIoError;
+        break;
+      }
+      stream.next_in = const_cast<Bytef*>(data);
+      stream.avail_in = static_cast<uInt>(got);
+    }
+    // Left() may be anything a record declares: the chunk bounds it before the one byte more.
+    const std::uint64_t room = std::min<std::uint64_t>(output.Left(), kDeflateOutputChunk - 1) + 1;
+    stream.next_out = reinterpret_cast<Bytef*>(buffer_.data());
+    stream.avail_out = static_cast<uInt>(room);
+    const uInt offered = stream.avail_out;
+    inflated = inflate(&stream, Z_NO_FLUSH);
+    if (inflated != Z_OK && inflated != Z_STREAM_END && inflated != Z_BUF_ERROR) {
+      result = kZipIoError;
+      break;
+    }
+    const std::size_t made = offered - stream.avail_out;
+    output_full = stream.avail_out == 0;
+    if (made != 0 && !output(reinterpret_cast<const unsigned char*>(buffer_.data()), made)) {
+      result = kZipIoError;
+      break;
+    }
+  }
+  inflateEnd(&stream);
+  return result;
+}
+
+// Reads only within the archive: an offset or length from a record that points past its end
+// fails here, before any arithmetic on it could wrap.
+bool UnZipImpl::ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+  if (offset > archive_size_ || archive_size_ - offset < size) return false;
+  stream_->clear();
+  stream_->seekg(static_cast<std::streamoff>(offset));
+  stream_->read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(size));
+  const bool ok = static_cast<std::size_t>(stream_->gcount()) == size;
+  stream_->clear();
+  return ok;
+}
+
+// Sizes and the local header's offset as the directory record holds them; those written as
+// 0xFFFFFFFF come from the record's ZIP64 extra field, in its order (uncompressed size,
+// compressed size, offset), when it has one.
+int UnZipImpl::ReadRecordFields(EntryInfo& entry) {
+  unsigned char record[46];
+  if (!ReadAt(entry.position, record, sizeof record)) return kZipBadArchive;
+  if (Le32(record) != kCentralHeaderSignature) return kZipBadArchive;
+  const ExtraField zip64 = FindExtraField(entry.extra, kZip64Field);
+  if (zip64.malformed) return kZipBadArchive;
+  std::size_t at = 0;
+  bool short_field = false;
+  const auto field = [&](const unsigned char* raw) -> std::uint64_t {
+    const std::uint32_t value = Le32(raw);
+    if (value != 0xFFFFFFFFu || !zip64.found) return value;
+    if (zip64.size - at < 8) {
+      short_field = true;
+      return value;
+    }
+    at += 8;
+    return Le64(zip64.data + at - 8);
+  };
+  entry.info.uncompressed_size = field(record + 24);
+  entry.info.compressed_size = field(record + 20);
+  entry.local_offset = field(record + 42);
+  return short_field ? kZipBadArchive : kZipOk;
+}
+
+// The offset of the entry's compressed bytes: the local header's own name and extra lengths
+// follow its fixed part. False when the header or the declared data lie outside the archive.
+bool UnZipImpl::FindEntryData(const EntryInfo& entry, std::uint64_t& data_offset) {
+  unsigned char header[30];
+  if (!ReadAt(entry.local_offset, header, sizeof header)) return false;
+  if (Le32(header) != kLocalHeaderSignature) return false;
+  // Within the archive, so none of these sums can wrap.
+  data_offset = entry.local_offset + sizeof header + Le16(header + 26) + Le16(header + 28);
+  return data_offset <= archive_size_ && archive_size_ - data_offset >= entry.info.compressed_size;
+}
+
+}  // namespace quor

@@ -1,0 +1,323 @@
+// Extraction of a ZIP archive into a folder: relative to directory descriptors, so no symbolic
+// link below the target is ever followed, each file written under a hidden name until it is
+// whole and checked.
+#include "core/zip/detail/unzip_impl.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/descriptor.h"
+#include "core/runtime/filesystem.h"
+#include "core/text/encoding.h"
+#include "core/text/error_log.h"
+#include "core/text/format.h"
+#include "core/zip/detail/zip_common.h"
+
+namespace quor {
+namespace {
+
+using detail::EntryInfo;
+
+constexpr wchar_t kCannotCreateFolder[] = L"Не удалось создать директорию %1%: %2%";
+constexpr wchar_t kFileExists[] = L"Файл %1%  уже существует";
+constexpr wchar_t kCannotOpenFile[] = L"Не удалось открыть файл %1%: %2%";
+constexpr wchar_t kWriteFailed[] = L"Ошибка при записи файла %1% %2%";
+constexpr wchar_t kChecksumMismatch[] = L"Контрольная сумма файла %1% не совпадает с архивной";
+constexpr wchar_t kUnsafeName[] = L"Имя файла в архиве указывает за пределы каталога: %1%";
+constexpr wchar_t kEmptyName[] = L"Пустое имя файла в архиве (запись каталога по смещению %1%)";
+constexpr wchar_t kDamagedEntry[] = L"Данные файла %1% в архиве повреждены";
+constexpr wchar_t kSpecialEntry[] = L"Запись архива не является файлом или каталогом: %1%";
+// The hidden name an entry's content is written under until it is whole.
+constexpr char kTemporaryPrefix[] = ".quor-unzip-";
+
+// Splits an entry name into the UTF-8 components of a path below the target ("." and empty
+// components dropped); nothing for a name that is absolute or holds a NUL or a ".." component,
+// with backslashes taken as separators too.
+std::optional<std::vector<std::string>> SafeComponents(const std::wstring& name) {
+  if (name.empty() || name.front() == L'/' || name.front() == L'\\') return std::nullopt;
+  std::vector<std::string> components;
+  std::wstring current;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    const wchar_t c = i < name.size() ? name[i] : L'/';
+    if (c == L'\0') return std::nullopt;
+    if (c != L'/' && c != L'\\') {
+      current.push_back(c);
+      continue;
+    }
+    if (current == L"..") return std::nullopt;
+    if (c == L'\\') {  // a plain character on Linux, but a separator where the archive was made
+      current.push_back(c);
+      continue;
+    }
+    std::wstring::size_type start = 0;
+    for (std::wstring::size_type at; (at = current.find(L'\\', start)) != std::wstring::npos;) {
+      if (current.compare(start, at - start, L"..") == 0) return std::nullopt;
+      start = at + 1;
+    }
+    if (current.compare(start, std::wstring::npos, L"..") == 0) return std::nullopt;
+    if (!current.empty() && current != L".") components.push_back(ToUtf8(current));
+    current.clear();
+  }
+  return components;
+}
+
+// True for an entry made on Unix whose file type is set and is neither a regular file nor a
+// folder: a symbolic link, a device, a pipe.
+bool IsSpecialEntry(const EntryInfo& entry) {
+  constexpr uLong kMadeOnUnix = 3;
+  if ((entry.info.version >> 8) != kMadeOnUnix) return false;
+  const auto type = static_cast<mode_t>((entry.info.external_fa >> 16) & S_IFMT);
+  return type != 0 && type != S_IFREG && type != S_IFDIR;
+}
+
+// Opens (creating when missing) the folder `name` inside `parent`, refusing to pass through a
+// symbolic link.
+FileDescriptor OpenOrCreateFolder(int parent, const std::string& name) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(parent, name.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return FileDescriptor();
+    fd = ::openat(parent, name.c_str(), kFlags);
+  }
+  return FileDescriptor(fd);
+}
+
+// An entry's content on its way into the target: a temporary file beside the entry's place,
+// created exclusively and never through a link, and removed unless it is committed under the
+// entry's name.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() {
+    file_.Close();
+    if (!name_.empty()) ::unlinkat(parent_, name_.c_str(), 0);
+  }
+
+  // Creates the file in the folder `parent`, which must outlive this object; false with errno.
+  bool Create(int parent) {
+    constexpr int kAttempts = 16;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      std::uint64_t random = 0;
+      if (::getrandom(&random, sizeof random, 0) != sizeof random) {
+        random = (std::uint64_t{static_cast<unsigned>(::getpid())} << 8) + attempt;
+      }
+      char suffix[17];
+      std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
+      std::string name = std::string(kTemporaryPrefix) + suffix;
+      // Every permission bit is asked for: what the process gets (after its umask or a default
+      // ACL) is what files made here may have.
+      FileDescriptor file(::openat(parent, name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777));
+      if (!file.IsValid()) {
+        if (errno == EEXIST) continue;
+        return false;
+      }
+      // Then only the owner may look while the content is incomplete (or private).
+      struct stat info {};
+      if (::fstat(file.Get(), &info) != 0 || ::fchmod(file.Get(), S_IRUSR | S_IWUSR) != 0) {
+        const int error = errno;
+        ::unlinkat(parent, name.c_str(), 0);
+        errno = error;
+        return false;
+      }
+      allowed_ = info.st_mode & 0777;
+      file_ = std::move(file);
+      parent_ = parent;
+      name_ = std::move(name);
+      return true;
+    }
+    errno = EEXIST;
+    return false;
+  }
+
+  int Get() const noexcept { return file_.Get(); }
+
+  // The mode for an entry's stored permission bits: those of them the process would give a new
+  // file here, never group or other write. Without stored bits, what a new file gets.
+  //   ModeFor(0777) == 0755 under umask 022;  ModeFor(0600) == 0600
+  mode_t ModeFor(mode_t stored) const noexcept {
+    if (stored == 0) return allowed_ & 0666;
+    return stored & allowed_ & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+  }
+
+  // False with errno when the data could not be flushed.
+  bool Close() noexcept { return ::close(file_.Release()) == 0; }
+
+  // Gives the file the name `leaf` in its folder, never replacing anything there; false with
+  // errno (EEXIST when the name is taken).
+  bool Commit(const std::string& leaf) {
+    if (::renameat2(parent_, name_.c_str(), parent_, leaf.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      // A file system without the no-replace rename: a new link never replaces either.
+      if (::linkat(parent_, name_.c_str(), parent_, leaf.c_str(), 0) != 0) return false;
+      ::unlinkat(parent_, name_.c_str(), 0);
+    }
+    name_.clear();
+    return true;
+  }
+
+ private:
+  FileDescriptor file_;
+  int parent_ = -1;
+  std::string name_;  // empty once committed
+  mode_t allowed_ = 0;
+};
+
+// A path as reports show it: its bytes, U+FFFD for those that are not UTF-8.
+std::wstring Shown(const boost::filesystem::path& path) {
+  return PathForDisplay(PathBytesToWide(path.native()));
+}
+
+void Report(StringView format, const std::wstring& first, const std::wstring& second = {}) {
+  LogError(Format(format, first, second));
+}
+
+// Makes sure `leaf` is free in `parent` and creates the temporary file its content is written
+// to. Run once more on failure, as the character replacement would be (on Linux it changes
+// nothing), so a failure is reported twice.
+int PrepareOutputFile(int parent, const std::string& leaf, const std::wstring& shown,
+                      PendingFile& file) {
+  struct stat existing {};
+  if (::fstatat(parent, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    Report(kFileExists, shown);
+    return kZipConflict;
+  }
+  if (errno != ENOENT || !file.Create(parent)) {
+    Report(kCannotOpenFile, shown, LastErrorText());
+    return kZipConflict;
+  }
+  return kZipOk;
+}
+
+}  // namespace
+
+int UnZipImpl::ExtractAll(const boost::filesystem::path& folder) {
+  if (closed_) return kZipRefused;
+  if (!filesystem::CreateDirectories(folder)) {
+    Report(kCannotCreateFolder, Shown(folder), LastErrorText());
+    return kZipConflict;
+  }
+  const FileDescriptor target(
+      ::open(filesystem::ToNativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (target.Get() < 0) {
+    Report(kCannotCreateFolder, Shown(folder), LastErrorText());
+    return kZipConflict;
+  }
+  return WalkEntries([&](const std::wstring& name, const EntryInfo& entry) {
+    return DoUnzipFile(folder, target.Get(), name, entry);
+  });
+}
+
+int UnZipImpl::DoUnzipFile(const boost::filesystem::path& folder, int target,
+                           const std::wstring& name, const EntryInfo& entry) {
+  if (name.empty()) {
+    Report(kEmptyName, std::to_wstring(entry.position));
+    return kZipRefused;
+  }
+  if ((flags_ & kUnZipRefuseLinks) != 0 && IsSpecialEntry(entry)) {
+    Report(kSpecialEntry, name);
+    return kZipRefused;
+  }
+  const std::optional<std::vector<std::string>> components = SafeComponents(name);
+  const bool folder_entry = name.back() == L'/';
+  if (!components || (components->empty() && !folder_entry)) {
+    Report(kUnsafeName, name);
+    return kZipRefused;
+  }
+  boost::filesystem::path output = folder;
+  for (const std::string& component : *components) output /= component;
+  const std::wstring shown = Shown(output);
+
+  // Folders below the target are entered one by one, never through a link.
+  const std::size_t folder_count = components->size() - (folder_entry ? 0 : 1);
+  FileDescriptor parent(::dup(target));
+  boost::filesystem::path reached = folder;
+  for (std::size_t i = 0; i < folder_count; ++i) {
+    reached /= (*components)[i];
+    FileDescriptor next = OpenOrCreateFolder(parent.Get(), (*components)[i]);
+    if (!next.IsValid()) {
+      Report(kCannotCreateFolder, Shown(reached), LastErrorText());
+      return kZipIoError;
+    }
+    parent = std::move(next);
+  }
+  if (folder_entry) return kZipOk;
+
+  // The content goes to a temporary file that takes the entry's name only once it is whole
+  // and checked; on every other way out it is removed.
+  const std::string& leaf = components->back();
+  PendingFile file;
+  int prepared = PrepareOutputFile(parent.Get(), leaf, shown, file);
+  if (prepared != kZipOk) prepared = PrepareOutputFile(parent.Get(), leaf, shown, file);
+  if (prepared != kZipOk) return prepared;
+
+  int write_error = 0;
+  const std::int64_t result = ReadEntry(entry, [&](const char* data, std::size_t size) {
+    if (WriteAll(file.Get(), data, size)) return true;
+    write_error = errno;
+    return false;
+  });
+  if (result == kUnZipCrcError) {
+    Report(kChecksumMismatch, shown);
+    return kUnZipCrcError;
+  }
+  if (result < 0) {
+    if (write_error != 0) {
+      errno = write_error;
+      Report(kWriteFailed, shown, LastErrorText());
+    } else {
+      Report(kDamagedEntry, shown);
+    }
+    return kZipIoError;
+  }
+
+  std::exception_ptr bad_date;
+  std::int64_t ticks = 0;
+  try {
+    ticks = detail::TicksFromDosDateTime(static_cast<std::uint32_t>(entry.info.dosDate));
+  } catch (const std::out_of_range&) {
+    bad_date = std::current_exception();
+  }
+  const auto stored = static_cast<mode_t>((entry.info.external_fa >> 16) & 0777);
+  if (::fchmod(file.Get(), file.ModeFor(stored)) != 0) {
+    const boost::system::error_code error(errno, boost::system::system_category());
+    throw boost::filesystem::filesystem_error("boost::filesystem::permissions", output, error);
+  }
+  if (!bad_date) {
+    // Local time is universal time here (the platform's local offset is zero).
+    const std::int64_t micros = ticks - filesystem::kUnixEpochTicks;
+    timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(micros / 1'000'000);
+    ::futimens(file.Get(), times);
+  }
+  if (!file.Close()) {
+    Report(kWriteFailed, shown, LastErrorText());
+    return kZipIoError;
+  }
+  if (!file.Commit(leaf)) {
+    if (errno == EEXIST) {
+      Report(kFileExists, shown);
+      return kZipConflict;
+    }
+    Report(kWriteFailed, shown, LastErrorText());
+    return kZipIoError;
+  }
+  // The file is whole and in place; only its time could not be set.
+  if (bad_date) std::rethrow_exception(bad_date);
+  return kZipOk;
+}
+
+}  // namespace quor

@@ -1,0 +1,112 @@
+// The ZIP reader's state and steps, shared by its three sources: the directory and names
+// (zip_reader.cpp), entry data (unzip_entry_data.cpp) and extraction (unzip_extraction.cpp).
+// Included only by those files.
+#pragma once
+
+#include <ext/stdio_filebuf.h>
+#include <unzip.h>
+
+#include <boost/filesystem/path.hpp>
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/runtime/encoding_detector.h"
+#include "core/zip/zip_reader.h"
+
+namespace quor {
+namespace detail {
+
+inline std::uint32_t Le16(const unsigned char* p) { return p[0] | unsigned(p[1]) << 8; }
+inline std::uint32_t Le32(const unsigned char* p) { return Le16(p) | Le16(p + 2) << 16; }
+inline std::uint64_t Le64(const unsigned char* p) {
+  return Le32(p) | std::uint64_t{Le32(p + 4)} << 32;
+}
+
+// Where decoded bytes go; false stops the entry.
+using Sink = std::function<bool(const char*, std::size_t)>;
+
+// One directory record as minizip reports it.
+struct EntryInfo {
+  unz_file_info64 info{};
+  std::string name;
+  std::string extra;
+  std::uint64_t position = 0;      // of the record in the central directory
+  std::uint64_t local_offset = 0;  // of the entry's local header (ZIP64 field read)
+};
+
+// One field of a record's extra data: found with its data, or not there; malformed when a
+// field before it (or the last one) runs past the end of the extra data.
+struct ExtraField {
+  bool found = false;
+  bool malformed = false;
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+};
+ExtraField FindExtraField(const std::string& extra, std::uint16_t id);
+
+}  // namespace detail
+
+class UnZipImpl {
+ public:
+  ~UnZipImpl();
+
+  int Open(const boost::filesystem::path& path, int mode, int flags);
+  int Open(std::istream& in, int mode, int flags);
+  int Extract(std::ostream& out, const std::wstring& name);
+  int List(std::vector<UnZipEntry>& entries);
+  int ExtractAll(const boost::filesystem::path& folder);
+  int Close();
+
+ private:
+  using EntryInfo = detail::EntryInfo;
+  using Sink = detail::Sink;
+
+  void SetMode(int mode, int flags);
+  bool OpenArchive(std::istream& in);
+  int ReadDirectory();
+  bool Skipped(const std::wstring& name) const;
+  // Calls visit(name, entry) for every directory record in order (not through the map, so
+  // duplicates are visited too), skipped names left out; the first result other than 0, or a
+  // name that cannot be decoded, ends the walk with that result.
+  int WalkEntries(const std::function<int(std::wstring&, const EntryInfo&)>& visit);
+  int ReadCurrentInfo(EntryInfo& entry, std::uint64_t position);
+  void SettleNamesEncoding();
+  OptionalEncoding DetectNamesEncoding();
+  int ReadEntryName(const EntryInfo& entry, std::wstring& name) const;
+  int LocateEntry(const std::wstring& requested, EntryInfo& entry);
+
+  // Entry data (unzip_entry_data.cpp).
+  std::int64_t ReadEntry(const EntryInfo& entry, const Sink& sink);
+  template <class Input, class Output>
+  std::int64_t Inflate(Input& input, Output& output);
+  bool ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t size);
+  int ReadRecordFields(EntryInfo& entry);
+  bool FindEntryData(const EntryInfo& entry, std::uint64_t& data_offset);
+
+  // Extraction (unzip_extraction.cpp).
+  int DoUnzipFile(const boost::filesystem::path& folder, int target, const std::wstring& name,
+                  const EntryInfo& entry);
+
+  unzFile handle_ = nullptr;
+  // The archive file this reader opened (not a caller's stream).
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> file_buffer_;
+  std::unique_ptr<std::istream> file_;
+  std::istream* stream_ = nullptr;
+  std::uint64_t archive_size_ = 0;  // of stream_, which no offset read may pass
+  bool closed_ = true;
+  bool owns_file_ = false;
+  std::map<std::wstring, std::uint64_t> entries_;
+  std::uint64_t entry_count_ = 0;
+  std::vector<char> buffer_;
+  int mode_ = kUnZipNamesDetect;
+  int flags_ = 0;
+  OptionalEncoding names_encoding_;
+};
+
+}  // namespace quor

@@ -1,0 +1,54 @@
+// What the bridge reads from its HTTP client: the CONNECT request head (a Beast parser with the
+// bounds of a head) and its target, and how the bridge tells a client why it refused. Included by
+// the bridge's connection code and by the fuzz targets that feed them outside bytes.
+#pragma once
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/text/string_view.h"
+
+namespace quor::shared::bridge_detail {
+
+// The CONNECT target as the SOCKS5 server needs it.
+struct HostPort {
+  std::vector<std::uint8_t> address;  // ATYP and address
+  std::uint16_t port = 0;
+};
+
+// RFC 1928 address field: an IPv4 or IPv6 literal as its bytes, anything else as a name.
+std::vector<std::uint8_t> MakeSocks5Address(const std::string& host);
+
+enum class TargetError { kNone, kRefused, kTooLong };
+
+// "host:port" split at the first colon, or "[IPv6 literal]:port"; the port 1-65535 in digits
+// only (quor::ParsePort). Logs why a target is refused ("Impl::ParseHostPort"), and puts the
+// same text into `why`.
+//   ParseHostPort("[::1]:443", hp, why) == kNone   (hp.address[0] == 4, hp.port == 443)
+//   ParseHostPort("h:+443", hp, why) == kRefused   (why == L"Invalid target format: port is bad")
+TargetError ParseHostPort(const std::string& target, HostPort& result, std::wstring& why);
+
+// The request parser with a bound on the number of header field lines besides the byte bound of
+// the header.
+class BoundedRequestParser
+    : public boost::beast::http::request_parser<boost::beast::http::empty_body> {
+ private:
+  void on_field_impl(boost::beast::http::field name, boost::beast::string_view name_string,
+                     boost::beast::string_view value, boost::beast::error_code& ec) override;
+
+  std::size_t lines_ = 0;
+};
+
+// The reason phrase of the bridge's 500 answer: "SOCKS5: " and the cause it logged, printable
+// ASCII only (CR, LF and other control bytes and anything outside ASCII dropped), at most 200
+// bytes in all, so a client can tell the SOCKS5 proxy's refusal from an answer of the server.
+//   RefusalPhrase(L"SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5")
+//     == "SOCKS5: SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5"
+std::string RefusalPhrase(StringView cause);
+
+}  // namespace quor::shared::bridge_detail
