@@ -9,6 +9,7 @@
 #include <istream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include <websocketpp/http/response.hpp>
 #include <websocketpp/logger/levels.hpp>
 
+#include "core/text/digits.h"
 #include "websocket/proxy/auth.h"
 #include "websocket/proxy/error.h"
 #include "websocket/proxy/header_grammar.h"
@@ -122,8 +124,12 @@ class processor {
       if (ec) return;
       if (closes_connection()) {
         ec = error::make_error_code(error::authentication_required);
+      } else if (const auto left = body_left_of(m_response)) {
+        m_body_left = *left;
       } else {
-        m_body_left = body_left_of(m_response);
+        // A length that is no plain number: where the next answer starts cannot be known.
+        ec = error::make_error_code(error::invalid_response);
+        return;
       }
       m_response = response_type();
       return;
@@ -168,12 +174,14 @@ class processor {
     return m_response.get_version() == "HTTP/1.0" && connection != "keep-alive";
   }
 
-  static std::size_t body_left_of(const response_type& response) {
+  // Digits only, as every number from a peer is read; nullopt for anything else.
+  static std::optional<std::size_t> body_left_of(const response_type& response) {
     const std::string& length = response.get_header("Content-Length");
     if (length.empty()) return 0;
-    const unsigned long long total = std::strtoull(length.c_str(), nullptr, 10);
+    const auto total = quor::ParseDigits<std::size_t>(length);
+    if (!total) return std::nullopt;
     const std::size_t taken = response.get_body().size();
-    return total > taken ? static_cast<std::size_t>(total - taken) : 0;
+    return *total > taken ? *total - taken : 0;
   }
 
   std::string m_proxy_uri;

@@ -154,6 +154,17 @@ TEST_F(ProxyStageTest, RefusalsEndWithTheirProxyErrorAndNoExtraRequest) {
        {{{"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"}, Then::kNextRequest}},
        true, proxy::error::invalid_response, 1, false,
        "3 Could not parse Proxy-Authenticate header. Header value: \n"},
+      // Where a kept 407's body ends must be read exactly: a length that is no plain number
+      // ends the exchange instead of being read as its leading digits or as nothing.
+      {"407 with a signed length",
+       {{{Challenge("Content-Length: +3\r\n") + "abc"}, Then::kNextRequest}},
+       true, proxy::error::invalid_response, 1, true, ""},
+      {"407 with a length and junk",
+       {{{Challenge("Content-Length: 3junk\r\n") + "abc"}, Then::kNextRequest}},
+       true, proxy::error::invalid_response, 1, true, ""},
+      {"407 with a length past 64 bits",
+       {{{Challenge("Content-Length: 99999999999999999999999\r\n")}, Then::kNextRequest}},
+       true, proxy::error::invalid_response, 1, true, ""},
       {"512-byte header line",
        {{{"HTTP/1.1 200 OK\r\n" + longLine + "\r\n"}, Then::kNextRequest}},
        true, proxy::error::general, 1, false, ""},

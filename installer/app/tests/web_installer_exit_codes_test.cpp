@@ -288,7 +288,7 @@ const ConfigurationFailure kConfigurationFailures[] = {
      [](const FailureInputs& in) -> FailureRun {
        return {{"--config_path=" + in.folder},
                QUOR_WEB_INSTALLER,
-               {kRefused + in.folder + "': not a regular file (a directory)", kConfigFailed}};
+               {kRefused + in.folder + "': not a regular file (a folder)", kConfigFailed}};
      }},
     {"AFifo",
      [](const FailureInputs& in) -> FailureRun {
