@@ -12,11 +12,13 @@
 #include <functional>
 #include <future>
 #include <regex>
+#include <thread>
 
 #include "appcore/deploy/rpm_deployer.h"
 #include "appcore/deploy/stop_signals.h"
 #include "appcore/deploy/tests/deploy_test_support.h"
 #include "appcore/deploy/tests/fake_logind.h"
+#include "appcore/deploy/tests/stop_child.h"
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/runtime/tests/scoped_environment.h"
 #include "core/text/tests/support/eventually.h"
@@ -27,6 +29,7 @@ namespace {
 using deployers::DeployResult;
 using deployers::PackageType;
 using test_support::TempFolder;
+using test_support::TellAtChildEnd;
 using test_support::Wide;
 
 // An account of the test's own, removed with the object; empty uid when it could not be made.
@@ -203,17 +206,10 @@ TEST_F(RpmAccountTest, ADatabaseFolderThroughALinkOrOfAnotherAccountIsRefusedUnt
   }
 }
 
-// The folder the run's temporary files go to, and what a stop's end found in it.
-std::string& StopTemporaryFolder() {
-  static std::string folder;
-  return folder;
-}
-std::atomic<int> g_account_stop_code{0};
-std::atomic<int> g_copies_at_stop{-1};
-
-std::vector<std::string> PackageCopies() {
+// The package copies ("quor-rpm-*") in the folder of the run's temporary files.
+std::vector<std::string> PackageCopies(const std::string& folder) {
   std::vector<std::string> copies;
-  for (const auto& entry : std::filesystem::directory_iterator(StopTemporaryFolder())) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().filename().string().starts_with("quor-rpm-")) {
       copies.push_back(entry.path().string());
     }
@@ -221,43 +217,50 @@ std::vector<std::string> PackageCopies() {
   return copies;
 }
 
-void RecordAccountStop(int code) {
-  g_copies_at_stop = static_cast<int>(PackageCopies().size());
-  g_account_stop_code = code;
-}
-
-// A stop while rpm runs for the user: the copy of the package that the user could read is gone
-// before the run ends, though the run never returns to the code that removes it otherwise.
+// A stop while rpm runs for the user, in a child process that the stop really ends: the copy of
+// the package that the user could read is gone before the run ends, though the run never returns
+// to the code that removes it otherwise.
 TEST_F(RpmAccountTest, AStopDuringTheRunRemovesTheCopyOfThePackageBeforeItEnds) {
-  const std::string records = folder_ / "records";
-  std::filesystem::create_directories(records);
-  ASSERT_EQ(::chmod(records.c_str(), 0777), 0);
-  StopTemporaryFolder() = folder_ / "tmp";
-  std::filesystem::create_directories(StopTemporaryFolder());
-  ASSERT_EQ(::chmod(StopTemporaryFolder().c_str(), 01777), 0);
-  testing_support::ScopedEnv tmpdir("TMPDIR", StopTemporaryFolder().c_str());
-  const std::string package = test_support::BuildScriptRpm(
-      folder_ / "packages", "quorwait", "echo started > '" + records + "/started'\nsleep 300\n");
-  g_account_stop_code = 0;
-  g_copies_at_stop = -1;
-  testing::SetStopExit(&RecordAccountStop);
-  StopOnSignals();
-  auto install = std::async(std::launch::async, [&] {
-    return test_support::InstallPackage(PackageType::kRpm, package, {}, true, std::nullopt,
-                                        folder_ / "logs/install.log");
-  });
-  const bool started =
-      testing_support::Eventually([&] { return std::filesystem::exists(records + "/started"); });
-  EXPECT_TRUE(started) << test_support::ToString(Log().Matching(L"ERROR"));
-  if (started) {
-    EXPECT_EQ(PackageCopies().size(), 1u) << "rpm runs without a copy";
-    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-  }
-  install.get();
-  testing::SetStopExit(nullptr);
-  ASSERT_TRUE(started);
-  EXPECT_EQ(g_account_stop_code.load(), 128 + SIGTERM);
-  EXPECT_EQ(g_copies_at_stop.load(), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string told;
+  EXPECT_EXIT(
+      {
+        const std::string records = folder_ / "records";
+        std::filesystem::create_directories(records);
+        ::chmod(records.c_str(), 0777);
+        const std::string temporary = folder_ / "tmp";
+        std::filesystem::create_directories(temporary);
+        ::chmod(temporary.c_str(), 01777);
+        ::setenv("TMPDIR", temporary.c_str(), 1);
+        const std::string package = test_support::BuildScriptRpm(
+            folder_ / "packages", "quorwait",
+            "echo started > '" + records + "/started'\nsleep 300\n");
+        // The child's account and folder go with it: its run ends without destructors.
+        TellAtChildEnd([this, temporary] {
+          test_support::Tell("copies", std::to_string(PackageCopies(temporary).size()));
+          account_.reset();
+          std::filesystem::remove_all(folder_.Path());
+        });
+        StopOnSignals();
+        std::thread([this, package] {
+          test_support::InstallPackage(PackageType::kRpm, package, {}, true, std::nullopt,
+                                       folder_ / "logs/install.log");
+          test_support::Tell("install", "returned");
+          QuickExit(2);
+        }).detach();
+        test_support::ChildAwait(
+            [&] { return std::filesystem::exists(records + "/started"); }, "rpm's start");
+        test_support::Tell("copies while rpm runs",
+                           std::to_string(PackageCopies(temporary).size()));
+        ::kill(::getpid(), SIGTERM);
+        test_support::ChildAwaitEnd();
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), test_support::Into(told));
+  EXPECT_EQ(test_support::Told(told, "copies while rpm runs"), std::vector<std::string>{"1"})
+      << "rpm runs without a copy\n"
+      << told;
+  EXPECT_EQ(test_support::Told(told, "copies"), std::vector<std::string>{"0"}) << told;
+  EXPECT_EQ(test_support::Told(told, "install"), std::vector<std::string>{}) << told;
 }
 
 }  // namespace
