@@ -10,8 +10,9 @@
 // line as read without its line feed (a carriage return stays, invalid UTF-8 becomes "?").
 // A run whose records would pass kInstallLogLimit bytes leaves the rest of its lines out of the
 // file (the callback still gets every one) and ends with one record of marker "i" saying how many
-// bytes and lines were left out. The trace log takes the first kEventsLogLimit bytes of a run's
-// lines, then one WARNING with the bytes and lines it left out.
+// bytes and lines were left out. At a level that writes TRACE, a run's lines go to the events
+// log as TRACE records until those records' lines (as the log writes them) would pass
+// kEventsLogLimit bytes, then one WARNING says how many bytes and lines of output it left out.
 #pragma once
 
 #include <atomic>
@@ -38,9 +39,9 @@ inline constexpr std::size_t kMaxLineBytes = 1 << 20;
 // The most one tool run writes into its install log: a package that prints without end must not
 // fill the disk with it.
 inline constexpr std::uint64_t kInstallLogLimit = std::uint64_t{64} << 20;
-// The most of one tool run's output that reaches the events log (as trace records): a package
-// that prints without end must not rotate the run's own records away. The install log keeps its
-// own, larger limit.
+// The most one tool run's TRACE records write into the events log, counted as written (an empty
+// output line costs its whole record line): a package that prints without end must not rotate
+// the run's own records away. The install log keeps its own, larger limit.
 inline constexpr std::uint64_t kEventsLogLimit = std::uint64_t{1} << 20;
 // How long the pumps read on after the child's end (test_seams.h sets another).
 inline constexpr std::chrono::milliseconds kOutputTailLimit{2000};
