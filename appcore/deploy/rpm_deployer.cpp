@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <deque>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -44,6 +46,8 @@ constexpr char kDatabaseFolder[] = ".local/share/local_rpm_db";
 // The levels of kDatabaseFolder, made and checked one at a time.
 constexpr const char* kDatabaseLevels[] = {".local", "share", "local_rpm_db"};
 constexpr mode_t kDatabaseMode = 0700;
+// The links a home's path may pass through, as the kernel's own limit.
+constexpr int kLinkLimit = 40;
 constexpr wchar_t kNoHome[] = L"no home folder for the rpm database of user %1%";
 // The package and the folder are the script's $1 and $2, never inside its text. The payload goes
 // through GNU tar rather than cpio: cpio writes a later entry through a symbolic link an earlier
@@ -143,8 +147,37 @@ std::string OwnerText(std::uint32_t uid) {
   return entry && !entry->name.empty() ? entry->name + " (" + number + ")" : number;
 }
 
-// Makes the database folder inside the home level by level, never through a link: the home is
-// opened from "/" one level at a time without following links, and every level below it must be
+// The names of the path's levels, "." and empty ones left out ("/a//b/." -> a, b).
+std::deque<std::string> PathLevels(const std::string& path) {
+  std::deque<std::string> levels;
+  for (const std::filesystem::path& name : std::filesystem::path(path).relative_path()) {
+    if (!name.empty() && name != ".") levels.push_back(name.string());
+  }
+  return levels;
+}
+
+// The target of the entry `name` of the folder when it is a symbolic link that no account but
+// root can have put there or changed: the link is root's, in a folder of root's that no one else
+// may write (or whose sticky bit keeps root's entries root's). Such a level is the system's own
+// ("/home -> var/home"); any other link is refused where it is met.
+std::optional<std::string> RootsLink(int folder, const std::string& name) {
+  struct stat link {};
+  struct stat holder {};
+  if (::fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode) ||
+      link.st_uid != 0 || ::fstat(folder, &holder) != 0 || holder.st_uid != 0 ||
+      ((holder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (holder.st_mode & S_ISVTX) == 0)) {
+    return std::nullopt;
+  }
+  std::string target(PATH_MAX, '\0');
+  const ssize_t size = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+  if (size <= 0 || static_cast<std::size_t>(size) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(size));
+  return target;
+}
+
+// Makes the database folder inside the home level by level, never through a link the account
+// controls: the home is opened from "/" one level at a time without following links (but the
+// links of root's that RootsLink takes, as "/home -> var/home"), and every level below it must be
 // a folder of the account itself; a missing one is made for it, 0700. True when the database
 // folder was there already; empty with `reason` (the level and why, with its owner's name) when
 // a level is refused or cannot be made. The home is looked at where rpm sees it: inside the
@@ -189,9 +222,30 @@ std::optional<bool> MakeDatabaseFolder(const RunAccount& account, std::string& r
     level = std::move(next);
     return st;
   };
-  for (const std::filesystem::path& name : std::filesystem::path(home).relative_path()) {
-    if (name.empty() || name == ".") continue;
-    if (!descend(name.string(), false)) return std::nullopt;
+  // The home's own levels: a link that only root can have put there is followed, its target
+  // walked level by level the same way.
+  std::deque<std::string> names = PathLevels(home);
+  int links = 0;
+  while (!names.empty()) {
+    const std::string name = std::move(names.front());
+    names.pop_front();
+    std::optional<std::string> target = RootsLink(level.Get(), name);
+    if (!target) {
+      if (!descend(name, false)) return std::nullopt;
+      continue;
+    }
+    if (++links > kLinkLimit) {
+      path += '/';
+      path += name;
+      return fail(std::generic_category().message(ELOOP));
+    }
+    if (target->starts_with('/')) {
+      level = FileDescriptor(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!level.IsValid()) return fail(std::generic_category().message(errno));
+      path.clear();
+    }
+    std::deque<std::string> inner = PathLevels(*target);
+    names.insert(names.begin(), inner.begin(), inner.end());
   }
   bool existed = true;
   for (const char* name : kDatabaseLevels) {

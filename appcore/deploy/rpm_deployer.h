@@ -8,7 +8,8 @@
 // Root's per-user run for another account starts rpmdb and rpm through
 //   setpriv --reuid=<uid> --regid=<gid> --init-groups -- <tool> ...
 // so the kernel checks what they touch against that account's rights. The home is opened level by
-// level from "/" without following links; the database folder and the levels above it inside the
+// level from "/" without following links, but for a link of root's in a folder only root may
+// change ("/home -> var/home"), whose target is walked the same way; the database folder and the levels above it inside the
 // home must be real folders of that account (never links; another owner is named, as in
 // "<home>/.local: it belongs to root (uid 0), not to ann (uid 1000)"); the missing ones are made
 // for it, 0700. A stop removes the copy of the package that such a run makes.

@@ -174,11 +174,12 @@ TEST_F(RpmAccountTest, ADatabaseFolderThroughALinkOrOfAnotherAccountIsRefusedUnt
        [&] { std::filesystem::create_directories(home + "/.local/share"); },
        home + "/.local: it belongs to root (uid 0), not to " + account_->Name() + " (uid " +
            std::to_string(account_->Uid()) + ")"},
-      // The home is opened level by level too: a link there leads the run nowhere.
-      {"the home itself is a link",
+      // The home is opened level by level too: a link the user could have put there leads the
+      // run nowhere.
+      {"the home itself is a link of the user's",
        [&] {
          std::filesystem::rename(home, home + ".real");
-         ASSERT_EQ(::symlink(elsewhere.c_str(), home.c_str()), 0);
+         account_->Link(elsewhere, home);
        },
        home + ": it is a symbolic link",
        [&] {
@@ -203,6 +204,55 @@ TEST_F(RpmAccountTest, ADatabaseFolderThroughALinkOrOfAnotherAccountIsRefusedUnt
     EXPECT_EQ(Log().Count(L"Run rpm cmd"), 0u);
     EXPECT_FALSE(std::filesystem::exists(Prefix()));
     c.restore();
+  }
+}
+
+// A home reached through a link of root's in a folder of root's ("/home -> var/home", as some
+// systems have it) is used, the link's target walked level by level; a link of root's in a folder
+// the user may change is refused as any other link is.
+TEST_F(RpmAccountTest, AHomeReachedThroughALinkOfRootsIsUsedWhereOnlyRootCanChangeIt) {
+  struct Case {
+    const char* what;
+    std::string holder;  // the folder holding the link "home -> ../var/home", made for the case
+    bool users;          // the holder is the user's
+  };
+  const std::string base = folder_ / "linked";
+  const Case cases[] = {
+      {"a link of root's in a folder of root's", base + "/root", false},
+      {"a link of root's in a folder of the user's", base + "/user", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Log().Clear();
+    std::filesystem::create_directories(base + "/var/home");
+    std::filesystem::create_directories(c.holder);
+    for (const std::string& level : {base, base + "/var", base + "/var/home", c.holder}) {
+      ASSERT_EQ(::chmod(level.c_str(), 0755), 0) << level;
+    }
+    ASSERT_EQ(::symlink("../var/home", (c.holder + "/home").c_str()), 0);
+    // The account's home lies behind the link.
+    pkexec_.reset();
+    account_.reset();
+    account_.emplace(c.holder + "/home");
+    ASSERT_TRUE(account_->Made());
+    pkexec_.emplace("PKEXEC_UID", std::to_string(account_->Uid()).c_str());
+    if (c.users) ASSERT_EQ(::chown(c.holder.c_str(), account_->Uid(), account_->Gid()), 0);
+    const std::string real_home = base + "/var/home/" + account_->Name();
+    const DeployResult result = Install();
+    if (!c.users) {
+      EXPECT_TRUE(result.Succeeded()) << test_support::ToString(Log().Matching(L"ERROR"));
+      EXPECT_EQ(Stat(real_home + "/.local/share/local_rpm_db"),
+                (OwnerAndMode{account_->Uid(), 0700}));
+      EXPECT_EQ(test_support::ReadFile(real_home + "/apps/quortest/hello.txt"), "hello\n");
+    } else {
+      EXPECT_EQ(result.ErrorCode(), 1);
+      EXPECT_EQ(Log().Count(L"ERROR <RpmExec::Run> The rpm database folder " + Wide(Database()) +
+                            L" is refused: " + Wide(c.holder) + L"/home: it is a symbolic link"),
+                1u)
+          << test_support::ToString(Log().Matching(L"ERROR"));
+      EXPECT_FALSE(std::filesystem::exists(real_home + "/.local"));
+    }
+    std::filesystem::remove_all(base);
   }
 }
 
