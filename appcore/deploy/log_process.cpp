@@ -19,7 +19,6 @@
 #include <system_error>
 
 #include "appcore/deploy/error_sink.h"
-#include "appcore/deploy/test_seams.h"
 #include "appcore/framework/generic_log.h"
 #include "core/log/log.h"
 #include "core/log/log_level.h"
@@ -337,8 +336,8 @@ class Pump {
     trace_ += L"-> ";
     trace_ += line_;
     log::LogRecordPtr record;
-    log::Log(record, level, appcore::generic::logging::FormatRecord(GenericLogLevel::kTrace,
-                                                                    kTraceScope, trace_));
+    log::Log(record, level,
+             appcore::generic::logging::FormatRecord(GenericLogLevel::kTrace, kTraceScope, trace_));
     if (!record) return;
     trace_line_.clear();
     {
@@ -398,8 +397,8 @@ void RunSideBySide(const std::function<void()>& first, const std::function<void(
 
 }  // namespace
 
-InstallLog::InstallLog(const std::optional<std::filesystem::path>& path)
-    : limit_(deployers::testing::InstallLogLimit()) {
+InstallLog::InstallLog(const std::optional<std::filesystem::path>& path, std::uint64_t limit)
+    : limit_(limit) {
   if (path) file_ = OpenInstallLog(*path);
 }
 
@@ -408,8 +407,9 @@ bool InstallLog::Admit(std::size_t bytes) const noexcept {
   return offered_.fetch_add(bytes) + bytes <= limit_;
 }
 
-void LogProcess(Process& child, const InstallLog& log, LineCallback callback) {
-  EndWatch watch(deployers::testing::OutputTailLimit());
+void LogProcess(Process& child, const InstallLog& log, LineCallback callback,
+                std::chrono::milliseconds tail_limit) {
+  EndWatch watch(tail_limit);
   TraceBudget trace;
   Pump out(child.StdOutDescriptor(), log, trace, L'o', std::move(callback));
   Pump err(child.StdErrDescriptor(), log, trace, L'e', nullptr);
@@ -446,9 +446,9 @@ void LogProcess(Process& child, const InstallLog& log, LineCallback callback) {
 }
 
 void LogProcess(Process& child, const std::optional<std::filesystem::path>& log_path,
-                LineCallback callback) {
+                LineCallback callback, std::chrono::milliseconds tail_limit) {
   const InstallLog log(log_path);
-  LogProcess(child, log, std::move(callback));
+  LogProcess(child, log, std::move(callback), tail_limit);
 }
 
 ChildOutput ReadChildOutput(Process& child) {

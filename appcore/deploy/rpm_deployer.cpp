@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-#include <deque>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <deque>
 #include <system_error>
 
 #include "appcore/deploy/desktop_user.h"
@@ -22,7 +22,6 @@
 #include "appcore/deploy/root_check.h"
 #include "appcore/deploy/run_as_user.h"
 #include "appcore/deploy/stop_signals.h"
-#include "appcore/deploy/test_seams.h"
 #include "appcore/deploy/tool_environment.h"
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/descriptor.h"
@@ -56,11 +55,8 @@ constexpr wchar_t kUnpackScript[] =
     L"set -o pipefail; mkdir -p -- \"$2\" && cd -- \"$2\" && "
     L"{ rpm2archive -n - < \"$1\" | tar -xf -; }";
 
-std::atomic<HomeFolderFunction> g_home_folder{nullptr};
-
-// "--root <root>" of the tests' private file-system root, or nothing.
-std::vector<std::wstring> RpmRootArguments() {
-  const std::string root = deployers::testing::PackageRoot();
+// "--root <root>" of a private file-system root, or nothing.
+std::vector<std::wstring> RpmRootArguments(const std::string& root) {
   if (root.empty()) return {};
   return {L"--root", PathBytesToWide(root)};
 }
@@ -88,11 +84,12 @@ std::optional<std::uint32_t> PrimaryGroup(std::uint32_t uid) {
 
 // Starts the tool; for another account through setpriv with that account's ids and home.
 Process StartTool(std::wstring_view name, std::vector<std::wstring> arguments,
-                  std::vector<std::wstring> environment, const RunAccount* account = nullptr) {
-  std::wstring program = deployers::FindPackageTool(name);
+                  std::vector<std::wstring> environment, const RunAccount* account,
+                  const std::vector<std::wstring>& tool_folders) {
+  std::wstring program = deployers::FindPackageTool(name, tool_folders);
   if (account != nullptr && account->AsOther()) {
     arguments = appcore::AsAccountArguments(account->uid, account->gid, program, arguments);
-    program = deployers::FindPackageTool(L"setpriv");
+    program = deployers::FindPackageTool(L"setpriv", tool_folders);
     for (std::wstring& entry : environment) {
       if (entry.starts_with(L"HOME=")) entry = L"HOME=" + PathBytesToWide(account->home);
     }
@@ -108,14 +105,14 @@ Process StartTool(std::wstring_view name, std::vector<std::wstring> arguments,
 
 // The account a per-user run acts for: the desktop user; without one, the process's own account:
 // its home from $HOME (never as root, where it is whatever the caller left), else the account
-// database's entry of the user pkexec names or of the process. Tests set the home; the account
-// is then the process's own.
-RunAccount ActingAccount() {
+// database's entry of the user pkexec names or of the process. A home given with the tools is
+// the process's own account's.
+RunAccount ActingAccount(const std::optional<std::string>& given_home) {
   RunAccount account;
-  if (const HomeFolderFunction function = g_home_folder.load()) {
+  if (given_home) {
     account.uid = ::geteuid();
     account.gid = ::getegid();
-    account.home = function();
+    account.home = *given_home;
     return account;
   }
   if (const std::optional<appcore::UserInfo> desktop = appcore::DesktopUser()) {
@@ -181,10 +178,11 @@ std::optional<std::string> RootsLink(int folder, const std::string& name) {
 // a folder of the account itself; a missing one is made for it, 0700. True when the database
 // folder was there already; empty with `reason` (the level and why, with its owner's name) when
 // a level is refused or cannot be made. The home is looked at where rpm sees it: inside the
-// tests' private root when there is one (where it is made when missing).
-std::optional<bool> MakeDatabaseFolder(const RunAccount& account, std::string& reason) {
-  const std::string home = deployers::testing::PackageRoot() + account.home;
-  if (!deployers::testing::PackageRoot().empty()) {
+// private root when there is one (where it is made when missing).
+std::optional<bool> MakeDatabaseFolder(const RunAccount& account, const std::string& root,
+                                       std::string& reason) {
+  const std::string home = root + account.home;
+  if (!root.empty()) {
     std::error_code ignored;
     std::filesystem::create_directories(home, ignored);
   }
@@ -287,18 +285,20 @@ void ReadablePackage(std::vector<std::wstring>& arguments, std::filesystem::path
 
 // Initialises the private database in the folder made for it now; false when rpmdb failed.
 bool PrepareLocalRun(const std::string& folder, bool existed, const RunAccount& account,
-                     const std::vector<std::wstring>& environment, const InstallLog& log) {
+                     const std::vector<std::wstring>& environment, const InstallLog& log,
+                     const deployers::ToolOptions& tools) {
   if (existed) {
     LogFormatted(GenericLogLevel::kInfo, kPrepareScope, L"rpm dbpath %1% exists", folder);
     return true;
   }
   LogFormatted(GenericLogLevel::kInfo, kPrepareScope, L"init rpm dbpath %1% ", folder);
-  std::vector<std::wstring> arguments = RpmRootArguments();
+  std::vector<std::wstring> arguments = RpmRootArguments(tools.package_root);
   arguments.insert(arguments.end(), {L"--initdb", L"--dbpath", PathBytesToWide(folder)});
   PackageStep step;
-  Process rpmdb = StartTool(L"rpmdb", std::move(arguments), environment, &account);
+  Process rpmdb =
+      StartTool(L"rpmdb", std::move(arguments), environment, &account, tools.tool_folders);
   step.Started(rpmdb.Pid());
-  LogProcess(rpmdb, log, nullptr);
+  LogProcess(rpmdb, log, nullptr, tools.output_tail_limit);
   rpmdb.Wait(kInfiniteWait);
   step.Ended();
   const int code = rpmdb.ExitCode();
@@ -306,12 +306,6 @@ bool PrepareLocalRun(const std::string& folder, bool existed, const RunAccount& 
                code);
   return code == 0;
 }
-
-}  // namespace
-
-void SetHomeFolderFunction(HomeFolderFunction function) noexcept { g_home_folder = function; }
-
-namespace {
 
 // The database folder in the account's home, or empty after the ERROR kNoHome.
 std::optional<std::string> DatabaseFolder(const RunAccount& account) {
@@ -327,13 +321,18 @@ std::optional<std::string> DatabaseFolder(const RunAccount& account) {
 
 }  // namespace
 
-std::optional<std::string> PrivateRpmDatabaseFolder() { return DatabaseFolder(ActingAccount()); }
+std::optional<std::string> PrivateRpmDatabaseFolder(const deployers::ToolOptions& tools) {
+  return DatabaseFolder(ActingAccount(tools.home_folder));
+}
 
 RpmInstall::RpmInstall(const std::string& package, const std::optional<std::string>& prefix,
                        std::optional<std::filesystem::path> log_file, bool per_user,
                        const deployers::PackageParameters& parameters,
-                       deployers::ProgressCallback progress)
-    : log_file_(std::move(log_file)), per_user_(per_user), progress_(std::move(progress)) {
+                       deployers::ProgressCallback progress, deployers::ToolOptions tools)
+    : log_file_(std::move(log_file)),
+      per_user_(per_user),
+      progress_(std::move(progress)),
+      tools_(std::move(tools)) {
   if (prefix) arguments_.insert(arguments_.end(), {L"--prefix", PathBytesToWide(*prefix)});
   arguments_.insert(arguments_.end(),
                     {L"--upgrade", PathBytesToWide(package), L"--force", L"--percent"});
@@ -342,7 +341,7 @@ RpmInstall::RpmInstall(const std::string& package, const std::optional<std::stri
 }
 
 bool RpmInstall::Run() {
-  const InstallLog log(log_file_);
+  const InstallLog log(log_file_, tools_.install_log_limit);
   // The copy of the package goes however the run ends: a stop removes it itself.
   struct CopyFolder {
     std::filesystem::path path;
@@ -353,30 +352,31 @@ bool RpmInstall::Run() {
   } copy_folder;
   PackageStep step;
   return deployers::detail::FinishToolRun(
-      RpmExec::Run(arguments_, per_user_, environment_, log, &copy_folder.path), log,
-      RpmPercentLines(progress_), kRpmRunScope, step);
+      RpmExec::Run(arguments_, per_user_, environment_, log, &copy_folder.path, tools_), log,
+      RpmPercentLines(progress_), kRpmRunScope, step, tools_.output_tail_limit);
 }
 
 std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, bool per_user,
                                     const std::vector<std::wstring>& environment,
-                                    const InstallLog& log, std::filesystem::path* copy_folder) {
+                                    const InstallLog& log, std::filesystem::path* copy_folder,
+                                    const deployers::ToolOptions& tools) {
   try {
-    std::vector<std::wstring> full = RpmRootArguments();
+    std::vector<std::wstring> full = RpmRootArguments(tools.package_root);
     std::vector<std::wstring> given = arguments;
     std::optional<RunAccount> account;
     if (per_user) {
-      account = ActingAccount();
+      account = ActingAccount(tools.home_folder);
       const std::optional<std::string> home_folder = DatabaseFolder(*account);
       if (!home_folder) return std::nullopt;
       const std::string& folder = *home_folder;
       std::string reason;
-      const std::optional<bool> existed = MakeDatabaseFolder(*account, reason);
+      const std::optional<bool> existed = MakeDatabaseFolder(*account, tools.package_root, reason);
       if (!existed) {
         LogFormatted(GenericLogLevel::kError, kRpmExecScope,
                      L"The rpm database folder %1% is refused: %2%", folder, reason);
         return std::nullopt;
       }
-      if (!PrepareLocalRun(folder, *existed, *account, environment, log)) {
+      if (!PrepareLocalRun(folder, *existed, *account, environment, log, tools)) {
         Log(GenericLogLevel::kError, L"Unable prepare per local run", kRpmExecScope);
         return std::nullopt;
       }
@@ -386,7 +386,8 @@ std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, 
     full.insert(full.end(), given.begin(), given.end());
     full.push_back(L"--verbose");
     deployers::LogToolStart(L"rpm", full, environment, kRpmExecScope);
-    return StartTool(L"rpm", std::move(full), environment, account ? &*account : nullptr);
+    return StartTool(L"rpm", std::move(full), environment, account ? &*account : nullptr,
+                     tools.tool_folders);
   } catch (...) {
     LogFormatted(GenericLogLevel::kError, kRpmExecScope, L"RpmExec::Run error %1%",
                  deployers::detail::DescribeCurrentException().message);
@@ -398,7 +399,8 @@ namespace deployers {
 
 DeployResult RpmDeployer::Install(const InstallParams& params) {
   RpmInstall run(package_path_, params.install_dir, params.log_file,
-                 params.local_run && params.local_run_allowed, parameters_, params.progress);
+                 params.local_run && params.local_run_allowed, parameters_, params.progress,
+                 tools_);
   return detail::InstallOutcome(run.Run(), package_path_, params.install_dir, kRpmInstallScope);
 }
 

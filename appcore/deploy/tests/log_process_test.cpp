@@ -14,8 +14,8 @@
 #include <ctime>
 #include <filesystem>
 #include <future>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -169,8 +169,6 @@ TEST_F(LogProcessTest, APipeALeftProcessHoldsStopsThePumpsAfterTheChildsEnd) {
 // stream: once that pump has given up, the limit has passed for the output pump too.
 TEST_F(LogProcessTest, APumpLateForTheTailLimitStillKeepsTheEndedChildsLines) {
   TempFolder folder;
-  test_support::SeamsGuard seams;
-  seams.OutputTailLimit(std::chrono::milliseconds(0));
   const std::string gate = folder / "first-read";
   const std::string pid_file = folder / "sleeper";
   const std::string ready = folder / "sleeper-ready";
@@ -187,14 +185,17 @@ TEST_F(LogProcessTest, APumpLateForTheTailLimitStillKeepsTheEndedChildsLines) {
       L"error; the pump stops with 0 bytes unread";
   std::vector<std::wstring> lines;
   bool limit_passed = false;
-  LogProcess(child, folder / "install.log", [&](int, const std::wstring& line) {
-    lines.push_back(line);
-    if (lines.size() != 1) return;
-    test_support::WriteFile(gate, "");
-    // Held until the child has ended and the tail limit has passed.
-    limit_passed =
-        testing_support::Eventually([&] { return Log().Count(error_pump_stopped) == 1; });
-  });
+  LogProcess(
+      child, folder / "install.log",
+      [&](int, const std::wstring& line) {
+        lines.push_back(line);
+        if (lines.size() != 1) return;
+        test_support::WriteFile(gate, "");
+        // Held until the child has ended and the tail limit has passed.
+        limit_passed =
+            testing_support::Eventually([&] { return Log().Count(error_pump_stopped) == 1; });
+      },
+      std::chrono::milliseconds(0));
   ::kill(static_cast<pid_t>(std::stol(ReadFile(pid_file))), SIGKILL);
   EXPECT_TRUE(limit_passed);
   EXPECT_EQ(lines, (std::vector<std::wstring>{L"first", L"second", L"third"}));
@@ -209,11 +210,9 @@ TEST_F(LogProcessTest, APumpLateForTheTailLimitStillKeepsTheEndedChildsLines) {
 // sees every line; the runs that share an install log share its limit.
 TEST_F(LogProcessTest, OutputPastTheInstallLogsLimitIsLeftOutAndCounted) {
   TempFolder folder;
-  test_support::SeamsGuard seams;
   constexpr std::uint64_t kLimit = 4096;
-  seams.InstallLogLimit(kLimit);
   const std::string log_path = folder / "install.log";
-  const InstallLog log(log_path);
+  const InstallLog log(log_path, kLimit);
   int calls = 0;
   Process child = StartShell(L"seq 1 2000; seq 5001 5100 >&2");
   LogProcess(child, log, [&](int, const std::wstring&) { ++calls; });
@@ -286,8 +285,8 @@ TEST_F(LogProcessTest, OutputPastTheEventsLogsLimitIsLeftOutOfItAndCounted) {
   };
   constexpr std::uint64_t kLines = 60000;
   const Case cases[] = {
-      {"lines of 50 bytes", L"yes 0123456789012345678901234567890123456789012345678 | head -n 60000",
-       50},
+      {"lines of 50 bytes",
+       L"yes 0123456789012345678901234567890123456789012345678 | head -n 60000", 50},
       {"empty lines", L"yes '' | head -n 60000", 1},
   };
   for (const Case& c : cases) {

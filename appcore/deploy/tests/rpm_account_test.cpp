@@ -28,8 +28,8 @@ namespace {
 
 using deployers::DeployResult;
 using deployers::PackageType;
-using test_support::TempFolder;
 using test_support::TellAtChildEnd;
+using test_support::TempFolder;
 using test_support::Wide;
 
 // An account of the test's own, removed with the object; empty uid when it could not be made.
@@ -236,7 +236,9 @@ TEST_F(RpmAccountTest, AHomeReachedThroughALinkOfRootsIsUsedWhereOnlyRootCanChan
     account_.emplace(c.holder + "/home");
     ASSERT_TRUE(account_->Made());
     pkexec_.emplace("PKEXEC_UID", std::to_string(account_->Uid()).c_str());
-    if (c.users) ASSERT_EQ(::chown(c.holder.c_str(), account_->Uid(), account_->Gid()), 0);
+    if (c.users) {
+      ASSERT_EQ(::chown(c.holder.c_str(), account_->Uid(), account_->Gid()), 0);
+    }
     const std::string real_home = base + "/var/home/" + account_->Name();
     const DeployResult result = Install();
     if (!c.users) {
@@ -282,9 +284,9 @@ TEST_F(RpmAccountTest, AStopDuringTheRunRemovesTheCopyOfThePackageBeforeItEnds) 
         std::filesystem::create_directories(temporary);
         ::chmod(temporary.c_str(), 01777);
         ::setenv("TMPDIR", temporary.c_str(), 1);
-        const std::string package = test_support::BuildScriptRpm(
-            folder_ / "packages", "quorwait",
-            "echo started > '" + records + "/started'\nsleep 300\n");
+        const std::string package =
+            test_support::BuildScriptRpm(folder_ / "packages", "quorwait",
+                                         "echo started > '" + records + "/started'\nsleep 300\n");
         // The child's account and folder go with it: its run ends without destructors.
         TellAtChildEnd([this, temporary] {
           test_support::Tell("copies", std::to_string(PackageCopies(temporary).size()));
@@ -298,8 +300,8 @@ TEST_F(RpmAccountTest, AStopDuringTheRunRemovesTheCopyOfThePackageBeforeItEnds) 
           test_support::Tell("install", "returned");
           QuickExit(2);
         }).detach();
-        test_support::ChildAwait(
-            [&] { return std::filesystem::exists(records + "/started"); }, "rpm's start");
+        test_support::ChildAwait([&] { return std::filesystem::exists(records + "/started"); },
+                                 "rpm's start");
         test_support::Tell("copies while rpm runs",
                            std::to_string(PackageCopies(temporary).size()));
         ::kill(::getpid(), SIGTERM);

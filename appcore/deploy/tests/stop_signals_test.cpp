@@ -63,9 +63,9 @@ class StopSignalsTest : public appcore::testing::LogCaptureTest {
     StopOnSignals({.wait_limit = limit});
     SetStopReport(&TellReport);
     std::thread([script, delay] {
-      const deployers::DeployResult result = test_support::InstallPackage(
-          PackageType::kSh, script, {}, true, std::nullopt,
-          std::filesystem::path(script).parent_path() / "install.log");
+      const deployers::DeployResult result =
+          test_support::InstallPackage(PackageType::kSh, script, {}, true, std::nullopt,
+                                       std::filesystem::path(script).parent_path() / "install.log");
       Tell("failure", result.Succeeded() ? "none" : "Install finished with error");
       std::this_thread::sleep_for(delay);
       QuickExit(2);
@@ -146,7 +146,8 @@ TEST_F(StopSignalsTest, ASignalWithNoPackageRunningEndsTheRunAtOnce) {
         ChildAwaitEnd();
       },
       ExitedWithCode(128 + SIGHUP), Into(told));
-  EXPECT_EQ(Told(told, "log"), std::vector<std::string>{"INFO <StopOnSignals> stopped by signal 1"});
+  EXPECT_EQ(Told(told, "log"),
+            std::vector<std::string>{"INFO <StopOnSignals> stopped by signal 1"});
 }
 
 // A signal that comes after the step has begun but before its tool has started waits for it.
@@ -228,9 +229,8 @@ TEST_P(StopWaitTest, TheRunEndsWhenTheGroupEndsASecondSignalComesOrTheLimitPasse
         TellAtChildEnd([this, group, record, outlives = c.outlives, caught] {
           Tell("group", GroupGone(group) ? "gone" : "runs");
           if (outlives) {
-            testing_support::Eventually([&] {
-              return test_support::FileLines(record + "/caught").size() >= caught;
-            });
+            testing_support::Eventually(
+                [&] { return test_support::FileLines(record + "/caught").size() >= caught; });
             Tell("caught", std::to_string(test_support::FileLines(record + "/caught").size()));
           }
           TellStopLog();
@@ -253,8 +253,7 @@ TEST_P(StopWaitTest, TheRunEndsWhenTheGroupEndsASecondSignalComesOrTheLimitPasse
 
   std::vector<std::string> expected = {waiting};
   if (c.second_signal != 0) {
-    expected.push_back("INFO <StopOnSignals> stopped by signal " +
-                       std::to_string(c.second_signal) +
+    expected.push_back("INFO <StopOnSignals> stopped by signal " + std::to_string(c.second_signal) +
                        " again; the wait for the package's processes ends");
   }
   std::vector<std::string> left;
@@ -266,9 +265,8 @@ TEST_P(StopWaitTest, TheRunEndsWhenTheGroupEndsASecondSignalComesOrTheLimitPasse
     left = {group + " install.sh", sleeper + " sleep"};
     for (const std::string& process : left) {
       const std::size_t space = process.find(' ');
-      expected.push_back("ERROR <StopOnSignals> the package's process " +
-                         process.substr(0, space) + " (" + process.substr(space + 1) +
-                         ") still runs");
+      expected.push_back("ERROR <StopOnSignals> the package's process " + process.substr(0, space) +
+                         " (" + process.substr(space + 1) + ") still runs");
     }
     EXPECT_EQ(Told(told, "report"),
               std::vector<std::string>{"stopped by signal " + std::to_string(c.signal)});
