@@ -46,10 +46,10 @@ class StopSignalE2eTest : public ::testing::Test {
     server_.PublishRules("kavro-desktop");
     server_.PublishPackage("kavro-desktop", "kavro-desktop.sh", script);
     // A shell that becomes the installer keeps its standard error.
-    Process installer = box.Start(
-        "/bin/sh", {"-c", "exec \"$0\" \"$@\" 2> '" + Err(box) + "'", QUOR_WEB_INSTALLER,
-                    "--silent", "--multi_start", "--log_path=" + box.Logs(),
-                    "--config_path=" + box.WriteConfig(server_.Domain())});
+    Process installer =
+        box.Start("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2> '" + Err(box) + "'", QUOR_WEB_INSTALLER,
+                              "--silent", "--multi_start", "--log_path=" + box.Logs(),
+                              "--config_path=" + box.WriteConfig(server_.Domain())});
     quor::testing_support::Eventually(
         [&] { return fs::exists(Record(box) + "/started") || !installer.IsRunning(); });
     return installer;
@@ -168,9 +168,8 @@ TEST_F(StopSignalE2eTest, ASecondSigtermWhileTheInstallWaitsForItsGroupEndsTheRu
     const int member = std::stoi(ReadFile(record + "/member"));
     ASSERT_EQ(::kill(installer.Pid(), SIGTERM), 0);
     // Gone once the installer has reaped it.
-    quor::testing_support::Eventually([&] {
-      return (::kill(tool, 0) == -1 && errno == ESRCH) || !installer.IsRunning();
-    });
+    quor::testing_support::Eventually(
+        [&] { return (::kill(tool, 0) == -1 && errno == ESRCH) || !installer.IsRunning(); });
     ::kill(installer.Pid(), SIGTERM);
 
     const int code = InstallerSandbox::Finish(installer);
