@@ -6,7 +6,6 @@
 #include "appcore/deploy/detail/deploy_steps.h"
 #include "appcore/deploy/log_process.h"
 #include "appcore/deploy/progress_lines.h"
-#include "appcore/deploy/test_seams.h"
 #include "appcore/deploy/tool_environment.h"
 #include "appcore/framework/generic_log.h"
 #include "core/text/encoding.h"
@@ -23,9 +22,8 @@ constexpr char kExecScope[] = "DebExec::Run";
 constexpr char kRunScope[] = "DebInstall::Run";
 constexpr char kInstallScope[] = "DebDeployer::Install";
 
-// The tests' private file-system root, database and log, or nothing.
-std::vector<std::wstring> RootArguments() {
-  const std::string root = deployers::testing::PackageRoot();
+// The private file-system root's database and log, or nothing.
+std::vector<std::wstring> RootArguments(const std::string& root) {
   if (root.empty()) return {};
   const std::wstring wide = PathBytesToWide(root);
   std::vector<std::wstring> arguments = {
@@ -48,27 +46,31 @@ std::vector<std::wstring> WithSbin(std::vector<std::wstring> environment) {
 
 DebInstall::DebInstall(const std::string& package, std::optional<std::filesystem::path> log_file,
                        const deployers::PackageParameters& parameters,
-                       deployers::ProgressCallback progress)
+                       deployers::ProgressCallback progress, deployers::ToolOptions tools)
     : log_file_(std::move(log_file)),
       arguments_{L"--status-fd=1", L"-i", PathBytesToWide(package)},
-      progress_(std::move(progress)) {
+      progress_(std::move(progress)),
+      tools_(std::move(tools)) {
   deployers::MakeChildEnvironment(parameters, environment_);
 }
 
 bool DebInstall::Run() {
-  const InstallLog log(log_file_);
+  const InstallLog log(log_file_, tools_.install_log_limit);
   PackageStep step;
-  return deployers::detail::FinishToolRun(DebExec::Run(arguments_, environment_), log,
-                                          DebStatusLines(progress_), kRunScope, step);
+  return deployers::detail::FinishToolRun(DebExec::Run(arguments_, environment_, tools_), log,
+                                          DebStatusLines(progress_), kRunScope, step,
+                                          tools_.output_tail_limit);
 }
 
 std::optional<Process> DebExec::Run(const std::vector<std::wstring>& arguments,
-                                    const std::vector<std::wstring>& environment) {
+                                    const std::vector<std::wstring>& environment,
+                                    const deployers::ToolOptions& tools) {
   try {
-    std::vector<std::wstring> full = RootArguments();
+    std::vector<std::wstring> full = RootArguments(tools.package_root);
     full.insert(full.end(), arguments.begin(), arguments.end());
     deployers::LogToolStart(L"dpkg", full, environment, kExecScope);
-    ProcessStartOptions options(deployers::FindPackageTool(L"dpkg"), std::move(full));
+    ProcessStartOptions options(deployers::FindPackageTool(L"dpkg", tools.tool_folders),
+                                std::move(full));
     options.SetEnvironment(WithSbin(environment)).SetFlags(ProcessStartOptions::kPipeStreams);
     // A session of its own: no terminal to reach, and a group a stop signal reaches as a whole
     // (stop_signals.h).
@@ -84,7 +86,7 @@ std::optional<Process> DebExec::Run(const std::vector<std::wstring>& arguments,
 namespace deployers {
 
 DeployResult DebDeployer::Install(const InstallParams& params) {
-  DebInstall run(package_path_, params.log_file, parameters_, params.progress);
+  DebInstall run(package_path_, params.log_file, parameters_, params.progress, tools_);
   return detail::InstallOutcome(run.Run(), package_path_, params.install_dir, kInstallScope);
 }
 

@@ -19,7 +19,8 @@ class DebInstall {
  public:
   // Throws quor::EncodeException for a path that the file-system conversion cannot carry.
   DebInstall(const std::string& package, std::optional<std::filesystem::path> log_file,
-             const deployers::PackageParameters& parameters, deployers::ProgressCallback progress);
+             const deployers::PackageParameters& parameters, deployers::ProgressCallback progress,
+             deployers::ToolOptions tools = {});
 
   // True when dpkg ended with exit code 0. Throws what opening the install log throws, before
   // anything is started.
@@ -32,13 +33,15 @@ class DebInstall {
   std::vector<std::wstring> arguments_;
   std::vector<std::wstring> environment_;
   deployers::ProgressCallback progress_;
+  deployers::ToolOptions tools_;
 };
 
 // Starts dpkg; no child when the start failed, after an ERROR line saying why. A PATH without
 // "/sbin" gets ":/sbin:/usr/sbin" appended, where dpkg finds ldconfig and start-stop-daemon.
 struct DebExec {
   static std::optional<Process> Run(const std::vector<std::wstring>& arguments,
-                                    const std::vector<std::wstring>& environment);
+                                    const std::vector<std::wstring>& environment,
+                                    const deployers::ToolOptions& tools = {});
 };
 
 namespace deployers {

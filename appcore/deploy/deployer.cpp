@@ -25,14 +25,17 @@ int DeployResult::ErrorCode() const noexcept {
 }
 
 std::unique_ptr<Deployer> CreateDeployer(PackageType type, std::string package_path,
-                                         PackageParameters parameters) {
+                                         PackageParameters parameters, ToolOptions tools) {
   switch (type) {
     case PackageType::kRpm:
-      return std::make_unique<RpmDeployer>(std::move(package_path), std::move(parameters));
+      return std::make_unique<RpmDeployer>(std::move(package_path), std::move(parameters),
+                                           std::move(tools));
     case PackageType::kDeb:
-      return std::make_unique<DebDeployer>(std::move(package_path), std::move(parameters));
+      return std::make_unique<DebDeployer>(std::move(package_path), std::move(parameters),
+                                           std::move(tools));
     case PackageType::kSh:
-      return std::make_unique<ShDeployer>(std::move(package_path), std::move(parameters));
+      return std::make_unique<ShDeployer>(std::move(package_path), std::move(parameters),
+                                          std::move(tools));
     default:
       return nullptr;
   }
@@ -50,7 +53,7 @@ DeployResult InstallOutcome(bool succeeded, const std::string& package,
 }
 
 bool FinishToolRun(std::optional<Process> child, const InstallLog& log, LineCallback handler,
-                   const char* scope, PackageStep& step) {
+                   const char* scope, PackageStep& step, std::chrono::milliseconds tail_limit) {
   using appcore::generic::logging::GenericLogLevel;
   if (!child) {
     step.Ended();
@@ -58,7 +61,7 @@ bool FinishToolRun(std::optional<Process> child, const InstallLog& log, LineCall
     return false;
   }
   step.Started(child->Pid());
-  LogProcess(*child, log, std::move(handler));
+  LogProcess(*child, log, std::move(handler), tail_limit);
   child->Wait(kInfiniteWait);
   step.Ended();
   const int code = child->ExitCode();

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "appcore/deploy/package_type.h"
+#include "appcore/deploy/tool_options.h"
 
 namespace quor::remotehelper::deployers {
 
@@ -75,20 +76,24 @@ class Deployer {
   virtual DeployResult Extract(const std::string& target_folder) = 0;
 };
 
-// What every deployer keeps: the package file and the parameters handed to it.
+// What every deployer keeps: the package file, the parameters handed to it and what its tools'
+// runs are given.
 class PackageDeployer : public Deployer {
  public:
-  PackageDeployer(std::string package_path, PackageParameters parameters)
-      : package_path_(std::move(package_path)), parameters_(std::move(parameters)) {}
+  PackageDeployer(std::string package_path, PackageParameters parameters, ToolOptions tools = {})
+      : package_path_(std::move(package_path)),
+        parameters_(std::move(parameters)),
+        tools_(std::move(tools)) {}
 
  protected:
   std::string package_path_;
   PackageParameters parameters_;
+  ToolOptions tools_;
 };
 
 // The deployer of the package type: rpm, deb and sh have one, every other type none. Only
 // copies its arguments.
 std::unique_ptr<Deployer> CreateDeployer(PackageType type, std::string package_path,
-                                         PackageParameters parameters);
+                                         PackageParameters parameters, ToolOptions tools = {});
 
 }  // namespace quor::remotehelper::deployers

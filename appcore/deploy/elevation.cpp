@@ -56,7 +56,6 @@ constexpr wchar_t kFixedShell[] = L"SHELL=/bin/bash";
 constexpr int kNotAuthorized = 126;
 constexpr int kDismissed = 127;
 
-std::atomic<std::chrono::milliseconds::rep> g_start_limit_ms{60'000};
 
 const std::vector<std::wstring>& KeptNames() {
   static const std::vector<std::wstring> names = {
@@ -124,8 +123,8 @@ bool MayBecome(const std::string& seen, const std::string& expected) {
 // copy that failed before it started (kept in `failed`, without its line feed). While pkexec runs
 // (the user may still be answering its dialog) there is no limit; once it has ended the copy gets
 // the start limit. Standard error is drained meanwhile, so pkexec never blocks on it.
-StartAnswer AwaitStartLine(Process& child, std::string& failed, std::string& folder,
-                           std::string& after) {
+StartAnswer AwaitStartLine(Process& child, std::chrono::milliseconds start_limit,
+                           std::string& failed, std::string& folder, std::string& after) {
   using Clock = std::chrono::steady_clock;
   const std::string expected = kStartLine;
   const std::string failure = kFailedPrefix;
@@ -135,7 +134,7 @@ StartAnswer AwaitStartLine(Process& child, std::string& failed, std::string& fol
   std::optional<Clock::time_point> deadline;
   for (;;) {
     if (!deadline && child.HasEnded()) {
-      deadline = Clock::now() + std::chrono::milliseconds(g_start_limit_ms.load());
+      deadline = Clock::now() + start_limit;
     }
     int wait_ms = 50;  // how often pkexec's end is looked at
     if (deadline) {
@@ -385,7 +384,7 @@ std::optional<ElevationResult> Elevation::Up(std::uint32_t request,
   std::string failed;
   std::string folder;
   std::string after;
-  const StartAnswer answer = AwaitStartLine(child, failed, folder, after);
+  const StartAnswer answer = AwaitStartLine(child, start_limit_, failed, folder, after);
   child.Wait();
   if (answer == StartAnswer::kStarted && !folder.empty()) {
     logging::LogFormatted(GenericLogLevel::kInfo, kUpScope,
@@ -425,11 +424,5 @@ std::unique_ptr<NamedMutex> MakeUpdateLock(const std::wstring& productName) {
   return NamedMutex::TryCreate(Format(L"mtx_%1%_%2%", productName, kUpdateLockId), false, 0,
                                LockScope::kShared);
 }
-
-namespace testing {
-
-void SetStartLimit(std::chrono::milliseconds limit) { g_start_limit_ms.store(limit.count()); }
-
-}  // namespace testing
 
 }  // namespace quor::appcore::elevation

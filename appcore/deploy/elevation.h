@@ -59,10 +59,20 @@ class PrivilegeElevation {
                                             const std::vector<OptionArgument>& arguments) = 0;
 };
 
+// How long Up waits for the copy's start line once pkexec has ended.
+inline constexpr std::chrono::milliseconds kStartLimit = std::chrono::seconds(60);
+
 class Elevation final : public PrivilegeElevation {
  public:
+  // Tests shorten the start limit.
+  explicit Elevation(std::chrono::milliseconds start_limit = kStartLimit)
+      : start_limit_(start_limit) {}
+
   std::optional<ElevationResult> Up(std::uint32_t request,
                                     const std::vector<OptionArgument>& arguments) override;
+
+ private:
+  std::chrono::milliseconds start_limit_;
 };
 
 // The private folder in which the copy's logs stayed, and why they were not handed back.
@@ -109,10 +119,5 @@ std::vector<std::string> ElevatedCommandLine(const std::string& executable,
 // The update mutex of a product ("mtx_<product>_<fixed id>"), shared by the runs of every user
 // and by the elevated copy; empty when another process holds it.
 std::unique_ptr<NamedMutex> MakeUpdateLock(const std::wstring& productName);
-
-namespace testing {
-// How long Up waits for the copy's start line once pkexec has ended (60 s unless set).
-void SetStartLimit(std::chrono::milliseconds limit);
-}  // namespace testing
 
 }  // namespace quor::appcore::elevation

@@ -19,13 +19,17 @@
 #include <system_error>
 
 #include "appcore/deploy/error_sink.h"
-#include "appcore/deploy/test_seams.h"
 #include "appcore/framework/generic_log.h"
+#include "core/log/log.h"
+#include "core/log/log_level.h"
+#include "core/log/log_line.h"
+#include "core/log/log_pipeline.h"
 #include "core/runtime/child_process.h"
 #include "core/runtime/descriptor.h"
 #include "core/runtime/pipe_event.h"
 #include "core/runtime/process_info.h"
 #include "core/runtime/thread.h"
+#include "core/text/allocator.h"
 #include "core/text/encoding.h"
 #include "core/values/date_time.h"
 
@@ -144,13 +148,15 @@ class EndWatch {
   std::atomic<Clock::rep> deadline_{0};
 };
 
-// What one tool run's pumps may still hand to the trace log, and what they left out of it.
+// What one tool run's pumps may still write into the events log, and what they left out of it.
 class TraceBudget {
  public:
-  // Takes a line of `bytes`; false (and counted) once the run's lines would pass the limit.
-  bool Admit(std::uint64_t bytes) noexcept {
-    if (offered_.fetch_add(bytes) + bytes <= kEventsLogLimit) return true;
-    left_out_bytes_ += bytes;
+  // Takes a record whose line takes `written` bytes in the log, for an output line of `consumed`
+  // bytes; false (and the output line counted) once the run's records would pass the limit.
+  // Only grows, so once one record is refused every later one is too.
+  bool Admit(std::uint64_t written, std::uint64_t consumed) noexcept {
+    if (offered_.fetch_add(written) + written <= kEventsLogLimit) return true;
+    left_out_bytes_ += consumed;
     ++left_out_lines_;
     return false;
   }
@@ -309,12 +315,7 @@ class Pump {
   void Handle(const std::string& bytes, std::size_t consumed) {
     line_ = DecodeToString<Encoding::Utf8>(bytes, quor::detail::BaseReplacePolicy<wchar_t>(L'?'));
     if (log_.Descriptor() >= 0) WriteRecord(consumed);
-    if (trace_budget_.Admit(consumed)) {
-      trace_.assign(1, marker_);
-      trace_ += L"-> ";
-      trace_ += line_;
-      Log(GenericLogLevel::kTrace, trace_, kTraceScope);
-    }
+    WriteTrace(consumed);
     if (callback_) {
       ++count_;
       try {
@@ -324,6 +325,27 @@ class Pump {
         ReportCurrentException(kPumpScope);
       }
     }
+  }
+
+  // The line's TRACE record, as Log writes it, when the level writes TRACE and the budget takes
+  // what the record's line costs in the events log (the log's own layout and line feed).
+  void WriteTrace(std::size_t consumed) {
+    const std::int32_t level = appcore::generic::logging::ThreadPlatformLevel();
+    if (!log::IsLevelEnabled(level)) return;
+    trace_.assign(1, marker_);
+    trace_ += L"-> ";
+    trace_ += line_;
+    log::LogRecordPtr record;
+    log::Log(record, level,
+             appcore::generic::logging::FormatRecord(GenericLogLevel::kTrace, kTraceScope, trace_));
+    if (!record) return;
+    trace_line_.clear();
+    {
+      StlContainerAllocator<std::string> out(trace_line_, 0);
+      log::FormatLineUtf8(out, record.get());
+      out.Fit();
+    }
+    if (trace_budget_.Admit(trace_line_.size() + 1, consumed)) log::WriteRecord(std::move(record));
   }
 
   // One write, so that the other pump's records never land inside this one.
@@ -350,6 +372,7 @@ class Pump {
   std::string pending_;
   std::wstring line_;
   std::wstring trace_;
+  std::string trace_line_;
   std::string record_;
 };
 
@@ -374,8 +397,8 @@ void RunSideBySide(const std::function<void()>& first, const std::function<void(
 
 }  // namespace
 
-InstallLog::InstallLog(const std::optional<std::filesystem::path>& path)
-    : limit_(deployers::testing::InstallLogLimit()) {
+InstallLog::InstallLog(const std::optional<std::filesystem::path>& path, std::uint64_t limit)
+    : limit_(limit) {
   if (path) file_ = OpenInstallLog(*path);
 }
 
@@ -384,8 +407,9 @@ bool InstallLog::Admit(std::size_t bytes) const noexcept {
   return offered_.fetch_add(bytes) + bytes <= limit_;
 }
 
-void LogProcess(Process& child, const InstallLog& log, LineCallback callback) {
-  EndWatch watch(deployers::testing::OutputTailLimit());
+void LogProcess(Process& child, const InstallLog& log, LineCallback callback,
+                std::chrono::milliseconds tail_limit) {
+  EndWatch watch(tail_limit);
   TraceBudget trace;
   Pump out(child.StdOutDescriptor(), log, trace, L'o', std::move(callback));
   Pump err(child.StdErrDescriptor(), log, trace, L'e', nullptr);
@@ -422,9 +446,9 @@ void LogProcess(Process& child, const InstallLog& log, LineCallback callback) {
 }
 
 void LogProcess(Process& child, const std::optional<std::filesystem::path>& log_path,
-                LineCallback callback) {
+                LineCallback callback, std::chrono::milliseconds tail_limit) {
   const InstallLog log(log_path);
-  LogProcess(child, log, std::move(callback));
+  LogProcess(child, log, std::move(callback), tail_limit);
 }
 
 ChildOutput ReadChildOutput(Process& child) {

@@ -10,8 +10,9 @@
 // line as read without its line feed (a carriage return stays, invalid UTF-8 becomes "?").
 // A run whose records would pass kInstallLogLimit bytes leaves the rest of its lines out of the
 // file (the callback still gets every one) and ends with one record of marker "i" saying how many
-// bytes and lines were left out. The trace log takes the first kEventsLogLimit bytes of a run's
-// lines, then one WARNING with the bytes and lines it left out.
+// bytes and lines were left out. At a level that writes TRACE, a run's lines go to the events
+// log as TRACE records until those records' lines (as the log writes them) would pass
+// kEventsLogLimit bytes, then one WARNING says how many bytes and lines of output it left out.
 #pragma once
 
 #include <atomic>
@@ -38,11 +39,11 @@ inline constexpr std::size_t kMaxLineBytes = 1 << 20;
 // The most one tool run writes into its install log: a package that prints without end must not
 // fill the disk with it.
 inline constexpr std::uint64_t kInstallLogLimit = std::uint64_t{64} << 20;
-// The most of one tool run's output that reaches the events log (as trace records): a package
-// that prints without end must not rotate the run's own records away. The install log keeps its
-// own, larger limit.
+// The most one tool run's TRACE records write into the events log, counted as written (an empty
+// output line costs its whole record line): a package that prints without end must not rotate
+// the run's own records away. The install log keeps its own, larger limit.
 inline constexpr std::uint64_t kEventsLogLimit = std::uint64_t{1} << 20;
-// How long the pumps read on after the child's end (test_seams.h sets another).
+// How long the pumps read on after the child's end (tests pass a shorter one).
 inline constexpr std::chrono::milliseconds kOutputTailLimit{2000};
 
 // The install log of one tool run: opened once (created 0600, never through a symbolic link,
@@ -50,10 +51,12 @@ inline constexpr std::chrono::milliseconds kOutputTailLimit{2000};
 // file as soon as its line was read and records never interleave. Its missing parent folders are
 // made first (0700); a folder that cannot be read or made throws
 // std::filesystem::filesystem_error. A file that cannot be opened costs its records only (one
-// WARNING says so). No path: no install log. The runs that share it share its limit.
+// WARNING says so). No path: no install log. The runs that share it share its limit of `limit`
+// bytes.
 class InstallLog {
  public:
-  explicit InstallLog(const std::optional<std::filesystem::path>& path);
+  explicit InstallLog(const std::optional<std::filesystem::path>& path,
+                      std::uint64_t limit = kInstallLogLimit);
 
   // -1 when there is no file to write.
   int Descriptor() const noexcept { return file_.Get(); }
@@ -68,17 +71,18 @@ class InstallLog {
 };
 
 // Pumps both streams of the child (started with pipes) and returns when the child has ended and
-// both pumps have stopped: at the end of their streams, or at the latest kOutputTailLimit after
+// both pumps have stopped: at the end of their streams, or at the latest `tail_limit` after
 // the child's end (having read what the pipes held then), for a process the child left behind may
 // hold the pipes open for ever. A pump stopped so logs a WARNING with the bytes it left unread,
 // and the pipes' read ends are then closed. The caller reads the child's exit code. A callback
 // that throws is reported to the error sink ("[LogProcess] LogProcess exception: ...") and not
 // called again; the lines still go to both logs.
-void LogProcess(Process& child, const InstallLog& log, LineCallback callback);
+void LogProcess(Process& child, const InstallLog& log, LineCallback callback,
+                std::chrono::milliseconds tail_limit = kOutputTailLimit);
 // The same with the install log opened here, after the child has started: a folder that cannot
 // be made throws before anything is read.
 void LogProcess(Process& child, const std::optional<std::filesystem::path>& log_path,
-                LineCallback callback);
+                LineCallback callback, std::chrono::milliseconds tail_limit = kOutputTailLimit);
 
 // Reads both streams of the child (started with pipes) to their ends at the same time, so that
 // neither can fill up while the other is read.

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <deque>
 #include <system_error>
 
 #include "appcore/deploy/desktop_user.h"
@@ -20,7 +22,6 @@
 #include "appcore/deploy/root_check.h"
 #include "appcore/deploy/run_as_user.h"
 #include "appcore/deploy/stop_signals.h"
-#include "appcore/deploy/test_seams.h"
 #include "appcore/deploy/tool_environment.h"
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/descriptor.h"
@@ -44,6 +45,8 @@ constexpr char kDatabaseFolder[] = ".local/share/local_rpm_db";
 // The levels of kDatabaseFolder, made and checked one at a time.
 constexpr const char* kDatabaseLevels[] = {".local", "share", "local_rpm_db"};
 constexpr mode_t kDatabaseMode = 0700;
+// The links a home's path may pass through, as the kernel's own limit.
+constexpr int kLinkLimit = 40;
 constexpr wchar_t kNoHome[] = L"no home folder for the rpm database of user %1%";
 // The package and the folder are the script's $1 and $2, never inside its text. The payload goes
 // through GNU tar rather than cpio: cpio writes a later entry through a symbolic link an earlier
@@ -52,11 +55,8 @@ constexpr wchar_t kUnpackScript[] =
     L"set -o pipefail; mkdir -p -- \"$2\" && cd -- \"$2\" && "
     L"{ rpm2archive -n - < \"$1\" | tar -xf -; }";
 
-std::atomic<HomeFolderFunction> g_home_folder{nullptr};
-
-// "--root <root>" of the tests' private file-system root, or nothing.
-std::vector<std::wstring> RpmRootArguments() {
-  const std::string root = deployers::testing::PackageRoot();
+// "--root <root>" of a private file-system root, or nothing.
+std::vector<std::wstring> RpmRootArguments(const std::string& root) {
   if (root.empty()) return {};
   return {L"--root", PathBytesToWide(root)};
 }
@@ -84,11 +84,12 @@ std::optional<std::uint32_t> PrimaryGroup(std::uint32_t uid) {
 
 // Starts the tool; for another account through setpriv with that account's ids and home.
 Process StartTool(std::wstring_view name, std::vector<std::wstring> arguments,
-                  std::vector<std::wstring> environment, const RunAccount* account = nullptr) {
-  std::wstring program = deployers::FindPackageTool(name);
+                  std::vector<std::wstring> environment, const RunAccount* account,
+                  const std::vector<std::wstring>& tool_folders) {
+  std::wstring program = deployers::FindPackageTool(name, tool_folders);
   if (account != nullptr && account->AsOther()) {
     arguments = appcore::AsAccountArguments(account->uid, account->gid, program, arguments);
-    program = deployers::FindPackageTool(L"setpriv");
+    program = deployers::FindPackageTool(L"setpriv", tool_folders);
     for (std::wstring& entry : environment) {
       if (entry.starts_with(L"HOME=")) entry = L"HOME=" + PathBytesToWide(account->home);
     }
@@ -104,14 +105,14 @@ Process StartTool(std::wstring_view name, std::vector<std::wstring> arguments,
 
 // The account a per-user run acts for: the desktop user; without one, the process's own account:
 // its home from $HOME (never as root, where it is whatever the caller left), else the account
-// database's entry of the user pkexec names or of the process. Tests set the home; the account
-// is then the process's own.
-RunAccount ActingAccount() {
+// database's entry of the user pkexec names or of the process. A home given with the tools is
+// the process's own account's.
+RunAccount ActingAccount(const std::optional<std::string>& given_home) {
   RunAccount account;
-  if (const HomeFolderFunction function = g_home_folder.load()) {
+  if (given_home) {
     account.uid = ::geteuid();
     account.gid = ::getegid();
-    account.home = function();
+    account.home = *given_home;
     return account;
   }
   if (const std::optional<appcore::UserInfo> desktop = appcore::DesktopUser()) {
@@ -143,15 +144,45 @@ std::string OwnerText(std::uint32_t uid) {
   return entry && !entry->name.empty() ? entry->name + " (" + number + ")" : number;
 }
 
-// Makes the database folder inside the home level by level, never through a link: the home is
-// opened from "/" one level at a time without following links, and every level below it must be
+// The names of the path's levels, "." and empty ones left out ("/a//b/." -> a, b).
+std::deque<std::string> PathLevels(const std::string& path) {
+  std::deque<std::string> levels;
+  for (const std::filesystem::path& name : std::filesystem::path(path).relative_path()) {
+    if (!name.empty() && name != ".") levels.push_back(name.string());
+  }
+  return levels;
+}
+
+// The target of the entry `name` of the folder when it is a symbolic link that no account but
+// root can have put there or changed: the link is root's, in a folder of root's that no one else
+// may write (or whose sticky bit keeps root's entries root's). Such a level is the system's own
+// ("/home -> var/home"); any other link is refused where it is met.
+std::optional<std::string> RootsLink(int folder, const std::string& name) {
+  struct stat link {};
+  struct stat holder {};
+  if (::fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode) ||
+      link.st_uid != 0 || ::fstat(folder, &holder) != 0 || holder.st_uid != 0 ||
+      ((holder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (holder.st_mode & S_ISVTX) == 0)) {
+    return std::nullopt;
+  }
+  std::string target(PATH_MAX, '\0');
+  const ssize_t size = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+  if (size <= 0 || static_cast<std::size_t>(size) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(size));
+  return target;
+}
+
+// Makes the database folder inside the home level by level, never through a link the account
+// controls: the home is opened from "/" one level at a time without following links (but the
+// links of root's that RootsLink takes, as "/home -> var/home"), and every level below it must be
 // a folder of the account itself; a missing one is made for it, 0700. True when the database
 // folder was there already; empty with `reason` (the level and why, with its owner's name) when
 // a level is refused or cannot be made. The home is looked at where rpm sees it: inside the
-// tests' private root when there is one (where it is made when missing).
-std::optional<bool> MakeDatabaseFolder(const RunAccount& account, std::string& reason) {
-  const std::string home = deployers::testing::PackageRoot() + account.home;
-  if (!deployers::testing::PackageRoot().empty()) {
+// private root when there is one (where it is made when missing).
+std::optional<bool> MakeDatabaseFolder(const RunAccount& account, const std::string& root,
+                                       std::string& reason) {
+  const std::string home = root + account.home;
+  if (!root.empty()) {
     std::error_code ignored;
     std::filesystem::create_directories(home, ignored);
   }
@@ -189,9 +220,30 @@ std::optional<bool> MakeDatabaseFolder(const RunAccount& account, std::string& r
     level = std::move(next);
     return st;
   };
-  for (const std::filesystem::path& name : std::filesystem::path(home).relative_path()) {
-    if (name.empty() || name == ".") continue;
-    if (!descend(name.string(), false)) return std::nullopt;
+  // The home's own levels: a link that only root can have put there is followed, its target
+  // walked level by level the same way.
+  std::deque<std::string> names = PathLevels(home);
+  int links = 0;
+  while (!names.empty()) {
+    const std::string name = std::move(names.front());
+    names.pop_front();
+    std::optional<std::string> target = RootsLink(level.Get(), name);
+    if (!target) {
+      if (!descend(name, false)) return std::nullopt;
+      continue;
+    }
+    if (++links > kLinkLimit) {
+      path += '/';
+      path += name;
+      return fail(std::generic_category().message(ELOOP));
+    }
+    if (target->starts_with('/')) {
+      level = FileDescriptor(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!level.IsValid()) return fail(std::generic_category().message(errno));
+      path.clear();
+    }
+    std::deque<std::string> inner = PathLevels(*target);
+    names.insert(names.begin(), inner.begin(), inner.end());
   }
   bool existed = true;
   for (const char* name : kDatabaseLevels) {
@@ -233,18 +285,20 @@ void ReadablePackage(std::vector<std::wstring>& arguments, std::filesystem::path
 
 // Initialises the private database in the folder made for it now; false when rpmdb failed.
 bool PrepareLocalRun(const std::string& folder, bool existed, const RunAccount& account,
-                     const std::vector<std::wstring>& environment, const InstallLog& log) {
+                     const std::vector<std::wstring>& environment, const InstallLog& log,
+                     const deployers::ToolOptions& tools) {
   if (existed) {
     LogFormatted(GenericLogLevel::kInfo, kPrepareScope, L"rpm dbpath %1% exists", folder);
     return true;
   }
   LogFormatted(GenericLogLevel::kInfo, kPrepareScope, L"init rpm dbpath %1% ", folder);
-  std::vector<std::wstring> arguments = RpmRootArguments();
+  std::vector<std::wstring> arguments = RpmRootArguments(tools.package_root);
   arguments.insert(arguments.end(), {L"--initdb", L"--dbpath", PathBytesToWide(folder)});
   PackageStep step;
-  Process rpmdb = StartTool(L"rpmdb", std::move(arguments), environment, &account);
+  Process rpmdb =
+      StartTool(L"rpmdb", std::move(arguments), environment, &account, tools.tool_folders);
   step.Started(rpmdb.Pid());
-  LogProcess(rpmdb, log, nullptr);
+  LogProcess(rpmdb, log, nullptr, tools.output_tail_limit);
   rpmdb.Wait(kInfiniteWait);
   step.Ended();
   const int code = rpmdb.ExitCode();
@@ -252,12 +306,6 @@ bool PrepareLocalRun(const std::string& folder, bool existed, const RunAccount& 
                code);
   return code == 0;
 }
-
-}  // namespace
-
-void SetHomeFolderFunction(HomeFolderFunction function) noexcept { g_home_folder = function; }
-
-namespace {
 
 // The database folder in the account's home, or empty after the ERROR kNoHome.
 std::optional<std::string> DatabaseFolder(const RunAccount& account) {
@@ -273,13 +321,18 @@ std::optional<std::string> DatabaseFolder(const RunAccount& account) {
 
 }  // namespace
 
-std::optional<std::string> PrivateRpmDatabaseFolder() { return DatabaseFolder(ActingAccount()); }
+std::optional<std::string> PrivateRpmDatabaseFolder(const deployers::ToolOptions& tools) {
+  return DatabaseFolder(ActingAccount(tools.home_folder));
+}
 
 RpmInstall::RpmInstall(const std::string& package, const std::optional<std::string>& prefix,
                        std::optional<std::filesystem::path> log_file, bool per_user,
                        const deployers::PackageParameters& parameters,
-                       deployers::ProgressCallback progress)
-    : log_file_(std::move(log_file)), per_user_(per_user), progress_(std::move(progress)) {
+                       deployers::ProgressCallback progress, deployers::ToolOptions tools)
+    : log_file_(std::move(log_file)),
+      per_user_(per_user),
+      progress_(std::move(progress)),
+      tools_(std::move(tools)) {
   if (prefix) arguments_.insert(arguments_.end(), {L"--prefix", PathBytesToWide(*prefix)});
   arguments_.insert(arguments_.end(),
                     {L"--upgrade", PathBytesToWide(package), L"--force", L"--percent"});
@@ -288,7 +341,7 @@ RpmInstall::RpmInstall(const std::string& package, const std::optional<std::stri
 }
 
 bool RpmInstall::Run() {
-  const InstallLog log(log_file_);
+  const InstallLog log(log_file_, tools_.install_log_limit);
   // The copy of the package goes however the run ends: a stop removes it itself.
   struct CopyFolder {
     std::filesystem::path path;
@@ -299,30 +352,31 @@ bool RpmInstall::Run() {
   } copy_folder;
   PackageStep step;
   return deployers::detail::FinishToolRun(
-      RpmExec::Run(arguments_, per_user_, environment_, log, &copy_folder.path), log,
-      RpmPercentLines(progress_), kRpmRunScope, step);
+      RpmExec::Run(arguments_, per_user_, environment_, log, &copy_folder.path, tools_), log,
+      RpmPercentLines(progress_), kRpmRunScope, step, tools_.output_tail_limit);
 }
 
 std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, bool per_user,
                                     const std::vector<std::wstring>& environment,
-                                    const InstallLog& log, std::filesystem::path* copy_folder) {
+                                    const InstallLog& log, std::filesystem::path* copy_folder,
+                                    const deployers::ToolOptions& tools) {
   try {
-    std::vector<std::wstring> full = RpmRootArguments();
+    std::vector<std::wstring> full = RpmRootArguments(tools.package_root);
     std::vector<std::wstring> given = arguments;
     std::optional<RunAccount> account;
     if (per_user) {
-      account = ActingAccount();
+      account = ActingAccount(tools.home_folder);
       const std::optional<std::string> home_folder = DatabaseFolder(*account);
       if (!home_folder) return std::nullopt;
       const std::string& folder = *home_folder;
       std::string reason;
-      const std::optional<bool> existed = MakeDatabaseFolder(*account, reason);
+      const std::optional<bool> existed = MakeDatabaseFolder(*account, tools.package_root, reason);
       if (!existed) {
         LogFormatted(GenericLogLevel::kError, kRpmExecScope,
                      L"The rpm database folder %1% is refused: %2%", folder, reason);
         return std::nullopt;
       }
-      if (!PrepareLocalRun(folder, *existed, *account, environment, log)) {
+      if (!PrepareLocalRun(folder, *existed, *account, environment, log, tools)) {
         Log(GenericLogLevel::kError, L"Unable prepare per local run", kRpmExecScope);
         return std::nullopt;
       }
@@ -332,7 +386,8 @@ std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, 
     full.insert(full.end(), given.begin(), given.end());
     full.push_back(L"--verbose");
     deployers::LogToolStart(L"rpm", full, environment, kRpmExecScope);
-    return StartTool(L"rpm", std::move(full), environment, account ? &*account : nullptr);
+    return StartTool(L"rpm", std::move(full), environment, account ? &*account : nullptr,
+                     tools.tool_folders);
   } catch (...) {
     LogFormatted(GenericLogLevel::kError, kRpmExecScope, L"RpmExec::Run error %1%",
                  deployers::detail::DescribeCurrentException().message);
@@ -344,7 +399,8 @@ namespace deployers {
 
 DeployResult RpmDeployer::Install(const InstallParams& params) {
   RpmInstall run(package_path_, params.install_dir, params.log_file,
-                 params.local_run && params.local_run_allowed, parameters_, params.progress);
+                 params.local_run && params.local_run_allowed, parameters_, params.progress,
+                 tools_);
   return detail::InstallOutcome(run.Run(), package_path_, params.install_dir, kRpmInstallScope);
 }
 

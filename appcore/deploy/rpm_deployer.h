@@ -8,10 +8,12 @@
 // Root's per-user run for another account starts rpmdb and rpm through
 //   setpriv --reuid=<uid> --regid=<gid> --init-groups -- <tool> ...
 // so the kernel checks what they touch against that account's rights. The home is opened level by
-// level from "/" without following links; the database folder and the levels above it inside the
-// home must be real folders of that account (never links; another owner is named, as in
-// "<home>/.local: it belongs to root (uid 0), not to ann (uid 1000)"); the missing ones are made
-// for it, 0700. A stop removes the copy of the package that such a run makes.
+// level from "/" without following links, but for a link of root's in a folder only root may
+// change ("/home -> var/home"), whose target is walked the same way; the database folder and the
+// levels above it inside the home must be real folders of that account (never links; another
+// owner is named, as in "<home>/.local: it belongs to root (uid 0), not to ann (uid 1000)"); the
+// missing ones are made for it, 0700. A stop removes the copy of the package that such a run
+// makes.
 #pragma once
 
 #include <filesystem>
@@ -26,16 +28,13 @@ namespace quor::remotehelper {
 
 class InstallLog;
 
-// The home folder that holds the private rpm database. Tests put their own folder in place (the
-// run then acts for the process's own account); without one (and after a null) it is the home of
-// the account the run acts for: the desktop user's, else the process's own ($HOME, not as root;
-// else the account database's entry, so root outside a desktop session uses root's home).
-using HomeFolderFunction = std::string (*)();
-void SetHomeFolderFunction(HomeFolderFunction function) noexcept;
-
-// The private database folder of per-user runs, always absolute. Empty after the ERROR
-// "no home folder for the rpm database of user %1%" when the home is unknown or not absolute.
-std::optional<std::string> PrivateRpmDatabaseFolder();
+// The private database folder of per-user runs, always absolute, in the home folder of the
+// account the run acts for: the desktop user's, else the process's own ($HOME, not as root; else
+// the account database's entry, so root outside a desktop session uses root's home), or the
+// tools' home_folder when they have one (the run then acts for the process's own account).
+// Empty after the ERROR "no home folder for the rpm database of user %1%" when the home is
+// unknown or not absolute.
+std::optional<std::string> PrivateRpmDatabaseFolder(const deployers::ToolOptions& tools = {});
 
 // One rpm run: its argument list is made at construction, Run starts rpm, pumps its output and
 // waits for it.
@@ -44,7 +43,8 @@ class RpmInstall {
   // Throws quor::EncodeException for a path that the file-system conversion cannot carry.
   RpmInstall(const std::string& package, const std::optional<std::string>& prefix,
              std::optional<std::filesystem::path> log_file, bool per_user,
-             const deployers::PackageParameters& parameters, deployers::ProgressCallback progress);
+             const deployers::PackageParameters& parameters, deployers::ProgressCallback progress,
+             deployers::ToolOptions tools = {});
 
   // True when rpm ended with exit code 0. Throws what opening the install log throws, before
   // anything is started.
@@ -58,6 +58,7 @@ class RpmInstall {
   std::vector<std::wstring> environment_;
   bool per_user_;
   deployers::ProgressCallback progress_;
+  deployers::ToolOptions tools_;
 };
 
 // Starts rpm (after making the private database of a per-user run); no child when that or the
@@ -68,7 +69,8 @@ struct RpmExec {
   static std::optional<Process> Run(const std::vector<std::wstring>& arguments, bool per_user,
                                     const std::vector<std::wstring>& environment,
                                     const InstallLog& log,
-                                    std::filesystem::path* copy_folder = nullptr);
+                                    std::filesystem::path* copy_folder = nullptr,
+                                    const deployers::ToolOptions& tools = {});
 };
 
 namespace deployers {

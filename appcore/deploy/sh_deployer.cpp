@@ -58,8 +58,8 @@ void MakeExecutable(const std::string& script) {
 }  // namespace
 
 ShInstall::ShInstall(std::string script, std::optional<std::filesystem::path> log_file,
-                     const deployers::PackageParameters& parameters)
-    : script_(std::move(script)), log_file_(std::move(log_file)) {
+                     const deployers::PackageParameters& parameters, deployers::ToolOptions tools)
+    : script_(std::move(script)), log_file_(std::move(log_file)), tools_(std::move(tools)) {
   // A parameter may be a path, which is bytes: the child gets each byte back.
   for (const auto& [name, value] : parameters) {
     arguments_.push_back(PathBytesToWide(name));
@@ -84,11 +84,11 @@ bool ShInstall::Run(const deployers::ProgressCallback& progress) {
     log::LogError(L"Исключение при установке прав запуска: %1%", FromUtf8(e.what()));
     return false;
   }
-  const InstallLog log(log_file_);
+  const InstallLog log(log_file_, tools_.install_log_limit);
   PackageStep step;
   Process child = ShExec::Run(script, folder, arguments_, environment_);
   step.Started(child.Pid());
-  LogProcess(child, log, ShProgressLines(progress));
+  LogProcess(child, log, ShProgressLines(progress), tools_.output_tail_limit);
   child.Wait(kInfiniteWait);
   step.Ended();
   const auto code = static_cast<unsigned>(child.ExitCode());
@@ -121,7 +121,7 @@ namespace deployers {
 
 DeployResult ShDeployer::Install(const InstallParams& params) {
   Log(GenericLogLevel::kInfo, L"ShDeployer::Install", kShInstallScope);
-  ShInstall run(package_path_, params.log_file, parameters_);
+  ShInstall run(package_path_, params.log_file, parameters_, tools_);
   DeployResult result = detail::InstallOutcome(run.Run(params.progress), package_path_,
                                                params.install_dir, kShInstallScope);
   // The script's own code goes with the failure: the run's line names it.

@@ -21,7 +21,7 @@ namespace quor::remotehelper {
 class ShInstall {
  public:
   ShInstall(std::string script, std::optional<std::filesystem::path> log_file,
-            const deployers::PackageParameters& parameters);
+            const deployers::PackageParameters& parameters, deployers::ToolOptions tools = {});
 
   // True when the script ended with exit code 0. A script that is a symbolic link, not a
   // regular file, owned by neither this user nor root, or that cannot be made executable
@@ -40,6 +40,7 @@ class ShInstall {
   std::vector<std::wstring> arguments_;
   std::vector<std::wstring> environment_;
   std::optional<int> exit_code_;
+  deployers::ToolOptions tools_;
 };
 
 // Starts the script (by its absolute path) in the folder, as the leader of a new process group.

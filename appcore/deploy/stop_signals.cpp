@@ -39,11 +39,7 @@ constexpr std::chrono::milliseconds kGroupPoll{20};
 // A line of /proc/<pid>/stat is far shorter; what is longer is no stat line.
 constexpr std::size_t kStatLimit = 4096;
 
-void ExitProcess(int code) { QuickExit(code); }
-
-std::atomic<testing::StopExit> g_exit{&ExitProcess};
 std::atomic<StopReport> g_report{nullptr};
-std::atomic<std::chrono::milliseconds::rep> g_limit{kStopWaitLimit.count()};
 
 // The package steps under way (a step may hold a shorter one, as rpm's run holds the making of
 // its database), the group of the tool running now, the stop that came and its folders.
@@ -57,7 +53,9 @@ struct Step {
   int signal = 0;
   int more_signals = 0;
   Clock::time_point deadline;
-  // The stop has ended the run (only a test's exit seam returns from that).
+  // Set once, by StopOnSignals.
+  std::chrono::milliseconds wait_limit = kStopWaitLimit;
+  // A stop is ending the run: nothing of the run goes on.
   bool run_ended = false;
   bool watching = false;
   std::vector<std::string> folders;
@@ -136,12 +134,21 @@ void PassOn(int group, int signal) {
   ::kill(-group, SIGCONT);
 }
 
+// Blocks a thread that found the run being ended by a stop, the step's lock released first (the
+// ending takes it).
+[[noreturn]] void Halt(std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  WaitForExit();
+}
+
 // Ends the run of the stop: names what still runs of the package, removes the step's folders and
-// exits with 128 + N. Called with the lock held; returns (through a test's exit seam only) with
-// it released.
-void EndRun(std::unique_lock<std::mutex>& lock) {
+// exits with 128 + N. Called with the lock held; never returns. The end is claimed first, so a
+// thread that ends the process another way meanwhile blocks, and one that claimed it already
+// makes this one block.
+[[noreturn]] void EndRun(std::unique_lock<std::mutex>& lock) {
   Step& step = TheStep();
   step.run_ended = true;
+  if (!ClaimExit()) Halt(lock);
   const int signal = step.signal;
   const int group = step.group;
   const std::vector<std::string> folders = std::move(step.folders);
@@ -162,7 +169,7 @@ void EndRun(std::unique_lock<std::mutex>& lock) {
   if (const StopReport report = g_report.load(); report != nullptr && !left.empty()) {
     report(signal, left);
   }
-  g_exit.load()(128 + signal);
+  QuickExit(128 + signal);
 }
 
 // Ends the run of a stop when its limit passes or a second signal comes, whatever the package's
@@ -176,10 +183,7 @@ void EndRun(std::unique_lock<std::mutex>& lock) {
            Clock::now() < step.deadline) {
       step.changed.wait_until(lock, step.deadline);
     }
-    if (step.signal != 0 && !step.run_ended) {
-      EndRun(lock);
-      lock.lock();
-    }
+    if (step.signal != 0 && !step.run_ended) EndRun(lock);
   }
 }
 
@@ -188,10 +192,12 @@ void OnStopSignal(int signal) {
   std::unique_lock lock(step.mutex);
   if (step.depth == 0) {
     lock.unlock();
+    // Another thread is ending the process: nothing to add. This thread returns rather than
+    // blocks, since the exit handlers stop the signal manager and wait for it.
+    if (!ClaimExit()) return;
     LogFormatted(GenericLogLevel::kInfo, kScope, L"stopped by signal %1%", signal);
     RemoveNoted();
-    g_exit.load()(128 + signal);
-    return;
+    QuickExit(128 + signal);
   }
   // Every stop signal is passed on, so a second Ctrl-C reaches the package too.
   PassOn(step.group, signal);
@@ -203,7 +209,7 @@ void OnStopSignal(int signal) {
     step.changed.notify_all();
     return;
   }
-  const std::chrono::milliseconds limit(g_limit.load());
+  const std::chrono::milliseconds limit = step.wait_limit;
   step.signal = signal;
   step.deadline = Clock::now() + limit;
   LogFormatted(GenericLogLevel::kInfo, kScope,
@@ -218,8 +224,13 @@ void OnStopSignal(int signal) {
 
 }  // namespace
 
-void StopOnSignals() {
-  static const bool installed = [] {
+void StopOnSignals(StopOptions options) {
+  static const bool installed = [&options] {
+    {
+      Step& step = TheStep();
+      std::lock_guard lock(step.mutex);
+      step.wait_limit = options.wait_limit;
+    }
     for (const int signal : kStopSignals) {
       // A signal ignored from the start (nohup's SIGHUP, a background job's SIGINT) stays so.
       struct sigaction current {};
@@ -235,7 +246,8 @@ void SetStopReport(StopReport report) { g_report = report; }
 
 PackageStep::PackageStep() {
   Step& step = TheStep();
-  std::lock_guard lock(step.mutex);
+  std::unique_lock lock(step.mutex);
+  if (step.run_ended) Halt(lock);
   ++step.depth;
   step.group = 0;
 }
@@ -244,7 +256,8 @@ PackageStep::~PackageStep() { Ended(); }
 
 void PackageStep::Started(int group) {
   Step& step = TheStep();
-  std::lock_guard lock(step.mutex);
+  std::unique_lock lock(step.mutex);
+  if (step.run_ended) Halt(lock);
   step.group = group;
   // A stop that came while the tool was being started.
   if (step.signal != 0) PassOn(group, step.signal);
@@ -255,31 +268,27 @@ void PackageStep::Ended() {
   ended_ = true;
   Step& step = TheStep();
   std::unique_lock lock(step.mutex);
-  if (step.signal != 0 && !step.run_ended) {
+  if (step.signal != 0) {
     // Stopped: what is left of the package finishes first, within the limit that the watching
     // thread keeps. The step stays active meanwhile, so a further signal goes to the group too.
     while (!step.run_ended && step.group > 0 && GroupRuns(step.group)) {
       step.changed.wait_for(lock, kGroupPoll);
     }
-    if (!step.run_ended) {
-      EndRun(lock);
-      lock.lock();
-    }
+    // The watching thread ends the run: this one goes no further.
+    if (step.run_ended) Halt(lock);
+    EndRun(lock);
   }
+  // No stop came (a stop never lets the run past this point).
   --step.depth;
   step.group = 0;
-  if (step.depth == 0) {
-    step.signal = 0;
-    step.more_signals = 0;
-    step.run_ended = false;
-    step.folders.clear();
-  }
+  if (step.depth == 0) step.folders.clear();
 }
 
 std::string MakeStepFolder(std::string pattern) {
   Step& step = TheStep();
   // Made and noted under the lock: a stop that ends the run meanwhile finds it noted.
-  std::lock_guard lock(step.mutex);
+  std::unique_lock lock(step.mutex);
+  if (step.run_ended) Halt(lock);
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), pattern);
   }
@@ -298,13 +307,5 @@ void KeepOnStop(const std::string& path) {
   std::lock_guard lock(noted.mutex);
   std::erase(noted.paths, path);
 }
-
-namespace testing {
-
-void SetStopExit(StopExit exit) { g_exit = exit != nullptr ? exit : &ExitProcess; }
-
-void SetStopWaitLimit(std::chrono::milliseconds limit) { g_limit = limit.count(); }
-
-}  // namespace testing
 
 }  // namespace quor::remotehelper

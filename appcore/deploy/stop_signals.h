@@ -11,6 +11,8 @@
 //   step.Started(tool.Pid());
 //   ... pump its output, wait for it ...
 //   step.Ended();                             // returns only when no stop came
+// The run ends in one place: from the moment a stop begins to end it, every other thread that
+// reaches a package step, or the process's exit (QuickExit), blocks until the process is gone.
 #pragma once
 
 #include <chrono>
@@ -22,9 +24,14 @@ namespace quor::remotehelper {
 // How long a stop waits for the package's processes.
 inline constexpr std::chrono::milliseconds kStopWaitLimit = std::chrono::seconds(30);
 
+struct StopOptions {
+  // How long a stop waits for the package's processes (tests shorten it).
+  std::chrono::milliseconds wait_limit = kStopWaitLimit;
+};
+
 // Installs the handlers (on the signal manager's thread) of the signals not ignored already;
 // calling it again changes nothing.
-void StopOnSignals();
+void StopOnSignals(StopOptions options = {});
 
 // A process of the package that still ran when a stop ended the run.
 struct LeftProcess {
@@ -51,7 +58,8 @@ class PackageStep {
   // The tool runs as the leader of process group `group`.
   void Started(int group);
   // The tool has ended: when a stop signal came, waits for its group (within the limit) and ends
-  // the run.
+  // the run. Returns only when no stop came: once a stop ends the run (on this thread or
+  // another), it blocks until the process is gone.
   void Ended();
 
  private:
@@ -69,13 +77,5 @@ std::string MakeStepFolder(std::string pattern);
 // is gone or has become a result.
 void RemoveOnStop(const std::string& path);
 void KeepOnStop(const std::string& path);
-
-namespace testing {
-// Where a stop ends the run, in place of flushing the log and quick_exit; null puts it back.
-using StopExit = void (*)(int code);
-void SetStopExit(StopExit exit);
-// The wait limit of the stops to come; kStopWaitLimit puts it back.
-void SetStopWaitLimit(std::chrono::milliseconds limit);
-}  // namespace testing
 
 }  // namespace quor::remotehelper

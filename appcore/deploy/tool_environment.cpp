@@ -7,7 +7,6 @@
 #include <map>
 #include <stdexcept>
 
-#include "appcore/deploy/test_seams.h"
 #include "appcore/framework/generic_log.h"
 #include "core/config/mask_secrets.h"
 #include "core/runtime/process_info.h"
@@ -42,8 +41,8 @@ bool IsExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::vector<std::wstring> SearchFolders() {
-  std::vector<std::wstring> folders = testing::ToolFolders();
+std::vector<std::wstring> SearchFolders(const std::vector<std::wstring>& given) {
+  std::vector<std::wstring> folders = given;
   if (!folders.empty()) return folders;
   const std::wstring_view path = kToolSearchPath;
   for (std::size_t begin = 0;;) {
@@ -97,8 +96,8 @@ void MakeChildEnvironment(const PackageParameters& parameters, std::vector<std::
              std::make_move_iterator(environment.end()));
 }
 
-std::wstring FindPackageTool(std::wstring_view name) {
-  const std::vector<std::wstring> folders = SearchFolders();
+std::wstring FindPackageTool(std::wstring_view name, const std::vector<std::wstring>& given) {
+  const std::vector<std::wstring> folders = SearchFolders(given);
   std::wstring searched;
   for (const std::wstring& folder : folders) {
     std::wstring path = folder;

@@ -30,10 +30,10 @@ std::vector<std::wstring> BuildChildEnvironment(const std::vector<std::wstring>&
                                                 const PackageParameters& parameters);
 }  // namespace detail
 
-// The path of the tool's file in the first folder of kToolSearchPath that holds an executable
-// regular file of that name; throws std::runtime_error "<name>: no such package tool in <path>"
-// when none does.
-std::wstring FindPackageTool(std::wstring_view name);
+// The path of the tool's file in the first folder of kToolSearchPath (or of `folders`, when
+// given) that holds an executable regular file of that name; throws std::runtime_error
+// "<name>: no such package tool in <path>" when none does.
+std::wstring FindPackageTool(std::wstring_view name, const std::vector<std::wstring>& folders = {});
 
 // The two TRACE lines before a tool is started, with the scope of the exec step: "Run %1% cmd
 // with args %2%" and "Env args %1%", lists written as the formatter writes them

@@ -12,6 +12,7 @@
 #include "appcore/framework/api_misuse.h"
 #include "appcore/framework/generic_log.h"
 #include "appcore/graphics/x11_window_manager.h"
+#include "core/runtime/quick_exit.h"
 #include "core/text/encoding.h"
 
 namespace quor::appcore {
@@ -20,6 +21,14 @@ namespace {
 using generic::logging::GenericLogLevel;
 using generic::logging::Log;
 using generic::logging::LogFormatted;
+
+// Xlib ends the process with exit() once the connection to the X server is lost: static
+// destructors would run under the threads still working, beside an end another thread may have
+// begun (a stop's). The process ends through its one exit routine instead, with Xlib's code 1.
+int OnLostXServer(::Display*) {
+  Log(GenericLogLevel::kError, L"The connection to the X server was lost", "WindowGLFW");
+  QuickExit(1);
+}
 
 struct KeyPair {
   std::uint8_t framework;
@@ -138,6 +147,7 @@ std::unique_ptr<WindowGLFW> WindowGLFW::CreateWithEgl(const GuiContextDescriptio
 std::unique_ptr<WindowGLFW> WindowGLFW::CreateWindow(const GuiContextDescription& description,
                                                      bool debug_context, ContextApi api) {
   glfwSetErrorCallback(&WindowGLFW::ErrorCallback);
+  XSetIOErrorHandler(&OnLostXServer);
   if (glfwInit() != GLFW_TRUE) return nullptr;
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);

@@ -82,20 +82,28 @@ void ReportInChild(const std::wstring& text) noexcept {
   }
 }
 
+// Runs the hook of every handler: those that end threads before the fork first when
+// `threads_first` (a thread on its way out may take a lock another handler holds across the
+// fork), else last (their threads start again once the others have let go of their locks).
 template <class Hook>
-void Dispatch(Registry& registry, const wchar_t* phase, bool in_child, Hook hook) {
-  for (ForkHandler* handler : registry.handlers) {
-    try {
-      hook(*handler);
-    } catch (...) {
+void Dispatch(Registry& registry, const wchar_t* phase, bool in_child, bool threads_first,
+              Hook hook) {
+  for (const bool ends_threads : {threads_first, !threads_first}) {
+    for (ForkHandler* handler : registry.handlers) {
+      if (handler->EndsThreadsBeforeFork() != ends_threads) continue;
       try {
-        const std::wstring text = HandlerFailureText(phase, DescribeCurrentException().value_or(kUnknownErrorText));
-        if (in_child) {
-          ReportInChild(text);
-        } else {
-          LogError(text);
-        }
+        hook(*handler);
       } catch (...) {
+        try {
+          const std::wstring text =
+              HandlerFailureText(phase, DescribeCurrentException().value_or(kUnknownErrorText));
+          if (in_child) {
+            ReportInChild(text);
+          } else {
+            LogError(text);
+          }
+        } catch (...) {
+        }
       }
     }
   }
@@ -106,7 +114,7 @@ void PrepareFork() {
   if (registry == nullptr || registry->disabled.load()) return;
   registry->mutex.lock();
   t_holds_registry_for_fork = true;
-  Dispatch(*registry, kPhaseBefore, false, [](ForkHandler& h) { h.BeforeFork(); });
+  Dispatch(*registry, kPhaseBefore, false, true, [](ForkHandler& h) { h.BeforeFork(); });
 }
 
 void AfterFork(const wchar_t* phase, bool in_child) {
@@ -114,7 +122,7 @@ void AfterFork(const wchar_t* phase, bool in_child) {
   Registry* registry = g_registry;
   t_holds_registry_for_fork = false;
   if (!registry->disabled.load()) {
-    Dispatch(*registry, phase, in_child, [in_child](ForkHandler& h) {
+    Dispatch(*registry, phase, in_child, false, [in_child](ForkHandler& h) {
       if (in_child) {
         h.AfterForkInChild();
       } else {

@@ -19,6 +19,11 @@ class ForkHandler {
   virtual void BeforeFork() {}
   virtual void AfterForkInParent() {}
   virtual void AfterForkInChild() {}
+  // True for a handler whose BeforeFork ends threads of its own and waits for them: its
+  // BeforeFork runs before every other handler's, since those may hold locks across the fork
+  // that an ending thread takes on its way out (the log's writer slots); its after hooks run
+  // after every other handler's.
+  virtual bool EndsThreadsBeforeFork() const noexcept { return false; }
 
   // No handler runs in any later fork, for the rest of the process. Called before outside
   // programs are run through the C library's own process facilities.

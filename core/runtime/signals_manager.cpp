@@ -149,6 +149,7 @@ class SignalsManager::Impl : public ForkHandler {
   }
 
   void BeforeFork() override { StopThread(); }
+  bool EndsThreadsBeforeFork() const noexcept override { return true; }
   void AfterForkInParent() override { StartThread(); }
   void AfterForkInChild() override { StartThread(); }
 

@@ -20,9 +20,9 @@ DeployResult InstallOutcome(bool succeeded, const std::string& package,
 // The end of an rpm or dpkg run, the step begun before the child was started: without a child
 // "Unable to install package" at ERROR; with one, its output pumped through the handler into the
 // log, then its exit code, "Install finished with error %1%" at ERROR when it is not 0. Both with
-// the run's scope. True for exit code 0.
+// the run's scope. The pumps read on for `tail_limit` after the child's end. True for exit code 0.
 bool FinishToolRun(std::optional<Process> child, const InstallLog& log, LineCallback handler,
-                   const char* scope, PackageStep& step);
+                   const char* scope, PackageStep& step, std::chrono::milliseconds tail_limit);
 
 // The exception being handled: a quor::Exception with its details, another standard exception
 // with its what() (decoded from UTF-8, "?" for invalid bytes), or anything else ("unknown

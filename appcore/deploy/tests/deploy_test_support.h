@@ -22,7 +22,6 @@ extern char** environ;
 
 #include "appcore/deploy/deployer.h"
 #include "appcore/deploy/error_sink.h"
-#include "appcore/deploy/test_seams.h"
 #include "core/text/encoding.h"
 #include "core/text/string_view.h"
 #include "core/text/tests/support/temp_dir.h"
@@ -31,15 +30,23 @@ namespace quor::remotehelper::test_support {
 
 using TempFolder = testing_support::TempDir;
 
+// The tool options the test under way hands to the deployers InstallPackage makes (SeamsGuard
+// sets them for one test): the test's own state, not the product's.
+inline deployers::ToolOptions& TestTools() {
+  static deployers::ToolOptions tools;
+  return tools;
+}
+
 // Installs the package with the deployer of its type, per-user runs allowed (a per-user run when
 // `per_user`), every line of the package tool appended to `log_file`; `progress` gets the reports.
+// The deployer is given TestTools().
 inline deployers::DeployResult InstallPackage(deployers::PackageType type,
                                               const std::string& package,
                                               const deployers::PackageParameters& parameters,
                                               bool per_user, std::optional<std::string> install_dir,
                                               const std::string& log_file,
                                               deployers::ProgressCallback progress = nullptr) {
-  auto deployer = deployers::CreateDeployer(type, package, parameters);
+  auto deployer = deployers::CreateDeployer(type, package, parameters, TestTools());
   deployers::InstallParams params;
   params.local_run = per_user;
   params.local_run_allowed = true;
@@ -241,23 +248,21 @@ class SinkCapture {
   deployers::ErrorSink previous_ = nullptr;
 };
 
-// The test seams for one test, put back at its end.
+// The tool options of one test (TestTools()), put back to the product's at its end.
 class SeamsGuard {
  public:
-  ~SeamsGuard() {
-    deployers::testing::SetPackageRoot({});
-    deployers::testing::SetToolFolders({});
-    deployers::testing::SetOutputTailLimit(std::nullopt);
-    deployers::testing::SetInstallLogLimit(std::nullopt);
-  }
-  void PackageRoot(const std::string& root) const { deployers::testing::SetPackageRoot(root); }
+  ~SeamsGuard() { TestTools() = {}; }
+  void PackageRoot(const std::string& root) const { TestTools().package_root = root; }
   void ToolFolders(std::vector<std::wstring> folders) const {
-    deployers::testing::SetToolFolders(std::move(folders));
+    TestTools().tool_folders = std::move(folders);
+  }
+  void HomeFolder(std::optional<std::string> home) const {
+    TestTools().home_folder = std::move(home);
   }
   void OutputTailLimit(std::chrono::milliseconds limit) const {
-    deployers::testing::SetOutputTailLimit(limit);
+    TestTools().output_tail_limit = limit;
   }
-  void InstallLogLimit(std::uint64_t bytes) const { deployers::testing::SetInstallLogLimit(bytes); }
+  void InstallLogLimit(std::uint64_t bytes) const { TestTools().install_log_limit = bytes; }
 };
 
 // ASCII text as wide text.

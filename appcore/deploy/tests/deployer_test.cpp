@@ -86,16 +86,13 @@ TEST(InstallTest, AnInstallLogFolderThatCannotBeMadeThrowsBeforeAnyToolRuns) {
     SCOPED_TRACE(package);
     InstallParams params;
     params.log_file = folder / "file/logs/install.log";
-    EXPECT_THROW(CreateDeployer(type, package, {})->Install(params),
+    EXPECT_THROW(CreateDeployer(type, package, {}, test_support::TestTools())->Install(params),
                  std::filesystem::filesystem_error);
   }
   EXPECT_FALSE(std::filesystem::exists(tools / "rpm.args"));
   EXPECT_FALSE(std::filesystem::exists(tools / "dpkg.args"));
   EXPECT_FALSE(std::filesystem::exists(folder / "install.sh.ran"));
 }
-
-std::string g_home;
-std::string ReadHome() { return g_home; }
 
 int KernelTid() { return static_cast<int>(::syscall(SYS_gettid)); }
 
@@ -117,7 +114,8 @@ Outcome RunSetupPhase(PackageType type, const std::string& package, const std::s
     worker.Submit([&] {
       outcome.worker_thread = KernelTid();
       const std::unique_ptr<Deployer> deployer =
-          CreateDeployer(type, package, {{"-scheme", "file"}, {"-version", "1.0"}});
+          CreateDeployer(type, package, {{"-scheme", "file"}, {"-version", "1.0"}},
+                         test_support::TestTools());
       InstallParams params;
       params.local_run = true;
       params.local_run_allowed = true;
@@ -138,8 +136,7 @@ Outcome RunSetupPhase(PackageType type, const std::string& package, const std::s
 TEST(SetupPhaseTest, TheThreeKindsInstallOnTheWorkerWithProgressFromTheirPumps) {
   TempFolder folder;
   test_support::SeamsGuard seams;
-  g_home = folder / "home";
-  SetHomeFolderFunction(&ReadHome);
+  seams.HomeFolder(folder / "home");
 
   struct Case {
     PackageType type;
@@ -179,7 +176,6 @@ TEST(SetupPhaseTest, TheThreeKindsInstallOnTheWorkerWithProgressFromTheirPumps) 
       EXPECT_EQ(ReadFile(root + "/opt/quortest/hello.txt"), "hello\n");
     }
   }
-  SetHomeFolderFunction(nullptr);
   EXPECT_EQ(ReadFile(folder / "sh/installed.txt"), "-scheme file -version 1.0\n");
   // Every tool's lines went to the one install log the setup phase named.
   const std::vector<std::string> out =

@@ -405,8 +405,9 @@ class ElevationChild : public appcore::testing::LogCaptureTest {};
 TEST_F(ElevationChild, Up) {
   const char* request = std::getenv("QUOR_TEST_REQUEST");
   if (request == nullptr) GTEST_SKIP() << "run by UpTest only";
+  std::chrono::milliseconds start_limit = elevation::kStartLimit;
   if (const char* limit = std::getenv("QUOR_TEST_START_LIMIT_MS")) {
-    testing::SetStartLimit(std::chrono::milliseconds(std::atoi(limit)));
+    start_limit = std::chrono::milliseconds(std::atoi(limit));
   }
   const char* state = std::getenv("QUOR_TEST_STATE");
   std::vector<OptionArgument> records = {
@@ -428,7 +429,7 @@ TEST_F(ElevationChild, Up) {
     records.push_back(
         Record(L"log_path", PathBytesToWide(BinaryStringView(kLogBytes)), true, OptionKind::Text));
   }
-  Elevation elevation;
+  Elevation elevation(start_limit);
   const std::optional<ElevationResult> result =
       elevation.Up(static_cast<std::uint32_t>(std::atoi(request)), records);
   // As the launching instance ends.

@@ -8,17 +8,20 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "appcore/deploy/tests/deploy_test_support.h"
 #include "appcore/framework/tests/framework_test_support.h"
+#include "core/log/log_pipeline.h"
 #include "core/runtime/child_process.h"
 #include "core/text/internal_error.h"
 #include "core/text/tests/support/eventually.h"
@@ -166,8 +169,6 @@ TEST_F(LogProcessTest, APipeALeftProcessHoldsStopsThePumpsAfterTheChildsEnd) {
 // stream: once that pump has given up, the limit has passed for the output pump too.
 TEST_F(LogProcessTest, APumpLateForTheTailLimitStillKeepsTheEndedChildsLines) {
   TempFolder folder;
-  test_support::SeamsGuard seams;
-  seams.OutputTailLimit(std::chrono::milliseconds(0));
   const std::string gate = folder / "first-read";
   const std::string pid_file = folder / "sleeper";
   const std::string ready = folder / "sleeper-ready";
@@ -184,14 +185,17 @@ TEST_F(LogProcessTest, APumpLateForTheTailLimitStillKeepsTheEndedChildsLines) {
       L"error; the pump stops with 0 bytes unread";
   std::vector<std::wstring> lines;
   bool limit_passed = false;
-  LogProcess(child, folder / "install.log", [&](int, const std::wstring& line) {
-    lines.push_back(line);
-    if (lines.size() != 1) return;
-    test_support::WriteFile(gate, "");
-    // Held until the child has ended and the tail limit has passed.
-    limit_passed =
-        testing_support::Eventually([&] { return Log().Count(error_pump_stopped) == 1; });
-  });
+  LogProcess(
+      child, folder / "install.log",
+      [&](int, const std::wstring& line) {
+        lines.push_back(line);
+        if (lines.size() != 1) return;
+        test_support::WriteFile(gate, "");
+        // Held until the child has ended and the tail limit has passed.
+        limit_passed =
+            testing_support::Eventually([&] { return Log().Count(error_pump_stopped) == 1; });
+      },
+      std::chrono::milliseconds(0));
   ::kill(static_cast<pid_t>(std::stol(ReadFile(pid_file))), SIGKILL);
   EXPECT_TRUE(limit_passed);
   EXPECT_EQ(lines, (std::vector<std::wstring>{L"first", L"second", L"third"}));
@@ -206,11 +210,9 @@ TEST_F(LogProcessTest, APumpLateForTheTailLimitStillKeepsTheEndedChildsLines) {
 // sees every line; the runs that share an install log share its limit.
 TEST_F(LogProcessTest, OutputPastTheInstallLogsLimitIsLeftOutAndCounted) {
   TempFolder folder;
-  test_support::SeamsGuard seams;
   constexpr std::uint64_t kLimit = 4096;
-  seams.InstallLogLimit(kLimit);
   const std::string log_path = folder / "install.log";
-  const InstallLog log(log_path);
+  const InstallLog log(log_path, kLimit);
   int calls = 0;
   Process child = StartShell(L"seq 1 2000; seq 5001 5100 >&2");
   LogProcess(child, log, [&](int, const std::wstring&) { ++calls; });
@@ -256,37 +258,83 @@ TEST_F(LogProcessTest, OutputPastTheInstallLogsLimitIsLeftOutAndCounted) {
             "were left out");
 }
 
-// A tool run that prints without end: the events log takes its first 1 MiB of lines, then one
-// WARNING with what was left out; the install log and the callback still get every line. The
-// next run has a budget of its own.
+// The lines of every file under the folder (the events log's series), in path order.
+std::vector<std::string> LogFileLines(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> lines;
+  for (const std::string& file : files) {
+    std::istringstream text(ReadFile(file));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+  }
+  return lines;
+}
+
+// A tool run that prints without end, into a real events log: its TRACE records take at most
+// 1 MiB of the log as written (an empty output line costs its whole record line), then one
+// WARNING says what was left out, counted in the output's bytes and lines; the install log and
+// the callback still get every line. The next run has a budget of its own.
 TEST_F(LogProcessTest, OutputPastTheEventsLogsLimitIsLeftOutOfItAndCounted) {
-  TempFolder folder;
-  const std::string log_path = folder / "install.log";
-  const InstallLog log(log_path);
-  int calls = 0;
-  // 60000 lines of 50 bytes each, line feed included.
+  struct Case {
+    const char* what;
+    const wchar_t* command;
+    std::uint64_t line_bytes;  // the output line's, line feed included
+  };
   constexpr std::uint64_t kLines = 60000;
-  Process child =
-      StartShell(L"yes 0123456789012345678901234567890123456789012345678 | head -n 60000");
-  LogProcess(child, log, [&](int, const std::wstring&) { ++calls; });
-  EXPECT_EQ(calls, 60000);
-  EXPECT_EQ(ReadRecords(log_path).size(), kLines);
+  const Case cases[] = {
+      {"lines of 50 bytes",
+       L"yes 0123456789012345678901234567890123456789012345678 | head -n 60000", 50},
+      {"empty lines", L"yes '' | head -n 60000", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    auto pipeline = std::make_shared<log::Pipeline>();
+    pipeline->Add(std::make_unique<log::FileSink>(folder / "events", L"events", L"log", false, 0));
+    log::GetLogPipelineHolder().Replace(pipeline);
+    const std::string log_path = folder / "install.log";
+    const InstallLog log(log_path);
+    int calls = 0;
+    Process child = StartShell(c.command);
+    LogProcess(child, log, [&](int, const std::wstring&) { ++calls; });
+    Process second = StartShell(L"echo again");
+    LogProcess(second, log, nullptr);
+    pipeline->Flush();
+    log::GetLogPipelineHolder().Replace(std::make_shared<log::Pipeline>());
+    EXPECT_EQ(calls, 60000);
+    EXPECT_EQ(ReadRecords(log_path).size(), kLines + 1);
 
-  const std::uint64_t kept = kEventsLogLimit / 50;
-  ASSERT_LT(kept, kLines);
-  EXPECT_EQ(Log().Count(L"o-> 0123"), kept);
-  EXPECT_EQ(Log().Matching(L"The events log's limit"),
-            std::vector<std::wstring>{
-                L"WARNING <LogProcess> The events log's limit of 1048576 bytes for one tool run "
-                L"was reached: " +
-                std::to_wstring((kLines - kept) * 50) + L" bytes in " +
-                std::to_wstring(kLines - kept) + L" lines of the output were left out of it"});
-
-  Log().Clear();
-  Process second = StartShell(L"echo again");
-  LogProcess(second, log, nullptr);
-  EXPECT_EQ(Log().Count(L"o-> again"), 1u);
-  EXPECT_EQ(Log().Count(L"The events log's limit"), 0u);
+    std::uint64_t written = 0;
+    std::uint64_t longest = 0;
+    std::uint64_t kept = 0;
+    std::vector<std::string> warnings;
+    std::size_t again = 0;
+    for (const std::string& line : LogFileLines(folder / "events")) {
+      if (line.find("o-> again") != std::string::npos) {
+        ++again;
+      } else if (line.find("o-> ") != std::string::npos) {
+        ++kept;
+        written += line.size() + 1;
+        longest = std::max<std::uint64_t>(longest, line.size() + 1);
+      } else if (line.find("The events log's limit") != std::string::npos) {
+        warnings.push_back(line.substr(line.find("WARNING <LogProcess>")));
+      }
+    }
+    // As much as fits, and not one record more.
+    EXPECT_LE(written, kEventsLogLimit);
+    EXPECT_GT(written + longest, kEventsLogLimit);
+    ASSERT_LT(kept, kLines);
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{
+                  "WARNING <LogProcess> The events log's limit of 1048576 bytes for one tool run "
+                  "was reached: " +
+                  std::to_string((kLines - kept) * c.line_bytes) + " bytes in " +
+                  std::to_string(kLines - kept) + " lines of the output were left out of it"});
+    EXPECT_EQ(again, 1u);
+  }
 }
 
 TEST_F(LogProcessTest, ARecordIsInTheFileAsSoonAsItsLineIsRead) {

@@ -12,11 +12,13 @@
 #include <functional>
 #include <future>
 #include <regex>
+#include <thread>
 
 #include "appcore/deploy/rpm_deployer.h"
 #include "appcore/deploy/stop_signals.h"
 #include "appcore/deploy/tests/deploy_test_support.h"
 #include "appcore/deploy/tests/fake_logind.h"
+#include "appcore/deploy/tests/stop_child.h"
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/runtime/tests/scoped_environment.h"
 #include "core/text/tests/support/eventually.h"
@@ -26,6 +28,7 @@ namespace {
 
 using deployers::DeployResult;
 using deployers::PackageType;
+using test_support::TellAtChildEnd;
 using test_support::TempFolder;
 using test_support::Wide;
 
@@ -171,11 +174,12 @@ TEST_F(RpmAccountTest, ADatabaseFolderThroughALinkOrOfAnotherAccountIsRefusedUnt
        [&] { std::filesystem::create_directories(home + "/.local/share"); },
        home + "/.local: it belongs to root (uid 0), not to " + account_->Name() + " (uid " +
            std::to_string(account_->Uid()) + ")"},
-      // The home is opened level by level too: a link there leads the run nowhere.
-      {"the home itself is a link",
+      // The home is opened level by level too: a link the user could have put there leads the
+      // run nowhere.
+      {"the home itself is a link of the user's",
        [&] {
          std::filesystem::rename(home, home + ".real");
-         ASSERT_EQ(::symlink(elsewhere.c_str(), home.c_str()), 0);
+         account_->Link(elsewhere, home);
        },
        home + ": it is a symbolic link",
        [&] {
@@ -203,17 +207,61 @@ TEST_F(RpmAccountTest, ADatabaseFolderThroughALinkOrOfAnotherAccountIsRefusedUnt
   }
 }
 
-// The folder the run's temporary files go to, and what a stop's end found in it.
-std::string& StopTemporaryFolder() {
-  static std::string folder;
-  return folder;
+// A home reached through a link of root's in a folder of root's ("/home -> var/home", as some
+// systems have it) is used, the link's target walked level by level; a link of root's in a folder
+// the user may change is refused as any other link is.
+TEST_F(RpmAccountTest, AHomeReachedThroughALinkOfRootsIsUsedWhereOnlyRootCanChangeIt) {
+  struct Case {
+    const char* what;
+    std::string holder;  // the folder holding the link "home -> ../var/home", made for the case
+    bool users;          // the holder is the user's
+  };
+  const std::string base = folder_ / "linked";
+  const Case cases[] = {
+      {"a link of root's in a folder of root's", base + "/root", false},
+      {"a link of root's in a folder of the user's", base + "/user", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Log().Clear();
+    std::filesystem::create_directories(base + "/var/home");
+    std::filesystem::create_directories(c.holder);
+    for (const std::string& level : {base, base + "/var", base + "/var/home", c.holder}) {
+      ASSERT_EQ(::chmod(level.c_str(), 0755), 0) << level;
+    }
+    ASSERT_EQ(::symlink("../var/home", (c.holder + "/home").c_str()), 0);
+    // The account's home lies behind the link.
+    pkexec_.reset();
+    account_.reset();
+    account_.emplace(c.holder + "/home");
+    ASSERT_TRUE(account_->Made());
+    pkexec_.emplace("PKEXEC_UID", std::to_string(account_->Uid()).c_str());
+    if (c.users) {
+      ASSERT_EQ(::chown(c.holder.c_str(), account_->Uid(), account_->Gid()), 0);
+    }
+    const std::string real_home = base + "/var/home/" + account_->Name();
+    const DeployResult result = Install();
+    if (!c.users) {
+      EXPECT_TRUE(result.Succeeded()) << test_support::ToString(Log().Matching(L"ERROR"));
+      EXPECT_EQ(Stat(real_home + "/.local/share/local_rpm_db"),
+                (OwnerAndMode{account_->Uid(), 0700}));
+      EXPECT_EQ(test_support::ReadFile(real_home + "/apps/quortest/hello.txt"), "hello\n");
+    } else {
+      EXPECT_EQ(result.ErrorCode(), 1);
+      EXPECT_EQ(Log().Count(L"ERROR <RpmExec::Run> The rpm database folder " + Wide(Database()) +
+                            L" is refused: " + Wide(c.holder) + L"/home: it is a symbolic link"),
+                1u)
+          << test_support::ToString(Log().Matching(L"ERROR"));
+      EXPECT_FALSE(std::filesystem::exists(real_home + "/.local"));
+    }
+    std::filesystem::remove_all(base);
+  }
 }
-std::atomic<int> g_account_stop_code{0};
-std::atomic<int> g_copies_at_stop{-1};
 
-std::vector<std::string> PackageCopies() {
+// The package copies ("quor-rpm-*") in the folder of the run's temporary files.
+std::vector<std::string> PackageCopies(const std::string& folder) {
   std::vector<std::string> copies;
-  for (const auto& entry : std::filesystem::directory_iterator(StopTemporaryFolder())) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().filename().string().starts_with("quor-rpm-")) {
       copies.push_back(entry.path().string());
     }
@@ -221,43 +269,50 @@ std::vector<std::string> PackageCopies() {
   return copies;
 }
 
-void RecordAccountStop(int code) {
-  g_copies_at_stop = static_cast<int>(PackageCopies().size());
-  g_account_stop_code = code;
-}
-
-// A stop while rpm runs for the user: the copy of the package that the user could read is gone
-// before the run ends, though the run never returns to the code that removes it otherwise.
+// A stop while rpm runs for the user, in a child process that the stop really ends: the copy of
+// the package that the user could read is gone before the run ends, though the run never returns
+// to the code that removes it otherwise.
 TEST_F(RpmAccountTest, AStopDuringTheRunRemovesTheCopyOfThePackageBeforeItEnds) {
-  const std::string records = folder_ / "records";
-  std::filesystem::create_directories(records);
-  ASSERT_EQ(::chmod(records.c_str(), 0777), 0);
-  StopTemporaryFolder() = folder_ / "tmp";
-  std::filesystem::create_directories(StopTemporaryFolder());
-  ASSERT_EQ(::chmod(StopTemporaryFolder().c_str(), 01777), 0);
-  testing_support::ScopedEnv tmpdir("TMPDIR", StopTemporaryFolder().c_str());
-  const std::string package = test_support::BuildScriptRpm(
-      folder_ / "packages", "quorwait", "echo started > '" + records + "/started'\nsleep 300\n");
-  g_account_stop_code = 0;
-  g_copies_at_stop = -1;
-  testing::SetStopExit(&RecordAccountStop);
-  StopOnSignals();
-  auto install = std::async(std::launch::async, [&] {
-    return test_support::InstallPackage(PackageType::kRpm, package, {}, true, std::nullopt,
-                                        folder_ / "logs/install.log");
-  });
-  const bool started =
-      testing_support::Eventually([&] { return std::filesystem::exists(records + "/started"); });
-  EXPECT_TRUE(started) << test_support::ToString(Log().Matching(L"ERROR"));
-  if (started) {
-    EXPECT_EQ(PackageCopies().size(), 1u) << "rpm runs without a copy";
-    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-  }
-  install.get();
-  testing::SetStopExit(nullptr);
-  ASSERT_TRUE(started);
-  EXPECT_EQ(g_account_stop_code.load(), 128 + SIGTERM);
-  EXPECT_EQ(g_copies_at_stop.load(), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string told;
+  EXPECT_EXIT(
+      {
+        const std::string records = folder_ / "records";
+        std::filesystem::create_directories(records);
+        ::chmod(records.c_str(), 0777);
+        const std::string temporary = folder_ / "tmp";
+        std::filesystem::create_directories(temporary);
+        ::chmod(temporary.c_str(), 01777);
+        ::setenv("TMPDIR", temporary.c_str(), 1);
+        const std::string package =
+            test_support::BuildScriptRpm(folder_ / "packages", "quorwait",
+                                         "echo started > '" + records + "/started'\nsleep 300\n");
+        // The child's account and folder go with it: its run ends without destructors.
+        TellAtChildEnd([this, temporary] {
+          test_support::Tell("copies", std::to_string(PackageCopies(temporary).size()));
+          account_.reset();
+          std::filesystem::remove_all(folder_.Path());
+        });
+        StopOnSignals();
+        std::thread([this, package] {
+          test_support::InstallPackage(PackageType::kRpm, package, {}, true, std::nullopt,
+                                       folder_ / "logs/install.log");
+          test_support::Tell("install", "returned");
+          QuickExit(2);
+        }).detach();
+        test_support::ChildAwait([&] { return std::filesystem::exists(records + "/started"); },
+                                 "rpm's start");
+        test_support::Tell("copies while rpm runs",
+                           std::to_string(PackageCopies(temporary).size()));
+        ::kill(::getpid(), SIGTERM);
+        test_support::ChildAwaitEnd();
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), test_support::Into(told));
+  EXPECT_EQ(test_support::Told(told, "copies while rpm runs"), std::vector<std::string>{"1"})
+      << "rpm runs without a copy\n"
+      << told;
+  EXPECT_EQ(test_support::Told(told, "copies"), std::vector<std::string>{"0"}) << told;
+  EXPECT_EQ(test_support::Told(told, "install"), std::vector<std::string>{}) << told;
 }
 
 }  // namespace

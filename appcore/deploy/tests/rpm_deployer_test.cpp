@@ -33,7 +33,6 @@ std::string& TestHome() {
   static std::string home;
   return home;
 }
-std::string ReadTestHome() { return TestHome(); }
 
 class RpmDeployerTest : public appcore::testing::LogCaptureTest {
  protected:
@@ -54,11 +53,7 @@ class RpmDeployerTest : public appcore::testing::LogCaptureTest {
     LogCaptureTest::SetUp();
     TestHome() = folder_ / "home";
     std::filesystem::create_directories(TestHome());
-    SetHomeFolderFunction(&ReadTestHome);
-  }
-  void TearDown() override {
-    SetHomeFolderFunction(nullptr);
-    LogCaptureTest::TearDown();
+    seams_.HomeFolder(TestHome());
   }
 
   // Installs the package and returns the result; the progress reports go to `progress`.
@@ -124,6 +119,7 @@ TEST_F(RpmDeployerTest, APerUserRunMakesThePrivateDatabaseOnceAndInstallsUnderTh
 TEST_F(RpmDeployerTest, PathsThatAreNotUtf8AreUsedAsTheirBytes) {
   TestHome() = folder_ / "home-caf\xE9";
   std::filesystem::create_directories(TestHome());
+  seams_.HomeFolder(TestHome());
   const std::string package = folder_ / "pkg-\xFF.rpm";
   std::filesystem::copy_file(Package(), package);
   const std::string prefix = folder_ /
@@ -143,7 +139,7 @@ TEST_F(RpmDeployerTest, PathsThatAreNotUtf8AreUsedAsTheirBytes) {
 // gives the process's own home, so the database path is absolute and rpm takes it. The tools
 // work inside a private root, where rpm also puts the database.
 TEST_F(RpmDeployerTest, APerUserRunOutsideADesktopSessionUsesTheAccountsOwnHome) {
-  SetHomeFolderFunction(nullptr);
+  seams_.HomeFolder(std::nullopt);
   appcore::test_support::FakeLogind no_seats;
   testing_support::ScopedEnv session("XDG_SESSION_ID", nullptr);
   testing_support::ScopedEnv pkexec("PKEXEC_UID", nullptr);
@@ -183,6 +179,7 @@ TEST_F(RpmDeployerTest, AHomeThatIsMissingOrRelativeEndsThePerUserRunBeforeAnyTo
   for (const std::string home : {"", "relative/home"}) {
     SCOPED_TRACE(home);
     TestHome() = home;
+    seams_.HomeFolder(TestHome());
     Log().Clear();
     const DeployResult result = Install("/tmp/p.rpm", true, "/opt/p");
     EXPECT_EQ(result.ErrorCode(), 1);
@@ -202,7 +199,7 @@ TEST_F(RpmDeployerTest, ASystemRunInstallsIntoItsRootAndLeavesThePrivateDatabase
   seams_.PackageRoot(root);
   std::vector<int> progress;
   // Per-user only when both flags say so.
-  auto deployer = CreateDeployer(PackageType::kRpm, Package(), {});
+  auto deployer = CreateDeployer(PackageType::kRpm, Package(), {}, test_support::TestTools());
   InstallParams params;
   params.local_run = true;
   params.local_run_allowed = false;
@@ -253,7 +250,7 @@ TEST_F(RpmDeployerTest, ExtractUnpacksIntoAFolderWhoseNameIsNoShellWord) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::copy_file(Package(), folder_ / "package.rpm");
   std::filesystem::current_path(folder_.Path());
-  auto deployer = CreateDeployer(PackageType::kRpm, "package.rpm", {});
+  auto deployer = CreateDeployer(PackageType::kRpm, "package.rpm", {}, test_support::TestTools());
   const DeployResult result = deployer->Extract("-odd name's");
   std::filesystem::current_path(previous);
   ASSERT_TRUE(result.Succeeded());
@@ -299,7 +296,7 @@ TEST_F(RpmDeployerTest, ExtractNeverWritesThroughALinkThePackageMade) {
   ASSERT_TRUE(std::filesystem::exists(away + "/f")) << "the package does not show the hazard";
   std::filesystem::remove(away + "/f");
 
-  auto deployer = CreateDeployer(PackageType::kRpm, package, {});
+  auto deployer = CreateDeployer(PackageType::kRpm, package, {}, test_support::TestTools());
   deployer->Extract(folder_ / "out");
   EXPECT_FALSE(std::filesystem::exists(away + "/f"));
   EXPECT_TRUE(std::filesystem::is_empty(away));
@@ -308,7 +305,7 @@ TEST_F(RpmDeployerTest, ExtractNeverWritesThroughALinkThePackageMade) {
 TEST_F(RpmDeployerTest, ExtractOfAFileThatIsNoRpmGivesCode2WithBothOutputs) {
   const std::string package = folder_ / "not.rpm";
   test_support::WriteFile(package, "just text\n");
-  auto deployer = CreateDeployer(PackageType::kRpm, package, {});
+  auto deployer = CreateDeployer(PackageType::kRpm, package, {}, test_support::TestTools());
   const DeployResult result = deployer->Extract(folder_ / "out");
   EXPECT_EQ(result.ErrorCode(), 2);
   const std::vector<std::wstring> errors = Log().Matching(L"ERROR <RpmDeployer::Extract> ");

@@ -119,13 +119,13 @@ TEST_F(ToolEnvironmentTest, ToolsAreFoundAlongTheFixedPathAsTheShellFindsThem) {
 
 TEST_F(ToolEnvironmentTest, OnlyAnExecutableRegularFileIsATool) {
   TempFolder first, second;
-  test_support::SeamsGuard seams;
-  seams.ToolFolders({test_support::Wide(first.Path()), test_support::Wide(second.Path())});
+  const std::vector<std::wstring> folders = {test_support::Wide(first.Path()),
+                                             test_support::Wide(second.Path())};
   test_support::WriteFile(first / "rpm", "#!/bin/sh\n", 0644);  // not executable
   test_support::WriteFile(second / "rpm", "#!/bin/sh\n", 0755);
   ASSERT_EQ(::mkdir((first / "dpkg").c_str(), 0755), 0);  // a folder
-  EXPECT_EQ(FindPackageTool(L"rpm"), test_support::Wide(second / "rpm"));
-  EXPECT_THROW(FindPackageTool(L"dpkg"), std::runtime_error);
+  EXPECT_EQ(FindPackageTool(L"rpm", folders), test_support::Wide(second / "rpm"));
+  EXPECT_THROW(FindPackageTool(L"dpkg", folders), std::runtime_error);
 }
 
 TEST_F(ToolEnvironmentTest, StartLinesListArgumentsAndMaskSecretValues) {

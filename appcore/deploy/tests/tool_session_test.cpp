@@ -57,12 +57,6 @@ int OwnTerminal() {
   return terminal;
 }
 
-std::string& SessionHome() {
-  static std::string home;
-  return home;
-}
-std::string ReadSessionHome() { return SessionHome(); }
-
 // Runs in a fresh run of the test executable that has a terminal of its own; the records go to
 // the folder in QUOR_TEST_SESSION_RECORDS.
 class ToolSessionChild : public appcore::testing::LogCaptureTest {};
@@ -83,9 +77,8 @@ TEST_F(ToolSessionChild, EachToolLeadsASessionWithoutATerminal) {
                                            work / "sh.log")
                   .Succeeded());
   // rpm, a per-user run on a private database, whose package script records rpm itself.
-  SessionHome() = work / "home";
-  std::filesystem::create_directories(SessionHome());
-  SetHomeFolderFunction(&ReadSessionHome);
+  std::filesystem::create_directories(work / "home");
+  seams.HomeFolder(work / "home");
   // Its package script records rpm's session (its parent) and its own.
   const std::string rpm = test_support::BuildScriptRpm(
       work / "rpm", "quorsession",
@@ -94,7 +87,7 @@ TEST_F(ToolSessionChild, EachToolLeadsASessionWithoutATerminal) {
                                            work / "rpm.log")
                   .Succeeded())
       << ReadFile(work / "rpm.log");
-  SetHomeFolderFunction(nullptr);
+  seams.HomeFolder(std::nullopt);
   // dpkg runs its package scripts inside its root: a stand-in records itself.
   TempFolder tools;
   seams.ToolFolders({Wide(tools.Path())});

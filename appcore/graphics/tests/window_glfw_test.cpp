@@ -4,6 +4,8 @@
 #include "appcore/graphics/window_glfw.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,9 +22,11 @@
 #include "appcore/framework/api_misuse.h"
 #include "appcore/framework/tests/framework_test_support.h"
 #include "appcore/graphics/egl_checks.h"
+#include "appcore/graphics/tests/support/x_test_screen.h"
 #include "appcore/graphics/tests/xvfb_fixture.h"
 #include "core/log/log.h"
 #include "core/log/tests/log_test_support.h"
+#include "core/runtime/quick_exit.h"
 #include "core/text/tests/support/eventually.h"
 
 // Xlib defines macros (Bool, None, Status) that clash with project names: it comes last.
@@ -592,6 +596,54 @@ TEST_F(WindowGlfwTest, AGlfwErrorGoesToTheLogAndNotToStandardError) {
   });
   EXPECT_EQ(result.code, 0) << result.stderr_text;
   EXPECT_EQ(result.stderr_text.find("Glfw Error"), std::string::npos) << result.stderr_text;
+}
+
+// ---- a lost X server ---------------------------------------------------------------------------
+
+// The X server goes away under the window (in a child run with a screen of its own): the process
+// ends through its exit routine with code 1, its quick-exit handlers run (Xlib's own exit() would
+// skip them); and when another thread has begun the process's end already, the window's thread
+// waits and that end is the one that counts.
+TEST(WindowGlfwLostServerTest, TheProcessEndsThroughItsExitRoutineOnlyOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool claimed : {false, true}) {
+    SCOPED_TRACE(claimed);
+    EXPECT_EXIT(
+        {
+          auto captured = std::make_shared<testing::CapturedLog>();
+          auto pipeline = std::make_shared<log::Pipeline>();
+          pipeline->Add(std::make_unique<testing::CaptureSink>(captured));
+          log::GetLogPipelineHolder().Replace(pipeline);
+          test::XTestScreen screen;
+          if (!screen.Started()) std::_Exit(20);
+          ::setenv("DISPLAY", screen.Display().c_str(), 1);
+          AtQuickExit([] {
+            const char line[] = "quick exit\n";
+            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, sizeof line - 1);
+          });
+          auto window = WindowGLFW::Create(SmallWindow(), false);
+          if (window == nullptr) std::_Exit(21);
+          if (claimed) {
+            // The window's thread meets the lost server while another thread holds the end.
+            std::atomic<bool> holds{false};
+            std::thread([captured, &holds] {
+              holds = ClaimExit();
+              testing_support::Eventually([&] {
+                return captured->Has(L"ERROR <WindowGLFW> The connection to the X server was lost");
+              });
+              QuickExit(7);
+            }).detach();
+            if (!testing_support::Eventually([&] { return holds.load(); })) std::_Exit(23);
+          }
+          ::kill(screen.ServerPid(), SIGKILL);
+          testing_support::Eventually([&] {
+            window->PollEvents();
+            return false;
+          });
+          std::_Exit(22);
+        },
+        ::testing::ExitedWithCode(claimed ? 7 : 1), "quick exit");
+  }
 }
 
 }  // namespace

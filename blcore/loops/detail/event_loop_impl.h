@@ -31,6 +31,7 @@ class EventLoopService::Impl : public ForkHandler {
   // worker is parked before the fork, restarted in the parent, and left absent in the child
   // until the next timer start.
   void BeforeFork() override;
+  bool EndsThreadsBeforeFork() const noexcept override { return true; }
   void AfterForkInParent() override;
   void AfterForkInChild() override;
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -132,4 +133,76 @@ TEST(ForkHandlerTest, HoldForksKeepsTheHooksOfOtherThreadsOut) {
 }
 
 }  // namespace
+// A handler that holds a lock across the fork (as the log's writer slots do), registered before a
+// handler whose thread, ending in its BeforeFork, takes that lock on its way out (as a thread's
+// log slot does): the thread is ended first, so the fork goes through; the order of the hooks
+// says so.
+std::mutex g_order_mutex;
+std::string g_order;
+void Note(char c) {
+  std::lock_guard lock(g_order_mutex);
+  g_order.push_back(c);
+}
+
+struct LockingAcrossFork : ForkHandler {
+  std::mutex mutex;
+  void BeforeFork() override {
+    Note('L');
+    mutex.lock();
+  }
+  void AfterForkInParent() override {
+    Note('l');
+    mutex.unlock();
+  }
+  void AfterForkInChild() override { mutex.unlock(); }
+};
+
+struct EndingItsThread : ForkHandler {
+  explicit EndingItsThread(std::mutex& exit_lock) : exit_lock_(exit_lock) { Start(); }
+  ~EndingItsThread() override { End(); }
+  void BeforeFork() override {
+    Note('T');
+    End();
+  }
+  void AfterForkInParent() override {
+    Note('t');
+    Start();
+  }
+  bool EndsThreadsBeforeFork() const noexcept override { return true; }
+
+ private:
+  void Start() {
+    stop_ = false;
+    thread_ = std::thread([this] {
+      while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::lock_guard lock(exit_lock_);  // on its way out
+    });
+  }
+  void End() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::mutex& exit_lock_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(ForkHandlerTest, HandlersThatEndThreadsRunBeforeTheOthersTakeTheirLocks) {
+  g_order.clear();
+  // Left alive when the fork hangs: its thread is still inside their hooks.
+  auto* locking = new LockingAcrossFork;
+  auto* ending = new EndingItsThread(locking->mutex);
+  auto forked = std::make_shared<std::atomic<int>>(-2);
+  std::thread([forked] { *forked = ForkAndCheck([] { return 0; }); }).detach();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (*forked == -2 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(forked->load(), 0) << "the fork never went through";
+  delete ending;
+  delete locking;
+  std::lock_guard lock(g_order_mutex);
+  EXPECT_EQ(g_order, "TLlt");
+}
+
 }  // namespace quor

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -80,6 +81,43 @@ TEST(QuickExitTest, OrdinaryExitWouldHaveRunTheWitnesses) {
   const ChildResult result = RunChild(5, false);
   EXPECT_EQ(result.exit_code, 5);
   EXPECT_EQ(result.reports, "bAS");  // atexit handler, then the static destructor; no handler
+}
+
+// One thread claims the end and does its work; another that exits meanwhile (as a run's failure
+// path would) blocks, and the process ends with the first thread's code, its handlers run once.
+TEST(QuickExitTest, AThreadThatFindsTheEndClaimedBlocksAndTheClaimantsCodeEndsTheProcess) {
+  for (const int pause_ms : {0, 3}) {
+    SCOPED_TRACE(pause_ms);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      g_report_fd = fds[1];
+      quor::AtQuickExit(FirstHandler);
+      Report(quor::ClaimExit() && quor::ClaimExit() ? 'c' : 'x');
+      std::thread other([] {
+        Report(quor::ClaimExit() ? 'x' : 'o');
+        quor::QuickExit(2);
+      });
+      other.detach();
+      usleep(pause_ms * 1000);
+      quor::QuickExit(7);
+    }
+    close(fds[1]);
+    std::string reports;
+    char buffer[64];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) reports.append(buffer, n);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    // The other thread may not have run at all before the end; its claim failed when it did.
+    EXPECT_TRUE(reports == "c1" || reports == "co1") << reports;
+  }
 }
 
 TEST(QuickExitTest, FlagIsClearInARunningProcess) {

@@ -38,23 +38,27 @@ std::string WaitingPackage(const std::string& record) {
 // The update server and the sandbox of one test, and the installer started on a package.
 class StopSignalE2eTest : public ::testing::Test {
  protected:
-  // Publishes the package script and starts the installer on it, its standard error going to
-  // Err(); returns once the package has written Record()/started or the installer has ended.
-  Process StartOnPackage(const std::string& script) {
+  // Publishes the package script and starts the installer on it in the sandbox, its standard
+  // error going to Err(box); returns once the package has written Record(box)/started or the
+  // installer has ended.
+  Process StartOnPackage(const std::string& script, const InstallerSandbox& box) {
     EXPECT_TRUE(server_.Started());
     server_.PublishRules("kavro-desktop");
     server_.PublishPackage("kavro-desktop", "kavro-desktop.sh", script);
     // A shell that becomes the installer keeps its standard error.
-    Process installer = box_.Start(
-        "/bin/sh", {"-c", "exec \"$0\" \"$@\" 2> '" + Err() + "'", QUOR_WEB_INSTALLER,
-                    "--silent", "--multi_start", "--log_path=" + box_.Logs(),
-                    "--config_path=" + box_.WriteConfig(server_.Domain())});
+    Process installer =
+        box.Start("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2> '" + Err(box) + "'", QUOR_WEB_INSTALLER,
+                              "--silent", "--multi_start", "--log_path=" + box.Logs(),
+                              "--config_path=" + box.WriteConfig(server_.Domain())});
     quor::testing_support::Eventually(
-        [&] { return fs::exists(Record() + "/started") || !installer.IsRunning(); });
+        [&] { return fs::exists(Record(box) + "/started") || !installer.IsRunning(); });
     return installer;
   }
-  std::string Record() const { return box_.Records() + "/package"; }
-  std::string Err() const { return box_.Root() + "/installer.err"; }
+  Process StartOnPackage(const std::string& script) { return StartOnPackage(script, box_); }
+  static std::string Record(const InstallerSandbox& box) { return box.Records() + "/package"; }
+  static std::string Err(const InstallerSandbox& box) { return box.Root() + "/installer.err"; }
+  std::string Record() const { return Record(box_); }
+  std::string Err() const { return Err(box_); }
 
   UpdateServer server_;
   InstallerSandbox box_{"Kavro Stop Signal"};
@@ -130,6 +134,56 @@ TEST_F(StopSignalE2eTest, ASecondSigtermEndsTheWaitAndNamesWhatStillRunsOnStderr
   EXPECT_EQ(CountOf(log, "the package's process " + std::to_string(sleeper) + " (sleep) still runs"),
             1u)
       << log;
+}
+
+// Ends on SIGTERM, while a member of its group ignores it and holds none of its output: the
+// installer's install thread reaches the wait for the group as soon as the package has ended.
+std::string EndsOnTermPackage(const std::string& record) {
+  return "#!/bin/sh\n"
+         "record='" +
+         record +
+         "'\n"
+         "mkdir -p \"$record\"\n"
+         "(trap '' TERM; exec >/dev/null 2>&1 </dev/null; : > \"$record/member-ready\";"
+         " exec sleep 300) &\n"
+         "echo $! > \"$record/member\"\n"
+         "while [ ! -e \"$record/member-ready\" ]; do sleep 0.01; done\n"
+         "echo $$ > \"$record/tool\"\n"
+         "echo started > \"$record/started\"\n"
+         "exec sleep 300\n";
+}
+
+// The second SIGTERM comes while the install thread waits for the member: the stop's own thread
+// ends the run, and the install thread must never come back into the run's failure path (a
+// second failure line, exit code 2).
+TEST_F(StopSignalE2eTest, ASecondSigtermWhileTheInstallWaitsForItsGroupEndsTheRunInOnePlace) {
+  constexpr int kRuns = 10;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    InstallerSandbox box("Kavro Stop Signal");
+    const std::string record = Record(box);
+    Process installer = StartOnPackage(EndsOnTermPackage(record), box);
+    ASSERT_TRUE(fs::exists(record + "/started")) << box.LogText("-events.log");
+    const int tool = std::stoi(ReadFile(record + "/tool"));
+    const int member = std::stoi(ReadFile(record + "/member"));
+    ASSERT_EQ(::kill(installer.Pid(), SIGTERM), 0);
+    // Gone once the installer has reaped it.
+    quor::testing_support::Eventually(
+        [&] { return (::kill(tool, 0) == -1 && errno == ESRCH) || !installer.IsRunning(); });
+    ::kill(installer.Pid(), SIGTERM);
+
+    const int code = InstallerSandbox::Finish(installer);
+    ::kill(member, SIGKILL);
+    EXPECT_EQ(code, 143);
+    const std::string err = ReadFile(Err(box));
+    const std::string expected = "web-installer: stopped by signal 15; the package's processes " +
+                                 std::to_string(member) + " still run (error type 22); log: ";
+    EXPECT_EQ(err.substr(0, expected.size()), expected) << err;
+    EXPECT_EQ(CountOf(err, "\n"), 1u) << err;
+    const std::string log = box.LogText("-events.log");
+    EXPECT_EQ(CountOf(log, "Install finished with error"), 0u) << log;
+    EXPECT_EQ(CountOf(log, "Run exec finished with error"), 0u) << log;
+  }
 }
 
 }  // namespace
