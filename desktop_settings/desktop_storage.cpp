@@ -8,11 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <streambuf>
 #include <string_view>
@@ -45,18 +43,8 @@ constexpr wchar_t kEntryName[] = L"data";
 constexpr std::size_t kDataLimit = 16u << 20;
 constexpr std::size_t kFileLimit = kDataLimit + (1u << 20);
 
-// Tests swap the calls between saves; a mutex rather than a 24-byte atomic (no libatomic).
-std::mutex g_calls_lock;
-testing::FileCalls g_calls_value = testing::SystemFileCalls();
-
-testing::FileCalls Calls() {
-  std::lock_guard lock(g_calls_lock);
-  return g_calls_value;
-}
-std::atomic<testing::SaveStepHook> g_step_hook{nullptr};
-
-void Reached(testing::SaveStep step) {
-  if (const testing::SaveStepHook hook = g_step_hook.load()) hook(step);
+void Reached(const FileCalls& calls, SaveStep step) {
+  if (calls.reached) calls.reached(step);
 }
 
 std::wstring Wide(const std::string& native) { return FromUtf8(native); }
@@ -246,8 +234,9 @@ std::string BuildArchive(const std::wstring& text) {
 // Release() is called.
 class TemporaryFile {
  public:
-  TemporaryFile(int folder, const std::string& folder_path, const std::string& target)
-      : folder_(folder) {
+  TemporaryFile(const FileCalls& calls, int folder, const std::string& folder_path,
+                const std::string& target)
+      : calls_(calls), folder_(folder) {
     std::string pattern = folder_path + "/" + target + ".tmp-XXXXXX";
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600, never an existing file
     if (fd < 0) ThrowFileError(L"Невозможно создать временный файл рядом с", target, errno);
@@ -262,10 +251,9 @@ class TemporaryFile {
   }
 
   void Write(const std::string& bytes) {
-    const testing::FileCalls calls = Calls();
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t written = calls.write(fd_->Get(), bytes.data() + done, bytes.size() - done);
+      const ssize_t written = calls_.write(fd_->Get(), bytes.data() + done, bytes.size() - done);
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0)
         ThrowFileError(L"Невозможно записать файл", name_, written < 0 ? errno : EIO);
@@ -273,19 +261,20 @@ class TemporaryFile {
     }
   }
   void Sync() {
-    if (Calls().fsync(fd_->Get()) != 0)
+    if (calls_.fsync(fd_->Get()) != 0)
       ThrowFileError(L"Невозможно сбросить на диск файл", name_, errno);
     fd_.reset();
   }
   // Renames the file over the target; it is no longer removed.
   void RenameOver(const std::string& target) {
-    if (Calls().renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) {
+    if (calls_.renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) {
       ThrowFileError(L"Невозможно переименовать файл в", target, errno);
     }
     name_.clear();
   }
 
  private:
+  const FileCalls& calls_;
   int folder_;
   std::unique_ptr<Descriptor> fd_;
   std::string name_;
@@ -358,7 +347,8 @@ void LoadLocked(const std::wstring& name, std::wstring& text, bool from_backup) 
 // holds the new archive; a failure throws after removing its temporary files. Once the main file
 // is in place the save has succeeded: a backup that cannot be refreshed and a folder that cannot
 // be synced are WARNING lines.
-void SaveLocked(const std::wstring& name, const std::wstring& text, bool refresh_backup) {
+void SaveLocked(const FileCalls& calls, const std::wstring& name, const std::wstring& text,
+                bool refresh_backup) {
   const std::string path = SettingsFilePath(name, kMainSuffix);
   const std::string backup_path = SettingsFilePath(name, kBackupSuffix);
   log::Log(kLevel, L"Сохраняем настройки в файл: %1%", Wide(path));
@@ -370,14 +360,14 @@ void SaveLocked(const std::wstring& name, const std::wstring& text, bool refresh
 
   log::Log(kLevel, L"Архивируем данные в файл: %1%", Wide(path));
   const std::string archive = BuildArchive(text);
-  Reached(testing::SaveStep::kArchiveBuilt);
+  Reached(calls, SaveStep::kArchiveBuilt);
 
   log::Log(kLevel, L"Открываем файл: %1%", Wide(path));
-  TemporaryFile main(folder.Get(), folder_path, main_file);
+  TemporaryFile main(calls, folder.Get(), folder_path, main_file);
   main.Write(archive);
-  Reached(testing::SaveStep::kMainTemporaryWritten);
+  Reached(calls, SaveStep::kMainTemporaryWritten);
   main.Sync();
-  Reached(testing::SaveStep::kMainTemporarySynced);
+  Reached(calls, SaveStep::kMainTemporarySynced);
 
   // The previous main file becomes the backup only when it is a whole archive with a document.
   std::unique_ptr<TemporaryFile> backup;
@@ -385,29 +375,29 @@ void SaveLocked(const std::wstring& name, const std::wstring& text, bool refresh
     int error = 0;
     const std::optional<std::string> previous = ReadRegularFile(folder.Get(), main_file, error);
     if (previous && ExtractData(*previous).text) {
-      backup = std::make_unique<TemporaryFile>(folder.Get(), folder_path, backup_file);
+      backup = std::make_unique<TemporaryFile>(calls, folder.Get(), folder_path, backup_file);
       backup->Write(*previous);
       backup->Sync();
-      Reached(testing::SaveStep::kBackupTemporarySynced);
+      Reached(calls, SaveStep::kBackupTemporarySynced);
     }
   }
   main.RenameOver(main_file);
-  Reached(testing::SaveStep::kMainRenamed);
+  Reached(calls, SaveStep::kMainRenamed);
   // The new document is in place, so the save has succeeded: the backup is refreshed only now,
   // and neither its rename nor the folder's sync can undo that.
   if (backup) {
     try {
       backup->RenameOver(backup_file);
-      Reached(testing::SaveStep::kBackupRenamed);
+      Reached(calls, SaveStep::kBackupRenamed);
     } catch (const std::exception& error) {
       LogWarning(L"Резервная копия настроек не обновлена: " + FromUtf8(error.what()));
     }
   }
-  if (Calls().fsync(folder.Get()) != 0) {
+  if (calls.fsync(folder.Get()) != 0) {
     LogWarning(L"Невозможно сбросить на диск каталог " + Wide(folder_path) + L": " +
                ErrorText(errno));
   }
-  Reached(testing::SaveStep::kFolderSynced);
+  Reached(calls, SaveStep::kFolderSynced);
   log::Log(kLevel, L"[DesktopStorage] Save: Архив сохранен. Выходим.");
 }
 
@@ -443,9 +433,9 @@ std::string ImportSettingsFilePath(const std::wstring& suffix) {
 
 void DesktopStorage::Save(const std::wstring& text) {
   const std::unique_ptr<NamedMutex> lock = TakeLock(name_, L"[DesktopStorage] Save: ");
-  Reached(testing::SaveStep::kLocked);
+  Reached(calls_, SaveStep::kLocked);
   try {
-    SaveLocked(name_, text, true);
+    SaveLocked(calls_, name_, text, true);
   } catch (const std::exception& error) {
     LogSaveFailure(Wide(SettingsFilePath(name_, kMainSuffix)), error);
     throw;
@@ -464,26 +454,15 @@ void DesktopStorage::Update(const Merge& merge) {
   };
   StorageWrite write = merge(read);
   if (!write.text) return;
-  Reached(testing::SaveStep::kLocked);
+  Reached(calls_, SaveStep::kLocked);
   try {
-    SaveLocked(name_, *write.text, write.refresh_backup);
+    SaveLocked(calls_, name_, *write.text, write.refresh_backup);
   } catch (const std::exception& error) {
     LogSaveFailure(Wide(SettingsFilePath(name_, kMainSuffix)), error);
     throw;
   }
 }
 
-namespace testing {
-
 FileCalls SystemFileCalls() noexcept { return FileCalls{&::write, &::fsync, &::renameat}; }
-
-FileCalls SetFileCalls(FileCalls calls) noexcept {
-  std::lock_guard lock(g_calls_lock);
-  return std::exchange(g_calls_value, calls);
-}
-
-SaveStepHook SetSaveStepHook(SaveStepHook hook) noexcept { return g_step_hook.exchange(hook); }
-
-}  // namespace testing
 
 }  // namespace quor::desktop::settings

@@ -51,42 +51,7 @@ class ILowLevelStorage {
   virtual void Update(const Merge& merge) = 0;
 };
 
-class DesktopStorage final : public ILowLevelStorage {
- public:
-  explicit DesktopStorage(std::wstring name) : name_(std::move(name)) {}
-
-  void Save(const std::wstring& text) override;
-  void Load(std::wstring& text, bool from_backup) override;
-  void Update(const Merge& merge) override;
-
-  const std::wstring& Name() const noexcept { return name_; }
-
- private:
-  std::wstring name_;
-};
-
-// The data directory joined with name + suffix, as native text.
-std::string SettingsFilePath(const std::wstring& name, const std::wstring& suffix);
-// name + "_settings_mtx_".
-std::wstring SettingsMutexName(const std::wstring& name);
-// The other storage named by "Desktop.ImportSettings.<pool name>" joined with the suffix, or
-// empty text when none is configured.
-std::string ImportSettingsFilePath(const std::wstring& suffix);
-
-// Seams for tests: the system calls a save goes through, and a hook told of every step a save
-// reaches (a test may stop the process there).
-namespace testing {
-
-struct FileCalls {
-  ssize_t (*write)(int fd, const void* data, size_t size);
-  int (*fsync)(int fd);
-  int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
-};
-// The real calls.
-FileCalls SystemFileCalls() noexcept;
-// Installs other calls for every later save; returns the ones they replace.
-FileCalls SetFileCalls(FileCalls calls) noexcept;
-
+// The steps a save reaches (the backup's only when the previous main file is kept).
 enum class SaveStep {
   kLocked,
   kArchiveBuilt,
@@ -98,8 +63,43 @@ enum class SaveStep {
   kFolderSynced,
 };
 using SaveStepHook = void (*)(SaveStep step);
-SaveStepHook SetSaveStepHook(SaveStepHook hook) noexcept;
 
-}  // namespace testing
+// The system calls a storage's saves go through, and a hook told of every step a save reaches.
+// A storage has the real calls and no hook unless it is given others (a test's full disk, failed
+// rename, or process stopped at a step):
+//   FileCalls calls = SystemFileCalls();  calls.fsync = &FailingSync;
+//   DesktopStorage(L"", calls).Save(text);  // throws, both files as they were
+struct FileCalls {
+  ssize_t (*write)(int fd, const void* data, size_t size);
+  int (*fsync)(int fd);
+  int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
+  SaveStepHook reached = nullptr;
+};
+// The real calls, without a hook.
+FileCalls SystemFileCalls() noexcept;
+
+class DesktopStorage final : public ILowLevelStorage {
+ public:
+  explicit DesktopStorage(std::wstring name, FileCalls calls = SystemFileCalls())
+      : name_(std::move(name)), calls_(calls) {}
+
+  void Save(const std::wstring& text) override;
+  void Load(std::wstring& text, bool from_backup) override;
+  void Update(const Merge& merge) override;
+
+  const std::wstring& Name() const noexcept { return name_; }
+
+ private:
+  std::wstring name_;
+  FileCalls calls_;
+};
+
+// The data directory joined with name + suffix, as native text.
+std::string SettingsFilePath(const std::wstring& name, const std::wstring& suffix);
+// name + "_settings_mtx_".
+std::wstring SettingsMutexName(const std::wstring& name);
+// The other storage named by "Desktop.ImportSettings.<pool name>" joined with the suffix, or
+// empty text when none is configured.
+std::string ImportSettingsFilePath(const std::wstring& suffix);
 
 }  // namespace quor::desktop::settings

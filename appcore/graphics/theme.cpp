@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <csignal>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,6 +13,7 @@
 #include "appcore/framework/api_misuse.h"
 #include "appcore/framework/generic_log.h"
 #include "appcore/graphics/viewport_window.h"
+#include "core/runtime/checked_file.h"
 #include "core/text/format.h"
 
 namespace quor::appcore::ui {
@@ -24,7 +24,7 @@ constexpr float kSmallestDisplayScale = 0.1f;
 
 // A tracer is a debugger that can take the trap; without one the trap would end the process.
 bool IsTraced() {
-  std::ifstream status("/proc/self/status");
+  CheckedInputStream status("/proc/self/status");  // the kernel's own regular file
   std::string line;
   constexpr std::string_view kField = "TracerPid:";
   while (std::getline(status, line)) {

@@ -1,7 +1,6 @@
 // Read-only file mappings through mmap.
 #include "core/runtime/mapped_file.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/runtime/checked_file.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
 
@@ -62,11 +62,13 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 
 void MappedFile::Open(const std::string& native_path) {
   Close();
-  fd_ = ::open(native_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ == -1) {
-    std::wstring error = LastErrorText();
-    throw Exception(kOpenError + FromUtf8(native_path) + L": " + error);
+  // Only a regular file is mapped: a FIFO or a device is refused by its kind before anything
+  // could wait on it.
+  OpenedForReading opened = OpenForReading(native_path);
+  if (opened.status != OpenStatus::Opened) {
+    throw Exception(kOpenError + FromUtf8(native_path) + L": " + opened.reason);
   }
+  fd_ = opened.descriptor.Release();
 }
 
 void MappedFile::ReadSize() {

@@ -20,6 +20,8 @@ class MappedFile {
   MappedFile& operator=(MappedFile&& other) noexcept;
   ~MappedFile() { Close(); }
 
+  // Opens a regular file (quor::OpenForReading); anything else, a FIFO or a folder, throws
+  // quor::Exception naming its kind.
   void Open(const std::string& native_path);
   // Stores the open file's size as the mapped length.
   void ReadSize();

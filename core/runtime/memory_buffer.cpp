@@ -110,6 +110,7 @@ void MemoryBuffer::Resize(std::uint64_t size) {
 }
 
 void MemoryBuffer::MoveToFile(std::uint64_t size) {
+  // A new name of random hex in the temporary folder, created here and only written and read back.
   const std::string path = SpillFilePath();
   boost::iostreams::mapped_file_params params(path);
   params.flags = boost::iostreams::mapped_file::readwrite;

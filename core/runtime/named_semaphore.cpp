@@ -61,7 +61,7 @@ void NamedSemaphore::Open(BinaryStringView name) {
   if (created) {
     std::string path(kSemaphoreFilePrefix);
     if (!name.empty()) path.append(name.data() + 1, name.size() - 1);
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd >= 0) {
       struct stat st {};
       if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {

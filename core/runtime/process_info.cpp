@@ -92,6 +92,7 @@ class Statm : public ForkHandler {
   }
 
  private:
+  // The kernel's own /proc file: neither the open nor a read can wait.
   static int Open() noexcept { return open(kStatmPath, O_RDONLY | O_CLOEXEC); }
   static void CloseIfOpen(int fd) noexcept {
     if (fd >= 0) close(fd);

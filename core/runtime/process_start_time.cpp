@@ -11,6 +11,7 @@ std::uint64_t ProcessStartTime(int pid) noexcept {
   if (pid < 1) return 0;
   char path[256];
   std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  // A /proc file is the kernel's own regular file: its read never waits.
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return 0;
   char line[2048];

@@ -2,8 +2,8 @@
 #include "core/runtime/resource_storage.h"
 
 #include <boost/filesystem/operations.hpp>
-#include <fstream>
 
+#include "core/runtime/checked_file.h"
 #include "core/runtime/filesystem.h"
 #include "core/runtime/mapped_file.h"
 
@@ -35,10 +35,9 @@ bool FilesystemResourceStorage::IsDirectory(const Path& path) {
   return StatusType(path) == boost::filesystem::directory_file;
 }
 
+// A FIFO, a device or a folder gives a failed stream at once, never a read that waits.
 std::unique_ptr<std::istream> FilesystemResourceStorage::OpenStream(const Path& path) {
-  auto stream = std::make_unique<std::ifstream>();
-  filesystem::OpenInputFile(*stream, path);
-  return stream;
+  return std::make_unique<CheckedInputStream>(path.native());
 }
 
 std::unique_ptr<AbstractDataChunk> FilesystemResourceStorage::MapFile(const Path& path) {

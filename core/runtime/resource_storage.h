@@ -27,7 +27,8 @@ class IResourceStorage {
   virtual bool Exists(const Path& path) = 0;
   virtual bool IsFile(const Path& path) = 0;
   virtual bool IsDirectory(const Path& path) = 0;
-  // Never empty: a file that cannot be opened gives a stream already in the failed state.
+  // Never empty: a file that cannot be opened, or is not a regular file, gives a stream already
+  // in the failed state.
   virtual std::unique_ptr<std::istream> OpenStream(const Path& path) = 0;
   virtual std::unique_ptr<AbstractDataChunk> MapFile(const Path& path) = 0;
   // Appends the entries of the type whose file names end in "." + extension (case ignored; the

@@ -37,7 +37,6 @@ const std::wstring kDocument =
 class DesktopStorageTest : public testing::SettingsTest {
  protected:
   void TearDown() override {
-    testing::SetFileCalls(testing::SystemFileCalls());
     Config::Instance().Set(L"Desktop.ImportSettings.", L"", ConfigLayer::Runtime);
     SettingsTest::TearDown();
   }
@@ -49,12 +48,13 @@ class DesktopStorageTest : public testing::SettingsTest {
   }
 
   // An empty folder, then the documents {"n":1} and {"n":2} saved: the main file and its backup.
-  DesktopStorage SavedTwice() {
+  // The storage returned makes its later saves through `calls`.
+  DesktopStorage SavedTwice(FileCalls calls = SystemFileCalls()) {
     for (const std::string& name : ListFolder(Folder())) std::remove(PathOf(name).c_str());
     DesktopStorage storage(L"");
     storage.Save(L"{\"n\":1}");
     storage.Save(L"{\"n\":2}");
-    return storage;
+    return DesktopStorage(L"", calls);
   }
 };
 
@@ -400,7 +400,7 @@ TEST_F(DesktopStorageTest, AFailedWriteKeepsWholeFilesRemovesItsTemporariesAndSa
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DesktopStorage storage = SavedTwice();
+    DesktopStorage storage = SavedTwice({&FailingWrite, &FailingSync, &FailingRename});
     const std::string main_before = ReadBytes(PathOf("_settings"));
     const std::string backup_before = ReadBytes(PathOf("_settings.bac"));
 
@@ -408,7 +408,6 @@ TEST_F(DesktopStorageTest, AFailedWriteKeepsWholeFilesRemovesItsTemporariesAndSa
     g_writes_left = c.writes_left;
     g_syncs_left = c.syncs_left;
     g_renames_left = c.renames_left;
-    testing::SetFileCalls({&FailingWrite, &FailingSync, &FailingRename});
     Log().Clear();
     bool threw = false;
     try {
@@ -419,7 +418,6 @@ TEST_F(DesktopStorageTest, AFailedWriteKeepsWholeFilesRemovesItsTemporariesAndSa
                 std::wstring::npos)
           << error.what();
     }
-    testing::SetFileCalls(testing::SystemFileCalls());
     EXPECT_TRUE(threw);
     EXPECT_EQ(Log().Count(L"Невозможно сохранить файл настроек"), 1u);
     EXPECT_EQ(Log().Count(L"Архив сохранен"), 0u);
@@ -448,16 +446,14 @@ TEST_F(DesktopStorageTest, FailuresAfterTheNewFileIsInPlaceAreWarningsNotAFailed
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DesktopStorage storage = SavedTwice();
+    DesktopStorage storage = SavedTwice({&FailingWrite, &FailingSync, &FailingRename});
 
     g_fail_errno = EIO;
     g_writes_left = 99;
     g_syncs_left = c.syncs_left;
     g_renames_left = c.renames_left;
-    testing::SetFileCalls({&FailingWrite, &FailingSync, &FailingRename});
     Log().Clear();
     EXPECT_NO_THROW(storage.Save(L"{\"n\":3}"));
-    testing::SetFileCalls(testing::SystemFileCalls());
     EXPECT_EQ(Log().Count(L"Невозможно сохранить файл настроек"), 0u);
     const auto warnings = Log().MatchingLines(c.warning);
     ASSERT_EQ(warnings.size(), 1u);
@@ -476,9 +472,9 @@ TEST_F(DesktopStorageTest, FailuresAfterTheNewFileIsInPlaceAreWarningsNotAFailed
 // (SIGKILL, nothing runs after it) at the step named in the environment.
 class DesktopStorageChild : public ::testing::Test {};
 
-testing::SaveStep g_kill_at = testing::SaveStep::kLocked;
+SaveStep g_kill_at = SaveStep::kLocked;
 
-void KillAtStep(testing::SaveStep step) {
+void KillAtStep(SaveStep step) {
   if (step == g_kill_at) ::raise(SIGKILL);
 }
 
@@ -488,13 +484,13 @@ TEST_F(DesktopStorageChild, SavesAndIsKilled) {
   if (!folder || !step) GTEST_SKIP() << "run by a parent test";
   Config::Instance().Set(L"Ядро.Сервер приложений.КаталогДанных", FromUtf8(folder),
                          ConfigLayer::Runtime);
-  g_kill_at = static_cast<testing::SaveStep>(std::atoi(step));
-  testing::SetSaveStepHook(&KillAtStep);
-  DesktopStorage(L"").Save(L"{\"n\":\"new\"}");
+  g_kill_at = static_cast<SaveStep>(std::atoi(step));
+  FileCalls calls = SystemFileCalls();
+  calls.reached = &KillAtStep;
+  DesktopStorage(L"", calls).Save(L"{\"n\":\"new\"}");
 }
 
 TEST_F(DesktopStorageTest, AKilledSaveLeavesTheOldOrTheNewDocumentInWholeFiles) {
-  using testing::SaveStep;
   const std::vector<std::pair<SaveStep, const char*>> steps = {
       {SaveStep::kLocked, "old"},
       {SaveStep::kArchiveBuilt, "old"},

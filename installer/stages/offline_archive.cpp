@@ -279,7 +279,8 @@ class PendingArchive {
       if (opened == kZipOk) {
         path_ = std::move(name);
         // The writer made the file exclusively and never through a link: this is it.
-        lock_ = FileDescriptor(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        lock_ = FileDescriptor(
+            ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (lock_.IsValid()) ::flock(lock_.Get(), LOCK_EX | LOCK_NB);
         return 0;
       }
@@ -291,7 +292,9 @@ class PendingArchive {
 
   // Flushes the finished archive to disk and moves it into place; 0, or the error number.
   int Commit() {
-    const int file = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Never waits, whatever took the temporary's name meanwhile: fsync refuses what is no file.
+    const int file =
+        ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (file < 0) return errno;
     const int synced = ::fsync(file) == 0 ? 0 : errno;
     ::close(file);

@@ -8,7 +8,9 @@
 //   std::wstring raw = context.ParamsToRawArguments();   // for the elevated copy's raw_arguments
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +32,10 @@ namespace quor::shared::setup::web {
 class IEntry;
 
 using remotehelper::deployers::PacketManagerType;
+
+// Replaces the pause at the end of the environment-check, download and setup bodies: called with
+// the pause's length and the run's stop token where the body would wait.
+using ClosingPause = std::function<void(std::chrono::milliseconds, const StopToken& stop)>;
 
 class PipelineContext {
  public:
@@ -79,6 +85,8 @@ class PipelineContext {
   // ProductName -> the held update mutex; empty once released or when it was not obtained.
   std::map<std::wstring, std::unique_ptr<NamedMutex>> UpdateLocks;
   std::optional<std::string> OfflineArchiveDir;
+  // Empty: the bodies wait the real pause (ended early by a stop); tests pass their own.
+  ClosingPause ClosingPauseCall;
 };
 
 // The update mutex of a product, taken without waiting, shared by the runs of every user and by

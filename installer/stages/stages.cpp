@@ -34,14 +34,9 @@ constexpr wchar_t kDataDirectoryParameter[] = L"Ядро.Сервер прило
 constexpr char kStagesBodyScope[] = "(anonymous class)::operator()";
 constexpr std::chrono::milliseconds kClosingPause(250);
 
-ClosingPause& PauseForTesting() {
-  static ClosingPause pause;
-  return pause;
-}
-
-void Pause(const StopToken& stop) {
-  if (const ClosingPause& replaced = PauseForTesting()) {
-    replaced(kClosingPause, stop);
+void Pause(const PipelineContext& context, const StopToken& stop) {
+  if (context.ClosingPauseCall) {
+    context.ClosingPauseCall(kClosingPause, stop);
   } else if (Waitable* stopped = stop.StopWaitable()) {
     stopped->WaitFor(kClosingPause);
   } else {
@@ -87,8 +82,6 @@ std::uint64_t SizeSum(const EntryList& list, std::size_t count) {
 
 }  // namespace
 
-void SetClosingPauseForTesting(ClosingPause pause) { PauseForTesting() = std::move(pause); }
-
 bool CheckEnvironmentStage::Run(bool noPause) {
   return RunBody([this, noPause] { return Do(noPause); }, false);
 }
@@ -116,7 +109,7 @@ bool CheckEnvironmentStage::Do(bool noPause) {
     RecordEntryException(*context_, L"CheckEnvironmentStage", current);
     return false;
   }
-  if (!noPause) Pause(run_->Token());
+  if (!noPause) Pause(*context_, run_->Token());
   return result;
 }
 
@@ -196,7 +189,7 @@ bool DownloadStage::Do() {
     RecordEntryException(*context_, L"DownloadStage", current);
     return false;
   }
-  Pause(run_->Token());
+  Pause(*context_, run_->Token());
   return result;
 }
 
@@ -261,7 +254,7 @@ bool SetupStage::Do() {
     std::error_code ignored;
     std::filesystem::remove_all(*context_->OfflineArchiveDir, ignored);
   }
-  Pause(run_->Token());
+  Pause(*context_, run_->Token());
   return result;
 }
 

@@ -20,11 +20,9 @@
 
 namespace quor::shared::setup::web {
 
-// The pause at the end of the environment-check, download and setup bodies (250 ms on the
-// worker), so that the window shows the final progress before the next stage replaces the page.
-// It ends early when the run stops. Tests replace it; an empty function restores the real one.
-using ClosingPause = std::function<void(std::chrono::milliseconds, const StopToken& stop)>;
-void SetClosingPauseForTesting(ClosingPause pause);
+// The environment-check, download and setup bodies end with a pause (250 ms on the worker), so
+// that the window shows the final progress before the next stage replaces the page. It ends early
+// when the run stops; the context's ClosingPauseCall, when set, is called instead.
 
 // Checks every entry's environment (the version rules and the installed version) and posts
 // status::Progress after each entry that passed; empties the set-up list, so that a setup after

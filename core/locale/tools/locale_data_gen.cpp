@@ -27,6 +27,7 @@ namespace {
   std::exit(1);
 }
 
+// A build tool: it reads the repository's own sources and outputs, never a file of a run.
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) Fail(path, "cannot open");

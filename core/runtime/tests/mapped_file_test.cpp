@@ -6,10 +6,12 @@
 
 #include <boost/filesystem.hpp>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
+#include "core/text/tests/support/fifo_guard.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -92,18 +94,49 @@ TEST_F(MappedFileTest, MissingFileNamesThePathAndTheSystemError) {
   }
 }
 
-TEST_F(MappedFileTest, MappingADirectoryFails) {
+TEST_F(MappedFileTest, AFailedMappingClosesTheFile) {
   quor::MappedFile file;
-  file.Open(dir_.string());  // a directory opens read-only, but cannot be mapped
+  file.Open(Write("small", "bytes"));
   const int fd = file.Descriptor();
   try {
-    file.Map(0, 10, fd);
+    file.Map(0, std::numeric_limits<std::size_t>::max() / 2, fd);  // more than any address space
     FAIL() << "no exception";
   } catch (const quor::Exception& e) {
     EXPECT_EQ(e.Details().rfind(L"Не удалось создать маппинг файла из дескриптора: ", 0), 0u);
   }
   EXPECT_EQ(file.Descriptor(), -1);
   EXPECT_FALSE(IsOpen(fd));
+}
+
+// Only a regular file is mapped: the rest is refused by its kind at the open, and a FIFO is
+// never waited on.
+TEST_F(MappedFileTest, AnythingButARegularFileIsRefusedByItsKind) {
+  const quor::testing_support::FifoGuard fifo((dir_ / "fifo").string());
+  const std::string to_fifo = (dir_ / "to-fifo").string();
+  const std::string to_zero = (dir_ / "to-zero").string();
+  ASSERT_EQ(::symlink(fifo.Path().c_str(), to_fifo.c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", to_zero.c_str()), 0);
+  const struct {
+    std::string path;
+    std::wstring reason;
+  } cases[] = {
+      {fifo.Path(), L"not a regular file (a FIFO)"},
+      {to_fifo, L"not a regular file (a FIFO)"},
+      {to_zero, L"not a regular file (a character device)"},
+      {dir_.string(), L"not a regular file (a folder)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_TRUE(fifo.ReturnsAtOnce([&] {
+      try {
+        quor::MappedFileChunk chunk(quor::FromUtf8(c.path));
+        ADD_FAILURE() << "no exception";
+      } catch (const quor::Exception& e) {
+        EXPECT_EQ(e.Details(),
+                  L"Не удалось открыть файл " + quor::FromUtf8(c.path) + L": " + c.reason);
+      }
+    }));
+  }
 }
 
 TEST(StringMemoryChunk, CopiesTheBytes) {

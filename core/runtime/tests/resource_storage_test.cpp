@@ -9,7 +9,9 @@
 #include <fstream>
 #include <set>
 
+#include "core/text/encoding.h"
 #include "core/text/exception.h"
+#include "core/text/tests/support/fifo_guard.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -142,6 +144,37 @@ TEST_F(ResourceStorageTest, StreamsAndMappings) {
   auto chunk = storage().MapFile(root_ / "sub" / "d.json");
   EXPECT_EQ(std::string(chunk->Data(), chunk->Size()), "sub/d.json");
   EXPECT_THROW(storage().MapFile(root_ / "missing"), quor::Exception);
+}
+
+// Both ways of reading a resource take only a regular file: a FIFO (also through a link), a device
+// or a folder fails at once, and the mapping's error names the kind.
+TEST_F(ResourceStorageTest, StreamsAndMappingsRefuseAnythingButARegularFileAtOnce) {
+  const quor::testing_support::FifoGuard fifo((root_ / "fifo").string());
+  fs::create_symlink(fifo.Path(), root_ / "to-fifo");
+  fs::create_symlink("/dev/zero", root_ / "to-zero");
+  const struct {
+    fs::path path;
+    const wchar_t* kind;
+  } cases[] = {
+      {fifo.Path(), L"(a FIFO)"},
+      {root_ / "to-fifo", L"(a FIFO)"},
+      {root_ / "to-zero", L"(a character device)"},
+      {root_ / "sub", L"(a folder)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_TRUE(fifo.ReturnsAtOnce([&] {
+      auto stream = storage().OpenStream(c.path);
+      ASSERT_TRUE(stream);
+      EXPECT_TRUE(stream->fail());
+      try {
+        storage().MapFile(c.path);
+        ADD_FAILURE() << "no exception";
+      } catch (const quor::Exception& e) {
+        EXPECT_NE(e.Details().find(c.kind), std::wstring::npos) << quor::ToUtf8(e.Details());
+      }
+    }));
+  }
 }
 
 TEST_F(ResourceStorageTest, ResolvePathFromTheAnchorsFolder) {

@@ -8,6 +8,8 @@
 
 #include "core/text/encoding.h"
 #include "core/text/numbered_names.h"
+#include "core/text/tests/support/fifo_guard.h"
+#include "core/text/tests/support/temp_dir.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -29,6 +31,21 @@ TEST(ReadUtf8TextFile, ByteOrderMarkAndMissingFiles) {
   EXPECT_EQ(ReadBytes("plain"), L"plain");
   EXPECT_EQ(ReadBytes(""), L"");
   EXPECT_EQ(quor::ReadUtf8TextFile(L"/nonexistent/quor/file"), L"");
+}
+
+// Only a regular file has text: a FIFO (also through a link) is refused at once rather than
+// waited on, a device is not read without end, a folder has no text.
+TEST(ReadUtf8TextFile, AnythingButARegularFileHasNoTextAndNeverBlocks) {
+  const quor::testing_support::TempDir dir("quor-text-file");
+  const quor::testing_support::FifoGuard fifo(dir / "fifo");
+  ASSERT_EQ(::symlink(fifo.Path().c_str(), (dir / "to-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "to-zero").c_str()), 0);
+  for (const std::string& path :
+       {fifo.Path(), dir / "to-fifo", dir / "to-zero", std::string("/dev/zero"), dir.Path()}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(
+        fifo.ReturnsAtOnce([&] { EXPECT_EQ(quor::ReadUtf8TextFile(quor::FromUtf8(path)), L""); }));
+  }
 }
 
 TEST(FindEntry, KeepsNumberOrderAndUniqueness) {

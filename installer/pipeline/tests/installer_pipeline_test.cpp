@@ -177,6 +177,7 @@ TEST_F(InstallerPipelineTest, TheRelaunchAfterTheUsersChoicesGoesByItsAnswer) {
     elevate.failure = c.failure;
     auto installer =
         std::make_unique<InstallerPipelineController>(&run.context, elevate.Function());
+    testing::SkipClosingPauses(installer->Context());
     installer->Context().RequireElevation = true;
     ScriptEntries(installer->Context());
     testing::RunUntil(run, [&run] { return !run.exit_codes.empty(); });

@@ -195,7 +195,6 @@ TEST_F(PipelineStagesTest, TheUpdatersGatewaysChooseByTheRecordedErrorAndTheOpti
   const ErrorInfo locked{ErrorTypes::UpdateLocked, "", "", {}};
   const ErrorInfo textOnly{ErrorTypes::None, "a text", "App", {"x"}};
   // Every road waits on the first page it shows, which nobody answers here.
-  SetClosingPauseForTesting([](std::chrono::milliseconds, const StopToken&) {});
   const Case cases[] = {
       {"updater", true, none, std::nullopt, StageRange(0, 7), "Update"},
       {"updater, type 0 with a text", true, none, textOnly, StageRange(0, 7), "Update"},
@@ -238,6 +237,7 @@ TEST_F(PipelineStagesTest, TheUpdatersGatewaysChooseByTheRecordedErrorAndTheOpti
     } else {
       controller = std::make_unique<InstallerPipelineController>(&run.context);
     }
+    testing::SkipClosingPauses(controller->Context());
     if (c.error) controller->Context().Error = *c.error;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (pages.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -251,7 +251,6 @@ TEST_F(PipelineStagesTest, TheUpdatersGatewaysChooseByTheRecordedErrorAndTheOpti
     controller.reset();
     run.worker.reset();
   }
-  SetClosingPauseForTesting({});
 }
 
 // A controller of a pipeline made for the test, on the same base as the real ones; the builder

@@ -215,6 +215,11 @@ struct WindowStandIn {
 
 // Runs the logic queue until the condition holds (the stage bodies run on the worker), then
 // drains it; fails the test when that takes more than 20 seconds.
+// The stage bodies' closing pauses only slow the roads down: the context's bodies end at once.
+inline void SkipClosingPauses(PipelineContext& context) {
+  context.ClosingPauseCall = [](std::chrono::milliseconds, const StopToken&) {};
+}
+
 inline void RunUntil(ControllerContextFixture& f, const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done() && std::chrono::steady_clock::now() < deadline) {
@@ -239,12 +244,9 @@ class PipelineRunTest : public appcore::testing::LogCaptureTest {
     f.options.log_path.value = Helper::FromNarrowPath(dir.Path());
     share = dir.Path() + "/share/";
     SetUsrSharePrefixForTesting(Helper::FromNarrowPath(share));
-    // The stage bodies' closing pauses only slow the roads down.
-    SetClosingPauseForTesting([](std::chrono::milliseconds, const StopToken&) {});
   }
   void TearDown() override {
     EndRun();
-    SetClosingPauseForTesting(nullptr);
     SetUsrSharePrefixForTesting(L"");
     LogCaptureTest::TearDown();
   }
@@ -259,6 +261,7 @@ class PipelineRunTest : public appcore::testing::LogCaptureTest {
   PipelineContext& MakeController(bool scripted = true) {
     controller = std::make_unique<Controller>(&f.context, elevation.Function());
     PipelineContext& context = controller->Context();
+    SkipClosingPauses(context);
     context.RequireElevation = requireElevation;
     if (scripted) entries = ScriptEntries(context);
     return context;

@@ -117,10 +117,7 @@ class StageBodiesTest : public testing::RunTest {
  protected:
   void SetUp() override {
     RunTest::SetUp();
-    // Called on the worker before the body's result is posted, read after it is back.
-    SetClosingPauseForTesting([this](milliseconds length, const StopToken&) {
-      pauses.push_back(length);
-    });
+    context.ClosingPauseCall = RecordPause();
     appcore::Subscribe<status::Progress>(
         connections, [this](const status::Progress& e) { progress.push_back(e.percent); });
     appcore::Subscribe<status::ProgressStage>(connections, [this](const status::ProgressStage& e) {
@@ -131,9 +128,9 @@ class StageBodiesTest : public testing::RunTest {
           signals.emplace_back(e.internalName, e.progress);
         });
   }
-  void TearDown() override {
-    RunTest::TearDown();
-    SetClosingPauseForTesting({});
+  // Called on the worker before the body's result is posted, read after it is back.
+  ClosingPause RecordPause() {
+    return [this](milliseconds length, const StopToken&) { pauses.push_back(length); };
   }
 
   ScriptedEntry& Add(const std::wstring& internalName, PipelineContext& into) {
@@ -671,6 +668,7 @@ TEST_F(StageBodiesTest, AnOwnerDestroyedWhileTheSetupBodyWaitsWaitsForItAndTouch
     PipelineContext context;
   };
   auto owner = std::make_unique<Owner>(f);
+  owner->context.ClosingPauseCall = RecordPause();
   owner->context.InstallList = {{L"Primary", 0}};
   TempDir offline;
   owner->context.OfflineArchiveDir = offline.Path() + "/extracted";
