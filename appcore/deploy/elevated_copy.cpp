@@ -77,10 +77,17 @@ int OpenFolderAt(int parent, const char* name) {
 
 bool CopyFile(int source_folder, const char* name, int target_folder, const std::string& target,
               uid_t user, gid_t group, std::string& error) {
+  // The kind the listing saw is checked again on the descriptor: whatever took the name since,
+  // the open does not wait on it and nothing but a regular file is read.
   const FileDescriptor source(
-      ::openat(source_folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+      ::openat(source_folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!source.IsValid()) {
     error = std::string("cannot open ") + name + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat kind {};
+  if (::fstat(source.Get(), &kind) != 0 || !S_ISREG(kind.st_mode)) {
+    error = std::string("cannot copy ") + name + ": it is not a regular file";
     return false;
   }
   const FileDescriptor copy(::openat(target_folder, target.c_str(),

@@ -90,6 +90,7 @@ bool GroupRuns(int group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
 
 // The stat line's fields after the command name: "S ppid pgrp ...", or nothing.
 std::optional<LeftProcess> GroupMember(const std::string& pid_text, int group) {
+  // A file of the kernel's /proc, read once up to a bound: its open and read never wait.
   std::ifstream file("/proc/" + pid_text + "/stat", std::ios::binary);
   std::string line(kStatLimit, '\0');
   file.read(line.data(), static_cast<std::streamsize>(line.size()));

@@ -19,6 +19,7 @@
 
 #include "core/zip/detail/zip_common.h"
 #include "core/zip/detail/zip_stream_functions.h"
+#include "core/runtime/checked_file.h"
 #include "core/runtime/filesystem.h"
 #include "core/runtime/memory_buffer.h"
 #include "core/text/exception.h"
@@ -71,7 +72,7 @@ class EntrySource {
 // shorter is refused.
 class FileSource final : public EntrySource {
  public:
-  FileSource(std::ifstream& in, std::uint64_t size) : in_(in), size_(size), left_(size) {}
+  FileSource(std::istream& in, std::uint64_t size) : in_(in), size_(size), left_(size) {}
 
   int Read(char* buffer, std::size_t capacity, std::size_t& got) override {
     got = left_ < capacity ? static_cast<std::size_t>(left_) : capacity;
@@ -90,7 +91,7 @@ class FileSource final : public EntrySource {
   }
 
  private:
-  std::ifstream& in_;
+  std::istream& in_;
   const std::uint64_t size_;
   std::uint64_t left_;
 };
@@ -227,20 +228,14 @@ class ZipImpl : public StreamProvider {
     if (closed_ || !filesystem::Exists(file)) return kZipRefused;
     std::wstring normalised = detail::NormaliseEntryName(name);
     if (names_.count(normalised) != 0) return kZipConflict;
-    std::ifstream in;
-    filesystem::OpenInputFile(in, file);
-    if (!in.is_open()) return kZipRefused;
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (end < 0 || !in) return kZipRefused;
-    const auto size = static_cast<std::uint64_t>(end);
+    // Opened without blocking and refused unless a regular file: a FIFO or device given as a
+    // file to add would otherwise hold the archive's writer for ever.
+    CheckedInputStream in(filesystem::ToNativePath(file).native());
+    if (in.Opened().status != OpenStatus::Opened) return kZipRefused;
+    const std::uint64_t size = in.Opened().size;
     const std::int64_t ticks =
         time.IsNotADateTime() ? filesystem::GetLastWriteTimeTicks(file) : time.Ticks();
-    struct stat info {};
-    const uLong attributes = ::stat(filesystem::ToNativePath(file).c_str(), &info) == 0
-                                 ? static_cast<uLong>(S_IFREG | (info.st_mode & 07777)) << 16
-                                 : kStreamEntryAttributes;
+    const uLong attributes = static_cast<uLong>(S_IFREG | (in.Opened().mode & 07777)) << 16;
     if (!zip64_ && size >= kZip32Limit) return kZipBadArchive;
     FileSource source(in, size);
     const int result = AddEntry(normalised, ticks, attributes, source);

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "core/text/tests/support/fifo_guard.h"
 #include "core/zip/tests/zip_test_support.h"
 #include "core/text/exception.h"
 
@@ -126,6 +128,13 @@ TEST(ZipTest, StateAndSourceErrors) {
   WriteFile(dir / "empty", "");
   EXPECT_EQ(zip.Add(dir / "empty", L"empty", DateTime()), 0);
   EXPECT_EQ(zip.Add(in, L"", DateTime()), 1);  // nothing to store as a name
+  // A file to add that is no regular file is refused at once, without a read that never ends.
+  const quor::testing_support::FifoGuard fifo(dir / "fifo");
+  EXPECT_TRUE(fifo.ReturnsAtOnce([&] { EXPECT_EQ(zip.Add(dir / "fifo", L"fifo", DateTime()), 1); }));
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero").c_str()), 0);
+  EXPECT_EQ(zip.Add(dir / "zero", L"zero", DateTime()), 1);
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
+  EXPECT_EQ(zip.Add(dir / "folder", L"folder", DateTime()), 1);
   EXPECT_EQ(zip.Close(), 0);
   EXPECT_EQ(zip.Close(), 1);
   const auto tested = Shell("unzip -t '" + dir / "a.zip" + "'");
