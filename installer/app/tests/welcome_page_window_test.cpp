@@ -357,7 +357,9 @@ TEST_P(LongFeaturesWelcomeTest, NoTextOverlapsAnotherOrStartsAboveTheRegion) {
     for (const quor::testing::DrawnText& text : texts) {
       if (text.path.find("/WelcomeFlow/") == std::string::npos) continue;
       ++inside;
-      if (at_top) EXPECT_GE(text.rect.y, region->y) << text.path << " is cut at the region's top";
+      if (at_top) {
+        EXPECT_GE(text.rect.y, region->y) << text.path << " is cut at the region's top";
+      }
     }
     EXPECT_GT(inside, 0) << run.ElementsJson();
     for (int i = 0; i < 6; ++i) {
