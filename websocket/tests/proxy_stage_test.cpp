@@ -162,9 +162,10 @@ TEST_F(ProxyStageTest, RefusalsEndWithTheirProxyErrorAndNoExtraRequest) {
       {"407 with a length and junk",
        {{{Challenge("Content-Length: 3junk\r\n") + "abc"}, Then::kNextRequest}},
        true, proxy::error::invalid_response, 1, true, ""},
+      // websocketpp's own reader refuses this length before the challenge is looked at.
       {"407 with a length past 64 bits",
        {{{Challenge("Content-Length: 99999999999999999999999\r\n")}, Then::kNextRequest}},
-       true, proxy::error::invalid_response, 1, true, ""},
+       true, proxy::error::invalid_response, 1, false, ""},
       {"512-byte header line",
        {{{"HTTP/1.1 200 OK\r\n" + longLine + "\r\n"}, Then::kNextRequest}},
        true, proxy::error::general, 1, false, ""},
