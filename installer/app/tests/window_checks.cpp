@@ -148,6 +148,17 @@ void ExpectProxyMenuWholeInside(const InstallerWindowRun& run,
   EXPECT_GE(menu.y, kMargin);
   EXPECT_LE(menu.x + menu.width, run.WindowFact("width") - kMargin);
   EXPECT_LE(menu.y + menu.height, run.WindowFact("height") - kMargin);
+  // Its size is fixed while its texts come from the translations: each one lies inside it and
+  // over no other.
+  const std::vector<DrawnText> texts = DrawnTexts(run, "ProxyMenu");
+  EXPECT_FALSE(texts.empty()) << run.ElementsJson();
+  EXPECT_EQ(OverlappingTexts(texts), "") << run.ElementsJson();
+  for (const DrawnText& text : texts) {
+    EXPECT_GE(text.rect.x, menu.x) << text.path;
+    EXPECT_GE(text.rect.y, menu.y) << text.path;
+    EXPECT_LE(text.rect.x + text.rect.width, menu.x + menu.width) << text.path;
+    EXPECT_LE(text.rect.y + text.rect.height, menu.y + menu.height) << text.path;
+  }
 }
 
 }  // namespace quor::testing
