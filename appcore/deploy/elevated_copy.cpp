@@ -14,6 +14,7 @@
 #include <exception>
 
 #include "core/runtime/descriptor.h"
+#include "core/text/digits.h"
 #include "core/text/encoding.h"
 #include "core/values/any_value.h"
 #include "core/values/hash_table.h"
@@ -264,26 +265,19 @@ std::optional<std::pair<int, std::string>> ParseFailedStartLine(const std::strin
   const std::string prefix = kFailedPrefix;
   if (line.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   const std::size_t blank = line.find(' ', prefix.size());
-  const std::string number = line.substr(prefix.size(), blank - prefix.size());
-  if (number.empty() || number.size() > 9 ||
-      number.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  return std::pair(std::stoi(number),
+  const auto number = ParseDigits<std::uint32_t>(
+      std::string_view(line).substr(prefix.size(), blank - prefix.size()), 0, 999'999'999);
+  if (!number) return std::nullopt;
+  return std::pair(static_cast<int>(*number),
                    blank == std::string::npos ? std::string() : line.substr(blank + 1));
 }
 
 std::optional<uid_t> PkexecUser() {
   if (::geteuid() != 0) return std::nullopt;
   const char* text = std::getenv("PKEXEC_UID");
-  if (text == nullptr || *text < '0' || *text > '9') return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value >= static_cast<unsigned long long>(static_cast<uid_t>(-1))) {
-    return std::nullopt;
-  }
-  return static_cast<uid_t>(value);
+  if (text == nullptr) return std::nullopt;
+  // (uid_t)-1 is no user: it means "unchanged" to the id calls.
+  return ParseDigits<uid_t>(text, 0, static_cast<uid_t>(-2));
 }
 
 std::optional<std::string> MakePrivateFolder(const std::string& parent, const std::string& prefix,

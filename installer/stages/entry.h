@@ -60,8 +60,8 @@ class IEntry {
   virtual void SetErrorType(ErrorTypes type) = 0;
   virtual bool SetInstallType(const std::wstring& type) = 0;
   virtual bool SetInstallLocation(const std::wstring& location) = 0;
-  // Explains a failed installation from the install log as the run's error; always true. A
-  // malformed option `error` throws std::invalid_argument or std::out_of_range ("stoi").
+  // Explains a failed installation from the install log as the run's error; always true. An
+  // option `error` that is no plain number is logged as a WARNING and passed over.
   virtual bool Analyze(PipelineContext& context) = 0;
 };
 
