@@ -75,13 +75,24 @@ Noted& TheNoted() {
   static Noted* const noted = new Noted;  // as TheStep
   return *noted;
 }
+// Removes a temporary the stop takes, whole. Other threads go on until the process is gone, and
+// one may still be writing into the folder through a descriptor of it (the unpacking does): an
+// entry it makes while the folder is emptied keeps the folder, so it is emptied again. Once the
+// folder itself is gone, nothing can be made in it any more. The tries only end a writer that
+// outpaces every pass.
+void RemoveWhole(const std::string& path) {
+  constexpr int kTries = 100;
+  for (int i = 0; i < kTries; ++i) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) return;
+  }
+}
+
 void RemoveNoted() {
   Noted& noted = TheNoted();
   std::lock_guard lock(noted.mutex);
-  for (const std::string& path : noted.paths) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
+  for (const std::string& path : noted.paths) RemoveWhole(path);
   noted.paths.clear();
 }
 
@@ -162,10 +173,7 @@ void PassOn(int group, int signal) {
     LogFormatted(GenericLogLevel::kError, kScope, L"the package's process %1% (%2%) still runs",
                  process.pid, process.name);
   }
-  for (const std::string& folder : folders) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
+  for (const std::string& folder : folders) RemoveWhole(folder);
   RemoveNoted();
   if (const StopReport report = g_report.load(); report != nullptr && !left.empty()) {
     report(signal, left);
