@@ -83,6 +83,22 @@ std::optional<std::string> AwaitNamedLike(const std::string& folder, const std::
   return std::nullopt;
 }
 
+// The same for a file that already holds bytes: the run reserves a temporary's name with
+// mkstemp and gives it up again before its writer makes the file, so a name seen at once may be
+// gone a moment later.
+std::optional<std::string> AwaitWrittenNamedLike(const std::string& folder,
+                                                 const std::string& prefix) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < limit) {
+    for (const std::string& path : NamedLike(folder, prefix)) {
+      std::error_code error;
+      if (fs::file_size(path, error) > 0 && !error) return path;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return std::nullopt;
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
@@ -371,19 +387,34 @@ class ArchiveTemporariesTest : public ::testing::Test {
 
 TEST_F(ArchiveTemporariesTest, AStopWhileTheArchiveIsWrittenLeavesNothingBesideIt) {
   fs::create_directories(box.Root() + "/out");
-  Process run = StartCreation();
-  ASSERT_TRUE(AwaitNamedLike(box.Root() + "/out", beside));
-  ASSERT_EQ(::kill(run.Pid(), SIGTERM), 0);
-  EXPECT_EQ(InstallerSandbox::Finish(run), 143);
-  EXPECT_EQ(Joined(NamedLike(box.Root() + "/out", ".kavro")), "");
-  EXPECT_FALSE(fs::exists(archive));
-  EXPECT_EQ(Joined(Staged()), "") << "the creation's downloads go too";
+  // On a loaded machine the writing may end before the signal lands: such a try (the archive
+  // whole in its place) says nothing of a stop while it is written, so the stop is tried again.
+  // Whichever way a try ends, nothing of the temporary's naming stays beside the target.
+  bool stopped_while_written = false;
+  for (int attempt = 0; attempt < 5 && !stopped_while_written; ++attempt) {
+    SCOPED_TRACE(attempt);
+    fs::remove(archive);
+    Process run = StartCreation();
+    ASSERT_TRUE(AwaitWrittenNamedLike(box.Root() + "/out", beside));
+    ASSERT_EQ(::kill(run.Pid(), SIGTERM), 0);
+    const int code = InstallerSandbox::Finish(run);
+    EXPECT_EQ(Joined(NamedLike(box.Root() + "/out", ".kavro")), "");
+    stopped_while_written = !fs::exists(archive);
+    if (stopped_while_written) {
+      EXPECT_EQ(code, 143);
+      EXPECT_EQ(Joined(Staged()), "") << "the creation's downloads go too";
+    } else {
+      EXPECT_TRUE(code == 0 || code == 143) << code;
+    }
+  }
+  EXPECT_TRUE(stopped_while_written) << "every stop came after the archive was whole";
 }
 
 TEST_F(ArchiveTemporariesTest, AKilledRunsTemporaryIsRemovedByTheNextCreationOnly) {
   fs::create_directories(box.Root() + "/out");
   Process run = StartCreation();
-  const std::optional<std::string> temporary = AwaitNamedLike(box.Root() + "/out", beside);
+  const std::optional<std::string> temporary =
+      AwaitWrittenNamedLike(box.Root() + "/out", beside);
   ASSERT_TRUE(temporary);
   ASSERT_EQ(::kill(run.Pid(), SIGKILL), 0);
   InstallerSandbox::Finish(run);
