@@ -20,6 +20,7 @@
 
 #include "core/config/config.h"
 #include "core/log/log.h"
+#include "core/runtime/checked_file.h"
 #include "core/runtime/filesystem.h"
 #include "core/runtime/named_mutex.h"
 #include "core/text/encoding.h"
@@ -88,42 +89,6 @@ Descriptor OpenFolder(const std::string& folder) {
   Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.Valid()) ThrowFileError(L"Невозможно открыть каталог настроек", folder, errno);
   return fd;
-}
-
-// The whole content of a regular file in the folder; nothing when it cannot be opened (a link is
-// never followed), with the reason in `error`.
-std::optional<std::string> ReadRegularFile(int folder, const std::string& name, int& error) {
-  Descriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.Valid()) {
-    error = errno;
-    return std::nullopt;
-  }
-  struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0) {
-    error = errno;
-    return std::nullopt;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = EINVAL;
-    return std::nullopt;
-  }
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    if (content.size() + static_cast<std::size_t>(got) > kFileLimit) {
-      error = EFBIG;
-      return std::nullopt;
-    }
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  return content;
 }
 
 // Removes what an earlier save that was killed left behind: its temporary files. Only called with
@@ -316,19 +281,19 @@ void LoadLocked(const std::wstring& name, std::wstring& text, bool from_backup) 
   }
 
   log::Log(kLevel, L"Читаем настройки из файла: %1%", Wide(path));
-  int error = 0;
-  const std::optional<std::string> archive = ReadRegularFile(folder.Get(), file, error);
-  if (!archive && error == EFBIG) {
-    throw DamagedSettingsFile(L"Файл настроек больше " + std::to_wstring(kFileLimit) +
-                              L" байт: " + Wide(path));
+  // Bounded on the size the descriptor states before a byte is read; a link is never followed.
+  const WholeFile archive = ReadRegularFile(folder.Get(), file, kFileLimit, LastLink::Refuse);
+  if (archive.too_large) {
+    throw DamagedSettingsFile(L"Файл настроек больше " + std::to_wstring(kFileLimit) + L" байт: " +
+                              Wide(path));
   }
-  if (!archive) {
+  if (archive.status != OpenStatus::Opened) {
     LogWarning(L"Невозможно открыть файл чтения: " + Wide(path));
     return;
   }
   log::Log(kLevel, L"[DesktopStorage] Load: Инициализируем распаковщик архива");
   log::Log(kLevel, L"[DesktopStorage] Load: Распаковываем");
-  const ExtractedData extracted = ExtractData(*archive);
+  const ExtractedData extracted = ExtractData(archive.bytes);
   log::Log(kLevel, L"[DesktopStorage] Load: Закрываем архив");
   if (extracted.too_large) {
     throw DamagedSettingsFile(L"Данные файла настроек больше " + std::to_wstring(kDataLimit) +
@@ -372,11 +337,11 @@ void SaveLocked(const FileCalls& calls, const std::wstring& name, const std::wst
   // The previous main file becomes the backup only when it is a whole archive with a document.
   std::unique_ptr<TemporaryFile> backup;
   if (refresh_backup) {
-    int error = 0;
-    const std::optional<std::string> previous = ReadRegularFile(folder.Get(), main_file, error);
-    if (previous && ExtractData(*previous).text) {
+    const WholeFile previous =
+        ReadRegularFile(folder.Get(), main_file, kFileLimit, LastLink::Refuse);
+    if (previous.status == OpenStatus::Opened && ExtractData(previous.bytes).text) {
       backup = std::make_unique<TemporaryFile>(calls, folder.Get(), folder_path, backup_file);
-      backup->Write(*previous);
+      backup->Write(previous.bytes);
       backup->Sync();
       Reached(calls, SaveStep::kBackupTemporarySynced);
     }

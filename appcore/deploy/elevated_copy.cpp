@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 
+#include "core/runtime/checked_file.h"
 #include "core/runtime/descriptor.h"
 #include "core/text/digits.h"
 #include "core/text/encoding.h"
@@ -80,17 +81,16 @@ bool CopyFile(int source_folder, const char* name, int target_folder, const std:
               uid_t user, gid_t group, std::string& error) {
   // The kind the listing saw is checked again on the descriptor: whatever took the name since,
   // the open does not wait on it and nothing but a regular file is read.
-  const FileDescriptor source(
-      ::openat(source_folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!source.IsValid()) {
-    error = std::string("cannot open ") + name + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat kind {};
-  if (::fstat(source.Get(), &kind) != 0 || !S_ISREG(kind.st_mode)) {
+  const OpenedForReading opened = OpenForReadingAt(source_folder, name, LastLink::Refuse);
+  if (opened.status == OpenStatus::WrongKind) {
     error = std::string("cannot copy ") + name + ": it is not a regular file";
     return false;
   }
+  if (opened.status != OpenStatus::Opened) {
+    error = std::string("cannot open ") + name + ": " + std::strerror(opened.error);
+    return false;
+  }
+  const FileDescriptor& source = opened.descriptor;
   const FileDescriptor copy(::openat(target_folder, target.c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!copy.IsValid()) {

@@ -16,7 +16,7 @@
 #include "appcore/framework/generic_log.h"
 #include "core/config/mask_secrets.h"
 #include "core/log/log.h"
-#include "core/runtime/descriptor.h"
+#include "core/runtime/checked_file.h"
 #include "core/text/encoding.h"
 
 namespace quor::remotehelper {
@@ -35,22 +35,20 @@ constexpr mode_t kScriptMode = 0755;
 // Sets the script's mode through a descriptor of the file itself, so that a link planted at its
 // name cannot hand the mode to another file; what the installer did not download is refused.
 void MakeExecutable(const std::string& script) {
-  // Non-blocking only so that a FIFO planted at the name cannot hold the open.
-  FileDescriptor file(
-      ::open(script.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!file.IsValid()) {
-    if (errno == ELOOP) throw std::runtime_error(script + ": it is a symbolic link");
-    throw std::system_error(errno, std::generic_category(), script);
+  // A FIFO planted at the name cannot hold the open.
+  const OpenedForReading file = OpenForReading(script, LastLink::Refuse);
+  if (file.status == OpenStatus::WrongKind) {
+    if (file.error == ELOOP) throw std::runtime_error(script + ": it is a symbolic link");
+    throw std::runtime_error(script + ": it is not a regular file");
   }
-  struct stat st {};
-  if (::fstat(file.Get(), &st) != 0)
-    throw std::system_error(errno, std::generic_category(), script);
-  if (!S_ISREG(st.st_mode)) throw std::runtime_error(script + ": it is not a regular file");
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+  if (file.status != OpenStatus::Opened) {
+    throw std::system_error(file.error, std::generic_category(), script);
+  }
+  if (file.owner != ::geteuid() && file.owner != 0) {
     throw std::runtime_error(script + ": it belongs to another user (uid " +
-                             std::to_string(st.st_uid) + ")");
+                             std::to_string(file.owner) + ")");
   }
-  if (::fchmod(file.Get(), kScriptMode) != 0) {
+  if (::fchmod(file.descriptor.Get(), kScriptMode) != 0) {
     throw std::system_error(errno, std::generic_category(), script);
   }
 }

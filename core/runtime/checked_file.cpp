@@ -3,8 +3,11 @@
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "core/text/exception.h"
@@ -34,13 +37,19 @@ const wchar_t* FileKindName(mode_t mode) {
 }
 
 OpenedForReading OpenForReading(const std::string& path, LastLink last, WantedKind wanted) {
+  return OpenForReadingAt(AT_FDCWD, path, last, wanted);
+}
+
+OpenedForReading OpenForReadingAt(int folder, const std::string& path, LastLink last,
+                                  WantedKind wanted) {
   OpenedForReading result;
   int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (last == LastLink::Refuse) flags |= O_NOFOLLOW;
   if (wanted == WantedKind::Folder) flags |= O_DIRECTORY;
-  FileDescriptor fd(::open(path.c_str(), flags));
+  FileDescriptor fd(::openat(folder, path.c_str(), flags));
   if (!fd.IsValid()) {
     const int error = errno;
+    result.error = error;
     if (error == ENOENT || (error == ENOTDIR && wanted == WantedKind::RegularFile)) {
       // Nothing there, or a file where a folder on the way should be.
       result.status = OpenStatus::Missing;
@@ -53,7 +62,7 @@ OpenedForReading OpenForReading(const std::string& path, LastLink last, WantedKi
       // No folder where one is asked for (or one on the way is none), or a socket or a device
       // without a driver, which cannot be opened at all: name what is there by its kind.
       struct stat st {};
-      if (::stat(path.c_str(), &st) == 0) {
+      if (::fstatat(folder, path.c_str(), &st, 0) == 0) {
         result.status = OpenStatus::WrongKind;
         result.mode = st.st_mode;
         result.reason = Format(
@@ -70,10 +79,12 @@ OpenedForReading OpenForReading(const std::string& path, LastLink last, WantedKi
   }
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) {
-    result.reason = LastErrorText();
+    result.error = errno;
+    result.reason = LastErrorText(result.error);
     return result;
   }
   result.mode = st.st_mode;
+  result.owner = st.st_uid;
   const bool wantRegular = wanted == WantedKind::RegularFile;
   if (wantRegular ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) {
     result.status = OpenStatus::WrongKind;
@@ -91,6 +102,64 @@ OpenedForReading OpenForReading(const std::string& path, LastLink last, WantedKi
   result.status = OpenStatus::Opened;
   result.descriptor = std::move(fd);
   return result;
+}
+
+WholeFile ReadToEnd(int fd, std::uint64_t bound) {
+  WholeFile result;
+  const auto refuse = [&](std::uint64_t size) {
+    result.status = OpenStatus::Failed;
+    result.too_large = true;
+    result.error = EFBIG;
+    result.reason = Format(L"larger than %1% bytes (%2% bytes)", bound, size);
+    result.bytes = std::string();
+    return std::move(result);
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    result.error = errno;
+    result.reason = LastErrorText(result.error);
+    return result;
+  }
+  result.size = static_cast<std::uint64_t>(st.st_size);
+  if (result.size > bound) return refuse(result.size);
+  // One byte more than the size at open is asked for, so that a file that grew is noticed.
+  std::string& bytes = result.bytes;
+  bytes.resize(static_cast<std::size_t>(result.size) + 1);
+  std::uint64_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) {
+      if (done > bound) return refuse(done);
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(done * 2, bound) + 1));
+    }
+    const ssize_t got =
+        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      result.error = errno;
+      result.reason = LastErrorText(result.error);
+      result.bytes = std::string();
+      return result;
+    }
+    if (got == 0) break;
+    done += static_cast<std::uint64_t>(got);
+  }
+  if (done > bound) return refuse(done);
+  bytes.resize(static_cast<std::size_t>(done));
+  result.status = OpenStatus::Opened;
+  return result;
+}
+
+WholeFile ReadRegularFile(int folder, const std::string& path, std::uint64_t bound, LastLink last) {
+  OpenedForReading opened = OpenForReadingAt(folder, path, last);
+  if (opened.status != OpenStatus::Opened) {
+    WholeFile result;
+    result.status = opened.status;
+    result.error =
+        opened.status == OpenStatus::WrongKind && opened.error == 0 ? EINVAL : opened.error;
+    result.reason = std::move(opened.reason);
+    return result;
+  }
+  return ReadToEnd(opened.descriptor.Get(), bound);
 }
 
 CheckedInputStream::CheckedInputStream(const std::string& path, LastLink last)

@@ -1,7 +1,9 @@
 // Opening a local file for reading without ever blocking on what the path names: the open does
 // not wait (a FIFO opens at once, a terminal does not become ours), the kind is read from the
 // descriptor, and anything but the kind asked for is refused with its kind named before a read.
-//   auto opened = OpenForReading("/work/pkg.sh");
+// Every local read of the project opens its file here; a whole-file read is bounded by what the
+// file can be, checked on the descriptor before the first byte is read.
+//   auto opened = OpenForReading("/var/tmp/pkg.sh");
 //   if (opened.status == OpenStatus::WrongKind) ...  // opened.reason == L"not a regular file (a
 //   FIFO)"
 #pragma once
@@ -40,6 +42,8 @@ struct OpenedForReading {
   FileDescriptor descriptor;  // valid only when Opened; blocking reads, close-on-exec
   std::uint64_t size = 0;     // the size fstat saw at open (regular files)
   mode_t mode = 0;            // the kind and permissions fstat saw (0 when not opened)
+  uid_t owner = 0;            // the owner fstat saw
+  int error = 0;              // the open's errno when it failed (ENOENT, ELOOP, ...)
   std::wstring reason;        // why not, for a message: "not a regular file (a FIFO)"
 };
 
@@ -48,6 +52,33 @@ struct OpenedForReading {
 // wanted kind; a regular file's descriptor is then switched back to blocking reads.
 OpenedForReading OpenForReading(const std::string& path, LastLink last = LastLink::Follow,
                                 WantedKind wanted = WantedKind::RegularFile);
+
+// The same open for a path relative to the folder open on `folder` (openat; AT_FDCWD is the
+// current folder, and an absolute path ignores it), so that a folder checked once is not looked
+// up by name again.
+//   auto opened = OpenForReadingAt(folder.Get(), "settings.dat", LastLink::Refuse);
+OpenedForReading OpenForReadingAt(int folder, const std::string& path,
+                                  LastLink last = LastLink::Follow,
+                                  WantedKind wanted = WantedKind::RegularFile);
+
+struct WholeFile {
+  OpenStatus status = OpenStatus::Failed;  // Opened: `bytes` holds the file, start to end
+  bool too_large = false;                  // Failed because the file holds more than the bound
+  int error = 0;                           // the errno of Missing and Failed; EFBIG when too large
+  std::uint64_t size = 0;                  // the size fstat saw before the read
+  std::string bytes;                       // the content when Opened
+  std::wstring reason;  // why not, for a message: "larger than 16777216 bytes (20000000 bytes)"
+};
+
+// Reads the regular file open on `fd` from its start to its end. A file that fstat says is larger
+// than `bound` is refused before any read; so is one that grows past the bound while it is read.
+WholeFile ReadToEnd(int fd, std::uint64_t bound);
+
+// OpenForReadingAt and ReadToEnd: the whole content of a regular file of at most `bound` bytes.
+//   auto config = ReadRegularFile(AT_FDCWD, "/var/tmp/app/config.json", 16 << 20);
+//   if (config.status == OpenStatus::Opened) Parse(config.bytes);
+WholeFile ReadRegularFile(int folder, const std::string& path, std::uint64_t bound,
+                          LastLink last = LastLink::Follow);
 
 // A regular file opened as OpenForReading does, read as a stream (seekable); a stream that has
 // failed from the start when the file did not open, Opened() saying why.

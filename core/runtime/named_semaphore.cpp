@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string>
 
+#include "core/runtime/checked_file.h"
+
 namespace quor {
 
 namespace {
@@ -61,13 +63,9 @@ void NamedSemaphore::Open(BinaryStringView name) {
   if (created) {
     std::string path(kSemaphoreFilePrefix);
     if (!name.empty()) path.append(name.data() + 1, name.size() - 1);
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd >= 0) {
-      struct stat st {};
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
-        fchmod(fd, kSemaphoreMode);
-      }
-      close(fd);
+    const OpenedForReading file = OpenForReading(path, LastLink::Refuse);
+    if (file.status == OpenStatus::Opened && file.owner == geteuid()) {
+      fchmod(file.descriptor.Get(), kSemaphoreMode);
     }
   }
   if (sem_trywait(handle) == 0) {

@@ -6,7 +6,9 @@
 #include <unzip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -26,10 +28,17 @@ namespace {
 
 using detail::Le16;
 using detail::Le32;
+using detail::Le64;
 
 constexpr unsigned kReaderFlagUtf8Names = 1u << 11;
 constexpr std::uint16_t kUnicodePathField = 0x7075;
 constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kZip64EndRecordSignature = 0x06064b50;
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kZip64EndRecordSize = 56;
+constexpr std::size_t kLongestComment = 0xFFFF;
 constexpr wchar_t kMacOsxPrefix[] = L"__MACOSX";
 constexpr wchar_t kUndecodableName[] = L"Unable to decode filename in archive: unknown encoding";
 constexpr wchar_t kCannotOpenArchive[] = L"Unable to open archive %1%: %2%";
@@ -78,6 +87,49 @@ bool IsEmptyArchive(std::istream& in) {
          static_cast<std::streamoff>(sizeof record + Le16(record + 20)) == size;
 }
 
+bool ReadAtOffset(std::istream& in, std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+  in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(size));
+  const bool whole = static_cast<std::size_t>(in.gcount()) == size;
+  in.clear();
+  return whole;
+}
+
+// The directory's entry count and size as the end record states them: the last end record
+// signature within a comment's reach of the end, as minizip finds it, or the ZIP64 end record
+// its locator points to. Reads at most the archive's last 64 KiB and 56 bytes more; nothing
+// when there is no end record.
+std::optional<UnZipDirectory> ReadStatedDirectory(std::istream& in, std::uint64_t archive_size) {
+  const std::size_t tail = static_cast<std::size_t>(
+      std::min<std::uint64_t>(archive_size, kEndRecordSize + kLongestComment));
+  if (tail < kEndRecordSize) return std::nullopt;
+  std::vector<unsigned char> bytes(tail);
+  if (!ReadAtOffset(in, archive_size - tail, bytes.data(), tail)) return std::nullopt;
+  std::size_t at = tail - kEndRecordSize + 1;
+  do {
+    --at;
+  } while (at > 0 && Le32(&bytes[at]) != kEndRecordSignature);
+  if (Le32(&bytes[at]) != kEndRecordSignature) return std::nullopt;
+  const unsigned char* record = &bytes[at];
+  UnZipDirectory stated{Le16(record + 10), Le32(record + 12)};
+  const std::uint64_t record_offset = archive_size - tail + at;
+  unsigned char locator[kZip64LocatorSize];
+  if (record_offset < kZip64LocatorSize ||
+      !ReadAtOffset(in, record_offset - kZip64LocatorSize, locator, sizeof locator) ||
+      Le32(locator) != kZip64LocatorSignature) {
+    return stated;
+  }
+  unsigned char zip64[kZip64EndRecordSize];
+  const std::uint64_t zip64_offset = Le64(locator + 8);
+  if (archive_size < kZip64EndRecordSize || zip64_offset > archive_size - kZip64EndRecordSize ||
+      !ReadAtOffset(in, zip64_offset, zip64, sizeof zip64) ||
+      Le32(zip64) != kZip64EndRecordSignature) {
+    return stated;
+  }
+  return UnZipDirectory{Le64(zip64 + 32), Le64(zip64 + 40)};
+}
+
 }  // namespace
 
 bool IsZipStream(std::istream& in) {
@@ -99,7 +151,8 @@ UnZipImpl::~UnZipImpl() {
   if (!closed_) Close();
 }
 
-int UnZipImpl::Open(const boost::filesystem::path& path, int mode, int flags) {
+int UnZipImpl::Open(const boost::filesystem::path& path, int mode, int flags,
+                    const UnZipDirectoryBounds& bounds) {
   SetMode(mode, flags);  // kept for later opens even when this one is refused
   if (!closed_) return kZipRefused;
   // The kind is checked on the descriptor before any read: a FIFO or a device is refused at
@@ -122,10 +175,10 @@ int UnZipImpl::Open(const boost::filesystem::path& path, int mode, int flags) {
     return refused;
   }
   owns_file_ = true;
-  return ReadDirectory();
+  return ReadDirectory(bounds);
 }
 
-int UnZipImpl::Open(std::istream& in, int mode, int flags) {
+int UnZipImpl::Open(std::istream& in, int mode, int flags, const UnZipDirectoryBounds& bounds) {
   SetMode(mode, flags);  // kept for later opens even when this one is refused
   if (!closed_) return kZipRefused;
   in.seekg(0, std::ios::end);
@@ -141,7 +194,7 @@ int UnZipImpl::Open(std::istream& in, int mode, int flags) {
     return kZipIoError;
   }
   owns_file_ = false;
-  return ReadDirectory();
+  return ReadDirectory(bounds);
 }
 
 int UnZipImpl::Extract(std::ostream& out, const std::wstring& name) {
@@ -199,14 +252,22 @@ bool UnZipImpl::OpenArchive(std::istream& in) {
 
 // Settles the names encoding and maps every name to its directory record. An archive with no
 // entries is a valid, empty archive.
-int UnZipImpl::ReadDirectory() {
+int UnZipImpl::ReadDirectory(const UnZipDirectoryBounds& bounds) {
   closed_ = false;
   entries_.clear();
+  stated_ = {};
   unz_global_info64 global{};
   if (handle_ != nullptr) {
     if (const int result = unzGetGlobalInfo64(handle_, &global); result != UNZ_OK) {
       Close();
       return result;
+    }
+    // Counted before anything is walked: a directory beyond the bounds costs no read of it.
+    stated_ = ReadStatedDirectory(*stream_, archive_size_).value_or(UnZipDirectory{});
+    stated_.entries = std::max<std::uint64_t>(stated_.entries, global.number_entry);
+    if (stated_.entries > bounds.entries || stated_.size > bounds.size) {
+      Close();
+      return kUnZipDirectoryTooLarge;
     }
   }
   entry_count_ = global.number_entry;
@@ -354,11 +415,16 @@ UnZip::UnZip() : impl_(std::make_unique<UnZipImpl>()) {}
 
 UnZip::~UnZip() = default;
 
-int UnZip::Open(const boost::filesystem::path& path, int mode, int flags) {
-  return impl_->Open(path, mode, flags);
+int UnZip::Open(const boost::filesystem::path& path, int mode, int flags,
+                const UnZipDirectoryBounds& bounds) {
+  return impl_->Open(path, mode, flags, bounds);
 }
 
-int UnZip::Open(std::istream& in, int mode, int flags) { return impl_->Open(in, mode, flags); }
+int UnZip::Open(std::istream& in, int mode, int flags, const UnZipDirectoryBounds& bounds) {
+  return impl_->Open(in, mode, flags, bounds);
+}
+
+UnZipDirectory UnZip::Stated() const { return impl_->Stated(); }
 
 int UnZip::Extract(std::ostream& out, const std::wstring& name) {
   return impl_->Extract(out, name);

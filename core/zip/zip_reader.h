@@ -17,6 +17,9 @@ namespace quor {
 // Reader result codes beyond those of the writer.
 inline constexpr int kUnZipNoSuchEntry = -100;
 inline constexpr int kUnZipCrcError = -105;
+// Open's result for an archive whose end record states more entries, or a larger directory, than
+// the bounds allow; nothing of the directory has been read then.
+inline constexpr int kUnZipDirectoryTooLarge = -106;
 
 // How names are decoded when the archive says nothing about them.
 inline constexpr int kUnZipNamesCp866 = 0;
@@ -43,6 +46,19 @@ struct UnZipEntry {
   std::uint64_t size = 0;
 };
 
+// The central directory as the archive's end record (or its ZIP64 end record) states it, read
+// before any of its records is.
+struct UnZipDirectory {
+  std::uint64_t entries = 0;
+  std::uint64_t size = 0;  // in bytes
+};
+
+// What Open lets an archive's directory be; by default anything the archive can hold.
+struct UnZipDirectoryBounds {
+  std::uint64_t entries = ~std::uint64_t{0};
+  std::uint64_t size = ~std::uint64_t{0};
+};
+
 class UnZipImpl;
 
 // Reads one archive at a time:
@@ -64,10 +80,17 @@ class UnZip {
   // any read: a FIFO, a device or a folder with an error record naming its kind. Throws
   // quor::Exception "Unable to decode filename in archive: unknown encoding" for a name that
   // cannot be decoded.
-  int Open(const boost::filesystem::path& path, int mode, int flags);
+  // An archive whose end record states a directory beyond `bounds` gives -106 before a record
+  // of it is read, so that its size costs neither time nor memory; Stated() says what it stated.
+  int Open(const boost::filesystem::path& path, int mode, int flags,
+           const UnZipDirectoryBounds& bounds = {});
   // The same for an archive in the caller's stream, read from its beginning; the stream stays
   // in use until Close.
-  int Open(std::istream& in, int mode, int flags);
+  int Open(std::istream& in, int mode, int flags, const UnZipDirectoryBounds& bounds = {});
+  // The directory the last Open found stated in the end record (kept after Close).
+  //   if (unzip.Open(in, kUnZipNamesUtf8, 0, {10000, 16 << 20}) == kUnZipDirectoryTooLarge)
+  //     Refuse(unzip.Stated().entries);  // 1000000
+  UnZipDirectory Stated() const;
 
   // Writes the content of the named entry (normalised like the writer's names) to `out`;
   // -105 when its CRC-32 does not match.

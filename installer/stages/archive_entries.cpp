@@ -24,12 +24,24 @@ bool IsRulesDocument(const std::wstring& name) {
   return false;
 }
 
+UnZipDirectoryBounds DirectoryBounds(const ArchiveBounds& bounds) {
+  return {bounds.max_entries, bounds.max_directory};
+}
+
+std::wstring ArchiveDirectoryRefusal(const UnZipDirectory& stated, const ArchiveBounds& bounds) {
+  if (stated.entries > bounds.max_entries) {
+    return L"it holds " + std::to_wstring(stated.entries) + L" entries, more than " +
+           std::to_wstring(bounds.max_entries);
+  }
+  return L"its directory of " + std::to_wstring(stated.size) + L" bytes is larger than " +
+         SizeText(bounds.max_directory);
+}
+
 std::optional<std::wstring> ArchiveEntriesRefusal(const std::vector<UnZipEntry>& entries,
                                                   const ArchiveBounds& bounds) {
   // Counted first: a list this long is refused before its names are looked at.
   if (entries.size() > bounds.max_entries) {
-    return L"it holds " + std::to_wstring(entries.size()) + L" entries, more than " +
-           std::to_wstring(bounds.max_entries);
+    return ArchiveDirectoryRefusal({entries.size(), 0}, bounds);
   }
   std::uint64_t total = 0;
   for (const UnZipEntry& entry : entries) {

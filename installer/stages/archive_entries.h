@@ -1,6 +1,7 @@
 // What an offline archive's list of entries must keep to before anything of it is unpacked: not
 // more entries than any real archive holds, no rules document beyond the small-document limit, and
-// declared sizes that fit the folder's room. Judged on the names and sizes the ZIP reader lists.
+// declared sizes that fit the folder's room. The count and the directory's size are judged on the
+// end record before the directory is read, the rest on the names and sizes the ZIP reader lists.
 //   ArchiveBounds bounds{16 << 20, room, L"/home/u/.tmp/offline_archive"};
 //   if (auto why = ArchiveEntriesRefusal(entries, bounds)) refuse(*why);  // "it holds 150000 ..."
 #pragma once
@@ -13,12 +14,16 @@
 
 namespace quor {
 struct UnZipEntry;
-}
+struct UnZipDirectory;
+struct UnZipDirectoryBounds;
+}  // namespace quor
 
 namespace quor::shared::setup::web {
 
 // Far above what a real offline archive holds (a package, its rules and a repository).
 inline constexpr std::size_t kMaxArchiveEntries = 10000;
+// Far above what that many entries of ordinary names take in the central directory.
+inline constexpr std::uint64_t kMaxArchiveDirectory = 16u << 20;
 
 struct ArchiveBounds {
   std::uint64_t document_limit = 0;  // a rules document's largest size
@@ -26,7 +31,14 @@ struct ArchiveBounds {
   std::optional<std::uint64_t> room;
   std::wstring folder;  // the unpack folder, for the message
   std::size_t max_entries = kMaxArchiveEntries;
+  std::uint64_t max_directory = kMaxArchiveDirectory;  // the central directory's bytes
 };
+
+// The bounds the ZIP reader checks on the end record, before the directory is read.
+UnZipDirectoryBounds DirectoryBounds(const ArchiveBounds& bounds);
+
+// Why a directory so stated must not be read: too many entries or too many bytes.
+std::wstring ArchiveDirectoryRefusal(const UnZipDirectory& stated, const ArchiveBounds& bounds);
 
 // True for an entry the version check reads as a document: a file below "rules" as extraction
 // places it (empty and "." components dropped).

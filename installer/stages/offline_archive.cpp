@@ -279,8 +279,7 @@ class PendingArchive {
       if (opened == kZipOk) {
         path_ = std::move(name);
         // The writer made the file exclusively and never through a link: this is it.
-        lock_ = FileDescriptor(
-            ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        lock_ = OpenForReading(path_, LastLink::Refuse).descriptor;
         if (lock_.IsValid()) ::flock(lock_.Get(), LOCK_EX | LOCK_NB);
         return 0;
       }
@@ -293,12 +292,9 @@ class PendingArchive {
   // Flushes the finished archive to disk and moves it into place; 0, or the error number.
   int Commit() {
     // Never waits, whatever took the temporary's name meanwhile: fsync refuses what is no file.
-    const int file =
-        ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (file < 0) return errno;
-    const int synced = ::fsync(file) == 0 ? 0 : errno;
-    ::close(file);
-    if (synced != 0) return synced;
+    const OpenedForReading file = OpenForReading(path_, LastLink::Refuse);
+    if (file.status != OpenStatus::Opened) return file.error != 0 ? file.error : EINVAL;
+    if (::fsync(file.descriptor.Get()) != 0) return errno;
     // Whatever took the target's place meanwhile is not replaced unless it is a regular file.
     if (TargetRefusal(target_)) return EEXIST;
     if (::rename(path_.c_str(), target_.c_str()) != 0) return errno;
@@ -404,11 +400,15 @@ bool OfflineArchiveStage::Do() {
         refuse(L"cannot be opened", file.reason);
       } else {
         UnZip unzip;
-        const int opened = unzip.Open(stream, kUnZipNamesUtf8, kUnZipRefuseLinks);
+        // The count and the directory's size are judged on the end record, before a walk.
+        const int opened = unzip.Open(stream, kUnZipNamesUtf8, kUnZipRefuseLinks,
+                                      DirectoryBounds(ArchiveBounds{}));
         std::vector<UnZipEntry> entries;
         const int listed = opened == kZipOk ? unzip.List(entries) : opened;
         std::optional<std::wstring> refused;
-        if (opened != kZipOk) {
+        if (opened == kUnZipDirectoryTooLarge) {
+          refuse(L"is refused", ArchiveDirectoryRefusal(unzip.Stated(), ArchiveBounds{}));
+        } else if (opened != kZipOk) {
           refuse(L"cannot be opened", OpenFailure(opened));
         } else if (listed != kZipOk) {
           refuse(L"is refused", ExtractionFailure(listed));
@@ -600,8 +600,7 @@ bool CreateArchiveStage::WriteReleaseJson(const std::wstring& version, const App
 }
 
 bool CreateArchiveStage::DownloadPackage(const std::wstring& domain, const AppSettings& app,
-                                         const std::wstring& version,
-                                         const InstallPackage& package,
+                                         const std::wstring& version, const InstallPackage& package,
                                          const std::string& staging) {
   const std::wstring& url = package.Url;
   const std::wstring remote = L"/" + app.UpdateUrlName + L"/" + version + Rooted(url);

@@ -148,4 +148,87 @@ TEST_F(CheckedFileTest, AFolderIsOpenedWhereOneIsAskedFor) {
             OpenStatus::Missing);
 }
 
+// Relative to a folder's descriptor: the folder is looked up once, a last link is refused on
+// request, and what is there is named by its kind as with a path.
+TEST_F(CheckedFileTest, OpensRelativeToAFolderDescriptor) {
+  std::ofstream(Path("file")) << "abc";
+  ::symlink("file", Path("link").c_str());
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  auto folder = OpenForReading(dir_.string(), LastLink::Follow, WantedKind::Folder);
+  ASSERT_EQ(folder.status, OpenStatus::Opened);
+  // The folder's name may go: its descriptor still finds the file.
+  fs::rename(dir_, dir_.string() + "-moved");
+  dir_ = dir_.string() + "-moved";
+  const int at = folder.descriptor.Get();
+  const struct {
+    const char* name;
+    LastLink last;
+    OpenStatus status;
+    const wchar_t* reason;
+  } cases[] = {
+      {"file", LastLink::Refuse, OpenStatus::Opened, L""},
+      {"link", LastLink::Follow, OpenStatus::Opened, L""},
+      {"link", LastLink::Refuse, OpenStatus::WrongKind,
+       L"a symbolic link, which is not followed here"},
+      {"fifo", LastLink::Refuse, OpenStatus::WrongKind, L"not a regular file (a FIFO)"},
+      {"absent", LastLink::Refuse, OpenStatus::Missing, L"No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto opened = quor::OpenForReadingAt(at, c.name, c.last);
+    EXPECT_EQ(opened.status, c.status);
+    EXPECT_EQ(opened.reason, c.reason);
+    if (c.status == OpenStatus::Opened) {
+      EXPECT_EQ(opened.size, 3u);
+    }
+  }
+}
+
+// A whole-file read takes the file from its start to its end, and refuses a file larger than its
+// bound on the size the descriptor states: a sparse terabyte is refused without a byte read.
+TEST_F(CheckedFileTest, AWholeFileReadIsBoundedBeforeItReads) {
+  std::ofstream(Path("ten"), std::ios::binary) << "0123456789";
+  std::ofstream(Path("empty"), std::ios::binary);
+  std::ofstream(Path("huge"), std::ios::binary);
+  ASSERT_EQ(::truncate(Path("huge").c_str(), 1LL << 40), 0);
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::uint64_t bound;
+    OpenStatus status;
+    bool too_large;
+    std::string bytes;
+    const wchar_t* reason;
+  } cases[] = {
+      {Path("ten"), 10, OpenStatus::Opened, false, "0123456789", L""},
+      {Path("ten"), 9, OpenStatus::Failed, true, "", L"larger than 9 bytes (10 bytes)"},
+      {Path("empty"), 0, OpenStatus::Opened, false, "", L""},
+      {Path("huge"), 16 << 20, OpenStatus::Failed, true, "",
+       L"larger than 16777216 bytes (1099511627776 bytes)"},
+      {Path("fifo"), 10, OpenStatus::WrongKind, false, "", L"not a regular file (a FIFO)"},
+      {Path("absent"), 10, OpenStatus::Missing, false, "", L"No such file or directory"},
+      // The proc file system states no size: its files are read to their end all the same.
+      {"/proc/self/mounts", 0, OpenStatus::Failed, true, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto file = quor::ReadRegularFile(AT_FDCWD, c.path, c.bound);
+    EXPECT_EQ(file.status, c.status);
+    EXPECT_EQ(file.too_large, c.too_large);
+    const int error = c.too_large                         ? EFBIG
+                      : c.status == OpenStatus::Missing   ? ENOENT
+                      : c.status == OpenStatus::WrongKind ? EINVAL
+                                                          : 0;
+    EXPECT_EQ(file.error, error);
+    EXPECT_EQ(file.bytes, c.bytes);
+    if (c.reason != nullptr) {
+      EXPECT_EQ(file.reason, c.reason);
+    }
+  }
+  const auto status = quor::ReadRegularFile(AT_FDCWD, "/proc/self/status", 1 << 20);
+  ASSERT_EQ(status.status, OpenStatus::Opened);
+  EXPECT_EQ(status.size, 0u);
+  EXPECT_EQ(status.bytes.substr(0, 5), "Name:");
+}
+
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "core/text/encoding.h"
+#include "core/text/tests/support/fifo_guard.h"
+#include "core/text/tests/support/temp_dir.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -66,6 +68,31 @@ TEST_F(ReadTextFileTest, PathsAreUtf8) {
   struct stat st {};
   ASSERT_EQ(::stat(odd.c_str(), &st), 0);
   EXPECT_THROW(quor::ReadTextFile(odd), quor::EncodeException);
+}
+
+// Only a regular file has text: a FIFO (also through a link) is refused at once rather than
+// waited on, a device is not read without end, a folder has no text.
+TEST(ReadUtf8TextFile, AnythingButARegularFileHasNoTextAndNeverBlocks) {
+  const quor::testing_support::TempDir dir("quor-text-file");
+  const quor::testing_support::FifoGuard fifo(dir / "fifo");
+  ASSERT_EQ(::symlink(fifo.Path().c_str(), (dir / "to-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "to-zero").c_str()), 0);
+  for (const std::string& path :
+       {fifo.Path(), dir / "to-fifo", dir / "to-zero", std::string("/dev/zero"), dir.Path()}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(
+        fifo.ReturnsAtOnce([&] { EXPECT_EQ(quor::ReadUtf8TextFile(quor::FromUtf8(path)), L""); }));
+  }
+  EXPECT_EQ(quor::ReadUtf8TextFile(L"/nonexistent/quor/file"), L"");
+}
+
+// The text is read to the file's end, not to the size it had when opened: a file of the proc file
+// system says it is empty and still has text. A file over the bound has none.
+TEST_F(ReadTextFileTest, ReadsToTheEndAndNotPastTheBound) {
+  EXPECT_EQ(quor::ReadTextFile("/proc/self/status").substr(0, 5), L"Name:");
+  const std::string path = Write("sized", std::string(100, 'x'));
+  EXPECT_EQ(quor::ReadTextFile(path, 100), std::wstring(100, L'x'));
+  EXPECT_EQ(quor::ReadTextFile(path, 99), L"");
 }
 
 }  // namespace

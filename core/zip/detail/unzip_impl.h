@@ -56,8 +56,10 @@ class UnZipImpl {
  public:
   ~UnZipImpl();
 
-  int Open(const boost::filesystem::path& path, int mode, int flags);
-  int Open(std::istream& in, int mode, int flags);
+  int Open(const boost::filesystem::path& path, int mode, int flags,
+           const UnZipDirectoryBounds& bounds);
+  int Open(std::istream& in, int mode, int flags, const UnZipDirectoryBounds& bounds);
+  UnZipDirectory Stated() const { return stated_; }
   int Extract(std::ostream& out, const std::wstring& name);
   int List(std::vector<UnZipEntry>& entries);
   int ExtractAll(const boost::filesystem::path& folder);
@@ -69,7 +71,7 @@ class UnZipImpl {
 
   void SetMode(int mode, int flags);
   bool OpenArchive(std::istream& in);
-  int ReadDirectory();
+  int ReadDirectory(const UnZipDirectoryBounds& bounds);
   bool Skipped(const std::wstring& name) const;
   // Calls visit(name, entry) for every directory record in order (not through the map, so
   // duplicates are visited too), skipped names left out; the first result other than 0, or a
@@ -103,6 +105,7 @@ class UnZipImpl {
   bool owns_file_ = false;
   std::map<std::wstring, std::uint64_t> entries_;
   std::uint64_t entry_count_ = 0;
+  UnZipDirectory stated_;
   std::vector<char> buffer_;
   int mode_ = kUnZipNamesDetect;
   int flags_ = 0;

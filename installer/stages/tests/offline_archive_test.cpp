@@ -49,14 +49,13 @@ std::size_t CountOf(const std::string& text, const std::string& fragment) {
 // The archive's entries as Python's zipfile reads them: "name method size" a line, sorted.
 std::string Entries(const std::string& archive) {
   std::string out;
-  const int code = RunTool(
-      {kPython, "-c",
-       "import sys, zipfile\n"
-       "z = zipfile.ZipFile(sys.argv[1])\n"
-       "for i in sorted(z.infolist(), key=lambda i: i.filename):\n"
-       "    print(i.filename, i.compress_type, i.file_size)\n",
-       archive},
-      &out);
+  const int code = RunTool({kPython, "-c",
+                            "import sys, zipfile\n"
+                            "z = zipfile.ZipFile(sys.argv[1])\n"
+                            "for i in sorted(z.infolist(), key=lambda i: i.filename):\n"
+                            "    print(i.filename, i.compress_type, i.file_size)\n",
+                            archive},
+                           &out);
   EXPECT_EQ(code, 0) << out;
   return out;
 }
@@ -154,7 +153,8 @@ TEST_F(OfflineArchiveTest, AnArchiveHoldsTheRulesTheVerifiedPackageAndTheReposit
   EXPECT_EQ(context.Error.type, ErrorTypes::None) << err;
   EXPECT_EQ(err, "");
   EXPECT_EQ(Entries(Archive()),
-            "rules/upd-A.json 0 " + std::to_string(fs::file_size(Unzipped() + "/rules/upd-A.json")) +
+            "rules/upd-A.json 0 " +
+                std::to_string(fs::file_size(Unzipped() + "/rules/upd-A.json")) +
                 "\n"
                 "rules/upd-B.json 0 " +
                 std::to_string(fs::file_size(Unzipped() + "/rules/upd-B.json")) +
@@ -196,8 +196,8 @@ TEST_F(OfflineArchiveTest, AnArchiveHoldsTheRulesTheVerifiedPackageAndTheReposit
   // What the administrator reads, in order.
   const std::string host = nginx->Base();
   for (const std::string& line :
-       {std::string("Creating archive for: DEB\n"), std::string("Processing application: Product A\n"),
-        std::string("Version: 2.0.0.0\n"),
+       {std::string("Creating archive for: DEB\n"),
+        std::string("Processing application: Product A\n"), std::string("Version: 2.0.0.0\n"),
         "Creating \"" + Staging() + "/rules/upd-A.json\"\n",
         "Downloading " + host + "/upd-A/2.0.0.0/linux/a.sh\n",
         "Downloading " + host + "/upd-A/2.0.0.0/linux/deb_repo/Packages   0%",
@@ -403,8 +403,9 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"NotUtf8", Index("", "[{\"name\":\"\xff\",\"type\":\"file\"}]"), false,
                 "Malformed directory index"},
         Failure{"UnknownTypeSkipped",
-                Index("", "[{\"name\":\"z\",\"type\":\"link\"},{\"name\":\"Packages\",\"type\":"
-                          "\"file\"}]"),
+                Index("",
+                      "[{\"name\":\"z\",\"type\":\"link\"},{\"name\":\"Packages\",\"type\":"
+                      "\"file\"}]"),
                 true, "Unknown type in item: {\"name\":\"z\",\"type\":\"link\"}"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
@@ -668,23 +669,34 @@ TEST_F(OfflineArchiveTest, AHostileOrBrokenArchiveIsNotUsedAtAll) {
 }
 
 // Python writing an archive entry by entry, deflated, with the size each entry declares given
-// apart from its data: forged(path, [(name, data, declared), ...]).
+// apart from its data: forged(path, [(name, data, declared), ...]). The end record may state
+// another count than the records' (stated), in a ZIP64 end record (zip64), and the directory may
+// be padded with zeros to a size (directory): what a reader that walks it would find damaged.
 constexpr char kForgedZip[] = R"(
 import struct, sys, zlib
 def deflate(data):
     c = zlib.compressobj(9, zlib.DEFLATED, -15)
     return c.compress(data) + c.flush()
-def forged(path, entries):
-    out, central = b'', b''
+def forged(path, entries, stated=None, zip64=False, directory=0):
+    out, central, offset = [], [], 0
     for name, data, declared in entries:
         name, packed = name.encode(), deflate(data)
         fields = (8, 0, 0x5021, zlib.crc32(data), len(packed), declared, len(name))
-        offset = len(out)
-        out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, *fields, 0) + name + packed
-        central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, *fields, 0, 0, 0, 0,
-                               0, offset) + name
-    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries), len(entries), len(central),
-                      len(out), 0)
+        out.append(struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, *fields, 0) + name + packed)
+        central.append(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, *fields, 0, 0,
+                                   0, 0, 0, offset) + name)
+        offset += len(out[-1])
+    out, central = b''.join(out), b''.join(central)
+    central += bytes(max(0, directory - len(central)))
+    count = len(entries) if stated is None else stated
+    if zip64:
+        record = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, count, count,
+                             len(central), len(out))
+        locator = struct.pack('<IIQI', 0x07064b50, 0, len(out) + len(central), 1)
+        end = record + locator + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF,
+                                             0xFFFFFFFF, 0xFFFFFFFF, 0)
+    else:
+        end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, len(central), len(out), 0)
     open(path, 'wb').write(out + central + end)
 )";
 
@@ -806,6 +818,52 @@ TEST_F(ArchiveSizeTest, MoreThanTenThousandEntriesAreRefusedWithTheirCount) {
   Forge(archive, "[('e%05d' % i, b'', 0) for i in range(10000)]");
   EXPECT_TRUE(ExtractWithFreeSpace(archive, ~std::uint64_t{0} >> 1)) << Dump();
   EXPECT_TRUE(fs::is_regular_file(Staging() + "/e09999"));
+}
+
+// The count and the directory's size are taken from the end record before the directory is
+// walked: behind each of these end records stands one record and then zeros, which a walk past
+// the first record would find damaged, so a refusal that names the count or the size read
+// nothing of the directory. At the bounds the directory is walked as its count says.
+TEST_F(ArchiveSizeTest, TheEndRecordIsJudgedBeforeTheDirectoryIsWalked) {
+  ScopedConfig config(Config({AppA()}));
+  const std::string one = "[('e', b'', 0)]";
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string cause;  // empty: not refused for its count or size
+    bool unpacked;
+  };
+  const Case cases[] = {
+      {"10001 stated", one + ", stated=10001", "it holds 10001 entries, more than 10000", false},
+      {"65535 stated", one + ", stated=0xFFFF", "it holds 65535 entries, more than 10000", false},
+      {"a million in the ZIP64 end record", one + ", stated=1000000, zip64=True",
+       "it holds 1000000 entries, more than 10000", false},
+      {"2^64-1 in the ZIP64 end record", one + ", stated=(1 << 64) - 1, zip64=True",
+       "it holds 18446744073709551615 entries, more than 10000", false},
+      {"a directory of 16 MiB and a byte", one + ", directory=(16 << 20) + 1",
+       "its directory of 16777217 bytes is larger than 16 MiB", false},
+      {"the same in the ZIP64 end record", one + ", directory=(16 << 20) + 1, zip64=True",
+       "its directory of 16777217 bytes is larger than 16 MiB", false},
+      // The walk reaches the zeros after the first record: damaged, not refused for its count.
+      {"10000 stated", one + ", stated=10000", "", false},
+      // One record, as stated: the padding behind it is never reached.
+      {"a directory of 16 MiB", one + ", directory=16 << 20", "", true},
+      {"the same in the ZIP64 end record", one + ", directory=16 << 20, zip64=True", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string archive = dir.Path() + "/stated.zip";
+    Forge(archive, c.arguments);
+    EXPECT_EQ(ExtractWithFreeSpace(archive, ~std::uint64_t{0} >> 1), c.unpacked) << Dump();
+    if (!c.cause.empty()) {
+      ExpectRefused(archive, c.cause);
+      EXPECT_EQ(Log().Count(L"Данные файла"), 0u) << "no entry was begun";
+    } else {
+      EXPECT_EQ(context.Error.text.find("entries, more than"), std::string::npos);
+      EXPECT_EQ(context.Error.text.find("its directory of"), std::string::npos);
+      EXPECT_EQ(context.Error.text.empty(), c.unpacked) << context.Error.text;
+    }
+  }
 }
 
 // The archive is read only when it is a regular file: a FIFO (what /dev/stdin or a process
