@@ -3,7 +3,9 @@
 //  - a mixed tree (200 MB; QUOR_ZIP_BENCH_MB sets another size): half text, half random bytes,
 //    written at the default level;
 //  - an incompressible tree (1 GiB in 16 files; --incompressible_mb=N sets another size),
-//    written stored, as "zip -0".
+//    written stored, as "zip -0";
+//  - a directory of a million entries refused on its end record, and an entry over 4 GiB
+//    inflated whole (see their rows).
 // The trees are generated in a temporary folder when first needed (never inside a timed loop) and
 // removed at the end.
 #include <benchmark/benchmark.h>
@@ -22,10 +24,15 @@
 
 #include "bench/scratch_directory.h"
 #include "bench/sized_bench_main.h"
+#include "core/zip/tests/counting_buffer.h"
 #include "core/zip/zip.h"
 #include "core/zip/zip_reader.h"
+#include "installer/stages/tests/peak_memory.h"
 
 namespace {
+
+using quor::shared::setup::web::testing::PeakMemory;
+using quor::ziptest::CountingBuffer;
 
 constexpr std::size_t kMixedFileSize = 256 * 1024;
 constexpr std::size_t kFilesPerFolder = 50;
@@ -121,8 +128,7 @@ bool WriteWithQuor(const Tree& tree, const std::string& archive, int level) {
 }
 
 bool WriteWithInfoZip(const Tree& tree, const std::string& archive, const std::string& options) {
-  return std::system(("cd '" + tree.source + "' && zip -q -r " + options + " '" + archive +
-                      "' .")
+  return std::system(("cd '" + tree.source + "' && zip -q -r " + options + " '" + archive + "' .")
                          .c_str()) == 0;
 }
 
@@ -134,8 +140,7 @@ bool PassesUnzipTest(const std::string& archive) {
 }
 
 template <class Write>
-void RunWrites(benchmark::State& state, const Tree& tree, const std::string& archive,
-               Write write) {
+void RunWrites(benchmark::State& state, const Tree& tree, const std::string& archive, Write write) {
   for (auto _ : state) {
     if (!write(tree, archive)) {
       state.SkipWithError("writing failed");
@@ -171,10 +176,9 @@ void BM_InfoZipWrite(benchmark::State& state) {
 BENCHMARK(BM_InfoZipWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_QuorZipStoreIncompressible(benchmark::State& state) {
-  RunWrites(state, IncompressibleTree(), Root() + "/quor-stored.zip",
-            [](const Tree& tree, const std::string& archive) {
-              return WriteWithQuor(tree, archive, 0);
-            });
+  RunWrites(
+      state, IncompressibleTree(), Root() + "/quor-stored.zip",
+      [](const Tree& tree, const std::string& archive) { return WriteWithQuor(tree, archive, 0); });
 }
 BENCHMARK(BM_QuorZipStoreIncompressible)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -255,6 +259,145 @@ void BM_InfoUnzipExtractStored(benchmark::State& state) {
   ExtractWithInfoUnzip(state, StoredArchive(), IncompressibleTree().bytes);
 }
 BENCHMARK(BM_InfoUnzipExtractStored)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- The directory's bounds and an entry over 4 GiB -------------------------------------------
+// A directory of a million entries, refused on its end record as the offline archive's reader
+// does (at most 10,000 entries and 16 MiB of directory), against `zipinfo -h`, which prints the
+// same count from the same record. The walk the reader did before the bound, Open and List over
+// every entry, is a row of its own. Each row reports the growth of the peak resident memory.
+constexpr std::uint64_t kManyEntries = 1000000;
+
+const std::string& MillionEntriesArchive() {
+  static const std::string archive = [] {
+    const std::string path = Root() + "/million.zip";
+    const std::string script =
+        "import struct, sys, zlib\n"
+        "n = int(sys.argv[2]); out, central, offset = [], [], 0\n"
+        "for i in range(n):\n"
+        "    name = b'e%07d' % i\n"
+        "    fields = (0, 0, 0, 0, 0, 0, len(name))\n"
+        "    out.append(struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, *fields, 0) + name)\n"
+        "    central.append(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, *fields,\n"
+        "                   0, 0, 0, 0, 0, offset) + name)\n"
+        "    offset += len(out[-1])\n"
+        "out, central = b''.join(out), b''.join(central)\n"
+        "z64 = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, n, n, len(central),\n"
+        "                  len(out))\n"
+        "loc = struct.pack('<IIQI', 0x07064b50, 0, len(out) + len(central), 1)\n"
+        "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, len(central),\n"
+        "                  len(out), 0)\n"
+        "open(sys.argv[1], 'wb').write(out + central + z64 + loc + end)\n";
+    const std::string command =
+        "python3 -c \"" + script + "\" '" + path + "' " + std::to_string(kManyEntries);
+    return std::system(command.c_str()) == 0 ? path : std::string();
+  }();
+  return archive;
+}
+
+void ReportPeakGrowth(benchmark::State& state, const PeakMemory& memory) {
+  state.counters["peak_growth_kb"] = static_cast<double>(memory.GrowthKb());
+}
+
+void BM_QuorUnZipRefusesAMillionEntries(benchmark::State& state) {
+  const std::string& archive = MillionEntriesArchive();
+  const PeakMemory memory;
+  for (auto _ : state) {
+    quor::UnZip unzip;
+    if (unzip.Open(archive, quor::kUnZipNamesUtf8, 0, {10000, 16 << 20}) !=
+            quor::kUnZipDirectoryTooLarge ||
+        unzip.Stated().entries != kManyEntries) {
+      state.SkipWithError("not refused with its count");
+      break;
+    }
+  }
+  ReportPeakGrowth(state, memory);
+}
+BENCHMARK(BM_QuorUnZipRefusesAMillionEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_QuorUnZipWalksAMillionEntries(benchmark::State& state) {
+  const std::string& archive = MillionEntriesArchive();
+  const PeakMemory memory;
+  for (auto _ : state) {
+    quor::UnZip unzip;
+    std::vector<quor::UnZipEntry> entries;
+    if (unzip.Open(archive, quor::kUnZipNamesUtf8, 0) != 0 || unzip.List(entries) != 0 ||
+        entries.size() != kManyEntries) {
+      state.SkipWithError("not walked");
+      break;
+    }
+  }
+  ReportPeakGrowth(state, memory);
+}
+BENCHMARK(BM_QuorUnZipWalksAMillionEntries)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+void BM_ZipinfoCountsAMillionEntries(benchmark::State& state) {
+  const std::string& archive = MillionEntriesArchive();
+  const std::string command = "zipinfo -h '" + archive +
+                              "' | grep -q 'number of entries: " + std::to_string(kManyEntries) +
+                              "'";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("zipinfo did not say the count");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ZipinfoCountsAMillionEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One deflated entry of 4 GiB and 104 bytes (a sparse file's zeros and a tail, made once by
+// `zip -1`), inflated whole with its CRC-32 checked into a sink that keeps nothing: UnZip::Extract
+// against `unzip -p` into /dev/null, which does the same.
+constexpr std::uint64_t kBigEntry = (std::uint64_t{4} << 30) + 104;
+
+const std::string& EntryOverFourGibibytes() {
+  static const std::string archive = [] {
+    const std::string folder = Root() + "/big";
+    ::mkdir(folder.c_str(), 0755);
+    const std::string command = "cd '" + folder + "' && truncate -s " +
+                                std::to_string(kBigEntry - 4) +
+                                " big.bin && printf tail >> big.bin && zip -q -1 big.zip big.bin"
+                                " && rm big.bin";
+    return std::system(command.c_str()) == 0 ? folder + "/big.zip" : std::string();
+  }();
+  return archive;
+}
+
+void BM_QuorUnZipInflatesAnEntryOverFourGibibytes(benchmark::State& state) {
+  const std::string& archive = EntryOverFourGibibytes();
+  for (auto _ : state) {
+    quor::UnZip unzip;
+    CountingBuffer counted;
+    std::ostream out(&counted);
+    if (unzip.Open(archive, quor::kUnZipNamesUtf8, 0) != 0 || unzip.Extract(out, L"big.bin") != 0 ||
+        counted.count != kBigEntry) {
+      state.SkipWithError("not inflated whole");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(kBigEntry * state.iterations()));
+}
+BENCHMARK(BM_QuorUnZipInflatesAnEntryOverFourGibibytes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+void BM_InfoUnzipInflatesAnEntryOverFourGibibytes(benchmark::State& state) {
+  const std::string& archive = EntryOverFourGibibytes();
+  for (auto _ : state) {
+    if (std::system(("unzip -p '" + archive + "' big.bin > /dev/null").c_str()) != 0) {
+      state.SkipWithError("unzip failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(kBigEntry * state.iterations()));
+}
+BENCHMARK(BM_InfoUnzipInflatesAnEntryOverFourGibibytes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 
