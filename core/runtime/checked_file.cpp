@@ -109,6 +109,7 @@ WholeFile ReadToEnd(int fd, std::uint64_t bound) {
   const auto refuse = [&](std::uint64_t size) {
     result.status = OpenStatus::Failed;
     result.too_large = true;
+    result.size = size;
     result.error = EFBIG;
     result.reason = Format(L"larger than %1% bytes (%2% bytes)", bound, size);
     result.bytes = std::string();

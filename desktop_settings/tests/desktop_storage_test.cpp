@@ -279,6 +279,31 @@ TEST_F(DesktopStorageTest, ADocumentBeyond16MiBIsRefused) {
   }
 }
 
+// The file itself is bounded before it is read: a settings file of more than 17 MiB (the document
+// and a mebibyte of archive around it) is refused as damaged on the size its descriptor states,
+// so a sparse terabyte costs nothing.
+TEST_F(DesktopStorageTest, AFileBeyondItsBoundIsRefusedUnread) {
+  constexpr std::uint64_t kFileLimit = (16u << 20) + (1u << 20);
+  DesktopStorage writer(L"source");
+  writer.Save(L"{\"a\":1}");
+  const std::string archive = ReadBytes(PathOf("source_settings"));
+  for (const std::uint64_t size : {kFileLimit + 1, std::uint64_t{1} << 40}) {
+    SCOPED_TRACE(size);
+    WriteBytes(PathOf("big_settings"), archive);
+    ASSERT_EQ(::truncate(PathOf("big_settings").c_str(), static_cast<off_t>(size)), 0);
+    DesktopStorage storage(L"big");
+    std::wstring text = L"unchanged";
+    try {
+      storage.Load(text, false);
+      ADD_FAILURE() << "loaded";
+    } catch (const DamagedSettingsFile& error) {
+      EXPECT_NE(std::string(error.what()).find("больше 17825792 байт"), std::string::npos)
+          << error.what();
+    }
+    EXPECT_EQ(text, L"unchanged");
+  }
+}
+
 TEST_F(DesktopStorageTest, AnotherStoragesFilesAreTakenOverWhenTheOwnAreMissing) {
   Config::Instance().Set(L"Desktop.ImportSettings.", L"old", ConfigLayer::Runtime);
   struct Case {

@@ -91,7 +91,7 @@ std::uint64_t AnnouncedLength(const http::Headers& headers) {
 // in `kept`), else a fresh one made exclusively; never through a link. Invalid, after an ERROR
 // line, when it cannot be had.
 FileDescriptor OpenTemporary(const std::string& temporary, bool resume, Sha256& sha,
-                             std::uint64_t& kept) {
+                             std::uint64_t& kept, std::uint64_t bound) {
   FileDescriptor file;
   if (resume) {
     file = FileDescriptor(::open(temporary.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
@@ -101,6 +101,21 @@ FileDescriptor OpenTemporary(const std::string& temporary, bool resume, Sha256& 
       errno = EPERM;
       file = FileDescriptor();
     }
+    // A kept part larger than the file can be is none of it: it starts over, unread.
+    const auto startOver = [&](std::uint64_t size) {
+      LogFormatted(GenericLogLevel::kInfo, kDownloadDataScope,
+                   L"Temp file %1% holds %2% bytes, more than the %3% the file can have: started "
+                   L"over",
+                   DecodeLossy(temporary), size, bound);
+      sha.Reset();
+      kept = 0;
+      if (::ftruncate(file.Get(), 0) != 0 || ::lseek(file.Get(), 0, SEEK_SET) != 0) {
+        file = FileDescriptor();
+      }
+    };
+    if (file.IsValid() && static_cast<std::uint64_t>(opened.st_size) > bound) {
+      startOver(static_cast<std::uint64_t>(opened.st_size));
+    }
     // The kept prefix is hashed once here; what arrives is hashed as it is written.
     std::vector<char> block(file.IsValid() ? kWriteBlock : 0);
     while (file.IsValid()) {
@@ -108,6 +123,10 @@ FileDescriptor OpenTemporary(const std::string& temporary, bool resume, Sha256& 
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) file = FileDescriptor();
       if (got <= 0) break;
+      if (static_cast<std::uint64_t>(got) > bound - kept) {  // it grew meanwhile
+        startOver(kept + static_cast<std::uint64_t>(got));
+        break;
+      }
       sha.Update(block.data(), static_cast<std::size_t>(got));
       kept += static_cast<std::uint64_t>(got);
     }
@@ -252,6 +271,17 @@ std::optional<std::uint64_t> DownloadManager::HeadLength(const std::string& base
   return found != headLengths_.end() ? std::optional(found->second) : std::nullopt;
 }
 
+std::uint64_t DownloadManager::UnannouncedBound(std::uint64_t configured) {
+  const std::uint64_t fourTimes = configured > UINT64_MAX / 4 ? UINT64_MAX : 4 * configured;
+  return std::max<std::uint64_t>(fourTimes, kUnannouncedMinimum);
+}
+
+std::uint64_t DownloadManager::LocalBound(const Bounds& bounds) {
+  if (bounds.document) return *bounds.document;
+  if (bounds.head) return *bounds.head;
+  return bounds.configured == 0 ? ~std::uint64_t{0} : UnannouncedBound(bounds.configured);
+}
+
 DownloadDataResult DownloadManager::Transfer(const std::string& base, const std::string& path,
                                              const std::string& destination,
                                              const StopToken& stopToken,
@@ -283,7 +313,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   std::uint64_t offset = 0;
   struct stat leftover {};
   const bool resume = resumeLeftover && ::lstat(temporary.c_str(), &leftover) == 0;
-  FileDescriptor file = OpenTemporary(temporary, resume, sha, offset);
+  FileDescriptor file = OpenTemporary(temporary, resume, sha, offset, LocalBound(bounds));
   if (!file.IsValid()) {
     outcome.error = kWriteFailed;
     outcome.cause = L"its temporary file " + DecodeLossy(temporary) + L" cannot be opened";
@@ -390,10 +420,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
         bound = *bounds.head;
         boundText = L"its announced length of " + std::to_wstring(bound) + L" bytes";
       } else {
-        const std::uint64_t fourTimes = bounds.configured > UINT64_MAX / 4
-                                            ? UINT64_MAX
-                                            : 4 * bounds.configured;
-        bound = std::max<std::uint64_t>(fourTimes, kUnannouncedMinimum);
+        bound = UnannouncedBound(bounds.configured);
         boundText = std::to_wstring(bound) + L" bytes (the bound of a file without a length)";
       }
       // What the folder can still take besides the kept bytes, with its last 64 MiB left free.
@@ -581,7 +608,10 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
   bool present = false;
   if (verify) {
     Guarded(kDownloadFileScope,
-            [&] { present = CheckHash(base8, path8, target) == CheckHashResult::Match; });
+            [&] {
+              present = CheckHash(base8, path8, target, LocalBound(bounds)) ==
+                        CheckHashResult::Match;
+            });
   }
   if (present) return true;
 

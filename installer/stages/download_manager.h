@@ -131,9 +131,10 @@ class DownloadManager {
   // body larger than `document_limit`, which is not read past the limit.
   std::optional<std::string> Fetch(const std::string& base, const std::string& path);
   std::optional<std::string> Fetch(const std::wstring& base, const std::wstring& path);
-  // The local file against the ".sha256" side file, or ".md5" when there is no ".sha256".
+  // The local file against the ".sha256" side file, or ".md5" when there is no ".sha256". A
+  // local file larger than `bound` is not the file: it counts as not downloaded, unread.
   CheckHashResult CheckHash(const std::string& base, const std::string& path,
-                            const std::string& local);
+                            const std::string& local, std::uint64_t bound = ~std::uint64_t{0});
 
   // The proxy settings in force (a copy). Safe from any thread: the window changes the proxy on
   // the logic thread while the worker downloads.
@@ -157,7 +158,8 @@ class DownloadManager {
   // given, receives why a side file could not be had.
   CheckHashResult CheckHashWith(const std::string& base, const std::string& path,
                                 const std::string& local, const std::string& sha256,
-                                std::wstring* failure = nullptr);
+                                std::wstring* failure = nullptr,
+                                std::uint64_t bound = ~std::uint64_t{0});
   // What bounds one file: a small document's limit, or a package's HEAD length and configured
   // size.
   struct Bounds {
@@ -165,6 +167,12 @@ class DownloadManager {
     std::optional<std::uint64_t> head;
     std::uint64_t configured = 0;
   };
+  // The most a local file at a download's name, or its kept temporary, can hold and still be that
+  // file: a small document's limit, the length HEAD announced, else the bound of a file without
+  // a length from its configured size; nothing bounds a file of which nothing is known.
+  static std::uint64_t LocalBound(const Bounds& bounds);
+  // Four times the configured size, and at least kUnannouncedMinimum.
+  static std::uint64_t UnannouncedBound(std::uint64_t configured);
   // DownloadData; `resumeLeftover` keeps a temporary file of an earlier call.
   DownloadDataResult Transfer(const std::string& base, const std::string& path,
                               const std::string& destination, const StopToken& stop,

@@ -128,7 +128,7 @@ void TrailingSha256::Run() {
   }
 }
 
-bool DigestDescriptor(int fd, HashType type, std::string& hex) {
+bool DigestDescriptor(int fd, HashType type, std::string& hex, std::uint64_t bound) {
   std::vector<char> block(kBlock);
   Sha256 sha;
   Md5 md5;
@@ -140,6 +140,7 @@ bool DigestDescriptor(int fd, HashType type, std::string& hex) {
       return false;
     }
     if (got == 0) break;
+    if (static_cast<std::uint64_t>(got) > bound - static_cast<std::uint64_t>(offset)) return false;
     if (type == HashType::SHA256) {
       sha.Update(block.data(), static_cast<std::size_t>(got));
     } else {
@@ -151,10 +152,12 @@ bool DigestDescriptor(int fd, HashType type, std::string& hex) {
   return true;
 }
 
-bool DigestFile(const std::string& path, HashType type, std::string& hex) {
-  // A FIFO or a device at the name (or a link to one) would hold the read for ever.
+bool DigestFile(const std::string& path, HashType type, std::string& hex, std::uint64_t bound) {
+  // A FIFO or a device at the name (or a link to one) would hold the read for ever, and a file
+  // larger than it can be would hold it for hours.
   const OpenedForReading file = OpenForReading(path, LastLink::Refuse);
-  return file.status == OpenStatus::Opened && DigestDescriptor(file.descriptor.Get(), type, hex);
+  return file.status == OpenStatus::Opened && file.size <= bound &&
+         DigestDescriptor(file.descriptor.Get(), type, hex, bound);
 }
 
 }  // namespace quor::shared::setup::web

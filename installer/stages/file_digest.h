@@ -68,11 +68,16 @@ class TrailingSha256 {
 
 enum class HashType : std::int32_t;
 
+// No bound on a file's size.
+inline constexpr std::uint64_t kAnySize = ~std::uint64_t{0};
+
 // The file's digest of the kind as lower-case hexadecimal, read in 1 MiB blocks from an open
-// descriptor's start; false when reading fails.
-bool DigestDescriptor(int fd, HashType type, std::string& hex);
-// The same for a path; false when it cannot be opened or read, or is not a regular file (a
-// symbolic link at the path included).
-bool DigestFile(const std::string& path, HashType type, std::string& hex);
+// descriptor's start; false when reading fails or finds more than `bound` bytes.
+bool DigestDescriptor(int fd, HashType type, std::string& hex, std::uint64_t bound = kAnySize);
+// The same for a path; false when it cannot be opened or read, is not a regular file (a
+// symbolic link at the path included), or is larger than `bound` by the size its descriptor
+// states, and then nothing of it is read.
+bool DigestFile(const std::string& path, HashType type, std::string& hex,
+                std::uint64_t bound = kAnySize);
 
 }  // namespace quor::shared::setup::web

@@ -41,13 +41,13 @@ std::string SideFileDigest(std::string text) {
 }
 
 CheckHashResult DownloadManager::CheckHash(const std::string& base, const std::string& path,
-                                           const std::string& local) {
-  return CheckHashWith(base, path, local, std::string());
+                                           const std::string& local, std::uint64_t bound) {
+  return CheckHashWith(base, path, local, std::string(), nullptr, bound);
 }
 
 CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const std::string& path,
                                                const std::string& local, const std::string& sha256,
-                                               std::wstring* failure) {
+                                               std::wstring* failure, std::uint64_t bound) {
   struct stat status {};
   if (::lstat(local.c_str(), &status) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) {
@@ -63,6 +63,15 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
     LogFormatted(GenericLogLevel::kInfo, kCheckHashScope,
                  L"%1% is not a regular file (%2%): it is downloaded again", DecodeLossy(local),
                  FileKindName(status.st_mode));
+    return CheckHashResult::NotDownloaded;
+  }
+  // Nor is a file larger than the file can be: it is not read (the digest checks its descriptor
+  // again), and the download replaces it.
+  if (static_cast<std::uint64_t>(status.st_size) > bound) {
+    LogFormatted(GenericLogLevel::kInfo, kCheckHashScope,
+                 L"%1% holds %2% bytes, more than the %3% the file can have: it is downloaded "
+                 L"again",
+                 DecodeLossy(local), static_cast<std::uint64_t>(status.st_size), bound);
     return CheckHashResult::NotDownloaded;
   }
 
@@ -107,7 +116,7 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
       std::string digest;
       if (type == HashType::SHA256 && !sha256.empty()) {
         digest = sha256;  // computed while the file was written
-      } else if (!DigestFile(local, type, digest)) {
+      } else if (!DigestFile(local, type, digest, bound)) {
         Log(GenericLogLevel::kInfo, L"Can't open hash file", kHashScope);
         return CheckHashResult::NotDownloaded;
       }

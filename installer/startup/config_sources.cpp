@@ -66,7 +66,7 @@ bool HasUrlForm(const std::wstring& text) {
 // "message [category:number]".
 std::wstring Describe(const std::error_code& error) {
   return quor::FromUtf8(error.message() + " [" + error.category().name() + ":" +
-                  std::to_string(error.value()) + "]");
+                        std::to_string(error.value()) + "]");
 }
 
 // A new folder only this user can enter; an existing one (a name someone else guessed) is an
@@ -270,30 +270,18 @@ ConfigFileStatus ReadConfigFile(const std::string& path, std::wstring& text, std
     return file.status == OpenStatus::Missing ? ConfigFileStatus::Missing
                                               : ConfigFileStatus::Refused;
   }
-  const int fd = file.descriptor.Get();
-  if (file.size > kMaxConfigFileSize) {
-    reason = TooLarge(file.size);
+  // Refused on the size the descriptor states before a byte is read, and read to its end, which
+  // may lie past that size: a file that grew beyond the limit meanwhile is refused too.
+  const WholeFile whole = ReadToEnd(file.descriptor.Get(), kMaxConfigFileSize);
+  if (whole.too_large) {
+    reason = TooLarge(whole.size);
     return ConfigFileStatus::Refused;
   }
-  // Read to the end, which may lie past the size fstat saw: a file that grew beyond the limit
-  // meanwhile is refused as soon as it shows one byte too many.
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(file.size));
-  char chunk[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      reason = LastErrorText();
-      return ConfigFileStatus::Refused;
-    }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxConfigFileSize) {
-      reason = TooLarge(bytes.size());
-      return ConfigFileStatus::Refused;
-    }
+  if (whole.status != OpenStatus::Opened) {
+    reason = whole.reason;
+    return ConfigFileStatus::Refused;
   }
+  const std::string& bytes = whole.bytes;
   std::string_view content(bytes);
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
   try {

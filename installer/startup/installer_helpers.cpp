@@ -269,12 +269,15 @@ bool ParseJsonVersions(const std::string& path, std::wstring& version) {
   constexpr const char* kScope = "Helper::ParseJsonVersions";
   try {
     // JSON's own encoding, whatever the run's locale: UTF-8 bytes, refused when they are not.
-    // The file is bounded where it came from (a small download, or an archive's checked entry).
-    // A FIFO or a device at the cached name is refused unread, as a file that is missing.
-    CheckedInputStream file(path, LastLink::Refuse);
-    std::ostringstream content;
-    if (file) content << file.rdbuf();
-    const std::string bytes = content.str();
+    // A FIFO or a device at the cached name is refused unread, as a file that is missing, and so
+    // is a file larger than a small document, on the size its descriptor states.
+    const WholeFile file = ReadRegularFile(AT_FDCWD, path, kMaxVersionsFileSize, LastLink::Refuse);
+    if (file.too_large) {
+      LogFormatted(GenericLogLevel::kWarning, kScope, L"The versions file %1% is refused: %2%",
+                   FromNarrowPath(path), file.reason);
+      return false;
+    }
+    const std::string& bytes = file.bytes;
     const AnyValue document = AnyValue::FromString(DecodeToString<Encoding::Utf8>(
         BinaryStringView(bytes.data(), bytes.size()), ExceptionThrowPolicy{}));
     for (const auto& [key, value] : document.GetObject()) {

@@ -40,8 +40,11 @@ std::wstring GetDomain(const ProgramOptions& options, const std::wstring& intern
 std::string PackageFilePath(const std::string& directory, const std::wstring& urlPath);
 // The highest version whose status is "active" or "noautoupdate" in the versions file, or the
 // given `version` when that is higher. A key that is no version name is skipped with a WARNING.
-// Only a regular file is read (a FIFO, a device or a link at the path is refused unread: false).
+// Only a regular file of at most kMaxVersionsFileSize bytes is read (a FIFO, a device, a link at
+// the path or a larger file is refused unread: false).
 bool ParseJsonVersions(const std::string& path, std::wstring& version);
+// A versions file is a small document, bounded as a download of one is.
+inline constexpr std::uint64_t kMaxVersionsFileSize = 16 * 1024 * 1024;
 // True for a version name: 1 to 4 dot-separated decimal numbers of 1 to 10 digits each
 // ("26.5100.73.1", "7"); false for anything else ("1.0beta", "1..2", "9.9/../x", "1.2.3.4.5").
 bool IsVersionName(std::wstring_view text);
