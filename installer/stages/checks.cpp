@@ -7,6 +7,7 @@
 #include <charconv>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/checked_file.h"
@@ -74,11 +75,31 @@ std::optional<std::string> NotAFolder(const std::string& location) {
   if (location.empty() || ::lstat(location.c_str(), &entry) != 0) return std::nullopt;
   struct stat target {};
   if (::stat(location.c_str(), &target) != 0) {
-    return S_ISLNK(entry.st_mode) && errno == ENOENT ? std::string("a symbolic link to nothing")
-                                                     : ToUtf8(LastErrorText());
+    if (S_ISLNK(entry.st_mode) && errno == ENOENT) return std::string("a symbolic link to nothing");
+    // The system's reason after a colon, in the words of a sentence: "too many levels of ...".
+    std::string reason = ToUtf8(LastErrorText());
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+    return "not usable: " + reason;
   }
   if (S_ISDIR(target.st_mode)) return std::nullopt;
   return "not a folder (" + ToUtf8(FileKindName(target.st_mode)) + ")";
+}
+
+// For a path that names nothing yet: its nearest existing ancestor and why that is no folder, or
+// nothing. The package would make the path below it, and cannot below a file.
+std::optional<std::pair<std::string, std::string>> AncestorNotAFolder(const std::string& location) {
+  struct stat entry {};
+  if (location.empty() || ::lstat(location.c_str(), &entry) == 0) return std::nullopt;
+  for (fs::path path(location), parent = path.parent_path(); !parent.empty() && parent != path;
+       path = parent, parent = path.parent_path()) {
+    // Nothing there (or a file on the way, which is met further up): the next one up.
+    if (::lstat(parent.c_str(), &entry) != 0) continue;
+    if (std::optional<std::string> kind = NotAFolder(parent.string())) {
+      return std::pair(parent.string(), std::move(*kind));
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 void Fail(ErrorInfo& error, ErrorTypes type, std::vector<std::string> arguments) {
@@ -157,11 +178,18 @@ bool Path(const std::string& location, const std::wstring& installType, ErrorInf
     error.text = "the install path " + ToUtf8(shown) + " holds one of " + kForbiddenPathCharacters;
     return false;
   }
-  // A file, a FIFO, a device or a dangling link at the path is refused before anything is
-  // fetched: the package would be handed "<file>/<product>" to install into.
+  // A file, a FIFO, a device or a dangling link at the path, or as the nearest existing folder
+  // above it, is refused before anything is fetched: the package would be handed
+  // "<file>/<product>" to install into.
   if (const std::optional<std::string> kind = NotAFolder(location)) {
     Fail(error, ErrorTypes::DriveUnavailable, {});
     error.text = "the install path " + ToUtf8(shown) + " is " + *kind;
+    return false;
+  }
+  if (const auto ancestor = AncestorNotAFolder(location)) {
+    Fail(error, ErrorTypes::DriveUnavailable, {});
+    error.text = "the install path " + ToUtf8(shown) + " lies below " +
+                 ToUtf8(DecodeLossy(ancestor->first)) + ", which is " + ancestor->second;
     return false;
   }
   const std::optional<fs::path> installFolder = NearestFolder(location);

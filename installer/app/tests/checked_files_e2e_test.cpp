@@ -34,7 +34,7 @@ constexpr char kPackageFile[] = "kavro-desktop.sh";
 constexpr char kPackageGet[] = "GET /kavro-desktop/1.1.0.0/linux/kavro-desktop.sh ";
 
 // What stands at a path instead of a file: made by the test in its own folder.
-enum class Node { Fifo, LinkToFifo, LinkToDevZero, File, DanglingLink };
+enum class Node { Fifo, LinkToFifo, LinkToDevZero, File, DanglingLink, LinkLoop, HundredGigabytes };
 
 void Make(Node node, const std::string& path) {
   fs::create_directories(fs::path(path).parent_path());
@@ -56,6 +56,14 @@ void Make(Node node, const std::string& path) {
       break;
     case Node::DanglingLink:
       fs::create_symlink(path + ".nowhere", path);
+      break;
+    case Node::LinkLoop:
+      fs::create_symlink(path, path);
+      break;
+    case Node::HundredGigabytes:
+      // Sparse: no disk, but a reader that read it would not end within the test.
+      WriteFile(path, "a file");
+      ASSERT_EQ(::truncate(path.c_str(), 100ll << 30), 0) << path;
       break;
   }
 }
@@ -237,8 +245,9 @@ void PrintTo(const WorkCase& c, std::ostream* out) { *out << c.name; }
 
 class WorkFolderKindTest : public ::testing::TestWithParam<WorkCase> {};
 
-// A wrong kind in the work folder is as good as a missing file: the run downloads again, puts
-// the file in the entry's place (never writing through it) and installs.
+// A wrong kind in the work folder is as good as a missing file, and so is a file larger than the
+// server announced: the run downloads again without reading it, puts the file in the entry's
+// place (never writing through it) and installs.
 TEST_P(WorkFolderKindTest, IsReplacedAndTheRunInstalls) {
   const WorkCase& c = GetParam();
   const std::string relative = LearnWorkNames().*c.where;
@@ -276,13 +285,17 @@ TEST_P(WorkFolderKindTest, IsReplacedAndTheRunInstalls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Nodes, WorkFolderKindTest,
-    ::testing::Values(WorkCase{"PackageFifo", &WorkNames::package, Node::Fifo},
-                      WorkCase{"PackageLinkToDevZero", &WorkNames::package, Node::LinkToDevZero},
-                      WorkCase{"PackageLinkToFifo", &WorkNames::package, Node::LinkToFifo},
-                      WorkCase{"DebFifo", &WorkNames::deb, Node::Fifo},
-                      WorkCase{"DebLinkToDevZero", &WorkNames::deb, Node::LinkToDevZero},
-                      WorkCase{"VersionsFifo", &WorkNames::versions, Node::Fifo},
-                      WorkCase{"VersionsLinkToDevZero", &WorkNames::versions, Node::LinkToDevZero}),
+    ::testing::Values(
+        WorkCase{"PackageFifo", &WorkNames::package, Node::Fifo},
+        WorkCase{"PackageLinkToDevZero", &WorkNames::package, Node::LinkToDevZero},
+        WorkCase{"PackageLinkToFifo", &WorkNames::package, Node::LinkToFifo},
+        WorkCase{"DebFifo", &WorkNames::deb, Node::Fifo},
+        WorkCase{"DebLinkToDevZero", &WorkNames::deb, Node::LinkToDevZero},
+        WorkCase{"PackageHundredGigabytes", &WorkNames::package, Node::HundredGigabytes},
+        WorkCase{"DebHundredGigabytes", &WorkNames::deb, Node::HundredGigabytes},
+        WorkCase{"VersionsFifo", &WorkNames::versions, Node::Fifo},
+        WorkCase{"VersionsLinkToDevZero", &WorkNames::versions, Node::LinkToDevZero},
+        WorkCase{"VersionsHundredGigabytes", &WorkNames::versions, Node::HundredGigabytes}),
     [](const ::testing::TestParamInfo<WorkCase>& info) { return info.param.name; });
 
 // ---- The install path -----------------------------------------------------------------------
@@ -291,6 +304,7 @@ struct InstallPathCase {
   const char* name;
   Node node;
   std::string words;
+  std::string below = "";  // the install path below the node, else the node itself
 };
 void PrintTo(const InstallPathCase& c, std::ostream* out) { *out << c.name; }
 
@@ -308,13 +322,14 @@ TEST_P(InstallPathKindTest, IsRefusedBeforeThePackageIsFetched) {
   std::string out, err;
   EXPECT_EQ(
       box.RunInstallerCapturing({"--silent", "--config_path=" + box.WriteConfig(server.Domain()),
-                                 "--install_path=" + path},
+                                 "--install_path=" + path + c.below},
                                 out, err),
       2)
       << err;
-  EXPECT_NE(err.find("the install path " + path + " is " + c.words + " (error type 7)"),
-            std::string::npos)
-      << err;
+  const std::string line = c.below.empty() ? "the install path " + path + " is " + c.words
+                                           : "the install path " + path + c.below + " lies below " +
+                                                 path + ", which is " + c.words;
+  EXPECT_NE(err.find(line + " (error type 7)"), std::string::npos) << err;
   EXPECT_EQ(CountOf(Joined(server.AccessLog()), kPackageGet), 0u) << Joined(server.AccessLog());
   EXPECT_FALSE(fs::exists(box.Package().record));
   // What was there stays.
@@ -328,7 +343,11 @@ INSTANTIATE_TEST_SUITE_P(
         InstallPathCase{"File", Node::File, "not a folder (a regular file)"},
         InstallPathCase{"Fifo", Node::Fifo, "not a folder (a FIFO)"},
         InstallPathCase{"LinkToDevZero", Node::LinkToDevZero, "not a folder (a character device)"},
-        InstallPathCase{"DanglingLink", Node::DanglingLink, "a symbolic link to nothing"}),
+        InstallPathCase{"DanglingLink", Node::DanglingLink, "a symbolic link to nothing"},
+        InstallPathCase{"LinkLoop", Node::LinkLoop,
+                        "not usable: too many levels of symbolic links"},
+        InstallPathCase{"BelowAFile", Node::File, "not a folder (a regular file)", "/sub"},
+        InstallPathCase{"BelowAFifo", Node::Fifo, "not a folder (a FIFO)", "/sub/dir"}),
     [](const ::testing::TestParamInfo<InstallPathCase>& info) { return info.param.name; });
 
 // ---- A package that fails without a word ----------------------------------------------------
@@ -413,8 +432,7 @@ TEST_F(ArchiveTemporariesTest, AStopWhileTheArchiveIsWrittenLeavesNothingBesideI
 TEST_F(ArchiveTemporariesTest, AKilledRunsTemporaryIsRemovedByTheNextCreationOnly) {
   fs::create_directories(box.Root() + "/out");
   Process run = StartCreation();
-  const std::optional<std::string> temporary =
-      AwaitWrittenNamedLike(box.Root() + "/out", beside);
+  const std::optional<std::string> temporary = AwaitWrittenNamedLike(box.Root() + "/out", beside);
   ASSERT_TRUE(temporary);
   ASSERT_EQ(::kill(run.Pid(), SIGKILL), 0);
   InstallerSandbox::Finish(run);

@@ -234,7 +234,7 @@ TEST_F(ChecksTest, ALocationIsCheckedOnItsNearestExistingFolder) {
   WriteFile(opt + "/file", "abc");
   const std::uint64_t available = StatFs(opt).first;
 
-  const std::string locations[] = {opt + "/new/dir", opt + "/file/below", opt, opt + "/"};
+  const std::string locations[] = {opt + "/new/dir", opt, opt + "/"};
   for (const std::string& location : locations) {
     SCOPED_TRACE(location);
     ErrorInfo error;
@@ -244,17 +244,11 @@ TEST_F(ChecksTest, ALocationIsCheckedOnItsNearestExistingFolder) {
     // Only the space of the mount is short, and the space at dir is not.
     EXPECT_TRUE(CheckPath(location, Needing(available), dir.Path(), error));
   }
-  // Each missing level says why, in each of the two checks: "new/dir" and "new" are missing, and
-  // nothing is found below a file.
+  // Each missing level says why, in each of the two checks: "new/dir" and "new" are missing.
   EXPECT_EQ(Log().Count(L"ERROR <(anonymous namespace)::IsExists> Is exists error No such file "
                         L"or directory"),
             4u)
       << Dump();
-  EXPECT_EQ(Log().Count(L"ERROR <(anonymous namespace)::IsExists> Is exists error Not a "
-                        L"directory"),
-            2u)
-      << Dump();
-  // A file is no folder, but querying it is no error.
   EXPECT_EQ(Log().Count(L"<(anonymous namespace)::IsDir>"), 0u) << Dump();
 }
 
@@ -276,9 +270,10 @@ TEST_F(ChecksTest, NoExistingFolderOnTheWayUpIsDriveUnavailable) {
   EXPECT_TRUE(Required().empty());
 }
 
-// A path that is there must be a folder (or a link to one): a file, a FIFO, a device or a link to
-// nothing would be handed to the package to install into. Refused by its kind, without opening
-// it, before any space is asked for.
+// A path that is there must be a folder (or a link to one), and so must the nearest thing that is
+// there above a path that is not: a file, a FIFO, a device, a link to nothing or a loop of links
+// would be handed to the package to install into or below. Refused by its kind, or with the
+// system's reason after a colon, without opening it, before any space is asked for.
 TEST_F(ChecksTest, AnInstallPathThatIsThereAndNoFolderIsRefusedWithItsKind) {
   const std::string base = dir.Path();
   WriteFile(base + "/file", "abc");
@@ -287,23 +282,38 @@ TEST_F(ChecksTest, AnInstallPathThatIsThereAndNoFolderIsRefusedWithItsKind) {
   fs::create_symlink(base + "/missing", base + "/dangling");
   fs::create_symlink(base + "/folder", base + "/to-folder");
   fs::create_symlink("/dev/zero", base + "/to-zero");
+  fs::create_symlink(base + "/loopb", base + "/loopa");
+  fs::create_symlink(base + "/loopa", base + "/loopb");
+  const std::string path = "the install path " + base;
   const std::pair<std::string, std::string> refused[] = {
-      {base + "/file", "not a folder (a regular file)"},
-      {base + "/fifo", "not a folder (a FIFO)"},
-      {base + "/to-zero", "not a folder (a character device)"},
-      {"/dev/null", "not a folder (a character device)"},
-      {base + "/dangling", "a symbolic link to nothing"},
+      {base + "/file", path + "/file is not a folder (a regular file)"},
+      {base + "/fifo", path + "/fifo is not a folder (a FIFO)"},
+      {base + "/to-zero", path + "/to-zero is not a folder (a character device)"},
+      {"/dev/null", "the install path /dev/null is not a folder (a character device)"},
+      {base + "/dangling", path + "/dangling is a symbolic link to nothing"},
+      {base + "/loopa", path + "/loopa is not usable: too many levels of symbolic links"},
+      {base + "/file/sub",
+       path + "/file/sub lies below " + base + "/file, which is not a folder (a regular file)"},
+      {base + "/file/a/b",
+       path + "/file/a/b lies below " + base + "/file, which is not a folder (a regular file)"},
+      {base + "/fifo/sub",
+       path + "/fifo/sub lies below " + base + "/fifo, which is not a folder (a FIFO)"},
+      {base + "/to-zero/sub", path + "/to-zero/sub lies below " + base +
+                                  "/to-zero, which is not a folder (a character device)"},
+      {base + "/loopa/sub", path + "/loopa/sub lies below " + base +
+                                "/loopa, which is not usable: too many levels of symbolic links"},
   };
-  for (const auto& [location, words] : refused) {
+  for (const auto& [location, text] : refused) {
     SCOPED_TRACE(location);
     ErrorInfo error = Untouched();
     EXPECT_FALSE(CheckPath(location, Needing(1), dir.Path(), error));
     EXPECT_EQ(error.type, ErrorTypes::DriveUnavailable);
-    EXPECT_EQ(error.text, "the install path " + location + " is " + words);
+    EXPECT_EQ(error.text, text);
     EXPECT_TRUE(error.arguments.empty());
   }
   EXPECT_TRUE(Required().empty()) << "refused before any space is asked for";
-  for (const std::string& location : {base + "/folder", base + "/to-folder", base + "/new"}) {
+  for (const std::string& location :
+       {base + "/folder", base + "/to-folder", base + "/new", base + "/to-folder/new/sub"}) {
     SCOPED_TRACE(location);
     ErrorInfo error;
     EXPECT_TRUE(CheckPath(location, Needing(1), dir.Path(), error)) << error.text;
