@@ -1,7 +1,8 @@
-// The offline archive's checks of its listed entries (count, rules documents, room), judged
-// against what the ZIP reader really unpacks: an archive the checks let through must unpack into
-// no more files than the count allows, no rules document larger than its limit, and no more
-// bytes than the room, whatever its names and declared sizes say.
+// The offline archive's checks of its end record (count, directory size) and its listed entries
+// (count, rules documents, room), judged against what the ZIP reader really unpacks: an archive
+// the checks let through must unpack into no more files than the count allows, no rules document
+// larger than its limit, and no more bytes than the room, whatever its names and declared sizes
+// say.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using shared::setup::web::ArchiveBounds;
 using shared::setup::web::ArchiveEntriesRefusal;
+using shared::setup::web::DirectoryBounds;
 
 // Small bounds, so that inputs reach them.
 constexpr std::uint64_t kDocumentLimit = 4096;
@@ -38,14 +40,16 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
   fs::create_directory(folder, ignored);
   bool unpacked = false;
   try {
+    ArchiveBounds bounds;
+    bounds.document_limit = kDocumentLimit;
+    bounds.room = kRoom;
+    bounds.max_entries = kMaxEntries;
     UnZip unzip;
     std::vector<UnZipEntry> entries;
-    if (unzip.Open(archive, kUnZipNamesUtf8, kUnZipRefuseLinks) == kZipOk &&
+    // The count and the directory's size are judged on the end record, as the run does.
+    if (unzip.Open(archive, kUnZipNamesUtf8, kUnZipRefuseLinks, DirectoryBounds(bounds)) ==
+            kZipOk &&
         unzip.List(entries) == kZipOk) {
-      ArchiveBounds bounds;
-      bounds.document_limit = kDocumentLimit;
-      bounds.room = kRoom;
-      bounds.max_entries = kMaxEntries;
       if (!ArchiveEntriesRefusal(entries, bounds)) {
         unpacked = unzip.ExtractAll(folder.string()) == kZipOk;
       }
