@@ -167,6 +167,11 @@ with zipfile.ZipFile('many.zip', 'w') as z:
   std::ostringstream out;
   EXPECT_EQ(unzip.Extract(out, L"e65999"), 0);
   EXPECT_EQ(out.str(), "65999");
+  // The bound on the count is judged on that record too, before the walk.
+  UnZip bounded;
+  EXPECT_EQ(bounded.Open(dir / "many.zip", kUnZipNamesUtf8, 0, {65999}), kUnZipDirectoryTooLarge);
+  EXPECT_EQ(bounded.Stated().entries, 66000u);
+  EXPECT_EQ(bounded.Open(dir / "many.zip", kUnZipNamesUtf8, 0, {66000}), 0);
 }
 
 // Little-endian fields, for archives written byte by byte.

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/zip/tests/zip_test_support.h"
-#include "core/zip/zip.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
+#include "core/zip/tests/zip_test_support.h"
+#include "core/zip/zip.h"
 
 namespace quor {
 namespace {
@@ -368,8 +368,7 @@ z.close()
 
     ErrorCapture errors;
     UnZip refusing;
-    ASSERT_EQ(refusing.Open(dir / (std::string(kind) + ".zip"), kUnZipNamesUtf8,
-                            kUnZipRefuseLinks),
+    ASSERT_EQ(refusing.Open(dir / (std::string(kind) + ".zip"), kUnZipNamesUtf8, kUnZipRefuseLinks),
               0);
     EXPECT_EQ(refusing.ExtractAll(refused), 1);
     EXPECT_EQ(ReadFile(refused + "/first.txt"), "fine");
@@ -707,6 +706,44 @@ raw_zip('a.zip', [stored('b.txt', b'bb'), entry('huge.bin', 8, deflate(b'x'), 0,
   for (const UnZipEntry& entry : entries) listed.emplace_back(entry.name, entry.size);
   EXPECT_EQ(listed, (std::vector<std::pair<std::wstring, std::uint64_t>>{
                         {L"b.txt", 2}, {L"huge.bin", 1610612736}, {L"a/", 0}, {L"b.txt", 5}}));
+}
+
+// The entry count and the directory's size are judged on the end record, which an archive
+// comment puts away from the end: at the bounds the archive opens, one below either it is
+// refused before its directory is read, with what the end record states (zipinfo the oracle).
+TEST(UnZipTest, TheDirectoryIsBoundedOnItsEndRecord) {
+  TempDir dir;
+  const auto made = Python(dir.Path(), R"(
+import zipfile
+with zipfile.ZipFile('c.zip', 'w') as z:
+    for name in ('a', 'b', 'c'):
+        z.writestr(name, name * 10)
+    z.comment = b'a comment that moves the end record away from the end'
+)");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const auto told =
+      Shell("zipinfo -v '" + dir / "c.zip" + "' | awk '/The central directory is/ { print $5 }'");
+  const std::uint64_t size = std::stoull(told.output);
+  ASSERT_GT(size, 0u);
+  const struct {
+    UnZipDirectoryBounds bounds;
+    int result;
+  } cases[] = {
+      {{3, size}, 0},
+      {{}, 0},
+      {{2, size}, kUnZipDirectoryTooLarge},
+      {{3, size - 1}, kUnZipDirectoryTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bounds.entries) + " " + std::to_string(c.bounds.size));
+    UnZip unzip;
+    EXPECT_EQ(unzip.Open(dir / "c.zip", kUnZipNamesUtf8, 0, c.bounds), c.result);
+    EXPECT_EQ(unzip.Stated().entries, 3u);
+    EXPECT_EQ(unzip.Stated().size, size);
+    std::vector<UnZipEntry> entries;
+    EXPECT_EQ(unzip.List(entries), c.result == 0 ? 0 : 1) << "nothing is open after a refusal";
+    EXPECT_EQ(entries.size(), c.result == 0 ? 3u : 0u);
+  }
 }
 
 // A write that fails part-way (here the file size limit, EFBIG) removes what was written.
