@@ -275,6 +275,12 @@ TEST_P(WorkFolderKindTest, IsReplacedAndTheRunInstalls) {
     EXPECT_EQ(quor::testing::ReadFileBytes(node), kDebBytes);
     EXPECT_EQ(CountOf(log, kDebGet), 1u) << log;
   }
+  // A file larger than the server announced was judged by its size, not read.
+  if (c.node == Node::HundredGigabytes && c.where != &WorkNames::versions) {
+    EXPECT_EQ(
+        CountOf(box.LogText("-events.log"), node + " holds 107374182400 bytes, more than the"), 1u)
+        << box.LogText("-events.log");
+  }
   // The target of a link stays as it was.
   if (c.node == Node::LinkToFifo) {
     struct stat target {};
