@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appcore/deploy/log_process.h"
 #include "appcore/deploy/package_tool_errors.h"
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/checked_file.h"
@@ -32,6 +33,9 @@ constexpr std::string_view kErrorMarkers[] = {"Ошибка", "ошибка", "E
 // A marked message and up to this many error-stream messages after it, minus one, are quoted:
 // tools tend to explain an error on the lines that follow it.
 constexpr int kQuotedLines = 8;
+// An install log holds at most its limit and the one record that says what was left out: a larger
+// file is no install log of ours, and is not read.
+constexpr std::uint64_t kLogBound = kInstallLogLimit + 64 * 1024;
 
 }  // namespace
 
@@ -40,10 +44,19 @@ LogAnalyzer::Result ShLogAnalyzer::Run() {
   logging::Log(GenericLogLevel::kDebug, L"AnalyzeLog: Path: " + DecodeLossy(path_), kScope);
   // A path given by --analyze_log_path may name anything: a FIFO or a device is not read.
   CheckedInputStream log(path_);
+  if (log.Opened().size > kLogBound) {
+    logging::LogFormatted(GenericLogLevel::kWarning, kScope,
+                          L"The install log %1% holds %2% bytes, more than the %3% an install log "
+                          L"can have: it is not analysed",
+                          DecodeLossy(path_), log.Opened().size, kLogBound);
+    log.setstate(std::ios::failbit);
+  }
   std::string text;
   std::vector<std::string> errorLines;
   int window = 0;
-  for (std::string line; std::getline(log, line);) {
+  std::uint64_t read = 0;
+  // Counted as read, so that a log that grows meanwhile is read no further than its bound.
+  for (std::string line; read <= kLogBound && std::getline(log, line); read += line.size() + 1) {
     if (line.size() < kErrorStreamTag.size()) continue;
     const std::size_t tag = line.find(kErrorStreamTag);
     if (tag == std::string::npos) continue;

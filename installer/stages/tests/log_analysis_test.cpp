@@ -4,6 +4,7 @@
 #include "installer/stages/log_analysis.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -134,6 +135,31 @@ TEST_F(LogAnalysisTest, AnUnreadableLogIsCode1WithoutText) {
     const LogAnalyzer::Result result = MakeShLogAnalyzer(path)->Run();
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.text, "");
+  }
+}
+
+// An install log holds at most its limit and one closing record: a file of that size is read, a
+// larger one (a sparse terabyte too) is not read at all, and counts as a log that says nothing.
+TEST_F(LogAnalysisTest, ALogLargerThanAnInstallLogCanBeIsNotRead) {
+  const std::uint64_t bound = remotehelper::kInstallLogLimit + 64 * 1024;
+  const std::string path = dir.Path() + "/install.log";
+  const struct {
+    std::uint64_t size;
+    int code;
+  } cases[] = {{bound, 5001}, {bound + 1, 1}, {std::uint64_t{1} << 40, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    Log().Clear();
+    WriteFile(path, Err("error: the disk is full"));
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    const LogAnalyzer::Result result = MakeShLogAnalyzer(path)->Run();
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(result.text, c.code == 1 ? "" : "error: the disk is full\n");
+    EXPECT_EQ(Log().Count(L"WARNING <ShLogAnalyzer::Run> The install log " +
+                          std::wstring(path.begin(), path.end()) + L" holds " +
+                          std::to_wstring(c.size) + L" bytes, more than the " +
+                          std::to_wstring(bound) + L" an install log can have: it is not analysed"),
+              c.code == 1 ? 1u : 0u);
   }
 }
 
