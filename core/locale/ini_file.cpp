@@ -67,23 +67,12 @@ FileRead ReadIniBytes(const fs::path& path, std::string& bytes) {
   if (file.status == OpenStatus::WrongKind) {
     return S_ISDIR(file.mode) ? FileRead::kReadError : FileRead::kNotRegular;
   }
-  const int fd = file.descriptor.Get();
-  FileRead result = FileRead::kOk;
-  char buffer[65536];
-  while (result == FileRead::kOk) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      result = FileRead::kReadError;
-    } else if (got == 0) {
-      break;
-    } else if (bytes.size() + static_cast<std::size_t>(got) > kMaxFileSize) {
-      result = FileRead::kTooLarge;
-    } else {
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  return result;
+  // Refused on the size the descriptor states before a byte is read, and when it grows past.
+  WholeFile whole = ReadToEnd(file.descriptor.Get(), kMaxFileSize);
+  if (whole.too_large) return FileRead::kTooLarge;
+  if (whole.status != OpenStatus::Opened) return FileRead::kReadError;
+  bytes = std::move(whole.bytes);
+  return FileRead::kOk;
 }
 
 struct FileIdentity {
