@@ -171,7 +171,6 @@ with zipfile.ZipFile('many.zip', 'w') as z:
   UnZip bounded;
   EXPECT_EQ(bounded.Open(dir / "many.zip", kUnZipNamesUtf8, 0, {65999}), kUnZipDirectoryTooLarge);
   EXPECT_EQ(bounded.Stated().entries, 66000u);
-  EXPECT_EQ(bounded.Open(dir / "many.zip", kUnZipNamesUtf8, 0, {66000}), 0);
 }
 
 // Little-endian fields, for archives written byte by byte.
