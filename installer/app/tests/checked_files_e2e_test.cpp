@@ -336,7 +336,11 @@ TEST_P(InstallPathKindTest, IsRefusedBeforeThePackageIsFetched) {
                                            : "the install path " + path + c.below + " lies below " +
                                                  path + ", which is " + c.words;
   EXPECT_NE(err.find(line + " (error type 7)"), std::string::npos) << err;
-  EXPECT_EQ(CountOf(Joined(server.AccessLog()), kPackageGet), 0u) << Joined(server.AccessLog());
+  // Only the rules the version check reads come before the install path is judged: no package,
+  // no hash file.
+  for (const std::string& request : server.AccessLog()) {
+    EXPECT_EQ(request.rfind("GET /rules/", 0), 0u) << Joined(server.AccessLog());
+  }
   EXPECT_FALSE(fs::exists(box.Package().record));
   // What was there stays.
   struct stat after {};
