@@ -64,7 +64,8 @@ OpenedForReading OpenForReadingAt(int folder, const std::string& path,
 struct WholeFile {
   OpenStatus status = OpenStatus::Failed;  // Opened: `bytes` holds the file, start to end
   bool too_large = false;                  // Failed because the file holds more than the bound
-  int error = 0;                           // the errno of Missing and Failed; EFBIG when too large
+  int error = 0;                           // why not as an errno: EINVAL for a wrong kind, EFBIG
+                                           // when too large
   std::uint64_t size = 0;                  // fstat's size; if too large, the size found
   std::string bytes;                       // the content when Opened
   std::wstring reason;  // why not, for a message: "larger than 16777216 bytes (20000000 bytes)"
