@@ -246,8 +246,8 @@ TEST_P(RunTruthTest, TheLineNamesTheCauseTheLogRecords) {
   // A cause past the line's budget has its paths shortened in their middle, which depends on where
   // the test runs: the fragment is then looked for in the record the line was fitted from.
   const bool fitted = cause.find("\xE2\x80\xA6") != std::string::npos;
-  EXPECT_NE((fitted ? recorded : cause).find(c.expected), std::string::npos) << cause << "\n"
-                                                                             << recorded;
+  EXPECT_NE((fitted ? recorded : cause).find(c.expected), std::string::npos)
+      << cause << "\n" << recorded;
   EXPECT_EQ(cause.find("the versions could not be had"), std::string::npos) << cause;
   EXPECT_TRUE(box.StandInCalls("pkexec").empty());
   // Whatever failed, no package ran.
