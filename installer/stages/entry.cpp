@@ -120,8 +120,8 @@ Entry::Entry(const ControllerContext& environment, const AppSettings& settings,
     // ownership is not the problem. A link in its place that leads anywhere else is a matter of
     // ownership, said as such below.
     struct stat followed {};
-    const bool loop = error && error.value() == ELOOP &&
-                      ::stat(workRoot.c_str(), &followed) != 0 && errno == ELOOP;
+    const bool loop = error && error.value() == ELOOP && ::stat(workRoot.c_str(), &followed) != 0 &&
+                      errno == ELOOP;
     if (error && (error.value() != ELOOP || loop)) {
       workFolderProblem_ = L"The work folder " + Helper::DisplayPath(workRoot) +
                            L" cannot be written: " + LastErrorText(error.value());
