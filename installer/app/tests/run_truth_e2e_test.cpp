@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -338,6 +339,35 @@ INSTANTIATE_TEST_SUITE_P(Runs, RunTruthTest, ::testing::ValuesIn(kTruthCases),
                          [](const ::testing::TestParamInfo<TruthCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A package that ends without a word of its own: the line says how it ended, in the user's words,
+// and nothing else.
+TEST(RunTruthTest, ThePackagesEndIsSaidInTheUsersWords) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"ExitCode", "#!/bin/sh\nexit 7\n", "the package's installer ended with exit code 7"},
+      {"Signal", "#!/bin/sh\nkill -KILL $$\n", "the package's installer was ended by signal 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallerSandbox box(std::string("Kavro Package End ") + c.name);
+    UpdateServer server;
+    ASSERT_TRUE(server.Started());
+    server.PublishRules("kavro-desktop");
+    server.PublishPackage("kavro-desktop", kTruthPackageFile, c.script);
+    std::string out;
+    std::string err;
+    EXPECT_EQ(box.RunInstallerCapturing(
+                  {"--silent", "--config_path=" + box.WriteConfig(server.Domain())}, out, err),
+              2);
+    EXPECT_EQ(err.rfind("web-installer: " + c.words + " (error type 22); log: /", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
 
 // Paths are bytes: an install location given with --install_path whose bytes are not UTF-8 (0xFF
 // 0xFE, a Latin-1 "é") is where the package is told to install, byte for byte; the log shows it
