@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,12 @@ struct Bench {
                                  dir.Path() + "/http.log");
     if (!testing::WaitForPort(http_port, http, std::chrono::seconds(30))) std::abort();
     if (!danted.Started()) std::abort();
-    bridge = std::make_unique<quor::shared::HttpToSocks5Proxy>(
-        L"socks5://127.0.0.1:" + std::to_wstring(danted.Port()));
+    const std::wstring socks = L"socks5://127.0.0.1:" + std::to_wstring(danted.Port());
+    bridge = std::make_unique<quor::shared::HttpToSocks5Proxy>(socks);
+    quor::shared::BridgeOptions buffered;
+    buffered.splice = false;
+    buffered_bridge = std::make_unique<quor::shared::HttpToSocks5Proxy>(socks, std::nullopt,
+                                                                        std::nullopt, buffered);
     url = "http://127.0.0.1:" + std::to_string(http_port) + "/big.bin";
   }
   testing::TempDir dir;
@@ -49,6 +54,8 @@ struct Bench {
   testing::ChildProcess http;
   testing::Danted danted;
   std::unique_ptr<quor::shared::HttpToSocks5Proxy> bridge;
+  // The same, copying through its own buffer.
+  std::unique_ptr<quor::shared::HttpToSocks5Proxy> buffered_bridge;
   std::string url;
 };
 
@@ -69,18 +76,16 @@ void Fetch(benchmark::State& state, const std::vector<std::string>& proxy) {
   state.SetBytesProcessed(state.iterations() * Bytes());
 }
 
-void CurlThroughBridge(benchmark::State& state) {
-  Bench& bench = Shared();
-  Fetch(state, {"-p", "-x", bench.bridge->GetHttpServerUrl(), "--proxy-user",
-                quor::shared::HttpToSocks5Proxy::ClientLogin() + ":" +
-                    bench.bridge->ClientToken()});
+void FetchThrough(benchmark::State& state, const quor::shared::HttpToSocks5Proxy& bridge) {
+  Fetch(state, {"-p", "-x", bridge.GetHttpServerUrl(), "--proxy-user",
+                quor::shared::HttpToSocks5Proxy::ClientLogin() + ":" + bridge.ClientToken()});
 }
+
+void CurlThroughBridge(benchmark::State& state) { FetchThrough(state, *Shared().bridge); }
 
 // The tunnel copying through the process's buffer, as it does when no pipe can be made.
 void CurlThroughBridgeWithoutSplice(benchmark::State& state) {
-  quor::shared::bridge_testing::SetSplice(false);
-  CurlThroughBridge(state);
-  quor::shared::bridge_testing::SetSplice(true);
+  FetchThrough(state, *Shared().buffered_bridge);
 }
 
 void CurlSocks5ToDanted(benchmark::State& state) {

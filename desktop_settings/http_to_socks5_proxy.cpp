@@ -41,21 +41,10 @@ using tcp = asio::ip::tcp;
 using appcore::generic::logging::GenericLogLevel;
 using appcore::generic::logging::LogFormatted;
 using boost::system::error_code;
-using bridge_detail::g_header_time_ms;
-using bridge_detail::g_lookup_time_ms;
-using bridge_detail::g_splice;
 using bridge_detail::kHandlerScope;
 using bridge_detail::LookupResult;
 using bridge_detail::Text;
 
-std::mutex& LookupHookMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::function<void(const std::string&)>& LookupHook() {
-  static std::function<void(const std::string&)> hook;
-  return hook;
-}
 // A descriptor shortage (EMFILE) makes every accept fail at once; the pause keeps the loop from
 // spinning until a connection ends.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
@@ -77,12 +66,8 @@ std::string RandomToken() {
 }
 
 // Runs on the lookup's own thread: getaddrinfo has no time limit and cannot be cancelled.
-LookupResult LookUp(const std::string& host, const std::string& service) {
-  std::function<void(const std::string&)> hook;
-  {
-    std::lock_guard lock(LookupHookMutex());
-    hook = LookupHook();
-  }
+LookupResult LookUp(const std::function<void(const std::string&)>& hook, const std::string& host,
+                    const std::string& service) {
   LookupResult result;
   try {
     if (hook) hook(host);
@@ -104,8 +89,8 @@ LookupResult LookUp(const std::string& host, const std::string& service) {
 }  // namespace
 
 HttpToSocks5Proxy::Impl::Impl(const std::wstring& url, std::optional<std::string> login_,
-                              std::optional<std::string> password_)
-    : token(RandomToken()) {
+                              std::optional<std::string> password_, BridgeOptions options_)
+    : options(std::move(options_)), token(RandomToken()) {
   const std::string credentials = HttpToSocks5Proxy::ClientLogin() + ":" + token;
   expected_credentials =
       ToUtf8(Base64::Encode(BinaryStringView(credentials.data(), credentials.size()), false));
@@ -154,7 +139,7 @@ void HttpToSocks5Proxy::Impl::WhenResolved(std::function<void(bool)> done) {
   }
   auto waiter = std::make_shared<Waiter>(io);
   waiter->done = std::move(done);
-  waiter->timer.expires_after(std::chrono::milliseconds(g_lookup_time_ms.load()));
+  waiter->timer.expires_after(options.lookup_time_limit);
   waiter->timer.async_wait([this, waiter](const error_code& error) {
     if (error == asio::error::operation_aborted || !waiter->done) return;
     LogFormatted(GenericLogLevel::kError, "Impl::ResolveUrl",
@@ -169,9 +154,10 @@ void HttpToSocks5Proxy::Impl::WhenResolved(std::function<void(bool)> done) {
 void HttpToSocks5Proxy::Impl::StartLookup() {
   looking = true;
   try {
-    std::thread([mailbox = mailbox, host = server->first, service = server->second] {
+    std::thread([mailbox = mailbox, hook = options.lookup_hook, host = server->first,
+                 service = server->second] {
       SetCurrentThreadName(L"Socks5Lookup");
-      LookupResult result = LookUp(host, service);
+      LookupResult result = LookUp(hook, host, service);
       std::lock_guard lock(mailbox->mutex);
       if (mailbox->bridge == nullptr) return;
       asio::post(mailbox->bridge->io,
@@ -229,7 +215,7 @@ void HttpToSocks5Proxy::Impl::DoAccept() {
       LogFormatted(GenericLogLevel::kError, kHandlerScope, L"Failed to accept a connection: %1%",
                    Text(error));
       accept_pause.expires_after(kAcceptPause);
-      ++bridge_detail::g_accept_pauses;
+      if (options.accept_paused) options.accept_paused();
       accept_pause.async_wait([this](const error_code& waited) {
         if (waited != asio::error::operation_aborted) DoAccept();
       });
@@ -242,8 +228,9 @@ void HttpToSocks5Proxy::Impl::DoAccept() {
 
 HttpToSocks5Proxy::HttpToSocks5Proxy(const std::wstring& socks5Url,
                                      std::optional<std::string> login,
-                                     std::optional<std::string> password)
-    : impl_(std::make_unique<Impl>(socks5Url, std::move(login), std::move(password))) {
+                                     std::optional<std::string> password, BridgeOptions options)
+    : impl_(std::make_unique<Impl>(socks5Url, std::move(login), std::move(password),
+                                   std::move(options))) {
   impl_->worker->Submit([impl = impl_.get()] { impl->IoThread(); });
 }
 
@@ -257,18 +244,5 @@ const std::string& HttpToSocks5Proxy::ClientLogin() {
 }
 
 const std::string& HttpToSocks5Proxy::ClientToken() const { return impl_->token; }
-
-namespace bridge_testing {
-
-void SetHeaderTimeLimit(std::chrono::milliseconds limit) { g_header_time_ms = limit.count(); }
-void SetSplice(bool use) { g_splice = use; }
-void SetLookupTimeLimit(std::chrono::milliseconds limit) { g_lookup_time_ms = limit.count(); }
-std::uint64_t AcceptPauses() { return bridge_detail::g_accept_pauses.load(); }
-void SetLookupHook(std::function<void(const std::string& host)> hook) {
-  std::lock_guard lock(LookupHookMutex());
-  LookupHook() = std::move(hook);
-}
-
-}  // namespace bridge_testing
 
 }  // namespace quor::shared

@@ -10,13 +10,32 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace quor::shared {
+
+// What a bridge is given besides its SOCKS5 server: the product uses the defaults; tests hand
+// shorter limits, a stand-in for the resolver and a watch on the accept loop.
+//   BridgeOptions options;  options.header_time_limit = std::chrono::milliseconds(150);
+//   HttpToSocks5Proxy bridge(L"socks5://127.0.0.1:1080", std::nullopt, std::nullopt, options);
+struct BridgeOptions {
+  // How long a client has to send its request header.
+  std::chrono::milliseconds header_time_limit = std::chrono::seconds(30);
+  // How long a CONNECT waits for the SOCKS5 server's name to be looked up.
+  std::chrono::milliseconds lookup_time_limit = std::chrono::seconds(10);
+  // False makes tunnels copy through a buffer of the process, as they do when no pipe can be made.
+  bool splice = true;
+  // Called on the lookup's thread with the SOCKS5 server's host before the system resolver is
+  // asked: a hook that blocks stands for a resolver that never answers, one that throws for a
+  // failed lookup (its text is logged). Empty: none.
+  std::function<void(const std::string& host)> lookup_hook;
+  // Called on the bridge's I/O thread each time its accept loop pauses after a failed accept.
+  // Empty: none.
+  std::function<void()> accept_paused;
+};
 
 class HttpToSocks5Proxy {
  public:
@@ -28,7 +47,8 @@ class HttpToSocks5Proxy {
   // empty.
   explicit HttpToSocks5Proxy(const std::wstring& socks5Url,
                              std::optional<std::string> login = std::nullopt,
-                             std::optional<std::string> password = std::nullopt);
+                             std::optional<std::string> password = std::nullopt,
+                             BridgeOptions options = {});
   // Stops the worker and closes the listener and every connection, tunnels included. A lookup
   // still running is left to end on its own thread; its result is dropped.
   ~HttpToSocks5Proxy();
@@ -47,22 +67,5 @@ class HttpToSocks5Proxy {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// Seams for the bridge's tests: process-wide, read when a connection is accepted.
-namespace bridge_testing {
-// How long a client has to send its request header (30 s).
-void SetHeaderTimeLimit(std::chrono::milliseconds limit);
-// False makes tunnels copy through a buffer of the process, as they do when no pipe can be made.
-void SetSplice(bool use);
-// How long a CONNECT waits for the SOCKS5 server's name to be looked up (10 s); read when a
-// CONNECT starts to wait.
-void SetLookupTimeLimit(std::chrono::milliseconds limit);
-// Called on the lookup's thread with the SOCKS5 server's host before the system resolver is
-// asked: a hook that blocks stands for a resolver that never answers, one that throws for a
-// failed lookup (its text is logged). Empty: none.
-void SetLookupHook(std::function<void(const std::string& host)> hook);
-// How many pauses the accept loops of all bridges took after a failed accept, so far.
-std::uint64_t AcceptPauses();
-}  // namespace bridge_testing
 
 }  // namespace quor::shared

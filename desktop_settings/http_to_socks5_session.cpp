@@ -103,7 +103,7 @@ class Session : public std::enable_shared_from_this<Session> {
     error_code ignored;
     client_.socket().set_option(tcp::no_delay(true), ignored);
     parser_.header_limit(kMaxHttpHeadBytes);
-    client_.expires_after(std::chrono::milliseconds(g_header_time_ms.load()));
+    client_.expires_after(bridge_.options.header_time_limit);
     http::async_read_header(client_, request_buffer_, parser_,
                             [self = shared_from_this()](const error_code& error, std::size_t) {
                               self->OnHeader(error);
@@ -380,7 +380,7 @@ class Session : public std::enable_shared_from_this<Session> {
     socks_.native_non_blocking(true, ignored);
     for (Direction* direction : {&upstream_, &downstream_}) {
       // Without a pipe (no descriptor left) the bytes go through a buffer of this process.
-      if (!g_splice || ::pipe2(direction->pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      if (!bridge_.options.splice || ::pipe2(direction->pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         direction->pipe[0] = direction->pipe[1] = -1;
         direction->buffer.resize(kRelayBuffer);
         continue;

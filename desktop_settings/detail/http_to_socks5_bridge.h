@@ -1,5 +1,5 @@
 // What the bridge's listener (http_to_socks5_proxy.cpp) and its connections
-// (http_to_socks5_session.cpp) share: the bridge's state on its worker and the seams' values.
+// (http_to_socks5_session.cpp) share: the bridge's state on its worker and its options.
 // Boost.Asio stays behind the public header's pimpl: only these two sources include this one.
 #pragma once
 
@@ -25,12 +25,6 @@ namespace quor::shared {
 namespace bridge_detail {
 
 constexpr const char* kHandlerScope = "(anonymous class)::operator()";
-// The seams' values (bridge_testing), read when a connection needs them.
-inline std::atomic<std::chrono::milliseconds::rep> g_header_time_ms{30000};
-inline std::atomic<bool> g_splice{true};
-inline std::atomic<std::chrono::milliseconds::rep> g_lookup_time_ms{10000};
-inline std::atomic<std::uint64_t> g_accept_pauses{0};
-
 // Texts for the log: bytes read as UTF-8, an error by its message.
 std::wstring Text(const std::string& bytes);
 std::wstring Text(const boost::system::error_code& error);
@@ -46,7 +40,7 @@ struct LookupResult {
 class HttpToSocks5Proxy::Impl {
  public:
   Impl(const std::wstring& url, std::optional<std::string> login,
-       std::optional<std::string> password);
+       std::optional<std::string> password, BridgeOptions options);
   ~Impl();
 
   void IoThread();
@@ -71,6 +65,7 @@ class HttpToSocks5Proxy::Impl {
   // Declared first so that it goes last: its end destroys the pending operations and with them
   // every connection's sockets.
   boost::asio::io_context io;
+  const BridgeOptions options;
   boost::asio::ip::tcp::acceptor acceptor{io};
   boost::asio::steady_timer accept_pause{io};
   std::string server_url;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -26,10 +27,15 @@ using namespace testing;  // NOLINT: the bridge's test helpers
 using Credentials = std::optional<std::pair<std::string, std::string>>;
 
 std::unique_ptr<HttpToSocks5Proxy> MakeBridge(const std::string& url,
-                                              const Credentials& credentials = std::nullopt) {
+                                              const Credentials& credentials = std::nullopt,
+                                              BridgeOptions options = {}) {
   const std::wstring wide(url.begin(), url.end());
-  if (!credentials) return std::make_unique<HttpToSocks5Proxy>(wide);
-  return std::make_unique<HttpToSocks5Proxy>(wide, credentials->first, credentials->second);
+  if (!credentials) {
+    return std::make_unique<HttpToSocks5Proxy>(wide, std::nullopt, std::nullopt,
+                                               std::move(options));
+  }
+  return std::make_unique<HttpToSocks5Proxy>(wide, credentials->first, credentials->second,
+                                             std::move(options));
 }
 
 class BridgeTest : public appcore::testing::LogCaptureTest {
@@ -239,13 +245,14 @@ TEST_F(BridgeTest, AHalfClosedTunnelCarriesTheWholeReply) {
   for (const bool splice : {true, false}) {
     SCOPED_TRACE(splice ? "splice" : "buffer");
     Log().Clear();
-    bridge_testing::SetSplice(splice);
     ScriptedSocks5 server([](ScriptedSocks5& s, int fd) {
       RunSteps(s, fd, {{3, "05 00"}, {10, kGranted}});
       const std::string all = ReadToEnd(fd);
       ScriptedSocks5::Send(fd, "reply to " + std::to_string(all.size()) + " bytes:" + all);
     });
-    const auto bridge = MakeBridge(server.Url());
+    BridgeOptions options;
+    options.splice = splice;
+    const auto bridge = MakeBridge(server.Url(), std::nullopt, options);
     Socket client = Connect(PortOf(*bridge));
     // The first bytes come behind the header and go ahead of the rest.
     SendAll(client.Fd(), ConnectRequest("10.0.0.1:80", bridge->ClientToken()) +
@@ -263,18 +270,17 @@ TEST_F(BridgeTest, AHalfClosedTunnelCarriesTheWholeReply) {
     EXPECT_TRUE(reply == expected);
     EXPECT_TRUE(Logged(L"Reading data from client: End of file", 2)) << AllLog();
   }
-  bridge_testing::SetSplice(true);
 }
 
 // A client that never finishes its header is cut off once its time is up.
 TEST_F(BridgeTest, AHeaderThatNeverEndsIsCutOff) {
-  bridge_testing::SetHeaderTimeLimit(std::chrono::milliseconds(150));
   ScriptedSocks5 server([](ScriptedSocks5&, int) {});
-  const auto bridge = MakeBridge(server.Url());
+  BridgeOptions options;
+  options.header_time_limit = std::chrono::milliseconds(150);
+  const auto bridge = MakeBridge(server.Url(), std::nullopt, options);
   Socket client = Connect(PortOf(*bridge));
   SendAll(client.Fd(), "CONNECT 10.0.0.1:80 HTTP/1.1\r\nHost: 10.0.0.1");
   const std::string answer = ReadToEnd(client.Fd());
-  bridge_testing::SetHeaderTimeLimit(std::chrono::seconds(30));
   EXPECT_EQ(answer, "");
   EXPECT_TRUE(Logged(L"Invalid async_read_some. The socket was closed due to a timeout"))
       << AllLog();
@@ -549,26 +555,25 @@ TEST_F(BridgeTest, DestroyingTheBridgeClosesEveryTunnelAndTheListener) {
 
 // A lookup hook for the host "localhost" (which the system resolves from /etc/hosts, off the
 // network): each call counts, waits until the test opens the gate, and throws when the test asked
-// it to fail. Removed, with the default time limit back, when the object goes; a lookup still
-// waiting is let go then.
+// it to fail. A lookup still waiting is let go when the object goes.
 class LookupGate {
  public:
-  explicit LookupGate(std::chrono::milliseconds limit = std::chrono::seconds(10))
-      : state_(std::make_shared<State>()) {
-    bridge_testing::SetLookupTimeLimit(limit);
-    bridge_testing::SetLookupHook([state = state_](const std::string& host) {
+  LookupGate() : state_(std::make_shared<State>()) {}
+  ~LookupGate() { Open(); }
+
+  // Options for a bridge whose lookups pass this gate, with the CONNECT's wait `limit`.
+  BridgeOptions Options(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    BridgeOptions options;
+    options.lookup_time_limit = limit;
+    options.lookup_hook = [state = state_](const std::string& host) {
       if (host != "localhost") return;
       std::unique_lock lock(state->mutex);
       const int call = ++state->calls;
       state->changed.notify_all();
       state->changed.wait(lock, [&] { return state->open || call > state->closed_calls; });
       if (call <= state->failing_calls) throw std::runtime_error("no such host");
-    });
-  }
-  ~LookupGate() {
-    bridge_testing::SetLookupHook(nullptr);
-    bridge_testing::SetLookupTimeLimit(std::chrono::seconds(10));
-    Open();
+    };
+    return options;
   }
 
   // The first `closed` calls wait for Open; the first `failing` calls fail.
@@ -614,11 +619,12 @@ std::string LocalhostUrl(const ScriptedSocks5& server) {
 // A resolver that never answers costs each CONNECT its time limit and a 502, never a SOCKS5
 // connection, and holds neither the next lookup's turn nor the bridge's end.
 TEST_F(BridgeTest, AHangingLookupGives502AndNeverHoldsTheBridgesEnd) {
-  LookupGate gate(std::chrono::milliseconds(200));
+  LookupGate gate;
   ScriptedSocks5 server([](ScriptedSocks5& s, int fd) {
     RunSteps(s, fd, {{3, "05 00"}, {10, kGranted}});
   });
-  auto bridge = MakeBridge(LocalhostUrl(server));
+  auto bridge =
+      MakeBridge(LocalhostUrl(server), std::nullopt, gate.Options(std::chrono::milliseconds(200)));
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(Exchange(*bridge, ConnectRequest("10.0.0.1:80", bridge->ClientToken())), kBadGateway);
   }
@@ -628,7 +634,7 @@ TEST_F(BridgeTest, AHangingLookupGives502AndNeverHoldsTheBridgesEnd) {
 
   // A client still waiting for the lookup when the bridge goes: the end returns, and the client's
   // connection closes without an answer.
-  bridge_testing::SetLookupTimeLimit(std::chrono::minutes(10));
+  bridge = MakeBridge(LocalhostUrl(server), std::nullopt, gate.Options(std::chrono::minutes(10)));
   Socket waiting = Connect(PortOf(*bridge));
   SendAll(waiting.Fd(), ConnectRequest("10.0.0.1:80", bridge->ClientToken()));
   ASSERT_TRUE(Logged(L"HTTP CONNECT to: [1 10 0 0 1]:80", 3)) << AllLog();
@@ -650,7 +656,7 @@ TEST_F(BridgeTest, ConnectsWaitForTheLookupAndAFailedOneIsTriedAgain) {
   {
     LookupGate gate;
     gate.Hold(1);
-    auto bridge = MakeBridge(LocalhostUrl(server));
+    auto bridge = MakeBridge(LocalhostUrl(server), std::nullopt, gate.Options());
     std::vector<Socket> clients;
     for (int i = 0; i < 3; ++i) {
       clients.push_back(Connect(PortOf(*bridge)));
@@ -668,7 +674,7 @@ TEST_F(BridgeTest, ConnectsWaitForTheLookupAndAFailedOneIsTriedAgain) {
   LookupGate gate;
   gate.Hold(1, 1);
   Log().Clear();
-  auto bridge = MakeBridge(LocalhostUrl(server));
+  auto bridge = MakeBridge(LocalhostUrl(server), std::nullopt, gate.Options());
   Socket first = Connect(PortOf(*bridge));
   SendAll(first.Fd(), ConnectRequest("10.0.0.1:80", bridge->ClientToken()));
   ASSERT_TRUE(Logged(L"HTTP CONNECT to: [1 10 0 0 1]:80")) << AllLog();
@@ -699,7 +705,10 @@ TEST_F(BridgeTest, ADescriptorShortagePausesTheAcceptLoopUntilClientsLeave) {
   // failure to get one for a bad object; the shortage is real only without them.
   GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
 #endif
-  const auto bridge = MakeBridge("socks5://127.0.0.1:9");
+  std::atomic<std::uint64_t> accept_pauses{0};
+  BridgeOptions options;
+  options.accept_paused = [&accept_pauses] { ++accept_pauses; };
+  const auto bridge = MakeBridge("socks5://127.0.0.1:9", std::nullopt, options);
   const int port = PortOf(*bridge);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -716,12 +725,12 @@ TEST_F(BridgeTest, ADescriptorShortagePausesTheAcceptLoopUntilClientsLeave) {
   ASSERT_TRUE(Logged(L"Failed to accept a connection: Too many open files")) << AllLog();
   // Every failure is followed by a pause: over three pauses, no more failures than pauses (one
   // more, logged while its pause is being set).
-  const std::uint64_t pauses_before = bridge_testing::AcceptPauses();
+  const std::uint64_t pauses_before = accept_pauses.load();
   Log().Clear();
-  ASSERT_TRUE(testing_support::Eventually(
-      [&] { return bridge_testing::AcceptPauses() >= pauses_before + 3; }));
+  ASSERT_TRUE(
+      testing_support::Eventually([&] { return accept_pauses.load() >= pauses_before + 3; }));
   const std::size_t failures = Log().Matching(L"Failed to accept a connection").size();
-  const std::uint64_t pauses = bridge_testing::AcceptPauses() - pauses_before;
+  const std::uint64_t pauses = accept_pauses.load() - pauses_before;
   EXPECT_LE(failures, pauses + 1) << "the accept loop spins";
 
   idle.clear();

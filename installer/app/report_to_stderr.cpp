@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -41,9 +42,7 @@ struct Failure {
   std::optional<std::wstring> ending;
   bool succeeded = false;
   std::string startupLog;
-  // The last ERROR record that names a cause: the step that wrote it (empty when its scope names
-  // none) and its text, as much of it as the line can show.
-  std::wstring lastStep;
+  // The text of the last ERROR record that names a cause, as much of it as the line can show.
   std::wstring lastText;
   // Where the elevated copy's logs stayed, and why.
   std::optional<quor::appcore::elevation::KeptLogs> keptLogs;
@@ -96,12 +95,16 @@ std::vector<Span> PathSpans(const std::wstring& text) {
   return spans;
 }
 
-// A lambda's records name no step: their text says what failed.
-constexpr std::string_view kNoStepScope = "(anonymous class)::operator()";
-
-// "<step>: <text>", or the text alone when no step is known.
-std::wstring WithStep(const std::wstring& step, const std::wstring& text) {
-  return step.empty() ? text : step + L": " + text;
+// A record's text as the user reads it: without the tag of the code that wrote it
+// ("[DownloadFile] File download at address ... failed" says "File download at address ...").
+std::wstring WithoutTag(std::wstring text) {
+  if (text.empty() || text[0] != L'[') return text;
+  const std::size_t end = text.find(L"] ");
+  if (end == std::wstring::npos || end == 1) return text;
+  for (std::size_t i = 1; i < end; ++i) {
+    if (!std::iswalnum(text[i]) && text[i] != L'_') return text;
+  }
+  return text.substr(end + 2);
 }
 
 Failure& TheFailure() {
@@ -233,16 +236,11 @@ void NoteRunFailure(std::wstring what, std::uint32_t error_type) noexcept {
 
 void NoteRunFailure(const ErrorInfo& error) noexcept {
   try {
-    std::wstring what = quor::FromUtf8(error.text);
-    {
+    std::wstring what = WithoutTag(quor::FromUtf8(error.text));
+    if (what.empty()) {
       Failure& failure = TheFailure();
       std::lock_guard lock(failure.mutex);
-      if (what.empty()) {
-        what = WithStep(failure.lastStep, failure.lastText);
-      } else if (!failure.lastText.empty() && FitCause(what, kKeptCauseLimit) == failure.lastText) {
-        // The record of the same text names the step that failed.
-        what = WithStep(failure.lastStep, what);
-      }
+      what = failure.lastText;
     }
     if (what.empty()) what = Summary(error.type);
     NoteRunFailure(std::move(what), static_cast<std::uint32_t>(error.type));
@@ -253,7 +251,6 @@ void NoteRunFailure(const ErrorInfo& error) noexcept {
 void ForgetRecordedCause() noexcept {
   Failure& failure = TheFailure();
   std::lock_guard lock(failure.mutex);
-  failure.lastStep.clear();
   failure.lastText.clear();
 }
 
@@ -262,7 +259,7 @@ void NoteRunFailureWithCause(std::wstring what, std::uint32_t error_type) noexce
     {
       Failure& failure = TheFailure();
       std::lock_guard lock(failure.mutex);
-      if (!failure.lastText.empty()) what += L": " + WithStep(failure.lastStep, failure.lastText);
+      if (!failure.lastText.empty()) what += L": " + failure.lastText;
     }
     NoteRunFailure(std::move(what), error_type);
   } catch (...) {
@@ -294,20 +291,17 @@ void NoteStartupLog() noexcept {
   }
 }
 
-void NoteErrorRecord(std::string_view scope, quor::StringView text) noexcept {
+void NoteErrorRecord(std::string_view, quor::StringView text) noexcept {
   try {
     if (text.size() >= std::size(kErrorTypeRecord) - 1 &&
         std::wstring_view(text.data(), std::size(kErrorTypeRecord) - 1) == kErrorTypeRecord) {
       return;
     }
-    std::wstring step = scope == kNoStepScope
-                            ? std::wstring()
-                            : quor::FromUtf8(quor::BinaryStringView(scope.data(), scope.size()));
     // A cause that runs long keeps its end: its paths are shortened first.
-    std::wstring cause = FitCause(std::wstring(text.data(), text.size()), kKeptCauseLimit);
+    std::wstring cause =
+        FitCause(WithoutTag(std::wstring(text.data(), text.size())), kKeptCauseLimit);
     Failure& failure = TheFailure();
     std::lock_guard lock(failure.mutex);
-    failure.lastStep = std::move(step);
     failure.lastText = std::move(cause);
   } catch (...) {
   }
@@ -410,7 +404,6 @@ void ResetRunEndForTesting() noexcept {
   failure.ending.reset();
   failure.succeeded = false;
   failure.startupLog.clear();
-  failure.lastStep.clear();
   failure.lastText.clear();
   failure.keptLogs.reset();
 }

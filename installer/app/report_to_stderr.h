@@ -40,15 +40,15 @@ void ReportToStderr(quor::StringView line) noexcept;
 
 // Keeps what made the run fail, for ReportRunEnd; a later note replaces an earlier one.
 void NoteRunFailure(std::wstring what, std::uint32_t error_type) noexcept;
-// The same for the error the pipeline showed on its error page: the error's own text (after the
-// step of the last ERROR record when that record has the same text), else the run's last ERROR
-// record (the step, its scope, and its text), else a few words for its type.
+// The same for the error the pipeline showed on its error page: the error's own text, else the
+// text of the run's last ERROR record, else a few words for its type. The line names no code:
+// neither the scope of a record nor a tag at its start ("[DownloadFile] ").
 void NoteRunFailure(const quor::shared::setup::web::ErrorInfo& error) noexcept;
 // Forgets the last recorded cause, so that NoteRunFailureWithCause names only one recorded after.
 void ForgetRecordedCause() noexcept;
-// NoteRunFailure with `what`, then ": " and the last ERROR record's step and text (as the error
-// page's note names it) when one was recorded since ForgetRecordedCause:
-//   "the configuration that --config_path names could not be had: GetConfigByPath: ..."
+// NoteRunFailure with `what`, then ": " and the last ERROR record's text when one was recorded
+// since ForgetRecordedCause:
+//   "the configuration that --config_path names could not be had: Cannot read config ..."
 void NoteRunFailureWithCause(std::wstring what, std::uint32_t error_type) noexcept;
 // The run did its work (its finish page or answer came): a later ending is no failure.
 void NoteRunSucceeded() noexcept;
@@ -76,9 +76,9 @@ std::wstring RunFailureLine(const std::wstring& what, std::uint32_t error_type,
 // writes its line whatever the exit code, with "the elevated run's logs stayed in <folder>".
 void AwaitElevatedCopy() noexcept;
 
-// Keeps the scope and text of an ERROR record as the run's last recorded cause (the error page's
-// own "Error type: N" record names none; a lambda's scope names no step, so its text stands
-// alone). Set as the framework log's error listener.
+// Keeps the text of an ERROR record as the run's last recorded cause (the error page's own
+// "Error type: N" record names none); its scope names code, not a cause, and is left out. Set as
+// the framework log's error listener.
 void NoteErrorRecord(std::string_view scope, quor::StringView text) noexcept;
 
 // For exit codes 1 and 2: the line of the failure noted last (or of an unnamed failure); for a

@@ -430,6 +430,13 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
       if (free) {
         const std::uint64_t room = *free > kKeptFree ? *free - kKeptFree : 0;
         const std::uint64_t rest = bound - std::min(bound, offset);
+        if (room == 0 && rest > 0) {
+          // However small the file, the folder is what has no room.
+          tooLarge = L"The file " + DecodeLossy(path) + L" cannot be downloaded: the folder " +
+                     DecodeLossy(where) + L" is full (" + std::to_wstring(*free) +
+                     L" bytes free, of which 64 MiB stay free)";
+          return false;
+        }
         if (whole != kNoLength && rest > room) {
           tooLarge = L"The file " + DecodeLossy(path) + L" of " + std::to_wstring(whole) +
                      L" bytes is larger than the free space of its folder (" +

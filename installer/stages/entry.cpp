@@ -1,6 +1,8 @@
 // Application entries: construction, the primary package and the paths derived from it.
 #include "installer/stages/entry.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -114,9 +116,13 @@ Entry::Entry(const ControllerContext& environment, const AppSettings& settings,
   std::error_code error;
   if (!Helper::EnsureDirectory(workRoot, error)) {
     // A folder that cannot be written (a read-only file system, no permission, a file in the
-    // way, a name too long) is named with the system's reason: ownership is not the problem.
-    // A link in its place is a matter of ownership, said as such below.
-    if (error && error.value() != ELOOP) {
+    // way, a name too long, links that lead round in a loop) is named with the system's reason:
+    // ownership is not the problem. A link in its place that leads anywhere else is a matter of
+    // ownership, said as such below.
+    struct stat followed {};
+    const bool loop = error && error.value() == ELOOP && ::stat(workRoot.c_str(), &followed) != 0 &&
+                      errno == ELOOP;
+    if (error && (error.value() != ELOOP || loop)) {
       workFolderProblem_ = L"The work folder " + Helper::DisplayPath(workRoot) +
                            L" cannot be written: " + LastErrorText(error.value());
     }

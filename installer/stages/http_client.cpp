@@ -204,7 +204,8 @@ class BoundedClient final : public httplib::SSLClient {
         address_(address),
         options_(options),
         headRequest_(headRequest),
-        deadline_(deadline) {}
+        deadline_(deadline),
+        watch_(options.watch_calls) {}
 
   const StreamFailure& Failure() const { return failure_; }
   BodyTally& Tally() { return tally_; }
@@ -238,8 +239,7 @@ class BoundedClient final : public httplib::SSLClient {
       set_connection_timeout(static_cast<time_t>(limit.count() / 1000000),
                              static_cast<time_t>(limit.count() % 1000000));
       if (!ClientImpl::create_and_connect_socket(socket, error)) return false;
-      WatchHandshake(socket.sock);
-      return true;
+      return WatchHandshake(socket, error);
     }
     const int fd = ConnectTo(options_.proxy->host, options_.proxy->port, ConnectLimit());
     if (fd < 0) {
@@ -259,15 +259,23 @@ class BoundedClient final : public httplib::SSLClient {
       return false;
     }
     socket.sock = fd;
-    WatchHandshake(fd);
-    return true;
+    return WatchHandshake(socket, error);
   }
 
-  void WatchHandshake(int fd) {
+  // No handshake without its deadline: when the watch cannot be had, the connection is closed
+  // and the attempt fails with the watch's cause.
+  bool WatchHandshake(Socket& socket, httplib::Error& error) {
     auto deadline = Clock::now() + options_.timeouts.tls_handshake;
     handshakeByDocument_ = deadline_ && *deadline_ < deadline;
     if (handshakeByDocument_) deadline = *deadline_;
-    watch_.Start(fd, deadline);
+    if (watch_.Start(socket.sock, deadline)) return true;
+    tunnel_.error = static_cast<int>(ErrorCode::kConnection);
+    tunnel_.os_error = watch_.FailureErrno();
+    tunnel_.detail = ErrorCodeText(tunnel_.error) + L": " + watch_.Failure();
+    ::close(socket.sock);
+    socket.sock = INVALID_SOCKET;
+    error = httplib::Error::Connection;
+    return false;
   }
 
   bool process_socket(const Socket& socket,
@@ -550,7 +558,8 @@ Result Client::Send(const Request& request) const {
     }
     if (const Result& tunnel = client.TunnelResult();
         !answer && (tunnel.error != 0 || tunnel.response)) {
-      // The proxy gave no tunnel: its failure is the error, or its refusal the answer.
+      // The proxy gave no tunnel: its failure is the error, or its refusal the answer. (A
+      // handshake watch that could not be had is kept here too.)
       result = tunnel;
       if (!result.response) {
         LogFailure(&method, &path, result);

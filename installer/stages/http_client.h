@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "installer/stages/http_handshake_watch.h"
+
 namespace quor::shared::setup::web::http {
 
 // The error codes the download operations show and test. 0 to 21 keep the numbers the update
@@ -128,6 +130,8 @@ struct ClientOptions {
   // Keeps what serves the proxy (a local bridge) running as long as the client lives.
   std::shared_ptr<void> proxy_keeper;
   Timeouts timeouts;
+  // What the TLS handshake's watch takes its descriptor and thread from (tests make them fail).
+  HandshakeWatchCalls watch_calls;
 };
 
 // One client per operation: no connection outlives a request. Certificates are always verified

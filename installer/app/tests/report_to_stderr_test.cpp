@@ -4,10 +4,16 @@
 #include "installer/app/report_to_stderr.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "installer/stages/error_info.h"
 
 namespace {
 
@@ -101,5 +107,72 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"OneWordLongerThanTheLimit", std::wstring(30, L'w'), 10,
                 std::wstring(9, L'w') + L"\u2026"}),
     [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+
+// What ReportRunEnd writes on standard error for exit code 2.
+std::string WrittenRunEnd() {
+  char name[] = "/tmp/quor-stderr-line-XXXXXX";
+  const int file = ::mkstemp(name);
+  if (file < 0) return "mkstemp failed";
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(file, STDERR_FILENO);
+  ::web::ReportRunEnd(2);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(file);
+  std::ifstream in(name, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(name);
+  return text;
+}
+
+// The line carries the recorded cause in the user's terms: never the scope of the record that
+// gave it, nor a tag of the code at its start; a bracket that is part of the text stays.
+TEST(RunFailureLineTest, TheCauseNamesNoCode) {
+  using quor::shared::setup::web::ErrorInfo;
+  using quor::shared::setup::web::ErrorTypes;
+  struct Case {
+    const char* name;
+    std::string scope;
+    std::wstring record;     // the last ERROR record's text
+    std::string errorText;   // the error page's own text
+    bool withCause = false;  // the configuration's failure, with the recorded cause
+    std::string line;        // before " (error type N); log: "
+  };
+  const std::vector<Case> cases = {
+      {"a scope", "Entry::Analyze", L"the package's installer was ended by signal 9", "", false,
+       "web-installer: the package's installer was ended by signal 9"},
+      {"a tag after a scope", "DownloadManager::DownloadFile",
+       L"[DownloadFile] File download at address https://h/r.json failed: HTTP status 404", "",
+       false, "web-installer: File download at address https://h/r.json failed: HTTP status 404"},
+      {"a bracket that is no tag", "Impl::Connect", L"[::1]:8443 refused the connection", "", false,
+       "web-installer: [::1]:8443 refused the connection"},
+      {"a tag in the error's own text", "Stage::Run", L"something else",
+       "[HTTP] connection error: Read timeout", false,
+       "web-installer: connection error: Read timeout"},
+      {"the configuration's cause", "Helper::GetConfigByPath",
+       L"Cannot read config 'c.json': No such file or directory", "", true,
+       "web-installer: the configuration that --config_path names could not be had: Cannot read "
+       "config 'c.json': No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::web::ResetRunEndForTesting();
+    ::web::ForgetRecordedCause();
+    ::web::NoteErrorRecord(c.scope, c.record);
+    if (c.withCause) {
+      ::web::NoteRunFailureWithCause(L"the configuration that --config_path names could not be had",
+                                     1);
+    } else {
+      ::web::NoteRunFailure(ErrorInfo{ErrorTypes::GetVersionFailed, c.errorText, {}, {}});
+    }
+    const std::string written = WrittenRunEnd();
+    EXPECT_EQ(written.rfind(
+                  c.line + (c.withCause ? " (error type 1); log: " : " (error type 21); log: "), 0),
+              0u)
+        << written;
+  }
+  ::web::ResetRunEndForTesting();
+}
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,8 +34,12 @@ constexpr char kTruthPackageFile[] = "kavro-desktop.sh";
 // The run's summary of a failed configuration is no cause of its own.
 constexpr char kConfigSummary[] = "Config failed. Exit.";
 
-// The last ERROR record of a log that names a cause (not the error page's "Error type: N"):
-// "<scope>: <text>", or the text alone when the scope is a lambda's, which names no step.
+// A name of the code, as a record's scope has it ("DownloadManager::DownloadFile"), or a tag of
+// the code at the start of a text ("[DownloadFile] ").
+const std::regex kCodeName("[A-Za-z_]+::[A-Za-z_]+|^\\[[A-Za-z0-9_]+\\] ");
+
+// The text of a log's last ERROR record that names a cause (not the error page's "Error type: N"),
+// as the user reads it: without its scope, or a tag of the code at its start.
 std::string LastRecordedError(const std::string& log) {
   std::string found;
   std::istringstream lines(log);
@@ -44,10 +49,9 @@ std::string LastRecordedError(const std::string& log) {
     const std::string record = line.substr(mark + 8);
     const std::size_t close = record.find("> ");
     if (close == std::string::npos || record.compare(close + 2, 12, "Error type: ") == 0) continue;
-    const std::string scope = record.substr(0, close);
     if (record.compare(close + 2, std::string::npos, kConfigSummary) == 0) continue;
-    found =
-        (scope == "(anonymous class)::operator()" ? "" : scope + ": ") + record.substr(close + 2);
+    found = std::regex_replace(record.substr(close + 2), std::regex("^\\[[A-Za-z0-9_]+\\] "), "",
+                               std::regex_constants::format_first_only);
   }
   return found;
 }
@@ -214,7 +218,8 @@ void ExpectTheRecordedCause(const std::string& cause, const std::string& recorde
 class RunTruthTest : public ::testing::TestWithParam<TruthCase> {};
 
 // Each way a run fails: the line names the cause that the run's log records in its last ERROR
-// record, with the step that wrote it, and the log it names holds that record.
+// record, in the user's terms (no name of the code that wrote it), and the log it names holds
+// that record.
 TEST_P(RunTruthTest, TheLineNamesTheCauseTheLogRecords) {
   const TruthCase& c = GetParam();
   InstallerSandbox box(std::string("Kavro Truth ") + c.name);
@@ -229,6 +234,7 @@ TEST_P(RunTruthTest, TheLineNamesTheCauseTheLogRecords) {
       err, line, std::regex("web-installer: ([^\n]*) \\(error type ([0-9]+)\\); log: (/[^\n]+)\n")))
       << err;
   const std::string cause = line[1].str();
+  EXPECT_FALSE(std::regex_search(cause, kCodeName)) << cause;
   const std::string named = line[3].str();
   ASSERT_TRUE(fs::is_regular_file(named)) << named;
   const std::string log = quor::testing::ReadFileBytes(named);
@@ -333,6 +339,35 @@ INSTANTIATE_TEST_SUITE_P(Runs, RunTruthTest, ::testing::ValuesIn(kTruthCases),
                          [](const ::testing::TestParamInfo<TruthCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A package that ends without a word of its own: the line says how it ended, in the user's words,
+// and nothing else.
+TEST(RunTruthTest, ThePackagesEndIsSaidInTheUsersWords) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"ExitCode", "#!/bin/sh\nexit 7\n", "the package's installer ended with exit code 7"},
+      {"Signal", "#!/bin/sh\nkill -KILL $$\n", "the package's installer was ended by signal 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallerSandbox box(std::string("Kavro Package End ") + c.name);
+    UpdateServer server;
+    ASSERT_TRUE(server.Started());
+    server.PublishRules("kavro-desktop");
+    server.PublishPackage("kavro-desktop", kTruthPackageFile, c.script);
+    std::string out;
+    std::string err;
+    EXPECT_EQ(box.RunInstallerCapturing(
+                  {"--silent", "--config_path=" + box.WriteConfig(server.Domain())}, out, err),
+              2);
+    EXPECT_EQ(err.rfind("web-installer: " + c.words + " (error type 22); log: /", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
 
 // Paths are bytes: an install location given with --install_path whose bytes are not UTF-8 (0xFF
 // 0xFE, a Latin-1 "é") is where the package is told to install, byte for byte; the log shows it
@@ -485,6 +520,7 @@ TEST_P(UnwritableLogFolderTest, TheLastLineNamesTheFolderAndTheSystemsReason) {
       << run.stderr;
   const std::string cause = last[1].str();
   EXPECT_NE(cause.find(": " + c.reason), std::string::npos) << cause;
+  EXPECT_FALSE(std::regex_search(cause, kCodeName)) << cause;
   EXPECT_NE(cause.find(root_.string()), std::string::npos) << "names the folder: " << cause;
   EXPECT_EQ(cause.find("private folder"), std::string::npos) << cause;
   EXPECT_EQ(cause.find("the versions could not be had"), std::string::npos) << cause;
@@ -508,6 +544,14 @@ INSTANTIATE_TEST_SUITE_P(
                                       return {"--log_path=" + (root / "plain").string()};
                                     },
                                     "Not a directory"},
+                      // Two links that point at each other.
+                      LogFolderCase{"LogPathLooping", "",
+                                    [](const fs::path& root) -> std::vector<std::string> {
+                                      fs::create_symlink("loop-b", root / "loop-a");
+                                      fs::create_symlink("loop-a", root / "loop-b");
+                                      return {"--log_path=" + (root / "loop-a").string()};
+                                    },
+                                    "Too many levels of symbolic links"},
                       // 120 kB of folders of 200 characters each.
                       LogFolderCase{"LogPathTooLong", "",
                                     [](const fs::path& root) -> std::vector<std::string> {

@@ -207,11 +207,11 @@ TEST_F(SilentInstallTest, AFailedRunSaysWhyOnStandardErrorAndAnInstallSaysNothin
   EXPECT_TRUE(named.ends_with("-events.log")) << named;
   const std::string log = ReadFile(named);
   EXPECT_EQ(CountOf(log, "Error type: 5001"), 1u) << named;
-  // The cause is the one the log records: the package's own error line, with the step.
-  EXPECT_NE(line[1].str().find("Error: no space left for Kavro"), std::string::npos) << err;
+  // The cause is the one the log records: the package's own error line, and no name of the code.
+  EXPECT_EQ(line[1].str(), "Error: no space left for Kavro") << err;
   const std::size_t errorRecord = log.rfind("ERROR <", log.find("Error type: 5001"));
   ASSERT_NE(errorRecord, std::string::npos);
-  EXPECT_NE(log.find(line[1].str().substr(line[1].str().find(": ") + 2)), std::string::npos) << err;
+  EXPECT_NE(log.find(line[1].str()), std::string::npos) << err;
 
   Publish(server, box_.Package());
   err.clear();

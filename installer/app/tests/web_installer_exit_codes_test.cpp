@@ -215,9 +215,7 @@ TEST_F(WebInstallerExitCodesTest, ALineThatCannotBeParsedEndsWithTwo) {
   EXPECT_EQ(run.stderr.find("Unable to parse options"), std::string::npos);
   // The cause is the one the run recorded: its failing download, not words for the error type.
   const std::string said =
-      "web-installer: DownloadManager::DownloadFile: [DownloadFile] File "
-      "download at address https://" +
-      server_.Address() +
+      "web-installer: File download at address https://" + server_.Address() +
       "/rules/kavro-desktop.json failed: Could not establish connection (error type 21); log: ";
   ASSERT_EQ(run.stderr.rfind(said, 0), 0u) << run.stderr;
   const std::string named = run.stderr.substr(said.size(), run.stderr.size() - said.size() - 1);

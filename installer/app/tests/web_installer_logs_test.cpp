@@ -233,9 +233,7 @@ TEST_F(WebInstallerLogsTest, ALogThatCannotBeWrittenGivesOneLineAndTheRunGoesOn)
       "cannot write the log to " + (Work() / "logs").string() + ": it is not a folder\n";
   ASSERT_EQ(run.err.rfind(refused, 0), 0u) << run.err;
   const std::string rest = run.err.substr(refused.size());
-  EXPECT_EQ(rest.rfind("web-installer: DownloadManager::DownloadFile: [DownloadFile] File download "
-                       "at address https://" +
-                           server_.Address() +
+  EXPECT_EQ(rest.rfind("web-installer: File download at address https://" + server_.Address() +
                            "/rules/kavro-desktop.json failed: Could not establish connection "
                            "(error type 21); log: ",
                        0),

@@ -165,5 +165,30 @@ TEST(SizeTextTest, WholeMebibytesOrBytes) {
   EXPECT_EQ(SizeText(0), L"0 bytes");
 }
 
+// A folder with less free than the 64 MiB that always stay free is full: it is blamed, not the
+// file, however small the file, announced or not.
+TEST_F(DownloadBoundsTest, AFullFolderIsBlamedWhateverTheFileSize) {
+  FaultServer server;
+  manager.free_space = [](const std::string&) -> std::optional<std::uint64_t> {
+    return kKeptFree - 1;
+  };
+  server.Set("/tiny.pkg", Fault{.body = "tiny"});
+  server.Set("/tiny.pkg.sha256", Fault{.body = std::string(64, 'a')});
+  server.Set("/chunked.pkg", Fault{.body = "tiny", .chunked = true});
+  for (const std::string path : {"/tiny.pkg", "/chunked.pkg"}) {
+    SCOPED_TRACE(path);
+    Log().Clear();
+    EXPECT_FALSE(Download(server.Base(), path, Dest("pkg/p.pkg"), 0)) << Dump();
+    EXPECT_EQ(Gets(server, path), 1u);
+    EXPECT_EQ(Log().Count(L"Non-retryable: The file " + Wide(path) +
+                          L" cannot be downloaded: the folder " + Wide(Dest("pkg")) +
+                          L" is full (67108863 bytes free, of which 64 MiB stay free)"),
+              1u)
+        << Dump();
+    EXPECT_EQ(Log().Count(L"larger than"), 0u) << Dump();
+    EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
+  }
+}
+
 }  // namespace
 }  // namespace quor::shared::setup::web::testing
