@@ -63,6 +63,11 @@ std::string JsonPair(const ImVec2& pair) {
   return "[" + JsonNumber(pair.x) + ", " + JsonNumber(pair.y) + "]";
 }
 
+std::string JsonBox(const ImVec4& box) {
+  return "[" + JsonNumber(box.x) + ", " + JsonNumber(box.y) + ", " + JsonNumber(box.z) + ", " +
+         JsonNumber(box.w) + "]";
+}
+
 // The fields the element's state record holds, each as ", \"name\": value".
 void AppendElementState(const Element& element, std::string& out) {
   const ui::ElementState* state = ui::FindElementState(element);
@@ -75,6 +80,8 @@ void AppendElementState(const Element& element, std::string& out) {
   if (state->state) out += ", \"state\": " + std::to_string(*state->state);
   if (state->checked) out += std::string(", \"checked\": ") + (*state->checked ? "true" : "false");
   if (state->buttonFlags) out += ", \"button_flags\": " + std::to_string(*state->buttonFlags);
+  if (state->ink) out += ", \"ink\": " + JsonBox(*state->ink);
+  if (state->inkClip) out += ", \"ink_clip\": " + JsonBox(*state->inkClip);
 }
 
 void AppendElements(const Element& element, const std::string& path, std::string& out) {
