@@ -138,8 +138,8 @@ bool RunIdle(std::chrono::milliseconds idle, Setup setup, Measured& measured) {
           const appcore::FrameCounts frames = running->Counts();
           std::this_thread::sleep_for(idle);
           measured.cpu_seconds = ProcessCpuSeconds() - cpu;
-          // Less this measuring thread's own two (its sleep and its wake-up).
-          measured.switches = ProcessSwitches() - switches - 2;
+          // Less this measuring thread's own one: it left the processor for its sleep.
+          measured.switches = ProcessSwitches() - switches - 1;
           measured.wall_seconds =
               std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
           const appcore::FrameCounts after = running->Counts();

@@ -240,7 +240,7 @@ void Tooltip(std::string_view text, Body body) {
   const ImVec2 limit(area.max.x - kTooltipEdgeGap - size.x, area.max.y - kTooltipEdgeGap - size.y);
   const ImVec2 position(
       std::max(std::min((item.Min.x + item.Max.x) * 0.5f, limit.x), area.min.x + kTooltipEdgeGap),
-      std::min(item.Max.y + kTooltipDistance, limit.y));
+      std::max(std::min(item.Max.y + kTooltipDistance, limit.y), area.min.y + kTooltipEdgeGap));
   ImGui::SetNextWindowPos(position);
   ImGui::SetNextWindowSize(size);
   TooltipWindowScope window;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -99,6 +100,8 @@ const IdlePage kIdlePages[] = {
     {"welcome", "3", "InstallButton"},
     {"checking_held", "0", "ContentChildEnv"},
 };
+
+void PrintTo(const IdlePage& page, std::ostream* out) { *out << page.name; }
 
 class IdleWindowTest : public ::testing::TestWithParam<IdlePage> {};
 
