@@ -117,6 +117,7 @@ std::string WindowJson(const ProbeWindowFacts& facts) {
          ", \"framebuffer_width\": " + std::to_string(facts.framebuffer_width) +
          ", \"framebuffer_height\": " + std::to_string(facts.framebuffer_height) +
          ", \"frames\": " + std::to_string(facts.frames) +
+         ", \"built_frames\": " + std::to_string(facts.built_frames) +
          ", \"first_frame_time_us\": " + std::to_string(facts.first_frame_time_us) +
          ", \"first_frame_monotonic_us\": " + std::to_string(facts.first_frame_monotonic_us) +
          "}\n";
@@ -265,6 +266,7 @@ void TestProbe::OnFrame(GUIContext& gui) {
 
   ProbeWindowFacts facts;
   facts.frames = frames_;
+  facts.built_frames = built_ ? built_() : frames_;
   facts.first_frame_time_us = first_frame_time_us_;
   facts.first_frame_monotonic_us = first_frame_monotonic_us_;
   ProbeAnswer answer;
@@ -312,6 +314,7 @@ bool Install(GuiApplication& application, std::unique_ptr<TestProbe> probe) {
   // The hook owns the probe and goes before the window when the application ends, so the
   // probe's thread never wakes a window that is gone.
   std::shared_ptr<TestProbe> owned(std::move(probe));
+  owned->CountBuiltFramesWith([&application] { return application.Counts().built; });
   application.SetBeforePresentHook([owned](GUIContext& gui) { owned->OnFrame(gui); });
   return true;
 }

@@ -113,7 +113,7 @@ TEST_P(IdleWindowTest, NoThreadWaitsOnATimerAndNoFrameIsDrawnUnasked) {
   ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
   ASSERT_TRUE(run.WaitForElement(GetParam().marker)) << run.ElementsJson();
   for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-  const long long frames_before = run.WindowFact("frames");
+  const long long frames_before = run.WindowFact("built_frames");
 
   // A line logged by the last frames may keep the log's writer waiting for its interval once:
   // the snapshots count only in an unbroken run.
@@ -137,7 +137,7 @@ TEST_P(IdleWindowTest, NoThreadWaitsOnATimerAndNoFrameIsDrawnUnasked) {
   // The request's own frame, and one more where its answer asks for a redraw; a ticker would
   // have drawn five a second.
   ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-  EXPECT_LE(run.WindowFact("frames") - frames_before, 2);
+  EXPECT_LE(run.WindowFact("built_frames") - frames_before, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, IdleWindowTest, ::testing::ValuesIn(kIdlePages),
