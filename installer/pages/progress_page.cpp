@@ -107,15 +107,16 @@ void ContentBlock(std::string_view name, appcore::Texture* picture, ImVec2 posit
 std::pair<std::string_view, std::string_view> FirstLine(std::string_view text, float width,
                                                         std::string_view ending = {}) {
   std::size_t fits = 0;
-  for (std::size_t end = text.find(' '); fits != text.size();
-       end = text.find(' ', end == std::string_view::npos ? end : end + 1)) {
-    const std::size_t candidate = end == std::string_view::npos ? text.size() : end;
+  for (std::size_t from = 0;;) {
+    const std::size_t blank = text.find(' ', from);
+    const std::size_t candidate = blank == std::string_view::npos ? text.size() : blank;
     const std::string line = std::string(text.substr(0, candidate)) + std::string(ending);
     if (ui::CalcTextSizeWithFontScaled(line, kHeadingFont, kPageLetterSpacing, 0.0f).x > width) {
       break;
     }
     fits = candidate;
-    if (end == std::string_view::npos) break;
+    if (blank == std::string_view::npos) break;
+    from = blank + 1;
   }
   std::string_view rest = text.substr(fits);
   while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);

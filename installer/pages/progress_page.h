@@ -21,10 +21,11 @@ std::string ProgressStatusLine(std::string_view title, std::int32_t percent);
 // the download and the total is at least 1 MiB.
 std::string ProgressSizeLine(PageState state, std::uint64_t done_bytes, std::uint64_t total_bytes);
 
-// The heading as drawn in a column of the width: whole when it fits one line or two, else its
-// first line and, on the second, the whole words that fit followed by "…".
-//   HeadingInTwoLines("Всё под рукой: задачи, заметки, календарь и ...", 450)
-//       == "Всё под рукой: задачи, заметки,\nкалендарь и …"   (as the widths fall)
+// The heading as drawn in a column of the width, in the heading's font (call inside a frame):
+// whole when it fits one line or two, else its first line and, on the second, the whole words
+// that fit followed by "…".
+//   HeadingInTwoLines("Всё под рукой", 450) == "Всё под рукой"
+//   HeadingInTwoLines(title_of_three_lines, 450) == "<first line>\n<words>…"
 std::string HeadingInTwoLines(std::string_view heading, float width);
 
 // The workplace check's heading, explanation and picture in "ContentChildEnv" at (0, 70).
