@@ -1,4 +1,5 @@
-// The installer window left idle on its welcome page, in a real GLFW window on a private Xvfb
+// The installer window left idle on its welcome page, and on its checking page while the check is
+// held, in a real GLFW window on a private Xvfb
 // drawn by Mesa's llvmpipe, in the waiting frame loop the installer runs: the window controller
 // against the same loop asked for a frame every 200 ms by a bare periodic task, with a
 // Dear ImGui window whose shade changes every frame (the yardstick: what a window rendering and
@@ -6,11 +7,13 @@
 // After the first frames have settled (QUOR_IDLE_SETTLE_MS, default 2000), both are measured over
 // the benchmark's argument in milliseconds: cpu_share is the process's processor time over wall
 // time (1.0 would be one busy core; the X server's own work is not counted), frames_per_s the
-// frames built and presents_per_s those rendered and presented.
+// frames built, presents_per_s those rendered and presented, and switches_per_s the process's
+// context switches (its threads' wake-ups, voluntary or not).
 //   build/bench/window_idle_bench --benchmark_repetitions=5 \
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <imgui.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <atomic>
@@ -28,6 +31,7 @@
 #include "appcore/graphics/font_resources.h"
 #include "appcore/graphics/gui_application.h"
 #include "appcore/graphics/tests/xvfb_fixture.h"
+#include "installer/stages/ui_signals.h"
 #include "installer/startup/controller_context.h"
 #include "installer/startup/parse_config.h"
 #include "installer/startup/program_options.h"
@@ -39,6 +43,14 @@ namespace {
 struct NoPictures final : appcore::IResourceManager {
   std::span<const unsigned char> GetData(std::wstring_view) override { return {}; }
 };
+
+// Context switches of the whole process so far: each one is a thread that went to sleep or was
+// woken (what a wake-up costs shows here even when its work is small).
+long ProcessSwitches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
 
 double ProcessCpuSeconds() {
   timespec now{};
@@ -85,6 +97,7 @@ appcore::GuiApplicationSettings WindowSettings() {
 }
 
 struct Measured {
+  long switches = 0;
   double cpu_seconds = 0;
   double wall_seconds = 0;
   appcore::FrameCounts frames;
@@ -119,11 +132,14 @@ bool RunIdle(std::chrono::milliseconds idle, Setup setup, Measured& measured) {
         });
         timer = std::thread([s, idle, &measured, &running] {
           std::this_thread::sleep_for(SettleTime());
+          const long switches = ProcessSwitches();
           const double cpu = ProcessCpuSeconds();
           const auto wall = std::chrono::steady_clock::now();
           const appcore::FrameCounts frames = running->Counts();
           std::this_thread::sleep_for(idle);
           measured.cpu_seconds = ProcessCpuSeconds() - cpu;
+          // Less this measuring thread's own one: it left the processor for its sleep.
+          measured.switches = ProcessSwitches() - switches - 1;
           measured.wall_seconds =
               std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
           const appcore::FrameCounts after = running->Counts();
@@ -158,11 +174,13 @@ void MeasureIdle(benchmark::State& state, Setup setup) {
       return;
     }
     total.cpu_seconds += one.cpu_seconds;
+    total.switches += one.switches;
     total.wall_seconds += one.wall_seconds;
     total.frames.built += one.frames.built;
     total.frames.presented += one.frames.presented;
   }
   state.counters["cpu_share"] = total.cpu_seconds / total.wall_seconds;
+  state.counters["switches_per_s"] = static_cast<double>(total.switches) / total.wall_seconds;
   state.counters["frames_per_s"] = static_cast<double>(total.frames.built) / total.wall_seconds;
   state.counters["presents_per_s"] =
       static_cast<double>(total.frames.presented) / total.wall_seconds;
@@ -171,10 +189,27 @@ void MeasureIdle(benchmark::State& state, Setup setup) {
 // The window controller on its welcome page, nothing happening.
 void BM_WindowControllerIdle(benchmark::State& state) {
   MeasureIdle(state, [](ControllerContext& context, std::unique_ptr<appcore::AnimationTicker>&) {
-    return std::make_unique<WindowController>(&context);
+    auto controller = std::make_unique<WindowController>(&context);
+    appcore::Emit(context.app.event_bus, UI::Slot::Welcome{});
+    return controller;
   });
 }
 BENCHMARK(BM_WindowControllerIdle)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The window controller on the checking page while the check is held (no pipeline runs, so it
+// reports nothing): a page of running work that shows no change.
+void BM_WindowControllerCheckHeld(benchmark::State& state) {
+  MeasureIdle(state, [](ControllerContext& context, std::unique_ptr<appcore::AnimationTicker>&) {
+    auto controller = std::make_unique<WindowController>(&context);
+    appcore::Emit(context.app.event_bus, UI::Slot::CheckEnvironment{});
+    return controller;
+  });
+}
+BENCHMARK(BM_WindowControllerCheckHeld)
     ->Arg(10000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)

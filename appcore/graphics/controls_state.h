@@ -42,6 +42,10 @@ struct ElementState {
   // A ControlState value.
   std::optional<std::int32_t> state{};
   std::optional<bool> checked{};
+  // On texts: the screen box (x0, y0, x1, y1) of the glyphs drawn, and the clip rectangle they
+  // were drawn in; UI tests check that the ink lies whole inside both and inside the text's box.
+  std::optional<ImVec4> ink{};
+  std::optional<ImVec4> inkClip{};
   // Button flag bits a control may record; no control of the toolkit writes them yet.
   std::optional<int> buttonFlags{};
   // On window elements: the native window handle shown and focused for the element, and the
@@ -63,7 +67,8 @@ class ControlStateMap {
   static Record& TryEmplace(Element& element, std::uint64_t key = kElementStateKey) {
     if (void* found = element.FindRecord(key)) return *static_cast<Record*>(found);
     auto record = std::make_unique<Record>();
-    element.SetRecord(key, {record.get(), [](void* object) { delete static_cast<Record*>(object); }});
+    element.SetRecord(key,
+                      {record.get(), [](void* object) { delete static_cast<Record*>(object); }});
     return *record.release();
   }
 };

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -76,6 +77,27 @@ bool ExtendsLeft(int direction) {
   return direction == kCloudBelowLeft || direction == kCloudAboveLeft;
 }
 
+// Where the glyph quads appended from the vertex on lie, and the clip rectangle they meet (the
+// text's own within the draw list's), for the UI tests; nothing for a text that drew no glyph.
+void RecordInk(const ImDrawList& list, int first_vertex, const ImVec4& text_clip,
+               ElementState& state) {
+  if (list.VtxBuffer.Size <= first_vertex) {
+    state.ink.reset();
+    state.inkClip.reset();
+    return;
+  }
+  ImVec4 ink(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+  for (int i = first_vertex; i < list.VtxBuffer.Size; ++i) {
+    const ImVec2 at = list.VtxBuffer[i].pos;
+    ink = ImVec4(std::min(ink.x, at.x), std::min(ink.y, at.y), std::max(ink.z, at.x),
+                 std::max(ink.w, at.y));
+  }
+  const ImVec4 outer = list._ClipRectStack.Size > 0 ? list._ClipRectStack.back() : text_clip;
+  state.ink = ink;
+  state.inkClip = ImVec4(std::max(outer.x, text_clip.x), std::max(outer.y, text_clip.y),
+                         std::min(outer.z, text_clip.z), std::min(outer.w, text_clip.w));
+}
+
 }  // namespace
 
 ImU32 ParseHexColor(std::string_view text, std::uint32_t alpha_percent) {
@@ -135,6 +157,7 @@ void Text(const TextDescriptor& d, Body body) {
            const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
            ImFont* font = ImGui::GetFont();
            const float font_size = ImGui::GetFontSize();
+           const int first_vertex = window->DrawList->VtxBuffer.Size;
            RenderText(font, window->DrawList, font_size, screen, colour, clip, d.text.data(),
                       d.text.data() + d.text.size(), d.wrapWidth, false);
            if (!fits) {
@@ -149,11 +172,14 @@ void Text(const TextDescriptor& d, Body body) {
              state.localPosition = position;
              state.size = item;
              state.SetText(name);
+             RecordInk(*window->DrawList, first_vertex, clip, state);
            }
            if (d.underline && d.underline->thickness > 0.0f) {
+             // Under the last line itself, not under the room its descenders take.
+             const float lines = measured.y - DescentBelowLastLine(font, font_size);
              const ImVec2 here = ImGui::GetCursorPos();
              const ImVec2 start(std::floor(here.x + d.underline->offset.x),
-                                std::floor(here.y + measured.y + d.underline->offset.y));
+                                std::floor(here.y + lines + d.underline->offset.y));
              ScopedCursorPos keep(here);
              Rule({.position = start,
                    .size = ImVec2(item.x + d.underline->extraLength, 0.0f),

@@ -51,8 +51,8 @@ constexpr StyleKeys kStyleKeys[] = {
 };
 
 constexpr std::string_view kTextStyleKeys[] = {
-    "text-color",           "contrast_text-color",  "unaccented_text-color", "primary_text-color",
-    "secondary_text-color", "label_text-color",     "link_text-color",       "disabled_text-color",
+    "text-color",           "contrast_text-color", "unaccented_text-color", "primary_text-color",
+    "secondary_text-color", "label_text-color",    "link_text-color",       "disabled_text-color",
 };
 
 ImVec4 ToFloats(ImU32 color) {
@@ -166,36 +166,37 @@ void ThemedButton(const ThemedButtonDescriptor& d) {
                     resolve(d.size.y, label_size.y, available.y));
   const ImVec2 cursor = ImGui::GetCursorPos();
   const ImVec2 position =
-      d.position ? *d.position
-                 : ImVec2(cursor.x * (1.0f - d.alignment.x) + (available.x - d.size.x) * d.alignment.x,
-                          cursor.y * (1.0f - d.alignment.y) + (available.y - d.size.y) * d.alignment.y);
+      d.position
+          ? *d.position
+          : ImVec2(cursor.x * (1.0f - d.alignment.x) + (available.x - d.size.x) * d.alignment.x,
+                   cursor.y * (1.0f - d.alignment.y) + (available.y - d.size.y) * d.alignment.y);
 
   ClickableState clickable;
   bool clicked = false;
   const auto on_click = [&] { clicked = true; };
   Stack({.name = name, .size = size, .position = position, .flags = kButtonRegionFlags}, [&] {
-    ClickableControl(
-        {.size = size,
-         .label = "Button",
-         .onActivate = on_click,
-         .state = &clickable,
-         .enterOnRelease = true},
-        [&](int interaction) {
-          const auto button_state = static_cast<ButtonState>(interaction);
-          const ImVec2 origin = ImGui::GetCursorPos();
-          // An icon is drawn whole, centred on the button even where it is a little wider: cut
-          // to an ellipsis it would show the icon font's fallback glyph instead.
-          const ImVec2 box(icon ? label_size.x : std::min(label_size.x, size.x),
-                           std::min(label_size.y, size.y));
-          ColoredText({.name = "Text",
-                       .position = ImVec2(origin.x + (size.x - box.x) * 0.5f,
-                                          origin.y + (size.y - box.y) * 0.5f),
-                       .text = Visible(d.label),
-                       .color = LabelColor(*colors, d.state, button_state),
-                       .size = box});
-          Container({.nested = true, .position = origin},
-                    [&] { d.body(*colors, d.state, button_state); });
-        });
+    ClickableControl({.size = size,
+                      .label = "Button",
+                      .onActivate = on_click,
+                      .state = &clickable,
+                      .enterOnRelease = true},
+                     [&](int interaction) {
+                       const auto button_state = static_cast<ButtonState>(interaction);
+                       const ImVec2 origin = ImGui::GetCursorPos();
+                       // An icon is drawn whole, centred on the button even where it is a little
+                       // wider: cut to an ellipsis it would show the icon font's fallback glyph
+                       // instead.
+                       const ImVec2 box(icon ? label_size.x : std::min(label_size.x, size.x),
+                                        std::min(label_size.y, size.y));
+                       ColoredText({.name = "Text",
+                                    .position = ImVec2(origin.x + (size.x - box.x) * 0.5f,
+                                                       origin.y + (size.y - box.y) * 0.5f),
+                                    .text = Visible(d.label),
+                                    .color = LabelColor(*colors, d.state, button_state),
+                                    .size = box});
+                       Container({.nested = true, .position = origin},
+                                 [&] { d.body(*colors, d.state, button_state); });
+                     });
     // Called where the cursor stands after the clickable layer, below its left edge: actions
     // that open something anchor it there.
     ScopedCursorPos after(ImVec2(ImGui::GetCursorPos().x, ImGui::GetCursorPos().y + size.y));
@@ -228,11 +229,18 @@ void Tooltip(std::string_view text, Body body) {
   const ImVec2 size(std::ceil(text_size.x + kTooltipMarginX * kTooltipScale),
                     std::ceil(text_size.y + kTooltipMarginY * kTooltipScale));
   const ImRect item = ImGui::GetCurrentContext()->LastItemData.Rect;
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const ImVec2 limit(viewport->Pos.x + viewport->Size.x - size.x,
-                     viewport->Pos.y + viewport->Size.y - size.y);
-  const ImVec2 position(std::min((item.Min.x + item.Max.x) * 0.5f, limit.x),
-                        std::min(item.Max.y + kTooltipDistance, limit.y));
+  TooltipArea area;
+  if (const TooltipArea* inner = ContextStack<TooltipArea>::TopOrNull()) {
+    area = *inner;
+  } else {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    area = {viewport->Pos,
+            ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y)};
+  }
+  const ImVec2 limit(area.max.x - kTooltipEdgeGap - size.x, area.max.y - kTooltipEdgeGap - size.y);
+  const ImVec2 position(
+      std::max(std::min((item.Min.x + item.Max.x) * 0.5f, limit.x), area.min.x + kTooltipEdgeGap),
+      std::max(std::min(item.Max.y + kTooltipDistance, limit.y), area.min.y + kTooltipEdgeGap));
   ImGui::SetNextWindowPos(position);
   ImGui::SetNextWindowSize(size);
   TooltipWindowScope window;

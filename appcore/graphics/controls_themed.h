@@ -93,9 +93,25 @@ void ThemedButton(const ThemedButtonDescriptor& descriptor);
 
 // How far below the hovered control the tooltip stands.
 inline constexpr float kTooltipDistance = 6.0f;
+// The room a tooltip keeps from the edges of the area it stays in.
+inline constexpr float kTooltipEdgeGap = 8.0f;
+
+// The screen rectangle tooltips stay in, where it is not the whole viewport (a window drawn with
+// a shadow ring around it). Pushed by the frame that draws such a window:
+//   ui::ContextStack<ui::TooltipArea>::Scope area(&visible);
+struct TooltipArea {
+  ImVec2 min{};
+  ImVec2 max{};
+};
+template <>
+struct ContextStackTraits<TooltipArea> {
+  using Value = const TooltipArea;
+  static constexpr std::string_view kName = "quor::appcore::ui::TooltipArea";
+};
 
 // A tooltip for the last item: the text centred in a themed, rounded box whose top-left corner
-// is at the item's bottom centre (moved down by kTooltipDistance), kept inside the viewport.
+// is at the item's bottom centre (moved down by kTooltipDistance), kept kTooltipEdgeGap inside
+// the innermost TooltipArea, else the viewport.
 void Tooltip(std::string_view text, Body body = {});
 
 enum class TextStyle : std::int32_t {

@@ -35,6 +35,8 @@ ImVec2 Measure(std::string_view text, bool hide_after_hash, float wrap_width) {
                                   text.data() + text.size());
   // Rounded up as the library rounds its own measurements.
   measured.x = static_cast<float>(static_cast<int>(measured.x + 0.99999f));
+  // The box holds the last line's descenders too, not only its line height.
+  measured.y += DescentBelowLastLine(ImGui::GetFont(), size);
   return measured;
 }
 

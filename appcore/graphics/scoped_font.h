@@ -49,8 +49,10 @@ class ScopedLetterSpacing {
   float saved_;
 };
 
-// The size of the text in the current font, as the library measures it: an empty text is 0 wide
-// and the font size high; otherwise the width is rounded up to a whole pixel. With hide_after_hash
+// The size of the text's box in the current font: an empty text is 0 wide and the font size
+// high; otherwise the width is rounded up to a whole pixel, and the height is that of its lines
+// plus what the font's descent reaches below the last one (DescentBelowLastLine), so that the box
+// holds every glyph whole. With hide_after_hash
 // the text from the first "##" on is left out. A wrap width of -1 means no wrapping.
 ImVec2 CalcTextSize(std::string_view text, bool hide_after_hash = false);
 ImVec2 CalcWrappedTextSize(std::string_view text, const float& wrap_width,

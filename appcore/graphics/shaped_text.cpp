@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -361,6 +362,12 @@ void SetUnbrokenNames(const std::vector<std::string>& names) {
       kept.push_back(name);
     }
   }
+}
+
+float DescentBelowLastLine(const ImFont* font, float size) noexcept {
+  if (font == nullptr || font->FontSize <= 0.0f) return 0.0f;
+  const float below = (font->Ascent - font->Descent - font->FontSize) * size / font->FontSize;
+  return below > 0.0f ? std::ceil(below) : 0.0f;
 }
 
 void RenderText(const ImFont* font, ImDrawList* draw_list, float size, ImVec2 pos, ImU32 col,

@@ -57,6 +57,12 @@ ImVec2 CalcTextSizeA(const ImFont* font, float size, float max_width, float wrap
                      const char* text_begin, const char* text_end = nullptr,
                      const char** remaining = nullptr);
 
+// How far the font's descent reaches below a line's height at the size, in whole pixels: the
+// font's ascent plus descent is taller than its line height, so a text box only as high as its
+// lines would cut the last line's descenders.
+//   ui::DescentBelowLastLine(inter16, 16.0f) == 4.0f   // ascent 16 + descent 4 = 20 > 16
+float DescentBelowLastLine(const ImFont* font, float size) noexcept;
+
 // Where a line of the text wrapped at wrap_width ends: after the last word that fits (a line may
 // also break after . , ; ! ? and "), within a word wider than the whole line, or at the text itself
 // when not even one character fits.

@@ -63,6 +63,11 @@ std::string JsonPair(const ImVec2& pair) {
   return "[" + JsonNumber(pair.x) + ", " + JsonNumber(pair.y) + "]";
 }
 
+std::string JsonBox(const ImVec4& box) {
+  return "[" + JsonNumber(box.x) + ", " + JsonNumber(box.y) + ", " + JsonNumber(box.z) + ", " +
+         JsonNumber(box.w) + "]";
+}
+
 // The fields the element's state record holds, each as ", \"name\": value".
 void AppendElementState(const Element& element, std::string& out) {
   const ui::ElementState* state = ui::FindElementState(element);
@@ -75,6 +80,8 @@ void AppendElementState(const Element& element, std::string& out) {
   if (state->state) out += ", \"state\": " + std::to_string(*state->state);
   if (state->checked) out += std::string(", \"checked\": ") + (*state->checked ? "true" : "false");
   if (state->buttonFlags) out += ", \"button_flags\": " + std::to_string(*state->buttonFlags);
+  if (state->ink) out += ", \"ink\": " + JsonBox(*state->ink);
+  if (state->inkClip) out += ", \"ink_clip\": " + JsonBox(*state->inkClip);
 }
 
 void AppendElements(const Element& element, const std::string& path, std::string& out) {
@@ -110,6 +117,7 @@ std::string WindowJson(const ProbeWindowFacts& facts) {
          ", \"framebuffer_width\": " + std::to_string(facts.framebuffer_width) +
          ", \"framebuffer_height\": " + std::to_string(facts.framebuffer_height) +
          ", \"frames\": " + std::to_string(facts.frames) +
+         ", \"built_frames\": " + std::to_string(facts.built_frames) +
          ", \"first_frame_time_us\": " + std::to_string(facts.first_frame_time_us) +
          ", \"first_frame_monotonic_us\": " + std::to_string(facts.first_frame_monotonic_us) +
          "}\n";
@@ -258,6 +266,7 @@ void TestProbe::OnFrame(GUIContext& gui) {
 
   ProbeWindowFacts facts;
   facts.frames = frames_;
+  facts.built_frames = built_ ? built_() : frames_;
   facts.first_frame_time_us = first_frame_time_us_;
   facts.first_frame_monotonic_us = first_frame_monotonic_us_;
   ProbeAnswer answer;
@@ -305,6 +314,7 @@ bool Install(GuiApplication& application, std::unique_ptr<TestProbe> probe) {
   // The hook owns the probe and goes before the window when the application ends, so the
   // probe's thread never wakes a window that is gone.
   std::shared_ptr<TestProbe> owned(std::move(probe));
+  owned->CountBuiltFramesWith([&application] { return application.Counts().built; });
   application.SetBeforePresentHook([owned](GUIContext& gui) { owned->OnFrame(gui); });
   return true;
 }

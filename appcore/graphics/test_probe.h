@@ -36,8 +36,11 @@ struct ProbeWindowFacts {
   int height = 0;
   int framebuffer_width = 0;
   int framebuffer_height = 0;
-  // Frames drawn so far, this one included.
+  // Frames drawn so far (rendered and presented), this one included.
   std::uint64_t frames = 0;
+  // Frames built so far, this one included, whether they showed something new or not (a
+  // waiting loop presents only those that do): what a page costs while nothing changes on it.
+  std::uint64_t built_frames = 0;
   // When the first frame went to the screen: microseconds of the system clock since the epoch,
   // and of the monotonic clock (comparable between processes).
   std::int64_t first_frame_time_us = 0;
@@ -77,6 +80,9 @@ class TestProbe {
   // element tree and window. Window thread, between render and present.
   void OnFrame(GUIContext& gui);
 
+  // Where OnFrame reads how many frames the application built.
+  void CountBuiltFramesWith(std::function<std::uint64_t()> built) { built_ = std::move(built); }
+
   // The parts of OnFrame. True when a request waits: the thread saw one come, or none was looked
   // for yet, and the file "request" is there.
   bool TakeRequest();
@@ -97,6 +103,7 @@ class TestProbe {
   std::atomic<bool> pending_{true};
   std::thread thread_;
   std::uint64_t frames_ = 0;
+  std::function<std::uint64_t()> built_;
   std::int64_t first_frame_time_us_ = 0;
   std::int64_t first_frame_monotonic_us_ = 0;
 };

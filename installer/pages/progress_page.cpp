@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appcore/framework/generic_log.h"
 #include "appcore/graphics/controls_button.h"
 #include "appcore/graphics/controls_container.h"
 #include "appcore/graphics/controls_state.h"
+#include "appcore/graphics/controls_themed.h"
 #include "appcore/graphics/element_scope.h"
 #include "appcore/graphics/gui_context.h"
 #include "appcore/graphics/layout.h"
@@ -40,6 +42,10 @@ constexpr ui::FontDescription kProgressGlyphFont{"SVG_ICONS", 14, 400, 1.0f};
 const ImVec2 kUpperBlockSize{550, 320};
 const ImVec2 kUpperBlockPosition{0, 70};
 const ImVec2 kDescriptionSize{450, 38};
+// A picture given less room than this is left out rather than shown as a speck.
+constexpr float kSmallestPictureSide = 48;
+// The upper block ends this far above the progress block.
+constexpr float kUpperBlockGap = 24;
 
 constexpr float kBlockWidth = 560;
 constexpr float kBlockHeight = 31;
@@ -53,18 +59,25 @@ constexpr std::string_view kLowSpeedGlyph = "\xEE\x8C\xA3";
 constexpr float kDotRadius = 3.5f;
 constexpr float kDotSpacing = 10;
 
+// The upper block: as tall as the page leaves it above the progress block.
+ImVec2 UpperBlockSize() {
+  const float room =
+      ImGui::GetContentRegionMax().y - kBlockHeight - kUpperBlockGap - kUpperBlockPosition.y;
+  return ImVec2(kUpperBlockSize.x, std::max(0.0f, std::floor(room)));
+}
+
 // A named region of the size at the window-local position; the enclosing layout does not move.
 void RegionAt(std::string_view name, ImVec2 size, ImVec2 position, ui::Body body) {
   ui::ScopedCursorPos at(position);
   ui::Region({.name = name, .size = size}, body);
 }
 
-// The picture at the window-local position as an item whose click does nothing, tinted; without
-// a texture an empty item of its size. The cursor is put back after it.
-void ContentBlock(std::string_view name, appcore::Texture* picture, ImVec2 position,
+// The picture, `side` square, at the window-local position as an item whose click does nothing,
+// tinted; without a texture an empty item of its size. The cursor is put back after it.
+void ContentBlock(std::string_view name, appcore::Texture* picture, ImVec2 position, float side,
                   ImU32 tint) {
   ui::ScopedCursorPos at(position);
-  const ImVec2 size(kPagePictureSide, kPagePictureSide);
+  const ImVec2 size(side, side);
   if (picture == nullptr || picture->GetNativeHandle() == nullptr) {
     ui::Spacer(size);
     return;
@@ -89,35 +102,86 @@ void ContentBlock(std::string_view name, appcore::Texture* picture, ImVec2 posit
   ImGui::EndGroup();
 }
 
-// The heading, the explanation (two lines, or as many as it takes) and the picture the check and
-// the slides share.
+// The words of the text that fit one line of the width in the heading's font, and where the
+// rest starts; none fit when the first word alone is wider.
+std::pair<std::string_view, std::string_view> FirstLine(std::string_view text, float width,
+                                                        std::string_view ending = {}) {
+  std::size_t fits = 0;
+  for (std::size_t from = 0;;) {
+    const std::size_t blank = text.find(' ', from);
+    const std::size_t candidate = blank == std::string_view::npos ? text.size() : blank;
+    const std::string line = std::string(text.substr(0, candidate)) + std::string(ending);
+    if (ui::CalcTextSizeWithFontScaled(line, kHeadingFont, kPageLetterSpacing, 0.0f).x > width) {
+      break;
+    }
+    fits = candidate;
+    if (blank == std::string_view::npos) break;
+    from = blank + 1;
+  }
+  std::string_view rest = text.substr(fits);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  return {text.substr(0, fits), rest};
+}
+
+}  // namespace
+
+std::string HeadingInTwoLines(std::string_view heading, float width) {
+  const auto [first, rest] = FirstLine(heading, width);
+  // A first word wider than the line: the text's own cut ends it.
+  if (first.empty() || rest.empty()) return std::string(heading);
+  std::string lines = std::string(first) + "\n";
+  if (ui::CalcTextSizeWithFontScaled(rest, kHeadingFont, kPageLetterSpacing, 0.0f).x <= width) {
+    return lines + std::string(rest);
+  }
+  constexpr std::string_view kEllipsis = "\u2026";
+  const std::string_view second = FirstLine(rest, width, kEllipsis).first;
+  if (second.empty()) return std::string(first) + std::string(kEllipsis);
+  // Right after the last whole word, without the blank or the punctuation before it.
+  std::string_view kept = second;
+  while (!kept.empty() && std::string_view(" ,;:-").find(kept.back()) != std::string_view::npos) {
+    kept.remove_suffix(1);
+  }
+  return lines + std::string(kept) + std::string(kEllipsis);
+}
+
+namespace {
+
+// The heading (at most two lines), the explanation (as many lines as it takes) and the picture
+// the check and the slides share, one under the other: a taller text moves what follows it, and
+// the picture takes the room left down to `bottom` (window-local), scaled down where it is less
+// than its side, and drawn nowhere when there is none.
 void DrawUpperContent(std::string_view heading, std::string_view explanation,
-                      std::string_view picture_name, appcore::Texture* picture) {
+                      std::string_view picture_name, appcore::Texture* picture, float bottom) {
+  const std::string title = HeadingInTwoLines(heading, kDescriptionSize.x);
   ui::ThemedText({.kind = ui::TextColorKind::Text,
-                  .text = heading,
+                  .text = title,
                   .font = kHeadingFont,
-                  .letterSpacing = kPageLetterSpacing});
+                  .letterSpacing = kPageLetterSpacing,
+                  .maxWidth = kUpperBlockSize.x});
   ui::Spacer(ImVec2(0, 8));
-  // Two lines fit the block; a longer text (a slide's comes from the configuration) makes it
-  // taller and moves the picture down rather than being cut.
-  const float lines = ui::CalcTextSizeWithFontScaled(explanation, kLineFont, kPageLetterSpacing,
-                                                     kDescriptionSize.x)
-                          .y;
+  const float lines =
+      ui::CalcTextSizeWithFontScaled(explanation, kLineFont, kPageLetterSpacing, kDescriptionSize.x)
+          .y;
   const ImVec2 description(kDescriptionSize.x, std::max(kDescriptionSize.y, std::ceil(lines)));
-  ui::ClickableContainer({.name = "ContentLabelChild", .size = description}, [&] {
-    ui::ThemedText({.kind = ui::TextColorKind::LabelText,
-                    .text = explanation,
-                    .font = kLineFont,
-                    .letterSpacing = kPageLetterSpacing,
-                    .wrapWidth = kDescriptionSize.x,
-                    .maxWidth = kDescriptionSize.x});
+  // A region puts the cursor back: the cell moves it below the description's whole height.
+  ui::LayoutCell([&] {
+    ui::ClickableContainer({.name = "ContentLabelChild", .size = description}, [&] {
+      ui::ThemedText({.kind = ui::TextColorKind::LabelText,
+                      .text = explanation,
+                      .font = kLineFont,
+                      .letterSpacing = kPageLetterSpacing,
+                      .wrapWidth = kDescriptionSize.x,
+                      .maxWidth = kDescriptionSize.x});
+    });
   });
   ui::Spacer(ImVec2(0, 24));
   const ImVec2 cursor = ImGui::GetCursorPos();
+  const float side = std::clamp(std::floor(bottom - cursor.y), 0.0f, kPagePictureSide);
+  if (side < kSmallestPictureSide) return;
   const ImVec2 available = ImGui::GetContentRegionAvail();
   const ImU32 tint = ui::ThemeRef::Current().GetIconColor("secondary_icon-color");
   ContentBlock(picture_name, picture,
-               ImVec2(cursor.x * 0.5f + (available.x - kPagePictureSide) * 0.5f, cursor.y), tint);
+               ImVec2(cursor.x * 0.5f + (available.x - side) * 0.5f, cursor.y), side, tint);
 }
 
 void DrawPageDots(std::size_t count, std::size_t current) {
@@ -238,9 +302,10 @@ void DrawCheckEnvironmentContent(const PageContext& context) {
       TranslatedUtf8("Для установки приложения требуется анализ устройства");
   appcore::Texture* picture =
       context.Pictures != nullptr ? context.Pictures->TaskManagement() : nullptr;
-  RegionAt("ContentChildEnv", kUpperBlockSize, kUpperBlockPosition, [&] {
+  const ImVec2 block = UpperBlockSize();
+  RegionAt("ContentChildEnv", block, kUpperBlockPosition, [&] {
     ui::Spacer(ImVec2(0, 24));
-    DrawUpperContent(heading, explanation, "check_env", picture);
+    DrawUpperContent(heading, explanation, "check_env", picture, block.y);
   });
 }
 
@@ -254,10 +319,11 @@ void DrawSlides(const PageContext& context) {
   const std::string info = TranslatedUtf8(slide.Info);
   const std::string name = Utf8FromWide(slide.Resource);
   const auto current = static_cast<std::size_t>(model.CurrentSlide - model.Slides.begin());
-  RegionAt("ContentChild", kUpperBlockSize, kUpperBlockPosition, [&] {
+  const ImVec2 block = UpperBlockSize();
+  RegionAt("ContentChild", block, kUpperBlockPosition, [&] {
     DrawPageDots(model.Slides.size(), current);
     ui::Spacer(ImVec2(0, 16));
-    DrawUpperContent(title, info, name, slide.Texture.get());
+    DrawUpperContent(title, info, name, slide.Texture.get(), block.y);
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "installer/pages/page_context.h"
 
@@ -20,12 +21,20 @@ std::string ProgressStatusLine(std::string_view title, std::int32_t percent);
 // the download and the total is at least 1 MiB.
 std::string ProgressSizeLine(PageState state, std::uint64_t done_bytes, std::uint64_t total_bytes);
 
+// The heading as drawn in a column of the width, in the heading's font (call inside a frame):
+// whole when it fits one line or two, else its first line and, on the second, the whole words
+// that fit followed by "…".
+//   HeadingInTwoLines("Всё под рукой", 450) == "Всё под рукой"
+//   HeadingInTwoLines(title_of_three_lines, 450) == "<first line>\n<words>…"
+std::string HeadingInTwoLines(std::string_view heading, float width);
+
 // The workplace check's heading, explanation and picture in "ContentChildEnv" at (0, 70).
 void DrawCheckEnvironmentContent(const PageContext& context);
-// The current slide in "ContentChild" at (0, 70): the page dots, the title, two lines of the
-// description and the picture. Nothing without slides. The picture is made once per slide record
-// into the model's slide; one that is missing or cannot be decoded leaves an empty 190 × 190
-// space, is logged once and not asked for again.
+// The current slide in "ContentChild" at (0, 70): the page dots, the title (two lines at most),
+// the description (all its lines) and under them the picture, smaller where the room left above
+// the progress block is less than its side. Nothing without slides. The picture is made once per
+// slide record into the model's slide; one that is missing or cannot be decoded leaves an empty 190
+// × 190 space, is logged once and not asked for again.
 void DrawSlides(const PageContext& context);
 
 void DrawProgressPage(const PageContext& context);

@@ -82,20 +82,6 @@ ControllerGuiPart& RequireGui(ControllerContext& context) {
   return *context.gui;
 }
 
-// The pages that show work going on (checks, download, installation): their progress and slides
-// keep moving.
-bool FollowsRunningWork(PageState state) {
-  switch (state) {
-    case PageState::CheckEnvironment:
-    case PageState::Download:
-    case PageState::Setup:
-    case PageState::Analyze:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string Upper(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -256,7 +242,9 @@ void WindowController::OnFrame() {
   const ImGuiContext* ui = ImGui::GetCurrentContext();
   if (ui == nullptr || !ui->WithinFrameScope) return;
   view_->Draw();
-  ticker_.Keep(appcore::ui::FrameIsAnimated() || FollowsRunningWork(model_.PageState));
+  // Only what moves with time alone needs the ticker: every change of the model (progress, a
+  // slide, a page) asks for its own frame, so a page that waits on its work draws nothing.
+  ticker_.Keep(appcore::ui::FrameIsAnimated());
 }
 
 // ---- filling the model ------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "appcore/graphics/context_stack.h"
 #include "appcore/graphics/controls_button.h"
 #include "appcore/graphics/controls_state.h"
+#include "appcore/graphics/controls_themed.h"
 #include "appcore/graphics/element_scope.h"
 #include "appcore/graphics/gui_context.h"
 #include "appcore/graphics/layout.h"
@@ -168,6 +169,14 @@ void DrawWindowContent(const WindowFrame& frame, ui::FunctionRef<void()> content
     }
     auto zones = [&] { WindowView::DrawZones(frame, content); };
     if (transparent && frame.Shadow != nullptr) {
+      // Tooltips keep their gap from the window drawn inside the ring, not from the ring.
+      const ImVec2 at = ImGui::GetWindowPos();
+      const ImVec2 inset(static_cast<float>(frame.Shadow->contentRect[0]),
+                         static_cast<float>(frame.Shadow->contentRect[1]));
+      const ui::TooltipArea area{
+          ImVec2(at.x + inset.x, at.y + inset.y),
+          ImVec2(at.x + inset.x + kFrameSize.x, at.y + inset.y + kFrameSize.y)};
+      ui::ContextStack<ui::TooltipArea>::Scope tooltips(&area);
       ui::ImageControl({.texture = frame.Shadow->texture.get(),
                         .insets = ShadowInsets(*frame.Shadow),
                         .size = kFrameSize},

@@ -136,7 +136,9 @@ TEST_F(InfoCloudTest, AOneLineTextGivesACloudAsWideAsItWithInsetsAndCloseRounded
   const ElementState* with_close = StateOf({"LowSpeedCloudInfo"});
   ASSERT_NE(with_close, nullptr);
   EXPECT_EQ(with_close->size->x, std::ceil(24.0f + 24.0f + text.x));
-  EXPECT_EQ(with_close->size->y, 16.0f + 16.0f);
+  // The text's box, its descenders' room included, within the insets.
+  EXPECT_GT(text.y, 16.0f);
+  EXPECT_EQ(with_close->size->y, text.y + 16.0f);
   DrawCloud({.name = "LowSpeedCloudInfo",
              .text = "Медленное соединение",
              .kind = kCloudInfo,

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "appcore/graphics/shaped_text.h"
 #include "appcore/graphics/tests/text_controls_test_support.h"
 
 namespace quor::appcore::ui {
@@ -40,9 +41,11 @@ TEST_F(TextTest, ATextAsWideAsTheMaximumFitsAndOnePixelMoreIsCutWithAnEllipsis) 
   const std::string text = "Installation folder";
   float width = 0.0f;
   float ellipsis = 0.0f;
+  float below = 0.0f;
   Draw([&] {
     width = CalcTextSize(text).x;
     ellipsis = CalcTextSize("...").x;
+    below = DescentBelowLastLine(ImGui::GetFont(), ImGui::GetFontSize());
   });
   ASSERT_GT(width, 100.0f);
 
@@ -65,7 +68,7 @@ TEST_F(TextTest, ATextAsWideAsTheMaximumFitsAndOnePixelMoreIsCutWithAnEllipsis) 
   const Seen fits = draw(width);
   EXPECT_FALSE(fits.truncated);
   EXPECT_EQ(fits.size.x, width);
-  EXPECT_EQ(fits.size.y, 16.0f);
+  EXPECT_EQ(fits.size.y, 16.0f + below);
   // One quad a visible character: every letter is drawn, nothing is added.
   EXPECT_EQ(fits.quads.size(), text.size() - 1);
   EXPECT_LE(fits.quads.back().right, 10.0f + width + 1.0f);
@@ -117,6 +120,37 @@ struct AlignmentCase {
   std::optional<ImVec2> alignment;
   ImVec2 expected;  // with the cursor at (10, 20), an item of 100 × 30 on a 600 × 400 page
 };
+
+// A text's box holds its glyphs whole, in Russian, English and Kazakh with their descenders
+// ("д", "р", "y", "қ", "ң") and the tall capitals ("Й", "Ё"), on one line and on the last of
+// several: the element records where the glyphs lie and the clip they met, and both hold them.
+TEST_F(TextTest, ATextsBoxHoldsItsGlyphsWholeAndRecordsWhereTheyLie) {
+  Cache().glyph_sets[Cache().Intern(kInter)].MarkText("ҚқҢңҮүҰұӘәІіҺһӨө");
+  for (int i = 0; i < 4 && gui_->Interface().NeedsFontRebuild(); ++i) Draw([] {});
+  for (const char* text :
+       {"Подробнее", "Толығырақ", "Gypsy jumping quickly", "ЙЁ Қазақ тілі: ң, ұ, қ",
+        "Ёлка и дрова в первой строке, а в последней - рожь и груздь"}) {
+    SCOPED_TRACE(text);
+    Draw([&] {
+      ImGui::SetCursorPos(ImVec2(10.0f, 20.0f));
+      Text({.text = text, .wrapWidth = 200.0f, .elementName = "Label"});
+      // What follows the text starts below its box.
+      ImGui::Dummy(ImVec2(1.0f, 1.0f));
+    });
+    const ElementState* state = StateOf({"Label"});
+    ASSERT_NE(state, nullptr);
+    ASSERT_TRUE(state->ink && state->inkClip && state->size && state->globalPosition);
+    const ImVec4 ink = *state->ink;
+    const ImVec2 at = *state->globalPosition;
+    const ImVec2 size = *state->size;
+    EXPECT_GE(ink.y, at.y) << "the tallest glyph's top is cut";
+    EXPECT_LE(ink.w, at.y + size.y) << "the last line's descenders are cut";
+    EXPECT_GE(ink.y, state->inkClip->y);
+    EXPECT_LE(ink.w, state->inkClip->w);
+    EXPECT_GE(ink.x, state->inkClip->x - 1.0f);
+    EXPECT_LE(ink.z, state->inkClip->z + 1.0f);
+  }
+}
 
 void PrintTo(const AlignmentCase& c, std::ostream* out) { *out << c.name; }
 

@@ -15,26 +15,44 @@ namespace quor::appcore::ui {
 namespace {
 
 constexpr std::string_view kThemedTextKeys[] = {
-    "text-color",           "hover_text-color",      "disabled_text-color",
-    "link_text-color",      "link_hover_text-color", "danger_text-color",
-    "danger_hover_text-color", "unaccented_text-color", "unaccented_hover_text-color",
-    "contrast_text-color",  "primary_text-color",    "secondary_text-color",
+    "text-color",
+    "hover_text-color",
+    "disabled_text-color",
+    "link_text-color",
+    "link_hover_text-color",
+    "danger_text-color",
+    "danger_hover_text-color",
+    "unaccented_text-color",
+    "unaccented_hover_text-color",
+    "contrast_text-color",
+    "primary_text-color",
+    "secondary_text-color",
     "label_text-color",
 };
 constexpr std::string_view kThemedIconKeys[] = {
-    "icon-color",           "hover_icon-color",           "disabled_icon-color",
-    "secondary_icon-color", "secondary_hover_icon-color", "label_icon-color",
-    "label_hover_icon-color", "link_icon-color",          "link_hover_icon-color",
-    "danger_icon-color",    "danger_hover_icon-color",    "primary_icon-color",
+    "icon-color",
+    "hover_icon-color",
+    "disabled_icon-color",
+    "secondary_icon-color",
+    "secondary_hover_icon-color",
+    "label_icon-color",
+    "label_hover_icon-color",
+    "link_icon-color",
+    "link_hover_icon-color",
+    "danger_icon-color",
+    "danger_hover_icon-color",
+    "primary_icon-color",
 };
 
 // Opaque and different for every key: text keys count up from 0x100000, icon keys from 0x200000.
 ImU32 ThemedKeyColor(std::string_view key) {
   for (std::size_t i = 0; i < std::size(kThemedTextKeys); ++i) {
-    if (kThemedTextKeys[i] == key) return 0xFF000000u | (0x100000u + static_cast<ImU32>(i) * 0x0105u);
+    if (kThemedTextKeys[i] == key)
+      return 0xFF000000u | (0x100000u + static_cast<ImU32>(i) * 0x0105u);
   }
   for (std::size_t i = 0; i < std::size(kThemedIconKeys); ++i) {
-    if (kThemedIconKeys[i] == key) return 0xFF000000u | (0x200000u + static_cast<ImU32>(i) * 0x0105u);
+    if (kThemedIconKeys[i] == key)
+      return 0xFF000000u | (0x200000u + static_cast<ImU32>(i) * 0x0105u);
   }
   return 0;
 }
@@ -152,8 +170,8 @@ TEST_F(ThemedControlsTest, LabelColourFollowsStyleAndState) {
   enum Phase { kNormal, kHovered, kHeld, kDisabled, kDisabledUnderMouse };
   for (const StyleCase& c : kStyleCases) {
     for (const Phase phase : {kNormal, kHovered, kHeld, kDisabled, kDisabledUnderMouse}) {
-      SCOPED_TRACE(::testing::Message() << "style " << static_cast<int>(c.style) << " phase "
-                                        << phase);
+      SCOPED_TRACE(::testing::Message()
+                   << "style " << static_cast<int>(c.style) << " phase " << phase);
       const bool disabled = phase == kDisabled || phase == kDisabledUnderMouse;
       const ThemedButtonDescriptor descriptor = Button(c.style, disabled ? 2 : 0);
       MouseDown(false);
@@ -165,9 +183,7 @@ TEST_F(ThemedControlsTest, LabelColourFollowsStyleAndState) {
         DrawButton(descriptor);
         DrawButton(descriptor);
       }
-      const std::string_view key = disabled              ? c.disabled
-                                   : phase == kNormal    ? c.normal
-                                                         : c.hovered;
+      const std::string_view key = disabled ? c.disabled : phase == kNormal ? c.normal : c.hovered;
       EXPECT_EQ(ColorsIn(min, max), std::set<ImU32>{ThemedKeyColor(key)});
       MouseDown(false);
       DrawButton(descriptor);
@@ -256,20 +272,43 @@ TEST_F(ThemedControlsTest, TooltipStandsBelowTheButtonAndShiftsLeftAtTheEdge) {
     const ImGuiWindow* tooltip = ActiveTooltip();
     ASSERT_NE(tooltip, nullptr);
     EXPECT_EQ(tooltip->Pos.y, 30.0f + 18.0f + kTooltipDistance);
-    const float wanted = std::min(x + 10.0f, viewport->Pos.x + viewport->Size.x - tooltip->Size.x);
-    EXPECT_EQ(tooltip->Pos.x, wanted);
-    EXPECT_LE(tooltip->Pos.x + tooltip->Size.x, viewport->Pos.x + viewport->Size.x);
+    const float right = viewport->Pos.x + viewport->Size.x - kTooltipEdgeGap;
+    EXPECT_EQ(tooltip->Pos.x, std::min(x + 10.0f, right - tooltip->Size.x));
+    EXPECT_LE(tooltip->Pos.x + tooltip->Size.x, right) << "keeps its gap from the edge";
     // The box is the text plus the margins, whole pixels; its region is the element "Tooltip".
     EXPECT_EQ(tooltip->Size.x, std::ceil(tooltip->Size.x));
     EXPECT_GT(tooltip->Size.x, 16.0f);
     // Text in "text-color", border and fill from the theme.
-    const std::set<ImU32> colours =
-        ColorsIn(tooltip->Pos, ImVec2(tooltip->Pos.x + tooltip->Size.x, tooltip->Pos.y + tooltip->Size.y));
+    const std::set<ImU32> colours = ColorsIn(
+        tooltip->Pos, ImVec2(tooltip->Pos.x + tooltip->Size.x, tooltip->Pos.y + tooltip->Size.y));
     EXPECT_TRUE(colours.contains(ThemedKeyColor("text-color")));
     EXPECT_TRUE(colours.contains(0xFF300000u)) << "fill";
     EXPECT_TRUE(colours.contains(0xFF310000u)) << "border";
   }
   EXPECT_LT(ActiveTooltip()->Pos.x, ImGui::GetMainViewport()->Size.x - 24.0f) << "shifted left";
+
+  // Inside a narrower area (a window drawn within a shadow ring) it keeps its gap from that one.
+  const TooltipArea area{ImVec2(0.0f, 0.0f), ImVec2(page.x - 40.0f, page.y)};
+  ThemedButtonDescriptor descriptor = Button(ButtonStyle::LabelIcon);
+  descriptor.size = ImVec2(20.0f, 18.0f);
+  descriptor.alignment = ImVec2(0.0f, 0.0f);
+  const auto show_tooltip = [] { Tooltip("Выбор языка"); };
+  descriptor.hover = FunctionRef<void()>(show_tooltip);
+  const float x = area.max.x - 30.0f;
+  MouseAt(x + 10.0f, 40.0f);
+  for (int i = 0; i < 3; ++i) {
+    Draw(
+        [&] {
+          ContextStack<ThemeRef>::Scope theme(&ThemedControlsTheme());
+          ContextStack<TooltipArea>::Scope inside(&area);
+          ImGui::SetCursorPos(ImVec2(x, 30.0f));
+          ThemedButton(descriptor);
+        },
+        page);
+  }
+  const ImGuiWindow* tooltip = ActiveTooltip();
+  ASSERT_NE(tooltip, nullptr);
+  EXPECT_EQ(tooltip->Pos.x + tooltip->Size.x, area.max.x - kTooltipEdgeGap);
 }
 
 TEST_F(ThemedControlsTest, TooWideLabelIsShortenedInsideTheButton) {
@@ -288,12 +327,18 @@ TEST_F(ThemedControlsTest, TooWideLabelIsShortenedInsideTheButton) {
 
   bool truncated = false;
   DrawThemed([&] {
-    ColoredText({.name = "Cut", .text = descriptor.label, .color = 0xFF0000FFu,
-                 .size = ImVec2(60.0f, 20.0f), .truncated = &truncated});
+    ColoredText({.name = "Cut",
+                 .text = descriptor.label,
+                 .color = 0xFF0000FFu,
+                 .size = ImVec2(60.0f, 20.0f),
+                 .truncated = &truncated});
   });
   EXPECT_TRUE(truncated);
   DrawThemed([&] {
-    ColoredText({.name = "Cut", .text = "Go", .color = 0xFF0000FFu, .size = ImVec2(60.0f, 20.0f),
+    ColoredText({.name = "Cut",
+                 .text = "Go",
+                 .color = 0xFF0000FFu,
+                 .size = ImVec2(60.0f, 20.0f),
                  .truncated = &truncated});
   });
   EXPECT_FALSE(truncated);

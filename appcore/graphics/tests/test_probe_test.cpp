@@ -292,16 +292,18 @@ TEST_F(TestProbeTest, ElementsCarryTheFieldsTheirStateRecordHolds) {
 }
 
 TEST_F(TestProbeTest, WindowFactsAreOneJsonObject) {
-  ProbeWindowFacts facts{0x1a00007, -3, 25, 640, 560, 1280, 1120, 12, 1765700000123456, 987654321};
+  ProbeWindowFacts facts{0x1a00007,        -3,       25, 640, 560, 1280, 1120, 12, 40,
+                         1765700000123456, 987654321};
   const fs::path file = folder_ / "window.json";
   std::ofstream(file) << WindowJson(facts);
   EXPECT_EQ(PythonReads(file,
                         "import json, sys\n"
                         "d = json.load(open(sys.argv[1]))\n"
                         "print(sorted(d.items()))"),
-            "[('first_frame_monotonic_us', 987654321), ('first_frame_time_us', "
-            "1765700000123456), ('framebuffer_height', 1120), ('framebuffer_width', 1280), "
-            "('frames', 12), ('height', 560), ('width', 640), ('window', 27262983), ('x', -3), "
+            "[('built_frames', 40), ('first_frame_monotonic_us', 987654321), "
+            "('first_frame_time_us', 1765700000123456), ('framebuffer_height', 1120), "
+            "('framebuffer_width', 1280), ('frames', 12), ('height', 560), ('width', 640), "
+            "('window', 27262983), ('x', -3), "
             "('y', 25)]\n");
 }
 

@@ -206,16 +206,24 @@ TEST_F(MeasureTest, TextAfterADoubleHashIsLeftOutOnRequest) {
 
 TEST_F(MeasureTest, WidthsAreTheShapedMeasurementRoundedUp) {
   ImVec2 measured, shaped;
+  float below = 0.0f;
+  float ascent_and_descent = 0.0f;
   Frame([&] {
     const ui::ScopedFont font(small_);
     measured = ui::CalcTextSize(kText);
     shaped = ui::CalcTextSizeA(ImGui::GetFont(), ImGui::GetFontSize(), FLT_MAX, -1.0f, kText.data(),
                                kText.data() + kText.size());
+    below = ui::DescentBelowLastLine(ImGui::GetFont(), ImGui::GetFontSize());
+    ascent_and_descent = ImGui::GetFont()->Ascent - ImGui::GetFont()->Descent;
   });
   EXPECT_EQ(measured.x, static_cast<float>(static_cast<int>(shaped.x + 0.99999f)));
   EXPECT_GE(measured.x, shaped.x);
   EXPECT_LT(measured.x - shaped.x, 1.0f);
-  EXPECT_EQ(measured.y, shaped.y);
+  // The box is the line and the room the font's descent takes below it: as tall as the font's
+  // ascent and descent for one line.
+  EXPECT_GT(below, 0.0f);
+  EXPECT_EQ(measured.y, shaped.y + below);
+  EXPECT_EQ(measured.y, ascent_and_descent);
 }
 
 TEST_F(MeasureTest, MeasuringWithADescriptionUsesItsFont) {

@@ -464,7 +464,7 @@ TEST(CompiledDictionaries, InstallerWindowTextsInEnglishAndKazakh) {
     const wchar_t* kk;
   };
   const Row rows[] = {
-      {L"Идет проверка рабочего места", L"Checking the workspace",
+      {L"Идет проверка рабочего места", L"Checking the workplace",
        L"Жұмыс орнын тексеру жүргізілуде"},
       {L"Проверяем рабочее место", L"Checking the workplace", L"Жұмыс орнын тексеру"},
       {L"Для установки приложения требуется анализ устройства",
@@ -500,7 +500,7 @@ TEST(CompiledDictionaries, InstallerWindowTextsInEnglishAndKazakh) {
        L"Қолданба туралы көбірек біліңіз"},
       {L"Завершить", L"Finish", L"Аяқтау"},
       {L"Переустановить", L"Reinstall", L"Қайта орнату"},
-      {L"Установлена версия", L"Version installed", L"Орнатылған нұсқасы"},
+      {L"Установлена версия", L"Installed version", L"Орнатылған нұсқасы"},
       {L"Доступна версия", L"Available version", L"Нұсқасы қолжетімді"},
       {L"Отложить", L"Postpone", L"Кейінге қалдыру"},
       {L"Доступно обновление", L"Update available", L"Жаңарту қолжетімді"},

@@ -1,6 +1,7 @@
-// The built installer left alone on its welcome page makes no wake-ups of its own: once the page
-// has settled, every thread of the process waits for an event (a descriptor, a condition without
-// a deadline), none on a timer. Each thread's blocking call is read from /proc/<pid>/task/*/syscall
+// The built installer left alone on its welcome page, or on its checking page while the check is
+// held, makes no wake-ups of its own and draws no frame: once the page has settled, every thread
+// of the process waits for an event (a descriptor, a condition without a deadline), none on a
+// timer. Each thread's blocking call is read from /proc/<pid>/task/*/syscall
 // (x86-64 numbers) and judged by its timeout argument; the test asks for a run of snapshots in a
 // row in which no thread waits with a deadline.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -79,18 +81,39 @@ std::vector<BlockedCall> Snapshot(int pid) {
     std::istringstream words(line);
     std::vector<std::string> fields;
     for (std::string word; words >> word;) fields.push_back(word);
-    calls.push_back({name + " (" + task.path().filename().string() + ")", line,
-                     HasDeadline(fields)});
+    calls.push_back(
+        {name + " (" + task.path().filename().string() + ")", line, HasDeadline(fields)});
   }
   return calls;
 }
 
-TEST(IdleWindowTest, NoThreadWaitsOnATimerWhileTheWelcomePageIdles) {
-  InstallerWindowRun run({"--ui_testing", "--page=3"});
+struct IdlePage {
+  const char* name;
+  const char* page;
+  // An element only that page draws.
+  const char* marker;
+};
+
+// The welcome page at rest, and the checking page while its check is held (a UI-testing run
+// starts no check: the page waits as it does on a server that does not answer).
+const IdlePage kIdlePages[] = {
+    {"welcome", "3", "InstallButton"},
+    {"checking_held", "0", "ContentChildEnv"},
+};
+
+void PrintTo(const IdlePage& page, std::ostream* out) { *out << page.name; }
+
+class IdleWindowTest : public ::testing::TestWithParam<IdlePage> {};
+
+// Once settled, every thread of the process waits for an event, and over the snapshots (a second
+// at least) the window builds no frame but the ones the test probe asked for.
+TEST_P(IdleWindowTest, NoThreadWaitsOnATimerAndNoFrameIsDrawnUnasked) {
+  InstallerWindowRun run({"--ui_testing", std::string("--page=") + GetParam().page});
   ASSERT_TRUE(run.Started()) << run.Failure();
   ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
-  ASSERT_TRUE(run.WaitForElement("InstallButton")) << run.ElementsJson();
+  ASSERT_TRUE(run.WaitForElement(GetParam().marker)) << run.ElementsJson();
   for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  const long long frames_before = run.WindowFact("built_frames");
 
   // A line logged by the last frames may keep the log's writer waiting for its interval once:
   // the snapshots count only in an unbroken run.
@@ -111,6 +134,15 @@ TEST(IdleWindowTest, NoThreadWaitsOnATimerWhileTheWelcomePageIdles) {
   });
   EXPECT_TRUE(idle) << "threads waiting with a deadline:\n" << last_timed;
   EXPECT_TRUE(run.Running());
+  // The request's own frame, and one more where its answer asks for a redraw; a ticker would
+  // have drawn five a second.
+  ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  EXPECT_LE(run.WindowFact("built_frames") - frames_before, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, IdleWindowTest, ::testing::ValuesIn(kIdlePages),
+                         [](const ::testing::TestParamInfo<IdlePage>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/window_checks.h"
 
 namespace quor::testing {
 
@@ -54,7 +55,8 @@ void PrintTo(const PageLanguageParam<Case>& param, std::ostream* out) {
 }
 
 // Runs the installer with the options, asks for frames until one draws the marker (an element
-// only that page draws), then for three more, and compares the last with the reference. The
+// only that page draws), then for three more, and compares the last with the reference; every
+// text of it must lie whole inside its box (TextsWithInkOutside) and over no other text. The
 // pages settle in those frames: measured blocks take their size one frame after the first, a
 // slide's picture is made on the frame that first draws it, pictures load.
 inline void ExpectPageMatchesReference(const std::vector<std::string>& options, const char* marker,
@@ -70,6 +72,11 @@ inline void ExpectPageMatchesReference(const std::vector<std::string>& options, 
   ASSERT_NE(run.ElementsJson().find(marker), std::string::npos) << run.Failure();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
   EXPECT_TRUE(appcore::test::MatchesReference(run.FramePath(), reference));
+  // Every text of the window drawn whole inside its box, and over no other text.
+  const std::vector<DrawnText> texts = DrawnTexts(run, "/Installer/");
+  EXPECT_FALSE(texts.empty()) << run.ElementsJson();
+  EXPECT_EQ(TextsWithInkOutside(texts), "") << reference;
+  EXPECT_EQ(OverlappingTexts(texts), "") << reference;
 }
 
 }  // namespace quor::testing

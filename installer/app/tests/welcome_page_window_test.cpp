@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -76,7 +77,8 @@ std::string WriteWelcomeConfig(const fs::path& folder, const std::string& varian
          "            'синхронизация, шифрование и резервные копии на всех устройствах')\n"
          "        icon = info['FeaturesInfo'][0]['Icon']\n"
          "        info['FeaturesInfo'] = [{'Icon': icon, 'Text': t} for t in (\n"
-         "            'Работает на любом компьютере, даже самом старом и медленном, без настройки и '\n"
+         "            'Работает на любом компьютере, даже самом старом и медленном, без настройки "
+         "и '\n"
          "            'без перезагрузки компьютере',\n"
          "            'Коротко',\n"
          "            'Synchronises every folder of every device you own, in the background and '\n"
@@ -167,25 +169,21 @@ TEST_P(WelcomeFrameTest, TheFrameMatchesItsReference) {
   EXPECT_TRUE(MatchesReference(run.FramePath(), kPageReferences + "/" + name + ".png")) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(WelcomePageWindowTest, WelcomeFrameTest,
-                         ::testing::Values(WelcomeFrame{"default", "LIGHT", "ru"},
-                                           WelcomeFrame{"default", "LIGHT", "en"},
-                                           WelcomeFrame{"default", "LIGHT", "kk"},
-                                           WelcomeFrame{"default", "PURPLE", "ru"},
-                                           WelcomeFrame{"cards", "LIGHT", "ru"},
-                                           WelcomeFrame{"cards", "PURPLE", "en"},
-                                           WelcomeFrame{"crowded", "LIGHT", "ru"},
-                                           WelcomeFrame{"crowded", "LIGHT", "en"},
-                                           WelcomeFrame{"crowded", "LIGHT", "kk"},
-                                           WelcomeFrame{"overfull", "LIGHT", "ru"},
-                                           WelcomeFrame{"long", "LIGHT", "ru"},
-                                           WelcomeFrame{"long", "LIGHT", "en"},
-                                           WelcomeFrame{"long", "LIGHT", "kk"},
-                                           WelcomeFrame{"olnet", "PURPLE", "ru"},
-                                           WelcomeFrame{"olnet", "LIGHT", "kk"}),
-                         [](const ::testing::TestParamInfo<WelcomeFrame>& info) {
-                           return WelcomeFrameName(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    WelcomePageWindowTest, WelcomeFrameTest,
+    ::testing::Values(WelcomeFrame{"default", "LIGHT", "ru"},
+                      WelcomeFrame{"default", "LIGHT", "en"},
+                      WelcomeFrame{"default", "LIGHT", "kk"},
+                      WelcomeFrame{"default", "PURPLE", "ru"}, WelcomeFrame{"cards", "LIGHT", "ru"},
+                      WelcomeFrame{"cards", "PURPLE", "en"}, WelcomeFrame{"crowded", "LIGHT", "ru"},
+                      WelcomeFrame{"crowded", "LIGHT", "en"},
+                      WelcomeFrame{"crowded", "LIGHT", "kk"},
+                      WelcomeFrame{"overfull", "LIGHT", "ru"}, WelcomeFrame{"long", "LIGHT", "ru"},
+                      WelcomeFrame{"long", "LIGHT", "en"}, WelcomeFrame{"long", "LIGHT", "kk"},
+                      WelcomeFrame{"olnet", "PURPLE", "ru"}, WelcomeFrame{"olnet", "LIGHT", "kk"}),
+    [](const ::testing::TestParamInfo<WelcomeFrame>& info) {
+      return WelcomeFrameName(info.param);
+    });
 
 TEST(WelcomePageWindowTest, TheBlocksStandWhereTheLayoutPutsThem) {
   const ReadableFolder folder("quor-welcome");
@@ -217,8 +215,8 @@ TEST_P(CrowdedWelcomeTest, EveryOptionShowsWholeWithoutScrolling) {
   const ReadableFolder folder("quor-welcome");
   const std::string config = WriteWelcomeConfig(folder.Path(), "crowded", "LIGHT");
   ASSERT_FALSE(config.empty());
-  InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config, "--lang",
-                          GetParam()});
+  InstallerWindowRun run(
+      {"--ui_testing", "--page=3", "--config_path=" + config, "--lang", GetParam()});
   ASSERT_TRUE(run.Started()) << run.Failure();
   ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
   EXPECT_FALSE(run.FindElement("WelcomeFlow")) << run.ElementsJson();
@@ -231,9 +229,9 @@ TEST_P(CrowdedWelcomeTest, EveryOptionShowsWholeWithoutScrolling) {
   EXPECT_LE(title->y + title->height, features->y - 8.0f);
   EXPECT_LE(features->y + features->height, row->y);
   float above = row->y + row->height;
-  for (const char* option : {"CheckBoxAutoStart/CheckBoxButton",
-                             "CheckBoxCreateShortcut/CheckBoxButton",
-                             "CheckBoxReplaceUserInit/CheckBoxButton"}) {
+  for (const char* option :
+       {"CheckBoxAutoStart/CheckBoxButton", "CheckBoxCreateShortcut/CheckBoxButton",
+        "CheckBoxReplaceUserInit/CheckBoxButton"}) {
     const auto box = run.FindElement(option);
     const auto label = run.FindElement(std::string(option) + "/Text");
     ASSERT_TRUE(box && label) << option << run.ElementsJson();
@@ -286,8 +284,7 @@ TEST(WelcomePageWindowTest, BlocksThatDoNotFitScrollAsOneWithABarThatReads) {
   ASSERT_TRUE(frame);
   // The darkest pixel right of the cards, against the page beside it on the same row.
   double best = 1.0;
-  for (int y = static_cast<int>(region->y); y < static_cast<int>(region->y + region->height);
-       ++y) {
+  for (int y = static_cast<int>(region->y); y < static_cast<int>(region->y + region->height); ++y) {
     const auto page = static_cast<double>(
         Luminance(&frame->pixels[static_cast<std::size_t>(y * frame->width + 630) * 4]));
     for (int x = 601; x < 625; ++x) {
@@ -339,8 +336,8 @@ TEST_P(LongFeaturesWelcomeTest, NoTextOverlapsAnotherOrStartsAboveTheRegion) {
   const ReadableFolder folder("quor-welcome");
   const std::string config = WriteWelcomeConfig(folder.Path(), "long", "LIGHT");
   ASSERT_FALSE(config.empty());
-  InstallerWindowRun run({"--ui_testing", "--page=3", "--config_path=" + config, "--lang",
-                          GetParam()});
+  InstallerWindowRun run(
+      {"--ui_testing", "--page=3", "--config_path=" + config, "--lang", GetParam()});
   ASSERT_TRUE(run.Started()) << run.Failure();
   ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
   const auto region = run.FindElement("WelcomeFlow");
@@ -353,6 +350,15 @@ TEST_P(LongFeaturesWelcomeTest, NoTextOverlapsAnotherOrStartsAboveTheRegion) {
         quor::testing::DrawnTexts(run, "InstallerWindowContent/Content");
     ASSERT_FALSE(texts.empty()) << run.ElementsJson();
     EXPECT_EQ(quor::testing::OverlappingTexts(texts), "") << run.ElementsJson();
+    if (at_top) {
+      // The cards below the region's bottom are scrolled out of it, not cut.
+      std::vector<quor::testing::DrawnText> whole;
+      std::copy_if(texts.begin(), texts.end(), std::back_inserter(whole), [&](const auto& t) {
+        return t.path.find("/WelcomeFlow/") == std::string::npos ||
+               t.rect.y + t.rect.height <= region->y + region->height;
+      });
+      EXPECT_EQ(quor::testing::TextsWithInkOutside(whole), "") << run.ElementsJson();
+    }
     int inside = 0;
     for (const quor::testing::DrawnText& text : texts) {
       if (text.path.find("/WelcomeFlow/") == std::string::npos) continue;

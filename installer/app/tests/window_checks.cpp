@@ -77,7 +77,18 @@ std::vector<DrawnText> DrawnTexts(const InstallerWindowRun& run, const std::stri
     rect.width = size->value[0].GetFloat();
     rect.height = size->value[1].GetFloat();
     rect.placed = true;
-    if (rect.width > 0 && rect.height > 0) texts.push_back({shown, rect});
+    const auto box = [&element](const char* name) -> std::optional<std::array<float, 4>> {
+      const auto found = element.FindMember(name);
+      if (found == element.MemberEnd() || !found->value.IsArray() || found->value.Size() != 4) {
+        return std::nullopt;
+      }
+      const auto& v = found->value;
+      return std::array<float, 4>{v[0].GetFloat(), v[1].GetFloat(), v[2].GetFloat(),
+                                  v[3].GetFloat()};
+    };
+    if (rect.width > 0 && rect.height > 0) {
+      texts.push_back({shown, rect, box("ink"), box("ink_clip")});
+    }
   }
   // Only the leaves: a button holds its label.
   std::erase_if(texts, [&paths](const DrawnText& t) {
@@ -87,6 +98,34 @@ std::vector<DrawnText> DrawnTexts(const InstallerWindowRun& run, const std::stri
   return texts;
 }
 
+std::string TextsWithInkOutside(const std::vector<DrawnText>& texts) {
+  const auto numbers = [](const std::array<float, 4>& b) {
+    return "(" + std::to_string(b[0]) + ", " + std::to_string(b[1]) + ")-(" + std::to_string(b[2]) +
+           ", " + std::to_string(b[3]) + ")";
+  };
+  constexpr float kAcross = 1.0f;
+  constexpr float kDown = 0.5f;
+  const auto down_within = [](const std::array<float, 4>& ink, const std::array<float, 4>& box) {
+    return ink[1] >= box[1] - kDown && ink[3] <= box[3] + kDown;
+  };
+  const auto across_within = [](const std::array<float, 4>& ink, const std::array<float, 4>& box) {
+    return ink[0] >= box[0] - kAcross && ink[2] <= box[2] + kAcross;
+  };
+  std::string found;
+  for (const DrawnText& text : texts) {
+    if (!text.ink || !text.inkClip) continue;
+    const std::array<float, 4> box = {text.rect.x, text.rect.y, text.rect.x + text.rect.width,
+                                      text.rect.y + text.rect.height};
+    // Across, an icon's glyph may reach past its advance: only a cut counts there.
+    if (!down_within(*text.ink, box) || !down_within(*text.ink, *text.inkClip) ||
+        !across_within(*text.ink, *text.inkClip)) {
+      found += text.path + ": ink " + numbers(*text.ink) + " box " + numbers(box) + " clip " +
+               numbers(*text.inkClip) + "\n";
+    }
+  }
+  return found;
+}
+
 bool Overlap(const InstallerWindowRun::ElementRect& a, const InstallerWindowRun::ElementRect& b) {
   const float across = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
   const float down = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
@@ -94,10 +133,23 @@ bool Overlap(const InstallerWindowRun::ElementRect& a, const InstallerWindowRun:
 }
 
 std::string OverlappingTexts(const std::vector<DrawnText>& texts) {
+  // What shows of each: a text scrolled partly out of its region is cut by the region's clip.
+  const auto shown = [](const DrawnText& text) {
+    InstallerWindowRun::ElementRect rect = text.rect;
+    if (!text.inkClip) return rect;
+    const std::array<float, 4>& clip = *text.inkClip;
+    const float x0 = std::max(rect.x, clip[0]);
+    const float y0 = std::max(rect.y, clip[1]);
+    rect.width = std::max(0.0f, std::min(rect.x + rect.width, clip[2]) - x0);
+    rect.height = std::max(0.0f, std::min(rect.y + rect.height, clip[3]) - y0);
+    rect.x = x0;
+    rect.y = y0;
+    return rect;
+  };
   std::string found;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     for (std::size_t j = i + 1; j < texts.size(); ++j) {
-      if (Overlap(texts[i].rect, texts[j].rect)) {
+      if (Overlap(shown(texts[i]), shown(texts[j]))) {
         found += texts[i].path + " + " + texts[j].path + "\n";
       }
     }
@@ -153,6 +205,7 @@ void ExpectProxyMenuWholeInside(const InstallerWindowRun& run,
   const std::vector<DrawnText> texts = DrawnTexts(run, "ProxyMenu");
   EXPECT_FALSE(texts.empty()) << run.ElementsJson();
   EXPECT_EQ(OverlappingTexts(texts), "") << run.ElementsJson();
+  EXPECT_EQ(TextsWithInkOutside(texts), "") << run.ElementsJson();
   for (const DrawnText& text : texts) {
     EXPECT_GE(text.rect.x, menu.x) << text.path;
     EXPECT_GE(text.rect.y, menu.y) << text.path;

@@ -5,7 +5,9 @@
 //   EXPECT_TRUE(ShowsColour(*ReadPngPicture(run.FramePath()), {x, y}, {w, h}, colour));
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,12 +35,22 @@ std::string ElementText(const InstallerWindowRun& run, const std::string& suffix
 struct DrawnText {
   std::string path;
   InstallerWindowRun::ElementRect rect;
+  // The box (x0, y0, x1, y1) of the glyphs it drew and the clip rectangle they were drawn in,
+  // when it drew any.
+  std::optional<std::array<float, 4>> ink;
+  std::optional<std::array<float, 4>> inkClip;
 };
 // The texts of the answered frame whose paths hold `within`.
 std::vector<DrawnText> DrawnTexts(const InstallerWindowRun& run, const std::string& within = {});
 // The pairs of those texts whose rectangles overlap by more than half a pixel each way, as
-// "path + path" lines; empty when none do.
+// "path + path" lines; empty when none do. A text counts with the part its clip shows (one
+// scrolled partly out of its region overlaps nothing outside it).
 std::string OverlappingTexts(const std::vector<DrawnText>& texts);
+// The texts whose glyphs do not lie whole inside their own box and the clip they were drawn in
+// (half a pixel's slack; across only the clip counts, with a pixel's slack, where an icon's glyph
+// may reach past its advance), one "path: ink ... box ... clip ..." line each; empty when every
+// glyph is whole and in its box. Elements that drew no glyphs (pictures, dots) are passed over.
+std::string TextsWithInkOutside(const std::vector<DrawnText>& texts);
 // Whether two rectangles overlap by more than half a pixel each way.
 bool Overlap(const InstallerWindowRun::ElementRect& a, const InstallerWindowRun::ElementRect& b);
 

@@ -121,6 +121,29 @@ TEST_F(WindowPathTest, NoFrameShowsTheWelcomePageBeforeTheEnvironmentCheckSendsT
   }
 }
 
+// The pipeline held in its environment check, nothing on the checking page changes: the window
+// builds no frame but for the probe's own requests, where a redraw ticker would build five a
+// second (none of which would show, as nothing changes).
+TEST_F(WindowPathTest, TheCheckingPageHeldDrawsNoFrameOfItsOwn) {
+  quor::testing::ClosedPort held(true);
+  ASSERT_NE(held.Port(), 0);
+  std::unique_ptr<InstallerWindowRun> run = sandbox_.Start(sandbox_.Box().WriteConfig(
+      held.Address(),
+      "app['SetupSettings']['InstallTypes']['Types'][0]['RequireElevation'] = False\n"));
+  ASSERT_TRUE(run->Started()) << run->Failure();
+  ASSERT_TRUE(held.WaitForCaller(std::chrono::seconds(60))) << Log();
+  ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << Log();
+  ASSERT_TRUE(run->WaitForElement("StatusText")) << run->ElementsJson() << Log();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure();
+  const long long frames = run->WindowFact("built_frames");
+  // Time for a ticker to show; nothing is measured against it.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(run->RequestFrame()) << run->Failure();
+  ASSERT_EQ(CountOf(Log(), "UI::Slot::Welcome\n"), 0u) << "the check was no longer held\n" << Log();
+  // The request's own frame, and one more where its answer asks for a redraw.
+  EXPECT_LE(run->WindowFact("built_frames") - frames, 2);
+}
+
 TEST_F(WindowPathTest, ARefusedPathSaysWhyARelativeOneIsIgnoredAndAGoodOneEnablesInstall) {
   UpdateServer server;
   ASSERT_TRUE(server.Started());

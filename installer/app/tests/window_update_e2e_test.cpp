@@ -5,6 +5,8 @@
 // list gets the warning with its link to the requirements, then may go on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,8 +14,8 @@
 
 #include "installer/app/tests/installer_window_run.h"
 #include "installer/app/tests/page_references.h"
-#include "installer/app/tests/window_checks.h"
 #include "installer/app/tests/update_server_harness.h"
+#include "installer/app/tests/window_checks.h"
 #include "installer/app/tests/window_sandbox.h"
 
 namespace {
@@ -22,6 +24,8 @@ using namespace quor::shared::setup::web::testing;
 using quor::testing::InstallerWindowRun;
 
 const std::string kNoticeRunReferences = QUOR_WINDOW_REFERENCES;
+// The update page's measured text block.
+constexpr char kNewVersionBlock[] = "NewVersionTextChild";
 
 // Versions newer than the installed 1.0.0.0 and one that is not.
 constexpr char kServedChangelog[] =
@@ -136,6 +140,79 @@ TEST_F(WindowUpdaterRunTest, TheUpdaterUpdatesToTheServedVersion) {
   EXPECT_EQ(ExitCode(*run, Log()), 0) << Log();
 }
 
+// Rows of the label's box, in window coordinates, in which some pixel of the label differs from
+// the background just left of it (the background changes from row to row, not across).
+std::vector<bool> InkRows(const quor::appcore::test::RgbaPicture& picture,
+                          const InstallerWindowRun::ElementRect& box, float from_x, float to_x) {
+  std::vector<bool> rows;
+  const int left = static_cast<int>(box.x) - 3;
+  for (int y = static_cast<int>(box.y); y < static_cast<int>(box.y + box.height); ++y) {
+    bool ink = false;
+    for (int x = static_cast<int>(from_x); x < static_cast<int>(to_x) && !ink; ++x) {
+      if (x < 0 || y < 0 || left < 0 || x >= picture.width || y >= picture.height) continue;
+      const std::size_t at = (static_cast<std::size_t>(y) * picture.width + x) * 4;
+      const std::size_t bg = (static_cast<std::size_t>(y) * picture.width + left) * 4;
+      int difference = 0;
+      for (int c = 0; c < 3; ++c) {
+        difference =
+            std::max(difference, std::abs(picture.pixels[at + c] - picture.pixels[bg + c]));
+      }
+      ink = difference > 40;
+    }
+    rows.push_back(ink);
+  }
+  return rows;
+}
+
+// A changelog of one item, in the run's language: the link under it, the block's last line, is
+// drawn whole: its descenders ("д", "р" of "Подробнее", "қ" of "Толығырақ") show below the
+// baseline, and no glyph of the block lies outside its text's box or is clipped.
+class WindowUpdaterLastLineTest : public WindowNoticeRunTest,
+                                  public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    WindowNoticeRunTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(InstallVersion("1.0.0.0"));
+    sandbox_.Publish(server_, 0, kServedVersion);
+    server_.PublishChangelog("kavro-desktop", GetParam(),
+                             "{\"1.1.0.0\": {\"added\": [\"Тёмная тема\"]}}\n");
+  }
+};
+
+TEST_P(WindowUpdaterLastLineTest, TheLinkUnderTheChangelogIsDrawnWhole) {
+  std::unique_ptr<InstallerWindowRun> run =
+      StartOn(UpdaterConfig(), "MoreInfo", {}, {"--usual"}, GetParam());
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(quor::testing::WaitUntilSettled(*run, kNewVersionBlock)) << run->ElementsJson();
+  const std::vector<quor::testing::DrawnText> texts =
+      quor::testing::DrawnTexts(*run, kNewVersionBlock);
+  ASSERT_FALSE(texts.empty()) << run->ElementsJson();
+  EXPECT_EQ(quor::testing::TextsWithInkOutside(texts), "") << run->ElementsJson();
+
+  const auto link = run->FindElement("MoreInfo");
+  ASSERT_TRUE(link) << run->ElementsJson();
+  const std::optional<quor::appcore::test::RgbaPicture> frame =
+      quor::appcore::test::ReadPngPicture(run->FramePath());
+  ASSERT_TRUE(frame);
+  // The baseline is the lowest row of the first letter ("П", "Т"), which has no descender.
+  const std::vector<bool> first = InkRows(*frame, *link, link->x, link->x + 6);
+  const std::vector<bool> whole = InkRows(*frame, *link, link->x, link->x + link->width);
+  const auto last = [](const std::vector<bool>& rows) {
+    const auto found = std::find(rows.rbegin(), rows.rend(), true);
+    return found == rows.rend() ? -1 : static_cast<int>(rows.rend() - found) - 1;
+  };
+  const int baseline = last(first);
+  ASSERT_GE(baseline, 0) << "no letter drawn";
+  EXPECT_GE(last(whole), baseline + 2) << "the descenders are cut: ink ends "
+                                       << last(whole) - baseline << " rows below the baseline";
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, WindowUpdaterLastLineTest, ::testing::Values("ru", "kk"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
 // The served version as long as a version can be, over an older one.
 class WindowLongVersionRunTest : public WindowNoticeRunTest,
                                  public ::testing::WithParamInterface<const char*> {
@@ -147,8 +224,9 @@ class WindowLongVersionRunTest : public WindowNoticeRunTest,
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(InstallVersion("1.0.0.0"));
     sandbox_.Publish(server_, 0, kLongVersion);
-    server_.PublishRules("kavro-desktop", std::string("{\"1.0.0.0\": {\"status\": \"active\"}, \"") +
-                                              kLongVersion + "\": {\"status\": \"active\"}}\n");
+    server_.PublishRules("kavro-desktop",
+                         std::string("{\"1.0.0.0\": {\"status\": \"active\"}, \"") + kLongVersion +
+                             "\": {\"status\": \"active\"}}\n");
   }
 };
 
@@ -168,6 +246,7 @@ TEST_P(WindowLongVersionRunTest, TheVersionKeepsOffTheButtonsAndItsIconPostpones
   const auto version = run->FindElement("AvailableVersionText");
   ASSERT_TRUE(postpone && update && icon && version) << run->ElementsJson();
   EXPECT_TRUE(PageMatches(*run, std::string("update_long_version_") + GetParam()));
+  EXPECT_EQ(quor::testing::TextsWithInkOutside(texts), "") << run->ElementsJson();
   for (const quor::testing::DrawnText& text : texts) {
     if (text.path.find("/Buttons/") != std::string::npos) continue;
     EXPECT_FALSE(quor::testing::Overlap(text.rect, *postpone)) << text.path;
@@ -179,7 +258,19 @@ TEST_P(WindowLongVersionRunTest, TheVersionKeepsOffTheButtonsAndItsIconPostpones
 
   ASSERT_TRUE(run->HoverElement("InfoIcon")) << run->Failure();
   ASSERT_TRUE(run->RequestFrame()) << run->Failure();
-  EXPECT_TRUE(run->FindElement("Tooltip")) << run->ElementsJson();
+  const auto tooltip = run->FindElement("Tooltip");
+  ASSERT_TRUE(tooltip) << run->ElementsJson();
+  // Its box keeps its gap from the window's edges, its texts whole inside it.
+  constexpr float kTooltipEdgeGap = 8;
+  EXPECT_GE(tooltip->x, kTooltipEdgeGap);
+  EXPECT_LE(tooltip->x + tooltip->width, run->WindowFact("width") - kTooltipEdgeGap);
+  EXPECT_LE(tooltip->y + tooltip->height, run->WindowFact("height") - kTooltipEdgeGap);
+  const std::vector<quor::testing::DrawnText> tip = quor::testing::DrawnTexts(*run, "/Tooltip");
+  ASSERT_FALSE(tip.empty()) << run->ElementsJson();
+  EXPECT_EQ(quor::testing::TextsWithInkOutside(tip), "") << run->ElementsJson();
+  if (std::string(GetParam()) == "en") {
+    EXPECT_TRUE(tip.front().path.ends_with("\nInstalled version 1.0.0.0")) << tip.front().path;
+  }
   ASSERT_TRUE(run->ClickElement("InfoIcon")) << run->Failure();
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(run->RequestFrame()) << run->Failure() << Log();
   EXPECT_TRUE(run->Running()) << Log();

@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -131,10 +132,9 @@ TEST_F(ProgressPageTest, TheLowSpeedGlyphFollowsTheStatusLineAndTogglesTheCloud)
   EXPECT_TRUE(Drew("\xEE\x8C\xA3"));
 
   // The glyph's quad may stand a little outside its 16 × 16 box.
-  const ImVec4 glyph =
-      BoxOfColor(testing::BackgroundColor("contrast_primary_background-color"),
-                 ImVec2(Min("LowSpeed").x - 3, Min("LowSpeed").y - 3),
-                 ImVec2(Max("LowSpeed").x + 3, Max("LowSpeed").y + 3));
+  const ImVec4 glyph = BoxOfColor(testing::BackgroundColor("contrast_primary_background-color"),
+                                  ImVec2(Min("LowSpeed").x - 3, Min("LowSpeed").y - 3),
+                                  ImVec2(Max("LowSpeed").x + 3, Max("LowSpeed").y + 3));
   EXPECT_GT(glyph.z - glyph.x, 4) << "the glyph in the primary background colour";
   ClickAt(Center("LowSpeed"), Page());
   RunLogic();
@@ -230,15 +230,66 @@ TEST_F(ProgressPageTest, ADescriptionOfThreeLinesMakesItsBlockTaller) {
   Draw();
   const ImVec2 min = Min("ContentLabelChild");
   const ImU32 label = testing::TextColor("label_text-color");
-  const ImVec4 box = BoxOfColor(label, ImVec2(min.x - 1, min.y - 1),
-                                ImVec2(min.x + 451, min.y + 200));
+  const ImVec4 box =
+      BoxOfColor(label, ImVec2(min.x - 1, min.y - 1), ImVec2(min.x + 451, min.y + 200));
   // Wrapped at 450 into three lines, all inside the taller block.
   EXPECT_LE(box.z, min.x + 451);
   EXPECT_GT(box.w, min.y + 38 + 1);
   EXPECT_GT(State("ContentLabelChild").size->y, 38);
-  // The glyphs' quads reach a little below the last line's box.
-  EXPECT_LE(box.w, Max("ContentLabelChild").y + 3);
+  // The block holds its last line's descenders whole.
+  EXPECT_LE(box.w, Max("ContentLabelChild").y);
   EXPECT_GT(Max("ContentLabelChild").y, short_bottom);
+}
+
+// A slide's title is whole on one line or two; a longer one keeps its first line and, on the
+// second, the whole words that fit, then "…"; the description follows it. (The window tests
+// check the picture under them, which this harness draws as an empty space.)
+TEST_F(ProgressPageTest, ASlideTitleTakesTwoLinesAtMostThenEndsAfterAWholeWord) {
+  const std::string kEllipsis = "\u2026";
+  const char* titles[] = {
+      "Всё под рукой",
+      "Everything at hand: tasks, notes and calendars for the team",
+      "Барлығы қол астында: тапсырмалар, жазбалар, күнтізбе, контактілер, еске салғыштар, есептер "
+      "мен құжаттар бір терезеде",
+      "Всё под рукой: задачи, заметки, календарь, контакты, напоминания, отчёты и документы",
+  };
+  int cut = 0;
+  int wrapped = 0;
+  for (const char* title : titles) {
+    SCOPED_TRACE(title);
+    AddSlides(1, 0);
+    model_.Slides[0].Title = title;
+    model_.Slides[0].Info =
+        "Задачи, заметки и календарь собраны в одном окне: планируйте день, назначайте сроки, "
+        "получайте напоминания о встречах, делитесь документами с коллегами и следите за ходом "
+        "работы всей команды, не переключаясь между приложениями.";
+    std::string shown;
+    RunFrame([&] {
+      DrawProgressPage(Context());
+      shown = HeadingInTwoLines(title, 450);
+    });
+    Draw();
+    ASSERT_LE(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+    std::string words = shown;
+    std::replace(words.begin(), words.end(), '\n', ' ');
+    const std::string whole = title;
+    wrapped += shown.find('\n') != std::string::npos ? 1 : 0;
+    if (shown.ends_with(kEllipsis)) {
+      ++cut;
+      words.resize(words.size() - kEllipsis.size());
+      ASSERT_TRUE(whole.starts_with(words)) << shown;
+      EXPECT_TRUE(whole[words.size()] == ' ' || whole[words.size()] == ',') << shown;
+    } else {
+      EXPECT_EQ(words, whole);
+    }
+    ASSERT_NE(Find(shown), nullptr) << shown;
+    EXPECT_LE(State(shown).size->x, 450) << "each line fits the column";
+    // The title, then the description, both above the progress block.
+    EXPECT_LE(Max(shown).y, Min("ContentLabelChild").y);
+    EXPECT_LE(Max("ContentLabelChild").y, Min("ProgressBar").y);
+  }
+  EXPECT_EQ(cut, 2) << "the two longest titles are cut";
+  EXPECT_EQ(wrapped, 3) << "all but the shortest take two lines";
 }
 
 TEST_F(ProgressPageTest, AMissingPictureIsAskedForOnceAndLeavesAnEmptySpace) {

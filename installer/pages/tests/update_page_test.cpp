@@ -78,7 +78,9 @@ TEST_F(UpdatePageTest, TitleAndBranchFollowTheStateAndTheChangelog) {
         ASSERT_NE(Find("WhatNewIntro"), nullptr);
         // The intro under the title, the items under the intro.
         EXPECT_GE(Min("WhatNewIntro").y, Max("TittleText").y + 4);
-        if (changelog.text) { EXPECT_GE(Min("NewVersionMessage").y, Max("WhatNewIntro").y + 3); }
+        if (changelog.text) {
+          EXPECT_GE(Min("NewVersionMessage").y, Max("WhatNewIntro").y + 3);
+        }
         if (!changelog.text) {
           // The picture centred in its region, which is as wide as the block.
           EXPECT_FLOAT_EQ(Max("NotificationLogoChild").x - Min("NotificationLogoChild").x,
@@ -145,9 +147,10 @@ TEST_F(UpdatePageTest, MoreInfoStandsUnderTheItemsAndIsUnderlinedOnlyWhileActive
   EXPECT_FLOAT_EQ(Min("MoreInfo").y - Max("NewVersionMessage").y, 8);
   const ImVec2 min = Min("MoreInfo");
   const ImVec2 max = Max("MoreInfo");
-  // The underline is a line as wide as the label, 2 px above the box's bottom.
+  // The underline is a line as wide as the label, 2 px above the box's bottom (which holds the
+  // descenders: only those of "д" and "р" cross that row).
   const auto underline_width = [&](ImU32 color) {
-    const ImVec4 box = BoxOfColor(color, ImVec2(min.x, max.y - 4.5f), ImVec2(max.x, max.y - 1.5f));
+    const ImVec4 box = BoxOfColor(color, ImVec2(min.x, max.y - 2.5f), ImVec2(max.x, max.y - 1.5f));
     return box.z - box.x;
   };
   const ImU32 idle = testing::TextColor("link_text-color");

@@ -7,6 +7,8 @@
 #include <imgui_internal.h>
 
 #include <cfloat>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include "appcore/framework/events.h"
 #include "appcore/framework/task_queue.h"
 #include "appcore/framework/tests/support/manual_task_clock.h"
+#include "appcore/graphics/animation_frames.h"
 #include "appcore/graphics/controls_state.h"
 #include "appcore/graphics/element_tree_view.h"
 #include "core/text/tests/support/eventually.h"
@@ -139,22 +142,53 @@ TEST_F(HeadlessWindowControllerTest, DrawsTheWindowFrameAndShowsTheOsWindowOnIts
   EXPECT_EQ(gui->Root().ChildCount(), 1u);
 }
 
-// The ticker asks for frames only while the window animates: on the pages of running work, not
-// on an idle welcome page; each of its runs is one redraw request, and none come after it stops.
-TEST_F(HeadlessWindowControllerTest, TheTickerRunsOnlyWhileThePageFollowsRunningWork) {
+// The ticker asks for frames only while a frame animates (what moves with time alone): not on
+// an idle welcome page, nor on a page that waits on running work, whose changes each ask for
+// their own frame; each of its runs is one redraw request, and none come after it stops.
+TEST_F(HeadlessWindowControllerTest, TheTickerRunsOnlyWhileAFrameAnimates) {
   auto controller = std::make_unique<WindowController>(&f.context);
-  const auto frame = [&] { Frame(*controller); };
+  const auto frame = [&](bool animated) {
+    gui->Interface().NewFrame();
+    if (animated) appcore::ui::NoteAnimatedFrame();
+    controller->OnFrame();
+    gui->Interface().Render();
+    gui->TakeRedrawRequest();
+    f.Drain();
+  };
   EXPECT_EQ(controller->Ticker(), nullptr) << "no frame has animated yet";
   appcore::Emit(f.bus, UI::Slot::Welcome{});
-  for (int i = 0; i < 5; ++i) frame();
+  for (int i = 0; i < 5; ++i) frame(false);
   ASSERT_EQ(controller->Model().PageState, PageState::Welcome);
   EXPECT_EQ(controller->Ticker(), nullptr) << "an idle welcome page asks for no frames";
 
-  appcore::Emit(f.bus, UI::Slot::Download{});
-  frame();
+  // The pages of running work, held with nothing reported: no ticker, and the frames drawn ask
+  // for no other.
+  for (const auto& enter : std::initializer_list<std::function<void()>>{
+           [&] { appcore::Emit(f.bus, UI::Slot::CheckEnvironment{}); },
+           [&] { appcore::Emit(f.bus, UI::Slot::Download{}); },
+           [&] { appcore::Emit(f.bus, UI::Slot::Setup{}); },
+           [&] { appcore::Emit(f.bus, UI::Slot::Analyze{}); }}) {
+    enter();
+    ASSERT_TRUE(testing_support::Eventually([&] { return Frame(*controller) == 0; }))
+        << "the frames never settle";
+    EXPECT_EQ(controller->Ticker(), nullptr) << static_cast<int>(controller->Model().PageState);
+    redraws = 0;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Frame(*controller), 0);
+    f.Drain();
+    EXPECT_EQ(redraws, 0);
+  }
+  // A report of progress asks for one frame, without a ticker.
+  redraws = 0;
+  appcore::Emit(f.bus, status::Progress{12});
+  f.Drain();
+  EXPECT_EQ(redraws, 1);
+  EXPECT_EQ(Frame(*controller), 0);
+  EXPECT_EQ(controller->Ticker(), nullptr);
+
+  frame(true);
   const std::shared_ptr<appcore::task_queue::ITask> ticker = controller->Ticker();
   ASSERT_NE(ticker, nullptr);
-  frame();
+  frame(true);
   EXPECT_EQ(controller->Ticker(), ticker) << "one ticker for all the animated frames";
   redraws = 0;
   for (int run = 1; run <= 3; ++run) {
@@ -163,8 +197,7 @@ TEST_F(HeadlessWindowControllerTest, TheTickerRunsOnlyWhileThePageFollowsRunning
     EXPECT_EQ(redraws, run);
   }
 
-  appcore::Emit(f.bus, UI::Slot::Finish{});
-  frame();
+  frame(false);
   EXPECT_EQ(controller->Ticker(), nullptr);
   EXPECT_TRUE(ticker->IsFinished());
   redraws = 0;
@@ -172,8 +205,7 @@ TEST_F(HeadlessWindowControllerTest, TheTickerRunsOnlyWhileThePageFollowsRunning
   EXPECT_EQ(redraws, 0);
 
   // Destruction stops a running ticker.
-  appcore::Emit(f.bus, UI::Slot::Setup{});
-  frame();
+  frame(true);
   const std::shared_ptr<appcore::task_queue::ITask> last = controller->Ticker();
   ASSERT_NE(last, nullptr);
   controller.reset();
@@ -232,11 +264,11 @@ TEST_F(HeadlessWindowControllerTest, AnOpenPopupAsksForNoFrameBeyondTheTicker) {
   }
   ASSERT_NO_FATAL_FAILURE(only_ticks());
 
-  appcore::Emit(f.bus, UI::Slot::Download{});  // a page of running work: the ticker runs
+  appcore::Emit(f.bus, UI::Slot::Download{});  // a page of running work
   appcore::Emit(f.bus, View::CancelInstallClicked{});
   ASSERT_TRUE(controller.Model().CancelPopupOpen);
   ASSERT_NO_FATAL_FAILURE(only_ticks());
-  EXPECT_NE(controller.Ticker(), nullptr);
+  EXPECT_EQ(controller.Ticker(), nullptr);
 }
 
 }  // namespace
