@@ -37,9 +37,7 @@ int LogOpenat(int folder, const char* name, int flags, mode_t mode) {
   return call ? call(folder, name, flags, mode) : ::openat(folder, name, flags, mode);
 }
 
-std::string ErrorText(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
+std::string ErrorText(int error) { return ToUtf8(ErrorReasonText(error)); }
 
 // What stands at the name instead of what was wanted, else the error of the open.
 [[noreturn]] void Refuse(int parent, const char* name, const std::string& path, int error,

@@ -76,10 +76,7 @@ std::optional<std::string> NotAFolder(const std::string& location) {
   struct stat target {};
   if (::stat(location.c_str(), &target) != 0) {
     if (S_ISLNK(entry.st_mode) && errno == ENOENT) return std::string("a symbolic link to nothing");
-    // The system's reason after a colon, in the words of a sentence: "too many levels of ...".
-    std::string reason = ToUtf8(LastErrorText());
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-    return "not usable: " + reason;
+    return "not usable: " + ToUtf8(ErrorReasonText(errno));
   }
   if (S_ISDIR(target.st_mode)) return std::nullopt;
   return "not a folder (" + ToUtf8(FileKindName(target.st_mode)) + ")";

@@ -124,7 +124,7 @@ Entry::Entry(const ControllerContext& environment, const AppSettings& settings,
                       errno == ELOOP;
     if (error && (error.value() != ELOOP || loop)) {
       workFolderProblem_ = L"The work folder " + Helper::DisplayPath(workRoot) +
-                           L" cannot be written: " + LastErrorText(error.value());
+                           L" cannot be written: " + ErrorReasonText(error.value());
     }
   } else if (Helper::IsPrivateFolder(workRoot)) {
     if (Helper::EnsureDirectory(PackageDirectory(), error)) {
@@ -132,7 +132,7 @@ Entry::Entry(const ControllerContext& environment, const AppSettings& settings,
       workFolderUsable_ = true;
     } else if (error) {
       workFolderProblem_ = L"The work folder " + Helper::DisplayPath(PackageDirectory()) +
-                           L" cannot be written: " + LastErrorText(error.value());
+                           L" cannot be written: " + ErrorReasonText(error.value());
     }
   }
 }

@@ -111,7 +111,7 @@ TEST_F(WriteErrorTest, AFullDiskKeepsTheTailAndEndsTheBegunLineFirst) {
     series.WriteOut();
     CHILD_CHECK(series.DroppedLines() == 0);
   });
-  EXPECT_EQ(err, Report("No space left on device"));
+  EXPECT_EQ(err, Report("no space left on device"));
   EXPECT_EQ(ReadFile(File()), "first line\nsecond line\nthird line\nfourth line\n");
 }
 
@@ -136,7 +136,7 @@ TEST_F(WriteErrorTest, ALineBegunBeforeMidnightIsEndedInItsOwnFile) {
                             series->Append("second of the next\n");
                             series->WriteOut();
                           }).stderr_text;
-  EXPECT_EQ(err, "cannot write the log to " + dir_ + "/20260331: No space left on device\n");
+  EXPECT_EQ(err, "cannot write the log to " + dir_ + "/20260331: no space left on device\n");
   // The line is ended where it begun; the next day's file starts with a whole line.
   EXPECT_EQ(ReadFile(dir_ + "/20260331/2026-03-31_day.log"),
             "last of the day\nfirst of the next\n");
@@ -158,7 +158,7 @@ TEST_F(WriteErrorTest, LinesBeyondTheBoundAreCountedAndTheCountIsWrittenOnce) {
     series.Append("after the gap\n");
     series.WriteOut();
   });
-  EXPECT_EQ(err, Report("No space left on device"));
+  EXPECT_EQ(err, Report("no space left on device"));
   const auto lines = ReadLines(File());
   // The oldest lines up to 1 MiB wait, whole; the rest are counted.
   std::size_t kept = 0;
@@ -174,7 +174,7 @@ TEST_F(WriteErrorTest, LinesBeyondTheBoundAreCountedAndTheCountIsWrittenOnce) {
   EXPECT_EQ(testing::TypeOf(lines[kept]), "WARNING");
   EXPECT_EQ(testing::MessageOf(lines[kept]),
             std::to_string(2000 - kept) +
-                " log lines could not be written and were dropped: No space left on device");
+                " log lines could not be written and were dropped: no space left on device");
   EXPECT_EQ(lines[kept + 1], "after the gap");
 }
 
@@ -188,7 +188,7 @@ TEST_F(WriteErrorTest, AFileThatCannotBeOpenedIsSaidOnceAndTriedAgain) {
     series.Append("and so does this\n");
     series.WriteOut();
   });
-  EXPECT_EQ(err, Report("Too many open files", true));
+  EXPECT_EQ(err, Report("too many open files", true));
   EXPECT_EQ(ReadFile(File()), "waits\nand so does this\n");
 }
 
@@ -200,12 +200,12 @@ TEST_F(WriteErrorTest, ALineThatDoesNotFitWhileWritesFailIsCountedWithTheReason)
     series.Append(std::string(2 << 20, 'y') + "\n");
     series.WriteOut();
   });
-  EXPECT_EQ(err, Report("Input/output error"));
+  EXPECT_EQ(err, Report("input/output error"));
   const auto lines = ReadLines(File());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "kept");
   EXPECT_EQ(testing::MessageOf(lines[1]),
-            "1 log lines could not be written and were dropped: Input/output error");
+            "1 log lines could not be written and were dropped: input/output error");
 }
 
 TEST_F(WriteErrorTest, AfterAFailureTheWaitingLinesAreWrittenWithoutAnotherLogCall) {
@@ -225,7 +225,7 @@ TEST_F(WriteErrorTest, AfterAFailureTheWaitingLinesAreWrittenWithoutAnotherLogCa
   EXPECT_EQ(result.code, 0);
   // The two files of the log share their folder and say so once.
   EXPECT_EQ(result.stderr_text, "cannot write the log to " + dir_ + "/logs/" +
-                                    testing::UtcDate(false) + ": No space left on device\n");
+                                    testing::UtcDate(false) + ": no space left on device\n");
   std::vector<std::string> messages;
   for (const std::string& line : ReadLines(events)) messages.push_back(testing::MessageOf(line));
   EXPECT_EQ(messages, (std::vector<std::string>{"an info line", "an error"}));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace quor {
 namespace {
@@ -116,6 +117,19 @@ TEST(ExceptionTest, LastErrorText) {
   EXPECT_EQ(errno, EACCES);
   EXPECT_EQ(LastErrorText(0), L"");
   EXPECT_EQ(LastErrorText(9999), L"Unknown error 9999");
+}
+
+// After a colon the reason reads as part of the sentence; an abbreviation keeps its capitals.
+TEST(ExceptionTest, ErrorReasonTextLowersOnlyAWordsCapital) {
+  const std::pair<int, const wchar_t*> cases[] = {
+      {ELOOP, L"too many levels of symbolic links"},
+      {EROFS, L"read-only file system"},
+      {ENOTDIR, L"not a directory"},
+      {EIO, L"input/output error"},
+      {0, L""},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(ErrorReasonText(error), text) << error;
+  EXPECT_EQ(ErrorReasonText(9999), L"unknown error 9999");
 }
 
 }  // namespace

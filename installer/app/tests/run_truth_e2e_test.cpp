@@ -247,8 +247,8 @@ TEST_P(RunTruthTest, TheLineNamesTheCauseTheLogRecords) {
   // A cause past the line's budget has its paths shortened in their middle, which depends on where
   // the test runs: the fragment is then looked for in the record the line was fitted from.
   const bool fitted = cause.find("\xE2\x80\xA6") != std::string::npos;
-  EXPECT_NE((fitted ? recorded : cause).find(c.expected), std::string::npos)
-      << cause << "\n" << recorded;
+  EXPECT_NE((fitted ? recorded : cause).find(c.expected), std::string::npos) << cause << "\n"
+                                                                             << recorded;
   EXPECT_EQ(cause.find("the versions could not be had"), std::string::npos) << cause;
   EXPECT_TRUE(box.StandInCalls("pkexec").empty());
   // Whatever failed, no package ran.
@@ -439,18 +439,18 @@ TEST_F(RunTruthProgramTest, AReadOnlyLogFolderIsNamedWithTheSystemsReasonAndNoth
            "--silent", "--multi_start", "--log_path=" + logs.string(), ClosedServer()});
   EXPECT_EQ(run.code, 2) << run.stderr;
   const std::string work = (logs / ".tmp").string();
-  const std::string refused = "cannot write the log to " + work + ": Read-only file system\n";
+  const std::string refused = "cannot write the log to " + work + ": read-only file system\n";
   ASSERT_EQ(run.stderr.rfind(refused, 0), 0u) << run.stderr;
   std::string rest = run.stderr.substr(refused.size());
   const std::string mode = "cannot write the log to " + (logs / ".Kavro").string();
   if (rest.rfind(mode, 0) == 0) {
-    EXPECT_NE(rest.find(": Read-only file system\n"), std::string::npos) << rest;
+    EXPECT_NE(rest.find(": read-only file system\n"), std::string::npos) << rest;
     rest = rest.substr(rest.find('\n') + 1);
   }
   EXPECT_TRUE(std::regex_match(rest, std::regex("web-installer: [^\n]+ \\(error type 21\\); log: "
                                                 "no log could be written\n")))
       << run.stderr;
-  EXPECT_EQ(run.stderr.find("No such file or directory"), std::string::npos) << run.stderr;
+  EXPECT_EQ(run.stderr.find("no such file or directory"), std::string::npos) << run.stderr;
   EXPECT_EQ(run.stderr.find("ERROR <"), std::string::npos) << run.stderr;
   EXPECT_EQ(run.stderr.find("the versions could not be had"), std::string::npos) << run.stderr;
 }
@@ -534,16 +534,16 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](const fs::path& root) -> std::vector<std::string> {
                                       return {"--log_path=" + (root / "logs").string()};
                                     },
-                                    "Read-only file system"},
+                                    "read-only file system"},
                       LogFolderCase{"ReadOnlyHome", "home",
                                     [](const fs::path&) { return std::vector<std::string>{}; },
-                                    "Read-only file system"},
+                                    "read-only file system"},
                       LogFolderCase{"LogPathNamingAFile", "",
                                     [](const fs::path& root) -> std::vector<std::string> {
                                       std::ofstream(root / "plain") << "a file";
                                       return {"--log_path=" + (root / "plain").string()};
                                     },
-                                    "Not a directory"},
+                                    "not a directory"},
                       // Two links that point at each other.
                       LogFolderCase{"LogPathLooping", "",
                                     [](const fs::path& root) -> std::vector<std::string> {
@@ -551,7 +551,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       fs::create_symlink("loop-a", root / "loop-b");
                                       return {"--log_path=" + (root / "loop-a").string()};
                                     },
-                                    "Too many levels of symbolic links"},
+                                    "too many levels of symbolic links"},
                       // 120 kB of folders of 200 characters each.
                       LogFolderCase{"LogPathTooLong", "",
                                     [](const fs::path& root) -> std::vector<std::string> {
@@ -560,7 +560,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         path += "/" + std::string(200, 'd');
                                       return {"--log_path=" + path};
                                     },
-                                    "File name too long"}),
+                                    "file name too long"}),
     [](const ::testing::TestParamInfo<LogFolderCase>& info) {
       return std::string(info.param.name);
     });

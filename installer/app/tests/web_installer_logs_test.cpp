@@ -248,11 +248,11 @@ TEST_F(WebInstallerLogsTest, ALogThatCannotBeWrittenGivesOneLineAndTheRunGoesOn)
   run = Run({"--silent", "--multi_start", "--log_path=" + below.string(), ClosedServer()});
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(Count(run.err,
-                  "cannot write the log to " + (below / ".tmp").string() + ": Not a directory\n"),
+                  "cannot write the log to " + (below / ".tmp").string() + ": not a directory\n"),
             1u)
       << run.err;
   EXPECT_EQ(Count(run.err, "cannot write the log to " + (below / ".Kavro/Kavro Desktop").string() +
-                               ": Not a directory\n"),
+                               ": not a directory\n"),
             1u)
       << run.err;
 }
