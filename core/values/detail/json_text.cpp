@@ -3,6 +3,7 @@
 #include "core/values/detail/json_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -11,6 +12,10 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/text/char_class.h"
 #include "core/text/encoding.h"
@@ -128,6 +133,26 @@ int HexDigit(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The position of the first character at or after i that is not a blank (' '), or length:
+// indented text starts every line with a run of them, taken here a block at a time.
+template <class C>
+std::size_t SkipBlanks(const C* text, std::size_t i, std::size_t length) {
+#if defined(__SSE2__)
+  constexpr std::size_t kLanes = 16 / sizeof(C);
+  const __m128i blanks =
+      sizeof(C) == 1 ? _mm_set1_epi8(' ') : _mm_set1_epi32(static_cast<int>(L' '));
+  for (; i + kLanes <= length; i += kLanes) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i same =
+        sizeof(C) == 1 ? _mm_cmpeq_epi8(block, blanks) : _mm_cmpeq_epi32(block, blanks);
+    const auto others = static_cast<unsigned>(~_mm_movemask_epi8(same)) & 0xFFFFu;
+    if (others != 0) return i + static_cast<std::size_t>(std::countr_zero(others)) / sizeof(C);
+  }
+#endif
+  while (i < length && text[i] == C(' ')) ++i;
+  return i;
 }
 
 // Strings of UTF-8 as wide strings. Whatever JsonUnescape or the strict UTF-8 decoder would
@@ -498,8 +523,15 @@ class JsonReader {
   }
 
   std::size_t SkipSpaces(std::size_t start) const {
-    for (std::size_t i = start; i < length_; ++i) {
-      if (!chars_.IsSpace(text_[i])) return i;
+    for (std::size_t i = start; i < length_;) {
+      const C c = text_[i];
+      if (c == C(' ')) {
+        i = SkipBlanks(text_, i + 1, length_);
+      } else if (chars_.IsSpace(c)) {
+        ++i;
+      } else {
+        return i;
+      }
     }
     return kNoPosition;
   }
