@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "core/text/encoding.h"
 #include "core/values/any_value.h"
 #include "core/values/hash_table.h"
 #include "core/values/mixed_array.h"
@@ -276,6 +277,32 @@ TEST(JsonParse, ValuesAndPositions) {
   EXPECT_EQ(parsed.At(L"n").Type(), AnyValue::ValueType::Int);
   EXPECT_EQ(parsed.At(L"f").Type(), AnyValue::ValueType::Float);
   EXPECT_EQ(parsed.At(L"f").GetFloat(), 1.5);
+}
+
+// Runs of blanks of every length up to a few blocks, ending in a token, other white space, or the
+// end of the text, through the wide and the UTF-8 entry points.
+TEST(JsonParse, RunsOfBlanksOfAnyLengthSeparateTokens) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    const std::wstring b(n, L' ');
+    const std::wstring text = b + L"{" + b + L"\"k\"" + b + L":" + b + L"[" + b + L"1" + b + L"," +
+                              b + L"\t" + b + L"\"ab\"" + b + L"\n" + b + L"]" + b + L"}";
+    const std::size_t last = text.size() - 1;
+    AnyValue wide;
+    EXPECT_EQ(wide.Parse(text + b), last);
+    EXPECT_EQ(wide.ToString(), L"{\"k\":[1,\"ab\"]}");
+    const std::string bytes = EncodeToString<Encoding::Utf8>(text + b, ExceptionThrowPolicy{});
+    AnyValue narrow;
+    EXPECT_EQ(narrow.Parse(bytes.data(), bytes.size(), Encoding::Utf8), last);
+    EXPECT_EQ(narrow.ToString(), L"{\"k\":[1,\"ab\"]}");
+    // White space beyond ASCII after a run, and a run up to the end of an unclosed array.
+    EXPECT_EQ(AnyValue::FromString(b + L"\u00A0" + b + L"7" + b).GetInt(), 7);
+    std::wstring error;
+    EXPECT_EQ(wide.Parse(L"[1" + b, [&error](const std::wstring& e) { error = e; }),
+              ParseFailedPosition);
+    EXPECT_NE(error.find(L"в позиции " + std::to_wstring(n + 1) + L" "), std::wstring::npos)
+        << error;
+  }
 }
 
 TEST(JsonParse, TextAfterTheClosingBracketIsIgnoredByTheContainerEntries) {
