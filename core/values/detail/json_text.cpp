@@ -10,6 +10,7 @@
 #include <locale>
 #include <memory>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -624,18 +625,24 @@ class JsonReader {
     if (!chars_.IsPlain(content, count, has_backslash)) {
       scratch_.clear();
       if (!chars_.ReadString(scratch_, content, count, has_backslash)) return ParseFailedPosition;
-      members_.emplace_back(HashKey(scratch_), AnyValue());
+      AddMember(HashKey(scratch_));
       return close;
     }
     HashKey known;
     std::size_t hash = 0;
     if (keys_.Find(content, count, hash, known)) {
-      members_.emplace_back(std::move(known), AnyValue());
+      AddMember(std::move(known));
     } else {
-      members_.emplace_back(HashKey(content, content + count), AnyValue());
+      AddMember(HashKey(content, content + count));
       keys_.Remember(content, count, hash, members_.back().first);
     }
     return close;
+  }
+
+  // A member of the key and a null value onto the stack, the value made in place.
+  void AddMember(HashKey&& key) {
+    members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                          std::forward_as_tuple());
   }
 
   // The elements (members) of the innermost container, taken off their stack in one allocation
