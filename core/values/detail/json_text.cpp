@@ -357,6 +357,29 @@ struct JsonText<char> {
   Utf8Strings strings;
 };
 
+// True when the size bytes at a and b are the same, compared a word at a time in line: a key
+// is a few words long, where a call to memcmp would cost more than the comparison.
+inline bool SameBytes(const void* a, const void* b, std::size_t size) {
+  const auto* x = static_cast<const unsigned char*>(a);
+  const auto* y = static_cast<const unsigned char*>(b);
+  const auto word = [](const unsigned char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  if (size < 8) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (x[i] != y[i]) return false;
+    }
+    return true;
+  }
+  // Whole words, then the last eight bytes, which may overlap the words before them.
+  for (std::size_t i = 0; i + 8 < size; i += 8) {
+    if (word(x + i) != word(y + i)) return false;
+  }
+  return word(x + size - 8) == word(y + size - 8);
+}
+
 // The keys a document has used so far, by the characters they were read from: members of a
 // document mostly repeat a few keys, which then cost no allocation and no copy of their text.
 // Short keys only, and no more than a table's worth, so that a document of ever new keys pays
@@ -375,7 +398,7 @@ class KnownKeys {
       Slot& slot = slots_[i];
       if (slot.text == nullptr) return false;
       if (slot.hash == hash && slot.count == count &&
-          std::char_traits<C>::compare(slot.text, text, count) == 0) {
+          SameBytes(slot.text, text, count * sizeof(C))) {
         key = slot.copies.Next();
         return true;
       }

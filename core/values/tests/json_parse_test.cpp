@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/text/encoding.h"
 #include "core/values/any_value.h"
@@ -302,6 +303,42 @@ TEST(JsonParse, RunsOfBlanksOfAnyLengthSeparateTokens) {
               ParseFailedPosition);
     EXPECT_NE(error.find(L"в позиции " + std::to_wstring(n + 1) + L" "), std::wstring::npos)
         << error;
+  }
+}
+
+// Keys met again are shared rather than read again; keys of one length that differ in a single
+// character anywhere (whose hashes, taken from the ends, are mostly equal) must never be taken
+// for one another, through either entry point.
+TEST(JsonParse, KeysThatDifferInOneCharacterAreNeverTakenForOneAnother) {
+  std::vector<std::wstring> keys;
+  for (std::size_t length = 1; length <= 70; ++length) {
+    for (std::size_t at = 0; at < length; at += (length > 20 ? 3 : 1)) {
+      std::wstring key(length, L'k');
+      key[at] = L'x';
+      keys.push_back(key);
+    }
+    keys.emplace_back(length, L'k');
+  }
+  std::wstring text = L"[";
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      text += L"{\"" + keys[i] + L"\":" + std::to_wstring(i) + L"},";
+    }
+  }
+  text.back() = L']';
+  const std::string bytes = EncodeToString<Encoding::Utf8>(text, ExceptionThrowPolicy{});
+  AnyValue narrow;
+  ASSERT_EQ(narrow.Parse(bytes.data(), bytes.size(), Encoding::Utf8), text.size() - 1);
+  for (const AnyValue& read : {AnyValue::FromString(text), narrow}) {
+    const MixedArray& objects = read.GetArray();
+    ASSERT_EQ(objects.Size(), 3 * keys.size());
+    for (std::size_t i = 0; i < objects.Size(); ++i) {
+      const HashTable& object = objects.At(i).GetObject();
+      ASSERT_EQ(object.Size(), 1u);
+      const std::size_t expected = i % keys.size();
+      EXPECT_EQ(object.begin()->first, keys[expected]) << i;
+      EXPECT_EQ(object.begin()->second.GetInt(), static_cast<std::int64_t>(expected));
+    }
   }
 }
 
