@@ -107,8 +107,13 @@ AnyValue::AnyValue(HashTable&& table) : v_(std::in_place_index<kObjectIndex>, st
 void AnyValue::ReleaseNestedContainers() noexcept {
   // The first levels are released the ordinary way, each container's elements by their own
   // destructors: a document of usual depth goes without a walk of its own. Deeper down, the
-  // walk below takes over, so the thread's stack holds at most this many levels.
+  // walk below takes over, so the thread's stack holds at most this many levels. AddressSanitizer
+  // makes each level's frames several times larger: there, fewer levels keep the stack as small.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr unsigned kRecursiveLevels = 4;
+#else
   constexpr unsigned kRecursiveLevels = 16;
+#endif
   thread_local unsigned recursive_levels = 0;
   // Nested keys and texts give their holds back together, once this value is gone.
   const detail::DeferredReleases::Scope batch;
