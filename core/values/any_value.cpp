@@ -107,14 +107,17 @@ AnyValue::AnyValue(HashTable&& table) : v_(std::in_place_index<kObjectIndex>, st
 void AnyValue::ReleaseNestedContainers() noexcept {
   // The first levels are released the ordinary way, each container's elements by their own
   // destructors: a document of usual depth goes without a walk of its own. Deeper down, the
-  // walk below takes over, so the thread's stack holds at most this many levels.
+  // walk below takes over, so the thread's stack holds at most this many levels. AddressSanitizer
+  // makes each level's frames several times larger: there, fewer levels keep the stack as small.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr unsigned kRecursiveLevels = 4;
+#else
   constexpr unsigned kRecursiveLevels = 16;
+#endif
   thread_local unsigned recursive_levels = 0;
   // Nested keys and texts give their holds back together, once this value is gone.
   const detail::DeferredReleases::Scope batch;
   if (recursive_levels < kRecursiveLevels) {
-    // A shared container only loses a holder: nothing of it is read.
-    if (SolelyHoldsContainer()) PrefetchNestedContainers();
     ++recursive_levels;
     v_.emplace<0>();
     --recursive_levels;
@@ -145,49 +148,6 @@ void AnyValue::ReleaseNestedContainers() noexcept {
     }
   } catch (const std::bad_alloc&) {
     // No room for the list: the rest is released the ordinary, recursive way.
-  }
-}
-
-namespace {
-
-// Asks for the cache line at the address. The compiler drops a loop that only calls the builtin
-// (it counts as no effect), so on x86-64 the instruction is given as such.
-inline void PrefetchLine(const void* address) noexcept {
-#if defined(__x86_64__)
-  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(address)));
-#else
-  __builtin_prefetch(address);
-#endif
-}
-
-}  // namespace
-
-void AnyValue::PrefetchNestedContainers() const noexcept {
-  // A parsed tree's containers keep their elements just before their shared block, so asking
-  // for the lines at and before each block together lets the waits for memory overlap, where
-  // releasing them one after another would wait once per container.
-  const auto prefetch = [](const AnyValue& value) {
-    const char* data = nullptr;
-    if (const auto* array = std::get_if<kArrayIndex>(&value.v_)) {
-      data = reinterpret_cast<const char*>(array->data_.get());
-    } else if (const auto* table = std::get_if<kObjectIndex>(&value.v_)) {
-      data = reinterpret_cast<const char*>(table->data_.get());
-    }
-    if (data == nullptr) return;
-    PrefetchLine(data);
-    PrefetchLine(data - 64);
-    PrefetchLine(data - 128);
-  };
-  if (const auto* array = std::get_if<kArrayIndex>(&v_)) {
-    if (!array->data_) return;
-    for (const AnyValue& item : array->data_->items) {
-      if (item.v_.index() >= kFirstContainerIndex) prefetch(item);
-    }
-  } else if (const auto* table = std::get_if<kObjectIndex>(&v_)) {
-    if (!table->data_) return;
-    for (const HashTable::Entry& entry : table->data_->entries) {
-      if (entry.second.v_.index() >= kFirstContainerIndex) prefetch(entry.second);
-    }
   }
 }
 

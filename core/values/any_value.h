@@ -215,9 +215,6 @@ class AnyValue {
   // The next element, from index `next` on, that solely holds a container of its own (next is
   // moved past it); null when there is none. The value must solely hold its container.
   AnyValue* NextNestedContainer(std::size_t& next) noexcept;
-  // Asks the processor for the storage of the containers this one holds, which their release
-  // reads next.
-  void PrefetchNestedContainers() const noexcept;
 
   Storage v_;
 };

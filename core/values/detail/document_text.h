@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "core/text/string_view.h"
@@ -94,7 +96,11 @@ class DocumentTexts {
   template <class C>
   DocumentText Make(const C* first, std::size_t count) {
     wchar_t* room = Reserve(count);
-    for (std::size_t i = 0; i < count; ++i) room[i] = static_cast<wchar_t>(first[i]);
+    if constexpr (std::is_same_v<C, wchar_t>) {
+      std::memcpy(room, first, count * sizeof(wchar_t));
+    } else {
+      for (std::size_t i = 0; i < count; ++i) room[i] = static_cast<wchar_t>(first[i]);
+    }
     return Take(count);
   }
 

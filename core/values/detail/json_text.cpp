@@ -3,14 +3,20 @@
 #include "core/values/detail/json_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <locale>
 #include <memory>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/text/char_class.h"
 #include "core/text/encoding.h"
@@ -21,6 +27,7 @@
 #include "core/text/locale.h"
 #include "core/values/detail/container_allocator.h"
 #include "core/values/detail/document_text.h"
+#include "core/values/detail/json_known_keys.h"
 #include "core/values/mixed_array.h"
 
 namespace quor::detail {
@@ -84,6 +91,28 @@ bool MatchesLiteral(const C* text, const char* word, std::size_t count) {
   return true;
 }
 
+// The float token with its exponent's digits replaced by the largest 64-bit exponent of the same
+// sign, when they (leading zeros aside) are at least as many: a double is 0 or infinite long
+// before either exponent, so the token reads as with the shorter one. Empty when the token has no
+// such exponent. Asked only for a token the ordinary conversion refused.
+std::wstring WithLargestExponent(StringView token) {
+  const std::wstring_view text = token.sv();
+  const std::size_t marker = text.find_first_of(L"eE");
+  if (marker == std::wstring_view::npos) return {};
+  std::size_t digits = marker + 1;
+  if (digits < text.size() && (text[digits] == L'+' || text[digits] == L'-')) ++digits;
+  if (digits == text.size()) return {};
+  for (std::size_t i = digits; i < text.size(); ++i) {
+    if (text[i] < L'0' || text[i] > L'9') return {};
+  }
+  const std::size_t first = text.find_first_not_of(L'0', digits);
+  constexpr std::wstring_view kLargest = L"9223372036854775807";
+  if (first == std::wstring_view::npos || text.size() - first < kLargest.size()) return {};
+  std::wstring clamped(text.substr(0, digits));
+  clamped += kLargest;
+  return clamped;
+}
+
 bool IsAsciiNumberChar(unsigned c) {
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
 }
@@ -107,6 +136,26 @@ int HexDigit(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The position of the first character at or after i that is not a blank (' '), or length:
+// indented text starts every line with a run of them, taken here a block at a time.
+template <class C>
+std::size_t SkipBlanks(const C* text, std::size_t i, std::size_t length) {
+#if defined(__SSE2__)
+  constexpr std::size_t kLanes = 16 / sizeof(C);
+  const __m128i blanks =
+      sizeof(C) == 1 ? _mm_set1_epi8(' ') : _mm_set1_epi32(static_cast<int>(L' '));
+  for (; i + kLanes <= length; i += kLanes) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i same =
+        sizeof(C) == 1 ? _mm_cmpeq_epi8(block, blanks) : _mm_cmpeq_epi32(block, blanks);
+    const auto others = static_cast<unsigned>(~_mm_movemask_epi8(same)) & 0xFFFFu;
+    if (others != 0) return i + static_cast<std::size_t>(std::countr_zero(others)) / sizeof(C);
+  }
+#endif
+  while (i < length && text[i] == C(' ')) ++i;
+  return i;
 }
 
 // Strings of UTF-8 as wide strings. Whatever JsonUnescape or the strict UTF-8 decoder would
@@ -310,109 +359,6 @@ struct JsonText<char> {
   Utf8Strings strings;
 };
 
-// The keys a document has used so far, by the characters they were read from: members of a
-// document mostly repeat a few keys, which then cost no allocation and no copy of their text.
-// Short keys only, and no more than a table's worth, so that a document of ever new keys pays
-// little for the look-ups and holds little.
-template <class C>
-class KnownKeys {
- public:
-  // A copy of the key read earlier from the same characters, or the empty key and false. `hash`
-  // receives the characters' hash, for Remember when the key is new.
-  bool Find(const C* text, std::size_t count, std::size_t& hash, HashKey& key) {
-    if (count > kLongestKey) return false;
-    hash = Hash(text, count);
-    if (slots_.empty()) return false;
-    for (std::size_t probe = 0, i = hash & Mask(); probe < kMostProbes;
-         ++probe, i = (i + 1) & Mask()) {
-      Slot& slot = slots_[i];
-      if (slot.text == nullptr) return false;
-      if (slot.hash == hash && slot.count == count &&
-          std::char_traits<C>::compare(slot.text, text, count) == 0) {
-        key = slot.copies.Next();
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // Keeps the key read from the characters (which outlive the reader). The first few keys are
-  // not kept: a small document would pay for the table and never use it.
-  void Remember(const C* text, std::size_t count, std::size_t hash, const HashKey& key) {
-    if (++seen_ <= kKeysFirstRead || count > kLongestKey || used_ >= kMostKeys) return;
-    if (2 * (used_ + 1) > slots_.size()) Grow();
-    std::size_t i = hash & Mask();
-    for (std::size_t probe = 0; slots_[i].text != nullptr; ++probe, i = (i + 1) & Mask()) {
-      if (probe + 1 == kMostProbes) return;  // where Find would not look
-    }
-    slots_[i] = Slot{text, count, hash, HashKey::Copies(key)};
-    ++used_;
-  }
-
- private:
-  static constexpr std::size_t kLongestKey = 64;
-  static constexpr std::size_t kMostKeys = 4096;
-  static constexpr std::size_t kKeysFirstRead = 8;
-  static constexpr std::size_t kMostProbes = 8;
-  struct Slot {
-    const C* text = nullptr;
-    std::size_t count = 0;
-    std::size_t hash = 0;
-    HashKey::Copies copies;
-  };
-
-  // The length and the first and last sixteen bytes of the code units (overlapping when the key
-  // is shorter), in registers: keys are short and mostly differ at an end, and a key that
-  // collides with others costs at most kMostProbes comparisons, however it was made.
-  static std::size_t Hash(const C* text, std::size_t count) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    const std::size_t size = count * sizeof(C);
-    const auto load = [bytes](std::size_t at) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes + at, 8);
-      return word;
-    };
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    if (size >= 16) {
-      first = load(0) ^ (load(8) * 0x9E3779B97F4A7C15ull);
-      last = load(size - 16) ^ (load(size - 8) * 0xC2B2AE3D27D4EB4Full);
-    } else if (size >= 8) {
-      first = load(0);
-      last = load(size - 8);
-    } else if (size >= 4) {
-      std::uint32_t head_word;
-      std::uint32_t last_word;
-      std::memcpy(&head_word, bytes, 4);
-      std::memcpy(&last_word, bytes + size - 4, 4);
-      first = (std::uint64_t{head_word} << 32) | last_word;
-    } else if (size > 0) {
-      first =
-          bytes[0] | (std::uint64_t{bytes[size / 2]} << 8) | (std::uint64_t{bytes[size - 1]} << 16);
-    }
-    std::uint64_t hash = (first ^ size) * 0xFF51AFD7ED558CCDull;
-    hash = (hash ^ (hash >> 32) ^ last) * 0xC4CEB9FE1A85EC53ull;
-    return static_cast<std::size_t>(hash ^ (hash >> 29));
-  }
-  std::size_t Mask() const noexcept { return slots_.size() - 1; }
-  void Place(Slot&& slot) {
-    std::size_t i = slot.hash & Mask();
-    while (slots_[i].text != nullptr) i = (i + 1) & Mask();
-    slots_[i] = std::move(slot);
-  }
-  void Grow() {
-    std::vector<Slot> old(slots_.empty() ? 32 : 2 * slots_.size());
-    old.swap(slots_);
-    for (Slot& slot : old) {
-      if (slot.text != nullptr) Place(std::move(slot));
-    }
-  }
-
-  std::vector<Slot> slots_;  // a power of two of them, at most half used
-  std::size_t used_ = 0;
-  std::size_t seen_ = 0;  // keys offered
-};
-
 // Objects of more members than this are sorted each time.
 constexpr std::size_t kShapeKeys = 64;
 
@@ -477,8 +423,15 @@ class JsonReader {
   }
 
   std::size_t SkipSpaces(std::size_t start) const {
-    for (std::size_t i = start; i < length_; ++i) {
-      if (!chars_.IsSpace(text_[i])) return i;
+    for (std::size_t i = start; i < length_;) {
+      const C c = text_[i];
+      if (c == C(' ')) {
+        i = SkipBlanks(text_, i + 1, length_);
+      } else if (chars_.IsSpace(c)) {
+        ++i;
+      } else {
+        return i;
+      }
     }
     return kNoPosition;
   }
@@ -571,18 +524,24 @@ class JsonReader {
     if (!chars_.IsPlain(content, count, has_backslash)) {
       scratch_.clear();
       if (!chars_.ReadString(scratch_, content, count, has_backslash)) return ParseFailedPosition;
-      members_.emplace_back(HashKey(scratch_), AnyValue());
+      AddMember(HashKey(scratch_));
       return close;
     }
     HashKey known;
     std::size_t hash = 0;
     if (keys_.Find(content, count, hash, known)) {
-      members_.emplace_back(std::move(known), AnyValue());
+      AddMember(std::move(known));
     } else {
-      members_.emplace_back(HashKey(content, content + count), AnyValue());
+      AddMember(HashKey(content, content + count));
       keys_.Remember(content, count, hash, members_.back().first);
     }
     return close;
+  }
+
+  // A member of the key and a null value onto the stack, the value made in place.
+  void AddMember(HashKey&& key) {
+    members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                          std::forward_as_tuple());
   }
 
   // The elements (members) of the innermost container, taken off their stack in one allocation
@@ -785,7 +744,14 @@ class JsonReader {
               target = FromString<long>(token);
             }
           } catch (const Exception&) {
-            return false;
+            if (!is_float) return false;
+            const std::wstring clamped = WithLargestExponent(token);
+            if (clamped.empty()) return false;
+            try {
+              target = FromString<double>(StringView(clamped));
+            } catch (const Exception&) {
+              return false;
+            }
           }
           return true;
         });

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "core/text/encoding.h"
 #include "core/values/any_value.h"
 #include "core/values/hash_table.h"
 #include "core/values/mixed_array.h"
@@ -276,6 +278,68 @@ TEST(JsonParse, ValuesAndPositions) {
   EXPECT_EQ(parsed.At(L"n").Type(), AnyValue::ValueType::Int);
   EXPECT_EQ(parsed.At(L"f").Type(), AnyValue::ValueType::Float);
   EXPECT_EQ(parsed.At(L"f").GetFloat(), 1.5);
+}
+
+// Runs of blanks of every length up to a few blocks, ending in a token, other white space, or the
+// end of the text, through the wide and the UTF-8 entry points.
+TEST(JsonParse, RunsOfBlanksOfAnyLengthSeparateTokens) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    const std::wstring b(n, L' ');
+    const std::wstring text = b + L"{" + b + L"\"k\"" + b + L":" + b + L"[" + b + L"1" + b + L"," +
+                              b + L"\t" + b + L"\"ab\"" + b + L"\n" + b + L"]" + b + L"}";
+    const std::size_t last = text.size() - 1;
+    AnyValue wide;
+    EXPECT_EQ(wide.Parse(text + b), last);
+    EXPECT_EQ(wide.ToString(), L"{\"k\":[1,\"ab\"]}");
+    const std::string bytes = EncodeToString<Encoding::Utf8>(text + b, ExceptionThrowPolicy{});
+    AnyValue narrow;
+    EXPECT_EQ(narrow.Parse(bytes.data(), bytes.size(), Encoding::Utf8), last);
+    EXPECT_EQ(narrow.ToString(), L"{\"k\":[1,\"ab\"]}");
+    // White space beyond ASCII after a run, and a run up to the end of an unclosed array.
+    EXPECT_EQ(AnyValue::FromString(b + L"\u00A0" + b + L"7" + b).GetInt(), 7);
+    std::wstring error;
+    EXPECT_EQ(wide.Parse(L"[1" + b, [&error](const std::wstring& e) { error = e; }),
+              ParseFailedPosition);
+    EXPECT_NE(error.find(L"в позиции " + std::to_wstring(n + 1) + L" "), std::wstring::npos)
+        << error;
+  }
+}
+
+// Keys met again are shared rather than read again; keys of one length that differ in a single
+// character anywhere (whose hashes, taken from the ends, are mostly equal) must never be taken
+// for one another, through either entry point.
+TEST(JsonParse, KeysThatDifferInOneCharacterAreNeverTakenForOneAnother) {
+  std::vector<std::wstring> keys;
+  for (std::size_t length = 1; length <= 70; ++length) {
+    for (std::size_t at = 0; at < length; at += (length > 20 ? 3 : 1)) {
+      std::wstring key(length, L'k');
+      key[at] = L'x';
+      keys.push_back(key);
+    }
+    keys.emplace_back(length, L'k');
+  }
+  std::wstring text = L"[";
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      text += L"{\"" + keys[i] + L"\":" + std::to_wstring(i) + L"},";
+    }
+  }
+  text.back() = L']';
+  const std::string bytes = EncodeToString<Encoding::Utf8>(text, ExceptionThrowPolicy{});
+  AnyValue narrow;
+  ASSERT_EQ(narrow.Parse(bytes.data(), bytes.size(), Encoding::Utf8), text.size() - 1);
+  for (const AnyValue& read : {AnyValue::FromString(text), narrow}) {
+    const MixedArray& objects = read.GetArray();
+    ASSERT_EQ(objects.Size(), 3 * keys.size());
+    for (std::size_t i = 0; i < objects.Size(); ++i) {
+      const HashTable& object = objects.At(i).GetObject();
+      ASSERT_EQ(object.Size(), 1u);
+      const std::size_t expected = i % keys.size();
+      EXPECT_EQ(object.begin()->first, keys[expected]) << i;
+      EXPECT_EQ(object.begin()->second.GetInt(), static_cast<std::int64_t>(expected));
+    }
+  }
 }
 
 TEST(JsonParse, TextAfterTheClosingBracketIsIgnoredByTheContainerEntries) {
