@@ -19,6 +19,7 @@
 
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/descriptor.h"
+#include "core/runtime/quick_exit.h"
 #include "core/runtime/text_digest.h"
 #include "core/text/digits.h"
 #include "core/text/encoding.h"
@@ -636,8 +637,13 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
           return;
         }
       }
-      if (::rename(data.path.c_str(), target.c_str()) != 0) {
-        const int error = errno;
+      // A rename into place is a commit of the run: none once a stop is ending it.
+      const int renamed = [&] {
+        const CommitPoint commit;
+        return ::rename(data.path.c_str(), target.c_str()) == 0 ? 0 : errno;
+      }();
+      if (renamed != 0) {
+        const int error = renamed;
         LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
                      L"Can't rename downloaded tmp file: (%1%) %2%", error, SystemText(error));
         next = Next::kFalse;

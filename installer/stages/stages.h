@@ -109,6 +109,11 @@ class OfflineArchiveStage : private StageBase {
 // (18 when no package format is known, with advice on standard error), so the run ends in Fail.
 // Anything but a regular file at the archive's path (a folder, link, device, FIFO, socket) is
 // refused before anything is fetched, and left as it is.
+// How a new archive's temporary is made: unnamed where the file system allows it, else named with
+// this program's mark; the second is what a file system without unnamed files gets, and tests
+// choose it to go that way on any file system.
+enum class ArchiveTemporary { kUnnamed, kNamed };
+
 class CreateArchiveStage : private StageBase {
  public:
   using StageBase::StageBase;
@@ -122,8 +127,8 @@ class CreateArchiveStage : private StageBase {
   // cannot be written.
   bool WriteReleaseJson(const std::wstring& version, const AppSettings& app,
                         const std::wstring& released, const std::string& rulesFolder);
-  // The shell package at "/<UpdateUrlName>/<version><Url>" into staging/<UpdateUrlName>/master<Url>,
-  // bounded by HEAD's length, else by its configured size.
+  // The shell package at "/<UpdateUrlName>/<version><Url>" into
+  // staging/<UpdateUrlName>/master<Url>, bounded by HEAD's length, else by its configured size.
   bool DownloadPackage(const std::wstring& domain, const AppSettings& app,
                        const std::wstring& version, const InstallPackage& package,
                        const std::string& staging);
@@ -147,7 +152,8 @@ class CreateArchiveStage : private StageBase {
   // place, or (after WARNINGs in the log) a file cannot be added or the archive cannot be closed;
   // `cause` then says why in words, and nothing is left of the new archive.
   static bool AddDirectoryToArchive(const std::string& dir, const std::string& archive,
-                                    std::wstring* cause = nullptr);
+                                    std::wstring* cause = nullptr,
+                                    ArchiveTemporary temporary = ArchiveTemporary::kUnnamed);
 
  private:
   bool made_ = false;  // the archive is in place
