@@ -349,8 +349,10 @@ class PendingArchive {
   }
 
   // The named temporary, made exclusively and never through a link; noted before it exists, so
-  // that a stop that comes while it is made finds it noted.
+  // that a stop that comes while it is made finds it noted. A name beside the target is a commit
+  // of the run: none is made once a stop is ending it.
   int MakeNamed(const std::string& target) {
+    const CommitPoint commit;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
       std::string name = TemporaryName(target);
       remotehelper::RemoveOnStop(Path(name));
