@@ -145,9 +145,10 @@ class CreateArchiveStage : private StageBase {
   // and "name".
   bool DownloadDirectory(const std::wstring& host, const std::wstring& remotePath,
                          const std::string& localDir, int depth = 0);
-  // Stores every regular file below `dir` (links are not followed) in a new archive under a
-  // temporary name beside `archive`, which replaces a file at `archive` by a rename once it is
-  // whole; entry names are the paths relative to `dir`. False when anything but a regular file is
+  // Stores every regular file below `dir` (links are not followed) in a new archive written
+  // beside `archive` without a name (`temporary`), which replaces a file at `archive` by a rename
+  // once it is whole; that rename claims the run's end first. Entry names are the paths relative
+  // to `dir`. False when anything but a regular file is
   // at `archive` (looked at again right before the rename), the archive cannot be made or put in
   // place, or (after WARNINGs in the log) a file cannot be added or the archive cannot be closed;
   // `cause` then says why in words, and nothing is left of the new archive.
