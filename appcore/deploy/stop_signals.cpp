@@ -62,7 +62,8 @@ struct Step {
   // A stop is ending the run: nothing of the run goes on.
   bool run_ended = false;
   bool watching = false;
-  // When the outermost step began, and the tools its steps started (their Process reaps them).
+  // When the first tool of the steps under way started (clock ticks after boot), and the tools
+  // they started (their Process reaps them).
   unsigned long long since = 0;
   std::vector<int> tools;
   std::vector<std::string> folders;

@@ -254,7 +254,7 @@ class PendingArchive {
     stream_.reset();
     buffer_.reset();
     if (name_.empty()) return;
-    if (Named()) ::unlinkat(folder_.Get(), name_.c_str(), 0);
+    if (NameIsOurs()) ::unlinkat(folder_.Get(), name_.c_str(), 0);
     remotehelper::KeepOnStop(Path(name_));
   }
 
@@ -327,13 +327,7 @@ class PendingArchive {
       if (const int error = LinkIn(target); error != 0) return error;
     }
     // The name must still be the file written: a name is no proof of that.
-    struct stat named {};
-    struct stat written {};
-    if (::fstatat(folder_.Get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fstat(file_.Get(), &written) != 0 || named.st_dev != written.st_dev ||
-        named.st_ino != written.st_ino) {
-      return EEXIST;
-    }
+    if (!NameIsOurs()) return EEXIST;
     if (::renameat(folder_.Get(), name_.c_str(), folder_.Get(), target.c_str()) != 0) return errno;
     remotehelper::KeepOnStop(Path(name_));
     name_.clear();
@@ -344,6 +338,14 @@ class PendingArchive {
   static constexpr std::size_t kStreamBuffer = 1 << 20;
 
   bool Named() const { return !name_.empty() && !linked_; }
+  // True while the temporary's name holds the file this run writes, and nothing else.
+  bool NameIsOurs() const {
+    struct stat named {};
+    struct stat written {};
+    return ::fstatat(folder_.Get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(file_.Get(), &written) == 0 && named.st_dev == written.st_dev &&
+           named.st_ino == written.st_ino;
+  }
   std::string Path(const std::string& name) const {
     return (fs::path(folder_path_) / name).string();
   }
