@@ -138,7 +138,9 @@ TEST_F(StopCommitTest, NoPackageStepBeginsOnceAStopAtDepthZeroEndsTheRun) {
     EXPECT_EQ(Told(told, "step folders"), std::vector<std::string>{"0"}) << told;
     EXPECT_EQ(Told(told, "temporary"), std::vector<std::string>{"gone"}) << told;
     EXPECT_EQ(Told(told, "returned"), std::vector<std::string>{}) << told;
-    if (after_line) EXPECT_EQ(Told(told, "entered"), std::vector<std::string>{}) << told;
+    if (after_line) {
+      EXPECT_EQ(Told(told, "entered"), std::vector<std::string>{}) << told;
+    }
   }
 }
 

@@ -182,7 +182,9 @@ void CheckInstall(const InstallerSandbox& box, int code) {
     return;
   }
   EXPECT_TRUE(code == 143 || code == kKilledByTerm) << code;
-  if (code == 143) EXPECT_EQ(CountOf(log, "stopped by signal 15"), 1u) << log;
+  if (code == 143) {
+    EXPECT_EQ(CountOf(log, "stopped by signal 15"), 1u) << log;
+  }
   EXPECT_EQ(CountNamedBelow(box.Logs(), ".quor-unzip-"), 0u);
 }
 
