@@ -138,6 +138,7 @@ TEST_F(StopInstantsTest, ASigtermAtTheEndOfTheArchivesWritingEndsOneWay) {
   Publish(kPayload);
   PrepareTarget();
   constexpr int kTries = 3;
+  int seen_stops = 0;
   for (int attempt = 0; attempt < kTries; ++attempt) {
     SCOPED_TRACE("try " + std::to_string(attempt));
     WriteFile(archive, kOldArchive);
@@ -150,8 +151,10 @@ TEST_F(StopInstantsTest, ASigtermAtTheEndOfTheArchivesWritingEndsOneWay) {
       EXPECT_EQ(code, 0);
       continue;
     }
+    ++seen_stops;
     CheckCreation(code);
   }
+  EXPECT_GT(seen_stops, 0) << "no try saw the archive's writing so far";
 }
 
 // SIGTERM at random instants over a creation's whole length.
