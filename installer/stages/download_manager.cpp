@@ -64,6 +64,8 @@ bool IsAccepted(int status) {
 // The folder that receives temporary files: made private when missing; an existing one must be
 // this user's and closed to writes by others, so nobody else can plant or swap files in it.
 bool PrepareFolder(const std::string& folder) {
+  // Nothing is made once a stop is ending the run: what it removed stays removed.
+  const CommitPoint commit;
   std::error_code error;
   if (!Helper::EnsureDirectory(folder, error)) {
     LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Can't create folder %1%: %2%",
@@ -115,6 +117,7 @@ FileDescriptor OpenTemporary(const std::string& temporary, bool resume, Sha256& 
   } else {
     LogFormatted(GenericLogLevel::kInfo, kDownloadDataScope, L"Try temp file remove: %1%",
                  DecodeLossy(temporary));
+    const CommitPoint commit;
     if (!Helper::FileRemove(temporary)) return file;
     file = FileDescriptor(::open(temporary.c_str(),
                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,

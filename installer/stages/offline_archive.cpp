@@ -565,13 +565,19 @@ bool CreateArchiveStage::Do() {
   const std::optional<std::string> staging = OfflineArchiveFolder(options);
   const std::string rules = staging ? (fs::path(*staging) / "rules").string() : std::string();
   std::error_code error;
-  if (!staging || !MakeEmptyFolder(*staging) || !Helper::EnsureDirectory(rules, error)) {
+  bool prepared = false;
+  {
+    // Made and noted in one commit: a stop finds it noted, or it is never made.
+    const CommitPoint commit;
+    prepared = staging && MakeEmptyFolder(*staging) && Helper::EnsureDirectory(rules, error);
+    // The downloads gathered here go on every ending: a stop's, a failure's and the archive's.
+    if (staging) remotehelper::RemoveOnStop(*staging);
+  }
+  if (!prepared) {
     fail(L"Unable to prepare the staging folder " +
          (staging ? Helper::DisplayPath(*staging) : std::wstring()));
     return true;
   }
-  // The downloads gathered here go on every ending: a stop's, a failure's and the archive's.
-  remotehelper::RemoveOnStop(*staging);
   struct Staged {
     std::string path;
     ~Staged() {
@@ -681,7 +687,12 @@ bool CreateArchiveStage::WriteReleaseJson(const std::wstring& version, const App
       (fs::path(rulesFolder) / Helper::ToNarrowPath(app.UpdateUrlName + L".json")).string();
   Out(L"Creating " + Quoted(Helper::FromNarrowPath(path)) + L"\n");
   const std::string bytes = ToUtf8(text);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::ofstream file;
+  {
+    // Nothing is made in the staging folder once a stop is ending the run.
+    const CommitPoint commit;
+    file.open(path, std::ios::binary | std::ios::trunc);
+  }
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   file.close();
   if (!file) {

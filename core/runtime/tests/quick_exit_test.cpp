@@ -3,6 +3,7 @@
 #include "core/runtime/quick_exit.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include "core/runtime/signals_manager.h"
 
 namespace {
 
@@ -199,6 +202,26 @@ TEST(QuickExitTest, ACommitNeverBeginsAfterTheClaimAndOneUnderWayFinishesFirst) 
   });
   EXPECT_EQ(waited.exit_code, 3);
   EXPECT_EQ(waited.reports, "cde") << "the claim returned while a commit was under way";
+}
+
+// A stop signal that comes while the exit handlers run, after the signal manager has stopped
+// serving it, does not turn the end into a kill: the process ends with its own code.
+void RaiseTermWhileEnding() {
+  ::kill(::getpid(), SIGTERM);
+  const char told[] = "handler ran after the signal\n";
+  [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, told, sizeof told - 1);
+}
+
+TEST(QuickExitTest, AStopSignalDuringTheExitHandlersLeavesTheCodeAsItIs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Registered before the manager's own handler, so it runs after the manager has stopped.
+        quor::AtQuickExit(RaiseTermWhileEnding);
+        quor::SignalsManager::Instance().AddSignalHandler(SIGTERM, [](int) {});
+        quor::QuickExit(5);
+      },
+      ::testing::ExitedWithCode(5), "handler ran after the signal");
 }
 
 TEST(QuickExitTest, FlagIsClearInARunningProcess) {
