@@ -23,6 +23,7 @@
 #include "core/runtime/checked_file.h"
 #include "core/runtime/filesystem.h"
 #include "core/runtime/named_mutex.h"
+#include "core/runtime/quick_exit.h"
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
@@ -232,6 +233,8 @@ class TemporaryFile {
   }
   // Renames the file over the target; it is no longer removed.
   void RenameOver(const std::string& target) {
+    // A rename into place is a commit of the run: none once a stop is ending it.
+    const CommitPoint commit;
     if (calls_.renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) {
       ThrowFileError(L"Невозможно переименовать файл в", target, errno);
     }

@@ -6,6 +6,9 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +21,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/quick_exit.h"
@@ -58,6 +62,10 @@ struct Step {
   // A stop is ending the run: nothing of the run goes on.
   bool run_ended = false;
   bool watching = false;
+  // When the first tool of the steps under way started (clock ticks after boot), and the tools
+  // they started (their Process reaps them).
+  unsigned long long since = 0;
+  std::vector<int> tools;
   std::vector<std::string> folders;
 };
 
@@ -96,11 +104,17 @@ void RemoveNoted() {
   noted.paths.clear();
 }
 
-// EPERM: a member runs that this process may not signal (a setuid program).
-bool GroupRuns(int group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
+// What the kernel tells of a process in its stat line.
+struct ProcessState {
+  int pid = 0;
+  int parent = 0;
+  char state = 0;
+  unsigned long long start = 0;  // clock ticks after boot
+  std::string name;
+};
 
-// The stat line's fields after the command name: "S ppid pgrp ...", or nothing.
-std::optional<LeftProcess> GroupMember(const std::string& pid_text, int group) {
+// The stat line's fields after the command name: "S ppid pgrp ... starttime", or nothing.
+std::optional<ProcessState> ReadState(const std::string& pid_text) {
   // A file of the kernel's /proc, read once up to a bound: its open and read never wait.
   std::ifstream file("/proc/" + pid_text + "/stat", std::ios::binary);
   std::string line(kStatLimit, '\0');
@@ -109,33 +123,71 @@ std::optional<LeftProcess> GroupMember(const std::string& pid_text, int group) {
   const std::size_t open = line.find('(');
   const std::size_t close = line.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-  char state = 0;
-  int parent = 0;
-  int member_group = 0;
-  if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &parent, &member_group) != 3) {
+  ProcessState process;
+  if (std::sscanf(line.c_str() + close + 1,
+                  " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                  &process.state, &process.parent, &process.start) != 3) {
     return std::nullopt;
   }
-  // A member that has ended but is not reaped yet runs no more.
-  if (member_group != group || state == 'Z' || state == 'X') return std::nullopt;
-  return LeftProcess{std::stoi(pid_text), line.substr(open + 1, close - open - 1)};
+  process.pid = std::stoi(pid_text);
+  process.name = line.substr(open + 1, close - open - 1);
+  return process;
 }
 
-// The processes of the group that still run, by pid.
-std::vector<LeftProcess> GroupMembers(int group) {
-  std::vector<LeftProcess> members;
+// The run's descendants that started at `since` or later, by pid, ended ones not yet reaped
+// included. A package's process that left its group and session, or whose parent has ended (the
+// run is its subreaper then), is still found: by its descent from the run.
+std::vector<ProcessState> Descendants(unsigned long long since) {
+  std::vector<ProcessState> all;
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return members;
+  if (proc == nullptr) return all;
   while (const dirent* entry = ::readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (std::optional<LeftProcess> member = GroupMember(name, group)) {
-      members.push_back(std::move(*member));
-    }
+    if (std::optional<ProcessState> process = ReadState(name)) all.push_back(std::move(*process));
   }
   ::closedir(proc);
-  std::sort(members.begin(), members.end(),
-            [](const LeftProcess& a, const LeftProcess& b) { return a.pid < b.pid; });
-  return members;
+  std::unordered_map<int, int> parents;
+  for (const ProcessState& process : all) parents[process.pid] = process.parent;
+  const int self = ::getpid();
+  std::vector<ProcessState> found;
+  for (ProcessState& process : all) {
+    if (process.pid == self || process.start < since) continue;
+    // A chain longer than the table holds a loop that a pid's reuse made while it was read.
+    int parent = process.parent;
+    for (std::size_t step = 0; parent > 1 && parent != self && step < parents.size(); ++step) {
+      const auto up = parents.find(parent);
+      parent = up == parents.end() ? 0 : up->second;
+    }
+    if (parent == self) found.push_back(std::move(process));
+  }
+  std::sort(found.begin(), found.end(),
+            [](const ProcessState& a, const ProcessState& b) { return a.pid < b.pid; });
+  return found;
+}
+
+bool Running(const ProcessState& process) { return process.state != 'Z' && process.state != 'X'; }
+
+// The package's processes that still run; `since` is when the first tool of the steps under way
+// started. The processes the run adopted that have ended are reaped on the way, and with
+// `hand_over` the living ones are handed to the child reaping, so that none stays a zombie; a
+// tool's own end is its Process's to collect.
+std::vector<LeftProcess> PackageProcesses(unsigned long long since, const std::vector<int>& tools,
+                                          bool hand_over = false) {
+  std::vector<LeftProcess> left;
+  if (tools.empty()) return left;
+  for (const ProcessState& process : Descendants(since)) {
+    const bool tool = std::find(tools.begin(), tools.end(), process.pid) != tools.end();
+    if (!tool && process.parent == ::getpid()) {
+      if (!Running(process)) {
+        ::waitpid(process.pid, nullptr, WNOHANG);
+      } else if (hand_over) {
+        SignalsManager::Instance().SetSigChldHandler(SigChldHandler(process.pid, [](int, int) {}));
+      }
+    }
+    if (Running(process)) left.push_back({process.pid, process.name});
+  }
+  return left;
 }
 
 // Passes the signal on to the group; a member stopped (by SIGTSTP, or SIGTTIN in a group of the
@@ -162,13 +214,13 @@ void PassOn(int group, int signal) {
   step.run_ended = true;
   if (!ClaimExit()) Halt(lock);
   const int signal = step.signal;
-  const int group = step.group;
+  const unsigned long long since = step.since;
+  const std::vector<int> tools = step.tools;
   const std::vector<std::string> folders = std::move(step.folders);
   step.folders.clear();
   step.changed.notify_all();
   lock.unlock();
-  std::vector<LeftProcess> left;
-  if (group > 0 && GroupRuns(group)) left = GroupMembers(group);
+  const std::vector<LeftProcess> left = PackageProcesses(since, tools);
   for (const LeftProcess& process : left) {
     LogFormatted(GenericLogLevel::kError, kScope, L"the package's process %1% (%2%) still runs",
                  process.pid, process.name);
@@ -200,10 +252,13 @@ void OnStopSignal(int signal) {
   Step& step = TheStep();
   std::unique_lock lock(step.mutex);
   if (step.depth == 0) {
-    lock.unlock();
     // Another thread is ending the process: nothing to add. This thread returns rather than
-    // blocks, since the exit handlers stop the signal manager and wait for it.
-    if (!ClaimExit()) return;
+    // blocks, since the exit handlers stop the signal manager and wait for it. The end is
+    // claimed under the step's lock, so no thread begins a package step once it is.
+    if (step.run_ended || !ClaimExit()) return;
+    step.run_ended = true;
+    step.changed.notify_all();
+    lock.unlock();
     LogFormatted(GenericLogLevel::kInfo, kScope, L"stopped by signal %1%", signal);
     RemoveNoted();
     QuickExit(128 + signal);
@@ -254,9 +309,15 @@ void StopOnSignals(StopOptions options) {
 void SetStopReport(StopReport report) { g_report = report; }
 
 PackageStep::PackageStep() {
+  // Once, before any package tool starts: what a package's process leaves behind when it ends
+  // (a child that called setsid, a double fork) becomes the run's child, not init's.
+  static const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  (void)subreaper;
   Step& step = TheStep();
   std::unique_lock lock(step.mutex);
-  if (step.run_ended) Halt(lock);
+  const CommitPoint commit{CommitPoint::NoWait{}};
+  if (step.run_ended || commit.Refused()) Halt(lock);
+  if (step.depth == 0) step.tools.clear();
   ++step.depth;
   step.group = 0;
 }
@@ -266,8 +327,15 @@ PackageStep::~PackageStep() { Ended(); }
 void PackageStep::Started(int group) {
   Step& step = TheStep();
   std::unique_lock lock(step.mutex);
-  if (step.run_ended) Halt(lock);
+  const CommitPoint commit{CommitPoint::NoWait{}};
+  if (step.run_ended || commit.Refused()) Halt(lock);
   step.group = group;
+  // The package's processes are the run's descendants that started with its first tool or later.
+  if (step.tools.empty()) {
+    const std::optional<ProcessState> tool = ReadState(std::to_string(group));
+    step.since = tool ? tool->start : 0;
+  }
+  step.tools.push_back(group);
   // A stop that came while the tool was being started.
   if (step.signal != 0) PassOn(group, step.signal);
 }
@@ -280,7 +348,7 @@ void PackageStep::Ended() {
   if (step.signal != 0) {
     // Stopped: what is left of the package finishes first, within the limit that the watching
     // thread keeps. The step stays active meanwhile, so a further signal goes to the group too.
-    while (!step.run_ended && step.group > 0 && GroupRuns(step.group)) {
+    while (!step.run_ended && !PackageProcesses(step.since, step.tools).empty()) {
       step.changed.wait_for(lock, kGroupPoll);
     }
     // The watching thread ends the run: this one goes no further.
@@ -290,14 +358,19 @@ void PackageStep::Ended() {
   // No stop came (a stop never lets the run past this point).
   --step.depth;
   step.group = 0;
-  if (step.depth == 0) step.folders.clear();
+  if (step.depth == 0) {
+    step.folders.clear();
+    // What the package left running is the run's to reap once it ends.
+    PackageProcesses(step.since, step.tools, true);
+  }
 }
 
 std::string MakeStepFolder(std::string pattern) {
   Step& step = TheStep();
   // Made and noted under the lock: a stop that ends the run meanwhile finds it noted.
   std::unique_lock lock(step.mutex);
-  if (step.run_ended) Halt(lock);
+  const CommitPoint commit{CommitPoint::NoWait{}};
+  if (step.run_ended || commit.Refused()) Halt(lock);
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), pattern);
   }

@@ -1,9 +1,12 @@
 // The signals that end a run (SIGTERM, SIGINT, SIGHUP): each is logged and the run ends with
 // 128 + N once the log is flushed. While a package tool runs in a session of its own (a
 // PackageStep), the signal goes to its process group instead ("stopped by signal N; waiting up to
-// 30 s for the package's processes"), and the run ends as soon as the whole group has ended, a
-// second stop signal comes, or the wait limit has passed. What still runs then is named at ERROR
-// (pid and command name), told to the stop report and left alone: nothing is killed harder, so a
+// 30 s for the package's processes"), and the run ends as soon as the package's processes have
+// ended, a second stop signal comes, or the wait limit has passed. The package's processes are
+// the run's descendants that started with the step's first tool or later: the run makes itself
+// their child subreaper, so one that left the tool's session or group, or whose parent ended, is
+// still found, and the run reaps the ones it adopts. What still runs then is named at ERROR (pid
+// and command name), told to the stop report and left alone: nothing is killed harder, so a
 // package manager can finish or roll back on its own.
 //   StopOnSignals();                          // once, when the log is set up
 //   PackageStep step;                         // before the tool starts
@@ -11,8 +14,10 @@
 //   step.Started(tool.Pid());
 //   ... pump its output, wait for it ...
 //   step.Ended();                             // returns only when no stop came
-// The run ends in one place: from the moment a stop begins to end it, every other thread that
-// reaches a package step, or the process's exit (QuickExit), blocks until the process is gone.
+// The run ends in one place: from the moment a stop begins to end it (at any depth), every other
+// thread that reaches a package step, a step folder, another commit point or the process's exit
+// (QuickExit) blocks until the process is gone; a stop that finds the end claimed by the run's
+// own ending (ClaimRunEnd) does nothing.
 #pragma once
 
 #include <chrono>
@@ -55,10 +60,10 @@ class PackageStep {
   PackageStep(const PackageStep&) = delete;
   PackageStep& operator=(const PackageStep&) = delete;
 
-  // The tool runs as the leader of process group `group`.
+  // The tool runs as the leader of process group `group` (its pid).
   void Started(int group);
-  // The tool has ended: when a stop signal came, waits for its group (within the limit) and ends
-  // the run. Returns only when no stop came: once a stop ends the run (on this thread or
+  // The tool has ended: when a stop signal came, waits for the package's processes (within the
+  // limit) and ends the run. Returns only when no stop came: once a stop ends the run (on this thread or
   // another), it blocks until the process is gone.
   void Ended();
 

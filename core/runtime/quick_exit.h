@@ -20,6 +20,36 @@ namespace quor {
 //   QuickExit(code);
 bool ClaimExit() noexcept;
 
+// Claims the end for the run's own ending, as its last visible act begins (the archive's rename
+// into place): a stop that comes later finds the end owned and does nothing, and whichever
+// thread of the run then calls QuickExit ends it. False when a stop (ClaimExit) holds the end:
+// the caller must then do nothing more and call WaitForExit.
+//   if (!ClaimRunEnd()) WaitForExit();
+//   ::rename(temporary, target);
+bool ClaimRunEnd() noexcept;
+
+// The one commit point of a run: an action with an effect outside the run's own temporaries
+// (renaming a result into place, starting a package tool, making a step folder) is taken while
+// one is held. Once another thread holds the end (ClaimExit), making one blocks the calling thread
+// until the process is gone; while one is held, a claim of the end waits for it, so a commit
+// that has begun finishes before the ending acts. Keep it short, and never end the process
+// inside one.
+//   { CommitPoint commit; ::rename(temporary, target); }
+class CommitPoint {
+ public:
+  CommitPoint() noexcept;
+  // Refused() instead of blocking, for a caller that must first release a lock of its own.
+  struct NoWait {};
+  explicit CommitPoint(NoWait) noexcept;
+  ~CommitPoint();
+  bool Refused() const noexcept { return !held_; }
+  CommitPoint(const CommitPoint&) = delete;
+  CommitPoint& operator=(const CommitPoint&) = delete;
+
+ private:
+  bool held_ = false;
+};
+
 // Blocks the calling thread until the process is gone; for a thread that found the end claimed
 // by another. It must hold no lock that the ending or its exit handlers take.
 [[noreturn]] void WaitForExit() noexcept;

@@ -19,6 +19,7 @@
 
 #include "core/runtime/detail/thread_errors.h"
 #include "core/runtime/fork_handler.h"
+#include "core/runtime/quick_exit.h"
 #include "core/runtime/semaphore.h"
 #include "core/runtime/thread.h"
 #include "core/text/encoding.h"
@@ -141,7 +142,10 @@ class SignalsManager::Impl : public ForkHandler {
     for (int signal = 1; signal < kSignalCount; ++signal) {
       if ((installed & (std::uint64_t{1} << signal)) == 0) continue;
       struct sigaction action {};
-      action.sa_handler = SIG_DFL;
+      // A process that is ending ignores what it served: a late stop signal must not turn the
+      // end it is making (with its own code) into a kill. SIGCHLD keeps its default, so that the
+      // exit handlers can still wait for a child.
+      action.sa_handler = IsExiting() && signal != SIGCHLD ? SIG_IGN : SIG_DFL;
       sigemptyset(&action.sa_mask);
       sigaction(signal, &action, nullptr);
     }

@@ -12,6 +12,7 @@
 #include "appcore/framework/generic_log.h"
 #include "appcore/framework/pipeline_stages.h"
 #include "appcore/framework/task_queue.h"
+#include "core/runtime/quick_exit.h"
 #include "core/text/encoding.h"
 #include "installer/pipeline/launch.h"
 #include "installer/pipeline/package_manager.h"
@@ -313,6 +314,9 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
                               static_cast<int>(result));
         context_.UnlockUpdate();
         if (context_.Error.type == ErrorTypes::None) {
+          // The package is installed: a run without a window owns its end from here, as the
+          // archive's rename does, so that a stop now cannot call an install made a stopped one.
+          if (!::web::IsGuiMode(environment_.options) && !ClaimRunEnd()) WaitForExit();
           if (Chosen(context_, L"SetupDefender")) Publish(status::SetupDefender{});
           view.NextStage<InstallStages::Finish>();
         } else {

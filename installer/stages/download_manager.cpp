@@ -19,6 +19,7 @@
 
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/descriptor.h"
+#include "core/runtime/quick_exit.h"
 #include "core/runtime/text_digest.h"
 #include "core/text/digits.h"
 #include "core/text/encoding.h"
@@ -63,6 +64,8 @@ bool IsAccepted(int status) {
 // The folder that receives temporary files: made private when missing; an existing one must be
 // this user's and closed to writes by others, so nobody else can plant or swap files in it.
 bool PrepareFolder(const std::string& folder) {
+  // Nothing is made once a stop is ending the run: what it removed stays removed.
+  const CommitPoint commit;
   std::error_code error;
   if (!Helper::EnsureDirectory(folder, error)) {
     LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Can't create folder %1%: %2%",
@@ -133,6 +136,7 @@ FileDescriptor OpenTemporary(const std::string& temporary, bool resume, Sha256& 
   } else {
     LogFormatted(GenericLogLevel::kInfo, kDownloadDataScope, L"Try temp file remove: %1%",
                  DecodeLossy(temporary));
+    const CommitPoint commit;
     if (!Helper::FileRemove(temporary)) return file;
     file = FileDescriptor(::open(temporary.c_str(),
                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
@@ -673,8 +677,13 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
           return;
         }
       }
-      if (::rename(data.path.c_str(), target.c_str()) != 0) {
-        const int error = errno;
+      // A rename into place is a commit of the run: none once a stop is ending it.
+      const int renamed = [&] {
+        const CommitPoint commit;
+        return ::rename(data.path.c_str(), target.c_str()) == 0 ? 0 : errno;
+      }();
+      if (renamed != 0) {
+        const int error = renamed;
         LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
                      L"Can't rename downloaded tmp file: (%1%) %2%", error, SystemText(error));
         next = Next::kFalse;

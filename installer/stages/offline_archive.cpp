@@ -7,6 +7,7 @@
 // to the log, and the run's one line on standard error names the cause; only the advice to name
 // a package format is written there as well.
 #include <dirent.h>
+#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,6 +19,9 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -27,6 +31,7 @@
 #include "appcore/deploy/stop_signals.h"
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/checked_file.h"
+#include "core/runtime/quick_exit.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "core/text/url_encoding.h"
@@ -205,10 +210,14 @@ std::wstring ErrorWords(int error) {
   return error != 0 ? LastErrorText(error) : std::wstring(L"the write failed");
 }
 
-// True for "." + `target` + "." and six characters mkstemp picks: the temporary names of a new
-// archive of that name.
+// The mark in the name of every temporary of a new archive that this program names:
+// "." + target + mark + six letters or digits. No other name is ever taken for one.
+constexpr char kTemporaryMark[] = ".web-installer-";
+constexpr int kNameAttempts = 16;
+
+// True for a name this program gives a temporary of a new archive of that target.
 bool IsTemporaryOf(const std::string& name, const std::string& target) {
-  const std::string prefix = "." + target + ".";
+  const std::string prefix = "." + target + kTemporaryMark;
   if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
     return false;
   }
@@ -216,39 +225,62 @@ bool IsTemporaryOf(const std::string& name, const std::string& target) {
                      [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
-// A new archive under a hidden temporary name in its target's folder, which replaces the target
-// by a rename only once it is whole and on disk; removed on every other way out, a stop included.
-// While it is written the run holds a lock on it, so that a later creation of the same archive
-// tells what a killed run left (no lock) from what a running one writes.
+// A fresh name of the temporary naming for the target (not yet taken, as far as chance goes).
+std::string TemporaryName(const std::string& target) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mt19937_64 random{std::random_device{}()};
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::string name = "." + target + kTemporaryMark;
+  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
+}
+
+// A new archive written into a file of its target's folder that has no name while it is written
+// (O_TMPFILE), so that a stop, a crash or a kill leaves nothing beside the target. Only when it
+// is whole and on disk is it linked in under a fresh name and renamed over the target. A file
+// system that refuses unnamed files gets a named temporary of this program's mark instead, held
+// locked while it is written and removed on every other way out, a stop included. Everything
+// after the file's making is done on its descriptor: what was written is what is synced and
+// put in place.
 class PendingArchive {
  public:
-  explicit PendingArchive(std::string target) : target_(std::move(target)) {}
+  PendingArchive(std::string target, ArchiveTemporary temporary)
+      : target_(std::move(target)), temporary_(temporary) {}
   PendingArchive(const PendingArchive&) = delete;
   PendingArchive& operator=(const PendingArchive&) = delete;
   ~PendingArchive() {
-    if (path_.empty()) return;
-    ::unlink(path_.c_str());
-    remotehelper::KeepOnStop(path_);
+    stream_.reset();
+    buffer_.reset();
+    if (name_.empty()) return;
+    if (NameIsOurs()) ::unlinkat(folder_.Get(), name_.c_str(), 0);
+    remotehelper::KeepOnStop(Path(name_));
   }
 
-  // Removes the temporaries of the same target that a killed run left beside it: regular files
-  // of this user under the temporary naming that nobody holds locked. Nothing else is touched.
-  static void RemoveStale(const std::string& folder, const std::string& target) {
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr) return;
+  // Removes the named temporaries of the same target that a killed run left beside it: regular
+  // files of this user of this program's naming that nobody holds locked. Nothing else is
+  // touched, whatever its name.
+  static void RemoveStale(int folder, const std::string& folder_path, const std::string& target) {
+    const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (listed < 0) return;
+    DIR* listing = ::fdopendir(listed);
+    if (listing == nullptr) {
+      ::close(listed);
+      return;
+    }
     while (const dirent* entry = ::readdir(listing)) {
       const std::string name = entry->d_name;
       if (!IsTemporaryOf(name, target)) continue;
-      const std::string path = (fs::path(folder) / name).string();
       // The kind is read from the descriptor: a FIFO or a link at such a name stays as it is.
-      const OpenedForReading file = OpenForReading(path, LastLink::Refuse);
-      struct stat info {};
-      if (file.status != OpenStatus::Opened || ::fstat(file.descriptor.Get(), &info) != 0 ||
-          info.st_uid != ::geteuid() || ::flock(file.descriptor.Get(), LOCK_EX | LOCK_NB) != 0) {
+      const OpenedForReading file = OpenForReadingAt(folder, name, LastLink::Refuse);
+      if (file.status != OpenStatus::Opened || file.owner != ::geteuid() ||
+          ::flock(file.descriptor.Get(), LOCK_EX | LOCK_NB) != 0) {
         continue;
       }
-      if (::unlink(path.c_str()) == 0) {
-        Warn(L"Removed the unfinished archive " + Helper::FromNarrowPath(path) +
+      if (::unlinkat(folder, name.c_str(), 0) == 0) {
+        Warn(L"Removed the unfinished archive " +
+             Helper::FromNarrowPath((fs::path(folder_path) / name).string()) +
              L" that an ended run left");
       }
     }
@@ -259,54 +291,122 @@ class PendingArchive {
   int Open(Zip& zip) {
     const fs::path target(target_);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return errno;
-    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
-    RemoveStale(folder.string(), target.filename().string());
-    constexpr int kAttempts = 16;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      // mkstemp picks a free name; the writer then makes the file itself, exclusively and never
-      // through a link, and a name taken in between is tried again.
-      std::string name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-      const int reserved = ::mkstemp(name.data());
-      if (reserved < 0) return errno;
-      ::close(reserved);
-      ::unlink(name.c_str());
-      // Noted before it exists: a stop that comes while it is made finds it noted.
-      remotehelper::RemoveOnStop(name);
-      errno = 0;
-      const int opened = zip.Open(name, Encoding::Utf8, kStored, true);
-      if (opened == kZipOk) {
-        path_ = std::move(name);
-        // The writer made the file exclusively and never through a link: this is it.
-        lock_ = OpenForReading(path_, LastLink::Refuse).descriptor;
-        if (lock_.IsValid()) ::flock(lock_.Get(), LOCK_EX | LOCK_NB);
-        return 0;
-      }
-      remotehelper::KeepOnStop(name);
-      if (opened != kZipConflict) return errno != 0 ? errno : EIO;
+    folder_ = FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_.IsValid()) return errno;
+    folder_path_ = folder.string();
+    RemoveStale(folder_.Get(), folder_path_, target.filename().string());
+    if (temporary_ == ArchiveTemporary::kUnnamed) {
+      file_ = FileDescriptor(::openat(folder_.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+      if (!file_.IsValid() && errno != EOPNOTSUPP && errno != EISDIR) return errno;
     }
-    return EEXIST;
+    if (!file_.IsValid()) {
+      if (const int error = MakeNamed(target.filename().string()); error != 0) return error;
+    }
+    // A fresh file: nobody else can hold it, and the lock keeps a later creation's sweep off a
+    // named one while this run writes it.
+    if (::flock(file_.Get(), LOCK_EX | LOCK_NB) != 0) return errno;
+    const int written = ::fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0);
+    if (written < 0) return errno;
+    buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(
+        written, std::ios::out | std::ios::binary, kStreamBuffer);
+    stream_ = std::make_unique<std::ostream>(buffer_.get());
+    errno = 0;
+    if (zip.Open(*stream_, Encoding::Utf8, kStored, true) != kZipOk) {
+      return errno != 0 ? errno : EIO;
+    }
+    return 0;
   }
 
-  // Flushes the finished archive to disk and moves it into place; 0, or the error number.
+  // Flushes the finished archive to disk and moves it into place; 0, or the error number. The
+  // rename is the creation's last visible act: it claims the run's end first, so that a stop
+  // that came before it ends the run without the archive, and one that comes after it finds the
+  // run ending with the archive made.
   int Commit() {
-    // Never waits, whatever took the temporary's name meanwhile: fsync refuses what is no file.
-    const OpenedForReading file = OpenForReading(path_, LastLink::Refuse);
-    if (file.status != OpenStatus::Opened) return file.error != 0 ? file.error : EINVAL;
-    if (::fsync(file.descriptor.Get()) != 0) return errno;
+    if (::fsync(file_.Get()) != 0) return errno;
+    if (!ClaimRunEnd()) WaitForExit();
     // Whatever took the target's place meanwhile is not replaced unless it is a regular file.
     if (TargetRefusal(target_)) return EEXIST;
-    if (::rename(path_.c_str(), target_.c_str()) != 0) return errno;
-    remotehelper::KeepOnStop(path_);
-    path_.clear();
+    const std::string target = fs::path(target_).filename().string();
+    if (!Named()) {
+      if (const int error = LinkIn(target); error != 0) return error;
+    }
+    // The name must still be the file written: a name is no proof of that.
+    if (!NameIsOurs()) return EEXIST;
+    if (::renameat(folder_.Get(), name_.c_str(), folder_.Get(), target.c_str()) != 0) return errno;
+    remotehelper::KeepOnStop(Path(name_));
+    name_.clear();
     return 0;
   }
 
  private:
+  static constexpr std::size_t kStreamBuffer = 1 << 20;
+
+  bool Named() const { return !name_.empty() && !linked_; }
+  // True while the temporary's name holds the file this run writes, and nothing else.
+  bool NameIsOurs() const {
+    struct stat named {};
+    struct stat written {};
+    return ::fstatat(folder_.Get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(file_.Get(), &written) == 0 && named.st_dev == written.st_dev &&
+           named.st_ino == written.st_ino;
+  }
+  std::string Path(const std::string& name) const {
+    return (fs::path(folder_path_) / name).string();
+  }
+
+  // The named temporary, made exclusively and never through a link; noted before it exists, so
+  // that a stop that comes while it is made finds it noted. A name beside the target is a commit
+  // of the run: none is made once a stop is ending it.
+  int MakeNamed(const std::string& target) {
+    const CommitPoint commit;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      std::string name = TemporaryName(target);
+      remotehelper::RemoveOnStop(Path(name));
+      file_ = FileDescriptor(::openat(folder_.Get(), name.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (file_.IsValid()) {
+        name_ = std::move(name);
+        return 0;
+      }
+      const int error = errno;
+      remotehelper::KeepOnStop(Path(name));
+      if (error != EEXIST) return error;
+    }
+    return EEXIST;
+  }
+
+  // Gives the unnamed file a fresh name of the temporary naming beside the target, through its
+  // descriptor; the rename follows at once, under the run's claim of its end.
+  int LinkIn(const std::string& target) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file_.Get());
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      std::string name = TemporaryName(target);
+      int linked = ::linkat(AT_FDCWD, self.c_str(), folder_.Get(), name.c_str(), AT_SYMLINK_FOLLOW);
+      // Without /proc, the descriptor itself, where the system lets this process.
+      if (linked != 0 && errno == ENOENT) {
+        linked = ::linkat(file_.Get(), "", folder_.Get(), name.c_str(), AT_EMPTY_PATH);
+      }
+      if (linked == 0) {
+        name_ = std::move(name);
+        linked_ = true;
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
   std::string target_;
-  std::string path_;  // empty until made, and once in place
-  FileDescriptor lock_;
+  ArchiveTemporary temporary_;
+  FileDescriptor folder_;
+  std::string folder_path_;
+  FileDescriptor file_;
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_;
+  std::unique_ptr<std::ostream> stream_;
+  // The temporary's name in the folder: a named temporary's from its making, an unnamed file's
+  // once linked in; empty once in place.
+  std::string name_;
+  bool linked_ = false;
 };
 
 void DebugArchive(const std::wstring& text) {
@@ -473,13 +573,19 @@ bool CreateArchiveStage::Do() {
   const std::optional<std::string> staging = OfflineArchiveFolder(options);
   const std::string rules = staging ? (fs::path(*staging) / "rules").string() : std::string();
   std::error_code error;
-  if (!staging || !MakeEmptyFolder(*staging) || !Helper::EnsureDirectory(rules, error)) {
+  bool prepared = false;
+  {
+    // Made and noted in one commit: a stop finds it noted, or it is never made.
+    const CommitPoint commit;
+    prepared = staging && MakeEmptyFolder(*staging) && Helper::EnsureDirectory(rules, error);
+    // The downloads gathered here go on every ending: a stop's, a failure's and the archive's.
+    if (staging) remotehelper::RemoveOnStop(*staging);
+  }
+  if (!prepared) {
     fail(L"Unable to prepare the staging folder " +
          (staging ? Helper::DisplayPath(*staging) : std::wstring()));
     return true;
   }
-  // The downloads gathered here go on every ending: a stop's, a failure's and the archive's.
-  remotehelper::RemoveOnStop(*staging);
   struct Staged {
     std::string path;
     ~Staged() {
@@ -589,7 +695,12 @@ bool CreateArchiveStage::WriteReleaseJson(const std::wstring& version, const App
       (fs::path(rulesFolder) / Helper::ToNarrowPath(app.UpdateUrlName + L".json")).string();
   Out(L"Creating " + Quoted(Helper::FromNarrowPath(path)) + L"\n");
   const std::string bytes = ToUtf8(text);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::ofstream file;
+  {
+    // Nothing is made in the staging folder once a stop is ending the run.
+    const CommitPoint commit;
+    file.open(path, std::ios::binary | std::ios::trunc);
+  }
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   file.close();
   if (!file) {
@@ -682,7 +793,7 @@ bool CreateArchiveStage::DownloadDirectory(const std::wstring& host, const std::
 }
 
 bool CreateArchiveStage::AddDirectoryToArchive(const std::string& dir, const std::string& archive,
-                                               std::wstring* cause) {
+                                               std::wstring* cause, ArchiveTemporary temporary) {
   std::wstring ignored;
   std::wstring& why = cause != nullptr ? *cause : ignored;
   const std::wstring shown = Helper::DisplayPath(archive);
@@ -706,10 +817,10 @@ bool CreateArchiveStage::AddDirectoryToArchive(const std::string& dir, const std
   }
   std::sort(files.begin(), files.end());
 
-  // The archive is made under a temporary name beside its place and takes the place only once
-  // it is whole, so a failure leaves a file that was there as it was.
+  // The archive is made in a temporary beside its place and takes the place only once it is
+  // whole, so a failure leaves a file that was there as it was.
+  PendingArchive pending(archive, temporary);
   Zip zip;
-  PendingArchive pending(archive);
   if (const int error = pending.Open(zip); error != 0) {
     why = L"The archive " + shown + L" cannot be created: " + ErrorWords(error);
     return false;

@@ -109,6 +109,11 @@ class OfflineArchiveStage : private StageBase {
 // (18 when no package format is known, with advice on standard error), so the run ends in Fail.
 // Anything but a regular file at the archive's path (a folder, link, device, FIFO, socket) is
 // refused before anything is fetched, and left as it is.
+// How a new archive's temporary is made: unnamed where the file system allows it, else named with
+// this program's mark; the second is what a file system without unnamed files gets, and tests
+// choose it to go that way on any file system.
+enum class ArchiveTemporary { kUnnamed, kNamed };
+
 class CreateArchiveStage : private StageBase {
  public:
   using StageBase::StageBase;
@@ -122,8 +127,8 @@ class CreateArchiveStage : private StageBase {
   // cannot be written.
   bool WriteReleaseJson(const std::wstring& version, const AppSettings& app,
                         const std::wstring& released, const std::string& rulesFolder);
-  // The shell package at "/<UpdateUrlName>/<version><Url>" into staging/<UpdateUrlName>/master<Url>,
-  // bounded by HEAD's length, else by its configured size.
+  // The shell package at "/<UpdateUrlName>/<version><Url>" into
+  // staging/<UpdateUrlName>/master<Url>, bounded by HEAD's length, else by its configured size.
   bool DownloadPackage(const std::wstring& domain, const AppSettings& app,
                        const std::wstring& version, const InstallPackage& package,
                        const std::string& staging);
@@ -140,14 +145,16 @@ class CreateArchiveStage : private StageBase {
   // and "name".
   bool DownloadDirectory(const std::wstring& host, const std::wstring& remotePath,
                          const std::string& localDir, int depth = 0);
-  // Stores every regular file below `dir` (links are not followed) in a new archive under a
-  // temporary name beside `archive`, which replaces a file at `archive` by a rename once it is
-  // whole; entry names are the paths relative to `dir`. False when anything but a regular file is
+  // Stores every regular file below `dir` (links are not followed) in a new archive written
+  // beside `archive` without a name (`temporary`), which replaces a file at `archive` by a rename
+  // once it is whole; that rename claims the run's end first. Entry names are the paths relative
+  // to `dir`. False when anything but a regular file is
   // at `archive` (looked at again right before the rename), the archive cannot be made or put in
   // place, or (after WARNINGs in the log) a file cannot be added or the archive cannot be closed;
   // `cause` then says why in words, and nothing is left of the new archive.
   static bool AddDirectoryToArchive(const std::string& dir, const std::string& archive,
-                                    std::wstring* cause = nullptr);
+                                    std::wstring* cause = nullptr,
+                                    ArchiveTemporary temporary = ArchiveTemporary::kUnnamed);
 
  private:
   bool made_ = false;  // the archive is in place

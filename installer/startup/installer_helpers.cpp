@@ -21,6 +21,7 @@
 #include "core/runtime/checked_file.h"
 #include "core/runtime/child_process.h"
 #include "core/runtime/descriptor.h"
+#include "core/runtime/quick_exit.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
 #include "core/values/any_value.h"
@@ -199,6 +200,7 @@ void FileCreate(const std::string& path, const std::wstring& text) {
   if (temporary.fd < 0 || !quor::WriteAll(temporary.fd, content.data(), content.size()) ||
       ::fsync(temporary.fd) != 0)
     return;
+  const CommitPoint commit;
   ::link(temporary.name.c_str(), path.c_str());
 }
 

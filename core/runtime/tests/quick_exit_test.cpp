@@ -3,13 +3,17 @@
 #include "core/runtime/quick_exit.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include "core/runtime/signals_manager.h"
 
 namespace {
 
@@ -118,6 +122,106 @@ TEST(QuickExitTest, AThreadThatFindsTheEndClaimedBlocksAndTheClaimantsCodeEndsTh
     // The other thread may not have run at all before the end; its claim failed when it did.
     EXPECT_TRUE(reports == "c1" || reports == "co1") << reports;
   }
+}
+
+// Forks a child that runs `scenario` with reports going to the parent; the child's exit code (or
+// -1 when it did not exit) and its reports.
+template <class Scenario>
+ChildResult RunScenario(Scenario scenario) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    g_report_fd = fds[1];
+    scenario();
+    _exit(90);
+  }
+  close(fds[1]);
+  ChildResult result;
+  char buffer[64];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.reports.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  return result;
+}
+
+// The run's own end, claimed by one thread, is carried out by another: that thread's code ends
+// the process, and a later stop's claim (ClaimExit) finds the end owned.
+TEST(QuickExitTest, TheRunsOwnEndClaimedOnOneThreadIsEndedByAnother) {
+  const ChildResult result = RunScenario([] {
+    std::thread claimer([] { Report(quor::ClaimRunEnd() && quor::ClaimRunEnd() ? 'r' : 'x'); });
+    claimer.join();
+    std::thread stop([] { Report(quor::ClaimExit() ? 'x' : 's'); });
+    stop.join();
+    Report(quor::CommitPoint(quor::CommitPoint::NoWait{}).Refused() ? 'x' : 'c');
+    quor::QuickExit(4);
+  });
+  EXPECT_EQ(result.exit_code, 4);
+  EXPECT_EQ(result.reports, "rsc");
+}
+
+// Once another thread holds the end, a commit never begins; a commit under way finishes before a
+// claim of the end returns, so the ending acts after it.
+TEST(QuickExitTest, ACommitNeverBeginsAfterTheClaimAndOneUnderWayFinishesFirst) {
+  const ChildResult refused = RunScenario([] {
+    Report(quor::ClaimExit() ? 'e' : 'x');
+    std::atomic<bool> asked{false};
+    std::thread committer([&asked] {
+      Report(quor::CommitPoint(quor::CommitPoint::NoWait{}).Refused() ? 'n' : 'x');
+      asked = true;
+      const quor::CommitPoint commit;  // blocks until the process is gone
+      Report('x');
+    });
+    committer.detach();
+    while (!asked) usleep(100);
+    // A moment in which a commit that did not block would report.
+    usleep(20000);
+    quor::QuickExit(6);
+  });
+  EXPECT_EQ(refused.exit_code, 6);
+  EXPECT_EQ(refused.reports, "en");
+
+  const ChildResult waited = RunScenario([] {
+    std::atomic<bool> inside{false};
+    std::thread committer([&inside] {
+      const quor::CommitPoint commit;
+      Report('c');
+      inside = true;
+      usleep(50000);
+      Report('d');
+    });
+    while (!inside) usleep(100);
+    Report(quor::ClaimExit() ? 'e' : 'x');
+    committer.join();
+    quor::QuickExit(3);
+  });
+  EXPECT_EQ(waited.exit_code, 3);
+  EXPECT_EQ(waited.reports, "cde") << "the claim returned while a commit was under way";
+}
+
+// A stop signal that comes while the exit handlers run, after the signal manager has stopped
+// serving it, does not turn the end into a kill: the process ends with its own code.
+void RaiseTermWhileEnding() {
+  ::kill(::getpid(), SIGTERM);
+  const char told[] = "handler ran after the signal\n";
+  [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, told, sizeof told - 1);
+}
+
+TEST(QuickExitTest, AStopSignalDuringTheExitHandlersLeavesTheCodeAsItIs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Registered before the manager's own handler, so it runs after the manager has stopped.
+        quor::AtQuickExit(RaiseTermWhileEnding);
+        quor::SignalsManager::Instance().AddSignalHandler(SIGTERM, [](int) {});
+        quor::QuickExit(5);
+      },
+      ::testing::ExitedWithCode(5), "handler ran after the signal");
 }
 
 TEST(QuickExitTest, FlagIsClearInARunningProcess) {

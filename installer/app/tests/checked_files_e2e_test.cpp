@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "installer/app/tests/program_run.h"
+#include "installer/app/tests/unnamed_file.h"
 #include "installer/app/tests/update_server_harness.h"
 
 // A namespace of its own: the unity build joins this file's anonymous namespace with others'.
@@ -86,22 +87,6 @@ std::optional<std::string> AwaitNamedLike(const std::string& folder, const std::
   while (std::chrono::steady_clock::now() < limit) {
     const std::vector<std::string> found = NamedLike(folder, prefix);
     if (!found.empty()) return found.front();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return std::nullopt;
-}
-
-// The same for a file that already holds bytes: the run reserves a temporary's name with
-// mkstemp and gives it up again before its writer makes the file, so a name seen at once may be
-// gone a moment later.
-std::optional<std::string> AwaitWrittenNamedLike(const std::string& folder,
-                                                 const std::string& prefix) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (std::chrono::steady_clock::now() < limit) {
-    for (const std::string& path : NamedLike(folder, prefix)) {
-      std::error_code error;
-      if (fs::file_size(path, error) > 0 && !error) return path;
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return std::nullopt;
@@ -383,11 +368,12 @@ TEST(PackageResultE2eTest, ASilentExitCodeIsNamedInTheLine) {
 
 class ArchiveTemporariesTest : public ::testing::Test {
  protected:
-  // A package of about 200 MB, so that writing and unpacking take a while.
+  // A package of about 48 MB, so that writing and unpacking take a while.
   void SetUp() override {
     ASSERT_TRUE(server.Started());
+    fs::create_directories(box.Root() + "/out");
     PackageScript script = box.Package();
-    script.payload = 200u << 20;
+    script.payload = 48u << 20;
     server.PublishRules("kavro-desktop");
     server.PublishPackage("kavro-desktop", kPackageFile, MakePackage(script), true, false);
     server.PublishRepositoryFile("kavro-desktop", "deb", "Packages", "Package: kavro\n");
@@ -408,49 +394,55 @@ class ArchiveTemporariesTest : public ::testing::Test {
     return found;
   }
 
+  // The user's own files beside the target, whatever they are named like; their paths, sorted.
+  std::vector<std::string> UsersFilesBeside() const {
+    for (const char* name : {".kavro.zip.ABCDEF", ".kavro.zip.backup", ".kavro.zip.sha256"}) {
+      WriteFile(box.Root() + "/out/" + name, std::string("the user's ") + name);
+    }
+    return NamedLike(box.Root() + "/out", ".");
+  }
+
   InstallerSandbox box{Product()};
   UpdateServer server;
   std::string archive = box.Root() + "/out/kavro.zip";
-  std::string beside = ".kavro.zip.";
 };
 
 TEST_F(ArchiveTemporariesTest, AStopWhileTheArchiveIsWrittenLeavesNothingBesideIt) {
-  fs::create_directories(box.Root() + "/out");
+  const std::vector<std::string> users = UsersFilesBeside();
   // On a loaded machine the writing may end before the signal lands: such a try (the archive
   // whole in its place) says nothing of a stop while it is written, so the stop is tried again.
-  // Whichever way a try ends, nothing of the temporary's naming stays beside the target.
+  // Whichever way a try ends, nothing new stays beside the target and nothing of the user's goes.
   bool stopped_while_written = false;
   for (int attempt = 0; attempt < 5 && !stopped_while_written; ++attempt) {
     SCOPED_TRACE(attempt);
-    fs::remove(archive);
+    WriteFile(archive, "the archive made last time");
     Process run = StartCreation();
-    ASSERT_TRUE(AwaitWrittenNamedLike(box.Root() + "/out", beside));
+    // The new archive has no name until it is whole: it is found among the run's descriptors.
+    ASSERT_TRUE(AwaitUnnamedFile(run.Pid(), box.Root() + "/out", 1));
     ASSERT_EQ(::kill(run.Pid(), SIGTERM), 0);
     const int code = InstallerSandbox::Finish(run);
-    EXPECT_EQ(Joined(NamedLike(box.Root() + "/out", ".kavro")), "");
-    stopped_while_written = !fs::exists(archive);
+    EXPECT_EQ(Joined(NamedLike(box.Root() + "/out", ".")), Joined(users));
+    stopped_while_written = code == 143;
     if (stopped_while_written) {
-      EXPECT_EQ(code, 143);
+      EXPECT_TRUE(ReadFile(archive) == "the archive made last time");
       EXPECT_EQ(Joined(Staged()), "") << "the creation's downloads go too";
     } else {
-      EXPECT_TRUE(code == 0 || code == 143) << code;
+      EXPECT_EQ(code, 0);
     }
   }
   EXPECT_TRUE(stopped_while_written) << "every stop came after the archive was whole";
 }
 
-TEST_F(ArchiveTemporariesTest, AKilledRunsTemporaryIsRemovedByTheNextCreationOnly) {
-  fs::create_directories(box.Root() + "/out");
+TEST_F(ArchiveTemporariesTest, AKillWhileTheArchiveIsWrittenLeavesNoNameAndTakesNoFileOfTheUsers) {
+  // The user's files of any name, a FIFO among them, stay through a kill and the next creation.
+  Make(Node::Fifo, box.Root() + "/out/.kavro.zip.FIFO00");
+  Make(Node::Fifo, box.Root() + "/out/.kavro.zip.web-installer-FIFO00");
+  const std::vector<std::string> users = UsersFilesBeside();
   Process run = StartCreation();
-  const std::optional<std::string> temporary = AwaitWrittenNamedLike(box.Root() + "/out", beside);
-  ASSERT_TRUE(temporary);
+  ASSERT_TRUE(AwaitUnnamedFile(run.Pid(), box.Root() + "/out", 1));
   ASSERT_EQ(::kill(run.Pid(), SIGKILL), 0);
   InstallerSandbox::Finish(run);
-  ASSERT_TRUE(fs::exists(*temporary)) << "a kill leaves it";
-  // Names of other files, and a FIFO under the temporary naming, are none of the run's.
-  WriteFile(box.Root() + "/out/.kavro.zip.keep", "kept");
-  WriteFile(box.Root() + "/out/.other.zip.ABCDEF", "kept");
-  Make(Node::Fifo, box.Root() + "/out/.kavro.zip.FIFO00");
+  EXPECT_EQ(Joined(NamedLike(box.Root() + "/out", ".")), Joined(users)) << "a kill leaves no name";
   std::string out, err;
   EXPECT_EQ(box.RunInstallerCapturing(
                 {"--config_path=" + box.WriteConfig(server.Domain()),
@@ -458,14 +450,9 @@ TEST_F(ArchiveTemporariesTest, AKilledRunsTemporaryIsRemovedByTheNextCreationOnl
                 out, err),
             0)
       << err;
-  EXPECT_FALSE(fs::exists(*temporary));
   EXPECT_TRUE(fs::is_regular_file(archive));
-  // Only what the killed run left went: every other name stays.
-  EXPECT_EQ(Joined(NamedLike(box.Root() + "/out", ".")),
-            Joined({box.Root() + "/out/.kavro.zip.FIFO00", box.Root() + "/out/.kavro.zip.keep",
-                    box.Root() + "/out/.other.zip.ABCDEF"}));
-  EXPECT_NE(box.LogText("-events.log").find("Removed the unfinished archive " + *temporary),
-            std::string::npos);
+  EXPECT_EQ(Joined(NamedLike(box.Root() + "/out", ".")), Joined(users));
+  EXPECT_EQ(box.LogText("-events.log").find("Removed the unfinished archive"), std::string::npos);
 }
 
 TEST_F(ArchiveTemporariesTest, AStopWhileTheArchiveIsUnpackedLeavesNoPartOfIt) {

@@ -5,6 +5,7 @@
 // helper and its own end are the oracles.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -131,8 +132,54 @@ TEST_F(StopSignalE2eTest, ASecondSigtermEndsTheWaitAndNamesWhatStillRunsOnStderr
   EXPECT_EQ(CountOf(line, "\n"), 1u) << line;
   const std::string log = box_.LogText("-events.log");
   EXPECT_EQ(CountOf(log, "stopped by signal 15 again"), 1u) << log;
-  EXPECT_EQ(CountOf(log, "the package's process " + std::to_string(sleeper) + " (sleep) still runs"),
-            1u)
+  EXPECT_EQ(
+      CountOf(log, "the package's process " + std::to_string(sleeper) + " (sleep) still runs"), 1u)
+      << log;
+}
+
+// Leaves its session with a child of its own (setsid), which the stop's signal to the package's
+// group never reaches, then waits; it ends on SIGTERM.
+std::string EscapingPackage(const std::string& record) {
+  return "#!/bin/sh\n"
+         "record='" +
+         record +
+         "'\n"
+         "mkdir -p \"$record\"\n"
+         "setsid sh -c 'echo $$ > \"$0/escaped\"; exec sleep 300' \"$record\" "
+         ">/dev/null 2>&1 </dev/null &\n"
+         "while [ ! -s \"$record/escaped\" ]; do sleep 0.01; done\n"
+         "echo started > \"$record/started\"\n"
+         "exec sleep 3600\n";
+}
+
+// The child that left the package's session is still the package's: the run waits for it (a
+// second SIGTERM ends the wait) and names it on standard error and in the log.
+TEST_F(StopSignalE2eTest, AChildThatLeftThePackagesSessionIsWaitedForAndNamed) {
+  const std::string record = Record();
+  Process installer = StartOnPackage(EscapingPackage(record));
+  ASSERT_TRUE(fs::exists(record + "/started")) << box_.LogText("-events.log");
+  const int escaped = std::stoi(ReadFile(record + "/escaped"));
+  ASSERT_EQ(::getsid(escaped), escaped) << "the child leads a session of its own";
+  ASSERT_EQ(::kill(installer.Pid(), SIGTERM), 0);
+  // The package's script ends on the signal; the run then waits for the child alone.
+  const std::string waiting = "stopped by signal 15; waiting up to 30 s";
+  quor::testing_support::Eventually(
+      [&] { return CountOf(box_.LogText("-events.log"), waiting) == 1 || !installer.IsRunning(); });
+  ASSERT_TRUE(installer.IsRunning()) << "the run did not wait for the child";
+  ASSERT_EQ(::kill(installer.Pid(), SIGTERM), 0);
+
+  const int code = InstallerSandbox::Finish(installer);
+  const bool escaped_ran = ::kill(escaped, 0) == 0;
+  ::kill(escaped, SIGKILL);
+  EXPECT_EQ(code, 143);
+  EXPECT_TRUE(escaped_ran) << "the child was ended harder";
+  const std::string line = ReadFile(Err());
+  const std::string expected = "web-installer: stopped by signal 15; the package's processes " +
+                               std::to_string(escaped) + " still run (error type 22); log: ";
+  EXPECT_EQ(line.substr(0, expected.size()), expected) << line;
+  const std::string log = box_.LogText("-events.log");
+  EXPECT_EQ(
+      CountOf(log, "the package's process " + std::to_string(escaped) + " (sleep) still runs"), 1u)
       << log;
 }
 

@@ -1,0 +1,270 @@
+// The end of a run is owned once: a stop that has claimed it shuts every later package step and
+// step folder out (at any depth), a run that claimed its own end first is not stopped, and a
+// package's processes are found by their descent from the run, whatever session they made. Each
+// scenario runs in a death test (a child process that really ends); its exit status and what it
+// told as it ended (stop_child.h) are the oracles, and every run must end one way only.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "appcore/deploy/stop_signals.h"
+#include "appcore/deploy/tests/deploy_test_support.h"
+#include "appcore/deploy/tests/stop_child.h"
+#include "appcore/framework/tests/framework_test_support.h"
+#include "core/runtime/child_process.h"
+#include "core/runtime/quick_exit.h"
+
+namespace quor::remotehelper {
+namespace {
+
+using deployers::PackageType;
+using test_support::ChildAwait;
+using test_support::ChildAwaitEnd;
+using test_support::Into;
+using test_support::ReadFile;
+using test_support::Tell;
+using test_support::TellAtChildEnd;
+using test_support::Told;
+using ::testing::ExitedWithCode;
+namespace fs = std::filesystem;
+
+// The report of the processes left: one line each.
+void TellLeft(int, const std::vector<LeftProcess>& left) {
+  for (const LeftProcess& process : left) {
+    Tell("left", std::to_string(process.pid) + " " + process.name);
+  }
+}
+
+// The names in the folder that start with the prefix.
+std::size_t CountNamed(const std::string& folder, const std::string& prefix) {
+  std::size_t count = 0;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    count += entry.path().filename().string().starts_with(prefix);
+  }
+  return count;
+}
+
+// The parent and state the kernel tells of a process, or nothing once it is gone (reaped).
+std::optional<std::pair<int, char>> ParentAndState(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(file, line)) return std::nullopt;
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  char state = 0;
+  int parent = 0;
+  if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) return std::nullopt;
+  return std::pair{parent, state};
+}
+
+class StopCommitTest : public appcore::testing::LogCaptureTest {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    LogCaptureTest::SetUp();
+  }
+
+  // In the child: a folder of its own, removed as the child ends.
+  static std::string ChildFolder() {
+    auto* folder = new test_support::TempFolder;  // the run ends without destructors
+    return folder->Path();
+  }
+
+  // In the child: a temporary of the run with many files, so that the stop takes a while to
+  // remove it after it has claimed the end.
+  static std::string SlowTemporary(const std::string& record, int files) {
+    const std::string noted = record + "/noted";
+    fs::create_directories(noted);
+    for (int i = 0; i < files; ++i) std::ofstream(noted + "/" + std::to_string(i)) << i;
+    RemoveOnStop(noted);
+    return noted;
+  }
+
+  bool StopLogged(int signal) {
+    return Log().Count(test_support::Wide("stopped by signal " + std::to_string(signal))) > 0;
+  }
+};
+
+// A thread reaches a package step while a stop at depth 0 ends the run: in the runs where it
+// waits for the stop's line, the stop is ending the run already and the thread must never enter;
+// in the others the two race, and whichever comes first, the run ends 143 with no step folder
+// left and the temporary gone. A thread that did enter starts its tool, which the stop reaches.
+TEST_F(StopCommitTest, NoPackageStepBeginsOnceAStopAtDepthZeroEndsTheRun) {
+  constexpr int kRuns = 6;
+  for (int run = 0; run < kRuns; ++run) {
+    const bool after_line = run % 2 == 0;
+    const std::chrono::microseconds delay(run * 300);
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::string told;
+    EXPECT_EXIT(
+        {
+          StopOnSignals();
+          const std::string record = ChildFolder();
+          const std::string noted = SlowTemporary(record, 3000);
+          TellAtChildEnd([record, noted] {
+            Tell("step folders", std::to_string(CountNamed(record, "step-")));
+            Tell("temporary", fs::exists(noted) ? "kept" : "gone");
+            fs::remove_all(record);
+          });
+          std::thread([this, record, after_line, delay] {
+            if (after_line) {
+              ChildAwait([this] { return StopLogged(SIGTERM); }, "the stop's line");
+            } else {
+              std::this_thread::sleep_for(delay);
+            }
+            PackageStep step;
+            MakeStepFolder(record + "/step-XXXXXX");
+            Tell("entered", "yes");
+            Process tool = Process::Start(
+                ProcessStartOptions(L"/bin/sleep", {L"3600"}).SetFlags(0).SetNewSession(true));
+            step.Started(tool.Pid());
+            if (!tool.Wait(testing_support::kHangLimit)) ::kill(tool.Pid(), SIGKILL);
+            step.Ended();
+            Tell("returned", "yes");
+            ::_exit(2);
+          }).detach();
+          ::kill(::getpid(), SIGTERM);
+          ChildAwaitEnd();
+        },
+        ExitedWithCode(143), Into(told));
+    EXPECT_EQ(Told(told, "step folders"), std::vector<std::string>{"0"}) << told;
+    EXPECT_EQ(Told(told, "temporary"), std::vector<std::string>{"gone"}) << told;
+    EXPECT_EQ(Told(told, "returned"), std::vector<std::string>{}) << told;
+    if (after_line) {
+      EXPECT_EQ(Told(told, "entered"), std::vector<std::string>{}) << told;
+    }
+  }
+}
+
+// A stop races the run's own end, claimed by one thread (as the archive's rename claims it) and
+// carried out by another (as the main thread ends the run): the run ends 0 without a word of the
+// stop and with its temporary in place, or 143 with the stop's line and the temporary gone, never
+// a mix.
+TEST_F(StopCommitTest, AStopAndTheRunsOwnEndEndTheRunOneWayOnly) {
+  constexpr int kRuns = 12;
+  std::mt19937 random(20261217);
+  for (int run = 0; run < kRuns; ++run) {
+    const std::chrono::microseconds delay(random() % 3000);
+    SCOPED_TRACE("run " + std::to_string(run) + ", " + std::to_string(delay.count()) + " us");
+    std::string told;
+    EXPECT_EXIT(
+        {
+          StopOnSignals();
+          const std::string record = ChildFolder();
+          const std::string noted = SlowTemporary(record, 200);
+          TellAtChildEnd([this, record, noted] {
+            Tell("stop line", StopLogged(SIGTERM) ? "yes" : "no");
+            Tell("temporary", fs::exists(noted) ? "kept" : "gone");
+            fs::remove_all(record);
+          });
+          std::thread claimer([delay] {
+            std::this_thread::sleep_for(delay);
+            if (!ClaimRunEnd()) WaitForExit();
+            Tell("claimed", "yes");
+          });
+          std::this_thread::sleep_for(std::chrono::microseconds(1500));
+          ::kill(::getpid(), SIGTERM);
+          claimer.join();
+          QuickExit(0);
+        },
+        [](int status) {
+          return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 143);
+        },
+        Into(told));
+    const bool claimed = Told(told, "claimed") == std::vector<std::string>{"yes"};
+    EXPECT_EQ(Told(told, "stop line"), std::vector<std::string>{claimed ? "no" : "yes"}) << told;
+    EXPECT_EQ(Told(told, "temporary"), std::vector<std::string>{claimed ? "kept" : "gone"}) << told;
+  }
+}
+
+// A package's process that left the tool's session (setsid) is not reached by the stop, which
+// goes to the tool's group; it is the package's all the same: the stop waits for it up to the
+// limit and names it.
+TEST_F(StopCommitTest, AProcessThatLeftThePackagesSessionIsWaitedForAndNamed) {
+  std::string told;
+  EXPECT_EXIT(
+      {
+        StopOnSignals({.wait_limit = std::chrono::seconds(1)});
+        SetStopReport(&TellLeft);
+        const std::string record = ChildFolder();
+        const std::string script = record + "/install.sh";
+        test_support::WriteFile(
+            script,
+            "#!/bin/sh\n"
+            "setsid sh -c 'echo $$ > escaped; exec sleep 90' >/dev/null 2>&1 &\n"
+            "while [ ! -s escaped ]; do sleep 0.01; done\n"
+            "echo started > started\n"
+            "exec sleep 300\n",
+            0700);
+        std::thread([script, record] {
+          test_support::InstallPackage(PackageType::kSh, script, {}, true, std::nullopt,
+                                       record + "/install.log");
+          ::_exit(2);
+        }).detach();
+        ChildAwait([&] { return fs::exists(record + "/started"); }, "started");
+        const int escaped = std::stoi(ReadFile(record + "/escaped"));
+        Tell("escaped", std::to_string(escaped));
+        Tell("own session", ::getsid(escaped) == escaped ? "yes" : "no");
+        TellAtChildEnd([escaped, record] {
+          ::kill(escaped, SIGKILL);
+          fs::remove_all(record);
+        });
+        ::kill(::getpid(), SIGTERM);
+        ChildAwaitEnd();
+      },
+      ExitedWithCode(143), Into(told));
+  ASSERT_EQ(Told(told, "escaped").size(), 1u) << told;
+  EXPECT_EQ(Told(told, "own session"), std::vector<std::string>{"yes"}) << told;
+  EXPECT_EQ(Told(told, "left"), std::vector<std::string>{Told(told, "escaped")[0] + " sleep"})
+      << told;
+}
+
+// What a package leaves running in a session of its own becomes the run's child once its parent
+// has ended, and the run reaps it when it ends: no zombie stays.
+TEST_F(StopCommitTest, AProcessThePackageLeftIsAdoptedAndReaped) {
+  std::string told;
+  EXPECT_EXIT(
+      {
+        StopOnSignals();
+        const std::string record = ChildFolder();
+        const std::string script = record + "/install.sh";
+        test_support::WriteFile(script,
+                                "#!/bin/sh\n"
+                                "setsid sh -c 'echo $$ > left; while [ ! -e go ]; do sleep 0.01; "
+                                "done' >/dev/null 2>&1 &\n"
+                                "while [ ! -s left ]; do sleep 0.01; done\n",
+                                0700);
+        const deployers::DeployResult result = test_support::InstallPackage(
+            PackageType::kSh, script, {}, true, std::nullopt, record + "/install.log");
+        Tell("installed", result.Succeeded() ? "yes" : "no");
+        const int left = std::stoi(ReadFile(record + "/left"));
+        ChildAwait(
+            [&] {
+              const auto seen = ParentAndState(left);
+              return !seen || seen->first == ::getpid();
+            },
+            "the adoption");
+        const auto seen = ParentAndState(left);
+        Tell("adopted", seen && seen->first == ::getpid() ? "yes" : "no");
+        test_support::WriteFile(record + "/go", "");
+        const bool reaped = testing_support::Eventually([&] { return !ParentAndState(left); });
+        Tell("reaped", reaped ? "yes" : "no");
+        fs::remove_all(record);
+        ::_exit(0);
+      },
+      ExitedWithCode(0), Into(told));
+  EXPECT_EQ(Told(told, "installed"), std::vector<std::string>{"yes"}) << told;
+  EXPECT_EQ(Told(told, "adopted"), std::vector<std::string>{"yes"}) << told;
+  EXPECT_EQ(Told(told, "reaped"), std::vector<std::string>{"yes"}) << told;
+}
+
+}  // namespace
+}  // namespace quor::remotehelper
