@@ -22,6 +22,7 @@
 #include "core/log/log_pipeline.h"
 #include "core/runtime/process_info.h"
 #include "core/text/encoding.h"
+#include "core/text/exception.h"
 #include "core/text/format.h"
 #include "installer/app/environment_log.h"
 #include "installer/app/execute_application.h"
@@ -79,7 +80,7 @@ bool Ensure(const std::string& path) {
 bool PrepareLogFolder(const std::string& path) {
   std::error_code error;
   if (helper::EnsureDirectory(path, error) || error.value() == ELOOP) return true;
-  quor::log::ReportLogFailure(path, error.message());
+  quor::log::ReportLogFailure(path, quor::ToUtf8(quor::ErrorReasonText(error.value())));
   return false;
 }
 
@@ -105,8 +106,9 @@ std::string RequireAppDirectory(const std::string& base, bool logFlavour) {
   std::optional<std::string> directory =
       helper::AppDirectory(ParseConfig::Instance().PrimaryAppSettings(), base, logFlavour);
   if (!directory) {
-    throw std::runtime_error("The installer's directories need a base directory: HOME is empty "
-                             "and no log_path was given");
+    throw std::runtime_error(
+        "The installer's directories need a base directory: HOME is empty "
+        "and no log_path was given");
   }
   return *directory;
 }
@@ -252,8 +254,7 @@ int RunMainSequence(int argc, char** argv) {
   setup::StatisticsSender::InitStatics(platformConfig);
 
   const bool updater = config.WebSetupSettings.FirmwareType == ParseConfig::kUpdater;
-  if (updater && !IsSet(options.usual) && !IsSet(options.important) &&
-      !IsSet(options.obsolete)) {
+  if (updater && !IsSet(options.usual) && !IsSet(options.important) && !IsSet(options.obsolete)) {
     Debug(L"Exit, no update required");
     return 0;
   }
