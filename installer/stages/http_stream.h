@@ -26,19 +26,17 @@ struct StreamFailure {
   std::wstring detail;
 };
 
-// What the request's caller took of an answer's bytes: the body it kept, and the pieces of body
-// the library handed over, kept or not. The client counts them as they pass.
+// What the request's caller took of an answer's bytes: the body it kept. The client counts it as
+// it passes.
 struct BodyTally {
   std::uint64_t kept = 0;
-  std::uint64_t pieces = 0;
 };
 
 // What a request may read from its connection besides the body its caller keeps: the heads
-// (interim answers included, 64 KiB), the chunk framing and trailers (64 KiB), and a body nobody
-// keeps (a redirect's, 64 KiB); then 64 bytes more for every piece of body the library handed
-// over, for the framing of the chunks they came in. Counted at the socket, whatever the framing.
-inline constexpr std::uint64_t kNotBodyBudget = 3 * 64 * 1024;
-inline constexpr std::uint64_t kNotBodyPerPiece = 64;
+// (interim answers included, 64 KiB), the trailers (64 KiB), a body nobody keeps (a redirect's,
+// 64 KiB) and the chunk extensions (64 KiB); then the framing of every chunk with data, at most
+// kMaxHttpChunkFramingBytes each. Counted at the socket, whatever the framing.
+inline constexpr std::uint64_t kNotBodyBudget = 3 * 64 * 1024 + kMaxHttpChunkExtensionBytes;
 // The most of a body nobody keeps that is read before the connection is closed.
 inline constexpr std::uint64_t kDiscardedBodyLimit = 64 * 1024;
 
@@ -94,7 +92,9 @@ class SpeedWindow {
 };
 
 // The request's TLS stream: reads bounded in what is not body, in speed and in time, writes that
-// fail on a gone peer. The library's stream in http_client.cpp hands its calls here.
+// fail on a gone peer. What the socket has is read ahead into a block and judged by the answer's
+// reader (HttpAnswerBounds); the library's reads are served from what it handed on. The library's
+// stream in http_client.cpp hands its calls here.
 class BoundedReader {
  public:
   BoundedReader(int fd, SSL* ssl, const Timeouts& timeouts, bool headRequest,
@@ -111,9 +111,10 @@ class BoundedReader {
   static HttpAnswerBounds::Rules BoundsRules(bool headRequest);
   bool Wait(short events) const;
   void Fail(int cause) const;
-  bool Account(const char* data, std::size_t size);
   // Reads from the connection within the budget on what is not body.
   long ReadSocket(char* ptr, std::size_t size);
+  // Reads the next block and has it judged; false, with the cause kept, when that fails.
+  bool Fill();
 
   static constexpr int kSpeed = -1;
   static constexpr int kDeadline = -2;
@@ -128,10 +129,11 @@ class BoundedReader {
   HttpAnswerBounds bounds_;
   const BodyTally& tally_;
   std::uint64_t total_ = 0;  // every byte read from the connection
-  // The final answer's start, read while interim answers were passed over, not yet handed on.
-  std::string pending_;
+  // What the answer's reader handed on and the library has not read yet.
+  std::string ready_;
   std::size_t served_ = 0;
-  bool ended_ = false;  // the connection ended while interim answers were passed over
+  bool closed_ = false;  // the connection has ended
+  char block_[16 * 1024];
 };
 
 }  // namespace quor::shared::setup::web::http

@@ -18,11 +18,10 @@ namespace quor::websocket::transport {
 // websocketpp's status codes end at 511: a larger one loaded into its enum is undefined.
 inline constexpr int kHighestHandshakeStatus = 511;
 
-// Lines end only at CR LF, as websocketpp reads them, and nothing after the head is looked at.
+// The opening handshake asks for an upgrade; nothing after the head is looked at.
 inline HttpAnswerBounds::Rules handshake_head_rules() {
   HttpAnswerBounds::Rules rules;
-  rules.crlf_lines = true;
-  rules.skip_continue = false;
+  rules.upgrade_asked = true;
   rules.highest_status = kHighestHandshakeStatus;
   return rules;
 }
