@@ -393,9 +393,8 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
         bound = *bounds.head;
         boundText = L"its announced length of " + std::to_wstring(bound) + L" bytes";
       } else {
-        const std::uint64_t fourTimes = bounds.configured > UINT64_MAX / 4
-                                            ? UINT64_MAX
-                                            : 4 * bounds.configured;
+        const std::uint64_t fourTimes =
+            bounds.configured > UINT64_MAX / 4 ? UINT64_MAX : 4 * bounds.configured;
         bound = std::max<std::uint64_t>(fourTimes, kUnannouncedMinimum);
         boundText = std::to_wstring(bound) + L" bytes (the bound of a file without a length)";
       }
@@ -674,7 +673,7 @@ std::optional<std::int64_t> DownloadManager::ContentLength(const std::wstring& b
   const http::Result result = client.Send(request);
   if (!result.response) {
     LogFormatted(GenericLogLevel::kError, kContentLengthScope,
-                 L"Failed to retrieve file size of %1%/%2%: %3%", ShownAddress(ToUtf8(base)), path,
+                 L"Failed to retrieve file size of %1%%2%: %3%", ShownAddress(ToUtf8(base)), path,
                  HttpErrorText(result, std::string()));
     return std::nullopt;
   }

@@ -220,7 +220,7 @@ TEST_F(MisbehavingAnswersTest, ATrickleEndsAtTheSpeedLimitAndASmallDocumentAtIts
   EXPECT_FALSE(Download(server.Base(), "/pkg.sh", Dest("pkg.sh"), 0));
   EXPECT_EQ(Attempts(), 3u) << "a time-out is tried again";
   EXPECT_EQ(Log().Count(L"Error downloading " + Wide(server.Base()) +
-                        L"//pkg.sh: msg: Read timeout: fewer than 1,024 bytes a second for 1 s"),
+                        L"/pkg.sh: msg: Read timeout: fewer than 1,024 bytes a second for 1 s"),
             3u)
       << Dump();
   // The speed limit met, a small document still has its own limit for the whole answer.
