@@ -393,8 +393,9 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
         bound = *bounds.head;
         boundText = L"its announced length of " + std::to_wstring(bound) + L" bytes";
       } else {
-        const std::uint64_t fourTimes =
-            bounds.configured > UINT64_MAX / 4 ? UINT64_MAX : 4 * bounds.configured;
+        const std::uint64_t fourTimes = bounds.configured > UINT64_MAX / 4
+                                            ? UINT64_MAX
+                                            : 4 * bounds.configured;
         bound = std::max<std::uint64_t>(fourTimes, kUnannouncedMinimum);
         boundText = std::to_wstring(bound) + L" bytes (the bound of a file without a length)";
       }
