@@ -103,7 +103,7 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
       if (answer.error != 0 || (code != 200 && code != 206 && code != 416)) {
         LogFormatted(GenericLogLevel::kInfo, kAttemptScope,
                      L"Download hash file - failed, status: %1%, %2%", code,
-                     http::ErrorText(answer));
+                     answer.error != 0 ? http::ErrorText(answer) : FailedAnswerText(answer));
         if (failure != nullptr) *failure = FailedAnswerText(answer);
         return CheckHashResult::HashDownloadFailed;
       }
