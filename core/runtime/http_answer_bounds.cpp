@@ -54,10 +54,11 @@ std::string Shown(std::string_view text) {
   return out;
 }
 
-// The code of "HTTP/1.<digit> <3 digits>[ <reason>]" with a reason of visible bytes, spaces and
-// tabs; -1 for any other line.
+// The code of "HTTP/1.0 <3 digits>[ <reason>]" or HTTP/1.1's with a reason of visible bytes, spaces
+// and tabs; -1 for any other line.
 int StatusCode(std::string_view line) {
-  if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || !IsDigit(line[7]) || line[8] != ' ') {
+  if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || (line[7] != '0' && line[7] != '1') ||
+      line[8] != ' ') {
     return -1;
   }
   int code = 0;
@@ -301,6 +302,11 @@ void HttpAnswerBounds::Field(std::string_view field, std::string* out) {
     return;
   }
   if (interim_) return;
+  // The line handed on, a joined fold or a space added, is within the bound of a line too.
+  if (name.size() + value.size() + 4 > kMaxHttpLineBytes) {
+    Refuse(HttpAnswerFault::kHeaderLineTooLong);
+    return;
+  }
   if (EqualsIgnoringCase(name, "content-length")) {
     const std::optional<std::uint64_t> length = ParseDigits<std::uint64_t>(value);
     if (!length) {

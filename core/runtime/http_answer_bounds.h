@@ -39,7 +39,7 @@ inline constexpr std::size_t kMaxHttpChunkFramingBytes = 16 + 2 + 2;
 enum class HttpAnswerFault {
   kNone = 0,
   kStatusLineTooLong,     // a status line over kMaxHttpLineBytes
-  kBadStatusLine,         // not "HTTP/1.<digit> <three digits>" with a code in the allowed range
+  kBadStatusLine,         // not "HTTP/1.0" or "HTTP/1.1", a space and an allowed code
   kHeaderLineTooLong,     // a header line over kMaxHttpLineBytes
   kHeadTooLarge,          // over kMaxHttpHeadBytes from the first byte, or kMaxHttpHeadLines lines
   kChunkLineTooLong,      // a chunk-size line over kMaxHttpLineBytes

@@ -48,58 +48,38 @@ BoundedReader::BoundedReader(int fd, SSL* ssl, const Timeouts& timeouts, bool he
       failure_(failure),
       deadline_(deadline),
       speed_(timeouts),
-      bounds_(BoundsRules(headRequest)),
+      answer_(BoundsRules(headRequest)),
       tally_(tally) {
   // Partial TLS records must not block a read past its limits.
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
 
 bool BoundedReader::IsReadable() const {
-  return served_ < ready_.size() || closed_ || bounds_.Done() || ::SSL_pending(ssl_) > 0 ||
-         Wait(POLLIN);
+  return answer_.Ready() || ::SSL_pending(ssl_) > 0 || Wait(POLLIN);
 }
 bool BoundedReader::IsWritable() const { return Wait(POLLOUT); }
 
 long BoundedReader::Read(char* ptr, std::size_t size) {
-  while (served_ == ready_.size()) {
-    ready_.clear();
-    served_ = 0;
-    // The answer's end is the stream's end: the library never reads past what was judged.
-    if (bounds_.Done() || (closed_ && bounds_.EndsAtClose())) return 0;
-    if (closed_) {
-      // An end before the answer's own: nothing of what came is taken for a whole answer.
-      failure_.error = static_cast<int>(ErrorCode::kConnectionClosed);
-      errno = 0;
-      return -1;
-    }
-    if (!Fill()) return -1;
+  const long n = answer_.Read(
+      ptr, size, [this](char* block, std::size_t capacity) { return ReadSocket(block, capacity); });
+  if (n >= 0) return n;
+  if (answer_.Bounds().Fault() != HttpAnswerFault::kNone) {
+    failure_.error = static_cast<int>(ErrorCode::kInvalidHeaders);
+    const std::string text = answer_.Bounds().FaultText({});
+    failure_.detail.assign(text.begin(), text.end());
+    errno = 0;
+  } else if (answer_.EndedEarly()) {
+    // An end before the answer's own: nothing of what came is taken for a whole answer.
+    failure_.error = static_cast<int>(ErrorCode::kConnectionClosed);
+    errno = 0;
   }
-  const std::size_t n = std::min(size, ready_.size() - served_);
-  std::copy_n(ready_.data() + served_, n, ptr);
-  served_ += n;
-  return static_cast<long>(n);
-}
-
-bool BoundedReader::Fill() {
-  const long n = ReadSocket(block_, sizeof block_);
-  if (n < 0) return false;
-  if (n == 0) {
-    closed_ = true;
-    return true;
-  }
-  bounds_.Take(block_, static_cast<std::size_t>(n), &ready_);
-  if (bounds_.Fault() == HttpAnswerFault::kNone) return true;
-  failure_.error = static_cast<int>(ErrorCode::kInvalidHeaders);
-  const std::string text = bounds_.FaultText({});
-  failure_.detail.assign(text.begin(), text.end());
-  errno = 0;
-  return false;
+  return -1;
 }
 
 long BoundedReader::ReadSocket(char* ptr, std::size_t size) {
   // Every byte read before this call that the caller did not keep as body counts here.
   if (total_ - std::min(total_, tally_.kept) >
-      kNotBodyBudget + kMaxHttpChunkFramingBytes * bounds_.Chunks()) {
+      kNotBodyBudget + kMaxHttpChunkFramingBytes * answer_.Bounds().Chunks()) {
     failure_.error = static_cast<int>(ErrorCode::kInvalidHeaders);
     failure_.detail = L"The answer has more than " + Thousands(kNotBodyBudget) +
                       L" bytes besides its body (heads, chunk framing, trailers, a body nobody "

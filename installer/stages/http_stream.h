@@ -5,6 +5,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +92,56 @@ class SpeedWindow {
   std::deque<Sample> samples_;
 };
 
+// An answer as the HTTP library reads it: taken from its source in blocks, as much as the source
+// has, judged by the one reader of answers, and served from what that reader handed on. The
+// library never reads past the answer's end, nor sees an answer that ended early as whole.
+class JudgedAnswer {
+ public:
+  explicit JudgedAnswer(const HttpAnswerBounds::Rules& rules) : bounds_(rules) {}
+
+  // Up to `size` bytes of what was judged (> 0), the answer's end (0), or -1: `fill` failed, the
+  // reader refused the answer (Bounds().Fault()) or the source ended before the answer
+  // (EndedEarly()). `fill(block, capacity)` gives the source's next bytes (> 0), its end (0) or a
+  // failure (< 0).
+  template <class Fill>
+  long Read(char* ptr, std::size_t size, Fill&& fill) {
+    while (served_ == ready_.size()) {
+      ready_.clear();
+      served_ = 0;
+      if (bounds_.Done() || (closed_ && bounds_.EndsAtClose())) return 0;
+      if (closed_) {
+        ended_early_ = true;
+        return -1;
+      }
+      const long n = fill(block_, sizeof block_);
+      if (n < 0) return -1;
+      if (n == 0) {
+        closed_ = true;
+        continue;
+      }
+      bounds_.Take(block_, static_cast<std::size_t>(n), &ready_);
+      if (bounds_.Fault() != HttpAnswerFault::kNone) return -1;
+    }
+    const std::size_t n = std::min(size, ready_.size() - served_);
+    std::copy_n(ready_.data() + served_, n, ptr);
+    served_ += n;
+    return static_cast<long>(n);
+  }
+
+  // A read returns at once: bytes are ready, or the answer or its source has ended.
+  bool Ready() const { return served_ < ready_.size() || closed_ || bounds_.Done(); }
+  const HttpAnswerBounds& Bounds() const { return bounds_; }
+  bool EndedEarly() const { return ended_early_; }
+
+ private:
+  HttpAnswerBounds bounds_;
+  std::string ready_;  // handed on by the reader, not read yet
+  std::size_t served_ = 0;
+  bool closed_ = false;
+  bool ended_early_ = false;
+  char block_[16 * 1024];
+};
+
 // The request's TLS stream: reads bounded in what is not body, in speed and in time, writes that
 // fail on a gone peer. What the socket has is read ahead into a block and judged by the answer's
 // reader (HttpAnswerBounds); the library's reads are served from what it handed on. The library's
@@ -113,8 +164,6 @@ class BoundedReader {
   void Fail(int cause) const;
   // Reads from the connection within the budget on what is not body.
   long ReadSocket(char* ptr, std::size_t size);
-  // Reads the next block and has it judged; false, with the cause kept, when that fails.
-  bool Fill();
 
   static constexpr int kSpeed = -1;
   static constexpr int kDeadline = -2;
@@ -126,14 +175,9 @@ class BoundedReader {
   StreamFailure& failure_;
   const std::optional<Clock::time_point> deadline_;
   mutable SpeedWindow speed_;
-  HttpAnswerBounds bounds_;
+  JudgedAnswer answer_;
   const BodyTally& tally_;
   std::uint64_t total_ = 0;  // every byte read from the connection
-  // What the answer's reader handed on and the library has not read yet.
-  std::string ready_;
-  std::size_t served_ = 0;
-  bool closed_ = false;  // the connection has ended
-  char block_[16 * 1024];
 };
 
 }  // namespace quor::shared::setup::web::http
