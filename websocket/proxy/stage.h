@@ -311,6 +311,10 @@ class stage {
       finish(exchange, result);
       return;
     }
+    if (exchange->proxy_processor->needs_more()) {
+      proxy_read(exchange);
+      return;
+    }
     if (exchange->proxy_processor->last_status() != 407) {
       finish(exchange, {});
       return;

@@ -117,6 +117,8 @@ TEST_F(ProxyStageTest, ChallengeWithCloseIsRetriedOnANewConnectionWithCredential
 TEST_F(ProxyStageTest, RefusalsEndWithTheirProxyErrorAndNoExtraRequest) {
   const std::string longLine = "X-Long: " + std::string(512 - 9, 'a') + "\r\n";
   const std::string almostLong = "X-Long: " + std::string(511 - 9, 'a') + "\r\n";
+  const boost::system::error_code kBadLength =
+      transport::make_head_error(quor::HttpAnswerFault::kBadContentLength, true);
   const struct {
     const char* name;
     std::vector<ProxyStep> script;
@@ -155,17 +157,17 @@ TEST_F(ProxyStageTest, RefusalsEndWithTheirProxyErrorAndNoExtraRequest) {
        true, proxy::error::invalid_response, 1, false,
        "3 Could not parse Proxy-Authenticate header. Header value: \n"},
       // Where a kept 407's body ends must be read exactly: a length that is no plain number
-      // ends the exchange instead of being read as its leading digits or as nothing.
+      // refuses the answer, before its challenge is looked at, instead of being read as its
+      // leading digits or as nothing.
       {"407 with a signed length",
        {{{Challenge("Content-Length: +3\r\n") + "abc"}, Then::kNextRequest}},
-       true, proxy::error::invalid_response, 1, true, ""},
+       true, kBadLength, 1, false, ""},
       {"407 with a length and junk",
        {{{Challenge("Content-Length: 3junk\r\n") + "abc"}, Then::kNextRequest}},
-       true, proxy::error::invalid_response, 1, true, ""},
-      // websocketpp's own reader refuses this length before the challenge is looked at.
+       true, kBadLength, 1, false, ""},
       {"407 with a length past 64 bits",
        {{{Challenge("Content-Length: 99999999999999999999999\r\n")}, Then::kNextRequest}},
-       true, proxy::error::invalid_response, 1, false, ""},
+       true, kBadLength, 1, false, ""},
       {"512-byte header line",
        {{{"HTTP/1.1 200 OK\r\n" + longLine + "\r\n"}, Then::kNextRequest}},
        true, proxy::error::general, 1, false, ""},

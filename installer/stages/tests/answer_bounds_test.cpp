@@ -29,8 +29,13 @@ struct BoundCase {
 
 void PrintTo(const BoundCase& c, std::ostream* out) { *out << c.name; }
 
-void ShortSpeedTime(http::Timeouts& timeouts) { timeouts.speed_time = std::chrono::seconds(1); }
-void ShortHandshake(http::Timeouts& timeouts) { timeouts.tls_handshake = std::chrono::seconds(1); }
+
+void ShortSpeedTime(http::Timeouts& timeouts) {
+  timeouts.speed_time = std::chrono::seconds(1);
+}
+void ShortHandshake(http::Timeouts& timeouts) {
+  timeouts.tls_handshake = std::chrono::seconds(1);
+}
 void AsShipped(http::Timeouts&) {}
 
 const std::wstring kHeadTooLarge =
@@ -73,7 +78,7 @@ TEST_P(AnswerBoundsTest, EndsWithItsTrueCauseWithinItsLimitsAndBoundedMemory) {
   ASSERT_TRUE(server.Started());
   server.Publish("/pkg.sh", std::string(4000, 'p'));
   server.SetFaults(c.faults.rfind("{\"HANDSHAKE\"", 0) == 0 ? c.faults
-                                                            : R"({"/pkg.sh": )" + c.faults + "}");
+                                                           : R"({"/pkg.sh": )" + c.faults + "}");
   c.limits(manager.timeouts);
   const PeakMemory memory;
   ASSERT_TRUE(memory.Reset());
