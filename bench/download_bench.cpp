@@ -88,6 +88,8 @@ Bench& Shared() {
   return bench;
 }
 
+std::int64_t Bytes() { return static_cast<std::int64_t>(g_size_mib) << 20; }
+
 // What a row downloads: the server's base, the served file (with its ".sha256") and its size.
 struct Source {
   std::string base;
