@@ -45,6 +45,27 @@ TEST_F(ProxyStageTest, OkOpensATunnelToTheServer) {
   EXPECT_FALSE(stage->has_proxy());
 }
 
+// Interim answers before the 200 are passed over, whether they come with it or on their own, and
+// a head whose lines end in a bare LF ends at its empty line: the tunnel opens either way.
+TEST_F(ProxyStageTest, InterimAnswersAndBareLineFeedsBeforeTheTunnelOpenIt) {
+  const std::vector<std::vector<std::string>> answers = {
+      {"HTTP/1.1 100 Continue\r\n\r\n", kOk},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + kOk},
+      {"HTTP/1.1 200 Connection established\nVia: p\n\n"},
+  };
+  for (const std::vector<std::string>& writes : answers) {
+    SCOPED_TRACE(writes.front());
+    ScriptedProxy proxy({{{writes, Then::kTunnel}}});
+    auto stage = NewStage(proxy.Port(), false);
+    tcp::socket socket(io_);
+    const Result result = Exchange(*stage, Server(), socket);
+    EXPECT_EQ(result.callbacks, 1);
+    ASSERT_FALSE(result.ec) << result.ec.message();
+    ExpectEcho(socket);
+    EXPECT_EQ(proxy.Requests().size(), 1u);
+  }
+}
+
 TEST_F(ProxyStageTest, ChallengeOnAKeptConnectionIsAnsweredOnIt) {
   // The 407's body comes in two writes; it is read and dropped before the second CONNECT. Its
   // empty line would end the next response head if it were left unread.
