@@ -17,11 +17,21 @@
 // every percent of the download, over the same before), and "first_request_rss_growth_kib" the
 // peak over both requests minus the resident size before the first, which adds the TLS, HTTP and
 // digest code the first request pages in.
+// DownloadFileInOneByteChunksOverCurl is the same race over an answer whose body comes in chunks of
+// one byte each ("1\r\nX\r\n", six bytes on the wire for every byte of the file), from a small
+// HTTPS server in this process (its CPU is nobody's side), of min(--size_mib, 60) MiB: every byte
+// of it goes through the answer's reader on our side and through curl's chunk decoder on the
+// other.
 // Run: taskset -c 0-2 build/bench/download_bench [--size_mib=1024] --benchmark_filter=OverCurl
 //        --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //        --benchmark_report_aggregates_only=true
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +42,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,6 +89,133 @@ Bench& Shared() {
 }
 
 std::int64_t Bytes() { return static_cast<std::int64_t>(g_size_mib) << 20; }
+
+// What a row downloads: the server's base, the served file (with its ".sha256") and its size.
+struct Source {
+  std::string base;
+  std::string served;
+  std::int64_t bytes = 0;
+};
+
+// An HTTPS server on 127.0.0.1 with the test CA's certificate, one connection at a time: "/big.bin"
+// as a chunked body of one-byte chunks, "/big.bin.sha256" whole, anything else 404.
+class OneByteChunkServer {
+ public:
+  explicit OneByteChunkServer(std::string file) : file_(std::move(file)) {
+    const testing::Certificates* certificates = testing::TestCertificates();
+    context_ = ::SSL_CTX_new(::TLS_server_method());
+    ::SSL_CTX_use_certificate_chain_file(context_, certificates->server_cert.c_str());
+    ::SSL_CTX_use_PrivateKey_file(context_, certificates->server_key.c_str(), SSL_FILETYPE_PEM);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+    ::listen(listener_, 8);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    std::thread([this] { Serve(); }).detach();
+  }
+  std::string Base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  static bool WriteAll(SSL* ssl, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const int n = ::SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  void Answer(SSL* ssl) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+      const int n = ::SSL_read(ssl, buffer, sizeof buffer);
+      if (n <= 0) return;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::size_t space = head.find(' ');
+    const std::string path = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+    if (path == "/big.bin.sha256") {
+      const std::string digest = testing::ReadFile(file_ + ".sha256");
+      WriteAll(ssl, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
+                        std::to_string(digest.size()) + "\r\n\r\n" + digest);
+      return;
+    }
+    if (head.rfind("HEAD ", 0) == 0) {
+      WriteAll(ssl, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+      return;
+    }
+    if (path != "/big.bin") {
+      WriteAll(ssl, "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    if (!WriteAll(ssl,
+                  "HTTP/1.1 200 OK\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n")) {
+      return;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file_.c_str(), "rb"),
+                                                       &std::fclose);
+    std::string block(64 * 1024, '\0');
+    std::string wire;
+    for (std::size_t n; (n = std::fread(block.data(), 1, block.size(), in.get())) > 0;) {
+      wire.clear();
+      for (std::size_t i = 0; i < n; ++i) {
+        wire += "1\r\n";
+        wire += block[i];
+        wire += "\r\n";
+      }
+      if (!WriteAll(ssl, wire)) return;
+    }
+    WriteAll(ssl, "0\r\n\r\n");
+  }
+
+  void Serve() {
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      SSL* ssl = ::SSL_new(context_);
+      ::SSL_set_fd(ssl, fd);
+      if (::SSL_accept(ssl) == 1) {
+        Answer(ssl);
+        ::SSL_shutdown(ssl);
+      }
+      ::SSL_free(ssl);
+      ::close(fd);
+    }
+  }
+
+  std::string file_;
+  SSL_CTX* context_ = nullptr;
+  int listener_ = -1;
+  int port_ = 0;
+};
+
+// The one-byte-chunk row's file: the first min(--size_mib, 60) MiB of the served one.
+struct ChunkedBench {
+  ChunkedBench() : server(Shared().dir.Path() + "/chunked/big.bin") {
+    const std::string folder = Shared().dir.Path() + "/chunked";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/big.bin";
+    bytes = static_cast<std::int64_t>(std::min<std::uint64_t>(g_size_mib, 60)) << 20;
+    std::filesystem::copy_file(Shared().served, path);
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(bytes));
+    std::string digest;
+    testing::RunTool({testing::FindTool("sha256sum"), path}, &digest);
+    testing::WriteFile(path + ".sha256", digest);
+  }
+  OneByteChunkServer server;
+  std::int64_t bytes = 0;
+};
+
+Source NginxSource() { return {Shared().nginx.Base(), Shared().served, Bytes()}; }
+Source OneByteChunkSource() {
+  static ChunkedBench bench;
+  return {bench.server.Base(), Shared().dir.Path() + "/chunked/big.bin", bench.bytes};
+}
 
 constexpr char kDownloadOnceFlag[] = "--download_once";
 
@@ -150,12 +288,12 @@ bool MatchesPublished(const std::string& file, const std::string& published) {
   return digest.size() == 64 && published.compare(0, 64, digest) == 0;
 }
 
-void OverCurl(benchmark::State& state, Yardstick kind) {
+void OverCurl(benchmark::State& state, Yardstick kind, const Source& source) {
   Bench& bench = Shared();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string own = bench.dir.Path() + "/own.bin";
   const std::string theirs = bench.dir.Path() + "/curl.bin";
-  const std::string url = bench.nginx.Base() + "/big.bin";
+  const std::string url = source.base + "/big.bin";
   const std::string curl = testing::FindTool("curl");
   const std::string openssl = testing::FindTool("openssl");
   const std::string bash = testing::FindTool("bash");
@@ -166,7 +304,7 @@ void OverCurl(benchmark::State& state, Yardstick kind) {
   long firstGrowth = 0;
   const auto ours = [&] {
     std::string output;
-    if (testing::RunTool({self, kDownloadOnceFlag, bench.nginx.Base(), own}, &output) != 0) {
+    if (testing::RunTool({self, kDownloadOnceFlag, source.base, own}, &output) != 0) {
       return false;
     }
     char* rest = nullptr;
@@ -220,7 +358,7 @@ void OverCurl(benchmark::State& state, Yardstick kind) {
     }
     if (ratios.empty()) {
       // Once per run: both files are the published one.
-      const std::string published = testing::ReadFile(bench.served + ".sha256");
+      const std::string published = testing::ReadFile(source.served + ".sha256");
       if (!MatchesPublished(own, published) || !MatchesPublished(theirs, published)) {
         state.SkipWithError(MatchesPublished(own, published) ? "curl's file differs"
                                                              : "our file differs");
@@ -228,12 +366,12 @@ void OverCurl(benchmark::State& state, Yardstick kind) {
       }
     }
     state.SetIterationTime(mine.first);
-    const double gib = static_cast<double>(Bytes()) / (1 << 30);
+    const double gib = static_cast<double>(source.bytes) / (1 << 30);
     ratios.push_back(mine.first / other.first);
     cpuRatios.push_back(mine.second / other.second);
     cpuOurs.push_back(mine.second / gib);
     cpuTheirs.push_back(other.second / gib);
-    speedTheirs.push_back(static_cast<double>(Bytes()) / (1 << 20) / other.first);
+    speedTheirs.push_back(static_cast<double>(source.bytes) / (1 << 20) / other.first);
   }
   state.counters["ratio"] = quor::bench::Median(ratios);
   state.counters["cpu_ratio"] = quor::bench::Median(cpuRatios);
@@ -243,12 +381,17 @@ void OverCurl(benchmark::State& state, Yardstick kind) {
   state.counters["rss_growth_kib"] = static_cast<double>(rssGrowth);
   state.counters["rss_anon_growth_kib"] = static_cast<double>(anonGrowth);
   state.counters["first_request_rss_growth_kib"] = static_cast<double>(firstGrowth);
-  state.SetBytesProcessed(state.iterations() * Bytes());
+  state.SetBytesProcessed(state.iterations() * source.bytes);
 }
 
-void DownloadFileOverCurl(benchmark::State& state) { OverCurl(state, Yardstick::kStreaming); }
+void DownloadFileOverCurl(benchmark::State& state) {
+  OverCurl(state, Yardstick::kStreaming, NginxSource());
+}
 void DownloadFileOverCurlReadBack(benchmark::State& state) {
-  OverCurl(state, Yardstick::kReadBack);
+  OverCurl(state, Yardstick::kReadBack, NginxSource());
+}
+void DownloadFileInOneByteChunksOverCurl(benchmark::State& state) {
+  OverCurl(state, Yardstick::kStreaming, OneByteChunkSource());
 }
 
 void DigestReadBack(benchmark::State& state) {
@@ -276,6 +419,10 @@ void Sha256sumProgram(benchmark::State& state) {
 // Two rounds per repetition: curl goes first in one and second in the other.
 BENCHMARK(DownloadFileOverCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(DownloadFileOverCurlReadBack)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(2);
+BENCHMARK(DownloadFileInOneByteChunksOverCurl)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(2);

@@ -1,99 +1,74 @@
-// The bounds on an answer's status line, heads, chunk-size lines and trailers, followed byte by
-// byte as the parser above reads them.
+// The strict reader of an answer's framing: status line, heads, the body's length or chunks, and
+// trailers, judged as they arrive and handed on in a plain form.
 #include "core/runtime/http_answer_bounds.h"
 
 #include <strings.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
+#include <cstring>
+
+#include "core/text/digits.h"
 
 namespace quor {
 
 namespace {
 
-constexpr std::string_view kTransferEncoding = "transfer-encoding";
-
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
-// The line without its end ("\r\n", or "\n" with any '\r' before it).
-std::string_view Content(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  return line;
-}
-
-// The code of "HTTP/<version> <3 digits>[ <reason>]", or -1.
-int StatusCode(std::string_view line) {
-  if (line.substr(0, 5) != "HTTP/") return -1;
-  const std::size_t space = line.find(' ');
-  if (space == std::string_view::npos || line.size() < space + 4) return -1;
-  int code = 0;
-  for (std::size_t i = space + 1; i < space + 4; ++i) {
-    if (line[i] < '0' || line[i] > '9') return -1;
-    code = code * 10 + (line[i] - '0');
-  }
-  if (line.size() > space + 4 && line[space + 4] != ' ') return -1;
-  return code;
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A control byte that no line may hold (HTAB may).
+bool IsControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
+// A token's character, as a header name is made of.
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c)) return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
+  if (IsDigit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-// `count` hex digits of `text` from `at`, or -1.
-long HexAt(std::string_view text, std::size_t at, std::size_t count) {
-  if (at + count > text.size()) return -1;
-  long value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    const int digit = HexDigit(text[i]);
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
+// What the answer said, shown in a refusal: printable ASCII, anything else as '?', cut at 40.
+std::string Shown(std::string_view text) {
+  std::string out;
+  for (const char c : text.substr(0, 40)) out += c >= 0x20 && c < 0x7F ? c : '?';
+  if (text.size() > 40) out += "...";
+  return out;
 }
 
-// A header value as cpp-httplib 0.11.4 stores it: "%XX" decoded to its byte, "%uXXXX" to its
-// UTF-8 form (nothing for a surrogate), anything else kept.
-std::string DecodeAsLibrary(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%' || i + 1 >= text.size()) {
-      out += text[i];
-    } else if (text[i + 1] == 'u') {
-      const long code = HexAt(text, i + 2, 4);
-      if (code < 0) {
-        out += text[i];
-        continue;
-      }
-      if (code < 0x80) {
-        out += static_cast<char>(code);
-      } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-      } else if (code < 0xD800 || code >= 0xE000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-      }
-      i += 5;
-    } else {
-      const long code = HexAt(text, i + 1, 2);
-      if (code < 0) {
-        out += text[i];
-        continue;
-      }
-      out += static_cast<char>(code);
-      i += 2;
-    }
+// The code of "HTTP/1.0 <3 digits>[ <reason>]" or HTTP/1.1's with a reason of visible bytes, spaces
+// and tabs; -1 for any other line.
+int StatusCode(std::string_view line) {
+  if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || (line[7] != '0' && line[7] != '1') ||
+      line[8] != ' ') {
+    return -1;
   }
-  return out;
+  int code = 0;
+  for (std::size_t i = 9; i < 12; ++i) {
+    if (!IsDigit(line[i])) return -1;
+    code = code * 10 + (line[i] - '0');
+  }
+  if (line.size() > 12 && line[12] != ' ') return -1;
+  if (std::any_of(line.begin(), line.end(), IsControl)) return -1;
+  return code;
 }
 
 }  // namespace
@@ -126,42 +101,104 @@ std::string HttpAnswerFaultText(HttpAnswerFault fault, const HttpAnswerSpeaker& 
       return answer + "'s trailers have more than " + std::to_string(kMaxHttpHeadLines) +
              " lines or " + std::to_string(kMaxHttpHeadBytes) + " bytes, or a line longer than " +
              line;
+    case HttpAnswerFault::kBareCarriageReturn:
+      return "a line of " + answer + " has a CR that does not end it";
+    case HttpAnswerFault::kBadHeaderLine:
+      return "a header line of " + answer + " is not a name and a value";
+    case HttpAnswerFault::kBadContentLength:
+      return answer + "'s Content-Length is not a plain number of bytes";
+    case HttpAnswerFault::kContentLengthsDiffer:
+      return answer + " has two different Content-Length values";
+    case HttpAnswerFault::kUnsupportedCoding:
+      return answer + " has an unsupported transfer coding";
+    case HttpAnswerFault::kBadChunkSize:
+      return "a chunk size of " + answer + " is not 1 to 16 hexadecimal digits";
+    case HttpAnswerFault::kChunkDataNotEnded:
+      return answer + "'s chunk data is not followed by a line end";
+    case HttpAnswerFault::kChunkExtensionsTooLarge:
+      return answer + "'s chunk extensions have more than " +
+             std::to_string(kMaxHttpChunkExtensionBytes) + " bytes";
+    case HttpAnswerFault::kUnaskedUpgrade:
+      return "the " + who + " answered 101 (Switching Protocols) to a request that asked for no " +
+             "upgrade";
   }
   return {};
 }
 
-std::size_t HttpAnswerBounds::Take(const char* data, std::size_t size) {
+std::string HttpAnswerBounds::FaultText(const HttpAnswerSpeaker& speaker) const {
+  std::string text = HttpAnswerFaultText(fault_, speaker, rules_.highest_status);
+  if (!detail_.empty()) text += " (" + detail_ + ")";
+  return text;
+}
+
+std::size_t HttpAnswerBounds::Take(const char* data, std::size_t size, std::string* out) {
   std::size_t i = 0;
   while (i < size && fault_ == HttpAnswerFault::kNone && state_ != State::kDone) {
-    if (state_ == State::kChunkData) {
-      const std::uint64_t part = std::min<std::uint64_t>(chunk_left_, size - i);
-      i += static_cast<std::size_t>(part);
-      chunk_left_ -= part;
-      if (chunk_left_ == 0) state_ = State::kChunkEnd;
-      continue;
+    switch (state_) {
+      case State::kLengthBody:
+      case State::kChunkData: {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, size - i));
+        if (out != nullptr) out->append(data + i, n);
+        i += n;
+        left_ -= n;
+        if (left_ == 0) state_ = state_ == State::kLengthBody ? State::kDone : State::kChunkDataEnd;
+        continue;
+      }
+      case State::kToClose:
+        if (out != nullptr) out->append(data + i, size - i);
+        i = size;
+        continue;
+      case State::kChunkDataEnd:
+      case State::kChunkDataEndLf:
+        // A bare LF is taken as a line end, as in a head.
+        if (data[i] == '\n') {
+          state_ = State::kChunkSize;
+        } else if (data[i] == '\r' && state_ == State::kChunkDataEnd) {
+          state_ = State::kChunkDataEndLf;
+        } else {
+          Refuse(HttpAnswerFault::kChunkDataNotEnded);
+          continue;
+        }
+        ++i;
+        continue;
+      default:
+        break;
     }
-    const char c = data[i];
-    if (state_ <= State::kHeaders && head_bytes_ + 1 > kMaxHttpHeadBytes) {
+    // A line, up to its LF, within its bounds.
+    const bool head = state_ <= State::kHeaders;
+    const bool trailers = state_ == State::kTrailers;
+    if (head && head_bytes_ >= kMaxHttpHeadBytes) {
       Refuse(HttpAnswerFault::kHeadTooLarge);
       break;
     }
-    if (state_ == State::kTrailers && trailer_bytes_ + 1 > kMaxHttpHeadBytes) {
+    if (trailers && trailer_bytes_ >= kMaxHttpHeadBytes) {
       Refuse(HttpAnswerFault::kTrailersTooLarge);
       break;
     }
-    if (line_.size() + 1 > kMaxHttpLineBytes) {
+    if (line_.size() >= kMaxHttpLineBytes) {
       Refuse(LineFault());
       break;
     }
-    ++i;
-    if (state_ <= State::kHeaders) ++head_bytes_;
-    if (state_ == State::kTrailers) ++trailer_bytes_;
-    const bool lineEnds = c == '\n' && (!rules_.crlf_lines || (!line_.empty() && line_.back() == '\r'));
-    line_.push_back(c);
-    if (lineEnds) {
-      EndLine();
-      line_.clear();
+    std::size_t room = kMaxHttpLineBytes - line_.size();
+    if (head) room = std::min(room, kMaxHttpHeadBytes - head_bytes_);
+    if (trailers) room = std::min(room, kMaxHttpHeadBytes - trailer_bytes_);
+    const std::size_t avail = std::min(size - i, room);
+    const auto* lf = static_cast<const char*>(std::memchr(data + i, '\n', avail));
+    const std::size_t n = lf != nullptr ? static_cast<std::size_t>(lf - (data + i)) + 1 : avail;
+    line_.append(data + i, n);
+    i += n;
+    if (head) head_bytes_ += n;
+    if (trailers) trailer_bytes_ += n;
+    if (lf == nullptr) continue;
+    // A line ends at LF, with or without a CR before it; a CR anywhere else is refused.
+    std::string_view content(line_.data(), line_.size() - 1);
+    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+    if (content.find('\r') != std::string_view::npos) {
+      Refuse(HttpAnswerFault::kBareCarriageReturn);
+      break;
     }
+    EndLine(content, out);
+    line_.clear();
   }
   return i;
 }
@@ -171,7 +208,6 @@ HttpAnswerFault HttpAnswerBounds::LineFault() const {
     case State::kStatus:
       return HttpAnswerFault::kStatusLineTooLong;
     case State::kChunkSize:
-    case State::kChunkEnd:
       return HttpAnswerFault::kChunkLineTooLong;
     case State::kTrailers:
       return HttpAnswerFault::kTrailersTooLarge;
@@ -180,90 +216,180 @@ HttpAnswerFault HttpAnswerBounds::LineFault() const {
   }
 }
 
-bool HttpAnswerBounds::LineIsBlank() const { return line_ == "\r\n"; }
-
-void HttpAnswerBounds::EndLine() {
+void HttpAnswerBounds::EndLine(std::string_view content, std::string* out) {
   switch (state_) {
-    case State::kStatus: {
-      const int code = StatusCode(Content(line_));
-      if (code < 100 || code > rules_.highest_status) {
-        Refuse(HttpAnswerFault::kBadStatusLine);
-        return;
-      }
-      status_ = code;
-      interim_ = rules_.skip_interim && code < 200 && code != 101;
-      state_ = !rules_.skip_interim && rules_.skip_continue && code == 100 ? State::kAfterContinue
-                                                                          : State::kHeaders;
+    case State::kStatus:
+      StatusLine(content, out);
       return;
-    }
-    case State::kAfterContinue:
-      if (++head_lines_ > kMaxHttpHeadLines) Refuse(HttpAnswerFault::kHeadTooLarge);
-      state_ = State::kStatus;
+    case State::kHeaders:
+      HeadLine(content, out);
       return;
-    case State::kHeaders: {
-      if (LineIsBlank() && interim_) {
-        // The interim answer ends; the next line is a status line again.
-        interim_ = false;
-        status_ = 0;
-        chunked_ = false;
-        encoding_seen_ = false;
-        ++interims_;
-        state_ = State::kStatus;
-        return;
-      }
-      if (LineIsBlank()) {
-        const bool bodyFollowed =
-            rules_.follow_body && !rules_.head_request && status_ != 204 && chunked_;
-        state_ = bodyFollowed ? State::kChunkSize : State::kDone;
-        return;
-      }
-      if (++head_lines_ > kMaxHttpHeadLines) {
-        Refuse(HttpAnswerFault::kHeadTooLarge);
-        return;
-      }
-      // cpp-httplib 0.11.4 takes only lines that end in CR LF; it cuts spaces and tabs from the
-      // line's end, takes the name as it stands before the first ':', skips a header whose value
-      // is empty, %-decodes the value, and compares the first Transfer-Encoding as a C string.
-      if (encoding_seen_ || line_.size() < 2 || line_[line_.size() - 2] != '\r') return;
-      std::string_view text(line_.data(), line_.size() - 2);
-      while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-      const std::size_t colon = text.find(':');
-      if (colon == std::string_view::npos) return;
-      std::string_view value = text.substr(colon + 1);
-      while (!value.empty() && IsSpace(value.front())) value.remove_prefix(1);
-      if (value.empty() || !EqualsIgnoringCase(text.substr(0, colon), kTransferEncoding)) return;
-      encoding_seen_ = true;
-      chunked_ = ::strcasecmp(DecodeAsLibrary(value).c_str(), "chunked") == 0;
-      return;
-    }
-    case State::kChunkSize: {
-      // Read as cpp-httplib reads it, so that both see the same length.
-      char* end = nullptr;
-      const unsigned long length = std::strtoul(line_.c_str(), &end, 16);
-      if (end == line_.c_str() || length == ULONG_MAX) {
-        state_ = State::kDone;
-      } else if (length == 0) {
-        state_ = State::kTrailers;
-      } else {
-        chunk_left_ = length;
-        state_ = State::kChunkData;
-      }
-      return;
-    }
-    case State::kChunkEnd:
-      state_ = LineIsBlank() ? State::kChunkSize : State::kDone;
+    case State::kChunkSize:
+      ChunkSizeLine(content);
       return;
     case State::kTrailers:
-      if (LineIsBlank()) {
+      // Trailer fields are bounded and passed over: the body has ended at their blank line.
+      if (content.empty()) {
         state_ = State::kDone;
       } else if (++trailer_lines_ > kMaxHttpHeadLines) {
         Refuse(HttpAnswerFault::kTrailersTooLarge);
       }
       return;
-    case State::kChunkData:
-    case State::kDone:
+    default:
       return;
   }
+}
+
+void HttpAnswerBounds::StatusLine(std::string_view content, std::string* out) {
+  const int code = StatusCode(content);
+  if (code < 100 || code > rules_.highest_status) {
+    Refuse(HttpAnswerFault::kBadStatusLine);
+    return;
+  }
+  status_ = code;
+  state_ = State::kHeaders;
+  interim_ = code < 200 && code != 101;
+  if (interim_) return;
+  if (code == 101 && !rules_.upgrade_asked) {
+    Refuse(HttpAnswerFault::kUnaskedUpgrade);
+    return;
+  }
+  if (out != nullptr) out->append(content).append("\r\n");
+}
+
+void HttpAnswerBounds::HeadLine(std::string_view content, std::string* out) {
+  if (content.empty()) {
+    if (has_field_) Field(field_, out);
+    has_field_ = false;
+    if (fault_ != HttpAnswerFault::kNone) return;
+    if (!interim_) {
+      HeadEnd(out);
+      return;
+    }
+    // The interim answer ends; the next line is a status line again.
+    interim_ = false;
+    status_ = 0;
+    ++interims_;
+    state_ = State::kStatus;
+    return;
+  }
+  if (++head_lines_ > kMaxHttpHeadLines) {
+    Refuse(HttpAnswerFault::kHeadTooLarge);
+    return;
+  }
+  if (IsSpace(content.front())) {
+    // A folded line continues the field before it, joined by a space.
+    if (!has_field_) {
+      Refuse(HttpAnswerFault::kBadHeaderLine);
+      return;
+    }
+    field_.append(" ").append(Trimmed(content));
+    return;
+  }
+  if (has_field_) Field(field_, out);
+  field_.assign(content);
+  has_field_ = true;
+}
+
+void HttpAnswerBounds::Field(std::string_view field, std::string* out) {
+  const std::size_t colon = field.find(':');
+  const std::string_view name = field.substr(0, colon);
+  const std::string_view value = Trimmed(field.substr(std::min(colon + 1, field.size())));
+  if (colon == std::string_view::npos || name.empty() ||
+      !std::all_of(name.begin(), name.end(), IsTokenChar) ||
+      std::any_of(value.begin(), value.end(), IsControl)) {
+    Refuse(HttpAnswerFault::kBadHeaderLine);
+    return;
+  }
+  if (interim_) return;
+  // The line handed on, a joined fold or a space added, is within the bound of a line too.
+  if (name.size() + value.size() + 4 > kMaxHttpLineBytes) {
+    Refuse(HttpAnswerFault::kHeaderLineTooLong);
+    return;
+  }
+  if (EqualsIgnoringCase(name, "content-length")) {
+    const std::optional<std::uint64_t> length = ParseDigits<std::uint64_t>(value);
+    if (!length) {
+      Refuse(HttpAnswerFault::kBadContentLength, "\"" + Shown(value) + "\"");
+    } else if (length_ && *length_ != *length) {
+      Refuse(HttpAnswerFault::kContentLengthsDiffer,
+             std::to_string(*length_) + " and " + std::to_string(*length));
+    } else {
+      length_ = length;
+    }
+    return;
+  }
+  if (EqualsIgnoringCase(name, "transfer-encoding")) {
+    for (std::string_view rest = value; !rest.empty();) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view coding = Trimmed(rest.substr(0, comma));
+      if (!coding.empty()) codings_.emplace_back(coding);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return;
+  }
+  if (out != nullptr) out->append(name).append(": ").append(value).append("\r\n");
+}
+
+void HttpAnswerBounds::HeadEnd(std::string* out) {
+  const bool tunnel = rules_.connect_request && status_ >= 200 && status_ < 300;
+  const bool noBody =
+      rules_.head_request || status_ == 204 || status_ == 304 || status_ == 101 || tunnel;
+  if (!noBody && !codings_.empty()) {
+    if (codings_.size() != 1 || !EqualsIgnoringCase(codings_[0], "chunked")) {
+      std::string named;
+      for (const std::string& coding : codings_) named += (named.empty() ? "" : ", ") + coding;
+      Refuse(HttpAnswerFault::kUnsupportedCoding, "\"" + Shown(named) + "\"");
+      return;
+    }
+    // With chunks the length is not the body's.
+    chunked_ = true;
+  }
+  // The parser above is told the one framing decided here: a length, or none, so that it reads
+  // to the stream's end (a chunked body comes without its framing and ends the stream).
+  const bool lengthShown =
+      length_ && !chunked_ && codings_.empty() && (rules_.head_request || !noBody);
+  if (out != nullptr) {
+    if (lengthShown)
+      out->append("Content-Length: ").append(std::to_string(*length_)).append("\r\n");
+    out->append("\r\n");
+  }
+  if (noBody || !rules_.follow_body) {
+    state_ = State::kDone;
+  } else if (chunked_) {
+    state_ = State::kChunkSize;
+  } else if (length_) {
+    left_ = *length_;
+    state_ = left_ == 0 ? State::kDone : State::kLengthBody;
+  } else {
+    state_ = State::kToClose;
+  }
+}
+
+void HttpAnswerBounds::ChunkSizeLine(std::string_view content) {
+  std::size_t digits = 0;
+  while (digits < content.size() && HexDigit(content[digits]) >= 0) ++digits;
+  std::string_view rest = content.substr(digits);
+  const std::size_t extension = rest.size();
+  while (!rest.empty() && IsSpace(rest.front())) rest.remove_prefix(1);
+  if (digits == 0 || digits > 16 || (!rest.empty() && rest.front() != ';')) {
+    Refuse(HttpAnswerFault::kBadChunkSize, "\"" + Shown(content) + "\"");
+    return;
+  }
+  extension_bytes_ += extension;
+  if (extension_bytes_ > kMaxHttpChunkExtensionBytes) {
+    Refuse(HttpAnswerFault::kChunkExtensionsTooLarge);
+    return;
+  }
+  std::uint64_t size = 0;
+  for (std::size_t k = 0; k < digits; ++k) size = size * 16 + HexDigit(content[k]);
+  if (size == 0) {
+    state_ = State::kTrailers;
+    return;
+  }
+  left_ = size;
+  ++chunks_;
+  state_ = State::kChunkData;
 }
 
 }  // namespace quor

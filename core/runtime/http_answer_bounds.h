@@ -1,17 +1,23 @@
-// The one rule for every byte of an HTTP answer that is not body, for whatever reads an answer from
-// a peer (the update client under cpp-httplib, its CONNECT reader, the WebSocket handshake under
-// websocketpp): fed the bytes as they arrive, before the parser above sees them, it follows the
-// answer's framing as that parser does and says which bound a byte passed.
+// The one reader of an HTTP/1.1 answer's framing, for whatever reads an answer from a peer (the
+// update client under cpp-httplib, its CONNECT exchange, the WebSocket handshake under
+// websocketpp). Fed the bytes as they arrive, before the parser above sees them, it judges them
+// strictly and hands on only what it judged well-framed, in a plain form: interim answers (1xx but
+// 101) passed over, every head line ending in CR LF, the framing headers replaced by the one it
+// decided on, and a followed body as its bare bytes (a chunked body without its framing, so the
+// parser above reads it to the end of the stream). Every byte that is not body is bounded.
 //   HttpAnswerBounds bounds(HttpAnswerBounds::Rules{});
-//   bounds.Take(data, size);
-//   if (bounds.Fault() != HttpAnswerFault::kNone) Refuse(HttpAnswerFaultText(bounds.Fault(), {}));
+//   std::string forParser;
+//   bounds.Take(data, size, &forParser);
+//   if (bounds.Fault() != HttpAnswerFault::kNone) Refuse(bounds.FaultText({}));
 // Compiles as C++17: the WebSocket library includes it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quor {
 
@@ -24,20 +30,35 @@ inline constexpr std::size_t kMaxHttpHeadLines = 256;
 // Any one line of a head, a chunk-size line or a trailer line, its line end included.
 inline constexpr std::size_t kMaxHttpLineBytes = 8 * 1024;
 
+// The chunk extensions of one answer, all together.
+inline constexpr std::size_t kMaxHttpChunkExtensionBytes = 64 * 1024;
+// The framing of one chunk besides its extensions: at most 16 hexadecimal digits, the size line's
+// CR LF and the CR LF after the data.
+inline constexpr std::size_t kMaxHttpChunkFramingBytes = 16 + 2 + 2;
+
 enum class HttpAnswerFault {
   kNone = 0,
-  kStatusLineTooLong,  // a status line over kMaxHttpLineBytes
-  kBadStatusLine,      // not "HTTP/<version> <three digits>" with a code in the allowed range
-  kHeaderLineTooLong,  // a header line over kMaxHttpLineBytes
-  kHeadTooLarge,       // over kMaxHttpHeadBytes from the first byte, or kMaxHttpHeadLines lines
-  kChunkLineTooLong,   // a chunk-size line (or the line end after a chunk) over kMaxHttpLineBytes
-  kTrailersTooLarge,   // trailers over kMaxHttpHeadBytes or kMaxHttpHeadLines, or a line of them
-                       // over kMaxHttpLineBytes
+  kStatusLineTooLong,     // a status line over kMaxHttpLineBytes
+  kBadStatusLine,         // not "HTTP/1.0" or "HTTP/1.1", a space and an allowed code
+  kHeaderLineTooLong,     // a header line over kMaxHttpLineBytes
+  kHeadTooLarge,          // over kMaxHttpHeadBytes from the first byte, or kMaxHttpHeadLines lines
+  kChunkLineTooLong,      // a chunk-size line over kMaxHttpLineBytes
+  kTrailersTooLarge,      // trailers over kMaxHttpHeadBytes or kMaxHttpHeadLines, or a line of them
+                          // over kMaxHttpLineBytes
+  kBareCarriageReturn,    // a CR inside a line, not just before its LF
+  kBadHeaderLine,         // a header line that is no "name: value", or a fold before any
+  kBadContentLength,      // a Content-Length that is not 1*DIGIT within 64 bits
+  kContentLengthsDiffer,  // Content-Length lines with different values
+  kUnsupportedCoding,     // a Transfer-Encoding other than a lone "chunked"
+  kBadChunkSize,          // a chunk size that is not 1 to 16 hexadecimal digits
+  kChunkDataNotEnded,     // chunk data followed by anything but a line end
+  kChunkExtensionsTooLarge,  // chunk extensions over kMaxHttpChunkExtensionBytes in all
+  kUnaskedUpgrade,           // a 101 to a request that asked for no upgrade
 };
 
 // Who spoke, for the fault's text.
 struct HttpAnswerSpeaker {
-  std::string_view who = "server";        // "the server's status line ..."
+  std::string_view who = "server";         // "the server's status line ..."
   std::string_view answer = "the answer";  // "a header line of the answer ..."
 };
 
@@ -50,19 +71,13 @@ std::string HttpAnswerFaultText(HttpAnswerFault fault, const HttpAnswerSpeaker& 
 class HttpAnswerBounds {
  public:
   struct Rules {
-    // Lines end at LF, as cpp-httplib reads them, or only at CR LF, as websocketpp does. Either
-    // way a head ends at a line that is exactly CR LF, so no odd line (CR CR LF, a bare LF) ends
-    // the count while the parser above reads on.
-    bool crlf_lines = false;
-    // A "100" status line is followed by one more line and the next status line, all counted
-    // into the one head (cpp-httplib skips such an answer that way).
-    bool skip_continue = true;
-    // Every interim answer (1xx but 101) is passed over whole, its head to the blank line, and
-    // counted into the one head; the reader above hands its parser only the final answer (see
-    // Interims() and FinalStatusTaken()). Takes the place of skip_continue.
-    bool skip_interim = false;
-    // After the final head, a chunked body's size lines and its trailers are bounded too, as
-    // cpp-httplib reads them. Off: nothing after the head is looked at.
+    // The request asked for an upgrade: a 101 is a final answer, with nothing after its head.
+    // Otherwise a 101 is refused.
+    bool upgrade_asked = false;
+    // The answer to CONNECT: a 2xx has no body, what follows its head is the tunnel's.
+    bool connect_request = false;
+    // The final answer's body is read too (its framing judged, its bytes handed on). Off: nothing
+    // after the final head is taken.
     bool follow_body = false;
     // The answer to a HEAD request: no body follows its head.
     bool head_request = false;
@@ -72,60 +87,83 @@ class HttpAnswerBounds {
 
   explicit HttpAnswerBounds(const Rules& rules) : rules_(rules) {}
 
-  // Takes the next bytes of the answer. Returns how many were taken: all of them, or fewer when
-  // a bound was passed (Fault() says which) or when the head ended and the body is not followed
-  // (the bytes after it are the caller's).
-  std::size_t Take(const char* data, std::size_t size);
+  // Takes the next bytes of the answer and appends to `out` (when given) what the parser above is
+  // handed. Returns how many were taken: all of them, or fewer when a fault was found (Fault()
+  // says which) or when the answer ended (the bytes after it are the caller's).
+  std::size_t Take(const char* data, std::size_t size, std::string* out = nullptr);
 
   HttpAnswerFault Fault() const { return fault_; }
+  // The fault's line with what the answer said where that helps ("two different Content-Length
+  // values (3 and 5)"); the empty text for kNone.
+  std::string FaultText(const HttpAnswerSpeaker& speaker) const;
   // The final head has ended (its blank line taken).
   bool HeadEnded() const { return state_ > State::kHeaders; }
-  // Nothing further of the answer is looked at: after the head or the body's framing.
+  // The answer has ended: nothing further of it is taken.
   bool Done() const { return state_ == State::kDone; }
+  // The body runs to the connection's end: an early end cannot be told from the body's.
+  bool EndsAtClose() const { return state_ == State::kToClose; }
   // The final answer's status, once its status line is taken; 0 before.
   int Status() const { return status_; }
-  // The interim answers passed over so far (skip_interim).
+  // The interim answers passed over so far.
   std::size_t Interims() const { return interims_; }
   // The final answer's status line is taken: what follows is the final answer's.
   bool FinalStatusTaken() const { return status_ != 0 && !interim_; }
-  // The final head says the body is chunked, read as cpp-httplib reads it.
+  // The final head says the body is chunked.
   bool Chunked() const { return chunked_; }
-  // The next byte taken is a chunk's data.
-  bool InChunkData() const { return state_ == State::kChunkData; }
+  // The chunks with data taken so far.
+  std::uint64_t Chunks() const { return chunks_; }
+  // The next byte taken is body.
+  bool InBody() const {
+    return state_ == State::kChunkData || state_ == State::kLengthBody || state_ == State::kToClose;
+  }
   // The final head's bytes so far, from the first byte of the answer.
   std::size_t HeadBytes() const { return head_bytes_; }
 
  private:
   enum class State {
     kStatus,
-    kAfterContinue,  // the one line cpp-httplib skips after a "100" status line
     kHeaders,
+    kLengthBody,
+    kToClose,
     kChunkSize,
     kChunkData,
-    kChunkEnd,
+    kChunkDataEnd,    // the line end after a chunk's data
+    kChunkDataEndLf,  // its LF after a CR
     kTrailers,
     kDone,
   };
 
-  // Takes one whole line (its end included) in the current state.
-  void EndLine();
-  void Refuse(HttpAnswerFault fault) { fault_ = fault; }
-  bool LineIsBlank() const;
+  void EndLine(std::string_view content, std::string* out);
+  void StatusLine(std::string_view content, std::string* out);
+  void HeadLine(std::string_view content, std::string* out);
+  void Field(std::string_view field, std::string* out);
+  void HeadEnd(std::string* out);
+  void ChunkSizeLine(std::string_view content);
+  void Refuse(HttpAnswerFault fault, std::string detail = {}) {
+    fault_ = fault;
+    detail_ = std::move(detail);
+  }
   HttpAnswerFault LineFault() const;
 
   Rules rules_;
   State state_ = State::kStatus;
   HttpAnswerFault fault_ = HttpAnswerFault::kNone;
-  std::string line_;  // the current line so far, at most kMaxHttpLineBytes
+  std::string detail_;  // what the answer said, for the fault's text
+  std::string line_;    // the current line so far, at most kMaxHttpLineBytes
+  std::string field_;   // the last header field, held until the next line shows it is not folded
+  bool has_field_ = false;
   std::size_t head_bytes_ = 0;
-  std::size_t head_lines_ = 0;  // header lines and the line after a "100"; no status line
+  std::size_t head_lines_ = 0;  // header lines of every head; no status line
   std::size_t trailer_bytes_ = 0;
   std::size_t trailer_lines_ = 0;
-  std::uint64_t chunk_left_ = 0;
+  std::size_t extension_bytes_ = 0;
+  std::uint64_t left_ = 0;  // of the chunk's data or of the body's length
+  std::uint64_t chunks_ = 0;
+  std::optional<std::uint64_t> length_;
+  std::vector<std::string> codings_;
   int status_ = 0;
   bool chunked_ = false;
-  bool encoding_seen_ = false;  // cpp-httplib looks at the first Transfer-Encoding only
-  bool interim_ = false;        // within an interim answer that is passed over
+  bool interim_ = false;  // within an interim answer that is passed over
   std::size_t interims_ = 0;
 };
 

@@ -1,9 +1,9 @@
-// The update client's bounds on what is not body (HttpAnswerBounds, run as its stream runs them:
-// interim answers passed over, the chunked body followed) against cpp-httplib's own head and
-// chunk readers over the same bytes. The library reads only what the stream hands it: the final
-// answer, up to the byte where the bounds refused. A head end, a chunked body or a chunk end that
-// the library reads and the bounds did not account for is a finding, and so is a byte the library
-// hands over as body that the bounds took for framing, or the other way round.
+// The one reader of answers (HttpAnswerBounds, run as the update client's stream runs it) against
+// cpp-httplib's own status-line and head readers over what the reader hands on: the library reads
+// each head the reader judged well-formed to the very byte where the reader ended it, finds no
+// Transfer-Encoding (a chunked body is handed on without its framing), and at most the one
+// Content-Length the reader decided on. A head the library refuses or reads to another end, or a
+// framing header it sees that the reader did not decide, is a finding.
 #include <httplib.h>
 
 #include <cstddef>
@@ -12,7 +12,6 @@
 #include <regex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/runtime/http_answer_bounds.h"
 #include "fuzz/fuzz_support.h"
@@ -20,7 +19,6 @@
 // The library's readers: compiled into libcpp-httplib, not declared by its header.
 namespace httplib::detail {
 bool read_headers(Stream& strm, Headers& headers);
-bool read_content_chunked(Stream& strm, ContentReceiverWithProgress out);
 bool is_chunked_transfer_encoding(const Headers& headers);
 }  // namespace httplib::detail
 
@@ -67,66 +65,34 @@ void Check(bool holds) {
 
 int TestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = Bytes(data, size);
-  constexpr std::size_t kNone = std::string_view::npos;
 
-  // The bounds, a byte at a time as the stream passes interim answers over.
+  // The reader, a byte at a time, with what it hands on.
   HttpAnswerBounds::Rules rules;
   rules.follow_body = true;
-  rules.skip_interim = true;
   HttpAnswerBounds bounds(rules);
-  std::vector<bool> body(size, false);  // the bounds took the byte as a chunk's data
-  std::size_t limit = size;             // the first byte the bounds refused
-  std::size_t finalStart = 0;           // the final answer's first byte
-  std::size_t headEnd = kNone;
-  std::size_t doneAt = kNone;
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::size_t interims = bounds.Interims();
-    body[i] = bounds.InChunkData();
-    if (bounds.Take(input.data() + i, 1) != 1) {
-      limit = i;
-      break;
-    }
-    if (bounds.Interims() != interims) finalStart = i + 1;
-    if (headEnd == kNone && bounds.HeadEnded()) headEnd = i + 1;
-    if (bounds.Done()) {
-      doneAt = i + 1;
-      break;
-    }
+  std::string handed;
+  std::size_t headEnd = std::string::npos;  // in `handed`
+  for (std::size_t i = 0; i < size && bounds.Take(input.data() + i, 1, &handed) == 1; ++i) {
+    if (headEnd == std::string::npos && bounds.HeadEnded()) headEnd = handed.size();
+    if (bounds.Done()) break;
   }
-  if (!bounds.FinalStatusTaken() || finalStart > limit) return 0;
+  if (headEnd == std::string::npos || bounds.Fault() != HttpAnswerFault::kNone) return 0;
 
-  // The library over what the stream hands it, as its client reads an answer.
-  ByteStream stream(input.substr(finalStart, limit - finalStart), limit < size);
+  // The library over the handed head: its status line, then its header lines to the blank one.
+  ByteStream stream(std::string_view(handed).substr(0, headEnd), false);
   char buffer[2048];
   httplib::detail::stream_line_reader line(stream, buffer, sizeof buffer);
-  if (!line.getline()) return 0;
-  static const std::regex kStatusLine("(HTTP/1\\.[01]) (\\d{3})(?: (.*?))?\r?\n");
+  Check(line.getline());
+  static const std::regex kStatusLine("(HTTP/1\\.[01]) (\\d{3})(?: (.*?))?\r\n");
   std::cmatch match;
-  if (!std::regex_match(line.ptr(), match, kStatusLine)) return 0;
-  const int status = std::stoi(std::string(match[2]));
+  Check(std::regex_match(line.ptr(), match, kStatusLine));
+  Check(std::stoi(std::string(match[2])) == bounds.Status());
   httplib::Headers headers;
-  if (!httplib::detail::read_headers(stream, headers)) return 0;
-  const std::size_t libraryHeadEnd = finalStart + stream.Position();
-  Check(headEnd == libraryHeadEnd);
-  if (status == 204) return 0;
-  const bool chunked = httplib::detail::is_chunked_transfer_encoding(headers);
-  Check(chunked == bounds.Chunked());
-  if (!chunked) return 0;
-
-  std::uint64_t delivered = 0;
-  const bool ended = httplib::detail::read_content_chunked(
-      stream, [&](const char* /*piece*/, std::size_t n, std::uint64_t, std::uint64_t) {
-        const std::size_t end = finalStart + stream.Position();
-        for (std::size_t k = end - n; k < end; ++k) Check(body[k]);
-        delivered += n;
-        return true;
-      });
-  const std::size_t libraryEnd = finalStart + stream.Position();
-  std::uint64_t counted = 0;
-  for (std::size_t k = libraryHeadEnd; k < libraryEnd; ++k) counted += body[k] ? 1 : 0;
-  Check(counted == delivered);
-  // The library takes the connection's end for a line's end; the bounds need not follow that.
-  if (ended && libraryEnd < size) Check(doneAt == libraryEnd);
+  Check(httplib::detail::read_headers(stream, headers));
+  Check(stream.Position() == headEnd);
+  Check(!httplib::detail::is_chunked_transfer_encoding(headers));
+  Check(headers.count("Content-Length") <= 1);
+  if (bounds.Chunked()) Check(headers.count("Content-Length") == 0);
   return 0;
 }
 

@@ -58,7 +58,8 @@ constexpr int kWriteFailed = static_cast<int>(http::ErrorCode::kWrite);
 std::wstring SystemText(int error) { return DecodeLossy(std::generic_category().message(error)); }
 
 bool IsAccepted(int status) {
-  return status == 200 || status == 206 || status == 304 || status == 416;
+  // No request here is conditional: a 304 answers nothing that was asked.
+  return status == 200 || status == 206 || status == 416;
 }
 
 // The folder that receives temporary files: made private when missing; an existing one must be
@@ -234,7 +235,9 @@ std::wstring FailedAnswerText(const http::Result& result) {
 
 std::wstring HttpErrorText(const http::Result& result, const std::string& body) {
   std::wstring text;
-  if (result.response) {
+  if (result.response && result.error == 0) {
+    text = L"HTTP status " + std::to_wstring(result.response->status);
+  } else if (result.response) {
     text = L"HTTP " + std::to_wstring(result.response->status) + L": " + http::ErrorText(result);
   } else {
     text = L"msg: " + http::ErrorText(result);
@@ -514,7 +517,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
     result.response->status = errorCut;
   }
   if (!refused.empty()) {
-    LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%/%2%: %3%",
+    LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%%2%: %3%",
                  ShownAddress(base), DecodeLossy(path), refused);
     outcome.error = static_cast<int>(http::ErrorCode::kCanceled);
     outcome.detail = refused;
@@ -525,7 +528,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
     // Nothing of an answer that passed its bound stays: not even the bytes kept before it.
     file = FileDescriptor();
     Helper::FileRemove(temporary);
-    LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%/%2%: %3%",
+    LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%%2%: %3%",
                  ShownAddress(base), DecodeLossy(path), tooLarge);
     outcome.error = static_cast<int>(http::ErrorCode::kTooLarge);
     outcome.detail = tooLarge;
@@ -543,7 +546,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
     return outcome;
   }
   if (!result.response) {
-    LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%/%2%: %3%",
+    LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%%2%: %3%",
                  ShownAddress(base), DecodeLossy(path), HttpErrorText(result, errorBody));
     outcome.error = result.error;
     outcome.detail = result.detail;
@@ -557,7 +560,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
                  ShownAddress(response.location));
   }
   if (result.error != 0 || !IsAccepted(response.status)) {
-    LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%/%2%: %3%",
+    LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%%2%: %3%",
                  ShownAddress(base), DecodeLossy(path), HttpErrorText(result, errorBody));
     outcome.error = result.error;
     outcome.cause = FailedAnswerText(result);
@@ -717,7 +720,7 @@ std::optional<std::int64_t> DownloadManager::ContentLength(const std::wstring& b
   const http::Result result = client.Send(request);
   if (!result.response) {
     LogFormatted(GenericLogLevel::kError, kContentLengthScope,
-                 L"Failed to retrieve file size of %1%/%2%: %3%", ShownAddress(ToUtf8(base)), path,
+                 L"Failed to retrieve file size of %1%%2%: %3%", ShownAddress(ToUtf8(base)), path,
                  HttpErrorText(result, std::string()));
     return std::nullopt;
   }

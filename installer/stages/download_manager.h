@@ -41,7 +41,8 @@ struct ProxySettings {
 http::Client MakeUpdateHttpClient(const std::string& base, const ProxySettings& settings,
                                   const http::Timeouts& timeouts = {});
 
-// "HTTP 404: Success (no error)", "msg: Could not establish connection (OS error: 111)", ...,
+// "HTTP status 404", "HTTP 206: Connection closed by server", "msg: Could not establish
+// connection (OS error: 111)", ...,
 // then ", response: " and the body's first 2048 bytes when the body is not empty.
 std::wstring HttpErrorText(const http::Result& result, const std::string& body);
 

@@ -90,6 +90,11 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
         body.append(data, size);
         return body.size() <= kMaxSideFile && !stop.IsStopRequested();
       };
+      request.why_canceled = [&] {
+        return body.size() > kMaxSideFile
+                   ? L"the side file is larger than " + std::to_wstring(kMaxSideFile) + L" bytes"
+                   : std::wstring();
+      };
       const http::Result answer = client.Send(request);
       if (!answer.response) {
         Log(GenericLogLevel::kInfo,
@@ -104,10 +109,10 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
         Log(GenericLogLevel::kInfo, L"Hash not found, skip check hash", kAttemptScope);
         return CheckHashResult::HashNotFound;
       }
-      if (answer.error != 0 || (code != 200 && code != 206 && code != 304 && code != 416)) {
+      if (answer.error != 0 || (code != 200 && code != 206 && code != 416)) {
         LogFormatted(GenericLogLevel::kInfo, kAttemptScope,
                      L"Download hash file - failed, status: %1%, %2%", code,
-                     http::ErrorText(answer));
+                     answer.error != 0 ? http::ErrorText(answer) : FailedAnswerText(answer));
         if (failure != nullptr) *failure = FailedAnswerText(answer);
         return CheckHashResult::HashDownloadFailed;
       }

@@ -253,7 +253,8 @@ class BoundedClient final : public httplib::SSLClient {
       return false;
     }
     // The tunnel is part of the connection: the handshake's time starts after it.
-    if (!Tunnel(fd, *options_.proxy, address_, options_.timeouts, tunnel_)) {
+    if (!Tunnel(fd, *options_.proxy, options_.proxy_keeper != nullptr, address_, options_.timeouts,
+                tunnel_)) {
       ::close(fd);
       error = httplib::Error::Connection;
       return false;
@@ -477,6 +478,8 @@ Result Client::Send(const Request& request) const {
     std::uint64_t discarded = 0;
     bool discardedCut = false;
     Response head;
+    // The library calls no handler for an answer without a body (a 204): its head is taken after.
+    bool headTaken = false;
     BodyTally& tally = client.Tally();
     auto lastActivity = std::chrono::steady_clock::now();
     const auto takeRedirect = [&](const httplib::Response& response) {
@@ -490,6 +493,7 @@ Result Client::Send(const Request& request) const {
     const auto onResponse = [&](const httplib::Response& response) {
       lastActivity = std::chrono::steady_clock::now();
       if (takeRedirect(response)) return true;
+      headTaken = true;
       head.status = response.status;
       head.headers = Convert(response.headers);
       return !request.on_response || request.on_response(head);
@@ -497,7 +501,6 @@ Result Client::Send(const Request& request) const {
     bool tooLarge = false;
     const auto onContent = [&](const char* data, std::size_t size) {
       lastActivity = std::chrono::steady_clock::now();
-      ++tally.pieces;
       if (redirecting) {
         discarded += size;
         if (discarded > kDiscardedBodyLimit) {
@@ -591,6 +594,9 @@ Result Client::Send(const Request& request) const {
       result.error = MapError(answer.error(), options_.proxy.has_value(), quietTooLong, osError);
       result.os_error = result.error == static_cast<int>(ErrorCode::kReadTimeout) ? 0 : osError;
       result.openssl_error = sslQueued;
+      if (result.error == static_cast<int>(ErrorCode::kCanceled) && request.why_canceled) {
+        result.detail = request.why_canceled();
+      }
       if (result.error == static_cast<int>(ErrorCode::kSslServerVerification)) {
         const long verify = client.get_openssl_verify_result();
         result.ssl_error =
@@ -630,7 +636,7 @@ Result Client::Send(const Request& request) const {
       continue;
     }
 
-    if (method != "GET") {
+    if (!headTaken) {
       head.status = answer->status;
       head.headers = Convert(answer->headers);
       if (request.on_response && !request.on_response(head)) {

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "core/runtime/http_answer_bounds.h"
-#include "core/text/digits.h"
 #include "core/text/encoding.h"
 #include "core/values/base64.h"
 #include "installer/stages/http_stream.h"
@@ -113,8 +112,8 @@ int ConnectTo(const std::string& host, int port, std::chrono::microseconds timeo
   return fd;
 }
 
-bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const Timeouts& timeouts,
-            Result& result) {
+bool Tunnel(int fd, const ProxyEndpoint& proxy, bool ownBridge, const BaseAddress& target,
+            const Timeouts& timeouts, Result& result) {
   const std::string authority = target.host + ":" + std::to_string(target.port);
   std::string ask = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
   // No credentials with an empty password: what the library has always sent.
@@ -141,18 +140,17 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const
     }
     done += static_cast<std::size_t>(n);
   }
-  // The answer's head, and the start of its body for the error text.
+  // The answer judged by the one reader of answers: interim answers passed over, the final head
+  // in its plain form, and the start of a refusal's body for the error text.
   HttpAnswerBounds::Rules rules;
-  rules.skip_continue = false;
+  rules.connect_request = true;
+  rules.follow_body = true;
   HttpAnswerBounds bounds(rules);
   std::string answer;
   std::size_t headEnd = std::string::npos;  // the first byte after the head's blank line
-  Headers headers;
-  // Without a length, a refusal's page ends where the proxy closes the connection.
-  std::uint64_t bodyLength = kShownProxyBody;
   bool timedOut = false;
   const auto deadline = std::chrono::steady_clock::now() + timeouts.read;
-  for (;;) {
+  while (!bounds.Done()) {
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - std::chrono::steady_clock::now());
     const int ready = left.count() > 0 ? Ready(fd, POLLIN, left) : 0;
@@ -162,30 +160,15 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const
     const std::size_t want = headEnd == std::string::npos ? 1 : sizeof block;
     const ssize_t n = ready > 0 ? ::recv(fd, block, want, 0) : -1;
     if (n <= 0) break;
-    answer.append(block, static_cast<std::size_t>(n));
-    if (headEnd == std::string::npos) {
-      bounds.Take(block, static_cast<std::size_t>(n));
-      if (bounds.Fault() != HttpAnswerFault::kNone) {
-        result.error = static_cast<int>(ErrorCode::kInvalidHeaders);
-        result.detail = BoundsText(bounds.Fault(), {"proxy", "the proxy's answer"});
-        return false;
-      }
-      if (!bounds.HeadEnded()) continue;
-      headEnd = answer.size();
-      headers = HeadHeaders(std::string_view(answer).substr(0, headEnd));
-      if (const std::string* length = FindHeader(headers, "Content-Length")) {
-        const std::optional<std::uint64_t> value = ParseDigits<std::uint64_t>(*length);
-        if (!value) {
-          result.error = static_cast<int>(ErrorCode::kHttpParsing);
-          result.detail = L"HTTP parsing failed: the proxy's answer to CONNECT has the length \"" +
-                          DecodeLossy(length->substr(0, 40)) + L"\"";
-          return false;
-        }
-        bodyLength = *value;
-      }
-      if (bounds.Status() == 200) break;
+    bounds.Take(block, static_cast<std::size_t>(n), &answer);
+    if (bounds.Fault() != HttpAnswerFault::kNone) {
+      result.error = static_cast<int>(ErrorCode::kInvalidHeaders);
+      const std::string text = bounds.FaultText({"proxy", "the proxy's answer"});
+      result.detail.assign(text.begin(), text.end());
+      return false;
     }
-    if (answer.size() >= headEnd + std::min<std::uint64_t>(bodyLength, kShownProxyBody)) break;
+    if (headEnd == std::string::npos && bounds.HeadEnded()) headEnd = answer.size();
+    if (headEnd != std::string::npos && answer.size() >= headEnd + kShownProxyBody) break;
   }
   if (headEnd == std::string::npos) {
     result.error = static_cast<int>(ErrorCode::kProxyConnection);
@@ -199,9 +182,10 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const
   Response response;
   response.status = bounds.Status();
   if (response.status == 200) return true;
-  // The local SOCKS5 bridge puts the reason it logged in its refusal's reason phrase.
+  // The run's own SOCKS5 bridge puts the reason it logged in its refusal's reason phrase; from any
+  // other proxy such a phrase is only text, and the status is what counts.
   const std::string_view reason = ReasonPhrase(answer);
-  if (reason.rfind(kSocksReason, 0) == 0) {
+  if (ownBridge && reason.rfind(kSocksReason, 0) == 0) {
     result.error = static_cast<int>(ErrorCode::kProxyConnection);
     result.detail = L"the SOCKS5 proxy refused the connection: " +
                     Printable(reason.substr(kSocksReason.size(), kMaxSocksReason));
@@ -213,8 +197,8 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const
     result.error = static_cast<int>(ErrorCode::kProxyConnection);
     return false;
   }
-  response.headers = std::move(headers);
-  response.body = answer.substr(headEnd);
+  response.headers = HeadHeaders(std::string_view(answer).substr(0, headEnd));
+  response.body = answer.substr(headEnd, kShownProxyBody);
   result.response = std::move(response);
   return false;
 }

@@ -15,9 +15,10 @@ int ConnectTo(const std::string& host, int port, std::chrono::microseconds timeo
 // Asks the proxy on a connected socket for a tunnel to the target, in place of the library, which
 // hangs when a proxy refuses and closes. True when the proxy agreed; otherwise `result` holds the
 // proxy's refusal (4xx, 5xx) or the failure. The whole answer comes within one
-// read time-out, so a proxy that drips bytes cannot hold the run, and its head is bounded as an
-// answer's head is.
-bool Tunnel(int fd, const ProxyEndpoint& proxy, const BaseAddress& target, const Timeouts& timeouts,
-            Result& result);
+// read time-out, so a proxy that drips bytes cannot hold the run, and it is judged by the one
+// reader of answers (interim answers passed over). A "SOCKS5: " reason phrase names a refusal of
+// the SOCKS5 proxy only when `ownBridge` says the proxy is the run's own bridge.
+bool Tunnel(int fd, const ProxyEndpoint& proxy, bool ownBridge, const BaseAddress& target,
+            const Timeouts& timeouts, Result& result);
 
 }  // namespace quor::shared::setup::web::http

@@ -48,44 +48,38 @@ BoundedReader::BoundedReader(int fd, SSL* ssl, const Timeouts& timeouts, bool he
       failure_(failure),
       deadline_(deadline),
       speed_(timeouts),
-      bounds_(BoundsRules(headRequest)),
+      answer_(BoundsRules(headRequest)),
       tally_(tally) {
   // Partial TLS records must not block a read past its limits.
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
 
-bool BoundedReader::IsReadable() const { return ::SSL_pending(ssl_) > 0 || Wait(POLLIN); }
+bool BoundedReader::IsReadable() const {
+  return answer_.Ready() || ::SSL_pending(ssl_) > 0 || Wait(POLLIN);
+}
 bool BoundedReader::IsWritable() const { return Wait(POLLOUT); }
 
 long BoundedReader::Read(char* ptr, std::size_t size) {
-  // Interim answers are passed over here, a byte at a time, so that the library sees the final
-  // answer only; the final status line is handed on as it came.
-  while (!ended_ && !bounds_.FinalStatusTaken()) {
-    char byte = 0;
-    const std::size_t interims = bounds_.Interims();
-    const long n = ReadSocket(&byte, 1);
-    if (n < 0) return -1;
-    if (n == 0) {
-      ended_ = true;
-    } else if (bounds_.Interims() != interims) {
-      pending_.clear();
-    } else {
-      pending_.push_back(byte);
-    }
+  const long n = answer_.Read(
+      ptr, size, [this](char* block, std::size_t capacity) { return ReadSocket(block, capacity); });
+  if (n >= 0) return n;
+  if (answer_.Bounds().Fault() != HttpAnswerFault::kNone) {
+    failure_.error = static_cast<int>(ErrorCode::kInvalidHeaders);
+    const std::string text = answer_.Bounds().FaultText({});
+    failure_.detail.assign(text.begin(), text.end());
+    errno = 0;
+  } else if (answer_.EndedEarly()) {
+    // An end before the answer's own: nothing of what came is taken for a whole answer.
+    failure_.error = static_cast<int>(ErrorCode::kConnectionClosed);
+    errno = 0;
   }
-  if (served_ < pending_.size()) {
-    const std::size_t n = std::min(size, pending_.size() - served_);
-    std::copy_n(pending_.data() + served_, n, ptr);
-    served_ += n;
-    return static_cast<long>(n);
-  }
-  if (ended_) return 0;
-  return ReadSocket(ptr, size);
+  return -1;
 }
 
 long BoundedReader::ReadSocket(char* ptr, std::size_t size) {
   // Every byte read before this call that the caller did not keep as body counts here.
-  if (total_ - std::min(total_, tally_.kept) > kNotBodyBudget + kNotBodyPerPiece * tally_.pieces) {
+  if (total_ - std::min(total_, tally_.kept) >
+      kNotBodyBudget + kMaxHttpChunkFramingBytes * answer_.Bounds().Chunks()) {
     failure_.error = static_cast<int>(ErrorCode::kInvalidHeaders);
     failure_.detail = L"The answer has more than " + Thousands(kNotBodyBudget) +
                       L" bytes besides its body (heads, chunk framing, trailers, a body nobody "
@@ -97,7 +91,11 @@ long BoundedReader::ReadSocket(char* ptr, std::size_t size) {
     if (::SSL_pending(ssl_) == 0 && !Wait(POLLIN)) return -1;
     errno = 0;
     const int n = ::SSL_read(ssl_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 20)));
-    if (n > 0) return Account(ptr, static_cast<std::size_t>(n)) ? n : -1;
+    if (n > 0) {
+      speed_.Received(static_cast<std::size_t>(n));
+      total_ += static_cast<std::uint64_t>(n);
+      return n;
+    }
     const int error = ::SSL_get_error(ssl_, n);
     if (error == SSL_ERROR_WANT_READ) continue;
     if (error == SSL_ERROR_WANT_WRITE) {
@@ -119,11 +117,9 @@ long BoundedReader::Write(const char* ptr, std::size_t size) {
   }
 }
 
-// The library reads lines to LF and a chunked body's framing itself: the bounds follow it the same
-// way. Interim answers never reach it.
+// The library sees the final answer only, in the reader's plain form, and its body to the end.
 HttpAnswerBounds::Rules BoundedReader::BoundsRules(bool headRequest) {
   HttpAnswerBounds::Rules rules;
-  rules.skip_interim = true;
   rules.follow_body = true;
   rules.head_request = headRequest;
   return rules;
@@ -182,20 +178,6 @@ void BoundedReader::Fail(int cause) const {
     failure_.error = cause;
   }
   errno = 0;
-}
-
-// Counts what arrived for the speed limit and for the bounds on what is not body.
-bool BoundedReader::Account(const char* data, std::size_t size) {
-  speed_.Received(size);
-  total_ += size;
-  if (bounds_.Done() || bounds_.Take(data, size) == size ||
-      bounds_.Fault() == HttpAnswerFault::kNone) {
-    return true;
-  }
-  failure_.error = static_cast<int>(ErrorCode::kInvalidHeaders);
-  failure_.detail = BoundsText(bounds_.Fault(), {});
-  errno = 0;
-  return false;
 }
 
 }  // namespace quor::shared::setup::web::http

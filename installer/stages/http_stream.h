@@ -5,6 +5,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,19 +27,17 @@ struct StreamFailure {
   std::wstring detail;
 };
 
-// What the request's caller took of an answer's bytes: the body it kept, and the pieces of body
-// the library handed over, kept or not. The client counts them as they pass.
+// What the request's caller took of an answer's bytes: the body it kept. The client counts it as
+// it passes.
 struct BodyTally {
   std::uint64_t kept = 0;
-  std::uint64_t pieces = 0;
 };
 
 // What a request may read from its connection besides the body its caller keeps: the heads
-// (interim answers included, 64 KiB), the chunk framing and trailers (64 KiB), and a body nobody
-// keeps (a redirect's, 64 KiB); then 64 bytes more for every piece of body the library handed
-// over, for the framing of the chunks they came in. Counted at the socket, whatever the framing.
-inline constexpr std::uint64_t kNotBodyBudget = 3 * 64 * 1024;
-inline constexpr std::uint64_t kNotBodyPerPiece = 64;
+// (interim answers included, 64 KiB), the trailers (64 KiB), a body nobody keeps (a redirect's,
+// 64 KiB) and the chunk extensions (64 KiB); then the framing of every chunk with data, at most
+// kMaxHttpChunkFramingBytes each. Counted at the socket, whatever the framing.
+inline constexpr std::uint64_t kNotBodyBudget = 3 * 64 * 1024 + kMaxHttpChunkExtensionBytes;
 // The most of a body nobody keeps that is read before the connection is closed.
 inline constexpr std::uint64_t kDiscardedBodyLimit = 64 * 1024;
 
@@ -93,8 +92,60 @@ class SpeedWindow {
   std::deque<Sample> samples_;
 };
 
+// An answer as the HTTP library reads it: taken from its source in blocks, as much as the source
+// has, judged by the one reader of answers, and served from what that reader handed on. The
+// library never reads past the answer's end, nor sees an answer that ended early as whole.
+class JudgedAnswer {
+ public:
+  explicit JudgedAnswer(const HttpAnswerBounds::Rules& rules) : bounds_(rules) {}
+
+  // Up to `size` bytes of what was judged (> 0), the answer's end (0), or -1: `fill` failed, the
+  // reader refused the answer (Bounds().Fault()) or the source ended before the answer
+  // (EndedEarly()). `fill(block, capacity)` gives the source's next bytes (> 0), its end (0) or a
+  // failure (< 0).
+  template <class Fill>
+  long Read(char* ptr, std::size_t size, Fill&& fill) {
+    while (served_ == ready_.size()) {
+      ready_.clear();
+      served_ = 0;
+      if (bounds_.Done() || (closed_ && bounds_.EndsAtClose())) return 0;
+      if (closed_) {
+        ended_early_ = true;
+        return -1;
+      }
+      const long n = fill(block_, sizeof block_);
+      if (n < 0) return -1;
+      if (n == 0) {
+        closed_ = true;
+        continue;
+      }
+      bounds_.Take(block_, static_cast<std::size_t>(n), &ready_);
+      if (bounds_.Fault() != HttpAnswerFault::kNone) return -1;
+    }
+    const std::size_t n = std::min(size, ready_.size() - served_);
+    std::copy_n(ready_.data() + served_, n, ptr);
+    served_ += n;
+    return static_cast<long>(n);
+  }
+
+  // A read returns at once: bytes are ready, or the answer or its source has ended.
+  bool Ready() const { return served_ < ready_.size() || closed_ || bounds_.Done(); }
+  const HttpAnswerBounds& Bounds() const { return bounds_; }
+  bool EndedEarly() const { return ended_early_; }
+
+ private:
+  HttpAnswerBounds bounds_;
+  std::string ready_;  // handed on by the reader, not read yet
+  std::size_t served_ = 0;
+  bool closed_ = false;
+  bool ended_early_ = false;
+  char block_[16 * 1024];
+};
+
 // The request's TLS stream: reads bounded in what is not body, in speed and in time, writes that
-// fail on a gone peer. The library's stream in http_client.cpp hands its calls here.
+// fail on a gone peer. What the socket has is read ahead into a block and judged by the answer's
+// reader (HttpAnswerBounds); the library's reads are served from what it handed on. The library's
+// stream in http_client.cpp hands its calls here.
 class BoundedReader {
  public:
   BoundedReader(int fd, SSL* ssl, const Timeouts& timeouts, bool headRequest,
@@ -111,7 +162,6 @@ class BoundedReader {
   static HttpAnswerBounds::Rules BoundsRules(bool headRequest);
   bool Wait(short events) const;
   void Fail(int cause) const;
-  bool Account(const char* data, std::size_t size);
   // Reads from the connection within the budget on what is not body.
   long ReadSocket(char* ptr, std::size_t size);
 
@@ -125,13 +175,9 @@ class BoundedReader {
   StreamFailure& failure_;
   const std::optional<Clock::time_point> deadline_;
   mutable SpeedWindow speed_;
-  HttpAnswerBounds bounds_;
+  JudgedAnswer answer_;
   const BodyTally& tally_;
   std::uint64_t total_ = 0;  // every byte read from the connection
-  // The final answer's start, read while interim answers were passed over, not yet handed on.
-  std::string pending_;
-  std::size_t served_ = 0;
-  bool ended_ = false;  // the connection ended while interim answers were passed over
 };
 
 }  // namespace quor::shared::setup::web::http

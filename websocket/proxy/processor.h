@@ -76,6 +76,7 @@ class processor {
     }
     // A new request is answered by a new response.
     m_response = response_type();
+    m_needs_more = false;
     return m_request.raw();
   }
 
@@ -95,18 +96,30 @@ class processor {
     ec = {};
     m_last_status = 0;
     m_body_left = 0;
-    std::istringstream head(
-        std::string{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()});
-    const std::string text = head.str();
-    // Bounded and its status checked before the library's parser sees it.
-    if (quor::websocket::transport::handshake_head bounds; !bounds.take(text.data(), text.size())) {
-      ec = bounds.fault() == quor::HttpAnswerFault::kBadStatusLine
+    const std::string text{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
+    if (!m_needs_more) {
+      m_head = quor::websocket::transport::handshake_head(
+          quor::websocket::transport::proxy_answer_rules());
+      m_handed.clear();
+    }
+    // Judged before the library's parser sees it, which gets the head in its plain form. Interim
+    // answers are passed over: a head not ended yet is read on.
+    std::string handed;
+    if (!m_head.take(text.data(), text.size(), handed)) {
+      ec = m_head.fault() == quor::HttpAnswerFault::kBadStatusLine
                ? error::make_error_code(error::invalid_response)
-               : quor::websocket::transport::make_head_error(bounds.fault(), true);
+               : quor::websocket::transport::make_head_error(m_head.fault(), true);
       return;
     }
+    m_handed += handed;
+    if (!m_head.ended()) {
+      m_needs_more = true;
+      return;
+    }
+    m_needs_more = false;
+    std::istringstream plain(std::exchange(m_handed, std::string()));
     try {
-      m_response.consume(head);
+      m_response.consume(plain);
     } catch (const websocketpp::http::exception&) {
       // A status or header line the parser refuses, or a head over its size limit.
       ec = error::make_error_code(error::invalid_response);
@@ -157,6 +170,9 @@ class processor {
 
   const std::shared_ptr<authenticator>& get_authenticator() const { return m_authenticator; }
   const std::string& get_proxy_uri() const { return m_proxy_uri; }
+  // The answer's head has not ended yet (interim answers so far): read on, then call
+  // process_response again with what follows.
+  bool needs_more() const { return m_needs_more; }
   // The status of the last complete response head; 0 before one.
   int last_status() const { return m_last_status; }
   // The bytes of the last 407's body that the proxy has still to send: they must be read before
@@ -192,6 +208,10 @@ class processor {
   std::shared_ptr<authenticator> m_authenticator;
   int m_last_status = 0;
   std::size_t m_body_left = 0;
+  quor::websocket::transport::handshake_head m_head{
+      quor::websocket::transport::proxy_answer_rules()};
+  std::string m_handed;  // the plain head so far
+  bool m_needs_more = false;
 };
 
 }  // namespace websocketpp::proxy

@@ -18,8 +18,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/io_context_strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -40,6 +43,30 @@ namespace websocketpp::proxy {
 // What a proxy may send as its response head; a longer one without the empty line is refused.
 inline constexpr std::size_t kMaxResponseHead = 16 * 1024;
 inline constexpr long kDefaultProxyTimeout = 5000;
+
+// Where a response head ends: an empty line, after a LF or a CR LF (a bare LF ends a line as CR LF
+// does). Each call looks from the start again: the head is at most kMaxResponseHead bytes.
+struct head_end {
+  using iterator = boost::asio::buffers_iterator<boost::asio::streambuf::const_buffers_type>;
+  using result_type = std::pair<iterator, bool>;
+  result_type operator()(iterator begin, iterator end) const {
+    for (iterator at = begin; at != end; ++at) {
+      if (*at != '\n') continue;
+      iterator next = at;
+      ++next;
+      if (next != end && *next == '\r') ++next;
+      if (next != end && *next == '\n') return {++next, true};
+    }
+    return {begin, false};
+  }
+};
+
+}  // namespace websocketpp::proxy
+
+template <>
+struct boost::asio::is_match_condition<websocketpp::proxy::head_end> : std::true_type {};
+
+namespace websocketpp::proxy {
 
 // The state of one connection's exchange, made fresh with every processor installed.
 struct proxy_data {
@@ -275,7 +302,7 @@ class stage {
     alog_devel("asio connection proxy_read");
     if (missing_state(exchange, "proxy_read", false)) return;
     boost::asio::async_read_until(
-        *exchange->socket, exchange->data->read_buf, "\r\n\r\n",
+        *exchange->socket, exchange->data->read_buf, head_end(),
         boost::asio::bind_executor(*exchange->strand,
                                    [this, exchange](const boost::system::error_code& ec,
                                                     std::size_t) { handle_proxy_read(exchange, ec); }));
@@ -309,6 +336,10 @@ class stage {
     data.read_buf.consume(data.read_buf.size());
     if (result) {
       finish(exchange, result);
+      return;
+    }
+    if (exchange->proxy_processor->needs_more()) {
+      proxy_read(exchange);
       return;
     }
     if (exchange->proxy_processor->last_status() != 407) {

@@ -46,6 +46,10 @@ TEST(ProxyProcessor, RefusesAStatusCodeTheParserCannotHold) {
     processor.process_response(input, ec);
     if (c.valid) {
       EXPECT_NE(ec, error::make_error_code(error::invalid_response));
+    } else if (c.head.find("\r ") != std::string::npos) {
+      // A CR inside the line is refused as such.
+      EXPECT_EQ(ec, quor::websocket::transport::make_head_error(
+                        quor::HttpAnswerFault::kBareCarriageReturn, true));
     } else {
       EXPECT_EQ(ec, error::make_error_code(error::invalid_response));
     }

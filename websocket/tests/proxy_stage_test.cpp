@@ -45,6 +45,27 @@ TEST_F(ProxyStageTest, OkOpensATunnelToTheServer) {
   EXPECT_FALSE(stage->has_proxy());
 }
 
+// Interim answers before the 200 are passed over, whether they come with it or on their own, and
+// a head whose lines end in a bare LF ends at its empty line: the tunnel opens either way.
+TEST_F(ProxyStageTest, InterimAnswersAndBareLineFeedsBeforeTheTunnelOpenIt) {
+  const std::vector<std::vector<std::string>> answers = {
+      {"HTTP/1.1 100 Continue\r\n\r\n", kOk},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + kOk},
+      {"HTTP/1.1 200 Connection established\nVia: p\n\n"},
+  };
+  for (const std::vector<std::string>& writes : answers) {
+    SCOPED_TRACE(writes.front());
+    ScriptedProxy proxy({{{writes, Then::kTunnel}}});
+    auto stage = NewStage(proxy.Port(), false);
+    tcp::socket socket(io_);
+    const Result result = Exchange(*stage, Server(), socket);
+    EXPECT_EQ(result.callbacks, 1);
+    ASSERT_FALSE(result.ec) << result.ec.message();
+    ExpectEcho(socket);
+    EXPECT_EQ(proxy.Requests().size(), 1u);
+  }
+}
+
 TEST_F(ProxyStageTest, ChallengeOnAKeptConnectionIsAnsweredOnIt) {
   // The 407's body comes in two writes; it is read and dropped before the second CONNECT. Its
   // empty line would end the next response head if it were left unread.
@@ -117,6 +138,8 @@ TEST_F(ProxyStageTest, ChallengeWithCloseIsRetriedOnANewConnectionWithCredential
 TEST_F(ProxyStageTest, RefusalsEndWithTheirProxyErrorAndNoExtraRequest) {
   const std::string longLine = "X-Long: " + std::string(512 - 9, 'a') + "\r\n";
   const std::string almostLong = "X-Long: " + std::string(511 - 9, 'a') + "\r\n";
+  const boost::system::error_code kBadLength =
+      transport::make_head_error(quor::HttpAnswerFault::kBadContentLength, true);
   const struct {
     const char* name;
     std::vector<ProxyStep> script;
@@ -155,17 +178,17 @@ TEST_F(ProxyStageTest, RefusalsEndWithTheirProxyErrorAndNoExtraRequest) {
        true, proxy::error::invalid_response, 1, false,
        "3 Could not parse Proxy-Authenticate header. Header value: \n"},
       // Where a kept 407's body ends must be read exactly: a length that is no plain number
-      // ends the exchange instead of being read as its leading digits or as nothing.
+      // refuses the answer, before its challenge is looked at, instead of being read as its
+      // leading digits or as nothing.
       {"407 with a signed length",
        {{{Challenge("Content-Length: +3\r\n") + "abc"}, Then::kNextRequest}},
-       true, proxy::error::invalid_response, 1, true, ""},
+       true, kBadLength, 1, false, ""},
       {"407 with a length and junk",
        {{{Challenge("Content-Length: 3junk\r\n") + "abc"}, Then::kNextRequest}},
-       true, proxy::error::invalid_response, 1, true, ""},
-      // websocketpp's own reader refuses this length before the challenge is looked at.
+       true, kBadLength, 1, false, ""},
       {"407 with a length past 64 bits",
        {{{Challenge("Content-Length: 99999999999999999999999\r\n")}, Then::kNextRequest}},
-       true, proxy::error::invalid_response, 1, false, ""},
+       true, kBadLength, 1, false, ""},
       {"512-byte header line",
        {{{"HTTP/1.1 200 OK\r\n" + longLine + "\r\n"}, Then::kNextRequest}},
        true, proxy::error::general, 1, false, ""},

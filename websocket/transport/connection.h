@@ -8,8 +8,10 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -185,14 +187,39 @@ class connection : public std::enable_shared_from_this<connection<config>> {
       post_read(std::move(handler), make_error(websocketpp::transport::error::invalid_num_bytes));
       return;
     }
-    // The first reads carry the server's answer to the opening handshake, whose head is bounded.
+    // What the judged head handed on beyond the last read's room comes first.
+    if (!m_handed.empty()) {
+      const std::size_t n = std::min(len, m_handed.size());
+      std::memcpy(buf, m_handed.data(), n);
+      m_handed.erase(0, n);
+      boost::asio::post(*m_strand, [self = get_shared(), handler = std::move(handler), n] {
+        handler(error_code(), n);
+      });
+      return;
+    }
+    // The first reads carry the server's answer to the opening handshake: judged before the
+    // library's parser reads it, which gets the head in its plain form.
     auto complete = boost::asio::bind_executor(
-        *m_strand, [self = get_shared(), handler, buf](const error_code& ec, std::size_t size) {
-          if (!ec && !self->m_head.ended() && !self->m_head.take(buf, size)) {
+        *m_strand, [self = get_shared(), handler, buf, len, num_bytes](const error_code& ec,
+                                                                       std::size_t size) {
+          if (ec || self->m_head.ended()) {
+            handler(self->translate(ec), size);
+            return;
+          }
+          std::string handed;
+          if (!self->m_head.take(buf, size, handed)) {
             handler(make_head_error(self->m_head.fault(), false), 0);
             return;
           }
-          handler(self->translate(ec), size);
+          if (handed.empty()) {
+            // An interim answer or a line's start: nothing for the parser yet.
+            self->async_read_at_least(num_bytes, buf, len, handler);
+            return;
+          }
+          const std::size_t n = std::min(len, handed.size());
+          std::memcpy(buf, handed.data(), n);
+          self->m_handed.assign(handed, n, std::string::npos);
+          handler(error_code(), n);
         });
     if (m_shut_down || !get_tcp_socket()) {
       post_read(std::move(handler), make_error(websocketpp::transport::error::action_after_shutdown));
@@ -416,6 +443,7 @@ class connection : public std::enable_shared_from_this<connection<config>> {
   std::unique_ptr<tls_stream> m_tls;
   std::unique_ptr<tcp::socket> m_plain;
   handshake_head m_head;
+  std::string m_handed;  // handed on by the head's reader, past the room of the read that took it
   std::atomic<bool> m_open_handler_ran{false};
   bool m_tls_ready = false;
   bool m_shut_down = false;

@@ -1,10 +1,11 @@
-// The bounds on the heads of the HTTP answers a connection reads before it is open (the proxy's
-// answer to CONNECT, the server's answer to the opening handshake), kept by quor::HttpAnswerBounds
-// as for every HTTP answer the platform reads: lines of at most 8 KiB, at most 256 header lines
-// and 64 KiB of head (the library's own parser stops at 16000 bytes first), and a status line whose
-// code websocketpp's status enum holds (100 to 511), checked before the library parses it. The
-// transport looks at the bytes as they arrive and fails the read that passes a bound, which ends
-// the connection with this error.
+// The heads of the HTTP answers a connection reads before it is open (the proxy's answer to
+// CONNECT, the server's answer to the opening handshake), judged by quor::HttpAnswerBounds, the one
+// strict reader of answers the platform has: lines of at most 8 KiB, at most 256 header lines and
+// 64 KiB of head (the library's own parser stops at 16000 bytes first), a status line whose code
+// websocketpp's status enum holds (100 to 511), interim answers passed over, a bare LF taken as a
+// line end. websocketpp's parser is handed the judged head in its plain form (every line ending in
+// CR LF), then the bytes after it as they came; the read that brings a refused byte fails, which
+// ends the connection with this error.
 #pragma once
 
 #include <string>
@@ -18,11 +19,18 @@ namespace quor::websocket::transport {
 // websocketpp's status codes end at 511: a larger one loaded into its enum is undefined.
 inline constexpr int kHighestHandshakeStatus = 511;
 
-// Lines end only at CR LF, as websocketpp reads them, and nothing after the head is looked at.
+// The opening handshake asks for an upgrade; nothing after the head is looked at.
 inline HttpAnswerBounds::Rules handshake_head_rules() {
   HttpAnswerBounds::Rules rules;
-  rules.crlf_lines = true;
-  rules.skip_continue = false;
+  rules.upgrade_asked = true;
+  rules.highest_status = kHighestHandshakeStatus;
+  return rules;
+}
+
+// The answer to CONNECT: a 2xx is followed by the tunnel.
+inline HttpAnswerBounds::Rules proxy_answer_rules() {
+  HttpAnswerBounds::Rules rules;
+  rules.connect_request = true;
   rules.highest_status = kHighestHandshakeStatus;
   return rules;
 }
@@ -49,21 +57,28 @@ inline boost::system::error_code make_head_error(HttpAnswerFault fault, bool pro
       static_cast<int>(fault) + (proxy ? static_cast<int>(head_error::proxy) : 0), category);
 }
 
-// Follows the head of the answer up to the blank line that ends it; the bytes after it are not
+// Judges the answer up to the blank line that ends its final head; the bytes after it are not
 // looked at.
 class handshake_head {
  public:
+  explicit handshake_head(const HttpAnswerBounds::Rules& rules = handshake_head_rules())
+      : m_bounds(rules) {}
+
   bool ended() const { return m_bounds.HeadEnded(); }
   HttpAnswerFault fault() const { return m_bounds.Fault(); }
 
-  // False once the bytes pass a bound (fault() says which).
-  bool take(const char* data, std::size_t size) {
-    if (!m_bounds.Done()) m_bounds.Take(data, size);
-    return m_bounds.Fault() == HttpAnswerFault::kNone;
+  // Appends to `handed` what the library's parser is to read of these bytes: the judged head in
+  // its plain form, then what follows it as it came. False once the bytes are refused (fault()
+  // says why).
+  bool take(const char* data, std::size_t size, std::string& handed) {
+    const std::size_t taken = m_bounds.Done() ? 0 : m_bounds.Take(data, size, &handed);
+    if (m_bounds.Fault() != HttpAnswerFault::kNone) return false;
+    handed.append(data + taken, size - taken);
+    return true;
   }
 
  private:
-  HttpAnswerBounds m_bounds{handshake_head_rules()};
+  HttpAnswerBounds m_bounds;
 };
 
 }  // namespace quor::websocket::transport

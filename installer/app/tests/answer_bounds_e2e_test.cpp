@@ -1,8 +1,8 @@
-// The built web-installer against an update server whose answer passes a bound: a status line far
-// past it (cpp-httplib's pattern match recursed once per byte and ended the process with SIGSEGV),
-// Transfer-Encoding forms the library reads as chunked with an endless chunk-size line, a redirect
-// whose body never ends. Each run ends with exit code 2 and its stderr line names the cause, never
-// a signal or a hang.
+// The built web-installer against an update server whose answer passes a bound or is not framed
+// well: a status line far past it (cpp-httplib's pattern match recursed once per byte and ended
+// the process with SIGSEGV), Transfer-Encoding forms, cut chunks, odd lengths, statuses without a
+// body, a redirect whose body never ends. Each run ends with exit code 2 and its stderr line names
+// the cause, never a signal or a hang; answers framed in every legal form install.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -72,14 +72,119 @@ INSTANTIATE_TEST_SUITE_P(
          "a chunk-size line of the answer is longer than 8 KiB"},
         {"percent_encoded_chunked",
          R"({"endless_chunk_line": true, "encoding": "Transfer-Encoding: %63hunked\r\n"})",
-         "a chunk-size line of the answer is longer than 8 KiB"},
+         "the answer has an unsupported transfer coding (\"%63hunked\")"},
         {"chunked_then_nul",
          R"({"endless_chunk_line": true, "encoding": "Transfer-Encoding: chunked\u0000x\r\n"})",
-         "a chunk-size line of the answer is longer than 8 KiB"},
+         "a header line of the answer is not a name and a value"},
+        // The first 64-byte chunk's data is followed by something else than a line end.
+        {"cut_chunk",
+         R"({"framed": {"head": "Transfer-Encoding: chunked\r\n", "chunk": 64,
+                        "after_first": "XX"}})",
+         "the answer's chunk data is not followed by a line end"},
+        {"chunk_size_smaller_than_its_data",
+         R"({"framed": {"head": "Transfer-Encoding: chunked\r\n", "chunk": 64,
+                        "first_size": "20"}})",
+         "the answer's chunk data is not followed by a line end"},
+        {"negative_chunk_size",
+         R"({"framed": {"head": "Transfer-Encoding: chunked\r\n", "chunk": 64,
+                        "first_size": "-1", "hold": true}})",
+         "a chunk size of the answer is not 1 to 16 hexadecimal digits (\"-1\")"},
+        {"chunk_size_past_64_bits",
+         R"({"framed": {"head": "Transfer-Encoding: chunked\r\n", "chunk": 64,
+                        "first_size": "1ffffffffffffffffffff", "hold": true}})",
+         "a chunk size of the answer is not 1 to 16 hexadecimal digits "
+         "(\"1ffffffffffffffffffff\")"},
+        {"length_with_sign", R"({"framed": {"head": "Content-Length: +{len}\r\n"}})",
+         "the answer's Content-Length is not a plain number of bytes (\"+"},
+        {"length_with_junk", R"({"framed": {"head": "Content-Length: {len}abc\r\n"}})",
+         "the answer's Content-Length is not a plain number of bytes (\""},
+        {"length_in_hex", R"({"framed": {"head": "Content-Length: 0x3000\r\n"}})",
+         "the answer's Content-Length is not a plain number of bytes (\"0x3000\")"},
+        {"two_different_lengths",
+         R"({"framed": {"head": "Content-Length: {len}\r\nContent-Length: 5\r\n"}})",
+         "the answer has two different Content-Length values ("},
+        {"gzip_then_chunked",
+         R"({"framed": {"head": "Transfer-Encoding: gzip, chunked\r\n", "chunk": 64}})",
+         "the answer has an unsupported transfer coding (\"gzip, chunked\")"},
+        {"cr_inside_a_head_line",
+         R"({"framed": {"head": "X-Odd: a\rb\r\nContent-Length: {len}\r\n"}})",
+         "a line of the answer has a CR that does not end it"},
+        // Statuses without a body end at their head and are named by their status.
+        {"no_content", R"({"framed": {"status": "HTTP/1.1 204 No Content", "body": false}})",
+         "HTTP status 204"},
+        {"not_modified",
+         R"({"framed": {"status": "HTTP/1.1 304 Not Modified", "head": "Content-Length: {len}\r\n",
+                        "body": false, "hold": true}})",
+         "HTTP status 304"},
+        {"switching_protocols_unasked",
+         R"({"framed": {"status": "HTTP/1.1 101 Switching Protocols",
+                        "head": "Upgrade: h2c\r\nConnection: Upgrade\r\n"}})",
+         "the server answered 101 (Switching Protocols) to a request that asked for no upgrade"},
         // Each redirect's body is cut at 64 KiB; the loop ends at the redirect limit.
         {"redirect_to_itself_with_endless_body",
          std::string(R"({"endless_body": 302, "location": ")") + kBoundedRules + R"("})",
          "Maximum redirect count exceeded"},
+    }),
+    [](const auto& info) { return info.param.name; });
+
+constexpr char kFramedPackage[] = "/kavro-desktop/1.1.0.0/linux/kavro-desktop.sh";
+
+struct FormCase {
+  std::string name;
+  std::string framing;  // the "framed" fault of the rules and the package
+};
+
+void PrintTo(const FormCase& c, std::ostream* out) { *out << c.name; }
+
+class LegalFramingE2eTest : public ::testing::TestWithParam<FormCase> {};
+
+// The rules and the package each framed so: the install goes through.
+TEST_P(LegalFramingE2eTest, Installs) {
+  const FormCase& c = GetParam();
+  MisbehavingServer server;
+  ASSERT_TRUE(server.Started());
+  InstallerSandbox box("Kavro Form " + c.name);
+  server.Publish(kBoundedRules, kRulesJson);
+  PackageScript package = box.Package();
+  package.payload = 20000;
+  const std::string bytes = MakePackage(package);
+  server.Publish(kFramedPackage, bytes);
+  WriteFile(box.Root() + "/reference", bytes);
+  server.Publish(std::string(kFramedPackage) + ".sha256",
+                 ToolDigest("sha256sum", box.Root() + "/reference") + "  kavro-desktop.sh\n");
+  const std::string fault = R"({"framed": )" + c.framing + "}";
+  server.SetFaults(R"({")" + std::string(kBoundedRules) + R"(": )" + fault + R"(, ")" +
+                   kFramedPackage + R"(": )" + fault + "}");
+  const std::string config = box.WriteConfig(server.Domain());
+  std::string out;
+  std::string err;
+  EXPECT_EQ(box.RunInstallerCapturing({"--silent", "--config_path=" + config}, out, err), 0)
+      << err << box.LogText("-events.log");
+  EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, LegalFramingE2eTest,
+    ::testing::ValuesIn(std::vector<FormCase>{
+        {"trailer_field",
+         R"({"head": "Transfer-Encoding: chunked\r\n", "chunk": 4096,
+             "last": "0\r\nX-Checksum: none\r\n\r\n"})"},
+        // The connection stays open: only the length line ends the body.
+        {"bare_lf_lines",
+         R"({"head": "Content-Length: {len}\nX-Seen: yes\n", "blank": "\n", "hold": true})"},
+        {"one_byte_chunks_with_extensions",
+         R"({"head": "Transfer-Encoding: chunked\r\n", "chunk": 1, "first_size": "1;a=b"})"},
+        {"sixteen_digit_chunk_size_and_bare_lf_after_data",
+         R"({"head": "Transfer-Encoding: chunked\r\n", "chunk": 64,
+             "first_size": "0000000000000040", "after_first": "\n"})"},
+        {"interim_answers_first",
+         R"({"status": "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK",
+             "head": "Content-Length: {len}\r\n"})"},
+        {"chunks_over_a_length_line",
+         R"({"head": "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "chunk": 999})"},
+        {"folded_line_and_equal_lengths",
+         R"({"head": "X-Folded: a\r\n b\r\nContent-Length: {len}\r\nContent-Length: {len}\r\n",
+             "hold": true})"},
     }),
     [](const auto& info) { return info.param.name; });
 

@@ -266,13 +266,11 @@ const TruthCase kTruthCases[] = {
      std::string(kTruthPackageFile) + " failed: its hash could not be downloaded: HTTP status 500"},
     {"HashMismatch",
      FromNginx("", kRulesJson, true, std::string(64, '0') + "  " + kTruthPackageFile + "\n"), ""},
-    // A chunked body that runs past the length its head announced.
+    // A chunked body that runs past the length HEAD announced (with chunks, a Content-Length of
+    // the GET itself is no length).
     {"PackagePastItsLength",
-     FromFaultServer(Answer(std::string(200000, 'l'),
-                            [](Fault& f) {
-                              f.chunked = true;
-                              f.headers = {{"Content-Length", "1000"}};
-                            })),
+     FromMisbehavingServer(R"({")" + kTruthPackagePath +
+                           R"(": {"head_length": 1000, "endless_chunked": true}})"),
      "runs past its announced length of 1000 bytes"},
     {"PackageLargerThanTheFreeSpace",
      FromFaultServer(Answer("#",

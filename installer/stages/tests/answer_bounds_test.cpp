@@ -19,7 +19,6 @@
 namespace quor::shared::setup::web::testing {
 namespace {
 
-
 struct BoundCase {
   std::string name;
   std::string faults;  // for "/pkg.sh", or a whole fault file when it starts with '{'
@@ -29,6 +28,7 @@ struct BoundCase {
 };
 
 void PrintTo(const BoundCase& c, std::ostream* out) { *out << c.name; }
+
 
 void ShortSpeedTime(http::Timeouts& timeouts) {
   timeouts.speed_time = std::chrono::seconds(1);
@@ -51,8 +51,9 @@ std::vector<BoundCase> BoundCases() {
        R"({"endless_headers": true, "before": "HTTP/1.1 100 Continue\r\n\r\n"})", AsShipped, 1,
        kHeadTooLarge},
       {"cr_cr_lf_then_endless_headers", R"({"endless_headers": true, "after_status": "\r\r\n"})",
-       AsShipped, 1, kHeadTooLarge},
-      {"bare_lf_then_endless_headers", R"({"endless_headers": true, "after_status": "\n"})",
+       AsShipped, 1, L"a line of the answer has a CR that does not end it"},
+      // A bare LF ends a line as CR LF does, so the count goes on after it.
+      {"bare_lf_then_endless_headers", R"({"endless_headers": true, "after_status": "X: a\n"})",
        AsShipped, 1, kHeadTooLarge},
       {"endless_chunk_size_line", R"({"endless_chunk_line": true})", AsShipped, 1,
        L"a chunk-size line of the answer is longer than 8 KiB"},
@@ -85,7 +86,7 @@ TEST_P(AnswerBoundsTest, EndsWithItsTrueCauseWithinItsLimitsAndBoundedMemory) {
   EXPECT_LT(memory.GrowthKb(), kGrowthLimitKb);
   EXPECT_EQ(Attempts(), c.attempts) << Dump();
   // Each attempt's record names the address and the cause.
-  EXPECT_EQ(Log().Count(L"Error downloading " + Wide(server.Base()) + L"//pkg.sh: msg: " + c.cause),
+  EXPECT_EQ(Log().Count(L"Error downloading " + Wide(server.Base()) + L"/pkg.sh: msg: " + c.cause),
             c.attempts)
       << Dump();
   EXPECT_EQ(Log().Count(L"Non-retryable: " + c.cause), c.attempts == 1 ? 1u : 0u) << Dump();

@@ -109,14 +109,9 @@ TEST_F(DownloadBoundsTest, ABodyPastItsLengthOrPastTheFreeSpaceIsStoppedAndRemov
   };
   // Without a length, the body may fill the free space but its last 64 MiB, and no more.
   server.Set("/endless.pkg", Fault{.body = "z", .chunked = true, .endless = true});
-  // A chunked body that runs past the length its head announced.
-  server.Set("/lying.pkg", Fault{.body = std::string(200000, 'l'),
-                                 .chunked = true,
-                                 .headers = {{"Content-Length", "1000"}}});
   const std::pair<std::string, std::wstring> cases[] = {
       {"/endless.pkg",
        L"runs past the free space of its folder (70254592 bytes, of which 64 MiB stay free) ("},
-      {"/lying.pkg", L"runs past its announced length of 1000 bytes ("},
   };
   for (const auto& [path, refusal] : cases) {
     SCOPED_TRACE(path);
@@ -127,6 +122,17 @@ TEST_F(DownloadBoundsTest, ABodyPastItsLengthOrPastTheFreeSpaceIsStoppedAndRemov
         << Dump();
     EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
   }
+}
+
+// With chunks the Content-Length line is not the body's length: the chunks are, and the whole
+// body is the file.
+TEST_F(DownloadBoundsTest, AChunkedBodyIsReadByItsChunksWhateverItsLengthLineSays) {
+  FaultServer server;
+  const std::string bytes = MakeBytes(200000, 9);
+  server.Set("/chunked.pkg",
+             Fault{.body = bytes, .chunked = true, .headers = {{"Content-Length", "1000"}}});
+  EXPECT_TRUE(Download(server.Base(), "/chunked.pkg", Dest("p.pkg"), 0)) << Dump();
+  EXPECT_EQ(ReadFile(Dest("p.pkg")), bytes);
 }
 
 TEST_F(DownloadBoundsTest, AKeptPartOfAFileGoesWithTheAnswerThatPassesItsBound) {

@@ -183,7 +183,7 @@ TEST_F(DownloadTest, A404IsTriedThreeTimesAndShowsTheStatusAndTheBody) {
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[0].rfind(L"ERROR <DownloadManager::DownloadData> Error downloading " +
                                 Wide(nginx.Base()) +
-                                L"//missing.bin: HTTP 404: Success (no error), response: <html>",
+                                L"/missing.bin: HTTP status 404, response: <html>",
                             0),
             0u)
       << Dump();

@@ -5,6 +5,7 @@
 // process, whose peak memory is watched case by case.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,23 +39,22 @@ const std::wstring kChunkLine = L"msg: a chunk-size line of the answer is longer
 
 std::vector<FramingCase> FramingCases() {
   return {
-      // cpp-httplib reads each of these as chunked: so must the bounds.
+      // "chunked" after an empty Transfer-Encoding line is a lone "chunked": the chunks are read.
       {"empty_encoding_then_chunked",
        R"({"endless_chunk_line": true,
            "encoding": "Transfer-Encoding:\r\nTransfer-Encoding: chunked\r\n"})",
        Unchanged, false, 1, kChunkLine, 1},
+      // Anything but a lone "chunked" is refused at the head, before a body is read.
       {"percent_encoded_chunked",
        R"({"endless_chunk_line": true, "encoding": "Transfer-Encoding: %63hunked\r\n"})", Unchanged,
-       false, 1, kChunkLine, 1},
+       false, 1, L"msg: the answer has an unsupported transfer coding (\"%63hunked\")", 1},
       {"chunked_then_nul",
        R"({"endless_chunk_line": true, "encoding": "Transfer-Encoding: chunked\u0000x\r\n"})",
-       Unchanged, false, 1, kChunkLine, 1},
-      // Every line within its bound, yet 8 KiB of framing for each byte of body: the count at the
-      // socket ends it.
+       Unchanged, false, 1, L"msg: a header line of the answer is not a name and a value", 1},
+      // Every line within its bound, yet 8 KiB of extensions for each byte of body: their total
+      // bound ends it.
       {"chunk_extensions_without_end", R"({"chunk_extensions": 8000})", Unchanged, false, 1,
-       L"msg: The answer has more than 196,608 bytes besides its body (heads, chunk framing, "
-       L"trailers, a body nobody keeps)",
-       1},
+       L"msg: the answer's chunk extensions have more than 65536 bytes", 1},
       // A redirect's body is nobody's: 64 KiB of it is read, then the redirect is followed.
       {"redirect_with_endless_body", R"({"endless_body": 302, "location": "/honest.sh"})",
        Unchanged, true, 0, L"", 0},
@@ -108,7 +108,7 @@ TEST_P(FramingBoundsTest, InstallsOrEndsWithItsTrueCauseWithinItsLimitsAndBounde
   }
   EXPECT_FALSE(installed);
   EXPECT_EQ(Attempts(), c.attempts) << Dump();
-  EXPECT_EQ(Log().Count(L"Error downloading " + Wide(server.Base()) + L"//pkg.sh: " + c.record),
+  EXPECT_EQ(Log().Count(L"Error downloading " + Wide(server.Base()) + L"/pkg.sh: " + c.record),
             c.records)
       << Dump();
   EXPECT_FALSE(Exists(Dest("pkg.sh")));
@@ -127,7 +127,8 @@ TEST_F(StagesTest, AnErrorsEndlessBodyEndsTheAttemptWithItsStatus) {
   ASSERT_TRUE(memory.Reset());
   EXPECT_FALSE(Download(server.Base(), "/pkg.sh", Dest("pkg.sh"), 0));
   EXPECT_LT(memory.GrowthKb(), kGrowthLimitKb);
-  EXPECT_GE(Log().Count(L"Error downloading " + Wide(server.Base()) + L"//pkg.sh: HTTP 404: "), 1u)
+  EXPECT_GE(Log().Count(L"Error downloading " + Wide(server.Base()) + L"/pkg.sh: HTTP status 404"),
+            1u)
       << Dump();
   EXPECT_EQ(Log().Count(L"failed: HTTP status 404"), 1u) << Dump();
 }
@@ -178,6 +179,8 @@ TEST_P(ProxyCauseTest, TheAttemptNamesTheProxysTrueCause) {
   http::ClientOptions options;
   options.base = server.Base();
   options.proxy = http::ProxyEndpoint{"127.0.0.1", server.Port()};
+  // The proxy stands for the run's own bridge, which is what keeps one alive.
+  options.proxy_keeper = std::make_shared<int>(0);
   options.timeouts = manager.timeouts;
   options.timeouts.read = std::chrono::seconds(1);
   const PeakMemory memory;
@@ -207,6 +210,22 @@ INSTANTIATE_TEST_SUITE_P(
          L"Proxy connection failed: no answer to the request for a tunnel in 1 s"},
     }),
     [](const auto& info) { return info.param.name; });
+
+// Only the run's own bridge is taken at its word: from any other proxy a "SOCKS5: " reason phrase
+// is text, and the refusal's status is what counts.
+TEST_F(StagesTest, ASocksReasonFromAnotherProxyIsOnlyItsStatus) {
+  MisbehavingServer server;
+  ASSERT_TRUE(server.Started());
+  server.SetFaults(R"({"CONNECT": {"refuse": "HTTP/1.1 407 SOCKS5: please log in"}})");
+  http::ClientOptions options;
+  options.base = server.Base();
+  options.proxy = http::ProxyEndpoint{"127.0.0.1", server.Port()};
+  options.timeouts = manager.timeouts;
+  const http::Result result = http::Client(options).Send(http::Request{.path = "/f"});
+  ASSERT_TRUE(result.response) << http::ErrorText(result);
+  EXPECT_EQ(result.response->status, 407);
+  EXPECT_EQ(result.error, 0);
+}
 
 }  // namespace
 }  // namespace quor::shared::setup::web::testing

@@ -95,12 +95,17 @@ TEST_F(HashCheckTest, AMissingLocalFileAsksNothing) {
   EXPECT_EQ(nginx_->AccessLog().size(), before);
 }
 
-TEST_F(HashCheckTest, A304WithoutABodyIsAnEmptyDigest) {
+// No request for a side file is conditional: a 304 is no digest, and the failure names it.
+TEST_F(HashCheckTest, A304IsNoSideFileAndIsNamedByItsStatus) {
   FaultServer server;
   server.Set("/n.bin.sha256", Fault{.status = 304});
   WriteFile(Dest("n.bin"), "x");
-  EXPECT_EQ(manager.CheckHash(server.Base(), "/n.bin", Dest("n.bin")), CheckHashResult::Mismatch);
-  EXPECT_TRUE(Log().Has(L"INFO <(anonymous class)::operator()> Remote hash: ")) << Dump();
+  EXPECT_EQ(manager.CheckHash(server.Base(), "/n.bin", Dest("n.bin")),
+            CheckHashResult::HashDownloadFailed);
+  EXPECT_TRUE(Log().Has(L"INFO <(anonymous class)::operator()> Download hash file - failed, "
+                        L"status: 304, HTTP status 304"))
+      << Dump();
+  EXPECT_FALSE(Log().Has(L"INFO <(anonymous class)::operator()> Remote hash: ")) << Dump();
 }
 
 TEST_F(HashCheckTest, AVerifiedDownloadMovesOnlyAMatchingFileIntoPlace) {

@@ -220,7 +220,7 @@ TEST_F(MisbehavingAnswersTest, ATrickleEndsAtTheSpeedLimitAndASmallDocumentAtIts
   EXPECT_FALSE(Download(server.Base(), "/pkg.sh", Dest("pkg.sh"), 0));
   EXPECT_EQ(Attempts(), 3u) << "a time-out is tried again";
   EXPECT_EQ(Log().Count(L"Error downloading " + Wide(server.Base()) +
-                        L"//pkg.sh: msg: Read timeout: fewer than 1,024 bytes a second for 1 s"),
+                        L"/pkg.sh: msg: Read timeout: fewer than 1,024 bytes a second for 1 s"),
             3u)
       << Dump();
   // The speed limit met, a small document still has its own limit for the whole answer.
@@ -240,7 +240,10 @@ TEST_F(MisbehavingAnswersTest, TheFailedDownloadsLastRecordNamesTheLastAttemptsC
   ASSERT_TRUE(misbehaving.Started());
   PublishPackage(misbehaving, "/reset.sh", 1000);
   misbehaving.Publish("/trickle.sh", std::string(4000, 'p'));
-  misbehaving.SetFaults(R"({"/reset.sh": {"reset_after": 5}, "/trickle.sh": {"trickle": 0.05}})");
+  PublishPackage(misbehaving, "/endless-side.sh", 1000);
+  // An HTTP/1.0 side file without end: its own 64 KiB bound ends it and names itself.
+  misbehaving.SetFaults(R"({"/reset.sh": {"reset_after": 5}, "/trickle.sh": {"trickle": 0.05},
+                            "/endless-side.sh.sha256": {"endless_body": 200}})");
   manager.timeouts.speed_time = std::chrono::seconds(1);
   FaultServer faults;
   const auto answer = [](int status, std::string body) {
@@ -262,6 +265,8 @@ TEST_F(MisbehavingAnswersTest, TheFailedDownloadsLastRecordNamesTheLastAttemptsC
       {misbehaving.Base(), "/trickle.sh", L"Read timeout: fewer than 1,024 bytes a second for 1 s"},
       {faults.Base(), "/status.sh", L"HTTP status 500"},
       {faults.Base(), "/side.sh", L"its hash could not be downloaded: HTTP status 503"},
+      {misbehaving.Base(), "/endless-side.sh",
+       L"its hash could not be downloaded: the side file is larger than 65536 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

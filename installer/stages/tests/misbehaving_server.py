@@ -45,6 +45,21 @@ FILE (JSON, read again for every request) maps a path to its fault:
                                                      is used up)
   {"CONNECT": {"refuse": "HTTP/1.1 500 SOCKS5: why"}} that status line, no body, then the close
   {"CONNECT": {"silent": true}}                     CONNECT never answered
+  {"CONNECT": {"before": "HTTP/1.1 100 Continue\r\n\r\n", "repeat": 2}}
+                                                     raw text, that many times, before the 200
+  {"/a": {"framed": {"status": "HTTP/1.1 200 OK", "head": "Transfer-Encoding: chunked\r\n",
+                     "chunk": 64, "after_first": "XX", "first_size": "-1",
+                     "last": "0\r\nX-Checksum: none\r\n\r\n", "blank": "\r\n",
+                     "body": false, "hold": true}}}
+                                                     the file's bytes in that framing: the status
+                                                     line, raw head lines ("{len}" is the file's
+                                                     length), the blank line, then the file in
+                                                     chunks of that size (each chunk's data
+                                                     followed by CR LF, the first by "after_first",
+                                                     the first size line "first_size" in place of
+                                                     the hex size, then "last") or as it is; no
+                                                     body with "body": false; "hold" keeps the
+                                                     connection open after the answer
 "times" (default: always) is how many GETs the fault spoils; later ones are served whole.
 "Range: bytes=N-" is answered 206. The log gets "<method> <path> range=<Range>" per request.
 """
@@ -171,6 +186,9 @@ class Handler(socketserver.BaseRequestHandler):
                     time.sleep(fault["trickle"])
                 else:
                     sock.sendall(b"b" * 65536)
+        if "framed" in fault:
+            self.framed(sock, fault["framed"], path)
+            return
         if fault.get("endless_headers"):
             sock.sendall(fault.get("before", "").encode() + b"HTTP/1.1 200 OK\r\n" +
                          fault.get("after_status", "").encode())
@@ -287,6 +305,7 @@ class Handler(socketserver.BaseRequestHandler):
         if "refuse" in fault:
             sock.sendall(fault["refuse"].encode("latin-1") + b"\r\nContent-Length: 0\r\n\r\n")
             return
+        sock.sendall(fault.get("before", "").encode("latin-1") * fault.get("repeat", 1))
         sock.sendall(b"HTTP/1.1 200 Connection established\r\n")
         n = 0
         while fault.get("endless_headers") or n < fault.get("pad_headers", 0):
@@ -315,6 +334,34 @@ class Handler(socketserver.BaseRequestHandler):
         pump(sock, target)
         back.join()
         target.close()
+
+    def framed(self, sock, framing, path):
+        file = os.path.join(ARGS.root, path.lstrip("/"))
+        body = b""
+        if os.path.isfile(file):
+            with open(file, "rb") as f:
+                body = f.read()
+        head = framing.get("head", "").replace("{len}", str(len(body)))
+        text = (framing.get("status", "HTTP/1.1 200 OK") + "\r\n" + head +
+                framing.get("blank", "\r\n")).encode("latin-1")
+        if not framing.get("body", True):
+            pass
+        elif "chunk" in framing:
+            size = framing["chunk"]
+            for at in range(0, len(body), size):
+                piece = body[at:at + size]
+                line = b"%x" % len(piece)
+                after = b"\r\n"
+                if at == 0:
+                    line = framing.get("first_size", "%x" % len(piece)).encode("latin-1")
+                    after = framing.get("after_first", "\r\n").encode("latin-1")
+                text += line + b"\r\n" + piece + after
+            text += framing.get("last", "0\r\n\r\n").encode("latin-1")
+        else:
+            text += body
+        sock.sendall(text)
+        if framing.get("hold"):
+            time.sleep(30)
 
     def start(self, sock, status, headers):
         text = "HTTP/1.1 %s\r\nConnection: close\r\n" % status

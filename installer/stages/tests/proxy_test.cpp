@@ -99,7 +99,7 @@ TEST_F(ProxyTest, AWrongPasswordFailsWithTheProxysAnswer) {
   EXPECT_FALSE(Exists(Dest("p.bin")));
   // tinyproxy refuses a tunnel with the wrong password by 401; the page comes with it.
   EXPECT_EQ(Log().Count(L"Error downloading " + Wide(nginx_->Base()) +
-                        L"//p.bin: HTTP 401: Success (no error), response: "),
+                        L"/p.bin: HTTP status 401, response: "),
             3u)
       << Dump();
   EXPECT_EQ(Tunnels(), before + 3);  // one refused tunnel an attempt

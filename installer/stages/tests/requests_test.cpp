@@ -34,8 +34,10 @@ TEST_F(RequestsTest, ContentLengthCountsOnlyTheFilesOwnAnswer) {
                 L"INFO <DownloadManager::ContentLength> File: /none, size (Content-Length): none "
                 L"announced",
                 L"INFO <DownloadManager::ContentLength> Start content len retrieval of /bad",
-                L"ERROR <DownloadManager::ContentLength> Failed to retrieve file size of /bad: "
-                L"invalid Content-Length '12x'",
+                // The answer's reader refuses such a length before anyone reads it.
+                L"ERROR <DownloadManager::ContentLength> Failed to retrieve file size of " + base +
+                    L"/bad: msg: the answer's Content-Length is not a plain number of bytes "
+                    L"(\"12x\")",
             }))
       << Dump();
 }
@@ -143,10 +145,9 @@ TEST_F(RequestsTest, HttpErrorTextGoldenTexts) {
   plain.error = 100;
   plain.detail = L"Plain http is refused: http://h/x";
   const std::vector<Case> cases = {
-      {notFound, "", L"HTTP 404: Success (no error)"},
-      {notFound, "<p>\xff</p>", L"HTTP 404: Success (no error), response: <p>?</p>"},
-      {notFound, std::string(3000, 'b'),
-       L"HTTP 404: Success (no error), response: " + std::wstring(2048, L'b')},
+      {notFound, "", L"HTTP status 404"},
+      {notFound, "<p>\xff</p>", L"HTTP status 404, response: <p>?</p>"},
+      {notFound, std::string(3000, 'b'), L"HTTP status 404, response: " + std::wstring(2048, L'b')},
       {refused, "", L"msg: Could not establish connection (OS error: 111)"},
       {tls, "", L"msg: SSL server verification failed (SSL: 20/167772294)"},
       {odd, "", L"msg: Invalid"},

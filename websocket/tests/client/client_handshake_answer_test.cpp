@@ -37,15 +37,19 @@ std::string AcceptFor(const std::string& key) {
 
 // A server on 127.0.0.1 that takes one connection and answers its opening handshake with a valid
 // 101 whose head has `pad_lines` field lines besides its own three, then waits for the client to
-// go; or, `endless`, keeps sending field lines of `line_length` bytes until the client goes.
+// go; or, `endless`, keeps sending field lines of `line_length` bytes until the client goes. The
+// answer comes after `before` (interim answers), its lines ending in a bare LF with `bare_lf`.
 class HandshakeAnswerServer {
  public:
   HandshakeAnswerServer(std::size_t pad_lines, bool endless, std::size_t line_length = 10,
-                        std::string status = "101 Switching Protocols")
+                        std::string status = "101 Switching Protocols", std::string before = {},
+                        bool bare_lf = false)
       : pad_lines_(pad_lines),
         endless_(endless),
         line_length_(line_length),
-        status_(std::move(status)) {
+        status_(std::move(status)),
+        before_(std::move(before)),
+        bare_lf_(bare_lf) {
     listener_ = testing::detail::ListenOnLoopback(port_);
     thread_ = std::thread([this] { Serve(); });
   }
@@ -84,13 +88,19 @@ class HandshakeAnswerServer {
                        AcceptFor(key) + "\r\n";
     const std::string line = "X-Pad: " + std::string(line_length_, 'p') + "\r\n";
     for (std::size_t i = 0; i < pad_lines_; ++i) head += line;
+    if (bare_lf_) {
+      for (std::size_t at = 0; (at = head.find("\r\n", at)) != std::string::npos;) {
+        head.erase(at, 1);
+      }
+    }
+    head = before_ + head;
     if (endless_) {
       bool open = testing::detail::SendAll(fd, head);
       while (open && sent_ < (64u << 20)) {
         open = testing::detail::SendAll(fd, line);
         if (open) sent_ += line.size();
       }
-    } else if (testing::detail::SendAll(fd, head + "\r\n")) {
+    } else if (testing::detail::SendAll(fd, head + (bare_lf_ ? "\n" : "\r\n"))) {
       // Reads until the client goes.
       pollfd entry{fd, POLLIN, 0};
       while (::poll(&entry, 1, 60000) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
@@ -104,6 +114,8 @@ class HandshakeAnswerServer {
   bool endless_;
   std::size_t line_length_;
   std::string status_;
+  std::string before_;
+  bool bare_lf_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<std::size_t> sent_{0};
@@ -183,6 +195,30 @@ TEST(WebsocketHandshakeAnswer, AStatusLineTheLibraryCannotHoldFailsTheConnection
     harness.Connect(server.Url());
     ASSERT_TRUE(harness.WaitFor("fail")) << message;
     EXPECT_EQ(message, c.message);
+  }
+}
+
+// Interim answers before the 101 are passed over, and a bare LF ends a line as CR LF does: the
+// library reads the head in its plain form and the connection opens.
+TEST(WebsocketHandshakeAnswer, InterimAnswersAndBareLineFeedsOpenTheConnection) {
+  const struct {
+    const char* name;
+    std::string before;
+    bool bare_lf;
+  } cases[] = {
+      {"continue", "HTTP/1.1 100 Continue\r\n\r\n", false},
+      {"early hints", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n", false},
+      {"bare LF", "", true},
+      {"both", "HTTP/1.1 100 Continue\n\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandshakeAnswerServer server(3, false, 10, "101 Switching Protocols", c.before, c.bare_lf);
+    ClientHarness harness(false);
+    std::string message;
+    harness.onFail = [&](IClient::Handle hdl) { message = harness.Client().GetErrorMessage(hdl); };
+    harness.Connect(server.Url());
+    EXPECT_TRUE(harness.WaitFor("open")) << message;
   }
 }
 
