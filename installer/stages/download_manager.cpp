@@ -779,12 +779,12 @@ std::optional<std::string> DownloadManager::Fetch(const std::string& base,
   http::Result result = client.Send(request);
   if (tooLong) {
     LogFormatted(GenericLogLevel::kWarning, kDownloadFetchScope,
-                 L"Error fetching %1%/%2%: the document is larger than %3%", ShownAddress(base),
+                 L"Error fetching %1%%2%: the document is larger than %3%", ShownAddress(base),
                  DecodeLossy(path), SizeText(document_limit));
     return std::nullopt;
   }
   if (!result.response) {
-    LogFormatted(GenericLogLevel::kWarning, kDownloadFetchScope, L"Error fetching %1%/%2%: %3%",
+    LogFormatted(GenericLogLevel::kWarning, kDownloadFetchScope, L"Error fetching %1%%2%: %3%",
                  ShownAddress(base), DecodeLossy(path), HttpErrorText(result, std::string()));
     return std::nullopt;
   }

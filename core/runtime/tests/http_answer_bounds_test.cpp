@@ -243,11 +243,16 @@ TEST_P(HttpAnswerBoundsTest, EndsInItsFaultAndHandsOnTheSameHoweverFed) {
     EXPECT_EQ(bounds.Fault(), c.fault) << bounds.FaultText({});
     EXPECT_EQ(bounds.Done(), c.done);
     EXPECT_EQ(bounds.Status(), c.status);
-    if (c.handed != kAny) EXPECT_EQ(handed, c.handed);
-    if (c.fault == HttpAnswerFault::kNone) EXPECT_EQ(c.answer.size() - taken, c.left);
-    if (c.fault != HttpAnswerFault::kNone) EXPECT_LE(taken, quor::kMaxHttpHeadBytes * 2);
-    // What a fault ends is never handed on whole: no chunked body past its cut, no length read.
-    if (c.fault != HttpAnswerFault::kNone) EXPECT_FALSE(bounds.Done());
+    if (c.handed != kAny) {
+      EXPECT_EQ(handed, c.handed);
+    }
+    if (c.fault == HttpAnswerFault::kNone) {
+      EXPECT_EQ(c.answer.size() - taken, c.left);
+    } else {
+      EXPECT_LE(taken, quor::kMaxHttpHeadBytes * 2);
+      // What a fault ends is never handed on whole: no chunked body past its cut, no length read.
+      EXPECT_FALSE(bounds.Done());
+    }
   }
 }
 

@@ -159,7 +159,7 @@ TEST_F(DownloadBoundsTest, FetchRefusesADocumentAnnouncedLargerThanItsLimitBefor
   server.Set("/index", Fault{.body = "[", .content_length = kTeraByte, .endless = true});
   EXPECT_EQ(manager.Fetch(server.Base(), std::string("/index")), std::nullopt);
   EXPECT_TRUE(Log().Has(L"WARNING <DownloadManager::Fetch> Error fetching " + Wide(server.Base()) +
-                        L"//index: the document is larger than 16 MiB"))
+                        L"/index: the document is larger than 16 MiB"))
       << Dump();
 }
 

@@ -165,7 +165,7 @@ TEST_F(MisbehavingAnswersTest, AHeadOfMoreThan256LinesOrWithoutEndIsRefusedOnce)
   EXPECT_EQ(manager.Fetch(server.Base(), std::string("/257.json")), std::nullopt);
   EXPECT_EQ(manager.Fetch(server.Base(), std::string("/endless.json")), std::nullopt);
   EXPECT_EQ(Log().Count(L"WARNING <DownloadManager::Fetch> Error fetching " + Wide(server.Base()) +
-                        L"//257.json: msg: " + refused),
+                        L"/257.json: msg: " + refused),
             1u)
       << Dump();
   EXPECT_EQ(Log().Count(L"//endless.json: msg: " + refused), 1u) << Dump();
@@ -229,7 +229,7 @@ TEST_F(MisbehavingAnswersTest, ATrickleEndsAtTheSpeedLimitAndASmallDocumentAtIts
   manager.timeouts.document = std::chrono::seconds(1);
   EXPECT_EQ(manager.Fetch(server.Base(), std::string("/rules.json")), std::nullopt);
   EXPECT_TRUE(Log().Has(L"WARNING <DownloadManager::Fetch> Error fetching " + Wide(server.Base()) +
-                        L"//rules.json: msg: Read timeout: the answer took longer than 1 s"))
+                        L"/rules.json: msg: Read timeout: the answer took longer than 1 s"))
       << Dump();
 }
 
@@ -312,7 +312,7 @@ TEST_F(MisbehavingAnswersTest, ACertificateWithASubjectAltNameIsNeverMatchedOnIt
   EXPECT_EQ(manager.Fetch(server.Base(), std::string("/f")), std::nullopt);
   // 64: the address is not among the certificate's addresses.
   EXPECT_EQ(Log().Count(L"WARNING <DownloadManager::Fetch> Error fetching " + Wide(server.Base()) +
-                        L"//f: msg: SSL server verification failed: IP address mismatch (SSL: 64/"),
+                        L"/f: msg: SSL server verification failed: IP address mismatch (SSL: 64/"),
             1u)
       << Dump();
   EXPECT_FALSE(Download(server.Base(), "/f", Dest("f"), 0));

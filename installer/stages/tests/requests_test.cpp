@@ -194,7 +194,7 @@ TEST_F(RequestsTest, TheHttpLinesOfFailedRequests) {
                 L"ERROR <(anonymous class)::operator()> [HTTP] GET /Дok -> Could not establish "
                 L"connection",
                 L"WARNING <DownloadManager::Fetch> Error fetching " + Wide(base) +
-                    L"//Дok: msg: Could not establish connection",
+                    L"/Дok: msg: Could not establish connection",
             }))
       << Dump();
   Log().Clear();
