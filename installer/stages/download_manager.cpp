@@ -621,11 +621,9 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
   // destination the process may not look at) is logged and the download goes on.
   bool present = false;
   if (verify) {
-    Guarded(kDownloadFileScope,
-            [&] {
-              present = CheckHash(base8, path8, target, LocalBound(bounds)) ==
-                        CheckHashResult::Match;
-            });
+    Guarded(kDownloadFileScope, [&] {
+      present = CheckHash(base8, path8, target, LocalBound(bounds)) == CheckHashResult::Match;
+    });
   }
   if (present) return true;
 
@@ -793,14 +791,14 @@ std::optional<std::string> DownloadManager::Fetch(const std::string& base,
                  ShownAddress(result.response->location));
   }
   if (result.error != 0) {
-    LogFormatted(GenericLogLevel::kInfo, kDownloadFetchScope, L"Error while fetching %1%/%2%: %3%",
+    LogFormatted(GenericLogLevel::kInfo, kDownloadFetchScope, L"Error while fetching %1%%2%: %3%",
                  ShownAddress(base), DecodeLossy(path), http::ErrorText(result));
     return std::nullopt;
   }
   const int status = result.response->status;
   if (status >= 200 && status <= 398) return body;
   LogFormatted(GenericLogLevel::kInfo, kDownloadFetchScope,
-               L"Error while fetching %1%/%2%: http status %3%", ShownAddress(base),
+               L"Error while fetching %1%%2%: http status %3%", ShownAddress(base),
                DecodeLossy(path), status);
   return std::nullopt;
 }

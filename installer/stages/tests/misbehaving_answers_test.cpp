@@ -168,7 +168,9 @@ TEST_F(MisbehavingAnswersTest, AHeadOfMoreThan256LinesOrWithoutEndIsRefusedOnce)
                         L"/257.json: msg: " + refused),
             1u)
       << Dump();
-  EXPECT_EQ(Log().Count(L"//endless.json: msg: " + refused), 1u) << Dump();
+  EXPECT_EQ(
+      Log().Count(L"Error fetching " + Wide(server.Base()) + L"/endless.json: msg: " + refused), 1u)
+      << Dump();
   for (const auto& [path, flags] :
        {std::pair<std::string, std::uint32_t>{"/endless.json", kSmallDocument},
         {"/endless.sh", kVerifyHash}}) {

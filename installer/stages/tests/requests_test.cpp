@@ -56,9 +56,9 @@ TEST_F(RequestsTest, FetchReturnsBodiesUpTo398AndFollowsRedirects) {
             (std::vector<std::wstring>{
                 L"INFO <DownloadManager::Fetch> location: " + Wide(base) + L"/doc",
                 L"INFO <DownloadManager::Fetch> Error while fetching " + Wide(base) +
-                    L"//odd: http status 399",
+                    L"/odd: http status 399",
                 L"INFO <DownloadManager::Fetch> Error while fetching " + Wide(base) +
-                    L"//missing: http status 404",
+                    L"/missing: http status 404",
             }));
 }
 
