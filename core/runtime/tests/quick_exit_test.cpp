@@ -38,6 +38,20 @@ struct ChildResult {
   std::string reports;
 };
 
+// Reads a forked child's reports from `reports` (closing it) to the end and reaps the child: its
+// exit code, or -1 when it did not exit.
+ChildResult Collect(pid_t pid, int reports) {
+  ChildResult result;
+  char buffer[64];
+  ssize_t n;
+  while ((n = read(reports, buffer, sizeof buffer)) > 0) result.reports.append(buffer, n);
+  close(reports);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  return result;
+}
+
 // Forks a child that sets up the witnesses and ends through QuickExit(code), or through the
 // ordinary exit when `quick` is false (the control that shows the witnesses work).
 ChildResult RunChild(int code, bool quick = true) {
@@ -58,15 +72,8 @@ ChildResult RunChild(int code, bool quick = true) {
     std::exit(code);
   }
   close(fds[1]);
-  ChildResult result;
-  char buffer[64];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.reports.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  const ChildResult result = Collect(pid, fds[0]);
+  EXPECT_NE(result.exit_code, -1) << "the child did not exit";
   return result;
 }
 
@@ -119,8 +126,9 @@ TEST(QuickExitTest, AThreadThatFindsTheEndClaimedBlocksAndTheClaimantsCodeEndsTh
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 7);
-    // The other thread may not have run at all before the end; its claim failed when it did.
-    EXPECT_TRUE(reports == "c1" || reports == "co1") << reports;
+    // The other thread may not have run at all before the end; its claim failed when it did, and
+    // it may say so while the exit handlers run, since it blocks only after the failed claim.
+    EXPECT_TRUE(reports == "c1" || reports == "co1" || reports == "c1o") << reports;
   }
 }
 
@@ -139,15 +147,7 @@ ChildResult RunScenario(Scenario scenario) {
     _exit(90);
   }
   close(fds[1]);
-  ChildResult result;
-  char buffer[64];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.reports.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  return result;
+  return Collect(pid, fds[0]);
 }
 
 // The run's own end, claimed by one thread, is carried out by another: that thread's code ends
