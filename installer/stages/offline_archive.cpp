@@ -278,6 +278,14 @@ class PendingArchive {
           ::flock(file.descriptor.Get(), LOCK_EX | LOCK_NB) != 0) {
         continue;
       }
+      // The name must still lead to the file held: a name alone proves nothing.
+      struct stat held {};
+      struct stat named {};
+      if (::fstat(file.descriptor.Get(), &held) != 0 ||
+          ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+          held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        continue;
+      }
       if (::unlinkat(folder, name.c_str(), 0) == 0) {
         Warn(L"Removed the unfinished archive " +
              Helper::FromNarrowPath((fs::path(folder_path) / name).string()) +

@@ -36,6 +36,7 @@
 #include "desktop_settings/proxy_storage.h"
 #include "installer/app/execute_application.h"
 #include "installer/app/report_to_stderr.h"
+#include "installer/app/tests/run_end_line.h"
 #include "installer/pages/window_view_events.h"
 #include "installer/pipeline/pipeline_controllers.h"
 #include "installer/stages/error_info.h"
@@ -354,24 +355,6 @@ int RunChild(const char* test, const std::filesystem::path& folder, const char* 
   output += errors;
   EXPECT_TRUE(child.Wait());
   return child.ExitCode();
-}
-
-// What ReportRunEnd writes on standard error for the exit code, as the end of a run writes it.
-std::string RunEndLine(int code) {
-  char name[] = "/tmp/quor-run-end-XXXXXX";
-  const int file = ::mkstemp(name);
-  if (file < 0) return "mkstemp failed";
-  std::fflush(stderr);
-  const int saved = ::dup(STDERR_FILENO);
-  ::dup2(file, STDERR_FILENO);
-  ::web::ReportRunEnd(code);
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  ::close(file);
-  std::ifstream in(name, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(name);
-  return text;
 }
 
 // The user's own endings are no failures: a cancel, a close and a postponed update say so, a run

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/app/tests/run_end_line.h"
 #include "installer/stages/error_info.h"
 
 namespace {
@@ -108,24 +109,6 @@ INSTANTIATE_TEST_SUITE_P(
                 std::wstring(9, L'w') + L"\u2026"}),
     [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
 
-// What ReportRunEnd writes on standard error for exit code 2.
-std::string WrittenRunEnd() {
-  char name[] = "/tmp/quor-stderr-line-XXXXXX";
-  const int file = ::mkstemp(name);
-  if (file < 0) return "mkstemp failed";
-  std::fflush(stderr);
-  const int saved = ::dup(STDERR_FILENO);
-  ::dup2(file, STDERR_FILENO);
-  ::web::ReportRunEnd(2);
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  ::close(file);
-  std::ifstream in(name, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(name);
-  return text;
-}
-
 // The line carries the recorded cause in the user's terms: never the scope of the record that
 // gave it, nor a tag of the code at its start; a bracket that is part of the text stays.
 TEST(RunFailureLineTest, TheCauseNamesNoCode) {
@@ -166,7 +149,7 @@ TEST(RunFailureLineTest, TheCauseNamesNoCode) {
     } else {
       ::web::NoteRunFailure(ErrorInfo{ErrorTypes::GetVersionFailed, c.errorText, {}, {}});
     }
-    const std::string written = WrittenRunEnd();
+    const std::string written = RunEndLine(2);
     EXPECT_EQ(written.rfind(
                   c.line + (c.withCause ? " (error type 1); log: " : " (error type 21); log: "), 0),
               0u)

@@ -191,13 +191,10 @@ void CheckInstall(const InstallerSandbox& box, int code) {
   EXPECT_EQ(CountNamedBelow(box.Logs(), ".quor-unzip-"), 0u);
 }
 
-// SIGTERM at random instants over an install's whole length, each run in a sandbox of its own.
-TEST_F(StopInstantsTest, AnInstallStoppedAtAnyInstantEndsOneWay) {
-  Publish(0);
-  const auto start = [this](const InstallerSandbox& in) {
-    return in.StartInstaller({"--config_path=" + in.WriteConfig(server.Domain())});
-  };
-  const std::chrono::microseconds span = Span([&] { return start(box); });
+// Eight installs, each in a sandbox of its own, stopped by SIGTERM at a random instant within
+// `span`, the length of one whole run of `start`; each must end one way.
+template <class Start>
+void StopInstallsAtRandomInstants(const Start& start, std::chrono::microseconds span) {
   constexpr int kRuns = 8;
   for (int run = 0; run < kRuns; ++run) {
     const std::chrono::microseconds at(random() % (span.count() + 1));
@@ -208,6 +205,15 @@ TEST_F(StopInstantsTest, AnInstallStoppedAtAnyInstantEndsOneWay) {
     ::kill(install.Pid(), SIGTERM);
     CheckInstall(own, InstallerSandbox::Finish(install));
   }
+}
+
+// SIGTERM at random instants over an install's whole length, each run in a sandbox of its own.
+TEST_F(StopInstantsTest, AnInstallStoppedAtAnyInstantEndsOneWay) {
+  Publish(0);
+  const auto start = [this](const InstallerSandbox& in) {
+    return in.StartInstaller({"--config_path=" + in.WriteConfig(server.Domain())});
+  };
+  StopInstallsAtRandomInstants(start, Span([&] { return start(box); }));
 }
 
 // SIGTERM at random instants over an offline install's whole length (the archive's checks, its
@@ -223,17 +229,7 @@ TEST_F(StopInstantsTest, AnOfflineInstallStoppedAtAnyInstantEndsOneWay) {
     return in.StartInstaller(
         {"--config_path=" + in.WriteConfig(server.Domain()), "--offline_archive=" + archive});
   };
-  const std::chrono::microseconds span = Span([&] { return start(box); });
-  constexpr int kRuns = 8;
-  for (int run = 0; run < kRuns; ++run) {
-    const std::chrono::microseconds at(random() % (span.count() + 1));
-    SCOPED_TRACE("run " + std::to_string(run) + " at " + std::to_string(at.count()) + " us");
-    InstallerSandbox own("Kavro Stop Instants");
-    Process install = start(own);
-    std::this_thread::sleep_for(at);
-    ::kill(install.Pid(), SIGTERM);
-    CheckInstall(own, InstallerSandbox::Finish(install));
-  }
+  StopInstallsAtRandomInstants(start, Span([&] { return start(box); }));
 }
 
 }  // namespace
