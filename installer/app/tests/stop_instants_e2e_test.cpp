@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "installer/app/tests/unnamed_file.h"
+#include "installer/stages/tests/unnamed_file.h"
 #include "installer/app/tests/update_server_harness.h"
 
 namespace stop_instants_e2e {

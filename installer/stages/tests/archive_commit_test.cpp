@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -26,6 +27,7 @@
 #include "core/text/tests/support/eventually.h"
 #include "installer/stages/stages.h"
 #include "installer/stages/tests/phase_test_support.h"
+#include "installer/stages/tests/unnamed_file.h"
 
 namespace quor::shared::setup::web::testing {
 namespace {
@@ -52,34 +54,12 @@ std::vector<std::string> ToldBy(const std::string& told, const std::string& name
   return values;
 }
 
-// The size of a file this process has open in `folder` without a name ("(deleted)"), once it
-// writes one.
-std::optional<off_t> UnnamedFileSize(const std::string& folder) {
-  DIR* fds = ::opendir("/proc/self/fd");
-  if (fds == nullptr) return std::nullopt;
-  std::optional<off_t> size;
-  while (const dirent* entry = ::readdir(fds)) {
-    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    char target[4096];
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (length <= 0) continue;
-    const std::string path(target, static_cast<std::size_t>(length));
-    struct stat info {};
-    if (path.starts_with(folder + "/") && path.ends_with(" (deleted)") &&
-        ::stat(link.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      size = info.st_size;
-    }
-  }
-  ::closedir(fds);
-  return size;
-}
-
 // The size of the named temporary of this program's mark beside the target, once there is one.
-std::optional<off_t> MarkedFileSize(const std::string& folder, const std::string& target) {
+std::optional<std::uint64_t> MarkedFileSize(const std::string& folder, const std::string& target) {
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator(folder, ignored)) {
     if (entry.path().filename().string().starts_with("." + target + ".web-installer-")) {
-      return static_cast<off_t>(entry.file_size(ignored));
+      return static_cast<std::uint64_t>(entry.file_size(ignored));
     }
   }
   return std::nullopt;
@@ -190,9 +170,9 @@ TEST_P(ArchiveCommitTest, AKillWhileTheArchiveIsWrittenLeavesNoOtherNameThanItsM
         std::thread([this, temporary] {
           // Killed once a part is written, long before the whole.
           const bool writing = testing_support::Eventually([&] {
-            const std::optional<off_t> size = temporary == ArchiveTemporary::kUnnamed
-                                                  ? UnnamedFileSize(out)
-                                                  : MarkedFileSize(out, "made.zip");
+            const std::optional<std::uint64_t> size = temporary == ArchiveTemporary::kUnnamed
+                                                          ? UnnamedFileSize(::getpid(), out)
+                                                          : MarkedFileSize(out, "made.zip");
             return size && *size > (1 << 20);
           });
           if (writing) ::kill(::getpid(), SIGKILL);

@@ -1,6 +1,6 @@
 // What a running installer writes without a name: a new archive has none in its folder until it
 // is whole, so a test that must act while it is written finds it among the run's descriptors
-// (a link "<folder>/#<inode> (deleted)").
+// (a link "<folder>/#<inode> (deleted)"); a test may ask it of its own process, too.
 //   std::optional<std::uint64_t> size = UnnamedFileSize(run.Pid(), out);
 #pragma once
 
