@@ -1,14 +1,12 @@
-// The ZIP reader's directory: minizip walks it, names are decoded here in the chosen or detected
-// encoding, and entries are found by name. Entry data is read in detail/unzip_entry_data.cpp,
-// extraction in detail/unzip_extraction.cpp.
+// The ZIP reader's directory: located from the end records, walked here against their figures,
+// names decoded in the chosen or detected encoding, and entries found by name. Entry data is
+// read in detail/unzip_entry_data.cpp, extraction in detail/unzip_extraction.cpp.
 #include "core/zip/zip_reader.h"
 
-#include <unzip.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <istream>
-#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -21,7 +19,6 @@
 #include "core/text/format.h"
 #include "core/zip/detail/unzip_impl.h"
 #include "core/zip/detail/zip_common.h"
-#include "core/zip/detail/zip_stream_functions.h"
 
 namespace quor {
 namespace {
@@ -38,54 +35,15 @@ constexpr std::uint32_t kZip64EndRecordSignature = 0x06064b50;
 constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kZip64EndRecordSize = 56;
+// The ZIP64 end record's own size field leaves out itself and the signature.
+constexpr std::uint64_t kZip64RecordSizeLeftOut = 12;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kLongestComment = 0xFFFF;
 constexpr wchar_t kMacOsxPrefix[] = L"__MACOSX";
 constexpr wchar_t kUndecodableName[] = L"Unable to decode filename in archive: unknown encoding";
 constexpr wchar_t kCannotOpenArchive[] = L"Unable to open archive %1%: %2%";
-
-// Minizip's view of the archive stream.
-struct ReaderStream {
-  static voidpf ZCALLBACK OpenCallback(voidpf opaque, const void*, int) { return opaque; }
-  static uLong ZCALLBACK ReadCallback(voidpf, voidpf stream, void* buffer, uLong size) {
-    auto* in = static_cast<std::istream*>(stream);
-    in->read(static_cast<char*>(buffer), static_cast<std::streamsize>(size));
-    return static_cast<uLong>(in->gcount());
-  }
-  static uLong ZCALLBACK WriteCallback(voidpf, voidpf, const void*, uLong) { return 0; }
-  static ZPOS64_T ZCALLBACK TellCallback(voidpf, voidpf stream) {
-    const std::streamoff position = static_cast<std::istream*>(stream)->tellg();
-    return position < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(position);
-  }
-  static long ZCALLBACK SeekCallback(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    auto* in = static_cast<std::istream*>(stream);
-    std::ios_base::seekdir direction;
-    if (!detail::SeekDirectionOf(origin, &direction)) return -1;
-    if (in->bad()) return -1;
-    in->clear();  // a short read at the end leaves failbit, which would block every later seek
-    in->seekg(static_cast<std::streamoff>(offset), direction);
-    return in->fail() ? -1 : 0;
-  }
-  static int ZCALLBACK CloseCallback(voidpf, voidpf) { return 0; }
-  static int ZCALLBACK ErrorCallback(voidpf, voidpf stream) {
-    return static_cast<std::istream*>(stream)->good() ? 0 : -1;
-  }
-};
-
-// Only the end record, as the writer leaves an archive without entries. Minizip never looks
-// for that record at the very first byte, so this case is recognised here.
-bool IsEmptyArchive(std::istream& in) {
-  in.clear();
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  unsigned char record[22];
-  in.seekg(0, std::ios::beg);
-  in.read(reinterpret_cast<char*>(record), sizeof record);
-  const bool whole = static_cast<std::size_t>(in.gcount()) == sizeof record;
-  in.clear();
-  in.seekg(0, std::ios::beg);
-  return whole && Le32(record) == kEndRecordSignature && Le16(record + 10) == 0 &&
-         static_cast<std::streamoff>(sizeof record + Le16(record + 20)) == size;
-}
 
 bool ReadAtOffset(std::istream& in, std::uint64_t offset, unsigned char* buffer, std::size_t size) {
   in.clear();
@@ -96,38 +54,51 @@ bool ReadAtOffset(std::istream& in, std::uint64_t offset, unsigned char* buffer,
   return whole;
 }
 
-// The directory's entry count and size as the end record states them: the last end record
-// signature within a comment's reach of the end, as minizip finds it, or the ZIP64 end record
-// its locator points to. Reads at most the archive's last 64 KiB and 56 bytes more; nothing
-// when there is no end record.
-std::optional<UnZipDirectory> ReadStatedDirectory(std::istream& in, std::uint64_t archive_size) {
+// Where the directory lies and what it is stated to hold: the last end record signature within
+// a comment's reach of the end, and the ZIP64 end record when a locator right before it says
+// disk 0 of 1 disks (any other locator is no locator, so the end record's own figures stand and
+// are judged as they are). kZipIoError without an end record, kZipBadArchive for a locator that
+// points at no ZIP64 end record ending where it begins. Reads at most the archive's last 64 KiB
+// and 76 bytes more.
+int LocateDirectory(std::istream& in, std::uint64_t archive_size, detail::DirectoryPlace& place) {
   const std::size_t tail = static_cast<std::size_t>(
       std::min<std::uint64_t>(archive_size, kEndRecordSize + kLongestComment));
-  if (tail < kEndRecordSize) return std::nullopt;
+  if (tail < kEndRecordSize) return kZipIoError;
   std::vector<unsigned char> bytes(tail);
-  if (!ReadAtOffset(in, archive_size - tail, bytes.data(), tail)) return std::nullopt;
+  if (!ReadAtOffset(in, archive_size - tail, bytes.data(), tail)) return kZipIoError;
   std::size_t at = tail - kEndRecordSize + 1;
   do {
     --at;
   } while (at > 0 && Le32(&bytes[at]) != kEndRecordSignature);
-  if (Le32(&bytes[at]) != kEndRecordSignature) return std::nullopt;
+  if (Le32(&bytes[at]) != kEndRecordSignature) return kZipIoError;
   const unsigned char* record = &bytes[at];
-  UnZipDirectory stated{Le16(record + 10), Le32(record + 12)};
-  const std::uint64_t record_offset = archive_size - tail + at;
+  place.end = archive_size - tail + at;
+  place.offset = Le32(record + 16);
+  place.stated = {Le16(record + 10), Le32(record + 12),
+                  std::max(Le16(record + 4), Le16(record + 6)), Le16(record + 8)};
   unsigned char locator[kZip64LocatorSize];
-  if (record_offset < kZip64LocatorSize ||
-      !ReadAtOffset(in, record_offset - kZip64LocatorSize, locator, sizeof locator) ||
-      Le32(locator) != kZip64LocatorSignature) {
-    return stated;
+  if (place.end < kZip64LocatorSize ||
+      !ReadAtOffset(in, place.end - kZip64LocatorSize, locator, sizeof locator) ||
+      Le32(locator) != kZip64LocatorSignature || Le32(locator + 4) != 0 ||
+      Le32(locator + 16) != 1) {
+    return kZipOk;
   }
-  unsigned char zip64[kZip64EndRecordSize];
+  const std::uint64_t locator_offset = place.end - kZip64LocatorSize;
   const std::uint64_t zip64_offset = Le64(locator + 8);
-  if (archive_size < kZip64EndRecordSize || zip64_offset > archive_size - kZip64EndRecordSize ||
+  unsigned char zip64[kZip64EndRecordSize];
+  if (locator_offset < kZip64EndRecordSize || zip64_offset > locator_offset - kZip64EndRecordSize ||
       !ReadAtOffset(in, zip64_offset, zip64, sizeof zip64) ||
-      Le32(zip64) != kZip64EndRecordSignature) {
-    return stated;
+      Le32(zip64) != kZip64EndRecordSignature ||
+      Le64(zip64 + 4) != locator_offset - zip64_offset - kZip64RecordSizeLeftOut) {
+    return kZipBadArchive;
   }
-  return UnZipDirectory{Le64(zip64 + 32), Le64(zip64 + 40)};
+  place.end = zip64_offset;
+  place.offset = Le64(zip64 + 48);
+  place.stated = {Le64(zip64 + 32), Le64(zip64 + 40),
+                  std::max({place.stated.disk, std::uint64_t{Le32(zip64 + 16)},
+                            std::uint64_t{Le32(zip64 + 20)}}),
+                  Le64(zip64 + 24)};
+  return kZipOk;
 }
 
 }  // namespace
@@ -168,12 +139,12 @@ int UnZipImpl::Open(const boost::filesystem::path& path, int mode, int flags,
   file_buffer_ =
       std::make_unique<__gnu_cxx::stdio_filebuf<char>>(opened.descriptor.Release(), std::ios::in);
   file_ = std::make_unique<std::istream>(file_buffer_.get());
-  const int refused = !IsZipStream(*file_) ? kZipRefused : !OpenArchive(*file_) ? kZipIoError : 0;
-  if (refused != kZipOk) {
+  if (!IsZipStream(*file_)) {
     file_.reset();
     file_buffer_.reset();
-    return refused;
+    return kZipRefused;
   }
+  OpenArchive(*file_);
   owns_file_ = true;
   return ReadDirectory(bounds);
 }
@@ -189,10 +160,7 @@ int UnZipImpl::Open(std::istream& in, int mode, int flags, const UnZipDirectoryB
     in.clear();
     return kZipRefused;
   }
-  if (!OpenArchive(in)) {
-    in.clear();
-    return kZipIoError;
-  }
+  OpenArchive(in);
   owns_file_ = false;
   return ReadDirectory(bounds);
 }
@@ -200,7 +168,7 @@ int UnZipImpl::Open(std::istream& in, int mode, int flags, const UnZipDirectoryB
 int UnZipImpl::Extract(std::ostream& out, const std::wstring& name) {
   if (closed_) return kZipRefused;
   EntryInfo entry;
-  if (const int located = LocateEntry(name, entry); located != UNZ_OK) return located;
+  if (const int located = LocateEntry(name, entry); located != kZipOk) return located;
   out.clear();
   const std::int64_t result = ReadEntry(entry, [&](const char* data, std::size_t size) {
     out.write(data, static_cast<std::streamsize>(size));
@@ -220,8 +188,6 @@ int UnZipImpl::List(std::vector<UnZipEntry>& entries) {
 
 int UnZipImpl::Close() {
   if (closed_) return kZipRefused;
-  if (handle_ != nullptr) unzClose(handle_);
-  handle_ = nullptr;
   if (owns_file_) {
     file_.reset();
     file_buffer_.reset();
@@ -229,6 +195,7 @@ int UnZipImpl::Close() {
   owns_file_ = false;
   stream_ = nullptr;
   entries_.clear();
+  positions_.clear();
   closed_ = true;
   return kZipOk;
 }
@@ -238,59 +205,105 @@ void UnZipImpl::SetMode(int mode, int flags) {
   flags_ |= flags & (kUnZipSkipMacOsx | kUnZipReplaceCharacters | kUnZipRefuseLinks);
 }
 
-bool UnZipImpl::OpenArchive(std::istream& in) {
-  zlib_filefunc64_def functions = detail::StreamFunctions<ReaderStream>(&in);
-  handle_ = unzOpen2_64(&in, &functions);
-  if (handle_ == nullptr && !IsEmptyArchive(in)) return false;
+void UnZipImpl::OpenArchive(std::istream& in) {
   in.clear();
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   archive_size_ = size < 0 ? 0 : static_cast<std::uint64_t>(size);
   stream_ = &in;
-  return true;
 }
 
-// Settles the names encoding and maps every name to its directory record. An archive with no
-// entries is a valid, empty archive.
+// Judges the end record's figures, walks the directory once against them, then settles the
+// names encoding and maps every name to its record. An archive with no entries is a valid,
+// empty archive.
 int UnZipImpl::ReadDirectory(const UnZipDirectoryBounds& bounds) {
   closed_ = false;
   entries_.clear();
-  stated_ = {};
-  unz_global_info64 global{};
-  if (handle_ != nullptr) {
-    if (const int result = unzGetGlobalInfo64(handle_, &global); result != UNZ_OK) {
-      Close();
-      return result;
-    }
-    // Counted before anything is walked: a directory beyond the bounds costs no read of it.
-    stated_ = ReadStatedDirectory(*stream_, archive_size_).value_or(UnZipDirectory{});
-    stated_.entries = std::max<std::uint64_t>(stated_.entries, global.number_entry);
-    if (stated_.entries > bounds.entries || stated_.size > bounds.size) {
-      Close();
-      return kUnZipDirectoryTooLarge;
-    }
+  positions_.clear();
+  stated_ = walked_ = {};
+  overlap_at_ = 0;
+  detail::DirectoryPlace place;
+  int result = LocateDirectory(*stream_, archive_size_, place);
+  stated_ = place.stated;
+  // Judged before anything is walked: a directory beyond the bounds costs no read of it.
+  if (result == kZipOk && (stated_.entries > bounds.entries || stated_.size > bounds.size)) {
+    result = kUnZipDirectoryTooLarge;
   }
-  entry_count_ = global.number_entry;
+  // One disk holding every entry, and a directory that ends where its end record begins.
+  if (result == kZipOk &&
+      (stated_.disk != 0 || stated_.entries_here != stated_.entries ||
+       place.offset > place.end || place.end - place.offset != stated_.size)) {
+    result = kUnZipDirectoryMismatch;
+  }
+  if (result == kZipOk) result = WalkDirectory(place, bounds);
+  if (result == kZipOk) result = CheckOverlaps(place);
+  if (result != kZipOk) {
+    Close();
+    return result;
+  }
   SettleNamesEncoding();
-  if (entry_count_ == 0) return kZipOk;
-  int step = unzGoToFirstFile(handle_);
-  for (; step == UNZ_OK; step = unzGoToNextFile(handle_)) {
+  for (const std::uint64_t position : positions_) {
     EntryInfo entry;
-    int result = ReadCurrentInfo(entry, unzGetOffset64(handle_));
     std::wstring name;
-    if (result == UNZ_OK) result = ReadEntryName(entry, name);
-    if (result != UNZ_OK) {
+    result = ReadRecord(entry, position);
+    if (result == kZipOk) result = ReadEntryName(entry, name);
+    if (result != kZipOk) {
       Close();
       return result;
     }
     // An empty name can name no file: such an entry is never extracted.
-    if (!Skipped(name) && !name.empty()) {
-      entries_.emplace(std::move(name), unzGetOffset64(handle_));
-    }
+    if (!Skipped(name) && !name.empty()) entries_.emplace(std::move(name), position);
   }
-  if (step != UNZ_END_OF_LIST_OF_FILE) {
-    Close();
-    return step;
+  return kZipOk;
+}
+
+int UnZipImpl::WalkDirectory(const detail::DirectoryPlace& place,
+                             const UnZipDirectoryBounds& bounds) {
+  directory_end_ = place.end;
+  std::uint64_t at = place.offset;
+  while (at != place.end) {
+    // A record past the stated count is read only to be counted in the refusal.
+    const bool excess = walked_.entries >= stated_.entries;
+    if (walked_.entries > stated_.entries) return kUnZipDirectoryMismatch;
+    EntryInfo entry;
+    // A record that runs past the stated end (-107) is no record of this directory; nor is
+    // anything after the stated count.
+    if (const int read = ReadRecord(entry, at); read != kZipOk) {
+      return excess ? kUnZipDirectoryMismatch : read;
+    }
+    ++walked_.entries;
+    walked_.size += entry.length;
+    if (walked_.entries > bounds.entries || walked_.size > bounds.size) {
+      return kUnZipDirectoryTooLarge;
+    }
+    positions_.push_back(at);
+    at += entry.length;
+  }
+  // Also for more records than stated, when the last of them ended the directory.
+  return walked_.entries == stated_.entries ? kZipOk : kUnZipDirectoryMismatch;
+}
+
+int UnZipImpl::CheckOverlaps(const detail::DirectoryPlace& place) {
+  // Each entry takes at least its local header's fixed part and its compressed bytes; the
+  // directory takes its own. Spans past the archive's end are left to the entry's reading.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  spans.reserve(positions_.size() + 1);
+  spans.emplace_back(place.offset, place.end);
+  constexpr std::uint64_t kFar = ~std::uint64_t{0};
+  for (const std::uint64_t position : positions_) {
+    EntryInfo entry;
+    if (const int read = ReadRecord(entry, position); read != kZipOk) return read;
+    const std::uint64_t size = entry.info.compressed_size;
+    const std::uint64_t length = size > kFar - kLocalHeaderSize ? kFar : size + kLocalHeaderSize;
+    const std::uint64_t start = entry.local_offset;
+    spans.emplace_back(start, start > kFar - length ? kFar : start + length);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i - 1].second > spans[i].first) {
+      overlap_at_ = spans[i].first;
+      return kUnZipOverlappingEntries;
+    }
   }
   return kZipOk;
 }
@@ -300,32 +313,46 @@ bool UnZipImpl::Skipped(const std::wstring& name) const {
 }
 
 int UnZipImpl::WalkEntries(const std::function<int(std::wstring&, const EntryInfo&)>& visit) {
-  if (entry_count_ == 0) return kZipOk;
-  int step = unzGoToFirstFile(handle_);
-  for (; step == UNZ_OK; step = unzGoToNextFile(handle_)) {
+  for (const std::uint64_t position : positions_) {
     EntryInfo entry;
-    if (const int read = ReadCurrentInfo(entry, unzGetOffset64(handle_)); read != UNZ_OK)
-      return read;
+    if (const int read = ReadRecord(entry, position); read != kZipOk) return read;
     std::wstring name;
     if (const int decoded = ReadEntryName(entry, name); decoded != kZipOk) return decoded;
     if (Skipped(name)) continue;
     if (const int done = visit(name, entry); done != kZipOk) return done;
   }
-  return step == UNZ_END_OF_LIST_OF_FILE ? kZipOk : step;
+  return kZipOk;
 }
 
-// Minizip forgets the record's position after a jump to it, so the caller that knows it says it.
-int UnZipImpl::ReadCurrentInfo(EntryInfo& entry, std::uint64_t position) {
-  int result = unzGetCurrentFileInfo64(handle_, &entry.info, nullptr, 0, nullptr, 0, nullptr, 0);
-  if (result != UNZ_OK) return result;
-  entry.name.resize(entry.info.size_filename);
-  entry.extra.resize(entry.info.size_file_extra);
+// kUnZipDirectoryMismatch for a record that does not end by the directory's end.
+int UnZipImpl::ReadRecord(EntryInfo& entry, std::uint64_t position) {
+  unsigned char record[kCentralHeaderSize];
+  if (position > directory_end_ || directory_end_ - position < kCentralHeaderSize) {
+    return kUnZipDirectoryMismatch;
+  }
+  if (!ReadAtOffset(*stream_, position, record, sizeof record)) return kZipIoError;
+  if (Le32(record) != kCentralHeaderSignature) return kZipBadArchive;
+  const std::uint32_t name_size = Le16(record + 28);
+  const std::uint32_t extra_size = Le16(record + 30);
+  entry.length = kCentralHeaderSize + name_size + extra_size + Le16(record + 32);
+  if (directory_end_ - position < entry.length) return kUnZipDirectoryMismatch;
   entry.position = position;
-  result = unzGetCurrentFileInfo64(handle_, &entry.info, entry.name.data(),
-                                   static_cast<uLong>(entry.name.size()), entry.extra.data(),
-                                   static_cast<uLong>(entry.extra.size()), nullptr, 0);
-  // Minizip leaves the sizes of a ZIP64 record as 0xFFFFFFFF: they are read here.
-  return result != UNZ_OK ? result : ReadRecordFields(entry);
+  entry.info.version = Le16(record + 4);
+  entry.info.flag = Le16(record + 8);
+  entry.info.compression_method = Le16(record + 10);
+  entry.info.dosDate = Le32(record + 12);
+  entry.info.crc = Le32(record + 16);
+  entry.info.external_fa = Le32(record + 38);
+  entry.name.resize(name_size);
+  entry.extra.resize(extra_size);
+  if (!ReadAtOffset(*stream_, position + kCentralHeaderSize,
+                    reinterpret_cast<unsigned char*>(entry.name.data()), name_size) ||
+      !ReadAtOffset(*stream_, position + kCentralHeaderSize + name_size,
+                    reinterpret_cast<unsigned char*>(entry.extra.data()), extra_size)) {
+    return kZipIoError;
+  }
+  // Sizes and the offset written as 0xFFFFFFFF come from the ZIP64 field.
+  return ReadRecordFields(entry, record);
 }
 
 void UnZipImpl::SettleNamesEncoding() {
@@ -348,19 +375,17 @@ void UnZipImpl::SettleNamesEncoding() {
 OptionalEncoding UnZipImpl::DetectNamesEncoding() {
   OptionalEncoding found;
   bool any = false;
-  if (entry_count_ != 0) {
-    for (int step = unzGoToFirstFile(handle_); step == UNZ_OK; step = unzGoToNextFile(handle_)) {
-      EntryInfo entry;
-      if (ReadCurrentInfo(entry, unzGetOffset64(handle_)) != UNZ_OK) break;
-      const std::string raw = entry.name.substr(0, entry.name.find('\0'));
-      const OptionalEncoding result = DetectEncoding(raw, found);
-      if (!result || *result == Encoding::Ascii) continue;
-      if (!any) {
-        found = result;
-        any = true;
-      } else if (found != result) {
-        return std::nullopt;
-      }
+  for (const std::uint64_t position : positions_) {
+    EntryInfo entry;
+    if (ReadRecord(entry, position) != kZipOk) break;
+    const std::string raw = entry.name.substr(0, entry.name.find('\0'));
+    const OptionalEncoding result = DetectEncoding(raw, found);
+    if (!result || *result == Encoding::Ascii) continue;
+    if (!any) {
+      found = result;
+      any = true;
+    } else if (found != result) {
+      return std::nullopt;
     }
   }
   return any ? found : OptionalEncoding(Encoding::Cp866);
@@ -405,10 +430,7 @@ int UnZipImpl::ReadEntryName(const EntryInfo& entry, std::wstring& name) const {
 int UnZipImpl::LocateEntry(const std::wstring& requested, EntryInfo& entry) {
   const auto found = entries_.find(detail::NormaliseEntryName(requested));
   if (found == entries_.end()) return kUnZipNoSuchEntry;
-  if (const int result = unzSetOffset64(handle_, found->second); result != UNZ_OK) {
-    return result;
-  }
-  return ReadCurrentInfo(entry, found->second);
+  return ReadRecord(entry, found->second);
 }
 
 UnZip::UnZip() : impl_(std::make_unique<UnZipImpl>()) {}
@@ -425,6 +447,10 @@ int UnZip::Open(std::istream& in, int mode, int flags, const UnZipDirectoryBound
 }
 
 UnZipDirectory UnZip::Stated() const { return impl_->Stated(); }
+
+UnZipDirectory UnZip::Walked() const { return impl_->Walked(); }
+
+std::uint64_t UnZip::OverlapAt() const { return impl_->OverlapAt(); }
 
 int UnZip::Extract(std::ostream& out, const std::wstring& name) {
   return impl_->Extract(out, name);

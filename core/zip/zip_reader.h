@@ -18,8 +18,15 @@ namespace quor {
 inline constexpr int kUnZipNoSuchEntry = -100;
 inline constexpr int kUnZipCrcError = -105;
 // Open's result for an archive whose end record states more entries, or a larger directory, than
-// the bounds allow; nothing of the directory has been read then.
+// the bounds allow (nothing of the directory has been read then), or whose walk reaches them.
 inline constexpr int kUnZipDirectoryTooLarge = -106;
+// Open's result for an archive whose figures disagree: the stated entries do not fill exactly the
+// stated directory, the directory does not end where the end record begins, or an end record
+// names another disk than the first of one. Stated() and Walked() give the figures.
+inline constexpr int kUnZipDirectoryMismatch = -107;
+// Open's result for an archive two of whose directory records claim the same bytes (a record's
+// local header and data overlap another's, or the directory): OverlapAt() says where.
+inline constexpr int kUnZipOverlappingEntries = -108;
 
 // How names are decoded when the archive says nothing about them.
 inline constexpr int kUnZipNamesCp866 = 0;
@@ -47,10 +54,14 @@ struct UnZipEntry {
 };
 
 // The central directory as the archive's end record (or its ZIP64 end record) states it, read
-// before any of its records is.
+// before any of its records is; or as far as the walk of its records went.
 struct UnZipDirectory {
   std::uint64_t entries = 0;
   std::uint64_t size = 0;  // in bytes
+  // Of the end record only: the highest disk number it names, and the entries it says are on
+  // this disk; a single-disk archive says 0 and all of them.
+  std::uint64_t disk = 0;
+  std::uint64_t entries_here = 0;
 };
 
 // What Open lets an archive's directory be; by default anything the archive can hold.
@@ -75,13 +86,17 @@ class UnZip {
   UnZip& operator=(const UnZip&) = delete;
   virtual ~UnZip();
 
-  // Reads the archive's directory (ZIP64 sizes, offsets and entry counts included). An archive
-  // without entries opens as empty. A path that names no regular file gives 1 at once, before
+  // Reads the archive's directory (ZIP64 sizes, offsets and entry counts included) with the
+  // reader's own walk, which never reads more records or bytes than the end record states nor
+  // past the bounds. An archive without entries opens as empty. The ZIP64 end record counts
+  // only when its locator lies right before the end record and says disk 0 of 1 disks, as in
+  // every archive written on one disk. A path that names no regular file gives 1 at once, before
   // any read: a FIFO, a device or a folder with an error record naming its kind. Throws
   // quor::Exception "Unable to decode filename in archive: unknown encoding" for a name that
   // cannot be decoded.
   // An archive whose end record states a directory beyond `bounds` gives -106 before a record
   // of it is read, so that its size costs neither time nor memory; Stated() says what it stated.
+  // Figures that disagree give -107, records that share bytes -108: nothing is extractable then.
   int Open(const boost::filesystem::path& path, int mode, int flags,
            const UnZipDirectoryBounds& bounds = {});
   // The same for an archive in the caller's stream, read from its beginning; the stream stays
@@ -91,6 +106,10 @@ class UnZip {
   //   if (unzip.Open(in, kUnZipNamesUtf8, 0, {10000, 16 << 20}) == kUnZipDirectoryTooLarge)
   //     Refuse(unzip.Stated().entries);  // 1000000
   UnZipDirectory Stated() const;
+  // What the last Open's walk of the directory read before it ended or stopped (kept after Close).
+  UnZipDirectory Walked() const;
+  // After -108: the offset in the archive of a local entry that another record's entry overlaps.
+  std::uint64_t OverlapAt() const;
 
   // Writes the content of the named entry (normalised like the writer's names) to `out`;
   // -105 when its CRC-32 does not match.

@@ -11,6 +11,22 @@ namespace {
 
 constexpr std::uint64_t kNoSize = ~std::uint64_t{0};
 
+// Why a directory so stated or walked must not be read: too many entries or too many bytes.
+std::wstring DirectoryBoundRefusal(const UnZipDirectory& figures, const ArchiveBounds& bounds) {
+  if (figures.entries > bounds.max_entries) {
+    return L"it holds " + std::to_wstring(figures.entries) + L" entries, more than " +
+           std::to_wstring(bounds.max_entries);
+  }
+  return L"its directory of " + std::to_wstring(figures.size) + L" bytes is larger than " +
+         SizeText(bounds.max_directory);
+}
+
+// "2 entries in 166 bytes"
+std::wstring Figures(const UnZipDirectory& figures) {
+  return std::to_wstring(figures.entries) + (figures.entries == 1 ? L" entry in " : L" entries in ") +
+         std::to_wstring(figures.size) + L" bytes";
+}
+
 }  // namespace
 
 bool IsRulesDocument(const std::wstring& name) {
@@ -28,20 +44,39 @@ UnZipDirectoryBounds DirectoryBounds(const ArchiveBounds& bounds) {
   return {bounds.max_entries, bounds.max_directory};
 }
 
-std::wstring ArchiveDirectoryRefusal(const UnZipDirectory& stated, const ArchiveBounds& bounds) {
-  if (stated.entries > bounds.max_entries) {
-    return L"it holds " + std::to_wstring(stated.entries) + L" entries, more than " +
-           std::to_wstring(bounds.max_entries);
+std::optional<std::wstring> ArchiveDirectoryRefusal(int opened, const UnZip& unzip,
+                                                    const ArchiveBounds& bounds) {
+  const UnZipDirectory stated = unzip.Stated();
+  switch (opened) {
+    case kUnZipDirectoryTooLarge: {
+      // The statement is judged first; a walk that reached the bounds names what it read.
+      const bool over = stated.entries > bounds.max_entries || stated.size > bounds.max_directory;
+      return DirectoryBoundRefusal(over ? stated : unzip.Walked(), bounds);
+    }
+    case kUnZipDirectoryMismatch:
+      if (stated.disk != 0 || stated.entries_here != stated.entries) {
+        return L"its end record names disk " + std::to_wstring(stated.disk) + L" with " +
+               std::to_wstring(stated.entries_here) + L" of its " +
+               std::to_wstring(stated.entries) + L" entries, and only an archive on one disk is read";
+      }
+      return L"its end record states " + Figures(stated) +
+             L" of directory, which do not agree with the directory: its walk read " +
+             Figures(unzip.Walked());
+    case kUnZipOverlappingEntries:
+      return L"two of its entries claim the same bytes at offset " +
+             std::to_wstring(unzip.OverlapAt());
+    case kZipBadArchive:
+      return L"its directory is damaged";
+    default:
+      return std::nullopt;
   }
-  return L"its directory of " + std::to_wstring(stated.size) + L" bytes is larger than " +
-         SizeText(bounds.max_directory);
 }
 
 std::optional<std::wstring> ArchiveEntriesRefusal(const std::vector<UnZipEntry>& entries,
                                                   const ArchiveBounds& bounds) {
   // Counted first: a list this long is refused before its names are looked at.
   if (entries.size() > bounds.max_entries) {
-    return ArchiveDirectoryRefusal({entries.size(), 0}, bounds);
+    return DirectoryBoundRefusal({entries.size(), 0}, bounds);
   }
   std::uint64_t total = 0;
   for (const UnZipEntry& entry : entries) {

@@ -1,7 +1,8 @@
 // What an offline archive's list of entries must keep to before anything of it is unpacked: not
 // more entries than any real archive holds, no rules document beyond the small-document limit, and
 // declared sizes that fit the folder's room. The count and the directory's size are judged on the
-// end record before the directory is read, the rest on the names and sizes the ZIP reader lists.
+// end record before the directory is read and on the reader's walk of it, the rest on the names
+// and sizes the ZIP reader lists.
 //   ArchiveBounds bounds{16 << 20, room, L"/home/u/.tmp/offline_archive"};
 //   if (auto why = ArchiveEntriesRefusal(entries, bounds)) refuse(*why);  // "it holds 150000 ..."
 #pragma once
@@ -16,6 +17,7 @@ namespace quor {
 struct UnZipEntry;
 struct UnZipDirectory;
 struct UnZipDirectoryBounds;
+class UnZip;
 }  // namespace quor
 
 namespace quor::shared::setup::web {
@@ -37,8 +39,13 @@ struct ArchiveBounds {
 // The bounds the ZIP reader checks on the end record, before the directory is read.
 UnZipDirectoryBounds DirectoryBounds(const ArchiveBounds& bounds);
 
-// Why a directory so stated must not be read: too many entries or too many bytes.
-std::wstring ArchiveDirectoryRefusal(const UnZipDirectory& stated, const ArchiveBounds& bounds);
+// Why UnZip::Open refused the archive's directory, with the figures it was judged by; nothing
+// for any other result of Open. Too many entries or bytes, stated or walked: "it holds 150000
+// entries, more than 10000"; figures that disagree: "its end record states 2 entries in 166
+// bytes of directory, which do not agree with the directory: its walk read 3 entries in 166
+// bytes"; records that share bytes; a damaged directory.
+std::optional<std::wstring> ArchiveDirectoryRefusal(int opened, const UnZip& unzip,
+                                                    const ArchiveBounds& bounds);
 
 // True for an entry the version check reads as a document: a file below "rules" as extraction
 // places it (empty and "." components dropped).

@@ -508,14 +508,16 @@ bool OfflineArchiveStage::Do() {
         refuse(L"cannot be opened", file.reason);
       } else {
         UnZip unzip;
-        // The count and the directory's size are judged on the end record, before a walk.
+        // The count and the directory's size are judged on the end record before a walk, and
+        // the walk against them before anything is extracted.
         const int opened = unzip.Open(stream, kUnZipNamesUtf8, kUnZipRefuseLinks,
                                       DirectoryBounds(ArchiveBounds{}));
         std::vector<UnZipEntry> entries;
         const int listed = opened == kZipOk ? unzip.List(entries) : opened;
         std::optional<std::wstring> refused;
-        if (opened == kUnZipDirectoryTooLarge) {
-          refuse(L"is refused", ArchiveDirectoryRefusal(unzip.Stated(), ArchiveBounds{}));
+        if (const std::optional<std::wstring> directory =
+                ArchiveDirectoryRefusal(opened, unzip, ArchiveBounds{})) {
+          refuse(L"is refused", *directory);
         } else if (opened != kZipOk) {
           refuse(L"cannot be opened", OpenFailure(opened));
         } else if (listed != kZipOk) {

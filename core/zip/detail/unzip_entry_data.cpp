@@ -28,7 +28,6 @@ constexpr std::size_t kDeflateOutputChunk = 64 * 1024;
 constexpr int kMethodDeflate64 = 9;
 constexpr unsigned kFlagEncrypted = 1u << 0;
 constexpr std::uint16_t kZip64Field = 0x0001;
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
 
 // Hands decoded bytes on to the sink while they stay within the size the entry declares, and
@@ -218,13 +217,10 @@ bool UnZipImpl::ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t 
   return ok;
 }
 
-// Sizes and the local header's offset as the directory record holds them; those written as
-// 0xFFFFFFFF come from the record's ZIP64 extra field, in its order (uncompressed size,
-// compressed size, offset), when it has one.
-int UnZipImpl::ReadRecordFields(EntryInfo& entry) {
-  unsigned char record[46];
-  if (!ReadAt(entry.position, record, sizeof record)) return kZipBadArchive;
-  if (Le32(record) != kCentralHeaderSignature) return kZipBadArchive;
+// Sizes and the local header's offset as the directory record's fixed part holds them; those
+// written as 0xFFFFFFFF come from the record's ZIP64 extra field, in its order (uncompressed
+// size, compressed size, offset), when it has one.
+int UnZipImpl::ReadRecordFields(EntryInfo& entry, const unsigned char* record) {
   const ExtraField zip64 = FindExtraField(entry.extra, kZip64Field);
   if (zip64.malformed) return kZipBadArchive;
   std::size_t at = 0;

@@ -11,7 +11,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <cstdio>
-#include <exception>
+#include <cwchar>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "core/runtime/filesystem.h"
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
+#include "core/text/exception.h"
 #include "core/text/format.h"
 #include "core/zip/detail/zip_common.h"
 
@@ -37,6 +39,8 @@ constexpr wchar_t kUnsafeName[] = L"Имя файла в архиве указы
 constexpr wchar_t kEmptyName[] = L"Пустое имя файла в архиве (запись каталога по смещению %1%)";
 constexpr wchar_t kDamagedEntry[] = L"Данные файла %1% в архиве повреждены";
 constexpr wchar_t kSpecialEntry[] = L"Запись архива не является файлом или каталогом: %1%";
+// Thrown once the entry's file is in place: its time cannot be set.
+constexpr wchar_t kInvalidDate[] = L"the date of the entry %1% is invalid (%2%)";
 // The hidden name an entry's content is written under until it is whole.
 constexpr char kTemporaryPrefix[] = ".quor-unzip-";
 
@@ -69,6 +73,14 @@ std::optional<std::vector<std::string>> SafeComponents(const std::wstring& name)
     current.clear();
   }
   return components;
+}
+
+// The date part as written, "1980-00-00" for a date of 0.
+std::wstring DosDateText(std::uint32_t dos) {
+  wchar_t text[16];
+  std::swprintf(text, std::size(text), L"%04u-%02u-%02u", (dos >> 25) + 1980, (dos >> 21) & 15,
+                (dos >> 16) & 31);
+  return text;
 }
 
 // True for an entry made on Unix whose file type is set and is neither a regular file nor a
@@ -283,12 +295,12 @@ int UnZipImpl::DoUnzipFile(const boost::filesystem::path& folder, int target,
     return kZipIoError;
   }
 
-  std::exception_ptr bad_date;
+  bool bad_date = false;
   std::int64_t ticks = 0;
   try {
-    ticks = detail::TicksFromDosDateTime(static_cast<std::uint32_t>(entry.info.dosDate));
+    ticks = detail::TicksFromDosDateTime(entry.info.dosDate);
   } catch (const std::out_of_range&) {
-    bad_date = std::current_exception();
+    bad_date = true;
   }
   const auto stored = static_cast<mode_t>((entry.info.external_fa >> 16) & 0777);
   if (::fchmod(file.Get(), file.ModeFor(stored)) != 0) {
@@ -316,7 +328,9 @@ int UnZipImpl::DoUnzipFile(const boost::filesystem::path& folder, int target,
     return kZipIoError;
   }
   // The file is whole and in place; only its time could not be set.
-  if (bad_date) std::rethrow_exception(bad_date);
+  if (bad_date) {
+    throw Exception(kZipBadArchive, Format(kInvalidDate, name, DosDateText(entry.info.dosDate)));
+  }
   return kZipOk;
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <ext/stdio_filebuf.h>
-#include <unzip.h>
 
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
@@ -31,13 +30,34 @@ inline std::uint64_t Le64(const unsigned char* p) {
 // Where decoded bytes go; false stops the entry.
 using Sink = std::function<bool(const char*, std::size_t)>;
 
-// One directory record as minizip reports it.
+// The fields of a directory record the reader uses, named as minizip names them; the sizes are
+// those of the record's ZIP64 field where it has one.
+struct RecordInfo {
+  std::uint32_t version = 0;  // made by: the system in the high byte
+  std::uint32_t flag = 0;
+  std::uint32_t compression_method = 0;
+  std::uint32_t dosDate = 0;  // date in the high half, time in the low one
+  std::uint32_t crc = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint32_t external_fa = 0;
+};
+
+// One directory record as the reader's walk reads it.
 struct EntryInfo {
-  unz_file_info64 info{};
+  RecordInfo info;
   std::string name;
   std::string extra;
   std::uint64_t position = 0;      // of the record in the central directory
+  std::uint64_t length = 0;        // of the whole record, comment included
   std::uint64_t local_offset = 0;  // of the entry's local header (ZIP64 field read)
+};
+
+// Where the central directory lies, as the end records state it.
+struct DirectoryPlace {
+  UnZipDirectory stated;
+  std::uint64_t offset = 0;  // of its first record
+  std::uint64_t end = 0;     // of the (ZIP64) end record that follows it, where it must end
 };
 
 // One field of a record's extra data: found with its data, or not there; malformed when a
@@ -60,6 +80,8 @@ class UnZipImpl {
            const UnZipDirectoryBounds& bounds);
   int Open(std::istream& in, int mode, int flags, const UnZipDirectoryBounds& bounds);
   UnZipDirectory Stated() const { return stated_; }
+  UnZipDirectory Walked() const { return walked_; }
+  std::uint64_t OverlapAt() const { return overlap_at_; }
   int Extract(std::ostream& out, const std::wstring& name);
   int List(std::vector<UnZipEntry>& entries);
   int ExtractAll(const boost::filesystem::path& folder);
@@ -70,14 +92,20 @@ class UnZipImpl {
   using Sink = detail::Sink;
 
   void SetMode(int mode, int flags);
-  bool OpenArchive(std::istream& in);
+  void OpenArchive(std::istream& in);
   int ReadDirectory(const UnZipDirectoryBounds& bounds);
+  // Reads every record of the directory once, in order, counting entries and bytes: never more
+  // records than stated, nor bytes past the stated end, nor past the bounds.
+  int WalkDirectory(const detail::DirectoryPlace& place, const UnZipDirectoryBounds& bounds);
+  // No two entries' local headers and data share a byte, nor any of them the directory's.
+  int CheckOverlaps(const detail::DirectoryPlace& place);
   bool Skipped(const std::wstring& name) const;
   // Calls visit(name, entry) for every directory record in order (not through the map, so
   // duplicates are visited too), skipped names left out; the first result other than 0, or a
   // name that cannot be decoded, ends the walk with that result.
   int WalkEntries(const std::function<int(std::wstring&, const EntryInfo&)>& visit);
-  int ReadCurrentInfo(EntryInfo& entry, std::uint64_t position);
+  // The record at `position`, which ends by the directory's end.
+  int ReadRecord(EntryInfo& entry, std::uint64_t position);
   void SettleNamesEncoding();
   OptionalEncoding DetectNamesEncoding();
   int ReadEntryName(const EntryInfo& entry, std::wstring& name) const;
@@ -88,14 +116,13 @@ class UnZipImpl {
   template <class Input, class Output>
   std::int64_t Inflate(Input& input, Output& output);
   bool ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t size);
-  int ReadRecordFields(EntryInfo& entry);
+  int ReadRecordFields(EntryInfo& entry, const unsigned char* record);
   bool FindEntryData(const EntryInfo& entry, std::uint64_t& data_offset);
 
   // Extraction (unzip_extraction.cpp).
   int DoUnzipFile(const boost::filesystem::path& folder, int target, const std::wstring& name,
                   const EntryInfo& entry);
 
-  unzFile handle_ = nullptr;
   // The archive file this reader opened (not a caller's stream).
   std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> file_buffer_;
   std::unique_ptr<std::istream> file_;
@@ -104,8 +131,12 @@ class UnZipImpl {
   bool closed_ = true;
   bool owns_file_ = false;
   std::map<std::wstring, std::uint64_t> entries_;
-  std::uint64_t entry_count_ = 0;
+  // Where each record the walk read begins, in directory order, and where the directory ends.
+  std::vector<std::uint64_t> positions_;
+  std::uint64_t directory_end_ = 0;
   UnZipDirectory stated_;
+  UnZipDirectory walked_;
+  std::uint64_t overlap_at_ = 0;
   std::vector<char> buffer_;
   int mode_ = kUnZipNamesDetect;
   int flags_ = 0;

@@ -114,8 +114,8 @@ TEST(UnZip64Test, OffsetAndSizesFromTheZip64FieldOfTheDirectory) {
   unzip.Close();
 
   // Values from the field that point outside the archive, or that no arithmetic on them may
-  // wrap, make the entry damaged; a field too short for what the record leaves to it makes the
-  // directory damaged.
+  // wrap, make the entry damaged; a compressed size that runs into the directory claims its bytes
+  // twice; a field too short for what the record leaves to it makes the directory damaged.
   struct Case {
     const char* values;
     int open;
@@ -125,9 +125,9 @@ TEST(UnZip64Test, OffsetAndSizesFromTheZip64FieldOfTheDirectory) {
       {"[n, n, 2**64 - 1]", 0, kZipBadArchive},
       {"[n, n, 2**63]", 0, kZipBadArchive},
       {"[n, n, 10**6]", 0, kZipBadArchive},
-      {"[n, 2**64 - 1, offset]", 0, kZipIoError},  // stored, sizes differ
-      {"[2**64 - 1, 2**64 - 1, offset]", 0, kZipBadArchive},
-      {"[2**62, 2**62, offset]", 0, kZipBadArchive},  // past the archive's end
+      {"[n, 2**64 - 1, offset]", kUnZipOverlappingEntries, 0},
+      {"[2**64 - 1, 2**64 - 1, offset]", kUnZipOverlappingEntries, 0},
+      {"[2**62, 2**62, offset]", kUnZipOverlappingEntries, 0},
       {"[n + 1, n + 1, offset]", 0, kUnZipCrcError},  // one byte of the directory more
       {"[n, n]", kZipBadArchive, 0},
       {"[]", kZipBadArchive, 0},

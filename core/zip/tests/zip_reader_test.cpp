@@ -459,13 +459,14 @@ TEST(UnZipTest, CyrillicNamesExtractWithoutALocale) {
   EXPECT_EQ(ReadFile(dir / "out/Каталог/Файл.txt"), "содержимое");
 }
 
-// Impossible DOS dates stop the extraction once the entry's file is written.
+// Impossible DOS dates stop the extraction once the entry's file is written, with the entry and
+// its date named (a date of 0 is what many writers leave).
 TEST(UnZipTest, InvalidDatesThrowAfterTheFileIsWritten) {
   TempDir dir;
   const auto made = Python(dir.Path(), R"(
 import zipfile
 for name, date in (('month13', (2000, 13, 1, 0, 0, 0)), ('day0', (2000, 5, 0, 0, 0, 0)),
-                   ('feb30', (2001, 2, 30, 0, 0, 0))):
+                   ('feb30', (2001, 2, 30, 0, 0, 0)), ('zero', (1980, 0, 0, 0, 0, 0))):
     z = zipfile.ZipFile(name + '.zip', 'w')
     z.writestr(zipfile.ZipInfo('first.txt', date), 'one')
     z.writestr('second.txt', 'two')
@@ -474,11 +475,11 @@ for name, date in (('month13', (2000, 13, 1, 0, 0, 0)), ('day0', (2000, 5, 0, 0,
   ASSERT_EQ(made.status, 0) << made.output;
   struct Case {
     const char* archive;
-    const char* message;
+    const wchar_t* date;
   };
-  const Case cases[] = {{"month13", "Month number is out of range 1..12"},
-                        {"day0", "Day of month value is out of range 1..31"},
-                        {"feb30", "Day of month is not valid for year"}};
+  const Case cases[] = {
+      {"month13", L"2000-13-01"}, {"day0", L"2000-05-00"}, {"feb30", L"2001-02-30"},
+      {"zero", L"1980-00-00"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
     UnZip unzip;
@@ -487,8 +488,9 @@ for name, date in (('month13', (2000, 13, 1, 0, 0, 0)), ('day0', (2000, 5, 0, 0,
     try {
       unzip.ExtractAll(out);
       ADD_FAILURE() << "no exception";
-    } catch (const std::out_of_range& e) {
-      EXPECT_STREQ(e.what(), c.message);
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Details(),
+                std::wstring(L"the date of the entry first.txt is invalid (") + c.date + L")");
     }
     EXPECT_EQ(ReadFile(out + "/first.txt"), "one");
     EXPECT_EQ(::access((out + "/second.txt").c_str(), F_OK), -1);

@@ -672,19 +672,20 @@ TEST_F(OfflineArchiveTest, AHostileOrBrokenArchiveIsNotUsedAtAll) {
 // apart from its data: forged(path, [(name, data, declared), ...]). The end record may state
 // another count than the records' (stated), in a ZIP64 end record (zip64), and the directory may
 // be padded with zeros to a size (directory): what a reader that walks it would find damaged.
+// Every record may point at the first local entry (shared), and every entry be dated so.
 constexpr char kForgedZip[] = R"(
 import struct, sys, zlib
 def deflate(data):
     c = zlib.compressobj(9, zlib.DEFLATED, -15)
     return c.compress(data) + c.flush()
-def forged(path, entries, stated=None, zip64=False, directory=0):
+def forged(path, entries, stated=None, zip64=False, directory=0, shared=False, date=0x5021):
     out, central, offset = [], [], 0
     for name, data, declared in entries:
         name, packed = name.encode(), deflate(data)
-        fields = (8, 0, 0x5021, zlib.crc32(data), len(packed), declared, len(name))
+        fields = (8, 0, date, zlib.crc32(data), len(packed), declared, len(name))
         out.append(struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, *fields, 0) + name + packed)
         central.append(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, *fields, 0, 0,
-                                   0, 0, 0, offset) + name)
+                                   0, 0, 0, 0 if shared else offset) + name)
         offset += len(out[-1])
     out, central = b''.join(out), b''.join(central)
     central += bytes(max(0, directory - len(central)))
@@ -823,7 +824,7 @@ TEST_F(ArchiveSizeTest, MoreThanTenThousandEntriesAreRefusedWithTheirCount) {
 // The count and the directory's size are taken from the end record before the directory is
 // walked: behind each of these end records stands one record and then zeros, which a walk past
 // the first record would find damaged, so a refusal that names the count or the size read
-// nothing of the directory. At the bounds the directory is walked as its count says.
+// nothing of the directory. Within the bounds the walk must find what the end record states.
 TEST_F(ArchiveSizeTest, TheEndRecordIsJudgedBeforeTheDirectoryIsWalked) {
   ScopedConfig config(Config({AppA()}));
   const std::string one = "[('e', b'', 0)]";
@@ -844,11 +845,20 @@ TEST_F(ArchiveSizeTest, TheEndRecordIsJudgedBeforeTheDirectoryIsWalked) {
        "its directory of 16777217 bytes is larger than 16 MiB", false},
       {"the same in the ZIP64 end record", one + ", directory=(16 << 20) + 1, zip64=True",
        "its directory of 16777217 bytes is larger than 16 MiB", false},
-      // The walk reaches the zeros after the first record: damaged, not refused for its count.
-      {"10000 stated", one + ", stated=10000", "", false},
-      // One record, as stated: the padding behind it is never reached.
-      {"a directory of 16 MiB", one + ", directory=16 << 20", "", true},
-      {"the same in the ZIP64 end record", one + ", directory=16 << 20, zip64=True", "", true},
+      // Within the bounds, the walk finds one record where the end record states more, or one
+      // record and zeros where it states one: the figures disagree.
+      {"10000 stated", one + ", stated=10000",
+       "its end record states 10000 entries in 47 bytes of directory, which do not agree with "
+       "the directory: its walk read 1 entry in 47 bytes",
+       false},
+      {"a directory of 16 MiB", one + ", directory=16 << 20",
+       "its end record states 1 entry in 16777216 bytes of directory, which do not agree with "
+       "the directory: its walk read 1 entry in 47 bytes",
+       false},
+      {"the same in the ZIP64 end record", one + ", directory=16 << 20, zip64=True",
+       "its end record states 1 entry in 16777216 bytes of directory", false},
+      {"as stated", one, "", true},
+      {"as stated in the ZIP64 end record", one + ", zip64=True", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -862,6 +872,54 @@ TEST_F(ArchiveSizeTest, TheEndRecordIsJudgedBeforeTheDirectoryIsWalked) {
       EXPECT_EQ(context.Error.text.find("entries, more than"), std::string::npos);
       EXPECT_EQ(context.Error.text.find("its directory of"), std::string::npos);
       EXPECT_EQ(context.Error.text.empty(), c.unpacked) << context.Error.text;
+    }
+  }
+}
+
+// Figures that disagree with each other or with the walk, and records that share a local entry,
+// refuse the archive with those figures before any entry is begun (unzip -t refuses each of
+// them too); an entry dated 0 is named with its date. Nothing of any of them is left.
+TEST_F(ArchiveSizeTest, ArchivesWhoseFiguresDisagreeAreRefusedWhole) {
+  ScopedConfig config(Config({AppA()}));
+  const std::string three =
+      "[('first.txt', b'one' * 20, 60), ('second.txt', b'two' * 20, 60), "
+      "('third.txt', b'three' * 20, 100)]";
+  // The three records take 46 bytes and their names each.
+  const std::string size = std::to_string(3 * 46 + 9 + 10 + 9);
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string cause;
+    bool unzip_refuses;
+  };
+  const Case cases[] = {
+      {"two of three stated", three + ", stated=2",
+       "its end record states 2 entries in " + size +
+           " bytes of directory, which do not agree with the directory: its walk read 3 entries "
+           "in " + size + " bytes",
+       true},
+      {"two of three in the ZIP64 end record", three + ", stated=2, zip64=True",
+       "its end record states 2 entries in " + size + " bytes of directory", true},
+      {"none stated", three + ", stated=0",
+       "its end record states 0 entries in " + size +
+           " bytes of directory, which do not agree with the directory: its walk read 1 entry in "
+           "55 bytes",
+       true},
+      {"one local entry for all", "[('a', b'x', 1), ('b', b'x', 1), ('c', b'x', 1)], shared=True",
+       "two of its entries claim the same bytes at offset 0", true},
+      {"dated 0", three + ", date=0",
+       "the date of the entry first.txt is invalid (1980-00-00)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string archive = dir.Path() + "/forged.zip";
+    Forge(archive, c.arguments);
+    EXPECT_FALSE(ExtractWithFreeSpace(archive, ~std::uint64_t{0} >> 1));
+    ExpectRefused(archive, c.cause);
+    if (c.unzip_refuses) {
+      std::string output;
+      EXPECT_NE(RunTool({"/usr/bin/unzip", "-tq", archive}, &output), 0) << output;
+      EXPECT_EQ(Log().Count(L"Данные файла"), 0u) << "no entry was begun";
     }
   }
 }
