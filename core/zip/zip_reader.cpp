@@ -230,9 +230,8 @@ int UnZipImpl::ReadDirectory(const UnZipDirectoryBounds& bounds) {
     result = kUnZipDirectoryTooLarge;
   }
   // One disk holding every entry, and a directory that ends where its end record begins.
-  if (result == kZipOk &&
-      (stated_.disk != 0 || stated_.entries_here != stated_.entries ||
-       place.offset > place.end || place.end - place.offset != stated_.size)) {
+  if (result == kZipOk && (stated_.disk != 0 || stated_.entries_here != stated_.entries ||
+                           place.offset > place.end || place.end - place.offset != stated_.size)) {
     result = kUnZipDirectoryMismatch;
   }
   if (result == kZipOk) result = WalkDirectory(place, bounds);

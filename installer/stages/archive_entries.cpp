@@ -23,8 +23,9 @@ std::wstring DirectoryBoundRefusal(const UnZipDirectory& figures, const ArchiveB
 
 // "2 entries in 166 bytes"
 std::wstring Figures(const UnZipDirectory& figures) {
-  return std::to_wstring(figures.entries) + (figures.entries == 1 ? L" entry in " : L" entries in ") +
-         std::to_wstring(figures.size) + L" bytes";
+  return std::to_wstring(figures.entries) +
+         (figures.entries == 1 ? L" entry in " : L" entries in ") + std::to_wstring(figures.size) +
+         L" bytes";
 }
 
 }  // namespace
@@ -57,14 +58,14 @@ std::optional<std::wstring> ArchiveDirectoryRefusal(int opened, const UnZip& unz
       if (stated.disk != 0 || stated.entries_here != stated.entries) {
         return L"its end record names disk " + std::to_wstring(stated.disk) + L" with " +
                std::to_wstring(stated.entries_here) + L" of its " +
-               std::to_wstring(stated.entries) + L" entries, and only an archive on one disk is read";
+               std::to_wstring(stated.entries) +
+               L" entries, and only an archive on one disk is read";
       }
       return L"its end record states " + Figures(stated) +
              L" of directory, which do not agree with the directory: its walk read " +
              Figures(unzip.Walked());
     case kUnZipOverlappingEntries:
-      return L"two of its entries claim the same bytes at offset " +
-             std::to_wstring(unzip.OverlapAt());
+      return L"its entries overlap at offset " + std::to_wstring(unzip.OverlapAt());
     case kZipBadArchive:
       return L"its directory is damaged";
     default:

@@ -73,6 +73,11 @@ def quoted():
     rs[0][20:24] = struct.pack('<I', struct.unpack_from('<I', rs[1], 42)[0] + 1)
     return with_records(rs)
 
+def into_directory():
+    rs = records()
+    rs[2][42:46] = struct.pack('<I', cd_offset)
+    return with_records(rs)
+
 def bad_signature():
     rs = records()
     rs[1][0:4] = b'PK\x09\x09'
@@ -102,6 +107,7 @@ cases = {
     'zip64size+1': zip64(size=len(central) + 1),
     'shared': shared(),
     'quoted': quoted(),
+    'intodirectory': into_directory(),
     'badsignature': bad_signature(),
     'longcomment': long_comment(),
 }
@@ -110,12 +116,20 @@ for name, data in cases.items():
 print(len(central))
 )";
 
-// Each mutated archive's Open result, the figures it is judged by, and what unzip -t says.
-TEST(UnZipDirectoryTest, FiguresThatDisagreeAreRefusedBeforeAnythingIsExtracted) {
+// The mutated archives in a folder of the test's own, and the good directory's size.
+class UnZipDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto made = Python(dir.Path(), kMutations);
+    ASSERT_EQ(made.status, 0) << made.output;
+    size = std::stoull(made.output);
+  }
   TempDir dir;
-  const auto made = Python(dir.Path(), kMutations);
-  ASSERT_EQ(made.status, 0) << made.output;
-  const std::uint64_t size = std::stoull(made.output);
+  std::uint64_t size = 0;
+};
+
+// Each mutated archive's Open result, the figures it is judged by, and what unzip -t says.
+TEST_F(UnZipDirectoryTest, FiguresThatDisagreeAreRefusedBeforeAnythingIsExtracted) {
   struct Case {
     const char* name;
     int open;
@@ -155,6 +169,7 @@ TEST(UnZipDirectoryTest, FiguresThatDisagreeAreRefusedBeforeAnythingIsExtracted)
       {"shared", kUnZipOverlappingEntries, {3, size}, {3, size}, kRefused},
       // Stricter than unzip -t, which inflates each entry to its stream's end and takes it.
       {"quoted", kUnZipOverlappingEntries, {3, size}, {3, size}, kNotAsked},
+      {"intodirectory", kUnZipOverlappingEntries, {3, size}, {3, size}, kRefused},
       {"badsignature", kZipBadArchive, {3, size}, {1, one}, kRefused},
       {"longcomment", kUnZipDirectoryMismatch, {3, size}, {2, 0}, kRefused},
   };
@@ -193,11 +208,7 @@ TEST(UnZipDirectoryTest, FiguresThatDisagreeAreRefusedBeforeAnythingIsExtracted)
 }
 
 // The bounds are judged on the stated figures first, and the walk counts against them too.
-TEST(UnZipDirectoryTest, BoundsStopTheStatementAndTheWalk) {
-  TempDir dir;
-  const auto made = Python(dir.Path(), kMutations);
-  ASSERT_EQ(made.status, 0) << made.output;
-  const std::uint64_t size = std::stoull(made.output);
+TEST_F(UnZipDirectoryTest, BoundsStopTheStatementAndTheWalk) {
   struct Case {
     const char* name;
     UnZipDirectoryBounds bounds;

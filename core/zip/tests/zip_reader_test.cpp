@@ -477,9 +477,10 @@ for name, date in (('month13', (2000, 13, 1, 0, 0, 0)), ('day0', (2000, 5, 0, 0,
     const char* archive;
     const wchar_t* date;
   };
-  const Case cases[] = {
-      {"month13", L"2000-13-01"}, {"day0", L"2000-05-00"}, {"feb30", L"2001-02-30"},
-      {"zero", L"1980-00-00"}};
+  const Case cases[] = {{"month13", L"2000-13-01"},
+                        {"day0", L"2000-05-00"},
+                        {"feb30", L"2001-02-30"},
+                        {"zero", L"1980-00-00"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
     UnZip unzip;

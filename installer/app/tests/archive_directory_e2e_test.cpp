@@ -117,10 +117,11 @@ class ArchiveDirectoryE2eTest : public ::testing::Test {
   int Run(const InstallerSandbox& box, const std::string& archive) {
     const std::string peakFile = box.Root() + "/peak";
     const std::string errFile = box.Root() + "/installer.err";
-    quor::Process run = box.Start(
-        kPython, {"-c", kPeakWrapper, peakFile, errFile, QUOR_WEB_INSTALLER, "--silent",
-                  "--multi_start", "--log_path=" + box.Logs(),
-                  "--config_path=" + box.WriteConfig("127.0.0.1:1"), "--offline_archive=" + archive});
+    quor::Process run =
+        box.Start(kPython, {"-c", kPeakWrapper, peakFile, errFile, QUOR_WEB_INSTALLER, "--silent",
+                            "--multi_start", "--log_path=" + box.Logs(),
+                            "--config_path=" + box.WriteConfig("127.0.0.1:1"),
+                            "--offline_archive=" + archive});
     const int code = InstallerSandbox::Finish(run);
     err = ReadFile(errFile);
     peakKib = std::stoull("0" + ReadFile(peakFile));
@@ -167,9 +168,9 @@ TEST_F(ArchiveDirectoryE2eTest, AHugeDirectoryBehindZip64RecordsNoWalkCountsIsRe
     const std::string archive = box.Root() + "/" + c.kind + ".zip";
     const std::string size = Tool({kPython, "-c", kHugeDirectory, archive, c.kind});
     const std::string cause =
-        c.cause.empty() ? "its directory of " + size.substr(0, size.find('\n')) +
-                              " bytes is larger than 16 MiB"
-                        : c.cause;
+        c.cause.empty()
+            ? "its directory of " + size.substr(0, size.find('\n')) + " bytes is larger than 16 MiB"
+            : c.cause;
     EXPECT_EQ(Run(box, archive), 2) << err;
     EXPECT_NE(err.find("Offline archive " + archive + " is refused: " + cause), std::string::npos)
         << err;
@@ -186,11 +187,12 @@ TEST_F(ArchiveDirectoryE2eTest, FiguresThatDisagreeOrSharedEntriesRefuseTheWhole
     std::string cause;  // %s: the directory's size
   };
   const Case cases[] = {
-      {"count2", "its end record states 2 entries in %s bytes of directory, which do not agree "
-                 "with the directory: its walk read 3 entries in %s bytes"},
+      {"count2",
+       "its end record states 2 entries in %s bytes of directory, which do not agree "
+       "with the directory: its walk read 3 entries in %s bytes"},
       {"zip64count2", "its end record states 2 entries in %s bytes of directory"},
       {"count0", "its end record states 0 entries in %s bytes of directory"},
-      {"shared", "two of its entries claim the same bytes at offset 0"},
+      {"shared", "its entries overlap at offset 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);

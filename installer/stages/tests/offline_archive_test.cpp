@@ -906,7 +906,7 @@ TEST_F(ArchiveSizeTest, ArchivesWhoseFiguresDisagreeAreRefusedWhole) {
            "55 bytes",
        true},
       {"one local entry for all", "[('a', b'x', 1), ('b', b'x', 1), ('c', b'x', 1)], shared=True",
-       "two of its entries claim the same bytes at offset 0", true},
+       "its entries overlap at offset 0", true},
       {"dated 0", three + ", date=0",
        "the date of the entry first.txt is invalid (1980-00-00)", false},
   };
