@@ -106,6 +106,9 @@ std::string ReadCommandOutput(const char* command_line, std::uint64_t bound, std
     // Its end is unknown: reported like a failed pclose.
   }
   std::int32_t result = ShellStatus(exit_code);
+  // Past the bound the command was killed, though a writer that ended by itself may have gone
+  // first: either way the call failed as a killed one.
+  if (read.end == ChildOutputEnd::TooLong) result = 128 + SIGKILL;
   // A cancel that came while the command ran takes its answer back, even one the command gave
   // just before: the caller has stopped waiting for it (a destroyed window must not receive the
   // folder its dialog named).
