@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <istream>
-#include <iterator>
-#include <limits>
 #include <optional>
 #include <streambuf>
 #include <system_error>
@@ -376,25 +374,6 @@ class Pump {
   std::string record_;
 };
 
-// Runs both bodies at the same time, each on a thread of its own; one that gets no thread runs on
-// the calling thread (while the other runs on its thread, when that one got one).
-void RunSideBySide(const std::function<void()>& first, const std::function<void()>& second) {
-  std::optional<Thread> first_thread;
-  std::optional<Thread> second_thread;
-  try {
-    first_thread.emplace(L"LogProcessOut", [&first] { first(); });
-  } catch (...) {
-  }
-  try {
-    second_thread.emplace(L"LogProcessErr", [&second] { second(); });
-  } catch (...) {
-  }
-  if (!first_thread) first();
-  if (!second_thread) second();
-  if (first_thread) first_thread->Join();
-  if (second_thread) second_thread->Join();
-}
-
 }  // namespace
 
 InstallLog::InstallLog(const std::optional<std::filesystem::path>& path, std::uint64_t limit)
@@ -449,24 +428,6 @@ void LogProcess(Process& child, const std::optional<std::filesystem::path>& log_
                 LineCallback callback, std::chrono::milliseconds tail_limit) {
   const InstallLog log(log_path);
   LogProcess(child, log, std::move(callback), tail_limit);
-}
-
-ChildOutput ReadChildOutput(Process& child) {
-  ChildOutput output;
-  auto read_all = [](std::istream& stream, std::string& text) {
-    stream.exceptions(std::ios::goodbit);
-    if (stream.rdbuf() == nullptr) return;
-    try {
-      text.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-    } catch (...) {
-      // Out of memory: what was read is kept, the rest is drained so that the child can end.
-      ReportCurrentException(kPumpScope);
-      stream.ignore(std::numeric_limits<std::streamsize>::max());
-    }
-  };
-  RunSideBySide([&] { read_all(child.StdOut(), output.out); },
-                [&] { read_all(child.StdErr(), output.err); });
-  return output;
 }
 
 }  // namespace quor::remotehelper

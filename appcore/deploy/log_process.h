@@ -84,12 +84,4 @@ void LogProcess(Process& child, const InstallLog& log, LineCallback callback,
 void LogProcess(Process& child, const std::optional<std::filesystem::path>& log_path,
                 LineCallback callback, std::chrono::milliseconds tail_limit = kOutputTailLimit);
 
-// Reads both streams of the child (started with pipes) to their ends at the same time, so that
-// neither can fill up while the other is read.
-struct ChildOutput {
-  std::string out;
-  std::string err;
-};
-ChildOutput ReadChildOutput(Process& child);
-
 }  // namespace quor::remotehelper

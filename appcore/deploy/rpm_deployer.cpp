@@ -24,6 +24,7 @@
 #include "appcore/deploy/stop_signals.h"
 #include "appcore/deploy/tool_environment.h"
 #include "appcore/framework/generic_log.h"
+#include "core/runtime/child_output.h"
 #include "core/runtime/descriptor.h"
 #include "core/runtime/process_info.h"
 #include "core/text/encoding.h"
@@ -54,6 +55,9 @@ constexpr wchar_t kNoHome[] = L"no home folder for the rpm database of user %1%"
 constexpr wchar_t kUnpackScript[] =
     L"set -o pipefail; mkdir -p -- \"$2\" && cd -- \"$2\" && "
     L"{ rpm2archive -n - < \"$1\" | tar -xf -; }";
+
+// The unpacking prints nothing but its errors.
+constexpr std::uint64_t kUnpackOutputBound = 1u << 20;
 
 // "--root <root>" of a private file-system root, or nothing.
 std::vector<std::wstring> RpmRootArguments(const std::string& root) {
@@ -256,8 +260,7 @@ std::optional<bool> MakeDatabaseFolder(const RunAccount& account, const std::str
     const std::optional<struct stat> st = descend(name, !existed);
     if (!st) return std::nullopt;
     if (st->st_uid != account.uid) {
-      return fail("it belongs to " + OwnerText(st->st_uid) + ", not to " +
-                  OwnerText(account.uid));
+      return fail("it belongs to " + OwnerText(st->st_uid) + ", not to " + OwnerText(account.uid));
     }
   }
   return existed;
@@ -419,8 +422,14 @@ DeployResult RpmDeployer::Extract(const std::string& target_folder) {
                                PathBytesToWide(target_folder)});
   options.SetEnvironment(std::move(environment)).SetFlags(ProcessStartOptions::kPipeStreams);
   Process child = Process::Start(options);
-  const ChildOutput output = ReadChildOutput(child);
+  const ChildOutput output =
+      ReadChildOutput(child, {.bound = kUnpackOutputBound, .keep_out = true, .keep_err = true});
   child.Wait(kInfiniteWait);
+  if (output.end != ChildOutputEnd::Ended) {
+    LogFormatted(GenericLogLevel::kError, kExtractScope, L"Failed to unpack %1%: %2%",
+                 package.string(), output.reason);
+    return DeployResult::Failure(2);
+  }
   if (child.WasSignalled() || child.ExitCode() != 0) {
     LogFormatted(GenericLogLevel::kError, kExtractScope, L"Failed to unpack %1%: code %2%, \n%3%",
                  package.string(), child.ExitCode(),

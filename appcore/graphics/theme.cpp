@@ -24,15 +24,16 @@ constexpr float kSmallestDisplayScale = 0.1f;
 
 // A tracer is a debugger that can take the trap; without one the trap would end the process.
 bool IsTraced() {
-  CheckedInputStream status("/proc/self/status");  // the kernel's own regular file
-  std::string line;
   constexpr std::string_view kField = "TracerPid:";
-  while (std::getline(status, line)) {
-    if (line.compare(0, kField.size(), kField) != 0) continue;
+  bool traced = false;
+  // The kernel's own file: a few KiB in short lines.
+  ReadLines("/proc/self/status", {4096, 1 << 20}, [&](std::string_view line) {
+    if (!line.starts_with(kField)) return true;
     const std::size_t digit = line.find_first_not_of(" \t", kField.size());
-    return digit != std::string::npos && line[digit] != '0';
-  }
-  return false;
+    traced = digit != std::string_view::npos && line[digit] != '0';
+    return false;
+  });
+  return traced;
 }
 
 void ReportMissingKey(std::string_view table, std::string_view key) {

@@ -205,8 +205,7 @@ std::unique_ptr<InfoData> CPUInformationCollector::Collect() {
 std::unique_ptr<InfoData> GPUInformationCollector::Collect() {
   // Without lshw the pipeline prints nothing: three processes are not started to learn that.
   // A missing sh still reaches the caller as the failure to start it.
-  if (command_ == kGPUCommand && FoundAlongPath("lshw") == false &&
-      FoundAlongPath("sh") == true) {
+  if (command_ == kGPUCommand && FoundAlongPath("lshw") == false && FoundAlongPath("sh") == true) {
     return std::make_unique<InfoDataWrapper<GPUInfoData>>(GPUInfoData{});
   }
   return std::make_unique<InfoDataWrapper<GPUInfoData>>(GPUInfoData{UnixPlatformGPUInfo(command_)});
@@ -223,16 +222,25 @@ std::unique_ptr<InfoData> DisplayInformationCollector::Collect() {
 
 std::vector<GPUDeviceInfo> UnixPlatformGPUInfo(const std::wstring& command,
                                                std::chrono::milliseconds limit) {
-  Process shell = Process::Start(L"sh", {L"-c", command}, ProcessStartOptions::kPipeStreams, {},
-                                 true);
+  Process shell =
+      Process::Start(L"sh", {L"-c", command}, ProcessStartOptions::kPipeStreams, {}, true);
   std::string output;
   // Everything is read before the wait, so a long listing cannot stall the pipeline; what it
   // writes to its error stream is read away. A listing that hangs is ended with everything it
   // started and gives no adapter: the collection pass must not wait on it.
-  if (!detail::FinishByDeadline(shell, &output, std::chrono::steady_clock::now() + limit)) {
+  std::wstring reason;
+  const ChildOutputEnd end =
+      detail::FinishByDeadline(shell, &output, std::chrono::steady_clock::now() + limit,
+                               detail::kSystemQueryOutputBound, &reason);
+  if (end != ChildOutputEnd::Ended) {
     detail::KillProcessGroup(shell);
-    logging::LogFormatted(logging::GenericLogLevel::kError, "informers::UnixPlatformGPUInfo",
-                          L"GPU listing did not end within %1% ms", limit.count());
+    if (end == ChildOutputEnd::TooLong) {
+      logging::LogFormatted(logging::GenericLogLevel::kError, "informers::UnixPlatformGPUInfo",
+                            L"GPU listing is not used: %1%", reason);
+    } else {
+      logging::LogFormatted(logging::GenericLogLevel::kError, "informers::UnixPlatformGPUInfo",
+                            L"GPU listing did not end within %1% ms", limit.count());
+    }
     return {};
   }
 

@@ -9,11 +9,11 @@
 
 #include <boost/filesystem/path.hpp>
 #include <cctype>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
 
+#include "appcore/framework/generic_log.h"
 #include "appcore/system/detail/child_output.h"
 #include "appcore/system/detail/text.h"
 #include "appcore/system/shell_command.h"
@@ -28,6 +28,9 @@
 namespace quor::appcore::informers {
 
 namespace {
+
+// An os-release holds a few hundred bytes in lines of a few dozen.
+constexpr LineBounds kOsReleaseBounds{4096, 64 * 1024};
 
 std::string_view TrimBytes(std::string_view text) {
   auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -69,20 +72,13 @@ class PrivateTempFile {
   bool IsValid() const { return file_.IsValid(); }
   const std::string& Path() const { return path_; }
 
-  // Everything written into the file; false when it cannot be read.
-  bool Read(std::string& text) const {
-    text.clear();
-    char buffer[65536];
-    for (off_t at = 0;;) {
-      const ssize_t got = ::pread(file_.Get(), buffer, sizeof buffer, at);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (got == 0) return true;
-      text.append(buffer, static_cast<std::size_t>(got));
-      at += got;
-    }
+  // Everything written into the file, at most `bound` bytes; false when it cannot be read or
+  // holds more, `reason` then saying why.
+  bool Read(std::string& text, std::uint64_t bound, std::wstring& reason) const {
+    WholeFile read = ReadToEnd(file_.Get(), bound);
+    reason = std::move(read.reason);
+    text = std::move(read.bytes);
+    return read.status == OpenStatus::Opened;
   }
 
  private:
@@ -91,14 +87,22 @@ class PrivateTempFile {
   FileDescriptor file_;
 };
 
-// One attempt: true when the command ended within the limit (its output then in `output`, when
-// given); otherwise it is killed with everything it started.
-bool RunAttempt(const std::wstring& line, std::string* output, std::chrono::milliseconds limit) {
+// One attempt: Ended when the command ended within the limit (its output then in `output`, when
+// given); otherwise it is killed with everything it started, `reason` saying why.
+ChildOutputEnd RunAttempt(const std::wstring& line, std::string* output,
+                          std::chrono::milliseconds limit, std::wstring& reason) {
   Process child = Process::StartShell(line, {}, ProcessStartOptions::kPipeStreams, {}, true);
   const detail::Deadline deadline = std::chrono::steady_clock::now() + limit;
-  if (detail::FinishByDeadline(child, output, deadline)) return true;
-  detail::KillProcessGroup(child);
-  return false;
+  const ChildOutputEnd end =
+      detail::FinishByDeadline(child, output, deadline, detail::kSystemQueryOutputBound, &reason);
+  if (end != ChildOutputEnd::Ended) detail::KillProcessGroup(child);
+  return end;
+}
+
+void WarnOfOutput(const std::wstring& command, const std::wstring& reason) {
+  generic::logging::LogFormatted(generic::logging::GenericLogLevel::kWarning,
+                                 "informers::RunShellCommand", L"\"%1%\" is not used: %2%", command,
+                                 reason);
 }
 
 std::mutex& ShellCommandMutex() {
@@ -113,7 +117,13 @@ bool RunShellCommand(const std::wstring& command, std::wstring& output, bool mer
   std::lock_guard lock(ShellCommandMutex());
   const std::wstring merge = merge_errors ? L" 2>&1" : L"";
   std::string bytes;
-  if (!RunAttempt(command + merge, &bytes, limit)) {
+  std::wstring reason;
+  const ChildOutputEnd first = RunAttempt(command + merge, &bytes, limit, reason);
+  if (first == ChildOutputEnd::TooLong) {
+    WarnOfOutput(command, reason);
+    return false;
+  }
+  if (first != ChildOutputEnd::Ended) {
     bytes.clear();
     PrivateTempFile file;
     if (!file.IsValid()) {
@@ -121,10 +131,13 @@ bool RunShellCommand(const std::wstring& command, std::wstring& output, bool mer
       return false;
     }
     const std::wstring target = detail::DecodeUtf8Replacing(ShellQuote(file.Path()));
-    if (!RunAttempt(command + L" > " + target + merge, nullptr, limit)) return false;
-    if (!file.Read(bytes)) {
-      std::cerr << "Error opening file." << std::endl;
-      bytes.clear();
+    if (RunAttempt(command + L" > " + target + merge, nullptr, limit, reason) !=
+        ChildOutputEnd::Ended) {
+      return false;
+    }
+    if (!file.Read(bytes, detail::kSystemQueryOutputBound, reason)) {
+      WarnOfOutput(command, reason);
+      return false;
     }
   }
   output = detail::DecodeUtf8Replacing(TrimBytes(bytes));
@@ -133,17 +146,22 @@ bool RunShellCommand(const std::wstring& command, std::wstring& output, bool mer
 
 std::vector<std::pair<std::string, std::string>> ReadOsReleaseLines(const std::string& path) {
   std::vector<std::pair<std::string, std::string>> lines;
-  // Opened without waiting and read only when it is a regular file: a FIFO there never holds the
-  // run.
-  CheckedInputStream file(path);
-  if (!file) return lines;
-  std::string line;
-  while (std::getline(file, line)) {
+  // Opened without waiting and read only when it is a regular file of the size an os-release can
+  // have: a FIFO, an endless line or a file that keeps growing there never holds the run.
+  const LinesRead read = ReadLines(path, kOsReleaseBounds, [&](std::string_view line) {
     const std::size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    lines.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+    if (equals != std::string_view::npos) {
+      lines.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+    }
+    return true;
+  });
+  if (read.status == OpenStatus::Opened) return lines;
+  if (read.status != OpenStatus::Missing) {
+    generic::logging::LogFormatted(generic::logging::GenericLogLevel::kWarning,
+                                   "informers::ReadOsReleaseLines", L"%1% is not read: %2%",
+                                   detail::DecodeUtf8Replacing(path), read.reason);
   }
-  return lines;
+  return {};
 }
 
 std::wstring ReadOsRelease(const std::string& path) {

@@ -31,7 +31,8 @@ std::wstring ChooseOSVersion(const std::wstring& os_release, const std::wstring&
 
 // Every KEY=VALUE line of an os-release file, in order and as written: the key is not trimmed
 // (an indented or commented key is taken as it stands) and the value runs to the line's end.
-// Empty when the file cannot be read.
+// Empty when the file cannot be read or passes its bounds (lines of 4 KiB, 64 KiB in all), which
+// a WARNING names.
 std::vector<std::pair<std::string, std::string>> ReadOsReleaseLines(const std::string& path);
 
 // NAME and VERSION_ID of an os-release file joined by a blank, double quotes removed (single
@@ -54,8 +55,10 @@ inline constexpr std::chrono::milliseconds kShellCommandLimit{10'000};
 // time in the process. Its output is read while it runs. A command still running at the limit is
 // killed with its process group and run once more with its output in a temporary file (private
 // to this user, removed afterwards). True when an attempt ended in time; `output` then holds the
-// output trimmed of white space at both ends, invalid UTF-8 as '?'. False leaves `output` as it
-// was. Throws when the shell cannot be started.
+// output trimmed of white space at both ends, invalid UTF-8 as '?'. A system query answers in a
+// few KiB: output past 64 KiB (detail::kSystemQueryOutputBound) ends the command at once, and a
+// WARNING names the bound. False leaves `output` as it was. Throws when the shell cannot be
+// started.
 bool RunShellCommand(const std::wstring& command, std::wstring& output, bool merge_errors,
                      std::chrono::milliseconds limit = kShellCommandLimit);
 

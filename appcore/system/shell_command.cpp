@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "appcore/framework/generic_log.h"
 #include "appcore/system/detail/child_output.h"
 #include "appcore/system/detail/text.h"
 #include "core/runtime/child_process.h"
@@ -64,11 +65,11 @@ void CommandCanceller::Detach() noexcept {
   process_group_ = 0;
 }
 
-std::string ReadCommandOutput(const char* command_line, std::int32_t* status) {
-  return ReadCommandOutput(command_line, status, nullptr);
+std::string ReadCommandOutput(const char* command_line, std::uint64_t bound, std::int32_t* status) {
+  return ReadCommandOutput(command_line, bound, status, nullptr);
 }
 
-std::string ReadCommandOutput(const char* command_line, std::int32_t* status,
+std::string ReadCommandOutput(const char* command_line, std::uint64_t bound, std::int32_t* status,
                               CommandCanceller* canceller) {
   std::string output;
   std::optional<Process> child;
@@ -86,7 +87,15 @@ std::string ReadCommandOutput(const char* command_line, std::int32_t* status,
   }
   // Without a deadline the read ends only with both streams (or a failed poll); the wait then
   // blocks until the command has ended in either case.
-  informers::detail::ReadChildOutput(*child, &output, informers::detail::Deadline::max());
+  ChildOutput read = ReadChildOutput(*child, {.bound = bound});
+  output = std::move(read.out);
+  if (read.end == ChildOutputEnd::TooLong) {
+    output.clear();
+    generic::logging::LogFormatted(generic::logging::GenericLogLevel::kWarning,
+                                   "appcore::ReadCommandOutput", L"\"%1%\" is not used: %2%",
+                                   informers::detail::DecodeUtf8Replacing(command_line),
+                                   read.reason);
+  }
   // The group may be gone soon; its number must not be signalled once it could be reused.
   if (canceller != nullptr) canceller->Detach();
   int exit_code = kReapedElsewhere;
@@ -97,6 +106,9 @@ std::string ReadCommandOutput(const char* command_line, std::int32_t* status,
     // Its end is unknown: reported like a failed pclose.
   }
   std::int32_t result = ShellStatus(exit_code);
+  // Past the bound the command was killed, though a writer that ended by itself may have gone
+  // first: either way the call failed as a killed one.
+  if (read.end == ChildOutputEnd::TooLong) result = 128 + SIGKILL;
   // A cancel that came while the command ran takes its answer back, even one the command gave
   // just before: the caller has stopped waiting for it (a destroyed window must not receive the
   // folder its dialog named).

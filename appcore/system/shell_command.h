@@ -3,7 +3,7 @@
 // and collecting its output and exit status, and trimming a path answer. All work on narrow
 // (UTF-8) text.
 //   std::int32_t status = 0;
-//   std::string out = ReadCommandOutput(("printf %s " + ShellQuote(name)).c_str(), &status);
+//   std::string out = ReadCommandOutput(("printf %s " + ShellQuote(name)).c_str(), 4096, &status);
 #pragma once
 
 #include <cstdint>
@@ -23,8 +23,11 @@ std::string ShellQuote(std::string_view text);
 // to the shell as UTF-8: a byte sequence that is not UTF-8 reaches it as "?". Blocks until the
 // command has closed its output and ended. The status, when asked for, is the exit code; 128 + n
 // for a command ended by signal n (as the shell reports it, never 0); -1 with empty output when
-// the shell cannot be started; 255 when the end of the command could not be learnt.
-std::string ReadCommandOutput(const char* command_line, std::int32_t* status = nullptr);
+// the shell cannot be started; 255 when the end of the command could not be learnt. A command
+// that writes more than `bound` bytes (both streams together) is killed when it passes it, gives
+// no output and status 128 + 9, and a WARNING names the bound.
+std::string ReadCommandOutput(const char* command_line, std::uint64_t bound,
+                              std::int32_t* status = nullptr);
 
 // Lets another thread end a command that ReadCommandOutput runs, with everything it started: a
 // dialog program otherwise holds its caller until the user closes it.
@@ -48,7 +51,7 @@ class CommandCanceller {
 // The same, the command running in a process group of its own that the canceller may end (the
 // status is then 128 + 9). A run that was cancelled before it returned gives no output and never
 // status 0: -1 when the command had ended by itself before the cancel reached it.
-std::string ReadCommandOutput(const char* command_line, std::int32_t* status,
+std::string ReadCommandOutput(const char* command_line, std::uint64_t bound, std::int32_t* status,
                               CommandCanceller* canceller);
 
 // Removes the line feeds and slashes at the end of the text, in place, and returns it. A slash

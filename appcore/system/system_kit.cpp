@@ -1,6 +1,7 @@
 // The system-information kit on Linux.
 #include "appcore/system/system_kit.h"
 
+#include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <utility>
@@ -35,10 +35,14 @@ std::string_view Trim(std::string_view text) {
   return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
 }
 
-// The whole file; empty when it cannot be read or is not a regular file (/proc's and /sys's are).
+// /proc/cpuinfo takes about 1.5 KiB a processor: this holds a thousand and more.
+constexpr std::uint64_t kProcFileBound = 8u << 20;
+
+// The whole file; empty when it cannot be read, is not a regular file (/proc's and /sys's are) or
+// holds more than any file read here can.
 std::string ReadWholeFile(const std::string& path) {
-  CheckedInputStream file(path);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  WholeFile file = ReadRegularFile(AT_FDCWD, path, kProcFileBound);
+  return file.status == OpenStatus::Opened ? std::move(file.bytes) : std::string();
 }
 
 // "key : value" lines (cpuinfo, meminfo): the trimmed key and value of each line with a colon.
@@ -226,9 +230,7 @@ ProcessorCounts ReadProcessorCounts(const std::string& cpuinfo) {
   return CountProcessors(ReadWholeFile(cpuinfo));
 }
 
-std::string ProcessorVendor(const std::string& cpuinfo) {
-  return VendorOf(ReadWholeFile(cpuinfo));
-}
+std::string ProcessorVendor(const std::string& cpuinfo) { return VendorOf(ReadWholeFile(cpuinfo)); }
 
 std::string ProcessorModelName(const std::string& cpuinfo) {
   return ModelNameOf(ReadWholeFile(cpuinfo));
@@ -240,9 +242,12 @@ ProcessorDescription DescribeProcessor(const std::string& cpuinfo) {
 }
 
 std::uint64_t ProcessorFrequency(const std::string& max_frequency_file) {
-  CheckedInputStream file(max_frequency_file);
   std::string line;
-  if (!std::getline(file, line)) return 0;
+  // One number of kHz on one line.
+  ReadLines(max_frequency_file, {64, 4096}, [&](std::string_view first) {
+    line = first;
+    return false;
+  });
   return LeadingNumber(Trim(line)) * 1000;  // kHz
 }
 

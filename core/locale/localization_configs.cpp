@@ -1,9 +1,9 @@
 // Reading the localisation configuration files.
 #include "core/locale/localization_configs.h"
 
+#include <fcntl.h>
+
 #include <boost/filesystem/operations.hpp>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "core/runtime/checked_file.h"
@@ -17,6 +17,8 @@ namespace quor {
 namespace {
 
 constexpr wchar_t kFolderName[] = L"localization_configs";
+// A locale's formats take a few KiB; a file is read whole into memory.
+constexpr std::uint64_t kLocalizationConfigBound = 4u << 20;
 
 bool IsJsonName(const std::string& name) {
   if (name.size() < 5) return false;
@@ -73,11 +75,11 @@ LocalizationConfigs LoadLocalizationConfigsFolder(const std::wstring& folder) {
     const std::string name = path.filename().string();
     const std::wstring code = FromUtf8(BinaryStringView(name.substr(0, name.rfind('.'))));
     // Only a regular file is read: a FIFO among the formats would hold the start for ever.
-    CheckedInputStream stream(path.string());
-    if (!stream) throw Exception(-1, Format(L"Не смогли открыть файл %1%", file));
-    const std::string bytes{std::istreambuf_iterator<char>(stream),
-                            std::istreambuf_iterator<char>()};
-    HashTable tree = ParseConfig(bytes);
+    const WholeFile read = ReadRegularFile(AT_FDCWD, path.string(), kLocalizationConfigBound);
+    if (read.status != OpenStatus::Opened) {
+      throw Exception(-1, Format(L"Не смогли открыть файл %1%: %2%", file, read.reason));
+    }
+    HashTable tree = ParseConfig(read.bytes);
     if (configs.count(code)) {
       throw Exception(-1, Format(L"Обнаружен дубликат для конфигурации под %1%", code));
     }

@@ -1,6 +1,5 @@
 #include "core/runtime/checked_file.h"
 
-#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +142,16 @@ WholeFile ReadToEnd(int fd, std::uint64_t bound) {
     }
     if (got == 0) break;
     done += static_cast<std::uint64_t>(got);
+    // A file the kernel gives a size holds no more than that: more is a file that grows, whose
+    // bytes are no one state of it. One sized 0 (/proc, /sys) is read to the bound.
+    if (result.size > 0 && done > result.size) {
+      result.status = OpenStatus::Failed;
+      result.grew = true;
+      result.error = EAGAIN;
+      result.reason = Format(L"it grew while it was read (from %1% bytes)", result.size);
+      result.bytes = std::string();
+      return std::move(result);
+    }
   }
   if (done > bound) return refuse(done);
   bytes.resize(static_cast<std::size_t>(done));
@@ -163,17 +172,173 @@ WholeFile ReadRegularFile(int folder, const std::string& path, std::uint64_t bou
   return ReadToEnd(opened.descriptor.Get(), bound);
 }
 
+namespace {
+
+// One read of up to `size` bytes at the descriptor's position, retried on EINTR.
+ssize_t ReadSome(int fd, char* into, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, into, size);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// The bytes a file held at open: reads and seeks stop at that size, whatever it holds now.
+class FixedSizeFileBuffer : public std::streambuf {
+ public:
+  FixedSizeFileBuffer(FileDescriptor fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const std::uint64_t at = next_;
+    if (at >= size_) return traits_type::eof();
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer_, size_ - at));
+    ssize_t got;
+    do {
+      got = ::pread(fd_.Get(), buffer_, want, static_cast<off_t>(at));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return traits_type::eof();
+    start_ = at;
+    next_ = at + static_cast<std::uint64_t>(got);
+    setg(buffer_, buffer_, buffer_ + got);
+    return traits_type::to_int_type(*gptr());
+  }
+
+  pos_type seekoff(off_type offset, std::ios::seekdir way, std::ios::openmode) override {
+    const auto here = static_cast<off_type>(start_ + static_cast<std::uint64_t>(gptr() - eback()));
+    const off_type base = way == std::ios::beg   ? 0
+                          : way == std::ios::cur ? here
+                                                 : static_cast<off_type>(size_);
+    return seekpos(pos_type(base + offset), std::ios::in);
+  }
+
+  pos_type seekpos(pos_type position, std::ios::openmode) override {
+    const off_type at = position;
+    if (at < 0 || static_cast<std::uint64_t>(at) > size_) return pos_type(off_type(-1));
+    start_ = next_ = static_cast<std::uint64_t>(at);
+    setg(buffer_, buffer_, buffer_);
+    return position;
+  }
+
+  std::streamsize showmanyc() override {
+    return static_cast<std::streamsize>(size_ - std::min(size_, next_)) + (egptr() - gptr());
+  }
+
+ private:
+  FileDescriptor fd_;
+  std::uint64_t size_;
+  std::uint64_t start_ = 0;  // the file offset of the buffer's first byte
+  std::uint64_t next_ = 0;   // the file offset after the buffer's last byte
+  char buffer_[65536];
+};
+
+}  // namespace
+
+LinesRead ReadLines(const std::string& path, LineBounds bounds,
+                    const std::function<bool(std::string_view)>& visit, LastLink last) {
+  LinesRead result;
+  OpenedForReading opened = OpenForReading(path, last);
+  if (opened.status != OpenStatus::Opened) {
+    result.status = opened.status;
+    result.error =
+        opened.status == OpenStatus::WrongKind && opened.error == 0 ? EINVAL : opened.error;
+    result.reason = std::move(opened.reason);
+    return result;
+  }
+  const auto refuse = [&](std::wstring reason) {
+    result.status = OpenStatus::Failed;
+    result.too_large = true;
+    result.error = EFBIG;
+    result.reason = std::move(reason);
+    return std::move(result);
+  };
+  if (opened.size > bounds.whole) {
+    return refuse(Format(L"larger than %1% bytes (%2% bytes)", bounds.whole, opened.size));
+  }
+  // A file the kernel gives a size holds no more than that: more is a file that grows. One the
+  // kernel sizes 0 (/proc, /sys) is read to the bound.
+  const std::uint64_t limit = opened.size > 0 ? opened.size : bounds.whole;
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ReadSome(opened.descriptor.Get(), buffer, sizeof buffer);
+    if (got < 0) {
+      result.status = OpenStatus::Failed;
+      result.error = errno;
+      result.reason = LastErrorText(result.error);
+      return result;
+    }
+    if (got == 0) break;
+    result.read += static_cast<std::uint64_t>(got);
+    if (result.read > limit && opened.size > 0) {
+      result.status = OpenStatus::Failed;
+      result.grew = true;
+      result.error = EAGAIN;
+      result.reason = Format(L"it grew while it was read (from %1% bytes)", opened.size);
+      return result;
+    }
+    if (result.read > limit) return refuse(Format(L"larger than %1% bytes", bounds.whole));
+    std::string_view chunk(buffer, static_cast<std::size_t>(got));
+    for (std::size_t feed; (feed = chunk.find('\n')) != std::string_view::npos;) {
+      if (pending.size() + feed > bounds.line) break;
+      pending.append(chunk.substr(0, feed));
+      chunk.remove_prefix(feed + 1);
+      if (!visit(pending)) {
+        result.status = OpenStatus::Opened;
+        return result;
+      }
+      pending.clear();
+    }
+    if (pending.size() + std::min(chunk.size(), chunk.find('\n')) > bounds.line) {
+      return refuse(Format(L"a line longer than %1% bytes", bounds.line));
+    }
+    pending.append(chunk);
+  }
+  if (!pending.empty()) visit(pending);
+  result.status = OpenStatus::Opened;
+  return result;
+}
+
 CheckedInputStream::CheckedInputStream(const std::string& path, LastLink last)
     : std::istream(nullptr), opened_(OpenForReading(path, last)) {
   if (opened_.status != OpenStatus::Opened) {
     setstate(std::ios::failbit);
     return;
   }
-  buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(opened_.descriptor.Release(),
-                                                             std::ios::in | std::ios::binary);
+  struct stat st {};
+  if (::fstat(opened_.descriptor.Get(), &st) == 0) modified_ = st.st_mtim;
+  // The stream owns a duplicate: Changed() asks the descriptor the open kept.
+  FileDescriptor reads(::fcntl(opened_.descriptor.Get(), F_DUPFD_CLOEXEC, 0));
+  if (!reads.IsValid()) {
+    opened_.status = OpenStatus::Failed;
+    opened_.error = errno;
+    opened_.reason = LastErrorText(opened_.error);
+    setstate(std::ios::failbit);
+    return;
+  }
+  buffer_ = std::make_unique<FixedSizeFileBuffer>(std::move(reads), opened_.size);
   rdbuf(buffer_.get());
 }
 
 CheckedInputStream::~CheckedInputStream() = default;
+
+std::optional<std::wstring> CheckedInputStream::Changed() const {
+  struct stat st {};
+  if (!opened_.descriptor.IsValid() || ::fstat(opened_.descriptor.Get(), &st) != 0) {
+    return std::nullopt;
+  }
+  const auto now = static_cast<std::uint64_t>(st.st_size);
+  if (now > opened_.size) {
+    return Format(L"it grew while it was read (from %1% to %2% bytes)", opened_.size, now);
+  }
+  if (now < opened_.size) {
+    return Format(L"it shrank while it was read (from %1% to %2% bytes)", opened_.size, now);
+  }
+  if (st.st_mtim.tv_sec != modified_.tv_sec || st.st_mtim.tv_nsec != modified_.tv_nsec) {
+    return std::wstring(L"it was written while it was read");
+  }
+  return std::nullopt;
+}
 
 }  // namespace quor

@@ -10,7 +10,6 @@
 #include <boost/filesystem.hpp>
 #include <boost/regex.hpp>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <utility>
 
@@ -467,32 +466,6 @@ bool Rename(const Path& destination, const Path& source) {
   } catch (...) {
     return false;
   }
-}
-
-// ---- Streams ------------------------------------------------------------------------------------
-
-namespace {
-// The native text is used as it is, so the name reaches the kernel byte for byte.
-template <class Stream>
-void OpenStream(Stream& stream, const Path& path, std::ios_base::openmode mode) {
-  try {
-    stream.open(Collapse(path.native()), mode);
-  } catch (...) {
-    stream.setstate(std::ios_base::failbit);
-  }
-}
-}  // namespace
-
-void OpenInputFile(std::ifstream& stream, const Path& path) {
-  OpenStream(stream, path, std::ios_base::in | std::ios_base::binary);
-}
-
-void OpenOutputFile(std::ofstream& stream, const Path& path) {
-  OpenStream(stream, path, std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
-}
-
-void OpenAppendFile(std::ofstream& stream, const Path& path) {
-  OpenStream(stream, path, std::ios_base::out | std::ios_base::binary | std::ios_base::app);
 }
 
 // ---- Directories of the process -----------------------------------------------------------------

@@ -93,13 +93,6 @@ bool CopyFile(const Path& destination, const Path& source, bool overwrite);
 // Renames source to destination; false on failure.
 bool Rename(const Path& destination, const Path& source);
 
-// ---- Streams (a failed open sets failbit and throws nothing) ------------------------------------
-
-void OpenInputFile(std::ifstream& stream, const Path& path);
-// Truncates an existing file.
-void OpenOutputFile(std::ofstream& stream, const Path& path);
-void OpenAppendFile(std::ofstream& stream, const Path& path);
-
 // ---- Directories of the process -----------------------------------------------------------------
 
 // The directory of the program's own file, or empty text when it cannot be found.

@@ -15,15 +15,18 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "appcore/framework/generic_log.h"
+#include "core/runtime/checked_file.h"
 #include "core/runtime/descriptor.h"
 #include "core/runtime/quick_exit.h"
 #include "core/runtime/text_digest.h"
 #include "core/text/digits.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
+#include "core/text/format.h"
 #include "installer/stages/file_digest.h"
 #include "installer/stages/log_text.h"
 #include "installer/stages/server_texts.h"
@@ -647,19 +650,66 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
         next = Next::kRetry;
         return;
       }
-      struct stat status {};
-      if (::lstat(data.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        const int error = errno;
+      // What is verified is what is put in place: the temporary is held open from here, hashed
+      // through that descriptor, and renamed only while its name leads to the file hashed and
+      // the file is as it was then.
+      const OpenedForReading held = OpenForReading(data.path, LastLink::Refuse);
+      if (held.status != OpenStatus::Opened) {
         LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
-                     L"Downloaded tmp file not saved: (%1%) %2%", error, SystemText(error));
-        cause = L"its temporary file is not there: " + SystemText(error);
+                     L"Downloaded tmp file not saved: %1%", held.reason);
+        cause = L"its temporary file is not there: " + held.reason;
         next = Next::kRetry;
         return;
       }
+      const int fd = held.descriptor.Get();
+      struct stat atOpen {};
+      ::fstat(fd, &atOpen);
+      // The file as it is now against the file that was opened, hashed and verified.
+      const auto changed = [&]() -> std::optional<std::wstring> {
+        struct stat now {};
+        if (::fstat(fd, &now) != 0) return SystemText(errno);
+        if (now.st_size != atOpen.st_size) {
+          return Format(L"it changed from %1% to %2% bytes after it was hashed",
+                        static_cast<std::uint64_t>(atOpen.st_size),
+                        static_cast<std::uint64_t>(now.st_size));
+        }
+        if (now.st_mtim.tv_sec != atOpen.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != atOpen.st_mtim.tv_nsec) {
+          return std::wstring(L"it was written after it was hashed");
+        }
+        return std::nullopt;
+      };
+      const auto refuse = [&](const std::wstring& why) {
+        LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
+                     L"Downloaded tmp file %1% is not used: %2%: file removed",
+                     DecodeLossy(data.path), why);
+        cause = L"its temporary file is not used: " + why;
+        Helper::FileRemove(data.path);
+        next = Next::kRetry;
+      };
+      if (const std::uint64_t bound = LocalBound(bounds); held.size > bound) {
+        refuse(
+            Format(L"it holds %1% bytes, more than the %2% the file can have", held.size, bound));
+        return;
+      }
+      if (verification_seam) verification_seam(data.path, false);
       if (verify) {
+        std::string hashed;
+        if (!DigestDescriptor(fd, HashType::SHA256, hashed, held.size)) {
+          refuse(Format(L"it grew past its %1% bytes while it was hashed", held.size));
+          return;
+        }
+        if (hashed != data.sha256) {
+          refuse(L"its bytes are not those received");
+          return;
+        }
+        if (const auto change = changed()) {
+          refuse(*change);
+          return;
+        }
         std::wstring hashFailure;
         const CheckHashResult check =
-            CheckHashWith(base8, path8, data.path, data.sha256, &hashFailure);
+            CheckHashWith(base8, path8, data.path, hashed, &hashFailure, held.size, fd);
         if (check == CheckHashResult::HashDownloadFailed) {
           LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
                        L"Hash of %1% could not be downloaded: the file is not used yet",
@@ -678,11 +728,34 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
           return;
         }
       }
+      if (verification_seam) verification_seam(data.path, true);
       // A rename into place is a commit of the run: none once a stop is ending it.
+      std::optional<std::wstring> refusal;
       const int renamed = [&] {
         const CommitPoint commit;
-        return ::rename(data.path.c_str(), target.c_str()) == 0 ? 0 : errno;
+        struct stat named {};
+        if (::lstat(data.path.c_str(), &named) != 0 || named.st_dev != atOpen.st_dev ||
+            named.st_ino != atOpen.st_ino) {
+          refusal = L"another file took its name after it was hashed";
+          return 0;
+        }
+        if ((refusal = changed())) return 0;
+        if (::rename(data.path.c_str(), target.c_str()) != 0) return errno;
+        // A writer that held the file open may still have written between the check and the
+        // rename: what it wrote is taken out of place before anything uses it.
+        if ((refusal = changed())) {
+          struct stat placed {};
+          if (::lstat(target.c_str(), &placed) == 0 && placed.st_dev == atOpen.st_dev &&
+              placed.st_ino == atOpen.st_ino) {
+            ::unlink(target.c_str());
+          }
+        }
+        return 0;
       }();
+      if (refusal) {
+        refuse(*refusal);
+        return;
+      }
       if (renamed != 0) {
         const int error = renamed;
         LogFormatted(GenericLogLevel::kError, kDownloadFileScope,

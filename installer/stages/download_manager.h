@@ -111,10 +111,10 @@ class DownloadManager {
   // call's own attempts resume each other.
   // Bounds: with kSmallDocument the file holds at most `document_limit` bytes. A package holds
   // no more than its GET answer's length, else the length that ContentLength had from HEAD for
-  // it, else four times `configuredSize` (at least 64 MiB, at most what 64 bits hold); an answer whose whole length (a
-  // 200's Content-Length, a 206's Content-Range total) differs from HEAD's is refused at its head.
-  // Whatever the bound, the last 64 MiB of the folder's free space stay free. A bound passed ends
-  // the call at once (kTooLarge, never retried) and removes what arrived.
+  // it, else four times `configuredSize` (at least 64 MiB, at most what 64 bits hold); an answer
+  // whose whole length (a 200's Content-Length, a 206's Content-Range total) differs from HEAD's is
+  // refused at its head. Whatever the bound, the last 64 MiB of the folder's free space stay free.
+  // A bound passed ends the call at once (kTooLarge, never retried) and removes what arrived.
   bool DownloadFile(const std::wstring& base, const std::wstring& path,
                     const std::wstring& destination, StopToken stop,
                     const DownloadProgress* progress, std::uint32_t flags,
@@ -153,14 +153,18 @@ class DownloadManager {
   static constexpr std::uint64_t kUnannouncedMinimum = 64ull * 1024 * 1024;
   // The free space of a download's folder, which bounds a package; tests put a smaller one in.
   std::function<std::optional<std::uint64_t>(const std::string& folder)> free_space;
+  // A seam for tests: called with a download's temporary once it is held open for verification
+  // (`hashed` false) and once it is verified (true), before the rename into place.
+  std::function<void(const std::string& temporary, bool hashed)> verification_seam;
 
  private:
   // CheckHash for a file whose SHA-256 is known already (empty when it is not). `failure`, when
-  // given, receives why a side file could not be had.
+  // given, receives why a side file could not be had. `held`, when given, is the file's open
+  // descriptor: any other digest is read through it, never by the name.
   CheckHashResult CheckHashWith(const std::string& base, const std::string& path,
                                 const std::string& local, const std::string& sha256,
                                 std::wstring* failure = nullptr,
-                                std::uint64_t bound = ~std::uint64_t{0});
+                                std::uint64_t bound = ~std::uint64_t{0}, int held = -1);
   // What bounds one file: a small document's limit, or a package's HEAD length and configured
   // size.
   struct Bounds {

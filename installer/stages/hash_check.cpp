@@ -47,7 +47,8 @@ CheckHashResult DownloadManager::CheckHash(const std::string& base, const std::s
 
 CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const std::string& path,
                                                const std::string& local, const std::string& sha256,
-                                               std::wstring* failure, std::uint64_t bound) {
+                                               std::wstring* failure, std::uint64_t bound,
+                                               int held) {
   struct stat status {};
   if (::lstat(local.c_str(), &status) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) {
@@ -121,7 +122,8 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
       std::string digest;
       if (type == HashType::SHA256 && !sha256.empty()) {
         digest = sha256;  // computed while the file was written
-      } else if (!DigestFile(local, type, digest, bound)) {
+      } else if (held >= 0 ? !DigestDescriptor(held, type, digest, bound)
+                           : !DigestFile(local, type, digest, bound)) {
         Log(GenericLogLevel::kInfo, L"Can't open hash file", kHashScope);
         return CheckHashResult::NotDownloaded;
       }

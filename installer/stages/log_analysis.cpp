@@ -35,36 +35,29 @@ constexpr std::string_view kErrorMarkers[] = {"Ошибка", "ошибка", "E
 constexpr int kQuotedLines = 8;
 // An install log holds at most its limit and the one record that says what was left out: a larger
 // file is no install log of ours, and is not read.
-constexpr std::uint64_t kLogBound = kInstallLogLimit + 64 * 1024;
+// The pump writes a long line in pieces of kMaxLineBytes, each in a record of its own.
+constexpr LineBounds kLogLineBounds{kMaxLineBytes + 4096, kInstallLogLimit + 64 * 1024};
 
 }  // namespace
 
 LogAnalyzer::Result ShLogAnalyzer::Run() {
   constexpr char kScope[] = "ShLogAnalyzer::Run";
   logging::Log(GenericLogLevel::kDebug, L"AnalyzeLog: Path: " + DecodeLossy(path_), kScope);
-  // A path given by --analyze_log_path may name anything: a FIFO or a device is not read.
-  CheckedInputStream log(path_);
-  if (log.Opened().size > kLogBound) {
-    logging::LogFormatted(GenericLogLevel::kWarning, kScope,
-                          L"The install log %1% holds %2% bytes, more than the %3% an install log "
-                          L"can have: it is not analysed",
-                          DecodeLossy(path_), log.Opened().size, kLogBound);
-    log.setstate(std::ios::failbit);
-  }
+  // A path given by --analyze_log_path may name anything: a FIFO, a device, a file larger than an
+  // install log can be or one that grows while it is read is not analysed.
   std::string text;
   std::vector<std::string> errorLines;
   int window = 0;
-  std::uint64_t read = 0;
-  // Counted as read, so that a log that grows meanwhile is read no further than its bound.
-  for (std::string line; read <= kLogBound && std::getline(log, line); read += line.size() + 1) {
-    if (line.size() < kErrorStreamTag.size()) continue;
+  const LinesRead read = ReadLines(path_, kLogLineBounds, [&](std::string_view view) {
+    std::string line(view);
+    if (line.size() < kErrorStreamTag.size()) return true;
     const std::size_t tag = line.find(kErrorStreamTag);
-    if (tag == std::string::npos) continue;
+    if (tag == std::string::npos) return true;
     if (line.back() == '\r') line.pop_back();
     errorLines.push_back(line);
     std::string_view message =
         std::string_view(line).substr(std::min(line.size(), tag + kErrorStreamTag.size()));
-    if (message.empty()) continue;
+    if (message.empty()) return true;
     bool marked = false;
     for (const std::string_view marker : kErrorMarkers) {
       const std::size_t at = message.find(marker);
@@ -77,11 +70,21 @@ LogAnalyzer::Result ShLogAnalyzer::Run() {
     }
     if (!marked && window <= 0) {
       window = 0;
-      continue;
+      return true;
     }
     text.append(message);
     text += '\n';
     --window;
+    return true;
+  });
+  if (read.status != OpenStatus::Opened) {
+    if (read.status != OpenStatus::Missing) {
+      logging::LogFormatted(GenericLogLevel::kWarning, kScope,
+                            L"The install log %1% is not analysed: %2%", DecodeLossy(path_),
+                            read.reason);
+    }
+    text.clear();
+    errorLines.clear();
   }
 
   int code = 5001;

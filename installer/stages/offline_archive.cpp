@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -31,6 +30,7 @@
 #include "appcore/deploy/stop_signals.h"
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/checked_file.h"
+#include "core/runtime/descriptor.h"
 #include "core/runtime/quick_exit.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
@@ -515,8 +515,12 @@ bool OfflineArchiveStage::Do() {
         std::vector<UnZipEntry> entries;
         const int listed = opened == kZipOk ? unzip.List(entries) : opened;
         std::optional<std::wstring> refused;
-        if (const std::optional<std::wstring> directory =
-                ArchiveDirectoryRefusal(opened, unzip, ArchiveBounds{})) {
+        // The stream reads the archive as it was at open: one that changed meanwhile is refused
+        // for that, whatever the reader made of the bytes it saw.
+        if (std::optional<std::wstring> changed = stream.Changed()) {
+          refuse(L"cannot be read", *changed);
+        } else if (const std::optional<std::wstring> directory =
+                       ArchiveDirectoryRefusal(opened, unzip, ArchiveBounds{})) {
           refuse(L"is refused", *directory);
         } else if (opened != kZipOk) {
           refuse(L"cannot be opened", OpenFailure(opened));
@@ -525,7 +529,9 @@ bool OfflineArchiveStage::Do() {
         } else if ((refused = EntriesRefusal(entries, *folder, context_->DownloadManager))) {
           refuse(L"is refused", *refused);
         } else if (const int extracted = unzip.ExtractAll(*folder); extracted != kZipOk) {
-          refuse(L"is refused", ExtractionFailure(extracted));
+          refuse(L"is refused", stream.Changed().value_or(ExtractionFailure(extracted)));
+        } else if ((changed = stream.Changed())) {
+          refuse(L"cannot be read", *changed);
         }
         unzip.Close();
       }
@@ -705,15 +711,15 @@ bool CreateArchiveStage::WriteReleaseJson(const std::wstring& version, const App
       (fs::path(rulesFolder) / Helper::ToNarrowPath(app.UpdateUrlName + L".json")).string();
   Out(L"Creating " + Quoted(Helper::FromNarrowPath(path)) + L"\n");
   const std::string bytes = ToUtf8(text);
-  std::ofstream file;
+  FileDescriptor file;
   {
     // Nothing is made in the staging folder once a stop is ending the run.
     const CommitPoint commit;
-    file.open(path, std::ios::binary | std::ios::trunc);
+    file = FileDescriptor(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   }
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) {
+  if (!file.IsValid() || !WriteAll(file.Get(), bytes.data(), bytes.size()) ||
+      ::close(file.Release()) != 0) {
     Warn(L"Failed to write file " + Quoted(Helper::FromNarrowPath(path)));
     return false;
   }

@@ -270,8 +270,8 @@ ConfigFileStatus ReadConfigFile(const std::string& path, std::wstring& text, std
     return file.status == OpenStatus::Missing ? ConfigFileStatus::Missing
                                               : ConfigFileStatus::Refused;
   }
-  // Refused on the size the descriptor states before a byte is read, and read to its end, which
-  // may lie past that size: a file that grew beyond the limit meanwhile is refused too.
+  // Refused on the size the descriptor states before a byte is read, and read to its end: a
+  // file that grows meanwhile is refused with that cause.
   const WholeFile whole = ReadToEnd(file.descriptor.Get(), kMaxConfigFileSize);
   if (whole.too_large) {
     reason = TooLarge(whole.size);

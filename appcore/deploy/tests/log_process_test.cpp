@@ -472,15 +472,5 @@ TEST_F(LogProcessTest, AnOverlongLineComesInChunksThatKeepItsCharacters) {
   EXPECT_EQ(lines[0].find(L'?'), std::wstring::npos);
 }
 
-TEST(ReadChildOutputTest, ReadsBothStreamsWhileTheChildWrites) {
-  // A mebibyte on standard error before anything on standard output: read one after the other,
-  // the child would block on the full error pipe for ever.
-  Process child = StartShell(L"head -c 1048576 /dev/zero | tr '\\0' e >&2; echo done");
-  const ChildOutput output = ReadChildOutput(child);
-  ASSERT_TRUE(child.Wait(kInfiniteWait));
-  EXPECT_EQ(output.out, "done\n");
-  EXPECT_EQ(output.err, std::string(1048576, 'e'));
-}
-
 }  // namespace
 }  // namespace quor::remotehelper

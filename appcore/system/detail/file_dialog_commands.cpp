@@ -27,6 +27,9 @@ Path PathFromOutput(std::string_view bytes) {
 
 }  // namespace
 
+// A dialog answers with a path, or a list of them: a megabyte is thousands of long paths.
+constexpr std::uint64_t kDialogAnswerBound = 1u << 20;
+
 std::string QuotedText(const std::wstring& text) { return ShellQuote(ToUtf8Replacing(text)); }
 
 std::string QuotedPath(const Path& path) { return ShellQuote(PathText(path)); }
@@ -39,7 +42,8 @@ Path StartPath(const FileDialogOptions& options) {
 
 std::optional<Path> ReadSinglePath(const std::string& command_line, CommandCanceller* canceller) {
   std::int32_t status = 0;
-  std::string output = ReadCommandOutput(command_line.c_str(), &status, canceller);
+  std::string output =
+      ReadCommandOutput(command_line.c_str(), kDialogAnswerBound, &status, canceller);
   if (status != 0) return std::nullopt;
   return PathFromOutput(StripTrailingSlashesAndNewlines(output));
 }
@@ -47,7 +51,8 @@ std::optional<Path> ReadSinglePath(const std::string& command_line, CommandCance
 std::optional<std::vector<Path>> ReadPathList(const std::string& command_line,
                                               CommandCanceller* canceller) {
   std::int32_t status = 0;
-  const std::string output = ReadCommandOutput(command_line.c_str(), &status, canceller);
+  const std::string output =
+      ReadCommandOutput(command_line.c_str(), kDialogAnswerBound, &status, canceller);
   if (status != 0) return std::nullopt;
   std::vector<Path> paths;
   const std::string_view text(output);

@@ -55,18 +55,34 @@ TEST(RunShellCommandTest, OutputIsTrimmedDecodedAndMergedOnRequest) {
   }
 }
 
-TEST(RunShellCommandTest, MuchOutputOnEitherStreamEndsInTheFirstAttempt) {
-  TempDir dir;
-  const std::wstring attempts = Quoted(dir.path() / "attempts");
-  std::wstring output;
-  // Far more than a pipe holds, on the output and on the unread error stream.
-  ASSERT_TRUE(RunShellCommand(L"echo . >> " + attempts +
-                                  L"; head -c 1048576 /dev/zero | tr '\\0' a;"
-                                  L" head -c 1048576 /dev/zero >&2",
-                              output, false));
-  EXPECT_EQ(output.size(), 1048576u);
-  EXPECT_EQ(output.find_first_not_of(L'a'), std::wstring::npos);
-  EXPECT_EQ(Lines(testing::ReadFile(dir.path() / "attempts")).size(), 1u);
+// A system query's output on both streams is read together up to 64 KiB, in the first attempt;
+// one byte more ends the command there, without a second attempt, and the call fails.
+TEST(RunShellCommandTest, OutputOnEitherStreamIsReadToItsBoundInTheFirstAttempt) {
+  const struct {
+    std::size_t out;
+    std::size_t err;
+    bool read;
+  } cases[] = {{40960, 24576, true},
+               {40960, 24577, false},
+               {65537, 0, false},
+               {0, std::size_t{200} << 20, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.out) + " + " + std::to_string(c.err));
+    TempDir dir;
+    const std::wstring attempts = Quoted(dir.path() / "attempts");
+    std::wstring output = L"kept";
+    EXPECT_EQ(RunShellCommand(L"echo . >> " + attempts + L"; head -c " + std::to_wstring(c.out) +
+                                  L" /dev/zero | tr '\\0' a; head -c " + std::to_wstring(c.err) +
+                                  L" /dev/zero >&2",
+                              output, false),
+              c.read);
+    if (c.read) {
+      EXPECT_EQ(output, std::wstring(c.out, L'a'));
+    } else {
+      EXPECT_EQ(output, L"kept");
+    }
+    EXPECT_EQ(Lines(testing::ReadFile(dir.path() / "attempts")).size(), 1u);
+  }
 }
 
 TEST(RunShellCommandTest, ACommandThatNeverEndsIsKilledRetriedAndLeavesNothingBehind) {

@@ -22,6 +22,9 @@
 namespace quor::appcore {
 namespace {
 
+// More than any command here prints.
+constexpr std::uint64_t kOutputBound = 1 << 20;
+
 // Texts a shell must never read as anything but themselves.
 const std::vector<std::string>& HostileTexts() {
   static const std::vector<std::string> texts = {
@@ -59,16 +62,20 @@ TEST(ShellQuoteTest, TheShellReadsBackEveryTextAsOneUnchangedWord) {
   for (const std::string& text : HostileTexts()) {
     std::int32_t status = -2;
     // printf's own escapes never apply: the text is an argument, not the format.
-    EXPECT_EQ(ReadCommandOutput(("printf '%s' " + ShellQuote(text)).c_str(), &status), text)
+    EXPECT_EQ(ReadCommandOutput(("printf '%s' " + ShellQuote(text)).c_str(), kOutputBound, &status),
+              text)
         << text;
     EXPECT_EQ(status, 0) << text;
     // One word, whatever blanks and line feeds it holds.
-    EXPECT_EQ(ReadCommandOutput(("set -- " + ShellQuote(text) + "; printf %s $#").c_str()), "1")
+    EXPECT_EQ(
+        ReadCommandOutput(("set -- " + ShellQuote(text) + "; printf %s $#").c_str(), kOutputBound),
+        "1")
         << text;
   }
   EXPECT_NE(::access("/tmp/quor-shell-quote-pwned", F_OK), 0) << "a quoted text was run";
   // The line reaches the shell as UTF-8: bytes that are not become "?", still inside the word.
-  EXPECT_EQ(ReadCommandOutput(("printf '%s' " + ShellQuote("bad \xFF\xFE'")).c_str()), "bad ?\?'");
+  EXPECT_EQ(ReadCommandOutput(("printf '%s' " + ShellQuote("bad \xFF\xFE'")).c_str(), kOutputBound),
+            "bad ?\?'");
 }
 
 TEST(ReadCommandOutputTest, ReturnsTheWholeOutputByteForByte) {
@@ -78,18 +85,20 @@ TEST(ReadCommandOutputTest, ReturnsTheWholeOutputByteForByte) {
   for (int i = 0; i < 10000; ++i) bytes += static_cast<char>((i * 7 + i / 256) & 0xFF);
   const auto file = dir.Write("bytes", bytes);
   std::int32_t status = -2;
-  EXPECT_EQ(ReadCommandOutput(("cat " + ShellQuote(file.string())).c_str(), &status), bytes);
+  EXPECT_EQ(ReadCommandOutput(("cat " + ShellQuote(file.string())).c_str(), kOutputBound, &status),
+            bytes);
   EXPECT_EQ(status, 0);
   // More than a pipe holds while the command runs, and nothing is trimmed.
   std::string lines;
   while (lines.size() < 300000) lines += "0123456789abcde\n";
-  EXPECT_EQ(ReadCommandOutput("yes 0123456789abcde | head -c 300000"), lines);
-  EXPECT_EQ(ReadCommandOutput("printf 'a\\000b\\n\\n'"), std::string("a\0b\n\n", 5));
+  EXPECT_EQ(ReadCommandOutput("yes 0123456789abcde | head -c 300000", kOutputBound), lines);
+  EXPECT_EQ(ReadCommandOutput("printf 'a\\000b\\n\\n'", kOutputBound), std::string("a\0b\n\n", 5));
 }
 
 TEST(ReadCommandOutputTest, StandardErrorIsNotPartOfTheOutputAndInputIsEmpty) {
   std::int32_t status = -2;
-  EXPECT_EQ(ReadCommandOutput("echo out; echo err >&2; yes err | head -c 200000 >&2; cat", &status),
+  EXPECT_EQ(ReadCommandOutput("echo out; echo err >&2; yes err | head -c 200000 >&2; cat",
+                              kOutputBound, &status),
             "out\n");
   EXPECT_EQ(status, 0);
 }
@@ -114,10 +123,10 @@ TEST(ReadCommandOutputTest, StatusIsTheExitCodeOr128PlusTheSignal) {
   };
   for (const Case& c : cases) {
     std::int32_t status = -2;
-    EXPECT_EQ(ReadCommandOutput(c.command, &status), c.output) << c.command;
+    EXPECT_EQ(ReadCommandOutput(c.command, kOutputBound, &status), c.output) << c.command;
     EXPECT_EQ(status, c.status) << c.command;
     // The status is optional.
-    EXPECT_EQ(ReadCommandOutput(c.command), c.output) << c.command;
+    EXPECT_EQ(ReadCommandOutput(c.command, kOutputBound), c.output) << c.command;
   }
 }
 
@@ -127,9 +136,9 @@ TEST(ReadCommandOutputTest, AnUnprivilegedShellThatCannotStartGivesMinusOneAndNo
     const rlimit none{0, 0};
     ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
     std::int32_t status = 0;
-    EXPECT_EQ(ReadCommandOutput("echo never", &status), "");
+    EXPECT_EQ(ReadCommandOutput("echo never", kOutputBound, &status), "");
     EXPECT_EQ(status, -1);
-    EXPECT_EQ(ReadCommandOutput("echo never"), "");
+    EXPECT_EQ(ReadCommandOutput("echo never", kOutputBound), "");
   });
 }
 
@@ -155,11 +164,14 @@ TEST(ReadCommandOutputTest, ACancelTakesBackTheAnswerOfTheRunItMeets) {
   };
   const Case cases[] = {
       {"killed while it runs",
-       "printf '/partial\\n'; : > " + ShellQuote(marker) + "; /bin/sleep 600", false, {137}},
+       "printf '/partial\\n'; : > " + ShellQuote(marker) + "; /bin/sleep 600",
+       false,
+       {137}},
       {"answered before the cancel, ended after it",
        "printf '/late\\n'; exec >&- 2>&-; : > " + ShellQuote(marker) + "; read line < " +
            ShellQuote(fifo),
-       true, {-1, 137}},
+       true,
+       {-1, 137}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +180,7 @@ TEST(ReadCommandOutputTest, ACancelTakesBackTheAnswerOfTheRunItMeets) {
     std::string output = "not returned";
     std::int32_t status = -2;
     std::thread running(
-        [&] { output = ReadCommandOutput(c.command.c_str(), &status, &canceller); });
+        [&] { output = ReadCommandOutput(c.command.c_str(), kOutputBound, &status, &canceller); });
     const bool reached = ShellCommandReached(marker);
     canceller.Cancel();
     // Opened for both directions, so neither the test nor a command still on its way to the
@@ -182,21 +194,44 @@ TEST(ReadCommandOutputTest, ACancelTakesBackTheAnswerOfTheRunItMeets) {
     if (release >= 0) ::close(release);
     ASSERT_TRUE(reached);
     EXPECT_EQ(output, "");
-    EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end())
-        << status;
+    EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end()) << status;
     EXPECT_TRUE(canceller.IsCancelled());
   }
   std::filesystem::remove(marker);
   std::int32_t status = -2;
-  EXPECT_EQ(ReadCommandOutput((": > " + ShellQuote(marker)).c_str(), &status, nullptr), "");
+  EXPECT_EQ(
+      ReadCommandOutput((": > " + ShellQuote(marker)).c_str(), kOutputBound, &status, nullptr), "");
   EXPECT_EQ(status, 0) << "a run without the canceller is not touched";
   std::filesystem::remove(marker);
   CommandCanceller cancelled;
   cancelled.Cancel();
-  EXPECT_EQ(ReadCommandOutput(("printf x; : > " + ShellQuote(marker)).c_str(), &status, &cancelled),
+  EXPECT_EQ(ReadCommandOutput(("printf x; : > " + ShellQuote(marker)).c_str(), kOutputBound,
+                              &status, &cancelled),
             "");
   EXPECT_EQ(status, -1);
   EXPECT_FALSE(std::filesystem::exists(marker)) << "a cancelled canceller started a command";
+}
+
+// A command that prints past its caller's bound, on either stream, is ended there: the call
+// returns with no output and the status of a kill, whatever the command would still print.
+TEST(ReadCommandOutputTest, OutputPastTheBoundEndsTheCommand) {
+  const struct {
+    const char* command;
+    std::int32_t status;
+    std::string output;
+  } cases[] = {
+      {"head -c 65536 /dev/zero", 0, std::string(65536, '\0')},
+      {"head -c 65537 /dev/zero", 128 + 9, ""},
+      {"yes", 128 + 9, ""},
+      {"yes >&2", 128 + 9, ""},
+      {"yes | cat", 128 + 9, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::int32_t status = -2;
+    EXPECT_EQ(ReadCommandOutput(c.command, 65536, &status), c.output);
+    EXPECT_EQ(status, c.status);
+  }
 }
 
 TEST(StripTrailingSlashesAndNewlinesTest, TrimsOnlyTheTailAndKeepsTheRoot) {

@@ -7,10 +7,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/filesystem.hpp>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -229,6 +233,146 @@ TEST_F(CheckedFileTest, AWholeFileReadIsBoundedBeforeItReads) {
   ASSERT_EQ(status.status, OpenStatus::Opened);
   EXPECT_EQ(status.size, 0u);
   EXPECT_EQ(status.bytes.substr(0, 5), "Name:");
+}
+
+// A line-by-line read hands on every line within its bounds and refuses, with the cause, an
+// endless line, a file larger than its bound, a file that grows while it is read and every kind
+// but a regular file, without a wait; /proc's files, which state no size, are read to the bound.
+TEST_F(CheckedFileTest, ALineByLineReadKeepsToTheBoundsItsCallerStates) {
+  const std::string exact = std::string(16, 'a') + "\n" + std::string(16, 'b');  // 33 bytes
+  std::ofstream(Path("exact"), std::ios::binary) << exact;
+  std::ofstream(Path("endless"), std::ios::binary) << std::string(1 << 20, '\0');
+  std::ofstream(Path("empty"), std::ios::binary);
+  std::ofstream(Path("sparse"), std::ios::binary);
+  ASSERT_EQ(::truncate(Path("sparse").c_str(), 100LL << 30), 0);  // 100 GB of one line
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    quor::LineBounds bounds;
+    OpenStatus status;
+    std::size_t lines;  // handed on
+    const wchar_t* reason;
+  } cases[] = {
+      {Path("exact"), {16, 33}, OpenStatus::Opened, 2, L""},
+      {Path("exact"), {15, 33}, OpenStatus::Failed, 0, L"a line longer than 15 bytes"},
+      {Path("exact"), {16, 32}, OpenStatus::Failed, 0, L"larger than 32 bytes (33 bytes)"},
+      {Path("empty"), {1, 0}, OpenStatus::Opened, 0, L""},
+      {Path("endless"), {4096, 4 << 20}, OpenStatus::Failed, 0, L"a line longer than 4096 bytes"},
+      {Path("sparse"),
+       {4096, 64 << 10},
+       OpenStatus::Failed,
+       0,
+       L"larger than 65536 bytes (107374182400 bytes)"},
+      {Path("fifo"), {4096, 64 << 10}, OpenStatus::WrongKind, 0, L"not a regular file (a FIFO)"},
+      {"/dev/zero",
+       {4096, 64 << 10},
+       OpenStatus::WrongKind,
+       0,
+       L"not a regular file (a character device)"},
+      {Path("absent"), {4096, 64 << 10}, OpenStatus::Missing, 0, L"No such file or directory"},
+      {"/proc/self/status", {4096, 1 << 20}, OpenStatus::Opened, 0, nullptr},
+      {"/proc/self/status", {4096, 100}, OpenStatus::Failed, 0, L"larger than 100 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.bounds.line) + "/" +
+                 std::to_string(c.bounds.whole));
+    std::vector<std::string> lines;
+    const quor::LinesRead read = quor::ReadLines(c.path, c.bounds, [&](std::string_view line) {
+      lines.emplace_back(line);
+      return true;
+    });
+    EXPECT_EQ(read.status, c.status);
+    EXPECT_LE(read.read, std::max<std::uint64_t>(c.bounds.whole, 65536));
+    if (c.reason == nullptr) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.front().substr(0, 5), "Name:");
+      continue;
+    }
+    EXPECT_EQ(read.reason, c.reason);
+    EXPECT_EQ(read.too_large, c.status == OpenStatus::Failed);
+    if (c.status == OpenStatus::Opened) {
+      EXPECT_EQ(lines.size(), c.lines);
+    }
+  }
+  std::vector<std::string> lines;
+  quor::ReadLines(Path("exact"), {16, 33}, [&](std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{std::string(16, 'a'), std::string(16, 'b')}));
+}
+
+// A file that another writer extends while it is read is refused with that cause, whatever its
+// bound would still allow, line by line or whole; a visit that stops early ends the read there.
+TEST_F(CheckedFileTest, ALineByLineReadRefusesAFileThatGrowsWhileItIsRead) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";  // > 64 KiB
+  std::ofstream(Path("growing"), std::ios::binary) << text;
+  std::ofstream writer(Path("growing"), std::ios::binary | std::ios::app);
+  int seen = 0;
+  const quor::LinesRead read =
+      quor::ReadLines(Path("growing"), {4096, 64 << 20}, [&](std::string_view) {
+        if (++seen == 1) writer << "more\n" << std::flush;  // after the first read, before the next
+        return true;
+      });
+  EXPECT_EQ(read.status, OpenStatus::Failed);
+  EXPECT_TRUE(read.grew);
+  EXPECT_FALSE(read.too_large);
+  EXPECT_EQ(read.reason,
+            L"it grew while it was read (from " + std::to_wstring(text.size()) + L" bytes)");
+  // Whole, the same, against a writer that keeps appending: every read either holds exactly the
+  // size it found, or is refused as one that grew (which the writer makes happen sooner or later;
+  // the limit only ends a hang).
+  std::atomic<bool> writing{true};
+  std::thread appender([&] {
+    std::ofstream out(Path("growing"), std::ios::binary | std::ios::app);
+    while (writing) out << "x\n" << std::flush;
+  });
+  bool refused = false;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!refused && std::chrono::steady_clock::now() < limit) {
+    const quor::WholeFile whole = quor::ReadRegularFile(AT_FDCWD, Path("growing"), 64 << 20);
+    if (whole.status == OpenStatus::Opened) {
+      ASSERT_EQ(whole.bytes.size(), whole.size);
+      continue;
+    }
+    ASSERT_TRUE(whole.grew) << std::string(whole.reason.begin(), whole.reason.end());
+    EXPECT_TRUE(whole.bytes.empty());
+    EXPECT_EQ(whole.error, EAGAIN);
+    EXPECT_EQ(whole.reason,
+              L"it grew while it was read (from " + std::to_wstring(whole.size) + L" bytes)");
+    refused = true;
+  }
+  writing = false;
+  appender.join();
+  EXPECT_TRUE(refused);
+  int taken = 0;
+  const quor::LinesRead stopped = quor::ReadLines(Path("growing"), {4096, 64 << 20},
+                                                  [&](std::string_view) { return ++taken < 3; });
+  EXPECT_EQ(stopped.status, OpenStatus::Opened);
+  EXPECT_EQ(taken, 3);
+}
+
+// The stream reads the file as it was at open: what is appended later is not read, a seek from
+// the end lands at the size it had, and Changed() names what happened.
+TEST_F(CheckedFileTest, AStreamReadsTheBytesTheFileHeldAtOpenAndSaysItChanged) {
+  std::ofstream(Path("file"), std::ios::binary) << "0123456789";
+  quor::CheckedInputStream in(Path("file"));
+  EXPECT_FALSE(in.Changed());
+  std::ofstream(Path("file"), std::ios::binary | std::ios::app) << "appended";
+  in.seekg(0, std::ios::end);
+  EXPECT_EQ(in.tellg(), 10);
+  in.seekg(-4, std::ios::cur);
+  std::string tail;
+  in >> tail;
+  EXPECT_EQ(tail, "6789");
+  in.clear();
+  in.seekg(0);
+  const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(all, "0123456789");
+  EXPECT_EQ(in.Changed(), L"it grew while it was read (from 10 to 18 bytes)");
+  ASSERT_EQ(::truncate(Path("file").c_str(), 4), 0);
+  EXPECT_EQ(in.Changed(), L"it shrank while it was read (from 10 to 4 bytes)");
 }
 
 }  // namespace

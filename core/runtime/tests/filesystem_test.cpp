@@ -257,39 +257,6 @@ TEST(FilesystemChanges, CreateRemoveCopyRename) {
   EXPECT_FALSE(Rename(Path(tree / "other"), Path(tree / "src")));
 }
 
-TEST(FilesystemStreams, OpenModes) {
-  TempTree tree;
-  const Path file(tree.root() + "//log.txt");
-  {
-    std::ofstream out;
-    OpenOutputFile(out, file);
-    ASSERT_TRUE(out.good());
-    out << "one\n";
-  }
-  {
-    std::ofstream out;
-    OpenAppendFile(out, file);
-    out << "two\n";
-  }
-  EXPECT_EQ(Shell("cat '" + tree / "log.txt" + "'"), "one\ntwo");
-  {
-    std::ofstream out;
-    OpenOutputFile(out, file);  // truncates
-    out << "three";
-  }
-  std::ifstream in;
-  OpenInputFile(in, file);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "three");
-
-  std::ifstream missing;
-  OpenInputFile(missing, Path(tree / "none"));
-  EXPECT_TRUE(missing.fail());
-  std::ofstream nowhere;
-  OpenOutputFile(nowhere, Path(tree / "no/such/dir/f"));
-  EXPECT_TRUE(nowhere.fail());
-}
-
 TEST(FilesystemDirectories, ProgramDirectoryIsWhereTheTestBinaryLives) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(fs::path(GetProgramDirectory()).string(), fs::path(self).parent_path().string());

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "core/runtime/child_process.h"
 #include "installer/stages/file_digest.h"
 #include "installer/stages/tests/stages_test_support.h"
 #include "installer/startup/config_sources.h"
@@ -135,6 +136,65 @@ TEST_F(LocalBoundsTest, EachReaderRefusesAFilePastItsBoundUnread) {
   std::wstring text, reason;
   ASSERT_EQ(Helper::ReadConfigFile(Dest("small"), text, reason), Helper::ConfigFileStatus::Refused);
   EXPECT_EQ(reason, L"1099511627776 bytes, more than the 16777216 bytes a configuration may have");
+}
+
+// Another process that writes the download's temporary between its open for verification and
+// the rename (it grows, its bytes change, or another file takes its name) never gets it put in
+// place: each attempt refuses the file with that cause and removes it, and the download fails.
+TEST_F(LocalBoundsTest, ATemporaryWrittenByAnotherProcessWhileItIsVerifiedIsNeverPutInPlace) {
+  Nginx nginx;
+  ASSERT_TRUE(nginx.Started());
+  const std::string bytes = MakeBytes(3 << 20, 11);
+  nginx.Publish("pkg.sh", bytes);
+  const std::string size = std::to_string(bytes.size());
+  const struct {
+    const char* name;
+    bool hashed;          // the writer comes once the file is verified, else before it is hashed
+    const char* command;  // run by /bin/sh with the temporary as $0
+    std::wstring cause;
+  } cases[] = {
+      {"grows before it is hashed", false, "head -c 1048576 /dev/zero >> \"$0\"",
+       L"it grew past its " + Wide(size) + L" bytes while it was hashed"},
+      {"a byte changes before it is hashed", false,
+       "printf X | dd of=\"$0\" conv=notrunc 2>/dev/null", L"its bytes are not those received"},
+      {"grows once it is verified", true, "printf x >> \"$0\"",
+       L"it changed from " + Wide(size) + L" to " + std::to_wstring(bytes.size() + 1) +
+           L" bytes after it was hashed"},
+      {"another file takes its name once it is verified", true,
+       "cp \"$0\" \"$0.other\" && mv \"$0.other\" \"$0\"",
+       L"another file took its name after it was hashed"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log().Clear();
+    DownloadManager fresh;
+    HangOnlyTimeouts(fresh.timeouts);
+    int writes = 0;
+    fresh.verification_seam = [&](const std::string& temporary, bool hashed) {
+      if (hashed != c.hashed) return;
+      ++writes;
+      Process writer = Process::Start(L"/bin/sh", {L"-c", Wide(c.command), Wide(temporary)},
+                                      ProcessStartOptions::kPipeStreams);
+      ASSERT_TRUE(writer.Wait(kInfiniteWait));
+      ASSERT_EQ(writer.ExitCode(), 0);
+    };
+    const std::string target = Dest("pkg-" + std::to_string(round++) + ".sh");
+    EXPECT_FALSE(fresh.DownloadFile(Wide(nginx.Base()), L"/pkg.sh", Wide(target), {}, nullptr,
+                                    kVerifyHash, bytes.size()))
+        << Dump();
+    EXPECT_EQ(writes, 3);
+    EXPECT_FALSE(Exists(target));
+    EXPECT_FALSE(Exists(Temporary(nginx.Base(), "/pkg.sh")));
+    EXPECT_EQ(Log().Count(L"is not used: " + c.cause + L": file removed"), 3u) << Dump();
+  }
+  // Left alone, the same download is put in place.
+  DownloadManager fresh;
+  HangOnlyTimeouts(fresh.timeouts);
+  ASSERT_TRUE(fresh.DownloadFile(Wide(nginx.Base()), L"/pkg.sh", Wide(Dest("pkg.sh")), {}, nullptr,
+                                 kVerifyHash, bytes.size()))
+      << Dump();
+  EXPECT_EQ(ReadFile(Dest("pkg.sh")), bytes);
 }
 
 }  // namespace

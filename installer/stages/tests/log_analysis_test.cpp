@@ -138,28 +138,45 @@ TEST_F(LogAnalysisTest, AnUnreadableLogIsCode1WithoutText) {
   }
 }
 
-// An install log holds at most its limit and one closing record: a file of that size is read, a
-// larger one (a sparse terabyte too) is not read at all, and counts as a log that says nothing.
+// An install log holds at most its limit and one closing record, in lines no longer than the pump
+// writes: a file of that size is read, a larger one (a sparse terabyte too) is not read at all, nor
+// is one with a line no pump writes, and each counts as a log that says nothing.
 TEST_F(LogAnalysisTest, ALogLargerThanAnInstallLogCanBeIsNotRead) {
   const std::uint64_t bound = remotehelper::kInstallLogLimit + 64 * 1024;
+  const std::size_t line_bound = remotehelper::kMaxLineBytes + 4096;
   const std::string path = dir.Path() + "/install.log";
+  const std::string error = Err("error: the disk is full");
   const struct {
     std::uint64_t size;
+    char padding;
     int code;
-  } cases[] = {{bound, 5001}, {bound + 1, 1}, {std::uint64_t{1} << 40, 1}};
+    std::wstring reason;
+  } cases[] = {
+      {bound, '\n', 5001, L""},
+      {bound + 1, '\n', 1,
+       L"larger than " + std::to_wstring(bound) + L" bytes (" + std::to_wstring(bound + 1) +
+           L" bytes)"},
+      {std::uint64_t{1} << 40, '\0', 1,
+       L"larger than " + std::to_wstring(bound) + L" bytes (1099511627776 bytes)"},
+      {error.size() + line_bound + 1, 'x', 1,
+       L"a line longer than " + std::to_wstring(line_bound) + L" bytes"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     Log().Clear();
-    WriteFile(path, Err("error: the disk is full"));
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    if (c.padding == '\0') {
+      WriteFile(path, error);
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    } else {
+      WriteFile(path, error + std::string(c.size - error.size(), c.padding));
+    }
     const LogAnalyzer::Result result = MakeShLogAnalyzer(path)->Run();
     EXPECT_EQ(result.code, c.code);
     EXPECT_EQ(result.text, c.code == 1 ? "" : "error: the disk is full\n");
-    EXPECT_EQ(Log().Count(L"WARNING <ShLogAnalyzer::Run> The install log " +
-                          std::wstring(path.begin(), path.end()) + L" holds " +
-                          std::to_wstring(c.size) + L" bytes, more than the " +
-                          std::to_wstring(bound) + L" an install log can have: it is not analysed"),
-              c.code == 1 ? 1u : 0u);
+    EXPECT_EQ(
+        Log().Count(L"WARNING <ShLogAnalyzer::Run> The install log " +
+                    std::wstring(path.begin(), path.end()) + L" is not analysed: " + c.reason),
+        c.code == 1 ? 1u : 0u);
   }
 }
 

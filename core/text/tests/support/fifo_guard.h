@@ -3,7 +3,7 @@
 // waits for a writer), a writer comes and goes so that the reader returns, and the call counts as
 // a hang. The limit only ends a hang; it never decides a pass.
 //   const FifoGuard fifo(dir / "fifo");
-//   EXPECT_TRUE(fifo.ReturnsAtOnce([&] { EXPECT_EQ(ReadUtf8TextFile(fifo.Wide()), L""); }));
+//   EXPECT_TRUE(fifo.ReturnsAtOnce([&] { EXPECT_EQ(ReadConfig(fifo.Path()), ""); }));
 #pragma once
 
 #include <fcntl.h>
