@@ -276,7 +276,7 @@ int PlaceFile::Place() {
     Unnote(this);
     name_.clear();
   }
-  folder_synced_ = SyncFolder(options_.calls, folder_) == 0;
+  folder_sync_error_ = SyncFolder(options_.calls, folder_);
   return 0;
 }
 

@@ -63,9 +63,9 @@ class PlaceFile {
   int Sync();
   // Names the file at its place and syncs the folder, inside the commit point (or once the run's
   // end is claimed); 0, or the error number, the place then as it was. A folder that cannot be
-  // synced leaves the file placed: FolderSynced() says so.
+  // synced leaves the file placed: FolderSyncError() says why.
   int Commit();
-  bool FolderSynced() const noexcept { return folder_synced_; }
+  int FolderSyncError() const noexcept { return folder_sync_error_; }
   // What Open's sweep removed, by name.
   const std::vector<std::string>& Swept() const noexcept { return swept_; }
 
@@ -82,7 +82,7 @@ class PlaceFile {
   int folder_ = -1;
   int file_ = -1;
   bool synced_ = false;
-  bool folder_synced_ = false;
+  int folder_sync_error_ = 0;
   // The temporary's name beside the target while it has one: a named temporary's from its
   // making, an unnamed file's once linked in for a rename.
   std::string name_;

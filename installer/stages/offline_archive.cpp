@@ -263,9 +263,9 @@ class PendingArchive {
   // run ending with the archive made.
   int Commit() {
     const int error = file_.Commit();
-    if (error == 0 && !file_.FolderSynced()) {
-      Warn(L"The folder " + Helper::FromNarrowPath(folder_.string()) +
-           L" could not be synced: a crash may still bring back what was there");
+    if (error == 0 && file_.FolderSyncError() != 0) {
+      Warn(L"The folder " + Helper::FromNarrowPath(folder_.string()) + L" could not be synced (" +
+           ErrorWords(file_.FolderSyncError()) + L"): a crash may still bring back what was there");
     }
     return error;
   }
