@@ -185,10 +185,11 @@ int PlaceFile::Descriptor() const noexcept { return file_; }
 
 int PlaceFile::Open() {
   if (target_.empty() || target_ == "." || target_ == "..") return EINVAL;
-  const CommitPoint commit;
   folder_ = ::open(folder_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_ < 0) return errno;
+  // Only removals, and a walk of the folder: outside the commit point, which a stop waits for.
   swept_ = RemoveLeftTemporaries(folder_, target_);
+  const CommitPoint commit;
   file_ = options_.calls.open_unnamed(folder_, O_WRONLY | O_CLOEXEC, options_.mode);
   if (file_ < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR) return errno;
