@@ -152,6 +152,19 @@ void Unnote(const PlaceFile* owner) {
 
 int SyncFolder(const PlaceCalls& calls, int folder) { return calls.fsync(folder) == 0 ? 0 : errno; }
 
+// Renames only where nothing is at `to`; 0, or the error number. A file system without
+// RENAME_NOREPLACE (NFS) gets a link, which never replaces either, and the old name's removal.
+int RenameWhereNothing(int from_folder, const std::string& from, int to_folder,
+                       const std::string& to) {
+  if (::renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL) return errno;
+  if (::linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0) != 0) return errno;
+  ::unlinkat(from_folder, from.c_str(), 0);
+  return 0;
+}
+
 std::pair<std::string, std::string> Split(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {".", path};
@@ -268,8 +281,8 @@ int PlaceFile::Place() {
     // The name must still be the file written: a name is no proof of that.
     if (!NameIsOurs()) return EEXIST;
     if (options_.placing == Placing::kWhereNothing) {
-      if (::renameat2(folder_, name_.c_str(), folder_, target_.c_str(), RENAME_NOREPLACE) != 0) {
-        return errno;
+      if (const int error = RenameWhereNothing(folder_, name_, folder_, target_); error != 0) {
+        return error;
       }
     } else if (options_.calls.renameat(folder_, name_.c_str(), folder_, target_.c_str()) != 0) {
       return errno;
@@ -297,10 +310,7 @@ int MoveIntoPlace(const std::string& from, const std::string& to, const PlaceCal
   if (from_folder < 0) return errno;
   const int to_folder = ::open(to_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int error = to_folder < 0 ? errno : 0;
-  if (error == 0 && ::renameat2(from_folder, from_name.c_str(), to_folder, to_name.c_str(),
-                                RENAME_NOREPLACE) != 0) {
-    error = errno;
-  }
+  if (error == 0) error = RenameWhereNothing(from_folder, from_name, to_folder, to_name);
   if (error == 0) {
     SyncFolder(calls, to_folder);
     struct stat one {};
