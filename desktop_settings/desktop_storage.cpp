@@ -23,7 +23,7 @@
 #include "core/runtime/checked_file.h"
 #include "core/runtime/filesystem.h"
 #include "core/runtime/named_mutex.h"
-#include "core/runtime/quick_exit.h"
+#include "core/runtime/place_file.h"
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
@@ -92,8 +92,9 @@ Descriptor OpenFolder(const std::string& folder) {
   return fd;
 }
 
-// Removes what an earlier save that was killed left behind: its temporary files. Only called with
-// the lock held, so no other save of these names is under way.
+// Removes what a save of an older version that was killed left behind: its temporary files
+// "<target>.tmp-XXXXXX". Only called with the lock held, which every save of these names holds,
+// so none of them is being written; a file linked or held by anyone stays.
 void RemoveStaleTemporaries(int folder, const std::vector<std::string>& targets) {
   const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -113,12 +114,7 @@ void RemoveStaleTemporaries(int folder, const std::vector<std::string>& targets)
     }
   }
   ::closedir(listing);
-  for (const std::string& name : stale) {
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-      ::unlinkat(folder, name.c_str(), 0);
-    }
-  }
+  for (const std::string& name : stale) RemoveUnheldFile(folder, name);
 }
 
 bool Exists(int folder, const std::string& name) {
@@ -196,56 +192,59 @@ std::string BuildArchive(const std::wstring& text) {
   return std::move(buffer).str();
 }
 
-// A new private file beside the target holding the bytes, synced; removed again unless
-// Release() is called.
+// A new private file for the target, through the one writer of files in a user's place: made
+// inside the commit point, filled, synced, and named over the target at a commit that syncs
+// the folder; gone again unless it was placed.
 class TemporaryFile {
  public:
-  TemporaryFile(const FileCalls& calls, int folder, const std::string& folder_path,
-                const std::string& target)
-      : calls_(calls), folder_(folder) {
-    std::string pattern = folder_path + "/" + target + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600, never an existing file
-    if (fd < 0) ThrowFileError(L"Невозможно создать временный файл рядом с", target, errno);
-    fd_ = std::make_unique<Descriptor>(fd);
-    name_ = BaseName(pattern);
+  TemporaryFile(const FileCalls& calls, const std::string& folder_path, const std::string& target)
+      : calls_(calls), target_(target), file_(folder_path + "/" + target, Options(calls)) {
+    if (const int error = file_.Open(); error != 0) {
+      ThrowFileError(L"Невозможно создать временный файл рядом с", target, error);
+    }
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    fd_.reset();
-    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
-  }
 
   void Write(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t written = calls_.write(fd_->Get(), bytes.data() + done, bytes.size() - done);
+      const ssize_t written =
+          calls_.write(file_.Descriptor(), bytes.data() + done, bytes.size() - done);
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0)
-        ThrowFileError(L"Невозможно записать файл", name_, written < 0 ? errno : EIO);
+        ThrowFileError(L"Невозможно записать файл", target_, written < 0 ? errno : EIO);
       done += static_cast<std::size_t>(written);
     }
   }
   void Sync() {
-    if (calls_.fsync(fd_->Get()) != 0)
-      ThrowFileError(L"Невозможно сбросить на диск файл", name_, errno);
-    fd_.reset();
-  }
-  // Renames the file over the target; it is no longer removed.
-  void RenameOver(const std::string& target) {
-    // A rename into place is a commit of the run: none once a stop is ending it.
-    const CommitPoint commit;
-    if (calls_.renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) {
-      ThrowFileError(L"Невозможно переименовать файл в", target, errno);
+    if (const int error = file_.Sync(); error != 0) {
+      ThrowFileError(L"Невозможно сбросить на диск файл", target_, error);
     }
-    name_.clear();
+  }
+  // Names the file at the target: a commit of the run, none once a stop is ending it. The
+  // folder's sync failing leaves it in place: a WARNING.
+  void RenameOver(const std::string& folder_path) {
+    if (const int error = file_.Commit(); error != 0) {
+      ThrowFileError(L"Невозможно переименовать файл в", target_, error);
+    }
+    if (const int error = file_.FolderSyncError(); error != 0) {
+      LogWarning(L"Невозможно сбросить на диск каталог " + Wide(folder_path) + L": " +
+                 ErrorText(error));
+    }
   }
 
  private:
+  static PlaceOptions Options(const FileCalls& calls) {
+    PlaceOptions options{.placing = Placing::kReplace, .mode = 0600};
+    options.calls.fsync = calls.fsync;
+    options.calls.renameat = calls.renameat;
+    return options;
+  }
+
   const FileCalls& calls_;
-  int folder_;
-  std::unique_ptr<Descriptor> fd_;
-  std::string name_;
+  std::string target_;
+  PlaceFile file_;
 };
 
 // The body of Load, with the lock held.
@@ -270,14 +269,14 @@ void LoadLocked(const std::wstring& name, std::wstring& text, bool from_backup) 
     if (!import.empty() && ::access(import.c_str(), F_OK) == 0) {
       log::Log(kLevel, L"Найден файл настроек %1%, переименовываем в %2%", Wide(import),
                Wide(path));
-      ::rename(import.c_str(), path.c_str());
+      MoveIntoPlace(import, path);
       const std::string other = SettingsFilePath(name, other_suffix);
       if (!Exists(folder.Get(), BaseName(other))) {
         const std::string other_import = ImportSettingsFilePath(other_suffix);
         if (!other_import.empty() && ::access(other_import.c_str(), F_OK) == 0) {
           log::Log(kLevel, L"Найден файл с настроек %1%, переименовываем в %2%", Wide(other_import),
                    Wide(other));
-          ::rename(other_import.c_str(), other.c_str());
+          MoveIntoPlace(other_import, other);
         }
       }
     }
@@ -331,7 +330,7 @@ void SaveLocked(const FileCalls& calls, const std::wstring& name, const std::wst
   Reached(calls, SaveStep::kArchiveBuilt);
 
   log::Log(kLevel, L"Открываем файл: %1%", Wide(path));
-  TemporaryFile main(calls, folder.Get(), folder_path, main_file);
+  TemporaryFile main(calls, folder_path, main_file);
   main.Write(archive);
   Reached(calls, SaveStep::kMainTemporaryWritten);
   main.Sync();
@@ -343,27 +342,23 @@ void SaveLocked(const FileCalls& calls, const std::wstring& name, const std::wst
     const WholeFile previous =
         ReadRegularFile(folder.Get(), main_file, kFileLimit, LastLink::Refuse);
     if (previous.status == OpenStatus::Opened && ExtractData(previous.bytes).text) {
-      backup = std::make_unique<TemporaryFile>(calls, folder.Get(), folder_path, backup_file);
+      backup = std::make_unique<TemporaryFile>(calls, folder_path, backup_file);
       backup->Write(previous.bytes);
       backup->Sync();
       Reached(calls, SaveStep::kBackupTemporarySynced);
     }
   }
-  main.RenameOver(main_file);
+  main.RenameOver(folder_path);
   Reached(calls, SaveStep::kMainRenamed);
   // The new document is in place, so the save has succeeded: the backup is refreshed only now,
   // and neither its rename nor the folder's sync can undo that.
   if (backup) {
     try {
-      backup->RenameOver(backup_file);
+      backup->RenameOver(folder_path);
       Reached(calls, SaveStep::kBackupRenamed);
     } catch (const std::exception& error) {
       LogWarning(L"Резервная копия настроек не обновлена: " + FromUtf8(error.what()));
     }
-  }
-  if (calls.fsync(folder.Get()) != 0) {
-    LogWarning(L"Невозможно сбросить на диск каталог " + Wide(folder_path) + L": " +
-               ErrorText(errno));
   }
   Reached(calls, SaveStep::kFolderSynced);
   log::Log(kLevel, L"[DesktopStorage] Save: Архив сохранен. Выходим.");

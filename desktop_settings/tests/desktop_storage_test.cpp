@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/config/config.h"
 #include "core/log/log_record.h"
+#include "core/runtime/tests/claim_race.h"
 #include "desktop_settings/tests/settings_test_support.h"
 
 namespace quor::desktop::settings {
@@ -490,6 +492,46 @@ TEST_F(DesktopStorageTest, FailuresAfterTheNewFileIsInPlaceAreWarningsNotAFailed
     EXPECT_EQ(ListFolder(Folder()), (std::vector<std::string>{"_settings", "_settings.bac"}));
     EXPECT_EQ(LoadText(storage, false), L"{\"n\":3}");
     EXPECT_EQ(LoadText(storage, true), c.backup);
+  }
+}
+
+// Once another thread holds the run's end, neither a save nor the take-over of another storage's
+// files changes the folder: no temporary, no file, no rename.
+TEST_F(DesktopStorageTest, AfterAnotherThreadClaimsTheEndNothingChangesInTheFolder) {
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases = {
+      {"a save", [] { DesktopStorage(L"").Save(L"{\"n\":3}"); }},
+      {"a take-over",
+       [] {
+         Config::Instance().Set(L"Desktop.ImportSettings.", L"old", ConfigLayer::Runtime);
+         std::wstring text;
+         DesktopStorage(L"").Load(text, false);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : ListFolder(Folder())) std::remove(PathOf(name).c_str());
+    DesktopStorage(L"").Save(L"{\"n\":1}");
+    DesktopStorage(L"").Save(L"{\"n\":2}");
+    DesktopStorage(L"old").Save(L"{\"n\":\"old\"}");
+    DesktopStorage(L"old").Save(L"{\"n\":\"older\"}");
+    if (std::string_view(c.what) == "a take-over") {
+      std::remove(PathOf("_settings").c_str());
+      std::remove(PathOf("_settings.bac").c_str());
+    }
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const std::string& name : ListFolder(Folder())) {
+      before.emplace_back(name, ReadBytes(PathOf(name)));
+    }
+    EXPECT_EQ(testing_support::ActAfterAClaim(c.act), 143);
+    std::vector<std::pair<std::string, std::string>> after;
+    for (const std::string& name : ListFolder(Folder())) {
+      after.emplace_back(name, ReadBytes(PathOf(name)));
+    }
+    EXPECT_EQ(after, before);
   }
 }
 

@@ -6,10 +6,8 @@
 // path as its own bytes) through the C streams the log's own console lines use. Its failures go
 // to the log, and the run's one line on standard error names the cause; only the advice to name
 // a package format is written there as well.
-#include <dirent.h>
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +17,6 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -31,6 +27,7 @@
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/checked_file.h"
 #include "core/runtime/descriptor.h"
+#include "core/runtime/place_file.h"
 #include "core/runtime/quick_exit.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
@@ -137,6 +134,13 @@ bool MakeEmptyFolder(const std::string& folder) {
   return Helper::EnsureDirectory(folder, error) && Helper::IsPrivateFolder(folder);
 }
 
+// Makes the folder, private and empty; false when that fails or something is in it already.
+bool MakeFreshFolder(const std::string& folder) {
+  std::error_code error;
+  return Helper::EnsureDirectory(folder, error) && Helper::IsPrivateFolder(folder) &&
+         fs::is_empty(folder, error);
+}
+
 // Why the path cannot take a new archive, or nothing: what is there is a folder, or anything but
 // a regular file (a link, a device, a FIFO, a socket), which is the user's or the system's and
 // stays as it is. Looked at without following a link.
@@ -210,110 +214,38 @@ std::wstring ErrorWords(int error) {
   return error != 0 ? LastErrorText(error) : std::wstring(L"the write failed");
 }
 
-// The mark in the name of every temporary of a new archive that this program names:
-// "." + target + mark + six letters or digits. No other name is ever taken for one.
-constexpr char kTemporaryMark[] = ".web-installer-";
-constexpr int kNameAttempts = 16;
-
-// True for a name this program gives a temporary of a new archive of that target.
-bool IsTemporaryOf(const std::string& name, const std::string& target) {
-  const std::string prefix = "." + target + kTemporaryMark;
-  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
-    return false;
-  }
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                     [](unsigned char c) { return std::isalnum(c) != 0; });
-}
-
-// A fresh name of the temporary naming for the target (not yet taken, as far as chance goes).
-std::string TemporaryName(const std::string& target) {
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static std::mt19937_64 random{std::random_device{}()};
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  std::string name = "." + target + kTemporaryMark;
-  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-  return name;
-}
-
-// A new archive written into a file of its target's folder that has no name while it is written
-// (O_TMPFILE), so that a stop, a crash or a kill leaves nothing beside the target. Only when it
-// is whole and on disk is it linked in under a fresh name and renamed over the target. A file
-// system that refuses unnamed files gets a named temporary of this program's mark instead, held
-// locked while it is written and removed on every other way out, a stop included. Everything
-// after the file's making is done on its descriptor: what was written is what is synced and
-// put in place.
+// A new archive written through the one writer of files in a user's place: a file of its target's
+// folder that has no name while it is written (O_TMPFILE), or, where the file system refuses
+// that, a named temporary of this program's mark that names this process and is locked before a
+// byte is written. Only when it is whole and on disk is it named at the target, as the run's last
+// visible act, and the folder synced. Everything after the file's making is done on its
+// descriptor: what was written is what is synced and put in place.
 class PendingArchive {
  public:
-  PendingArchive(std::string target, ArchiveTemporary temporary)
-      : target_(std::move(target)), temporary_(temporary) {}
+  PendingArchive(const std::string& target, ArchiveTemporary temporary)
+      : file_(target, {.placing = Placing::kReplace,
+                       .mode = 0666,
+                       .commit = CommitBy::kRunEnd,
+                       .calls = temporary == ArchiveTemporary::kUnnamed ? SystemPlaceCalls()
+                                                                        : NamedOnlyPlaceCalls()}),
+        folder_(fs::path(target).has_parent_path() ? fs::path(target).parent_path()
+                                                   : fs::path(".")) {}
   PendingArchive(const PendingArchive&) = delete;
   PendingArchive& operator=(const PendingArchive&) = delete;
   ~PendingArchive() {
     stream_.reset();
     buffer_.reset();
-    if (name_.empty()) return;
-    if (NameIsOurs()) ::unlinkat(folder_.Get(), name_.c_str(), 0);
-    remotehelper::KeepOnStop(Path(name_));
-  }
-
-  // Removes the named temporaries of the same target that a killed run left beside it: regular
-  // files of this user of this program's naming that nobody holds locked. Nothing else is
-  // touched, whatever its name.
-  static void RemoveStale(int folder, const std::string& folder_path, const std::string& target) {
-    const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (listed < 0) return;
-    DIR* listing = ::fdopendir(listed);
-    if (listing == nullptr) {
-      ::close(listed);
-      return;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string name = entry->d_name;
-      if (!IsTemporaryOf(name, target)) continue;
-      // The kind is read from the descriptor: a FIFO or a link at such a name stays as it is.
-      const OpenedForReading file = OpenForReadingAt(folder, name, LastLink::Refuse);
-      if (file.status != OpenStatus::Opened || file.owner != ::geteuid() ||
-          ::flock(file.descriptor.Get(), LOCK_EX | LOCK_NB) != 0) {
-        continue;
-      }
-      // The name must still lead to the file held: a name alone proves nothing.
-      struct stat held {};
-      struct stat named {};
-      if (::fstat(file.descriptor.Get(), &held) != 0 ||
-          ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-          held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-        continue;
-      }
-      if (::unlinkat(folder, name.c_str(), 0) == 0) {
-        Warn(L"Removed the unfinished archive " +
-             Helper::FromNarrowPath((fs::path(folder_path) / name).string()) +
-             L" that an ended run left");
-      }
-    }
-    ::closedir(listing);
   }
 
   // Starts the archive in `zip`; 0, or the error number.
   int Open(Zip& zip) {
-    const fs::path target(target_);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    folder_ = FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder_.IsValid()) return errno;
-    folder_path_ = folder.string();
-    RemoveStale(folder_.Get(), folder_path_, target.filename().string());
-    if (temporary_ == ArchiveTemporary::kUnnamed) {
-      file_ = FileDescriptor(::openat(folder_.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-      if (!file_.IsValid() && errno != EOPNOTSUPP && errno != EISDIR) return errno;
+    const int opened = file_.Open();
+    for (const std::string& name : file_.Swept()) {
+      Warn(L"Removed the unfinished archive " + Helper::FromNarrowPath((folder_ / name).string()) +
+           L" that an ended run left");
     }
-    if (!file_.IsValid()) {
-      if (const int error = MakeNamed(target.filename().string()); error != 0) return error;
-    }
-    // A fresh file: nobody else can hold it, and the lock keeps a later creation's sweep off a
-    // named one while this run writes it.
-    if (::flock(file_.Get(), LOCK_EX | LOCK_NB) != 0) return errno;
-    const int written = ::fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0);
+    if (opened != 0) return opened;
+    const int written = ::fcntl(file_.Descriptor(), F_DUPFD_CLOEXEC, 0);
     if (written < 0) return errno;
     buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(
         written, std::ios::out | std::ios::binary, kStreamBuffer);
@@ -326,95 +258,25 @@ class PendingArchive {
   }
 
   // Flushes the finished archive to disk and moves it into place; 0, or the error number. The
-  // rename is the creation's last visible act: it claims the run's end first, so that a stop
+  // naming is the creation's last visible act: it claims the run's end first, so that a stop
   // that came before it ends the run without the archive, and one that comes after it finds the
   // run ending with the archive made.
   int Commit() {
-    if (::fsync(file_.Get()) != 0) return errno;
-    if (!ClaimRunEnd()) WaitForExit();
-    // Whatever took the target's place meanwhile is not replaced unless it is a regular file.
-    if (TargetRefusal(target_)) return EEXIST;
-    const std::string target = fs::path(target_).filename().string();
-    if (!Named()) {
-      if (const int error = LinkIn(target); error != 0) return error;
+    const int error = file_.Commit();
+    if (error == 0 && file_.FolderSyncError() != 0) {
+      Warn(L"The folder " + Helper::FromNarrowPath(folder_.string()) + L" could not be synced (" +
+           ErrorWords(file_.FolderSyncError()) + L"): a crash may still bring back what was there");
     }
-    // The name must still be the file written: a name is no proof of that.
-    if (!NameIsOurs()) return EEXIST;
-    if (::renameat(folder_.Get(), name_.c_str(), folder_.Get(), target.c_str()) != 0) return errno;
-    remotehelper::KeepOnStop(Path(name_));
-    name_.clear();
-    return 0;
+    return error;
   }
 
  private:
   static constexpr std::size_t kStreamBuffer = 1 << 20;
 
-  bool Named() const { return !name_.empty() && !linked_; }
-  // True while the temporary's name holds the file this run writes, and nothing else.
-  bool NameIsOurs() const {
-    struct stat named {};
-    struct stat written {};
-    return ::fstatat(folder_.Get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           ::fstat(file_.Get(), &written) == 0 && named.st_dev == written.st_dev &&
-           named.st_ino == written.st_ino;
-  }
-  std::string Path(const std::string& name) const {
-    return (fs::path(folder_path_) / name).string();
-  }
-
-  // The named temporary, made exclusively and never through a link; noted before it exists, so
-  // that a stop that comes while it is made finds it noted. A name beside the target is a commit
-  // of the run: none is made once a stop is ending it.
-  int MakeNamed(const std::string& target) {
-    const CommitPoint commit;
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      std::string name = TemporaryName(target);
-      remotehelper::RemoveOnStop(Path(name));
-      file_ = FileDescriptor(::openat(folder_.Get(), name.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-      if (file_.IsValid()) {
-        name_ = std::move(name);
-        return 0;
-      }
-      const int error = errno;
-      remotehelper::KeepOnStop(Path(name));
-      if (error != EEXIST) return error;
-    }
-    return EEXIST;
-  }
-
-  // Gives the unnamed file a fresh name of the temporary naming beside the target, through its
-  // descriptor; the rename follows at once, under the run's claim of its end.
-  int LinkIn(const std::string& target) {
-    const std::string self = "/proc/self/fd/" + std::to_string(file_.Get());
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      std::string name = TemporaryName(target);
-      int linked = ::linkat(AT_FDCWD, self.c_str(), folder_.Get(), name.c_str(), AT_SYMLINK_FOLLOW);
-      // Without /proc, the descriptor itself, where the system lets this process.
-      if (linked != 0 && errno == ENOENT) {
-        linked = ::linkat(file_.Get(), "", folder_.Get(), name.c_str(), AT_EMPTY_PATH);
-      }
-      if (linked == 0) {
-        name_ = std::move(name);
-        linked_ = true;
-        return 0;
-      }
-      if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
-  }
-
-  std::string target_;
-  ArchiveTemporary temporary_;
-  FileDescriptor folder_;
-  std::string folder_path_;
-  FileDescriptor file_;
+  PlaceFile file_;
+  fs::path folder_;
   std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_;
   std::unique_ptr<std::ostream> stream_;
-  // The temporary's name in the folder: a named temporary's from its making, an unnamed file's
-  // once linked in; empty once in place.
-  std::string name_;
-  bool linked_ = false;
 };
 
 void DebugArchive(const std::wstring& text) {
@@ -590,10 +452,13 @@ bool CreateArchiveStage::Do() {
   const std::string rules = staging ? (fs::path(*staging) / "rules").string() : std::string();
   std::error_code error;
   bool prepared = false;
+  // What an earlier run left there goes first, outside the commit: a stop never waits for a
+  // removal.
+  if (staging) fs::remove_all(*staging, error);
   {
     // Made and noted in one commit: a stop finds it noted, or it is never made.
     const CommitPoint commit;
-    prepared = staging && MakeEmptyFolder(*staging) && Helper::EnsureDirectory(rules, error);
+    prepared = staging && MakeFreshFolder(*staging) && Helper::EnsureDirectory(rules, error);
     // The downloads gathered here go on every ending: a stop's, a failure's and the archive's.
     if (staging) remotehelper::RemoveOnStop(*staging);
   }

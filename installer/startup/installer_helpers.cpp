@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cwchar>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <sstream>
 
@@ -21,6 +20,7 @@
 #include "core/runtime/checked_file.h"
 #include "core/runtime/child_process.h"
 #include "core/runtime/descriptor.h"
+#include "core/runtime/place_file.h"
 #include "core/runtime/quick_exit.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
@@ -38,39 +38,6 @@ using appcore::generic::logging::Log;
 using appcore::generic::logging::LogFormatted;
 
 constexpr const char* kPermissionsScope = "Helper::SetPermissions";
-
-// A new file with a unique name beside `path` (".<name>.XXXXXX"), made as O_EXCL makes files and
-// never through a link; removed when it goes, so that it never stays behind.
-struct TemporaryFile {
-  explicit TemporaryFile(const std::string& path) {
-    const boost::filesystem::path target(path);
-    const std::string prefix =
-        (target.parent_path() / ("." + target.filename().string() + ".")).string();
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      std::string candidate = prefix;
-      for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
-      fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
-      if (fd >= 0) {
-        name = std::move(candidate);
-      } else if (errno != EEXIST) {
-        return;
-      }
-    }
-  }
-  ~TemporaryFile() {
-    if (fd < 0) return;
-    ::close(fd);
-    ::unlink(name.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  int fd = -1;
-  std::string name;
-};
 
 // Changes the mode of the open file itself, never what a name might point to by now. A
 // descriptor opened without read access (O_PATH) cannot take fchmod: its /proc entry names the
@@ -184,24 +151,28 @@ void FileCreate(const std::string& path, const std::wstring& text) {
       status.type() != boost::filesystem::file_not_found) {
     return;  // an existing file is never overwritten
   }
-  const std::string parent = boost::filesystem::path(path).parent_path().string();
-  struct stat st {};
-  std::error_code created;
-  if (!parent.empty() && ::stat(parent.c_str(), &st) != 0 && !EnsureDirectory(parent, created)) {
-    LogFormatted(GenericLogLevel::kDebug, "Helper::FileCreate",
-                 L"FileCreate. Can't create file: %1%", path);
-    return;
+  // Written whole into a file without a name (or one of the writer's mark) and named only where
+  // nothing, a planted link included, is in the way. Nobody but the owner may change it,
+  // whatever the umask allows.
+  PlaceFile file(
+      path, {.placing = Placing::kWhereNothing, .mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH});
+  {
+    // The folder and the temporary are made in one commit: once another thread holds the end,
+    // neither is.
+    const CommitPoint commit;
+    const std::string parent = boost::filesystem::path(path).parent_path().string();
+    struct stat st {};
+    std::error_code created;
+    if (!parent.empty() && ::stat(parent.c_str(), &st) != 0 && !EnsureDirectory(parent, created)) {
+      LogFormatted(GenericLogLevel::kDebug, "Helper::FileCreate",
+                   L"FileCreate. Can't create file: %1%", path);
+      return;
+    }
+    if (file.Open() != 0) return;
   }
-  // Written whole into a new file beside it, then linked in under the name: the name never
-  // shows a part-written file, and link() makes it only where nothing, a planted link included,
-  // is in the way. Nobody but the owner may change it, whatever the umask allows.
   const std::string content = quor::ToUtf8(AnyValue(text).ToString());
-  TemporaryFile temporary(path);
-  if (temporary.fd < 0 || !quor::WriteAll(temporary.fd, content.data(), content.size()) ||
-      ::fsync(temporary.fd) != 0)
-    return;
-  const CommitPoint commit;
-  ::link(temporary.name.c_str(), path.c_str());
+  if (!quor::WriteAll(file.Descriptor(), content.data(), content.size())) return;
+  file.Commit();
 }
 
 int IsOSSupport(const std::optional<std::vector<std::wstring>>& supportedOS) {

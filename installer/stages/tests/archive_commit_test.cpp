@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "appcore/deploy/stop_signals.h"
+#include "core/runtime/process_start_time.h"
 #include "core/runtime/quick_exit.h"
 #include "core/text/tests/support/eventually.h"
 #include "installer/stages/stages.h"
@@ -135,14 +137,25 @@ class ArchiveCommitTest : public appcore::testing::LogCaptureTest,
   std::wstring cause;
 };
 
-// The sweep takes this program's named temporaries that nobody holds, and nothing else: not the
-// user's files of any name, not a FIFO or a held file of the mark.
+// A name of this program's mark whose maker is gone: this pid with another start time.
+std::string GoneMakersName(const std::string& random) {
+  return ".made.zip.web-installer-" + std::to_string(::getpid()) + "-" +
+         std::to_string(ProcessStartTime(::getpid()) + 1) + "-" + random;
+}
+
+// The sweep takes this program's named temporaries whose maker is gone and that nobody holds,
+// and nothing else: not the user's files of any name, not a FIFO or a held file of the mark, not
+// an older run's name made since the machine started (nothing proves its maker gone).
 TEST_P(ArchiveCommitTest, ACreationRemovesOnlyTheUnheldTemporariesOfItsOwnMark) {
   FillTree(3, 1000);
-  WriteFile(out + "/.made.zip.web-installer-Ab12Cd", "a killed run's");
-  WriteFile(out + "/.made.zip.web-installer-Held00", "a running creation's");
-  ASSERT_EQ(::mkfifo((out + "/.made.zip.web-installer-Fifo00").c_str(), 0600), 0);
-  const int held = ::open((out + "/.made.zip.web-installer-Held00").c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string killed = GoneMakersName("Ab12Cd");
+  const std::string held_name = GoneMakersName("Held00");
+  const std::string fifo = GoneMakersName("Fifo00");
+  WriteFile(out + "/" + killed, "a killed run's");
+  WriteFile(out + "/" + held_name, "a running creation's");
+  WriteFile(out + "/.made.zip.web-installer-Older0", "an older run's");
+  ASSERT_EQ(::mkfifo((out + "/" + fifo).c_str(), 0600), 0);
+  const int held = ::open((out + "/" + held_name).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
@@ -150,13 +163,40 @@ TEST_P(ArchiveCommitTest, ACreationRemovesOnlyTheUnheldTemporariesOfItsOwnMark) 
   ::close(held);
   EXPECT_TRUE(WholeArchive(3));
   std::vector<std::string> kept = UserFiles();
-  kept.push_back(".made.zip.web-installer-Fifo00");
-  kept.push_back(".made.zip.web-installer-Held00");
+  kept.push_back(fifo);
+  kept.push_back(held_name);
+  kept.push_back(".made.zip.web-installer-Older0");
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(Beside(), kept);
-  EXPECT_EQ(Log().Count(L"Removed the unfinished archive " +
-                        WideText(out + "/.made.zip.web-installer-Ab12Cd")),
-            1u);
+  EXPECT_EQ(Log().Count(L"Removed the unfinished archive " + WideText(out + "/" + killed)), 1u);
+}
+
+// Two creations of one archive at once, where unnamed files are refused: neither sweeps the
+// other's live temporary, both end with the whole archive in place, nothing beside it.
+TEST_F(ArchiveCommitTest, TwoCreationsAtOnceOnAFileSystemWithoutUnnamedFilesBothEndTruly) {
+  constexpr int kFiles = 6;
+  constexpr int kRounds = 10;
+  FillTree(kFiles, 64u << 10);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::atomic<int> ready{0};
+    bool made[2] = {false, false};
+    std::wstring causes[2];
+    std::vector<std::thread> creations;
+    for (int i = 0; i < 2; ++i) {
+      creations.emplace_back([&, i] {
+        ++ready;
+        while (ready < 2) std::this_thread::yield();
+        made[i] = CreateArchiveStage::AddDirectoryToArchive(tree, archive, &causes[i],
+                                                            ArchiveTemporary::kNamed);
+      });
+    }
+    for (std::thread& creation : creations) creation.join();
+    EXPECT_TRUE(made[0]) << ToUtf8(causes[0]);
+    EXPECT_TRUE(made[1]) << ToUtf8(causes[1]);
+    EXPECT_TRUE(WholeArchive(kFiles));
+    EXPECT_EQ(Beside(), UserFiles());
+  }
 }
 
 // A kill while the archive is written: an unnamed temporary leaves no name; a named one leaves

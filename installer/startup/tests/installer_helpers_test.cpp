@@ -25,6 +25,7 @@
 #include "appcore/framework/tests/framework_test_support.h"
 #include "appcore/system/os_info.h"
 #include "core/log/tests/log_test_support.h"
+#include "core/runtime/tests/claim_race.h"
 #include "core/text/encoding.h"
 #include "core/values/any_value.h"
 #include "core/values/hash_table.h"
@@ -377,6 +378,21 @@ TEST_F(FileHelpersTest, FileCreateIsNeverWritableByOthers) {
               }),
               0);
     EXPECT_EQ(ModeOf(marker), c.mode) << c.umask;
+  }
+}
+
+// Once another thread holds the run's end, a FileCreate makes nothing: no folder, no temporary,
+// no file, in a folder that is there or one it would make.
+TEST_F(FileHelpersTest, FileCreateAfterAnotherThreadClaimsTheEndLeavesNothing) {
+  for (const std::string name : {"single-app-install", "new-folder/single-app-install"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = dir_ / "claimed";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    EXPECT_EQ(
+        testing_support::ActAfterAClaim([&] { Helper::FileCreate(folder + "/" + name, L""); }),
+        143);
+    EXPECT_EQ(Entries(folder), std::set<std::string>{});
+    std::filesystem::remove_all(folder);
   }
 }
 

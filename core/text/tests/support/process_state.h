@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace quor::testing_support {
@@ -30,6 +31,20 @@ inline char ProcessState(pid_t pid) {
 inline bool ProcessGone(pid_t pid) {
   const char state = ProcessState(pid);
   return state == 0 || state == 'Z' || state == 'X';
+}
+
+// True while the thread `tid` of this process waits in the kernel for a lock or for good (the
+// futex and pause calls): where a thread that found the run's end claimed blocks.
+inline bool ThreadBlocked(pid_t tid) {
+  const int fd =
+      ::open(("/proc/self/task/" + std::to_string(tid) + "/syscall").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[32] = {};
+  const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  // The call's number on x86-64.
+  const std::string call(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  return call.starts_with("202 ") || call.starts_with("34 ");
 }
 
 }  // namespace quor::testing_support

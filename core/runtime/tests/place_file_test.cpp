@@ -1,0 +1,295 @@
+// The writer of a file in a user's place: what is named and when, what the folder's sync covers,
+// which names of the mark a sweep may take (only a provably gone maker's, never a linked or held
+// file), and what a claim of the run's end by another thread leaves: nothing. The claims run in
+// forked children that really end; the folder, the files' bytes and the exit status are the
+// oracles.
+#include "core/runtime/place_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/descriptor.h"
+#include "core/runtime/process_start_time.h"
+#include "core/runtime/quick_exit.h"
+#include "core/text/tests/support/eventually.h"
+#include "core/text/tests/support/process_state.h"
+#include "core/text/tests/support/temp_dir.h"
+
+namespace quor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The folder whose syncs are counted, and how many syncs reached it.
+ino_t g_counted_folder = 0;
+std::atomic<int> g_folder_syncs{0};
+int CountingSync(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_ino == g_counted_folder) {
+    ++g_folder_syncs;
+  }
+  return ::fsync(fd);
+}
+
+PlaceCalls CountingCalls(bool unnamed) {
+  PlaceCalls calls = unnamed ? SystemPlaceCalls() : NamedOnlyPlaceCalls();
+  calls.fsync = &CountingSync;
+  return calls;
+}
+
+bool Is(const char* text, std::string_view wanted) { return text && text == wanted; }
+
+int Place(const std::string& path, const std::string& bytes, PlaceOptions options) {
+  PlaceFile file(path, options);
+  if (const int error = file.Open(); error != 0) return error;
+  if (!WriteAll(file.Descriptor(), bytes.data(), bytes.size())) return errno;
+  return file.Commit();
+}
+
+// Each way of placing, with and without unnamed files: the place holds the whole new file or
+// what it held, nothing else has a name beside it, and a placed file's folder was synced once.
+TEST(PlaceFileTest, ThePlaceIsWholeOrAsItWasAndItsFolderIsSynced) {
+  struct Case {
+    const char* what;
+    Placing placing;
+    const char* before;  // nullptr: nothing there; "->": a link; "/": a folder
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"a new file", Placing::kReplace, nullptr, 0},
+      {"over a file", Placing::kReplace, "old", 0},
+      {"over a link", Placing::kReplace, "->", EEXIST},
+      {"over a folder", Placing::kReplace, "/", EEXIST},
+      {"where nothing is", Placing::kWhereNothing, nullptr, 0},
+      {"where a file is", Placing::kWhereNothing, "old", EEXIST},
+      {"where a link is", Placing::kWhereNothing, "->", EEXIST},
+  };
+  for (const bool unnamed : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (unnamed ? ", unnamed" : ", named"));
+      TempDir dir;
+      const std::string target = dir / "place";
+      if (Is(c.before, "->")) {
+        ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), target.c_str()), 0);
+      } else if (Is(c.before, "/")) {
+        fs::create_directory(target);
+      } else if (c.before) {
+        dir.Write("place", c.before);
+      }
+      const std::vector<std::string> names = NamesIn(dir.Path());
+      struct stat folder {};
+      ASSERT_EQ(::stat(dir.Path().c_str(), &folder), 0);
+      g_counted_folder = folder.st_ino;
+      g_folder_syncs = 0;
+
+      EXPECT_EQ(Place(target, "new", {.placing = c.placing, .calls = CountingCalls(unnamed)}),
+                c.error);
+      std::vector<std::string> expected = names;
+      if (!c.before) expected = {"place"};
+      EXPECT_EQ(NamesIn(dir.Path()), expected);
+      if (c.error == 0) {
+        EXPECT_EQ(Bytes(target), "new");
+        EXPECT_EQ(g_folder_syncs.load(), 1);
+      } else if (Is(c.before, "old")) {
+        EXPECT_EQ(Bytes(target), "old");
+      }
+      if (Is(c.before, "->")) {
+        EXPECT_TRUE(fs::is_symlink(target));
+      }
+    }
+  }
+}
+
+TEST(PlaceFileTest, AMoveIntoPlaceNeverReplacesAndSyncsTheFolder) {
+  TempDir dir;
+  dir.Write("theirs", "taken over");
+  dir.Write("kept", "the user's");
+  struct stat folder {};
+  ASSERT_EQ(::stat(dir.Path().c_str(), &folder), 0);
+  g_counted_folder = folder.st_ino;
+  g_folder_syncs = 0;
+  PlaceCalls calls = SystemPlaceCalls();
+  calls.fsync = &CountingSync;
+  EXPECT_EQ(MoveIntoPlace(dir / "theirs", dir / "kept", calls), EEXIST);
+  EXPECT_EQ(MoveIntoPlace(dir / "theirs", dir / "mine", calls), 0);
+  EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::string>{"kept", "mine"}));
+  EXPECT_EQ(Bytes(dir / "mine"), "taken over");
+  EXPECT_EQ(Bytes(dir / "kept"), "the user's");
+  EXPECT_EQ(g_folder_syncs.load(), 1);
+}
+
+// A child that lives until it is killed: a live maker.
+pid_t StartSleeper() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (;;) ::pause();
+  }
+  return pid;
+}
+
+// A child that holds a read lock on a byte of the file until it is killed.
+pid_t HoldRecordLock(const std::string& path) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    struct flock record {};
+    record.l_type = F_RDLCK;
+    record.l_whence = SEEK_SET;
+    record.l_start = 3;
+    record.l_len = 1;
+    const char locked = ::fcntl(fd, F_SETLK, &record) == 0 ? 'y' : 'n';
+    [[maybe_unused]] const ssize_t told = ::write(ready[1], &locked, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char locked = 0;
+  const ssize_t got = ::read(ready[0], &locked, 1);
+  ::close(ready[0]);
+  return got == 1 && locked == 'y' ? pid : -1;
+}
+
+// A sweep takes a name of the mark only when its maker is provably gone and nobody holds or
+// links the file; the user's files of any name, a FIFO or a link of the mark stay.
+TEST(PlaceFileTest, ASweepTakesOnlyAGoneMakersUnheldUnlinkedTemporaries) {
+  TempDir dir;
+  const pid_t self = ::getpid();
+  const std::string gone =  // this pid with another start: the process that made it is no more
+      std::to_string(self) + "-" + std::to_string(ProcessStartTime(self) + 1);
+  const pid_t sleeper = StartSleeper();
+  ASSERT_GT(sleeper, 0);
+  ASSERT_TRUE(testing_support::Eventually([&] { return ProcessStartTime(sleeper) != 0; }));
+  const std::string living =
+      std::to_string(sleeper) + "-" + std::to_string(ProcessStartTime(sleeper));
+  const std::string mark = ".place.web-installer-";
+
+  dir.Write(mark + gone + "-Dead00", "a killed run's");
+  dir.Write(mark + gone + "-Linkd0", "linked by the user");
+  ASSERT_EQ(::link((dir / (mark + gone + "-Linkd0")).c_str(), (dir / "my-copy").c_str()), 0);
+  dir.Write(mark + gone + "-Flock0", "held by flock");
+  dir.Write(mark + gone + "-Fcntl0", "held by a record lock");
+  dir.Write(mark + gone + "-Ofd000", "held by an open-file lock");
+  dir.Write(mark + living + "-Alive0", "a live maker's");
+  dir.Write(mark + "Older0", "an older run's, made since the machine started");
+  ASSERT_EQ(::mkfifo((dir / (mark + gone + "-Fifo00")).c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((dir / "my-copy").c_str(), (dir / (mark + gone + "-Link00")).c_str()), 0);
+  for (const char* user : {".place.ABCDEF", "place.tmp-abcdef", ".place.web-installer"}) {
+    dir.Write(user, "the user's");
+  }
+  const FileDescriptor flocked(::open((dir / (mark + gone + "-Flock0")).c_str(), O_RDONLY));
+  ASSERT_EQ(::flock(flocked.Get(), LOCK_SH), 0);
+  // A record lock of another process (one of this process would go with the sweep's close).
+  const pid_t locker = HoldRecordLock(dir / (mark + gone + "-Fcntl0"));
+  ASSERT_GT(locker, 0);
+  struct flock record {};
+  record.l_type = F_RDLCK;
+  record.l_whence = SEEK_SET;
+  record.l_start = 3;
+  record.l_len = 1;
+  const FileDescriptor described(::open((dir / (mark + gone + "-Ofd000")).c_str(), O_RDWR));
+  ASSERT_EQ(::fcntl(described.Get(), F_OFD_SETLK, &record), 0);
+  const std::vector<std::string> before = NamesIn(dir.Path());
+
+  const FileDescriptor folder(::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY));
+  EXPECT_EQ(RemoveLeftTemporaries(folder.Get(), "place"),
+            std::vector<std::string>{mark + gone + "-Dead00"});
+  std::vector<std::string> kept = before;
+  std::erase(kept, mark + gone + "-Dead00");
+  EXPECT_EQ(NamesIn(dir.Path()), kept);
+
+  // Once the maker and the lock's holder are gone (and reaped), their unheld files go.
+  for (const pid_t child : {sleeper, locker}) {
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  }
+  std::vector<std::string> removed = RemoveLeftTemporaries(folder.Get(), "place");
+  std::sort(removed.begin(), removed.end());
+  std::vector<std::string> expected = {mark + gone + "-Fcntl0", mark + living + "-Alive0"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+}
+
+// Where a claim by another thread falls: before the temporary is made, or while it is written.
+enum class ClaimAt { kBeforeOpen, kBeforeCommit };
+
+// In a forked child: one thread places a file (unnamed or named), the other claims the end and
+// ends the process once the placing thread waits at the gate. Nothing may be left in the folder.
+int PlaceAgainstAClaim(const std::string& target, bool unnamed, ClaimAt at) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child != 0) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::atomic<pid_t> placer{0};
+  std::atomic<bool> written{false};
+  std::atomic<bool> claimed{false};
+  std::thread([&] {
+    placer = static_cast<pid_t>(::syscall(SYS_gettid));
+    while (at == ClaimAt::kBeforeOpen && !claimed) std::this_thread::yield();
+    PlaceFile file(target, {.calls = unnamed ? SystemPlaceCalls() : NamedOnlyPlaceCalls()});
+    if (file.Open() != 0) ::_exit(3);
+    WriteAll(file.Descriptor(), "new", 3);
+    written = true;
+    while (!claimed) std::this_thread::yield();
+    file.Commit();
+    ::_exit(4);  // placed after the claim
+  }).detach();
+  if (at == ClaimAt::kBeforeCommit && !testing_support::Eventually([&] { return written.load(); }))
+    ::_exit(90);
+  if (!ClaimExit()) ::_exit(5);
+  claimed = true;
+  if (!testing_support::Eventually(
+          [&] { return placer != 0 && testing_support::ThreadBlocked(placer); })) {
+    ::_exit(90);
+  }
+  QuickExit(143);
+}
+
+TEST(PlaceFileTest, AfterAnotherThreadClaimsTheEndNothingIsLeftInThePlace) {
+  for (const bool unnamed : {true, false}) {
+    for (const ClaimAt at : {ClaimAt::kBeforeOpen, ClaimAt::kBeforeCommit}) {
+      SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + (at == ClaimAt::kBeforeOpen
+                                                                     ? ", claimed before the making"
+                                                                     : ", claimed while written"));
+      TempDir dir;
+      dir.Write("place", "old");
+      EXPECT_EQ(PlaceAgainstAClaim(dir / "place", unnamed, at), 143);
+      EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"place"});
+      EXPECT_EQ(Bytes(dir / "place"), "old");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quor
