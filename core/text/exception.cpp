@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/text/encoding.h"
+#include "core/text/failure_text.h"
 
 namespace quor {
 
@@ -127,12 +128,6 @@ std::wstring LastErrorText(int error) {
   return FromUtf8(BinaryStringView(text));
 }
 
-std::wstring ErrorReasonText(int error) {
-  std::wstring text = LastErrorText(error);
-  if (text.size() > 1 && text[0] >= L'A' && text[0] <= L'Z' && text[1] >= L'a' && text[1] <= L'z') {
-    text[0] += L'a' - L'A';
-  }
-  return text;
-}
+std::wstring ErrorReasonText(int error) { return InSentence(LastErrorText(error)); }
 
 }  // namespace quor

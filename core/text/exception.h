@@ -152,9 +152,8 @@ std::wstring LastErrorText();
 // The same text for an error number kept earlier: LastErrorText(ENOENT) == L"No such file or
 // directory"; empty for 0.
 std::wstring LastErrorText(int error);
-// The same text in the words of a sentence, for a line that gives it after a colon: "…: too many
-// levels of symbolic links". A leading capital is lowered only before a small letter ("I/O error"
-// stays); empty for 0.
+// The same text in the words of a sentence (failure_text.h's InSentence), for a line that gives
+// it after a colon: "…: too many levels of symbolic links" ("I/O error" stays); empty for 0.
 std::wstring ErrorReasonText(int error);
 
 }  // namespace quor

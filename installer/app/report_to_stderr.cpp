@@ -21,6 +21,7 @@
 #include "core/log/log_pipeline.h"
 #include "core/runtime/descriptor.h"
 #include "core/text/encoding.h"
+#include "core/text/failure_text.h"
 #include "installer/stages/error_info.h"
 #include "installer/startup/installer_paths.h"
 
@@ -259,7 +260,7 @@ void NoteRunFailureWithCause(std::wstring what, std::uint32_t error_type) noexce
     {
       Failure& failure = TheFailure();
       std::lock_guard lock(failure.mutex);
-      if (!failure.lastText.empty()) what += L": " + failure.lastText;
+      if (!failure.lastText.empty()) what = quor::FailureText(L"%1%: %2%", what, failure.lastText);
     }
     NoteRunFailure(std::move(what), error_type);
   } catch (...) {

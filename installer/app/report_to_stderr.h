@@ -48,7 +48,8 @@ void NoteRunFailure(const quor::shared::setup::web::ErrorInfo& error) noexcept;
 void ForgetRecordedCause() noexcept;
 // NoteRunFailure with `what`, then ": " and the last ERROR record's text when one was recorded
 // since ForgetRecordedCause:
-//   "the configuration that --config_path names could not be had: Cannot read config ..."
+//   "the configuration 'c.json' could not be had: cannot read config ..." (the reason after the
+//   colon in the words of the sentence)
 void NoteRunFailureWithCause(std::wstring what, std::uint32_t error_type) noexcept;
 // The run did its work (its finish page or answer came): a later ending is no failure.
 void NoteRunSucceeded() noexcept;

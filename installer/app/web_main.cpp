@@ -23,6 +23,7 @@
 #include "core/runtime/process_info.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
+#include "core/text/failure_text.h"
 #include "core/text/format.h"
 #include "installer/app/environment_log.h"
 #include "installer/app/execute_application.h"
@@ -85,17 +86,22 @@ bool PrepareLogFolder(const std::string& path) {
 }
 
 // The embedded configuration, else "config.json" beside the executable; empty when neither.
-std::wstring DefaultConfigText() {
+// `source` names the one read, as a failure line shows it.
+std::wstring DefaultConfigText(std::wstring& source) {
   std::wstring text = setup::resources::GetConfigResources();
+  source = L"built into the program";
   if (text.empty()) {
+    // A program without a section of its own is no failure yet: only the file beside it counts.
+    ForgetRecordedCause();
     const std::string beside =
         (boost::filesystem::path(helper::ToNarrowPath(helper::ExecutableDirectory())) /
          "config.json")
             .string();
+    source = helper::DisplayPath(beside);
     std::wstring reason;
     if (helper::ReadConfigFile(beside, text, reason) == helper::ConfigFileStatus::Refused) {
-      logging::LogFormatted(GenericLogLevel::kError, kScope, L"Cannot read config '%1%': %2%",
-                            beside, reason);
+      logging::Log(GenericLogLevel::kError,
+                   quor::FailureText(L"Cannot read config '%1%': %2%", beside, reason), kScope);
     }
   }
   return text;
@@ -180,11 +186,16 @@ int RunMainSequence(int argc, char** argv) {
                                     setup::kSmallDocument);
       });
   std::wstring configText;
+  // The configuration a failure line names.
+  std::wstring configSource;
   if (!options.config_path.value) {
-    configText = DefaultConfigText();
+    configText = DefaultConfigText(configSource);
     if (configText.empty()) {
+      NoteRunFailureWithCause(
+          quor::FailureText(L"no configuration is built into the program or found at %1%",
+                            configSource),
+          kGeneralErrorType);
       logging::Log(GenericLogLevel::kError, L"Config not found. Exit.", kScope);
-      NoteRunFailure(L"no configuration was found", kGeneralErrorType);
       return kConfigFailedExitCode;
     }
   } else {
@@ -193,8 +204,10 @@ int RunMainSequence(int argc, char** argv) {
     // absolute file a relative path was looked for as.
     ForgetRecordedCause();
     if (!helper::GetConfigByPath(path, configText)) {
-      NoteRunFailureWithCause(L"the configuration that --config_path names could not be had",
-                              kGeneralErrorType);
+      NoteRunFailureWithCause(
+          quor::FailureText(L"the configuration '%1%' could not be had",
+                            quor::MaskSecretText({}, *options.config_path.value)),
+          kGeneralErrorType);
       logging::Log(GenericLogLevel::kError, L"Config failed. Exit.", kScope);
       return kConfigFailedExitCode;
     }
@@ -202,15 +215,19 @@ int RunMainSequence(int argc, char** argv) {
       options.config_path.value = path;
       Debug(L"Set config path to: " + quor::MaskSecretText({}, path));
     }
+    configSource = quor::MaskSecretText({}, path);
   }
 
   ParseConfig& config = ParseConfig::Instance();
   if (options.target_platform.value) {
     config.TargetPlatformOverride = setup::ParseTargetPlatform(*options.target_platform.value);
   }
+  ForgetRecordedCause();
   if (!config.Init(configText)) {
+    NoteRunFailureWithCause(
+        quor::FailureText(L"the configuration %1% could not be used", configSource),
+        kGeneralErrorType);
     logging::Log(GenericLogLevel::kError, L"Config initialization failure. Exit.", kScope);
-    NoteRunFailure(L"the configuration could not be used", kGeneralErrorType);
     return kConfigFailedExitCode;
   }
 

@@ -26,6 +26,7 @@
 #include "core/text/digits.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
+#include "core/text/failure_text.h"
 #include "core/text/format.h"
 #include "installer/stages/file_digest.h"
 #include "installer/stages/log_text.h"
@@ -169,6 +170,18 @@ bool Guarded(const char* scope, Body&& body) {
     Log(GenericLogLevel::kError, L"Unknown failure", scope);
   }
   return false;
+}
+
+// Why a downloaded file was not taken, in words: the check's number names no cause.
+std::wstring HashCheckFailure(CheckHashResult check) {
+  switch (check) {
+    case CheckHashResult::HashNotFound:
+      return L"the server publishes no hash of it";
+    case CheckHashResult::Mismatch:
+      return L"its hash is not the one the server publishes";
+    default:
+      return L"its hash could not be checked";
+  }
 }
 
 }  // namespace
@@ -338,6 +351,8 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   std::uint64_t bound = 0;
   std::wstring boundText;  // what the bound is, for the refusal
   std::wstring tooLarge;
+  // The same cause as the last record gives it after the file's address: the folder alone.
+  std::wstring folderFull;
   std::uint64_t stored = 0;  // bytes of the file so far, kept ones included
   bool diskFailed = false;
   int diskError = 0;
@@ -440,17 +455,11 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
       if (free) {
         const std::uint64_t room = *free > kKeptFree ? *free - kKeptFree : 0;
         const std::uint64_t rest = bound - std::min(bound, offset);
-        if (room == 0 && rest > 0) {
-          // However small the file, the folder is what has no room.
-          tooLarge = L"The file " + DecodeLossy(path) + L" cannot be downloaded: the folder " +
-                     DecodeLossy(where) + L" is full (" + std::to_wstring(*free) +
-                     L" bytes free, of which 64 MiB stay free)";
-          return false;
-        }
-        if (whole != kNoLength && rest > room) {
-          tooLarge = L"The file " + DecodeLossy(path) + L" of " + std::to_wstring(whole) +
-                     L" bytes is larger than the free space of its folder (" +
-                     std::to_wstring(*free) + L" bytes, of which 64 MiB stay free)";
+        // However small or large the file, one cause: its folder has no room for it.
+        if ((room == 0 && rest > 0) || (whole != kNoLength && rest > room)) {
+          folderFull = L"the folder " + DecodeLossy(where) + L" is full (" +
+                       std::to_wstring(*free) + L" bytes free, of which 64 MiB stay free)";
+          tooLarge = L"The file " + DecodeLossy(path) + L" cannot be downloaded: " + folderFull;
           return false;
         }
         if (rest > room) {
@@ -535,7 +544,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
                  ShownAddress(base), DecodeLossy(path), tooLarge);
     outcome.error = static_cast<int>(http::ErrorCode::kTooLarge);
     outcome.detail = tooLarge;
-    outcome.cause = tooLarge;
+    outcome.cause = folderFull.empty() ? tooLarge : folderFull;
     return outcome;
   }
   // Bytes that arrived in order before a failure are kept, so the next attempt resumes after them.
@@ -545,7 +554,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
                  L"Can't write temp file %1%: (%2%) %3%", DecodeLossy(temporary), diskError,
                  SystemText(diskError));
     outcome.error = kWriteFailed;
-    outcome.cause = L"its temporary file cannot be written: " + SystemText(diskError);
+    outcome.cause = L"its temporary file cannot be written: " + ErrorReasonText(diskError);
     return outcome;
   }
   if (!result.response) {
@@ -714,15 +723,16 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
           LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
                        L"Hash of %1% could not be downloaded: the file is not used yet",
                        DecodeLossy(data.path));
-          cause = L"its hash could not be downloaded: " + hashFailure;
+          cause = L"its hash could not be downloaded: " + InSentence(hashFailure);
           unchecked = data.path;
           next = Next::kRetry;
           return;
         }
         if (check != CheckHashResult::Match) {
+          cause = HashCheckFailure(check);
           LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
-                       L"Hash check of %1% failed (%2%): file removed", DecodeLossy(data.path),
-                       static_cast<int>(check));
+                       L"Hash check of %1% failed: %2%; file removed", DecodeLossy(data.path),
+                       cause);
           Helper::FileRemove(data.path);
           next = Next::kFalse;
           return;
@@ -758,6 +768,7 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
       }
       if (renamed != 0) {
         const int error = renamed;
+        cause = L"it cannot be put in place: " + ErrorReasonText(error);
         LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
                      L"Can't rename downloaded tmp file: (%1%) %2%", error, SystemText(error));
         next = Next::kFalse;
@@ -768,13 +779,17 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
                    destination);
       next = Next::kTrue;
     });
-    if (!guarded || next == Next::kFalse) return false;
-    if (next == Next::kTrue) return true;
+    if (next == Next::kTrue && guarded) return true;
+    // Whatever ended the attempts, the last record names the file's address and the cause.
+    if (!guarded) cause = L"an unexpected failure (see the log)";
+    if (!guarded || next == Next::kFalse) break;
   }
   if (!unchecked.empty()) Helper::FileRemove(unchecked);
-  LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
-               L"[DownloadFile] File download at address %1%%2% failed: %3%", ShownAddress(base8),
-               path, cause.empty() ? std::wstring(L"no attempt succeeded") : cause);
+  Log(GenericLogLevel::kError,
+      L"[DownloadFile] " +
+          FailureText(L"File download at address %1%%2% failed: %3%", ShownAddress(base8), path,
+                      cause.empty() ? std::wstring(L"no attempt succeeded") : cause),
+      kDownloadFileScope);
   return false;
 }
 

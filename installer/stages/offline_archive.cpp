@@ -31,10 +31,12 @@
 #include "core/runtime/quick_exit.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
+#include "core/text/failure_text.h"
 #include "core/text/url_encoding.h"
 #include "core/values/any_value.h"
 #include "core/values/date_time.h"
 #include "core/values/hash_table.h"
+#include "core/values/json_syntax_error.h"
 #include "core/values/mixed_array.h"
 #include "core/zip/zip.h"
 #include "core/zip/zip_reader.h"
@@ -153,11 +155,11 @@ std::optional<std::wstring> TargetRefusal(const std::string& path) {
 
 // Why an archive of a regular file does not open, in words.
 std::wstring OpenFailure(int result) {
-  return result == kZipRefused ? L"it is not a ZIP archive"
-                               : L"it cannot be read (result " + std::to_wstring(result) + L")";
+  return result == kZipRefused ? L"it is not a ZIP archive" : L"it cannot be read";
 }
 
-// What a refused extraction's result means; the reader's own ERROR line names the entry.
+// What a refused extraction's result means, in words (the number names no cause); the reader's
+// own ERROR line names the entry.
 std::wstring ExtractionFailure(int result) {
   std::wstring words;
   switch (result) {
@@ -176,7 +178,7 @@ std::wstring ExtractionFailure(int result) {
     default:
       words = L"the archive is damaged";
   }
-  return L"result " + std::to_wstring(result) + L" (" + words + L")";
+  return words;
 }
 
 // Why these entries must not be unpacked into the folder, or nothing: too many of them, a rules
@@ -211,7 +213,7 @@ std::wstring ExceptionWords(const std::exception& failure) {
 
 // The system's words for an error number; a failure without one is named plainly.
 std::wstring ErrorWords(int error) {
-  return error != 0 ? LastErrorText(error) : std::wstring(L"the write failed");
+  return error != 0 ? ErrorReasonText(error) : std::wstring(L"the write failed");
 }
 
 // A new archive written through the one writer of files in a user's place: a file of its target's
@@ -287,12 +289,20 @@ void DebugArchive(const std::wstring& text) {
 
 std::vector<IndexItem> ReadDirectoryIndex(const std::string& body, const std::wstring& where) {
   AnyValue document;
+  std::wstring text;
   try {
-    document = AnyValue::FromString(DecodeToString<Encoding::Utf8>(
-        BinaryStringView(body.data(), body.size()), ExceptionThrowPolicy{}));
+    text = DecodeToString<Encoding::Utf8>(BinaryStringView(body.data(), body.size()),
+                                          ExceptionThrowPolicy{});
+    document = AnyValue::FromString(text);
   } catch (const quor::Exception& error) {
+    // The reader's own words are Russian whatever the run's language: the line gives the place.
+    if (const std::optional<JsonSyntaxError> place = FindJsonSyntaxError(text, error.Details())) {
+      throw std::runtime_error(ToUtf8(FailureText(
+          L"The directory index %1% is not a JSON document: syntax error at line %2%, column %3%",
+          where, place->line, place->column)));
+    }
     throw std::runtime_error(
-        ToUtf8(L"Malformed directory index " + where + L": " + error.Details()));
+        ToUtf8(FailureText(L"The directory index %1% is not a JSON document", where)));
   }
   if (document.Type() != AnyValue::ValueType::Array) {
     throw std::runtime_error(ToUtf8(L"Directory index " + where + L" is not a JSON array"));
@@ -350,7 +360,7 @@ bool OfflineArchiveStage::Do() {
   const auto refuse = [&](const wchar_t* what, const std::wstring& detail) {
     used = false;
     const std::wstring text =
-        L"Offline archive " + PathForDisplay(archive) + L" " + what + L": " + detail;
+        FailureText(L"Offline archive %1% %2%: %3%", PathForDisplay(archive), what, detail);
     logging::Log(GenericLogLevel::kError, text, kArchiveBodyScope);
     MakeEmptyFolder(*folder);
     ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ToUtf8(text));

@@ -21,6 +21,7 @@
 #include "core/runtime/checked_file.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
+#include "core/text/failure_text.h"
 #include "core/text/format.h"
 #include "installer/startup/installer_paths.h"
 
@@ -367,8 +368,9 @@ bool GetConfigByPath(std::wstring& path, std::wstring& text) {
     std::wstring read;
     const ConfigFileStatus status = ReadConfigFile(file, read, reason);
     if (status != ConfigFileStatus::Read) {
-      LogFormatted(GenericLogLevel::kError, kGetConfigScope, L"Cannot read config '%1%': %2%",
-                   Shown(FromNarrowPath(file)), reason);
+      Log(GenericLogLevel::kError,
+          FailureText(L"Cannot read config '%1%': %2%", Shown(FromNarrowPath(file)), reason),
+          kGetConfigScope);
     }
     if (status == ConfigFileStatus::Missing) {
       Log(GenericLogLevel::kDebug, L"Config not found.", kGetConfigScope);

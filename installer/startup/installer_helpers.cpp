@@ -24,8 +24,10 @@
 #include "core/runtime/quick_exit.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
+#include "core/text/failure_text.h"
 #include "core/values/any_value.h"
 #include "core/values/hash_table.h"
+#include "core/values/json_syntax_error.h"
 #include "installer/startup/installer_paths.h"
 #include "installer/startup/option_arguments.h"
 
@@ -240,6 +242,14 @@ std::string PackageFilePath(const std::string& directory, const std::wstring& ur
 
 bool ParseJsonVersions(const std::string& path, std::wstring& version) {
   constexpr const char* kScope = "Helper::ParseJsonVersions";
+  const std::wstring shown = Helper::ShownOutsideText(path, 200);
+  // The cause of a failed run: said at ERROR, in the user's words and language.
+  auto refuse = [&](const std::wstring& cause) {
+    Log(GenericLogLevel::kDebug, L"Config Json: failed", kScope);
+    Log(GenericLogLevel::kError, cause, kScope);
+    return false;
+  };
+  std::wstring text;
   try {
     // JSON's own encoding, whatever the run's locale: UTF-8 bytes, refused when they are not.
     // A FIFO or a device at the cached name is refused unread, as a file that is missing, and so
@@ -251,8 +261,18 @@ bool ParseJsonVersions(const std::string& path, std::wstring& version) {
       return false;
     }
     const std::string& bytes = file.bytes;
-    const AnyValue document = AnyValue::FromString(DecodeToString<Encoding::Utf8>(
-        BinaryStringView(bytes.data(), bytes.size()), ExceptionThrowPolicy{}));
+    text = DecodeToString<Encoding::Utf8>(BinaryStringView(bytes.data(), bytes.size()),
+                                          ExceptionThrowPolicy{});
+  } catch (const EncodeException&) {
+    return refuse(FailureText(L"The versions file %1% is not UTF-8 text", shown));
+  } catch (const std::exception& e) {
+    return refuse(FailureText(L"The versions file %1% cannot be read: %2%", shown,
+                              quor::FromUtf8(std::string(e.what()))));
+  } catch (...) {
+    return refuse(FailureText(L"The versions file %1% is not a JSON document", shown));
+  }
+  try {
+    const AnyValue document = AnyValue::FromString(text);
     for (const auto& [key, value] : document.GetObject()) {
       const std::wstring name = key.str();
       // A key that is no version never becomes a path or a package's argument.
@@ -272,18 +292,25 @@ bool ParseJsonVersions(const std::string& path, std::wstring& version) {
     }
     Log(GenericLogLevel::kDebug, L"Last version: " + version, kScope);
     return true;
+  } catch (const AnyValueBadStringException& e) {
+    // The reader's own words are Russian whatever the run's language: the log keeps them, the
+    // line gives the place.
+    const std::optional<JsonSyntaxError> place = FindJsonSyntaxError(text, e.Details());
+    Log(GenericLogLevel::kDebug,
+        L"JSON reader: " + (place ? place->reason : ShownOutsideText(e.Details(), 200)), kScope);
+    if (place) {
+      return refuse(FailureText(
+          L"The versions file %1% is not a JSON document: syntax error at line %2%, column %3%",
+          shown, place->line, place->column));
+    }
+    return refuse(FailureText(L"The versions file %1% is not a JSON document", shown));
   } catch (const std::exception& e) {
-    Log(GenericLogLevel::kDebug, L"Config Json: failed", kScope);
-    // The cause of a failed run: said at ERROR, with what the reader found.
-    LogFormatted(GenericLogLevel::kError, kScope,
-                 L"The versions file %1% is not what was asked: %2%",
-                 Helper::ShownOutsideText(path, 200), ShownOutsideText(std::string_view(e.what())));
-    return false;
-  } catch (...) {
-    Log(GenericLogLevel::kDebug, L"Config Json: failed", kScope);
-    LogFormatted(GenericLogLevel::kError, kScope, L"The versions file %1% is not what was asked",
-                 Helper::ShownOutsideText(path, 200));
-    return false;
+    Log(GenericLogLevel::kDebug,
+        L"JSON reader: " + ShownOutsideText(std::string_view(e.what()), 200), kScope);
+    return refuse(FailureText(
+        L"The versions file %1% is not what was asked: an object of versions, each with its "
+        L"text \"status\"",
+        shown));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,10 +13,12 @@
 #include "core/config/mask_secrets.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
+#include "core/text/failure_text.h"
 #include "core/text/format.h"
 #include "core/values/any_value.h"
 #include "core/values/base64.h"
 #include "core/values/hash_table.h"
+#include "core/values/json_syntax_error.h"
 #include "core/values/mixed_array.h"
 #include "installer/startup/detail/config_reading.h"
 
@@ -196,32 +199,20 @@ void ReadResources(const MixedArray& resources,
 // At most this many characters of the document are quoted around a syntax error.
 constexpr std::size_t kExcerptLength = 200;
 
-// The JSON reader's error text quotes the whole document, then the position of the error and
-// the reason: 'Строка "<text>" в позиции <position> не соответствует ...:\n<reason>'. A log line
-// quotes none of the document but the excerpt around the position, with its line and column
-// counted from 1. Empty when the text is not of that form.
+// A log line quotes none of the document but the excerpt around the syntax error's place, which
+// is counted in lines and columns from 1; the reader's own words for it go to the debug log.
+// Empty when the error is not the reader's.
 std::wstring DescribeSyntaxError(const std::wstring& text, const std::wstring& error) {
-  const std::wstring head = L"Строка \"" + text + L"\" в позиции ";
-  if (error.compare(0, head.size(), head) != 0) return {};
-  std::size_t at = head.size();
-  std::size_t position = 0;
-  const std::size_t digits = at;
-  for (; at < error.size() && error[at] >= L'0' && error[at] <= L'9'; ++at) {
-    position = position * 10 + static_cast<std::size_t>(error[at] - L'0');
-  }
-  const std::size_t reasonMark = error.find(L":\n", at);
-  if (at == digits || reasonMark == std::wstring::npos) return {};
-  position = std::min(position, text.size());
-
-  const std::size_t lineStart = text.rfind(L'\n', position == 0 ? 0 : position - 1);
-  const std::size_t line =
-      1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + position, L'\n'));
-  const std::size_t column =
-      position - (lineStart == std::wstring::npos || position == 0 ? 0 : lineStart + 1) + 1;
-  const std::size_t from = position > kExcerptLength / 2 ? position - kExcerptLength / 2 : 0;
+  const std::optional<JsonSyntaxError> place = FindJsonSyntaxError(text, error);
+  if (!place) return {};
+  LogFormatted(GenericLogLevel::kDebug, kInitScope, StringView(L"JSON reader: %1%"), place->reason);
+  const std::size_t from =
+      place->position > kExcerptLength / 2 ? place->position - kExcerptLength / 2 : 0;
   const std::wstring excerpt = text.substr(from, kExcerptLength);
-  return Format(StringView(L"JSON syntax error at line %1%, column %2%: %3%; near: %4%"), line,
-                column, StringView(error).substr(reasonMark + 2), MaskSecretText({}, excerpt));
+  // The excerpt is the user's own text: never touched as a reason would be.
+  return FailureText(StringView(L"JSON syntax error at line %1%, column %2%"), place->line,
+                     place->column) +
+         L"; near: " + MaskSecretText({}, excerpt);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST(CompiledDictionaries, LanguagesComeInTheirFixedOrderWithTheirTableSizes) {
     std::size_t fallback;
   };
   const Row rows[] = {
-      {L"en", 412, 3},  {L"kk", 412, 3}, {L"ru", 147, 0}, {L"tk", 392, 3},  {L"uz", 412, 3},
+      {L"en", 423, 3},  {L"kk", 423, 3}, {L"ru", 158, 0}, {L"tk", 403, 3},  {L"uz", 423, 3},
       {L"ar", 207, 3},  {L"az", 3, 3},   {L"be", 3, 3},   {L"bg", 3, 3},    {L"cs", 3, 3},
       {L"da", 3, 3},    {L"de", 3, 3},   {L"el", 207, 3}, {L"en-KZ", 9, 0}, {L"es", 207, 3},
       {L"fa", 3, 3},    {L"fi", 3, 3},   {L"fr", 207, 3}, {L"he", 207, 3},  {L"hi", 3, 3},
@@ -274,7 +274,8 @@ TEST(CompiledDictionaries, BaseDictionariesHoldEveryCalendarCurrencyAndNoticeKey
   EXPECT_EQ(CurrencyKeys().size(), 72u);
   for (const wchar_t* code : {L"en", L"kk", L"uz", L"tk"}) {
     SCOPED_TRACE(code);
-    EXPECT_EQ(NonEmptyContextKeys(code), Union({common, select, credentials}));
+    EXPECT_EQ(NonEmptyContextKeys(code),
+              Union({common, select, credentials, WithContext(L"en", L"FailureText")}));
   }
   for (const wchar_t* code : {L"ar", L"el", L"es", L"fr", L"he", L"zh"}) {
     SCOPED_TRACE(code);
@@ -302,7 +303,8 @@ TEST(CompiledDictionaries, RussianHoldsItsCalendarAndMoneyKeysAndTheFourteenText
   }
   EXPECT_EQ(currency.size(), 39u);
   const std::set<Key> select = {{L"SelectLanguage", L"lang_key", false}};
-  EXPECT_EQ(NonEmptyContextKeys(L"ru"), Union({CalendarKeys(true), currency, select}));
+  EXPECT_EQ(NonEmptyContextKeys(L"ru"),
+            Union({CalendarKeys(true), currency, select, WithContext(L"en", L"FailureText")}));
   EXPECT_EQ(CalendarKeys(true).size(), 93u);
   for (const Key& key : CalendarKeys(true)) {
     EXPECT_EQ(Find(L"ru", std::get<0>(key), std::get<1>(key)), std::get<1>(key));
@@ -353,6 +355,28 @@ TEST(CompiledDictionaries, EmptyContextTextsAgreeAcrossTheInstallerLanguages) {
   for (const wchar_t* code : {L"en", L"kk", L"uz", L"tk"}) {
     for (const wchar_t* text : kPlatformMessages) {
       EXPECT_TRUE(Find(code, L"", text)) << code << " " << text;
+    }
+  }
+}
+
+// The failure lines' patterns are English: English keeps them, and every other language the
+// installer offers has each of them in its own words, with the same values in its "%N%" and each
+// reason still after ": ".
+TEST(CompiledDictionaries, FailureTextsInEveryInstallerLanguage) {
+  const std::set<Key> patterns = WithContext(L"en", L"FailureText");
+  EXPECT_EQ(patterns.size(), 11u);
+  const std::wregex mark(L"(%[0-9]+%)");
+  const std::wregex reason(L": (%[0-9]+%)");
+  for (const Key& key : patterns) {
+    const std::wstring& source = std::get<1>(key);
+    EXPECT_EQ(Find(L"en", L"FailureText", source), source);
+    for (const wchar_t* code : {L"kk", L"ru", L"tk", L"uz"}) {
+      SCOPED_TRACE(std::wstring(code) + L" " + source);
+      const std::optional<std::wstring> translated = Find(code, L"FailureText", source);
+      ASSERT_TRUE(translated.has_value());
+      EXPECT_NE(*translated, source);
+      EXPECT_EQ(Matches(*translated, mark), Matches(source, mark));
+      EXPECT_EQ(Matches(*translated, reason), Matches(source, reason));
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "installer/app/tests/update_server_harness.h"
+#include "installer/app/tests/users_line.h"
 #include "installer/stages/tests/misbehaving_server.h"
 
 namespace {
@@ -31,7 +32,11 @@ TEST(AnswerBoundsE2eTest, ALongStatusLineEndsTheRunWithTwoAndItsLineNeverASignal
   EXPECT_EQ(box.RunInstallerCapturing({"--silent", "--config_path=" + config}, out, err), 2)
       << err << box.LogText("-events.log");
   EXPECT_TRUE(std::regex_match(err, std::regex("web-installer: [^\n]+; log: /[^\n]+\n"))) << err;
-  EXPECT_NE(err.find("the server's status line is longer than 8 KiB"), std::string::npos) << err;
+  EXPECT_NE(err.find("/rules/kavro-desktop.json failed: the server's status line is longer than "
+                     "8 KiB"),
+            std::string::npos)
+      << err;
+  ExpectAUsersLine(err, Language::kEnglish);
   EXPECT_NE(box.LogText("-events.log").find("the server's status line is longer than 8 KiB"),
             std::string::npos)
       << box.LogText("-events.log");
@@ -60,7 +65,9 @@ TEST_P(AnswerFramingE2eTest, EndsTheRunWithTwoAndItsLine) {
   EXPECT_EQ(box.RunInstallerCapturing({"--silent", "--config_path=" + config}, out, err), 2)
       << err << box.LogText("-events.log");
   EXPECT_TRUE(std::regex_match(err, std::regex("web-installer: [^\n]+; log: /[^\n]+\n"))) << err;
-  EXPECT_NE(err.find(c.cause), std::string::npos) << err;
+  // The line names the versions file's address, then the cause.
+  EXPECT_NE(err.find(std::string(kBoundedRules) + " failed: " + c.cause), std::string::npos) << err;
+  ExpectAUsersLine(err, Language::kEnglish);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Each redirect's body is cut at 64 KiB; the loop ends at the redirect limit.
         {"redirect_to_itself_with_endless_body",
          std::string(R"({"endless_body": 302, "location": ")") + kBoundedRules + R"("})",
-         "Maximum redirect count exceeded"},
+         "maximum redirect count exceeded"},
     }),
     [](const auto& info) { return info.param.name; });
 

@@ -222,7 +222,7 @@ std::vector<Variant> Variants() {
       {"index naming .", Index("[{\"name\":\".\",\"type\":\"directory\"}]"), {deb, "deb"}, 2, "",
        "Unsafe name in item: ", "", "", "deb_repo/."},
       {"index that is not JSON", Index("<html>index</html>"), {deb, "deb"}, 2, "",
-       "Malformed directory index ", "", "", ""},
+       "deb_repo is not a JSON document: syntax error at line 1, column 1", "", "", ""},
   };
 }
 
@@ -445,8 +445,8 @@ TEST_F(OfflineArchiveE2eTest, AForgedOrBrokenArchiveInstallsNothing) {
                                 "--offline_archive=" + forged}),
               2);
     const std::string log = box.LogText("-events.log");
-    EXPECT_NE(log.find("Offline archive " + forged + " is refused: result "), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("Offline archive " + forged + " is refused: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("is refused: result"), std::string::npos) << log;
     EXPECT_NE(log.find("Error type: 21"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(box.Package().record)) << "the package ran";
     EXPECT_FALSE(fs::exists(victim));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "installer/app/tests/update_server_harness.h"
+#include "installer/app/tests/users_line.h"
 
 namespace {
 
@@ -155,9 +156,9 @@ TEST_F(OrdinaryMachinesTest, APackageAnnouncedAsATerabyteIsRefusedBeforeItsBody)
   server.Set(kPackagePath, Served("#", kTeraByte, true));
   server.Set(std::string(kPackagePath) + ".sha256", Served(std::string(64, 'a')));
   EXPECT_EQ(Install("127.0.0.1:" + std::to_string(server.Port())), 2) << Log();
-  EXPECT_NE(Log().find(std::string("The file ") + kPackagePath +
-                       " of 1000000000000 bytes is larger than the free space of its folder"),
-            std::string::npos)
+  EXPECT_NE(
+      Log().find(std::string("The file ") + kPackagePath + " cannot be downloaded: the folder "),
+      std::string::npos)
       << Log();
   EXPECT_EQ(Gets(server, kPackagePath), 1u);
   EXPECT_LT(BytesLeft(box_), kMostWritten);
@@ -165,45 +166,61 @@ TEST_F(OrdinaryMachinesTest, APackageAnnouncedAsATerabyteIsRefusedBeforeItsBody)
   EXPECT_FALSE(fs::exists(box_.Package().record)) << "the package ran";
 }
 
-// A log folder on a file system that is full (less free than the 64 MiB that always stay free):
-// the line blames that folder, not the package, however small the package is.
+// A log folder on a file system that has no room for the package: the line blames that folder,
+// not the package, with one text whatever the sizes: 4 MiB (less free than the 64 MiB that always
+// stay free) and a small package, or 100 MiB and a package announced past what is left of it.
 TEST_F(OrdinaryMachinesTest, AFullLogFolderIsBlamedNotThePackage) {
   ASSERT_EQ(::geteuid(), 0u) << "mounts a small file system, and the tests run as root";
-  FaultServer server;
-  server.Set(kRulesPath, Served(kRulesJson));
-  server.Set(kPackagePath, Served("#!/bin/sh\n"));
-  server.Set(std::string(kPackagePath) + ".sha256", Served(std::string(64, 'a')));
-  const std::string config = box_.WriteConfig("127.0.0.1:" + std::to_string(server.Port()));
-  fs::create_directories(box_.Logs());
-  // The log folder is a 4 MiB file system of the run's own mount namespace.
-  const std::string errors = box_.Root() + "/stderr.txt";
-  Process run = box_.Start(
-      "/bin/sh", {"-c", "mount -t tmpfs -o size=4m tmpfs \"$1\" && shift && exec \"$@\" 2> \"$0\"",
-                  errors, box_.Logs(), QUOR_WEB_INSTALLER, "--silent", "--multi_start",
-                  "--log_path=" + box_.Logs(), "--config_path=" + config});
-  EXPECT_EQ(InstallerSandbox::Finish(run), 2);
-  const std::string err = ReadFile(errors);
-  std::smatch line;
-  ASSERT_TRUE(std::regex_match(
-      err, line, std::regex("web-installer: ([^\n]+) \\(error type 21\\); log: /[^\n]+\n")))
-      << err;
-  const std::string cause = line[1].str();
-  std::smatch blamed;
-  ASSERT_TRUE(std::regex_search(cause, blamed,
-                                std::regex("kavro-desktop\\.sh cannot be downloaded: the folder "
-                                           "(/.+) is full \\([0-9]+ bytes free, of which 64 MiB "
-                                           "stay free\\)$")))
-      << cause;
-  // The package's folder in the log folder's work folder; the line's limit may take the middle
-  // of its path ("…").
-  const std::string folder = blamed[1].str();
-  const std::string head = folder.substr(0, folder.find("\xE2\x80\xA6"));
-  const std::string work = box_.Logs() + "/.tmp/";
-  EXPECT_TRUE(head.rfind(work, 0) == 0 || work.rfind(head, 0) == 0) << folder;
-  EXPECT_TRUE(folder.ends_with("/KavroDesktop")) << folder;
-  EXPECT_EQ(cause.find("larger than"), std::string::npos) << cause;
-  EXPECT_EQ(Gets(server, kPackagePath), 1u);
-  EXPECT_FALSE(fs::exists(box_.Package().record)) << "the package ran";
+  struct Case {
+    const char* size;
+    Fault package;
+  };
+  const Case cases[] = {
+      {"4m", Served("#!/bin/sh\n")},
+      {"100m", Served("#!/bin/sh\n", std::to_string(std::uint64_t{60} << 20), true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    InstallerSandbox box(std::string("Kavro Full Folder ") + c.size);
+    FaultServer server;
+    server.Set(kRulesPath, Served(kRulesJson));
+    server.Set(kPackagePath, c.package);
+    server.Set(std::string(kPackagePath) + ".sha256", Served(std::string(64, 'a')));
+    const std::string config = box.WriteConfig("127.0.0.1:" + std::to_string(server.Port()));
+    fs::create_directories(box.Logs());
+    // The log folder is a file system of the run's own mount namespace.
+    const std::string errors = box.Root() + "/stderr.txt";
+    Process run =
+        box.Start("/bin/sh", {"-c",
+                              "mount -t tmpfs -o size=" + std::string(c.size) +
+                                  " tmpfs \"$1\" && shift && exec \"$@\" 2> \"$0\"",
+                              errors, box.Logs(), QUOR_WEB_INSTALLER, "--silent", "--multi_start",
+                              "--log_path=" + box.Logs(), "--config_path=" + config});
+    EXPECT_EQ(InstallerSandbox::Finish(run), 2);
+    const std::string err = ReadFile(errors);
+    ExpectAUsersLine(err, Language::kEnglish);
+    std::smatch line;
+    ASSERT_TRUE(std::regex_match(
+        err, line, std::regex("web-installer: ([^\n]+) \\(error type 21\\); log: /[^\n]+\n")))
+        << err;
+    const std::string cause = line[1].str();
+    std::smatch blamed;
+    ASSERT_TRUE(std::regex_search(cause, blamed,
+                                  std::regex("kavro-desktop\\.sh failed: the folder "
+                                             "(/.+) is full \\([0-9]+ bytes free, of which 64 MiB "
+                                             "stay free\\)$")))
+        << cause;
+    // The package's folder in the log folder's work folder; the line's limit may take the middle
+    // of its path ("…").
+    const std::string folder = blamed[1].str();
+    const std::string head = folder.substr(0, folder.find("\xE2\x80\xA6"));
+    const std::string work = box.Logs() + "/.tmp/";
+    EXPECT_TRUE(head.rfind(work, 0) == 0 || work.rfind(head, 0) == 0) << folder;
+    EXPECT_TRUE(folder.ends_with("/KavroDesktop")) << folder;
+    EXPECT_EQ(cause.find("larger than"), std::string::npos) << cause;
+    EXPECT_EQ(Gets(server, kPackagePath), 1u);
+    EXPECT_FALSE(fs::exists(box.Package().record)) << "the package ran";
+  }
 }
 
 // A key of the versions file that is no version is never chosen, asked for or handed on: the

@@ -135,7 +135,7 @@ TEST(RunFailureLineTest, TheCauseNamesNoCode) {
        "web-installer: connection error: Read timeout"},
       {"the configuration's cause", "Helper::GetConfigByPath",
        L"Cannot read config 'c.json': No such file or directory", "", true,
-       "web-installer: the configuration that --config_path names could not be had: Cannot read "
+       "web-installer: the configuration that --config_path names could not be had: cannot read "
        "config 'c.json': No such file or directory"},
   };
   for (const Case& c : cases) {

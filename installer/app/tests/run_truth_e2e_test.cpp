@@ -20,9 +20,11 @@
 
 #include "core/log/tests/log_test_support.h"
 #include "core/text/encoding.h"
+#include "core/text/failure_text.h"
 #include "installer/app/tests/closed_port.h"
 #include "installer/app/tests/program_run.h"
 #include "installer/app/tests/update_server_harness.h"
+#include "installer/app/tests/users_line.h"
 #include "installer/stages/tests/misbehaving_server.h"
 
 namespace {
@@ -199,9 +201,12 @@ Prepare ConfigurationByUrl(Fault answer) {
   };
 }
 
-// The line is the recorded cause, or ends with it: with its paths shortened in their middles
-// ("…") when it is too long, but never with its end cut.
-void ExpectTheRecordedCause(const std::string& cause, const std::string& recorded) {
+// The line is the recorded cause, or ends with it (after what the run was doing and ": ", in the
+// words of the sentence): with its paths shortened in their middles ("…") when it is too long,
+// but never with its end cut.
+void ExpectTheRecordedCause(const std::string& cause, std::string recorded) {
+  const std::string inSentence = quor::ToUtf8(quor::InSentence(quor::FromUtf8(recorded)));
+  if (cause.ends_with(": " + inSentence)) recorded = inSentence;
   const std::string ellipsis = "\xE2\x80\xA6";
   const std::size_t last = cause.rfind(ellipsis);
   if (last == std::string::npos) {
@@ -235,6 +240,7 @@ TEST_P(RunTruthTest, TheLineNamesTheCauseTheLogRecords) {
       << err;
   const std::string cause = line[1].str();
   EXPECT_FALSE(std::regex_search(cause, kCodeName)) << cause;
+  ExpectAUsersLine(err, Language::kEnglish);
   const std::string named = line[3].str();
   ASSERT_TRUE(fs::is_regular_file(named)) << named;
   const std::string log = quor::testing::ReadFileBytes(named);
@@ -258,14 +264,34 @@ TEST_P(RunTruthTest, TheLineNamesTheCauseTheLogRecords) {
 const TruthCase kTruthCases[] = {
     {"VersionsNotFound", FromNginx("", std::nullopt, true),
      "/rules/kavro-desktop.json failed: HTTP status 404"},
-    {"VersionsNotJson", FromNginx("", "{\"1.1.0.0\": {\"status\": ", true), "kavro-desktop.json"},
+    {"VersionsNotJson", FromNginx("", "{\"1.1.0.0\": {\"status\": ", true),
+     // The reader places an error at the text's end on its last character.
+     "kavro-desktop.json\" is not a JSON document: syntax error at line 1, column 23"},
+    // A captive portal's sign-in page, answered 200 for the versions file.
+    {"VersionsCaptivePortalPage",
+     FromNginx("", "<!DOCTYPE html>\n<html><body>Sign in to the network</body></html>\n", true),
+     "kavro-desktop.json\" is not a JSON document: syntax error at line 1, column 1"},
+    {"VersionsTrailingComma",
+     FromNginx("", "{\n  \"1.1.0.0\": {\"status\": \"active\"},\n}\n", true),
+     "kavro-desktop.json\" is not a JSON document: syntax error at line 3, column 1"},
+    // JSON, but not the versions it should be.
+    {"VersionsNotAnObject", FromNginx("", "[\"1.1.0.0\"]", true),
+     "kavro-desktop.json\" is not what was asked: an object of versions, each with its text "
+     "\"status\""},
+    // A framing fault that is never retried: the line names the versions file's address.
+    {"VersionsChunkSizeNotHexadecimal",
+     FromMisbehavingServer(R"({"/rules/kavro-desktop.json": {"framed": {"head":
+         "Transfer-Encoding: chunked\r\n", "chunk": 64, "first_size": "-1", "hold": true}}})"),
+     "/rules/kavro-desktop.json failed: a chunk size of the answer is not 1 to 16 hexadecimal "
+     "digits (\"-1\")"},
     {"PackageNotFound", FromNginx("", kRulesJson, false), kTruthPackageFile},
     {"SideFileError500",
      FromNginx("    location = " + kTruthPackagePath + ".sha256 { return 500; }\n", kRulesJson,
                true),
      std::string(kTruthPackageFile) + " failed: its hash could not be downloaded: HTTP status 500"},
     {"HashMismatch",
-     FromNginx("", kRulesJson, true, std::string(64, '0') + "  " + kTruthPackageFile + "\n"), ""},
+     FromNginx("", kRulesJson, true, std::string(64, '0') + "  " + kTruthPackageFile + "\n"),
+     std::string(kTruthPackageFile) + " failed: its hash is not the one the server publishes"},
     // A chunked body that runs past the length HEAD announced (with chunks, a Content-Length of
     // the GET itself is no length).
     {"PackagePastItsLength",
@@ -278,18 +304,18 @@ const TruthCase kTruthCases[] = {
                               f.content_length = "1000000000000";
                               f.endless = true;
                             })),
-     "larger than the free space of its folder"},
+     std::string(kTruthPackageFile) + " failed: the folder "},
     // The head, then silence until the client goes.
     {"Stall",
      FromFaultServer(Answer("#!/bin/sh\n", [](Fault& f) { f.stall = std::chrono::minutes(10); })),
-     std::string(kTruthPackageFile) + " failed: Read timeout"},
+     std::string(kTruthPackageFile) + " failed: read timeout"},
     {"ResetEveryTime",
      FromMisbehavingServer(R"({")" + kTruthPackagePath + R"(": {"reset_after": 5}})"),
-     std::string(kTruthPackageFile) + " failed: Connection closed by server"},
+     std::string(kTruthPackageFile) + " failed: connection closed by server"},
     {"DamagedArchive",
      DamagedArchive("data[data.find(b'record=')] ^= 1\n"
                     "open(out, 'wb').write(data)\n"),
-     "damaged.zip is refused: result -105 (an entry's checksum does not match)"},
+     "damaged.zip is refused: an entry's checksum does not match"},
     {"CutArchive", DamagedArchive("open(out, 'wb').write(data[:len(data) // 2])\n"),
      "damaged.zip cannot be opened"},
     // The archive's folder is a file.
@@ -301,12 +327,12 @@ const TruthCase kTruthCases[] = {
                "--create_offline_archive=" + box.Root() + "/plain/out.zip",
                "--offline_package_type", "deb"};
      },
-     "/plain/out.zip cannot be created: Not a directory"},
-    // A digest that does not match while an archive is made: the hash check's own record.
+     "/plain/out.zip cannot be created: not a directory"},
+    // A digest that does not match while an archive is made: the download's last record.
     {"ArchiveOfAPackageWithAWrongDigest",
      FailedCreation("    location = " + kTruthPackagePath + ".sha256 {\n      return 200 '" +
                     std::string(64, 'a') + "  x';\n    }\n"),
-     "Hash check of "},
+     std::string(kTruthPackageFile) + " failed: its hash is not the one the server publishes"},
     {"ArchiveWithoutVersions",
      FailedCreation("    location = /rules/kavro-desktop.json { return 404; }\n"),
      "HTTP status 404"},
@@ -329,7 +355,7 @@ const TruthCase kTruthCases[] = {
        return {"--silent", "--config_path=nowhere-kavro/config.json"};
      },
      (fs::path(QUOR_WEB_INSTALLER).parent_path() / "nowhere-kavro/config.json").string() +
-         "': No such file or directory",
+         "': no such file or directory",
      1},
 };
 
@@ -337,6 +363,61 @@ INSTANTIATE_TEST_SUITE_P(Runs, RunTruthTest, ::testing::ValuesIn(kTruthCases),
                          [](const ::testing::TestParamInfo<TruthCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A versions file that is not JSON (a captive portal's sign-in page answered 200, a trailing
+// comma) ends the run with a line in the run's language that names the file and the place of the
+// syntax error, as Python's json module finds it.
+TEST(RunTruthTest, AVersionsFileThatIsNotJsonIsNamedWithItsPlaceInTheRunsLanguage) {
+  struct Case {
+    const char* name;
+    std::string rules;
+    const char* place;  // line and column, as Python's JSONDecodeError gives them
+  };
+  const Case cases[] = {
+      {"CaptivePortal", "<!DOCTYPE html>\n<html><body>Sign in to the network</body></html>\n",
+       "1 1"},
+      {"TrailingComma", "{\n  \"1.1.0.0\": {\"status\": \"active\"},\n}\n", "3 1"},
+  };
+  for (const Case& c : cases) {
+    std::string oracle;
+    ASSERT_EQ(RunTool({"/usr/bin/python3", "-c",
+                       "import json,sys\ntry: json.loads(sys.argv[1])\nexcept json.JSONDecodeError "
+                       "as e: print(e.lineno, e.colno)",
+                       c.rules},
+                      &oracle),
+              0);
+    ASSERT_EQ(oracle, std::string(c.place) + "\n") << c.name;
+    const std::string line(1, c.place[0]);
+    const std::string column = std::string(c.place).substr(2);
+    const std::string file = "\"[^\"]+/kavro-desktop\\.json\"";
+    const std::map<std::string, std::string> expected = {
+        {"en", "The versions file " + file + " is not a JSON document: syntax error at line " +
+                   line + ", column " + column},
+        {"ru", "Файл версий " + file +
+                   " не является документом JSON: синтаксическая ошибка в строке " + line +
+                   ", столбце " + column},
+    };
+    for (const auto& [lang, words] : expected) {
+      SCOPED_TRACE(std::string(c.name) + " " + lang);
+      InstallerSandbox box(std::string("Kavro Not Json ") + c.name + " " + lang);
+      UpdateServer server;
+      ASSERT_TRUE(server.Started());
+      server.PublishRules("kavro-desktop", c.rules);
+      server.PublishPackage("kavro-desktop", kTruthPackageFile, MakePackage(box.Package()));
+      std::string out;
+      std::string err;
+      EXPECT_EQ(box.RunInstallerCapturing({"--silent", "--lang=" + lang,
+                                           "--config_path=" + box.WriteConfig(server.Domain())},
+                                          out, err),
+                2);
+      EXPECT_TRUE(std::regex_match(
+          err, std::regex("web-installer: " + words + " \\(error type 21\\); log: /[^\n]+\n")))
+          << err;
+      ExpectAUsersLine(err, lang == "en" ? Language::kEnglish : Language::kRussian);
+      EXPECT_FALSE(fs::exists(box.Package().record)) << err;
+    }
+  }
+}
 
 // A package that ends without a word of its own: the line says how it ended, in the user's words,
 // and nothing else.

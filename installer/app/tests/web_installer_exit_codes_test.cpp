@@ -27,6 +27,7 @@
 
 #include "installer/app/tests/closed_port.h"
 #include "installer/app/tests/program_run.h"
+#include "installer/app/tests/users_line.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ TEST_F(WebInstallerExitCodesTest, ALineThatCannotBeParsedEndsWithTwo) {
   // The cause is the one the run recorded: its failing download, not words for the error type.
   const std::string said =
       "web-installer: File download at address https://" + server_.Address() +
-      "/rules/kavro-desktop.json failed: Could not establish connection (error type 21); log: ";
+      "/rules/kavro-desktop.json failed: could not establish connection (error type 21); log: ";
   ASSERT_EQ(run.stderr.rfind(said, 0), 0u) << run.stderr;
   const std::string named = run.stderr.substr(said.size(), run.stderr.size() - said.size() - 1);
   EXPECT_TRUE(named.ends_with("-events.log")) << named;
@@ -275,7 +276,7 @@ const ConfigurationFailure kConfigurationFailures[] = {
      [](const FailureInputs& in) -> FailureRun {
        return {{"--config_path=" + in.missing},
                QUOR_WEB_INSTALLER,
-               {kRefused + in.missing + "': No such file or directory", "Config not found.",
+               {kRefused + in.missing + "': no such file or directory", "Config not found.",
                 kConfigFailed}};
      }},
     {"EmptyFile",
@@ -320,7 +321,7 @@ const ConfigurationFailure kConfigurationFailures[] = {
        return {{"--config_path=" + in.broken},
                QUOR_WEB_INSTALLER,
                {"ERROR <ParseConfig::Init> Config parsing failure: JSON syntax error at line 2, "
-                "column 21: ",
+                "column 21; near: ",
                 "ERROR <web::MainImpl> Config initialization failure. Exit."}};
      }},
     {"PlainHttp",
@@ -384,6 +385,7 @@ TEST_P(WebInstallerConfigurationFailureTest, EndsWithOne) {
     EXPECT_EQ(CountOccurrences(startup, line), 1u) << line << "\n" << startup;
   }
   EXPECT_FALSE(fs::exists(logs_ / ".Kavro")) << "start-up ended before the mode's log";
+  ExpectAUsersLine(run.stderr, Language::kEnglish);
   // A configuration's text is never quoted beyond the excerpt around a syntax error.
   EXPECT_EQ(startup.find("far-from-the-error"), std::string::npos);
 }

@@ -234,7 +234,7 @@ TEST_F(WebInstallerLogsTest, ALogThatCannotBeWrittenGivesOneLineAndTheRunGoesOn)
   ASSERT_EQ(run.err.rfind(refused, 0), 0u) << run.err;
   const std::string rest = run.err.substr(refused.size());
   EXPECT_EQ(rest.rfind("web-installer: File download at address https://" + server_.Address() +
-                           "/rules/kavro-desktop.json failed: Could not establish connection "
+                           "/rules/kavro-desktop.json failed: could not establish connection "
                            "(error type 21); log: ",
                        0),
             0u)

@@ -453,7 +453,7 @@ TEST_F(InstallerPipelineTest, ARefusedOfflineArchiveFailsTheRunWithItsCause) {
   ASSERT_EQ(window.errors.size(), 1u);
   EXPECT_EQ(window.errors[0].type, ErrorTypes::GetVersionFailed);
   EXPECT_EQ(window.errors[0].text,
-            "Offline archive " + archive + " cannot be opened: No such file or directory");
+            "Offline archive " + archive + " cannot be opened: no such file or directory");
   EXPECT_EQ(f.exit_codes, std::vector<std::int32_t>{2});
 }
 

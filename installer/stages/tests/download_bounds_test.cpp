@@ -70,8 +70,8 @@ TEST_F(DownloadBoundsTest, APackageLargerThanTheFreeSpaceIsRefusedBeforeItsBody)
   EXPECT_EQ(Gets(server, "/huge.pkg"), 1u);
   const std::vector<std::wstring> refusals = Log().Matching(L"Non-retryable: ");
   ASSERT_EQ(refusals.size(), 1u) << Dump();
-  EXPECT_NE(refusals[0].find(L"The file /huge.pkg of 1000000000000 bytes is larger than the free "
-                             L"space of its folder ("),
+  EXPECT_NE(refusals[0].find(L"The file /huge.pkg cannot be downloaded: the folder " +
+                             Wide(dir.Path()) + L" is full ("),
             std::wstring::npos)
       << Dump();
   EXPECT_TRUE(Files().empty());
@@ -95,9 +95,9 @@ TEST_F(DownloadBoundsTest, APackageLargerThanTheFreeSpaceIsRefusedBeforeItsBody)
   EXPECT_FALSE(Download(server.Base(), "/over.pkg", Dest("pkg/over.pkg"))) << Dump();
   EXPECT_EQ(Gets(server, "/over.pkg"), 1u);
   EXPECT_TRUE(
-      Log().Has(L"ERROR <DownloadManager::DownloadFile> Non-retryable: The file /over.pkg of "
-                L"300001 bytes is larger than the free space of its "
-                L"folder (67408864 bytes, of which 64 MiB stay free)"))
+      Log().Has(L"ERROR <DownloadManager::DownloadFile> Non-retryable: The file /over.pkg cannot "
+                L"be downloaded: the folder " +
+                Wide(Dest("pkg")) + L" is full (67408864 bytes free, of which 64 MiB stay free)"))
       << Dump();
   EXPECT_EQ(Files(), std::vector<std::string>{Dest("pkg/fits.pkg")});
 }
@@ -147,9 +147,9 @@ TEST_F(DownloadBoundsTest, AKeptPartOfAFileGoesWithTheAnswerThatPassesItsBound) 
   EXPECT_FALSE(Download(server.Base(), "/kept.pkg", Dest("kept.pkg"))) << Dump();
   EXPECT_EQ(server.Requests().back(), "GET /kept.pkg range=bytes=40000-");
   EXPECT_TRUE(
-      Log().Has(L"ERROR <DownloadManager::DownloadFile> Non-retryable: The file /kept.pkg of "
-                L"100000 bytes is larger than the free space of its "
-                L"folder (67158864 bytes, of which 64 MiB stay free)"))
+      Log().Has(L"ERROR <DownloadManager::DownloadFile> Non-retryable: The file /kept.pkg cannot "
+                L"be downloaded: the folder " +
+                Wide(dir.Path()) + L" is full (67158864 bytes free, of which 64 MiB stay free)"))
       << Dump();
   EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
 }

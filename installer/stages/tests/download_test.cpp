@@ -209,13 +209,16 @@ TEST_F(DownloadTest, RefusedConnectionsEndAfterOneAttempt) {
   struct Case {
     std::string base;
     std::wstring shown;
+    std::wstring last;  // the cause after the address in the last record, read in the sentence
   };
   const std::string http = "http://127.0.0.1:" + std::to_string(plain.Port());
   const std::vector<Case> cases = {
-      {wrongHost.Base(), L"SSL server verification failed"},
-      {untrusted.Base(), L"SSL server verification failed"},
-      {http, L"Plain http is refused: " + Wide(http) + L"/f"},
-      {server.Base(), L"Plain http is refused: " + Wide(http) + L"/f"},
+      {wrongHost.Base(), L"SSL server verification failed", L"SSL server verification failed"},
+      {untrusted.Base(), L"SSL server verification failed", L"SSL server verification failed"},
+      {http, L"Plain http is refused: " + Wide(http) + L"/f",
+       L"plain http is refused: " + Wide(http) + L"/f"},
+      {server.Base(), L"Plain http is refused: " + Wide(http) + L"/f",
+       L"plain http is refused: " + Wide(http) + L"/f"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);
@@ -223,7 +226,13 @@ TEST_F(DownloadTest, RefusedConnectionsEndAfterOneAttempt) {
     EXPECT_FALSE(Download(c.base, "/f", Dest("f"), 0));
     EXPECT_EQ(Attempts(), 1u) << Dump();
     EXPECT_EQ(Log().Count(L"ERROR <DownloadManager::DownloadFile> Non-retryable: "), 1u) << Dump();
-    EXPECT_EQ(Log().Count(c.shown), 3u) << Dump();  // [HTTP], the attempt's line, Non-retryable
+    EXPECT_EQ(Log().Count(c.shown), c.shown == c.last ? 4u : 3u) << Dump();  // [HTTP], the
+    // attempt's line, Non-retryable, and the last record that names the address.
+    EXPECT_EQ(Log().Count(L"ERROR <DownloadManager::DownloadFile> [DownloadFile] File download at "
+                          L"address " +
+                          Wide(c.base) + L"/f failed: " + c.last),
+              1u)
+        << Dump();
     EXPECT_FALSE(Exists(Dest("f")));
   }
   // The plain-http base never reached the server; the redirect was not followed.

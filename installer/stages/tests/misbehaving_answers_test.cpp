@@ -263,8 +263,9 @@ TEST_F(MisbehavingAnswersTest, TheFailedDownloadsLastRecordNamesTheLastAttemptsC
     std::wstring cause;
   };
   const Case cases[] = {
-      {misbehaving.Base(), "/reset.sh", L"Connection closed by server"},
-      {misbehaving.Base(), "/trickle.sh", L"Read timeout: fewer than 1,024 bytes a second for 1 s"},
+      // The cause reads in the words of the sentence after "failed: ".
+      {misbehaving.Base(), "/reset.sh", L"connection closed by server"},
+      {misbehaving.Base(), "/trickle.sh", L"read timeout: fewer than 1,024 bytes a second for 1 s"},
       {faults.Base(), "/status.sh", L"HTTP status 500"},
       {faults.Base(), "/side.sh", L"its hash could not be downloaded: HTTP status 503"},
       {misbehaving.Base(), "/endless-side.sh",

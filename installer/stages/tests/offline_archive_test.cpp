@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"Nul", Index("", "[{\"name\":\"z\\\\u0000q\",\"type\":\"file\"}]"), false,
                 "Unsafe name in item: "},
         Failure{"NotJson", Index("", "<html>not an index</html>"), false,
-                "Malformed directory index https://127.0.0.1:"},
+                "/deb_repo is not a JSON document: syntax error at line 1, column 1"},
         Failure{"NotAnArray", Index("", "{\"name\":\"z\",\"type\":\"file\"}"), false,
                 "is not a JSON array"},
         Failure{"NoName", Index("", "[{\"type\":\"file\"}]"), false,
@@ -399,9 +399,9 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"NumberName", Index("", "[{\"name\":7,\"type\":\"file\"}]"), false,
                 "Item without text \"type\" and \"name\""},
         Failure{"TooDeep", Index("", std::string(300, '[') + std::string(300, ']')), false,
-                "Malformed directory index"},
+                "/deb_repo is not a JSON document: syntax error at line 1, column 257"},
         Failure{"NotUtf8", Index("", "[{\"name\":\"\xff\",\"type\":\"file\"}]"), false,
-                "Malformed directory index"},
+                "/deb_repo is not a JSON document"},
         Failure{"UnknownTypeSkipped",
                 Index("",
                       "[{\"name\":\"z\",\"type\":\"link\"},{\"name\":\"Packages\",\"type\":"
@@ -441,7 +441,7 @@ TEST_F(OfflineArchiveTest, AFailedCreationRecordsItsCauseAndKeepsTheOldArchive) 
   ASSERT_TRUE(done);
   EXPECT_EQ(context.Error.type, ErrorTypes::GetVersionFailed);
   EXPECT_EQ(context.Error.text.rfind("The file ", 0), 0u) << context.Error.text;
-  EXPECT_NE(context.Error.text.find(" could not be added to " + Archive() + ": File too large"),
+  EXPECT_NE(context.Error.text.find(" could not be added to " + Archive() + ": file too large"),
             std::string::npos)
       << context.Error.text;
   EXPECT_EQ(err.find("filesystem error"), std::string::npos) << err;
@@ -598,19 +598,18 @@ TEST_F(OfflineArchiveTest, AHostileOrBrokenArchiveIsNotUsedAtAll) {
   };
   const Case cases[] = {
       {"parent name", "z.writestr('../../../../victim', 'x')\n",
-       "is refused: result 1 (an entry names a place outside its folder, or is a link)"},
+       "is refused: an entry names a place outside its folder, or is a link"},
       {"absolute name", "z.writestr(" + std::string("'") + victim + "', 'x')\n",
-       "is refused: result 1 (an entry names a place outside its folder, or is a link)"},
+       "is refused: an entry names a place outside its folder, or is a link"},
       {"link",
        "i = zipfile.ZipInfo('rules/link')\n"
        "i.create_system = 3\n"
        "i.external_attr = (0o120777 << 16)\n"
        "z.writestr(i, '" +
            victim + "')\n",
-       "is refused: result 1 (an entry names a place outside its folder, or is a link)"},
-      {"flipped byte", "flip = True\n",
-       "is refused: result -105 (an entry's checksum does not match)"},
-      {"missing", "missing = True\n", "cannot be opened: No such file or directory"},
+       "is refused: an entry names a place outside its folder, or is a link"},
+      {"flipped byte", "flip = True\n", "is refused: an entry's checksum does not match"},
+      {"missing", "missing = True\n", "cannot be opened: no such file or directory"},
       {"not an archive", "garbage = True\n", "cannot be opened: it is not a ZIP archive"},
   };
   for (const Case& c : cases) {
@@ -1026,7 +1025,7 @@ TEST_F(AddDirectoryTest, AnEmptyFolderMakesAnEmptyArchiveAndAMissingTargetFolder
   WriteFile(tree + "/file", "x");
   EXPECT_FALSE(Add(dir.Path() + "/missing/out.zip"));
   EXPECT_EQ(cause, L"The archive " + WideText(dir.Path()) +
-                       L"/missing/out.zip cannot be created: No such file or directory");
+                       L"/missing/out.zip cannot be created: no such file or directory");
   EXPECT_EQ(err, "") << "the cause is the run's error, not a line of its own";
   EXPECT_FALSE(fs::exists(dir.Path() + "/missing"));
 }
@@ -1074,7 +1073,7 @@ TEST_F(AddDirectoryTest, AFailedCreationLeavesTheOldArchiveWhole) {
   EXPECT_FALSE(added);
   EXPECT_EQ(ReadFile(archive), "the archive made last time");
   EXPECT_EQ(Hidden(dir.Path()), std::vector<std::string>{});
-  EXPECT_NE(cause.find(L"File too large"), std::wstring::npos) << cause;
+  EXPECT_NE(cause.find(L"file too large"), std::wstring::npos) << cause;
   // The writer's own lines go to the log: the cause is the run's one line.
   EXPECT_EQ(err, "");
   EXPECT_EQ(Log().Count(L"WARNING <(anonymous class)::operator()> Failed to add file "), 1u);

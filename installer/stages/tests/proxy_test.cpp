@@ -199,7 +199,8 @@ TEST_F(ProxyTest, Socks5GoesThroughTheRegisteredBridge) {
   SetSocks5BridgeFactory([](const InternetProxy&) { return std::optional<BridgeEndpoint>(); });
   manager.SetProxySettings(socks);
   EXPECT_FALSE(Download(nginx_->Base(), "/p.bin", Dest("q.bin")));
-  EXPECT_EQ(Log().Count(L"SOCKS5 proxy needs the HTTP-to-SOCKS5 bridge"), 3u) << Dump();
+  // [HTTP], the attempt's line, Non-retryable and the last record that names the address.
+  EXPECT_EQ(Log().Count(L"SOCKS5 proxy needs the HTTP-to-SOCKS5 bridge"), 4u) << Dump();
 }
 
 // A client made before the proxy changes keeps its bridge running until it is done; the settings

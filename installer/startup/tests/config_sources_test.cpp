@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <regex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -460,8 +460,8 @@ TEST_F(GetConfigByPathTest, LocalFiles) {
       {dir_ / "empty.json", false, L"", L"", L"Config empty."},
       {dir_ / "only_bom.json", false, L"", L"", L"Config empty."},
       {dir_ / "bad.json", false, L"", L"not UTF-8 text", L"Config empty."},
-      {dir_ / "missing.json", false, L"", L"No such file or directory", L"Config not found."},
-      {dir_ / "plain.json/x", false, L"", L"Not a directory", L"Config not found."},
+      {dir_ / "missing.json", false, L"", L"no such file or directory", L"Config not found."},
+      {dir_ / "plain.json/x", false, L"", L"not a directory", L"Config not found."},
       {dir_.Path(), false, L"", L"not a regular file (a folder)", L"Config empty."},
       {dir_ / "fifo.json", false, L"", L"not a regular file (a FIFO)", L"Config empty."},
       {"/dev/zero", false, L"", L"not a regular file (a character device)", L"Config empty."},

@@ -721,7 +721,7 @@ TEST_P(VersionsInAnyScriptTest, AreReadAsUtf8) {
   EXPECT_TRUE(Parse(c.json, version)) << c.json;
   EXPECT_EQ(version, c.expected);
   EXPECT_EQ(Log().Count(L"in the versions file: it is no version"), c.skipped);
-  EXPECT_EQ(Log().Count(L"is not what was asked"), 0u);
+  EXPECT_EQ(Log().Count(L"ERROR <Helper::ParseJsonVersions>"), 0u);
 }
 
 const ScriptCase kScriptCases[] = {
@@ -759,19 +759,54 @@ INSTANTIATE_TEST_SUITE_P(
 // What is not UTF-8 is still refused: a byte-order mark, a stray byte, a cut sequence.
 TEST_F(ParseJsonVersionsTest, BytesThatAreNotUtf8AreRefused) {
   const std::string body = "{\"1.0\":{\"status\":\"active\"}}";
-  const std::pair<const char*, std::string> cases[] = {
-      {"byte-order mark", "\xEF\xBB\xBF" + body},
-      {"stray byte", "{\"\xFF\":1," + body.substr(1)},
-      {"cut sequence", "{\"1.0\":{\"status\":\"active\",\"n\":\"\xD0\"}}"},
-      {"Latin-1 value", "{\"1.0\":{\"status\":\"active\",\"n\":\"caf\xE9\"}}"},
+  const std::wstring notUtf8 = L"is not UTF-8 text";
+  const std::tuple<const char*, std::string, std::wstring> cases[] = {
+      // A byte-order mark is a character where JSON allows none.
+      {"byte-order mark", "\xEF\xBB\xBF" + body,
+       L"is not a JSON document: syntax error at line 1, column 1"},
+      {"stray byte", "{\"\xFF\":1," + body.substr(1), notUtf8},
+      {"cut sequence", "{\"1.0\":{\"status\":\"active\",\"n\":\"\xD0\"}}", notUtf8},
+      {"Latin-1 value", "{\"1.0\":{\"status\":\"active\",\"n\":\"caf\xE9\"}}", notUtf8},
   };
-  for (const auto& [name, json] : cases) {
+  for (const auto& [name, json, why] : cases) {
     SCOPED_TRACE(name);
     Log().Clear();
     std::wstring version;
     EXPECT_FALSE(Parse(json, version));
     EXPECT_EQ(version, L"");
-    EXPECT_EQ(Log().Count(L"is not what was asked"), 1u) << name;
+    EXPECT_EQ(Log().Matching(L"ERROR <Helper::ParseJsonVersions> "),
+              std::vector<std::wstring>{L"ERROR <Helper::ParseJsonVersions> The versions file " +
+                                        AnyValue(FromUtf8(dir_ / "versions.json")).ToString() +
+                                        L" " + why});
+  }
+}
+
+// A document that is not JSON, or JSON of another shape, is named with the place of its syntax
+// error or what it should have been, in the reader's words never: those go to the debug log.
+TEST_F(ParseJsonVersionsTest, AFileThatIsNotTheVersionsSaysWhereOrWhatInTheUsersWords) {
+  const std::pair<std::string, std::wstring> cases[] = {
+      {"<!DOCTYPE html>\n<html><body>Sign in</body></html>",
+       L"is not a JSON document: syntax error at line 1, column 1"},
+      {"{\"1.0\": {\"status\": \"active\"},}",
+       L"is not a JSON document: syntax error at line 1, column 30"},
+      {"{\"1.0\": {\"status\": \"active\"}\n \"2.0\": {}}",
+       L"is not a JSON document: syntax error at line 2, column 2"},
+      {"", L"is not a JSON document: syntax error at line 1, column 1"},
+      {"[\"1.0\"]", L"is not what was asked: an object of versions, each with its text \"status\""},
+      {"{\"1.0\": {\"status\": 1}}",
+       L"is not what was asked: an object of versions, each with its text \"status\""},
+  };
+  const std::wstring file = L"ERROR <Helper::ParseJsonVersions> The versions file " +
+                            AnyValue(FromUtf8(dir_ / "versions.json")).ToString() + L" ";
+  for (const auto& [json, why] : cases) {
+    SCOPED_TRACE(json);
+    Log().Clear();
+    std::wstring version;
+    EXPECT_FALSE(Parse(json, version));
+    EXPECT_EQ(Log().Matching(L"ERROR <Helper::ParseJsonVersions> "),
+              std::vector<std::wstring>{file + why});
+    EXPECT_EQ(Log().Count(L"\u0421\u0442\u0440\u043e\u043a\u0430 \""),
+              0u);  // "Строка \"": the reader's text
   }
 }
 

@@ -433,25 +433,25 @@ TEST_F(ParseConfigTest, BrokenAndMistypedDocumentsFail) {
 }
 
 // A syntax error names its line and column (from 1) and quotes at most 200 characters around
-// its position, never the document.
+// its position, never the document; the reader's own (Russian) words for it go to the debug log
+// only, whatever the run's language.
 TEST_F(ParseConfigTest, SyntaxErrorsGiveLineColumnAndAShortExcerpt) {
   struct Case {
     std::wstring text;
     std::wstring details;
+    std::wstring reason;
   };
   const Case cases[] = {
       {L"{\n  \"a\": 1,\n  \"b\": tru\n}",
-       L"JSON syntax error at line 3, column 8: Ожидался true-литерал; near: {\n  \"a\": 1,\n  "
-       L"\"b\": tru\n}"},
-      {L"{\"a\":1}\n\n  x",
-       L"JSON syntax error at line 3, column 3: Непробельные символы после "
-       L"распознанного значения типа object.; near: {\"a\":1}\n\n  x"},
-      {L"x", L"JSON syntax error at line 1, column 1: Ожидался числовой литерал; near: x"},
+       L"JSON syntax error at line 3, column 8; near: {\n  \"a\": 1,\n  \"b\": tru\n}",
+       L"Ожидался true-литерал"},
+      {L"{\"a\":1}\n\n  x", L"JSON syntax error at line 3, column 3; near: {\"a\":1}\n\n  x",
+       L"Непробельные символы после распознанного значения типа object."},
+      {L"x", L"JSON syntax error at line 1, column 1; near: x", L"Ожидался числовой литерал"},
       // The error is where the next element starts; a carriage return is a character of its line.
-      {L"\r\n[1,\r\n2 3]",
-       L"JSON syntax error at line 3, column 3: Не удалось прочитать "
-       L"разделитель между значениями массива из строки. Отсутствует символ "
-       L"','; near: \r\n[1,\r\n2 3]"},
+      {L"\r\n[1,\r\n2 3]", L"JSON syntax error at line 3, column 3; near: \r\n[1,\r\n2 3]",
+       L"Не удалось прочитать разделитель между значениями массива из строки. Отсутствует символ "
+       L"','"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.text));
@@ -459,6 +459,7 @@ TEST_F(ParseConfigTest, SyntaxErrorsGiveLineColumnAndAShortExcerpt) {
     ParseConfig config;
     ExpectFailed(config.Init(c.text), c.text);
     EXPECT_EQ(Failures(), std::vector<std::wstring>{kFailurePrefix + c.details});
+    EXPECT_EQ(Log().Count(L"DEBUG <ParseConfig::Init> JSON reader: " + c.reason), 1u);
   }
 
   // A large document: only the 200 characters around the error, and never its secrets.
@@ -474,7 +475,7 @@ TEST_F(ParseConfigTest, SyntaxErrorsGiveLineColumnAndAShortExcerpt) {
   const std::size_t excerpt = failures[0].find(near);
   ASSERT_NE(excerpt, std::wstring::npos);
   EXPECT_EQ(failures[0].substr(excerpt + near.size()), large.substr(position - 100, 200));
-  EXPECT_NE(failures[0].find(L"at line 2, column 14:"), std::wstring::npos) << ToUtf8(failures[0]);
+  EXPECT_NE(failures[0].find(L"at line 2, column 14;"), std::wstring::npos) << ToUtf8(failures[0]);
   EXPECT_EQ(Log().Count(L"pa55word"), 0u);
 
   // The excerpt passes the secret masking too.
