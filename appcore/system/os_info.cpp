@@ -93,8 +93,10 @@ class PrivateTempFile {
 
 // One attempt: true when the command ended within the limit (its output then in `output`, when
 // given); otherwise it is killed with everything it started.
-bool RunAttempt(const std::wstring& line, std::string* output, std::chrono::milliseconds limit) {
+bool RunAttempt(const std::wstring& line, std::string* output, std::chrono::milliseconds limit,
+                const std::function<void()>& started) {
   Process child = Process::StartShell(line, {}, ProcessStartOptions::kPipeStreams, {}, true);
+  if (started) started();
   const detail::Deadline deadline = std::chrono::steady_clock::now() + limit;
   if (detail::FinishByDeadline(child, output, deadline)) return true;
   detail::KillProcessGroup(child);
@@ -109,11 +111,11 @@ std::mutex& ShellCommandMutex() {
 }  // namespace
 
 bool RunShellCommand(const std::wstring& command, std::wstring& output, bool merge_errors,
-                     std::chrono::milliseconds limit) {
+                     std::chrono::milliseconds limit, const std::function<void()>& started) {
   std::lock_guard lock(ShellCommandMutex());
   const std::wstring merge = merge_errors ? L" 2>&1" : L"";
   std::string bytes;
-  if (!RunAttempt(command + merge, &bytes, limit)) {
+  if (!RunAttempt(command + merge, &bytes, limit, started)) {
     bytes.clear();
     PrivateTempFile file;
     if (!file.IsValid()) {
@@ -121,7 +123,7 @@ bool RunShellCommand(const std::wstring& command, std::wstring& output, bool mer
       return false;
     }
     const std::wstring target = detail::DecodeUtf8Replacing(ShellQuote(file.Path()));
-    if (!RunAttempt(command + L" > " + target + merge, nullptr, limit)) return false;
+    if (!RunAttempt(command + L" > " + target + merge, nullptr, limit, started)) return false;
     if (!file.Read(bytes)) {
       std::cerr << "Error opening file." << std::endl;
       bytes.clear();
