@@ -23,9 +23,6 @@ namespace quor::testing {
 // The folder of the pages' reference pictures.
 inline const std::string kPageReferences = QUOR_PAGES_REFERENCES;
 
-// The least room between the glyphs of two blocks' texts.
-inline constexpr float kBlockTextGap = 8.0f;
-
 // The languages the pages are checked in.
 inline constexpr const char* kPageLanguages[] = {"ru", "en", "kk"};
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -210,43 +211,19 @@ TEST(WelcomePageWindowTest, TheBlocksStandWhereTheLayoutPutsThem) {
   EXPECT_EQ(button->x + button->width, footer->x + footer->width);
 }
 
-// As many blocks as the page offers, in each language: the page is full (its blocks would reach
-// the 8 px above the path's row), so they scroll as one region below the title, the options in
-// order below the install-type row, each label right of its box inside the page's width; the
-// region ends 8 px above the path's row.
-class CrowdedWelcomeTest : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(CrowdedWelcomeTest, AFullPageScrollsItsBlocksAboveThePath) {
-  const ReadableFolder folder("quor-welcome");
-  const std::string config = WriteWelcomeConfig(folder.Path(), "crowded", "LIGHT");
-  ASSERT_FALSE(config.empty());
-  InstallerWindowRun run(
-      {"--ui_testing", "--page=3", "--config_path=" + config, "--lang", GetParam()});
-  ASSERT_TRUE(run.Started()) << run.Failure();
-  ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
-  const auto region = run.FindElement("WelcomeFlow");
-  const auto title = run.FindElement("WelcomeText");
-  const auto features = run.FindElement("FeatureCard_2");
-  const auto row = run.FindElement("ChooseVersionButtonsChild");
-  const auto path = run.FindElement("InstallPath/PathChild");
-  const auto content = run.FindElement("InstallerWindowContent/Content/Content");
-  ASSERT_TRUE(region && title && features && row && path && content) << run.ElementsJson();
-  EXPECT_LE(title->y + title->height, region->y - 8.0f);
-  EXPECT_LE(features->y + features->height, row->y);
-  float above = row->y + row->height;
-  for (const char* option :
-       {"CheckBoxAutoStart/CheckBoxButton", "CheckBoxCreateShortcut/CheckBoxButton",
-        "CheckBoxReplaceUserInit/CheckBoxButton"}) {
-    const auto box = run.FindElement(option);
-    const auto label = run.FindElement(std::string(option) + "/Text");
-    ASSERT_TRUE(box && label) << option << run.ElementsJson();
-    EXPECT_GE(box->y, above + 4.0f) << option;
-    EXPECT_GE(label->x, box->x) << option;
-    EXPECT_LE(label->x + label->width, content->x + content->width) << option;
-    above = std::max(box->y + box->height, label->y + label->height);
-  }
-  EXPECT_LE(region->y + region->height + 8.0f, path->y);
-  EXPECT_LE(path->y + path->height, content->y + content->height - 48.0f);
+// Starts the installer on the welcome page of the configuration's variant (light theme) in the
+// language and lets the page settle; none (with the failure recorded) when it did not start.
+std::unique_ptr<InstallerWindowRun> StartWelcome(const ReadableFolder& folder,
+                                                 const std::string& variant, const char* lang) {
+  const std::string config = WriteWelcomeConfig(folder.Path(), variant, "LIGHT");
+  EXPECT_FALSE(config.empty());
+  if (config.empty()) return nullptr;
+  auto run = std::make_unique<InstallerWindowRun>(std::vector<std::string>{
+      "--ui_testing", "--page=3", "--config_path=" + config, "--lang", lang});
+  EXPECT_TRUE(run->Started()) << run->Failure();
+  EXPECT_TRUE(run->Started() && SettleOnWelcome(*run)) << run->Failure();
+  if (::testing::Test::HasFailure()) return nullptr;
+  return run;
 }
 
 // The lowest text shown above the install path's row keeps 8 px from the row: in the element tree
@@ -280,26 +257,49 @@ void ExpectRoomAbovePathRow(const InstallerWindowRun& run, const char* when) {
       << "something is drawn in the 8 px above the path's row";
 }
 
-TEST_P(CrowdedWelcomeTest, TheLastOptionKeepsItsRoomAboveThePath) {
+// As many blocks as the page offers, in each language: the page is full (its blocks would reach
+// the 8 px above the path's row), so they scroll as one region below the title, the options in
+// order below the install-type row, each label right of its box inside the page's width; the
+// region ends 8 px above the path's row.
+class CrowdedWelcomeTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CrowdedWelcomeTest, AFullPageScrollsItsBlocksAboveThePath) {
   const ReadableFolder folder("quor-welcome");
-  const std::string config = WriteWelcomeConfig(folder.Path(), "crowded", "LIGHT");
-  ASSERT_FALSE(config.empty());
-  InstallerWindowRun run(
-      {"--ui_testing", "--page=3", "--config_path=" + config, "--lang", GetParam()});
-  ASSERT_TRUE(run.Started()) << run.Failure();
-  ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
+  const std::unique_ptr<InstallerWindowRun> started = StartWelcome(folder, "crowded", GetParam());
+  ASSERT_TRUE(started);
+  InstallerWindowRun& run = *started;
+  const auto region = run.FindElement("WelcomeFlow");
+  const auto title = run.FindElement("WelcomeText");
+  const auto features = run.FindElement("FeatureCard_2");
+  const auto row = run.FindElement("ChooseVersionButtonsChild");
+  const auto path = run.FindElement("InstallPath/PathChild");
+  const auto content = run.FindElement("InstallerWindowContent/Content/Content");
+  ASSERT_TRUE(region && title && features && row && path && content) << run.ElementsJson();
+  EXPECT_LE(title->y + title->height, region->y - 8.0f);
+  EXPECT_LE(features->y + features->height, row->y);
+  float above = row->y + row->height;
+  for (const char* option :
+       {"CheckBoxAutoStart/CheckBoxButton", "CheckBoxCreateShortcut/CheckBoxButton",
+        "CheckBoxReplaceUserInit/CheckBoxButton"}) {
+    const auto box = run.FindElement(option);
+    const auto label = run.FindElement(std::string(option) + "/Text");
+    ASSERT_TRUE(box && label) << option << run.ElementsJson();
+    EXPECT_GE(box->y, above + 4.0f) << option;
+    EXPECT_GE(label->x, box->x) << option;
+    EXPECT_LE(label->x + label->width, content->x + content->width) << option;
+    above = std::max(box->y + box->height, label->y + label->height);
+  }
+  EXPECT_LE(region->y + region->height + 8.0f, path->y);
+  EXPECT_LE(path->y + path->height, content->y + content->height - 48.0f);
   ExpectRoomAbovePathRow(run, "crowded");
 }
 
 // Scrolled to its end by the wheel, the overfull page's region still ends 8 px above the path.
 TEST_P(CrowdedWelcomeTest, TheOverfullRegionKeepsItsRoomAboveThePathAtRestAndAtItsEnd) {
   const ReadableFolder folder("quor-welcome");
-  const std::string config = WriteWelcomeConfig(folder.Path(), "overfull", "LIGHT");
-  ASSERT_FALSE(config.empty());
-  InstallerWindowRun run(
-      {"--ui_testing", "--page=3", "--config_path=" + config, "--lang", GetParam()});
-  ASSERT_TRUE(run.Started()) << run.Failure();
-  ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
+  const std::unique_ptr<InstallerWindowRun> started = StartWelcome(folder, "overfull", GetParam());
+  ASSERT_TRUE(started);
+  InstallerWindowRun& run = *started;
   const auto region = run.FindElement("WelcomeFlow");
   const auto first = run.FindElement("FeatureCard_0");
   ASSERT_TRUE(region && first) << run.ElementsJson();
@@ -409,12 +409,9 @@ class LongFeaturesWelcomeTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LongFeaturesWelcomeTest, NoTextOverlapsAnotherOrStartsAboveTheRegion) {
   const ReadableFolder folder("quor-welcome");
-  const std::string config = WriteWelcomeConfig(folder.Path(), "long", "LIGHT");
-  ASSERT_FALSE(config.empty());
-  InstallerWindowRun run(
-      {"--ui_testing", "--page=3", "--config_path=" + config, "--lang", GetParam()});
-  ASSERT_TRUE(run.Started()) << run.Failure();
-  ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
+  const std::unique_ptr<InstallerWindowRun> started = StartWelcome(folder, "long", GetParam());
+  ASSERT_TRUE(started);
+  InstallerWindowRun& run = *started;
   const auto region = run.FindElement("WelcomeFlow");
   ASSERT_TRUE(region) << run.ElementsJson();
 
@@ -425,6 +422,8 @@ TEST_P(LongFeaturesWelcomeTest, NoTextOverlapsAnotherOrStartsAboveTheRegion) {
         quor::testing::DrawnTexts(run, "InstallerWindowContent/Content");
     ASSERT_FALSE(texts.empty()) << run.ElementsJson();
     EXPECT_EQ(quor::testing::OverlappingTexts(texts), "") << run.ElementsJson();
+    EXPECT_EQ(quor::testing::TextsCloserThan(texts, quor::testing::kBlockTextGap), "")
+        << run.ElementsJson();
     if (at_top) {
       // The cards below the region's bottom are scrolled out of it, not cut.
       std::vector<quor::testing::DrawnText> whole;

@@ -232,8 +232,10 @@ bool IsPlain(const appcore::test::RgbaPicture& picture, std::pair<float, float> 
   const int x1 = std::min(picture.width, static_cast<int>(std::floor(at.first + size.first)));
   const int y1 = std::min(picture.height, static_cast<int>(std::floor(at.second + size.second)));
   if (x0 >= x1 || y0 >= y1) return true;
-  const std::uint8_t* first = &picture.pixels[(static_cast<std::size_t>(y0) * picture.width + x0) * 4];
   for (int y = y0; y < y1; ++y) {
+    // Row by row: the page's background may change colour downwards.
+    const std::uint8_t* first =
+        &picture.pixels[(static_cast<std::size_t>(y) * picture.width + x0) * 4];
     for (int x = x0; x < x1; ++x) {
       const std::uint8_t* pixel = &picture.pixels[(static_cast<std::size_t>(y) * picture.width + x) * 4];
       for (int c = 0; c < 3; ++c) {
@@ -293,6 +295,7 @@ void ExpectProxyMenuWholeInside(const InstallerWindowRun& run,
   EXPECT_FALSE(texts.empty()) << run.ElementsJson();
   EXPECT_EQ(OverlappingTexts(texts), "") << run.ElementsJson();
   EXPECT_EQ(TextsWithInkOutside(texts), "") << run.ElementsJson();
+  EXPECT_EQ(TextsCloserThan(texts, kBlockTextGap), "") << run.ElementsJson();
   for (const DrawnText& text : texts) {
     EXPECT_GE(text.rect.x, menu.x) << text.path;
     EXPECT_GE(text.rect.y, menu.y) << text.path;

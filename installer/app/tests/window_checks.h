@@ -51,6 +51,9 @@ std::string OverlappingTexts(const std::vector<DrawnText>& texts);
 // may reach past its advance), one "path: ink ... box ... clip ..." line each; empty when every
 // glyph is whole and in its box. Elements that drew no glyphs (pictures, dots) are passed over.
 std::string TextsWithInkOutside(const std::vector<DrawnText>& texts);
+// The least room between the glyphs of two blocks' texts.
+inline constexpr float kBlockTextGap = 8.0f;
+
 // The pairs of texts of different blocks (a block: the element that holds the text) whose glyphs,
 // as far as their clips show them, come closer than `gap` pixels both across and down, as
 // "path + path: N px" lines; empty when every text keeps the gap from every other block's. Icons
@@ -60,8 +63,8 @@ std::string TextsCloserThan(const std::vector<DrawnText>& texts, float gap);
 // under `except`; none when no text shows ink above it.
 std::optional<float> LowestInkAbove(const std::vector<DrawnText>& texts, float y,
                                     const std::string& except);
-// Whether every pixel of the picture inside the box (window coordinates) has one colour, within
-// two steps a channel: a band where nothing is drawn.
+// Whether every row of the picture inside the box (window coordinates) has one colour, within
+// two steps a channel: a band where nothing is drawn over a background that may change downwards.
 bool IsPlain(const appcore::test::RgbaPicture& picture, std::pair<float, float> at,
              std::pair<float, float> size);
 
