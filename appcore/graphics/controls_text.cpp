@@ -8,6 +8,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "appcore/graphics/controls_detail.h"
 #include "appcore/graphics/controls_state.h"
@@ -98,7 +99,48 @@ void RecordInk(const ImDrawList& list, int first_vertex, const ImVec4& text_clip
                          std::min(outer.z, text_clip.z), std::min(outer.w, text_clip.w));
 }
 
+// "…" where the current font has it, else three dots: a missing glyph would draw the fallback.
+std::string_view DefaultEllipsis() {
+  const ImFont* font = ImGui::GetFont();
+  return font != nullptr && font->FindGlyphNoFallback(0x2026) != nullptr ? "\u2026" : "...";
+}
+
+// The longest start of a one-line text, in whole characters and without the blanks it ends with,
+// that is at most `width` wide in the current font; empty when not even one character is.
+std::string_view StartThatFits(std::string_view text, float width) {
+  // The ends of the whole-character starts, shortest first; their widths grow with them.
+  std::vector<std::size_t> ends;
+  for (std::size_t at = 1; at <= text.size(); ++at) {
+    if (at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+      ends.push_back(at);
+    }
+  }
+  std::size_t fitting = 0;  // how many of `ends` fit
+  std::size_t low = 0;
+  std::size_t high = ends.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (CalcTextSize(text.substr(0, ends[middle])).x <= width) {
+      fitting = middle + 1;
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  std::string_view start = text.substr(0, fitting == 0 ? 0 : ends[fitting - 1]);
+  while (!start.empty() && start.back() == ' ') start.remove_suffix(1);
+  return start;
+}
+
 }  // namespace
+
+std::string CutToWidth(std::string_view text, float width) {
+  if (CalcTextSize(text).x <= width) return std::string(text);
+  const std::string_view ellipsis = DefaultEllipsis();
+  std::string cut(StartThatFits(text, width - CalcTextSize(ellipsis).x));
+  cut += ellipsis;
+  return cut;
+}
 
 ImU32 ParseHexColor(std::string_view text, std::uint32_t alpha_percent) {
   if (text.size() != 7 || text[0] != '#') ThrowWrongInput();
@@ -121,8 +163,19 @@ void Text(const TextDescriptor& d, Body body) {
   const ImVec2 clamped(drawn_width, measured.y);
   if (d.size != nullptr) *d.size = d.wrapWidth > 0.0f ? measured : clamped;
   if (d.truncated != nullptr) *d.truncated = !fits;
-  const std::string_view ellipsis = d.ellipsis.value_or("...");
-  if (!fits) drawn_width -= CalcTextSize(ellipsis).x;
+  const std::string_view ellipsis = d.ellipsis.value_or(DefaultEllipsis());
+  // A cut line ends with the ellipsis right after the characters shown; a text of several lines
+  // is clipped before it.
+  std::string_view shown = d.text;
+  if (!fits) {
+    const float room = drawn_width - CalcTextSize(ellipsis).x;
+    if (d.wrapWidth <= 0.0f && d.text.find('\n') == std::string_view::npos) {
+      shown = StartThatFits(d.text, room);
+      drawn_width = CalcTextSize(shown).x;
+    } else {
+      drawn_width = room;
+    }
+  }
 
   const ImVec2 item = d.itemSize.value_or(clamped);
   const ImVec2 a = d.alignment.value_or(ImVec2(0.0f, 0.0f));
@@ -158,8 +211,8 @@ void Text(const TextDescriptor& d, Body body) {
            ImFont* font = ImGui::GetFont();
            const float font_size = ImGui::GetFontSize();
            const int first_vertex = window->DrawList->VtxBuffer.Size;
-           RenderText(font, window->DrawList, font_size, screen, colour, clip, d.text.data(),
-                      d.text.data() + d.text.size(), d.wrapWidth, false);
+           RenderText(font, window->DrawList, font_size, screen, colour, clip, shown.data(),
+                      shown.data() + shown.size(), d.wrapWidth, false);
            if (!fits) {
              AddText(window->DrawList, font, font_size, ImVec2(screen.x + drawn_width, screen.y),
                      colour, ellipsis.data(), ellipsis.data() + ellipsis.size());

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "appcore/graphics/controls_button.h"
@@ -60,8 +61,16 @@ struct TextDescriptor {
   ImGuiHoveredFlags hoverFlags = 0;
 };
 
+// A one-line text cut to `width` in the current font: the longest start of it, in whole
+// characters and without the blanks it would end with, followed right after by "…" ("..." where
+// the font lacks that glyph), the whole at most `width` wide; the ellipsis alone when not even a
+// character fits. The text as it is when it fits. Text draws its cut lines so.
+//   CutToWidth("Installation folder", 60.0f) == "Install…"  (Inter 16)
+std::string CutToWidth(std::string_view text, float width);
+
 // Draws the text at cursor × (1 − alignment) + alignment × (content maximum − item size), then the
-// body with the cursor at the text.
+// body with the cursor at the text. A line wider than the maximum width ends with the ellipsis
+// right after what it shows; a text of several lines is clipped before it.
 void Text(const TextDescriptor& descriptor, Body body = {});
 
 // Where a cloud stands relative to its anchor (the cursor at the call).

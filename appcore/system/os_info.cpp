@@ -90,8 +90,10 @@ class PrivateTempFile {
 // One attempt: Ended when the command ended within the limit (its output then in `output`, when
 // given); otherwise it is killed with everything it started, `reason` saying why.
 ChildOutputEnd RunAttempt(const std::wstring& line, std::string* output,
-                          std::chrono::milliseconds limit, std::wstring& reason) {
+                          std::chrono::milliseconds limit, std::wstring& reason,
+                          const std::function<void()>& started) {
   Process child = Process::StartShell(line, {}, ProcessStartOptions::kPipeStreams, {}, true);
+  if (started) started();
   const detail::Deadline deadline = std::chrono::steady_clock::now() + limit;
   const ChildOutputEnd end =
       detail::FinishByDeadline(child, output, deadline, detail::kSystemQueryOutputBound, &reason);
@@ -113,12 +115,12 @@ std::mutex& ShellCommandMutex() {
 }  // namespace
 
 bool RunShellCommand(const std::wstring& command, std::wstring& output, bool merge_errors,
-                     std::chrono::milliseconds limit) {
+                     std::chrono::milliseconds limit, const std::function<void()>& started) {
   std::lock_guard lock(ShellCommandMutex());
   const std::wstring merge = merge_errors ? L" 2>&1" : L"";
   std::string bytes;
   std::wstring reason;
-  const ChildOutputEnd first = RunAttempt(command + merge, &bytes, limit, reason);
+  const ChildOutputEnd first = RunAttempt(command + merge, &bytes, limit, reason, started);
   if (first == ChildOutputEnd::TooLong) {
     WarnOfOutput(command, reason);
     return false;
@@ -131,7 +133,7 @@ bool RunShellCommand(const std::wstring& command, std::wstring& output, bool mer
       return false;
     }
     const std::wstring target = detail::DecodeUtf8Replacing(ShellQuote(file.Path()));
-    if (RunAttempt(command + L" > " + target + merge, nullptr, limit, reason) !=
+    if (RunAttempt(command + L" > " + target + merge, nullptr, limit, reason, started) !=
         ChildOutputEnd::Ended) {
       return false;
     }

@@ -58,8 +58,11 @@ inline constexpr std::chrono::milliseconds kShellCommandLimit{10'000};
 // output trimmed of white space at both ends, invalid UTF-8 as '?'. A system query answers in a
 // few KiB: output past 64 KiB (detail::kSystemQueryOutputBound) ends the command at once, and a
 // WARNING names the bound. False leaves `output` as it was. Throws when the shell cannot be
-// started.
+// started. `started`, when given, runs as each attempt's shell has started and before its limit
+// counts: a test's seam to wait there for what the command does first, so that a loaded machine
+// cannot end the attempt before it is seen.
 bool RunShellCommand(const std::wstring& command, std::wstring& output, bool merge_errors,
-                     std::chrono::milliseconds limit = kShellCommandLimit);
+                     std::chrono::milliseconds limit = kShellCommandLimit,
+                     const std::function<void()>& started = {});
 
 }  // namespace quor::appcore::informers

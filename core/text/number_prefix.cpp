@@ -164,8 +164,11 @@ double ParseDoublePrefix(StringView text, std::size_t* consumed) {
   const std::size_t start = SkipSpace(p, size);
   Part part = Part::kNone;
   Last last = Last::kStart;
-  std::int64_t integer = 0, fraction = 0, exponent = 0;
-  bool integer_digit = false, fraction_kept = false, fraction_full = false;
+  // Only a whole number's digits are counted: a number with a fraction or an exponent is read at
+  // any length, its value correctly rounded, while a plain integer beyond 64 bits is refused (a
+  // counter silently rounded would be worse).
+  std::int64_t integer = 0;
+  bool integer_digit = false, integer_wide = false, fraction_digit = false;
   bool exponent_digit = false, seen_point = false, seen_exponent = false;
 
   std::size_t i = start;
@@ -185,20 +188,12 @@ double ParseDoublePrefix(StringView text, std::size_t* consumed) {
       const int d = c - L'0';
       if (part == Part::kNone) part = Part::kInteger;
       if (part == Part::kInteger) {
-        if (integer > (kMax - d) / 10) return fail();
-        integer = integer * 10 + d;
+        integer_wide = integer_wide || integer > (kMax - d) / 10;
+        if (!integer_wide) integer = integer * 10 + d;
         integer_digit = true;
       } else if (part == Part::kFraction) {
-        // Digits past what a 64-bit fraction holds cannot change the double; they are consumed.
-        if (!fraction_full && fraction <= (kMax - d) / 10) {
-          fraction = fraction * 10 + d;
-          fraction_kept = true;
-        } else {
-          fraction_full = true;
-        }
+        fraction_digit = true;
       } else {
-        if (exponent > (kMax - d) / 10) return fail();
-        exponent = exponent * 10 + d;
         exponent_digit = true;
       }
       last = Last::kDigit;
@@ -212,7 +207,8 @@ double ParseDoublePrefix(StringView text, std::size_t* consumed) {
     }
   }
 
-  if (i == start || (!integer_digit && !fraction_kept)) return fail();
+  if (i == start || (!integer_digit && !fraction_digit)) return fail();
+  if (integer_wide && !seen_point && !seen_exponent) return fail();
   if (seen_exponent && (!exponent_digit || last != Last::kDigit)) return fail();
 
   // The scan above decides what is a number; the value itself is the correctly rounded one, so

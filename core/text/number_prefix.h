@@ -26,8 +26,10 @@ std::uint64_t ParseUInt64Prefix(BinaryStringView text, std::size_t* consumed);
 std::pair<std::int64_t, bool> TryParseInt64(StringView text);
 
 // A decimal floating-point number with optional fraction and exponent after leading white space;
-// a malformed number ("1e", "1.2.3", "e5") is rejected as a whole: value 0, consumed 0.
+// a malformed number ("1e", "1.2.3", "e5") is rejected as a whole: value 0, consumed 0. Its
+// digits may be any number, except that an integer without fraction or exponent must fit 64 bits.
 //   ParseDoublePrefix(L"1e5x", &n) == 100000.0, n == 3
+//   ParseDoublePrefix(L"10000000000000000000.0", &n) == 1e19;  "10000000000000000000" is refused
 double ParseDoublePrefix(StringView text, std::size_t* consumed);
 
 // The correctly rounded double of a whole non-empty decimal number whose form is already checked

@@ -14,6 +14,7 @@
 #include "appcore/graphics/controls_button.h"
 #include "appcore/graphics/controls_container.h"
 #include "appcore/graphics/controls_state.h"
+#include "appcore/graphics/controls_text.h"
 #include "appcore/graphics/controls_themed.h"
 #include "appcore/graphics/element_scope.h"
 #include "appcore/graphics/gui_context.h"
@@ -127,8 +128,13 @@ std::pair<std::string_view, std::string_view> FirstLine(std::string_view text, f
 
 std::string HeadingInTwoLines(std::string_view heading, float width) {
   const auto [first, rest] = FirstLine(heading, width);
-  // A first word wider than the line: the text's own cut ends it.
-  if (first.empty() || rest.empty()) return std::string(heading);
+  if (rest.empty()) return std::string(heading);
+  if (first.empty()) {
+    // A first word wider than the line: one line, cut within the word.
+    ui::ScopedFont font(kHeadingFont);
+    ui::ScopedLetterSpacing spacing(kPageLetterSpacing);
+    return ui::CutToWidth(heading, width);
+  }
   std::string lines = std::string(first) + "\n";
   if (ui::CalcTextSizeWithFontScaled(rest, kHeadingFont, kPageLetterSpacing, 0.0f).x <= width) {
     return lines + std::string(rest);

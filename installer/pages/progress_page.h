@@ -23,7 +23,8 @@ std::string ProgressSizeLine(PageState state, std::uint64_t done_bytes, std::uin
 
 // The heading as drawn in a column of the width, in the heading's font (call inside a frame):
 // whole when it fits one line or two, else its first line and, on the second, the whole words
-// that fit followed by "…".
+// that fit followed by "…"; a first word wider than the column makes one line, cut within that
+// word right before "…".
 //   HeadingInTwoLines("Всё под рукой", 450) == "Всё под рукой"
 //   HeadingInTwoLines(title_of_three_lines, 450) == "<first line>\n<words>…"
 std::string HeadingInTwoLines(std::string_view heading, float width);

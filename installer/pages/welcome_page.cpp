@@ -86,11 +86,11 @@ float InstallTypeRowHeight(const WindowModel& model) {
 }
 
 // The scrolling region of the blocks above the install path, when even the compact spacing does
-// not fit them; the part of the install path's row above its field's text that the blocks may
-// reach; the gap between the region's content and its scroll bar, which stands in the window's
-// right margin so that the blocks keep their width.
+// not fit them; the room the blocks (or the region) keep above the install path's row, so that
+// their lowest text never reads as a line of the path; the gap between the region's content and
+// its scroll bar, which stands in the window's right margin so that the blocks keep their width.
 constexpr char kFlowName[] = "WelcomeFlow";
-constexpr float kPathRowTopRoom = 6.0f;
+constexpr float kPathRowGap = 8.0f;
 constexpr float kFlowScrollbarGap = 4.0f;
 constexpr ui::FontDescription kTitleFont{"Inter", 24, 400, 1.0f};
 
@@ -387,12 +387,12 @@ void DrawWelcomePage(const PageContext& context) {
   const std::string title = TranslatedUtf8(model.WelcomeTitle);
   const InstallPathActions actions(context);
   const InstallPathBlockDesc block = actions.Describe();
-  // The blocks end above the install path's field. When the roomy spacing does not fit them
+  // The blocks end 8 px above the install path's row. When the roomy spacing does not fit them
   // there, the compact one does for as many blocks as the page offers; when not even that fits,
-  // they all go into a region of their own between the title and the path's row that scrolls and
+  // they all go into a region of their own between the title and that line that scrolls and
   // clips what it scrolls, so that nothing passes over the path or the footer.
   const float limit =
-      ImGui::GetContentRegionMax().y - block.offset.y - kInstallPathRowHeight + kPathRowTopRoom;
+      ImGui::GetContentRegionMax().y - block.offset.y - kInstallPathRowHeight - kPathRowGap;
   const float title_height =
       title.empty() ? 0.0f
                     : ui::CalcTextSizeWithFontScaled(title, kTitleFont, kTextLetterSpacing,
@@ -429,13 +429,14 @@ void DrawWelcomePage(const PageContext& context) {
     ImGui::SetNextWindowContentSize(ImVec2(kPageWidth, blocks));
     appcore::Element* element = nullptr;
     ui::ScopedElement scope(kFlowName, &element);
-    // The region ends where the path's row begins: a window over the row would take the clicks
-    // meant for the path field. Its scroll bar stands in the page's right margin, outside the
-    // page's clip rectangle; the region clips its blocks itself.
+    // The region ends 8 px above the path's row: a window over the row would take the clicks
+    // meant for the path field, and its last text, scrolled to the end, would touch the path.
+    // Its scroll bar stands in the page's right margin, outside the page's clip rectangle; the
+    // region clips its blocks itself.
     ui::ScopedNoClip margin;
     ui::ChildRegion(kFlowName,
                     ImVec2(kPageWidth + kFlowScrollbarGap + kPageScrollbarRoom,
-                           std::max(1.0f, room - kPathRowTopRoom)),
+                           std::max(1.0f, room)),
                     ImGuiWindowFlags_NoBackground, element,
                     [&] { DrawChoices(context, spacing); });
     ImGui::PopStyleColor(4);

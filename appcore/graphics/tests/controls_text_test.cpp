@@ -3,6 +3,7 @@
 // accepted and refused texts; the cloud's placement, flips, tip and colours.
 #include "appcore/graphics/controls_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -37,17 +38,20 @@ std::vector<Quad> QuadsOf(const std::vector<ImDrawVert>& vertices) {
   return quads;
 }
 
-TEST_F(TextTest, ATextAsWideAsTheMaximumFitsAndOnePixelMoreIsCutWithAnEllipsis) {
+TEST_F(TextTest, ATextAsWideAsTheMaximumFitsAndANarrowerOneEndsInAnEllipsisRightAfterItsLetters) {
   const std::string text = "Installation folder";
   float width = 0.0f;
   float ellipsis = 0.0f;
   float below = 0.0f;
+  bool has_ellipsis = false;
   Draw([&] {
     width = CalcTextSize(text).x;
-    ellipsis = CalcTextSize("...").x;
+    ellipsis = CalcTextSize("\u2026").x;
     below = DescentBelowLastLine(ImGui::GetFont(), ImGui::GetFontSize());
+    has_ellipsis = ImGui::GetFont()->FindGlyphNoFallback(0x2026) != nullptr;
   });
   ASSERT_GT(width, 100.0f);
+  ASSERT_TRUE(has_ellipsis);
 
   struct Seen {
     bool truncated = true;
@@ -73,19 +77,36 @@ TEST_F(TextTest, ATextAsWideAsTheMaximumFitsAndOnePixelMoreIsCutWithAnEllipsis) 
   EXPECT_EQ(fits.quads.size(), text.size() - 1);
   EXPECT_LE(fits.quads.back().right, 10.0f + width + 1.0f);
 
-  const Seen cut = draw(width - 1.0f);
-  EXPECT_TRUE(cut.truncated);
-  EXPECT_EQ(cut.size.x, width - 1.0f);
-  ASSERT_GE(cut.quads.size(), 3u);
-  // The text stops before the ellipsis, which ends the drawing at the reduced width.
-  const float ellipsis_start = 10.0f + width - 1.0f - ellipsis;
-  const std::size_t dots = cut.quads.size() - 3;
-  for (std::size_t i = dots; i < cut.quads.size(); ++i) {
-    EXPECT_GE(cut.quads[i].left, ellipsis_start - 0.5f) << i;
-    EXPECT_LE(cut.quads[i].right, 10.0f + width - 1.0f + 1.0f) << i;
+  // One pixel less, a cut inside the first word, one right after the blank (which is not shown),
+  // and a width where no letter fits beside the ellipsis.
+  for (const float max_width : {width - 1.0f, width * 0.3f, 0.0f, ellipsis + 1.0f}) {
+    SCOPED_TRACE(max_width);
+    // The letters expected: the longest start, blanks at its end aside, that leaves room for the
+    // ellipsis.
+    std::size_t letters = 0;
+    Draw([&] {
+      for (std::size_t n = 1; n <= text.size(); ++n) {
+        if (CalcTextSize(text.substr(0, n)).x + ellipsis > max_width) break;
+        letters = static_cast<std::size_t>(
+            std::count_if(text.begin(), text.begin() + n, [](char c) { return c != ' '; }));
+      }
+    });
+    const Seen cut = draw(max_width);
+    EXPECT_TRUE(cut.truncated);
+    ASSERT_EQ(cut.quads.size(), letters + 1);
+    const Quad dots = cut.quads.back();
+    EXPECT_LE(dots.right, 10.0f + std::max(max_width, ellipsis) + 1.0f);
+    if (letters == 0) continue;
+    // Right after the last letter shown: no gap but the glyphs' own side bearings.
+    EXPECT_GE(dots.left, cut.quads[letters - 1].right - 0.5f);
+    EXPECT_LE(dots.left, cut.quads[letters - 1].right + 3.0f);
   }
-  for (std::size_t i = 0; i < dots; ++i) EXPECT_LE(cut.quads[i].right, ellipsis_start + 1.5f) << i;
-  EXPECT_LT(dots, fits.quads.size());
+  // The blank before the cut shows nothing: the ellipsis follows "Installation" at once.
+  float word = 0.0f;
+  Draw([&] { word = CalcTextSize("Installation ").x; });
+  const Seen after_word = draw(word + ellipsis + 1.0f);
+  ASSERT_EQ(after_word.quads.size(), std::string("Installation").size() + 1);
+  EXPECT_LE(after_word.quads.back().left, after_word.quads[11].right + 3.0f);
 }
 
 TEST_F(TextTest, TheSizeSlotTakesTheWrappedSizeOrTheClampedOne) {

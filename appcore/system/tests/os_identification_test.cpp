@@ -85,6 +85,11 @@ TEST(RunShellCommandTest, OutputOnEitherStreamIsReadToItsBoundInTheFirstAttempt)
   }
 }
 
+// The lines of a file that a command appends to; none while it does not exist.
+std::size_t LinesWritten(const std::filesystem::path& file) {
+  return std::filesystem::exists(file) ? Lines(testing::ReadFile(file)).size() : 0;
+}
+
 TEST(RunShellCommandTest, ACommandThatNeverEndsIsKilledRetriedAndLeavesNothingBehind) {
   TempDir dir;
   const std::wstring targets = Quoted(dir.path() / "targets");
@@ -95,9 +100,18 @@ TEST(RunShellCommandTest, ACommandThatNeverEndsIsKilledRetriedAndLeavesNothingBe
   const std::wstring command = L"{ exec 3>&1; readlink /proc/$$/fd/3 >> " + targets +
                                L"; echo $$ >> " + pids + L"; sleep 1000 & echo $! >> " + pids +
                                L"; wait; }";
+  // Each attempt's limit counts only once its shell has written both ids: on a loaded machine
+  // the kill then still finds the command waiting, as it would on an idle one.
+  std::size_t attempts = 0;
+  const auto recorded = [&] {
+    ++attempts;
+    EXPECT_TRUE(testing::Eventually([&] { return LinesWritten(dir.path() / "pids") >= 2 * attempts; }))
+        << "attempt " << attempts;
+  };
   std::wstring output = L"kept";
-  EXPECT_FALSE(RunShellCommand(command, output, true, 300ms));
+  EXPECT_FALSE(RunShellCommand(command, output, true, 300ms, recorded));
   EXPECT_EQ(output, L"kept");
+  EXPECT_EQ(attempts, 2u);
 
   const std::vector<std::string> where = Lines(testing::ReadFile(dir.path() / "targets"));
   ASSERT_EQ(where.size(), 2u);
@@ -119,17 +133,30 @@ TEST(RunShellCommandTest, ACommandThatNeverEndsIsKilledRetriedAndLeavesNothingBe
 
 TEST(RunShellCommandTest, ASecondAttemptThatEndsGivesTheTextOfItsFile) {
   TempDir dir;
-  const std::wstring once = Quoted(dir.path() / "once");
-  const std::wstring command = L"if [ -e " + once +
+  const std::filesystem::path once = dir.path() / "once";
+  const std::filesystem::path pids = dir.path() / "pids";
+  const std::wstring command = L"echo $$ >> " + Quoted(pids) + L"; if [ -e " + Quoted(once) +
                                L" ]; then printf ' second\\n'; echo err >&2;"
                                L" else touch " +
-                               once + L"; sleep 1000; fi";
+                               Quoted(once) + L"; sleep 1000; fi";
+  // The first attempt's limit counts once it has made the file; the second's once its shell has
+  // ended: what is tested is which attempt's output is given, not how fast a shell starts.
+  std::size_t attempts = 0;
+  const auto observed = [&] {
+    ++attempts;
+    EXPECT_TRUE(testing::Eventually([&] {
+      if (attempts % 2 == 1) return std::filesystem::exists(once);
+      const std::vector<std::string> started = Lines(testing::ReadFile(pids));
+      return started.size() >= attempts && testing::ProcessGone(std::stoi(started[attempts - 1]));
+    })) << "attempt " << attempts;
+  };
   std::wstring output;
-  EXPECT_TRUE(RunShellCommand(command, output, true, 300ms));
+  EXPECT_TRUE(RunShellCommand(command, output, true, 300ms, observed));
   EXPECT_EQ(output, L"second\nerr");
-  std::filesystem::remove(dir.path() / "once");
-  EXPECT_TRUE(RunShellCommand(command, output, false, 300ms));
+  std::filesystem::remove(once);
+  EXPECT_TRUE(RunShellCommand(command, output, false, 300ms, observed));
   EXPECT_EQ(output, L"second");
+  EXPECT_EQ(attempts, 4u);
 }
 
 // A folder on PATH with an lsb_release that prints the given text.

@@ -121,7 +121,13 @@ TEST(NumberPrefixTest, DoublePrefixes) {
       {L"+-1", 0, 0},
       {L"", 0, 0},
       {L"   ", 0, 0},
-      {L"99999999999999999999", 0, 0},  // the integer part must fit 64 bits
+      // A plain integer must fit 64 bits; with a fraction or an exponent any length reads.
+      {L"99999999999999999999", 0, 0},
+      {L"-99999999999999999999x", 0, 0},
+      {L"99999999999999999999.5x", 99999999999999999999.5, 22},
+      {L"10000000000000000000e-1", 1e18, 23},
+      {L"1e99999999999999999999", std::numeric_limits<double>::infinity(), 22},
+      {L"-1e-99999999999999999999", -0.0, 24},
   };
   for (const auto& c : cases) {
     std::size_t consumed = 99;

@@ -91,28 +91,6 @@ bool MatchesLiteral(const C* text, const char* word, std::size_t count) {
   return true;
 }
 
-// The float token with its exponent's digits replaced by the largest 64-bit exponent of the same
-// sign, when they (leading zeros aside) are at least as many: a double is 0 or infinite long
-// before either exponent, so the token reads as with the shorter one. Empty when the token has no
-// such exponent. Asked only for a token the ordinary conversion refused.
-std::wstring WithLargestExponent(StringView token) {
-  const std::wstring_view text = token.sv();
-  const std::size_t marker = text.find_first_of(L"eE");
-  if (marker == std::wstring_view::npos) return {};
-  std::size_t digits = marker + 1;
-  if (digits < text.size() && (text[digits] == L'+' || text[digits] == L'-')) ++digits;
-  if (digits == text.size()) return {};
-  for (std::size_t i = digits; i < text.size(); ++i) {
-    if (text[i] < L'0' || text[i] > L'9') return {};
-  }
-  const std::size_t first = text.find_first_not_of(L'0', digits);
-  constexpr std::wstring_view kLargest = L"9223372036854775807";
-  if (first == std::wstring_view::npos || text.size() - first < kLargest.size()) return {};
-  std::wstring clamped(text.substr(0, digits));
-  clamped += kLargest;
-  return clamped;
-}
-
 bool IsAsciiNumberChar(unsigned c) {
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
 }
@@ -744,14 +722,7 @@ class JsonReader {
               target = FromString<long>(token);
             }
           } catch (const Exception&) {
-            if (!is_float) return false;
-            const std::wstring clamped = WithLargestExponent(token);
-            if (clamped.empty()) return false;
-            try {
-              target = FromString<double>(StringView(clamped));
-            } catch (const Exception&) {
-              return false;
-            }
+            return false;
           }
           return true;
         });

@@ -51,6 +51,7 @@ std::vector<ExponentCase> LongExponentCases() {
       {"123456789e-99999999999999999999", 0.0},
       {"123456789.987654321e99999999999999999999", inf},
       {"-999999999999999999e99999999999999999999", -inf},
+      {"123456789012345678901234567890e-99999999999999999999", 0.0},
       {"0." + std::string(300, '0') + "1e-18446744073709551616", 0.0},
   };
 }
@@ -108,9 +109,7 @@ TEST(JsonExponent, BrokenNumbersWithLongExponentsAreStillRefused) {
   const std::string nines(30, '9');
   for (const std::string& token : std::vector<std::string>{
            "1e", "1e+", "1e-", "1e--" + nines, "1e" + nines + ".5", "1e" + nines + "e1",
-           "1.e" + nines, "e" + nines, "-e" + nines, "1e+-" + nines,
-           // An integer part beyond 64 bits stays refused, whatever its exponent.
-           "123456789012345678901234567890e-" + nines}) {
+           "1.e" + nines, "e" + nines, "-e" + nines, "1e+-" + nines}) {
     SCOPED_TRACE(token);
     const std::string document = "[" + token + "]";
     const std::wstring wide = DecodeToString<Encoding::Utf8>(document, ExceptionThrowPolicy{});

@@ -150,6 +150,10 @@ TEST_P(ErrorPageReferenceTest, EachLanguageAndModeMatchesItsReference) {
   ASSERT_TRUE(frame) << run.Failure();
   EXPECT_TRUE(MatchesReference(*frame, kPageReferences + "/" + std::string(c.reference) + ".png",
                                tolerance));
+  EXPECT_EQ(quor::testing::TextsCloserThan(quor::testing::DrawnTexts(run, "/Installer/"),
+                                           quor::testing::kBlockTextGap),
+            "")
+      << c.reference;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ErrorPageReferenceTest,

@@ -191,6 +191,9 @@ TEST_P(InstallerPopupReferencesTest, ThePopupsMatchTheirReferencesInEachLanguage
   ASSERT_TRUE(WaitUntilSettled(run, kPopupFrame)) << run.Failure();
   EXPECT_TRUE(
       MatchesReference(run.FramePath(), kPageReferences + "/cancel_popup_" + name + ".png"));
+  EXPECT_EQ(quor::testing::TextsCloserThan(quor::testing::DrawnTexts(run, kPopupFrame),
+                                           quor::testing::kBlockTextGap),
+            "");
   // The question wraps before the product's name, never inside it.
   const std::string first = quor::testing::ElementText(run, "Line0");
   const std::string second = quor::testing::ElementText(run, "Line1");

@@ -56,7 +56,8 @@ void PrintTo(const PageLanguageParam<Case>& param, std::ostream* out) {
 
 // Runs the installer with the options, asks for frames until one draws the marker (an element
 // only that page draws), then for three more, and compares the last with the reference; every
-// text of it must lie whole inside its box (TextsWithInkOutside) and over no other text. The
+// text of it must lie whole inside its box (TextsWithInkOutside), over no other text, and 8 px
+// from every other block's text (TextsCloserThan). The
 // pages settle in those frames: measured blocks take their size one frame after the first, a
 // slide's picture is made on the frame that first draws it, pictures load.
 inline void ExpectPageMatchesReference(const std::vector<std::string>& options, const char* marker,
@@ -77,6 +78,7 @@ inline void ExpectPageMatchesReference(const std::vector<std::string>& options, 
   EXPECT_FALSE(texts.empty()) << run.ElementsJson();
   EXPECT_EQ(TextsWithInkOutside(texts), "") << reference;
   EXPECT_EQ(OverlappingTexts(texts), "") << reference;
+  EXPECT_EQ(TextsCloserThan(texts, kBlockTextGap), "") << reference;
 }
 
 }  // namespace quor::testing

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,8 @@ TEST_P(LongSlideWindowTest, TheTextsStayWholeAndOffThePicture) {
   ASSERT_GE(texts_only.size(), 3u) << run.ElementsJson();
   EXPECT_EQ(quor::testing::OverlappingTexts(texts_only), "") << run.ElementsJson();
   EXPECT_EQ(quor::testing::TextsWithInkOutside(texts_only), "") << run.ElementsJson();
+  EXPECT_EQ(quor::testing::TextsCloserThan(texts_only, quor::testing::kBlockTextGap), "")
+      << run.ElementsJson();
   for (const quor::testing::DrawnText& text : texts_only) {
     EXPECT_FALSE(quor::testing::Overlap(text.rect, *picture)) << text.path;
   }
@@ -159,6 +162,47 @@ TEST_P(LongSlideWindowTest, TheTextsStayWholeAndOffThePicture) {
   const std::string title = texts->title;
   ASSERT_TRUE(title.starts_with(words)) << shown;
   EXPECT_TRUE(title[words.size()] == ' ' || title[words.size()] == ',') << shown;
+}
+
+// A title whose first word is wider than the column takes one line, cut within that word with
+// "…" right after the letters shown: the glyphs end within the column, and the text is the
+// title's start and the ellipsis, nothing between.
+TEST_P(LongSlideWindowTest, ATitleWiderThanTheColumnInOneWordEndsRightAfterWhatItShows) {
+  const std::string lang = GetParam();
+  const LongSlideTexts texts{lang.c_str(),
+                             "\u2026\u0412\u0441\u0451\u043f\u043e\u0434\u0440\u0443\u043a"
+                             "\u043e\u0439\u0437\u0430\u0434\u0430\u0447\u0438\u0437\u0430"
+                             "\u043c\u0435\u0442\u043a\u0438\u043a\u0430\u043b\u0435\u043d"
+                             "\u0434\u0430\u0440\u044c\u0434\u043e\u043a\u0443\u043c\u0435"
+                             "\u043d\u0442\u044b and the rest",
+                             "A short description."};
+  ReadableFolder folder("quor-long-slide");
+  const std::string config = WriteLongSlideConfig(folder, texts);
+  ASSERT_FALSE(config.empty());
+  quor::testing::InstallerWindowRun run(
+      {"--ui_testing", "--page=5", "--lang=" + lang, "--config_path=" + config});
+  ASSERT_TRUE(run.Started()) << run.Failure();
+  ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
+  ASSERT_TRUE(run.WaitForElement("task_management.png", "ContentChild")) << run.ElementsJson();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  const std::string ellipsis = "\u2026";
+  const std::string start = std::string(texts.title).substr(0, std::string(texts.title).find(' '));
+  std::optional<quor::testing::DrawnText> title;
+  for (const quor::testing::DrawnText& text :
+       quor::testing::DrawnTexts(run, "InstallerWindowContent/Content")) {
+    const std::size_t at = text.path.find("/ContentChild/");
+    if (at != std::string::npos && text.path.ends_with(ellipsis)) title = text;
+  }
+  ASSERT_TRUE(title) << run.ElementsJson();
+  const std::string shown = title->path.substr(title->path.find("/ContentChild/") + 14);
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+  const std::string letters = shown.substr(0, shown.size() - ellipsis.size());
+  EXPECT_TRUE(start.starts_with(letters)) << shown;
+  EXPECT_GT(letters.size(), ellipsis.size() + 20) << shown;
+  ASSERT_TRUE(title->ink) << run.ElementsJson();
+  EXPECT_LE((*title->ink)[2], title->rect.x + 450.0f + 1.0f) << shown;
+  EXPECT_LE(title->rect.width, 450.0f) << shown;
+  EXPECT_EQ(quor::testing::TextsWithInkOutside({*title}), "") << run.ElementsJson();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LongSlideWindowTest,

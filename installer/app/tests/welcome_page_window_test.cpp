@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -167,6 +168,9 @@ TEST_P(WelcomeFrameTest, TheFrameMatchesItsReference) {
   ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
   const std::string name = "welcome_" + WelcomeFrameName(f);
   EXPECT_TRUE(MatchesReference(run.FramePath(), kPageReferences + "/" + name + ".png")) << name;
+  const std::vector<quor::testing::DrawnText> texts = quor::testing::DrawnTexts(run, "/Installer/");
+  EXPECT_EQ(quor::testing::OverlappingTexts(texts), "") << name;
+  EXPECT_EQ(quor::testing::TextsCloserThan(texts, quor::testing::kBlockTextGap), "") << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,7 +201,8 @@ TEST(WelcomePageWindowTest, TheBlocksStandWhereTheLayoutPutsThem) {
   const auto footer = run.FindElement("FooterChild");
   const auto button = run.FindElement("InstallButton");
   ASSERT_TRUE(content && title && row && footer && button) << run.ElementsJson();
-  EXPECT_EQ(title->y - content->y, 94.0f);
+  // Two features, both cards and two options fill the roomy spacing: the compact one stands.
+  EXPECT_EQ(title->y - content->y, 44.0f);
   EXPECT_EQ(row->width, 560.0f);
   EXPECT_EQ(row->height, 102.0f);
   EXPECT_EQ(footer->width, 560.0f);
@@ -206,27 +211,71 @@ TEST(WelcomePageWindowTest, TheBlocksStandWhereTheLayoutPutsThem) {
   EXPECT_EQ(button->x + button->width, footer->x + footer->width);
 }
 
-// As many blocks as the page offers, in each language: every option's box and whole label show at
-// the window's size without scrolling, below the install-type row, above the path's field, and
-// inside the page's width; no block overlaps another.
+// Starts the installer on the welcome page of the configuration's variant (light theme) in the
+// language and lets the page settle; none (with the failure recorded) when it did not start.
+std::unique_ptr<InstallerWindowRun> StartWelcome(const ReadableFolder& folder,
+                                                 const std::string& variant, const char* lang) {
+  const std::string config = WriteWelcomeConfig(folder.Path(), variant, "LIGHT");
+  EXPECT_FALSE(config.empty());
+  if (config.empty()) return nullptr;
+  auto run = std::make_unique<InstallerWindowRun>(std::vector<std::string>{
+      "--ui_testing", "--page=3", "--config_path=" + config, "--lang", lang});
+  EXPECT_TRUE(run->Started()) << run->Failure();
+  EXPECT_TRUE(run->Started() && SettleOnWelcome(*run)) << run->Failure();
+  if (::testing::Test::HasFailure()) return nullptr;
+  return run;
+}
+
+// The lowest text shown above the install path's row keeps 8 px from the row: in the element tree
+// (the texts' rectangles and glyphs as far as their clips show them) and in the picture (a band
+// 8 px high above the row, across the page, holds nothing but the page).
+void ExpectRoomAbovePathRow(const InstallerWindowRun& run, const char* when) {
+  SCOPED_TRACE(when);
+  const auto row = run.FindElement("InstallPath");
+  const auto content = run.FindElement("InstallerWindowContent/Content/Content");
+  ASSERT_TRUE(row && content) << run.ElementsJson();
+  const std::vector<quor::testing::DrawnText> texts =
+      quor::testing::DrawnTexts(run, "InstallerWindowContent/Content");
+  int above = 0;
+  for (const quor::testing::DrawnText& text : texts) {
+    if (text.path.find("/InstallPath/") != std::string::npos || text.rect.y >= row->y) continue;
+    float bottom = text.rect.y + text.rect.height;
+    if (text.inkClip) bottom = std::min(bottom, (*text.inkClip)[3]);
+    if (text.inkClip && (*text.inkClip)[1] >= bottom) continue;  // scrolled out of sight
+    ++above;
+    EXPECT_LE(bottom, row->y - 8.0f) << text.path;
+  }
+  EXPECT_GT(above, 0) << run.ElementsJson();
+  const std::optional<float> ink = quor::testing::LowestInkAbove(texts, row->y, "/InstallPath/");
+  ASSERT_TRUE(ink) << run.ElementsJson();
+  EXPECT_LE(*ink, row->y - 8.0f);
+  EXPECT_EQ(quor::testing::TextsCloserThan(texts, quor::testing::kBlockTextGap), "");
+  const std::optional<quor::appcore::test::RgbaPicture> frame =
+      quor::appcore::test::ReadPngPicture(run.FramePath());
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(quor::testing::IsPlain(*frame, {content->x, row->y - 8.0f}, {content->width, 8.0f}))
+      << "something is drawn in the 8 px above the path's row";
+}
+
+// As many blocks as the page offers, in each language: the page is full (its blocks would reach
+// the 8 px above the path's row), so they scroll as one region below the title, the options in
+// order below the install-type row, each label right of its box inside the page's width; the
+// region ends 8 px above the path's row.
 class CrowdedWelcomeTest : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(CrowdedWelcomeTest, EveryOptionShowsWholeWithoutScrolling) {
+TEST_P(CrowdedWelcomeTest, AFullPageScrollsItsBlocksAboveThePath) {
   const ReadableFolder folder("quor-welcome");
-  const std::string config = WriteWelcomeConfig(folder.Path(), "crowded", "LIGHT");
-  ASSERT_FALSE(config.empty());
-  InstallerWindowRun run(
-      {"--ui_testing", "--page=3", "--config_path=" + config, "--lang", GetParam()});
-  ASSERT_TRUE(run.Started()) << run.Failure();
-  ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
-  EXPECT_FALSE(run.FindElement("WelcomeFlow")) << run.ElementsJson();
+  const std::unique_ptr<InstallerWindowRun> started = StartWelcome(folder, "crowded", GetParam());
+  ASSERT_TRUE(started);
+  InstallerWindowRun& run = *started;
+  const auto region = run.FindElement("WelcomeFlow");
   const auto title = run.FindElement("WelcomeText");
   const auto features = run.FindElement("FeatureCard_2");
   const auto row = run.FindElement("ChooseVersionButtonsChild");
   const auto path = run.FindElement("InstallPath/PathChild");
   const auto content = run.FindElement("InstallerWindowContent/Content/Content");
-  ASSERT_TRUE(title && features && row && path && content) << run.ElementsJson();
-  EXPECT_LE(title->y + title->height, features->y - 8.0f);
+  ASSERT_TRUE(region && title && features && row && path && content) << run.ElementsJson();
+  EXPECT_LE(title->y + title->height, region->y - 8.0f);
   EXPECT_LE(features->y + features->height, row->y);
   float above = row->y + row->height;
   for (const char* option :
@@ -240,9 +289,35 @@ TEST_P(CrowdedWelcomeTest, EveryOptionShowsWholeWithoutScrolling) {
     EXPECT_LE(label->x + label->width, content->x + content->width) << option;
     above = std::max(box->y + box->height, label->y + label->height);
   }
-  // The path field's text stands 6 px below the row's top.
-  EXPECT_LE(above, path->y + 6.0f);
+  EXPECT_LE(region->y + region->height + 8.0f, path->y);
   EXPECT_LE(path->y + path->height, content->y + content->height - 48.0f);
+  ExpectRoomAbovePathRow(run, "crowded");
+}
+
+// Scrolled to its end by the wheel, the overfull page's region still ends 8 px above the path.
+TEST_P(CrowdedWelcomeTest, TheOverfullRegionKeepsItsRoomAboveThePathAtRestAndAtItsEnd) {
+  const ReadableFolder folder("quor-welcome");
+  const std::unique_ptr<InstallerWindowRun> started = StartWelcome(folder, "overfull", GetParam());
+  ASSERT_TRUE(started);
+  InstallerWindowRun& run = *started;
+  const auto region = run.FindElement("WelcomeFlow");
+  const auto first = run.FindElement("FeatureCard_0");
+  ASSERT_TRUE(region && first) << run.ElementsJson();
+  ExpectRoomAbovePathRow(run, "at rest");
+  ASSERT_TRUE(run.MoveTo(first->x + first->width / 2, first->y + first->height / 2))
+      << run.Failure();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(run.Screen().RunTool({"xdotool", "click", "5"}).exit_code, 0);
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  }
+  // At the end the last option stands whole at the region's bottom.
+  ASSERT_TRUE(quor::testing::WaitUntilSettled(run, "FeatureCard_0")) << run.Failure();
+  const auto last = run.FindElement("CheckBoxReplaceUserInit");
+  ASSERT_TRUE(last) << run.ElementsJson();
+  EXPECT_LT(run.FindElement("FeatureCard_0")->y, first->y);
+  EXPECT_LE(last->y + last->height, region->y + region->height);
+  EXPECT_GE(last->y + last->height, region->y + region->height - 1.0f) << "not at its end";
+  ExpectRoomAbovePathRow(run, "scrolled to its end");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, CrowdedWelcomeTest,
@@ -334,12 +409,9 @@ class LongFeaturesWelcomeTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LongFeaturesWelcomeTest, NoTextOverlapsAnotherOrStartsAboveTheRegion) {
   const ReadableFolder folder("quor-welcome");
-  const std::string config = WriteWelcomeConfig(folder.Path(), "long", "LIGHT");
-  ASSERT_FALSE(config.empty());
-  InstallerWindowRun run(
-      {"--ui_testing", "--page=3", "--config_path=" + config, "--lang", GetParam()});
-  ASSERT_TRUE(run.Started()) << run.Failure();
-  ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
+  const std::unique_ptr<InstallerWindowRun> started = StartWelcome(folder, "long", GetParam());
+  ASSERT_TRUE(started);
+  InstallerWindowRun& run = *started;
   const auto region = run.FindElement("WelcomeFlow");
   ASSERT_TRUE(region) << run.ElementsJson();
 
@@ -350,6 +422,8 @@ TEST_P(LongFeaturesWelcomeTest, NoTextOverlapsAnotherOrStartsAboveTheRegion) {
         quor::testing::DrawnTexts(run, "InstallerWindowContent/Content");
     ASSERT_FALSE(texts.empty()) << run.ElementsJson();
     EXPECT_EQ(quor::testing::OverlappingTexts(texts), "") << run.ElementsJson();
+    EXPECT_EQ(quor::testing::TextsCloserThan(texts, quor::testing::kBlockTextGap), "")
+        << run.ElementsJson();
     if (at_top) {
       // The cards below the region's bottom are scrolled out of it, not cut.
       std::vector<quor::testing::DrawnText> whole;
@@ -442,6 +516,19 @@ TEST(WelcomePageWindowTest, ACardAnOptionAndTheInformationGlyphAnswerThePointer)
   EXPECT_EQ(WelcomeCheckedFlag(run, right), true);
   EXPECT_EQ(WelcomeCheckedFlag(run, left), false);
 
+  // A UI-testing run has no install location (no preferences come), so the card's path check
+  // fails and the danger cloud opens over the options; its close button shuts it before the
+  // options are pointed at.
+  const std::optional<ShownElement> close =
+      run.FindElement("DangerCloudInfo/DangerCloudInfo/CloseButton");
+  ASSERT_TRUE(close) << run.ElementsJson();
+  PointAt(run, close, true);
+  const auto closed = std::chrono::steady_clock::now() + quor::testing_support::kHangLimit;
+  do {
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  } while (run.FindElement("DangerCloudInfo") && std::chrono::steady_clock::now() < closed);
+  ASSERT_FALSE(run.FindElement("DangerCloudInfo")) << run.ElementsJson();
+
   // The option's label, right of its box, toggles it.
   const std::optional<ShownElement> option = run.FindElement("CheckBoxAutoStart");
   ASSERT_TRUE(option) << run.ElementsJson();
@@ -454,18 +541,6 @@ TEST(WelcomePageWindowTest, ACardAnOptionAndTheInformationGlyphAnswerThePointer)
     ASSERT_TRUE(run.RequestFrame()) << run.Failure();
   } while (WelcomeCheckedFlag(run, box) == before && std::chrono::steady_clock::now() < toggled);
   EXPECT_NE(WelcomeCheckedFlag(run, box), before);
-
-  // A UI-testing run has no install location (no preferences come), so the card's path check
-  // fails and the danger cloud opens over the options; its close button shuts it.
-  const std::optional<ShownElement> close =
-      run.FindElement("DangerCloudInfo/DangerCloudInfo/CloseButton");
-  ASSERT_TRUE(close) << run.ElementsJson();
-  PointAt(run, close, true);
-  const auto closed = std::chrono::steady_clock::now() + quor::testing_support::kHangLimit;
-  do {
-    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-  } while (run.FindElement("DangerCloudInfo") && std::chrono::steady_clock::now() < closed);
-  ASSERT_FALSE(run.FindElement("DangerCloudInfo")) << run.ElementsJson();
 
   const std::optional<ShownElement> glyph = run.FindElement("\xEE\x8C\xA6");
   ASSERT_TRUE(glyph) << run.ElementsJson();

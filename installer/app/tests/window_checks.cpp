@@ -4,6 +4,7 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -157,6 +158,94 @@ std::string OverlappingTexts(const std::vector<DrawnText>& texts) {
   return found;
 }
 
+namespace {
+
+// The part of the text's glyphs its clip shows; none when it shows none.
+std::optional<std::array<float, 4>> ShownInk(const DrawnText& text) {
+  if (!text.ink) return std::nullopt;
+  std::array<float, 4> ink = *text.ink;
+  if (text.inkClip) {
+    const std::array<float, 4>& clip = *text.inkClip;
+    ink = {std::max(ink[0], clip[0]), std::max(ink[1], clip[1]), std::min(ink[2], clip[2]),
+           std::min(ink[3], clip[3])};
+  }
+  if (ink[2] <= ink[0] || ink[3] <= ink[1]) return std::nullopt;
+  return ink;
+}
+
+std::string_view BlockOf(const std::string& path) {
+  return std::string_view(path).substr(0, path.rfind('/'));
+}
+
+// Whether the element is an icon: its name is code points of the private use area (U+E000 to
+// U+F8FF), which only the icon fonts draw.
+bool IsIcon(const std::string& path) {
+  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  if (name.empty() || name.size() % 3 != 0) return false;
+  for (std::size_t i = 0; i < name.size(); i += 3) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    const auto next = static_cast<unsigned char>(name[i + 1]);
+    if (!(lead == 0xEE || (lead == 0xEF && next <= 0xA3))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string TextsCloserThan(const std::vector<DrawnText>& texts, float gap) {
+  std::string found;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::optional<std::array<float, 4>> a = ShownInk(texts[i]);
+    if (!a || IsIcon(texts[i].path)) continue;
+    for (std::size_t j = i + 1; j < texts.size(); ++j) {
+      const std::optional<std::array<float, 4>> b = ShownInk(texts[j]);
+      if (!b || IsIcon(texts[j].path) || BlockOf(texts[i].path) == BlockOf(texts[j].path)) {
+        continue;
+      }
+      const float across = std::max((*b)[0] - (*a)[2], (*a)[0] - (*b)[2]);
+      const float down = std::max((*b)[1] - (*a)[3], (*a)[1] - (*b)[3]);
+      if (across < gap && down < gap) {
+        found += texts[i].path + " + " + texts[j].path + ": " +
+                 std::to_string(static_cast<int>(std::floor(std::max(across, down)))) + " px\n";
+      }
+    }
+  }
+  return found;
+}
+
+std::optional<float> LowestInkAbove(const std::vector<DrawnText>& texts, float y,
+                                    const std::string& except) {
+  std::optional<float> lowest;
+  for (const DrawnText& text : texts) {
+    if (text.path.find(except) != std::string::npos) continue;
+    const std::optional<std::array<float, 4>> ink = ShownInk(text);
+    if (!ink || (*ink)[1] >= y) continue;
+    lowest = std::max(lowest.value_or((*ink)[3]), (*ink)[3]);
+  }
+  return lowest;
+}
+
+bool IsPlain(const appcore::test::RgbaPicture& picture, std::pair<float, float> at,
+             std::pair<float, float> size) {
+  const int x0 = std::max(0, static_cast<int>(std::ceil(at.first)));
+  const int y0 = std::max(0, static_cast<int>(std::ceil(at.second)));
+  const int x1 = std::min(picture.width, static_cast<int>(std::floor(at.first + size.first)));
+  const int y1 = std::min(picture.height, static_cast<int>(std::floor(at.second + size.second)));
+  if (x0 >= x1 || y0 >= y1) return true;
+  for (int y = y0; y < y1; ++y) {
+    // Row by row: the page's background may change colour downwards.
+    const std::uint8_t* first =
+        &picture.pixels[(static_cast<std::size_t>(y) * picture.width + x0) * 4];
+    for (int x = x0; x < x1; ++x) {
+      const std::uint8_t* pixel = &picture.pixels[(static_cast<std::size_t>(y) * picture.width + x) * 4];
+      for (int c = 0; c < 3; ++c) {
+        if (std::abs(pixel[c] - first[c]) > 2) return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool WaitUntilSettled(InstallerWindowRun& run, const std::string& path_suffix) {
   std::optional<InstallerWindowRun::ElementRect> last;
   int still = 0;
@@ -206,6 +295,7 @@ void ExpectProxyMenuWholeInside(const InstallerWindowRun& run,
   EXPECT_FALSE(texts.empty()) << run.ElementsJson();
   EXPECT_EQ(OverlappingTexts(texts), "") << run.ElementsJson();
   EXPECT_EQ(TextsWithInkOutside(texts), "") << run.ElementsJson();
+  EXPECT_EQ(TextsCloserThan(texts, kBlockTextGap), "") << run.ElementsJson();
   for (const DrawnText& text : texts) {
     EXPECT_GE(text.rect.x, menu.x) << text.path;
     EXPECT_GE(text.rect.y, menu.y) << text.path;

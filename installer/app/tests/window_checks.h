@@ -1,6 +1,6 @@
 // Checks the window tests make on the answers of the installer's test probe: a popup that has
-// settled in place, the proxy menu whole inside the window, texts that overlap, and a colour
-// inside a box of the frame.
+// settled in place, the proxy menu whole inside the window, texts that overlap or come closer to
+// another block's than a gap, a colour inside a box of the frame, and a band of it left plain.
 //   ASSERT_TRUE(WaitUntilSettled(run, "popup#ProxyMenu"));
 //   EXPECT_TRUE(ShowsColour(*ReadPngPicture(run.FramePath()), {x, y}, {w, h}, colour));
 #pragma once
@@ -51,6 +51,23 @@ std::string OverlappingTexts(const std::vector<DrawnText>& texts);
 // may reach past its advance), one "path: ink ... box ... clip ..." line each; empty when every
 // glyph is whole and in its box. Elements that drew no glyphs (pictures, dots) are passed over.
 std::string TextsWithInkOutside(const std::vector<DrawnText>& texts);
+// The least room between the glyphs of two blocks' texts.
+inline constexpr float kBlockTextGap = 8.0f;
+
+// The pairs of texts of different blocks (a block: the element that holds the text) whose glyphs,
+// as far as their clips show them, come closer than `gap` pixels both across and down, as
+// "path + path: N px" lines; empty when every text keeps the gap from every other block's. Icons
+// (names in the private use area) are no text: they stand beside the text they mark.
+std::string TextsCloserThan(const std::vector<DrawnText>& texts, float gap);
+// The lowest bottom of the glyphs shown above the line `y` (window coordinates) by the texts not
+// under `except`; none when no text shows ink above it.
+std::optional<float> LowestInkAbove(const std::vector<DrawnText>& texts, float y,
+                                    const std::string& except);
+// Whether every row of the picture inside the box (window coordinates) has one colour, within
+// two steps a channel: a band where nothing is drawn over a background that may change downwards.
+bool IsPlain(const appcore::test::RgbaPicture& picture, std::pair<float, float> at,
+             std::pair<float, float> size);
+
 // Whether two rectangles overlap by more than half a pixel each way.
 bool Overlap(const InstallerWindowRun::ElementRect& a, const InstallerWindowRun::ElementRect& b);
 

@@ -189,6 +189,8 @@ TEST_P(WindowUpdaterLastLineTest, TheLinkUnderTheChangelogIsDrawnWhole) {
       quor::testing::DrawnTexts(*run, kNewVersionBlock);
   ASSERT_FALSE(texts.empty()) << run->ElementsJson();
   EXPECT_EQ(quor::testing::TextsWithInkOutside(texts), "") << run->ElementsJson();
+  EXPECT_EQ(quor::testing::TextsCloserThan(texts, quor::testing::kBlockTextGap), "")
+      << run->ElementsJson();
 
   const auto link = run->FindElement("MoreInfo");
   ASSERT_TRUE(link) << run->ElementsJson();

@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "appcore/graphics/scoped_font.h"
+#include "installer/pages/page_style.h"
 #include "installer/pages/tests/support/page_harness.h"
 
 namespace quor::shared::setup::web::installer::pages {
@@ -290,6 +293,47 @@ TEST_F(ProgressPageTest, ASlideTitleTakesTwoLinesAtMostThenEndsAfterAWholeWord) 
   }
   EXPECT_EQ(cut, 2) << "the two longest titles are cut";
   EXPECT_EQ(wrapped, 3) << "all but the shortest take two lines";
+}
+
+// The slides' heading font, as the page draws its titles.
+constexpr appcore::ui::FontDescription kSlideHeadingFont{"Inter", 24, 400, 1.0f};
+
+// A title whose first word is wider than the column takes one line, cut within that word with
+// "…" right after the letters shown: the longest start that leaves the ellipsis room.
+TEST_F(ProgressPageTest, ATitleWhoseFirstWordIsWiderThanTheColumnIsCutWithinIt) {
+  const std::string kEllipsis = "\u2026";
+  for (const char* title : {"Всёподрукойзадачизаметкикалендарьдокументыконтакты и напоминания",
+                            "Everythingathandtasksnotesandcalendarsfortheteamatonce",
+                            "\u2026Всёподрукойзадачизаметкикалендарьдокументы"}) {
+    SCOPED_TRACE(title);
+    AddSlides(1, 0);
+    model_.Slides[0].Title = title;
+    std::string shown;
+    float width = 0.0f;
+    float longer = 0.0f;
+    RunFrame([&] {
+      DrawProgressPage(Context());
+      shown = HeadingInTwoLines(title, 450);
+      width = appcore::ui::CalcTextSizeWithFontScaled(shown, kSlideHeadingFont, kPageLetterSpacing, 0).x;
+      // One letter more would not leave the ellipsis room.
+      std::string more = shown.substr(0, shown.size() - kEllipsis.size());
+      std::size_t next = more.size() + 1;
+      while (next < std::strlen(title) && (title[next] & 0xC0) == 0x80) ++next;
+      more = std::string(title, next) + kEllipsis;
+      longer = appcore::ui::CalcTextSizeWithFontScaled(more, kSlideHeadingFont, kPageLetterSpacing, 0).x;
+    });
+    Draw();
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    ASSERT_TRUE(shown.ends_with(kEllipsis)) << shown;
+    const std::string start = shown.substr(0, shown.size() - kEllipsis.size());
+    EXPECT_TRUE(std::string(title).starts_with(start)) << shown;
+    EXPECT_GT(start.size(), 10u) << shown;
+    EXPECT_LE(width, 450.0f) << shown;
+    EXPECT_GT(longer, 450.0f) << shown;
+    // Drawn as it is: the text's own cut has nothing left to do.
+    ASSERT_NE(Find(shown), nullptr) << shown;
+    EXPECT_LE(State(shown).size->x, 450.0f);
+  }
 }
 
 TEST_F(ProgressPageTest, AMissingPictureIsAskedForOnceAndLeavesAnEmptySpace) {

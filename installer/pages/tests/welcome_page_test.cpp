@@ -187,9 +187,10 @@ TEST_F(WelcomePageTest, AnInstallTypeCardGrowsWithItsTexts) {
   EXPECT_GE(Min("CheckBoxAutoStart").y, Max("ChooseVersionButtonsChild").y);
 }
 
-// Feature cards, install-type cards and the options stand on the page while they fit above the
-// install path, measured to the lowest block's bottom (not to the spacing after it); only blocks
-// taller than the room go into the region that scrolls, and they come out again once they fit.
+// Feature cards, install-type cards and the options stand on the page while they fit 8 px above
+// the install path's row, measured to the lowest block's bottom (not to the spacing after it);
+// only blocks taller than the room go into the region that scrolls, which ends 8 px above the
+// row, and they come out again once they fit.
 TEST_F(WelcomePageTest, BlocksThatFitStandOnThePageAndOnlyTallerOnesScroll) {
   WithFeatures(2);
   WithCards();
@@ -197,8 +198,7 @@ TEST_F(WelcomePageTest, BlocksThatFitStandOnThePageAndOnlyTallerOnesScroll) {
   Settle();
   EXPECT_EQ(Find("WelcomeFlow"), nullptr) << "a scrolling region for blocks that fit";
   ASSERT_NE(Find("TextBlockCenterChild2"), nullptr);
-  EXPECT_LE(Max("TextBlockCenterChild2").y, Min("InstallPath").y);
-  EXPECT_GT(Max("TextBlockCenterChild2").y, Min("InstallPath").y - 12.0f) << "not the tightest";
+  EXPECT_LE(Max("TextBlockCenterChild2").y, Min("InstallPath").y - 8.0f);
   // Its information glyph answers the pointer on the page as it did in the region.
   const std::string glyph = "\xEE\x8C\xA6";
   MouseAt(Center(glyph));
@@ -210,41 +210,45 @@ TEST_F(WelcomePageTest, BlocksThatFitStandOnThePageAndOnlyTallerOnesScroll) {
   WithFeatures(8);
   Settle();
   ASSERT_NE(Find("WelcomeFlow"), nullptr) << "blocks taller than the room";
-  EXPECT_LE(Max("WelcomeFlow").y, Min("InstallPath").y + 6.0f);
+  EXPECT_EQ(Max("WelcomeFlow").y, Min("InstallPath").y - 8.0f);
   WithFeatures(2);
   Settle();
   EXPECT_EQ(Find("WelcomeFlow"), nullptr);
 }
 
-// As many blocks as the page offers (three features, both install types, three options) stand in
-// the compact spacing: the title moves up, and every option shows whole above the path's field.
-TEST_F(WelcomePageTest, AsManyBlocksAsThePageOffersStandInTheCompactSpacing) {
+// Blocks that do not fit the roomy spacing 8 px above the path's row stand in the compact one:
+// the title moves up. As many blocks as the page offers (three features, both install types,
+// three options) fill the page: they scroll, the region ending 8 px above the path's row.
+TEST_F(WelcomePageTest, TheCompactSpacingStandsWhileItFitsAndAFullPageScrolls) {
   WithFeatures(2);
-  WithCards();
   model_.DrawReplaceUserInit = true;
   Settle();
   EXPECT_EQ(Local("WelcomeText").y, 94.0f) << "the roomy spacing while it fits";
-  WithFeatures(3);
-  model_.DrawCreateShortcut = true;
-  model_.DrawReplaceUserInit = true;
+  EXPECT_LE(Max("TextBlockCenterChild2").y, Min("InstallPath").y - 8.0f);
+  WithCards();
   Settle();
   EXPECT_EQ(Find("WelcomeFlow"), nullptr);
   EXPECT_EQ(Local("WelcomeText").y, 44.0f);
   EXPECT_EQ(State("FeatureCard_0").size->y, 48.0f);
   EXPECT_EQ(Min("FeatureCard_0").y, Max("WelcomeText").y + 16.0f);
-  EXPECT_EQ(Min("ChooseVersionButtonsChild").y, Max("FeatureCard_2").y + 8.0f);
+  EXPECT_EQ(Min("ChooseVersionButtonsChild").y, Max("FeatureCard_1").y + 8.0f);
   float above = Max("ChooseVersionButtonsChild").y;
-  for (const char* option : {"CheckBoxAutoStart", "CheckBoxCreateShortcut", "TextBlockCenterChild2"}) {
+  for (const char* option : {"CheckBoxAutoStart", "TextBlockCenterChild2"}) {
     ASSERT_NE(Find(option), nullptr) << option;
     EXPECT_GE(Min(option).y, above + 8.0f) << option;
     above = Max(option).y;
   }
-  // The last one ends above the path field's text.
-  EXPECT_LE(above, Min("InstallPath").y + 6.0f);
+  EXPECT_LE(above, Min("InstallPath").y - 8.0f);
+  WithFeatures(3);
+  model_.DrawCreateShortcut = true;
+  Settle();
+  ASSERT_NE(Find("WelcomeFlow"), nullptr);
+  EXPECT_EQ(Local("WelcomeText").y, 44.0f);
+  EXPECT_EQ(Max("WelcomeFlow").y, Min("InstallPath").y - 8.0f);
 }
 
 // When not even the compact spacing fits, everything between the title and the path's row scrolls
-// as one: the region starts with the first feature card's top, ends at the path's row, and has a
+// as one: the region starts with the first feature card's top, ends 8 px above the path's row, has a
 // scroll bar 12 px wide in the window's margin, right of the blocks. Scrolled to its end, the last
 // option stands inside it and the cards have moved with it.
 TEST_F(WelcomePageTest, BlocksThatDoNotFitEvenCompactScrollAsOne) {
@@ -257,7 +261,7 @@ TEST_F(WelcomePageTest, BlocksThatDoNotFitEvenCompactScrollAsOne) {
   ASSERT_NE(Find("WelcomeFlow"), nullptr);
   EXPECT_EQ(Min("WelcomeFlow").y, Min("FeatureCard_0").y) << "the first line whole";
   EXPECT_EQ(Min("WelcomeFlow").y, Max("WelcomeText").y + 16.0f);
-  EXPECT_LE(Max("WelcomeFlow").y, Min("InstallPath").y) << "over the path's row";
+  EXPECT_EQ(Max("WelcomeFlow").y, Min("InstallPath").y - 8.0f) << "8 px over the path's row";
   // The child window that the region's element stands for: the one at its place.
   ImGuiWindow* region = nullptr;
   for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
