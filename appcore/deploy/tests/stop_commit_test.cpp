@@ -123,9 +123,7 @@ TEST_F(StopCommitTest, NoPackageStepBeginsOnceAStopAtDepthZeroEndsTheRun) {
             PackageStep step;
             MakeStepFolder(record + "/step-XXXXXX");
             Tell("entered", "yes");
-            Process tool = Process::Start(
-                ProcessStartOptions(L"/bin/sleep", {L"3600"}).SetFlags(0).SetNewSession(true));
-            step.Started(tool.Pid());
+            Process tool = step.Start(ProcessStartOptions(L"/bin/sleep", {L"3600"}).SetFlags(0));
             if (!tool.Wait(testing_support::kHangLimit)) ::kill(tool.Pid(), SIGKILL);
             step.Ended();
             Tell("returned", "yes");
