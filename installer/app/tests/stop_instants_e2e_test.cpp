@@ -183,7 +183,8 @@ void CheckInstall(const InstallerSandbox& box, int code) {
   const bool installed = fs::exists(box.InstallLocation() + "/bin/integrity.checked");
   if (code == 0) {
     EXPECT_TRUE(installed) << "an exit 0 without the package";
-    EXPECT_EQ(CountOf(log, "stopped by signal"),
+    // A stop that met the package tool still running only ends 0 when the tool then succeeded.
+    EXPECT_LE(CountOf(log, "stopped by signal"),
               CountOf(log, "signal 15: the package is installed; the run ends as it succeeded"))
         << log;
     return;

@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quor::shared::setup::web::testing;
 using quor::Process;
+using quor::shared::setup::web::testing::CountOf;
 
 constexpr char kInstalledStop[] = "the package is installed; the run ends as it succeeded";
 constexpr char kToolSucceeded[] = "Installation result:";
