@@ -3,8 +3,6 @@
 // passed.
 #include "appcore/deploy/stop_signals.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -19,14 +17,11 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <sstream>
-#include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
+#include "appcore/deploy/detail/process_tree.h"
 #include "appcore/framework/generic_log.h"
-#include "core/runtime/checked_file.h"
 #include "core/runtime/quick_exit.h"
 #include "core/runtime/signals_manager.h"
 
@@ -35,6 +30,9 @@ namespace quor::remotehelper {
 namespace {
 
 using appcore::generic::logging::GenericLogLevel;
+using detail::Descendants;
+using detail::PackageTree;
+using detail::ProcessState;
 using appcore::generic::logging::LogFormatted;
 using Clock = std::chrono::steady_clock;
 
@@ -45,10 +43,6 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // less often, so that a long wait costs little.
 constexpr std::chrono::milliseconds kFirstLook{20};
 constexpr std::chrono::milliseconds kLongestLook{320};
-// A line of /proc/<pid>/stat is far shorter; what is longer is no stat line.
-constexpr std::size_t kStatLimit = 4096;
-// A task's children file lists pids; more than this is no list of children.
-constexpr std::size_t kChildrenLimit = 1 << 20;
 
 std::atomic<StopReport> g_report{nullptr};
 // ClaimEndWhenInstalled was called, and the run's end was claimed for a tool's success.
@@ -118,154 +112,6 @@ void RemoveNoted() {
   noted.paths.clear();
 }
 
-// What the kernel tells of a process in its stat line.
-struct ProcessState {
-  int pid = 0;
-  int parent = 0;
-  int session = 0;
-  char state = 0;
-  unsigned long long start = 0;  // clock ticks after boot
-  std::string name;
-};
-
-// The stat line's fields after the command name: "S ppid pgrp session ... starttime", or nothing.
-std::optional<ProcessState> ReadState(int pid) {
-  // A file of the kernel's /proc: its open and read never wait.
-  const WholeFile stat =
-      ReadRegularFile(AT_FDCWD, "/proc/" + std::to_string(pid) + "/stat", kStatLimit);
-  if (stat.status != OpenStatus::Opened) return std::nullopt;
-  const std::string& line = stat.bytes;
-  const std::size_t open = line.find('(');
-  const std::size_t close = line.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-  ProcessState process;
-  if (std::sscanf(line.c_str() + close + 1,
-                  " %c %d %*d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                  &process.state, &process.parent, &process.session, &process.start) != 4) {
-    return std::nullopt;
-  }
-  process.pid = pid;
-  process.name = line.substr(open + 1, close - open - 1);
-  return process;
-}
-
-std::optional<int> PidOf(const char* name) {
-  if (name[0] == '\0' || std::string_view(name).find_first_not_of("0123456789") !=
-                             std::string_view::npos) {
-    return std::nullopt;
-  }
-  return std::atoi(name);
-}
-
-// The children of every thread of `pid`, as the kernel lists them; nothing when it keeps no such
-// lists (a kernel without CONFIG_PROC_CHILDREN).
-std::optional<std::vector<int>> ChildrenOf(int pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* folder = ::opendir(tasks.c_str());
-  if (folder == nullptr) return std::vector<int>{};
-  std::vector<int> children;
-  bool listed = false;
-  bool missing = false;
-  while (const dirent* entry = ::readdir(folder)) {
-    if (!PidOf(entry->d_name)) continue;
-    const WholeFile list = ReadRegularFile(
-        AT_FDCWD, tasks + "/" + entry->d_name + "/children", kChildrenLimit);
-    if (list.status != OpenStatus::Opened) {
-      missing = missing || list.error == ENOENT;
-      continue;
-    }
-    listed = true;
-    std::istringstream pids(list.bytes);
-    for (int child = 0; pids >> child;) children.push_back(child);
-  }
-  ::closedir(folder);
-  if (missing && !listed) return std::nullopt;
-  return children;
-}
-
-// The run's descendants, ended ones not yet reaped included: walked down the kernel's lists of
-// children, which costs what the run's own tree holds; where the kernel keeps none, every process
-// is read and the tree is made from their parents.
-std::vector<ProcessState> Descendants() {
-  const int self = ::getpid();
-  std::vector<ProcessState> found;
-  if (std::optional<std::vector<int>> next = ChildrenOf(self)) {
-    std::vector<int> pending = std::move(*next);
-    // A pid's reuse while the lists are read cannot make the walk go round for ever.
-    std::unordered_map<int, bool> seen;
-    while (!pending.empty()) {
-      const int pid = pending.back();
-      pending.pop_back();
-      if (pid == self || !seen.emplace(pid, true).second) continue;
-      std::optional<ProcessState> process = ReadState(pid);
-      if (!process) continue;
-      found.push_back(std::move(*process));
-      if (std::optional<std::vector<int>> children = ChildrenOf(pid)) {
-        pending.insert(pending.end(), children->begin(), children->end());
-      }
-    }
-    return found;
-  }
-  std::vector<ProcessState> all;
-  if (DIR* proc = ::opendir("/proc")) {
-    while (const dirent* entry = ::readdir(proc)) {
-      const std::optional<int> pid = PidOf(entry->d_name);
-      if (!pid) continue;
-      if (std::optional<ProcessState> process = ReadState(*pid)) all.push_back(std::move(*process));
-    }
-    ::closedir(proc);
-  }
-  std::unordered_map<int, int> parents;
-  for (const ProcessState& process : all) parents[process.pid] = process.parent;
-  for (ProcessState& process : all) {
-    if (process.pid == self) continue;
-    // A chain longer than the table holds a loop that a pid's reuse made while it was read.
-    int parent = process.parent;
-    for (std::size_t step = 0; parent > 1 && parent != self && step < parents.size(); ++step) {
-      const auto up = parents.find(parent);
-      parent = up == parents.end() ? 0 : up->second;
-    }
-    if (parent == self) found.push_back(std::move(process));
-  }
-  return found;
-}
-
-// The package's processes among the run's descendants that started at `since` or later: what
-// descends from a tool or stays in a tool's session, and what the run adopted (a process whose
-// parent ended) outside the run's own session, as one that called setsid. A child that another
-// thread of the run started, and what it leaves in the run's session (an opener's browser), is
-// not the package's.
-std::vector<ProcessState> PackageTree(const std::vector<ProcessState>& descendants,
-                                      unsigned long long since, const std::vector<int>& tools) {
-  const int self = ::getpid();
-  const int own_session = ::getsid(0);
-  std::unordered_map<int, const ProcessState*> by_pid;
-  for (const ProcessState& process : descendants) by_pid[process.pid] = &process;
-  const auto is_tool = [&tools](int pid) {
-    return std::find(tools.begin(), tools.end(), pid) != tools.end();
-  };
-  std::vector<ProcessState> found;
-  for (const ProcessState& process : descendants) {
-    if (process.start < since) continue;
-    bool package = is_tool(process.session);
-    const ProcessState* top = &process;
-    for (std::size_t step = 0; !package && step <= by_pid.size(); ++step) {
-      package = is_tool(top->pid);
-      if (top->parent == self) break;
-      const auto up = by_pid.find(top->parent);
-      if (up == by_pid.end()) break;
-      top = up->second;
-    }
-    if (!package && top->parent == self && !IsStartedChild(top->pid)) {
-      package = process.session != own_session;
-    }
-    if (package) found.push_back(process);
-  }
-  std::sort(found.begin(), found.end(),
-            [](const ProcessState& a, const ProcessState& b) { return a.pid < b.pid; });
-  return found;
-}
-
 bool Running(const ProcessState& process) { return process.state != 'Z' && process.state != 'X'; }
 
 // The package's processes that still run; `since` is when the first tool of the steps under way
@@ -276,7 +122,7 @@ std::vector<LeftProcess> PackageProcesses(unsigned long long since, const std::v
                                           bool hand_over = false) {
   std::vector<LeftProcess> left;
   if (tools.empty()) return left;
-  const std::vector<ProcessState> descendants = Descendants();
+  const std::vector<ProcessState> descendants = Descendants(::getpid());
   // What the run adopted is its own to reap; a child a Process started is left to its handle.
   for (const ProcessState& process : descendants) {
     if (process.parent != ::getpid() || IsStartedChild(process.pid)) continue;
