@@ -48,6 +48,9 @@ std::atomic<StopReport> g_report{nullptr};
 // ClaimEndWhenInstalled was called, and the run's end was claimed for a tool's success.
 std::atomic<bool> g_claim_when_installed{false};
 std::atomic<bool> g_installed{false};
+// The installing tool that runs or has ended unreaped: its pid is not looked at once reaped, when
+// it may belong to another process.
+std::atomic<int> g_installer{0};
 
 // The package steps under way (a step may hold a shorter one, as rpm's run holds the making of
 // its database), the group of the tool running now, the stop that came and its folders.
@@ -70,8 +73,6 @@ struct Step {
   // they started (their Process reaps them).
   unsigned long long since = 0;
   std::vector<int> tools;
-  // The installing tool of the steps under way, whose success ends the stop's hold.
-  int installer = 0;
   // The line saying that the package's success outranks the stop is written.
   bool installed_told = false;
   std::vector<std::string> folders;
@@ -140,12 +141,17 @@ std::vector<LeftProcess> PackageProcesses(unsigned long long since, const std::v
 
 // Claims the run's end for a silent run's package, once its installing tool exited with 0; on
 // the signal manager's thread as the tool is reaped, or on a stop's, which looks first.
-void OnInstallerEnded(int status) {
+void ClaimIfSucceeded(int status) {
   if (!g_claim_when_installed.load() || status == -1 || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0) {
     return;
   }
   if (ClaimRunEnd() && RunOwnsEnd()) g_installed = true;
+}
+
+void OnInstallerEnded(int status) {
+  ClaimIfSucceeded(status);
+  g_installer = 0;
 }
 
 // A stop looks at the installing tool before it acts: one that has exited but is not reaped yet
@@ -155,7 +161,7 @@ void LookAtInstaller(int pid) {
   siginfo_t info{};
   if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
   if (info.si_pid == pid && info.si_code == CLD_EXITED && info.si_status == 0) {
-    OnInstallerEnded(0);
+    ClaimIfSucceeded(0);
   }
 }
 
@@ -231,7 +237,7 @@ void EndRun(std::unique_lock<std::mutex>& lock) {
 void OnStopSignal(int signal) {
   Step& step = TheStep();
   std::unique_lock lock(step.mutex);
-  LookAtInstaller(step.installer);
+  LookAtInstaller(g_installer.load());
   if (g_installed.load()) {
     // The package is installed: the stop changes nothing, and reaches nothing of the package.
     if (step.depth > 0) {
@@ -320,7 +326,6 @@ PackageStep::PackageStep() {
   if (step.run_ended || commit.Refused()) Halt(lock);
   if (step.depth == 0) {
     step.tools.clear();
-    step.installer = 0;
     step.installed_told = false;
   }
   ++step.depth;
@@ -340,7 +345,7 @@ Process PackageStep::Start(ProcessStartOptions options, Tool tool) {
     // The package's processes are what started with its first tool or later.
     if (step.tools.empty()) step.since = start_time;
     step.tools.push_back(pid);
-    if (tool == Tool::kInstalls) step.installer = pid;
+    if (tool == Tool::kInstalls) g_installer = pid;
     // A stop that came while the tool was being started.
     if (step.signal != 0 && !RunOwnsEnd()) PassOn(pid, step.signal);
   };
@@ -367,7 +372,7 @@ void PackageStep::Ended() {
     // The watching thread ends the run: this one goes no further.
     if (step.run_ended) Halt(lock);
     // Returns only when the package's success came first: the run then goes on to its end.
-    if (!RunOwnsEnd()) LookAtInstaller(step.installer);
+    if (!RunOwnsEnd()) LookAtInstaller(g_installer.load());
     EndRun(lock);
     if (g_installed.load()) TellInstalled(step, step.signal);
   }
