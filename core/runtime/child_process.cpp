@@ -432,14 +432,16 @@ Process::Impl::Impl(const ProcessStartOptions& options, bool wait_at_gate)
   }
   // Nobody reaps the child before it is watched: its start time is its own.
   start_time_ = ProcessStartTime(pid_);
+  // The child exists: it is registered in the same act. Its exec's outcome is read after the
+  // gate, which holds nothing that waits on another process.
+  if (options.on_started) options.on_started(pid_, start_time_);
+  commit.reset();
 
   status.write.Close();
   do {
     got = ::read(status.read.Get(), &report, sizeof report);
   } while (got < 0 && errno == EINTR);
   status.read.Close();
-  if (got == 0 && options.on_started) options.on_started(pid_, start_time_);
-  commit.reset();
   RegisterStatusHandler();
   if (got > 0) {
     std::wstring text;

@@ -59,10 +59,11 @@ struct ProcessStartOptions {
   // The child leads a session of its own (setsid): without a controlling terminal, as the leader
   // of its own process group (whatever new_process_group says).
   bool new_session = false;
-  // Called on the starting thread once the program runs, with its pid and start time (as
+  // Called on the starting thread once the child exists, with its pid and start time (as
   // ProcessStartTime tells them), while the run's commit point is still held: what a caller
-  // registers here (a package tool, for a stop) is registered in the same act as the start.
-  // It must neither block nor take a lock that SIGCHLD handling or the end's claim takes.
+  // registers here (a package tool, for a stop) is registered in the same act as the start. A
+  // program that then fails to execute still makes Start throw. It must neither block nor take
+  // a lock that SIGCHLD handling or the end's claim takes.
   std::function<void(int pid, std::uint64_t start_time)> on_started;
   // Called once with the child's wait status when it has ended, on the signal manager's thread
   // before the handle learns of it; it may claim the run's end (quick_exit.h) and set flags, and
