@@ -339,8 +339,9 @@ Process PackageStep::Start(ProcessStartOptions options, Tool tool) {
   std::unique_lock lock(step.mutex);
   if (step.run_ended) Halt(lock);
   options.SetNewSession(true);
-  // Runs inside the start's commit point, on this thread, which holds the step's lock.
-  options.on_started = [&step, tool](int pid, std::uint64_t start_time) {
+  // Runs inside the start's commit point, on this thread, which holds the step's lock until the
+  // tool is registered: what follows (the exec's outcome) keeps no stop waiting.
+  options.on_started = [&step, &lock, tool](int pid, std::uint64_t start_time) {
     step.group = pid;
     // The package's processes are what started with its first tool or later.
     if (step.tools.empty()) step.since = start_time;
@@ -348,6 +349,7 @@ Process PackageStep::Start(ProcessStartOptions options, Tool tool) {
     if (tool == Tool::kInstalls) g_installer = pid;
     // A stop that came while the tool was being started.
     if (step.signal != 0 && !RunOwnsEnd()) PassOn(pid, step.signal);
+    lock.unlock();
   };
   if (tool == Tool::kInstalls) options.on_ended = &OnInstallerEnded;
   std::optional<Process> started = Process::StartUnlessEnding(options);
