@@ -57,14 +57,14 @@ DebInstall::DebInstall(const std::string& package, std::optional<std::filesystem
 bool DebInstall::Run() {
   const InstallLog log(log_file_, tools_.install_log_limit);
   PackageStep step;
-  return deployers::detail::FinishToolRun(DebExec::Run(arguments_, environment_, tools_), log,
+  return deployers::detail::FinishToolRun(DebExec::Run(arguments_, environment_, step, tools_), log,
                                           DebStatusLines(progress_), kRunScope, step,
                                           tools_.output_tail_limit);
 }
 
 std::optional<Process> DebExec::Run(const std::vector<std::wstring>& arguments,
                                     const std::vector<std::wstring>& environment,
-                                    const deployers::ToolOptions& tools) {
+                                    PackageStep& step, const deployers::ToolOptions& tools) {
   try {
     std::vector<std::wstring> full = RootArguments(tools.package_root);
     full.insert(full.end(), arguments.begin(), arguments.end());
@@ -72,10 +72,9 @@ std::optional<Process> DebExec::Run(const std::vector<std::wstring>& arguments,
     ProcessStartOptions options(deployers::FindPackageTool(L"dpkg", tools.tool_folders),
                                 std::move(full));
     options.SetEnvironment(WithSbin(environment)).SetFlags(ProcessStartOptions::kPipeStreams);
-    // A session of its own: no terminal to reach, and a group a stop signal reaches as a whole
+    // In a session of its own: no terminal to reach, and a group a stop signal reaches as a whole
     // (stop_signals.h).
-    options.SetNewSession(true);
-    return Process::Start(options);
+    return step.Start(std::move(options));
   } catch (...) {
     LogFormatted(GenericLogLevel::kError, kExecScope, L"DebExec::Run error %1%",
                  deployers::detail::DescribeCurrentException().message);

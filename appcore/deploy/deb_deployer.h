@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "appcore/deploy/deployer.h"
+#include "appcore/deploy/stop_signals.h"
 #include "core/runtime/child_process.h"
 
 namespace quor::remotehelper {
@@ -36,12 +37,13 @@ class DebInstall {
   deployers::ToolOptions tools_;
 };
 
-// Starts dpkg; no child when the start failed, after an ERROR line saying why. A PATH without
-// "/sbin" gets ":/sbin:/usr/sbin" appended, where dpkg finds ldconfig and start-stop-daemon.
+// Starts dpkg as the step's installing tool; no child when the start failed, after an ERROR line
+// saying why. A PATH without "/sbin" gets ":/sbin:/usr/sbin" appended, where dpkg finds ldconfig
+// and start-stop-daemon.
 struct DebExec {
   static std::optional<Process> Run(const std::vector<std::wstring>& arguments,
                                     const std::vector<std::wstring>& environment,
-                                    const deployers::ToolOptions& tools = {});
+                                    PackageStep& step, const deployers::ToolOptions& tools = {});
 };
 
 namespace deployers {

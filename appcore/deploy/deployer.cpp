@@ -60,7 +60,6 @@ bool FinishToolRun(std::optional<Process> child, const InstallLog& log, LineCall
     appcore::generic::logging::Log(GenericLogLevel::kError, L"Unable to install package", scope);
     return false;
   }
-  step.Started(child->Pid());
   LogProcess(*child, log, std::move(handler), tail_limit);
   child->Wait(kInfiniteWait);
   step.Ended();

@@ -89,7 +89,8 @@ std::optional<std::uint32_t> PrimaryGroup(std::uint32_t uid) {
 // Starts the tool; for another account through setpriv with that account's ids and home.
 Process StartTool(std::wstring_view name, std::vector<std::wstring> arguments,
                   std::vector<std::wstring> environment, const RunAccount* account,
-                  const std::vector<std::wstring>& tool_folders) {
+                  const std::vector<std::wstring>& tool_folders, PackageStep& step,
+                  PackageStep::Tool tool) {
   std::wstring program = deployers::FindPackageTool(name, tool_folders);
   if (account != nullptr && account->AsOther()) {
     arguments = appcore::AsAccountArguments(account->uid, account->gid, program, arguments);
@@ -103,8 +104,7 @@ Process StartTool(std::wstring_view name, std::vector<std::wstring> arguments,
   // the user's cannot open root's), and a group a stop signal reaches as a whole
   // (stop_signals.h).
   options.SetEnvironment(environment).SetFlags(ProcessStartOptions::kPipeStreams);
-  options.SetNewSession(true);
-  return Process::Start(options);
+  return step.Start(std::move(options), tool);
 }
 
 // The account a per-user run acts for: the desktop user; without one, the process's own account:
@@ -298,9 +298,8 @@ bool PrepareLocalRun(const std::string& folder, bool existed, const RunAccount& 
   std::vector<std::wstring> arguments = RpmRootArguments(tools.package_root);
   arguments.insert(arguments.end(), {L"--initdb", L"--dbpath", PathBytesToWide(folder)});
   PackageStep step;
-  Process rpmdb =
-      StartTool(L"rpmdb", std::move(arguments), environment, &account, tools.tool_folders);
-  step.Started(rpmdb.Pid());
+  Process rpmdb = StartTool(L"rpmdb", std::move(arguments), environment, &account,
+                            tools.tool_folders, step, PackageStep::Tool::kPrepares);
   LogProcess(rpmdb, log, nullptr, tools.output_tail_limit);
   rpmdb.Wait(kInfiniteWait);
   step.Ended();
@@ -355,13 +354,14 @@ bool RpmInstall::Run() {
   } copy_folder;
   PackageStep step;
   return deployers::detail::FinishToolRun(
-      RpmExec::Run(arguments_, per_user_, environment_, log, &copy_folder.path, tools_), log,
+      RpmExec::Run(arguments_, per_user_, environment_, log, step, &copy_folder.path, tools_), log,
       RpmPercentLines(progress_), kRpmRunScope, step, tools_.output_tail_limit);
 }
 
 std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, bool per_user,
                                     const std::vector<std::wstring>& environment,
-                                    const InstallLog& log, std::filesystem::path* copy_folder,
+                                    const InstallLog& log, PackageStep& step,
+                                    std::filesystem::path* copy_folder,
                                     const deployers::ToolOptions& tools) {
   try {
     std::vector<std::wstring> full = RpmRootArguments(tools.package_root);
@@ -390,7 +390,7 @@ std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, 
     full.push_back(L"--verbose");
     deployers::LogToolStart(L"rpm", full, environment, kRpmExecScope);
     return StartTool(L"rpm", std::move(full), environment, account ? &*account : nullptr,
-                     tools.tool_folders);
+                     tools.tool_folders, step, PackageStep::Tool::kInstalls);
   } catch (...) {
     LogFormatted(GenericLogLevel::kError, kRpmExecScope, L"RpmExec::Run error %1%",
                  deployers::detail::DescribeCurrentException().message);

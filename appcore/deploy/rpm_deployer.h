@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "appcore/deploy/deployer.h"
+#include "appcore/deploy/stop_signals.h"
 #include "core/runtime/child_process.h"
 
 namespace quor::remotehelper {
@@ -61,14 +62,15 @@ class RpmInstall {
   deployers::ToolOptions tools_;
 };
 
-// Starts rpm (after making the private database of a per-user run); no child when that or the
-// start failed, after an ERROR line saying why. Root's per-user run for another account runs
+// Starts rpm as the step's installing tool (after making the private database of a per-user run,
+// rpmdb being a tool of a step inside it); no child when that or the start failed, after an
+// ERROR line saying why. Root's per-user run for another account runs
 // rpmdb and rpm with that account's ids, on a copy of the package that the account can read, in
 // a folder of root's that `copy_folder` receives and the caller removes once rpm has ended.
 struct RpmExec {
   static std::optional<Process> Run(const std::vector<std::wstring>& arguments, bool per_user,
                                     const std::vector<std::wstring>& environment,
-                                    const InstallLog& log,
+                                    const InstallLog& log, PackageStep& step,
                                     std::filesystem::path* copy_folder = nullptr,
                                     const deployers::ToolOptions& tools = {});
 };

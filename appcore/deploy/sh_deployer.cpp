@@ -84,8 +84,7 @@ bool ShInstall::Run(const deployers::ProgressCallback& progress) {
   }
   const InstallLog log(log_file_, tools_.install_log_limit);
   PackageStep step;
-  Process child = ShExec::Run(script, folder, arguments_, environment_);
-  step.Started(child.Pid());
+  Process child = ShExec::Run(script, folder, arguments_, environment_, step);
   LogProcess(child, log, ShProgressLines(progress), tools_.output_tail_limit);
   child.Wait(kInfiniteWait);
   step.Ended();
@@ -101,7 +100,7 @@ bool ShInstall::Run(const deployers::ProgressCallback& progress) {
 
 Process ShExec::Run(const std::wstring& script, const std::wstring& folder,
                     const std::vector<std::wstring>& arguments,
-                    const std::vector<std::wstring>& environment) {
+                    const std::vector<std::wstring>& environment, PackageStep& step) {
   // The values of secret-looking names stay out of the log.
   std::vector<std::wstring> shown = arguments;
   for (std::size_t i = 1; i < shown.size(); i += 2)
@@ -109,10 +108,10 @@ Process ShExec::Run(const std::wstring& script, const std::wstring& folder,
   deployers::LogToolStart(script, shown, environment, kShExecScope);
   ProcessStartOptions options(script, arguments);
   options.SetEnvironment(environment).SetFlags(ProcessStartOptions::kPipeStreams);
-  // A session of its own: no terminal to reach, and a group a stop signal reaches as a whole
+  // In a session of its own: no terminal to reach, and a group a stop signal reaches as a whole
   // (stop_signals.h).
-  options.SetWorkingDirectory(folder).SetNewSession(true);
-  return Process::Start(options);
+  options.SetWorkingDirectory(folder);
+  return step.Start(std::move(options));
 }
 
 namespace deployers {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "appcore/deploy/deployer.h"
+#include "appcore/deploy/stop_signals.h"
 #include "core/runtime/child_process.h"
 
 namespace quor::remotehelper {
@@ -43,11 +44,12 @@ class ShInstall {
   deployers::ToolOptions tools_;
 };
 
-// Starts the script (by its absolute path) in the folder, as the leader of a new process group.
+// Starts the script (by its absolute path) in the folder as the step's installing tool, the
+// leader of a session of its own.
 struct ShExec {
   static Process Run(const std::wstring& script, const std::wstring& folder,
                      const std::vector<std::wstring>& arguments,
-                     const std::vector<std::wstring>& environment);
+                     const std::vector<std::wstring>& environment, PackageStep& step);
 };
 
 namespace deployers {

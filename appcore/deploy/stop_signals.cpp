@@ -3,7 +3,6 @@
 // passed.
 #include "appcore/deploy/stop_signals.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -16,13 +15,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
+#include "appcore/deploy/detail/process_tree.h"
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/quick_exit.h"
 #include "core/runtime/signals_manager.h"
@@ -32,18 +30,27 @@ namespace quor::remotehelper {
 namespace {
 
 using appcore::generic::logging::GenericLogLevel;
+using detail::Descendants;
+using detail::PackageTree;
+using detail::ProcessState;
 using appcore::generic::logging::LogFormatted;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kScope[] = "StopOnSignals";
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
-// How often the end of a package's process group is looked for: the kernel tells no one when a
-// group it does not reap has gone.
-constexpr std::chrono::milliseconds kGroupPoll{20};
-// A line of /proc/<pid>/stat is far shorter; what is longer is no stat line.
-constexpr std::size_t kStatLimit = 4096;
+// How often the end of a package's processes is looked for while a stop waits: the kernel tells
+// no one when a process it does not reap has gone. Soon at first, as most tools end at once, then
+// less often, so that a long wait costs little.
+constexpr std::chrono::milliseconds kFirstLook{20};
+constexpr std::chrono::milliseconds kLongestLook{320};
 
 std::atomic<StopReport> g_report{nullptr};
+// ClaimEndWhenInstalled was called, and the run's end was claimed for a tool's success.
+std::atomic<bool> g_claim_when_installed{false};
+std::atomic<bool> g_installed{false};
+// The installing tool that runs or has ended unreaped: its pid is not looked at once reaped, when
+// it may belong to another process.
+std::atomic<int> g_installer{0};
 
 // The package steps under way (a step may hold a shorter one, as rpm's run holds the making of
 // its database), the group of the tool running now, the stop that came and its folders.
@@ -66,6 +73,8 @@ struct Step {
   // they started (their Process reaps them).
   unsigned long long since = 0;
   std::vector<int> tools;
+  // The line saying that the package's success outranks the stop is written.
+  bool installed_told = false;
   std::vector<std::string> folders;
 };
 
@@ -104,68 +113,6 @@ void RemoveNoted() {
   noted.paths.clear();
 }
 
-// What the kernel tells of a process in its stat line.
-struct ProcessState {
-  int pid = 0;
-  int parent = 0;
-  char state = 0;
-  unsigned long long start = 0;  // clock ticks after boot
-  std::string name;
-};
-
-// The stat line's fields after the command name: "S ppid pgrp ... starttime", or nothing.
-std::optional<ProcessState> ReadState(const std::string& pid_text) {
-  // A file of the kernel's /proc, read once up to a bound: its open and read never wait.
-  std::ifstream file("/proc/" + pid_text + "/stat", std::ios::binary);
-  std::string line(kStatLimit, '\0');
-  file.read(line.data(), static_cast<std::streamsize>(line.size()));
-  line.resize(static_cast<std::size_t>(file.gcount()));
-  const std::size_t open = line.find('(');
-  const std::size_t close = line.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-  ProcessState process;
-  if (std::sscanf(line.c_str() + close + 1,
-                  " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                  &process.state, &process.parent, &process.start) != 3) {
-    return std::nullopt;
-  }
-  process.pid = std::stoi(pid_text);
-  process.name = line.substr(open + 1, close - open - 1);
-  return process;
-}
-
-// The run's descendants that started at `since` or later, by pid, ended ones not yet reaped
-// included. A package's process that left its group and session, or whose parent has ended (the
-// run is its subreaper then), is still found: by its descent from the run.
-std::vector<ProcessState> Descendants(unsigned long long since) {
-  std::vector<ProcessState> all;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return all;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (std::optional<ProcessState> process = ReadState(name)) all.push_back(std::move(*process));
-  }
-  ::closedir(proc);
-  std::unordered_map<int, int> parents;
-  for (const ProcessState& process : all) parents[process.pid] = process.parent;
-  const int self = ::getpid();
-  std::vector<ProcessState> found;
-  for (ProcessState& process : all) {
-    if (process.pid == self || process.start < since) continue;
-    // A chain longer than the table holds a loop that a pid's reuse made while it was read.
-    int parent = process.parent;
-    for (std::size_t step = 0; parent > 1 && parent != self && step < parents.size(); ++step) {
-      const auto up = parents.find(parent);
-      parent = up == parents.end() ? 0 : up->second;
-    }
-    if (parent == self) found.push_back(std::move(process));
-  }
-  std::sort(found.begin(), found.end(),
-            [](const ProcessState& a, const ProcessState& b) { return a.pid < b.pid; });
-  return found;
-}
-
 bool Running(const ProcessState& process) { return process.state != 'Z' && process.state != 'X'; }
 
 // The package's processes that still run; `since` is when the first tool of the steps under way
@@ -176,18 +123,53 @@ std::vector<LeftProcess> PackageProcesses(unsigned long long since, const std::v
                                           bool hand_over = false) {
   std::vector<LeftProcess> left;
   if (tools.empty()) return left;
-  for (const ProcessState& process : Descendants(since)) {
-    const bool tool = std::find(tools.begin(), tools.end(), process.pid) != tools.end();
-    if (!tool && process.parent == ::getpid()) {
-      if (!Running(process)) {
-        ::waitpid(process.pid, nullptr, WNOHANG);
-      } else if (hand_over) {
-        SignalsManager::Instance().SetSigChldHandler(SigChldHandler(process.pid, [](int, int) {}));
-      }
+  const std::vector<ProcessState> descendants = Descendants(::getpid());
+  // What the run adopted is its own to reap; a child a Process started is left to its handle.
+  for (const ProcessState& process : descendants) {
+    if (process.parent != ::getpid() || IsStartedChild(process.pid)) continue;
+    if (!Running(process)) {
+      ReapIfAdopted(process.pid);
+    } else if (hand_over) {
+      SignalsManager::Instance().SetSigChldHandler(SigChldHandler(process.pid, [](int, int) {}));
     }
+  }
+  for (const ProcessState& process : PackageTree(descendants, since, tools)) {
     if (Running(process)) left.push_back({process.pid, process.name});
   }
   return left;
+}
+
+// Claims the run's end for a silent run's package, once its installing tool exited with 0; on
+// the signal manager's thread as the tool is reaped, or on a stop's, which looks first.
+void ClaimIfSucceeded(int status) {
+  if (!g_claim_when_installed.load() || status == -1 || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return;
+  }
+  if (ClaimRunEnd() && RunOwnsEnd()) g_installed = true;
+}
+
+void OnInstallerEnded(int status) {
+  ClaimIfSucceeded(status);
+  g_installer = 0;
+}
+
+// A stop looks at the installing tool before it acts: one that has exited but is not reaped yet
+// has succeeded or not all the same. The status stays for its Process to collect.
+void LookAtInstaller(int pid) {
+  if (pid <= 0 || g_installed.load()) return;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+  if (info.si_pid == pid && info.si_code == CLD_EXITED && info.si_status == 0) {
+    ClaimIfSucceeded(0);
+  }
+}
+
+// Says once, for the steps under way, that the package's success outranks a stop.
+void TellInstalled(Step& step, int signal) {
+  if (step.installed_told) return;
+  step.installed_told = true;
+  LogFormatted(GenericLogLevel::kInfo, kScope, L"signal %1%: %2%", signal, kInstalledStopText);
 }
 
 // Passes the signal on to the group; a member stopped (by SIGTSTP, or SIGTTIN in a group of the
@@ -206,13 +188,17 @@ void PassOn(int group, int signal) {
 }
 
 // Ends the run of the stop: names what still runs of the package, removes the step's folders and
-// exits with 128 + N. Called with the lock held; never returns. The end is claimed first, so a
-// thread that ends the process another way meanwhile blocks, and one that claimed it already
-// makes this one block.
-[[noreturn]] void EndRun(std::unique_lock<std::mutex>& lock) {
+// exits with 128 + N. Called with the lock held. The end is claimed first, so a thread that ends
+// the process another way meanwhile blocks, and one that claimed it already makes this one block.
+// Returns only when the run's own ending holds the end (a package installed): the run goes on.
+void EndRun(std::unique_lock<std::mutex>& lock) {
   Step& step = TheStep();
+  if (!ClaimExit()) {
+    if (RunOwnsEnd()) return;
+    step.run_ended = true;
+    Halt(lock);
+  }
   step.run_ended = true;
-  if (!ClaimExit()) Halt(lock);
   const int signal = step.signal;
   const unsigned long long since = step.since;
   const std::vector<int> tools = step.tools;
@@ -238,24 +224,41 @@ void PassOn(int group, int signal) {
 [[noreturn]] void WatchStops() {
   Step& step = TheStep();
   std::unique_lock lock(step.mutex);
+  const auto stopping = [&step] { return step.signal != 0 && !step.run_ended && !RunOwnsEnd(); };
   while (true) {
-    step.changed.wait(lock, [&] { return step.signal != 0 && !step.run_ended; });
-    while (step.signal != 0 && !step.run_ended && step.more_signals == 0 &&
-           Clock::now() < step.deadline) {
-      step.changed.wait_until(lock, step.deadline);
+    step.changed.wait(lock, stopping);
+    while (stopping() && step.more_signals == 0 && Clock::now() < step.deadline) {
+      step.changed.wait_until(lock, std::min(step.deadline, Clock::now() + kLongestLook));
     }
-    if (step.signal != 0 && !step.run_ended) EndRun(lock);
+    if (stopping()) EndRun(lock);
   }
 }
 
 void OnStopSignal(int signal) {
   Step& step = TheStep();
   std::unique_lock lock(step.mutex);
+  LookAtInstaller(g_installer.load());
+  if (g_installed.load()) {
+    // The package is installed: the stop changes nothing, and reaches nothing of the package.
+    if (step.depth > 0) {
+      TellInstalled(step, signal);
+    } else {
+      LogFormatted(GenericLogLevel::kInfo, kScope, L"signal %1%: %2%", signal, kInstalledStopText);
+    }
+    return;
+  }
   if (step.depth == 0) {
     // Another thread is ending the process: nothing to add. This thread returns rather than
     // blocks, since the exit handlers stop the signal manager and wait for it. The end is
     // claimed under the step's lock, so no thread begins a package step once it is.
-    if (step.run_ended || !ClaimExit()) return;
+    if (step.run_ended) return;
+    if (!ClaimExit()) {
+      if (RunOwnsEnd()) {
+        LogFormatted(GenericLogLevel::kInfo, kScope, L"signal %1%: the run ends as it succeeded",
+                     signal);
+      }
+      return;
+    }
     step.run_ended = true;
     step.changed.notify_all();
     lock.unlock();
@@ -308,6 +311,10 @@ void StopOnSignals(StopOptions options) {
 
 void SetStopReport(StopReport report) { g_report = report; }
 
+void ClaimEndWhenInstalled() { g_claim_when_installed = true; }
+
+bool InstalledClaimedEnd() noexcept { return g_installed.load(); }
+
 PackageStep::PackageStep() {
   // Once, before any package tool starts: what a package's process leaves behind when it ends
   // (a child that called setsid, a double fork) becomes the run's child, not init's.
@@ -317,27 +324,37 @@ PackageStep::PackageStep() {
   std::unique_lock lock(step.mutex);
   const CommitPoint commit{CommitPoint::NoWait{}};
   if (step.run_ended || commit.Refused()) Halt(lock);
-  if (step.depth == 0) step.tools.clear();
+  if (step.depth == 0) {
+    step.tools.clear();
+    step.installed_told = false;
+  }
   ++step.depth;
   step.group = 0;
 }
 
 PackageStep::~PackageStep() { Ended(); }
 
-void PackageStep::Started(int group) {
+Process PackageStep::Start(ProcessStartOptions options, Tool tool) {
   Step& step = TheStep();
   std::unique_lock lock(step.mutex);
-  const CommitPoint commit{CommitPoint::NoWait{}};
-  if (step.run_ended || commit.Refused()) Halt(lock);
-  step.group = group;
-  // The package's processes are the run's descendants that started with its first tool or later.
-  if (step.tools.empty()) {
-    const std::optional<ProcessState> tool = ReadState(std::to_string(group));
-    step.since = tool ? tool->start : 0;
-  }
-  step.tools.push_back(group);
-  // A stop that came while the tool was being started.
-  if (step.signal != 0) PassOn(group, step.signal);
+  if (step.run_ended) Halt(lock);
+  options.SetNewSession(true);
+  // Runs inside the start's commit point, on this thread, which holds the step's lock until the
+  // tool is registered: what follows (the exec's outcome) keeps no stop waiting.
+  options.on_started = [&step, &lock, tool](int pid, std::uint64_t start_time) {
+    step.group = pid;
+    // The package's processes are what started with its first tool or later.
+    if (step.tools.empty()) step.since = start_time;
+    step.tools.push_back(pid);
+    if (tool == Tool::kInstalls) g_installer = pid;
+    // A stop that came while the tool was being started.
+    if (step.signal != 0 && !RunOwnsEnd()) PassOn(pid, step.signal);
+    lock.unlock();
+  };
+  if (tool == Tool::kInstalls) options.on_ended = &OnInstallerEnded;
+  std::optional<Process> started = Process::StartUnlessEnding(options);
+  if (!started) Halt(lock);
+  return std::move(*started);
 }
 
 void PackageStep::Ended() {
@@ -348,12 +365,18 @@ void PackageStep::Ended() {
   if (step.signal != 0) {
     // Stopped: what is left of the package finishes first, within the limit that the watching
     // thread keeps. The step stays active meanwhile, so a further signal goes to the group too.
-    while (!step.run_ended && !PackageProcesses(step.since, step.tools).empty()) {
-      step.changed.wait_for(lock, kGroupPoll);
+    std::chrono::milliseconds look = kFirstLook;
+    while (!step.run_ended && !RunOwnsEnd() &&
+           !PackageProcesses(step.since, step.tools).empty()) {
+      step.changed.wait_for(lock, look);
+      look = std::min(look * 2, kLongestLook);
     }
     // The watching thread ends the run: this one goes no further.
     if (step.run_ended) Halt(lock);
+    // Returns only when the package's success came first: the run then goes on to its end.
+    if (!RunOwnsEnd()) LookAtInstaller(g_installer.load());
     EndRun(lock);
+    if (g_installed.load()) TellInstalled(step, step.signal);
   }
   // No stop came (a stop never lets the run past this point).
   --step.depth;

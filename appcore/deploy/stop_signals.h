@@ -3,26 +3,28 @@
 // PackageStep), the signal goes to its process group instead ("stopped by signal N; waiting up to
 // 30 s for the package's processes"), and the run ends as soon as the package's processes have
 // ended, a second stop signal comes, or the wait limit has passed. The package's processes are
-// the run's descendants that started with the step's first tool or later: the run makes itself
-// their child subreaper, so one that left the tool's session or group, or whose parent ended, is
-// still found, and the run reaps the ones it adopts. What still runs then is named at ERROR (pid
-// and command name), told to the stop report and left alone: nothing is killed harder, so a
-// package manager can finish or roll back on its own.
+// what descends from the step's tools, also one that left the tool's session or whose parent
+// ended: the run makes itself their child subreaper, and reaps the ones it adopts (never a child
+// another thread of the run started, which gets its own exit status). What still runs then is
+// named at ERROR (pid and command name), told to the stop report and left alone: nothing is
+// killed harder, so a package manager can finish or roll back on its own.
 //   StopOnSignals();                          // once, when the log is set up
 //   PackageStep step;                         // before the tool starts
-//   Process tool = Process::Start(options.SetNewSession(true));
-//   step.Started(tool.Pid());
+//   Process tool = step.Start(options);       // started and registered in one act
 //   ... pump its output, wait for it ...
 //   step.Ended();                             // returns only when no stop came
 // The run ends in one place: from the moment a stop begins to end it (at any depth), every other
-// thread that reaches a package step, a step folder, another commit point or the process's exit
-// (QuickExit) blocks until the process is gone; a stop that finds the end claimed by the run's
-// own ending (ClaimRunEnd) does nothing.
+// thread that reaches a package step, a step folder, another commit point, a process start or the
+// process's exit (QuickExit) blocks until the process is gone. A stop that finds the end claimed
+// by the run's own ending (ClaimRunEnd) is logged and changes nothing; so is one that comes once a
+// silent run's package tool has succeeded (ClaimEndWhenInstalled).
 #pragma once
 
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "core/runtime/child_process.h"
 
 namespace quor::remotehelper {
 
@@ -49,19 +51,38 @@ struct LeftProcess {
 using StopReport = void (*)(int signal, const std::vector<LeftProcess>& left);
 void SetStopReport(StopReport report);
 
+// The line a stop is logged with once a silent run's package is installed.
+inline constexpr wchar_t kInstalledStopText[] =
+    L"the package is installed; the run ends as it succeeded";
+
+// From now on, the moment a package tool that installs (PackageStep::Tool::kInstalls) is seen to
+// exit with 0, the run claims its end for success (ClaimRunEnd): a stop that comes after it is
+// logged with kInstalledStopText and the run goes on to end as it succeeded. For a run without a
+// window, before its last package is installed.
+void ClaimEndWhenInstalled();
+
+// True once the run's end was claimed for a package tool's success.
+bool InstalledClaimedEnd() noexcept;
+
 // A package tool's run; one tool runs at a time, and a step may hold a shorter one (rpm's run
 // holds the making of its database). A stop signal that comes while no tool runs in the step
-// waits for Started and then goes to the group.
+// waits for the tool's start and then goes to the group.
 class PackageStep {
  public:
+  // What a tool's success means: only an installing tool's claims the run's end.
+  enum class Tool { kPrepares, kInstalls };
+
   PackageStep();
   // Ends the step as Ended does, also when the tool never started.
   ~PackageStep();
   PackageStep(const PackageStep&) = delete;
   PackageStep& operator=(const PackageStep&) = delete;
 
-  // The tool runs as the leader of process group `group` (its pid).
-  void Started(int group);
+  // Starts the step's tool in a session of its own and registers its group for a stop in the
+  // same act, inside the run's commit point: no stop falls between the two, and none that has
+  // claimed the end lets it start (the calling thread then blocks until the process is gone).
+  // A tool that cannot be started throws as Process::Start does.
+  Process Start(ProcessStartOptions options, Tool tool = Tool::kInstalls);
   // The tool has ended: when a stop signal came, waits for the package's processes (within the
   // limit) and ends the run. Returns only when no stop came: once a stop ends the run (on this thread or
   // another), it blocks until the process is gone.

@@ -16,15 +16,21 @@
 #include <chrono>
 #include <cstdlib>
 #include <istream>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <ostream>
+#include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/runtime/descriptor.h"
 #include "core/runtime/detail/fd_stream.h"
 #include "core/runtime/detail/thread_errors.h"
 #include "core/runtime/process_start_time.h"
+#include "core/runtime/quick_exit.h"
 #include "core/runtime/semaphore.h"
 #include "core/runtime/signals_manager.h"
 #include "core/text/encoding.h"
@@ -187,14 +193,48 @@ Pipe MakePipe(int flags, const wchar_t* error_text) {
   return Pipe{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
 }
 
+// The children Processes started and whose end is not collected yet. A start holds `starting`
+// shared from its fork until its pid is noted, and ReapIfAdopted holds it alone, so that a child
+// just forked is never taken for an adopted one.
+struct StartedChildren {
+  std::shared_mutex starting;
+  std::mutex mutex;
+  std::unordered_set<int> pids;
+};
+
+StartedChildren& TheStartedChildren() {
+  static auto* const children = new StartedChildren;  // used by the signal thread while ending
+  return *children;
+}
+
+void NoteStarted(int pid) {
+  StartedChildren& children = TheStartedChildren();
+  std::lock_guard lock(children.mutex);
+  children.pids.insert(pid);
+}
+
+void ForgetStarted(int pid) noexcept {
+  StartedChildren& children = TheStartedChildren();
+  std::lock_guard lock(children.mutex);
+  children.pids.erase(pid);
+}
+
 // The record that the SIGCHLD handling fills when the child has ended. The status is stored
-// before the ended flag, so a reader that sees the flag sees the status.
+// before the ended flag, so a reader that sees the flag sees the status; the caller's on_ended
+// hears of it first.
 struct StatusRecord {
   std::atomic<int> status{0};
   std::atomic<bool> ended{false};
+  int pid = -1;
+  std::function<void(int)> on_ended;  // set before the child is watched
+  std::atomic<bool> told{false};
 
   void Store(int value) {
     if (ended.load(std::memory_order_acquire)) return;
+    if (!told.exchange(true)) {
+      ForgetStarted(pid);
+      if (on_ended) on_ended(value);
+    }
     status.store(value, std::memory_order_relaxed);
     ended.store(true, std::memory_order_release);
   }
@@ -204,8 +244,13 @@ struct StatusRecord {
 
 class Process::Impl {
  public:
-  Impl(const ProcessStartOptions& options);
+  // With `wait_at_gate`, a start refused by the commit point blocks the calling thread until the
+  // process is gone; without, Refused() says so.
+  Impl(const ProcessStartOptions& options, bool wait_at_gate);
   ~Impl() = default;
+
+  bool Refused() const noexcept { return refused_; }
+  std::uint64_t StartTime() const noexcept { return start_time_; }
 
   bool IsRunning() const;
   bool HasEnded() const { return record_->ended.load(std::memory_order_acquire); }
@@ -251,9 +296,11 @@ class Process::Impl {
   std::shared_ptr<StatusRecord> record_ = std::make_shared<StatusRecord>();
   // Whether the signal manager watches the child; when not, Wait reaps it itself.
   bool watched_ = false;
+  bool refused_ = false;
 };
 
-Process::Impl::Impl(const ProcessStartOptions& options) : flags_(options.flags) {
+Process::Impl::Impl(const ProcessStartOptions& options, bool wait_at_gate)
+    : flags_(options.flags) {
   using Options = ProcessStartOptions;
   const bool piped = (flags_ & Options::kPipeStreams) != 0;
   const int pipe_flags = (flags_ & Options::kNonBlockingPipes) != 0 ? O_NONBLOCK : 0;
@@ -353,29 +400,49 @@ Process::Impl::Impl(const ProcessStartOptions& options) : flags_(options.flags) 
   plan.shell_argv = shell_argv.data();
   plan.status_fd = status.write.Get();
 
-  // No signal handler may run in the child while it shares this process's memory; the child
-  // resets the dispositions before it unblocks them.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = vfork();
-  if (pid == 0) RunChild(plan);
-  const int vfork_error = errno;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) {
-    detail::ThrowRuntimeError(kForkFailedText, options.path, LastErrorText(vfork_error));
-  }
-  pid_ = pid;
-  start_time_ = ProcessStartTime(pid);
-  RegisterStatusHandler();
+  record_->on_ended = options.on_ended;
 
-  status.write.Close();
+  // A child is an act outside the run: it starts only while no other thread holds the end, and
+  // a claim of the end waits until it runs and the caller has registered it.
+  std::optional<CommitPoint> commit(std::in_place, CommitPoint::NoWait{});
+  if (commit->Refused()) {
+    if (wait_at_gate) WaitForExit();
+    refused_ = true;
+    return;
+  }
   ChildReport report{};
   ssize_t got;
+  {
+    std::shared_lock starting(TheStartedChildren().starting);
+    // No signal handler may run in the child while it shares this process's memory; the child
+    // resets the dispositions before it unblocks them.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = vfork();
+    if (pid == 0) RunChild(plan);
+    const int vfork_error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) {
+      detail::ThrowRuntimeError(kForkFailedText, options.path, LastErrorText(vfork_error));
+    }
+    pid_ = pid;
+    record_->pid = pid;
+    NoteStarted(pid);
+  }
+  // Nobody reaps the child before it is watched: its start time is its own.
+  start_time_ = ProcessStartTime(pid_);
+  // The child exists: it is registered in the same act. Its exec's outcome is read after the
+  // gate, which holds nothing that waits on another process.
+  if (options.on_started) options.on_started(pid_, start_time_);
+  commit.reset();
+
+  status.write.Close();
   do {
     got = ::read(status.read.Get(), &report, sizeof report);
   } while (got < 0 && errno == EINTR);
   status.read.Close();
+  RegisterStatusHandler();
   if (got > 0) {
     std::wstring text;
     switch (got == sizeof report ? report.step : ChildStep{}) {
@@ -415,10 +482,9 @@ Process::Impl::Impl(const ProcessStartOptions& options) : flags_(options.flags) 
 }
 
 void Process::Impl::RegisterStatusHandler() {
-  std::weak_ptr<StatusRecord> weak = record_;
-  SigChldHandler handler(pid_, [weak](int, int status) {
-    if (std::shared_ptr<StatusRecord> record = weak.lock()) record->Store(status);
-  });
+  // The record outlives the handle until the child has ended: its end is still told and
+  // forgotten among the started children.
+  SigChldHandler handler(pid_, [record = record_](int, int status) { record->Store(status); });
   // The manager keeps the registration until the child has ended, even after this handle dies.
   watched_ = !SignalsManager::Instance().SetSigChldHandler(handler).expired();
 }
@@ -495,6 +561,7 @@ bool Process::Impl::PollUntil(std::chrono::steady_clock::time_point deadline) {
     int status = 0;
     const pid_t rc = waitpid(pid_, &status, WNOHANG);
     if (rc == pid_) {
+      ForgetStarted(pid_);
       record_->Store(status);
       return true;
     }
@@ -549,7 +616,13 @@ Process& Process::operator=(Process&&) noexcept = default;
 Process::~Process() = default;
 
 Process Process::Start(const ProcessStartOptions& options) {
-  return Process(std::make_unique<Impl>(options));
+  return Process(std::make_unique<Impl>(options, true));
+}
+
+std::optional<Process> Process::StartUnlessEnding(const ProcessStartOptions& options) {
+  auto impl = std::make_unique<Impl>(options, false);
+  if (impl->Refused()) return std::nullopt;
+  return Process(std::move(impl));
 }
 
 Process Process::Start(std::wstring path, std::vector<std::wstring> arguments, int flags,
@@ -609,7 +682,25 @@ void Process::CloseOutputs() noexcept {
 int Process::StdOutDescriptor() const noexcept { return impl_ ? impl_->StdOutDescriptor() : -1; }
 int Process::StdErrDescriptor() const noexcept { return impl_ ? impl_->StdErrDescriptor() : -1; }
 int Process::Pid() const noexcept { return impl_ ? impl_->Pid() : 0; }
+std::uint64_t Process::StartTime() const noexcept { return impl_ ? impl_->StartTime() : 0; }
 bool Process::IsStarted() const noexcept { return Pid() != 0; }
 int Process::Flags() const noexcept { return impl_ ? impl_->Flags() : 0; }
+
+bool ReapIfAdopted(int pid) noexcept {
+  if (pid <= 0) return false;
+  StartedChildren& children = TheStartedChildren();
+  std::unique_lock starting(children.starting);
+  {
+    std::lock_guard lock(children.mutex);
+    if (children.pids.count(pid) != 0) return false;
+  }
+  return waitpid(pid, nullptr, WNOHANG) == pid;
+}
+
+bool IsStartedChild(int pid) noexcept {
+  StartedChildren& children = TheStartedChildren();
+  std::lock_guard lock(children.mutex);
+  return children.pids.count(pid) != 0;
+}
 
 }  // namespace quor

@@ -2,8 +2,11 @@
 // standard streams, and to learn how it ended.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,17 +59,33 @@ struct ProcessStartOptions {
   // The child leads a session of its own (setsid): without a controlling terminal, as the leader
   // of its own process group (whatever new_process_group says).
   bool new_session = false;
+  // Called on the starting thread once the child exists, with its pid and start time (as
+  // ProcessStartTime tells them), while the run's commit point is still held: what a caller
+  // registers here (a package tool, for a stop) is registered in the same act as the start. A
+  // program that then fails to execute still makes Start throw. It must neither block nor take
+  // a lock that SIGCHLD handling or the end's claim takes.
+  std::function<void(int pid, std::uint64_t start_time)> on_started;
+  // Called once with the child's wait status when it has ended, on the signal manager's thread
+  // before the handle learns of it; it may claim the run's end (quick_exit.h) and set flags, and
+  // must take no other lock.
+  std::function<void(int status)> on_ended;
 };
 
 // The handle of a started child. Destroying it closes the pipes; the child is neither signalled
 // nor waited for, and is still reaped when it ends.
+// Every start passes the run's commit point (quick_exit.h): once another thread holds the end,
+// nothing is started. No other code of the product forks or execs (scripts/check-process-starts).
 class Process {
  public:
   class Impl;
 
   // Failures to start (a missing program, one without execute permission, a bad working
-  // directory) throw an internal error with the reason.
+  // directory) throw an internal error with the reason. Once another thread holds the run's end,
+  // starts nothing and blocks the calling thread until the process is gone.
   static Process Start(const ProcessStartOptions& options);
+  // As Start, but tells instead of blocking: nothing when another thread holds the end, for a
+  // caller that must first release a lock of its own.
+  static std::optional<Process> StartUnlessEnding(const ProcessStartOptions& options);
   static Process Start(std::wstring path, std::vector<std::wstring> arguments, int flags,
                        std::wstring working_directory = {}, bool new_process_group = false);
   static Process Start(std::wstring path, std::vector<std::wstring> arguments,
@@ -114,6 +133,8 @@ class Process {
   int StdErrDescriptor() const noexcept;
 
   int Pid() const noexcept;
+  // The start time the kernel gave the child (clock ticks after boot), read as it was started.
+  std::uint64_t StartTime() const noexcept;
   bool IsStarted() const noexcept;
   int Flags() const noexcept;
 
@@ -121,5 +142,13 @@ class Process {
   explicit Process(std::unique_ptr<Impl> impl) noexcept;
   std::unique_ptr<Impl> impl_;
 };
+
+// Reaps `pid` when it is a child of this process that has ended and that no Process started:
+// one the process adopted as a child subreaper. A Process's own child is left to its handle, so
+// that it gets its own exit status. True when it was reaped.
+bool ReapIfAdopted(int pid) noexcept;
+
+// True while `pid` is a child that a Process started and whose end has not been collected.
+bool IsStartedChild(int pid) noexcept;
 
 }  // namespace quor

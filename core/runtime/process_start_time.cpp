@@ -1,6 +1,10 @@
 // Reading a process's start time from /proc without heap allocation.
 #include "core/runtime/process_start_time.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,13 +15,19 @@ std::uint64_t ProcessStartTime(int pid) noexcept {
   if (pid < 1) return 0;
   char path[256];
   std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  // A /proc file is the kernel's own regular file: its read never waits.
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return 0;
+  // A /proc file is the kernel's own file: its read never waits. One bounded read, no stream, so
+  // that nothing is allocated; the first line is all that counts.
+  const int file = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (file < 0) return 0;
   char line[2048];
-  const char* read = std::fgets(line, sizeof line, file);
-  std::fclose(file);
-  if (read == nullptr) return 0;
+  ssize_t read = 0;
+  do {
+    read = ::read(file, line, sizeof line - 1);
+  } while (read < 0 && errno == EINTR);
+  ::close(file);
+  if (read <= 0) return 0;
+  line[read] = '\0';
+  if (char* newline = std::strchr(line, '\n')) newline[1] = '\0';
   // The command name may hold blanks and parentheses: fields are counted after its last ")".
   const char* name_end = std::strrchr(line, ')');
   if (name_end == nullptr || name_end[1] == '\0') return 0;

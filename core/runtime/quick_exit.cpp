@@ -49,6 +49,8 @@ bool ClaimRunEnd() noexcept {
   return owner == kTheRun;
 }
 
+bool RunOwnsEnd() noexcept { return g_owner.load() == kTheRun; }
+
 void WaitForExit() noexcept {
   // pause returns after each handled signal only.
   for (;;) ::pause();

@@ -28,8 +28,12 @@ bool ClaimExit() noexcept;
 //   ::rename(temporary, target);
 bool ClaimRunEnd() noexcept;
 
+// True once the run's own ending holds the end (ClaimRunEnd): a stop that comes then changes
+// nothing but its log line.
+bool RunOwnsEnd() noexcept;
+
 // The one commit point of a run: an action with an effect outside the run's own temporaries
-// (renaming a result into place, starting a package tool, making a step folder) is taken while
+// (renaming a result into place, starting any process, making a step folder) is taken while
 // one is held. Once another thread holds the end (ClaimExit), making one blocks the calling thread
 // until the process is gone; while one is held, a claim of the end waits for it, so a commit
 // that has begun finishes before the ending acts. Keep it short, and never end the process

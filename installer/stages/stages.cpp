@@ -12,6 +12,7 @@
 
 #include "appcore/framework/event_bus.h"
 #include "appcore/framework/generic_log.h"
+#include "appcore/deploy/stop_signals.h"
 #include "appcore/framework/setup_logger.h"
 #include "core/config/config.h"
 #include "core/log/log_file.h"
@@ -220,6 +221,17 @@ bool SetupStage::Do() {
   context_->ResetErrorInfo();
   bool result = true;
   std::wstring current;
+  // A run without a window ends as it succeeded from the moment its last package's tool is seen
+  // to succeed: a stop that comes later cannot make an installed package a stopped run's.
+  const IEntry* last = nullptr;
+  if (!::web::IsGuiMode(environment_->options)) {
+    for (const std::unique_ptr<IEntry>& entry : context_->Entries) {
+      const std::vector<std::wstring>& setUp = context_->SetUpList;
+      if (std::find(setUp.begin(), setUp.end(), entry->InternalName()) == setUp.end()) {
+        last = entry.get();
+      }
+    }
+  }
   try {
     for (const std::unique_ptr<IEntry>& entry : context_->Entries) {
       current = entry->InternalName();
@@ -237,6 +249,7 @@ bool SetupStage::Do() {
                   Signal::InstallPackageProgress{name, static_cast<std::int32_t>(value)});
       };
       std::int64_t errorCode = 0;
+      if (entry.get() == last) remotehelper::ClaimEndWhenInstalled();
       const bool ok = entry->Setup(*context_, errorCode, &progress);
       result = result && ok;
       if (ok) {

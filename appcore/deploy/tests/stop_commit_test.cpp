@@ -14,12 +14,14 @@
 #include <random>
 #include <thread>
 
+#include "appcore/deploy/opener.h"
 #include "appcore/deploy/stop_signals.h"
 #include "appcore/deploy/tests/deploy_test_support.h"
 #include "appcore/deploy/tests/stop_child.h"
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/runtime/child_process.h"
 #include "core/runtime/quick_exit.h"
+#include "core/runtime/signals_manager.h"
 
 namespace quor::remotehelper {
 namespace {
@@ -63,6 +65,16 @@ std::optional<std::pair<int, char>> ParentAndState(int pid) {
   int parent = 0;
   if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) return std::nullopt;
   return std::pair{parent, state};
+}
+
+// How many children the kernel lists for this process, over all its threads.
+int OwnChildCount() {
+  int count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    for (int pid = 0; list >> pid;) ++count;
+  }
+  return count;
 }
 
 class StopCommitTest : public appcore::testing::LogCaptureTest {
@@ -123,9 +135,7 @@ TEST_F(StopCommitTest, NoPackageStepBeginsOnceAStopAtDepthZeroEndsTheRun) {
             PackageStep step;
             MakeStepFolder(record + "/step-XXXXXX");
             Tell("entered", "yes");
-            Process tool = Process::Start(
-                ProcessStartOptions(L"/bin/sleep", {L"3600"}).SetFlags(0).SetNewSession(true));
-            step.Started(tool.Pid());
+            Process tool = step.Start(ProcessStartOptions(L"/bin/sleep", {L"3600"}).SetFlags(0));
             if (!tool.Wait(testing_support::kHangLimit)) ::kill(tool.Pid(), SIGKILL);
             step.Ended();
             Tell("returned", "yes");
@@ -264,6 +274,200 @@ TEST_F(StopCommitTest, AProcessThePackageLeftIsAdoptedAndReaped) {
   EXPECT_EQ(Told(told, "installed"), std::vector<std::string>{"yes"}) << told;
   EXPECT_EQ(Told(told, "adopted"), std::vector<std::string>{"yes"}) << told;
   EXPECT_EQ(Told(told, "reaped"), std::vector<std::string>{"yes"}) << told;
+}
+
+// Another thread claims the end (as a lost X server's QuickExit(1) does) while a thread is about to
+// start a process: a package tool whose step began before the claim, or an opener. Nothing is
+// started: the step's tool and its registration for the stop are one act inside the gate, and the
+// opener's programs ("which", then "gio") pass it too. The thread never returns into its work.
+TEST_F(StopCommitTest, NoProcessStartsOnceAnotherThreadHoldsTheEnd) {
+  for (const bool step_tool : {true, false}) {
+    SCOPED_TRACE(step_tool ? "a package tool" : "an opener");
+    std::string told;
+    EXPECT_EXIT(
+        {
+          StopOnSignals();
+          const std::string record = ChildFolder();
+          // Stand-ins that would outlive the run, alone on PATH.
+          test_support::WriteFile(record + "/which", "#!/bin/sh\necho " + record + "/gio\n", 0755);
+          test_support::WriteFile(record + "/gio", "#!/bin/sh\nexec sleep 30\n", 0755);
+          ::setenv("PATH", record.c_str(), 1);
+          TellAtChildEnd([record] {
+            Tell("children", std::to_string(OwnChildCount()));
+            fs::remove_all(record);
+          });
+          std::atomic<bool> began{false};
+          std::atomic<bool> claimed{false};
+          std::atomic<bool> asking{false};
+          std::thread([&] {
+            std::optional<PackageStep> step;
+            if (step_tool) step.emplace();
+            began = true;
+            while (!claimed) ::usleep(100);
+            asking = true;
+            if (step_tool) {
+              step->Start(ProcessStartOptions(L"/bin/sleep", {L"30"}).SetFlags(0));
+            } else {
+              appcore::Opener::OpenWithResult(L"https://example.org/");
+            }
+            Tell("started", "yes");
+          }).detach();
+          while (!began) ::usleep(100);
+          Tell("claimed", ClaimExit() ? "yes" : "no");
+          claimed = true;
+          while (!asking) ::usleep(100);
+          // A moment in which a start past the gate would have made its child.
+          ::usleep(100000);
+          QuickExit(1);
+        },
+        ExitedWithCode(1), Into(told));
+    EXPECT_EQ(Told(told, "claimed"), std::vector<std::string>{"yes"}) << told;
+    EXPECT_EQ(Told(told, "started"), std::vector<std::string>{}) << told;
+    EXPECT_EQ(Told(told, "children"), std::vector<std::string>{"0"}) << told;
+  }
+}
+
+// A shell that another thread starts while a package step runs ends while the signal thread is
+// busy, so that it waits unreaped when the step ends and looks for what the package left: it is
+// not the run's to reap, and its own handle gets its exit status.
+TEST_F(StopCommitTest, AChildStartedDuringAPackageStepGetsItsOwnExitStatus) {
+  std::string told;
+  EXPECT_EXIT(
+      {
+        StopOnSignals();
+        std::atomic<bool> busy{false};
+        std::atomic<bool> hold{true};
+        SignalsManager::Instance().AddSignalHandler(SIGUSR1, [&](int) {
+          busy = true;
+          while (hold) ::usleep(1000);
+        });
+        PackageStep step;
+        Process tool = step.Start(ProcessStartOptions(L"/bin/true", {}).SetFlags(0));
+        tool.Wait(testing_support::kHangLimit);
+        ::kill(::getpid(), SIGUSR1);
+        ChildAwait([&] { return busy.load(); }, "the busy signal thread");
+        Process shell = Process::Start(ProcessStartOptions(L"/bin/sh", {L"-c", L"exit 7"}).SetFlags(0));
+        ChildAwait(
+            [&] {
+              const auto seen = ParentAndState(shell.Pid());
+              return seen && seen->second == 'Z';
+            },
+            "the shell's end");
+        step.Ended();
+        hold = false;
+        Tell("waited", shell.Wait(testing_support::kHangLimit) ? "yes" : "no");
+        Tell("status", std::to_string(shell.ExitCode()));
+        ::_exit(0);
+      },
+      ExitedWithCode(0), Into(told));
+  EXPECT_EQ(Told(told, "waited"), std::vector<std::string>{"yes"}) << told;
+  EXPECT_EQ(Told(told, "status"), std::vector<std::string>{"7"}) << told;
+}
+
+// What an opener leaves running (a browser, here a sleep whose shell has ended) becomes the run's
+// child, in the run's own session: it is not the package's, so a stop neither waits for it nor
+// names it.
+TEST_F(StopCommitTest, WhatAnOpenerLeavesIsNotThePackages) {
+  std::string told;
+  EXPECT_EXIT(
+      {
+        StopOnSignals({.wait_limit = std::chrono::seconds(3)});
+        SetStopReport(&TellLeft);
+        const std::string record = ChildFolder();
+        std::thread([] {
+          PackageStep step;
+          Process tool = step.Start(ProcessStartOptions(L"/bin/sleep", {L"300"}).SetFlags(0));
+          tool.Wait(testing_support::kHangLimit);
+          step.Ended();
+          ::_exit(2);
+        }).detach();
+        ChildAwait([] { return OwnChildCount() == 1; }, "the package tool");
+        Process opener = Process::Start(
+            ProcessStartOptions(L"/bin/sh", {L"-c", L"sleep 300 >/dev/null 2>&1 & echo $! > browser"})
+                .SetFlags(0)
+                .SetWorkingDirectory(test_support::Wide(record)));
+        opener.Wait(testing_support::kHangLimit);
+        const int browser = std::stoi(ReadFile(record + "/browser"));
+        ChildAwait(
+            [&] {
+              const auto seen = ParentAndState(browser);
+              return seen && seen->first == ::getpid();
+            },
+            "the adoption of the browser");
+        TellAtChildEnd([browser, record] {
+          Tell("browser", ::kill(browser, 0) == 0 ? "runs" : "gone");
+          ::kill(browser, SIGKILL);
+          fs::remove_all(record);
+        });
+        ::kill(::getpid(), SIGTERM);
+        ChildAwaitEnd();
+      },
+      ExitedWithCode(143), Into(told));
+  EXPECT_EQ(Told(told, "browser"), std::vector<std::string>{"runs"}) << told;
+  EXPECT_EQ(Told(told, "left"), std::vector<std::string>{}) << "the browser was taken for the package's\n"
+                                                             << told;
+}
+
+// A stop that finds the run's own ending holding the end (ClaimRunEnd) changes nothing, and says
+// so in the log.
+TEST_F(StopCommitTest, AStopAfterTheRunClaimedItsEndIsLogged) {
+  std::string told;
+  EXPECT_EXIT(
+      {
+        StopOnSignals();
+        if (!ClaimRunEnd()) WaitForExit();
+        ::kill(::getpid(), SIGTERM);
+        ChildAwait([this] { return Log().Count(L"signal 15: the run ends as it succeeded") == 1; },
+                   "the stop's line");
+        Tell("stop line", StopLogged(SIGTERM) ? "yes" : "no");
+        QuickExit(0);
+      },
+      ExitedWithCode(0), Into(told));
+  EXPECT_EQ(Told(told, "stop line"), std::vector<std::string>{"no"}) << told;
+}
+
+// A silent run's package tool exits with 0 but leaves a child holding its output, which the run
+// reads on: a stop that comes now, or 0.02 to 0.3 s after the success, finds the package
+// installed, says so, reaches nothing of the package, and the run ends as it succeeded.
+TEST_F(StopCommitTest, AStopAfterTheInstallingToolSucceededEndsTheRunAsItSucceeded) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int delay_ms : {0, 20, 300}) {
+      SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(delay_ms) +
+                   " ms");
+      std::string told;
+      EXPECT_EXIT(
+          {
+            StopOnSignals();
+            ClaimEndWhenInstalled();
+            const std::string record = ChildFolder();
+            const std::string script = record + "/install.sh";
+            test_support::WriteFile(script,
+                                    "#!/bin/sh\n"
+                                    "(exec sleep 1) &\n"
+                                    "echo $! > holder\n"
+                                    ": > installed\n"
+                                    "exit 0\n",
+                                    0700);
+            std::thread([this, script, record] {
+              const deployers::DeployResult result = test_support::InstallPackage(
+                  PackageType::kSh, script, {}, true, std::nullopt, record + "/install.log");
+              Tell("installed", result.Succeeded() ? "yes" : "no");
+              ChildAwait(
+                  [this] { return Log().Count(kInstalledStopText) == 1; },
+                  "the stop's line");
+              ::kill(std::stoi(ReadFile(record + "/holder")), SIGKILL);
+              fs::remove_all(record);
+              QuickExit(0);
+            }).detach();
+            ChildAwait([] { return InstalledClaimedEnd(); }, "the tool's success");
+            ::usleep(delay_ms * 1000);
+            ::kill(::getpid(), signal);
+            ChildAwaitEnd();
+          },
+          ExitedWithCode(0), Into(told));
+      EXPECT_EQ(Told(told, "installed"), std::vector<std::string>{"yes"}) << told;
+    }
+  }
 }
 
 }  // namespace

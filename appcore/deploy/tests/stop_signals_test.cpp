@@ -159,9 +159,7 @@ TEST_F(StopSignalsTest, ASignalBeforeTheToolHasStartedReachesItOnceItHas) {
         PackageStep step;
         ::kill(::getpid(), SIGTERM);
         ChildAwait([this] { return Log().Count(L"stopped by signal 15") == 1; }, "the stop");
-        Process tool = Process::Start(
-            ProcessStartOptions(L"/bin/sleep", {L"3600"}).SetFlags(0).SetNewProcessGroup(true));
-        step.Started(tool.Pid());
+        Process tool = step.Start(ProcessStartOptions(L"/bin/sleep", {L"3600"}).SetFlags(0));
         if (!tool.Wait(testing_support::kHangLimit)) ::kill(tool.Pid(), SIGKILL);
         Tell("tool", std::to_string(tool.ExitCode()));
         step.Ended();

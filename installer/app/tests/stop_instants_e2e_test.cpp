@@ -174,29 +174,36 @@ TEST_F(StopInstantsTest, ACreationStoppedAtAnyInstantEndsOneWay) {
   }
 }
 
-// Checks the one outcome a stopped install may have in its sandbox.
+// Checks the one outcome a stopped install may have in its sandbox: 0 installed (a stop after the
+// package tool's success told as outranked by it), or 143 with the stop in its log and no success
+// of the package tool read.
 void CheckInstall(const InstallerSandbox& box, int code) {
   const std::string log = box.LogText("-events.log");
   // The published package is the same for every sandbox: what it installs is in the run's own.
   const bool installed = fs::exists(box.InstallLocation() + "/bin/integrity.checked");
   if (code == 0) {
     EXPECT_TRUE(installed) << "an exit 0 without the package";
-    EXPECT_EQ(CountOf(log, "stopped by signal"), 0u) << log;
+    // A stop that met the package tool still running only ends 0 when the tool then succeeded.
+    EXPECT_LE(CountOf(log, "stopped by signal"),
+              CountOf(log, "signal 15: the package is installed; the run ends as it succeeded"))
+        << log;
     return;
   }
   EXPECT_TRUE(code == 143 || code == kKilledByTerm) << code;
+  EXPECT_EQ(CountOf(log, "Installation result:"), 0u) << "a stopped run's package succeeded\n"
+                                                       << log;
   if (code == 143) {
     EXPECT_EQ(CountOf(log, "stopped by signal 15"), 1u) << log;
   }
   EXPECT_EQ(CountNamedBelow(box.Logs(), ".quor-unzip-"), 0u);
 }
 
-// Eight installs, each in a sandbox of its own, stopped by SIGTERM at a random instant within
+// `runs` installs, each in a sandbox of its own, stopped by SIGTERM at a random instant within
 // `span`, the length of one whole run of `start`; each must end one way.
 template <class Start>
-void StopInstallsAtRandomInstants(const Start& start, std::chrono::microseconds span) {
-  constexpr int kRuns = 8;
-  for (int run = 0; run < kRuns; ++run) {
+void StopInstallsAtRandomInstants(const Start& start, std::chrono::microseconds span,
+                                  int runs = 8) {
+  for (int run = 0; run < runs; ++run) {
     const std::chrono::microseconds at(random() % (span.count() + 1));
     SCOPED_TRACE("run " + std::to_string(run) + " at " + std::to_string(at.count()) + " us");
     InstallerSandbox own("Kavro Stop Instants");
@@ -207,13 +214,14 @@ void StopInstallsAtRandomInstants(const Start& start, std::chrono::microseconds 
   }
 }
 
-// SIGTERM at random instants over an install's whole length, each run in a sandbox of its own.
+// SIGTERM at thirty random instants over an install's whole length, each run in a sandbox of its
+// own.
 TEST_F(StopInstantsTest, AnInstallStoppedAtAnyInstantEndsOneWay) {
   Publish(0);
   const auto start = [this](const InstallerSandbox& in) {
     return in.StartInstaller({"--config_path=" + in.WriteConfig(server.Domain())});
   };
-  StopInstallsAtRandomInstants(start, Span([&] { return start(box); }));
+  StopInstallsAtRandomInstants(start, Span([&] { return start(box); }), 30);
 }
 
 // SIGTERM at random instants over an offline install's whole length (the archive's checks, its

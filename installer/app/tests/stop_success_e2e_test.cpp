@@ -1,0 +1,122 @@
+// The built web-installer stopped once its package tool has succeeded: the run's end is claimed
+// the moment the success is read, so SIGTERM or SIGINT 0.02 to 0.3 s after the events log shows
+// "Installation result:", or while the run still reads the output of a child the package left
+// holding it, ends 0 with the package installed and says why in the log. The trigger is what the
+// run wrote (its log line, the package's own record), never a measured time.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "core/text/tests/support/eventually.h"
+#include "installer/app/tests/update_server_harness.h"
+
+namespace stop_success_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quor::shared::setup::web::testing;
+using quor::Process;
+using quor::shared::setup::web::testing::CountOf;
+
+constexpr char kInstalledStop[] = "the package is installed; the run ends as it succeeded";
+constexpr char kToolSucceeded[] = "Installation result:";
+
+class StopSuccessE2eTest : public ::testing::Test {
+ protected:
+  // Publishes the sandbox's package; with `holder`, it leaves a child holding its output as it
+  // exits 0, after recording its pid.
+  void Publish(const InstallerSandbox& box, bool holder) {
+    ASSERT_TRUE(server.Started());
+    std::string script = MakePackage(box.Package());
+    if (holder) {
+      const std::string end = "exit 0\n";
+      ASSERT_TRUE(script.ends_with(end));
+      script.resize(script.size() - end.size());
+      script += "(exec sleep 4) &\necho $$ > \"$record/exiting\"\n" + end;
+    }
+    server.PublishRules("kavro-desktop");
+    server.PublishPackage("kavro-desktop", "kavro-desktop.sh", script);
+  }
+
+  Process Start(const InstallerSandbox& box) {
+    return box.StartInstaller({"--config_path=" + box.WriteConfig(server.Domain())});
+  }
+
+  // The run's one outcome: 0 with the package installed, the stop told as outranked by the
+  // package's success when the run met it, and never as a stop that ended the run.
+  static void CheckSucceeded(const InstallerSandbox& box, int code, int signal) {
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(fs::exists(box.InstallLocation() + "/bin/integrity.checked"));
+    const std::string log = box.LogText("-events.log");
+    EXPECT_EQ(CountOf(log, "stopped by signal"), 0u) << log;
+    EXPECT_LE(CountOf(log, "signal " + std::to_string(signal) + ": " + kInstalledStop), 1u)
+        << log;
+  }
+
+  UpdateServer server;
+  std::mt19937 random{20261217};
+};
+
+// SIGTERM and SIGINT from 0.02 to 0.3 s after the tool's success shows in the events log.
+TEST_F(StopSuccessE2eTest, AStopJustAfterThePackageInstalledEndsTheRunAsItSucceeded) {
+  struct Case {
+    int signal;
+    std::chrono::milliseconds after;
+  };
+  std::vector<Case> cases = {{SIGTERM, std::chrono::milliseconds(20)},
+                             {SIGINT, std::chrono::milliseconds(100)},
+                             {SIGTERM, std::chrono::milliseconds(300)}};
+  for (int i = 0; i < 3; ++i) {
+    cases.push_back({i % 2 == 0 ? SIGINT : SIGTERM,
+                     std::chrono::milliseconds(20 + static_cast<int>(random() % 281))});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE("signal " + std::to_string(c.signal) + " " + std::to_string(c.after.count()) +
+                 " ms after the success");
+    InstallerSandbox box("Kavro Stop Success");
+    Publish(box, false);
+    Process run = Start(box);
+    ASSERT_TRUE(quor::testing_support::Eventually([&] {
+      return CountOf(box.LogText("-events.log"), kToolSucceeded) > 0 || !run.IsRunning();
+    }));
+    std::this_thread::sleep_for(c.after);
+    ::kill(run.Pid(), c.signal);
+    CheckSucceeded(box, InstallerSandbox::Finish(run), c.signal);
+  }
+}
+
+// The package exits 0 leaving a child that holds its output, which the run reads on: a stop
+// while it does ends 0, installed, the stop told and nothing of the package's waited for.
+TEST_F(StopSuccessE2eTest, AStopWhileTheRunReadsWhatThePackageLeftEndsTheRunAsItSucceeded) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    InstallerSandbox box("Kavro Stop Success");
+    Publish(box, true);
+    Process run = Start(box);
+    const std::string exiting = box.Package().record + "/exiting";
+    ASSERT_TRUE(quor::testing_support::Eventually(
+        [&] { return fs::exists(exiting) || !run.IsRunning(); }));
+    // The package's script has ended (a zombie, or reaped) while its child holds the output.
+    const std::string stat = "/proc/" + ReadFile(exiting).substr(0, ReadFile(exiting).find('\n')) +
+                             "/stat";
+    ASSERT_TRUE(quor::testing_support::Eventually([&] {
+      const std::string line = ReadFile(stat);
+      return line.empty() || line.find(") Z ") != std::string::npos;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 281));
+    ::kill(run.Pid(), signal);
+    const int code = InstallerSandbox::Finish(run);
+    CheckSucceeded(box, code, signal);
+    const std::string log = box.LogText("-events.log");
+    EXPECT_EQ(CountOf(log, "signal " + std::to_string(signal) + ": " + kInstalledStop), 1u)
+        << log;
+  }
+}
+
+}  // namespace
+}  // namespace stop_success_e2e
