@@ -22,6 +22,7 @@ constexpr wchar_t kMissingPort[] = L"Invalid target format: missing port.";
 constexpr wchar_t kBadPort[] = L"Invalid target format: port is bad";
 constexpr wchar_t kBadLiteral[] = L"Invalid target format: not an IPv6 literal in brackets";
 constexpr wchar_t kLongHost[] = L"Invalid target format: host is longer than 255 bytes";
+constexpr wchar_t kMissingHost[] = L"Invalid target format: missing host.";
 constexpr char kPhrasePrefix[] = "SOCKS5: ";
 constexpr std::size_t kPhraseLimit = 200;
 
@@ -74,6 +75,8 @@ TargetError ParseHostPort(const std::string& target, HostPort& result, std::wstr
   }
   const std::optional<std::uint16_t> port = ParsePort(port_text);
   if (!port) return Refuse(TargetError::kRefused, kBadPort, why);
+  // An empty host is no host: SOCKS5 is never asked for a name of no bytes.
+  if (host.empty()) return Refuse(TargetError::kRefused, kMissingHost, why);
   if (host.size() > 255) return Refuse(TargetError::kTooLong, kLongHost, why);
   result.address = MakeSocks5Address(host);
   result.port = *port;

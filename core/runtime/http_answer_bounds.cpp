@@ -54,21 +54,47 @@ std::string Shown(std::string_view text) {
   return out;
 }
 
-// The code of "HTTP/1.0 <3 digits>[ <reason>]" or HTTP/1.1's with a reason of visible bytes, spaces
-// and tabs; -1 for any other line.
-int StatusCode(std::string_view line) {
-  if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || (line[7] != '0' && line[7] != '1') ||
-      line[8] != ' ') {
-    return -1;
-  }
+// A line's bytes besides its content: a CR before the LF that ends it, and the LF.
+constexpr std::size_t kLineEndBytes = 2;
+
+// A status line taken apart: "HTTP/1.<minor> <3 digits>[ <reason>]", the reason of visible bytes,
+// spaces and tabs. A minor version above 1 is read as 1.1. What is wrong is named, for the
+// refusal; `code` is 0 when the line has none.
+struct StatusParts {
   int code = 0;
-  for (std::size_t i = 9; i < 12; ++i) {
-    if (!IsDigit(line[i])) return -1;
-    code = code * 10 + (line[i] - '0');
+  bool http10 = false;
+  std::string wrong;
+};
+
+StatusParts ParseStatus(std::string_view line) {
+  StatusParts parts;
+  const std::string_view version = line.substr(0, line.find(' '));
+  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !IsDigit(version[5]) ||
+      version[6] != '.' || !IsDigit(version[7])) {
+    parts.wrong = "does not start with an HTTP version (\"" + Shown(version) + "\")";
+    return parts;
   }
-  if (line.size() > 12 && line[12] != ' ') return -1;
-  if (std::any_of(line.begin(), line.end(), IsControl)) return -1;
-  return code;
+  if (version[5] != '1') {
+    parts.wrong = "has the version " + std::string(version) + ", not HTTP/1.x";
+    return parts;
+  }
+  parts.http10 = version[7] == '0';
+  std::string_view rest = line.substr(version.size());
+  if (rest.empty() || rest[0] != ' ' || rest.substr(1, 1) == " ") {
+    parts.wrong = "has no single space after its version";
+    return parts;
+  }
+  rest.remove_prefix(1);
+  if (rest.size() < 3 || !IsDigit(rest[0]) || !IsDigit(rest[1]) || !IsDigit(rest[2]) ||
+      (rest.size() > 3 && rest[3] != ' ')) {
+    parts.wrong = "has no three-digit status code (\"" + Shown(rest.substr(0, 12)) + "\")";
+    return parts;
+  }
+  parts.code = (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0');
+  if (std::any_of(rest.begin(), rest.end(), IsControl)) {
+    parts.wrong = "has a control byte in its reason";
+  }
+  return parts;
 }
 
 }  // namespace
@@ -118,6 +144,8 @@ std::string HttpAnswerFaultText(HttpAnswerFault fault, const HttpAnswerSpeaker& 
     case HttpAnswerFault::kChunkExtensionsTooLarge:
       return answer + "'s chunk extensions have more than " +
              std::to_string(kMaxHttpChunkExtensionBytes) + " bytes";
+    case HttpAnswerFault::kCodingInHttp10:
+      return answer + " is HTTP/1.0 with a Transfer-Encoding: its framing is faulty";
     case HttpAnswerFault::kUnaskedUpgrade:
       return "the " + who + " answered 101 (Switching Protocols) to a request that asked for no " +
              "upgrade";
@@ -126,6 +154,10 @@ std::string HttpAnswerFaultText(HttpAnswerFault fault, const HttpAnswerSpeaker& 
 }
 
 std::string HttpAnswerBounds::FaultText(const HttpAnswerSpeaker& speaker) const {
+  // A status line's refusal says what is wrong with it, the version or the code.
+  if (fault_ == HttpAnswerFault::kBadStatusLine && !detail_.empty()) {
+    return "the " + std::string(speaker.who) + "'s status line " + detail_;
+  }
   std::string text = HttpAnswerFaultText(fault_, speaker, rules_.highest_status);
   if (!detail_.empty()) text += " (" + detail_ + ")";
   return text;
@@ -175,11 +207,11 @@ std::size_t HttpAnswerBounds::Take(const char* data, std::size_t size, std::stri
       Refuse(HttpAnswerFault::kTrailersTooLarge);
       break;
     }
-    if (line_.size() >= kMaxHttpLineBytes) {
+    if (line_.size() >= kMaxHttpLineBytes + kLineEndBytes) {
       Refuse(LineFault());
       break;
     }
-    std::size_t room = kMaxHttpLineBytes - line_.size();
+    std::size_t room = kMaxHttpLineBytes + kLineEndBytes - line_.size();
     if (head) room = std::min(room, kMaxHttpHeadBytes - head_bytes_);
     if (trailers) room = std::min(room, kMaxHttpHeadBytes - trailer_bytes_);
     const std::size_t avail = std::min(size - i, room);
@@ -195,6 +227,10 @@ std::size_t HttpAnswerBounds::Take(const char* data, std::size_t size, std::stri
     if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
     if (content.find('\r') != std::string_view::npos) {
       Refuse(HttpAnswerFault::kBareCarriageReturn);
+      break;
+    }
+    if (content.size() > kMaxHttpLineBytes) {
+      Refuse(LineFault());
       break;
     }
     EndLine(content, out);
@@ -241,12 +277,18 @@ void HttpAnswerBounds::EndLine(std::string_view content, std::string* out) {
 }
 
 void HttpAnswerBounds::StatusLine(std::string_view content, std::string* out) {
-  const int code = StatusCode(content);
+  const StatusParts parts = ParseStatus(content);
+  if (!parts.wrong.empty()) {
+    Refuse(HttpAnswerFault::kBadStatusLine, parts.wrong);
+    return;
+  }
+  const int code = parts.code;
   if (code < 100 || code > rules_.highest_status) {
     Refuse(HttpAnswerFault::kBadStatusLine);
     return;
   }
   status_ = code;
+  http10_ = parts.http10;
   state_ = State::kHeaders;
   interim_ = code < 200 && code != 101;
   if (interim_) return;
@@ -254,7 +296,13 @@ void HttpAnswerBounds::StatusLine(std::string_view content, std::string* out) {
     Refuse(HttpAnswerFault::kUnaskedUpgrade);
     return;
   }
-  if (out != nullptr) out->append(content).append("\r\n");
+  if (out == nullptr) return;
+  // The parser above knows HTTP/1.0 and 1.1: a higher minor version is handed on as 1.1.
+  if (content[7] > '1') {
+    out->append("HTTP/1.1").append(content.substr(8)).append("\r\n");
+  } else {
+    out->append(content).append("\r\n");
+  }
 }
 
 void HttpAnswerBounds::HeadLine(std::string_view content, std::string* out) {
@@ -302,11 +350,14 @@ void HttpAnswerBounds::Field(std::string_view field, std::string* out) {
     return;
   }
   if (interim_) return;
-  // The line handed on, a joined fold or a space added, is within the bound of a line too.
-  if (name.size() + value.size() + 4 > kMaxHttpLineBytes) {
+  // The line handed on, a joined fold, is within the bound of a line too.
+  if (name.size() + 1 + value.size() > kMaxHttpLineBytes) {
     Refuse(HttpAnswerFault::kHeaderLineTooLong);
     return;
   }
+  const bool framing =
+      EqualsIgnoringCase(name, "content-length") || EqualsIgnoringCase(name, "transfer-encoding");
+  if (framing && Tunnel()) return;
   if (EqualsIgnoringCase(name, "content-length")) {
     const std::optional<std::uint64_t> length = ParseDigits<std::uint64_t>(value);
     if (!length) {
@@ -328,6 +379,8 @@ void HttpAnswerBounds::Field(std::string_view field, std::string* out) {
     }
     return;
   }
+  const std::size_t handed = name.size() + 2 + value.size() + kLineEndBytes;
+  if (rules_.handed_line_bytes != 0 && handed > rules_.handed_line_bytes) return;
   if (out != nullptr) out->append(name).append(": ").append(value).append("\r\n");
 }
 
@@ -336,6 +389,10 @@ void HttpAnswerBounds::HeadEnd(std::string* out) {
   const bool noBody =
       rules_.head_request || status_ == 204 || status_ == 304 || status_ == 101 || tunnel;
   if (!noBody && !codings_.empty()) {
+    if (http10_) {
+      Refuse(HttpAnswerFault::kCodingInHttp10);
+      return;
+    }
     if (codings_.size() != 1 || !EqualsIgnoringCase(codings_[0], "chunked")) {
       std::string named;
       for (const std::string& coding : codings_) named += (named.empty() ? "" : ", ") + coding;

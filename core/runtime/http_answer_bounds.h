@@ -27,7 +27,8 @@ namespace quor {
 inline constexpr std::size_t kMaxHttpHeadBytes = 64 * 1024;
 inline constexpr std::size_t kMaxHttpHeadLines = 256;
 
-// Any one line of a head, a chunk-size line or a trailer line, its line end included.
+// Any one line of a head, a chunk-size line or a trailer line, without its line end (CR LF, or a
+// bare LF): 8,192 bytes pass, 8,193 do not.
 inline constexpr std::size_t kMaxHttpLineBytes = 8 * 1024;
 
 // The chunk extensions of one answer, all together.
@@ -39,7 +40,7 @@ inline constexpr std::size_t kMaxHttpChunkFramingBytes = 16 + 2 + 2;
 enum class HttpAnswerFault {
   kNone = 0,
   kStatusLineTooLong,     // a status line over kMaxHttpLineBytes
-  kBadStatusLine,         // not "HTTP/1.0" or "HTTP/1.1", a space and an allowed code
+  kBadStatusLine,         // not "HTTP/1.x", a space and an allowed code (the text says which)
   kHeaderLineTooLong,     // a header line over kMaxHttpLineBytes
   kHeadTooLarge,          // over kMaxHttpHeadBytes from the first byte, or kMaxHttpHeadLines lines
   kChunkLineTooLong,      // a chunk-size line over kMaxHttpLineBytes
@@ -54,6 +55,7 @@ enum class HttpAnswerFault {
   kChunkDataNotEnded,     // chunk data followed by anything but a line end
   kChunkExtensionsTooLarge,  // chunk extensions over kMaxHttpChunkExtensionBytes in all
   kUnaskedUpgrade,           // a 101 to a request that asked for no upgrade
+  kCodingInHttp10,           // an HTTP/1.0 answer with a Transfer-Encoding: its framing is faulty
 };
 
 // Who spoke, for the fault's text.
@@ -74,7 +76,8 @@ class HttpAnswerBounds {
     // The request asked for an upgrade: a 101 is a final answer, with nothing after its head.
     // Otherwise a 101 is refused.
     bool upgrade_asked = false;
-    // The answer to CONNECT: a 2xx has no body, what follows its head is the tunnel's.
+    // The answer to CONNECT: a 2xx has no body, what follows its head is the tunnel's, and its
+    // Content-Length and Transfer-Encoding frame nothing (they are passed over unjudged).
     bool connect_request = false;
     // The final answer's body is read too (its framing judged, its bytes handed on). Off: nothing
     // after the final head is taken.
@@ -83,6 +86,10 @@ class HttpAnswerBounds {
     bool head_request = false;
     // The highest status code accepted (websocketpp's codes end at 511).
     int highest_status = 599;
+    // The longest header line, its CR LF included, the parser above takes (0: any within the
+    // bounds). A longer field, allowed here, is passed over unseen by it: no caller reads such a
+    // field, and one it needs (a Location, a Content-Range) missing refuses the answer above.
+    std::size_t handed_line_bytes = 0;
   };
 
   explicit HttpAnswerBounds(const Rules& rules) : rules_(rules) {}
@@ -144,6 +151,10 @@ class HttpAnswerBounds {
     detail_ = std::move(detail);
   }
   HttpAnswerFault LineFault() const;
+  // A 2xx to CONNECT: its head's framing fields are nobody's.
+  bool Tunnel() const {
+    return rules_.connect_request && !interim_ && status_ >= 200 && status_ < 300;
+  }
 
   Rules rules_;
   State state_ = State::kStatus;
@@ -162,6 +173,7 @@ class HttpAnswerBounds {
   std::optional<std::uint64_t> length_;
   std::vector<std::string> codings_;
   int status_ = 0;
+  bool http10_ = false;  // the final answer's version is HTTP/1.0
   bool chunked_ = false;
   bool interim_ = false;  // within an interim answer that is passed over
   std::size_t interims_ = 0;

@@ -313,6 +313,8 @@ TEST_F(BridgeTest, RequestsThatCannotBeCarriedAreRefused) {
        L"Invalid target format: port is bad", ""},
       {"IPv6 literal without a port", "CONNECT [::1] HTTP/1.1\r\nTOKEN\r\n",
        L"Invalid target format: missing port.", ""},
+      {"empty host", "CONNECT :80 HTTP/1.1\r\nTOKEN\r\n", L"Invalid target format: missing host.",
+       ""},
       {"port with a sign", "CONNECT example.test:+443 HTTP/1.1\r\nTOKEN\r\n",
        L"Invalid target format: port is bad", ""},
       {"port followed by text", "CONNECT example.test:443junk HTTP/1.1\r\nTOKEN\r\n",

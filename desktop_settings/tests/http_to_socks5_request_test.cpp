@@ -29,7 +29,8 @@ TEST(ConnectTargetTest, NumberTable) {
       {"10.0.0.1:80", TargetError::kNone, 1, 80, L""},
       {"[::1]:443", TargetError::kNone, 4, 443, L""},
       {"[2001:db8::7]:8080", TargetError::kNone, 4, 8080, L""},
-      {":443", TargetError::kNone, 3, 443, L""},  // an empty host is the server's to refuse
+      {":443", TargetError::kRefused, 0, 0, L"Invalid target format: missing host."},
+      {":80", TargetError::kRefused, 0, 0, L"Invalid target format: missing host."},
       {"h:0", TargetError::kRefused, 0, 0, bad_port},
       {"h:-0", TargetError::kRefused, 0, 0, bad_port},
       {"h:65536", TargetError::kRefused, 0, 0, bad_port},

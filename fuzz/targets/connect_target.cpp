@@ -17,6 +17,8 @@ using shared::bridge_detail::TargetError;
 // What a SOCKS5 address field of a target accepted by ParseHostPort must be.
 void CheckAccepted(const std::string& target, const HostPort& result) {
   if (result.address.empty() || result.port == 0) __builtin_trap();
+  // An empty host is no host.
+  if (target.front() == ':') __builtin_trap();
   std::string host;
   std::string port_text;
   if (target.front() == '[') {

@@ -15,6 +15,8 @@
 
 #include "core/runtime/http_answer_bounds.h"
 #include "fuzz/fuzz_support.h"
+#include "installer/stages/http_library_stream.h"
+#include "installer/stages/http_stream.h"
 
 // The library's readers: compiled into libcpp-httplib, not declared by its header.
 namespace httplib::detail {
@@ -25,30 +27,22 @@ bool is_chunked_transfer_encoding(const Headers& headers);
 namespace quor::fuzz::http_framing {
 namespace {
 
-// The bytes the library may read, as a stream that says how far it was read. Past them the
+// The bytes the library may read, as a reader that says how far it was read. Past them the
 // connection ended, or failed where the bounds refused a byte.
-class ByteStream final : public httplib::Stream {
+class ByteReader {
  public:
-  ByteStream(std::string_view bytes, bool fails) : bytes_(bytes), fails_(fails) {}
-  bool is_readable() const override { return true; }
-  bool is_writable() const override { return false; }
-  ssize_t read(char* ptr, size_t size) override {
+  ByteReader(std::string_view bytes, bool fails) : bytes_(bytes), fails_(fails) {}
+  bool IsReadable() const { return true; }
+  bool IsWritable() const { return false; }
+  long Read(char* ptr, std::size_t size) {
     const std::size_t n = std::min(size, bytes_.size() - at_);
     if (n == 0 && fails_) return -1;
     std::memcpy(ptr, bytes_.data() + at_, n);
     at_ += n;
-    return static_cast<ssize_t>(n);
+    return static_cast<long>(n);
   }
-  ssize_t write(const char*, size_t) override { return -1; }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    ip.clear();
-    port = 0;
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip.clear();
-    port = 0;
-  }
-  socket_t socket() const override { return -1; }
+  long Write(const char*, std::size_t) { return -1; }
+  socket_t Socket() const { return -1; }
   std::size_t Position() const { return at_; }
 
  private:
@@ -67,9 +61,7 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = Bytes(data, size);
 
   // The reader, a byte at a time, with what it hands on.
-  HttpAnswerBounds::Rules rules;
-  rules.follow_body = true;
-  HttpAnswerBounds bounds(rules);
+  HttpAnswerBounds bounds(shared::setup::web::http::ClientAnswerRules(false));
   std::string handed;
   std::size_t headEnd = std::string::npos;  // in `handed`
   for (std::size_t i = 0; i < size && bounds.Take(input.data() + i, 1, &handed) == 1; ++i) {
@@ -79,7 +71,8 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
   if (headEnd == std::string::npos || bounds.Fault() != HttpAnswerFault::kNone) return 0;
 
   // The library over the handed head: its status line, then its header lines to the blank one.
-  ByteStream stream(std::string_view(handed).substr(0, headEnd), false);
+  shared::setup::web::http::ReaderStream<ByteReader> stream(
+      std::string_view(handed).substr(0, headEnd), false);
   char buffer[2048];
   httplib::detail::stream_line_reader line(stream, buffer, sizeof buffer);
   Check(line.getline());
@@ -89,7 +82,7 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
   Check(std::stoi(std::string(match[2])) == bounds.Status());
   httplib::Headers headers;
   Check(httplib::detail::read_headers(stream, headers));
-  Check(stream.Position() == headEnd);
+  Check(stream.Get().Position() == headEnd);
   Check(!httplib::detail::is_chunked_transfer_encoding(headers));
   Check(headers.count("Content-Length") <= 1);
   if (bounds.Chunked()) Check(headers.count("Content-Length") == 0);

@@ -354,6 +354,9 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   // The same cause as the last record gives it after the file's address: the folder alone.
   std::wstring folderFull;
   std::uint64_t stored = 0;  // bytes of the file so far, kept ones included
+  // The file's whole length as the answer or HEAD announced it, whatever the answer's framing:
+  // a body that ends short of it is a cut.
+  std::uint64_t expected = kNoLength;
   bool diskFailed = false;
   int diskError = 0;
   std::string errorBody;  // the first bytes of an answer that is not the file
@@ -413,6 +416,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
       const std::uint64_t announced = AnnouncedLength(response.headers);
       if (bounds.document) {
         bound = *bounds.document;
+        expected = announced != kNoLength ? offset + announced : kNoLength;
         if (offset > bound || (announced != kNoLength && announced > bound - offset)) {
           tooLarge = documentTooLarge();
           return false;
@@ -438,6 +442,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
                    std::to_wstring(announced) + L" bytes";
         return false;
       }
+      expected = whole != kNoLength ? whole : bounds.head.value_or(kNoLength);
       if (whole != kNoLength) {
         bound = whole;
         boundText = L"its announced length of " + std::to_wstring(whole) + L" bytes";
@@ -557,7 +562,22 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
     outcome.cause = L"its temporary file cannot be written: " + ErrorReasonText(diskError);
     return outcome;
   }
+  const bool cutShort = keepBody && result.response && result.error == 0 &&
+                        expected != kNoLength && stored < expected;
+  if (cutShort) {
+    // Its framing ended, but before the length announced: a cut like any other, resumed.
+    result.response.reset();
+    result.error = static_cast<int>(http::ErrorCode::kConnectionClosed);
+    result.detail = http::kClosedBeforeEndText;
+  }
   if (!result.response) {
+    if (keepBody && result.error == static_cast<int>(http::ErrorCode::kConnectionClosed)) {
+      // The short body is named, so that a run whose every answer is cut says so.
+      result.detail = std::wstring(http::kClosedBeforeEndText) + L": " +
+                      std::to_wstring(stored) +
+                      (expected != kNoLength ? L" of " + std::to_wstring(expected) : L"") +
+                      L" bytes received";
+    }
     LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%%2%: %3%",
                  ShownAddress(base), DecodeLossy(path), HttpErrorText(result, errorBody));
     outcome.error = result.error;

@@ -26,6 +26,7 @@
 #include "core/text/digits.h"
 #include "core/text/encoding.h"
 #include "installer/stages/http_handshake_watch.h"
+#include "installer/stages/http_library_stream.h"
 #include "installer/stages/http_proxy_tunnel.h"
 #include "installer/stages/http_stream.h"
 #include "installer/stages/log_text.h"
@@ -170,29 +171,7 @@ class SigpipeHeld {
   bool pendingBefore_ = false;
 };
 
-// The library's stream over our bounded reader.
-class BoundedStream final : public httplib::Stream {
- public:
-  template <class... Args>
-  explicit BoundedStream(Args&&... args) : reader_(std::forward<Args>(args)...) {}
-
-  bool is_readable() const override { return reader_.IsReadable(); }
-  bool is_writable() const override { return reader_.IsWritable(); }
-  ssize_t read(char* ptr, size_t size) override { return reader_.Read(ptr, size); }
-  ssize_t write(const char* ptr, size_t size) override { return reader_.Write(ptr, size); }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    ip.clear();
-    port = 0;
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip.clear();
-    port = 0;
-  }
-  socket_t socket() const override { return reader_.Socket(); }
-
- private:
-  BoundedReader reader_;
-};
+using BoundedStream = ReaderStream<BoundedReader>;
 
 // The library's TLS client with our stream, with our tunnel through the proxy, and with one
 // deadline for the TLS handshake.
@@ -450,9 +429,7 @@ Result Client::Send(const Request& request) const {
     BoundedClient client(address, options_, method == "HEAD", deadline);
     client.enable_server_certificate_verification(true);
     CheckHostWithChain(client, address.host);
-    client.set_follow_location(false);
-    client.set_keep_alive(false);
-    client.set_decompress(false);
+    SetOneRequestOnly(client);
     const auto split = [](std::chrono::microseconds value) {
       return std::pair<time_t, time_t>(static_cast<time_t>(value.count() / 1000000),
                                        static_cast<time_t>(value.count() % 1000000));

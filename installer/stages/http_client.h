@@ -50,6 +50,11 @@ enum class ErrorCode : int {
   kTooLarge = 102,          // an answer larger than its bound: stopped, what arrived removed
 };
 
+// A kConnectionClosed whose answer's end never came: its framing asked for more, or a body that
+// only the connection's close delimits ended without TLS's closure alert.
+inline constexpr wchar_t kClosedBeforeEndText[] =
+    L"Connection closed by server before the answer's end";
+
 // The code's text ("Success (no error)", ..., "HTTP parsing failed"); "Invalid" for any other.
 std::wstring ErrorCodeText(int code);
 // Codes that no further attempt can mend: a failed server verification, invalid headers, an

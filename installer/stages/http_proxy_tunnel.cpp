@@ -112,6 +112,13 @@ int ConnectTo(const std::string& host, int port, std::chrono::microseconds timeo
   return fd;
 }
 
+HttpAnswerBounds::Rules TunnelAnswerRules() {
+  HttpAnswerBounds::Rules rules;
+  rules.connect_request = true;
+  rules.follow_body = true;
+  return rules;
+}
+
 bool Tunnel(int fd, const ProxyEndpoint& proxy, bool ownBridge, const BaseAddress& target,
             const Timeouts& timeouts, Result& result) {
   const std::string authority = target.host + ":" + std::to_string(target.port);
@@ -142,10 +149,7 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, bool ownBridge, const BaseAddres
   }
   // The answer judged by the one reader of answers: interim answers passed over, the final head
   // in its plain form, and the start of a refusal's body for the error text.
-  HttpAnswerBounds::Rules rules;
-  rules.connect_request = true;
-  rules.follow_body = true;
-  HttpAnswerBounds bounds(rules);
+  HttpAnswerBounds bounds(TunnelAnswerRules());
   std::string answer;
   std::size_t headEnd = std::string::npos;  // the first byte after the head's blank line
   bool timedOut = false;

@@ -5,9 +5,14 @@
 #include <chrono>
 #include <string>
 
+#include "core/runtime/http_answer_bounds.h"
 #include "installer/stages/http_client.h"
 
 namespace quor::shared::setup::web::http {
+
+// How the proxy's answer to CONNECT is read: a 2xx ends at its head (what follows is the tunnel's
+// and its framing fields frame nothing), a refusal's body is followed for its text.
+HttpAnswerBounds::Rules TunnelAnswerRules();
 
 // A connected TCP socket to host:port within the time-out; -1 with errno set when there is none.
 int ConnectTo(const std::string& host, int port, std::chrono::microseconds timeout);

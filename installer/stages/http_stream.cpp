@@ -3,6 +3,7 @@
 #include "installer/stages/http_stream.h"
 
 #include <fcntl.h>
+#include <openssl/err.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -48,7 +49,7 @@ BoundedReader::BoundedReader(int fd, SSL* ssl, const Timeouts& timeouts, bool he
       failure_(failure),
       deadline_(deadline),
       speed_(timeouts),
-      answer_(BoundsRules(headRequest)),
+      answer_(ClientAnswerRules(headRequest)),
       tally_(tally) {
   // Partial TLS records must not block a read past its limits.
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
@@ -71,6 +72,7 @@ long BoundedReader::Read(char* ptr, std::size_t size) {
   } else if (answer_.EndedEarly()) {
     // An end before the answer's own: nothing of what came is taken for a whole answer.
     failure_.error = static_cast<int>(ErrorCode::kConnectionClosed);
+    failure_.detail = kClosedBeforeEndText;
     errno = 0;
   }
   return -1;
@@ -102,8 +104,15 @@ long BoundedReader::ReadSocket(char* ptr, std::size_t size) {
       if (!Wait(POLLOUT)) return -1;
       continue;
     }
-    // 0 is an end, orderly or not: the answer's framing decides whether it came too soon.
-    return n == 0 || error == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+    // Only the peer's closure alert proves an end; a close without it (OpenSSL 3 queues
+    // "unexpected eof while reading") may be a cut, and the answer's framing decides whether it
+    // came too soon.
+    if (error == SSL_ERROR_ZERO_RETURN) return 0;
+    if (n == 0 || ERR_GET_REASON(::ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+      ERR_clear_error();
+      return JudgedAnswer::kUnprovenEnd;
+    }
+    return -1;
   }
 }
 
@@ -118,10 +127,11 @@ long BoundedReader::Write(const char* ptr, std::size_t size) {
 }
 
 // The library sees the final answer only, in the reader's plain form, and its body to the end.
-HttpAnswerBounds::Rules BoundedReader::BoundsRules(bool headRequest) {
+HttpAnswerBounds::Rules ClientAnswerRules(bool headRequest) {
   HttpAnswerBounds::Rules rules;
   rules.follow_body = true;
   rules.head_request = headRequest;
+  rules.handed_line_bytes = kLibraryHeaderLineBytes;
   return rules;
 }
 

@@ -92,6 +92,14 @@ class SpeedWindow {
   std::deque<Sample> samples_;
 };
 
+// The longest header line cpp-httplib 0.11.4 reads, its CR LF included (its
+// CPPHTTPLIB_HEADER_MAX_LENGTH): a longer one, within our 8 KiB, is not handed to it.
+inline constexpr std::size_t kLibraryHeaderLineBytes = 8192;
+
+// The rules of the client's answers: the final answer and its body followed, none after a HEAD,
+// no header line longer than the library reads.
+HttpAnswerBounds::Rules ClientAnswerRules(bool headRequest);
+
 // An answer as the HTTP library reads it: taken from its source in blocks, as much as the source
 // has, judged by the one reader of answers, and served from what that reader handed on. The
 // library never reads past the answer's end, nor sees an answer that ended early as whole.
@@ -99,26 +107,34 @@ class JudgedAnswer {
  public:
   explicit JudgedAnswer(const HttpAnswerBounds::Rules& rules) : bounds_(rules) {}
 
+  // What `fill` returns for an end that does not prove the answer whole: a TLS connection closed
+  // without its closure alert (close_notify), which a cut in the middle also looks like.
+  static constexpr long kUnprovenEnd = -2;
+
   // Up to `size` bytes of what was judged (> 0), the answer's end (0), or -1: `fill` failed, the
   // reader refused the answer (Bounds().Fault()) or the source ended before the answer
-  // (EndedEarly()). `fill(block, capacity)` gives the source's next bytes (> 0), its end (0) or a
-  // failure (< 0).
+  // (EndedEarly()). `fill(block, capacity)` gives the source's next bytes (> 0), its proven end
+  // (0), an end without that proof (kUnprovenEnd) or a failure (< 0). A 2xx body that only the
+  // connection's close delimits is whole at a proven end only; a redirect's or an error's body is
+  // nobody's file, and any close ends it.
   template <class Fill>
   long Read(char* ptr, std::size_t size, Fill&& fill) {
     while (served_ == ready_.size()) {
       ready_.clear();
       served_ = 0;
-      if (bounds_.Done() || (closed_ && bounds_.EndsAtClose())) return 0;
+      const bool kept = bounds_.Status() >= 200 && bounds_.Status() < 300;
+      if (bounds_.Done() || (closed_ && (!unproven_ || !kept) && bounds_.EndsAtClose())) return 0;
       if (closed_) {
         ended_early_ = true;
         return -1;
       }
       const long n = fill(block_, sizeof block_);
-      if (n < 0) return -1;
-      if (n == 0) {
+      if (n == 0 || n == kUnprovenEnd) {
         closed_ = true;
+        unproven_ = n == kUnprovenEnd;
         continue;
       }
+      if (n < 0) return -1;
       bounds_.Take(block_, static_cast<std::size_t>(n), &ready_);
       if (bounds_.Fault() != HttpAnswerFault::kNone) return -1;
     }
@@ -138,6 +154,7 @@ class JudgedAnswer {
   std::string ready_;  // handed on by the reader, not read yet
   std::size_t served_ = 0;
   bool closed_ = false;
+  bool unproven_ = false;  // closed without the proof of its end
   bool ended_early_ = false;
   char block_[16 * 1024];
 };
@@ -159,7 +176,6 @@ class BoundedReader {
   int Socket() const { return fd_; }
 
  private:
-  static HttpAnswerBounds::Rules BoundsRules(bool headRequest);
   bool Wait(short events) const;
   void Fail(int cause) const;
   // Reads from the connection within the budget on what is not body.

@@ -22,12 +22,10 @@
 #include <utility>
 
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/io_context_strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
@@ -40,38 +38,14 @@
 
 namespace websocketpp::proxy {
 
-// What a proxy may send as its response head; a longer one without the empty line is refused.
-inline constexpr std::size_t kMaxResponseHead = 16 * 1024;
+// The most of the proxy's answer one read takes; the answer's reader bounds its head.
+inline constexpr std::size_t kProxyReadBlock = 16 * 1024;
 inline constexpr long kDefaultProxyTimeout = 5000;
-
-// Where a response head ends: an empty line, after a LF or a CR LF (a bare LF ends a line as CR LF
-// does). Each call looks from the start again: the head is at most kMaxResponseHead bytes.
-struct head_end {
-  using iterator = boost::asio::buffers_iterator<boost::asio::streambuf::const_buffers_type>;
-  using result_type = std::pair<iterator, bool>;
-  result_type operator()(iterator begin, iterator end) const {
-    for (iterator at = begin; at != end; ++at) {
-      if (*at != '\n') continue;
-      iterator next = at;
-      ++next;
-      if (next != end && *next == '\r') ++next;
-      if (next != end && *next == '\n') return {++next, true};
-    }
-    return {begin, false};
-  }
-};
-
-}  // namespace websocketpp::proxy
-
-template <>
-struct boost::asio::is_match_condition<websocketpp::proxy::head_end> : std::true_type {};
-
-namespace websocketpp::proxy {
 
 // The state of one connection's exchange, made fresh with every processor installed.
 struct proxy_data {
   std::string write_buf;
-  boost::asio::streambuf read_buf{kMaxResponseHead};
+  boost::asio::streambuf read_buf{kProxyReadBlock};
   long timeout_proxy = kDefaultProxyTimeout;  // milliseconds, per request
   std::shared_ptr<boost::asio::steady_timer> timer;
   // The rest belongs to the exchange in flight; every handler runs in the strand.
@@ -301,11 +275,16 @@ class stage {
   void proxy_read(const exchange_ptr& exchange) {
     alog_devel("asio connection proxy_read");
     if (missing_state(exchange, "proxy_read", false)) return;
-    boost::asio::async_read_until(
-        *exchange->socket, exchange->data->read_buf, head_end(),
+    // Whatever arrives goes to the answer's reader, which alone finds where the final head ends,
+    // however the proxy's interim answers and its head are spread over reads.
+    exchange->socket->async_read_some(
+        exchange->data->read_buf.prepare(kProxyReadBlock),
         boost::asio::bind_executor(*exchange->strand,
                                    [this, exchange](const boost::system::error_code& ec,
-                                                    std::size_t) { handle_proxy_read(exchange, ec); }));
+                                                    std::size_t size) {
+                                     exchange->data->read_buf.commit(size);
+                                     handle_proxy_read(exchange, ec);
+                                   }));
   }
 
   void handle_proxy_read(const exchange_ptr& exchange, const boost::system::error_code& ec) {
@@ -315,11 +294,6 @@ class stage {
       return;
     }
     proxy_data& data = *exchange->data;
-    if (ec == boost::asio::error::not_found) {
-      // The head filled the buffer without its empty line.
-      finish(exchange, error::make_error_code(error::general));
-      return;
-    }
     if (ec) {
       elog(websocketpp::log::elevel::info, "asio handle_proxy_read error: " + ec.message());
       finish(exchange, asio_error(websocketpp::transport::asio::error::pass_through));

@@ -52,6 +52,10 @@ TEST_F(ProxyStageTest, InterimAnswersAndBareLineFeedsBeforeTheTunnelOpenIt) {
       {"HTTP/1.1 100 Continue\r\n\r\n", kOk},
       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + kOk},
       {"HTTP/1.1 200 Connection established\nVia: p\n\n"},
+      // The final head's end comes in a later read than its start, after interim answers.
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 Connection established\r\n", "\r\n"},
+      {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 200 OK\n",
+       "\n"},
   };
   for (const std::vector<std::string>& writes : answers) {
     SCOPED_TRACE(writes.front());
@@ -195,14 +199,16 @@ TEST_F(ProxyStageTest, RefusalsEndWithTheirProxyErrorAndNoExtraRequest) {
       {"broken status line",
        {{{"HTTP/1.1200OK\r\n\r\n"}, Then::kNextRequest}},
        true, proxy::error::invalid_response, 1, false, ""},
-      {"head over 16 KiB without its empty line",
+      // The answer's reader bounds the head however it comes, and names what passed the bound.
+      {"head of 773 lines without its empty line",
        {{{"HTTP/1.1 200 OK\r\n" + [] {
             std::string lines;
             while (lines.size() < 17000) lines += "X-Filler: 0123456789\r\n";
             return lines;
           }()},
          Then::kSilent}},
-       true, proxy::error::general, 1, false, ""},
+       true, transport::make_head_error(quor::HttpAnswerFault::kHeadTooLarge, true),
+       1, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -51,6 +51,12 @@ HttpAnswerBounds::Rules HeadRequest() {
   rules.head_request = true;
   return rules;
 }
+// A parser above that reads header lines of at most 8,192 bytes with their CR LF.
+HttpAnswerBounds::Rules Library() {
+  HttpAnswerBounds::Rules rules = Client();
+  rules.handed_line_bytes = 8192;
+  return rules;
+}
 HttpAnswerBounds::Rules Connect() {
   HttpAnswerBounds::Rules rules = Client();
   rules.connect_request = true;
@@ -58,6 +64,10 @@ HttpAnswerBounds::Rules Connect() {
 }
 
 const std::string kLongLine(8200, 'a');
+// `start` padded to `size` bytes.
+std::string Sized(const std::string& start, std::size_t size) {
+  return start + std::string(size - start.size(), 'a');
+}
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 const std::string kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 const std::string kEndless = "3;" + kLongLine;  // a chunk-size line past its bound
@@ -86,11 +96,57 @@ std::vector<BoundsCase> Cases() {
        F::kBadStatusLine, kAny, false, 0},
       {"status_without_reason", "HTTP/1.0 200\r\n\r\nab", Client(), F::kNone,
        "HTTP/1.0 200\r\n\r\nab", false, 200},
+      // A higher minor version of HTTP/1 is read as 1.1.
+      {"version_1_2", "HTTP/1.2 200 OK\r\nContent-Length: 2\r\n\r\nab", Client(), F::kNone,
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab", true, 200},
+      {"version_1_9_chunked", "HTTP/1.9 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n",
+       Client(), F::kNone, "HTTP/1.1 200 OK\r\n\r\nz", true, 200},
+      {"version_2_0", "HTTP/2.0 200 OK\r\n\r\n", Client(), F::kBadStatusLine, kAny, false, 0},
+      {"lowercase_version", "http/1.1 200 OK\r\n\r\n", Client(), F::kBadStatusLine, kAny, false,
+       0},
+      {"two_spaces", "HTTP/1.1  200 OK\r\n\r\n", Client(), F::kBadStatusLine, kAny, false, 0},
+      // HTTP/1.0 knows no transfer coding: its framing is faulty, whatever else it says.
+      {"http_1_0_chunked",
+       "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n", Client(),
+       F::kCodingInHttp10, kAny, false, 200},
+      {"http_1_0_chunked_with_a_length",
+       "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\nz", Client(),
+       F::kCodingInHttp10, kAny, false, 200},
+      {"http_1_0_chunked_to_head", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+       HeadRequest(), F::kNone, "HTTP/1.0 200 OK\r\n\r\n", true, 200},
       {"status_512_in_a_handshake", "HTTP/1.1 512 X\r\n\r\n", Handshake(), F::kBadStatusLine, kAny,
        false, 0},
       // Head lines and their bounds.
       {"header_line_over_8_KiB", kOk + "X: " + kLongLine, Client(), F::kHeaderLineTooLong, kAny,
        false, 200},
+      // 8 KiB of a line is 8,192 bytes without its line end, however it ends.
+      {"header_line_of_8191", kOk + Sized("X: ", 8191) + "\r\n\r\n", Client(), F::kNone,
+       kOk + Sized("X: ", 8191) + "\r\n\r\n", false, 200},
+      {"header_line_of_8192", kOk + Sized("X: ", 8192) + "\r\n\r\n", Client(), F::kNone,
+       kOk + Sized("X: ", 8192) + "\r\n\r\n", false, 200},
+      {"header_line_of_8192_bare_lf", kOk + Sized("X: ", 8192) + "\n\r\n", Client(), F::kNone,
+       kOk + Sized("X: ", 8192) + "\r\n\r\n", false, 200},
+      {"header_line_of_8193", kOk + Sized("X: ", 8193) + "\r\n\r\n", Client(),
+       F::kHeaderLineTooLong, kAny, false, 200},
+      {"header_line_of_8193_bare_lf", kOk + Sized("X: ", 8193) + "\n\r\n", Client(),
+       F::kHeaderLineTooLong, kAny, false, 200},
+      // A line the parser above could not read is passed over, never handed on.
+      {"field_longer_than_the_parser_takes", kOk + Sized("X: ", 8191) + "\r\nA: b\r\n\r\n",
+       Library(), F::kNone, kOk + "A: b\r\n\r\n", false, 200},
+      {"field_the_parser_takes", kOk + Sized("X: ", 8190) + "\r\n\r\n", Library(), F::kNone,
+       kOk + Sized("X: ", 8190) + "\r\n\r\n", false, 200},
+      {"status_line_of_8192", Sized("HTTP/1.1 200 ", 8192) + "\r\n\r\n", Client(), F::kNone,
+       kAny, false, 200},
+      {"status_line_of_8193", Sized("HTTP/1.1 200 ", 8193) + "\r\n\r\n", Client(),
+       F::kStatusLineTooLong, kAny, false, 0},
+      {"chunk_line_of_8192", kChunked + Sized("1;", 8192) + "\r\nz\r\n0\r\n\r\n", Client(),
+       F::kNone, head + "z", true, 200},
+      {"chunk_line_of_8193", kChunked + Sized("1;", 8193) + "\r\nz\r\n0\r\n\r\n", Client(),
+       F::kChunkLineTooLong, kAny, false, 200},
+      {"trailer_line_of_8192", kChunked + "0\r\n" + Sized("X: ", 8192) + "\r\n\r\n", Client(),
+       F::kNone, head, true, 200},
+      {"trailer_line_of_8193", kChunked + "0\r\n" + Sized("X: ", 8193) + "\r\n\r\n", Client(),
+       F::kTrailersTooLarge, kAny, false, 200},
       {"256_header_lines_pass", kOk + Lines(256, "X: y\r\n") + "\r\n", Client(), F::kNone,
        kOk + Lines(256, "X: y\r\n") + "\r\n", false, 200},
       {"257_header_lines", kOk + Lines(257, "X: y\r\n") + "\r\n", Client(), F::kHeadTooLarge, kAny,
@@ -220,6 +276,16 @@ std::vector<BoundsCase> Cases() {
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 Connection established\r\n"
        "Content-Length: 9\r\n\r\ntunnel",
        Connect(), F::kNone, "HTTP/1.1 200 Connection established\r\n\r\n", true, 200, 6},
+      // A 2xx to CONNECT frames nothing: its length and codings are not judged.
+      {"tunnel_with_a_length_that_is_no_number",
+       "HTTP/1.1 200 Connection established\r\nContent-Length: lots\r\n\r\ntunnel", Connect(),
+       F::kNone, "HTTP/1.1 200 Connection established\r\n\r\n", true, 200, 6},
+      {"tunnel_with_codings",
+       "HTTP/1.0 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 1\r\nContent-Length: 2"
+       "\r\n\r\ntunnel",
+       Connect(), F::kNone, "HTTP/1.0 200 OK\r\n\r\n", true, 200, 6},
+      {"connect_refusal_length_is_judged", "HTTP/1.1 407 Auth\r\nContent-Length: lots\r\n\r\n",
+       Connect(), F::kBadContentLength, kAny, false, 407},
       {"connect_refusal_page", "HTTP/1.1 407 Auth\r\nContent-Length: 3\r\n\r\nabcdef", Connect(),
        F::kNone, "HTTP/1.1 407 Auth\r\nContent-Length: 3\r\n\r\nabc", true, 407, 3},
   };
@@ -312,6 +378,16 @@ TEST(HttpAnswerBoundsTextTest, SaysWhatWasWrongAndWhose) {
       {kChunked + "2\r\nabXX", "the answer's chunk data is not followed by a line end"},
       {"HTTP/1.1 101 Switching\r\n\r\n",
        "the server answered 101 (Switching Protocols) to a request that asked for no upgrade"},
+      // A status line's refusal names what is wrong: the version, the spacing, the code, a byte.
+      {"HTTP/2.0 200 OK\r\n", "the server's status line has the version HTTP/2.0, not HTTP/1.x"},
+      {"http/1.1 200 OK\r\n",
+       "the server's status line does not start with an HTTP version (\"http/1.1\")"},
+      {"HTTP/1.1  200 OK\r\n", "the server's status line has no single space after its version"},
+      {"HTTP/1.1 2000 OK\r\n", "the server's status line has no three-digit status code (\"2000 OK\")"},
+      {std::string("HTTP/1.1 200 O\x01K\r\n"), "the server's status line has a control byte in its reason"},
+      {"HTTP/1.1 600 X\r\n", "the server's status line has no status code from 100 to 599"},
+      {"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "the answer is HTTP/1.0 with a Transfer-Encoding: its framing is faulty"},
   };
   for (const Said& s : said) {
     HttpAnswerBounds bounds(Client());

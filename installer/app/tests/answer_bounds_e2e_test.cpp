@@ -116,6 +116,18 @@ INSTANTIATE_TEST_SUITE_P(
         {"cr_inside_a_head_line",
          R"({"framed": {"head": "X-Odd: a\rb\r\nContent-Length: {len}\r\n"}})",
          "a line of the answer has a CR that does not end it"},
+        // HTTP/1.0 knows no transfer coding; a status line says what is wrong with it.
+        {"http_1_0_chunked",
+         R"({"framed": {"status": "HTTP/1.0 200 OK", "head": "Transfer-Encoding: chunked\r\n",
+                        "chunk": 64}})",
+         "the answer is HTTP/1.0 with a Transfer-Encoding: its framing is faulty"},
+        {"version_2_0",
+         R"({"framed": {"status": "HTTP/2.0 200 OK", "head": "Content-Length: {len}\r\n"}})",
+         "the server's status line has the version HTTP/2.0, not HTTP/1.x"},
+        {"header_line_of_8193",
+         R"({"framed": {"head": "X-Long: )" + std::string(8185, 'l') +
+             R"(\r\nContent-Length: {len}\r\n"}})",
+         "a header line of the answer is longer than 8 KiB"},
         // Statuses without a body end at their head and are named by their status.
         {"no_content", R"({"framed": {"status": "HTTP/1.1 204 No Content", "body": false}})",
          "HTTP status 204"},
@@ -189,6 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
              "head": "Content-Length: {len}\r\n"})"},
         {"chunks_over_a_length_line",
          R"({"head": "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "chunk": 999})"},
+        // Only the close delimits the body, and TLS's closure alert proves it whole.
+        {"http_1_0_to_the_close", R"({"status": "HTTP/1.0 200 OK"})"},
+        // A higher minor version is read as HTTP/1.1.
+        {"version_1_2", R"({"status": "HTTP/1.2 200 OK", "head": "Content-Length: {len}\r\n"})"},
+        // 8 KiB of a line: 8,192 bytes without its line end.
+        {"header_line_of_8192",
+         R"({"head": "X-Long: )" + std::string(8184, 'l') + R"(\r\nContent-Length: {len}\r\n"})"},
         {"folded_line_and_equal_lengths",
          R"({"head": "X-Folded: a\r\n b\r\nContent-Length: {len}\r\nContent-Length: {len}\r\n",
              "hold": true})"},

@@ -127,6 +127,42 @@ TEST_F(MisbehavingAnswersTest, ABodyNeverRunsPastWhatHeadAnnounced) {
   EXPECT_TRUE(Files().empty()) << ::testing::PrintToString(Files());
 }
 
+// HEAD's length holds whatever the framing: a chunked body that ends whole but short of it is a
+// cut, retried, and the last line names the short body; a body to the close that runs past it is
+// refused at once.
+TEST_F(MisbehavingAnswersTest, ABodyShortOfWhatHeadAnnouncedIsACutWhateverItsFraming) {
+  MisbehavingServer server;
+  ASSERT_TRUE(server.Started());
+  PublishPackage(server, "/short.sh", 1000);
+  PublishPackage(server, "/long.sh", 1000);
+  server.SetFaults(R"({
+    "/short.sh": {"head_length": 1010, "gets_only": true,
+                  "framed": {"head": "Transfer-Encoding: chunked\r\n", "chunk": 100}},
+    "/long.sh": {"head_length": 990, "gets_only": true,
+                 "framed": {"status": "HTTP/1.0 200 OK"}}})");
+  ASSERT_EQ(manager.ContentLength(Wide(server.Base()), L"/short.sh"), 1010);
+  ASSERT_EQ(manager.ContentLength(Wide(server.Base()), L"/long.sh"), 990);
+
+  EXPECT_FALSE(Download(server.Base(), "/short.sh", Dest("short.sh"), kVerifyHash, 1010));
+  EXPECT_EQ(Attempts(), 3u);
+  EXPECT_EQ(Log().Count(L"/short.sh failed: Connection closed by server before the answer's end: "
+                         L"1000 of 1010 bytes received"),
+            1u)
+      << Dump();
+  EXPECT_EQ(Log().Count(L"Hash check"), 0u) << Dump();
+  EXPECT_FALSE(Exists(Dest("short.sh")));
+
+  Log().Clear();
+  EXPECT_FALSE(Download(server.Base(), "/long.sh", Dest("long.sh"), kVerifyHash, 990));
+  EXPECT_EQ(Gets(server, "/long.sh"), 1u);
+  EXPECT_GE(Log().Count(L"The answer for /long.sh runs past its announced length of 990 bytes"), 1u)
+      << Dump();
+  // The short body's kept part stays for a later resume; nothing of the long one does.
+  EXPECT_TRUE(Exists(Temporary(server.Base(), "/short.sh")));
+  EXPECT_FALSE(Exists(Temporary(server.Base(), "/long.sh")));
+  EXPECT_FALSE(Exists(Dest("long.sh")));
+}
+
 TEST_F(MisbehavingAnswersTest, WithoutAnyLengthAPackageStopsAtFourTimesItsConfiguredSize) {
   MisbehavingServer server;
   ASSERT_TRUE(server.Started());

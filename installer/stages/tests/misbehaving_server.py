@@ -60,6 +60,11 @@ FILE (JSON, read again for every request) maps a path to its fault:
                                                      the hex size, then "last") or as it is; no
                                                      body with "body": false; "hold" keeps the
                                                      connection open after the answer
+  {"/a": {"framed": {"status": "HTTP/1.0 200 OK", "cut": 100}, "close_notify": false,
+          "gets_only": true}}                       only the body's first 100 bytes ("cut"), then
+                                                     the close without TLS's closure alert
+                                                     (close_notify, sent by default before every
+                                                     close); "gets_only" answers HEAD as usual
 "times" (default: always) is how many GETs the fault spoils; later ones are served whole.
 "Range: bytes=N-" is answered 206. The log gets "<method> <path> range=<Range>" per request.
 """
@@ -144,10 +149,17 @@ class Handler(socketserver.BaseRequestHandler):
             sock = context.wrap_socket(self.request, server_side=True)
         except (ssl.SSLError, OSError):
             return
+        self.close_notify = True
         try:
             self.serve(sock)
-        except (OSError, ssl.SSLError):
+            if self.close_notify:
+                # The closure alert, without waiting long for the client's own.
+                sock.settimeout(5)
+                sock.unwrap().close()
+        except (OSError, ssl.SSLError, ValueError):
             pass
+        # A close without unwrap sends no closure alert: only TCP's FIN.
+        sock.close()
 
     def serve(self, sock):
         head = read_head(sock)
@@ -164,7 +176,10 @@ class Handler(socketserver.BaseRequestHandler):
         with LOCK, open(ARGS.log, "a") as log:
             log.write("%s %s range=%s\n" % (method, path, rng))
         fault = fault_for(method, path)
+        if method == "HEAD" and fault.get("gets_only"):
+            fault = {k: v for k, v in fault.items() if k == "head_length"}
         self.pad = fault.get("pad_headers", 0)
+        self.close_notify = fault.get("close_notify", True)
 
         if fault.get("endless_status"):
             sock.sendall(b"HTTP/1.1 200 ")
@@ -342,8 +357,10 @@ class Handler(socketserver.BaseRequestHandler):
             with open(file, "rb") as f:
                 body = f.read()
         head = framing.get("head", "").replace("{len}", str(len(body)))
-        text = (framing.get("status", "HTTP/1.1 200 OK") + "\r\n" + head +
-                framing.get("blank", "\r\n")).encode("latin-1")
+        # The head goes first; the body is made in one pass, however small its chunks.
+        sock.sendall((framing.get("status", "HTTP/1.1 200 OK") + "\r\n" + head +
+                      framing.get("blank", "\r\n")).encode("latin-1"))
+        pieces = []
         if not framing.get("body", True):
             pass
         elif "chunk" in framing:
@@ -355,11 +372,12 @@ class Handler(socketserver.BaseRequestHandler):
                 if at == 0:
                     line = framing.get("first_size", "%x" % len(piece)).encode("latin-1")
                     after = framing.get("after_first", "\r\n").encode("latin-1")
-                text += line + b"\r\n" + piece + after
-            text += framing.get("last", "0\r\n\r\n").encode("latin-1")
+                pieces += [line, b"\r\n", piece, after]
+            pieces.append(framing.get("last", "0\r\n\r\n").encode("latin-1"))
         else:
-            text += body
-        sock.sendall(text)
+            pieces.append(body)
+        text = b"".join(pieces)
+        sock.sendall(text[:framing.get("cut", len(text))])
         if framing.get("hold"):
             time.sleep(30)
 
