@@ -21,7 +21,8 @@ using namespace quor::shared::setup::web::testing;
 constexpr char kRules[] = "/rules/kavro-desktop.json";
 constexpr char kPackage[] = "/kavro-desktop/1.1.0.0/linux/kavro-desktop.sh";
 constexpr char kSideFile[] = "/kavro-desktop/1.1.0.0/linux/kavro-desktop.sh.sha256";
-constexpr char kShortBody[] = "Connection closed by server before the answer's end";
+// The line lowers the reason after its colon, as every failure line does.
+constexpr char kShortBody[] = "connection closed by server before the answer's end";
 
 // An HTTP/1.0 answer to the close, cut after `cut` bytes of its body (all of it when negative),
 // with or without the closure alert; HEAD answered as usual, with the file's length.

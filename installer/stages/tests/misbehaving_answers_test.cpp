@@ -145,7 +145,7 @@ TEST_F(MisbehavingAnswersTest, ABodyShortOfWhatHeadAnnouncedIsACutWhateverItsFra
 
   EXPECT_FALSE(Download(server.Base(), "/short.sh", Dest("short.sh"), kVerifyHash, 1010));
   EXPECT_EQ(Attempts(), 3u);
-  EXPECT_EQ(Log().Count(L"/short.sh failed: Connection closed by server before the answer's end: "
+  EXPECT_EQ(Log().Count(L"/short.sh failed: connection closed by server before the answer's end: "
                          L"1000 of 1010 bytes received"),
             1u)
       << Dump();
