@@ -5,8 +5,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,8 @@ float InstallTypeRowHeight(const WindowModel& model) {
 constexpr char kFlowName[] = "WelcomeFlow";
 constexpr float kPathRowGap = 8.0f;
 constexpr float kFlowScrollbarGap = 4.0f;
+// The room above the title gives first, down to this; below it only once the gaps have given.
+constexpr float kTitleShiftBeforeGaps = 22.0f;
 constexpr ui::FontDescription kTitleFont{"Inter", 24, 400, 1.0f};
 
 void DrawWelcomeTitle(std::string_view title, float shift) {
@@ -271,6 +275,58 @@ float WelcomeBlocksHeight(const WindowModel& model, const WelcomeSpacing& spacin
   return height;
 }
 
+WelcomeSpacing FitWelcomeSpacing(const WindowModel& model, float room) {
+  const std::string title = TranslatedUtf8(model.WelcomeTitle);
+  // The title's shift moves its item and the text again inside it; an empty title is its shift.
+  const float title_moves = title.empty() ? 1.0f : 2.0f;
+  const float title_height =
+      title.empty()
+          ? 0.0f
+          : ui::CalcTextSizeWithFontScaled(title, kTitleFont, kTextLetterSpacing, kPageWidth).y;
+  WelcomeSpacing spacing = kWelcomeSpacing;
+  float blocks = WelcomeBlocksHeight(model, spacing);
+  const auto over = [&] {
+    return title_moves * spacing.titleShift + title_height + spacing.afterTitle + blocks - room;
+  };
+  const auto lift_title = [&](float least) {
+    const float needed = std::ceil(over() / title_moves);
+    if (needed > 0.0f) spacing.titleShift = std::max(least, spacing.titleShift - needed);
+  };
+  lift_title(kTitleShiftBeforeGaps);
+  // The gaps between the blocks and the feature cards give a step each in turn, so that they
+  // shrink together; a card gives two pixels, so that its icon and text stay centred on whole
+  // pixels. A step gives as much as the blocks it spaces; the title's gap, a pixel at a time,
+  // makes the column end where it may.
+  struct Give {
+    float WelcomeSpacing::*field;
+    float step;
+  };
+  constexpr Give kGaps[] = {{&WelcomeSpacing::blockGap, 1.0f},
+                            {&WelcomeSpacing::optionsShift, 1.0f},
+                            {&WelcomeSpacing::optionGap, 1.0f},
+                            {&WelcomeSpacing::featureHeight, 2.0f}};
+  const float title_gap = kWelcomeSpacing.afterTitle - kCompactWelcomeSpacing.afterTitle;
+  for (std::size_t turn = 0, idle = 0; idle < std::size(kGaps); ++turn) {
+    spacing.afterTitle = kWelcomeSpacing.afterTitle;
+    if (const float needed = std::ceil(over()); needed <= title_gap) {
+      spacing.afterTitle -= std::max(needed, 0.0f);
+      break;
+    }
+    spacing.afterTitle = kCompactWelcomeSpacing.afterTitle;
+    const Give& give = kGaps[turn % std::size(kGaps)];
+    float& value = spacing.*give.field;
+    if (value - give.step < kCompactWelcomeSpacing.*give.field) {
+      ++idle;
+      continue;
+    }
+    idle = 0;
+    value -= give.step;
+    blocks = WelcomeBlocksHeight(model, spacing);
+  }
+  lift_title(kCompactWelcomeSpacing.titleShift);
+  return spacing;
+}
+
 void DrawFeatureGrid(const PageContext& context, const std::vector<float>& rows) {
   const WindowModel& model = *context.Model;
   float top = 0.0f;
@@ -387,24 +443,13 @@ void DrawWelcomePage(const PageContext& context) {
   const std::string title = TranslatedUtf8(model.WelcomeTitle);
   const InstallPathActions actions(context);
   const InstallPathBlockDesc block = actions.Describe();
-  // The blocks end 8 px above the install path's row. When the roomy spacing does not fit them
-  // there, the compact one does for as many blocks as the page offers; when not even that fits,
-  // they all go into a region of their own between the title and that line that scrolls and
-  // clips what it scrolls, so that nothing passes over the path or the footer.
+  // The blocks end 8 px above the install path's row: the spacing gives what they need there;
+  // when not even the compact one fits, they all go into a region of their own between the title
+  // and that line that scrolls and clips what it scrolls, so that nothing passes over the path or
+  // the footer.
   const float limit =
       ImGui::GetContentRegionMax().y - block.offset.y - kInstallPathRowHeight - kPathRowGap;
-  const float title_height =
-      title.empty() ? 0.0f
-                    : ui::CalcTextSizeWithFontScaled(title, kTitleFont, kTextLetterSpacing,
-                                                     kPageWidth)
-                          .y;
-  // The title's shift moves its item and the text again inside it.
-  const float roomy_top = ImGui::GetCursorPosY() + kWelcomeSpacing.afterTitle +
-                          (title.empty() ? kWelcomeSpacing.titleShift
-                                         : 2.0f * kWelcomeSpacing.titleShift + title_height);
-  const WelcomeSpacing& spacing =
-      roomy_top + WelcomeBlocksHeight(model, kWelcomeSpacing) <= limit ? kWelcomeSpacing
-                                                                        : kCompactWelcomeSpacing;
+  const WelcomeSpacing spacing = FitWelcomeSpacing(model, limit - ImGui::GetCursorPosY());
   // An empty text would be an item without an id of its own: only the title's shift is kept.
   if (title.empty()) {
     ui::ScopedCursorShift shift(ImVec2(0.0f, spacing.titleShift));

@@ -140,9 +140,8 @@ inline constexpr float kInstallPathRowHeight = 32.0f;
 void DrawInstallPathBlock(const PageContext& context, const InstallPathBlockDesc& block);
 void DrawDangerCloud(const PageContext& context, const DangerCloudDesc& cloud);
 
-// The page's vertical spacing: the roomy one, and a compact one for blocks that would not fit
-// above the install path otherwise (as many as the page offers: three features, both install
-// types and three options).
+// The page's vertical spacing: the roomy one, and the compact one, the least each part of the
+// column gives to blocks that would not fit above the install path otherwise.
 struct WelcomeSpacing {
   float titleShift;     // of the title, which it moves twice: its item, then its text
   float afterTitle;     // between the title and the first block
@@ -152,12 +151,18 @@ struct WelcomeSpacing {
   float optionGap;      // between two options
 };
 inline constexpr WelcomeSpacing kWelcomeSpacing{47.0f, 23.0f, 54.0f, 12.0f, 15.0f, 14.0f};
-inline constexpr WelcomeSpacing kCompactWelcomeSpacing{22.0f, 16.0f, 48.0f, 8.0f, 12.0f, 8.0f};
+inline constexpr WelcomeSpacing kCompactWelcomeSpacing{15.0f, 16.0f, 48.0f, 8.0f, 12.0f, 8.0f};
 
 // The height the blocks below the title take in that spacing, from the first block's top to the
 // last option's bottom.
 //   WelcomeBlocksHeight(model, kWelcomeSpacing);  // 3 features, 2 types, 3 options: 205.0f
 float WelcomeBlocksHeight(const WindowModel& model, const WelcomeSpacing& spacing);
+
+// The spacing in which the title and the blocks take at most `room` (from the title's top), giving
+// no more than that: the room above the title first (down to 22 px), then the gaps between the
+// blocks and the feature cards' height together, then the rest above the title, down to the
+// compact spacing, which stands when even it does not fit. Inside a frame.
+WelcomeSpacing FitWelcomeSpacing(const WindowModel& model, float room);
 
 // The page and its blocks.
 void DrawWelcomePage(const PageContext& context);

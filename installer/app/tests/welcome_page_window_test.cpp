@@ -201,8 +201,17 @@ TEST(WelcomePageWindowTest, TheBlocksStandWhereTheLayoutPutsThem) {
   const auto footer = run.FindElement("FooterChild");
   const auto button = run.FindElement("InstallButton");
   ASSERT_TRUE(content && title && row && footer && button) << run.ElementsJson();
-  // Two features, both cards and two options fill the roomy spacing: the compact one stands.
-  EXPECT_EQ(title->y - content->y, 44.0f);
+  // Two features, both cards and two options lack a few pixels of the roomy spacing: the room
+  // above the title gives them, and no more (the title's shift moves it twice), the gaps stay.
+  const auto card = run.FindElement("FeatureCard_0");
+  const auto last = run.FindElement("TextBlockCenterChild2");
+  const auto path = run.FindElement("InstallPath");
+  ASSERT_TRUE(card && last && path) << run.ElementsJson();
+  EXPECT_LT(title->y - content->y, 94.0f);
+  EXPECT_GT(title->y - content->y, 44.0f);
+  EXPECT_LE(last->y + last->height, path->y - 8.0f);
+  EXPECT_GT(last->y + last->height, path->y - 10.0f);
+  EXPECT_EQ(row->y, card->y + 54.0f + 12.0f);
   EXPECT_EQ(row->width, 560.0f);
   EXPECT_EQ(row->height, 102.0f);
   EXPECT_EQ(footer->width, 560.0f);
@@ -257,25 +266,26 @@ void ExpectRoomAbovePathRow(const InstallerWindowRun& run, const char* when) {
       << "something is drawn in the 8 px above the path's row";
 }
 
-// As many blocks as the page offers, in each language: the page is full (its blocks would reach
-// the 8 px above the path's row), so they scroll as one region below the title, the options in
-// order below the install-type row, each label right of its box inside the page's width; the
-// region ends 8 px above the path's row.
+// As many blocks as the page offers, in each language: the page is full, and its spacing gives
+// what the blocks need to end 8 px above the path's row, so that nothing scrolls and every option
+// shows whole, in order below the install-type row, each label right of its box inside the page's
+// width.
 class CrowdedWelcomeTest : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(CrowdedWelcomeTest, AFullPageScrollsItsBlocksAboveThePath) {
+TEST_P(CrowdedWelcomeTest, AFullPageShowsEveryOptionAboveThePath) {
   const ReadableFolder folder("quor-welcome");
   const std::unique_ptr<InstallerWindowRun> started = StartWelcome(folder, "crowded", GetParam());
   ASSERT_TRUE(started);
   InstallerWindowRun& run = *started;
-  const auto region = run.FindElement("WelcomeFlow");
+  EXPECT_FALSE(run.FindElement("WelcomeFlow")) << "a full page that fits scrolls";
+  const auto first = run.FindElement("FeatureCard_0");
   const auto title = run.FindElement("WelcomeText");
   const auto features = run.FindElement("FeatureCard_2");
   const auto row = run.FindElement("ChooseVersionButtonsChild");
   const auto path = run.FindElement("InstallPath/PathChild");
   const auto content = run.FindElement("InstallerWindowContent/Content/Content");
-  ASSERT_TRUE(region && title && features && row && path && content) << run.ElementsJson();
-  EXPECT_LE(title->y + title->height, region->y - 8.0f);
+  ASSERT_TRUE(first && title && features && row && path && content) << run.ElementsJson();
+  EXPECT_LE(title->y + title->height, first->y - 8.0f);
   EXPECT_LE(features->y + features->height, row->y);
   float above = row->y + row->height;
   for (const char* option :
@@ -289,7 +299,7 @@ TEST_P(CrowdedWelcomeTest, AFullPageScrollsItsBlocksAboveThePath) {
     EXPECT_LE(label->x + label->width, content->x + content->width) << option;
     above = std::max(box->y + box->height, label->y + label->height);
   }
-  EXPECT_LE(region->y + region->height + 8.0f, path->y);
+  EXPECT_LE(above + 8.0f, path->y);
   EXPECT_LE(path->y + path->height, content->y + content->height - 48.0f);
   ExpectRoomAbovePathRow(run, "crowded");
 }

@@ -115,11 +115,12 @@ TEST_F(WelcomePageTest, TheFeatureGridIsTwoColumnsAndReservesItsHeight) {
   // The grid is 116 high; the options start below it.
   const float grid_top = Local("FeatureCard_0").y;
   EXPECT_EQ(Local("CheckBoxAutoStart").y, grid_top + 116.0f + 12.0f + 15.0f);
-  // With the cards too, the row follows the grid, in the compact spacing: the roomy one does not
-  // fit the three blocks.
+  // With the cards too, the row follows the grid: the room above the title gave what the three
+  // blocks need, the gaps stay.
   WithCards();
   Settle();
-  EXPECT_EQ(Local("ChooseVersionButtonsChild").y, Local("FeatureCard_0").y + 104.0f + 8.0f);
+  EXPECT_LT(Local("WelcomeText").y, 94.0f);
+  EXPECT_EQ(Local("ChooseVersionButtonsChild").y, Local("FeatureCard_0").y + 116.0f + 12.0f);
 
   // Too many to fit: they scroll, in the compact spacing's lower cards.
   WithFeatures(11);
@@ -216,10 +217,12 @@ TEST_F(WelcomePageTest, BlocksThatFitStandOnThePageAndOnlyTallerOnesScroll) {
   EXPECT_EQ(Find("WelcomeFlow"), nullptr);
 }
 
-// Blocks that do not fit the roomy spacing 8 px above the path's row stand in the compact one:
-// the title moves up. As many blocks as the page offers (three features, both install types,
-// three options) fill the page: they scroll, the region ending 8 px above the path's row.
-TEST_F(WelcomePageTest, TheCompactSpacingStandsWhileItFitsAndAFullPageScrolls) {
+// Blocks that do not fit the roomy spacing 8 px above the path's row take the room they lack from
+// above the title first: the title moves up by as much, the gaps stay. As many blocks as the page
+// offers (three features, both install types, three options) stand too, the gaps between them
+// given down to the compact spacing at most; one option more scrolls, the region ending 8 px above
+// the path's row.
+TEST_F(WelcomePageTest, TheColumnGivesFromAboveTheTitleFirstAndAFullPageStillStands) {
   WithFeatures(2);
   model_.DrawReplaceUserInit = true;
   Settle();
@@ -228,29 +231,151 @@ TEST_F(WelcomePageTest, TheCompactSpacingStandsWhileItFitsAndAFullPageScrolls) {
   WithCards();
   Settle();
   EXPECT_EQ(Find("WelcomeFlow"), nullptr);
-  EXPECT_EQ(Local("WelcomeText").y, 44.0f);
-  EXPECT_EQ(State("FeatureCard_0").size->y, 48.0f);
-  EXPECT_EQ(Min("FeatureCard_0").y, Max("WelcomeText").y + 16.0f);
-  EXPECT_EQ(Min("ChooseVersionButtonsChild").y, Max("FeatureCard_1").y + 8.0f);
+  EXPECT_LT(Local("WelcomeText").y, 94.0f);
+  EXPECT_GT(Local("WelcomeText").y, 44.0f) << "more room above the title than the compact spacing";
+  EXPECT_EQ(State("FeatureCard_0").size->y, 54.0f);
+  EXPECT_EQ(Min("FeatureCard_0").y, Max("WelcomeText").y + 23.0f);
+  EXPECT_EQ(Min("ChooseVersionButtonsChild").y, Max("FeatureCard_1").y + 12.0f);
+  EXPECT_EQ(Min("CheckBoxAutoStart").y, Max("ChooseVersionButtonsChild").y + 12.0f + 15.0f);
+  EXPECT_EQ(Min("TextBlockCenterChild2").y, Max("CheckBoxAutoStart").y + 14.0f);
+  EXPECT_LE(Max("TextBlockCenterChild2").y, Min("InstallPath").y - 8.0f);
+  EXPECT_GT(Max("TextBlockCenterChild2").y, Min("InstallPath").y - 10.0f) << "gave too much";
+
+  WithFeatures(3);
+  model_.DrawCreateShortcut = true;
+  Settle();
+  EXPECT_EQ(Find("WelcomeFlow"), nullptr) << "a full page that fits the compact spacing";
+  EXPECT_GE(Local("WelcomeText").y, 30.0f);
+  EXPECT_GE(State("FeatureCard_0").size->y, 48.0f);
+  EXPECT_GE(Min("FeatureCard_0").y, Max("WelcomeText").y + 16.0f);
+  EXPECT_GE(Min("ChooseVersionButtonsChild").y, Max("FeatureCard_2").y + 8.0f);
   float above = Max("ChooseVersionButtonsChild").y;
-  for (const char* option : {"CheckBoxAutoStart", "TextBlockCenterChild2"}) {
+  for (const char* option :
+       {"CheckBoxAutoStart", "CheckBoxCreateShortcut", "TextBlockCenterChild2"}) {
     ASSERT_NE(Find(option), nullptr) << option;
     EXPECT_GE(Min(option).y, above + 8.0f) << option;
     above = Max(option).y;
   }
   EXPECT_LE(above, Min("InstallPath").y - 8.0f);
-  WithFeatures(3);
-  model_.DrawCreateShortcut = true;
+
+  model_.DrawSetupDefender = true;
   Settle();
   ASSERT_NE(Find("WelcomeFlow"), nullptr);
-  EXPECT_EQ(Local("WelcomeText").y, 44.0f);
+  EXPECT_EQ(Local("WelcomeText").y, 30.0f);
+  EXPECT_EQ(State("FeatureCard_0").size->y, 48.0f);
   EXPECT_EQ(Max("WelcomeFlow").y, Min("InstallPath").y - 8.0f);
 }
 
+// The column is a flow: in every configuration of blocks the page offers, the roomy spacing
+// stands while it fits 8 px above the path's row; otherwise the spacing gives what the blocks need
+// to end there, to the title shift's step (which moves the title twice); only blocks that do not
+// fit even the compact spacing scroll.
+TEST_F(WelcomePageTest, TheColumnGivesTheRoomItsBlocksNeedAndNoMore) {
+  struct Options {
+    bool shortcut;
+    bool defender;
+    bool replace;
+  };
+  const Options option_sets[] = {
+      {false, false, false}, {false, false, true}, {true, false, true}, {true, true, true}};
+  int roomy = 0;
+  int given = 0;
+  int scrolled = 0;
+  for (int features = 0; features <= 4; ++features) {
+    for (const bool cards : {false, true}) {
+      for (const Options& options : option_sets) {
+        SCOPED_TRACE(::testing::Message() << features << " features, cards " << cards
+                                          << ", options " << options.shortcut << options.defender
+                                          << options.replace);
+        WithFeatures(features);
+        model_.LeftVersionInfo.reset();
+        model_.RightVersionInfo.reset();
+        if (cards) WithCards();
+        model_.DrawCreateShortcut = options.shortcut;
+        model_.DrawSetupDefender = options.defender;
+        model_.DrawReplaceUserInit = options.replace;
+        Settle();
+        const float title = Local("WelcomeText").y;
+        const float path = Min("InstallPath").y;
+        EXPECT_GE(title, 30.0f) << "the compact spacing's room above the title";
+        if (Find("WelcomeFlow") != nullptr) {
+          ++scrolled;
+          EXPECT_EQ(title, 30.0f) << "a region in less than the compact spacing";
+          EXPECT_EQ(Max("WelcomeFlow").y, path - 8.0f);
+          continue;
+        }
+        const char* last = options.replace ? "TextBlockCenterChild2" : "CheckBoxAutoStart";
+        ASSERT_NE(Find(last), nullptr);
+        EXPECT_LE(Max(last).y, path - 8.0f);
+        if (title == 94.0f) {
+          ++roomy;
+        } else {
+          ++given;
+          EXPECT_GT(Max(last).y, path - 8.0f - 2.0f) << "gave more than the blocks needed";
+        }
+      }
+    }
+  }
+  // The table reaches each of the three.
+  EXPECT_GT(roomy, 0);
+  EXPECT_GT(given, 0);
+  EXPECT_GT(scrolled, 0);
+}
+
+// The spacing gives in order: the room above the title down to 22 px, then the gaps and the
+// feature cards together, then the rest above the title; each part only shrinks as the room does
+// (but the title's gap, which takes back what a step gave too many), never below the compact
+// spacing, and the column takes the room it is given to the pixel.
+TEST_F(WelcomePageTest, TheSpacingGivesTheTitleRoomFirstThenTheGapsTogether) {
+  WithFeatures(3);
+  WithCards();
+  model_.DrawCreateShortcut = true;
+  model_.DrawReplaceUserInit = true;
+  model_.WelcomeTitle.clear();  // an empty title is its shift alone: the column's height is exact
+  using S = WelcomeSpacing;
+  const float S::*const gaps[] = {&S::afterTitle, &S::featureHeight, &S::blockGap, &S::optionsShift,
+                                  &S::optionGap};
+  RunFrame([&] {
+    const auto column = [&](const S& s) {
+      return s.titleShift + s.afterTitle + WelcomeBlocksHeight(model_, s);
+    };
+    const float roomy = column(kWelcomeSpacing);
+    const float compact = column(kCompactWelcomeSpacing);
+    S before = kWelcomeSpacing;
+    for (float room = roomy + 4.0f; room >= compact - 4.0f; room -= 1.0f) {
+      SCOPED_TRACE(room);
+      const S s = FitWelcomeSpacing(model_, room);
+      const float height = column(s);
+      if (room >= compact) {
+        EXPECT_LE(height, room);
+        EXPECT_GT(height, std::min(room, roomy) - 1.0f);
+      } else {
+        EXPECT_EQ(height, compact);
+      }
+      bool gaps_roomy = true;
+      bool gaps_compact = true;
+      for (const float S::*gap : gaps) {
+        // The title's gap takes back what the last step gave too many.
+        if (gap != &S::afterTitle) EXPECT_LE(s.*gap, before.*gap);
+        EXPECT_LE(s.*gap, kWelcomeSpacing.*gap);
+        EXPECT_GE(s.*gap, kCompactWelcomeSpacing.*gap);
+        gaps_roomy = gaps_roomy && s.*gap == kWelcomeSpacing.*gap;
+        gaps_compact = gaps_compact && s.*gap == kCompactWelcomeSpacing.*gap;
+      }
+      EXPECT_LE(s.titleShift, before.titleShift);
+      EXPECT_GE(s.titleShift, kCompactWelcomeSpacing.titleShift);
+      if (s.titleShift > 22.0f) EXPECT_TRUE(gaps_roomy) << "a gap gave before the title's room";
+      if (s.titleShift < 22.0f) EXPECT_TRUE(gaps_compact) << "the title's last room before a gap";
+      EXPECT_EQ(static_cast<int>(s.featureHeight) % 2, 0) << "a card centred on half a pixel";
+      before = s;
+    }
+  });
+}
+
 // When not even the compact spacing fits, everything between the title and the path's row scrolls
-// as one: the region starts with the first feature card's top, ends 8 px above the path's row, has a
-// scroll bar 12 px wide in the window's margin, right of the blocks. Scrolled to its end, the last
-// option stands inside it and the cards have moved with it.
+// as one: the region starts with the first feature card's top, ends 8 px above the path's row, has
+// a scroll bar 12 px wide in the window's margin, right of the blocks. Scrolled to its end, the
+// last option stands inside it and the cards have moved with it.
 TEST_F(WelcomePageTest, BlocksThatDoNotFitEvenCompactScrollAsOne) {
   WithFeatures(3);
   WithCards();
