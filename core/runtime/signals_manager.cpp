@@ -95,10 +95,11 @@ class SignalsManager::Impl : public ForkHandler {
 
   void RemoveSigChldHandler(const SigChldHandle& handle) {
     if (stopped_.load()) return;
-    std::shared_ptr<SigChldHandler> handler = handle.lock();
-    if (!handler) return;
+    // The mutex first, even when the handler is gone already: a reaping pass drops its last
+    // reference to a handler it has called just before it lets the mutex go, and a caller whose
+    // handler captures its own stack must not return before that pass has ended.
     std::lock_guard lock(child_mutex_);
-    child_handlers_.erase(handler);
+    if (std::shared_ptr<SigChldHandler> handler = handle.lock()) child_handlers_.erase(handler);
   }
 
   SignalHandle AddSignalHandler(int signal, SignalHandler handler) {
