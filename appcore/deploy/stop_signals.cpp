@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -234,7 +235,8 @@ void EndRun(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-void OnStopSignal(int signal) {
+// What a stop signal does, on the thread that serves them (ServeStops).
+void ActOnStop(int signal) {
   Step& step = TheStep();
   std::unique_lock lock(step.mutex);
   LookAtInstaller(g_installer.load());
@@ -248,9 +250,8 @@ void OnStopSignal(int signal) {
     return;
   }
   if (step.depth == 0) {
-    // Another thread is ending the process: nothing to add. This thread returns rather than
-    // blocks, since the exit handlers stop the signal manager and wait for it. The end is
-    // claimed under the step's lock, so no thread begins a package step once it is.
+    // Another thread is ending the process: nothing to add, and a later signal is still told.
+    // The end is claimed under the step's lock, so no thread begins a package step once it is.
     if (step.run_ended) return;
     if (!ClaimExit()) {
       if (RunOwnsEnd()) {
@@ -287,6 +288,46 @@ void OnStopSignal(int signal) {
     std::thread(&WatchStops).detach();
   }
   step.changed.notify_all();
+}
+
+// The stop signals that came, in their order, for the thread that acts on them. The signal
+// manager's thread only hands them on: a fork stops that thread and waits for it (its fork hooks),
+// and a stop must wait for what a thread that is starting a package's tool holds across its fork
+// (the step's lock, the commit point).
+struct Arrivals {
+  std::mutex mutex;
+  std::condition_variable came;
+  std::deque<int> signals;
+  bool serving = false;
+};
+Arrivals& TheArrivals() {
+  static Arrivals* const arrivals = new Arrivals;  // as TheStep
+  return *arrivals;
+}
+
+[[noreturn]] void ServeStops() {
+  Arrivals& arrivals = TheArrivals();
+  std::unique_lock lock(arrivals.mutex);
+  while (true) {
+    arrivals.came.wait(lock, [&arrivals] { return !arrivals.signals.empty(); });
+    const int signal = arrivals.signals.front();
+    arrivals.signals.pop_front();
+    lock.unlock();
+    ActOnStop(signal);
+    lock.lock();
+  }
+}
+
+// On the signal manager's thread: holds no lock but the hand-over's own.
+void OnStopSignal(int signal) {
+  Arrivals& arrivals = TheArrivals();
+  std::lock_guard lock(arrivals.mutex);
+  arrivals.signals.push_back(signal);
+  if (!arrivals.serving) {
+    arrivals.serving = true;
+    std::thread(&ServeStops).detach();
+  }
+  arrivals.came.notify_one();
 }
 
 }  // namespace

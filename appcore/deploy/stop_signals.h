@@ -36,8 +36,10 @@ struct StopOptions {
   std::chrono::milliseconds wait_limit = kStopWaitLimit;
 };
 
-// Installs the handlers (on the signal manager's thread) of the signals not ignored already;
-// calling it again changes nothing.
+// Installs the handlers of the signals not ignored already; calling it again changes nothing.
+// The signal manager's thread only hands each signal to a thread of the stops' own, which acts on
+// them in their order: a stop may wait for what a thread starting a package's tool holds across
+// its fork, and a fork waits for the signal manager's thread.
 void StopOnSignals(StopOptions options = {});
 
 // A process of the package that still ran when a stop ended the run.
