@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,7 +103,26 @@ std::string WriteLongSlideConfig(const ReadableFolder& folder, const LongSlideTe
   return folder.Write("config.json", text);
 }
 
-class LongSlideWindowTest : public ::testing::TestWithParam<const char*> {};
+class LongSlideWindowTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  // Starts the slide page in the test's language with `texts` in the configuration, and returns
+  // once its picture is shown (made on the frame that first draws it; the next ones show it).
+  void ShowSlide(const LongSlideTexts& texts) {
+    const std::string config = WriteLongSlideConfig(folder_, texts);
+    ASSERT_FALSE(config.empty());
+    run_ = std::make_unique<quor::testing::InstallerWindowRun>(std::vector<std::string>{
+        "--ui_testing", "--page=5", std::string("--lang=") + GetParam(),
+        "--config_path=" + config});
+    quor::testing::InstallerWindowRun& run = *run_;
+    ASSERT_TRUE(run.Started()) << run.Failure();
+    ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
+    ASSERT_TRUE(run.WaitForElement("task_management.png", "ContentChild")) << run.ElementsJson();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  }
+
+  ReadableFolder folder_{"quor-long-slide"};
+  std::unique_ptr<quor::testing::InstallerWindowRun> run_;
+};
 
 // The title takes two lines and ends with "…" right after a whole word; the description takes
 // all its lines and moves the picture down, which gives way (smaller, still square) where the
@@ -113,16 +133,8 @@ TEST_P(LongSlideWindowTest, TheTextsStayWholeAndOffThePicture) {
   const auto texts = std::find_if(std::begin(kLongSlideTexts), std::end(kLongSlideTexts),
                                   [&](const LongSlideTexts& t) { return t.lang == lang; });
   ASSERT_NE(texts, std::end(kLongSlideTexts));
-  ReadableFolder folder("quor-long-slide");
-  const std::string config = WriteLongSlideConfig(folder, *texts);
-  ASSERT_FALSE(config.empty());
-  quor::testing::InstallerWindowRun run(
-      {"--ui_testing", "--page=5", "--lang=" + lang, "--config_path=" + config});
-  ASSERT_TRUE(run.Started()) << run.Failure();
-  ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
-  ASSERT_TRUE(run.WaitForElement("task_management.png", "ContentChild")) << run.ElementsJson();
-  // The picture is made on the frame that first draws it; the next ones show it.
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  ASSERT_NO_FATAL_FAILURE(ShowSlide(*texts));
+  quor::testing::InstallerWindowRun& run = *run_;
 
   const auto picture = run.FindElement("task_management.png", "ContentChild");
   const auto progress = run.FindElement("ProgressBar");
@@ -176,15 +188,8 @@ TEST_P(LongSlideWindowTest, ATitleWiderThanTheColumnInOneWordEndsRightAfterWhatI
                              "\u0434\u0430\u0440\u044c\u0434\u043e\u043a\u0443\u043c\u0435"
                              "\u043d\u0442\u044b and the rest",
                              "A short description."};
-  ReadableFolder folder("quor-long-slide");
-  const std::string config = WriteLongSlideConfig(folder, texts);
-  ASSERT_FALSE(config.empty());
-  quor::testing::InstallerWindowRun run(
-      {"--ui_testing", "--page=5", "--lang=" + lang, "--config_path=" + config});
-  ASSERT_TRUE(run.Started()) << run.Failure();
-  ASSERT_TRUE(run.WaitUntilViewable()) << run.Failure();
-  ASSERT_TRUE(run.WaitForElement("task_management.png", "ContentChild")) << run.ElementsJson();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  ASSERT_NO_FATAL_FAILURE(ShowSlide(texts));
+  quor::testing::InstallerWindowRun& run = *run_;
   const std::string ellipsis = "\u2026";
   const std::string start = std::string(texts.title).substr(0, std::string(texts.title).find(' '));
   std::optional<quor::testing::DrawnText> title;
