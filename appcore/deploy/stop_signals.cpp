@@ -324,8 +324,9 @@ void OnStopSignal(int signal) {
   std::lock_guard lock(arrivals.mutex);
   arrivals.signals.push_back(signal);
   if (!arrivals.serving) {
-    arrivals.serving = true;
+    // Noted once it runs: a thread that could not be made is tried again with the next signal.
     std::thread(&ServeStops).detach();
+    arrivals.serving = true;
   }
   arrivals.came.notify_one();
 }
