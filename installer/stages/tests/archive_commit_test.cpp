@@ -16,8 +16,12 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +31,7 @@
 #include "core/runtime/process_start_time.h"
 #include "core/runtime/quick_exit.h"
 #include "core/text/tests/support/eventually.h"
+#include "core/text/tests/support/mounted.h"
 #include "installer/stages/stages.h"
 #include "installer/stages/tests/phase_test_support.h"
 #include "installer/stages/tests/unnamed_file.h"
@@ -196,6 +201,63 @@ TEST_F(ArchiveCommitTest, TwoCreationsAtOnceOnAFileSystemWithoutUnnamedFilesBoth
     EXPECT_TRUE(made[1]) << ToUtf8(causes[1]);
     EXPECT_TRUE(WholeArchive(kFiles));
     EXPECT_EQ(Beside(), UserFiles());
+  }
+}
+
+// Two creations of one archive at once on a real FAT file system, with the system's calls: FAT
+// refuses unnamed files, so both write named temporaries. In every round each ends with the whole
+// archive made (never a false "File exists"), nothing is left beside it, and whatever a reader
+// found at the target meanwhile was the old archive or a whole new one (unzip's word).
+TEST_F(ArchiveCommitTest, TwoCreationsAtOnceOnFatBothEndTrulyAndTheTargetIsAlwaysWhole) {
+  testing_support::Mounted fat(testing_support::FatImage{.megabytes = 16});
+  SKIP_UNLESS_MOUNTED(fat);
+  SCOPED_TRACE(fat.How());
+  out = fat.Point() + "/out";
+  archive = out + "/made.zip";
+  fs::create_directories(out);
+  for (const std::string& name : UserFiles()) WriteFile(out + "/" + name, "the user's " + name);
+  WriteFile(archive, "the archive made last time");
+  constexpr int kFiles = 6;
+  constexpr int kRounds = 8;
+  FillTree(kFiles, 64u << 10);
+  std::set<std::string> seen;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::atomic<int> ready{0};
+    std::atomic<int> ended{0};
+    bool made[2] = {false, false};
+    std::wstring causes[2];
+    std::vector<std::thread> creations;
+    for (int i = 0; i < 2; ++i) {
+      creations.emplace_back([&, i] {
+        ++ready;
+        while (ready < 2) std::this_thread::yield();
+        made[i] = CreateArchiveStage::AddDirectoryToArchive(tree, archive, &causes[i]);
+        ++ended;
+      });
+    }
+    // A reader of the target while both write and name. Over FUSE a rename over a file leaves
+    // the name missing for an instant (fusefat and bindfs alike); what is found must be whole.
+    do {
+      std::ifstream target(archive, std::ios::binary);
+      if (target) seen.insert(std::string(std::istreambuf_iterator<char>(target), {}));
+    } while (ended < 2);
+    for (std::thread& creation : creations) creation.join();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(made[i]) << ToUtf8(causes[i]);
+      EXPECT_THAT(ToUtf8(causes[i]), ::testing::Not(::testing::HasSubstr("File exists")));
+    }
+    EXPECT_TRUE(WholeArchive(kFiles));
+    EXPECT_EQ(Beside(), UserFiles());
+  }
+  seen.erase("the archive made last time");
+  ASSERT_FALSE(seen.empty());
+  for (const std::string& bytes : seen) {
+    const std::string copy = base + "/seen.zip";
+    WriteFile(copy, bytes);
+    std::string said;
+    EXPECT_EQ(RunTool({"/usr/bin/unzip", "-tqq", copy}, &said), 0)
+        << "a reader found " << bytes.size() << " bytes at the target: " << said;
   }
 }
 
