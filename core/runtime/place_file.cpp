@@ -165,10 +165,11 @@ int RenameWhereNothing(const PlaceCalls& calls, int from_folder, const std::stri
   if (::linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0) != 0) {
     const int error = errno;
     struct stat file {};
-    const bool own_file = ::fstatat(from_folder, from.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISREG(file.st_mode) && file.st_uid == ::geteuid();
-    // EPERM for a user's own regular file: the file system makes no links.
-    if (error == ENOSYS || error == EOPNOTSUPP || (error == EPERM && own_file)) return EOPNOTSUPP;
+    // EPERM for a regular file this process may link (its own, or any as root, whom
+    // protected_hardlinks never stops): the file system makes no links.
+    const bool linkable = ::fstatat(from_folder, from.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(file.st_mode) && (file.st_uid == ::geteuid() || ::geteuid() == 0);
+    if (error == ENOSYS || error == EOPNOTSUPP || (error == EPERM && linkable)) return EOPNOTSUPP;
     return error;
   }
   ::unlinkat(from_folder, from.c_str(), 0);
