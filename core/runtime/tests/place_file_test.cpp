@@ -220,11 +220,17 @@ int TakenThenRefused(int, const char*, int to_folder, const char* to, unsigned) 
   errno = EINVAL;
   return -1;
 }
+// A kernel without renameat2 at all.
+int UnknownCall(int, const char*, int, const char*, unsigned) {
+  errno = ENOSYS;
+  return -1;
+}
 
 // Where the file system refuses RENAME_NOREPLACE but makes links (bindfs, a real FUSE file
 // system), a never-replacing placing names the file by a link and removes the temporary's name:
 // done where nothing is, EEXIST where the user's file came first, which stays; nothing else is
-// left beside it, and a placed file's folder was synced.
+// left beside it, and a placed file's folder was synced. A kernel without renameat2 goes the same
+// way.
 TEST(PlaceFileTest, WithoutRenameNoReplaceALinkNamesTheFileAndNeverReplaces) {
   Mounted view(BindView{});
   SKIP_UNLESS_MOUNTED(view);
@@ -238,17 +244,27 @@ TEST(PlaceFileTest, WithoutRenameNoReplaceALinkNamesTheFileAndNeverReplaces) {
     ASSERT_EQ(errno, EINVAL);
     fs::remove(probe);
   }
-  for (const bool raced : {false, true}) {
+  struct Refusal {
+    const char* what;
+    decltype(PlaceCalls::renameat2) renameat2;  // nullptr: the file system's own
+    bool raced;
+  };
+  const std::vector<Refusal> refusals = {
+      {"refused by the file system", nullptr, false},
+      {"no renameat2 in the kernel", &UnknownCall, false},
+      {"the user's file came first", &TakenThenRefused, true},
+  };
+  for (const Refusal& refusal : refusals) {
     for (const bool move : {false, true}) {
-      SCOPED_TRACE(std::string(move ? "a move" : "a placing") +
-                   (raced ? ", the user's file came first" : ""));
+      SCOPED_TRACE(std::string(move ? "a move, " : "a placing, ") + refusal.what);
+      const bool raced = refusal.raced;
       for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
       const std::string target = folder + "/flag";
       if (move) std::ofstream(folder + "/theirs") << "new";
       CountSyncsOf(folder);
       PlaceCalls calls = SystemPlaceCalls();
       calls.fsync = &CountingSync;
-      if (raced) calls.renameat2 = &TakenThenRefused;
+      if (refusal.renameat2) calls.renameat2 = refusal.renameat2;
 
       const int error =
           move ? MoveIntoPlace(folder + "/theirs", target, calls)

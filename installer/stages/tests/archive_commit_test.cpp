@@ -13,12 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -118,6 +119,35 @@ class ArchiveCommitTest : public appcore::testing::LogCaptureTest,
     return std::count(listing.begin(), listing.end(), '\n') == files;
   }
 
+  // Two creations of the archive at once, each on a thread of its own; `meanwhile` runs on this
+  // thread, again and again, until both have ended.
+  struct Creation {
+    bool made = false;
+    std::wstring cause;
+  };
+  std::array<Creation, 2> CreateTwiceAtOnce(
+      ArchiveTemporary temporary,
+      const std::function<void()>& meanwhile = [] { std::this_thread::yield(); }) {
+    std::atomic<int> ready{0};
+    std::atomic<int> ended{0};
+    std::array<Creation, 2> creations;
+    std::vector<std::thread> threads;
+    for (Creation& creation : creations) {
+      threads.emplace_back([&] {
+        ++ready;
+        while (ready < 2) std::this_thread::yield();
+        creation.made =
+            CreateArchiveStage::AddDirectoryToArchive(tree, archive, &creation.cause, temporary);
+        ++ended;
+      });
+    }
+    do {
+      meanwhile();
+    } while (ended < 2);
+    for (std::thread& thread : threads) thread.join();
+    return creations;
+  }
+
   // The parent's folder: a death test's child (the test binary started again) finds it through
   // the environment it inherits, so that both look at the same files.
   static std::string SharedFolder() {
@@ -184,21 +214,9 @@ TEST_F(ArchiveCommitTest, TwoCreationsAtOnceOnAFileSystemWithoutUnnamedFilesBoth
   FillTree(kFiles, 64u << 10);
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    std::atomic<int> ready{0};
-    bool made[2] = {false, false};
-    std::wstring causes[2];
-    std::vector<std::thread> creations;
-    for (int i = 0; i < 2; ++i) {
-      creations.emplace_back([&, i] {
-        ++ready;
-        while (ready < 2) std::this_thread::yield();
-        made[i] = CreateArchiveStage::AddDirectoryToArchive(tree, archive, &causes[i],
-                                                            ArchiveTemporary::kNamed);
-      });
+    for (const Creation& creation : CreateTwiceAtOnce(ArchiveTemporary::kNamed)) {
+      EXPECT_TRUE(creation.made) << ToUtf8(creation.cause);
     }
-    for (std::thread& creation : creations) creation.join();
-    EXPECT_TRUE(made[0]) << ToUtf8(causes[0]);
-    EXPECT_TRUE(made[1]) << ToUtf8(causes[1]);
     EXPECT_TRUE(WholeArchive(kFiles));
     EXPECT_EQ(Beside(), UserFiles());
   }
@@ -223,29 +241,15 @@ TEST_F(ArchiveCommitTest, TwoCreationsAtOnceOnFatBothEndTrulyAndTheTargetIsAlway
   std::set<std::string> seen;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    std::atomic<int> ready{0};
-    std::atomic<int> ended{0};
-    bool made[2] = {false, false};
-    std::wstring causes[2];
-    std::vector<std::thread> creations;
-    for (int i = 0; i < 2; ++i) {
-      creations.emplace_back([&, i] {
-        ++ready;
-        while (ready < 2) std::this_thread::yield();
-        made[i] = CreateArchiveStage::AddDirectoryToArchive(tree, archive, &causes[i]);
-        ++ended;
-      });
-    }
     // A reader of the target while both write and name. Over FUSE a rename over a file leaves
     // the name missing for an instant (fusefat and bindfs alike); what is found must be whole.
-    do {
+    const auto read = [&] {
       std::ifstream target(archive, std::ios::binary);
       if (target) seen.insert(std::string(std::istreambuf_iterator<char>(target), {}));
-    } while (ended < 2);
-    for (std::thread& creation : creations) creation.join();
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_TRUE(made[i]) << ToUtf8(causes[i]);
-      EXPECT_THAT(ToUtf8(causes[i]), ::testing::Not(::testing::HasSubstr("File exists")));
+    };
+    for (const Creation& creation : CreateTwiceAtOnce(ArchiveTemporary::kUnnamed, read)) {
+      EXPECT_TRUE(creation.made) << ToUtf8(creation.cause);
+      EXPECT_THAT(ToUtf8(creation.cause), ::testing::Not(::testing::HasSubstr("File exists")));
     }
     EXPECT_TRUE(WholeArchive(kFiles));
     EXPECT_EQ(Beside(), UserFiles());
