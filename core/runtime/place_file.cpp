@@ -153,14 +153,25 @@ void Unnote(const PlaceFile* owner) {
 int SyncFolder(const PlaceCalls& calls, int folder) { return calls.fsync(folder) == 0 ? 0 : errno; }
 
 // Renames only where nothing is at `to`; 0, or the error number. A file system without
-// RENAME_NOREPLACE (NFS) gets a link, which never replaces either, and the old name's removal.
-int RenameWhereNothing(int from_folder, const std::string& from, int to_folder,
-                       const std::string& to) {
-  if (::renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0) {
+// RENAME_NOREPLACE (NFS, FUSE) gets a link, which never replaces either, and the old name's
+// removal. One that refuses links too (FAT over FUSE) has no way that never replaces: it is told
+// as not supported, not as a permission the user lacks.
+int RenameWhereNothing(const PlaceCalls& calls, int from_folder, const std::string& from,
+                       int to_folder, const std::string& to) {
+  if (calls.renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0) {
     return 0;
   }
-  if (errno != EINVAL) return errno;
-  if (::linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0) != 0) return errno;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0) != 0) {
+    const int error = errno;
+    struct stat file {};
+    // EPERM for a regular file this process may link (its own, or any as root, whom
+    // protected_hardlinks never stops): the file system makes no links.
+    const bool linkable = ::fstatat(from_folder, from.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(file.st_mode) && (file.st_uid == ::geteuid() || ::geteuid() == 0);
+    if (error == ENOSYS || error == EOPNOTSUPP || (error == EPERM && linkable)) return EOPNOTSUPP;
+    return error;
+  }
   ::unlinkat(from_folder, from.c_str(), 0);
   return 0;
 }
@@ -173,9 +184,15 @@ std::pair<std::string, std::string> Split(const std::string& path) {
 
 }  // namespace
 
-PlaceCalls SystemPlaceCalls() noexcept { return {&OpenUnnamed, &::fsync, &::renameat}; }
+PlaceCalls SystemPlaceCalls() noexcept {
+  return {&OpenUnnamed, &::fsync, &::renameat, &::renameat2};
+}
 
-PlaceCalls NamedOnlyPlaceCalls() noexcept { return {&RefuseUnnamed, &::fsync, &::renameat}; }
+PlaceCalls NamedOnlyPlaceCalls() noexcept {
+  PlaceCalls calls = SystemPlaceCalls();
+  calls.open_unnamed = &RefuseUnnamed;
+  return calls;
+}
 
 PlaceFile::PlaceFile(std::string path, PlaceOptions options) : options_(options) {
   std::tie(folder_path_, target_) = Split(path);
@@ -281,7 +298,8 @@ int PlaceFile::Place() {
     // The name must still be the file written: a name is no proof of that.
     if (!NameIsOurs()) return EEXIST;
     if (options_.placing == Placing::kWhereNothing) {
-      if (const int error = RenameWhereNothing(folder_, name_, folder_, target_); error != 0) {
+      if (const int error = RenameWhereNothing(options_.calls, folder_, name_, folder_, target_);
+          error != 0) {
         return error;
       }
     } else if (options_.calls.renameat(folder_, name_.c_str(), folder_, target_.c_str()) != 0) {
@@ -310,7 +328,7 @@ int MoveIntoPlace(const std::string& from, const std::string& to, const PlaceCal
   if (from_folder < 0) return errno;
   const int to_folder = ::open(to_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int error = to_folder < 0 ? errno : 0;
-  if (error == 0) error = RenameWhereNothing(from_folder, from_name, to_folder, to_name);
+  if (error == 0) error = RenameWhereNothing(calls, from_folder, from_name, to_folder, to_name);
   if (error == 0) {
     SyncFolder(calls, to_folder);
     struct stat one {};

@@ -22,6 +22,9 @@ struct PlaceCalls {
   int (*open_unnamed)(int folder, int flags, mode_t mode);
   int (*fsync)(int fd);
   int (*renameat)(int from_folder, const char* from, int to_folder, const char* to);
+  // With RENAME_NOREPLACE, for a placing where nothing is; EINVAL or ENOSYS: not supported here.
+  int (*renameat2)(int from_folder, const char* from, int to_folder, const char* to,
+                   unsigned flags);
 };
 // The system's calls.
 PlaceCalls SystemPlaceCalls() noexcept;

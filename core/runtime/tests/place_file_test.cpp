@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +28,7 @@
 #include "core/runtime/process_start_time.h"
 #include "core/runtime/quick_exit.h"
 #include "core/text/tests/support/eventually.h"
+#include "core/text/tests/support/mounted.h"
 #include "core/text/tests/support/process_state.h"
 #include "core/text/tests/support/temp_dir.h"
 
@@ -34,6 +36,9 @@ namespace quor {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::BindView;
+using testing_support::FatImage;
+using testing_support::Mounted;
 using testing_support::TempDir;
 
 std::vector<std::string> NamesIn(const std::string& folder) {
@@ -63,6 +68,14 @@ PlaceCalls CountingCalls(bool unnamed) {
   PlaceCalls calls = unnamed ? SystemPlaceCalls() : NamedOnlyPlaceCalls();
   calls.fsync = &CountingSync;
   return calls;
+}
+
+// Counts the syncs of this folder from now on.
+void CountSyncsOf(const std::string& folder) {
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  g_counted_folder = info.st_ino;
+  g_folder_syncs = 0;
 }
 
 bool Is(const char* text, std::string_view wanted) { return text && text == wanted; }
@@ -105,10 +118,7 @@ TEST(PlaceFileTest, ThePlaceIsWholeOrAsItWasAndItsFolderIsSynced) {
         dir.Write("place", c.before);
       }
       const std::vector<std::string> names = NamesIn(dir.Path());
-      struct stat folder {};
-      ASSERT_EQ(::stat(dir.Path().c_str(), &folder), 0);
-      g_counted_folder = folder.st_ino;
-      g_folder_syncs = 0;
+      CountSyncsOf(dir.Path());
 
       EXPECT_EQ(Place(target, "new", {.placing = c.placing, .calls = CountingCalls(unnamed)}),
                 c.error);
@@ -132,10 +142,7 @@ TEST(PlaceFileTest, AMoveIntoPlaceNeverReplacesAndSyncsTheFolder) {
   TempDir dir;
   dir.Write("theirs", "taken over");
   dir.Write("kept", "the user's");
-  struct stat folder {};
-  ASSERT_EQ(::stat(dir.Path().c_str(), &folder), 0);
-  g_counted_folder = folder.st_ino;
-  g_folder_syncs = 0;
+  CountSyncsOf(dir.Path());
   PlaceCalls calls = SystemPlaceCalls();
   calls.fsync = &CountingSync;
   EXPECT_EQ(MoveIntoPlace(dir / "theirs", dir / "kept", calls), EEXIST);
@@ -144,6 +151,142 @@ TEST(PlaceFileTest, AMoveIntoPlaceNeverReplacesAndSyncsTheFolder) {
   EXPECT_EQ(Bytes(dir / "mine"), "taken over");
   EXPECT_EQ(Bytes(dir / "kept"), "the user's");
   EXPECT_EQ(g_folder_syncs.load(), 1);
+}
+
+// On a real FAT file system, with the system's calls: no unnamed files and no links there, and
+// RENAME_NOREPLACE only where the kernel's vfat serves it (fusefat refuses it, EINVAL). Each
+// placing ends whole or as it was, nothing beside; a never-replacing one that the file system
+// cannot do is told as not supported, the file to move left where it was.
+TEST(PlaceFileTest, OnFatAPlacingIsWholeOrAsItWasAndNeverReplacingIsDoneOrToldUnsupported) {
+  Mounted fat(FatImage{});
+  SKIP_UNLESS_MOUNTED(fat);
+  SCOPED_TRACE(fat.How());
+  const bool never_replacing = !fat.How().starts_with("fusefat");
+  const int where_nothing = never_replacing ? 0 : EOPNOTSUPP;
+  struct Case {
+    const char* what;
+    bool move;  // MoveIntoPlace of a whole file, else a PlaceFile
+    Placing placing;
+    bool taken;  // the user's file at the target before
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"a new file", false, Placing::kReplace, false, 0},
+      {"over a file", false, Placing::kReplace, true, 0},
+      {"where nothing is", false, Placing::kWhereNothing, false, where_nothing},
+      {"where a file is", false, Placing::kWhereNothing, true, EEXIST},
+      {"a move where nothing is", true, Placing::kWhereNothing, false, where_nothing},
+      {"a move where a file is", true, Placing::kWhereNothing, true, EEXIST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = fat.Point() + "/place-" + std::to_string(&c - cases.data());
+    ASSERT_TRUE(fs::create_directory(folder));
+    const std::string target = folder + "/settings.json";
+    if (c.taken) std::ofstream(target) << "old";
+    if (c.move) std::ofstream(folder + "/theirs.json") << "new";
+    const std::vector<std::string> names = NamesIn(folder);
+    CountSyncsOf(folder);
+    PlaceCalls calls = SystemPlaceCalls();
+    calls.fsync = &CountingSync;
+
+    const int error = c.move ? MoveIntoPlace(folder + "/theirs.json", target, calls)
+                             : Place(target, "new", {.placing = c.placing, .calls = calls});
+    EXPECT_EQ(error, c.error) << std::strerror(error);
+    if (error == 0) {
+      EXPECT_EQ(Bytes(target), "new");
+      EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"settings.json"});
+      EXPECT_EQ(g_folder_syncs.load(), 1);
+    } else {
+      EXPECT_EQ(NamesIn(folder), names);
+      if (c.taken) {
+        EXPECT_EQ(Bytes(target), "old");
+      }
+      if (c.move) {
+        EXPECT_EQ(Bytes(folder + "/theirs.json"), "new");
+      }
+    }
+  }
+}
+
+// A renameat2 that plants the user's file at the target and then, as NFS or FUSE does, refuses
+// RENAME_NOREPLACE: the target appears between the check and the naming.
+int TakenThenRefused(int, const char*, int to_folder, const char* to, unsigned) {
+  const int planted = ::openat(to_folder, to, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (planted >= 0) {
+    WriteAll(planted, "the user's", 10);
+    ::close(planted);
+  }
+  errno = EINVAL;
+  return -1;
+}
+// A kernel without renameat2 at all.
+int UnknownCall(int, const char*, int, const char*, unsigned) {
+  errno = ENOSYS;
+  return -1;
+}
+
+// Where the file system refuses RENAME_NOREPLACE but makes links (bindfs, a real FUSE file
+// system), a never-replacing placing names the file by a link and removes the temporary's name:
+// done where nothing is, EEXIST where the user's file came first, which stays; nothing else is
+// left beside it, and a placed file's folder was synced. A kernel without renameat2 goes the same
+// way.
+TEST(PlaceFileTest, WithoutRenameNoReplaceALinkNamesTheFileAndNeverReplaces) {
+  Mounted view(BindView{});
+  SKIP_UNLESS_MOUNTED(view);
+  const std::string& folder = view.Point();
+  {
+    // The file system itself refuses: the link is the way taken.
+    const std::string probe = view.Point() + "/probe";
+    std::ofstream(probe) << "x";
+    ASSERT_NE(
+        ::renameat2(AT_FDCWD, probe.c_str(), AT_FDCWD, (probe + "2").c_str(), RENAME_NOREPLACE), 0);
+    ASSERT_EQ(errno, EINVAL);
+    fs::remove(probe);
+  }
+  struct Refusal {
+    const char* what;
+    decltype(PlaceCalls::renameat2) renameat2;  // nullptr: the file system's own
+    bool raced;
+  };
+  const std::vector<Refusal> refusals = {
+      {"refused by the file system", nullptr, false},
+      {"no renameat2 in the kernel", &UnknownCall, false},
+      {"the user's file came first", &TakenThenRefused, true},
+  };
+  for (const Refusal& refusal : refusals) {
+    for (const bool move : {false, true}) {
+      SCOPED_TRACE(std::string(move ? "a move, " : "a placing, ") + refusal.what);
+      const bool raced = refusal.raced;
+      for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+      const std::string target = folder + "/flag";
+      if (move) std::ofstream(folder + "/theirs") << "new";
+      CountSyncsOf(folder);
+      PlaceCalls calls = SystemPlaceCalls();
+      calls.fsync = &CountingSync;
+      if (refusal.renameat2) calls.renameat2 = refusal.renameat2;
+
+      const int error =
+          move ? MoveIntoPlace(folder + "/theirs", target, calls)
+               : Place(target, "new", {.placing = Placing::kWhereNothing, .calls = calls});
+      if (raced) {
+        EXPECT_EQ(error, EEXIST);
+        EXPECT_EQ(Bytes(target), "the user's");
+        EXPECT_EQ(g_folder_syncs.load(), 0);
+        const std::vector<std::string> left =
+            move ? std::vector<std::string>{"flag", "theirs"} : std::vector<std::string>{"flag"};
+        EXPECT_EQ(NamesIn(folder), left);
+      } else {
+        EXPECT_EQ(error, 0) << std::strerror(error);
+        EXPECT_EQ(Bytes(target), "new");
+        EXPECT_EQ(g_folder_syncs.load(), 1);
+        EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"flag"});
+        struct stat placed {};
+        ASSERT_EQ(::stat(target.c_str(), &placed), 0);
+        EXPECT_EQ(placed.st_nlink, 1u) << "the temporary's name is gone";
+      }
+    }
+  }
 }
 
 // A child that lives until it is killed: a live maker.

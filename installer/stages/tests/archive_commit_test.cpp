@@ -13,11 +13,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +32,7 @@
 #include "core/runtime/process_start_time.h"
 #include "core/runtime/quick_exit.h"
 #include "core/text/tests/support/eventually.h"
+#include "core/text/tests/support/mounted.h"
 #include "installer/stages/stages.h"
 #include "installer/stages/tests/phase_test_support.h"
 #include "installer/stages/tests/unnamed_file.h"
@@ -113,6 +119,35 @@ class ArchiveCommitTest : public appcore::testing::LogCaptureTest,
     return std::count(listing.begin(), listing.end(), '\n') == files;
   }
 
+  // Two creations of the archive at once, each on a thread of its own; `meanwhile` runs on this
+  // thread, again and again, until both have ended.
+  struct Creation {
+    bool made = false;
+    std::wstring cause;
+  };
+  std::array<Creation, 2> CreateTwiceAtOnce(
+      ArchiveTemporary temporary,
+      const std::function<void()>& meanwhile = [] { std::this_thread::yield(); }) {
+    std::atomic<int> ready{0};
+    std::atomic<int> ended{0};
+    std::array<Creation, 2> creations;
+    std::vector<std::thread> threads;
+    for (Creation& creation : creations) {
+      threads.emplace_back([&] {
+        ++ready;
+        while (ready < 2) std::this_thread::yield();
+        creation.made =
+            CreateArchiveStage::AddDirectoryToArchive(tree, archive, &creation.cause, temporary);
+        ++ended;
+      });
+    }
+    do {
+      meanwhile();
+    } while (ended < 2);
+    for (std::thread& thread : threads) thread.join();
+    return creations;
+  }
+
   // The parent's folder: a death test's child (the test binary started again) finds it through
   // the environment it inherits, so that both look at the same files.
   static std::string SharedFolder() {
@@ -179,23 +214,54 @@ TEST_F(ArchiveCommitTest, TwoCreationsAtOnceOnAFileSystemWithoutUnnamedFilesBoth
   FillTree(kFiles, 64u << 10);
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    std::atomic<int> ready{0};
-    bool made[2] = {false, false};
-    std::wstring causes[2];
-    std::vector<std::thread> creations;
-    for (int i = 0; i < 2; ++i) {
-      creations.emplace_back([&, i] {
-        ++ready;
-        while (ready < 2) std::this_thread::yield();
-        made[i] = CreateArchiveStage::AddDirectoryToArchive(tree, archive, &causes[i],
-                                                            ArchiveTemporary::kNamed);
-      });
+    for (const Creation& creation : CreateTwiceAtOnce(ArchiveTemporary::kNamed)) {
+      EXPECT_TRUE(creation.made) << ToUtf8(creation.cause);
     }
-    for (std::thread& creation : creations) creation.join();
-    EXPECT_TRUE(made[0]) << ToUtf8(causes[0]);
-    EXPECT_TRUE(made[1]) << ToUtf8(causes[1]);
     EXPECT_TRUE(WholeArchive(kFiles));
     EXPECT_EQ(Beside(), UserFiles());
+  }
+}
+
+// Two creations of one archive at once on a real FAT file system, with the system's calls: FAT
+// refuses unnamed files, so both write named temporaries. In every round each ends with the whole
+// archive made (never a false "File exists"), nothing is left beside it, and whatever a reader
+// found at the target meanwhile was the old archive or a whole new one (unzip's word).
+TEST_F(ArchiveCommitTest, TwoCreationsAtOnceOnFatBothEndTrulyAndTheTargetIsAlwaysWhole) {
+  testing_support::Mounted fat(testing_support::FatImage{.megabytes = 16});
+  SKIP_UNLESS_MOUNTED(fat);
+  SCOPED_TRACE(fat.How());
+  out = fat.Point() + "/out";
+  archive = out + "/made.zip";
+  fs::create_directories(out);
+  for (const std::string& name : UserFiles()) WriteFile(out + "/" + name, "the user's " + name);
+  WriteFile(archive, "the archive made last time");
+  constexpr int kFiles = 6;
+  constexpr int kRounds = 8;
+  FillTree(kFiles, 64u << 10);
+  std::set<std::string> seen;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A reader of the target while both write and name. Over FUSE a rename over a file leaves
+    // the name missing for an instant (fusefat and bindfs alike); what is found must be whole.
+    const auto read = [&] {
+      std::ifstream target(archive, std::ios::binary);
+      if (target) seen.insert(std::string(std::istreambuf_iterator<char>(target), {}));
+    };
+    for (const Creation& creation : CreateTwiceAtOnce(ArchiveTemporary::kUnnamed, read)) {
+      EXPECT_TRUE(creation.made) << ToUtf8(creation.cause);
+      EXPECT_THAT(ToUtf8(creation.cause), ::testing::Not(::testing::HasSubstr("File exists")));
+    }
+    EXPECT_TRUE(WholeArchive(kFiles));
+    EXPECT_EQ(Beside(), UserFiles());
+  }
+  seen.erase("the archive made last time");
+  ASSERT_FALSE(seen.empty());
+  for (const std::string& bytes : seen) {
+    const std::string copy = base + "/seen.zip";
+    WriteFile(copy, bytes);
+    std::string said;
+    EXPECT_EQ(RunTool({"/usr/bin/unzip", "-tqq", copy}, &said), 0)
+        << "a reader found " << bytes.size() << " bytes at the target: " << said;
   }
 }
 

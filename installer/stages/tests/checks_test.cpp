@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "core/text/tests/support/mounted.h"
 #include "installer/stages/pipeline_context.h"
 #include "installer/stages/tests/run_test_support.h"
 #include "installer/stages/tests/stages_test_support.h"
@@ -16,44 +17,9 @@ namespace quor::shared::setup::web::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Mounted;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-
-// A file system mounted by the test on a folder of its own, unmounted when the object goes.
-class Mounted {
- public:
-  // `options` as `mount -o` takes them; `source` is a device, an image file or "tmpfs".
-  Mounted(const std::string& type, const std::string& source, const std::string& options)
-      : point_(holder_.Path() + "/mnt") {
-    std::filesystem::create_directory(point_);
-    std::string output;
-    const int status = RunTool({"mount", "-t", type, "-o", options, source, point_}, &output);
-    mounted_ = status == 0;
-    if (!mounted_)
-      reason_ = "mount -t " + type + " -o " + options + " exited " + std::to_string(status) + ": " +
-                output;
-  }
-  ~Mounted() {
-    if (mounted_) RunTool({"umount", point_});
-  }
-  Mounted(const Mounted&) = delete;
-  Mounted& operator=(const Mounted&) = delete;
-
-  bool Ok() const { return mounted_; }
-  const std::string& Reason() const { return reason_; }
-  const std::string& Point() const { return point_; }
-
- private:
-  TempDir holder_;
-  std::string point_;
-  bool mounted_ = false;
-  std::string reason_;
-};
-
-#define SKIP_UNLESS_MOUNTED(m)                                                              \
-  if (!(m).Ok())                                                                            \
-  GTEST_SKIP() << "mounting a test file system is impossible here (needs root and mount): " \
-               << (m).Reason()
 
 // What `stat -f` says of the file system of a path: (available bytes, free bytes).
 std::pair<std::uint64_t, std::uint64_t> StatFs(const std::string& path) {
