@@ -2,13 +2,17 @@
 
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "appcore/deploy/detail/process_tree.h"
 #include "appcore/deploy/root_check.h"
 #include "appcore/deploy/run_as_user.h"
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/child_process.h"
 #include "core/text/encoding.h"
+
+extern char** environ;
 
 namespace quor::appcore {
 
@@ -44,6 +48,20 @@ bool IsGioAvailable() {
   return available;
 }
 
+// This process's environment with the run's mark in place of any other run's, for the opener's
+// program: what it starts inherits the mark, so that a stop knows it for the opener's even in a
+// session of its own after the opener has ended (detail/process_tree.h).
+std::vector<std::wstring> MarkedEnvironment() {
+  const std::string mark = remotehelper::detail::OpenerMark();
+  const std::string_view name(mark.data(), mark.find('=') + 1);
+  std::vector<std::wstring> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with(name)) environment.push_back(PathBytesToWide(*entry));
+  }
+  environment.push_back(PathBytesToWide(mark));
+  return environment;
+}
+
 OpenResult Refuse(std::wstring_view target, const wchar_t* why) {
   LogFormatted(GenericLogLevel::kError, kScope, L"Refused to open %1%: %2%", std::wstring(target),
                why);
@@ -62,9 +80,9 @@ OpenResult Opener::OpenWithResult(std::wstring_view target) {
   if (gio) arguments.emplace_back(L"open");
   arguments.emplace_back(target);
   if (IsRoot()) {
-    RunnerAsUserLinux(gio ? "gio" : "xdg-open", std::move(arguments)).Run();
+    RunnerAsUserLinux(gio ? "gio" : "xdg-open", std::move(arguments), MarkedEnvironment()).Run();
   } else {
-    Process::Run(gio ? L"gio" : L"xdg-open", std::move(arguments));
+    Process::Start(gio ? L"gio" : L"xdg-open", std::move(arguments), MarkedEnvironment(), 0);
   }
   const OpenResult result = OpenResult::kStarted;
   LogFormatted(GenericLogLevel::kDebug, kScope, L"%1% -> %2%", std::wstring(target),

@@ -2,7 +2,9 @@
 // the system has gio (asked once per process through "which gio"), else "xdg-open <target>". A
 // root process opens it as the desktop user (run_as_user.h); any other opens it directly. Only
 // http and https links and absolute paths are opened: anything else (file: and javascript:
-// links, a text starting with "-" that the opener would read as an option) is refused.
+// links, a text starting with "-" that the opener would read as an option) is refused. The
+// program gets this process's environment with the run's mark (detail/process_tree.h), so that
+// nothing it starts, the browser included, is ever taken for a package's process by a stop.
 //   OpenUrl("https://example.org/help");  // OpenResult::kStarted
 #pragma once
 

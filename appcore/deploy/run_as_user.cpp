@@ -55,7 +55,8 @@ std::optional<std::int32_t> RunnerAsUserLinux::Run() {
   Process child = Process::Start(
       ProcessStartOptions(L"runuser",
                           RunAsUserArguments(*user, PathBytesToWide(program_), arguments_))
-          .SetFlags(0));
+          .SetFlags(0)
+          .SetEnvironment(environment_));
   if (!child.IsRunning()) return std::nullopt;
   return child.Pid();
 }

@@ -26,8 +26,12 @@ class Runner {
 
 class RunnerAsUserLinux final : public Runner {
  public:
-  RunnerAsUserLinux(std::string program, std::vector<std::wstring> arguments)
-      : program_(std::move(program)), arguments_(std::move(arguments)) {}
+  // `environment`: runuser's whole environment (NAME=VALUE entries); empty: this process's.
+  RunnerAsUserLinux(std::string program, std::vector<std::wstring> arguments,
+                    std::vector<std::wstring> environment = {})
+      : program_(std::move(program)),
+        arguments_(std::move(arguments)),
+        environment_(std::move(environment)) {}
 
   // Starts runuser for the desktop user; its streams are /dev/null, so a chatty program never
   // writes into a closed pipe. No desktop user: ERROR "Unable to get current user name", empty.
@@ -38,6 +42,7 @@ class RunnerAsUserLinux final : public Runner {
  private:
   std::string program_;
   std::vector<std::wstring> arguments_;
+  std::vector<std::wstring> environment_;
 };
 
 // setpriv's arguments for running the program with its arguments with the account's uid, gid and

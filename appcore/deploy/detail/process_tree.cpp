@@ -25,6 +25,9 @@ namespace {
 constexpr std::size_t kStatLimit = 4096;
 // A task's children file lists pids; more than this is no list of children.
 constexpr std::size_t kChildrenLimit = 1 << 20;
+// A program gets at most a quarter of its stack for arguments and environment: 2 MiB with the
+// usual 8 MiB. A larger environment is not read, and its process counts as the package's.
+constexpr std::size_t kEnvironmentLimit = 2 << 20;
 
 }  // namespace
 
@@ -52,8 +55,8 @@ std::optional<ProcessState> ReadState(int pid) {
 namespace {
 
 std::optional<int> PidOf(const char* name) {
-  if (name[0] == '\0' || std::string_view(name).find_first_not_of("0123456789") !=
-                             std::string_view::npos) {
+  if (name[0] == '\0' ||
+      std::string_view(name).find_first_not_of("0123456789") != std::string_view::npos) {
     return std::nullopt;
   }
   return std::atoi(name);
@@ -70,8 +73,8 @@ std::optional<std::vector<int>> ChildrenOf(int pid) {
   bool missing = false;
   while (const dirent* entry = ::readdir(folder)) {
     if (!PidOf(entry->d_name)) continue;
-    const WholeFile list = ReadRegularFile(
-        AT_FDCWD, tasks + "/" + entry->d_name + "/children", kChildrenLimit);
+    const WholeFile list =
+        ReadRegularFile(AT_FDCWD, tasks + "/" + entry->d_name + "/children", kChildrenLimit);
     if (list.status != OpenStatus::Opened) {
       missing = missing || list.error == ENOENT;
       continue;
@@ -140,6 +143,31 @@ std::vector<ProcessState> Descendants(int self) {
   return DescendantsByScan(self);
 }
 
+std::string OpenerMark() {
+  const int self = ::getpid();
+  const std::optional<ProcessState> run = ReadState(self);
+  return std::string(kOpenerMarkVariable) + "=" + std::to_string(self) + "." +
+         std::to_string(run ? run->start : 0);
+}
+
+namespace {
+
+// Whether `mark` is one of the NUL-ended entries of the process's environment as it started.
+bool CarriesMark(int pid, std::string_view mark) {
+  const WholeFile environment =
+      ReadRegularFile(AT_FDCWD, "/proc/" + std::to_string(pid) + "/environ", kEnvironmentLimit);
+  if (environment.status != OpenStatus::Opened) return false;
+  std::string_view entries = environment.bytes;
+  while (!entries.empty()) {
+    const std::size_t end = std::min(entries.find('\0'), entries.size());
+    if (entries.substr(0, end) == mark) return true;
+    entries.remove_prefix(std::min(end + 1, entries.size()));
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<ProcessState> PackageTree(const std::vector<ProcessState>& descendants,
                                       unsigned long long since, const std::vector<int>& tools) {
   const int self = ::getpid();
@@ -148,6 +176,17 @@ std::vector<ProcessState> PackageTree(const std::vector<ProcessState>& descendan
   for (const ProcessState& process : descendants) by_pid[process.pid] = &process;
   const auto is_tool = [&tools](int pid) {
     return std::find(tools.begin(), tools.end(), pid) != tools.end();
+  };
+  // What the run adopted outside its session, by pid: whether it is the opener's.
+  std::unordered_map<int, bool> opened;
+  std::optional<std::string> mark;
+  const auto is_opened = [&](int pid) {
+    const auto [at, added] = opened.try_emplace(pid, false);
+    if (added) {
+      if (!mark) mark = OpenerMark();
+      at->second = CarriesMark(pid, *mark);
+    }
+    return at->second;
   };
   std::vector<ProcessState> found;
   for (const ProcessState& process : descendants) {
@@ -162,7 +201,7 @@ std::vector<ProcessState> PackageTree(const std::vector<ProcessState>& descendan
       top = up->second;
     }
     if (!package && top->parent == self && !IsStartedChild(top->pid)) {
-      package = process.session != own_session;
+      package = process.session != own_session && !is_opened(top->pid);
     }
     if (package) found.push_back(process);
   }

@@ -29,11 +29,22 @@ std::vector<ProcessState> Descendants(int self);
 // without lists of children allows, at the cost of reading all of /proc.
 std::vector<ProcessState> DescendantsByScan(int self);
 
+// The variable whose entry marks the opener's process (opener.h) and, through inheritance, what
+// it starts: "QUOR_OPENED_BY=<pid>.<start time>" of the run that opened.
+inline constexpr char kOpenerMarkVariable[] = "QUOR_OPENED_BY";
+
+// This run's mark as an environment entry, "QUOR_OPENED_BY=4242.81234"; another run's (one left
+// in this run's own environment by a browser an earlier run opened) never equals it.
+std::string OpenerMark();
+
 // The package's processes among the run's descendants that started at `since` or later, by pid:
 // what descends from a tool or stays in a tool's session (tools lead sessions of their own), and
 // what the run adopted (a process whose parent ended) outside the run's own session, as one that
 // called setsid. A child another thread of the run started, and what it leaves in the run's
-// session (an opener's browser), is not the package's.
+// session (an opener's browser), is not the package's; nor is what the run adopted that carries
+// this run's OpenerMark in /proc/<pid>/environ (what the opener left in a session of its own).
+// Only those adopted outside the run's session are read, once a call; an environment that cannot
+// be read is not marked.
 std::vector<ProcessState> PackageTree(const std::vector<ProcessState>& descendants,
                                       unsigned long long since, const std::vector<int>& tools);
 
