@@ -56,15 +56,8 @@ constexpr char kToolLeavingASetsidChild[] =
 
 // The parent the kernel tells of a process, or nothing once it is gone.
 std::optional<int> DescentParentOf(int pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(file, line)) return std::nullopt;
-  const std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  char state = 0;
-  int parent = 0;
-  if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) return std::nullopt;
-  return parent;
+  const std::optional<detail::ProcessState> state = detail::ReadState(pid);
+  return state ? std::optional<int>(state->parent) : std::nullopt;
 }
 
 class OpenerDescentTest : public appcore::testing::LogCaptureTest {

@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "appcore/deploy/detail/process_tree.h"
 #include "appcore/deploy/opener.h"
 #include "appcore/deploy/stop_signals.h"
 #include "appcore/deploy/tests/deploy_test_support.h"
@@ -56,15 +57,9 @@ std::size_t CountNamed(const std::string& folder, const std::string& prefix) {
 
 // The parent and state the kernel tells of a process, or nothing once it is gone (reaped).
 std::optional<std::pair<int, char>> ParentAndState(int pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(file, line)) return std::nullopt;
-  const std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  char state = 0;
-  int parent = 0;
-  if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) return std::nullopt;
-  return std::pair{parent, state};
+  const std::optional<detail::ProcessState> state = detail::ReadState(pid);
+  if (!state) return std::nullopt;
+  return std::pair{state->parent, state->state};
 }
 
 // How many children the kernel lists for this process, over all its threads.
