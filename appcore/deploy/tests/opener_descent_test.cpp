@@ -37,6 +37,7 @@ using test_support::Into;
 using test_support::ReadFile;
 using test_support::Tell;
 using test_support::TellAtChildEnd;
+using test_support::TellLeft;
 using test_support::Told;
 using ::testing::ExitedWithCode;
 namespace fs = std::filesystem;
@@ -101,12 +102,6 @@ class OpenerDescentTest : public appcore::testing::LogCaptureTest {
   }
 };
 
-void TellDescentLeft(int, const std::vector<LeftProcess>& left) {
-  for (const LeftProcess& process : left) {
-    Tell("left", std::to_string(process.pid) + " " + process.name);
-  }
-}
-
 // A stop during a package step waits for the package's setsid child and names it; the browser
 // the opener left in a session of its own, its opener gone, is neither waited for nor named, and
 // runs on.
@@ -115,7 +110,7 @@ TEST_F(OpenerDescentTest, AStopNamesThePackagesSetsidChildButNotTheBrowserAnOpen
   EXPECT_EXIT(
       {
         StopOnSignals({.wait_limit = std::chrono::seconds(1)});
-        SetStopReport(&TellDescentLeft);
+        SetStopReport(&TellLeft);
         const std::string record = OpenerStandIns(
             "setsid sh -c 'echo $$ > browser.tmp; mv browser.tmp browser; sleep 300; exit' "
             ">/dev/null 2>&1 &\n"

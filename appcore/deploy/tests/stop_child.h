@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "appcore/deploy/stop_signals.h"
 #include "core/runtime/quick_exit.h"
 #include "core/text/tests/support/eventually.h"
 
@@ -60,6 +61,13 @@ inline std::size_t LinesWith(const std::string& told, const std::string& text) {
 inline void Tell(const std::string& name, const std::string& value) {
   const std::string line = name + ": " + value + "\n";
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// A stop report (SetStopReport) that tells each process left as a "left" line: "<pid> <name>".
+inline void TellLeft(int, const std::vector<LeftProcess>& left) {
+  for (const LeftProcess& process : left) {
+    Tell("left", std::to_string(process.pid) + " " + process.name);
+  }
 }
 
 // What the child tells as it ends through the exit routine, however it ends; set in the child.

@@ -34,16 +34,10 @@ using test_support::Into;
 using test_support::ReadFile;
 using test_support::Tell;
 using test_support::TellAtChildEnd;
+using test_support::TellLeft;
 using test_support::Told;
 using ::testing::ExitedWithCode;
 namespace fs = std::filesystem;
-
-// The report of the processes left: one line each.
-void TellLeft(int, const std::vector<LeftProcess>& left) {
-  for (const LeftProcess& process : left) {
-    Tell("left", std::to_string(process.pid) + " " + process.name);
-  }
-}
 
 // The names in the folder that start with the prefix.
 std::size_t CountNamed(const std::string& folder, const std::string& prefix) {
