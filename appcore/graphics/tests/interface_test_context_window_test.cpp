@@ -510,7 +510,8 @@ TEST_F(InterfaceTestContextWindowTest, CapturesAKnownRectangleAndLogsAnUnknownWi
     ASSERT_TRUE(window.has_value());
     const std::optional<ImageByteArray> image = context_->ScreenCapture(
         "/Main", ItemId{main}, window->x + kBlockAt.x + 5, window->y + kBlockAt.y + 5, 20, 10);
-    ASSERT_TRUE(image.has_value());
+    // What the capture logged says why it failed.
+    ASSERT_TRUE(image.has_value()) << ::testing::PrintToString(Log().Texts());
     EXPECT_EQ(image->Width(), 20);
     EXPECT_EQ(image->Height(), 10);
     ASSERT_EQ(image->ByteSize(), 20u * 10u * 4u);
