@@ -29,6 +29,7 @@
 #include "core/runtime/descriptor.h"
 #include "core/runtime/detail/fd_stream.h"
 #include "core/runtime/detail/thread_errors.h"
+#include "core/runtime/fork_handler.h"
 #include "core/runtime/process_start_time.h"
 #include "core/runtime/quick_exit.h"
 #include "core/runtime/semaphore.h"
@@ -419,6 +420,7 @@ Process::Impl::Impl(const ProcessStartOptions& options, bool wait_at_gate)
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const ForkHandler::ExecOnlyFork exec_only;
     const pid_t pid = vfork();
     if (pid == 0) RunChild(plan);
     const int vfork_error = errno;

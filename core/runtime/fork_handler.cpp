@@ -43,6 +43,9 @@ thread_local bool t_holds_registry_for_fork = false;
 // Whether this thread runs the body of HoldForks, which holds the registry lock.
 thread_local bool t_holds_forks = false;
 
+// Whether this thread's forks only exec (ForkHandler::ExecOnlyFork).
+thread_local bool t_exec_only_fork = false;
+
 // Set once the hooks are registered; a fork on another thread may read it before that.
 std::atomic<Registry*> g_registry{nullptr};
 
@@ -111,7 +114,7 @@ void Dispatch(Registry& registry, const wchar_t* phase, bool in_child, bool thre
 
 void PrepareFork() {
   Registry* registry = g_registry;
-  if (registry == nullptr || registry->disabled.load()) return;
+  if (registry == nullptr || registry->disabled.load() || t_exec_only_fork) return;
   registry->mutex.lock();
   t_holds_registry_for_fork = true;
   Dispatch(*registry, kPhaseBefore, false, true, [](ForkHandler& h) { h.BeforeFork(); });
@@ -137,6 +140,9 @@ void AfterForkParent() { AfterFork(kPhaseParent, false); }
 void AfterForkChild() { AfterFork(kPhaseChild, true); }
 
 }  // namespace
+
+ForkHandler::ExecOnlyFork::ExecOnlyFork() noexcept { t_exec_only_fork = true; }
+ForkHandler::ExecOnlyFork::~ExecOnlyFork() { t_exec_only_fork = false; }
 
 ForkHandler::ForkHandler() {
   Registry& registry = GetRegistry();

@@ -29,6 +29,17 @@ class ForkHandler {
   // programs are run through the C library's own process facilities.
   static void DisableAll();
 
+  // While one lives, a fork made by this thread runs no hook: for a child that only execs, made
+  // with vfork, which runs none; a sanitizer may turn that vfork into a fork, whose hooks (a
+  // thread stopped and waited for, one started in the child) the product's start never runs.
+  class ExecOnlyFork {
+   public:
+    ExecOnlyFork() noexcept;
+    ~ExecOnlyFork();
+    ExecOnlyFork(const ExecOnlyFork&) = delete;
+    ExecOnlyFork& operator=(const ExecOnlyFork&) = delete;
+  };
+
   // Runs `body` while no fork on another thread can run the hooks: for changing what the hooks
   // look at, or for making a handler whole before any hook can reach it. Inside a hook it
   // simply runs (and must then not make or destroy handlers).

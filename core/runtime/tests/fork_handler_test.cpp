@@ -101,6 +101,23 @@ TEST(ForkHandlerTest, DisableAllStopsEveryLaterDispatch) {
   EXPECT_EQ(result, 0);
 }
 
+// A fork for a child that only execs runs no hook, in either process, and the next ordinary fork
+// of the same thread runs them all again.
+TEST(ForkHandlerTest, AnExecOnlyForkRunsNoHook) {
+  Counting handler;
+  int child_result = -1;
+  {
+    const ForkHandler::ExecOnlyFork exec_only;
+    child_result = ForkAndCheck([&] { return handler.before == 0 && handler.child == 0 ? 0 : 1; });
+  }
+  EXPECT_EQ(child_result, 0);
+  EXPECT_EQ(handler.before, 0);
+  EXPECT_EQ(handler.parent, 0);
+  EXPECT_EQ(ForkAndCheck([&] { return handler.child == 1 ? 0 : 1; }), 0);
+  EXPECT_EQ(handler.before, 1);
+  EXPECT_EQ(handler.parent, 1);
+}
+
 // Takes the hold from inside its own hook: that must neither wait nor deadlock.
 struct HoldingInHook : ForkHandler {
   int held = 0;
