@@ -16,6 +16,7 @@
 
 #include "core/runtime/checked_file.h"
 #include "core/runtime/child_process.h"
+#include "core/runtime/process_start_time.h"
 
 namespace quor::remotehelper::detail {
 
@@ -145,9 +146,8 @@ std::vector<ProcessState> Descendants(int self) {
 
 std::string OpenerMark() {
   const int self = ::getpid();
-  const std::optional<ProcessState> run = ReadState(self);
   return std::string(kOpenerMarkVariable) + "=" + std::to_string(self) + "." +
-         std::to_string(run ? run->start : 0);
+         std::to_string(ProcessStartTime(self));
 }
 
 namespace {
