@@ -150,7 +150,7 @@ WholeFile ReadToEnd(int fd, std::uint64_t bound) {
       result.error = EAGAIN;
       result.reason = Format(L"it grew while it was read (from %1% bytes)", result.size);
       result.bytes = std::string();
-      return std::move(result);
+      return result;
     }
   }
   if (done > bound) return refuse(done);
@@ -182,7 +182,10 @@ ssize_t ReadSome(int fd, char* into, std::size_t size) {
   }
 }
 
-// The bytes a file held at open: reads and seeks stop at that size, whatever it holds now.
+// The bytes a file held at open: reads and seeks stop at that size, whatever it holds now. A
+// seek within what the buffer holds keeps it, and a read of at least a buffer's size goes
+// straight into the caller's memory, so that a reader that seeks before every read (a ZIP
+// directory's records, an entry's chunks) reads each byte of the file once.
 class FixedSizeFileBuffer : public std::streambuf {
  public:
   FixedSizeFileBuffer(FileDescriptor fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
@@ -190,14 +193,8 @@ class FixedSizeFileBuffer : public std::streambuf {
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    const std::uint64_t at = next_;
-    if (at >= size_) return traits_type::eof();
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer_, size_ - at));
-    ssize_t got;
-    do {
-      got = ::pread(fd_.Get(), buffer_, want, static_cast<off_t>(at));
-    } while (got < 0 && errno == EINTR);
+    const std::uint64_t at = Here();
+    const ssize_t got = ReadAt(at, buffer_, sizeof buffer_);
     if (got <= 0) return traits_type::eof();
     start_ = at;
     next_ = at + static_cast<std::uint64_t>(got);
@@ -205,10 +202,35 @@ class FixedSizeFileBuffer : public std::streambuf {
     return traits_type::to_int_type(*gptr());
   }
 
+  std::streamsize xsgetn(char* into, std::streamsize count) override {
+    std::streamsize done = 0;
+    const auto take = [&] {
+      const std::streamsize held = std::min<std::streamsize>(egptr() - gptr(), count - done);
+      std::copy_n(gptr(), held, into + done);
+      gbump(static_cast<int>(held));
+      done += held;
+    };
+    take();
+    while (done < count) {
+      if (count - done < static_cast<std::streamsize>(sizeof buffer_)) {
+        if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
+        take();
+        continue;
+      }
+      // A buffer's worth or more: read where it goes, leaving the buffer empty after it.
+      const std::uint64_t at = Here();
+      const ssize_t got = ReadAt(at, into + done, static_cast<std::size_t>(count - done));
+      if (got <= 0) break;
+      start_ = next_ = at + static_cast<std::uint64_t>(got);
+      setg(buffer_, buffer_, buffer_);
+      done += got;
+    }
+    return done;
+  }
+
   pos_type seekoff(off_type offset, std::ios::seekdir way, std::ios::openmode) override {
-    const auto here = static_cast<off_type>(start_ + static_cast<std::uint64_t>(gptr() - eback()));
     const off_type base = way == std::ios::beg   ? 0
-                          : way == std::ios::cur ? here
+                          : way == std::ios::cur ? static_cast<off_type>(Here())
                                                  : static_cast<off_type>(size_);
     return seekpos(pos_type(base + offset), std::ios::in);
   }
@@ -216,8 +238,14 @@ class FixedSizeFileBuffer : public std::streambuf {
   pos_type seekpos(pos_type position, std::ios::openmode) override {
     const off_type at = position;
     if (at < 0 || static_cast<std::uint64_t>(at) > size_) return pos_type(off_type(-1));
-    start_ = next_ = static_cast<std::uint64_t>(at);
-    setg(buffer_, buffer_, buffer_);
+    const auto target = static_cast<std::uint64_t>(at);
+    if (target >= start_ && target <= next_) {
+      // Within what the buffer holds: it stays.
+      setg(eback(), eback() + (target - start_), egptr());
+    } else {
+      start_ = next_ = target;
+      setg(buffer_, buffer_, buffer_);
+    }
     return position;
   }
 
@@ -226,6 +254,22 @@ class FixedSizeFileBuffer : public std::streambuf {
   }
 
  private:
+  // The file offset of the next byte handed out.
+  std::uint64_t Here() const {
+    return start_ + static_cast<std::uint64_t>(gptr() - eback());
+  }
+
+  // Up to `want` bytes at `at`, never past the size at open.
+  ssize_t ReadAt(std::uint64_t at, char* into, std::size_t want) const {
+    if (at >= size_) return 0;
+    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, size_ - at));
+    ssize_t got;
+    do {
+      got = ::pread(fd_.Get(), into, want, static_cast<off_t>(at));
+    } while (got < 0 && errno == EINTR);
+    return got;
+  }
+
   FileDescriptor fd_;
   std::uint64_t size_;
   std::uint64_t start_ = 0;  // the file offset of the buffer's first byte

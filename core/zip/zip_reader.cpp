@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <istream>
 #include <ostream>
 #include <vector>
@@ -39,8 +41,13 @@ constexpr std::size_t kZip64EndRecordSize = 56;
 constexpr std::uint64_t kZip64RecordSizeLeftOut = 12;
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
 constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kLongestComment = 0xFFFF;
+// The window an end record followed by other bytes is searched in, after a comment's reach from
+// the end, and how far back from the end that search goes.
+constexpr std::uint64_t kSearchWindow = 1 << 20;
+constexpr std::uint64_t kEndRecordSearch = 64 << 20;
+// The directory is read on in pieces of at least this size as the walk needs it.
+constexpr std::uint64_t kDirectoryPiece = 1 << 20;
 constexpr wchar_t kMacOsxPrefix[] = L"__MACOSX";
 constexpr wchar_t kUndecodableName[] = L"Unable to decode filename in archive: unknown encoding";
 constexpr wchar_t kCannotOpenArchive[] = L"Unable to open archive %1%: %2%";
@@ -54,35 +61,87 @@ bool ReadAtOffset(std::istream& in, std::uint64_t offset, unsigned char* buffer,
   return whole;
 }
 
-// Where the directory lies and what it is stated to hold: the last end record signature within
-// a comment's reach of the end, and the ZIP64 end record when a locator right before it says
-// disk 0 of 1 disks (any other locator is no locator, so the end record's own figures stand and
-// are judged as they are). kZipIoError without an end record, kZipBadArchive for a locator that
-// points at no ZIP64 end record ending where it begins. Reads at most the archive's last 64 KiB
-// and 76 bytes more.
+// The end record: the last signature within a comment's reach of the end whose comment ends
+// exactly at the archive's end, else the last one whose comment would run past it (a cut
+// comment, read as it is). Without either, the last signature with bytes after its comment, as
+// far back as kEndRecordSearch, names the bytes that follow it (kUnZipBytesAfterEnd); no
+// signature at all is kUnZipNoEndRecord. Each byte searched is read once.
+int FindEndRecord(std::istream& in, std::uint64_t archive_size, detail::DirectoryPlace& place,
+                  unsigned char (&record)[kEndRecordSize]) {
+  std::vector<unsigned char> bytes;
+  std::uint64_t searched = 0;  // bytes [archive_size - searched, archive_size) looked at
+  std::optional<std::uint64_t> followed;  // the last record found with bytes after it
+  const std::uint64_t reach = std::min(archive_size, kEndRecordSearch);
+  while (searched < reach) {
+    // Each window but the first takes the 3 bytes before the last one's start, so that a
+    // signature across the boundary is seen; the first holds a whole comment's reach.
+    const std::uint64_t end = archive_size - searched;
+    const std::uint64_t window = searched == 0 ? kEndRecordSize + kLongestComment : kSearchWindow;
+    const std::uint64_t start =
+        std::max(archive_size - reach, end - std::min<std::uint64_t>(end, window));
+    const std::uint64_t stop = std::min(archive_size, end + (searched == 0 ? 0 : 3));
+    bytes.resize(static_cast<std::size_t>(stop - start));
+    if (!ReadAtOffset(in, start, bytes.data(), bytes.size())) return kZipIoError;
+    std::optional<std::uint64_t> cut;
+    for (std::size_t i = bytes.size() < 4 ? 0 : bytes.size() - 3; i-- > 0;) {
+      if (Le32(&bytes[i]) != kEndRecordSignature) continue;
+      const std::uint64_t at = start + i;
+      if (archive_size - at < kEndRecordSize) continue;
+      unsigned char found[kEndRecordSize];
+      if (!ReadAtOffset(in, at, found, sizeof found)) return kZipIoError;
+      const std::uint64_t ends = at + kEndRecordSize + Le16(found + 20);
+      if (ends == archive_size) {
+        std::copy(std::begin(found), std::end(found), record);
+        place.end = at;
+        return kZipOk;
+      }
+      if (ends > archive_size && searched == 0) {
+        if (!cut) {
+          cut = at;
+          std::copy(std::begin(found), std::end(found), record);
+        }
+      } else if (ends < archive_size && !followed) {
+        followed = archive_size - ends;
+      }
+    }
+    searched = archive_size - start;
+    if (cut) {
+      place.end = *cut;
+      return kZipOk;
+    }
+    if (followed) {
+      place.stated.after_end = *followed;
+      return kUnZipBytesAfterEnd;
+    }
+  }
+  place.stated.after_end = searched;
+  return kUnZipNoEndRecord;
+}
+
+// Where the directory lies and what it is stated to hold: the end record, and the ZIP64 end
+// record when a locator lies right before it. A locator there must say disk 0 of 1 disks: any
+// other count is a directory this reader does not read (kUnZipDirectoryMismatch, with the
+// figures in `place.stated`). kZipBadArchive for a locator that points at no ZIP64 end record
+// ending where it begins.
 int LocateDirectory(std::istream& in, std::uint64_t archive_size, detail::DirectoryPlace& place) {
-  const std::size_t tail = static_cast<std::size_t>(
-      std::min<std::uint64_t>(archive_size, kEndRecordSize + kLongestComment));
-  if (tail < kEndRecordSize) return kZipIoError;
-  std::vector<unsigned char> bytes(tail);
-  if (!ReadAtOffset(in, archive_size - tail, bytes.data(), tail)) return kZipIoError;
-  std::size_t at = tail - kEndRecordSize + 1;
-  do {
-    --at;
-  } while (at > 0 && Le32(&bytes[at]) != kEndRecordSignature);
-  if (Le32(&bytes[at]) != kEndRecordSignature) return kZipIoError;
-  const unsigned char* record = &bytes[at];
-  place.end = archive_size - tail + at;
+  unsigned char record[kEndRecordSize];
+  if (const int found = FindEndRecord(in, archive_size, place, record); found != kZipOk) {
+    return found;
+  }
   place.offset = Le32(record + 16);
-  place.stated = {Le16(record + 10), Le32(record + 12),
-                  std::max(Le16(record + 4), Le16(record + 6)), Le16(record + 8)};
+  place.stated.entries = Le16(record + 10);
+  place.stated.size = Le32(record + 12);
+  place.stated.disk = std::max(Le16(record + 4), Le16(record + 6));
+  place.stated.entries_here = Le16(record + 8);
   unsigned char locator[kZip64LocatorSize];
   if (place.end < kZip64LocatorSize ||
       !ReadAtOffset(in, place.end - kZip64LocatorSize, locator, sizeof locator) ||
-      Le32(locator) != kZip64LocatorSignature || Le32(locator + 4) != 0 ||
-      Le32(locator + 16) != 1) {
+      Le32(locator) != kZip64LocatorSignature) {
     return kZipOk;
   }
+  place.stated.disks = Le32(locator + 16);
+  place.stated.disk = std::max<std::uint64_t>(place.stated.disk, Le32(locator + 4));
+  if (place.stated.disks != 1 || place.stated.disk != 0) return kUnZipDirectoryMismatch;
   const std::uint64_t locator_offset = place.end - kZip64LocatorSize;
   const std::uint64_t zip64_offset = Le64(locator + 8);
   unsigned char zip64[kZip64EndRecordSize];
@@ -94,10 +153,11 @@ int LocateDirectory(std::istream& in, std::uint64_t archive_size, detail::Direct
   }
   place.end = zip64_offset;
   place.offset = Le64(zip64 + 48);
-  place.stated = {Le64(zip64 + 32), Le64(zip64 + 40),
-                  std::max({place.stated.disk, std::uint64_t{Le32(zip64 + 16)},
-                            std::uint64_t{Le32(zip64 + 20)}}),
-                  Le64(zip64 + 24)};
+  place.stated.entries = Le64(zip64 + 32);
+  place.stated.size = Le64(zip64 + 40);
+  place.stated.disk = std::max({place.stated.disk, std::uint64_t{Le32(zip64 + 16)},
+                                std::uint64_t{Le32(zip64 + 20)}});
+  place.stated.entries_here = Le64(zip64 + 24);
   return kZipOk;
 }
 
@@ -127,21 +187,20 @@ int UnZipImpl::Open(const boost::filesystem::path& path, int mode, int flags,
   SetMode(mode, flags);  // kept for later opens even when this one is refused
   if (!closed_) return kZipRefused;
   // The kind is checked on the descriptor before any read: a FIFO or a device is refused at
-  // once instead of blocking or reading without end.
-  OpenedForReading opened = OpenForReading(filesystem::ToNativePath(path).native());
+  // once instead of blocking or reading without end. The stream reads the bytes the file held
+  // then, and keeps what it read across the reader's seeks.
+  file_ = std::make_unique<CheckedInputStream>(filesystem::ToNativePath(path).native());
+  const OpenedForReading& opened = file_->Opened();
   if (opened.status != OpenStatus::Opened) {
     if (opened.status != OpenStatus::Missing) {
       LogError(Format(kCannotOpenArchive, PathForDisplay(PathBytesToWide(path.native())),
                       opened.reason));
     }
+    file_.reset();
     return kZipRefused;
   }
-  file_buffer_ =
-      std::make_unique<__gnu_cxx::stdio_filebuf<char>>(opened.descriptor.Release(), std::ios::in);
-  file_ = std::make_unique<std::istream>(file_buffer_.get());
   if (!IsZipStream(*file_)) {
     file_.reset();
-    file_buffer_.reset();
     return kZipRefused;
   }
   OpenArchive(*file_);
@@ -188,14 +247,14 @@ int UnZipImpl::List(std::vector<UnZipEntry>& entries) {
 
 int UnZipImpl::Close() {
   if (closed_) return kZipRefused;
-  if (owns_file_) {
-    file_.reset();
-    file_buffer_.reset();
-  }
+  if (owns_file_) file_.reset();
   owns_file_ = false;
   stream_ = nullptr;
   entries_.clear();
   positions_.clear();
+  data_offsets_.clear();
+  directory_.clear();
+  directory_.shrink_to_fit();
   closed_ = true;
   return kZipOk;
 }
@@ -213,15 +272,18 @@ void UnZipImpl::OpenArchive(std::istream& in) {
   stream_ = &in;
 }
 
-// Judges the end record's figures, walks the directory once against them, then settles the
-// names encoding and maps every name to its record. An archive with no entries is a valid,
-// empty archive.
+// Judges the end record's figures, walks the directory once against them, settles the names
+// encoding and maps every name to its record, then checks every entry's local header. An
+// archive with no entries is a valid, empty archive.
 int UnZipImpl::ReadDirectory(const UnZipDirectoryBounds& bounds) {
   closed_ = false;
   entries_.clear();
   positions_.clear();
+  data_offsets_.clear();
+  directory_.clear();
   stated_ = walked_ = {};
   overlap_at_ = 0;
+  cause_.clear();
   detail::DirectoryPlace place;
   int result = LocateDirectory(*stream_, archive_size_, place);
   stated_ = place.stated;
@@ -235,29 +297,30 @@ int UnZipImpl::ReadDirectory(const UnZipDirectoryBounds& bounds) {
     result = kUnZipDirectoryMismatch;
   }
   if (result == kZipOk) result = WalkDirectory(place, bounds);
-  if (result == kZipOk) result = CheckOverlaps(place);
+  if (result == kZipOk) {
+    SettleNamesEncoding();
+    for (std::size_t index = 0; index < positions_.size() && result == kZipOk; ++index) {
+      EntryInfo entry;
+      std::wstring name;
+      result = ReadRecord(entry, positions_[index]);
+      if (result == kZipOk) result = ReadEntryName(entry, name);
+      // An empty name can name no file: such an entry is never extracted.
+      if (result == kZipOk && !Skipped(name) && !name.empty()) {
+        entries_.emplace(std::move(name), index);
+      }
+    }
+  }
+  if (result == kZipOk) result = CheckLocalEntries(place);
   if (result != kZipOk) {
     Close();
     return result;
-  }
-  SettleNamesEncoding();
-  for (const std::uint64_t position : positions_) {
-    EntryInfo entry;
-    std::wstring name;
-    result = ReadRecord(entry, position);
-    if (result == kZipOk) result = ReadEntryName(entry, name);
-    if (result != kZipOk) {
-      Close();
-      return result;
-    }
-    // An empty name can name no file: such an entry is never extracted.
-    if (!Skipped(name) && !name.empty()) entries_.emplace(std::move(name), position);
   }
   return kZipOk;
 }
 
 int UnZipImpl::WalkDirectory(const detail::DirectoryPlace& place,
                              const UnZipDirectoryBounds& bounds) {
+  directory_offset_ = place.offset;
   directory_end_ = place.end;
   std::uint64_t at = place.offset;
   while (at != place.end) {
@@ -282,29 +345,67 @@ int UnZipImpl::WalkDirectory(const detail::DirectoryPlace& place,
   return walked_.entries == stated_.entries ? kZipOk : kUnZipDirectoryMismatch;
 }
 
-int UnZipImpl::CheckOverlaps(const detail::DirectoryPlace& place) {
-  // Each entry takes at least its local header's fixed part and its compressed bytes; the
-  // directory takes its own. Spans past the archive's end are left to the entry's reading.
+bool UnZipImpl::HoldDirectory(std::uint64_t end) {
+  const std::uint64_t held = directory_offset_ + directory_.size();
+  if (end <= held) return true;
+  // Read on in pieces, never past the directory's end: a walk that stops early reads little.
+  const std::uint64_t piece = std::min(directory_end_ - held, std::max(end - held, kDirectoryPiece));
+  const std::size_t before = directory_.size();
+  directory_.resize(before + static_cast<std::size_t>(piece));
+  if (!ReadAt(held, reinterpret_cast<unsigned char*>(directory_.data() + before),
+              static_cast<std::size_t>(piece))) {
+    directory_.resize(before);
+    return false;
+  }
+  return true;
+}
+
+int UnZipImpl::CheckLocalEntries(const detail::DirectoryPlace& place) {
+  // Each entry's span runs from its local header through its name, extra field and data; the
+  // directory takes its own. Read in the order of the archive, so that each local header is
+  // read once, after the one before it.
+  std::vector<std::size_t> order(positions_.size());
+  std::vector<std::uint64_t> starts(positions_.size());
+  for (std::size_t index = 0; index < positions_.size(); ++index) {
+    EntryInfo entry;
+    if (const int read = ReadRecord(entry, positions_[index]); read != kZipOk) return read;
+    order[index] = index;
+    starts[index] = entry.local_offset;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return starts[a] < starts[b]; });
+  data_offsets_.assign(positions_.size(), 0);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
   spans.reserve(positions_.size() + 1);
   spans.emplace_back(place.offset, place.end);
+  // Entries that share bytes are refused for that first, whatever else their copies say; then
+  // the first entry in the archive whose copies disagree.
+  int disagreement = kZipOk;
+  std::wstring cause;
   constexpr std::uint64_t kFar = ~std::uint64_t{0};
-  for (const std::uint64_t position : positions_) {
+  for (const std::size_t index : order) {
     EntryInfo entry;
-    if (const int read = ReadRecord(entry, position); read != kZipOk) return read;
+    if (const int read = ReadRecord(entry, positions_[index]); read != kZipOk) return read;
+    const int checked = CheckLocalHeader(entry);
+    if (checked != kZipOk && disagreement == kZipOk) {
+      disagreement = checked;
+      cause = cause_;
+    }
+    data_offsets_[index] = entry.data_offset;
     const std::uint64_t size = entry.info.compressed_size;
-    const std::uint64_t length = size > kFar - kLocalHeaderSize ? kFar : size + kLocalHeaderSize;
-    const std::uint64_t start = entry.local_offset;
-    spans.emplace_back(start, start > kFar - length ? kFar : start + length);
+    spans.emplace_back(entry.local_offset,
+                       entry.data_offset > kFar - size ? kFar : entry.data_offset + size);
   }
   std::sort(spans.begin(), spans.end());
   for (std::size_t i = 1; i < spans.size(); ++i) {
     if (spans[i - 1].second > spans[i].first) {
       overlap_at_ = spans[i].first;
+      cause_.clear();
       return kUnZipOverlappingEntries;
     }
   }
-  return kZipOk;
+  cause_ = std::move(cause);
+  return disagreement;
 }
 
 bool UnZipImpl::Skipped(const std::wstring& name) const {
@@ -312,9 +413,9 @@ bool UnZipImpl::Skipped(const std::wstring& name) const {
 }
 
 int UnZipImpl::WalkEntries(const std::function<int(std::wstring&, const EntryInfo&)>& visit) {
-  for (const std::uint64_t position : positions_) {
+  for (std::size_t index = 0; index < positions_.size(); ++index) {
     EntryInfo entry;
-    if (const int read = ReadRecord(entry, position); read != kZipOk) return read;
+    if (const int read = ReadEntryRecord(entry, index); read != kZipOk) return read;
     std::wstring name;
     if (const int decoded = ReadEntryName(entry, name); decoded != kZipOk) return decoded;
     if (Skipped(name)) continue;
@@ -325,16 +426,22 @@ int UnZipImpl::WalkEntries(const std::function<int(std::wstring&, const EntryInf
 
 // kUnZipDirectoryMismatch for a record that does not end by the directory's end.
 int UnZipImpl::ReadRecord(EntryInfo& entry, std::uint64_t position) {
-  unsigned char record[kCentralHeaderSize];
-  if (position > directory_end_ || directory_end_ - position < kCentralHeaderSize) {
+  if (position < directory_offset_ || position > directory_end_ ||
+      directory_end_ - position < kCentralHeaderSize) {
     return kUnZipDirectoryMismatch;
   }
-  if (!ReadAtOffset(*stream_, position, record, sizeof record)) return kZipIoError;
+  if (!HoldDirectory(position + kCentralHeaderSize)) return kZipIoError;
+  const auto* record =
+      reinterpret_cast<const unsigned char*>(directory_.data() + (position - directory_offset_));
   if (Le32(record) != kCentralHeaderSignature) return kZipBadArchive;
   const std::uint32_t name_size = Le16(record + 28);
   const std::uint32_t extra_size = Le16(record + 30);
   entry.length = kCentralHeaderSize + name_size + extra_size + Le16(record + 32);
   if (directory_end_ - position < entry.length) return kUnZipDirectoryMismatch;
+  if (!HoldDirectory(position + kCentralHeaderSize + name_size + extra_size)) return kZipIoError;
+  // The held bytes may have moved.
+  record =
+      reinterpret_cast<const unsigned char*>(directory_.data() + (position - directory_offset_));
   entry.position = position;
   entry.info.version = Le16(record + 4);
   entry.info.flag = Le16(record + 8);
@@ -342,16 +449,26 @@ int UnZipImpl::ReadRecord(EntryInfo& entry, std::uint64_t position) {
   entry.info.dosDate = Le32(record + 12);
   entry.info.crc = Le32(record + 16);
   entry.info.external_fa = Le32(record + 38);
-  entry.name.resize(name_size);
-  entry.extra.resize(extra_size);
-  if (!ReadAtOffset(*stream_, position + kCentralHeaderSize,
-                    reinterpret_cast<unsigned char*>(entry.name.data()), name_size) ||
-      !ReadAtOffset(*stream_, position + kCentralHeaderSize + name_size,
-                    reinterpret_cast<unsigned char*>(entry.extra.data()), extra_size)) {
-    return kZipIoError;
-  }
+  const char* name = reinterpret_cast<const char*>(record + kCentralHeaderSize);
+  entry.name.assign(name, name_size);
+  entry.extra.assign(name + name_size, extra_size);
   // Sizes and the offset written as 0xFFFFFFFF come from the ZIP64 field.
   return ReadRecordFields(entry, record);
+}
+
+int UnZipImpl::ReadEntryRecord(EntryInfo& entry, std::size_t index) {
+  if (const int read = ReadRecord(entry, positions_[index]); read != kZipOk) return read;
+  entry.data_offset = data_offsets_[index];
+  return kZipOk;
+}
+
+std::wstring UnZipImpl::ShownName(const EntryInfo& entry) const {
+  std::wstring name;
+  try {
+    if (ReadEntryName(entry, name) == kZipOk) return name;
+  } catch (const Exception&) {
+  }
+  return PathForDisplay(PathBytesToWide(entry.name));
 }
 
 void UnZipImpl::SettleNamesEncoding() {
@@ -429,7 +546,7 @@ int UnZipImpl::ReadEntryName(const EntryInfo& entry, std::wstring& name) const {
 int UnZipImpl::LocateEntry(const std::wstring& requested, EntryInfo& entry) {
   const auto found = entries_.find(detail::NormaliseEntryName(requested));
   if (found == entries_.end()) return kUnZipNoSuchEntry;
-  return ReadRecord(entry, found->second);
+  return ReadEntryRecord(entry, found->second);
 }
 
 UnZip::UnZip() : impl_(std::make_unique<UnZipImpl>()) {}
@@ -450,6 +567,8 @@ UnZipDirectory UnZip::Stated() const { return impl_->Stated(); }
 UnZipDirectory UnZip::Walked() const { return impl_->Walked(); }
 
 std::uint64_t UnZip::OverlapAt() const { return impl_->OverlapAt(); }
+
+std::wstring UnZip::Cause() const { return impl_->Cause(); }
 
 int UnZip::Extract(std::ostream& out, const std::wstring& name) {
   return impl_->Extract(out, name);

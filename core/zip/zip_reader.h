@@ -25,8 +25,18 @@ inline constexpr int kUnZipDirectoryTooLarge = -106;
 // names another disk than the first of one. Stated() and Walked() give the figures.
 inline constexpr int kUnZipDirectoryMismatch = -107;
 // Open's result for an archive two of whose directory records claim the same bytes (a record's
-// local header and data overlap another's, or the directory): OverlapAt() says where.
+// local header, name, extra field and data overlap another's, or the directory): OverlapAt()
+// says where.
 inline constexpr int kUnZipOverlappingEntries = -108;
+// Open's result for an archive whose end record (with its comment) is followed by more bytes:
+// Stated().after_end says how many.
+inline constexpr int kUnZipBytesAfterEnd = -109;
+// Open's result for a file with no end record in the last Stated().after_end bytes searched.
+inline constexpr int kUnZipNoEndRecord = -110;
+// Open's result for an entry whose local header disagrees with its directory record (name,
+// method, encryption, and sizes and CRC-32 where no data descriptor defers them), or that has
+// none where the record says, or whose data runs past the archive's end: Cause() names it.
+inline constexpr int kUnZipLocalMismatch = -111;
 
 // How names are decoded when the archive says nothing about them.
 inline constexpr int kUnZipNamesCp866 = 0;
@@ -62,6 +72,10 @@ struct UnZipDirectory {
   // this disk; a single-disk archive says 0 and all of them.
   std::uint64_t disk = 0;
   std::uint64_t entries_here = 0;
+  // The count of disks the ZIP64 locator states; one for a single file.
+  std::uint64_t disks = 1;
+  // The bytes after the end record and its comment (-109), or those searched for one (-110).
+  std::uint64_t after_end = 0;
 };
 
 // What Open lets an archive's directory be; by default anything the archive can hold.
@@ -88,7 +102,8 @@ class UnZip {
 
   // Reads the archive's directory (ZIP64 sizes, offsets and entry counts included) with the
   // reader's own walk, which never reads more records or bytes than the end record states nor
-  // past the bounds. An archive without entries opens as empty. The ZIP64 end record counts
+  // past the bounds, and reads each byte of it once. Every entry's local header is then read,
+  // in the order of the archive, and must agree with its record (-111). An archive without entries opens as empty. The ZIP64 end record counts
   // only when its locator lies right before the end record and says disk 0 of 1 disks, as in
   // every archive written on one disk. A path that names no regular file gives 1 at once, before
   // any read: a FIFO, a device or a folder with an error record naming its kind. Throws
@@ -110,6 +125,10 @@ class UnZip {
   UnZipDirectory Walked() const;
   // After -108: the offset in the archive of a local entry that another record's entry overlaps.
   std::uint64_t OverlapAt() const;
+  // Why the last Open or extraction failed, in the run's language, where an entry says more
+  // than the result: "its entry big.bin claims 4294967296 bytes, but its data holds only 1000";
+  // empty otherwise (kept after Close, cleared by the next Open).
+  std::wstring Cause() const;
 
   // Writes the content of the named entry (normalised like the writer's names) to `out`;
   // -105 when its CRC-32 does not match.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text/failure_text.h"
 #include "core/zip/zip_reader.h"
 #include "installer/stages/download_manager.h"
 
@@ -54,7 +55,17 @@ std::optional<std::wstring> ArchiveDirectoryRefusal(int opened, const UnZip& unz
       const bool over = stated.entries > bounds.max_entries || stated.size > bounds.max_directory;
       return DirectoryBoundRefusal(over ? stated : unzip.Walked(), bounds);
     }
+    case kUnZipBytesAfterEnd:
+      return FailureText(L"%1% bytes follow its end record", stated.after_end);
+    case kUnZipNoEndRecord:
+      return FailureText(L"it has no end record in its last %1% bytes", stated.after_end);
+    case kUnZipLocalMismatch:
+      return unzip.Cause();
     case kUnZipDirectoryMismatch:
+      if (stated.disks != 1) {
+        return FailureText(L"its ZIP64 locator counts %1% disks, and only an archive on one disk is read",
+                           stated.disks);
+      }
       if (stated.disk != 0 || stated.entries_here != stated.entries) {
         return L"its end record names disk " + std::to_wstring(stated.disk) + L" with " +
                std::to_wstring(stated.entries_here) + L" of its " +

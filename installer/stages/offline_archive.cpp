@@ -357,17 +357,21 @@ bool OfflineArchiveStage::Do() {
   // install a mix of its files and nothing, so the folder is emptied on any failure, and the
   // run fails with the cause.
   bool used = true;
-  const auto refuse = [&](const wchar_t* what, const std::wstring& detail) {
+  // `pattern` names the archive (%1%) and the cause (%2%), in the run's language.
+  const auto refuse = [&](const wchar_t* pattern, const std::wstring& detail) {
     used = false;
-    const std::wstring text =
-        FailureText(L"Offline archive %1% %2%: %3%", PathForDisplay(archive), what, detail);
+    const std::wstring text = FailureText(pattern, PathForDisplay(archive), detail);
     logging::Log(GenericLogLevel::kError, text, kArchiveBodyScope);
     MakeEmptyFolder(*folder);
     ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ToUtf8(text));
   };
+  constexpr wchar_t kRefused[] = L"Offline archive %1% is refused: %2%";
+  constexpr wchar_t kUnreadable[] = L"Offline archive %1% cannot be read: %2%";
+  constexpr wchar_t kUnopened[] = L"Offline archive %1% cannot be opened: %2%";
+  constexpr wchar_t kNotExtracted[] = L"Offline archive %1% is not extracted: %2%";
   const std::string path = Helper::ToNarrowPath(archive);
   if (!MakeEmptyFolder(*folder)) {
-    refuse(L"is not extracted",
+    refuse(kNotExtracted,
            L"the folder " + Helper::FromNarrowPath(*folder) + L" cannot be made private");
   } else {
     // A stop while it is unpacked takes the folder with it.
@@ -377,7 +381,7 @@ bool OfflineArchiveStage::Do() {
     CheckedInputStream stream(path);
     try {
       if (const OpenedForReading& file = stream.Opened(); file.status != OpenStatus::Opened) {
-        refuse(L"cannot be opened", file.reason);
+        refuse(kUnopened, file.reason);
       } else {
         UnZip unzip;
         // The count and the directory's size are judged on the end record before a walk, and
@@ -390,27 +394,30 @@ bool OfflineArchiveStage::Do() {
         // The stream reads the archive as it was at open: one that changed meanwhile is refused
         // for that, whatever the reader made of the bytes it saw.
         if (std::optional<std::wstring> changed = stream.Changed()) {
-          refuse(L"cannot be read", *changed);
+          refuse(kUnreadable, *changed);
         } else if (const std::optional<std::wstring> directory =
                        ArchiveDirectoryRefusal(opened, unzip, ArchiveBounds{})) {
-          refuse(L"is refused", *directory);
+          refuse(kRefused, *directory);
         } else if (opened != kZipOk) {
-          refuse(L"cannot be opened", OpenFailure(opened));
+          refuse(kUnopened, OpenFailure(opened));
         } else if (listed != kZipOk) {
-          refuse(L"is refused", ExtractionFailure(listed));
+          refuse(kRefused, ExtractionFailure(listed));
         } else if ((refused = EntriesRefusal(entries, *folder, context_->DownloadManager))) {
-          refuse(L"is refused", *refused);
+          refuse(kRefused, *refused);
         } else if (const int extracted = unzip.ExtractAll(*folder); extracted != kZipOk) {
-          refuse(L"is refused", stream.Changed().value_or(ExtractionFailure(extracted)));
+          // What the reader saw of the entry, unless the file changed under it.
+          const std::wstring cause = unzip.Cause();
+          refuse(kRefused, stream.Changed().value_or(cause.empty() ? ExtractionFailure(extracted)
+                                                                   : cause));
         } else if ((changed = stream.Changed())) {
-          refuse(L"cannot be read", *changed);
+          refuse(kUnreadable, *changed);
         }
         unzip.Close();
       }
     } catch (const quor::Exception& error) {
-      refuse(L"is refused", error.Details());
+      refuse(kRefused, error.Details());
     } catch (const std::exception& error) {
-      refuse(L"is refused", DecodeLossy(error.what()));
+      refuse(kRefused, DecodeLossy(error.what()));
     }
   }
   context_->OfflineArchiveDir = *folder;

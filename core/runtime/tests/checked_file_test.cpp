@@ -375,4 +375,68 @@ TEST_F(CheckedFileTest, AStreamReadsTheBytesTheFileHeldAtOpenAndSaysItChanged) {
   EXPECT_EQ(in.Changed(), L"it shrank while it was read (from 10 to 4 bytes)");
 }
 
+// The read calls this process made so far (/proc/self/io's syscr), as the kernel counts them.
+std::uint64_t CheckedStreamReadCalls() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    std::uint64_t value = 0;
+    io >> value;
+    if (key == "syscr:") return value;
+  }
+  return 0;
+}
+
+// A reader that seeks before every read (a ZIP directory's records, an entry's chunks) reads
+// what the buffer holds from it: only bytes past it cost a read of the file. A read of a buffer's
+// size or more goes to the file in one call, whatever the buffer held.
+TEST_F(CheckedFileTest, AStreamKeepsItsBufferAcrossSeeksWithinIt) {
+  std::string bytes(300000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  std::ofstream(Path("file"), std::ios::binary) << bytes;
+  quor::CheckedInputStream in(Path("file"));
+  // The calls since the last count, less those of the counting itself: a count's own reads
+  // show in the next one.
+  std::uint64_t mark = CheckedStreamReadCalls();
+  std::uint64_t own = CheckedStreamReadCalls() - mark;
+  mark += own;
+  own = CheckedStreamReadCalls() - mark;
+  mark += own;
+  const auto calls = [&] {
+    const std::uint64_t now = CheckedStreamReadCalls();
+    const std::uint64_t made = now - mark - own;
+    mark = CheckedStreamReadCalls();
+    own = mark - now;
+    return made;
+  };
+  // 1,000 records of 46 bytes, each read after a seek to it, and then back to the first.
+  std::string record(46, '\0');
+  for (std::size_t at = 0; at < 46000; at += 46) {
+    in.seekg(static_cast<std::streamoff>(at));
+    ASSERT_TRUE(in.read(record.data(), static_cast<std::streamsize>(record.size())));
+    ASSERT_EQ(record, bytes.substr(at, 46));
+  }
+  in.seekg(0);
+  ASSERT_TRUE(in.read(record.data(), 46));
+  EXPECT_EQ(calls(), 1u);
+  // 16 KiB chunks, each after a seek to where the last one ended: one read of 64 KiB in four.
+  std::string chunk(16384, '\0');
+  for (std::size_t at = 65536; at < 65536 + 8 * 16384; at += 16384) {
+    in.seekg(static_cast<std::streamoff>(at));
+    ASSERT_TRUE(in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())));
+    ASSERT_EQ(chunk, bytes.substr(at, chunk.size()));
+  }
+  EXPECT_EQ(calls(), 2u);
+  // A read larger than the buffer, then the last bytes, and one past the end.
+  std::string large(70000, '\0');
+  in.seekg(200000);
+  ASSERT_TRUE(in.read(large.data(), static_cast<std::streamsize>(large.size())));
+  EXPECT_EQ(large, bytes.substr(200000, large.size()));
+  EXPECT_EQ(calls(), 1u);
+  std::string rest(40000, '\0');
+  in.read(rest.data(), static_cast<std::streamsize>(rest.size()));
+  EXPECT_EQ(in.gcount(), 30000);
+  EXPECT_EQ(rest.substr(0, 30000), bytes.substr(270000));
+  EXPECT_TRUE(in.eof());
+}
+
 }  // namespace

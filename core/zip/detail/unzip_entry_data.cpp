@@ -6,12 +6,17 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cwchar>
+#include <iterator>
 #include <cstdint>
 #include <functional>
 #include <istream>
 #include <limits>
 #include <vector>
 
+#include "core/text/encoding.h"
+#include "core/text/failure_text.h"
 #include "core/zip/detail/deflate64.h"
 
 namespace quor {
@@ -23,10 +28,21 @@ using detail::Le16;
 using detail::Le32;
 using detail::Le64;
 using detail::Sink;
+using namespace detail::texts;
+
+// A CRC-32 as unzip -v shows it: "3d4a1b2c".
+std::wstring Hex(std::uint32_t value) {
+  wchar_t text[9];
+  std::swprintf(text, std::size(text), L"%08x", value);
+  return text;
+}
 
 constexpr std::size_t kDeflateOutputChunk = 64 * 1024;
 constexpr int kMethodDeflate64 = 9;
 constexpr unsigned kFlagEncrypted = 1u << 0;
+// Sizes and CRC-32 follow the data, the local header's fields are 0 then.
+constexpr unsigned kFlagDataDescriptor = 1u << 3;
+constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::uint16_t kZip64Field = 0x0001;
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
 
@@ -38,13 +54,23 @@ class DeclaredOutput {
   DeclaredOutput(std::uint64_t declared, const Sink& sink) : declared_(declared), sink_(sink) {}
 
   bool operator()(const unsigned char* data, std::size_t size) {
-    if (size > Left()) return false;
+    if (size > Left()) {
+      past_ = true;
+      return false;
+    }
     produced_ += size;
     crc_ = crc32(crc_, data, static_cast<uInt>(size));
-    return sink_(reinterpret_cast<const char*>(data), size);
+    if (sink_(reinterpret_cast<const char*>(data), size)) return true;
+    refused_ = true;
+    return false;
   }
 
   std::uint64_t Left() const noexcept { return declared_ - produced_; }
+  std::uint64_t Produced() const noexcept { return produced_; }
+  // True once the data ran past the declared size.
+  bool Past() const noexcept { return past_; }
+  // True once the sink refused bytes.
+  bool Refused() const noexcept { return refused_; }
 
   // The size delivered once the data has ended: -1 when it fell short of the declared size,
   // -105 when its CRC-32 is not the one given.
@@ -58,6 +84,8 @@ class DeclaredOutput {
   const std::uint64_t declared_;
   const Sink& sink_;
   std::uint64_t produced_ = 0;
+  bool past_ = false;
+  bool refused_ = false;
   uLong crc_ = crc32(0, nullptr, 0);
 };
 
@@ -74,7 +102,8 @@ class CompressedInput {
     const std::uint64_t left = size_ - consumed_;
     const auto want = static_cast<std::size_t>(left < buffer_.size() ? left : buffer_.size());
     in_.clear();
-    in_.seekg(static_cast<std::streamoff>(offset_ + consumed_));
+    // One seek to the data: the reads after it follow on.
+    if (consumed_ == 0) in_.seekg(static_cast<std::streamoff>(offset_));
     in_.read(buffer_.data(), static_cast<std::streamsize>(want));
     const auto got = static_cast<std::size_t>(in_.gcount());
     in_.clear();
@@ -124,23 +153,33 @@ ExtraField FindExtraField(const std::string& extra, std::uint16_t id) {
 
 // Streams the entry's content into the sink and checks its CRC-32. Returns the size delivered,
 // or a negative code: -1 when reading failed, the data is not as long as the entry declares or
-// the sink refused, -105 for a checksum mismatch, -103 for a record or local header that is
-// damaged, encrypted or of an unknown method.
+// the sink refused, -105 for a checksum mismatch, -103 for a record that is encrypted or of an
+// unknown method. Each failure of the entry's own says why in cause_.
 std::int64_t UnZipImpl::ReadEntry(const EntryInfo& entry, const Sink& sink) {
+  cause_.clear();
+  const auto refuse = [&](std::int64_t result, std::wstring cause) {
+    cause_ = std::move(cause);
+    return result;
+  };
   // No password is ever given: an encrypted entry would only decode to garbage.
-  if ((entry.info.flag & kFlagEncrypted) != 0) return kZipBadArchive;
-  const std::uint64_t declared = entry.info.uncompressed_size;
-  // The size delivered is reported as a signed number.
-  if (declared > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return kZipBadArchive;
+  if ((entry.info.flag & kFlagEncrypted) != 0) {
+    return refuse(kZipBadArchive, FailureText(kEncryptedEntry, ShownName(entry)));
   }
+  const std::uint64_t declared = entry.info.uncompressed_size;
   const auto method = entry.info.compression_method;
-  if (method != 0 && method != Z_DEFLATED && method != kMethodDeflate64) return kZipBadArchive;
-  // Stored data is its own size: more of it than declared is data past the declared size.
-  if (method == 0 && entry.info.compressed_size != declared) return kZipIoError;
-  std::uint64_t data_offset = 0;
-  if (!FindEntryData(entry, data_offset)) return kZipBadArchive;
-  CompressedInput input(*stream_, data_offset, entry.info.compressed_size);
+  if (method != 0 && method != Z_DEFLATED && method != kMethodDeflate64) {
+    return refuse(kZipBadArchive, FailureText(kUnknownMethod, ShownName(entry), method));
+  }
+  // Stored data is its own size.
+  if (method == 0 && entry.info.compressed_size > declared) {
+    return refuse(kZipIoError, FailureText(kDataPastDeclared, ShownName(entry), declared));
+  }
+  if (method == 0 && entry.info.compressed_size < declared) {
+    return refuse(kZipIoError, FailureText(kDataShortOfDeclared, ShownName(entry), declared,
+                                           entry.info.compressed_size));
+  }
+  // Open found the data after a local header that agrees with the record.
+  CompressedInput input(*stream_, entry.data_offset, entry.info.compressed_size);
   DeclaredOutput output(declared, sink);
   bool decoded = false;
   if (method == 0) {
@@ -153,15 +192,29 @@ std::int64_t UnZipImpl::ReadEntry(const EntryInfo& entry, const Sink& sink) {
       }
     }
   } else if (method == Z_DEFLATED) {
-    const std::int64_t inflated = Inflate(input, output);
-    if (inflated != kZipOk) return inflated;
-    decoded = true;
+    decoded = Inflate(input, output) == kZipOk;
   } else {
     decoded = detail::InflateDeflate64([&](const unsigned char*& data) { return input.Next(data); },
                                        std::ref(output)) == detail::InflateResult::kDone;
   }
-  if (!decoded || input.Failed()) return kZipIoError;
-  return output.Finish(entry.info.crc);
+  if (output.Past()) {
+    return refuse(kZipIoError, FailureText(kDataPastDeclared, ShownName(entry), declared));
+  }
+  if (input.Failed()) return refuse(kZipIoError, FailureText(kUnreadableEntry, ShownName(entry)));
+  // A sink that refused says why itself.
+  if (!decoded && !output.Refused()) {
+    return refuse(kZipIoError, FailureText(kUndecodableEntry, ShownName(entry)));
+  }
+  if (!decoded) return kZipIoError;
+  const std::int64_t finished = output.Finish(entry.info.crc);
+  if (finished == kZipIoError) {
+    return refuse(kZipIoError, FailureText(kDataShortOfDeclared, ShownName(entry), declared,
+                                           output.Produced()));
+  }
+  if (finished == kUnZipCrcError) {
+    return refuse(kUnZipCrcError, FailureText(kChecksumDiffers, ShownName(entry)));
+  }
+  return finished;
 }
 
 // zlib inflates with room for what is still declared and one byte more, so data that would
@@ -241,15 +294,77 @@ int UnZipImpl::ReadRecordFields(EntryInfo& entry, const unsigned char* record) {
   return short_field ? kZipBadArchive : kZipOk;
 }
 
-// The offset of the entry's compressed bytes: the local header's own name and extra lengths
-// follow its fixed part. False when the header or the declared data lie outside the archive.
-bool UnZipImpl::FindEntryData(const EntryInfo& entry, std::uint64_t& data_offset) {
-  unsigned char header[30];
-  if (!ReadAt(entry.local_offset, header, sizeof header)) return false;
-  if (Le32(header) != kLocalHeaderSignature) return false;
+// The local header must be where the record says and agree with it: the same name, method and
+// encryption, and, unless a data descriptor after the data gives them, the same CRC-32 and sizes
+// (those written as 0xFFFFFFFF from its own ZIP64 field); its name, extra field and the data the
+// record declares lie within the archive. The data's offset is set either way, for the span.
+int UnZipImpl::CheckLocalHeader(EntryInfo& entry) {
+  const auto refuse = [&](std::wstring cause) {
+    cause_ = std::move(cause);
+    return kUnZipLocalMismatch;
+  };
+  // Without a header there, the entry takes at least a header's fixed part.
+  constexpr std::uint64_t kFar = ~std::uint64_t{0};
+  entry.data_offset =
+      entry.local_offset > kFar - kLocalHeaderSize ? kFar : entry.local_offset + kLocalHeaderSize;
+  unsigned char header[kLocalHeaderSize];
+  if (!ReadAt(entry.local_offset, header, sizeof header) || Le32(header) != kLocalHeaderSignature) {
+    return refuse(FailureText(kNoLocalHeader, ShownName(entry), entry.local_offset));
+  }
+  const std::size_t name_size = Le16(header + 26);
+  const std::size_t extra_size = Le16(header + 28);
   // Within the archive, so none of these sums can wrap.
-  data_offset = entry.local_offset + sizeof header + Le16(header + 26) + Le16(header + 28);
-  return data_offset <= archive_size_ && archive_size_ - data_offset >= entry.info.compressed_size;
+  entry.data_offset = entry.local_offset + sizeof header + name_size + extra_size;
+  std::string names(name_size + extra_size, '\0');
+  if (!ReadAt(entry.local_offset + sizeof header, reinterpret_cast<unsigned char*>(names.data()),
+              names.size())) {
+    return refuse(FailureText(kPastTheEnd, ShownName(entry)));
+  }
+  if (names.compare(0, name_size, entry.name) != 0) {
+    return refuse(FailureText(kLocalName, ShownName(entry),
+                              PathForDisplay(PathBytesToWide(names.substr(0, name_size)))));
+  }
+  const std::uint32_t method = Le16(header + 8);
+  if (method != entry.info.compression_method) {
+    return refuse(
+        FailureText(kLocalMethod, ShownName(entry), method, entry.info.compression_method));
+  }
+  const std::uint32_t flags = Le16(header + 6);
+  if ((flags & kFlagEncrypted) != (entry.info.flag & kFlagEncrypted)) {
+    return refuse(FailureText(kLocalEncryption, ShownName(entry)));
+  }
+  if ((flags & kFlagDataDescriptor) == 0) {
+    const std::uint32_t crc = Le32(header + 14);
+    if (crc != entry.info.crc) {
+      return refuse(FailureText(kLocalCrc, ShownName(entry), Hex(crc), Hex(entry.info.crc)));
+    }
+    // Sizes written as 0xFFFFFFFF come from the local ZIP64 field: size, then compressed size.
+    const std::string extra = names.substr(name_size);
+    const ExtraField zip64 = FindExtraField(extra, kZip64Field);
+    std::size_t at = 0;
+    const auto field = [&](const unsigned char* raw) -> std::uint64_t {
+      const std::uint32_t value = Le32(raw);
+      if (value != 0xFFFFFFFFu || !zip64.found || zip64.malformed || zip64.size - at < 8) {
+        return value;
+      }
+      at += 8;
+      return Le64(zip64.data + at - 8);
+    };
+    const std::uint64_t size = field(header + 22);
+    const std::uint64_t compressed = field(header + 18);
+    if (compressed != entry.info.compressed_size) {
+      return refuse(FailureText(kLocalCompressedSize, ShownName(entry), compressed,
+                                entry.info.compressed_size));
+    }
+    if (size != entry.info.uncompressed_size) {
+      return refuse(FailureText(kLocalSize, ShownName(entry), size, entry.info.uncompressed_size));
+    }
+  }
+  if (entry.data_offset > archive_size_ ||
+      archive_size_ - entry.data_offset < entry.info.compressed_size) {
+    return refuse(FailureText(kPastTheEnd, ShownName(entry)));
+  }
+  return kZipOk;
 }
 
 }  // namespace quor

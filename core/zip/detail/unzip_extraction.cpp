@@ -22,6 +22,8 @@
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
+#include "core/text/failure_text.h"
+#include "core/text/translate.h"
 #include "core/text/format.h"
 #include "core/zip/detail/zip_common.h"
 
@@ -30,15 +32,17 @@ namespace {
 
 using detail::EntryInfo;
 
-constexpr wchar_t kCannotCreateFolder[] = L"Не удалось создать директорию %1%: %2%";
-constexpr wchar_t kFileExists[] = L"Файл %1%  уже существует";
-constexpr wchar_t kCannotOpenFile[] = L"Не удалось открыть файл %1%: %2%";
-constexpr wchar_t kWriteFailed[] = L"Ошибка при записи файла %1% %2%";
-constexpr wchar_t kChecksumMismatch[] = L"Контрольная сумма файла %1% не совпадает с архивной";
-constexpr wchar_t kUnsafeName[] = L"Имя файла в архиве указывает за пределы каталога: %1%";
-constexpr wchar_t kEmptyName[] = L"Пустое имя файла в архиве (запись каталога по смещению %1%)";
-constexpr wchar_t kDamagedEntry[] = L"Данные файла %1% в архиве повреждены";
-constexpr wchar_t kSpecialEntry[] = L"Запись архива не является файлом или каталогом: %1%";
+// The records' patterns, in the run's language through the dictionaries' failure texts.
+constexpr wchar_t kCannotCreateFolder[] = L"The folder %1% cannot be created: %2%";
+constexpr wchar_t kFileExists[] = L"The file %1% already exists";
+constexpr wchar_t kCannotOpenFile[] = L"The file %1% cannot be opened: %2%";
+constexpr wchar_t kWriteFailed[] = L"The file %1% could not be written: %2%";
+constexpr wchar_t kChecksumMismatch[] = L"The checksum of the file %1% does not match the archive's";
+constexpr wchar_t kUnsafeName[] = L"A file name in the archive points outside the folder: %1%";
+constexpr wchar_t kEmptyName[] =
+    L"An empty file name in the archive (the directory record at offset %1%)";
+constexpr wchar_t kDamagedEntry[] = L"The data of the file %1% in the archive is damaged";
+constexpr wchar_t kSpecialEntry[] = L"The archive's entry is neither a file nor a folder: %1%";
 // Thrown once the entry's file is in place: its time cannot be set.
 constexpr wchar_t kInvalidDate[] = L"the date of the entry %1% is invalid (%2%)";
 // The hidden name an entry's content is written under until it is whole.
@@ -192,8 +196,9 @@ std::wstring Shown(const boost::filesystem::path& path) {
   return PathForDisplay(PathBytesToWide(path.native()));
 }
 
+// A name stays as it is after a colon: the pattern is translated, its values put in unchanged.
 void Report(StringView format, const std::wstring& first, const std::wstring& second = {}) {
-  LogError(Format(format, first, second));
+  LogError(Format(lang::Translate(format, StringView(kFailureTextContext)), first, second));
 }
 
 // Makes sure `leaf` is free in `parent` and creates the temporary file its content is written
@@ -289,7 +294,9 @@ int UnZipImpl::DoUnzipFile(const boost::filesystem::path& folder, int target,
     if (write_error != 0) {
       errno = write_error;
       Report(kWriteFailed, shown, LastErrorText());
+      cause_ = FailureText(detail::texts::kEntryNotWritten, name, LastErrorText());
     } else {
+      // ReadEntry's cause names the entry and what its data did.
       Report(kDamagedEntry, shown);
     }
     return kZipIoError;

@@ -3,8 +3,6 @@
 // Included only by those files.
 #pragma once
 
-#include <ext/stdio_filebuf.h>
-
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
 #include <functional>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/checked_file.h"
 #include "core/runtime/encoding_detector.h"
 #include "core/zip/zip_reader.h"
 
@@ -51,6 +50,7 @@ struct EntryInfo {
   std::uint64_t position = 0;      // of the record in the central directory
   std::uint64_t length = 0;        // of the whole record, comment included
   std::uint64_t local_offset = 0;  // of the entry's local header (ZIP64 field read)
+  std::uint64_t data_offset = 0;   // of its data, once its local header was checked
 };
 
 // Where the central directory lies, as the end records state it.
@@ -70,6 +70,38 @@ struct ExtraField {
 };
 ExtraField FindExtraField(const std::string& extra, std::uint16_t id);
 
+// The causes the reader names (FailureText patterns, translated in the dictionaries), each a
+// reason after "Offline archive ... is refused: ".
+namespace texts {
+// An entry's local header against its directory record.
+inline constexpr wchar_t kNoLocalHeader[] = L"its entry %1% has no local header at offset %2%";
+inline constexpr wchar_t kPastTheEnd[] = L"its entry %1% runs past the archive's end";
+inline constexpr wchar_t kLocalName[] = L"the local header of its entry %1% names %2%";
+inline constexpr wchar_t kLocalMethod[] =
+    L"the local header of its entry %1% gives method %2%, its directory record %3%";
+inline constexpr wchar_t kLocalEncryption[] =
+    L"the local header of its entry %1% and its directory record disagree on its encryption";
+inline constexpr wchar_t kLocalCrc[] =
+    L"the local header of its entry %1% gives CRC-32 %2%, its directory record %3%";
+inline constexpr wchar_t kLocalCompressedSize[] =
+    L"the local header of its entry %1% gives %2% compressed bytes, its directory record %3%";
+inline constexpr wchar_t kLocalSize[] =
+    L"the local header of its entry %1% gives %2% bytes, its directory record %3%";
+// An entry's data.
+inline constexpr wchar_t kEncryptedEntry[] = L"its entry %1% is encrypted";
+inline constexpr wchar_t kUnknownMethod[] =
+    L"its entry %1% is compressed by method %2%, which is not read here";
+inline constexpr wchar_t kDataPastDeclared[] =
+    L"its entry %1% claims %2% bytes, but its data holds more";
+inline constexpr wchar_t kDataShortOfDeclared[] =
+    L"its entry %1% claims %2% bytes, but its data holds only %3%";
+inline constexpr wchar_t kUnreadableEntry[] = L"the data of its entry %1% cannot be read";
+inline constexpr wchar_t kUndecodableEntry[] = L"the data of its entry %1% does not decode";
+inline constexpr wchar_t kChecksumDiffers[] =
+    L"the checksum of its entry %1% does not match its data";
+inline constexpr wchar_t kEntryNotWritten[] = L"its entry %1% could not be written: %2%";
+}  // namespace texts
+
 }  // namespace detail
 
 class UnZipImpl {
@@ -82,6 +114,7 @@ class UnZipImpl {
   UnZipDirectory Stated() const { return stated_; }
   UnZipDirectory Walked() const { return walked_; }
   std::uint64_t OverlapAt() const { return overlap_at_; }
+  const std::wstring& Cause() const { return cause_; }
   int Extract(std::ostream& out, const std::wstring& name);
   int List(std::vector<UnZipEntry>& entries);
   int ExtractAll(const boost::filesystem::path& folder);
@@ -97,15 +130,24 @@ class UnZipImpl {
   // Reads every record of the directory once, in order, counting entries and bytes: never more
   // records than stated, nor bytes past the stated end, nor past the bounds.
   int WalkDirectory(const detail::DirectoryPlace& place, const UnZipDirectoryBounds& bounds);
-  // No two entries' local headers and data share a byte, nor any of them the directory's.
-  int CheckOverlaps(const detail::DirectoryPlace& place);
+  // Reads every entry's local header, in the order of the archive, against its record, and
+  // finds its data: no two entries' spans (local header, name, extra field and data) share a
+  // byte, nor any of them the directory's.
+  int CheckLocalEntries(const detail::DirectoryPlace& place);
+  // Makes the directory's bytes up to `end` (at most its end) held in memory, reading on from
+  // what is held; false when the read fails.
+  bool HoldDirectory(std::uint64_t end);
+  // The entry's name for a message: decoded, or its bytes as far as they are UTF-8.
+  std::wstring ShownName(const EntryInfo& entry) const;
   bool Skipped(const std::wstring& name) const;
   // Calls visit(name, entry) for every directory record in order (not through the map, so
   // duplicates are visited too), skipped names left out; the first result other than 0, or a
   // name that cannot be decoded, ends the walk with that result.
   int WalkEntries(const std::function<int(std::wstring&, const EntryInfo&)>& visit);
-  // The record at `position`, which ends by the directory's end.
+  // The record at `position`, which ends by the directory's end, from the bytes the walk read.
   int ReadRecord(EntryInfo& entry, std::uint64_t position);
+  // The record of the index-th entry in directory order, its data offset included.
+  int ReadEntryRecord(EntryInfo& entry, std::size_t index);
   void SettleNamesEncoding();
   OptionalEncoding DetectNamesEncoding();
   int ReadEntryName(const EntryInfo& entry, std::wstring& name) const;
@@ -117,26 +159,34 @@ class UnZipImpl {
   std::int64_t Inflate(Input& input, Output& output);
   bool ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t size);
   int ReadRecordFields(EntryInfo& entry, const unsigned char* record);
-  bool FindEntryData(const EntryInfo& entry, std::uint64_t& data_offset);
+  // Reads the local header at the entry's offset and compares it with the record; the data
+  // offset on success, kUnZipLocalMismatch with cause_ set otherwise.
+  int CheckLocalHeader(EntryInfo& entry);
 
   // Extraction (unzip_extraction.cpp).
   int DoUnzipFile(const boost::filesystem::path& folder, int target, const std::wstring& name,
                   const EntryInfo& entry);
 
   // The archive file this reader opened (not a caller's stream).
-  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> file_buffer_;
-  std::unique_ptr<std::istream> file_;
+  std::unique_ptr<CheckedInputStream> file_;
   std::istream* stream_ = nullptr;
   std::uint64_t archive_size_ = 0;  // of stream_, which no offset read may pass
   bool closed_ = true;
   bool owns_file_ = false;
-  std::map<std::wstring, std::uint64_t> entries_;
-  // Where each record the walk read begins, in directory order, and where the directory ends.
+  // Each name and the index of its record.
+  std::map<std::wstring, std::size_t> entries_;
+  // Where each record the walk read begins, in directory order, its entry's data offset, and
+  // where the directory begins and ends.
   std::vector<std::uint64_t> positions_;
+  std::vector<std::uint64_t> data_offsets_;
+  std::uint64_t directory_offset_ = 0;
   std::uint64_t directory_end_ = 0;
+  // The directory's bytes from its offset, as far as the walk needed them: read once, in order.
+  std::string directory_;
   UnZipDirectory stated_;
   UnZipDirectory walked_;
   std::uint64_t overlap_at_ = 0;
+  std::wstring cause_;
   std::vector<char> buffer_;
   int mode_ = kUnZipNamesDetect;
   int flags_ = 0;

@@ -114,33 +114,36 @@ TEST(UnZip64Test, OffsetAndSizesFromTheZip64FieldOfTheDirectory) {
   unzip.Close();
 
   // Values from the field that point outside the archive, or that no arithmetic on them may
-  // wrap, make the entry damaged; a compressed size that runs into the directory claims its bytes
-  // twice; a field too short for what the record leaves to it makes the directory damaged.
+  // wrap, find no local header there; a compressed size that runs into the directory (by one
+  // byte or by far) claims its bytes twice, which is named before the local header's other size;
+  // a field too short for what the record leaves to it makes the directory damaged. Each is
+  // refused at Open.
   struct Case {
     const char* values;
     int open;
-    int extract;
+    const wchar_t* cause;
   };
   const Case cases[] = {
-      {"[n, n, 2**64 - 1]", 0, kZipBadArchive},
-      {"[n, n, 2**63]", 0, kZipBadArchive},
-      {"[n, n, 10**6]", 0, kZipBadArchive},
-      {"[n, 2**64 - 1, offset]", kUnZipOverlappingEntries, 0},
-      {"[2**64 - 1, 2**64 - 1, offset]", kUnZipOverlappingEntries, 0},
-      {"[2**62, 2**62, offset]", kUnZipOverlappingEntries, 0},
-      {"[n + 1, n + 1, offset]", 0, kUnZipCrcError},  // one byte of the directory more
-      {"[n, n]", kZipBadArchive, 0},
-      {"[]", kZipBadArchive, 0},
+      {"[n, n, 2**64 - 1]", kUnZipLocalMismatch,
+       L"its entry z64.txt has no local header at offset 18446744073709551615"},
+      {"[n, n, 2**63]", kUnZipLocalMismatch,
+       L"its entry z64.txt has no local header at offset 9223372036854775808"},
+      {"[n, n, 10**6]", kUnZipLocalMismatch,
+       L"its entry z64.txt has no local header at offset 1000000"},
+      {"[n, 2**64 - 1, offset]", kUnZipOverlappingEntries, L""},
+      {"[2**64 - 1, 2**64 - 1, offset]", kUnZipOverlappingEntries, L""},
+      {"[2**62, 2**62, offset]", kUnZipOverlappingEntries, L""},
+      {"[n + 1, n + 1, offset]", kUnZipOverlappingEntries, L""},
+      {"[n, n]", kZipBadArchive, L""},
+      {"[]", kZipBadArchive, L""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.values);
     ASSERT_EQ(ziptest::Python(dir.Path(), CraftedZip64("bad.zip", c.values)).status, 0);
-    const int opened = unzip.Open(dir / "bad.zip", kUnZipNamesUtf8, 0);
-    EXPECT_EQ(opened, c.open);
-    if (opened != 0) continue;
+    EXPECT_EQ(unzip.Open(dir / "bad.zip", kUnZipNamesUtf8, 0), c.open);
+    EXPECT_EQ(unzip.Cause(), c.cause);
     std::ostringstream sink;
-    EXPECT_EQ(unzip.Extract(sink, L"z64.txt"), c.extract);
-    EXPECT_EQ(unzip.Close(), 0);
+    EXPECT_EQ(unzip.Extract(sink, L"z64.txt"), kZipRefused);
   }
 }
 

@@ -158,8 +158,9 @@ TEST_F(UnZipDirectoryTest, FiguresThatDisagreeAreRefusedBeforeAnythingIsExtracte
       // Another disk, or not every entry on this one.
       {"disk1", kUnZipDirectoryMismatch, {3, size}, {}, kRefused},
       {"here2", kUnZipDirectoryMismatch, {3, size}, {}, kNotAsked},
-      // A locator that is not right before the end record, or not of disk 0 of 1, is none: the
-      // end record's own figures (65535 entries at 0xFFFFFFFF) stand and lie outside.
+      // A locator right before the end record that counts 0 disks is refused for that, on the
+      // end record's figures; one that is not right before it is none: the end record's own
+      // figures (65535 entries at 0xFFFFFFFF) stand and lie outside.
       {"zip64disks0", kUnZipDirectoryMismatch, {0xFFFF, 0xFFFFFFFF}, {}, kNotAsked},
       {"zip64gap4", kUnZipDirectoryMismatch, {0xFFFF, 0xFFFFFFFF}, {}, kNotAsked},
       // A locator of disk 0 of 1 that points at no ZIP64 end record: damaged (unzip falls back
@@ -183,6 +184,7 @@ TEST_F(UnZipDirectoryTest, FiguresThatDisagreeAreRefusedBeforeAnythingIsExtracte
     EXPECT_EQ(unzip.Stated().size, c.stated.size);
     EXPECT_EQ(unzip.Walked().entries, c.walked.entries);
     if (c.walked.size != 0) EXPECT_EQ(unzip.Walked().size, c.walked.size);
+    EXPECT_EQ(unzip.Stated().disks, std::string(c.name) == "zip64disks0" ? 0u : 1u);
     // Nothing can be listed or extracted from a refused archive.
     std::vector<UnZipEntry> entries;
     EXPECT_EQ(unzip.List(entries), opened == 0 ? 0 : kZipRefused);
@@ -219,8 +221,9 @@ TEST_F(UnZipDirectoryTest, BoundsStopTheStatementAndTheWalk) {
       {"good", {2, size}, kUnZipDirectoryTooLarge},
       {"good", {3, size - 1}, kUnZipDirectoryTooLarge},
       {"zip64", {2, size}, kUnZipDirectoryTooLarge},
-      // A locator that does not count leaves 65535 entries stated: beyond the bound.
-      {"zip64disks0", {10000, 16 << 20}, kUnZipDirectoryTooLarge},
+      // A locator that does not count leaves 65535 entries stated: beyond the bound; one that
+      // counts 0 disks is refused for that before the bounds are judged.
+      {"zip64disks0", {10000, 16 << 20}, kUnZipDirectoryMismatch},
       {"zip64gap4", {10000, 16 << 20}, kUnZipDirectoryTooLarge},
   };
   for (const Case& c : cases) {
@@ -228,7 +231,7 @@ TEST_F(UnZipDirectoryTest, BoundsStopTheStatementAndTheWalk) {
     UnZip unzip;
     EXPECT_EQ(unzip.Open(dir / (std::string(c.name) + ".zip"), kUnZipNamesUtf8, 0, c.bounds),
               c.open);
-    if (c.open == kUnZipDirectoryTooLarge) EXPECT_EQ(unzip.Walked().entries, 0u) << "walked";
+    if (c.open != 0) EXPECT_EQ(unzip.Walked().entries, 0u) << "walked";
   }
 }
 

@@ -436,7 +436,7 @@ TEST(UnZipTest, RoundTripKeepsContentPermissionsAndTimes) {
   EXPECT_EQ(unzip.ExtractAll(dir / "out"), 3);
   ASSERT_EQ(ErrorCapture::Records().size(), 2u);
   EXPECT_EQ(ErrorCapture::Records()[0],
-            L"Файл " + filesystem::ToWideString(dir / "out/Папка/запуск.sh") + L"  уже существует");
+            L"The file " + filesystem::ToWideString(dir / "out/Папка/запуск.sh") + L" already exists");
 }
 
 // Names must not depend on the environment's locale: extraction in a child with LANG unset.
@@ -507,7 +507,9 @@ TEST(UnZipTest, OpeningChecksTheSource) {
   EXPECT_EQ(unzip.Open(dir / "missing.zip", kUnZipNamesCp866, 0), 1);
   EXPECT_EQ(unzip.Open(dir / "short", kUnZipNamesCp866, 0), 1);
   EXPECT_EQ(unzip.Open(dir / "text", kUnZipNamesCp866, 0), 1);
-  EXPECT_EQ(unzip.Open(dir / "fake", kUnZipNamesCp866, 0), -1);
+  // Its bytes are searched for an end record, and it has none.
+  EXPECT_EQ(unzip.Open(dir / "fake", kUnZipNamesCp866, 0), kUnZipNoEndRecord);
+  EXPECT_EQ(unzip.Stated().after_end, 34u);
   // A FIFO nobody writes to, a device and a folder are refused by their kind before any read
   // (a read of the FIFO would wait for ever), each with an error record naming its kind.
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -627,8 +629,8 @@ for name, e in damaged.items():
     const std::wstring shown = filesystem::ToWideString(out + "/damaged.bin");
     EXPECT_EQ(ErrorCapture::Records()[0],
               c.result == kUnZipCrcError
-                  ? L"Контрольная сумма файла " + shown + L" не совпадает с архивной"
-                  : L"Данные файла " + shown + L" в архиве повреждены");
+                  ? L"The checksum of the file " + shown + L" does not match the archive's"
+                  : L"The data of the file " + shown + L" in the archive is damaged");
   }
 
   // Into a stream, a Deflate64 entry yields no byte beyond its declared size.
@@ -674,7 +676,8 @@ open('text.bin', 'wb').write(text)
       ASSERT_EQ(ErrorCapture::Records().size(), 1u);
       EXPECT_EQ(
           ErrorCapture::Records()[0],
-          L"Данные файла " + filesystem::ToWideString(out + "/past.bin") + L" в архиве повреждены");
+          L"The data of the file " + filesystem::ToWideString(out + "/past.bin") +
+              L" in the archive is damaged");
     }
     UnZip unzip;
     ASSERT_EQ(unzip.Open(archive, kUnZipNamesCp866, 0), 0);
@@ -765,9 +768,9 @@ raw_zip('a.zip', [stored('first.txt', b'first'), entry('big.txt', 8, deflate(tex
     UnZip unzip;
     return unzip.Open(dir / "a.zip", kUnZipNamesCp866, 0) == 0 &&
            unzip.ExtractAll(dir / "out") == -1 && ErrorCapture::Records().size() == 1 &&
-           ErrorCapture::Records()[0] == L"Ошибка при записи файла " +
+           ErrorCapture::Records()[0] == L"The file " +
                                              filesystem::ToWideString(dir / "out/big.txt") +
-                                             L" File too large";
+                                             L" could not be written: File too large";
   }));
   EXPECT_EQ(Listing(dir / "out"), "./first.txt\n");
 }
@@ -826,8 +829,9 @@ raw_zip('a.zip', [stored('first.txt', b'first'), stored('', b'nameless'),
   ASSERT_EQ(ErrorCapture::Records().size(), 1u);
   const std::string bytes = ReadFile(dir / "a.zip");
   const std::size_t record = bytes.find("PK\x01\x02", 0) + 46 + 9;  // after first.txt's record
-  EXPECT_EQ(ErrorCapture::Records()[0], L"Пустое имя файла в архиве (запись каталога по смещению " +
-                                            std::to_wstring(record) + L")");
+  EXPECT_EQ(ErrorCapture::Records()[0],
+            L"An empty file name in the archive (the directory record at offset " +
+                std::to_wstring(record) + L")");
 }
 
 }  // namespace

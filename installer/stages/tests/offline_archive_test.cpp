@@ -608,7 +608,8 @@ TEST_F(OfflineArchiveTest, AHostileOrBrokenArchiveIsNotUsedAtAll) {
        "z.writestr(i, '" +
            victim + "')\n",
        "is refused: an entry names a place outside its folder, or is a link"},
-      {"flipped byte", "flip = True\n", "is refused: an entry's checksum does not match"},
+      {"flipped byte", "flip = True\n",
+       "is refused: the checksum of its entry upd-A/master/linux/a.sh does not match its data"},
       {"missing", "missing = True\n", "cannot be opened: no such file or directory"},
       {"not an archive", "garbage = True\n", "cannot be opened: it is not a ZIP archive"},
   };
@@ -671,13 +672,16 @@ TEST_F(OfflineArchiveTest, AHostileOrBrokenArchiveIsNotUsedAtAll) {
 // apart from its data: forged(path, [(name, data, declared), ...]). The end record may state
 // another count than the records' (stated), in a ZIP64 end record (zip64), and the directory may
 // be padded with zeros to a size (directory): what a reader that walks it would find damaged.
-// Every record may point at the first local entry (shared), and every entry be dated so.
+// Every record may point at the first local entry (shared), and every entry be dated so; the
+// ZIP64 locator may count other disks than one (disks), and bytes may follow the end record
+// (after).
 constexpr char kForgedZip[] = R"(
 import struct, sys, zlib
 def deflate(data):
     c = zlib.compressobj(9, zlib.DEFLATED, -15)
     return c.compress(data) + c.flush()
-def forged(path, entries, stated=None, zip64=False, directory=0, shared=False, date=0x5021):
+def forged(path, entries, stated=None, zip64=False, directory=0, shared=False, date=0x5021,
+           disks=1, after=b''):
     out, central, offset = [], [], 0
     for name, data, declared in entries:
         name, packed = name.encode(), deflate(data)
@@ -692,12 +696,12 @@ def forged(path, entries, stated=None, zip64=False, directory=0, shared=False, d
     if zip64:
         record = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, count, count,
                              len(central), len(out))
-        locator = struct.pack('<IIQI', 0x07064b50, 0, len(out) + len(central), 1)
+        locator = struct.pack('<IIQI', 0x07064b50, 0, len(out) + len(central), disks)
         end = record + locator + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF,
                                              0xFFFFFFFF, 0xFFFFFFFF, 0)
     else:
         end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, len(central), len(out), 0)
-    open(path, 'wb').write(out + central + end)
+    open(path, 'wb').write(out + central + end + after)
 )";
 
 // What an archive's refusal must leave: an empty staging folder, no file of the reader's
@@ -767,7 +771,7 @@ TEST_F(ArchiveSizeTest, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeAnythingIs
     ExpectRefused(bomb, "its files take " + std::to_string(total) + " bytes unpacked, more than ");
     EXPECT_EQ(freeAsked, std::vector<std::string>{Staging()});
     EXPECT_TRUE(stagingEmptyWhenAsked);
-    EXPECT_EQ(Log().Count(L"Данные файла"), 0u) << "no entry was begun";
+    EXPECT_EQ(Log().Count(L"The data of the file"), 0u) << "no entry was begun";
   }
   // With room for every byte and 64 MiB besides, it is unpacked.
   EXPECT_TRUE(ExtractWithFreeSpace(bomb, total + 64 * kMiB)) << Dump();
@@ -814,7 +818,7 @@ TEST_F(ArchiveSizeTest, MoreThanTenThousandEntriesAreRefusedWithTheirCount) {
   Forge(archive, "[('e%05d' % i, b'', 0) for i in range(10001)]");
   EXPECT_FALSE(ExtractWithFreeSpace(archive, ~std::uint64_t{0} >> 1));
   ExpectRefused(archive, "it holds 10001 entries, more than 10000");
-  EXPECT_EQ(Log().Count(L"Данные файла"), 0u) << "no entry was begun";
+  EXPECT_EQ(Log().Count(L"The data of the file"), 0u) << "no entry was begun";
   Forge(archive, "[('e%05d' % i, b'', 0) for i in range(10000)]");
   EXPECT_TRUE(ExtractWithFreeSpace(archive, ~std::uint64_t{0} >> 1)) << Dump();
   EXPECT_TRUE(fs::is_regular_file(Staging() + "/e09999"));
@@ -866,12 +870,43 @@ TEST_F(ArchiveSizeTest, TheEndRecordIsJudgedBeforeTheDirectoryIsWalked) {
     EXPECT_EQ(ExtractWithFreeSpace(archive, ~std::uint64_t{0} >> 1), c.unpacked) << Dump();
     if (!c.cause.empty()) {
       ExpectRefused(archive, c.cause);
-      EXPECT_EQ(Log().Count(L"Данные файла"), 0u) << "no entry was begun";
+      EXPECT_EQ(Log().Count(L"The data of the file"), 0u) << "no entry was begun";
     } else {
       EXPECT_EQ(context.Error.text.find("entries, more than"), std::string::npos);
       EXPECT_EQ(context.Error.text.find("its directory of"), std::string::npos);
       EXPECT_EQ(context.Error.text.empty(), c.unpacked) << context.Error.text;
     }
+  }
+}
+
+// Each refusal names the disagreement that was seen: bytes after the end record (zeros as a file
+// extended while it is read has them, or others), a ZIP64 locator that counts 0 disks in front
+// of an end record whose figures are escapes, an entry that claims 4 GiB and holds 1,000 bytes.
+TEST_F(ArchiveSizeTest, TheDisagreementSeenIsNamed) {
+  ScopedConfig config(Config({AppA()}));
+  const std::string four =
+      "[('rules/upd-A.json', b'{}', 2), ('a', b'x', 1), ('b', b'y', 1), ('c', b'z', 1)]";
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a mebibyte of zeros after", four + ", after=bytes(1 << 20)",
+       "1048576 bytes follow its end record"},
+      {"other bytes after", four + ", after=b'appended'", "8 bytes follow its end record"},
+      {"a locator of 0 disks", four + ", zip64=True, disks=0",
+       "its ZIP64 locator counts 0 disks, and only an archive on one disk is read"},
+      {"4 GiB claimed", "[('upd-A/master/linux/a.sh', b'x' * 1000, 4294967294)]",
+       "its entry upd-A/master/linux/a.sh claims 4294967294 bytes, but its data holds only 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string archive = dir.Path() + "/forged.zip";
+    Forge(archive, c.arguments);
+    EXPECT_FALSE(ExtractWithFreeSpace(archive, ~std::uint64_t{0} >> 1));
+    ExpectRefused(archive, c.cause);
+    EXPECT_EQ(context.Error.text.find("cannot be read"), std::string::npos);
   }
 }
 
@@ -918,7 +953,7 @@ TEST_F(ArchiveSizeTest, ArchivesWhoseFiguresDisagreeAreRefusedWhole) {
     if (c.unzip_refuses) {
       std::string output;
       EXPECT_NE(RunTool({"/usr/bin/unzip", "-tq", archive}, &output), 0) << output;
-      EXPECT_EQ(Log().Count(L"Данные файла"), 0u) << "no entry was begun";
+      EXPECT_EQ(Log().Count(L"The data of the file"), 0u) << "no entry was begun";
     }
   }
 }
