@@ -4,8 +4,10 @@
 //    written at the default level;
 //  - an incompressible tree (1 GiB in 16 files; --incompressible_mb=N sets another size),
 //    written stored, as "zip -0";
+//  - a directory of 10,000 entries opened and listed, against `unzip -l`;
 //  - a directory of a million entries refused on its end record, and an entry over 4 GiB
 //    inflated whole (see their rows).
+// The rows that read through a checked stream report what they read (read_mb, read_calls).
 // The trees are generated in a temporary folder when first needed (never inside a timed loop) and
 // removed at the end.
 #include <benchmark/benchmark.h>
@@ -24,6 +26,7 @@
 
 #include "bench/scratch_directory.h"
 #include "bench/sized_bench_main.h"
+#include "core/runtime/checked_file.h"
 #include "core/zip/tests/counting_buffer.h"
 #include "core/zip/zip.h"
 #include "core/zip/zip_reader.h"
@@ -52,6 +55,31 @@ struct Tree {
 const std::string& Root() {
   static const quor::bench::ScratchDirectory root("quor_zip_bench");
   return root.RequiredPath();
+}
+
+// The bytes and read calls of this process, as the kernel counts them (/proc/self/io).
+struct ProcessReads {
+  std::uint64_t bytes = 0;
+  std::uint64_t calls = 0;
+};
+
+ProcessReads ReadsSoFar() {
+  ProcessReads reads;
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    std::uint64_t value = 0;
+    io >> value;
+    if (key == "rchar:") reads.bytes = value;
+    if (key == "syscr:") reads.calls = value;
+  }
+  return reads;
+}
+
+void ReportReads(benchmark::State& state, const ProcessReads& before) {
+  const ProcessReads after = ReadsSoFar();
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["read_mb"] = static_cast<double>(after.bytes - before.bytes) / 1e6 / iterations;
+  state.counters["read_calls"] = static_cast<double>(after.calls - before.calls) / iterations;
 }
 
 const Tree& MixedTree() {
@@ -209,11 +237,14 @@ const std::string& StoredArchive() {
   return archive;
 }
 
+// Through a checked stream, as the offline archive is read.
 void ExtractWithQuor(benchmark::State& state, const std::string& archive, std::uint64_t bytes) {
   const std::string out = Root() + "/out-quor";
+  const ProcessReads before = ReadsSoFar();
   for (auto _ : state) {
+    quor::CheckedInputStream stream(archive);
     quor::UnZip unzip;
-    if (unzip.Open(archive, quor::kUnZipNamesCp866, 0) != 0 || unzip.ExtractAll(out) != 0) {
+    if (unzip.Open(stream, quor::kUnZipNamesCp866, 0) != 0 || unzip.ExtractAll(out) != 0) {
       state.SkipWithError("extraction failed");
       break;
     }
@@ -222,6 +253,7 @@ void ExtractWithQuor(benchmark::State& state, const std::string& archive, std::u
     Remove(out);
     state.ResumeTiming();
   }
+  ReportReads(state, before);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
 }
 
@@ -259,6 +291,60 @@ void BM_InfoUnzipExtractStored(benchmark::State& state) {
   ExtractWithInfoUnzip(state, StoredArchive(), IncompressibleTree().bytes);
 }
 BENCHMARK(BM_InfoUnzipExtractStored)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- A directory of 10,000 entries -------------------------------------------------------------
+// `zip -r` of 10,000 small files in 100 folders (a directory of about 1.2 MB), opened and listed
+// through a checked stream as the offline archive's reader does, against `unzip -l`, which reads
+// and prints the same directory. Each row reports the bytes and read calls of an iteration, as the
+// kernel counts them for this process (/proc/self/io; unzip's are its own).
+constexpr int kTenThousand = 10000;
+
+const std::string& TenThousandEntriesArchive() {
+  static const std::string archive = [] {
+    const std::string folder = Root() + "/ten-thousand";
+    ::mkdir(folder.c_str(), 0755);
+    for (int i = 0; i < kTenThousand; ++i) {
+      const std::string sub = folder + "/component-folder-" + std::to_string(i / 100);
+      if (i % 100 == 0) ::mkdir(sub.c_str(), 0755);
+      std::ofstream(sub + "/installer-resource-file-" + std::to_string(i) + ".txt") << i << '\n';
+    }
+    const std::string path = Root() + "/ten-thousand.zip";
+    return std::system(("cd '" + folder + "' && zip -q -r '" + path + "' .").c_str()) == 0
+               ? path
+               : std::string();
+  }();
+  return archive;
+}
+
+void BM_QuorUnZipOpensTenThousandEntries(benchmark::State& state) {
+  const std::string& archive = TenThousandEntriesArchive();
+  const ProcessReads before = ReadsSoFar();
+  for (auto _ : state) {
+    quor::CheckedInputStream stream(archive);
+    quor::UnZip unzip;
+    std::vector<quor::UnZipEntry> entries;
+    if (unzip.Open(stream, quor::kUnZipNamesUtf8, 0) != 0 || unzip.List(entries) != 0 ||
+        entries.size() < kTenThousand) {
+      state.SkipWithError("not listed");
+      break;
+    }
+  }
+  ReportReads(state, before);
+}
+BENCHMARK(BM_QuorUnZipOpensTenThousandEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_InfoUnzipListsTenThousandEntries(benchmark::State& state) {
+  const std::string& archive = TenThousandEntriesArchive();
+  // 10,000 files and their 100 folders.
+  const std::string command = "unzip -l '" + archive + "' | grep -q ' 10100 files'";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("unzip -l did not list them");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_InfoUnzipListsTenThousandEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- The directory's bounds and an entry over 4 GiB -------------------------------------------
 // A directory of a million entries, refused on its end record as the offline archive's reader

@@ -87,8 +87,13 @@ int FindEndRecord(std::istream& in, std::uint64_t archive_size, detail::Director
       if (Le32(&bytes[i]) != kEndRecordSignature) continue;
       const std::uint64_t at = start + i;
       if (archive_size - at < kEndRecordSize) continue;
+      // Most records lie whole in the window; one that runs past it is read on its own.
       unsigned char found[kEndRecordSize];
-      if (!ReadAtOffset(in, at, found, sizeof found)) return kZipIoError;
+      if (i + kEndRecordSize <= bytes.size()) {
+        std::copy_n(&bytes[i], kEndRecordSize, found);
+      } else if (!ReadAtOffset(in, at, found, sizeof found)) {
+        return kZipIoError;
+      }
       const std::uint64_t ends = at + kEndRecordSize + Le16(found + 20);
       if (ends == archive_size) {
         std::copy(std::begin(found), std::end(found), record);
@@ -375,15 +380,27 @@ int UnZipImpl::CheckLocalEntries(const detail::DirectoryPlace& place) {
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return starts[a] < starts[b]; });
   data_offsets_.assign(positions_.size(), 0);
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
-  spans.reserve(positions_.size() + 1);
-  spans.emplace_back(place.offset, place.end);
   // Entries that share bytes are refused for that first, whatever else their copies say; then
-  // the first entry in the archive whose copies disagree.
+  // the first entry in the archive whose copies disagree. A local header that starts within
+  // what an entry before it or the directory takes is not read: each byte is read once.
   int disagreement = kZipOk;
   std::wstring cause;
   constexpr std::uint64_t kFar = ~std::uint64_t{0};
+  std::uint64_t reach = 0;  // the end of the spans met so far
+  bool directory_met = false;
+  const auto overlaps = [&](std::uint64_t start) {
+    if (start >= reach) return false;
+    overlap_at_ = start;
+    cause_.clear();
+    return true;
+  };
   for (const std::size_t index : order) {
+    if (!directory_met && place.offset <= starts[index]) {
+      if (overlaps(place.offset)) return kUnZipOverlappingEntries;
+      reach = place.end;
+      directory_met = true;
+    }
+    if (overlaps(starts[index])) return kUnZipOverlappingEntries;
     EntryInfo entry;
     if (const int read = ReadRecord(entry, positions_[index]); read != kZipOk) return read;
     const int checked = CheckLocalHeader(entry);
@@ -393,17 +410,9 @@ int UnZipImpl::CheckLocalEntries(const detail::DirectoryPlace& place) {
     }
     data_offsets_[index] = entry.data_offset;
     const std::uint64_t size = entry.info.compressed_size;
-    spans.emplace_back(entry.local_offset,
-                       entry.data_offset > kFar - size ? kFar : entry.data_offset + size);
+    reach = entry.data_offset > kFar - size ? kFar : entry.data_offset + size;
   }
-  std::sort(spans.begin(), spans.end());
-  for (std::size_t i = 1; i < spans.size(); ++i) {
-    if (spans[i - 1].second > spans[i].first) {
-      overlap_at_ = spans[i].first;
-      cause_.clear();
-      return kUnZipOverlappingEntries;
-    }
-  }
+  if (!directory_met && overlaps(place.offset)) return kUnZipOverlappingEntries;
   cause_ = std::move(cause);
   return disagreement;
 }

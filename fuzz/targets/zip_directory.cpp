@@ -1,7 +1,8 @@
 // The ZIP reader's directory as Open judges and walks it, with the bytes the reader actually
-// reads from the archive as the oracle: never more than the end records' reach and a few passes
-// over the records the walk counted, the walk within the bounds, and an archive that opens one
-// whose walk found exactly what its end record states.
+// reads from the archive as the oracle: each byte about once (the end records' window and the
+// directory it holds, one local header that runs on into the directory), the walk within the
+// bounds, and an archive that opens one whose walk found exactly what its end record states and
+// whose local headers agree with it; listing it reads nothing more.
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -21,8 +22,10 @@ constexpr UnZipDirectoryBounds kBounds{64, 4096};
 constexpr std::uint64_t kEndRecordsReach = 22 + 0xFFFF + 20 + 56;
 // A directory record with the longest name, extra field and comment.
 constexpr std::uint64_t kLongestRecord = 46 + 3 * 0xFFFF;
-// The walk, the overlap check and the names' decoding each read every record once.
-constexpr std::uint64_t kPasses = 3;
+// A local header with the longest name and extra field.
+constexpr std::uint64_t kLongestLocalHeader = 30 + 2 * 0xFFFF;
+// End records read whole across the edges of the windows searched, and those edges' bytes.
+constexpr std::uint64_t kSearchSlack = 16384;
 
 // The input as a seekable stream that counts every byte it hands out.
 class CountingInput : public std::streambuf {
@@ -75,14 +78,17 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
   // The walk stops at the bounds: one record past them at most.
   if (walked.entries > kBounds.entries + 1) __builtin_trap();
   if (walked.size > kBounds.size + kLongestRecord) __builtin_trap();
-  // What was read is the end records and the records walked, a few times over.
-  if (counted.read > kEndRecordsReach + kPasses * (walked.size + kLongestRecord)) __builtin_trap();
+  // Each byte about once: the input, and again the end records' window, one local header and
+  // the few end records that cross a search window's edge.
+  if (counted.read > size + kEndRecordsReach + kLongestLocalHeader + kSearchSlack) __builtin_trap();
   if (opened != kZipOk) return 0;
   // An archive that opens is one whose walk found what its end record states, within bounds.
   if (walked.entries != stated.entries || walked.size != stated.size) __builtin_trap();
   if (stated.entries > kBounds.entries || stated.size > kBounds.size) __builtin_trap();
   std::vector<UnZipEntry> entries;
+  const std::uint64_t opening = counted.read;
   if (unzip.List(entries) == kZipOk && entries.size() != walked.entries) __builtin_trap();
+  if (counted.read != opening) __builtin_trap();
   unzip.Close();
   return 0;
 }

@@ -2,7 +2,8 @@
 // of 120 MB behind ZIP64 records that no walk may count (a locator of 0 disks, one not right
 // before the end record, one elsewhere in the last 64 KiB), end records that state fewer entries
 // than the directory holds, and records that share one local entry. The run's peak memory comes
-// from the kernel's count for the child (wait4), against a run refused at its first bytes.
+// from the kernel's count for the child (wait4), against a run refused at its first bytes. Then
+// archives refused for what was seen, named in the run's language.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -159,10 +160,9 @@ TEST_F(ArchiveDirectoryE2eTest, AHugeDirectoryBehindZip64RecordsNoWalkCountsIsRe
     const char* kind;
     std::string cause;  // "" : the directory's size
   };
-  const Case cases[] = {{"disks0", ""},
-                        {"gap4", ""},
-                        {"elsewhere", ""},
-                        {"escapes", "it holds 65535 entries, more than 10000"}};
+  const std::string disks0 = "its ZIP64 locator counts 0 disks, and only an archive on one disk is read";
+  const Case cases[] = {
+      {"disks0", disks0}, {"gap4", ""}, {"elsewhere", ""}, {"escapes", disks0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     const std::string archive = box.Root() + "/" + c.kind + ".zip";
@@ -210,6 +210,90 @@ TEST_F(ArchiveDirectoryE2eTest, FiguresThatDisagreeOrSharedEntriesRefuseTheWhole
     EXPECT_NE(err.find("Offline archive " + archive + " is refused: " + cause), std::string::npos)
         << err;
     ExpectNothingUsed(box);
+  }
+}
+
+// Python's zipfile making an archive of four small files, then, as `kind` says: "zeros" (a MiB
+// of zeros after the end record, as a file extended while it is read has), "disks0" (a ZIP64
+// end record and a locator that counts 0 disks, the end record's figures escapes), "claims4g"
+// (one deflated entry of 1,000 bytes whose copies both claim 4 GiB in their ZIP64 fields).
+constexpr char kSeen[] = R"(
+import io, struct, sys, zipfile, zlib
+path, kind = sys.argv[1], sys.argv[2]
+if kind == 'claims4g':
+    data, name, big = b'x' * 1000, b'upd/a.sh', 4 << 30
+    packed = zlib.compressobj(9, zlib.DEFLATED, -15)
+    packed = packed.compress(data) + packed.flush()
+    crc = zlib.crc32(data)
+    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0, 8, 0, 0x5021, crc, 0xFFFFFFFF,
+                        0xFFFFFFFF, len(name), 20) + name
+    local += struct.pack('<HHQQ', 1, 16, big, len(packed)) + packed
+    central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 45, 45, 0, 8, 0, 0x5021, crc,
+                          0xFFFFFFFF, 0xFFFFFFFF, len(name), 20, 0, 0, 0, 0, 0) + name
+    central += struct.pack('<HHQQ', 1, 16, big, len(packed))
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local), 0)
+    open(path, 'wb').write(local + central + end)
+    sys.exit(0)
+buf = io.BytesIO()
+with zipfile.ZipFile(buf, 'w', zipfile.ZIP_DEFLATED) as z:
+    for i in range(4):
+        z.writestr('file%d.txt' % i, 'content %d\n' % i)
+good = buf.getvalue()
+if kind == 'zeros':
+    open(path, 'wb').write(good + bytes(1 << 20))
+    sys.exit(0)
+end = len(good) - 22
+size, offset = struct.unpack_from('<II', good, end + 12)
+record = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, 4, 4, size, offset)
+locator = struct.pack('<IIQI', 0x07064b50, 0, end, 0)
+escapes = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+open(path, 'wb').write(good[:end] + record + locator + escapes)
+)";
+
+TEST_F(ArchiveDirectoryE2eTest, TheDisagreementSeenIsNamedInTheRunsLanguage) {
+  InstallerSandbox box("Kavro Seen " + CurrentTestName());
+  struct Case {
+    const char* kind;
+    std::string en;
+    std::string ru;
+  };
+  const Case cases[] = {
+      {"zeros", "1048576 bytes follow its end record",
+       "после его записи конца идут ещё 1048576 байт"},
+      {"disks0", "its ZIP64 locator counts 0 disks, and only an archive on one disk is read",
+       "его указатель ZIP64 называет число дисков 0, а читается только архив на одном диске"},
+      {"claims4g", "its entry upd/a.sh claims 4294967296 bytes, but its data holds only 1000",
+       "его запись upd/a.sh заявляет 4294967296 байт, но её данные содержат лишь 1000"},
+  };
+  for (const Case& c : cases) {
+    const std::string archive = box.Root() + "/" + c.kind + ".zip";
+    Tool({kPython, "-c", kSeen, archive, c.kind});
+    for (const std::string lang : {"en", "ru"}) {
+      SCOPED_TRACE(std::string(c.kind) + " " + lang);
+      fs::remove_all(box.Logs());
+      fs::create_directories(box.Logs());
+      std::string out;
+      const int code = box.RunInstallerCapturing(
+          {"--silent", "--lang=" + lang, "--config_path=" + box.WriteConfig("127.0.0.1:1"),
+           "--offline_archive=" + archive},
+          out, err);
+      EXPECT_EQ(code, 2) << err;
+      const std::string line = lang == "en" ? "Offline archive " + archive + " is refused: " + c.en
+                                            : "Офлайн-архив " + archive + " отклонён: " + c.ru;
+      EXPECT_NE(err.find("web-installer: " + line + " (error type 21)"), std::string::npos)
+          << err;
+      const std::string log = box.LogText(".log");
+      EXPECT_NE(log.find(line), std::string::npos) << log;
+      // The entry's own record is in the run's language too.
+      if (std::string(c.kind) == "claims4g") {
+        const std::string own = lang == "en" ? "The data of the file" : "Данные файла";
+        const std::string other = lang == "en" ? "Данные файла" : "The data of the file";
+        EXPECT_GE(CountOf(log, own + " " + box.Root()), 1u) << log;
+        EXPECT_EQ(CountOf(log, other), 0u) << log;
+      }
+      EXPECT_EQ(err.find("cannot be read"), std::string::npos) << err;
+      ExpectNothingUsed(box);
+    }
   }
 }
 
