@@ -28,6 +28,7 @@
 #include "bench/sized_bench_main.h"
 #include "core/runtime/checked_file.h"
 #include "core/zip/tests/counting_buffer.h"
+#include "core/zip/tests/process_reads.h"
 #include "core/zip/zip.h"
 #include "core/zip/zip_reader.h"
 #include "installer/stages/tests/peak_memory.h"
@@ -36,6 +37,8 @@ namespace {
 
 using quor::shared::setup::web::testing::PeakMemory;
 using quor::ziptest::CountingBuffer;
+using quor::ziptest::ProcessReads;
+using quor::ziptest::ReadsSoFar;
 
 constexpr std::size_t kMixedFileSize = 256 * 1024;
 constexpr std::size_t kFilesPerFolder = 50;
@@ -57,24 +60,7 @@ const std::string& Root() {
   return root.RequiredPath();
 }
 
-// The bytes and read calls of this process, as the kernel counts them (/proc/self/io).
-struct ProcessReads {
-  std::uint64_t bytes = 0;
-  std::uint64_t calls = 0;
-};
-
-ProcessReads ReadsSoFar() {
-  ProcessReads reads;
-  std::ifstream io("/proc/self/io");
-  for (std::string key; io >> key;) {
-    std::uint64_t value = 0;
-    io >> value;
-    if (key == "rchar:") reads.bytes = value;
-    if (key == "syscr:") reads.calls = value;
-  }
-  return reads;
-}
-
+// What an iteration read, on average.
 void ReportReads(benchmark::State& state, const ProcessReads& before) {
   const ProcessReads after = ReadsSoFar();
   const auto iterations = static_cast<double>(state.iterations());

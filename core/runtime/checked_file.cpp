@@ -255,9 +255,7 @@ class FixedSizeFileBuffer : public std::streambuf {
 
  private:
   // The file offset of the next byte handed out.
-  std::uint64_t Here() const {
-    return start_ + static_cast<std::uint64_t>(gptr() - eback());
-  }
+  std::uint64_t Here() const { return start_ + static_cast<std::uint64_t>(gptr() - eback()); }
 
   // Up to `want` bytes at `at`, never past the size at open.
   ssize_t ReadAt(std::uint64_t at, char* into, std::size_t want) const {

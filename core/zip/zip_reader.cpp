@@ -6,9 +6,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <istream>
 #include <iterator>
 #include <optional>
-#include <istream>
 #include <ostream>
 #include <vector>
 
@@ -69,7 +69,7 @@ bool ReadAtOffset(std::istream& in, std::uint64_t offset, unsigned char* buffer,
 int FindEndRecord(std::istream& in, std::uint64_t archive_size, detail::DirectoryPlace& place,
                   unsigned char (&record)[kEndRecordSize]) {
   std::vector<unsigned char> bytes;
-  std::uint64_t searched = 0;  // bytes [archive_size - searched, archive_size) looked at
+  std::uint64_t searched = 0;             // bytes [archive_size - searched, archive_size) looked at
   std::optional<std::uint64_t> followed;  // the last record found with bytes after it
   const std::uint64_t reach = std::min(archive_size, kEndRecordSearch);
   while (searched < reach) {
@@ -160,8 +160,8 @@ int LocateDirectory(std::istream& in, std::uint64_t archive_size, detail::Direct
   place.offset = Le64(zip64 + 48);
   place.stated.entries = Le64(zip64 + 32);
   place.stated.size = Le64(zip64 + 40);
-  place.stated.disk = std::max({place.stated.disk, std::uint64_t{Le32(zip64 + 16)},
-                                std::uint64_t{Le32(zip64 + 20)}});
+  place.stated.disk = std::max(
+      {place.stated.disk, std::uint64_t{Le32(zip64 + 16)}, std::uint64_t{Le32(zip64 + 20)}});
   place.stated.entries_here = Le64(zip64 + 24);
   return kZipOk;
 }
@@ -354,7 +354,8 @@ bool UnZipImpl::HoldDirectory(std::uint64_t end) {
   const std::uint64_t held = directory_offset_ + directory_.size();
   if (end <= held) return true;
   // Read on in pieces, never past the directory's end: a walk that stops early reads little.
-  const std::uint64_t piece = std::min(directory_end_ - held, std::max(end - held, kDirectoryPiece));
+  const std::uint64_t piece =
+      std::min(directory_end_ - held, std::max(end - held, kDirectoryPiece));
   const std::size_t before = directory_.size();
   directory_.resize(before + static_cast<std::size_t>(piece));
   if (!ReadAt(held, reinterpret_cast<unsigned char*>(directory_.data() + before),

@@ -102,13 +102,15 @@ class UnZip {
 
   // Reads the archive's directory (ZIP64 sizes, offsets and entry counts included) with the
   // reader's own walk, which never reads more records or bytes than the end record states nor
-  // past the bounds, and reads each byte of it once. Every entry's local header is then read,
-  // in the order of the archive, and must agree with its record (-111). An archive without entries opens as empty. The ZIP64 end record counts
-  // only when its locator lies right before the end record and says disk 0 of 1 disks, as in
-  // every archive written on one disk. A path that names no regular file gives 1 at once, before
-  // any read: a FIFO, a device or a folder with an error record naming its kind. Throws
-  // quor::Exception "Unable to decode filename in archive: unknown encoding" for a name that
-  // cannot be decoded.
+  // past the bounds, and reads each byte of it once; List and extraction read it no more. The
+  // end record must end the file (its comment included): bytes after it give -109, none found
+  // -110. A ZIP64 locator right before it must say disk 0 of 1 disks, as in every archive
+  // written on one disk; another count gives -107 (Stated().disks). Every entry's local header
+  // is then read, in the order of the archive, and must agree with its record (-111, Cause()).
+  // An archive without entries opens as empty. A path that names no regular file gives 1 at
+  // once, before any read: a FIFO, a device or a folder with an error record naming its kind; a
+  // file is read as it was at open. Throws quor::Exception "Unable to decode filename in
+  // archive: unknown encoding" for a name that cannot be decoded.
   // An archive whose end record states a directory beyond `bounds` gives -106 before a record
   // of it is read, so that its size costs neither time nor memory; Stated() says what it stated.
   // Figures that disagree give -107, records that share bytes -108: nothing is extractable then.

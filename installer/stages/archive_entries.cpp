@@ -63,8 +63,9 @@ std::optional<std::wstring> ArchiveDirectoryRefusal(int opened, const UnZip& unz
       return unzip.Cause();
     case kUnZipDirectoryMismatch:
       if (stated.disks != 1) {
-        return FailureText(L"its ZIP64 locator counts %1% disks, and only an archive on one disk is read",
-                           stated.disks);
+        return FailureText(
+            L"its ZIP64 locator counts %1% disks, and only an archive on one disk is read",
+            stated.disks);
       }
       if (stated.disk != 0 || stated.entries_here != stated.entries) {
         return L"its end record names disk " + std::to_wstring(stated.disk) + L" with " +

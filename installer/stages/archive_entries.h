@@ -43,7 +43,9 @@ UnZipDirectoryBounds DirectoryBounds(const ArchiveBounds& bounds);
 // for any other result of Open. Too many entries or bytes, stated or walked: "it holds 150000
 // entries, more than 10000"; figures that disagree: "its end record states 2 entries in 166
 // bytes of directory, which do not agree with the directory: its walk read 3 entries in 166
-// bytes"; records that share bytes; a damaged directory.
+// bytes"; a ZIP64 locator that counts other disks than one; bytes after the end record, or no
+// end record (these in the run's language); records that share bytes; a local header that
+// disagrees with its record (the reader's Cause()); a damaged directory.
 std::optional<std::wstring> ArchiveDirectoryRefusal(int opened, const UnZip& unzip,
                                                     const ArchiveBounds& bounds);
 

@@ -407,8 +407,8 @@ bool OfflineArchiveStage::Do() {
         } else if (const int extracted = unzip.ExtractAll(*folder); extracted != kZipOk) {
           // What the reader saw of the entry, unless the file changed under it.
           const std::wstring cause = unzip.Cause();
-          refuse(kRefused, stream.Changed().value_or(cause.empty() ? ExtractionFailure(extracted)
-                                                                   : cause));
+          refuse(kRefused,
+                 stream.Changed().value_or(cause.empty() ? ExtractionFailure(extracted) : cause));
         } else if ((changed = stream.Changed())) {
           refuse(kUnreadable, *changed);
         }

@@ -6,12 +6,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
-#include <iterator>
-#include <cstdint>
 #include <functional>
 #include <istream>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -208,8 +208,8 @@ std::int64_t UnZipImpl::ReadEntry(const EntryInfo& entry, const Sink& sink) {
   if (!decoded) return kZipIoError;
   const std::int64_t finished = output.Finish(entry.info.crc);
   if (finished == kZipIoError) {
-    return refuse(kZipIoError, FailureText(kDataShortOfDeclared, ShownName(entry), declared,
-                                           output.Produced()));
+    return refuse(kZipIoError,
+                  FailureText(kDataShortOfDeclared, ShownName(entry), declared, output.Produced()));
   }
   if (finished == kUnZipCrcError) {
     return refuse(kUnZipCrcError, FailureText(kChecksumDiffers, ShownName(entry)));

@@ -23,8 +23,8 @@
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
 #include "core/text/failure_text.h"
-#include "core/text/translate.h"
 #include "core/text/format.h"
+#include "core/text/translate.h"
 #include "core/zip/detail/zip_common.h"
 
 namespace quor {
@@ -37,7 +37,8 @@ constexpr wchar_t kCannotCreateFolder[] = L"The folder %1% cannot be created: %2
 constexpr wchar_t kFileExists[] = L"The file %1% already exists";
 constexpr wchar_t kCannotOpenFile[] = L"The file %1% cannot be opened: %2%";
 constexpr wchar_t kWriteFailed[] = L"The file %1% could not be written: %2%";
-constexpr wchar_t kChecksumMismatch[] = L"The checksum of the file %1% does not match the archive's";
+constexpr wchar_t kChecksumMismatch[] =
+    L"The checksum of the file %1% does not match the archive's";
 constexpr wchar_t kUnsafeName[] = L"A file name in the archive points outside the folder: %1%";
 constexpr wchar_t kEmptyName[] =
     L"An empty file name in the archive (the directory record at offset %1%)";

@@ -69,9 +69,10 @@ bool SomeOracleRefuses(const std::string& folder, const std::string& archive) {
   const std::string path = "'" + folder + "/" + archive + "'";
   if (Shell("unzip -tq " + path).status != 0) return true;
   if (Shell("7z t " + path).status != 0) return true;
-  return Shell("python3 -c \"import sys, zipfile\nsys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
-               "is not None)\" " +
-               path)
+  return Shell(
+             "python3 -c \"import sys, zipfile\nsys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
+             "is not None)\" " +
+             path)
              .status != 0;
 }
 
@@ -229,7 +230,8 @@ TEST(UnZipCopiesTest, ArchivesTheToolsMakeOpenAndExtractWhole) {
 // A `zip` archive with other bytes after its end record, or none; one whose comment ends it.
 TEST(UnZipCopiesTest, BytesAfterTheEndRecordAreCountedAndNamed) {
   TempDir dir;
-  ASSERT_EQ(Shell("cd '" + dir.Path() + "' && printf 'content\\n' > a.txt && zip -q a.zip a.txt && "
+  ASSERT_EQ(Shell("cd '" + dir.Path() +
+                  "' && printf 'content\\n' > a.txt && zip -q a.zip a.txt && "
                   "cp a.zip commented.zip && echo 'a comment' | zip -q -z commented.zip")
                 .status,
             0);

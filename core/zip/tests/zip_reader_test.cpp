@@ -435,8 +435,9 @@ TEST(UnZipTest, RoundTripKeepsContentPermissionsAndTimes) {
   ErrorCapture errors;
   EXPECT_EQ(unzip.ExtractAll(dir / "out"), 3);
   ASSERT_EQ(ErrorCapture::Records().size(), 2u);
-  EXPECT_EQ(ErrorCapture::Records()[0],
-            L"The file " + filesystem::ToWideString(dir / "out/Папка/запуск.sh") + L" already exists");
+  EXPECT_EQ(
+      ErrorCapture::Records()[0],
+      L"The file " + filesystem::ToWideString(dir / "out/Папка/запуск.sh") + L" already exists");
 }
 
 // Names must not depend on the environment's locale: extraction in a child with LANG unset.
@@ -674,10 +675,9 @@ open('text.bin', 'wb').write(text)
       EXPECT_EQ(unzip.ExtractAll(out), -1);
       EXPECT_EQ(Listing(out), "./first.txt\n");
       ASSERT_EQ(ErrorCapture::Records().size(), 1u);
-      EXPECT_EQ(
-          ErrorCapture::Records()[0],
-          L"The data of the file " + filesystem::ToWideString(out + "/past.bin") +
-              L" in the archive is damaged");
+      EXPECT_EQ(ErrorCapture::Records()[0], L"The data of the file " +
+                                                filesystem::ToWideString(out + "/past.bin") +
+                                                L" in the archive is damaged");
     }
     UnZip unzip;
     ASSERT_EQ(unzip.Open(archive, kUnZipNamesCp866, 0), 0);

@@ -5,37 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "core/runtime/checked_file.h"
+#include "core/zip/tests/process_reads.h"
 #include "core/zip/tests/zip_test_support.h"
 #include "core/zip/zip_reader.h"
 
 namespace quor {
 namespace {
 
+using ziptest::ProcessReads;
 using ziptest::Python;
 using ziptest::ReadFile;
+using ziptest::ReadsSoFar;
 using ziptest::TempDir;
-
-struct ProcessReads {
-  std::uint64_t bytes = 0;  // rchar
-  std::uint64_t calls = 0;  // syscr
-};
-
-ProcessReads ReadsSoFar() {
-  ProcessReads reads;
-  std::ifstream io("/proc/self/io");
-  for (std::string key; io >> key;) {
-    std::uint64_t value = 0;
-    io >> value;
-    if (key == "rchar:") reads.bytes = value;
-    if (key == "syscr:") reads.calls = value;
-  }
-  return reads;
-}
 
 // What `act` read, less the reads of /proc/self/io itself: as much as two counts in a row
 // differ by.

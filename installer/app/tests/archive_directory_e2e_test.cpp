@@ -160,9 +160,9 @@ TEST_F(ArchiveDirectoryE2eTest, AHugeDirectoryBehindZip64RecordsNoWalkCountsIsRe
     const char* kind;
     std::string cause;  // "" : the directory's size
   };
-  const std::string disks0 = "its ZIP64 locator counts 0 disks, and only an archive on one disk is read";
-  const Case cases[] = {
-      {"disks0", disks0}, {"gap4", ""}, {"elsewhere", ""}, {"escapes", disks0}};
+  const std::string disks0 =
+      "its ZIP64 locator counts 0 disks, and only an archive on one disk is read";
+  const Case cases[] = {{"disks0", disks0}, {"gap4", ""}, {"elsewhere", ""}, {"escapes", disks0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     const std::string archive = box.Root() + "/" + c.kind + ".zip";
@@ -280,8 +280,7 @@ TEST_F(ArchiveDirectoryE2eTest, TheDisagreementSeenIsNamedInTheRunsLanguage) {
       EXPECT_EQ(code, 2) << err;
       const std::string line = lang == "en" ? "Offline archive " + archive + " is refused: " + c.en
                                             : "Офлайн-архив " + archive + " отклонён: " + c.ru;
-      EXPECT_NE(err.find("web-installer: " + line + " (error type 21)"), std::string::npos)
-          << err;
+      EXPECT_NE(err.find("web-installer: " + line + " (error type 21)"), std::string::npos) << err;
       const std::string log = box.LogText(".log");
       EXPECT_NE(log.find(line), std::string::npos) << log;
       // The entry's own record is in the run's language too.

@@ -930,7 +930,8 @@ TEST_F(ArchiveSizeTest, ArchivesWhoseFiguresDisagreeAreRefusedWhole) {
       {"two of three stated", three + ", stated=2",
        "its end record states 2 entries in " + size +
            " bytes of directory, which do not agree with the directory: its walk read 3 entries "
-           "in " + size + " bytes",
+           "in " +
+           size + " bytes",
        true},
       {"two of three in the ZIP64 end record", three + ", stated=2, zip64=True",
        "its end record states 2 entries in " + size + " bytes of directory", true},
@@ -941,8 +942,8 @@ TEST_F(ArchiveSizeTest, ArchivesWhoseFiguresDisagreeAreRefusedWhole) {
        true},
       {"one local entry for all", "[('a', b'x', 1), ('b', b'x', 1), ('c', b'x', 1)], shared=True",
        "its entries overlap at offset 0", true},
-      {"dated 0", three + ", date=0",
-       "the date of the entry first.txt is invalid (1980-00-00)", false},
+      {"dated 0", three + ", date=0", "the date of the entry first.txt is invalid (1980-00-00)",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
