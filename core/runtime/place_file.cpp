@@ -174,15 +174,17 @@ bool MakesNoLinks(const PlaceCalls& calls, int folder, const std::string& target
   int probe = calls.open_unnamed(folder, O_WRONLY | O_CLOEXEC, 0600);
   if (probe < 0) {
     made = TemporaryName(target);
-    probe = ::openat(folder, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0600);
+    probe =
+        ::openat(folder, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (probe < 0) return false;  // nothing shown
   }
   const std::string second = TemporaryName(target);
-  const int error = made.empty() ? LinkDescriptor(calls, probe, folder, second)
-                                 : (calls.linkat(folder, made.c_str(), folder, second.c_str(), 0) == 0
-                                        ? 0
-                                        : errno);
+  int error = 0;
+  if (made.empty()) {
+    error = LinkDescriptor(calls, probe, folder, second);
+  } else if (calls.linkat(folder, made.c_str(), folder, second.c_str(), 0) != 0) {
+    error = errno;
+  }
   if (error == 0) ::unlinkat(folder, second.c_str(), 0);
   if (!made.empty()) ::unlinkat(folder, made.c_str(), 0);
   ::close(probe);

@@ -35,7 +35,7 @@ PlaceCalls SystemPlaceCalls() noexcept;
 PlaceCalls NamedOnlyPlaceCalls() noexcept;
 
 enum class Placing {
-  kReplace,      // over a regular file at the name, or where nothing is; EEXIST over anything else
+  kReplace,  // over a regular file at the name, or where nothing is; EEXIST over anything else
   // Only where nothing is, a link included; EEXIST otherwise. A file system without
   // RENAME_NOREPLACE (NFS, FUSE) gets a link and then the old name's removal; one that makes no
   // links either (FAT over FUSE) has no way that never replaces: EOPNOTSUPP. A refusal to link

@@ -48,41 +48,43 @@ class GeneratedPack {
 
   // Each entry of the dictionaries' table as "text|context|plural|translation", in order.
   std::vector<std::string> Entries() const {
-    std::vector<std::string> entries;
-    const std::regex entry(R"re(\{\{(\d+), (\d+)\}, \{(\d+), (\d+)\}, \{(\d+), (\d+)\}, (true|false)\})re");
-    for (std::sregex_iterator it(out_.begin(), out_.end(), entry), last; it != last; ++it) {
-      const std::smatch& m = *it;
-      entries.push_back(Text(m[1], m[2]) + "|" + Text(m[3], m[4]) + "|" +
-                        (m[7] == "true" ? "p" : "-") + "|" + Text(m[5], m[6]));
-    }
-    return entries;
+    return Each(R"re(\{\{(\d+), (\d+)\}, \{(\d+), (\d+)\}, \{(\d+), (\d+)\}, (true|false)\})re",
+                [&](const std::smatch& m) {
+                  return Text(m[1], m[2]) + "|" + Text(m[3], m[4]) + "|" +
+                         (m[7] == "true" ? "p" : "-") + "|" + Text(m[5], m[6]);
+                });
   }
 
   // Each language as "code full-begin+size fallback-begin+size".
   std::vector<std::string> Languages() const {
-    std::vector<std::string> languages;
-    const std::regex language(R"re(\{\{(\d+), (\d+)\}, (\d+), (\d+), (\d+), (\d+)\})re");
-    for (std::sregex_iterator it(out_.begin(), out_.end(), language), last; it != last; ++it) {
-      const std::smatch& m = *it;
-      languages.push_back(Text(m[1], m[2]) + " " + m[3].str() + "+" + m[4].str() + " " +
-                          m[5].str() + "+" + m[6].str());
-    }
-    return languages;
+    return Each(R"re(\{\{(\d+), (\d+)\}, (\d+), (\d+), (\d+), (\d+)\})re",
+                [&](const std::smatch& m) {
+                  return Text(m[1], m[2]) + " " + m[3].str() + "+" + m[4].str() + " " + m[5].str() +
+                         "+" + m[6].str();
+                });
   }
 
   // Each step of the tree as "kind|key|text|number", in order.
   std::vector<std::string> Steps() const {
-    std::vector<std::string> steps;
-    const std::regex step(R"re(\{Step::(\w+), \{(\d+), (\d+)\}, \{(\d+), (\d+)\}, (-?\d+)(?:LL)?\})re");
-    for (std::sregex_iterator it(out_.begin(), out_.end(), step), last; it != last; ++it) {
-      const std::smatch& m = *it;
-      steps.push_back(m[1].str() + "|" + Text(m[2], m[3]) + "|" + Text(m[4], m[5]) + "|" +
-                      m[6].str());
-    }
-    return steps;
+    return Each(R"re(\{Step::(\w+), \{(\d+), (\d+)\}, \{(\d+), (\d+)\}, (-?\d+)(?:LL)?\})re",
+                [&](const std::smatch& m) {
+                  return m[1].str() + "|" + Text(m[2], m[3]) + "|" + Text(m[4], m[5]) + "|" +
+                         m[6].str();
+                });
   }
 
  private:
+  // Each row of the file that the pattern matches, as `show` tells it.
+  template <class Show>
+  std::vector<std::string> Each(const char* pattern, Show show) const {
+    std::vector<std::string> rows;
+    const std::regex row(pattern);
+    for (std::sregex_iterator it(out_.begin(), out_.end(), row), last; it != last; ++it) {
+      rows.push_back(show(*it));
+    }
+    return rows;
+  }
+
   void AppendUnescaped(const std::string& body) {
     std::string bytes;
     for (std::size_t i = 0; i < body.size(); ++i) {

@@ -536,8 +536,8 @@ void PackEnd(CharacterPack& chars, std::ostringstream& out, std::size_t& count,
 }
 
 // One step per line: {kind, key, text, number}.
-void PackSteps(CharacterPack& chars, std::ostringstream& out, std::size_t& count,
-               const Json& value, const std::string& key, const std::string& where) {
+void PackSteps(CharacterPack& chars, std::ostringstream& out, std::size_t& count, const Json& value,
+               const std::string& key, const std::string& where) {
   static const char* const kKinds[] = {"kText", "kInt", "kObject", "kArray"};
   out << "    {Step::" << kKinds[value.kind] << ", " << chars.Add(key, where) << ", "
       << chars.Add(value.kind == Json::kText ? value.text : std::string(), where) << ", "

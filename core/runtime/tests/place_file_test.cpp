@@ -329,13 +329,12 @@ int MoveAsRootOfANamespace(const std::string& from, const std::string& to, Place
   if (child == 0) {
     const auto write = [](const char* path, const std::string& text) {
       const int fd = ::open(path, O_WRONLY);
-      const bool done = fd >= 0 && ::write(fd, text.data(), text.size()) ==
-                                       static_cast<ssize_t>(text.size());
+      const bool done =
+          fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
       if (fd >= 0) ::close(fd);
       return done;
     };
-    if (!write("/proc/self/uid_map", "0 " + uid + " 1") ||
-        !write("/proc/self/setgroups", "deny") ||
+    if (!write("/proc/self/uid_map", "0 " + uid + " 1") || !write("/proc/self/setgroups", "deny") ||
         !write("/proc/self/gid_map", "0 " + gid + " 1")) {
       ::_exit(200);
     }
@@ -380,8 +379,8 @@ TEST(PlaceFileTest, ARefusedLinkIsUnsupportedOnlyWhereTheFolderMakesNoLinksAtAll
       int error = 0;
       if (c.kind == Kind::kOwnerNotMapped) {
         if (::chown(theirs.c_str(), ::geteuid() + 4242, ::getegid() + 4242) != 0) {
-          skipped += std::string(" cannot give a file to another user: ") +
-                     std::strerror(errno) + ";";
+          skipped +=
+              std::string(" cannot give a file to another user: ") + std::strerror(errno) + ";";
           continue;
         }
         error = MoveAsRootOfANamespace(theirs, dir / "mine", calls);
@@ -600,10 +599,10 @@ TEST(PlaceFileTest, ASweepTakesATemporaryLinkedOnlyToTheTargetAndNoOtherLinkedOn
                              std::to_string(ProcessStartTime(sleeper)) + "-Alive0";
   struct Case {
     const char* what;
-    std::string name;      // linked to the file named `linked_to`
+    std::string name;  // linked to the file named `linked_to`
     const char* linked_to;
-    const char* copy;      // a third name of the user's, or nullptr
-    bool held;             // flock taken by this process
+    const char* copy;  // a third name of the user's, or nullptr
+    bool held;         // flock taken by this process
     bool swept;
   };
   const std::vector<Case> cases = {
@@ -631,7 +630,8 @@ TEST(PlaceFileTest, ASweepTakesATemporaryLinkedOnlyToTheTargetAndNoOtherLinkedOn
 
     PlaceFile next(dir / "place");
     ASSERT_EQ(next.Open(), 0);
-    EXPECT_EQ(next.Swept(), c.swept ? std::vector<std::string>{c.name} : std::vector<std::string>{});
+    EXPECT_EQ(next.Swept(),
+              c.swept ? std::vector<std::string>{c.name} : std::vector<std::string>{});
     if (c.swept) std::erase(kept, c.name);
     EXPECT_EQ(NamesIn(dir.Path()), kept);
     EXPECT_EQ(Bytes(dir / "place"), "placed");
