@@ -50,7 +50,7 @@ struct PackedConfigTree {
   ArrayView<const PackedStep> steps;
 };
 
-// The generated description of the tree, packed by the compiler.
+// The tree as the generator wrote it, plain data.
 const PackedConfigTree& CompiledConfigTree() noexcept;
 
 }  // namespace internal

@@ -152,28 +152,78 @@ void Unnote(const PlaceFile* owner) {
 
 int SyncFolder(const PlaceCalls& calls, int folder) { return calls.fsync(folder) == 0 ? 0 : errno; }
 
-// Renames only where nothing is at `to`; 0, or the error number. A file system without
-// RENAME_NOREPLACE (NFS, FUSE) gets a link, which never replaces either, and the old name's
-// removal. One that refuses links too (FAT over FUSE) has no way that never replaces: it is told
-// as not supported, not as a permission the user lacks.
-int RenameWhereNothing(const PlaceCalls& calls, int from_folder, const std::string& from,
-                       int to_folder, const std::string& to) {
+// Names the open file `file` (unnamed, or of any name) `name` in the folder; 0, or the error
+// number.
+int LinkDescriptor(const PlaceCalls& calls, int file, int folder, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(file);
+  int linked = calls.linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
+  // Without /proc, the descriptor itself, where the system lets this process.
+  if (linked != 0 && errno == ENOENT) {
+    linked = calls.linkat(file, "", folder, name.c_str(), AT_EMPTY_PATH);
+  }
+  return linked == 0 ? 0 : errno;
+}
+
+bool RefusesLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+
+// True when the folder's file system is shown to make no links: a file this run makes there for
+// the question cannot be linked either. Unnamed where the file system has such files, so that an
+// end in between leaves one name of the mark with one link at most, which a sweep takes.
+bool MakesNoLinks(const PlaceCalls& calls, int folder, const std::string& target) {
+  std::string made;  // the probe's first name, where it needs one
+  int probe = calls.open_unnamed(folder, O_WRONLY | O_CLOEXEC, 0600);
+  if (probe < 0) {
+    made = TemporaryName(target);
+    probe =
+        ::openat(folder, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (probe < 0) return false;  // nothing shown
+  }
+  const std::string second = TemporaryName(target);
+  int error = 0;
+  if (made.empty()) {
+    error = LinkDescriptor(calls, probe, folder, second);
+  } else if (calls.linkat(folder, made.c_str(), folder, second.c_str(), 0) != 0) {
+    error = errno;
+  }
+  if (error == 0) ::unlinkat(folder, second.c_str(), 0);
+  if (!made.empty()) ::unlinkat(folder, made.c_str(), 0);
+  ::close(probe);
+  return RefusesLinks(error);
+}
+
+// What a never-replacing rename did: 0 or the error number, the names then as they were; and
+// where the file got its new name but its old name could not go, why not (the old name stays).
+struct Renamed {
+  int error = 0;
+  int old_name_kept = 0;
+};
+
+// Renames only where nothing is at `to`. A file system without RENAME_NOREPLACE (NFS, FUSE) gets
+// a link, which never replaces either, and the old name's removal. One that refuses links too
+// (FAT over FUSE) has no way that never replaces: it is told as not supported, not as a
+// permission the user lacks. EPERM is that only where a file of this run's own making in the
+// folder of `to` is refused as well (`own`: `from` is one); else it is a refusal of this file
+// (immutable, its owner not mapped in this user namespace) and is told as such.
+Renamed RenameWhereNothing(const PlaceCalls& calls, int from_folder, const std::string& from,
+                           int to_folder, const std::string& to, bool own) {
   if (calls.renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return 0;
+    return {};
   }
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0) != 0) {
+  if (errno != EINVAL && errno != ENOSYS) return {errno};
+  if (calls.linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0) != 0) {
     const int error = errno;
-    struct stat file {};
-    // EPERM for a regular file this process may link (its own, or any as root, whom
-    // protected_hardlinks never stops): the file system makes no links.
-    const bool linkable = ::fstatat(from_folder, from.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISREG(file.st_mode) && (file.st_uid == ::geteuid() || ::geteuid() == 0);
-    if (error == ENOSYS || error == EOPNOTSUPP || (error == EPERM && linkable)) return EOPNOTSUPP;
-    return error;
+    if (error == ENOSYS || error == EOPNOTSUPP ||
+        (error == EPERM && (own || MakesNoLinks(calls, to_folder, to)))) {
+      return {EOPNOTSUPP};
+    }
+    return {error};
   }
-  ::unlinkat(from_folder, from.c_str(), 0);
-  return 0;
+  if (calls.unlinkat(from_folder, from.c_str(), 0) != 0) return {0, errno};
+  return {};
+}
+
+bool SameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 std::pair<std::string, std::string> Split(const std::string& path) {
@@ -185,7 +235,7 @@ std::pair<std::string, std::string> Split(const std::string& path) {
 }  // namespace
 
 PlaceCalls SystemPlaceCalls() noexcept {
-  return {&OpenUnnamed, &::fsync, &::renameat, &::renameat2};
+  return {&OpenUnnamed, &::fsync, &::renameat, &::renameat2, &::linkat, &::unlinkat};
 }
 
 PlaceCalls NamedOnlyPlaceCalls() noexcept {
@@ -263,15 +313,9 @@ int PlaceFile::Commit() {
   return Place();
 }
 
-// Gives the unnamed file a fresh name of the mark beside the target, through its descriptor.
+// Gives the unnamed file a name beside the target, through its descriptor.
 int PlaceFile::LinkIn(const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(file_);
-  int linked = ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW);
-  // Without /proc, the descriptor itself, where the system lets this process.
-  if (linked != 0 && errno == ENOENT) {
-    linked = ::linkat(file_, "", folder_, name.c_str(), AT_EMPTY_PATH);
-  }
-  return linked == 0 ? 0 : errno;
+  return LinkDescriptor(options_.calls, file_, folder_, name);
 }
 
 int PlaceFile::Place() {
@@ -281,8 +325,11 @@ int PlaceFile::Place() {
     return EEXIST;
   }
   if (name_.empty() && options_.placing == Placing::kWhereNothing) {
-    // linkat never replaces: the unnamed file is named at its place at once.
-    if (const int error = LinkIn(target_); error != 0) return error;
+    // linkat never replaces: the unnamed file is named at its place at once. A refusal to link
+    // this run's own file is the file system's.
+    if (const int error = LinkIn(target_); error != 0) {
+      return RefusesLinks(error) ? EOPNOTSUPP : error;
+    }
   } else {
     if (name_.empty()) {
       int error = EEXIST;
@@ -297,16 +344,22 @@ int PlaceFile::Place() {
     }
     // The name must still be the file written: a name is no proof of that.
     if (!NameIsOurs()) return EEXIST;
+    bool name_went = true;
     if (options_.placing == Placing::kWhereNothing) {
-      if (const int error = RenameWhereNothing(options_.calls, folder_, name_, folder_, target_);
-          error != 0) {
-        return error;
-      }
+      // The temporary is this run's own, made in the target's folder.
+      const Renamed renamed =
+          RenameWhereNothing(options_.calls, folder_, name_, folder_, target_, true);
+      if (renamed.error != 0) return renamed.error;
+      // Placed, and the temporary's name left beside it: it stays noted, for this object's end
+      // or the run's to remove, and a later run's sweep takes it as the target's second name.
+      name_went = renamed.old_name_kept == 0;
     } else if (options_.calls.renameat(folder_, name_.c_str(), folder_, target_.c_str()) != 0) {
       return errno;
     }
-    Unnote(this);
-    name_.clear();
+    if (name_went) {
+      Unnote(this);
+      name_.clear();
+    }
   }
   folder_sync_error_ = SyncFolder(options_.calls, folder_);
   return 0;
@@ -316,8 +369,7 @@ bool PlaceFile::NameIsOurs() const {
   struct stat named {};
   struct stat written {};
   return ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         ::fstat(file_, &written) == 0 && named.st_dev == written.st_dev &&
-         named.st_ino == written.st_ino;
+         ::fstat(file_, &written) == 0 && SameFile(named, written);
 }
 
 int MoveIntoPlace(const std::string& from, const std::string& to, const PlaceCalls& calls) {
@@ -328,13 +380,28 @@ int MoveIntoPlace(const std::string& from, const std::string& to, const PlaceCal
   if (from_folder < 0) return errno;
   const int to_folder = ::open(to_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int error = to_folder < 0 ? errno : 0;
-  if (error == 0) error = RenameWhereNothing(calls, from_folder, from_name, to_folder, to_name);
+  if (error == 0) {
+    const Renamed renamed =
+        RenameWhereNothing(calls, from_folder, from_name, to_folder, to_name, false);
+    error = renamed.error;
+    if (error == 0 && renamed.old_name_kept != 0) {
+      // Named twice: the new name goes again, so that the move is done or not at all.
+      struct stat moved {};
+      struct stat kept {};
+      if (::fstatat(to_folder, to_name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+          ::fstatat(from_folder, from_name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
+          SameFile(moved, kept)) {
+        ::unlinkat(to_folder, to_name.c_str(), 0);
+      }
+      error = renamed.old_name_kept;
+    }
+  }
   if (error == 0) {
     SyncFolder(calls, to_folder);
     struct stat one {};
     struct stat other {};
     if (::fstat(from_folder, &one) == 0 && ::fstat(to_folder, &other) == 0 &&
-        (one.st_dev != other.st_dev || one.st_ino != other.st_ino)) {
+        !SameFile(one, other)) {
       SyncFolder(calls, from_folder);
     }
   }
@@ -365,12 +432,12 @@ std::vector<std::string> RemoveLeftTemporaries(int folder, const std::string& ta
   }
   ::closedir(listing);
   for (const std::string& name : candidates) {
-    if (RemoveUnheldFile(folder, name)) removed.push_back(name);
+    if (RemoveUnheldFile(folder, name, target)) removed.push_back(name);
   }
   return removed;
 }
 
-bool RemoveUnheldFile(int folder, const std::string& name) {
+bool RemoveUnheldFile(int folder, const std::string& name, const std::string& target) {
   // The kind is read from the descriptor: a FIFO or a link at such a name stays as it is.
   const OpenedForReading file = OpenForReadingAt(folder, name, LastLink::Refuse);
   if (file.status != OpenStatus::Opened || file.owner != ::geteuid()) return false;
@@ -382,13 +449,21 @@ bool RemoveUnheldFile(int folder, const std::string& name) {
   record.l_whence = SEEK_SET;
   if (::fcntl(held, F_OFD_GETLK, &record) != 0 || record.l_type != F_UNLCK) return false;
   // The name must still lead to the file held, and nothing else may name it: a link is the
-  // user's own.
+  // user's own. Only the target's own name may be the second: that file stays named.
   struct stat opened {};
   struct stat named {};
-  if (::fstat(held, &opened) != 0 || opened.st_nlink != 1 ||
+  if (::fstat(held, &opened) != 0 ||
       ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+      !SameFile(opened, named)) {
     return false;
+  }
+  if (opened.st_nlink != 1) {
+    struct stat placed {};
+    if (opened.st_nlink != 2 || target.empty() || target == name ||
+        ::fstatat(folder, target.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(opened, placed)) {
+      return false;
+    }
   }
   return ::unlinkat(folder, name.c_str(), 0) == 0;
 }

@@ -25,6 +25,9 @@ struct PlaceCalls {
   // With RENAME_NOREPLACE, for a placing where nothing is; EINVAL or ENOSYS: not supported here.
   int (*renameat2)(int from_folder, const char* from, int to_folder, const char* to,
                    unsigned flags);
+  // Every link a placing makes, and the removal of the old name after a never-replacing one.
+  int (*linkat)(int from_folder, const char* from, int to_folder, const char* to, int flags);
+  int (*unlinkat)(int folder, const char* name, int flags);
 };
 // The system's calls.
 PlaceCalls SystemPlaceCalls() noexcept;
@@ -32,8 +35,12 @@ PlaceCalls SystemPlaceCalls() noexcept;
 PlaceCalls NamedOnlyPlaceCalls() noexcept;
 
 enum class Placing {
-  kReplace,      // over a regular file at the name, or where nothing is; EEXIST over anything else
-  kWhereNothing  // only where nothing is, a link included; EEXIST otherwise
+  kReplace,  // over a regular file at the name, or where nothing is; EEXIST over anything else
+  // Only where nothing is, a link included; EEXIST otherwise. A file system without
+  // RENAME_NOREPLACE (NFS, FUSE) gets a link and then the old name's removal; one that makes no
+  // links either (FAT over FUSE) has no way that never replaces: EOPNOTSUPP. A refusal to link
+  // this one file (EPERM: immutable, its owner not mapped here) is told as it came.
+  kWhereNothing
 };
 
 // Who may name the file: any thread while nobody holds the run's end (CommitPoint), or the run's
@@ -93,20 +100,24 @@ class PlaceFile {
 };
 
 // Moves the file `from` to the name `to` (one file system) inside the commit point, never over
-// anything at `to`, and syncs both folders; 0, or the error number. For a file that is already
-// whole, such as another storage's settings taken over.
+// anything at `to` (as Placing::kWhereNothing), and syncs both folders; 0, or the error number
+// with the file at `from` alone. For a file that is already whole, such as another storage's
+// settings taken over.
 int MoveIntoPlace(const std::string& from, const std::string& to,
                   const PlaceCalls& calls = SystemPlaceCalls());
 
 // Removes the named temporaries of `target` in the folder that ended makers left: names of the
 // mark whose maker (pid and start time) is provably gone, or names of the mark without a maker
 // that older runs gave, made before the machine last started. Each only through
-// RemoveUnheldFile. Called by Open; returns the names removed.
+// RemoveUnheldFile, which lets such a name go also where its second link is the target itself:
+// what a maker that ended between a never-replacing link and the temporary's removal left.
+// Called by Open; returns the names removed.
 std::vector<std::string> RemoveLeftTemporaries(int folder, const std::string& target);
 
-// Removes `name` in the folder only when it is a regular file of this user, with no other link,
+// Removes `name` in the folder only when it is a regular file of this user, with no other link
+// (or, where `target` is given, none but `target` in the same folder naming the very same file),
 // that nobody holds locked (flock, fcntl or open-file locks): its flock is taken, and the name
 // still leads to the file held when it goes. True when it went.
-bool RemoveUnheldFile(int folder, const std::string& name);
+bool RemoveUnheldFile(int folder, const std::string& name, const std::string& target = {});
 
 }  // namespace quor

@@ -7,8 +7,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -289,6 +292,166 @@ TEST(PlaceFileTest, WithoutRenameNoReplaceALinkNamesTheFileAndNeverReplaces) {
   }
 }
 
+// Links of every file refused with EPERM, as a file system that makes no links answers.
+int RefuseEveryLink(int, const char*, int, const char*, int) {
+  errno = EPERM;
+  return -1;
+}
+// Links of the file named "theirs" alone refused with EPERM, as for a file of its own kind.
+int RefuseLinksOfTheirs(int from_folder, const char* from, int to_folder, const char* to,
+                        int flags) {
+  if (std::string_view(from) == "theirs") {
+    errno = EPERM;
+    return -1;
+  }
+  return ::linkat(from_folder, from, to_folder, to, flags);
+}
+
+// Sets or clears the file's immutable flag; false where the file system has none.
+bool SetImmutable(const std::string& path, bool on) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY));
+  int flags = 0;
+  if (!file.IsValid() || ::ioctl(file.Get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  return ::ioctl(file.Get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// In a child that is root of a user namespace of its own mapping only this user, where the
+// file's owner (another user) has no id: MoveIntoPlace's result, or 200 where no such namespace
+// can be made. A bare clone: the fork handlers would start threads, and a process of more than
+// one thread cannot enter a user namespace.
+int MoveAsRootOfANamespace(const std::string& from, const std::string& to, PlaceCalls calls) {
+  const std::string uid = std::to_string(::geteuid());
+  const std::string gid = std::to_string(::getegid());
+  std::fflush(nullptr);
+  const long child = ::syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, nullptr, nullptr, nullptr, 0);
+  if (child < 0) return 200;
+  if (child == 0) {
+    const auto write = [](const char* path, const std::string& text) {
+      const int fd = ::open(path, O_WRONLY);
+      const bool done =
+          fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return done;
+    };
+    if (!write("/proc/self/uid_map", "0 " + uid + " 1") || !write("/proc/self/setgroups", "deny") ||
+        !write("/proc/self/gid_map", "0 " + gid + " 1")) {
+      ::_exit(200);
+    }
+    ::_exit(MoveIntoPlace(from, to, calls));
+  }
+  int status = 0;
+  ::waitpid(static_cast<pid_t>(child), &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Where renameat2 cannot refuse to replace, EPERM from the link is "not supported" only where
+// the folder is shown to make no links at all; a refusal to link this one file (immutable, its
+// owner not mapped here) is told as it came. Either way nothing is named at the target, the file
+// stays where it was, and no probe of the folder is left.
+TEST(PlaceFileTest, ARefusedLinkIsUnsupportedOnlyWhereTheFolderMakesNoLinksAtAll) {
+  enum class Kind { kEveryLinkRefused, kTheirsRefused, kImmutable, kOwnerNotMapped };
+  struct Case {
+    const char* what;
+    Kind kind;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"every link refused", Kind::kEveryLinkRefused, EOPNOTSUPP},
+      {"links of this file refused", Kind::kTheirsRefused, EPERM},
+      {"an immutable file", Kind::kImmutable, EPERM},
+      {"an owner without an id in the user namespace", Kind::kOwnerNotMapped, EPERM},
+  };
+  std::string skipped;
+  for (const bool unnamed_probe : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (unnamed_probe ? "" : ", no unnamed files"));
+      TempDir dir;
+      const std::string theirs = dir.Write("theirs", "taken over");
+      PlaceCalls calls = unnamed_probe ? SystemPlaceCalls() : NamedOnlyPlaceCalls();
+      calls.renameat2 = &UnknownCall;
+      if (c.kind == Kind::kEveryLinkRefused) calls.linkat = &RefuseEveryLink;
+      if (c.kind == Kind::kTheirsRefused) calls.linkat = &RefuseLinksOfTheirs;
+      if (c.kind == Kind::kImmutable && !SetImmutable(theirs, true)) {
+        skipped += std::string(" no immutable files here: ") + std::strerror(errno) + ";";
+        continue;
+      }
+      int error = 0;
+      if (c.kind == Kind::kOwnerNotMapped) {
+        if (::chown(theirs.c_str(), ::geteuid() + 4242, ::getegid() + 4242) != 0) {
+          skipped +=
+              std::string(" cannot give a file to another user: ") + std::strerror(errno) + ";";
+          continue;
+        }
+        error = MoveAsRootOfANamespace(theirs, dir / "mine", calls);
+        if (error == 200) {
+          skipped += " no user namespace can be made here;";
+          continue;
+        }
+      } else {
+        error = MoveIntoPlace(theirs, dir / "mine", calls);
+      }
+      if (c.kind == Kind::kImmutable) SetImmutable(theirs, false);
+      EXPECT_EQ(error, c.error) << std::strerror(error);
+      EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"theirs"});
+      EXPECT_EQ(Bytes(theirs), "taken over");
+    }
+  }
+  // A placing's temporary is this run's own, made in the target's folder: a refusal to link it
+  // is the file system's.
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "a placing, unnamed" : "a placing, named");
+    TempDir dir;
+    PlaceCalls calls = unnamed ? SystemPlaceCalls() : NamedOnlyPlaceCalls();
+    calls.renameat2 = &UnknownCall;
+    calls.linkat = &RefuseEveryLink;
+    EXPECT_EQ(Place(dir / "place", "new", {.placing = Placing::kWhereNothing, .calls = calls}),
+              EOPNOTSUPP);
+    EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{});
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "the real refusals were not all shown:" << skipped;
+}
+
+// A removal of the old name that fails with EIO.
+int FailingRemoval(int, const char*, int) {
+  errno = EIO;
+  return -1;
+}
+
+// Where the link named the file but the temporary's name cannot go at once, the placing is done
+// and the name goes with the placing's end; a move is done or not at all: its new name goes
+// again, and the error is told.
+TEST(PlaceFileTest, AnOldNameThatCannotGoAfterTheLinkIsNotLeftBeside) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    TempDir dir;
+    PlaceCalls calls = unnamed ? SystemPlaceCalls() : NamedOnlyPlaceCalls();
+    calls.renameat2 = &UnknownCall;
+    calls.unlinkat = &FailingRemoval;
+    {
+      PlaceFile file(dir / "place", {.placing = Placing::kWhereNothing, .calls = calls});
+      ASSERT_EQ(file.Open(), 0);
+      ASSERT_TRUE(WriteAll(file.Descriptor(), "new", 3));
+      EXPECT_EQ(file.Commit(), 0);
+      EXPECT_EQ(Bytes(dir / "place"), "new");
+    }
+    EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"place"});
+    struct stat placed {};
+    ASSERT_EQ(::stat((dir / "place").c_str(), &placed), 0);
+    EXPECT_EQ(placed.st_nlink, 1u);
+  }
+  TempDir dir;
+  dir.Write("theirs", "taken over");
+  PlaceCalls calls = SystemPlaceCalls();
+  calls.renameat2 = &UnknownCall;
+  calls.unlinkat = &FailingRemoval;
+  EXPECT_EQ(MoveIntoPlace(dir / "theirs", dir / "mine", calls), EIO);
+  EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"theirs"});
+  struct stat kept {};
+  ASSERT_EQ(::stat((dir / "theirs").c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_nlink, 1u);
+}
+
 // A child that lives until it is killed: a live maker.
 pid_t StartSleeper() {
   const pid_t pid = ::fork();
@@ -379,6 +542,103 @@ TEST(PlaceFileTest, ASweepTakesOnlyAGoneMakersUnheldUnlinkedTemporaries) {
   std::vector<std::string> expected = {mark + gone + "-Fcntl0", mark + living + "-Alive0"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(removed, expected);
+}
+
+// An unlinkat that kills its process: a run that ends between a never-replacing link and the
+// removal of its temporary's name.
+int KilledBeforeTheRemoval(int, const char*, int) {
+  ::raise(SIGKILL);
+  return -1;
+}
+
+// The next placing's sweep takes the name that a run killed between the link and the removal left
+// as the target's second link; the target keeps the file that run placed. (An unnamed file is
+// linked at the target itself and has no other name to leave.)
+TEST(PlaceFileTest, ANameLeftByAnEndBetweenTheLinkAndItsRemovalIsSweptByTheNextPlacing) {
+  {
+    TempDir dir;
+    const std::string target = dir / "place";
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      PlaceCalls calls = NamedOnlyPlaceCalls();
+      calls.renameat2 = &UnknownCall;
+      calls.unlinkat = &KilledBeforeTheRemoval;
+      ::_exit(Place(target, "new", {.placing = Placing::kWhereNothing, .calls = calls}));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::vector<std::string> left = NamesIn(dir.Path());
+    ASSERT_EQ(left.size(), 2u);
+    ASSERT_EQ(left[1], "place");
+    struct stat placed {};
+    ASSERT_EQ(::stat(target.c_str(), &placed), 0);
+    ASSERT_EQ(placed.st_nlink, 2u) << "the end left one file with two names";
+
+    PlaceFile next(target);
+    ASSERT_EQ(next.Open(), 0);
+    EXPECT_EQ(next.Swept(), std::vector<std::string>{left[0]});
+    EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"place"});
+    EXPECT_EQ(Bytes(target), "new");
+    ASSERT_EQ(::stat(target.c_str(), &placed), 0);
+    EXPECT_EQ(placed.st_nlink, 1u);
+  }
+}
+
+// A second link lets a name of the mark go only where it is the target's own name, the maker is
+// gone and nobody holds the file; the file placed stays in every case.
+TEST(PlaceFileTest, ASweepTakesATemporaryLinkedOnlyToTheTargetAndNoOtherLinkedOne) {
+  const pid_t self = ::getpid();
+  const std::string gone = ".place.web-installer-" + std::to_string(self) + "-" +
+                           std::to_string(ProcessStartTime(self) + 1) + "-Gone00";
+  const pid_t sleeper = StartSleeper();
+  ASSERT_GT(sleeper, 0);
+  ASSERT_TRUE(testing_support::Eventually([&] { return ProcessStartTime(sleeper) != 0; }));
+  const std::string living = ".place.web-installer-" + std::to_string(sleeper) + "-" +
+                             std::to_string(ProcessStartTime(sleeper)) + "-Alive0";
+  struct Case {
+    const char* what;
+    std::string name;  // linked to the file named `linked_to`
+    const char* linked_to;
+    const char* copy;  // a third name of the user's, or nullptr
+    bool held;         // flock taken by this process
+    bool swept;
+  };
+  const std::vector<Case> cases = {
+      {"a gone maker's, the target's second name", gone, "place", nullptr, false, true},
+      {"a gone maker's, also linked by the user", gone, "place", "my-copy", false, false},
+      {"a gone maker's, linked to another file", gone, "other", nullptr, false, false},
+      {"a live maker's, the target's second name", living, "place", nullptr, false, false},
+      {"a gone maker's, the target's second name, held", gone, "place", nullptr, true, false},
+      {"the user's name of the target", ".place.backup", "place", nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("place", "placed");
+    dir.Write("other", "the user's");
+    ASSERT_EQ(::link((dir / c.linked_to).c_str(), (dir / c.name).c_str()), 0);
+    if (c.copy) {
+      ASSERT_EQ(::link((dir / c.name).c_str(), (dir / c.copy).c_str()), 0);
+    }
+    const FileDescriptor holder(::open((dir / c.name).c_str(), O_RDONLY));
+    if (c.held) {
+      ASSERT_EQ(::flock(holder.Get(), LOCK_SH), 0);
+    }
+    std::vector<std::string> kept = NamesIn(dir.Path());
+
+    PlaceFile next(dir / "place");
+    ASSERT_EQ(next.Open(), 0);
+    EXPECT_EQ(next.Swept(),
+              c.swept ? std::vector<std::string>{c.name} : std::vector<std::string>{});
+    if (c.swept) std::erase(kept, c.name);
+    EXPECT_EQ(NamesIn(dir.Path()), kept);
+    EXPECT_EQ(Bytes(dir / "place"), "placed");
+    EXPECT_EQ(Bytes(dir / "other"), "the user's");
+  }
+  ::kill(sleeper, SIGKILL);
+  ASSERT_EQ(::waitpid(sleeper, nullptr, 0), sleeper);
 }
 
 // Where a claim by another thread falls: before the temporary is made, or while it is written.
