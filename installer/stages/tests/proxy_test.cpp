@@ -244,7 +244,8 @@ TEST_F(ProxyTest, AClientKeepsItsBridgeAndSettingsChangeUnderRunningRequests) {
   EXPECT_GT(seen, 0u);
 }
 
-// A plain-TCP "proxy" that answers every tunnel request with the same canned bytes and closes.
+// A plain-TCP "proxy" that answers every tunnel request with the same canned bytes and closes;
+// Answered() counts the answers it has begun to send.
 class CannedProxy {
  public:
   explicit CannedProxy(std::string answer) : answer_(std::move(answer)) {
@@ -256,10 +257,12 @@ class CannedProxy {
         if (client < 0) continue;
         char request[4096];
         (void)::recv(client, request, sizeof request, 0);
+        // Counted before the answer goes: the client may be done with it before this thread
+        // runs again.
+        ++answered_;
         (void)::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
         ::shutdown(client, SHUT_RDWR);
         ::close(client);
-        ++answered_;
       }
     });
   }
