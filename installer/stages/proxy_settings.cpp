@@ -40,7 +40,7 @@ std::wstring WithScheme(const std::wstring& url) {
 bool HttpEndpoint(const std::wstring& url, std::string& host, std::int32_t& port) {
   const std::optional<communication::UrlParts> parts = communication::ParseUrl(url, true);
   if (!parts || parts->scheme != L"http" || parts->host.empty()) return false;
-  host = ToUtf8(StringView(parts->host));
+  host = ToUtf8(StringView(communication::HostAddress(parts->host)));
   port = parts->port ? static_cast<std::int32_t>(*parts->port) : 0;
   return true;
 }
