@@ -111,7 +111,7 @@ HttpToSocks5Proxy::Impl::Impl(const std::wstring& url, std::optional<std::string
     LogFormatted(GenericLogLevel::kError, "Impl::ResolveUrl", L"Unable to parse url %1%",
                  MaskSecretText(L"", url));
   } else {
-    server.emplace(ToUtf8(parts->host),
+    server.emplace(ToUtf8(communication::HostAddress(parts->host)),
                    parts->port ? std::to_string(*parts->port) : kDefaultSocksPort);
   }
   DoAccept();

@@ -9,6 +9,7 @@
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/http_headers_pack.h"
 #include "core/text/digits.h"
+#include "rpc/http/url.h"
 
 namespace quor::shared::bridge_detail {
 
@@ -23,13 +24,24 @@ constexpr wchar_t kBadPort[] = L"Invalid target format: port is bad";
 constexpr wchar_t kBadLiteral[] = L"Invalid target format: not an IPv6 literal in brackets";
 constexpr wchar_t kLongHost[] = L"Invalid target format: host is longer than 255 bytes";
 constexpr wchar_t kMissingHost[] = L"Invalid target format: missing host.";
+constexpr wchar_t kNotHost[] = L"Invalid target format: not a host name or address";
 constexpr char kPhrasePrefix[] = "SOCKS5: ";
 constexpr std::size_t kPhraseLimit = 200;
 
-TargetError Refuse(TargetError error, const wchar_t* text, std::wstring& why) {
+TargetError Refuse(const wchar_t* text, std::wstring& why) {
   Log(GenericLogLevel::kError, text, kScope);
   why = text;
-  return error;
+  return TargetError::kRefused;
+}
+
+// Printable ASCII of the text (CR, LF, other control bytes and anything beyond ASCII dropped),
+// after `prefix`, at most kPhraseLimit bytes in all.
+std::string Phrase(std::string phrase, StringView text) {
+  for (const wchar_t c : text.sv()) {
+    if (phrase.size() >= kPhraseLimit) break;
+    if (c >= 0x20 && c < 0x7F) phrase += static_cast<char>(c);
+  }
+  return phrase;
 }
 
 }  // namespace
@@ -52,33 +64,31 @@ std::vector<std::uint8_t> MakeSocks5Address(const std::string& host) {
 }
 
 TargetError ParseHostPort(const std::string& target, HostPort& result, std::wstring& why) {
-  std::string host;
+  std::string_view host;
   std::string_view port_text;
-  if (!target.empty() && target.front() == '[') {
+  const bool literal = !target.empty() && target.front() == '[';
+  if (literal) {
     // An IPv6 literal holds colons of its own: the brackets end it.
     const std::size_t close = target.find(']');
-    if (close == std::string::npos) return Refuse(TargetError::kRefused, kBadLiteral, why);
-    if (close + 1 == target.size() || target[close + 1] != ':') {
-      return Refuse(TargetError::kRefused, kMissingPort, why);
-    }
-    host = target.substr(1, close - 1);
-    unsigned char bytes[16];
-    if (host.find('\0') != std::string::npos || inet_pton(AF_INET6, host.c_str(), bytes) != 1) {
-      return Refuse(TargetError::kRefused, kBadLiteral, why);
-    }
+    if (close == std::string::npos) return Refuse(kBadLiteral, why);
+    if (close + 1 == target.size() || target[close + 1] != ':') return Refuse(kMissingPort, why);
+    host = std::string_view(target).substr(0, close + 1);
     port_text = std::string_view(target).substr(close + 2);
   } else {
     const std::size_t colon = target.find(':');
-    if (colon == std::string::npos) return Refuse(TargetError::kRefused, kMissingPort, why);
-    host = target.substr(0, colon);
+    if (colon == std::string::npos) return Refuse(kMissingPort, why);
+    host = std::string_view(target).substr(0, colon);
     port_text = std::string_view(target).substr(colon + 1);
   }
   const std::optional<std::uint16_t> port = ParsePort(port_text);
-  if (!port) return Refuse(TargetError::kRefused, kBadPort, why);
+  if (!port) return Refuse(kBadPort, why);
   // An empty host is no host: SOCKS5 is never asked for a name of no bytes.
-  if (host.empty()) return Refuse(TargetError::kRefused, kMissingHost, why);
-  if (host.size() > 255) return Refuse(TargetError::kTooLong, kLongHost, why);
-  result.address = MakeSocks5Address(host);
+  if (host.empty()) return Refuse(kMissingHost, why);
+  // The run's one grammar of hosts: what a URL could not name is never sent on as a name.
+  if (!communication::IsHost(host)) return Refuse(literal ? kBadLiteral : kNotHost, why);
+  if (literal) host = host.substr(1, host.size() - 2);
+  if (host.size() > 255) return Refuse(kLongHost, why);
+  result.address = MakeSocks5Address(std::string(host));
   result.port = *port;
   return TargetError::kNone;
 }
@@ -94,13 +104,8 @@ void BoundedRequestParser::on_field_impl(boost::beast::http::field name,
   get().insert(name, name_string, value);
 }
 
-std::string RefusalPhrase(StringView cause) {
-  std::string phrase = kPhrasePrefix;
-  for (const wchar_t c : cause.sv()) {
-    if (phrase.size() >= kPhraseLimit) break;
-    if (c >= 0x20 && c < 0x7F) phrase += static_cast<char>(c);
-  }
-  return phrase;
-}
+std::string RefusalPhrase(StringView cause) { return Phrase(kPhrasePrefix, cause); }
+
+std::string BadTargetPhrase(StringView why) { return Phrase({}, why); }
 
 }  // namespace quor::shared::bridge_detail

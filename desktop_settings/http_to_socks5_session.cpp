@@ -48,6 +48,9 @@ constexpr std::size_t kRelayBuffer = 64 * 1024;
 // The pipe that carries a tunnel's bytes inside the kernel: fewer, larger moves.
 constexpr std::size_t kPipeSize = 1024 * 1024;
 
+// The reason of the 400 answer to a request line whose target the parser refuses.
+constexpr wchar_t kUnreadableTarget[] = L"Invalid target format: not a host name or address";
+
 // The cause a CONNECT gets when the bridge has no usable SOCKS5 server.
 constexpr wchar_t kUnusableUrl[] = L"the SOCKS5 proxy URL is not usable";
 
@@ -125,6 +128,10 @@ class Session : public std::enable_shared_from_this<Session> {
       LogFormatted(GenericLogLevel::kError, kHandlerScope,
                    parse ? L"Error parsing request: %1%" : L"Invalid async_read_some. %1%",
                    Text(error));
+      // A target the parser itself refuses (a control byte in it) is refused as any bad one is.
+      if (error == http::error::bad_target) {
+        SendAndClose(StatusLine(11, "400 " + BadTargetPhrase(kUnreadableTarget)) + "\r\n");
+      }
       return;
     }
     const auto& request = parser_.get();
@@ -146,15 +153,11 @@ class Session : public std::enable_shared_from_this<Session> {
     LogFormatted(GenericLogLevel::kInfo, "Impl::ParseHttpRequest", L"Target URL: %1%",
                  Text(target));
     std::wstring why;
-    switch (ParseHostPort(target, target_, why)) {
-      case TargetError::kNone:
-        break;
-      case TargetError::kRefused:
-        Log(GenericLogLevel::kError, L"Invalid HTTP CONNECT request.");
-        return;
-      case TargetError::kTooLong:
-        SendError(why);
-        return;
+    if (ParseHostPort(target, target_, why) != TargetError::kNone) {
+      // The client's own request is at fault, not the SOCKS5 proxy, which is never asked.
+      Log(GenericLogLevel::kError, L"Invalid HTTP CONNECT request.");
+      SendAndClose(StatusLine(version_, "400 " + BadTargetPhrase(why)) + "\r\n");
+      return;
     }
     std::wstring field;
     for (const std::uint8_t byte : target_.address) {

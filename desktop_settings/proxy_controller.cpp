@@ -61,8 +61,16 @@ ProxyController::ProxyController(const appcore::AppContext& app, appcore::DataCo
 ProxyController::~ProxyController() {
   logging::Log(GenericLogLevel::kInfo, L"Destructor ProxyController",
                "ProxyController::~ProxyController");
-  // The members go in reverse order: the bridge (stopped), the current proxy, the saver (its
-  // watch disconnected), then the synchronizer's watches.
+  // The members go in reverse order: the bridge (stopped unless the downloads still hold it),
+  // the current proxy, the saver (its watch disconnected), then the synchronizer's watches.
+}
+
+std::shared_ptr<void> ProxyController::BridgeOf(const InternetProxy& effective) const {
+  if (!bridge_ || effective.url != FromUtf8(bridge_->GetHttpServerUrl()) ||
+      effective.password != FromUtf8(bridge_->ClientToken())) {
+    return nullptr;
+  }
+  return bridge_;
 }
 
 void ProxyController::OnProxySettings(const ProxySettings& proxy) {
@@ -142,11 +150,11 @@ void ProxyController::ApplyProxy(const InternetProxy& proxy) {
   if (!HasScheme(url)) {
     url = (proxy.type == proxy_settings::SOCKS5_HOSTNAME ? L"socks5h://" : L"socks5://") + url;
   }
-  std::unique_ptr<HttpToSocks5Proxy> bridge;
+  std::shared_ptr<HttpToSocks5Proxy> bridge;
   if (!proxy.login.empty() && !proxy.password.empty()) {
-    bridge = std::make_unique<HttpToSocks5Proxy>(url, ToUtf8(proxy.login), ToUtf8(proxy.password));
+    bridge = std::make_shared<HttpToSocks5Proxy>(url, ToUtf8(proxy.login), ToUtf8(proxy.password));
   } else {
-    bridge = std::make_unique<HttpToSocks5Proxy>(url);
+    bridge = std::make_shared<HttpToSocks5Proxy>(url);
   }
   std::swap(bridge_, bridge);
   bridge.reset();  // the replaced bridge stops only once the new one listens

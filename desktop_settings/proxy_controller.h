@@ -56,10 +56,16 @@ class ProxyController final : public appcore::IController {
   // only; without it the process-wide proxy setting follows it too.
   ProxyController(const appcore::AppContext& app, appcore::DataContext& data,
                   bool realProxyApply);
-  // Stops the bridge, then disconnects the saver and the watches.
+  // Lets go of the bridge (it stops unless someone still uses it), then disconnects the saver
+  // and the watches.
   ~ProxyController() override;
   ProxyController(const ProxyController&) = delete;
   ProxyController& operator=(const ProxyController&) = delete;
+
+  // The run's own bridge when `effective` is the proxy it published for it (the bridge's URL and
+  // token), for whoever uses that proxy: holding it keeps the bridge running, and tells its
+  // answers from another proxy's. Nothing for any other proxy.
+  std::shared_ptr<void> BridgeOf(const communication::InternetProxy& effective) const;
 
  private:
   void ApplyStorage(const ProxySettingsStorage& choice);
@@ -74,7 +80,7 @@ class ProxyController final : public appcore::IController {
   appcore::DataContextSynchronizer synchronizer_;
   std::unique_ptr<desktop::settings::StorageSaver> storageSaver_;
   std::optional<communication::InternetProxy> currentProxy_;
-  std::unique_ptr<HttpToSocks5Proxy> bridge_;
+  std::shared_ptr<HttpToSocks5Proxy> bridge_;
   const bool realProxyApply_;
 };
 

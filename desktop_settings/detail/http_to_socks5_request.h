@@ -24,13 +24,16 @@ struct HostPort {
 // RFC 1928 address field: an IPv4 or IPv6 literal as its bytes, anything else as a name.
 std::vector<std::uint8_t> MakeSocks5Address(const std::string& host);
 
-enum class TargetError { kNone, kRefused, kTooLong };
+enum class TargetError { kNone, kRefused };
 
-// "host:port" split at the first colon, or "[IPv6 literal]:port"; the port 1-65535 in digits
-// only (quor::ParsePort). Logs why a target is refused ("Impl::ParseHostPort"), and puts the
-// same text into `why`.
+// "host:port" split at the first colon, or "[IPv6 literal]:port"; the host as the run's one
+// grammar of hosts takes it (communication::IsHost: what ParseUrl refuses is refused here too)
+// and at most 255 bytes, the port 1-65535 in digits only (quor::ParsePort). Logs why a target is
+// refused ("Impl::ParseHostPort"), and puts the same text into `why`.
 //   ParseHostPort("[::1]:443", hp, why) == kNone   (hp.address[0] == 4, hp.port == 443)
 //   ParseHostPort("h:+443", hp, why) == kRefused   (why == L"Invalid target format: port is bad")
+//   ParseHostPort("u@h:443", hp, why) == kRefused
+//     (why == L"Invalid target format: not a host name or address")
 TargetError ParseHostPort(const std::string& target, HostPort& result, std::wstring& why);
 
 // The request parser with a bound on the number of header field lines besides the byte bound of
@@ -50,5 +53,10 @@ class BoundedRequestParser
 //   RefusalPhrase(L"SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5")
 //     == "SOCKS5: SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5"
 std::string RefusalPhrase(StringView cause);
+
+// The reason phrase of the bridge's 400 answer to a target it refuses: the reason ParseHostPort
+// gave, printable ASCII only, at most 200 bytes; no "SOCKS5: ", as no SOCKS5 proxy was asked.
+//   BadTargetPhrase(L"Invalid target format: port is bad") == "Invalid target format: port is bad"
+std::string BadTargetPhrase(StringView why);
 
 }  // namespace quor::shared::bridge_detail

@@ -16,8 +16,10 @@
 
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/text/tests/support/eventually.h"
+#include "desktop_settings/detail/http_to_socks5_request.h"
 #include "desktop_settings/http_to_socks5_proxy.h"
 #include "desktop_settings/tests/bridge_test_support.h"
+#include "rpc/tests/support/host_grammar_table.h"
 
 namespace quor::shared {
 namespace {
@@ -301,44 +303,53 @@ struct RefusedCase {
   std::string answer;
 };
 
-// Requests that never reach the SOCKS5 server: each is logged and ends without a tunnel.
+// The bridge's 400 answer to a target it refuses: the reason it logged, no header fields.
+std::string BadTarget(const std::string& reason) {
+  return "HTTP/1.1 400 Invalid target format: " + reason + "\r\n\r\n";
+}
+
+// Requests that never reach the SOCKS5 server: each is logged and ends without a tunnel; a
+// target the bridge refuses gets its reason in a 400 answer.
 TEST_F(BridgeTest, RequestsThatCannotBeCarriedAreRefused) {
   const std::string host300(300, 'h');
   const std::vector<RefusedCase> cases = {
       {"GET", "GET http://example.test/ HTTP/1.1\r\nHost: example.test\r\n\r\n",
        L"Request is not a CONNECT method.", ""},
       {"no port", "CONNECT example.test HTTP/1.1\r\nTOKEN\r\n",
-       L"Invalid target format: missing port.", ""},
+       L"Invalid target format: missing port.", BadTarget("missing port.")},
       {"IPv6 literal without brackets", "CONNECT ::1:443 HTTP/1.1\r\nTOKEN\r\n",
-       L"Invalid target format: port is bad", ""},
+       L"Invalid target format: port is bad", BadTarget("port is bad")},
       {"IPv6 literal without a port", "CONNECT [::1] HTTP/1.1\r\nTOKEN\r\n",
-       L"Invalid target format: missing port.", ""},
+       L"Invalid target format: missing port.", BadTarget("missing port.")},
       {"empty host", "CONNECT :80 HTTP/1.1\r\nTOKEN\r\n", L"Invalid target format: missing host.",
-       ""},
+       BadTarget("missing host.")},
       {"port with a sign", "CONNECT example.test:+443 HTTP/1.1\r\nTOKEN\r\n",
-       L"Invalid target format: port is bad", ""},
+       L"Invalid target format: port is bad", BadTarget("port is bad")},
       {"port followed by text", "CONNECT example.test:443junk HTTP/1.1\r\nTOKEN\r\n",
-       L"Invalid target format: port is bad", ""},
+       L"Invalid target format: port is bad", BadTarget("port is bad")},
       {"port -0", "CONNECT example.test:-0 HTTP/1.1\r\nTOKEN\r\n",
-       L"Invalid target format: port is bad", ""},
+       L"Invalid target format: port is bad", BadTarget("port is bad")},
       {"port 0", "CONNECT example.test:0 HTTP/1.1\r\nTOKEN\r\n",
-       L"Invalid target format: port is bad", ""},
+       L"Invalid target format: port is bad", BadTarget("port is bad")},
       {"port 70000", "CONNECT example.test:70000 HTTP/1.1\r\nTOKEN\r\n",
-       L"Invalid target format: port is bad", ""},
+       L"Invalid target format: port is bad", BadTarget("port is bad")},
       {"port -1", "CONNECT example.test:-1 HTTP/1.1\r\nTOKEN\r\n",
-       L"Invalid target format: port is bad", ""},
+       L"Invalid target format: port is bad", BadTarget("port is bad")},
       {"port without digits", "CONNECT example.test:https HTTP/1.1\r\nTOKEN\r\n",
-       L"Invalid target format: port is bad", ""},
+       L"Invalid target format: port is bad", BadTarget("port is bad")},
       {"300-byte host", "CONNECT " + host300 + ":443 HTTP/1.1\r\nTOKEN\r\n",
        L"Invalid target format: host is longer than 255 bytes",
-       Refused("Invalid target format: host is longer than 255 bytes")},
+       BadTarget("host is longer than 255 bytes")},
+      {"HTTP/1.0 request", "CONNECT u@h:443 HTTP/1.0\r\nTOKEN\r\n",
+       L"Invalid target format: not a host name or address",
+       "HTTP/1.0 400 Invalid target format: not a host name or address\r\n\r\n"},
       {"header over 64 KiB",
        "CONNECT example.test:443 HTTP/1.1\r\nX-Pad: " + std::string(66000, 'p') + "\r\nTOKEN\r\n",
        L"Error parsing request: ", ""},
       {"257 header lines", "CONNECT example.test:443 HTTP/1.1\r\n" + PadLines(256) + "TOKEN\r\n",
        L"Error parsing request: header limit exceeded", ""},
-      {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", L"Error parsing request: ",
-       ""},
+      {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n",
+       L"Error parsing request: ", ""},
   };
   ScriptedSocks5 server([](ScriptedSocks5&, int) {});
   const auto bridge = MakeBridge(server.Url());
@@ -356,6 +367,37 @@ TEST_F(BridgeTest, RequestsThatCannotBeCarriedAreRefused) {
     EXPECT_FALSE(lines.empty()) << AllLog();
   }
   EXPECT_EQ(server.Connections(), 0);
+}
+
+// The run's one grammar of hosts through the bridge: a target host that a URL could name is
+// asked of the SOCKS5 server as its bytes (a name) or its address; any other gets a 400 naming
+// the bad target, and the SOCKS5 server is never asked.
+TEST_F(BridgeTest, TargetHostsFollowTheRunsOneGrammar) {
+  for (const setup::web::testing::HostGrammarCase& c : setup::web::testing::HostGrammarTable()) {
+    // A blank, a tab or a NUL ends the request line or the head before the target does.
+    if (c.host.find_first_of(std::string(" \t\0", 3)) != std::string::npos) continue;
+    SCOPED_TRACE(c.host);
+    const std::string address =
+        c.host.front() == '[' ? c.host.substr(1, c.host.size() - 2) : c.host;
+    std::string expected = Hex("05 01 00");
+    for (const std::uint8_t byte : bridge_detail::MakeSocks5Address(address)) expected += byte;
+    expected += Hex("01 BB");
+    ScriptedSocks5 server([&](ScriptedSocks5& s, int fd) {
+      RunSteps(s, fd, {{3, "05 00"}});
+      s.Read(fd, expected.size());
+      ScriptedSocks5::Send(fd, Hex(kGranted));
+    });
+    const auto bridge = MakeBridge(server.Url());
+    const std::string answer =
+        Exchange(*bridge, ConnectRequest(c.host + ":443", bridge->ClientToken()));
+    if (c.taken) {
+      EXPECT_EQ(answer, kOk);
+      EXPECT_EQ(server.Received(), Hex("05 01 00") + expected);
+    } else {
+      EXPECT_EQ(answer.rfind("HTTP/1.1 400 Invalid target format: ", 0), 0u) << answer;
+      EXPECT_EQ(server.Connections(), 0);
+    }
+  }
 }
 
 // A header of up to 64 KiB and 256 field lines is carried.
@@ -466,7 +508,7 @@ TEST_F(BridgeTest, AnUnusableProxyUrlIsLoggedOnceAndEveryConnectGets500) {
   const std::vector<std::pair<std::string, std::wstring>> urls = {
       {"127.0.0.1:1080", L"Unable to parse url 127.0.0.1:1080"},
       {"socks5://", L"Unable to parse url socks5://"},
-      {"socks5://[::1]:1080", L"Unable to parse url socks5://[::1]:1080"},
+      {"socks5://a..b:1080", L"Unable to parse url socks5://a..b:1080"},
   };
   for (const auto& [url, logged] : urls) {
     SCOPED_TRACE(url);
@@ -482,17 +524,23 @@ TEST_F(BridgeTest, AnUnusableProxyUrlIsLoggedOnceAndEveryConnectGets500) {
   }
 }
 
+// A server that cannot be reached gets the connect's error; one named by an IPv6 literal is
+// asked at that address, as ParseUrl reads the URL.
 TEST_F(BridgeTest, AnUnreachableServerGets500) {
   int port = 0;
   {
     ScriptedSocks5 gone([](ScriptedSocks5&, int) {});
     port = gone.Port();
   }
-  const auto bridge = MakeBridge("socks5://127.0.0.1:" + std::to_string(port));
-  EXPECT_EQ(Exchange(*bridge, ConnectRequest("10.0.0.1:80", bridge->ClientToken())),
-            Refused("Failed to connect to SOCKS5 server: Connection refused"));
-  EXPECT_FALSE(Log().Matching(L"Failed to connect to SOCKS5 server: Connection refused").empty())
-      << AllLog();
+  for (const char* host : {"127.0.0.1", "[::1]"}) {
+    SCOPED_TRACE(host);
+    Log().Clear();
+    const auto bridge = MakeBridge("socks5://" + std::string(host) + ":" + std::to_string(port));
+    EXPECT_EQ(Exchange(*bridge, ConnectRequest("10.0.0.1:80", bridge->ClientToken())),
+              Refused("Failed to connect to SOCKS5 server: Connection refused"));
+    EXPECT_FALSE(Log().Matching(L"Failed to connect to SOCKS5 server: Connection refused").empty())
+        << AllLog();
+  }
 }
 
 // A URL without a port means the SOCKS port, 1080.

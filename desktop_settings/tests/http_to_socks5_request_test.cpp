@@ -1,11 +1,14 @@
 // The bridge's CONNECT target reader over the number table (ports, signs, spaces, IPv6 literals
-// in brackets), and the reason phrase of its 500 answer.
+// in brackets) and the run's table of hosts, and the reason phrases of its 500 and 400 answers.
 #include "desktop_settings/detail/http_to_socks5_request.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "rpc/http/url.h"
+#include "rpc/tests/support/host_grammar_table.h"
 
 namespace quor::shared::bridge_detail {
 namespace {
@@ -52,7 +55,7 @@ TEST(ConnectTargetTest, NumberTable) {
       {"[h]:443", TargetError::kRefused, 0, 0, literal},
       {"[10.0.0.1]:443", TargetError::kRefused, 0, 0, literal},
       {"[]:443", TargetError::kRefused, 0, 0, literal},
-      {std::string(256, 'h') + ":443", TargetError::kTooLong, 0, 0,
+      {std::string(256, 'h') + ":443", TargetError::kRefused, 0, 0,
        L"Invalid target format: host is longer than 255 bytes"},
   };
   for (const Case& c : cases) {
@@ -75,6 +78,29 @@ TEST(ConnectTargetTest, NumberTable) {
   EXPECT_EQ(v6.address, loopback);
 }
 
+// The run's one grammar of hosts as the bridge reads a CONNECT target: a host is taken exactly
+// when IsHost takes it, a name as its own bytes, an IPv6 literal as its address.
+TEST(ConnectTargetTest, AHostIsTakenExactlyWhereTheRunsGrammarTakesIt) {
+  for (const setup::web::testing::HostGrammarCase& c : setup::web::testing::HostGrammarTable()) {
+    SCOPED_TRACE(c.host);
+    HostPort result;
+    std::wstring why;
+    const TargetError error = ParseHostPort(c.host + ":443", result, why);
+    EXPECT_EQ(error == TargetError::kNone, c.taken) << std::string(why.begin(), why.end());
+    EXPECT_EQ(communication::IsHost(std::string_view(c.host)), c.taken);
+    if (!c.taken) continue;
+    EXPECT_EQ(result.port, 443);
+    if (c.host.front() == '[') {
+      ASSERT_EQ(result.address.size(), 17u);
+      EXPECT_EQ(result.address[0], 4);
+    } else if (result.address[0] == 3) {
+      EXPECT_EQ(std::string(result.address.begin() + 2, result.address.end()), c.host);
+    } else {
+      EXPECT_EQ(result.address[0], 1);
+    }
+  }
+}
+
 TEST(ConnectTargetTest, RefusalPhraseIsOnePrintableLine) {
   EXPECT_EQ(RefusalPhrase(L"SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5"),
             "SOCKS5: SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5");
@@ -84,6 +110,10 @@ TEST(ConnectTargetTest, RefusalPhraseIsOnePrintableLine) {
   EXPECT_EQ(long_phrase.size(), 200u);
   EXPECT_EQ(long_phrase.rfind("SOCKS5: x", 0), 0u);
   EXPECT_EQ(RefusalPhrase(L""), "SOCKS5: ");
+  // A refused target's phrase names no SOCKS5 proxy: none was asked.
+  EXPECT_EQ(BadTargetPhrase(L"Invalid target format: port is bad\r\n\u0416"),
+            "Invalid target format: port is bad");
+  EXPECT_EQ(BadTargetPhrase(std::wstring(500, L'x')).size(), 200u);
 }
 
 }  // namespace

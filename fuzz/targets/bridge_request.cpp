@@ -8,6 +8,7 @@
 
 #include "core/runtime/http_answer_bounds.h"
 #include "desktop_settings/detail/http_to_socks5_request.h"
+#include "rpc/http/url.h"
 
 namespace quor::fuzz::bridge_request {
 
@@ -38,9 +39,12 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
   shared::bridge_detail::HostPort result;
   std::wstring why;
   if (shared::bridge_detail::ParseHostPort(target, result, why) ==
-          shared::bridge_detail::TargetError::kNone &&
-      result.port == 0) {
-    __builtin_trap();
+      shared::bridge_detail::TargetError::kNone) {
+    if (result.port == 0) __builtin_trap();
+    // Only a host of the run's one grammar is asked of the SOCKS5 server.
+    const std::string host =
+        target.substr(0, target.front() == '[' ? target.find(']') + 1 : target.find(':'));
+    if (!communication::IsHost(host)) __builtin_trap();
   }
   return 0;
 }

@@ -1,13 +1,17 @@
 // The bridge's CONNECT target ("host:port" or "[IPv6 literal]:port") as ParseHostPort reads it,
-// checked against the system's own address parser and the strict port reader.
+// checked against the system's own address parser, the strict port reader and the run's one
+// grammar of hosts, which ParseUrl reads a URL's host with.
 #include <arpa/inet.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/text/digits.h"
+#include "core/text/encoding.h"
 #include "desktop_settings/detail/http_to_socks5_request.h"
+#include "rpc/http/url.h"
 
 namespace quor::fuzz::connect_target {
 
@@ -36,6 +40,11 @@ void CheckAccepted(const std::string& target, const HostPort& result) {
     if (type == 3 && (result.address.size() != 2 + host.size() || result.address[1] != host.size()))
       __builtin_trap();
     if (type != 1 && type != 3 && type != 4) __builtin_trap();
+    if (!communication::IsHost(host)) __builtin_trap();
+    // What a URL could not name as its host is never sent on as one.
+    const std::optional<communication::UrlParts> url =
+        communication::ParseUrl(FromUtf8(BinaryStringView("http://" + host + "/")), true);
+    if (!url) __builtin_trap();
   }
   if (ParsePort(port_text) != result.port) __builtin_trap();
 }

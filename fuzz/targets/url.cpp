@@ -33,6 +33,10 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!parts) return 0;
   if (parts->path.empty() || parts->path.front() != L'/') __builtin_trap();
   if (parts->host.empty() && parts->scheme != L"file") __builtin_trap();
+  // A host of any URL but a file URL is of the run's one grammar of hosts.
+  if (parts->scheme != L"file" && !communication::IsHost(std::wstring_view(parts->host))) {
+    __builtin_trap();
+  }
   if (parts->credentials && parts->credentials->empty()) __builtin_trap();
   if (parts->port) {
     // Only what the strict reader takes: 1-65535.

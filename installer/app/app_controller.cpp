@@ -190,9 +190,16 @@ void AppController::ChooseController() {
 void AppController::ForwardEffectiveProxy() {
   // None in force is an empty proxy, which puts the downloads back on a direct connection.
   const shared::ProxySettings* effective = data_.Find<shared::ProxySettings>();
-  appcore::Emit(context_.app.event_bus,
-                UI::Signal::SetProxySettings{
-                    effective && *effective ? **effective : communication::InternetProxy{}});
+  UI::Signal::SetProxySettings signal;
+  if (effective && *effective) {
+    signal.proxy = **effective;
+    // The run's own bridge goes with its URL, however its SOCKS5 proxy was chosen: the downloads
+    // keep it running and tell its refusals as the SOCKS5 proxy's.
+    if (const auto* controller = dynamic_cast<const shared::ProxyController*>(proxy_.get())) {
+      signal.bridge = controller->BridgeOf(signal.proxy);
+    }
+  }
+  appcore::Emit(context_.app.event_bus, signal);
 }
 
 }  // namespace quor::shared::setup::web

@@ -71,7 +71,7 @@ InstallerPipelineController::InstallerPipelineController(ControllerContext* envi
       connections_, [this](const Slot::LetReinstall&) { context_.Reinstall = true; });
   appcore::Subscribe<UI::Signal::SetProxySettings>(
       connections_, [this](const UI::Signal::SetProxySettings& signal) {
-        context_.DownloadManager.SetProxySettings(signal.proxy);
+        context_.DownloadManager.SetProxySettings(signal.proxy, signal.bridge);
       });
   StartPipeline("InstallerPipeline", RegisterStages(), kConstructorScope);
 }

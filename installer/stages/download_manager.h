@@ -99,9 +99,12 @@ Socks5BridgeFactory SetSocks5BridgeFactory(Socks5BridgeFactory factory);
 class DownloadManager {
  public:
   // An http URL (or "host:port") becomes the HTTP proxy; SOCKS5, another scheme or an address
-  // that does not parse goes through the registered bridge, else every request fails. Logs the
-  // settings with the password as "HIDDEN".
-  void SetProxySettings(const communication::InternetProxy& proxy);
+  // that does not parse goes through the registered bridge, else every request fails. `bridge`,
+  // when given, is the run's own bridge that the http URL leads to (one the caller made): it is
+  // kept as the one the registered factory makes is, so its refusals are told as the SOCKS5
+  // proxy's. Logs the settings with the password as "HIDDEN".
+  void SetProxySettings(const communication::InternetProxy& proxy,
+                        std::shared_ptr<void> bridge = nullptr);
 
   // Up to three attempts into a temporary file beside the destination, moved into place when
   // done. With kVerifyHash a matching destination is kept without a transfer, a kept temporary

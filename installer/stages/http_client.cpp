@@ -30,6 +30,7 @@
 #include "installer/stages/http_proxy_tunnel.h"
 #include "installer/stages/http_stream.h"
 #include "installer/stages/log_text.h"
+#include "rpc/http/url.h"
 
 namespace quor::shared::setup::web::http {
 
@@ -365,7 +366,11 @@ bool ParseBase(std::string_view base, BaseAddress& out) {
     host = rest.substr(0, colon);
     port = rest.substr(colon + 1);
   }
-  if (host.empty()) return false;
+  // The run's one grammar of hosts, an IPv6 literal with its brackets: the host is what CONNECT
+  // asks a proxy for.
+  if (!communication::IsHost(rest.front() == '[' ? rest.substr(0, host.size() + 2) : host)) {
+    return false;
+  }
   parsed.host = std::string(host);
   parsed.port = parsed.scheme == "https" ? 443 : 80;
   if (!port.empty() || rest.back() == ':') {

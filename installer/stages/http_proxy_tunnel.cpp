@@ -13,6 +13,7 @@
 
 #include "core/runtime/http_answer_bounds.h"
 #include "core/text/encoding.h"
+#include "core/text/failure_text.h"
 #include "core/values/base64.h"
 #include "installer/stages/http_stream.h"
 
@@ -191,8 +192,8 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, bool ownBridge, const BaseAddres
   const std::string_view reason = ReasonPhrase(answer);
   if (ownBridge && reason.rfind(kSocksReason, 0) == 0) {
     result.error = static_cast<int>(ErrorCode::kProxyConnection);
-    result.detail = L"the SOCKS5 proxy refused the connection: " +
-                    Printable(reason.substr(kSocksReason.size(), kMaxSocksReason));
+    result.detail = FailureText(L"the SOCKS5 proxy refused the connection: %1%",
+                                Printable(reason.substr(kSocksReason.size(), kMaxSocksReason)));
     return false;
   }
   // Only a refusal (4xx, 5xx) is handed on as the answer. Anything else from the proxy, a 206 or a

@@ -40,7 +40,7 @@ std::wstring WithScheme(const std::wstring& url) {
 bool HttpEndpoint(const std::wstring& url, std::string& host, std::int32_t& port) {
   const std::optional<communication::UrlParts> parts = communication::ParseUrl(url, true);
   if (!parts || parts->scheme != L"http" || parts->host.empty()) return false;
-  host = ToUtf8(StringView(parts->host));
+  host = ToUtf8(StringView(communication::HostAddress(parts->host)));
   port = parts->port ? static_cast<std::int32_t>(*parts->port) : 0;
   return true;
 }
@@ -54,7 +54,8 @@ Socks5BridgeFactory SetSocks5BridgeFactory(Socks5BridgeFactory factory) {
   return previous;
 }
 
-void DownloadManager::SetProxySettings(const communication::InternetProxy& proxy) {
+void DownloadManager::SetProxySettings(const communication::InternetProxy& proxy,
+                                       std::shared_ptr<void> bridge) {
   ProxySettings next;
   next.use_auth = !proxy.login.empty();
   next.login = ToUtf8(StringView(proxy.login));
@@ -63,19 +64,21 @@ void DownloadManager::SetProxySettings(const communication::InternetProxy& proxy
     next.type = 1;
     const std::wstring url = WithScheme(proxy.url);
     const bool socks = proxy.type == 5 || proxy.type == 7;
-    if (socks || !HttpEndpoint(url, next.address, next.port)) {
+    if (!socks && HttpEndpoint(url, next.address, next.port)) {
+      next.bridge = std::move(bridge);
+    } else {
       // SOCKS5, an unknown scheme or an unreadable address: only a bridge can carry it.
       Socks5BridgeFactory factory;
       {
         std::lock_guard lock(BridgeMutex());
         factory = Bridge();
       }
-      const std::optional<BridgeEndpoint> bridge = factory ? factory(proxy) : std::nullopt;
-      if (bridge && HttpEndpoint(bridge->url, next.address, next.port)) {
-        next.use_auth = !bridge->login.empty();
-        next.login = ToUtf8(StringView(bridge->login));
-        next.pass = ToUtf8(StringView(bridge->password));
-        next.bridge = bridge->keeper;
+      const std::optional<BridgeEndpoint> made = factory ? factory(proxy) : std::nullopt;
+      if (made && HttpEndpoint(made->url, next.address, next.port)) {
+        next.use_auth = !made->login.empty();
+        next.login = ToUtf8(StringView(made->login));
+        next.pass = ToUtf8(StringView(made->password));
+        next.bridge = made->keeper;
       } else {
         next.address.clear();
         next.port = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "installer/stages/changelog_entry.h"
@@ -72,9 +73,12 @@ struct FinishInstall {
   RunParams params;
 };
 // The proxy the run's downloads go through from now on (an empty URL: none). A windowed install's
-// root controller sends the proxy in force each time the user's choice changes it.
+// root controller sends the proxy in force each time the user's choice changes it, with the run's
+// own HTTP-to-SOCKS5 bridge when that is the proxy: the downloads keep it running while they use
+// it, and take a "SOCKS5: " refusal only from it at its word.
 struct SetProxySettings {
   communication::InternetProxy proxy;
+  std::shared_ptr<void> bridge;
 };
 // The interface language was changed in the window (which applies it); the update page fetches
 // the changelog of that language.

@@ -57,7 +57,7 @@ void LoadProxyFields(WindowModel& model, const ProxySettingsStorage& stored) {
       if (parts->port) model.ProxyPort = std::to_string(*parts->port);
     } else if (const std::wstring host = proxy_settings::HostFromUrl(proxy->url);
                host.starts_with(L'[') && IsProxyHost(Utf8FromWide(host))) {
-      // The URL parser takes no IPv6 literal; the proxy library reads it with its brackets.
+      // A URL the parser refuses (its port, say) whose host in brackets the proxy library reads.
       model.ProxyServer = Utf8FromWide(host);
       const std::wstring port =
           proxy_settings::PortFromUrl(proxy_settings::StripScheme(proxy->url));

@@ -1,6 +1,8 @@
 // The URL scanner: index positions over the input, each field copied once.
 #include "rpc/http/url.h"
 
+#include <arpa/inet.h>
+
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -8,6 +10,7 @@
 
 #include "core/text/char_class.h"
 #include "core/text/digits.h"
+#include "core/text/encoding.h"
 
 namespace quor::communication {
 namespace {
@@ -27,12 +30,17 @@ bool IsValidScheme(std::wstring_view scheme) {
   return true;
 }
 
-// Letters and digits of any script (the platform locale decides), "-", "." and "_".
-bool IsValidHost(std::wstring_view host) {
-  for (const wchar_t c : host) {
-    if (!IsAlpha(c) && !IsDigit(c) && c != L'-' && c != L'.' && c != L'_') return false;
+// Hexadecimal digits, colons and the dots of an embedded IPv4 address, as inet_pton reads them.
+bool IsIpv6Literal(std::wstring_view address) {
+  std::string narrow;
+  for (const wchar_t c : address) {
+    const bool hex =
+        (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+    if (!hex && c != L':' && c != L'.') return false;
+    narrow += static_cast<char>(c);
   }
-  return true;
+  unsigned char bytes[16];
+  return !narrow.empty() && ::inet_pton(AF_INET6, narrow.c_str(), bytes) == 1;
 }
 
 // The text from begin up to end (kNone: to the end of the text).
@@ -41,6 +49,39 @@ std::wstring_view Between(std::wstring_view text, std::size_t begin, std::size_t
 }
 
 }  // namespace
+
+bool IsHost(std::wstring_view host) {
+  if (host.size() > 2 && host.front() == L'[' && host.back() == L']') {
+    return IsIpv6Literal(host.substr(1, host.size() - 2));
+  }
+  // A final dot names the root; every other dot ends a label that is not empty.
+  if (!host.empty() && host.back() == L'.') host.remove_suffix(1);
+  if (host.empty()) return false;
+  bool labelStarted = false;
+  for (const wchar_t c : host) {
+    if (c == L'.') {
+      if (!labelStarted) return false;
+      labelStarted = false;
+    } else if (IsAlpha(c) || IsDigit(c) || c == L'-' || c == L'_') {
+      labelStarted = true;
+    } else {
+      return false;
+    }
+  }
+  return labelStarted;
+}
+
+bool IsHost(std::string_view host) {
+  // A byte that is no UTF-8 decodes to U+FFFD, which is no letter.
+  return IsHost(std::wstring_view(FromUtf8(BinaryStringView(host.data(), host.size()))));
+}
+
+std::wstring HostAddress(std::wstring_view host) {
+  if (host.size() > 2 && host.front() == L'[' && host.back() == L']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return std::wstring(host);
+}
 
 bool SplitUrl(StringView url, std::wstring& scheme, std::wstring& credentials, std::wstring& host,
               std::uint64_t& port, std::wstring& path, std::wstring& query,
@@ -76,10 +117,19 @@ bool SplitUrl(StringView url, std::wstring& scheme, std::wstring& credentials, s
     s += at + 1;
   }
 
-  // A file URL's host ends only at "/": everything after it is the path.
-  const std::size_t e = text.find_first_of(file ? L"/" : L":/?#", s);
+  // A file URL's host ends only at "/": everything after it is the path. An IPv6 literal holds
+  // colons of its own: its closing bracket ends it.
+  std::size_t e = text.find_first_of(file ? L"/" : L":/?#", s);
+  if (!file && s < n && text[s] == L'[') {
+    const std::size_t close = text.find(L']', s);
+    if (close == kNone || close > text.find_first_of(L"/?#", s)) return false;
+    e = close + 1 == n ? kNone : close + 1;
+    if (e != kNone && text[e] != L':' && text[e] != L'/' && text[e] != L'?' && text[e] != L'#') {
+      return false;
+    }
+  }
   host.assign(Between(text, s, e));
-  if (!IsValidHost(host)) host.clear();
+  if (!IsHost(host)) host.clear();
   if (e == kNone) {
     if (host.empty()) return false;
     ToLower(host);

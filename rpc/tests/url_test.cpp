@@ -2,8 +2,6 @@
 // python3's urllib as an outside oracle over a grid of ordinary URLs.
 #include "rpc/http/url.h"
 
-#include "core/text/tests/support/python_oracle.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,8 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "core/text/char_class.h"
+#include "core/text/encoding.h"
+#include "core/text/tests/support/python_oracle.h"
+#include "rpc/tests/support/host_grammar_table.h"
+
 namespace quor::communication {
 namespace {
+
+using shared::setup::web::testing::HostGrammarCase;
+using shared::setup::web::testing::HostGrammarTable;
 
 UrlParts Parts(std::wstring scheme, std::optional<std::wstring> credentials, std::wstring host,
                std::optional<std::uint64_t> port, std::wstring path, std::wstring query = L"",
@@ -73,7 +79,16 @@ TEST(ParseUrlTest, EdgeCases) {
       {L"http://", true, kNoParse},
       {L"http://:80", true, kNoParse},
       {L"http://ho st/", true, kNoParse},
-      {L"http://[::1]:80/", true, kNoParse},
+      {L"http://[::1]:80/", true, Parts(L"http", kNo, L"[::1]", 80, L"/")},
+      {L"http://u:p@[2001:DB8::7]", true, Parts(L"http", L"u:p", L"[2001:db8::7]", kNo, L"/")},
+      {L"http://[::1]?q", true, Parts(L"http", kNo, L"[::1]", kNo, L"/", L"q")},
+      {L"[::1]:80", false, Parts(L"", kNo, L"[::1]", 80, L"/")},
+      {L"http://[::1]x/", true, kNoParse},
+      {L"http://[::1/]", true, kNoParse},
+      {L"http://[h]/", true, kNoParse},
+      {L"http://a..b/", true, kNoParse},
+      {L"http://.a/", true, kNoParse},
+      {L"http://hosta./", true, Parts(L"http", kNo, L"hosta.", kNo, L"/")},
       {L"http://host_1-a.B9", true, Parts(L"http", kNo, L"host_1-a.b9", kNo, L"/")},
       {L"http://ПРИМЕР.рф/Путь", true, Parts(L"http", kNo, L"пример.рф", kNo, L"/Путь")},
       // Ports.
@@ -112,6 +127,24 @@ TEST(ParseUrlTest, EdgeCases) {
                                   << "\n  got      " << Narrow(Show(parsed))
                                   << "\n  expected " << Narrow(Show(c.expected));
   }
+}
+
+// The run's one grammar of hosts as ParseUrl reads it: a URL's host is the one written exactly
+// when IsHost takes it, wherever it stands in the URL.
+TEST(HostGrammarTest, ParseUrlReadsAHostExactlyWhereIsHostTakesIt) {
+  for (const HostGrammarCase& c : HostGrammarTable()) {
+    const std::wstring host = FromUtf8(BinaryStringView(c.host.data(), c.host.size()));
+    SCOPED_TRACE(Narrow(host));
+    EXPECT_EQ(IsHost(std::string_view(c.host)), c.taken);
+    EXPECT_EQ(IsHost(std::wstring_view(host)), c.taken);
+    for (const std::wstring& url : {L"http://" + host, L"https://" + host + L":8443/p?q",
+                                    L"socks5://user:pw@" + host + L":1080"}) {
+      const std::optional<UrlParts> parts = ParseUrl(url, true);
+      EXPECT_EQ(parts && parts->host == ToLower(std::wstring(host)), c.taken) << Narrow(url);
+    }
+  }
+  EXPECT_EQ(HostAddress(L"[::1]"), L"::1");
+  EXPECT_EQ(HostAddress(L"proxy.local"), L"proxy.local");
 }
 
 TEST(SplitUrlTest, ResetsItsOutputsOnEntry) {
@@ -201,7 +234,8 @@ TEST(ParseUrlTest, RandomTextsKeepTheRecordsPromises) {
       ASSERT_FALSE(parts->path.empty()) << Narrow(url);
       EXPECT_EQ(parts->path.front(), L'/') << Narrow(url);
       EXPECT_FALSE(parts->host.empty()) << Narrow(url);
-      EXPECT_EQ(parts->host.find_first_of(L":/?#@ []Z"), std::wstring::npos) << Narrow(url);
+      EXPECT_TRUE(IsHost(std::wstring_view(parts->host))) << Narrow(url);
+      EXPECT_EQ(parts->host.find_first_of(L"/?#@ Z"), std::wstring::npos) << Narrow(url);
       EXPECT_LE(parts->port.value_or(0), 65535u) << Narrow(url);
       EXPECT_NE(parts->credentials, std::wstring()) << Narrow(url);
       EXPECT_EQ(parts->query.find(L'#'), std::wstring::npos) << Narrow(url);

@@ -468,10 +468,12 @@ TEST_F(AppControllerDownloadProxyChild, Run) {
     std::string address;
     std::int32_t port;
     std::string login, pass;
+    bool ownBridge = false;  // the proxy controller's bridge goes with it to the downloads
   };
   const auto expect = [&](const Expected& e) {
     const auto settings = downloads();
     EXPECT_EQ(settings.type, e.type);
+    EXPECT_EQ(settings.bridge != nullptr, e.ownBridge);
     if (e.type == 0) return;
     EXPECT_EQ(settings.address, e.address);
     EXPECT_EQ(settings.port, e.port);
@@ -505,7 +507,7 @@ TEST_F(AppControllerDownloadProxyChild, Run) {
     const std::wstring bridge = (*effective)->url;
     ASSERT_EQ(bridge.rfind(L"http://127.0.0.1:", 0), 0u);
     const std::string token(((*effective)->password).begin(), ((*effective)->password).end());
-    expect({1, "127.0.0.1", PortOf(bridge), shared::HttpToSocks5Proxy::ClientLogin(), token});
+    expect({1, "127.0.0.1", PortOf(bridge), shared::HttpToSocks5Proxy::ClientLogin(), token, true});
     EXPECT_EQ(ConnectError(PortOf(bridge)), 0);
   }
   {

@@ -65,8 +65,24 @@ std::string WindowSandbox::WriteConfig(const UpdateServer& server, const std::st
 std::unique_ptr<InstallerWindowRun> WindowSandbox::Start(const std::string& config,
                                                          const std::vector<std::string>& options,
                                                          const std::vector<std::string>& extra) {
+  return Launch(config, options, extra, false);
+}
+
+std::unique_ptr<InstallerWindowRun> WindowSandbox::StartKeepingStderr(
+    const std::string& config, const std::vector<std::string>& options,
+    const std::vector<std::string>& extra) {
+  return Launch(config, options, extra, true);
+}
+
+std::string WindowSandbox::Stderr() const { return ReadFile(StderrFile()); }
+
+std::unique_ptr<InstallerWindowRun> WindowSandbox::Launch(const std::string& config,
+                                                          const std::vector<std::string>& options,
+                                                          const std::vector<std::string>& extra,
+                                                          bool keepStderr) {
   return std::make_unique<InstallerWindowRun>(
-      [this, config, options, extra](std::vector<std::string> environment, unsigned user) {
+      [this, config, options, extra, keepStderr](std::vector<std::string> environment,
+                                                 unsigned user) {
         environment.insert(environment.end(), extra.begin(), extra.end());
         // The test CA where that user can read it.
         if (const Certificates* certificates = TestCertificates()) {
@@ -84,7 +100,14 @@ std::unique_ptr<InstallerWindowRun> WindowSandbox::Start(const std::string& conf
                                          "--log_path=" + box_.Logs(),
                                          "--config_path=" + config};
         args.insert(args.end(), options.begin(), options.end());
-        return std::make_unique<quor::Process>(box_.Start("/usr/bin/setpriv", args, environment));
+        if (!keepStderr) {
+          return std::make_unique<quor::Process>(box_.Start("/usr/bin/setpriv", args, environment));
+        }
+        // A shell that sends standard error to the file (its name its first argument) and
+        // becomes setpriv, so the process started is still the installer.
+        args.insert(args.begin(),
+                    {"-c", "file=$0; exec \"$@\" 2> \"$file\"", StderrFile(), "/usr/bin/setpriv"});
+        return std::make_unique<quor::Process>(box_.Start("/bin/sh", args, environment));
       });
 }
 

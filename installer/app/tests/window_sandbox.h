@@ -60,6 +60,11 @@ class WindowSandbox {
   std::unique_ptr<InstallerWindowRun> Start(const UpdateServer& server) {
     return Start(WriteConfig(server));
   }
+  // The same run with its standard error in a file of the sandbox, which Stderr() reads.
+  std::unique_ptr<InstallerWindowRun> StartKeepingStderr(
+      const std::string& config, const std::vector<std::string>& options = {},
+      const std::vector<std::string>& environment = {});
+  std::string Stderr() const;
 
   // A silent run with the configuration, as root would run it before the test's window run.
   int InstallSilently(const std::string& config);
@@ -75,6 +80,12 @@ class WindowSandbox {
   std::string OpenerCalls() const;
 
  private:
+  std::unique_ptr<InstallerWindowRun> Launch(const std::string& config,
+                                             const std::vector<std::string>& options,
+                                             const std::vector<std::string>& environment,
+                                             bool keepStderr);
+  std::string StderrFile() const { return box_.Root() + "/window.err"; }
+
   InstallerSandbox box_;
 };
 

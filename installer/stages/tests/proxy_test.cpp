@@ -4,8 +4,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include "core/config/config.h"
 #include "core/config/detail/config_impl.h"
 #include "installer/stages/common_headers.h"
+#include "installer/stages/tests/misbehaving_server.h"
 #include "installer/stages/tests/stages_test_support.h"
 #include "rpc/http/internet_proxy.h"
 
@@ -244,7 +245,8 @@ TEST_F(ProxyTest, AClientKeepsItsBridgeAndSettingsChangeUnderRunningRequests) {
   EXPECT_GT(seen, 0u);
 }
 
-// A plain-TCP "proxy" that answers every tunnel request with the same canned bytes and closes.
+// A plain-TCP "proxy" that answers every tunnel request with the same canned bytes and closes;
+// Answered() counts the answers it has begun to send.
 class CannedProxy {
  public:
   explicit CannedProxy(std::string answer) : answer_(std::move(answer)) {
@@ -256,10 +258,12 @@ class CannedProxy {
         if (client < 0) continue;
         char request[4096];
         (void)::recv(client, request, sizeof request, 0);
+        // Counted before the answer goes: the client may be done with it before this thread
+        // runs again.
+        ++answered_;
         (void)::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
         ::shutdown(client, SHUT_RDWR);
         ::close(client);
-        ++answered_;
       }
     });
   }
@@ -302,6 +306,32 @@ TEST_F(ProxyTest, AProxyCannotForgeTheServersAnswer) {
     EXPECT_GE(proxy.Answered(), 1);
     EXPECT_EQ(LogLines(*nginx_, "GET /p.bin ").size(), gets);
   }
+}
+
+// The run's own bridge handed on with the http URL it serves (as the window's proxy controller
+// hands its bridge on, whether the SOCKS5 proxy came from the environment, the system settings or
+// the proxy menu): its "SOCKS5: " refusal is told as the SOCKS5 proxy's. The same answer from a
+// proxy given without one is only its status.
+TEST_F(ProxyTest, ABridgeHandedOnWithItsProxyIsTakenAtItsWord) {
+  MisbehavingServer bridge;
+  ASSERT_TRUE(bridge.Started());
+  bridge.SetFaults(
+      R"({"CONNECT": {"refuse": "HTTP/1.1 500 SOCKS5: SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5"}})");
+  const InternetProxy proxy{L"http://127.0.0.1:" + std::to_wstring(bridge.Port()), L"bridge",
+                            L"token", 0};
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "the run's bridge" : "another proxy");
+    Log().Clear();
+    manager.SetProxySettings(proxy, own ? std::make_shared<int>(0) : nullptr);
+    EXPECT_EQ(manager.Settings().bridge != nullptr, own);
+    EXPECT_FALSE(Download(nginx_->Base(), "/p.bin", Dest("p.bin"), 0));
+    const std::wstring cause =
+        own ? L"/p.bin failed: the SOCKS5 proxy refused the connection: SOCKS5 CONNECT failed. "
+              L"first_byte is 5, second_byte is 5"
+            : L"/p.bin failed: HTTP status 500";
+    EXPECT_EQ(Log().Matching(cause).size(), 1u) << Dump();
+  }
+  manager.SetProxySettings(InternetProxy{});
 }
 
 TEST(CommonHeadersTest, BuiltOnceWithTheFirstUserAgent) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "installer/stages/tests/stages_test_support.h"
+#include "rpc/tests/support/host_grammar_table.h"
 
 namespace quor::shared::setup::web::testing {
 namespace {
@@ -221,6 +222,21 @@ TEST_F(RequestsTest, ParseBaseTakesSchemeHostAndPortOnly) {
   for (const char* bad : {"", "h:1", "ftp://h", "https://", "https://h:0", "https://h:70000",
                           "https://h:1x", "https://h/p", "https://u:p@h", "https://h:"}) {
     EXPECT_FALSE(http::ParseBase(bad, a)) << bad;
+  }
+}
+
+// The run's one grammar of hosts as the update client reads its server's address, whose host its
+// CONNECT asks a proxy for: the address is taken exactly when the grammar takes its host.
+TEST_F(RequestsTest, ParseBaseTakesAHostExactlyWhereTheRunsGrammarTakesIt) {
+  for (const HostGrammarCase& c : HostGrammarTable()) {
+    SCOPED_TRACE(c.host);
+    const std::string address =
+        c.host.front() == '[' ? c.host.substr(1, c.host.size() - 2) : c.host;
+    for (const std::string& base : {"https://" + c.host, "https://" + c.host + ":8443/"}) {
+      http::BaseAddress a;
+      const bool taken = http::ParseBase(base, a);
+      EXPECT_EQ(taken && a.host == address, c.taken) << base;
+    }
   }
 }
 
