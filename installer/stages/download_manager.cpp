@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/checked_file.h"
@@ -568,6 +569,28 @@ DownloadDataResult Failed(int error, std::wstring cause, std::wstring detail = {
   return outcome;
 }
 
+// Whether a kept temporary of `kept` bytes is the whole file, as HEAD's answer `size` tells its
+// length: nothing when it is; else the failure, after the temporary is removed when it is not.
+std::optional<DownloadDataResult> KeptIsWhole(const http::Result& size, std::uint64_t kept,
+                                              const std::string& temporary, FileDescriptor& file) {
+  if (!size.response) {
+    // No answer to tell the length: the kept part stays for the next attempt.
+    return Failed(size.error, FailedAnswerText(size), size.detail);
+  }
+  const std::string* length = size.response->status == 200
+                                  ? http::FindHeader(size.response->headers, "Content-Length")
+                                  : nullptr;
+  const std::optional<std::int64_t> whole =
+      length ? ParseContentLength(*length) : std::optional<std::int64_t>();
+  if (whole && static_cast<std::uint64_t>(*whole) == kept) return std::nullopt;
+  LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
+               L"Temp file %1% holds %2% bytes, not the file's length: removed",
+               DecodeLossy(temporary), kept);
+  file = FileDescriptor();
+  Helper::FileRemove(temporary);
+  return Failed(0, FailureText(L"its kept part is not the whole file"));
+}
+
 }  // namespace
 
 DownloadDataResult DownloadManager::Transfer(const std::string& base, const std::string& path,
@@ -608,13 +631,13 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   };
   std::int32_t lastPercent = -1;
   request.on_progress = [&](std::uint64_t received, std::uint64_t total) {
-    if (total != 0) {
-      const auto percent = static_cast<std::int32_t>(received * 100 / total);
-      if (percent != lastPercent && progress != nullptr && *progress) {
-        (*progress)(path, received, total);
-      }
-      lastPercent = percent;
+    // The caller hears of each percent once.
+    const std::int32_t percent =
+        total != 0 ? static_cast<std::int32_t>(received * 100 / total) : lastPercent;
+    if (percent != lastPercent && progress != nullptr && *progress) {
+      (*progress)(path, received, total);
     }
+    lastPercent = percent;
     return !stopped();
   };
 
@@ -661,23 +684,9 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   }
   if (result.response->status == 416) {
     // "Nothing left to send": true only when what is kept is the whole file.
-    const http::Result size = Head(base, path);
-    if (!size.response) {
-      // No answer to tell the length: the kept part stays for the next attempt.
-      return Failed(size.error, FailedAnswerText(size), size.detail);
-    }
-    const std::string* length = size.response->status == 200
-                                    ? http::FindHeader(size.response->headers, "Content-Length")
-                                    : nullptr;
-    const std::optional<std::int64_t> whole =
-        length ? ParseContentLength(*length) : std::optional<std::int64_t>();
-    if (!whole || static_cast<std::uint64_t>(*whole) != receipt.Offset()) {
-      LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
-                   L"Temp file %1% holds %2% bytes, not the file's length: removed",
-                   DecodeLossy(temporary), receipt.Offset());
-      file = FileDescriptor();
-      Helper::FileRemove(temporary);
-      return Failed(0, FailureText(L"its kept part is not the whole file"));
+    if (std::optional<DownloadDataResult> refused =
+            KeptIsWhole(Head(base, path), receipt.Offset(), temporary, file)) {
+      return std::move(*refused);
     }
   }
   file = FileDescriptor();

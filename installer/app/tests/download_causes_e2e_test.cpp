@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,21 +35,11 @@ const Lead kLeads[] = {
     {"ru", Language::kRussian, "Скачать файл по адресу ", " не удалось: "},
 };
 
-// The text of the last ERROR record of the log the line names, without the code's tag.
+// The text of the last ERROR record of the log the line names.
 std::string LastDownloadRecord(const std::string& err) {
   std::smatch named;
   if (!std::regex_search(err, named, std::regex("; log: (/[^\n]+)\n$"))) return {};
-  std::istringstream lines(quor::testing::ReadFileBytes(named[1].str()));
-  std::string found;
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t mark = line.find("\tERROR <");
-    const std::size_t close = line.find("> ", mark);
-    if (mark == std::string::npos || close == std::string::npos) continue;
-    const std::string text = line.substr(close + 2);
-    if (text.rfind("Error type: ", 0) == 0) continue;
-    found = std::regex_replace(text, std::regex("^\\[[A-Za-z0-9_]+\\] "), "");
-  }
-  return found;
+  return LastRecordedError(quor::testing::ReadFileBytes(named[1].str()));
 }
 
 // Runs the installer silently in the language against the configuration's domain.
