@@ -106,12 +106,12 @@ class DownloadManager {
   // settings with the password as "HIDDEN".
   void SetProxySettings(const communication::InternetProxy& proxy);
 
-  // Up to three attempts into a temporary file beside the destination, moved into place when
-  // done. With kVerifyHash a matching destination is kept without a transfer, a kept temporary
-  // file of an earlier call is resumed, and the new file is moved into place only when its
-  // published hash matches (else it is deleted); a hash that could not be had is asked again by
-  // the next attempt. Without it, an earlier call's temporary file is discarded and only the
-  // call's own attempts resume each other.
+  // Up to kAttempts attempts into a temporary file beside the destination, moved into place
+  // when done. With kVerifyHash a matching destination is kept without a transfer, a kept
+  // temporary file of an earlier call is resumed, and the new file is moved into place only when
+  // its published hash matches (else it is deleted); a hash that could not be had, or a side file
+  // that holds no digest, is asked again by the next attempt. Without it, an earlier call's
+  // temporary file is discarded and only the call's own attempts resume each other.
   // Bounds: with kSmallDocument the file holds at most `document_limit` bytes. A package holds
   // no more than its GET answer's length, else the length that ContentLength had from HEAD for
   // it, else four times `configuredSize` (at least 64 MiB, at most what 64 bits hold); an answer
@@ -128,8 +128,8 @@ class DownloadManager {
                                   const DownloadProgress* progress);
   // The length that a 200 answer to HEAD names, kept as the bound of the file's later download;
   // kNoAnnouncedLength for a 200 without Content-Length; nothing for anything else, after the
-  // line DownloadFile ends with. A HEAD cut, reset or timed out is asked again as a download's
-  // transfer is, up to kAttempts times.
+  // one line a failed DownloadFile ends with. A HEAD cut, reset or timed out is asked again as a
+  // download's transfer is, up to kAttempts times.
   std::optional<std::int64_t> ContentLength(const std::wstring& base, const std::wstring& path);
   static constexpr std::int64_t kNoAnnouncedLength = -1;
   // The attempts of every request of a download, one right after the other.

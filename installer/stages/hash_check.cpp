@@ -70,6 +70,25 @@ std::wstring NotADigestText(const std::wstring& address, HashType type, const st
                      type == HashType::SHA256 ? L"SHA-256" : L"MD5", ShownSideFile(body));
 }
 
+// GET of a side file into `body`, which holds no more than kMaxSideFile bytes.
+http::Result GetSideFile(const http::Client& client, const std::string& path,
+                         const StopToken& stop, std::string& body) {
+  http::Request request;
+  request.path = path;
+  request.small_document = true;
+  request.on_response = [&](const http::Response&) { return !stop.IsStopRequested(); };
+  request.on_content = [&](const char* data, std::size_t size) {
+    body.append(data, size);
+    return body.size() <= kMaxSideFile && !stop.IsStopRequested();
+  };
+  request.why_canceled = [&] {
+    return body.size() > kMaxSideFile
+               ? FailureText(L"the side file is larger than %1% bytes", kMaxSideFile)
+               : std::wstring();
+  };
+  return client.Send(request);
+}
+
 }  // namespace
 
 std::string SideFileDigest(std::string text) {
@@ -123,22 +142,8 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
     try {
       LogFormatted(GenericLogLevel::kInfo, kAttemptScope, L"Download hash file: %1%%2%",
                    DecodeLossy(path), DecodeLossy(extension));
-      http::Client client = MakeClient(base);
-      http::Request request;
-      request.path = path + extension;
-      request.small_document = true;
       std::string body;
-      request.on_response = [&](const http::Response&) { return !stop.IsStopRequested(); };
-      request.on_content = [&](const char* data, std::size_t size) {
-        body.append(data, size);
-        return body.size() <= kMaxSideFile && !stop.IsStopRequested();
-      };
-      request.why_canceled = [&] {
-        return body.size() > kMaxSideFile
-                   ? FailureText(L"the side file is larger than %1% bytes", kMaxSideFile)
-                   : std::wstring();
-      };
-      const http::Result answer = client.Send(request);
+      const http::Result answer = GetSideFile(MakeClient(base), path + extension, stop, body);
       if (!answer.response) {
         Log(GenericLogLevel::kInfo,
             L"Download hash file - failed, status: " + http::ErrorText(answer), kAttemptScope);
@@ -164,7 +169,7 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
       // Only a digest can tell that the file is not the one published.
       if (!IsDigest(remote, type)) {
         const std::wstring why =
-            NotADigestText(ShownAddress(base) + DecodeLossy(request.path), type, body);
+            NotADigestText(ShownAddress(base) + DecodeLossy(path + extension), type, body);
         Log(GenericLogLevel::kInfo, why, kAttemptScope);
         if (failure != nullptr) *failure = why;
         return CheckHashResult::NotADigest;

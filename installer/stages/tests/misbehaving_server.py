@@ -67,7 +67,8 @@ FILE (JSON, read again for every request) maps a path to its fault:
                                                      close); "gets_only" answers HEAD as usual
   {"/a": {"head_cut": 20, "reset": true}}          HEAD's answer cut after that many bytes of its
                                                      head: a reset, else a close without TLS's
-                                                     closure alert; "times" then counts HEADs
+                                                     closure alert, after "hold" seconds (0.05 by
+                                                     default); "times" then counts HEADs
 "times" (default: always) is how many GETs the fault spoils; later ones are served whole.
 "Range: bytes=N-" is answered 206. The log gets "<method> <path> range=<Range>" per request.
 """
@@ -227,7 +228,7 @@ class Handler(socketserver.BaseRequestHandler):
             if "head_cut" in fault:
                 text = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: %d\r\n\r\n" % len(body)
                 sock.sendall(text.encode()[:fault["head_cut"]])
-                time.sleep(0.05)
+                time.sleep(fault.get("hold", 0.05))
                 self.close_notify = False
                 if fault.get("reset"):
                     reset(sock)

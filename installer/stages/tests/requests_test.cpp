@@ -48,10 +48,10 @@ TEST_F(RequestsTest, ContentLengthCountsOnlyTheFilesOwnAnswer) {
                                                          "HEAD /none range=", "HEAD /bad range="}));
 }
 
-// HEAD is asked again after a cut of its answer's head, a close or a reset, as a transfer is:
-// once cut, the length comes with the second answer; cut every time, the size query ends after
-// the attempts of a download with the one line of a failed download.
-TEST_F(RequestsTest, ACutHeadIsAskedAgainAsATransferIs) {
+// HEAD is asked again after a cut of its answer's head (a close, a reset) or a time-out in it,
+// as a transfer is: once cut, the length comes with the second answer; cut every time, the size
+// query ends after the attempts of a download with the one line of a failed download.
+TEST_F(RequestsTest, AHeadCutOrSilentIsAskedAgainAsATransferIs) {
   MisbehavingServer server;
   ASSERT_TRUE(server.Started());
   server.Publish("/pkg.sh", std::string(5000, 'p'));
@@ -68,7 +68,12 @@ TEST_F(RequestsTest, ACutHeadIsAskedAgainAsATransferIs) {
        DownloadManager::kAttempts},
       {"reset always", R"({"/pkg.sh": {"head_cut": 40, "reset": true}})", std::nullopt,
        DownloadManager::kAttempts},
+      // Silence in the middle of the head, past the read time-out.
+      {"silent once", R"({"/pkg.sh": {"head_cut": 20, "hold": 5, "times": 1}})", 5000, 2},
+      {"silent always", R"({"/pkg.sh": {"head_cut": 20, "hold": 5}})", std::nullopt,
+       DownloadManager::kAttempts},
   };
+  manager.timeouts.read = std::chrono::milliseconds(300);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Log().Clear();
@@ -80,10 +85,12 @@ TEST_F(RequestsTest, ACutHeadIsAskedAgainAsATransferIs) {
               std::vector<std::string>(c.heads, "HEAD /pkg.sh range="));
     const std::vector<std::wstring> ends =
         Log().Matching(L"[DownloadFile] File download at address " + Wide(server.Base()) +
-                       L"/pkg.sh failed: connection");
+                       L"/pkg.sh failed: ");
     EXPECT_EQ(ends.size(), c.length ? 0u : 1u) << Dump();
     // The line is the last ERROR record: nothing the client logged comes after it.
-    if (!c.length) EXPECT_EQ(Log().Matching(L"ERROR <").back(), ends.back()) << Dump();
+    if (!c.length) {
+      EXPECT_EQ(Log().Matching(L"ERROR <").back(), ends.back()) << Dump();
+    }
     EXPECT_EQ(Log().Count(L"Failed to retrieve file size"), 0u) << Dump();
   }
 }
