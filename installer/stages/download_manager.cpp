@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/checked_file.h"
@@ -172,16 +174,15 @@ bool Guarded(const char* scope, Body&& body) {
   return false;
 }
 
-// Why a downloaded file was not taken, in words: the check's number names no cause.
-std::wstring HashCheckFailure(CheckHashResult check) {
-  switch (check) {
-    case CheckHashResult::HashNotFound:
-      return L"the server publishes no hash of it";
-    case CheckHashResult::Mismatch:
-      return L"its hash is not the one the server publishes";
-    default:
-      return L"its hash could not be checked";
-  }
+// The record that ends a download's requests, whichever of them failed: the file's address and
+// the cause, in the run's language.
+void LogDownloadFailure(const std::string& base, const std::wstring& path,
+                        const std::wstring& cause) {
+  Log(GenericLogLevel::kError,
+      L"[DownloadFile] " +
+          FailureText(L"File download at address %1%%2% failed: %3%", ShownAddress(base), path,
+                      cause.empty() ? FailureText(L"no attempt succeeded") : cause),
+      kDownloadFileScope);
 }
 
 }  // namespace
@@ -227,7 +228,7 @@ std::optional<std::uint64_t> FolderFreeSpace(const std::string& folder) {
 std::wstring SizeText(std::uint64_t bytes) {
   constexpr std::uint64_t kMiB = 1024 * 1024;
   if (bytes != 0 && bytes % kMiB == 0) return std::to_wstring(bytes / kMiB) + L" MiB";
-  return std::to_wstring(bytes) + L" bytes";
+  return FailureText(L"%1% bytes", bytes);
 }
 
 http::Client MakeUpdateHttpClient(const std::string& base, const ProxySettings& settings,
@@ -246,7 +247,7 @@ http::Client MakeUpdateHttpClient(const std::string& base, const ProxySettings& 
 
 std::wstring FailedAnswerText(const http::Result& result) {
   if (result.error != 0 || !result.response) return http::ErrorText(result);
-  return L"HTTP status " + std::to_wstring(result.response->status);
+  return FailureText(L"HTTP status %1%", result.response->status);
 }
 
 std::wstring HttpErrorText(const http::Result& result, const std::string& body) {
@@ -305,327 +306,394 @@ std::uint64_t DownloadManager::LocalBound(const Bounds& bounds) {
   return bounds.configured == 0 ? ~std::uint64_t{0} : UnannouncedBound(bounds.configured);
 }
 
+namespace {
+
+// What bounds one answer's body, as Transfer knows it before the answer comes.
+struct ReceiptLimits {
+  std::optional<std::uint64_t> document;  // a small document's limit
+  std::optional<std::uint64_t> head;      // the length HEAD announced
+  std::uint64_t unannounced = 0;          // the bound of a file without a length
+  std::string folder;                     // where the file goes, "." for the current folder
+  std::function<std::optional<std::uint64_t>(const std::string&)> freeSpace;
+};
+
+// One answer received into a download's temporary file: its head checked against what is kept
+// and what bounds the file, its body written in whole blocks while another thread hashes them,
+// an error page's first bytes kept to be shown.
+class Receipt {
+ public:
+  Receipt(const std::string& path, FileDescriptor& file, Sha256& sha, std::uint64_t offset,
+          bool ranged, ReceiptLimits limits)
+      : path_(path), file_(file), sha_(sha), offset_(offset), ranged_(ranged),
+        limits_(std::move(limits)) {}
+
+  // The answer's status and head; false refuses it.
+  bool OnHead(const http::Response& response) {
+    keepBody_ = response.status == 200 || response.status == 206;
+    answerStatus_ = response.status;
+    if (response.status == 206) {
+      // Only the continuation of what is kept may be appended.
+      const std::string* range = http::FindHeader(response.headers, "Content-Range");
+      if (const long long start = ContentRangeStart(range);
+          start != static_cast<long long>(offset_)) {
+        keepBody_ = false;
+        refused_ = FailureText(
+            L"The answer for %1% starts at byte %2%, not at byte %3% (Content-Range)",
+            DecodeLossy(path_),
+            start < 0 ? L"\"" + DecodeLossy(range ? range->substr(0, 60) : "") + L"\""
+                      : std::to_wstring(start),
+            offset_);
+        return false;
+      }
+    }
+    if (response.status == 200 && ranged_ && offset_ > 0) {
+      // The whole file came instead of the rest: it starts over.
+      if (::ftruncate(file_.Get(), 0) != 0 || ::lseek(file_.Get(), 0, SEEK_SET) != 0) {
+        diskFailed_ = true;
+        diskError_ = errno;
+        return false;
+      }
+      trailing_.Drain();
+      sha_.Reset();
+      offset_ = 0;
+    }
+    if (!keepBody_) return true;
+    stored_ = offset_;
+    return limits_.document ? BoundDocument(response) : BoundPackage(response);
+  }
+
+  // A piece of the body; false ends the answer.
+  bool OnBody(const char* data, std::size_t size) {
+    if (!keepBody_) {
+      if (errorBody_.size() < kShownBodyBytes) {
+        errorBody_.append(data, std::min(size, kShownBodyBytes - errorBody_.size()));
+      }
+      // Nobody keeps the rest: at most 64 KiB of it is read, then the connection is closed.
+      errorRead_ += size;
+      if (errorRead_ > kShownErrorBodyRead) {
+        errorCut_ = answerStatus_;
+        return false;
+      }
+      return true;
+    }
+    if (size > bound_ - stored_) {
+      tooLarge_ = limits_.document
+                      ? DocumentTooLarge()
+                      : FailureText(L"The answer for %1% runs past %2% (%3% bytes received)",
+                                    DecodeLossy(path_), boundText_, stored_ + size);
+      return false;
+    }
+    stored_ += size;
+    // Written in whole blocks, so that no more than the one block is ever held.
+    while (size > 0) {
+      const std::size_t taken = std::min(size, kWriteBlock - used_);
+      std::memcpy(block_.get() + used_, data, taken);
+      used_ += taken;
+      trailing_.Filled(taken);
+      data += taken;
+      size -= taken;
+      if (used_ == kWriteBlock && !Flush()) return false;
+    }
+    return true;
+  }
+
+  // Writes what the block holds; false once writing failed.
+  bool Flush() {
+    if (used_ == 0 || diskFailed_) return !diskFailed_;
+    // The hashing of the block's end goes on while it is written.
+    for (std::size_t done = 0; done < used_; done += kWriteCall) {
+      if (!quor::WriteAll(file_.Get(), block_.get() + done, std::min(kWriteCall, used_ - done))) {
+        diskFailed_ = true;
+        diskError_ = errno;
+        return false;
+      }
+    }
+    trailing_.Drain();
+    used_ = 0;
+    return true;
+  }
+
+  // The client's result as the answer's receipt makes it: an error page cut after its head is the
+  // error its status says; a body that ended short of its announced length is a cut, named with
+  // the bytes that came.
+  void Amend(http::Result& result) const {
+    if (errorCut_ != 0 && !result.response) {
+      result = http::Result{};
+      result.response.emplace();
+      result.response->status = errorCut_;
+    }
+    if (keepBody_ && result.response && result.error == 0 && expected_ != kNoLength &&
+        stored_ < expected_) {
+      result.response.reset();
+      result.error = static_cast<int>(http::ErrorCode::kConnectionClosed);
+    }
+    if (!result.response && keepBody_ &&
+        result.error == static_cast<int>(http::ErrorCode::kConnectionClosed)) {
+      // The short body is named, so that a run whose every answer is cut says so.
+      result.detail =
+          expected_ != kNoLength
+              ? FailureText(L"%1%: %2% of %3% bytes received", http::kClosedBeforeEndText, stored_,
+                            expected_)
+              : FailureText(L"%1%: %2% bytes received", http::kClosedBeforeEndText, stored_);
+    }
+  }
+
+  // The hashing caught up; the digest of the file's bytes so far.
+  std::string Digest() {
+    trailing_.Drain();
+    return sha_.FinalHex();
+  }
+
+  bool KeepsBody() const { return keepBody_; }
+  std::uint64_t Offset() const { return offset_; }
+  const std::wstring& Refused() const { return refused_; }
+  const std::wstring& TooLarge() const { return tooLarge_; }
+  const std::wstring& FolderFull() const { return folderFull_; }
+  std::optional<int> DiskError() const {
+    return diskFailed_ ? std::optional(diskError_) : std::nullopt;
+  }
+  const std::string& ErrorBody() const { return errorBody_; }
+
+ private:
+  std::wstring DocumentTooLarge() const {
+    return FailureText(L"The document %1% is larger than %2%", DecodeLossy(path_),
+                       SizeText(bound_));
+  }
+
+  bool BoundDocument(const http::Response& response) {
+    const std::uint64_t announced = AnnouncedLength(response.headers);
+    bound_ = *limits_.document;
+    expected_ = announced != kNoLength ? offset_ + announced : kNoLength;
+    if (offset_ > bound_ || (announced != kNoLength && announced > bound_ - offset_)) {
+      tooLarge_ = DocumentTooLarge();
+      return false;
+    }
+    return true;
+  }
+
+  // A package holds its answer's whole length (a 200's length, a 206's total), else HEAD's, else
+  // the bound of a file without a length, and never more than its folder can take.
+  bool BoundPackage(const http::Response& response) {
+    const std::uint64_t announced = AnnouncedLength(response.headers);
+    std::uint64_t whole = response.status == 200 ? announced : kNoLength;
+    if (response.status == 206) {
+      whole = ContentRangeTotal(http::FindHeader(response.headers, "Content-Range"));
+      if (whole == kNoLength && announced != kNoLength) whole = offset_ + announced;
+    }
+    if (limits_.head && whole != kNoLength && whole != *limits_.head) {
+      tooLarge_ =
+          FailureText(L"The file %1% was announced with %2% bytes, but its answer has %3% bytes",
+                      DecodeLossy(path_), *limits_.head, whole);
+      return false;
+    }
+    if (response.status == 206 && announced != kNoLength && whole != kNoLength &&
+        announced != whole - std::min(whole, offset_)) {
+      tooLarge_ = FailureText(L"The rest of %1% from byte %2% of %3% was announced with %4% bytes",
+                              DecodeLossy(path_), offset_, whole, announced);
+      return false;
+    }
+    expected_ = whole != kNoLength ? whole : limits_.head.value_or(kNoLength);
+    if (whole != kNoLength || limits_.head) {
+      bound_ = whole != kNoLength ? whole : *limits_.head;
+      boundText_ = FailureText(L"its announced length of %1% bytes", bound_);
+    } else {
+      bound_ = limits_.unannounced;
+      boundText_ = FailureText(L"%1% bytes (the bound of a file without a length)", bound_);
+    }
+    // What the folder can still take besides the kept bytes, with its last 64 MiB left free.
+    const std::optional<std::uint64_t> free = limits_.freeSpace(limits_.folder);
+    if (free) {
+      const std::uint64_t room =
+          *free > DownloadManager::kKeptFree ? *free - DownloadManager::kKeptFree : 0;
+      const std::uint64_t rest = bound_ - std::min(bound_, offset_);
+      // However small or large the file, one cause: its folder has no room for it.
+      if ((room == 0 && rest > 0) || (whole != kNoLength && rest > room)) {
+        folderFull_ =
+            FailureText(L"the folder %1% is full (%2% bytes free, of which 64 MiB stay free)",
+                        DecodeLossy(limits_.folder), *free);
+        tooLarge_ =
+            FailureText(L"The file %1% cannot be downloaded: %2%", DecodeLossy(path_), folderFull_);
+        return false;
+      }
+      if (rest > room) {
+        bound_ = offset_ + room;
+        boundText_ =
+            FailureText(L"the free space of its folder (%1% bytes, of which 64 MiB stay free)",
+                        *free);
+      }
+    }
+    if (offset_ > bound_) {
+      tooLarge_ = FailureText(L"The kept part of %1% (%2% bytes) is larger than %3%",
+                              DecodeLossy(path_), offset_, boundText_);
+      return false;
+    }
+    return true;
+  }
+
+  const std::string& path_;
+  FileDescriptor& file_;
+  Sha256& sha_;
+  std::uint64_t offset_;  // the bytes kept before this answer
+  const bool ranged_;
+  const ReceiptLimits limits_;
+  // The block the body fills before it is written; hashed on another thread as it fills.
+  const std::unique_ptr<char[]> block_ = std::make_unique_for_overwrite<char[]>(kWriteBlock);
+  std::size_t used_ = 0;
+  TrailingSha256 trailing_{sha_, block_.get()};
+  bool keepBody_ = false;  // the answer's body belongs to the file
+  int answerStatus_ = 0;
+  // The most the file may hold, set from the answer's head, and what it is, for the refusal.
+  std::uint64_t bound_ = 0;
+  std::wstring boundText_;
+  std::uint64_t stored_ = 0;  // bytes of the file so far, kept ones included
+  // The file's whole length as the answer or HEAD announced it, whatever the answer's framing:
+  // a body that ends short of it is a cut.
+  std::uint64_t expected_ = kNoLength;
+  std::wstring refused_;   // why an answer's start was refused
+  std::wstring tooLarge_;  // why the answer passed its bound
+  // The same cause as the last record gives it after the file's address: the folder alone.
+  std::wstring folderFull_;
+  bool diskFailed_ = false;
+  int diskError_ = 0;
+  std::string errorBody_;  // the first bytes of an answer that is not the file
+  // Such an answer's body is read to kShownErrorBodyRead at most; its status once it is cut there.
+  std::uint64_t errorRead_ = 0;
+  int errorCut_ = 0;
+};
+
+DownloadDataResult Failed(int error, std::wstring cause, std::wstring detail = {}) {
+  DownloadDataResult outcome;
+  outcome.error = error;
+  outcome.cause = std::move(cause);
+  outcome.detail = std::move(detail);
+  return outcome;
+}
+
+// Whether a kept temporary of `kept` bytes is the whole file, as HEAD's answer `size` tells its
+// length: nothing when it is; else the failure, after the temporary is removed when it is not.
+std::optional<DownloadDataResult> KeptIsWhole(const http::Result& size, std::uint64_t kept,
+                                              const std::string& temporary, FileDescriptor& file) {
+  if (!size.response) {
+    // No answer to tell the length: the kept part stays for the next attempt.
+    return Failed(size.error, FailedAnswerText(size), size.detail);
+  }
+  const std::string* length = size.response->status == 200
+                                  ? http::FindHeader(size.response->headers, "Content-Length")
+                                  : nullptr;
+  const std::optional<std::int64_t> whole =
+      length ? ParseContentLength(*length) : std::optional<std::int64_t>();
+  if (whole && static_cast<std::uint64_t>(*whole) == kept) return std::nullopt;
+  LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
+               L"Temp file %1% holds %2% bytes, not the file's length: removed",
+               DecodeLossy(temporary), kept);
+  file = FileDescriptor();
+  Helper::FileRemove(temporary);
+  return Failed(0, FailureText(L"its kept part is not the whole file"));
+}
+
+}  // namespace
+
 DownloadDataResult DownloadManager::Transfer(const std::string& base, const std::string& path,
                                              const std::string& destination,
                                              const StopToken& stopToken,
                                              const DownloadProgress* progress, bool resumeLeftover,
                                              const Bounds& bounds) {
-  DownloadDataResult outcome;
-  // The block the body fills before it is written; hashed on another thread as it fills.
-  const std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kWriteBlock);
-  std::size_t used = 0;
-
-  const std::string folder = boost::filesystem::path(destination).parent_path().string();
-  if (!PrepareFolder(folder.empty() ? "." : folder)) {
-    outcome.error = kWriteFailed;
-    outcome.cause = L"its folder " + DecodeLossy(folder) + L" cannot be made";
-    return outcome;
+  const std::string parent = boost::filesystem::path(destination).parent_path().string();
+  const std::string folder = parent.empty() ? "." : parent;
+  if (!PrepareFolder(folder)) {
+    return Failed(kWriteFailed, FailureText(L"its folder %1% cannot be made", DecodeLossy(parent)));
   }
   const std::string temporary =
-      (boost::filesystem::path(folder.empty() ? "." : folder) / TemporaryFileName(base, path))
-          .string();
+      (boost::filesystem::path(folder) / TemporaryFileName(base, path)).string();
   LogFormatted(GenericLogLevel::kInfo, kDownloadDataScope, L"Temp file path: %1%",
                DecodeLossy(temporary));
 
-  http::Client client = MakeClient(base);
   http::Request request;
   request.path = path;
   request.small_document = bounds.document.has_value();
-
   Sha256 sha;
   std::uint64_t offset = 0;
   struct stat leftover {};
   const bool resume = resumeLeftover && ::lstat(temporary.c_str(), &leftover) == 0;
   FileDescriptor file = OpenTemporary(temporary, resume, sha, offset, LocalBound(bounds));
   if (!file.IsValid()) {
-    outcome.error = kWriteFailed;
-    outcome.cause = L"its temporary file " + DecodeLossy(temporary) + L" cannot be opened";
-    return outcome;
+    return Failed(kWriteFailed, FailureText(L"its temporary file %1% cannot be opened",
+                                            DecodeLossy(temporary)));
   }
   if (resume) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
-  TrailingSha256 trailing(sha, block.get());
-
-  const bool ranged = !request.headers.empty();
-  bool keepBody = false;  // the answer's body belongs to the file
-  // The most the file may hold, set from the answer's head, and the refusal once it is passed.
-  std::uint64_t bound = 0;
-  std::wstring boundText;  // what the bound is, for the refusal
-  std::wstring tooLarge;
-  // The same cause as the last record gives it after the file's address: the folder alone.
-  std::wstring folderFull;
-  std::uint64_t stored = 0;  // bytes of the file so far, kept ones included
-  // The file's whole length as the answer or HEAD announced it, whatever the answer's framing:
-  // a body that ends short of it is a cut.
-  std::uint64_t expected = kNoLength;
-  bool diskFailed = false;
-  int diskError = 0;
-  std::string errorBody;  // the first bytes of an answer that is not the file
-  // Such an answer's body is read to kShownErrorBodyRead at most; its status once it is cut there.
-  std::uint64_t errorRead = 0;
-  int errorCut = 0;
-  int answerStatus = 0;
-  std::wstring refused;  // why an answer's start was refused
+  ReceiptLimits limits{bounds.document, bounds.head, UnannouncedBound(bounds.configured), folder,
+                       free_space ? free_space : FolderFreeSpace};
+  Receipt receipt(path, file, sha, offset, resume, std::move(limits));
   const auto stopped = [&] { return stopToken.IsStopRequested() || stop.IsStopRequested(); };
-  const auto documentTooLarge = [&] {
-    return L"The document " + DecodeLossy(path) + L" is larger than " + SizeText(bound);
-  };
-  const auto flush = [&] {
-    if (used == 0 || diskFailed) return !diskFailed;
-    // The hashing of the block's end goes on while it is written.
-    for (std::size_t done = 0; done < used; done += kWriteCall) {
-      if (!quor::WriteAll(file.Get(), block.get() + done, std::min(kWriteCall, used - done))) {
-        diskFailed = true;
-        diskError = errno;
-        return false;
-      }
-    }
-    trailing.Drain();
-    used = 0;
-    return true;
-  };
-
-  request.on_response = [&](const http::Response& response) {
-    keepBody = response.status == 200 || response.status == 206;
-    answerStatus = response.status;
-    if (response.status == 206) {
-      // Only the continuation of what is kept may be appended.
-      const std::string* range = http::FindHeader(response.headers, "Content-Range");
-      if (const long long start = ContentRangeStart(range);
-          start != static_cast<long long>(offset)) {
-        keepBody = false;
-        refused = L"The answer for " + DecodeLossy(path) + L" starts at byte " +
-                  (start < 0 ? L"\"" + DecodeLossy(range ? range->substr(0, 60) : "") + L"\""
-                             : std::to_wstring(start)) +
-                  L", not at byte " + std::to_wstring(offset) + L" (Content-Range)";
-        return false;
-      }
-    }
-    if (response.status == 200 && ranged && offset > 0) {
-      // The whole file came instead of the rest: it starts over.
-      if (::ftruncate(file.Get(), 0) != 0 || ::lseek(file.Get(), 0, SEEK_SET) != 0) {
-        diskFailed = true;
-        diskError = errno;
-        return false;
-      }
-      trailing.Drain();
-      sha.Reset();
-      offset = 0;
-    }
-    if (keepBody) {
-      stored = offset;
-      const std::uint64_t announced = AnnouncedLength(response.headers);
-      if (bounds.document) {
-        bound = *bounds.document;
-        expected = announced != kNoLength ? offset + announced : kNoLength;
-        if (offset > bound || (announced != kNoLength && announced > bound - offset)) {
-          tooLarge = documentTooLarge();
-          return false;
-        }
-        return !stopped();
-      }
-      // The file's whole length as this answer gives it: a 200's length, a 206's total.
-      std::uint64_t whole = response.status == 200 ? announced : kNoLength;
-      if (response.status == 206) {
-        whole = ContentRangeTotal(http::FindHeader(response.headers, "Content-Range"));
-        if (whole == kNoLength && announced != kNoLength) whole = offset + announced;
-      }
-      if (bounds.head && whole != kNoLength && whole != *bounds.head) {
-        tooLarge = L"The file " + DecodeLossy(path) + L" was announced with " +
-                   std::to_wstring(*bounds.head) + L" bytes, but its answer has " +
-                   std::to_wstring(whole) + L" bytes";
-        return false;
-      }
-      if (response.status == 206 && announced != kNoLength && whole != kNoLength &&
-          announced != whole - std::min(whole, offset)) {
-        tooLarge = L"The rest of " + DecodeLossy(path) + L" from byte " + std::to_wstring(offset) +
-                   L" of " + std::to_wstring(whole) + L" was announced with " +
-                   std::to_wstring(announced) + L" bytes";
-        return false;
-      }
-      expected = whole != kNoLength ? whole : bounds.head.value_or(kNoLength);
-      if (whole != kNoLength) {
-        bound = whole;
-        boundText = L"its announced length of " + std::to_wstring(whole) + L" bytes";
-      } else if (bounds.head) {
-        bound = *bounds.head;
-        boundText = L"its announced length of " + std::to_wstring(bound) + L" bytes";
-      } else {
-        bound = UnannouncedBound(bounds.configured);
-        boundText = std::to_wstring(bound) + L" bytes (the bound of a file without a length)";
-      }
-      // What the folder can still take besides the kept bytes, with its last 64 MiB left free.
-      const std::string where = folder.empty() ? "." : folder;
-      const std::optional<std::uint64_t> free =
-          free_space ? free_space(where) : FolderFreeSpace(where);
-      if (free) {
-        const std::uint64_t room = *free > kKeptFree ? *free - kKeptFree : 0;
-        const std::uint64_t rest = bound - std::min(bound, offset);
-        // However small or large the file, one cause: its folder has no room for it.
-        if ((room == 0 && rest > 0) || (whole != kNoLength && rest > room)) {
-          folderFull = L"the folder " + DecodeLossy(where) + L" is full (" +
-                       std::to_wstring(*free) + L" bytes free, of which 64 MiB stay free)";
-          tooLarge = L"The file " + DecodeLossy(path) + L" cannot be downloaded: " + folderFull;
-          return false;
-        }
-        if (rest > room) {
-          bound = offset + room;
-          boundText = L"the free space of its folder (" + std::to_wstring(*free) +
-                      L" bytes, of which 64 MiB stay free)";
-        }
-      }
-      if (offset > bound) {
-        tooLarge = L"The kept part of " + DecodeLossy(path) + L" (" + std::to_wstring(offset) +
-                   L" bytes) is larger than " + boundText;
-        return false;
-      }
-    }
-    return !stopped();
-  };
+  request.on_response = [&](const http::Response& r) { return receipt.OnHead(r) && !stopped(); };
   request.on_content = [&](const char* data, std::size_t size) {
-    if (keepBody) {
-      if (size > bound - stored) {
-        tooLarge = bounds.document
-                       ? documentTooLarge()
-                       : L"The answer for " + DecodeLossy(path) + L" runs past " + boundText +
-                             L" (" + std::to_wstring(stored + size) + L" bytes received)";
-        return false;
-      }
-      stored += size;
-      // Written in whole blocks, so that no more than the one block is ever held.
-      while (size > 0) {
-        const std::size_t taken = std::min(size, kWriteBlock - used);
-        std::memcpy(block.get() + used, data, taken);
-        used += taken;
-        trailing.Filled(taken);
-        data += taken;
-        size -= taken;
-        if (used == kWriteBlock && !flush()) return false;
-      }
-    } else {
-      if (errorBody.size() < kShownBodyBytes) {
-        errorBody.append(data, std::min(size, kShownBodyBytes - errorBody.size()));
-      }
-      // Nobody keeps the rest: at most 64 KiB of it is read, then the connection is closed.
-      errorRead += size;
-      if (errorRead > kShownErrorBodyRead) {
-        errorCut = answerStatus;
-        return false;
-      }
-    }
-    return !stopped();
+    return receipt.OnBody(data, size) && !stopped();
   };
   std::int32_t lastPercent = -1;
   request.on_progress = [&](std::uint64_t received, std::uint64_t total) {
-    if (total != 0) {
-      const auto percent = static_cast<std::int32_t>(received * 100 / total);
-      if (percent != lastPercent && progress != nullptr && *progress) {
-        (*progress)(path, received, total);
-      }
-      lastPercent = percent;
+    // The caller hears of each percent once.
+    const std::int32_t percent =
+        total != 0 ? static_cast<std::int32_t>(received * 100 / total) : lastPercent;
+    if (percent != lastPercent && progress != nullptr && *progress) {
+      (*progress)(path, received, total);
     }
+    lastPercent = percent;
     return !stopped();
   };
 
-  http::Result result = client.Send(request);
-  if (errorCut != 0 && !result.response) {
-    // The answer was the error its status says; only its body was cut short.
-    result = http::Result{};
-    result.response.emplace();
-    result.response->status = errorCut;
-  }
-  if (!refused.empty()) {
+  http::Result result = MakeClient(base).Send(request);
+  receipt.Amend(result);
+  const auto failed = [&](const std::wstring& text) {
     LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%%2%: %3%",
-                 ShownAddress(base), DecodeLossy(path), refused);
-    outcome.error = static_cast<int>(http::ErrorCode::kCanceled);
-    outcome.detail = refused;
-    outcome.cause = refused;
-    return outcome;
+                 ShownAddress(base), DecodeLossy(path), text);
+  };
+  if (!receipt.Refused().empty()) {
+    failed(receipt.Refused());
+    return Failed(static_cast<int>(http::ErrorCode::kCanceled), receipt.Refused(),
+                  receipt.Refused());
   }
-  if (!tooLarge.empty()) {
+  if (!receipt.TooLarge().empty()) {
     // Nothing of an answer that passed its bound stays: not even the bytes kept before it.
     file = FileDescriptor();
     Helper::FileRemove(temporary);
-    LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%%2%: %3%",
-                 ShownAddress(base), DecodeLossy(path), tooLarge);
-    outcome.error = static_cast<int>(http::ErrorCode::kTooLarge);
-    outcome.detail = tooLarge;
-    outcome.cause = folderFull.empty() ? tooLarge : folderFull;
-    return outcome;
+    failed(receipt.TooLarge());
+    return Failed(static_cast<int>(http::ErrorCode::kTooLarge),
+                  receipt.FolderFull().empty() ? receipt.TooLarge() : receipt.FolderFull(),
+                  receipt.TooLarge());
   }
   // Bytes that arrived in order before a failure are kept, so the next attempt resumes after them.
-  if (keepBody) flush();
-  if (diskFailed) {
+  if (receipt.KeepsBody()) receipt.Flush();
+  if (const std::optional<int> error = receipt.DiskError()) {
     LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
-                 L"Can't write temp file %1%: (%2%) %3%", DecodeLossy(temporary), diskError,
-                 SystemText(diskError));
-    outcome.error = kWriteFailed;
-    outcome.cause = L"its temporary file cannot be written: " + ErrorReasonText(diskError);
-    return outcome;
+                 L"Can't write temp file %1%: (%2%) %3%", DecodeLossy(temporary), *error,
+                 SystemText(*error));
+    return Failed(kWriteFailed, FailureText(L"its temporary file cannot be written: %1%",
+                                            ErrorReasonText(*error)));
   }
-  const bool cutShort = keepBody && result.response && result.error == 0 &&
-                        expected != kNoLength && stored < expected;
-  if (cutShort) {
-    // Its framing ended, but before the length announced: a cut like any other, resumed.
-    result.response.reset();
-    result.error = static_cast<int>(http::ErrorCode::kConnectionClosed);
-    result.detail = http::kClosedBeforeEndText;
-  }
-  if (!result.response) {
-    if (keepBody && result.error == static_cast<int>(http::ErrorCode::kConnectionClosed)) {
-      // The short body is named, so that a run whose every answer is cut says so.
-      result.detail = std::wstring(http::kClosedBeforeEndText) + L": " +
-                      std::to_wstring(stored) +
-                      (expected != kNoLength ? L" of " + std::to_wstring(expected) : L"") +
-                      L" bytes received";
+  if (result.response) {
+    LogFormatted(GenericLogLevel::kInfo, kDownloadDataScope, L"Status: %1%",
+                 result.response->status);
+    if (!result.response->location.empty()) {
+      LogFormatted(GenericLogLevel::kInfo, kDownloadDataScope, L"Location: %1%",
+                   ShownAddress(result.response->location));
     }
-    LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%%2%: %3%",
-                 ShownAddress(base), DecodeLossy(path), HttpErrorText(result, errorBody));
-    outcome.error = result.error;
-    outcome.detail = result.detail;
-    outcome.cause = FailedAnswerText(result);
-    return outcome;
   }
-  const http::Response& response = *result.response;
-  LogFormatted(GenericLogLevel::kInfo, kDownloadDataScope, L"Status: %1%", response.status);
-  if (!response.location.empty()) {
-    LogFormatted(GenericLogLevel::kInfo, kDownloadDataScope, L"Location: %1%",
-                 ShownAddress(response.location));
+  if (!result.response || result.error != 0 || !IsAccepted(result.response->status)) {
+    failed(HttpErrorText(result, receipt.ErrorBody()));
+    return Failed(result.error, FailedAnswerText(result), result.response ? L"" : result.detail);
   }
-  if (result.error != 0 || !IsAccepted(response.status)) {
-    LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%%2%: %3%",
-                 ShownAddress(base), DecodeLossy(path), HttpErrorText(result, errorBody));
-    outcome.error = result.error;
-    outcome.cause = FailedAnswerText(result);
-    return outcome;
-  }
-  if (response.status == 416) {
+  if (result.response->status == 416) {
     // "Nothing left to send": true only when what is kept is the whole file.
-    http::Request head;
-    head.method = "HEAD";
-    head.path = path;
-    head.small_document = true;
-    const http::Result size = client.Send(head);
-    const std::string* length = size.response && size.response->status == 200
-                                    ? http::FindHeader(size.response->headers, "Content-Length")
-                                    : nullptr;
-    const std::optional<std::int64_t> expected =
-        length ? ParseContentLength(*length) : std::optional<std::int64_t>();
-    if (!expected || static_cast<std::uint64_t>(*expected) != offset) {
-      LogFormatted(GenericLogLevel::kError, kDownloadDataScope,
-                   L"Temp file %1% holds %2% bytes, not the file's length: removed",
-                   DecodeLossy(temporary), offset);
-      file = FileDescriptor();
-      Helper::FileRemove(temporary);
-      outcome.error = 0;
-      outcome.cause = L"its kept part is not the whole file";
-      return outcome;
+    if (std::optional<DownloadDataResult> refused =
+            KeptIsWhole(Head(base, path), receipt.Offset(), temporary, file)) {
+      return std::move(*refused);
     }
   }
   file = FileDescriptor();
-  trailing.Drain();
+  DownloadDataResult outcome;
   outcome.success = true;
   outcome.path = temporary;
-  outcome.sha256 = sha.FinalHex();
+  outcome.sha256 = receipt.Digest();
   return outcome;
 }
 
@@ -659,10 +727,10 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
   }
   if (present) return true;
 
-  for (int attempt = 1; attempt <= 3; ++attempt) {
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     LogFormatted(GenericLogLevel::kInfo, kDownloadFileScope, L"Start download %1%%2%; Attempt #%3%",
                  ShownAddress(base8), path, attempt);
-    enum class Next { kRetry, kTrue, kFalse } next = Next::kFalse;
+    Placement::Next next = Placement::Next::kFail;
     const bool guarded = Guarded(kDownloadFileScope, [&] {
       // A leftover of an earlier call is trusted only when the final hash covers it.
       const DownloadDataResult data =
@@ -673,168 +741,54 @@ bool DownloadManager::DownloadFile(const std::wstring& base, const std::wstring&
         if (http::IsNonRetryable(data.error)) {
           LogFormatted(GenericLogLevel::kError, kDownloadFileScope, L"Non-retryable: %1%",
                        data.detail.empty() ? http::ErrorCodeText(data.error) : data.detail);
-          next = Next::kFalse;
           return;
         }
-        next = Next::kRetry;
+        next = Placement::Next::kRetry;
         return;
       }
-      // What is verified is what is put in place: the temporary is held open from here, hashed
-      // through that descriptor, and renamed only while its name leads to the file hashed and
-      // the file is as it was then.
-      const OpenedForReading held = OpenForReading(data.path, LastLink::Refuse);
-      if (held.status != OpenStatus::Opened) {
-        LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
-                     L"Downloaded tmp file not saved: %1%", held.reason);
-        cause = L"its temporary file is not there: " + held.reason;
-        next = Next::kRetry;
-        return;
-      }
-      const int fd = held.descriptor.Get();
-      struct stat atOpen {};
-      ::fstat(fd, &atOpen);
-      // The file as it is now against the file that was opened, hashed and verified.
-      const auto changed = [&]() -> std::optional<std::wstring> {
-        struct stat now {};
-        if (::fstat(fd, &now) != 0) return SystemText(errno);
-        if (now.st_size != atOpen.st_size) {
-          return Format(L"it changed from %1% to %2% bytes after it was hashed",
-                        static_cast<std::uint64_t>(atOpen.st_size),
-                        static_cast<std::uint64_t>(now.st_size));
-        }
-        if (now.st_mtim.tv_sec != atOpen.st_mtim.tv_sec ||
-            now.st_mtim.tv_nsec != atOpen.st_mtim.tv_nsec) {
-          return std::wstring(L"it was written after it was hashed");
-        }
-        return std::nullopt;
-      };
-      const auto refuse = [&](const std::wstring& why) {
-        LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
-                     L"Downloaded tmp file %1% is not used: %2%: file removed",
-                     DecodeLossy(data.path), why);
-        cause = L"its temporary file is not used: " + why;
-        Helper::FileRemove(data.path);
-        next = Next::kRetry;
-      };
-      if (const std::uint64_t bound = LocalBound(bounds); held.size > bound) {
-        refuse(
-            Format(L"it holds %1% bytes, more than the %2% the file can have", held.size, bound));
-        return;
-      }
-      if (verification_seam) verification_seam(data.path, false);
-      if (verify) {
-        std::string hashed;
-        if (!DigestDescriptor(fd, HashType::SHA256, hashed, held.size)) {
-          refuse(Format(L"it grew past its %1% bytes while it was hashed", held.size));
-          return;
-        }
-        if (hashed != data.sha256) {
-          refuse(L"its bytes are not those received");
-          return;
-        }
-        if (const auto change = changed()) {
-          refuse(*change);
-          return;
-        }
-        std::wstring hashFailure;
-        const CheckHashResult check =
-            CheckHashWith(base8, path8, data.path, hashed, &hashFailure, held.size, fd);
-        if (check == CheckHashResult::HashDownloadFailed) {
-          LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
-                       L"Hash of %1% could not be downloaded: the file is not used yet",
-                       DecodeLossy(data.path));
-          cause = L"its hash could not be downloaded: " + InSentence(hashFailure);
-          unchecked = data.path;
-          next = Next::kRetry;
-          return;
-        }
-        if (check != CheckHashResult::Match) {
-          cause = HashCheckFailure(check);
-          LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
-                       L"Hash check of %1% failed: %2%; file removed", DecodeLossy(data.path),
-                       cause);
-          Helper::FileRemove(data.path);
-          next = Next::kFalse;
-          return;
-        }
-      }
-      if (verification_seam) verification_seam(data.path, true);
-      // A rename into place is a commit of the run: none once a stop is ending it.
-      std::optional<std::wstring> refusal;
-      const int renamed = [&] {
-        const CommitPoint commit;
-        struct stat named {};
-        if (::lstat(data.path.c_str(), &named) != 0 || named.st_dev != atOpen.st_dev ||
-            named.st_ino != atOpen.st_ino) {
-          refusal = L"another file took its name after it was hashed";
-          return 0;
-        }
-        if ((refusal = changed())) return 0;
-        if (::rename(data.path.c_str(), target.c_str()) != 0) return errno;
-        // A writer that held the file open may still have written between the check and the
-        // rename: what it wrote is taken out of place before anything uses it.
-        if ((refusal = changed())) {
-          struct stat placed {};
-          if (::lstat(target.c_str(), &placed) == 0 && placed.st_dev == atOpen.st_dev &&
-              placed.st_ino == atOpen.st_ino) {
-            ::unlink(target.c_str());
-          }
-        }
-        return 0;
-      }();
-      if (refusal) {
-        refuse(*refusal);
-        return;
-      }
-      if (renamed != 0) {
-        const int error = renamed;
-        cause = L"it cannot be put in place: " + ErrorReasonText(error);
-        LogFormatted(GenericLogLevel::kError, kDownloadFileScope,
-                     L"Can't rename downloaded tmp file: (%1%) %2%", error, SystemText(error));
-        next = Next::kFalse;
-        return;
-      }
-      LogFormatted(GenericLogLevel::kInfo, kDownloadFileScope,
-                   L"File downloaded successfully at %1%, and moved to %2%", DecodeLossy(data.path),
-                   destination);
-      next = Next::kTrue;
+      Placement placement = Place(base8, path8, data, target, destination, verify, bounds);
+      next = placement.next;
+      cause = std::move(placement.cause);
+      unchecked = std::move(placement.unchecked);
     });
-    if (next == Next::kTrue && guarded) return true;
+    if (next == Placement::Next::kDone && guarded) return true;
     // Whatever ended the attempts, the last record names the file's address and the cause.
-    if (!guarded) cause = L"an unexpected failure (see the log)";
-    if (!guarded || next == Next::kFalse) break;
+    if (!guarded) cause = FailureText(L"an unexpected failure (see the log)");
+    if (!guarded || next == Placement::Next::kFail) break;
   }
   if (!unchecked.empty()) Helper::FileRemove(unchecked);
-  Log(GenericLogLevel::kError,
-      L"[DownloadFile] " +
-          FailureText(L"File download at address %1%%2% failed: %3%", ShownAddress(base8), path,
-                      cause.empty() ? std::wstring(L"no attempt succeeded") : cause),
-      kDownloadFileScope);
+  LogDownloadFailure(base8, path, cause);
   return false;
+}
+
+http::Result DownloadManager::Head(const std::string& base, const std::string& path) const {
+  http::Result result;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    http::Client client = MakeClient(base);
+    http::Request request;
+    request.method = "HEAD";
+    request.path = path;
+    request.small_document = true;
+    request.on_response = [&](const http::Response&) { return !stop.IsStopRequested(); };
+    result = client.Send(request);
+    // An answer, a fault no attempt mends, or the run's stop: asking again tells nothing new.
+    if (result.response || http::IsNonRetryable(result.error) || stop.IsStopRequested()) break;
+    LogFormatted(GenericLogLevel::kWarning, kContentLengthScope,
+                 L"HEAD %1%%2% failed (attempt #%3%): %4%", ShownAddress(base), DecodeLossy(path),
+                 attempt, HttpErrorText(result, std::string()));
+  }
+  return result;
 }
 
 std::optional<std::int64_t> DownloadManager::ContentLength(const std::wstring& base,
                                                            const std::wstring& path) {
   LogFormatted(GenericLogLevel::kInfo, kContentLengthScope, L"Start content len retrieval of %1%",
                path);
-  http::Client client = MakeClient(ToUtf8(base));
-  http::Request request;
-  request.method = "HEAD";
-  request.path = ToUtf8(path);
-  request.small_document = true;
-  request.on_response = [&](const http::Response&) { return !stop.IsStopRequested(); };
-  const http::Result result = client.Send(request);
-  if (!result.response) {
-    LogFormatted(GenericLogLevel::kError, kContentLengthScope,
-                 L"Failed to retrieve file size of %1%%2%: %3%", ShownAddress(ToUtf8(base)), path,
-                 HttpErrorText(result, std::string()));
-    return std::nullopt;
-  }
+  const std::string base8 = ToUtf8(base);
+  const http::Result result = Head(base8, ToUtf8(path));
   // Only the file's own answer tells its length: an error page's length is not the file's.
-  if (result.response->status != 200) {
-    LogFormatted(GenericLogLevel::kError, kContentLengthScope,
-                 L"Failed to retrieve file size of %1%: http status %2%", path,
-                 result.response->status);
+  if (!result.response || result.error != 0 || result.response->status != 200) {
+    LogDownloadFailure(base8, path, FailedAnswerText(result));
     return std::nullopt;
   }
   const std::string* length = http::FindHeader(result.response->headers, "Content-Length");
@@ -846,15 +800,16 @@ std::optional<std::int64_t> DownloadManager::ContentLength(const std::wstring& b
   }
   const std::optional<std::int64_t> value = ParseContentLength(*length);
   if (!value) {
-    LogFormatted(GenericLogLevel::kError, kContentLengthScope,
-                 L"Failed to retrieve file size of %1%: invalid Content-Length '%2%'", path,
-                 DecodeLossy(*length));
+    LogDownloadFailure(
+        base8, path,
+        FailureText(L"its HEAD answer's Content-Length is not a number of bytes (\"%1%\")",
+                    DecodeLossy(length->substr(0, 60))));
     return std::nullopt;
   }
   LogFormatted(GenericLogLevel::kInfo, kContentLengthScope,
                L"File: %1%, size (Content-Length): %2%", path, DecodeLossy(*length));
   std::lock_guard lock(headMutex_);
-  headLengths_[{ToUtf8(base), ToUtf8(path)}] = static_cast<std::uint64_t>(*value);
+  headLengths_[{base8, ToUtf8(path)}] = static_cast<std::uint64_t>(*value);
   return value;
 }
 

@@ -58,6 +58,9 @@ enum class CheckHashResult : std::int32_t {
   HashDownloadFailed = 2,
   Mismatch = 3,
   Match = 4,
+  // The side file answered, but what it holds is no digest of its kind: it says nothing of the
+  // file.
+  NotADigest = 5,
 };
 
 struct DownloadDataResult {
@@ -106,12 +109,12 @@ class DownloadManager {
   void SetProxySettings(const communication::InternetProxy& proxy,
                         std::shared_ptr<void> bridge = nullptr);
 
-  // Up to three attempts into a temporary file beside the destination, moved into place when
-  // done. With kVerifyHash a matching destination is kept without a transfer, a kept temporary
-  // file of an earlier call is resumed, and the new file is moved into place only when its
-  // published hash matches (else it is deleted); a hash that could not be had is asked again by
-  // the next attempt. Without it, an earlier call's temporary file is discarded and only the
-  // call's own attempts resume each other.
+  // Up to kAttempts attempts into a temporary file beside the destination, moved into place
+  // when done. With kVerifyHash a matching destination is kept without a transfer, a kept
+  // temporary file of an earlier call is resumed, and the new file is moved into place only when
+  // its published hash matches (else it is deleted); a hash that could not be had, or a side file
+  // that holds no digest, is asked again by the next attempt. Without it, an earlier call's
+  // temporary file is discarded and only the call's own attempts resume each other.
   // Bounds: with kSmallDocument the file holds at most `document_limit` bytes. A package holds
   // no more than its GET answer's length, else the length that ContentLength had from HEAD for
   // it, else four times `configuredSize` (at least 64 MiB, at most what 64 bits hold); an answer
@@ -127,16 +130,21 @@ class DownloadManager {
                                   const std::string& destination, StopToken stop,
                                   const DownloadProgress* progress);
   // The length that a 200 answer to HEAD names, kept as the bound of the file's later download;
-  // kNoAnnouncedLength for a 200 without Content-Length; nothing (after an ERROR line) for
-  // anything else.
+  // kNoAnnouncedLength for a 200 without Content-Length; nothing for anything else, after the
+  // one line a failed DownloadFile ends with. A HEAD cut, reset or timed out is asked again as a
+  // download's transfer is, up to kAttempts times.
   std::optional<std::int64_t> ContentLength(const std::wstring& base, const std::wstring& path);
   static constexpr std::int64_t kNoAnnouncedLength = -1;
+  // The attempts of every request of a download, one right after the other.
+  static constexpr int kAttempts = 3;
   // The body of a GET answered 200 to 398 (redirects followed), or nothing; also nothing for a
   // body larger than `document_limit`, which is not read past the limit.
   std::optional<std::string> Fetch(const std::string& base, const std::string& path);
   std::optional<std::string> Fetch(const std::wstring& base, const std::wstring& path);
   // The local file against the ".sha256" side file, or ".md5" when there is no ".sha256". A
-  // local file larger than `bound` is not the file: it counts as not downloaded, unread.
+  // local file larger than `bound` is not the file: it counts as not downloaded, unread. A side
+  // file decides only with a digest of its kind (64 or 32 hexadecimal digits, in either case,
+  // before a blank or the end); anything else it holds is NotADigest.
   CheckHashResult CheckHash(const std::string& base, const std::string& path,
                             const std::string& local, std::uint64_t bound = ~std::uint64_t{0});
 
@@ -162,7 +170,7 @@ class DownloadManager {
 
  private:
   // CheckHash for a file whose SHA-256 is known already (empty when it is not). `failure`, when
-  // given, receives why a side file could not be had. `held`, when given, is the file's open
+  // given, receives why a side file could not be had or is no digest. `held`, when given, is the file's open
   // descriptor: any other digest is read through it, never by the name.
   CheckHashResult CheckHashWith(const std::string& base, const std::string& path,
                                 const std::string& local, const std::string& sha256,
@@ -186,6 +194,20 @@ class DownloadManager {
                               const std::string& destination, const StopToken& stop,
                               const DownloadProgress* progress, bool resumeLeftover,
                               const Bounds& bounds);
+  // What became of a finished transfer: put in place (kDone), worth another attempt (kRetry;
+  // `unchecked` is a complete file whose published hash could not be had), or refused (kFail).
+  struct Placement {
+    enum class Next { kRetry, kDone, kFail } next = Next::kFail;
+    std::wstring cause;  // why it is not in place, in the run's language
+    std::string unchecked;
+  };
+  // Verifies a finished transfer's temporary file (its size; with `verify` its bytes and its
+  // published hash) and renames it to `target`, only while it is the file verified.
+  Placement Place(const std::string& base, const std::string& path, const DownloadDataResult& data,
+                  const std::string& target, const std::wstring& destination, bool verify,
+                  const Bounds& bounds);
+  // HEAD for the file, asked again after a cut, a reset or a timeout as a transfer is.
+  http::Result Head(const std::string& base, const std::string& path) const;
   // The length HEAD announced for a file, when ContentLength asked.
   std::optional<std::uint64_t> HeadLength(const std::string& base, const std::string& path) const;
   http::Client MakeClient(const std::string& base) const;

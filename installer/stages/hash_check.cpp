@@ -2,13 +2,16 @@
 // the update server publishes beside it.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/checked_file.h"
 #include "core/text/encoding.h"
+#include "core/log/log_line.h"
 #include "core/text/exception.h"
+#include "core/text/failure_text.h"
 #include "installer/stages/download_manager.h"
 #include "installer/stages/file_digest.h"
 #include "installer/stages/log_text.h"
@@ -27,6 +30,64 @@ constexpr const char* kAttemptScope = "(anonymous class)::operator()";
 constexpr const char* kHashScope = "(anonymous namespace)::hash";
 // A side file holds a digest and a name; anything longer is not one.
 constexpr std::size_t kMaxSideFile = 64 * 1024;
+// The most of a side file that is not a digest which its refusal shows, in characters.
+constexpr std::size_t kShownSideFile = 40;
+
+// Whether a side file's digest is one of its kind: hexadecimal digits, 64 of them for SHA-256,
+// 32 for MD5, in either case (sha256sum --check takes both).
+bool IsDigest(const std::string& text, HashType type) {
+  return text.size() == (type == HashType::SHA256 ? 64u : 32u) &&
+         text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// What a side file held, as a line may show it: its first characters, control bytes escaped
+// ("\n", "\x1b"), quotes and backslashes too, and "…" when there was more.
+std::wstring ShownSideFile(std::string_view body) {
+  const std::string_view head = body.substr(0, 4 * kShownSideFile);
+  std::wstring shown;
+  for (const wchar_t c : DecodeLossy(quor::log::EscapeControls(head))) {
+    if (c == L'"') shown += L'\\';
+    shown += c;
+  }
+  if (shown.size() > kShownSideFile || head.size() < body.size()) {
+    shown.resize(std::min(shown.size(), kShownSideFile));
+    shown += L'\u2026';
+  }
+  return shown;
+}
+
+// Why a side file that answered is no digest: named by its address, with what it held.
+std::wstring NotADigestText(const std::wstring& address, HashType type, const std::string& body) {
+  if (body.empty()) return FailureText(L"its hash file %1% is empty", address);
+  return FailureText(L"its hash file %1% holds no %2% digest: it reads \"%3%\"", address,
+                     type == HashType::SHA256 ? L"SHA-256" : L"MD5", ShownSideFile(body));
+}
+
+// GET of a side file into `body`, which holds no more than kMaxSideFile bytes.
+http::Result GetSideFile(const http::Client& client, const std::string& path,
+                         const StopToken& stop, std::string& body) {
+  http::Request request;
+  request.path = path;
+  request.small_document = true;
+  request.on_response = [&](const http::Response&) { return !stop.IsStopRequested(); };
+  request.on_content = [&](const char* data, std::size_t size) {
+    body.append(data, size);
+    return body.size() <= kMaxSideFile && !stop.IsStopRequested();
+  };
+  request.why_canceled = [&] {
+    return body.size() > kMaxSideFile
+               ? FailureText(L"the side file is larger than %1% bytes", kMaxSideFile)
+               : std::wstring();
+  };
+  return client.Send(request);
+}
 
 }  // namespace
 
@@ -81,22 +142,8 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
     try {
       LogFormatted(GenericLogLevel::kInfo, kAttemptScope, L"Download hash file: %1%%2%",
                    DecodeLossy(path), DecodeLossy(extension));
-      http::Client client = MakeClient(base);
-      http::Request request;
-      request.path = path + extension;
-      request.small_document = true;
       std::string body;
-      request.on_response = [&](const http::Response&) { return !stop.IsStopRequested(); };
-      request.on_content = [&](const char* data, std::size_t size) {
-        body.append(data, size);
-        return body.size() <= kMaxSideFile && !stop.IsStopRequested();
-      };
-      request.why_canceled = [&] {
-        return body.size() > kMaxSideFile
-                   ? L"the side file is larger than " + std::to_wstring(kMaxSideFile) + L" bytes"
-                   : std::wstring();
-      };
-      const http::Result answer = client.Send(request);
+      const http::Result answer = GetSideFile(MakeClient(base), path + extension, stop, body);
       if (!answer.response) {
         Log(GenericLogLevel::kInfo,
             L"Download hash file - failed, status: " + http::ErrorText(answer), kAttemptScope);
@@ -117,8 +164,16 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
         if (failure != nullptr) *failure = FailedAnswerText(answer);
         return CheckHashResult::HashDownloadFailed;
       }
-      const std::string remote = SideFileDigest(std::move(body));
+      const std::string remote = SideFileDigest(body);
       LogFormatted(GenericLogLevel::kInfo, kAttemptScope, L"Remote hash: %1%", DecodeLossy(remote));
+      // Only a digest can tell that the file is not the one published.
+      if (!IsDigest(remote, type)) {
+        const std::wstring why =
+            NotADigestText(ShownAddress(base) + DecodeLossy(path + extension), type, body);
+        Log(GenericLogLevel::kInfo, why, kAttemptScope);
+        if (failure != nullptr) *failure = why;
+        return CheckHashResult::NotADigest;
+      }
       std::string digest;
       if (type == HashType::SHA256 && !sha256.empty()) {
         digest = sha256;  // computed while the file was written
@@ -130,7 +185,7 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
       LogFormatted(GenericLogLevel::kInfo, kAttemptScope,
                    L"Local file path - %1%, type - %2%, local hash - %3%", DecodeLossy(local),
                    static_cast<int>(type), DecodeLossy(digest));
-      result = remote == digest ? CheckHashResult::Match : CheckHashResult::Mismatch;
+      result = Lower(remote) == digest ? CheckHashResult::Match : CheckHashResult::Mismatch;
     } catch (const quor::Exception& error) {
       LogFormatted(GenericLogLevel::kError, kAttemptScope, L"Failed due to exception: %1%",
                    error.Details());
@@ -141,7 +196,7 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
       if (failure != nullptr) *failure = DecodeLossy(error.what());
     } catch (...) {
       Log(GenericLogLevel::kError, L"Unknown failure", kAttemptScope);
-      if (failure != nullptr) *failure = L"an unknown failure";
+      if (failure != nullptr) *failure = FailureText(L"an unknown failure");
     }
     return result;
   };

@@ -33,30 +33,9 @@ namespace fs = std::filesystem;
 using namespace quor::shared::setup::web::testing;
 
 constexpr char kTruthPackageFile[] = "kavro-desktop.sh";
-// The run's summary of a failed configuration is no cause of its own.
-constexpr char kConfigSummary[] = "Config failed. Exit.";
-
 // A name of the code, as a record's scope has it ("DownloadManager::DownloadFile"), or a tag of
 // the code at the start of a text ("[DownloadFile] ").
 const std::regex kCodeName("[A-Za-z_]+::[A-Za-z_]+|^\\[[A-Za-z0-9_]+\\] ");
-
-// The text of a log's last ERROR record that names a cause (not the error page's "Error type: N"),
-// as the user reads it: without its scope, or a tag of the code at its start.
-std::string LastRecordedError(const std::string& log) {
-  std::string found;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t mark = line.find("\tERROR <");
-    if (mark == std::string::npos) continue;
-    const std::string record = line.substr(mark + 8);
-    const std::size_t close = record.find("> ");
-    if (close == std::string::npos || record.compare(close + 2, 12, "Error type: ") == 0) continue;
-    if (record.compare(close + 2, std::string::npos, kConfigSummary) == 0) continue;
-    found = std::regex_replace(record.substr(close + 2), std::regex("^\\[[A-Za-z0-9_]+\\] "), "",
-                               std::regex_constants::format_first_only);
-  }
-  return found;
-}
 
 // The servers a case starts; they stay up for its run.
 struct Servers {

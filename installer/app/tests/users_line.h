@@ -1,18 +1,41 @@
 // The rule every failure line of a run keeps, checked on the line as standard error has it:
 // it names a file or an address, carries no internal prefix, no code number standing for a cause
 // and no text of another language than the run's, and each reason after a colon reads in the
-// words of the sentence.
+// words of the sentence; and the record of the run's log that such a line is made from.
 //   ExpectAUsersLine(err, Language::kEnglish);
+//   LastRecordedError(log) == "File download at address ... failed: ..."
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "core/text/encoding.h"
 
 enum class Language { kEnglish, kRussian };
+
+// The run's summary of a failed configuration is no cause of its own.
+inline constexpr char kConfigFailedSummary[] = "Config failed. Exit.";
+
+// The text of a log's last ERROR record that names a cause (not the error page's "Error type: N"),
+// as the user reads it: without its scope, or a tag of the code at its start.
+inline std::string LastRecordedError(const std::string& log) {
+  std::string found;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t mark = line.find("\tERROR <");
+    if (mark == std::string::npos) continue;
+    const std::string record = line.substr(mark + 8);
+    const std::size_t close = record.find("> ");
+    if (close == std::string::npos || record.compare(close + 2, 12, "Error type: ") == 0) continue;
+    if (record.compare(close + 2, std::string::npos, kConfigFailedSummary) == 0) continue;
+    found = std::regex_replace(record.substr(close + 2), std::regex("^\\[[A-Za-z0-9_]+\\] "), "",
+                               std::regex_constants::format_first_only);
+  }
+  return found;
+}
 
 inline bool IsCapital(wchar_t c) {
   return (c >= L'A' && c <= L'Z') || (c >= L'\u0410' && c <= L'\u042F') || c == L'\u0401';

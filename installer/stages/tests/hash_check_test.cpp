@@ -45,12 +45,20 @@ TEST_F(HashCheckTest, TheSideFilesDecideAsTheTableSays) {
       {"only-md5", std::nullopt, md5 + "  only-md5\n", CheckHashResult::Match, {".sha256", ".md5"}},
       {"both-wrong-md5", sha + "\n", wrongMd5 + "\n", CheckHashResult::Match, {".sha256"}},
       {"neither", std::nullopt, std::nullopt, CheckHashResult::HashNotFound, {".sha256", ".md5"}},
-      {"upper", Upper(sha) + "\n", md5, CheckHashResult::Mismatch, {".sha256"}},
+      // sha256sum --check takes a digest in capitals as well.
+      {"upper", Upper(sha) + "\n", md5, CheckHashResult::Match, {".sha256"}},
+      {"other", wrongMd5 + wrongMd5 + "\n", md5, CheckHashResult::Mismatch, {".sha256"}},
       {"crlf", sha + "\r\n", std::nullopt, CheckHashResult::Match, {".sha256"}},
       {"name", sha + "  upper.bin\n", std::nullopt, CheckHashResult::Match, {".sha256"}},
-      {"tab", sha + "\tupper.bin\n", std::nullopt, CheckHashResult::Mismatch, {".sha256"}},
-      {"leading", " " + sha + "\n", std::nullopt, CheckHashResult::Mismatch, {".sha256"}},
-      {"empty", "", md5, CheckHashResult::Mismatch, {".sha256"}},
+      // What is no digest of its kind tells nothing of the file, and no weaker digest decides.
+      {"tab", sha + "\tupper.bin\n", std::nullopt, CheckHashResult::NotADigest, {".sha256"}},
+      {"leading", " " + sha + "\n", std::nullopt, CheckHashResult::NotADigest, {".sha256"}},
+      {"empty", "", md5, CheckHashResult::NotADigest, {".sha256"}},
+      {"half", sha.substr(0, 32) + "\n", md5, CheckHashResult::NotADigest, {".sha256"}},
+      {"md5-as-sha", md5 + "\n", md5, CheckHashResult::NotADigest, {".sha256"}},
+      {"html", "<!DOCTYPE html>\n<html></html>\n", md5, CheckHashResult::NotADigest, {".sha256"}},
+      {"empty-md5", std::nullopt, "", CheckHashResult::NotADigest, {".sha256", ".md5"}},
+      {"sha-as-md5", std::nullopt, sha + "\n", CheckHashResult::NotADigest, {".sha256", ".md5"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,6 +208,51 @@ TEST_F(HashCheckTest, AServerErrorForTheSha256SideFileFailsTheDownloadAfterThree
   server.Set("/p.bin.sha256", Fault{.body = ToolDigest("sha256sum", Dest("reference"))});
   EXPECT_TRUE(Download(server.Base(), "/p.bin", Dest("p.bin"))) << Dump();
   EXPECT_EQ(ReadFile(Dest("p.bin")), bytes);
+}
+
+// A side file that answers with something other than a digest is what the download's end names:
+// its address and what it held, short and with its control bytes escaped. The package is not
+// blamed: the file is kept for the next attempt, which asks for the hash again.
+TEST_F(HashCheckTest, ASideFileThatIsNoDigestIsNamedWithWhatItHeld) {
+  const std::string bytes = MakeBytes(120000, 16);
+  WriteFile(Dest("reference"), bytes);
+  const std::string sha = ToolDigest("sha256sum", Dest("reference"));
+  struct Case {
+    std::string name;
+    std::optional<std::string> sha256;  // none: answered 404
+    std::string md5;
+    std::wstring cause;  // after the side file's address
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "", L".sha256 is empty"},
+      {"injected", "injected\n", "", L".sha256 holds no SHA-256 digest: it reads \"injected\\n\""},
+      {"half", sha.substr(0, 32), "", L".sha256 holds no SHA-256 digest: it reads \"" +
+                                          Wide(sha.substr(0, 32)) + L"\""},
+      {"terminal", "\x1b[2J\"ok\"\r", "",
+       L".sha256 holds no SHA-256 digest: it reads \"\\x1b[2J\\\"ok\\\"\\r\""},
+      {"page", "<html>" + std::string(300, 'z'), "",
+       L".sha256 holds no SHA-256 digest: it reads \"<html>" + std::wstring(34, L'z') +
+           L"\u2026\""},
+      {"empty-md5", std::nullopt, "", L".md5 is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log().Clear();
+    const std::string path = "/" + c.name + ".bin";
+    WriteFile(nginx_->Root() + path, bytes);
+    if (c.sha256) WriteFile(nginx_->Root() + path + ".sha256", *c.sha256);
+    WriteFile(nginx_->Root() + path + ".md5", c.md5);
+    EXPECT_FALSE(Download(nginx_->Base(), path, Dest(c.name))) << Dump();
+    const std::wstring side = Wide(nginx_->Base() + path) + c.cause;
+    EXPECT_EQ(Log().Count(L"[DownloadFile] File download at address " + Wide(nginx_->Base() + path) +
+                          L" failed: its hash file " + side),
+              1u)
+        << Dump();
+    EXPECT_EQ(Log().Count(L"its hash is not the one the server publishes"), 0u) << Dump();
+    EXPECT_EQ(Attempts(), 3u);
+    EXPECT_FALSE(Exists(Dest(c.name)));
+    EXPECT_FALSE(Exists(Temporary(nginx_->Base(), path)));
+  }
 }
 
 TEST_F(HashCheckTest, AMatchingDestinationIsNotDownloadedAgain) {

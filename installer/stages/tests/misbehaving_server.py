@@ -65,6 +65,10 @@ FILE (JSON, read again for every request) maps a path to its fault:
                                                      the close without TLS's closure alert
                                                      (close_notify, sent by default before every
                                                      close); "gets_only" answers HEAD as usual
+  {"/a": {"head_cut": 20, "reset": true}}          HEAD's answer cut after that many bytes of its
+                                                     head: a reset, else a close without TLS's
+                                                     closure alert, after "hold" seconds (0.05 by
+                                                     default); "times" then counts HEADs
 "times" (default: always) is how many GETs the fault spoils; later ones are served whole.
 "Range: bytes=N-" is answered 206. The log gets "<method> <path> range=<Range>" per request.
 """
@@ -90,7 +94,8 @@ def fault_for(method, path):
     except (OSError, ValueError):
         faults = {}
     fault = faults.get(path, {})
-    if method != "GET" or "times" not in fault:
+    counted = "HEAD" if "head_cut" in fault else "GET"
+    if method != counted or "times" not in fault:
         return fault
     key = path + json.dumps(fault, sort_keys=True)  # a new fault counts afresh
     with LOCK:
@@ -220,6 +225,14 @@ class Handler(socketserver.BaseRequestHandler):
         with open(file, "rb") as f:
             body = f.read()
         if method == "HEAD":
+            if "head_cut" in fault:
+                text = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: %d\r\n\r\n" % len(body)
+                sock.sendall(text.encode()[:fault["head_cut"]])
+                time.sleep(fault.get("hold", 0.05))
+                self.close_notify = False
+                if fault.get("reset"):
+                    reset(sock)
+                return
             if fault.get("head_without_length"):
                 self.answer(sock, "200 OK", {}, b"")
                 return

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "installer/stages/tests/misbehaving_server.h"
 #include "installer/stages/tests/stages_test_support.h"
 #include "rpc/tests/support/host_grammar_table.h"
 
@@ -24,23 +25,75 @@ TEST_F(RequestsTest, ContentLengthCountsOnlyTheFilesOwnAnswer) {
   EXPECT_EQ(manager.ContentLength(base, L"/gone"), std::nullopt);
   EXPECT_EQ(manager.ContentLength(base, L"/none"), DownloadManager::kNoAnnouncedLength);
   EXPECT_EQ(manager.ContentLength(base, L"/bad"), std::nullopt);
-  EXPECT_EQ(Log().Matching(L"<DownloadManager::ContentLength>"),
+  // A failed size query ends as a download does, with the one line that names the file's
+  // address and the cause.
+  const std::wstring failed = L"ERROR <DownloadManager::DownloadFile> [DownloadFile] File download "
+                              L"at address " + base;
+  EXPECT_EQ(Log().Matching(L"<DownloadManager::"),
             (std::vector<std::wstring>{
                 L"INFO <DownloadManager::ContentLength> Start content len retrieval of /ok",
                 L"INFO <DownloadManager::ContentLength> File: /ok, size (Content-Length): 12345",
                 L"INFO <DownloadManager::ContentLength> Start content len retrieval of /gone",
-                L"ERROR <DownloadManager::ContentLength> Failed to retrieve file size of /gone: "
-                L"http status 404",
+                failed + L"/gone failed: HTTP status 404",
                 L"INFO <DownloadManager::ContentLength> Start content len retrieval of /none",
                 L"INFO <DownloadManager::ContentLength> File: /none, size (Content-Length): none "
                 L"announced",
                 L"INFO <DownloadManager::ContentLength> Start content len retrieval of /bad",
-                // The answer's reader refuses such a length before anyone reads it.
-                L"ERROR <DownloadManager::ContentLength> Failed to retrieve file size of " + base +
-                    L"/bad: msg: the answer's Content-Length is not a plain number of bytes "
-                    L"(\"12x\")",
+                // The answer's reader refuses such a length before anyone reads it: no attempt
+                // mends that.
+                failed + L"/bad failed: the answer's Content-Length is not a plain number of bytes "
+                         L"(\"12x\")",
             }))
       << Dump();
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{"HEAD /ok range=", "HEAD /gone range=",
+                                                         "HEAD /none range=", "HEAD /bad range="}));
+}
+
+// HEAD is asked again after a cut of its answer's head (a close, a reset) or a time-out in it,
+// as a transfer is: once cut, the length comes with the second answer; cut every time, the size
+// query ends after the attempts of a download with the one line of a failed download.
+TEST_F(RequestsTest, AHeadCutOrSilentIsAskedAgainAsATransferIs) {
+  MisbehavingServer server;
+  ASSERT_TRUE(server.Started());
+  server.Publish("/pkg.sh", std::string(5000, 'p'));
+  struct Case {
+    const char* name;
+    std::string fault;
+    std::optional<std::int64_t> length;
+    std::size_t heads;
+  };
+  const Case cases[] = {
+      {"close once", R"({"/pkg.sh": {"head_cut": 20, "times": 1}})", 5000, 2},
+      {"reset once", R"({"/pkg.sh": {"head_cut": 20, "reset": true, "times": 1}})", 5000, 2},
+      {"close always", R"({"/pkg.sh": {"head_cut": 20}})", std::nullopt,
+       DownloadManager::kAttempts},
+      {"reset always", R"({"/pkg.sh": {"head_cut": 40, "reset": true}})", std::nullopt,
+       DownloadManager::kAttempts},
+      // Silence in the middle of the head, past the read time-out.
+      {"silent once", R"({"/pkg.sh": {"head_cut": 20, "hold": 5, "times": 1}})", 5000, 2},
+      {"silent always", R"({"/pkg.sh": {"head_cut": 20, "hold": 5}})", std::nullopt,
+       DownloadManager::kAttempts},
+  };
+  manager.timeouts.read = std::chrono::milliseconds(300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log().Clear();
+    server.SetFaults(c.fault);
+    const std::size_t before = server.Requests().size();
+    EXPECT_EQ(manager.ContentLength(Wide(server.Base()), L"/pkg.sh"), c.length) << Dump();
+    const std::vector<std::string> requests = server.Requests();
+    EXPECT_EQ(std::vector<std::string>(requests.begin() + before, requests.end()),
+              std::vector<std::string>(c.heads, "HEAD /pkg.sh range="));
+    const std::vector<std::wstring> ends =
+        Log().Matching(L"[DownloadFile] File download at address " + Wide(server.Base()) +
+                       L"/pkg.sh failed: ");
+    EXPECT_EQ(ends.size(), c.length ? 0u : 1u) << Dump();
+    // The line is the last ERROR record: nothing the client logged comes after it.
+    if (!c.length) {
+      EXPECT_EQ(Log().Matching(L"ERROR <").back(), ends.back()) << Dump();
+    }
+    EXPECT_EQ(Log().Count(L"Failed to retrieve file size"), 0u) << Dump();
+  }
 }
 
 TEST_F(RequestsTest, FetchReturnsBodiesUpTo398AndFollowsRedirects) {
