@@ -4,11 +4,17 @@
 // percent lines and exit codes are taken.
 #include "appcore/deploy/rpm_deployer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "appcore/deploy/tests/deploy_test_support.h"
 #include "appcore/deploy/tests/fake_logind.h"
@@ -16,6 +22,7 @@
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/runtime/process_info.h"
 #include "core/runtime/tests/scoped_environment.h"
+#include "core/text/tests/support/eventually.h"
 
 namespace quor::remotehelper {
 namespace {
@@ -321,6 +328,85 @@ TEST_F(RpmDeployerTest, ExtractOfAFileThatIsNoRpmGivesCode2WithBothOutputs) {
   EXPECT_NE(text.find(L"argument is not an RPM package", errors_at), std::wstring::npos);
   EXPECT_NE(text.find(L"tar: ", errors_at), std::wstring::npos);
 }
+
+// The processes whose working folder is `folder`: what an unpack into it still runs.
+std::vector<int> WorkingIn(const std::filesystem::path& folder) {
+  std::vector<int> found;
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::canonical(folder, error);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    if (std::filesystem::read_symlink(entry.path() / "cwd", gone) == wanted) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+// An unpack whose errors pass its bound while the package still arrives: the converter waits for
+// the rest of the package and tar for the converter. The call fails, and neither is left running.
+TEST_F(RpmDeployerTest, ExtractPastItsOutputBoundLeavesNoTarRunning) {
+  // 500 members of names near 3000 bytes: tar's error line for each passes 1 MiB in all.
+  std::string deep = "/opt/q";
+  for (int level = 0; level < 14; ++level) deep += "/d" + std::to_string(level) + std::string(196, 'x');
+  std::string files;
+  for (int i = 1000; i < 1500; ++i) files += deep + "/f" + std::to_string(i) + "\n";
+  const std::string recipe = folder_ / "flood.recipe";
+  test_support::WriteFile(recipe, "Name: flood\nVersion: 1.0\nRelease: 1\nSummary: t\nLicense: MIT\n"
+                                  "BuildArch: noarch\n%description\nt\n%install\nmkdir -p '%{buildroot}" +
+                                      deep + "'\ncd '%{buildroot}" + deep +
+                                      "' && for i in $(seq 1000 1499); do : > f$i; done\n%files\n" +
+                                      files);
+  const std::string top = folder_ / "top";
+  ASSERT_EQ(test_support::Shell("rpmbuild -bb --quiet --define '_topdir " + top +
+                                "' --define '_build_id_links none'"
+                                " --define '__os_install_post %{nil}' --define '__check_files %{nil}'"
+                                " --define '_binary_payload w.ufdio' '" +
+                                recipe + "' >/dev/null 2>&1"),
+            0);
+  const std::string bytes = ReadFile(top + "/RPMS/noarch/flood-1.0-1.noarch.rpm");
+  ASSERT_GT(bytes.size(), 1u << 20);
+  // A file where the members' top folder belongs: every member is refused with its name.
+  const std::filesystem::path out = folder_ / "out";
+  std::filesystem::create_directories(out);
+  test_support::WriteFile(out / "opt", "");
+
+  // The package comes through a FIFO that never gets its last 4 KiB while the unpack runs.
+  const std::string fifo = folder_ / "flood.rpm";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> release{false};
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    std::size_t sent = 0;
+    const std::size_t prefix = bytes.size() - 4096;
+    while (!release) {
+      pollfd ready{fd, POLLOUT, 0};
+      if (sent == prefix) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      } else if (::poll(&ready, 1, 100) > 0) {
+        const ssize_t written =
+            ::write(fd, bytes.data() + sent, std::min<std::size_t>(prefix - sent, 4096));
+        if (written > 0) sent += static_cast<std::size_t>(written);
+      }
+    }
+    ::close(fd);
+  });
+
+  auto deployer = CreateDeployer(PackageType::kRpm, fifo, {}, test_support::TestTools());
+  const DeployResult result = deployer->Extract(out);
+  const bool none_left = testing_support::Eventually([&] { return WorkingIn(out).empty(); });
+  const std::vector<int> left = WorkingIn(out);
+  release = true;
+  writer.join();
+  EXPECT_EQ(result.ErrorCode(), 2);
+  EXPECT_EQ(Log().Count(L"ERROR <RpmDeployer::Extract> Failed to unpack " + Wide(fifo) +
+                        L": the output passed 1048576 bytes"),
+            1u);
+  EXPECT_TRUE(none_left) << "still running in the unpack folder: " << ::testing::PrintToString(left);
+}
+
 
 TEST_F(RpmDeployerTest, AStandInRpmShowsTheCommandLinesAndHowItsOutputCounts) {
   TempFolder tools;
