@@ -18,9 +18,11 @@
 
 #include "appcore/deploy/tests/deploy_test_support.h"
 #include "appcore/deploy/tests/fake_logind.h"
+#include "appcore/deploy/tests/stop_child.h"
 #include "appcore/deploy/tool_environment.h"
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/runtime/process_info.h"
+#include "core/runtime/quick_exit.h"
 #include "core/runtime/tests/scoped_environment.h"
 #include "core/text/tests/support/eventually.h"
 
@@ -327,6 +329,38 @@ TEST_F(RpmDeployerTest, ExtractOfAFileThatIsNoRpmGivesCode2WithBothOutputs) {
   // The converter and tar both said why.
   EXPECT_NE(text.find(L"argument is not an RPM package", errors_at), std::wstring::npos);
   EXPECT_NE(text.find(L"tar: ", errors_at), std::wstring::npos);
+}
+
+// Once another thread holds the run's end, a per-user run makes no level of the rpm database's
+// folder in the user's home: each is made inside the commit point. A death test: the claim is for
+// good, and the child ends through the run's own ending.
+TEST_F(RpmDeployerTest, NoDatabaseFolderIsMadeOnceAnotherThreadHoldsTheEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string told;
+  EXPECT_EXIT(
+      {
+        const std::string package = Package();
+        const std::string local = TestHome() + "/.local";
+        std::atomic<bool> claimed{false};
+        std::atomic<bool> asking{false};
+        std::thread([&] {
+          while (!claimed) ::usleep(100);
+          asking = true;
+          Install(package, true, std::nullopt);
+          test_support::Tell("installed", "returned");
+        }).detach();
+        test_support::Tell("claimed", ClaimExit() ? "yes" : "no");
+        claimed = true;
+        while (!asking) ::usleep(100);
+        // A moment in which a folder made past the gate would have been made.
+        ::usleep(100000);
+        test_support::Tell("made", std::filesystem::exists(local) ? "yes" : "no");
+        QuickExit(1);
+      },
+      ::testing::ExitedWithCode(1), test_support::Into(told));
+  EXPECT_EQ(test_support::Told(told, "claimed"), std::vector<std::string>{"yes"}) << told;
+  EXPECT_EQ(test_support::Told(told, "made"), std::vector<std::string>{"no"}) << told;
+  EXPECT_EQ(test_support::Told(told, "installed"), std::vector<std::string>{}) << told;
 }
 
 // The processes whose working folder is `folder`: what an unpack into it still runs.
