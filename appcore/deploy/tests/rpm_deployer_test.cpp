@@ -379,20 +379,29 @@ std::vector<int> WorkingIn(const std::filesystem::path& folder) {
   return found;
 }
 
-// An unpack whose errors pass its bound while the package still arrives: the converter waits for
-// the rest of the package and tar for the converter. The call fails, and neither is left running.
+// An unpack whose errors pass its bound while the package still arrives: tar refuses members
+// until its last refusal passes the bound, then extracts silently and waits for the rest of the
+// package, as the converter does. The call fails, and neither is left running (a tar that only
+// went on writing errors would end on its closed pipe by itself).
 TEST_F(RpmDeployerTest, ExtractPastItsOutputBoundLeavesNoTarRunning) {
-  // 500 members of names near 3000 bytes: tar's error line for each passes 1 MiB in all.
+  testing_support::ScopedEnv c_locale("LC_ALL", "C");
+  // Members of names near 3000 bytes, each refused in one line of the same length, just enough
+  // of them for the last line to pass 1 MiB; then four files tar extracts without a word.
   std::string deep = "/opt/q";
   for (int level = 0; level < 14; ++level) deep += "/d" + std::to_string(level) + std::string(196, 'x');
+  const std::size_t line = ("tar: ." + deep + "/f1000: Cannot open: Not a directory\n").size();
+  const int refused = static_cast<int>((1u << 20) / line) + 1;
   std::string files;
-  for (int i = 1000; i < 1500; ++i) files += deep + "/f" + std::to_string(i) + "\n";
+  for (int i = 1000; i < 1000 + refused; ++i) files += deep + "/f" + std::to_string(i) + "\n";
   const std::string recipe = folder_ / "flood.recipe";
-  test_support::WriteFile(recipe, "Name: flood\nVersion: 1.0\nRelease: 1\nSummary: t\nLicense: MIT\n"
-                                  "BuildArch: noarch\n%description\nt\n%install\nmkdir -p '%{buildroot}" +
-                                      deep + "'\ncd '%{buildroot}" + deep +
-                                      "' && for i in $(seq 1000 1499); do : > f$i; done\n%files\n" +
-                                      files);
+  test_support::WriteFile(
+      recipe, "Name: flood\nVersion: 1.0\nRelease: 1\nSummary: t\nLicense: MIT\n"
+              "BuildArch: noarch\n%description\nt\n%install\nmkdir -p '%{buildroot}" + deep +
+                  "' %{buildroot}/srv/q\ncd '%{buildroot}" + deep + "' && for i in $(seq 1000 " +
+                  std::to_string(999 + refused) +
+                  "); do : > f$i; done\nfor f in a b c d; do head -c 32768 /dev/zero | tr '\\0' $f"
+                  " > %{buildroot}/srv/q/$f; done\n%files\n" + files +
+                  "/srv/q/a\n/srv/q/b\n/srv/q/c\n/srv/q/d\n");
   const std::string top = folder_ / "top";
   ASSERT_EQ(test_support::Shell("rpmbuild -bb --quiet --define '_topdir " + top +
                                 "' --define '_build_id_links none'"
@@ -401,21 +410,25 @@ TEST_F(RpmDeployerTest, ExtractPastItsOutputBoundLeavesNoTarRunning) {
                                 recipe + "' >/dev/null 2>&1"),
             0);
   const std::string bytes = ReadFile(top + "/RPMS/noarch/flood-1.0-1.noarch.rpm");
-  ASSERT_GT(bytes.size(), 1u << 20);
-  // A file where the members' top folder belongs: every member is refused with its name.
+  // The package stops in the middle of the last file's data.
+  const std::size_t prefix = bytes.find(std::string(4096, 'd'));
+  ASSERT_NE(prefix, std::string::npos);
+  // A file where the refused members' top folder belongs.
   const std::filesystem::path out = folder_ / "out";
   std::filesystem::create_directories(out);
   test_support::WriteFile(out / "opt", "");
 
-  // The package comes through a FIFO that never gets its last 4 KiB while the unpack runs.
+  // The package comes through a FIFO that holds back the rest while the unpack runs.
   const std::string fifo = folder_ / "flood.rpm";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::atomic<bool> release{false};
   std::thread writer([&] {
     const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     std::size_t sent = 0;
-    const std::size_t prefix = bytes.size() - 4096;
-    while (!release) {
+    // The rest comes at the end of the test, or after a limit past the wait for the unpack's
+    // processes below: an unpack that never got to its bound does not hang the test.
+    const auto limit = std::chrono::steady_clock::now() + 3 * testing_support::kHangLimit;
+    while (!release && std::chrono::steady_clock::now() < limit) {
       pollfd ready{fd, POLLOUT, 0};
       if (sent == prefix) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
