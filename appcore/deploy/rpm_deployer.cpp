@@ -16,6 +16,7 @@
 
 #include "appcore/deploy/desktop_user.h"
 #include "appcore/deploy/detail/deploy_steps.h"
+#include "appcore/deploy/detail/rpm_database.h"
 #include "appcore/deploy/elevated_copy.h"
 #include "appcore/deploy/log_process.h"
 #include "appcore/deploy/progress_lines.h"
@@ -407,6 +408,16 @@ std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, 
 }
 
 namespace deployers {
+
+std::optional<bool> detail::MakeRpmDatabaseFolder(std::uint32_t uid, std::uint32_t gid,
+                                                  const std::string& home,
+                                                  const std::string& root, std::string& reason) {
+  RunAccount account;
+  account.uid = uid;
+  account.gid = gid;
+  account.home = home;
+  return MakeDatabaseFolder(account, root, reason);
+}
 
 DeployResult RpmDeployer::Install(const InstallParams& params) {
   RpmInstall run(package_path_, params.install_dir, params.log_file,

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "appcore/deploy/detail/rpm_database.h"
 #include "appcore/deploy/tests/deploy_test_support.h"
 #include "appcore/deploy/tests/fake_logind.h"
 #include "appcore/deploy/tests/stop_child.h"
@@ -331,23 +332,25 @@ TEST_F(RpmDeployerTest, ExtractOfAFileThatIsNoRpmGivesCode2WithBothOutputs) {
   EXPECT_NE(text.find(L"tar: ", errors_at), std::wstring::npos);
 }
 
-// Once another thread holds the run's end, a per-user run makes no level of the rpm database's
-// folder in the user's home: each is made inside the commit point. A death test: the claim is for
-// good, and the child ends through the run's own ending.
+// Once another thread holds the run's end, no level of the rpm database's folder is made in the
+// user's home: each is made inside the commit point. A death test: the claim is for good, and the
+// child ends through the run's own ending. (A whole per-user run would stop already at its
+// package step, before the folder.)
 TEST_F(RpmDeployerTest, NoDatabaseFolderIsMadeOnceAnotherThreadHoldsTheEnd) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string told;
   EXPECT_EXIT(
       {
-        const std::string package = Package();
         const std::string local = TestHome() + "/.local";
         std::atomic<bool> claimed{false};
         std::atomic<bool> asking{false};
         std::thread([&] {
           while (!claimed) ::usleep(100);
           asking = true;
-          Install(package, true, std::nullopt);
-          test_support::Tell("installed", "returned");
+          std::string reason;
+          deployers::detail::MakeRpmDatabaseFolder(::geteuid(), ::getegid(), TestHome(), "",
+                                                   reason);
+          test_support::Tell("returned", "yes");
         }).detach();
         test_support::Tell("claimed", ClaimExit() ? "yes" : "no");
         claimed = true;
@@ -360,7 +363,26 @@ TEST_F(RpmDeployerTest, NoDatabaseFolderIsMadeOnceAnotherThreadHoldsTheEnd) {
       ::testing::ExitedWithCode(1), test_support::Into(told));
   EXPECT_EQ(test_support::Told(told, "claimed"), std::vector<std::string>{"yes"}) << told;
   EXPECT_EQ(test_support::Told(told, "made"), std::vector<std::string>{"no"}) << told;
-  EXPECT_EQ(test_support::Told(told, "installed"), std::vector<std::string>{}) << told;
+  EXPECT_EQ(test_support::Told(told, "returned"), std::vector<std::string>{}) << told;
+}
+
+// Without a claim the same call makes every level, the account's and 0700.
+TEST_F(RpmDeployerTest, TheDatabaseFolderIsMadeLevelByLevelForTheAccount) {
+  std::string reason;
+  EXPECT_EQ(deployers::detail::MakeRpmDatabaseFolder(::geteuid(), ::getegid(), TestHome(), "",
+                                                     reason),
+            std::optional<bool>(false))
+      << reason;
+  for (const char* level : {"/.local", "/.local/share", "/.local/share/local_rpm_db"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((TestHome() + level).c_str(), &st), 0) << level;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << level;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << level;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << level;
+  }
+  EXPECT_EQ(deployers::detail::MakeRpmDatabaseFolder(::geteuid(), ::getegid(), TestHome(), "",
+                                                     reason),
+            std::optional<bool>(true));
 }
 
 // The processes whose working folder is `folder`: what an unpack into it still runs.
