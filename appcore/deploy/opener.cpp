@@ -43,8 +43,8 @@ bool IsWebLink(std::wstring_view target) {
 // goes on past that is killed with what it started and names nothing.
 bool IsGioAvailable() {
   static const bool available = [] {
-    Process which = Process::Start(
-        ProcessStartOptions(L"which", {L"gio"}).SetNewProcessGroup(true));
+    Process which =
+        Process::Start(ProcessStartOptions(L"which", {L"gio"}).SetNewProcessGroup(true));
     const ChildOutput output = ReadChildOutput(which, {.bound = PATH_MAX + 1});
     which.Wait(kInfiniteWait);
     if (output.end != ChildOutputEnd::Ended) {

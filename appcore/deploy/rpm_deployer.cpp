@@ -410,8 +410,8 @@ std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, 
 namespace deployers {
 
 std::optional<bool> detail::MakeRpmDatabaseFolder(std::uint32_t uid, std::uint32_t gid,
-                                                  const std::string& home,
-                                                  const std::string& root, std::string& reason) {
+                                                  const std::string& home, const std::string& root,
+                                                  std::string& reason) {
   RunAccount account;
   account.uid = uid;
   account.gid = gid;

@@ -369,9 +369,9 @@ TEST_F(RpmDeployerTest, NoDatabaseFolderIsMadeOnceAnotherThreadHoldsTheEnd) {
 // Without a claim the same call makes every level, the account's and 0700.
 TEST_F(RpmDeployerTest, TheDatabaseFolderIsMadeLevelByLevelForTheAccount) {
   std::string reason;
-  EXPECT_EQ(deployers::detail::MakeRpmDatabaseFolder(::geteuid(), ::getegid(), TestHome(), "",
-                                                     reason),
-            std::optional<bool>(false))
+  EXPECT_EQ(
+      deployers::detail::MakeRpmDatabaseFolder(::geteuid(), ::getegid(), TestHome(), "", reason),
+      std::optional<bool>(false))
       << reason;
   for (const char* level : {"/.local", "/.local/share", "/.local/share/local_rpm_db"}) {
     struct stat st {};
@@ -380,9 +380,9 @@ TEST_F(RpmDeployerTest, TheDatabaseFolderIsMadeLevelByLevelForTheAccount) {
     EXPECT_EQ(st.st_uid, ::geteuid()) << level;
     EXPECT_EQ(st.st_mode & 07777, 0700u) << level;
   }
-  EXPECT_EQ(deployers::detail::MakeRpmDatabaseFolder(::geteuid(), ::getegid(), TestHome(), "",
-                                                     reason),
-            std::optional<bool>(true));
+  EXPECT_EQ(
+      deployers::detail::MakeRpmDatabaseFolder(::geteuid(), ::getegid(), TestHome(), "", reason),
+      std::optional<bool>(true));
 }
 
 // The processes whose working folder is `folder`: what an unpack into it still runs.
@@ -410,27 +410,30 @@ TEST_F(RpmDeployerTest, ExtractPastItsOutputBoundLeavesNoTarRunning) {
   // Members of names near 3000 bytes, each refused in one line of the same length, just enough
   // of them for the last line to pass 1 MiB; then four files tar extracts without a word.
   std::string deep = "/opt/q";
-  for (int level = 0; level < 14; ++level) deep += "/d" + std::to_string(level) + std::string(196, 'x');
+  for (int level = 0; level < 14; ++level)
+    deep += "/d" + std::to_string(level) + std::string(196, 'x');
   const std::size_t line = ("tar: ." + deep + "/f1000: Cannot open: Not a directory\n").size();
   const int refused = static_cast<int>((1u << 20) / line) + 1;
   std::string files;
   for (int i = 1000; i < 1000 + refused; ++i) files += deep + "/f" + std::to_string(i) + "\n";
   const std::string recipe = folder_ / "flood.recipe";
   test_support::WriteFile(
-      recipe, "Name: flood\nVersion: 1.0\nRelease: 1\nSummary: t\nLicense: MIT\n"
-              "BuildArch: noarch\n%description\nt\n%install\nmkdir -p '%{buildroot}" + deep +
-                  "' %{buildroot}/srv/q\ncd '%{buildroot}" + deep + "' && for i in $(seq 1000 " +
-                  std::to_string(999 + refused) +
-                  "); do : > f$i; done\nfor f in a b c d; do head -c 32768 /dev/zero | tr '\\0' $f"
-                  " > %{buildroot}/srv/q/$f; done\n%files\n" + files +
-                  "/srv/q/a\n/srv/q/b\n/srv/q/c\n/srv/q/d\n");
+      recipe,
+      "Name: flood\nVersion: 1.0\nRelease: 1\nSummary: t\nLicense: MIT\n"
+      "BuildArch: noarch\n%description\nt\n%install\nmkdir -p '%{buildroot}" +
+          deep + "' %{buildroot}/srv/q\ncd '%{buildroot}" + deep + "' && for i in $(seq 1000 " +
+          std::to_string(999 + refused) +
+          "); do : > f$i; done\nfor f in a b c d; do head -c 32768 /dev/zero | tr '\\0' $f"
+          " > %{buildroot}/srv/q/$f; done\n%files\n" +
+          files + "/srv/q/a\n/srv/q/b\n/srv/q/c\n/srv/q/d\n");
   const std::string top = folder_ / "top";
-  ASSERT_EQ(test_support::Shell("rpmbuild -bb --quiet --define '_topdir " + top +
-                                "' --define '_build_id_links none'"
-                                " --define '__os_install_post %{nil}' --define '__check_files %{nil}'"
-                                " --define '_binary_payload w.ufdio' '" +
-                                recipe + "' >/dev/null 2>&1"),
-            0);
+  ASSERT_EQ(
+      test_support::Shell("rpmbuild -bb --quiet --define '_topdir " + top +
+                          "' --define '_build_id_links none'"
+                          " --define '__os_install_post %{nil}' --define '__check_files %{nil}'"
+                          " --define '_binary_payload w.ufdio' '" +
+                          recipe + "' >/dev/null 2>&1"),
+      0);
   const std::string bytes = ReadFile(top + "/RPMS/noarch/flood-1.0-1.noarch.rpm");
   // The package stops in the middle of the last file's data.
   const std::size_t prefix = bytes.find(std::string(4096, 'd'));
@@ -473,9 +476,9 @@ TEST_F(RpmDeployerTest, ExtractPastItsOutputBoundLeavesNoTarRunning) {
   EXPECT_EQ(Log().Count(L"ERROR <RpmDeployer::Extract> Failed to unpack " + Wide(fifo) +
                         L": the output passed 1048576 bytes"),
             1u);
-  EXPECT_TRUE(none_left) << "still running in the unpack folder: " << ::testing::PrintToString(left);
+  EXPECT_TRUE(none_left) << "still running in the unpack folder: "
+                         << ::testing::PrintToString(left);
 }
-
 
 TEST_F(RpmDeployerTest, AStandInRpmShowsTheCommandLinesAndHowItsOutputCounts) {
   TempFolder tools;

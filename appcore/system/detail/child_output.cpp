@@ -13,7 +13,8 @@ namespace quor::appcore::informers::detail {
 bool FinishQuery(Process& child, std::string& output, std::chrono::milliseconds limit,
                  const std::wstring& command, const char* scope) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  ChildOutput read = ReadChildOutput(child, {.bound = kSystemQueryOutputBound, .deadline = deadline});
+  ChildOutput read =
+      ReadChildOutput(child, {.bound = kSystemQueryOutputBound, .deadline = deadline});
   bool ended = read.end == ChildOutputEnd::Ended;
   if (ended) {
     // Both streams closed; the query itself may still linger.

@@ -156,7 +156,8 @@ class LsbReleaseTest : public testing::LogCaptureTest {
   std::wstring Read() {
     return ReadLsbRelease([this](const std::wstring& command, std::wstring& output, bool merge) {
       commands_.push_back(command);
-      if (command == L"lsb_release -a") return RunShellCommand(command, output, merge, limit_, started_);
+      if (command == L"lsb_release -a")
+        return RunShellCommand(command, output, merge, limit_, started_);
       return RunShellCommand(command, output, merge);
     });
   }
@@ -235,9 +236,9 @@ TEST_F(LsbReleaseTest, AStandInThatHangsOrPrintsWithoutEndRunsOnceAndIsNamed) {
     const std::vector<std::string> pids = Lines(testing::ReadFile(runs));
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_TRUE(testing::Eventually([&] { return testing::ProcessGone(std::stoi(pids[0])); }));
-    EXPECT_EQ(Log().Matching(L"WARNING <informers::RunShellCommand>"),
-              std::vector<std::wstring>{kQueryWarning + L"lsb_release -a\" is not used: " +
-                                        c.ended_by});
+    EXPECT_EQ(
+        Log().Matching(L"WARNING <informers::RunShellCommand>"),
+        std::vector<std::wstring>{kQueryWarning + L"lsb_release -a\" is not used: " + c.ended_by});
   }
 }
 

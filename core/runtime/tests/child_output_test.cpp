@@ -85,8 +85,9 @@ TEST(ReadChildOutputTest, PastTheBoundTheChildsWholeGroupIsKilled) {
 // A child in the reader's own group is refused before anything is read: killing the group would
 // kill the reader, killing the child alone would leave what it started.
 TEST(ReadChildOutputTest, AChildThatLeadsNoGroupIsRefused) {
-  Process child = Process::Start(L"/bin/sh", {L"-c", L"exec cat"},
-                                 ProcessStartOptions::kPipeStreams | ProcessStartOptions::kPipeStdIn);
+  Process child =
+      Process::Start(L"/bin/sh", {L"-c", L"exec cat"},
+                     ProcessStartOptions::kPipeStreams | ProcessStartOptions::kPipeStdIn);
   EXPECT_THROW(ReadChildOutput(child, {.bound = 4096}), Exception);
   EXPECT_TRUE(child.IsRunning());
   child.CloseStdIn();
