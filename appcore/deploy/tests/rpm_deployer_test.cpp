@@ -426,15 +426,7 @@ TEST_F(RpmDeployerTest, ExtractPastItsOutputBoundLeavesNoTarRunning) {
           "); do : > f$i; done\nfor f in a b c d; do head -c 32768 /dev/zero | tr '\\0' $f"
           " > %{buildroot}/srv/q/$f; done\n%files\n" +
           files + "/srv/q/a\n/srv/q/b\n/srv/q/c\n/srv/q/d\n");
-  const std::string top = folder_ / "top";
-  ASSERT_EQ(
-      test_support::Shell("rpmbuild -bb --quiet --define '_topdir " + top +
-                          "' --define '_build_id_links none'"
-                          " --define '__os_install_post %{nil}' --define '__check_files %{nil}'"
-                          " --define '_binary_payload w.ufdio' '" +
-                          recipe + "' >/dev/null 2>&1"),
-      0);
-  const std::string bytes = ReadFile(top + "/RPMS/noarch/flood-1.0-1.noarch.rpm");
+  const std::string bytes = ReadFile(test_support::RunRpmbuild(folder_.Path(), "flood"));
   // The package stops in the middle of the last file's data.
   const std::size_t prefix = bytes.find(std::string(4096, 'd'));
   ASSERT_NE(prefix, std::string::npos);
