@@ -1,6 +1,7 @@
 #include "appcore/deploy/opener.h"
 
-#include <iterator>
+#include <limits.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "appcore/deploy/root_check.h"
 #include "appcore/deploy/run_as_user.h"
 #include "appcore/framework/generic_log.h"
+#include "core/runtime/child_output.h"
 #include "core/runtime/child_process.h"
 #include "core/text/encoding.h"
 
@@ -37,13 +39,20 @@ bool IsWebLink(std::wstring_view target) {
 }
 
 // Whether "which gio" names a program. Worked out on the first open; a "which" that cannot be
-// started throws, and the next open asks again.
+// started throws, and the next open asks again. Its answer is a path and a line end: one that
+// goes on past that is killed with what it started and names nothing.
 bool IsGioAvailable() {
   static const bool available = [] {
-    Process which = Process::Start(L"which", {L"gio"}, ProcessStartOptions::kPipeStreams);
-    const std::string output((std::istreambuf_iterator<char>(which.StdOut())),
-                             std::istreambuf_iterator<char>());
-    return !output.empty();
+    Process which =
+        Process::Start(ProcessStartOptions(L"which", {L"gio"}).SetNewProcessGroup(true));
+    const ChildOutput output = ReadChildOutput(which, {.bound = PATH_MAX + 1});
+    which.Wait(kInfiniteWait);
+    if (output.end != ChildOutputEnd::Ended) {
+      LogFormatted(GenericLogLevel::kWarning, kScope, L"\"which gio\" is not used: %1%",
+                   output.reason);
+      return false;
+    }
+    return !output.out.empty();
   }();
   return available;
 }

@@ -2,17 +2,18 @@
 // from xdg-user-dir run over that home, the executable from /proc/self/exe.
 #include "appcore/deploy/platform_dirs.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <iterator>
 #include <vector>
 
 #include "appcore/deploy/desktop_user.h"
 #include "appcore/deploy/detail/deploy_steps.h"
 #include "appcore/deploy/root_check.h"
 #include "appcore/framework/generic_log.h"
+#include "core/runtime/child_output.h"
 #include "core/runtime/child_process.h"
 #include "core/text/encoding.h"
 
@@ -163,11 +164,17 @@ std::optional<std::string> PlatformDirsLinux::GetFolderByCatalog(const std::stri
   }
   Process child = Process::Start(ProcessStartOptions(std::move(program), std::move(arguments))
                                      .SetEnvironment(std::move(environment))
-                                     .SetFlags(ProcessStartOptions::kPipeStreams));
-  // Read to the end before waiting, so no output can fill the pipe and stall the child.
-  std::string output((std::istreambuf_iterator<char>(child.StdOut())),
-                     std::istreambuf_iterator<char>());
+                                     .SetNewProcessGroup(true));
+  // Read to the end before waiting, so no output can fill the pipe and stall the child. The
+  // answer is a path and a line end: one that goes on past that is killed with what it started.
+  const ChildOutput read = ReadChildOutput(child, {.bound = PATH_MAX + 1});
   child.Wait(kInfiniteWait);
+  if (read.end != ChildOutputEnd::Ended) {
+    LogFormatted(GenericLogLevel::kWarning, kCatalogScope, L"\"xdg-user-dir %1%\" is not used: %2%",
+                 catalog, read.reason);
+    return std::nullopt;
+  }
+  std::string output = read.out;
   if (child.WasSignalled() || child.ExitCode() != 0) {
     LogFormatted(GenericLogLevel::kError, kCatalogScope, L"Unable to run %1%",
                  std::string("xdg-user-dir"));

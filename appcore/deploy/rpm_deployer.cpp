@@ -16,6 +16,7 @@
 
 #include "appcore/deploy/desktop_user.h"
 #include "appcore/deploy/detail/deploy_steps.h"
+#include "appcore/deploy/detail/rpm_database.h"
 #include "appcore/deploy/elevated_copy.h"
 #include "appcore/deploy/log_process.h"
 #include "appcore/deploy/progress_lines.h"
@@ -27,6 +28,7 @@
 #include "core/runtime/child_output.h"
 #include "core/runtime/descriptor.h"
 #include "core/runtime/process_info.h"
+#include "core/runtime/quick_exit.h"
 #include "core/text/encoding.h"
 
 namespace quor::remotehelper {
@@ -187,6 +189,7 @@ std::optional<bool> MakeDatabaseFolder(const RunAccount& account, const std::str
                                        std::string& reason) {
   const std::string home = root + account.home;
   if (!root.empty()) {
+    const CommitPoint commit;
     std::error_code ignored;
     std::filesystem::create_directories(home, ignored);
   }
@@ -251,13 +254,19 @@ std::optional<bool> MakeDatabaseFolder(const RunAccount& account, const std::str
   }
   bool existed = true;
   for (const char* name : kDatabaseLevels) {
-    existed = ::mkdirat(level.Get(), name, kDatabaseMode) != 0;
-    if (const int error = errno; existed && error != EEXIST) {
-      path += '/';
-      path += name;
-      return fail(std::generic_category().message(error));
+    std::optional<struct stat> st;
+    {
+      // A folder in the user's home is an act outside the run: made, given to the account and
+      // closed to others inside the commit point, none once a stop holds the run's end.
+      const CommitPoint commit;
+      existed = ::mkdirat(level.Get(), name, kDatabaseMode) != 0;
+      if (const int error = errno; existed && error != EEXIST) {
+        path += '/';
+        path += name;
+        return fail(std::generic_category().message(error));
+      }
+      st = descend(name, !existed);
     }
-    const std::optional<struct stat> st = descend(name, !existed);
     if (!st) return std::nullopt;
     if (st->st_uid != account.uid) {
       return fail("it belongs to " + OwnerText(st->st_uid) + ", not to " + OwnerText(account.uid));
@@ -400,6 +409,16 @@ std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, 
 
 namespace deployers {
 
+std::optional<bool> detail::MakeRpmDatabaseFolder(std::uint32_t uid, std::uint32_t gid,
+                                                  const std::string& home, const std::string& root,
+                                                  std::string& reason) {
+  RunAccount account;
+  account.uid = uid;
+  account.gid = gid;
+  account.home = home;
+  return MakeDatabaseFolder(account, root, reason);
+}
+
 DeployResult RpmDeployer::Install(const InstallParams& params) {
   RpmInstall run(package_path_, params.install_dir, params.log_file,
                  params.local_run && params.local_run_allowed, parameters_, params.progress,
@@ -420,7 +439,11 @@ DeployResult RpmDeployer::Extract(const std::string& target_folder) {
   ProcessStartOptions options(L"/bin/bash",
                               {L"-c", kUnpackScript, L"--", PathBytesToWide(package.string()),
                                PathBytesToWide(target_folder)});
-  options.SetEnvironment(std::move(environment)).SetFlags(ProcessStartOptions::kPipeStreams);
+  // A group of its own: past the bound the converter and tar go with the shell, never to
+  // extract on after the call has failed.
+  options.SetEnvironment(std::move(environment))
+      .SetFlags(ProcessStartOptions::kPipeStreams)
+      .SetNewProcessGroup(true);
   Process child = Process::Start(options);
   const ChildOutput output =
       ReadChildOutput(child, {.bound = kUnpackOutputBound, .keep_out = true, .keep_err = true});

@@ -228,19 +228,7 @@ std::vector<GPUDeviceInfo> UnixPlatformGPUInfo(const std::wstring& command,
   // Everything is read before the wait, so a long listing cannot stall the pipeline; what it
   // writes to its error stream is read away. A listing that hangs is ended with everything it
   // started and gives no adapter: the collection pass must not wait on it.
-  std::wstring reason;
-  const ChildOutputEnd end =
-      detail::FinishByDeadline(shell, &output, std::chrono::steady_clock::now() + limit,
-                               detail::kSystemQueryOutputBound, &reason);
-  if (end != ChildOutputEnd::Ended) {
-    detail::KillProcessGroup(shell);
-    if (end == ChildOutputEnd::TooLong) {
-      logging::LogFormatted(logging::GenericLogLevel::kError, "informers::UnixPlatformGPUInfo",
-                            L"GPU listing is not used: %1%", reason);
-    } else {
-      logging::LogFormatted(logging::GenericLogLevel::kError, "informers::UnixPlatformGPUInfo",
-                            L"GPU listing did not end within %1% ms", limit.count());
-    }
+  if (!detail::FinishQuery(shell, output, limit, command, "informers::UnixPlatformGPUInfo")) {
     return {};
   }
 

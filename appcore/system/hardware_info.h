@@ -164,8 +164,9 @@ class DisplayInformationCollector final : public IInformationCollector {
 // Runs the command with `sh -c` (sh found along PATH), reads its output to the end and parses it:
 // a line with "GPU device" starts an adapter, "device name=" names the last one, "vendor name="
 // gives its vendor; the value is everything after the line's first '='. Throws quor::Exception
-// when sh cannot be started. A command still running after `limit` is killed with its process
-// group, and the list is empty.
+// when sh cannot be started. It runs once: a command still running after `limit`, or one whose
+// output passes 64 KiB, is killed with its process group, a WARNING names it and what ended it,
+// and the list is empty.
 inline constexpr std::chrono::milliseconds kGPUCommandLimit{60000};
 std::vector<GPUDeviceInfo> UnixPlatformGPUInfo(const std::wstring& command,
                                                std::chrono::milliseconds limit = kGPUCommandLimit);

@@ -2,25 +2,17 @@
 // runner.
 #include "appcore/system/os_info.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
-#include <boost/filesystem/path.hpp>
 #include <cctype>
-#include <iostream>
 #include <map>
 #include <mutex>
 
 #include "appcore/framework/generic_log.h"
 #include "appcore/system/detail/child_output.h"
 #include "appcore/system/detail/text.h"
-#include "appcore/system/shell_command.h"
 #include "core/runtime/checked_file.h"
 #include "core/runtime/child_process.h"
-#include "core/runtime/descriptor.h"
-#include "core/runtime/filesystem.h"
 #include "core/text/char_class.h"
 #include "core/text/encoding.h"
 #include "core/values/any_value.h"
@@ -47,66 +39,6 @@ std::wstring TrimWide(const std::wstring& text) {
   return text.substr(begin, end - begin);
 }
 
-// A new folder only this user can enter, with a new empty file in it; both removed when the
-// object ends. The shell writes into the file by its name: nobody else can put anything there.
-class PrivateTempFile {
- public:
-  PrivateTempFile() {
-    std::string base = boost::filesystem::path(filesystem::GetTempDirectory()).string();
-    if (base.empty() || base.back() != '/') base += '/';
-    std::string folder = base + "quor-shell-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr) return;
-    folder_ = folder;
-    std::string file = folder_ + "/output-XXXXXX";
-    file_ = FileDescriptor(::mkostemp(file.data(), O_CLOEXEC));
-    if (file_.IsValid()) path_ = file;
-  }
-  PrivateTempFile(const PrivateTempFile&) = delete;
-  PrivateTempFile& operator=(const PrivateTempFile&) = delete;
-  ~PrivateTempFile() {
-    file_.Close();
-    if (!path_.empty()) ::unlink(path_.c_str());
-    if (!folder_.empty()) ::rmdir(folder_.c_str());
-  }
-
-  bool IsValid() const { return file_.IsValid(); }
-  const std::string& Path() const { return path_; }
-
-  // Everything written into the file, at most `bound` bytes; false when it cannot be read or
-  // holds more, `reason` then saying why.
-  bool Read(std::string& text, std::uint64_t bound, std::wstring& reason) const {
-    WholeFile read = ReadToEnd(file_.Get(), bound);
-    reason = std::move(read.reason);
-    text = std::move(read.bytes);
-    return read.status == OpenStatus::Opened;
-  }
-
- private:
-  std::string folder_;
-  std::string path_;
-  FileDescriptor file_;
-};
-
-// One attempt: Ended when the command ended within the limit (its output then in `output`, when
-// given); otherwise it is killed with everything it started, `reason` saying why.
-ChildOutputEnd RunAttempt(const std::wstring& line, std::string* output,
-                          std::chrono::milliseconds limit, std::wstring& reason,
-                          const std::function<void()>& started) {
-  Process child = Process::StartShell(line, {}, ProcessStartOptions::kPipeStreams, {}, true);
-  if (started) started();
-  const detail::Deadline deadline = std::chrono::steady_clock::now() + limit;
-  const ChildOutputEnd end =
-      detail::FinishByDeadline(child, output, deadline, detail::kSystemQueryOutputBound, &reason);
-  if (end != ChildOutputEnd::Ended) detail::KillProcessGroup(child);
-  return end;
-}
-
-void WarnOfOutput(const std::wstring& command, const std::wstring& reason) {
-  generic::logging::LogFormatted(generic::logging::GenericLogLevel::kWarning,
-                                 "informers::RunShellCommand", L"\"%1%\" is not used: %2%", command,
-                                 reason);
-}
-
 std::mutex& ShellCommandMutex() {
   static std::mutex mutex;
   return mutex;
@@ -117,30 +49,14 @@ std::mutex& ShellCommandMutex() {
 bool RunShellCommand(const std::wstring& command, std::wstring& output, bool merge_errors,
                      std::chrono::milliseconds limit, const std::function<void()>& started) {
   std::lock_guard lock(ShellCommandMutex());
-  const std::wstring merge = merge_errors ? L" 2>&1" : L"";
+  // Once: a query that did not answer within its limit will not the next time either, and every
+  // run of it would cost the whole limit again.
+  Process child = Process::StartShell(command + (merge_errors ? L" 2>&1" : L""), {},
+                                      ProcessStartOptions::kPipeStreams, {}, true);
+  if (started) started();
   std::string bytes;
-  std::wstring reason;
-  const ChildOutputEnd first = RunAttempt(command + merge, &bytes, limit, reason, started);
-  if (first == ChildOutputEnd::TooLong) {
-    WarnOfOutput(command, reason);
+  if (!detail::FinishQuery(child, bytes, limit, command, "informers::RunShellCommand")) {
     return false;
-  }
-  if (first != ChildOutputEnd::Ended) {
-    bytes.clear();
-    PrivateTempFile file;
-    if (!file.IsValid()) {
-      std::cerr << "Error opening file." << std::endl;
-      return false;
-    }
-    const std::wstring target = detail::DecodeUtf8Replacing(ShellQuote(file.Path()));
-    if (RunAttempt(command + L" > " + target + merge, nullptr, limit, reason, started) !=
-        ChildOutputEnd::Ended) {
-      return false;
-    }
-    if (!file.Read(bytes, detail::kSystemQueryOutputBound, reason)) {
-      WarnOfOutput(command, reason);
-      return false;
-    }
   }
   output = detail::DecodeUtf8Replacing(TrimBytes(bytes));
   return true;

@@ -52,15 +52,14 @@ std::wstring ReadLsbRelease(const ShellCommandRunner& run);
 inline constexpr std::chrono::milliseconds kShellCommandLimit{10'000};
 
 // Runs the command line through /bin/sh (with " 2>&1" when `merge_errors`), one command at a
-// time in the process. Its output is read while it runs. A command still running at the limit is
-// killed with its process group and run once more with its output in a temporary file (private
-// to this user, removed afterwards). True when an attempt ended in time; `output` then holds the
-// output trimmed of white space at both ends, invalid UTF-8 as '?'. A system query answers in a
-// few KiB: output past 64 KiB (detail::kSystemQueryOutputBound) ends the command at once, and a
-// WARNING names the bound. False leaves `output` as it was. Throws when the shell cannot be
-// started. `started`, when given, runs as each attempt's shell has started and before its limit
-// counts: a test's seam to wait there for what the command does first, so that a loaded machine
-// cannot end the attempt before it is seen.
+// time in the process, once: its output is read while it runs. True when it ended within the
+// limit; `output` then holds the output trimmed of white space at both ends, invalid UTF-8 as
+// '?'. A system query answers in a few KiB: a command still running at the limit, or one whose
+// output passes 64 KiB (detail::kSystemQueryOutputBound), is killed there with its process group,
+// and a WARNING names the command and what ended it. False leaves `output` as it was. Throws when
+// the shell cannot be started. `started`, when given, runs as the shell has started and before
+// its limit counts: a test's seam to wait there for what the command does first, so that a loaded
+// machine cannot end the run before it is seen.
 bool RunShellCommand(const std::wstring& command, std::wstring& output, bool merge_errors,
                      std::chrono::milliseconds limit = kShellCommandLimit,
                      const std::function<void()>& started = {});

@@ -75,8 +75,10 @@ std::string ReadCommandOutput(const char* command_line, std::uint64_t bound, std
   std::optional<Process> child;
   try {
     if (canceller != nullptr && canceller->IsCancelled()) throw std::exception();
+    // A group of its own: past the bound or at a cancel, the command goes with everything it
+    // started, and never the caller's group.
     child.emplace(Process::StartShell(informers::detail::DecodeUtf8Replacing(command_line), {},
-                                      ProcessStartOptions::kPipeStreams, {}, canceller != nullptr));
+                                      ProcessStartOptions::kPipeStreams, {}, true));
   } catch (...) {
     if (status != nullptr) *status = -1;
     return output;

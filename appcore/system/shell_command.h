@@ -23,9 +23,10 @@ std::string ShellQuote(std::string_view text);
 // to the shell as UTF-8: a byte sequence that is not UTF-8 reaches it as "?". Blocks until the
 // command has closed its output and ended. The status, when asked for, is the exit code; 128 + n
 // for a command ended by signal n (as the shell reports it, never 0); -1 with empty output when
-// the shell cannot be started; 255 when the end of the command could not be learnt. A command
-// that writes more than `bound` bytes (both streams together) is killed when it passes it, gives
-// no output and status 128 + 9, and a WARNING names the bound.
+// the shell cannot be started; 255 when the end of the command could not be learnt. The command
+// runs in a process group of its own: one that writes more than `bound` bytes (both streams
+// together) is killed with everything it started when it passes it, gives no output and status
+// 128 + 9, and a WARNING names the bound.
 std::string ReadCommandOutput(const char* command_line, std::uint64_t bound,
                               std::int32_t* status = nullptr);
 
@@ -48,8 +49,8 @@ class CommandCanceller {
   bool cancelled_ = false;
 };
 
-// The same, the command running in a process group of its own that the canceller may end (the
-// status is then 128 + 9). A run that was cancelled before it returned gives no output and never
+// The same, with a canceller that may end the command's process group (the status is then
+// 128 + 9). A run that was cancelled before it returned gives no output and never
 // status 0: -1 when the command had ended by itself before the cancel reached it.
 std::string ReadCommandOutput(const char* command_line, std::uint64_t bound, std::int32_t* status,
                               CommandCanceller* canceller);

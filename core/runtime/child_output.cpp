@@ -10,6 +10,7 @@
 
 #include "core/text/exception.h"
 #include "core/text/format.h"
+#include "core/text/internal_error.h"
 
 namespace quor {
 
@@ -29,6 +30,15 @@ int PollTimeout(Clock::time_point deadline) {
 }  // namespace
 
 ChildOutput ReadChildOutput(Process& child, const ChildOutputRead& read) {
+  // Past the bound the whole command goes, never the reader's own group: a child that leads no
+  // group of its own would leave what it started running. (A child already reaped has nothing
+  // left to ask.)
+  if (const pid_t group = child.HasEnded() ? -1 : ::getpgid(child.Pid());
+      group >= 0 && group != child.Pid()) {
+    ThrowInternalError(-1, Format(L"the output of process %1% is read within a bound, but it "
+                                  L"leads no process group of its own",
+                                  child.Pid()));
+  }
   ChildOutput output;
   pollfd streams[2] = {{child.StdOutDescriptor(), POLLIN, 0},
                        {child.StdErrDescriptor(), POLLIN, 0}};
@@ -62,10 +72,9 @@ ChildOutput ReadChildOutput(Process& child, const ChildOutputRead& read) {
       if (got > 0) {
         output.read += static_cast<std::uint64_t>(got);
         if (output.read > read.bound) {
-          // A group's number is not reused while the group lives; a reaped child's may be.
-          if (::kill(-child.Pid(), SIGKILL) != 0 && !child.HasEnded()) {
-            ::kill(child.Pid(), SIGKILL);
-          }
+          // A group's number is not reused while the group lives, even once its leader is
+          // reaped: what the child started goes with it.
+          ::kill(-child.Pid(), SIGKILL);
           child.CloseOutputs();
           output.end = ChildOutputEnd::TooLong;
           output.reason = Format(L"the output passed %1% bytes", read.bound);

@@ -21,7 +21,7 @@ struct ChildOutputRead {
 
 enum class ChildOutputEnd {
   Ended,     // both streams ended within the bound and the deadline
-  TooLong,   // more than the bound: the child was killed and its streams closed
+  TooLong,   // more than the bound: the child's group was killed and its streams closed
   TimedOut,  // the deadline passed first; the child is left as it is
   Failed,    // poll failed
 };
@@ -34,10 +34,12 @@ struct ChildOutput {
   std::wstring reason;     // why the read did not end with the streams: "the output passed N bytes"
 };
 
-// Reads both streams of `child` (started with ProcessStartOptions::kPipeStreams) at the same
-// time, so that neither fills up while the other is read, until both end. A child that writes
-// more than `read.bound` bytes is killed with its process group (or alone, when it leads none),
-// and its streams are closed so that what it started stops on its next write.
+// Reads both streams of `child` (started with ProcessStartOptions::kPipeStreams and as the leader
+// of its own process group or session) at the same time, so that neither fills up while the
+// other is read, until both end. A child that writes more than `read.bound` bytes is killed with
+// its process group, everything it started included, and its streams are closed. A child that
+// leads no group of its own is refused with an internal error before anything is read: killing
+// it alone would leave what it started running.
 ChildOutput ReadChildOutput(Process& child, const ChildOutputRead& read);
 
 }  // namespace quor

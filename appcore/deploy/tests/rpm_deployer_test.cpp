@@ -4,18 +4,28 @@
 // percent lines and exit codes are taken.
 #include "appcore/deploy/rpm_deployer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "appcore/deploy/detail/rpm_database.h"
 #include "appcore/deploy/tests/deploy_test_support.h"
 #include "appcore/deploy/tests/fake_logind.h"
+#include "appcore/deploy/tests/stop_child.h"
 #include "appcore/deploy/tool_environment.h"
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/runtime/process_info.h"
+#include "core/runtime/quick_exit.h"
 #include "core/runtime/tests/scoped_environment.h"
+#include "core/text/tests/support/eventually.h"
 
 namespace quor::remotehelper {
 namespace {
@@ -320,6 +330,146 @@ TEST_F(RpmDeployerTest, ExtractOfAFileThatIsNoRpmGivesCode2WithBothOutputs) {
   // The converter and tar both said why.
   EXPECT_NE(text.find(L"argument is not an RPM package", errors_at), std::wstring::npos);
   EXPECT_NE(text.find(L"tar: ", errors_at), std::wstring::npos);
+}
+
+// Once another thread holds the run's end, no level of the rpm database's folder is made in the
+// user's home: each is made inside the commit point. A death test: the claim is for good, and the
+// child ends through the run's own ending. (A whole per-user run would stop already at its
+// package step, before the folder.)
+TEST_F(RpmDeployerTest, NoDatabaseFolderIsMadeOnceAnotherThreadHoldsTheEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string told;
+  EXPECT_EXIT(
+      {
+        const std::string local = TestHome() + "/.local";
+        std::atomic<bool> claimed{false};
+        std::atomic<bool> asking{false};
+        std::thread([&] {
+          while (!claimed) ::usleep(100);
+          asking = true;
+          std::string reason;
+          deployers::detail::MakeRpmDatabaseFolder(::geteuid(), ::getegid(), TestHome(), "",
+                                                   reason);
+          test_support::Tell("returned", "yes");
+        }).detach();
+        test_support::Tell("claimed", ClaimExit() ? "yes" : "no");
+        claimed = true;
+        while (!asking) ::usleep(100);
+        // A moment in which a folder made past the gate would have been made.
+        ::usleep(100000);
+        test_support::Tell("made", std::filesystem::exists(local) ? "yes" : "no");
+        QuickExit(1);
+      },
+      ::testing::ExitedWithCode(1), test_support::Into(told));
+  EXPECT_EQ(test_support::Told(told, "claimed"), std::vector<std::string>{"yes"}) << told;
+  EXPECT_EQ(test_support::Told(told, "made"), std::vector<std::string>{"no"}) << told;
+  EXPECT_EQ(test_support::Told(told, "returned"), std::vector<std::string>{}) << told;
+}
+
+// Without a claim the same call makes every level, the account's and 0700.
+TEST_F(RpmDeployerTest, TheDatabaseFolderIsMadeLevelByLevelForTheAccount) {
+  std::string reason;
+  EXPECT_EQ(
+      deployers::detail::MakeRpmDatabaseFolder(::geteuid(), ::getegid(), TestHome(), "", reason),
+      std::optional<bool>(false))
+      << reason;
+  for (const char* level : {"/.local", "/.local/share", "/.local/share/local_rpm_db"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((TestHome() + level).c_str(), &st), 0) << level;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << level;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << level;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << level;
+  }
+  EXPECT_EQ(
+      deployers::detail::MakeRpmDatabaseFolder(::geteuid(), ::getegid(), TestHome(), "", reason),
+      std::optional<bool>(true));
+}
+
+// The processes whose working folder is `folder`: what an unpack into it still runs.
+std::vector<int> WorkingIn(const std::filesystem::path& folder) {
+  std::vector<int> found;
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::canonical(folder, error);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    if (std::filesystem::read_symlink(entry.path() / "cwd", gone) == wanted) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+// An unpack whose errors pass its bound while the package still arrives: tar refuses members
+// until its last refusal passes the bound, then extracts silently and waits for the rest of the
+// package, as the converter does. The call fails, and neither is left running (a tar that only
+// went on writing errors would end on its closed pipe by itself).
+TEST_F(RpmDeployerTest, ExtractPastItsOutputBoundLeavesNoTarRunning) {
+  testing_support::ScopedEnv c_locale("LC_ALL", "C");
+  // Members of names near 3000 bytes, each refused in one line of the same length, just enough
+  // of them for the last line to pass 1 MiB; then four files tar extracts without a word.
+  std::string deep = "/opt/q";
+  for (int level = 0; level < 14; ++level)
+    deep += "/d" + std::to_string(level) + std::string(196, 'x');
+  const std::size_t line = ("tar: ." + deep + "/f1000: Cannot open: Not a directory\n").size();
+  const int refused = static_cast<int>((1u << 20) / line) + 1;
+  std::string files;
+  for (int i = 1000; i < 1000 + refused; ++i) files += deep + "/f" + std::to_string(i) + "\n";
+  const std::string recipe = folder_ / "flood.recipe";
+  test_support::WriteFile(
+      recipe,
+      "Name: flood\nVersion: 1.0\nRelease: 1\nSummary: t\nLicense: MIT\n"
+      "BuildArch: noarch\n%description\nt\n%install\nmkdir -p '%{buildroot}" +
+          deep + "' %{buildroot}/srv/q\ncd '%{buildroot}" + deep + "' && for i in $(seq 1000 " +
+          std::to_string(999 + refused) +
+          "); do : > f$i; done\nfor f in a b c d; do head -c 32768 /dev/zero | tr '\\0' $f"
+          " > %{buildroot}/srv/q/$f; done\n%files\n" +
+          files + "/srv/q/a\n/srv/q/b\n/srv/q/c\n/srv/q/d\n");
+  const std::string bytes = ReadFile(test_support::RunRpmbuild(folder_.Path(), "flood"));
+  // The package stops in the middle of the last file's data.
+  const std::size_t prefix = bytes.find(std::string(4096, 'd'));
+  ASSERT_NE(prefix, std::string::npos);
+  // A file where the refused members' top folder belongs.
+  const std::filesystem::path out = folder_ / "out";
+  std::filesystem::create_directories(out);
+  test_support::WriteFile(out / "opt", "");
+
+  // The package comes through a FIFO that holds back the rest while the unpack runs.
+  const std::string fifo = folder_ / "flood.rpm";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> release{false};
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    std::size_t sent = 0;
+    // The rest comes at the end of the test, or after a limit past the wait for the unpack's
+    // processes below: an unpack that never got to its bound does not hang the test.
+    const auto limit = std::chrono::steady_clock::now() + 3 * testing_support::kHangLimit;
+    while (!release && std::chrono::steady_clock::now() < limit) {
+      pollfd ready{fd, POLLOUT, 0};
+      if (sent == prefix) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      } else if (::poll(&ready, 1, 100) > 0) {
+        const ssize_t written =
+            ::write(fd, bytes.data() + sent, std::min<std::size_t>(prefix - sent, 4096));
+        if (written > 0) sent += static_cast<std::size_t>(written);
+      }
+    }
+    ::close(fd);
+  });
+
+  auto deployer = CreateDeployer(PackageType::kRpm, fifo, {}, test_support::TestTools());
+  const DeployResult result = deployer->Extract(out);
+  const bool none_left = testing_support::Eventually([&] { return WorkingIn(out).empty(); });
+  const std::vector<int> left = WorkingIn(out);
+  release = true;
+  writer.join();
+  EXPECT_EQ(result.ErrorCode(), 2);
+  EXPECT_EQ(Log().Count(L"ERROR <RpmDeployer::Extract> Failed to unpack " + Wide(fifo) +
+                        L": the output passed 1048576 bytes"),
+            1u);
+  EXPECT_TRUE(none_left) << "still running in the unpack folder: "
+                         << ::testing::PrintToString(left);
 }
 
 TEST_F(RpmDeployerTest, AStandInRpmShowsTheCommandLinesAndHowItsOutputCounts) {

@@ -1,29 +1,39 @@
-// Ending a child by a deadline.
+// Ending a system query by its limit and bound.
 #include "appcore/system/detail/child_output.h"
 
 #include <signal.h>
 
 #include <algorithm>
 
+#include "appcore/framework/generic_log.h"
+#include "core/runtime/child_output.h"
+
 namespace quor::appcore::informers::detail {
 
-ChildOutputEnd FinishByDeadline(Process& child, std::string* output, Deadline deadline,
-                                std::uint64_t bound, std::wstring* reason) {
+bool FinishQuery(Process& child, std::string& output, std::chrono::milliseconds limit,
+                 const std::wstring& command, const char* scope) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   ChildOutput read =
-      ReadChildOutput(child, {.bound = bound, .deadline = deadline, .keep_out = output != nullptr});
-  if (reason != nullptr) *reason = std::move(read.reason);
-  if (output != nullptr) *output += read.out;
-  if (read.end == ChildOutputEnd::TooLong) KillProcessGroup(child);
-  if (read.end != ChildOutputEnd::Ended) return read.end;
-  if (deadline == Deadline::max()) {
-    child.Wait();
-    return ChildOutputEnd::Ended;
+      ReadChildOutput(child, {.bound = kSystemQueryOutputBound, .deadline = deadline});
+  bool ended = read.end == ChildOutputEnd::Ended;
+  if (ended) {
+    // Both streams closed; the query itself may still linger.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    ended = child.Wait(std::max(left, std::chrono::milliseconds(0)));
   }
-  const auto left = deadline - std::chrono::steady_clock::now();
-  return child.Wait(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
-                             std::chrono::milliseconds(0)))
-             ? ChildOutputEnd::Ended
-             : ChildOutputEnd::TimedOut;
+  if (ended) {
+    output += read.out;
+    return true;
+  }
+  KillProcessGroup(child);
+  const std::wstring reason =
+      read.end == ChildOutputEnd::TooLong || read.end == ChildOutputEnd::Failed
+          ? read.reason
+          : Format(L"it did not end within %1% ms", static_cast<std::int64_t>(limit.count()));
+  generic::logging::LogFormatted(generic::logging::GenericLogLevel::kWarning, scope,
+                                 L"\"%1%\" is not used: %2%", command, reason);
+  return false;
 }
 
 void KillProcessGroup(Process& child) noexcept {

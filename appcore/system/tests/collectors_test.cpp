@@ -14,6 +14,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "appcore/framework/tests/framework_test_support.h"
 #include "appcore/system/hardware_info.h"
 #include "appcore/system/information_collector.h"
 #include "appcore/system/software_info.h"
@@ -415,12 +416,18 @@ TEST(GPUCollectorTest, LinesAreReadAsWritten) {
             L"x?y");
 }
 
-TEST(GPUCollectorTest, AListingThatHangsIsEndedWithWhatItStarted) {
+class GPUListingLogTest : public testing::LogCaptureTest {};
+
+// Ended at its limit, once, and named in a WARNING with its limit.
+TEST_F(GPUListingLogTest, AListingThatHangsIsEndedWithWhatItStarted) {
   TempDir dir;
   const std::string marker = (dir.path() / "pid").string();
   const std::wstring command = L"printf 'GPU device\\n'; sleep 300 & echo $! > '" +
                                std::wstring(marker.begin(), marker.end()) + L"'; wait";
   EXPECT_TRUE(UnixPlatformGPUInfo(command, std::chrono::milliseconds(300)).empty());
+  EXPECT_EQ(Log().Matching(L"WARNING <informers::UnixPlatformGPUInfo>"),
+            std::vector<std::wstring>{L"WARNING <informers::UnixPlatformGPUInfo> \"" + command +
+                                      L"\" is not used: it did not end within 300 ms"});
   std::ifstream in(marker);
   pid_t pid = 0;
   ASSERT_TRUE(in >> pid);

@@ -1,12 +1,15 @@
 // OS identification beyond os-release: the shell-command runner (output read while the command
-// runs, the limit, the retry through a private file), lsb_release through stand-ins on PATH, the
-// CentOS rule and the OSBase table.
+// runs, its one run within the limit and the bound, the WARNING that names a query ended there),
+// lsb_release through stand-ins on PATH, the CentOS rule and the OSBase table.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "appcore/framework/tests/framework_test_support.h"
 #include "appcore/system/os_info.h"
 #include "appcore/system/tests/system_test_support.h"
 #include "core/text/encoding.h"
@@ -55,9 +58,20 @@ TEST(RunShellCommandTest, OutputIsTrimmedDecodedAndMergedOnRequest) {
   }
 }
 
-// A system query's output on both streams is read together up to 64 KiB, in the first attempt;
-// one byte more ends the command there, without a second attempt, and the call fails.
-TEST(RunShellCommandTest, OutputOnEitherStreamIsReadToItsBoundInTheFirstAttempt) {
+// The record of a query ended at its limit or bound, up to the command's text.
+const std::wstring kQueryWarning = L"WARNING <informers::RunShellCommand> \"";
+
+class ShellQueryTest : public testing::LogCaptureTest {
+ protected:
+  // The WARNINGs that name the command as not used.
+  std::vector<std::wstring> NotUsed(const std::wstring& command) {
+    return Log().Matching(kQueryWarning + command + L"\" is not used: ");
+  }
+};
+
+// A system query's output on both streams is read together up to 64 KiB, in its one run; one
+// byte more ends the command there, the call fails and a WARNING names the command and the bound.
+TEST_F(ShellQueryTest, OutputOnEitherStreamIsReadToItsBoundInOneRun) {
   const struct {
     std::size_t out;
     std::size_t err;
@@ -71,15 +85,19 @@ TEST(RunShellCommandTest, OutputOnEitherStreamIsReadToItsBoundInTheFirstAttempt)
     TempDir dir;
     const std::wstring attempts = Quoted(dir.path() / "attempts");
     std::wstring output = L"kept";
-    EXPECT_EQ(RunShellCommand(L"echo . >> " + attempts + L"; head -c " + std::to_wstring(c.out) +
-                                  L" /dev/zero | tr '\\0' a; head -c " + std::to_wstring(c.err) +
-                                  L" /dev/zero >&2",
-                              output, false),
-              c.read);
+    const std::wstring command = L"echo . >> " + attempts + L"; head -c " + std::to_wstring(c.out) +
+                                 L" /dev/zero | tr '\\0' a; head -c " + std::to_wstring(c.err) +
+                                 L" /dev/zero >&2";
+    Log().Clear();
+    EXPECT_EQ(RunShellCommand(command, output, false), c.read);
     if (c.read) {
       EXPECT_EQ(output, std::wstring(c.out, L'a'));
+      EXPECT_TRUE(NotUsed(command).empty());
     } else {
       EXPECT_EQ(output, L"kept");
+      EXPECT_EQ(NotUsed(command), std::vector<std::wstring>{kQueryWarning + command +
+                                                            L"\" is not used: the output passed "
+                                                            L"65536 bytes"});
     }
     EXPECT_EQ(Lines(testing::ReadFile(dir.path() / "attempts")).size(), 1u);
   }
@@ -90,77 +108,44 @@ std::size_t LinesWritten(const std::filesystem::path& file) {
   return std::filesystem::exists(file) ? Lines(testing::ReadFile(file)).size() : 0;
 }
 
-TEST(RunShellCommandTest, ACommandThatNeverEndsIsKilledRetriedAndLeavesNothingBehind) {
+// A query that never ends is killed at its limit with what it started, is not run again, and a
+// WARNING names it and its limit.
+TEST_F(ShellQueryTest, ACommandThatNeverEndsRunsOnceAndIsKilledWithWhatItStarted) {
   TempDir dir;
   const std::wstring targets = Quoted(dir.path() / "targets");
   const std::wstring pids = Quoted(dir.path() / "pids");
   // Records where its output goes and the ids of the shell and of the program it waits for.
-  // One group, so that the runner's redirections take all of it. (The shell redirects its own
-  // descriptor 1 for readlink: a copy keeps what it was.)
+  // (The shell redirects its own descriptor 1 for readlink: a copy keeps what it was.)
   const std::wstring command = L"{ exec 3>&1; readlink /proc/$$/fd/3 >> " + targets +
                                L"; echo $$ >> " + pids + L"; sleep 1000 & echo $! >> " + pids +
                                L"; wait; }";
-  // Each attempt's limit counts only once its shell has written both ids: on a loaded machine
-  // the kill then still finds the command waiting, as it would on an idle one.
-  std::size_t attempts = 0;
+  // The limit counts only once the shell has written both ids: on a loaded machine the kill then
+  // still finds the command waiting, as it would on an idle one.
+  std::size_t runs = 0;
   const auto recorded = [&] {
-    ++attempts;
-    EXPECT_TRUE(testing::Eventually([&] { return LinesWritten(dir.path() / "pids") >= 2 * attempts; }))
-        << "attempt " << attempts;
+    ++runs;
+    EXPECT_TRUE(testing::Eventually([&] { return LinesWritten(dir.path() / "pids") >= 2; }));
   };
   std::wstring output = L"kept";
   EXPECT_FALSE(RunShellCommand(command, output, true, 300ms, recorded));
   EXPECT_EQ(output, L"kept");
-  EXPECT_EQ(attempts, 2u);
+  EXPECT_EQ(runs, 1u);
+  EXPECT_EQ(NotUsed(command),
+            std::vector<std::wstring>{kQueryWarning + command +
+                                      L"\" is not used: it did not end within 300 ms"});
 
   const std::vector<std::string> where = Lines(testing::ReadFile(dir.path() / "targets"));
-  ASSERT_EQ(where.size(), 2u);
+  ASSERT_EQ(where.size(), 1u);
   EXPECT_EQ(where[0].rfind("pipe:", 0), 0u) << where[0];
-  // The second attempt wrote into a file of a private folder under the temporary directory,
-  // and both are gone.
-  const std::filesystem::path file = where[1];
-  EXPECT_EQ(file.parent_path().filename().string().rfind("quor-shell-", 0), 0u) << file;
-  EXPECT_FALSE(std::filesystem::exists(file)) << file;
-  EXPECT_FALSE(std::filesystem::exists(file.parent_path())) << file;
-  EXPECT_FALSE(std::filesystem::exists("buf.txt"));
-
   const std::vector<std::string> started = Lines(testing::ReadFile(dir.path() / "pids"));
-  ASSERT_EQ(started.size(), 4u);
+  ASSERT_EQ(started.size(), 2u);
   for (const std::string& pid : started) {
     EXPECT_TRUE(testing::Eventually([&] { return testing::ProcessGone(std::stoi(pid)); })) << pid;
   }
 }
 
-TEST(RunShellCommandTest, ASecondAttemptThatEndsGivesTheTextOfItsFile) {
-  TempDir dir;
-  const std::filesystem::path once = dir.path() / "once";
-  const std::filesystem::path pids = dir.path() / "pids";
-  const std::wstring command = L"echo $$ >> " + Quoted(pids) + L"; if [ -e " + Quoted(once) +
-                               L" ]; then printf ' second\\n'; echo err >&2;"
-                               L" else touch " +
-                               Quoted(once) + L"; sleep 1000; fi";
-  // The first attempt's limit counts once it has made the file; the second's once its shell has
-  // ended: what is tested is which attempt's output is given, not how fast a shell starts.
-  std::size_t attempts = 0;
-  const auto observed = [&] {
-    ++attempts;
-    EXPECT_TRUE(testing::Eventually([&] {
-      if (attempts % 2 == 1) return std::filesystem::exists(once);
-      const std::vector<std::string> started = Lines(testing::ReadFile(pids));
-      return started.size() >= attempts && testing::ProcessGone(std::stoi(started[attempts - 1]));
-    })) << "attempt " << attempts;
-  };
-  std::wstring output;
-  EXPECT_TRUE(RunShellCommand(command, output, true, 300ms, observed));
-  EXPECT_EQ(output, L"second\nerr");
-  std::filesystem::remove(once);
-  EXPECT_TRUE(RunShellCommand(command, output, false, 300ms, observed));
-  EXPECT_EQ(output, L"second");
-  EXPECT_EQ(attempts, 4u);
-}
-
 // A folder on PATH with an lsb_release that prints the given text.
-class LsbReleaseTest : public ::testing::Test {
+class LsbReleaseTest : public testing::LogCaptureTest {
  protected:
   void UseStandIn(const std::string& printed) {
     dir_.Write(
@@ -171,6 +156,8 @@ class LsbReleaseTest : public ::testing::Test {
   std::wstring Read() {
     return ReadLsbRelease([this](const std::wstring& command, std::wstring& output, bool merge) {
       commands_.push_back(command);
+      if (command == L"lsb_release -a")
+        return RunShellCommand(command, output, merge, limit_, started_);
       return RunShellCommand(command, output, merge);
     });
   }
@@ -179,6 +166,9 @@ class LsbReleaseTest : public ::testing::Test {
   // Only the stand-in: the machine's own lsb_release must not be found.
   ScopedEnv path_{"PATH", dir_.path().c_str()};
   std::vector<std::wstring> commands_;
+  // For `lsb_release -a`.
+  std::chrono::milliseconds limit_ = kShellCommandLimit;
+  std::function<void()> started_;
 };
 
 TEST_F(LsbReleaseTest, DistributorAndReleaseAndTheCentOSRule) {
@@ -220,6 +210,36 @@ TEST_F(LsbReleaseTest, IsRunOnlyWhenTheShellFindsIt) {
   commands_.clear();
   EXPECT_EQ(Read(), L"Debian 12");
   EXPECT_EQ(commands_, (std::vector<std::wstring>{L"command -v lsb_release", L"lsb_release -a"}));
+}
+
+// A stand-in that hangs or prints without end is run once, ended with its process group, and a
+// WARNING names the query and what ended it; the text is then empty, as without lsb_release.
+TEST_F(LsbReleaseTest, AStandInThatHangsOrPrintsWithoutEndRunsOnceAndIsNamed) {
+  const struct {
+    const char* does;
+    const wchar_t* ended_by;
+  } cases[] = {{"exec /bin/sleep 1000", L"it did not end within 300 ms"},
+               {"exec /usr/bin/yes 'Release:\t12'", L"the output passed 65536 bytes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.does);
+    const std::filesystem::path runs = dir_.path() / "runs";
+    std::filesystem::remove(runs);
+    dir_.Write("lsb_release", "#!/bin/sh\necho $$ >> '" + runs.string() + "'\n" + c.does + "\n",
+               true);
+    limit_ = 300ms;
+    // The limit counts once the stand-in runs, however long a loaded machine takes to start it.
+    started_ = [&] { EXPECT_TRUE(testing::Eventually([&] { return LinesWritten(runs) >= 1; })); };
+    Log().Clear();
+    commands_.clear();
+    EXPECT_EQ(Read(), L"");
+    EXPECT_EQ(commands_, (std::vector<std::wstring>{L"command -v lsb_release", L"lsb_release -a"}));
+    const std::vector<std::string> pids = Lines(testing::ReadFile(runs));
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_TRUE(testing::Eventually([&] { return testing::ProcessGone(std::stoi(pids[0])); }));
+    EXPECT_EQ(
+        Log().Matching(L"WARNING <informers::RunShellCommand>"),
+        std::vector<std::wstring>{kQueryWarning + L"lsb_release -a\" is not used: " + c.ended_by});
+  }
 }
 
 TEST(ChooseOSVersionTest, OnlyCentOSReplacesTheOsReleaseText) {

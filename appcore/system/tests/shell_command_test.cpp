@@ -234,6 +234,27 @@ TEST(ReadCommandOutputTest, OutputPastTheBoundEndsTheCommand) {
   }
 }
 
+// Past the bound the command goes with what it started, with or without a canceller: a program
+// left in the background, its output elsewhere, is gone too.
+TEST(ReadCommandOutputTest, OutputPastTheBoundEndsWhatTheCommandStarted) {
+  for (const bool cancellable : {false, true}) {
+    SCOPED_TRACE(cancellable ? "with a canceller" : "without a canceller");
+    testing::TempDir dir;
+    const std::string pid_file = (dir.path() / "pid").string();
+    CommandCanceller canceller;
+    std::int32_t status = -2;
+    EXPECT_EQ(ReadCommandOutput(("sleep 100000 > /dev/null 2>&1 & echo $! > " +
+                                 ShellQuote(pid_file) + "; exec yes")
+                                    .c_str(),
+                                65536, &status, cancellable ? &canceller : nullptr),
+              "");
+    EXPECT_EQ(status, 128 + 9);
+    const int grandchild = std::stoi(testing::ReadFile(pid_file));
+    EXPECT_TRUE(testing::Eventually([&] { return testing::ProcessGone(grandchild); }))
+        << grandchild;
+  }
+}
+
 TEST(StripTrailingSlashesAndNewlinesTest, TrimsOnlyTheTailAndKeepsTheRoot) {
   const std::pair<std::string, std::string> cases[] = {
       {"/home/user/chosen\n", "/home/user/chosen"},

@@ -9,6 +9,10 @@
 #include <cwchar>
 #include <string>
 
+#include "core/text/exception.h"
+#include "core/text/tests/support/eventually.h"
+#include "core/text/tests/support/process_state.h"
+
 namespace quor {
 namespace {
 
@@ -64,6 +68,31 @@ TEST(ReadChildOutputTest, OutputPastTheBoundKillsTheChildAndSaysSo) {
       EXPECT_EQ(output.out.size() + output.err.size(), 4096u);
     }
   }
+}
+
+// What the child started goes with it past the bound, though it holds neither stream: the
+// program the shell waits on, started in the background with its output elsewhere.
+TEST(ReadChildOutputTest, PastTheBoundTheChildsWholeGroupIsKilled) {
+  Process child = StartChildShell(L"sleep 100000 > /dev/null 2>&1 & echo $!; exec yes");
+  const ChildOutput output = ReadChildOutput(child, {.bound = 65536});
+  ASSERT_TRUE(child.Wait(kInfiniteWait));
+  EXPECT_EQ(output.end, ChildOutputEnd::TooLong);
+  const int grandchild = std::stoi(output.out.substr(0, output.out.find('\n')));
+  EXPECT_TRUE(testing_support::Eventually([&] { return testing_support::ProcessGone(grandchild); }))
+      << grandchild;
+}
+
+// A child in the reader's own group is refused before anything is read: killing the group would
+// kill the reader, killing the child alone would leave what it started.
+TEST(ReadChildOutputTest, AChildThatLeadsNoGroupIsRefused) {
+  Process child =
+      Process::Start(L"/bin/sh", {L"-c", L"exec cat"},
+                     ProcessStartOptions::kPipeStreams | ProcessStartOptions::kPipeStdIn);
+  EXPECT_THROW(ReadChildOutput(child, {.bound = 4096}), Exception);
+  EXPECT_TRUE(child.IsRunning());
+  child.CloseStdIn();
+  ASSERT_TRUE(child.Wait(kInfiniteWait));
+  EXPECT_EQ(child.ExitCode(), 0);
 }
 
 // The deadline ends the read, not the child: the caller decides what becomes of it.

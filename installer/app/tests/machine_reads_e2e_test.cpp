@@ -82,19 +82,23 @@ class MachineReadsTest : public ::testing::Test {
   std::string config_;
 };
 
-TEST_F(MachineReadsTest, EndlessMachineAnswersChangeNeitherTheOutcomeNorTheMemory) {
+// A run over a plain os-release: the outcome and the peak that the cases below keep to.
+TEST_F(MachineReadsTest, APlainOsReleaseInstalls) {
   WriteFile(OsRelease(), kPlainOsRelease);
   const MachineRun plain = Run();
   if (plain.code == 125) GTEST_SKIP() << "no bind mount over /etc/os-release can be made here";
   ASSERT_EQ(plain.code, 0) << plain.log;
   ASSERT_TRUE(plain.peak_kb);
   EXPECT_TRUE(fs::exists(box_.Package().record));
+}
 
-  // A 100 GB file of one endless line.
+// A 100 GB file of one endless line.
+TEST_F(MachineReadsTest, AHundredGigabyteOsReleaseIsRefusedByItsSize) {
   WriteFile(OsRelease(), "");
   ASSERT_EQ(::truncate(OsRelease().c_str(), 100ll << 30), 0);
-  MachineRun sparse = Run();
-  EXPECT_EQ(sparse.code, plain.code) << sparse.log;
+  const MachineRun sparse = Run();
+  if (sparse.code == 125) GTEST_SKIP() << "no bind mount over /etc/os-release can be made here";
+  EXPECT_EQ(sparse.code, 0) << sparse.log;
   ASSERT_TRUE(sparse.peak_kb);
   EXPECT_LT(*sparse.peak_kb, kPeakLimitKb);
   EXPECT_NE(sparse.log.find("/etc/os-release is not read: larger than 65536 bytes "
@@ -102,8 +106,10 @@ TEST_F(MachineReadsTest, EndlessMachineAnswersChangeNeitherTheOutcomeNorTheMemor
             std::string::npos)
       << sparse.log;
   EXPECT_TRUE(fs::exists(box_.Package().record));
+}
 
-  // A file that another process keeps growing (sparse, so that no disk fills) for the whole run.
+// A file that another process keeps growing (sparse, so that no disk fills) for the whole run.
+TEST_F(MachineReadsTest, AGrowingOsReleaseIsRefused) {
   WriteFile(OsRelease(), kNamelessOsRelease);
   Process writer = Process::Start(
       ProcessStartOptions(L"/bin/sh", {L"-c", L"while truncate -s +1M \"$0\"; do :; done",
@@ -112,19 +118,23 @@ TEST_F(MachineReadsTest, EndlessMachineAnswersChangeNeitherTheOutcomeNorTheMemor
   const MachineRun growing = Run();
   ::kill(writer.Pid(), SIGKILL);
   writer.Wait();
-  EXPECT_EQ(growing.code, plain.code) << growing.log;
+  if (growing.code == 125) GTEST_SKIP() << "no bind mount over /etc/os-release can be made here";
+  EXPECT_EQ(growing.code, 0) << growing.log;
   ASSERT_TRUE(growing.peak_kb);
   EXPECT_LT(*growing.peak_kb, kPeakLimitKb);
   EXPECT_NE(growing.log.find("/etc/os-release is not read: "), std::string::npos) << growing.log;
   EXPECT_TRUE(fs::exists(box_.Package().record));
+}
 
-  // An os-release without a name sends the run to lsb_release, which prints 200 MB.
+// An os-release without a name sends the run to lsb_release, which prints 200 MB.
+TEST_F(MachineReadsTest, AnLsbReleaseThatPrintsWithoutEndIsNamedAndCutOff) {
   WriteFile(OsRelease(), kNamelessOsRelease);
   const std::string lsb = box_.Root() + "/bin/lsb_release";
   WriteFile(lsb, "#!/bin/sh\nhead -c 209715200 /dev/zero | tr '\\0' x\n");
   fs::permissions(lsb, fs::perms::owner_all);
   const MachineRun chatty = Run();
-  EXPECT_EQ(chatty.code, plain.code) << chatty.log;
+  if (chatty.code == 125) GTEST_SKIP() << "no bind mount over /etc/os-release can be made here";
+  EXPECT_EQ(chatty.code, 0) << chatty.log;
   ASSERT_TRUE(chatty.peak_kb);
   EXPECT_LT(*chatty.peak_kb, kPeakLimitKb);
   EXPECT_NE(chatty.log.find("\"lsb_release -a\" is not used: the output passed 65536 bytes"),

@@ -1,14 +1,13 @@
 #include "offline_shared/src/proxy-settings-lib/system_proxy.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <utility>
 
 #include "core/log/log.h"
+#include "core/runtime/child_output.h"
 #include "core/runtime/child_process.h"
 #include "core/runtime/process_info.h"
 #include "core/text/encoding.h"
@@ -20,7 +19,8 @@ namespace {
 constexpr wchar_t kProxySchema[] = L"org.gnome.system.proxy";
 constexpr wchar_t kHttpSchema[] = L"org.gnome.system.proxy.http";
 constexpr wchar_t kSocksSchema[] = L"org.gnome.system.proxy.socks";
-// More than any value gsettings prints; a stand-in that floods the pipe is cut off here.
+// More than any value gsettings prints (both streams together); a command that floods the pipes
+// is killed there with its process group and read as empty.
 constexpr std::size_t kMaxOutput = 64 * 1024;
 
 std::mutex& SettingsMutex() {
@@ -48,36 +48,6 @@ std::string Trim(const std::string& text) {
   while (begin < end && IsBlank(text[begin])) ++begin;
   while (end > begin && IsBlank(text[end - 1])) --end;
   return text.substr(begin, end - begin);
-}
-
-// Reads both pipes until they close or the deadline passes; false when it passed.
-bool ReadUntilClosed(Process& child, std::chrono::steady_clock::time_point deadline,
-                     std::string& output) {
-  pollfd watched[2] = {{child.StdOutDescriptor(), POLLIN, 0},
-                       {child.StdErrDescriptor(), POLLIN, 0}};
-  char buffer[4096];
-  while (watched[0].fd >= 0 || watched[1].fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    const int ready = ::poll(watched, 2, static_cast<int>(left.count()) + 1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return false;
-    for (int i = 0; i < 2; ++i) {
-      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
-      const ssize_t got = ::read(watched[i].fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        watched[i].fd = -1;  // closed: poll skips negative descriptors
-        continue;
-      }
-      // Standard error is drained so the child never blocks on it, and dropped.
-      if (i == 0 && output.size() < kMaxOutput) {
-        output.append(buffer, std::min<std::size_t>(got, kMaxOutput - output.size()));
-      }
-    }
-  }
-  return true;
 }
 
 void LogFound(const wchar_t* what, const ProxyRecord& record) {
@@ -110,8 +80,14 @@ std::wstring RunCommand(const CommandLine& command) {
   }
 
   const auto deadline = std::chrono::steady_clock::now() + settings.limit;
-  std::string output;
-  bool inTime = ReadUntilClosed(*child, deadline, output);
+  // Standard error is read away so the child never blocks on it.
+  const ChildOutput read = ReadChildOutput(*child, {.bound = kMaxOutput, .deadline = deadline});
+  if (read.end == ChildOutputEnd::TooLong) {
+    log::Log(logging::kLevelDebug,
+             Format(L"[HttpProxy] %1% не используется: %2%", started->program, read.reason));
+    return {};
+  }
+  bool inTime = read.end == ChildOutputEnd::Ended;
   if (inTime) {
     const WaitInterval left = deadline - std::chrono::steady_clock::now();
     inTime = child->Wait(std::max(left, WaitInterval::zero()));
@@ -124,7 +100,7 @@ std::wstring RunCommand(const CommandLine& command) {
                                           started->program, settings.limit.count()));
     return {};
   }
-  const std::string trimmed = Trim(output);
+  const std::string trimmed = Trim(read.out);
   return DecodeToString<Encoding::Utf8>(trimmed, detail::BaseReplacePolicy<wchar_t>(L'?'));
 }
 

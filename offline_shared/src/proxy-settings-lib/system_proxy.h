@@ -37,8 +37,10 @@ struct CommandSettings {
 CommandSettings SetCommandSettings(CommandSettings settings);
 
 // The command's standard output, white space trimmed at both ends, decoded from UTF-8 with "?"
-// for invalid bytes. A program that cannot be started, or runs past the limit, gives "". The
-// exit status is not looked at; the standard error is read and dropped.
+// for invalid bytes. A program that cannot be started, runs past the limit or prints more than
+// 64 KiB (both streams together; read by core/runtime's ReadChildOutput) gives "", and is killed
+// there with its process group. The exit status is not looked at; the standard error is read and
+// dropped.
 std::wstring RunCommand(const CommandLine& command);
 
 // "gsettings get <schema> <key>": the printed value of one key.

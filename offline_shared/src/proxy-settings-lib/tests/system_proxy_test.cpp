@@ -266,6 +266,23 @@ TEST_F(SystemProxyTest, WhatAnEndedGsettingsLeftHoldingItsOutputIsKilledAtTheLim
   EXPECT_TRUE(gone);
 }
 
+// A gsettings that prints without end is killed at the bound with what it started, however
+// long its limit, and reads as empty.
+TEST_F(SystemProxyTest, AGsettingsThatPrintsWithoutEndIsKilledAtTheBound) {
+  const std::filesystem::path pidFile = sandbox_.Root() / "pid";
+  sandbox_.InstallStandIn("sleep 600 > /dev/null 2>&1 &\necho $! > '" + pidFile.string() +
+                          "'\nexec yes \"'manual'\"\n");
+  SetCommandSettings({std::chrono::milliseconds(testing_support::kHangLimit), {}});
+  EXPECT_EQ(GsettingsGet(L"org.gnome.system.proxy", L"mode"), L"");
+  const std::vector<std::string> lines = CallLines(pidFile);
+  ASSERT_EQ(lines.size(), 1u);
+  const pid_t left = std::stoi(lines[0]);
+  const bool gone = testing_support::Eventually([&] { return testing_support::ProcessGone(left); });
+  if (!gone) ::kill(left, SIGKILL);
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(Log().Count(L"не используется: the output passed 65536 bytes"), 1u);
+}
+
 TEST_F(SystemProxyTest, TheWrapperDecidesWhatRuns) {
   sandbox_.Set(kProxy, "mode", "'manual'");
   sandbox_.Set(kSocks, "host", "'10.0.0.6'");
