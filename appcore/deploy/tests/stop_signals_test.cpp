@@ -197,21 +197,22 @@ void AllowTasks(int tasks) {
 // of its own, whose only tasks are its threads and the tool, and may make one more thread: the
 // one that acts on the stops.
 TEST_F(StopSignalsTest, AStopWhoseWaitingThreadCannotBeMadeStillEndsTheRun) {
-  constexpr uid_t kAccount = 54321;
+  // An account no other run uses: what an earlier one left (a zombie not reaped yet) would count.
+  const uid_t account = 60000 + static_cast<uid_t>(::getpid() % 5000);
   std::string told;
   EXPECT_EXIT(
       {
         StopOnSignals();
         SetStopReport(&TellReport);
-        if (::setresgid(kAccount, kAccount, kAccount) != 0 ||
-            ::setresuid(kAccount, kAccount, kAccount) != 0) {
+        if (::setresgid(account, account, account) != 0 ||
+            ::setresuid(account, account, account) != 0) {
           Tell("gave up waiting for", "an account of the run's own");
           ::_exit(test_support::kChildGaveUp);
         }
         PackageStep step;
         // The tool ignores the stop signals, so that it runs on when the stop is passed on.
         Process tool = step.Start(
-            ProcessStartOptions(L"/bin/sh", {L"-c", L"trap '' TERM INT HUP; exec sleep 3600"})
+            ProcessStartOptions(L"/bin/sh", {L"-c", L"trap '' TERM INT HUP; exec sleep 60"})
                 .SetFlags(0));
         ChildAwait([&] { return detail::ReadState(tool.Pid()).value_or(detail::ProcessState{})
                                     .name == "sleep"; },
@@ -221,7 +222,7 @@ TEST_F(StopSignalsTest, AStopWhoseWaitingThreadCannotBeMadeStillEndsTheRun) {
           TellStopLog();
           ::kill(tool_pid, SIGKILL);
         });
-        // Its threads and the tool, and one more.
+        // What the account runs now (this process's threads and the tool), and one more.
         AllowTasks(OwnTaskCount() + 2);
         ::kill(::getpid(), SIGTERM);
         ChildAwaitEnd();

@@ -77,11 +77,7 @@ std::string BuildSlowDeb(const std::string& folder, bool fails) {
   WriteFile(tree + "/DEBIAN/preinst", "#!/bin/sh\n" + SlowScript("/began", fails), 0755);
   WriteFile(tree + "/DEBIAN/postinst", "#!/bin/sh\n" + SlowScript("/configured", false), 0755);
   WriteFile(tree + "/opt/quorslow/hello.txt", "hello\n");
-  const std::string deb = folder + "/quorslow.deb";
-  EXPECT_EQ(Shell("dpkg-deb --root-owner-group -Znone --build '" + tree + "' '" + deb +
-                  "' >/dev/null 2>&1"),
-            0);
-  return deb;
+  return test_support::RunDpkgDeb(tree, folder + "/quorslow.deb");
 }
 
 // A relocatable rpm "quorslow" 1.0 holding <prefix>/hello.txt whose %pre and %post pause; %pre
