@@ -267,8 +267,12 @@ void ActOnStop(int signal) {
   LookAtInstaller(g_installer.load());
   if ((g_installed.load() || RunOwnsEnd()) && !step.run_ended) {
     // The run has succeeded: the stop reaches nothing of the package and ends it as it is.
+    step.run_ended = true;
+    const std::vector<std::string> folders = std::move(step.folders);
+    step.folders.clear();
+    step.changed.notify_all();
     lock.unlock();
-    EndSucceeded(signal, SucceededText());
+    EndSucceeded(signal, SucceededText(), folders);
   }
   if (step.depth == 0) {
     // Another thread is ending the process: nothing to add, and a later signal is still told.
