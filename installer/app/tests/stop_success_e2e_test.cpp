@@ -203,8 +203,9 @@ TEST_F(StopSuccessE2eTest, AStopWhileTheRunReadsWhatThePackageLeftEndsTheRunAsIt
     Publish(box, true);
     Process run = Start(box);
     const std::string exiting = box.Package().record + "/exiting";
+    // The whole line: the shell makes the file before it writes the pid.
     ASSERT_TRUE(quor::testing_support::Eventually(
-        [&] { return fs::exists(exiting) || !run.IsRunning(); }));
+        [&] { return ReadFile(exiting).ends_with('\n') || !run.IsRunning(); }));
     // The package's script has ended (a zombie, or reaped) while its child holds the output.
     const std::string stat = "/proc/" + ReadFile(exiting).substr(0, ReadFile(exiting).find('\n')) +
                              "/stat";
