@@ -47,7 +47,8 @@ std::vector<std::wstring> WithSbin(std::vector<std::wstring> environment) {
 DebInstall::DebInstall(const std::string& package, std::optional<std::filesystem::path> log_file,
                        const deployers::PackageParameters& parameters,
                        deployers::ProgressCallback progress, deployers::ToolOptions tools)
-    : log_file_(std::move(log_file)),
+    : package_(package),
+      log_file_(std::move(log_file)),
       arguments_{L"--status-fd=1", L"-i", PathBytesToWide(package)},
       progress_(std::move(progress)),
       tools_(std::move(tools)) {
@@ -56,10 +57,31 @@ DebInstall::DebInstall(const std::string& package, std::optional<std::filesystem
 
 bool DebInstall::Run() {
   const InstallLog log(log_file_, tools_.install_log_limit);
-  PackageStep step;
+  PackageStep step([package = package_, tools = tools_] { return DebPackageInstalled(package, tools); });
   return deployers::detail::FinishToolRun(DebExec::Run(arguments_, environment_, step, tools_), log,
                                           DebStatusLines(progress_), kRunScope, step,
                                           tools_.output_tail_limit);
+}
+
+bool DebPackageInstalled(const std::string& package, const deployers::ToolOptions& tools) {
+  using deployers::detail::QueryOutput;
+  const std::optional<std::string> shown = QueryOutput(
+      L"dpkg-deb", {L"--show", L"--showformat=${Package} ${Version}", PathBytesToWide(package)},
+      tools);
+  if (!shown) return false;
+  const std::size_t space = shown->find(' ');
+  if (space == std::string::npos || space == 0) return false;
+  const std::string name = shown->substr(0, space);
+  const std::string version = shown->substr(space + 1);
+  std::vector<std::wstring> arguments;
+  if (!tools.package_root.empty()) {
+    arguments.push_back(L"--admindir=" + PathBytesToWide(tools.package_root) + L"/var/lib/dpkg");
+  }
+  arguments.insert(arguments.end(), {L"--show", L"--showformat=${db:Status-Abbrev} ${Version}",
+                                     L"--", PathBytesToWide(name)});
+  const std::optional<std::string> status = QueryOutput(L"dpkg-query", std::move(arguments), tools);
+  // Wanted install, installed, no error flag (a "reinstreq" package has "R" there).
+  return status && *status == "ii  " + version;
 }
 
 std::optional<Process> DebExec::Run(const std::vector<std::wstring>& arguments,

@@ -24,18 +24,24 @@ class DebInstall {
              deployers::ToolOptions tools = {});
 
   // True when dpkg ended with exit code 0. Throws what opening the install log throws, before
-  // anything is started.
+  // anything is started. A stop lets dpkg finish, and the run ends as its database then is.
   bool Run();
 
   const std::vector<std::wstring>& Arguments() const noexcept { return arguments_; }
 
  private:
+  std::string package_;
   std::optional<std::filesystem::path> log_file_;
   std::vector<std::wstring> arguments_;
   std::vector<std::wstring> environment_;
   deployers::ProgressCallback progress_;
   deployers::ToolOptions tools_;
 };
+
+// True when dpkg's database (the private root's with tools.package_root) holds the deb file's
+// package at its version as installed without error ("ii "), as dpkg-query reads it; false also
+// when the file or the database cannot be read.
+bool DebPackageInstalled(const std::string& package, const deployers::ToolOptions& tools = {});
 
 // Starts dpkg as the step's installing tool; no child when the start failed, after an ERROR line
 // saying why. A PATH without "/sbin" gets ":/sbin:/usr/sbin" appended, where dpkg finds ldconfig

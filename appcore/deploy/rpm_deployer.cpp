@@ -340,7 +340,8 @@ RpmInstall::RpmInstall(const std::string& package, const std::optional<std::stri
                        std::optional<std::filesystem::path> log_file, bool per_user,
                        const deployers::PackageParameters& parameters,
                        deployers::ProgressCallback progress, deployers::ToolOptions tools)
-    : log_file_(std::move(log_file)),
+    : package_(package),
+      log_file_(std::move(log_file)),
       per_user_(per_user),
       progress_(std::move(progress)),
       tools_(std::move(tools)) {
@@ -361,10 +362,31 @@ bool RpmInstall::Run() {
       if (!path.empty()) std::filesystem::remove_all(path, ignored);
     }
   } copy_folder;
-  PackageStep step;
+  PackageStep step([package = package_, per_user = per_user_, tools = tools_] {
+    return RpmPackageInstalled(package, per_user, tools);
+  });
   return deployers::detail::FinishToolRun(
       RpmExec::Run(arguments_, per_user_, environment_, log, step, &copy_folder.path, tools_), log,
       RpmPercentLines(progress_), kRpmRunScope, step, tools_.output_tail_limit);
+}
+
+bool RpmPackageInstalled(const std::string& package, bool per_user,
+                         const deployers::ToolOptions& tools) {
+  using deployers::detail::QueryOutput;
+  std::vector<std::wstring> database = RpmRootArguments(tools.package_root);
+  if (per_user) {
+    const std::optional<std::string> folder = PrivateRpmDatabaseFolder(tools);
+    if (!folder) return false;
+    database.insert(database.end(), {L"--dbpath", PathBytesToWide(*folder)});
+  }
+  std::vector<std::wstring> arguments = database;
+  arguments.insert(arguments.end(), {L"--query", L"--package", L"--nosignature", L"--nodigest",
+                                     L"--queryformat", L"%{NAME}-%{VERSION}-%{RELEASE}",
+                                     PathBytesToWide(package)});
+  const std::optional<std::string> name = QueryOutput(L"rpm", std::move(arguments), tools);
+  if (!name || name->empty()) return false;
+  database.insert(database.end(), {L"--query", L"--", PathBytesToWide(*name)});
+  return QueryOutput(L"rpm", std::move(database), tools).has_value();
 }
 
 std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, bool per_user,

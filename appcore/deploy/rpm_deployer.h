@@ -37,6 +37,12 @@ class InstallLog;
 // unknown or not absolute.
 std::optional<std::string> PrivateRpmDatabaseFolder(const deployers::ToolOptions& tools = {});
 
+// True when rpm's database that a run of the same kind uses (per-user: the private one) holds
+// the rpm file's package at its version and release, as `rpm -q` reads it; false also when the
+// file or the database cannot be read.
+bool RpmPackageInstalled(const std::string& package, bool per_user,
+                         const deployers::ToolOptions& tools = {});
+
 // One rpm run: its argument list is made at construction, Run starts rpm, pumps its output and
 // waits for it.
 class RpmInstall {
@@ -48,12 +54,13 @@ class RpmInstall {
              deployers::ToolOptions tools = {});
 
   // True when rpm ended with exit code 0. Throws what opening the install log throws, before
-  // anything is started.
+  // anything is started. A stop lets rpm finish, and the run ends as its database then is.
   bool Run();
 
   const std::vector<std::wstring>& Arguments() const noexcept { return arguments_; }
 
  private:
+  std::string package_;
   std::optional<std::filesystem::path> log_file_;
   std::vector<std::wstring> arguments_;
   std::vector<std::wstring> environment_;

@@ -1,6 +1,7 @@
-// Stop signals: logged, passed on to a running package tool's process group, and turned into the
-// run's end once nothing of the package runs any more, a second signal came or the wait limit
-// passed.
+// Stop signals: logged, passed on to a running self-installing package's process group (never to
+// a package manager's transaction), and turned into the run's end once nothing of the package
+// runs any more, a second signal came or the wait limit passed: 0 when the run has succeeded or
+// its last package is installed, else 128 + N.
 #include "appcore/deploy/stop_signals.h"
 
 #include <signal.h>
@@ -49,6 +50,8 @@ std::atomic<StopReport> g_report{nullptr};
 // ClaimEndWhenInstalled was called, and the run's end was claimed for a tool's success.
 std::atomic<bool> g_claim_when_installed{false};
 std::atomic<bool> g_installed{false};
+// InstallingLastPackage was called: a transaction's installed package is the run's success.
+std::atomic<bool> g_last_package{false};
 // The installing tool that runs or has ended unreaped: its pid is not looked at once reaped, when
 // it may belong to another process.
 std::atomic<int> g_installer{0};
@@ -74,8 +77,12 @@ struct Step {
   // they started (their Process reaps them).
   unsigned long long since = 0;
   std::vector<int> tools;
-  // The line saying that the package's success outranks the stop is written.
-  bool installed_told = false;
+  // The steps under way run a package manager's transaction: a stop is not passed on and no
+  // tool starts after it; once one of their installing tools has started, `installed` reads the
+  // database at the stop's end.
+  bool transaction = false;
+  PackageStep::InstalledCheck installed;
+  bool installer_started = false;
   std::vector<std::string> folders;
 };
 
@@ -166,13 +173,6 @@ void LookAtInstaller(int pid) {
   }
 }
 
-// Says once, for the steps under way, that the package's success outranks a stop.
-void TellInstalled(Step& step, int signal) {
-  if (step.installed_told) return;
-  step.installed_told = true;
-  LogFormatted(GenericLogLevel::kInfo, kScope, L"signal %1%: %2%", signal, kInstalledStopText);
-}
-
 // Passes the signal on to the group; a member stopped (by SIGTSTP, or SIGTTIN in a group of the
 // caller's terminal) is let go on, so that it can act on the signal.
 void PassOn(int group, int signal) {
@@ -188,25 +188,48 @@ void PassOn(int group, int signal) {
   WaitForExit();
 }
 
-// Ends the run of the stop: names what still runs of the package, removes the step's folders and
-// exits with 128 + N. Called with the lock held. The end is claimed first, so a thread that ends
-// the process another way meanwhile blocks, and one that claimed it already makes this one block.
-// Returns only when the run's own ending holds the end (a package installed): the run goes on.
-void EndRun(std::unique_lock<std::mutex>& lock) {
+// Ends the run 0 for a stop that came once the run had succeeded (its end claimed for success,
+// or its last package read installed): the end is taken from the run's own ending, so nothing
+// more is started (no launch, reboot or opener), and the run's temporaries go. No lock held.
+[[noreturn]] void EndSucceeded(int signal, const wchar_t* text,
+                               const std::vector<std::string>& folders = {}) {
+  if (!TakeEnd()) WaitForExit();
+  LogFormatted(GenericLogLevel::kInfo, kScope, L"signal %1%: %2%", signal, text);
+  for (const std::string& folder : folders) RemoveWhole(folder);
+  RemoveNoted();
+  QuickExit(0);
+}
+
+// What a stop that finds the run's end claimed for success logs.
+const wchar_t* SucceededText() {
+  return g_installed.load() ? kInstalledStopText : L"the run ends as it succeeded";
+}
+
+// Ends the run of the stop. A transaction's database is read first (its tools were let run):
+// the run's last package installed ends it 0; otherwise what still runs of the package is named,
+// the step's folders are removed and the run exits with 128 + N. Called with the lock held; the
+// end is claimed after the reading, so a thread that ends the process another way meanwhile
+// makes this one follow it: a success claimed by then ends 0 as well.
+[[noreturn]] void EndRun(std::unique_lock<std::mutex>& lock) {
   Step& step = TheStep();
-  if (!ClaimExit()) {
-    if (RunOwnsEnd()) return;
-    step.run_ended = true;
-    Halt(lock);
-  }
+  if (step.run_ended) Halt(lock);
   step.run_ended = true;
   const int signal = step.signal;
   const unsigned long long since = step.since;
   const std::vector<int> tools = step.tools;
   const std::vector<std::string> folders = std::move(step.folders);
   step.folders.clear();
+  const PackageStep::InstalledCheck installed =
+      step.transaction && step.installer_started && g_last_package.load() ? step.installed
+                                                                          : nullptr;
   step.changed.notify_all();
   lock.unlock();
+  if (g_installed.load() || RunOwnsEnd()) EndSucceeded(signal, SucceededText(), folders);
+  if (installed && installed()) EndSucceeded(signal, kInstalledStopText, folders);
+  if (!ClaimExit()) {
+    if (RunOwnsEnd()) EndSucceeded(signal, SucceededText(), folders);
+    WaitForExit();
+  }
   const std::vector<LeftProcess> left = PackageProcesses(since, tools);
   for (const LeftProcess& process : left) {
     LogFormatted(GenericLogLevel::kError, kScope, L"the package's process %1% (%2%) still runs",
@@ -225,10 +248,12 @@ void EndRun(std::unique_lock<std::mutex>& lock) {
 [[noreturn]] void WatchStops() {
   Step& step = TheStep();
   std::unique_lock lock(step.mutex);
-  const auto stopping = [&step] { return step.signal != 0 && !step.run_ended && !RunOwnsEnd(); };
+  const auto stopping = [&step] { return step.signal != 0 && !step.run_ended; };
   while (true) {
     step.changed.wait(lock, stopping);
-    while (stopping() && step.more_signals == 0 && Clock::now() < step.deadline) {
+    // A success claimed meanwhile ends the wait too: the run then ends 0 at once.
+    while (stopping() && step.more_signals == 0 && Clock::now() < step.deadline &&
+           !RunOwnsEnd()) {
       step.changed.wait_until(lock, std::min(step.deadline, Clock::now() + kLongestLook));
     }
     if (stopping()) EndRun(lock);
@@ -240,26 +265,19 @@ void ActOnStop(int signal) {
   Step& step = TheStep();
   std::unique_lock lock(step.mutex);
   LookAtInstaller(g_installer.load());
-  if (g_installed.load()) {
-    // The package is installed: the stop changes nothing, and reaches nothing of the package.
-    if (step.depth > 0) {
-      TellInstalled(step, signal);
-    } else {
-      LogFormatted(GenericLogLevel::kInfo, kScope, L"signal %1%: %2%", signal, kInstalledStopText);
-    }
-    return;
+  if ((g_installed.load() || RunOwnsEnd()) && !step.run_ended) {
+    // The run has succeeded: the stop reaches nothing of the package and ends it as it is.
+    step.run_ended = true;
+    const std::vector<std::string> folders = std::move(step.folders);
+    step.folders.clear();
+    step.changed.notify_all();
+    lock.unlock();
+    EndSucceeded(signal, SucceededText(), folders);
   }
   if (step.depth == 0) {
     // Another thread is ending the process: nothing to add, and a later signal is still told.
     // The end is claimed under the step's lock, so no thread begins a package step once it is.
-    if (step.run_ended) return;
-    if (!ClaimExit()) {
-      if (RunOwnsEnd()) {
-        LogFormatted(GenericLogLevel::kInfo, kScope, L"signal %1%: the run ends as it succeeded",
-                     signal);
-      }
-      return;
-    }
+    if (step.run_ended || !ClaimExit()) return;
     step.run_ended = true;
     step.changed.notify_all();
     lock.unlock();
@@ -267,8 +285,9 @@ void ActOnStop(int signal) {
     RemoveNoted();
     QuickExit(128 + signal);
   }
-  // Every stop signal is passed on, so a second Ctrl-C reaches the package too.
-  PassOn(step.group, signal);
+  // Every stop signal is passed on to a self-installing package, so a second Ctrl-C reaches it
+  // too; a package manager's transaction is let run to its end.
+  if (!step.transaction) PassOn(step.group, signal);
   if (step.run_ended) return;
   if (step.signal != 0) {
     ++step.more_signals;
@@ -284,8 +303,15 @@ void ActOnStop(int signal) {
                L"stopped by signal %1%; waiting up to %2% s for the package's processes", signal,
                std::chrono::ceil<std::chrono::seconds>(limit).count());
   if (!step.watching) {
-    step.watching = true;
-    std::thread(&WatchStops).detach();
+    try {
+      std::thread(&WatchStops).detach();
+      step.watching = true;
+    } catch (const std::system_error&) {
+      // No thread keeps the limit: the stop ends the run now, as the limit would.
+      LogFormatted(GenericLogLevel::kError, kScope,
+                   L"stopped by signal %1%: the wait cannot be kept; the run ends now", signal);
+      EndRun(lock);
+    }
   }
   step.changed.notify_all();
 }
@@ -325,8 +351,12 @@ void OnStopSignal(int signal) {
   arrivals.signals.push_back(signal);
   if (!arrivals.serving) {
     // Noted once it runs: a thread that could not be made is tried again with the next signal.
-    std::thread(&ServeStops).detach();
-    arrivals.serving = true;
+    try {
+      std::thread(&ServeStops).detach();
+      arrivals.serving = true;
+    } catch (const std::system_error&) {
+      return;
+    }
   }
   arrivals.came.notify_one();
 }
@@ -353,11 +383,18 @@ void StopOnSignals(StopOptions options) {
 
 void SetStopReport(StopReport report) { g_report = report; }
 
-void ClaimEndWhenInstalled() { g_claim_when_installed = true; }
+void InstallingLastPackage() { g_last_package = true; }
+
+void ClaimEndWhenInstalled() {
+  g_last_package = true;
+  g_claim_when_installed = true;
+}
 
 bool InstalledClaimedEnd() noexcept { return g_installed.load(); }
 
-PackageStep::PackageStep() {
+PackageStep::PackageStep() : PackageStep(InstalledCheck{}) {}
+
+PackageStep::PackageStep(InstalledCheck installed) {
   // Once, before any package tool starts: what a package's process leaves behind when it ends
   // (a child that called setsid, a double fork) becomes the run's child, not init's.
   static const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
@@ -368,7 +405,13 @@ PackageStep::PackageStep() {
   if (step.run_ended || commit.Refused()) Halt(lock);
   if (step.depth == 0) {
     step.tools.clear();
-    step.installed_told = false;
+    step.transaction = false;
+    step.installed = nullptr;
+    step.installer_started = false;
+  }
+  if (installed) {
+    step.transaction = true;
+    if (!step.installed) step.installed = std::move(installed);
   }
   ++step.depth;
   step.group = 0;
@@ -380,6 +423,8 @@ Process PackageStep::Start(ProcessStartOptions options, Tool tool) {
   Step& step = TheStep();
   std::unique_lock lock(step.mutex);
   if (step.run_ended) Halt(lock);
+  // A package manager's tool never starts after a stop: the run ends as the database is.
+  if (step.transaction && step.signal != 0) EndRun(lock);
   options.SetNewSession(true);
   // Runs inside the start's commit point, on this thread, which holds the step's lock until the
   // tool is registered: what follows (the exec's outcome) keeps no stop waiting.
@@ -388,9 +433,12 @@ Process PackageStep::Start(ProcessStartOptions options, Tool tool) {
     // The package's processes are what started with its first tool or later.
     if (step.tools.empty()) step.since = start_time;
     step.tools.push_back(pid);
-    if (tool == Tool::kInstalls) g_installer = pid;
+    if (tool == Tool::kInstalls) {
+      g_installer = pid;
+      step.installer_started = true;
+    }
     // A stop that came while the tool was being started.
-    if (step.signal != 0 && !RunOwnsEnd()) PassOn(pid, step.signal);
+    if (step.signal != 0 && !step.transaction && !RunOwnsEnd()) PassOn(pid, step.signal);
     lock.unlock();
   };
   if (tool == Tool::kInstalls) options.on_ended = &OnInstallerEnded;
@@ -413,12 +461,9 @@ void PackageStep::Ended() {
       step.changed.wait_for(lock, look);
       look = std::min(look * 2, kLongestLook);
     }
-    // The watching thread ends the run: this one goes no further.
-    if (step.run_ended) Halt(lock);
-    // Returns only when the package's success came first: the run then goes on to its end.
+    // The watching thread ends the run, or this one does: it goes no further either way.
     if (!RunOwnsEnd()) LookAtInstaller(g_installer.load());
     EndRun(lock);
-    if (g_installed.load()) TellInstalled(step, step.signal);
   }
   // No stop came (a stop never lets the run past this point).
   --step.depth;

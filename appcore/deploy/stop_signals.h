@@ -1,26 +1,29 @@
 // The signals that end a run (SIGTERM, SIGINT, SIGHUP): each is logged and the run ends with
-// 128 + N once the log is flushed. While a package tool runs in a session of its own (a
-// PackageStep), the signal goes to its process group instead ("stopped by signal N; waiting up to
-// 30 s for the package's processes"), and the run ends as soon as the package's processes have
-// ended, a second stop signal comes, or the wait limit has passed. The package's processes are
-// what descends from the step's tools, also one that left the tool's session or whose parent
-// ended: the run makes itself their child subreaper, and reaps the ones it adopts (never a child
-// another thread of the run started, which gets its own exit status). What still runs then is
-// named at ERROR (pid and command name), told to the stop report and left alone: nothing is
-// killed harder, so a package manager can finish or roll back on its own.
+// 128 + N once the log is flushed. While a package step runs ("stopped by signal N; waiting up to
+// 30 s for the package's processes"), the run ends as soon as the package's processes have ended,
+// a second stop signal comes, or the wait limit has passed. A self-installing package's group is
+// passed the signal; a package manager's transaction (rpm, dpkg: a step made with the check of
+// its database) never is, and no tool of its step starts once a stop has come: the run waits for
+// it, then ends as the database shows, 0 when the run's last package is installed, else 128 + N.
+// The package's processes are what descends from the step's tools, also one that left the tool's
+// session or whose parent ended: the run makes itself their child subreaper, and reaps the ones
+// it adopts (never a child another thread of the run started, which gets its own exit status).
+// What still runs then is named at ERROR (pid and command name), told to the stop report and
+// left alone: nothing is killed harder, so a package manager can finish or roll back on its own.
 //   StopOnSignals();                          // once, when the log is set up
-//   PackageStep step;                         // before the tool starts
+//   PackageStep step(installed);              // before the tool starts
 //   Process tool = step.Start(options);       // started and registered in one act
 //   ... pump its output, wait for it ...
 //   step.Ended();                             // returns only when no stop came
 // The run ends in one place: from the moment a stop begins to end it (at any depth), every other
 // thread that reaches a package step, a step folder, another commit point, a process start or the
 // process's exit (QuickExit) blocks until the process is gone. A stop that finds the end claimed
-// by the run's own ending (ClaimRunEnd) is logged and changes nothing; so is one that comes once a
-// silent run's package tool has succeeded (ClaimEndWhenInstalled).
+// by the run's own ending (ClaimRunEnd), or that comes once a silent run's last package tool has
+// succeeded (ClaimEndWhenInstalled), ends the run 0 at once: nothing more is started.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,28 +56,41 @@ struct LeftProcess {
 using StopReport = void (*)(int signal, const std::vector<LeftProcess>& left);
 void SetStopReport(StopReport report);
 
-// The line a stop is logged with once a silent run's package is installed.
+// The line a stop is logged with when it ends the run 0 for its installed package.
 inline constexpr wchar_t kInstalledStopText[] =
     L"the package is installed; the run ends as it succeeded";
 
-// From now on, the moment a package tool that installs (PackageStep::Tool::kInstalls) is seen to
-// exit with 0, the run claims its end for success (ClaimRunEnd): a stop that comes after it is
-// logged with kInstalledStopText and the run goes on to end as it succeeded. For a run without a
-// window, before its last package is installed.
+// The package steps that follow install the run's last package, every one before it having
+// succeeded: a stop that meets its package manager's transaction ends the run 0 when the database
+// then shows the package installed (else 128 + N).
+void InstallingLastPackage();
+
+// InstallingLastPackage, and from now on the moment a package tool that installs
+// (PackageStep::Tool::kInstalls) is seen to exit with 0, the run claims its end for success
+// (ClaimRunEnd): a stop that comes after it is logged with kInstalledStopText and ends the run 0
+// at once. For a run without a window, before its last package when all before it succeeded.
 void ClaimEndWhenInstalled();
 
 // True once the run's end was claimed for a package tool's success.
 bool InstalledClaimedEnd() noexcept;
 
 // A package tool's run; one tool runs at a time, and a step may hold a shorter one (rpm's run
-// holds the making of its database). A stop signal that comes while no tool runs in the step
-// waits for the tool's start and then goes to the group.
+// holds the making of its database). A stop signal that comes while no tool runs in a
+// self-installing package's step waits for the tool's start and then goes to the group.
 class PackageStep {
  public:
   // What a tool's success means: only an installing tool's claims the run's end.
   enum class Tool { kPrepares, kInstalls };
 
+  // What the package manager's database says of the step's package once its transaction has
+  // ended or been waited for: true when it is installed. Called with no lock of the run held.
+  using InstalledCheck = std::function<bool()>;
+
+  // A self-installing package's step: a stop is passed on to its tool's group.
   PackageStep();
+  // A package manager's transaction: a stop is never passed on to its tools, none of them starts
+  // once a stop came, and the stop's end asks `installed` (a step inside keeps the outer one's).
+  explicit PackageStep(InstalledCheck installed);
   // Ends the step as Ended does, also when the tool never started.
   ~PackageStep();
   PackageStep(const PackageStep&) = delete;
@@ -82,7 +98,8 @@ class PackageStep {
 
   // Starts the step's tool in a session of its own and registers its group for a stop in the
   // same act, inside the run's commit point: no stop falls between the two, and none that has
-  // claimed the end lets it start (the calling thread then blocks until the process is gone).
+  // claimed the end lets it start (the calling thread then blocks until the process is gone);
+  // in a transaction, a stop that came before it ends the run instead of starting the tool.
   // A tool that cannot be started throws as Process::Start does.
   Process Start(ProcessStartOptions options, Tool tool = Tool::kInstalls);
   // The tool has ended: when a stop signal came, waits for the package's processes (within the

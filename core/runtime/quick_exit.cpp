@@ -51,6 +51,15 @@ bool ClaimRunEnd() noexcept {
 
 bool RunOwnsEnd() noexcept { return g_owner.load() == kTheRun; }
 
+bool TakeEnd() noexcept {
+  std::lock_guard lock(ClaimLock());
+  if (t_claimed) return true;
+  if (g_owner.load() == kOneThread || g_exiting.load()) return false;
+  g_owner = kOneThread;
+  t_claimed = true;
+  return true;
+}
+
 void WaitForExit() noexcept {
   // pause returns after each handled signal only.
   for (;;) ::pause();
@@ -63,9 +72,13 @@ void QuickExit(int code) noexcept {
       lock.unlock();
       WaitForExit();
     }
+    // Two threads of the run's own ending: the first one ends the process. Set under the claim's
+    // lock, so that no thread takes the end (TakeEnd) from an ending under way.
+    if (g_exiting.exchange(true)) {
+      lock.unlock();
+      WaitForExit();
+    }
   }
-  // Two threads of the run's own ending: the first one ends the process.
-  if (g_exiting.exchange(true)) WaitForExit();
   std::quick_exit(code);
 }
 

@@ -28,9 +28,16 @@ bool ClaimExit() noexcept;
 //   ::rename(temporary, target);
 bool ClaimRunEnd() noexcept;
 
-// True once the run's own ending holds the end (ClaimRunEnd): a stop that comes then changes
-// nothing but its log line.
+// True once the run's own ending holds the end (ClaimRunEnd).
 bool RunOwnsEnd() noexcept;
+
+// Claims the end for the calling thread as ClaimExit does, also when the run's own ending holds
+// it: a stop after the run's success ends it at once, and no commit begins on another thread
+// after it (one under way finishes first). False when another thread holds it alone, or when the
+// run's own ending has begun to exit.
+//   if (!TakeEnd()) WaitForExit();
+//   QuickExit(0);
+bool TakeEnd() noexcept;
 
 // The one commit point of a run: an action with an effect outside the run's own temporaries
 // (renaming a result into place, starting any process, making a step folder) is taken while

@@ -221,15 +221,15 @@ bool SetupStage::Do() {
   context_->ResetErrorInfo();
   bool result = true;
   std::wstring current;
-  // A run without a window ends as it succeeded from the moment its last package's tool is seen
-  // to succeed: a stop that comes later cannot make an installed package a stopped run's.
+  // The run succeeds with its last package when every one before it succeeded: a stop that meets
+  // that package's manager ends the run as its database then is, and a run without a window ends
+  // as it succeeded from the moment the package's tool is seen to succeed, so that a stop that
+  // comes later cannot make an installed package a stopped run's.
   const IEntry* last = nullptr;
-  if (!::web::IsGuiMode(environment_->options)) {
-    for (const std::unique_ptr<IEntry>& entry : context_->Entries) {
-      const std::vector<std::wstring>& setUp = context_->SetUpList;
-      if (std::find(setUp.begin(), setUp.end(), entry->InternalName()) == setUp.end()) {
-        last = entry.get();
-      }
+  for (const std::unique_ptr<IEntry>& entry : context_->Entries) {
+    const std::vector<std::wstring>& setUp = context_->SetUpList;
+    if (std::find(setUp.begin(), setUp.end(), entry->InternalName()) == setUp.end()) {
+      last = entry.get();
     }
   }
   try {
@@ -249,7 +249,13 @@ bool SetupStage::Do() {
                   Signal::InstallPackageProgress{name, static_cast<std::int32_t>(value)});
       };
       std::int64_t errorCode = 0;
-      if (entry.get() == last) remotehelper::ClaimEndWhenInstalled();
+      if (entry.get() == last && result) {
+        if (::web::IsGuiMode(environment_->options)) {
+          remotehelper::InstallingLastPackage();
+        } else {
+          remotehelper::ClaimEndWhenInstalled();
+        }
+      }
       const bool ok = entry->Setup(*context_, errorCode, &progress);
       result = result && ok;
       if (ok) {

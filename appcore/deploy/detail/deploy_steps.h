@@ -1,8 +1,11 @@
 // Steps the three deployers share.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "appcore/deploy/deployer.h"
 #include "appcore/deploy/log_process.h"
@@ -23,6 +26,16 @@ DeployResult InstallOutcome(bool succeeded, const std::string& package,
 // the run's scope. The pumps read on for `tail_limit` after the child's end. True for exit code 0.
 bool FinishToolRun(std::optional<Process> child, const InstallLog& log, LineCallback handler,
                    const char* scope, PackageStep& step, std::chrono::milliseconds tail_limit);
+
+// How long a package database's query may take (a stop's end waits for it).
+inline constexpr std::chrono::seconds kQueryLimit{10};
+
+// The standard output of a query of the package tools (rpm, dpkg-query, dpkg-deb) run to its end
+// in the tools' clean environment and a session of its own, within kQueryLimit and 1 MiB of
+// output; nothing when it could not be started, did not end in time (it is then killed) or ended
+// with a code other than 0.
+std::optional<std::string> QueryOutput(std::wstring_view tool, std::vector<std::wstring> arguments,
+                                       const ToolOptions& tools);
 
 // The exception being handled: a quor::Exception with its details, another standard exception
 // with its what() (decoded from UTF-8, "?" for invalid bytes), or anything else ("unknown

@@ -122,6 +122,15 @@ inline std::string BuildScriptRpm(const std::string& folder, const std::string& 
   return RunRpmbuild(folder, name);
 }
 
+// Builds the deb of the tree (its control files under DEBIAN/) with dpkg-deb, uncompressed;
+// its path.
+inline std::string RunDpkgDeb(const std::string& tree, const std::string& deb) {
+  EXPECT_EQ(Shell("dpkg-deb --root-owner-group -Znone --build '" + tree + "' '" + deb +
+                  "' >/dev/null 2>&1"),
+            0);
+  return deb;
+}
+
 // A deb "quortest" 1.0 (all) holding /opt/quortest/hello.txt, built by dpkg-deb.
 inline std::string BuildDeb(const std::string& folder) {
   const std::string tree = folder + "/debtree";
@@ -129,11 +138,7 @@ inline std::string BuildDeb(const std::string& folder) {
             "Package: quortest\nVersion: 1.0\nArchitecture: all\nMaintainer: Test <t@example.org>\n"
             "Description: test package\n");
   WriteFile(tree + "/opt/quortest/hello.txt", "hello\n");
-  const std::string deb = folder + "/quortest.deb";
-  EXPECT_EQ(Shell("dpkg-deb --root-owner-group -Znone --build '" + tree + "' '" + deb +
-                  "' >/dev/null 2>&1"),
-            0);
-  return deb;
+  return RunDpkgDeb(tree, folder + "/quortest.deb");
 }
 
 // A copy of the file cut after `bytes` bytes.

@@ -144,9 +144,9 @@ TEST_F(StopCommitTest, NoPackageStepBeginsOnceAStopAtDepthZeroEndsTheRun) {
 }
 
 // A stop races the run's own end, claimed by one thread (as the archive's rename claims it) and
-// carried out by another (as the main thread ends the run): the run ends 0 without a word of the
-// stop and with its temporary in place, or 143 with the stop's line and the temporary gone, never
-// a mix.
+// carried out by another (as the main thread ends the run): the run ends 0 once the end was
+// claimed (by the main thread, the temporary in place, or by the stop at once, which says so and
+// takes the temporary), or 143 with the stop's line and the temporary gone, never a mix.
 TEST_F(StopCommitTest, AStopAndTheRunsOwnEndEndTheRunOneWayOnly) {
   constexpr int kRuns = 12;
   std::mt19937 random(20261217);
@@ -154,6 +154,7 @@ TEST_F(StopCommitTest, AStopAndTheRunsOwnEndEndTheRunOneWayOnly) {
     const std::chrono::microseconds delay(random() % 3000);
     SCOPED_TRACE("run " + std::to_string(run) + ", " + std::to_string(delay.count()) + " us");
     std::string told;
+    int code = -1;
     EXPECT_EXIT(
         {
           StopOnSignals();
@@ -161,6 +162,8 @@ TEST_F(StopCommitTest, AStopAndTheRunsOwnEndEndTheRunOneWayOnly) {
           const std::string noted = SlowTemporary(record, 200);
           TellAtChildEnd([this, record, noted] {
             Tell("stop line", StopLogged(SIGTERM) ? "yes" : "no");
+            Tell("success line",
+                 Log().Count(L"signal 15: the run ends as it succeeded") > 0 ? "yes" : "no");
             Tell("temporary", fs::exists(noted) ? "kept" : "gone");
             fs::remove_all(record);
           });
@@ -174,13 +177,19 @@ TEST_F(StopCommitTest, AStopAndTheRunsOwnEndEndTheRunOneWayOnly) {
           claimer.join();
           QuickExit(0);
         },
-        [](int status) {
-          return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 143);
+        [&code](int status) {
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+          return code == 0 || code == 143;
         },
         Into(told));
     const bool claimed = Told(told, "claimed") == std::vector<std::string>{"yes"};
+    const bool ended_by_stop = Told(told, "success line") == std::vector<std::string>{"yes"};
+    EXPECT_EQ(code, claimed ? 0 : 143) << told;
     EXPECT_EQ(Told(told, "stop line"), std::vector<std::string>{claimed ? "no" : "yes"}) << told;
-    EXPECT_EQ(Told(told, "temporary"), std::vector<std::string>{claimed ? "kept" : "gone"}) << told;
+    EXPECT_TRUE(claimed || !ended_by_stop) << told;
+    EXPECT_EQ(Told(told, "temporary"),
+              std::vector<std::string>{claimed && !ended_by_stop ? "kept" : "gone"})
+        << told;
   }
 }
 
@@ -397,27 +406,41 @@ TEST_F(StopCommitTest, WhatAnOpenerLeavesIsNotThePackages) {
                                                              << told;
 }
 
-// A stop that finds the run's own ending holding the end (ClaimRunEnd) changes nothing, and says
-// so in the log.
-TEST_F(StopCommitTest, AStopAfterTheRunClaimedItsEndIsLogged) {
+// A stop that finds the run's own ending holding the end (ClaimRunEnd) ends the run 0 at once and
+// says so: nothing the run would do after it is started (as a launch of what was installed).
+TEST_F(StopCommitTest, AStopAfterTheRunClaimedItsEndEndsItAtOnceAndNothingStartsAfter) {
   std::string told;
   EXPECT_EXIT(
       {
         StopOnSignals();
+        const std::string record = ChildFolder();
+        TellAtChildEnd([this, record] {
+          Tell("stop line", StopLogged(SIGTERM) ? "yes" : "no");
+          Tell("launched", fs::exists(record + "/launched") ? "yes" : "no");
+          fs::remove_all(record);
+        });
         if (!ClaimRunEnd()) WaitForExit();
         ::kill(::getpid(), SIGTERM);
         ChildAwait([this] { return Log().Count(L"signal 15: the run ends as it succeeded") == 1; },
                    "the stop's line");
-        Tell("stop line", StopLogged(SIGTERM) ? "yes" : "no");
-        QuickExit(0);
+        // What the run's own ending would start next: it must never start.
+        Process::Start(ProcessStartOptions(L"/bin/sh", {L"-c", L": > \"$0\"",
+                                                        test_support::Wide(record + "/launched")})
+                           .SetFlags(0))
+            .Wait(kInfiniteWait);
+        Tell("started", "yes");
+        ChildAwaitEnd();
       },
       ExitedWithCode(0), Into(told));
   EXPECT_EQ(Told(told, "stop line"), std::vector<std::string>{"no"}) << told;
+  EXPECT_EQ(Told(told, "launched"), std::vector<std::string>{"no"}) << told;
+  EXPECT_EQ(Told(told, "started"), std::vector<std::string>{}) << told;
 }
 
 // A silent run's package tool exits with 0 but leaves a child holding its output, which the run
 // reads on: a stop that comes now, or 0.02 to 0.3 s after the success, finds the package
-// installed, says so, reaches nothing of the package, and the run ends as it succeeded.
+// installed, says so, reaches nothing of the package, and ends the run 0 at once, while the
+// install still reads the tool's output.
 TEST_F(StopCommitTest, AStopAfterTheInstallingToolSucceededEndsTheRunAsItSucceeded) {
   for (const int signal : {SIGTERM, SIGINT}) {
     for (const int delay_ms : {0, 20, 300}) {
@@ -432,21 +455,22 @@ TEST_F(StopCommitTest, AStopAfterTheInstallingToolSucceededEndsTheRunAsItSucceed
             const std::string script = record + "/install.sh";
             test_support::WriteFile(script,
                                     "#!/bin/sh\n"
-                                    "(exec sleep 1) &\n"
+                                    "(exec sleep 5) &\n"
                                     "echo $! > holder\n"
                                     ": > installed\n"
                                     "exit 0\n",
                                     0700);
-            std::thread([this, script, record] {
-              const deployers::DeployResult result = test_support::InstallPackage(
-                  PackageType::kSh, script, {}, true, std::nullopt, record + "/install.log");
-              Tell("installed", result.Succeeded() ? "yes" : "no");
-              ChildAwait(
-                  [this] { return Log().Count(kInstalledStopText) == 1; },
-                  "the stop's line");
+            TellAtChildEnd([this, record] {
+              Tell("stop line", std::to_string(Log().Count(kInstalledStopText)));
+              Tell("holder", ::kill(std::stoi(ReadFile(record + "/holder")), 0) == 0 ? "runs"
+                                                                                     : "gone");
               ::kill(std::stoi(ReadFile(record + "/holder")), SIGKILL);
               fs::remove_all(record);
-              QuickExit(0);
+            });
+            std::thread([script, record] {
+              const deployers::DeployResult result = test_support::InstallPackage(
+                  PackageType::kSh, script, {}, true, std::nullopt, record + "/install.log");
+              Tell("returned", result.Succeeded() ? "installed" : "failed");
             }).detach();
             ChildAwait([] { return InstalledClaimedEnd(); }, "the tool's success");
             ::usleep(delay_ms * 1000);
@@ -454,7 +478,10 @@ TEST_F(StopCommitTest, AStopAfterTheInstallingToolSucceededEndsTheRunAsItSucceed
             ChildAwaitEnd();
           },
           ExitedWithCode(0), Into(told));
-      EXPECT_EQ(Told(told, "installed"), std::vector<std::string>{"yes"}) << told;
+      EXPECT_EQ(Told(told, "stop line"), std::vector<std::string>{"1"}) << told;
+      // The stop reached nothing of the package, and did not wait for its output's end.
+      EXPECT_EQ(Told(told, "holder"), std::vector<std::string>{"runs"}) << told;
+      EXPECT_EQ(Told(told, "returned"), std::vector<std::string>{}) << told;
     }
   }
 }

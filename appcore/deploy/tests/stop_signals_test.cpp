@@ -9,10 +9,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <thread>
 
+#include "appcore/deploy/detail/process_tree.h"
 #include "appcore/deploy/tests/deploy_test_support.h"
 #include "appcore/deploy/tests/stop_child.h"
 #include "appcore/framework/tests/framework_test_support.h"
@@ -171,6 +174,69 @@ TEST_F(StopSignalsTest, ASignalBeforeTheToolHasStartedReachesItOnceItHas) {
       << "the signal never reached the tool\n"
       << told;
   EXPECT_EQ(Told(told, "ended"), std::vector<std::string>{}) << told;
+}
+
+// The number of tasks (threads) of this process.
+int OwnTaskCount() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+// Lets the process's account run at most `tasks` tasks.
+void AllowTasks(int tasks) {
+  struct rlimit limit {};
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(tasks);
+  ::setrlimit(RLIMIT_NPROC, &limit);
+}
+
+// A stop whose waiting thread cannot be made (the account may run no more tasks) still ends the
+// run with 128 + N, naming what still runs, rather than aborting it. The run acts as an account
+// of its own, whose only tasks are its threads and the tool, and may make one more thread: the
+// one that acts on the stops.
+TEST_F(StopSignalsTest, AStopWhoseWaitingThreadCannotBeMadeStillEndsTheRun) {
+  // An account no other run uses: what an earlier one left (a zombie not reaped yet) would count.
+  const uid_t account = 60000 + static_cast<uid_t>(::getpid() % 5000);
+  std::string told;
+  EXPECT_EXIT(
+      {
+        StopOnSignals();
+        SetStopReport(&TellReport);
+        if (::setresgid(account, account, account) != 0 ||
+            ::setresuid(account, account, account) != 0) {
+          Tell("gave up waiting for", "an account of the run's own");
+          ::_exit(test_support::kChildGaveUp);
+        }
+        PackageStep step;
+        // The tool ignores the stop signals, so that it runs on when the stop is passed on.
+        Process tool = step.Start(
+            ProcessStartOptions(L"/bin/sh", {L"-c", L"trap '' TERM INT HUP; exec sleep 60"})
+                .SetFlags(0));
+        ChildAwait([&] { return detail::ReadState(tool.Pid()).value_or(detail::ProcessState{})
+                                    .name == "sleep"; },
+                   "the tool's sleep");
+        const int tool_pid = tool.Pid();
+        TellAtChildEnd([this, tool_pid] {
+          TellStopLog();
+          ::kill(tool_pid, SIGKILL);
+        });
+        // What the account runs now (this process's threads and the tool), and one more.
+        AllowTasks(OwnTaskCount() + 2);
+        ::kill(::getpid(), SIGTERM);
+        ChildAwaitEnd();
+      },
+      ExitedWithCode(143), Into(told));
+  const std::vector<std::string> log = Told(told, "log");
+  ASSERT_EQ(log.size(), 3u) << told;
+  EXPECT_EQ(log[0],
+            "INFO <StopOnSignals> stopped by signal 15; waiting up to 30 s for the package's "
+            "processes");
+  EXPECT_EQ(log[1],
+            "ERROR <StopOnSignals> stopped by signal 15: the wait cannot be kept; the run ends now");
+  EXPECT_TRUE(log[2].ends_with(" (sleep) still runs")) << log[2];
+  EXPECT_EQ(Told(told, "report"), std::vector<std::string>{"stopped by signal 15"}) << told;
 }
 
 // A package script stopped by a signal: one that ignores the stop signals with its helper and

@@ -165,6 +165,36 @@ TEST(QuickExitTest, TheRunsOwnEndClaimedOnOneThreadIsEndedByAnother) {
   EXPECT_EQ(result.reports, "rsc");
 }
 
+// A stop that takes the end from the run's own ending ends the process with its code: after it,
+// no commit begins on the run's threads and their QuickExit blocks; a thread that holds the end
+// alone keeps it.
+TEST(QuickExitTest, TakingTheRunsOwnEndLetsNoCommitBeginAndEndsWithTheTakersCode) {
+  const ChildResult taken = RunScenario([] {
+    std::thread claimer([] { Report(quor::ClaimRunEnd() ? 'r' : 'x'); });
+    claimer.join();
+    std::thread stop([] {
+      Report(quor::TakeEnd() && quor::TakeEnd() ? 't' : 'x');
+      usleep(20000);
+      quor::QuickExit(0);
+    });
+    stop.detach();
+    while (quor::RunOwnsEnd()) usleep(100);
+    Report(quor::CommitPoint(quor::CommitPoint::NoWait{}).Refused() ? 'n' : 'x');
+    quor::QuickExit(5);
+  });
+  EXPECT_EQ(taken.exit_code, 0);
+  EXPECT_EQ(taken.reports, "rtn");
+
+  const ChildResult kept = RunScenario([] {
+    Report(quor::ClaimExit() ? 'e' : 'x');
+    std::thread other([] { Report(quor::TakeEnd() ? 'x' : 'k'); });
+    other.join();
+    quor::QuickExit(9);
+  });
+  EXPECT_EQ(kept.exit_code, 9);
+  EXPECT_EQ(kept.reports, "ek");
+}
+
 // Once another thread holds the end, a commit never begins; a commit under way finishes before a
 // claim of the end returns, so the ending acts after it.
 TEST(QuickExitTest, ACommitNeverBeginsAfterTheClaimAndOneUnderWayFinishesFirst) {

@@ -198,31 +198,48 @@ void CheckInstall(const InstallerSandbox& box, int code) {
   EXPECT_EQ(CountNamedBelow(box.Logs(), ".quor-unzip-"), 0u);
 }
 
-// `runs` installs, each in a sandbox of its own, stopped by SIGTERM at a random instant within
-// `span`, the length of one whole run of `start`; each must end one way.
+// An install in a sandbox of its own, stopped by SIGTERM `at` after its start; it must end one
+// way.
+template <class Start>
+void StopInstallAt(const Start& start, std::chrono::microseconds at) {
+  InstallerSandbox own("Kavro Stop Instants");
+  Process install = start(own);
+  std::this_thread::sleep_for(at);
+  ::kill(install.Pid(), SIGTERM);
+  CheckInstall(own, InstallerSandbox::Finish(install));
+}
+
+// `runs` installs, each stopped at a random instant within `span`, the length of one whole run
+// of `start`.
 template <class Start>
 void StopInstallsAtRandomInstants(const Start& start, std::chrono::microseconds span,
                                   int runs = 8) {
   for (int run = 0; run < runs; ++run) {
     const std::chrono::microseconds at(random() % (span.count() + 1));
     SCOPED_TRACE("run " + std::to_string(run) + " at " + std::to_string(at.count()) + " us");
-    InstallerSandbox own("Kavro Stop Instants");
-    Process install = start(own);
-    std::this_thread::sleep_for(at);
-    ::kill(install.Pid(), SIGTERM);
-    CheckInstall(own, InstallerSandbox::Finish(install));
+    StopInstallAt(start, at);
   }
 }
 
-// SIGTERM at thirty random instants over an install's whole length, each run in a sandbox of its
-// own.
-TEST_F(StopInstantsTest, AnInstallStoppedAtAnyInstantEndsOneWay) {
+// One stop a test, each at its own instant over an install's whole length: the instant is drawn
+// from the test's seed.
+class StopInstantTest : public StopInstantsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopInstantTest, AnInstallStoppedAtAnyInstantEndsOneWay) {
   Publish(0);
   const auto start = [this](const InstallerSandbox& in) {
     return in.StartInstaller({"--config_path=" + in.WriteConfig(server.Domain())});
   };
-  StopInstallsAtRandomInstants(start, Span([&] { return start(box); }), 30);
+  const std::chrono::microseconds span = Span([&] { return start(box); });
+  const std::uint32_t seed = 20261217u + static_cast<std::uint32_t>(GetParam());
+  std::mt19937 draw(seed);
+  const std::chrono::microseconds at(draw() % (span.count() + 1));
+  SCOPED_TRACE("seed " + std::to_string(seed) + ": SIGTERM " + std::to_string(at.count()) +
+               " us after the start, of " + std::to_string(span.count()) + " us");
+  StopInstallAt(start, at);
 }
+
+INSTANTIATE_TEST_SUITE_P(ThirtyInstants, StopInstantTest, ::testing::Range(0, 30));
 
 // SIGTERM at random instants over an offline install's whole length (the archive's checks, its
 // unpacking and the package's run).

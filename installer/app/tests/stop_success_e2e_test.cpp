@@ -1,13 +1,18 @@
 // The built web-installer stopped once its package tool has succeeded: the run's end is claimed
 // the moment the success is read, so SIGTERM or SIGINT 0.02 to 0.3 s after the events log shows
 // "Installation result:", or while the run still reads the output of a child the package left
-// holding it, ends 0 with the package installed and says why in the log. The trigger is what the
-// run wrote (its log line, the package's own record), never a measured time.
+// holding it, ends 0 at once with the package installed and says why in the log; nothing more is
+// started (the application a run with --run_after_install launches). The trigger is what the run
+// wrote (its log line, the package's own record), never a measured time.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <random>
 #include <string>
 #include <thread>
@@ -62,6 +67,105 @@ class StopSuccessE2eTest : public ::testing::Test {
   std::mt19937 random{20261217};
 };
 
+// The test process's children, over all its threads.
+std::set<int> ChildrenOfTheTest() {
+  std::set<int> children;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    for (int pid = 0; list >> pid;) children.insert(pid);
+  }
+  return children;
+}
+
+// While it lives, the test adopts what a run leaves behind when it ends: a program the run
+// started shows among the test's children (running, or ended and not reaped) once the run has
+// ended, whenever it started. Left() tells those and reaps them.
+class AdoptedPrograms {
+ public:
+  AdoptedPrograms() : before_(ChildrenOfTheTest()) { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~AdoptedPrograms() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  // The children the test did not have before the run, each waited for and reaped.
+  std::size_t Left() {
+    std::size_t count = 0;
+    for (const int pid : ChildrenOfTheTest()) {
+      if (before_.count(pid) != 0) continue;
+      ++count;
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    return count;
+  }
+
+ private:
+  std::set<int> before_;
+};
+
+// A run with --run_after_install whose package installs: it launches the sandbox's program,
+// which writes its pid into the records at once.
+class LaunchAfterSuccessTest : public StopSuccessE2eTest {
+ protected:
+  Process StartLaunching(const InstallerSandbox& box) {
+    const std::string folder = box.Root() + "/app";
+    fs::create_directories(folder);
+    const std::string program = folder + "/launched.sh";
+    WriteFile(program, "#!/bin/sh\necho $$ >> '" + Launches(box) + "'\n");
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string edit =
+        "app['SetupSettings']['InstallTypes']['Types'][0]['RunAfterInstall'] = "
+        "{'BinaryName': 'launched.sh', 'FullBinaryPath': '" + folder + "'}\n";
+    return box.StartInstaller(
+        {"--config_path=" + box.WriteConfig(server.Domain(), edit), "--run_after_install"});
+  }
+  static std::string Launches(const InstallerSandbox& box) {
+    return box.Records() + "/launches";
+  }
+};
+
+// Without a stop the program starts once; a stop of any kind 0.02 to 0.3 s after the package's
+// success ends the run 0 without starting it.
+TEST_F(LaunchAfterSuccessTest, AStopAfterThePackageInstalledLaunchesNothing) {
+  {
+    InstallerSandbox box("Kavro Stop Launch");
+    Publish(box, false);
+    AdoptedPrograms adopted;
+    Process run = StartLaunching(box);
+    EXPECT_EQ(InstallerSandbox::Finish(run), 0);
+    EXPECT_EQ(adopted.Left(), 1u) << "the program was not started";
+    EXPECT_EQ(ReadFile(Launches(box)).size() > 0 ? CountOf(ReadFile(Launches(box)), "\n") : 0u,
+              1u);
+  }
+  int met = 0;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    const std::chrono::milliseconds after(20 + static_cast<int>(random() % 281));
+    SCOPED_TRACE("signal " + std::to_string(signal) + " " + std::to_string(after.count()) +
+                 " ms after the success");
+    InstallerSandbox box("Kavro Stop Launch");
+    Publish(box, false);
+    AdoptedPrograms adopted;
+    Process run = StartLaunching(box);
+    ASSERT_TRUE(quor::testing_support::Eventually([&] {
+      return CountOf(box.LogText("-events.log"), kToolSucceeded) > 0 || !run.IsRunning();
+    }));
+    std::this_thread::sleep_for(after);
+    ::kill(run.Pid(), signal);
+    const int code = InstallerSandbox::Finish(run);
+    const std::string log = box.LogText("-events.log");
+    // The run may have ended on its own before the stop came: then the program started once.
+    if (CountOf(log, "signal " + std::to_string(signal) + ": ") == 0) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(adopted.Left(), 1u);
+      continue;
+    }
+    ++met;
+    CheckSucceeded(box, code, signal);
+    EXPECT_EQ(CountOf(log, "signal " + std::to_string(signal) + ": " + kInstalledStop), 1u)
+        << log;
+    EXPECT_EQ(adopted.Left(), 0u) << "a stop after the success launched the program";
+    EXPECT_FALSE(fs::exists(Launches(box)));
+  }
+  EXPECT_GT(met, 0) << "no stop met the run after its success";
+}
+
 // SIGTERM and SIGINT from 0.02 to 0.3 s after the tool's success shows in the events log.
 TEST_F(StopSuccessE2eTest, AStopJustAfterThePackageInstalledEndsTheRunAsItSucceeded) {
   struct Case {
@@ -99,8 +203,9 @@ TEST_F(StopSuccessE2eTest, AStopWhileTheRunReadsWhatThePackageLeftEndsTheRunAsIt
     Publish(box, true);
     Process run = Start(box);
     const std::string exiting = box.Package().record + "/exiting";
+    // The whole line: the shell makes the file before it writes the pid.
     ASSERT_TRUE(quor::testing_support::Eventually(
-        [&] { return fs::exists(exiting) || !run.IsRunning(); }));
+        [&] { return ReadFile(exiting).ends_with('\n') || !run.IsRunning(); }));
     // The package's script has ended (a zombie, or reaped) while its child holds the output.
     const std::string stat = "/proc/" + ReadFile(exiting).substr(0, ReadFile(exiting).find('\n')) +
                              "/stat";

@@ -4,6 +4,7 @@
 #include "installer/stages/stages.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,8 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "appcore/deploy/stop_signals.h"
 #include "appcore/framework/event_bus.h"
 #include "appcore/framework/stage_executor.h"
+#include "core/runtime/child_process.h"
 #include "core/text/encoding.h"
 #include "installer/stages/pipeline_context.h"
 #include "installer/stages/tests/run_test_support.h"
@@ -595,6 +598,35 @@ TEST_F(StageBodiesTest, SetupSkipsWhatThisRunInstalledAndClosesWhateverHappened)
   EXPECT_EQ(Log().Count(L"SetupStage skip install: "), 3u);
   EXPECT_EQ(stages, std::vector<Stage>{kSetupClosed});
   EXPECT_EQ(pauses, kOnePause);
+}
+
+// A run without a window claims its success with its last package only when every entry before
+// it succeeded: a stop that comes once that package's tool has exited 0 then ends the run 0, and
+// after an earlier failure it ends the run as stopped (143). Each run is a child process that
+// really ends; the last entry runs a real installing tool.
+TEST_F(StageBodiesTest, OnlyTheWholeInstallationsSuccessIsClaimedForTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool earlierFails : {false, true}) {
+    SCOPED_TRACE(earlierFails ? "an earlier entry failed" : "every entry succeeded");
+    EXPECT_EXIT(
+        {
+          remotehelper::StopOnSignals();
+          f.options.silent.value = true;
+          AddThree();
+          if (earlierFails) Scripted(1).setup = Fails(ErrorTypes::None);
+          Scripted(2).whileInstalling = [] {
+            remotehelper::PackageStep step;
+            Process tool = step.Start(ProcessStartOptions(L"/bin/true", {}).SetFlags(0));
+            tool.Wait();
+            step.Ended();
+          };
+          RunStage(Body::kSetup);
+          ::kill(::getpid(), SIGTERM);
+          std::this_thread::sleep_for(std::chrono::minutes(2));
+          std::_Exit(91);
+        },
+        ::testing::ExitedWithCode(earlierFails ? 143 : 0), "");
+  }
 }
 
 TEST_F(StageBodiesTest, SetupProgressKeepsEachNamesMaximumComparedUnsigned) {
