@@ -568,15 +568,14 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
     // Its framing ended, but before the length announced: a cut like any other, resumed.
     result.response.reset();
     result.error = static_cast<int>(http::ErrorCode::kConnectionClosed);
-    result.detail = http::kClosedBeforeEndText;
+    result.short_end = http::ShortEnd::kBeforeAnnouncedLength;
   }
   if (!result.response) {
     if (keepBody && result.error == static_cast<int>(http::ErrorCode::kConnectionClosed)) {
       // The short body is named, so that a run whose every answer is cut says so.
-      result.detail = std::wstring(http::kClosedBeforeEndText) + L": " +
-                      std::to_wstring(stored) +
-                      (expected != kNoLength ? L" of " + std::to_wstring(expected) : L"") +
-                      L" bytes received";
+      result.detail = http::ShortBodyText(
+          result, stored, expected != kNoLength ? std::optional(expected) : std::nullopt,
+          bounds.head.has_value());
     }
     LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%%2%: %3%",
                  ShownAddress(base), DecodeLossy(path), HttpErrorText(result, errorBody));
