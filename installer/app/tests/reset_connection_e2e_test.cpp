@@ -22,7 +22,7 @@ constexpr char kRules[] = "/rules/kavro-desktop.json";
 constexpr char kPackage[] = "/kavro-desktop/1.1.0.0/linux/kavro-desktop.sh";
 constexpr char kSideFile[] = "/kavro-desktop/1.1.0.0/linux/kavro-desktop.sh.sha256";
 // The line lowers the reason after its colon, as every failure line does.
-constexpr char kWithoutAlert[] = "failed: the connection was closed without TLS's close_notify";
+constexpr char kWithoutAlert[] = "the connection was closed without TLS's close_notify";
 
 // An HTTP/1.0 answer to the close, cut after `cut` bytes of its body (all of it when negative),
 // with or without the closure alert; HEAD answered as usual, with the file's length.
@@ -190,16 +190,18 @@ TEST_F(ResetConnectionTest, ACutEveryTimeEndsTheRunWithTwoAndALineNamingTheShort
   // whose end was proven but that is shorter than HEAD announced.
   const EveryCase cases[] = {
       {{"package without close_notify", kPackage, half, false},
-       kWithoutAlert + std::string(" after ") + std::to_string(half) + " of " + all + " bytes"},
+       "failed: " + std::string(kWithoutAlert) + " after " + std::to_string(half) + " of " + all +
+           " bytes"},
       {{"package with close_notify", kPackage, half, true},
        "failed: the body ended after " + std::to_string(half) + " bytes, shorter than the " + all +
            " bytes HEAD announced"},
-      {{"side file without close_notify", kSideFile, 20, false}, kWithoutAlert},
+      {{"side file without close_notify", kSideFile, 20, false},
+       "failed: its hash could not be downloaded: " + std::string(kWithoutAlert)},
       {{"versions file without close_notify", kRules, 40, false},
-       kWithoutAlert + std::string(" after 40 bytes")},
+       "failed: " + std::string(kWithoutAlert) + " after 40 bytes"},
       // A whole body without the alert cannot be told from a cut: it is tried again, and named.
       {{"versions file whole without close_notify", kRules, -1, false},
-       kWithoutAlert + std::string(" after ") + rules + " bytes"},
+       "failed: " + std::string(kWithoutAlert) + " after " + rules + " bytes"},
   };
   int run = 0;
   for (const EveryCase& c : cases) {

@@ -256,3 +256,54 @@ TEST(TrueCauseFramingTest, AnEmptyTransferEncodingIsRefusedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace quor::shared::setup::web::testing;
+
+// A line too long for its 200 characters, in each language (Kazakh puts the address first): the
+// path its reason repeats is shortened, never the address's scheme, host or port.
+class TrueCauseLineTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TrueCauseLineTest, AShortenedLineKeepsTheAddressWithItsPort) {
+  const char* lang = GetParam();
+  {
+    MisbehavingServer server;
+    ASSERT_TRUE(server.Started());
+    InstallerSandbox box(std::string("Kavro Cause Long Line ") + lang);
+    std::size_t size = 0;
+    // Chunks past the length HEAD announced: the reason names the package's path again.
+    const std::string domain = ServeAll(
+        server, box, size,
+        std::string(R"({")") + kCausePackage +
+            R"(": {"head_length": 1000, "endless_chunked": true}})");
+    std::string out;
+    std::string err;
+    EXPECT_EQ(box.RunInstallerCapturing({"--silent", std::string("--lang=") + lang,
+                                         "--config_path=" + box.WriteConfig(domain)},
+                                        out, err),
+              2)
+        << err;
+    std::smatch line;
+    ASSERT_TRUE(std::regex_match(
+        err, line, std::regex("web-installer: ([^\n]*) \\(error type [0-9]+\\); log: [^\n]+\n")))
+        << err;
+    const std::wstring cause = quor::FromUtf8(line[1].str());
+    EXPECT_LE(cause.size(), 200u) << err;
+    EXPECT_NE(cause.find(L'\u2026'), std::wstring::npos) << "the line was shortened: " << err;
+    // The address, its port and the first folder of its path stand whole.
+    EXPECT_NE(line[1].str().find(server.Base() + "/kavro-"), std::string::npos) << err;
+    // The reason stays whole at the end.
+    EXPECT_TRUE(std::regex_search(
+        line[1].str(),
+        std::regex("runs past its announced length of 1000 bytes \\([0-9]+ bytes received\\)$")))
+        << err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TrueCauseLineTest, ::testing::Values("kk", "ru", "en"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+}  // namespace
