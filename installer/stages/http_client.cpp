@@ -149,9 +149,8 @@ bool Asks(std::string_view accepted, std::string_view coding) {
   ForEachListed(accepted, [&](std::string_view element) {
     const std::size_t semicolon = element.find(';');
     const std::string name = Lower(Trimmed(element.substr(0, semicolon)));
-    std::string parameters = Lower(semicolon == std::string_view::npos
-                                       ? std::string_view()
-                                       : element.substr(semicolon + 1));
+    std::string parameters = Lower(
+        semicolon == std::string_view::npos ? std::string_view() : element.substr(semicolon + 1));
     std::erase_if(parameters, [](char c) { return c == ' ' || c == '\t'; });
     const bool refused = parameters.rfind("q=0", 0) == 0 &&
                          parameters.find_first_not_of("0.", 2) == std::string::npos;
@@ -193,8 +192,8 @@ std::wstring AddressFault(const std::string& base) {
   }
   const std::size_t colon = rest.rfind(':');
   const std::size_t bracket = rest.rfind(']');
-  const bool hasPort = colon != std::string_view::npos &&
-                       (bracket == std::string_view::npos || colon > bracket);
+  const bool hasPort =
+      colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket);
   const std::string_view host = hasPort ? rest.substr(0, colon) : rest;
   if (host.empty() || host == "[]") return FailureText(kNoHostText, shown);
   if (hasPort) return FailureText(kNoPortText, shown);
@@ -659,7 +658,8 @@ Result Client::Send(const Request& request) const {
 
     if (!unaskedCoding.empty()) {
       result.error = static_cast<int>(ErrorCode::kUnaskedCoding);
-      result.detail = FailureText(kUnaskedCodingText, L"\"" + DecodeLossy(unaskedCoding.substr(0, 40)) + L"\"");
+      result.detail =
+          FailureText(kUnaskedCodingText, L"\"" + DecodeLossy(unaskedCoding.substr(0, 40)) + L"\"");
       LogFailure(&method, &path, result);
       return result;
     }

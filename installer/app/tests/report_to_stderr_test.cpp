@@ -118,18 +118,19 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"AnAddressWithoutAPathStaysWhole",
                 L"Error downloading " + kFitLongHost + L": " + std::wstring(30, L'r') + L" " +
                     std::wstring(30, L'r'),
-                120, L"Error downloading " + kFitLongHost + L": " + std::wstring(30, L'r') + L"\u2026"},
+                120,
+                L"Error downloading " + kFitLongHost + L": " + std::wstring(30, L'r') + L"\u2026"},
         // The run's failure line in each language: the path the reason repeats goes first, then
         // the address's own path; its host and port stay whole.
         FitCase{"EnglishRepeatedPathFirst",
-                L"File download at address " + kFitAddress + kFitPackage + L" failed: the file " + kFitPackage +
-                    kFitAnnounced,
+                L"File download at address " + kFitAddress + kFitPackage + L" failed: the file " +
+                    kFitPackage + kFitAnnounced,
                 200,
-                L"File download at address " + kFitAddress + FitMiddle(kFitPackage, 49) + L" failed: the file " +
-                    FitMiddle(kFitPackage, 24) + kFitAnnounced},
+                L"File download at address " + kFitAddress + FitMiddle(kFitPackage, 49) +
+                    L" failed: the file " + FitMiddle(kFitPackage, 24) + kFitAnnounced},
         FitCase{"EnglishRepeatEnough",
-                L"File download at address " + kFitAddress + kFitPackage + L" failed: the file " + kFitPackage +
-                    kFitAnnounced,
+                L"File download at address " + kFitAddress + kFitPackage + L" failed: the file " +
+                    kFitPackage + kFitAnnounced,
                 250,
                 L"File download at address " + kFitAddress + kFitPackage + L" failed: the file " +
                     FitMiddle(kFitPackage, 37) + kFitAnnounced},
@@ -141,10 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
                     L" не удалось: файл " + FitMiddle(kFitPackage, 24) +
                     L" короче, чем объявил HEAD: 3145790 из 3145791 байт"},
         FitCase{"KazakhAddressFirst",
-                kFitAddress + kFitPackage + L" мекенжайындағы файлды жүктеу сәтсіз аяқталды: " + kFitPackage +
-                    L" файлы үшін жауап 3145791 байттан асады",
+                kFitAddress + kFitPackage + L" мекенжайындағы файлды жүктеу сәтсіз аяқталды: " +
+                    kFitPackage + L" файлы үшін жауап 3145791 байттан асады",
                 180,
-                kFitAddress + FitMiddle(kFitPackage, 47) + L" мекенжайындағы файлды жүктеу сәтсіз аяқталды: " +
+                kFitAddress + FitMiddle(kFitPackage, 47) +
+                    L" мекенжайындағы файлды жүктеу сәтсіз аяқталды: " +
                     FitMiddle(kFitPackage, 24) + L" файлы үшін жауап 3145791 байттан асады"},
         FitCase{"KazakhIPv6Address",
                 L"https://[::1]:19301" + kFitPackage +

@@ -76,6 +76,13 @@ std::string ServeAll(const MisbehavingServer& server, const InstallerSandbox& bo
 
 std::string Number(std::size_t value) { return std::to_string(value); }
 
+std::string GzipEnglish(std::size_t) {
+  return "the answer is in the content coding \"gzip\", which was not asked for";
+}
+std::string GzipRussian(std::size_t) {
+  return "ответ пришёл в кодировке содержимого \"gzip\", которую не запрашивали";
+}
+
 const CauseCase kCauseCases[] = {
     // HTTP/1.0 without a length: only the close ends the body, and it comes without the alert
     // after every byte HEAD announced. A cut like any other, tried again.
@@ -112,8 +119,8 @@ const CauseCase kCauseCases[] = {
               Number(size + 1) + " bytes HEAD announced";
      },
      [](std::size_t size) {
-       return "тело ответа закончилось после " + Number(size) + " байт, короче объявленных в HEAD " +
-              Number(size + 1) + " байт";
+       return "тело ответа закончилось после " + Number(size) +
+              " байт, короче объявленных в HEAD " + Number(size + 1) + " байт";
      },
      true},
     // The versions file gzipped with its own length: never read as text.
@@ -126,19 +133,12 @@ const CauseCase kCauseCases[] = {
        server.Publish(kCauseRules, Gzipped(box, kRulesJson));
        return domain;
      },
-     kCauseRules,
-     [](std::size_t) {
-       return std::string("the answer is in the content coding \"gzip\", which was not asked for");
-     },
-     [](std::size_t) {
-       return std::string("ответ пришёл в кодировке содержимого \"gzip\", которую не запрашивали");
-     },
-     false},
+     kCauseRules, GzipEnglish, GzipRussian, false},
     // The package gzipped, HEAD announcing the plain file's length: never read as a length.
     {"GzippedPackage",
      [](const MisbehavingServer& server, const InstallerSandbox& box, std::size_t& size) {
-       std::string domain = ServeAll(
-           server, box, size, "{}", [&](const std::string& bytes) { return Gzipped(box, bytes); });
+       std::string domain = ServeAll(server, box, size, "{}",
+                                     [&](const std::string& bytes) { return Gzipped(box, bytes); });
        server.SetFaults(
            std::string(R"({")") + kCausePackage +
            R"(": {"framed": {"head": "Content-Encoding: gzip\r\nContent-Length: {len}\r\n"},
@@ -146,14 +146,7 @@ const CauseCase kCauseCases[] = {
            Number(size) + "}}");
        return domain;
      },
-     kCausePackage,
-     [](std::size_t) {
-       return std::string("the answer is in the content coding \"gzip\", which was not asked for");
-     },
-     [](std::size_t) {
-       return std::string("ответ пришёл в кодировке содержимого \"gzip\", которую не запрашивали");
-     },
-     false},
+     kCausePackage, GzipEnglish, GzipRussian, false},
     // A domain of a port alone.
     {"DomainWithoutHost",
      [](const MisbehavingServer& server, const InstallerSandbox& box, std::size_t& size) {
@@ -231,15 +224,15 @@ TEST(TrueCauseFramingTest, AnEmptyTransferEncodingIsRefusedOnce) {
   ASSERT_TRUE(server.Started());
   InstallerSandbox box("Kavro Cause Empty Coding");
   std::size_t size = 0;
-  const std::string domain = ServeAll(
-      server, box, size,
-      std::string(R"({")") + kCauseRules +
-          R"(": {"framed": {"head": "Transfer-Encoding:\r\n", "chunk": 64}}})");
+  const std::string domain =
+      ServeAll(server, box, size,
+               std::string(R"({")") + kCauseRules +
+                   R"(": {"framed": {"head": "Transfer-Encoding:\r\n", "chunk": 64}}})");
   std::string out;
   std::string err;
-  EXPECT_EQ(box.RunInstallerCapturing({"--silent", "--config_path=" + box.WriteConfig(domain)},
-                                      out, err),
-            2)
+  EXPECT_EQ(
+      box.RunInstallerCapturing({"--silent", "--config_path=" + box.WriteConfig(domain)}, out, err),
+      2)
       << err << box.LogText("-events.log");
   EXPECT_EQ(err.rfind("web-installer: File download at address " + server.Base() + kCauseRules +
                           " failed: the answer has an empty Transfer-Encoding: its framing is "
@@ -273,10 +266,10 @@ TEST_P(TrueCauseLineTest, AShortenedLineKeepsTheAddressWithItsPort) {
     InstallerSandbox box(std::string("Kavro Cause Long Line ") + lang);
     std::size_t size = 0;
     // Chunks past the length HEAD announced: the reason names the package's path again.
-    const std::string domain = ServeAll(
-        server, box, size,
-        std::string(R"({")") + kCausePackage +
-            R"(": {"head_length": 1000, "endless_chunked": true}})");
+    const std::string domain =
+        ServeAll(server, box, size,
+                 std::string(R"({")") + kCausePackage +
+                     R"(": {"head_length": 1000, "endless_chunked": true}})");
     std::string out;
     std::string err;
     EXPECT_EQ(box.RunInstallerCapturing({"--silent", std::string("--lang=") + lang,

@@ -47,8 +47,8 @@ std::vector<FramingCase> FramingCases() {
        Unchanged, false, 1,
        L"msg: the answer has an empty Transfer-Encoding: its framing is faulty", 1},
       // A chunk-size line without end is cut at its bound.
-      {"endless_chunk_size_line", R"({"endless_chunk_line": true})", Unchanged, false, 1, kChunkLine,
-       1},
+      {"endless_chunk_size_line", R"({"endless_chunk_line": true})", Unchanged, false, 1,
+       kChunkLine, 1},
       // Anything but a lone "chunked" is refused at the head, before a body is read.
       {"percent_encoded_chunked",
        R"({"endless_chunk_line": true, "encoding": "Transfer-Encoding: %63hunked\r\n"})", Unchanged,

@@ -147,7 +147,7 @@ TEST_F(MisbehavingAnswersTest, ABodyShortOfWhatHeadAnnouncedIsACutWhateverItsFra
   EXPECT_EQ(Attempts(), 3u);
   // Its chunks ended properly: the cause is the length HEAD announced, not a close.
   EXPECT_EQ(Log().Count(L"/short.sh failed: the body ended after 1000 bytes, shorter than the 1010 "
-                         L"bytes HEAD announced"),
+                        L"bytes HEAD announced"),
             1u)
       << Dump();
   EXPECT_EQ(Log().Count(L"Hash check"), 0u) << Dump();
@@ -199,7 +199,8 @@ TEST_F(MisbehavingAnswersTest, AContentCodingNotAskedForIsRefusedWithItsName) {
     http::Request request;
     request.path = "/coded.json";
     if (!c.accepted.empty()) request.headers = {{"Accept-Encoding", c.accepted}};
-    const http::Result result = http::Client(http::ClientOptions{.base = server.Base()}).Send(request);
+    const http::Result result =
+        http::Client(http::ClientOptions{.base = server.Base()}).Send(request);
     EXPECT_EQ(Gets(server, "/coded.json"), before + 1);
     if (c.refused.empty()) {
       ASSERT_TRUE(result.response.has_value()) << http::ErrorText(result);
@@ -209,8 +210,8 @@ TEST_F(MisbehavingAnswersTest, AContentCodingNotAskedForIsRefusedWithItsName) {
     EXPECT_FALSE(result.response.has_value());
     EXPECT_EQ(result.error, static_cast<int>(http::ErrorCode::kUnaskedCoding));
     EXPECT_TRUE(http::IsNonRetryable(result.error));
-    EXPECT_EQ(http::ErrorText(result), L"the answer is in the content coding \"" +
-                                           Wide(c.refused) + L"\", which was not asked for");
+    EXPECT_EQ(http::ErrorText(result), L"the answer is in the content coding \"" + Wide(c.refused) +
+                                           L"\", which was not asked for");
   }
 }
 

@@ -221,7 +221,8 @@ TEST_F(RequestsTest, ABaseThatIsNoAddressSaysWhatItLacks) {
       {"https://[::1]:", L"the address \"https://[::1]:\" has no port from 1 to 65535"},
       {"ftp://127.0.0.1", L"the address \"ftp://127.0.0.1\" is not https://host[:port]"},
       {"127.0.0.1:8443", L"the address \"127.0.0.1:8443\" is not https://host[:port]"},
-      {"https://127.0.0.1/files", L"the address \"https://127.0.0.1/files\" is not https://host[:port]"},
+      {"https://127.0.0.1/files",
+       L"the address \"https://127.0.0.1/files\" is not https://host[:port]"},
       // Never a secret in the text: the user information is masked.
       {"https://ann:secret-9@127.0.0.1:9",
        L"the address \"https://***@127.0.0.1:9\" is not https://host[:port]"},
