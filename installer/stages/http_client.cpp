@@ -190,6 +190,9 @@ std::wstring AddressFault(const std::string& base) {
   if (rest.find_first_of("/?#@ ") != std::string_view::npos) {
     return FailureText(kNotAnAddressText, shown);
   }
+  if (!rest.empty() && rest.front() == '[' && rest.find(']') == std::string_view::npos) {
+    return FailureText(kNotAnAddressText, shown);
+  }
   const std::size_t colon = rest.rfind(':');
   const std::size_t bracket = rest.rfind(']');
   const bool hasPort =

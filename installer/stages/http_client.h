@@ -172,7 +172,7 @@ struct ClientOptions {
 class Client {
  public:
   // A base that is not "scheme://host[:port]" makes every request fail with kBadAddress and a
-  // text that says what it lacks (the address ":19301" names no host); a plain-http base is
+  // text that says what it lacks (the address "https://:19301" names no host); a plain-http base is
   // refused by Send with kPlainHttpRefused.
   explicit Client(ClientOptions options);
 

@@ -220,6 +220,7 @@ TEST_F(RequestsTest, ABaseThatIsNoAddressSaysWhatItLacks) {
        L"the address \"https://127.0.0.1:65536\" has no port from 1 to 65535"},
       {"https://[::1]:", L"the address \"https://[::1]:\" has no port from 1 to 65535"},
       {"ftp://127.0.0.1", L"the address \"ftp://127.0.0.1\" is not https://host[:port]"},
+      {"https://[::1:8443", L"the address \"https://[::1:8443\" is not https://host[:port]"},
       {"127.0.0.1:8443", L"the address \"127.0.0.1:8443\" is not https://host[:port]"},
       {"https://127.0.0.1/files",
        L"the address \"https://127.0.0.1/files\" is not https://host[:port]"},
