@@ -89,6 +89,7 @@ class Reference {
       const bool tunnel = request_.connect && status >= 200 && status < 300;
       std::optional<std::uint64_t> length;
       std::vector<std::string> codings;
+      bool emptyCoding = false;  // a Transfer-Encoding field that names no coding
       for (const std::string& field : fields) {
         const std::size_t colon = field.find(':');
         if (colon == std::string::npos || colon == 0) return v;
@@ -116,6 +117,7 @@ class Reference {
           if (length && *length != n) return v;
           length = n;
         } else if (lower == "transfer-encoding") {
+          const std::size_t before = codings.size();
           std::size_t at = 0;
           while (at <= value.size()) {
             std::size_t comma = value.find(',', at);
@@ -124,6 +126,7 @@ class Reference {
             if (!coding.empty()) codings.emplace_back(coding);
             at = comma + 1;
           }
+          if (codings.size() == before) emptyCoding = true;
         }
       }
       if (interim) continue;
@@ -134,8 +137,9 @@ class Reference {
         v.whole = true;
         return v;
       }
-      if (!codings.empty()) {
+      if (!codings.empty() || emptyCoding) {
         if (http10) return v;  // HTTP/1.0 knows no transfer coding: faulty framing
+        if (emptyCoding) return v;  // a field that names no coding frames nothing: faulty framing
         if (codings.size() != 1 || LowerAscii(codings[0]) != "chunked") return v;
         return Chunked(v);
       }

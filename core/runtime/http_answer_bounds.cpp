@@ -146,6 +146,8 @@ std::string HttpAnswerFaultText(HttpAnswerFault fault, const HttpAnswerSpeaker& 
              std::to_string(kMaxHttpChunkExtensionBytes) + " bytes";
     case HttpAnswerFault::kCodingInHttp10:
       return answer + " is HTTP/1.0 with a Transfer-Encoding: its framing is faulty";
+    case HttpAnswerFault::kEmptyCoding:
+      return answer + " has an empty Transfer-Encoding: its framing is faulty";
     case HttpAnswerFault::kUnaskedUpgrade:
       return "the " + who + " answered 101 (Switching Protocols) to a request that asked for no " +
              "upgrade";
@@ -371,12 +373,16 @@ void HttpAnswerBounds::Field(std::string_view field, std::string* out) {
     return;
   }
   if (EqualsIgnoringCase(name, "transfer-encoding")) {
+    const std::size_t before = codings_.size();
     for (std::string_view rest = value; !rest.empty();) {
       const std::size_t comma = rest.find(',');
       const std::string_view coding = Trimmed(rest.substr(0, comma));
       if (!coding.empty()) codings_.emplace_back(coding);
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
+    // The field is there, so the body is not framed by a length; with no coding it says nothing
+    // of how it is framed.
+    if (codings_.size() == before) empty_coding_ = true;
     return;
   }
   const std::size_t handed = name.size() + 2 + value.size() + kLineEndBytes;
@@ -388,9 +394,13 @@ void HttpAnswerBounds::HeadEnd(std::string* out) {
   const bool tunnel = rules_.connect_request && status_ >= 200 && status_ < 300;
   const bool noBody =
       rules_.head_request || status_ == 204 || status_ == 304 || status_ == 101 || tunnel;
-  if (!noBody && !codings_.empty()) {
+  if (!noBody && (!codings_.empty() || empty_coding_)) {
     if (http10_) {
       Refuse(HttpAnswerFault::kCodingInHttp10);
+      return;
+    }
+    if (empty_coding_) {
+      Refuse(HttpAnswerFault::kEmptyCoding);
       return;
     }
     if (codings_.size() != 1 || !EqualsIgnoringCase(codings_[0], "chunked")) {

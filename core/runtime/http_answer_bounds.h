@@ -56,6 +56,7 @@ enum class HttpAnswerFault {
   kChunkExtensionsTooLarge,  // chunk extensions over kMaxHttpChunkExtensionBytes in all
   kUnaskedUpgrade,           // a 101 to a request that asked for no upgrade
   kCodingInHttp10,           // an HTTP/1.0 answer with a Transfer-Encoding: its framing is faulty
+  kEmptyCoding,              // a Transfer-Encoding field that names no coding
 };
 
 // Who spoke, for the fault's text.
@@ -172,6 +173,7 @@ class HttpAnswerBounds {
   std::uint64_t chunks_ = 0;
   std::optional<std::uint64_t> length_;
   std::vector<std::string> codings_;
+  bool empty_coding_ = false;  // a Transfer-Encoding field named no coding
   int status_ = 0;
   bool http10_ = false;  // the final answer's version is HTTP/1.0
   bool chunked_ = false;

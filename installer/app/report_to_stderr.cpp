@@ -68,6 +68,9 @@ bool StartsPath(const std::wstring& text, std::size_t at) {
 struct Span {
   std::size_t start;
   std::size_t size;
+  // The address's scheme, host and port ("https://127.0.0.1:19301"), which is never shortened:
+  // 0 for a path.
+  std::size_t fixed = 0;
 };
 
 // The paths a cause names. A path may hold blanks ("/home/ann/My Files/a.zip"), so it runs to the
@@ -89,11 +92,40 @@ std::vector<Span> PathSpans(const std::wstring& text) {
       }
     }
     const std::size_t slash = text.rfind(L'/', end - 1);
-    const std::size_t stop = std::min(text.find_first_of(L" ,;\"')", slash), end);
-    spans.push_back({at, stop - at});
+    std::size_t stop = std::min(text.find_first_of(L" ,;\"')", slash), end);
+    Span span{at, 0};
+    if (text[at] != L'/') {
+      // An address: its host and port run to the first "/" after "://", or to its end.
+      const std::size_t host = text.find(L"://", at) + 3;
+      const std::size_t path = text.find(L'/', host);
+      if (path == std::wstring::npos || path >= stop) {
+        stop = std::min(text.find_first_of(L" ,;\"')", host), end);
+        span.fixed = stop - at;
+      } else {
+        span.fixed = path - at;
+      }
+    }
+    span.size = stop - at;
+    spans.push_back(span);
     at = stop;
   }
   return spans;
+}
+
+// The part of a span that may be shortened: a path, or an address's path.
+std::wstring_view Shortenable(const std::wstring& text, const Span& span) {
+  return std::wstring_view(text).substr(span.start + span.fixed, span.size - span.fixed);
+}
+
+// A path that an earlier path or address of the text already shows (the reason after an address
+// naming its path again): what the line can lose first.
+bool Repeats(const std::wstring& text, const std::vector<Span>& spans, std::size_t index) {
+  const std::wstring_view path = Shortenable(text, spans[index]);
+  if (path.size() <= 1) return false;
+  for (std::size_t earlier = 0; earlier < index; ++earlier) {
+    if (Shortenable(text, spans[earlier]).find(path) != std::wstring_view::npos) return true;
+  }
+  return false;
 }
 
 // A record's text as the user reads it: without the tag of the code that wrote it
@@ -195,20 +227,31 @@ std::wstring ShownLog(const std::string& startupLog) {
 }  // namespace
 
 std::wstring FitCause(std::wstring text, std::size_t limit) {
-  // The longest path first loses its middle, down to kShortestPath characters each.
+  // A path the text repeats first, then the longest path, each losing its middle down to
+  // kShortestPath characters; an address keeps its scheme, host and port whole.
   while (text.size() > limit) {
     const std::vector<Span> spans = PathSpans(text);
-    const auto longest = std::max_element(
-        spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.size < b.size; });
-    if (longest == spans.end() || longest->size <= kShortestPath) break;
+    std::optional<std::size_t> chosen;
+    bool chosenRepeats = false;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      const std::size_t size = spans[i].size - spans[i].fixed;
+      if (size <= kShortestPath) continue;
+      const bool repeats = Repeats(text, spans, i);
+      const std::size_t best = chosen ? spans[*chosen].size - spans[*chosen].fixed : 0;
+      if (!chosen || (repeats && !chosenRepeats) || (repeats == chosenRepeats && size > best)) {
+        chosen = i;
+        chosenRepeats = repeats;
+      }
+    }
+    if (!chosen) break;
+    const std::size_t start = spans[*chosen].start + spans[*chosen].fixed;
+    const std::size_t size = spans[*chosen].size - spans[*chosen].fixed;
     const std::size_t excess = text.size() - limit;
-    const std::size_t target =
-        std::max(kShortestPath, longest->size > excess ? longest->size - excess : 0);
+    const std::size_t target = std::max(kShortestPath, size > excess ? size - excess : 0);
     // A third of what stays from its start, the rest (the file's own name) from its end.
     const std::size_t head = (target - 1) / 3;
     const std::size_t tail = target - 1 - head;
-    text = text.substr(0, longest->start + head) + kEllipsis +
-           text.substr(longest->start + longest->size - tail);
+    text = text.substr(0, start + head) + kEllipsis + text.substr(start + size - tail);
   }
   if (text.size() <= limit) return text;
   // Still too long: cut before the last word that does not fit whole.

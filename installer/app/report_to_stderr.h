@@ -59,8 +59,10 @@ void NoteUserEnding(std::wstring words) noexcept;
 void NoteStartupLog() noexcept;
 
 // The text within `limit` characters: the paths it names lose their middles ("/home/a…/b.zip")
-// first, the longest first; what is still too long is cut before its last word that does not fit,
-// and "…" marks the cut. The cause at the end of a text ("...: No space left on device") stays.
+// first, a path the text already showed (the reason naming an address's path again) before the
+// others, then the longest; an address loses only its path's middle, never its scheme, host or
+// port. What is still too long is cut before its last word that does not fit, and "…" marks the
+// cut. The cause at the end of a text ("...: No space left on device") stays.
 //   FitCause(L"cannot write /home/ann/" + std::wstring(300, L'x') + L"/f: Read-only", 60)
 //   == L"cannot write /home/ann/x…" + std::wstring(22, L'x') + L"/f: Read-only"  // 60 long
 std::wstring FitCause(std::wstring text, std::size_t limit);

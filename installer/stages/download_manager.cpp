@@ -416,7 +416,7 @@ class Receipt {
   // The client's result as the answer's receipt makes it: an error page cut after its head is the
   // error its status says; a body that ended short of its announced length is a cut, named with
   // the bytes that came.
-  void Amend(http::Result& result) const {
+  void Amend(http::Result& result, bool headAnnounced) const {
     if (errorCut_ != 0 && !result.response) {
       result = http::Result{};
       result.response.emplace();
@@ -426,15 +426,14 @@ class Receipt {
         stored_ < expected_) {
       result.response.reset();
       result.error = static_cast<int>(http::ErrorCode::kConnectionClosed);
+      result.short_end = http::ShortEnd::kBeforeAnnouncedLength;
     }
     if (!result.response && keepBody_ &&
         result.error == static_cast<int>(http::ErrorCode::kConnectionClosed)) {
       // The short body is named, so that a run whose every answer is cut says so.
-      result.detail =
-          expected_ != kNoLength
-              ? FailureText(L"%1%: %2% of %3% bytes received", http::kClosedBeforeEndText, stored_,
-                            expected_)
-              : FailureText(L"%1%: %2% bytes received", http::kClosedBeforeEndText, stored_);
+      result.detail = http::ShortBodyText(
+          result, stored_, expected_ != kNoLength ? std::optional(expected_) : std::nullopt,
+          headAnnounced);
     }
   }
 
@@ -642,7 +641,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   };
 
   http::Result result = MakeClient(base).Send(request);
-  receipt.Amend(result);
+  receipt.Amend(result, bounds.head.has_value());
   const auto failed = [&](const std::wstring& text) {
     LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Error downloading %1%%2%: %3%",
                  ShownAddress(base), DecodeLossy(path), text);

@@ -36,8 +36,8 @@ struct ProxySettings {
   std::shared_ptr<void> bridge;
 };
 
-// Makes a client for the base address ("https://host[:port]") with the proxy of the settings.
-// Throws std::invalid_argument for a base that is not http or https.
+// Makes a client for the base address ("https://host[:port]") with the proxy of the settings; a
+// base that is no such address fails each request with its cause (http::Client).
 http::Client MakeUpdateHttpClient(const std::string& base, const ProxySettings& settings,
                                   const http::Timeouts& timeouts = {});
 

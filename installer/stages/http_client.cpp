@@ -18,13 +18,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <stdexcept>
 
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/http_answer_bounds.h"
 #include "core/runtime/http_headers_pack.h"
 #include "core/text/digits.h"
 #include "core/text/encoding.h"
+#include "core/text/failure_text.h"
 #include "installer/stages/http_handshake_watch.h"
 #include "installer/stages/http_library_stream.h"
 #include "installer/stages/http_proxy_tunnel.h"
@@ -106,6 +106,102 @@ bool ResolveLocation(const std::string& location, const std::string& base,
     nextPath = path.substr(0, path.rfind('/') + 1) + location;
   }
   return true;
+}
+
+// The failure lines' patterns of the client's own causes.
+constexpr wchar_t kWholeWithoutCloseNotifyText[] =
+    L"the connection was closed without TLS's close_notify after the whole body (%1% bytes)";
+constexpr wchar_t kPartWithoutCloseNotifyText[] =
+    L"the connection was closed without TLS's close_notify after %1% of %2% bytes";
+constexpr wchar_t kCountWithoutCloseNotifyText[] =
+    L"the connection was closed without TLS's close_notify after %1% bytes";
+constexpr wchar_t kShorterThanHeadText[] =
+    L"the body ended after %1% bytes, shorter than the %2% bytes HEAD announced";
+constexpr wchar_t kShorterThanAnswerText[] =
+    L"the body ended after %1% bytes, shorter than the %2% bytes its answer announced";
+constexpr wchar_t kUnaskedCodingText[] =
+    L"the answer is in the content coding %1%, which was not asked for";
+constexpr wchar_t kNoHostText[] = L"the address %1% names no host";
+constexpr wchar_t kNoPortText[] = L"the address %1% has no port from 1 to 65535";
+constexpr wchar_t kNotAnAddressText[] = L"the address %1% is not https://host[:port]";
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Calls `each` with every element of a comma-separated field value, trimmed, empty ones left out.
+template <class Each>
+void ForEachListed(std::string_view value, Each&& each) {
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    const std::string_view element = Trimmed(value.substr(0, comma));
+    if (!element.empty()) each(element);
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+  }
+}
+
+// Whether an Accept-Encoding value asks for `coding`: named without "q=0", or not named and "*"
+// is, without "q=0". A coding named decides over "*".
+bool Asks(std::string_view accepted, std::string_view coding) {
+  std::optional<bool> named;
+  std::optional<bool> any;
+  ForEachListed(accepted, [&](std::string_view element) {
+    const std::size_t semicolon = element.find(';');
+    const std::string name = Lower(Trimmed(element.substr(0, semicolon)));
+    std::string parameters = Lower(
+        semicolon == std::string_view::npos ? std::string_view() : element.substr(semicolon + 1));
+    std::erase_if(parameters, [](char c) { return c == ' ' || c == '\t'; });
+    const bool refused = parameters.rfind("q=0", 0) == 0 &&
+                         parameters.find_first_not_of("0.", 2) == std::string::npos;
+    if (name == Lower(coding)) named = !refused;
+    if (name == "*") any = !refused;
+  });
+  return named.value_or(any.value_or(false));
+}
+
+// The first content coding of an answer that the request did not ask for ("gzip"), or empty: our
+// requests ask for "identity" alone unless the caller's own Accept-Encoding names more.
+std::string UnaskedCoding(const httplib::Response& response, const Headers& requestHeaders) {
+  const std::string* accepted = FindHeader(requestHeaders, "Accept-Encoding");
+  std::string unasked;
+  for (const auto& [name, value] : response.headers) {
+    if (Lower(name) != "content-encoding") continue;
+    ForEachListed(value, [&](std::string_view coding) {
+      if (!unasked.empty() || Lower(coding) == "identity") return;
+      if (accepted == nullptr || !Asks(*accepted, coding)) unasked = std::string(coding);
+    });
+  }
+  return unasked;
+}
+
+// Why a base is no address, in the run's language; empty when it is one.
+std::wstring AddressFault(const std::string& base) {
+  BaseAddress parsed;
+  if (ParseBase(base, parsed)) return {};
+  const std::wstring shown = L"\"" + ShownAddress(base) + L"\"";
+  const std::size_t mark = base.find("://");
+  const std::string scheme = Lower(base.substr(0, mark == std::string::npos ? 0 : mark));
+  if (mark == std::string::npos || (scheme != "https" && scheme != "http")) {
+    return FailureText(kNotAnAddressText, shown);
+  }
+  std::string_view rest = std::string_view(base).substr(mark + 3);
+  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  if (rest.find_first_of("/?#@ ") != std::string_view::npos) {
+    return FailureText(kNotAnAddressText, shown);
+  }
+  if (!rest.empty() && rest.front() == '[' && rest.find(']') == std::string_view::npos) {
+    return FailureText(kNotAnAddressText, shown);
+  }
+  const std::size_t colon = rest.rfind(':');
+  const std::size_t bracket = rest.rfind(']');
+  const bool hasPort =
+      colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket);
+  const std::string_view host = hasPort ? rest.substr(0, colon) : rest;
+  if (host.empty() || host == "[]") return FailureText(kNoHostText, shown);
+  if (hasPort) return FailureText(kNoPortText, shown);
+  return FailureText(kNotAnAddressText, shown);
 }
 
 Headers Convert(const httplib::Headers& headers) {
@@ -313,6 +409,10 @@ std::wstring ErrorCodeText(int code) {
   if (code == static_cast<int>(ErrorCode::kPlainHttpRefused)) return L"Plain http is refused";
   if (code == static_cast<int>(ErrorCode::kProxyUnusable)) return L"Proxy cannot be used";
   if (code == static_cast<int>(ErrorCode::kTooLarge)) return L"The answer is too large";
+  if (code == static_cast<int>(ErrorCode::kUnaskedCoding)) {
+    return L"The answer is in a content coding that was not asked for";
+  }
+  if (code == static_cast<int>(ErrorCode::kBadAddress)) return L"Invalid address";
   return L"Invalid";
 }
 
@@ -324,10 +424,29 @@ bool IsNonRetryable(int code) {
     case ErrorCode::kPlainHttpRefused:
     case ErrorCode::kProxyUnusable:
     case ErrorCode::kTooLarge:
+    case ErrorCode::kUnaskedCoding:
+    case ErrorCode::kBadAddress:
       return true;
     default:
       return false;
   }
+}
+
+std::wstring ShortBodyText(const Result& result, std::uint64_t received,
+                           std::optional<std::uint64_t> announced, bool byHead) {
+  if (result.short_end == ShortEnd::kWithoutCloseNotify) {
+    if (announced && received == *announced) {
+      return FailureText(kWholeWithoutCloseNotifyText, received);
+    }
+    if (announced) return FailureText(kPartWithoutCloseNotifyText, received, *announced);
+    return FailureText(kCountWithoutCloseNotifyText, received);
+  }
+  if (result.short_end == ShortEnd::kBeforeAnnouncedLength && announced) {
+    return FailureText(byHead ? kShorterThanHeadText : kShorterThanAnswerText, received,
+                       *announced);
+  }
+  return std::wstring(kClosedBeforeEndText) + L": " + std::to_wstring(received) +
+         (announced ? L" of " + std::to_wstring(*announced) : L"") + L" bytes received";
 }
 
 std::wstring ErrorText(const Result& result) {
@@ -382,12 +501,8 @@ bool ParseBase(std::string_view base, BaseAddress& out) {
   return true;
 }
 
-Client::Client(ClientOptions options) : options_(std::move(options)) {
-  BaseAddress parsed;
-  if (!ParseBase(options_.base, parsed)) {
-    throw std::invalid_argument("invalid base address");
-  }
-}
+Client::Client(ClientOptions options)
+    : options_(std::move(options)), address_refusal_(AddressFault(options_.base)) {}
 
 Result Client::Send(const Request& request) const {
   const SigpipeHeld sigpipe;
@@ -397,6 +512,12 @@ Result Client::Send(const Request& request) const {
           ? std::optional(std::chrono::steady_clock::now() + options_.timeouts.document)
           : std::nullopt;
   Result result;
+  if (!address_refusal_.empty()) {
+    result.error = static_cast<int>(ErrorCode::kBadAddress);
+    result.detail = address_refusal_;
+    LogFailure(nullptr, nullptr, result);
+    return result;
+  }
   if (!options_.proxy_refusal.empty()) {
     result.error = static_cast<int>(ErrorCode::kProxyUnusable);
     result.detail = options_.proxy_refusal;
@@ -472,9 +593,18 @@ Result Client::Send(const Request& request) const {
       }
       return redirecting;
     };
+    // A body in a coding nobody asked for is not the file: its bytes, length and digest differ.
+    std::string unaskedCoding;
+    const auto codingAsked = [&](const httplib::Response& response) {
+      if (response.status >= 200 && response.status < 300) {
+        unaskedCoding = UnaskedCoding(response, request.headers);
+      }
+      return unaskedCoding.empty();
+    };
     const auto onResponse = [&](const httplib::Response& response) {
       lastActivity = std::chrono::steady_clock::now();
       if (takeRedirect(response)) return true;
+      if (!codingAsked(response)) return false;
       headTaken = true;
       head.status = response.status;
       head.headers = Convert(response.headers);
@@ -522,8 +652,7 @@ Result Client::Send(const Request& request) const {
         post.body = request.body;
         post.response_handler = [&](const httplib::Response& response) {
           lastActivity = std::chrono::steady_clock::now();
-          takeRedirect(response);
-          return true;
+          return takeRedirect(response) || codingAsked(response);
         };
         post.content_receiver = [&](const char* data, std::size_t size, std::uint64_t,
                                     std::uint64_t) { return onContent(data, size); };
@@ -535,6 +664,13 @@ Result Client::Send(const Request& request) const {
     const unsigned long sslQueued = ERR_get_error();
     ERR_clear_error();
 
+    if (!unaskedCoding.empty()) {
+      result.error = static_cast<int>(ErrorCode::kUnaskedCoding);
+      result.detail =
+          FailureText(kUnaskedCodingText, L"\"" + DecodeLossy(unaskedCoding.substr(0, 40)) + L"\"");
+      LogFailure(&method, &path, result);
+      return result;
+    }
     if (tooLarge) {
       result.error = static_cast<int>(ErrorCode::kTooLarge);
       result.detail = L"The answer is larger than 16 MiB";
@@ -560,6 +696,7 @@ Result Client::Send(const Request& request) const {
         !answer && failure.error != 0 && !discardedCut) {
       result.error = failure.error;
       result.detail = failure.detail;
+      if (failure.without_close_notify) result.short_end = ShortEnd::kWithoutCloseNotify;
       LogFailure(&method, &path, result);
       return result;
     }

@@ -48,12 +48,25 @@ enum class ErrorCode : int {
   kPlainHttpRefused = 100,  // a plain-http base or a redirect from https to http
   kProxyUnusable = 101,     // a proxy this client must not or cannot use
   kTooLarge = 102,          // an answer larger than its bound: stopped, what arrived removed
+  kUnaskedCoding = 103,     // a body in a content coding the request did not ask for
+  kBadAddress = 104,        // a base address that is not "https://host[:port]"
 };
 
 // A kConnectionClosed whose answer's end never came: its framing asked for more, or a body that
 // only the connection's close delimits ended without TLS's closure alert.
 inline constexpr wchar_t kClosedBeforeEndText[] =
     L"Connection closed by server before the answer's end";
+// A kConnectionClosed of a body that only the connection's close delimits, closed without TLS's
+// closure alert: a FailureText pattern.
+inline constexpr wchar_t kWithoutCloseNotifyText[] =
+    L"the connection was closed without TLS's close_notify";
+
+// How a kept body came short of whole, as the client or its caller saw it.
+enum class ShortEnd {
+  kNone,
+  kWithoutCloseNotify,     // a body only the close delimits, closed without TLS's close_notify
+  kBeforeAnnouncedLength,  // its framing ended before the length HEAD or its answer announced
+};
 
 // The code's text ("Success (no error)", ..., "HTTP parsing failed"); "Invalid" for any other.
 std::wstring ErrorCodeText(int code);
@@ -80,7 +93,16 @@ struct Result {
   int ssl_error = 0;                 // the certificate check's result, 0 when none failed
   std::uint64_t openssl_error = 0;   // OpenSSL's first queued error, 0 when none
   std::wstring detail;               // shown instead of the code's text when set (refusals)
+  ShortEnd short_end = ShortEnd::kNone;
 };
+
+// Why a kept body came short (a kConnectionClosed), with what came of it, in the run's language:
+//   "the connection was closed without TLS's close_notify after the whole body (3145791 bytes)"
+//   "the body ended after 3145790 bytes, shorter than the 3145791 bytes HEAD announced"
+//   "Connection closed by server before the answer's end: 1500 of 3145791 bytes received"
+// `announced` is the body's whole length when one was announced, by HEAD when `byHead`.
+std::wstring ShortBodyText(const Result& result, std::uint64_t received,
+                           std::optional<std::uint64_t> announced, bool byHead);
 
 // The code's text, or the result's own detail when it has one.
 std::wstring ErrorText(const Result& result);
@@ -149,19 +171,23 @@ struct ClientOptions {
 // and never raises SIGPIPE, whatever the process's disposition.
 class Client {
  public:
-  // Throws std::invalid_argument for a base whose scheme is neither http nor https, or whose
-  // host is missing. A plain-http base is accepted here and refused by Send.
+  // A base that is not "scheme://host[:port]" makes every request fail with kBadAddress and a
+  // text that says what it lacks (the address "https://:19301" names no host); a plain-http base is
+  // refused by Send with kPlainHttpRefused.
   explicit Client(ClientOptions options);
 
   // Never throws for network faults: they are codes in the result, and each is also logged as
   // an "[HTTP]" ERROR line. Redirects (up to 20) are followed here; a step from https to http is
-  // refused with kPlainHttpRefused.
+  // refused with kPlainHttpRefused. A 2xx whose Content-Encoding names a coding the request did
+  // not ask for (only "identity" unless its own Accept-Encoding names more) is refused with
+  // kUnaskedCoding.
   Result Send(const Request& request) const;
 
   const ClientOptions& Options() const { return options_; }
 
  private:
   ClientOptions options_;
+  std::wstring address_refusal_;  // why the base is no address; empty when it is one
 };
 
 // Splits "scheme://host[:port]" (the port defaults by scheme); false when it has another form

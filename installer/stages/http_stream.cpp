@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/text/failure_text.h"
+
 namespace quor::shared::setup::web::http {
 
 // "1,024"
@@ -72,7 +74,9 @@ long BoundedReader::Read(char* ptr, std::size_t size) {
   } else if (answer_.EndedEarly()) {
     // An end before the answer's own: nothing of what came is taken for a whole answer.
     failure_.error = static_cast<int>(ErrorCode::kConnectionClosed);
-    failure_.detail = kClosedBeforeEndText;
+    failure_.without_close_notify = answer_.EndedWithoutCloseNotify();
+    failure_.detail = failure_.without_close_notify ? FailureText(kWithoutCloseNotifyText)
+                                                    : std::wstring(kClosedBeforeEndText);
     errno = 0;
   }
   return -1;

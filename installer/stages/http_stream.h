@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 struct StreamFailure {
   int error = 0;
   std::wstring detail;
+  // A body only the close delimits came to a close without TLS's close_notify.
+  bool without_close_notify = false;
 };
 
 // What the request's caller took of an answer's bytes: the body it kept. The client counts it as
@@ -148,6 +150,11 @@ class JudgedAnswer {
   bool Ready() const { return served_ < ready_.size() || closed_ || bounds_.Done(); }
   const HttpAnswerBounds& Bounds() const { return bounds_; }
   bool EndedEarly() const { return ended_early_; }
+  // It ended early at a close without the closure alert, where only the close delimits the body:
+  // whole or cut, nobody can tell.
+  bool EndedWithoutCloseNotify() const {
+    return ended_early_ && unproven_ && bounds_.EndsAtClose();
+  }
 
  private:
   HttpAnswerBounds bounds_;

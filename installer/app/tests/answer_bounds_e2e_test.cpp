@@ -73,9 +73,12 @@ TEST_P(AnswerFramingE2eTest, EndsTheRunWithTwoAndItsLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnswerFramingE2eTest,
     ::testing::ValuesIn(std::vector<EndCase>{
+        // An empty Transfer-Encoding line is faulty framing, whatever follows it.
         {"empty_encoding_then_chunked",
          R"({"endless_chunk_line": true,
              "encoding": "Transfer-Encoding:\r\nTransfer-Encoding: chunked\r\n"})",
+         "the answer has an empty Transfer-Encoding: its framing is faulty"},
+        {"endless_chunk_size_line", R"({"endless_chunk_line": true})",
          "a chunk-size line of the answer is longer than 8 KiB"},
         {"percent_encoded_chunked",
          R"({"endless_chunk_line": true, "encoding": "Transfer-Encoding: %63hunked\r\n"})",

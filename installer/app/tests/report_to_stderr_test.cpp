@@ -52,8 +52,10 @@ TEST(RunFailureLineTest, ATailStaysWholeAndTheCauseIsCutForIt) {
   }
 }
 
-// A cause too long for the line keeps its reason: the paths it names lose their middles first,
-// the longest first, and only then is the text cut, before a word and never inside one.
+// A cause too long for the line keeps its reason and the addresses it names: the paths it names
+// lose their middles first (a path the text repeats before the others, then the longest; an
+// address only in its path, never in its host or port), and only then is the text cut, before a
+// word and never inside one.
 struct FitCase {
   const char* name;
   std::wstring text;
@@ -74,6 +76,17 @@ TEST_P(FitCauseTest, KeepsTheReasonAndWholeWords) {
 
 const std::wstring kDeep = L"/tmp/quor-run-truth-Ab12Cd/" + std::wstring(150, L'd') + L"/logs";
 const std::wstring kOther = L"/srv/archives/" + std::wstring(80, L'a') + L"/out.zip";
+const std::wstring kFitAddress = L"https://127.0.0.1:19301";
+const std::wstring kFitLongHost = L"https://updates.mirror-of-the-kavro-packages.example.org:19301";
+const std::wstring kFitPackage =
+    L"/kavro-desktop/1.1.0.0/linux/kavro-desktop-" + std::wstring(40, L'x') + L".sh";
+const std::wstring kFitAnnounced = L" was announced with 3145791 bytes, but its answer has 3145790";
+
+// `path` shortened in its middle to `size` characters: a third of what stays from its start.
+std::wstring FitMiddle(const std::wstring& path, std::size_t size) {
+  const std::size_t head = (size - 1) / 3;
+  return path.substr(0, head) + L"\u2026" + path.substr(path.size() - (size - 1 - head));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, FitCauseTest,
@@ -95,12 +108,52 @@ INSTANTIATE_TEST_SUITE_P(
                 L"The file " + kDeep + L" could not be added to " + kOther + L": No space", 170,
                 L"The file " + kDeep.substr(0, 8) + L"\u2026" + kDeep.substr(kDeep.size() - 17) +
                     L" could not be added to " + kOther + L": No space"},
-        FitCase{"AddressesAreShortenedLikePaths",
+        // An address keeps its scheme, host and port; its path gives way.
+        FitCase{"AnAddressKeepsItsHostAndPort",
                 L"Error downloading https://127.0.0.1:8443/" + std::wstring(120, L'p') +
                     L"/kavro.sh: Read timeout",
                 80,
-                L"Error downloading https://127.0.0\u2026" + std::wstring(23, L'p') +
-                    L"/kavro.sh: Read timeout"},
+                L"Error downloading https://127.0.0.1:8443/" + std::wstring(7, L'p') + L"\u2026" +
+                    std::wstring(8, L'p') + L"/kavro.sh: Read timeout"},
+        FitCase{"AnAddressWithoutAPathStaysWhole",
+                L"Error downloading " + kFitLongHost + L": " + std::wstring(30, L'r') + L" " +
+                    std::wstring(30, L'r'),
+                120,
+                L"Error downloading " + kFitLongHost + L": " + std::wstring(30, L'r') + L"\u2026"},
+        // The run's failure line in each language: the path the reason repeats goes first, then
+        // the address's own path; its host and port stay whole.
+        FitCase{"EnglishRepeatedPathFirst",
+                L"File download at address " + kFitAddress + kFitPackage + L" failed: the file " +
+                    kFitPackage + kFitAnnounced,
+                200,
+                L"File download at address " + kFitAddress + FitMiddle(kFitPackage, 49) +
+                    L" failed: the file " + FitMiddle(kFitPackage, 24) + kFitAnnounced},
+        FitCase{"EnglishRepeatEnough",
+                L"File download at address " + kFitAddress + kFitPackage + L" failed: the file " +
+                    kFitPackage + kFitAnnounced,
+                250,
+                L"File download at address " + kFitAddress + kFitPackage + L" failed: the file " +
+                    FitMiddle(kFitPackage, 37) + kFitAnnounced},
+        FitCase{"RussianRepeatedPathFirst",
+                L"Скачать файл по адресу " + kFitLongHost + kFitPackage + L" не удалось: файл " +
+                    kFitPackage + L" короче, чем объявил HEAD: 3145790 из 3145791 байт",
+                220,
+                L"Скачать файл по адресу " + kFitLongHost + FitMiddle(kFitPackage, 43) +
+                    L" не удалось: файл " + FitMiddle(kFitPackage, 24) +
+                    L" короче, чем объявил HEAD: 3145790 из 3145791 байт"},
+        FitCase{"KazakhAddressFirst",
+                kFitAddress + kFitPackage + L" мекенжайындағы файлды жүктеу сәтсіз аяқталды: " +
+                    kFitPackage + L" файлы үшін жауап 3145791 байттан асады",
+                180,
+                kFitAddress + FitMiddle(kFitPackage, 47) +
+                    L" мекенжайындағы файлды жүктеу сәтсіз аяқталды: " +
+                    FitMiddle(kFitPackage, 24) + L" файлы үшін жауап 3145791 байттан асады"},
+        FitCase{"KazakhIPv6Address",
+                L"https://[::1]:19301" + kFitPackage +
+                    L" мекенжайындағы файлды жүктеу сәтсіз аяқталды: байланыс үзілді",
+                120,
+                L"https://[::1]:19301" + FitMiddle(kFitPackage, 39) +
+                    L" мекенжайындағы файлды жүктеу сәтсіз аяқталды: байланыс үзілді"},
         // No path to shorten: the text ends before the first word that does not fit.
         FitCase{"WordsAreNeverCutInTwo",
                 L"the package printed more than the install log takes, of which 64 MiB stayed", 50,

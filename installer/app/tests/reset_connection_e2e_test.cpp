@@ -3,7 +3,7 @@
 // neither a length nor chunks) ended without TLS's closure alert (close_notify, TCP's FIN alone) is
 // a cut, and a package shorter than its HEAD announced is one whatever the close. Cut once, the
 // file is resumed and the install goes on; cut every time, the run ends with exit code 2 and a
-// line that names the short body, never a hash check.
+// line that names what was seen of the short body, never a hash check.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -22,7 +22,7 @@ constexpr char kRules[] = "/rules/kavro-desktop.json";
 constexpr char kPackage[] = "/kavro-desktop/1.1.0.0/linux/kavro-desktop.sh";
 constexpr char kSideFile[] = "/kavro-desktop/1.1.0.0/linux/kavro-desktop.sh.sha256";
 // The line lowers the reason after its colon, as every failure line does.
-constexpr char kShortBody[] = "connection closed by server before the answer's end";
+constexpr char kWithoutAlert[] = "the connection was closed without TLS's close_notify";
 
 // An HTTP/1.0 answer to the close, cut after `cut` bytes of its body (all of it when negative),
 // with or without the closure alert; HEAD answered as usual, with the file's length.
@@ -180,20 +180,28 @@ TEST_F(ResetConnectionTest, ACutEveryTimeEndsTheRunWithTwoAndALineNamingTheShort
   Publish();
   const std::string config = box_.WriteConfig(server_.Domain());
   const long half = static_cast<long>(package_.size() / 2);
-  const std::string halfOfAll =
-      ": " + std::to_string(half) + " of " + std::to_string(package_.size()) + " bytes received";
+  const std::string all = std::to_string(package_.size());
+  const std::string rules = std::to_string(std::string(kRulesJson).size());
   struct EveryCase {
     CutCase cut;
     std::string named;  // what the line says of the short body
   };
+  // Each names what was seen: the close without the alert, with what came of the body, or a body
+  // whose end was proven but that is shorter than HEAD announced.
   const EveryCase cases[] = {
-      {{"package without close_notify", kPackage, half, false}, kShortBody + halfOfAll},
-      {{"package with close_notify", kPackage, half, true}, kShortBody + halfOfAll},
-      {{"side file without close_notify", kSideFile, 20, false}, kShortBody},
+      {{"package without close_notify", kPackage, half, false},
+       "failed: " + std::string(kWithoutAlert) + " after " + std::to_string(half) + " of " + all +
+           " bytes"},
+      {{"package with close_notify", kPackage, half, true},
+       "failed: the body ended after " + std::to_string(half) + " bytes, shorter than the " + all +
+           " bytes HEAD announced"},
+      {{"side file without close_notify", kSideFile, 20, false},
+       "failed: its hash could not be downloaded: " + std::string(kWithoutAlert)},
       {{"versions file without close_notify", kRules, 40, false},
-       std::string(kShortBody) + ": 40 bytes received"},
-      // A whole body without the alert cannot be told from a cut.
-      {{"versions file whole without close_notify", kRules, -1, false}, kShortBody},
+       "failed: " + std::string(kWithoutAlert) + " after 40 bytes"},
+      // A whole body without the alert cannot be told from a cut: it is tried again, and named.
+      {{"versions file whole without close_notify", kRules, -1, false},
+       "failed: " + std::string(kWithoutAlert) + " after " + rules + " bytes"},
   };
   int run = 0;
   for (const EveryCase& c : cases) {

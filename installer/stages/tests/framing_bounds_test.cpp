@@ -39,11 +39,16 @@ const std::wstring kChunkLine = L"msg: a chunk-size line of the answer is longer
 
 std::vector<FramingCase> FramingCases() {
   return {
-      // "chunked" after an empty Transfer-Encoding line is a lone "chunked": the chunks are read.
+      // An empty Transfer-Encoding line is faulty framing, whatever follows it: refused at the
+      // head, once.
       {"empty_encoding_then_chunked",
        R"({"endless_chunk_line": true,
            "encoding": "Transfer-Encoding:\r\nTransfer-Encoding: chunked\r\n"})",
-       Unchanged, false, 1, kChunkLine, 1},
+       Unchanged, false, 1,
+       L"msg: the answer has an empty Transfer-Encoding: its framing is faulty", 1},
+      // A chunk-size line without end is cut at its bound.
+      {"endless_chunk_size_line", R"({"endless_chunk_line": true})", Unchanged, false, 1,
+       kChunkLine, 1},
       // Anything but a lone "chunked" is refused at the head, before a body is read.
       {"percent_encoded_chunked",
        R"({"endless_chunk_line": true, "encoding": "Transfer-Encoding: %63hunked\r\n"})", Unchanged,

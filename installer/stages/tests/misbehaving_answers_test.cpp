@@ -145,8 +145,9 @@ TEST_F(MisbehavingAnswersTest, ABodyShortOfWhatHeadAnnouncedIsACutWhateverItsFra
 
   EXPECT_FALSE(Download(server.Base(), "/short.sh", Dest("short.sh"), kVerifyHash, 1010));
   EXPECT_EQ(Attempts(), 3u);
-  EXPECT_EQ(Log().Count(L"/short.sh failed: connection closed by server before the answer's end: "
-                         L"1000 of 1010 bytes received"),
+  // Its chunks ended properly: the cause is the length HEAD announced, not a close.
+  EXPECT_EQ(Log().Count(L"/short.sh failed: the body ended after 1000 bytes, shorter than the 1010 "
+                        L"bytes HEAD announced"),
             1u)
       << Dump();
   EXPECT_EQ(Log().Count(L"Hash check"), 0u) << Dump();
@@ -161,6 +162,57 @@ TEST_F(MisbehavingAnswersTest, ABodyShortOfWhatHeadAnnouncedIsACutWhateverItsFra
   EXPECT_TRUE(Exists(Temporary(server.Base(), "/short.sh")));
   EXPECT_FALSE(Exists(Temporary(server.Base(), "/long.sh")));
   EXPECT_FALSE(Exists(Dest("long.sh")));
+}
+
+// A 2xx in a content coding the request did not ask for is not the file: refused at its head with
+// the coding it names, never tried again. Our requests ask for "identity" alone; a caller's own
+// Accept-Encoding asks for what it names, "*" for any, and "q=0" for none of it.
+TEST_F(MisbehavingAnswersTest, AContentCodingNotAskedForIsRefusedWithItsName) {
+  MisbehavingServer server;
+  ASSERT_TRUE(server.Started());
+  server.Publish("/coded.json", "{}");
+  struct Case {
+    std::string status;
+    std::string codings;   // the answer's Content-Encoding
+    std::string accepted;  // the request's Accept-Encoding, when it sets one
+    std::string refused;   // the coding named, or empty when the answer is taken
+  };
+  const Case cases[] = {
+      {"200 OK", "gzip", "", "gzip"},
+      {"206 Partial Content", "br", "", "br"},
+      {"200 OK", "identity", "", ""},
+      {"200 OK", "GZIP", "gzip", ""},
+      {"200 OK", "gzip, br", "gzip", "br"},
+      {"200 OK", "br", "gzip;q=1, *", ""},
+      {"200 OK", "br", "br;q=0, *", "br"},
+      {"200 OK", "br", "*; q=0.00", "br"},
+      {"200 OK", "x-odd", "identity", "x-odd"},
+      // An error's page is no file: its status is the cause.
+      {"404 Not Found", "gzip", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status + " " + c.codings + " / " + c.accepted);
+    server.SetFaults(R"({"/coded.json": {"framed": {"status": "HTTP/1.1 )" + c.status +
+                     R"(", "head": "Content-Encoding: )" + c.codings +
+                     R"(\r\nContent-Length: {len}\r\n"}}})");
+    const std::size_t before = Gets(server, "/coded.json");
+    http::Request request;
+    request.path = "/coded.json";
+    if (!c.accepted.empty()) request.headers = {{"Accept-Encoding", c.accepted}};
+    const http::Result result =
+        http::Client(http::ClientOptions{.base = server.Base()}).Send(request);
+    EXPECT_EQ(Gets(server, "/coded.json"), before + 1);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(result.response.has_value()) << http::ErrorText(result);
+      EXPECT_EQ(result.response->status, std::stoi(c.status));
+      continue;
+    }
+    EXPECT_FALSE(result.response.has_value());
+    EXPECT_EQ(result.error, static_cast<int>(http::ErrorCode::kUnaskedCoding));
+    EXPECT_TRUE(http::IsNonRetryable(result.error));
+    EXPECT_EQ(http::ErrorText(result), L"the answer is in the content coding \"" + Wide(c.refused) +
+                                           L"\", which was not asked for");
+  }
 }
 
 TEST_F(MisbehavingAnswersTest, WithoutAnyLengthAPackageStopsAtFourTimesItsConfiguredSize) {

@@ -252,12 +252,48 @@ TEST_F(RequestsTest, TheHttpLinesOfFailedRequests) {
             }))
       << Dump();
   Log().Clear();
-  EXPECT_THROW(manager.Fetch(std::string("ftp://127.0.0.1"), std::string("/x")),
-               std::invalid_argument);
   EXPECT_EQ(manager.ContentLength(L"http://127.0.0.1:1", L"/x"), std::nullopt);
   EXPECT_EQ(Log().Matching(L"[HTTP]"),
             (std::vector<std::wstring>{L"ERROR <(anonymous class)::operator()> [HTTP] connection "
                                        L"error: Plain http is refused: http://127.0.0.1:1/x"}));
+}
+
+// A base that is no address asks nothing of any server: each request fails at once, never tried
+// again, with what the address lacks.
+TEST_F(RequestsTest, ABaseThatIsNoAddressSaysWhatItLacks) {
+  struct Case {
+    std::string base;
+    std::wstring cause;
+  };
+  const Case cases[] = {
+      {"https://:19301", L"the address \"https://:19301\" names no host"},
+      {"https://[]:8443", L"the address \"https://[]:8443\" names no host"},
+      {"https://", L"the address \"https://\" names no host"},
+      {"https://127.0.0.1:0", L"the address \"https://127.0.0.1:0\" has no port from 1 to 65535"},
+      {"https://127.0.0.1:65536",
+       L"the address \"https://127.0.0.1:65536\" has no port from 1 to 65535"},
+      {"https://[::1]:", L"the address \"https://[::1]:\" has no port from 1 to 65535"},
+      {"ftp://127.0.0.1", L"the address \"ftp://127.0.0.1\" is not https://host[:port]"},
+      {"https://[::1:8443", L"the address \"https://[::1:8443\" is not https://host[:port]"},
+      {"127.0.0.1:8443", L"the address \"127.0.0.1:8443\" is not https://host[:port]"},
+      {"https://127.0.0.1/files",
+       L"the address \"https://127.0.0.1/files\" is not https://host[:port]"},
+      // Never a secret in the text: the user information is masked.
+      {"https://ann:secret-9@127.0.0.1:9",
+       L"the address \"https://***@127.0.0.1:9\" is not https://host[:port]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    Log().Clear();
+    EXPECT_EQ(manager.Fetch(c.base, std::string("/x")), std::nullopt);
+    EXPECT_EQ(Log().Matching(L"[HTTP]"),
+              (std::vector<std::wstring>{
+                  L"ERROR <(anonymous class)::operator()> [HTTP] connection error: " + c.cause}));
+    const http::Result result = http::Client(http::ClientOptions{.base = c.base}).Send({});
+    EXPECT_EQ(result.error, static_cast<int>(http::ErrorCode::kBadAddress));
+    EXPECT_TRUE(http::IsNonRetryable(result.error));
+    EXPECT_EQ(http::ErrorText(result), c.cause);
+  }
 }
 
 TEST_F(RequestsTest, ParseBaseTakesSchemeHostAndPortOnly) {
