@@ -68,7 +68,7 @@ WelcomeLayout ComputeWelcomeLayout(const WelcomeLayoutInputs& inputs);
 class WelcomeLayoutCache {
  public:
   // The layout for the inputs; valid until the next call.
-  const WelcomeLayout& Get(WelcomeLayoutInputs&& inputs);
+  const WelcomeLayout& Get(const WelcomeLayoutInputs& inputs);
   // How many times a layout was worked out.
   std::uint64_t Computations() const noexcept { return computations_; }
 

@@ -11,7 +11,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "appcore/framework/events.h"
@@ -66,14 +65,13 @@ void DrawFeatureCard(std::string_view name, ImVec2 position, ImVec2 size, std::s
   });
 }
 
-void DrawInstallTypeCard(const VersionInfo& info, std::string_view name, bool selected,
-                         float height, appcore::ui::FunctionRef<void()> on_click) {
-  const std::string primary = TranslatedUtf8(info.PrimaryText);
-  const std::string secondary = TranslatedUtf8(info.SecondaryText);
+// The card of the icon and the translated texts.
+void DrawInstallTypeCard(const ui::InstallTypeCardContent& content, std::string_view name,
+                         bool selected, float height, appcore::ui::FunctionRef<void()> on_click) {
   ui::detail::ItemGroup([&] {
     ui::InstallTypeCard({.name = name,
                          .selected = selected,
-                         .content = {info.Icon, primary, secondary},
+                         .content = content,
                          .onClick = on_click,
                          .size = ImVec2(kFeatureCardWidth, height)});
   });
@@ -429,10 +427,10 @@ WelcomeLayout ComputeWelcomeLayout(const WelcomeLayoutInputs& inputs) {
   return layout;
 }
 
-const WelcomeLayout& WelcomeLayoutCache::Get(WelcomeLayoutInputs&& inputs) {
+const WelcomeLayout& WelcomeLayoutCache::Get(const WelcomeLayoutInputs& inputs) {
   if (!inputs_ || *inputs_ != inputs) {
     layout_ = ComputeWelcomeLayout(inputs);
-    inputs_ = std::move(inputs);
+    inputs_ = inputs;
     ++computations_;
   }
   return layout_;
@@ -442,39 +440,46 @@ WelcomeSpacing FitWelcomeSpacing(const WindowModel& model, float room) {
   return ComputeWelcomeLayout(WelcomeLayoutInputsOf(model, room)).spacing;
 }
 
-void DrawFeatureGrid(const PageContext& context, const std::vector<float>& rows) {
+namespace {
+
+// The feature grid with the features' translated texts.
+void DrawFeatureGridOf(const PageContext& context, const std::vector<float>& rows,
+                       const std::vector<std::string>& texts) {
   const WindowModel& model = *context.Model;
   float top = 0.0f;
-  for (std::size_t i = 0; i < model.FeaturesInfo.size() && i / 2 < rows.size(); ++i) {
+  for (std::size_t i = 0; i < model.FeaturesInfo.size() && i < texts.size() && i / 2 < rows.size();
+       ++i) {
     const std::string name = "FeatureCard_" + std::to_string(i);
     const float height = rows[i / 2];
     const ImVec2 position(static_cast<float>(i % 2) * kFeatureColumnPitch, top);
-    const Feature& feature = model.FeaturesInfo[i];
-    const std::string text = TranslatedUtf8(feature.Text);
-    DrawFeatureCard(name, position, ImVec2(kFeatureCardWidth, height), feature.Icon, text);
+    DrawFeatureCard(name, position, ImVec2(kFeatureCardWidth, height), model.FeaturesInfo[i].Icon,
+                    texts[i]);
     if (i % 2 == 1) top += height + kFeatureRowGap;
   }
 }
 
-namespace {
-
-void DrawInstallTypeRowOf(const PageContext& context, float height) {
+// The install-type row with both cards' icons and translated texts (InstallTypeTexts).
+void DrawInstallTypeRowOf(const PageContext& context, float height,
+                          const std::vector<std::string>& cards) {
   const WindowModel& model = *context.Model;
+  if (cards.size() < 6) return;
   const auto choose_left = [&] { PostSignal<Signal::SetInstallType>(context, true); };
   const auto choose_right = [&] { PostSignal<Signal::SetInstallType>(context, false); };
-  DrawInstallTypeCard(*model.LeftVersionInfo, "Left", model.IsLeftVersionChoosen, height,
+  DrawInstallTypeCard({cards[0], cards[1], cards[2]}, "Left", model.IsLeftVersionChoosen, height,
                       choose_left);
-  DrawInstallTypeCard(*model.RightVersionInfo, "Right", !model.IsLeftVersionChoosen, height,
+  DrawInstallTypeCard({cards[3], cards[4], cards[5]}, "Right", !model.IsLeftVersionChoosen, height,
                       choose_right);
 }
 
-// The feature grid in its rows and the install-type row in its height.
+// The feature grid in its rows and the install-type row in its height, with the texts of the
+// layout's inputs.
 void DrawFixedChoices(const PageContext& context, const std::vector<float>& rows,
-                      float install_type_row) {
+                      float install_type_row, const WelcomeLayoutInputs& texts) {
   const WindowModel& model = *context.Model;
   if (!model.FeaturesInfo.empty()) {
     const ImVec2 size = FeatureGridSize(rows);
-    ui::PositionedRegion(ImGui::GetCursorPos(), size, [&] { DrawFeatureGrid(context, rows); });
+    ui::PositionedRegion(ImGui::GetCursorPos(), size,
+                         [&] { DrawFeatureGridOf(context, rows, texts.features); });
     // The region itself takes no room: the grid reserves its height here, so that the blocks
     // below do not lie under the cards.
     ui::detail::ItemGroup([&] { ImGui::Dummy(size); });
@@ -484,7 +489,7 @@ void DrawFixedChoices(const PageContext& context, const std::vector<float>& rows
                   .size = ImVec2(kPageWidth, install_type_row),
                   .sameLine = true,
                   .spacing = ImVec2(8.0f, 0.0f)},
-                 [&] { DrawInstallTypeRowOf(context, install_type_row); });
+                 [&] { DrawInstallTypeRowOf(context, install_type_row, texts.installTypes); });
   }
 }
 
@@ -494,24 +499,35 @@ void DrawOptionsGroup(const PageContext& context, const WelcomeSpacing& spacing)
 }
 
 // The blocks below the title, each the spacing's gap below the one before.
-void DrawChoices(const PageContext& context, const WelcomeLayout& layout) {
+void DrawChoices(const PageContext& context, const WelcomeLayout& layout,
+                 const WelcomeLayoutInputs& texts) {
   ui::SpacedGroup(ImVec2(0.0f, layout.spacing.blockGap), [&] {
-    DrawFixedChoices(context, layout.featureRows, layout.installTypeRow);
+    DrawFixedChoices(context, layout.featureRows, layout.installTypeRow, texts);
     DrawOptionsGroup(context, layout.spacing);
   });
 }
 
 }  // namespace
 
+void DrawFeatureGrid(const PageContext& context, const std::vector<float>& rows) {
+  std::vector<std::string> texts;
+  for (const Feature& feature : context.Model->FeaturesInfo) {
+    texts.push_back(TranslatedUtf8(feature.Text));
+  }
+  DrawFeatureGridOf(context, rows, texts);
+}
+
 void DrawInstallTypeRow(const PageContext& context) {
-  DrawInstallTypeRowOf(context, InstallTypeRowHeight(*context.Model));
+  const std::vector<std::string> cards = InstallTypeTexts(*context.Model);
+  DrawInstallTypeRowOf(context, InstallTypeRowHeight(cards), cards);
 }
 
 void DrawInstallTypeCards(const PageContext& context) {
   const WindowModel& model = *context.Model;
+  const WelcomeLayoutInputs texts = WelcomeLayoutInputsOf(model, 0.0f);
   DrawFixedChoices(
       context, FeatureRowHeights(model, kWelcomeSpacing.featureHeight),
-      model.LeftVersionInfo && model.RightVersionInfo ? InstallTypeRowHeight(model) : 0.0f);
+      model.LeftVersionInfo && model.RightVersionInfo ? InstallTypeRowHeight(model) : 0.0f, texts);
   DrawOptionsGroup(context, kWelcomeSpacing);
 }
 
@@ -565,7 +581,6 @@ void DrawWelcomePage(const PageContext& context) {
   const WindowModel& model = *context.Model;
   CopyInstallPath(context);
 
-  const std::string title = TranslatedUtf8(model.WelcomeTitle);
   const InstallPathActions actions(context);
   const InstallPathBlockDesc block = actions.Describe();
   // The blocks end 8 px above the install path's row: the spacing gives what they need there;
@@ -575,8 +590,10 @@ void DrawWelcomePage(const PageContext& context) {
   const float limit =
       ImGui::GetContentRegionMax().y - block.offset.y - kInstallPathRowHeight - kPathRowGap;
   // Worked out again only when what it depends on changes.
-  const WelcomeLayout& layout = context.Fields->WelcomeCache.Get(
-      WelcomeLayoutInputsOf(model, limit - ImGui::GetCursorPosY()));
+  // The texts it was worked out from are the ones drawn.
+  const WelcomeLayoutInputs inputs = WelcomeLayoutInputsOf(model, limit - ImGui::GetCursorPosY());
+  const WelcomeLayout& layout = context.Fields->WelcomeCache.Get(inputs);
+  const std::string& title = inputs.title;
   const WelcomeSpacing& spacing = layout.spacing;
   // An empty text would be an item without an id of its own: only the title's shift is kept.
   if (title.empty()) {
@@ -588,7 +605,7 @@ void DrawWelcomePage(const PageContext& context) {
   const float blocks = layout.blocks;
   const float room = limit - ImGui::GetCursorPosY();
   if (blocks <= room) {
-    DrawChoices(context, layout);
+    DrawChoices(context, layout, inputs);
   } else {
     const ui::ThemeRef theme = ui::ThemeRef::Current();
     // The bar reads as one against the page in every theme: the secondary icons' colour.
@@ -610,7 +627,7 @@ void DrawWelcomePage(const PageContext& context) {
     ui::ChildRegion(
         kFlowName,
         ImVec2(kPageWidth + kFlowScrollbarGap + kPageScrollbarRoom, std::max(1.0f, room)),
-        ImGuiWindowFlags_NoBackground, element, [&] { DrawChoices(context, layout); });
+        ImGuiWindowFlags_NoBackground, element, [&] { DrawChoices(context, layout, inputs); });
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar();
   }

@@ -149,6 +149,29 @@ class ThemedControlsTest : public testing::TextControlsTest {
             .hover = FunctionRef<void()>(count_hover_)};
   }
 
+  // A 20 × 18 button at (x, 30) inside the tooltip area, pointed at for three frames; the tooltip
+  // showing the text then, or null.
+  ImGuiWindow* PointAtTooltipButton(const TooltipArea& area, float x, const std::string& text,
+                                    ImVec2 page) {
+    ThemedButtonDescriptor descriptor = Button(ButtonStyle::LabelIcon);
+    descriptor.size = ImVec2(20.0f, 18.0f);
+    descriptor.alignment = ImVec2(0.0f, 0.0f);
+    const auto show_tooltip = [&] { Tooltip(text); };
+    descriptor.hover = FunctionRef<void()>(show_tooltip);
+    MouseAt(x + 10.0f, 40.0f);
+    for (int i = 0; i < 3; ++i) {
+      Draw(
+          [&] {
+            ContextStack<ThemeRef>::Scope theme(&ThemedControlsTheme());
+            ContextStack<TooltipArea>::Scope inside(&area);
+            ImGui::SetCursorPos(ImVec2(x, 30.0f));
+            ThemedButton(descriptor);
+          },
+          page);
+    }
+    return ActiveTooltip();
+  }
+
   // The button centred in a 100 × 40 region at the page's origin: it spans (10, 5)-(90, 35).
   void DrawButton(const ThemedButtonDescriptor& descriptor) {
     DrawThemed([&] {
@@ -289,24 +312,7 @@ TEST_F(ThemedControlsTest, TooltipStandsBelowTheButtonAndShiftsLeftAtTheEdge) {
 
   // Inside a narrower area (a window drawn within a shadow ring) it keeps its gap from that one.
   const TooltipArea area{ImVec2(0.0f, 0.0f), ImVec2(page.x - 40.0f, page.y)};
-  ThemedButtonDescriptor descriptor = Button(ButtonStyle::LabelIcon);
-  descriptor.size = ImVec2(20.0f, 18.0f);
-  descriptor.alignment = ImVec2(0.0f, 0.0f);
-  const auto show_tooltip = [] { Tooltip("Выбор языка"); };
-  descriptor.hover = FunctionRef<void()>(show_tooltip);
-  const float x = area.max.x - 30.0f;
-  MouseAt(x + 10.0f, 40.0f);
-  for (int i = 0; i < 3; ++i) {
-    Draw(
-        [&] {
-          ContextStack<ThemeRef>::Scope theme(&ThemedControlsTheme());
-          ContextStack<TooltipArea>::Scope inside(&area);
-          ImGui::SetCursorPos(ImVec2(x, 30.0f));
-          ThemedButton(descriptor);
-        },
-        page);
-  }
-  const ImGuiWindow* tooltip = ActiveTooltip();
+  const ImGuiWindow* tooltip = PointAtTooltipButton(area, area.max.x - 30.0f, "Выбор языка", page);
   ASSERT_NE(tooltip, nullptr);
   EXPECT_EQ(tooltip->Pos.x + tooltip->Size.x, area.max.x - kTooltipEdgeGap);
 }
@@ -349,24 +355,7 @@ TEST_F(ThemedControlsTest, ATooltipWiderThanItsAreaWrapsInsideIt) {
   float one_line = 0.0f;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    ThemedButtonDescriptor descriptor = Button(ButtonStyle::LabelIcon);
-    descriptor.size = ImVec2(20.0f, 18.0f);
-    descriptor.alignment = ImVec2(0.0f, 0.0f);
-    const auto show_tooltip = [&] { Tooltip(c.text); };
-    descriptor.hover = FunctionRef<void()>(show_tooltip);
-    const float x = area.max.x - 60.0f;
-    MouseAt(x + 10.0f, 40.0f);
-    for (int i = 0; i < 3; ++i) {
-      Draw(
-          [&] {
-            ContextStack<ThemeRef>::Scope theme(&ThemedControlsTheme());
-            ContextStack<TooltipArea>::Scope inside(&area);
-            ImGui::SetCursorPos(ImVec2(x, 30.0f));
-            ThemedButton(descriptor);
-          },
-          page);
-    }
-    const ImGuiWindow* tooltip = ActiveTooltip();
+    const ImGuiWindow* tooltip = PointAtTooltipButton(area, area.max.x - 60.0f, c.text, page);
     ASSERT_NE(tooltip, nullptr);
     EXPECT_GE(tooltip->Pos.x, area.min.x + kTooltipEdgeGap);
     EXPECT_LE(tooltip->Pos.x + tooltip->Size.x, area.max.x - kTooltipEdgeGap);

@@ -249,8 +249,7 @@ TEST_F(WelcomeLayoutTest, EachInputChangedWorksTheLayoutOutAgain) {
         {"measures", [](WelcomeLayoutInputs& in) { ++in.measures; }},
     };
     WelcomeLayoutCache cache;
-    WelcomeLayoutInputs first = base;
-    EXPECT_TRUE(cache.Get(std::move(first)) == ComputeWelcomeLayout(base));
+    EXPECT_TRUE(cache.Get(base) == ComputeWelcomeLayout(base));
     EXPECT_EQ(cache.Computations(), 1u);
     for (const auto& [name, change] : changes) {
       SCOPED_TRACE(name);
@@ -259,11 +258,11 @@ TEST_F(WelcomeLayoutTest, EachInputChangedWorksTheLayoutOutAgain) {
       ASSERT_FALSE(changed == base);
       const WelcomeLayout fresh = ComputeWelcomeLayout(changed);
       const std::uint64_t before = cache.Computations();
-      EXPECT_TRUE(cache.Get(WelcomeLayoutInputs(changed)) == fresh);
+      EXPECT_TRUE(cache.Get(changed) == fresh);
       EXPECT_EQ(cache.Computations(), before + 1);
-      EXPECT_TRUE(cache.Get(WelcomeLayoutInputs(changed)) == fresh);
+      EXPECT_TRUE(cache.Get(changed) == fresh);
       EXPECT_EQ(cache.Computations(), before + 1) << "equal inputs worked out again";
-      EXPECT_TRUE(cache.Get(WelcomeLayoutInputs(base)) == ComputeWelcomeLayout(base));
+      EXPECT_TRUE(cache.Get(base) == ComputeWelcomeLayout(base));
       EXPECT_EQ(cache.Computations(), before + 2);
     }
   });
