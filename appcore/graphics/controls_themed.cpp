@@ -225,9 +225,6 @@ void Tooltip(std::string_view text, Body body) {
   const float letter_spacing = kTooltipLetterSpacing;
   ScopedLetterSpacing spacing(letter_spacing);
 
-  const ImVec2 text_size = CalcTextSize(text, true);
-  const ImVec2 size(std::ceil(text_size.x + kTooltipMarginX * kTooltipScale),
-                    std::ceil(text_size.y + kTooltipMarginY * kTooltipScale));
   const ImRect item = ImGui::GetCurrentContext()->LastItemData.Rect;
   TooltipArea area;
   if (const TooltipArea* inner = ContextStack<TooltipArea>::TopOrNull()) {
@@ -237,6 +234,16 @@ void Tooltip(std::string_view text, Body body) {
     area = {viewport->Pos,
             ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y)};
   }
+  // A text wider than the area allows wraps at that width (a word wider than a line, such as a
+  // path, is cut where it overflows), so that the box never passes the area's edges.
+  const float widest = std::max(std::floor(area.max.x - area.min.x - 2.0f * kTooltipEdgeGap -
+                                           kTooltipMarginX * kTooltipScale),
+                                1.0f);
+  ImVec2 text_size = CalcTextSize(text);
+  const float wrap = text_size.x > widest ? widest : 0.0f;
+  if (wrap > 0.0f) text_size = CalcWrappedTextSize(text, wrap);
+  const ImVec2 size(std::ceil(text_size.x + kTooltipMarginX * kTooltipScale),
+                    std::ceil(text_size.y + kTooltipMarginY * kTooltipScale));
   const ImVec2 limit(area.max.x - kTooltipEdgeGap - size.x, area.max.y - kTooltipEdgeGap - size.y);
   const ImVec2 position(
       std::max(std::min((item.Min.x + item.Max.x) * 0.5f, limit.x), area.min.x + kTooltipEdgeGap),
@@ -245,7 +252,11 @@ void Tooltip(std::string_view text, Body body) {
   ImGui::SetNextWindowSize(size);
   TooltipWindowScope window;
   StackContent("Tooltip", size, 0, [&] {
-    ThemedText({.style = TextStyle::Text, .alignment = ImVec2(0.5f, 0.5f), .text = text});
+    {
+      // As written: a path or a version may hold "##", which a label's text would hide.
+      ThemedStyleColorScope colour(ImGuiCol_Text, theme.GetTextColor("text-color"));
+      Text({.text = text, .wrapWidth = wrap, .alignment = ImVec2(0.5f, 0.5f)});
+    }
     body();
   });
 }

@@ -109,9 +109,10 @@ struct ContextStackTraits<TooltipArea> {
   static constexpr std::string_view kName = "quor::appcore::ui::TooltipArea";
 };
 
-// A tooltip for the last item: the text centred in a themed, rounded box whose top-left corner
-// is at the item's bottom centre (moved down by kTooltipDistance), kept kTooltipEdgeGap inside
-// the innermost TooltipArea, else the viewport.
+// A tooltip for the last item: the text (as written) centred in a themed, rounded box whose
+// top-left corner is at the item's bottom centre (moved down by kTooltipDistance), kept
+// kTooltipEdgeGap inside the innermost TooltipArea, else the viewport. A text wider than that area
+// allows wraps at its width, a word wider than a line cut where it overflows.
 void Tooltip(std::string_view text, Body body = {});
 
 enum class TextStyle : std::int32_t {

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "appcore/framework/generic_log.h"
+#include "appcore/graphics/shaped_text.h"
 
 namespace quor::appcore {
 
@@ -133,6 +134,7 @@ bool ImGuiFontAtlas::BuildFonts(const std::set<ui::FontDescription>& left_out,
   // The shapers read the font files in place, which the clear frees; and the library may hand out
   // the addresses of the fonts it frees again.
   extras_.Clear();
+  ui::ChangeTextMeasures();
   atlas.Clear();
   added.clear();
   atlas.FontBuilderIO = builder_->GetBuilderIO();

@@ -353,7 +353,21 @@ const char* CalcWordWrapPositionA(const ImFont* font, float scale, const char* t
   return WrapPosition(advances, 0, text, text_end, wrap_width);
 }
 
+namespace {
+
+std::uint64_t& MeasuresGeneration() noexcept {
+  static std::uint64_t generation = 0;
+  return generation;
+}
+
+}  // namespace
+
+std::uint64_t TextMeasuresGeneration() noexcept { return MeasuresGeneration(); }
+
+void ChangeTextMeasures() noexcept { ++MeasuresGeneration(); }
+
 void SetUnbrokenNames(const std::vector<std::string>& names) {
+  ChangeTextMeasures();
   std::vector<std::string>& kept = UnbrokenNames();
   kept.clear();
   for (const std::string& name : names) {

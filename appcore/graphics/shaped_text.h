@@ -11,6 +11,7 @@
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -73,5 +74,12 @@ const char* CalcWordWrapPositionA(const ImFont* font, float scale, const char* t
 // text, its blanks bind its words as letters do, so the line breaks before the name instead. For
 // the thread that draws; names without a blank change nothing and are not kept.
 void SetUnbrokenNames(const std::vector<std::string>& names);
+
+// Changes whenever a text's measured size may: with each build of a GUI atlas and each change of
+// the unbroken names. A layout kept across frames keeps it too and is worked out again when it
+// differs. For the thread that draws, as the builds and the names are.
+std::uint64_t TextMeasuresGeneration() noexcept;
+// Called by what changes the measurements (an atlas's build).
+void ChangeTextMeasures() noexcept;
 
 }  // namespace quor::appcore::ui

@@ -157,13 +157,9 @@ constexpr float kFeatureTextWidth = 220.0f;
 constexpr float kFeatureTextHeight = 38.0f;
 constexpr float kFeatureTextMargin = 8.0f;
 
-FontDescription FeatureTextFont() {
-  return ThemeRef::Current().GetFont("font-family", "icon-size_s", "font-weight_regular");
-}
-
 ImVec2 FeatureTextSize(std::string_view text) {
   if (text.empty()) return ImVec2(0.0f, 0.0f);
-  ScopedFont font(FeatureTextFont());
+  ScopedFont font(FeatureCardFont());
   ScopedLetterSpacing spacing(kCardLetterSpacing);
   return CalcWrappedTextSize(text, kFeatureWrapWidth);
 }
@@ -296,6 +292,10 @@ void AutoSizeButton(const AutoSizeButtonDescriptor& d, AutoSizeButtonBody body) 
   });
 }
 
+FontDescription FeatureCardFont() {
+  return ThemeRef::Current().GetFont("font-family", "icon-size_s", "font-weight_regular");
+}
+
 float FeatureCardHeight(std::string_view text, float least) {
   return std::max(least, FeatureTextSize(text).y + 2.0f * kFeatureTextMargin);
 }
@@ -335,7 +335,7 @@ void FeatureCard(const FeatureCardDescriptor& d) {
                                  position.y + (size.y - region.y) / 2);
             PositionedRegion(text_at, region, [&] {
               BoxedText({.text = d.text,
-                         .font = FeatureTextFont(),
+                         .font = FeatureCardFont(),
                          .letterSpacing = kCardLetterSpacing,
                          .color = theme.GetTextColor("text-color"),
                          .boxSize = region,

@@ -69,6 +69,9 @@ void FeatureCard(const FeatureCardDescriptor& descriptor);
 // The height a feature card needs for the text, at least `least`: the wrapped text and a margin
 // above and below it. Inside a frame (it measures with the current theme's font).
 float FeatureCardHeight(std::string_view text, float least);
+// The font a feature card's text is drawn and measured in: the current theme's, at the display's
+// scale.
+FontDescription FeatureCardFont();
 
 // The texts of an install-type card, already translated.
 struct InstallTypeCardContent {

@@ -21,6 +21,7 @@
 #include "appcore/framework/event_bus.h"
 #include "appcore/framework/task_queue.h"
 #include "installer/pages/popup_frames.h"
+#include "installer/pages/welcome_layout.h"
 #include "installer/pages/window_model.h"
 #include "installer/pages/window_view_events.h"
 
@@ -56,6 +57,9 @@ struct PageFields {
   std::string PathBytes;
   bool PathEditMode = false;
   bool PathFocusRequest = false;
+
+  // The welcome page's layout, kept while what it depends on stays the same.
+  WelcomeLayoutCache WelcomeCache;
 
   // Sizes that controls measured in an earlier frame, by their element name.
   std::map<std::string, ImVec2, std::less<>> MeasuredSizes;

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "appcore/framework/events.h"
+#include "appcore/graphics/context_stack.h"
 #include "appcore/graphics/controls_container.h"
 #include "appcore/graphics/controls_detail.h"
 #include "appcore/graphics/controls_link.h"
@@ -21,6 +23,7 @@
 #include "appcore/graphics/element_scope.h"
 #include "appcore/graphics/layout.h"
 #include "appcore/graphics/scoped_font.h"
+#include "appcore/graphics/shaped_text.h"
 #include "appcore/graphics/theme.h"
 #include "core/text/encoding.h"
 #include "core/text/format.h"
@@ -62,29 +65,43 @@ void DrawFeatureCard(std::string_view name, ImVec2 position, ImVec2 size, std::s
   });
 }
 
-void DrawInstallTypeCard(const VersionInfo& info, std::string_view name, bool selected,
-                         float height, appcore::ui::FunctionRef<void()> on_click) {
-  const std::string primary = TranslatedUtf8(info.PrimaryText);
-  const std::string secondary = TranslatedUtf8(info.SecondaryText);
+// The card of the icon and the translated texts.
+void DrawInstallTypeCard(const ui::InstallTypeCardContent& content, std::string_view name,
+                         bool selected, float height, appcore::ui::FunctionRef<void()> on_click) {
   ui::detail::ItemGroup([&] {
     ui::InstallTypeCard({.name = name,
                          .selected = selected,
-                         .content = {info.Icon, primary, secondary},
+                         .content = content,
                          .onClick = on_click,
                          .size = ImVec2(kFeatureCardWidth, height)});
   });
 }
 
 // The install-type row's height: the cards' own, or more where a card's translated texts need it
-// (both cards take the taller one's). Only with both version infos.
-float InstallTypeRowHeight(const WindowModel& model) {
+// (both cards take the taller one's); from each card's icon, primary and secondary text in turn.
+float InstallTypeRowHeight(const std::vector<std::string>& cards) {
   float height = kInstallTypeRowHeight;
-  for (const VersionInfo* info : {&*model.LeftVersionInfo, &*model.RightVersionInfo}) {
-    const std::string primary = TranslatedUtf8(info->PrimaryText);
-    const std::string secondary = TranslatedUtf8(info->SecondaryText);
-    height = ui::InstallTypeCardHeight({info->Icon, primary, secondary}, height);
+  for (std::size_t i = 0; i + 2 < cards.size(); i += 3) {
+    height = ui::InstallTypeCardHeight({cards[i], cards[i + 1], cards[i + 2]}, height);
   }
   return height;
+}
+
+// The icons and translated texts of both version infos, or none unless both are given.
+std::vector<std::string> InstallTypeTexts(const WindowModel& model) {
+  std::vector<std::string> cards;
+  if (!model.LeftVersionInfo || !model.RightVersionInfo) return cards;
+  for (const VersionInfo* info : {&*model.LeftVersionInfo, &*model.RightVersionInfo}) {
+    cards.push_back(info->Icon);
+    cards.push_back(TranslatedUtf8(info->PrimaryText));
+    cards.push_back(TranslatedUtf8(info->SecondaryText));
+  }
+  return cards;
+}
+
+// Only with both version infos.
+float InstallTypeRowHeight(const WindowModel& model) {
+  return InstallTypeRowHeight(InstallTypeTexts(model));
 }
 
 // The scrolling region of the blocks above the install path, when even the compact spacing does
@@ -258,45 +275,61 @@ ImVec2 FeatureGridSize(const std::vector<float>& rows) noexcept {
   return ImVec2(kPageWidth, height);
 }
 
-float WelcomeBlocksHeight(const WindowModel& model, const WelcomeSpacing& spacing) {
+namespace {
+
+// What the blocks' height is made of, measured once for a layout: the least height of each
+// feature row (the taller of its cards' texts with their margins), the install-type row's height
+// (with both version infos) and the options shown.
+struct BlockMeasures {
+  std::vector<float> featureRows;
+  std::optional<float> installTypeRow;
+  int options = 0;
+};
+
+BlockMeasures MeasureBlocks(const WelcomeLayoutInputs& inputs) {
+  BlockMeasures measures;
+  measures.featureRows.assign((inputs.features.size() + 1) / 2, 0.0f);
+  for (std::size_t i = 0; i < inputs.features.size(); ++i) {
+    float& row = measures.featureRows[i / 2];
+    row = ui::FeatureCardHeight(inputs.features[i], row);
+  }
+  if (!inputs.installTypes.empty())
+    measures.installTypeRow = InstallTypeRowHeight(inputs.installTypes);
+  measures.options = inputs.options;
+  return measures;
+}
+
+// The rows for cards of that height: each as high as the card, or as its texts need. The same
+// maximum FeatureRowHeights takes card by card.
+std::vector<float> FeatureRows(const BlockMeasures& measures, float card_height) {
+  std::vector<float> rows = measures.featureRows;
+  for (float& row : rows) row = std::max(card_height, row);
+  return rows;
+}
+
+// WelcomeBlocksHeight from the measures, with the same sums in the same order.
+float BlocksHeight(const BlockMeasures& measures, const WelcomeSpacing& spacing) {
   float height = 0.0f;
   int blocks = 0;
-  const auto add = [&](float block) {
-    height += block + (blocks++ > 0 ? spacing.blockGap : 0.0f);
-  };
-  if (!model.FeaturesInfo.empty()) {
-    add(FeatureGridSize(FeatureRowHeights(model, spacing.featureHeight)).y);
+  const auto add = [&](float block) { height += block + (blocks++ > 0 ? spacing.blockGap : 0.0f); };
+  if (!measures.featureRows.empty()) {
+    float grid = 0.0f;
+    for (const float row : measures.featureRows) grid += std::max(spacing.featureHeight, row);
+    grid += static_cast<float>(measures.featureRows.size() - 1) * kFeatureRowGap;
+    add(grid);
   }
-  if (model.LeftVersionInfo && model.RightVersionInfo) add(InstallTypeRowHeight(model));
-  if (const int options = ShownInstallOptions(model); options > 0) {
+  if (measures.installTypeRow) add(*measures.installTypeRow);
+  if (const int options = measures.options; options > 0) {
     add(spacing.optionsShift + static_cast<float>(options) * kInstallOptionHeight +
         static_cast<float>(options - 1) * spacing.optionGap);
   }
   return height;
 }
 
-WelcomeSpacing FitWelcomeSpacing(const WindowModel& model, float room) {
-  const std::string title = TranslatedUtf8(model.WelcomeTitle);
-  // The title's shift moves its item and the text again inside it; an empty title is its shift.
-  const float title_moves = title.empty() ? 1.0f : 2.0f;
-  const float title_height =
-      title.empty()
-          ? 0.0f
-          : ui::CalcTextSizeWithFontScaled(title, kTitleFont, kTextLetterSpacing, kPageWidth).y;
-  WelcomeSpacing spacing = kWelcomeSpacing;
-  float blocks = WelcomeBlocksHeight(model, spacing);
-  const auto over = [&] {
-    return title_moves * spacing.titleShift + title_height + spacing.afterTitle + blocks - room;
-  };
-  const auto lift_title = [&](float least) {
-    const float needed = std::ceil(over() / title_moves);
-    if (needed > 0.0f) spacing.titleShift = std::max(least, spacing.titleShift - needed);
-  };
-  lift_title(kTitleShiftBeforeGaps);
-  // The gaps between the blocks and the feature cards give a step each in turn, so that they
-  // shrink together; a card gives two pixels, so that its icon and text stay centred on whole
-  // pixels. A step gives as much as the blocks it spaces; the title's gap, a pixel at a time,
-  // makes the column end where it may.
+// The spacings the gaps step through, from the roomy one: the gaps between the blocks and the
+// feature cards give a step each in turn, so that they shrink together, each down to the compact
+// spacing; a card gives two pixels, so that its icon and text stay centred on whole pixels.
+std::vector<WelcomeSpacing> GapSteps(const WelcomeSpacing& roomy) {
   struct Give {
     float WelcomeSpacing::*field;
     float step;
@@ -305,14 +338,9 @@ WelcomeSpacing FitWelcomeSpacing(const WindowModel& model, float room) {
                             {&WelcomeSpacing::optionsShift, 1.0f},
                             {&WelcomeSpacing::optionGap, 1.0f},
                             {&WelcomeSpacing::featureHeight, 2.0f}};
-  const float title_gap = kWelcomeSpacing.afterTitle - kCompactWelcomeSpacing.afterTitle;
+  std::vector<WelcomeSpacing> steps{roomy};
+  WelcomeSpacing spacing = roomy;
   for (std::size_t turn = 0, idle = 0; idle < std::size(kGaps); ++turn) {
-    spacing.afterTitle = kWelcomeSpacing.afterTitle;
-    if (const float needed = std::ceil(over()); needed <= title_gap) {
-      spacing.afterTitle -= std::max(needed, 0.0f);
-      break;
-    }
-    spacing.afterTitle = kCompactWelcomeSpacing.afterTitle;
     const Give& give = kGaps[turn % std::size(kGaps)];
     float& value = spacing.*give.field;
     if (value - give.step < kCompactWelcomeSpacing.*give.field) {
@@ -321,54 +349,147 @@ WelcomeSpacing FitWelcomeSpacing(const WindowModel& model, float room) {
     }
     idle = 0;
     value -= give.step;
-    blocks = WelcomeBlocksHeight(model, spacing);
+    steps.push_back(spacing);
   }
-  lift_title(kCompactWelcomeSpacing.titleShift);
+  return steps;
+}
+
+// FitWelcomeSpacing for the measured blocks and title.
+WelcomeSpacing FitSpacing(const BlockMeasures& measures, const std::string& title,
+                          float title_height, float room) {
+  // The title's shift moves its item and the text again inside it; an empty title is its shift.
+  const float title_moves = title.empty() ? 1.0f : 2.0f;
+  const auto over = [&](const WelcomeSpacing& spacing) {
+    return title_moves * spacing.titleShift + title_height + spacing.afterTitle +
+           BlocksHeight(measures, spacing) - room;
+  };
+  const auto lift_title = [&](WelcomeSpacing& spacing, float least) {
+    const float needed = std::ceil(over(spacing) / title_moves);
+    if (needed > 0.0f) spacing.titleShift = std::max(least, spacing.titleShift - needed);
+  };
+  WelcomeSpacing roomy = kWelcomeSpacing;
+  lift_title(roomy, kTitleShiftBeforeGaps);
+  // The first step after which the title's gap alone makes the column end where it may: each step
+  // only lowers the column, so a bisection finds it.
+  const float title_gap = kWelcomeSpacing.afterTitle - kCompactWelcomeSpacing.afterTitle;
+  const std::vector<WelcomeSpacing> steps = GapSteps(roomy);
+  const auto fits = std::partition_point(steps.begin(), steps.end(), [&](const WelcomeSpacing& s) {
+    return std::ceil(over(s)) > title_gap;
+  });
+  WelcomeSpacing spacing = steps.back();
+  spacing.afterTitle = kCompactWelcomeSpacing.afterTitle;
+  if (fits != steps.end()) {
+    spacing = *fits;
+    spacing.afterTitle -= std::max(std::ceil(over(spacing)), 0.0f);
+  }
+  lift_title(spacing, kCompactWelcomeSpacing.titleShift);
   return spacing;
 }
 
-void DrawFeatureGrid(const PageContext& context, const std::vector<float>& rows) {
+}  // namespace
+
+float WelcomeBlocksHeight(const WindowModel& model, const WelcomeSpacing& spacing) {
+  return BlocksHeight(MeasureBlocks(WelcomeLayoutInputsOf(model, 0.0f)), spacing);
+}
+
+WelcomeLayoutInputs WelcomeLayoutInputsOf(const WindowModel& model, float room) {
+  WelcomeLayoutInputs inputs;
+  inputs.room = room;
+  inputs.title = TranslatedUtf8(model.WelcomeTitle);
+  inputs.features.reserve(model.FeaturesInfo.size());
+  for (const Feature& feature : model.FeaturesInfo) {
+    inputs.features.push_back(TranslatedUtf8(feature.Text));
+  }
+  inputs.installTypes = InstallTypeTexts(model);
+  inputs.options = ShownInstallOptions(model);
+  const ui::FontDescription font = ui::FeatureCardFont();
+  inputs.featureFamily = font.family;
+  inputs.featureSize = font.size;
+  inputs.featureWeight = font.weight;
+  inputs.featureScaling = font.scaling;
+  inputs.fonts = ui::ContextStack<ui::FontCache>::TopOrNull();
+  inputs.measures = ui::TextMeasuresGeneration();
+  return inputs;
+}
+
+WelcomeLayout ComputeWelcomeLayout(const WelcomeLayoutInputs& inputs) {
+  const BlockMeasures measures = MeasureBlocks(inputs);
+  const float title_height =
+      inputs.title.empty()
+          ? 0.0f
+          : ui::CalcTextSizeWithFontScaled(inputs.title, kTitleFont, kTextLetterSpacing, kPageWidth)
+                .y;
+  WelcomeLayout layout;
+  layout.spacing = FitSpacing(measures, inputs.title, title_height, inputs.room);
+  layout.featureRows = FeatureRows(measures, layout.spacing.featureHeight);
+  layout.installTypeRow = measures.installTypeRow.value_or(0.0f);
+  layout.blocks = BlocksHeight(measures, layout.spacing);
+  return layout;
+}
+
+const WelcomeLayout& WelcomeLayoutCache::Get(const WelcomeLayoutInputs& inputs) {
+  if (!inputs_ || *inputs_ != inputs) {
+    layout_ = ComputeWelcomeLayout(inputs);
+    inputs_ = inputs;
+    ++computations_;
+  }
+  return layout_;
+}
+
+WelcomeSpacing FitWelcomeSpacing(const WindowModel& model, float room) {
+  return ComputeWelcomeLayout(WelcomeLayoutInputsOf(model, room)).spacing;
+}
+
+namespace {
+
+// The feature grid with the features' translated texts.
+void DrawFeatureGridOf(const PageContext& context, const std::vector<float>& rows,
+                       const std::vector<std::string>& texts) {
   const WindowModel& model = *context.Model;
   float top = 0.0f;
-  for (std::size_t i = 0; i < model.FeaturesInfo.size() && i / 2 < rows.size(); ++i) {
+  for (std::size_t i = 0; i < model.FeaturesInfo.size() && i < texts.size() && i / 2 < rows.size();
+       ++i) {
     const std::string name = "FeatureCard_" + std::to_string(i);
     const float height = rows[i / 2];
     const ImVec2 position(static_cast<float>(i % 2) * kFeatureColumnPitch, top);
-    const Feature& feature = model.FeaturesInfo[i];
-    const std::string text = TranslatedUtf8(feature.Text);
-    DrawFeatureCard(name, position, ImVec2(kFeatureCardWidth, height), feature.Icon, text);
+    DrawFeatureCard(name, position, ImVec2(kFeatureCardWidth, height), model.FeaturesInfo[i].Icon,
+                    texts[i]);
     if (i % 2 == 1) top += height + kFeatureRowGap;
   }
 }
 
-void DrawInstallTypeRow(const PageContext& context) {
+// The install-type row with both cards' icons and translated texts (InstallTypeTexts).
+void DrawInstallTypeRowOf(const PageContext& context, float height,
+                          const std::vector<std::string>& cards) {
   const WindowModel& model = *context.Model;
+  if (cards.size() < 6) return;
   const auto choose_left = [&] { PostSignal<Signal::SetInstallType>(context, true); };
   const auto choose_right = [&] { PostSignal<Signal::SetInstallType>(context, false); };
-  const float height = InstallTypeRowHeight(model);
-  DrawInstallTypeCard(*model.LeftVersionInfo, "Left", model.IsLeftVersionChoosen, height,
+  DrawInstallTypeCard({cards[0], cards[1], cards[2]}, "Left", model.IsLeftVersionChoosen, height,
                       choose_left);
-  DrawInstallTypeCard(*model.RightVersionInfo, "Right", !model.IsLeftVersionChoosen, height,
+  DrawInstallTypeCard({cards[3], cards[4], cards[5]}, "Right", !model.IsLeftVersionChoosen, height,
                       choose_right);
 }
 
-// The feature grid and the install-type row.
-void DrawFixedChoices(const PageContext& context, const WelcomeSpacing& spacing) {
+// The feature grid in its rows and the install-type row in its height, with the texts of the
+// layout's inputs.
+void DrawFixedChoices(const PageContext& context, const std::vector<float>& rows,
+                      float install_type_row, const WelcomeLayoutInputs& texts) {
   const WindowModel& model = *context.Model;
   if (!model.FeaturesInfo.empty()) {
-    const std::vector<float> rows = FeatureRowHeights(model, spacing.featureHeight);
     const ImVec2 size = FeatureGridSize(rows);
-    ui::PositionedRegion(ImGui::GetCursorPos(), size, [&] { DrawFeatureGrid(context, rows); });
+    ui::PositionedRegion(ImGui::GetCursorPos(), size,
+                         [&] { DrawFeatureGridOf(context, rows, texts.features); });
     // The region itself takes no room: the grid reserves its height here, so that the blocks
     // below do not lie under the cards.
     ui::detail::ItemGroup([&] { ImGui::Dummy(size); });
   }
   if (model.LeftVersionInfo && model.RightVersionInfo) {
     ui::ChildRow({.name = "ChooseVersionButtonsChild",
-                  .size = ImVec2(kPageWidth, InstallTypeRowHeight(model)),
+                  .size = ImVec2(kPageWidth, install_type_row),
                   .sameLine = true,
                   .spacing = ImVec2(8.0f, 0.0f)},
-                 [&] { DrawInstallTypeRow(context); });
+                 [&] { DrawInstallTypeRowOf(context, install_type_row, texts.installTypes); });
   }
 }
 
@@ -378,15 +499,35 @@ void DrawOptionsGroup(const PageContext& context, const WelcomeSpacing& spacing)
 }
 
 // The blocks below the title, each the spacing's gap below the one before.
-void DrawChoices(const PageContext& context, const WelcomeSpacing& spacing) {
-  ui::SpacedGroup(ImVec2(0.0f, spacing.blockGap), [&] {
-    DrawFixedChoices(context, spacing);
-    DrawOptionsGroup(context, spacing);
+void DrawChoices(const PageContext& context, const WelcomeLayout& layout,
+                 const WelcomeLayoutInputs& texts) {
+  ui::SpacedGroup(ImVec2(0.0f, layout.spacing.blockGap), [&] {
+    DrawFixedChoices(context, layout.featureRows, layout.installTypeRow, texts);
+    DrawOptionsGroup(context, layout.spacing);
   });
 }
 
+}  // namespace
+
+void DrawFeatureGrid(const PageContext& context, const std::vector<float>& rows) {
+  std::vector<std::string> texts;
+  for (const Feature& feature : context.Model->FeaturesInfo) {
+    texts.push_back(TranslatedUtf8(feature.Text));
+  }
+  DrawFeatureGridOf(context, rows, texts);
+}
+
+void DrawInstallTypeRow(const PageContext& context) {
+  const std::vector<std::string> cards = InstallTypeTexts(*context.Model);
+  DrawInstallTypeRowOf(context, InstallTypeRowHeight(cards), cards);
+}
+
 void DrawInstallTypeCards(const PageContext& context) {
-  DrawFixedChoices(context, kWelcomeSpacing);
+  const WindowModel& model = *context.Model;
+  const WelcomeLayoutInputs texts = WelcomeLayoutInputsOf(model, 0.0f);
+  DrawFixedChoices(
+      context, FeatureRowHeights(model, kWelcomeSpacing.featureHeight),
+      model.LeftVersionInfo && model.RightVersionInfo ? InstallTypeRowHeight(model) : 0.0f, texts);
   DrawOptionsGroup(context, kWelcomeSpacing);
 }
 
@@ -410,10 +551,10 @@ void DrawWelcomeFooter(const PageContext& context, std::string_view licence_text
                        std::string_view button_label) {
   const WindowModel& model = *context.Model;
   // The licence keeps its gap from the button, whose label is a translation.
-  const float button = ui::CalcTextSizeWithFontScaled(button_label, kPageButtonFont,
-                                                      kTextLetterSpacing, 0.0f, true)
-                           .x +
-                       2.0f * kPageButtonPadding;
+  const float button =
+      ui::CalcTextSizeWithFontScaled(button_label, kPageButtonFont, kTextLetterSpacing, 0.0f, true)
+          .x +
+      2.0f * kPageButtonPadding;
   const float licence = std::min(kLicenceWidth, kPageWidth - button - kLicenceGap);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
   ui::AlignedClickableContainer({.name = "License",
@@ -440,7 +581,6 @@ void DrawWelcomePage(const PageContext& context) {
   const WindowModel& model = *context.Model;
   CopyInstallPath(context);
 
-  const std::string title = TranslatedUtf8(model.WelcomeTitle);
   const InstallPathActions actions(context);
   const InstallPathBlockDesc block = actions.Describe();
   // The blocks end 8 px above the install path's row: the spacing gives what they need there;
@@ -449,7 +589,12 @@ void DrawWelcomePage(const PageContext& context) {
   // the footer.
   const float limit =
       ImGui::GetContentRegionMax().y - block.offset.y - kInstallPathRowHeight - kPathRowGap;
-  const WelcomeSpacing spacing = FitWelcomeSpacing(model, limit - ImGui::GetCursorPosY());
+  // Worked out again only when what it depends on changes.
+  // The texts it was worked out from are the ones drawn.
+  const WelcomeLayoutInputs inputs = WelcomeLayoutInputsOf(model, limit - ImGui::GetCursorPosY());
+  const WelcomeLayout& layout = context.Fields->WelcomeCache.Get(inputs);
+  const std::string& title = inputs.title;
+  const WelcomeSpacing& spacing = layout.spacing;
   // An empty text would be an item without an id of its own: only the title's shift is kept.
   if (title.empty()) {
     ui::ScopedCursorShift shift(ImVec2(0.0f, spacing.titleShift));
@@ -457,10 +602,10 @@ void DrawWelcomePage(const PageContext& context) {
     DrawWelcomeTitle(title, spacing.titleShift);
   }
   ui::Spacer(ImVec2(0.0f, spacing.afterTitle));
-  const float blocks = WelcomeBlocksHeight(model, spacing);
+  const float blocks = layout.blocks;
   const float room = limit - ImGui::GetCursorPosY();
   if (blocks <= room) {
-    DrawChoices(context, spacing);
+    DrawChoices(context, layout, inputs);
   } else {
     const ui::ThemeRef theme = ui::ThemeRef::Current();
     // The bar reads as one against the page in every theme: the secondary icons' colour.
@@ -479,11 +624,10 @@ void DrawWelcomePage(const PageContext& context) {
     // Its scroll bar stands in the page's right margin, outside the page's clip rectangle; the
     // region clips its blocks itself.
     ui::ScopedNoClip margin;
-    ui::ChildRegion(kFlowName,
-                    ImVec2(kPageWidth + kFlowScrollbarGap + kPageScrollbarRoom,
-                           std::max(1.0f, room)),
-                    ImGuiWindowFlags_NoBackground, element,
-                    [&] { DrawChoices(context, spacing); });
+    ui::ChildRegion(
+        kFlowName,
+        ImVec2(kPageWidth + kFlowScrollbarGap + kPageScrollbarRoom, std::max(1.0f, room)),
+        ImGuiWindowFlags_NoBackground, element, [&] { DrawChoices(context, layout, inputs); });
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar();
   }

@@ -16,6 +16,7 @@
 #include "appcore/graphics/font_cache.h"
 #include "appcore/graphics/function_ref.h"
 #include "installer/pages/page_context.h"
+#include "installer/pages/welcome_layout.h"
 
 namespace quor::shared::setup::web::installer::pages {
 
@@ -140,19 +141,6 @@ inline constexpr float kInstallPathRowHeight = 32.0f;
 void DrawInstallPathBlock(const PageContext& context, const InstallPathBlockDesc& block);
 void DrawDangerCloud(const PageContext& context, const DangerCloudDesc& cloud);
 
-// The page's vertical spacing: the roomy one, and the compact one, the least each part of the
-// column gives to blocks that would not fit above the install path otherwise.
-struct WelcomeSpacing {
-  float titleShift;     // of the title, which it moves twice: its item, then its text
-  float afterTitle;     // between the title and the first block
-  float featureHeight;  // of a feature card; the rows stand 8 px apart
-  float blockGap;       // between the feature grid, the install-type row and the options
-  float optionsShift;   // above the first option, after the gap
-  float optionGap;      // between two options
-};
-inline constexpr WelcomeSpacing kWelcomeSpacing{47.0f, 23.0f, 54.0f, 12.0f, 15.0f, 14.0f};
-inline constexpr WelcomeSpacing kCompactWelcomeSpacing{15.0f, 16.0f, 48.0f, 8.0f, 12.0f, 8.0f};
-
 // The height the blocks below the title take in that spacing, from the first block's top to the
 // last option's bottom.
 //   WelcomeBlocksHeight(model, kWelcomeSpacing);  // 3 features, 2 types, 3 options: 205.0f
@@ -161,8 +149,13 @@ float WelcomeBlocksHeight(const WindowModel& model, const WelcomeSpacing& spacin
 // The spacing in which the title and the blocks take at most `room` (from the title's top), giving
 // no more than that: the room above the title first (down to 22 px), then the gaps between the
 // blocks and the feature cards' height together, then the rest above the title, down to the
-// compact spacing, which stands when even it does not fit. Inside a frame.
+// compact spacing, which stands when even it does not fit. Worked out afresh; the page keeps its
+// layout (WelcomeLayoutCache) instead. Inside a frame.
 WelcomeSpacing FitWelcomeSpacing(const WindowModel& model, float room);
+
+// The inputs of the page's layout as the model, the window's language and the frame's fonts give
+// them now, for `room` from the title's top. Inside a frame.
+WelcomeLayoutInputs WelcomeLayoutInputsOf(const WindowModel& model, float room);
 
 // The page and its blocks.
 void DrawWelcomePage(const PageContext& context);

@@ -149,6 +149,29 @@ class ThemedControlsTest : public testing::TextControlsTest {
             .hover = FunctionRef<void()>(count_hover_)};
   }
 
+  // A 20 × 18 button at (x, 30) inside the tooltip area, pointed at for three frames; the tooltip
+  // showing the text then, or null.
+  ImGuiWindow* PointAtTooltipButton(const TooltipArea& area, float x, const std::string& text,
+                                    ImVec2 page) {
+    ThemedButtonDescriptor descriptor = Button(ButtonStyle::LabelIcon);
+    descriptor.size = ImVec2(20.0f, 18.0f);
+    descriptor.alignment = ImVec2(0.0f, 0.0f);
+    const auto show_tooltip = [&] { Tooltip(text); };
+    descriptor.hover = FunctionRef<void()>(show_tooltip);
+    MouseAt(x + 10.0f, 40.0f);
+    for (int i = 0; i < 3; ++i) {
+      Draw(
+          [&] {
+            ContextStack<ThemeRef>::Scope theme(&ThemedControlsTheme());
+            ContextStack<TooltipArea>::Scope inside(&area);
+            ImGui::SetCursorPos(ImVec2(x, 30.0f));
+            ThemedButton(descriptor);
+          },
+          page);
+    }
+    return ActiveTooltip();
+  }
+
   // The button centred in a 100 × 40 region at the page's origin: it spans (10, 5)-(90, 35).
   void DrawButton(const ThemedButtonDescriptor& descriptor) {
     DrawThemed([&] {
@@ -289,26 +312,72 @@ TEST_F(ThemedControlsTest, TooltipStandsBelowTheButtonAndShiftsLeftAtTheEdge) {
 
   // Inside a narrower area (a window drawn within a shadow ring) it keeps its gap from that one.
   const TooltipArea area{ImVec2(0.0f, 0.0f), ImVec2(page.x - 40.0f, page.y)};
-  ThemedButtonDescriptor descriptor = Button(ButtonStyle::LabelIcon);
-  descriptor.size = ImVec2(20.0f, 18.0f);
-  descriptor.alignment = ImVec2(0.0f, 0.0f);
-  const auto show_tooltip = [] { Tooltip("Выбор языка"); };
-  descriptor.hover = FunctionRef<void()>(show_tooltip);
-  const float x = area.max.x - 30.0f;
-  MouseAt(x + 10.0f, 40.0f);
-  for (int i = 0; i < 3; ++i) {
-    Draw(
-        [&] {
-          ContextStack<ThemeRef>::Scope theme(&ThemedControlsTheme());
-          ContextStack<TooltipArea>::Scope inside(&area);
-          ImGui::SetCursorPos(ImVec2(x, 30.0f));
-          ThemedButton(descriptor);
-        },
-        page);
-  }
-  const ImGuiWindow* tooltip = ActiveTooltip();
+  const ImGuiWindow* tooltip = PointAtTooltipButton(area, area.max.x - 30.0f, "Выбор языка", page);
   ASSERT_NE(tooltip, nullptr);
   EXPECT_EQ(tooltip->Pos.x + tooltip->Size.x, area.max.x - kTooltipEdgeGap);
+}
+
+// The element of the last frame named exactly by the text, anywhere below the element.
+const Element* ThemedDrawnElement(const Element& element, std::string_view name,
+                                  std::uint64_t frame) {
+  const Element* found = nullptr;
+  element.ForEachChild([&](const Element& child) {
+    if (found != nullptr) return;
+    if (child.Name() == name && child.Frame() == frame) {
+      found = &child;
+    } else {
+      found = ThemedDrawnElement(child, name, frame);
+    }
+  });
+  return found;
+}
+
+// A text wider than the area a tooltip stays in wraps at the area's width: a path, one word of
+// 200 characters, is cut into lines where it overflows, a sentence after its last word that fits;
+// the box keeps its gap from both edges and holds all the text's ink, which is the text as written
+// ("##" included). A text that fits keeps its one line.
+TEST_F(ThemedControlsTest, ATooltipWiderThanItsAreaWrapsInsideIt) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const ImVec2 page(viewport->Size.x, viewport->Size.y);
+  std::string path = "/opt";
+  while (path.size() < 200) path += "/kavro-desktop-" + std::to_string(path.size());
+  path.resize(200);
+  std::string sentence;
+  while (sentence.size() < 300) sentence += "Каталог установки недоступен для записи ";
+  // As wide as the installer's window.
+  const TooltipArea area{ImVec2(20.0f, 0.0f), ImVec2(660.0f, page.y)};
+  struct Case {
+    std::string text;
+    bool wraps;
+  };
+  // The short one first: its height is one line's.
+  const Case cases[] = {{"/opt/a##b", false}, {path, true}, {sentence, true}};
+  float one_line = 0.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ImGuiWindow* tooltip = PointAtTooltipButton(area, area.max.x - 60.0f, c.text, page);
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_GE(tooltip->Pos.x, area.min.x + kTooltipEdgeGap);
+    EXPECT_LE(tooltip->Pos.x + tooltip->Size.x, area.max.x - kTooltipEdgeGap);
+    const ImVec2 box_max(tooltip->Pos.x + tooltip->Size.x, tooltip->Pos.y + tooltip->Size.y);
+    const ImU32 ink = ThemedKeyColor("text-color");
+    EXPECT_TRUE(ColorsIn(tooltip->Pos, box_max).contains(ink));
+    // No glyph of the text outside its box: left, right, above and below it.
+    EXPECT_FALSE(ColorsIn(ImVec2(0.0f, 0.0f), ImVec2(tooltip->Pos.x - 0.5f, page.y)).contains(ink));
+    EXPECT_FALSE(ColorsIn(ImVec2(box_max.x + 0.5f, 0.0f), page).contains(ink));
+    EXPECT_FALSE(ColorsIn(ImVec2(0.0f, box_max.y + 0.5f), page).contains(ink));
+    EXPECT_NE(
+        ThemedDrawnElement(Root(), c.text, static_cast<std::uint64_t>(ImGui::GetFrameCount())),
+        nullptr)
+        << "not as written";
+    if (c.wraps) {
+      EXPECT_GT(tooltip->Size.y, one_line + 10.0f) << "one line";
+      EXPECT_GT(tooltip->Size.x, (area.max.x - area.min.x) * 0.75f) << "lines as wide as fit";
+    } else {
+      one_line = tooltip->Size.y;
+      EXPECT_LT(one_line, 40.0f);
+    }
+  }
 }
 
 TEST_F(ThemedControlsTest, TooWideLabelIsShortenedInsideTheButton) {

@@ -44,7 +44,8 @@ using quor::testing::ReadableFolder;
 // and the two install types, with the start, shortcut and power-on options; "overfull": those
 // and two features more, which scroll; "long": the two install types, one with a long
 // description, and six features, most of them of three or four lines, one with a word wider than
-// its card; "olnet": the "olnet" kind)
+// its card; "olnet": the "olnet" kind; "selectable": the default with an install path the user
+// may change)
 // and, when given, the licence address.
 std::string WriteWelcomeConfig(const fs::path& folder, const std::string& variant,
                                const std::string& theme, const std::string& licence = "") {
@@ -91,6 +92,10 @@ std::string WriteWelcomeConfig(const fs::path& folder, const std::string& varian
          "            'Сверхдлинноесловобезпробеловкотороенеможетпереноситься')]\n"
          "elif variant == 'olnet':\n"
          "    kind('olnet')\n"
+         "elif variant == 'selectable':\n"
+         "    for a in d['AppSettings']:\n"
+         "        for t in a['SetupSettings']['InstallTypes']['Types']:\n"
+         "            t['CanSelectInstallPath'] = True\n"
          "json.dump(d, open(target, 'w', encoding='utf-8'), ensure_ascii=False)\n";
   const std::string command = "python3 '" + script.string() + "' '" + QUOR_DEFAULT_CONFIG + "' '" +
                               target.string() + "' " + variant + " " + theme + " '" + licence + "'";
@@ -597,6 +602,58 @@ class StandInOpeners {
   fs::path calls_;
   std::string saved_;
 };
+
+// A path of 200 characters typed into the field is cut there; pointed at, its tooltip shows the
+// whole path as written, wrapped into lines within the window in each language: the box keeps its
+// gap from the window's edges, and every glyph of it is whole inside the box.
+class LongPathTooltipTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LongPathTooltipTest, TheWholePathWrapsInsideTheWindow) {
+  const ReadableFolder folder("quor-welcome");
+  const std::string config = WriteWelcomeConfig(folder.Path(), "selectable", "LIGHT");
+  ASSERT_FALSE(config.empty());
+  InstallerWindowRun run(
+      {"--ui_testing", "--page=3", "--config_path=" + config, "--lang", GetParam()});
+  ASSERT_TRUE(run.Started()) << run.Failure();
+  ASSERT_TRUE(SettleOnWelcome(run)) << run.Failure();
+  std::string typed = "/tmp";
+  while (typed.size() < 200) typed += "/kavro-desktop-" + std::to_string(typed.size());
+  typed.resize(200);
+  ASSERT_TRUE(run.ClickElement("InstallPath/PathChild")) << run.Failure();
+  ASSERT_TRUE(run.TypeText(typed)) << run.Failure();
+  ASSERT_TRUE(run.PressKey("Return")) << run.Failure();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  // Away and back, so that the pointer arrives over the path as it is shown now.
+  ASSERT_TRUE(run.MoveTo(1.0f, 1.0f)) << run.Failure();
+  ASSERT_TRUE(run.HoverElement("InstallPath/PathChild")) << run.Failure();
+  ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+  const auto tooltip = run.FindElement("Tooltip");
+  ASSERT_TRUE(tooltip) << run.ElementsJson();
+  constexpr float kTooltipEdgeGap = 8;
+  EXPECT_GE(tooltip->x, kTooltipEdgeGap);
+  EXPECT_GE(tooltip->y, kTooltipEdgeGap);
+  EXPECT_LE(tooltip->x + tooltip->width, run.WindowFact("width") - kTooltipEdgeGap);
+  EXPECT_LE(tooltip->y + tooltip->height, run.WindowFact("height") - kTooltipEdgeGap);
+  const std::vector<quor::testing::DrawnText> tip = quor::testing::DrawnTexts(run, "/Tooltip");
+  ASSERT_EQ(tip.size(), 1u) << run.ElementsJson();
+  // The text element is named by the text: the whole path, which starts with what was typed.
+  const std::string& text = tip.front().path;
+  const std::size_t at = text.find(typed);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find("\u2026", at), std::string::npos) << "cut: " << text;
+  EXPECT_EQ(quor::testing::TextsWithInkOutside(tip), "") << run.ElementsJson();
+  const quor::testing::DrawnText& shown = tip.front();
+  EXPECT_GE(shown.rect.x, tooltip->x);
+  EXPECT_LE(shown.rect.x + shown.rect.width, tooltip->x + tooltip->width);
+  EXPECT_LE(shown.rect.y + shown.rect.height, tooltip->y + tooltip->height);
+  EXPECT_GT(shown.rect.height, 2.0f * 14.0f) << "one line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LongPathTooltipTest,
+                         ::testing::ValuesIn(quor::testing::kPageLanguages),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 // Clicks the licence link, then asks for frames until the click was answered (`answered`: an
 // opener was called, or the refusal logged) or a generous time ran out.
