@@ -455,7 +455,7 @@ TEST_F(StopCommitTest, AStopAfterTheInstallingToolSucceededEndsTheRunAsItSucceed
             const std::string script = record + "/install.sh";
             test_support::WriteFile(script,
                                     "#!/bin/sh\n"
-                                    "(exec sleep 5) &\n"
+                                    "(exec sleep 300) &\n"
                                     "echo $! > holder\n"
                                     ": > installed\n"
                                     "exit 0\n",

@@ -58,8 +58,19 @@ void ExpectTheDownloadLine(const std::string& err, const Lead& lead, const std::
   const std::string record = LastDownloadRecord(err);
   EXPECT_EQ(record, lead.download + address + lead.failed + reason) << err;
   EXPECT_EQ(err.rfind(std::string("web-installer: ") + lead.download + "https://", 0), 0u) << err;
+  // A line over its length loses its last words after its paths' middles: it then ends in "…"
+  // after a whole word of the reason.
   const std::string tail = reason.substr(reason.rfind(' ') + 1);
-  EXPECT_NE(err.find(tail + " (error type "), std::string::npos) << err;
+  const std::size_t end = err.find(" (error type ");
+  ASSERT_NE(end, std::string::npos) << err;
+  const std::string shown = err.substr(0, end);
+  if (!shown.ends_with(tail)) {
+    const std::string cut = "\u2026";
+    ASSERT_TRUE(shown.ends_with(cut)) << err;
+    const std::string kept = shown.substr(0, shown.size() - cut.size());
+    const std::string word = kept.substr(kept.rfind(' ') + 1);
+    EXPECT_NE(reason.find(word + " "), std::string::npos) << err;
+  }
   EXPECT_EQ(err.find("msg:"), std::string::npos) << err;
   EXPECT_EQ(err.find("Failed to retrieve"), std::string::npos) << err;
 }

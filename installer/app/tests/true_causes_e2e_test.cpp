@@ -286,11 +286,16 @@ TEST_P(TrueCauseLineTest, AShortenedLineKeepsTheAddressWithItsPort) {
     EXPECT_NE(cause.find(L'\u2026'), std::wstring::npos) << "the line was shortened: " << err;
     // The address, its port and the first folder of its path stand whole.
     EXPECT_NE(line[1].str().find(server.Base() + "/kavro-"), std::string::npos) << err;
-    // The reason stays whole at the end.
-    EXPECT_TRUE(std::regex_search(
-        line[1].str(),
-        std::regex("runs past its announced length of 1000 bytes \\([0-9]+ bytes received\\)$")))
+    // The reason stays whole at the end, in the run's language: the announced 1000 bytes, then
+    // the bytes received in brackets.
+    EXPECT_TRUE(std::regex_search(line[1].str(), std::regex(" 1000 .*\\([^()]*[0-9]+[^()]*\\)$")))
         << err;
+    if (std::string(lang) == "en") {
+      EXPECT_TRUE(std::regex_search(
+          line[1].str(),
+          std::regex("runs past its announced length of 1000 bytes \\([0-9]+ bytes received\\)$")))
+          << err;
+    }
   }
 }
 
