@@ -81,7 +81,7 @@ TEST(CompiledDictionaries, LanguagesComeInTheirFixedOrderWithTheirTableSizes) {
     std::size_t fallback;
   };
   const Row rows[] = {
-      {L"en", 495, 3},  {L"kk", 495, 3}, {L"ru", 230, 0}, {L"tk", 475, 3},  {L"uz", 495, 3},
+      {L"en", 549, 3},  {L"kk", 549, 3}, {L"ru", 284, 0}, {L"tk", 529, 3},  {L"uz", 549, 3},
       {L"ar", 207, 3},  {L"az", 3, 3},   {L"be", 3, 3},   {L"bg", 3, 3},    {L"cs", 3, 3},
       {L"da", 3, 3},    {L"de", 3, 3},   {L"el", 207, 3}, {L"en-KZ", 9, 0}, {L"es", 207, 3},
       {L"fa", 3, 3},    {L"fi", 3, 3},   {L"fr", 207, 3}, {L"he", 207, 3},  {L"hi", 3, 3},
