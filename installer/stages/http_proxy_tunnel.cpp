@@ -75,7 +75,7 @@ std::wstring Printable(std::string_view text) {
 // "<lead>first_byte is A, second_byte is B" as the bridge logs a reply it refused: the two bytes,
 // or nothing when the text is anything else (decimal numbers up to 255, without leading zeros).
 std::optional<std::pair<unsigned, unsigned>> ReplyBytes(std::string_view text,
-                                                         std::string_view lead) {
+                                                        std::string_view lead) {
   const auto number = [&text](std::string_view before) -> std::optional<unsigned> {
     if (text.rfind(before, 0) != 0) return std::nullopt;
     text.remove_prefix(before.size());

@@ -371,8 +371,8 @@ bool OfflineArchiveStage::Do() {
   constexpr wchar_t kNotExtracted[] = L"Offline archive %1% is not extracted: %2%";
   const std::string path = Helper::ToNarrowPath(archive);
   if (!MakeEmptyFolder(*folder)) {
-    refuse(kNotExtracted, FailureText(L"the folder %1% cannot be made private",
-                                      Helper::FromNarrowPath(*folder)));
+    refuse(kNotExtracted,
+           FailureText(L"the folder %1% cannot be made private", Helper::FromNarrowPath(*folder)));
   } else {
     // A stop while it is unpacked takes the folder with it.
     remotehelper::RemoveOnStop(*folder);

@@ -364,7 +364,7 @@ TEST(CompiledDictionaries, EmptyContextTextsAgreeAcrossTheInstallerLanguages) {
 // reason still after ": ".
 TEST(CompiledDictionaries, FailureTextsInEveryInstallerLanguage) {
   const std::set<Key> patterns = WithContext(L"en", L"FailureText");
-  EXPECT_EQ(patterns.size(), 83u);
+  EXPECT_EQ(patterns.size(), 137u);
   const std::wregex mark(L"(%[0-9]+%)");
   const std::wregex reason(L": (%[0-9]+%)");
   for (const Key& key : patterns) {

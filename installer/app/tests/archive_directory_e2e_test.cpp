@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/app/tests/latin_words.h"
 #include "installer/app/tests/update_server_harness.h"
 
 // A namespace of its own: the unity build joins this file's anonymous namespace with others'.
@@ -254,8 +255,9 @@ TEST_F(ArchiveDirectoryE2eTest, TheDisagreementSeenIsNamedInTheRunsLanguage) {
   InstallerSandbox box("Kavro Seen " + CurrentTestName());
   struct Case {
     const char* kind;
-    std::string en;
+    std::string en;  // %s: the directory's size
     std::string ru;
+    const char* script = kSeen;
   };
   const Case cases[] = {
       {"zeros", "1048576 bytes follow its end record",
@@ -264,10 +266,23 @@ TEST_F(ArchiveDirectoryE2eTest, TheDisagreementSeenIsNamedInTheRunsLanguage) {
        "его указатель ZIP64 называет число дисков 0, а читается только архив на одном диске"},
       {"claims4g", "its entry upd/a.sh claims 4294967296 bytes, but its data holds only 1000",
        "его запись upd/a.sh заявляет 4294967296 байт, но её данные содержат лишь 1000"},
+      {"count2",
+       "its end record states 2 entries in %s bytes of directory, which do not agree with the "
+       "directory: its walk read 3 entries in %s bytes",
+       "его запись конца указывает для каталога записей — 2, байт — %s, что не согласуется с "
+       "каталогом: при его обходе прочитано записей — 3, байт — %s",
+       kMutated},
+      {"shared", "its entries overlap at offset 0", "его записи перекрываются по смещению 0",
+       kMutated},
   };
   for (const Case& c : cases) {
     const std::string archive = box.Root() + "/" + c.kind + ".zip";
-    Tool({kPython, "-c", kSeen, archive, c.kind});
+    std::string size = Tool({kPython, "-c", c.script, archive, c.kind});
+    size = size.substr(0, size.find('\n'));
+    const auto sized = [&size](std::string text) {
+      for (std::size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, size);
+      return text;
+    };
     for (const std::string lang : {"en", "ru"}) {
       SCOPED_TRACE(std::string(c.kind) + " " + lang);
       fs::remove_all(box.Logs());
@@ -278,9 +293,13 @@ TEST_F(ArchiveDirectoryE2eTest, TheDisagreementSeenIsNamedInTheRunsLanguage) {
            "--offline_archive=" + archive},
           out, err);
       EXPECT_EQ(code, 2) << err;
-      const std::string line = lang == "en" ? "Offline archive " + archive + " is refused: " + c.en
-                                            : "Офлайн-архив " + archive + " отклонён: " + c.ru;
+      const std::string line = lang == "en"
+                                   ? "Offline archive " + archive + " is refused: " + sized(c.en)
+                                   : "Офлайн-архив " + archive + " отклонён: " + sized(c.ru);
       EXPECT_NE(err.find("web-installer: " + line + " (error type 21)"), std::string::npos) << err;
+      // Russian but for its values.
+      if (lang == "ru")
+        EXPECT_EQ(LatinWords(line, {archive, "ZIP64", "upd/a.sh"}).size(), 0u) << line;
       const std::string log = box.LogText(".log");
       EXPECT_NE(log.find(line), std::string::npos) << log;
       // The entry's own record is in the run's language too.
