@@ -293,13 +293,20 @@ TEST_F(ArchiveDirectoryE2eTest, TheDisagreementSeenIsNamedInTheRunsLanguage) {
            "--offline_archive=" + archive},
           out, err);
       EXPECT_EQ(code, 2) << err;
-      const std::string line = lang == "en"
-                                   ? "Offline archive " + archive + " is refused: " + sized(c.en)
-                                   : "Офлайн-архив " + archive + " отклонён: " + sized(c.ru);
-      EXPECT_NE(err.find("web-installer: " + line + " (error type 21)"), std::string::npos) << err;
-      // Russian but for its values.
-      if (lang == "ru")
-        EXPECT_EQ(LatinWords(line, {archive, "ZIP64", "upd/a.sh"}).size(), 0u) << line;
+      const std::string head = lang == "en" ? "Offline archive " : "Офлайн-архив ";
+      const std::string cause =
+          lang == "en" ? " is refused: " + sized(c.en) : " отклонён: " + sized(c.ru);
+      const std::string line = head + archive + cause;
+      // The line on standard error may shorten the path in its middle.
+      EXPECT_EQ(err.rfind("web-installer: " + head, 0), 0u) << err;
+      EXPECT_NE(err.find(cause + " (error type 21)"), std::string::npos) << err;
+      // A Russian line is Russian but for its values.
+      if (lang == "ru") {
+        const std::string shown = err.substr(0, err.find(" (error type"));
+        EXPECT_EQ(LatinWords(shown.substr(shown.find(": ") + 2), {"ZIP64", "upd/a.sh"}),
+                  std::vector<std::string>{})
+            << shown;
+      }
       const std::string log = box.LogText(".log");
       EXPECT_NE(log.find(line), std::string::npos) << log;
       // The entry's own record is in the run's language too.

@@ -91,11 +91,11 @@ TEST(RefusalWordsTest, TheBridgesRefusalReadsFromTheReplyItLogged) {
       "Failed to send SOCKS5 CONNECT request: Broken pipe",
       "",
   };
+  // Named as the bridge gave it, a reason after a colon.
   for (const std::string& text : unread) {
-    cases.push_back(
-        {text,
-         L"the SOCKS5 proxy refused the connection: " + std::wstring(text.begin(), text.end()),
-         L"SOCKS5-прокси отказал в соединении: " + std::wstring(text.begin(), text.end())});
+    const std::wstring words = InSentence(std::wstring(text.begin(), text.end()));
+    cases.push_back({text, L"the SOCKS5 proxy refused the connection: " + words,
+                     L"SOCKS5-прокси отказал в соединении: " + words});
   }
   for (const WordsCase& c : cases) {
     SCOPED_TRACE(c.reason);
