@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "installer/app/tests/program_run.h"
-#include "installer/app/tests/update_server_harness.h"
 #include "installer/stages/tests/unnamed_file.h"
+#include "installer/app/tests/update_server_harness.h"
 
 // A namespace of its own: the unity build joins this file's anonymous namespace with others'.
 namespace checked_files_e2e {
