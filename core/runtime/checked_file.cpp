@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/text/exception.h"
+#include "core/text/failure_text.h"
 #include "core/text/format.h"
 
 namespace quor {
@@ -35,6 +36,16 @@ const wchar_t* FileKindName(mode_t mode) {
   }
 }
 
+namespace {
+
+// "not a regular file (a FIFO)", in the run's language.
+std::wstring KindRefusal(bool wantRegular, mode_t mode) {
+  return FailureText(wantRegular ? L"not a regular file (%1%)" : L"not a folder (%1%)",
+                     FailureText(StringView(FileKindName(mode))));
+}
+
+}  // namespace
+
 OpenedForReading OpenForReading(const std::string& path, LastLink last, WantedKind wanted) {
   return OpenForReadingAt(AT_FDCWD, path, last, wanted);
 }
@@ -55,7 +66,7 @@ OpenedForReading OpenForReadingAt(int folder, const std::string& path, LastLink 
     } else if (error == ELOOP && last == LastLink::Refuse) {
       // O_NOFOLLOW met a link as the last element.
       result.status = OpenStatus::WrongKind;
-      result.reason = L"a symbolic link, which is not followed here";
+      result.reason = FailureText(L"a symbolic link, which is not followed here");
       return result;
     } else if ((error == ENOTDIR && wanted == WantedKind::Folder) || error == ENXIO) {
       // No folder where one is asked for (or one on the way is none), or a socket or a device
@@ -64,9 +75,7 @@ OpenedForReading OpenForReadingAt(int folder, const std::string& path, LastLink 
       if (::fstatat(folder, path.c_str(), &st, 0) == 0) {
         result.status = OpenStatus::WrongKind;
         result.mode = st.st_mode;
-        result.reason = Format(
-            wanted == WantedKind::Folder ? L"not a folder (%1%)" : L"not a regular file (%1%)",
-            StringView(FileKindName(st.st_mode)));
+        result.reason = KindRefusal(wanted == WantedKind::RegularFile, st.st_mode);
         return result;
       }
       result.status = error == ENXIO ? OpenStatus::Failed : OpenStatus::Missing;
@@ -87,8 +96,7 @@ OpenedForReading OpenForReadingAt(int folder, const std::string& path, LastLink 
   const bool wantRegular = wanted == WantedKind::RegularFile;
   if (wantRegular ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) {
     result.status = OpenStatus::WrongKind;
-    result.reason = Format(wantRegular ? L"not a regular file (%1%)" : L"not a folder (%1%)",
-                           StringView(FileKindName(st.st_mode)));
+    result.reason = KindRefusal(wantRegular, st.st_mode);
     return result;
   }
   if (wantRegular) {
@@ -110,7 +118,7 @@ WholeFile ReadToEnd(int fd, std::uint64_t bound) {
     result.too_large = true;
     result.size = size;
     result.error = EFBIG;
-    result.reason = Format(L"larger than %1% bytes (%2% bytes)", bound, size);
+    result.reason = FailureText(L"larger than %1% bytes (%2% bytes)", bound, size);
     result.bytes = std::string();
     return std::move(result);
   };
@@ -148,7 +156,7 @@ WholeFile ReadToEnd(int fd, std::uint64_t bound) {
       result.status = OpenStatus::Failed;
       result.grew = true;
       result.error = EAGAIN;
-      result.reason = Format(L"it grew while it was read (from %1% bytes)", result.size);
+      result.reason = FailureText(L"it grew while it was read (from %1% bytes)", result.size);
       result.bytes = std::string();
       return result;
     }
@@ -296,7 +304,7 @@ LinesRead ReadLines(const std::string& path, LineBounds bounds,
     return std::move(result);
   };
   if (opened.size > bounds.whole) {
-    return refuse(Format(L"larger than %1% bytes (%2% bytes)", bounds.whole, opened.size));
+    return refuse(FailureText(L"larger than %1% bytes (%2% bytes)", bounds.whole, opened.size));
   }
   // A file the kernel gives a size holds no more than that: more is a file that grows. One the
   // kernel sizes 0 (/proc, /sys) is read to the bound.
@@ -317,10 +325,10 @@ LinesRead ReadLines(const std::string& path, LineBounds bounds,
       result.status = OpenStatus::Failed;
       result.grew = true;
       result.error = EAGAIN;
-      result.reason = Format(L"it grew while it was read (from %1% bytes)", opened.size);
+      result.reason = FailureText(L"it grew while it was read (from %1% bytes)", opened.size);
       return result;
     }
-    if (result.read > limit) return refuse(Format(L"larger than %1% bytes", bounds.whole));
+    if (result.read > limit) return refuse(FailureText(L"larger than %1% bytes", bounds.whole));
     std::string_view chunk(buffer, static_cast<std::size_t>(got));
     for (std::size_t feed; (feed = chunk.find('\n')) != std::string_view::npos;) {
       if (pending.size() + feed > bounds.line) break;
@@ -333,7 +341,7 @@ LinesRead ReadLines(const std::string& path, LineBounds bounds,
       pending.clear();
     }
     if (pending.size() + std::min(chunk.size(), chunk.find('\n')) > bounds.line) {
-      return refuse(Format(L"a line longer than %1% bytes", bounds.line));
+      return refuse(FailureText(L"a line longer than %1% bytes", bounds.line));
     }
     pending.append(chunk);
   }
@@ -372,13 +380,13 @@ std::optional<std::wstring> CheckedInputStream::Changed() const {
   }
   const auto now = static_cast<std::uint64_t>(st.st_size);
   if (now > opened_.size) {
-    return Format(L"it grew while it was read (from %1% to %2% bytes)", opened_.size, now);
+    return FailureText(L"it grew while it was read (from %1% to %2% bytes)", opened_.size, now);
   }
   if (now < opened_.size) {
-    return Format(L"it shrank while it was read (from %1% to %2% bytes)", opened_.size, now);
+    return FailureText(L"it shrank while it was read (from %1% to %2% bytes)", opened_.size, now);
   }
   if (st.st_mtim.tv_sec != modified_.tv_sec || st.st_mtim.tv_nsec != modified_.tv_nsec) {
-    return std::wstring(L"it was written while it was read");
+    return FailureText(L"it was written while it was read");
   }
   return std::nullopt;
 }

@@ -18,6 +18,7 @@
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
+#include "core/text/failure_text.h"
 #include "core/text/format.h"
 #include "core/zip/detail/unzip_impl.h"
 #include "core/zip/detail/zip_common.h"
@@ -548,7 +549,7 @@ int UnZipImpl::ReadEntryName(const EntryInfo& entry, std::wstring& name) const {
       name = DecodeWithDetectedEncoding(entry.name);
     }
   } catch (const EncodeException&) {
-    throw Exception(-1, kUndecodableName);
+    throw Exception(-1, FailureText(kUndecodableName));
   }
   return kZipOk;
 }

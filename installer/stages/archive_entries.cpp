@@ -15,18 +15,16 @@ constexpr std::uint64_t kNoSize = ~std::uint64_t{0};
 // Why a directory so stated or walked must not be read: too many entries or too many bytes.
 std::wstring DirectoryBoundRefusal(const UnZipDirectory& figures, const ArchiveBounds& bounds) {
   if (figures.entries > bounds.max_entries) {
-    return L"it holds " + std::to_wstring(figures.entries) + L" entries, more than " +
-           std::to_wstring(bounds.max_entries);
+    return FailureText(L"it holds %1% entries, more than %2%", figures.entries, bounds.max_entries);
   }
-  return L"its directory of " + std::to_wstring(figures.size) + L" bytes is larger than " +
-         SizeText(bounds.max_directory);
+  return FailureText(L"its directory of %1% bytes is larger than %2%", figures.size,
+                     SizeText(bounds.max_directory));
 }
 
 // "2 entries in 166 bytes"
 std::wstring Figures(const UnZipDirectory& figures) {
-  return std::to_wstring(figures.entries) +
-         (figures.entries == 1 ? L" entry in " : L" entries in ") + std::to_wstring(figures.size) +
-         L" bytes";
+  return FailureText(figures.entries == 1 ? L"%1% entry in %2% bytes" : L"%1% entries in %2% bytes",
+                     figures.entries, figures.size);
 }
 
 }  // namespace
@@ -68,18 +66,19 @@ std::optional<std::wstring> ArchiveDirectoryRefusal(int opened, const UnZip& unz
             stated.disks);
       }
       if (stated.disk != 0 || stated.entries_here != stated.entries) {
-        return L"its end record names disk " + std::to_wstring(stated.disk) + L" with " +
-               std::to_wstring(stated.entries_here) + L" of its " +
-               std::to_wstring(stated.entries) +
-               L" entries, and only an archive on one disk is read";
+        return FailureText(
+            L"its end record names disk %1% with %2% of its %3% entries, and only an archive on "
+            L"one disk is read",
+            stated.disk, stated.entries_here, stated.entries);
       }
-      return L"its end record states " + Figures(stated) +
-             L" of directory, which do not agree with the directory: its walk read " +
-             Figures(unzip.Walked());
+      return FailureText(
+          L"its end record states %1% of directory, which do not agree with the directory: its "
+          L"walk read %2%",
+          Figures(stated), Figures(unzip.Walked()));
     case kUnZipOverlappingEntries:
-      return L"its entries overlap at offset " + std::to_wstring(unzip.OverlapAt());
+      return FailureText(L"its entries overlap at offset %1%", unzip.OverlapAt());
     case kZipBadArchive:
-      return L"its directory is damaged";
+      return FailureText(L"its directory is damaged");
     default:
       return std::nullopt;
   }
@@ -94,15 +93,16 @@ std::optional<std::wstring> ArchiveEntriesRefusal(const std::vector<UnZipEntry>&
   std::uint64_t total = 0;
   for (const UnZipEntry& entry : entries) {
     if (IsRulesDocument(entry.name) && entry.size > bounds.document_limit) {
-      return L"its entry " + entry.name + L" of " + std::to_wstring(entry.size) +
-             L" bytes is larger than " + SizeText(bounds.document_limit);
+      return FailureText(L"its entry %1% of %2% bytes is larger than %3%", entry.name, entry.size,
+                         SizeText(bounds.document_limit));
     }
     total = entry.size > kNoSize - total ? kNoSize : total + entry.size;
   }
   if (!bounds.room || total <= *bounds.room) return std::nullopt;
-  return L"its files take " + std::to_wstring(total) + L" bytes unpacked, more than the " +
-         std::to_wstring(*bounds.room) + L" bytes the folder " + bounds.folder +
-         L" can take while " + SizeText(DownloadManager::kKeptFree) + L" stay free";
+  return FailureText(
+      L"its files take %1% bytes unpacked, more than the %2% bytes the folder %3% can take while "
+      L"%4% stay free",
+      total, *bounds.room, bounds.folder, SizeText(DownloadManager::kKeptFree));
 }
 
 }  // namespace quor::shared::setup::web

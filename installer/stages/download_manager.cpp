@@ -227,7 +227,7 @@ std::optional<std::uint64_t> FolderFreeSpace(const std::string& folder) {
 
 std::wstring SizeText(std::uint64_t bytes) {
   constexpr std::uint64_t kMiB = 1024 * 1024;
-  if (bytes != 0 && bytes % kMiB == 0) return std::to_wstring(bytes / kMiB) + L" MiB";
+  if (bytes != 0 && bytes % kMiB == 0) return FailureText(L"%1% MiB", bytes / kMiB);
   return FailureText(L"%1% bytes", bytes);
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/runtime/http_answer_bounds.h"
 #include "core/text/encoding.h"
@@ -71,7 +72,80 @@ std::wstring Printable(std::string_view text) {
   return out;
 }
 
+// "<lead>first_byte is A, second_byte is B" as the bridge logs a reply it refused: the two bytes,
+// or nothing when the text is anything else (decimal numbers up to 255, without leading zeros).
+std::optional<std::pair<unsigned, unsigned>> ReplyBytes(std::string_view text,
+                                                        std::string_view lead) {
+  const auto number = [&text](std::string_view before) -> std::optional<unsigned> {
+    if (text.rfind(before, 0) != 0) return std::nullopt;
+    text.remove_prefix(before.size());
+    std::size_t digits = 0;
+    unsigned value = 0;
+    while (digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9') {
+      value = value * 10 + static_cast<unsigned>(text[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || value > 255 || (digits > 1 && text[0] == '0')) return std::nullopt;
+    text.remove_prefix(digits);
+    return value;
+  };
+  const std::optional<unsigned> first = number(std::string(lead) + "first_byte is ");
+  const std::optional<unsigned> second = first ? number(", second_byte is ") : std::nullopt;
+  if (!second || !text.empty()) return std::nullopt;
+  return std::pair(*first, *second);
+}
+
+// What a CONNECT's reply code means (RFC 1928), or nothing for a code it does not name.
+const wchar_t* ConnectReplyWords(unsigned code) {
+  static constexpr const wchar_t* kWords[] = {
+      L"a general failure of the SOCKS server",
+      L"its rules do not allow the connection",
+      L"the network is unreachable",
+      L"the host is unreachable",
+      L"the host refused the connection",
+      L"the TTL expired",
+      L"the command is not supported",
+      L"the address type is not supported",
+  };
+  return code >= 1 && code <= std::size(kWords) ? kWords[code - 1] : nullptr;
+}
+
 }  // namespace
+
+std::wstring SocksRefusalText(std::string_view reason) {
+  constexpr std::string_view kConnect = "SOCKS5 CONNECT failed. ";
+  constexpr std::string_view kHandshake = "SOCKS5 handshake failed. ";
+  constexpr std::string_view kAuthentication = "Authentication failed. ";
+  if (const auto reply = ReplyBytes(reason, kConnect); reply && reply->first == 5) {
+    if (const wchar_t* words = ConnectReplyWords(reply->second)) {
+      return FailureText(L"the SOCKS5 proxy refused the connection with reply %1%: %2%",
+                         reply->second, FailureText(StringView(words)));
+    }
+    if (reply->second != 0) {
+      return FailureText(L"the SOCKS5 proxy refused the connection with reply %1%", reply->second);
+    }
+  }
+  if (const auto reply = ReplyBytes(reason, kHandshake); reply && reply->first == 5) {
+    // The bridge offers no authentication, and a user name and password when it has them.
+    if (reply->second == 0xFF) {
+      return FailureText(L"the SOCKS5 proxy accepts none of the offered authentication methods");
+    }
+    if (reply->second == 2) {
+      return FailureText(L"the SOCKS5 proxy asks for a user name and password, and none is set");
+    }
+    if (reply->second != 0) {
+      return FailureText(L"the SOCKS5 proxy chose authentication method %1%, which was not offered",
+                         reply->second);
+    }
+  }
+  if (const auto reply = ReplyBytes(reason, kAuthentication);
+      reply && reply->first == 1 && reply->second != 0) {
+    return FailureText(L"the SOCKS5 proxy refused the user name or password");
+  }
+  // A reply the bridge could not read is named in its own words.
+  return FailureText(L"the SOCKS5 proxy refused the connection: %1%",
+                     Printable(reason.substr(0, kMaxSocksReason)));
+}
 
 int ConnectTo(const std::string& host, int port, std::chrono::microseconds timeout) {
   addrinfo hints{};
@@ -192,8 +266,7 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, bool ownBridge, const BaseAddres
   const std::string_view reason = ReasonPhrase(answer);
   if (ownBridge && reason.rfind(kSocksReason, 0) == 0) {
     result.error = static_cast<int>(ErrorCode::kProxyConnection);
-    result.detail = FailureText(L"the SOCKS5 proxy refused the connection: %1%",
-                                Printable(reason.substr(kSocksReason.size(), kMaxSocksReason)));
+    result.detail = SocksRefusalText(reason.substr(kSocksReason.size()));
     return false;
   }
   // Only a refusal (4xx, 5xx) is handed on as the answer. Anything else from the proxy, a 206 or a

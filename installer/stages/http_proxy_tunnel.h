@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "core/runtime/http_answer_bounds.h"
 #include "installer/stages/http_client.h"
@@ -13,6 +14,13 @@ namespace quor::shared::setup::web::http {
 // How the proxy's answer to CONNECT is read: a 2xx ends at its head (what follows is the tunnel's
 // and its framing fields frame nothing), a refusal's body is followed for its text.
 HttpAnswerBounds::Rules TunnelAnswerRules();
+
+// The refusal the run's own SOCKS5 bridge logged and put after "SOCKS5: " in its answer, in the
+// run's language: the reply code of a CONNECT, a method selection or a login refused; any other
+// text is named as the bridge gave it.
+//   SocksRefusalText("SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5")
+//   == L"the SOCKS5 proxy refused the connection with reply 5: the host refused the connection"
+std::wstring SocksRefusalText(std::string_view reason);
 
 // A connected TCP socket to host:port within the time-out; -1 with errno set when there is none.
 int ConnectTo(const std::string& host, int port, std::chrono::microseconds timeout);

@@ -155,13 +155,13 @@ std::optional<std::wstring> TargetRefusal(const std::string& path) {
 
 // Why an archive of a regular file does not open, in words.
 std::wstring OpenFailure(int result) {
-  return result == kZipRefused ? L"it is not a ZIP archive" : L"it cannot be read";
+  return FailureText(result == kZipRefused ? L"it is not a ZIP archive" : L"it cannot be read");
 }
 
 // What a refused extraction's result means, in words (the number names no cause); the reader's
 // own ERROR line names the entry.
 std::wstring ExtractionFailure(int result) {
-  std::wstring words;
+  const wchar_t* words = L"the archive is damaged";
   switch (result) {
     case kZipRefused:
       words = L"an entry names a place outside its folder, or is a link";
@@ -176,9 +176,9 @@ std::wstring ExtractionFailure(int result) {
       words = L"an entry is damaged or could not be written";
       break;
     default:
-      words = L"the archive is damaged";
+      break;
   }
-  return words;
+  return FailureText(words);
 }
 
 // Why these entries must not be unpacked into the folder, or nothing: too many of them, a rules
@@ -345,8 +345,8 @@ bool OfflineArchiveStage::Do() {
   DebugArchive(L"Using offline archive: " + PathForDisplay(archive));
   const std::optional<std::string> folder = OfflineArchiveFolder(options);
   if (!folder) {
-    const std::wstring text =
-        L"Offline archive " + PathForDisplay(archive) + L" is not used: there is no work folder";
+    const std::wstring text = FailureText(
+        L"Offline archive %1% is not used: there is no work folder", PathForDisplay(archive));
     logging::Log(GenericLogLevel::kError, text, kArchiveBodyScope);
     ErrorInfo::Set(*context_, ErrorTypes::GetVersionFailed, ToUtf8(text));
     return false;
@@ -372,7 +372,7 @@ bool OfflineArchiveStage::Do() {
   const std::string path = Helper::ToNarrowPath(archive);
   if (!MakeEmptyFolder(*folder)) {
     refuse(kNotExtracted,
-           L"the folder " + Helper::FromNarrowPath(*folder) + L" cannot be made private");
+           FailureText(L"the folder %1% cannot be made private", Helper::FromNarrowPath(*folder)));
   } else {
     // A stop while it is unpacked takes the folder with it.
     remotehelper::RemoveOnStop(*folder);

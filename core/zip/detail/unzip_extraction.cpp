@@ -337,7 +337,8 @@ int UnZipImpl::DoUnzipFile(const boost::filesystem::path& folder, int target,
   }
   // The file is whole and in place; only its time could not be set.
   if (bad_date) {
-    throw Exception(kZipBadArchive, Format(kInvalidDate, name, DosDateText(entry.info.dosDate)));
+    throw Exception(kZipBadArchive,
+                    FailureText(kInvalidDate, name, DosDateText(entry.info.dosDate)));
   }
   return kZipOk;
 }

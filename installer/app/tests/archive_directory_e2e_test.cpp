@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/app/tests/latin_words.h"
 #include "installer/app/tests/update_server_harness.h"
 
 // A namespace of its own: the unity build joins this file's anonymous namespace with others'.
@@ -254,8 +255,9 @@ TEST_F(ArchiveDirectoryE2eTest, TheDisagreementSeenIsNamedInTheRunsLanguage) {
   InstallerSandbox box("Kavro Seen " + CurrentTestName());
   struct Case {
     const char* kind;
-    std::string en;
+    std::string en;  // %s: the directory's size
     std::string ru;
+    const char* script = kSeen;
   };
   const Case cases[] = {
       {"zeros", "1048576 bytes follow its end record",
@@ -264,10 +266,23 @@ TEST_F(ArchiveDirectoryE2eTest, TheDisagreementSeenIsNamedInTheRunsLanguage) {
        "его указатель ZIP64 называет число дисков 0, а читается только архив на одном диске"},
       {"claims4g", "its entry upd/a.sh claims 4294967296 bytes, but its data holds only 1000",
        "его запись upd/a.sh заявляет 4294967296 байт, но её данные содержат лишь 1000"},
+      {"count2",
+       "its end record states 2 entries in %s bytes of directory, which do not agree with the "
+       "directory: its walk read 3 entries in %s bytes",
+       "его запись конца указывает для каталога записей — 2, байт — %s, что не согласуется с "
+       "каталогом: при его обходе прочитано записей — 3, байт — %s",
+       kMutated},
+      {"shared", "its entries overlap at offset 0", "его записи перекрываются по смещению 0",
+       kMutated},
   };
   for (const Case& c : cases) {
     const std::string archive = box.Root() + "/" + c.kind + ".zip";
-    Tool({kPython, "-c", kSeen, archive, c.kind});
+    std::string size = Tool({kPython, "-c", c.script, archive, c.kind});
+    size = size.substr(0, size.find('\n'));
+    const auto sized = [&size](std::string text) {
+      for (std::size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, size);
+      return text;
+    };
     for (const std::string lang : {"en", "ru"}) {
       SCOPED_TRACE(std::string(c.kind) + " " + lang);
       fs::remove_all(box.Logs());
@@ -278,9 +293,20 @@ TEST_F(ArchiveDirectoryE2eTest, TheDisagreementSeenIsNamedInTheRunsLanguage) {
            "--offline_archive=" + archive},
           out, err);
       EXPECT_EQ(code, 2) << err;
-      const std::string line = lang == "en" ? "Offline archive " + archive + " is refused: " + c.en
-                                            : "Офлайн-архив " + archive + " отклонён: " + c.ru;
-      EXPECT_NE(err.find("web-installer: " + line + " (error type 21)"), std::string::npos) << err;
+      const std::string head = lang == "en" ? "Offline archive " : "Офлайн-архив ";
+      const std::string cause =
+          lang == "en" ? " is refused: " + sized(c.en) : " отклонён: " + sized(c.ru);
+      const std::string line = head + archive + cause;
+      // The line on standard error may shorten the path in its middle.
+      EXPECT_EQ(err.rfind("web-installer: " + head, 0), 0u) << err;
+      EXPECT_NE(err.find(cause + " (error type 21)"), std::string::npos) << err;
+      // A Russian line is Russian but for its values.
+      if (lang == "ru") {
+        const std::string shown = err.substr(0, err.find(" (error type"));
+        EXPECT_EQ(LatinWords(shown.substr(shown.find(": ") + 2), {"ZIP64", "upd/a.sh"}),
+                  std::vector<std::string>{})
+            << shown;
+      }
       const std::string log = box.LogText(".log");
       EXPECT_NE(log.find(line), std::string::npos) << log;
       // The entry's own record is in the run's language too.

@@ -115,6 +115,7 @@ struct ArchiveCase {
   const char* name;
   std::function<std::string(const InstallerSandbox&)> make;  // the path to give
   std::string kind;
+  std::string ru_kind;  // as a Russian run names it
 };
 void PrintTo(const ArchiveCase& c, std::ostream* out) { *out << c.name; }
 
@@ -126,17 +127,22 @@ TEST_P(OfflineArchiveKindTest, IsRefusedAtOnceWithItsKindNamed) {
   UpdateServer server;
   ASSERT_TRUE(server.Started());
   const std::string archive = c.make(box);
-  std::string out, err;
-  const int code =
-      box.RunInstallerCapturing({"--silent", "--config_path=" + box.WriteConfig(server.Domain()),
-                                 "--offline_archive=" + archive},
-                                out, err);
-  EXPECT_EQ(code, 2) << err;
-  EXPECT_NE(err.find("Offline archive " + archive + " cannot be opened: not a regular file (" +
-                     c.kind + ")"),
-            std::string::npos)
-      << err;
-  EXPECT_FALSE(fs::exists(box.Package().record));
+  for (const std::string lang : {"en", "ru"}) {
+    SCOPED_TRACE(lang);
+    std::string out, err;
+    const int code = box.RunInstallerCapturing(
+        {"--silent", "--lang=" + lang, "--config_path=" + box.WriteConfig(server.Domain()),
+         "--offline_archive=" + archive},
+        out, err);
+    EXPECT_EQ(code, 2) << err;
+    const std::string line = lang == "en"
+                                 ? "Offline archive " + archive +
+                                       " cannot be opened: not a regular file (" + c.kind + ")"
+                                 : "Офлайн-архив " + archive +
+                                       " не удаётся открыть: не обычный файл (" + c.ru_kind + ")";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(box.Package().record));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,23 +153,23 @@ INSTANTIATE_TEST_SUITE_P(
                       Make(Node::Fifo, box.Root() + "/archive.zip");
                       return box.Root() + "/archive.zip";
                     },
-                    "a FIFO"},
+                    "a FIFO", "именованный канал"},
         ArchiveCase{"LinkToFifo",
                     [](const InstallerSandbox& box) {
                       Make(Node::LinkToFifo, box.Root() + "/archive.zip");
                       return box.Root() + "/archive.zip";
                     },
-                    "a FIFO"},
+                    "a FIFO", "именованный канал"},
         ArchiveCase{"DevZero", [](const InstallerSandbox&) { return std::string("/dev/zero"); },
-                    "a character device"},
+                    "a character device", "символьное устройство"},
         ArchiveCase{"LinkToDevZero",
                     [](const InstallerSandbox& box) {
                       Make(Node::LinkToDevZero, box.Root() + "/archive.zip");
                       return box.Root() + "/archive.zip";
                     },
-                    "a character device"},
+                    "a character device", "символьное устройство"},
         ArchiveCase{"Folder", [](const InstallerSandbox& box) { return box.Root() + "/records"; },
-                    "a folder"}),
+                    "a folder", "папка"}),
     [](const ::testing::TestParamInfo<ArchiveCase>& info) { return info.param.name; });
 
 // ---- What stands at a name the run reads in its work folder ---------------------------------

@@ -294,8 +294,8 @@ const TruthCase kTruthCases[] = {
     {"DamagedArchive",
      DamagedArchive("data[data.find(b'record=')] ^= 1\n"
                     "open(out, 'wb').write(data)\n"),
-     "damaged.zip is refused: the checksum of its entry kavro-desktop/master/linux/kavro-desktop.sh "
-     "does not match its data"},
+     "damaged.zip is refused: the checksum of its entry "
+     "kavro-desktop/master/linux/kavro-desktop.sh does not match its data"},
     {"CutArchive", DamagedArchive("open(out, 'wb').write(data[:len(data) // 2])\n"),
      "damaged.zip is refused: it has no end record in its last "},
     // The archive's folder is a file.

@@ -2,13 +2,16 @@
 // (HTTPS_PROXY=socks5://..., danted on loopback, reached through the run's own bridge) and that
 // refuses the tunnel: the update server is down, so danted's CONNECT gets "connection refused"
 // and answers with reply 5. The error page's close ends the run, and its line on standard error
-// names the SOCKS5 proxy's refusal in the run's language, never an HTTP status of the server.
+// names the SOCKS5 proxy's refusal and its reply in the run's language, never an HTTP status of
+// the server.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/latin_words.h"
 #include "installer/app/tests/update_server_harness.h"
 #include "installer/app/tests/users_line.h"
 #include "installer/app/tests/window_sandbox.h"
@@ -55,19 +58,28 @@ TEST_P(SocksRefusalTest, TheLineNamesTheSocksProxysRefusal) {
   CloseThroughWindowManager(*run);
   EXPECT_EQ(ExitCode(*run, sandbox_.AllLogs()), 2);
   const std::string err = sandbox_.Stderr();
-  EXPECT_NE(err.find(std::string(c.refusal) +
-                     ": SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5 (error type 21)"),
-            std::string::npos)
+  EXPECT_NE(err.find(std::string(c.refusal) + " (error type 21)"), std::string::npos)
       << err << sandbox_.AllLogs();
   EXPECT_EQ(err.find("HTTP status"), std::string::npos) << err;
+  EXPECT_EQ(err.find("first_byte"), std::string::npos) << err;
   ExpectAUsersLine(err, c.language);
+  // A Russian line is Russian but for its address and the proxy's kind.
+  if (c.language == Language::kRussian) {
+    const std::string cause = err.substr(0, err.find(" (error type"));
+    EXPECT_EQ(LatinWords(cause.substr(cause.find(": ") + 2), {"SOCKS5"}),
+              std::vector<std::string>{})
+        << cause;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Languages, SocksRefusalTest,
-    ::testing::Values(RefusalCase{"en", Language::kEnglish,
-                                  "the SOCKS5 proxy refused the connection"},
-                      RefusalCase{"ru", Language::kRussian, "SOCKS5-прокси отказал в соединении"}),
+    ::testing::Values(
+        RefusalCase{"en", Language::kEnglish,
+                    "the SOCKS5 proxy refused the connection with reply 5: the host refused the "
+                    "connection"},
+        RefusalCase{"ru", Language::kRussian,
+                    "SOCKS5-прокси отказал в соединении с ответом 5: узел отклонил соединение"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.lang); });
 
 }  // namespace

@@ -202,12 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(std::vector<ProxyCase>{
         {"socks_reply_5",
          R"({"refuse": "HTTP/1.1 500 SOCKS5: SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5"})",
-         L"the SOCKS5 proxy refused the connection: SOCKS5 CONNECT failed. first_byte is 5, "
-         L"second_byte is 5"},
+         L"the SOCKS5 proxy refused the connection with reply 5: the host refused the connection"},
         {"socks_reply_2",
          R"({"refuse": "HTTP/1.1 500 SOCKS5: SOCKS5 CONNECT failed. first_byte is 5, second_byte is 2"})",
-         L"the SOCKS5 proxy refused the connection: SOCKS5 CONNECT failed. first_byte is 5, "
-         L"second_byte is 2"},
+         L"the SOCKS5 proxy refused the connection with reply 2: its rules do not allow the "
+         L"connection"},
         {"socks_method_ff",
          R"({"refuse": "HTTP/1.1 500 SOCKS5: SOCKS5 method selection failed: 255"})",
          L"the SOCKS5 proxy refused the connection: SOCKS5 method selection failed: 255"},

@@ -16,6 +16,7 @@
 #include "core/text/encoding.h"
 #include "installer/stages/pipeline_context.h"
 #include "installer/stages/stages.h"
+#include "installer/stages/tests/failure_language.h"
 #include "installer/stages/tests/phase_test_support.h"
 #include "installer/stages/version_rules.h"
 #include "installer/startup/program_options.h"
@@ -981,6 +982,45 @@ TEST_F(ArchiveSizeTest, AnArchiveThatIsNoRegularFileIsRefusedByItsKindUnread) {
     EXPECT_EQ(context.Error.text, "Offline archive " + path + " cannot be opened: " + kind);
     EXPECT_TRUE(fs::is_empty(Staging()));
   }
+}
+
+// A Russian run names each of those causes in Russian, its values as they are: figures that
+// disagree, shared records, a date of 0, too many entries, a name leaving its folder, no ZIP
+// archive at all, and a FIFO in the archive's place.
+TEST_F(ArchiveSizeTest, ARussianRunNamesTheRefusalsInRussian) {
+  ScopedConfig config(Config({AppA()}));
+  const std::string three =
+      "[('first.txt', b'one' * 20, 60), ('second.txt', b'two' * 20, 60), "
+      "('third.txt', b'three' * 20, 100)]";
+  const std::string size = std::to_string(3 * 46 + 9 + 10 + 9);
+  const std::pair<std::string, std::string> cases[] = {
+      {three + ", stated=2",
+       "его запись конца указывает для каталога записей — 2, байт — " + size +
+           ", что не согласуется с каталогом: при его обходе прочитано записей — 3, байт — " +
+           size},
+      {"[('a', b'x', 1), ('b', b'x', 1)], shared=True", "его записи перекрываются по смещению 0"},
+      {three + ", date=0", "дата записи first.txt недопустима (1980-00-00)"},
+      {"[('e', b'', 0)], stated=10001", "записей в нём 10001, больше 10000"},
+      {"[('../x', b'x', 1)]", "запись указывает место вне его папки или является ссылкой"},
+  };
+  ScopedFailureLanguage russian(L"ru");
+  const std::string archive = dir.Path() + "/forged.zip";
+  for (const auto& [arguments, cause] : cases) {
+    SCOPED_TRACE(arguments);
+    Forge(archive, arguments);
+    EXPECT_FALSE(ExtractWithFreeSpace(archive, ~std::uint64_t{0} >> 1));
+    EXPECT_EQ(context.Error.text, "Офлайн-архив " + archive + " отклонён: " + cause);
+    EXPECT_TRUE(fs::is_empty(Staging()));
+  }
+  WriteFile(archive, "not a ZIP archive at all");
+  EXPECT_FALSE(ExtractWithFreeSpace(archive, ~std::uint64_t{0} >> 1));
+  EXPECT_EQ(context.Error.text,
+            "Офлайн-архив " + archive + " не удаётся открыть: это не ZIP-архив");
+  const std::string fifo = dir.Path() + "/fifo.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(ExtractWithFreeSpace(fifo, ~std::uint64_t{0} >> 1));
+  EXPECT_EQ(context.Error.text,
+            "Офлайн-архив " + fifo + " не удаётся открыть: не обычный файл (именованный канал)");
 }
 
 }  // namespace

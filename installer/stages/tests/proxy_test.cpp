@@ -326,8 +326,8 @@ TEST_F(ProxyTest, ABridgeHandedOnWithItsProxyIsTakenAtItsWord) {
     EXPECT_EQ(manager.Settings().bridge != nullptr, own);
     EXPECT_FALSE(Download(nginx_->Base(), "/p.bin", Dest("p.bin"), 0));
     const std::wstring cause =
-        own ? L"/p.bin failed: the SOCKS5 proxy refused the connection: SOCKS5 CONNECT failed. "
-              L"first_byte is 5, second_byte is 5"
+        own ? L"/p.bin failed: the SOCKS5 proxy refused the connection with reply 5: the host "
+              L"refused the connection"
             : L"/p.bin failed: HTTP status 500";
     EXPECT_EQ(Log().Matching(cause).size(), 1u) << Dump();
   }

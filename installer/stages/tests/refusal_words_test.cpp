@@ -1,0 +1,182 @@
+// The causes a refusal names, in the run's language: the SOCKS5 bridge's refusals read from the
+// reply it logged, and the bounds an offline archive's entries are held to.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/runtime/checked_file.h"
+#include "core/zip/zip_reader.h"
+#include "installer/stages/archive_entries.h"
+#include "installer/stages/http_proxy_tunnel.h"
+#include "installer/stages/tests/failure_language.h"
+
+namespace quor::shared::setup::web::testing {
+namespace {
+
+struct WordsCase {
+  std::string reason;  // the bridge's text after "SOCKS5: "
+  std::wstring en;
+  std::wstring ru;
+};
+
+// Every reply the bridge can log, and texts that only look like one, which keep their words.
+TEST(RefusalWordsTest, TheBridgesRefusalReadsFromTheReplyItLogged) {
+  const std::wstring refused = L"the SOCKS5 proxy refused the connection with reply ";
+  const std::wstring refused_ru = L"SOCKS5-прокси отказал в соединении с ответом ";
+  const auto connect = [](const char* second) {
+    return std::string("SOCKS5 CONNECT failed. first_byte is 5, second_byte is ") + second;
+  };
+  std::vector<WordsCase> cases = {
+      {connect("1"), refused + L"1: a general failure of the SOCKS server",
+       refused_ru + L"1: общий сбой сервера"},
+      {connect("2"), refused + L"2: its rules do not allow the connection",
+       refused_ru + L"2: его правила не разрешают соединение"},
+      {connect("3"), refused + L"3: the network is unreachable",
+       refused_ru + L"3: сеть недоступна"},
+      {connect("4"), refused + L"4: the host is unreachable", refused_ru + L"4: узел недоступен"},
+      {connect("5"), refused + L"5: the host refused the connection",
+       refused_ru + L"5: узел отклонил соединение"},
+      {connect("6"), refused + L"6: the TTL expired",
+       refused_ru + L"6: истекло время жизни пакета"},
+      {connect("7"), refused + L"7: the command is not supported",
+       refused_ru + L"7: команда не поддерживается"},
+      {connect("8"), refused + L"8: the address type is not supported",
+       refused_ru + L"8: тип адреса не поддерживается"},
+      {connect("9"), refused + L"9", refused_ru + L"9"},
+      {connect("255"), refused + L"255", refused_ru + L"255"},
+      {"SOCKS5 handshake failed. first_byte is 5, second_byte is 255",
+       L"the SOCKS5 proxy accepts none of the offered authentication methods",
+       L"SOCKS5-прокси не принимает ни один из предложенных способов аутентификации"},
+      {"SOCKS5 handshake failed. first_byte is 5, second_byte is 2",
+       L"the SOCKS5 proxy asks for a user name and password, and none is set",
+       L"SOCKS5-прокси требует имя пользователя и пароль, а они не заданы"},
+      {"SOCKS5 handshake failed. first_byte is 5, second_byte is 1",
+       L"the SOCKS5 proxy chose authentication method 1, which was not offered",
+       L"SOCKS5-прокси выбрал способ аутентификации 1, который не предлагался"},
+      {"Authentication failed. first_byte is 1, second_byte is 1",
+       L"the SOCKS5 proxy refused the user name or password",
+       L"SOCKS5-прокси отклонил имя пользователя или пароль"},
+      {"Authentication failed. first_byte is 1, second_byte is 255",
+       L"the SOCKS5 proxy refused the user name or password",
+       L"SOCKS5-прокси отклонил имя пользователя или пароль"},
+  };
+  // Not a reply the bridge read: another version, a success, numbers out of a byte's range or
+  // written otherwise, anything before or after the text, another text of the bridge's.
+  const std::vector<std::string> unread = {
+      "SOCKS5 CONNECT failed. first_byte is 4, second_byte is 5",
+      "SOCKS5 CONNECT failed. first_byte is 5, second_byte is 0",
+      "SOCKS5 CONNECT failed. first_byte is 5, second_byte is 256",
+      "SOCKS5 CONNECT failed. first_byte is 5, second_byte is 05",
+      "SOCKS5 CONNECT failed. first_byte is 5, second_byte is 1000",
+      "SOCKS5 CONNECT failed. first_byte is 5, second_byte is -1",
+      "SOCKS5 CONNECT failed. first_byte is 5, second_byte is ",
+      "SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5 ",
+      "SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5, third_byte is 1",
+      "SOCKS5 CONNECT failed. first_byte is 5,second_byte is 5",
+      " SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5",
+      "socks5 connect failed. first_byte is 5, second_byte is 5",
+      "SOCKS5 handshake failed. first_byte is 4, second_byte is 0",
+      "SOCKS5 handshake failed. first_byte is 5, second_byte is 0",
+      "SOCKS5 handshake failed.",
+      "Authentication failed. first_byte is 5, second_byte is 0",
+      "Authentication failed. first_byte is 1, second_byte is 0",
+      "SOCKS5 CONNECT failed.",
+      "SOCKS5 CONNECT failed. Unknown address type 9",
+      "Failed to send SOCKS5 CONNECT request: Broken pipe",
+      "",
+  };
+  // Named as the bridge gave it, a reason after a colon.
+  for (const std::string& text : unread) {
+    const std::wstring words = InSentence(std::wstring(text.begin(), text.end()));
+    cases.push_back({text, L"the SOCKS5 proxy refused the connection: " + words,
+                     L"SOCKS5-прокси отказал в соединении: " + words});
+  }
+  for (const WordsCase& c : cases) {
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(http::SocksRefusalText(c.reason), c.en);
+    ScopedFailureLanguage russian(L"ru");
+    EXPECT_EQ(http::SocksRefusalText(c.reason), c.ru);
+  }
+}
+
+// A text it cannot read comes over a socket: what is not printable ASCII is shown as '?', and no
+// more than 200 bytes of it.
+TEST(RefusalWordsTest, AnUnreadTextIsShownPrintableAndBounded) {
+  EXPECT_EQ(http::SocksRefusalText("bad\x01\xff end"),
+            L"the SOCKS5 proxy refused the connection: bad?? end");
+  EXPECT_EQ(http::SocksRefusalText(std::string(300, 'x')),
+            L"the SOCKS5 proxy refused the connection: " + std::wstring(200, L'x'));
+}
+
+// The bounds of an archive's entries, as each language words them.
+TEST(RefusalWordsTest, AnArchivesEntriesAreRefusedInTheRunsLanguage) {
+  const auto entry = [](const wchar_t* name, std::uint64_t size) {
+    UnZipEntry e;
+    e.name = name;
+    e.size = size;
+    return e;
+  };
+  ArchiveBounds bounds;
+  bounds.document_limit = 16u << 20;
+  bounds.room = 1000;
+  bounds.folder = L"/home/u/.tmp/offline_archive";
+  bounds.max_entries = 2;
+  struct Case {
+    std::vector<UnZipEntry> entries;
+    std::wstring en;
+    std::wstring ru;
+  };
+  const Case cases[] = {
+      {{entry(L"a", 1), entry(L"b", 1), entry(L"c", 1)},
+       L"it holds 3 entries, more than 2",
+       L"записей в нём 3, больше 2"},
+      {{entry(L"rules/upd-A.json", (16u << 20) + 1)},
+       L"its entry rules/upd-A.json of 16777217 bytes is larger than 16 MiB",
+       L"его запись rules/upd-A.json в 16777217 байт больше 16 МиБ"},
+      {{entry(L"a", 600), entry(L"b", 401)},
+       L"its files take 1001 bytes unpacked, more than the 1000 bytes the folder "
+       L"/home/u/.tmp/offline_archive can take while 64 MiB stay free",
+       L"его файлы после распаковки занимают 1001 байт, больше 1000 байт, которые может принять "
+       L"папка /home/u/.tmp/offline_archive, пока 64 МиБ остаются свободными"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.en);
+    EXPECT_EQ(ArchiveEntriesRefusal(c.entries, bounds), c.en);
+    ScopedFailureLanguage russian(L"ru");
+    EXPECT_EQ(ArchiveEntriesRefusal(c.entries, bounds), c.ru);
+  }
+}
+
+// What the checked file says of an archive that is no regular file or changed while it was read.
+TEST(RefusalWordsTest, AFileThatChangedOrIsNoRegularFileIsNamedInTheRunsLanguage) {
+  char folder[] = "/tmp/refusal-words-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/a.zip";
+  const std::string fifo = std::string(folder) + "/fifo.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(file) << "abc";
+  {
+    ScopedFailureLanguage russian(L"ru");
+    EXPECT_EQ(OpenForReading(fifo).reason, L"не обычный файл (именованный канал)");
+    EXPECT_EQ(OpenForReading(folder).reason, L"не обычный файл (папка)");
+    EXPECT_EQ(OpenForReading(file, LastLink::Follow, WantedKind::Folder).reason,
+              L"не папка (обычный файл)");
+    CheckedInputStream grown(file);
+    std::ofstream(file, std::ios::app) << "de";
+    EXPECT_EQ(grown.Changed(), L"он вырос во время чтения (с 3 до 5 байт)");
+    CheckedInputStream shrunk(file);
+    std::ofstream(file, std::ios::trunc) << "a";
+    EXPECT_EQ(shrunk.Changed(), L"он уменьшился во время чтения (с 5 до 1 байт)");
+  }
+  EXPECT_EQ(OpenForReading(fifo).reason, L"not a regular file (a FIFO)");
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace quor::shared::setup::web::testing
