@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text/encoding.h"
 #include "installer/app/tests/program_run.h"
 #include "installer/app/tests/update_server_harness.h"
 
@@ -110,10 +111,11 @@ TEST_F(MachineReadsTest, AHundredGigabyteOsReleaseIsRefusedByItsSize) {
 
 // A file that another process keeps growing (sparse, so that no disk fills) for the whole run.
 TEST_F(MachineReadsTest, AGrowingOsReleaseIsRefused) {
-  WriteFile(OsRelease(), kNamelessOsRelease);
+  const std::string os_release = OsRelease();
+  WriteFile(os_release, kNamelessOsRelease);
   Process writer = Process::Start(
       ProcessStartOptions(L"/bin/sh", {L"-c", L"while truncate -s +1M \"$0\"; do :; done",
-                                       std::wstring(OsRelease().begin(), OsRelease().end())})
+                                       quor::PathBytesToWide(os_release)})
           .SetFlags(0));
   const MachineRun growing = Run();
   ::kill(writer.Pid(), SIGKILL);
